@@ -780,7 +780,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
         m_bPumping = 1;
         std::atomic<uint32_t> count{static_cast<uint32_t>(wParam)};
         PumpPending(count);
-        m_bPumping = 0;
+        if (frame.alive) m_bPumping = 0;  // a pumped message may have deleted it
       }
       return 0;
     case kCallMessage:

@@ -546,9 +546,14 @@ class SelfDeleting : public EWindowSpriteInterface {
   bool armed = false;
 };
 
+intptr_t DeleteSprite(intptr_t sprite) {
+  delete reinterpret_cast<EWindowSpriteInterface*>(sprite);
+  return 0;
+}
+
 TEST_F(WindowSpriteHostileTest, ASpriteDeletedFromItsOwnTimerOrPaintLeavesNoLockHeld) {
-  enum Path { kTimer, kPaint, kLayeredPaint };
-  for (const Path path : {kTimer, kPaint, kLayeredPaint}) {
+  enum Path { kTimer, kPaint, kLayeredPaint, kPumped };
+  for (const Path path : {kTimer, kPaint, kLayeredPaint, kPumped}) {
     for (const bool owned : {false, true}) {
       SCOPED_TRACE(testing::Message() << "path " << path << " owned " << owned);
       EWindowSpriteInterface top;
@@ -560,10 +565,19 @@ TEST_F(WindowSpriteHostileTest, ASpriteDeletedFromItsOwnTimerOrPaintLeavesNoLock
       if (path == kLayeredPaint) {
         ASSERT_EQ(sprite->SetLayered(true), ZSL_SUCCESS);
       }
-      sprite->armed = true;
+      sprite->armed = path != kPumped;
       g_now += 20;
-      sprite->WindowProc(&window, path == kTimer ? platform::WM_TIMER : platform::WM_PAINT,
-                         EWindowSpriteInterface::kTimerId, 0);
+      if (path == kPumped) {
+        // A message the window procedure pumps (WM_USER) runs a procedure
+        // that deletes the sprite.
+        ASSERT_TRUE(platform::PostToWindow(window.GetHandle(), EWindowSpriteInterface::kCallMessage,
+                                           reinterpret_cast<uintptr_t>(&DeleteSprite),
+                                           reinterpret_cast<intptr_t>(sprite)));
+        sprite->WindowProc(&window, platform::WM_USER, 10, 0);
+      } else {
+        sprite->WindowProc(&window, path == kTimer ? platform::WM_TIMER : platform::WM_PAINT,
+                           EWindowSpriteInterface::kTimerId, 0);
+      }
       EXPECT_EQ(window.GetInterface(), nullptr);
       ZSLResult other = ZSL_FAILURE;
       std::thread([&] {
