@@ -7,9 +7,12 @@
 #include "common/mirelgl/mgl_paint_context.h"
 #include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_members.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLAffine;
 using MirelGL::MGLDrawContextInterface;
@@ -43,11 +46,6 @@ Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static
   auto* draw = static_cast<MGLDrawContextInterface*>(drawPart)
 
 KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
-
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
 
 int32_t IntegerMember(KSContext* context, KSObject* object, const char16_t* name) {
   return static_cast<int32_t>(context->GetIntegerMember(object, name, 0, nullptr));

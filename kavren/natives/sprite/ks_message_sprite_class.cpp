@@ -4,6 +4,7 @@
 
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -11,6 +12,8 @@
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteMessage;
@@ -25,27 +28,6 @@ namespace {
 using Args = KSContext::SArgList;
 constexpr uint32_t kRectBytes = 16;
 
-void DropException(KSContext* context) {
-  if (context->HasException()) context->ClearException();
-}
-
-// A member's object (one reference on the value), dropped with the scope.
-class Member {
- public:
-  Member(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
-    m_pValue = object ? object->GetMember(context, name) : nullptr;
-    DropException(context);
-  }
-  ~Member() { m_pContext->ReleaseObject(m_pValue); }
-  Member(const Member&) = delete;
-  Member& operator=(const Member&) = delete;
-  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pValue;
-};
-
 void ReadFloat(KSContext* context, KSObject* object, const char16_t* name, float& field) {
   bool failed = false;
   const double value = context->GetNumberMember(object, name, field, &failed);
@@ -54,14 +36,14 @@ void ReadFloat(KSContext* context, KSObject* object, const char16_t* name, float
 }
 
 void ReadVector(KSContext* context, KSObject* style, const char16_t* name, MirelGL::S2DFloatVector& v) {
-  Member vector(context, style, name);
+  MemberObject vector(context, style, name);
   if (!vector.Get()) return;
   ReadFloat(context, vector.Get(), u"x", v.x);
   ReadFloat(context, vector.Get(), u"y", v.y);
 }
 
 void WriteVector(KSContext* context, KSObject* style, const char16_t* name, const MirelGL::S2DFloatVector& v) {
-  Member vector(context, style, name);
+  MemberObject vector(context, style, name);
   if (!vector.Get()) return;
   context->SetNumberMember(vector.Get(), u"x", v.x);
   context->SetNumberMember(vector.Get(), u"y", v.y);
@@ -102,11 +84,6 @@ const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
   if (!message) return nullptr;                                                                         \
   Args args(arguments, static_cast<uint32_t>(count));                                                   \
   (void)args
-
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
 
 MESSAGE_NATIVE(Construct) {
   (void)arguments;

@@ -2,11 +2,14 @@
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteText;
@@ -20,27 +23,6 @@ TextParameter DefaultTextParameter() { return TextParameter(); }
 namespace {
 
 using Args = KSContext::SArgList;
-
-void DropException(KSContext* context) {
-  if (context->HasException()) context->ClearException();
-}
-
-// The object a member refers to (one reference on the member value), or
-// null for a missing member or one holding no object.
-struct MemberObject {
-  MemberObject(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
-    m_pValue = object ? object->GetMember(context, name) : nullptr;
-    DropException(context);
-  }
-  ~MemberObject() { m_pContext->ReleaseObject(m_pValue); }
-  MemberObject(const MemberObject&) = delete;
-  MemberObject& operator=(const MemberObject&) = delete;
-  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pValue;
-};
 
 void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name, const char16_t* className) {
   KSObject* value = context->NewPointerByClassName(className);
