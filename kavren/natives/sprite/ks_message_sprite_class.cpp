@@ -9,6 +9,7 @@
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
+#include "kavren/natives/sprite/ks_text_style_copy.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -95,19 +96,7 @@ MESSAGE_NATIVE(Construct) {
 
 MESSAGE_NATIVE(GetTextStyle) {
   MESSAGE_THIS;
-  MirelGL::MGLSpriteText::TextParameter param;
-  MSystem::SString face, prohibition;
-  {
-    KSSpriteLock lock(message);
-    param = message->GetMessageStyle().textStyle;
-    face = param.font.strFace ? param.font.strFace : u"";
-    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
-  }
-  param.font.strFace = face.GetString();
-  param.context.strProhibition = prohibition.GetString();
-  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
-  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
-  return style;
+  return NewTextStyleOfSprite(context, message, message->GetMessageStyle().textStyle);
 }
 
 MESSAGE_NATIVE(SetTextStyle) {

@@ -5,6 +5,7 @@
 #include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_text_style_copy.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -53,28 +54,14 @@ TEXT_NATIVE(GetTextStyle) {
   (void)count;
   MGLSpriteText* sprite = TextThis(context, self);
   if (!sprite) return nullptr;
-  // A copy under the lock: the face text is the sprite's own string.
-  TextParameter param;
-  MSystem::SString face, prohibition;
-  {
-    KSSpriteLock lock(sprite);
-    param = sprite->GetTextParameter();
-    face = param.font.strFace ? param.font.strFace : u"";
-    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
-  }
-  param.font.strFace = face.GetString();
-  param.context.strProhibition = prohibition.GetString();
-  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
-  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
-  return style;
+  return NewTextStyleOfSprite(context, sprite, sprite->GetTextParameter());
 }
 
 TEXT_NATIVE(SetTextStyle) {
   MGLSpriteText* sprite = TextThis(context, self);
   if (!sprite) return nullptr;
   Args args(arguments, static_cast<uint32_t>(count));
-  KSObject* value = args.GetObject(0);
-  KSObject* style = value ? value->GetObject() : nullptr;
+  KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   // Over a fresh parameter: what the style lacks takes the defaults, not
   // the sprite's previous values.
