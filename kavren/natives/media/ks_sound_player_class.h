@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
+#include "kavren/natives/ks_bridge_object_record.h"
 #include "kavren/natives/ks_native_frame.h"
 
 namespace Kavren {
@@ -46,13 +47,7 @@ class KSSoundPlayerClass : public KSWrapperClassOf<MirelGL::MGLSoundPlayerInterf
    public:
     Listener(KSClass* cls, KSVirtualMachine* machine);
 
-    static ZSLRuntimeClass m_RuntimeClass;
-    const ZSLRuntimeClass* GetRuntimeClass() const override;
-    const char* GetClassName() const override;
-    bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-    static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-    static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+    KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
     KSObject* Clone(KSContext* context) override;
     KSObject* Duplicate(KSContext* context) override;

@@ -25,6 +25,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_bridge_object_record.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_critical_section.h"
 
@@ -134,13 +135,7 @@ class KSSpriteTimer : public KSGenericObject, public MirelGL::MGLSpriteTimer {
   KSSpriteTimer(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteTimer() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteTimer::Duplicate;
@@ -163,13 +158,7 @@ class KSSpriteMouseListener : public KSGenericObject, public MirelGL::MGLSpriteM
   KSSpriteMouseListener(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteMouseListener() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteMouseStateListener::Duplicate;
@@ -221,13 +210,7 @@ class KSSpriteKeyListener : public KSGenericObject, public MirelGL::MGLSpriteKey
   KSSpriteKeyListener(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteKeyListener() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteKeyListener::Duplicate;

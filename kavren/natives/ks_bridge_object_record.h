@@ -1,0 +1,18 @@
+// The declarations every bridge class shares: a script object that is an
+// engine object too (a listener of the sprite family or of a player).
+#pragma once
+#include <cstddef>
+
+#include "kavren/ks_object.h"
+
+// Its own runtime record with the answers that know both bases, and the
+// script object's allocation: each base brings an operator new of its own,
+// so the bridge names the one it is freed by.
+#define KS_DECLARE_BRIDGE_OBJECT_RECORD()                                                   \
+  static ZSLRuntimeClass m_RuntimeClass;                                                    \
+  const ZSLRuntimeClass* GetRuntimeClass() const override;                                  \
+  const char* GetClassName() const override;                                                \
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;                                  \
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;                               \
+  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); } \
+  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
