@@ -19,7 +19,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
-#include "kavren/natives/ks_bridge_object_record.h"
+#include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 
@@ -32,18 +32,8 @@ class KSButtonSpriteClass : public KSDerivedClassOf<KSWrapperClassOf<MirelGL::MG
       : KSDerivedClassOf<KSWrapperClassOf<MirelGL::MGLSpriteButton>>(cls, name, u"Sprite") {}
   void DefineMembers(KSContext* context) override;
 
-  class ButtonStyleClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ButtonStyleClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
-  class ListenerClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ListenerClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(ButtonStyleClass)
+  KS_NESTED_NATIVE_CLASS(ListenerClass)
 
   // The bridge: script part first, engine listener second.
   class Listener : public KSGenericObject, public MirelGL::MGLSpriteButtonListener {

@@ -25,7 +25,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
-#include "kavren/natives/ks_bridge_object_record.h"
+#include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_critical_section.h"
 
@@ -41,12 +41,7 @@ class KSSpriteClass : public KSWrapperClassOf<MirelGL::MGLSprite> {
 
   // "Sprite.Parameter": a plain class whose prototype object holds the
   // parameter record's members with their defaults.
-  class ParameterClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ParameterClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(ParameterClass)
 };
 
 class KSSpriteActionClass : public KSWrapperClassOf<MirelGL::MGLSpriteAction> {
@@ -67,18 +62,8 @@ class KSSpriteKeyListenerClass : public KSClass {
   using KSClass::KSClass;
   void DefineMembers(KSContext* context) override;
 
-  class StartCompositionClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    StartCompositionClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
-  class CompositionStringClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    CompositionStringClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(StartCompositionClass)
+  KS_NESTED_NATIVE_CLASS(CompositionStringClass)
 };
 
 // The sprite's sync lock for a scope: direct field changes, and engine
