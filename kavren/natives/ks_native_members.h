@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 
 namespace Kavren {
@@ -38,6 +39,26 @@ class MemberObject {
   KSContext* m_pContext;
   KSObject* m_pValue;
 };
+
+// A new instance (empty arguments) of the class nested as `name` in the
+// class at `outerPath`; null when either is missing or the construction
+// fails.
+inline KSObject* NewNestedInstance(KSContext* context, const char16_t* outerPath, const char16_t* name) {
+  KSClass* owner = context->GetClassByPath(outerPath);
+  DropException(context);
+  KSObject* member = owner ? owner->GetMember(context, name) : nullptr;
+  DropException(context);
+  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
+  KSObject* object = nullptr;
+  if (cls) {
+    KSObject* list = context->NewArray(0, nullptr);
+    object = cls->NewInstance(context, list);
+    context->ReleaseObject(list);
+    DropException(context);
+  }
+  context->ReleaseObject(member);
+  return object;
+}
 
 }  // namespace native_members
 

@@ -58,24 +58,6 @@ void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name,
   DropException(context);
 }
 
-// A new instance of a nested class of "MessageSprite" (empty arguments).
-KSObject* NewNested(KSContext* context, const char16_t* name) {
-  KSClass* owner = context->GetClassByPath(u"MessageSprite");
-  DropException(context);
-  KSObject* member = owner ? owner->GetMember(context, name) : nullptr;
-  DropException(context);
-  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
-  KSObject* object = nullptr;
-  if (cls) {
-    KSObject* list = context->NewArray(0, nullptr);
-    object = cls->NewInstance(context, list);
-    context->ReleaseObject(list);
-    DropException(context);
-  }
-  context->ReleaseObject(member);
-  return object;
-}
-
 const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
 
 #define MESSAGE_NATIVE(Name) \
@@ -148,7 +130,7 @@ MESSAGE_NATIVE(GetViewActionStyle) {
     KSSpriteLock lock(message);
     action = message->GetViewActionStyle();
   }
-  KSObject* style = NewNested(context, u"ViewActionStyle");
+  KSObject* style = NewNestedInstance(context, u"MessageSprite", u"ViewActionStyle");
   if (!style) return RaiseOnce(context, u"MessageSprite.ViewActionStyle インスタンスの生成に失敗しました");
   KSMessageSpriteClass::WriteViewActionStyle(context, style->GetObject(), action);
   return style;

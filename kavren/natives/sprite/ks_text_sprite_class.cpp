@@ -168,19 +168,7 @@ void KSTextSpriteClass::ReadTextStyle(TextParameter& param, KSContext* context, 
 
 KSObject* KSTextSpriteClass::NewTextStyle(KSContext* context, const TextParameter& param) {
   if (!context) return nullptr;
-  KSClass* owner = context->GetClassByPath(u"TextSprite");
-  DropException(context);
-  KSObject* member = owner ? owner->GetMember(context, u"TextStyle") : nullptr;
-  DropException(context);
-  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
-  KSObject* style = nullptr;
-  if (cls) {
-    KSObject* list = context->NewArray(0, nullptr);
-    style = cls->NewInstance(context, list);
-    context->ReleaseObject(list);
-    DropException(context);
-  }
-  context->ReleaseObject(member);
+  KSObject* style = NewNestedInstance(context, u"TextSprite", u"TextStyle");
   if (style) WriteTextStyle(style->GetObject(), context, param);
   return style;
 }
