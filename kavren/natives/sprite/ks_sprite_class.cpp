@@ -440,17 +440,18 @@ MGLSprite* SpriteThis(KSContext* context, KSObject* self) {
   return CheckWrapperThisAs<MGLSprite>(context, self, kSpriteReceiver);
 }
 
-KSObject* WrapSprite(KSContext* context, MGLSprite* sprite) {
-  if (!sprite) return nullptr;
+KSSpriteClassPath::KSSpriteClassPath(MGLSprite* sprite) {
   // The script base names are ASCII class names.
   const char* name = sprite->GetScriptBaseName();
-  char16_t wide[64] = u"Sprite";
-  if (name && *name) {
-    size_t i = 0;
-    for (; name[i] && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = static_cast<unsigned char>(name[i]);
-    wide[i] = 0;
-  }
-  KSObject* wrapper = WrapEngineObject(context, sprite, wide);
+  if (!name || !*name) return;
+  size_t i = 0;
+  for (; name[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = static_cast<unsigned char>(name[i]);
+  text[i] = 0;
+}
+
+KSObject* WrapSprite(KSContext* context, MGLSprite* sprite) {
+  if (!sprite) return nullptr;
+  KSObject* wrapper = WrapEngineObject(context, sprite, KSSpriteClassPath(sprite).text);
   return wrapper ? wrapper : WrapEngineObject(context, sprite, u"Sprite");
 }
 

@@ -85,6 +85,12 @@ class KSSpriteLock {
 
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);
+// The path of the sprite's script class: its GetScriptBaseName (an ASCII
+// class name, cut to fit), "Sprite" for none.
+struct KSSpriteClassPath {
+  explicit KSSpriteClassPath(MirelGL::MGLSprite* sprite);
+  char16_t text[64] = u"Sprite";
+};
 // A new borrowing wrapper of the sprite's script class; null for none.
 KSObject* WrapSprite(KSContext* context, MirelGL::MGLSprite* sprite);
 // The sprite an argument wraps, or null.
