@@ -91,6 +91,30 @@ TEST_F(SpriteMessageTest, SpeedRatioScalesTheClock) {
   EXPECT_FALSE(sprite.IsMessagePending());
 }
 
+// A long frame at a high ratio: ratio x elapsed passes 2^32 and must not
+// wrap to a small step (65535 x 65538 is 2^32 + 65534).
+TEST_F(SpriteMessageTest, LongFramesAtHighRatiosShowAtLeastWhatTheyOwe) {
+  const struct {
+    uint32_t ratio, elapsed;
+    uint32_t shown;  // of an end time of 400 000
+  } cases[] = {
+      {0xFFFF, 65538, 400000},  // owes 16 777 471
+      {256, 0x01000000, 400000},  // 2^32 exactly: owes 16 777 216
+      {256, 300000, 300000},
+      {0xFFFF, 1, 255},
+      {0, 0xFFFFFFFF, 0},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, 75000, 100000);
+    sprite.AddMessageText(u"ABCD");
+    ASSERT_EQ(sprite.GetEndTime(), 400000u);
+    sprite.SetMessageSpeedRatio(c.ratio);
+    sprite.UpdateFrame(c.elapsed);
+    EXPECT_EQ(sprite.GetDisplayTime(), c.shown) << c.ratio << " x " << c.elapsed;
+  }
+}
+
 TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
   Message sprite;
   Message::MessageStyle style;

@@ -609,7 +609,9 @@ void MGLSpriteMessage::UpdateFrame(uint32_t msecElapsed) {
     if (m_nSpeedRatio >= kInstantSpeedRatio) {
       m_msecDisplay = m_msecEnd;
     } else {
-      const uint32_t step = uint32_t(m_nSpeedRatio * msecElapsed) >> 8;
+      // In 64 bits: ratio x elapsed passes 2^32 on long frames (a ratio of
+      // 256 after 2^24 ms, 0xFFFF after 65 s) and must not wrap small.
+      const uint64_t step = (uint64_t(m_nSpeedRatio) * msecElapsed) >> 8;
       const uint64_t t = uint64_t(m_msecDisplay) + step;
       m_msecDisplay = t >= m_msecEnd ? m_msecEnd : uint32_t(t);
     }
