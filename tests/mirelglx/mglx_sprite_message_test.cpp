@@ -13,6 +13,7 @@
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include <cmath>
 #include "common/mirelgl/mgl_object.h"
 #include "support/eventually.h"
 #include "support/fixed_test_font.h"
@@ -112,6 +113,68 @@ TEST_F(SpriteMessageTest, LongFramesAtHighRatiosShowAtLeastWhatTheyOwe) {
     sprite.SetMessageSpeedRatio(c.ratio);
     sprite.UpdateFrame(c.elapsed);
     EXPECT_EQ(sprite.GetDisplayTime(), c.shown) << c.ratio << " x " << c.elapsed;
+  }
+}
+
+// Delays and fades as scripts give them: negative ones count as none and
+// sums stop at the clock's end instead of wrapping, so once everything is
+// shown every item is drawn and start times never go back.
+TEST_F(SpriteMessageTest, NegativeAndHugeDelaysLoseNoItems) {
+  const struct {
+    int32_t perChar, fade;
+    const char16_t* text;
+    int64_t thirdStart;  // -1: any
+  } cases[] = {
+      {50, -100, u"ABCD", 100},
+      {-1, 0, u"ABCD", 0},
+      {-50, 200, u"ABCD", 0},
+      {0x7FFFFFFF, 0, u"ABCD", 0xFFFFFFFE},
+      {10, 0, u"AB<wait time=\"-100\"/>CD", 20},
+      // 20 + 2^32 - 15 would wrap to 5, before the second item.
+      {10, 0, u"AB<wait time=\"2147483647\"/><wait time=\"2147483634\"/>CD", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, c.perChar, c.fade);
+    sprite.LayoutTaggedText(c.text);
+    const auto items = Items(&sprite);
+    ASSERT_EQ(items.size(), 4u) << c.perChar << " " << c.fade;
+    for (size_t i = 1; i < items.size(); ++i)
+      EXPECT_GE(items[i]->msecStart, items[i - 1]->msecStart) << c.perChar << " " << c.fade << " item " << i;
+    if (c.thirdStart >= 0) {
+      EXPECT_EQ(items[2]->msecStart, uint32_t(c.thirdStart)) << c.perChar << " " << c.fade;
+    }
+    sprite.FlushMessage();
+    MGLDrawImageParamList list;
+    sprite.AddItemsToList(&list);
+    EXPECT_EQ(list.GetCount(), 4u) << c.perChar << " " << c.fade;
+  }
+}
+
+// A view action with huge or NaN moves and zooms (script floats as they
+// stand) gives a rectangle without overflowing its sums.
+TEST_F(SpriteMessageTest, HugeViewActionsGiveARectangle) {
+  const float nan = std::nanf("");
+  const struct {
+    float moveX, moveY, zoomX, rotation;
+  } cases[] = {
+      {1e30f, 0, 1, 0}, {0, -1e30f, 1, 0}, {0, 0, 1e30f, 0}, {0, 0, -1e30f, 1}, {nan, nan, nan, nan}, {0, 0, 1, 1e30f},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, 0, 200);
+    Message::ViewActionStyle action = sprite.GetViewActionStyle();
+    action.vMove = S2DFloatVector(c.moveX, c.moveY);
+    action.vZoom = S2DFloatVector(c.zoomX, 1);
+    action.zRotation = c.rotation;
+    sprite.SetViewActionStyle(action);
+    sprite.AddMessageText(u"AB");
+    MGLImageRect rect;
+    EXPECT_TRUE(sprite.GetRectangle(&rect)) << c.moveX << " " << c.zoomX;
+    sprite.UpdateFrame(100);
+    MGLImage out;
+    MGLPoint origin;
+    EXPECT_EQ(sprite.RenderToImage(&out, &origin), 0) << c.moveX << " " << c.zoomX;
   }
 }
 

@@ -672,11 +672,15 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect* rect) {
     const MGLImageBounds& r = m_style.textStyle.context.rectWritable;
     local = MGLImageRect(r.left, r.top, r.left, r.top);
   } else {
-    const double d = (double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize;
-    int64_t m = std::llround(d);
+    // The view action's floats come from scripts as they stand: huge or
+    // NaN margins are held to the 32-bit range before they are added.
+    auto margin = [](double v) {
+      return v == v ? std::llround(std::clamp(v, double(INT32_MIN), double(INT32_MAX))) : int64_t(0);
+    };
+    int64_t m = margin((double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize);
     if (std::fabs(m_action.zRotation) > 0.00001) m += m_style.textStyle.font.nSize;
     int64_t l = b.left - m, t = b.top - m, r = b.right + m + 1, btm = b.bottom + m + 1;
-    const int64_t mx = std::llround(m_action.vMove.x), my = std::llround(m_action.vMove.y);
+    const int64_t mx = margin(m_action.vMove.x), my = margin(m_action.vMove.y);
     if (mx < 0)
       l += mx;
     else
