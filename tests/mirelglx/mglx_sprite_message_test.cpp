@@ -178,6 +178,54 @@ TEST_F(SpriteMessageTest, HugeViewActionsGiveARectangle) {
   }
 }
 
+// Lettering words at the int edges (script blocks as they stand) spread
+// or push the items to the edges: the circumscribed rectangle still holds
+// every item with right >= left, and a render wider than an int refuses.
+TEST_F(SpriteMessageTest, ItemsAtTheIntEdgesKeepTheirRectangleAndRender) {
+  const struct {
+    int32_t MGLLetteringContext::*word;  // null: the pen
+    int32_t value;
+    uint16_t vertical;
+  } cases[] = {
+      {&MGLLetteringContext::pitchChar, INT32_MIN, 0},
+      {&MGLLetteringContext::pitchChar, INT32_MAX, 1},
+      {&MGLLetteringContext::pitchLine, INT32_MIN, 0},
+      {nullptr, INT32_MAX, 0},
+      {nullptr, INT32_MAX, 1},
+      {nullptr, INT32_MIN, 1},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Message::MessageStyle style;
+    style.textStyle.font.strFace = u"Fixed";
+    style.textStyle.font.nSize = 16;
+    style.textStyle.context.rectWritable = MGLImageBounds(0, 0, 399, 399);
+    style.textStyle.context.flagVertical = c.vertical;
+    if (c.word)
+      style.textStyle.context.*c.word = c.value;
+    else
+      style.textStyle.context.ptCursor = MGLPoint(c.value, c.value);
+    sprite.SetMessageStyle(style);
+    sprite.ResetMessage();
+    sprite.AddMessageText(u"AB\nCD");
+    sprite.FlushMessage();
+    MGLImageBounds b;
+    if (!sprite.GetCircumscribedRect(&b)) continue;
+    EXPECT_GE(b.right, b.left) << c.value << " " << c.vertical;
+    EXPECT_GE(b.bottom, b.top) << c.value << " " << c.vertical;
+    MGLImage out;
+    MGLPoint origin;
+    const int64_t width = int64_t(b.right) - b.left + 1, height = int64_t(b.bottom) - b.top + 1;
+    const int32_t rendered = sprite.RenderToImage(&out, &origin);
+    if (width > INT32_MAX || height > INT32_MAX) {
+      EXPECT_EQ(rendered, 1) << c.value << " " << c.vertical;
+    } else if (rendered == 0) {
+      EXPECT_EQ(out.GetImageSize().w, width);
+      EXPECT_EQ(out.GetImageSize().h, height);
+    }
+  }
+}
+
 TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
   Message sprite;
   Message::MessageStyle style;

@@ -273,7 +273,11 @@ bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds* rect) {
     MGLImageObject* image = item->CurrentImage(&at);
     if (!image) continue;
     const MGLSize size = image->GetImageSize();
-    const MGLImageBounds r(at.x, at.y, at.x + size.w - 1, at.y + size.h - 1);
+    // Places saturate at the int edges: so do the far corners.
+    auto corner = [](int32_t from, int32_t extent) {
+      return int32_t(std::clamp<int64_t>(int64_t(from) + extent - 1, INT32_MIN, INT32_MAX));
+    };
+    const MGLImageBounds r(at.x, at.y, corner(at.x, size.w), corner(at.y, size.h));
     if (!any) {
       b = r;
       any = true;
@@ -318,7 +322,10 @@ int32_t MGLSpriteMessage::RenderToImage(MGLImage* image, MGLPoint* origin) {
   SyncLock lock(this);
   MGLImageBounds b;
   if (m_items.empty() || !GetCircumscribedRect(&b)) return 1;
-  if (image->CreateImage(b.right - b.left + 1, b.bottom - b.top + 1, kRenderFormat, 32, 0) != 0) return 1;
+  // Items spread by extreme pitches can span more than an int holds.
+  const int64_t width = int64_t(b.right) - b.left + 1, height = int64_t(b.bottom) - b.top + 1;
+  if (width > INT32_MAX || height > INT32_MAX) return 1;
+  if (image->CreateImage(int32_t(width), int32_t(height), kRenderFormat, 32, 0) != 0) return 1;
   const uint32_t zero = 0;
   image->FillImage(&zero, nullptr);
   for (const auto& item : m_items) {
