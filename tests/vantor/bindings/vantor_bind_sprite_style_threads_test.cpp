@@ -1,6 +1,7 @@
 // Styles read from scripts while another thread replaces them on the
 // engine sprite: every read is one whole style, never texts or colours
-// half of one and half of the other.
+// half of one and half of the other. Two machines on two threads using the
+// sprite and paint bindings side by side.
 #include <atomic>
 #include <thread>
 
@@ -8,6 +9,9 @@
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_compiler_output.h"
+#include "vantor/vantor_text_file.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -94,6 +98,63 @@ TEST_F(StructureScript, StylesReadWhileAnotherThreadReplacesThemAreWhole) {
     Filler() = nullptr;
     Kept().Reset();
   }
+}
+
+// One machine's life: the declarations and a script making message, text
+// and paint objects thirty times over (four plain characters each); the
+// first failure, or empty.
+std::string MachineUsingTheBindings() {
+  LPtr<LVirtualMachine> machine(new LVirtualMachine());
+  machine->Initialize();
+  machine->AddStaticBindings();
+  AddIncludeDirectoriesFromEnvironment(machine.Ptr());
+  LString messages;
+  LSourceFile source(
+      u"@include \"quillon4.vtnx\"\n"
+      u"long run() { long n = 0; for (int r = 0; r < 30; r++) {\n"
+      u"  Quillon4.MessageSprite m = new Quillon4.MessageSprite();\n"
+      u"  Quillon4.MessageSprite.MessageStyle s = m.getMessageStyle(); m.setMessageStyle(s);\n"
+      u"  m.setCharacterAtlas(64, 64); m.addMessageXML(\"ab<font body_argb='FFFF0000'>cd</font>\");\n"
+      u"  n += m.getPlainText().length();\n"
+      u"  Quillon4.TextSprite t = new Quillon4.TextSprite(); t.setTextStyle(t.getTextStyle());\n"
+      u"  Quillon4.PaintContext pc = new Quillon4.PaintContext(); Quillon4.Image i = new Quillon4.Image();\n"
+      u"  i.createImage(32, 32, 0x4000001, 32, 0, 1, 0); pc.attachTargetImage(i, null, null);\n"
+      u"  pc.fillRectangle(0, 0, 9, 9, 0xFFFFFFFF, 0.0, 0); }\n"
+      u"  return n; }\n");
+  LCompilerToReceiveOutput compiler(machine.Ptr(), &source, [&messages](const LString& line) { messages += line; });
+  compiler.CompileSource(&source);
+  if (compiler.m_nErrors || !messages.empty()) return "compile: " + messages.ToMultiByte();
+  LFunctionList* list = machine->m_globalNamespace->GetFunctionListAs(u"run");
+  LFunctionObj* run = list && !list->m_functions.empty() ? list->m_functions[0].Ptr() : nullptr;
+  if (!run) return "no run";
+  {
+    LContext context(machine.Ptr());
+    LContext::SetCurrent(&context);
+    const LContext::CallResult result = context.SyncCallFunction(run, nullptr, 0);
+    LContext::SetCurrent(nullptr);
+    if (result.exception) return "raised";
+    if (int64_t(result.value.m_slot) != 120) return "value " + std::to_string(int64_t(result.value.m_slot));
+  }
+  return "";
+}
+
+TEST(BindingMachines, TwoMachinesOnTwoThreadsUseTheSpriteAndPaintBindings) {
+  MGLStartup();
+  ScopedEnv env("VANTOR_INCLUDE_PATH", std::string(test_support::kBinDir) + "/vantor/include");
+  const int64_t live = Object::LiveBlocks();
+  const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  std::string failures[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&failures, t] {
+      for (int round = 0; round < 2 && failures[t].empty(); round++) failures[t] = MachineUsingTheBindings();
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(Object::LiveBlocks(), live);
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks);
+  MGLShutdown();
 }
 
 }  // namespace
