@@ -349,6 +349,41 @@ TEST_F(StructureScript, XMLTreesConvertWithKindsAttributesAndChildrenInOrder) {
   EXPECT_EQ(a->GetElementAt(4)->GetElementAt(0)->GetText(), u"f");
 }
 
+// Trees built in memory, deeper than any parse allows and wide: 10 000
+// levels and 20 000 siblings convert (and are released) on a flat stack,
+// names outside the BMP intact, siblings in order.
+TEST_F(StructureScript, DeepAndWideXMLTreesConvertWithoutRecursion) {
+  const std::u16string name = u"\U0001F3B4表";
+  for (const bool wide : {false, true}) {
+    const int32_t count = wide ? 20000 : 10000;
+    MSystem::SXMLDocument root;
+    root.SetTag(u"root");
+    MSystem::SXMLDocument* at = &root;
+    for (int32_t i = 0; i < count; i++) {
+      auto* child = new MSystem::SXMLDocument;
+      child->SetTag((name + LString(int64_t(i), 0, 10)).c_str());
+      child->SetAttrString(name.c_str(), name.c_str());
+      MSystem::SXMLDocument* added = at->AddChild(child);
+      if (!wide) at = added;
+    }
+    Vantor::LXMLNodePtr node = Vantor::ConvertXMLElement(root);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->GetTag(), u"root");
+    if (wide) {
+      ASSERT_EQ(node->GetElementCount(), uint32_t(count));
+      for (int32_t i : {0, 1, count - 1})
+        EXPECT_EQ(node->GetElementAt(uint32_t(i))->GetTag(), name + LString(int64_t(i), 0, 10)) << i;
+    } else {
+      int32_t depth = 0;
+      for (Vantor::LXMLNodePtr walk = node; walk->GetElementCount() == 1; walk = walk->GetElementAt(0)) {
+        EXPECT_EQ(walk->GetElementAt(0)->GetAttrString(name.c_str(), u""), name);
+        depth++;
+      }
+      EXPECT_EQ(depth, count);
+    }
+  }
+}
+
 TEST_F(StructureScript, SpriteAndParameterClassesFollowTheirScriptNames) {
   Script(u"");
   MirelGL::MGLSpriteText text;
