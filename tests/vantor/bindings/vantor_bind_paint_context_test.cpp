@@ -194,6 +194,28 @@ TEST_F(PaintScript, FillsPolygonsAndImageDrawsPaintTheTarget) {
   EXPECT_EQ(Checksum(Captured()), 0xA93BB215E658DF75u) << std::hex << Checksum(Captured());
 }
 
+// A target released while attached: every paint and draw answers false
+// and the context forgets it (the engine image went with its script
+// object); a clear paints nothing and answers as the engine does.
+TEST_F(PaintScript, ATargetReleasedWhileAttachedIsForgotten) {
+  Script(
+      u"long released() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); Quillon4.Image i = image(16, 16);\n"
+      u"  if (!pc.attachTargetImage(i, null, null)) return -1; i = null; float v[8]; int32 c[2]; float a[6];\n"
+      u"  for (int k = 0; k < 8; k++) v[k] = k * 2; sequence(a); long answers = 0;\n"
+      u"  if (pc.fillRectangle(0, 0, 16, 16, 0xFFFFFFFF, 0.0, 0)) answers += 1;\n"
+      u"  if (pc.fillPolygon(v, 4, 0xFFFFFFFF, 0.0, 0)) answers += 2;\n"
+      u"  if (pc.drawThinLines(v, 3, 0xFFFFFFFF, 0.0, 0)) answers += 4;\n"
+      u"  if (pc.drawPoints(v, 4, 0xFFFFFFFF, 0.0, 0)) answers += 8;\n"
+      u"  if (pc.fillEllipse(8, 8, 4, 4, 0xFFFFFFFF, 0.0, 0)) answers += 16;\n"
+      u"  pc.fillClearTarget(0, 1);\n"
+      u"  if (pc.drawImage(new Quillon4.PaintContext.PaintParam(), image(4, 4), null)) answers += 32;\n"
+      u"  pc.appendTransformation(a, 0); pc.setLinearGradation(0, 0, 1, 1, c, 2);\n"
+      u"  if (pc.getTargetImage() != null) answers += 100;\n"
+      u"  return answers; }\n");
+  // Bits of the calls that answered true (100: the target still there).
+  EXPECT_EQ(Value(u"released"), 0);
+}
+
 // One context shared by two script threads: their calls take turns, so
 // the engine object's per-call state (spans, pipeline, scratch blocks,
 // transformation stack) is never used by both at once. The target stays
