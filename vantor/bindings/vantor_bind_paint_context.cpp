@@ -69,7 +69,9 @@ class CallGate {
 
  private:
   struct Entry {
-    std::mutex lock;
+    // Recursive: a call that comes back into the same context on its own
+    // thread (through an engine callback) goes on as it did without it.
+    std::recursive_mutex lock;
     int32_t users = 0;
   };
   static std::mutex& TableLock() {
