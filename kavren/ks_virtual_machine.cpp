@@ -593,6 +593,12 @@ void KSVirtualMachine::AddFileOpener(MSystem::SFileOpener* opener) {
   if (m_openers.IndexOf(opener) < 0) m_openers.Add(opener);
 }
 
+bool KSVirtualMachine::PushIncludeSource(MSystem::SFileOpener* source) {
+  if (!source || m_openers.IndexOf(source) >= 0) return false;
+  m_openers.InsertAt(0, source);
+  return true;
+}
+
 void KSVirtualMachine::RemoveFileOpener(MSystem::SFileOpener* opener) {
   int32_t index = m_openers.IndexOf(opener);
   if (index >= 0) m_openers.RemoveAt(static_cast<uint32_t>(index));

@@ -264,6 +264,13 @@ printf '\001<HashMap count="1"><member id="a"><Array limit="5"><prototype class=
 mkdir -p build-fuzz/corpus/material_xml
 printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_of_half_alpha" ex_flags="rim_light" color_mul="ffffff" ambient="-3" reflection="4294967295" refraction="1.5"/><texture id="a" flags="normal" apply="0.5" param1="2"/><texture id="z"/></face><back><attribute/><texture id="b" flags="global_ao"/></back></material>' \
   >build-fuzz/corpus/material_xml/both_faces
+# Composition document seeds: every section and asset kind, options and a
+# procedure, styles and two compositions; one asset kind unknown.
+mkdir -p build-fuzz/corpus/composition_document
+printf '<?xml version="1.0" encoding="utf-8"?><scene assets_base_dir="data"><imports><import src="other.xml"/></imports><assets><folder id="f" path="a\\b"/><image id="wall" src="a.bmp" path="f"><options texture_flags="mipmap tiling" format="s3tc_dxt1_rgba" back_color="ff0000" width="2" height="2"/></image><audio id="se" src="s.wav"><options load="dynamic" volume_line="7"/></audio><movie id="mv" src="s.wav"/><model id="m" src="none.mdfx"/><pose_lib id="p" src="p.xml"/><material_lib id="ml" src="m.xml"/><shader_def id="sh" src="sh.xml"/><basic_form id="fm" src="f.xml"/><script_kavren id="k" src="k.ks"/><script_dravin id="d" src="k.ks"/><binary id="b" src="b.bin"/><script_vantor id="v" src="k.ks"/><image id="gen"><options proc_id="perlin_image"/></image><gizmo id="g" src="b.bin"/></assets><styles><space style_id="s1"/></styles><compositions><composition id="main"><space id="root"/></composition><composition id="sub"/></compositions></scene>' \
+  >build-fuzz/corpus/composition_document/all
+printf '<scene><assets><image id="x" src="a.bmp"><options depth="-1" width="12px" format="ARGB"/></image></assets></scene>' \
+  >build-fuzz/corpus/composition_document/malformed
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
@@ -394,6 +401,7 @@ for t in "$@"; do
     fuzz_kavren_compile | fuzz_kavren_translate) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
+    fuzz_composition_document) corpus=build-fuzz/corpus/composition_document ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;

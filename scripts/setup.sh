@@ -21,7 +21,7 @@ PACKAGES=(
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
-  libeigen3-dev libgsl-dev
+  libeigen3-dev libgsl-dev libxml2-dev
   libassimp-dev
   wamerican manpages-ja
   icoutils
@@ -29,6 +29,7 @@ PACKAGES=(
   python3-pil
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libswresample-dev libsndfile1-dev
+  libavfilter-dev  # FFmpeg's stereo3d filter: the stereo composition benchmark's peer
   libcurl4-openssl-dev curl openssl
   libssl-dev  # OpenSSL's MD5: the digest tests' oracle and the digest benchmark's peer
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev

@@ -154,7 +154,13 @@ uint32_t RevokeListed(RecordsBy<Key>& records, Key key, Match match) {
   return static_cast<uint32_t>(taken.size());
 }
 
-void OnWrapperReleased(KSNativeObject* wrapper) { KSEngineMemoryViews::RevokeViewsOfOwner(wrapper); }
+std::atomic<KSEngineMemoryViews::ReleaseHook> g_releaseHooks[4];
+
+void OnWrapperReleased(KSNativeObject* wrapper) {
+  for (auto& hook : g_releaseHooks)
+    if (KSEngineMemoryViews::ReleaseHook h = hook.load(std::memory_order_acquire)) h(wrapper);
+  KSEngineMemoryViews::RevokeViewsOfOwner(wrapper);
+}
 
 // A copy sharing a view's memory (a duplicated buffer: a member of a
 // copied object, an array copied by value) becomes a view of the same
@@ -170,6 +176,18 @@ bool OnAttachedCopy(KSArrayBuffer* original, KSArrayBuffer* copy) {
 }
 
 }  // namespace
+
+void KSEngineMemoryViews::AddReleaseHook(ReleaseHook hook) {
+  if (!hook) return;
+  GlobalLock lock;
+  for (auto& slot : g_releaseHooks)
+    if (slot.load(std::memory_order_relaxed) == hook) return;
+  for (auto& slot : g_releaseHooks)
+    if (!slot.load(std::memory_order_relaxed)) {
+      slot.store(hook, std::memory_order_release);
+      return;
+    }
+}
 
 void KSEngineMemoryViews::Install() {
   KSNativeObject::SetReleaseNotice(OnWrapperReleased);

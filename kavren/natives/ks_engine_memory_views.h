@@ -47,6 +47,13 @@ class KSEngineMemoryViews {
   static uint32_t RevokeViewsOf(MSystem::SObject* engine, uint32_t tag);
   static uint32_t RevokeViewsOfOwner(KSNativeObject* owner);
 
+  // Called with each wrapper that lets go of its engine object, before its
+  // views are revoked (a binding ends what the wrapper began, as the
+  // primitive-buffer allocations do). At most four hooks; a hook added
+  // again is kept once.
+  using ReleaseHook = void (*)(KSNativeObject* wrapper);
+  static void AddReleaseHook(ReleaseHook hook);
+
   // Views still registered.
   static uint32_t GetViewCount();
 };

@@ -115,6 +115,8 @@ class ESpriteInterface : public ESpriteServer {
   // Check boxes and radio buttons; defined with the button sprite.
   int32_t GetControlCheck(const char16_t* name, bool& out);
   int32_t SetControlCheck(const char16_t* name, bool check);
+  // A named button checked or unchecked as its SetCheck does; 1 without one.
+  int32_t CheckButton(const char16_t* name, bool check);
   // Index in the child list, -1 when the sprite is null or no child.
   int32_t IndexOfChild(const ESprite* sprite) const;
   void SetFocusChild(ESpriteInterface* target);

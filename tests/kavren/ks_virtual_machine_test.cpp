@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_thread.h"
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
+#include "support/temp_dir.h"
+#include "system/s_file_interface.h"
 #include "system/s_system.h"
 
 using namespace Kavren;
@@ -165,6 +170,47 @@ TEST_F(MachineTest, IncludePathsAndFileOpeners) {
   EXPECT_EQ(vm->GetFileOpenerCount(), 0);
   EXPECT_EQ(vm->LockCompileContext(), vm->GetCompileContext());
   vm->UnlockCompileContext();
+}
+
+// The file of a document being read is searched before the other openers
+// while it is pushed; one listed already is not pushed again.
+TEST_F(MachineTest, AnIncludeSourceIsSearchedFirstWhileItIsPushed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/one");
+  std::filesystem::create_directories(dir.Path() + "/two");
+  for (const char* folder : {"one", "two"}) {
+    std::ofstream(dir.Path() + "/" + folder + "/doc.xml") << "<scene/>";
+    std::ofstream(dir.Path() + "/" + folder + "/lib.ks") << folder;
+  }
+  auto open = [&](const char* name) {
+    MSystem::SString path;
+    path.SetUTF8((dir.Path() + "/" + name).c_str());
+    return MSystem::OpenFile(path.GetString(), 18);
+  };
+  auto firstByte = [&]() {
+    MSystem::SFileInterface* file = vm->OpenScriptFile(u"lib.ks");
+    char c = 0;
+    if (file) file->Read(&c, 1);
+    delete file;
+    return c;
+  };
+  MSystem::SFileInterface* one = open("one/doc.xml");
+  MSystem::SFileInterface* two = open("two/doc.xml");
+  ASSERT_TRUE(one && two);
+  vm->AddFileOpener(one);
+  EXPECT_EQ(firstByte(), 'o');
+  EXPECT_TRUE(vm->PushIncludeSource(two));
+  EXPECT_EQ(vm->GetFileOpener(0), two);
+  EXPECT_EQ(firstByte(), 't') << "the pushed document's folder first";
+  EXPECT_FALSE(vm->PushIncludeSource(two)) << "listed already";
+  EXPECT_FALSE(vm->PushIncludeSource(one));
+  EXPECT_FALSE(vm->PushIncludeSource(nullptr));
+  vm->PopIncludeSource(two);
+  EXPECT_EQ(vm->GetFileOpenerCount(), 1);
+  EXPECT_EQ(firstByte(), 'o');
+  vm->RemoveFileOpener(one);
+  delete one;
+  delete two;
 }
 
 TEST_F(MachineTest, ACoreMachineHasNoThreadClassAndAClasslessMainThread) {

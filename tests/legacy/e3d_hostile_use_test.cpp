@@ -350,12 +350,18 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
     EXPECT_EQ(Text(Read(model, file)), "0");
     return watch.GetRealTime();  // milliseconds
   };
-  E3DPolygonModel model, rising;
-  const double falling = timedRead(names, model);
-  ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
-  EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
-  const double sorted = timedRead(std::vector<std::u16string>(names.rbegin(), names.rend()), rising);
-  ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
+  // The best of three reads each, taken in turn, so that a moment of load
+  // on one read does not decide.
+  const std::vector<std::u16string> risingNames(names.rbegin(), names.rend());
+  double falling = 1e300, sorted = 1e300;
+  for (int pass = 0; pass < 3; ++pass) {
+    E3DPolygonModel model, rising;
+    falling = std::min(falling, timedRead(names, model));
+    ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
+    EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
+    sorted = std::min(sorted, timedRead(risingNames, rising));
+    ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
+  }
   // Sorted whole, falling names cost what rising ones do; inserted one by
   // one they cost some twenty times more.
   EXPECT_LT(falling, 4 * sorted + 50) << falling << " ms against " << sorted << " ms";

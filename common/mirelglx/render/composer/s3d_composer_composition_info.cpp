@@ -55,7 +55,40 @@ uint64_t ReadCount(MSystem::SXMLDocument& element, const char16_t* name, uint64_
   return value < 0 || static_cast<uint64_t>(value) > max ? 0 : static_cast<uint64_t>(value);
 }
 
+// The attributes read as numbers besides the projection's, by their
+// conversion: 10 decimal, 16 hexadecimal, 0 real.
+struct NumberAttr {
+  const char16_t* name;
+  int base;
+};
+constexpr NumberAttr kNumberAttrs[] = {
+    {u"screen_width", 10},          {u"screen_height", 10},         {u"back_color", 16},
+    {u"visible_near_distance", 0},  {u"visible_far_distance", 0},   {u"fog_color", 16},
+    {u"fog_near", 0},               {u"fog_far", 0},                {u"border_color", 16},
+    {u"border_thickness_a", 0},     {u"border_thickness_b", 0},     {u"total_frames", 10},
+    {u"frames_per_sec", 10},        {u"frame_scale", 10},
+};
+
+// Whether the attribute is there and its text does not convert: the
+// conversion answers two different defaults.
+bool IsMalformed(MSystem::SXMLDocument& element, const char16_t* name, int base) {
+  if (!element.GetAttribute(name)) return false;
+  switch (base) {
+    case 10: return element.GetAttrInteger(name, 0) == 0 && element.GetAttrInteger(name, 1) == 1;
+    case 16: return element.GetAttrHexInteger(name, 0) == 0 && element.GetAttrHexInteger(name, 1) == 1;
+    default: return element.GetAttrReal(name, 0.0) == 0.0 && element.GetAttrReal(name, 1.0) == 1.0;
+  }
+}
+
 }  // namespace
+
+void CompositionInfo::FindMalformedAttributes(MSystem::SXMLDocument& element,
+                                              MSystem::SObjectArray<MSystem::SString>& names) {
+  for (const FloatAttr& a : kProjectionAttrs)
+    if (IsMalformed(element, a.name, 0)) names.Add(new MSystem::SString(a.name));
+  for (const NumberAttr& a : kNumberAttrs)
+    if (IsMalformed(element, a.name, a.base)) names.Add(new MSystem::SString(a.name));
+}
 
 CompositionInfo::CompositionInfo() {
   m_projection.x = 640.0f;

@@ -47,6 +47,9 @@ class S3DSceneComposer::CompositionInfo : public MSystem::SObject {
 
   int32_t ReadElement(MSystem::SXMLDocument& element);
   int32_t WriteElement(MSystem::SXMLDocument& element) const;
+  // New copies of the names of element's number attributes whose text does
+  // not convert (reading keeps the member's value for them).
+  static void FindMalformedAttributes(MSystem::SXMLDocument& element, MSystem::SObjectArray<MSystem::SString>& names);
 
   ScreenSize GetScreenSize() const { return m_screen; }
   void SetScreenSize(const ScreenSize& size) { m_screen = size; }

@@ -63,8 +63,13 @@ S3DSceneComposer::DGLSubManager* Assets::GetModuleManager() {
   const SubManagerHooks* hooks = g_subManagerHooks.load();
   if (!hooks || !hooks->make || !hooks->release) return nullptr;
   m_pModules = hooks->make(this);
-  if (m_pModules) m_releaseModules = hooks->release;
+  if (m_pModules) m_releaseModules = hooks->release, m_loadModule = hooks->loadModule;
   return m_pModules;
+}
+
+ZSLObject* Assets::LoadScenarioModule(const char16_t* path) {
+  DGLSubManager* modules = GetModuleManager();
+  return modules && m_loadModule && path ? m_loadModule(modules, path) : nullptr;
 }
 
 // Visits this store, then each import not met on the walk yet, depth first;
@@ -399,6 +404,35 @@ void Assets::EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names) {
 }
 
 void Assets::EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names) { S3DModelPoseLibrary::EnumPoseNames(names, &m_poses); }
+
+namespace {
+std::atomic<Assets::ScenarioLabelHook> g_scenarioLabelHook{nullptr};
+}  // namespace
+
+void Assets::SetScenarioLabelHook(ScenarioLabelHook hook) { g_scenarioLabelHook.store(hook); }
+
+void Assets::EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names) {
+  const ScenarioLabelHook hook = g_scenarioLabelHook.load();
+  if (!hook) return;
+  const int32_t dravin = ResourceTypeIndexOf(u"script_dravin");
+  ForEachStore(nullptr, [&](ResourceAssets& store) {
+    for (uint32_t i = 0; i < store.m_entries.GetLength(); ++i) {
+      Container* c = store.m_entries.GetValueAt(i);
+      ZSLObject* module = c->IsType(dravin) ? c->GetObject() : nullptr;
+      if (!module) continue;
+      MSystem::SObjectArray<MSystem::SString> labels;
+      hook(module, labels);
+      for (uint32_t k = 0; k < labels.GetLength(); ++k) {
+        auto* entry = new MSystem::SString(store.m_entries.GetTagAt(i));
+        if (!entry) continue;
+        *entry += u"#";
+        *entry += *labels.GetAt(k);
+        names.Add(entry);
+      }
+    }
+    return false;
+  });
+}
 
 ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name) {
   if (Container* c = FindResource(name)) {

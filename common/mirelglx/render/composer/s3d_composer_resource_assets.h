@@ -72,10 +72,16 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   struct SubManagerHooks {
     DGLSubManager* (*make)(ResourceAssets* store);
     void (*release)(DGLSubManager* manager);
+    // The module of a "script_dravin" asset (a module pointer the store
+    // owns), or null when the module cannot be prepared.
+    ZSLObject* (*loadModule)(DGLSubManager* manager, const char16_t* path);
   };
   static void SetSubManagerHooks(const SubManagerHooks* hooks);
   // Made on first use, once per store; null without hooks.
   DGLSubManager* GetModuleManager();
+  // The scenario module at path through the module manager, or null: no
+  // manager, or it could not prepare the module.
+  ZSLObject* LoadScenarioModule(const char16_t* path);
 
   S3DModelPoseLibrary& GetStorePoseLibrary() { return m_poses; }
   S3DTextureLibrary& GetStoreTextureLibrary() { return m_textures; }
@@ -119,6 +125,12 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   // every form resolves its images against it (after all assets are read).
   void ResolveTextureReferences();
   void EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names);
+  // "name#label" for every label of each scenario module held here, then
+  // in the imports; the labels come from the scenario layer's hook (none
+  // without it).
+  void EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names);
+  using ScenarioLabelHook = void (*)(ZSLObject* module, MSystem::SObjectArray<MSystem::SString>& labels);
+  static void SetScenarioLabelHook(ScenarioLabelHook hook);
 
   // 5 when the resource is pending or its image procedure answers 5 for a
   // source; else each frame's image buffer of the image appended (the
@@ -169,6 +181,7 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   ZSLObject* m_pAttachment = nullptr;
   DGLSubManager* m_pModules = nullptr;
   void (*m_releaseModules)(DGLSubManager*) = nullptr;  // the hook that made them
+  ZSLObject* (*m_loadModule)(DGLSubManager*, const char16_t*) = nullptr;
 };
 
 }  // namespace MirelGL

@@ -1,26 +1,53 @@
 // MirelGL::S3DCompositionManager: the factory and shared context of the
-// composers of an application.
-//
-// The keyword registries stand here with the composer cache's two hooks
-// that import entries use; the script machines, the plug-ins and the cache
-// itself join this body when the manager is built. The base caches nothing:
-// it gives no composer and finds none to release.
+// composers of an application: keyword registries, the cache of imported
+// composers, the scene scripts' machines, the plug-ins and the scene
+// context.
 //
 // Registries: keyword (exact) -> owned creator; registering a keyword again
 // replaces (and deletes) its creator in place. A creation runs with the
 // calling thread's current manager set to this one, restored afterwards
 // even when the creator throws, and keeps only an object of the expected
 // class (anything else is deleted).
+//
+// Cache: one composer per key (the file-name part, ASCII lower-cased). A
+// key is entered as "loading" (a null composer) before its document loads
+// and refused while it is: a document importing itself, directly or
+// through others, gets an empty import and a message instead of loading
+// without end; nested imports stop at kMaxImportNesting.
+//
+// Plug-ins are a class of the scene item layer: the manager reaches them
+// through the hooks that layer sets at its start-up. Without them the list
+// is empty and AddPluginDescriptor fails.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
-#include "system/s_str_sort_object_array.h"
+#include "kavren/ks_reference.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/mcl_randomizer.h"
 #include "system/s_file_interface.h"
+#include "system/s_str_sort_object_array.h"
+
+namespace Kavren {
+class KSContext;
+}
+namespace MSystem {
+class SStringParser;
+}
+namespace Vantor {
+class LCompiler;
+class LStringParser;
+class LValue;
+class LVirtualMachine;
+}
 
 namespace MirelGL {
+
+class S3DSceneComposerDynamicPlugin;
+class S3DSceneScriptHost;
 
 class S3DCompositionManager : public MSystem::SObject {
   ZSL_DECLARE_CLASS(S3DCompositionManager, MSystem::SObject)
@@ -28,11 +55,46 @@ class S3DCompositionManager : public MSystem::SObject {
   using ItemCreator = S3DSceneComposer::ItemCreator;
   using Registration = S3DSceneComposer::ZSLItemCreator::Registration;
 
-  // Registers the built-in classes that exist so far ("space").
+  static constexpr int kMaxImportNesting = 32;
+
+  // What the plug-in class's layer supplies: making and releasing the
+  // manager's own plug-in, adding a descriptor to it (0 done), and a
+  // plug-in's start (its handle; null: not started), event and end calls.
+  struct PluginHooks {
+    S3DSceneComposerDynamicPlugin* (*make)(S3DCompositionManager* manager);
+    void (*release)(S3DSceneComposerDynamicPlugin* plugin);
+    int32_t (*addDescriptor)(S3DSceneComposerDynamicPlugin* plugin, const void* descriptor);
+    void* (*start)(S3DSceneComposerDynamicPlugin* plugin, const void* context);
+    void (*event)(S3DSceneComposerDynamicPlugin* plugin, void* handle, int32_t code);
+    void (*end)(S3DSceneComposerDynamicPlugin* plugin, void* handle);
+  };
+  // Set once at start-up (null: none); a manager keeps the hooks it made
+  // its plug-in with.
+  static void SetPluginHooks(const PluginHooks* hooks);
+
+  // Registers the built-in classes that exist (the keyword table; items
+  // "space", "light", "camera", "model" so far).
   S3DCompositionManager();
   S3DCompositionManager(const S3DCompositionManager&) = delete;
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;
   ~S3DCompositionManager() override;
+
+  // ---- Virtual operations in their slot order. ----
+  // The registries own the creators (a null creator or keyword is refused).
+  virtual void RegisterItemCreator(const char16_t* keyword, ItemCreator* creator);
+  virtual void RegisterControllerCreator(const char16_t* keyword, ItemCreator* creator);
+  virtual void RegisterProcedureCreator(const char16_t* keyword, ItemCreator* creator);
+  // The manager's plug-in made on first use through the hooks, then
+  // descriptor added to it; the hooks' result, 1 without hooks.
+  virtual int32_t AddPluginDescriptor(const void* descriptor);
+  virtual void RegisterItemClass(const Registration& row);
+  virtual void RegisterControllerClass(const Registration& row);
+  virtual void RegisterProcedureClass(const Registration& row);
+  // A new composer of this manager, not cached (the caller owns it).
+  virtual S3DSceneComposer* CreateComposer();
+  virtual S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* keyword);
+  virtual S3DSceneComposer::Controller* CreateController(const char16_t* keyword);
+  virtual S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* keyword);
 
   // The manager whose cache is searched after this one's (not owned).
   void SetParentManager(S3DCompositionManager* parent) { m_pParent = parent; }
@@ -51,30 +113,123 @@ class S3DCompositionManager : public MSystem::SObject {
 
   // The cached composer of the document at path, with one use more for the
   // caller; file, when given, is the document already opened (the caller
-  // keeps it). Null when it cannot be loaded.
+  // keeps it). A document not cached is loaded into a new composer and
+  // cached. Null when it cannot be loaded, or when it is being loaded (an
+  // import cycle, reported through the importer's OutputError).
   virtual S3DSceneComposer* LoadImportedComposer(const char16_t* path, MSystem::SFileInterface* file);
+  // Whether path's key is entered and its document still loading.
+  bool IsLoadingComposer(const char16_t* path) const;
+  // Documents being loaded through this manager's cache and its parents'.
+  int GetLoadingDepth() const;
   // Gives one use back to the cache of this manager or an ancestor holding
   // composer (deleted when its count falls to 0); 0 when one did, else 1.
   virtual int32_t ReleaseImportedComposer(S3DSceneComposer* composer);
-
-  // The registries own the creators (a null creator or keyword is refused).
-  virtual void RegisterItemCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterControllerCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterProcedureCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterItemClass(const Registration& row);
-  virtual void RegisterControllerClass(const Registration& row);
-  virtual void RegisterProcedureClass(const Registration& row);
-  virtual S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* keyword);
-  virtual S3DSceneComposer::Controller* CreateController(const char16_t* keyword);
-  virtual S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* keyword);
 
   ItemCreator* FindItemCreator(const char16_t* keyword) const { return Find(m_items, keyword); }
   ItemCreator* FindControllerCreator(const char16_t* keyword) const { return Find(m_controllers, keyword); }
   ItemCreator* FindProcedureCreator(const char16_t* keyword) const { return Find(m_procedures, keyword); }
   uint32_t GetItemKeywordCount() const { return m_items.GetLength(); }
+  uint32_t GetControllerKeywordCount() const { return m_controllers.GetLength(); }
+  uint32_t GetProcedureKeywordCount() const { return m_procedures.GetLength(); }
+  // The built-in keyword table in registration order; a row without a
+  // class is one whose subsystem has not registered it yet.
+  enum class KeywordKind { item, controller, procedure };
+  static const Registration* GetBuiltInRows(KeywordKind kind, uint32_t* count);
 
-  // The scene context (128 bytes) of a started scene. Plug-ins, told at
-  // start and end, join with the plug-in list.
+  // ---- Plug-ins (not owned but the manager's own, AddPluginDescriptor's). ----
+  void AddPlugin(S3DSceneComposerDynamicPlugin* plugin);
+  uint32_t GetPluginCount() const { return m_plugins.GetLength(); }
+  S3DSceneComposerDynamicPlugin* GetPlugin(uint32_t index) const;
+  // Each started plug-in's event call with its handle.
+  void NotifyPlugins(int32_t event);
+
+  // ---- Scene scripts' machines. ----
+  Kavren::KSVirtualMachine& GetKavrenMachine() { return m_kavren; }
+  // Made on first use on the Kavren machine.
+  Kavren::KSContext* GetKavrenContext();
+  const std::shared_ptr<Vantor::LVirtualMachine>& GetVantorMachine() const { return m_vantor; }
+  void SetVantorMachine(std::shared_ptr<Vantor::LVirtualMachine> machine) { m_vantor = std::move(machine); }
+  MirelCL::MCLRandomizer& GetRandomizer() { return m_random; }
+
+  // ---- Scene scripts (s3d_composer_scene_scripts.cpp). ----
+  class ScriptExpression;
+  // Makes the compiler of scene scripts on machine over parser for
+  // composer (the caller deletes it). The scene bindings' layer sets the
+  // factory at its start-up; null puts the plain compiler back.
+  using SceneCompilerFactory = Vantor::LCompiler* (*)(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                                       S3DSceneComposer* composer);
+  static void SetSceneCompilerFactory(SceneCompilerFactory factory);
+  static Vantor::LCompiler* NewSceneCompiler(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                             S3DSceneComposer* composer);
+  // Sets the machines up: a Vantor machine when there is none (from
+  // parentVantor's classes, else standard, "quillon4.vtnx" compiled), the
+  // engine's file opening, the include folders of "VANTOR_INCLUDE_PATH",
+  // the native binding records; the Kavren machine from parentKavren or
+  // standalone, host (when given) bound with its back pointer here, the
+  // flag byte, and a new Kavren context. True when there is a Kavren
+  // context afterwards.
+  bool InitializeScripts(Kavren::KSVirtualMachine* parentKavren, S3DSceneScriptHost* host, uint8_t flag,
+                         Vantor::LVirtualMachine* parentVantor);
+  // Records the parent and sets the machines up from the parent's.
+  void AttachParent(S3DCompositionManager* parent, uint8_t flag);
+  // The host bound to the Kavren machine, or null.
+  S3DSceneScriptHost* GetScriptHost() const;
+  // Unbinds the host; its back pointer is cleared while it names this
+  // manager (Close does it, so no host names a closed manager).
+  void ReleaseScriptHost();
+  // A new task of the Vantor machine for the holder and text compiled into
+  // its evaluator: true; false without a machine, or with the evaluator's
+  // message reported to errors (when given).
+  bool CompileExpression(ScriptExpression& holder, const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // The Kavren form: the holder's context on the Kavren machine and text
+  // compiled into it; true on success (errors as the holder reports them),
+  // false while the Kavren machine is not started.
+  bool CompileKavrenExpression(ScriptExpression& holder, const char16_t* text,
+                               MSystem::SParserErrorInterface* errors);
+  // text compiled in a temporary evaluator and evaluated in a new task:
+  // its value; on failure the message goes to errors and the value is
+  // null; without a machine a null object value.
+  Vantor::LValue EvaluateExpression(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // text evaluated as a Vantor expression in a temporary context of
+  // kEvaluateStackWords words: true with its value; false (result the null
+  // value) without a machine, or when the text does not compile, needs
+  // more stack than the context has, or raises.
+  static constexpr uint32_t kEvaluateStackWords = 256;
+  bool EvaluateText(Vantor::LValue& result, const char16_t* text);
+  // text as Kavren source in a new context on the Kavren machine: the
+  // value with its own reference (no context: the temporary one is gone),
+  // errors reported when given; nothing while the machine is not started.
+  Kavren::ReleaseObjectRef EvaluateKavrenText(const char16_t* text, MSystem::SParserErrorInterface* errors);
+
+  // The steps of the script asset loaders on this manager's machines.
+  // Whether the Kavren machine holds a script of source's file name.
+  bool IsKavrenScriptLoaded(const char16_t* source);
+  // text compiled as a Kavren script named source, entered in the machine's
+  // script table and its top level run (file, when it is an opener, is an
+  // include source meanwhile); a pending exception goes to the composer's
+  // ReportScriptError. Nothing without a started Kavren machine.
+  void CompileKavrenScriptAsset(S3DSceneComposer& composer, MSystem::SStringParser& text,
+                                MSystem::SFileInterface* file, const char16_t* source);
+  // A "script_vantor" asset over the opened file (taken over), with this
+  // manager current: the source found in the Vantor machine's loaded
+  // sources (by full path, then file name), else loaded by full path and
+  // compiled by the scene compiler bound to the composer; its source-file
+  // object, or null after reporting the full path. Without a Vantor
+  // machine, null with handled false (the caller reads the text itself).
+  ZSLObject* LoadVantorScriptAsset(S3DSceneComposer& composer, MSystem::SFileInterface* file, const char16_t* source,
+                                   const char16_t* fullPath, bool& handled);
+  // The calling thread's current manager becomes manager; the previous
+  // one is answered (restore it with another exchange).
+  static S3DCompositionManager* ExchangeCurrentManager(S3DCompositionManager* manager);
+
+  // Empties the cache (last entry first), resets the Kavren machine and
+  // deletes its context, clears the parent, takes the own plug-in out of
+  // the list, drops every creator that is not a class-record one (scripts'
+  // registrations) and releases the Vantor machine.
+  virtual void Close();
+
+  // The scene context (128 bytes) of a started scene; plug-ins are told at
+  // start (keeping the handle each returns) and end.
   static constexpr size_t kSceneContextSize = 128;
   void StartScene(const void* context);
   void EndScene();
@@ -93,8 +248,24 @@ class S3DCompositionManager : public MSystem::SObject {
   // The creator's object with this manager current; null when none.
   ZSLObject* CreateWith(ItemCreator* creator, bool rawClass);
 
-  MSystem::SStrSortObjectArray<S3DSceneComposer> m_cache;
+  // A creator of a script's registration (not a class-record one).
+  static bool IsScriptCreator(ItemCreator* creator);
+  static void DropScriptCreators(Registry& registry);
+  const PluginHooks* ActivePluginHooks() const;
+  // The cache key entered as loading for a scope (erased unless filled).
+  class LoadingMark;
+
   S3DCompositionManager* m_pParent = nullptr;
+  std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
+  Kavren::KSVirtualMachine m_kavren;
+  Kavren::KSContext* m_pKavrenContext = nullptr;
+  MSystem::SStrSortObjectArray<S3DSceneComposer> m_cache;  // null values: loading
+  MSystem::SArray<S3DSceneComposerDynamicPlugin*> m_plugins;
+  MSystem::SArray<void*> m_pluginHandles;  // parallel to m_plugins while a scene is started
+  S3DSceneComposerDynamicPlugin* m_pDynamicPlugin = nullptr;
+  const PluginHooks* m_pPluginHooks = nullptr;  // the hooks that made the own plug-in
+  MirelCL::MCLRandomizer m_random;
+  int m_loadingDepth = 0;
   uint8_t m_sceneContext[kSceneContextSize] = {};
   bool m_sceneStarted = false;
   Registry m_items;

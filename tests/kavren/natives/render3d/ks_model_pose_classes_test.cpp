@@ -54,7 +54,7 @@ TEST_F(ModelPoses, FailureValues) {
       {u"var p = new ModelPose(); return p.getFramePerSec() + \",\" + p.getAnimationTime();", u"0.,0"},
       {u"var p = new ModelPose(); p.dispose(); return p.getFramePerSec() + \",\" + p.getAnimationTime();", u"30.,0"},
       // Nothing to apply to: nothing happens, nothing is raised.
-      {u"var p = new ModelPose(); p.applyPoseTo(null); p.productPoseTo(new Material(), 0.5); "
+      {u"var p = new ModelPose(); p.applyPoseTo(null); var m = new ModelBuffer(); m.dispose(); p.productPoseTo(m, 0.5); "
        u"p.dispose(); p.applyPoseTo(null, 1.0, 2.0); return 1;",
        u"1"},
       {u"return new ModelPoseLibrary().loadLibrary(\"/nonexistent/poses.bin\");", u"false"},

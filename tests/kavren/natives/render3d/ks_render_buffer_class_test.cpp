@@ -106,7 +106,7 @@ TEST_F(RenderBufferClass, PrimitivesWithShortArrays) {
        u"return b.addPrimitiveList(null, 0, RenderBuffer.primitiveTriangleStrip, 0, 4, v, n, null, null, null) + \",\" + "
        u"b.addPrimitiveList(null, 0, RenderBuffer.primitiveTriangle, -3, 4, v, null, null, null, null);",
        u"true,false"},
-      {u"var b = new RenderBuffer(); var v = new RenderBuffer(); return b.addVertexBuffer(0, v, 0, -1, 2, null);", u"false"},
+      {u"var b = new RenderBuffer(); var v = new VertexBuffer(); return b.addVertexBuffer(0, v, 0, -1, 2, null);", u"false"},
   };
   ExpectResults(cases, RowCount(cases));
 }

@@ -308,7 +308,7 @@ TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
     Assets bare;
     EXPECT_EQ(bare.GetModuleManager(), nullptr) << "no hook: no module manager";
   }
-  static const Assets::SubManagerHooks hooks = {&MakeModules, &ReleaseModules};
+  static const Assets::SubManagerHooks hooks = {&MakeModules, &ReleaseModules, nullptr};
   Assets::SetSubManagerHooks(&hooks);
   g_madeModules = g_releasedModules = 0;
   {
@@ -324,4 +324,45 @@ TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
   Assets::SetSubManagerHooks(nullptr);
   Assets after;
   EXPECT_EQ(after.GetModuleManager(), nullptr);
+}
+
+namespace {
+// A scenario module stands as a byte buffer whose bytes are its labels,
+// one per byte, as the test hook reads them.
+void LabelsOfModule(ZSLObject* module, MSystem::SObjectArray<MSystem::SString>& labels) {
+  auto* bytes = dynamic_cast<MSystem::SByteBuffer*>(module);
+  if (!bytes) return;
+  for (uint32_t i = 0; i < bytes->GetLength(); ++i) {
+    const char16_t label[] = {u'L', static_cast<char16_t>(u'0' + bytes->GetAt(i)), 0};
+    labels.Add(new MSystem::SString(label));
+  }
+}
+ZSLObject* Module(std::initializer_list<uint8_t> labels) {
+  auto* b = new MSystem::SByteBuffer;
+  for (uint8_t l : labels) b->Add(l);
+  return Root(b);
+}
+}  // namespace
+
+TEST(ComposerResourceAssets, ScenarioLabelsAreNamedAfterTheirModulesThroughTheImports) {
+  const uint32_t before = HeapBlocks();
+  {
+    Assets store, imported;
+    store.AddResource(u"intro", Module({1, 2}), u"script_dravin", u"intro.dvn", nullptr, nullptr);
+    store.AddResource(u"data", Module({5}), u"binary", u"d.bin", nullptr, nullptr);
+    store.AddEmptyResource(u"unloaded", u"script_dravin", nullptr, nullptr);
+    imported.AddResource(u"ending", Module({3}), u"script_dravin", u"end.dvn", nullptr, nullptr);
+    store.AddImport(&imported);
+    imported.AddImport(&store);  // walked once all the same
+    MSystem::SObjectArray<MSystem::SString> names;
+    store.EnumScenarioLabels(names);
+    EXPECT_TRUE(names.GetLength() == 0) << "no hook: no labels";
+    Assets::SetScenarioLabelHook(&LabelsOfModule);
+    store.EnumScenarioLabels(names);
+    Assets::SetScenarioLabelHook(nullptr);
+    EXPECT_EQ(Texts(names), (std::vector<std::u16string>{u"intro#L1", u"intro#L2", u"ending#L3"}));
+    imported.RemoveImport(&store);
+    store.RemoveImport(&imported);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }

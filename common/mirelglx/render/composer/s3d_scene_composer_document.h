@@ -1,0 +1,48 @@
+// S3DSceneComposer::ExportList: the files an archive export carries, each
+// entry an archive-relative path with the resource it comes from, kept in
+// path order.
+//
+// Rules that hold throughout:
+// - One entry per path: a path listed again keeps its first resource (two
+//   resources of one source file are copied once).
+// - Two different source files never share a path (ASCII case ignored, as
+//   the archive compares names): the later one is numbered ("name.ext",
+//   "name1.ext", ...) in its folder; one source file keeps the one path it
+//   got. Sources outside the base folder's tree go to the archive root.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "system/s_str_sort_object_array.h"
+#include "system/s_string.h"
+
+namespace MirelGL {
+
+class S3DSceneComposer::ExportList {
+ public:
+  ExportList() = default;
+  ExportList(const ExportList&) = delete;
+  ExportList& operator=(const ExportList&) = delete;
+
+  // Lists (path, container) unless path is listed already.
+  void Add(const char16_t* path, ResourceContainer* container, const char16_t* sourcePath);
+  uint32_t GetCount() const { return m_entries.GetLength(); }
+  const MSystem::SString& GetPathAt(uint32_t index) const { return m_entries.GetTagAt(index); }
+  ResourceContainer* GetContainerAt(uint32_t index) const;
+  const MSystem::SString& GetSourceAt(uint32_t index) const;
+  // The path for sourcePath wanted at path: the one it has in the list
+  // already, else path, numbered when another source has it.
+  MSystem::SString PathFor(const char16_t* path, const char16_t* sourcePath) const;
+
+ private:
+  struct Entry {
+    ResourceContainer* container;  // not owned
+    MSystem::SString source;
+  };
+  // The source listed at path (ASCII case ignored), or null.
+  const MSystem::SString* SourceAtNoCase(const MSystem::SString& path) const;
+
+  MSystem::SStrSortObjectArray<Entry> m_entries;
+};
+
+}  // namespace MirelGL
