@@ -569,11 +569,12 @@ TEST_F(WindowSpriteHostileTest, ASpriteDeletedFromItsOwnTimerOrPaintLeavesNoLock
       g_now += 20;
       if (path == kPumped) {
         // A message the window procedure pumps (WM_USER) runs a procedure
-        // that deletes the sprite.
+        // that deletes the sprite; nothing queued before it.
+        test_support::DrainMessages();
         ASSERT_TRUE(platform::PostToWindow(window.GetHandle(), EWindowSpriteInterface::kCallMessage,
                                            reinterpret_cast<uintptr_t>(&DeleteSprite),
                                            reinterpret_cast<intptr_t>(sprite)));
-        sprite->WindowProc(&window, platform::WM_USER, 10, 0);
+        sprite->WindowProc(&window, platform::WM_USER, 1000, 0);
       } else {
         sprite->WindowProc(&window, path == kTimer ? platform::WM_TIMER : platform::WM_PAINT,
                            EWindowSpriteInterface::kTimerId, 0);
