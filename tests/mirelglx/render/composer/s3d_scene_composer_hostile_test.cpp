@@ -160,4 +160,79 @@ TEST_F(ComposerHostileImages, OptionsOfAbsurdSizesAreRefusedOrAnswered) {
   }
 }
 
+
+// Every asset kind with options, ids outside the BMP and with Shift-JIS
+// trail bytes, sources in and below the base folder, one missing; none of
+// the files needs to load for the text to come back.
+const char kEveryKind[] =
+    "<scene assets_base_dir=\"media\"><imports/><assets>"
+    "<folder id=\"f\" path=\"a\\b\"/>"
+    "<image id=\"\xE3\x82\xBD\xE8\xA1\xA8\" src=\"img\\w.zri\" path=\"f\"><options texture_flags=\"mipmap tiling\" "
+    "format=\"argb\" back_color=\"FF0000\" width=\"2\" height=\"2\"/></image>"
+    "<audio id=\"se\" src=\"s.wav\"><options load=\"dynamic\" volume_line=\"7\"/></audio>"
+    "<movie id=\"mv\" src=\"m.mpg\"/><model id=\"m\" src=\"none.mdfx\"/><pose_lib id=\"p\" src=\"p.xml\"/>"
+    "<material_lib id=\"ml\" src=\"m.xml\"/><shader_def id=\"sh\" src=\"sh.xml\"/><basic_form id=\"fm\" src=\"f.xml\"/>"
+    "<script_kavren id=\"k\" src=\"k.ks\"/><script_dravin id=\"d\" src=\"d.ks\"/>"
+    "<binary id=\"\xF0\x9D\x92\xB3\" src=\"\xF0\x9D\x92\xB3.bin\"/>"
+    "<script_vantor id=\"v\" src=\"v.vt\"/><gizmo id=\"g\" src=\"b.bin\"/>"
+    "<image id=\"gen\"><options proc_id=\"no_such\" seed=\"3\"/></image></assets>"
+    "<styles><space style_id=\"s1\" a=\"1\"/></styles>"
+    "<compositions><composition id=\"main\"><space id=\"root\"/></composition></compositions></scene>";
+
+TEST(ComposerHostileDocuments, EveryAssetKindSavesLoadsAndSavesToTheSameText) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/media/img");
+  WriteFile(dir.Path() + "/media/\xF0\x9D\x92\xB3.bin", "xy");
+  WriteFile(dir.Path() + "/doc.xml", kEveryKind);
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/doc.xml").c_str()), 0);
+  EXPECT_NE(composer->GetAssets().GetBinary(u"\U0001D4B3"), nullptr);
+  ASSERT_EQ(composer->SaveComposeFile(Wide(dir.Path() + "/one.xml").c_str()), 0);
+  S3DSceneComposer* again = manager.CreateComposer();
+  ASSERT_EQ(again->LoadComposeFile(Wide(dir.Path() + "/one.xml").c_str()), 0);
+  EXPECT_NE(again->GetAssets().GetBinary(u"\U0001D4B3"), nullptr) << "the written name finds its file again";
+  ASSERT_EQ(again->SaveComposeFile(Wide(dir.Path() + "/two.xml").c_str()), 0);
+  const std::string one = ReadFile(dir.Path() + "/one.xml");
+  EXPECT_EQ(one, ReadFile(dir.Path() + "/two.xml"));
+  for (const char* part : {"assets_base_dir=\"media\"", "src=\"img\\w.zri\"", "volume_line=\"7\"", "proc_id=\"no_such\"",
+                           "<gizmo id=\"g\" path=\"\" src=\"b.bin\"", "\xE3\x82\xBD\xE8\xA1\xA8"})
+    EXPECT_NE(one.find(part), std::string::npos) << part << "\n" << one;
+  delete again;
+  delete composer;
+}
+
+TEST(ComposerHostileArchives, AnArchiveLoadedAndExportedAgainKeepsItsDocument) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/base/sub");
+  WriteFile(dir.Path() + "/base/sub/a.bin", "aa");
+  WriteFile(dir.Path() + "/base/b.bin", "bb");
+  WriteFile(dir.Path() + "/doc.xml",
+            "<scene assets_base_dir=\"base\"><assets><binary id=\"a\" src=\"sub\\a.bin\"/><binary id=\"b\" src=\"b.bin\"/>"
+            "<folder id=\"f\" path=\"x\"/></assets><styles><space style_id=\"s\"/></styles>"
+            "<compositions><composition id=\"c\"/></compositions></scene>");
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/doc.xml").c_str()), 0);
+  ASSERT_EQ(composer->ExportComposeArchive(Wide(dir.Path() + "/one.arc").c_str()), 0);
+  std::filesystem::remove_all(dir.Path() + "/base");
+  S3DSceneComposer* back = manager.CreateComposer();
+  ASSERT_EQ(back->LoadComposeFile(Wide(dir.Path() + "/one.arc").c_str()), 0);
+  ASSERT_NE(back->GetAssets().GetBinary(u"a"), nullptr);
+  ASSERT_NE(back->GetAssets().GetBinary(u"b"), nullptr);
+  // The sources were archive entries: exporting again reports them and
+  // answers a partial export, and the document is still written.
+  manager.messages.lines.clear();
+  EXPECT_EQ(back->ExportComposeArchive(Wide(dir.Path() + "/two.arc").c_str()), 2);
+  EXPECT_FALSE(manager.messages.lines.empty());
+  S3DSceneComposer* third = manager.CreateComposer();
+  ASSERT_EQ(third->LoadComposeFile(Wide(dir.Path() + "/two.arc").c_str()), 0);
+  EXPECT_NE(third->FindComposition(u"c", false), nullptr);
+  EXPECT_NE(third->FindStyle(u"s"), nullptr);
+  EXPECT_NE(third->GetAssets().FindResource(u"a"), nullptr);
+  delete third;
+  delete back;
+  delete composer;
+}
+
 }  // namespace
