@@ -39,9 +39,12 @@ SString NormalizedPath(const char16_t* path) {
   return s;
 }
 
-// A path that leaves the base folder's tree once made relative.
+// A path that leaves the base folder's tree once made relative. A rooted
+// path is one too: the relative form of a source more than five folders
+// up, or of any source without a base folder, is the source itself.
 bool LeavesBaseTree(const SString& relative) {
-  return relative.Find(u':') >= 0 || relative.Find(u"\\\\") >= 0 || relative.Find(u"..\\") >= 0;
+  return relative.Find(u':') >= 0 || relative.Find(u"\\\\") >= 0 || relative.Find(u"..\\") >= 0 ||
+         relative.GetCharAt(0) == u'\\';
 }
 
 }  // namespace

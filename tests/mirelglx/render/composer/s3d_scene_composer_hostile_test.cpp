@@ -235,4 +235,41 @@ TEST(ComposerHostileArchives, AnArchiveLoadedAndExportedAgainKeepsItsDocument) {
   delete composer;
 }
 
+
+// A source more than five folders above the base, or any source without a
+// base folder, is no path relative to the base: it must land inside the
+// archive like any other outside file.
+TEST(ComposerHostileArchives, SourcesFarAboveTheBaseOrWithoutABaseLandInsideTheArchive) {
+  struct Case {
+    const char* name;
+    std::string base;  // below the temporary folder; empty: none
+  } cases[] = {{"six levels up", "a/b/c/d/e/f"}, {"no base folder", ""}};
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/" + c.base);
+    WriteFile(dir.Path() + "/far.bin", "far");
+    {
+      RecordingManager manager;
+      S3DSceneComposer* composer = manager.CreateComposer();
+      if (!c.base.empty()) composer->SetAssetsBaseDir(Wide(dir.Path() + "/" + c.base).c_str());
+      ASSERT_EQ(composer->LoadAsset(composer->GetAssets(), u"binary", u"far", Wide(dir.Path() + "/far.bin").c_str(),
+                                    u"", nullptr),
+                0);
+      EXPECT_EQ(composer->ExportComposeArchive(Wide(dir.Path() + "/out.arc").c_str()), 0) << c.name;
+      EXPECT_TRUE(manager.messages.Has(u"リソース 'far' のパスが不正です")) << c.name;
+      std::filesystem::remove(dir.Path() + "/far.bin");
+      S3DSceneComposer* back = manager.CreateComposer();
+      ASSERT_EQ(back->LoadComposeFile(Wide(dir.Path() + "/out.arc").c_str()), 0) << c.name;
+      MSystem::SByteBuffer* bytes = back->GetAssets().GetBinary(u"far");
+      ASSERT_NE(bytes, nullptr) << c.name;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetLength()), "far") << c.name;
+      EXPECT_EQ(composer_test::Text(back->GetAssets().FindResource(u"far")->GetSourcePath()), u"far.bin") << c.name;
+      delete back;
+      delete composer;
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
