@@ -73,28 +73,72 @@ const SString* S3DSceneComposer::ExportList::SourceAtNoCase(const SString& path)
   return nullptr;
 }
 
+namespace {
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// Whether path begins with folder and a separator after it (ASCII case ignored).
+bool IsInFolderNoCase(const SString& path, const SString& folder) {
+  const uint32_t n = folder.GetTextLength();
+  if (path.GetTextLength() <= n || path.GetCharAt(n) != u'\\') return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (AsciiLower(path.GetCharAt(i)) != AsciiLower(folder.GetCharAt(i))) return false;
+  return true;
+}
+
+// text with the decimal n put before the last dot of its last component.
+SString Numbered(const SString& text, uint64_t n) {
+  const uint32_t nameStart = text.FindFileNameIndex(u'\\');
+  uint32_t dot = text.GetTextLength();
+  for (uint32_t i = text.GetTextLength(); i-- > nameStart;)
+    if (text.GetCharAt(i) == u'.') {
+      dot = i;
+      break;
+    }
+  SString candidate(text.Left(dot));
+  candidate.AppendMultiByte(std::to_string(n).c_str());
+  candidate += text.Middle(dot);
+  return candidate;
+}
+
+}  // namespace
+
+const SString* S3DSceneComposer::ExportList::FolderSpellingNoCase(const SString& folder) const {
+  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
+    if (IsInFolderNoCase(m_entries.GetTagAt(i), folder)) return &m_entries.GetTagAt(i);
+  return nullptr;
+}
+
 SString S3DSceneComposer::ExportList::PathFor(const char16_t* path, const char16_t* sourcePath) const {
   const SString source = NormalizedPath(sourcePath);
   for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
     if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
   SString wanted(path ? path : u"");
-  const SString* holder = SourceAtNoCase(wanted);
-  if (!holder || holder->CompareNoCase(source) == 0) return wanted;
-  // "folder\title.ext": the number goes before the last dot of the name.
-  const uint32_t nameStart = wanted.FindFileNameIndex(u'\\');
-  uint32_t dot = wanted.GetTextLength();
-  for (uint32_t i = wanted.GetTextLength(); i-- > nameStart;)
-    if (wanted.GetCharAt(i) == u'.') {
-      dot = i;
-      break;
+  // The archive compares names without ASCII case, and a name of a folder
+  // is either a file or a folder: each folder of the path takes the
+  // spelling a listed path gives it, or a number when a listed file has
+  // its name.
+  for (uint32_t end = 0; end < wanted.GetTextLength(); ++end) {
+    if (wanted.GetCharAt(end) != u'\\') continue;
+    const SString folder = wanted.Left(end);
+    SString taken = folder;
+    if (const SString* listed = FolderSpellingNoCase(folder)) {
+      taken = listed->Left(end);
+    } else {
+      for (uint64_t n = 1; SourceAtNoCase(taken); ++n) taken = Numbered(folder, n);  // the list is finite
     }
-  const SString title = wanted.Left(dot);
-  const SString extension = wanted.Middle(dot);
+    wanted = taken + wanted.Middle(end);
+    end = taken.GetTextLength();
+  }
+  const auto isFree = [&](const SString& candidate) {
+    const SString* holder = SourceAtNoCase(candidate);
+    return (!holder || holder->CompareNoCase(source) == 0) && !FolderSpellingNoCase(candidate);
+  };
+  if (isFree(wanted)) return wanted;
+  // "folder\\title.ext": the number goes before the last dot of the name.
   for (uint64_t n = 1;; ++n) {  // the list is finite: a free name comes
-    SString candidate(title);
-    candidate.AppendMultiByte(std::to_string(n).c_str());
-    candidate += extension;
-    if (!SourceAtNoCase(candidate)) return candidate;
+    const SString candidate = Numbered(wanted, n);
+    if (isFree(candidate)) return candidate;
   }
 }
 

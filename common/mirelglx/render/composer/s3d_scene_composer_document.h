@@ -9,6 +9,10 @@
 //   the archive compares names): the later one is numbered ("name.ext",
 //   "name1.ext", ...) in its folder; one source file keeps the one path it
 //   got. Sources outside the base folder's tree go to the archive root.
+// - No name is both a file and a folder, and one folder has one spelling
+//   (ASCII case ignored): a file named like a listed folder is numbered, a
+//   folder named like a listed file is numbered ("img1\\a.bin"), a folder
+//   spelt otherwise takes the listed spelling.
 #pragma once
 #include <cstdint>
 
@@ -41,6 +45,9 @@ class S3DSceneComposer::ExportList {
   };
   // The source listed at path (ASCII case ignored), or null.
   const MSystem::SString* SourceAtNoCase(const MSystem::SString& path) const;
+  // A listed path inside folder (ASCII case ignored), or null: its first
+  // characters are the folder's spelling in the archive.
+  const MSystem::SString* FolderSpellingNoCase(const MSystem::SString& folder) const;
 
   MSystem::SStrSortObjectArray<Entry> m_entries;
 };

@@ -272,4 +272,50 @@ TEST(ComposerHostileArchives, SourcesFarAboveTheBaseOrWithoutABaseLandInsideTheA
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// An outside file cut to its name may meet a folder of the archive's root,
+// and two folders may differ in ASCII case only, while the archive compares
+// names without case: every file must stay reachable, in either order of
+// the resources (they are written in name order).
+TEST(ComposerHostileArchives, FilesAndFoldersOfOneNameInAnyCaseStayReachable) {
+  struct File {
+    const char16_t* id;
+    const char* path;  // below the temporary folder; "base/" is inside the base
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+  } cases[] = {
+      {"file after folder", {{u"in", "base/img/a.bin"}, {u"out", "other/img"}}},
+      {"file after folder, other case", {{u"in", "base/img/a.bin"}, {u"out", "other/IMG"}}},
+      {"folder after file", {{u"a_out", "other/img"}, {u"in", "base/img/a.bin"}}},
+      {"nested folder after file", {{u"a_out", "other/Img"}, {u"in", "base/img/x/a.bin"}, {u"z", "base/img/b.bin"}}},
+      {"folders in two cases", {{u"a", "base/Img/a.bin"}, {u"b", "base/img/b.bin"}, {u"c", "base/IMG/c/d.bin"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    composer->SetAssetsBaseDir(Wide(dir.Path() + "/base").c_str());
+    for (const File& f : c.files) {
+      const std::filesystem::path p = std::filesystem::path(dir.Path()) / f.path;
+      std::filesystem::create_directories(p.parent_path());
+      WriteFile(p.string(), f.path);
+      ASSERT_EQ(composer->LoadAsset(composer->GetAssets(), u"binary", f.id, Wide(p.string()).c_str(), u"", nullptr), 0);
+    }
+    EXPECT_EQ(composer->ExportComposeArchive(Wide(dir.Path() + "/out.arc").c_str()), 0) << c.name;
+    std::filesystem::remove_all(dir.Path() + "/base");
+    std::filesystem::remove_all(dir.Path() + "/other");
+    S3DSceneComposer* back = manager.CreateComposer();
+    ASSERT_EQ(back->LoadComposeFile(Wide(dir.Path() + "/out.arc").c_str()), 0) << c.name;
+    for (const File& f : c.files) {
+      MSystem::SByteBuffer* b = back->GetAssets().GetBinary(f.id);
+      ASSERT_NE(b, nullptr) << c.name << ": " << f.path;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->GetData()), b->GetLength()), f.path) << c.name;
+    }
+    delete back;
+    delete composer;
+  }
+}
+
 }  // namespace
