@@ -318,4 +318,32 @@ TEST(ComposerHostileArchives, FilesAndFoldersOfOneNameInAnyCaseStayReachable) {
   }
 }
 
+
+// Archives importing themselves: an archive whose document imports the
+// archive, and an archive inside it whose document imports both; every
+// cycle is refused with its message and the load ends.
+TEST(ComposerHostileArchives, ArchivesImportingThemselvesAreRefused) {
+  TempDir dir;
+  const std::string inner = composer_test::PackArchive(
+      {{"__default.xmlprs", "<scene><imports><import src=\"inner.arc\"/><import src=\"" + dir.Path() +
+                                "/outer.arc\"/></imports><compositions><composition id=\"in\"/></compositions></scene>"}});
+  ASSERT_FALSE(inner.empty());
+  WriteFile(dir.Path() + "/outer.arc",
+            composer_test::PackArchive({{"__default.xmlprs", "<scene assets_base_dir=\"" + dir.Path() +
+                                                                 "\"><imports><import src=\"outer.arc\"/><import "
+                                                                 "src=\"inner.arc\"/></imports></scene>"},
+                                        {"inner.arc", inner}}));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/outer.arc").c_str()), 0);
+    EXPECT_TRUE(manager.messages.Has(u"インポートが循環しています：")) << manager.messages.lines.size();
+    EXPECT_NE(composer->FindComposition(u"in"), nullptr) << "the inner archive loads from the outer one";
+    delete composer;
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
