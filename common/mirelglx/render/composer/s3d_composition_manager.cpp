@@ -214,6 +214,7 @@ S3DSceneComposerDynamicPlugin* S3DCompositionManager::GetPlugin(uint32_t index) 
 }
 
 void S3DCompositionManager::StartScene(const void* context) {
+  if (m_sceneStarted) EndScene();  // the handles of a running scene are ended, never dropped
   if (context)
     std::memcpy(m_sceneContext, context, kSceneContextSize);
   else
@@ -265,6 +266,8 @@ void S3DCompositionManager::DropScriptCreators(Registry& registry) {
 }
 
 void S3DCompositionManager::Close() {
+  // A running scene ends before its plug-ins and composers go.
+  if (m_sceneStarted) EndScene();
   // Last entry first; a composer's imports give their uses back while it
   // dies, so the table is read afresh each round.
   while (uint32_t n = m_cache.GetLength()) {

@@ -149,7 +149,8 @@ class S3DCompositionManager : public MSystem::SObject {
   virtual void Close();
 
   // The scene context (128 bytes) of a started scene; plug-ins are told at
-  // start (keeping the handle each returns) and end.
+  // start (keeping the handle each returns) and end. Starting a started
+  // scene ends it first; so do Close and the manager's end.
   static constexpr size_t kSceneContextSize = 128;
   void StartScene(const void* context);
   void EndScene();
