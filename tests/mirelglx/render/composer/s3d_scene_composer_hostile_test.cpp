@@ -88,6 +88,87 @@ TEST(ComposerHostileProcedures, AProcedureChangingItsOwnEntryWhileItRunsLeavesNo
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A procedure of documents that removes, renames or adds resources named
+// by its options while it runs, and answers pending the given number of
+// times first.
+class TableChangingProcedure : public S3DSceneComposer::ResourceProcedure {
+  ZSL_DECLARE_CLASS(TableChangingProcedure, S3DSceneComposer::ResourceProcedure)
+ public:
+  void SetComposer(S3DSceneComposer* composer) override { m_composer = composer; }
+  void ReadOptions(const MSystem::SXMLDocument& element) override {
+    m_remove = element.GetAttrString(u"remove", u"");
+    m_rename = element.GetAttrString(u"rename", u"");
+    m_pending = MSystem::SString(element.GetAttrString(u"pending", u"0")).GetCharAt(0) - u'0';
+  }
+  void WriteOptions(MSystem::SXMLDocument& element) override { element.SetAttrString(u"proc_id", u"table"); }
+  ZSLResult Run(ZSLObject*& object, Assets* store) override {
+    if (!m_remove.IsEmpty()) store->RemoveResource(m_remove.GetString());
+    if (!m_rename.IsEmpty())
+      if (S3DSceneComposer::ResourceContainer* c = store->FindResource(m_rename.GetString())) {
+        MSystem::SString renamed(m_rename);
+        renamed += u"_renamed";
+        store->RenameResource(renamed.GetString(), c);
+      }
+    if (m_runs++ < m_pending) return kResultPending;
+    object = (new MSystem::SByteBuffer)->DynamicCast(&MSystem::SByteBuffer::m_RuntimeClass);
+    return 0;
+  }
+
+ private:
+  S3DSceneComposer* m_composer = nullptr;
+  MSystem::SString m_remove, m_rename;
+  int64_t m_pending = 0, m_runs = 0;
+};
+
+}  // namespace
+
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(TableChangingProcedure, "ComposerHostileTest::TableChangingProcedure",
+                                       []() -> ZSLObject* { return new TableChangingProcedure; })
+
+namespace {
+
+TEST(ComposerHostileProcedures, ProceduresChangingTheTableDuringTheDocumentsPassesAreSafe) {
+  struct Case {
+    const char* name;
+    std::string assets;
+    std::vector<const char16_t*> done;  // resources holding the produced object at the end
+    std::vector<const char16_t*> gone;
+  } cases[] = {
+      {"removes an earlier resource and stays pending",
+       "<folder id=\"a\"/><folder id=\"b\"/><image id=\"p\"><options proc_id=\"table\" remove=\"a\" pending=\"9\"/></image>",
+       {u"p"}, {u"a"}},
+      {"removes the resources after it", "<image id=\"p\"><options proc_id=\"table\" remove=\"q\" pending=\"1\"/></image>"
+                                         "<image id=\"q\"><options proc_id=\"table\" remove=\"p\" pending=\"3\"/></image>",
+       {u"p"}, {u"q"}},
+      {"removes itself", "<folder id=\"a\"/><image id=\"p\"><options proc_id=\"table\" remove=\"p\" pending=\"2\"/></image>",
+       {}, {u"p"}},
+      {"renames itself while pending", "<image id=\"p\"><options proc_id=\"table\" rename=\"p\" pending=\"2\"/></image>",
+       {u"p_renamed"}, {u"p"}},
+      {"renames another one", "<image id=\"p\"><options proc_id=\"table\" rename=\"q\" pending=\"1\"/></image>"
+                              "<image id=\"q\"><options proc_id=\"table\" pending=\"1\"/></image>",
+       {u"p", u"q_renamed"}, {u"q"}},
+  };
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : cases) {
+    RecordingManager manager;
+    manager.RegisterProcedureClass({u"table", &TableChangingProcedure::m_RuntimeClass});
+    S3DSceneComposer* composer = manager.CreateComposer();
+    MSystem::SXMLDocument document;
+    const std::u16string text = Wide("<scene><assets>" + c.assets + "</assets></scene>");
+    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0) << c.name;
+    EXPECT_EQ(composer->ReadComposition(document, nullptr), 0) << c.name;
+    for (const char16_t* id : c.done) {
+      S3DSceneComposer::ResourceContainer* container = composer->GetAssets().FindResource(id);
+      ASSERT_NE(container, nullptr) << c.name << ": " << composer_test::Utf8(id);
+      EXPECT_FALSE(container->IsPending()) << c.name;
+      EXPECT_NE(composer->GetAssets().GetBinary(id), nullptr) << c.name << ": " << composer_test::Utf8(id);
+    }
+    for (const char16_t* id : c.gone) EXPECT_EQ(composer->GetAssets().FindResource(id), nullptr) << c.name;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerHostileArchives, NamesOutsideTheBmpAndWithShiftJisTrailBytesSurviveAnExportAndALoad) {
   TempDir dir;
   // "ソ" and "表" have the trail byte 0x5C ('\\') in Shift-JIS; U+1D4B3 is outside the BMP.
