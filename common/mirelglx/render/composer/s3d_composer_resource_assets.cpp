@@ -209,7 +209,11 @@ int32_t Assets::RenameResource(const char16_t* newName, ResourceContainer* conta
   if (i < 0 || !newName) return 1;
   const MSystem::SString oldName(m_entries.GetTagAt(static_cast<uint32_t>(i)));
   OnResourceRemoved(oldName.GetString(), container->GetObject());
-  const int32_t at = IndexOfContainer(container);  // the notification may have changed the table
+  // Another entry of the new name is removed as AddResource replaces one:
+  // its object leaves the libraries before its container dies.
+  const int32_t other = m_entries.FindIndex(newName);
+  if (other >= 0 && m_entries.GetValueAt(static_cast<uint32_t>(other)) != container) RemoveResource(newName);
+  const int32_t at = IndexOfContainer(container);  // the notifications may have changed the table
   if (at < 0) return 1;
   m_entries.GetData()[at]->m_pValue = nullptr;
   m_entries.SStrSortArrayCore::RemoveBetween(static_cast<uint32_t>(at), 1, &NoDelete);

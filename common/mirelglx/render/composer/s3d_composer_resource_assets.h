@@ -98,6 +98,8 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   int32_t AddEmptyResource(const char16_t* name, const char16_t* type, const char16_t* resourcePath,
                            const MSystem::SXMLDocument* options);
   int32_t RemoveResource(const char16_t* name);
+  // 1 when no own entry holds container. Another resource of newName is
+  // removed first, as AddResource replaces one.
   int32_t RenameResource(const char16_t* newName, ResourceContainer* container);
   // OnResourceRemoved(name, old object), a new holder owning object,
   // OnResourceAdded(name, object). 1 (object not taken) when no own entry

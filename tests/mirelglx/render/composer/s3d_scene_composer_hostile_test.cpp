@@ -22,6 +22,7 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
 
 namespace {
 
@@ -423,6 +424,45 @@ TEST(ComposerHostileArchives, ArchivesImportingThemselvesAreRefused) {
     EXPECT_NE(composer->FindComposition(u"in"), nullptr) << "the inner archive loads from the outer one";
     delete composer;
     EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+
+// Renaming a resource onto a name in use replaces that resource: its
+// object leaves the store's libraries before it dies, as a removal does.
+TEST(ComposerHostileStore, RenamingOntoANameInUseRemovesThatResourceFirst) {
+  const uint32_t before = HeapBlocks();
+  {
+    Assets store;
+    auto* poses = new MirelGL::S3DModelPoseLibrary;
+    ASSERT_EQ(store.AddResource(u"p", poses, u"pose_lib", nullptr, nullptr, nullptr), 0);
+    auto* model = new MirelGL::S3DModelBuffer;
+    ASSERT_EQ(store.AddResource(u"m", model->DynamicCast(&MirelGL::S3DModelBuffer::m_RuntimeClass), u"model", nullptr,
+                                nullptr, nullptr),
+              0);
+    auto* image = new MirelGL::MGLImage;
+    ASSERT_EQ(image->CreateImage(2, 2, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(store.AddResource(u"i", image, u"image", nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(store.AddResource(u"x", nullptr, u"folder", nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(store.AddResource(u"y", nullptr, u"folder", nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(store.AddResource(u"z", nullptr, u"folder", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(store.GetStorePoseLibrary().GetReferenceLibraryCount(), 1u);
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetReferenceLibraryCount(), 1);
+    ASSERT_EQ(store.RenameResource(u"p", store.FindResource(u"x")), 0);
+    ASSERT_EQ(store.RenameResource(u"m", store.FindResource(u"y")), 0);
+    ASSERT_EQ(store.RenameResource(u"i", store.FindResource(u"z")), 0);
+    EXPECT_EQ(store.GetResourceCount(), 3u);
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetOwnTextureCount(), 0u) << "the image left the texture library";
+    EXPECT_TRUE(store.FindResource(u"p")->IsFolder());
+    EXPECT_EQ(store.GetStorePoseLibrary().GetReferenceLibraryCount(), 0u) << "the pose library left with its resource";
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetReferenceLibraryCount(), 0) << "the model's textures left with it";
+    EXPECT_EQ(store.GetStoreMaterialLibrary().GetReferenceLibraryCount(), 0);
+    MSystem::SObjectArray<MSystem::SString> names;
+    store.EnumTextureNames(names);
+    store.EnumPoseNames(names);
+    store.EnumMaterialNames(names);
+    EXPECT_EQ(names.GetLength(), 0u);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
