@@ -467,4 +467,33 @@ TEST(ComposerHostileStore, RenamingOntoANameInUseRemovesThatResourceFirst) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// A source whose length differs from what its status reported (it grew
+// after the status was read, or the file system reports no size) must not
+// break the archive's later entries.
+TEST(ComposerHostileArchives, ASourceLongerThanItsStatusSaysLeavesTheArchiveReadable) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/base");
+  WriteFile(dir.Path() + "/base/z.bin", "last");
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  composer->SetAssetsBaseDir(Wide(dir.Path() + "/base").c_str());
+  ASSERT_EQ(composer->LoadAsset(composer->GetAssets(), u"binary", u"a", u"/proc/self/status", u"", nullptr), 0);
+  ASSERT_EQ(composer->LoadAsset(composer->GetAssets(), u"binary", u"z", Wide(dir.Path() + "/base/z.bin").c_str(), u"",
+                                nullptr),
+            0);
+  const int32_t result = composer->ExportComposeArchive(Wide(dir.Path() + "/out.arc").c_str());
+  EXPECT_EQ(result, 0);
+  S3DSceneComposer* back = manager.CreateComposer();
+  ASSERT_EQ(back->LoadComposeFile(Wide(dir.Path() + "/out.arc").c_str()), 0);
+  MSystem::SByteBuffer* z = back->GetAssets().GetBinary(u"z");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(z->GetData()), z->GetLength()), "last");
+  MSystem::SByteBuffer* a = back->GetAssets().GetBinary(u"a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(a->GetData()), a->GetLength()).find("Name:"), std::string::npos);
+  delete back;
+  delete composer;
+}
+
 }  // namespace
