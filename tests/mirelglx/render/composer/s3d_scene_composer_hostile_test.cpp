@@ -496,4 +496,31 @@ TEST(ComposerHostileArchives, ASourceLongerThanItsStatusSaysLeavesTheArchiveRead
   delete composer;
 }
 
+
+// A Shift-JIS document whose names have the backslash as trail byte reads
+// the same ids and sources as its UTF-8 form.
+TEST(ComposerHostileDocuments, ShiftJisNamesWithBackslashTrailBytesAreNoSeparators) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/\xE3\x82\xBD");  // "ソ"
+  WriteFile(dir.Path() + "/\xE3\x82\xBD/\xE8\xA1\xA8.bin", "sjis");  // "ソ/表.bin"
+  // <binary id="ソ表" src="ソ\表.bin"/>: ソ is 83 5C, 表 is 95 5C in Shift-JIS.
+  WriteFile(dir.Path() + "/doc.xml",
+            "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><scene><assets><binary id=\"\x83\x5C\x95\x5C\" "
+            "src=\"\x83\x5C\\\x95\x5C.bin\"/></assets></scene>");
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/doc.xml").c_str()), 0);
+  MSystem::SByteBuffer* bytes = composer->GetAssets().GetBinary(u"\u30BD\u8868");
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetLength()), "sjis");
+  for (const std::u16string& m : manager.messages.lines) ADD_FAILURE() << composer_test::Utf8(m.c_str());
+  // Saved (as UTF-8) and read again, the names stay.
+  ASSERT_EQ(composer->SaveComposeFile(Wide(dir.Path() + "/again.xml").c_str()), 0);
+  S3DSceneComposer* again = manager.CreateComposer();
+  ASSERT_EQ(again->LoadComposeFile(Wide(dir.Path() + "/again.xml").c_str()), 0);
+  EXPECT_NE(again->GetAssets().GetBinary(u"\u30BD\u8868"), nullptr);
+  delete again;
+  delete composer;
+}
+
 }  // namespace
