@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer_document.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_import_entry.h"
@@ -52,39 +53,17 @@ bool LeavesBaseTree(const SString& relative) {
 // ---------------------------------------------------------------------------
 // Export list
 
-void S3DSceneComposer::ExportList::Add(const char16_t* path, ResourceContainer* container,
-                                       const char16_t* sourcePath) {
-  if (!path || !path[0] || m_entries.FindIndex(path) >= 0) return;
-  auto* entry = new Entry{container, SString(sourcePath ? sourcePath : u"")};
-  if (entry) m_entries.SetAt(path, entry);
-}
-
-S3DSceneComposer::ResourceContainer* S3DSceneComposer::ExportList::GetContainerAt(uint32_t index) const {
-  return index < m_entries.GetLength() ? m_entries.GetValueAt(index)->container : nullptr;
-}
-
-const SString& S3DSceneComposer::ExportList::GetSourceAt(uint32_t index) const {
-  return m_entries.GetValueAt(index)->source;
-}
-
-const SString* S3DSceneComposer::ExportList::SourceAtNoCase(const SString& path) const {
-  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (m_entries.GetTagAt(i).CompareNoCase(path) == 0) return &m_entries.GetValueAt(i)->source;
-  return nullptr;
-}
-
 namespace {
 
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-// Whether path begins with folder and a separator after it (ASCII case ignored).
-bool IsInFolderNoCase(const SString& path, const SString& folder) {
-  const uint32_t n = folder.GetTextLength();
-  if (path.GetTextLength() <= n || path.GetCharAt(n) != u'\\') return false;
-  for (uint32_t i = 0; i < n; ++i)
-    if (AsciiLower(path.GetCharAt(i)) != AsciiLower(folder.GetCharAt(i))) return false;
-  return true;
+// The key of a name as the archive compares names: ASCII lower-cased.
+std::u16string KeyOf(const char16_t* text, uint32_t length) {
+  std::u16string key(text ? text : u"", text ? length : 0);
+  for (char16_t& c : key) c = AsciiLower(c);
+  return key;
 }
+std::u16string KeyOf(const SString& s) { return KeyOf(s.GetString(), s.GetTextLength()); }
 
 // text with the decimal n put before the last dot of its last component.
 SString Numbered(const SString& text, uint64_t n) {
@@ -103,16 +82,41 @@ SString Numbered(const SString& text, uint64_t n) {
 
 }  // namespace
 
+void S3DSceneComposer::ExportList::Add(const char16_t* path, ResourceContainer* container,
+                                       const char16_t* sourcePath) {
+  if (!path || !path[0] || m_entries.FindIndex(path) >= 0) return;
+  auto* entry = new Entry{container, SString(sourcePath ? sourcePath : u"")};
+  if (!entry) return;
+  m_entries.SetAt(path, entry);
+  // The look-ups keep the first of each key, as a walk in list order would.
+  const SString p(path);
+  m_sourceOfPath.emplace(KeyOf(p), entry->source);
+  m_pathOfSource.emplace(KeyOf(entry->source), p);
+  for (uint32_t end = 0; end < p.GetTextLength(); ++end)
+    if (p.GetCharAt(end) == u'\\') m_folderSpelling.emplace(KeyOf(p.GetString(), end), p.Left(end));
+}
+
+S3DSceneComposer::ResourceContainer* S3DSceneComposer::ExportList::GetContainerAt(uint32_t index) const {
+  return index < m_entries.GetLength() ? m_entries.GetValueAt(index)->container : nullptr;
+}
+
+const SString& S3DSceneComposer::ExportList::GetSourceAt(uint32_t index) const {
+  return m_entries.GetValueAt(index)->source;
+}
+
+const SString* S3DSceneComposer::ExportList::SourceAtNoCase(const SString& path) const {
+  const auto found = m_sourceOfPath.find(KeyOf(path));
+  return found == m_sourceOfPath.end() ? nullptr : &found->second;
+}
+
 const SString* S3DSceneComposer::ExportList::FolderSpellingNoCase(const SString& folder) const {
-  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (IsInFolderNoCase(m_entries.GetTagAt(i), folder)) return &m_entries.GetTagAt(i);
-  return nullptr;
+  const auto found = m_folderSpelling.find(KeyOf(folder));
+  return found == m_folderSpelling.end() ? nullptr : &found->second;
 }
 
 SString S3DSceneComposer::ExportList::PathFor(const char16_t* path, const char16_t* sourcePath) const {
   const SString source = NormalizedPath(sourcePath);
-  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
+  if (const auto listed = m_pathOfSource.find(KeyOf(source)); listed != m_pathOfSource.end()) return listed->second;
   SString wanted(path ? path : u"");
   // The archive compares names without ASCII case, and a name of a folder
   // is either a file or a folder: each folder of the path takes the
@@ -122,8 +126,8 @@ SString S3DSceneComposer::ExportList::PathFor(const char16_t* path, const char16
     if (wanted.GetCharAt(end) != u'\\') continue;
     const SString folder = wanted.Left(end);
     SString taken = folder;
-    if (const SString* listed = FolderSpellingNoCase(folder)) {
-      taken = listed->Left(end);
+    if (const SString* spelling = FolderSpellingNoCase(folder)) {
+      taken = *spelling;
     } else {
       for (uint64_t n = 1; SourceAtNoCase(taken); ++n) taken = Numbered(folder, n);  // the list is finite
     }

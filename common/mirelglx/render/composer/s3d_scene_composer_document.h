@@ -15,6 +15,8 @@
 //   spelt otherwise takes the listed spelling.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "system/s_str_sort_object_array.h"
@@ -45,11 +47,17 @@ class S3DSceneComposer::ExportList {
   };
   // The source listed at path (ASCII case ignored), or null.
   const MSystem::SString* SourceAtNoCase(const MSystem::SString& path) const;
-  // A listed path inside folder (ASCII case ignored), or null: its first
-  // characters are the folder's spelling in the archive.
+  // The spelling in the archive of a folder of a listed path (ASCII case
+  // ignored), or null.
   const MSystem::SString* FolderSpellingNoCase(const MSystem::SString& folder) const;
 
   MSystem::SStrSortObjectArray<Entry> m_entries;
+  // Look-ups by ASCII lower-cased key, so that a list of many files is
+  // made in linear time: path -> source, source -> path, and every folder
+  // of a listed path -> its spelling.
+  std::unordered_map<std::u16string, MSystem::SString> m_sourceOfPath;
+  std::unordered_map<std::u16string, MSystem::SString> m_pathOfSource;
+  std::unordered_map<std::u16string, MSystem::SString> m_folderSpelling;
 };
 
 }  // namespace MirelGL

@@ -4,6 +4,7 @@
 // options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer_document.h"
+#include "platform/clock.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
@@ -521,6 +524,37 @@ TEST(ComposerHostileDocuments, ShiftJisNamesWithBackslashTrailBytesAreNoSeparato
   EXPECT_NE(again->GetAssets().GetBinary(u"\u30BD\u8868"), nullptr);
   delete again;
   delete composer;
+}
+
+
+double Seconds() { return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency()); }
+
+// The fastest of three makings of an export list of n files in 20 folders
+// of 7 sub-folders each.
+double ExportListSeconds(int n) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    S3DSceneComposer::ExportList list;
+    const double start = Seconds();
+    for (int i = 0; i < n; ++i) {
+      const std::u16string path = Wide("dir" + std::string(1, char('a' + i % 20)) + "\\sub" +
+                                       std::string(1, char('a' + i % 7)) + "\\file" + std::to_string(i) + ".bin");
+      const std::u16string source = u"\\base\\" + path;
+      const MSystem::SString got = list.PathFor(path.c_str(), source.c_str());
+      list.Add(got.GetString(), nullptr, source.c_str());
+    }
+    best = std::min(best, Seconds() - start);
+    EXPECT_EQ(list.GetCount(), static_cast<uint32_t>(n));
+  }
+  return best;
+}
+
+// Every new path was compared with every listed one (10,000 files: 2 s
+// optimised); ten times the files must take about ten times as long, not
+// a hundred.
+TEST(ComposerHostileArchives, AnExportListOfManyFilesIsMadeInLinearTime) {
+  const double small = ExportListSeconds(500), large = ExportListSeconds(5000);
+  EXPECT_LT(large, 35 * small + 0.005) << small << " s for 500 files, " << large << " s for 5,000";
 }
 
 }  // namespace
