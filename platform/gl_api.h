@@ -144,6 +144,8 @@ const char* ErrorString(GLenum code);
   X(NOTEQUAL, 0x0205) \
   X(GEQUAL, 0x0206) \
   X(ALWAYS, 0x0207) \
+  X(BACK_LEFT, 0x0402) \
+  X(BACK_RIGHT, 0x0403) \
   X(FRONT, 0x0404) \
   X(BACK, 0x0405) \
   X(FRONT_AND_BACK, 0x0408) \

@@ -1,5 +1,7 @@
 #include "platform/gl_device.h"
 
+#include <algorithm>
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL.h>
@@ -7,6 +9,7 @@
 #include "platform/gl_api.h"
 #include "platform/leak_suppressions.h"
 #include "platform/ui_thread.h"
+#include "platform/window_present.h"
 
 // Every constant of the GL layer equals the one of GL's own header.
 #define QUILLON_GL_MATCHES(name, value) \
@@ -30,15 +33,17 @@ void SetPixelFormat() {
 
 // Makes a hidden window and its context on the UI thread, then lets the
 // context go there so that the device thread can take it.
-bool MakeOnUiThread(bool preferred, SDL_Window** window, SDL_GLContext* context) {
+bool MakeOnUiThread(bool preferred, SDL_Window** window, SDL_GLContext* context, int width = 16, int height = 16,
+                    bool stereo = false) {
   SDL_GL_ResetAttributes();
+  if (stereo) SDL_GL_SetAttribute(SDL_GL_STEREO, 1);
   if (preferred) {
     SetPixelFormat();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   }
-  *window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  *window = SDL_CreateWindow("", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (!*window) return false;
   *context = SDL_GL_CreateContext(*window);
   if (!*context) {
@@ -72,6 +77,83 @@ GlDevice* GlDevice::Create(std::string* error) {
     return nullptr;
   }
   return device;
+}
+
+GlDevice* GlDevice::CreateForWindow(WindowHandle target, bool stereo, std::string* error) {
+  WindowRect client{0, 0, 0, 0};
+  if (!IsWindow(target) || !GetClientRect(target, &client)) {
+    if (error) *error = "no such window";
+    return nullptr;
+  }
+  const int width = client.right > 0 ? client.right : 1, height = client.bottom > 0 ? client.bottom : 1;
+  GlDevice* device = new GlDevice;
+  device->m_target = target;
+  std::string reason;
+  bool ran = RunOnUiThread([&] {
+    LibraryStartupLeaks startup;
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    // Stereo first, each form in the preferred profile, then SDL's default.
+    for (const bool quad : {true, false}) {
+      if (quad && !stereo) continue;
+      for (const bool preferred : {true, false}) {
+        if (context) break;
+        if (MakeOnUiThread(preferred, &window, &context, width, height, quad)) {
+          device->m_preferred = preferred;
+          int granted = 0;
+          device->m_stereo = quad && SDL_GL_GetAttribute(SDL_GL_STEREO, &granted) == 0 && granted;
+        }
+      }
+    }
+    if (!context) reason = SDL_GetError();
+    SDL_GL_ResetAttributes();
+    device->m_window = window;
+    device->m_context = context;
+  });
+  if (!ran) reason = "the UI thread does not run";
+  if (!device->m_context) {
+    if (error) *error = reason;
+    delete device;
+    return nullptr;
+  }
+  return device;
+}
+
+bool GlDevice::ReadBackBuffer(std::vector<uint32_t>* pixels, int* width, int* height) {
+  using ReadBuffer = void (*)(GLenum);
+  using ReadPixels = void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+  using PixelStore = void (*)(GLenum, GLint);
+  auto readBuffer = reinterpret_cast<ReadBuffer>(SDL_GL_GetProcAddress("glReadBuffer"));
+  auto readPixels = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
+  auto pixelStore = reinterpret_cast<PixelStore>(SDL_GL_GetProcAddress("glPixelStorei"));
+  int w = 0, h = 0;
+  GetDrawableSize(&w, &h);
+  if (!pixels || !readBuffer || !readPixels || !pixelStore || w <= 0 || h <= 0) return false;
+  std::vector<uint32_t> bottomUp(static_cast<size_t>(w) * h);
+  readBuffer(m_stereo ? GL_BACK_LEFT : GL_BACK);
+  pixelStore(GL_PACK_ALIGNMENT, 4);
+  readPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bottomUp.data());
+  pixels->resize(bottomUp.size());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&bottomUp[static_cast<size_t>(h - 1 - y) * w], w, &(*pixels)[static_cast<size_t>(y) * w]);
+  if (width) *width = w;
+  if (height) *height = h;
+  return true;
+}
+
+bool GlDevice::PresentToWindow() {
+  if (!m_target || !IsWindow(m_target)) return false;
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  if (!ReadBackBuffer(&pixels, &w, &h)) return false;
+  PresentSource source;
+  source.pixels = pixels.data();
+  source.width = w;
+  source.height = h;
+  source.pitch = int64_t{w} * 4;
+  const bool shown = PresentPixels(m_target, source, 0, 0, w, h);
+  SwapWindow();
+  return shown;
 }
 
 void GlDevice::Destroy(GlDevice* device) {

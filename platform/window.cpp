@@ -90,6 +90,8 @@ struct WindowRecord {
   uintptr_t smallIcon = 0;
   bool destroying = false;
   bool fullScreen = false;
+  uint8_t opacity = 255;
+  std::vector<WindowRect> shape;
   bool wantFullScreen = false;  // SetWindowFullScreen asked for it
   bool utf16Text = false;
   // Placements on their way to the SDL window: its reports meanwhile are
@@ -995,6 +997,44 @@ bool SetWindowFullScreen(WindowHandle window, bool fullScreen) {
     r->wantFullScreen = fullScreen;
   }
   UpdateFullScreen(window);
+  return true;
+}
+
+bool SetWindowOpacity(WindowHandle window, uint8_t alpha) {
+  uint32_t surface = 0;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* r = FindLocked(t, window);
+    if (!r) return false;
+    r->opacity = alpha;
+    surface = r->surface;
+  }
+  if (surface) SetSurfaceOpacity(surface, alpha);
+  return true;
+}
+
+uint8_t GetWindowOpacity(WindowHandle window) {
+  return ReadRecord<uint8_t>(window, [](WindowRecord& r) { return r.opacity; });
+}
+
+bool SetWindowShape(WindowHandle window, const WindowRect* rects, size_t count) {
+  if (count && !rects) return false;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return false;
+  r->shape.assign(rects, rects + count);
+  return true;
+}
+
+bool GetWindowShape(WindowHandle window, std::vector<WindowRect>* rects) {
+  if (!rects) return false;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return false;
+  *rects = r->shape;
   return true;
 }
 

@@ -29,7 +29,9 @@
 //   that routine: a WM_TIMER posted with any other lParam goes to the window
 //   procedure like any message.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "platform/window_messages.h"
@@ -200,6 +202,17 @@ WindowHandle FindTopLevelWindow(const char* className, const char* title);
 // Raises a top-level window's SDL window and asks for the keyboard, on the
 // UI thread; false for a window without one.
 bool RaiseWindow(WindowHandle window);
+// The window's opacity, 0 (invisible) to 255 (opaque), applied through the
+// window system where it can (SDL_SetWindowOpacity); kept and readable in
+// any case (offscreen tests).
+bool SetWindowOpacity(WindowHandle window, uint8_t alpha);
+uint8_t GetWindowOpacity(WindowHandle window);
+// The window's shape as rectangles of its client area (right and bottom
+// outside); none (count 0) for the whole window. Kept and readable; the
+// window system shows it only for windows it made shaped, so here it is a
+// record the hit testing of the caller may use, not a cut of the X window.
+bool SetWindowShape(WindowHandle window, const WindowRect* rects, size_t count);
+bool GetWindowShape(WindowHandle window, std::vector<WindowRect>* rects);
 // Whether the window shows full-screen in a switched display mode
 // (display.h), or as asked by SetWindowFullScreen.
 bool IsWindowFullScreen(WindowHandle window);

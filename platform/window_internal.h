@@ -48,6 +48,8 @@ void FocusSurface(uint32_t surface);
 void SetSurfaceFullScreen(uint32_t surface, int display, bool fullScreen, int32_t width, int32_t height,
                           int32_t refreshRate);
 void SetSurfaceTitle(uint32_t surface, const std::string& titleUtf8);
+// 0 transparent .. 255 opaque; ignored where the window system has none.
+void SetSurfaceOpacity(uint32_t surface, uint8_t alpha);
 void CaptureSurfaceMouse(bool capture);
 // Moves the pointer; false when the window system cannot (then the window
 // under the point, if any, is told of a move as if the pointer went there).

@@ -131,6 +131,7 @@ constexpr uint32_t WS_MAXIMIZEBOX = 0x00010000;
 constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
 constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 // Class styles.
 constexpr uint32_t CS_DBLCLKS = 0x0008;
 constexpr uint32_t CS_NOCLOSE = 0x0200;  // no close command

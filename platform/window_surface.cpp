@@ -401,6 +401,10 @@ void SetSurfaceTitle(uint32_t surface, const std::string& titleUtf8) {
   WithSurface(surface, [&](SDL_Window* w) { SDL_SetWindowTitle(w, titleUtf8.c_str()); });
 }
 
+void SetSurfaceOpacity(uint32_t surface, uint8_t alpha) {
+  WithSurface(surface, [&](SDL_Window* w) { SDL_SetWindowOpacity(w, static_cast<float>(alpha) / 255.0f); });
+}
+
 void CaptureSurfaceMouse(bool capture) {
   RunOnUiThread([&] { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); });
 }

@@ -29,6 +29,7 @@ PACKAGES=(
   python3-pil
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libswresample-dev libsndfile1-dev
+  libavfilter-dev  # FFmpeg's stereo3d filter: the stereo composition benchmark's peer
   libcurl4-openssl-dev curl openssl
   libssl-dev  # OpenSSL's MD5: the digest tests' oracle and the digest benchmark's peer
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev

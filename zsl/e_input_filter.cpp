@@ -5,9 +5,16 @@
 #include "platform/window.h"
 #include "zsl/e_description.h"
 #include "zsl/e_stream_wide_string.h"
-#include "zsl/e_window_sprite_interface.h"
+#include <atomic>
 
 ZSL_IMPLEMENT_CLASS(EInputFilter)
+
+namespace {
+std::atomic<const EWindowSpriteInterfaceCalls*> g_spriteCalls{nullptr};
+}  // namespace
+
+void zslRegisterWindowSpriteInterfaceCalls(const EWindowSpriteInterfaceCalls* calls) { g_spriteCalls = calls; }
+const EWindowSpriteInterfaceCalls* zslGetWindowSpriteInterfaceCalls() { return g_spriteCalls.load(); }
 
 namespace {
 
@@ -293,8 +300,9 @@ bool EInputFilter::ProcessEvent(const INPUT_EVENT& event, bool pressed) {
     platform::PostToWindow(m_pWindow->GetHandle(), pressed ? platform::WM_KEYDOWN : platform::WM_KEYUP,
                            static_cast<uint32_t>(effective.code), 0);
   if ((effective.device == deviceCommand || effective.device == deviceSignal) && m_pSpriteInterface && pressed)
-    m_pSpriteInterface->PostCommand(effective.command.GetString(), 0, 0, effective.priority,
-                                    effective.device == deviceSignal);
+    if (const EWindowSpriteInterfaceCalls* calls = g_spriteCalls.load())
+      calls->PostCommandPath(m_pSpriteInterface, effective.command.GetString(), 0, 0, effective.priority,
+                             effective.device == deviceSignal);
   return assigned;
 }
 
@@ -590,22 +598,21 @@ void EInputFilter::OnDetach(EWindow*) {
 }
 
 ZSLResult EInputFilter::AttachSpriteInterface(EWindowSpriteInterface* spriteInterface) {
-  EWindow* window = spriteInterface ? spriteInterface->GetWindow() : nullptr;
+  const EWindowSpriteInterfaceCalls* calls = g_spriteCalls.load();
+  if (!calls) return ZSL_FAILURE;  // no window sprites in this program
+  EWindow* window = spriteInterface ? calls->GetWindow(spriteInterface) : nullptr;
   if (!window || window == m_pWindow) return ZSL_SUCCESS;
   m_pSpriteInterface = spriteInterface;
-  spriteInterface->Lock(ZSL_INFINITE);
-  spriteInterface->SetFilter(this);
-  spriteInterface->Unlock();
+  calls->SetInputFilter(spriteInterface, this);  // under the sprite's lock
   return AttachWindow(window);
 }
 
 ZSLResult EInputFilter::EndFilter() {
   EWindow* window = m_pWindow;
-  if (EWindowSpriteInterface* spriteInterface = m_pSpriteInterface) {
-    spriteInterface->Lock(ZSL_INFINITE);
-    spriteInterface->SetFilter(nullptr);
-    spriteInterface->Unlock();
-    window = spriteInterface->GetWindow();
+  const EWindowSpriteInterfaceCalls* calls = g_spriteCalls.load();
+  if (EWindowSpriteInterface* spriteInterface = m_pSpriteInterface; spriteInterface && calls) {
+    calls->SetInputFilter(spriteInterface, nullptr);
+    window = calls->GetWindow(spriteInterface);
   }
   if (window) window->SetFilter(nullptr);
   m_pWindow = nullptr;

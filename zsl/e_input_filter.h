@@ -38,7 +38,24 @@
 #include "zsl/zsl_sync_object.h"
 
 class EDescription;
+class EInputFilter;
 class EWindowSpriteInterface;
+
+// The window sprite lives in the old layer above this folder: the filter
+// reaches the few operations it needs through this table, which the old
+// layer registers when it is linked. Without it, AttachSpriteInterface
+// answers 1.
+struct EWindowSpriteInterfaceCalls {
+  ZSLResult (*Lock)(EWindowSpriteInterface* sprite, uint32_t milliseconds);
+  ZSLResult (*Unlock)(EWindowSpriteInterface* sprite);
+  // Queues a command by its path text on the top-most owner.
+  void (*PostCommandPath)(EWindowSpriteInterface* sprite, const char16_t* path, int32_t param1, int32_t param2,
+                          int32_t priority, bool replace);
+  void (*SetInputFilter)(EWindowSpriteInterface* sprite, EInputFilter* filter);
+  EWindow* (*GetWindow)(EWindowSpriteInterface* sprite);
+};
+void zslRegisterWindowSpriteInterfaceCalls(const EWindowSpriteInterfaceCalls* calls);
+const EWindowSpriteInterfaceCalls* zslGetWindowSpriteInterfaceCalls();
 
 // Conversions of raw device values, shared by every reader of the devices.
 // Game pad sticks: values strictly inside +-dead zone are 0.

@@ -27,6 +27,7 @@
 #include "kavren/natives/render3d/ks_model_buffer_class.h"
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "kavren/natives/render3d/ks_render_context_class.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
@@ -34,6 +35,7 @@
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
 #include "kavren/natives/sprite/ks_movie_sprite_class.h"
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
+#include "kavren/natives/sprite/ks_renderable_sprite_class.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
@@ -115,6 +117,8 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"VertexVariantBuffer", Make<KSVertexVariantBufferClass>, 0},
     {kRegistrar3D, u"VertexBuffer", Make<KSVertexBufferClass>, 0},
     {kRegistrar3D, u"ModelBuffer", Make<KSModelBufferClass>, 0},
+    {kRegistrar3D, u"RenderContext", Make<KSRenderContextClass>, 0},
+    {kRegistrar3D, u"RenderableSprite", Make<KSRenderableSpriteClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},

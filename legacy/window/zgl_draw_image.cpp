@@ -71,10 +71,15 @@ int32_t ZGLDrawImage::PresentPart(platform::WindowHandle window, const ZGL_IMAGE
 int32_t ZGLDrawImage::PresentImage(platform::WindowHandle window, const ZGL_IMAGE_INFO* image, int32_t x, int32_t y,
                                    const ZGL_SIZE* size, uint32_t, void*) {
   if (!image) return 0;
-  if (image->width <= 0 || image->height <= 0) return 1;
-  const ZGL_RECT whole(0, 0, image->width - 1, image->height - 1);
   const int32_t w = size ? size->cx : image->width, h = size ? size->cy : image->height;
-  return PresentPart(window, *image, whole, x, y, w, h);
+  return ShowImage(window, *image, x, y, w, h);
+}
+
+int32_t ZGLDrawImage::ShowImage(platform::WindowHandle window, const ZGL_IMAGE_INFO& image, int32_t x, int32_t y,
+                                int32_t width, int32_t height) {
+  if (image.width <= 0 || image.height <= 0) return 1;
+  const ZGL_RECT whole(0, 0, image.width - 1, image.height - 1);
+  return PresentPart(window, image, whole, x, y, width, height);
 }
 
 int32_t ZGLDrawImage::PresentStereoImages(platform::WindowHandle window, const ZGL_IMAGE_INFO* left,

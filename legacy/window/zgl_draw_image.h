@@ -56,6 +56,11 @@ class ZGLDrawImage : public ZSLObject {
   // 0 without an image or after a present; 1 when it could not be shown.
   int32_t PresentImage(platform::WindowHandle window, const ZGL_IMAGE_INFO* image, int32_t x, int32_t y,
                        const ZGL_SIZE* size, uint32_t flags, void* offscreen);
+  // The whole 32-bit image at (x, y) of the window's client area, stretched
+  // to width x height: the window-drawing path, without an object.
+  // 0 shown; 1 for another depth, an empty image or a window without pixels.
+  static int32_t ShowImage(platform::WindowHandle window, const ZGL_IMAGE_INFO& image, int32_t x, int32_t y,
+                           int32_t width, int32_t height);
   // Without a stereo display the right image alone is shown (the source
   // rectangle, inclusive, clipped to it; null = the whole left image's
   // extent). An empty source shows nothing and gives 0.

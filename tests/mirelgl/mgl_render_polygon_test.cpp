@@ -441,3 +441,28 @@ TEST_F(StandardContextTest, DrawImageTransparencyCombinesWithTheStack) {
     EXPECT_NEAR(int(PixelAt(target.get(), 1, 1) & 0xFF), c.expected, 1) << c.stack << " " << c.own;
   }
 }
+
+// A target or depth image deleted while attached: the context forgets it
+// without touching it (it unlocked it and drew into its freed pixels
+// before). A gone depth buffer leaves the target drawn into; a gone target
+// detaches both, the living depth buffer unlocked.
+TEST_F(StandardContextTest, ImagesDeletedWhileAttachedAreForgotten) {
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), depth.get(), nullptr), 0);
+  depth.reset();
+  EXPECT_EQ(rc.FillClearTarget(0xFF00FF00, 0), 0);
+  EXPECT_EQ(rc.Flush(), 0);
+  EXPECT_EQ(rc.DetachTargetImage(), 0);
+  EXPECT_EQ(PixelAt(target.get(), 3, 3), 0xFF00FF00u);
+
+  depth = NewImage(12, 10, formatDepth, 32);
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), depth.get(), nullptr), 0);
+  target.reset();
+  EXPECT_EQ(rc.FillClearTarget(0xFF0000FF, 0), 1);
+  EXPECT_EQ(rc.GetTargetImage(), nullptr);
+  // The depth buffer was unlocked: it can be locked again for writing.
+  MGLImageInfo info;
+  void* pixels = depth->LockBuffer(&info, MGLImageObject::lockWrite, nullptr);
+  EXPECT_NE(pixels, nullptr);
+  if (pixels) depth->UnlockBuffer(MGLImageObject::lockRead);
+  target = NewImage(12, 10);
+}

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/gl_api.h"
 #include "platform/gl_device.h"
 #include "platform/ui_thread.h"
+#include "platform/window.h"
+#include "platform/window_present.h"
 #include "support/software_gl.h"
 #include "support/xvfb_ui_test.h"
 
@@ -83,6 +86,49 @@ TEST_F(PlatformGlDeviceTest, NoContextWithoutTheUiThread) {
   std::string error;
   EXPECT_EQ(platform::GlDevice::Create(&error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+int g_windowInstance;
+
+// A window device: stereo asked, mono granted by Mesa; its back buffer
+// reaches the window's client area, and it draws for that size.
+TEST_F(PlatformGlDeviceTest, WindowDeviceFallsBackToMonoAndPresentsIntoTheWindow) {
+  platform::WindowClass c;
+  c.procedure = &platform::DefaultWindowProcedure;
+  c.instance = &g_windowInstance;
+  c.className = "GlWindowDeviceTest";
+  ASSERT_NE(platform::RegisterWindowClass(c), 0);
+  platform::WindowHandle window = platform::CreateWindow(0, c.className, "gl", platform::WS_POPUP, 0, 0, 40, 30,
+                                                         nullptr, 0, &g_windowInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::string error;
+  platform::GlDevice* device = platform::GlDevice::CreateForWindow(window, true, &error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_FALSE(device->IsStereo());  // llvmpipe has no quad buffers
+  EXPECT_EQ(device->GetTargetWindow(), window);
+  int w = 0, h = 0;
+  device->GetDrawableSize(&w, &h);
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 30);
+  ASSERT_TRUE(device->MakeCurrent());
+  auto clearColor = reinterpret_cast<void (*)(float, float, float, float)>(pgl::GetProcAddress("glClearColor"));
+  auto clear = reinterpret_cast<void (*)(uint32_t)>(pgl::GetProcAddress("glClear"));
+  ASSERT_TRUE(clearColor && clear);
+  clearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  clear(pgl::COLOR_BUFFER_BIT);
+  std::vector<uint32_t> back;
+  ASSERT_TRUE(device->ReadBackBuffer(&back, &w, &h));
+  EXPECT_EQ(back.at(0), 0xFFFF00FFu);
+  EXPECT_TRUE(device->PresentToWindow());
+  device->ReleaseCurrent();
+  platform::PixelImage shot;
+  ASSERT_TRUE(platform::ReadClientPixels(window, &shot));
+  EXPECT_EQ(shot.At(39, 29), 0xFFFF00FFu);
+  platform::GlDevice::Destroy(device);
+  platform::DestroyWindow(window);
+  EXPECT_EQ(platform::GlDevice::CreateForWindow(window, true, &error), nullptr);  // gone
+  EXPECT_EQ(platform::GlDevice::CreateForWindow(nullptr, false), nullptr);
+  platform::UnregisterWindowClass(c.className, &g_windowInstance);
 }
 
 class PlatformGlDeviceX11Test : public test_support::XvfbUiTest {

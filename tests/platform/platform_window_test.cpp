@@ -600,3 +600,33 @@ TEST_F(PlatformWindowTest, AUserResizeAsksTheWindowBeforeItTellsIt) {
   DrainMessages();
   for (const Seen& s : Take(w)) EXPECT_TRUE(s.message != WM_SIZING && s.message != WM_SIZE) << s.message;
 }
+
+namespace {
+
+TEST_F(PlatformWindowTest, OpacityAndShapeAreKeptAndReadBack) {
+  WindowHandle w = Make();
+  EXPECT_EQ(GetWindowOpacity(w), 255);  // opaque at the start
+  for (const uint8_t alpha : {uint8_t{0}, uint8_t{128}, uint8_t{255}}) {
+    ASSERT_TRUE(SetWindowOpacity(w, alpha));
+    EXPECT_EQ(GetWindowOpacity(w), alpha);
+  }
+  std::vector<WindowRect> shape;
+  ASSERT_TRUE(GetWindowShape(w, &shape));
+  EXPECT_TRUE(shape.empty());
+  const WindowRect rects[2] = {{0, 0, 10, 5}, {2, 5, 8, 9}};
+  ASSERT_TRUE(SetWindowShape(w, rects, 2));
+  ASSERT_TRUE(GetWindowShape(w, &shape));
+  ASSERT_EQ(shape.size(), 2u);
+  EXPECT_EQ(shape[1].left, 2);
+  EXPECT_EQ(shape[1].bottom, 9);
+  ASSERT_TRUE(SetWindowShape(w, nullptr, 0));  // the whole window again
+  ASSERT_TRUE(GetWindowShape(w, &shape));
+  EXPECT_TRUE(shape.empty());
+  EXPECT_FALSE(SetWindowShape(w, nullptr, 3));
+  DestroyWindow(w);
+  EXPECT_FALSE(SetWindowOpacity(w, 10));
+  EXPECT_FALSE(SetWindowShape(w, rects, 2));
+  EXPECT_FALSE(GetWindowShape(w, &shape));
+}
+
+}  // namespace

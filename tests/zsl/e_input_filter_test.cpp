@@ -15,7 +15,6 @@
 #include "support/window_pump.h"
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
-#include "zsl/e_window_sprite_interface.h"
 
 using namespace platform;
 using test_support::DeliverInput;
@@ -476,44 +475,15 @@ TEST_F(InputFilterTest, AThresholdOfZeroFromAFileStillEndsTheStepping) {
   EXPECT_EQ(m_filter.GetPressCount(EInputFilter::joyRight, 0), 5u);
 }
 
-TEST_F(InputFilterTest, CommandsGoToTheSpriteInterfaceInPriorityOrder) {
-  CountingWindow window;
-  EWindowSpriteInterface top;
-  EWindowSpriteInterface child(&top);
-  window.CreateWindow(kClass, "sprites", WS_POPUP, 0, 0, 0, 100, 100, nullptr, 0, &g_module);
-  top.AttachWindow(&window);
-  EXPECT_EQ(child.GetWindow(), &window);
-  m_filter.AddAssignment(Event(kKeyboard, 0, 'C'), Command(kCommand, u"menu\\open", 2));
-  m_filter.AddAssignment(Event(kKeyboard, 0, 'S'), Command(kSignal, u"jump", 1));
-  ASSERT_EQ(m_filter.AttachSpriteInterface(&child), ZSL_SUCCESS);
-  EXPECT_EQ(child.GetFilter(), &m_filter);
-  EXPECT_EQ(m_filter.GetWindow(), &window);
-
-  // The interface hands the window's messages to the filter.
-  child.WindowProc(&window, WM_KEYDOWN, 'C', 1);
-  m_filter.ProcessEvent(Event(kKeyboard, 0, 'S'), true);
-  m_filter.ProcessEvent(Event(kKeyboard, 0, 'S'), true);  // a signal replaces its queued twin
-  child.PostCommand(u"low", 7, 8, 0, false);
-  child.PostCommand(u"high", 0, 0, 5, false);
-
-  EWndSpriteCmd cmd;
-  std::vector<std::u16string> order;
-  while (top.TakeCommand(&cmd)) order.push_back(cmd.m_wstrCommand.GetString());
-  EXPECT_EQ(order, (std::vector<std::u16string>{u"high", u"menu\\open", u"jump", u"low"}));
-  child.PostCommand(u"a\\b/name", 1, 2, 0, false);
-  ASSERT_TRUE(top.TakeCommand(&cmd));
-  EXPECT_EQ(cmd.m_wstrName, u"name");
-  EXPECT_EQ(cmd.m_nParam2, 2);
-
-  // The lock is the top interface's, with a time limit.
-  ASSERT_EQ(child.Lock(ZSL_INFINITE), ZSL_SUCCESS);
-  ZSLResult other = ZSL_SUCCESS;
-  std::thread([&] { other = top.Lock(20); }).join();
-  EXPECT_EQ(other, ZSL_TIMEOUT);
-  EXPECT_EQ(top.Unlock(), ZSL_SUCCESS);
-
-  m_filter.EndFilter();
-  EXPECT_EQ(child.GetFilter(), nullptr);
-  EXPECT_EQ(window.GetFilter(), nullptr);
-  window.DestroyWindow();
+TEST_F(InputFilterTest, WithoutTheOldLayerNoSpriteInterfaceIsTaken) {
+  // This program has no window sprites: the call table stays empty and the
+  // filter takes none (the stand-in is never read).
+  alignas(16) char standIn[64] = {};
+  EXPECT_EQ(zslGetWindowSpriteInterfaceCalls(), nullptr);
+  EXPECT_EQ(m_filter.AttachSpriteInterface(reinterpret_cast<EWindowSpriteInterface*>(standIn)), ZSL_FAILURE);
+  EXPECT_EQ(m_filter.GetSpriteInterface(), nullptr);
+  m_filter.AddAssignment(Event(kKeyboard, 0, 'C'), Command(kCommand, u"menu", 2));
+  Attach();
+  m_filter.ProcessEvent(Event(kKeyboard, 0, 'C'), true);  // a command with nowhere to go
+  EXPECT_EQ(m_filter.GetWindow(), &m_window);
 }

@@ -427,15 +427,23 @@ int32_t S3DRenderBufferedContext::SetOptionalFeature(int32_t feature, int32_t pa
                                                      uint32_t sizeOfParam2) {
   WriteBatchBeforeChange();
   const int32_t base = S3DRenderParameterContext::SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
-  if (S3DRenderBuffer* buffer = m_pCurrentBuffer)
-    return buffer->SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+  // A feature the recorded buffer does not keep (the environment maps) is
+  // the context's own: its answer is the context's.
+  if (S3DRenderBuffer* buffer = m_pCurrentBuffer) {
+    const int32_t recorded = buffer->SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+    return recorded == 1 ? base : recorded;
+  }
   return base;
 }
 
 int32_t S3DRenderBufferedContext::GetOptionalFeature(int32_t feature, int32_t param1, void* pParam2,
                                                      uint32_t sizeOfParam2) {
-  if (S3DRenderBuffer* buffer = m_pCurrentBuffer)
-    return buffer->GetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+  // The recorded buffer answers what it keeps; the rest (environment maps,
+  // the whole context set) is read from the context's own state.
+  if (S3DRenderBuffer* buffer = m_pCurrentBuffer) {
+    const int32_t recorded = buffer->GetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+    if (recorded != 1) return recorded;
+  }
   return S3DRenderParameterContext::GetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
 }
 

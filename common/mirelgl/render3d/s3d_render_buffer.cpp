@@ -190,23 +190,33 @@ void S3DRenderBuffer::SetShadingFlag(uint64_t nShadingMethod) {
 uint64_t S3DRenderBuffer::GetShadingFlag() { return m_context.nShadingFlags; }
 
 void S3DRenderBuffer::AttachCustomShader(MSystem::SObject* shader) {
-  if (shader == m_context.pShader) return;
+  if (shader == m_context.pShader && (!shader || GetCustomShader() == shader)) return;
   m_context.pShader = shader;
   if (shader) {
     const uintptr_t key = reinterpret_cast<uintptr_t>(shader);
     uint32_t lo = 0, hi = m_shaders.GetLength();
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
-      if (reinterpret_cast<uintptr_t>(m_shaders[mid].pShader) < key)
+      if (m_shaders[mid]->key < key)
         lo = mid + 1;
       else
         hi = mid;
     }
-    if (lo < m_shaders.GetLength() && m_shaders[lo].pShader == shader) {
-      m_nShaderIndex = m_shaders[lo].index;
+    const bool found = lo < m_shaders.GetLength() && m_shaders[lo]->key == key;
+    if (found && m_shaders[lo]->pShader.GetTarget() == shader) {
+      m_nShaderIndex = m_shaders[lo]->index;
     } else {
-      m_nShaderIndex = 4 + m_shaders.GetLength();
-      m_shaders.Insert(lo, ShaderPair{shader, m_nShaderIndex});
+      // A new shader, or one at the address of a deleted one: its own pair.
+      auto* pair = new ShaderPair;
+      pair->pShader.SetReference(shader);
+      pair->key = key;
+      pair->index = 4 + m_shadersByIndex.GetLength();
+      m_shadersByIndex.Add(pair);
+      if (found)
+        m_shaders[lo] = pair;
+      else
+        m_shaders.Insert(lo, pair);
+      m_nShaderIndex = pair->index;
     }
   } else {
     m_nShaderIndex = ShaderIndexOfFlags();
@@ -214,7 +224,20 @@ void S3DRenderBuffer::AttachCustomShader(MSystem::SObject* shader) {
   InvalidateContext();
 }
 
-MSystem::SObject* S3DRenderBuffer::GetCustomShader() { return m_context.pShader; }
+MSystem::SObject* S3DRenderBuffer::LiveShaderOf(const ContextRecord* record) const {
+  if (!record || !record->state.pShader || record->shaderIndex < 4) return nullptr;
+  const uint32_t at = record->shaderIndex - 4;
+  const ShaderPair* pair = at < m_shadersByIndex.GetLength() ? m_shadersByIndex.GetAt(at) : nullptr;
+  return pair ? pair->pShader.GetTarget() : nullptr;
+}
+
+MSystem::SObject* S3DRenderBuffer::GetCustomShader() {
+  if (!m_context.pShader) return nullptr;
+  ContextRecord current;
+  current.state.pShader = m_context.pShader;
+  current.shaderIndex = m_nShaderIndex;
+  return LiveShaderOf(&current);
+}
 
 void S3DRenderBuffer::SetOffsetBorderColor(uint32_t rgbColor) {
   if (m_context.opbBorder.rgbBorder == rgbColor) return;
@@ -274,7 +297,8 @@ int32_t S3DRenderBuffer::SetOptionalFeature(int32_t feature, int32_t param1, con
         changed = true;
       }
       if ((mask & optionCustomShader) && c.pShader != set.pShader) {
-        c.pShader = set.pShader;
+        // Through the shader table, as an attached shader.
+        AttachCustomShader(set.pShader);
         changed = true;
       }
       if (mask & optionBorderParam) {
@@ -510,7 +534,10 @@ void S3DRenderBuffer::AttachSnapshots(RenderEntry* entry) {
   if (!node) {
     entry->pTransform = nullptr;
     auto* record = static_cast<ContextRecord*>(Carve(sizeof(ContextRecord)));
-    if (record) record->state = m_context;
+    if (record) {
+      record->state = m_context;
+      record->shaderIndex = m_context.pShader ? m_nShaderIndex : 0;
+    }
     entry->pContext = record;
     return;
   }
@@ -552,8 +579,9 @@ void S3DRenderBuffer::AttachSnapshots(RenderEntry* entry) {
   }
   if (!node->pContextRecord) {
     ContextRecord* last = m_pLastContext;
-    if (last && last->state.IsEqual(m_context) && last->pUniforms == node->pUniformTable &&
-        last->countUniform == node->countUniform) {
+    const uint32_t shaderIndex = m_context.pShader ? m_nShaderIndex : 0;
+    if (last && last->state.IsEqual(m_context) && last->shaderIndex == shaderIndex &&
+        last->pUniforms == node->pUniformTable && last->countUniform == node->countUniform) {
       node->pContextRecord = last;
     } else {
       auto* record = static_cast<ContextRecord*>(Carve(sizeof(ContextRecord)));
@@ -561,6 +589,7 @@ void S3DRenderBuffer::AttachSnapshots(RenderEntry* entry) {
         record->state = m_context;
         record->pUniforms = node->pUniformTable;
         record->countUniform = node->countUniform;
+        record->shaderIndex = shaderIndex;
         m_pLastContext = record;
       }
       node->pContextRecord = record;

@@ -63,6 +63,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
     OptionalContextSet state;
     UniformRecord* pUniforms;
     uint32_t countUniform;
+    // The shader table's index of state.pShader (0 without a shader): the
+    // playback asks the table whether that shader still lives.
+    uint32_t shaderIndex;
   };
 
   // What an entry keeps of its transformation node.
@@ -587,11 +590,25 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   S3DFloatVector m_boundsMax;
   OptionalContextSet m_context;
   uint32_t m_nShaderIndex = 1;
+  // The shaders attached so far. A pair keeps its shader through a
+  // synchronised reference, so a deleted shader empties it and commands
+  // recorded with it draw with the default program; key is the address it
+  // was attached at (the order of m_shaders), index its sort index (4 and
+  // up, m_shadersByIndex[index - 4]). A new shader at the address of a
+  // deleted one gets a pair of its own.
   struct ShaderPair {
-    MSystem::SObject* pShader;
-    uint32_t index;
+    MSystem::SSyncReference pShader;
+    uintptr_t key = 0;
+    uint32_t index = 0;
   };
-  MSystem::SArray<ShaderPair> m_shaders;
+  MSystem::SObjectArray<ShaderPair> m_shadersByIndex;  // owns the pairs
+  MSystem::SArray<ShaderPair*> m_shaders;              // sorted by key
+ public:
+  // The shader a recorded context draws with: its own while it lives,
+  // null once it was deleted (or without one).
+  MSystem::SObject* LiveShaderOf(const ContextRecord* record) const;
+
+ private:
   uint32_t m_nOrderPriority = 4;
   MSystem::SArray<S4DFloatMatrix> m_instanceMatrices;
   MSystem::SArray<S3DColor> m_instanceColors;

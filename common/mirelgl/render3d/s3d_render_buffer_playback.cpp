@@ -46,14 +46,19 @@ struct ContextCache {
   }
 };
 
-void SendContext(S3DRenderBufferInterface* target, const S3DRenderBuffer::ContextRecord* record,
-                 const S3DRenderBuffer::ContextRecord*& last, OptionalContextSet& copy, bool& copyValid) {
+// A recorded context whose shader was deleted since draws with the default
+// program: its state is sent without the shader.
+void SendContext(const S3DRenderBuffer* buffer, S3DRenderBufferInterface* target,
+                 const S3DRenderBuffer::ContextRecord* record, const S3DRenderBuffer::ContextRecord*& last,
+                 OptionalContextSet& copy, bool& copyValid) {
   if (record == last) return;
   last = record;
   if (record) {
-    if (!copyValid || !copy.IsEqual(record->state)) {
-      target->SetOptionalFeature(featureContextSet, 0, &record->state, kOptionalContextSetSize);
-      copy = record->state;
+    OptionalContextSet state = record->state;
+    if (state.pShader) state.pShader = buffer->LiveShaderOf(record);
+    if (!copyValid || !copy.IsEqual(state)) {
+      target->SetOptionalFeature(featureContextSet, 0, &state, kOptionalContextSetSize);
+      copy = state;
       copyValid = true;
     }
     target->ResetCustomShaderUniform();
@@ -230,7 +235,7 @@ int32_t S3DRenderBuffer::PlayRange(S3DRenderBufferInterface* target, uint64_t ma
   for (uint32_t i = first; i < last; ++i) {
     RenderEntry* e = m_entries[m_nReadCursor + i];
     if (!e || !e->fEnabled || IsFilteredOut(e->pMaterial, mask)) continue;
-    SendContext(target, e->pContext, cache.last, cache.copy, cache.copyValid);
+    SendContext(this, target, e->pContext, cache.last, cache.copy, cache.copyValid);
     SendTransform(target, e);
     if (e->typePrimitive != -1) {
       keep(SendPrimitive(this, target, e));
@@ -315,7 +320,7 @@ int32_t S3DRenderBuffer::PlayBackEntry(S3DRenderBufferInterface* target, RenderE
                                        const ContextRecord*& lastContext, OptionalContextSet& contextCopy,
                                        bool& copyValid) {
   if (!target || !e) return 3;
-  SendContext(target, e->pContext, lastContext, contextCopy, copyValid);
+  SendContext(this, target, e->pContext, lastContext, contextCopy, copyValid);
   SendTransform(target, e);
   return e->typePrimitive == -1 ? SendOwnVertexBuffer(target, e) : SendPrimitive(this, target, e);
 }

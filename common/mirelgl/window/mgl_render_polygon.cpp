@@ -103,6 +103,7 @@ void MGLRenderPolygonInterface::SetShadingFlag(uint64_t flags) {
 }
 
 int32_t MGLRenderPolygonInterface::GetViewPort(MGLImageRect* rect) {
+  ForgetGoneTargets();
   if (!m_pSurface || !m_pSurface->target) return 1;
   ZGLPaintTarget t{};
   m_pSurface->GetTarget(m_pSurface, &t);
@@ -128,6 +129,7 @@ int32_t MGLRenderPolygonInterface::AttachTargetImage(MGLImageObject* target, MGL
     if (void* pixels = target->LockBuffer(&info, MGLImageObject::lockWrite, nullptr)) {
       DescribeLocked(&m_targetRecord, info, pixels);
       m_pLockedTarget = target;
+      m_lockedTargetLink.SetReference(target);
     }
   }
   if (zbuffer && m_pLockedTarget) {
@@ -135,6 +137,7 @@ int32_t MGLRenderPolygonInterface::AttachTargetImage(MGLImageObject* target, MGL
     if (void* pixels = zbuffer->LockBuffer(&info, MGLImageObject::lockWrite, nullptr)) {
       DescribeLocked(&m_depthRecord, info, pixels);
       m_pLockedDepth = zbuffer;
+      m_lockedDepthLink.SetReference(zbuffer);
     }
   }
   m_bClip = view != nullptr;
@@ -151,7 +154,41 @@ int32_t MGLRenderPolygonInterface::AttachTargetImage(MGLImageObject* target, MGL
   return S3DRenderParameterContext::AttachTargetImage(target, zbuffer, view);
 }
 
+void MGLRenderPolygonInterface::ForgetGoneTargets() {
+  bool targetGone, depthGone;
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    targetGone = m_pLockedTarget && !m_lockedTargetLink.GetTarget();
+    depthGone = m_pLockedDepth && !m_lockedDepthLink.GetTarget();
+  }
+  if (!targetGone && !depthGone) return;
+  // Primitives recorded for those pixels are dropped with them.
+  if (m_bPolygonsPending) m_polygonRenderer.ClearPolygons();
+  m_bPolygonsPending = false;
+  m_pPendingSurfaces = nullptr;
+  if (depthGone) {
+    m_pLockedDepth = nullptr;
+    m_lockedDepthLink.SetReference(nullptr);
+    m_depthRecord = ZGL_IMAGE_INFO{};
+    m_bDepthDirty = false;
+  }
+  if (!targetGone) {
+    if (m_pLockedTarget && !m_bClipEmpty) SendTarget();
+    return;
+  }
+  // Without its target the context is detached: a living depth image is
+  // unlocked as DetachTargetImage would.
+  m_pLockedTarget = nullptr;
+  m_lockedTargetLink.SetReference(nullptr);
+  m_targetRecord = ZGL_IMAGE_INFO{};
+  m_bTargetDirty = false;
+  DetachTargetImage();
+  // The kernel keeps no record of the freed pixels.
+  if (m_pKernel) m_pKernel->slots.AttachTarget(m_pKernel, nullptr, nullptr, nullptr, m_projection);
+}
+
 int32_t MGLRenderPolygonInterface::DetachTargetImage() {
+  ForgetGoneTargets();
   if (m_pLockedTarget) m_pLockedTarget->UnlockBuffer(m_bTargetDirty ? MGLImageObject::lockReadWrite
                                                                      : MGLImageObject::lockRead);
   if (m_pLockedDepth) m_pLockedDepth->UnlockBuffer(m_bDepthDirty ? MGLImageObject::lockReadWrite
@@ -163,6 +200,8 @@ int32_t MGLRenderPolygonInterface::DetachTargetImage() {
   m_pPendingSurfaces = nullptr;
   m_pLockedTarget = nullptr;
   m_pLockedDepth = nullptr;
+  m_lockedTargetLink.SetReference(nullptr);
+  m_lockedDepthLink.SetReference(nullptr);
   m_targetRecord = ZGL_IMAGE_INFO{};
   m_depthRecord = ZGL_IMAGE_INFO{};
   m_bTargetDirty = m_bDepthDirty = false;
@@ -179,6 +218,7 @@ uint32_t MGLRenderPolygonInterface::ApplyTransparency(uint32_t argb) {
 }
 
 int32_t MGLRenderPolygonInterface::FillClearTarget(uint32_t argb, uint64_t flags) {
+  ForgetGoneTargets();
   if (!m_pLockedTarget || !m_pSurface) return 1;
   if (m_bClipEmpty) return 0;
   ZGLPaintTarget t{};
@@ -207,6 +247,7 @@ int32_t MGLRenderPolygonInterface::FillClearTarget(uint32_t argb, uint64_t flags
 }
 
 int32_t MGLRenderPolygonInterface::FillPreparedShape(uint64_t flags) {
+  ForgetGoneTargets();
   if (m_pSurface->FillShape(m_pSurface) != 0) return 1;
   m_bDrawn = true;
   m_bTargetDirty = true;
@@ -216,6 +257,7 @@ int32_t MGLRenderPolygonInterface::FillPreparedShape(uint64_t flags) {
 
 int32_t MGLRenderPolygonInterface::FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
                                                  double z, uint64_t flags) {
+  ForgetGoneTargets();
   if (!m_pLockedTarget || !m_pSurface) return 1;
   if (m_bClipEmpty) return 0;
   const uint64_t all = flags | GetPaintFlags();
@@ -258,6 +300,7 @@ int32_t MGLRenderPolygonInterface::FillRectangle(int32_t x, int32_t y, int32_t w
 
 int32_t MGLRenderPolygonInterface::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double,
                                                uint64_t flags) {
+  ForgetGoneTargets();
   if (!points || count == 0) return 3;
   if (!m_pLockedTarget || !m_pSurface) return 1;
   if (m_bClipEmpty) return 0;
@@ -280,6 +323,7 @@ int32_t MGLRenderPolygonInterface::FillPolygon(const S2DFloatVector* points, uin
 
 int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImageObject* image,
                                              const MGLImageRect* clip) {
+  ForgetGoneTargets();
   if (!image) return 1;
   if (!m_pLockedTarget || !m_pSurface) return 1;
   if (m_bClipEmpty) return 0;
@@ -409,6 +453,7 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
 }
 
 int32_t MGLRenderPolygonInterface::Flush() {
+  ForgetGoneTargets();
   if (m_bPolygonsPending && (!m_pLockedTarget || m_bClipEmpty)) {
     // No pixels to draw into (no target, or a view that misses it).
     m_polygonRenderer.ClearPolygons();
@@ -451,6 +496,7 @@ int32_t MGLRenderPolygonInterface::Flush() {
 int32_t MGLRenderPolygonInterface::Finish() { return Flush(); }
 
 int32_t MGLRenderPolygonInterface::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
+  ForgetGoneTargets();
   if (screen) {
     m_projection[0] = screen[0];
     m_projection[1] = screen[1];

@@ -8,7 +8,9 @@
 // - While a target is attached, m_pLockedTarget (and m_pLockedDepth when a
 //   depth image was given) is locked for writing and the records describe
 //   the locked pixels; DetachTargetImage unlocks them, with mode 3 (the
-//   pixels changed) when the dirty mark is set, else 1.
+//   pixels changed) when the dirty mark is set, else 1. An image deleted
+//   while attached is forgotten untouched at the next operation (a gone
+//   target detaches both; nothing is drawn into its freed pixels).
 // - m_bTargetDirty / m_bDepthDirty: the image was written and its stores
 //   must be flushed; m_bDrawn: a 2D draw happened; m_bDepthUsed: a draw
 //   asked for the depth buffer (paintWithZOrder).
@@ -24,6 +26,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "system/s_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "simd/e3d_render_polygon.h"
 #include "zsl/zgl_image_info.h"
@@ -173,6 +176,11 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   ZGL_IMAGE_INFO m_depthRecord{};
   MGLImageObject* m_pLockedTarget = nullptr;
   MGLImageObject* m_pLockedDepth = nullptr;
+  // Cleared when the locked image is deleted while attached (its lock and
+  // pixels go with it): ForgetGoneTargets then drops it without touching it.
+  MSystem::SSyncReference m_lockedTargetLink;
+  MSystem::SSyncReference m_lockedDepthLink;
+  void ForgetGoneTargets();
   ZGL_RECT m_clipRect{0, 0, -1, -1};
   bool m_bClip = false;
   bool m_bClipEmpty = false;  // the view rectangle misses the target

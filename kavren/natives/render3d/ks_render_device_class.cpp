@@ -270,10 +270,12 @@ void KSRenderDeviceClass::DefineMembers(KSContext* context) {
   DeclareMethods(this, context, &tracer, kIsOnRenderThread, 1);
   DeclareMethods(this, context, &tracer, context->GetClassByPath(u"Runnable") ? &kProcedureTyped : &kProcedureUntyped,
                  1);
-  const bool buffers = context->GetClassByPath(u"VertexBuffer") && context->GetClassByPath(u"RenderContext");
+  // Each typed text once the machine has the class it names.
+  const bool buffers = context->GetClassByPath(u"VertexBuffer") != nullptr;
+  const bool contexts = context->GetClassByPath(u"RenderContext") != nullptr;
   for (const KSNativeMember& row : kMethodsAfterProcedure) {
     const KSNativeMember* chosen = &row;
-    if (!buffers)
+    if (!(row.function == NewRenderer ? contexts : buffers))
       for (const KSNativeMember& untyped : kUntypedBufferMethods)
         if (untyped.function == row.function) chosen = &untyped;
     DeclareMethods(this, context, &tracer, chosen, 1);

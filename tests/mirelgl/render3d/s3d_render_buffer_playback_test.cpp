@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_vertex_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
@@ -72,10 +74,17 @@ class RecordingTarget : public S3DRenderBufferInterface {
   void ResetCustomShaderUniform() override { log.push_back("reset"); }
   void SetOffsetBorderColor(uint32_t) override {}
   void SetOffsetBorderCoefficient(float, float) override {}
-  int32_t SetOptionalFeature(int32_t feature, int32_t, const void*, uint32_t) override {
+  int32_t SetOptionalFeature(int32_t feature, int32_t, const void* data, uint32_t size) override {
     log.push_back("feature" + std::to_string(feature));
+    if (feature == featureContextSet && data && size >= kOptionalContextSetSize) {
+      OptionalContextSet set;
+      std::memcpy(static_cast<void*>(&set), data, sizeof set);
+      contextShaders.push_back(set.pShader);
+    }
     return 0;
   }
+  // The shader of every context set sent.
+  std::vector<MSystem::SObject*> contextShaders;
   int32_t GetOptionalFeature(int32_t, int32_t, void*, uint32_t) override { return 1; }
   int32_t AddIndexedTriangleList(S3DMaterial*, uint32_t, uint32_t, uint32_t, const S4DFloatVector*,
                                  const S4DFloatVector*, const S2DFloatVector*, const S3DColor*,
@@ -275,6 +284,51 @@ TEST_F(PlaybackTest, MaterialFilterHonoursTheBackSurface) {
     ASSERT_EQ(rb->RenderBufferTo(&high, 0, static_cast<uint32_t>(shadingNoZBuffer), 0, -1, 0, nullptr, nullptr), 0);
     EXPECT_EQ(high.Count("primitive"), 2);
   }
+}
+
+// A shader that only stands in for a program.
+class StandInShader : public S3DCustomShader {
+ public:
+  void ReleaseProgram() override {}
+  const MSystem::SString& GetErrorLog() override { return m_text; }
+  const MSystem::SString& GetErrorSource() override { return m_text; }
+  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
+  int32_t FindUniform(const char16_t*) override { return -1; }
+  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 1; }
+
+ private:
+  MSystem::SString m_text;
+};
+
+// Commands recorded with a shader that is deleted afterwards (a script
+// removing it from its device) draw with the default program: the table
+// keeps the shader through a synchronised reference. A new shader, even
+// at the freed address, is its own entry.
+TEST_F(PlaybackTest, ADeletedShaderLeavesItsCommandsOnTheDefaultProgram) {
+  auto* shader = new StandInShader;
+  rb->AttachCustomShader(shader);
+  ASSERT_EQ(AddTriangle(), 0);
+  RecordingTarget before;
+  ASSERT_EQ(rb->RenderBufferTo(&before, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_FALSE(before.contextShaders.empty());
+  EXPECT_EQ(before.contextShaders.back(), shader);
+  delete shader;
+  EXPECT_EQ(rb->GetCustomShader(), nullptr);
+  RecordingTarget after;
+  ASSERT_EQ(rb->RenderBufferTo(&after, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_FALSE(after.contextShaders.empty());
+  for (MSystem::SObject* sent : after.contextShaders) EXPECT_EQ(sent, nullptr);
+  auto* next = new StandInShader;
+  rb->AttachCustomShader(next);
+  EXPECT_EQ(rb->GetCustomShader(), next);
+  ASSERT_EQ(AddTriangle(), 0);
+  RecordingTarget both;
+  ASSERT_EQ(rb->RenderBufferTo(&both, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(both.Count("primitive"), 2);
+  ASSERT_FALSE(both.contextShaders.empty());
+  EXPECT_EQ(both.contextShaders.front(), nullptr);
+  EXPECT_EQ(both.contextShaders.back(), next);
+  delete next;
 }
 
 TEST_F(PlaybackTest, ConsumingPlaybackTakesThePublishedEntries) {

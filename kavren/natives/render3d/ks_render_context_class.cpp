@@ -1,0 +1,471 @@
+// "RenderContext": its two records, constants and methods over the
+// engine's render context interface.
+#include "kavren/natives/render3d/ks_render_context_class.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "system/s_critical_section.h"
+#include "system/s_parser_error.h"
+
+namespace Kavren {
+
+using MirelGL::MGLImageObject;
+using MirelGL::S3DRenderContextInterface;
+
+KS_IMPLEMENT_OWNER_CLASS(KSRenderContextClass, RGenericNativeObjectClass, "Kavren::KSRenderContextClass")
+KS_IMPLEMENT_OWNER_CLASS(KSRenderContextClass::LightClass, KSStructuredPointerClass,
+                         "Kavren::KSRenderContextClass::LightClass")
+KS_IMPLEMENT_OWNER_CLASS(KSRenderContextClass::ShadowMapInfoClass, KSStructuredPointerClass,
+                         "Kavren::KSRenderContextClass::ShadowMapInfoClass")
+
+namespace {
+
+using Args = KSContext::SArgList;
+
+// Script record sizes.
+constexpr uint32_t kVector3Bytes = 12;
+constexpr uint32_t kVector2Bytes = 8;
+constexpr uint32_t kMatrix3Bytes = 36;
+constexpr uint32_t kMatrix4Bytes = 64;
+constexpr uint32_t kColorBytes = 8;
+constexpr uint32_t kDoubleBytes = 8;
+constexpr uint32_t kLightBytes = 64;
+constexpr uint32_t kShadowMapBytes = 120;
+static_assert(sizeof(MirelGL::S3DLightEntry) == kLightBytes);
+static_assert(sizeof(S3DRenderContextInterface::ShadowMapInfo) == kShadowMapBytes);
+static_assert(sizeof(MirelGL::S4DFloatMatrix) == kMatrix4Bytes);
+static_assert(sizeof(MirelGL::S3DColor) == kColorBytes);
+
+MSystem::SString MethodText(const char16_t* method, const char16_t* tail) {
+  MSystem::SString text(u"RenderContext.");
+  text += method;
+  text += tail;
+  return text;
+}
+// The not-this text of the method, raised unless one is pending; null.
+KSObject* RaiseNotThis(KSContext* context, const char16_t* method) {
+  return RaiseOnce(context, MethodText(method, u" の this が null です").GetString());
+}
+// The argument text of the method with IllegalArgumentException; null.
+KSObject* RaiseArgument(KSContext* context, const char16_t* method) {
+  return RaiseOnce(context, MethodText(method, u" の引数が null です").GetString(), u"IllegalArgumentException");
+}
+
+S3DRenderContextInterface* ContextThis(KSContext* context, KSObject* self, const char16_t* method) {
+  MSystem::SObject* object = KSNativeObject::GetNativeObjectOf(self);
+  S3DRenderContextInterface* renderer = object ? zsl_cast<S3DRenderContextInterface>(object) : nullptr;
+  if (!renderer) RaiseNotThis(context, method);
+  return renderer;
+}
+
+#define CONTEXT_NATIVE(Name) \
+  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
+#define CONTEXT_THIS(method)                                                      \
+  static constexpr const char16_t* kMethod = method;                              \
+  S3DRenderContextInterface* renderer = ContextThis(context, self, kMethod);     \
+  if (!renderer) return nullptr;                                                  \
+  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
+// A required record argument: its bytes, or the argument text raised.
+#define REQUIRED(var, index, bytes)                           \
+  uint8_t* var = args.GetBufferPointer(index, bytes);         \
+  if (!var) return RaiseArgument(context, kMethod)
+
+KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
+
+// ---- Conversions between the script's floats and the engine's doubles ----
+
+MirelGL::S3DVector ReadVector(const uint8_t* bytes) {
+  float v[3];
+  std::memcpy(v, bytes, sizeof v);
+  MirelGL::S3DVector out;
+  out.x = v[0];
+  out.y = v[1];
+  out.z = v[2];
+  return out;
+}
+void WriteVector(uint8_t* bytes, const MirelGL::S3DVector& in) {
+  const float v[3] = {static_cast<float>(in.x), static_cast<float>(in.y), static_cast<float>(in.z)};
+  std::memcpy(bytes, v, sizeof v);
+}
+MirelGL::S3DMatrix ReadMatrix(const uint8_t* bytes) {
+  float m[9];
+  std::memcpy(m, bytes, sizeof m);
+  return MirelGL::S3DMatrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
+}
+void WriteMatrix(uint8_t* bytes, const MirelGL::S3DMatrix& in) {
+  float m[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m[r * 3 + c] = static_cast<float>(in.m[r][c]);
+  std::memcpy(bytes, m, sizeof m);
+}
+
+MGLImageObject* ImageOf(MSystem::SObject* object) { return object ? zsl_cast<MGLImageObject>(object) : nullptr; }
+
+// ---- Methods ------------------------------------------------------------------------
+
+CONTEXT_NATIVE(Construct) {
+  (void)arguments;
+  (void)count;
+  if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RenderContext")) {
+    // Forwards to a standard software context it owns; the paint context
+    // part is the root, so "PaintContext" members reach it too.
+    auto* renderer = new MirelGL::S3DRenderContext(0);
+    wrapper->SetNativeObject(static_cast<MirelGL::MGLPaintContextInterface*>(renderer));
+  }
+  return nullptr;
+}
+
+CONTEXT_NATIVE(AttachMultiTargetImages) {
+  CONTEXT_THIS(u"attachMultiTargetImages");
+  KSObject* value = args.GetObject(0);
+  KSObject* array = value ? value->GetObject() : nullptr;
+  if (!array) return RaiseArgument(context, kMethod);
+  std::vector<MGLImageObject*> images;
+  // The count is asked again before every element: the array may change.
+  for (int64_t i = 0; i < array->GetElementCount(); ++i) {
+    KSObject* element = array->GetElementAt(context, i);
+    images.push_back(ImageOf(element ? KSNativeObject::GetNativeObjectOf(element) : nullptr));
+    context->ReleaseObject(element);
+  }
+  return Status(context, renderer->AttachMultiTargetImages(images.empty() ? nullptr : images.data(),
+                                                           static_cast<uint32_t>(images.size())));
+}
+CONTEXT_NATIVE(GetMultiTargetImages) {
+  CONTEXT_THIS(u"getMultiTargetImages");
+  uint32_t n = 0;
+  MGLImageObject* const* images = renderer->GetMultiTargetImages(&n);
+  if (!images) n = 0;
+  KSClass* imageClass = context->GetClassByPath(u"Image");
+  KSObject* array = context->NewArray(n, imageClass);
+  if (!array || !imageClass) return array;
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* wrapper = new KSNativeObject(nullptr, imageClass);
+    wrapper->SetNativeReference(images[i]);
+    context->ReleaseObject(array->SetElementAt(context, i, wrapper));
+  }
+  return array;
+}
+CONTEXT_NATIVE(SetProjectionScreen) {
+  CONTEXT_THIS(u"setProjectionScreen");
+  REQUIRED(screen, 0, kVector3Bytes);
+  float v[3];
+  std::memcpy(v, screen, sizeof v);
+  return Status(context, renderer->SetProjectionScreen(v, args.GetNumber(1, 1.0), args.GetNumber(2, 1.0)));
+}
+CONTEXT_NATIVE(GetProjectionScreen) {
+  CONTEXT_THIS(u"getProjectionScreen");
+  REQUIRED(screen, 0, kVector3Bytes);
+  REQUIRED(zScale, 1, kDoubleBytes);
+  REQUIRED(aspect, 2, kDoubleBytes);
+  float v[3] = {0, 0, 0};
+  double z = 0.0, a = 0.0;
+  const int32_t code = renderer->GetProjectionScreen(v, z, a);
+  std::memcpy(screen, v, sizeof v);
+  std::memcpy(zScale, &z, kDoubleBytes);
+  std::memcpy(aspect, &a, kDoubleBytes);
+  return Status(context, code);
+}
+CONTEXT_NATIVE(GetPerspectiveMatrix) {
+  CONTEXT_THIS(u"getPerspectiveMatrix");
+  REQUIRED(bytes, 0, kMatrix4Bytes);
+  MirelGL::S4DFloatMatrix matrix;
+  const bool written = renderer->GetPerspectiveMatrix(matrix);
+  if (written) std::memcpy(bytes, &matrix, kMatrix4Bytes);
+  return context->NewBoolean(written ? 1 : 0);
+}
+CONTEXT_NATIVE(SetPerspectiveMatrix) {
+  CONTEXT_THIS(u"setPerspectiveMatrix");
+  REQUIRED(bytes, 1, kMatrix4Bytes);
+  MirelGL::S4DFloatMatrix matrix;
+  std::memcpy(&matrix, bytes, kMatrix4Bytes);
+  renderer->SetPerspectiveMatrix(args.GetInteger(0, 0), matrix, args.GetBoolean(2, true));
+  return nullptr;
+}
+CONTEXT_NATIVE(EnablePerspectiveMatrix) {
+  CONTEXT_THIS(u"enablePerspectiveMatrix");
+  renderer->EnablePerspectiveMatrix(args.GetBoolean(0, true));
+  return nullptr;
+}
+CONTEXT_NATIVE(SetCamera) {
+  CONTEXT_THIS(u"setCamera");
+  REQUIRED(matrix, 0, kMatrix3Bytes);
+  REQUIRED(vector, 1, kVector3Bytes);
+  renderer->SetCamera(ReadMatrix(matrix), ReadVector(vector));
+  return nullptr;
+}
+CONTEXT_NATIVE(GetCamera) {
+  CONTEXT_THIS(u"getCamera");
+  REQUIRED(matrix, 0, kMatrix3Bytes);
+  REQUIRED(vector, 1, kVector3Bytes);
+  MirelGL::S3DMatrix m(0.0, 0.0, 0.0);
+  MirelGL::S3DVector v;
+  renderer->GetCamera(m, v);
+  WriteMatrix(matrix, m);
+  WriteVector(vector, v);
+  return nullptr;
+}
+CONTEXT_NATIVE(SetInverseCameraTransformation) {
+  CONTEXT_THIS(u"setInverseCameraTransformation");
+  MirelGL::S3DColor color = {0, 0};
+  const MirelGL::S3DColor* pColor = nullptr;
+  if (const uint8_t* bytes = args.GetBufferPointer(0, kColorBytes)) {
+    std::memcpy(&color, bytes, kColorBytes);
+    pColor = &color;
+  }
+  renderer->SetInverseCameraTransformation(pColor, args.GetInteger(1, 0));
+  return nullptr;
+}
+CONTEXT_NATIVE(IsSphereIntoView) {
+  CONTEXT_THIS(u"isSphereIntoView");
+  REQUIRED(position, 0, kVector3Bytes);
+  return context->NewBoolean(renderer->IsSphereIntoView(ReadVector(position), args.GetNumber(1, 0.0)) ? 1 : 0);
+}
+CONTEXT_NATIVE(GetProjectedPosition) {
+  CONTEXT_THIS(u"getProjectedPosition");
+  REQUIRED(projected, 0, kVector2Bytes);
+  REQUIRED(position, 1, kVector3Bytes);
+  MirelGL::S2DVector out;
+  const bool inside = renderer->GetProjectedPosition(out, ReadVector(position), args.GetNumber(2, 100000.0));
+  // Written also when the engine answers false.
+  const float v[2] = {static_cast<float>(out.x), static_cast<float>(out.y)};
+  std::memcpy(projected, v, sizeof v);
+  return context->NewBoolean(inside ? 1 : 0);
+}
+CONTEXT_NATIVE(SetParallax) {
+  CONTEXT_THIS(u"setParallax");
+  renderer->SetParallax(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
+  return nullptr;
+}
+CONTEXT_NATIVE(GetParallax) {
+  CONTEXT_THIS(u"getParallax");
+  return context->NewNumber(renderer->GetParallax());
+}
+CONTEXT_NATIVE(SetZClipRange) {
+  CONTEXT_THIS(u"setZClipRange");
+  renderer->SetZClipRange(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
+  return nullptr;
+}
+// count records of 64 bytes, the product in 64 bits: a negative count or
+// one past the 32-bit range asks for more than any buffer holds.
+CONTEXT_NATIVE(SetLightEntries) {
+  CONTEXT_THIS(u"setLightEntries");
+  const int32_t n = args.GetInteger(1, 0);
+  if (n == 0) {
+    renderer->SetLightEntries(nullptr, 0);
+    return nullptr;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(static_cast<int64_t>(n)) * kLightBytes;
+  const uint8_t* lights = n > 0 && bytes <= UINT32_MAX ? args.GetBufferPointer(0, static_cast<uint32_t>(bytes)) : nullptr;
+  if (!lights) return RaiseArgument(context, kMethod);
+  // The buffer's position need not be aligned for the engine's record.
+  std::vector<MirelGL::S3DLightEntry> copy(static_cast<size_t>(n));
+  std::memcpy(static_cast<void*>(copy.data()), lights, static_cast<size_t>(bytes));
+  renderer->SetLightEntries(copy.data(), static_cast<uint32_t>(n));
+  return nullptr;
+}
+CONTEXT_NATIVE(SetShadowMap) {
+  CONTEXT_THIS(u"setShadowMap");
+  MGLImageObject* image = ImageOf(args.GetNativeObject(1));
+  REQUIRED(bytes, 2, kShadowMapBytes);
+  S3DRenderContextInterface::ShadowMapInfo info;
+  std::memcpy(static_cast<void*>(&info), bytes, kShadowMapBytes);
+  renderer->SetShadowMap(args.GetInteger(0, 0), image, info, nullptr);
+  return nullptr;
+}
+CONTEXT_NATIVE(SetFog) {
+  CONTEXT_THIS(u"setFog");
+  renderer->SetFog(static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
+  return nullptr;
+}
+CONTEXT_NATIVE(EnableFog) {
+  CONTEXT_THIS(u"enableFog");
+  renderer->EnableFog(args.GetBoolean(0, false));
+  return nullptr;
+}
+CONTEXT_NATIVE(CurrentParallaxView) {
+  CONTEXT_THIS(u"currentParallaxView");
+  return NewSigned32(context, renderer->CurrentParallaxView());
+}
+CONTEXT_NATIVE(SelectParallaxView) {
+  CONTEXT_THIS(u"selectParallaxView");
+  return Status(context, renderer->SelectParallaxView(args.GetInteger(0, 0)));
+}
+CONTEXT_NATIVE(Begin3DRenderer) {
+  CONTEXT_THIS(u"begin3DRenderer");
+  return Status(context, renderer->Begin3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
+}
+CONTEXT_NATIVE(End3DRenderer) {
+  CONTEXT_THIS(u"end3DRenderer");
+  return Status(context, renderer->End3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
+}
+CONTEXT_NATIVE(GetRenderDevice) {
+  CONTEXT_THIS(u"getRenderDevice");
+  MirelGL::S3DRenderDevice* device = renderer->GetRenderDevice(static_cast<uint64_t>(args.GetInteger64(0, 0)));
+  return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
+}
+// An engine object its wrapper owns moves into the context's temporary
+// objects; the wrapper borrows it from then on. Anything else: nothing.
+CONTEXT_NATIVE(AddTemporaryObject) {
+  CONTEXT_THIS(u"addTemporaryObject");
+  KSObject* value = args.GetObject(0);
+  auto* wrapper = ks_cast<KSNativeObject>(value ? value->GetObject() : nullptr);
+  if (!wrapper || !wrapper->IsOwningNativeObject()) return nullptr;
+  MirelGL::S3DRenderBufferInterface* buffer = renderer;
+  if (!buffer) return nullptr;
+  MSystem::SObject* taken = wrapper->DetachNativeObject();
+  if (!taken) return nullptr;
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    wrapper->SetNativeReference(taken);
+  }
+  buffer->AddTemporaryObject(taken);
+  return nullptr;
+}
+
+// ---- Declarations -----------------------------------------------------------------------
+
+const KSNativeField kLightFields[] = {
+    {u"typeLight", u"int"},       {u"rgbColor", u"int"},          {u"fpBrightness", u"float"},
+    {u"fpAttenuationPower", u"float"}, {u"vecPosition", u"Vector3D4"}, {u"vecDirection", u"Vector3D4"},
+    {u"fpAngle", u"float"},       {u"fpGradation", u"float"},
+};
+const KSNativeField kShadowMapFields[] = {
+    {u"vLight", u"Vector3D4"},     {u"vRay", u"Vector3D4"},       {u"vTarget", u"Vector3D4"},
+    {u"vAxisX", u"Vector3D4"},     {u"vAxisY", u"Vector3D4"},     {u"fpFixErrorGap", u"float"},
+    {u"fpVarErrorGap", u"float"},  {u"zPersScreen", u"float"},    {u"zPersScale", u"float"},
+    {u"zPersNear", u"float"},      {u"zPersFar", u"float"},
+};
+
+const KSNativeConstant kConstants[] = {
+    {u"lightTypeAmbient", MirelGL::lightTypeAmbient},
+    {u"lightTypeVector", MirelGL::lightTypeVector},
+    {u"lightTypePoint", MirelGL::lightTypePoint},
+    {u"lightTypeSpot", MirelGL::lightTypeSpot},
+    {u"lightTypeFog", MirelGL::lightTypeFog},
+    {u"lightTypeAmbientMul", MirelGL::lightTypeAmbientMul},
+    {u"lightTypeMask", MirelGL::lightTypeMask},
+    {u"lightShadowMapping", MirelGL::lightShadowMapping},  // bit 31, positive as a 64-bit value
+    {u"stereoViewAuto", MirelGL::stereoViewAuto},
+    {u"stereoViewRight", MirelGL::stereoViewRight},
+    {u"stereoViewLeft", MirelGL::stereoViewLeft},
+};
+
+const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
+
+const KSNativeMember kMethodsBeforeDevice[] = {
+    {u"attachMultiTargetImages", u"boolean", u"Image[] targets", AttachMultiTargetImages, 0},
+    {u"getMultiTargetImages", u"Image[]", u"", GetMultiTargetImages, kMemberConst},
+    {u"setProjectionScreen", u"boolean", u"Vector3D vScreen, double zScale = 1.0, double pixelAspect = 1.0",
+     SetProjectionScreen, 0},
+    {u"getProjectionScreen", u"boolean", u"Vector3D vScreen, Float64Pointer zScale, Float64Pointer pixelAspect",
+     GetProjectionScreen, kMemberConst},
+    {u"getPerspectiveMatrix", u"boolean", u"Matrix4D matPers", GetPerspectiveMatrix, kMemberConst},
+    {u"setPerspectiveMatrix", nullptr, u"int stereoViewIndex, Matrix4D matPers, boolean flagPersMatrix = true",
+     SetPerspectiveMatrix, 0},
+    {u"enablePerspectiveMatrix", nullptr, u"boolean flagPersMatrix", EnablePerspectiveMatrix, 0},
+    {u"setCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera", SetCamera, 0},
+    {u"getCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera", GetCamera, kMemberConst},
+    {u"setInverseCameraTransformation", nullptr, u"Color3D color = null, int transparency = 0",
+     SetInverseCameraTransformation, 0},
+    {u"isSphereIntoView", u"boolean", u"Vector3D vLocalPos, double radius", IsSphereIntoView, kMemberConst},
+    {u"getProjectedPosition", u"boolean", u"Vector2D vProjPos, Vector3D vLocalPos, double fpLimit = 100000.0",
+     GetProjectedPosition, kMemberConst},
+    {u"setParallax", nullptr, u"double xParallax, double zFocusRate, double xScreenDelta", SetParallax, 0},
+    {u"getParallax", u"double", u"", GetParallax, kMemberConst},
+    {u"setZClipRange", nullptr, u"double zMin, double zMax", SetZClipRange, 0},
+    {u"setLightEntries", nullptr, u"RenderContext.Light pLights, int countLights", SetLightEntries, 0},
+    {u"setShadowMap", nullptr, u"int idLight, Image pShadowDepth, RenderContext.ShadowMapInfo infShadowMap",
+     SetShadowMap, 0},
+    {u"setFog", nullptr, u"int rgbFog, double zFogNear, double zFogFar", SetFog, 0},
+    {u"enableFog", nullptr, u"boolean flagEnable", EnableFog, 0},
+    {u"currentParallaxView", u"int", u"", CurrentParallaxView, kMemberConst},
+    {u"selectParallaxView", u"boolean", u"int stereoViewIndex", SelectParallaxView, 0},
+    {u"begin3DRenderer", u"boolean", u"long flags = 0", Begin3DRenderer, 0},
+    {u"end3DRenderer", u"boolean", u"long flags = 0", End3DRenderer, 0},
+};
+// "RenderDevice" once the machine has the class (it always has, with the
+// provider installed); untyped on a machine without it.
+const KSNativeMember kGetRenderDeviceTyped = {u"getRenderDevice", u"RenderDevice", u"long flags = 0",
+                                              GetRenderDevice, 0};
+const KSNativeMember kGetRenderDeviceUntyped = {u"getRenderDevice", u"Object", u"long flags = 0", GetRenderDevice, 0};
+const KSNativeMember kAddTemporaryObject = {u"addTemporaryObject", nullptr, u"NativeObject obj", AddTemporaryObject,
+                                            0};
+
+// A reserved int array field of count elements.
+void DeclareReservedInts(KSStructuredPointerClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors,
+                         const char16_t* name, uint32_t count) {
+  KSClass* type = nullptr;
+  if (KSClass::ReadTypeText(context, errors, u"int", type) != 0 || !type) return;
+  cls->AddField(context, name, type, kAccessPublic, count, nullptr, nullptr);
+  if (context->HasException()) context->ClearException();
+}
+
+}  // namespace
+
+KSNativeObject* NewRenderContextWrapper(KSContext* context, S3DRenderContextInterface* renderer, bool owned) {
+  KSClass* cls = renderer ? context->GetClassByPath(u"RenderContext") : nullptr;
+  if (!cls) return nullptr;
+  auto* wrapper = new KSNativeObject(nullptr, cls);
+  // The paint context part is the root, as the constructor's.
+  auto* root = static_cast<MirelGL::MGLPaintContextInterface*>(renderer);
+  if (owned)
+    wrapper->SetNativeObject(root);
+  else
+    wrapper->SetNativeReference(root);
+  return wrapper;
+}
+
+void KSRenderContextClass::Initialize(KSContext* context) {
+  KSClass* paint = context && !GetBaseClass() ? context->GetClassByPath(u"PaintContext") : nullptr;
+  KSClass* buffer = context ? context->GetClassByPath(u"RenderBuffer") : nullptr;
+  if (!paint || paint == this) {
+    KSRenderContextWrapperClass::Initialize(context);
+    if (buffer && buffer != this) AddInterface(context, buffer);
+    return;
+  }
+  SetBaseClass(context, paint);
+  // The interface's prototypes are copied in before the class's own.
+  if (buffer && buffer != this) AddInterface(context, buffer);
+  DefineMembers(context);
+  SetDefined();
+}
+
+void KSRenderContextClass::LightClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetStructurePrototype(this, context);
+  DeclareFields(this, context, &tracer, kLightFields, RowCount(kLightFields));
+  DeclareReservedInts(this, context, &tracer, u"nReserved2", 2);
+}
+void KSRenderContextClass::ShadowMapInfoClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetStructurePrototype(this, context);
+  DeclareFields(this, context, &tracer, kShadowMapFields, RowCount(kShadowMapFields));
+  DeclareReservedInts(this, context, &tracer, u"nReserved", 4);
+}
+
+void KSRenderContextClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetWrapperPrototype(this, context);
+  DeclareNestedClass(this, context, new LightClass(GetClass(), u"Light"));
+  DeclareNestedClass(this, context, new ShadowMapInfoClass(GetClass(), u"ShadowMapInfo"));
+  DeclareConstants(this, context, kConstants, RowCount(kConstants));
+  DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
+  DeclareMethods(this, context, &tracer, kMethodsBeforeDevice, RowCount(kMethodsBeforeDevice));
+  DeclareMethods(this, context, &tracer,
+                 context->GetClassByPath(u"RenderDevice") ? &kGetRenderDeviceTyped : &kGetRenderDeviceUntyped, 1);
+  DeclareMethods(this, context, &tracer, &kAddTemporaryObject, 1);
+}
+
+}  // namespace Kavren

@@ -1,0 +1,147 @@
+// The command queue of the window sprite: widgets post commands named by
+// their path, the application takes them off from any thread.
+#include "legacy/window/e_window_sprite_interface.h"
+#include "platform/waitable.h"
+
+ZSL_IMPLEMENT_CLASS(EWndSpriteCmd)
+
+namespace {
+// Equal code units and length.
+bool SamePath(const EWideString& a, const EWideString& b) {
+  if (a.GetLength() != b.GetLength()) return false;
+  for (int32_t i = 0; i < static_cast<int32_t>(a.GetLength()); ++i)
+    if (a.GetAt(i) != b.GetAt(i)) return false;
+  return true;
+}
+}  // namespace
+
+EWndSpriteCmd& EWndSpriteCmd::operator=(const EWndSpriteCmd& other) {
+  m_nPriority = other.m_nPriority;
+  m_wstrName = other.m_wstrName;
+  m_wstrPath = other.m_wstrPath;
+  m_nParam1 = other.m_nParam1;
+  m_nParam2 = other.m_nParam2;
+  return *this;
+}
+
+void EWindowSpriteInterface::PostCommand(ESpriteInterface* sender, int32_t param1, int32_t param2,
+                                         int32_t priority, bool replace) {
+  if (!m_bCommandQueue) {
+    if (ESpriteInterface* parent = ParentInterface()) parent->PostCommand(sender, param1, param2, priority, replace);
+    return;
+  }
+  if (!sender) return;
+  EWideString path = sender->GetName();
+  for (ESprite* at = sender->GetParent(); at && at != static_cast<ESprite*>(this); at = at->GetParent()) {
+    ESpriteInterface* level = ESpriteInterface::From(at);
+    if (!level || level->GetName().GetLength() == 0) continue;  // unnamed levels add nothing
+    EWideString joined = level->GetName();
+    joined += u"\\";
+    joined += path;
+    path = joined;
+  }
+  PostCommandPath(path.GetString(), param1, param2, priority, replace);
+}
+
+void EWindowSpriteInterface::PostCommandPath(const char16_t* text, int32_t param1, int32_t param2,
+                                             int32_t priority, bool replace) {
+  auto* command = new EWndSpriteCmd;
+  command->m_nPriority = priority;
+  command->m_wstrPath = text ? text : u"";
+  const EWideString& path = command->m_wstrPath;
+  int32_t cut = -1;
+  for (int32_t i = 0; i < static_cast<int32_t>(path.GetLength()); ++i)
+    if (path.GetAt(i) == u'\\' || path.GetAt(i) == u'/') cut = i;
+  command->m_wstrName = path.Middle(cut + 1);
+  command->m_nParam1 = param1;
+  command->m_nParam2 = param2;
+  GetTopOwner()->QueueCommand(command, replace);
+}
+
+void EWindowSpriteInterface::QueueCommand(EWndSpriteCmd* command, bool replace) {
+  EWindowSpriteInterface* top = GetTopOwner();
+  if (top != this) return top->QueueCommand(command, replace);
+  if (!command) return;
+  Lock(ZSL_INFINITE);
+  if (replace)
+    for (uint32_t i = 0; i < m_commands.GetCount(); ++i) {
+      const EWndSpriteCmd* queued = m_commands[i];
+      if (queued && SamePath(queued->m_wstrPath, command->m_wstrPath)) {
+        m_commands.RemoveAt(i);
+        break;
+      }
+    }
+  uint32_t at = 0;
+  while (at < m_commands.GetCount() && m_commands[at] && m_commands[at]->m_nPriority >= command->m_nPriority) ++at;
+  m_commands.InsertAt(at, command);
+  m_eventCommand.Set();
+  Unlock();
+}
+
+ZSLResult EWindowSpriteInterface::GetCommandObject(EWndSpriteCmd** out, uint32_t milliseconds, bool remove) {
+  if (out) *out = nullptr;
+  // Commands of an owned sprite arrive at its top owner.
+  EWindowSpriteInterface* top = GetTopOwner();
+  const platform::WaitResult waited = platform::WaitForOne(top->m_eventCommand.GetHandle(), milliseconds);
+  if (waited == platform::WAIT_TIMED_OUT) return ZSL_TIMEOUT;
+  if (waited == platform::WAIT_FAILED) return ZSL_FAILURE;
+  top->Lock(ZSL_INFINITE);
+  EWndSpriteCmd* first = top->m_commands.GetCount() ? top->m_commands[0] : nullptr;
+  if (!first) {
+    if (top->m_commands.GetCount()) top->m_commands.RemoveAt(0);
+    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
+    top->Unlock();
+    return ZSL_FAILURE;
+  }
+  if (remove) {
+    top->m_commands.EPtrArray::RemoveAt(0);  // handed out, not deleted
+    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
+  }
+  if (out) *out = first;
+  top->Unlock();
+  if (!out && remove) delete first;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EWindowSpriteInterface::GetCommand(EWndSpriteCmd* out, uint32_t milliseconds, bool remove) {
+  EWindowSpriteInterface* top = GetTopOwner();
+  const platform::WaitResult waited = platform::WaitForOne(top->m_eventCommand.GetHandle(), milliseconds);
+  if (waited == platform::WAIT_TIMED_OUT) return ZSL_TIMEOUT;
+  if (waited == platform::WAIT_FAILED) return ZSL_FAILURE;
+  top->Lock(ZSL_INFINITE);
+  EWndSpriteCmd* first = top->m_commands.GetCount() ? top->m_commands[0] : nullptr;
+  if (!first) {
+    if (top->m_commands.GetCount()) top->m_commands.RemoveAt(0);
+    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
+    top->Unlock();
+    return ZSL_FAILURE;
+  }
+  if (out) *out = *first;
+  if (remove) {
+    top->m_commands.RemoveAt(0);
+    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
+  }
+  top->Unlock();
+  return ZSL_SUCCESS;
+}
+
+bool EWindowSpriteInterface::HasCommand() {
+  EWindowSpriteInterface* top = GetTopOwner();
+  top->Lock(ZSL_INFINITE);
+  const bool any = top->m_commands.GetCount() > 0;
+  top->Unlock();
+  return any;
+}
+
+void EWindowSpriteInterface::RemoveCommands(bool enabled, int32_t priorityBound) {
+  EWindowSpriteInterface* top = GetTopOwner();
+  top->Lock(ZSL_INFINITE);
+  m_bCommandQueue = enabled ? 1 : 0;
+  for (uint32_t i = top->m_commands.GetCount(); i > 0;) {
+    --i;
+    const EWndSpriteCmd* queued = top->m_commands[i];
+    if (!queued || queued->m_nPriority <= priorityBound) top->m_commands.RemoveAt(i);
+  }
+  if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
+  top->Unlock();
+}
