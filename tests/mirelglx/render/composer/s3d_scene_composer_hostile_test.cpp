@@ -557,4 +557,31 @@ TEST(ComposerHostileArchives, AnExportListOfManyFilesIsMadeInLinearTime) {
   EXPECT_LT(large, 35 * small + 0.005) << small << " s for 500 files, " << large << " s for 5,000";
 }
 
+
+// A script loaded from an archive (or a file gone since) cannot be read
+// again after the load: running the script resources again keeps the text
+// it has rather than storing the failed reload's nothing.
+TEST(ComposerHostileDocuments, ScriptsWhoseSourceIsGoneKeepTheirTextWhenRunAgain) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/doc.arc",
+            composer_test::PackArchive({{"__default.xmlprs", "<scene><assets><script_kavren id=\"k\" src=\"k.ks\"/>"
+                                                             "</assets></scene>"},
+                                        {"k.ks", "function f() { return 1; }"}}));
+  WriteFile(dir.Path() + "/doc.xml", "<scene><assets><script_kavren id=\"k\" src=\"plain.ks\"/></assets></scene>");
+  for (const char* document : {"doc.arc", "doc.xml"}) {
+    WriteFile(dir.Path() + "/plain.ks", "function g() { return 2; }");
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/" + document).c_str()), 0) << document;
+    ZSLObject* text = composer->GetAssets().FindResource(u"k")->GetObject();
+    ASSERT_NE(text, nullptr) << document;
+    std::filesystem::remove(dir.Path() + "/plain.ks");
+    manager.messages.lines.clear();
+    composer->RunScriptResources(true);
+    EXPECT_EQ(composer->GetAssets().FindResource(u"k")->GetObject(), text) << document;
+    EXPECT_FALSE(manager.messages.lines.empty()) << "the failed reload is reported";
+    delete composer;
+  }
+}
+
 }  // namespace
