@@ -75,7 +75,10 @@ ZSLObject* Assets::LoadScenarioModule(const char16_t* path) {
 // Visits this store, then each import not met on the walk yet, depth first;
 // visit answers true to stop (and the walk answers true).
 bool Assets::WalkStores(const Walk* up, bool (*visit)(ResourceAssets& store, void* context), void* context) {
-  const Walk here{this, up, up ? up->depth + 1 : 0};
+  std::vector<const ResourceAssets*> rootSeen;
+  std::vector<const ResourceAssets*>* seen = up ? up->seen : &rootSeen;
+  const Walk here{this, up, up ? up->depth + 1 : 0, seen};
+  seen->push_back(this);
   if (visit(*this, context)) return true;
   if (here.depth + 1 >= kMaxImportDepth) return false;
   for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {

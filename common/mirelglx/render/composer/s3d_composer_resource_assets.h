@@ -9,10 +9,12 @@
 // replacing it undoes that first.
 //
 // Walks over imports never visit a store twice (a store importing itself,
-// directly or through others, is walked once) and go at most kMaxImportDepth
-// stores deep.
+// directly or through others, or imported along several ways, is walked
+// once) and go at most kMaxImportDepth stores deep.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
@@ -155,16 +157,15 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   virtual void OnResourceRemoved(const char16_t* name, ZSLObject* object);
 
  private:
-  // The stores met on a walk over imports, innermost last.
+  // A walk over imports: the depth here and every store the walk has
+  // visited so far (also on other branches: a store two imports share is
+  // visited once, not once per way to it).
   struct Walk {
     const ResourceAssets* store;
     const Walk* up;
     int depth;
-    bool Has(const ResourceAssets* s) const {
-      for (const Walk* w = this; w; w = w->up)
-        if (w->store == s) return true;
-      return false;
-    }
+    std::vector<const ResourceAssets*>* seen;
+    bool Has(const ResourceAssets* s) const { return std::find(seen->begin(), seen->end(), s) != seen->end(); }
   };
   bool WalkStores(const Walk* up, bool (*visit)(ResourceAssets& store, void* context), void* context);
   template <class Visit>

@@ -584,4 +584,46 @@ TEST(ComposerHostileDocuments, ScriptsWhoseSourceIsGoneKeepTheirTextWhenRunAgain
   }
 }
 
+
+// Imports shared along the way, 31 levels: each document imports the next
+// level's two ("a" and "b") or the next one twice. One composer per
+// document (the cache), but a walk that only skips the stores above it
+// visits the last level 2^30 times. Every walk visits each store once.
+TEST(ComposerHostileDocuments, ImportsSharedAlongTheWayAreWalkedOncePerStore) {
+  const int levels = 31;
+  for (const bool twice : {false, true}) {
+    TempDir dir;
+    for (int i = 0; i < levels; ++i)
+      for (const char* side : {"a", "b"}) {
+        const std::string next = std::to_string(i + 1) + ".xml";
+        const std::string imports =
+            i + 1 < levels ? "<imports><import src=\"a" + next + "\"/><import src=\"" + (twice ? "a" : "b") + next +
+                                 "\"/></imports>"
+                           : std::string();
+        WriteFile(dir.Path() + "/" + side + std::to_string(i) + ".xml",
+                  "<scene>" + imports + "<assets><folder id=\"" + side + std::to_string(i) + "\"/></assets></scene>");
+      }
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/a0.xml").c_str()), 0);
+    const uint32_t stores = twice ? levels : 2 * levels - 1;
+    EXPECT_EQ(manager.GetCachedComposerCount(), stores - 1);
+    const double start = Seconds();
+    Assets& store = composer->GetAssets();
+    EXPECT_EQ(store.FindResource(u"missing"), nullptr);
+    EXPECT_NE(store.FindResource(u"a30"), nullptr);
+    MSystem::SObjectArray<MSystem::SString> names;
+    store.EnumNamesOfType(names, MirelGL::ResourceTypeIndexOf(u"folder"));
+    EXPECT_EQ(names.GetLength(), stores) << "each store's folder once";
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetTextureAs(u"missing", false), nullptr);
+    names.RemoveAll();
+    store.EnumTextureNames(names);
+    composer->PrepareRenderResources(nullptr, 1);
+    composer->ReleaseRenderResources(nullptr, 1);
+    composer->RunScriptResources(true);
+    EXPECT_LT(Seconds() - start, 2.0) << twice;
+    delete composer;
+  }
+}
+
 }  // namespace
