@@ -313,6 +313,9 @@ void Assets::RemoveImport(ResourceAssets* store) {
       break;
     }
   if (!store || store == this) return;
+  // Imported again by another entry: its libraries stay linked.
+  for (uint32_t i = 0; i < m_imports.GetLength(); ++i)
+    if (m_imports[i] == store) return;
   m_poses.DetachReferenceLibraryOf(&store->m_poses);
   m_textures.DetachReferenceLibraryOf(&store->m_textures);
   m_materials.DetachReferenceLibraryOf(&store->m_materials);

@@ -626,4 +626,26 @@ TEST(ComposerHostileDocuments, ImportsSharedAlongTheWayAreWalkedOncePerStore) {
   }
 }
 
+
+// A store imported twice (two import entries of one document) and removed
+// once is still imported: its libraries stay linked until the last removal.
+TEST(ComposerHostileStore, AStoreImportedTwiceStaysLinkedUntilItsLastRemoval) {
+  Assets top, lib;
+  auto* image = new MirelGL::MGLImage;
+  ASSERT_EQ(image->CreateImage(2, 2, 0x4000001, 32, 0), 0);
+  ASSERT_EQ(lib.AddResource(u"wall", image, u"image", nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(lib.AddResource(u"poses", new MirelGL::S3DModelPoseLibrary, u"pose_lib", nullptr, nullptr, nullptr), 0);
+  top.AddImport(&lib);
+  top.AddImport(&lib);
+  ASSERT_NE(top.GetStoreTextureLibrary().GetTextureAs(u"wall", false), nullptr);
+  top.RemoveImport(&lib);
+  EXPECT_NE(top.FindResource(u"wall"), nullptr) << "still imported once";
+  EXPECT_NE(top.GetStoreTextureLibrary().GetTextureAs(u"wall", false), nullptr) << "and its textures still linked";
+  EXPECT_EQ(top.GetStorePoseLibrary().GetReferenceLibraryCount(), 1u);
+  top.RemoveImport(&lib);
+  EXPECT_EQ(top.FindResource(u"wall"), nullptr);
+  EXPECT_EQ(top.GetStoreTextureLibrary().GetTextureAs(u"wall", false), nullptr);
+  EXPECT_EQ(top.GetStorePoseLibrary().GetReferenceLibraryCount(), 0u);
+}
+
 }  // namespace
