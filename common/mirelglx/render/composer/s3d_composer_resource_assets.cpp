@@ -444,12 +444,24 @@ void Assets::EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names) 
   });
 }
 
+namespace {
+// The nesting of CollectImageBuffers through procedures on this thread.
+thread_local int t_collectDepth = 0;
+}  // namespace
+
 ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name) {
   if (Container* c = FindResource(name)) {
     if (c->IsPending()) return ResourceProcedure::kResultPending;
-    if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure()))
-      if (procedure->CollectSourceBuffers(this, buffers) == ResourceProcedure::kResultPending)
-        return ResourceProcedure::kResultPending;
+    if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure())) {
+      // Procedures whose sources lead back to themselves (the document names
+      // the sources) would recurse without end: past kMaxImportDepth
+      // nested calls the source counts as not ready.
+      if (t_collectDepth >= kMaxImportDepth) return ResourceProcedure::kResultPending;
+      ++t_collectDepth;
+      const ZSLResult result = procedure->CollectSourceBuffers(this, buffers);
+      --t_collectDepth;
+      if (result == ResourceProcedure::kResultPending) return ResourceProcedure::kResultPending;
+    }
   }
   MGLImageObject* image = GetImage(name);
   if (!image) return 0;

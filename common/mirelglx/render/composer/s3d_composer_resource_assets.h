@@ -137,8 +137,9 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   static void SetScenarioLabelHook(ScenarioLabelHook hook);
 
   // 5 when the resource is pending or its image procedure answers 5 for a
-  // source; else each frame's image buffer of the image appended (the
-  // selected frame restored), 0.
+  // source (also when procedures asking their sources nest more than
+  // kMaxImportDepth deep: a cycle of sources); else each frame's image
+  // buffer of the image appended (the selected frame restored), 0.
   ZSLResult CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name);
 
   // Makes every buffer of the list that lies within target (through its

@@ -173,6 +173,46 @@ TEST(ComposerHostileProcedures, ProceduresChangingTheTableDuringTheDocumentsPass
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// An image procedure whose sources are named by the document: two naming
+// each other ask for each other's buffers without end.
+class SourceNamingProcedure : public S3DSceneComposer::ImageRsrcProcedure {
+ public:
+  explicit SourceNamingProcedure(const char16_t* source) : m_source(source) {}
+  void SetComposer(S3DSceneComposer*) override {}
+  void ReadOptions(const MSystem::SXMLDocument&) override {}
+  void WriteOptions(MSystem::SXMLDocument&) override {}
+  ZSLResult Run(ZSLObject*& object, Assets*) override {
+    object = nullptr;
+    return 0;
+  }
+  ZSLResult CollectSourceBuffers(Assets* store, MSystem::SArray<MirelGL::MGLImageBuffer*>& buffers) override {
+    ++calls;
+    return store->CollectImageBuffers(buffers, m_source);
+  }
+  int calls = 0;
+
+ private:
+  const char16_t* m_source;
+};
+
+TEST(ComposerHostileProcedures, ImageProceduresWhoseSourcesFormACycleAnswerPending) {
+  Assets store;
+  for (const auto& [name, source] : {std::pair<const char16_t*, const char16_t*>{u"a", u"b"}, {u"b", u"a"}}) {
+    store.AddEmptyResource(name, u"image", u"", nullptr);
+    S3DSceneComposer::ResourceContainer* c = store.FindResource(name);
+    c->SetProcedure(new SourceNamingProcedure(source));
+    ASSERT_TRUE(c->RunProcedure(&store)) << "done, not pending";
+  }
+  MSystem::SArray<MirelGL::MGLImageBuffer*> buffers;
+  EXPECT_EQ(store.CollectImageBuffers(buffers, u"a"), S3DSceneComposer::ResourceProcedure::kResultPending);
+  EXPECT_EQ(buffers.GetLength(), 0u);
+  auto* a = static_cast<SourceNamingProcedure*>(store.FindResource(u"a")->GetProcedure());
+  EXPECT_LE(a->calls, 32);
+  // A chain that ends is collected as before.
+  store.FindResource(u"b")->SetProcedure(nullptr);
+  EXPECT_EQ(store.CollectImageBuffers(buffers, u"a"), 0);
+}
+
 TEST(ComposerHostileArchives, NamesOutsideTheBmpAndWithShiftJisTrailBytesSurviveAnExportAndALoad) {
   TempDir dir;
   // "ソ" and "表" have the trail byte 0x5C ('\\') in Shift-JIS; U+1D4B3 is outside the BMP.
