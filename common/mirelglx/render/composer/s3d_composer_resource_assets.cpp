@@ -445,8 +445,15 @@ void Assets::EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names) 
 }
 
 namespace {
-// The nesting of CollectImageBuffers through procedures on this thread.
+// The nesting of CollectImageBuffers through procedures on this thread,
+// counted for a scope (a procedure may throw).
 thread_local int t_collectDepth = 0;
+struct CollectNesting {
+  CollectNesting() { ++t_collectDepth; }
+  ~CollectNesting() { --t_collectDepth; }
+  CollectNesting(const CollectNesting&) = delete;
+  CollectNesting& operator=(const CollectNesting&) = delete;
+};
 }  // namespace
 
 ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name) {
@@ -457,10 +464,9 @@ ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers,
       // the sources) would recurse without end: past kMaxImportDepth
       // nested calls the source counts as not ready.
       if (t_collectDepth >= kMaxImportDepth) return ResourceProcedure::kResultPending;
-      ++t_collectDepth;
-      const ZSLResult result = procedure->CollectSourceBuffers(this, buffers);
-      --t_collectDepth;
-      if (result == ResourceProcedure::kResultPending) return ResourceProcedure::kResultPending;
+      const CollectNesting nesting;
+      if (procedure->CollectSourceBuffers(this, buffers) == ResourceProcedure::kResultPending)
+        return ResourceProcedure::kResultPending;
     }
   }
   MGLImageObject* image = GetImage(name);
