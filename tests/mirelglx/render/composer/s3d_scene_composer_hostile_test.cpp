@@ -688,4 +688,35 @@ TEST(ComposerHostileStore, AStoreImportedTwiceStaysLinkedUntilItsLastRemoval) {
   EXPECT_EQ(top.GetStorePoseLibrary().GetReferenceLibraryCount(), 0u);
 }
 
+
+// The same id twice, of one kind or two: the later element replaces the
+// earlier resource, whose object leaves the store's libraries with it.
+TEST_F(ComposerHostileImages, TheSameIdTwiceKeepsTheLaterResource) {
+  TempDir dir;
+  {
+    MirelGL::MGLImage image;
+    ASSERT_EQ(image.CreateImage(2, 2, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(image.SaveImage(Wide(dir.Path() + "/a.zri").c_str(), u"image/x-zri", nullptr), 0);
+  }
+  WriteFile(dir.Path() + "/b.bin", "bb");
+  WriteFile(dir.Path() + "/doc.xml",
+            "<scene><assets><image id=\"x\" src=\"a.zri\"/><binary id=\"x\" src=\"b.bin\"/>"
+            "<binary id=\"y\" src=\"b.bin\"/><image id=\"y\" src=\"a.zri\"/></assets></scene>");
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/doc.xml").c_str()), 0);
+    Assets& store = composer->GetAssets();
+    EXPECT_EQ(store.GetResourceCount(), 2u);
+    EXPECT_NE(store.GetBinary(u"x"), nullptr);
+    EXPECT_EQ(store.GetImage(u"x"), nullptr);
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetTextureAs(u"x", true), nullptr) << "the replaced image left";
+    EXPECT_NE(store.GetImage(u"y"), nullptr);
+    EXPECT_EQ(store.GetStoreTextureLibrary().GetTextureAs(u"y", true), store.GetImage(u"y"));
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
