@@ -89,7 +89,26 @@ void Container::WriteProcedureOptions() {
   if (m_pProcedure) m_pProcedure->WriteOptions(m_options);
 }
 
+namespace {
+// Runs nested on this thread (a procedure may make procedure resources,
+// which run at once), counted for a scope: a procedure may throw.
+constexpr int kMaxNestedRuns = 32;
+thread_local int t_nestedRuns = 0;
+struct RunNesting {
+  RunNesting() { ++t_nestedRuns; }
+  ~RunNesting() { --t_nestedRuns; }
+  RunNesting(const RunNesting&) = delete;
+  RunNesting& operator=(const RunNesting&) = delete;
+};
+}  // namespace
+
 bool Container::RunOnce(ResourceAssets* store, bool markPending) {
+  // Past the nesting cap the run waits, pending, for a pass of its own.
+  if (t_nestedRuns >= kMaxNestedRuns) {
+    if (markPending) m_pending = true;
+    return false;
+  }
+  const RunNesting nesting;
   ZSLObject* object = nullptr;
   Run run{m_pProcedure, m_pRuns};
   m_pRuns = &run;

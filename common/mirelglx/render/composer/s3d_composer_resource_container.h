@@ -100,7 +100,9 @@ class S3DSceneComposer::ResourceContainer : public MSystem::SSyncReference {
   // The procedure may replace or remove its own entry, or drop itself,
   // while it runs: a procedure dropped meanwhile is deleted once its run
   // returns, and a container deleted meanwhile is not touched again (its
-  // run's object is deleted, the answer is true).
+  // run's object is deleted, the answer is true). A run nested 32 deep in
+  // other runs on the thread (procedures making procedure resources) does
+  // not start: it answers as pending.
   bool RunProcedure(ResourceAssets* store);
   // As RunProcedure, but false without a procedure and the pending flag
   // untouched by a pending answer.

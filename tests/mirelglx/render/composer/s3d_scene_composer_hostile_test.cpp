@@ -213,6 +213,53 @@ TEST(ComposerHostileProcedures, ImageProceduresWhoseSourcesFormACycleAnswerPendi
   EXPECT_EQ(store.CollectImageBuffers(buffers, u"a"), 0);
 }
 
+// A procedure that makes the next one of a chain as a procedure resource
+// of its composer, which runs it at once: 100,000 links nest 100,000 runs.
+class ChainProcedure : public S3DSceneComposer::ResourceProcedure {
+ public:
+  explicit ChainProcedure(int remaining) : m_remaining(remaining) {}
+  void SetComposer(S3DSceneComposer* composer) override { m_composer = composer; }
+  void ReadOptions(const MSystem::SXMLDocument&) override {}
+  void WriteOptions(MSystem::SXMLDocument&) override {}
+  ZSLResult Run(ZSLObject*& object, Assets*) override {
+    object = nullptr;
+    if (m_remaining > 0 && !m_made) {
+      m_made = true;
+      const std::u16string name = Wide("link" + std::to_string(m_remaining));
+      m_composer->AddProcedureResource(name.c_str(), new ChainProcedure(m_remaining - 1), u"image", u"", nullptr);
+    }
+    return 0;
+  }
+
+ private:
+  S3DSceneComposer* m_composer = nullptr;
+  int m_remaining;
+  bool m_made = false;
+};
+
+TEST(ComposerHostileProcedures, ProceduresMakingProceduresNestAtMostThirtyTwoRuns) {
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  const int links = 100000;
+  ASSERT_EQ(composer->AddProcedureResource(u"head", new ChainProcedure(links), u"image", u"", nullptr), 0);
+  Assets& store = composer->GetAssets();
+  const auto pendingCount = [&store] {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < store.GetResourceCount(); ++i) n += store.GetResourceAt(i)->IsPending();
+    return n;
+  };
+  EXPECT_EQ(store.GetResourceCount(), 33u) << "the head and 32 nested links; the last waits";
+  EXPECT_EQ(pendingCount(), 1u);
+  // The link left pending runs in the passes of a later read of assets,
+  // each pass going as deep again, never deeper.
+  MSystem::SXMLDocument none;
+  none.SetTag(u"assets");
+  EXPECT_EQ(composer->ReadAssets(store, none, u""), 0);
+  EXPECT_EQ(store.GetResourceCount(), 33u + 11u * 32u);
+  EXPECT_EQ(pendingCount(), 1u);
+  delete composer;
+}
+
 TEST(ComposerHostileArchives, NamesOutsideTheBmpAndWithShiftJisTrailBytesSurviveAnExportAndALoad) {
   TempDir dir;
   // "ソ" and "表" have the trail byte 0x5C ('\\') in Shift-JIS; U+1D4B3 is outside the BMP.
