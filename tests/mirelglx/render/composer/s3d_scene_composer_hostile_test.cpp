@@ -766,4 +766,42 @@ TEST_F(ComposerHostileImages, TheSameIdTwiceKeepsTheLaterResource) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// Hostile sources and imports (many parent steps, drive letters, rooted
+// and UNC paths, mixed separators) settle after one save: saving what was
+// loaded again gives the same text.
+TEST(ComposerHostileDocuments, HostilePathsSettleAfterOneSave) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/base");
+  const std::string srcs[] = {"..\\..\\..\\..\\..\\..\\..\\x.bin", "C:\\d\\x.bin", "/abs/x.bin", "a/b\\..\\c.bin",
+                              "\\\\host\\share\\x.bin", "./././y.bin", "..", "\\", "a\\\\b.bin", "z:"};
+  std::string assets, imports;
+  int k = 0;
+  for (const std::string& src : srcs) {
+    assets += "<binary id=\"b" + std::to_string(k) + "\" src=\"" + src + "\"/>";
+    imports += "<import src=\"" + src + "\"/>";
+    ++k;
+  }
+  WriteFile(dir.Path() + "/doc.xml",
+            "<scene assets_base_dir=\"base\"><imports>" + imports + "</imports><assets>" + assets + "</assets></scene>");
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Wide(dir.Path() + "/doc.xml").c_str()), 0);
+  ASSERT_EQ(composer->SaveComposeFile(Wide(dir.Path() + "/one.xml").c_str()), 0);
+  S3DSceneComposer* again = manager.CreateComposer();
+  ASSERT_EQ(again->LoadComposeFile(Wide(dir.Path() + "/one.xml").c_str()), 0);
+  ASSERT_EQ(again->SaveComposeFile(Wide(dir.Path() + "/two.xml").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.Path() + "/one.xml"), ReadFile(dir.Path() + "/two.xml"));
+  EXPECT_EQ(again->GetAssets().GetResourceCount(), static_cast<uint32_t>(k));
+  EXPECT_EQ(again->GetImportCount(), static_cast<uint32_t>(k));
+  // And an export of them stays inside the archive.
+  const int32_t exported = again->ExportComposeArchive(Wide(dir.Path() + "/out.arc").c_str());
+  EXPECT_EQ(exported, 2) << "none of the sources exists";
+  S3DSceneComposer* back = manager.CreateComposer();
+  EXPECT_EQ(back->LoadComposeFile(Wide(dir.Path() + "/out.arc").c_str()), 0);
+  delete back;
+  delete again;
+  delete composer;
+}
+
 }  // namespace
