@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/temp_dir.h"
 #include "system/s_byte_buffer.h"
 #include "common/mirelgl/mgl_image.h"
@@ -34,6 +35,7 @@ using composer_test::ReadFile;
 using composer_test::RecordingManager;
 using composer_test::Wide;
 using composer_test::WriteFile;
+using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
 using Assets = S3DSceneComposer::ResourceAssets;
 
@@ -258,6 +260,46 @@ TEST(ComposerHostileProcedures, ProceduresMakingProceduresNestAtMostThirtyTwoRun
   EXPECT_EQ(store.GetResourceCount(), 33u + 11u * 32u);
   EXPECT_EQ(pendingCount(), 1u);
   delete composer;
+}
+
+// A creator whose creation registers its keyword again (a script class
+// defined anew while one of its objects is made) and then reads its own
+// state, or closes the manager, whose script creators go.
+class ReRegisteringCreator : public S3DSceneComposer::ItemCreator {
+ public:
+  ReRegisteringCreator(S3DCompositionManager* manager, bool close, int* alive)
+      : m_manager(manager), m_close(close), m_alive(alive) {
+    ++*m_alive;
+  }
+  ~ReRegisteringCreator() override { --*m_alive; }
+  S3DSceneComposer::Parameter* Create() override {
+    if (m_close)
+      m_manager->Close();
+    else
+      m_manager->RegisterItemCreator(u"again", new ReRegisteringCreator(m_manager, false, m_alive));
+    ++m_made;  // the creator is still itself while it creates
+    return m_made > 0 ? new composer_test::TestItem : nullptr;
+  }
+
+ private:
+  S3DCompositionManager* m_manager;
+  bool m_close;
+  int* m_alive;
+  int m_made = 0;
+};
+
+TEST(ComposerHostileManager, ACreatorReplacedOrDroppedWhileItCreatesLivesUntilTheCreationEnds) {
+  int alive = 0;
+  for (const bool close : {false, true}) {
+    S3DCompositionManager manager;
+    manager.RegisterItemCreator(u"again", new ReRegisteringCreator(&manager, close, &alive));
+    S3DSceneComposer::ItemSerializer* item = manager.CreateItem(u"again");
+    EXPECT_NE(item, nullptr) << close;
+    delete item;
+    EXPECT_EQ(alive, close ? 0 : 1) << "the replaced creator went after its creation";
+    EXPECT_EQ(manager.FindItemCreator(u"again") != nullptr, !close);
+  }
+  EXPECT_EQ(alive, 0);
 }
 
 TEST(ComposerHostileArchives, NamesOutsideTheBmpAndWithShiftJisTrailBytesSurviveAnExportAndALoad) {
