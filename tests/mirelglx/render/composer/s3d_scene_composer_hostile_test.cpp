@@ -1,7 +1,9 @@
-// Hostile use of the composer's resources, documents and archives: a
-// procedure changing its own entry while it runs, names outside the BMP and
-// with Shift-JIS trail bytes through an export and back, oversized image
-// options.
+// Hostile use of the composer's resources, documents, archives and
+// manager: procedures changing the table (their own entry too), making
+// procedures or naming each other as sources; imports shared along many
+// ways and archives importing themselves; names outside the BMP and with
+// Shift-JIS trail bytes, hostile paths and names of files and folders that
+// meet in an archive; many files; creators replaced while they create.
 #include <gtest/gtest.h>
 
 #include <algorithm>
