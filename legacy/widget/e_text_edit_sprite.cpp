@@ -31,6 +31,14 @@ int32_t AnsiBytes(const char16_t* text, size_t length) {
 // Bytes of one character in the code page as GetEditText counts it.
 int32_t CharBytes(char16_t c) { return c == u'\n' ? 2 : AnsiBytes(&c, 1); }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// Units of the character at text[i]: 2 for a surrogate pair, else 1. A
+// limit takes or leaves a pair whole, never half of it.
+size_t UnitsAt(const char16_t* text, size_t i, size_t n) {
+  return i + 1 < n && IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+}
+
 void FillBand(ZGL_IMAGE_INFO* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pixel) {
   if (!image || image->bitsPerPixel != 32) return;
   x0 = std::max(x0, 0);
@@ -484,13 +492,26 @@ void ETextEditSprite::SetEditText(const char16_t* text) {
       std::u16string paragraph = all.substr(from, end - from);
       from = end;
       if (budget > 0) {
-        if (int64_t(paragraph.size()) > budget) paragraph.resize(size_t(budget));
+        size_t n = 0;
+        while (n < paragraph.size()) {
+          const size_t units = UnitsAt(paragraph.data(), n, paragraph.size());
+          if (int64_t(n + units) > budget) break;
+          n += units;
+        }
+        paragraph.resize(n);
         budget -= int64_t(paragraph.size());
       } else if (budget < 0) {
         // Whole characters within the byte budget.
         size_t n = 0;
         int64_t bytes = 0;
-        while (n < paragraph.size() && bytes + CharBytes(paragraph[n]) <= -budget) bytes += CharBytes(paragraph[n++]);
+        while (n < paragraph.size()) {
+          const size_t units = UnitsAt(paragraph.data(), n, paragraph.size());
+          int64_t cost = 0;
+          for (size_t k = 0; k < units; ++k) cost += CharBytes(paragraph[n + k]);
+          if (bytes + cost > -budget) break;
+          bytes += cost;
+          n += units;
+        }
         paragraph.resize(n);
         budget += bytes;
       }
@@ -738,16 +759,25 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
   const size_t at = size_t(std::clamp(m_nCaret - l.start, 0, l.Length()));
   std::u16string accepted;
   std::vector<int32_t> advances;
-  for (const char16_t* p = text; p && *p && chars > 0 && bytes > 0; ++p) {
-    if (!Accepts(*p)) continue;
+  const size_t length = text ? std::char_traits<char16_t>::length(text) : 0;
+  for (size_t i = 0; i < length && chars > 0 && bytes > 0;) {
+    if (!Accepts(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t units = UnitsAt(text, i, length);
+    if (int64_t(units) > chars) break;  // a pair never crosses the limit
     if (m_nLimit < 0) {
-      const int64_t cost = CharBytes(*p);
+      int64_t cost = 0;
+      for (size_t k = 0; k < units; ++k) cost += CharBytes(text[i + k]);
       if (cost > bytes) break;  // a double-byte character never crosses the limit
       bytes -= cost;
     }
-    accepted += *p;
-    advances.push_back(Glyph(*p).advance);
-    --chars;
+    for (size_t k = 0; k < units; ++k, ++i) {
+      accepted += text[i];
+      advances.push_back(Glyph(text[i]).advance);
+    }
+    chars -= int64_t(units);
   }
   l.text.insert(at, accepted);
   l.advances.insert(l.advances.begin() + ptrdiff_t(at), advances.begin(), advances.end());
@@ -756,6 +786,23 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
   SetSelection(p, p);
   if (record) record->end = p;
   PostCommand(this, 0, 0, 0, false);
+}
+
+bool ETextEditSprite::FitsLimit(int32_t from, int32_t to, const std::u16string& text) {
+  const int32_t limit = Model()->m_nLimit;
+  if (limit == 0) return true;
+  EWideString removed;
+  GetTextRange(&removed, from, to);
+  if (limit > 0) return int64_t(GetTextLength()) - removed.GetLength() + int64_t(text.size()) <= limit;
+  auto bytes = [](const char16_t* t, size_t n) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += CharBytes(t[i]);
+    return sum;
+  };
+  EWideString all;
+  GetEditText(&all);
+  const int64_t total = AnsiBytes(all.GetString(), all.GetLength());
+  return total - bytes(removed.GetString(), removed.GetLength()) + bytes(text.data(), text.size()) <= -int64_t(limit);
 }
 
 // ---- Undo ----
@@ -863,6 +910,11 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
       adv[j] = a;
       if (wrapping && x + a > wrap && j - i >= 2) {
         if (IsLineStartForbidden(c) && !IsLineStartForbidden(text[j - 1])) {
+          --j;
+          x -= adv[j];
+        }
+        // Nor does a line begin with the second half of a pair.
+        if (j - i >= 2 && IsLowSurrogate(text[j]) && IsHighSurrogate(text[j - 1])) {
           --j;
           x -= adv[j];
         }

@@ -230,6 +230,8 @@ class ETextEditSprite : public ESpriteInterface {
   void SetCaretRect(const ZGL_RECT& rect);
   void ShowCaret();
   void InsertStep(const std::u16string& text);
+  // Whether text put in place of from..to stays within the limit.
+  bool FitsLimit(int32_t from, int32_t to, const std::u16string& text);
   static uint32_t Now();  // the tick source
   // The window of the window sprite above, else of the last message.
   uintptr_t WindowHandle();
@@ -243,6 +245,10 @@ class ETextEditSprite : public ESpriteInterface {
   void LineUp(uint32_t key, bool shift, bool ctrl);
   void LineDown(uint32_t key, bool shift, bool ctrl);
   void MoveTo(int32_t position, bool shift);
+  // The code unit at a position (0 past the end), and the position one
+  // character on (step 1) or back (-1), a surrogate pair counted as one.
+  char16_t CharAt(int32_t position);
+  int32_t CharacterStep(int32_t from, int32_t step);
   int32_t WordLeft();
   int32_t WordRight();
   void SelectWordAt(int32_t p, bool extendFromAnchor);
