@@ -22,6 +22,7 @@ ZGL_IMPLEMENT_WIDGET(EComboListSprite, ESpriteInterface)
 namespace {
 
 constexpr uint32_t kImageFormat = 0x4000001;
+constexpr int32_t kMaxPaintedLineHeight = 1 << 20;
 
 // The pixel height of a font record: an em height as it stands, a point
 // size at 96 dpi, 16 for none.
@@ -93,13 +94,26 @@ void EListViewSprite::InsertLine(int32_t index, ELine* line) {
     delete line;  // the list would have to grow by millions of empty lines
     return;
   }
+  const int32_t changed = std::min(index, GetLineCount());
   while (int32_t(m_lines.size()) < index) m_lines.push_back(std::make_unique<ELine>());
   m_lines.insert(m_lines.begin() + index, std::unique_ptr<ELine>(line ? line : new ELine));
+  RepaintFrom(changed);
+}
+
+void EListViewSprite::RepaintFrom(int32_t index) {
+  // Lines from index on changed: nothing shown changes when they all lie
+  // below the image (filling a long list paints once, not once a line).
+  const ZGL_IMAGE_INFO* image = GetInfo();
+  if (!image) return;
+  int64_t y = 0;
+  for (int32_t i = m_nTopLine; i < index && i < GetLineCount() && y < image->height; ++i) y += GetLineHeight(i);
+  if (index >= m_nTopLine && y >= image->height) return;
   Repaint();
 }
 
 int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t column, int32_t icon) {
   if (line < 0 || column < 0 || line > GetLineCount() + kMaxGrowth || column > kMaxGrowth) return -1;
+  const int32_t changed = std::min(line, GetLineCount());
   if (!GetLine(line)) {
     while (int32_t(m_lines.size()) < line) m_lines.push_back(std::make_unique<ELine>());
     m_lines.insert(m_lines.begin() + line, std::make_unique<ELine>());
@@ -112,7 +126,7 @@ int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t col
   }
   l->texts.insert(l->texts.begin() + column, std::u16string(text ? text : u""));
   l->present.insert(l->present.begin() + column, text != nullptr);
-  Repaint();
+  RepaintFrom(changed);
   return line;
 }
 
@@ -125,7 +139,7 @@ void EListViewSprite::SetItemText(int32_t line, int32_t column, const char16_t* 
   }
   l->texts[size_t(column)] = text ? text : u"";
   l->present[size_t(column)] = text != nullptr;
-  Repaint();
+  RepaintFrom(line);
 }
 
 const char16_t* EListViewSprite::GetLineText(int32_t line) const {
@@ -237,10 +251,12 @@ ZGL_RECT* EListViewSprite::GetLineRectangle(ZGL_RECT* out, int32_t index) const 
   *out = ZGL_RECT(0, 0, -1, -1);
   const ZGL_IMAGE_INFO* image = const_cast<EListViewSprite*>(this)->GetInfo();
   if (!image || index < m_nTopLine || index >= GetLineCount()) return out;
-  int32_t top = 0;
-  for (int32_t i = m_nTopLine; i < index; ++i) top += GetLineHeight(i);
+  // 64 bits: lines of heights up to INT32_MAX add up past 32.
+  int64_t top = 0;
+  for (int32_t i = m_nTopLine; i < index && top < image->height; ++i) top += GetLineHeight(i);
   if (top >= image->height) return out;
-  *out = ZGL_RECT(0, top, image->width - 1, top + GetLineHeight(index));
+  const int64_t bottom = std::min<int64_t>(top + GetLineHeight(index), INT32_MAX);
+  *out = ZGL_RECT(0, int32_t(top), image->width - 1, int32_t(bottom));
   return out;
 }
 
@@ -321,7 +337,9 @@ void EListViewSprite::PaintLine(ELine* line, int32_t index, int32_t y) {
     ZGL_TEXT_STYLE style = m_style.items[state].text;
     style.text = cut.c_str();
     style.align = ZGL_ALIGN_LEFT;
-    style.lineHeight = GetLineHeight(index);
+    // A line far taller than any image shows its text below it all the
+    // same; the layout's pen sums must not overflow.
+    style.lineHeight = std::min(GetLineHeight(index), kMaxPaintedLineHeight);
     const int32_t left = x + GetColumnX(column) - m_nHScroll;
     style.layout = ZGL_RECT(left, y, 0xFFFF, 0xFFFF);
     ERealFontImage layout;
@@ -335,9 +353,9 @@ void EListViewSprite::Repaint() {
   ZGL_IMAGE_INFO* image = GetInfo();
   if (!image) return;
   FillRect(image, ZGL_RECT(0, 0, image->width - 1, image->height - 1), 0);
-  int32_t y = 0;
+  int64_t y = 0;
   for (int32_t i = m_nTopLine; i < GetLineCount() && y < image->height; ++i) {
-    PaintLine(GetLine(i), i, y);
+    PaintLine(GetLine(i), i, int32_t(y));
     y += GetLineHeight(i);
   }
   Invalidate(nullptr);

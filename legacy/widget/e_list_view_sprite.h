@@ -113,6 +113,9 @@ class EListViewSprite : public ESpriteInterface {
 
   // Paints every visible line into the image.
   void Repaint();
+  // Repaint after a change of the lines from index on, skipped when none
+  // of them is shown.
+  void RepaintFrom(int32_t index);
   const ZGL_LIST_VIEW_STYLE& GetStyle() const { return m_style; }
 
  protected:
