@@ -192,6 +192,30 @@ TEST_F(TextEditHostileTest, SurrogatePairsMoveAndDeleteAsOneCharacter) {
   EXPECT_EQ(e->GetTextLength(), 7);
 }
 
+TEST_F(TextEditHostileTest, WrappingNeverSplitsASurrogatePair) {
+  const std::u16string far(kFar);
+  const std::u16string text = u"ab" + far + u"cd" + far + far + u"e" + far + u"\n" + far + far + far;
+  for (int32_t width = 16; width <= 96; width += 4) {
+    HostileEdit e = Make(true, width, ZGL_EDIT_RETURN);
+    e->SetEditText(text.c_str());
+    std::u16string joined;
+    for (int32_t i = 0; i < e->GetLineCount(); ++i) {
+      const std::u16string& line = e->GetLine(i)->text;
+      ASSERT_FALSE(line.empty()) << width;
+      EXPECT_FALSE(line[0] >= 0xDC00 && line[0] <= 0xDFFF) << width << " line " << i;
+      joined += line;
+    }
+    EXPECT_EQ(joined, text) << width;
+    // Typing before the pairs wraps them again, still whole.
+    e->SetSelection(1, 1);
+    e->InsertText(u"xyz");
+    for (int32_t i = 0; i < e->GetLineCount(); ++i) {
+      const std::u16string& line = e->GetLine(i)->text;
+      EXPECT_FALSE(!line.empty() && line[0] >= 0xDC00 && line[0] <= 0xDFFF) << width << " line " << i;
+    }
+  }
+}
+
 TEST_F(TextEditHostileTest, ALimitNeverSplitsASurrogatePair) {
   const std::u16string far(kFar);
   struct Case {
