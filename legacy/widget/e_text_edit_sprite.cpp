@@ -93,6 +93,10 @@ ETextEditSprite::ETextEditSprite() {
 }
 
 ETextEditSprite::~ETextEditSprite() {
+  // Neither the model nor the views may keep a pointer to this edit.
+  if (m_pModel) m_pModel->DetachView(this);
+  for (ETextEditSprite* v : m_views) v->m_pModel = nullptr;
+  m_views.clear();
   // The parts are members, not the server's to delete.
   RemoveAllSprites();
   ClearGlyphCache();

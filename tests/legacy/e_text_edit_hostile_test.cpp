@@ -467,3 +467,34 @@ TEST_F(TextEditHostileClipboardTest, CharactersOutsideTheBasicPlaneBothWays) {
   g->Paste();
   EXPECT_EQ(Text(*g), u"a");
 }
+
+TEST_F(TextEditHostileTest, AViewOrAModelDeletedWhileAttached) {
+  // The view goes first: the model edits on without it.
+  HostileEdit model = Make(true, 200, ZGL_EDIT_RETURN);
+  {
+    HostileEdit view = Make(true, 200, ZGL_EDIT_RETURN);
+    HostileEdit second = Make(true, 200, ZGL_EDIT_RETURN);
+    model->AttachView(view.get());
+    model->AttachView(second.get());
+    model->AttachView(second.get());  // twice: listed once
+    EXPECT_EQ(model->GetViewCount(), 2u);
+    model->SetEditText(u"shared");
+  }
+  EXPECT_EQ(model->GetViewCount(), 0u);
+  model->SetSelection(0, -1);
+  model->InsertText(u"alone");
+  EXPECT_EQ(Text(*model), u"alone");
+  // The model goes first: its views keep their own (empty) text and edit
+  // it as edits of their own.
+  HostileEdit orphan = Make(true, 200, ZGL_EDIT_RETURN);
+  {
+    HostileEdit top = Make(true, 200, ZGL_EDIT_RETURN);
+    top->AttachView(orphan.get());
+    top->SetEditText(u"from the model");
+    EXPECT_EQ(orphan->GetModel(), top.get());
+  }
+  EXPECT_EQ(orphan->GetModel(), nullptr);
+  orphan->InsertText(u"own");
+  orphan->RedrawAllLines(true);
+  EXPECT_EQ(Text(*orphan), u"own");
+}
