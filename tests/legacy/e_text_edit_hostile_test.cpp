@@ -498,3 +498,25 @@ TEST_F(TextEditHostileTest, AViewOrAModelDeletedWhileAttached) {
   orphan->RedrawAllLines(true);
   EXPECT_EQ(Text(*orphan), u"own");
 }
+
+TEST_F(TextEditHostileTest, MadeStyledAndRenamedAgainOverItself) {
+  // The heaps balance at the end of the test: nothing of the earlier
+  // rounds is left behind.
+  HostileEdit e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+  for (int round = 0; round < 3; ++round) {
+    const ZGL_EDIT_STYLE style = HostileEditStyle(round % 2 == 0, 120 + round * 8);
+    ASSERT_EQ(e->CreateEdit(&style), 0);
+    e->SetEditFlags(ZGL_EDIT_RETURN);
+    e->SetEditText(u"abc\nあいう");
+    e->RedrawAllLines(true);
+    ASSERT_EQ(e->ApplyEditStyle(&style), 0);
+    ASSERT_EQ(e->ApplyEditStyle(&style), 0);
+    e->SetFontName(u"Fixed");
+    e->SetFontName(u"\U00020BB7 no such face");
+    e->RedrawAllLines(true);
+    e->InsertText(u"z");
+    EXPECT_EQ(e->GetUndoCount(), 1) << round;
+  }
+  EXPECT_EQ(e->CreateEdit(nullptr), 1);
+  EXPECT_EQ(e->ApplyEditStyle(nullptr), 1);
+}
