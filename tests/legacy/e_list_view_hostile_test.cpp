@@ -14,6 +14,7 @@
 #include "legacy/widget/e_list_view_sprite.h"
 #include "legacy/widget/e_text_edit_sprite.h"
 #include "platform/clock.h"
+#include "platform/window_messages.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -260,5 +261,29 @@ TEST_F(ComboListHostileTest, ChangedFromInsideItsOwnNotifications) {
     ASSERT_EQ(combo->CreateComboList(&s), 0);
     EXPECT_EQ(combo->GetListView()->GetLineCount(), 0);
     root->DeleteSprite(combo);
+  }
+}
+
+TEST_F(ListViewHostileTest, PointerAndKeyFloodsAtTheEndsOfTheRange) {
+  for (const int32_t multiple : {0, 1}) {
+    std::unique_ptr<EListViewSprite, ListDeleter> list(new EListViewSprite);
+    ZGL_LIST_VIEW_STYLE style = HostileListStyle(16);
+    style.multipleSelection = multiple;
+    ASSERT_EQ(list->CreateListView(&style), 0);
+    for (int32_t i = 0; i < 10; ++i) list->SetItem(u"row", i, 0, -1);
+    const int32_t values[] = {INT32_MIN, -1, 0, 17, 47, INT32_MAX};
+    for (int32_t x : values)
+      for (int32_t y : values)
+        for (uint32_t keys : {0u, 4u, 8u, 12u, 0xFFFFFFFFu}) {
+          list->OnMouseMove(keys, x, y);
+          list->OnLButtonDown(keys, x, y);
+          list->OnLButtonDblClk(keys, x, y);
+          list->OnMouseWheel(keys, y, x, y);
+          list->OnMouseLeave(keys, x, y);
+        }
+    for (uint32_t key = 0; key < 256; ++key) EXPECT_TRUE(list->OnWindowMessage(0, platform::WM_KEYDOWN, key, 0)) << key;
+    EXPECT_LE(list->GetSelectedCount(), multiple ? 10 : 1);
+    EXPECT_GE(list->GetCursorLine(), -1);
+    EXPECT_LT(list->GetCursorLine(), 10);
   }
 }

@@ -520,3 +520,32 @@ TEST_F(TextEditHostileTest, MadeStyledAndRenamedAgainOverItself) {
   EXPECT_EQ(e->CreateEdit(nullptr), 1);
   EXPECT_EQ(e->ApplyEditStyle(nullptr), 1);
 }
+
+TEST_F(TextEditHostileTest, PointerMessagesAtTheEndsOfTheRange) {
+  for (const bool multiline : {true, false}) {
+    HostileEdit e = Make(multiline, 120, ZGL_EDIT_RETURN);
+    e->SetEditText(u"first line of text\nsecond\nthird line\n\U00020BB7");
+    e->OnSetFocus();
+    const int32_t values[] = {INT32_MIN, -1, 0, 7, 40, INT32_MAX};
+    for (int32_t x : values)
+      for (int32_t y : values) {
+        e->OnLButtonDown(0, x, y);
+        g_clock += 150;
+        e->OnMouseMove(0, y, x);
+        e->OnTimerMessage(1);
+        e->OnLButtonUp(0, x, y);
+        e->OnLButtonDblClk(0, x, y);
+        g_clock += 150;
+        e->OnMouseMove(0, x, y);
+        e->OnLButtonUp(0, x, y);
+        e->OnRButtonDown(0, x, y);
+        e->OnRButtonUp(0, x, y);
+        e->OnMouseWheel(0, x, x, y);
+        int32_t a = -1, c = -1;
+        e->GetSelection(&a, &c);
+        ASSERT_GE(std::min(a, c), 0);
+        ASSERT_LE(std::max(a, c), e->GetTextLength());
+      }
+    e->OnKillFocus();
+  }
+}
