@@ -3,6 +3,7 @@
 // reported (where it has a message) and adds nothing, and building goes
 // on with the next one.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -102,7 +103,12 @@ int32_t EFormResourceManager::SetupWindow(ESpriteInterface* window, EDescription
     window->DuplicateImage(animation->GetInfo(), 0);
     auto* background = new EAnimationSprite;
     if (rect) {
-      ZGL_RECT view(r[0], r[1], r[0] + r[2] - 1, r[1] + r[3] - 1);
+      // Right and bottom edges in 64 bits: x + width may pass the int range
+      // (the view is clipped to the image).
+      auto edge = [](int32_t at, int32_t length) {
+        return int32_t(std::clamp<int64_t>(int64_t(at) + length - 1, INT32_MIN, INT32_MAX));
+      };
+      ZGL_RECT view(r[0], r[1], edge(r[0], r[2]), edge(r[1], r[3]));
       background->CreateImageView(animation->GetInfo(), &view);
     } else {
       background->SetAnimation(animation);

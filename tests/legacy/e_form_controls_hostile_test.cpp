@@ -226,3 +226,26 @@ TEST_F(FormHostileTest, SizesAtTheEndsOfTheirRangeAndNearlyKnownTags) {
   EXPECT_EQ(m->custom.size(), 4u);
   EXPECT_EQ(w->GetSpriteCount(), 0u);
 }
+
+TEST_F(FormHostileTest, BackgroundRectanglesOutsideTheirImage) {
+  const char* refs[] = {"a:RECT(100,100,8,8)",
+                        "a:RECT(0,0,-5,-5)",
+                        "a:RECT(2147483647,2147483647,2147483647,2147483647)",
+                        "a:RECT(-2147483648,-2147483648,2147483647,2147483647)",
+                        "a:RECT(30,30,2147483647,2147483647)",
+                        "a:RECT(0,0,0,0)",
+                        "a:RECT(1,2,3",
+                        "a:RECT()"};
+  for (const char* ref : refs) {
+    EDescription root;
+    const std::string page = std::string("<page id=\"p\" bg=\"") + ref + "\"/>";
+    ASSERT_EQ(ParseDescription(root, page.c_str()), ZSL_SUCCESS);
+    ESpriteInterface form;
+    m->SetupWindow(&form, root.GetChildAt(0));
+    if (ESpriteInterface* bg = form.FindSpriteByName(u"ID_BG"))
+      if (const ZGL_IMAGE_INFO* image = bg->GetInfo()) {
+        EXPECT_LE(image->width, 32) << ref;
+        EXPECT_LE(image->height, 32) << ref;
+      }
+  }
+}
