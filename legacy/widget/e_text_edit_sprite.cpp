@@ -31,6 +31,15 @@ int32_t AnsiBytes(const char16_t* text, size_t length) {
 // Bytes of one character in the code page as GetEditText counts it.
 int32_t CharBytes(char16_t c) { return c == u'\n' ? 2 : AnsiBytes(&c, 1); }
 
+// Pixel settings (tab width, left space, caret size) are kept within
+// +-2^20, so that sums of them with positions cannot overflow.
+int32_t Bounded(int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); }
+
+// The text band's height, top to bottom inclusive, in 64 bits.
+int32_t EditLineHeight(const ZGL_EDIT_STYLE& style) {
+  return Bounded(int32_t(std::clamp<int64_t>(int64_t(style.editBottom) - style.editTop + 1, INT32_MIN, INT32_MAX)));
+}
+
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // Units of the character at text[i]: 2 for a surrogate pair, else 1. A
@@ -127,8 +136,8 @@ int32_t ETextEditSprite::CreateEdit(const ZGL_EDIT_STYLE* style) {
   m_nFlags = 0;
   m_nLimit = 0;
   if (CreateEditImages(style) != 0) return 1;
-  m_nCaretWidth = style->caretWidth;
-  m_nCaretHeight = style->caretHeight;
+  m_nCaretWidth = Bounded(style->caretWidth);
+  m_nCaretHeight = Bounded(style->caretHeight);
   m_nCaretInterval = style->caretInterval;
   m_nTextColour = uint32_t(style->textColour);
   m_nSelectedColour = uint32_t(style->selectedTextColour);
@@ -147,7 +156,7 @@ int32_t ETextEditSprite::CreateEdit(const ZGL_EDIT_STYLE* style) {
   m_fontImage.m_nLeft = m_fontImage.m_nTop = 0;
   m_fontImage.m_nRight = m_fontImage.m_nBottom = 65535;
   m_fontImage.m_nColour = m_nTextColour;
-  m_fontImage.m_nLineHeight = style->editBottom - style->editTop + 1;
+  m_fontImage.m_nLineHeight = EditLineHeight(*style);
   AddSprite(16, &m_frameSprite);
   AddSprite(0, &m_textSprite);
   AddSprite(-16, &m_caret);
@@ -167,7 +176,7 @@ int32_t ETextEditSprite::CreateEditImages(const ZGL_EDIT_STYLE* style) {
   const ZGL_IMAGE_INFO* l = style->leftImage;
   const ZGL_IMAGE_INFO* r = style->rightImage;
   const ZGL_IMAGE_INFO* m = style->textWayImage;
-  const int32_t textHeight = std::max(1, style->editBottom - style->editTop + 1);
+  const int32_t textHeight = std::max(1, EditLineHeight(*style));
   if (l && r && m && m->width > 0) {
     const int32_t n = std::max(1, (style->width - l->width - r->width) / m->width);
     const int32_t w = l->width + r->width + n * m->width;
@@ -192,8 +201,8 @@ int32_t ETextEditSprite::CreateEditImages(const ZGL_EDIT_STYLE* style) {
 
 int32_t ETextEditSprite::ApplyEditStyle(const ZGL_EDIT_STYLE* style) {
   if (!style) return 1;
-  m_nCaretWidth = style->caretWidth;
-  m_nCaretHeight = style->caretHeight;
+  m_nCaretWidth = Bounded(style->caretWidth);
+  m_nCaretHeight = Bounded(style->caretHeight);
   m_nCaretInterval = style->caretInterval;
   m_nTextColour = uint32_t(style->textColour);
   m_nSelectedColour = uint32_t(style->selectedTextColour);
@@ -206,7 +215,7 @@ int32_t ETextEditSprite::ApplyEditStyle(const ZGL_EDIT_STYLE* style) {
   font->CreateFont(fontStyle);
   m_fontImage.SetFontObject(font);
   m_fontImage.m_nColour = m_nTextColour;
-  m_fontImage.m_nLineHeight = style->editBottom - style->editTop + 1;
+  m_fontImage.m_nLineHeight = EditLineHeight(*style);
   m_caret.SetColor(m_nHighlightColour);
   if (!m_pModel) {
     EWideString text;
@@ -226,6 +235,7 @@ void ETextEditSprite::SetEditFlags(int32_t flags) {
 }
 
 void ETextEditSprite::SetTabWidth(int32_t width) {
+  width = Bounded(width);
   if (width == m_nTabWidth) return;
   m_nTabWidth = width;
   Reflow(-1, true);
@@ -238,6 +248,7 @@ void ETextEditSprite::SetWordWrap(int32_t wrap) {
 }
 
 void ETextEditSprite::SetLeftSpace(int32_t space) {
+  space = Bounded(space);
   if (space == m_nLeftSpace) return;
   m_nLeftSpace = space;
   UpdateSelection(m_nAnchor, m_nCaret);
@@ -291,7 +302,7 @@ void ETextEditSprite::ReadInterfaceDescription(const EDescription* command) {
     }
     SetLeftSpace(zglAttrInteger(option, u"left_space", 0));
     const int32_t wrap = zglAttrInteger(option, u"wordwrap", -1);
-    const int32_t tab = zglAttrInteger(option, u"tab", m_nTabWidth);
+    const int32_t tab = Bounded(zglAttrInteger(option, u"tab", m_nTabWidth));
     if (wrap != m_nWordWrap || tab != m_nTabWidth) {
       m_nWordWrap = wrap;
       m_nTabWidth = tab;
@@ -413,10 +424,10 @@ int32_t ETextEditSprite::GetLineOf(int32_t position) {
 int32_t ETextEditSprite::GetCaretX(int32_t position) {
   const ELineInf* l = GetLine(GetLineOf(position));
   if (!l) return 0;
-  int32_t x = 0;
+  int64_t x = 0;  // a long line of wide tabs passes the int range
   const int32_t n = std::clamp(position - l->start, 0, l->Length());
   for (int32_t i = 0; i < n; ++i) x += l->advances[size_t(i)];
-  return x;
+  return int32_t(std::clamp<int64_t>(x, -(1 << 30), 1 << 30));
 }
 
 int32_t ETextEditSprite::GetMaxLineWidth() { return Model()->m_nWidestLine; }
@@ -905,12 +916,12 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
   const size_t n = text.size();
   while (i < n || out.empty()) {
     ELineInf line;
-    int32_t x = 0;
+    int64_t x = 0;  // a long line of wide tabs passes the int range
     size_t j = i;
     for (; j < n; ++j) {
       const char16_t c = text[j];
       int32_t a = adv[j];
-      if (c == u'\t' && m_nTabWidth > 0) a = m_nTabWidth - (x % m_nTabWidth);
+      if (c == u'\t' && m_nTabWidth > 0) a = m_nTabWidth - int32_t(x % m_nTabWidth);
       adv[j] = a;
       if (wrapping && x + a > wrap && j - i >= 2) {
         if (IsLineStartForbidden(c) && !IsLineStartForbidden(text[j - 1])) {
@@ -932,7 +943,7 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
     }
     line.text = text.substr(i, j - i);
     line.advances.assign(adv.begin() + ptrdiff_t(i), adv.begin() + ptrdiff_t(j));
-    line.width = x;
+    line.width = int32_t(std::min<int64_t>(x, 1 << 30));
     out.push_back(std::move(line));
     if (j == i) break;  // nothing more to place
     i = j;
@@ -1020,8 +1031,9 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
     if (!m_pPaint) m_pPaint = zglCreatePaintKernel();
     if (PaintKernelTable* context = m_pPaint) {
       context->AttachTarget(context, image, nullptr, nullptr);
-      int32_t x = -m_nHScroll;
-      for (int32_t i = 0; i < l->Length(); ++i) {
+      int64_t x = -m_nHScroll;
+      // Past the image's right edge nothing more shows.
+      for (int32_t i = 0; i < l->Length() && x < image->width; ++i) {
         const char16_t code = l->text[size_t(i)];
         ECharacterBuffer& g = Glyph(code);
         if (!g.rendered) RenderCharacter(code, g);
@@ -1029,7 +1041,7 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
           const bool selected = l->start + i >= s && l->start + i < e;
           ZGL_DRAW_IMAGE_PARAM block{};
           block.flags = ZGL_DRAW_ALPHA | ZGL_DRAW_COVERAGE;
-          block.x = x + g.at.x;
+          block.x = int32_t(x) + g.at.x;
           block.y = y0 + g.at.y;
           block.source = g.glyph->GetInfo();
           block.colour0 = block.colour1 = selected ? m_nSelectedColour : m_nTextColour;

@@ -14,6 +14,7 @@
 //   layout when a tab width is set.
 // - Undo records say: start..end was put in, text stood at start before.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -224,7 +225,8 @@ class ETextEditSprite : public ESpriteInterface {
   void ClearGlyphCache();
   bool Accepts(char16_t c) const;
   void AppendLine(const std::u16string& paragraph);
-  int32_t ImeFontHeight() const { return m_imeFont.lfHeight; }
+  // Within +-2^20 whatever the style says (sums with positions stay in range).
+  int32_t ImeFontHeight() const { return std::clamp(m_imeFont.lfHeight, -(1 << 20), 1 << 20); }
   int32_t TextImageWidth();
   int32_t TextImageHeight();
   void SetCaretRect(const ZGL_RECT& rect);

@@ -4,6 +4,7 @@
 // limit with selection moves in between; on the fixed face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <set>
@@ -547,5 +548,68 @@ TEST_F(TextEditHostileTest, PointerMessagesAtTheEndsOfTheRange) {
         ASSERT_LE(std::max(a, c), e->GetTextLength());
       }
     e->OnKillFocus();
+  }
+}
+
+TEST_F(TextEditHostileTest, LayoutSettingsAtTheEndsOfTheRange) {
+  const int32_t values[] = {INT32_MIN, -1, 0, 1, 8, INT32_MAX};
+  for (int32_t v : values) {
+    HostileEdit e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    e->SetEditText(u"a\tb\tc long enough to wrap twice or more\n\t\tx");
+    e->OnSetFocus();
+    e->SetTabWidth(v);
+    e->SetLeftSpace(v);
+    e->SetWordWrap(v);
+    e->SetSelection(3, 3);
+    e->InsertText(u"\t");
+    Key(*e, platform::VK_END);
+    Key(*e, platform::VK_DOWN);
+    e->RedrawAllLines(true);
+    EXPECT_GT(e->GetLineCount(), 0) << v;
+    int32_t scroll[2];
+    e->GetScrollPosition(scroll);
+    e->SetScrollPosition(INT32_MAX, INT32_MAX);
+    e->SetScrollPosition(INT32_MIN, INT32_MIN);
+    // And from a command description.
+    EDescription root;
+    const std::string number = std::to_string(v);
+    const std::string command = "<command><option limit=\"" + number + "\" tab=\"" + number + "\" left_space=\"" +
+                                number + "\" wordwrap=\"" + number + "\"/></command>";
+    ASSERT_EQ(ParseDescription(root, command.c_str()), ZSL_SUCCESS);
+    e->ReadInterfaceDescription(root.GetChildAt(0));
+    e->InsertText(u"more\ttext");
+    e->RedrawAllLines(true);
+  }
+}
+
+TEST_F(TextEditHostileTest, StylesAtTheEndsOfTheRange) {
+  const int32_t values[] = {INT32_MIN, -1, 0, 15, INT32_MAX};
+  for (int32_t v : values) {
+    ZGL_EDIT_STYLE style = HostileEditStyle(v % 2 != 0, 120);
+    style.caretWidth = style.caretHeight = v;
+    style.editTop = v;
+    style.editBottom = v == INT32_MIN ? INT32_MAX : -v;
+    // Font heights far out of range are the font layer's to refuse.
+    style.font.lfHeight = std::clamp(v, -64, 64);
+    style.separateImeFont = 1;
+    style.imeFont = style.font;
+    style.caretInterval = v;
+    HostileEdit e(new ETextEditSprite);
+    if (e->CreateEdit(&style) != 0) continue;
+    e->SetEditFlags(ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    e->SetTabWidth(INT32_MAX);
+    e->SetEditText(u"tabs\t\t\tand text\n\tsecond");
+    e->OnSetFocus();
+    e->SetSelection(2, 9);
+    e->InsertText(u"\t\t");
+    e->OnTimerMessage(1);
+    g_clock += 1000;
+    e->OnTimerMessage(1);
+    Send(*e, platform::WM_IME_STARTCOMPOSITION, 0);
+    Key(*e, platform::VK_END);
+    Send(*e, platform::WM_IME_ENDCOMPOSITION, 0);
+    e->RedrawAllLines(true);
+    EXPECT_GT(e->GetTextLength(), 0) << v;
+    ASSERT_EQ(e->ApplyEditStyle(&style), 0);
   }
 }
