@@ -613,3 +613,24 @@ TEST_F(TextEditHostileTest, StylesAtTheEndsOfTheRange) {
     ASSERT_EQ(e->ApplyEditStyle(&style), 0);
   }
 }
+
+TEST_F(TextEditHostileTest, ItsOwnTextGivenBackToIt) {
+  for (const bool multiline : {true, false}) {
+    HostileEdit e = Make(multiline, 200, ZGL_EDIT_RETURN);
+    e->SetEditText(u"own text\nof the edit");
+    const std::u16string first = Text(*e);
+    e->SetEditText(e->GetText());
+    EXPECT_EQ(Text(*e), first);
+    e->SetText(e->GetText());
+    EXPECT_EQ(Text(*e), first);
+    e->SetSelection(3, 3);
+    e->InsertText(e->GetText());
+    EXPECT_EQ(e->GetTextLength(), 2 * (multiline ? 20 : 19));  // the CR of CR LF is filtered
+    // A view given its model's text, and the model its view's.
+    HostileEdit view = Make(multiline, 200, ZGL_EDIT_RETURN);
+    e->AttachView(view.get());
+    view->SetText(e->GetText());
+    e->SetText(view->GetText());
+    EXPECT_EQ(Text(*view), Text(*e));
+  }
+}
