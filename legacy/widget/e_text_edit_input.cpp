@@ -515,13 +515,15 @@ bool ETextEditSprite::HandleImeChar(uint32_t code) {
 
 ZGL_POINT ETextEditSprite::CompositionPoint(int32_t textLeft, int32_t textTop, int32_t caretX, int32_t caretLine,
                                             int32_t topLine, int32_t lineHeight, int32_t fontHeight, bool centred) {
-  const int32_t bottom = lineHeight * (caretLine - topLine + 1);
-  int32_t y;
+  // 64 bits: tall lines times many lines pass the int range.
+  const int64_t bottom = int64_t(lineHeight) * (int64_t(caretLine) - topLine + 1);
+  int64_t y;
   if (fontHeight <= 0)
     y = bottom - lineHeight;
   else
-    y = centred ? bottom - (lineHeight - fontHeight) / 2 - fontHeight : bottom - fontHeight;
-  return ZGL_POINT{textLeft + caretX, textTop + y};
+    y = centred ? bottom - (int64_t(lineHeight) - fontHeight) / 2 - fontHeight : bottom - fontHeight;
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
+  return ZGL_POINT{clamp(int64_t(textLeft) + caretX), clamp(textTop + y)};
 }
 
 void ETextEditSprite::MoveCompositionWindow() {

@@ -35,6 +35,9 @@ int32_t CharBytes(char16_t c) { return c == u'\n' ? 2 : AnsiBytes(&c, 1); }
 // +-2^20, so that sums of them with positions cannot overflow.
 int32_t Bounded(int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); }
 
+// A pixel position kept within +-2^30.
+int32_t Pixels(int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); }
+
 // The text band's height, top to bottom inclusive, in 64 bits.
 int32_t EditLineHeight(const ZGL_EDIT_STYLE& style) {
   return Bounded(int32_t(std::clamp<int64_t>(int64_t(style.editBottom) - style.editTop + 1, INT32_MIN, INT32_MAX)));
@@ -600,14 +603,15 @@ void ETextEditSprite::UpdateSelection(int32_t anchor, int32_t caret) {
         m_nHScroll = x - m_nLeftSpace;
       else if (m_nWordWrap >= 0 && x + hime + m_nCaretWidth >= w + m_nHScroll)
         m_nHScroll = x + hime + m_nCaretWidth - w;
-      if (lh * (line - m_nTopLine + 1) >= h) m_nTopLine = line - h / lh + 1;
+      if (int64_t(lh) * (line - m_nTopLine + 1) >= h) m_nTopLine = line - h / lh + 1;
       if (line < m_nTopLine) m_nTopLine = line;
       if (m_nTopLine < 0) m_nTopLine = 0;
     }
     ZGL_RECT r;
     r.left = x - m_nHScroll;
-    r.bottom = lh * (line - m_nTopLine + 1) - 1;
-    r.top = r.bottom - (m_nCaretHeight ? m_nCaretHeight : lh) + 1;
+    // Pixel rows in 64 bits (tall lines times many lines), kept within +-2^30.
+    r.bottom = Pixels(int64_t(lh) * (line - m_nTopLine + 1) - 1);
+    r.top = Pixels(int64_t(r.bottom) - (m_nCaretHeight ? m_nCaretHeight : lh) + 1);
     r.right = caretRight(r.left);
     const ZGL_POINT at = m_textSprite.GetSpritePosition();
     SetCaretRect(ZGL_RECT(r.left + at.x, r.top + at.y, r.right + at.x, r.bottom + at.y));
@@ -653,10 +657,11 @@ void ETextEditSprite::SetScrollPosition(int32_t x, int32_t topLine) {
   x = std::clamp(x, std::max(-m_nLeftSpace, -(1 << 30)), 1 << 30);
   topLine = std::clamp(topLine, 0, GetLineCount());
   if (x == m_nHScroll && topLine == m_nTopLine) return;
-  const int32_t dx = m_nHScroll - x, dy = GetLineHeight() * (m_nTopLine - topLine);
+  const int64_t dx = int64_t(m_nHScroll) - x, dy = int64_t(GetLineHeight()) * (m_nTopLine - topLine);
   m_nHScroll = x;
   m_nTopLine = topLine;
-  SetCaretRect(ZGL_RECT(m_caretRect.left + dx, m_caretRect.top + dy, m_caretRect.right + dx, m_caretRect.bottom + dy));
+  SetCaretRect(ZGL_RECT(Pixels(m_caretRect.left + dx), Pixels(m_caretRect.top + dy), Pixels(m_caretRect.right + dx),
+                        Pixels(m_caretRect.bottom + dy)));
   RedrawAllLines(false);
   OnScrolled();
 }

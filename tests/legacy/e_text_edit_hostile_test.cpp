@@ -634,3 +634,29 @@ TEST_F(TextEditHostileTest, ItsOwnTextGivenBackToIt) {
     EXPECT_EQ(Text(*view), Text(*e));
   }
 }
+
+TEST_F(TextEditHostileTest, TallLinesTimesManyLines) {
+  // Lines of 2^20 pixels in a narrow edit: a few thousand lines reach past
+  // the int range in pixels.
+  ZGL_EDIT_STYLE style = HostileEditStyle(true, 40);
+  style.editTop = 0;
+  style.editBottom = (1 << 20) - 1;
+  HostileEdit e(new ETextEditSprite);
+  ASSERT_EQ(e->CreateEdit(&style), 0);
+  e->SetEditFlags(ZGL_EDIT_RETURN);
+  e->SetEditText(std::u16string(12000, u'w').c_str());
+  ASSERT_GT(e->GetLineCount(), 2048);
+  e->OnSetFocus();
+  for (const int32_t p : {0, 11999, 11000, 12000, 1}) {
+    e->SetSelection(p, p);
+    Key(*e, platform::VK_NEXT);
+    Key(*e, platform::VK_UP, {int32_t(platform::VK_CONTROL)});
+    Send(*e, platform::WM_IME_STARTCOMPOSITION, 0);
+    e->SetScrollPosition(0, e->GetLineCount());
+    e->SetScrollPosition(0, 0);
+    e->PositionFromPoint(INT32_MAX, INT32_MAX);
+    Send(*e, platform::WM_IME_ENDCOMPOSITION, 0);
+  }
+  const ZGL_POINT at = ETextEditSprite::CompositionPoint(0, 0, 0, 3000, 0, 1 << 20, 16, true);
+  EXPECT_GE(at.y, 0);
+}
