@@ -329,7 +329,7 @@ void EListViewSprite::PaintLine(ELine* line, int32_t index, int32_t y) {
         x = m_icons[0]->width + 16;
       }
     }
-    const int32_t room = GetColumnWidth(column) - x;
+    const int32_t room = int32_t(std::clamp<int64_t>(int64_t(GetColumnWidth(column)) - x, INT32_MIN, INT32_MAX));
     if (room <= 0) continue;
     const std::u16string first = FirstLine(text);
     const std::u16string cut = first.substr(0, size_t(FitCellText(state, first, room)));
@@ -340,8 +340,11 @@ void EListViewSprite::PaintLine(ELine* line, int32_t index, int32_t y) {
     // A line far taller than any image shows its text below it all the
     // same; the layout's pen sums must not overflow.
     style.lineHeight = std::min(GetLineHeight(index), kMaxPaintedLineHeight);
-    const int32_t left = x + GetColumnX(column) - m_nHScroll;
-    style.layout = ZGL_RECT(left, y, 0xFFFF, 0xFFFF);
+    // A cell wholly right or left of the image shows nothing (and a far
+    // left edge would overflow the layout's width).
+    const int64_t left = int64_t(x) + GetColumnX(column) - m_nHScroll;
+    if (left >= image->width || (left < 0 && left + MeasureCellText(state, cut) <= 0)) continue;
+    style.layout = ZGL_RECT(int32_t(left), y, 0xFFFF, 0xFFFF);
     ERealFontImage layout;
     LayoutStyledText(&layout, &style, nullptr);
     DrawStyledText(context, &layout, &style);

@@ -287,3 +287,26 @@ TEST_F(ListViewHostileTest, PointerAndKeyFloodsAtTheEndsOfTheRange) {
     EXPECT_LT(list->GetCursorLine(), 10);
   }
 }
+
+TEST_F(ListViewHostileTest, ColumnWidthsAtTheEndsOfTheRange) {
+  const int32_t widths[] = {INT32_MIN, -1, 0, 1, 40, INT32_MAX};
+  for (int32_t a : widths)
+    for (int32_t b : widths) {
+      std::unique_ptr<EListViewSprite, ListDeleter> list(new EListViewSprite);
+      const ZGL_LIST_VIEW_STYLE style = HostileListStyle(16);
+      ASSERT_EQ(list->CreateListView(&style), 0);
+      list->SetItem(u"first column text", 0, 0, 0);
+      list->SetItem(u"second", 0, 1, -1);
+      list->SetItem(u"third", 0, 2, -1);
+      list->SetColumnWidth(0, a);
+      list->SetColumnWidth(1, b);
+      list->SetColumnWidth(2, a);
+      for (int32_t scroll : {INT32_MIN, 0, 7, INT32_MAX}) {
+        list->SetScrollPosition(scroll);
+        EXPECT_GE(list->GetScrollPosition(), 0);
+        EXPECT_LE(list->GetScrollPosition(), list->GetScrollRange());
+      }
+      EXPECT_GE(list->FitCellText(INT32_MAX, u"some text\nsecond line", INT32_MAX), 0);
+      EXPECT_EQ(list->FitCellText(INT32_MIN, u"some text", INT32_MIN), 0);
+    }
+}
