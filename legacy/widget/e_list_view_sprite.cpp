@@ -506,11 +506,14 @@ int32_t EComboListSprite::CreateComboList(const ZGL_COMBO_LIST_STYLE* style) {
   if (!style || !(style->parts & ZGL_COMBO_EDIT)) return 1;
   m_nType = style->type;
   m_nParts = style->parts;
-  if (!CreateImage(kImageFormat, std::max(1, style->width), std::max(1, style->height), 32, 0)) return 1;
+  // The combo's own size, as its image has it: at least a pixel each way,
+  // so that the parts' sizes taken from it stay in range.
+  const int32_t width = std::max(1, style->width), height = std::max(1, style->height);
+  if (!CreateImage(kImageFormat, width, height, 32, 0)) return 1;
   const ZGL_IMAGE_INFO* buttonImage = (style->parts & ZGL_COMBO_DROP_BUTTON) ? style->dropButton.images[0] : nullptr;
   const int32_t bw = buttonImage ? buttonImage->width : 0, bh = buttonImage ? buttonImage->height : 0;
   ZGL_EDIT_STYLE edit = style->edit;
-  edit.width = style->width - bw;
+  edit.width = width - bw;
   edit.height = style->edit.textWayImage ? style->edit.textWayImage->height : style->edit.height;
   m_pEdit = new ETextEditSprite;
   AddSprite(0, m_pEdit);
@@ -525,10 +528,10 @@ int32_t EComboListSprite::CreateComboList(const ZGL_COMBO_LIST_STYLE* style) {
     m_pButton->Show(true);
   }
   const int32_t m = m_pButton ? std::min(bh, eh) : eh;
-  if (m < style->height && (style->parts & ZGL_COMBO_LIST_VIEW)) {
+  if (m < height && (style->parts & ZGL_COMBO_LIST_VIEW)) {
     const ZGL_IMAGE_INFO* up = (style->parts & ZGL_COMBO_LIST_SCROLL) ? style->listScroll.up.images[0] : nullptr;
     const int32_t sw = up ? up->width : 0;
-    const int32_t lw = style->width - sw, lh = style->height - m;
+    const int32_t lw = width - sw, lh = height - m;
     ZGL_LIST_VIEW_STYLE list = style->listView;
     list.width = lw;
     list.height = lh;

@@ -310,3 +310,21 @@ TEST_F(ListViewHostileTest, ColumnWidthsAtTheEndsOfTheRange) {
       EXPECT_EQ(list->FitCellText(INT32_MIN, u"some text", INT32_MIN), 0);
     }
 }
+
+TEST_F(ComboListHostileTest, SizesAtTheEndsOfTheRange) {
+  const int32_t values[] = {INT32_MIN, -1, 0, 1, 16, 64};
+  for (int32_t w : values)
+    for (int32_t h : values) {
+      ZGL_COMBO_LIST_STYLE s = Style(ZGL_COMBO_DROP_DOWN);
+      s.width = w;
+      s.height = h;
+      s.edit.height = h;
+      auto* combo = new EComboListSprite;
+      combo->CreateComboList(&s);
+      combo->ShowList(true);
+      combo->OnLButtonDown(0, 4, 20);
+      combo->OnLButtonDown(0, 88, 4);
+      root->AddControl(u"c", combo);
+      root->DeleteSprite(combo);
+    }
+}
