@@ -660,3 +660,16 @@ TEST_F(TextEditHostileTest, TallLinesTimesManyLines) {
   const ZGL_POINT at = ETextEditSprite::CompositionPoint(0, 0, 0, 3000, 0, 1 << 20, 16, true);
   EXPECT_GE(at.y, 0);
 }
+
+TEST_F(TextEditHostileTest, BackwardSearchesOfPatternsThatMatchEverywhere) {
+  HostileEdit e = Make(false, 400, 0);
+  e->SetEditText(std::u16string(50000, u'x').c_str());
+  const uint32_t t0 = platform::TickCount();
+  for (const char16_t* pattern : {u"<x>*", u"&x&", u"<x>"}) {
+    int32_t end = -1;
+    const int32_t at = e->FindText(pattern, e->GetTextLength(), -1, &end, nullptr);
+    EXPECT_GE(at, 0) << std::u16string(pattern).size();
+    EXPECT_LE(end, e->GetTextLength());
+  }
+  EXPECT_LT(platform::TickCount() - t0, 20000u);
+}
