@@ -673,3 +673,24 @@ TEST_F(TextEditHostileTest, BackwardSearchesOfPatternsThatMatchEverywhere) {
   }
   EXPECT_LT(platform::TickCount() - t0, 20000u);
 }
+
+TEST_F(TextEditHostileTest, AnEditNeverCreatedTakesEveryMessage) {
+  HostileEdit e(new ETextEditSprite);
+  e->OnSetFocus();
+  Bytes(*e, {'a', 0x82, 0xA0, 13, 'b'});
+  for (uint32_t key = 0; key < 64; ++key) Key(*e, key);
+  Send(*e, platform::WM_IME_STARTCOMPOSITION, 0);
+  EXPECT_TRUE(e->InsertCompositionResult(u"字", 2));
+  Send(*e, platform::WM_IME_ENDCOMPOSITION, 0);
+  e->OnLButtonDown(0, 1, 1);
+  e->OnMouseMove(0, 5, 5);
+  e->OnTimerMessage(1);
+  e->OnLButtonUp(0, 5, 5);
+  e->OnRButtonUp(0, 1, 1);
+  e->SetSelection(0, -1);
+  e->Undo();
+  e->Redo();
+  e->RedrawAllLines(true);
+  EXPECT_GE(e->FindText(u"&a&", 0, 1, nullptr, nullptr), -1);
+  EXPECT_GE(e->GetTextLength(), 0);
+}
