@@ -699,7 +699,14 @@ int32_t ETextEditSprite::PositionInLine(int32_t line, int32_t x) {
   for (int32_t i = 0; i < l->Length(); ++i) {
     if (l->text[size_t(i)] == u'\n') return l->start + i;
     const int32_t w = l->advances[size_t(i)];
-    if (px < w) return l->start + i + (px > w / 2 + 1 ? 1 : 0);
+    if (px < w) {
+      int32_t at = i + (px > w / 2 + 1 ? 1 : 0);
+      // Not between the halves of a surrogate pair: before the pair.
+      if (at > 0 && at < l->Length() && IsLowSurrogate(l->text[size_t(at)]) &&
+          IsHighSurrogate(l->text[size_t(at) - 1]))
+        --at;
+      return l->start + at;
+    }
     px -= w;
   }
   return l->start + l->Length();

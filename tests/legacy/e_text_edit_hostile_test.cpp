@@ -694,3 +694,33 @@ TEST_F(TextEditHostileTest, AnEditNeverCreatedTakesEveryMessage) {
   EXPECT_GE(e->FindText(u"&a&", 0, 1, nullptr, nullptr), -1);
   EXPECT_GE(e->GetTextLength(), 0);
 }
+
+TEST_F(TextEditHostileTest, PointsNeverFallBetweenTheHalvesOfAPair) {
+  const std::u16string far(kFar);
+  for (const bool multiline : {true, false}) {
+    HostileEdit e = Make(multiline, 200, ZGL_EDIT_RETURN);
+    e->SetEditText((u"a" + far + far + u"b\n" + far + u"c").c_str());
+    // The positions between two halves (a single line has no line feed).
+    std::set<int32_t> halves;
+    EWideString all;
+    e->GetTextRange(&all, 0, e->GetTextLength());
+    for (int32_t p = 1; p < int32_t(all.GetLength()); ++p)
+      if (all.GetAt(p) >= 0xDC00 && all.GetAt(p) <= 0xDFFF) halves.insert(p);
+    ASSERT_EQ(halves.size(), 3u);
+    for (int32_t y = 0; y < 32; y += 4)
+      for (int32_t x = -4; x < 120; ++x) {
+        const int32_t p = e->PositionFromPoint(x, y);
+        EXPECT_EQ(halves.count(p), 0u) << x << "," << y << " -> " << p;
+      }
+    // Up and down keep the caret off the halves too.
+    e->OnSetFocus();
+    for (int32_t from = 0; from <= e->GetTextLength(); ++from) {
+      if (halves.count(from)) continue;
+      e->SetSelection(from, from);
+      Key(*e, platform::VK_DOWN);
+      int32_t a = 0, c = 0;
+      e->GetSelection(&a, &c);
+      EXPECT_EQ(halves.count(c), 0u) << from;
+    }
+  }
+}
