@@ -82,10 +82,12 @@ int32_t EFormResourceManager::SetupWindow(ESpriteInterface* window, EDescription
   if (!window || !element) return 1;
   const EWideString bg = Attr(element, u"bg");
   window->SetName(Attr(element, u"id").GetString());
-  // A window set up again keeps no background of the page before.
+  // A window set up again keeps no background of the page before (the
+  // "ID_BG" child at the background's priority; a control may share the name).
   for (uint32_t i = window->GetSpriteCount(); i-- > 0;) {
     ESpriteInterface* child = ESpriteInterface::From(window->GetSpriteAt(i));
-    if (child && child->GetName() == u"ID_BG") window->DeleteSprite(child);
+    if (child && child->GetPriority() == kBackgroundPriority && child->GetName() == u"ID_BG")
+      window->DeleteSprite(child);
   }
   if (bg.IsEmpty()) {
     window->CreateImage(kImageFormat, SizeAttr(element, u"width", 128), SizeAttr(element, u"height", 128),

@@ -180,7 +180,8 @@ TEST_F(FormHostileTest, AFormBuiltTwiceIntoOneWindowHasOneBackground) {
   EDescription root;
   ASSERT_EQ(ParseDescription(root,
                              "<skin><page id=\"p\" bg=\"a:RECT(0,0,8,8)\"><static_text id=\"t\" style=\"txt\"/></page>"
-                             "<page id=\"plain\" width=\"40\" height=\"20\"/></skin>"),
+                             "<page id=\"plain\" width=\"40\" height=\"20\"/>"
+                             "<page id=\"named\"><static_text id=\"ID_BG\" style=\"txt\"/></page></skin>"),
             ZSL_SUCCESS);
   m->DeclarePages(root.GetChildAt(0));
   window = new ESpriteInterface;
@@ -195,6 +196,10 @@ TEST_F(FormHostileTest, AFormBuiltTwiceIntoOneWindowHasOneBackground) {
   EXPECT_EQ(CountNamed(window, u"ID_BG"), 0);
   EXPECT_EQ(window->GetInfo()->width, 40);
   EXPECT_TRUE(window->IsBackgroundFill());
+  // A control of that name is a control: a later setup leaves it.
+  m->AddControls(window, m->FindPage(u"named"));
+  ASSERT_EQ(m->SetupWindow(window, m->FindPage(u"p")), 0);
+  EXPECT_EQ(CountNamed(window, u"ID_BG"), 2);
 }
 
 TEST_F(FormHostileTest, SizesAtTheEndsOfTheirRangeAndNearlyKnownTags) {
