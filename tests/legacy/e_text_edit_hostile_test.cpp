@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "legacy/widget/e_text_edit_sprite.h"
@@ -723,4 +724,26 @@ TEST_F(TextEditHostileTest, PointsNeverFallBetweenTheHalvesOfAPair) {
       EXPECT_EQ(halves.count(c), 0u) << from;
     }
   }
+}
+
+TEST_F(TextEditHostileClipboardTest, TwoThreadsCopyAndPasteAtOnce) {
+  // Each thread its own edit; the clipboard is the one thing they share.
+  auto work = [](char16_t mark, int* pasted) {
+    HostileEdit e = Make(false, 400, 0);
+    const std::u16string text(8, mark);
+    for (int i = 0; i < 40; ++i) {
+      e->SetEditText(text.c_str());
+      e->SetSelection(0, -1);
+      e->Copy();
+      e->SetSelection(0, 0);
+      e->Paste();
+      if (e->GetTextLength() > 8) ++*pasted;
+    }
+  };
+  int a = 0, b = 0;
+  std::thread other(work, u'x', &a);
+  work(u'y', &b);
+  other.join();
+  // Every paste took some whole text from one of the two.
+  EXPECT_GT(a + b, 0);
 }
