@@ -68,7 +68,7 @@ EListViewSprite::EListViewSprite() {
   m_nInterfaceFlags |= ESPRITE_FOCUSABLE;
 }
 
-EListViewSprite::~EListViewSprite() = default;
+EListViewSprite::~EListViewSprite() { *m_alive = false; }
 
 int32_t EListViewSprite::CreateListView(const ZGL_LIST_VIEW_STYLE* style) {
   if (!style) return 1;
@@ -413,6 +413,9 @@ bool EListViewSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 bool EListViewSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
   const ZGL_POINT p = ToLocal(x, y);
   const int32_t line = LineAtY(p.y);
+  // An owner may delete the list from inside a notification: after each
+  // one, nothing of it is touched unless it is still there.
+  const std::shared_ptr<bool> alive = m_alive;
   if (ELine* old = GetLine(m_nCursor)) old->state &= ~ZGL_LINE_FOCUS;
   if (ELine* l = GetLine(line)) {
     l->state |= ZGL_LINE_FOCUS;
@@ -433,11 +436,13 @@ bool EListViewSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
     } else {
       SelectLine(line);
     }
+    if (!*alive) return true;
     Repaint();
     Notify(ZGL_LIST_CLICKED, line);
   } else {
     SelectLine(-1);
   }
+  if (!*alive) return true;
   // A Shift-click keeps its anchor, so a range can be widened again.
   if (!(GetLine(line) && (keys & platform::MK_SHIFT) && GetLine(m_nAnchor))) m_nAnchor = GetLine(line) ? line : -1;
   m_nCursor = GetLine(line) ? line : -1;

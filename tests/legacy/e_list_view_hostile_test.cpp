@@ -328,3 +328,52 @@ TEST_F(ComboListHostileTest, SizesAtTheEndsOfTheRange) {
       root->DeleteSprite(combo);
     }
 }
+
+namespace {
+
+// An owner that deletes the list on the notification named.
+class DeletingRoot : public ESpriteInterface {
+ public:
+  EListViewSprite* list = nullptr;
+  int32_t on = 0;
+  void PostCommand(ESpriteInterface* sender, int32_t p1, int32_t, int32_t, bool) override {
+    if (list && sender == list && p1 == on) {
+      EListViewSprite* doomed = list;
+      list = nullptr;
+      DeleteSprite(doomed);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(ListViewHostileTest, DeletedFromInsideItsOwnNotification) {
+  struct Case {
+    int32_t on;
+    int32_t multiple;
+    uint32_t keys;
+  };
+  const Case cases[] = {
+      {ZGL_LIST_SELECTED, 0, 0}, {ZGL_LIST_CLICKED, 0, 0}, {ZGL_LIST_SELECTED, 1, 4},
+      {ZGL_LIST_SELECTED, 1, 8}, {ZGL_LIST_CLICKED, 1, 8}, {ZGL_LIST_DOUBLE_CLICKED, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DeletingRoot root;
+    auto* list = new EListViewSprite;
+    ZGL_LIST_VIEW_STYLE style = HostileListStyle(16);
+    style.multipleSelection = c.multiple;
+    ASSERT_EQ(list->CreateListView(&style), 0);
+    for (int32_t i = 0; i < 3; ++i) list->SetItem(u"row", i, 0, -1);
+    root.AddControl(u"list", list);
+    list->Show(true);
+    list->OnLButtonDown(0, 4, 2);  // an anchor for the Shift-click
+    root.list = list;
+    root.on = c.on;
+    if (c.on == ZGL_LIST_DOUBLE_CLICKED)
+      list->OnLButtonDblClk(c.keys, 4, 18);
+    else
+      list->OnLButtonDown(c.keys, 4, 18);
+    EXPECT_EQ(root.list, nullptr) << c.on << " " << c.keys;
+    EXPECT_EQ(root.GetSpriteCount(), 0u);
+  }
+}
