@@ -108,6 +108,58 @@ TEST_F(VertexBufferClass, MeshInfoIsSizedFromTheMesh) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// A buffer whose mesh 0 grows between the binding's query of its counts and
+// the copy, as another thread's clearBuffer and a bigger mesh would make it.
+// The copy goes to its own arrays; it counts what would have reached the
+// script's ones and writes nothing there.
+class MeshGrowsBetweenCalls : public MirelGL::S3DVertexBuffer {
+ public:
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopy, uint32_t iFirst, uint32_t flags) override {
+    if (nCopy == 0) return S3DVertexBuffer::GetMeshInfoAt(info, iMesh, nCopy, iFirst, flags);
+    ClearBuffer();
+    std::vector<MirelGL::S4DFloatVector> vertices(8);
+    std::vector<uint32_t> indices(12);
+    for (uint32_t k = 0; k < 12; ++k) indices[k] = k % 8;
+    AddIndexedTriangleList(nullptr, 0, 4, 8, vertices.data(), nullptr, nullptr, nullptr, indices.data());
+    std::vector<uint32_t> indexCopy(64, 0xFFFFFFFFu);
+    std::vector<MirelGL::S4DFloatVector> vertexCopy(64);
+    for (auto& v : vertexCopy) v.w = -7.0f;
+    MeshInfo copy = info;
+    copy.pIndexedList = info.pIndexedList ? indexCopy.data() : nullptr;
+    copy.pvVertex = info.pvVertex ? vertexCopy.data() : nullptr;
+    copy.pvNormal = nullptr;
+    copy.pvUVMap = nullptr;
+    copy.pColor = nullptr;
+    const int32_t result = S3DVertexBuffer::GetMeshInfoAt(copy, iMesh, nCopy, iFirst, flags);
+    for (uint32_t v : indexCopy) indicesWritten += copy.pIndexedList && v != 0xFFFFFFFFu ? 1 : 0;
+    for (const auto& v : vertexCopy) verticesWritten += copy.pvVertex && v.w != -7.0f ? 1 : 0;
+    info.countPrimitive = copy.countPrimitive;
+    info.countVertex = copy.countVertex;
+    info.pIndexedList = copy.pIndexedList ? info.pIndexedList : nullptr;
+    return result;
+  }
+  uint32_t indicesWritten = 0;
+  uint32_t verticesWritten = 0;
+};
+
+TEST_F(VertexBufferClass, AMeshGrownAfterItsCountsWereAskedIsNotCopiedPastTheScriptArrays) {
+  auto* engine = new MeshGrowsBetweenCalls;
+  MirelGL::S4DFloatVector three[3] = {};
+  const uint32_t triangle[3] = {0, 1, 2};
+  ASSERT_EQ(engine->AddIndexedTriangleList(nullptr, 0, 1, 3, three, nullptr, nullptr, nullptr, triangle), 0);
+  auto* wrapper = new Kavren::KSNativeObject(nullptr, ctx->GetClassByPath(u"VertexBuffer"));
+  wrapper->SetNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(engine));
+  Keep(u"g", wrapper);
+  // Destinations for the three vertices and one triangle asked first; the
+  // copy then meets eight vertices and four triangles.
+  EXPECT_EQ(Run(u"var i = new VertexBuffer.MeshInfo(); Uint32Pointer p = new Uint32Pointer(1); "
+                u"p = new ArrayBuffer(12); i.pIndexedList = p; i.pvVertex = w4; "
+                u"return g.getMeshInfoAt(i, 0, 1000) + \",\" + i.countPrimitive + \",\" + i.countVertex;"),
+            u"true,4,8");
+  EXPECT_EQ(engine->indicesWritten, 0u);
+  EXPECT_LE(engine->verticesWritten, 3u);
+}
+
 TEST_F(VertexBufferClass, PrimitiveBuffersAreFilledThroughViews) {
   const ScriptCase cases[] = {
       {u"var b = new VertexBuffer(); var p = new VertexBuffer.PrimitiveBuffer(); "
