@@ -151,6 +151,12 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   ZCSMirel2::ExecutableModuleMaker* GetModuleAt(int32_t i) const { return m_modules.GetAt(static_cast<uint32_t>(i)); }
 
   // Host configuration.
+  // The object the machine's scripts run for (not owned; null: none), as
+  // the scene layer binds it, and the host's flag byte.
+  void SetHostObject(ZSLObject* host) { m_pHostObject = host; }
+  ZSLObject* GetHostObject() const { return m_pHostObject; }
+  void SetHostFlag(uint8_t flag) { m_hostFlag = flag; }
+  uint8_t GetHostFlag() const { return m_hostFlag; }
   void AddIncludePath(const char16_t* folder);
   void AddIncludePaths(const char16_t* variableName);
   int32_t GetIncludePathCount() const { return static_cast<int32_t>(m_includePaths.GetLength()); }
@@ -327,6 +333,8 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   MSystem::SObjectArray<NativeFunctionEntry> m_natives;
   uint8_t m_bDerived = 0;
   uint8_t m_bDebugMarks = 0;
+  ZSLObject* m_pHostObject = nullptr;
+  uint8_t m_hostFlag = 0;
   MSystem::SObjectArray<Message> m_messages;
   int32_t m_nInitStep = 0;
 

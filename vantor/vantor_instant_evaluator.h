@@ -18,6 +18,8 @@
 
 namespace Vantor {
 
+class LContext;
+class LTaskObj;
 class LVirtualMachine;
 
 class LInstantEvaluator : public MSystem::SObject {
@@ -38,6 +40,16 @@ class LInstantEvaluator : public MSystem::SObject {
     Kavren::ReleaseObjectRef m_engineRef;
     LValue m_value;
   };
+
+  // Compiles text (null: empty) as an expression of the machine into the
+  // function: true; false (no function) with the compiler's lines in the
+  // messages, also without a machine.
+  bool Compile(const char16_t* text);
+  // The function run to its end on context: its value; the null value
+  // without a function or context, or when the call raised (the exception
+  // becomes the last one).
+  LValue Evaluate(LContext* context);
+  LValue Evaluate(LTaskObj* task);
 
   LVirtualMachine* m_vm;
   LPtr<LFunctionObj> m_function;

@@ -23,6 +23,8 @@
 #include "zsl/zsl_file_object.h"
 #include "zsl/zsl_result.h"
 
+class ESpriteInterface;
+
 class EFormResourceManager : public ZSLObject {
   ZSL_DECLARE_CLASS(EFormResourceManager, ZSLObject)
  public:
@@ -74,6 +76,26 @@ class EFormResourceManager : public ZSLObject {
   int32_t ReadListViewStyle(ZGL_LIST_VIEW_STYLE* style, const EDescription* element);
   int32_t ReadComboListStyle(ZGL_COMBO_LIST_STYLE* style, const EDescription* element,
                              ZGL_IMAGE_INFO images[5][ZGL_COMBO_PART_VIEWS]);
+
+  // Forms (e_form_controls.cpp): a page element set up on a window sprite
+  // and its controls added to it.
+  virtual int32_t SetupWindow(ESpriteInterface* window, EDescription* element);
+  virtual ZSLResult AddControls(ESpriteInterface* window, EDescription* element);
+  virtual int32_t AddControl(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateControl(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateImageControl(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateStaticFrame(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateStaticText(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateProgressBar(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateButton(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateScrollBar(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateTextEdit(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateListView(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateComboList(ESpriteInterface* window, EDescription* element);
+  virtual ESpriteInterface* CreateObject(ESpriteInterface* window, EDescription* element);
+  // Controls of further tags; the base makes none.
+  virtual ESpriteInterface* CreateCustomControl(ESpriteInterface* window, EDescription* element);
+  static constexpr int32_t kMaxNesting = 16;
 
   uint32_t GetResourceCount() const { return m_resources.GetCount(); }
   uint32_t GetStyleCount() const { return m_styles.GetCount(); }

@@ -30,6 +30,7 @@ class EScrollBarSprite : public ESpriteInterface {
   void SetBarRange(int32_t range);
   void SetScrollStep(int32_t step) { m_nStep = step <= 0 ? 1 : step; }
   void AttachTarget(ESpriteInterface* target);
+  ESpriteInterface* GetTarget() const { return m_pTarget; }
   void UpdateFromTarget();
   int32_t PositionFromPoint(int32_t x, int32_t y) const;
   ZGL_POINT* GetThumbPoint(ZGL_POINT* out, int32_t position) const;

@@ -39,3 +39,13 @@ inline constexpr const char kStateBufferFailed[] = "画像バッファの生成�
 namespace zgl_widget_messages {
 inline constexpr const char kThumbMissing[] = "つまみ画像が指定されていません。";
 }  // namespace zgl_widget_messages
+
+namespace zgl_widget_messages {
+// Form building: prefix + id + suffix.
+inline constexpr const char kImageResourceMissing[] = "画像リソースが見つかりません。";
+inline constexpr const char kRectOutsideImage[] = " 矩形が画像サイズを超えています。";
+inline constexpr const char kStyleMissing[] = " スタイルが見つかりません。";
+inline constexpr const char kPageMissing[] = " ページ識別子が見つかりません。";
+inline constexpr const char kObjectPrefix[] = "object : ";
+inline constexpr const char kNestedTooDeep[] = "object : ネスト回数が１６回を超えました。";
+}  // namespace zgl_widget_messages

@@ -429,6 +429,13 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // *flags.
   uint32_t AddMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name, uint32_t segments,
                               uint32_t* flags);
+  // The same for every marker whose name begins with lead (every name for
+  // a null or empty lead).
+  uint32_t AddLeadMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* lead, uint32_t segments,
+                                  uint32_t* flags);
+  // Both: the exact name, or with lead the names that begin with it.
+  uint32_t AddMatchingMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name, bool lead,
+                                      uint32_t segments, uint32_t* flags);
   // P += M T, M = M B (the bone's transform), P += M (x, y, z),
   // M = M R(q) diag(s); the position P and the radius cbrt|det M| radius.
   void CalcMarkerMatrix(S3DVector& position, float& radius, S3DMatrix& m, S3DVector& p,

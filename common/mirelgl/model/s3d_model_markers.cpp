@@ -204,21 +204,28 @@ uint32_t S3DModelBuffer::AddMarkerCollider(S3DCollision* set, const S3DModelData
   return result == 0 ? set->GetUserClassesMask() : 0;
 }
 
-uint32_t S3DModelBuffer::AddMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name,
-                                            uint32_t segments, uint32_t* flags) {
+namespace {
+
+// Whether a marker's id passes the name filter: a null or empty name
+// passes every id; else the id equals it, or with lead only begins with it.
+bool MarkerNameMatches(const char16_t* id, const char16_t* name, bool lead) {
+  if (!name || !*name) return true;
+  const char16_t* a = id ? id : u"";
+  const char16_t* b = name;
+  while (*a && *a == *b) ++a, ++b;
+  return *b == 0 && (lead || *a == 0);
+}
+
+}  // namespace
+
+uint32_t S3DModelBuffer::AddMatchingMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name, bool lead,
+                                                    uint32_t segments, uint32_t* flags) {
   uint32_t added = 0, all = 0;
-  const bool named = name && *name;
   const uint32_t n = set ? GetMarkerCount() : 0;
   for (uint32_t i = 0; i < n; ++i) {
     const S3DModelData::MarkerInfo* marker = GetMarkerAt(i);
     if (!marker || (kind != -1 && marker->type != kind)) continue;
-    if (named) {
-      const char16_t* id = GetMarkerIdentityAt(i);
-      const char16_t* a = id ? id : u"";
-      const char16_t* b = name;
-      while (*a && *a == *b) ++a, ++b;
-      if (*a != *b) continue;
-    }
+    if (!MarkerNameMatches(GetMarkerIdentityAt(i), name, lead)) continue;
     // Counted by the entries made: a set without user classes adds a
     // marker and reports no bits for it.
     const uint32_t before = set->GetEntryCount();
@@ -227,6 +234,16 @@ uint32_t S3DModelBuffer::AddMarkerColliders(S3DCollision* set, int32_t kind, con
   }
   if (flags) *flags = all;
   return added;
+}
+
+uint32_t S3DModelBuffer::AddMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name,
+                                            uint32_t segments, uint32_t* flags) {
+  return AddMatchingMarkerColliders(set, kind, name, false, segments, flags);
+}
+
+uint32_t S3DModelBuffer::AddLeadMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* lead,
+                                                uint32_t segments, uint32_t* flags) {
+  return AddMatchingMarkerColliders(set, kind, lead, true, segments, flags);
 }
 
 uint32_t S3DModelBuffer::DrawMarkers(S3DRenderContextInterface* rc, int32_t type, const char16_t* name, int32_t base,

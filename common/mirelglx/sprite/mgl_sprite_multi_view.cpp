@@ -425,7 +425,17 @@ int32_t MGLSpriteMultiView::SetSecondaryVisible(bool visible) {
   return 0;
 }
 
-bool MGLSpriteMultiView::IsSecondaryVisible() const { return !m_pCurrentBuffer || m_pCurrentBuffer->m_bVisible; }
+// The getters read the current buffer under the sprite lock: a render
+// thread may select, release or remake buffers meanwhile.
+MGLObject* MGLSpriteMultiView::GetSecondaryData() const {
+  SyncLock lock(const_cast<MGLSpriteMultiView*>(this));
+  return m_pCurrentBuffer ? m_pCurrentBuffer->m_pData : nullptr;
+}
+
+bool MGLSpriteMultiView::IsSecondaryVisible() const {
+  SyncLock lock(const_cast<MGLSpriteMultiView*>(this));
+  return !m_pCurrentBuffer || m_pCurrentBuffer->m_bVisible;
+}
 
 int32_t MGLSpriteMultiView::SetSecondaryTransparency(int32_t transparency) {
   SyncLock lock(this);
@@ -436,6 +446,7 @@ int32_t MGLSpriteMultiView::SetSecondaryTransparency(int32_t transparency) {
 }
 
 int32_t MGLSpriteMultiView::GetSecondaryTransparency() const {
+  SyncLock lock(const_cast<MGLSpriteMultiView*>(this));
   return m_pCurrentBuffer ? m_pCurrentBuffer->m_nTransparency : 0;
 }
 
@@ -450,6 +461,7 @@ int32_t MGLSpriteMultiView::SetSecondaryMatrices(const MGLAffine matrices[2]) {
 }
 
 uint32_t MGLSpriteMultiView::GetSecondaryMatrices(MGLAffine* matrices, uint32_t count) const {
+  SyncLock lock(const_cast<MGLSpriteMultiView*>(this));
   if (!m_pCurrentBuffer || !matrices) return 0;
   const uint32_t n = std::min(count, 2u);
   for (uint32_t i = 0; i < n; ++i) matrices[i] = m_pCurrentBuffer->m_matrices[i];

@@ -135,7 +135,9 @@ class MGLSpriteMultiView : public MGLSprite {
   SecondaryBuffer* PrepareSecondaryBuffer(int32_t deviceKind);
   SecondaryBuffer* GetCurrentSecondaryBuffer() const { return m_pCurrentBuffer; }
   MGLSecondaryViewProducer* GetCurrentProducer() const { return m_pCurrentProducer; }
-  MGLObject* GetSecondaryData() const { return m_pCurrentBuffer ? m_pCurrentBuffer->m_pData : nullptr; }
+  // The current buffer's attached data (read under the sprite lock: a
+  // render thread may select or release buffers meanwhile).
+  MGLObject* GetSecondaryData() const;
   int32_t SetSecondaryVisible(bool visible);
   bool IsSecondaryVisible() const;
   int32_t SetSecondaryTransparency(int32_t transparency);

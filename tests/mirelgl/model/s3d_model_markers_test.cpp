@@ -453,4 +453,27 @@ TEST_F(MarkerTest, MarkerCollidersSelectByKindAndExactName) {
   EXPECT_EQ(flags, 0u);
 }
 
+TEST_F(MarkerTest, LeadMarkerCollidersTakeEveryNameThatBeginsWithTheLead) {
+  AddMarker(u"arm", 3, 0);
+  AddMarker(u"arm_l", 3, 0);
+  AddMarker(u"armour", 0, 0);
+  AddMarker(u"leg", 3, 0);
+  struct Case {
+    int32_t kind;
+    const char16_t* lead;
+    uint32_t added;
+  } cases[] = {
+      {-1, nullptr, 4}, {-1, u"", 4},  {-1, u"arm", 3}, {3, u"arm", 2},
+      {3, u"arm_", 1},  {0, u"arm", 1}, {3, u"arms", 0}, {3, u"l", 1}, {3, u"rm", 0},
+  };
+  for (const Case& c : cases) {
+    S3DCollision set;
+    EXPECT_EQ(model->AddLeadMarkerColliders(&set, c.kind, c.lead, 0, nullptr), c.added);
+    EXPECT_EQ(set.GetEntryCount(), c.added);
+  }
+  // The exact form still takes the one name.
+  S3DCollision set;
+  EXPECT_EQ(model->AddMarkerColliders(&set, 3, u"arm", 0, nullptr), 1u);
+}
+
 }  // namespace

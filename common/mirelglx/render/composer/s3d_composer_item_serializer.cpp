@@ -484,6 +484,9 @@ S3DColor& ItemSerializer::GetItemColor(S3DColor& out) {
   return out;
 }
 
+ZSLObject* ItemSerializer::GetModelObject() { return nullptr; }
+S3DModelPose* ItemSerializer::GetCurrentPose() { return nullptr; }
+
 uint32_t ItemSerializer::GetSubItemCount() { return 0; }
 ItemSerializer* ItemSerializer::GetSubItem(uint32_t) { return nullptr; }
 

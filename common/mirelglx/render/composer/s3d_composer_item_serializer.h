@@ -36,6 +36,7 @@ namespace MirelGL {
 
 class S3DCompositionManager;
 class S3DCompositionEditorInterface;
+class S3DModelPose;
 
 class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterProperty,
                                          public S3DScene::ItemEventListener {
@@ -147,6 +148,10 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   // Towards the identity at the origin, or the reference item's transform.
   void ResetGlobalTransform(S3DMatrix& matrix, S3DVector& position, ItemSerializer* reference);
   virtual S3DColor& GetItemColor(S3DColor& out);
+  // The model object the serializer shows (a model item's), and the
+  // item's current pose; null here.
+  virtual ZSLObject* GetModelObject();
+  virtual S3DModelPose* GetCurrentPose();
   virtual uint32_t GetSubItemCount();
   virtual ItemSerializer* GetSubItem(uint32_t index);
   int32_t IndexOfSubItem(ItemSerializer* item);

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "kavren/ks_context.h"
@@ -43,9 +46,9 @@ using BuiltInRow = S3DCompositionManager::Registration;
 
 const BuiltInRow kBuiltInItems[] = {
     {u"space", &S3DSceneComposer::SpaceSerializer::m_RuntimeClass},
-    {u"light", nullptr},
-    {u"camera", nullptr},
-    {u"model", nullptr},
+    {u"light", &S3DSceneComposer::LightSerializer::m_RuntimeClass},
+    {u"camera", &S3DSceneComposer::CameraSerializer::m_RuntimeClass},
+    {u"model", &S3DSceneComposer::ModelSerializer::m_RuntimeClass},
     {u"rel_camera_space", nullptr},
     {u"dynamic_camera", nullptr},
     {u"dynamic_model", nullptr},
@@ -183,6 +186,12 @@ S3DCompositionManager::~S3DCompositionManager() {
 
 S3DCompositionManager* S3DCompositionManager::GetCurrentManager() { return t_currentManager; }
 
+S3DCompositionManager* S3DCompositionManager::ExchangeCurrentManager(S3DCompositionManager* manager) {
+  S3DCompositionManager* previous = t_currentManager;
+  t_currentManager = manager;
+  return previous;
+}
+
 // ---------------------------------------------------------------------------
 // Plug-ins and the scene
 
@@ -277,6 +286,7 @@ void S3DCompositionManager::Close() {
   delete m_pKavrenContext;
   m_pKavrenContext = nullptr;
   m_kavren.Reset();
+  ReleaseScriptHost();
   m_pParent = nullptr;
   if (m_pDynamicPlugin) {
     for (uint32_t i = m_plugins.GetLength(); i-- > 0;)

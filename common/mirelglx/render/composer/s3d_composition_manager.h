@@ -25,6 +25,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_file_interface.h"
@@ -33,13 +34,20 @@
 namespace Kavren {
 class KSContext;
 }
+namespace MSystem {
+class SStringParser;
+}
 namespace Vantor {
+class LCompiler;
+class LStringParser;
+class LValue;
 class LVirtualMachine;
 }
 
 namespace MirelGL {
 
 class S3DSceneComposerDynamicPlugin;
+class S3DSceneScriptHost;
 
 class S3DCompositionManager : public MSystem::SObject {
   ZSL_DECLARE_CLASS(S3DCompositionManager, MSystem::SObject)
@@ -64,7 +72,8 @@ class S3DCompositionManager : public MSystem::SObject {
   // its plug-in with.
   static void SetPluginHooks(const PluginHooks* hooks);
 
-  // Registers the built-in classes that exist (the keyword table).
+  // Registers the built-in classes that exist (the keyword table; items
+  // "space", "light", "camera", "model" so far).
   S3DCompositionManager();
   S3DCompositionManager(const S3DCompositionManager&) = delete;
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;
@@ -141,6 +150,77 @@ class S3DCompositionManager : public MSystem::SObject {
   const std::shared_ptr<Vantor::LVirtualMachine>& GetVantorMachine() const { return m_vantor; }
   void SetVantorMachine(std::shared_ptr<Vantor::LVirtualMachine> machine) { m_vantor = std::move(machine); }
   MirelCL::MCLRandomizer& GetRandomizer() { return m_random; }
+
+  // ---- Scene scripts (s3d_composer_scene_scripts.cpp). ----
+  class ScriptExpression;
+  // Makes the compiler of scene scripts on machine over parser for
+  // composer (the caller deletes it). The scene bindings' layer sets the
+  // factory at its start-up; null puts the plain compiler back.
+  using SceneCompilerFactory = Vantor::LCompiler* (*)(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                                       S3DSceneComposer* composer);
+  static void SetSceneCompilerFactory(SceneCompilerFactory factory);
+  static Vantor::LCompiler* NewSceneCompiler(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                             S3DSceneComposer* composer);
+  // Sets the machines up: a Vantor machine when there is none (from
+  // parentVantor's classes, else standard, "quillon4.vtnx" compiled), the
+  // engine's file opening, the include folders of "VANTOR_INCLUDE_PATH",
+  // the native binding records; the Kavren machine from parentKavren or
+  // standalone, host (when given) bound with its back pointer here, the
+  // flag byte, and a new Kavren context. True when there is a Kavren
+  // context afterwards.
+  bool InitializeScripts(Kavren::KSVirtualMachine* parentKavren, S3DSceneScriptHost* host, uint8_t flag,
+                         Vantor::LVirtualMachine* parentVantor);
+  // Records the parent and sets the machines up from the parent's.
+  void AttachParent(S3DCompositionManager* parent, uint8_t flag);
+  // The host bound to the Kavren machine, or null.
+  S3DSceneScriptHost* GetScriptHost() const;
+  // Unbinds the host; its back pointer is cleared while it names this
+  // manager (Close does it, so no host names a closed manager).
+  void ReleaseScriptHost();
+  // A new task of the Vantor machine for the holder and text compiled into
+  // its evaluator: true; false without a machine, or with the evaluator's
+  // message reported to errors (when given).
+  bool CompileExpression(ScriptExpression& holder, const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // The Kavren form: the holder's context on the Kavren machine and text
+  // compiled into it; true on success (errors as the holder reports them),
+  // false while the Kavren machine is not started.
+  bool CompileKavrenExpression(ScriptExpression& holder, const char16_t* text,
+                               MSystem::SParserErrorInterface* errors);
+  // text compiled in a temporary evaluator and evaluated in a new task:
+  // its value; on failure the message goes to errors and the value is
+  // null; without a machine a null object value.
+  Vantor::LValue EvaluateExpression(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // text evaluated as a Vantor expression in a temporary context of
+  // kEvaluateStackWords words: true with its value; false (result the null
+  // value) without a machine, or when the text does not compile, needs
+  // more stack than the context has, or raises.
+  static constexpr uint32_t kEvaluateStackWords = 256;
+  bool EvaluateText(Vantor::LValue& result, const char16_t* text);
+  // text as Kavren source in a new context on the Kavren machine: the
+  // value with its own reference (no context: the temporary one is gone),
+  // errors reported when given; nothing while the machine is not started.
+  Kavren::ReleaseObjectRef EvaluateKavrenText(const char16_t* text, MSystem::SParserErrorInterface* errors);
+
+  // The steps of the script asset loaders on this manager's machines.
+  // Whether the Kavren machine holds a script of source's file name.
+  bool IsKavrenScriptLoaded(const char16_t* source);
+  // text compiled as a Kavren script named source, entered in the machine's
+  // script table and its top level run (file, when it is an opener, is an
+  // include source meanwhile); a pending exception goes to the composer's
+  // ReportScriptError. Nothing without a started Kavren machine.
+  void CompileKavrenScriptAsset(S3DSceneComposer& composer, MSystem::SStringParser& text,
+                                MSystem::SFileInterface* file, const char16_t* source);
+  // A "script_vantor" asset over the opened file (taken over), with this
+  // manager current: the source found in the Vantor machine's loaded
+  // sources (by full path, then file name), else loaded by full path and
+  // compiled by the scene compiler bound to the composer; its source-file
+  // object, or null after reporting the full path. Without a Vantor
+  // machine, null with handled false (the caller reads the text itself).
+  ZSLObject* LoadVantorScriptAsset(S3DSceneComposer& composer, MSystem::SFileInterface* file, const char16_t* source,
+                                   const char16_t* fullPath, bool& handled);
+  // The calling thread's current manager becomes manager; the previous
+  // one is answered (restore it with another exchange).
+  static S3DCompositionManager* ExchangeCurrentManager(S3DCompositionManager* manager);
 
   // Empties the cache (last entry first), resets the Kavren machine and
   // deletes its context, clears the parent, takes the own plug-in out of

@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_trace.h"
@@ -437,12 +438,20 @@ void S3DSceneComposer::OutputLog(const char16_t* text) { MSystem::Trace("%s", Mu
 // the exception is reported, and the exception taken.
 void S3DSceneComposer::ReportScriptError(Kavren::KSContext* context) {
   if (!context || !context->HasPendingException()) return;
+  // The exception's text, else its type name.
+  Kavren::KSObject* exception = context->GetPendingException();
+  SString message;
+  if (!exception->ToString(message) || message.IsEmpty()) {
+    const char16_t* type = exception->GetTypeName();
+    message.SetString(type ? type : u"");
+  }
   SString file, lineText;
   int32_t offset = 0, line = 0;
-  context->GetExceptionPosition(file, lineText, offset, line);
-  context->TakePendingException();
-  OutputError(u"script exception", file.IsEmpty() ? nullptr : file.GetString(), line,
-              lineText.IsEmpty() ? nullptr : lineText.GetString());
+  const bool placed = context->GetExceptionPosition(file, lineText, offset, line) == 0;
+  OutputError(message.GetString(), placed ? file.GetString() : nullptr, placed ? line : 0,
+              placed ? lineText.GetString() : nullptr);
+  // Released, and the error position cleared with it.
+  context->ClearException();
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +531,9 @@ void S3DSceneComposer::RunScriptsOnWalk(bool all, const ImportWalk* up) {
     const SString* name = m_pAssets->GetResourceNameAt(i);
     ZSLObject* object = LoadAssetObject(*m_pAssets, container->GetType().GetString(), name->GetString(),
                                         container->GetSourcePath().GetString(), &container->GetOptions());
+    // No object: the machine holds the script already (or its file did not
+    // open); the text the asset has stays.
+    if (!object && container->GetObject()) continue;
     if (m_pAssets->ReplaceResourceObject(container, object) != 0) delete object;
   }
 }

@@ -73,6 +73,12 @@ class S3DSceneComposer : public MSystem::SObject {
   class ItemCommonSerializer;
   class ItemBasicSerializer;
   class SpaceSerializer;
+  template <class SceneItem>
+  class SceneItemSerializer;
+  class LightSerializer;
+  class CameraSerializer;
+  class ModelSerializer;
+  class ColliderController;
   class CompositionInfo;
   class Composition;
   class ImportEntry;

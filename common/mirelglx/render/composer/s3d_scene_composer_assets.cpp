@@ -635,11 +635,15 @@ ZSLObject* Composer::LoadFormAsset(ResourceAssets& store, const char16_t*, const
 
 ZSLObject* Composer::LoadKavrenScriptAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
                                            const SXMLDocument*) {
+  S3DCompositionManager* manager = GetCompositionManager();
+  // One script per file name: a second asset of the name has no object.
+  if (manager && manager->IsKavrenScriptLoaded(source)) return nullptr;
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   auto* text = new MSystem::SStringParser;
   text->ReadTextFile(file.get(), -1);
   text->SetFileName(source);
+  if (manager) manager->CompileKavrenScriptAsset(*this, *text, file.get(), source);
   return text;
 }
 
@@ -670,6 +674,14 @@ ZSLObject* Composer::LoadVantorScriptAsset(ResourceAssets&, const char16_t*, con
                                            const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
+  // With the manager's Vantor machine the source is found or compiled
+  // there (the machine takes the file over).
+  S3DCompositionManager* manager = GetCompositionManager();
+  if (manager && manager->GetVantorMachine()) {
+    const SString fullPath = GetAssetsBaseDir().CombinePath(source, u'\\');
+    bool handled = false;
+    return manager->LoadVantorScriptAsset(*this, file.release(), source, fullPath.GetString(), handled);
+  }
   // The Vantor file takes the engine file over.
   std::shared_ptr<Vantor::LPureFile> pure(new Vantor::LQLN4File(file.release()));
   auto text = std::make_shared<Vantor::LSourceFile>();

@@ -92,13 +92,13 @@ TEST(ComposerManagerRegistry, RegisteringAKeywordAgainReplacesAndDeletesTheOldCr
   {
     S3DCompositionManager manager;
     const uint32_t keywords = manager.GetItemKeywordCount();
-    manager.RegisterItemCreator(u"model", new ScriptedCreator(ScriptedCreator::nothing));
+    manager.RegisterItemCreator(u"user_model", new ScriptedCreator(ScriptedCreator::nothing));
     auto* second = new ScriptedCreator(ScriptedCreator::item);
-    manager.RegisterItemCreator(u"model", second);
+    manager.RegisterItemCreator(u"user_model", second);
     EXPECT_EQ(g_liveCreators, 1);
     EXPECT_EQ(manager.GetItemKeywordCount(), keywords + 1);
-    EXPECT_EQ(manager.FindItemCreator(u"model"), second);
-    S3DSceneComposer::ItemSerializer* made = manager.CreateItem(u"model");
+    EXPECT_EQ(manager.FindItemCreator(u"user_model"), second);
+    S3DSceneComposer::ItemSerializer* made = manager.CreateItem(u"user_model");
     ASSERT_NE(made, nullptr);
     delete made;
     manager.RegisterItemCreator(nullptr, new ScriptedCreator(ScriptedCreator::item));  // refused, deleted
