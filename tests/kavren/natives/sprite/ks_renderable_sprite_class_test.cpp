@@ -110,6 +110,29 @@ TEST_F(RenderableSpriteClass, OnRenderGetsTheFrameContextForTheCallOnly) {
   ForgetNoting();
 }
 
+// A copy of the frame's context (a value a function returns is one), kept
+// past the call, reaches no context either, also inside an array.
+TEST_F(RenderableSpriteClass, ACopyOfTheFrameContextEndsWithTheCall) {
+  ASSERT_TRUE(Keep(u"box", u"class Box { public Object it = null; } return new Box();"));
+  ASSERT_EQ(Run(u"class Copying extends RenderableSprite { public Object kept = null; public Object[] other = null; "
+                u"Object pass(Object o) { return o; } "
+                u"public void onRender(RenderContext rc, int view) { kept = pass(rc); "
+                u"other = new Object[1]; other[0] = pass(kept); } } box.it = new Copying(); return 0;"),
+            u"0");
+  ASSERT_TRUE(Keep(u"copy", u"return box.it;"));
+  MirelGL::MGLSprite* sprite = SpriteOf(u"copy");
+  ASSERT_NE(sprite, nullptr);
+  {
+    MirelGL::S3DRenderContext paint(0);
+    sprite->PaintChildren(&paint, -1);
+  }
+  EXPECT_EQ(Run(u"return box.it.kept.getParallax();"), u"!RenderContext.getParallax の this が null です");
+  EXPECT_EQ(Run(u"return box.it.other[0].getParallax();"), u"!RenderContext.getParallax の this が null です");
+  Run(u"box.it.kept = null; box.it.other = null; return 0;");
+  Forget(u"copy");
+  Forget(u"box");
+}
+
 TEST_F(RenderableSpriteClass, CallbackExceptionsArePrintedOnlyWhenAsked) {
   MirelGL::MGLSprite* sprite = KeepNoting();
   ASSERT_NE(sprite, nullptr);
