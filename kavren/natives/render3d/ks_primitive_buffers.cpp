@@ -34,6 +34,7 @@ struct Allocation {
   uint32_t countVertex = 0;
   uint32_t tag = 0;  // of its views
   KSNativeObject* owner = nullptr;              // the wrapper that allocated (not counted)
+  S3DVertexBufferInterface* engine = nullptr;   // the buffer, while the reference holds
 };
 
 std::vector<std::unique_ptr<Allocation>>& Table() {
@@ -90,6 +91,30 @@ void OnWrapperReleased(KSNativeObject* wrapper) {
   KSEngineMemoryViews::RevokeViewsOf(KeyOf(buffer), taken->tag);
   buffer->FreePrimitiveBuffer(taken->record);
 }
+
+// A thread that ends during an allocation (a script thread returning
+// without adding or freeing) would leave the engine's lock held by no
+// thread, and a later thread given the same tag would pass for its owner.
+// Its allocations end as it ends, on it (the lock's owner). Under the
+// global lock, which the buffer's deletion notice needs.
+void EndAllocationsOfThisThread() {
+  const uintptr_t self = platform::CurrentThreadTag();
+  for (;;) {
+    GlobalLock lock;
+    auto& table = Table();
+    auto it = table.begin();
+    while (it != table.end() && ((*it)->thread != self || !(*it)->buffer.GetTarget())) ++it;
+    if (it == table.end()) return;
+    std::unique_ptr<Allocation> taken = std::move(*it);
+    table.erase(it);
+    KSEngineMemoryViews::RevokeViewsOf(taken->buffer.GetTarget(), taken->tag);
+    taken->engine->FreePrimitiveBuffer(taken->record);
+  }
+}
+
+struct ThreadEnd {
+  ~ThreadEnd() { EndAllocationsOfThisThread(); }
+};
 
 uint32_t NextTag() {
   // High tags, apart from the small ones other views of a buffer may use.
@@ -149,6 +174,9 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   allocation->countVertex = static_cast<uint32_t>(countVertex);
   allocation->tag = NextTag();
   allocation->owner = wrapper;
+  allocation->engine = buffer;
+  static thread_local ThreadEnd threadEnd;
+  (void)threadEnd;
   const int32_t code = buffer->AllocatePrimitiveBuffer(allocation->record, static_cast<int32_t>(typePrimitive),
                                                        allocation->countIndex, allocation->countVertex);
   if (code != 0) {

@@ -4,6 +4,8 @@
 // split and joined, 64-bit count checks and the variant methods.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <future>
 #include <thread>
 #include <vector>
@@ -249,6 +251,36 @@ TEST_F(VertexBufferClass, TheAllocationBelongsToItsThread) {
   EXPECT_FALSE(inner->IsLockedByCurrentThread());
   EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
   ctx->ReleaseObject(borrowed);
+  ctx->ReleaseObject(record);
+  delete vb;
+}
+
+// A thread that ends during its allocation (a script thread that returns
+// without adding or freeing) gives the buffer back as it ends: the engine's
+// lock is not left held by no thread, which would stop every later user.
+TEST_F(VertexBufferClass, AThreadEndingDuringItsAllocationGivesTheBufferBack) {
+  auto* vb = new MirelGL::S3DVertexBuffer;
+  Kavren::KSObject* record = ctx->NewObject();
+  bool allocated = false;
+  std::thread allocating([&] { allocated = Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, nullptr, record, 4, 3, 3); });
+  allocating.join();
+  ASSERT_TRUE(allocated);
+  EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread user([vb, done] {
+    MirelGL::S3DVertexBufferInterface::PrimitiveBuffer buffer;
+    if (vb->AllocatePrimitiveBuffer(buffer, 4, 3, 3) == 0) vb->FreePrimitiveBuffer(buffer);
+    done->store(true);
+  });
+  for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool reached = done->load();
+  EXPECT_TRUE(reached);
+  if (!reached) {
+    user.detach();  // stuck on the lock for good; the buffer is left to it
+    ctx->ReleaseObject(record);
+    return;
+  }
+  user.join();
   ctx->ReleaseObject(record);
   delete vb;
 }
