@@ -114,6 +114,42 @@ TEST_F(ModelBufferClass, StandardFilesRoundTripAndStreamsPickTheirReader) {
   EXPECT_EQ(answers, u"false,true,true,true,false,");
 }
 
+// Every writer: a model saved, read back and saved again under the same
+// name in another folder gives the same files byte for byte (textures too).
+TEST_F(ModelBufferClass, EachFormatSavedReadAndSavedAgainIsTheSameBytes) {
+  const std::filesystem::path folder(dir.Path());
+  struct Format {
+    const char* extension;
+    const char* mime;
+  };
+  // ("application/x-mdf" names a reader only: saving under it writes the
+  // standard file.)
+  const Format formats[] = {{".mdfx", ""}, {".xmlmdf", "application/x-xmlmdf"}};
+  for (const Format& format : formats) {
+    const std::string ext = format.extension;
+    std::filesystem::remove_all(folder / "one");
+    std::filesystem::remove_all(folder / "two");
+    std::filesystem::create_directories(folder / "one");
+    std::filesystem::create_directories(folder / "two");
+    const std::string mime = std::string("\"") + format.mime + "\"";
+    EXPECT_EQ(Run(Script("var m = new ModelBuffer(); m.loadModel(\"$/MODEL.GLB\"); var a = m.saveModel(\"$/one/m" + ext +
+                         "\", " + mime + "); var n = new ModelBuffer(); var b = n.loadModel(\"$/one/m" + ext + "\", " +
+                         mime + "); var c = n.saveModel(\"$/two/m" + ext + "\", " + mime +
+                         "); return a + \",\" + b + \",\" + c + \",\" + (n.getMeshCount() == m.getMeshCount());")
+                      .c_str()),
+              u"true,true,true,true")
+        << ext;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "one")) {
+      ++files;
+      const std::filesystem::path again = folder / "two" / entry.path().filename();
+      ASSERT_TRUE(std::filesystem::exists(again)) << again;
+      EXPECT_TRUE(FileBytes(again) == FileBytes(entry.path())) << ext << " " << entry.path().filename();
+    }
+    EXPECT_GE(files, 1u) << ext;
+  }
+}
+
 // Truncated and corrupted model files of each reader: an answer, never a
 // crash, a hang or a leak (the fixture's heap check), and the buffer stays
 // usable.
