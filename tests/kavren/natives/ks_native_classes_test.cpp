@@ -111,6 +111,10 @@ TEST(NativeGroupMasks, EveryMachineParsesEveryParameterList) {
                 u"!Image.readImage の引数が null です");
       EXPECT_EQ(kavren_test::RunScript(context, u"return new Image().writeImage(new Object());"),
                 u"!Image.writeImage の引数が null です");
+      // The image benchmark's set-up on such a machine.
+      EXPECT_EQ(kavren_test::RunScript(context, u"var i = new Image(); i.createImage(8, 4, Image.formatARGB); "
+                                                u"i.fillImage(0x40404040); i.halfBlendImage(i); return i.getImageSize().w;"),
+                u"8");
     }
     // A parameter type read as a name, a device member dropped for its
     // result of the 3D group.
