@@ -77,10 +77,6 @@ class RenderContextClass : public sprite_test::SpriteMachineTest {
  protected:
   int32_t GroupMask() const override { return -1; }
   void SetUp() override {
-    // The renderers' stock worker threads outlive the tests that start
-    // them; a test that ends them (below) must not count ones an earlier
-    // test left as freed here.
-    MSystem::SThread::ReleaseStockThreads();
     SpriteMachineTest::SetUp();
     recording = new RecordingContext;
     ctx->ReleaseObject(vm->CreateMember(ctx, u"rc", Kavren::NewRenderContextWrapper(ctx, recording, false)));
