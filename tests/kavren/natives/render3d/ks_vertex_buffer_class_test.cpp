@@ -285,6 +285,34 @@ TEST_F(VertexBufferClass, AThreadEndingDuringItsAllocationGivesTheBufferBack) {
   delete vb;
 }
 
+// An engine object that notes being asked whether it is a vertex buffer.
+class CastNoting : public MSystem::SObject {
+ public:
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (rc == &MirelGL::S3DVertexBufferInterface::m_RuntimeClass) ++vertexBufferCasts;
+    return SObject::DynamicCast(rc);
+  }
+  int vertexBufferCasts = 0;
+};
+
+// The release of any other wrapper leaves its engine object alone: the
+// allocations' release notice looked at every released wrapper's object (a
+// virtual call), and a borrowed one another thread was deleting (a skin's
+// image during a reload) crashed it.
+TEST_F(VertexBufferClass, OtherWrappersReleasesDoNotTouchTheirObjects) {
+  auto* vb = new MirelGL::S3DVertexBuffer;
+  Kavren::KSObject* record = ctx->NewObject();
+  ASSERT_TRUE(Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, nullptr, record, 4, 3, 3));
+  CastNoting noting;
+  auto* borrowed = new Kavren::KSNativeObject(&noting, ctx->GetClassByPath(u"Image"));
+  borrowed->ReleaseNativeObject();
+  ctx->ReleaseObject(borrowed);
+  EXPECT_EQ(noting.vertexBufferCasts, 0);
+  EXPECT_TRUE(Kavren::KSPrimitiveBuffers::Free(vb));
+  ctx->ReleaseObject(record);
+  delete vb;
+}
+
 TEST_F(VertexBufferClass, BonesAndCountsIn64Bits) {
   Keep(u"weights", ctx->NewTypedArrayPointer(nullptr, Kavren::kElementFloat32, 0, -1));
   ASSERT_EQ(Run(u"Float32Pointer wt = new Float32Pointer(1); wt = new ArrayBuffer(32); "
