@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "kavren/ks_context.h"
 
 namespace Kavren {
 
@@ -17,7 +20,15 @@ struct Gate {
   bool closed;
 };
 
+// A context in a call, aborted when its machine's gate closes.
+struct Running {
+  KSVirtualMachine* machine;
+  KSContext* context;
+  std::thread::id thread;
+};
+
 std::mutex g_lock;
+std::vector<Running> g_running;  // under g_lock
 std::condition_variable g_left;
 std::vector<Gate> g_gates;                         // under g_lock
 thread_local std::vector<KSVirtualMachine*> t_entered;  // this thread's calls, innermost last
@@ -76,6 +87,8 @@ void CloseMachineCallbacks(KSVirtualMachine* machine) {
     gate = &g_gates.back();
   }
   gate->closed = true;
+  for (const Running& running : g_running)
+    if (running.machine == machine && running.thread != std::this_thread::get_id()) running.context->Abort();
   const int own = OwnCalls(machine);
   // The table may move while we wait: look the entry up each time.
   g_left.wait(lock, [&] {
@@ -89,6 +102,28 @@ void OpenMachineCallbacks(KSVirtualMachine* machine) {
   if (Gate* gate = Find(machine)) {
     gate->closed = false;
     DropIfIdle(machine);
+  }
+}
+
+KSAbortOnClose::KSAbortOnClose(KSVirtualMachine* machine, KSContext* context) : m_pContext(context) {
+  if (!machine || !context) {
+    m_pContext = nullptr;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_running.push_back(Running{machine, context, std::this_thread::get_id()});
+  // A gate closed since the call passed it: the call ends at once.
+  if (Gate* gate = Find(machine); gate && gate->closed) context->Abort();
+}
+
+KSAbortOnClose::~KSAbortOnClose() {
+  if (!m_pContext) return;
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto it = g_running.rbegin(); it != g_running.rend(); ++it) {
+    if (it->context == m_pContext && it->thread == std::this_thread::get_id()) {
+      g_running.erase(std::next(it).base());
+      break;
+    }
   }
 }
 

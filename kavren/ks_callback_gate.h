@@ -24,6 +24,22 @@ void LeaveMachineCallback(KSVirtualMachine* machine);
 void CloseMachineCallbacks(KSVirtualMachine* machine);
 void OpenMachineCallbacks(KSVirtualMachine* machine);
 
+// A context running a call that passed the gate, for a scope inside it:
+// closing the gate (a reset) aborts it, so a callback that never returns
+// (a script loop on the UI or render thread) does not keep the reset
+// waiting for good. A thread's own calls are not aborted.
+class KSContext;
+class KSAbortOnClose {
+ public:
+  KSAbortOnClose(KSVirtualMachine* machine, KSContext* context);
+  ~KSAbortOnClose();
+  KSAbortOnClose(const KSAbortOnClose&) = delete;
+  KSAbortOnClose& operator=(const KSAbortOnClose&) = delete;
+
+ private:
+  KSContext* m_pContext;
+};
+
 // One call through the gate for a scope.
 class KSMachineCallback {
  public:

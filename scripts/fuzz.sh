@@ -271,6 +271,9 @@ printf '<?xml version="1.0" encoding="utf-8"?><scene assets_base_dir="data"><imp
   >build-fuzz/corpus/composition_document/all
 printf '<scene><assets><image id="x" src="a.bmp"><options depth="-1" width="12px" format="ARGB"/></image></assets></scene>' \
   >build-fuzz/corpus/composition_document/malformed
+# A composition archive: the document entry and one asset file.
+printf 'Zelto\032\000\000\000\004\000\002\000\000\000\000Kolmo archive file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000DirEntry{\000\000\000\000\000\000\000\002\000\000\000p\000\000\000\000\000\000\000\000\000\000\001\000\000\000\000\213\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\010\000\000\000\000\000\000\000\000\000\000\000\021\000\000\000__default.xmlprs\000\002\000\000\000\000\000\000\000\000\000\000\001\000\000\000\000\013\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\010\000\000\000\000\000\000\000\000\000\000\000\006\000\000\000b.bin\000filedatap\000\000\000\000\000\000\000<scene><assets><binary id="b" src="d\134b.bin"/></assets><compositions><composition id="c"/></compositions></scene>filedata\002\000\000\000\000\000\000\000xy' \
+  >build-fuzz/corpus/composition_document/archive
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation

@@ -219,7 +219,14 @@ int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
 }
 
 int32_t LContext::RunToEnd() {
-  while (m_state > 0) {
+  // The state read under the execution lock: a call another thread began
+  // over this run shows its own state until it has put the run's back, and
+  // ends and restores under that lock.
+  const auto state = [this] {
+    std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+    return m_state;
+  };
+  while (state() > 0) {
     Run(10);
     for (;;) {
       std::function<bool(int64_t)> wait;
@@ -236,7 +243,7 @@ int32_t LContext::RunToEnd() {
       break;
     }
   }
-  return m_state;
+  return state();
 }
 
 void LContext::PostInterrupt(int32_t level, LObject* exception) {

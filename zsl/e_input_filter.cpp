@@ -579,6 +579,9 @@ ZSLResult EInputFilter::BeginFilter() {
 
 ZSLResult EInputFilter::AttachWindow(EWindow* window) {
   if (!window || window == m_pWindow) return ZSL_SUCCESS;
+  // One window at a time: the one left must not keep showing its messages
+  // to this filter (nor keep it after the filter is gone).
+  if (m_pWindow) m_pWindow->SetFilter(nullptr);
   window->SetFilter(this);
   return ZSL_SUCCESS;
 }
@@ -602,6 +605,10 @@ ZSLResult EInputFilter::AttachSpriteInterface(EWindowSpriteInterface* spriteInte
   if (!calls) return ZSL_FAILURE;  // no window sprites in this program
   EWindow* window = spriteInterface ? calls->GetWindow(spriteInterface) : nullptr;
   if (!window || window == m_pWindow) return ZSL_SUCCESS;
+  // The sprite served before forgets this filter, as its window does (the
+  // window's detach clears the sprite field: done before it is set).
+  if (m_pSpriteInterface && m_pSpriteInterface != spriteInterface) calls->SetInputFilter(m_pSpriteInterface, nullptr);
+  if (m_pWindow) m_pWindow->SetFilter(nullptr);
   m_pSpriteInterface = spriteInterface;
   calls->SetInputFilter(spriteInterface, this);  // under the sprite's lock
   return AttachWindow(window);

@@ -20,8 +20,21 @@ EWindowInterface::~EWindowInterface() {
   window->Unlock();
 }
 
-void EWindowInterface::AttachWindow(EWindow* window) { m_pWindow = window; }
-void EWindowInterface::DetachWindow(EWindow*) { m_pWindow = nullptr; }
+void EWindowInterface::AttachWindow(EWindow* window) {
+  // One window at a time: the one left must not hand its messages to an
+  // interface that may go before it.
+  if (EWindow* left = m_pWindow; left && left != window) {
+    left->Lock();
+    if (left->m_pInterface == this) left->m_pInterface = nullptr;
+    left->Unlock();
+  }
+  m_pWindow = window;
+}
+
+// Another window than its own going away leaves it attached.
+void EWindowInterface::DetachWindow(EWindow* window) {
+  if (!window || window == m_pWindow) m_pWindow = nullptr;
+}
 EWindow* EWindowInterface::GetWindow() { return m_pWindow; }
 
 intptr_t EWindowInterface::WindowProc(EWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -49,6 +49,8 @@ class EWindowInterface : public ZSLObject {
   // Detaches itself from its window under the window's lock.
   ~EWindowInterface() override;
 
+  // Attaching to another window takes the interface from the one before;
+  // detaching from a window that is not its own changes nothing.
   virtual void AttachWindow(EWindow* window);
   virtual void DetachWindow(EWindow* window);
   virtual EWindow* GetWindow();

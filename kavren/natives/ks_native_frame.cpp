@@ -1,6 +1,9 @@
 #include "kavren/ks_messages.h"
 #include "kavren/natives/ks_native_frame.h"
 
+#include <string>
+#include <string_view>
+
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_script.h"
@@ -152,15 +155,90 @@ bool ResultTypeIsKnown(KSContext* context, MSystem::SParserErrorInterface* error
   return false;
 }
 
+// Types of classes a machine made without their group lacks: the files
+// group's streams and procedures, the 3D values and shaders, and the
+// device's nested descriptor (reachable by path only where the device class
+// is in the machine's table). Such a parameter or result is declared
+// "Object" there: an unknown parameter type would be read as the
+// parameter's name and the whole declaration fail ("引数が ',' で区切られて
+// いません"), an unknown result drop the member.
+constexpr const char16_t* kTypesAMachineMayLack[] = {
+    u"InputStream", u"OutputStream",  u"RandomAccessFile",       u"Runnable",
+    u"Vector3D4",   u"CustomShader", u"RenderDevice.ShaderDesc",
+};
+
+bool IsTypeAMachineMayLack(const char16_t* begin, const char16_t* end) {
+  const std::u16string_view name(begin, static_cast<size_t>(end - begin));
+  for (const char16_t* type : kTypesAMachineMayLack)
+    if (name == type) return true;
+  return false;
+}
+
+// "Object" for a listed result the machine lacks, else the result.
+const char16_t* ResultOnThisMachine(KSContext* context, const char16_t* result) {
+  if (!context || !result) return result;
+  const std::u16string_view text(result);
+  if (!IsTypeAMachineMayLack(text.data(), text.data() + text.size())) return result;
+  const bool present = context->GetClassByPath(result) != nullptr;
+  if (context->HasException()) context->ClearException();
+  return present ? result : u"Object";
+}
+
+bool IsNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'.';
+}
+
+// The parameter text with each absent type of the list above as "Object";
+// false (text untouched) when every type is there.
+bool UntypeAbsentParameters(KSContext* context, const char16_t* parameters, std::u16string& text) {
+  if (!context || !parameters) return false;
+  bool changed = false;
+  bool atParameterStart = true;
+  int depth = 0;
+  for (const char16_t* p = parameters; *p;) {
+    const char16_t c = *p;
+    if (atParameterStart && IsNameChar(c)) {
+      const char16_t* end = p;
+      while (*end && IsNameChar(*end)) ++end;
+      atParameterStart = false;
+      if (IsTypeAMachineMayLack(p, end)) {
+        const std::u16string name(p, static_cast<size_t>(end - p));
+        const bool present = context->GetClassByPath(name.c_str()) != nullptr;
+        if (context->HasException()) context->ClearException();
+        if (!present) {
+          text += u"Object";
+          changed = true;
+          p = end;
+          continue;
+        }
+      }
+      text.append(p, static_cast<size_t>(end - p));
+      p = end;
+      continue;
+    }
+    if (c == u'(' || c == u'[' || c == u'{') ++depth;
+    if ((c == u')' || c == u']' || c == u'}') && depth > 0) --depth;
+    if (c == u',' && depth == 0) atParameterStart = true;
+    else if (c != u' ' && c != u'\t') atParameterStart = atParameterStart && c == u',';
+    text += c;
+    ++p;
+  }
+  return changed;
+}
+
 void DeclareMember(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors,
                    const KSNativeMember& row) {
-  if (!ResultTypeIsKnown(context, errors, row.result)) return;
+  const char16_t* result = ResultOnThisMachine(context, row.result);
+  if (!ResultTypeIsKnown(context, errors, result)) return;
+  std::u16string untyped;
+  const char16_t* parameters =
+      UntypeAbsentParameters(context, row.parameters, untyped) ? untyped.c_str() : row.parameters;
   if (!row.result && row.flags == 0) {
-    if (KSFunctionPrototype* prototype = cls->MakeNativePrototype(context, errors, row.parameters, row.function))
+    if (KSFunctionPrototype* prototype = cls->MakeNativePrototype(context, errors, parameters, row.function))
       cls->AddFunctionPrototype(context, row.name, prototype, true);
     return;
   }
-  cls->AddNativeMethod(context, errors, row.name, row.result, row.parameters, row.function, row.flags, nullptr);
+  cls->AddNativeMethod(context, errors, row.name, result, parameters, row.function, row.flags, nullptr);
 }
 
 }  // namespace

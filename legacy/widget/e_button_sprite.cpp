@@ -1,6 +1,7 @@
 #include "legacy/widget/e_button_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "legacy/widget/e_animation_sprite.h"
@@ -45,7 +46,13 @@ EButtonSprite::EButtonSprite() {
   m_nInterfaceFlags |= ESPRITE_FOCUSABLE;
 }
 
-EButtonSprite::~EButtonSprite() = default;
+EButtonSprite::~EButtonSprite() { ZGLDeletionWatch::ObjectDeleted(m_pWatch); }
+
+bool EButtonSprite::Send(int32_t param1, int32_t param2) {
+  ZGLDeletionWatch watch(m_pWatch);
+  PostCommand(this, param1, param2, 0, false);
+  return watch.Alive();
+}
 
 ZSLResult EButtonSprite::CreateButton(const ZGL_BUTTON_STYLE* style) {
   if (!style) return ZSL_FAILURE;
@@ -60,12 +67,22 @@ ZSLResult EButtonSprite::CreateButton(const ZGL_BUTTON_STYLE* style) {
   m_nType = style->type;
   m_nFlags = style->flags;
   m_wstrCaption = style->texts[0].text ? style->texts[0].text : u"";
+  // The buffers are made again: the shown one must not outlive its release.
+  for (ZGL_IMAGE_INFO* shown : m_pStateImages)
+    if (shown && shown == GetInfo()) ZGLImage::AttachImage(nullptr);
   for (int32_t s = 0; s < ZGL_BUTTON_STATE_COUNT; ++s) {
     int32_t from = s;
     for (int k = 0; k < 3 && !style->images[from] && kImageFallbacks[s][k] >= 0; ++k) from = kImageFallbacks[s][k];
     ZGL_IMAGE_INFO* buffer = m_stateBuffers[s].CreateImage(kStateFormat, std::max(style->width, 1),
                                                            std::max(style->height, 1), 32, 0);
-    if (!buffer) return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
+    if (!buffer) {
+      // Half made: no state keeps a buffer (nor a pointer to a released one).
+      for (int32_t k = 0; k < ZGL_BUTTON_STATE_COUNT; ++k) {
+        m_stateBuffers[k].DeleteImage();
+        m_pStateImages[k] = nullptr;
+      }
+      return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
+    }
     m_pStateImages[s] = buffer;
     m_backgrounds[s].DeleteImage();
     if (const ZGL_IMAGE_INFO* source = style->images[from]) {
@@ -133,8 +150,8 @@ void EButtonSprite::SetFontName(const char16_t* face) {
   SetCaption(caption.GetString());
 }
 
-void EButtonSprite::SetButtonState(int32_t s) {
-  if (s < 0 || s >= ZGL_BUTTON_STATE_COUNT) return;
+bool EButtonSprite::ApplyState(int32_t s) {
+  if (s < 0 || s >= ZGL_BUTTON_STATE_COUNT) return true;
   int32_t r = m_nRequested;
   const int32_t d = m_nDisplayed;
   int32_t b = s == r ? d : s;
@@ -154,12 +171,17 @@ void EButtonSprite::SetButtonState(int32_t s) {
     }
   }
   if (!IsEnabled()) shown = ((r & 2) || r == statePushDisabled) ? statePushDisabled : stateDisabled;
-  if (m_bStatusNotify && shown != d) PostCommand(this, shown, m_nStatusParameter, 0, false);
+  if (m_bStatusNotify && shown != d && !Send(shown, m_nStatusParameter)) return false;
   m_nRequested = r;
   m_nDisplayed = shown;
   if (m_pStateImages[shown] != GetInfo()) AttachImage(m_pStateImages[shown]);
-  if (m_nType == ZGL_BUTTON_RADIO && RequestedChecked()) ClearRadioGroup();
+  if (m_nType == ZGL_BUTTON_RADIO && RequestedChecked()) {
+    ZGLDeletionWatch watch(m_pWatch);
+    ClearRadioGroup();
+    if (!watch.Alive()) return false;
+  }
   ReflectStatus();
+  return true;
 }
 
 void EButtonSprite::ClearRadioGroup() {
@@ -200,7 +222,11 @@ void EButtonSprite::ReflectStatus() {
     if (animation && animation->GetInfo()) {
       target->SetAnimation(nullptr);
       if (r) {
-        const ZGL_RECT view(r[0], r[1], r[0] + r[2] - 1, r[1] + r[3] - 1);
+        // {x, y, width, height} of a skin's text: the far edges in 64 bits.
+        auto edge = [](int32_t from, int32_t size) {
+          return int32_t(std::clamp<int64_t>(int64_t(from) + size - 1, INT32_MIN, INT32_MAX));
+        };
+        const ZGL_RECT view(r[0], r[1], edge(r[0], r[2]), edge(r[1], r[3]));
         target->CreateImageView(animation->GetInfo(), &view);
       } else {
         target->AttachImage(animation->GetInfo());
@@ -259,8 +285,13 @@ void EButtonSprite::ReadStatusReflection(const EDescription* element) {
 void EButtonSprite::SetEnabled(bool enable) {
   const bool was = IsEnabled();
   if (was && !enable) {
+    // Losing the focus shows a new state, whose notification may get this
+    // button deleted.
+    ZGLDeletionWatch watch(m_pWatch);
     ClearFocus();
+    if (!watch.Alive()) return;
     if (ESpriteInterface* parent = ParentInterface(); parent && parent->GetFocusChild() == this) parent->ClearFocus();
+    if (!watch.Alive()) return;
   }
   ESpriteInterface::SetEnabled(enable);
   if (enable || m_nDisplayed != stateActivePushed) m_nDisplayed = m_nRequested;
@@ -319,22 +350,25 @@ bool EButtonSprite::Press() {
   } else {
     m_nNextRepeat = Now() + uint32_t(m_nRepeatDelay);
   }
-  SetButtonState(stateActivePushed);
+  ApplyState(stateActivePushed);
   return true;
 }
 
 bool EButtonSprite::Release(int32_t param2) {
   if (!IsEnabled() || m_nDisplayed != stateActivePushed) return true;
+  bool alive;
   if (m_nType == ZGL_BUTTON_CHECK) {
-    SetButtonState(m_bChecked ? stateFocus : statePushedFocus);
+    alive = ApplyState(m_bChecked ? stateFocus : statePushedFocus);
   } else if (m_nType == ZGL_BUTTON_RADIO) {
-    SetButtonState(statePushedFocus);
+    alive = ApplyState(statePushedFocus);
   } else {
+    ZGLDeletionWatch watch(m_pWatch);
     TakeKeyFocus();
+    if (!watch.Alive()) return true;
     m_nDisplayed = m_nRequested;
-    SetButtonState(m_nRequested);
+    alive = ApplyState(m_nRequested);
   }
-  Click(param2);
+  if (alive) Click(param2);
   return true;
 }
 
@@ -352,10 +386,20 @@ bool EButtonSprite::OnRButtonUp(uint32_t, int32_t, int32_t) {
 }
 
 bool EButtonSprite::OnTimerMessage(uint32_t id) {
-  if (m_nRepeatDelay >= 0 && m_nRepeatInterval > 0 && m_nDisplayed == stateActivePushed && !IsToggle() &&
-      int32_t(Now() - m_nNextRepeat) >= m_nRepeatInterval) {
-    Click(0);
-    m_nNextRepeat += uint32_t(m_nRepeatInterval);
+  if (m_nRepeatDelay >= 0 && m_nRepeatInterval > 0 && m_nDisplayed == stateActivePushed && !IsToggle()) {
+    const uint32_t now = Now();
+    // Before the next time by more than the delay, the clock went back (or
+    // forward past the signed range): counted again from now, not waited
+    // out for days.
+    if (int64_t(int32_t(now - m_nNextRepeat)) < -int64_t(m_nRepeatDelay)) m_nNextRepeat = now;
+    if (int32_t(now - m_nNextRepeat) >= m_nRepeatInterval) {
+      m_nNextRepeat += uint32_t(m_nRepeatInterval);
+      // Still a whole interval behind (the clock jumped forward or the
+      // ticks stalled): no burst of make-up clicks, one per interval from
+      // now on.
+      if (int32_t(now - m_nNextRepeat) >= m_nRepeatInterval) m_nNextRepeat = now;
+      if (!Click(0)) return false;
+    }
   }
   ESpriteInterface::OnTimerMessage(id);
   return false;
@@ -369,11 +413,10 @@ bool EButtonSprite::OnWindowMessage(uintptr_t window, uint32_t message, uintptr_
   if (message == platform::WM_KEYDOWN) {
     if (key == platform::VK_SPACE) {
       if (m_nType == ZGL_BUTTON_RADIO) {
-        SetButtonState(stateActivePushed);
-        Click(0);
+        if (ApplyState(stateActivePushed)) Click(0);
       } else {
         if (m_nType != ZGL_BUTTON_CHECK) m_nNextRepeat = Now() + uint32_t(m_nRepeatDelay);
-        SetButtonState(stateActivePushed);
+        ApplyState(stateActivePushed);
       }
       return true;
     }
@@ -391,17 +434,16 @@ bool EButtonSprite::OnWindowMessage(uintptr_t window, uint32_t message, uintptr_
       }
     }
   } else if (message == platform::WM_KEYUP && key == platform::VK_SPACE) {
+    bool alive = true;
     if (m_nType == ZGL_BUTTON_CHECK) {
-      SetButtonState(m_bChecked ? stateNormal : statePushed);
-      Click(0);
+      alive = ApplyState(m_bChecked ? stateNormal : statePushed) && Click(0);
     } else if (m_nType == ZGL_BUTTON_RADIO) {
-      SetButtonState(statePushed);
+      alive = ApplyState(statePushed);
     } else if (m_nDisplayed != stateNormal) {
       m_nDisplayed = m_nRequested;
-      SetButtonState(m_nRequested);
-      Click(0);
+      alive = ApplyState(m_nRequested) && Click(0);
     }
-    TakeKeyFocus();
+    if (alive) TakeKeyFocus();
     return true;
   }
   return ESpriteInterface::OnWindowMessage(window, message, wParam, lParam);

@@ -7,12 +7,14 @@
 // the displayed state adds the focus highlight, the press in progress (6)
 // and the disabled look; SetButtonState is the one place both change.
 // Clicks and state changes go up the chain as commands (PostCommand,
-// kind 0, not replacing). The push repeat reads a millisecond tick that
+// kind 0, not replacing); a receiver may delete the button from inside
+// one, and the button then touches nothing of itself. The push repeat reads a millisecond tick that
 // tests can replace (SetTickSource).
 #pragma once
 #include <cstdint>
 
 #include "legacy/widget/e_static_text_sprite.h"
+#include "legacy/widget/zgl_deletion_watch.h"
 #include "legacy/widget/zgl_widget_styles.h"
 
 class EButtonSprite : public EStaticTextSprite {
@@ -30,7 +32,7 @@ class EButtonSprite : public EStaticTextSprite {
   ZSLResult CreateButton(const ZGL_BUTTON_STYLE* style);
   ZSLResult CreateImageButton(const ZGL_BUTTON_STYLE* style);
   int32_t SetCaption(const char16_t* text);
-  void SetButtonState(int32_t state);
+  void SetButtonState(int32_t state) { ApplyState(state); }
   bool IsChecked() const;
   void SetCheck(bool check);
   void DeleteButtonImages();
@@ -72,7 +74,11 @@ class EButtonSprite : public EStaticTextSprite {
   bool RequestedChecked() const {
     return m_nRequested == statePushed || m_nRequested == statePushedFocus || m_nRequested == statePushDisabled;
   }
-  void Click(int32_t param2) { PostCommand(this, 0, param2, 0, false); }
+  // A command up the chain; false when its receiver deleted this button.
+  bool Send(int32_t param1, int32_t param2);
+  bool Click(int32_t param2) { return Send(0, param2); }
+  // SetButtonState; false when a notification deleted this button.
+  bool ApplyState(int32_t state);
   void TakeKeyFocus();
   // The press (left or right); the release, with the click's param2.
   bool Press();
@@ -108,4 +114,5 @@ class EButtonSprite : public EStaticTextSprite {
   uint32_t m_nNextRepeat = 0;
   int32_t m_nRepeatDelay = -1;
   int32_t m_nRepeatInterval = 0;
+  ZGLDeletionWatch* m_pWatch = nullptr;
 };

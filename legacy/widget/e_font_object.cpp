@@ -33,7 +33,12 @@ EFontObject::EFontObject(const LOGFONTA* font) {
   std::memset(&m_font, 0, sizeof m_font);
   if (font) {
     m_font = *font;
-    m_font.lfFaceName[LF_FACESIZE - 1] = 0;
+    // The record's face may lack its terminator or end in a lead byte
+    // without its trail: cut as every other face is.
+    char face[LF_FACESIZE];
+    std::memcpy(face, font->lfFaceName, LF_FACESIZE);
+    face[LF_FACESIZE - 1] = 0;
+    zglSetFaceName(m_font.lfFaceName, face);
   } else {
     m_font.lfCharSet = DEFAULT_CHARSET;
   }

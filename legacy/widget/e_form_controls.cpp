@@ -3,6 +3,7 @@
 // reported (where it has a message) and adds nothing, and building goes
 // on with the next one.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +61,16 @@ struct Holder {
   Holder& operator=(const Holder&) = delete;
 };
 
+// A size from a description: at least a pixel, as an image is, and at
+// most kMaxControlSide, so that the sums of the widgets' parts stay in
+// range whatever a skin says. Without the attribute the fallback (the
+// style's own) stands as it is.
+constexpr int32_t kMaxControlSide = 32768;
+int32_t SizeAttr(const EDescription* e, const char16_t* name, int32_t fallback) {
+  const int32_t v = zglAttrInteger(e, name, fallback);
+  return v == fallback ? v : std::clamp(v, 1, kMaxControlSide);
+}
+
 bool EndsWith(const EWideString& text, const char16_t* tail) {
   const int32_t n = int32_t(std::char_traits<char16_t>::length(tail));
   return int32_t(text.GetLength()) >= n && text.Right(n) == tail;
@@ -71,8 +82,15 @@ int32_t EFormResourceManager::SetupWindow(ESpriteInterface* window, EDescription
   if (!window || !element) return 1;
   const EWideString bg = Attr(element, u"bg");
   window->SetName(Attr(element, u"id").GetString());
+  // A window set up again keeps no background of the page before (the
+  // "ID_BG" child at the background's priority; a control may share the name).
+  for (uint32_t i = window->GetSpriteCount(); i-- > 0;) {
+    ESpriteInterface* child = ESpriteInterface::From(window->GetSpriteAt(i));
+    if (child && child->GetPriority() == kBackgroundPriority && child->GetName() == u"ID_BG")
+      window->DeleteSprite(child);
+  }
   if (bg.IsEmpty()) {
-    window->CreateImage(kImageFormat, zglAttrInteger(element, u"width", 128), zglAttrInteger(element, u"height", 128),
+    window->CreateImage(kImageFormat, SizeAttr(element, u"width", 128), SizeAttr(element, u"height", 128),
                         32, 0);
     if (ZGL_IMAGE_INFO* image = window->GetInfo()) zglFlipImageRows(image);
     window->SetBackgroundFill(true);
@@ -87,7 +105,12 @@ int32_t EFormResourceManager::SetupWindow(ESpriteInterface* window, EDescription
     window->DuplicateImage(animation->GetInfo(), 0);
     auto* background = new EAnimationSprite;
     if (rect) {
-      ZGL_RECT view(r[0], r[1], r[0] + r[2] - 1, r[1] + r[3] - 1);
+      // Right and bottom edges in 64 bits: x + width may pass the int range
+      // (the view is clipped to the image).
+      auto edge = [](int32_t at, int32_t length) {
+        return int32_t(std::clamp<int64_t>(int64_t(at) + length - 1, INT32_MIN, INT32_MAX));
+      };
+      ZGL_RECT view(r[0], r[1], edge(r[0], r[2]), edge(r[1], r[3]));
       background->CreateImageView(animation->GetInfo(), &view);
     } else {
       background->SetAnimation(animation);
@@ -115,8 +138,14 @@ int32_t EFormResourceManager::SetupWindow(ESpriteInterface* window, EDescription
 
 ZSLResult EFormResourceManager::AddControls(ESpriteInterface* window, EDescription* element) {
   if (!window || !element) return ZSL_SUCCESS;
+  if (m_nAddDepth == 0 && m_nNesting == 0) {
+    m_nObjectsBuilt = 0;
+    m_bNestingReported = false;
+  }
+  ++m_nAddDepth;
   for (int32_t i = 0; i < element->GetChildCount(); ++i)
     if (EDescription* child = element->GetChildAt(i)) AddControl(window, child);
+  --m_nAddDepth;
   return ZSL_SUCCESS;
 }
 
@@ -200,7 +229,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticFrame(ESpriteInterface*, EDe
   ZGL_IMAGE_INFO views[ZGL_FRAME_VIEWS];
   if (ReadFrameStyle(&style, styleElement, views) != 0) return nullptr;
   Holder<EStaticFrameSprite> frame(new EStaticFrameSprite);
-  if (frame.p->CreateFrame(&style, zglAttrInteger(element, u"width", 16), zglAttrInteger(element, u"height", 16)) != 0)
+  if (frame.p->CreateFrame(&style, SizeAttr(element, u"width", 16), SizeAttr(element, u"height", 16)) != 0)
     return nullptr;
   return frame.Release();
 }
@@ -211,7 +240,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticText(ESpriteInterface*, EDes
   ReadTextStyle(&style, styleElement);
   Holder<EStaticTextSprite> text(new EStaticTextSprite);
   const EWideString caption = Attr(element, u"text");
-  const int32_t w = zglAttrInteger(element, u"width", 16), h = zglAttrInteger(element, u"height", 16);
+  const int32_t w = SizeAttr(element, u"width", 16), h = SizeAttr(element, u"height", 16);
   style.text = caption.GetString();
   style.layout = ZGL_RECT(0, 0, w - 1, h - 1);
   if (text.p->SetTextStyle(&style, w, h) != ZSL_SUCCESS) return nullptr;
@@ -223,7 +252,7 @@ ESpriteInterface* EFormResourceManager::CreateProgressBar(ESpriteInterface*, EDe
   ZGL_PROGRESS_BAR_STYLE style;
   ZGL_IMAGE_INFO views[ZGL_PROGRESS_VIEWS];
   if (ReadProgressBarStyle(&style, styleElement, views) != 0) return nullptr;
-  const int32_t length = zglAttrInteger(element, u"width", 16);
+  const int32_t length = SizeAttr(element, u"width", 16);
   const ZGL_IMAGE_INFO* way = style.frameWay;
   if (style.horizontal) {
     style.width = length;
@@ -243,8 +272,8 @@ ESpriteInterface* EFormResourceManager::CreateButton(ESpriteInterface*, EDescrip
   ZGL_IMAGE_INFO views[ZGL_BUTTON_VIEWS];
   if (ReadButtonStyle(&style, styleElement, views) != 0) return nullptr;
   if (style.type > 2) {
-    style.width = zglAttrInteger(element, u"width", 16);
-    style.height = zglAttrInteger(element, u"height", 16);
+    style.width = SizeAttr(element, u"width", 16);
+    style.height = SizeAttr(element, u"height", 16);
   }
   const EWideString caption = Attr(element, u"text");
   for (ZGL_TEXT_STYLE& t : style.texts) t.text = caption.GetString();
@@ -266,13 +295,13 @@ ESpriteInterface* EFormResourceManager::CreateScrollBar(ESpriteInterface* window
   const ZGL_IMAGE_INFO* down = style.down.images[0];
   EWideString target;
   if (style.horizontal) {
-    style.width = zglAttrInteger(element, u"width", style.width);
+    style.width = SizeAttr(element, u"width", style.width);
     const int32_t dw = down ? down->width : 0, uw = up ? up->width : 0;
     style.downX = style.width - dw;
     style.trackLength = style.width - dw - uw;
     if (EndsWith(id, u"_HSB")) target = id.Left(int32_t(id.GetLength()) - 4);
   } else {
-    style.height = zglAttrInteger(element, u"width", style.height);
+    style.height = SizeAttr(element, u"width", style.height);
     const int32_t dh = down ? down->height : 0, uh = up ? up->height : 0;
     style.downY = style.height - dh;
     style.trackLength = style.height - dh - uh;
@@ -290,8 +319,8 @@ ESpriteInterface* EFormResourceManager::CreateTextEdit(ESpriteInterface*, EDescr
   ZGL_EDIT_STYLE style;
   ZGL_IMAGE_INFO views[ZGL_EDIT_VIEWS];
   if (ReadEditStyle(&style, styleElement, views) != 0) return nullptr;
-  style.width = zglAttrInteger(element, u"width", style.width);
-  style.height = zglAttrInteger(element, u"height", style.height);
+  style.width = SizeAttr(element, u"width", style.width);
+  style.height = SizeAttr(element, u"height", style.height);
   Holder<ETextEditSprite> edit(new ETextEditSprite);
   if (edit.p->CreateEdit(&style) != 0) return nullptr;
   const EWideString text = Attr(element, u"text");
@@ -303,8 +332,8 @@ ESpriteInterface* EFormResourceManager::CreateListView(ESpriteInterface*, EDescr
   FIND_STYLE("list_view : ")
   ZGL_LIST_VIEW_STYLE style;
   if (ReadListViewStyle(&style, styleElement) != 0) return nullptr;
-  style.width = zglAttrInteger(element, u"width", 16);
-  style.height = zglAttrInteger(element, u"height", 16);
+  style.width = SizeAttr(element, u"width", 16);
+  style.height = SizeAttr(element, u"height", 16);
   Holder<EListViewSprite> list(new EListViewSprite);
   if (list.p->CreateListView(&style) != 0) return nullptr;
   return list.Release();
@@ -316,8 +345,8 @@ ESpriteInterface* EFormResourceManager::CreateComboList(ESpriteInterface*, EDesc
   std::unique_ptr<ZGL_COMBO_LIST_STYLE> style(new ZGL_COMBO_LIST_STYLE);
   std::unique_ptr<ZGL_IMAGE_INFO[][ZGL_COMBO_PART_VIEWS]> views(new ZGL_IMAGE_INFO[5][ZGL_COMBO_PART_VIEWS]);
   if (ReadComboListStyle(style.get(), styleElement, views.get()) != 0) return nullptr;
-  style->width = zglAttrInteger(element, u"width", 16);
-  style->height = zglAttrInteger(element, u"height", 16);
+  style->width = SizeAttr(element, u"width", 16);
+  style->height = SizeAttr(element, u"height", 16);
   Holder<EComboListSprite> combo(new EComboListSprite);
   if (combo.p->CreateComboList(style.get()) != 0) return nullptr;
   return combo.Release();
@@ -332,13 +361,24 @@ ESpriteInterface* EFormResourceManager::CreateObject(ESpriteInterface*, EDescrip
     ReportWith(msg::kObjectPrefix, pageId, msg::kPageMissing);
     return nullptr;
   }
-  if (m_nNesting >= kMaxNesting) {
-    ReportError(msg::kNestedTooDeep);
+  if (m_nNesting == 0 && m_nAddDepth == 0) {  // an object made on its own is a build of its own
+    m_nObjectsBuilt = 0;
+    m_bNestingReported = false;
+  }
+  const bool looping = m_bNestingReported && std::find(m_objectPages.begin(), m_objectPages.end(), page) !=
+                                                 m_objectPages.end();
+  if (m_nNesting >= kMaxNesting || m_nObjectsBuilt >= kMaxObjects || looping) {
+    // Once for the build: the refused siblings would repeat it by the hundred.
+    if (!m_bNestingReported) ReportError(msg::kNestedTooDeep);
+    m_bNestingReported = true;
     return nullptr;
   }
+  ++m_nObjectsBuilt;
   ++m_nNesting;
+  m_objectPages.push_back(page);
   Holder<ESpriteInterface> form(new ESpriteInterface);
   const bool built = SetupWindow(form.p, page) == 0 && AddControls(form.p, page) == ZSL_SUCCESS;
+  m_objectPages.pop_back();
   --m_nNesting;
   return built ? form.Release() : nullptr;
 }

@@ -13,6 +13,7 @@
 // refused as not openable.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "legacy/image/zgl_animation.h"
 #include "legacy/widget/zgl_widget_styles.h"
@@ -96,6 +97,9 @@ class EFormResourceManager : public ZSLObject {
   // Controls of further tags; the base makes none.
   virtual ESpriteInterface* CreateCustomControl(ESpriteInterface* window, EDescription* element);
   static constexpr int32_t kMaxNesting = 16;
+  // Object forms one build makes at most: pages holding many objects of
+  // further pages would otherwise multiply at every level.
+  static constexpr int32_t kMaxObjects = 256;
 
   uint32_t GetResourceCount() const { return m_resources.GetCount(); }
   uint32_t GetStyleCount() const { return m_styles.GetCount(); }
@@ -112,4 +116,13 @@ class EFormResourceManager : public ZSLObject {
   EWStrTagArray<EDescription> m_styles;
   EWStrTagArray<EDescription> m_pages;
   int32_t m_nNesting = 0;
+  // One build (an outermost AddControls or object): the pages of the
+  // objects being built, the object forms made, whether the nesting was
+  // reported. After the report a page that is already being built is not
+  // followed again, so a page referring to itself twice does not double
+  // at every level.
+  std::vector<const EDescription*> m_objectPages;
+  int32_t m_nObjectsBuilt = 0;
+  int32_t m_nAddDepth = 0;
+  bool m_bNestingReported = false;
 };

@@ -1,6 +1,7 @@
 // The style readers of the form resource manager: each widget's style
 // element into its record, with the defaults the skins rely on.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "legacy/widget/e_form_resource_manager.h"
@@ -56,6 +57,9 @@ constexpr const char16_t* kFrameParts[ZGL_FRAME_PART_COUNT] = {u"upper_left", u"
                                                               u"left",       u"pane",       u"right",
                                                               u"under_left", u"under",      u"under_right"};
 
+// A skin's sum of ints, kept at the int limits.
+int32_t Saturated(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 void Grow(int32_t& width, int32_t& height, const ZGL_IMAGE_INFO* image) {
   if (!image) return;
   width = std::max(width, image->width);
@@ -94,8 +98,9 @@ int32_t EFormResourceManager::ReadTextStyle(ZGL_TEXT_STYLE* style, const EDescri
     style->indent = zglAttrInteger(e, u"indent", 0);
     style->pitch = zglAttrInteger(e, u"pitch", 0);
     const int32_t left = zglAttrInteger(e, u"left", 0), top = zglAttrInteger(e, u"top", 0);
-    style->layout = ZGL_RECT(left, top, left + zglAttrInteger(e, u"width", kDefaultLayoutWidth) - 1,
-                             top + zglAttrInteger(e, u"height", kDefaultLayoutHeight) - 1);
+    // The far edges in 64 bits: any int may stand in the skin.
+    style->layout = ZGL_RECT(left, top, Saturated(int64_t(left) + zglAttrInteger(e, u"width", kDefaultLayoutWidth) - 1),
+                             Saturated(int64_t(top) + zglAttrInteger(e, u"height", kDefaultLayoutHeight) - 1));
   }
   if (const EDescription* e = zglFindElement(element, u"font")) {
     style->font.lfHeight = zglAttrInteger(e, u"size", kDefaultFontSize);
@@ -171,11 +176,11 @@ int32_t EFormResourceManager::ReadProgressBarStyle(ZGL_PROGRESS_BAR_STYLE* style
   const ZGL_IMAGE_INFO* parts[3] = {style->frameLeft, style->frameRight, style->frameWay};
   for (const ZGL_IMAGE_INFO* p : parts) {
     if (style->horizontal) {
-      style->width += p->width;
+      style->width = Saturated(int64_t(style->width) + p->width);
       style->height = std::max(style->height, p->height);
     } else {
       style->width = std::max(style->width, p->width);
-      style->height += p->height;
+      style->height = Saturated(int64_t(style->height) + p->height);
     }
   }
   return 0;
@@ -282,7 +287,7 @@ int32_t EFormResourceManager::ReadEditStyle(ZGL_EDIT_STYLE* style, const EDescri
   style->rightImage = ImageOf(frame, u"right_image", &images[1]);
   style->textWayImage = ImageOf(frame, u"text_way_image", &images[2]);
   if (style->leftImage && style->rightImage && style->textWayImage) {
-    style->width = style->leftImage->width + style->rightImage->width + style->textWayImage->width;
+    style->width = Saturated(int64_t(style->leftImage->width) + style->rightImage->width + style->textWayImage->width);
     style->height = std::max({style->leftImage->height, style->rightImage->height, style->textWayImage->height});
   } else {
     style->width = style->height = 1;

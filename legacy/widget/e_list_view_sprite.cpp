@@ -22,6 +22,7 @@ ZGL_IMPLEMENT_WIDGET(EComboListSprite, ESpriteInterface)
 namespace {
 
 constexpr uint32_t kImageFormat = 0x4000001;
+constexpr int32_t kMaxPaintedLineHeight = 1 << 20;
 
 // The pixel height of a font record: an em height as it stands, a point
 // size at 96 dpi, 16 for none.
@@ -67,7 +68,7 @@ EListViewSprite::EListViewSprite() {
   m_nInterfaceFlags |= ESPRITE_FOCUSABLE;
 }
 
-EListViewSprite::~EListViewSprite() = default;
+EListViewSprite::~EListViewSprite() { *m_alive = false; }
 
 int32_t EListViewSprite::CreateListView(const ZGL_LIST_VIEW_STYLE* style) {
   if (!style) return 1;
@@ -93,13 +94,26 @@ void EListViewSprite::InsertLine(int32_t index, ELine* line) {
     delete line;  // the list would have to grow by millions of empty lines
     return;
   }
+  const int32_t changed = std::min(index, GetLineCount());
   while (int32_t(m_lines.size()) < index) m_lines.push_back(std::make_unique<ELine>());
   m_lines.insert(m_lines.begin() + index, std::unique_ptr<ELine>(line ? line : new ELine));
+  RepaintFrom(changed);
+}
+
+void EListViewSprite::RepaintFrom(int32_t index) {
+  // Lines from index on changed: nothing shown changes when they all lie
+  // below the image (filling a long list paints once, not once a line).
+  const ZGL_IMAGE_INFO* image = GetInfo();
+  if (!image) return;
+  int64_t y = 0;
+  for (int32_t i = m_nTopLine; i < index && i < GetLineCount() && y < image->height; ++i) y += GetLineHeight(i);
+  if (index >= m_nTopLine && y >= image->height) return;
   Repaint();
 }
 
 int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t column, int32_t icon) {
   if (line < 0 || column < 0 || line > GetLineCount() + kMaxGrowth || column > kMaxGrowth) return -1;
+  const int32_t changed = std::min(line, GetLineCount());
   if (!GetLine(line)) {
     while (int32_t(m_lines.size()) < line) m_lines.push_back(std::make_unique<ELine>());
     m_lines.insert(m_lines.begin() + line, std::make_unique<ELine>());
@@ -112,7 +126,7 @@ int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t col
   }
   l->texts.insert(l->texts.begin() + column, std::u16string(text ? text : u""));
   l->present.insert(l->present.begin() + column, text != nullptr);
-  Repaint();
+  RepaintFrom(changed);
   return line;
 }
 
@@ -125,7 +139,7 @@ void EListViewSprite::SetItemText(int32_t line, int32_t column, const char16_t* 
   }
   l->texts[size_t(column)] = text ? text : u"";
   l->present[size_t(column)] = text != nullptr;
-  Repaint();
+  RepaintFrom(line);
 }
 
 const char16_t* EListViewSprite::GetLineText(int32_t line) const {
@@ -237,10 +251,12 @@ ZGL_RECT* EListViewSprite::GetLineRectangle(ZGL_RECT* out, int32_t index) const 
   *out = ZGL_RECT(0, 0, -1, -1);
   const ZGL_IMAGE_INFO* image = const_cast<EListViewSprite*>(this)->GetInfo();
   if (!image || index < m_nTopLine || index >= GetLineCount()) return out;
-  int32_t top = 0;
-  for (int32_t i = m_nTopLine; i < index; ++i) top += GetLineHeight(i);
+  // 64 bits: lines of heights up to INT32_MAX add up past 32.
+  int64_t top = 0;
+  for (int32_t i = m_nTopLine; i < index && top < image->height; ++i) top += GetLineHeight(i);
   if (top >= image->height) return out;
-  *out = ZGL_RECT(0, top, image->width - 1, top + GetLineHeight(index));
+  const int64_t bottom = std::min<int64_t>(top + GetLineHeight(index), INT32_MAX);
+  *out = ZGL_RECT(0, int32_t(top), image->width - 1, int32_t(bottom));
   return out;
 }
 
@@ -313,7 +329,7 @@ void EListViewSprite::PaintLine(ELine* line, int32_t index, int32_t y) {
         x = m_icons[0]->width + 16;
       }
     }
-    const int32_t room = GetColumnWidth(column) - x;
+    const int32_t room = int32_t(std::clamp<int64_t>(int64_t(GetColumnWidth(column)) - x, INT32_MIN, INT32_MAX));
     if (room <= 0) continue;
     const std::u16string first = FirstLine(text);
     const std::u16string cut = first.substr(0, size_t(FitCellText(state, first, room)));
@@ -321,9 +337,14 @@ void EListViewSprite::PaintLine(ELine* line, int32_t index, int32_t y) {
     ZGL_TEXT_STYLE style = m_style.items[state].text;
     style.text = cut.c_str();
     style.align = ZGL_ALIGN_LEFT;
-    style.lineHeight = GetLineHeight(index);
-    const int32_t left = x + GetColumnX(column) - m_nHScroll;
-    style.layout = ZGL_RECT(left, y, 0xFFFF, 0xFFFF);
+    // A line far taller than any image shows its text below it all the
+    // same; the layout's pen sums must not overflow.
+    style.lineHeight = std::min(GetLineHeight(index), kMaxPaintedLineHeight);
+    // A cell wholly right or left of the image shows nothing (and a far
+    // left edge would overflow the layout's width).
+    const int64_t left = int64_t(x) + GetColumnX(column) - m_nHScroll;
+    if (left >= image->width || (left < 0 && left + MeasureCellText(state, cut) <= 0)) continue;
+    style.layout = ZGL_RECT(int32_t(left), y, 0xFFFF, 0xFFFF);
     ERealFontImage layout;
     LayoutStyledText(&layout, &style, nullptr);
     DrawStyledText(context, &layout, &style);
@@ -335,9 +356,9 @@ void EListViewSprite::Repaint() {
   ZGL_IMAGE_INFO* image = GetInfo();
   if (!image) return;
   FillRect(image, ZGL_RECT(0, 0, image->width - 1, image->height - 1), 0);
-  int32_t y = 0;
+  int64_t y = 0;
   for (int32_t i = m_nTopLine; i < GetLineCount() && y < image->height; ++i) {
-    PaintLine(GetLine(i), i, y);
+    PaintLine(GetLine(i), i, int32_t(y));
     y += GetLineHeight(i);
   }
   Invalidate(nullptr);
@@ -392,6 +413,9 @@ bool EListViewSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 bool EListViewSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
   const ZGL_POINT p = ToLocal(x, y);
   const int32_t line = LineAtY(p.y);
+  // An owner may delete the list from inside a notification: after each
+  // one, nothing of it is touched unless it is still there.
+  const std::shared_ptr<bool> alive = m_alive;
   if (ELine* old = GetLine(m_nCursor)) old->state &= ~ZGL_LINE_FOCUS;
   if (ELine* l = GetLine(line)) {
     l->state |= ZGL_LINE_FOCUS;
@@ -412,11 +436,13 @@ bool EListViewSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
     } else {
       SelectLine(line);
     }
+    if (!*alive) return true;
     Repaint();
     Notify(ZGL_LIST_CLICKED, line);
   } else {
     SelectLine(-1);
   }
+  if (!*alive) return true;
   // A Shift-click keeps its anchor, so a range can be widened again.
   if (!(GetLine(line) && (keys & platform::MK_SHIFT) && GetLine(m_nAnchor))) m_nAnchor = GetLine(line) ? line : -1;
   m_nCursor = GetLine(line) ? line : -1;
@@ -485,11 +511,14 @@ int32_t EComboListSprite::CreateComboList(const ZGL_COMBO_LIST_STYLE* style) {
   if (!style || !(style->parts & ZGL_COMBO_EDIT)) return 1;
   m_nType = style->type;
   m_nParts = style->parts;
-  if (!CreateImage(kImageFormat, std::max(1, style->width), std::max(1, style->height), 32, 0)) return 1;
+  // The combo's own size, as its image has it: at least a pixel each way,
+  // so that the parts' sizes taken from it stay in range.
+  const int32_t width = std::max(1, style->width), height = std::max(1, style->height);
+  if (!CreateImage(kImageFormat, width, height, 32, 0)) return 1;
   const ZGL_IMAGE_INFO* buttonImage = (style->parts & ZGL_COMBO_DROP_BUTTON) ? style->dropButton.images[0] : nullptr;
   const int32_t bw = buttonImage ? buttonImage->width : 0, bh = buttonImage ? buttonImage->height : 0;
   ZGL_EDIT_STYLE edit = style->edit;
-  edit.width = style->width - bw;
+  edit.width = width - bw;
   edit.height = style->edit.textWayImage ? style->edit.textWayImage->height : style->edit.height;
   m_pEdit = new ETextEditSprite;
   AddSprite(0, m_pEdit);
@@ -504,10 +533,10 @@ int32_t EComboListSprite::CreateComboList(const ZGL_COMBO_LIST_STYLE* style) {
     m_pButton->Show(true);
   }
   const int32_t m = m_pButton ? std::min(bh, eh) : eh;
-  if (m < style->height && (style->parts & ZGL_COMBO_LIST_VIEW)) {
+  if (m < height && (style->parts & ZGL_COMBO_LIST_VIEW)) {
     const ZGL_IMAGE_INFO* up = (style->parts & ZGL_COMBO_LIST_SCROLL) ? style->listScroll.up.images[0] : nullptr;
     const int32_t sw = up ? up->width : 0;
-    const int32_t lw = style->width - sw, lh = style->height - m;
+    const int32_t lw = width - sw, lh = height - m;
     ZGL_LIST_VIEW_STYLE list = style->listView;
     list.width = lw;
     list.height = lh;

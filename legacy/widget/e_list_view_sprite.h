@@ -113,6 +113,9 @@ class EListViewSprite : public ESpriteInterface {
 
   // Paints every visible line into the image.
   void Repaint();
+  // Repaint after a change of the lines from index on, skipped when none
+  // of them is shown.
+  void RepaintFrom(int32_t index);
   const ZGL_LIST_VIEW_STYLE& GetStyle() const { return m_style; }
 
  protected:
@@ -130,6 +133,8 @@ class EListViewSprite : public ESpriteInterface {
   std::unique_ptr<EFontObject, FontDeleter> m_fonts[ZGL_LIST_STATE_COUNT];
   int32_t m_nLineHeight = 16;
   int32_t m_nHScroll = 0, m_nTopLine = 0, m_nCursor = -1, m_nAnchor = -1;
+  // False once the list is deleted; held by handlers across notifications.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Combo types.

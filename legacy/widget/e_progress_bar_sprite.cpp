@@ -1,6 +1,7 @@
 #include "legacy/widget/e_progress_bar_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "legacy/widget/zgl_description_attrs.h"
 #include "legacy/widget/zgl_image_blit.h"
@@ -40,8 +41,10 @@ int32_t EProgressBarSprite::CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* styl
   const bool h = style->horizontal != 0;
   const int32_t way = Along(style->frameWay, h);
   if (way <= 0 || Along(style->barWay, h) < 0) return 1;
-  const int32_t count =
-      std::max<int32_t>(1, (( h ? style->width : style->height) - Along(style->frameRight, h) - Along(style->frameLeft, h)) / way);
+  // The style's size may be any int: the room for the middle parts in 64
+  // bits (a count that large is refused below anyway).
+  const int64_t room = int64_t(h ? style->width : style->height) - Along(style->frameRight, h) - Along(style->frameLeft, h);
+  const int32_t count = int32_t(std::clamp<int64_t>(room / way, 1, INT32_MAX));
   const int64_t along = int64_t(Along(style->frameLeft, h)) + int64_t(count) * way + Along(style->frameRight, h);
   const int64_t barAlong = int64_t(count) * Along(style->barWay, h) + Along(style->barLeft, h) + Along(style->barRight, h);
   const int32_t barAcross =
@@ -99,7 +102,10 @@ void EProgressBarSprite::UpdateBar() {
     } else {
       const int64_t h = bar->height;
       const int64_t top = h - (int64_t(m_nPosition) * (h - m_nStartCap - m_nEndCap) / m_nRange + m_nStartCap);
-      zglBlitImage(image, m_xBar, m_yBar + int32_t(top), bar, 0, int32_t(top), bar->width, int32_t(h - top), true);
+      // The bar's place may lie anywhere: its row in 64 bits, kept in range
+      // (the blit clips what falls outside the image).
+      const int64_t y = std::clamp<int64_t>(int64_t(m_yBar) + top, INT32_MIN, INT32_MAX);
+      zglBlitImage(image, m_xBar, int32_t(y), bar, 0, int32_t(top), bar->width, int32_t(h - top), true);
     }
   }
   Invalidate(nullptr);

@@ -1,6 +1,7 @@
 #include "legacy/widget/e_real_font_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 ZSL_IMPLEMENT_CLASS(ERealFontImage)
@@ -20,7 +21,12 @@ constexpr uint8_t GrayLevel(int v) { return v >= 240 ? 0 : uint8_t(std::min(255,
 bool IsLatinLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Floor division by 2 (the justified start rounds towards minus infinity).
-int32_t HalfDown(int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int64_t HalfDown(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+// Pen and glyph positions are worked out in 64 bits and kept at the int
+// limits: boxes, line heights, indents and pitches may take any int value,
+// and a glyph beyond the int range is never seen anyway.
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -227,29 +233,30 @@ void ERealFontImage::Place(EImageSprite* sprite, int32_t x, int32_t y) {
 void ERealFontImage::DrawAtPen(uint32_t code, std::vector<uint8_t>& buffer) {
   Glyph g = Rasterise(code, buffer);
   if (!g.sprite) return;
-  int32_t x, y;
+  int64_t x, y;
+  const int64_t xPen = m_xPen, yPen = m_yPen, lineHeight = m_nLineHeight;
   if (!m_bVertical) {
-    x = m_xPen + g.left;
-    y = m_pFont ? m_yPen + m_nLineHeight - 1 - (g.ascent - g.top) : m_yPen + m_nLineHeight - 1 - g.top;
+    x = xPen + g.left;
+    y = m_pFont ? yPen + lineHeight - 1 - (int64_t(g.ascent) - g.top) : yPen + lineHeight - 1 - g.top;
   } else {
-    const int32_t uprightHeight = g.sprite->GetHeight();
-    x = m_pFont ? m_xPen + m_nLineHeight - uprightHeight - g.top : m_xPen + g.top - uprightHeight;
-    y = m_yPen + g.left;
+    const int64_t uprightHeight = g.sprite->GetHeight();
+    x = m_pFont ? xPen + lineHeight - uprightHeight - g.top : xPen + g.top - uprightHeight;
+    y = yPen + g.left;
     g.sprite = RotateGlyph(g.sprite);
     if (!g.sprite) return;
   }
-  Place(g.sprite, x, y);
+  Place(g.sprite, Saturate(x), Saturate(y));
   AddGlyphSprite(g.sprite);
 }
 
 int32_t ERealFontImage::NewLine(int32_t indent) {
   if (!m_bVertical) {
-    m_yPen += m_nLineHeight;
-    m_xPen = m_nLeft + indent;
+    m_yPen = Saturate(int64_t(m_yPen) + m_nLineHeight);
+    m_xPen = Saturate(int64_t(m_nLeft) + indent);
     return m_xPen;
   }
-  m_xPen -= m_nLineHeight;
-  m_yPen = m_nTop + indent;
+  m_xPen = Saturate(int64_t(m_xPen) - m_nLineHeight);
+  m_yPen = Saturate(int64_t(m_nTop) + indent);
   return m_yPen;
 }
 
@@ -257,10 +264,10 @@ int32_t ERealFontImage::MeasureText(const char16_t* text) {
   if (!text) return 0;
   std::vector<uint32_t> codes;
   PrepareCodes(text, &codes);
-  int32_t sum = 0;
+  int64_t sum = 0;
   size_t bytes;
   for (uint32_t c : codes) sum += Measure(c, &bytes);
-  return sum;
+  return Saturate(sum);
 }
 
 int32_t ERealFontImage::PutText(const char16_t* text) {
@@ -282,7 +289,7 @@ int32_t ERealFontImage::PutText(const char16_t* text) {
   uint32_t emptyBreaks = 0;
   size_t s = 0;
   while (s < n) {
-    if (!m_bVertical ? m_yPen > m_nBottom : m_xPen + m_nLineHeight < 0) return int32_t(s);
+    if (!m_bVertical ? m_yPen > m_nBottom : int64_t(m_xPen) + m_nLineHeight < 0) return int32_t(s);
     // Scan the line.
     int64_t p = m_bVertical ? m_yPen : m_xPen;
     size_t i = s;
@@ -353,7 +360,8 @@ int32_t ERealFontImage::PutText(const char16_t* text) {
     auto advancePen = [&](uint32_t c, int32_t a) {
       if (c < 32) return;
       const int32_t d = step ? step : a;
-      (m_bVertical ? m_yPen : m_xPen) += d;
+      int32_t& pen = m_bVertical ? m_yPen : m_xPen;
+      pen = Saturate(int64_t(pen) + d);
     };
     for (size_t k = s; k < brk; ++k) {
       const uint32_t c = codes[k];
@@ -385,19 +393,20 @@ int32_t ERealFontImage::PutTextJustified(const char16_t* text, int32_t x, int32_
     sum += adv[i];
   }
   std::vector<uint8_t> buffer(std::max<size_t>(largest, 1));
-  const int32_t gap = int32_t((int64_t(width) - sum) / int64_t(n));
-  int32_t pen = x + HalfDown(gap);
+  const int64_t gap = (int64_t(width) - sum) / int64_t(n);
+  int64_t pen = x + HalfDown(gap);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t c = codes[i];
     if (c != FullWidthSpace()) {
       Glyph g = Rasterise(c, buffer);
       if (g.sprite) {
         if (m_pFont) {
-          Place(g.sprite, pen + g.left, y + m_nLineHeight - 1 - (g.ascent - g.top));
+          Place(g.sprite, Saturate(pen + g.left),
+                Saturate(int64_t(y) + m_nLineHeight - 1 - (int64_t(g.ascent) - g.top)));
         } else {
           ABC abc{};
           if (!m_pfnAbc(m_hFont, c, &abc)) abc.abcA = g.left;
-          Place(g.sprite, pen + abc.abcA, y + m_nLineHeight - 1 - g.top);
+          Place(g.sprite, Saturate(pen + abc.abcA), Saturate(int64_t(y) + m_nLineHeight - 1 - g.top));
         }
         AddGlyphSprite(g.sprite);
       }

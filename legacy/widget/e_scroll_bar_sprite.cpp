@@ -15,13 +15,30 @@ constexpr int32_t kDisabledState = 3;
 constexpr const char16_t* kDefaultCursor = u"IDC_FOCUS";
 constexpr const char16_t* kPrevName = u"ID_PREV";
 constexpr const char16_t* kNextName = u"ID_NEXT";
+
+// A style's sizes, offsets and margins may be any int: their sums in 64
+// bits, kept at the int limits.
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Whether p lies in a part's image placed at `at` (the far edge in 64 bits).
+bool Inside(const ZGL_IMAGE_INFO* image, const ZGL_POINT& at, const ZGL_POINT& p) {
+  return image && p.x >= at.x && p.y >= at.y && int64_t(p.x) < int64_t(at.x) + image->width &&
+         int64_t(p.y) < int64_t(at.y) + image->height;
+}
 }  // namespace
 
 EScrollBarSprite::EScrollBarSprite() = default;
 
 EScrollBarSprite::~EScrollBarSprite() {
+  ZGLDeletionWatch::ObjectDeleted(m_pWatch);
   // The parts are members, not the server's to delete.
   RemoveAllSprites();
+}
+
+bool EScrollBarSprite::Notify(int32_t param1, bool replace) {
+  ZGLDeletionWatch watch(m_pWatch);
+  ESpriteInterface::PostCommand(this, param1, m_nPosition, 0, replace);
+  return watch.Alive();
 }
 
 int32_t EScrollBarSprite::ThumbSize() const {
@@ -32,6 +49,11 @@ int32_t EScrollBarSprite::ThumbSize() const {
 ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
   if (!style) return ZSL_FAILURE;
   RemoveAllSprites();
+  // The parts' images are made again below: none may show a released one,
+  // also when the creation fails half way.
+  m_track.AttachImage(nullptr);
+  m_fill.AttachImage(nullptr);
+  m_thumb.AttachImage(nullptr);
   if (!CreateImage(kFormat, std::max(style->width, 1), std::max(style->height, 1), 32, 0))
     return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
   FillImage(0);
@@ -43,7 +65,7 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
     const char16_t* name;
   } buttons[2] = {{&m_prev, &style->up, style->upX, style->upY, kPrevName},
                   {&m_next, &style->down, style->downX, style->downY, kNextName}};
-  int32_t buttonsAlong = 0;
+  int64_t buttonsAlong = 0;
   for (const Button& b : buttons) {
     if (b.style->type == ZGL_BUTTON_NONE) continue;
     const ZSLResult r = b.sprite->CreateButton(b.style);
@@ -57,7 +79,7 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
     buttonsAlong += Along(b.style->width, b.style->height);
   }
   // The bar runs between the two buttons.
-  const int32_t barLength = std::max(1, Along(style->width, style->height) - buttonsAlong);
+  const int32_t barLength = Saturate(std::max<int64_t>(1, Along(style->width, style->height) - buttonsAlong));
   for (int32_t s = 0; s < ZGL_SCROLL_STATE_COUNT; ++s) {
     const ZGL_IMAGE_INFO* column = style->columns[s] ? style->columns[s] : style->columns[0];
     const int32_t across = column ? Along(column->height, column->width) : Along(style->height, style->width);
@@ -81,9 +103,11 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
   m_bHovered = false;
   m_nThumbMode = 0;
   m_barOrigin = ZGL_POINT(style->barOffsetX, style->barOffsetY);
-  m_thumbOrigin = ZGL_POINT(m_barOrigin.x + style->trackLeft, m_barOrigin.y + style->trackTop);
-  const int32_t margins = m_bHorizontal ? style->trackLeft + style->trackRight : style->trackTop + style->trackBottom;
-  m_nTrackLength = std::max(1, barLength - ThumbSize() - margins);
+  m_thumbOrigin = ZGL_POINT(Saturate(int64_t(m_barOrigin.x) + style->trackLeft),
+                            Saturate(int64_t(m_barOrigin.y) + style->trackTop));
+  const int64_t margins = m_bHorizontal ? int64_t(style->trackLeft) + style->trackRight
+                                        : int64_t(style->trackTop) + style->trackBottom;
+  m_nTrackLength = Saturate(std::max<int64_t>(1, int64_t(barLength) - ThumbSize() - margins));
   m_nPosition = m_nRange = 0;
   m_nStep = kDefaultStep;
   ShowBarState(kDisabledState);
@@ -111,20 +135,22 @@ ZGL_POINT* EScrollBarSprite::GetThumbPoint(ZGL_POINT* out, int32_t position) con
   if (!out) return out;
   *out = m_thumbOrigin;
   if (m_nRange > 0) {
-    const int32_t move = int32_t(int64_t(position) * m_nTrackLength / m_nRange);
-    (m_bHorizontal ? out->x : out->y) += move;
+    const int64_t move = int64_t(position) * m_nTrackLength / m_nRange;
+    int32_t& along = m_bHorizontal ? out->x : out->y;
+    along = Saturate(along + move);
   }
   return out;
 }
 
 int32_t EScrollBarSprite::PositionFromPoint(int32_t x, int32_t y) const {
   if (m_nTrackLength == 0) return 0;
-  const int64_t d = int64_t(Along(x, y)) - Along(m_thumbOrigin.x, m_thumbOrigin.y);
-  const int64_t c = 2 * d * m_nRange / m_nTrackLength;
+  // d spans 33 bits and the range 31: 2 x d x range needs more than 64.
+  const __int128 d = __int128(Along(x, y)) - Along(m_thumbOrigin.x, m_thumbOrigin.y);
+  const __int128 c = 2 * d * m_nRange / m_nTrackLength;
   // floor((c + 1) / 2): the nearest position, halves up.
-  const int64_t v = c + 1;
-  const int64_t r = v >= 0 ? v / 2 : -((-v + 1) / 2);
-  return int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+  const __int128 v = c + 1;
+  const __int128 r = v >= 0 ? v / 2 : -((-v + 1) / 2);
+  return int32_t(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
 }
 
 void EScrollBarSprite::SetScrollPos(int32_t position) {
@@ -204,15 +230,11 @@ void EScrollBarSprite::SetEnabled(bool enable) {
 }
 
 bool EScrollBarSprite::OnThumb(const ZGL_POINT& p) {
-  const ZGL_IMAGE_INFO* t = m_thumb.GetInfo();
-  const ZGL_POINT at = m_thumb.GetSpritePosition();
-  return t && p.x >= at.x && p.y >= at.y && p.x < at.x + t->width && p.y < at.y + t->height;
+  return Inside(m_thumb.GetInfo(), m_thumb.GetSpritePosition(), p);
 }
 
 bool EScrollBarSprite::OnTrack(const ZGL_POINT& p) {
-  const ZGL_IMAGE_INFO* t = m_track.GetInfo();
-  const ZGL_POINT at = m_track.GetSpritePosition();
-  return t && p.x >= at.x && p.y >= at.y && p.x < at.x + t->width && p.y < at.y + t->height;
+  return Inside(m_track.GetInfo(), m_track.GetSpritePosition(), p);
 }
 
 bool EScrollBarSprite::HitTest(int32_t x, int32_t y) {
@@ -236,9 +258,13 @@ void EScrollBarSprite::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
     }
     return;
   }
-  ESpriteInterface::OnMouseMove(keys, x, y);
+  {
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnMouseMove(keys, x, y);
+    if (!watch.Alive()) return;
+  }
   if (m_nRange <= 0 || !IsEnabled()) return;
-  if (!m_bHovered) Notify(notifyEnter, false);
+  if (!m_bHovered && !Notify(notifyEnter, false)) return;
   if (OnThumb(p)) {
     m_nThumbMode = 1;
     ShowThumb(1);
@@ -256,8 +282,12 @@ void EScrollBarSprite::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
 }
 
 void EScrollBarSprite::OnMouseLeave(uint32_t keys, int32_t x, int32_t y) {
-  ESpriteInterface::OnMouseLeave(keys, x, y);
-  if (m_bHovered) Notify(notifyLeave, false);
+  {
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnMouseLeave(keys, x, y);
+    if (!watch.Alive()) return;
+  }
+  if (m_bHovered && !Notify(notifyLeave, false)) return;
   m_bHovered = false;
   m_nThumbMode = 0;
   SetBarRange(m_nRange);
@@ -277,7 +307,11 @@ bool EScrollBarSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 }
 
 bool EScrollBarSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
-  if (ESpriteInterface::OnLButtonDown(keys, x, y)) return true;
+  {
+    // An arrow's press may notify (its state), and the receiver delete the bar.
+    ZGLDeletionWatch watch(m_pWatch);
+    if (ESpriteInterface::OnLButtonDown(keys, x, y) || !watch.Alive()) return true;
+  }
   if (m_nRange < 1 || !IsEnabled()) return true;
   const ZGL_POINT p = ToLocal(x, y);
   if (OnThumb(p)) {
@@ -295,11 +329,17 @@ bool EScrollBarSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
 }
 
 bool EScrollBarSprite::OnLButtonUp(uint32_t keys, int32_t x, int32_t y) {
-  if (IsEnabled()) ESpriteInterface::OnLButtonUp(keys, x, y);
+  if (IsEnabled()) {
+    // An arrow's click comes back through PostCommand below and goes up:
+    // its receiver may delete the bar.
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnLButtonUp(keys, x, y);
+    if (!watch.Alive()) return true;
+  }
   if (m_nThumbMode == 2) {
     const ZGL_POINT p = ToLocal(x, y);
     m_nThumbMode = OnThumb(p) ? 1 : 0;
-    Notify(notifyDragEnd, false);
+    if (!Notify(notifyDragEnd, false)) return true;
     ShowThumb(m_nThumbMode);
     ReleaseCapture(nullptr);
   }
@@ -322,6 +362,20 @@ void EScrollBarSprite::PostCommand(ESpriteInterface* sender, int32_t param1, int
   }
   SetScrollPos(int32_t(std::clamp<int64_t>(int64_t(m_nPosition) + move, INT32_MIN, INT32_MAX)));
   ESpriteInterface::PostCommand(this, notifyArrow, m_nPosition, priority, replace);
+}
+
+bool EScrollBarSprite::OnTimerMessage(uint32_t id) {
+  // The interface's own passing down, stopped when a child's tick (an
+  // arrow's repeat click, sent on up) got this bar deleted.
+  if (id != 1 || !(m_nInterfaceFlags & ESPRITE_TIMER)) return false;
+  ZGLDeletionWatch watch(m_pWatch);
+  for (uint32_t i = 0; i < GetSpriteCount(); ++i) {
+    ESpriteInterface* child = ESpriteInterface::From(GetSpriteAt(i));
+    if (!child || !(child->GetInterfaceFlags() & ESPRITE_TIMER)) continue;
+    child->OnTimerMessage(1);
+    if (!watch.Alive()) return false;
+  }
+  return false;
 }
 
 void EScrollBarSprite::ReadInterfaceDescription(const EDescription* element) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "legacy/widget/e_button_sprite.h"
+#include "legacy/widget/zgl_deletion_watch.h"
 #include "legacy/widget/zgl_widget_styles.h"
 
 class EScrollBarSprite : public ESpriteInterface {
@@ -48,6 +49,8 @@ class EScrollBarSprite : public ESpriteInterface {
   bool OnLButtonUp(uint32_t keys, int32_t x, int32_t y) override;
   void PostCommand(ESpriteInterface* sender, int32_t param1, int32_t param2, int32_t priority, bool replace) override;
   void ReadInterfaceDescription(const EDescription* element) override;
+  // The arrows' repeat ticks; a click may get the bar deleted.
+  bool OnTimerMessage(uint32_t id) override;
   ESpriteInterface* ClearCapture() override;
   // Both pairs (vertical Position/Range, horizontal ScrollPosition/Range).
   int32_t GetPosition() override { return m_nPosition; }
@@ -77,7 +80,8 @@ class EScrollBarSprite : public ESpriteInterface {
   void ShowThumb(int32_t state);
   bool OnThumb(const ZGL_POINT& p);
   bool OnTrack(const ZGL_POINT& p);
-  void Notify(int32_t param1, bool replace) { ESpriteInterface::PostCommand(this, param1, m_nPosition, 0, replace); }
+  // A notification up the chain; false when its receiver deleted this bar.
+  bool Notify(int32_t param1, bool replace);
   int32_t ThumbSize() const;
 
   bool m_bHorizontal = false;
@@ -100,4 +104,6 @@ class EScrollBarSprite : public ESpriteInterface {
   int32_t m_nGrabOffset = 0;
   EWideString m_wstrCursor;
   ESpriteInterface* m_pTarget = nullptr;
+  // Receivers of the bar's (and its arrows') notifications may delete it.
+  ZGLDeletionWatch* m_pWatch = nullptr;
 };

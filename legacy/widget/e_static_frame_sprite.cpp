@@ -30,32 +30,42 @@ int32_t EStaticFrameSprite::CreateFrame(const ZGL_FRAME_STYLE* style, int32_t wi
 int32_t EStaticFrameSprite::ResizeFrame(int32_t width, int32_t height) {
   auto part = [this](int i) { return m_parts[i].GetInfo(); };
   if (!part(kPane) || part(kPane)->width <= 0 || part(kPane)->height <= 0) return 1;
+  // Worked out aside and kept only once the image is made: a size refused
+  // leaves the geometry of the image still shown (GetPartAt reads it).
+  int32_t left, top, right, bottom;
   if (part(kUpperLeft)) {
-    m_nLeft = part(kUpperLeft)->width;
-    m_nTop = part(kUpperLeft)->height;
+    left = part(kUpperLeft)->width;
+    top = part(kUpperLeft)->height;
   } else {
-    m_nLeft = part(kLeft) ? part(kLeft)->width : 0;
-    m_nTop = part(kUpper) ? part(kUpper)->height : 0;
+    left = part(kLeft) ? part(kLeft)->width : 0;
+    top = part(kUpper) ? part(kUpper)->height : 0;
   }
-  m_nTileWidth = part(kPane)->width;
-  m_nTileHeight = part(kPane)->height;
+  const int32_t tileWidth = part(kPane)->width, tileHeight = part(kPane)->height;
   if (part(kUnderRight)) {
-    m_nRight = part(kUnderRight)->width;
-    m_nBottom = part(kUnderRight)->height;
+    right = part(kUnderRight)->width;
+    bottom = part(kUnderRight)->height;
   } else {
-    m_nRight = part(kRight) ? part(kRight)->width : 0;
-    m_nBottom = part(kUnder) ? part(kUnder)->height : 0;
+    right = part(kRight) ? part(kRight)->width : 0;
+    bottom = part(kUnder) ? part(kUnder)->height : 0;
   }
-  m_nTilesAcross = std::max(0, int32_t((int64_t(width) - m_nLeft - m_nRight) / m_nTileWidth));
-  m_nTilesDown = std::max(0, int32_t((int64_t(height) - m_nBottom - m_nTop) / m_nTileHeight));
-  const int64_t w = int64_t(m_nTilesAcross) * m_nTileWidth + m_nLeft + m_nRight;
-  const int64_t h = int64_t(m_nTilesDown) * m_nTileHeight + m_nTop + m_nBottom;
+  const int32_t across = std::max(0, int32_t((int64_t(width) - left - right) / tileWidth));
+  const int32_t down = std::max(0, int32_t((int64_t(height) - bottom - top) / tileHeight));
+  const int64_t w = int64_t(across) * tileWidth + left + right;
+  const int64_t h = int64_t(down) * tileHeight + top + bottom;
   if (w > kMaxSide || h > kMaxSide) return 1;
   bool alpha = false;
   for (const ZGLImage& p : m_parts)
     if (p.GetInfo() && (p.GetInfo()->formatFlags & ZGL_IMAGE_ALPHA)) alpha = true;
   ZGL_IMAGE_INFO* image = CreateImage(alpha ? kAlphaFormat : kPlainFormat, int32_t(w), int32_t(h), 32, 0);
   if (!image) return 1;
+  m_nLeft = left;
+  m_nTop = top;
+  m_nRight = right;
+  m_nBottom = bottom;
+  m_nTileWidth = tileWidth;
+  m_nTileHeight = tileHeight;
+  m_nTilesAcross = across;
+  m_nTilesDown = down;
   FillImage(0);
   for (int32_t row = 0; row <= m_nTilesDown + 1; ++row) {
     const int kind = row == 0 ? 0 : row <= m_nTilesDown ? 1 : 2;

@@ -1,6 +1,7 @@
 #include "legacy/widget/e_static_text_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "legacy/widget/zgl_widget_messages.h"
@@ -42,24 +43,30 @@ ZSLResult EStaticTextSprite::SetTextStyle(const ZGL_TEXT_STYLE* style, int32_t w
   if (!layout) return ZSL_FAILURE;
   int32_t extent[2];
   LayoutStyledText(layout, style, extent);
-  m_nViewWidth = width;
-  m_nViewHeight = height;
+  // A negative visible size shows nothing: taken as 0, so the range
+  // (rendered height - view height) stays in the int range.
+  m_nViewWidth = width = std::max(width, 0);
+  m_nViewHeight = height = std::max(height, 0);
   // The style's text may be this sprite's own: copied before it changes.
   EWideString text(style->text ? style->text : u"");
   m_wstrText = text;
   const int32_t w = std::max(extent[0], width), h = std::max(extent[1], height);
-  ZGL_IMAGE_INFO* image = m_textImage.CreateImage(kTextImageFormat, w, h, 32, 0);
+  // Made aside: the sprite shows a view of the current text image until the
+  // new one exists.
+  TextImage fresh;
+  ZGL_IMAGE_INFO* image = fresh.CreateImage(kTextImageFormat, w, h, 32, 0);
   if (!image) {
     delete layout;
     return ZSLResultFromMessage(zgl_widget_messages::kImageBufferFailed);
   }
-  m_textImage.FillImage(0);
+  fresh.FillImage(0);
   if (PaintKernelTable* context = zglCreatePaintKernel()) {
     context->AttachTarget(context, image, nullptr, nullptr);
     DrawStyledText(context, layout, style);
     context->Release(context);
   }
   delete layout;
+  m_textImage.TakeFrom(fresh);
   m_nScrollRange = h - height;
   m_nScrollPosition = -1;
   SetPosition(0);
@@ -96,7 +103,10 @@ void EStaticTextSprite::SetPosition(int32_t position) {
   m_nScrollPosition = position;
   ZGL_IMAGE_INFO* image = m_textImage.GetInfo();
   if (!image) return;
-  ZGL_RECT rows(0, position, image->width - 1, std::min(position + m_nViewHeight - 1, image->height - 1));
+  // The last row in 64 bits: there is no lower limit on the position, and
+  // a view height of 0 below INT_MIN would leave the int range.
+  const int64_t last = std::min<int64_t>(int64_t(position) + m_nViewHeight - 1, image->height - 1);
+  ZGL_RECT rows(0, position, image->width - 1, int32_t(std::max<int64_t>(last, INT32_MIN)));
   CreateImageView(image, &rows);
 }
 

@@ -49,7 +49,18 @@ class EStaticTextSprite : public ESpriteInterface {
   // Reads the "style" child of a command element into m_style.
   void ReadStyleElement(const EDescription* style);
 
-  ZGLImage m_textImage;
+  // A text image a new render replaces only once the new one is made, so
+  // a render that fails leaves the shown view's pixels alive.
+  class TextImage : public ZGLImage {
+   public:
+    void TakeFrom(TextImage& other) {
+      Release();
+      Hold(other.GetInfo(), other.GetOwnership());
+      other.Hold(nullptr, ownerForeign);
+    }
+  };
+
+  TextImage m_textImage;
   int32_t m_nViewWidth = 0;
   int32_t m_nViewHeight = 0;
   int32_t m_nScrollRange = 0;

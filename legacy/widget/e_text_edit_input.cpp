@@ -36,6 +36,8 @@ const MenuEntry kMenu[] = {
 };
 
 bool IsLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The second byte of a Shift-JIS pair.
+bool IsTrailByte(uint32_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -219,6 +221,7 @@ void ETextEditSprite::OnSetFocus() {
 
 void ETextEditSprite::OnKillFocus() {
   m_bFocused = false;
+  m_nPendingLead = 0;  // its trail byte, if any, went to the next owner of the focus
   m_caret.Show(false);
   PostCommand(this, 1, 0, 0, false);
 }
@@ -242,6 +245,23 @@ bool ETextEditSprite::OnTimerMessage(uint32_t) {
 }
 
 // ---- Keys ----
+
+char16_t ETextEditSprite::CharAt(int32_t position) {
+  const ELineInf* l = GetLine(GetLineOf(position));
+  if (!l || position < l->start || position - l->start >= l->Length()) return 0;
+  return l->text[size_t(position - l->start)];
+}
+
+int32_t ETextEditSprite::CharacterStep(int32_t from, int32_t step) {
+  int32_t p = from + step;
+  // The two halves of a surrogate pair are one character to the keys.
+  const char16_t c = p > 0 && p < GetTextLength() ? CharAt(p) : 0;
+  if (c >= 0xDC00 && c <= 0xDFFF) {
+    const char16_t before = CharAt(p - 1);
+    if (before >= 0xD800 && before <= 0xDBFF) p += step;
+  }
+  return p;
+}
 
 void ETextEditSprite::MoveTo(int32_t position, bool shift) {
   int32_t anchor = 0;
@@ -341,6 +361,8 @@ void ETextEditSprite::BlockIndent(bool unindent) {
     paragraphStart = line->text.find(u'\n') != std::u16string::npos;
     text += t;
   }
+  // Cut at the limit, the indented lines would lose their ends.
+  if (!FitsLimit(start, GetLineStart(last + 1), text)) return;
   InsertStep(text);
   SetSelection(start, end);
 }
@@ -371,7 +393,7 @@ bool ETextEditSprite::HandleKey(uint32_t key) {
   switch (key) {
     case platform::VK_BACK:
       if (readOnly) return true;
-      if (a == c && c > 0) SetSelection(a, c - 1);
+      if (a == c && c > 0) SetSelection(a, CharacterStep(c, -1));
       Clear();
       return true;
     case platform::VK_TAB:
@@ -403,14 +425,14 @@ bool ETextEditSprite::HandleKey(uint32_t key) {
       MoveTo(m_nKind != 0 ? GetLineStart(GetLineOf(c)) : 0, shift);
       return true;
     case platform::VK_LEFT:
-      if (c > 0) MoveTo(ctrl ? WordLeft() : c - 1, shift);
+      if (c > 0) MoveTo(ctrl ? WordLeft() : CharacterStep(c, -1), shift);
       return true;
     case platform::VK_RIGHT:
-      if (c < length) MoveTo(ctrl ? WordRight() : c + 1, shift);
+      if (c < length) MoveTo(ctrl ? WordRight() : CharacterStep(c, 1), shift);
       return true;
     case platform::VK_DELETE:
       if (readOnly) return true;
-      if (a == c) SetSelection(a, std::min(a + 1, length));
+      if (a == c) SetSelection(a, std::min(CharacterStep(a, 1), length));
       Clear();
       return true;
     default:
@@ -427,8 +449,12 @@ bool ETextEditSprite::HandleChar(uint32_t byte) {
   if (m_nPendingLead) {
     const char pair[2] = {char(m_nPendingLead), char(byte)};
     m_nPendingLead = 0;
-    if (!(flags & ZGL_EDIT_DENY_MBCHAR)) InsertStep(platform::AnsiToWide(pair, 2));
-    return true;
+    // A byte that cannot end a pair is a character of its own; the lead
+    // byte before it names nothing and goes.
+    if (IsTrailByte(byte)) {
+      if (!(flags & ZGL_EDIT_DENY_MBCHAR)) InsertStep(platform::AnsiToWide(pair, 2));
+      return true;
+    }
   }
   if (byte < 32) {
     if (byte == 13 || byte == 10) {
@@ -470,7 +496,8 @@ bool ETextEditSprite::HandleImeChar(uint32_t code) {
   if (flags & ZGL_EDIT_READ_ONLY) return false;
   const uint32_t high = (code >> 8) & 0xFF, low = code & 0xFF;
   if (high) {
-    if (flags & ZGL_EDIT_DENY_MBCHAR) return true;
+    // Only a lead and a trail byte make a character.
+    if ((flags & ZGL_EDIT_DENY_MBCHAR) || !platform::IsAnsiLeadByte(uint8_t(high)) || !IsTrailByte(low)) return true;
     m_nPendingLead = 0;
     const char pair[2] = {char(high), char(low)};
     InsertStep(platform::AnsiToWide(pair, 2));
@@ -488,13 +515,15 @@ bool ETextEditSprite::HandleImeChar(uint32_t code) {
 
 ZGL_POINT ETextEditSprite::CompositionPoint(int32_t textLeft, int32_t textTop, int32_t caretX, int32_t caretLine,
                                             int32_t topLine, int32_t lineHeight, int32_t fontHeight, bool centred) {
-  const int32_t bottom = lineHeight * (caretLine - topLine + 1);
-  int32_t y;
+  // 64 bits: tall lines times many lines pass the int range.
+  const int64_t bottom = int64_t(lineHeight) * (int64_t(caretLine) - topLine + 1);
+  int64_t y;
   if (fontHeight <= 0)
     y = bottom - lineHeight;
   else
-    y = centred ? bottom - (lineHeight - fontHeight) / 2 - fontHeight : bottom - fontHeight;
-  return ZGL_POINT{textLeft + caretX, textTop + y};
+    y = centred ? bottom - (int64_t(lineHeight) - fontHeight) / 2 - fontHeight : bottom - fontHeight;
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
+  return ZGL_POINT{clamp(int64_t(textLeft) + caretX), clamp(textTop + y)};
 }
 
 void ETextEditSprite::MoveCompositionWindow() {
@@ -529,7 +558,10 @@ bool ETextEditSprite::InsertCompositionResult(const char16_t* text, int32_t byte
   if (Model()->m_nFlags & ZGL_EDIT_READ_ONLY) return false;
   // Only a positive, even byte count names whole characters.
   if (!text || bytes <= 0 || (bytes & 1)) return true;
-  std::u16string result(text, size_t(bytes / 2));
+  // A count beyond the text's terminator is not believed.
+  size_t n = 0;
+  while (n < size_t(bytes / 2) && text[n]) ++n;
+  std::u16string result(text, n);
   InsertStep(result);
   return true;
 }

@@ -31,6 +31,26 @@ int32_t AnsiBytes(const char16_t* text, size_t length) {
 // Bytes of one character in the code page as GetEditText counts it.
 int32_t CharBytes(char16_t c) { return c == u'\n' ? 2 : AnsiBytes(&c, 1); }
 
+// Pixel settings (tab width, left space, caret size) are kept within
+// +-2^20, so that sums of them with positions cannot overflow.
+int32_t Bounded(int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); }
+
+// A pixel position kept within +-2^30.
+int32_t Pixels(int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); }
+
+// The text band's height, top to bottom inclusive, in 64 bits.
+int32_t EditLineHeight(const ZGL_EDIT_STYLE& style) {
+  return Bounded(int32_t(std::clamp<int64_t>(int64_t(style.editBottom) - style.editTop + 1, INT32_MIN, INT32_MAX)));
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// Units of the character at text[i]: 2 for a surrogate pair, else 1. A
+// limit takes or leaves a pair whole, never half of it.
+size_t UnitsAt(const char16_t* text, size_t i, size_t n) {
+  return i + 1 < n && IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+}
+
 void FillBand(ZGL_IMAGE_INFO* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pixel) {
   if (!image || image->bitsPerPixel != 32) return;
   x0 = std::max(x0, 0);
@@ -85,6 +105,10 @@ ETextEditSprite::ETextEditSprite() {
 }
 
 ETextEditSprite::~ETextEditSprite() {
+  // Neither the model nor the views may keep a pointer to this edit.
+  if (m_pModel) m_pModel->DetachView(this);
+  for (ETextEditSprite* v : m_views) v->m_pModel = nullptr;
+  m_views.clear();
   // The parts are members, not the server's to delete.
   RemoveAllSprites();
   ClearGlyphCache();
@@ -115,8 +139,8 @@ int32_t ETextEditSprite::CreateEdit(const ZGL_EDIT_STYLE* style) {
   m_nFlags = 0;
   m_nLimit = 0;
   if (CreateEditImages(style) != 0) return 1;
-  m_nCaretWidth = style->caretWidth;
-  m_nCaretHeight = style->caretHeight;
+  m_nCaretWidth = Bounded(style->caretWidth);
+  m_nCaretHeight = Bounded(style->caretHeight);
   m_nCaretInterval = style->caretInterval;
   m_nTextColour = uint32_t(style->textColour);
   m_nSelectedColour = uint32_t(style->selectedTextColour);
@@ -135,7 +159,7 @@ int32_t ETextEditSprite::CreateEdit(const ZGL_EDIT_STYLE* style) {
   m_fontImage.m_nLeft = m_fontImage.m_nTop = 0;
   m_fontImage.m_nRight = m_fontImage.m_nBottom = 65535;
   m_fontImage.m_nColour = m_nTextColour;
-  m_fontImage.m_nLineHeight = style->editBottom - style->editTop + 1;
+  m_fontImage.m_nLineHeight = EditLineHeight(*style);
   AddSprite(16, &m_frameSprite);
   AddSprite(0, &m_textSprite);
   AddSprite(-16, &m_caret);
@@ -155,7 +179,7 @@ int32_t ETextEditSprite::CreateEditImages(const ZGL_EDIT_STYLE* style) {
   const ZGL_IMAGE_INFO* l = style->leftImage;
   const ZGL_IMAGE_INFO* r = style->rightImage;
   const ZGL_IMAGE_INFO* m = style->textWayImage;
-  const int32_t textHeight = std::max(1, style->editBottom - style->editTop + 1);
+  const int32_t textHeight = std::max(1, EditLineHeight(*style));
   if (l && r && m && m->width > 0) {
     const int32_t n = std::max(1, (style->width - l->width - r->width) / m->width);
     const int32_t w = l->width + r->width + n * m->width;
@@ -180,8 +204,8 @@ int32_t ETextEditSprite::CreateEditImages(const ZGL_EDIT_STYLE* style) {
 
 int32_t ETextEditSprite::ApplyEditStyle(const ZGL_EDIT_STYLE* style) {
   if (!style) return 1;
-  m_nCaretWidth = style->caretWidth;
-  m_nCaretHeight = style->caretHeight;
+  m_nCaretWidth = Bounded(style->caretWidth);
+  m_nCaretHeight = Bounded(style->caretHeight);
   m_nCaretInterval = style->caretInterval;
   m_nTextColour = uint32_t(style->textColour);
   m_nSelectedColour = uint32_t(style->selectedTextColour);
@@ -194,7 +218,7 @@ int32_t ETextEditSprite::ApplyEditStyle(const ZGL_EDIT_STYLE* style) {
   font->CreateFont(fontStyle);
   m_fontImage.SetFontObject(font);
   m_fontImage.m_nColour = m_nTextColour;
-  m_fontImage.m_nLineHeight = style->editBottom - style->editTop + 1;
+  m_fontImage.m_nLineHeight = EditLineHeight(*style);
   m_caret.SetColor(m_nHighlightColour);
   if (!m_pModel) {
     EWideString text;
@@ -214,6 +238,7 @@ void ETextEditSprite::SetEditFlags(int32_t flags) {
 }
 
 void ETextEditSprite::SetTabWidth(int32_t width) {
+  width = Bounded(width);
   if (width == m_nTabWidth) return;
   m_nTabWidth = width;
   Reflow(-1, true);
@@ -226,6 +251,7 @@ void ETextEditSprite::SetWordWrap(int32_t wrap) {
 }
 
 void ETextEditSprite::SetLeftSpace(int32_t space) {
+  space = Bounded(space);
   if (space == m_nLeftSpace) return;
   m_nLeftSpace = space;
   UpdateSelection(m_nAnchor, m_nCaret);
@@ -279,7 +305,7 @@ void ETextEditSprite::ReadInterfaceDescription(const EDescription* command) {
     }
     SetLeftSpace(zglAttrInteger(option, u"left_space", 0));
     const int32_t wrap = zglAttrInteger(option, u"wordwrap", -1);
-    const int32_t tab = zglAttrInteger(option, u"tab", m_nTabWidth);
+    const int32_t tab = Bounded(zglAttrInteger(option, u"tab", m_nTabWidth));
     if (wrap != m_nWordWrap || tab != m_nTabWidth) {
       m_nWordWrap = wrap;
       m_nTabWidth = tab;
@@ -401,10 +427,10 @@ int32_t ETextEditSprite::GetLineOf(int32_t position) {
 int32_t ETextEditSprite::GetCaretX(int32_t position) {
   const ELineInf* l = GetLine(GetLineOf(position));
   if (!l) return 0;
-  int32_t x = 0;
+  int64_t x = 0;  // a long line of wide tabs passes the int range
   const int32_t n = std::clamp(position - l->start, 0, l->Length());
   for (int32_t i = 0; i < n; ++i) x += l->advances[size_t(i)];
-  return x;
+  return int32_t(std::clamp<int64_t>(x, -(1 << 30), 1 << 30));
 }
 
 int32_t ETextEditSprite::GetMaxLineWidth() { return Model()->m_nWidestLine; }
@@ -484,13 +510,26 @@ void ETextEditSprite::SetEditText(const char16_t* text) {
       std::u16string paragraph = all.substr(from, end - from);
       from = end;
       if (budget > 0) {
-        if (int64_t(paragraph.size()) > budget) paragraph.resize(size_t(budget));
+        size_t n = 0;
+        while (n < paragraph.size()) {
+          const size_t units = UnitsAt(paragraph.data(), n, paragraph.size());
+          if (int64_t(n + units) > budget) break;
+          n += units;
+        }
+        paragraph.resize(n);
         budget -= int64_t(paragraph.size());
       } else if (budget < 0) {
         // Whole characters within the byte budget.
         size_t n = 0;
         int64_t bytes = 0;
-        while (n < paragraph.size() && bytes + CharBytes(paragraph[n]) <= -budget) bytes += CharBytes(paragraph[n++]);
+        while (n < paragraph.size()) {
+          const size_t units = UnitsAt(paragraph.data(), n, paragraph.size());
+          int64_t cost = 0;
+          for (size_t k = 0; k < units; ++k) cost += CharBytes(paragraph[n + k]);
+          if (bytes + cost > -budget) break;
+          bytes += cost;
+          n += units;
+        }
         paragraph.resize(n);
         budget += bytes;
       }
@@ -564,14 +603,15 @@ void ETextEditSprite::UpdateSelection(int32_t anchor, int32_t caret) {
         m_nHScroll = x - m_nLeftSpace;
       else if (m_nWordWrap >= 0 && x + hime + m_nCaretWidth >= w + m_nHScroll)
         m_nHScroll = x + hime + m_nCaretWidth - w;
-      if (lh * (line - m_nTopLine + 1) >= h) m_nTopLine = line - h / lh + 1;
+      if (int64_t(lh) * (line - m_nTopLine + 1) >= h) m_nTopLine = line - h / lh + 1;
       if (line < m_nTopLine) m_nTopLine = line;
       if (m_nTopLine < 0) m_nTopLine = 0;
     }
     ZGL_RECT r;
     r.left = x - m_nHScroll;
-    r.bottom = lh * (line - m_nTopLine + 1) - 1;
-    r.top = r.bottom - (m_nCaretHeight ? m_nCaretHeight : lh) + 1;
+    // Pixel rows in 64 bits (tall lines times many lines), kept within +-2^30.
+    r.bottom = Pixels(int64_t(lh) * (line - m_nTopLine + 1) - 1);
+    r.top = Pixels(int64_t(r.bottom) - (m_nCaretHeight ? m_nCaretHeight : lh) + 1);
     r.right = caretRight(r.left);
     const ZGL_POINT at = m_textSprite.GetSpritePosition();
     SetCaretRect(ZGL_RECT(r.left + at.x, r.top + at.y, r.right + at.x, r.bottom + at.y));
@@ -617,10 +657,11 @@ void ETextEditSprite::SetScrollPosition(int32_t x, int32_t topLine) {
   x = std::clamp(x, std::max(-m_nLeftSpace, -(1 << 30)), 1 << 30);
   topLine = std::clamp(topLine, 0, GetLineCount());
   if (x == m_nHScroll && topLine == m_nTopLine) return;
-  const int32_t dx = m_nHScroll - x, dy = GetLineHeight() * (m_nTopLine - topLine);
+  const int64_t dx = int64_t(m_nHScroll) - x, dy = int64_t(GetLineHeight()) * (m_nTopLine - topLine);
   m_nHScroll = x;
   m_nTopLine = topLine;
-  SetCaretRect(ZGL_RECT(m_caretRect.left + dx, m_caretRect.top + dy, m_caretRect.right + dx, m_caretRect.bottom + dy));
+  SetCaretRect(ZGL_RECT(Pixels(m_caretRect.left + dx), Pixels(m_caretRect.top + dy), Pixels(m_caretRect.right + dx),
+                        Pixels(m_caretRect.bottom + dy)));
   RedrawAllLines(false);
   OnScrolled();
 }
@@ -658,7 +699,14 @@ int32_t ETextEditSprite::PositionInLine(int32_t line, int32_t x) {
   for (int32_t i = 0; i < l->Length(); ++i) {
     if (l->text[size_t(i)] == u'\n') return l->start + i;
     const int32_t w = l->advances[size_t(i)];
-    if (px < w) return l->start + i + (px > w / 2 + 1 ? 1 : 0);
+    if (px < w) {
+      int32_t at = i + (px > w / 2 + 1 ? 1 : 0);
+      // Not between the halves of a surrogate pair: before the pair.
+      if (at > 0 && at < l->Length() && IsLowSurrogate(l->text[size_t(at)]) &&
+          IsHighSurrogate(l->text[size_t(at) - 1]))
+        --at;
+      return l->start + at;
+    }
     px -= w;
   }
   return l->start + l->Length();
@@ -738,16 +786,25 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
   const size_t at = size_t(std::clamp(m_nCaret - l.start, 0, l.Length()));
   std::u16string accepted;
   std::vector<int32_t> advances;
-  for (const char16_t* p = text; p && *p && chars > 0 && bytes > 0; ++p) {
-    if (!Accepts(*p)) continue;
+  const size_t length = text ? std::char_traits<char16_t>::length(text) : 0;
+  for (size_t i = 0; i < length && chars > 0 && bytes > 0;) {
+    if (!Accepts(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t units = UnitsAt(text, i, length);
+    if (int64_t(units) > chars) break;  // a pair never crosses the limit
     if (m_nLimit < 0) {
-      const int64_t cost = CharBytes(*p);
+      int64_t cost = 0;
+      for (size_t k = 0; k < units; ++k) cost += CharBytes(text[i + k]);
       if (cost > bytes) break;  // a double-byte character never crosses the limit
       bytes -= cost;
     }
-    accepted += *p;
-    advances.push_back(Glyph(*p).advance);
-    --chars;
+    for (size_t k = 0; k < units; ++k, ++i) {
+      accepted += text[i];
+      advances.push_back(Glyph(text[i]).advance);
+    }
+    chars -= int64_t(units);
   }
   l.text.insert(at, accepted);
   l.advances.insert(l.advances.begin() + ptrdiff_t(at), advances.begin(), advances.end());
@@ -756,6 +813,23 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
   SetSelection(p, p);
   if (record) record->end = p;
   PostCommand(this, 0, 0, 0, false);
+}
+
+bool ETextEditSprite::FitsLimit(int32_t from, int32_t to, const std::u16string& text) {
+  const int32_t limit = Model()->m_nLimit;
+  if (limit == 0) return true;
+  EWideString removed;
+  GetTextRange(&removed, from, to);
+  if (limit > 0) return int64_t(GetTextLength()) - removed.GetLength() + int64_t(text.size()) <= limit;
+  auto bytes = [](const char16_t* t, size_t n) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += CharBytes(t[i]);
+    return sum;
+  };
+  EWideString all;
+  GetEditText(&all);
+  const int64_t total = AnsiBytes(all.GetString(), all.GetLength());
+  return total - bytes(removed.GetString(), removed.GetLength()) + bytes(text.data(), text.size()) <= -int64_t(limit);
 }
 
 // ---- Undo ----
@@ -854,15 +928,20 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
   const size_t n = text.size();
   while (i < n || out.empty()) {
     ELineInf line;
-    int32_t x = 0;
+    int64_t x = 0;  // a long line of wide tabs passes the int range
     size_t j = i;
     for (; j < n; ++j) {
       const char16_t c = text[j];
       int32_t a = adv[j];
-      if (c == u'\t' && m_nTabWidth > 0) a = m_nTabWidth - (x % m_nTabWidth);
+      if (c == u'\t' && m_nTabWidth > 0) a = m_nTabWidth - int32_t(x % m_nTabWidth);
       adv[j] = a;
       if (wrapping && x + a > wrap && j - i >= 2) {
         if (IsLineStartForbidden(c) && !IsLineStartForbidden(text[j - 1])) {
+          --j;
+          x -= adv[j];
+        }
+        // Nor does a line begin with the second half of a pair.
+        if (j - i >= 2 && IsLowSurrogate(text[j]) && IsHighSurrogate(text[j - 1])) {
           --j;
           x -= adv[j];
         }
@@ -876,7 +955,7 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
     }
     line.text = text.substr(i, j - i);
     line.advances.assign(adv.begin() + ptrdiff_t(i), adv.begin() + ptrdiff_t(j));
-    line.width = x;
+    line.width = int32_t(std::min<int64_t>(x, 1 << 30));
     out.push_back(std::move(line));
     if (j == i) break;  // nothing more to place
     i = j;
@@ -964,8 +1043,9 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
     if (!m_pPaint) m_pPaint = zglCreatePaintKernel();
     if (PaintKernelTable* context = m_pPaint) {
       context->AttachTarget(context, image, nullptr, nullptr);
-      int32_t x = -m_nHScroll;
-      for (int32_t i = 0; i < l->Length(); ++i) {
+      int64_t x = -m_nHScroll;
+      // Past the image's right edge nothing more shows.
+      for (int32_t i = 0; i < l->Length() && x < image->width; ++i) {
         const char16_t code = l->text[size_t(i)];
         ECharacterBuffer& g = Glyph(code);
         if (!g.rendered) RenderCharacter(code, g);
@@ -973,7 +1053,7 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
           const bool selected = l->start + i >= s && l->start + i < e;
           ZGL_DRAW_IMAGE_PARAM block{};
           block.flags = ZGL_DRAW_ALPHA | ZGL_DRAW_COVERAGE;
-          block.x = x + g.at.x;
+          block.x = int32_t(x) + g.at.x;
           block.y = y0 + g.at.y;
           block.source = g.glyph->GetInfo();
           block.colour0 = block.colour1 = selected ? m_nSelectedColour : m_nTextColour;

@@ -14,6 +14,7 @@
 //   layout when a tab width is set.
 // - Undo records say: start..end was put in, text stood at start before.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -224,12 +225,15 @@ class ETextEditSprite : public ESpriteInterface {
   void ClearGlyphCache();
   bool Accepts(char16_t c) const;
   void AppendLine(const std::u16string& paragraph);
-  int32_t ImeFontHeight() const { return m_imeFont.lfHeight; }
+  // Within +-2^20 whatever the style says (sums with positions stay in range).
+  int32_t ImeFontHeight() const { return std::clamp(m_imeFont.lfHeight, -(1 << 20), 1 << 20); }
   int32_t TextImageWidth();
   int32_t TextImageHeight();
   void SetCaretRect(const ZGL_RECT& rect);
   void ShowCaret();
   void InsertStep(const std::u16string& text);
+  // Whether text put in place of from..to stays within the limit.
+  bool FitsLimit(int32_t from, int32_t to, const std::u16string& text);
   static uint32_t Now();  // the tick source
   // The window of the window sprite above, else of the last message.
   uintptr_t WindowHandle();
@@ -243,6 +247,10 @@ class ETextEditSprite : public ESpriteInterface {
   void LineUp(uint32_t key, bool shift, bool ctrl);
   void LineDown(uint32_t key, bool shift, bool ctrl);
   void MoveTo(int32_t position, bool shift);
+  // The code unit at a position (0 past the end), and the position one
+  // character on (step 1) or back (-1), a surrogate pair counted as one.
+  char16_t CharAt(int32_t position);
+  int32_t CharacterStep(int32_t from, int32_t step);
   int32_t WordLeft();
   int32_t WordRight();
   void SelectWordAt(int32_t p, bool extendFromAnchor);

@@ -1,6 +1,7 @@
 #include "legacy/widget/zgl_text_style.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,13 @@
 namespace {
 
 constexpr int32_t kUnboundedBottom = 32767;
+// Candidates of a face list looked up at most: each costs a font lookup
+// (about a millisecond), and a skin's list may be of any length.
+constexpr size_t kMaxFaceCandidates = 64;
+
+// Pen positions from the box in 64 bits, kept at the int limits (a box may
+// span the whole int range).
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Whether a face (Shift-JIS) names an installed TrueType or CFF family: a
 // Windows face through the platform's face table, any other as a family.
@@ -34,8 +42,8 @@ void DrawPass(PaintKernelTable* context, const ERealFontImage* layout, int32_t d
     const ZGL_POINT at = glyph->GetSpritePosition();
     ZGL_DRAW_IMAGE_PARAM block{};
     block.flags = ZGL_DRAW_ALPHA | ZGL_DRAW_COVERAGE;
-    block.x = at.x + dx;
-    block.y = at.y + dy;
+    block.x = Saturate(int64_t(at.x) + dx);  // a shadow offset may be any int
+    block.y = Saturate(int64_t(at.y) + dy);
     block.source = glyph->GetInfo();
     block.colour0 = block.colour1 = uint32_t(colour);
     block.transparency = transparency;
@@ -76,15 +84,15 @@ int32_t LayoutStyledText(ERealFontImage* layout, const ZGL_TEXT_STYLE* style, in
       layout->m_yPen = r.top;
       break;
     case ZGL_ALIGN_RIGHT:
-      layout->m_xPen = r.right - layout->MeasureText(text) + 1;
+      layout->m_xPen = Saturate(int64_t(r.right) - layout->MeasureText(text) + 1);
       layout->m_yPen = r.top;
       break;
     case ZGL_ALIGN_CENTER:
-      layout->m_xPen = r.left + (r.right - r.left - layout->MeasureText(text) + 1) / 2;
+      layout->m_xPen = Saturate(r.left + (int64_t(r.right) - r.left - layout->MeasureText(text) + 1) / 2);
       layout->m_yPen = r.top;
       break;
     default:
-      layout->PutTextJustified(text, r.left, r.top, r.right - r.left + 1);
+      layout->PutTextJustified(text, r.left, r.top, Saturate(int64_t(r.right) - r.left + 1));
       break;
   }
   if (style->align >= ZGL_ALIGN_LEFT && style->align <= ZGL_ALIGN_CENTER) layout->PutText(text);
@@ -95,8 +103,8 @@ int32_t LayoutStyledText(ERealFontImage* layout, const ZGL_TEXT_STYLE* style, in
     for (int32_t i = 0; i < layout->GetGlyphCount(); ++i) {
       EImageSprite* g = layout->GetGlyph(uint32_t(i));
       const ZGL_POINT at = g->GetSpritePosition();
-      extent[0] = std::max(extent[0], at.x + g->GetWidth());
-      extent[1] = std::max(extent[1], at.y + g->GetHeight());
+      extent[0] = std::max(extent[0], Saturate(int64_t(at.x) + g->GetWidth()));
+      extent[1] = std::max(extent[1], Saturate(int64_t(at.y) + g->GetHeight()));
     }
   }
   return 0;
@@ -133,6 +141,7 @@ EString* ResolveFontFace(EString* faces) {
     ++i;
   }
   if (parts.empty()) return faces;
+  if (parts.size() > kMaxFaceCandidates) parts.resize(kMaxFaceCandidates);
   for (const auto& [at, n] : parts) {
     char face[LF_FACESIZE];
     std::string candidate(text + at, n);

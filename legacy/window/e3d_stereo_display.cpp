@@ -96,7 +96,8 @@ bool E3DStereoDisplayInterface::GetViewImageInfo(ZGL_IMAGE_INFO* info, const E3D
   if (desc->flags & E3D_VIEW_IMAGE_SUBRECT) {
     const ZGL_IMAGE_RECT part(desc->subX, desc->subY, desc->subWidth, desc->subHeight);
     ZGL_IMAGE_INFO narrowed;
-    if (zglClipImageView(&narrowed, &plain, &part) != 0) return false;
+    // An empty part (zero wide, or starting at the edge) describes no image.
+    if (zglClipImageView(&narrowed, &plain, &part) != 0 || narrowed.width <= 0 || narrowed.height <= 0) return false;
     plain = narrowed;
   }
   *info = plain;

@@ -116,7 +116,7 @@ class E3DStereoDisplayInterface {
   static E3DStereoDisplayInterface* FromInterface(E3DSDisplayPlugin::I3DImageView* view);
   // A plain description (tag 48) of a memory descriptor, narrowed to its
   // sub-rectangle with flag 2; false unless flag 1 and pixels are given
-  // (or when the sub-rectangle lies outside the image).
+  // (or when the sub-rectangle lies outside the image or is empty).
   static bool GetViewImageInfo(ZGL_IMAGE_INFO* info, const E3D_VIEW_IMAGE_DESC* desc);
 
   platform::WindowHandle GetWindow() const { return m_window; }

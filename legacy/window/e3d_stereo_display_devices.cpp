@@ -128,8 +128,9 @@ ZSLResult E3DStereoDisplayNVStereoBLT::DrawImages(uint32_t, int32_t x, int32_t y
   ZGL_IMAGE_INFO* surface = m_surface.GetInfo();
   if (!surface) return ZSL_PENDING;
   if (count != 1 && count != 2) return ZSL_ABORTED;
+  if (!images) return ZSL_ABORTED;  // as the other displays: not a frame drawn
   ZSLResult result = ZSL_SUCCESS;
-  for (int i = 0; i < 2 && images; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const E3D_VIEW_IMAGE_DESC* desc = EyeImage(images, count, i);
     if (!desc) continue;
     ZGL_IMAGE_INFO info;
@@ -429,7 +430,8 @@ ZSLResult E3DStereoDisplayOpenGL::DrawImages(uint32_t flags, int32_t x, int32_t 
 }
 
 ZSLResult E3DStereoDisplayOpenGL::Present(uint32_t) {
-  if (!m_pDevice || !m_gl) return ZSL_PENDING;
+  // A window closed under the display is no window, as for SetWindow.
+  if (!m_pDevice || !m_gl || !platform::IsWindow(m_window)) return ZSL_PENDING;
   platform::LibraryStartupLeaks driver;  // as in DrawImages
   if (!Begin()) return ZSL_FAILURE;
   if (!m_bDrawn) {
@@ -437,10 +439,10 @@ ZSLResult E3DStereoDisplayOpenGL::Present(uint32_t) {
     for (int i = 0; i < 2; ++i)
       if (m_eyes[i].pixels) DrawEye(i, m_eyes[i].width, m_eyes[i].height, m_eyes[i].pixels);
   }
-  m_pDevice->PresentToWindow();
+  const bool shown = m_pDevice->PresentToWindow();
   End();
   m_bDrawn = false;
-  return ZSL_SUCCESS;
+  return shown ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 bool E3DStereoDisplayOpenGL::IsStereoAvailable() {

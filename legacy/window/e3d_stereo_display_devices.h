@@ -47,6 +47,7 @@ class E3DStereoDisplayDDStereoscopic : public E3DStereoDisplayInterface, public 
 
   void OnDrawImageLost(ZGLDrawImage*) override;
   void OnDrawImageRestored(ZGLDrawImage*) override;
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
  private:
   ZSLResult CreateEyeSurfaces(int32_t width, int32_t height);
@@ -77,6 +78,7 @@ class E3DStereoDisplayNVStereoBLT : public E3DStereoDisplayInterface, public ZGL
 
   void OnDrawImageLost(ZGLDrawImage*) override;
   void OnDrawImageRestored(ZGLDrawImage*) override;
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // The assembled image (null before SetImageSize or after a loss).
   const ZGL_IMAGE_INFO* GetStereoImage() const { return m_surface.GetInfo(); }
@@ -109,6 +111,8 @@ class E3DStereoDisplayOpenGL : public E3DStereoDisplayInterface {
                          int32_t reserved3) override;
   ZSLResult DrawImages(uint32_t flags, int32_t x, int32_t y, const E3D_VIEW_IMAGE_DESC* const* images,
                        int32_t count) override;
+  // 5 without a window (or after it closed), 1 when the frame could not
+  // be shown in it.
   ZSLResult Present(uint32_t flags) override;
 
   // On the current context: whether it has stereo back buffers.

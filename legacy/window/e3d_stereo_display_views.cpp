@@ -45,10 +45,16 @@ void AnaglyphRow2(uint8_t* out, const uint8_t* r, const uint8_t* l, int32_t n, i
 constexpr AnaglyphRow kAnaglyphRows[E3DStereoDisplayAnaglyphView::kModeCount] = {AnaglyphRow0, AnaglyphRow1,
                                                                                  AnaglyphRow2};
 
-// An image of the output's kind: 32-bit, rows reversed after creation.
-void MakeOutput(ZGLImage& image, int32_t width, int32_t height) {
-  if (image.CreateImage(kFormatRgb, width, height, 32, kCreateDib)) zglFlipImageRows(image.GetInfo());
+// An image of the output's kind: 32-bit, rows reversed after creation;
+// false when it could not be made.
+bool MakeOutput(ZGLImage& image, int32_t width, int32_t height) {
+  if (!image.CreateImage(kFormatRgb, width, height, 32, kCreateDib)) return false;
+  zglFlipImageRows(image.GetInfo());
+  return true;
 }
+
+// The buffers would silently become 1 x 1 for a side below 1.
+bool UsableSides(int32_t width, int32_t height) { return width >= 1 && height >= 1; }
 
 // The view of an inclusive rectangle of an image; false when none.
 bool ViewOf(ZGL_IMAGE_INFO* out, const ZGL_IMAGE_INFO* image, const ZGL_RECT& rect) {
@@ -103,11 +109,13 @@ PaintKernelTable* E3DStereoDisplayAnaglyphView::Paint() { return m_pPaint; }
 void E3DStereoDisplayAnaglyphView::OnDrawImageLost(ZGLDrawImage*) { m_pStaging = nullptr; }
 
 ZSLResult E3DStereoDisplayAnaglyphView::SetImageSize(int32_t, int32_t, int32_t width, int32_t height, int32_t) {
-  for (ZGLImage& eye : m_eyes) eye.CreateImage(kFormatRgb, width, height, 32, 0);
-  MakeOutput(m_output, width, height);
-  m_pStaging = m_pDrawImage ? m_pDrawImage->CreateOffscreenSurface(width, height) : nullptr;
+  if (!UsableSides(width, height)) return ZSL_FAILURE;  // the buffers stay
   m_bDirty = false;
-  return ZSL_SUCCESS;
+  bool made = true;
+  for (ZGLImage& eye : m_eyes) made = eye.CreateImage(kFormatRgb, width, height, 32, 0) && made;
+  made = MakeOutput(m_output, width, height) && made;
+  m_pStaging = m_pDrawImage ? m_pDrawImage->CreateOffscreenSurface(width, height) : nullptr;
+  return made ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult E3DStereoDisplayAnaglyphView::DrawImages(uint32_t flags, int32_t x, int32_t y,
@@ -169,7 +177,8 @@ ZSLResult E3DStereoDisplayAnaglyphView::ComposeAnaglyph(const ZGL_IMAGE_INFO* ou
 }
 
 ZSLResult E3DStereoDisplayAnaglyphView::Present(uint32_t) {
-  if (!m_window || !m_output.GetInfo()) return ZSL_PENDING;
+  // A window closed under the view is no window.
+  if (!m_window || !platform::IsWindow(m_window) || !m_output.GetInfo()) return ZSL_PENDING;
   const ZGL_IMAGE_INFO& out = *m_output.GetInfo();
   const int32_t x = m_bDisplayRect ? m_nRectX : 0, y = m_bDisplayRect ? m_nRectY : 0;
   const int32_t w = m_bDisplayRect ? m_nRectWidth : out.width, h = m_bDisplayRect ? m_nRectHeight : out.height;
@@ -190,15 +199,15 @@ PaintKernelTable* E3DStereoDisplayInterleaved::Paint() { return m_pPaint; }
 void E3DStereoDisplayInterleaved::UpdateLayout() {
   const int64_t wo = m_output.GetWidth(), ho = m_output.GetHeight();
   const int64_t we = m_eyes[0].GetWidth(), he = m_eyes[0].GetHeight();
-  for (int32_t& f : m_factors) f = 0x10000;
+  for (int64_t& f : m_factors) f = 0x10000;
   if (m_eyes[0].GetInfo()) {
     if (we > 0 && wo > 0) {
-      m_factors[0] = static_cast<int32_t>(wo * 0x10000 / we);
-      m_factors[1] = static_cast<int32_t>(we * 0x10000 / wo);
+      m_factors[0] = wo * 0x10000 / we;
+      m_factors[1] = we * 0x10000 / wo;
     }
     if (he > 0 && ho > 0) {
-      m_factors[2] = static_cast<int32_t>(ho * 0x10000 / he);
-      m_factors[3] = static_cast<int32_t>(he * 0x10000 / ho);
+      m_factors[2] = ho * 0x10000 / he;
+      m_factors[3] = he * 0x10000 / ho;
     }
   }
   platform::WindowPoint origin{m_bDisplayRect ? m_nRectX : 0, m_bDisplayRect ? m_nRectY : 0};
@@ -217,19 +226,24 @@ ZSLResult E3DStereoDisplayInterleaved::OnWindowMessage(platform::WindowHandle wi
 }
 
 ZSLResult E3DStereoDisplayInterleaved::SetImageSize(int32_t, int32_t, int32_t width, int32_t height, int32_t) {
+  if (!UsableSides(width, height)) return ZSL_FAILURE;  // the buffers stay
+  bool made = true;
   for (ZGLImage& eye : m_eyes)
     if (!eye.GetInfo() || eye.GetWidth() != width || eye.GetHeight() != height)
-      eye.CreateImage(kFormatRgb, width, height, 32, 0);
+      made = eye.CreateImage(kFormatRgb, width, height, 32, 0) && made;
+  m_bDirty = m_bDirty && made;
   UpdateLayout();
-  return ZSL_SUCCESS;
+  return made ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult E3DStereoDisplayInterleaved::SetDisplayRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!UsableSides(width, height)) return ZSL_FAILURE;  // rectangle and output stay
   E3DStereoDisplayInterface::SetDisplayRect(x, y, width, height);
+  bool made = true;
   if (!m_output.GetInfo() || m_output.GetWidth() != width || m_output.GetHeight() != height)
-    MakeOutput(m_output, width, height);
+    made = MakeOutput(m_output, width, height);
   UpdateLayout();
-  return ZSL_SUCCESS;
+  return made ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult E3DStereoDisplayInterleaved::DrawImages(uint32_t flags, int32_t x, int32_t y,

@@ -34,6 +34,8 @@ class E3DStereoDisplayAnaglyphView : public E3DStereoDisplayInterface, public ZG
   int32_t IsFullScreenDevice() override { return 0; }
   int32_t GetImageKinds() override { return E3D_VIEW_IMAGE_MEMORY; }
   int32_t GetPreferredImageKind() override { return E3D_VIEW_IMAGE_MEMORY; }
+  // 1 for a side below 1 (the buffers stay) or buffers that could not be
+  // made.
   ZSLResult SetImageSize(int32_t reserved1, int32_t reserved2, int32_t width, int32_t height,
                          int32_t reserved3) override;
   ZSLResult DrawImages(uint32_t flags, int32_t x, int32_t y, const E3D_VIEW_IMAGE_DESC* const* images,
@@ -43,6 +45,7 @@ class E3DStereoDisplayAnaglyphView : public E3DStereoDisplayInterface, public ZG
 
   void OnDrawImageLost(ZGLDrawImage* drawImage) override;
   void OnDrawImageRestored(ZGLDrawImage*) override {}
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // Row y of right and of left into row y of out, by the mode's routine.
   // 5 for a null image, 1 for differing widths, heights or depths (out
@@ -74,6 +77,8 @@ class E3DStereoDisplayInterleaved : public E3DStereoDisplayInterface {
   int32_t GetPreferredImageKind() override { return E3D_VIEW_IMAGE_MEMORY; }
   ZSLResult OnWindowMessage(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
                             int32_t reserved) override;
+  // Both 1 for a side below 1 (buffers and rectangle stay) or buffers that
+  // could not be made.
   ZSLResult SetImageSize(int32_t reserved1, int32_t reserved2, int32_t width, int32_t height,
                          int32_t reserved3) override;
   ZSLResult SetDisplayRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
@@ -100,7 +105,8 @@ class E3DStereoDisplayInterleaved : public E3DStereoDisplayInterface {
   ZGLImage& GetOutput() { return m_output; }
   bool GetParity() const { return m_bParity; }
   // Output-per-eye x, eye-per-output x, output-per-eye y, eye-per-output y.
-  int32_t GetFactor(int i) const { return m_factors[i]; }
+  // 16.16 in 64 bits: 32,768 to 1 (or 1 to 32,768) is 2^31.
+  int64_t GetFactor(int i) const { return m_factors[i]; }
 
  private:
   PaintKernelTable* Paint();
@@ -110,7 +116,7 @@ class E3DStereoDisplayInterleaved : public E3DStereoDisplayInterface {
   ZGLImage m_eyes[2];
   bool m_bDirty = false;
   ZGL_RECT m_dirty{0, 0, -1, -1};
-  int32_t m_factors[4] = {0x10000, 0, 0x10000, 0};
+  int64_t m_factors[4] = {0x10000, 0, 0x10000, 0};
   bool m_bParity = true;
   bool m_bRows;
   bool m_bSwap;

@@ -71,8 +71,17 @@ void EWindowSpriteInterface::QueueCommand(EWndSpriteCmd* command, bool replace) 
         break;
       }
     }
-  uint32_t at = 0;
-  while (at < m_commands.GetCount() && m_commands[at] && m_commands[at]->m_nPriority >= command->m_nPriority) ++at;
+  // Before the first lower priority: a search, the queue being in
+  // descending order, so a flood of equal priorities appends in log time.
+  uint32_t at = 0, end = m_commands.GetCount();
+  while (at < end) {
+    const uint32_t mid = at + (end - at) / 2;
+    const EWndSpriteCmd* queued = m_commands[mid];
+    if (queued && queued->m_nPriority >= command->m_nPriority)
+      at = mid + 1;
+    else
+      end = mid;
+  }
   m_commands.InsertAt(at, command);
   m_eventCommand.Set();
   Unlock();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "legacy/sprite/e_image_sprite.h"
 #include "platform/clock.h"
@@ -81,6 +82,14 @@ EWindowSpriteInterface::EWindowSpriteInterface(EWindowSpriteInterface* owner) {
 }
 
 EWindowSpriteInterface::~EWindowSpriteInterface() {
+  // Deleted from inside its own window procedure or paint: those calls stop
+  // touching it, and the lock levels they took go back now (a mutex is not
+  // destroyed held, an owner's is not left held).
+  for (AliveFrame* frame = m_pFrames; frame; frame = frame->outer) {
+    frame->Unlock();
+    frame->alive = false;
+  }
+  m_pFrames = nullptr;
   // A filter that still serves this interface must not keep pointing at it.
   if (m_pFilter && m_pFilter->GetSpriteInterface() == this) m_pFilter->EndFilter();
   if (m_pDrawImage) m_pDrawImage->RemoveNotify(this);
@@ -90,7 +99,8 @@ EWindowSpriteInterface::~EWindowSpriteInterface() {
       engine->Release(engine);
       engine = nullptr;
     }
-  SetOwnerWindowSprite(nullptr);
+  ReleasePendingPumps();
+  Detach();  // even from inside its own callback, the lock held
   for (EWindowSpriteInterface* owned : m_owned) owned->m_pOwner = nullptr;
   m_owned.clear();
   m_commands.RemoveAll();
@@ -124,13 +134,21 @@ ZSLResult EWindowSpriteInterface::SetOwnerWindowSprite(EWindowSpriteInterface* o
       if (at == this) return ZSL_FAILURE;  // a cycle
     if (owner->DepthBelowTop() + 1 + HeightBelow(kMaxOwnerDepth + 1) > kMaxOwnerDepth) return ZSL_FAILURE;
   }
+  // A holder of the chain's lock would unlock through the new top and
+  // leave the old top's mutex held for ever.
+  if (GetTopOwner()->m_holderThread.load() != 0) return ZSL_FAILURE;
+  Detach();
+  m_pOwner = owner;
+  if (owner) owner->m_owned.push_back(this);
+  return ZSL_SUCCESS;
+}
+
+void EWindowSpriteInterface::Detach() {
   if (m_pOwner) {
     auto& list = m_pOwner->m_owned;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
-  m_pOwner = owner;
-  if (owner) owner->m_owned.push_back(this);
-  return ZSL_SUCCESS;
+  m_pOwner = nullptr;
 }
 
 // ---- lock -----------------------------------------------------------------
@@ -148,7 +166,8 @@ bool EWindowSpriteInterface::HoldsLock() const {
 ZSLResult EWindowSpriteInterface::Lock(uint32_t milliseconds) {
   if (m_pOwner) return GetTopOwner()->Lock(milliseconds);
   const bool windowThread = IsWindowThread();
-  if (windowThread && m_nLockSuspended) ResumeLock();
+  // Taking the suspended lock back keeps the caller's time-out.
+  if (windowThread && m_nLockSuspended && !TakeBackLock(milliseconds)) return ZSL_TIMEOUT;
   const ZSLResult r = WaitResult(platform::WaitForOne(m_mutex.GetHandle(), milliseconds));
   if (r != ZSL_SUCCESS) return r;
   const uint32_t me = platform::CurrentThreadId32();
@@ -194,8 +213,15 @@ void EWindowSpriteInterface::SuspendLock() {
 void EWindowSpriteInterface::ResumeLock() {
   if (m_pOwner) return GetTopOwner()->ResumeLock();
   if (!IsWindowThread() || !m_nLockSuspended) return;
+  TakeBackLock(ZSL_INFINITE);
+}
+
+bool EWindowSpriteInterface::TakeBackLock(uint32_t milliseconds) {
+  if (m_nLockDepth > 0 && WaitResult(platform::WaitForOne(m_mutex.GetHandle(), milliseconds)) != ZSL_SUCCESS)
+    return false;  // still suspended
+  // The first take waited; the others are the owner's recursive ones.
   for (int32_t i = 0; i < m_nLockDepth; ++i) {
-    platform::WaitForOne(m_mutex.GetHandle(), ZSL_INFINITE);
+    if (i > 0) platform::WaitForOne(m_mutex.GetHandle(), ZSL_INFINITE);
     if (m_holderThread.load() == platform::CurrentThreadId32()) {
       ++m_holderDepth;
     } else {
@@ -204,12 +230,26 @@ void EWindowSpriteInterface::ResumeLock() {
     }
   }
   m_nLockSuspended = 0;
+  return true;
 }
 
 // ---- frames and threads ---------------------------------------------------
 
+bool EWindowSpriteInterface::RunsEveryChainWindow(const EWindowSpriteInterface* member, uint32_t thread,
+                                                  int32_t depth) {
+  const uint32_t runs = member->m_windowThread.load();
+  if (runs != 0 && runs != thread) return false;
+  if (depth > kMaxOwnerDepth) return true;
+  for (const EWindowSpriteInterface* owned : member->m_owned)
+    if (!RunsEveryChainWindow(owned, thread, depth + 1)) return false;
+  return true;
+}
+
 ZSLResult EWindowSpriteInterface::WaitFrame(uint32_t milliseconds) {
   EWindowSpriteInterface* top = GetTopOwner();
+  // Only the windows' timers and paints end the wait: on the thread running
+  // all of them it would last its whole time.
+  if (IsWindowThread() && RunsEveryChainWindow(top, platform::CurrentThreadId32(), 0)) return ZSL_TIMEOUT;
   top->m_eventRelease.Reset();
   top->m_eventTick.Reset();
   const ZSLResult r = WaitResult(platform::WaitForOne(top->m_eventTick.GetHandle(), milliseconds));
@@ -219,6 +259,9 @@ ZSLResult EWindowSpriteInterface::WaitFrame(uint32_t milliseconds) {
 void EWindowSpriteInterface::ReleaseFrame() { GetTopOwner()->m_eventRelease.Set(); }
 
 ZSLResult EWindowSpriteInterface::WaitPainted(uint32_t milliseconds) {
+  // This window's paint sets the event, on the window thread: there only a
+  // paint already made ends the wait, which is a poll.
+  if (IsWindowThread()) milliseconds = 0;
   const ZSLResult r = WaitResult(platform::WaitForOne(m_eventPainted.GetHandle(), milliseconds));
   if (r == ZSL_SUCCESS) m_eventPainted.Reset();
   return r;
@@ -244,16 +287,37 @@ ZSLResult EWindowSpriteInterface::CallOnWindowThread(WindowProcedureCall procedu
 namespace {
 // The state a posted pump shares with its caller: whoever lets go last
 // frees it, so a caller gone after its time-out leaves nothing dangling.
+// A pump not yet run is listed with the interface that posted it: the
+// message is dropped when its window closes first, and the interface
+// going away then releases the pump's part (a pump no longer listed, run
+// late by another interface on the same window, does nothing).
 struct PumpState {
   std::atomic<int32_t> references{2};
   std::atomic<uint32_t> count{0};
   ZSLEventObject done;
+  const EWindowSpriteInterface* poster = nullptr;
   void Release() {
     if (--references == 0) delete this;
   }
   static void* operator new(size_t size) { return EPtrArray::AllocateElement(size); }
   static void operator delete(void* p) { EPtrArray::FreeElement(p); }
 };
+
+std::mutex g_pumpsGuard;
+std::vector<PumpState*>& PendingPumps() {
+  static std::vector<PumpState*> pending;
+  return pending;
+}
+
+// Takes state off the list; false when it was not listed.
+bool ClaimPump(PumpState* state) {
+  std::lock_guard<std::mutex> hold(g_pumpsGuard);
+  auto& pending = PendingPumps();
+  const auto at = std::find(pending.begin(), pending.end(), state);
+  if (at == pending.end()) return false;
+  pending.erase(at);
+  return true;
+}
 
 void PumpPending(std::atomic<uint32_t>& count) {
   platform::ThreadMessage message;
@@ -270,12 +334,28 @@ void PumpPending(std::atomic<uint32_t>& count) {
 
 intptr_t PostedPump(intptr_t argument) {
   auto* state = reinterpret_cast<PumpState*>(argument);
+  if (!ClaimPump(state)) return 0;
   PumpPending(state->count);
   state->done.Set();
   state->Release();
   return 0;
 }
 }  // namespace
+
+void EWindowSpriteInterface::ReleasePendingPumps() {
+  std::vector<PumpState*> mine;
+  {
+    std::lock_guard<std::mutex> hold(g_pumpsGuard);
+    auto& pending = PendingPumps();
+    for (size_t i = pending.size(); i > 0;) {
+      --i;
+      if (pending[i]->poster != this) continue;
+      mine.push_back(pending[i]);
+      pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+  for (PumpState* state : mine) state->Release();  // the part of the pump that never ran
+}
 
 ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t milliseconds) {
   platform::WindowHandle window = GetWindowHandle();
@@ -291,8 +371,14 @@ ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t millisec
   auto* state = new PumpState;
   state->count = count;
   state->done.Create(0);
+  state->poster = this;
+  {
+    std::lock_guard<std::mutex> hold(g_pumpsGuard);
+    PendingPumps().push_back(state);
+  }
   if (!platform::PostToWindow(window, kCallMessage, reinterpret_cast<uintptr_t>(&PostedPump),
                               reinterpret_cast<intptr_t>(state))) {
+    ClaimPump(state);
     delete state;
     return ZSL_FAILURE;
   }
@@ -303,6 +389,16 @@ ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t millisec
 }
 
 // ---- settings -------------------------------------------------------------
+
+void EWindowSpriteInterface::EndPaintSuppression() {
+  if (--m_nPaintSuppression != 0 || !m_bPaintSkipped) return;
+  // The image stayed dirty through the skipped paint, so no later
+  // invalidation counts as a change: the paint is asked for again here.
+  m_bPaintSkipped = 0;
+  platform::WindowHandle window = GetWindowHandle();
+  if (!window || !platform::IsWindow(window)) return;
+  platform::InvalidateRect(window, nullptr, false);  // (a layered one still pending)
+}
 
 void EWindowSpriteInterface::ReleaseImage() {
   if (--m_nImageHolds == 0) Invalidate(nullptr);
@@ -422,11 +518,13 @@ void EWindowSpriteInterface::UpdateHover() {
   platform::WindowRect area{0, 0, 0, 0};
   platform::GetClientRect(window, &area);
   Lock(ZSL_INFINITE);
+  AliveFrame call(this, true);
   if (over || GetCaptureChild()) {
     if ((p.x < 0 || p.y < 0 || p.x > GetWidth() || p.y > GetHeight()) && !GetCaptureChild())
       OnMouseLeave(0, p.x, p.y);
     else if (client.x < area.right && client.y < area.bottom) {
       OnMouseMove(0, p.x, p.y);
+      if (!call.alive) return;
       if (platform::GetWindowThread(window) == platform::CurrentThreadId32())
         OnSetCursor(p.x, p.y);
       else
@@ -435,7 +533,7 @@ void EWindowSpriteInterface::UpdateHover() {
   } else {
     OnMouseLeave(0, p.x, p.y);
   }
-  Unlock();
+  call.Unlock();
 }
 
 // ---- the sprite side ------------------------------------------------------
@@ -447,8 +545,12 @@ bool EWindowSpriteInterface::Invalidate(const ZGL_RECT* rect) {
   if (changed && window && platform::IsWindow(window)) {
     if (m_bLayered) {
       if (!m_bLayeredPending && !m_bInvalidateSuppressed) {
-        platform::PostToWindow(window, platform::WM_PAINT, 0, 0);
+        // The whole window is asked to paint: the platform delivers a paint
+        // only to a window with something to update (a bare posted one is
+        // dropped once the window was painted).
+        platform::InvalidateRect(window, nullptr, false);
         m_bLayeredPending = 1;
+        m_eventPainted.Reset();  // a paint has been asked for, as below
       }
     } else if (!m_bInvalidateSuppressed) {
       if (rect) {
@@ -537,7 +639,15 @@ ESpriteInterface* EWindowSpriteInterface::Receiver() {
 
 EInputFilter* EWindowSpriteInterface::Filter() {
   if (m_pFilter) return m_pFilter;
-  return m_pOwner ? m_pOwner->m_pFilter : nullptr;
+  if (m_pOwner && m_pOwner->m_pFilter) return m_pOwner->m_pFilter;
+  // A filter serving another sprite that has no window but this one (an
+  // owned sprite): this window's procedure is the only one to show it the
+  // window's messages.
+  if (EWindow* window = m_pWindow)
+    if (EInputFilter* filter = window->GetFilter())
+      if (EWindowSpriteInterface* served = filter->GetSpriteInterface(); served && served->GetWindow() == window)
+        return filter;
+  return nullptr;
 }
 
 void EWindowSpriteInterface::ShowFilter(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
@@ -564,10 +674,11 @@ intptr_t EWindowSpriteInterface::WindowProc(EWindow* window, uint32_t message, u
 intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   const platform::WindowHandle hwnd = window->GetHandle();
   Lock(ZSL_INFINITE);
+  AliveFrame frame(this, true);
   ESpriteInterface* receiver = Receiver();
   const int32_t x = Low16(lParam), y = High16(lParam);
   auto handled = [&]() -> intptr_t {
-    Unlock();
+    frame.Unlock();
     return 0;
   };
   switch (message) {
@@ -575,13 +686,14 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       platform::PaintRecord paint{};
       platform::BeginPaint(hwnd, &paint);
       if (m_nPaintSuppression.load() > 0) {
+        m_bPaintSkipped = 1;  // made when the suppression ends
       } else if (m_bLayered) {
         UpdateLayered();
       } else {
         DrawingSequence(window);
       }
       platform::EndPaint(hwnd, &paint);
-      m_eventPainted.Set();
+      if (frame.alive) m_eventPainted.Set();
       return handled();
     }
     case platform::WM_CREATE: platform::SetWindowTimer(hwnd, kTimerId, kTimerInterval, nullptr); break;
@@ -612,8 +724,10 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
         m_nLastTick = now;
         ESprite* timed = m_pViewSprite ? static_cast<ESprite*>(m_pViewSprite) : static_cast<ESprite*>(this);
         timed->OnTimeElapsed(std::min(elapsed, kMaximumElapsed));
+        if (!frame.alive) return 0;
       }
       if (receiver->OnTimerMessage(static_cast<uint32_t>(wParam))) {
+        if (!frame.alive) return 0;
         ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
@@ -628,7 +742,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       break;
     case platform::WM_LBUTTONUP:
       if (receiver->OnLButtonUp(static_cast<uint32_t>(wParam), x, y)) {
-        ShowFilter(hwnd, message, wParam, lParam);
+        if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
       break;
@@ -640,7 +754,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       break;
     case platform::WM_RBUTTONUP:
       if (receiver->OnRButtonUp(static_cast<uint32_t>(wParam), x, y)) {
-        ShowFilter(hwnd, message, wParam, lParam);
+        if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
       break;
@@ -656,34 +770,35 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
     }
     case platform::WM_MOUSELEAVE:
       m_bTrackMouse = 1;
-      Unlock();
+      frame.Unlock();
       UpdateHover();
-      ShowFilter(hwnd, message, wParam, lParam);
+      if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
       return 0;
     case platform::WM_USER:
-      Unlock();
+      frame.Unlock();
       if (!m_bPumping) {
         m_bPumping = 1;
         std::atomic<uint32_t> count{static_cast<uint32_t>(wParam)};
         PumpPending(count);
-        m_bPumping = 0;
+        if (frame.alive) m_bPumping = 0;  // a pumped message may have deleted it
       }
       return 0;
     case kCallMessage:
-      Unlock();
+      frame.Unlock();
       return wParam ? reinterpret_cast<WindowProcedureCall>(wParam)(lParam) : 0;
     case kAdjustMessage:
-      Unlock();
+      frame.Unlock();
       AdjustToOwner(reinterpret_cast<platform::WindowHandle>(lParam));
       return 0;
     default: break;
   }
+  if (!frame.alive) return 0;  // deleted by one of the callbacks above
   if (!receiver->OnWindowMessage(reinterpret_cast<uintptr_t>(hwnd), message, wParam, lParam)) {
-    ShowFilter(hwnd, message, wParam, lParam);
-    Unlock();
+    if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
+    frame.Unlock();
     return window->DefaultWindowProc(message, wParam, lParam);
   }
-  if (message == platform::WM_KEYUP) ShowFilter(hwnd, message, wParam, lParam);
-  Unlock();
+  if (frame.alive && message == platform::WM_KEYUP) ShowFilter(hwnd, message, wParam, lParam);
+  frame.Unlock();
   return 0;
 }

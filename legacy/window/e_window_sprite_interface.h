@@ -125,11 +125,15 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
 
   void OnDrawImageLost(ZGLDrawImage* drawImage) override;
   void OnDrawImageRestored(ZGLDrawImage*) override {}
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // ---- frames and threads ----
+  // 0, 4 on time-out; 4 at once on the thread running every window of the
+  // chain (nothing else could end the wait).
   ZSLResult WaitFrame(uint32_t milliseconds);
   void ReleaseFrame();
-  // 0, 4 on time-out, 1 on a failed wait.
+  // 0, 4 on time-out, 1 on a failed wait; on the window thread a poll (4
+  // at once unless a paint was made since the last wait).
   ZSLResult WaitPainted(uint32_t milliseconds);
   // 0 run or posted; 1 without window or procedure, or when posting failed.
   ZSLResult CallOnWindowThread(WindowProcedureCall procedure, intptr_t argument);
@@ -143,7 +147,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
 
   // ---- owner chain ----
   // 0, or 1 when the owner would close a cycle or make a chain deeper
-  // than kMaxOwnerDepth (the owner stays as it was).
+  // than kMaxOwnerDepth, or while a thread holds the chain's lock (the
+  // owner stays as it was).
   ZSLResult SetOwnerWindowSprite(EWindowSpriteInterface* owner);
   EWindowSpriteInterface* GetOwnerWindowSprite() const { return m_pOwner; }
   EWindowSpriteInterface* GetTopOwner();
@@ -156,7 +161,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   EInputFilter* GetInputFilter() const { return m_pFilter; }
   void SetPaintSuppressed(bool suppressed) { m_bInvalidateSuppressed = suppressed ? 1 : 0; }
   void BeginPaintSuppression() { ++m_nPaintSuppression; }
-  void EndPaintSuppression() { --m_nPaintSuppression; }
+  // Ending the last suppression asks again for a paint skipped under it.
+  void EndPaintSuppression();
   void HoldImage() { ++m_nImageHolds; }
   void ReleaseImage();
   void HoldTimer() { ++m_nTimerHolds; }
@@ -214,13 +220,18 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   void SetStretch(const ZGL_POINT* position, const ZGL_SIZE* size);
   bool IsStretching() const { return m_bStretch != 0; }
   void SetDrawImage(ZGLDrawImage* drawImage);
-  void SetStereoView(E3DSDisplayPlugin::I3DImageView* view) { m_pStereoView = view; }
+  // Under the lock: once it returns, no paint uses the previous view, so
+  // the host may destroy it.
+  void SetStereoView(E3DSDisplayPlugin::I3DImageView* view);
   EWindowSpriteMargins& GetMargins() { return m_margins; }
   ZGLImage& GetStretchBuffer() { return m_stretchBuffer; }
   // The source scaled into the stretch buffer (made again at another
   // size) in bands of ceil(height / n) rows on n persistent draw engines;
   // null for an empty size or when nothing could be made.
   ZGL_IMAGE_INFO* StretchImage(const ZGL_IMAGE_INFO& source, int32_t width, int32_t height);
+  // The image as the window present takes it: itself when 32-bit, else
+  // its copy in the present buffer (null when none could be made).
+  const ZGL_IMAGE_INFO* PresentableImage(const ZGL_IMAGE_INFO& image);
   // Bands of the parallel stretch: the processors unless set (1..32).
   void SetBandCount(uint32_t count) { m_nBandCount = count; }
   uint32_t GetBandCount() const;
@@ -237,12 +248,54 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t HeightBelow(int32_t limit) const;
   int32_t DepthBelowTop() const;
   bool MappingScales() const;
+  // The window thread's take of the suspended mutex, as deep as before;
+  // false (still suspended) after the time-out.
+  bool TakeBackLock(uint32_t milliseconds);
+  // Whether thread runs the window of member and of all it owns (or they
+  // have none yet).
+  static bool RunsEveryChainWindow(const EWindowSpriteInterface* member, uint32_t thread, int32_t depth);
+  // Leaves the owner's list; no owner after.
+  void Detach();
+
+  // A call of the window procedure (or of a paint it makes) on the stack
+  // of this sprite's thread: a callback inside it may delete the sprite,
+  // whose destructor then marks the frame dead (and gives back the lock
+  // level the frame holds), so the call touches nothing of it after.
+  struct AliveFrame {
+    AliveFrame(EWindowSpriteInterface* sprite, bool holdsLock)
+        : self(sprite), outer(sprite->m_pFrames), locked(holdsLock) {
+      // The frame unlinks itself when it ends (or the sprite's destructor
+      // forgets it): the sprite never keeps the address past the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+      sprite->m_pFrames = this;
+#pragma GCC diagnostic pop
+    }
+    ~AliveFrame() {
+      if (alive) self->m_pFrames = outer;
+    }
+    AliveFrame(const AliveFrame&) = delete;
+    AliveFrame& operator=(const AliveFrame&) = delete;
+    // Gives back the frame's lock level while the sprite lives.
+    void Unlock() {
+      if (!alive || !locked) return;
+      locked = false;
+      self->Unlock();
+    }
+    EWindowSpriteInterface* self;
+    AliveFrame* outer;
+    bool locked;
+    bool alive = true;
+  };
+  // Frees the shared part of pumps this interface posted that never ran.
+  void ReleasePendingPumps();
 
   uint8_t m_bTrackMouse = 1;
   uint8_t m_bLayered = 0;
   uint8_t m_bLayeredPending = 0;
   uint8_t m_bInvalidateSuppressed = 0;
   uint8_t m_bPumping = 0;
+  uint8_t m_bPaintSkipped = 0;  // a paint came while painting was suppressed
   uint8_t m_blend[4] = {0, 0, 255, 0};  // operation, flags, constant alpha, alpha format
   ZSLMutexObject m_mutex;
   std::atomic<uint32_t> m_windowThread{0};
@@ -264,6 +317,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t m_nStretchX = 0, m_nStretchY = 0, m_nStretchWidth = 0, m_nStretchHeight = 0;
   uint8_t m_bParallelStretch = 1;  // the software stretch is the only one here
   ZGLImage m_stretchBuffer;
+  ZGLImage m_presentBuffer;  // a 32-bit copy of an image of another depth
   PaintKernelTable* m_engines[kMaxDrawEngines] = {};
   uint32_t m_nBandCount = 0;
   std::atomic<int32_t> m_nPaintSuppression{0};
@@ -279,4 +333,5 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t m_nAttachX = 0, m_nAttachY = 0;
   EWindowSpriteMargins m_margins{};
   Clock m_pfnClock = DefaultClock;
+  AliveFrame* m_pFrames = nullptr;  // the innermost frame running on this sprite
 };

@@ -156,7 +156,9 @@ ZSLResult EWindowSpriteInterface::UpdateLayered() {
   platform::WindowHandle window = GetWindowHandle();
   if (!window || !platform::IsWindow(window) || !m_bLayered || !GetInfo()) return ZSL_FAILURE;
   Lock(ZSL_INFINITE);
+  AliveFrame frame(this, true);
   UpdateImage();
+  if (!frame.alive) return ZSL_FAILURE;  // deleted while drawing
   platform::SetWindowOpacity(window, m_blend[2]);
   std::vector<platform::WindowRect> shape;
   if (m_blend[3]) {
@@ -170,9 +172,10 @@ ZSLResult EWindowSpriteInterface::UpdateLayered() {
     if (shape.empty()) shape.push_back({0, 0, 0, 0});  // nothing shows
   }
   platform::SetWindowShape(window, shape.data(), shape.size());
-  ZGLDrawImage::ShowImage(window, *GetInfo(), 0, 0, GetWidth(), GetHeight());
+  if (const ZGL_IMAGE_INFO* shown = PresentableImage(*GetInfo()))
+    ZGLDrawImage::ShowImage(window, *shown, 0, 0, GetWidth(), GetHeight());
   m_bLayeredPending = 0;
-  Unlock();
+  frame.Unlock();
   return ZSL_SUCCESS;
 }
 

@@ -77,12 +77,23 @@ ZGL_IMAGE_INFO* EWindowSpriteInterface::StretchImage(const ZGL_IMAGE_INFO& sourc
   return m_stretchBuffer.GetInfo();
 }
 
+const ZGL_IMAGE_INFO* EWindowSpriteInterface::PresentableImage(const ZGL_IMAGE_INFO& image) {
+  if (image.bitsPerPixel == 32) return &image;
+  // The window present takes 32-bit pixels only: another depth showed nothing.
+  if (!m_presentBuffer.GetInfo() || m_presentBuffer.GetWidth() != image.width ||
+      m_presentBuffer.GetHeight() != image.height)
+    if (!m_presentBuffer.CreateImage(kFormatRgb, image.width, image.height, 32, 0)) return nullptr;
+  return m_presentBuffer.CopyImageFrom(&image) == 0 ? m_presentBuffer.GetInfo() : nullptr;
+}
+
 void EWindowSpriteInterface::Redraw(EWindow* window) { DrawingSequence(window); }
 
 void EWindowSpriteInterface::DrawingSequence(EWindow* window) {
   EImageSprite* receiving = m_pViewSprite ? m_pViewSprite : static_cast<EImageSprite*>(this);
   if (!receiving->GetInfo()) return;
+  AliveFrame frame(this, false);
   if (m_nImageHolds.load() <= 0) UpdateImage();
+  if (!frame.alive) return;  // deleted while drawing
   if (E3DSDisplayPlugin::I3DImageView* view = m_pStereoView) {
     // The receiving sprite's image and, for a stereo server, its second eye.
     const ZGL_IMAGE_INFO* images[2] = {receiving->GetInfo(), nullptr};
@@ -125,11 +136,12 @@ void EWindowSpriteInterface::PaintWindow(EWindow* window, ZGLImage* image) {
   const ZGL_IMAGE_INFO& source = *image->GetInfo();
   int32_t dx = 0, dy = 0, dw = source.width, dh = source.height;
   if (!m_bStretch) {
-    ZGLDrawImage::ShowImage(hwnd, source, 0, 0, source.width, source.height);
+    if (const ZGL_IMAGE_INFO* shown = PresentableImage(source))
+      ZGLDrawImage::ShowImage(hwnd, *shown, 0, 0, source.width, source.height);
   } else if (m_nStretchWidth == source.width && m_nStretchHeight == source.height) {
     dx = m_nStretchX;
     dy = m_nStretchY;
-    ZGLDrawImage::ShowImage(hwnd, source, dx, dy, dw, dh);
+    if (const ZGL_IMAGE_INFO* shown = PresentableImage(source)) ZGLDrawImage::ShowImage(hwnd, *shown, dx, dy, dw, dh);
   } else {
     dx = m_nStretchX;
     dy = m_nStretchY;
@@ -244,6 +256,12 @@ void EWindowSpriteInterface::SetStretch(const ZGL_POINT* position, const ZGL_SIZ
   m_bStretch = 0;
   if (m_pStereoView) m_pStereoView->SetViewRect(m_pStereoView, 0, 0, GetWidth(), GetHeight());
   if (was && window) platform::InvalidateRect(window, nullptr, true);
+}
+
+void EWindowSpriteInterface::SetStereoView(E3DSDisplayPlugin::I3DImageView* view) {
+  Lock(ZSL_INFINITE);
+  m_pStereoView = view;
+  Unlock();
 }
 
 void EWindowSpriteInterface::SetDrawImage(ZGLDrawImage* drawImage) {

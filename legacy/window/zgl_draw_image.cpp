@@ -9,6 +9,7 @@ ZSL_IMPLEMENT_CLASS(ZGLDrawImage)
 
 ZGLDrawImage::~ZGLDrawImage() {
   Release();
+  Notify(&INotify::OnDrawImageDestroyed);
   m_listeners.RemoveAll();
 }
 
@@ -60,6 +61,7 @@ int32_t ZGLDrawImage::PresentPart(platform::WindowHandle window, const ZGL_IMAGE
     s.pitch = -static_cast<int64_t>(image.pitch);
     bottomUp = true;
   }
+  if (height == INT32_MIN) return 1;  // no size turns over into it
   if (height < 0) {
     bottomUp = !bottomUp;
     height = -height;

@@ -21,12 +21,15 @@
 class ZGLDrawImage : public ZSLObject {
   ZSL_DECLARE_CLASS(ZGLDrawImage, ZSLObject)
  public:
-  // Told before the surfaces are released and after they were made again.
+  // Told before the surfaces are released and after they were made again,
+  // and (after the loss) when the draw image goes: a listener that keeps
+  // the pointer forgets it there, or would reach a freed object.
   class INotify {
    public:
     virtual ~INotify() = default;
     virtual void OnDrawImageLost(ZGLDrawImage* drawImage) = 0;
     virtual void OnDrawImageRestored(ZGLDrawImage* drawImage) = 0;
+    virtual void OnDrawImageDestroyed(ZGLDrawImage*) {}
   };
 
   ZGLDrawImage() = default;

@@ -174,6 +174,55 @@ TEST(EditModel, DefaultsAndStyleBlock) {
   EXPECT_EQ(edit.GetLineHeight(), 16);
 }
 
+// The prohibition set and the gradation colours of both decorations are
+// the sprite's own copies: the caller's (a script's holders, a skin
+// element) go after the call. Copies keep copies of their own.
+TEST(EditModel, KeepsItsOwnCopiesOfTheProhibitionAndTheGradationColours) {
+  Edit edit;
+  {
+    std::u16string prohibition(u"、。\U0001F3B4");
+    std::vector<uint32_t> body(20), selected(3);
+    for (uint32_t i = 0; i < 20; i++) body[i] = 0xFF000000u + i;
+    for (uint32_t i = 0; i < 3; i++) selected[i] = 0xAA000000u + i;
+    Edit::EditStyle style = edit.GetEditStyle();
+    style.text.context.strProhibition = prohibition.c_str();
+    style.text.decoration.nFlags = MGLLetterer::Decoration::flagGradation;
+    style.text.decoration.pGradation = body.data();
+    style.text.decoration.nGradationCount = 20;
+    style.decoSel.pGradation = selected.data();
+    style.decoSel.nGradationCount = 3;
+    edit.SetEditStyle(style);
+    const Edit::EditStyle kept = edit.GetEditStyle();
+    EXPECT_NE(kept.text.context.strProhibition, prohibition.c_str());
+    EXPECT_NE(kept.text.decoration.pGradation, body.data());
+    EXPECT_NE(kept.decoSel.pGradation, selected.data());
+    prohibition.assign(40, u'x');
+    std::fill(body.begin(), body.end(), 0u);
+    std::fill(selected.begin(), selected.end(), 0u);
+  }
+  std::unique_ptr<MGLObject> copy(edit.Duplicate());
+  auto* duplicate = static_cast<Edit*>(copy.get());
+  for (Edit* sprite : {&edit, duplicate}) {
+    const Edit::EditStyle kept = sprite->GetEditStyle();
+    EXPECT_EQ(std::u16string(kept.text.context.strProhibition), u"、。\U0001F3B4");
+    ASSERT_NE(kept.text.decoration.pGradation, nullptr);
+    EXPECT_EQ(kept.text.decoration.nGradationCount, 16u);
+    for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(kept.text.decoration.pGradation[i], 0xFF000000u + i);
+    ASSERT_NE(kept.decoSel.pGradation, nullptr);
+    EXPECT_EQ(kept.decoSel.pGradation[2], 0xAA000002u);
+  }
+  const Edit::EditStyle own = edit.GetEditStyle(), copied = duplicate->GetEditStyle();
+  EXPECT_NE(copied.text.context.strProhibition, own.text.context.strProhibition);
+  EXPECT_NE(copied.text.decoration.pGradation, own.text.decoration.pGradation);
+  EXPECT_NE(copied.decoSel.pGradation, own.decoSel.pGradation);
+  // The sprite's own style handed back keeps everything; the line laid out
+  // with the gradation reads the kept colours.
+  edit.SetEditStyle(own);
+  EXPECT_EQ(edit.GetEditStyle().text.decoration.pGradation[15], 0xFF00000Fu);
+  EXPECT_EQ(std::u16string(edit.GetEditStyle().text.context.strProhibition), u"、。\U0001F3B4");
+  edit.SetText(u"AB");
+}
+
 TEST(EditModel, StreamRoundTripResetsProhibition) {
   static const char16_t kOwnSet[] = u"xyz";
   Edit edit;
@@ -186,7 +235,7 @@ TEST(EditModel, StreamRoundTripResetsProhibition) {
   style.text.font.nSize = 24;
   style.fontIME.strFace = u"IPAexGothic";
   edit.SetEditStyle(style);
-  EXPECT_EQ(edit.GetEditStyle().text.context.strProhibition, kOwnSet);
+  EXPECT_EQ(std::u16string(edit.GetEditStyle().text.context.strProhibition), kOwnSet);
   edit.SetText(u"one\ntwo");
   edit.SetInputPrompt(u"名前");
   MemoryFile out;

@@ -13,6 +13,7 @@
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include <cmath>
 #include "common/mirelgl/mgl_object.h"
 #include "support/eventually.h"
 #include "support/fixed_test_font.h"
@@ -89,6 +90,140 @@ TEST_F(SpriteMessageTest, SpeedRatioScalesTheClock) {
   sprite.SetMessageSpeedRatio(0x10000);
   sprite.UpdateFrame(1);
   EXPECT_FALSE(sprite.IsMessagePending());
+}
+
+// A long frame at a high ratio: ratio x elapsed passes 2^32 and must not
+// wrap to a small step (65535 x 65538 is 2^32 + 65534).
+TEST_F(SpriteMessageTest, LongFramesAtHighRatiosShowAtLeastWhatTheyOwe) {
+  const struct {
+    uint32_t ratio, elapsed;
+    uint32_t shown;  // of an end time of 400 000
+  } cases[] = {
+      {0xFFFF, 65538, 400000},  // owes 16 777 471
+      {256, 0x01000000, 400000},  // 2^32 exactly: owes 16 777 216
+      {256, 300000, 300000},
+      {0xFFFF, 1, 255},
+      {0, 0xFFFFFFFF, 0},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, 75000, 100000);
+    sprite.AddMessageText(u"ABCD");
+    ASSERT_EQ(sprite.GetEndTime(), 400000u);
+    sprite.SetMessageSpeedRatio(c.ratio);
+    sprite.UpdateFrame(c.elapsed);
+    EXPECT_EQ(sprite.GetDisplayTime(), c.shown) << c.ratio << " x " << c.elapsed;
+  }
+}
+
+// Delays and fades as scripts give them: negative ones count as none and
+// sums stop at the clock's end instead of wrapping, so once everything is
+// shown every item is drawn and start times never go back.
+TEST_F(SpriteMessageTest, NegativeAndHugeDelaysLoseNoItems) {
+  const struct {
+    int32_t perChar, fade;
+    const char16_t* text;
+    int64_t thirdStart;  // -1: any
+  } cases[] = {
+      {50, -100, u"ABCD", 100},
+      {-1, 0, u"ABCD", 0},
+      {-50, 200, u"ABCD", 0},
+      {0x7FFFFFFF, 0, u"ABCD", 0xFFFFFFFE},
+      {10, 0, u"AB<wait time=\"-100\"/>CD", 20},
+      // 20 + 2^32 - 15 would wrap to 5, before the second item.
+      {10, 0, u"AB<wait time=\"2147483647\"/><wait time=\"2147483634\"/>CD", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, c.perChar, c.fade);
+    sprite.LayoutTaggedText(c.text);
+    const auto items = Items(&sprite);
+    ASSERT_EQ(items.size(), 4u) << c.perChar << " " << c.fade;
+    for (size_t i = 1; i < items.size(); ++i)
+      EXPECT_GE(items[i]->msecStart, items[i - 1]->msecStart) << c.perChar << " " << c.fade << " item " << i;
+    if (c.thirdStart >= 0) {
+      EXPECT_EQ(items[2]->msecStart, uint32_t(c.thirdStart)) << c.perChar << " " << c.fade;
+    }
+    sprite.FlushMessage();
+    MGLDrawImageParamList list;
+    sprite.AddItemsToList(&list);
+    EXPECT_EQ(list.GetCount(), 4u) << c.perChar << " " << c.fade;
+  }
+}
+
+// A view action with huge or NaN moves and zooms (script floats as they
+// stand) gives a rectangle without overflowing its sums.
+TEST_F(SpriteMessageTest, HugeViewActionsGiveARectangle) {
+  const float nan = std::nanf("");
+  const struct {
+    float moveX, moveY, zoomX, rotation;
+  } cases[] = {
+      {1e30f, 0, 1, 0}, {0, -1e30f, 1, 0}, {0, 0, 1e30f, 0}, {0, 0, -1e30f, 1}, {nan, nan, nan, nan}, {0, 0, 1, 1e30f},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 400, 0, 200);
+    Message::ViewActionStyle action = sprite.GetViewActionStyle();
+    action.vMove = S2DFloatVector(c.moveX, c.moveY);
+    action.vZoom = S2DFloatVector(c.zoomX, 1);
+    action.zRotation = c.rotation;
+    sprite.SetViewActionStyle(action);
+    sprite.AddMessageText(u"AB");
+    MGLImageRect rect;
+    EXPECT_TRUE(sprite.GetRectangle(&rect)) << c.moveX << " " << c.zoomX;
+    sprite.UpdateFrame(100);
+    MGLImage out;
+    MGLPoint origin;
+    EXPECT_EQ(sprite.RenderToImage(&out, &origin), 0) << c.moveX << " " << c.zoomX;
+  }
+}
+
+// Lettering words at the int edges (script blocks as they stand) spread
+// or push the items to the edges: the circumscribed rectangle still holds
+// every item with right >= left, and a render wider than an int refuses.
+TEST_F(SpriteMessageTest, ItemsAtTheIntEdgesKeepTheirRectangleAndRender) {
+  const struct {
+    int32_t MGLLetteringContext::*word;  // null: the pen
+    int32_t value;
+    uint16_t vertical;
+  } cases[] = {
+      {&MGLLetteringContext::pitchChar, INT32_MIN, 0},
+      {&MGLLetteringContext::pitchChar, INT32_MAX, 1},
+      {&MGLLetteringContext::pitchLine, INT32_MIN, 0},
+      {nullptr, INT32_MAX, 0},
+      {nullptr, INT32_MAX, 1},
+      {nullptr, INT32_MIN, 1},
+  };
+  for (const auto& c : cases) {
+    Message sprite;
+    Message::MessageStyle style;
+    style.textStyle.font.strFace = u"Fixed";
+    style.textStyle.font.nSize = 16;
+    style.textStyle.context.rectWritable = MGLImageBounds(0, 0, 399, 399);
+    style.textStyle.context.flagVertical = c.vertical;
+    if (c.word)
+      style.textStyle.context.*c.word = c.value;
+    else
+      style.textStyle.context.ptCursor = MGLPoint(c.value, c.value);
+    sprite.SetMessageStyle(style);
+    sprite.ResetMessage();
+    sprite.AddMessageText(u"AB\nCD");
+    sprite.FlushMessage();
+    MGLImageBounds b;
+    if (!sprite.GetCircumscribedRect(&b)) continue;
+    EXPECT_GE(b.right, b.left) << c.value << " " << c.vertical;
+    EXPECT_GE(b.bottom, b.top) << c.value << " " << c.vertical;
+    MGLImage out;
+    MGLPoint origin;
+    const int64_t width = int64_t(b.right) - b.left + 1, height = int64_t(b.bottom) - b.top + 1;
+    const int32_t rendered = sprite.RenderToImage(&out, &origin);
+    if (width > INT32_MAX || height > INT32_MAX) {
+      EXPECT_EQ(rendered, 1) << c.value << " " << c.vertical;
+    } else if (rendered == 0) {
+      EXPECT_EQ(out.GetImageSize().w, width);
+      EXPECT_EQ(out.GetImageSize().h, height);
+    }
+  }
 }
 
 TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {

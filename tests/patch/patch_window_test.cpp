@@ -119,7 +119,14 @@ TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
   ASSERT_FALSE(HasFailure());
   Screenshot(boxImage, "screenshot_message_box.png");
   EXPECT_EQ(ReadFile(w.Game() / "a.txt"), "alpha");  // the patch ran before the box
-  ASSERT_TRUE(m_probe.PressKey("Return"));  // OK
+  // OK. A loaded server may take the key before the box has the input
+  // focus: pressed again while the box stays.
+  bool closed = false;
+  for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+    ASSERT_TRUE(m_probe.PressKey("Return"));
+    closed = m_probe.WaitForWindowGone("zalven-patch", 3000);
+  }
+  EXPECT_TRUE(closed) << "the message box stayed";
   ASSERT_TRUE(Eventually("the patcher to exit", [&] { return fs::exists(status) && !ReadFile(status).empty(); }));
   EXPECT_EQ(ReadFile(status), "0\n") << ReadFile(w.Root() / "out");
   EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos);

@@ -155,7 +155,9 @@ TEST(PlatformWaitable, WaiterBlockedOnAMutexGetsItWhenTheOwnerEnds) {
   Owned m(CreateMutex(false));
   Owned go(CreateEvent(true, false));
   std::thread owner([&] {
-    WaitForOne(m, 0);
+    // Waits: a try at the moment the test's own probe holds the mutex
+    // would leave the owner without it and the probe below spinning.
+    WaitForOne(m, kInfinite);
     WaitForOne(go, kInfinite);
   });
   while (WaitForOne(m, 0) == WAIT_SIGNALLED) ReleaseMutex(m), Sleep(1);  // until the owner has it

@@ -658,14 +658,22 @@ TEST_F(VantorTaskNatives, SecondBeginWhileRunningIsRefused) {
 }
 
 TEST_F(VantorTaskNatives, ThreadsBegunTogetherFromManyThreadsStartOnce) {
-  LFunctionObj* f = Compile(u"long f() { sleep(20); put(1); return 1; }", u"f");
+  // The callers start at one moment and the call outlasts them (an ended
+  // call may be started again: a caller a loaded machine held back for
+  // the call's whole length would rightly start it a second time).
+  LFunctionObj* f = Compile(u"long f() { sleep(300); put(1); return 1; }", u"f");
   LThreadObj* thread = Thread();
-  std::atomic<int32_t> started{0};
+  std::atomic<int32_t> started{0}, ready{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> callers;
   for (int32_t i = 0; i < 4; i++)
     callers.emplace_back([&] {
+      ready++;
+      while (!go.load()) std::this_thread::yield();
       if (thread->Start(f)) started++;
     });
+  while (ready.load() < 4) std::this_thread::yield();
+  go = true;
   for (std::thread& caller : callers) caller.join();
   EXPECT_TRUE(thread->WaitUntilFinished(-1));
   m_vm->TerminateAllThreads();

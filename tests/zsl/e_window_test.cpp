@@ -162,6 +162,24 @@ TEST_F(EWindowTest, AFilterThatConsumesAKeyKeepsItFromTheDefaultProcedure) {
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
 }
 
+TEST_F(EWindowTest, AFilterMovedToAnotherWindowLeavesTheFirst) {
+  RecordingWindow first, second;
+  ASSERT_EQ(Create(first), ZSL_SUCCESS);
+  ASSERT_EQ(Create(second), ZSL_SUCCESS);
+  {
+    EInputFilter filter;
+    ASSERT_EQ(filter.AttachWindow(&first), ZSL_SUCCESS);
+    ASSERT_EQ(filter.AttachWindow(&second), ZSL_SUCCESS);
+    EXPECT_EQ(filter.GetWindow(), &second);
+    EXPECT_EQ(second.GetFilter(), &filter);
+    EXPECT_EQ(first.GetFilter(), nullptr);  // it would outlive the filter
+  }
+  EXPECT_EQ(second.GetFilter(), nullptr);
+  EXPECT_EQ(first.SendMessage(WM_KEYDOWN, 'A', 1), 0);  // no filter left to ask
+  EXPECT_EQ(first.DestroyWindow(), ZSL_SUCCESS);
+  EXPECT_EQ(second.DestroyWindow(), ZSL_SUCCESS);
+}
+
 TEST_F(EWindowTest, AnInterfaceFiltersAndHandlesWhatTheFilterLeaves) {
   auto* windowInterface = new ConsumingInterface;
   RecordingWindow w(windowInterface);
@@ -179,6 +197,26 @@ TEST_F(EWindowTest, AnInterfaceFiltersAndHandlesWhatTheFilterLeaves) {
   EXPECT_EQ(w.GetInterface(), nullptr);
   EXPECT_EQ(w.SendMessage(WM_USER, 0, 0), 1234);
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
+}
+
+TEST_F(EWindowTest, AnInterfaceGivenASecondWindowLeavesTheFirst) {
+  auto* windowInterface = new ConsumingInterface;
+  auto* first = new RecordingWindow(windowInterface);
+  ASSERT_EQ(Create(*first), ZSL_SUCCESS);
+  RecordingWindow second(windowInterface);
+  windowInterface->handled = 0;  // the first's creation messages
+  EXPECT_EQ(windowInterface->GetWindow(), &second);
+  // The first would hand its messages to an interface that left it (and
+  // that may be gone).
+  EXPECT_EQ(first->GetInterface(), nullptr);
+  EXPECT_EQ(first->SendMessage(WM_USER, 0, 0), 1234);
+  EXPECT_EQ(windowInterface->handled, 0);
+  EXPECT_EQ(first->DestroyWindow(), ZSL_SUCCESS);
+  // The first going away does not take the second from the interface.
+  delete first;
+  EXPECT_EQ(windowInterface->GetWindow(), &second);
+  delete windowInterface;
+  EXPECT_EQ(second.GetInterface(), nullptr);
 }
 
 TEST_F(EWindowTest, TakingAWindowOverAndGivingItBack) {

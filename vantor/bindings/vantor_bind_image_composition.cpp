@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_composition.h"
+#include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_binding_frame.h"
-#include "vantor/classes/vantor_file_natives.h"
 #include "vantor/vantor_engine_file.h"
 
 namespace Vantor::Binding {
@@ -25,15 +25,6 @@ using Layer = MGLImageComposition::Layer;
 constexpr const char16_t* kLayerPath = u"Quillon4.ImageComposition.Layer";
 // The largest canvas side a script may set.
 constexpr int32_t kMaxCanvasSide = 16384;
-
-// The file argument's file, served to the engine for one call;
-// NullPointerException for none.
-std::shared_ptr<LPureFile> NextFile(LContext& context, LNativeArguments& arguments) {
-  LPtr<LObject> object = arguments.NextObjectAs<LObject>();
-  std::shared_ptr<LPureFile> file = object ? GetNativeFile(object.Ptr()) : nullptr;
-  if (!file) ThrowNull(context);
-  return file;
-}
 
 // A document named by a path argument, loaded or saved whole.
 template <int32_t (MGLImageComposition::*Operation)(const char16_t*)>

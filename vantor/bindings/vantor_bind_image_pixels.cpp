@@ -12,8 +12,8 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_filter.h"
+#include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_bind_image.h"
-#include "vantor/classes/vantor_file_natives.h"
 #include "vantor/vantor_engine_file.h"
 
 namespace Vantor::Binding {
@@ -36,15 +36,6 @@ struct MimeType {
   LString text;
   const char16_t* Get() const { return text.empty() ? nullptr : text.c_str(); }
 };
-
-// The file argument as the engine's file interface; NullPointerException
-// (and no further argument read) when it is no file.
-std::shared_ptr<LPureFile> NextFile(LContext& context, LNativeArguments& arguments) {
-  LPtr<LObject> object = arguments.NextObjectAs<LObject>();
-  std::shared_ptr<LPureFile> file = object ? GetNativeFile(object.Ptr()) : nullptr;
-  if (!file) ThrowNull(context);
-  return file;
-}
 
 // The optional encoder parameters {flags, quality}.
 struct EncodeParam {
@@ -100,6 +91,16 @@ void ReturnLockedPair(LContext& context, const Resolved<MGLImageObject>& self,
   ReturnBoolean(context, LockedPair(self.object, source.object, routine) == 0);
 }
 
+// The trailing placement, then a locked-pair routine given it; a short
+// rectangle raises before anything is locked.
+template <class F>
+void ReturnPlacedPair(LContext& context, LNativeArguments& arguments, const Resolved<MGLImageObject>& self,
+                      const Resolved<MGLImageObject>& source, F routine) {
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
+  ReturnLockedPair(context, self, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) { return routine(d, s, at); });
+}
+
 // "Image src, int x, int y, Pointer rectangle" through a buffer routine.
 using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_t, int32_t,
                                   const MirelGL::MGLImageRect*);
@@ -110,11 +111,9 @@ void PlacedPair(LContext& context) {
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
-  const Placement at = NextPlacement(arguments);
-  if (!at.area.ok) return ThrowNull(context);
-  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return Routine(d, s, at.x, at.y, at.area.rect);
-                });
+  ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
+    return Routine(d, s, at.x, at.y, at.area.rect);
+  });
 }
 
 // "Image src, int x, int y, Pointer rectangle" through an image operation.
@@ -271,11 +270,9 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
   const int32_t sourceChannel = arguments.NextInt32();
-  const Placement at = NextPlacement(arguments);
-  if (!at.area.ok) return ThrowNull(context);
-  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, at.x, at.y, at.area.rect);
-                });
+  ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
+    return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, at.x, at.y, at.area.rect);
+  });
 }
 
 void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
@@ -287,11 +284,9 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   if (!source) return;
   // The four coefficient bytes in memory order: byte 0 is the low byte.
   const uint32_t weights = uint32_t(arguments.NextInt32());
-  const Placement at = NextPlacement(arguments);
-  if (!at.area.ok) return ThrowNull(context);
-  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, at.x, at.y, at.area.rect);
-                });
+  ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
+    return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, at.x, at.y, at.area.rect);
+  });
 }
 
 void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
@@ -302,11 +297,9 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   if (!source) return;
   const int32_t coefficient = arguments.NextInt32();
   const int32_t intercept = arguments.NextInt32();
-  const Placement at = NextPlacement(arguments);
-  if (!at.area.ok) return ThrowNull(context);
-  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, at.x, at.y, at.area.rect);
-                });
+  ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
+    return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, at.x, at.y, at.area.rect);
+  });
 }
 
 void Quillon4_Image_applyToneFilter(LContext& context) {

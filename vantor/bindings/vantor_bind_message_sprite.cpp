@@ -4,9 +4,10 @@
 // Every method resolves the receiver to an MGLSpriteMessage (else
 // NullPointerException, nothing called). setMessageStyle starts from a
 // default message style; the view action changes only when the structure
-// has its block. Point and rectangle results are new Pointers of 8 and 16
-// bytes; the engine's inclusive bounds become {x, y, width, height}, so an
-// empty message gives {0, 0, 0, 0}.
+// has its block; getMessageStyle copies the style out under the sprite's
+// lock and writes the copy. Point and rectangle results are new Pointers
+// of 8 and 16 bytes; the engine's inclusive bounds become {x, y, width,
+// height}, so an empty message gives {0, 0, 0, 0}.
 #include <cstdint>
 
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
@@ -73,9 +74,19 @@ void Quillon4_MessageSprite_getMessageStyle(LContext& context) {
   LNativeArguments arguments(context);
   Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
   if (!sprite) return;
-  ReturnStructure(context, kMessageStylePath, [&](LObject& structure) {
-    WriteMessageStyle(structure, sprite->GetMessageStyle(), &sprite->GetViewActionStyle());
-  });
+  // Copied under the sprite's lock: another thread may be replacing the
+  // texts the sprite's records point at.
+  MGLSpriteMessage::MessageStyle style;
+  MGLSpriteMessage::ViewActionStyle action;
+  LStyleHolders holders;
+  {
+    LSpriteStyleLock lock(sprite.object);
+    style = sprite->GetMessageStyle();
+    action = sprite->GetViewActionStyle();
+    HoldMessageStyle(style, holders);
+  }
+  ReturnStructure(context, kMessageStylePath,
+                  [&](LObject& structure) { WriteMessageStyle(structure, style, &action); });
 }
 
 void Quillon4_MessageSprite_setCharacterAtlas(LContext& context) {
@@ -132,7 +143,11 @@ void Quillon4_MessageSprite_getNextMessagePoint(LContext& context) {
   LNativeArguments arguments(context);
   Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
   if (!sprite) return;
-  const MirelGL::MGLPoint pen = sprite->GetLetteringContext().ptCursor;
+  MirelGL::MGLPoint pen;
+  {
+    LSpriteStyleLock lock(sprite.object);
+    pen = sprite->GetLetteringContext().ptCursor;
+  }
   const int32_t point[2] = {pen.x, pen.y};
   ReturnCopy(context, point, sizeof point);
 }

@@ -11,12 +11,20 @@
 // 0, 3, 1, 4, 2, 5 become engine words 0..5; out, engine words 0, 2, 4, 1,
 // 3, 5 become script words 0..5.
 //
+// One call at a time on each engine paint context: it keeps per-call
+// state (span lists, pixel pipeline, scratch blocks, the transformation
+// stack), and two script threads may share one script object. Calls on
+// different contexts do not wait for each other.
+//
 // Counted tables (vertices, colours, meshes) take their count from its
 // later argument, read first and checked by RequireBytes, so a short or
 // missing Pointer raises before anything is painted. Colours and flags are
 // 32-bit words passed on unsigned (a blend function sits in the top bits).
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelgl/mgl_paint_buffer.h"
@@ -37,7 +45,66 @@ using namespace ImageBinding;
 
 namespace {
 
-using Paint = Resolved<MGLPaintContextInterface>;
+// Holds the call lock of one engine object for a scope. The locks live in
+// a table by address only while some call uses them.
+class CallGate {
+ public:
+  explicit CallGate(const void* object) : m_object(object) {
+    {
+      std::lock_guard<std::mutex> guard(TableLock());
+      std::unique_ptr<Entry>& entry = Table()[object];
+      if (!entry) entry = std::make_unique<Entry>();
+      entry->users++;
+      m_entry = entry.get();
+    }
+    m_entry->lock.lock();
+  }
+  ~CallGate() {
+    m_entry->lock.unlock();
+    std::lock_guard<std::mutex> guard(TableLock());
+    if (--m_entry->users == 0) Table().erase(m_object);
+  }
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
+
+ private:
+  struct Entry {
+    // Recursive: a call that comes back into the same context on its own
+    // thread (through an engine callback) goes on as it did without it.
+    std::recursive_mutex lock;
+    int32_t users = 0;
+  };
+  static std::mutex& TableLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<const void*, std::unique_ptr<Entry>>& Table() {
+    static std::map<const void*, std::unique_ptr<Entry>> table;
+    return table;
+  }
+  const void* m_object;
+  Entry* m_entry = nullptr;
+};
+
+// The receiver as a paint context, its call lock held while this lives.
+struct Paint : Resolved<MGLPaintContextInterface> {
+  std::unique_ptr<CallGate> gate;
+};
+Paint ResolvePaint(LNativeArguments& arguments) {
+  Paint paint;
+  static_cast<Resolved<MGLPaintContextInterface>&>(paint) = ResolveThis<MGLPaintContextInterface>(arguments);
+  if (paint) paint.gate = std::make_unique<CallGate>(paint.reference->GetTarget());
+  return paint;
+}
+
+// The receiver as a draw context: the reference kept for the call, and the
+// call lock.
+struct Draw {
+  std::shared_ptr<LReference> keep;
+  MGLDrawContextInterface* draw = nullptr;
+  std::unique_ptr<CallGate> gate;
+  MGLDrawContextInterface* operator->() const { return draw; }
+};
 
 float Word(const uint8_t* block, size_t index) {
   float value;
@@ -57,22 +124,24 @@ void WriteAffine(uint8_t* block, const MGLAffine& affine) {
 
 // The receiver's draw interface, true to go on; otherwise the result is
 // set: the receiver's exception when it is no native object, else false
-// (answer) for an engine object that is missing or no draw context. keep
-// holds the reference for the call.
-bool BeginDraw(LNativeArguments& arguments, std::shared_ptr<LReference>& keep, MGLDrawContextInterface*& draw,
-               bool answer = true) {
+// (answer) for an engine object that is missing or no draw context.
+bool BeginDraw(LNativeArguments& arguments, Draw& target, bool answer = true) {
   auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(arguments.m_next++));
   if (!holder) {
     ThrowNull(*arguments.m_context);
     return false;
   }
-  keep = ReferenceFrom(holder->GetNativeObject());
-  MSystem::SObject* target = keep ? keep->GetTarget() : nullptr;
-  ZSLObject* part = target ? target->DynamicCast(&MGLDrawContextInterface::m_RuntimeClass) : nullptr;
+  target.keep = ReferenceFrom(holder->GetNativeObject());
+  MSystem::SObject* object = target.keep ? target.keep->GetTarget() : nullptr;
+  ZSLObject* part = object ? object->DynamicCast(&MGLDrawContextInterface::m_RuntimeClass) : nullptr;
   // The class record answers a cast to the draw context with that base.
-  draw = static_cast<MGLDrawContextInterface*>(part);
-  if (!draw && answer) ReturnBoolean(*arguments.m_context, false);
-  return draw != nullptr;
+  target.draw = static_cast<MGLDrawContextInterface*>(part);
+  if (!target.draw) {
+    if (answer) ReturnBoolean(*arguments.m_context, false);
+    return false;
+  }
+  target.gate = std::make_unique<CallGate>(object);
+  return true;
 }
 
 // count values copied out of a script table (nothing for none).
@@ -116,7 +185,7 @@ ColourZFlags NextColourZFlags(LNativeArguments& arguments) {
 template <int32_t (MGLPaintContextInterface::*Operation)()>
 void PaintOperation(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) ReturnBoolean(context, (paint.object->*Operation)() == 0);
 }
 
@@ -124,7 +193,7 @@ void PaintOperation(LContext& context) {
 template <int32_t (MGLPaintContextInterface::*Operation)(const MGLAffine&, int32_t)>
 void AffineOperation(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   const uint8_t* block = arguments.NextPointer(Structure::kAffineBytes);
   if (!block) {
@@ -142,15 +211,14 @@ template <int32_t (MGLDrawContextInterface::*Operation)(const S2DFloatVector*, u
           int64_t extra = 0>
 void DrawTable(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   int32_t count = 0;
   const uint8_t* table = NextCountedTable(arguments, Structure::kVertexBytes, extra, count);
   if (!table) return;
   const ColourZFlags tail = NextColourZFlags(arguments);
   const std::vector<S2DFloatVector> points = CopyTable<S2DFloatVector>(table, size_t(count) + size_t(extra));
-  ReturnBoolean(context, (draw->*Operation)(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
+  ReturnBoolean(context, (draw.draw->*Operation)(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
 }
 
 // Draw methods over four floats (centre and radii) and, for arcs, two
@@ -158,27 +226,25 @@ void DrawTable(LContext& context) {
 template <int32_t (MGLDrawContextInterface::*Operation)(float, float, float, float, uint32_t, double, uint64_t)>
 void DrawEllipseShape(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   const float cx = arguments.NextFloat(), cy = arguments.NextFloat();
   const float rx = arguments.NextFloat(), ry = arguments.NextFloat();
   const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, (draw->*Operation)(cx, cy, rx, ry, tail.colour, tail.z, tail.flags) == 0);
+  ReturnBoolean(context, (draw.draw->*Operation)(cx, cy, rx, ry, tail.colour, tail.z, tail.flags) == 0);
 }
 
 template <int32_t (MGLDrawContextInterface::*Operation)(float, float, float, float, double, double, uint32_t, double,
                                                          uint64_t)>
 void DrawArcShape(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   const float cx = arguments.NextFloat(), cy = arguments.NextFloat();
   const float rx = arguments.NextFloat(), ry = arguments.NextFloat();
   const float first = arguments.NextFloat(), end = arguments.NextFloat();
   const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, (draw->*Operation)(cx, cy, rx, ry, first, end, tail.colour, tail.z, tail.flags) == 0);
+  ReturnBoolean(context, (draw.draw->*Operation)(cx, cy, rx, ry, first, end, tail.colour, tail.z, tail.flags) == 0);
 }
 
 // A gradation's colour table (count the argument after it, at least one
@@ -219,19 +285,19 @@ void Quillon4_PaintContext_init(LContext& context) {
 
 void Quillon4_PaintContext_getTargetImage(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) ReturnEngineObject(context, kImagePath, paint->GetTargetImage());
 }
 
 void Quillon4_PaintContext_getTargetZBuffer(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) ReturnEngineObject(context, kImagePath, paint->GetTargetZBuffer());
 }
 
 void Quillon4_PaintContext_getViewPort(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   uint8_t* block = arguments.NextPointer(kRectBytes);
   if (!block) {
@@ -247,7 +313,7 @@ void Quillon4_PaintContext_getViewPort(LContext& context) {
 
 void Quillon4_PaintContext_attachTargetImage(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   Resolved<MGLImageObject> target = NextSourceImage(context, arguments);
   if (!target) return;
@@ -275,7 +341,7 @@ void Quillon4_PaintContext_setTransformation(LContext& context) {
 
 void Quillon4_PaintContext_currentAffine(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   uint8_t* block = arguments.NextPointer(Structure::kAffineBytes);
   if (!block) {
@@ -291,7 +357,7 @@ void Quillon4_PaintContext_currentAffine(LContext& context) {
 
 void Quillon4_PaintContext_currentTransparency(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) ReturnInteger(context, paint->CurrentTransparency());
 }
 
@@ -309,19 +375,19 @@ void Quillon4_PaintContext_resetTransformation(LContext& context) {
 
 void Quillon4_PaintContext_setPaintFlags(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) paint->SetPaintFlags(uint64_t(arguments.NextInt64()));
 }
 
 void Quillon4_PaintContext_getPaintFlags(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (paint) ReturnInteger(context, paint->GetPaintFlags());
 }
 
 void Quillon4_PaintContext_fillClearTarget(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
   const uint64_t flags = uint64_t(arguments.NextInt64());
@@ -330,7 +396,7 @@ void Quillon4_PaintContext_fillClearTarget(LContext& context) {
 
 void Quillon4_PaintContext_fillRectangle(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   const int32_t x = arguments.NextInt32(), y = arguments.NextInt32();
   const int32_t width = arguments.NextInt32(), height = arguments.NextInt32();
@@ -340,7 +406,7 @@ void Quillon4_PaintContext_fillRectangle(LContext& context) {
 
 void Quillon4_PaintContext_fillPolygon(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   int32_t count = 0;
   const uint8_t* table = NextCountedTable(arguments, Structure::kVertexBytes, 0, count);
@@ -352,7 +418,7 @@ void Quillon4_PaintContext_fillPolygon(LContext& context) {
 
 void Quillon4_PaintContext_drawImage(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   MGLPaintParam param;
   MGLAffine affine;
@@ -369,7 +435,7 @@ void Quillon4_PaintContext_drawImage(LContext& context) {
 
 void Quillon4_PaintContext_drawMesh(LContext& context) {
   LNativeArguments arguments(context);
-  Paint paint = ResolveThis<MGLPaintContextInterface>(arguments);
+  Paint paint = ResolvePaint(arguments);
   if (!paint) return;
   // (width + 1) x (height + 1) points in each mesh; a side outside
   // 0..2^31 - 2 sizes nothing.
@@ -411,9 +477,8 @@ void Quillon4_PaintContext_drawPoints(LContext& context) { DrawTable<&MGLDrawCon
 
 void Quillon4_PaintContext_drawThinLine(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   const int32_t x0 = arguments.NextInt32(), y0 = arguments.NextInt32();
   const int32_t x1 = arguments.NextInt32(), y1 = arguments.NextInt32();
   const ColourZFlags tail = NextColourZFlags(arguments);
@@ -441,16 +506,14 @@ void Quillon4_PaintContext_fillArc(LContext& context) { DrawArcShape<&MGLDrawCon
 
 void Quillon4_PaintContext_freeGradation(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (BeginDraw(arguments, keep, draw, false)) draw->FreeGradation();
+  Draw draw;
+  if (BeginDraw(arguments, draw, false)) draw->FreeGradation();
 }
 
 void Quillon4_PaintContext_setLinearGradation(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   S2DFloatVector start, end;
   start.x = arguments.NextFloat();
   start.y = arguments.NextFloat();
@@ -463,9 +526,8 @@ void Quillon4_PaintContext_setLinearGradation(LContext& context) {
 
 void Quillon4_PaintContext_setRingedGradation(LContext& context) {
   LNativeArguments arguments(context);
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  if (!BeginDraw(arguments, keep, draw)) return;
+  Draw draw;
+  if (!BeginDraw(arguments, draw)) return;
   S2DFloatVector centre;
   centre.x = arguments.NextFloat();
   centre.y = arguments.NextFloat();

@@ -4,7 +4,8 @@
 // NullPointerException, nothing called). setTextStyle starts from a new
 // text parameter, so a structure without lettering or decoration resets
 // them and one without prohibition clears it; the sprite copies the texts
-// and colours it keeps before the holders go.
+// and colours it keeps before the holders go. getTextStyle copies the
+// style out under the sprite's lock and writes the copy.
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_native_structures.h"
@@ -41,8 +42,16 @@ void Quillon4_TextSprite_getTextStyle(LContext& context) {
   LNativeArguments arguments(context);
   auto sprite = ResolveThis<MGLSpriteText>(arguments);
   if (!sprite) return;
-  ReturnStructure(context, kTextStylePath,
-                  [&](LObject& structure) { WriteTextStyle(structure, sprite->GetTextParameter()); });
+  // Copied under the sprite's lock: another thread may be replacing the
+  // texts the sprite's record points at.
+  MGLSpriteText::TextParameter style;
+  LStyleHolders holders;
+  {
+    LSpriteStyleLock lock(sprite.object);
+    style = sprite->GetTextParameter();
+    HoldTextStyle(style, holders);
+  }
+  ReturnStructure(context, kTextStylePath, [&](LObject& structure) { WriteTextStyle(structure, style); });
 }
 
 }  // namespace Vantor::Binding

@@ -210,6 +210,35 @@ void WriteDecoration(uint8_t* block, const Decoration& decoration) {
   std::memcpy(block + kDecorationColoursOffset, decoration.pGradation, size_t(count) * 4);
 }
 
+namespace {
+
+void HoldText(const char16_t*& text, LString& holder) {
+  if (!text) return;
+  holder = LString(text);
+  text = holder.c_str();
+}
+
+void HoldGradation(Decoration& decoration, LGradationHolder& holder) {
+  if (!decoration.pGradation) return;
+  const uint32_t count = std::min(decoration.nGradationCount, kMaxGradationColours);
+  std::memcpy(holder.colours, decoration.pGradation, size_t(count) * 4);
+  decoration.pGradation = holder.colours;
+}
+
+}  // namespace
+
+void HoldTextStyle(MGLSpriteText::TextParameter& style, LStyleHolders& holders) {
+  HoldText(style.font.strFace, holders.face);
+  HoldText(style.context.strProhibition, holders.prohibition);
+  HoldGradation(style.decoration, holders.body);
+}
+
+void HoldMessageStyle(MGLSpriteMessage::MessageStyle& style, LStyleHolders& holders) {
+  HoldTextStyle(style.textStyle, holders);
+  HoldText(style.fontRuby.strFace, holders.rubyFace);
+  for (size_t i = 0; i < 3; i++) HoldGradation(style.decoLink[i], holders.links[i]);
+}
+
 // ---- records ----
 
 void ReadPaintParam(LObject& script, MirelGL::MGLPaintParam& param, MirelGL::MGLAffine& affine) {

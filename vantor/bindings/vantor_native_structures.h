@@ -86,6 +86,29 @@ struct LStyleHolders {
   LGradationHolder links[3];
 };
 
+// A sprite's lock held for a scope: its styles are read and replaced
+// under it, and a style read without it could point at texts another
+// thread is replacing.
+class LSpriteStyleLock {
+ public:
+  explicit LSpriteStyleLock(MirelGL::MGLSprite* sprite) : m_sprite(sprite), m_held(sprite->LockSync(-1) == 0) {}
+  ~LSpriteStyleLock() {
+    if (m_held) m_sprite->UnlockSync();
+  }
+  LSpriteStyleLock(const LSpriteStyleLock&) = delete;
+  LSpriteStyleLock& operator=(const LSpriteStyleLock&) = delete;
+
+ private:
+  MirelGL::MGLSprite* m_sprite;
+  bool m_held;
+};
+
+// The texts and gradation colours style points at copied into holders
+// and style pointed at the copies, so the style outlives its sprite's
+// lock (a null text stays null).
+void HoldTextStyle(MirelGL::MGLSpriteText::TextParameter& style, LStyleHolders& holders);
+void HoldMessageStyle(MirelGL::MGLSpriteMessage::MessageStyle& style, LStyleHolders& holders);
+
 // ---- blocks ----
 void ReadLettering(const uint8_t* block, MirelGL::MGLLetteringContext& context);
 void WriteLettering(uint8_t* block, const MirelGL::MGLLetteringContext& context);

@@ -275,6 +275,11 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
     float fpSubMeshDensity;
     uint32_t nExtendAttributeSize;  // 32-bit words per vertex, 0 for none
     uint32_t* pExtendAttribute;
+    // In: the capacity of pIndexedList in indices, 0 for a destination of
+    // the whole list. A list longer than it is not copied and pIndexedList
+    // comes back null: a caller that sized its destination from an earlier
+    // query of the counts is not written past when the mesh grew since.
+    uint32_t countIndexCapacity;
   };
 
   int32_t PushTransformation() override = 0;

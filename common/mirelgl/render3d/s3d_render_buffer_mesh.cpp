@@ -342,7 +342,10 @@ int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t n
       const uint64_t whole =
           uint64_t{e->countPrimitive} * static_cast<uint32_t>(GetPrimitiveVertexCount(e->typePrimitive));
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(e->countIndex, whole));
-      std::memcpy(info.pIndexedList, e->pIndex, size_t{count} * 4);
+      if (info.countIndexCapacity && count > info.countIndexCapacity)
+        info.pIndexedList = nullptr;
+      else
+        std::memcpy(info.pIndexedList, e->pIndex, size_t{count} * 4);
     } else {
       info.pIndexedList = nullptr;
     }

@@ -151,7 +151,10 @@ void MGLSpriteEdit::EditStyle::Clamp() {
 
 // --- Construction ---------------------------------------------------------------
 
-MGLSpriteEdit::MGLSpriteEdit() : m_fontFace(MGLFontStyle::StandardFont), m_imeFontFace(MGLFontStyle::StandardFont) {
+MGLSpriteEdit::MGLSpriteEdit()
+    : m_fontFace(MGLFontStyle::StandardFont),
+      m_imeFontFace(MGLFontStyle::StandardFont),
+      m_prohibition(g_mglDefaultProhibition) {
   ModifyUIFlag(uiFlagCanFocus, 0);
   Repoint();
 }
@@ -163,7 +166,12 @@ MGLSpriteEdit::MGLSpriteEdit(const MGLSpriteEdit& other) : MGLSprite() {
   m_listener = o.m_listener;
   m_fontFace = o.m_fontFace;
   m_imeFontFace = o.m_imeFontFace;
+  m_prohibition = o.m_prohibition;
+  m_gradationText = o.m_gradationText;
+  m_gradationSel = o.m_gradationSel;
   m_style = o.m_style;
+  m_gradationText.Repoint(m_style.text.decoration, o.m_gradationText);
+  m_gradationSel.Repoint(m_style.decoSel, o.m_gradationSel);
   m_inputPrompt = o.m_inputPrompt;
   m_text = o.m_text;
   m_lineStarts = o.m_lineStarts;
@@ -193,7 +201,9 @@ MGLSpriteEdit::~MGLSpriteEdit() {
 void MGLSpriteEdit::Repoint() {
   m_style.text.font.strFace = m_fontFace.GetString();
   m_style.fontIME.strFace = m_imeFontFace.GetString();
-  if (!m_style.text.context.strProhibition) m_style.text.context.strProhibition = g_mglDefaultProhibition;
+  // The default text stays the shared one (callers compare with it).
+  m_style.text.context.strProhibition =
+      m_prohibition == g_mglDefaultProhibition ? g_mglDefaultProhibition : m_prohibition.GetString();
 }
 
 MGLObject* MGLSpriteEdit::Duplicate() {
@@ -259,12 +269,18 @@ void MGLSpriteEdit::SetTextFont(const char16_t* face, int32_t size) {
 }
 
 void MGLSpriteEdit::SetEditStyle(const EditStyle& style) {
-  // The faces may be this sprite's own strings: copied first.
+  // The faces and the prohibition set may be this sprite's own strings, or
+  // the caller's that go after the call: copied first.
   const SString face(style.text.font.strFace ? style.text.font.strFace : u"");
   const SString imeFace(style.fontIME.strFace ? style.fontIME.strFace : u"");
+  const SString prohibition(style.text.context.strProhibition ? style.text.context.strProhibition
+                                                              : g_mglDefaultProhibition);
   SyncLock lock(this);
   m_style = style;
   m_style.Clamp();
+  m_gradationText.Take(m_style.text.decoration);
+  m_gradationSel.Take(m_style.decoSel);
+  m_prohibition = prohibition;
   m_fontFace = face;
   if (style.nEditFlags & flagUseIMEFont) m_imeFontFace = imeFace;
   Repoint();
@@ -441,7 +457,7 @@ ZSLResult MGLSpriteEdit::ReadData(MSystem::SFileInterface* file) {
     return 1;
   SyncLock lock(this);
   m_style.Read(block);
-  m_style.text.context.strProhibition = g_mglDefaultProhibition;
+  m_prohibition = g_mglDefaultProhibition;
   m_style.Clamp();
   m_fontFace = face;
   m_imeFontFace = imeFace;

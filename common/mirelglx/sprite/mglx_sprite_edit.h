@@ -10,8 +10,10 @@
 //  - m_lineImages are in text order, each showing one logical line from its
 //    `start` on; a dirty image is laid out again by the next pass;
 //  - m_bookmarks are sorted by index;
-//  - the style's face pointers point at m_fontFace / m_imeFontFace and its
-//    prohibition pointer at the default set or a caller's constant set;
+//  - the style's face pointers point at m_fontFace / m_imeFontFace, its
+//    prohibition pointer at the default set or m_prohibition, and the
+//    gradation pointers of its two decorations at m_gradationText /
+//    m_gradationSel or nowhere (callers' texts and colours are copied);
 //  - RowPitch() >= 1 whatever the style holds.
 //
 // Edit style stream form (216 bytes, little-endian, 32-bit layout): the
@@ -353,6 +355,9 @@ class MGLSpriteEdit : public MGLSprite {
   MSystem::SSmartReference<MGLSpriteEditListener> m_listener;
   MSystem::SString m_fontFace;
   MSystem::SString m_imeFontFace;
+  MSystem::SString m_prohibition;
+  MGLLetterer::GradationCopy m_gradationText;
+  MGLLetterer::GradationCopy m_gradationSel;
   EditStyle m_style;
   MSystem::SString m_inputPrompt;
   std::u16string m_text;

@@ -273,7 +273,11 @@ bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds* rect) {
     MGLImageObject* image = item->CurrentImage(&at);
     if (!image) continue;
     const MGLSize size = image->GetImageSize();
-    const MGLImageBounds r(at.x, at.y, at.x + size.w - 1, at.y + size.h - 1);
+    // Places saturate at the int edges: so do the far corners.
+    auto corner = [](int32_t from, int32_t extent) {
+      return int32_t(std::clamp<int64_t>(int64_t(from) + extent - 1, INT32_MIN, INT32_MAX));
+    };
+    const MGLImageBounds r(at.x, at.y, corner(at.x, size.w), corner(at.y, size.h));
     if (!any) {
       b = r;
       any = true;
@@ -318,7 +322,10 @@ int32_t MGLSpriteMessage::RenderToImage(MGLImage* image, MGLPoint* origin) {
   SyncLock lock(this);
   MGLImageBounds b;
   if (m_items.empty() || !GetCircumscribedRect(&b)) return 1;
-  if (image->CreateImage(b.right - b.left + 1, b.bottom - b.top + 1, kRenderFormat, 32, 0) != 0) return 1;
+  // Items spread by extreme pitches can span more than an int holds.
+  const int64_t width = int64_t(b.right) - b.left + 1, height = int64_t(b.bottom) - b.top + 1;
+  if (width > INT32_MAX || height > INT32_MAX) return 1;
+  if (image->CreateImage(int32_t(width), int32_t(height), kRenderFormat, 32, 0) != 0) return 1;
   const uint32_t zero = 0;
   image->FillImage(&zero, nullptr);
   for (const auto& item : m_items) {
@@ -609,7 +616,9 @@ void MGLSpriteMessage::UpdateFrame(uint32_t msecElapsed) {
     if (m_nSpeedRatio >= kInstantSpeedRatio) {
       m_msecDisplay = m_msecEnd;
     } else {
-      const uint32_t step = uint32_t(m_nSpeedRatio * msecElapsed) >> 8;
+      // In 64 bits: ratio x elapsed passes 2^32 on long frames (a ratio of
+      // 256 after 2^24 ms, 0xFFFF after 65 s) and must not wrap small.
+      const uint64_t step = (uint64_t(m_nSpeedRatio) * msecElapsed) >> 8;
       const uint64_t t = uint64_t(m_msecDisplay) + step;
       m_msecDisplay = t >= m_msecEnd ? m_msecEnd : uint32_t(t);
     }
@@ -670,11 +679,15 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect* rect) {
     const MGLImageBounds& r = m_style.textStyle.context.rectWritable;
     local = MGLImageRect(r.left, r.top, r.left, r.top);
   } else {
-    const double d = (double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize;
-    int64_t m = std::llround(d);
+    // The view action's floats come from scripts as they stand: huge or
+    // NaN margins are held to the 32-bit range before they are added.
+    auto margin = [](double v) {
+      return v == v ? std::llround(std::clamp(v, double(INT32_MIN), double(INT32_MAX))) : int64_t(0);
+    };
+    int64_t m = margin((double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize);
     if (std::fabs(m_action.zRotation) > 0.00001) m += m_style.textStyle.font.nSize;
     int64_t l = b.left - m, t = b.top - m, r = b.right + m + 1, btm = b.bottom + m + 1;
-    const int64_t mx = std::llround(m_action.vMove.x), my = std::llround(m_action.vMove.y);
+    const int64_t mx = margin(m_action.vMove.x), my = margin(m_action.vMove.y);
     if (mx < 0)
       l += mx;
     else

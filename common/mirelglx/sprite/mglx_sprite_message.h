@@ -231,6 +231,8 @@ class MGLSpriteMessage : public MGLSprite {
   // Deletes the items and resets clock, rectangle, working state and hover.
   void ClearItems();
   void GrowRect(int32_t x, int32_t y, int32_t w, int32_t h);
+  // t + delay on the message clock, a negative delay as none, saturated.
+  static uint32_t Later(uint32_t t, int32_t delay);
   // The image to keep for an item: the atlas's sub-image when it has room
   // (the original deleted), else the image itself.
   MGLImageObject* KeepImage(MGLImageObject* image);

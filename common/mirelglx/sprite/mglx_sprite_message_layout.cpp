@@ -88,6 +88,13 @@ int32_t AlignKind(const SString& name) {
 
 }  // namespace
 
+// t + delay on the message clock: a negative delay counts as none, and the
+// sum stops at the clock's end (a wrap would start later items before
+// earlier ones, or end the message before its last items).
+uint32_t MGLSpriteMessage::Later(uint32_t t, int32_t delay) {
+  return uint32_t(std::min<uint64_t>(uint64_t(t) + uint64_t(std::max(delay, 0)), UINT32_MAX));
+}
+
 void MGLSpriteMessage::GrowRect(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) return;
   const MGLImageBounds r(x, y, Saturate(int64_t(x) + w - 1), Saturate(int64_t(y) + h - 1));
@@ -105,8 +112,8 @@ void MGLSpriteMessage::GrowRect(int32_t x, int32_t y, int32_t w, int32_t h) {
 void MGLSpriteMessage::AddItem(std::unique_ptr<MessageItem> item) {
   item->msecStart = m_msecNext;
   m_items.push_back(std::move(item));
-  m_msecNext += uint32_t(m_action.msecPerChar);
-  m_msecEnd = m_msecNext + uint32_t(m_action.msecFade);
+  m_msecNext = Later(m_msecNext, m_action.msecPerChar);
+  m_msecEnd = Later(m_msecNext, m_action.msecFade);
 }
 
 int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
@@ -187,7 +194,7 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
   }
   if (tag == u"wait") {
     SyncLock lock(this);
-    m_msecNext += uint32_t(Saturate(Decimal(node, u"time", 0)));
+    m_msecNext = Later(m_msecNext, Saturate(Decimal(node, u"time", 0)));
     return 0;
   }
   return LayoutChildren(node, depth);

@@ -7,9 +7,12 @@
 #include "common/mirelgl/mgl_paint_context.h"
 #include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_members.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLAffine;
 using MirelGL::MGLDrawContextInterface;
@@ -43,11 +46,6 @@ Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static
   auto* draw = static_cast<MGLDrawContextInterface*>(drawPart)
 
 KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
-
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
 
 int32_t IntegerMember(KSContext* context, KSObject* object, const char16_t* name) {
   return static_cast<int32_t>(context->GetIntegerMember(object, name, 0, nullptr));
@@ -177,32 +175,38 @@ PAINT_NATIVE(DrawThinLine) {
                                              args.GetInteger(3, 0), Colour(args, 4), args.GetNumber(5, 0.0),
                                              Flags(args, 6)));
 }
-PAINT_NATIVE(DrawThinLines) {
+// The outlines and fills of the draw interface that read the same
+// arguments: a point list (null when short, raising with the method's
+// text), or an ellipse or arc's floats; then colour, z and flags.
+using PointsShape = int32_t (MGLDrawContextInterface::*)(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t);
+using EllipseShape = int32_t (MGLDrawContextInterface::*)(float, float, float, float, uint32_t, double, uint64_t);
+using ArcShape = int32_t (MGLDrawContextInterface::*)(float, float, float, float, double, double, uint32_t, double,
+                                                      uint64_t);
+template <PointsShape Shape, const char16_t* NullText>
+PAINT_NATIVE(DrawPointList) {
   DRAW_THIS;
   const int64_t n = args.GetInteger64(1, 0);
   const S2DFloatVector* points = PointsArgument(args, 0, n);
-  if (!points) return RaiseOnce(context, u"PaintContext.drawThinLines の引数が null です", u"NullPointerException");
-  return Boolean(context, draw->DrawThinLines(points, static_cast<uint32_t>(n), Colour(args, 2), args.GetNumber(3, 0.0),
-                                              Flags(args, 4)));
+  if (!points) return RaiseOnce(context, NullText, u"NullPointerException");
+  return Boolean(context, (draw->*Shape)(points, static_cast<uint32_t>(n), Colour(args, 2), args.GetNumber(3, 0.0),
+                                         Flags(args, 4)));
 }
-PAINT_NATIVE(DrawEllipse) {
+template <EllipseShape Shape>
+PAINT_NATIVE(DrawEllipseShape) {
   DRAW_THIS;
-  return Boolean(context, draw->DrawEllipse(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3),
-                                            Colour(args, 4), args.GetNumber(5, 0.0), Flags(args, 6)));
+  return Boolean(context, (draw->*Shape)(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3),
+                                         Colour(args, 4), args.GetNumber(5, 0.0), Flags(args, 6)));
 }
-PAINT_NATIVE(DrawArc) {
+template <ArcShape Shape>
+PAINT_NATIVE(DrawArcShape) {
   DRAW_THIS;
-  return Boolean(context, draw->DrawArc(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                                        Float(args, 5), Colour(args, 6), args.GetNumber(7, 0.0), Flags(args, 8)));
+  return Boolean(context, (draw->*Shape)(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
+                                         Float(args, 5), Colour(args, 6), args.GetNumber(7, 0.0), Flags(args, 8)));
 }
-PAINT_NATIVE(DrawBezier) {
-  DRAW_THIS;
-  const int64_t n = args.GetInteger64(1, 0);
-  const S2DFloatVector* points = PointsArgument(args, 0, n);
-  if (!points) return RaiseOnce(context, u"PaintContext.drawBezier の引数が null です", u"NullPointerException");
-  return Boolean(context, draw->DrawBezier(points, static_cast<uint32_t>(n), Colour(args, 2), args.GetNumber(3, 0.0),
-                                           Flags(args, 4)));
-}
+
+constexpr char16_t kThinLinesNull[] = u"PaintContext.drawThinLines の引数が null です";
+constexpr char16_t kBezierNull[] = u"PaintContext.drawBezier の引数が null です";
+
 PAINT_NATIVE(FillRectangle) {
   PAINT_THIS;
   return Boolean(context, paint->FillRectangle(args.GetInteger(0, 0), args.GetInteger(1, 0), args.GetInteger(2, 0),
@@ -216,16 +220,6 @@ PAINT_NATIVE(FillPolygon) {
   if (!points) return RaiseOnce(context, u"PaintContext.fillPolygon の引数が null です", u"NullPointerException");
   return Boolean(context, paint->FillPolygon(points, static_cast<uint32_t>(n), Colour(args, 2), args.GetNumber(3, 0.0),
                                              Flags(args, 4)));
-}
-PAINT_NATIVE(FillEllipse) {
-  DRAW_THIS;
-  return Boolean(context, draw->FillEllipse(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3),
-                                            Colour(args, 4), args.GetNumber(5, 0.0), Flags(args, 6)));
-}
-PAINT_NATIVE(FillArc) {
-  DRAW_THIS;
-  return Boolean(context, draw->FillArc(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                                        Float(args, 5), Colour(args, 6), args.GetNumber(7, 0.0), Flags(args, 8)));
 }
 
 // ---- Image and mesh draws -------------------------------------------------------
@@ -334,27 +328,27 @@ const KSNativeMember kMethods[] = {
     {u"drawThinLine", u"boolean", u"int x0, int y0, int x1, int y1, int argb, double z = 0.0, int flags = 0",
      DrawThinLine, 0},
     {u"drawThinLines", u"boolean", u"Vector2D pLines, int nLines, int argb, double z = 0.0, int flags = 0",
-     DrawThinLines, 0},
+     DrawPointList<&MGLDrawContextInterface::DrawThinLines, kThinLinesNull>, 0},
     {u"drawEllipse", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, int argb, double z = 0.0, int flags = 0",
-     DrawEllipse, 0},
+     DrawEllipseShape<&MGLDrawContextInterface::DrawEllipse>, 0},
     {u"drawArc", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, double radFirst, double radEnd, int argb, "
      u"double z = 0.0, int flags = 0",
-     DrawArc, 0},
-    {u"drawBezier", u"boolean", u"Vector2D pPoints, int nPoints, int argb, double z = 0.0, int flags = 0", DrawBezier,
-     0},
+     DrawArcShape<&MGLDrawContextInterface::DrawArc>, 0},
+    {u"drawBezier", u"boolean", u"Vector2D pPoints, int nPoints, int argb, double z = 0.0, int flags = 0",
+     DrawPointList<&MGLDrawContextInterface::DrawBezier, kBezierNull>, 0},
     {u"fillRectangle", u"boolean", u"int x, int y, int width, int height, int argb, double z = 0.0, int flags = 0",
      FillRectangle, 0},
     {u"fillPolygon", u"boolean", u"Vector2D vertices, int count, int argb, double z = 0.0, int flags = 0", FillPolygon,
      0},
     {u"fillEllipse", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, int argb, double z = 0.0, int flags = 0",
-     FillEllipse, 0},
+     DrawEllipseShape<&MGLDrawContextInterface::FillEllipse>, 0},
     {u"fillArc", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, double radFirst, double radEnd, int argb, "
      u"double z = 0.0, int flags = 0",
-     FillArc, 0},
+     DrawArcShape<&MGLDrawContextInterface::FillArc>, 0},
     {u"drawImage", u"boolean", u"PaintContext.PaintParam ppPaint, Image pSrcImage, Rect pSrcClip = null", DrawImage,
      0},
     {u"drawMesh", u"boolean",

@@ -37,7 +37,12 @@ uint32_t KSCipherFile::Write(const void* data, uint32_t bytes) {
   return m_pWriter && m_bridge.HasFile() ? m_pWriter->Write(data, bytes) : 0;
 }
 
-bool KSCipherFile::Bridge::HasFile() const { return AsFileInterface(KSNativeObject::GetNativeObjectOf(inner)) != nullptr; }
+// Pinned as the reads and writes are: another thread may close the inner
+// stream meanwhile.
+bool KSCipherFile::Bridge::HasFile() const {
+  KSStreamUse use(inner, false);
+  return use.File() != nullptr;
+}
 
 uint32_t KSCipherFile::Bridge::Read(void* buffer, uint32_t bytes) {
   KSStreamUse use(inner, false);

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
+#include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 
 namespace Kavren {
@@ -26,18 +27,8 @@ class KSSoundPlayerClass : public KSWrapperClassOf<MirelGL::MGLSoundPlayerInterf
   using KSWrapperClassOf<MirelGL::MGLSoundPlayerInterface>::KSWrapperClassOf;
   void DefineMembers(KSContext* context) override;
 
-  class FormatClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    FormatClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
-  class ListenerClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ListenerClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(FormatClass)
+  KS_NESTED_NATIVE_CLASS(ListenerClass)
 
   // A listener object: its "onStream" (of the script class derived from
   // SoundPlayer.Listener) answers the engine's stream requests, each in a
@@ -46,13 +37,7 @@ class KSSoundPlayerClass : public KSWrapperClassOf<MirelGL::MGLSoundPlayerInterf
    public:
     Listener(KSClass* cls, KSVirtualMachine* machine);
 
-    static ZSLRuntimeClass m_RuntimeClass;
-    const ZSLRuntimeClass* GetRuntimeClass() const override;
-    const char* GetClassName() const override;
-    bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-    static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-    static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+    KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
     KSObject* Clone(KSContext* context) override;
     KSObject* Duplicate(KSContext* context) override;

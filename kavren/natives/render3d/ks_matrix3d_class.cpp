@@ -9,6 +9,7 @@
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_natives.h"
+#include "kavren/natives/render3d/ks_matrix_natives.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -30,7 +31,9 @@ constexpr uint32_t kBytes = sizeof(Matrix);
 // The shared natives' view of this class.
 struct Record {
   using Value = Matrix;
+  using Vector = S3DFloatVector;
   static constexpr const char16_t* kScriptName = kName;
+  static constexpr const char16_t* kVectorName = u"Vector3D";
 };
 using namespace Value3D;
 constexpr uint32_t kVectorBytes = sizeof(S3DFloatVector);
@@ -76,26 +79,6 @@ KSObject* ConstructRotation(KSContext* context, uintptr_t, KSObject* self, KSObj
   uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
-}
-
-KSObject* MulVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  const uint8_t* v = ArgumentBytes(arguments, count, 0, kVectorBytes);
-  if (!v) return RaiseInvalid3DArgument(context, kName, u"mul");
-  const S3DFloatVector r = Load<Matrix>(record) * Load<S3DFloatVector>(v);
-  return New3DValue(context, u"Vector3D", &r, sizeof r);
-}
-
-// The in-place operations without structure arguments.
-template <void (*Apply)(Matrix&, KSObject**, int32_t)>
-KSObject* InPlace(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  Matrix m = Load<Matrix>(record);
-  Apply(m, arguments, count);
-  Store(record, m);
-  return ReturnSelf(self);
 }
 
 void Divide(Matrix& m, KSObject** a, int32_t n) { m /= static_cast<float>(ArgumentNumber(a, n, 0)); }
@@ -262,16 +245,16 @@ const KSNativeMember kMethods[] = {
     {u"add", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kAdd>, 0},
     {u"sub", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kSub>, 0},
     {u"mul", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kMul>, 0},
-    {u"mul", u"Vector3D", u"Vector3D v", MulVector, kMemberConst},
-    {u"div", u"Matrix3D", u"double s", InPlace<Divide>, 0},
-    {u"transpose", u"Matrix3D", u"", InPlace<Transpose>, 0},
-    {u"inverse", u"Matrix3D", u"", InPlace<Invert>, 0},
+    {u"mul", u"Vector3D", u"Vector3D v", MulVector<Record>, kMemberConst},
+    {u"div", u"Matrix3D", u"double s", InPlace<Record, Divide>, 0},
+    {u"transpose", u"Matrix3D", u"", InPlace<Record, Transpose>, 0},
+    {u"inverse", u"Matrix3D", u"", InPlace<Record, Invert>, 0},
     {u"determinant", u"double", u"", Determinant, kMemberConst},
     {u"magnifyByVector", u"Matrix3D", u"Vector3D v", WithVector<Magnify, kMagnifyByVector>, 0},
     {u"magnifyOnVectorOf", u"Matrix3D", u"Vector3D v, double s", WithVector<MagnifyAlong, kMagnifyOnVectorOf>, 0},
-    {u"rotateOnX", u"Matrix3D", u"double sin, double cos", InPlace<AxisTurn<&Matrix::RotateOnX>>, 0},
-    {u"rotateOnY", u"Matrix3D", u"double sin, double cos", InPlace<AxisTurn<&Matrix::RotateOnY>>, 0},
-    {u"rotateOnZ", u"Matrix3D", u"double sin, double cos", InPlace<AxisTurn<&Matrix::RotateOnZ>>, 0},
+    {u"rotateOnX", u"Matrix3D", u"double sin, double cos", InPlace<Record, AxisTurn<&Matrix::RotateOnX>>, 0},
+    {u"rotateOnY", u"Matrix3D", u"double sin, double cos", InPlace<Record, AxisTurn<&Matrix::RotateOnY>>, 0},
+    {u"rotateOnZ", u"Matrix3D", u"double sin, double cos", InPlace<Record, AxisTurn<&Matrix::RotateOnZ>>, 0},
     {u"rotateOnVectorOf", u"Matrix3D", u"Vector3D v, double sin, double cos", WithVector<TurnAbout, kRotateOnVectorOf>, 0},
     {u"rotateByAngleOn", u"Matrix3D", u"Vector3D v", WithVector<TurnOntoZ, kRotateByAngleOn>, 0},
     {u"rotateForAngle", u"Matrix3D", u"Vector3D v", WithVector<TurnZOnto, kRotateForAngle>, 0},

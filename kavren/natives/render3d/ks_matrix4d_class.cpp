@@ -9,6 +9,7 @@
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_natives.h"
+#include "kavren/natives/render3d/ks_matrix_natives.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -30,7 +31,9 @@ constexpr uint32_t kBytes = sizeof(Matrix);
 // The shared natives' view of this class.
 struct Record {
   using Value = Matrix;
+  using Vector = S4DFloatVector;
   static constexpr const char16_t* kScriptName = kName;
+  static constexpr const char16_t* kVectorName = u"Vector3D4";
 };
 using namespace Value3D;
 constexpr uint32_t kPackedBytes = sizeof(S3DPackedFloatMatrix);
@@ -93,25 +96,6 @@ KSObject* ConstructDiagonal(KSContext* context, uintptr_t, KSObject* self, KSObj
   uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
-}
-
-KSObject* MulVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  const uint8_t* v = ArgumentBytes(arguments, count, 0, kVector4Bytes);
-  if (!v) return RaiseInvalid3DArgument(context, kName, u"mul");
-  const S4DFloatVector r = Load<Matrix>(record) * Load<S4DFloatVector>(v);
-  return New3DValue(context, u"Vector3D4", &r, sizeof r);
-}
-
-template <void (*Apply)(Matrix&, KSObject**, int32_t)>
-KSObject* InPlace(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  Matrix m = Load<Matrix>(record);
-  Apply(m, arguments, count);
-  Store(record, m);
-  return ReturnSelf(self);
 }
 
 void MulScalar(Matrix& m, KSObject** a, int32_t n) { m *= static_cast<float>(ArgumentNumber(a, n, 0)); }
@@ -219,12 +203,12 @@ const KSNativeMember kMethods[] = {
     {u"add", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kAdd>, 0},
     {u"sub", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kSub>, 0},
     {u"mul", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kMul>, 0},
-    {u"mul", u"Vector3D4", u"Vector3D4 v", MulVector, kMemberConst},
-    {u"mul", u"Matrix4D", u"double s", InPlace<MulScalar>, 0},
-    {u"scale", u"Matrix4D", u"double x, double y, double z", InPlace<ScaleBy>, 0},
-    {u"translate", u"Matrix4D", u"double x, double y, double z", InPlace<TranslateBy>, 0},
-    {u"transpose", u"Matrix4D", u"", InPlace<Transpose>, 0},
-    {u"inverse", u"Matrix4D", u"", InPlace<Invert>, 0},
+    {u"mul", u"Vector3D4", u"Vector3D4 v", MulVector<Record>, kMemberConst},
+    {u"mul", u"Matrix4D", u"double s", InPlace<Record, MulScalar>, 0},
+    {u"scale", u"Matrix4D", u"double x, double y, double z", InPlace<Record, ScaleBy>, 0},
+    {u"translate", u"Matrix4D", u"double x, double y, double z", InPlace<Record, TranslateBy>, 0},
+    {u"transpose", u"Matrix4D", u"", InPlace<Record, Transpose>, 0},
+    {u"inverse", u"Matrix4D", u"", InPlace<Record, Invert>, 0},
     {u"determinant", u"double", u"", Determinant, kMemberConst},
 };
 

@@ -10,7 +10,6 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_structure.h"
 #include "kavren/natives/ks_engine_memory_views.h"
-#include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "platform/lock.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
@@ -34,6 +33,7 @@ struct Allocation {
   uint32_t countVertex = 0;
   uint32_t tag = 0;  // of its views
   KSNativeObject* owner = nullptr;              // the wrapper that allocated (not counted)
+  S3DVertexBufferInterface* engine = nullptr;   // the buffer, while the reference holds
 };
 
 std::vector<std::unique_ptr<Allocation>>& Table() {
@@ -74,22 +74,54 @@ std::unique_ptr<Allocation> TakeOwn(S3DVertexBufferInterface* buffer) {
 
 // The allocating wrapper lets go of its buffer (dispose, reset, deletion):
 // the allocation ends first, so a buffer that lives on (a borrowed
-// wrapper's) is not left locked by this thread for good.
+// wrapper's) is not left locked by this thread for good. Every wrapper's
+// release comes here: the entry is found by the wrapper alone, and only an
+// allocating wrapper's buffer is touched (another wrapper's engine object
+// may be going on another thread, a borrowed image a skin reload frees).
 void OnWrapperReleased(KSNativeObject* wrapper) {
-  // The wrapper still holds its engine object while the notice runs.
-  S3DVertexBufferInterface* buffer = VertexBufferOfObject(wrapper ? wrapper->GetNativeObject() : nullptr);
-  if (!buffer) return;
+  if (!wrapper) return;
   std::unique_ptr<Allocation> taken;
   {
     GlobalLock lock;
-    auto it = FindOwn(buffer);
-    if (it == Table().end() || (*it)->owner != wrapper) return;
-    taken = std::move(*it);
-    Table().erase(it);
+    auto& table = Table();
+    const uintptr_t self = platform::CurrentThreadTag();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+      if ((*it)->owner == wrapper && (*it)->thread == self && (*it)->buffer.GetTarget()) {
+        taken = std::move(*it);
+        table.erase(it);
+        break;
+      }
+    }
   }
-  KSEngineMemoryViews::RevokeViewsOf(KeyOf(buffer), taken->tag);
-  buffer->FreePrimitiveBuffer(taken->record);
+  if (!taken) return;
+  // The wrapper still holds its buffer while the notice runs.
+  KSEngineMemoryViews::RevokeViewsOf(KeyOf(taken->engine), taken->tag);
+  taken->engine->FreePrimitiveBuffer(taken->record);
 }
+
+// A thread that ends during an allocation (a script thread returning
+// without adding or freeing) would leave the engine's lock held by no
+// thread, and a later thread given the same tag would pass for its owner.
+// Its allocations end as it ends, on it (the lock's owner). Under the
+// global lock, which the buffer's deletion notice needs.
+void EndAllocationsOfThisThread() {
+  const uintptr_t self = platform::CurrentThreadTag();
+  for (;;) {
+    GlobalLock lock;
+    auto& table = Table();
+    auto it = table.begin();
+    while (it != table.end() && ((*it)->thread != self || !(*it)->buffer.GetTarget())) ++it;
+    if (it == table.end()) return;
+    std::unique_ptr<Allocation> taken = std::move(*it);
+    table.erase(it);
+    KSEngineMemoryViews::RevokeViewsOf(taken->buffer.GetTarget(), taken->tag);
+    taken->engine->FreePrimitiveBuffer(taken->record);
+  }
+}
+
+struct ThreadEnd {
+  ~ThreadEnd() { EndAllocationsOfThisThread(); }
+};
 
 uint32_t NextTag() {
   // High tags, apart from the small ones other views of a buffer may use.
@@ -149,6 +181,9 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   allocation->countVertex = static_cast<uint32_t>(countVertex);
   allocation->tag = NextTag();
   allocation->owner = wrapper;
+  allocation->engine = buffer;
+  static thread_local ThreadEnd threadEnd;
+  (void)threadEnd;
   const int32_t code = buffer->AllocatePrimitiveBuffer(allocation->record, static_cast<int32_t>(typePrimitive),
                                                        allocation->countIndex, allocation->countVertex);
   if (code != 0) {

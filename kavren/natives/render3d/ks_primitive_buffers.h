@@ -19,6 +19,8 @@
 //    allocating thread ends the allocation first: a buffer that outlives a
 //    borrowed wrapper is not left locked; a buffer deleted during an
 //    allocation only leaves an entry whose reference cleared;
+//  - a thread that ends during its allocations ends them as it goes (the
+//    engine's lock is never left held by a gone thread);
 //  - the table changes under MSystem::g_csmutexGlobal (the lock deletion
 //    notices come under) and never while an engine call runs; an entry
 //    whose buffer was deleted is dropped when met.

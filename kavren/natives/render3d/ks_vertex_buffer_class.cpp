@@ -190,7 +190,11 @@ VB_NATIVE(GetMeshInfoAt) {
   record.typeMesh = static_cast<int32_t>(context->GetIntegerMember(info, u"typeMesh", 0, nullptr));
   record.countPrimitive = static_cast<uint32_t>(context->GetIntegerMember(info, u"countPrimitive", 0, nullptr));
   record.countVertex = static_cast<uint32_t>(context->GetIntegerMember(info, u"countVertex", 0, nullptr));
-  const uint32_t copy = static_cast<uint32_t>(std::min<int64_t>(nCopy, UINT32_MAX));
+  // Another thread may replace or grow the mesh between the two calls: the
+  // copy asks no more vertices, and no more indices, than the destinations
+  // were checked for (the engine then copies fewer, or no index list).
+  const uint32_t asked = static_cast<uint32_t>(std::min<int64_t>(nCopy, UINT32_MAX));
+  const uint32_t copy = probe.countVertex ? std::min(asked, probe.countVertex) : asked;
   if (copy > 0) {
     const uint64_t n = std::min(copy, probe.countVertex);
     record.pvVertex = Destination<MirelGL::S4DFloatVector>(context, info, u"pvVertex", n * 16);
@@ -198,9 +202,13 @@ VB_NATIVE(GetMeshInfoAt) {
     record.pvUVMap = Destination<MirelGL::S2DFloatVector>(context, info, u"pvUVMap", n * 8);
     record.pColor = Destination<MirelGL::S3DColor>(context, info, u"pColor", n * 8);
     // A type without an entry has no index destination.
-    if (probe.typeMesh >= 0 && probe.typeMesh < 6)
-      record.pIndexedList = Destination<uint32_t>(
-          context, info, u"pIndexedList", uint64_t{probe.countPrimitive} * kIndicesPerPrimitive[probe.typeMesh] * 4);
+    if (probe.typeMesh >= 0 && probe.typeMesh < 6) {
+      const uint64_t indices = uint64_t{probe.countPrimitive} * kIndicesPerPrimitive[probe.typeMesh];
+      if (indices > 0 && indices <= UINT32_MAX) {
+        record.pIndexedList = Destination<uint32_t>(context, info, u"pIndexedList", indices * 4);
+        record.countIndexCapacity = static_cast<uint32_t>(indices);
+      }
+    }
   }
   if (!pendingBefore && context->HasException()) context->ClearException();
   if (buffer->GetMeshInfoAt(record, iMesh, copy) != 0) return False(context);

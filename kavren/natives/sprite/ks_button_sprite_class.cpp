@@ -5,11 +5,14 @@
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLImageObject;
 using MirelGL::MGLSize;
@@ -30,10 +33,6 @@ using Args = KSContext::SArgList;
 constexpr int32_t kStatusCount = MGLSpriteButton::statusCount;
 constexpr uint32_t kSizeBytes = 8;  // Size: two ints
 
-void DropException(KSContext* context) {
-  if (context->HasException()) context->ClearException();
-}
-
 const KSWrapperReceiver kButtonReceiver = {u"ButtonSprite", nullptr, nullptr};
 
 MGLSpriteButton* ButtonThis(KSContext* context, KSObject* self) {
@@ -47,29 +46,6 @@ MGLSpriteButton* ButtonThis(KSContext* context, KSObject* self) {
   if (!button) return nullptr;                              \
   Args args(arguments, static_cast<uint32_t>(count));       \
   (void)args
-
-// The object an argument refers to, or null.
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
-
-// A member's value (one reference), dropped at the end of the scope.
-class Member {
- public:
-  Member(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
-    m_pValue = object ? object->GetMember(context, name) : nullptr;
-    DropException(context);
-  }
-  ~Member() { m_pContext->ReleaseObject(m_pValue); }
-  Member(const Member&) = delete;
-  Member& operator=(const Member&) = delete;
-  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pValue;
-};
 
 // Element i of a script array: its engine image, or null.
 MGLImageObject* ImageElement(KSContext* context, KSObject* array, int64_t i) {
@@ -448,9 +424,9 @@ void KSButtonSpriteClass::WriteButtonStyle(KSContext* context, KSObject* style, 
   context->SetIntegerMember(style, u"maskStatus", static_cast<int64_t>(record.maskStatus));
   context->ReleaseObject(style->SetMember(context, u"imgMask", NewImageReference(context, NewView(record.imgMask))));
   DropException(context);
-  Member images(context, style, u"imgButton");
-  Member texts(context, style, u"textStyle");
-  Member colours(context, style, u"rgbaBackColor");
+  MemberObject images(context, style, u"imgButton");
+  MemberObject texts(context, style, u"textStyle");
+  MemberObject colours(context, style, u"rgbaBackColor");
   for (int32_t i = 0; i < kStatusCount; ++i) {
     if (KSObject* array = images.Get())
       context->ReleaseObject(array->SetElementAt(context, i, NewImageReference(context, NewView(record.imgButton[i]))));
@@ -478,13 +454,13 @@ void KSButtonSpriteClass::ReadButtonStyle(KSContext* context, ButtonStyle& recor
   if (!failed) record.maskStatus = static_cast<uint32_t>(value);
   DropException(context);
   {
-    Member mask(context, style, u"imgMask");
+    MemberObject mask(context, style, u"imgMask");
     record.imgMask.pImage = ImageOfValue(mask.Get());
     record.imgMask.pRect = nullptr;
   }
-  Member images(context, style, u"imgButton");
-  Member texts(context, style, u"textStyle");
-  Member colours(context, style, u"rgbaBackColor");
+  MemberObject images(context, style, u"imgButton");
+  MemberObject texts(context, style, u"textStyle");
+  MemberObject colours(context, style, u"rgbaBackColor");
   for (int32_t i = 0; i < kStatusCount; ++i) {
     if (KSObject* array = images.Get()) {
       record.imgButton[i].pImage = ImageElement(context, array, i);

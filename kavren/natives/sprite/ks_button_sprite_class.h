@@ -19,6 +19,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 
@@ -31,18 +32,8 @@ class KSButtonSpriteClass : public KSDerivedClassOf<KSWrapperClassOf<MirelGL::MG
       : KSDerivedClassOf<KSWrapperClassOf<MirelGL::MGLSpriteButton>>(cls, name, u"Sprite") {}
   void DefineMembers(KSContext* context) override;
 
-  class ButtonStyleClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ButtonStyleClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
-  class ListenerClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ListenerClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(ButtonStyleClass)
+  KS_NESTED_NATIVE_CLASS(ListenerClass)
 
   // The bridge: script part first, engine listener second.
   class Listener : public KSGenericObject, public MirelGL::MGLSpriteButtonListener {
@@ -50,13 +41,7 @@ class KSButtonSpriteClass : public KSDerivedClassOf<KSWrapperClassOf<MirelGL::MG
     Listener(KSClass* cls, KSVirtualMachine* machine);
     ~Listener() override;
 
-    static ZSLRuntimeClass m_RuntimeClass;
-    const ZSLRuntimeClass* GetRuntimeClass() const override;
-    const char* GetClassName() const override;
-    bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-    static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-    static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+    KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
     KSObject* Clone(KSContext* context) override;
     KSObject* Duplicate(KSContext* context) override;

@@ -4,13 +4,17 @@
 
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
+#include "kavren/natives/sprite/ks_text_style_copy.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteMessage;
@@ -25,27 +29,6 @@ namespace {
 using Args = KSContext::SArgList;
 constexpr uint32_t kRectBytes = 16;
 
-void DropException(KSContext* context) {
-  if (context->HasException()) context->ClearException();
-}
-
-// A member's object (one reference on the value), dropped with the scope.
-class Member {
- public:
-  Member(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
-    m_pValue = object ? object->GetMember(context, name) : nullptr;
-    DropException(context);
-  }
-  ~Member() { m_pContext->ReleaseObject(m_pValue); }
-  Member(const Member&) = delete;
-  Member& operator=(const Member&) = delete;
-  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pValue;
-};
-
 void ReadFloat(KSContext* context, KSObject* object, const char16_t* name, float& field) {
   bool failed = false;
   const double value = context->GetNumberMember(object, name, field, &failed);
@@ -54,14 +37,14 @@ void ReadFloat(KSContext* context, KSObject* object, const char16_t* name, float
 }
 
 void ReadVector(KSContext* context, KSObject* style, const char16_t* name, MirelGL::S2DFloatVector& v) {
-  Member vector(context, style, name);
+  MemberObject vector(context, style, name);
   if (!vector.Get()) return;
   ReadFloat(context, vector.Get(), u"x", v.x);
   ReadFloat(context, vector.Get(), u"y", v.y);
 }
 
 void WriteVector(KSContext* context, KSObject* style, const char16_t* name, const MirelGL::S2DFloatVector& v) {
-  Member vector(context, style, name);
+  MemberObject vector(context, style, name);
   if (!vector.Get()) return;
   context->SetNumberMember(vector.Get(), u"x", v.x);
   context->SetNumberMember(vector.Get(), u"y", v.y);
@@ -75,24 +58,6 @@ void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name,
   DropException(context);
 }
 
-// A new instance of a nested class of "MessageSprite" (empty arguments).
-KSObject* NewNested(KSContext* context, const char16_t* name) {
-  KSClass* owner = context->GetClassByPath(u"MessageSprite");
-  DropException(context);
-  KSObject* member = owner ? owner->GetMember(context, name) : nullptr;
-  DropException(context);
-  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
-  KSObject* object = nullptr;
-  if (cls) {
-    KSObject* list = context->NewArray(0, nullptr);
-    object = cls->NewInstance(context, list);
-    context->ReleaseObject(list);
-    DropException(context);
-  }
-  context->ReleaseObject(member);
-  return object;
-}
-
 const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
 
 #define MESSAGE_NATIVE(Name) \
@@ -102,11 +67,6 @@ const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
   if (!message) return nullptr;                                                                         \
   Args args(arguments, static_cast<uint32_t>(count));                                                   \
   (void)args
-
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
 
 MESSAGE_NATIVE(Construct) {
   (void)arguments;
@@ -118,19 +78,7 @@ MESSAGE_NATIVE(Construct) {
 
 MESSAGE_NATIVE(GetTextStyle) {
   MESSAGE_THIS;
-  MirelGL::MGLSpriteText::TextParameter param;
-  MSystem::SString face, prohibition;
-  {
-    KSSpriteLock lock(message);
-    param = message->GetMessageStyle().textStyle;
-    face = param.font.strFace ? param.font.strFace : u"";
-    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
-  }
-  param.font.strFace = face.GetString();
-  param.context.strProhibition = prohibition.GetString();
-  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
-  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
-  return style;
+  return NewTextStyleOfSprite(context, message, message->GetMessageStyle().textStyle);
 }
 
 MESSAGE_NATIVE(SetTextStyle) {
@@ -182,7 +130,7 @@ MESSAGE_NATIVE(GetViewActionStyle) {
     KSSpriteLock lock(message);
     action = message->GetViewActionStyle();
   }
-  KSObject* style = NewNested(context, u"ViewActionStyle");
+  KSObject* style = NewNestedInstance(context, u"MessageSprite", u"ViewActionStyle");
   if (!style) return RaiseOnce(context, u"MessageSprite.ViewActionStyle インスタンスの生成に失敗しました");
   KSMessageSpriteClass::WriteViewActionStyle(context, style->GetObject(), action);
   return style;

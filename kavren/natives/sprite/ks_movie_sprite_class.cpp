@@ -3,9 +3,12 @@
 
 #include <vector>
 
+#include "kavren/natives/ks_native_members.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteMovie;
@@ -30,11 +33,6 @@ const KSWrapperReceiver kMovieReceiver = {u"MovieSprite", nullptr, nullptr};
 
 KSObject* Status(KSContext* context, int32_t result) { return context->NewBoolean(result == 0 ? 1 : 0); }
 KSObject* Truth(KSContext* context, bool truth) { return context->NewBoolean(truth ? 1 : 0); }
-
-KSObject* ObjectArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  return value ? value->GetObject() : nullptr;
-}
 
 // The channel count of a volume call, or -1 for one out of range.
 int64_t Channels(const Args& args) {

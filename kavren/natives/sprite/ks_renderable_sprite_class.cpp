@@ -85,7 +85,9 @@ const KSNativeMember kOnRenderUntyped = {u"onRender", nullptr, u"Object render, 
 // ---- The engine sprite ------------------------------------------------------------------
 
 Sprite::Sprite(KSContext* constructing, KSObject* script)
-    : m_pMachine(constructing->GetMachine()), m_pContext(new KSContext(m_pMachine, nullptr)) {
+    : m_pMachine(constructing->GetMachine()),
+      m_pContext(new KSContext(m_pMachine, nullptr)),
+      m_nResetCount(m_pMachine->GetResetCount()) {
   m_script.SetReference(script);
   m_pRect = m_pContext->NewObjectByClassName(u"Rect", 1);
   if (m_pContext->HasException()) m_pContext->ClearException();
@@ -95,8 +97,15 @@ Sprite::~Sprite() {
   DetachSyncTimeout(kDestroyDetachMs);
   {
     MSystem::SCriticalSection::AutoLock call(&m_callLock);
-    m_pContext->ReleaseObject(m_pRect);
+    KSObject* rect = m_pRect;
     m_pRect = nullptr;
+    // A sprite that outlives its machine's reset (a window's tree keeps
+    // it): the value's class is gone, so it goes without running anything
+    // of its class.
+    if (m_pMachine->GetResetCount() == m_nResetCount)
+      m_pContext->ReleaseObject(rect);
+    else
+      KSObject::ReleaseWithoutContext(rect);
   }
   m_script.SetReference(nullptr);
   delete m_pContext;
@@ -156,6 +165,9 @@ bool Sprite::Call(MSystem::SSyncReference& pin, const char16_t* method, Make mak
       if (auto* wrapper = ks_cast<KSNativeObject>(script)) wrapper->PinNativeObject(pin);
     }
     if (script) {
+      // A reset meanwhile aborts the call (a script that never returns
+      // would keep it waiting for good).
+      KSAbortOnClose abortable(m_pMachine, m_pContext);
       KSObject* result = m_pContext->CallMethod(script, method, arguments, count, 1, nullptr);
       const bool raised = m_pContext->HasException();
       if (raised) ReportCallbackException();

@@ -14,6 +14,9 @@
 //  - the "RenderContext" wrapper "onRender" gets borrows the frame's paint
 //    context for that call only: it is emptied afterwards, so a script that
 //    kept it gets the not-this text;
+//  - a reset of the machine aborts a callback in progress (one that never
+//    returns would keep the reset waiting); after it, the sprite's own
+//    values go without running anything of their classes;
 //  - a callback's exception never reaches the engine: printed
 //    ("exception:" records) with the error mode "errorStdOut", else dropped.
 #pragma once
@@ -76,6 +79,7 @@ class KSRenderableSpriteClass : public KSDerivedClassOf<RGenericNativeObjectClas
     KSVirtualMachine* m_pMachine;
     KSContext* m_pContext;
     MSystem::SSyncReference m_script;
+    uint32_t m_nResetCount;       // of the machine when made
     KSObject* m_pRect = nullptr;  // one "Rect" value, the same at every call
     std::atomic<int32_t> m_nErrorMode{0};
     MSystem::SCriticalSection m_callLock;

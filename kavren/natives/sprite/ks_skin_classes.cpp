@@ -5,6 +5,7 @@
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "system/s_parser_error.h"
 
@@ -22,14 +23,7 @@ KS_IMPLEMENT_OWNER_CLASS(KSBasicFormParserClass, RGenericNativeObjectClass, "Kav
 
 KSObject* NewOwningSprite(KSContext* context, MGLSprite* sprite) {
   if (!sprite) return nullptr;
-  const char* name = sprite->GetScriptBaseName();
-  char16_t wide[64] = u"Sprite";
-  if (name && *name) {
-    size_t i = 0;
-    for (; name[i] && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = static_cast<unsigned char>(name[i]);
-    wide[i] = 0;
-  }
-  KSClass* cls = context->GetClassByPath(wide);
+  KSClass* cls = context->GetClassByPath(KSSpriteClassPath(sprite).text);
   if (context->HasException()) context->ClearException();
   if (!cls) cls = context->GetClassByPath(u"Sprite");
   if (context->HasException()) context->ClearException();

@@ -201,21 +201,11 @@ SPRITE_NATIVE(SetParameter) {
   return nullptr;
 }
 
-SPRITE_NATIVE(GetPosition) {
+// The position, centre and zoom as a new Vector2D.
+template <MirelGL::S2DVector (MGLSprite::*Get)() const>
+SPRITE_NATIVE(GetVector) {
   SPRITE_THIS;
-  const MirelGL::S2DVector v = sprite->GetPosition2D();
-  const double xy[2] = {v.x, v.y};
-  return NewVectorMember(context, u"Vector2D", xy, 2);
-}
-SPRITE_NATIVE(GetCenterPosition) {
-  SPRITE_THIS;
-  const MirelGL::S2DVector v = sprite->GetCenterPosition();
-  const double xy[2] = {v.x, v.y};
-  return NewVectorMember(context, u"Vector2D", xy, 2);
-}
-SPRITE_NATIVE(GetZoom) {
-  SPRITE_THIS;
-  const MirelGL::S2DVector v = sprite->GetZoom();
+  const MirelGL::S2DVector v = (sprite->*Get)();
   const double xy[2] = {v.x, v.y};
   return NewVectorMember(context, u"Vector2D", xy, 2);
 }
@@ -407,9 +397,9 @@ const KSNativeMember kMethods[] = {
     {u"getClickableRect", u"Rect", u"", GetClickableRect, kConst},
     {u"setClickableRect", nullptr, u"Rect rect", SetClickableRect, 0},
     {u"getParameter", u"Sprite.Parameter", u"", GetParameter, kConst},
-    {u"getPosition", u"Vector2D", u"", GetPosition, kConst},
-    {u"getCenterPosition", u"Vector2D", u"", GetCenterPosition, kConst},
-    {u"getZoom", u"Vector2D", u"", GetZoom, kConst},
+    {u"getPosition", u"Vector2D", u"", GetVector<&MGLSprite::GetPosition2D>, kConst},
+    {u"getCenterPosition", u"Vector2D", u"", GetVector<&MGLSprite::GetCenterPosition>, kConst},
+    {u"getZoom", u"Vector2D", u"", GetVector<&MGLSprite::GetZoom>, kConst},
     {u"getRotation", u"double", u"", GetRotation, kConst},
     {u"getTransparency", u"int", u"", GetTransparency, kConst},
     {u"getFilterParameter", u"int", u"", GetFilterParameter, kConst},
@@ -450,17 +440,18 @@ MGLSprite* SpriteThis(KSContext* context, KSObject* self) {
   return CheckWrapperThisAs<MGLSprite>(context, self, kSpriteReceiver);
 }
 
-KSObject* WrapSprite(KSContext* context, MGLSprite* sprite) {
-  if (!sprite) return nullptr;
+KSSpriteClassPath::KSSpriteClassPath(MGLSprite* sprite) {
   // The script base names are ASCII class names.
   const char* name = sprite->GetScriptBaseName();
-  char16_t wide[64] = u"Sprite";
-  if (name && *name) {
-    size_t i = 0;
-    for (; name[i] && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = static_cast<unsigned char>(name[i]);
-    wide[i] = 0;
-  }
-  KSObject* wrapper = WrapEngineObject(context, sprite, wide);
+  if (!name || !*name) return;
+  size_t i = 0;
+  for (; name[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = static_cast<unsigned char>(name[i]);
+  text[i] = 0;
+}
+
+KSObject* WrapSprite(KSContext* context, MGLSprite* sprite) {
+  if (!sprite) return nullptr;
+  KSObject* wrapper = WrapEngineObject(context, sprite, KSSpriteClassPath(sprite).text);
   return wrapper ? wrapper : WrapEngineObject(context, sprite, u"Sprite");
 }
 

@@ -25,6 +25,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_critical_section.h"
 
@@ -40,12 +41,7 @@ class KSSpriteClass : public KSWrapperClassOf<MirelGL::MGLSprite> {
 
   // "Sprite.Parameter": a plain class whose prototype object holds the
   // parameter record's members with their defaults.
-  class ParameterClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    ParameterClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(ParameterClass)
 };
 
 class KSSpriteActionClass : public KSWrapperClassOf<MirelGL::MGLSpriteAction> {
@@ -66,18 +62,8 @@ class KSSpriteKeyListenerClass : public KSClass {
   using KSClass::KSClass;
   void DefineMembers(KSContext* context) override;
 
-  class StartCompositionClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    StartCompositionClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
-  class CompositionStringClass : public KSClass {
-    KS_DECLARE_OWNER_CLASS()
-   public:
-    CompositionStringClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
-    void DefineMembers(KSContext* context) override;
-  };
+  KS_NESTED_NATIVE_CLASS(StartCompositionClass)
+  KS_NESTED_NATIVE_CLASS(CompositionStringClass)
 };
 
 // The sprite's sync lock for a scope: direct field changes, and engine
@@ -99,6 +85,12 @@ class KSSpriteLock {
 
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);
+// The path of the sprite's script class: its GetScriptBaseName (an ASCII
+// class name, cut to fit), "Sprite" for none.
+struct KSSpriteClassPath {
+  explicit KSSpriteClassPath(MirelGL::MGLSprite* sprite);
+  char16_t text[64] = u"Sprite";
+};
 // A new borrowing wrapper of the sprite's script class; null for none.
 KSObject* WrapSprite(KSContext* context, MirelGL::MGLSprite* sprite);
 // The sprite an argument wraps, or null.
@@ -134,13 +126,7 @@ class KSSpriteTimer : public KSGenericObject, public MirelGL::MGLSpriteTimer {
   KSSpriteTimer(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteTimer() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteTimer::Duplicate;
@@ -163,13 +149,7 @@ class KSSpriteMouseListener : public KSGenericObject, public MirelGL::MGLSpriteM
   KSSpriteMouseListener(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteMouseListener() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteMouseStateListener::Duplicate;
@@ -221,13 +201,7 @@ class KSSpriteKeyListener : public KSGenericObject, public MirelGL::MGLSpriteKey
   KSSpriteKeyListener(KSClass* cls, KSVirtualMachine* machine);
   ~KSSpriteKeyListener() override;
 
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
-  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+  KS_DECLARE_BRIDGE_OBJECT_RECORD()
 
   using KSGenericObject::Duplicate;
   using MirelGL::MGLSpriteKeyListener::Duplicate;

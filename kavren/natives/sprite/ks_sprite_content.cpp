@@ -129,31 +129,28 @@ SPRITE_NATIVE(SetEnable) {
   sprite->SetEnable(args.GetBoolean(0, false));
   return nullptr;
 }
-SPRITE_NATIVE(GetScrollPos) {
+// The scroll position, range and page size: of this sprite, or of the one
+// an ID (the first argument) names; the value, then the direction.
+template <int32_t (MGLSprite::*Get)(int32_t)>
+SPRITE_NATIVE(GetScroll) {
   SPRITE_THIS;
-  return NewSigned32(context, sprite->GetScrollPos(args.GetInteger(0, 0)));
+  return NewSigned32(context, (sprite->*Get)(args.GetInteger(0, 0)));
 }
-SPRITE_NATIVE(SetScrollPos) {
+template <void (MGLSprite::*Set)(int32_t, int32_t)>
+SPRITE_NATIVE(SetScroll) {
   SPRITE_THIS;
-  sprite->SetScrollPos(args.GetInteger(0, 0), args.GetInteger(1, 0));
+  (sprite->*Set)(args.GetInteger(0, 0), args.GetInteger(1, 0));
   return nullptr;
 }
-SPRITE_NATIVE(GetScrollRange) {
+template <int32_t (MGLSprite::*Get)(const char16_t*, int32_t)>
+SPRITE_NATIVE(GetSpriteScroll) {
   SPRITE_THIS;
-  return NewSigned32(context, sprite->GetScrollRange(args.GetInteger(0, 0)));
+  return NewSigned32(context, (sprite->*Get)(Text(args, 0).Get(), args.GetInteger(1, 0)));
 }
-SPRITE_NATIVE(SetScrollRange) {
+template <bool (MGLSprite::*Set)(const char16_t*, int32_t, int32_t)>
+SPRITE_NATIVE(SetSpriteScroll) {
   SPRITE_THIS;
-  sprite->SetScrollRange(args.GetInteger(0, 0), args.GetInteger(1, 0));
-  return nullptr;
-}
-SPRITE_NATIVE(GetScrollPageSize) {
-  SPRITE_THIS;
-  return NewSigned32(context, sprite->GetScrollPageSize(args.GetInteger(0, 0)));
-}
-SPRITE_NATIVE(SetScrollPageSize) {
-  SPRITE_THIS;
-  sprite->SetScrollPageSize(args.GetInteger(0, 0), args.GetInteger(1, 0));
+  (sprite->*Set)(Text(args, 0).Get(), args.GetInteger(1, 0), args.GetInteger(2, 0));
   return nullptr;
 }
 SPRITE_NATIVE(IsButtonChecked) {
@@ -237,33 +234,6 @@ SPRITE_NATIVE(IsSpriteEnabled) {
 SPRITE_NATIVE(SetSpriteEnable) {
   SPRITE_THIS;
   sprite->SetSpriteEnable(Text(args, 0).Get(), args.GetBoolean(1, false));
-  return nullptr;
-}
-SPRITE_NATIVE(GetSpriteScrollPos) {
-  SPRITE_THIS;
-  return NewSigned32(context, sprite->GetSpriteScrollPos(Text(args, 0).Get(), args.GetInteger(1, 0)));
-}
-SPRITE_NATIVE(SetSpriteScrollPos) {
-  SPRITE_THIS;
-  sprite->SetSpriteScrollPos(Text(args, 0).Get(), args.GetInteger(1, 0), args.GetInteger(2, 0));
-  return nullptr;
-}
-SPRITE_NATIVE(GetSpriteScrollRange) {
-  SPRITE_THIS;
-  return NewSigned32(context, sprite->GetSpriteScrollRange(Text(args, 0).Get(), args.GetInteger(1, 0)));
-}
-SPRITE_NATIVE(SetSpriteScrollRange) {
-  SPRITE_THIS;
-  sprite->SetSpriteScrollRange(Text(args, 0).Get(), args.GetInteger(1, 0), args.GetInteger(2, 0));
-  return nullptr;
-}
-SPRITE_NATIVE(GetSpriteScrollPageSize) {
-  SPRITE_THIS;
-  return NewSigned32(context, sprite->GetSpriteScrollPageSize(Text(args, 0).Get(), args.GetInteger(1, 0)));
-}
-SPRITE_NATIVE(SetSpriteScrollPageSize) {
-  SPRITE_THIS;
-  sprite->SetSpriteScrollPageSize(Text(args, 0).Get(), args.GetInteger(1, 0), args.GetInteger(2, 0));
   return nullptr;
 }
 SPRITE_NATIVE(IsSpriteButtonChecked) {
@@ -430,12 +400,15 @@ const KSNativeMember kMethods[] = {
     {u"setTextFont", nullptr, u"String font, int nSize = 0", SetTextFont, 0},
     {u"isEnabled", u"boolean", u"", IsEnabled, kConst},
     {u"setEnable", nullptr, u"boolean fEnable", SetEnable, 0},
-    {u"getScrollPos", u"int", u"int scrlDir = Sprite.scrollDefault", GetScrollPos, kConst},
-    {u"setScrollPos", nullptr, u"int nPos, int scrlDir = Sprite.scrollDefault", SetScrollPos, 0},
-    {u"getScrollRange", u"int", u"int scrlDir = Sprite.scrollDefault", GetScrollRange, kConst},
-    {u"setScrollRange", nullptr, u"int nRange, int scrlDir = Sprite.scrollDefault", SetScrollRange, 0},
-    {u"getScrollPageSize", u"int", u"int scrlDir = Sprite.scrollDefault", GetScrollPageSize, kConst},
-    {u"setScrollPageSize", nullptr, u"int nPageSize, int scrlDir = Sprite.scrollDefault", SetScrollPageSize, 0},
+    {u"getScrollPos", u"int", u"int scrlDir = Sprite.scrollDefault", GetScroll<&MGLSprite::GetScrollPos>, kConst},
+    {u"setScrollPos", nullptr, u"int nPos, int scrlDir = Sprite.scrollDefault", SetScroll<&MGLSprite::SetScrollPos>, 0},
+    {u"getScrollRange", u"int", u"int scrlDir = Sprite.scrollDefault", GetScroll<&MGLSprite::GetScrollRange>, kConst},
+    {u"setScrollRange", nullptr, u"int nRange, int scrlDir = Sprite.scrollDefault",
+     SetScroll<&MGLSprite::SetScrollRange>, 0},
+    {u"getScrollPageSize", u"int", u"int scrlDir = Sprite.scrollDefault",
+     GetScroll<&MGLSprite::GetScrollPageSize>, kConst},
+    {u"setScrollPageSize", nullptr, u"int nPageSize, int scrlDir = Sprite.scrollDefault",
+     SetScroll<&MGLSprite::SetScrollPageSize>, 0},
     {u"isButtonChecked", u"boolean", u"", IsButtonChecked, kConst},
     {u"checkButton", nullptr, u"boolean check", CheckButton, 0},
     {u"invokeCommands", nullptr, u"String xmlCommands", InvokeCommands, 0},
@@ -452,16 +425,18 @@ const KSNativeMember kMethods[] = {
     {u"setSpriteImage", nullptr, u"String id, String image", SetSpriteImage, 0},
     {u"isSpriteEnabled", u"boolean", u"String id", IsSpriteEnabled, kConst},
     {u"setSpriteEnable", nullptr, u"String id, boolean fEnable", SetSpriteEnable, 0},
-    {u"getSpriteScrollPos", u"int", u"String id, int scrlDir = Sprite.scrollDefault", GetSpriteScrollPos, kConst},
-    {u"setSpriteScrollPos", nullptr, u"String id, int nPos, int scrlDir = Sprite.scrollDefault", SetSpriteScrollPos,
-     0},
-    {u"getSpriteScrollRange", u"int", u"String id, int scrlDir = Sprite.scrollDefault", GetSpriteScrollRange, kConst},
+    {u"getSpriteScrollPos", u"int", u"String id, int scrlDir = Sprite.scrollDefault",
+     GetSpriteScroll<&MGLSprite::GetSpriteScrollPos>, kConst},
+    {u"setSpriteScrollPos", nullptr, u"String id, int nPos, int scrlDir = Sprite.scrollDefault",
+     SetSpriteScroll<&MGLSprite::SetSpriteScrollPos>, 0},
+    {u"getSpriteScrollRange", u"int", u"String id, int scrlDir = Sprite.scrollDefault",
+     GetSpriteScroll<&MGLSprite::GetSpriteScrollRange>, kConst},
     {u"setSpriteScrollRange", nullptr, u"String id, int nRange, int scrlDir = Sprite.scrollDefault",
-     SetSpriteScrollRange, 0},
-    {u"getSpriteScrollPageSize", u"int", u"String id, int scrlDir = Sprite.scrollDefault", GetSpriteScrollPageSize,
-     kConst},
+     SetSpriteScroll<&MGLSprite::SetSpriteScrollRange>, 0},
+    {u"getSpriteScrollPageSize", u"int", u"String id, int scrlDir = Sprite.scrollDefault",
+     GetSpriteScroll<&MGLSprite::GetSpriteScrollPageSize>, kConst},
     {u"setSpriteScrollPageSize", nullptr, u"String id, int nPageSize, int scrlDir = Sprite.scrollDefault",
-     SetSpriteScrollPageSize, 0},
+     SetSpriteScroll<&MGLSprite::SetSpriteScrollPageSize>, 0},
     {u"isSpriteButtonChecked", u"boolean", u"String id", IsSpriteButtonChecked, kConst},
     {u"checkSpriteButton", nullptr, u"String id, boolean check", CheckSpriteButton, 0},
     {u"setActionLinearTo", u"SpriteAction",

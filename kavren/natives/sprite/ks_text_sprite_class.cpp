@@ -2,11 +2,15 @@
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 
 #include "kavren/ks_generic_object.h"
+#include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_text_style_copy.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
+
+using namespace native_members;
 
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteText;
@@ -20,27 +24,6 @@ TextParameter DefaultTextParameter() { return TextParameter(); }
 namespace {
 
 using Args = KSContext::SArgList;
-
-void DropException(KSContext* context) {
-  if (context->HasException()) context->ClearException();
-}
-
-// The object a member refers to (one reference on the member value), or
-// null for a missing member or one holding no object.
-struct MemberObject {
-  MemberObject(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
-    m_pValue = object ? object->GetMember(context, name) : nullptr;
-    DropException(context);
-  }
-  ~MemberObject() { m_pContext->ReleaseObject(m_pValue); }
-  MemberObject(const MemberObject&) = delete;
-  MemberObject& operator=(const MemberObject&) = delete;
-  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pValue;
-};
 
 void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name, const char16_t* className) {
   KSObject* value = context->NewPointerByClassName(className);
@@ -71,28 +54,14 @@ TEXT_NATIVE(GetTextStyle) {
   (void)count;
   MGLSpriteText* sprite = TextThis(context, self);
   if (!sprite) return nullptr;
-  // A copy under the lock: the face text is the sprite's own string.
-  TextParameter param;
-  MSystem::SString face, prohibition;
-  {
-    KSSpriteLock lock(sprite);
-    param = sprite->GetTextParameter();
-    face = param.font.strFace ? param.font.strFace : u"";
-    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
-  }
-  param.font.strFace = face.GetString();
-  param.context.strProhibition = prohibition.GetString();
-  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
-  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
-  return style;
+  return NewTextStyleOfSprite(context, sprite, sprite->GetTextParameter());
 }
 
 TEXT_NATIVE(SetTextStyle) {
   MGLSpriteText* sprite = TextThis(context, self);
   if (!sprite) return nullptr;
   Args args(arguments, static_cast<uint32_t>(count));
-  KSObject* value = args.GetObject(0);
-  KSObject* style = value ? value->GetObject() : nullptr;
+  KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   // Over a fresh parameter: what the style lacks takes the defaults, not
   // the sprite's previous values.
@@ -199,19 +168,7 @@ void KSTextSpriteClass::ReadTextStyle(TextParameter& param, KSContext* context, 
 
 KSObject* KSTextSpriteClass::NewTextStyle(KSContext* context, const TextParameter& param) {
   if (!context) return nullptr;
-  KSClass* owner = context->GetClassByPath(u"TextSprite");
-  DropException(context);
-  KSObject* member = owner ? owner->GetMember(context, u"TextStyle") : nullptr;
-  DropException(context);
-  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
-  KSObject* style = nullptr;
-  if (cls) {
-    KSObject* list = context->NewArray(0, nullptr);
-    style = cls->NewInstance(context, list);
-    context->ReleaseObject(list);
-    DropException(context);
-  }
-  context->ReleaseObject(member);
+  KSObject* style = NewNestedInstance(context, u"TextSprite", u"TextStyle");
   if (style) WriteTextStyle(style->GetObject(), context, param);
   return style;
 }

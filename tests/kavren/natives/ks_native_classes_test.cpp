@@ -6,6 +6,8 @@
 #include <string>
 
 #include "natives_test_support.h"
+#include "support/debug_capture.h"
+#include "support/utf8.h"
 
 using namespace Kavren;
 
@@ -87,6 +89,41 @@ class CoreOnly : public natives_test::NativesMachineTest {
 TEST_F(CoreOnly, TheGraphicsStepNeedsItsGroupBit) {
   EXPECT_EQ(vm->FindClass(u"Point"), nullptr);
   EXPECT_EQ(vm->FindClass(u"RGBColor"), nullptr);
+}
+
+// Every declaration of every group parses on every machine, whichever groups
+// it was made with: a type of a group the machine lacks ("InputStream"
+// without the files) is declared untyped, never read as a parameter name
+// (the other reports of results naming absent classes are the machine's
+// own).
+TEST(NativeGroupMasks, EveryMachineParsesEveryParameterList) {
+  const int32_t masks[] = {0x10, 0x30, 0x50, 0x70, 0x18, 0x12, 0xF0, 0xFE, 0x11, -1};
+  InstallNativeClasses();
+  for (int32_t mask : masks) {
+    DebugCapture capture;
+    auto* machine = new KSVirtualMachine;
+    machine->Initialize(mask);
+    auto* context = new KSContext(machine, nullptr);
+    if (mask == 0x10) {
+      // The stream forms are declared: an object that is no stream is
+      // their null argument.
+      EXPECT_EQ(kavren_test::RunScript(context, u"return new Image().readImage(new Object());"),
+                u"!Image.readImage の引数が null です");
+      EXPECT_EQ(kavren_test::RunScript(context, u"return new Image().writeImage(new Object());"),
+                u"!Image.writeImage の引数が null です");
+      // The image benchmark's set-up on such a machine.
+      EXPECT_EQ(kavren_test::RunScript(context, u"var i = new Image(); i.createImage(8, 4, Image.formatARGB); "
+                                                u"i.fillImage(0x40404040); i.halfBlendImage(i); return i.getImageSize().w;"),
+                u"8");
+    }
+    // A parameter type read as a name, a device member dropped for its
+    // result of the 3D group.
+    for (const char8_t* text : {u8"引数が ',' で区切られていません", u8"CustomShader クラスは未定義です"})
+      EXPECT_EQ(capture.Text().find(U8(text)), std::string::npos) << std::hex << mask << "\n" << capture.Text();
+    delete context;
+    machine->Reset();
+    KSObject::ReleaseWithoutContext(machine);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kavren/kavren_test_support.h"
 #include "kavren/natives/ks_native_classes.h"
 #include "support/heap_balance.h"
+#include "system/s_thread.h"
 
 namespace natives_test {
 
@@ -15,8 +16,11 @@ constexpr int32_t kGraphicsGroup = 0x10;
 class NativesMachineTest : public HeapBalancedTest {
  protected:
   virtual int32_t GroupMask() const { return kGraphicsGroup; }
+  // Parked stock worker threads (engine objects that a test's parallel
+  // drawing may start, or let go) are released around the count.
   void SetUp() override {
     Kavren::InstallNativeClasses();
+    MSystem::SThread::ReleaseStockThreads();
     HeapBalancedTest::SetUp();
     vm = new Kavren::KSVirtualMachine;
     vm->Initialize(GroupMask());
@@ -26,6 +30,7 @@ class NativesMachineTest : public HeapBalancedTest {
     delete ctx;
     vm->Reset();
     Kavren::KSObject::ReleaseWithoutContext(vm);
+    MSystem::SThread::ReleaseStockThreads();
     HeapBalancedTest::TearDown();
   }
   std::u16string Run(const char16_t* text) { return kavren_test::RunScript(ctx, text); }

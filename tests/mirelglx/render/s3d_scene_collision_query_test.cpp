@@ -264,9 +264,9 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
   leave(S3DScene::phaseDynamicItem1, deleted);
   for (const int32_t layer : {int32_t{S3DScene::phaseDynamicItem1}, int32_t{S3DScene::phaseStaticItem1}}) {
     for (const Way way : {deleted, removed, cleared, discarded, spaceRemoved, spacesCleared, spaceMoved}) {
-      const uint32_t before = scene_test::HeapBlocks();
+      const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
       leave(layer, way);
-      EXPECT_EQ(scene_test::HeapBlocks(), before) << layer << " " << way;
+      EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before) << layer << " " << way;
     }
   }
   // Moved within the scene, an item (or its space) is still found.

@@ -217,12 +217,7 @@ TEST(SceneJobs, WorkerLimitZeroRunsEverythingInOrderOnTheCaller) {
   EXPECT_EQ(scene.GetRunningWorkers(), 0);
 }
 
-// The stock pool keeps its threads (engine objects) parked between jobs:
-// let them go so that the heap counts show the scene's own blocks.
-uint32_t HeapBlocksWithoutStockThreads() {
-  MSystem::SThread::ReleaseStockThreads();
-  return scene_test::HeapBlocks();
-}
+using scene_test::HeapBlocksWithoutStockThreads;
 
 TEST(SceneJobs, FourWorkersOverSixtyFourSiblingsGiveTheSerialResults) {
   const uint32_t before = HeapBlocksWithoutStockThreads();

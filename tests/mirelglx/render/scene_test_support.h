@@ -7,6 +7,7 @@
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "system/s_thread.h"
 #include "zsl/zsl_heap.h"
 
 namespace scene_test {
@@ -29,5 +30,13 @@ inline MirelGL::S3DMatrix RotationZ(double angle) {
 }
 
 inline uint32_t HeapBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+// The stock pool keeps its threads (engine objects, with the blocks their
+// first jobs made) parked between jobs, and a loaded machine may start
+// another: let them go so that the count shows the scene's own blocks.
+inline uint32_t HeapBlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return HeapBlocks();
+}
 
 }  // namespace scene_test

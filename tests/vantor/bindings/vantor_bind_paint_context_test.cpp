@@ -2,6 +2,8 @@
 // stack, counted tables and their exceptions, draw methods on a context
 // that is no draw context, and what fills, polygons and image draws paint
 // into a 64 x 64 ARGB image.
+#include <thread>
+
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelgl/mgl_image.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -190,6 +192,70 @@ TEST_F(PaintScript, FillsPolygonsAndImageDrawsPaintTheTarget) {
   EXPECT_EQ(pixel(62, 30), 0xFF000000u);
   // The whole picture, edges included, as this painter makes it.
   EXPECT_EQ(Checksum(Captured()), 0xA93BB215E658DF75u) << std::hex << Checksum(Captured());
+}
+
+// A target released while attached: every paint and draw answers false
+// and the context forgets it (the engine image went with its script
+// object); a clear paints nothing and answers as the engine does.
+TEST_F(PaintScript, ATargetReleasedWhileAttachedIsForgotten) {
+  Script(
+      u"long released() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); Quillon4.Image i = image(16, 16);\n"
+      u"  if (!pc.attachTargetImage(i, null, null)) return -1; i = null; float v[8]; int32 c[2]; float a[6];\n"
+      u"  for (int k = 0; k < 8; k++) v[k] = k * 2; sequence(a); long answers = 0;\n"
+      u"  if (pc.fillRectangle(0, 0, 16, 16, 0xFFFFFFFF, 0.0, 0)) answers += 1;\n"
+      u"  if (pc.fillPolygon(v, 4, 0xFFFFFFFF, 0.0, 0)) answers += 2;\n"
+      u"  if (pc.drawThinLines(v, 3, 0xFFFFFFFF, 0.0, 0)) answers += 4;\n"
+      u"  if (pc.drawPoints(v, 4, 0xFFFFFFFF, 0.0, 0)) answers += 8;\n"
+      u"  if (pc.fillEllipse(8, 8, 4, 4, 0xFFFFFFFF, 0.0, 0)) answers += 16;\n"
+      u"  pc.fillClearTarget(0, 1);\n"
+      u"  if (pc.drawImage(new Quillon4.PaintContext.PaintParam(), image(4, 4), null)) answers += 32;\n"
+      u"  pc.appendTransformation(a, 0); pc.setLinearGradation(0, 0, 1, 1, c, 2);\n"
+      u"  if (pc.getTargetImage() != null) answers += 100;\n"
+      u"  return answers; }\n");
+  // Bits of the calls that answered true (100: the target still there).
+  EXPECT_EQ(Value(u"released"), 0);
+}
+
+// One context shared by two script threads: their calls take turns, so
+// the engine object's per-call state (spans, pipeline, scratch blocks,
+// transformation stack) is never used by both at once. The target stays
+// below the size painted in parallel: stock threads are the process's.
+TEST_F(PaintScript, AContextSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
+  Script(
+      u"class Shared { public Quillon4.PaintContext pc; public Quillon4.Image target; }\n"
+      u"long shared() { Shared s = new Shared(); s.pc = new Quillon4.PaintContext(); s.target = image(64, 64);\n"
+      u"  s.pc.attachTargetImage(s.target, null, null); keep(s); return 0; }\n"
+      u"long paint(Shared s, long seed) { Quillon4.PaintContext pc = s.pc; float v[200]; int32 c[3];\n"
+      u"  c[0] = 0xFF0000FF; c[1] = 0xFFFFFFFF; c[2] = 0xFF000000; long painted = 0; float a[6];\n"
+      u"  for (int i = 0; i < 120; i++) {\n"
+      u"    int n = 3 + (i * 37 + seed) % 97;\n"
+      u"    for (int k = 0; k < n; k++) { v[2 * k] = (k * 53 + i) % 64; v[2 * k + 1] = (k * 97 + seed) % 64; }\n"
+      u"    a[0] = 1; a[1] = 0; a[2] = i % 7; a[3] = 0; a[4] = 1; a[5] = seed;\n"
+      u"    pc.pushTransformation(); pc.appendTransformation(a, 30);\n"
+      u"    if (pc.fillPolygon(v, n, 0xFF00FF00, 0.0, 0)) painted++;\n"
+      u"    pc.drawThinLines(v, n - 1, 0xFFFF0000, 0.0, 0);\n"
+      u"    pc.setLinearGradation(0, 0, 100, 100, c, 1 + i % 3);\n"
+      u"    pc.fillRectangle(0, 0, 64, 64, 0x80FFFFFF, 0.0, 0); pc.freeGradation(); pc.popTransformation(); }\n"
+      u"  return painted; }\n");
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  LFunctionObj* paint = Global(u"paint");
+  ASSERT_NE(paint, nullptr);
+  int64_t painted[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue arguments[2] = {LValue(LType(Kept()->m_class), Kept()), LValue(typeInt64, uint64_t(t + 1))};
+      const LContext::CallResult run = context.SyncCallFunction(paint, arguments, 2);
+      painted[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  // Every polygon painted (each has at least three points inside).
+  EXPECT_EQ(painted[0], 120);
+  EXPECT_EQ(painted[1], 120);
 }
 
 }  // namespace

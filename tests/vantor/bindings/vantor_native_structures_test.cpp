@@ -1,6 +1,7 @@
 // The structure converters on instances of the declared structure classes:
 // lettering corners, decoration counts, paint parameters, input events,
 // the hit words, the scene context head, XML trees and the class lookups.
+#include <algorithm>
 #include <array>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
@@ -348,6 +349,41 @@ TEST_F(StructureScript, XMLTreesConvertWithKindsAttributesAndChildrenInOrder) {
   EXPECT_EQ(a->GetElementAt(4)->GetElementAt(0)->GetText(), u"f");
 }
 
+// Trees built in memory, deeper than any parse allows and wide: 10 000
+// levels and 20 000 siblings convert (and are released) on a flat stack,
+// names outside the BMP intact, siblings in order.
+TEST_F(StructureScript, DeepAndWideXMLTreesConvertWithoutRecursion) {
+  const std::u16string name = u"\U0001F3B4表";
+  for (const bool wide : {false, true}) {
+    const int32_t count = wide ? 20000 : 10000;
+    MSystem::SXMLDocument root;
+    root.SetTag(u"root");
+    MSystem::SXMLDocument* at = &root;
+    for (int32_t i = 0; i < count; i++) {
+      auto* child = new MSystem::SXMLDocument;
+      child->SetTag((name + LString(int64_t(i), 0, 10)).c_str());
+      child->SetAttrString(name.c_str(), name.c_str());
+      MSystem::SXMLDocument* added = at->AddChild(child);
+      if (!wide) at = added;
+    }
+    Vantor::LXMLNodePtr node = Vantor::ConvertXMLElement(root);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->GetTag(), u"root");
+    if (wide) {
+      ASSERT_EQ(node->GetElementCount(), uint32_t(count));
+      for (int32_t i : {0, 1, count - 1})
+        EXPECT_EQ(node->GetElementAt(uint32_t(i))->GetTag(), name + LString(int64_t(i), 0, 10)) << i;
+    } else {
+      int32_t depth = 0;
+      for (Vantor::LXMLNodePtr walk = node; walk->GetElementCount() == 1; walk = walk->GetElementAt(0)) {
+        EXPECT_EQ(walk->GetElementAt(0)->GetAttrString(name.c_str(), u""), name);
+        depth++;
+      }
+      EXPECT_EQ(depth, count);
+    }
+  }
+}
+
 TEST_F(StructureScript, SpriteAndParameterClassesFollowTheirScriptNames) {
   Script(u"");
   MirelGL::MGLSpriteText text;
@@ -356,6 +392,86 @@ TEST_F(StructureScript, SpriteAndParameterClassesFollowTheirScriptNames) {
   EXPECT_NE(Vantor::GetSpriteClass(m_vm, &text), nullptr);
   EXPECT_EQ(Vantor::GetParameterClass(m_vm, nullptr), m_vm->GetClassByPath(u"Quillon4.SceneParameter"));
   EXPECT_NE(Vantor::GetParameterClass(m_vm, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+using namespace Vantor::Structure;
+
+// Blocks one byte short of their layout are neither read nor written, in
+// every converter: the record keeps its fields and the script bytes stay
+// as they were; blocks of the full size are taken (the same script with
+// the sizes as they should be).
+TEST_F(StructureScript, BlocksOneByteShortAreNeitherReadNorWritten) {
+  const struct {
+    const char16_t* name;
+    int64_t bytes;
+  } blocks[] = {
+      {u"lettering", kLetteringBytes}, {u"decoration", kDecorationBytes}, {u"decoLink", kDecoLinkBytes},
+      {u"viewAction", kViewActionBytes}, {u"pAffine", kAffineBytes},     {u"pVertices", 3 * kVertexBytes},
+      {u"htinf", kHitInfoBytes},
+  };
+  std::u16string source =
+      u"class Blocks { public int boxAlign; public Object font; public String prohibition; public int countVertex;\n"
+      u"  public Object item;";
+  for (const auto& b : blocks) source += std::u16string(u" public Pointer ") + b.name + u";";
+  source += u" }\n";
+  for (int64_t less : {0, 1}) {
+    source += u"long blocks" + LString(less, 0, 10) + u"() { Blocks s = new Blocks(); s.countVertex = 3;\n";
+    for (const auto& b : blocks) {
+      const std::u16string bytes = LString(b.bytes - less, 0, 10);
+      source += std::u16string(u"  uint8 ") + b.name + u"[" + bytes + u"]; for (int i = 0; i < " + bytes +
+                u"; i++) " + b.name + u"[i] = 0x5A; s." + b.name + u" = " + b.name + u";\n";
+    }
+    source += u"  fill(s); return 0; }\n";
+  }
+  Script(source);
+  for (int64_t less : {0, 1}) {
+    bool filled = false;
+    Filler() = [&](LObject& s) {
+      filled = true;
+      MirelGL::MGLSpriteMessage::MessageStyle style;
+      MirelGL::MGLSpriteMessage::ViewActionStyle action;
+      Vantor::LStyleHolders holders;
+      const bool hasAction = Vantor::ReadMessageStyle(s, style, &action, holders);
+      MirelGL::MGLPaintParam param;
+      MirelGL::MGLAffine affine;
+      Vantor::ReadPaintParam(s, param, affine);
+      const MirelGL::MGLSpriteMessage::MessageStyle defaults;
+      if (less) {
+        EXPECT_FALSE(hasAction);
+        EXPECT_EQ(style.textStyle.context.ptCursor.x, defaults.textStyle.context.ptCursor.x);
+        EXPECT_EQ(style.textStyle.decoration.rgbaBody, defaults.textStyle.decoration.rgbaBody);
+        EXPECT_EQ(style.decoLink[2].rgbaBody, defaults.decoLink[2].rgbaBody);
+        EXPECT_EQ(param.pAffine, nullptr);
+        EXPECT_EQ(param.pVertices, nullptr);
+      } else {
+        EXPECT_TRUE(hasAction);
+        EXPECT_EQ(style.textStyle.context.ptCursor.x, 0x5A5A5A5A);
+        EXPECT_EQ(style.textStyle.decoration.rgbaBody, 0x5A5A5A5Au);
+        EXPECT_EQ(style.decoLink[2].rgbaBody, 0x5A5A5A5Au);
+        EXPECT_EQ(param.pAffine, &affine);
+        EXPECT_NE(param.pVertices, nullptr);
+      }
+      // Writing the defaults back changes the full blocks only.
+      const MirelGL::MGLSpriteMessage::ViewActionStyle defaultAction;
+      Vantor::WriteMessageStyle(s, defaults, &defaultAction);
+      EXPECT_FALSE(Vantor::WriteHitInfo(m_vm, s, MirelGL::S3DColliderHitInfo()));
+      for (const auto& b : blocks) {
+        const uint8_t* bytes = s.GetPointerAs(b.name, b.bytes - less);
+        ASSERT_NE(bytes, nullptr) << LString(b.name).ToMultiByte();
+        const bool untouched = std::all_of(bytes, bytes + b.bytes - less, [](uint8_t v) { return v == 0x5A; });
+        const bool read = b.name == std::u16string(u"pAffine") || b.name == std::u16string(u"pVertices");
+        EXPECT_EQ(untouched, less != 0 || read) << LString(b.name).ToMultiByte() << " " << less;
+      }
+    };
+    Value((u"blocks" + LString(less, 0, 10)).c_str());
+    EXPECT_TRUE(filled);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ ZSLObject* Assets::LoadScenarioModule(const char16_t* path) {
 // Visits this store, then each import not met on the walk yet, depth first;
 // visit answers true to stop (and the walk answers true).
 bool Assets::WalkStores(const Walk* up, bool (*visit)(ResourceAssets& store, void* context), void* context) {
-  const Walk here{this, up, up ? up->depth + 1 : 0};
+  std::vector<const ResourceAssets*> rootSeen;
+  std::vector<const ResourceAssets*>* seen = up ? up->seen : &rootSeen;
+  const Walk here{this, up, up ? up->depth + 1 : 0, seen};
+  seen->push_back(this);
   if (visit(*this, context)) return true;
   if (here.depth + 1 >= kMaxImportDepth) return false;
   for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
@@ -209,7 +212,11 @@ int32_t Assets::RenameResource(const char16_t* newName, ResourceContainer* conta
   if (i < 0 || !newName) return 1;
   const MSystem::SString oldName(m_entries.GetTagAt(static_cast<uint32_t>(i)));
   OnResourceRemoved(oldName.GetString(), container->GetObject());
-  const int32_t at = IndexOfContainer(container);  // the notification may have changed the table
+  // Another entry of the new name is removed as AddResource replaces one:
+  // its object leaves the libraries before its container dies.
+  const int32_t other = m_entries.FindIndex(newName);
+  if (other >= 0 && m_entries.GetValueAt(static_cast<uint32_t>(other)) != container) RemoveResource(newName);
+  const int32_t at = IndexOfContainer(container);  // the notifications may have changed the table
   if (at < 0) return 1;
   m_entries.GetData()[at]->m_pValue = nullptr;
   m_entries.SStrSortArrayCore::RemoveBetween(static_cast<uint32_t>(at), 1, &NoDelete);
@@ -306,6 +313,9 @@ void Assets::RemoveImport(ResourceAssets* store) {
       break;
     }
   if (!store || store == this) return;
+  // Imported again by another entry: its libraries stay linked.
+  for (uint32_t i = 0; i < m_imports.GetLength(); ++i)
+    if (m_imports[i] == store) return;
   m_poses.DetachReferenceLibraryOf(&store->m_poses);
   m_textures.DetachReferenceLibraryOf(&store->m_textures);
   m_materials.DetachReferenceLibraryOf(&store->m_materials);
@@ -434,12 +444,30 @@ void Assets::EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names) 
   });
 }
 
+namespace {
+// The nesting of CollectImageBuffers through procedures on this thread,
+// counted for a scope (a procedure may throw).
+thread_local int t_collectDepth = 0;
+struct CollectNesting {
+  CollectNesting() { ++t_collectDepth; }
+  ~CollectNesting() { --t_collectDepth; }
+  CollectNesting(const CollectNesting&) = delete;
+  CollectNesting& operator=(const CollectNesting&) = delete;
+};
+}  // namespace
+
 ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name) {
   if (Container* c = FindResource(name)) {
     if (c->IsPending()) return ResourceProcedure::kResultPending;
-    if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure()))
+    if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure())) {
+      // Procedures whose sources lead back to themselves (the document names
+      // the sources) would recurse without end: past kMaxImportDepth
+      // nested calls the source counts as not ready.
+      if (t_collectDepth >= kMaxImportDepth) return ResourceProcedure::kResultPending;
+      const CollectNesting nesting;
       if (procedure->CollectSourceBuffers(this, buffers) == ResourceProcedure::kResultPending)
         return ResourceProcedure::kResultPending;
+    }
   }
   MGLImageObject* image = GetImage(name);
   if (!image) return 0;

@@ -9,10 +9,12 @@
 // replacing it undoes that first.
 //
 // Walks over imports never visit a store twice (a store importing itself,
-// directly or through others, is walked once) and go at most kMaxImportDepth
-// stores deep.
+// directly or through others, or imported along several ways, is walked
+// once) and go at most kMaxImportDepth stores deep.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
@@ -98,6 +100,8 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   int32_t AddEmptyResource(const char16_t* name, const char16_t* type, const char16_t* resourcePath,
                            const MSystem::SXMLDocument* options);
   int32_t RemoveResource(const char16_t* name);
+  // 1 when no own entry holds container. Another resource of newName is
+  // removed first, as AddResource replaces one.
   int32_t RenameResource(const char16_t* newName, ResourceContainer* container);
   // OnResourceRemoved(name, old object), a new holder owning object,
   // OnResourceAdded(name, object). 1 (object not taken) when no own entry
@@ -133,8 +137,9 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   static void SetScenarioLabelHook(ScenarioLabelHook hook);
 
   // 5 when the resource is pending or its image procedure answers 5 for a
-  // source; else each frame's image buffer of the image appended (the
-  // selected frame restored), 0.
+  // source (also when procedures asking their sources nest more than
+  // kMaxImportDepth deep: a cycle of sources); else each frame's image
+  // buffer of the image appended (the selected frame restored), 0.
   ZSLResult CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name);
 
   // Makes every buffer of the list that lies within target (through its
@@ -153,16 +158,15 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   virtual void OnResourceRemoved(const char16_t* name, ZSLObject* object);
 
  private:
-  // The stores met on a walk over imports, innermost last.
+  // A walk over imports: the depth here and every store the walk has
+  // visited so far (also on other branches: a store two imports share is
+  // visited once, not once per way to it).
   struct Walk {
     const ResourceAssets* store;
     const Walk* up;
     int depth;
-    bool Has(const ResourceAssets* s) const {
-      for (const Walk* w = this; w; w = w->up)
-        if (w->store == s) return true;
-      return false;
-    }
+    std::vector<const ResourceAssets*>* seen;
+    bool Has(const ResourceAssets* s) const { return std::find(seen->begin(), seen->end(), s) != seen->end(); }
   };
   bool WalkStores(const Walk* up, bool (*visit)(ResourceAssets& store, void* context), void* context);
   template <class Visit>

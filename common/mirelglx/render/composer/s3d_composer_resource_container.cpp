@@ -48,7 +48,8 @@ Container::ResourceContainer(const ResourceContainer& other)
       m_resourcePath(other.m_resourcePath) {}
 
 Container::~ResourceContainer() {
-  delete m_pProcedure;
+  for (Run* run = m_pRuns; run; run = run->outer) run->containerGone = true;
+  if (!HandOverToRun(m_pProcedure)) delete m_pProcedure;
   m_pProcedure = nullptr;
   delete m_pAttachment;
   m_pAttachment = nullptr;
@@ -64,8 +65,16 @@ ZSLObject* Container::GetObject() const {
   return holder ? holder->GetObject() : nullptr;
 }
 
+bool Container::HandOverToRun(ResourceProcedure* procedure) {
+  Run* outermost = nullptr;
+  for (Run* run = m_pRuns; run; run = run->outer)
+    if (run->procedure == procedure) outermost = run;
+  if (outermost) outermost->procedureDropped = true;
+  return procedure && outermost;
+}
+
 bool Container::SetProcedure(ResourceProcedure* procedure) {
-  if (procedure != m_pProcedure) delete m_pProcedure;
+  if (procedure != m_pProcedure && !HandOverToRun(m_pProcedure)) delete m_pProcedure;
   m_pProcedure = procedure;
   m_pending = procedure != nullptr;
   return m_pending;
@@ -80,12 +89,44 @@ void Container::WriteProcedureOptions() {
   if (m_pProcedure) m_pProcedure->WriteOptions(m_options);
 }
 
+namespace {
+// Runs nested on this thread (a procedure may make procedure resources,
+// which run at once), counted for a scope: a procedure may throw.
+constexpr int kMaxNestedRuns = 32;
+thread_local int t_nestedRuns = 0;
+struct RunNesting {
+  RunNesting() { ++t_nestedRuns; }
+  ~RunNesting() { --t_nestedRuns; }
+  RunNesting(const RunNesting&) = delete;
+  RunNesting& operator=(const RunNesting&) = delete;
+};
+}  // namespace
+
 bool Container::RunOnce(ResourceAssets* store, bool markPending) {
+  // Past the nesting cap the run waits, pending, for a pass of its own.
+  if (t_nestedRuns >= kMaxNestedRuns) {
+    if (markPending) m_pending = true;
+    return false;
+  }
+  const RunNesting nesting;
   ZSLObject* object = nullptr;
-  const ZSLResult result = m_pProcedure->Run(object, store);
+  Run run{m_pProcedure, m_pRuns};
+  m_pRuns = &run;
+  const ZSLResult result = run.procedure->Run(object, store);
+  if (run.procedureDropped) delete run.procedure;
+  if (run.containerGone) {
+    delete object;  // nothing holds it any more
+    return true;
+  }
+  m_pRuns = run.outer;
+  if (run.procedureDropped && m_pProcedure) {
+    // A new procedure took over while the old one ran: its own run decides.
+    delete object;
+    return !m_pending;
+  }
   if (result == ResourceProcedure::kResultPending) {
     delete object;  // a pending answer hands nothing over
-    if (markPending) m_pending = true;
+    if (markPending && !run.procedureDropped) m_pending = true;
     return false;
   }
   if (store && store->ReplaceResourceObject(this, object) == 0) {

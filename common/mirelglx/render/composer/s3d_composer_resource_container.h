@@ -97,13 +97,30 @@ class S3DSceneComposer::ResourceContainer : public MSystem::SSyncReference {
   // Without a procedure: not pending, true. Else Run: pending answers
   // false and keeps the object; anything else (a failure too) hands the
   // produced object to the store, clears pending and answers true.
+  // The procedure may replace or remove its own entry, or drop itself,
+  // while it runs: a procedure dropped meanwhile is deleted once its run
+  // returns, and a container deleted meanwhile is not touched again (its
+  // run's object is deleted, the answer is true). A run nested 32 deep in
+  // other runs on the thread (procedures making procedure resources) does
+  // not start: it answers as pending.
   bool RunProcedure(ResourceAssets* store);
   // As RunProcedure, but false without a procedure and the pending flag
   // untouched by a pending answer.
   bool RunProcedureIfAny(ResourceAssets* store);
 
  private:
+  // One run under way, innermost first: what happened to the container
+  // and its procedure while the procedure ran.
+  struct Run {
+    ResourceProcedure* procedure;
+    Run* outer;
+    bool containerGone = false;
+    bool procedureDropped = false;  // deleted by this run when it returns
+  };
   bool RunOnce(ResourceAssets* store, bool markPending);
+  // Marks the outermost run of procedure as the one that deletes it; false
+  // when no run uses it (the caller deletes it then).
+  bool HandOverToRun(ResourceProcedure* procedure);
 
   MSystem::SString m_type;
   MSystem::SString m_sourcePath;
@@ -112,6 +129,7 @@ class S3DSceneComposer::ResourceContainer : public MSystem::SSyncReference {
   ResourceProcedure* m_pProcedure = nullptr;
   bool m_pending = false;
   ZSLObject* m_pAttachment = nullptr;
+  Run* m_pRuns = nullptr;
 };
 
 }  // namespace MirelGL

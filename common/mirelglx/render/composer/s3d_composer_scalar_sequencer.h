@@ -24,6 +24,14 @@ struct S3DSplineRecord {
   }
 };
 
+// How segment i (from key i - 1 to key i) of a spline-mode sequencer is
+// valued: the run of spline records that covers it.
+struct S3DSplineSegmentRun {
+  uint32_t recordStart;  // the run's first record
+  uint32_t recordCount;  // 0: no run covers the segment
+  uint32_t start;        // the run's first segment
+};
+
 // Records of the natural cubic spline through m points with increasing x
 // (M_0 = M_{m-1} = 0): m - 1 pieces and a constant last record; one record
 // for one or two points. Appends to out.
@@ -54,12 +62,7 @@ class S3DSceneComposer::ScalarSequencer : public S3DSceneComposer::Sequencer {
   int32_t GetFirstFrame() const { return m_nFirstFrame; }
 
  private:
-  // How segment i (from key i - 1 to key i) is valued in spline mode.
-  struct SegmentRun {
-    uint32_t recordStart;  // the run's first record
-    uint32_t recordCount;  // 0: no run covers the segment
-    uint32_t start;        // the run's first segment
-  };
+  using SegmentRun = S3DSplineSegmentRun;
 
   void Invalidate();
   // Segments and spline runs; the table itself when its span fits the cap.

@@ -44,11 +44,7 @@ class S3DSceneComposer::VectorSequencer : public S3DSceneComposer::Sequencer {
   uint32_t GetFrameTableLength() const { return m_table.GetLength(); }
 
  private:
-  struct SegmentRun {
-    uint32_t recordStart;
-    uint32_t recordCount;
-    uint32_t start;
-  };
+  using SegmentRun = S3DSplineSegmentRun;
 
   S3DVector ValueAt(uint32_t index) const {
     return index < m_values.GetLength() ? m_values[index] : m_default;

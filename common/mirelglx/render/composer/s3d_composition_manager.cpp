@@ -223,6 +223,7 @@ S3DSceneComposerDynamicPlugin* S3DCompositionManager::GetPlugin(uint32_t index) 
 }
 
 void S3DCompositionManager::StartScene(const void* context) {
+  if (m_sceneStarted) EndScene();  // the handles of a running scene are ended, never dropped
   if (context)
     std::memcpy(m_sceneContext, context, kSceneContextSize);
   else
@@ -270,7 +271,10 @@ bool S3DCompositionManager::IsScriptCreator(ItemCreator* creator) {
 
 void S3DCompositionManager::DropScriptCreators(Registry& registry) {
   for (uint32_t i = registry.GetLength(); i-- > 0;)
-    if (IsScriptCreator(registry.GetValueAt(i))) registry.RemoveAt(i);
+    if (IsScriptCreator(registry.GetValueAt(i))) {
+      RetireWhileCreating(registry, i);
+      registry.RemoveAt(i);
+    }
 }
 
 void S3DCompositionManager::SetParentManager(S3DCompositionManager* parent) {
@@ -280,7 +284,34 @@ void S3DCompositionManager::SetParentManager(S3DCompositionManager* parent) {
   if (parent) parent->m_children.push_back(this);
 }
 
+void S3DCompositionManager::RetireWhileCreating(Registry& registry, uint32_t index) {
+  ItemCreator* creator = registry.GetValueAt(index);
+  if (m_creations <= 0 || !creator) return;
+  registry.GetData()[index]->m_pValue = nullptr;
+  m_retired.push_back(creator);
+}
+
+// A creation under way; the outermost one deletes the creators retired
+// meanwhile when it ends (also by an exception).
+class S3DCompositionManager::CreationScope {
+ public:
+  explicit CreationScope(S3DCompositionManager& manager) : m_manager(manager) { ++m_manager.m_creations; }
+  ~CreationScope() {
+    if (--m_manager.m_creations > 0) return;
+    std::vector<ItemCreator*> retired;
+    retired.swap(m_manager.m_retired);
+    for (ItemCreator* creator : retired) delete creator;
+  }
+  CreationScope(const CreationScope&) = delete;
+  CreationScope& operator=(const CreationScope&) = delete;
+
+ private:
+  S3DCompositionManager& m_manager;
+};
+
 void S3DCompositionManager::Close() {
+  // A running scene ends before its plug-ins and composers go.
+  if (m_sceneStarted) EndScene();
   // Last entry first; a composer's imports give their uses back while it
   // dies, so the table is read afresh each round.
   while (uint32_t n = m_cache.GetLength()) {
@@ -441,6 +472,7 @@ void S3DCompositionManager::Register(Registry& registry, const char16_t* keyword
     delete creator;
     return;
   }
+  if (const int32_t i = registry.FindIndex(keyword); i >= 0) RetireWhileCreating(registry, static_cast<uint32_t>(i));
   registry.SetAt(keyword, creator);  // an entry of the keyword keeps its place; its old creator is deleted
 }
 
@@ -464,6 +496,7 @@ void S3DCompositionManager::RegisterProcedureClass(const Registration& row) {
 ZSLObject* S3DCompositionManager::CreateWith(ItemCreator* creator, bool rawClass) {
   if (!creator) return nullptr;
   CurrentManagerScope scope(this);
+  const CreationScope creation(*this);
   // Procedures are no values: a class-record creator hands out values only,
   // so a procedure's class is made through its record directly.
   if (rawClass)

@@ -4,7 +4,9 @@
 // context.
 //
 // Registries: keyword (exact) -> owned creator; registering a keyword again
-// replaces (and deletes) its creator in place. A creation runs with the
+// replaces (and deletes) its creator in place. A creator replaced or dropped
+// while a creation runs (from a creator's own Create) is deleted when the
+// creation ends. A creation runs with the
 // calling thread's current manager set to this one, restored afterwards
 // even when the creator throws, and keeps only an object of the expected
 // class (anything else is deleted).
@@ -240,7 +242,8 @@ class S3DCompositionManager : public MSystem::SObject {
   virtual void Close();
 
   // The scene context (128 bytes) of a started scene; plug-ins are told at
-  // start (keeping the handle each returns) and end.
+  // start (keeping the handle each returns) and end. Starting a started
+  // scene ends it first; so do Close and the manager's end.
   static constexpr size_t kSceneContextSize = 128;
   void StartScene(const void* context);
   void EndScene();
@@ -255,13 +258,19 @@ class S3DCompositionManager : public MSystem::SObject {
   static ItemCreator* Find(const Registry& registry, const char16_t* keyword) {
     return keyword ? registry.Find(keyword) : nullptr;
   }
-  static void Register(Registry& registry, const char16_t* keyword, ItemCreator* creator);
+  void Register(Registry& registry, const char16_t* keyword, ItemCreator* creator);
   // The creator's object with this manager current; null when none.
   ZSLObject* CreateWith(ItemCreator* creator, bool rawClass);
+  // Takes the creator at index out of the registry's ownership when a
+  // creation runs (it may be the running one, replaced or dropped from its
+  // own Create): it is deleted when the outermost creation ends. Otherwise
+  // the registry keeps deleting it.
+  void RetireWhileCreating(Registry& registry, uint32_t index);
+  class CreationScope;
 
   // A creator of a script's registration (not a class-record one).
   static bool IsScriptCreator(ItemCreator* creator);
-  static void DropScriptCreators(Registry& registry);
+  void DropScriptCreators(Registry& registry);
   const PluginHooks* ActivePluginHooks() const;
   // The cache key entered as loading for a scope (erased unless filled).
   class LoadingMark;
@@ -275,6 +284,8 @@ class S3DCompositionManager : public MSystem::SObject {
   void AdoptExpression(ScriptExpression& holder);
   void ForgetExpression(ScriptExpression& holder);
   void EmptyExpressions();
+  int m_creations = 0;                   // creations running (nested on one thread)
+  std::vector<ItemCreator*> m_retired;  // owned, deleted when the outermost creation ends
   std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
   // The machine m_vantor started from: it shares that one's built-in
   // classes, so it is kept as long as m_vantor (its parent may close first).

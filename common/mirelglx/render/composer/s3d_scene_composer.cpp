@@ -473,7 +473,9 @@ int32_t S3DSceneComposer::PrepareRenderResources(S3DRenderContext* context, uint
 }
 
 void S3DSceneComposer::PrepareOnWalk(S3DRenderContext* context, uint32_t flags, const ImportWalk* up) {
-  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
+  std::vector<const S3DSceneComposer*> rootSeen;
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0, up ? up->seen : &rootSeen};
+  here.seen->push_back(this);
   if (flags & 1)
     ForEachImportOnWalk(here, [&](S3DSceneComposer& imported) { imported.PrepareOnWalk(context, flags, &here); });
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
@@ -499,7 +501,9 @@ int32_t S3DSceneComposer::ReleaseRenderResources(S3DRenderDevice* device, uint32
 }
 
 void S3DSceneComposer::ReleaseOnWalk(S3DRenderDevice* device, uint32_t flags, const ImportWalk* up) {
-  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
+  std::vector<const S3DSceneComposer*> rootSeen;
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0, up ? up->seen : &rootSeen};
+  here.seen->push_back(this);
   if (device && m_pAssets)
     for (uint32_t i = 0; i < m_pAssets->GetResourceCount(); ++i) {
       ResourceContainer* container = m_pAssets->GetResourceAt(i);
@@ -519,7 +523,9 @@ void S3DSceneComposer::ReleaseOnWalk(S3DRenderDevice* device, uint32_t flags, co
 void S3DSceneComposer::RunScriptResources(bool all) { RunScriptsOnWalk(all, nullptr); }
 
 void S3DSceneComposer::RunScriptsOnWalk(bool all, const ImportWalk* up) {
-  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
+  std::vector<const S3DSceneComposer*> rootSeen;
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0, up ? up->seen : &rootSeen};
+  here.seen->push_back(this);
   ForEachImportOnWalk(here, [&](S3DSceneComposer& imported) {
     if (all || imported.m_pManager != m_pManager) imported.RunScriptsOnWalk(all, &here);
   });

@@ -20,6 +20,7 @@
 //   s3d_scene_composer_assets.cpp, archive export in
 //   s3d_scene_composer_export.cpp.
 #pragma once
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -257,17 +258,19 @@ class S3DSceneComposer : public MSystem::SObject {
   static MSystem::SFileInterface* OpenThroughChain(const char16_t* path, uint32_t mode);
 
  private:
-  // The composers met on a walk over imports, innermost first: a walk
-  // visits each composer once (imports reloaded later may form a loop) and
-  // goes at most kMaxImportDepth deep.
+  // A walk over imports: the depth here and every composer visited so far.
+  // A walk visits each composer once (imports reloaded later may form a
+  // loop, and several imports may share one composer) and goes at most
+  // kMaxImportDepth deep.
   static constexpr int kMaxImportDepth = 32;
   struct ImportWalk {
     const S3DSceneComposer* composer;
     const ImportWalk* up;
     int depth;
+    std::vector<const S3DSceneComposer*>* seen;
     bool Has(const S3DSceneComposer* c) const {
-      for (const ImportWalk* w = this; w; w = w->up)
-        if (w->composer == c) return true;
+      for (const S3DSceneComposer* s : *seen)
+        if (s == c) return true;
       return false;
     }
   };

@@ -277,25 +277,29 @@ int32_t Composer::ReadAssets(ResourceAssets& store, const SXMLDocument& assets, 
 
   // The procedure passes: one run of every pending container, then up to
   // kProcedureRounds more while some are pending, the materials re-bound
-  // between rounds. Names, not containers, are kept: a procedure may
-  // change the table.
-  std::vector<SString> pending;
-  for (uint32_t i = 0; i < store.GetResourceCount(); ++i) {
-    Container* c = store.GetResourceAt(i);
-    if (c && c->IsPending() && !c->RunProcedure(&store)) pending.push_back(*store.GetResourceNameAt(i));
-  }
-  const auto stillPending = [&store](const SString& name) -> Container* {
-    Container* c = store.FindResource(name.GetString());
-    return c && c->IsPending() ? c : nullptr;
-  };
-  for (int round = 0; round < kProcedureRounds && !pending.empty(); ++round) {
-    store.GetStoreMaterialLibrary().ResolveTextures(&store.GetStoreTextureLibrary());
-    std::vector<SString> still;
-    for (const SString& name : pending) {
-      Container* c = stillPending(name);
-      if (c && !c->RunProcedure(&store)) still.push_back(name);
+  // between rounds. Each pass takes the names of the pending containers
+  // from the table before its runs and looks each up again before it runs:
+  // a procedure may remove, add or rename resources (its own too).
+  const auto pendingNames = [&store] {
+    std::vector<SString> names;
+    for (uint32_t i = 0; i < store.GetResourceCount(); ++i) {
+      Container* c = store.GetResourceAt(i);
+      if (c && c->IsPending()) names.push_back(*store.GetResourceNameAt(i));
     }
-    pending.swap(still);
+    return names;
+  };
+  const auto runPass = [&store](const std::vector<SString>& names) {
+    for (const SString& name : names) {
+      Container* c = store.FindResource(name.GetString());
+      if (c && c->IsPending()) c->RunProcedure(&store);
+    }
+  };
+  runPass(pendingNames());
+  for (int round = 0; round < kProcedureRounds; ++round) {
+    const std::vector<SString> names = pendingNames();
+    if (names.empty()) break;
+    store.GetStoreMaterialLibrary().ResolveTextures(&store.GetStoreTextureLibrary());
+    runPass(names);
   }
   // Materials once more, and every form against the texture library.
   store.ResolveTextureReferences();

@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer_document.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_import_entry.h"
@@ -39,9 +40,12 @@ SString NormalizedPath(const char16_t* path) {
   return s;
 }
 
-// A path that leaves the base folder's tree once made relative.
+// A path that leaves the base folder's tree once made relative. A rooted
+// path is one too: the relative form of a source more than five folders
+// up, or of any source without a base folder, is the source itself.
 bool LeavesBaseTree(const SString& relative) {
-  return relative.Find(u':') >= 0 || relative.Find(u"\\\\") >= 0 || relative.Find(u"..\\") >= 0;
+  return relative.Find(u':') >= 0 || relative.Find(u"\\\\") >= 0 || relative.Find(u"..\\") >= 0 ||
+         relative.GetCharAt(0) == u'\\';
 }
 
 }  // namespace
@@ -49,11 +53,47 @@ bool LeavesBaseTree(const SString& relative) {
 // ---------------------------------------------------------------------------
 // Export list
 
+namespace {
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// The key of a name as the archive compares names: ASCII lower-cased.
+std::u16string KeyOf(const char16_t* text, uint32_t length) {
+  std::u16string key(text ? text : u"", text ? length : 0);
+  for (char16_t& c : key) c = AsciiLower(c);
+  return key;
+}
+std::u16string KeyOf(const SString& s) { return KeyOf(s.GetString(), s.GetTextLength()); }
+
+// text with the decimal n put before the last dot of its last component.
+SString Numbered(const SString& text, uint64_t n) {
+  const uint32_t nameStart = text.FindFileNameIndex(u'\\');
+  uint32_t dot = text.GetTextLength();
+  for (uint32_t i = text.GetTextLength(); i-- > nameStart;)
+    if (text.GetCharAt(i) == u'.') {
+      dot = i;
+      break;
+    }
+  SString candidate(text.Left(dot));
+  candidate.AppendMultiByte(std::to_string(n).c_str());
+  candidate += text.Middle(dot);
+  return candidate;
+}
+
+}  // namespace
+
 void S3DSceneComposer::ExportList::Add(const char16_t* path, ResourceContainer* container,
                                        const char16_t* sourcePath) {
   if (!path || !path[0] || m_entries.FindIndex(path) >= 0) return;
   auto* entry = new Entry{container, SString(sourcePath ? sourcePath : u"")};
-  if (entry) m_entries.SetAt(path, entry);
+  if (!entry) return;
+  m_entries.SetAt(path, entry);
+  // The look-ups keep the first of each key, as a walk in list order would.
+  const SString p(path);
+  m_sourceOfPath.emplace(KeyOf(p), entry->source);
+  m_pathOfSource.emplace(KeyOf(entry->source), p);
+  for (uint32_t end = 0; end < p.GetTextLength(); ++end)
+    if (p.GetCharAt(end) == u'\\') m_folderSpelling.emplace(KeyOf(p.GetString(), end), p.Left(end));
 }
 
 S3DSceneComposer::ResourceContainer* S3DSceneComposer::ExportList::GetContainerAt(uint32_t index) const {
@@ -65,33 +105,44 @@ const SString& S3DSceneComposer::ExportList::GetSourceAt(uint32_t index) const {
 }
 
 const SString* S3DSceneComposer::ExportList::SourceAtNoCase(const SString& path) const {
-  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (m_entries.GetTagAt(i).CompareNoCase(path) == 0) return &m_entries.GetValueAt(i)->source;
-  return nullptr;
+  const auto found = m_sourceOfPath.find(KeyOf(path));
+  return found == m_sourceOfPath.end() ? nullptr : &found->second;
+}
+
+const SString* S3DSceneComposer::ExportList::FolderSpellingNoCase(const SString& folder) const {
+  const auto found = m_folderSpelling.find(KeyOf(folder));
+  return found == m_folderSpelling.end() ? nullptr : &found->second;
 }
 
 SString S3DSceneComposer::ExportList::PathFor(const char16_t* path, const char16_t* sourcePath) const {
   const SString source = NormalizedPath(sourcePath);
-  for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
+  if (const auto listed = m_pathOfSource.find(KeyOf(source)); listed != m_pathOfSource.end()) return listed->second;
   SString wanted(path ? path : u"");
-  const SString* holder = SourceAtNoCase(wanted);
-  if (!holder || holder->CompareNoCase(source) == 0) return wanted;
-  // "folder\title.ext": the number goes before the last dot of the name.
-  const uint32_t nameStart = wanted.FindFileNameIndex(u'\\');
-  uint32_t dot = wanted.GetTextLength();
-  for (uint32_t i = wanted.GetTextLength(); i-- > nameStart;)
-    if (wanted.GetCharAt(i) == u'.') {
-      dot = i;
-      break;
+  // The archive compares names without ASCII case, and a name of a folder
+  // is either a file or a folder: each folder of the path takes the
+  // spelling a listed path gives it, or a number when a listed file has
+  // its name.
+  for (uint32_t end = 0; end < wanted.GetTextLength(); ++end) {
+    if (wanted.GetCharAt(end) != u'\\') continue;
+    const SString folder = wanted.Left(end);
+    SString taken = folder;
+    if (const SString* spelling = FolderSpellingNoCase(folder)) {
+      taken = *spelling;
+    } else {
+      for (uint64_t n = 1; SourceAtNoCase(taken); ++n) taken = Numbered(folder, n);  // the list is finite
     }
-  const SString title = wanted.Left(dot);
-  const SString extension = wanted.Middle(dot);
+    wanted = taken + wanted.Middle(end);
+    end = taken.GetTextLength();
+  }
+  const auto isFree = [&](const SString& candidate) {
+    const SString* holder = SourceAtNoCase(candidate);
+    return (!holder || holder->CompareNoCase(source) == 0) && !FolderSpellingNoCase(candidate);
+  };
+  if (isFree(wanted)) return wanted;
+  // "folder\\title.ext": the number goes before the last dot of the name.
   for (uint64_t n = 1;; ++n) {  // the list is finite: a free name comes
-    SString candidate(title);
-    candidate.AppendMultiByte(std::to_string(n).c_str());
-    candidate += extension;
-    if (!SourceAtNoCase(candidate)) return candidate;
+    const SString candidate = Numbered(wanted, n);
+    if (isFree(candidate)) return candidate;
   }
 }
 

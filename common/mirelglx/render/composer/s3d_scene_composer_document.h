@@ -9,8 +9,14 @@
 //   the archive compares names): the later one is numbered ("name.ext",
 //   "name1.ext", ...) in its folder; one source file keeps the one path it
 //   got. Sources outside the base folder's tree go to the archive root.
+// - No name is both a file and a folder, and one folder has one spelling
+//   (ASCII case ignored): a file named like a listed folder is numbered, a
+//   folder named like a listed file is numbered ("img1\\a.bin"), a folder
+//   spelt otherwise takes the listed spelling.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "system/s_str_sort_object_array.h"
@@ -41,8 +47,17 @@ class S3DSceneComposer::ExportList {
   };
   // The source listed at path (ASCII case ignored), or null.
   const MSystem::SString* SourceAtNoCase(const MSystem::SString& path) const;
+  // The spelling in the archive of a folder of a listed path (ASCII case
+  // ignored), or null.
+  const MSystem::SString* FolderSpellingNoCase(const MSystem::SString& folder) const;
 
   MSystem::SStrSortObjectArray<Entry> m_entries;
+  // Look-ups by ASCII lower-cased key, so that a list of many files is
+  // made in linear time: path -> source, source -> path, and every folder
+  // of a listed path -> its spelling.
+  std::unordered_map<std::u16string, MSystem::SString> m_sourceOfPath;
+  std::unordered_map<std::u16string, MSystem::SString> m_pathOfSource;
+  std::unordered_map<std::u16string, MSystem::SString> m_folderSpelling;
 };
 
 }  // namespace MirelGL

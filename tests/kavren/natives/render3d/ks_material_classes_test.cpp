@@ -107,6 +107,13 @@ TEST_F(Materials3D, TextureLibrary) {
        u"return t.getFrameCount();",
        u"!this が Image ではありません"},
       {TEXTURES u"img.dispose(); return lib.addTextureAs(\"c\", img);", u"false"},
+      // Names outside the BMP, a lone surrogate and its pair are names of
+      // their own, found only as written.
+      {TEXTURES u"lib.addTextureAs(\"\U0001D11E\", img); lib.addTextureAs(\"\xD834\", img); "
+       u"return (lib.getTextureAs(\"\U0001D11E\") != null) + \",\" + (lib.getTextureAs(\"\xD834\") != null) + \",\" + "
+       u"(lib.getTextureAs(\"\xDD1E\") == null) + \",\" + lib.removeTextureAs(\"\xD834\") + \",\" + "
+       u"(lib.getTextureAs(\"\U0001D11E\") != null) + \",\" + (lib.getTextureAs(\"\xD834\") == null);",
+       u"true,true,true,true,true,true"},
       {u"var l = new TextureLibrary(); l.dispose(); return l.getTextureAs(\"a\");",
        u"!this が TextureLibrary ではありません"},
   };

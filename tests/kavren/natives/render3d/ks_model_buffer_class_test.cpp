@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
@@ -111,6 +112,98 @@ TEST_F(ModelBufferClass, StandardFilesRoundTripAndStreamsPickTheirReader) {
     answers += u",";
   }
   EXPECT_EQ(answers, u"false,true,true,true,false,");
+}
+
+// Every writer: a model saved, read back and saved again under the same
+// name in another folder gives the same files byte for byte (textures too).
+TEST_F(ModelBufferClass, EachFormatSavedReadAndSavedAgainIsTheSameBytes) {
+  const std::filesystem::path folder(dir.Path());
+  struct Format {
+    const char* extension;
+    const char* mime;
+  };
+  // ("application/x-mdf" names a reader only: saving under it writes the
+  // standard file.)
+  const Format formats[] = {{".mdfx", ""}, {".xmlmdf", "application/x-xmlmdf"}};
+  for (const Format& format : formats) {
+    const std::string ext = format.extension;
+    std::filesystem::remove_all(folder / "one");
+    std::filesystem::remove_all(folder / "two");
+    std::filesystem::create_directories(folder / "one");
+    std::filesystem::create_directories(folder / "two");
+    const std::string mime = std::string("\"") + format.mime + "\"";
+    EXPECT_EQ(Run(Script("var m = new ModelBuffer(); m.loadModel(\"$/MODEL.GLB\"); var a = m.saveModel(\"$/one/m" + ext +
+                         "\", " + mime + "); var n = new ModelBuffer(); var b = n.loadModel(\"$/one/m" + ext + "\", " +
+                         mime + "); var c = n.saveModel(\"$/two/m" + ext + "\", " + mime +
+                         "); return a + \",\" + b + \",\" + c + \",\" + (n.getMeshCount() == m.getMeshCount());")
+                      .c_str()),
+              u"true,true,true,true")
+        << ext;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "one")) {
+      ++files;
+      const std::filesystem::path again = folder / "two" / entry.path().filename();
+      ASSERT_TRUE(std::filesystem::exists(again)) << again;
+      EXPECT_TRUE(FileBytes(again) == FileBytes(entry.path())) << ext << " " << entry.path().filename();
+    }
+    EXPECT_GE(files, 1u) << ext;
+  }
+}
+
+// Truncated and corrupted model files of each reader: an answer, never a
+// crash, a hang or a leak (the fixture's heap check), and the buffer stays
+// usable.
+TEST_F(ModelBufferClass, TruncatedAndCorruptFilesOfEachReaderAnswer) {
+  ASSERT_EQ(Run(Script("var m = new ModelBuffer(); m.loadModel(\"$/MODEL.GLB\"); "
+                       "return m.saveModel(\"$/whole.mdfx\") + \",\" + "
+                       "m.saveModel(\"$/whole.xmlmdf\", \"application/x-xmlmdf\");")
+                    .c_str()),
+            u"true,true");
+  const std::filesystem::path folder(dir.Path());
+  struct Source {
+    const char* name;
+    const char* extension;
+  };
+  const Source sources[] = {{"MODEL.GLB", ".glb"}, {"whole.mdfx", ".mdfx"}, {"whole.xmlmdf", ".xmlmdf"}};
+  for (const Source& source : sources) {
+    const std::string whole = FileBytes(folder / source.name);
+    ASSERT_GT(whole.size(), 64u) << source.name;
+    std::vector<std::string> variants;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{4}, size_t{12}, size_t{20}, size_t{64}, whole.size() / 3,
+                       whole.size() / 2, whole.size() - 1})
+      variants.push_back(whole.substr(0, cut));
+    // Count and length fields near the front set to all ones or to zero.
+    for (size_t at : {size_t{8}, size_t{12}, size_t{16}, size_t{20}, size_t{24}, size_t{28}, size_t{40}}) {
+      for (char fill : {'\xFF', '\x00'}) {
+        std::string bad = whole;
+        for (size_t k = at; k < at + 4 && k < bad.size(); ++k) bad[k] = fill;
+        variants.push_back(bad);
+      }
+    }
+    // Bytes flipped all over, the same ones every run.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 8; ++round) {
+      std::string bad = whole;
+      for (int flips = 0; flips < 6; ++flips) {
+        seed = seed * 1103515245u + 12345u;
+        bad[(seed >> 8) % bad.size()] ^= static_cast<char>(1u << ((seed >> 4) & 7));
+      }
+      variants.push_back(bad);
+    }
+    for (size_t i = 0; i < variants.size(); ++i) {
+      const std::string name = std::string("bad") + source.extension;
+      {
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out << variants[i];
+      }
+      const std::u16string answer =
+          Run(Script("var m = new ModelBuffer(); var ok = m.loadModel(\"$/" + name +
+                     "\"); m.getMeshCount(); m.countOfTotalVertices(); m.clearBuffer(); "
+                     "return ok == true || ok == false;")
+                  .c_str());
+      EXPECT_EQ(answer, u"true") << source.name << " variant " << i;
+    }
+  }
 }
 
 // Textures of the XML model file take their extension from the image type.

@@ -317,8 +317,28 @@ TEST_F(RenderContextClass, FeatureRecordsRoundTripThroughAContext) {
        u"var got = rc.getOptionalFeature(RenderBuffer.featureContextSet, 0, g, 56); "
        u"return ok + \",\" + got + \",\" + g.faceCulling + \",\" + g.pShader;",
        u"true,true,2,0"},
+      // An image disposed after it was set: read back as no image, also
+      // after drawing a frame with the map.
+      {u"var rc = dev.newRenderer(); var i = new Image(); i.createImage(4, 4); var t = new Image(); t.createImage(8, 8); "
+       u"var e = new RenderBuffer.EnvMappingParam(); e.pImage = i.getNativePointer(); "
+       u"rc.setOptionalFeature(RenderBuffer.featureEnvMap, 0, e, 44); i.dispose(); rc.attachTargetImage(t, null); "
+       u"rc.begin3DRenderer(); rc.end3DRenderer(); rc.detachTargetImage(); "
+       u"var g = new RenderBuffer.EnvMappingParam(); g.pImage = 5; rc.getOptionalFeature(RenderBuffer.featureEnvMap, 0, g, 44); "
+       u"return g.pImage;",
+       u"0"},
   };
   ExpectResults(cases, RowCount(cases));
+  // Handles of another type, forged and edge numbers name no image.
+  for (const char16_t* handle : {u"m.getNativePointer()", u"rc.getNativePointer()", u"0", u"-1", u"0x7FFFFFFF",
+                                 u"-0x80000000", u"0x100000001"}) {
+    const std::u16string text =
+        std::u16string(u"var rc = dev.newRenderer(); var m = new Material(); var e = new RenderBuffer.EnvMappingParam(); "
+                       u"e.pImage = ") +
+        handle +
+        u"; rc.setOptionalFeature(RenderBuffer.featureEnvMap, 0, e, 44); var g = new RenderBuffer.EnvMappingParam(); "
+        u"g.pImage = 5; rc.getOptionalFeature(RenderBuffer.featureEnvMap, 0, g, 44); return g.pImage;";
+    EXPECT_EQ(Run(text.c_str()), u"0") << std::string(handle, handle + std::char_traits<char16_t>::length(handle));
+  }
 }
 
 // A shader that only stands in the device's table.

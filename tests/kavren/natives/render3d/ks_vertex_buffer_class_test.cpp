@@ -4,6 +4,8 @@
 // split and joined, 64-bit count checks and the variant methods.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <future>
 #include <thread>
 #include <vector>
@@ -108,6 +110,58 @@ TEST_F(VertexBufferClass, MeshInfoIsSizedFromTheMesh) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// A buffer whose mesh 0 grows between the binding's query of its counts and
+// the copy, as another thread's clearBuffer and a bigger mesh would make it.
+// The copy goes to its own arrays; it counts what would have reached the
+// script's ones and writes nothing there.
+class MeshGrowsBetweenCalls : public MirelGL::S3DVertexBuffer {
+ public:
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopy, uint32_t iFirst, uint32_t flags) override {
+    if (nCopy == 0) return S3DVertexBuffer::GetMeshInfoAt(info, iMesh, nCopy, iFirst, flags);
+    ClearBuffer();
+    std::vector<MirelGL::S4DFloatVector> vertices(8);
+    std::vector<uint32_t> indices(12);
+    for (uint32_t k = 0; k < 12; ++k) indices[k] = k % 8;
+    AddIndexedTriangleList(nullptr, 0, 4, 8, vertices.data(), nullptr, nullptr, nullptr, indices.data());
+    std::vector<uint32_t> indexCopy(64, 0xFFFFFFFFu);
+    std::vector<MirelGL::S4DFloatVector> vertexCopy(64);
+    for (auto& v : vertexCopy) v.w = -7.0f;
+    MeshInfo copy = info;
+    copy.pIndexedList = info.pIndexedList ? indexCopy.data() : nullptr;
+    copy.pvVertex = info.pvVertex ? vertexCopy.data() : nullptr;
+    copy.pvNormal = nullptr;
+    copy.pvUVMap = nullptr;
+    copy.pColor = nullptr;
+    const int32_t result = S3DVertexBuffer::GetMeshInfoAt(copy, iMesh, nCopy, iFirst, flags);
+    for (uint32_t v : indexCopy) indicesWritten += copy.pIndexedList && v != 0xFFFFFFFFu ? 1 : 0;
+    for (const auto& v : vertexCopy) verticesWritten += copy.pvVertex && v.w != -7.0f ? 1 : 0;
+    info.countPrimitive = copy.countPrimitive;
+    info.countVertex = copy.countVertex;
+    info.pIndexedList = copy.pIndexedList ? info.pIndexedList : nullptr;
+    return result;
+  }
+  uint32_t indicesWritten = 0;
+  uint32_t verticesWritten = 0;
+};
+
+TEST_F(VertexBufferClass, AMeshGrownAfterItsCountsWereAskedIsNotCopiedPastTheScriptArrays) {
+  auto* engine = new MeshGrowsBetweenCalls;
+  MirelGL::S4DFloatVector three[3] = {};
+  const uint32_t triangle[3] = {0, 1, 2};
+  ASSERT_EQ(engine->AddIndexedTriangleList(nullptr, 0, 1, 3, three, nullptr, nullptr, nullptr, triangle), 0);
+  auto* wrapper = new Kavren::KSNativeObject(nullptr, ctx->GetClassByPath(u"VertexBuffer"));
+  wrapper->SetNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(engine));
+  Keep(u"g", wrapper);
+  // Destinations for the three vertices and one triangle asked first; the
+  // copy then meets eight vertices and four triangles.
+  EXPECT_EQ(Run(u"var i = new VertexBuffer.MeshInfo(); Uint32Pointer p = new Uint32Pointer(1); "
+                u"p = new ArrayBuffer(12); i.pIndexedList = p; i.pvVertex = w4; "
+                u"return g.getMeshInfoAt(i, 0, 1000) + \",\" + i.countPrimitive + \",\" + i.countVertex;"),
+            u"true,4,8");
+  EXPECT_EQ(engine->indicesWritten, 0u);
+  EXPECT_LE(engine->verticesWritten, 3u);
+}
+
 TEST_F(VertexBufferClass, PrimitiveBuffersAreFilledThroughViews) {
   const ScriptCase cases[] = {
       {u"var b = new VertexBuffer(); var p = new VertexBuffer.PrimitiveBuffer(); "
@@ -197,6 +251,64 @@ TEST_F(VertexBufferClass, TheAllocationBelongsToItsThread) {
   EXPECT_FALSE(inner->IsLockedByCurrentThread());
   EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
   ctx->ReleaseObject(borrowed);
+  ctx->ReleaseObject(record);
+  delete vb;
+}
+
+// A thread that ends during its allocation (a script thread that returns
+// without adding or freeing) gives the buffer back as it ends: the engine's
+// lock is not left held by no thread, which would stop every later user.
+TEST_F(VertexBufferClass, AThreadEndingDuringItsAllocationGivesTheBufferBack) {
+  auto* vb = new MirelGL::S3DVertexBuffer;
+  Kavren::KSObject* record = ctx->NewObject();
+  bool allocated = false;
+  std::thread allocating([&] { allocated = Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, nullptr, record, 4, 3, 3); });
+  allocating.join();
+  ASSERT_TRUE(allocated);
+  EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread user([vb, done] {
+    MirelGL::S3DVertexBufferInterface::PrimitiveBuffer buffer;
+    if (vb->AllocatePrimitiveBuffer(buffer, 4, 3, 3) == 0) vb->FreePrimitiveBuffer(buffer);
+    done->store(true);
+  });
+  for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool reached = done->load();
+  EXPECT_TRUE(reached);
+  if (!reached) {
+    user.detach();  // stuck on the lock for good; the buffer is left to it
+    ctx->ReleaseObject(record);
+    return;
+  }
+  user.join();
+  ctx->ReleaseObject(record);
+  delete vb;
+}
+
+// An engine object that notes being asked whether it is a vertex buffer.
+class CastNoting : public MSystem::SObject {
+ public:
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (rc == &MirelGL::S3DVertexBufferInterface::m_RuntimeClass) ++vertexBufferCasts;
+    return SObject::DynamicCast(rc);
+  }
+  int vertexBufferCasts = 0;
+};
+
+// The release of any other wrapper leaves its engine object alone: the
+// allocations' release notice looked at every released wrapper's object (a
+// virtual call), and a borrowed one another thread was deleting (a skin's
+// image during a reload) crashed it.
+TEST_F(VertexBufferClass, OtherWrappersReleasesDoNotTouchTheirObjects) {
+  auto* vb = new MirelGL::S3DVertexBuffer;
+  Kavren::KSObject* record = ctx->NewObject();
+  ASSERT_TRUE(Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, nullptr, record, 4, 3, 3));
+  CastNoting noting;
+  auto* borrowed = new Kavren::KSNativeObject(&noting, ctx->GetClassByPath(u"Image"));
+  borrowed->ReleaseNativeObject();
+  ctx->ReleaseObject(borrowed);
+  EXPECT_EQ(noting.vertexBufferCasts, 0);
+  EXPECT_TRUE(Kavren::KSPrimitiveBuffers::Free(vb));
   ctx->ReleaseObject(record);
   delete vb;
 }

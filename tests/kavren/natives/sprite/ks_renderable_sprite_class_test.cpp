@@ -5,6 +5,8 @@
 // owning wrapper's release and a machine in abort.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -110,6 +112,29 @@ TEST_F(RenderableSpriteClass, OnRenderGetsTheFrameContextForTheCallOnly) {
   ForgetNoting();
 }
 
+// A copy of the frame's context (a value a function returns is one), kept
+// past the call, reaches no context either, also inside an array.
+TEST_F(RenderableSpriteClass, ACopyOfTheFrameContextEndsWithTheCall) {
+  ASSERT_TRUE(Keep(u"box", u"class Box { public Object it = null; } return new Box();"));
+  ASSERT_EQ(Run(u"class Copying extends RenderableSprite { public Object kept = null; public Object[] other = null; "
+                u"Object pass(Object o) { return o; } "
+                u"public void onRender(RenderContext rc, int view) { kept = pass(rc); "
+                u"other = new Object[1]; other[0] = pass(kept); } } box.it = new Copying(); return 0;"),
+            u"0");
+  ASSERT_TRUE(Keep(u"copy", u"return box.it;"));
+  MirelGL::MGLSprite* sprite = SpriteOf(u"copy");
+  ASSERT_NE(sprite, nullptr);
+  {
+    MirelGL::S3DRenderContext paint(0);
+    sprite->PaintChildren(&paint, -1);
+  }
+  EXPECT_EQ(Run(u"return box.it.kept.getParallax();"), u"!RenderContext.getParallax の this が null です");
+  EXPECT_EQ(Run(u"return box.it.other[0].getParallax();"), u"!RenderContext.getParallax の this が null です");
+  Run(u"box.it.kept = null; box.it.other = null; return 0;");
+  Forget(u"copy");
+  Forget(u"box");
+}
+
 TEST_F(RenderableSpriteClass, CallbackExceptionsArePrintedOnlyWhenAsked) {
   MirelGL::MGLSprite* sprite = KeepNoting();
   ASSERT_NE(sprite, nullptr);
@@ -195,6 +220,40 @@ TEST_F(RenderableSpriteClass, ACallbackMayDisposeItsOwnSprite) {
   EXPECT_TRUE(sprite->IsHitSprite(50, 50));
   EXPECT_EQ(Run(u"return box.other.isHitSprite(1, 1);"), u"!this が Sprite ではありません");
   Forget(u"box");
+}
+
+// A machine reset while "onRender" runs for good on the painting thread:
+// the reset aborts the callback instead of waiting for it for good, and
+// the paint returns.
+TEST_F(RenderableSpriteClass, AResetEndsAnOnRenderThatNeverReturns) {
+  ASSERT_TRUE(Keep(u"box", u"class Box { public Object it = null; } return new Box();"));
+  ASSERT_EQ(Run(u"class Spinning extends RenderableSprite { public int n = 0; "
+                u"public void onRender(RenderContext rc, int view) { while (true) { n++; } } } "
+                u"box.it = new Spinning(); return 0;"),
+            u"0");
+  ASSERT_TRUE(Keep(u"copy", u"return box.it;"));
+  MirelGL::MGLSprite* sprite = SpriteOf(u"copy");
+  ASSERT_NE(sprite, nullptr);
+  auto painted = std::make_shared<std::atomic<bool>>(false);
+  std::thread painter([sprite, painted] {
+    MirelGL::S3DRenderContext paint(0);
+    sprite->PaintChildren(&paint, -1);
+    painted->store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto reset = std::make_shared<std::atomic<bool>>(false);
+  Kavren::KSVirtualMachine* machine = vm;
+  std::thread resetting([machine, reset] {
+    machine->Reset();
+    reset->store(true);
+  });
+  for (int i = 0; i < 500 && !(reset->load() && painted->load()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = reset->load() && painted->load();
+  EXPECT_TRUE(ended);
+  if (!ended) std::abort();  // both threads wait for good
+  resetting.join();
+  painter.join();
 }
 
 TEST_F(RenderableSpriteClass, OnlyTheOwnersReleaseEndsTheCallbacks) {

@@ -1,6 +1,8 @@
 // Pose sequencers: pose texts, blend values, the pose stock and its element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -405,19 +407,26 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
     doc += u"<keyframe frame=\"" + frame + u"\" value=\"" + name(i) + (i % 2 ? u",0.500" : u"") + u"\"/>";
   }
   doc += u"</sequencer>";
-  const double t0 = Seconds();
-  MSystem::SXMLDocument d;
-  ASSERT_EQ(d.ParseText(doc.c_str(), nullptr), 0);
-  const double t1 = Seconds();
-  PoseSequencer s;
-  ASSERT_EQ(s.ReadElement(*d.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequencer"), typePose), 0);
-  const double t2 = Seconds();
-  ASSERT_EQ(s.GetKeyFrameCount(), uint32_t(n));
-  EXPECT_EQ(s.GetPoseStock().GetPoseCount(), uint32_t(n));
-  EXPECT_EQ(Str(s.GetString(1)), name(1) + u",0.500");
-  S3DPoseBlendValue v;
-  EXPECT_EQ(S3DPoseOfId(s.GetPose(v, n - 1).pose1), s.FindStockPose(name(n - 1).c_str()));
-  EXPECT_LT(t2 - t1, 10 * (t1 - t0));
+  // The read against the parse of the same text, best of three tries (a
+  // moment of load on one of them does not decide).
+  double parse = 1e300, read = 1e300;
+  for (int attempt = 0; attempt < 3 && !(read < 10 * parse); ++attempt) {
+    const double t0 = Seconds();
+    MSystem::SXMLDocument d;
+    ASSERT_EQ(d.ParseText(doc.c_str(), nullptr), 0);
+    const double t1 = Seconds();
+    PoseSequencer s;
+    ASSERT_EQ(s.ReadElement(*d.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequencer"), typePose), 0);
+    const double t2 = Seconds();
+    ASSERT_EQ(s.GetKeyFrameCount(), uint32_t(n));
+    EXPECT_EQ(s.GetPoseStock().GetPoseCount(), uint32_t(n));
+    EXPECT_EQ(Str(s.GetString(1)), name(1) + u",0.500");
+    S3DPoseBlendValue v;
+    EXPECT_EQ(S3DPoseOfId(s.GetPose(v, n - 1).pose1), s.FindStockPose(name(n - 1).c_str()));
+    parse = std::min(parse, t1 - t0);
+    read = std::min(read, t2 - t1);
+  }
+  EXPECT_LT(read, 10 * parse);
 }
 
 }  // namespace

@@ -152,6 +152,34 @@ TEST(ComposerManagerPlugins, TheOwnPluginIsMadeOnceAndToldOfTheScene) {
   EXPECT_EQ(g_released, 2) << "the manager's end releases it too";
 }
 
+// Starting again, closing and the manager's end while a scene runs end the
+// started plug-ins first: their handles are never dropped unended.
+TEST(ComposerManagerPlugins, ASecondStartAndACloseEndTheStartedSceneFirst) {
+  HooksScope hooks(&kHooks);
+  S3DSceneComposerDynamicPlugin outside;
+  {
+    S3DCompositionManager manager;
+    int a = 0;
+    ASSERT_EQ(manager.AddPluginDescriptor(&a), 0);
+    manager.AddPlugin(&outside);
+    uint8_t first[S3DCompositionManager::kSceneContextSize] = {1}, second[S3DCompositionManager::kSceneContextSize] = {2};
+    manager.StartScene(first);
+    manager.StartScene(second);
+    uint8_t seen[S3DCompositionManager::kSceneContextSize] = {};
+    ASSERT_TRUE(manager.GetSceneContext(seen));
+    EXPECT_EQ(seen[0], 2);
+    const std::vector<std::string> twice = {"start 1", "end own", "start 2"};
+    EXPECT_EQ(outside.calls, twice);
+    manager.Close();
+    EXPECT_FALSE(manager.GetSceneContext(seen));
+    EXPECT_EQ(outside.calls, (std::vector<std::string>{"start 1", "end own", "start 2", "end own"}));
+    ASSERT_EQ(manager.AddPluginDescriptor(&a), 0);
+    manager.StartScene(first);
+    outside.calls.clear();
+  }  // the manager ends while the scene runs
+  EXPECT_EQ(outside.calls, (std::vector<std::string>{"end own"}));
+}
+
 TEST(ComposerManagerClose, ScriptRegistrationsAndCachedComposersGo) {
   struct ScriptCreator : S3DSceneComposer::ItemCreator {
     S3DSceneComposer::Parameter* Create() override { return nullptr; }
