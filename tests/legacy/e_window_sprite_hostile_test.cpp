@@ -20,37 +20,18 @@
 #include "platform/window_present.h"
 #include "support/window_pump.h"
 #include "system/s_thread.h"
-#include "tests/legacy/e_sprite_test_support.h"
+#include "tests/legacy/window_sprite_test_support.h"
 #include "zsl/e_input_filter.h"
 
 namespace {
 
-const char kClass[] = "WindowSpriteHostileTest";
-int g_module;
-
 uint32_t g_now = 0;
 uint32_t TestClock() { return g_now; }
 
-class WindowSpriteHostileTest : public SpriteTest {
+class WindowSpriteHostileTest : public StretchWindowSpriteTest {
  protected:
-  // Parked stock workers of the parallel stretch keep their blocks until
-  // released: none are parked at either end.
-  void SetUp() override {
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-    ASSERT_NE(EWindow::RegisterClass(0, kClass, &g_module, 0, 0, 0), 0);
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::TearDown();
-    EWindow::UnregisterClass(kClass, &g_module);
-    platform::StopUiThread();
-  }
   static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {  // w, h may be 0
-    ASSERT_EQ(window.CreateWindow(kClass, "hostile", platform::WS_POPUP, 0, 0, 0, w, h, nullptr, 0, &g_module),
-              ZSL_SUCCESS);
-    platform::ShowWindow(window.GetHandle(), platform::SW_SHOW);
+    OpenPopup(window, "hostile", 0, 0, w, h);
   }
 };
 
