@@ -33,6 +33,12 @@ class WindowSpriteHostileTest : public StretchWindowSpriteTest {
   static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {  // w, h may be 0
     OpenPopup(window, "hostile", 0, 0, w, h);
   }
+  // The colour the window shows at (x, y), read back from its client area.
+  static uint32_t ShownAt(EWindow& window, int32_t x, int32_t y) {
+    platform::PixelImage shot;
+    EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+    return shot.At(x, y) & 0xFFFFFF;
+  }
 };
 
 TEST_F(WindowSpriteHostileTest, AnAbandonedPumpOnAClosedWindowLeavesNoBlock) {
@@ -587,11 +593,7 @@ TEST_F(WindowSpriteHostileTest, APaintSuppressedOnceIsMadeWhenTheSuppressionEnds
     } else {
       sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
     }
-    auto shown = [&] {
-      platform::PixelImage shot;
-      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-      return shot.At(4, 4) & 0xFFFFFF;
-    };
+    auto shown = [&] { return ShownAt(window, 4, 4); };
     EXPECT_EQ(shown(), 0x102030u);
     // The paint asked for a change arrives while painting is suppressed
     // (twice over: only the outer end paints).
@@ -626,11 +628,7 @@ TEST_F(WindowSpriteHostileTest, ALayeredWindowRepaintsAfterItsFirstPaint) {
   Open(window);
   ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
   test_support::DrainMessages();  // the window's first paint: nothing left to draw after it
-  auto shown = [&] {
-    platform::PixelImage shot;
-    EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-    return shot.At(4, 4) & 0xFFFFFF;
-  };
+  auto shown = [&] { return ShownAt(window, 4, 4); };
   for (const uint32_t colour : {0x405060u, 0x708090u, 0x0A0B0Cu}) {
     SCOPED_TRACE(colour);
     sprite.SetBackground(0xFF000000u | colour, true);
@@ -655,11 +653,7 @@ TEST_F(WindowSpriteHostileTest, InvalidationsSuppressedForAWhileArePaintedAfter)
       ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
     }
     test_support::DrainMessages();
-    auto shown = [&] {
-      platform::PixelImage shot;
-      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-      return shot.At(4, 4) & 0xFFFFFF;
-    };
+    auto shown = [&] { return ShownAt(window, 4, 4); };
     EXPECT_EQ(shown(), 0x102030u);
     sprite.SetPaintSuppressed(true);
     sprite.SetBackground(0xFF405060, true);
