@@ -24,6 +24,7 @@
 #include "platform/window_messages.h"
 #include "tests/legacy/qma_sound_file.h"
 #include "tests/legacy/skin_archive_support.h"
+#include "tests/legacy/scroll_bar_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -795,19 +796,7 @@ TEST_F(ButtonHostileTest, ScrollBarDeletedFromInsideItsNotifications) {
   FillPixels(arrow.GetInfo(), 0xFF101010);
   thumb.CreateImage(kArgb, 16, 20, 32, 0);
   FillPixels(thumb.GetInfo(), 0xFF202020);
-  ZGL_SCROLL_BAR_STYLE style;
-  std::memset(&style, 0, sizeof style);
-  style.width = 16;
-  style.height = 260;
-  for (ZGL_BUTTON_STYLE* b : {&style.up, &style.down}) {
-    b->type = ZGL_BUTTON_PUSH;
-    b->images[0] = arrow.GetInfo();
-    b->width = 16;
-    b->height = 20;
-  }
-  style.downY = 240;
-  style.barOffsetY = 20;
-  for (auto& bar : style.bars) bar = thumb.GetInfo();
+  ZGL_SCROLL_BAR_STYLE style = ArrowedBarStyle(arrow, thumb);
   // The way in and the notification whose receiver deletes the bar.
   enum Way { kArrowClick, kArrowRepeat, kTrack, kDragEnd, kEnter, kLeave };
   const int32_t deleteOn[] = {EScrollBarSprite::notifyArrow, EScrollBarSprite::notifyArrow,
