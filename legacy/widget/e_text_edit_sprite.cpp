@@ -862,26 +862,27 @@ void ETextEditSprite::AddUndoStep(EUndoInf* record) {
 bool ETextEditSprite::CanUndo() { return !Model()->m_undo.empty(); }
 bool ETextEditSprite::CanRedo() { return !Model()->m_redo.empty(); }
 
+// Undo and redo are one move: the last step of `from` is put back, and what it
+// replaced becomes the last step of `to`.
+static void ReplayLastStep(ETextEditSprite* edit, std::vector<ETextEditSprite::EUndoInf>& from,
+                           std::vector<ETextEditSprite::EUndoInf>& to) {
+  if (from.empty()) return;
+  ETextEditSprite::EUndoInf step = std::move(from.back());
+  from.pop_back();
+  edit->SetSelection(step.start, step.end);
+  ETextEditSprite::EUndoInf replaced;
+  edit->ReplaceSelection(step.text.c_str(), &replaced);
+  to.push_back(std::move(replaced));
+}
+
 void ETextEditSprite::Undo() {
   ETextEditSprite* m = Model();
-  if (m->m_undo.empty()) return;
-  EUndoInf u = std::move(m->m_undo.back());
-  m->m_undo.pop_back();
-  SetSelection(u.start, u.end);
-  EUndoInf n;
-  ReplaceSelection(u.text.c_str(), &n);
-  m->m_redo.push_back(std::move(n));
+  ReplayLastStep(this, m->m_undo, m->m_redo);
 }
 
 void ETextEditSprite::Redo() {
   ETextEditSprite* m = Model();
-  if (m->m_redo.empty()) return;
-  EUndoInf r = std::move(m->m_redo.back());
-  m->m_redo.pop_back();
-  SetSelection(r.start, r.end);
-  EUndoInf n;
-  ReplaceSelection(r.text.c_str(), &n);
-  m->m_undo.push_back(std::move(n));
+  ReplayLastStep(this, m->m_redo, m->m_undo);
 }
 
 // ---- Layout ----

@@ -87,21 +87,28 @@ void EWindowSpriteInterface::QueueCommand(EWndSpriteCmd* command, bool replace) 
   Unlock();
 }
 
+EWndSpriteCmd* EWindowSpriteInterface::LockFirstCommand(uint32_t milliseconds, ZSLResult* result) {
+  const platform::WaitResult waited = platform::WaitForOne(m_eventCommand.GetHandle(), milliseconds);
+  *result = waited == platform::WAIT_TIMED_OUT ? ZSL_TIMEOUT : ZSL_FAILURE;
+  if (waited == platform::WAIT_TIMED_OUT || waited == platform::WAIT_FAILED) return nullptr;
+  Lock(ZSL_INFINITE);
+  EWndSpriteCmd* first = m_commands.GetCount() ? m_commands[0] : nullptr;
+  if (!first) {
+    // A null entry is dropped; the queue's event follows what is left.
+    if (m_commands.GetCount()) m_commands.RemoveAt(0);
+    if (!m_commands.GetCount()) m_eventCommand.Reset();
+    Unlock();
+  }
+  return first;
+}
+
 ZSLResult EWindowSpriteInterface::GetCommandObject(EWndSpriteCmd** out, uint32_t milliseconds, bool remove) {
   if (out) *out = nullptr;
   // Commands of an owned sprite arrive at its top owner.
   EWindowSpriteInterface* top = GetTopOwner();
-  const platform::WaitResult waited = platform::WaitForOne(top->m_eventCommand.GetHandle(), milliseconds);
-  if (waited == platform::WAIT_TIMED_OUT) return ZSL_TIMEOUT;
-  if (waited == platform::WAIT_FAILED) return ZSL_FAILURE;
-  top->Lock(ZSL_INFINITE);
-  EWndSpriteCmd* first = top->m_commands.GetCount() ? top->m_commands[0] : nullptr;
-  if (!first) {
-    if (top->m_commands.GetCount()) top->m_commands.RemoveAt(0);
-    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
-    top->Unlock();
-    return ZSL_FAILURE;
-  }
+  ZSLResult result = ZSL_FAILURE;
+  EWndSpriteCmd* first = top->LockFirstCommand(milliseconds, &result);
+  if (!first) return result;
   if (remove) {
     top->m_commands.EPtrArray::RemoveAt(0);  // handed out, not deleted
     if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
@@ -114,17 +121,9 @@ ZSLResult EWindowSpriteInterface::GetCommandObject(EWndSpriteCmd** out, uint32_t
 
 ZSLResult EWindowSpriteInterface::GetCommand(EWndSpriteCmd* out, uint32_t milliseconds, bool remove) {
   EWindowSpriteInterface* top = GetTopOwner();
-  const platform::WaitResult waited = platform::WaitForOne(top->m_eventCommand.GetHandle(), milliseconds);
-  if (waited == platform::WAIT_TIMED_OUT) return ZSL_TIMEOUT;
-  if (waited == platform::WAIT_FAILED) return ZSL_FAILURE;
-  top->Lock(ZSL_INFINITE);
-  EWndSpriteCmd* first = top->m_commands.GetCount() ? top->m_commands[0] : nullptr;
-  if (!first) {
-    if (top->m_commands.GetCount()) top->m_commands.RemoveAt(0);
-    if (!top->m_commands.GetCount()) top->m_eventCommand.Reset();
-    top->Unlock();
-    return ZSL_FAILURE;
-  }
+  ZSLResult result = ZSL_FAILURE;
+  EWndSpriteCmd* first = top->LockFirstCommand(milliseconds, &result);
+  if (!first) return result;
   if (out) *out = *first;
   if (remove) {
     top->m_commands.RemoveAt(0);

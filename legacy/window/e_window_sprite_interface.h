@@ -241,6 +241,9 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   static uint32_t DefaultClock();
   ESpriteInterface* Receiver();
   EInputFilter* Filter();
+  // Waits for this queue's event; with a first command it comes back locked,
+  // else unlocked with *result set (timed out or failed).
+  EWndSpriteCmd* LockFirstCommand(uint32_t milliseconds, ZSLResult* result);
   void ShowFilter(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
   intptr_t Dispatch(EWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
   void DrawingSequence(EWindow* window);

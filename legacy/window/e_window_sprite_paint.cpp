@@ -175,54 +175,41 @@ void EWindowSpriteInterface::PaintWindow(EWindow* window, ZGLImage* image) {
     const ZGL_IMAGE_INFO* tile = m_margins.images[side] ? m_margins.images[side] : m_margins.images[0];
     return tile && tile->width > 0 && tile->height > 0 && tile->bitsPerPixel == 32 ? tile : nullptr;
   };
-  // Left and right: tiles down the drawn height.
-  for (const int side : {1, 2}) {
-    const bool left = side == 1;
-    if (left ? dx <= 0 : int64_t{dx} + dw >= client.right) continue;
+  // One band per side, worked out across it (a: x for left and right, y for top
+  // and bottom) and along it (b); tiles run along the drawn length, and flag 2
+  // scales them to that length.
+  auto band = [&](int side, bool acrossX) {
+    const bool nearSide = side == 1 || side == 3;
+    const int64_t da = acrossX ? dx : dy, la = acrossX ? dw : dh;
+    const int64_t db = acrossX ? dy : dx, lb = acrossX ? dh : dw;
+    const int64_t clientA = acrossX ? client.right : client.bottom;
+    const int64_t clientB = acrossX ? client.bottom : client.right;
+    if (nearSide ? da <= 0 : da + la >= clientA) return;
     const ZGL_IMAGE_INFO* tile = tileImage(side);
-    int64_t tw = 0, th = 0;
+    int64_t ta = 0, tb = 0;
     if (tile) {
-      tw = tile->width;
-      th = tile->height;
+      ta = acrossX ? tile->width : tile->height;
+      tb = acrossX ? tile->height : tile->width;
       if (flags & 2) {
-        tw = int64_t{dh} * tw / th;
-        th = dh;
+        ta = lb * ta / tb;
+        tb = lb;
       }
     }
-    const int64_t tx = left ? int64_t{dx} - tw : int64_t{dx} + dw;
-    if (tile && tw > 0 && th > 0)
-      for (int64_t y = dy; y < int64_t{dy} + dh; y += th)
-        ZGLDrawImage::ShowImage(hwnd, *tile, static_cast<int32_t>(tx), static_cast<int32_t>(y),
-                                static_cast<int32_t>(tw), static_cast<int32_t>(th));
-    if (left)
-      fill(0, 0, tile ? tx : dx, client.bottom);
+    const int64_t pa = nearSide ? da - ta : da + la;
+    if (tile && ta > 0 && tb > 0)
+      for (int64_t pb = db; pb < db + lb; pb += tb)
+        ZGLDrawImage::ShowImage(hwnd, *tile, static_cast<int32_t>(acrossX ? pa : pb),
+                                static_cast<int32_t>(acrossX ? pb : pa), static_cast<int32_t>(acrossX ? ta : tb),
+                                static_cast<int32_t>(acrossX ? tb : ta));
+    const int64_t from = nearSide ? 0 : (tile ? pa + ta : da + la);
+    const int64_t to = nearSide ? (tile ? pa : da) : clientA;
+    if (acrossX)
+      fill(from, 0, to, clientB);
     else
-      fill(tile ? tx + tw : int64_t{dx} + dw, 0, client.right, client.bottom);
-  }
-  // Top and bottom: tiles across the drawn width.
-  for (const int side : {3, 4}) {
-    const bool top = side == 3;
-    if (top ? dy <= 0 : int64_t{dy} + dh >= client.bottom) continue;
-    const ZGL_IMAGE_INFO* tile = tileImage(side);
-    int64_t tw = 0, th = 0;
-    if (tile) {
-      tw = tile->width;
-      th = tile->height;
-      if (flags & 2) {
-        th = int64_t{dw} * th / tw;
-        tw = dw;
-      }
-    }
-    const int64_t ty = top ? int64_t{dy} - th : int64_t{dy} + dh;
-    if (tile && tw > 0 && th > 0)
-      for (int64_t x = dx; x < int64_t{dx} + dw; x += tw)
-        ZGLDrawImage::ShowImage(hwnd, *tile, static_cast<int32_t>(x), static_cast<int32_t>(ty),
-                                static_cast<int32_t>(tw), static_cast<int32_t>(th));
-    if (top)
-      fill(0, 0, client.right, tile ? ty : dy);
-    else
-      fill(0, tile ? ty + th : int64_t{dy} + dh, client.right, client.bottom);
-  }
+      fill(0, from, clientB, to);
+  };
+  for (const int side : {1, 2}) band(side, true);
+  for (const int side : {3, 4}) band(side, false);
 }
 
 ZSLResult EWindowSpriteInterface::DrawThroughDrawImage(EWindow*, ZGLImage* image) {

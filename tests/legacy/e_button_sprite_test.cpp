@@ -9,24 +9,10 @@
 #include "legacy/widget/e_form_resource_manager.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_messages.h"
+#include "tests/legacy/recording_root.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
-
-struct Command {
-  ESpriteInterface* sender;
-  int32_t param1, param2;
-  bool operator==(const Command&) const = default;
-};
-
-// The top of a test tree: keeps the commands that reach it.
-class RecordingRoot : public ESpriteInterface {
- public:
-  void PostCommand(ESpriteInterface* sender, int32_t p1, int32_t p2, int32_t, bool) override {
-    commands.push_back({sender, p1, p2});
-  }
-  std::vector<Command> commands;
-};
 
 uint32_t g_now = 0;
 uint32_t FakeNow() { return g_now; }

@@ -11,6 +11,7 @@
 #include "legacy/sprite/e_sprite_interface.h"
 #include "legacy/widget/e_form_resource_manager.h"
 #include "legacy/widget/zgl_widget_messages.h"
+#include "tests/legacy/form_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -78,15 +79,8 @@ class FormHostileTest : public WidgetTest {
   void SetUp() override {
     WidgetTest::SetUp();
     m = new CountingManager;
-    auto* anim = new ZGLAnimation;
-    anim->CreateImage(kArgb, 32, 32, 32, 0);
-    FillPixels(anim->GetInfo(), 0xFF204060u);
-    m->AddResource(u"a", anim);
-    EDescription styles;
-    EXPECT_EQ(ParseDescription(styles, kHostileStyles), ZSL_SUCCESS);
-    const EDescription* declare = styles.GetChildAt(0);
-    for (int32_t i = 0; i < declare->GetChildCount(); ++i)
-      m->DeclareStyle(const_cast<EDescription*>(declare->GetChildAt(i)));
+    form_test::AddFilledImage(m, u"a", 32, 32);
+    form_test::DeclareStyles(m, kHostileStyles);
   }
   void TearDown() override {
     delete window;

@@ -16,6 +16,7 @@
 #include "legacy/widget/e_static_text_sprite.h"
 #include "legacy/widget/e_text_edit_sprite.h"
 #include "legacy/widget/zgl_widget_messages.h"
+#include "tests/legacy/form_test_support.h"
 #include "tests/legacy/skin_archive_support.h"
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_memory_file.h"
@@ -64,17 +65,8 @@ class FormTest : public WidgetTest {
       const char16_t* id;
       int32_t w, h;
     } images[] = {{u"a", 16, 16}, {u"wide", 64, 48}, {u"px", 1, 1}};
-    for (const auto& i : images) {
-      auto* anim = new ZGLAnimation;
-      anim->CreateImage(kArgb, i.w, i.h, 32, 0);
-      FillPixels(anim->GetInfo(), 0xFF204060u);
-      m->AddResource(i.id, anim);
-    }
-    EDescription styles;
-    EXPECT_EQ(ParseDescription(styles, kStyles), ZSL_SUCCESS);
-    const EDescription* declare = styles.GetChildAt(0);
-    for (int32_t i = 0; i < declare->GetChildCount(); ++i)
-      m->DeclareStyle(const_cast<EDescription*>(declare->GetChildAt(i)));
+    for (const auto& i : images) form_test::AddFilledImage(m, i.id, i.w, i.h);
+    form_test::DeclareStyles(m, kStyles);
   }
   void TearDown() override {
     delete window;
@@ -232,21 +224,6 @@ TEST_F(FormTest, ObjectsNestSixteenDeepAndThenReport) {
   EXPECT_EQ(levels, 16);
 }
 
-namespace {
-
-// A w x h still saved as a ZRI file.
-std::string ImageFile(int32_t w, int32_t h) {
-  ZGLImage image;
-  image.CreateImage(kRgb, w, h, 32, 0);
-  image.FillImage(0x123456);
-  EMemoryFile file;
-  file.Create(0);
-  image.SaveImage(&file);
-  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
-}
-
-}  // namespace
-
 TEST_F(FormTest, AFormFromASkinArchive) {
   const std::string systemInf =
       "<?xml version=\"1.0\" encoding=\"shift_jis\"?>"
@@ -264,8 +241,8 @@ TEST_F(FormTest, AFormFromASkinArchive) {
       "<edit_text id=\"name\" style=\"ed\" y=\"50\" text=\"名前\"/>"
       "<button id=\"ok\" style=\"btn\" x=\"80\" y=\"50\" text=\"OK\"/>"
       "</page></skin>";
-  skin_test::SkinFile skin(
-      skin_test::WriteSkin({{"system.inf", systemInf}, {"back.zri", ImageFile(128, 80)}}, {{"a.zri", ImageFile(16, 16)}}));
+  skin_test::SkinFile skin(skin_test::WriteSkin({{"system.inf", systemInf}, {"back.zri", skin_test::ImageFile(128, 80)}},
+                                                {{"a.zri", skin_test::ImageFile(16, 16)}}));
   EDescription* tree = new EDescription;
   ASSERT_EQ(m->LoadSkin(&skin.file, tree), ZSL_SUCCESS);
   delete tree;

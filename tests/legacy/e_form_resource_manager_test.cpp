@@ -23,22 +23,6 @@ class RecordingManager : public EFormResourceManager {
   std::vector<std::string> reports;
 };
 
-// A w x h still saved as a ZRI file.
-std::string ImageFile(int32_t w, int32_t h) {
-  ZGLImage image;
-  image.CreateImage(kRgb, w, h, 32, 0);
-  image.FillImage(0x123456);
-  EMemoryFile file;
-  file.Create(0);
-  image.SaveImage(&file);
-  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
-}
-
-std::string SoundFile(int64_t announced) {
-  std::vector<uint8_t> b = qma_test::MakeFile(qma_test::LosslessInfo(1), {{1000, true}}, u"", announced);
-  return std::string(b.begin(), b.end());
-}
-
 const char* kSystemInf =
     "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n"
     "<Skin>\n"
@@ -61,10 +45,10 @@ const char* kSystemInf =
 
 std::string Skin(const std::string& systemInf = kSystemInf) {
   return skin_test::WriteSkin({{"system.inf", systemInf},
-                               {"small.zri", ImageFile(8, 8)},
-                               {"short.zri", SoundFile(-1)},
-                               {"long.zri", SoundFile(100000)}},
-                              {{"bg.zri", ImageFile(64, 32)}});
+                               {"small.zri", skin_test::ImageFile(8, 8)},
+                               {"short.zri", skin_test::SoundFile(-1)},
+                               {"long.zri", skin_test::SoundFile(100000)}},
+                              {{"bg.zri", skin_test::ImageFile(64, 32)}});
 }
 
 class FormResourceManagerTest : public WidgetTest {};

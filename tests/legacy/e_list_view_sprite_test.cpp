@@ -11,23 +11,10 @@
 #include "legacy/widget/e_text_edit_sprite.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_messages.h"
+#include "tests/legacy/recording_root.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
-
-struct Command {
-  ESpriteInterface* sender;
-  int32_t param1, param2;
-  bool operator==(const Command&) const = default;
-};
-
-class RecordingRoot : public ESpriteInterface {
- public:
-  void PostCommand(ESpriteInterface* sender, int32_t p1, int32_t p2, int32_t, bool) override {
-    commands.push_back({sender, p1, p2});
-  }
-  std::vector<Command> commands;
-};
 
 ZGL_LIST_VIEW_STYLE ListStyle(bool multiple, int32_t lineHeight, int32_t width = 80, int32_t height = 40) {
   ZGL_LIST_VIEW_STYLE s;

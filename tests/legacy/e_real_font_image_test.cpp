@@ -146,15 +146,25 @@ TEST_F(RealFontImageTest, VerticalLinesRunDownAndMoveLeftWithTurnedGlyphs) {
   delete layout;
 }
 
+namespace {
+
+// The header of a glyph bitmap of w x h at `bitCount` bits a pixel.
+BITMAPINFOHEADER GlyphHeader(int32_t w, int32_t h, uint16_t bitCount) {
+  BITMAPINFOHEADER header{};
+  header.biWidth = w;
+  header.biHeight = h;
+  header.biPlanes = 1;
+  header.biBitCount = bitCount;
+  return header;
+}
+
+}  // namespace
+
 TEST_F(RealFontImageTest, RotateGlyphTurnsClockwise) {
   ERealFontImage layout;
   // A 3 x 2 image: rows "1 2 3" and "4 5 6".
   const uint8_t bits[] = {1, 2, 3, 0, 4, 5, 6, 0};
-  BITMAPINFOHEADER h{};
-  h.biWidth = 3;
-  h.biHeight = 2;
-  h.biPlanes = 1;
-  h.biBitCount = 8;
+  const BITMAPINFOHEADER h = GlyphHeader(3, 2, 8);
   EImageSprite* g = layout.CreateGlyphImage(&h, bits);
   ASSERT_NE(g, nullptr);
   g = layout.RotateGlyph(g);
@@ -174,11 +184,7 @@ TEST_F(RealFontImageTest, RotateGlyphTurnsClockwise) {
 TEST_F(RealFontImageTest, CreateGlyphImageExpandsOneBitRows) {
   ERealFontImage layout;
   const uint8_t bits[] = {0xA0, 0, 0, 0, 0x40, 0, 0, 0};
-  BITMAPINFOHEADER h{};
-  h.biWidth = 3;
-  h.biHeight = 2;
-  h.biPlanes = 1;
-  h.biBitCount = 1;
+  const BITMAPINFOHEADER h = GlyphHeader(3, 2, 1);
   EImageSprite* g = layout.CreateGlyphImage(&h, bits);
   ASSERT_NE(g, nullptr);
   const ZGL_IMAGE_INFO* im = g->GetInfo();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "legacy/widget/e_scroll_bar_sprite.h"
+#include "tests/legacy/scroll_bar_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -47,18 +48,7 @@ class ScrollBarTest : public WidgetTest {
     make(thumb, 16, 20, 0xFF202020);
     make(column, 16, 10, 0xFF303030);
     make(fill, 16, 220, 0xFF404040);
-    std::memset(&style, 0, sizeof style);
-    style.width = 16;
-    style.height = 260;
-    for (ZGL_BUTTON_STYLE* b : {&style.up, &style.down}) {
-      b->type = ZGL_BUTTON_PUSH;
-      b->images[0] = arrow.GetInfo();
-      b->width = 16;
-      b->height = 20;
-    }
-    style.downY = 240;
-    style.barOffsetY = 20;
-    for (int s = 0; s < ZGL_SCROLL_STATE_COUNT; ++s) style.bars[s] = thumb.GetInfo();
+    style = ArrowedBarStyle(arrow, thumb);
     style.columns[0] = column.GetInfo();
     style.progress[0] = fill.GetInfo();
     bar = new EScrollBarSprite;

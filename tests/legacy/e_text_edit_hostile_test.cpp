@@ -18,6 +18,7 @@
 #include "platform/virtual_keys.h"
 #include "platform/window_input.h"
 #include "platform/window_messages.h"
+#include "tests/legacy/text_edit_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_stream_wide_string.h"
 
@@ -27,26 +28,6 @@ std::set<int32_t> g_keys;
 int16_t HeldKeys(int32_t key) { return g_keys.count(key) ? int16_t(0x80) : 0; }
 uint32_t g_clock = 5000;
 uint32_t Clock() { return g_clock; }
-
-ZGL_EDIT_STYLE HostileEditStyle(bool multiline, int32_t width) {
-  ZGL_EDIT_STYLE s;
-  std::memset(&s, 0, sizeof s);
-  s.multiline = multiline ? 1 : 0;
-  s.width = width;
-  s.height = 64;
-  s.editBottom = 15;
-  s.caretInterval = 400;
-  s.font.lfCharSet = DEFAULT_CHARSET;
-  std::strcpy(s.font.lfFaceName, "Fixed");
-  s.textColour = 0xFFFFFF;
-  s.caretColour = 0x3050FF;
-  return s;
-}
-
-struct HostileEditDeleter {
-  void operator()(ETextEditSprite* e) const { delete e; }
-};
-using HostileEdit = std::unique_ptr<ETextEditSprite, HostileEditDeleter>;
 
 // U+20BB7, outside the basic plane: a surrogate pair.
 const char16_t kFar[] = u"\U00020BB7";
@@ -67,9 +48,9 @@ class TextEditHostileTest : public WidgetTest {
     ETextEditSprite::SetTickSource(nullptr);
     WidgetTest::TearDown();
   }
-  static HostileEdit Make(bool multiline, int32_t width, int32_t flags) {
-    HostileEdit e(new ETextEditSprite);
-    const ZGL_EDIT_STYLE style = HostileEditStyle(multiline, width);
+  static EditPtr Make(bool multiline, int32_t width, int32_t flags) {
+    EditPtr e(new ETextEditSprite);
+    const ZGL_EDIT_STYLE style = EditStyle(multiline, width);
     EXPECT_EQ(e->CreateEdit(&style), 0);
     e->SetEditFlags(flags);
     return e;
@@ -94,22 +75,22 @@ TEST_F(TextEditHostileTest, ALeadByteBeforeAByteThatCannotTrailIsDropped) {
   // byte it is: the same text as that byte typed alone.
   const uint8_t seconds[] = {0x0D, 0x20, 0x3F, 0x7F, 0xFD, 0xFE, 0xFF, 0x09};
   for (uint8_t second : seconds) {
-    HostileEdit alone = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    EditPtr alone = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
     Bytes(*alone, {uint8_t('a'), second});
-    HostileEdit after = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    EditPtr after = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
     Bytes(*after, {uint8_t('a'), 0x81, second});
     EXPECT_EQ(Text(*after), Text(*alone)) << int(second);
     EXPECT_EQ(after->GetPendingLeadByte(), 0) << int(second);
   }
   // A valid pair still makes one character, and a lead byte then a NUL
   // leaves nothing behind.
-  HostileEdit e = Make(false, 400, 0);
+  EditPtr e = Make(false, 400, 0);
   Bytes(*e, {0x82, 0xA0, 0x81, 0x00, 'b'});
   EXPECT_EQ(Text(*e), u"あb");
 }
 
 TEST_F(TextEditHostileTest, APendingLeadByteDoesNotOutliveTheFocus) {
-  HostileEdit e = Make(false, 400, 0);
+  EditPtr e = Make(false, 400, 0);
   e->OnSetFocus();
   Bytes(*e, {'x', 0x82});
   e->OnKillFocus();
@@ -134,7 +115,7 @@ TEST_F(TextEditHostileTest, ImeCharactersOfInvalidPairsInsertNothing) {
       {0xFFFF0041, u"A"},  // bits above the word are not the character's
   };
   for (const Case& c : cases) {
-    HostileEdit e = Make(false, 400, 0);
+    EditPtr e = Make(false, 400, 0);
     EXPECT_TRUE(Send(*e, platform::WM_IME_CHAR, c.code)) << std::hex << c.code;
     EXPECT_EQ(Text(*e), c.text) << std::hex << c.code;
   }
@@ -150,7 +131,7 @@ TEST_F(TextEditHostileTest, CompositionCountsThatLieStopAtTheTerminator) {
       {INT32_MAX - 1, u"漢字"}, {1 << 30, u"漢字"}, {2, u"漢"}, {4, u"漢字"},
   };
   for (const Case& c : cases) {
-    HostileEdit e = Make(false, 400, 0);
+    EditPtr e = Make(false, 400, 0);
     // A short text behind a count far beyond it: never read past its end.
     auto owned = std::make_unique<char16_t[]>(3);
     owned[0] = u'漢';
@@ -163,7 +144,7 @@ TEST_F(TextEditHostileTest, CompositionCountsThatLieStopAtTheTerminator) {
 
 TEST_F(TextEditHostileTest, SurrogatePairsMoveAndDeleteAsOneCharacter) {
   const std::u16string far(kFar);
-  HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
   e->SetEditText((u"a" + far + u"b").c_str());
   ASSERT_EQ(e->GetTextLength(), 4);
   // Right from 1 steps over both units; Left from 3 comes back to 1.
@@ -198,7 +179,7 @@ TEST_F(TextEditHostileTest, WrappingNeverSplitsASurrogatePair) {
   const std::u16string far(kFar);
   const std::u16string text = u"ab" + far + u"cd" + far + far + u"e" + far + u"\n" + far + far + far;
   for (int32_t width = 16; width <= 96; width += 4) {
-    HostileEdit e = Make(true, width, ZGL_EDIT_RETURN);
+    EditPtr e = Make(true, width, ZGL_EDIT_RETURN);
     e->SetEditText(text.c_str());
     std::u16string joined;
     for (int32_t i = 0; i < e->GetLineCount(); ++i) {
@@ -232,11 +213,11 @@ TEST_F(TextEditHostileTest, ALimitNeverSplitsASurrogatePair) {
       {-3, u"a" + far + u"b", u"a" + far},
   };
   for (const Case& c : cases) {
-    HostileEdit e = Make(false, 400, 0);
+    EditPtr e = Make(false, 400, 0);
     e->SetLimit(c.limit);
     e->InsertText(c.typed.c_str());
     EXPECT_EQ(Text(*e), c.kept) << c.limit;
-    HostileEdit s = Make(true, 400, ZGL_EDIT_RETURN);
+    EditPtr s = Make(true, 400, ZGL_EDIT_RETURN);
     s->SetLimit(c.limit);
     s->SetEditText(c.typed.c_str());
     EXPECT_EQ(Text(*s), c.kept) << c.limit;
@@ -245,7 +226,7 @@ TEST_F(TextEditHostileTest, ALimitNeverSplitsASurrogatePair) {
 
 TEST_F(TextEditHostileTest, BlockIndentThatWouldCrossTheLimitChangesNothing) {
   for (const int32_t limit : {10, -12}) {
-    HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    EditPtr e = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
     e->SetLimit(limit);
     e->SetEditText(u"ab\ncd\nef");  // 8 characters, 10 bytes (a line end is 2)
     ASSERT_EQ(Text(*e), u"ab\r\ncd\r\nef") << limit;
@@ -260,7 +241,7 @@ TEST_F(TextEditHostileTest, BlockIndentThatWouldCrossTheLimitChangesNothing) {
     EXPECT_EQ(Text(*e), u"ab\r\ncd\r\nef") << limit;
   }
   // Where it fits it indents.
-  HostileEdit f = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+  EditPtr f = Make(true, 400, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
   f->SetLimit(11);
   f->SetEditText(u"ab\ncd\nef");
   f->SetSelection(0, -1);
@@ -269,7 +250,7 @@ TEST_F(TextEditHostileTest, BlockIndentThatWouldCrossTheLimitChangesNothing) {
 }
 
 TEST_F(TextEditHostileTest, AReadOnlyEditFloodedWithMessagesKeepsItsText) {
-  HostileEdit e = Make(true, 200, ZGL_EDIT_RETURN | ZGL_EDIT_TAB | ZGL_EDIT_AUTO_INDENT | ZGL_EDIT_READ_ONLY);
+  EditPtr e = Make(true, 200, ZGL_EDIT_RETURN | ZGL_EDIT_TAB | ZGL_EDIT_AUTO_INDENT | ZGL_EDIT_READ_ONLY);
   e->SetEditText(u"  fixed\ntext あ");
   e->OnSetFocus();
   const std::u16string before = Text(*e);
@@ -294,7 +275,7 @@ TEST_F(TextEditHostileTest, AReadOnlyEditFloodedWithMessagesKeepsItsText) {
 }
 
 TEST_F(TextEditHostileTest, UndoPastItsLimitWithSelectionMovesBetween) {
-  HostileEdit e = Make(true, 200, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 200, ZGL_EDIT_RETURN);
   // Each step types at the other end, so no two join.
   std::u16string expected;
   for (int i = 0; i < 300; ++i) {
@@ -340,7 +321,7 @@ TEST_F(TextEditHostileTest, AHundredThousandLinesAndAMillionCharacterLine) {
   std::u16string many;
   for (int i = 0; i < 100000; ++i) many += u"line " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\n";
   many += u"last";
-  HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
   const uint32_t t0 = platform::TickCount();
   e->SetEditText(many.c_str());
   ASSERT_EQ(e->GetLineCount(), 100001);
@@ -360,7 +341,7 @@ TEST_F(TextEditHostileTest, AHundredThousandLinesAndAMillionCharacterLine) {
   // One line of a million characters, wrapped and not.
   const std::u16string huge(1000000, u'x');
   for (const bool multiline : {true, false}) {
-    HostileEdit h = Make(multiline, 400, ZGL_EDIT_RETURN);
+    EditPtr h = Make(multiline, 400, ZGL_EDIT_RETURN);
     h->SetEditText(huge.c_str());
     EXPECT_EQ(h->GetTextLength(), 1000000);
     h->OnSetFocus();
@@ -377,7 +358,7 @@ TEST_F(TextEditHostileTest, AHundredThousandLinesAndAMillionCharacterLine) {
 }
 
 TEST_F(TextEditHostileTest, FindTextWithEmptyHugeAndBrokenPatterns) {
-  HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
   e->SetEditText(u"abc\nabc");
   struct Case {
     std::u16string pattern;
@@ -406,7 +387,7 @@ TEST_F(TextEditHostileTest, FindTextWithEmptyHugeAndBrokenPatterns) {
 }
 
 TEST_F(TextEditHostileTest, SelectionsReversedAndOutOfRange) {
-  HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
   e->SetEditText(u"0123\n5678");
   struct Case {
     int32_t anchor, caret, wantAnchor, wantCaret;
@@ -446,7 +427,7 @@ class TextEditHostileClipboardTest : public TextEditHostileTest {
 
 TEST_F(TextEditHostileClipboardTest, CharactersOutsideTheBasicPlaneBothWays) {
   const std::u16string far(kFar);
-  HostileEdit e = Make(true, 400, ZGL_EDIT_RETURN);
+  EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
   e->SetEditText((u"名" + far + u"\nz").c_str());
   e->SetSelection(0, 4);
   e->Copy();
@@ -459,11 +440,11 @@ TEST_F(TextEditHostileClipboardTest, CharactersOutsideTheBasicPlaneBothWays) {
   EXPECT_EQ(Text(*e), u"名" + far + u"\r\nz名" + far + u"\r\n");
   // UTF-8 from another program: four bytes, and invalid bytes as U+FFFD.
   ASSERT_TRUE(platform::SetClipboardUtf8ForTest("\xF0\xA0\xAE\xB7|\xC3|\xED\xA0\x80"));
-  HostileEdit f = Make(false, 400, 0);
+  EditPtr f = Make(false, 400, 0);
   f->Paste();
   EXPECT_EQ(Text(*f).substr(0, 3), far + u"|");
   // A paste crossing a limit keeps the pair whole or leaves it out.
-  HostileEdit g = Make(false, 400, 0);
+  EditPtr g = Make(false, 400, 0);
   g->SetLimit(2);
   ASSERT_TRUE(platform::SetClipboardText((u"a" + far).c_str()));
   g->Paste();
@@ -472,10 +453,10 @@ TEST_F(TextEditHostileClipboardTest, CharactersOutsideTheBasicPlaneBothWays) {
 
 TEST_F(TextEditHostileTest, AViewOrAModelDeletedWhileAttached) {
   // The view goes first: the model edits on without it.
-  HostileEdit model = Make(true, 200, ZGL_EDIT_RETURN);
+  EditPtr model = Make(true, 200, ZGL_EDIT_RETURN);
   {
-    HostileEdit view = Make(true, 200, ZGL_EDIT_RETURN);
-    HostileEdit second = Make(true, 200, ZGL_EDIT_RETURN);
+    EditPtr view = Make(true, 200, ZGL_EDIT_RETURN);
+    EditPtr second = Make(true, 200, ZGL_EDIT_RETURN);
     model->AttachView(view.get());
     model->AttachView(second.get());
     model->AttachView(second.get());  // twice: listed once
@@ -488,9 +469,9 @@ TEST_F(TextEditHostileTest, AViewOrAModelDeletedWhileAttached) {
   EXPECT_EQ(Text(*model), u"alone");
   // The model goes first: its views keep their own (empty) text and edit
   // it as edits of their own.
-  HostileEdit orphan = Make(true, 200, ZGL_EDIT_RETURN);
+  EditPtr orphan = Make(true, 200, ZGL_EDIT_RETURN);
   {
-    HostileEdit top = Make(true, 200, ZGL_EDIT_RETURN);
+    EditPtr top = Make(true, 200, ZGL_EDIT_RETURN);
     top->AttachView(orphan.get());
     top->SetEditText(u"from the model");
     EXPECT_EQ(orphan->GetModel(), top.get());
@@ -504,9 +485,9 @@ TEST_F(TextEditHostileTest, AViewOrAModelDeletedWhileAttached) {
 TEST_F(TextEditHostileTest, MadeStyledAndRenamedAgainOverItself) {
   // The heaps balance at the end of the test: nothing of the earlier
   // rounds is left behind.
-  HostileEdit e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+  EditPtr e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
   for (int round = 0; round < 3; ++round) {
-    const ZGL_EDIT_STYLE style = HostileEditStyle(round % 2 == 0, 120 + round * 8);
+    const ZGL_EDIT_STYLE style = EditStyle(round % 2 == 0, 120 + round * 8);
     ASSERT_EQ(e->CreateEdit(&style), 0);
     e->SetEditFlags(ZGL_EDIT_RETURN);
     e->SetEditText(u"abc\nあいう");
@@ -525,7 +506,7 @@ TEST_F(TextEditHostileTest, MadeStyledAndRenamedAgainOverItself) {
 
 TEST_F(TextEditHostileTest, PointerMessagesAtTheEndsOfTheRange) {
   for (const bool multiline : {true, false}) {
-    HostileEdit e = Make(multiline, 120, ZGL_EDIT_RETURN);
+    EditPtr e = Make(multiline, 120, ZGL_EDIT_RETURN);
     e->SetEditText(u"first line of text\nsecond\nthird line\n\U00020BB7");
     e->OnSetFocus();
     const int32_t values[] = {INT32_MIN, -1, 0, 7, 40, INT32_MAX};
@@ -555,7 +536,7 @@ TEST_F(TextEditHostileTest, PointerMessagesAtTheEndsOfTheRange) {
 TEST_F(TextEditHostileTest, LayoutSettingsAtTheEndsOfTheRange) {
   const int32_t values[] = {INT32_MIN, -1, 0, 1, 8, INT32_MAX};
   for (int32_t v : values) {
-    HostileEdit e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
+    EditPtr e = Make(true, 120, ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
     e->SetEditText(u"a\tb\tc long enough to wrap twice or more\n\t\tx");
     e->OnSetFocus();
     e->SetTabWidth(v);
@@ -586,7 +567,7 @@ TEST_F(TextEditHostileTest, LayoutSettingsAtTheEndsOfTheRange) {
 TEST_F(TextEditHostileTest, StylesAtTheEndsOfTheRange) {
   const int32_t values[] = {INT32_MIN, -1, 0, 15, INT32_MAX};
   for (int32_t v : values) {
-    ZGL_EDIT_STYLE style = HostileEditStyle(v % 2 != 0, 120);
+    ZGL_EDIT_STYLE style = EditStyle(v % 2 != 0, 120);
     style.caretWidth = style.caretHeight = v;
     style.editTop = v;
     style.editBottom = v == INT32_MIN ? INT32_MAX : -v;
@@ -595,7 +576,7 @@ TEST_F(TextEditHostileTest, StylesAtTheEndsOfTheRange) {
     style.separateImeFont = 1;
     style.imeFont = style.font;
     style.caretInterval = v;
-    HostileEdit e(new ETextEditSprite);
+    EditPtr e(new ETextEditSprite);
     if (e->CreateEdit(&style) != 0) continue;
     e->SetEditFlags(ZGL_EDIT_RETURN | ZGL_EDIT_TAB);
     e->SetTabWidth(INT32_MAX);
@@ -617,7 +598,7 @@ TEST_F(TextEditHostileTest, StylesAtTheEndsOfTheRange) {
 
 TEST_F(TextEditHostileTest, ItsOwnTextGivenBackToIt) {
   for (const bool multiline : {true, false}) {
-    HostileEdit e = Make(multiline, 200, ZGL_EDIT_RETURN);
+    EditPtr e = Make(multiline, 200, ZGL_EDIT_RETURN);
     e->SetEditText(u"own text\nof the edit");
     const std::u16string first = Text(*e);
     e->SetEditText(e->GetText());
@@ -628,7 +609,7 @@ TEST_F(TextEditHostileTest, ItsOwnTextGivenBackToIt) {
     e->InsertText(e->GetText());
     EXPECT_EQ(e->GetTextLength(), 2 * (multiline ? 20 : 19));  // the CR of CR LF is filtered
     // A view given its model's text, and the model its view's.
-    HostileEdit view = Make(multiline, 200, ZGL_EDIT_RETURN);
+    EditPtr view = Make(multiline, 200, ZGL_EDIT_RETURN);
     e->AttachView(view.get());
     view->SetText(e->GetText());
     e->SetText(view->GetText());
@@ -639,10 +620,10 @@ TEST_F(TextEditHostileTest, ItsOwnTextGivenBackToIt) {
 TEST_F(TextEditHostileTest, TallLinesTimesManyLines) {
   // Lines of 2^20 pixels in a narrow edit: a few thousand lines reach past
   // the int range in pixels.
-  ZGL_EDIT_STYLE style = HostileEditStyle(true, 40);
+  ZGL_EDIT_STYLE style = EditStyle(true, 40);
   style.editTop = 0;
   style.editBottom = (1 << 20) - 1;
-  HostileEdit e(new ETextEditSprite);
+  EditPtr e(new ETextEditSprite);
   ASSERT_EQ(e->CreateEdit(&style), 0);
   e->SetEditFlags(ZGL_EDIT_RETURN);
   e->SetEditText(std::u16string(12000, u'w').c_str());
@@ -663,7 +644,7 @@ TEST_F(TextEditHostileTest, TallLinesTimesManyLines) {
 }
 
 TEST_F(TextEditHostileTest, BackwardSearchesOfPatternsThatMatchEverywhere) {
-  HostileEdit e = Make(false, 400, 0);
+  EditPtr e = Make(false, 400, 0);
   e->SetEditText(std::u16string(50000, u'x').c_str());
   const uint32_t t0 = platform::TickCount();
   for (const char16_t* pattern : {u"<x>*", u"&x&", u"<x>"}) {
@@ -676,7 +657,7 @@ TEST_F(TextEditHostileTest, BackwardSearchesOfPatternsThatMatchEverywhere) {
 }
 
 TEST_F(TextEditHostileTest, AnEditNeverCreatedTakesEveryMessage) {
-  HostileEdit e(new ETextEditSprite);
+  EditPtr e(new ETextEditSprite);
   e->OnSetFocus();
   Bytes(*e, {'a', 0x82, 0xA0, 13, 'b'});
   for (uint32_t key = 0; key < 64; ++key) Key(*e, key);
@@ -699,7 +680,7 @@ TEST_F(TextEditHostileTest, AnEditNeverCreatedTakesEveryMessage) {
 TEST_F(TextEditHostileTest, PointsNeverFallBetweenTheHalvesOfAPair) {
   const std::u16string far(kFar);
   for (const bool multiline : {true, false}) {
-    HostileEdit e = Make(multiline, 200, ZGL_EDIT_RETURN);
+    EditPtr e = Make(multiline, 200, ZGL_EDIT_RETURN);
     e->SetEditText((u"a" + far + far + u"b\n" + far + u"c").c_str());
     // The positions between two halves (a single line has no line feed).
     std::set<int32_t> halves;
@@ -729,7 +710,7 @@ TEST_F(TextEditHostileTest, PointsNeverFallBetweenTheHalvesOfAPair) {
 TEST_F(TextEditHostileClipboardTest, TwoThreadsCopyAndPasteAtOnce) {
   // Each thread its own edit; the clipboard is the one thing they share.
   auto work = [](char16_t mark, int* pasted) {
-    HostileEdit e = Make(false, 400, 0);
+    EditPtr e = Make(false, 400, 0);
     const std::u16string text(8, mark);
     for (int i = 0; i < 40; ++i) {
       e->SetEditText(text.c_str());

@@ -13,6 +13,7 @@
 #include "platform/virtual_keys.h"
 #include "platform/window_input.h"
 #include "platform/window_messages.h"
+#include "tests/legacy/text_edit_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -21,26 +22,6 @@ std::set<int32_t> g_down;
 int16_t FakeKeys(int32_t key) { return g_down.count(key) ? int16_t(0x80) : 0; }
 uint32_t g_now = 1000;
 uint32_t FakeTick() { return g_now; }
-
-ZGL_EDIT_STYLE EditStyle(bool multiline, int32_t width) {
-  ZGL_EDIT_STYLE s;
-  std::memset(&s, 0, sizeof s);
-  s.multiline = multiline ? 1 : 0;
-  s.width = width;
-  s.height = 64;
-  s.editBottom = 15;
-  s.caretInterval = 400;
-  s.font.lfCharSet = DEFAULT_CHARSET;
-  std::strcpy(s.font.lfFaceName, "Fixed");
-  s.textColour = 0xFFFFFF;
-  s.caretColour = 0x3050FF;
-  return s;
-}
-
-struct EditDeleter {
-  void operator()(ETextEditSprite* e) const { delete e; }
-};
-using EditPtr = std::unique_ptr<ETextEditSprite, EditDeleter>;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/legacy/text_edit_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_stream_wide_string.h"
 
@@ -30,11 +31,6 @@ ZGL_EDIT_STYLE FixedEditStyle(bool multiline, int32_t width, int32_t height = 64
   s.caretColour = 0x3050FF;
   return s;
 }
-
-struct EditDeleter {
-  void operator()(ETextEditSprite* e) const { delete e; }
-};
-using EditPtr = std::unique_ptr<ETextEditSprite, EditDeleter>;
 
 std::u16string Text(ETextEditSprite& e) { return e.GetText(); }
 

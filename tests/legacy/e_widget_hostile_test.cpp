@@ -24,6 +24,7 @@
 #include "platform/window_messages.h"
 #include "tests/legacy/qma_sound_file.h"
 #include "tests/legacy/skin_archive_support.h"
+#include "tests/legacy/scroll_bar_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -283,21 +284,6 @@ TEST_F(WidgetHostileTest, OneGdiFontLaysOutOnTwoThreadsAtOnce) {
 
 // ---- Skin archives ----------------------------------------------------------
 
-std::string StillImageFile(int32_t w, int32_t h) {
-  ZGLImage image;
-  image.CreateImage(kRgb, w, h, 32, 0);
-  image.FillImage(0x123456);
-  EMemoryFile file;
-  file.Create(0);
-  image.SaveImage(&file);
-  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
-}
-
-std::string SoundFileOf(int64_t announced) {
-  std::vector<uint8_t> b = qma_test::MakeFile(qma_test::LosslessInfo(1), {{1000, true}}, u"", announced);
-  return std::string(b.begin(), b.end());
-}
-
 const char* kHostileSystemInf =
     "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n"
     "<skin><resource>"
@@ -309,9 +295,9 @@ const char* kHostileSystemInf =
 
 std::string HostileSkin(const std::string& systemInf = kHostileSystemInf) {
   return skin_test::WriteSkin({{"system.inf", systemInf},
-                               {"bg.zri", StillImageFile(16, 8)},
-                               {"short.zri", SoundFileOf(-1)},
-                               {"long.zri", SoundFileOf(100000)}});
+                               {"bg.zri", skin_test::ImageFile(16, 8)},
+                               {"short.zri", skin_test::SoundFile(-1)},
+                               {"long.zri", skin_test::SoundFile(100000)}});
 }
 
 class CountingManager : public EFormResourceManager {
@@ -362,7 +348,7 @@ TEST_F(WidgetHostileTest, CutAndDamagedSkinsFailCleanly) {
 // Every byte of the head of each entry damaged: image and sound headers
 // whose sizes and counts lie.
 TEST_F(WidgetHostileTest, EntriesWhoseHeadersLie) {
-  const std::string image = StillImageFile(16, 8), sound = SoundFileOf(100000);
+  const std::string image = skin_test::ImageFile(16, 8), sound = skin_test::SoundFile(100000);
   const std::string good = HostileSkin();
   for (const std::string* entry : {&image, &sound}) {
     const size_t start = good.find(*entry);
@@ -393,8 +379,8 @@ TEST_F(WidgetHostileTest, PathsWithTrailBytesThatLookLikeBackslashes) {
                           "<image id=\"a\" src=\"img\\\xE8\xA1\xA8.zri\"/>"
                           "<image id=\"b\" src=\"\xE3\x82\xBD\xE3\x82\xBD.zri\"/>"
                           "<image id=\"\xF0\x9F\x98\x80\" src=\"\xE3\x82\xBD\xE3\x82\xBD.zri\"/></resource></skin>";
-  skin_test::SkinFile skin(skin_test::WriteSkin({{"system.inf", inf}, {so, StillImageFile(5, 3)}},
-                                                {{table, StillImageFile(7, 2)}}));
+  skin_test::SkinFile skin(skin_test::WriteSkin({{"system.inf", inf}, {so, skin_test::ImageFile(5, 3)}},
+                                                {{table, skin_test::ImageFile(7, 2)}}));
   CountingManager m;
   ASSERT_EQ(m.LoadSkin(&skin.file, nullptr), ZSL_SUCCESS);
   EXPECT_EQ(m.reports, 0);
@@ -810,19 +796,7 @@ TEST_F(ButtonHostileTest, ScrollBarDeletedFromInsideItsNotifications) {
   FillPixels(arrow.GetInfo(), 0xFF101010);
   thumb.CreateImage(kArgb, 16, 20, 32, 0);
   FillPixels(thumb.GetInfo(), 0xFF202020);
-  ZGL_SCROLL_BAR_STYLE style;
-  std::memset(&style, 0, sizeof style);
-  style.width = 16;
-  style.height = 260;
-  for (ZGL_BUTTON_STYLE* b : {&style.up, &style.down}) {
-    b->type = ZGL_BUTTON_PUSH;
-    b->images[0] = arrow.GetInfo();
-    b->width = 16;
-    b->height = 20;
-  }
-  style.downY = 240;
-  style.barOffsetY = 20;
-  for (auto& bar : style.bars) bar = thumb.GetInfo();
+  ZGL_SCROLL_BAR_STYLE style = ArrowedBarStyle(arrow, thumb);
   // The way in and the notification whose receiver deletes the bar.
   enum Way { kArrowClick, kArrowRepeat, kTrack, kDragEnd, kEnter, kLeave };
   const int32_t deleteOn[] = {EScrollBarSprite::notifyArrow, EScrollBarSprite::notifyArrow,

@@ -20,37 +20,24 @@
 #include "platform/window_present.h"
 #include "support/window_pump.h"
 #include "system/s_thread.h"
-#include "tests/legacy/e_sprite_test_support.h"
+#include "tests/legacy/window_sprite_test_support.h"
 #include "zsl/e_input_filter.h"
 
 namespace {
 
-const char kClass[] = "WindowSpriteHostileTest";
-int g_module;
-
 uint32_t g_now = 0;
 uint32_t TestClock() { return g_now; }
 
-class WindowSpriteHostileTest : public SpriteTest {
+class WindowSpriteHostileTest : public StretchWindowSpriteTest {
  protected:
-  // Parked stock workers of the parallel stretch keep their blocks until
-  // released: none are parked at either end.
-  void SetUp() override {
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-    ASSERT_NE(EWindow::RegisterClass(0, kClass, &g_module, 0, 0, 0), 0);
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::TearDown();
-    EWindow::UnregisterClass(kClass, &g_module);
-    platform::StopUiThread();
-  }
   static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {  // w, h may be 0
-    ASSERT_EQ(window.CreateWindow(kClass, "hostile", platform::WS_POPUP, 0, 0, 0, w, h, nullptr, 0, &g_module),
-              ZSL_SUCCESS);
-    platform::ShowWindow(window.GetHandle(), platform::SW_SHOW);
+    OpenPopup(window, "hostile", 0, 0, w, h);
+  }
+  // The colour the window shows at (x, y), read back from its client area.
+  static uint32_t ShownAt(EWindow& window, int32_t x, int32_t y) {
+    platform::PixelImage shot;
+    EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+    return shot.At(x, y) & 0xFFFFFF;
   }
 };
 
@@ -606,11 +593,7 @@ TEST_F(WindowSpriteHostileTest, APaintSuppressedOnceIsMadeWhenTheSuppressionEnds
     } else {
       sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
     }
-    auto shown = [&] {
-      platform::PixelImage shot;
-      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-      return shot.At(4, 4) & 0xFFFFFF;
-    };
+    auto shown = [&] { return ShownAt(window, 4, 4); };
     EXPECT_EQ(shown(), 0x102030u);
     // The paint asked for a change arrives while painting is suppressed
     // (twice over: only the outer end paints).
@@ -645,11 +628,7 @@ TEST_F(WindowSpriteHostileTest, ALayeredWindowRepaintsAfterItsFirstPaint) {
   Open(window);
   ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
   test_support::DrainMessages();  // the window's first paint: nothing left to draw after it
-  auto shown = [&] {
-    platform::PixelImage shot;
-    EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-    return shot.At(4, 4) & 0xFFFFFF;
-  };
+  auto shown = [&] { return ShownAt(window, 4, 4); };
   for (const uint32_t colour : {0x405060u, 0x708090u, 0x0A0B0Cu}) {
     SCOPED_TRACE(colour);
     sprite.SetBackground(0xFF000000u | colour, true);
@@ -674,11 +653,7 @@ TEST_F(WindowSpriteHostileTest, InvalidationsSuppressedForAWhileArePaintedAfter)
       ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
     }
     test_support::DrainMessages();
-    auto shown = [&] {
-      platform::PixelImage shot;
-      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
-      return shot.At(4, 4) & 0xFFFFFF;
-    };
+    auto shown = [&] { return ShownAt(window, 4, 4); };
     EXPECT_EQ(shown(), 0x102030u);
     sprite.SetPaintSuppressed(true);
     sprite.SetBackground(0xFF405060, true);

@@ -15,33 +15,14 @@
 #include "simd/zgl_kernel_context.h"
 #include "support/window_pump.h"
 #include "system/s_thread.h"
-#include "tests/legacy/e_sprite_test_support.h"
+#include "tests/legacy/window_sprite_test_support.h"
 
 namespace {
 
-const char kClass[] = "WindowSpritePaintTest";
-int g_module;
-
-class PaintTest : public SpriteTest {
+class PaintTest : public StretchWindowSpriteTest {
  protected:
-  // Parked stock workers of the parallel stretch keep their blocks until
-  // released: none are parked at either end.
-  void SetUp() override {
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-    ASSERT_NE(EWindow::RegisterClass(0, kClass, &g_module, 0, 0, 0), 0);
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::SThread::ReleaseStockThreads();
-    SpriteTest::TearDown();
-    EWindow::UnregisterClass(kClass, &g_module);
-    platform::StopUiThread();
-  }
   static void Open(EWindow& window, int32_t x, int32_t y, int32_t w, int32_t h) {
-    ASSERT_EQ(window.CreateWindow(kClass, "paint", platform::WS_POPUP, 0, x, y, w, h, nullptr, 0, &g_module),
-              ZSL_SUCCESS);
-    platform::ShowWindow(window.GetHandle(), platform::SW_SHOW);
+    OpenPopup(window, "paint", x, y, w, h);
   }
   static platform::PixelImage Client(EWindow& window) {
     platform::PixelImage shot;

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "kolmo/zgl_image.h"
+#include "tests/legacy/e_sprite_test_support.h"
+#include "tests/legacy/qma_sound_file.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_archive.h"
 
@@ -45,6 +48,23 @@ inline std::string WriteSkin(const Files& root, const Files& img = {}) {
     archive.Close();
   }
   return std::string(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+}
+
+// A w x h still saved as a ZRI file.
+inline std::string ImageFile(int32_t w, int32_t h) {
+  ZGLImage image;
+  image.CreateImage(kRgb, w, h, 32, 0);
+  image.FillImage(0x123456);
+  EMemoryFile file;
+  file.Create(0);
+  image.SaveImage(&file);
+  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+// A lossless one-unit sound file announcing `announced` samples.
+inline std::string SoundFile(int64_t announced) {
+  std::vector<uint8_t> b = qma_test::MakeFile(qma_test::LosslessInfo(1), {{1000, true}}, u"", announced);
+  return std::string(b.begin(), b.end());
 }
 
 // A file reading the bytes (kept alive by the caller).

@@ -7,6 +7,7 @@
 
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "tests/vantor/bindings/two_thread_machines.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_native_structures.h"
 #include "vantor/compiler/vantor_compiler.h"
@@ -143,13 +144,7 @@ TEST(BindingMachines, TwoMachinesOnTwoThreadsUseTheSpriteAndPaintBindings) {
   ScopedEnv env("VANTOR_INCLUDE_PATH", std::string(test_support::kBinDir) + "/vantor/include");
   const int64_t live = Object::LiveBlocks();
   const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
-  std::string failures[2];
-  std::thread threads[2];
-  for (int t = 0; t < 2; t++)
-    threads[t] = std::thread([&failures, t] {
-      for (int round = 0; round < 2 && failures[t].empty(); round++) failures[t] = MachineUsingTheBindings();
-    });
-  for (std::thread& thread : threads) thread.join();
+  const std::array<std::string, 2> failures = binding_test::RunOnTwoThreads(2, MachineUsingTheBindings);
   EXPECT_EQ(failures[0], "");
   EXPECT_EQ(failures[1], "");
   EXPECT_EQ(Object::LiveBlocks(), live);

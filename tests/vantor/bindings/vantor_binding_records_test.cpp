@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/build_paths.h"
 #include "support/scoped_env.h"
+#include "tests/vantor/bindings/two_thread_machines.h"
 #include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_binding_records.h"
@@ -509,13 +510,7 @@ TEST(BindingMachines, MachinesOnTwoThreadsRegisterAndCompileTheBindingsRepeatedl
   ScopedEnv env("VANTOR_INCLUDE_PATH", std::string(test_support::kBinDir) + "/vantor/include");
   const int64_t live = Object::LiveBlocks();
   const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
-  std::string failures[2];
-  std::thread threads[2];
-  for (int t = 0; t < 2; t++)
-    threads[t] = std::thread([&failures, t] {
-      for (int round = 0; round < 3 && failures[t].empty(); round++) failures[t] = OneMachinesLife();
-    });
-  for (std::thread& thread : threads) thread.join();
+  const std::array<std::string, 2> failures = binding_test::RunOnTwoThreads(3, OneMachinesLife);
   EXPECT_EQ(failures[0], "");
   EXPECT_EQ(failures[1], "");
   EXPECT_EQ(Object::LiveBlocks(), live);

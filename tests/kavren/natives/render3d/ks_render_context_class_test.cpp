@@ -15,11 +15,13 @@
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_render_context_class.h"
+#include "kavren/natives/render3d/render3d_test_support.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "system/s_thread.h"
 
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
+using render3d_test::TableShader;
 
 namespace {
 
@@ -340,20 +342,6 @@ TEST_F(RenderContextClass, FeatureRecordsRoundTripThroughAContext) {
     EXPECT_EQ(Run(text.c_str()), u"0") << std::string(handle, handle + std::char_traits<char16_t>::length(handle));
   }
 }
-
-// A shader that only stands in the device's table.
-class TableShader : public MirelGL::S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 1; }
-
- private:
-  MSystem::SString m_text;
-};
 
 // A shader removed from its device while a recorded buffer and a context
 // have it attached: the buffer answers no shader (it kept a dangling one

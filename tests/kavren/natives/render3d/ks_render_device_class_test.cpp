@@ -12,11 +12,13 @@
 #include "platform/ui_thread.h"
 #include "support/software_gl.h"
 #include "kavren/ks_thread.h"
+#include "kavren/natives/render3d/render3d_test_support.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
 
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
+using render3d_test::TableShader;
 
 namespace {
 
@@ -24,20 +26,6 @@ namespace {
 #define BYTES \
   u"function bytes(t) { ArrayBuffer a = new ArrayBuffer(t.length()); Uint8Pointer p = new Uint8Pointer(1); p = a; " \
   u"for (var i = 0; i < t.length(); i++) p[i] = t.charCodeAt(i); return p; } "
-
-// A shader that only stands in the device's table.
-class TableShader : public MirelGL::S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 1; }
-
- private:
-  MSystem::SString m_text;
-};
 
 class RenderDeviceClass : public sprite_test::SpriteMachineTest {
  protected:
