@@ -13,7 +13,6 @@
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "platform/clock.h"
 #include "support/test_data.h"
-#include "system/s_thread.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -25,9 +24,9 @@ class AudioPlayerClassTest : public NativesMachineTest {
  protected:
   int32_t GroupMask() const override { return 0x08 | 0x01; }
   void SetUp() override {
-    // What earlier tests left in the process's pools goes before the count.
+    // What earlier tests left in the process's pools goes before the count
+    // (the device here, its parked worker thread in the fixture).
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
-    MSystem::SThread::ReleaseStockThreads();
     MGLAudioPlayer::CreateMutexAll();
     MirelGL::MGLAudioDecoderManager::Initialize();
     NativesMachineTest::SetUp();
@@ -38,7 +37,6 @@ class AudioPlayerClassTest : public NativesMachineTest {
     // process's: ended before the heap count.
     for (int waited = 0; waited < 2000 && MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5) platform::Sleep(5);
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
-    MSystem::SThread::ReleaseStockThreads();
     NativesMachineTest::TearDown();
     MirelGL::MGLAudioDecoderManager::Finalize();
     MGLAudioPlayer::DeleteMutexAll();

@@ -12,7 +12,6 @@
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "kavren/natives/media/ks_sound_player_class.h"
 #include "platform/clock.h"
-#include "system/s_thread.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -49,9 +48,9 @@ class SoundPlayerClassTest : public SpriteMachineTest {
  protected:
   int32_t GroupMask() const override { return 0x08; }
   void SetUp() override {
-    // What earlier tests left in the process's pools goes before the count.
+    // What earlier tests left in the process's pools goes before the count
+    // (the device here, its parked worker thread in the fixture).
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
-    MSystem::SThread::ReleaseStockThreads();
     SpriteMachineTest::SetUp();
   }
   void TearDown() override {
@@ -59,7 +58,6 @@ class SoundPlayerClassTest : public SpriteMachineTest {
     // The device and the output's pooled worker thread are the process's,
     // not the script's: given back before the heap count.
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
-    MSystem::SThread::ReleaseStockThreads();
     SpriteMachineTest::TearDown();
   }
   ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};

@@ -17,7 +17,6 @@
 #include "kavren/natives/render3d/ks_render_context_class.h"
 #include "kavren/natives/render3d/render3d_test_support.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
-#include "system/s_thread.h"
 
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
@@ -433,8 +432,6 @@ TEST_F(RenderContextClass, ATriangleFromScriptEqualsTheEngineCalls) {
   // The triangle shows: its centre differs from the cleared corner.
   EXPECT_NE(engine[12 * 32 + 16], engine[0]);
   for (const char16_t* name : {u"tri", u"idx", u"fromScript", u"fromEngine"}) Forget(name);
-  // The renderers' worker threads stay for the process; they are no leak.
-  MSystem::SThread::ReleaseStockThreads();
 }
 
 }  // namespace
