@@ -7,7 +7,9 @@
 // names them. Everything here runs before main and is not changed
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 
 namespace MirelGL {
 
@@ -17,7 +19,15 @@ S3DCompositionManager::KeywordRegistrar s_keywordRegistrar = {&S3DRegisterCompos
 [[maybe_unused]] const bool s_keywordsRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_keywordRegistrar), true);
 
+// The scene item types' rows, beside the composition classes' ones.
+S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSceneItemTypes, nullptr};
+[[maybe_unused]] const bool s_sceneItemTypesRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
+
 }  // namespace
+
+MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 
 }  // namespace MirelGL
 
