@@ -7,6 +7,7 @@
 // names them. Everything here runs before main and is not changed
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
@@ -28,6 +29,16 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+
+namespace {
+
+// Controllers are no graphics objects: the factory gets their creators
+// directly.
+ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
+[[maybe_unused]] const bool s_bulletDrawControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+
+}  // namespace
 
 }  // namespace MirelGL
 

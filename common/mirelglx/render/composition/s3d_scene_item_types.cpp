@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 
 namespace MirelGL {
@@ -17,6 +18,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
     // Controllers.
+    {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
 };
 
 }  // namespace
