@@ -358,6 +358,9 @@ bool S3DBulletItemInterface::HitTestBullet(S3DCollider* collider, BulletRecord* 
     m_hitList.vDirection = ToFloat(b - a).Normalize();
     S3DColliderHitInfo info;
     InitHitRecord(info, &SegmentHitCallback);
+    // The crossing is looked for along the segment only (the record's
+    // distance bounds the walk, which would otherwise follow the whole ray).
+    info.fpDistance = static_cast<float>((b - a).Length());
     collider->IsSegmentCrossing(a, b, radius, info);
   }
   const int32_t n = m_nColliderTrackCount < count ? m_nColliderTrackCount : count;
