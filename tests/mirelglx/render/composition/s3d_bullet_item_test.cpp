@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "system/mcl_randomizer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
@@ -469,6 +470,77 @@ TEST_F(BatteryTest, BeamsFollowTheMuzzleWhileTheItemDirectsThem) {
   battery->SetInteger(21, 0);
   battery->OnTimer(static_cast<void*>(nullptr), 16);
   EXPECT_EQ(battery->GetBeamCount(), 0u);
+}
+
+TEST_F(BatteryTest, ATurnedBatteryKeepsItsXWayPlane) {
+  // A quarter turn about y: the battery's +z is the scene's +x. The step
+  // turn (z toward x, in the battery's space) then gives the scene's -z and
+  // +z beside it.
+  S3DMatrix turn;
+  turn.RotateOnY(1.0, 0.0);
+  battery->SetRotation(turn);
+  battery->SetString(22, u"odd_x_way");
+  battery->SetInteger(21, 3);
+  ASSERT_EQ(battery->FireVolley(), 3u);
+  const std::vector<S3DVector> v = Velocities();
+  const S3DVector expected[] = {{10, 0, 0}, {0, 0, -10}, {0, 0, 10}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(v[i].x, expected[i].x, 1e-9) << i;
+    EXPECT_NEAR(v[i].y, expected[i].y, 1e-9) << i;
+    EXPECT_NEAR(v[i].z, expected[i].z, 1e-9) << i;
+  }
+}
+
+// A composition whose composer has a manager: the random patterns draw
+// from its generator, so a seed gives one exact volley.
+TEST(BatteryRandom, RandomPatternsRepeatForASeed) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer composer(&manager);
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new Composition(&composer, &info, nullptr, 0);
+    auto* bullet = new S3DBulletItemSerializer;
+    auto* battery = new S3DBatteryItemSerializer;
+    composition->AddItemChildOf(composition, bullet, u"shots");
+    composition->AddItemChildOf(composition, battery, u"gun");
+    battery->SetString(19, u"shots");
+    ASSERT_EQ(battery->GetCompositionManager(), &manager);
+    const double width = 3.0 * 3.14159265358979323846 / 180.0;
+    const double cone = 15.0 * 3.14159265358979323846 / 180.0;
+    struct Case { const char16_t* type; bool polar; double offset; } cases[] = {
+        {u"2d_random", false, 0.0}, {u"3d_random", true, 0.0}, {u"cone_3d_random", true, cone}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+      bullet->ClearBullets();
+      battery->SetString(22, c.type);
+      battery->SetInteger(21, 4);
+      manager.GetRandomizer().SetSeed(12345);
+      MirelCL::MCLRandomizer replay;
+      replay.SetSeed(12345);
+      ASSERT_EQ(battery->FireVolley(), 4u);
+      ASSERT_EQ(bullet->GetBulletCount(), 4u);
+      for (uint32_t i = 0; i < 4; ++i) {
+        const S3DVector v = bullet->GetBullet(i)->vVelocity;
+        EXPECT_NEAR(v.Length(), 10.0, 1e-9);
+        const double a = replay.NextSpread() * width + c.offset;
+        if (!c.polar) {
+          // In the plane of direction (+z) and sub_direction (+x).
+          EXPECT_NEAR(std::atan2(v.x, v.z), a, 1e-12) << i;
+          EXPECT_EQ(v.y, 0.0);
+        } else {
+          const double b = replay.NextSpread() * 2.0 * 3.14159265358979323846;
+          EXPECT_NEAR(std::acos(v.z / 10.0), std::fabs(a), 1e-7) << i;
+          if (std::fabs(a) > 1e-3) {
+            const double azimuth = std::atan2(std::sin(b) * std::sin(a), std::cos(b) * std::sin(a));
+            EXPECT_NEAR(std::atan2(v.y, v.x), azimuth, 1e-6) << i;
+          }
+        }
+      }
+    }
+    delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
