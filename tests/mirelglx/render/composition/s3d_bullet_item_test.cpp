@@ -12,7 +12,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "support/temp_dir.h"
 #include "system/mcl_randomizer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
@@ -539,6 +542,60 @@ TEST(BatteryRandom, RandomPatternsRepeatForASeed) {
       }
     }
     delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A document's composition makes the bullet item, its draw controller and
+// the battery by keyword; the battery finds its bullet item after the load,
+// the controller listens to the store, and what each item writes reads
+// back into the same text.
+TEST(BulletDocument, ACompositionMakesBulletsAndBatteriesByKeyword) {
+  TempDir dir;
+  composer_test::WriteFile(
+      dir.Path() + "/scene.xml",
+      "<scene><compositions><composition id=\"main\"><space><children>"
+      "<bullet id=\"shots\"><enable_collider value=\"true\"/><max_track_count value=\"6\"/>"
+      "<controllers><bullet_drawer id=\"look\"><render_zoom value=\"2\"/></bullet_drawer></controllers></bullet>"
+      "<battery id=\"gun\"><bullet_item value=\"shots\"/><scatter_type value=\"odd_x_way\"/>"
+      "<fire_count value=\"3\"/></battery>"
+      "</children></space></composition></compositions></scene>");
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main");
+    ASSERT_NE(info, nullptr);
+    Composition* composition = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(composition, nullptr);
+    auto* bullet = S3DBulletItemSerializer::FromObject(composition->FindItemByPath(u"shots"));
+    auto* battery = S3DBatteryItemSerializer::FromObject(composition->FindItemByPath(u"gun"));
+    ASSERT_NE(bullet, nullptr);
+    ASSERT_NE(battery, nullptr);
+    EXPECT_TRUE(bullet->GetBulletFlags() & Store::flagCollider);
+    EXPECT_EQ(bullet->GetMaxTrackCount(), 6);
+    ASSERT_EQ(bullet->GetControllerCount(), 1u);
+    auto* drawer = dynamic_cast<S3DBulletDrawController*>(bullet->GetController(0));
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(drawer->m_fpRenderZoom, 2.0);
+    EXPECT_EQ(bullet->GetBulletListenerCount(), 1u);
+    EXPECT_EQ(battery->m_nScatterType, S3DBatteryItemSerializer::scatterOddXWay);
+    EXPECT_EQ(battery->GetBulletItem(), bullet);
+    EXPECT_EQ(battery->FireVolley(), 3u);
+    for (S3DSceneComposer::ItemSerializer* first :
+         {static_cast<S3DSceneComposer::ItemSerializer*>(bullet), static_cast<S3DSceneComposer::ItemSerializer*>(battery)}) {
+      const std::u16string text = Written(*first);
+      auto doc = Parse(text);
+      S3DSceneComposer::ItemSerializer* second = manager.CreateItem(first->GetKeyword());
+      ASSERT_NE(second, nullptr);
+      ASSERT_EQ(second->ReadElement(composer, nullptr, nullptr, *Root(*doc)), 0);
+      EXPECT_EQ(Written(*second), text);
+      delete second;
+    }
+    delete composition;
+    delete composer;
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
