@@ -600,5 +600,35 @@ TEST(BulletDocument, ACompositionMakesBulletsAndBatteriesByKeyword) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A hit names the item serializer of the object hit: the collision entry's
+// owner, through either root.
+TEST(BulletItem, HitsNameTheItemSerializerOfTheObjectHit) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DBulletItemSerializer item;
+    S3DBatteryItemSerializer target;
+    auto* c = new RecordingBulletController;
+    struct Seen : RecordingBulletController {
+      S3DSceneComposer::ItemSerializer* hit = nullptr;
+      void OnHitBullet(Store*, S3DSceneComposer::ItemSerializer* s, S3DCollision::MeshCollision*, const S3DFloatVector&,
+                       const S3DFloatVector&, Bullet*, int32_t) override {
+        hit = s;
+      }
+    };
+    auto* seen = new Seen;
+    item.AddController(c);
+    item.AddController(seen);
+    S3DCollision set;
+    set.AttachMeshUserData(static_cast<S3DScene::Item*>(&target));
+    ASSERT_EQ(set.AddSolidSphere(S3DFloatVector{0, 0, 1}, 0.5f, 1), 0);
+    item.SetBoolean(19, true);
+    item.FireBullet(S3DVector{}, S3DVector{0, 0, 10}, 1.0f, nullptr, nullptr);
+    item.UpdateBullets(&set, S3DMatrix(), S3DVector{}, 0.1f);
+    EXPECT_EQ(seen->hit, static_cast<S3DSceneComposer::ItemSerializer*>(&target));
+    EXPECT_NE(c->log.find('h'), std::string::npos);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -542,5 +542,53 @@ TEST_F(BulletStoreTest, ListenersComeAndGo) {
   EXPECT_EQ(recorder.fired.size(), 2u);
 }
 
+// Listeners act on the store from inside its calls: a bullet fired from a
+// hit is stepped in the same step, a bullet killed before the step goes in
+// it, and a bullet placed by a listener is not moved again.
+class ActingListener : public Recorder {
+ public:
+  Store* store = nullptr;
+  Bullet* toKill = nullptr;
+  Bullet* toPlace = nullptr;
+  Bullet* spawned = nullptr;
+  void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                   const V& n, Bullet* b, int32_t track) override {
+    Recorder::OnHitBullet(s, item, top, p, n, b, track);
+    if (!spawned) spawned = s->FireBullet(S3DVector{50, 0, 0}, S3DVector{0, 10, 0}, 1.0f, nullptr, nullptr);
+  }
+  void OnPreUpdateBullets(Store* s, float dt, Bullet* const* bullets, uint32_t count) override {
+    Recorder::OnPreUpdateBullets(s, dt, bullets, count);
+    if (toKill) s->KillBullet(toKill);
+    if (toPlace) s->PushTrackPoint(toPlace, S3DVector{0, 0, -7});
+  }
+};
+
+TEST_F(BulletStoreTest, ListenersActFromInsideTheStep) {
+  ActingListener acting;
+  store->RemoveBulletListener(&recorder);
+  store->AddBulletListener(&acting);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 1), 0);
+  store->SetBulletFlags(Store::flagCollider | Store::flagPierce);
+  Fire(D(0, 0, 0), D(0, 0, 10));
+  Step(0.1f);
+  ASSERT_NE(acting.spawned, nullptr);
+  EXPECT_EQ(store->GetBulletCount(), 2u);
+  EXPECT_EQ(acting.spawned->nTrackCount, 1) << "stepped in the step that fired it";
+  EXPECT_NEAR(acting.spawned->vHead.y, 1.0, 1e-6);
+
+  acting.toPlace = acting.spawned;
+  acting.toKill = store->GetBullet(0);
+  Step(0.1f);
+  acting.toKill = acting.toPlace = nullptr;
+  ASSERT_EQ(store->GetBulletCount(), 1u);
+  EXPECT_EQ(store->GetBullet(0), acting.spawned);
+  EXPECT_EQ(acting.spawned->vHead.z, -7.0) << "placed, not moved again";
+  EXPECT_EQ(acting.spawned->vHead.y, 0.0);
+  EXPECT_NEAR(acting.spawned->Track()[1].y, 1.0, 1e-6) << "the head it had";
+  EXPECT_EQ(acting.spawned->nTrackCount, 2);
+  EXPECT_EQ(acting.spawned->flags & Store::kStepBits, 0u);
+  store->RemoveBulletListener(&acting);
+}
+
 }  // namespace
 }  // namespace MirelGL
