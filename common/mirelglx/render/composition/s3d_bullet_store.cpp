@@ -136,9 +136,14 @@ void S3DBulletItemInterface::ClearBullets() {
 }
 
 void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
-  if (count <= 0 || count == m_nMaxTrackCount) return;
-  m_nMaxTrackCount = count;
-  // Records of the old size cannot hold the new track.
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_lock);
+    if (count <= 0 || count == m_nMaxTrackCount) return;
+    m_nMaxTrackCount = count;
+  }
+  // Records of the old size cannot hold the new track (each record still
+  // knows its own size, so one fired meanwhile is never overrun). The
+  // scene lock is taken before the store's, as everywhere.
   S3DScene::LockGlobal(-1);
   ClearBullets();
   S3DScene::UnlockGlobal();

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -261,6 +264,66 @@ TEST(BulletDrawController, ManagersCreateItByKeyword) {
     EXPECT_STREQ(made->GetClassName(), "MirelGL::S3DBulletDrawController");
     EXPECT_NE(S3DBulletDrawController::m_RuntimeClass.m_pfnCreateObject, nullptr);
     delete made;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// An item of the composition that is also a render target (as billboard
+// and mesh items are): its cast for the target's record hands out that part.
+class TargetItem : public S3DSceneComposer::ItemBasicSerializer, public RecordingTarget {
+ public:
+  using S3DScene::Item::operator new;
+  using S3DScene::Item::operator delete;
+  static inline ZSLRuntimeClass m_RuntimeClass = {"TargetItem", &S3DSceneComposer::ItemBasicSerializer::m_RuntimeClass,
+                                                  nullptr};
+  TargetItem() : ItemBasicSerializer(u"target_item", &S3DSceneComposer::ItemCommonSerializer::kItemChain) {}
+  const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
+  const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override {
+    return rc == &S3DParticleRenderTarget::m_RuntimeClass || ItemBasicSerializer::IsKindOf(rc);
+  }
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (rc == &S3DParticleRenderTarget::m_RuntimeClass)
+      return static_cast<ZSLObject*>(static_cast<S3DParticleRenderTarget*>(this));
+    return ItemBasicSerializer::DynamicCast(rc);
+  }
+};
+
+TEST(BulletDrawController, TheTargetIsFoundByPathInTheComposition) {
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    auto* item = new S3DBulletItemSerializer;
+    auto* targetItem = new TargetItem;
+    auto* plain = new S3DBatteryItemSerializer;
+    composition->AddItemChildOf(composition, item, u"shots");
+    composition->AddItemChildOf(composition, targetItem, u"sparks");
+    composition->AddItemChildOf(composition, plain, u"gun");
+    auto* drawer = new S3DBulletDrawController;
+    ASSERT_GE(item->AddController(drawer), 0);
+    MSystem::SObjectArray<MSystem::SString> paths;
+    EXPECT_TRUE(drawer->GetChoiceList(0, paths));
+    ASSERT_EQ(paths.GetLength(), 1u);
+    EXPECT_TRUE(*paths[0] == u"sparks");
+    drawer->SetString(0, u"sparks");
+    EXPECT_EQ(drawer->GetRenderTarget(), static_cast<S3DParticleRenderTarget*>(targetItem));
+    EXPECT_EQ(drawer->Notify(nullptr, item, 0x2) & 0x2, 0u);
+    item->FireBullet(S3DVector{1, 1, 1}, S3DVector{}, 1.0f, nullptr, nullptr);
+    item->OnItemRenderEvent(nullptr, 2);
+    EXPECT_EQ(targetItem->calls, 1);
+    // A path to an item that is no render target: no target, reported.
+    drawer->SetString(0, u"gun");
+    EXPECT_EQ(drawer->GetRenderTarget(), nullptr);
+    EXPECT_EQ(drawer->Notify(nullptr, item, 0x2) & 0x2, 0x2u);
+    // The reference dies with the target item.
+    drawer->SetString(0, u"sparks");
+    ASSERT_NE(drawer->GetRenderTarget(), nullptr);
+    composition->RemoveChild(composition, targetItem);
+    EXPECT_EQ(drawer->GetRenderTarget(), nullptr);
+    item->OnItemRenderEvent(nullptr, 2);
+    delete composition;
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
