@@ -143,7 +143,7 @@ void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
   }
   // Records of the old size cannot hold the new track (each record still
   // knows its own size, so one fired meanwhile is never overrun). The
-  // scene lock is taken before the store's, as everywhere.
+  // store's lock is not held while the scene lock is waited for.
   S3DScene::LockGlobal(-1);
   ClearBullets();
   S3DScene::UnlockGlobal();
