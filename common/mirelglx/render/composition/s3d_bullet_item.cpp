@@ -480,7 +480,7 @@ void S3DBatteryItemSerializer::FiringStep(void* context, uint32_t elapsedMs) {
 
 uint32_t S3DBatteryItemSerializer::FireVolley() {
   S3DBulletItemSerializer* item = GetBulletItem();
-  const int32_t n = m_nFireCount;
+  const int32_t n = m_nFireCount < kVolleyLimit ? m_nFireCount : kVolleyLimit;
   if (!item || n <= 0) return 0;
   S3DMatrix m;
   S3DVector p;

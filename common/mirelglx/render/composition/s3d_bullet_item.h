@@ -100,6 +100,9 @@ class S3DBatteryItemSerializer : public S3DSceneComposer::ItemBasicSerializer {
     scatterCone3DRandom,
   };
   static constexpr int32_t kScatterTypeCount = 7;
+  // The most bullets one volley fires: a document's fire_count of 2^31 - 1
+  // would fire for hours and exhaust the heap.
+  static constexpr int32_t kVolleyLimit = 65536;
   static const char16_t* const kScatterNames[kScatterTypeCount];
   static constexpr uint32_t kOwnPropertyCount = 10;
   static const PROPERTY_DESCRIPTOR kBatteryProperties[kOwnPropertyCount];

@@ -83,6 +83,14 @@ BulletRecord* S3DBulletItemInterface::AllocateBullet() {
 BulletRecord* S3DBulletItemInterface::FireBullet(const S3DVector& position, const S3DVector& velocity, float thickness,
                                                  BulletSource* source, Vantor::LObject* script) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // Room first: a full heap refuses the bullet instead of ending the
+  // process (the array's plain growth does that).
+  const uint32_t length = m_bullets.GetLength();
+  if (length == m_bullets.GetCapacity()) {
+    const uint64_t grown = uint64_t{length} + length / 2 + 8;
+    if (grown > UINT32_MAX / sizeof(BulletRecord*) || !m_bullets.TryReserve(static_cast<uint32_t>(grown)))
+      return nullptr;
+  }
   BulletRecord* bullet = AllocateBullet();
   if (!bullet) return nullptr;
   bullet->vHead = position;
@@ -138,7 +146,7 @@ void S3DBulletItemInterface::ClearBullets() {
 void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
   {
     MSystem::SCriticalSection::AutoLock lock(&m_lock);
-    if (count <= 0 || count == m_nMaxTrackCount) return;
+    if (count <= 0 || count > kTrackCountLimit || count == m_nMaxTrackCount) return;
     m_nMaxTrackCount = count;
   }
   // Records of the old size cannot hold the new track (each record still

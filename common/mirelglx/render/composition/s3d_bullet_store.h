@@ -73,6 +73,9 @@ class S3DBulletItemInterface {
   static constexpr uint32_t kStepBits = 0xF00;
 
   static constexpr int32_t kMaxAttachments = 8;
+  // The longest track a store takes: a document's max_track_count of
+  // 2^31 - 1 would make every bullet a block of 48 GB, zero-filled at once.
+  static constexpr int32_t kTrackCountLimit = 65536;
   static constexpr uint32_t kFireReserveStep = 64;
 
   // An object a bullet is fired for, with an intrusive count: each bullet
@@ -165,7 +168,8 @@ class S3DBulletItemInterface {
   // --- slots
   virtual void FireBullets(const S3DVector* positions, const S3DVector* velocities, const float* thicknesses,
                            BulletSource* const* sources, uint32_t n);
-  // Null when the record cannot be allocated (nothing fired, no event).
+  // Null when the record cannot be allocated or the array cannot grow
+  // (nothing fired, no event, no id used).
   virtual BulletRecord* FireBullet(const S3DVector& position, const S3DVector& velocity, float thickness,
                                    BulletSource* source, Vantor::LObject* script);
   virtual BulletRecord* AllocateBullet();
@@ -208,7 +212,8 @@ class S3DBulletItemInterface {
   void SetNextBulletId(uint32_t id) { m_nNextId = id; }
   int32_t GetMaxTrackCount() const { return m_nMaxTrackCount; }
   // A new value above 0 clears every bullet under the scene lock; 0, a
-  // negative value or the current one changes nothing.
+  // negative value, one above kTrackCountLimit or the current one changes
+  // nothing.
   void SetMaxTrackCount(int32_t count);
   int32_t GetColliderTrackCount() const { return m_nColliderTrackCount; }
   void SetColliderTrackCount(int32_t count) { m_nColliderTrackCount = count; }

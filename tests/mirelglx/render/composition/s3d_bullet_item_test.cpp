@@ -386,6 +386,12 @@ TEST_F(BatteryTest, PatternsFireTheirCountsInTheirPlane) {
       EXPECT_NEAR(v[i].Length(), 10.0, 1e-12);
     }
   }
+  // A volley is held to its limit whatever the document asks.
+  bullet->ClearBullets();
+  battery->SetString(22, u"odd_x_way");
+  battery->SetInteger(21, INT32_MAX);
+  EXPECT_EQ(battery->FireVolley(), static_cast<uint32_t>(S3DBatteryItemSerializer::kVolleyLimit - 1));
+  bullet->ClearBullets();
   // Equal directions: the step turn is none, every bullet flies one way.
   battery->SetVector(24, S3DVector{0, 0, 1});
   battery->SetString(22, u"odd_x_way");

@@ -243,6 +243,16 @@ TEST_F(BulletStoreTest, AFailingAllocatorFiresNothing) {
   HookCounter::Refuse(true);
   EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
   HookCounter::Refuse(false);
+  // Refused by the array's growth: the same.
+  for (int i = 0; i < 8; ++i) ASSERT_NE(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+  HookCounter::Refuse(true);
+  EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+  HookCounter::Refuse(false);
+  EXPECT_EQ(store->GetBulletCount(), 8u);
+  EXPECT_EQ(store->GetNextBulletId(), 9u);
+  recorder.fired.clear();
+  store->ClearBullets();
+  store->SetNextBulletId(1);
   EXPECT_EQ(store->GetBulletCount(), 0u);
   EXPECT_TRUE(recorder.fired.empty());
   EXPECT_EQ(store->GetNextBulletId(), 1u);
@@ -457,7 +467,8 @@ TEST_F(BulletStoreTest, DirectedBeamsGrowBySpeedPerStep) {
 
 TEST_F(BulletStoreTest, ChangingTheTrackLengthRemovesBulletsOnlyForANewValue) {
   struct Case { int32_t value; bool kept; int32_t after; } cases[] = {
-      {2, true, 2}, {0, true, 2}, {-3, true, 2}, {5, false, 5}, {5, true, 5}, {1, false, 1}};
+      {2, true, 2},    {0, true, 2},         {-3, true, 2}, {5, false, 5}, {5, true, 5}, {1, false, 1},
+      {INT32_MAX, true, 1}, {Store::kTrackCountLimit + 1, true, 1}, {Store::kTrackCountLimit, false, Store::kTrackCountLimit}};
   for (const Case& c : cases) {
     Fire(D(0, 0, 0), D(0, 0, 0));
     const uint32_t before = store->GetBulletCount();
