@@ -222,7 +222,9 @@ void S3DBulletDrawController::OnRenderBullets(void* context, Store* store, Bulle
   if (instances && !m_fEnableRot) {
     auto* scene = static_cast<S3DScene*>(context);
     if (scene && scene->GetCurrentCamera()) {
-      S3DVector view = *scene->GetCameraParentMatrix() * (*scene->GetCameraTarget() - *scene->GetCameraPosition());
+      // The scene keeps the target and the eye through the camera's parent
+      // transform already.
+      S3DVector view = *scene->GetCameraTarget() - *scene->GetEyePosition();
       view.Normalize();
       S3DFloatMatrix turned;
       turned.SetDiagonal(S3DFloatVector{zoom, zoom, zoom});

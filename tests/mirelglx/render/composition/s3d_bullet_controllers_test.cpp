@@ -12,6 +12,8 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
@@ -217,6 +219,29 @@ TEST_F(BulletDrawTest, InstancesRunAlongTheTrackWithTheirOrientation) {
     EXPECT_NEAR(x.y, want.y, 1e-6);
     EXPECT_NEAR(x.z, want.z, 1e-6);
   }
+}
+
+// Without their own rotation, instances face along the current camera's
+// view (its third axis along target - eye, in the target's space).
+TEST_F(BulletDrawTest, InstancesTurnTowardTheCameraWithoutTheirOwnRotation) {
+  target.instance = true;
+  Fire(S3DVector{}, S3DVector{}, 1.0f);
+  S3DScene scene;
+  S3DScene::Camera camera;
+  camera.SetCameraPosition(S3DVector{1, 2, -3});
+  camera.SetCameraTarget(S3DVector{6, 2, -3});
+  camera.SetCameraTop(S3DVector{0, -1, 0});
+  scene.SetCurrentCamera(&camera);
+  item->OnItemRenderEvent(&scene, 2);
+  ASSERT_EQ(target.count, 1u);
+  const S3DVector z = target.Apply(0, S3DVector{0, 0, 1});
+  EXPECT_NEAR(z.x, 1.0, 1e-6);
+  EXPECT_NEAR(z.y, 0.0, 1e-6);
+  EXPECT_NEAR(z.z, 0.0, 1e-6);
+  // Without a camera: the zoom alone.
+  scene.SetCurrentCamera(nullptr);
+  item->OnItemRenderEvent(&scene, 2);
+  EXPECT_NEAR(target.Apply(0, S3DVector{0, 0, 1}).z, 1.0, 1e-6);
 }
 
 TEST_F(BulletDrawTest, PropertiesAndTheTargetReference) {
