@@ -22,7 +22,7 @@ using Composition = S3DSceneComposer::Composition;
 using Item = S3DSceneComposer::ItemSerializer;
 
 constexpr const char16_t* kDocument =
-    u"<scene><compositions><composition id=\"main\" total_frames=\"100\"><space><children>"
+    u"<scene><compositions><composition id=\"main\" total_frames=\"100000\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
     u"<space id=\"room\"><children>"
     u"<light id=\"lamp\"/>"
     u"<camera id=\"eye\"><controllers><collider_controller id=\"hit\"/></controllers></camera>"
