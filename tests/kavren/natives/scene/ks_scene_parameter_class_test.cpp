@@ -10,6 +10,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "kavren/natives/scene/ks_scene_classes.h"
 #include "scene_test_support.h"
 
 namespace {
@@ -194,6 +195,28 @@ TEST_F(SceneParameterClassTest, ColourHelpers) {
       {u"var v = SceneParameter.vectorFromColor(0xFF010203); return \"\" + v.x + \" \" + v.y + \" \" + v.z;", u"1. 2. 3."},
   };
   ExpectResults(cases, std::size(cases));
+}
+
+}  // namespace
+
+namespace {
+
+// A factory answer that is no structure of the record's size is released,
+// never written into.
+TEST_F(SceneParameterClassTest, StructureResultsOfTheWrongKindAreReleased) {
+  const struct {
+    const char16_t* name;
+    uint32_t bytes;
+    bool made;
+  } rows[] = {
+      {u"Vector3D", 12, true}, {u"Vector3D", 13, false}, {u"SceneManager", 4, false}, {u"NoSuchClass", 4, false}};
+  for (const auto& row : rows) {
+    uint8_t* record = reinterpret_cast<uint8_t*>(1);
+    Kavren::KSObject* value = Kavren::scene_natives::NewStructure(ctx, row.name, row.bytes, record);
+    EXPECT_EQ(value != nullptr, row.made) << row.bytes;
+    EXPECT_EQ(record != nullptr, row.made) << row.bytes;
+    ctx->ReleaseObject(value);
+  }
 }
 
 }  // namespace
