@@ -122,7 +122,8 @@ TEST_F(SceneItemClassTest, TransformsGoThroughTheCommonSerializer) {
   S3DMatrix matrix;
   S3DVector position;
   lamp->GetGlobalTransform(matrix, position);
-  EXPECT_NE(position.x, 1.0) << "the room's move is part of it";
+  EXPECT_DOUBLE_EQ(position.x, 11.0) << "the room's move is part of it";
+  EXPECT_DOUBLE_EQ(position.y, 2.0);
   // The engine's values as the floats the script records hold.
   const std::pair<const char16_t*, double> values[] = {
       {u"px", position.x},    {u"py", position.y},    {u"pz", position.z},   {u"m0", matrix.m[0][0]},
@@ -138,6 +139,22 @@ TEST_F(SceneItemClassTest, TransformsGoThroughTheCommonSerializer) {
   EXPECT_EQ(Run(LAMP u"var m = new Matrix3D(new Vector3D(0, 0, 0), new Vector3D(0, 0, 0), new Vector3D(0, 0, 0)); "
                      u"lamp.getGlobalTransformation(m, null); return m.m[8] == m8;"),
             u"true");
+}
+
+// An item serializer that holds no common transform.
+TEST_F(SceneItemClassTest, AnItemWithoutCommonTransformAnswersNeutrally) {
+  auto* plain = new MirelGL::S3DSceneComposer::ItemSerializer(u"plain", nullptr);
+  AtTearDown([plain] { delete plain; });
+  KeepBorrowed(u"plain", u"SceneItem", plain);
+  const ScriptCase cases[] = {
+      {u"plain.setItemVisible(true); plain.setItemPosition(new Vector3D(1, 2, 3)); return \"\" + plain.isItemVisible() + "
+       u"\",\" + (plain.getItemPosition() == null) + \",\" + (plain.getItemRotation() == null) + \",\" + "
+       u"(plain.getItemZoom() == null) + \",\" + (plain.getComposition() == null) + \",\" + "
+       u"(plain.getSceneItemAs(\"lamp\") == null) + \",\" + (plain.createController(0, \"collider_controller\", \"c\") == null);",
+       u"false,true,true,true,true,true,true"},
+  };
+  ExpectResults(cases, std::size(cases));
+  EXPECT_EQ(plain->GetControllerCount(), 0u);
 }
 
 TEST_F(SceneItemClassTest, APostedFrameIsTakenAtTheNextStepAndALaterPostWins) {
