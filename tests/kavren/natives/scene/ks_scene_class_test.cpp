@@ -187,3 +187,46 @@ TEST_F(SceneClassTest, AssetGettersAnswerOnlyTheirOwnTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+using scene_test::SceneClassTest;
+
+// Each class's members check the bound type of the class that declares
+// them: a wrapper of another engine object gets that class's text.
+TEST_F(SceneClassTest, EveryClassNamesItselfInItsReceiverText) {
+  auto* value = new MirelGL::S3DSceneComposer::Parameter;
+  auto* item = new MirelGL::S3DSceneComposer::ItemSerializer(u"plain", nullptr);
+  auto* scene = new MirelGL::S3DScene;
+  AtTearDown([=] {
+    delete value;
+    delete item;
+    delete scene;
+  });
+  const struct {
+    const char16_t* global;
+    const char16_t* className;
+    MSystem::SObject* object;
+    const char16_t* text;
+    const char16_t* result;
+  } rows[] = {
+      {u"w0", u"Scene", value, u"return w0.getRootSpace();", u"!this が Scene ではありません"},
+      {u"w1", u"Scene.Space", value, u"return w1.getChildAs(\"a\");", u"!this が Scene.Space ではありません"},
+      {u"w2", u"SceneComposer", value, u"return w2.getAssetImageAs(\"a\");", u"!this が SceneComposer ではありません"},
+      {u"w3", u"SceneParameter", scene, u"return w3.getScalarParameter(0);", u"!this が SceneParameter ではありません"},
+      {u"w4", u"SceneSequencer", value, u"return w4.getKeyFrameCount();", u"!this が SceneSequencer ではありません"},
+      {u"w5", u"SceneProperty", value, u"return w5.getParameterCount();", u"!this が SceneProperty ではありません"},
+      // A controller's members are SceneProperty's and SceneParameter's.
+      {u"w6", u"SceneController", value, u"return w6.getParameterCount();", u"!this が SceneProperty ではありません"},
+      {u"w7", u"SceneItem", value, u"return w7.getChildItemCount();", u"!this が SceneItem ではありません"},
+      {u"w8", u"SceneComposition", item, u"return w8.postTimelineFrame(1);", u"!this が SceneComposition ではありません"},
+      // A member declared on a base passes a derived wrapper's check.
+      {u"w9", u"SceneComposition", item, u"return w9.getChildItemCount();", u"0"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    KeepBorrowed(rows[i].global, rows[i].className, rows[i].object);
+    EXPECT_EQ(Run(rows[i].text), rows[i].result) << i;
+  }
+}
+
+}  // namespace
