@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+
 namespace MirelGL {
 
 namespace {
@@ -17,7 +19,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"comp_baker", nullptr}},
     {Kind::procedure, {u"perlin_image", nullptr}},
     {Kind::procedure, {u"image_rep", nullptr}},
-    {Kind::procedure, {u"atlas_texture", nullptr}},
+    {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", nullptr}},
     // Items.
     // Controllers.
