@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 
 namespace MirelGL {
 
@@ -20,7 +21,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"perlin_image", nullptr}},
     {Kind::procedure, {u"image_rep", nullptr}},
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
-    {Kind::procedure, {u"texture3d_builder", nullptr}},
+    {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
     // Controllers.
 };

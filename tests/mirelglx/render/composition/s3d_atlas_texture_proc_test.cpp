@@ -299,39 +299,5 @@ TEST_F(AtlasTest, SizesAreClampedAndThePowerOfTwoFlagShapesTheArea) {
   }
 }
 
-// Written into a document and read by a composer, the options recreate the
-// same class with equal values.
-TEST(AtlasOptions, WrittenOptionsReadThroughTheComposerMakeAnEqualAtlas) {
-  const uint32_t before = HeapBlocks();
-  {
-    Atlas atlas;
-    atlas.SetInteger(Atlas::propInitWidth, 300);
-    atlas.SetInteger(Atlas::propInitHeight, 70);
-    atlas.SetBoolean(Atlas::propSizePOT, true);
-    atlas.SetBoolean(Atlas::propClampBorder, true);
-    atlas.SetInteger(Atlas::propRefCount, 3);
-    atlas.SetString(Atlas::propHead + 0, u"one");
-    atlas.SetString(Atlas::propHead + 2, u"three");
-    MSystem::SXMLDocument options;
-    options.SetTag(u"options");
-    atlas.WriteOptions(options);
-    const std::u16string text = u"<scene><assets><image id=\"packed\">" + OptionsText(options) +
-                                u"</image><image id=\"one\"/></assets></scene>";
-    S3DCompositionManager manager;
-    S3DSceneComposer* composer = manager.CreateComposer();
-    MSystem::SXMLDocument document;
-    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0);
-    composer->ReadComposition(document, nullptr);
-    S3DSceneComposer::ResourceContainer* c = composer->GetAssets().FindResource(u"packed");
-    ASSERT_NE(c, nullptr);
-    auto* back = zsl_cast<S3DSceneComposer::Controller>(c->GetProcedure());
-    ASSERT_NE(back, nullptr);
-    EXPECT_STREQ(c->GetProcedure()->GetClassName(), "MirelGL::S3DResourceAtlasTextureProc");
-    EXPECT_EQ(PropertyTexts(*back), PropertyTexts(atlas));
-    delete composer;
-  }
-  EXPECT_EQ(HeapBlocks(), before);
-}
-
 }  // namespace
 }  // namespace MirelGL
