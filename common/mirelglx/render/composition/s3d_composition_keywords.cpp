@@ -4,6 +4,9 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+
 namespace MirelGL {
 
 namespace {
@@ -17,8 +20,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"comp_baker", nullptr}},
     {Kind::procedure, {u"perlin_image", nullptr}},
     {Kind::procedure, {u"image_rep", nullptr}},
-    {Kind::procedure, {u"atlas_texture", nullptr}},
-    {Kind::procedure, {u"texture3d_builder", nullptr}},
+    {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
+    {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
     // Controllers.
 };

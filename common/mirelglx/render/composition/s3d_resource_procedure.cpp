@@ -54,11 +54,14 @@ void S3DListImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>&
   image->SelectFrame(selected, side);
 }
 
-uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames) {
+uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames,
+                               uint32_t* originalFormat) {
+  if (originalFormat) *originalFormat = 0;
   if (!image) return 0;
   MGLImageInfo info;
   if (image->GetImageInfo(&info) == 0 && info.format != formatARGB && info.format != formatABGR)
     image->NormalizeFormat(formatARGB, 32, 0, 0, 0);
+  if (originalFormat) *originalFormat = info.format;
   const uint32_t before = frames.GetLength();
   S3DListImageFrames(image, frames);
   return frames.GetLength() - before;

@@ -59,8 +59,10 @@ ZSLResult S3DLookUpProcedureSource(S3DSceneComposer::ResourceAssets* store, cons
 // Converts image in place to formatARGB of 32 bits when its format is
 // neither formatARGB nor formatABGR, then appends the buffer of each frame
 // to frames (the selected frame selected again at the end). The number of
-// buffers appended.
-uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames);
+// buffers appended. originalFormat, when given, receives the format the
+// image had before (0 without an image).
+uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames,
+                               uint32_t* originalFormat = nullptr);
 
 // The buffer of each frame of image, appended (the selected frame restored).
 void S3DListImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames);
@@ -118,3 +120,13 @@ ZSLObject* S3DCreateProcedureObject() {
       return static_cast<ZSLObject*>(static_cast<::MirelGL::S3DSceneComposer::ResourceProcedure*>(this)); \
     return ::MirelGL::S3DSceneComposer::Controller::DynamicCast(rc);                                    \
   }
+
+// The object factory's static registrar of a procedure class (in the
+// library's registrars file, which includes mgl_object.h): its creator in
+// the factory's list and in its record, before main.
+#define MGLX_REGISTER_PROCEDURE_CREATOR(Class) MGLX_REGISTER_PROCEDURE_CREATOR_AT(Class, __LINE__)
+#define MGLX_REGISTER_PROCEDURE_CREATOR_AT(Class, line) MGLX_REGISTER_PROCEDURE_CREATOR_AT2(Class, line)
+#define MGLX_REGISTER_PROCEDURE_CREATOR_AT2(Class, line)                                              \
+  [[maybe_unused]] static const bool s_mglxProcedureRegistered##line =                                \
+      (::MirelGL::MGLObject::RegisterClass(Class::m_RuntimeClass, &::MirelGL::S3DCreateProcedureObject<Class>), \
+       true);

@@ -75,7 +75,8 @@ bool S3DReferenceImageProcedure::GetChoiceList(uint32_t, MSystem::SObjectArray<M
 
 ZSLResult S3DReferenceImageProcedure::CollectSourceFrames(S3DSceneComposer::ResourceAssets* store,
                                                           MSystem::SArray<MGLImageBuffer*>& frames,
-                                                          MSystem::SArray<MGLImageBuffer*>* nested) {
+                                                          MSystem::SArray<MGLImageBuffer*>* nested,
+                                                          MSystem::SArray<uint32_t>* formats) {
   for (int32_t i = 0; i < m_referenceCount; ++i) {
     const char16_t* name = GetSourceName(static_cast<uint32_t>(i));
     if (!*name) continue;
@@ -83,7 +84,10 @@ ZSLResult S3DReferenceImageProcedure::CollectSourceFrames(S3DSceneComposer::Reso
     if (const ZSLResult r = S3DLookUpProcedureSource(store, name, this, source); r != 0) return r;
     if (nested && source.procedure)
       if (const ZSLResult r = source.procedure->CollectSourceBuffers(store, *nested); r == kResultPending) return r;
-    S3DCollectImageFrames(source.image, frames);
+    uint32_t format = 0;
+    const uint32_t added = S3DCollectImageFrames(source.image, frames, &format);
+    if (formats)
+      for (uint32_t k = 0; k < added; ++k) formats->Add(format);
   }
   return 0;
 }

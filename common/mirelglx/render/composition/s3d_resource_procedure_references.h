@@ -49,9 +49,11 @@ class S3DReferenceImageProcedure : public S3DResourceProcedureFrame<S3DSceneComp
   // procedure's own; nested (when given) receives the buffer lists of the
   // sources' image procedures; every frame of each source image (converted
   // to formatARGB 32 bits unless formatARGB or formatABGR) goes to frames.
-  // Nothing but those conversions changes before the answer.
+  // Nothing but those conversions changes before the answer. formats,
+  // when given, receives for each frame its image's format before the
+  // conversion.
   ZSLResult CollectSourceFrames(S3DSceneComposer::ResourceAssets* store, MSystem::SArray<MGLImageBuffer*>& frames,
-                                MSystem::SArray<MGLImageBuffer*>* nested);
+                                MSystem::SArray<MGLImageBuffer*>* nested, MSystem::SArray<uint32_t>* formats = nullptr);
 
  private:
   uint32_t m_headCount;

@@ -99,3 +99,31 @@ inline MirelGL::S3DSceneComposer::ResourceContainer* AddProcedure(Assets& store,
 inline std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
 }  // namespace procedure_test
+
+namespace procedure_test {
+
+// The options element as document text: the tag, "proc_id" and each child
+// element with its "value" (the procedures write nothing else).
+inline std::u16string OptionsText(const MSystem::SXMLDocument& options) {
+  std::u16string text = u"<options proc_id=\"" + Text(options.GetAttrString(u"proc_id", u"").GetString()) + u"\">";
+  for (uint32_t i = 0; i < options.GetChildCount(); ++i) {
+    const MSystem::SXMLDocument* child = options.GetChildAt(i);
+    if (!child || child->GetTagType() != MSystem::SXMLDocument::tagElement) continue;
+    text += u"<" + Text(child->GetTagName().GetString()) + u" value=\"" +
+            Text(child->GetAttrString(u"value", u"").GetString()) + u"\"/>";
+  }
+  return text + u"</options>";
+}
+
+// Every property of a procedure as text, by index.
+inline std::vector<std::u16string> PropertyTexts(MirelGL::S3DSceneComposer::Controller& c) {
+  std::vector<std::u16string> out;
+  MSystem::SString text;
+  for (uint32_t i = 0; i < c.GetPropertyCount(); ++i) {
+    c.FormatValue(text, c.GetPropertyType(i), i);
+    out.push_back(Text(c.GetPropertyKey(i)) + u"=" + Text(text.GetString()));
+  }
+  return out;
+}
+
+}  // namespace procedure_test

@@ -1,0 +1,88 @@
+// Every procedure written into a document's options and read back by a
+// composer recreates the same class with equal property values.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "procedure_test_support.h"
+
+namespace MirelGL {
+namespace {
+
+using namespace procedure_test;
+
+// A procedure with values other than its defaults, as its two parts.
+struct Made {
+  S3DSceneComposer::ResourceProcedure* procedure;
+  S3DSceneComposer::Controller* controller;
+};
+template <class T>
+Made Parts(T* p) {
+  return {p, p};
+}
+
+struct Case {
+  const char* className;
+  std::function<Made()> make;
+};
+
+const Case kCases[] = {
+    {"MirelGL::S3DResourceAtlasTextureProc",
+     [] {
+       using A = S3DResourceAtlasTextureProc;
+       auto* a = new A;
+       a->SetInteger(A::propInitWidth, 300);
+       a->SetInteger(A::propInitHeight, 70);
+       a->SetBoolean(A::propSizePOT, true);
+       a->SetBoolean(A::propClampBorder, true);
+       a->SetInteger(A::propRefCount, 3);
+       a->SetString(A::propHead + 0, u"one");
+       a->SetString(A::propHead + 2, u"three");
+       return Parts(a);
+     }},
+    {"MirelGL::S3DRsrc3DTextureBuilderProc",
+     [] {
+       using B = S3DRsrc3DTextureBuilderProc;
+       auto* b = new B;
+       b->SetBoolean(B::propTexArray, true);
+       b->SetBoolean(B::propMipmap, false);
+       b->SetInteger(B::propRefCount, 2);
+       b->SetString(B::propHead + 1, u"slices");
+       return Parts(b);
+     }},
+};
+
+TEST(ProcedureOptions, WrittenOptionsReadThroughTheComposerMakeAnEqualProcedure) {
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : kCases) {
+    const Made made = c.make();
+    MSystem::SXMLDocument options;
+    options.SetTag(u"options");
+    made.procedure->WriteOptions(options);
+    const std::u16string text =
+        u"<scene><assets><image id=\"made\">" + OptionsText(options) + u"</image></assets></scene>";
+    S3DCompositionManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    MSystem::SXMLDocument document;
+    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0) << c.className;
+    composer->ReadComposition(document, nullptr);
+    S3DSceneComposer::ResourceContainer* container = composer->GetAssets().FindResource(u"made");
+    ASSERT_NE(container, nullptr) << c.className;
+    ASSERT_NE(container->GetProcedure(), nullptr) << c.className;
+    EXPECT_STREQ(container->GetProcedure()->GetClassName(), c.className);
+    auto* back = zsl_cast<S3DSceneComposer::Controller>(container->GetProcedure());
+    ASSERT_NE(back, nullptr) << c.className;
+    EXPECT_EQ(PropertyTexts(*back), PropertyTexts(*made.controller)) << c.className;
+    delete composer;
+    delete made.procedure;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
