@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 
 namespace MirelGL {
@@ -18,7 +19,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"bump_normal", nullptr}},
     {Kind::procedure, {u"image_inverser", nullptr}},
     {Kind::procedure, {u"comp_baker", nullptr}},
-    {Kind::procedure, {u"perlin_image", nullptr}},
+    {Kind::procedure, {u"perlin_image", &S3DRsrcImagePerlinProc::m_RuntimeClass}},
     {Kind::procedure, {u"image_rep", nullptr}},
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},

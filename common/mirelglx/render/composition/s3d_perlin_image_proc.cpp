@@ -1,8 +1,11 @@
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "common/mirelgl/mgl_color_argb.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 
 namespace MirelGL {
 namespace {
@@ -147,6 +150,143 @@ void S3DPerlinFillSlice(uint8_t* pixels, int32_t pitch, int32_t width, int32_t h
     auto* line = reinterpret_cast<uint32_t*>(pixels + int64_t(pitch) * y);
     for (int32_t x = 0; x < width; ++x) line[x] = S3DPerlinRampColor(level(noise.Tileable(x, y, z)), param);
   }
+}
+
+// --- the procedure
+
+MGLX_IMPLEMENT_PROCEDURE_CLASS(S3DRsrcImagePerlinProc, "MirelGL::S3DRsrcImagePerlinProc")
+
+namespace {
+
+const PROPERTY_DESCRIPTOR kPerlinProperties[] = {
+    {u"width", 7, 1, u"幅", nullptr, 0, 0},
+    {u"height", 7, 1, u"高さ", nullptr, 0, 0},
+    {u"depth", 7, 1, u"奥行き", nullptr, 0, 0},
+    {u"random_seek", 7, 1, u"乱数種", nullptr, 0, 0},
+    {u"low_level", 6, 0x41, u"カットオフ値", nullptr, 0, 1},
+    {u"high_level", 6, 0x41, u"飽和値", nullptr, 0, 1},
+    {u"color_map0", 5, 1, u"色[0]", nullptr, 0, 0},
+    {u"alpha_fill0", 6, 0x41, u"α値[0]", nullptr, 0, 1},
+    {u"color_map1", 5, 1, u"色[1]", nullptr, 0, 0},
+    {u"color_pos1", 6, 0x41, u"色[1]補完レベル", nullptr, 0, 1},
+    {u"color_map2", 5, 1, u"色[2]", nullptr, 0, 0},
+    {u"color_pos2", 6, 0x41, u"色[2]補完レベル", nullptr, 0, 1},
+    {u"color_map3", 5, 1, u"色[3]", nullptr, 0, 0},
+    {u"alpha_fill3", 6, 0x41, u"α値[3]", nullptr, 0, 1},
+};
+static_assert(std::size(kPerlinProperties) == S3DRsrcImagePerlinProc::propCount);
+
+constexpr int32_t kMaxSide = 16384;
+constexpr int32_t kMaxDepth = 4096;
+constexpr int64_t kSliceMilliseconds = 33;
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The colour property of an index (6, 8, 10, 12), or -1.
+int32_t ColorOf(uint32_t index) {
+  switch (index) {
+    case S3DRsrcImagePerlinProc::propColor0: return 0;
+    case S3DRsrcImagePerlinProc::propColor1: return 1;
+    case S3DRsrcImagePerlinProc::propColor2: return 2;
+    case S3DRsrcImagePerlinProc::propColor3: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+S3DRsrcImagePerlinProc::S3DRsrcImagePerlinProc() : S3DResourceProcedureFrame(u"perlin_image") {
+  ReserveProperties(propCount);
+  for (const PROPERTY_DESCRIPTOR& d : kPerlinProperties) AddProperty(d);
+}
+
+int32_t S3DRsrcImagePerlinProc::GetInteger(uint32_t index) {
+  switch (index) {
+    case propWidth: return m_width;
+    case propHeight: return m_height;
+    case propDepth: return m_depth;
+    case propSeed: return m_param.seed;
+    default: return 0;
+  }
+}
+
+void S3DRsrcImagePerlinProc::SetInteger(uint32_t index, int32_t value) {
+  switch (index) {
+    case propWidth: m_width = Clamp(value, 1, kMaxSide); break;
+    case propHeight: m_height = Clamp(value, 1, kMaxSide); break;
+    case propDepth: m_depth = Clamp(value, 1, kMaxDepth); break;
+    case propSeed: m_param.seed = value; break;
+    default: break;
+  }
+}
+
+double S3DRsrcImagePerlinProc::GetScalar(uint32_t index) {
+  switch (index) {
+    case propLowLevel: return m_param.lowLevel;
+    case propHighLevel: return m_param.highLevel;
+    case propAlpha0: return m_alpha0;
+    case propColorPos1: return m_param.colorPos1;
+    case propColorPos2: return m_param.colorPos2;
+    case propAlpha3: return m_alpha3;
+    default: return 0.0;
+  }
+}
+
+void S3DRsrcImagePerlinProc::SetScalar(uint32_t index, double value) {
+  switch (index) {
+    case propLowLevel: m_param.lowLevel = value; break;
+    case propHighLevel: m_param.highLevel = value; break;
+    case propAlpha0: m_alpha0 = value; break;
+    case propColorPos1: m_param.colorPos1 = float(value); break;
+    case propColorPos2: m_param.colorPos2 = float(value); break;
+    case propAlpha3: m_alpha3 = value; break;
+    default: break;
+  }
+}
+
+S3DVector& S3DRsrcImagePerlinProc::GetVector(S3DVector& out, uint32_t index) {
+  const int32_t c = ColorOf(index);
+  if (c < 0) {
+    out = S3DVector{};
+    return out;
+  }
+  const uint32_t rgb = m_param.colors[c];
+  out = S3DVector{double((rgb >> 16) & 0xFF), double((rgb >> 8) & 0xFF), double(rgb & 0xFF)};
+  return out;
+}
+
+void S3DRsrcImagePerlinProc::SetVector(uint32_t index, const S3DVector& value) {
+  const int32_t c = ColorOf(index);
+  if (c >= 0) S3DColorFromVector(m_param.colors[c], value);
+}
+
+ZSLResult S3DRsrcImagePerlinProc::Run(ZSLObject*& object, S3DSceneComposer::ResourceAssets*) {
+  object = nullptr;
+  // Sizes come from documents: checked in 64 bits before anything is made.
+  const uint64_t bytes = uint64_t(m_width) * uint64_t(m_height) * 4u * uint64_t(m_depth);
+  if (m_width > mglImageMaxSide || m_height > mglImageMaxSide || bytes > mglImageMaxBlockBytes) return 1;
+  MGLImage* image = new MGLImage;
+  if (!image) return 1;
+  const uint64_t flags = m_depth <= 1 ? MGLImageObject::bufferSampleTiling
+                                      : MGLImageObject::bufferSampleTiling | MGLImageObject::bufferTexture3D;
+  if (image->CreateImage(m_width, m_height, formatARGB, 32, flags, uint32_t(m_depth),
+                         int64_t(m_depth) * kSliceMilliseconds) != 0) {
+    delete image;
+    return 1;
+  }
+  S3DPerlinSetRampAlphas(m_param.colors, m_alpha0, m_alpha3);
+  const S3DPerlinNoise noise(m_param.seed, m_width, m_height, m_depth);
+  for (int32_t z = 0; z < m_depth; ++z) {
+    image->SelectFrame(uint32_t(z), 0);
+    MGLImageBuffer slice;
+    MGLImageBufferLock lock(image, slice, MGLImageObject::lockWrite);
+    if (!lock.IsLocked()) continue;
+    S3DPerlinFillSlice(slice.pixels, slice.info.pitchLine, slice.info.width < m_width ? slice.info.width : m_width,
+                       slice.info.height < m_height ? slice.info.height : m_height, z, noise, m_param);
+  }
+  image->SelectFrame(0, 0);
+  object = image;
+  return 0;
 }
 
 }  // namespace MirelGL

@@ -12,8 +12,17 @@
 // The level of a pixel is (fade(noise) - low) x scale, scale = 1 / (high -
 // low); when high and low are closer than 1e-12 the level is a hard step at
 // low (0 at or below, 1 above), so no division by zero reaches a pixel.
+//
+// The procedure has no sources. Its result is always a new image of width x
+// height pixels and depth slices (frames), formatARGB 32 bits, buffer flags
+// 0x20000 (tiling) for one slice, 0x21000 (tiling, 3D texture) for more,
+// each slice 33 ms long. A size past the image limits (a side above
+// mglImageMaxSide, width x height x depth x 4 bytes above
+// mglImageMaxBlockBytes, computed in 64 bits) answers 1 and makes nothing.
 #pragma once
 #include <cstdint>
+
+#include "common/mirelglx/render/composition/s3d_resource_procedure.h"
 
 namespace MirelGL {
 
@@ -80,5 +89,53 @@ uint32_t S3DPerlinScaleColor(uint32_t color, double f);
 // their alpha bytes already.
 void S3DPerlinFillSlice(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height, int32_t z,
                         const S3DPerlinNoise& noise, const S3DPerlinNoiseParam& param);
+
+class S3DRsrcImagePerlinProc : public S3DResourceProcedureFrame<S3DSceneComposer::ImageRsrcProcedure> {
+  ZSL_DECLARE_CLASS(S3DRsrcImagePerlinProc, S3DSceneComposer::ImageRsrcProcedure)
+ public:
+  // Property indexes.
+  enum : uint32_t {
+    propWidth,
+    propHeight,
+    propDepth,
+    propSeed,
+    propLowLevel,
+    propHighLevel,
+    propColor0,
+    propAlpha0,
+    propColor1,
+    propColorPos1,
+    propColor2,
+    propColorPos2,
+    propColor3,
+    propAlpha3,
+    propCount
+  };
+
+  S3DRsrcImagePerlinProc();
+
+  int32_t GetInteger(uint32_t index) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  double GetScalar(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+
+  ZSLResult Run(ZSLObject*& object, S3DSceneComposer::ResourceAssets* store) override;
+  // Nothing of the result is shared with anything.
+  ZSLResult CollectSourceBuffers(S3DSceneComposer::ResourceAssets*, MSystem::SArray<MGLImageBuffer*>&) override {
+    return 0;
+  }
+
+  const S3DPerlinNoiseParam& GetNoiseParam() const { return m_param; }
+
+ private:
+  int32_t m_width = 256;
+  int32_t m_height = 256;
+  int32_t m_depth = 1;
+  double m_alpha0 = 1.0;
+  double m_alpha3 = 1.0;
+  S3DPerlinNoiseParam m_param;
+};
 
 }  // namespace MirelGL
