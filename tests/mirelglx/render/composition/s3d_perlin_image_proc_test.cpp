@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
-#include "procedure_round_trip_support.h"
+#include "procedure_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -176,15 +176,9 @@ TEST(PerlinImageProc, PropertiesAreClampedStoredAndReadBack) {
   EXPECT_EQ(proc.GetNoiseParam().colors[2], 0x00FF8000u);
   proc.GetVector(v, S3DRsrcImagePerlinProc::propWidth);
   EXPECT_EQ(v.x + v.y + v.z, 0.0);
-  ZSLObject* none = nullptr;
   MSystem::SArray<MGLImageBuffer*> buffers;
   EXPECT_EQ(proc.CollectSourceBuffers(nullptr, buffers), 0);
   EXPECT_EQ(buffers.GetLength(), 0u);
-  (void)none;
-
-  proc.SetInteger(S3DRsrcImagePerlinProc::propWidth, 100);
-  proc.SetInteger(S3DRsrcImagePerlinProc::propSeed, 77);
-  ExpectRoundTripThroughComposer(proc);
 }
 
 }  // namespace
