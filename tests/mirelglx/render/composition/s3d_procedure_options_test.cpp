@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -102,6 +103,20 @@ const Case kCases[] = {
        b->SetBoolean(B::propCompressed, true);
        b->SetScalar(B::propHeight, 2.5);
        return Parts(b);
+     }},
+    {"MirelGL::S3DResourceCompositionBakerProc",
+     [] {
+       using K = S3DResourceCompositionBakerProc;
+       auto* k = new K;
+       k->SetString(K::propComposition, u"car");
+       k->SetMatrix(K::propRotation, S3DMatrix(0, -1, 0, 1, 0, 0, 0, 0, 1));
+       k->SetVector(K::propZoom, S3DVector{2.0, 3.0, 4.0});
+       k->SetVector(K::propCenter, S3DVector{1.0, -2.0, 0.5});
+       k->SetBoolean(K::propAllItems, true);
+       k->SetBoolean(K::propOptimizeBone, false);
+       k->SetBoolean(K::propMergeMaterial, true);
+       k->SetBoolean(K::propAnimationTrack, true);
+       return Parts(k);
      }},
 };
 
