@@ -147,7 +147,8 @@ TEST_F(SingleSourceTest, TheRepeaterTilesAndTheSourceSharesTheFirstTile) {
   EXPECT_EQ(rep->GetHeight(), 64);
   EXPECT_EQ(rep->GetImageFormat(), formatARGB);
   for (int32_t y = 0; y < 64; y += 7)
-    for (int32_t x = 0; x < 128; x += 5) ASSERT_EQ(PixelAt(rep, x, y), PatternPixel(x % 64, y % 32, 0)) << x << "," << y;
+    for (int32_t x = 0; x < 128; x += 5)
+      ASSERT_EQ(PixelAt(rep, x, y), PatternPixel(x % 64, y % 32, 0)) << x << "," << y;
   ASSERT_EQ(src->GetBuffer()->parent, rep->GetBuffer());
   EXPECT_EQ(src->GetWidth(), 64);
   EXPECT_EQ(src->GetHeight(), 32);

@@ -166,7 +166,8 @@ TEST(PerlinRamp, AlphaBytesRunFromTheFirstToTheLastColour) {
     uint32_t colors[4] = {0xFF123456u, 0x00ABCDEFu, 0x7F000001u, 0x00FFFFFFu};
     S3DPerlinSetRampAlphas(colors, c.a0, c.a3);
     const uint32_t rgb[4] = {0x123456u, 0xABCDEFu, 0x000001u, 0xFFFFFFu};
-    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(colors[i], (c.alphas[i] << 24) | rgb[i]) << c.a0 << " " << c.a3 << " " << i;
+    for (int32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(colors[i], (c.alphas[i] << 24) | rgb[i]) << c.a0 << " " << c.a3 << " " << i;
   }
   // Through the image: colours 0 to 3 of the default ramp with these
   // alphas; every pixel's alpha is a blend of neighbouring ramp alphas.
