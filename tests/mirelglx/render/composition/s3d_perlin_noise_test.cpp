@@ -235,4 +235,30 @@ TEST(PerlinLevel, EqualLevelsMakeAHardStepAndNoNaN) {
   EXPECT_GT(white, 0u);
 }
 
+// Levels and positions from a document may be no numbers or infinite:
+// every pixel is still one of the ramp's blends (here of black and white
+// ramps, grey with the alpha of the level), never an undefined conversion.
+TEST(PerlinLevel, LevelsAndPositionsThatAreNoNumbersStillMakeRampPixels) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double low, high;
+    float p1, p2;
+  } const cases[] = {
+      {-inf, inf, 0.3333333f, 0.6666666f}, {0.0, 1e300, 0.3333333f, 0.6666666f}, {nan, nan, 0.3333333f, 0.6666666f},
+      {0.0, 1.0, float(nan), float(nan)},  {0.0, 1.0, 0.0f, 0.0f},                {0.0, 1.0, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    S3DPerlinNoiseParam param;
+    param.lowLevel = c.low;
+    param.highLevel = c.high;
+    param.colorPos1 = c.p1;
+    param.colorPos2 = c.p2;
+    for (const uint32_t p : Slices(16, 16, 1, param)) {
+      const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      EXPECT_TRUE(r == g && g == b && (p >> 24) >= 253) << std::hex << p << " " << c.low << " " << c.p1;
+    }
+  }
+}
+
 }  // namespace
