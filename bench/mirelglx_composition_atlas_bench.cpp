@@ -63,6 +63,19 @@ void BM_AtlasProcedure(benchmark::State& state) {
 }
 BENCHMARK(BM_AtlasProcedure)->Unit(benchmark::kMillisecond);
 
+// The part of the procedure's run that makes the empty atlas: the image of
+// the area's size and its re-layout into a power-of-two texture root.
+void BM_AtlasImageOnly(benchmark::State& state) {
+  bench_support::EnsureSystem();
+  for (auto _ : state) {
+    MGLImage image;
+    image.CreateImage(854, 854, formatARGB, 32, 0, 1, 0);
+    image.NormalizeToTexture(0);
+    benchmark::DoNotOptimize(image.GetBuffer());
+  }
+}
+BENCHMARK(BM_AtlasImageOnly)->Unit(benchmark::kMillisecond);
+
 void BM_StbPackAndCopy(benchmark::State& state) {
   std::vector<std::vector<uint32_t>> sources(kSources, std::vector<uint32_t>(kSide * kSide));
   for (int i = 0; i < kSources; ++i)
