@@ -162,9 +162,12 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
     // The rebinding and the relinking of the views that pointed into the
     // sources run under one hold of the global lock, so that no view is
     // seen pointing at a record that has become a view.
+    // The views are bound to the atlas's root (the atlas's own record is a
+    // view of a larger texture root when the area is no power of two), so
+    // the nested views are relinked against that root.
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     for (const View& v : views) mglRebindImageBuffer(v.buffer, atlas, &v.rect);
-    S3DSceneComposer::ResourceAssets::RebaseImageBufferViews(atlas, nested);
+    S3DSceneComposer::ResourceAssets::RebaseImageBufferViews(mglGetRootImageBuffer(atlas), nested);
   }
   object = image;
   return 0;

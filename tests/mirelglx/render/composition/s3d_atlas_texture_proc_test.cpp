@@ -73,7 +73,7 @@ TEST_F(AtlasTest, OneSourceBecomesAViewOfItsPlaceInTheAtlas) {
   EXPECT_GE(atlas->GetHeight(), 128);
   MGLImageObject* source = m_store.GetImage(u"src");
   MGLImageBuffer* view = source->GetBuffer();
-  MGLImageBuffer* root = atlas->GetBuffer();
+  MGLImageBuffer* root = Root(atlas->GetBuffer());
   ASSERT_TRUE(view && root);
   ASSERT_EQ(view->parent, root);
   EXPECT_EQ(view->info.width, 100);
@@ -122,7 +122,7 @@ TEST_F(AtlasTest, MarginsRepeatTheBorderOfSourcesWithoutAlphaOrWhenAsked) {
     MGLImageObject* atlas = RunAtlas();
     ASSERT_NE(atlas, nullptr) << c.name;
     MGLImageBuffer* view = m_store.GetImage(u"src")->GetBuffer();
-    ASSERT_EQ(Root(view), atlas->GetBuffer()) << c.name;
+    ASSERT_EQ(Root(view), Root(atlas->GetBuffer())) << c.name;
     const int32_t x0 = view->placement.x - 1, y0 = view->placement.y - 1;  // the place's corner
     // Each margin pixel against the source pixel it repeats.
     const auto expect = [&](int32_t mx, int32_t my, int32_t sx, int32_t sy) {
@@ -157,7 +157,7 @@ TEST_F(AtlasTest, EveryFrameOfAnAnimatedSourceGetsItsOwnPlace) {
   for (uint32_t f = 0; f < 3; ++f) {
     anim->SelectFrame(f, 0);
     MGLImageBuffer* view = anim->GetBuffer();
-    ASSERT_EQ(view->parent, atlas->GetBuffer()) << f;
+    ASSERT_EQ(view->parent, Root(atlas->GetBuffer())) << f;
     const MGLImageRect r(view->placement.x - 1, view->placement.y - 1, 22, 12);
     for (const MGLImageRect& other : places) {
       const bool apart = r.x + r.w <= other.x || other.x + other.w <= r.x || r.y + r.h <= other.y ||
@@ -169,7 +169,7 @@ TEST_F(AtlasTest, EveryFrameOfAnAnimatedSourceGetsItsOwnPlace) {
       for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(PixelAt(anim, x, y), PatternPixel(x, y, f)) << f;
   }
   EXPECT_EQ(anim->GetSelectedFrame(nullptr), 2u) << "left as the test selected it";
-  EXPECT_EQ(m_store.GetImage(u"still")->GetBuffer()->parent, atlas->GetBuffer());
+  EXPECT_EQ(m_store.GetImage(u"still")->GetBuffer()->parent, Root(atlas->GetBuffer()));
 }
 
 // A stand-in of the image repeater: its result holds its source twice, and
@@ -204,33 +204,42 @@ class TileProcedure : public ImageProcedure {
 
 // The atlas of a procedure's result: the result's buffer becomes a view of
 // the atlas, and the views into that result (the tile) end up views of the
-// atlas root with the offsets summed, still sharing the pixels.
+// atlas root with the offsets summed, still sharing the pixels; also when
+// the atlas's own record is a view of a larger texture root (an area that
+// is no power of two).
 TEST_F(AtlasTest, ViewsIntoANestedResultBecomeViewsOfTheAtlasRoot) {
-  AddImage(m_store, u"tile", MakeImage(4, 3));
-  S3DSceneComposer::ResourceContainer* rep = AddProcedure(m_store, u"rep", new TileProcedure(u"tile"));
-  ASSERT_TRUE(rep->RunProcedure(&m_store));
-  MGLImageBuffer* tileView = m_store.GetImage(u"tile")->GetBuffer();
-  ASSERT_EQ(tileView->parent, m_store.GetImage(u"rep")->GetBuffer());
-  Atlas* proc = MakeAtlas({u"rep"});
-  MSystem::SArray<MGLImageBuffer*> listed;
-  ASSERT_EQ(proc->CollectSourceBuffers(&m_store, listed), 0);
-  ASSERT_EQ(listed.GetLength(), 2u);
-  EXPECT_EQ(listed[0], tileView) << "the nested procedure's list first";
-  EXPECT_EQ(listed[1], m_store.GetImage(u"rep")->GetBuffer());
+  for (const int32_t initial : {128, 50}) {
+    AddImage(m_store, u"tile", MakeImage(4, 3));
+    S3DSceneComposer::ResourceContainer* rep = AddProcedure(m_store, u"rep", new TileProcedure(u"tile"));
+    ASSERT_TRUE(rep->RunProcedure(&m_store));
+    MGLImageBuffer* tileView = m_store.GetImage(u"tile")->GetBuffer();
+    ASSERT_EQ(tileView->parent, m_store.GetImage(u"rep")->GetBuffer());
+    Atlas* proc = MakeAtlas({u"rep"});
+    proc->SetInteger(Atlas::propInitWidth, initial);
+    proc->SetInteger(Atlas::propInitHeight, initial);
+    MSystem::SArray<MGLImageBuffer*> listed;
+    ASSERT_EQ(proc->CollectSourceBuffers(&m_store, listed), 0);
+    ASSERT_EQ(listed.GetLength(), 2u);
+    EXPECT_EQ(listed[0], tileView) << "the nested procedure's list first";
+    EXPECT_EQ(listed[1], m_store.GetImage(u"rep")->GetBuffer());
 
-  MGLImageObject* atlas = RunAtlas();
-  ASSERT_NE(atlas, nullptr);
-  MGLImageBuffer* root = atlas->GetBuffer();
-  MGLImageBuffer* repView = m_store.GetImage(u"rep")->GetBuffer();
-  ASSERT_EQ(repView->parent, root);
-  ASSERT_EQ(tileView->parent, root) << "a parent is always a root";
-  EXPECT_EQ(tileView->placement.x, repView->placement.x + 4);
-  EXPECT_EQ(tileView->placement.y, repView->placement.y);
-  MGLImageObject* tile = m_store.GetImage(u"tile");
-  EXPECT_EQ(PixelAt(tile, 2, 1), PatternPixel(2, 1, 0));
-  const uint32_t drawn = 0xFF00FF00u;
-  tile->SetPixelARGB(1, 2, &drawn);
-  EXPECT_EQ(PixelAt(atlas, repView->placement.x + 5, repView->placement.y + 2), drawn);
+    MGLImageObject* atlas = RunAtlas();
+    ASSERT_NE(atlas, nullptr);
+    MGLImageBuffer* root = Root(atlas->GetBuffer());
+    MGLImageBuffer* repView = m_store.GetImage(u"rep")->GetBuffer();
+    ASSERT_EQ(repView->parent, root) << initial;
+    ASSERT_EQ(tileView->parent, root) << initial << ": a parent is always a root";
+    EXPECT_EQ(tileView->placement.x, repView->placement.x + 4) << initial;
+    EXPECT_EQ(tileView->placement.y, repView->placement.y) << initial;
+    MGLImageObject* tile = m_store.GetImage(u"tile");
+    EXPECT_EQ(PixelAt(tile, 2, 1), PatternPixel(2, 1, 0)) << initial;
+    const uint32_t drawn = 0xFF00FF00u;
+    tile->SetPixelARGB(1, 2, &drawn);
+    const MGLImageBuffer* own = atlas->GetBuffer();
+    const int32_t ox = own->parent ? own->placement.x : 0, oy = own->parent ? own->placement.y : 0;
+    EXPECT_EQ(PixelAt(atlas, repView->placement.x - ox + 5, repView->placement.y - oy + 2), drawn) << initial;
+    for (const char16_t* name : {u"atlas", u"rep", u"tile"}) m_store.RemoveResource(name);
+  }
 }
 
 // A pending source stops the run before anything is rebound (the sources
@@ -249,7 +258,7 @@ TEST_F(AtlasTest, APendingSourceChangesNoSourceUntilEverySourceIsReady) {
   MGLImageObject* atlas = RunAtlas();
   ASSERT_NE(atlas, nullptr);
   for (const char16_t* name : {u"first", u"late", u"last"})
-    EXPECT_EQ(Root(m_store.GetImage(name)->GetBuffer()), atlas->GetBuffer()) << Text(name).size();
+    EXPECT_EQ(Root(m_store.GetImage(name)->GetBuffer()), Root(atlas->GetBuffer())) << Text(name).size();
 }
 
 TEST_F(AtlasTest, AnAtlasNamingItselfFails) {
@@ -272,7 +281,7 @@ TEST_F(AtlasTest, AFrameBeyondTheLargestSideStaysOutside) {
   MGLImageObject* wide = m_store.GetImage(u"wide");
   EXPECT_EQ(wide->GetBuffer()->parent, nullptr);
   EXPECT_EQ(PixelAt(wide, 300, 0), PatternPixel(300, 0, 0));
-  EXPECT_EQ(m_store.GetImage(u"small")->GetBuffer()->parent, atlas->GetBuffer());
+  EXPECT_EQ(m_store.GetImage(u"small")->GetBuffer()->parent, Root(atlas->GetBuffer()));
 }
 
 TEST_F(AtlasTest, SizesAreClampedAndThePowerOfTwoFlagShapesTheArea) {

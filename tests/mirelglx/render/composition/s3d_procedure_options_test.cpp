@@ -149,3 +149,51 @@ TEST(ProcedureOptions, WrittenOptionsReadThroughTheComposerMakeAnEqualProcedure)
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+using namespace procedure_test;
+
+// A document's procedure that waits one round, then makes a 6 x 6 image.
+class WaitingDocumentProc : public WaitingProcedure {
+  ZSL_DECLARE_CLASS(WaitingDocumentProc, S3DSceneComposer::ImageRsrcProcedure)
+ public:
+  WaitingDocumentProc() : WaitingProcedure(1, 6, 6) {}
+};
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(WaitingDocumentProc, "MirelGL::WaitingDocumentProc",
+                                       []() -> ZSLObject* { return new WaitingDocumentProc; })
+
+// Read from a document by a manager made at start-up: the atlas over a
+// source that its own procedure makes a round later waits in the
+// composer's passes and is made once the source is.
+TEST(ProcedureDocuments, AnAtlasOverASourceMadeLaterIsMadeInALaterPass) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    manager.RegisterProcedureClass({u"waiting", &WaitingDocumentProc::m_RuntimeClass});
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const std::u16string text =
+        u"<scene><assets><image id=\"gen\"><options proc_id=\"waiting\"/></image>"
+        u"<image id=\"packed\"><options proc_id=\"atlas_texture\"><ref_count value=\"1\"/>"
+        u"<ref_image0 value=\"gen\"/></options></image></assets></scene>";
+    MSystem::SXMLDocument document;
+    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0);
+    composer->ReadComposition(document, nullptr);
+    Assets& store = composer->GetAssets();
+    ASSERT_NE(store.FindResource(u"packed"), nullptr);
+    EXPECT_FALSE(store.FindResource(u"packed")->IsPending());
+    MGLImageObject* atlas = store.GetImage(u"packed");
+    MGLImageObject* gen = store.GetImage(u"gen");
+    ASSERT_TRUE(atlas && gen);
+    MGLImageBuffer* view = gen->GetBuffer();
+    ASSERT_NE(view->parent, nullptr);
+    EXPECT_EQ(view->parent, mglGetRootImageBuffer(atlas->GetBuffer()));
+    EXPECT_EQ(PixelAt(gen, 5, 5), PatternPixel(5, 5, 0));
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
