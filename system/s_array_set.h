@@ -9,11 +9,11 @@
 // Sort keeps the result of a selection sort exactly: for each position from
 // the first, the first smallest remaining entry is swapped in. Which of two
 // entries with equal keys ends first (and so survives Unique) is therefore
-// that sort's choice, not a stable one. It is replayed in O(n log n) by a
-// tournament tree over positions that answers "first smallest of the rest"
-// and follows the same swaps; no entry is compared on fields outside the key.
+// that sort's choice, not a stable one. It is replayed in O(n log n) (see
+// Sort); no entry is compared on fields outside the key.
 // Growth and storage are SArray's (the amortised rule, zero-filled slots).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "system/s_array.h"
@@ -41,29 +41,44 @@ class SArraySet : public SArray<T> {
   }
 
   // Ascending, exactly as the selection sort orders equal keys.
+  //
+  // The selection sort places the keys run by run. While it places the run
+  // of the smallest remaining key, the run's members are never moved but by
+  // their own placement, so with P the run's positions at the start (sorted)
+  // and b the run's first slot, step s swaps slot b + s with P[s]: the
+  // members land in the order of their positions, and the entry that stood
+  // in slot b + s (of a later run) goes to P[s]. Replaying that run by run
+  // needs one grouping sort and a sort of each run's positions.
   void Sort() {
     const uint32_t n = this->m_nLength;
     if (n < 2) return;
     T* a = this->GetData();
-    // Leaves hold positions still to be placed; an inner node holds the
-    // first smallest of its leaves, kEmpty when none is left.
-    uint32_t leaves = 1;
-    while (leaves < n) leaves <<= 1;
-    SArray<uint32_t> tree;
-    uint32_t* t = tree.GetBuffer(2 * leaves);
-    for (uint32_t i = 0; i < leaves; ++i) t[leaves + i] = i < n ? i : kEmpty;
-    for (uint32_t k = leaves - 1; k >= 1; --k) t[k] = Better(a, t[2 * k], t[2 * k + 1]);
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-      const uint32_t j = t[1];  // the first smallest of [i, n)
-      if (j != i) {
-        const T held = a[i];
-        a[i] = a[j];
-        a[j] = held;
-        Refresh(a, t, leaves, j);  // j now holds what stood at i
+    SArray<uint32_t> scratch;
+    uint32_t* order = scratch.GetBuffer(3 * n);  // entry ids grouped by key
+    uint32_t* at = order + n;                    // slot -> entry id
+    uint32_t* where = at + n;                    // entry id -> slot
+    for (uint32_t i = 0; i < n; ++i) order[i] = at[i] = where[i] = i;
+    std::sort(order, order + n, [a](uint32_t x, uint32_t y) { return a[x] < a[y]; });
+    SArray<uint32_t> positions;
+    for (uint32_t base = 0; base < n;) {
+      uint32_t end = base + 1;
+      while (end < n && !(a[order[base]] < a[order[end]])) ++end;
+      uint32_t* p = positions.GetBuffer(end - base);
+      for (uint32_t k = base; k < end; ++k) p[k - base] = where[order[k]];
+      std::sort(p, p + (end - base));
+      for (uint32_t s = 0; s < end - base; ++s) {
+        const uint32_t slot = base + s, from = p[s];
+        if (from == slot) continue;
+        const uint32_t member = at[from], displaced = at[slot];
+        at[slot] = member, where[member] = slot;
+        at[from] = displaced, where[displaced] = from;
       }
-      t[leaves + i] = kEmpty;
-      Refresh(a, t, leaves, i);
+      base = end;
     }
+    SArray<T> sorted;
+    T* out = sorted.GetBuffer(n);
+    for (uint32_t i = 0; i < n; ++i) out[i] = a[at[i]];
+    for (uint32_t i = 0; i < n; ++i) a[i] = out[i];
   }
 
   // Removes every entry whose key equals the entry before it (the first of
@@ -109,8 +124,6 @@ class SArraySet : public SArray<T> {
   void Copy(const SArraySet& other) { Base::operator=(other); }
 
  private:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-
   const T& At(uint32_t i) const { return this->GetData()[i]; }
 
   // The first index whose entry is not below value.
@@ -122,18 +135,6 @@ class SArraySet : public SArray<T> {
       else hi = mid;
     }
     return lo;
-  }
-
-  // The first smallest of two positions (the earlier one on equal keys).
-  static uint32_t Better(const T* a, uint32_t x, uint32_t y) {
-    if (x == kEmpty) return y;
-    if (y == kEmpty) return x;
-    if (a[y] < a[x]) return y;
-    if (a[x] < a[y]) return x;
-    return x < y ? x : y;
-  }
-  static void Refresh(const T* a, uint32_t* t, uint32_t leaves, uint32_t position) {
-    for (uint32_t k = (leaves + position) >> 1; k >= 1; k >>= 1) t[k] = Better(a, t[2 * k], t[2 * k + 1]);
   }
 };
 
