@@ -3,6 +3,7 @@
 //   PatchKey / PatchSet   patch pointers as a sorted set (addresses as uintptr_t)
 //   WeightLayerInfo       the 80-byte record of a weight layer (owning list)
 //   PatchList             owning array of patches
+//   WeightMapList         owning array of float arrays
 //   SAddressMap<K, V>     map sorted by key (pointer keys by address);
 //                         Owned = true deletes the values it holds
 //   SOwnedPtr<T>          a pointer with an owner flag
@@ -45,6 +46,15 @@ struct PatchKey {
 using PatchSet = MSystem::SArraySet<PatchKey>;
 using PatchList = MSystem::SObjectArray<S3DMeshEditorTypes::Patch>;
 using WeightLayerList = MSystem::SObjectArray<S3DMeshEditorTypes::WeightLayerInfo>;
+
+// A per-patch float array (a selection's weight map) held by pointer.
+class SWeightMap : public MSystem::SArray<float> {
+ public:
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+};
+// SetLength deletes the surplus maps and adds null slots; RemoveAll empties.
+using WeightMapList = MSystem::SObjectArray<SWeightMap>;
 
 // Pointer keys order by address; other keys by their own operator<.
 template <class K>

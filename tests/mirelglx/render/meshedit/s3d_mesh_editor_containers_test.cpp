@@ -134,6 +134,17 @@ TEST(MeshEditorContainersTest, OwningListsDeepCopyTheirRecords) {
   ASSERT_EQ(copy.GetLength(), 1u);
   EXPECT_NE(copy[0], layers[0]);
   EXPECT_EQ(copy[0]->m_flags, 1u);
+
+  me::WeightMapList maps;
+  maps.SetLength(3);
+  EXPECT_EQ(maps[1], nullptr);
+  maps.SetAt(0, new me::SWeightMap);
+  maps.SetAt(2, new me::SWeightMap);
+  maps[2]->SetLength(5);
+  maps.SetLength(1);  // the map at 2 is deleted
+  EXPECT_EQ(maps.GetLength(), 1u);
+  maps.RemoveAll();
+  EXPECT_EQ(maps.GetLength(), 0u);
 }
 
 // Counts every block of the paged heap (array storage) and the default ZSL
