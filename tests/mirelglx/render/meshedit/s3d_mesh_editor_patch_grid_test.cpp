@@ -286,5 +286,63 @@ TEST(MeshEditorPatchGridTest, ExtraTrianglesInsertRemoveAndFind) {
   EXPECT_EQ(patch.GetTriangleCount(), 1u);
 }
 
+TEST(MeshEditorPatchGridTest, InsertColumnCarriesGroupsAndJoinsClosedColumns) {
+  // Line 0 of columns 0 and 1 in one group: the new column between them joins it.
+  Patch patch;
+  FillGrid(patch, 2, 2);
+  const uint32_t across[] = {0, 1};
+  patch.MakeDegenerateGroup(2, across, 2);
+  patch.InsertColumn(1, 0.5f);  // prev 0, next 2, the new column 1
+  EXPECT_EQ(patch.GetColumns(), 3u);
+  EXPECT_EQ(Members(patch, 1), (std::vector<uint32_t>{0, 2, 1}));
+  EXPECT_TRUE(PatchInvariants(patch));
+
+  // Columns closed top to bottom (first and last line in one group): the new
+  // column's ends, in no group yet, are joined into a group with flags 0.
+  Patch tube;
+  FillGrid(tube, 2, 3);
+  const uint32_t c0[] = {0, 4}, c1[] = {1, 5};
+  tube.MakeDegenerateGroup(1, c0, 2);
+  tube.MakeDegenerateGroup(2, c1, 2);
+  tube.InsertColumn(2, 0.5f);  // appended: prev 1, next 0
+  ASSERT_EQ(tube.GetColumns(), 3u);
+  EXPECT_EQ(Members(tube, tube.IndexOf(2, 0)), (std::vector<uint32_t>{2, 8}));
+  EXPECT_EQ(Members(tube, tube.IndexOf(0, 2)), (std::vector<uint32_t>{0, 6}));
+  EXPECT_TRUE(PatchInvariants(tube));
+}
+
+TEST(MeshEditorPatchGridTest, FacesAndShiftedReferences) {
+  Patch patch;
+  FillGrid(patch, 2, 1);
+  patch.SetFaceMap(0, 7);
+  patch.InsertFaces(1, 2);
+  EXPECT_EQ(FaceMaps(patch), (std::vector<uint8_t>{7, 1, 1, 1}));
+  EXPECT_EQ(patch.GetFaceShifter(1), 0);
+  patch.RemoveFaces(0, 3);
+  patch.RemoveFaces(5, 1);  // past the end: nothing
+  EXPECT_EQ(FaceMaps(patch), (std::vector<uint8_t>{1}));
+
+  SeamList seams;
+  Patch shifted(&seams);
+  const float xyz[15] = {};
+  shifted.InsertExtraPoints(xyz, 5);
+  const uint32_t corners[3] = {0, 2, 4};
+  shifted.InsertTriangle(0, 1, corners);
+  shifted.SharpEdges().InsertSorted(Types::PointPair(1, 3));
+  const uint32_t group[] = {2, 3};
+  shifted.MakeDegenerateGroup(0, group, 2);
+  const PatchPoint points[] = {PatchPoint(&shifted, 3), PatchPoint(&shifted, 1)};
+  seams.AddSeam(0, points, 2);
+  shifted.ShiftPointReferences(2, 4, 10);  // only references to 2 and 3 move
+  uint32_t after[3];
+  shifted.GetTriangle(0, after);
+  EXPECT_EQ(std::vector<uint32_t>(after, after + 3), (std::vector<uint32_t>{0, 12, 4}));
+  EXPECT_EQ(shifted.SharpEdges()[0], Types::PointPair(1, 13));
+  EXPECT_EQ(Entries(*seams[0]), (std::vector<uint32_t>{13, 1}));
+  Patch::Group g;
+  const uint32_t* members = shifted.GetDegenerateSet().GetGroup(&g, 0);
+  EXPECT_EQ(std::vector<uint32_t>(members, members + g.count), (std::vector<uint32_t>{12, 13}));
+}
+
 }  // namespace
 }  // namespace meshedit_test
