@@ -111,6 +111,18 @@ TEST(MeshEditorPatchGridTest, InsertLineCarriesGroupsAcrossItAndJoinsClosedLines
   EXPECT_EQ(ring.GetDegenerateSet().GetFlags(ring.GetDegenerateMap(3) - 1), 0u);
   EXPECT_EQ(Members(ring, 8), (std::vector<uint32_t>{6, 8}));
   EXPECT_TRUE(PatchInvariants(ring));
+
+  // One group holding both ends of both lines: the new line's ends join it
+  // through the lines' rule and are not joined a second time.
+  Patch cap;
+  FillGrid(cap, 3, 2);
+  const uint32_t all[] = {0, 2, 3, 5};
+  cap.MakeDegenerateGroup(1, all, 4);
+  cap.InsertLine(1, 0.5f);
+  ASSERT_EQ(cap.GetDegenerateSet().GetGroupCount(), 1u);
+  EXPECT_EQ(Members(cap, 0), (std::vector<uint32_t>{0, 2, 6, 8, 3, 5}));
+  EXPECT_EQ(cap.GetDegenerateSet().GetFlags(0), 1u);
+  EXPECT_TRUE(PatchInvariants(cap));
 }
 
 TEST(MeshEditorPatchGridTest, RemoveLineAndColumnIgnoreWhatTheyCannotRemove) {
