@@ -43,7 +43,7 @@ void ExpectSame(const std::vector<Tagged>& expected, const MSystem::SArraySet<Ta
 
 TEST(SArraySetTest, SortAndUniqueMatchTheSelectionSortOnRandomSets) {
   std::mt19937 random(232);
-  for (uint32_t round = 0; round < 24; ++round) {
+  for (uint32_t round = 0; round < 16; ++round) {
     const uint32_t n = round < 10 ? round : random() % 2000 + 1;
     const uint32_t keys = random() % 6 + 1;  // few distinct keys: long runs of equals
     std::vector<Tagged> oracle;

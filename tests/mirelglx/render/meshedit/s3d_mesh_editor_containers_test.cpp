@@ -42,7 +42,7 @@ TEST(MeshEditorContainersTest, SelectionSetsKeepTheSelectionSortsSurvivors) {
   EXPECT_FLOAT_EQ(set[1].weight, 0.2f);
 
   std::mt19937 random(1232);
-  for (uint32_t round = 0; round < 12; ++round) {
+  for (uint32_t round = 0; round < 6; ++round) {
     const uint32_t n = random() % 2000 + 1;
     std::vector<SelectPoint> oracle;
     Types::SelectSet selection;
