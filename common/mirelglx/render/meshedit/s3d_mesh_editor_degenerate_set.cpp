@@ -3,8 +3,12 @@
 
 #include <cstring>
 
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
+
 namespace MirelGL {
 
+using meshedit::GetWord;
+using meshedit::PutWord;
 using DegenerateSet = S3DMeshEditorTypes::DegenerateSet;
 
 uint32_t DegenerateSet::AddGroup(uint32_t flags, const uint32_t* members, uint32_t count) {
@@ -95,15 +99,6 @@ void DegenerateSet::SwapMemberRanges(uint32_t a, uint32_t b, uint32_t count) {
     else if (m >= b && m - b < count) m = m - b + a;
   }
 }
-
-namespace {
-void PutWord(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetWord(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-}  // namespace
 
 void DegenerateSet::WriteBlob(MSystem::SArray<uint8_t>& out) const {
   const uint32_t g = GetGroupCount(), m = GetMemberCount();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_seam.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 
 namespace MirelGL {
 
@@ -19,16 +20,6 @@ template <class T>
 T& Grown(MSystem::SArray<T>& array, uint32_t i) {
   if (i >= array.GetLength()) array.SetLength(i + 1);
   return array[i];
-}
-
-// (d channel * (256 - n)) >> 8 + (s channel * n) >> 8, saturated, per byte.
-uint32_t BlendColor(uint32_t d, uint32_t s, uint32_t md, uint32_t ms) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t v = ((((d >> shift) & 0xFF) * md) >> 8) + ((((s >> shift) & 0xFF) * ms) >> 8);
-    out |= (v > 255 ? 255 : v) << shift;
-  }
-  return out;
 }
 
 }  // namespace
@@ -182,7 +173,7 @@ void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) 
     for (float& v : normal) v *= inverse;
   }
   std::memcpy(d.normal, normal, sizeof normal);
-  for (int k = 0; k < 2; ++k) d.colors[k] = BlendColor(d.colors[k], s.colors[k], 256 - n, n);
+  for (int k = 0; k < 2; ++k) d.colors[k] = meshedit::MixColor(d.colors[k], s.colors[k], 256 - n, n);
   for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) {
     const float from = k < s.nWeights && s.pWeights ? s.pWeights[k] : 0.0f;
     d.pWeights[k] = (from - d.pWeights[k]) * t + d.pWeights[k];

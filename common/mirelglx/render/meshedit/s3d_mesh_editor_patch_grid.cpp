@@ -5,6 +5,7 @@
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_seam.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 
 namespace MirelGL {
 
@@ -13,16 +14,6 @@ using Patch = S3DMeshEditorTypes::Patch;
 namespace {
 
 constexpr S3DColor kNewPointColor = {0xFFFFFFFFu, 0};
-
-// (a * m1) >> 8 + (b * m2) >> 8 per byte, saturated.
-uint32_t MixColor(uint32_t a, uint32_t b, uint32_t m1, uint32_t m2) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t v = ((((a >> shift) & 0xFF) * m1) >> 8) + ((((b >> shift) & 0xFF) * m2) >> 8);
-    out |= (v > 255 ? 255 : v) << shift;
-  }
-  return out;
-}
 
 float Mix(float p, float n, float t) {
   return static_cast<float>(double{p} * (1.0 - double{t})) + static_cast<float>(double{n} * double{t});
@@ -151,7 +142,7 @@ void Patch::InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t) {
   const uint32_t m1 = static_cast<uint32_t>(static_cast<int32_t>((1.0f - t) * 256.0f));
   const uint32_t m2 = static_cast<uint32_t>(static_cast<int32_t>(t * 256.0f));
   const S3DColor ca = m_arrayColor[p], cb = m_arrayColor[n];
-  m_arrayColor[q] = S3DColor{MixColor(ca.rgbMul, cb.rgbMul, m1, m2), MixColor(ca.rgbAdd, cb.rgbAdd, m1, m2)};
+  m_arrayColor[q] = S3DColor{meshedit::MixColor(ca.rgbMul, cb.rgbMul, m1, m2), meshedit::MixColor(ca.rgbAdd, cb.rgbAdd, m1, m2)};
   const uint32_t count = GetPointCount();
   for (uint32_t k = 0; k < m_nWeightLayers; ++k) {
     float* w = m_arrayWeight.GetData() + size_t{k} * count;

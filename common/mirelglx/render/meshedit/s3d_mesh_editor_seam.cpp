@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_seam.h"
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -11,6 +12,8 @@ using Seam = S3DMeshEditorTypes::Seam;
 using SeamList = S3DMeshEditorTypes::SeamList;
 using PatchPoint = S3DMeshEditorTypes::PatchPoint;
 using Patch = S3DMeshEditorTypes::Patch;
+using meshedit::GetWord;
+using meshedit::PutWord;
 
 void* Seam::operator new(size_t size) noexcept { return zslHeapAllocate(nullptr, size, 0); }
 void Seam::operator delete(void* block) noexcept { zslHeapFree(nullptr, block, 0); }
@@ -27,13 +30,6 @@ bool Holds(const PatchPoint& entry, const PatchPoint& point) {
   for (uint32_t i = 0; members && i < group.count; ++i)
     if (members[i] == point.iPoint) return true;
   return false;
-}
-
-void PutWord(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetWord(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 }  // namespace
