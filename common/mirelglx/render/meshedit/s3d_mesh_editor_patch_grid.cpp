@@ -150,6 +150,20 @@ void Patch::InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t) {
   }
 }
 
+// A new point q between p and n, both in one group while q is in none,
+// joins that group (made anew with q last, keeping the group's flags).
+void Patch::CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n) {
+  const uint32_t g = GetDegenerateMap(p);
+  if (GetDegenerateMap(q) || !g || GetDegenerateMap(n) != g) return;
+  Group group;
+  const uint32_t* m = GetDegenerateGroup(&group, p);
+  if (!m) return;
+  MSystem::SArray<uint32_t> members;
+  for (uint32_t i = 0; i < group.count; ++i) members.Add(m[i]);
+  members.Add(q);
+  MakeDegenerateGroup(group.flags, members.GetData(), members.GetLength());
+}
+
 // Joins two points into one group: the members of the first point's group
 // (or the point) then those of the last's, flags OR-ed.
 void Patch::JoinDegenerateEnds(uint32_t first, uint32_t last) {
@@ -187,18 +201,7 @@ void Patch::InsertLine(uint32_t index, float t) {
   if (source < L && source != index)
     for (uint32_t c = 0; c < C; ++c) m_arrayFaceMap[IndexOf(c, index)] = m_arrayFaceMap[IndexOf(c, source)];
   if (index != prev && index != next && prev != next) {
-    for (uint32_t c = 0; c < C; ++c) {
-      const uint32_t q = IndexOf(c, index), p = IndexOf(c, prev), n = IndexOf(c, next);
-      const uint32_t g = GetDegenerateMap(p);
-      if (GetDegenerateMap(q) || !g || GetDegenerateMap(n) != g) continue;
-      Group group;
-      const uint32_t* m = GetDegenerateGroup(&group, p);
-      if (!m) continue;
-      MSystem::SArray<uint32_t> members;
-      for (uint32_t i = 0; i < group.count; ++i) members.Add(m[i]);
-      members.Add(q);
-      MakeDegenerateGroup(group.flags, members.GetData(), members.GetLength());
-    }
+    for (uint32_t c = 0; c < C; ++c) CarryGroupAcross(IndexOf(c, index), IndexOf(c, prev), IndexOf(c, next));
   }
   auto joined = [this, C](uint32_t line) {
     const uint32_t a = GetDegenerateMap(IndexOf(0, line));
@@ -225,18 +228,7 @@ void Patch::InsertColumn(uint32_t index, float t) {
   if (source < C && source != index)
     for (uint32_t l = 0; l < L; ++l) m_arrayFaceMap[IndexOf(index, l)] = m_arrayFaceMap[IndexOf(source, l)];
   if (index != prev && index != next && prev != next) {
-    for (uint32_t l = 0; l < L; ++l) {
-      const uint32_t q = IndexOf(index, l), p = IndexOf(prev, l), n = IndexOf(next, l);
-      const uint32_t g = GetDegenerateMap(p);
-      if (GetDegenerateMap(q) || !g || GetDegenerateMap(n) != g) continue;
-      Group group;
-      const uint32_t* m = GetDegenerateGroup(&group, p);
-      if (!m) continue;
-      MSystem::SArray<uint32_t> members;
-      for (uint32_t i = 0; i < group.count; ++i) members.Add(m[i]);
-      members.Add(q);
-      MakeDegenerateGroup(group.flags, members.GetData(), members.GetLength());
-    }
+    for (uint32_t l = 0; l < L; ++l) CarryGroupAcross(IndexOf(index, l), IndexOf(prev, l), IndexOf(next, l));
   }
   auto joined = [this, L](uint32_t column) {
     const uint32_t a = GetDegenerateMap(IndexOf(column, 0));
