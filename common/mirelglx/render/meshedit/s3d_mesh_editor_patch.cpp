@@ -212,7 +212,8 @@ void Patch::CopyRegion(const Patch& s, uint32_t x, uint32_t y, uint32_t width, u
   const uint32_t layers = s.m_nWeightLayers < m_nWeightLayers ? s.m_nWeightLayers : m_nWeightLayers;
   for (uint32_t i = 0; i < height; ++i) {
     for (uint32_t j = 0; j < width; ++j) {
-      if (!s.IsInGrid(x + j, y + i) || !IsInGrid(j, i)) continue;
+      // In 64 bits: a far rectangle must not wrap back into the grid.
+      if (uint64_t{x} + j >= s.m_nColumns || uint64_t{y} + i >= s.m_nLines || !IsInGrid(j, i)) continue;
       const uint32_t from = s.IndexOf(x + j, y + i), to = IndexOf(j, i);
       SetPosition(to, s.GetPosition(from));
       SetNormal(to, s.GetNormal(from));

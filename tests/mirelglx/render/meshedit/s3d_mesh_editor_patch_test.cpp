@@ -204,6 +204,15 @@ TEST(MeshEditorPatchTest, CopyRegionCarriesPointsAndThePartOfAGroupInside) {
   FillGrid(corner, 2, 2);
   corner.CopyRegion(source, 0, 0, 2, 2);  // only (1,1) of the group lies inside
   EXPECT_EQ(corner.GetDegenerateSet().GetGroupCount(), 0u);
+
+  // A rectangle past the source copies nothing, also where x + j would wrap.
+  Patch far;
+  FillGrid(far, 2, 2);
+  far.CopyRegion(source, 0xFFFFFFFFu, 0, 2, 2);
+  far.CopyRegion(source, 2, 0xFFFFFFFEu, 3, 3);
+  EXPECT_EQ(Position(far, 1), (std::vector<float>{1, 0, 0}));
+  EXPECT_EQ(far.GetFaceMap(0), 1);
+  EXPECT_TRUE(PatchInvariants(far));
 }
 
 TEST(MeshEditorPatchTest, CopyRegionWithTwoOfThreeMembersMakesATwoMemberGroup) {
