@@ -24,7 +24,8 @@ float Mix(float p, float n, float t) {
 void Patch::InsertPoints(uint32_t first, uint32_t count) {
   const uint32_t old = GetPointCount();
   if (first > old) first = old;
-  if (!count) return;
+  // Sizes that do not fit the 32-bit array lengths are refused, not wrapped.
+  if (!count || (uint64_t{old} + count) * (m_nWeightLayers ? m_nWeightLayers : 1) > 0xFFFFFFFFu) return;
   m_arrayPosition.InsertSpace(first, count);
   m_arrayNormal.InsertSpace(first, count);
   m_arrayUV.InsertSpace(first, count);

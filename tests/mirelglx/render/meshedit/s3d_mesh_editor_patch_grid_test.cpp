@@ -216,6 +216,13 @@ TEST(MeshEditorPatchGridTest, InsertPointsKeepsEveryLayerWithItsPoints) {
   EXPECT_EQ(*patch.GetColor(1), (MirelGL::S3DColor{0xFFFFFFFF, 0}));
   EXPECT_EQ(Entries(*seams[0]), (std::vector<uint32_t>{0, 4}));
   EXPECT_EQ(patch.SharpEdges()[0], Types::PointPair(3, 4));
+
+  // Counts whose products pass the 32-bit lengths change nothing.
+  patch.InsertPoints(0, 0xFFFFFFFFu);
+  patch.InsertWeightLayers(0, 0x80000000u);
+  EXPECT_EQ(patch.GetPointCount(), 5u);
+  EXPECT_EQ(patch.GetWeightLayerCount(), 2u);
+  EXPECT_TRUE(PatchInvariants(patch, &seams));
 }
 
 TEST(MeshEditorPatchGridTest, SwapLineExchangesPointsFaceStripsGroupsAndSeams) {
