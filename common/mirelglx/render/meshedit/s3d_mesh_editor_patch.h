@@ -245,6 +245,7 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
 
  private:
   void InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t);
+  bool FitsPoints(uint64_t points) const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);
   void JoinDegenerateEnds(uint32_t first, uint32_t last);
 

@@ -21,11 +21,16 @@ float Mix(float p, float n, float t) {
 
 }  // namespace
 
+// Sizes that do not fit the 32-bit array lengths (points, or points times
+// layers) are refused, not wrapped.
+bool Patch::FitsPoints(uint64_t points) const {
+  return points * (m_nWeightLayers ? m_nWeightLayers : 1) <= 0xFFFFFFFFu;
+}
+
 void Patch::InsertPoints(uint32_t first, uint32_t count) {
   const uint32_t old = GetPointCount();
   if (first > old) first = old;
-  // Sizes that do not fit the 32-bit array lengths are refused, not wrapped.
-  if (!count || (uint64_t{old} + count) * (m_nWeightLayers ? m_nWeightLayers : 1) > 0xFFFFFFFFu) return;
+  if (!count || !FitsPoints(uint64_t{old} + count)) return;
   m_arrayPosition.InsertSpace(first, count);
   m_arrayNormal.InsertSpace(first, count);
   m_arrayUV.InsertSpace(first, count);
@@ -125,6 +130,7 @@ void Patch::RemoveFaces(uint32_t first, uint32_t count) {
 
 void Patch::SetSize(uint32_t columns, uint32_t lines) {
   const uint32_t old = GetGridPointCount();
+  if (!FitsPoints(uint64_t{columns} * lines + GetPointCount() - old)) return;
   RemovePoints(0, old);
   RemoveFaces(0, old);
   m_nColumns = columns;
@@ -187,7 +193,7 @@ void Patch::JoinDegenerateEnds(uint32_t first, uint32_t last) {
 
 void Patch::InsertLine(uint32_t index, float t) {
   const uint32_t C = m_nColumns;
-  if (!C || index > m_nLines) return;
+  if (!C || index > m_nLines || !FitsPoints(uint64_t{GetPointCount()} + C)) return;
   const bool hadLine = m_nLines > 0;
   InsertPoints(index * C, C);
   InsertFaces(index * C, C);
@@ -213,7 +219,7 @@ void Patch::InsertLine(uint32_t index, float t) {
 
 void Patch::InsertColumn(uint32_t index, float t) {
   const uint32_t L = m_nLines, oldC = m_nColumns;
-  if (!L || index > oldC) return;
+  if (!L || index > oldC || !FitsPoints(uint64_t{GetPointCount()} + L)) return;
   for (uint32_t l = L; l-- > 0;) {
     InsertPoints(index + l * oldC, 1);
     InsertFaces(index + l * oldC, 1);

@@ -220,6 +220,8 @@ TEST(MeshEditorPatchGridTest, InsertPointsKeepsEveryLayerWithItsPoints) {
   // Counts whose products pass the 32-bit lengths change nothing.
   patch.InsertPoints(0, 0xFFFFFFFFu);
   patch.InsertWeightLayers(0, 0x80000000u);
+  patch.SetSize(0x10000, 0x10000);  // lines x columns wraps to 0 in 32 bits
+  EXPECT_EQ(patch.GetColumns(), 3u);
   EXPECT_EQ(patch.GetPointCount(), 5u);
   EXPECT_EQ(patch.GetWeightLayerCount(), 2u);
   EXPECT_TRUE(PatchInvariants(patch, &seams));
