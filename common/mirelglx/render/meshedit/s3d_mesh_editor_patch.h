@@ -112,6 +112,8 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void SetTriangleMeshFlag() { m_flags |= PATCH_TRIANGLE_MESH; }
   bool IsWrapLines() const { return (m_flags & PATCH_WRAP_LINES) != 0; }
   bool IsWrapColumns() const { return (m_flags & PATCH_WRAP_COLUMNS) != 0; }
+  // Direction 0 the lines, 1 the columns.
+  bool IsWrap(int32_t direction) const { return direction ? IsWrapColumns() : IsWrapLines(); }
   int32_t GetLayer() const { return m_iLayer; }
   void SetLayer(int32_t layer) { m_iLayer = layer; }
 

@@ -47,6 +47,8 @@ TEST(MeshEditorPatchTest, FaceCountsFollowTheWrapFlags) {
     EXPECT_EQ(patch.GetFaceColumnCount(), c.faceColumns);
     EXPECT_EQ(patch.GetFaceLineCount(), c.faceLines);
     EXPECT_EQ(patch.GetFaceCount(), c.columns * c.lines);
+    EXPECT_EQ(patch.IsWrap(0), (c.flags & Patch::PATCH_WRAP_LINES) != 0);
+    EXPECT_EQ(patch.IsWrap(1), (c.flags & Patch::PATCH_WRAP_COLUMNS) != 0);
     std::vector<uint32_t> valid;
     for (uint32_t f = 0; f < c.columns * c.lines + 2; ++f)
       if (patch.IsValidFace(f)) valid.push_back(f);
