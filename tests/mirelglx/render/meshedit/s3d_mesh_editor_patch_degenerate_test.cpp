@@ -196,6 +196,28 @@ TEST(MeshEditorNormalsTest, FlatGridFacesMinusZ) {
   ExpectVector(patch.GetNormal(0), 0, 0, -1, "hole");
 }
 
+TEST(MeshEditorNormalsTest, CollapsedFacesKeepTheirTinyNormal) {
+  const struct {
+    const char* what;
+    float corner3[3];  // point (1,1); (0,0) stays, (1,0) and (0,1) go next to it
+    float z;
+  } cases[] = {
+      {"all four corners at one place", {0, 0, 0}, 0.0f},
+      {"a tiny face", {1e-5f, 1e-5f, 0}, -1.0f},  // the sides are normalised first
+  };
+  for (const auto& c : cases) {
+    Patch patch;
+    FillGrid(patch, 2, 2);
+    const float tiny = c.corner3[0] == 0 ? 0.0f : 1e-5f;
+    const float p1[3] = {tiny, 0, 0}, p2[3] = {0, tiny, 0};
+    patch.SetPosition(1, p1);
+    patch.SetPosition(2, p2);
+    patch.SetPosition(3, c.corner3);
+    patch.UpdateFaceNormals();
+    ExpectVector(patch.GetFaceNormal(0), 0, 0, c.z, c.what);
+  }
+}
+
 TEST(MeshEditorNormalsTest, GroupsShareOneNormalUnlessTheyKeepTheirOwn) {
   // Two faces at a right angle: one in the xy plane, one in the xz plane,
   // meeting along x = 0..1 with the shared points duplicated across patches
