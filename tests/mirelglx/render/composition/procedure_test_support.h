@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "system/s_xml_document.h"

@@ -284,6 +284,31 @@ TEST_F(AtlasTest, AFrameBeyondTheLargestSideStaysOutside) {
   EXPECT_EQ(m_store.GetImage(u"small")->GetBuffer()->parent, Root(atlas->GetBuffer()));
 }
 
+// A block-compressed source cannot be converted to 32-bit colour nor
+// copied: it stays out of the atlas with its own pixels (it lost them to a
+// view of an empty place before) while the others are packed.
+TEST_F(AtlasTest, ABlockCompressedSourceKeepsItsOwnPixels) {
+  MGLImage* compressed = MakeImage(8, 8);
+  ASSERT_NE(compressed, nullptr);
+  ASSERT_EQ(compressed->NormalizeFormat(formatARGB | formatFlagBC1, 4, 0, 0, 0), 0);
+  ASSERT_NE(compressed->GetImageFormat() & formatFlagBC1, 0u) << "the image services compress it";
+  MGLImageBuffer* own = compressed->GetBuffer();
+  const uint8_t* pixels = own->pixels;
+  const uint8_t firstBlock[8] = {pixels[0], pixels[1], pixels[2], pixels[3],
+                                 pixels[4], pixels[5], pixels[6], pixels[7]};
+  AddImage(m_store, u"bc1", compressed);
+  AddImage(m_store, u"plain", MakeImage(6, 6));
+  MakeAtlas({u"bc1", u"plain"});
+  MGLImageObject* atlas = RunAtlas();
+  ASSERT_NE(atlas, nullptr);
+  MGLImageBuffer* after = m_store.GetImage(u"bc1")->GetBuffer();
+  EXPECT_EQ(after, own);
+  EXPECT_EQ(after->parent, nullptr);
+  EXPECT_NE(after->info.format & formatFlagBC1, 0u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(after->pixels[i], firstBlock[i]) << i;
+  EXPECT_EQ(m_store.GetImage(u"plain")->GetBuffer()->parent, Root(atlas->GetBuffer()));
+}
+
 TEST_F(AtlasTest, SizesAreClampedAndThePowerOfTwoFlagShapesTheArea) {
   Atlas proc;
   struct Case {
