@@ -94,9 +94,13 @@ TEST_F(AtlasTest, OneSourceBecomesAViewOfItsPlaceInTheAtlas) {
   const uint32_t drawn = 0xFF123456u;
   ASSERT_EQ(source->SetPixelARGB(7, 3, &drawn), 0);
   EXPECT_EQ(PixelAt(atlas, px + 7, py + 3), drawn);
+  uint32_t read = 0;
+  ASSERT_EQ(atlas->GetPixelARGB(&read, px + 7, py + 3), 0);
+  EXPECT_EQ(read, drawn) << "through the images' own pixel access";
   const uint32_t other = 0x80654321u;
   atlas->SetPixelARGB(px + 99, py + 49, &other);
-  EXPECT_EQ(PixelAt(source, 99, 49), other);
+  ASSERT_EQ(source->GetPixelARGB(&read, 99, 49), 0);
+  EXPECT_EQ(read, other);
 }
 
 // The margin around a 6 x 4 frame: its border repeated when "clamp_border"
