@@ -8,13 +8,21 @@
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 
 namespace MirelGL {
 
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceAtlasTextureProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrc3DTextureBuilderProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImagePerlinProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageRepeaterProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageNormalInverseProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
 
 namespace {
 

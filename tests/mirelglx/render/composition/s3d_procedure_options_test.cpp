@@ -8,6 +8,9 @@
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "procedure_test_support.h"
 
@@ -54,6 +57,66 @@ const Case kCases[] = {
        b->SetInteger(B::propRefCount, 2);
        b->SetString(B::propHead + 1, u"slices");
        return Parts(b);
+     }},
+    {"MirelGL::S3DRsrcImagePerlinProc",
+     [] {
+       using P = S3DRsrcImagePerlinProc;
+       auto* p = new P;
+       p->SetInteger(P::propWidth, 100);
+       p->SetInteger(P::propHeight, 20);
+       p->SetInteger(P::propDepth, 2);
+       p->SetInteger(P::propSeed, -77);
+       p->SetScalar(P::propLowLevel, 0.125);
+       p->SetScalar(P::propHighLevel, 0.875);
+       p->SetVector(P::propColor1, S3DVector{10.0, 20.0, 30.0});
+       p->SetScalar(P::propAlpha0, 0.25);
+       p->SetScalar(P::propColorPos2, 0.5);
+       p->SetVector(P::propColor3, S3DVector{255.0, 0.0, 128.0});
+       p->SetScalar(P::propAlpha3, 0.75);
+       return Parts(p);
+     }},
+    {"MirelGL::S3DRsrcImageRepeaterProc",
+     [] {
+       using R = S3DRsrcImageRepeaterProc;
+       auto* r = new R;
+       r->SetString(R::propSource, u"タイル");
+       r->SetInteger(R::propXRepeat, 5);
+       r->SetInteger(R::propYRepeat, 32);
+       return Parts(r);
+     }},
+    {"MirelGL::S3DRsrcImageNormalInverseProc",
+     [] {
+       using I = S3DRsrcImageNormalInverseProc;
+       auto* i = new I;
+       i->SetString(I::propSource, u"normals");
+       i->SetBoolean(I::propMipmap, true);
+       i->SetBoolean(I::propChannel0, true);
+       i->SetBoolean(I::propChannel1, false);
+       i->SetBoolean(I::propChannel3, true);
+       return Parts(i);
+     }},
+    {"MirelGL::S3DRsrcImageBumpNormalProc",
+     [] {
+       using B = S3DRsrcImageBumpNormalProc;
+       auto* b = new B;
+       b->SetString(B::propSource, u"bump");
+       b->SetBoolean(B::propCompressed, true);
+       b->SetScalar(B::propHeight, 2.5);
+       return Parts(b);
+     }},
+    {"MirelGL::S3DResourceCompositionBakerProc",
+     [] {
+       using K = S3DResourceCompositionBakerProc;
+       auto* k = new K;
+       k->SetString(K::propComposition, u"car");
+       k->SetMatrix(K::propRotation, S3DMatrix(0, -1, 0, 1, 0, 0, 0, 0, 1));
+       k->SetVector(K::propZoom, S3DVector{2.0, 3.0, 4.0});
+       k->SetVector(K::propCenter, S3DVector{1.0, -2.0, 0.5});
+       k->SetBoolean(K::propAllItems, true);
+       k->SetBoolean(K::propOptimizeBone, false);
+       k->SetBoolean(K::propMergeMaterial, true);
+       k->SetBoolean(K::propAnimationTrack, true);
+       return Parts(k);
      }},
 };
 
