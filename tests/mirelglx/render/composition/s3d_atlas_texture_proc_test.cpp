@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "procedure_test_support.h"
 #include "system/s_critical_section.h"
 
@@ -244,6 +245,39 @@ TEST_F(AtlasTest, ViewsIntoANestedResultBecomeViewsOfTheAtlasRoot) {
     EXPECT_EQ(PixelAt(atlas, repView->placement.x - ox + 5, repView->placement.y - oy + 2), drawn) << initial;
     for (const char16_t* name : {u"atlas", u"rep", u"tile"}) m_store.RemoveResource(name);
   }
+}
+
+// The same with the image repeater: its source's buffer, a view of the
+// repeater's first tile, ends up a view of the atlas root at the tile's
+// place there, and the repeated pixels are the atlas's.
+TEST_F(AtlasTest, TheRepeatersTileViewEndsUpAViewOfTheAtlasRoot) {
+  AddImage(m_store, u"tile", MakeImage(5, 4));
+  auto* repeater = new S3DRsrcImageRepeaterProc;
+  repeater->SetString(S3DRsrcImageRepeaterProc::propSource, u"tile");
+  repeater->SetInteger(S3DRsrcImageRepeaterProc::propXRepeat, 3);
+  repeater->SetInteger(S3DRsrcImageRepeaterProc::propYRepeat, 2);
+  ASSERT_TRUE(AddProcedure(m_store, u"rep", repeater)->RunProcedure(&m_store));
+  MGLImageObject* rep = m_store.GetImage(u"rep");
+  ASSERT_NE(rep, nullptr);
+  ASSERT_EQ(rep->GetWidth(), 15);
+  MGLImageBuffer* tileView = m_store.GetImage(u"tile")->GetBuffer();
+  ASSERT_EQ(tileView->parent, Root(rep->GetBuffer()));
+  MakeAtlas({u"rep"});
+  MGLImageObject* atlas = RunAtlas();
+  ASSERT_NE(atlas, nullptr);
+  MGLImageBuffer* root = Root(atlas->GetBuffer());
+  MGLImageBuffer* repView = rep->GetBuffer();
+  ASSERT_EQ(repView->parent, root);
+  ASSERT_EQ(tileView->parent, root);
+  EXPECT_EQ(tileView->placement.x, repView->placement.x);
+  EXPECT_EQ(tileView->placement.y, repView->placement.y);
+  MGLImageObject* tile = m_store.GetImage(u"tile");
+  const uint32_t drawn = 0xFF0000FFu;
+  tile->SetPixelARGB(2, 1, &drawn);
+  uint32_t read = 0;
+  ASSERT_EQ(rep->GetPixelARGB(&read, 2, 1), 0);
+  EXPECT_EQ(read, drawn);
+  EXPECT_EQ(PixelAt(rep, 5 + 2, 4 + 1), PatternPixel(2, 1, 0)) << "the other copies are copies";
 }
 
 // A pending source stops the run before anything is rebound (the sources
