@@ -4,6 +4,7 @@
 // among them.
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
+#include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 #include "vantor/vantor_xml_document.h"
@@ -28,6 +29,20 @@ TEST_F(SpriteScript, APlainSpriteGivesTheDefaultWidgetAnswers) {
   EXPECT_EQ(Value(u"enable"), 1111);
   EXPECT_EQ(Value(u"scrollBar"), 1);
   EXPECT_EQ(Raised(u"noBar"), kNull);
+}
+
+// A widget sprite answers through its own overrides, its one-argument
+// command handler among them.
+TEST_F(SpriteScript, AButtonAnswersWithItsWidgetBehaviour) {
+  Own<MirelGL::MGLSpriteButton>();
+  Script(
+      u"long text() { Quillon4.Sprite b = engineSprite(); b.setText(\"OK\"); return b.getText() == \"OK\" ? 1 : 0; }\n"
+      u"long check() { Quillon4.Sprite b = engineSprite(); b.checkButton(256); long r = b.isButtonChecked() ? 1 : 0;\n"
+      u"  b.checkButton(1); if (b.isButtonChecked()) r += 10; return r; }\n"
+      u"long command() { return engineSprite().invokeCommands(\"<right_click parameter=\\\"5\\\"/>\", null) ? 1 : 0; }\n");
+  EXPECT_EQ(Value(u"text"), 1);
+  EXPECT_EQ(Value(u"check"), 10);
+  EXPECT_EQ(Value(u"command"), 1);
 }
 
 TEST_F(SpriteScript, CommandsRunEveryElementAndFillTheResultOnlyOnSuccess) {
