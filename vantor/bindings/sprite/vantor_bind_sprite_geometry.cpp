@@ -32,7 +32,7 @@ S3DVector VectorAt(const uint8_t* block) {
 // getPosition and the like: a view of bytes at address owned as the
 // receiver's reference says.
 template <class Address>
-void ReturnSpriteView(LContext& context, Address address, int64_t bytes) {
+void ReturnSpriteView(LContext& context, int64_t bytes, Address address) {
   LNativeArguments arguments(context);
   auto sprite = ResolveThis<MGLSprite>(arguments);
   if (!sprite) return;
@@ -87,20 +87,20 @@ void ReturnParallax(LContext& context, double (MGLSprite::*get)()) {
 }  // namespace
 
 void Quillon4_Sprite_getPosition(LContext& context) {
-  ReturnSpriteView(context, [](MGLSprite& s) { return &s.GetParameterBlock()->vDst; }, kVectorBytes);
+  ReturnSpriteView(context, kVectorBytes, [](MGLSprite& s) { return &s.GetParameterBlock()->vDst; });
 }
 void Quillon4_Sprite_getCenterPosition(LContext& context) {
-  ReturnSpriteView(context, [](MGLSprite& s) { return &s.GetParameterBlock()->vCenter; }, kPairBytes);
+  ReturnSpriteView(context, kPairBytes, [](MGLSprite& s) { return &s.GetParameterBlock()->vCenter; });
 }
 void Quillon4_Sprite_getZoom(LContext& context) {
-  ReturnSpriteView(context, [](MGLSprite& s) { return &s.GetParameterBlock()->vZoom; }, kPairBytes);
+  ReturnSpriteView(context, kPairBytes, [](MGLSprite& s) { return &s.GetParameterBlock()->vZoom; });
 }
 void Quillon4_Sprite_getImageCenter(LContext& context) {
-  ReturnSpriteView(context, [](MGLSprite& s) { return s.GetImageCenterBlock(); }, kPairBytes);
+  ReturnSpriteView(context, kPairBytes, [](MGLSprite& s) { return s.GetImageCenterBlock(); });
 }
 // Null until a virtual-3D setter made the record.
 void Quillon4_Sprite_getVirtual3DParam(LContext& context) {
-  ReturnSpriteView(context, [](MGLSprite& s) { return s.GetVirtual3DBlock(); }, kVirtual3DBytes);
+  ReturnSpriteView(context, kVirtual3DBytes, [](MGLSprite& s) { return s.GetVirtual3DBlock(); });
 }
 
 void Quillon4_Sprite_getPosition2D(LContext& context) {

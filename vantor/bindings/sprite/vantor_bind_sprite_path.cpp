@@ -23,15 +23,13 @@ void OnPath(LContext& context, Apply apply) {
 }
 
 void PathBoolean(LContext& context, bool (MGLSprite::*get)(const char16_t*)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments&) {
-    ReturnBoolean(context, (s.*get)(path));
-  });
+  OnPath(context,
+         [&](MGLSprite& s, const char16_t* path, LNativeArguments&) { ReturnBoolean(context, (s.*get)(path)); });
 }
 
 void PathInteger(LContext& context, int32_t (MGLSprite::*get)(const char16_t*)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments&) {
-    ReturnInteger(context, (s.*get)(path));
-  });
+  OnPath(context,
+         [&](MGLSprite& s, const char16_t* path, LNativeArguments&) { ReturnInteger(context, (s.*get)(path)); });
 }
 
 // The setters whose int counts by its low byte.
@@ -87,9 +85,7 @@ void Quillon4_Sprite_getSpriteTransparency(LContext& context) {
     ReturnInteger(context, uint32_t(s.GetSpriteTransparency(path)));
   });
 }
-void Quillon4_Sprite_setSpriteTransparency(LContext& context) {
-  PathWord(context, &MGLSprite::SetSpriteTransparency);
-}
+void Quillon4_Sprite_setSpriteTransparency(LContext& context) { PathWord(context, &MGLSprite::SetSpriteTransparency); }
 void Quillon4_Sprite_getSpriteRectangle(LContext& context) { PathRectangle(context, &MGLSprite::GetSpriteRectangle); }
 void Quillon4_Sprite_getSpriteTextRectangle(LContext& context) {
   PathRectangle(context, &MGLSprite::GetSpriteTextRectangle);
@@ -127,9 +123,7 @@ void Quillon4_Sprite_setSpriteImage(LContext& context) {
 
 void Quillon4_Sprite_isSpriteEnabled(LContext& context) { PathBoolean(context, &MGLSprite::IsSpriteEnabled); }
 void Quillon4_Sprite_setSpriteEnable(LContext& context) { PathSwitch(context, &MGLSprite::SetSpriteEnable); }
-void Quillon4_Sprite_getSpriteScrollPos(LContext& context) {
-  PathByDirection(context, &MGLSprite::GetSpriteScrollPos);
-}
+void Quillon4_Sprite_getSpriteScrollPos(LContext& context) { PathByDirection(context, &MGLSprite::GetSpriteScrollPos); }
 void Quillon4_Sprite_setSpriteScrollPos(LContext& context) {
   PathSetByDirection(context, &MGLSprite::SetSpriteScrollPos);
 }

@@ -93,9 +93,7 @@ void Quillon4_Sprite_getScrollPos(LContext& context) { ReturnByDirection(context
 void Quillon4_Sprite_setScrollPos(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollPos); }
 void Quillon4_Sprite_getScrollRange(LContext& context) { ReturnByDirection(context, &MGLSprite::GetScrollRange); }
 void Quillon4_Sprite_setScrollRange(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollRange); }
-void Quillon4_Sprite_getScrollPageSize(LContext& context) {
-  ReturnByDirection(context, &MGLSprite::GetScrollPageSize);
-}
+void Quillon4_Sprite_getScrollPageSize(LContext& context) { ReturnByDirection(context, &MGLSprite::GetScrollPageSize); }
 void Quillon4_Sprite_setScrollPageSize(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollPageSize); }
 
 void Quillon4_Sprite_isButtonChecked(LContext& context) {

@@ -30,8 +30,7 @@ class CountingSprite : public MGLSprite {
     *rect = area;
     return true;
   }
-  bool OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
-                 bool overwritable) override {
+  bool OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable) override {
     commands.push_back(command);
     lastParam = param;
     lastCode = code;

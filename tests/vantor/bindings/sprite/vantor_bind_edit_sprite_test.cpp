@@ -19,17 +19,19 @@ constexpr char16_t kMake[] =
     u"  return e; }\n";
 
 TEST_F(SpriteScript, SelectionsAreOrderedAndHeldToTheText) {
-  Script(std::u16string(kMake) +
-         u"long sel(int a, int b) { Quillon4.EditSprite e = make(\"0123456789\"); e.setSel(a, b); long s[1]; long t[1];\n"
-         u"  e.getSel(s, t); return s[0] * 10000 + t[0] * 100 + e.getCursorIndex(); }\n"
-         u"long reversed() { return sel(5, 2); }\n"
-         u"long ends() { return sel(-1, -1); }\n"
-         u"long cells() { Quillon4.EditSprite e = make(\"abc\"); e.setSel(1, 2); uint32 s[2]; s[1] = 0xFFFFFFFF; uint32 t[2];\n"
-         u"  t[1] = 7; e.getSel(s, t); return s[0] * 1000 + s[1] + t[0] * 10 + t[1] * 100000; }\n"
-         u"long shortCell() { Quillon4.EditSprite e = make(\"abc\"); int32 s[1]; long t[1]; e.getSel(s, t); return 0; }\n"
-         u"long ranges() { Quillon4.EditSprite e = make(\"0123456789\"); long r = e.getRangeText(4, 4) == \"\" ? 1 : 0;\n"
-         u"  if (e.getRangeText(6, 2) == \"\") r += 10; if (e.getRangeText(2, 5) == \"234\") r += 100;\n"
-         u"  e.setSel(3, 6); if (e.getSelText() == \"345\") r += 1000; return r; }\n");
+  Script(
+      std::u16string(kMake) +
+      u"long sel(int a, int b) { Quillon4.EditSprite e = make(\"0123456789\"); e.setSel(a, b); long s[1]; long t[1];\n"
+      u"  e.getSel(s, t); return s[0] * 10000 + t[0] * 100 + e.getCursorIndex(); }\n"
+      u"long reversed() { return sel(5, 2); }\n"
+      u"long ends() { return sel(-1, -1); }\n"
+      u"long cells() { Quillon4.EditSprite e = make(\"abc\"); e.setSel(1, 2); uint32 s[2]; s[1] = 0xFFFFFFFF; uint32 "
+      u"t[2];\n"
+      u"  t[1] = 7; e.getSel(s, t); return s[0] * 1000 + s[1] + t[0] * 10 + t[1] * 100000; }\n"
+      u"long shortCell() { Quillon4.EditSprite e = make(\"abc\"); int32 s[1]; long t[1]; e.getSel(s, t); return 0; }\n"
+      u"long ranges() { Quillon4.EditSprite e = make(\"0123456789\"); long r = e.getRangeText(4, 4) == \"\" ? 1 : 0;\n"
+      u"  if (e.getRangeText(6, 2) == \"\") r += 10; if (e.getRangeText(2, 5) == \"234\") r += 100;\n"
+      u"  e.setSel(3, 6); if (e.getSelText() == \"345\") r += 1000; return r; }\n");
   EXPECT_EQ(Value(u"reversed"), 20502);
   EXPECT_EQ(Value(u"ends"), 101010);
   EXPECT_EQ(Value(u"cells"), 1020);
@@ -38,20 +40,21 @@ TEST_F(SpriteScript, SelectionsAreOrderedAndHeldToTheText) {
 }
 
 TEST_F(SpriteScript, SearchFlagsAndStarts) {
-  Script(std::u16string(kMake) +
-         u"long find(String text, String what, int flags) { Quillon4.EditSprite e = make(text); e.setSel(0, 0);\n"
-         u"  if (!e.doFindText(what, flags)) return -1; long s[1]; long t[1]; e.getSel(s, t); return s[0] * 10 + t[0]; }\n"
-         u"long caseless() { return find(\"xxABCxx\", \"abc\", 2); }\n"
-         u"long cased() { return find(\"xxABCxx\", \"abc\", 0); }\n"
-         u"long inWord() { return find(\"xabcx\", \"abc\", 4); }\n"
-         u"long word() { return find(\"x abc x\", \"abc\", 4); }\n"
-         u"long from(int start, int flags) { Quillon4.EditSprite e = make(\"a-a-a\");\n"
-         u"  if (!e.doFindTextFrom(start, \"a\", flags)) return -1; return e.getCursorIndex(); }\n"
-         u"long forward() { return from(0, 0); }\n"
-         u"long backward() { return from(4, 1); }\n"
-         u"long negativeForward() { return from(-1, 0); }\n"
-         u"long negativeBackward() { return from(-1, 1); }\n"
-         u"long empty() { Quillon4.EditSprite e = make(\"abc\"); return e.doFindTextFrom(0, \"\", 0) ? 1 : 0; }\n");
+  Script(
+      std::u16string(kMake) +
+      u"long find(String text, String what, int flags) { Quillon4.EditSprite e = make(text); e.setSel(0, 0);\n"
+      u"  if (!e.doFindText(what, flags)) return -1; long s[1]; long t[1]; e.getSel(s, t); return s[0] * 10 + t[0]; }\n"
+      u"long caseless() { return find(\"xxABCxx\", \"abc\", 2); }\n"
+      u"long cased() { return find(\"xxABCxx\", \"abc\", 0); }\n"
+      u"long inWord() { return find(\"xabcx\", \"abc\", 4); }\n"
+      u"long word() { return find(\"x abc x\", \"abc\", 4); }\n"
+      u"long from(int start, int flags) { Quillon4.EditSprite e = make(\"a-a-a\");\n"
+      u"  if (!e.doFindTextFrom(start, \"a\", flags)) return -1; return e.getCursorIndex(); }\n"
+      u"long forward() { return from(0, 0); }\n"
+      u"long backward() { return from(4, 1); }\n"
+      u"long negativeForward() { return from(-1, 0); }\n"
+      u"long negativeBackward() { return from(-1, 1); }\n"
+      u"long empty() { Quillon4.EditSprite e = make(\"abc\"); return e.doFindTextFrom(0, \"\", 0) ? 1 : 0; }\n");
   EXPECT_EQ(Value(u"caseless"), 25);
   EXPECT_EQ(Value(u"cased"), -1);
   EXPECT_EQ(Value(u"inWord"), -1);
@@ -68,16 +71,21 @@ TEST_F(SpriteScript, SearchFlagsAndStarts) {
 
 TEST_F(SpriteScript, LineQueriesAndScrolling) {
   Script(std::u16string(kMake) +
-         u"long lines() { Quillon4.EditSprite e = make(\"ab\\ncd\"); long r = e.getLineCount() * 1000000 + e.getLength() * 100000;\n"
+         u"long lines() { Quillon4.EditSprite e = make(\"ab\\ncd\"); long r = e.getLineCount() * 1000000 + "
+         u"e.getLength() * 100000;\n"
          u"  r += e.getLineIndex(1) * 10000 + e.getLineLength(0) * 1000 + e.getLineFromIndex(4) * 100;\n"
          u"  if (e.getLineIndex(-1) == 5) r += 10; if (e.getLineIndex(2) == 5) r += 1;\n"
-         u"  if (e.getLineText(1, 1) == \"d\") r += 10000000; if (e.getLineText(0, 9) == \"\") r += 100000000; return r; }\n"
+         u"  if (e.getLineText(1, 1) == \"d\") r += 10000000; if (e.getLineText(0, 9) == \"\") r += 100000000; return "
+         u"r; }\n"
          u"long height() { Quillon4.EditSprite e = new Quillon4.EditSprite(); return e.getLineHeight(); }\n"
-         u"long scroll() { Quillon4.EditSprite e = make(\"ab\\ncd\\nef\"); e.setScrollPos(3, 1, 1, 0); int32 c[2]; c[1] = 9;\n"
+         u"long scroll() { Quillon4.EditSprite e = make(\"ab\\ncd\\nef\"); e.setScrollPos(3, 1, 1, 0); int32 c[2]; "
+         u"c[1] = 9;\n"
          u"  int32* p = (int32*) e.getScrollPos(c); return p[0] * 1000 + p[1] * 100 + c[0] * 10 + c[1]; }\n"
-         u"long scrollNull() { Quillon4.EditSprite e = make(\"ab\"); int* none = null; int32* p = (int32*) e.getScrollPos(none); return p[1]; }\n"
+         u"long scrollNull() { Quillon4.EditSprite e = make(\"ab\"); int* none = null; int32* p = (int32*) "
+         u"e.getScrollPos(none); return p[1]; }\n"
          u"long spriteScroll() { Quillon4.EditSprite e = make(\"ab\"); return e.getScrollPos(1) + 5; }\n"
-         u"long position() { Quillon4.EditSprite e = make(\"ab\"); int32* p = e.getCharPosFromIndex(0); e.scrollDeltaVertical(1);\n"
+         u"long position() { Quillon4.EditSprite e = make(\"ab\"); int32* p = e.getCharPosFromIndex(0); "
+         u"e.scrollDeltaVertical(1);\n"
          u"  return p[0] + p[1] + e.getMaxLineWidth() * 0 + 7; }\n");
   EXPECT_EQ(Value(u"lines"), 100000000 + 10000000 + 2000000 + 500000 + 30000 + 3000 + 100 + 11);
   // The line pitch 0 of the default lettering gives the font size.
@@ -92,13 +100,17 @@ TEST_F(SpriteScript, LineQueriesAndScrolling) {
 
 TEST_F(SpriteScript, ReadOnlyEditingChangesNothing) {
   Script(std::u16string(kMake) +
-         u"long edit(int flags) { Quillon4.EditSprite e = make(\"abcd\"); Quillon4.EditSprite.ExitStyle s = e.getEditStyle();\n"
-         u"  s.nEditFlags = flags; e.setEditStyle(s); e.setSel(1, 3); e.doReplace(\"Z\"); long r = e.getText() == \"aZd\" ? 1 : 0;\n"
-         u"  if (e.canUndo()) r += 10; e.doClear(); if (e.canCutText()) r += 100; if (e.getLength() == 4) r += 1000; return r; }\n"
+         u"long edit(int flags) { Quillon4.EditSprite e = make(\"abcd\"); Quillon4.EditSprite.ExitStyle s = "
+         u"e.getEditStyle();\n"
+         u"  s.nEditFlags = flags; e.setEditStyle(s); e.setSel(1, 3); e.doReplace(\"Z\"); long r = e.getText() == "
+         u"\"aZd\" ? 1 : 0;\n"
+         u"  if (e.canUndo()) r += 10; e.doClear(); if (e.canCutText()) r += 100; if (e.getLength() == 4) r += 1000; "
+         u"return r; }\n"
          u"long writable() { return edit(0x33); }\n"
          u"long readOnly() { return edit(0x133); }\n"
          u"long undo() { Quillon4.EditSprite e = make(\"abcd\"); e.setSel(0, 4); e.doReplace(\"x\"); e.undo();\n"
-         u"  long r = e.getText() == \"abcd\" ? 1 : 0; if (e.canRedo()) r += 10; e.redo(); if (e.getText() == \"x\") r += 100; return r; }\n");
+         u"  long r = e.getText() == \"abcd\" ? 1 : 0; if (e.canRedo()) r += 10; e.redo(); if (e.getText() == \"x\") r "
+         u"+= 100; return r; }\n");
   EXPECT_EQ(Value(u"writable"), 11);
   EXPECT_EQ(Value(u"readOnly"), 1000);
   EXPECT_EQ(Value(u"undo"), 111);
@@ -106,21 +118,24 @@ TEST_F(SpriteScript, ReadOnlyEditingChangesNothing) {
 
 TEST_F(SpriteScript, EditStylesGoBothWaysFromTheDefaults) {
   m_vm->AddNativeFunction(u"setLooseStyle", Vantor::Binding::Quillon4_EditSprite_setEditStyle);
-  Script(u"class Font { public int styles; public int size; public String face; }\n"
-         u"class Lean { public int nCaretWidth; }\n" +
-         std::u16string(kMake) +
-         u"long roundTrip() { Quillon4.EditSprite e = new Quillon4.EditSprite(); keep(e);\n"
-         u"  Quillon4.EditSprite.ExitStyle s = new Quillon4.EditSprite.ExitStyle(); s.boxAlign = 0x12;\n"
-         u"  Font f = new Font(); f.styles = 2; f.size = 21; f.face = \"Serif\"; s.font = f;\n"
-         u"  Font g = new Font(); g.styles = 1; g.size = 13; g.face = \"Ime\"; s.fontIME = g; s.prohibition = \"。\";\n"
-         u"  s.nEditFlags = 0x10000101; s.nCaretWidth = 3; s.nCaretBlinkInterval = 700; fill(s); e.setEditStyle(s);\n"
-         u"  Quillon4.EditSprite.ExitStyle b = e.getEditStyle(); fill(b); long r = b.boxAlign * 1000 + b.nCaretWidth * 10;\n"
-         u"  if (b.nEditFlags == 0x10000101) r += 100; if (b.nCaretBlinkInterval == 700) r += 1; return r; }\n"
-         // The binding takes any object and looks its elements up by name.
-         u"native void setLooseStyle(Quillon4.EditSprite e, Object style);\n"
-         u"long lean() { Quillon4.EditSprite e = new Quillon4.EditSprite(); keep(e); Lean l = new Lean(); l.nCaretWidth = 5;\n"
-         u"  setLooseStyle(e, l); return 0; }\n"
-         u"long none() { Quillon4.EditSprite e = new Quillon4.EditSprite(); e.setEditStyle(null); return 0; }\n");
+  Script(
+      u"class Font { public int styles; public int size; public String face; }\n"
+      u"class Lean { public int nCaretWidth; }\n" +
+      std::u16string(kMake) +
+      u"long roundTrip() { Quillon4.EditSprite e = new Quillon4.EditSprite(); keep(e);\n"
+      u"  Quillon4.EditSprite.ExitStyle s = new Quillon4.EditSprite.ExitStyle(); s.boxAlign = 0x12;\n"
+      u"  Font f = new Font(); f.styles = 2; f.size = 21; f.face = \"Serif\"; s.font = f;\n"
+      u"  Font g = new Font(); g.styles = 1; g.size = 13; g.face = \"Ime\"; s.fontIME = g; s.prohibition = \"。\";\n"
+      u"  s.nEditFlags = 0x10000101; s.nCaretWidth = 3; s.nCaretBlinkInterval = 700; fill(s); e.setEditStyle(s);\n"
+      u"  Quillon4.EditSprite.ExitStyle b = e.getEditStyle(); fill(b); long r = b.boxAlign * 1000 + b.nCaretWidth * "
+      u"10;\n"
+      u"  if (b.nEditFlags == 0x10000101) r += 100; if (b.nCaretBlinkInterval == 700) r += 1; return r; }\n"
+      // The binding takes any object and looks its elements up by name.
+      u"native void setLooseStyle(Quillon4.EditSprite e, Object style);\n"
+      u"long lean() { Quillon4.EditSprite e = new Quillon4.EditSprite(); keep(e); Lean l = new Lean(); l.nCaretWidth = "
+      u"5;\n"
+      u"  setLooseStyle(e, l); return 0; }\n"
+      u"long none() { Quillon4.EditSprite e = new Quillon4.EditSprite(); e.setEditStyle(null); return 0; }\n");
   int phase = 0;
   Filler() = [&](LObject& style) {
     uint8_t* caret = style.GetPointerAs(u"rgbaCaretColor", 4);

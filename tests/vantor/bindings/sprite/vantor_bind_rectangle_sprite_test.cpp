@@ -11,14 +11,16 @@ TEST_F(SpriteScript, RectangleSpritesKeepTheirSizeAndColour) {
   Script(
       u"long fresh() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); int32* s = r.getRectangleSize();\n"
       u"  return r.getRectangleColor() + s[0] * 10 + s[1] * 100; }\n"
-      u"long size() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); keep(r); r.setRectangleSize(320, 240);\n"
+      u"long size() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); keep(r); r.setRectangleSize(320, "
+      u"240);\n"
       u"  int32* s = r.getRectangleSize(); long n = s[0] * 1000 + s[1]; s[0] = 1; int32* t = r.getRectangleSize();\n"
       u"  return n * 10 + (t[0] == 320 ? 1 : 0); }\n"
       u"long colour() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); r.setRectangleColor(0x80000000);\n"
       u"  return r.getRectangleColor(); }\n"
       u"long negative() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); r.setRectangleSize(-3, 5);\n"
       u"  int32* s = r.getRectangleSize(); return s[0] * 10 + s[1]; }\n"
-      u"long asSprite() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); r.setPosition(3, 4); r.setID(\"r\");\n"
+      u"long asSprite() { Quillon4.RectangleSprite r = new Quillon4.RectangleSprite(); r.setPosition(3, 4); "
+      u"r.setID(\"r\");\n"
       u"  Quillon4.Sprite p = new Quillon4.Sprite(); p.addChild(r); Quillon4.Sprite c = p.getChildAt(0);\n"
       u"  double* q = c.getPosition(); return (c.getID() == \"r\" ? 1 : 0) + q[1] * 10; }\n"
       u"long nobody() { Quillon4.RectangleSprite r = null; r.getRectangleColor(); return 0; }\n");
@@ -36,7 +38,8 @@ TEST_F(SpriteScript, RectangleSpritesKeepTheirSizeAndColour) {
 // A child handed out comes back as an object of its own script class.
 TEST_F(SpriteScript, HandedOutRectanglesKeepTheirClass) {
   Script(
-      u"long child() { Quillon4.Sprite p = new Quillon4.Sprite(); Quillon4.RectangleSprite r = new Quillon4.RectangleSprite();\n"
+      u"long child() { Quillon4.Sprite p = new Quillon4.Sprite(); Quillon4.RectangleSprite r = new "
+      u"Quillon4.RectangleSprite();\n"
       u"  r.setRectangleColor(7); p.addChild(r); Quillon4.Sprite c = p.getChildAt(0); keep(c); return 0; }\n");
   Value(u"child");
   ASSERT_TRUE(Kept());

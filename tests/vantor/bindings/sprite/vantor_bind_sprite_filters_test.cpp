@@ -88,10 +88,16 @@ TEST_F(SpriteScript, AlphaImagesLoadedAreOwnedAndAttachedOnesReferredTo) {
       u"native void setNoParameter(Quillon4.SpriteFilterBlendAlpha f);\n"
       u"Quillon4.SpriteFilterBlendAlpha f; Quillon4.Image i;\n"
       u"long start() { f = new Quillon4.SpriteFilterBlendAlpha(); keep(f); i = new Quillon4.Image();\n"
-      u"  i.createImage(4, 3, 0x4000001, 32, 0, 1, 0); return i.saveImage(\"" + path + u"\", \"image/png\", null) ? 1 : 0; }\n"
-      u"long load() { return f.loadAlphaImage(\"" + path + u"\") ? 1 : 0; }\n"
+      u"  i.createImage(4, 3, 0x4000001, 32, 0, 1, 0); return i.saveImage(\"" +
+      path +
+      u"\", \"image/png\", null) ? 1 : 0; }\n"
+      u"long load() { return f.loadAlphaImage(\"" +
+      path +
+      u"\") ? 1 : 0; }\n"
       u"long attach() { f.attachAlphaImage(i); return 0; }\n"
-      u"long missing() { return f.loadAlphaImage(\"" + path + u".none\") ? 1 : 0; }\n"
+      u"long missing() { return f.loadAlphaImage(\"" +
+      path +
+      u".none\") ? 1 : 0; }\n"
       u"long noImage() { f.attachAlphaImage(null); return 0; }\n"
       u"long parameter() { f.setAlphaParameter(9); long r = 0; setNoParameter(f); return r; }\n"
       u"long dropFilter() { f = null; return i.getImageWidth(); }\n"
@@ -128,7 +134,8 @@ TEST_F(SpriteScript, TheBlurTakesItsTransitionOption) {
   Script(
       u"long set() { Quillon4.SpriteFilterShadingOff f = new Quillon4.SpriteFilterShadingOff(); keep(f);\n"
       u"  f.setTransitionOption(true, 0x80112233); return 0; }\n"
-      u"long transparency() { Quillon4.SpriteFilterTransparencyDrawer d = new Quillon4.SpriteFilterTransparencyDrawer();\n"
+      u"long transparency() { Quillon4.SpriteFilterTransparencyDrawer d = new "
+      u"Quillon4.SpriteFilterTransparencyDrawer();\n"
       u"  Quillon4.Sprite s = new Quillon4.Sprite(); s.addFilter(d); keep(s); return 0; }\n"
       u"long nobody() { Quillon4.SpriteFilterShadingOff f = null; f.setTransitionOption(true, 1); return 0; }\n");
   Value(u"set");

@@ -29,14 +29,17 @@ TEST_F(SpriteScript, ValuesComeBackWithTheirOwnSigns) {
   Script(
       u"long transparency() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setTransparency(0x80000000);\n"
       u"  return s.getTransparency(); }\n"
-      u"long filters() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setFilterParameter(-3); s.setFilter2Parameter(-4);\n"
+      u"long filters() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setFilterParameter(-3); "
+      u"s.setFilter2Parameter(-4);\n"
       u"  return s.getFilterParameter() * 10 + s.getFilter2Parameter(); }\n"
       u"long priority() { Quillon4.Sprite s = new Quillon4.Sprite(); s.changePriority(-7); return s.getPriority(); }\n"
-      u"long copy2D() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setPosition3D(6, 7, 8); double* p = s.getPosition2D();\n"
+      u"long copy2D() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setPosition3D(6, 7, 8); double* p = "
+      u"s.getPosition2D();\n"
       u"  p[0] = 0; double* q = s.getPosition(); return q[0] * 100 + q[1] * 10 + q[2]; }\n"
       u"long views() { Quillon4.Sprite s = new Quillon4.Sprite(); double* c = s.getCenterPosition(); c[1] = 4;\n"
       u"  double* z = s.getZoom(); z[0] = 3; double* i = s.getImageCenter(); return c[1] * 100 + z[0] * 10 + i[0]; }\n"
-      u"long rotation() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setRotation(45.5); return s.getRotation() * 2; }\n");
+      u"long rotation() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setRotation(45.5); return s.getRotation() * 2; "
+      u"}\n");
   EXPECT_EQ(Value(u"transparency"), 2147483648);
   EXPECT_EQ(Value(u"filters"), -34);
   EXPECT_EQ(Value(u"priority"), -7);
@@ -81,8 +84,10 @@ TEST_F(SpriteScript, RectanglesConvertThroughSixtyFourBits) {
 
 TEST_F(SpriteScript, PointsConvertInPlace) {
   Script(
-      u"long there() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setPosition(10, 20); double p[2]; p[0] = 1; p[1] = 2;\n"
-      u"  if (!s.localToGlobal(p)) return -1; long a = p[0] * 100 + p[1]; s.globalToLocal(p); return a * 100 + p[0] * 10 + p[1]; }\n"
+      u"long there() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setPosition(10, 20); double p[2]; p[0] = 1; p[1] = "
+      u"2;\n"
+      u"  if (!s.localToGlobal(p)) return -1; long a = p[0] * 100 + p[1]; s.globalToLocal(p); return a * 100 + p[0] * "
+      u"10 + p[1]; }\n"
       u"long shortPoint() { Quillon4.Sprite s = new Quillon4.Sprite(); double p[1]; s.localToGlobal(p); return 0; }\n");
   EXPECT_EQ(Value(u"there"), 112212);
   EXPECT_EQ(Raised(u"shortPoint"), kNull);
@@ -98,14 +103,20 @@ TEST_F(SpriteScript, TheVirtualRecordComesWithItsFirstSetter) {
       u"  if (!s.getProjectionScreen(o, a, b)) return -1;\n"
       u"  return o[0] * 100 + o[1] * 10 + o[2] + a[0] * 10000 + b[0] * 100000 + s.getParallaxFocusRatio() * 1000000\n"
       u"    + s.getParallax() * 10000000 + s.getParallaxScreenX(); }\n"
-      u"long record() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setParallax(2, 3, 4); float* v = s.getVirtual3DParam();\n"
-      u"  double c[3]; c[0] = 1; c[1] = 2; c[2] = 3; double t[3]; t[0] = 0; t[1] = 0; t[2] = 9; s.setVirtualCamera(c, t);\n"
-      u"  double* d = s.getVirtual3DParam(); return v[5] * 100 + v[6] * 10 + v[7] + v[0] * 1000 + d[6] * 1000000 + d[9] * 100000000; }\n"
-      u"long screenShort() { Quillon4.Sprite s = new Quillon4.Sprite(); float o[3]; double a[1]; s.getProjectionScreen(o, a, null); return 0; }\n"
-      u"long cameraShort() { Quillon4.Sprite s = new Quillon4.Sprite(); double c[3]; double t[2]; s.setVirtualCamera(c, t); return 0; }\n"
+      u"long record() { Quillon4.Sprite s = new Quillon4.Sprite(); s.setParallax(2, 3, 4); float* v = "
+      u"s.getVirtual3DParam();\n"
+      u"  double c[3]; c[0] = 1; c[1] = 2; c[2] = 3; double t[3]; t[0] = 0; t[1] = 0; t[2] = 9; s.setVirtualCamera(c, "
+      u"t);\n"
+      u"  double* d = s.getVirtual3DParam(); return v[5] * 100 + v[6] * 10 + v[7] + v[0] * 1000 + d[6] * 1000000 + "
+      u"d[9] * 100000000; }\n"
+      u"long screenShort() { Quillon4.Sprite s = new Quillon4.Sprite(); float o[3]; double a[1]; "
+      u"s.getProjectionScreen(o, a, null); return 0; }\n"
+      u"long cameraShort() { Quillon4.Sprite s = new Quillon4.Sprite(); double c[3]; double t[2]; "
+      u"s.setVirtualCamera(c, t); return 0; }\n"
       u"long position3D() { Quillon4.Sprite s = new Quillon4.Sprite(); double p[3]; p[0] = 1; p[1] = 2; p[2] = 3;\n"
       u"  s.setPosition3D(p); double* q = s.getPosition(); return q[0] * 100 + q[1] * 10 + q[2]; }\n"
-      u"long position3DShort() { Quillon4.Sprite s = new Quillon4.Sprite(); double p[2]; s.setPosition3D(p); return 0; }\n");
+      u"long position3DShort() { Quillon4.Sprite s = new Quillon4.Sprite(); double p[2]; s.setPosition3D(p); return 0; "
+      u"}\n");
   EXPECT_EQ(Value(u"before"), 111);
   EXPECT_EQ(Value(u"after"), 100000000 + 1000000 + 100000 * 0.25 + 10000 * 0.5 + 123);
   EXPECT_EQ(Value(u"record"), 234 + 320000 + 3000000 + 900000000);
@@ -125,9 +136,11 @@ TEST_F(SpriteScript, TheTreeRefusesCyclesAndFindsPaths) {
       u"  + (a.getParent() == null ? 1 : 0); }\n"
       u"long path() { Quillon4.Sprite g = a.getItemAs(\"b\\\\c\"); Quillon4.Sprite self = a.getItemAs(\"\");\n"
       u"  long r = g.getID() == \"c\" ? 1 : 0; if (self.getChildCount() == 1) r += 10;\n"
-      u"  if (a.getItemAs(\"x\") == null) r += 100; Quillon4.Sprite q = g.getParent(); if (q.getID() == \"b\") r += 1000;\n"
+      u"  if (a.getItemAs(\"x\") == null) r += 100; Quillon4.Sprite q = g.getParent(); if (q.getID() == \"b\") r += "
+      u"1000;\n"
       u"  return r; }\n"
-      u"long remove() { Quillon4.Sprite x = new Quillon4.Sprite(); return (a.removeChild(x) ? 1 : 0) + (a.removeChild(b) ? 10 : 0)\n"
+      u"long remove() { Quillon4.Sprite x = new Quillon4.Sprite(); return (a.removeChild(x) ? 1 : 0) + "
+      u"(a.removeChild(b) ? 10 : 0)\n"
       u"  + a.getChildCount() * 100; }\n"
       u"long removeAll() { a.addChild(b); a.addChild(c); a.removeAllChildren(); return a.getChildCount(); }\n"
       u"long nullChild() { a.addChild(null); return 0; }\n"
@@ -145,11 +158,13 @@ TEST_F(SpriteScript, TheTreeRefusesCyclesAndFindsPaths) {
 
 TEST_F(SpriteScript, VisibilityFreezesAndHits) {
   Script(
-      u"long visible() { Quillon4.Sprite s = new Quillon4.Sprite(); long a = s.isVisible() ? 1 : 0; s.setVisible(256);\n"
+      u"long visible() { Quillon4.Sprite s = new Quillon4.Sprite(); long a = s.isVisible() ? 1 : 0; "
+      u"s.setVisible(256);\n"
       u"  long b = s.isVisible() ? 10 : 0; s.setVisible(1); return a + b + (s.isVisible() ? 100 : 0); }\n"
       u"long freeze() { Quillon4.Sprite s = new Quillon4.Sprite(); s.freezeFrameUpdate(); s.freezeFrameUpdate();\n"
       u"  long a = s.defrostFrameUpdate() ? 1 : 0; return a + (s.defrostFrameUpdate() ? 10 : 0); }\n"
-      u"long update() { Quillon4.Sprite s = new Quillon4.Sprite(); long a = s.hasUpdate() ? 1 : 0; s.postUpdate(null);\n"
+      u"long update() { Quillon4.Sprite s = new Quillon4.Sprite(); long a = s.hasUpdate() ? 1 : 0; "
+      u"s.postUpdate(null);\n"
       u"  return a + (s.hasUpdate() ? 10 : 0); }\n"
       u"long noHit() { Quillon4.Sprite s = new Quillon4.Sprite(); double p[2]; p[0] = 5; p[1] = 6;\n"
       u"  return (s.getHitSpriteAt(p) == null ? 1 : 0) + p[0] * 10; }\n"

@@ -84,7 +84,8 @@ TEST_F(SpriteObjects, FlagWordsAreWidenedWithoutSign) {
       u"  return s.getDrawParamFlags(); }\n"
       u"long spriteFlags() { Quillon4.Sprite s = new Quillon4.Sprite(); s.modifySpriteFlags(0x80000001, 0);\n"
       u"  return s.getSpriteFlags(); }\n"
-      u"long fresh() { Quillon4.Sprite s = new Quillon4.Sprite(); return s.getDrawParamFlags() * 10 + s.getSpriteFlags(); }\n");
+      u"long fresh() { Quillon4.Sprite s = new Quillon4.Sprite(); return s.getDrawParamFlags() * 10 + "
+      u"s.getSpriteFlags(); }\n");
   EXPECT_EQ(Value(u"ui"), int64_t(1) << 40);
   EXPECT_EQ(Value(u"uiClear"), 2);
   EXPECT_EQ(Value(u"draw"), 2147483648);
@@ -141,7 +142,8 @@ TEST_F(SpriteObjects, IdentifierAndClickableRectangle) {
       u"  s.setID(\"名前\"); return n; }\n"
       u"long rect() { Quillon4.Sprite s = new Quillon4.Sprite(); int32 r[4]; r[0] = -5; r[1] = 7; r[2] = 0x7FFFFFFF;\n"
       u"  r[3] = -1; s.setClickableRect(r); r[0] = 0; int32* c = s.getClickableRect(); c[1] = 0;\n"
-      u"  int32* d = s.getClickableRect(); return d[0] * 1000 + d[1] * 10 + (d[2] == 0x7FFFFFFF ? 1 : 0) + d[3] * 100000; }\n"
+      u"  int32* d = s.getClickableRect(); return d[0] * 1000 + d[1] * 10 + (d[2] == 0x7FFFFFFF ? 1 : 0) + d[3] * "
+      u"100000; }\n"
       u"long shortRect() { Quillon4.Sprite s = new Quillon4.Sprite(); int32 r[3]; s.setClickableRect(r); return 0; }\n"
       u"long nobody() { Quillon4.Sprite s = null; s.getID(); return 0; }\n");
   EXPECT_EQ(Value(u"id"), 1);

@@ -15,12 +15,14 @@ namespace {
 TEST_F(SpriteScript, APlainSpriteGivesTheDefaultWidgetAnswers) {
   Script(
       u"long defaults() { Quillon4.Sprite s = new Quillon4.Sprite(); long r = s.getText() == \"\" ? 1 : 0;\n"
-      u"  s.setText(\"x\"); s.setTextFont(\"Serif\", 20); s.setScrollPos(5, 0); s.setScrollRange(9, 1); s.setScrollPageSize(3, 2);\n"
+      u"  s.setText(\"x\"); s.setTextFont(\"Serif\", 20); s.setScrollPos(5, 0); s.setScrollRange(9, 1); "
+      u"s.setScrollPageSize(3, 2);\n"
       u"  s.checkButton(1); if (s.getText() == \"\") r += 10; for (int d = 0; d < 3; d++)\n"
       u"    r += (s.getScrollPos(d) + s.getScrollRange(d) + s.getScrollPageSize(d)) * 1000;\n"
       u"  if (!s.isButtonChecked()) r += 100; return r; }\n"
       u"long enable() { Quillon4.Sprite s = new Quillon4.Sprite(); long r = s.isEnabled() ? 1 : 0; s.setEnable(256);\n"
-      u"  if (!s.isEnabled()) r += 10; if ((s.getUIFlag() & 1) == 1) r += 100; s.setEnable(1); if (s.isEnabled()) r += 1000;\n"
+      u"  if (!s.isEnabled()) r += 10; if ((s.getUIFlag() & 1) == 1) r += 100; s.setEnable(1); if (s.isEnabled()) r += "
+      u"1000;\n"
       u"  return r; }\n"
       u"long scrollBar() { Quillon4.Sprite s = new Quillon4.Sprite(); s.attachScrollBar(new Quillon4.Sprite(), 2);\n"
       u"  s.detachScrollBar(new Quillon4.Sprite(), 2); return 1; }\n"
@@ -39,7 +41,8 @@ TEST_F(SpriteScript, AButtonAnswersWithItsWidgetBehaviour) {
       u"long text() { Quillon4.Sprite b = engineSprite(); b.setText(\"OK\"); return b.getText() == \"OK\" ? 1 : 0; }\n"
       u"long check() { Quillon4.Sprite b = engineSprite(); b.checkButton(256); long r = b.isButtonChecked() ? 1 : 0;\n"
       u"  b.checkButton(1); if (b.isButtonChecked()) r += 10; return r; }\n"
-      u"long command() { return engineSprite().invokeCommands(\"<right_click parameter=\\\"5\\\"/>\", null) ? 1 : 0; }\n");
+      u"long command() { return engineSprite().invokeCommands(\"<right_click parameter=\\\"5\\\"/>\", null) ? 1 : 0; "
+      u"}\n");
   EXPECT_EQ(Value(u"text"), 1);
   EXPECT_EQ(Value(u"check"), 10);
   EXPECT_EQ(Value(u"command"), 1);
@@ -49,13 +52,17 @@ TEST_F(SpriteScript, CommandsRunEveryElementAndFillTheResultOnlyOnSuccess) {
   Script(
       u"XMLDocument d;\n"
       u"long start() { d = new XMLDocument(); keep(d); return 0; }\n"
-      u"long malformed() { Quillon4.Sprite s = new Quillon4.Sprite(); return s.invokeCommands(\"<basic_flag\", d) ? 1 : 0; }\n"
-      u"long modal() { Quillon4.Sprite s = new Quillon4.Sprite(); long r = s.invokeCommands(\"<basic_flag modal_first=\\\"true\\\"/>\", d) ? 1 : 0;\n"
+      u"long malformed() { Quillon4.Sprite s = new Quillon4.Sprite(); return s.invokeCommands(\"<basic_flag\", d) ? 1 "
+      u": 0; }\n"
+      u"long modal() { Quillon4.Sprite s = new Quillon4.Sprite(); long r = s.invokeCommands(\"<basic_flag "
+      u"modal_first=\\\"true\\\"/>\", d) ? 1 : 0;\n"
       u"  return r + s.getUIFlag() * 10; }\n"
       u"long mixed() { Quillon4.Sprite s = new Quillon4.Sprite();\n"
-      u"  long r = s.invokeCommands(\"<basic_flag modal_end=\\\"true\\\"/><unknown/>\", null) ? 1 : 0; return r + s.getUIFlag() * 10; }\n"
+      u"  long r = s.invokeCommands(\"<basic_flag modal_end=\\\"true\\\"/><unknown/>\", null) ? 1 : 0; return r + "
+      u"s.getUIFlag() * 10; }\n"
       u"long input() { Quillon4.Sprite s = new Quillon4.Sprite(); s.modifyUIFlag(2, 0);\n"
-      u"  long r = s.invokeCommands(\"<input key=\\\"true\\\" wheel=\\\"false\\\"/>\", \"not native\") ? 1 : 0; return r + s.getUIFlag() * 10; }\n"
+      u"  long r = s.invokeCommands(\"<input key=\\\"true\\\" wheel=\\\"false\\\"/>\", \"not native\") ? 1 : 0; return "
+      u"r + s.getUIFlag() * 10; }\n"
       u"long end() { d = null; return 0; }\n");
   Value(u"start");
   auto* holder = dynamic_cast<LNativeObj*>(Kept().Ptr());
@@ -104,15 +111,18 @@ TEST_F(SpriteScript, PathOperationsReachTheNamedDescendant) {
       u"long reads() { long r = a.isSpriteVisible(\"\") ? 1 : 0; if (a.isSpriteVisible(\"b\\\\t\")) r += 10;\n"
       u"  r += a.getSpritePriority(\"b\") * 100; if (a.getSpritePriority(\"x\") == 0) r += 100000;\n"
       u"  if (a.getSpriteText(\"x\") == \"\") r += 1000000; return r; }\n"
-      u"long writes() { a.setSpriteVisible(\"b\\\\t\", 256); long r = t.isVisible() ? 0 : 1; a.setSpriteText(\"b\\\\t\", \"hello\");\n"
+      u"long writes() { a.setSpriteVisible(\"b\\\\t\", 256); long r = t.isVisible() ? 0 : 1; "
+      u"a.setSpriteText(\"b\\\\t\", \"hello\");\n"
       u"  if (a.getSpriteText(\"b\\\\t\") == \"hello\") r += 10; a.setSpriteTransparency(\"b\", 0x80000000);\n"
       u"  if (a.getSpriteTransparency(\"b\") == 0x80000000) r += 100; a.setSpriteEnable(\"b\", 0);\n"
       u"  if (!a.isSpriteEnabled(\"b\")) r += 1000; a.changeSpritePriority(\"b\", 7); r += b.getPriority() * 10000;\n"
       u"  a.setSpriteImage(\"b\", \"any\"); return r; }\n"
-      u"long rects() { int32 r[4]; r[0] = 9; r[1] = 9; r[2] = 9; r[3] = 9; long n = a.getSpriteRectangle(\"b\", r) ? 1 : 0;\n"
+      u"long rects() { int32 r[4]; r[0] = 9; r[1] = 9; r[2] = 9; r[3] = 9; long n = a.getSpriteRectangle(\"b\", r) ? 1 "
+      u": 0;\n"
       u"  if (a.getSpriteTextRectangle(\"zz\", r)) n += 10; return n + r[0] * 100 + r[3] * 1000; }\n"
       u"long rectShort() { int32 r[3]; a.getSpriteRectangle(\"b\", r); return 0; }\n"
-      u"long scroll() { a.setSpriteScrollPos(\"b\", 4, 0); a.setSpriteScrollRange(\"b\", 4, 0); a.setSpriteScrollPageSize(\"b\", 4, 0);\n"
+      u"long scroll() { a.setSpriteScrollPos(\"b\", 4, 0); a.setSpriteScrollRange(\"b\", 4, 0); "
+      u"a.setSpriteScrollPageSize(\"b\", 4, 0);\n"
       u"  a.checkSpriteButton(\"b\", 1); return a.getSpriteScrollPos(\"b\", 0) + a.getSpriteScrollRange(\"b\", 0)\n"
       u"    + a.getSpriteScrollPageSize(\"b\", 0) + (a.isSpriteButtonChecked(\"b\") ? 1 : 0); }\n"
       u"long end() { a = null; b = null; t = null; return 0; }\n");
