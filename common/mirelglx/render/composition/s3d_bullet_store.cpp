@@ -28,6 +28,15 @@ float Dot(const S3DFloatVector& a, const S3DFloatVector& b) { return a.x * b.x +
 S3DFloatVector Add(const S3DFloatVector& a, const S3DFloatVector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 S3DFloatVector Sub(const S3DFloatVector& a, const S3DFloatVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
+// An alpha of 0..255 from a fraction: NaN and values out of range (a
+// document's fade time of NaN, a pre-alpha of 1e300) saturate instead of
+// converting out of the integer's range.
+int32_t AlphaOf(double fraction) {
+  const double a = fraction * 255.0;
+  if (!(a > 0.0)) return 0;
+  return a < 255.0 ? static_cast<int32_t>(a) : 255;
+}
+
 // Releases a bullet's counted source object.
 void DropSource(Store::BulletSource* source) {
   if (source && source->m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) delete source;
@@ -59,9 +68,17 @@ S3DBulletItemInterface::~S3DBulletItemInterface() {
 template <class F>
 void S3DBulletItemInterface::ForEachListener(F f) {
   // The list may change inside a call (a listener detached by its own
-  // event): its length is read on every step.
-  for (uint32_t i = 0; i < m_listeners.GetLength(); ++i)
-    if (BulletListener* listener = m_listeners[i]) f(listener);
+  // event, or another): its length is read on every step, and the walk
+  // goes on after the called listener wherever it now stands (after its
+  // old place when it left), so no listener misses the event.
+  for (uint32_t i = 0; i < m_listeners.GetLength(); ++i) {
+    BulletListener* listener = m_listeners[i];
+    if (!listener) continue;
+    f(listener);
+    if (i < m_listeners.GetLength() && m_listeners[i] == listener) continue;
+    const int32_t at = m_listeners.IndexOf(listener);
+    i = at >= 0 ? static_cast<uint32_t>(at) : i - 1;  // unsigned wrap: the next step is 0
+  }
 }
 
 // --- firing
@@ -105,7 +122,7 @@ BulletRecord* S3DBulletItemInterface::FireBullet(const S3DVector& position, cons
   if ((m_nFlags & flagLaser) && m_fpLaserPreTime > 0.0) {
     bullet->flags |= bulletGuide;
     bullet->fpThickness = static_cast<float>(m_fpLaserPreThickness * thickness);
-    bullet->alpha = static_cast<int32_t>(m_fpLaserPreAlpha * 255.0);
+    bullet->alpha = AlphaOf(m_fpLaserPreAlpha);
   }
   m_bullets.Add(bullet);
   if (!(bullet->flags & bulletGuide)) NotifyBulletFired(bullet);
@@ -140,20 +157,30 @@ void S3DBulletItemInterface::ClearBullets() {
   MSystem::SPointerArray<BulletRecord> bullets;
   for (uint32_t i = 0; i < m_bullets.GetLength(); ++i) bullets.Add(m_bullets[i]);
   m_bullets.Clear();
+  ++m_nClearCount;
   for (uint32_t i = 0; i < bullets.GetLength(); ++i) FreeBullet(bullets[i]);
 }
 
 void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
-  {
-    MSystem::SCriticalSection::AutoLock lock(&m_lock);
-    if (count <= 0 || count > kTrackCountLimit || count == m_nMaxTrackCount) return;
-    m_nMaxTrackCount = count;
+  if (count <= 0 || count > kTrackCountLimit) return;
+  // The bullets go under the scene lock, then the store's. The store's lock
+  // is not held while the scene lock is waited for, nor the scene lock
+  // while the store's is: a listener may take the scene lock inside the
+  // store's, so a busy store is waited for alone and the pair taken again.
+  for (;;) {
+    S3DScene::LockGlobal(-1);
+    if (m_lock.TryLock()) break;
+    S3DScene::UnlockGlobal();
+    m_lock.Lock();
+    m_lock.Unlock();
   }
-  // Records of the old size cannot hold the new track (each record still
-  // knows its own size, so one fired meanwhile is never overrun). The
-  // store's lock is not held while the scene lock is waited for.
-  S3DScene::LockGlobal(-1);
-  ClearBullets();
+  if (count != m_nMaxTrackCount) {
+    m_nMaxTrackCount = count;
+    // Records of the old size cannot hold the new track (each record still
+    // knows its own size, so none is ever overrun).
+    ClearBullets();
+  }
+  m_lock.Unlock();
   S3DScene::UnlockGlobal();
 }
 
@@ -280,7 +307,7 @@ int32_t S3DBulletItemInterface::MoveBullet(BulletRecord* bullet, double dt) {
     if (age < m_fpLaserPreTime) {
       bullet->flags |= bulletGuide;
       bullet->fpThickness = static_cast<float>(m_fpLaserPreThickness * base);
-      bullet->alpha = static_cast<int32_t>(m_fpLaserPreAlpha * 255.0);
+      bullet->alpha = AlphaOf(m_fpLaserPreAlpha);
     } else if (age < m_fpLaserPreTime + m_fpLaserFlashTime) {
       const double k = 1.0 - (age - m_fpLaserPreTime) / m_fpLaserFlashTime;
       bullet->fpThickness = static_cast<float>((1.0 + k * (m_fpLaserFlashThickness - 1.0)) * base);
@@ -420,6 +447,10 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
   ForEachListener([&](BulletListener* l) { l->OnUpdateBullets(this, dt, m_bullets.GetData(), m_bullets.GetLength()); });
 
   bool removedAny = false;
+  // A listener that clears the store inside the step (ClearBullets, or a
+  // new track length) frees the record in hand and every other: the step
+  // ends there.
+  const uint32_t clears = m_nClearCount;
   for (uint32_t i = 0; i < m_bullets.GetLength(); ++i) {
     BulletRecord* bullet = m_bullets[i];
     if (!bullet) continue;
@@ -446,6 +477,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         else
           bullet->flags |= bulletStopping;
         NotifyBulletHits(bullet);
+        if (m_nClearCount != clears) break;
         if ((m_nFlags & (flagDirection | flagLaser)) && m_hitList.hits.GetLength() && bullet->nTrackCapacity >= 1) {
           // The beam ends at the first hit (brought back to bullet space).
           S3DVector direction;
@@ -466,6 +498,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         bullet->alpha = 255;
         bullet->fpThickness = static_cast<float>(m_fpLaserFlashThickness * bullet->fpBaseThickness);
         NotifyBulletFired(bullet);
+        if (m_nClearCount != clears) break;
       }
       // 5. end of a hit interval
       if ((bullet->flags & bulletHitInterval) && bullet->fpPhaseTime >= m_fpHitInterval)
@@ -480,13 +513,14 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         if (bullet->fpPhaseTime >= m_fpBulletFadeout)
           remove = true;
         else
-          bullet->alpha = static_cast<int32_t>((1.0 - bullet->fpPhaseTime / m_fpBulletFadeout) * 255.0);
+          bullet->alpha = AlphaOf(1.0 - bullet->fpPhaseTime / m_fpBulletFadeout);
       }
     }
     if (remove) {
       // A listener may have moved the array meanwhile: the slot is found
       // again by its record.
-      const int32_t at = m_bullets[i] == bullet ? static_cast<int32_t>(i) : m_bullets.IndexOf(bullet);
+      const int32_t at = i < m_bullets.GetLength() && m_bullets[i] == bullet ? static_cast<int32_t>(i)
+                                                                              : m_bullets.IndexOf(bullet);
       FreeBullet(bullet);
       if (at >= 0) m_bullets[static_cast<uint32_t>(at)] = nullptr;
       removedAny = true;

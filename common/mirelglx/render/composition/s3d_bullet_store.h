@@ -6,9 +6,13 @@
 // - Every operation that touches the bullet array or the listener list
 //   holds the store's recursive lock; listener calls run inside it, and a
 //   listener may fire, stop or kill bullets from there (the step re-reads
-//   the array and its count after each call). A listener never calls back
-//   into the store's locking operations for another thread's sake: the lock
-//   order is store, then controller, then emitter / sound / sub-composition.
+//   the array and its count after each call), clear the store (the step
+//   then ends) or add and remove listeners (no other listener misses the
+//   event). A listener never calls back into the store's locking
+//   operations for another thread's sake: the lock order is store, then
+//   controller, then emitter / sound / sub-composition.
+// - A track-length change takes the scene lock, then the store's, and never
+//   waits for one while holding the other.
 // - A BulletRecord is one zero-filled block from zsl_stub_malloc: the header,
 //   then nTrackCapacity + 1 track vertices. nTrackCapacity is the
 //   max_track_count the record was made under; every track walk is bounded
@@ -211,9 +215,9 @@ class S3DBulletItemInterface {
   uint32_t GetNextBulletId() const { return m_nNextId; }
   void SetNextBulletId(uint32_t id) { m_nNextId = id; }
   int32_t GetMaxTrackCount() const { return m_nMaxTrackCount; }
-  // A new value above 0 clears every bullet under the scene lock; 0, a
-  // negative value, one above kTrackCountLimit or the current one changes
-  // nothing.
+  // A new value above 0 clears every bullet under the scene lock and the
+  // store's; 0, a negative value, one above kTrackCountLimit or the
+  // current one changes nothing.
   void SetMaxTrackCount(int32_t count);
   int32_t GetColliderTrackCount() const { return m_nColliderTrackCount; }
   void SetColliderTrackCount(int32_t count) { m_nColliderTrackCount = count; }
@@ -260,6 +264,8 @@ class S3DBulletItemInterface {
   float m_fpColliderRadius = 0.1f;
   uint32_t m_nColliderClasses = 0x41;
   uint32_t m_nCollisionClasses = 4;
+  // Counts ClearBullets calls: a step sees a listener's clearing by it.
+  uint32_t m_nClearCount = 0;
   MSystem::SPointerArray<BulletListener> m_listeners;
   MSystem::SCriticalSection m_lock;
   // The step's transform T (scene = M p + t), in double precision.

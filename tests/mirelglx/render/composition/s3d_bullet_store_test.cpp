@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "support/heap_balance.h"
+#include "system/s_synchronism.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -599,6 +606,279 @@ TEST_F(BulletStoreTest, ListenersActFromInsideTheStep) {
   EXPECT_EQ(acting.spawned->nTrackCount, 2);
   EXPECT_EQ(acting.spawned->flags & Store::kStepBits, 0u);
   store->RemoveBulletListener(&acting);
+}
+
+// Keeps every record block freed while it is installed, filled with a
+// pattern, so a write into a freed record shows when the blocks are looked
+// at; gives them back when it goes.
+class Quarantine {
+ public:
+  Quarantine() {
+    s_malloc = zsl_stub_malloc;
+    s_free = zsl_stub_free;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_free = Free;
+  }
+  ~Quarantine() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_free = s_free;
+    for (const auto& [block, size] : s_kept) s_free(block);
+    s_kept.clear();
+    s_sizes.clear();
+  }
+  static size_t Kept() { return s_kept.size(); }
+  // True when no kept block changed after it was freed.
+  static bool Untouched() {
+    for (const auto& [block, size] : s_kept)
+      for (size_t k = 0; k < size; ++k)
+        if (static_cast<const unsigned char*>(block)[k] != kPattern) return false;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned char kPattern = 0xA5;
+  static void* Malloc(size_t n) {
+    void* p = s_malloc(n);
+    if (p) s_sizes[p] = n;
+    return p;
+  }
+  static void Free(void* p) {
+    auto it = s_sizes.find(p);
+    if (it == s_sizes.end()) return s_free(p);
+    std::memset(p, kPattern, it->second);
+    s_kept.emplace_back(p, it->second);
+    s_sizes.erase(it);
+  }
+  static inline void* (*s_malloc)(size_t);
+  static inline void (*s_free)(void*);
+  static inline std::map<void*, size_t> s_sizes;
+  static inline std::vector<std::pair<void*, size_t>> s_kept;
+};
+
+// Clears the store from inside one of its events: by ClearBullets, or by a
+// new track length; it may fire a bullet after it.
+class ClearingListener : public Recorder {
+ public:
+  enum How { byClear, byTrackLength };
+  Store* store = nullptr;
+  How how = byClear;
+  bool onHit = true;
+  bool refire = false;
+  int clears = 0;
+  void Clear(Store* s) {
+    if (clears++) return;
+    if (how == byClear)
+      s->ClearBullets();
+    else
+      s->SetMaxTrackCount(s->GetMaxTrackCount() + 3);
+    if (refire) s->FireBullet(S3DVector{0, 0, -50}, S3DVector{0, 0, 0}, 1.0f, nullptr, nullptr);
+  }
+  void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                   const V& n, Bullet* b, int32_t track) override {
+    Recorder::OnHitBullet(s, item, top, p, n, b, track);
+    if (onHit) Clear(s);
+  }
+  void OnFireBullet(Store* s, Bullet* b) override {
+    Recorder::OnFireBullet(s, b);
+    if (!onHit) Clear(s);
+  }
+};
+
+// A listener that clears the store inside the step frees the record the
+// step holds: the step writes nothing into a freed record and ends.
+TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    bool onHit;
+    ClearingListener::How how;
+    bool refire;
+  } cases[] = {
+      {"hit, stopping", Store::flagCollider, true, ClearingListener::byClear, false},
+      {"hit, piercing", Store::flagCollider | Store::flagPierce, true, ClearingListener::byClear, true},
+      {"hit, new track length", Store::flagCollider, true, ClearingListener::byTrackLength, false},
+      {"laser guide ends", Store::flagLaser, false, ClearingListener::byClear, true},
+      {"laser guide ends, new track length", Store::flagLaser, false, ClearingListener::byTrackLength, true},
+  };
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->RemoveBulletListener(&recorder);
+    ClearingListener clearing;
+    clearing.onHit = c.onHit;
+    clearing.how = c.how;
+    clearing.refire = c.refire;
+    store->SetBulletFlags(c.flags);
+    store->m_fpLaserPreTime = (c.flags & Store::flagLaser) ? 0.05 : 0.0;
+    {
+      Quarantine quarantine;
+      for (int i = 0; i < 3; ++i) ASSERT_NE(Fire(D(0.01 * i, 0, 0), D(0, 0, 10)), nullptr);
+      store->AddBulletListener(&clearing);
+      Step(0.1f);
+      store->RemoveBulletListener(&clearing);
+      EXPECT_EQ(clearing.clears, 1);
+      EXPECT_GE(Quarantine::Kept(), 3u);
+      EXPECT_TRUE(Quarantine::Untouched()) << "a freed record was written";
+      ASSERT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+      store->ClearBullets();
+    }
+    store->AddBulletListener(&recorder);
+  }
+}
+
+// Leaves the store's listeners inside one event: itself, or another.
+class LeavingListener : public Recorder {
+ public:
+  Store::BulletListener* leaving = nullptr;  // null: itself
+  char on = 'f';
+  void Leave(Store* s, char event) {
+    if (event != on || done) return;
+    done = true;
+    s->RemoveBulletListener(leaving ? leaving : this);
+  }
+  void OnFireBullet(Store* s, Bullet* b) override {
+    Recorder::OnFireBullet(s, b);
+    Leave(s, 'f');
+  }
+  void OnPreUpdateBullets(Store* s, float dt, Bullet* const* b, uint32_t n) override {
+    Recorder::OnPreUpdateBullets(s, dt, b, n);
+    Leave(s, 'p');
+  }
+  void OnUpdateBullets(Store* s, float dt, Bullet* const* b, uint32_t n) override {
+    Recorder::OnUpdateBullets(s, dt, b, n);
+    Leave(s, 'u');
+  }
+  void OnRenderBulletCollision(void* x, S3DCollision* set, Store* s, Bullet* const* b, uint32_t n) override {
+    Recorder::OnRenderBulletCollision(x, set, s, b, n);
+    Leave(s, 'c');
+  }
+  void OnRenderBullets(void* x, Store* s, Bullet* const* b, uint32_t n) override {
+    Recorder::OnRenderBullets(x, s, b, n);
+    Leave(s, 'r');
+  }
+  bool done = false;
+};
+
+// A listener that leaves inside an event (itself, or one before it) makes
+// no later listener miss that event.
+TEST_F(BulletStoreTest, AListenerLeavingInsideAnEventLetsTheRestHearIt) {
+  struct Case {
+    char event;
+    bool itself;
+  } cases[] = {{'f', true}, {'p', true}, {'u', true}, {'c', true}, {'r', true},
+               {'f', false}, {'u', false}, {'r', false}};
+  store->RemoveBulletListener(&recorder);
+  store->SetBulletFlags(Store::flagCollision);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.event) + (c.itself ? " itself" : " another"));
+    Recorder first;
+    LeavingListener leaver;
+    Recorder last;
+    leaver.on = c.event;
+    if (!c.itself) leaver.leaving = &first;
+    store->AddBulletListener(&first);
+    store->AddBulletListener(&leaver);
+    store->AddBulletListener(&last);
+    if (c.event == 'f') Fire(D(0, 0, 0), D(0, 0, 0));
+    if (c.event == 'p' || c.event == 'u') Step(0.01f);
+    S3DCollision out;
+    if (c.event == 'c') store->RenderBulletCollision(nullptr, &out);
+    if (c.event == 'r') store->RenderBullets(nullptr);
+    ASSERT_TRUE(leaver.done);
+    const bool heard = c.event == 'f' ? last.fired.size() == 1 : last.order.find(c.event) != std::string::npos;
+    EXPECT_TRUE(heard) << "the last listener missed the event";
+    EXPECT_EQ(store->GetBulletListenerCount(), 2u);
+    EXPECT_EQ(store->GetBulletListener(1), &last);
+    store->RemoveBulletListener(&first);
+    store->RemoveBulletListener(&leaver);
+    store->RemoveBulletListener(&last);
+    EXPECT_EQ(store->GetBulletListenerCount(), 0u);
+    store->ClearBullets();
+  }
+  store->AddBulletListener(&recorder);
+}
+
+// Alphas from hostile fractions (a fade time of NaN, a guide alpha out of
+// any range) stay within 0..255.
+TEST_F(BulletStoreTest, HostileFadeAndGuideValuesKeepAlphaInRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double fadeout, preAlpha;
+    bool laser;
+  } cases[] = {{nan, 0.5, false},  {-0.0, 0.5, false}, {1e-300, 0.5, false}, {inf, 0.5, false},
+               {0.5, nan, true},   {0.5, 1e300, true}, {0.5, -1e300, true},  {0.5, inf, true},
+               {0.5, -inf, true},  {0.5, 0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fadeout << " " << c.preAlpha);
+    store->SetBulletFlags(c.laser ? Store::flagLaser : 0);
+    store->m_fpBulletFadeout = c.fadeout;
+    store->m_fpLaserPreAlpha = c.preAlpha;
+    store->m_fpLaserPreTime = c.laser ? 1.0 : 0.0;
+    store->m_fpBulletLife = c.laser ? 2.0 : 0.0;
+    Bullet* b = Fire(D(0, 0, 0), D(0, 0, 1));
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 3 && store->IsBulletAlive(b); ++i) {
+      EXPECT_GE(b->alpha, 0);
+      EXPECT_LE(b->alpha, 255);
+      Step(0.01f);
+    }
+    if (c.laser && c.preAlpha == 0.5) {
+      EXPECT_EQ(b->alpha, 127) << "truncated";
+    }
+    store->ClearBullets();
+  }
+}
+
+// The scene lock of the track-length test: the first thread to take it
+// waits there until the other thread holds the store's lock.
+class HandshakeMutex : public MSystem::SSharableMutex {
+ public:
+  std::atomic<int> stage{0};  // 1: the change holds the scene lock; 2: the firing holds the store's
+  std::atomic<bool> first{true};
+  int32_t Wait(int64_t timeoutMs) override {
+    const int32_t r = SSharableMutex::Wait(timeoutMs);
+    if (r == 0 && first.exchange(false)) {
+      stage = 1;
+      while (stage.load() < 2) std::this_thread::yield();
+    }
+    return r;
+  }
+};
+
+// A listener that takes the scene lock inside the store's lock while
+// another thread changes the track length (the scene lock, then the
+// store's): the change waits for the store without holding the scene lock.
+TEST_F(BulletStoreTest, ATrackLengthChangeNeverHoldsTheSceneLockWaitingForTheStore) {
+  HandshakeMutex mutex;
+  ASSERT_EQ(mutex.Create(), 0);
+  MSystem::SSharableMutex* saved = MSystem::g_mutexGlobal;
+  MSystem::g_mutexGlobal = &mutex;
+  class SceneLocking : public Recorder {
+   public:
+    HandshakeMutex* mutex = nullptr;
+    int32_t result = -1;
+    void OnFireBullet(Store* s, Bullet* b) override {
+      Recorder::OnFireBullet(s, b);
+      mutex->stage = 2;
+      // Time for the change to reach the store's lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      result = S3DScene::LockGlobal(2000);
+      if (result == 0) S3DScene::UnlockGlobal();
+    }
+  } listener;
+  listener.mutex = &mutex;
+  store->AddBulletListener(&listener);
+  std::thread changing([&] { store->SetMaxTrackCount(6); });
+  while (mutex.stage.load() < 1) std::this_thread::yield();
+  std::thread firing([&] { Fire(D(0, 0, 0), D(0, 0, 1)); });
+  firing.join();
+  changing.join();
+  store->RemoveBulletListener(&listener);
+  MSystem::g_mutexGlobal = saved;
+  EXPECT_EQ(listener.result, 0) << "the scene lock stayed held by the waiting change";
+  EXPECT_EQ(store->GetMaxTrackCount(), 6);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
 }
 
 }  // namespace
