@@ -335,6 +335,25 @@ int32_t S3DBulletItemInterface::MoveBullet(BulletRecord* bullet, double dt) {
   return 1;
 }
 
+int32_t S3DBulletItemInterface::BulletHitList::Find(const S3DCollision::MeshCollision* top) {
+  const uint32_t n = hits.GetLength();
+  if (n <= kLinearHits) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (hits[i].pTopEntry == top) return static_cast<int32_t>(i);
+    return -1;
+  }
+  // Entries past the first keep their top entry, so the index only grows.
+  for (; nIndexed < n; ++nIndexed) index.emplace(hits[nIndexed].pTopEntry, nIndexed);
+  const auto it = index.find(top);
+  return it == index.end() ? -1 : static_cast<int32_t>(it->second);
+}
+
+void S3DBulletItemInterface::BulletHitList::Reset() {
+  hits.Clear();
+  if (nIndexed) index.clear();  // a clear of an empty map still walks its buckets
+  nIndexed = 0;
+}
+
 S3DVector S3DBulletItemInterface::ToScene(const S3DVector& p) const { return m_stepMatrix * p + m_stepPosition; }
 
 void S3DBulletItemInterface::InitHitRecord(S3DColliderHitInfo& info, S3DColliderHitInfo::Callback callback) {
@@ -353,12 +372,11 @@ int32_t S3DBulletItemInterface::SegmentHitCallback(S3DColliderHitInfo* info, con
   const S3DFloatVector n = object.matRotation * *normal;
   if (Dot(n, list.vDirection) >= 0.0f) return 1;  // a surface facing along the motion
   const S3DFloatVector p = Add(object.matRotation * *point, object.vTranslation);
-  for (uint32_t i = 0; i < list.hits.GetLength(); ++i) {
-    if (list.hits[i].pTopEntry == object.pEntry) {
-      list.hits[i].ptHit = p;  // the segment keeps the last point of an object
-      list.hits[i].vNormal = n;
-      return 0;
-    }
+  const int32_t at = list.Find(object.pEntry);
+  if (at >= 0) {
+    list.hits[static_cast<uint32_t>(at)].ptHit = p;  // the segment keeps the last point of an object
+    list.hits[static_cast<uint32_t>(at)].vNormal = n;
+    return 0;
   }
   const BulletHit hit{entry, object.pEntry, p, n, list.iTrack};
   if (list.pInterface->m_nFlags & flagMultiHit) {
@@ -379,14 +397,13 @@ int32_t S3DBulletItemInterface::SphereHitCallback(S3DColliderHitInfo* info, cons
   S3DFloatVector n = object.matRotation * *normal;
   if (n.Length() > 0.0) n.Normalize();
   if (Dot(n, list.vDirection) >= 0.1f) return 1;
-  for (uint32_t i = 0; i < list.hits.GetLength(); ++i)
-    if (list.hits[i].pTopEntry == object.pEntry) return 2;  // the sphere keeps the first
+  if (list.Find(object.pEntry) >= 0) return 2;  // the sphere keeps the first
   list.hits.Add(BulletHit{entry, object.pEntry, Add(object.matRotation * *point, object.vTranslation), n, list.iTrack});
   return (list.pInterface->m_nFlags & flagMultiHit) ? 2 : 0;
 }
 
 bool S3DBulletItemInterface::HitTestBullet(S3DCollider* collider, BulletRecord* bullet, float radius) {
-  m_hitList.hits.Clear();
+  m_hitList.Reset();
   m_hitList.iTrack = 0;
   m_hitList.pInterface = this;
   if (!collider) return false;

@@ -29,6 +29,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
@@ -127,6 +128,15 @@ class S3DBulletItemInterface {
   // The working list of one hit test (one buffer serves a whole step).
   struct BulletHitList {
     MSystem::SArray<BulletHit> hits;
+    // Past kLinearHits hits, the position of each top-level entry's hit
+    // (hits[0..nIndexed) are in it): a piercing bullet among 100,000
+    // objects would otherwise search the list once per candidate.
+    static constexpr uint32_t kLinearHits = 16;
+    std::unordered_map<const S3DCollision::MeshCollision*, uint32_t> index;
+    uint32_t nIndexed = 0;
+    // The hit of a top-level entry, or -1.
+    int32_t Find(const S3DCollision::MeshCollision* top);
+    void Reset();
     S3DBulletItemInterface* pInterface = nullptr;
     S3DFloatVector vDirection;
     int32_t iTrack = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
@@ -881,5 +882,79 @@ TEST_F(BulletStoreTest, ATrackLengthChangeNeverHoldsTheSceneLockWaitingForTheSto
   EXPECT_EQ(store->GetBulletCount(), 0u);
 }
 
+// A collider whose every query reports each of its entries as a candidate
+// twice, facing the bullet: as many distinct top-level objects as wanted
+// without building a set of them.
+class FloodCollider : public S3DCollider {
+ public:
+  explicit FloodCollider(uint32_t n) : entries(n) {
+    for (S3DCollision::MeshCollision& e : entries) e.matRotation.SetIdentity();
+  }
+  bool GetBoundingSphere(S3DVector& c, double& r) override {
+    c = S3DVector{};
+    r = 1e9;
+    return true;
+  }
+  bool IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo& info) override { return Flood(info); }
+  bool IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo& info) override { return Flood(info); }
+  bool IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo& info) override {
+    return Flood(info);
+  }
+  std::vector<S3DCollision::MeshCollision> entries;
+
+ private:
+  bool Flood(S3DColliderHitInfo& info) {
+    const V point{0, 0, 0.5f}, normal{0, 0, -1};
+    for (int pass = 0; pass < 2; ++pass)
+      for (S3DCollision::MeshCollision& e : entries) info.CallCandidateCallback(&point, &normal, &e, 0);
+    return !entries.empty();
+  }
+};
+
+// A piercing multi-hit bullet among 100,000 objects in one test: one hit
+// each, found without a search of the list per candidate (that took
+// minutes under the sanitizer).
+TEST_F(BulletStoreTest, AHitTestAmongManyObjectsStaysFast) {
+  struct Case {
+    uint32_t objects, flags;
+    size_t hits;
+  } cases[] = {
+      {100000, Store::flagCollider | Store::flagPierce | Store::flagMultiHit, 100000},
+      {100000, Store::flagCollider | Store::flagPierce, 1},
+      {Store::BulletHitList::kLinearHits + 1, Store::flagCollider | Store::flagPierce | Store::flagMultiHit,
+       Store::BulletHitList::kLinearHits + 1},
+      {3, Store::flagCollider | Store::flagPierce | Store::flagMultiHit, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objects);
+    FloodCollider flood(c.objects);
+    store->SetBulletFlags(c.flags);
+    recorder.hits.clear();
+    Fire(D(0, 0, 0), D(0, 0, 10));
+    timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    store->UpdateBullets(&flood, S3DMatrix(), S3DVector{}, 0.1f);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+    ASSERT_EQ(recorder.hits.size(), c.hits);
+    // Each object once, in the order first met (without multi-hit the
+    // segment's one hit is the last candidate's).
+    if (c.hits == 1) {
+      EXPECT_EQ(recorder.hits[0].top, &flood.entries.back());
+    } else {
+      for (size_t i = 0; i < recorder.hits.size(); i += 997) EXPECT_EQ(recorder.hits[i].top, &flood.entries[i]) << i;
+    }
+    EXPECT_LT(seconds, 5.0);
+    // The next test starts from an empty index.
+    recorder.hits.clear();
+    store->ClearBullets();
+    Fire(D(0, 0, 0), D(0, 0, 10));
+    FloodCollider one(1);
+    store->UpdateBullets(&one, S3DMatrix(), S3DVector{}, 0.1f);
+    ASSERT_EQ(recorder.hits.size(), 1u);
+    EXPECT_EQ(recorder.hits[0].top, &one.entries[0]);
+    store->ClearBullets();
+  }
+}
 }  // namespace
 }  // namespace MirelGL
