@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
@@ -153,9 +154,10 @@ void S3DBulletItemInterface::FreeBullet(BulletRecord* bullet) {
 void S3DBulletItemInterface::ClearBullets() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   // The array is emptied first: a destructor of an attachment that asks
-  // the store sees no freed bullet.
-  MSystem::SPointerArray<BulletRecord> bullets;
-  for (uint32_t i = 0; i < m_bullets.GetLength(); ++i) bullets.Add(m_bullets[i]);
+  // the store sees no freed bullet. Its storage is taken, not copied: a
+  // clear frees memory, so it must not need any (a failing allocation
+  // would end the process).
+  MSystem::SPointerArray<BulletRecord> bullets(std::move(m_bullets));
   m_bullets.Clear();
   ++m_nClearCount;
   for (uint32_t i = 0; i < bullets.GetLength(); ++i) FreeBullet(bullets[i]);

@@ -267,6 +267,36 @@ TEST_F(BulletStoreTest, AFailingAllocatorFiresNothing) {
   EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1))->id, 1u);
 }
 
+// Clearing frees memory, so it needs none: with every allocation refused
+// the bullets, their attachments and sources still go.
+TEST_F(BulletStoreTest, ClearingNeedsNoMemory) {
+  struct Case {
+    const char* name;
+    void (*clear)(Store*);
+  } cases[] = {
+      {"ClearBullets", [](Store* s) { s->ClearBullets(); }},
+      {"a new track length", [](Store* s) { s->SetMaxTrackCount(s->GetMaxTrackCount() + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int deaths = 0;
+    Counted* source = new Counted(&deaths);
+    for (int i = 0; i < 20; ++i) {
+      Bullet* b = store->FireBullet(D(0, 0, 0), D(0, 0, 1), 1.0f, source, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(store->AttachBulletInstance(b, new Counted(&deaths)));
+    }
+    HookCounter::Refuse(true);
+    c.clear(store);
+    HookCounter::Refuse(false);
+    EXPECT_EQ(store->GetBulletCount(), 0u);
+    EXPECT_EQ(deaths, 21);
+    // The store fires again afterwards.
+    ASSERT_NE(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+    store->ClearBullets();
+  }
+}
+
 TEST_F(BulletStoreTest, AttachmentsAreOwnedAndANinthIsRefused) {
   Bullet* b = Fire(D(0, 0, 0), D(0, 0, 0));
   int deaths = 0;
