@@ -455,6 +455,10 @@ void S3DBulletItemInterface::NotifyBulletHits(BulletRecord* bullet) {
 void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatrix& matrix, const S3DVector& position,
                                            float dt) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // A step asked for from inside the step (a listener's, on this thread:
+  // others wait for the lock) would free records the outer step holds.
+  if (m_fStepping) return;
+  m_fStepping = true;
   if (m_nFlags & flagTransform) {
     m_stepMatrix = matrix;
     m_stepPosition = position;
@@ -551,6 +555,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
       if (m_bullets[i]) m_bullets[kept++] = m_bullets[i];
     m_bullets.SetLength(kept);
   }
+  m_fStepping = false;
 }
 
 // --- rendering

@@ -8,7 +8,7 @@
 //   listener may fire, stop or kill bullets from there (the step re-reads
 //   the array and its count after each call), clear the store (the step
 //   then ends) or add and remove listeners (no other listener misses the
-//   event). A listener never calls back into the store's locking
+//   event); a step asked for inside the step does nothing. A listener never calls back into the store's locking
 //   operations for another thread's sake: the lock order is store, then
 //   controller, then emitter / sound / sub-composition.
 // - A track-length change takes the scene lock, then the store's, and never
@@ -276,6 +276,8 @@ class S3DBulletItemInterface {
   uint32_t m_nCollisionClasses = 4;
   // Counts ClearBullets calls: a step sees a listener's clearing by it.
   uint32_t m_nClearCount = 0;
+  // Set while UpdateBullets runs: a nested step does nothing.
+  bool m_fStepping = false;
   MSystem::SPointerArray<BulletListener> m_listeners;
   MSystem::SCriticalSection m_lock;
   // The step's transform T (scene = M p + t), in double precision.

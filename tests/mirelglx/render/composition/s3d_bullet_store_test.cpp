@@ -690,7 +690,7 @@ class Quarantine {
 // new track length; it may fire a bullet after it.
 class ClearingListener : public Recorder {
  public:
-  enum How { byClear, byTrackLength };
+  enum How { byClear, byTrackLength, byNestedStep };
   Store* store = nullptr;
   How how = byClear;
   bool onHit = true;
@@ -700,8 +700,10 @@ class ClearingListener : public Recorder {
     if (clears++) return;
     if (how == byClear)
       s->ClearBullets();
-    else
+    else if (how == byTrackLength)
       s->SetMaxTrackCount(s->GetMaxTrackCount() + 3);
+    else
+      s->UpdateBullets(nullptr, S3DMatrix(), S3DVector{}, 0.1f);
     if (refire) s->FireBullet(S3DVector{0, 0, -50}, S3DVector{0, 0, 0}, 1.0f, nullptr, nullptr);
   }
   void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
@@ -716,7 +718,8 @@ class ClearingListener : public Recorder {
 };
 
 // A listener that clears the store inside the step frees the record the
-// step holds: the step writes nothing into a freed record and ends.
+// step holds: the step writes nothing into a freed record and ends. A
+// step asked for inside the step does nothing.
 TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
   struct Case {
     const char* name;
@@ -730,6 +733,7 @@ TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
       {"hit, new track length", Store::flagCollider, true, ClearingListener::byTrackLength, false},
       {"laser guide ends", Store::flagLaser, false, ClearingListener::byClear, true},
       {"laser guide ends, new track length", Store::flagLaser, false, ClearingListener::byTrackLength, true},
+      {"hit, nested step", Store::flagCollider, true, ClearingListener::byNestedStep, false},
   };
   ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 1), 0);
   for (const Case& c : cases) {
@@ -747,10 +751,17 @@ TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
       store->AddBulletListener(&clearing);
       Step(0.1f);
       store->RemoveBulletListener(&clearing);
-      EXPECT_EQ(clearing.clears, 1);
-      EXPECT_GE(Quarantine::Kept(), 3u);
       EXPECT_TRUE(Quarantine::Untouched()) << "a freed record was written";
-      ASSERT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+      if (c.how == ClearingListener::byNestedStep) {
+        // The nested steps did nothing: the three stop on their hits.
+        EXPECT_EQ(clearing.clears, 3);
+        ASSERT_EQ(store->GetBulletCount(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(store->GetBullet(i)->flags & Store::bulletStopping) << i;
+      } else {
+        EXPECT_EQ(clearing.clears, 1);
+        EXPECT_GE(Quarantine::Kept(), 3u);
+        ASSERT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+      }
       store->ClearBullets();
     }
     store->AddBulletListener(&recorder);
