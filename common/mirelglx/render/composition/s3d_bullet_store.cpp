@@ -126,7 +126,13 @@ BulletRecord* S3DBulletItemInterface::FireBullet(const S3DVector& position, cons
     bullet->alpha = AlphaOf(m_fpLaserPreAlpha);
   }
   m_bullets.Add(bullet);
-  if (!(bullet->flags & bulletGuide)) NotifyBulletFired(bullet);
+  if (!(bullet->flags & bulletGuide)) {
+    // A listener that clears the store here frees the new bullet too: the
+    // caller gets no record.
+    const uint32_t clears = m_nClearCount;
+    NotifyBulletFired(bullet);
+    if (m_nClearCount != clears) return nullptr;
+  }
   return bullet;
 }
 

@@ -183,7 +183,8 @@ class S3DBulletItemInterface {
   virtual void FireBullets(const S3DVector* positions, const S3DVector* velocities, const float* thicknesses,
                            BulletSource* const* sources, uint32_t n);
   // Null when the record cannot be allocated or the array cannot grow
-  // (nothing fired, no event, no id used).
+  // (nothing fired, no event, no id used), or when a listener cleared the
+  // store inside the fire event (the bullet is gone with the rest).
   virtual BulletRecord* FireBullet(const S3DVector& position, const S3DVector& velocity, float thickness,
                                    BulletSource* source, Vantor::LObject* script);
   virtual BulletRecord* AllocateBullet();

@@ -768,6 +768,38 @@ TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
   }
 }
 
+// A listener that clears the store inside the fire event: FireBullet hands
+// out no freed record, and a later bullet fires as usual.
+TEST_F(BulletStoreTest, FiringIntoAListenerThatClearsGivesNoRecord) {
+  struct Case {
+    const char* name;
+    ClearingListener::How how;
+    bool refire;
+  } cases[] = {
+      {"ClearBullets", ClearingListener::byClear, false},
+      {"ClearBullets, then a new bullet", ClearingListener::byClear, true},
+      {"a new track length", ClearingListener::byTrackLength, false},
+  };
+  store->RemoveBulletListener(&recorder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearingListener clearing;
+    clearing.onHit = false;
+    clearing.how = c.how;
+    clearing.refire = c.refire;
+    Fire(D(0, 0, 0), D(0, 0, 1));
+    store->AddBulletListener(&clearing);
+    EXPECT_EQ(Fire(D(0, 0, 1), D(0, 0, 1)), nullptr);
+    EXPECT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+    Bullet* later = Fire(D(0, 0, 2), D(0, 0, 1));  // the listener clears once only
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(store->IsBulletAlive(later));
+    store->RemoveBulletListener(&clearing);
+    store->ClearBullets();
+  }
+  store->AddBulletListener(&recorder);
+}
+
 // Leaves the store's listeners inside one event: itself, or another.
 class LeavingListener : public Recorder {
  public:
