@@ -17,7 +17,9 @@
 #include "support/temp_dir.h"
 #include "system/s_file.h"
 #include "vantor/bindings/scene/vantor_scene_compiler.h"
+#include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_native_func.h"
+#include "vantor/vantor_source_producer.h"
 #include "vantor/vantor_trace.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -121,6 +123,13 @@ TEST(SceneCompiler, TheBindingsFillTheComposersHooks) {
   EXPECT_EQ(found, 953u);
   // The declarations were compiled: their classes are the machine's.
   EXPECT_NE(machine->GetClassByPath(u"Quillon4.SceneComposer"), nullptr);
+  // The rest of the preparation: the engine's opener, the include folder.
+  EXPECT_EQ(static_cast<FileOpener>(DefaultFileOpener), &OpenEngineFile);
+  bool listed = false;
+  for (const auto& directory : machine->GetSourceProducer().m_directories.m_directories)
+    if (auto* sub = dynamic_cast<LSubDirectory*>(directory.get()))
+      listed |= LString(sub->m_path).ToMultiByte() == std::string(test_support::kBinDir) + "/vantor/include";
+  EXPECT_TRUE(listed);
   manager.Close();
 }
 
