@@ -345,7 +345,9 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   CallState call;
   bool timedOut = false;
   if (!BeginCall(call, function, arguments, count)) {
-    const int64_t start = Ticks100ns();
+    // The clock only for a limit: an evaluation run per frame pays for
+    // nothing it does not use.
+    const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
     while (!ContinueCall(call, 10)) {
       // The abort is taken at the next instruction (or wait) of the call.
       if (timeLimitMs >= 0 && !timedOut && (Ticks100ns() - start) / 10000 >= timeLimitMs) {
