@@ -1,0 +1,50 @@
+// The keyword rows of the composition classes. Each class adds its
+// header and fills its row's class when it is built.
+#include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+
+#include <iterator>
+
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+
+namespace MirelGL {
+
+namespace {
+
+using Kind = S3DCompositionManager::KeywordKind;
+
+const S3DCompositionKeywordRow kRows[] = {
+    // Resource procedures.
+    {Kind::procedure, {u"bump_normal", &S3DRsrcImageBumpNormalProc::m_RuntimeClass}},
+    {Kind::procedure, {u"image_inverser", &S3DRsrcImageNormalInverseProc::m_RuntimeClass}},
+    {Kind::procedure, {u"comp_baker", &S3DResourceCompositionBakerProc::m_RuntimeClass}},
+    {Kind::procedure, {u"perlin_image", &S3DRsrcImagePerlinProc::m_RuntimeClass}},
+    {Kind::procedure, {u"image_rep", &S3DRsrcImageRepeaterProc::m_RuntimeClass}},
+    {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
+    {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
+    // Items.
+    // Controllers.
+};
+
+}  // namespace
+
+const S3DCompositionKeywordRow* S3DGetCompositionKeywordRows(uint32_t* count) {
+  if (count) *count = static_cast<uint32_t>(std::size(kRows));
+  return kRows;
+}
+
+void S3DRegisterCompositionKeywords(S3DCompositionManager& manager) {
+  for (const S3DCompositionKeywordRow& row : kRows) {
+    if (!row.registration.runtimeClass) continue;
+    switch (row.kind) {
+      case Kind::item: manager.RegisterItemClass(row.registration); break;
+      case Kind::controller: manager.RegisterControllerClass(row.registration); break;
+      case Kind::procedure: manager.RegisterProcedureClass(row.registration); break;
+    }
+  }
+}
+
+}  // namespace MirelGL
