@@ -148,6 +148,9 @@ const BuiltInRow kBuiltInProcedures[] = {
     {u"comp_baker", nullptr},
 };
 
+// Filled before main (AddKeywordRegistrar), read-only afterwards.
+S3DCompositionManager::KeywordRegistrar* g_firstKeywordRegistrar = nullptr;
+
 template <size_t N>
 const BuiltInRow* Rows(const BuiltInRow (&rows)[N], uint32_t* count) {
   if (count) *count = static_cast<uint32_t>(N);
@@ -166,6 +169,16 @@ const S3DCompositionManager::Registration* S3DCompositionManager::GetBuiltInRows
   return Rows(kBuiltInProcedures, count);
 }
 
+void S3DCompositionManager::AddKeywordRegistrar(KeywordRegistrar& registrar) {
+  KeywordRegistrar** link = &g_firstKeywordRegistrar;
+  while (*link) {
+    if (*link == &registrar) return;  // linked already
+    link = &(*link)->next;
+  }
+  registrar.next = nullptr;
+  *link = &registrar;
+}
+
 void S3DCompositionManager::SetPluginHooks(const PluginHooks* hooks) { g_pluginHooks.store(hooks); }
 
 S3DCompositionManager::S3DCompositionManager() {
@@ -177,6 +190,7 @@ S3DCompositionManager::S3DCompositionManager() {
     if (row.runtimeClass) RegisterControllerClass(row);
   for (const BuiltInRow& row : kBuiltInProcedures)
     if (row.runtimeClass) RegisterProcedureClass(row);
+  for (const KeywordRegistrar* r = g_firstKeywordRegistrar; r; r = r->next) r->registerKeywords(*this);
 }
 
 S3DCompositionManager::~S3DCompositionManager() {

@@ -77,7 +77,8 @@ class S3DCompositionManager : public MSystem::SObject {
   static void SetPluginHooks(const PluginHooks* hooks);
 
   // Registers the built-in classes that exist (the keyword table; items
-  // "space", "light", "camera", "model" so far).
+  // "space", "light", "camera", "model" so far), then the keywords of the
+  // libraries above (AddKeywordRegistrar).
   S3DCompositionManager();
   S3DCompositionManager(const S3DCompositionManager&) = delete;
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;
@@ -141,6 +142,15 @@ class S3DCompositionManager : public MSystem::SObject {
   // class is one whose subsystem has not registered it yet.
   enum class KeywordKind { item, controller, procedure };
   static const Registration* GetBuiltInRows(KeywordKind kind, uint32_t* count);
+  // The libraries above the composer register their keywords through one
+  // node each, linked before main by a static registrar and never changed
+  // afterwards (so managers of any thread read the list without a lock);
+  // every new manager runs them, in link order, after its built-in rows.
+  struct KeywordRegistrar {
+    void (*registerKeywords)(S3DCompositionManager& manager);
+    KeywordRegistrar* next;
+  };
+  static void AddKeywordRegistrar(KeywordRegistrar& registrar);
 
   // ---- Plug-ins (not owned but the manager's own, AddPluginDescriptor's). ----
   void AddPlugin(S3DSceneComposerDynamicPlugin* plugin);

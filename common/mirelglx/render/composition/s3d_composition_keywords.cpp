@@ -1,0 +1,44 @@
+// The keyword rows of the composition classes. Each class adds its
+// header and fills its row's class when it is built.
+#include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+
+#include <iterator>
+
+namespace MirelGL {
+
+namespace {
+
+using Kind = S3DCompositionManager::KeywordKind;
+
+const S3DCompositionKeywordRow kRows[] = {
+    // Resource procedures.
+    {Kind::procedure, {u"bump_normal", nullptr}},
+    {Kind::procedure, {u"image_inverser", nullptr}},
+    {Kind::procedure, {u"comp_baker", nullptr}},
+    {Kind::procedure, {u"perlin_image", nullptr}},
+    {Kind::procedure, {u"image_rep", nullptr}},
+    {Kind::procedure, {u"atlas_texture", nullptr}},
+    {Kind::procedure, {u"texture3d_builder", nullptr}},
+    // Items.
+    // Controllers.
+};
+
+}  // namespace
+
+const S3DCompositionKeywordRow* S3DGetCompositionKeywordRows(uint32_t* count) {
+  if (count) *count = static_cast<uint32_t>(std::size(kRows));
+  return kRows;
+}
+
+void S3DRegisterCompositionKeywords(S3DCompositionManager& manager) {
+  for (const S3DCompositionKeywordRow& row : kRows) {
+    if (!row.registration.runtimeClass) continue;
+    switch (row.kind) {
+      case Kind::item: manager.RegisterItemClass(row.registration); break;
+      case Kind::controller: manager.RegisterControllerClass(row.registration); break;
+      case Kind::procedure: manager.RegisterProcedureClass(row.registration); break;
+    }
+  }
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,24 @@
+// The static registrars of this library: the object factory's creators of
+// the classes made by name (one line per class, added when the class is
+// built) and the node that hands every new composition manager this
+// library's keyword rows. The anchor below is named undefined on every
+// link that uses the library (its CMake file), so this file, and with it
+// each class and the keyword rows, is in every program even when nothing
+// names them. Everything here runs before main and is not changed
+// afterwards.
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+
+namespace MirelGL {
+
+namespace {
+
+S3DCompositionManager::KeywordRegistrar s_keywordRegistrar = {&S3DRegisterCompositionKeywords, nullptr};
+[[maybe_unused]] const bool s_keywordsRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_keywordRegistrar), true);
+
+}  // namespace
+
+}  // namespace MirelGL
+
+extern "C" void mglxCompositionObjectRegistrars() {}
