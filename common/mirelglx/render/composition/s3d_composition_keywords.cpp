@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+
 namespace MirelGL {
 
 namespace {
@@ -21,6 +23,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"texture3d_builder", nullptr}},
     // Items.
     // Controllers.
+    {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
+    {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 
 namespace MirelGL {
 
@@ -16,6 +17,18 @@ namespace {
 S3DCompositionManager::KeywordRegistrar s_keywordRegistrar = {&S3DRegisterCompositionKeywords, nullptr};
 [[maybe_unused]] const bool s_keywordsRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_keywordRegistrar), true);
+
+// Controllers are no graphics objects (their one root is the value
+// protocol's): the factory gets their creator directly.
+template <class T>
+ZSLObject* CreateController() {
+  return new T;
+}
+[[maybe_unused]] const bool s_cyclicControllersRegistered =
+    (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
+                              &CreateController<S3DCyclicInstanceController>),
+     MGLObject::RegisterClass(S3DCyclicMatrixController::m_RuntimeClass, &CreateController<S3DCyclicMatrixController>),
+     true);
 
 }  // namespace
 
