@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -24,10 +25,11 @@ template <class T>
 ZSLObject* CreateController() {
   return new T;
 }
-[[maybe_unused]] const bool s_cyclicControllersRegistered =
+[[maybe_unused]] const bool s_controllersRegistered =
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
                               &CreateController<S3DCyclicInstanceController>),
      MGLObject::RegisterClass(S3DCyclicMatrixController::m_RuntimeClass, &CreateController<S3DCyclicMatrixController>),
+     MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
      true);
 
 }  // namespace
