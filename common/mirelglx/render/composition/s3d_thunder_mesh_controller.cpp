@@ -311,6 +311,9 @@ void Thunder::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
     bolt->fNew = false;
     m_bolts[kept++] = bolt;
   }
+  // The slots past the kept ones hold deleted or moved bolts: emptied
+  // before the cut, which deletes what its slots hold.
+  for (uint32_t i = kept; i < m_bolts.GetLength(); ++i) m_bolts[i] = nullptr;
   m_bolts.SetLength(kept);
   // 2-3. How many to make: the whole part of the expected number, one more
   // when the fraction beats a draw, at least up to the minimum count.

@@ -92,6 +92,33 @@ TEST_F(ThunderTest, MinimumAndMaximumCounts) {
   EXPECT_EQ(u.GetBoltCount(), 0u);
 }
 
+// A bolt that dies before a living one: the list is compacted and the
+// living bolt stays whole (the compaction once deleted the moved bolts).
+TEST_F(ThunderTest, BoltsOutliveTheDeathOfEarlierOnes) {
+  Thunder t;
+  t.SetScalar(kRate, 0.0);
+  const S3DVector points[2] = {{1, 2, 3}, {4, 5, 6}};
+  t.AddBolt(points, 2, 10);
+  t.AddBolt(points + 1, 1, 1000);
+  t.AddBolt(points, 2, 5);
+  t.AddBolt(points, 1, 2000);
+  // The first step keeps new bolts even when their life ran out.
+  t.OnTimer(nullptr, nullptr, 16);
+  ASSERT_EQ(t.GetBoltCount(), 4u);
+  EXPECT_EQ(t.GetBolt(0)->nRemainingLife, 0);
+  t.OnTimer(nullptr, nullptr, 16);
+  ASSERT_EQ(t.GetBoltCount(), 2u);
+  const Thunder::Bolt* a = t.GetBolt(0);
+  const Thunder::Bolt* b = t.GetBolt(1);
+  ASSERT_EQ(a->points.GetLength(), 1u);
+  EXPECT_EQ(a->points[0].x, 4.0);
+  EXPECT_EQ(a->nRemainingLife, 1000 - 32);
+  EXPECT_EQ(a->nAge, 32);
+  ASSERT_EQ(b->points.GetLength(), 1u);
+  EXPECT_EQ(b->points[0].z, 3.0);
+  EXPECT_EQ(b->nRemainingLife, 2000 - 32);
+}
+
 TEST_F(ThunderTest, FileDataCannotMakeBoltsWithoutBound) {
   const struct {
     const char* name;
