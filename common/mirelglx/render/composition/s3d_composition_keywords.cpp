@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
@@ -26,6 +27,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
+    {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
 };
 

@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
@@ -29,6 +30,8 @@ ZSLObject* CreateController() {
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
                               &CreateController<S3DCyclicInstanceController>),
      MGLObject::RegisterClass(S3DCyclicMatrixController::m_RuntimeClass, &CreateController<S3DCyclicMatrixController>),
+     MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
+                              &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
      true);
 
