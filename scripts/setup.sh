@@ -21,7 +21,7 @@ PACKAGES=(
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
-  libeigen3-dev libgsl-dev libxml2-dev
+  libeigen3-dev libgsl-dev libxml2-dev libnoise-dev
   libassimp-dev
   wamerican manpages-ja
   icoutils

@@ -4,8 +4,13 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
@@ -16,13 +21,13 @@ using Kind = S3DCompositionManager::KeywordKind;
 
 const S3DCompositionKeywordRow kRows[] = {
     // Resource procedures.
-    {Kind::procedure, {u"bump_normal", nullptr}},
-    {Kind::procedure, {u"image_inverser", nullptr}},
-    {Kind::procedure, {u"comp_baker", nullptr}},
-    {Kind::procedure, {u"perlin_image", nullptr}},
-    {Kind::procedure, {u"image_rep", nullptr}},
-    {Kind::procedure, {u"atlas_texture", nullptr}},
-    {Kind::procedure, {u"texture3d_builder", nullptr}},
+    {Kind::procedure, {u"bump_normal", &S3DRsrcImageBumpNormalProc::m_RuntimeClass}},
+    {Kind::procedure, {u"image_inverser", &S3DRsrcImageNormalInverseProc::m_RuntimeClass}},
+    {Kind::procedure, {u"comp_baker", &S3DResourceCompositionBakerProc::m_RuntimeClass}},
+    {Kind::procedure, {u"perlin_image", &S3DRsrcImagePerlinProc::m_RuntimeClass}},
+    {Kind::procedure, {u"image_rep", &S3DRsrcImageRepeaterProc::m_RuntimeClass}},
+    {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
+    {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},

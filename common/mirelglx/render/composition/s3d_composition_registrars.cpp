@@ -7,12 +7,28 @@
 // names them. Everything here runs before main and is not changed
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
+#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_scene_item_types.h"
+#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
+
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceAtlasTextureProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrc3DTextureBuilderProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImagePerlinProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageRepeaterProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageNormalInverseProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
+MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
 
 namespace {
 
@@ -20,8 +36,25 @@ S3DCompositionManager::KeywordRegistrar s_keywordRegistrar = {&S3DRegisterCompos
 [[maybe_unused]] const bool s_keywordsRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_keywordRegistrar), true);
 
-// Controllers are no graphics objects (their one root is the value
-// protocol's): the factory gets their creator directly.
+// The scene item types' rows, beside the composition classes' ones.
+S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSceneItemTypes, nullptr};
+[[maybe_unused]] const bool s_sceneItemTypesRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
+
+}  // namespace
+
+MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+
+namespace {
+
+// Controllers are no graphics objects: the factory gets their creators
+// directly.
+ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
+[[maybe_unused]] const bool s_bulletDrawControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+
+// The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
 ZSLObject* CreateController() {
   return new T;

@@ -1,0 +1,65 @@
+// A patch's degenerate groups: group headers over one member array.
+//
+// A header {flags, count, first} owns the members [first, first + count) of
+// the member array. Runs may lie in any order; the members of a new group
+// keep the order they were given in. The set alone does not know the
+// patch's map (point -> group + 1); the patch keeps both in step and checks
+// them together (Patch::IsDegenerateSetValid).
+//
+// Blob form ("degenerate_set", little-endian): {G, M, G x {flags, count,
+// first}, M x member}. ReadBlob takes a block only when it holds both
+// counts, and every header's run within the M members; otherwise the set
+// is left as it was and false is returned.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_types.h"
+#include "system/s_array.h"
+
+namespace MirelGL {
+
+class S3DMeshEditorTypes::DegenerateSet {
+ public:
+  static constexpr uint32_t DEGENERATE_KEEP_NORMALS = 1;
+
+  struct Group {
+    uint32_t flags;
+    uint32_t count;
+    uint32_t first;
+  };
+
+  uint32_t AddGroup(uint32_t flags, const uint32_t* members, uint32_t count);
+  uint32_t AddEmptyGroup(uint32_t flags) { return AddGroup(flags, nullptr, 0); }
+  void InsertMember(uint32_t group, uint32_t point);
+  void RemoveGroup(uint32_t group);
+  void ClearMembers();
+  void Clear();
+  void RemovePoints(uint32_t first, uint32_t count);
+  // The group's header and its members; null past the end.
+  const uint32_t* GetGroup(Group* out, uint32_t group) const;
+  // The group whose run holds the point; null when the point is no member.
+  const uint32_t* GetGroupOfMember(Group* out, uint32_t point) const;
+  uint32_t GetFlags(uint32_t group) const { return group < GetGroupCount() ? m_groups[group].flags : 0; }
+  bool SetFlags(uint32_t group, uint32_t flags);
+  void ShiftMembers(uint32_t from, uint32_t to, int32_t delta);
+  void SwapMemberRanges(uint32_t a, uint32_t b, uint32_t count);
+  void WriteBlob(MSystem::SArray<uint8_t>& out) const;
+  bool ReadBlob(const uint8_t* data, size_t size);
+  void CopyFrom(const DegenerateSet& other) {
+    m_groups = other.m_groups;
+    m_members = other.m_members;
+  }
+
+  uint32_t GetGroupCount() const { return m_groups.GetLength(); }
+  uint32_t GetMemberCount() const { return m_members.GetLength(); }
+  const Group* GetGroups() const { return m_groups.GetData(); }
+  const uint32_t* GetMembers() const { return m_members.GetData(); }
+  uint32_t* GetMembers() { return m_members.GetData(); }
+
+ private:
+  MSystem::SArray<Group> m_groups;
+  MSystem::SArray<uint32_t> m_members;
+};
+
+}  // namespace MirelGL
