@@ -8,9 +8,9 @@
 // - The angle is kept in [0, 2 pi): each step adds dt x speed / 360 turns
 //   and keeps the fraction.
 // - The move cycle is D = duration, doubled with the reverse loop. The move
-//   time is kept in [0, D) for D > 1e-5 (else 0): a time past D, and a
+//   time is kept in [0, D] for D > 1e-5 (else 0): a time past D, and a
 //   negative one (a negative initial time or position), is wrapped into
-//   the cycle the same way.
+//   [0, D) the same way; D itself stays (the curve's end).
 // - The curve is followed when it has 2 or more points: v = move time /
 //   duration (0 for a duration not above 1e-5), 2 - v on the way back of a
 //   reverse loop, held to 0 .. 1; x = (n - 1) v, segment floor(x) held to
@@ -29,8 +29,9 @@
 
 namespace MirelGL {
 
-// The move time t kept in [0, cycle) (0 when the cycle is not above 1e-5);
-// a time already inside is returned as it is.
+// The move time t kept in [0, cycle] (0 when the cycle is not above 1e-5):
+// a time inside, the cycle itself included, is returned as it is, one
+// past it or below 0 is wrapped into [0, cycle).
 double S3DWrapMoveTime(double t, double cycle);
 
 // Where the curve is at a move time (see the head of the file): the point
