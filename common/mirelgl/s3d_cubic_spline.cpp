@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "common/mirelgl/s_dense_matrix.h"
 #include "common/mirelgl/s_lu_decomposition.h"
 
 namespace MirelGL {
@@ -102,13 +103,10 @@ double DeterminantOf(uint32_t n, At at) {
       break;
   }
   MSystem::SArray<double> lu;
-  MSystem::SArray<uint32_t> pivots;
   lu.SetLength(n * n);
-  pivots.SetLength(n);
   for (uint32_t i = 0; i < n; ++i)
     for (uint32_t j = 0; j < n; ++j) lu[i * n + j] = at(i, j);
-  const int sign = LUDecompose(lu.GetData(), n, pivots.GetData());
-  return LUDeterminant(lu.GetData(), n, sign);
+  return mglDeterminantLU(lu.GetData(), n);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace MirelGL {
 
 int LUDecompose(double* a, uint32_t n, uint32_t* pivots) {
   int sign = 1;
+  bool singular = false;
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t p = k;
     double best = std::fabs(a[size_t{k} * n + k]);
@@ -17,15 +18,20 @@ int LUDecompose(double* a, uint32_t n, uint32_t* pivots) {
         p = r;
       }
     }
-    pivots[k] = p;
+    if (best == 0.0) {
+      // Singular. Nothing below the diagonal to eliminate; the zero stays
+      // on U's diagonal.
+      if (!pivots) return 0;
+      pivots[k] = k;
+      singular = true;
+      continue;
+    }
+    if (pivots) pivots[k] = p;
     if (p != k) {
       for (uint32_t j = 0; j < n; ++j) std::swap(a[size_t{k} * n + j], a[size_t{p} * n + j]);
       sign = -sign;
     }
     const double pivot = a[size_t{k} * n + k];
-    // A zero column below the diagonal needs no elimination; the zero
-    // pivot stays on U's diagonal and makes the determinant 0.
-    if (pivot == 0.0) continue;
     for (uint32_t r = k + 1; r < n; ++r) {
       double* row = a + size_t{r} * n;
       const double f = row[k] / pivot;
@@ -35,7 +41,7 @@ int LUDecompose(double* a, uint32_t n, uint32_t* pivots) {
       for (uint32_t j = k + 1; j < n; ++j) row[j] -= f * top[j];
     }
   }
-  return sign;
+  return singular ? 0 : sign;
 }
 
 double LUDeterminant(const double* lu, uint32_t n, int sign) {

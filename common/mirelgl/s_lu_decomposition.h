@@ -3,16 +3,20 @@
 // stored), the upper triangle U, and pivots[k] the row swapped into row k
 // at step k. The cost grows with n^3, unlike an expansion by minors (n!).
 //
-// Used by the square matrices of the spline helpers and by the minor views
-// of the composition layers; one routine, so both agree on rounding.
+// The one LU routine of the graphics layers: the dense matrix's
+// determinant (mglDeterminantLU, s_dense_matrix.h) and the spline helpers'
+// square matrices (their inverse too) go through it.
 #pragma once
 #include <cstdint>
 
 namespace MirelGL {
 
 // Factors a (n x n, row-major) in place. Returns the sign of the row
-// permutation (+1 or -1). A zero pivot column is left as it is (the
-// matrix is singular: U then has a zero on its diagonal).
+// permutation (+1 or -1), or 0 when a pivot column is all zero (the matrix
+// is singular). With pivots (n entries) the factoring goes on past such a
+// column, leaving the zero on U's diagonal, so the factors can still be
+// solved with (dividing by zero); without pivots (a determinant only) it
+// stops there.
 int LUDecompose(double* a, uint32_t n, uint32_t* pivots);
 
 // The determinant of the factored matrix: the diagonal product times sign.
