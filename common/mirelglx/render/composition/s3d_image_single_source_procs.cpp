@@ -127,6 +127,12 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
     delete image;
     return 1;
   }
+  // The tiles hold the source's palette indexes: they need its palette,
+  // and so does the source once it views them.
+  if (info.format & formatFlagPalette) {
+    uint32_t palette[256];
+    if (const uint32_t n = source->GetPaletteTable(palette, 256)) image->SetPaletteTable(palette, n);
+  }
   for (int32_t j = 0; j < m_yRepeat; ++j)
     for (int32_t i = 0; i < m_xRepeat; ++i) image->CopyImage(source, i * info.width, j * info.height, nullptr);
 
