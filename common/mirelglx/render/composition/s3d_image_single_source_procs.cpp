@@ -222,7 +222,7 @@ void S3DRsrcImageBumpNormalProc::SetBoolean(uint32_t index, bool value) {
 double S3DRsrcImageBumpNormalProc::GetScalar(uint32_t index) { return index == propHeight ? m_height : 0.0; }
 
 void S3DRsrcImageBumpNormalProc::SetScalar(uint32_t index, double value) {
-  if (index == propHeight) m_height = value;
+  if (index == propHeight && S3DIsFiniteOption(value)) m_height = value;
 }
 
 ZSLResult S3DRsrcImageBumpNormalProc::Run(ZSLObject*& object, Assets* store) {

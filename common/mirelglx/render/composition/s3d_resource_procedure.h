@@ -18,8 +18,11 @@
 // source whose container is the procedure's own answers 1: a procedure
 // never waits for itself.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
@@ -40,6 +43,21 @@ struct MGLImageBuffer;
 // property.
 void S3DReadProcedureOptions(S3DSceneComposer::Controller& controller, const MSystem::SXMLDocument& element);
 void S3DWriteProcedureOptions(S3DSceneComposer::Controller& controller, MSystem::SXMLDocument& element);
+
+// Floating options hold finite values only: the option text writes an
+// infinity or NaN in a form its reader does not take back, so a value
+// once stored would not survive writing and reading. A setter refuses
+// such a value and the option keeps the one it had.
+inline bool S3DIsFiniteOption(double value) { return std::isfinite(value); }
+inline bool S3DIsFiniteOption(const S3DVector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool S3DIsFiniteOption(const S3DMatrix& m) {
+  for (const auto& row : m.m)
+    for (double value : row)
+      if (!std::isfinite(value)) return false;
+  return true;
+}
 
 // The names of every resource of composer's store (and its imports) whose
 // object is an image, appended to out; nothing without a composer.
