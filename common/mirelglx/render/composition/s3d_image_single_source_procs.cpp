@@ -145,7 +145,8 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
     store->CollectImageBuffers(views, m_source.GetString());
     const MGLImageRect first(0, 0, sourceBuffer->info.width, sourceBuffer->info.height);
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    mglRebindImageBuffer(sourceBuffer, tiles, &first);
+    S3DReboundFrame frame{sourceBuffer, first, nullptr, MGLImageRect()};
+    S3DRebindFrames(tiles, &frame, 1, views);
     Assets::RebaseImageBufferViews(tiles, views);
   }
   object = image;

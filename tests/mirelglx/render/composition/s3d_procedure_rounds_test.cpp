@@ -219,6 +219,62 @@ TEST(ProcedureRounds, RunningAgainOverTheViewsOfTheFirstRun) {
   EXPECT_EQ(g_countUsedImageBuffer, images);
 }
 
+// An atlas or a repeater over an atlas: the inner
+// atlas's sources end as views of the outer atlas's root at the inner
+// atlas's place plus their own, so drawing into them shows in the outer
+// atlas, also when the inner atlas's record is a view of a larger
+// power-of-two root (a side of 50).
+TEST(ProcedureRounds, AnAtlasOrARepeaterOverAnAtlasKeepsTheInnerSourcesShared) {
+  for (const bool repeater : {false, true})
+  for (const int32_t side : {128, 50}) {
+    const uint32_t before = HeapBlocks();
+    const int32_t images = g_countUsedImageBuffer;
+    {
+      Assets store;
+      AddImage(store, u"pic", MakeImage(6, 5));
+      auto* inner = new Atlas;
+      inner->SetInteger(Atlas::propInitWidth, side);
+      inner->SetInteger(Atlas::propInitHeight, side);
+      inner->SetInteger(Atlas::propRefCount, 1);
+      inner->SetString(Atlas::propHead, u"pic");
+      ASSERT_TRUE(AddProcedure(store, u"inner", inner)->RunProcedure(&store));
+      if (repeater) {
+        auto* outer = new Repeater;
+        outer->SetString(Repeater::propSource, u"inner");
+        ASSERT_TRUE(AddProcedure(store, u"outer", outer)->RunProcedure(&store));
+      } else {
+        auto* outer = new Atlas;
+        outer->SetInteger(Atlas::propRefCount, 1);
+        outer->SetString(Atlas::propHead, u"inner");
+        ASSERT_TRUE(AddProcedure(store, u"outer", outer)->RunProcedure(&store));
+      }
+      MGLImageObject* made = store.GetImage(u"outer");
+      ASSERT_NE(made, nullptr);
+      MGLImageBuffer* root = mglGetRootImageBuffer(made->GetBuffer());
+      MGLImageObject* pic = store.GetImage(u"pic");
+      MGLImageObject* innerImage = store.GetImage(u"inner");
+      EXPECT_EQ(innerImage->GetBuffer()->parent, root) << side;
+      EXPECT_EQ(pic->GetBuffer()->parent, root) << side << " " << repeater << ": a parent is always the newest root";
+      EXPECT_EQ(PixelAt(pic, 5, 4), PatternPixel(5, 4, 0)) << side;
+      const uint32_t drawn = 0xFF00FF00u;
+      ASSERT_EQ(pic->SetPixelARGB(3, 2, &drawn), 0);
+      const MGLImageBuffer* view = pic->GetBuffer();
+      const MGLImageBuffer* own = made->GetBuffer();
+      const int32_t ox = own->parent ? own->placement.x : 0, oy = own->parent ? own->placement.y : 0;
+      EXPECT_EQ(PixelAt(made, view->placement.x - ox + 3, view->placement.y - oy + 2), drawn) << side;
+      const MGLImageBuffer* innerView = innerImage->GetBuffer();
+      uint32_t read = 0;
+      ASSERT_EQ(innerImage->GetPixelARGB(&read, view->placement.x - innerView->placement.x + 3,
+                                         view->placement.y - innerView->placement.y + 2),
+                0);
+      EXPECT_EQ(read, drawn) << side << " " << repeater << ": the inner atlas shows it too";
+      store.Clear();
+    }
+    EXPECT_EQ(HeapBlocks(), before);
+    EXPECT_EQ(g_countUsedImageBuffer, images);
+  }
+}
+
 // Ten thousand frames in one source image: packed or left out, quickly,
 // each keeping its pixels.
 TEST(ProcedureRounds, AnAtlasOfTenThousandFrames) {
