@@ -114,6 +114,10 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
   if (const ZSLResult r = FindSource(store, source)) return r;
   MGLImageInfo info;
   if (source->GetImageInfo(&info) != 0 || info.width <= 0 || info.height <= 0) return 1;
+  // Block-compressed pixels have no pixel rows to copy tile by tile: the
+  // copy would fill the tiles, and the source viewing the first of them,
+  // with scrambled blocks. Such a source is left alone.
+  if (info.format & formatFlagBC1) return 1;
   // The repeat counts and the source's size come from documents: the
   // result's size is checked in 64 bits before anything is made.
   const int64_t width = int64_t(m_xRepeat) * info.width;

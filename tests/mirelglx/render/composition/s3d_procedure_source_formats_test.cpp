@@ -127,6 +127,40 @@ TEST_F(SourceFormatTest, TheRepeaterKeepsTheColoursOfEveryFormat) {
   }
 }
 
+// Block-compressed pixels cannot be copied tile by tile (the copy moves
+// bytes of pixel rows, which a block layout does not have): the repeater
+// answers 1 and the source keeps its own record and blocks, at block
+// sizes and beside them.
+TEST_F(SourceFormatTest, TheRepeaterLeavesABlockCompressedSourceAlone) {
+  for (const int32_t side : {8, 6, 4}) {
+    MGLImage* source = MakeImage(side, side);
+    ASSERT_NE(source, nullptr);
+    for (int32_t y = 0; y < side; ++y)
+      for (int32_t x = 0; x < side; ++x) {
+        const uint32_t colour = 0xFF000000u | uint32_t(x * 40) << 16 | uint32_t(y * 30) << 8 | uint32_t(x * y * 7);
+        source->SetPixelARGB(x, y, &colour);
+      }
+    ASSERT_EQ(source->NormalizeFormat(formatARGB | formatFlagBC1, 4, 0, 0, 0), 0);
+    MGLImageBuffer* own = source->GetBuffer();
+    if (!(own->info.format & formatFlagBC1)) {
+      delete source;
+      continue;  // the image services keep sides that are no blocks uncompressed
+    }
+    const int64_t bytes = int64_t(own->info.pitchLine) * ((side + 3) / 4 * 4);
+    const std::vector<uint8_t> blocks(own->pixels, own->pixels + bytes);
+    AddImage(m_store, u"src", source);
+    Add<Repeater>(u"rep", u"src");
+    EXPECT_TRUE(m_containers.back()->RunProcedure(&m_store)) << side;
+    EXPECT_EQ(m_store.GetImage(u"rep"), nullptr) << side;
+    MGLImageBuffer* after = m_store.GetImage(u"src")->GetBuffer();
+    EXPECT_EQ(after, own) << side;
+    EXPECT_EQ(after->parent, nullptr) << side;
+    EXPECT_EQ(std::vector<uint8_t>(after->pixels, after->pixels + bytes), blocks) << side;
+    m_store.Clear();
+    m_containers.clear();
+  }
+}
+
 // The inverter and the normal map read every format through the colour
 // conversion; a block-compressed source they cannot read answers 1 and
 // is left as it was.
