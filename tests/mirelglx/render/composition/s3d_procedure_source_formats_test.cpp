@@ -225,6 +225,51 @@ TEST_F(SourceFormatTest, InverterAndNormalMapOfEveryFormat) {
   }
 }
 
+// The atlas and the builder over a source of every format: the source
+// reads the same colours afterwards (converted in place, then a view of
+// the atlas), and the builder's slice holds them too.
+TEST_F(SourceFormatTest, AtlasAndBuilderKeepTheColoursOfEveryFormat) {
+  struct Case {
+    const char* name;
+    std::function<MGLImage*()> make;
+  };
+  const Case cases[] = {
+      {"palette", [] { return MakePaletteImage(7, 5); }},
+      {"grey", [] { return MakeImage(7, 5, 1, formatGray, 8); }},
+      {"rgb 16", [] { return MakeImage(7, 5, 1, formatRGB, 16); }},
+      {"abgr", [] { return MakeImage(7, 5, 1, formatABGR, 32); }},
+      {"one pixel", [] { return MakeImage(1, 1); }},
+  };
+  for (const Case& c : cases) {
+    MGLImage* source = c.make();
+    ASSERT_NE(source, nullptr) << c.name;
+    const std::vector<uint32_t> expected = ArgbPixels(source);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    AddImage(m_store, u"src", source);
+    auto* builder = new Builder;
+    builder->SetString(Builder::propHead, u"src");
+    m_containers.push_back(AddProcedure(m_store, u"stack", builder));
+    auto* atlas = new Atlas;
+    atlas->SetInteger(Atlas::propRefCount, 1);
+    atlas->SetString(Atlas::propHead, u"src");
+    m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
+    for (auto* container : m_containers) ASSERT_TRUE(container->RunProcedure(&m_store)) << c.name;
+    MGLImageObject* src = m_store.GetImage(u"src");
+    EXPECT_EQ(ArgbPixels(src), expected) << c.name;
+    MGLImageObject* made = m_store.GetImage(u"atlas");
+    ASSERT_NE(made, nullptr) << c.name;
+    EXPECT_EQ(src->GetBuffer()->parent, mglGetRootImageBuffer(made->GetBuffer())) << c.name;
+    MGLImageObject* stack = m_store.GetImage(u"stack");
+    ASSERT_NE(stack, nullptr) << c.name;
+    const int32_t w = src->GetWidth(), h = src->GetHeight();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        EXPECT_EQ(PixelAt(stack, x, y), expected[size_t(y * w + x)]) << c.name << " " << x << "," << y;
+    m_store.Clear();
+    m_containers.clear();
+  }
+}
+
 // A source that is a view of a view (a repeater over a repeater's source)
 // keeps its pixels through an atlas and a builder over it, and the views
 // end up views of one root.
