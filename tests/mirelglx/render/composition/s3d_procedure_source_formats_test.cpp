@@ -316,8 +316,11 @@ TEST_F(SourceFormatTest, DrawingOnAnotherThreadWhileTheSourcesAreRebound) {
   for (int round = 0; round < 4; ++round) {
     AddImage(m_store, u"a", MakeImage(32, 32));
     AddImage(m_store, u"b", MakeImage(16, 16));
+    AddImage(m_store, u"g", MakeImage(8, 8, 1, formatGray, 8));  // converted in place by the atlas
     MGLImageObject* a = m_store.GetImage(u"a");
     MGLImageObject* b = m_store.GetImage(u"b");
+    MGLImageObject* g = m_store.GetImage(u"g");
+    const std::vector<uint32_t> grey = ArgbPixels(g);
     std::atomic<bool> stop{false};
     std::thread painter([&] {
       const uint32_t colour = 0xFF123456u;
@@ -325,21 +328,24 @@ TEST_F(SourceFormatTest, DrawingOnAnotherThreadWhileTheSourcesAreRebound) {
       while (!stop.load()) {
         a->FillImage(&colour, &corner);
         b->FillImage(&colour, &corner);
+        g->FillImage(&colour, &corner);
         uint32_t read = 0;
         a->GetPixelARGB(&read, 31, 31);
       }
     });
     Add<Repeater>(u"rep", u"b");
     auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, 2);
+    atlas->SetInteger(Atlas::propRefCount, 3);
     atlas->SetString(Atlas::propHead + 0, u"a");
     atlas->SetString(Atlas::propHead + 1, u"rep");
+    atlas->SetString(Atlas::propHead + 2, u"g");
     m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
     for (auto* container : m_containers) EXPECT_TRUE(container->RunProcedure(&m_store));
     stop.store(true);
     painter.join();
     EXPECT_EQ(PixelAt(a, 31, 31), PatternPixel(31, 31, 0));
     EXPECT_EQ(PixelAt(b, 15, 15), PatternPixel(15, 15, 0));
+    EXPECT_EQ(ArgbPixels(g)[63], grey[63]);
     m_store.Clear();
     m_containers.clear();
   }
