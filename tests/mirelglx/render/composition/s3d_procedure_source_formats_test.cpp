@@ -270,6 +270,31 @@ TEST_F(SourceFormatTest, AtlasAndBuilderKeepTheColoursOfEveryFormat) {
   }
 }
 
+// A source image that was never created (no frame, no pixels): the
+// single-source procedures answer 1, the atlas and the builder make their
+// empty 16 x 16 image; nothing crashes or stays behind.
+TEST_F(SourceFormatTest, AnImageWithoutPixelsAsEverySource) {
+  AddImage(m_store, u"none", new MGLImage);
+  Add<Repeater>(u"rep", u"none");
+  Add<Inverter>(u"inv", u"none");
+  Add<Bump>(u"bump", u"none");
+  auto* atlas = new Atlas;
+  atlas->SetInteger(Atlas::propRefCount, 1);
+  atlas->SetString(Atlas::propHead, u"none");
+  m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
+  auto* builder = new Builder;
+  builder->SetString(Builder::propHead, u"none");
+  m_containers.push_back(AddProcedure(m_store, u"stack", builder));
+  for (auto* container : m_containers) EXPECT_TRUE(container->RunProcedure(&m_store));
+  for (const char16_t* name : {u"rep", u"inv", u"bump"}) EXPECT_EQ(m_store.GetImage(name), nullptr);
+  for (const char16_t* name : {u"atlas", u"stack"}) {
+    MGLImageObject* made = m_store.GetImage(name);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetWidth(), 16);
+    EXPECT_EQ(made->GetHeight(), 16);
+  }
+}
+
 // A source that is a view of a view (a repeater over a repeater's source)
 // keeps its pixels through an atlas and a builder over it, and the views
 // end up views of one root.
