@@ -74,6 +74,11 @@ bool S3DSingleSourceImageProc::GetChoiceList(uint32_t index, MSystem::SObjectArr
 
 ZSLResult S3DSingleSourceImageProc::CollectSourceBuffers(Assets* store, MSystem::SArray<MGLImageBuffer*>& buffers) {
   if (!store || m_source.IsEmpty()) return 0;
+  // A procedure that names itself made nothing and shares nothing; asking
+  // the store would come back here until the nesting limit answers
+  // pending, and every procedure over this one would wait in vain.
+  S3DProcedureSource source;
+  if (const ZSLResult r = S3DLookUpProcedureSource(store, m_source.GetString(), this, source)) return r;
   return store->CollectImageBuffers(buffers, m_source.GetString());
 }
 

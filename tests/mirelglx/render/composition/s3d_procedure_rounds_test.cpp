@@ -121,6 +121,39 @@ TEST(ProcedureRounds, CyclesEndAndChainsAreMade) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A procedure over a source that failed by naming itself: the failed
+// source has no image and is skipped, the rest is made in the first pass.
+TEST(ProcedureRounds, ASourceThatNamedItselfIsSkippedByTheProceduresOverIt) {
+  struct Case {
+    const char* name;
+    std::u16string failed;  // the element of "self", which names itself
+  };
+  const Case cases[] = {
+      {"repeater", u"<image id=\"self\"><options proc_id=\"image_rep\"><ref_image value=\"self\"/></options></image>"},
+      {"inverter",
+       u"<image id=\"self\"><options proc_id=\"image_inverser\"><ref_image value=\"self\"/></options></image>"},
+      {"atlas", AtlasElement(u"self", {u"self"})},
+  };
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : cases) {
+    const std::u16string text = u"<scene><assets>" + NoiseElement(u"pic", 4, 4, 1) + c.failed +
+                                AtlasElement(u"outer", {u"self", u"pic"}) + u"</assets></scene>";
+    S3DCompositionManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    MSystem::SXMLDocument document;
+    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0) << c.name;
+    composer->ReadComposition(document, nullptr);
+    Assets& store = composer->GetAssets();
+    EXPECT_EQ(store.GetImage(u"self"), nullptr) << c.name;
+    MGLImageObject* outer = store.GetImage(u"outer");
+    EXPECT_NE(outer, nullptr) << c.name;
+    MGLImageObject* pic = store.GetImage(u"pic");
+    EXPECT_TRUE(outer && pic && pic->GetBuffer()->parent == mglGetRootImageBuffer(outer->GetBuffer())) << c.name;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // The same document read twice into one composer: the procedures run
 // again over sources that are views of the first results; the sources
 // keep their pixels and share them with the second results.
