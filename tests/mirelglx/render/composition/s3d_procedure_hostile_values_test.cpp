@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -150,6 +151,58 @@ TEST(ProcedureHostileValues, WrittenAndReadBackTheValuesAreEqual) {
     EXPECT_EQ(PropertyTexts(*back), PropertyTexts(*made.controller)) << c.name;
     delete composer;
     delete made.procedure;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Made by class name through the object factory (the other way a
+// document's procedure comes to life), each class is the whole object:
+// its controller part reads a hostile element, writes it back equal to a
+// keyword-made procedure that read the same, and a deletion through the
+// factory's root frees all of it.
+TEST(ProcedureHostileValues, ClassNameAndKeywordMadeProceduresReadAlike) {
+  struct Case {
+    const char16_t* className;
+    const char16_t* keyword;
+  };
+  const Case cases[] = {
+      {u"MirelGL::S3DResourceAtlasTextureProc", u"atlas_texture"},
+      {u"MirelGL::S3DRsrc3DTextureBuilderProc", u"texture3d_builder"},
+      {u"MirelGL::S3DRsrcImagePerlinProc", u"perlin_image"},
+      {u"MirelGL::S3DRsrcImageRepeaterProc", u"image_rep"},
+      {u"MirelGL::S3DRsrcImageNormalInverseProc", u"image_inverser"},
+      {u"MirelGL::S3DRsrcImageBumpNormalProc", u"bump_normal"},
+      {u"MirelGL::S3DResourceCompositionBakerProc", u"comp_baker"},
+  };
+  const std::u16string element =
+      u"<options><ref_count value=\"-5\"/><ref_image7 value=\"\U0001F600\"/><ref_count value=\"9\"/>"
+      u"<ref_image value=\"表\"/><width value=\"99999999999\"/><depth value=\"-1\"/>"
+      u"<random_seek value=\"-2147483648\"/><low_level value=\"nan\"/><height value=\"1e999\"/>"
+      u"<x_repeat value=\"0x10\"/><zoom value=\"1 2\"/><rotation value=\"\"/><center value=\"1 2 3 4\"/>"
+      u"<channel0 value=\"yes\"/><mipmap value=\"true\"/><ref_composition value=\"\U00020BB7\"/></options>";
+  MSystem::SXMLDocument options;
+  ASSERT_EQ(options.ParseText(element.c_str(), nullptr), 0);
+  const MSystem::SXMLDocument* root = options.GetChildTag(MSystem::SXMLDocument::tagElement, u"options");
+  ASSERT_NE(root, nullptr);
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : cases) {
+    ZSLObject* object = MGLObject::CreateObjectByName(c.className);
+    ASSERT_NE(object, nullptr) << Text(c.className).size();
+    auto* byName = zsl_cast<S3DSceneComposer::ResourceProcedure>(object);
+    auto* byNameController = zsl_cast<S3DSceneComposer::Controller>(object);
+    ASSERT_TRUE(byName && byNameController) << Text(c.className).size();
+    S3DCompositionManager manager;
+    S3DSceneComposer::ResourceProcedure* byKeyword = manager.CreateResourceProcedure(c.keyword);
+    ASSERT_NE(byKeyword, nullptr);
+    byName->ReadOptions(*root);
+    byKeyword->ReadOptions(*root);
+    MSystem::SXMLDocument a, b;
+    byName->WriteOptions(a);
+    byKeyword->WriteOptions(b);
+    EXPECT_EQ(OptionsText(a), OptionsText(b)) << Text(c.className).size();
+    EXPECT_EQ(PropertyTexts(*byNameController), PropertyTexts(*zsl_cast<S3DSceneComposer::Controller>(byKeyword)));
+    delete object;
+    delete byKeyword;
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
