@@ -252,6 +252,12 @@ void S3DBulletItemInterface::NotifyBulletHit(S3DCollision::MeshCollision* entry,
 
 bool S3DBulletItemInterface::AttachBulletInstance(BulletRecord* bullet, ZSLObject* object) {
   if (!bullet || !object || bullet->nAttachments >= kMaxAttachments || bullet->nAttachments < 0) return false;
+  // The bullet deletes each attachment once: an object it holds already,
+  // or its counted source (shared with other bullets), would be deleted
+  // twice or under them.
+  if (object == bullet->pSource) return false;
+  for (int32_t i = 0; i < bullet->nAttachments; ++i)
+    if (bullet->pAttachments[i] == object) return false;
   bullet->pAttachments[bullet->nAttachments++] = object;
   return true;
 }

@@ -297,6 +297,30 @@ TEST_F(BulletStoreTest, ClearingNeedsNoMemory) {
   }
 }
 
+// An object is deleted once: attaching one a bullet holds already, or the
+// bullet's own counted source, is refused.
+TEST_F(BulletStoreTest, AnAttachmentIsHeldOnceAndNeverTheSource) {
+  int deaths = 0;
+  Counted* source = new Counted(&deaths);
+  Bullet* a = store->FireBullet(D(0, 0, 0), D(0, 0, 0), 1.0f, source, nullptr);
+  Bullet* b = store->FireBullet(D(0, 0, 0), D(0, 0, 0), 1.0f, source, nullptr);
+  Counted* once = new Counted(&deaths);
+  struct Case {
+    Bullet* bullet;
+    ZSLObject* object;
+    bool taken;
+  } cases[] = {{a, once, true}, {a, once, false}, {a, source, false}, {b, source, false}};
+  for (const Case& c : cases) EXPECT_EQ(store->AttachBulletInstance(c.bullet, c.object), c.taken);
+  EXPECT_EQ(a->nAttachments, 1);
+  EXPECT_EQ(b->nAttachments, 0);
+  store->KillBullet(a);
+  Step(0.01f);
+  EXPECT_EQ(deaths, 1) << "the attachment once; the source lives on in the other bullet";
+  EXPECT_EQ(source->m_nRefCount.load(), 1);
+  store->ClearBullets();
+  EXPECT_EQ(deaths, 2);
+}
+
 TEST_F(BulletStoreTest, AttachmentsAreOwnedAndANinthIsRefused) {
   Bullet* b = Fire(D(0, 0, 0), D(0, 0, 0));
   int deaths = 0;
