@@ -453,11 +453,17 @@ void S3DBulletItemInterface::NotifyBulletHits(BulletRecord* bullet) {
   // kind here, but they may call NotifyBulletHit: the records are copied.
   const uint32_t n = m_hitList.hits.GetLength();
   MSystem::SArray<BulletHit> hits(m_hitList.hits);
+  // Every hit's serializer is found before the first listener call: a
+  // listener may remove an object hit later in the list, and its entry's
+  // owner is then no object to ask.
+  MSystem::SPointerArray<S3DSceneComposer::ItemSerializer> serializers;
+  serializers.SetLength(n);
+  for (uint32_t i = 0; i < n; ++i) serializers[i] = HitSerializerOf(hits[i].pTopEntry);
   for (uint32_t i = 0; i < n; ++i) {
     const BulletHit& hit = hits[i];
     const S3DFloatVector point = inverse * Sub(hit.ptHit, offset);
     const S3DFloatVector normal = inverse * hit.vNormal;
-    S3DSceneComposer::ItemSerializer* serializer = HitSerializerOf(hit.pTopEntry);
+    S3DSceneComposer::ItemSerializer* serializer = serializers[i];
     ForEachListener([&](BulletListener* l) {
       l->OnHitBullet(this, serializer, hit.pTopEntry, point, normal, bullet, hit.iTrack);
     });

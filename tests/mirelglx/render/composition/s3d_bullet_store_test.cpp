@@ -824,6 +824,48 @@ TEST_F(BulletStoreTest, FiringIntoAListenerThatClearsGivesNoRecord) {
   store->AddBulletListener(&recorder);
 }
 
+// An owner of collision entries that counts the questions it is asked
+// once it is gone (a listener removed it).
+class WatchedOwner : public Store::BulletSource {
+ public:
+  bool gone = false;
+  int askedWhenGone = 0;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (gone) ++askedWhenGone;
+    return Store::BulletSource::DynamicCast(rc);
+  }
+};
+
+// A listener that removes the objects of later hits from its first hit:
+// the store asks no removed object for its serializer.
+TEST_F(BulletStoreTest, HitObjectsRemovedByAListenerAreNotAskedAgain) {
+  WatchedOwner near, far;
+  set->AttachMeshUserData(&near);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 5}, 10.0f, 1), 0);
+  set->AttachMeshUserData(&far);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 6}, 10.0f, 2), 0);
+  set->AttachMeshUserData(nullptr);
+  class Removing : public Recorder {
+   public:
+    std::vector<WatchedOwner*> owners;
+    void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                     const V& n, Bullet* b, int32_t track) override {
+      Recorder::OnHitBullet(s, item, top, p, n, b, track);
+      for (WatchedOwner* o : owners) o->gone = true;
+    }
+  } removing;
+  removing.owners = {&near, &far};
+  store->RemoveBulletListener(&recorder);
+  store->AddBulletListener(&removing);
+  store->SetBulletFlags(Store::flagCollider | Store::flagPierce | Store::flagMultiHit);
+  Fire(D(0, 0, 0), D(0, 0, 0.1));
+  Step(0.01f);
+  store->RemoveBulletListener(&removing);
+  store->AddBulletListener(&recorder);
+  ASSERT_EQ(removing.hits.size(), 2u);
+  EXPECT_EQ(near.askedWhenGone + far.askedWhenGone, 0);
+}
+
 // Leaves the store's listeners inside one event: itself, or another.
 class LeavingListener : public Recorder {
  public:
