@@ -170,7 +170,9 @@ void S3DBulletItemInterface::ClearBullets() {
 }
 
 void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
-  if (count <= 0 || count > kTrackCountLimit) return;
+  // The current value changes nothing and takes no lock (it is checked
+  // again under the locks).
+  if (count <= 0 || count > kTrackCountLimit || count == m_nMaxTrackCount) return;
   // The bullets go under the scene lock, then the store's. The store's lock
   // is not held while the scene lock is waited for, nor the scene lock
   // while the store's is: a listener may take the scene lock inside the
