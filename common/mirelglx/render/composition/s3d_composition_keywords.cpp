@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -29,6 +30,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
     {Kind::item, {u"envmap_target", &S3DCubeEnvironmentMapSerializer::m_RuntimeClass}},
+    {Kind::item, {u"delay_light", &S3DDelayLightSerializer::m_RuntimeClass}},
     {Kind::item, {u"glow_effector", &S3DGlowEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},

@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -26,6 +27,7 @@ MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageNormalInverseProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
 MGL_REGISTER_OBJECT_CREATOR(S3DCubeEnvironmentMapSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDelayLightSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
