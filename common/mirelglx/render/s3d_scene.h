@@ -879,6 +879,7 @@ class S3DScene : public S3DCollider {
   void SetTargetImages(MGLImageObject* target, MGLImageObject* zbuffer, intptr_t reserved,
                        MGLImageObject* secondaryTarget, MGLImageObject* secondaryZBuffer);
   void SetMultiTargetImages(MGLImageObject* const* targets, uint32_t count, MGLImageObject* const* secondaryTargets);
+  const MSystem::SArray<MGLImageObject*>& GetMultiTargetList() const { return m_multiTargets; }
   // A null work buffer stands for the main one.
   void SetLayerBuffers(MGLImageObject* colour, MGLImageObject* depth, MGLImageObject* workColour,
                        MGLImageObject* workDepth);

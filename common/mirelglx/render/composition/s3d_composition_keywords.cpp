@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 
 namespace MirelGL {
@@ -31,6 +32,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"envmap_target", &S3DCubeEnvironmentMapSerializer::m_RuntimeClass}},
     {Kind::item, {u"delay_light", &S3DDelayLightSerializer::m_RuntimeClass}},
+    {Kind::item, {u"ssgi_effect", &S3DSSGlobalIlluminationSerializer::m_RuntimeClass}},
     {Kind::item, {u"glow_effector", &S3DGlowEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},

@@ -15,6 +15,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 
 namespace MirelGL {
@@ -28,6 +29,7 @@ MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
 MGL_REGISTER_OBJECT_CREATOR(S3DCubeEnvironmentMapSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDelayLightSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSSGlobalIlluminationSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
