@@ -7,12 +7,15 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_delay_light_item.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -37,6 +40,10 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},
     // Controllers.
+    {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
+    {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
+    {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
+    {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
 };
 
 }  // namespace
