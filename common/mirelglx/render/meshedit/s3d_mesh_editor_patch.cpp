@@ -181,8 +181,10 @@ void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) 
 }
 
 void Patch::InsertWeightLayers(uint32_t layer, uint32_t count) {
-  // Sizes that do not fit the 32-bit array lengths are refused, not wrapped.
-  if ((uint64_t{m_nWeightLayers} + count) * GetPointCount() > 0xFFFFFFFFu) return;
+  // Sizes that do not fit the 32-bit array lengths (or the layer count,
+  // on a patch without points) are refused, not wrapped.
+  const uint64_t layers = uint64_t{m_nWeightLayers} + count;
+  if (layers > 0xFFFFFFFFu || layers * GetPointCount() > 0xFFFFFFFFu) return;
   if (layer > m_nWeightLayers) layer = m_nWeightLayers;
   m_arrayWeight.InsertSpace(layer * GetPointCount(), count * GetPointCount());
   m_nWeightLayers += count;

@@ -73,9 +73,13 @@ int32_t SeamList::RemovePointFromSeams(const PatchPoint& point) {
 int32_t SeamList::AddSeam(uint32_t flags, const PatchPoint* points, uint32_t count) {
   Seam* seam = new Seam(flags);
   if (!seam) return -1;
+  // The points may lie in a seam of this list, which the moves below shrink
+  // or delete.
+  MSystem::SArray<PatchPoint> given;
+  for (uint32_t i = 0; i < count; ++i) given.Add(points[i]);
   for (uint32_t i = 0; i < count; ++i) {
-    RemovePointFromSeams(points[i]);
-    seam->Add(points[i]);
+    RemovePointFromSeams(given[i]);
+    seam->Add(given[i]);
   }
   return static_cast<int32_t>(Add(seam));
 }

@@ -1,0 +1,314 @@
+// Patches, groups and seams under arguments a careless or hostile caller
+// gives: indexes past every end, fractions that are no numbers, points that
+// alias the list being edited, blocks cut at every byte or filled at random.
+// Each case ends with the invariant checker and, where objects are made, the
+// heap's own block count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "tests/mirelglx/render/meshedit/patch_invariants.h"
+#include "zsl/zsl_heap.h"
+
+namespace meshedit_test {
+namespace {
+
+using PatchList = MirelGL::meshedit::PatchList;
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+// A triangle index past the triangles names no face: nothing is removed,
+// even where lines x columns + index wraps back into the grid.
+TEST(MeshEditorHostileInputTest, RemoveTrianglePastTheTrianglesRemovesNothing) {
+  const uint32_t corners[3] = {0, 1, 4};
+  for (uint32_t t : {1u, 2u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF7u, 0x80000000u, 0x55555555u}) {
+    Patch patch;
+    FillGrid(patch, 3, 3);
+    patch.InsertTriangle(0, 255, corners);
+    const std::vector<uint8_t> maps = FaceMaps(patch);
+    patch.RemoveTriangle(t);
+    EXPECT_EQ(FaceMaps(patch), maps) << "triangle " << t;
+    EXPECT_EQ(patch.GetTriangleCount(), 1u) << "triangle " << t;
+    EXPECT_TRUE(PatchInvariants(patch)) << "triangle " << t;
+  }
+}
+
+// A new seam made of an existing seam's own entries: moving the points out
+// of that seam (and deleting it once empty) must not pull the array away
+// from under the loop.
+TEST(MeshEditorHostileInputTest, AddSeamFromAnotherSeamsOwnEntries) {
+  for (uint32_t size : {1u, 2u, 3u, 9u}) {
+    const uint64_t before = UsedBlocks();
+    {
+      SeamList seams;
+      Patch patch(&seams);
+      FillGrid(patch, 3, 3);
+      std::vector<PatchPoint> points;
+      for (uint32_t i = 0; i < size; ++i) points.push_back(PatchPoint(&patch, i));
+      seams.AddSeam(3, points.data(), size);
+      ASSERT_EQ(seams.GetLength(), 1u);
+      const int32_t made = seams.AddSeam(5, seams[0]->Entries().GetData(), seams[0]->GetCount());
+      ASSERT_EQ(made, 0) << size << " points: the old seam emptied and went";
+      ASSERT_EQ(seams.GetLength(), 1u);
+      std::vector<uint32_t> expected;
+      for (uint32_t i = 0; i < size; ++i) expected.push_back(i);
+      EXPECT_EQ(Entries(*seams[0]), expected) << size;
+      EXPECT_EQ(seams[0]->GetFlags(), 5u);
+      EXPECT_TRUE(PatchInvariants(patch, &seams));
+    }
+    EXPECT_EQ(UsedBlocks(), before) << size;
+  }
+}
+
+// Fractions that are no numbers (or infinite) must not turn positions,
+// texture coordinates and colours into garbage: NaN counts as 0 and the
+// infinities as the nearer end, and the colour weights stay within 0..256
+// whatever t is.
+TEST(MeshEditorHostileInputTest, InsertLineAndColumnWithFractionsThatAreNoNumbers) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float t;
+    float as;  // the fraction it must act as
+  } cases[] = {{nan, 0.0f}, {-nan, 0.0f}, {inf, 1.0f}, {-inf, 0.0f}};
+  for (const auto& c : cases) {
+    for (int columns = 0; columns < 2; ++columns) {
+      Patch hostile, plain;
+      for (Patch* p : {&hostile, &plain}) {
+        FillGrid(*p, 3, 3);
+        p->InsertWeightLayers(0, 1);
+        for (uint32_t i = 0; i < p->GetPointCount(); ++i) p->SetWeight(i, 0, float(i) / 8.0f);
+      }
+      if (columns) {
+        hostile.InsertColumn(1, c.t);
+        plain.InsertColumn(1, c.as);
+      } else {
+        hostile.InsertLine(1, c.t);
+        plain.InsertLine(1, c.as);
+      }
+      ASSERT_TRUE(PatchInvariants(hostile));
+      for (uint32_t i = 0; i < hostile.GetPointCount(); ++i) {
+        EXPECT_EQ(Position(hostile, i), Position(plain, i)) << "t " << c.t << " point " << i;
+        EXPECT_EQ(hostile.GetUV(i)[0], plain.GetUV(i)[0]) << "t " << c.t << " point " << i;
+        EXPECT_EQ(hostile.GetColor(i)->rgbMul, plain.GetColor(i)->rgbMul) << "t " << c.t << " point " << i;
+        EXPECT_EQ(hostile.GetColor(i)->rgbAdd, plain.GetColor(i)->rgbAdd) << "t " << c.t << " point " << i;
+        EXPECT_EQ(hostile.GetWeight(i, 0), plain.GetWeight(i, 0)) << "t " << c.t << " point " << i;
+      }
+    }
+  }
+}
+
+// Past the ends of the fraction the colour weights would turn negative
+// (or overflow the conversion): they are held to 0..256, so a far fraction
+// gives the nearer end's colour, never noise.
+TEST(MeshEditorHostileInputTest, InsertLineBeyondTheEndsKeepsColourWeightsInRange) {
+  const struct {
+    float t;
+    uint32_t mul;  // the new line's colour between 0xFF000000|p and 0xFF000000|n
+  } cases[] = {
+      // t = 2: m1 = -256 -> 0, m2 = 512 -> 256: the colour of N (old line
+      // 1, 0xFF000003).
+      {2.0f, 0xFF000003u},
+      {1e30f, 0xFF000003u},
+      // t = -1: m1 = 512 -> 256, m2 = -256 -> 0: the colour of P (line 0).
+      {-1.0f, 0xFF000000u},
+      {-1e30f, 0xFF000000u},
+  };
+  for (const auto& c : cases) {
+    Patch patch;
+    FillGrid(patch, 3, 3);  // point (0, l) has the colour 0xFF000000 | 3l
+    patch.InsertLine(1, c.t);
+    EXPECT_EQ(patch.GetColor(patch.IndexOf(0, 1))->rgbMul, c.mul) << "t " << c.t;
+  }
+}
+
+// Degenerate groups named by hostile lists: the same point twice, the whole
+// patch, a group of one, points past the patch, and groups made again over
+// their own member array.
+TEST(MeshEditorHostileInputTest, DegenerateGroupsFromHostileMemberLists) {
+  const std::vector<std::vector<uint32_t>> lists = {
+      {4, 4}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {7}, {}, {2, 5, 2, 5, 8}, {8, 0, 8, 0},
+  };
+  for (const auto& list : lists) {
+    Patch patch;
+    FillGrid(patch, 3, 3);
+    const uint32_t other[] = {0, 8};
+    patch.MakeDegenerateGroup(0, other, 2);
+    patch.MakeDegenerateGroup(1, list.data(), uint32_t(list.size()));
+    EXPECT_TRUE(PatchInvariants(patch));
+    // Made again from its own members, the group must come out the same.
+    Patch::Group group;
+    if (!list.empty()) {
+      const uint32_t* members = patch.GetDegenerateGroup(&group, list[0]);
+      ASSERT_NE(members, nullptr);
+      patch.MakeDegenerateGroup(group.flags, members, group.count);
+      EXPECT_TRUE(PatchInvariants(patch));
+    }
+    patch.UpdateNormals();
+    patch.ShrinkDegeneratedPoints();
+    patch.RemoveLine(0);
+    patch.RemoveColumn(2);
+    patch.InsertLine(0, 0.5f);
+    patch.InsertColumn(3, 0.5f);
+    EXPECT_TRUE(PatchInvariants(patch));
+    patch.RebuildDegenerateMembers();
+    EXPECT_TRUE(PatchInvariants(patch));
+  }
+}
+
+// Lines and columns inserted and removed at every index, the count and
+// past it, on grids of every small shape with every wrap flag.
+TEST(MeshEditorHostileInputTest, LineAndColumnEditsAtEveryIndex) {
+  for (uint32_t flags = 0; flags < 4; ++flags)
+    for (uint32_t columns = 0; columns <= 3; ++columns)
+      for (uint32_t lines = 0; lines <= 3; ++lines)
+        for (uint32_t index = 0; index <= 5; ++index)
+          for (int op = 0; op < 6; ++op) {
+            SeamList seams;
+            Patch patch(&seams);
+            FillGrid(patch, columns, lines, flags);
+            patch.InsertWeightLayers(0, 2);
+            if (patch.GetPointCount() >= 2) {
+              const PatchPoint ends[] = {PatchPoint(&patch, 0), PatchPoint(&patch, patch.GetPointCount() - 1)};
+              seams.AddSeam(0, ends, 2);
+              const uint32_t group[] = {0, patch.GetPointCount() - 1};
+              patch.MakeDegenerateGroup(0, group, 2);
+            }
+            const uint32_t huge = index == 5 ? 0xFFFFFFFFu : index;
+            switch (op) {
+              case 0: patch.InsertLine(huge, 0.5f); break;
+              case 1: patch.InsertColumn(huge, 0.5f); break;
+              case 2: patch.RemoveLine(huge); break;
+              case 3: patch.RemoveColumn(huge); break;
+              case 4: patch.SwapLine(huge, index % 2); break;
+              case 5: patch.RemoveExtraPoints(huge, 3); break;
+            }
+            patch.UpdateNormals();
+            ASSERT_TRUE(PatchInvariants(patch, &seams))
+                << "flags " << flags << " grid " << columns << "x" << lines << " index " << huge << " op " << op;
+          }
+}
+
+// Weight layers: none, many, counts that would wrap the layer count.
+TEST(MeshEditorHostileInputTest, WeightLayerCountsThatLie) {
+  Patch empty;
+  empty.InsertWeightLayers(0, 0xFFFFFFFFu);
+  const uint32_t layers = empty.GetWeightLayerCount();
+  empty.InsertWeightLayers(0, 2);
+  EXPECT_GE(empty.GetWeightLayerCount(), layers) << "the layer count wrapped";
+  Patch patch;
+  FillGrid(patch, 2, 2);
+  patch.InsertWeightLayers(0, 0);
+  patch.InsertWeightLayers(7, 40);
+  patch.RemoveWeightLayers(3, 0xFFFFFFFFu);
+  patch.SwapWeightLayers(0, 0xFFFFFFFFu);
+  patch.InsertWeightLayers(0, 0x7FFFFFFFu);
+  EXPECT_EQ(patch.GetWeightLayerCount(), 3u);
+  EXPECT_TRUE(PatchInvariants(patch));
+}
+
+// "seams_set" blocks cut at every byte, and random bytes laid over a valid
+// one: the list either stays as it was or takes a block whose every entry
+// lies within its patch; nothing is leaked.
+TEST(MeshEditorHostileInputTest, SeamsBlockCutAtEveryByteAndFuzzed) {
+  const uint64_t before = UsedBlocks();
+  {
+    SeamList seams;
+    PatchList patches;
+    for (int i = 0; i < 2; ++i) {
+      Patch* patch = new Patch(&seams);
+      FillGrid(*patch, 3, 2);
+      patches.Add(patch);
+    }
+    const PatchPoint a[] = {PatchPoint(patches[0], 1), PatchPoint(patches[1], 5), PatchPoint(nullptr, 3)};
+    const PatchPoint b[] = {PatchPoint(patches[1], 0)};
+    seams.AddSeam(9, a, 3);
+    seams.AddSeam(4, b, 1);
+    MSystem::SArray<uint8_t> block;
+    seams.WriteSeamsBlob(block, patches);
+    for (uint32_t cut = 0; cut < block.GetLength(); ++cut) {
+      SeamList target;
+      EXPECT_FALSE(target.ReadSeamsBlob(block.GetData(), cut, patches)) << "cut at " << cut;
+      EXPECT_EQ(target.GetLength(), 0u) << "cut at " << cut;
+    }
+    std::mt19937 random(2321);
+    for (uint32_t round = 0; round < 3000; ++round) {
+      std::vector<uint8_t> bytes(block.GetData(), block.GetData() + block.GetLength());
+      const uint32_t flips = 1 + random() % 6;
+      for (uint32_t f = 0; f < flips; ++f) {
+        const uint32_t at = random() % bytes.size();
+        bytes[at] = random() % 3 == 0 ? uint8_t(0xFF) : uint8_t(random());
+      }
+      SeamList target;
+      target.ReadSeamsBlob(bytes.data(), bytes.size(), patches);
+      for (uint32_t i = 0; i < 2; ++i) ASSERT_TRUE(PatchInvariants(*patches[i], &target)) << "round " << round;
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// "degenerate_set" blocks cut at every byte and fuzzed: refused, or taken
+// and then either valid or cleared; the normal pass and later edits run on
+// whatever stays.
+TEST(MeshEditorHostileInputTest, DegenerateBlockCutAtEveryByteAndFuzzed) {
+  Patch source;
+  FillGrid(source, 3, 3);
+  const uint32_t g0[] = {0, 3, 6}, g1[] = {2, 8};
+  source.MakeDegenerateGroup(1, g0, 3);
+  source.MakeDegenerateGroup(0, g1, 2);
+  MSystem::SArray<uint8_t> block;
+  source.WriteDegenerateSetBlob(block);
+  for (uint32_t cut = 0; cut < block.GetLength(); ++cut) {
+    Patch patch;
+    patch.CopyFrom(source);
+    const std::vector<uint32_t> members = Members(patch, 0);
+    EXPECT_FALSE(patch.ReadDegenerateSetBlob(block.GetData(), cut)) << "cut at " << cut;
+    EXPECT_EQ(Members(patch, 0), members) << "cut at " << cut;
+    EXPECT_TRUE(PatchInvariants(patch)) << "cut at " << cut;
+  }
+  std::mt19937 random(2322);
+  for (uint32_t round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes(block.GetData(), block.GetData() + block.GetLength());
+    const uint32_t flips = 1 + random() % 4;
+    for (uint32_t f = 0; f < flips; ++f) bytes[random() % bytes.size()] = uint8_t(random() % 12);
+    Patch patch;
+    patch.CopyFrom(source);
+    patch.ReadDegenerateSetBlob(bytes.data(), bytes.size());
+    ASSERT_TRUE(patch.IsDegenerateSetValid()) << "round " << round;
+    patch.UpdateNormals();
+    patch.ShrinkDegeneratedPoints();
+    patch.RemoveLine(1);
+    patch.InsertColumn(1, 0.5f);
+    patch.RemoveSmallDegenerateGroups();
+    ASSERT_TRUE(patch.IsDegenerateSetValid()) << "round " << round;
+  }
+}
+
+// The seam list's own operations turned on themselves.
+TEST(MeshEditorHostileInputTest, SeamOperationsOnThemselves) {
+  const uint64_t before = UsedBlocks();
+  {
+    SeamList seams;
+    Patch patch(&seams);
+    FillGrid(patch, 3, 3);
+    const PatchPoint twice[] = {PatchPoint(&patch, 4), PatchPoint(&patch, 4), PatchPoint(&patch, 1)};
+    seams.AddSeam(1, twice, 3);
+    seams.MergeSeams(seams);
+    seams.ReplacePatch(&patch, &patch);
+    seams[0]->AddPointsOf(*seams[0]);
+    seams.CopyFrom(seams);
+    ASSERT_EQ(seams.GetLength(), 1u);
+    patch.RemoveLine(1);
+    EXPECT_TRUE(PatchInvariants(patch, &seams));
+    while (seams.RemovePointFromSeams(PatchPoint(&patch, 4)) >= 0) {
+    }
+    EXPECT_EQ(seams.FindSeamOfPoint(PatchPoint(&patch, 4)), -1);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+}  // namespace
+}  // namespace meshedit_test
