@@ -214,6 +214,10 @@ void Patch::SwapWeightLayers(uint32_t a, uint32_t b) {
 void Patch::CopyRegion(const Patch& s, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   if (&s == this) return;
   const uint32_t layers = s.m_nWeightLayers < m_nWeightLayers ? s.m_nWeightLayers : m_nWeightLayers;
+  // Only this patch's grid receives points: a rectangle larger than it
+  // needs no more steps (a width of all bits set would take years).
+  if (height > m_nLines) height = m_nLines;
+  if (width > m_nColumns) width = m_nColumns;
   for (uint32_t i = 0; i < height; ++i) {
     for (uint32_t j = 0; j < width; ++j) {
       // In 64 bits: a far rectangle must not wrap back into the grid.

@@ -310,5 +310,33 @@ TEST(MeshEditorHostileInputTest, SeamOperationsOnThemselves) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// A region larger than either grid (up to all bits set) copies what lies in
+// both grids at once, and gives no group a member past the grid.
+TEST(MeshEditorHostileInputTest, CopyRegionOfHugeOrFarRectangles) {
+  const struct {
+    uint32_t x, y, width, height;
+    uint32_t copied;  // points that take the source's colour
+  } cases[] = {
+      {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 9},
+      {1, 1, 0xFFFFFFFFu, 0x80000000u, 9},
+      {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+      {0, 0xFFFFFFF0u, 3, 0xFFFFFFFFu, 0},
+      {2, 0, 0x7FFFFFFFu, 1, 2},
+  };
+  for (const auto& c : cases) {
+    Patch source, target;
+    FillGrid(source, 4, 4);
+    FillGrid(target, 3, 3);
+    for (uint32_t p = 0; p < target.GetPointCount(); ++p) target.SetColor(p, MirelGL::S3DColor{1, 1});
+    const uint32_t group[] = {5, 6, 9, 10, 15};
+    source.MakeDegenerateGroup(0, group, 5);
+    target.CopyRegion(source, c.x, c.y, c.width, c.height);
+    uint32_t copied = 0;
+    for (uint32_t p = 0; p < target.GetPointCount(); ++p) copied += target.GetColor(p)->rgbMul != 1;
+    EXPECT_EQ(copied, c.copied) << c.x << ", " << c.y << " " << c.width << " x " << c.height;
+    EXPECT_TRUE(PatchInvariants(target));
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
