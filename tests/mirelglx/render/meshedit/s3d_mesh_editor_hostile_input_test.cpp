@@ -338,5 +338,53 @@ TEST(MeshEditorHostileInputTest, CopyRegionOfHugeOrFarRectangles) {
   }
 }
 
+// Second calls: a block read over a longer list, the same block twice, a
+// patch resized twice with extra points, triangles and seams on them, and
+// a copy taken twice; the heap gets back every block.
+TEST(MeshEditorHostileInputTest, SecondCallsChangeNothingMoreAndLeakNothing) {
+  const uint64_t before = UsedBlocks();
+  {
+    SeamList seams;
+    PatchList patches;
+    Patch* patch = new Patch(&seams);
+    patches.Add(patch);
+    FillGrid(*patch, 3, 3);
+    const float extra[9] = {5, 5, 5, 6, 6, 6, 7, 7, 7};
+    patch->InsertExtraPoints(extra, 3);
+    const uint32_t corners[3] = {9, 10, 11};
+    patch->InsertTriangle(0, 1, corners);
+    const PatchPoint a[] = {PatchPoint(patch, 9), PatchPoint(patch, 10)};
+    seams.AddSeam(2, a, 2);
+    MSystem::SArray<uint8_t> block;
+    seams.WriteSeamsBlob(block, patches);
+    for (uint32_t s = 0; s < 4; ++s) {
+      const PatchPoint b[] = {PatchPoint(patch, s)};
+      seams.AddSeam(s, b, 1);
+    }
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(seams.ReadSeamsBlob(block.GetData(), block.GetLength(), patches));
+      ASSERT_EQ(seams.GetLength(), 1u);
+      EXPECT_EQ(Entries(*seams[0]), (std::vector<uint32_t>{9, 10}));
+    }
+    for (int round = 0; round < 2; ++round) {
+      patch->SetSize(2, 2);
+      EXPECT_EQ(patch->GetPointCount(), 7u);
+      ASSERT_EQ(patch->GetTriangleCount(), 1u);
+      uint32_t t[3];
+      patch->GetTriangle(0, t);
+      EXPECT_EQ(std::vector<uint32_t>(t, t + 3), (std::vector<uint32_t>{4, 5, 6}));
+      EXPECT_EQ(Entries(*seams[0]), (std::vector<uint32_t>{4, 5}));
+      EXPECT_TRUE(PatchInvariants(*patch, &seams));
+    }
+    Patch copy;
+    for (int round = 0; round < 2; ++round) {
+      copy.CopyFrom(*patch);
+      copy.CopyFrom(copy);
+      EXPECT_TRUE(PatchInvariants(copy));
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
