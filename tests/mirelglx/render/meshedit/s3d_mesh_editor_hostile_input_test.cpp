@@ -386,5 +386,21 @@ TEST(MeshEditorHostileInputTest, SecondCallsChangeNothingMoreAndLeakNothing) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// A degenerate set given its own member array as the members of a new
+// group, while that array grows: the new group must hold the old values.
+TEST(MeshEditorHostileInputTest, DegenerateSetAddsAGroupOfItsOwnMembers) {
+  for (uint32_t size : {1u, 3u, 8u, 9u, 40u}) {
+    Types::DegenerateSet set;
+    std::vector<uint32_t> members;
+    for (uint32_t i = 0; i < size; ++i) members.push_back(100 + i);
+    set.AddGroup(1, members.data(), size);
+    const uint32_t group = set.AddGroup(2, set.GetMembers(), size);
+    Types::DegenerateSet::Group header;
+    const uint32_t* copy = set.GetGroup(&header, group);
+    ASSERT_EQ(header.count, size);
+    EXPECT_EQ(std::vector<uint32_t>(copy, copy + size), members) << size;
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
