@@ -315,9 +315,16 @@ void Patch::SwapLine(uint32_t a, uint32_t b) {
 }
 
 void Patch::InsertExtraPoints(const float* positions, uint32_t count) {
-  const uint32_t at = GetGridPointCount();
+  const uint32_t at = GetGridPointCount(), old = GetPointCount();
+  if (!count || !FitsPoints(uint64_t{old} + count)) return;
+  // The positions may lie in this patch's own array, which the insertion
+  // moves.
+  MSystem::SArray<Vector3> given;
+  given.SetLength(count);
+  for (uint32_t i = 0; i < count; ++i) given[i] = Vector3{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
   InsertPoints(at, count);
-  for (uint32_t i = 0; i < count; ++i) m_arrayPosition[at + i] = Vector3{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
+  if (GetPointCount() != uint64_t{old} + count) return;  // refused
+  for (uint32_t i = 0; i < count; ++i) m_arrayPosition[at + i] = given[i];
 }
 
 void Patch::RemoveExtraPoints(uint32_t first, uint32_t count) {
@@ -328,7 +335,10 @@ void Patch::RemoveExtraPoints(uint32_t first, uint32_t count) {
   RemovePoints(GetGridPointCount() + first, count);
 }
 
-void Patch::InsertTriangle(uint32_t position, uint8_t value, const uint32_t corners[3]) {
+void Patch::InsertTriangle(uint32_t position, uint8_t value, const uint32_t given[3]) {
+  // The corners may lie in this patch's triangle array, which the insertion
+  // shifts or moves.
+  const uint32_t corners[3] = {given[0], given[1], given[2]};
   const uint32_t extra = GetExtraTriangleCount();
   if (position > extra) position = extra;
   const uint32_t f = GetGridPointCount() + position;

@@ -402,5 +402,37 @@ TEST(MeshEditorHostileInputTest, DegenerateSetAddsAGroupOfItsOwnMembers) {
   }
 }
 
+// A triangle or extra points given from the patch's own arrays (copying a
+// triangle, repeating points as extra points): the arrays grow and shift
+// under the pointers, and the copies must hold the old values.
+TEST(MeshEditorHostileInputTest, TrianglesAndExtraPointsCopiedFromThePatchItself) {
+  for (uint32_t triangles : {1u, 2u, 3u, 8u}) {
+    Patch patch;
+    FillGrid(patch, 3, 3);
+    for (uint32_t t = 0; t < triangles; ++t) {
+      const uint32_t corners[3] = {t % 9, (t + 1) % 9, (t + 4) % 9};
+      patch.InsertTriangle(t, 1, corners);
+    }
+    for (uint32_t position : {0u, triangles}) {
+      const uint32_t* last = patch.GetTriangleData(patch.GetTriangleCount() - 1);
+      const std::vector<uint32_t> expected(last, last + 3);
+      patch.InsertTriangle(position, 255, last);
+      uint32_t got[3];
+      patch.GetTriangle(position, got);
+      EXPECT_EQ(std::vector<uint32_t>(got, got + 3), expected) << triangles << " triangles, at " << position;
+    }
+    EXPECT_TRUE(PatchInvariants(patch));
+  }
+  for (uint32_t count : {1u, 4u, 9u}) {
+    Patch patch;
+    FillGrid(patch, 3, 3);
+    patch.InsertExtraPoints(patch.GetPosition(0), count);
+    ASSERT_EQ(patch.GetPointCount(), 9 + count);
+    for (uint32_t i = 0; i < count; ++i)
+      EXPECT_EQ(Position(patch, 9 + i), (std::vector<float>{float(i % 3), float(i / 3), 0.0f})) << count << " at " << i;
+    EXPECT_TRUE(PatchInvariants(patch));
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
