@@ -230,9 +230,10 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void RebuildDegenerateMembers();
   bool IsDegenerateSetValid() const;
   // Takes a "degenerate_set" block; groups that do not agree with the map
-  // (a member past the points or not mapped to its group) clear every
-  // group, so no stray index reaches the normal pass. False when the block
-  // was refused or the groups were cleared.
+  // (a member past the points or not mapped to its group, or a point the
+  // map puts in a group that does not list it) clear every group, so no
+  // stray index reaches the normal pass. False when the block was refused
+  // or the groups were cleared.
   bool ReadDegenerateSetBlob(const uint8_t* data, size_t size);
   void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { m_degenerateSet.WriteBlob(out); }
 
@@ -248,6 +249,7 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
  private:
   void InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t);
   bool FitsPoints(uint64_t points) const;
+  bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);
   void JoinDegenerateEnds(uint32_t first, uint32_t last);
 

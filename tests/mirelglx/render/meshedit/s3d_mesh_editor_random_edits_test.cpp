@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <random>
+#include <string>
 
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
@@ -181,10 +182,24 @@ class RandomEditor {
         return "seams written and read back";
       }
       case 5: {
+        // Read into a copy: a corrupt block may leave a mapped point outside
+        // its group's members, which the groups' own check allows but the
+        // invariant checker does not; the copy must still be valid, and
+        // normals and edits must run on it.
         MSystem::SArray<uint8_t> block;
         p.WriteDegenerateSetBlob(block);
         if (block.GetLength() && Below(2)) block[Below(block.GetLength())] ^= uint8_t(1 + Below(255));
-        p.ReadDegenerateSetBlob(block.GetData(), block.GetLength() - (Below(3) ? 0 : Below(block.GetLength())));
+        Patch copy;
+        copy.CopyFrom(p);
+        copy.ReadDegenerateSetBlob(block.GetData(), block.GetLength() - (Below(3) ? 0 : Below(block.GetLength())));
+        if (!copy.IsDegenerateSetValid()) return "degenerate set read from a block: invalid";
+        copy.UpdateNormals();
+        copy.RemoveLine(Index(copy.GetLines()));
+        copy.InsertColumn(Index(copy.GetColumns()), HostileFraction());
+        if (!copy.IsDegenerateSetValid()) return "degenerate set read from a block: invalid after edits";
+        if (p.ReadDegenerateSetBlob(block.GetData(), block.GetLength()) && !p.IsDegenerateSetValid())
+          return "degenerate set read from a block: invalid";
+        p.RebuildDegenerateMembers();
         return "degenerate set read from a block";
       }
       case 6:
@@ -226,6 +241,7 @@ TEST(MeshEditorRandomEditsTest, HostileSequencesKeepThePatchesConsistent) {
     RandomEditor editor(seed, true);
     for (uint32_t step = 0; step < 600; ++step) {
       const char* what = editor.Step();
+      ASSERT_EQ(std::string(what).find("invalid"), std::string::npos) << "seed " << seed << " step " << step << " " << what;
       for (uint32_t i = 0; i < 2; ++i)
         ASSERT_TRUE(PatchInvariants(editor.patch(i), &editor.seams()))
             << "seed " << seed << " step " << step << " after " << what << " on patch " << i;
