@@ -30,6 +30,7 @@
 #include "kavren/natives/render3d/ks_render_context_class.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/render3d/ks_vertex_buffer_class.h"
+#include "kavren/natives/scene/ks_scene_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
@@ -129,6 +130,16 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
     {kRegistrarForms, u"MessageSprite", Make<KSMessageSpriteClass>, 0},
     {kRegistrarForms, u"MovieSprite", Make<KSMovieSpriteClass>, 0},
+    // Base classes first: each derived scene class takes its base by name.
+    {kRegistrarScenes, u"Scene", Make<KSSceneClass>, 0},
+    {kRegistrarScenes, u"SceneManager", Make<KSSceneManagerClass>, 0},
+    {kRegistrarScenes, u"SceneComposer", Make<KSSceneComposerClass>, 0},
+    {kRegistrarScenes, u"SceneParameter", Make<KSSceneParameterClass>, 0},
+    {kRegistrarScenes, u"SceneSequencer", Make<KSSceneSequencerClass>, 0},
+    {kRegistrarScenes, u"SceneProperty", Make<KSScenePropertyClass>, 0},
+    {kRegistrarScenes, u"SceneController", Make<KSSceneControllerClass>, 0},
+    {kRegistrarScenes, u"SceneItem", Make<KSSceneItemClass>, 0},
+    {kRegistrarScenes, u"SceneComposition", Make<KSSceneCompositionClass>, 0},
 };
 
 template <KSRegistrarStep Step>
