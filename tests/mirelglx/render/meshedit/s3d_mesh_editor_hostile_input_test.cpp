@@ -434,5 +434,25 @@ TEST(MeshEditorHostileInputTest, TrianglesAndExtraPointsCopiedFromThePatchItself
   }
 }
 
+// A block of 200 records each naming all 2,000 entries (16 kB of entries)
+// would make 400,000 seam entries; it is refused before anything is made.
+TEST(MeshEditorHostileInputTest, SeamsBlockWhoseRunsOverlapIsRefused) {
+  const uint32_t seams = 200, entries = 2000;
+  std::vector<uint32_t> words = {seams, entries};
+  for (uint32_t s = 0; s < seams; ++s) words.insert(words.end(), {s, entries, 0});
+  for (uint32_t e = 0; e < entries; ++e) words.insert(words.end(), {0xFFFFFFFFu, e});
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(w >> (8 * i)));
+  const uint64_t before = UsedBlocks();
+  {
+    SeamList list;
+    PatchList patches;
+    EXPECT_FALSE(list.ReadSeamsBlob(bytes.data(), bytes.size(), patches));
+    EXPECT_EQ(list.GetLength(), 0u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
