@@ -16,10 +16,17 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DMeshEditorTypes::Patch, "MirelGL::S3DMeshEditor::Pa
 
 namespace {
 
+// The slot i of the array, grown to hold it. An index whose slot count
+// would pass 32 bits (taken in 64 bits, so products that wrap count too) has
+// no slot: the write lands in a scratch value and is dropped.
 template <class T>
-T& Grown(MSystem::SArray<T>& array, uint32_t i) {
-  if (i >= array.GetLength()) array.SetLength(i + 1);
-  return array[i];
+T& Grown(MSystem::SArray<T>& array, uint64_t i) {
+  if (i >= 0xFFFFFFFFu) {
+    static thread_local T dropped;
+    return dropped;
+  }
+  if (i >= array.GetLength()) array.SetLength(static_cast<uint32_t>(i + 1));
+  return array[static_cast<uint32_t>(i)];
 }
 
 }  // namespace
@@ -111,7 +118,7 @@ void Patch::SetFaceShifter(uint32_t f, uint8_t value) {
   SetFacesChanged();
 }
 void Patch::SetWeight(uint32_t p, uint32_t layer, float weight) {
-  Grown(m_arrayWeight, layer * GetPointCount() + p) = weight;
+  Grown(m_arrayWeight, uint64_t{layer} * GetPointCount() + p) = weight;
   SetModified();
 }
 void Patch::SetDegenerateMap(uint32_t p, uint32_t value) { Grown(m_arrayDegenerateMap, p) = value; }
@@ -120,7 +127,8 @@ void Patch::GetTriangle(uint32_t t, uint32_t out[3]) const {
   for (uint32_t k = 0; k < 3; ++k) out[k] = m_arrayTriangle.GetAt(3 * t + k);
 }
 void Patch::SetTriangle(uint32_t t, uint32_t a, uint32_t b, uint32_t c) {
-  Grown(m_arrayTriangle, 3 * t + 2);
+  if (3 * uint64_t{t} + 2 >= 0xFFFFFFFFu) return;  // no slot in 32 bits
+  Grown(m_arrayTriangle, 3 * uint64_t{t} + 2);
   uint32_t* p = GetTriangleData(t);
   p[0] = a;
   p[1] = b;
@@ -151,7 +159,7 @@ void Patch::SetPointData(uint32_t p, const PatchPointData& d) {
   Grown(m_arrayNormal, p) = Vector3{d.normal[0], d.normal[1], d.normal[2]};
   Grown(m_arrayUV, p) = TexCoord{d.uv[0], d.uv[1]};
   Grown(m_arrayColor, p) = S3DColor{d.colors[0], d.colors[1]};
-  for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) Grown(m_arrayWeight, k * GetPointCount() + p) = d.pWeights[k];
+  for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) Grown(m_arrayWeight, uint64_t{k} * GetPointCount() + p) = d.pWeights[k];
   SetAllChanged();
 }
 

@@ -454,5 +454,55 @@ TEST(MeshEditorHostileInputTest, SeamsBlockWhoseRunsOverlapIsRefused) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Writers grow their array to the written index, but an index whose slot
+// count passes 32 bits (all bits set, or a layer or triangle index whose
+// product wraps) has no slot: the write is dropped and nothing else moves.
+TEST(MeshEditorHostileInputTest, WritersDropIndexesPastThirtyTwoBits) {
+  const float xyz[3] = {1, 2, 3};
+  using Write = void (*)(Patch&, const float*);
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {
+      {"position", [](Patch& p, const float* v) { p.SetPosition(0xFFFFFFFFu, v); }},
+      {"normal", [](Patch& p, const float* v) { p.SetNormal(0xFFFFFFFFu, v); }},
+      {"face normal", [](Patch& p, const float* v) { p.SetFaceNormal(0xFFFFFFFFu, v); }},
+      {"uv", [](Patch& p, const float* v) { p.SetUV(0xFFFFFFFFu, v); }},
+      {"colour", [](Patch& p, const float*) { p.SetColor(0xFFFFFFFFu, MirelGL::S3DColor{1, 2}); }},
+      {"face map", [](Patch& p, const float*) { p.SetFaceMap(0xFFFFFFFFu, 3); }},
+      {"face shifter", [](Patch& p, const float*) { p.SetFaceShifter(0xFFFFFFFFu, 3); }},
+      {"degenerate map", [](Patch& p, const float*) { p.SetDegenerateMap(0xFFFFFFFFu, 1); }},
+      // 9 points: layer 0x1C71C71C starts at 0xFFFFFFFC, layer 0xFFFFFFFF wraps to point - 9.
+      {"weight past 32 bits", [](Patch& p, const float*) { p.SetWeight(4, 0x1C71C71Cu, 1.0f); }},
+      {"weight that wraps", [](Patch& p, const float*) { p.SetWeight(8, 0xFFFFFFFFu, 1.0f); }},
+      {"triangle that wraps", [](Patch& p, const float*) { p.SetTriangle(0x55555555u, 1, 2, 3); }},
+      {"triangle past 32 bits", [](Patch& p, const float*) { p.SetTriangle(0xFFFFFFFFu, 1, 2, 3); }},
+      {"point data", [](Patch& p, const float*) {
+         Patch::PatchPointData d;
+         float w[2] = {1, 1};
+         d.nWeights = 2;
+         d.pWeights = w;
+         p.SetPointData(0xFFFFFFFFu, d);
+       }},
+  };
+  for (const auto& w : writes) {
+    Patch patch, before;
+    FillGrid(patch, 3, 3);
+    patch.InsertWeightLayers(0, 1);
+    const uint32_t corners[3] = {0, 1, 2};
+    patch.InsertTriangle(0, 1, corners);
+    before.CopyFrom(patch);
+    w.write(patch, xyz);
+    EXPECT_TRUE(PatchInvariants(patch)) << w.what;
+    EXPECT_EQ(patch.Positions().GetLength(), before.Positions().GetLength()) << w.what;
+    EXPECT_EQ(patch.Weights().GetLength(), before.Weights().GetLength()) << w.what;
+    EXPECT_EQ(patch.Triangles().GetLength(), before.Triangles().GetLength()) << w.what;
+    for (uint32_t i = 0; i < before.Weights().GetLength(); ++i)
+      EXPECT_EQ(patch.Weights()[i], before.Weights()[i]) << w.what << " weight " << i;
+    for (uint32_t i = 0; i < before.Triangles().GetLength(); ++i)
+      EXPECT_EQ(patch.Triangles()[i], before.Triangles()[i]) << w.what << " corner " << i;
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
