@@ -124,7 +124,10 @@ void Patch::SetWeight(uint32_t p, uint32_t layer, float weight) {
 void Patch::SetDegenerateMap(uint32_t p, uint32_t value) { Grown(m_arrayDegenerateMap, p) = value; }
 
 void Patch::GetTriangle(uint32_t t, uint32_t out[3]) const {
-  for (uint32_t k = 0; k < 3; ++k) out[k] = m_arrayTriangle.GetAt(3 * t + k);
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint64_t slot = 3 * uint64_t{t} + k;  // 64 bits: no wrap onto triangle 0
+    out[k] = slot < m_arrayTriangle.GetLength() ? m_arrayTriangle[static_cast<uint32_t>(slot)] : 0;
+  }
 }
 void Patch::SetTriangle(uint32_t t, uint32_t a, uint32_t b, uint32_t c) {
   if (3 * uint64_t{t} + 2 >= 0xFFFFFFFFu) return;  // no slot in 32 bits

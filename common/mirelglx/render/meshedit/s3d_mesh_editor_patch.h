@@ -148,8 +148,11 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   uint8_t GetFaceShifter(uint32_t f) const { return m_arrayFaceShifter.GetAt(f); }
   void SetFaceShifter(uint32_t f, uint8_t value);
   float* GetLayerWeights(uint32_t layer) { return m_arrayWeight.GetData() + size_t{layer} * GetPointCount(); }
+  // 0 past the weights (the slot taken in 64 bits, so it cannot wrap back
+  // onto another point's weight).
   float GetWeight(uint32_t p, uint32_t layer) const {
-    return m_arrayWeight.GetAt(layer * GetPointCount() + p);
+    const uint64_t slot = uint64_t{layer} * GetPointCount() + p;
+    return slot < m_arrayWeight.GetLength() ? m_arrayWeight[static_cast<uint32_t>(slot)] : 0.0f;
   }
   void SetWeight(uint32_t p, uint32_t layer, float weight);
   void SetWeight(uint32_t c, uint32_t l, uint32_t layer, float weight) { SetWeight(IndexOf(c, l), layer, weight); }

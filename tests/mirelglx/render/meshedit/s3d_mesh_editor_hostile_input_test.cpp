@@ -504,5 +504,27 @@ TEST(MeshEditorHostileInputTest, WritersDropIndexesPastThirtyTwoBits) {
   }
 }
 
+// Readers past the ends answer the empty value, also where the slot's
+// product wraps 32 bits onto another point's weight or triangle.
+TEST(MeshEditorHostileInputTest, ReadersPastTheEndsAnswerNothing) {
+  Patch patch;
+  FillGrid(patch, 3, 3);
+  patch.InsertWeightLayers(0, 1);
+  for (uint32_t p = 0; p < 9; ++p) patch.SetWeight(p, 0, float(p + 1));
+  const uint32_t corners[3] = {4, 5, 6};
+  patch.InsertTriangle(0, 1, corners);
+  // 9 x 0x1C71C71D = 0x100000005: slot 5 in 32 bits.
+  const struct {
+    uint32_t point, layer;
+  } weights[] = {{0, 0x1C71C71Du}, {8, 0xFFFFFFFFu}, {0, 1}, {9, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& w : weights) EXPECT_EQ(patch.GetWeight(w.point, w.layer), 0.0f) << w.point << ", " << w.layer;
+  // 3 x 0x55555556 = 0x100000002: the third corner of triangle 0 in 32 bits.
+  for (uint32_t t : {1u, 0x55555556u, 0xFFFFFFFFu}) {
+    uint32_t got[3] = {7, 7, 7};
+    patch.GetTriangle(t, got);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 3), (std::vector<uint32_t>{0, 0, 0})) << t;
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
