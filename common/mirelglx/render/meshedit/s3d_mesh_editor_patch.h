@@ -93,7 +93,13 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   uint32_t GetWeightLayerCount() const { return m_nWeightLayers; }
 
   // --- index helpers
-  uint32_t IndexOf(uint32_t column, uint32_t line) const { return column + line * m_nColumns; }
+  // column + line x columns, taken in 64 bits: a (column, line) whose index
+  // passes 32 bits names no point (all bits set) rather than wrapping onto
+  // one.
+  uint32_t IndexOf(uint32_t column, uint32_t line) const {
+    const uint64_t index = column + uint64_t{line} * m_nColumns;
+    return index < 0xFFFFFFFFu ? static_cast<uint32_t>(index) : 0xFFFFFFFFu;
+  }
   void ColumnLineOf(uint32_t index, uint32_t* column, uint32_t* line) const;
   bool IsInGrid(int32_t column, int32_t line) const {
     return column >= 0 && line >= 0 && IsInGrid(uint32_t(column), uint32_t(line));

@@ -56,8 +56,11 @@ void Patch::MakeDegenerateGroup(uint32_t flags, const uint32_t* points, uint32_t
 
 void Patch::MakeDegenerateGroupAt(uint32_t flags, const uint32_t* columnLines, uint32_t count) {
   MSystem::SArray<uint32_t> points;
-  for (uint32_t i = 0; i < count; ++i) points.Add(IndexOf(columnLines[2 * i], columnLines[2 * i + 1]));
-  MakeDegenerateGroup(flags, points.GetData(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t p = IndexOf(columnLines[2 * i], columnLines[2 * i + 1]);
+    if (p != 0xFFFFFFFFu) points.Add(p);  // a pair past 32 bits names no point
+  }
+  MakeDegenerateGroup(flags, points.GetData(), points.GetLength());
 }
 
 void Patch::DissolveDegenerateGroup(uint32_t point) {

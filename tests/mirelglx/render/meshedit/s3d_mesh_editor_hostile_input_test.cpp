@@ -526,5 +526,26 @@ TEST(MeshEditorHostileInputTest, ReadersPastTheEndsAnswerNothing) {
   }
 }
 
+// (column, line) forms whose index passes 32 bits name no point; in 32
+// bits 0 + 0x80000000 x 2 wrapped onto point 0.
+TEST(MeshEditorHostileInputTest, ColumnLineFormsPastThirtyTwoBitsNameNoPoint) {
+  Patch patch;
+  FillGrid(patch, 2, 2);
+  const uint32_t group[] = {0, 3};
+  patch.MakeDegenerateGroup(0, group, 2);
+  EXPECT_EQ(patch.IndexOf(0, 0x80000000u), 0xFFFFFFFFu);
+  EXPECT_EQ(patch.IndexOf(1, 1), 3u);
+  patch.DissolveDegenerateGroup(0, 0x80000000u);
+  EXPECT_EQ(Members(patch, 0), (std::vector<uint32_t>{0, 3}));
+  const float xyz[3] = {9, 9, 9};
+  patch.SetPosition(1, 0x80000000u, xyz);
+  EXPECT_EQ(Position(patch, 1), (std::vector<float>{1, 0, 0}));
+  const uint32_t pairs[] = {0, 0x80000000u, 1, 0, 0, 1};
+  patch.MakeDegenerateGroupAt(1, pairs, 3);
+  EXPECT_EQ(Members(patch, 1), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Members(patch, 0), (std::vector<uint32_t>{0, 3}));
+  EXPECT_TRUE(PatchInvariants(patch));
+}
+
 }  // namespace
 }  // namespace meshedit_test
