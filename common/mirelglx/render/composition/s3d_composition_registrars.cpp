@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -50,6 +51,11 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreatePartialRenderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
+}
+[[maybe_unused]] const bool s_partialRenderControllerRegistered =
+    (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
 
 }  // namespace
 
