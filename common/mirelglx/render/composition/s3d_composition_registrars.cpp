@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
+#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -46,6 +47,15 @@ MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 
 namespace {
 
+// The dynamic model item: its item root stands for the object.
+ZSLObject* CreateDynamicModelSerializer() { return static_cast<S3DDynamicModelItem*>(new S3DDynamicModelSerializer); }
+[[maybe_unused]] const bool s_dynamicModelRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::m_RuntimeClass, &CreateDynamicModelSerializer), true);
+
+}  // namespace
+
+namespace {
+
 // Controllers are no graphics objects: the factory gets their creators
 // directly.
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
@@ -54,6 +64,11 @@ ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::C
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }
+ZSLObject* CreatePoseTrack() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DDynamicModelSerializer::PoseTrack);
+}
+[[maybe_unused]] const bool s_poseTrackRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass, &CreatePoseTrack), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
 

@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
+#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 
 namespace MirelGL {
 
@@ -18,8 +19,10 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+    {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
     {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
 };
 
