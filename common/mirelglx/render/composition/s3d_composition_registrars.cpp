@@ -69,6 +69,11 @@ ZSLObject* CreatePoseTrack() {
 }
 [[maybe_unused]] const bool s_poseTrackRegistered =
     (MGLObject::RegisterClass(S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass, &CreatePoseTrack), true);
+ZSLObject* CreateIKBoneTrack() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DDynamicModelSerializer::IKBoneTrack);
+}
+[[maybe_unused]] const bool s_ikBoneTrackRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass, &CreateIKBoneTrack), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
 

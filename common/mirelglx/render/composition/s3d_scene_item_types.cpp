@@ -23,6 +23,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
+    {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
     {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
 };
 
