@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -74,6 +75,11 @@ ZSLObject* CreateIKBoneTrack() {
 }
 [[maybe_unused]] const bool s_ikBoneTrackRegistered =
     (MGLObject::RegisterClass(S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass, &CreateIKBoneTrack), true);
+ZSLObject* CreateInertialPoseController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInertialPoseController);
+}
+[[maybe_unused]] const bool s_inertialPoseControllerRegistered =
+    (MGLObject::RegisterClass(S3DInertialPoseController::m_RuntimeClass, &CreateInertialPoseController), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
 

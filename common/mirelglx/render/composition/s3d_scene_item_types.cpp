@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 
@@ -24,6 +25,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
     {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
+    {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
     {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
 };
 
