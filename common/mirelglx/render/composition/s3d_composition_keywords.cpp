@@ -6,9 +6,16 @@
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -26,7 +33,16 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
+    {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
     // Controllers.
+    {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
+    {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
+    {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
+    {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
+    {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
+    {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
+    {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -12,13 +12,16 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -82,6 +85,20 @@ ZSLObject* CreateInertialPoseController() {
     (MGLObject::RegisterClass(S3DInertialPoseController::m_RuntimeClass, &CreateInertialPoseController), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
+
+// The cyclic, path mesh and thunder mesh controllers, the same way.
+template <class T>
+ZSLObject* CreateController() {
+  return new T;
+}
+[[maybe_unused]] const bool s_controllersRegistered =
+    (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
+                              &CreateController<S3DCyclicInstanceController>),
+     MGLObject::RegisterClass(S3DCyclicMatrixController::m_RuntimeClass, &CreateController<S3DCyclicMatrixController>),
+     MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
+                              &CreateController<S3DMeshBezierPathController>),
+     MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
 
 }  // namespace
 

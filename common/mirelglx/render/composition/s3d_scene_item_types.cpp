@@ -6,9 +6,6 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
-#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
-#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 
 namespace MirelGL {
 
@@ -20,13 +17,8 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
-    {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
-    {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
-    {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
-    {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
-    {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
 };
 
 }  // namespace
