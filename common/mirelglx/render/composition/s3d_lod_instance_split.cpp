@@ -1,0 +1,145 @@
+// The near/far split of instance runs.
+#include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
+
+#include <cmath>
+
+namespace MirelGL {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+S3DVector Unit(const S3DVector& v) {
+  S3DVector out;
+  return v.GetNormalized(out);
+}
+
+// v without its part along the unit vector n.
+S3DVector Flatten(const S3DVector& v, const S3DVector& n) { return v - n * v.InnerProduct(n); }
+
+S3DVector ColumnOf(const S4DFloatMatrix& t, int c) { return S3DVector{t.m[0][c], t.m[1][c], t.m[2][c]}; }
+
+// Grows a list to hold n without giving up its storage; false when the
+// heap refuses.
+template <class T>
+bool Prepare(MSystem::SArray<T>& list, uint32_t n) {
+  list.Clear();
+  return list.TryReserve(n);
+}
+
+}  // namespace
+
+uint8_t S3DLODInstanceSplit::AlphaOfTurn(float angle) {
+  const float v = std::nearbyint((-angle / static_cast<float>(kPi) * 0.5f + 0.5f) * 255.0f);
+  if (!(v > 0.0f)) return 0;
+  return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+}
+
+bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
+  const uint32_t n = in.transforms && in.records ? in.count : 0;
+  if (!Prepare(m_lod, n) || !Prepare(m_lodRecords, n) || !Prepare(m_near, n) || !Prepare(m_nearRecords, n) ||
+      !Prepare(m_nearOrder, in.withOrder ? n : 0) || !Prepare(m_lodWorld, 3 * n))
+    return false;
+  const S3DVector worldTop = Unit(in.itemMatrix * s.top);
+  const S3DVector worldFront = Unit(in.itemMatrix * s.front);
+  const float nearLimit = static_cast<float>(s.distance * s.distance);
+  const double far = s.distance + s.band;
+  const float farLimit = static_cast<float>(far * far);
+  const double dipCos = std::cos(s.dip * kPi / 180.0);
+  // The item transform in single precision, as the instances are.
+  float im[3][3], ip[3], cam[3], top[3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) im[r][c] = static_cast<float>(in.itemMatrix.m[r][c]);
+  }
+  ip[0] = static_cast<float>(in.itemPosition.x), ip[1] = static_cast<float>(in.itemPosition.y),
+  ip[2] = static_cast<float>(in.itemPosition.z);
+  cam[0] = static_cast<float>(in.camera.x), cam[1] = static_cast<float>(in.camera.y), cam[2] = static_cast<float>(in.camera.z);
+  top[0] = static_cast<float>(worldTop.x), top[1] = static_cast<float>(worldTop.y), top[2] = static_cast<float>(worldTop.z);
+
+  const Run whole{0, n};
+  const Run* runs = in.runs ? in.runs : &whole;
+  const uint32_t runCount = in.runs ? in.runCount : 1;
+  for (uint32_t r = 0; r < runCount; ++r) {
+    const uint64_t first = runs[r].first;
+    const uint64_t end = first + runs[r].count < n ? first + runs[r].count : n;
+    for (uint64_t i = first; i < end; ++i) {
+      const S4DFloatMatrix& t = in.transforms[i];
+      float w[3], d[3];
+      for (int k = 0; k < 3; ++k) {
+        w[k] = im[k][0] * t.m[0][3] + im[k][1] * t.m[1][3] + im[k][2] * t.m[2][3] + ip[k];
+        d[k] = cam[k] - w[k];
+      }
+      const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      bool nearToo = true;
+      if (d2 > nearLimit) {
+        bool wide = true;
+        if (s.billboard) {
+          const float along = std::fabs(d[0] * top[0] + d[1] * top[1] + d[2] * top[2]);
+          wide = along < static_cast<float>(dipCos) * std::sqrt(d2);
+        }
+        if (wide) {
+          m_lod.Add(t);
+          m_lodRecords.Add(in.records[i]);
+          for (float v : w) m_lodWorld.Add(v);
+          nearToo = d2 < farLimit;
+        }
+      }
+      if (!nearToo) continue;
+      m_near.Add(t);
+      m_nearRecords.Add(in.records[i]);
+      if (in.withOrder) m_nearOrder.Add(Order{d2, static_cast<uint32_t>(i)});
+    }
+  }
+  if (m_lod.GetLength()) Reshape(s, in, worldTop, worldFront);
+  return m_near.GetLength() != 0;
+}
+
+void S3DLODInstanceSplit::Reshape(const Settings& s, const Input& in, const S3DVector& worldTop,
+                                  const S3DVector& worldFront) {
+  const float scale[3] = {static_cast<float>(s.scale.x), static_cast<float>(s.scale.y), static_cast<float>(s.scale.z)};
+  const S3DMatrix itemInverse = in.itemMatrix.Inverse();
+  const S3DVector up{0.0, -1.0, 0.0};
+  const S3DVector right = [&] {
+    S3DVector r;
+    worldTop.ExteriorProduct(r, worldFront);
+    return Unit(r);
+  }();
+  for (uint32_t i = 0; i < m_lod.GetLength(); ++i) {
+    S4DFloatMatrix& t = m_lod[i];
+    float factor[3];
+    if (s.billboard) {
+      float length[3];
+      for (int c = 0; c < 3; ++c) length[c] = static_cast<float>(ColumnOf(t, c).Length());
+      if (s.rotationToAlpha) {
+        // The turn about the up axis: the instance's 3x3 part with its up
+        // image set upright, then its front against the world front.
+        S3DMatrix m;
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) m.m[r][c] = t.m[r][c];
+        S3DMatrix upright;
+        upright.SetVectorRotation(m * up, up);
+        const S3DVector f = upright * m * Unit(s.front);
+        const float a = static_cast<float>(std::atan2(f.InnerProduct(right), f.InnerProduct(worldFront)));
+        S3DColor& record = m_lodRecords[i];
+        record.rgbAdd = (record.rgbAdd & 0x00FFFFFFu) | (uint32_t{AlphaOfTurn(a)} << 24);
+      }
+      const S3DVector world{m_lodWorld[3 * i], m_lodWorld[3 * i + 1], m_lodWorld[3 * i + 2]};
+      const S3DVector view = Flatten(in.camera - world, worldTop);
+      S3DMatrix turn;
+      turn.SetVectorRotation(Flatten(worldFront, worldTop), view);
+      const S3DMatrix local = itemInverse * turn;
+      for (int c = 0; c < 3; ++c) {
+        factor[c] = length[c] * scale[c];
+        for (int r = 0; r < 3; ++r) t.m[r][c] = static_cast<float>(local.m[r][c]) * factor[c];
+      }
+    } else {
+      for (int c = 0; c < 3; ++c) {
+        factor[c] = scale[c];
+        for (int r = 0; r < 3; ++r) t.m[r][c] *= factor[c];
+      }
+    }
+    for (int c = 0; c < 3; ++c) t.m[3][c] *= factor[c];
+  }
+}
+
+}  // namespace MirelGL
