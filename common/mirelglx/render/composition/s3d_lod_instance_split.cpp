@@ -19,12 +19,15 @@ S3DVector Flatten(const S3DVector& v, const S3DVector& n) { return v - n * v.Inn
 
 S3DVector ColumnOf(const S4DFloatMatrix& t, int c) { return S3DVector{t.m[0][c], t.m[1][c], t.m[2][c]}; }
 
-// Grows a list to hold n without giving up its storage; false when the
-// heap refuses.
+// Grows a list to hold n (its length only grows: the entries in use are
+// counted apart, so a frame writes in place); false when the heap refuses.
 template <class T>
-bool Prepare(MSystem::SArray<T>& list, uint32_t n) {
-  list.Clear();
-  return list.TryReserve(n);
+bool Prepare(MSystem::SArray<T>& list, uint64_t n) {
+  if (n > UINT32_MAX) return false;
+  if (list.GetLength() >= n) return true;
+  if (!list.TryReserve(static_cast<uint32_t>(n))) return false;
+  list.SetLength(static_cast<uint32_t>(n));
+  return true;
 }
 
 }  // namespace
@@ -37,9 +40,17 @@ uint8_t S3DLODInstanceSplit::AlphaOfTurn(float angle) {
 
 bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
   const uint32_t n = in.transforms && in.records ? in.count : 0;
+  m_nNear = m_nLod = m_nOrder = 0;
   if (!Prepare(m_lod, n) || !Prepare(m_lodRecords, n) || !Prepare(m_near, n) || !Prepare(m_nearRecords, n) ||
-      !Prepare(m_nearOrder, in.withOrder ? n : 0) || !Prepare(m_lodWorld, 3 * n))
+      !Prepare(m_nearOrder, in.withOrder ? n : 0) || !Prepare(m_lodWorld, uint64_t{3} * n))
     return false;
+  S4DFloatMatrix* lodT = m_lod.GetData();
+  S3DColor* lodR = m_lodRecords.GetData();
+  float* lodW = m_lodWorld.GetData();
+  S4DFloatMatrix* nearT = m_near.GetData();
+  S3DColor* nearR = m_nearRecords.GetData();
+  Order* order = m_nearOrder.GetData();
+  uint32_t nLod = 0, nNear = 0;
   const S3DVector worldTop = Unit(in.itemMatrix * s.top);
   const S3DVector worldFront = Unit(in.itemMatrix * s.front);
   const float nearLimit = static_cast<float>(s.distance * s.distance);
@@ -78,20 +89,25 @@ bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
           wide = along < static_cast<float>(dipCos) * std::sqrt(d2);
         }
         if (wide) {
-          m_lod.Add(t);
-          m_lodRecords.Add(in.records[i]);
-          for (float v : w) m_lodWorld.Add(v);
+          lodT[nLod] = t;
+          lodR[nLod] = in.records[i];
+          lodW[3 * nLod] = w[0], lodW[3 * nLod + 1] = w[1], lodW[3 * nLod + 2] = w[2];
+          ++nLod;
           nearToo = d2 < farLimit;
         }
       }
       if (!nearToo) continue;
-      m_near.Add(t);
-      m_nearRecords.Add(in.records[i]);
-      if (in.withOrder) m_nearOrder.Add(Order{d2, static_cast<uint32_t>(i)});
+      nearT[nNear] = t;
+      nearR[nNear] = in.records[i];
+      if (in.withOrder) order[nNear] = Order{d2, static_cast<uint32_t>(i)};
+      ++nNear;
     }
   }
-  if (m_lod.GetLength()) Reshape(s, in, worldTop, worldFront);
-  return m_near.GetLength() != 0;
+  m_nLod = nLod;
+  m_nNear = nNear;
+  m_nOrder = in.withOrder ? nNear : 0;
+  if (m_nLod) Reshape(s, in, worldTop, worldFront);
+  return m_nNear != 0;
 }
 
 void S3DLODInstanceSplit::Reshape(const Settings& s, const Input& in, const S3DVector& worldTop,
@@ -104,7 +120,7 @@ void S3DLODInstanceSplit::Reshape(const Settings& s, const Input& in, const S3DV
     worldTop.ExteriorProduct(r, worldFront);
     return Unit(r);
   }();
-  for (uint32_t i = 0; i < m_lod.GetLength(); ++i) {
+  for (uint32_t i = 0; i < m_nLod; ++i) {
     S4DFloatMatrix& t = m_lod[i];
     float factor[3];
     if (s.billboard) {

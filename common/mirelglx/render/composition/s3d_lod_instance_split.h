@@ -10,8 +10,8 @@
 //   holds the add-colour alpha in its top byte.
 // - Distances compare squared, as floats, against (distance)² and
 //   (distance + band)².
-// - The five lists live in the splitter and only grow: a frame with the
-//   same instance count allocates nothing.
+// - The lists live in the splitter and only grow (their entries in use are
+//   counted apart): a frame with the same instance count allocates nothing.
 // - Counts are checked in 64 bits; a run past the instance count is cut.
 #pragma once
 #include <cstdint>
@@ -63,12 +63,12 @@ class S3DLODInstanceSplit {
   // Fills the near and LOD lists; true when near instances remain.
   bool Split(const Settings& settings, const Input& input);
 
-  uint32_t GetNearCount() const { return m_near.GetLength(); }
-  uint32_t GetLodCount() const { return m_lod.GetLength(); }
+  uint32_t GetNearCount() const { return m_nNear; }
+  uint32_t GetLodCount() const { return m_nLod; }
   const S4DFloatMatrix* GetNearTransforms() const { return m_near.GetData(); }
   const S3DColor* GetNearRecords() const { return m_nearRecords.GetData(); }
   const Order* GetNearOrder() const { return m_nearOrder.GetData(); }
-  uint32_t GetNearOrderCount() const { return m_nearOrder.GetLength(); }
+  uint32_t GetNearOrderCount() const { return m_nOrder; }
   const S4DFloatMatrix* GetLodTransforms() const { return m_lod.GetData(); }
   const S3DColor* GetLodRecords() const { return m_lodRecords.GetData(); }
 
@@ -81,6 +81,9 @@ class S3DLODInstanceSplit {
   MSystem::SArray<S3DColor> m_nearRecords;
   MSystem::SArray<Order> m_nearOrder;
   MSystem::SArray<float> m_lodWorld;  // world positions of the LOD entries, 3 each
+  uint32_t m_nNear = 0;
+  uint32_t m_nLod = 0;
+  uint32_t m_nOrder = 0;
 };
 
 }  // namespace MirelGL
