@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "mirelglx/render/composition/pose_fixture.h"
 
 namespace MirelGL {
@@ -209,6 +210,43 @@ TEST(DynamicModelClass, MadeByClassName) {
     EXPECT_TRUE(made->IsKindOf(&S3DDynamicModelItem::m_RuntimeClass));
     EXPECT_TRUE(made->IsKindOf(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass));
     delete item;
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// A manager makes the item and each pose and render controller by its
+// keyword, as a composition document names them.
+TEST(DynamicModelClass, ManagersCreateTheItemAndItsControllersByKeyword) {
+  const uint32_t before = composer_test::HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer::ItemSerializer* item = manager.CreateItem(u"dynamic_model");
+    ASSERT_NE(item, nullptr);
+    EXPECT_NE(dynamic_cast<S3DDynamicModelSerializer*>(item), nullptr);
+    EXPECT_EQ(Str(item->GetTypeName()), u"Quillon4.SceneDynamicModel");
+    struct Row {
+      const char16_t* keyword;
+      const char* className;
+    } rows[] = {
+        {u"pose_track", "MirelGL::S3DDynamicModelSerializer::PoseTrack"},
+        {u"bone_ik", "MirelGL::S3DDynamicModelSerializer::IKBoneTrack"},
+        {u"inertial_poser", "MirelGL::S3DInertialPoseController"},
+        {u"partial_renderer", "MirelGL::S3DModelPartialRenderController"},
+    };
+    for (const Row& r : rows) {
+      S3DSceneComposer::Controller* made = manager.CreateController(r.keyword);
+      ASSERT_NE(made, nullptr) << r.className;
+      EXPECT_EQ(Str(made->GetKeyword()), Str(r.keyword));
+      EXPECT_STREQ(made->GetClassName(), r.className);
+      item->AddController(made);  // the item frees it
+    }
+    delete dynamic_cast<S3DDynamicModelSerializer*>(item);
   }
   EXPECT_EQ(composer_test::HeapBlocks(), before);
 }
