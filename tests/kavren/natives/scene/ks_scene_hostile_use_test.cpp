@@ -1,0 +1,182 @@
+// The scene classes under hostile use: objects of one composition handed
+// to another, removal requests outliving what they name, deep trees made
+// by scripts, wrappers of deleted engine objects, lying counts and odd
+// names.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "scene_test_support.h"
+
+namespace {
+
+using kavren_test::ScriptCase;
+using scene_test::Composition;
+using scene_test::SceneClassTest;
+
+class SceneHostileUseTest : public SceneClassTest {
+ protected:
+  void SetUp() override {
+    SceneClassTest::SetUp();
+    document = LoadDocument();
+    ASSERT_NE(document, nullptr);
+  }
+  // A second live composition of the same definition, as the global "other".
+  Composition* LoadOther() {
+    S3DSceneComposer::CompositionInfo* info = document->composer->FindComposition(u"main");
+    Composition* other = info ? document->composer->CreateComposition(info, nullptr, 0) : nullptr;
+    if (!other) return nullptr;
+    AtTearDown([other] { delete other; });
+    KeepBorrowed(u"other", u"SceneComposition", static_cast<scene_test::Item*>(other));
+    return other;
+  }
+  void Step(Composition* composition) {
+    composition->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), composition->GetMsPerFrame());
+  }
+  using S3DSceneComposer = MirelGL::S3DSceneComposer;
+  scene_test::Document* document = nullptr;
+};
+
+// Another composition's space or item, a space of this one with an item
+// that is not its child: nothing is removed or queued (the other
+// composition's item kept its place in its tree, and a request queued here
+// outlived it once the other composition removed it).
+TEST_F(SceneHostileUseTest, ObjectsNotUnderTheGivenSpaceAreNeitherRemovedNorQueued) {
+  Composition* other = LoadOther();
+  ASSERT_NE(other, nullptr);
+  auto* otherRoom = dynamic_cast<MirelGL::S3DScene::Space*>(other->FindItemByPath(u"room"));
+  auto* room = dynamic_cast<MirelGL::S3DScene::Space*>(document->Find(u"room"));
+  ASSERT_NE(otherRoom, nullptr);
+  ASSERT_NE(room, nullptr);
+  const uint32_t otherItems = otherRoom->GetItemCount(), items = room->GetItemCount();
+  ASSERT_EQ(otherItems, 2u);
+  document->composition->PlayComposition();
+#define OTHER u"var oroom = other.getSceneItemAs(\"room\"); var olamp = other.getSceneItemAs(\"lamp\"); " \
+              u"var room = comp.getSceneItemAs(\"room\"); var lamp = comp.getSceneItemAs(\"lamp\"); "
+  const ScriptCase cases[] = {
+      {OTHER u"return comp.removeSpaceChild(oroom, olamp) + \",\" + comp.removeSpaceChild(room, olamp) + \",\" + "
+             u"comp.removeSpaceChild(oroom, lamp);",
+       u"false,false,false"},
+      // A space of this composition that is not the item's own.
+      {OTHER u"var box = comp.createSpaceChild(room, \"space\", \"box\"); return comp.removeSpaceChild(box, lamp) + \",\" + "
+             u"comp.removeSpaceChild(comp, lamp) + \",\" + comp.removeSpaceChild(room, room) + \",\" + "
+             u"comp.removeSpaceChild(box, box);",
+       u"false,false,false,false"},
+      {OTHER u"comp.delayRemoveItem(oroom, olamp); comp.delayRemoveItem(room, olamp); comp.delayRemoveItem(oroom, lamp); "
+             u"comp.delayRemoveItem(comp.getSceneItemAs(\"box\"), lamp); return 0;",
+       u"0"},
+  };
+#undef OTHER
+  ExpectResults(cases, std::size(cases));
+  EXPECT_EQ(document->composition->GetQueuedRemovalCount(), 0u);
+  EXPECT_EQ(otherRoom->GetItemCount(), otherItems);
+  EXPECT_EQ(room->GetItemCount(), items);
+  EXPECT_NE(document->Find(u"lamp"), nullptr);
+  // The other composition removes its own item: no request here names it.
+  EXPECT_EQ(Run(u"return other.removeSpaceChild(other.getSceneItemAs(\"room\"), other.getSceneItemAs(\"lamp\"));"),
+            u"true");
+  Step(document->composition);
+  EXPECT_EQ(document->composition->GetReleasedCount(), 0u);
+  EXPECT_EQ(room->GetItemCount(), items);
+}
+
+// A request for an object far below a space removed at once goes with it
+// (requests below 32 levels stayed, and the next frame's flush reached the
+// deleted objects).
+TEST_F(SceneHostileUseTest, ARequestDeepBelowARemovedSpaceGoesWithIt) {
+  document->composition->PlayComposition();
+  for (int depth : {1, 33, 200}) {
+    const std::u16string text = u"var room = comp.getSceneItemAs(\"room\"); var top = comp.createSpaceChild(room, \"space\", "
+                                u"\"top\"); var s = top; for (var i = 0; i < " +
+                                kavren_test::Text(MSystem::SString(std::to_string(depth).c_str())) +
+                                u"; i++) s = comp.createSpaceChild(s, \"space\", \"\"); "
+                                u"var leaf = comp.createSpaceChild(s, \"light\", \"\"); comp.delayRemoveItem(s, leaf); "
+                                u"comp.delayRemoveItem(room, comp.getSceneItemAs(\"lamp\")); "
+                                u"return comp.removeSpaceChild(room, top);";
+    EXPECT_EQ(Run(text.c_str()), u"true") << depth;
+    EXPECT_EQ(document->composition->GetQueuedRemovalCount(), 1u) << depth << ": the lamp's request stays";
+    Step(document->composition);
+    EXPECT_EQ(document->composition->GetQueuedRemovalCount(), 0u) << depth;
+    EXPECT_EQ(document->Find(u"lamp"), nullptr) << depth;
+    // The lamp again, for the next round.
+    EXPECT_EQ(Run(u"return comp.createSpaceChild(comp.getSceneItemAs(\"room\"), \"light\", \"lamp\").getItemIdentity();"),
+              u"lamp");
+  }
+}
+
+// A chain of spaces thousands deep: its leaf's transform is read, the
+// composition steps over it, and it goes at once.
+TEST_F(SceneHostileUseTest, AChainThousandsDeepIsSteppedReadAndRemoved) {
+  document->composition->PlayComposition();
+  EXPECT_EQ(Run(u"var room = comp.getSceneItemAs(\"room\"); var s = room; "
+                u"for (var i = 0; i < 3000; i++) s = comp.createSpaceChild(s, \"space\", \"\"); "
+                u"var leaf = comp.createSpaceChild(s, \"light\", \"\"); leaf.setItemPosition(new Vector3D(1,2,3)); "
+                u"var m = new Matrix3D(new Vector3D(0, 0, 0), new Vector3D(0, 0, 0), new Vector3D(0, 0, 0)); "
+                u"var p = new Vector3D(0, 0, 0); leaf.getGlobalTransformation(m, p); return p.x;"),
+            u"1.");
+  Step(document->composition);
+  EXPECT_EQ(Run(u"var room = comp.getSceneItemAs(\"room\"); var top = room.getChildItemAt(2); "
+                u"return comp.removeSpaceChild(room, top) + \",\" + room.getChildItemCount();"),
+            u"true,2");
+  Step(document->composition);
+}
+
+// Wrappers kept by a script across the deletion of the composition.
+TEST_F(SceneHostileUseTest, WrappersOfDeletedEngineObjectsFailTheirReceiverCheck) {
+  Keep(u"lampG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"lamp\");"));
+  Keep(u"ctlG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"eye\").getControllerAt(0);"));
+  Keep(u"seqG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"lamp\").createParameterSequencer(0);"));
+  m_document.reset();
+  EXPECT_EQ(Run(u"return lampG.getItemIdentity();"), u"!this が SceneProperty ではありません");
+  EXPECT_EQ(Run(u"return ctlG.getItemIdentity();"), u"!this が SceneProperty ではありません");
+  EXPECT_EQ(Run(u"return seqG.getKeyFrameCount();"), u"!this が SceneSequencer ではありません");
+  EXPECT_EQ(Run(u"return comp.getChildItemCount();"), u"!this が SceneItem ではありません");
+}
+
+// Keys at the ends of the frame range and indexes that lie, posted frames
+// far out of range, pointers that offer less than their count, and names
+// outside the basic plane.
+TEST_F(SceneHostileUseTest, LyingIndexesCountsAndFramesAnswerNeutrally) {
+  document->composition->PlayComposition();
+  const ScriptCase cases[] = {
+      {u"var lamp = comp.getSceneItemAs(\"lamp\"); var s = lamp.createParameterSequencer(0); "
+       u"var k = new SceneSequencer.KeyFrameParam(); k.iFrame = -2147483648; s.insertKeyFrame(-1, k); "
+       u"k.iFrame = 2147483647; s.insertKeyFrame(2147483647, k); s.removeKeyFrame(-5); s.removeKeyFrame(2); "
+       u"s.updateAllFrameValues(); "
+       u"return s.getKeyFrameCount() + \",\" + s.findKeyFrame(2147483647) + \",\" + s.findKeyFrame(-2147483648) + \",\" + "
+       u"s.orderKeyFrameIndex(0) + \",\" + s.getKeyFrameParameter(99999, k) + \",\" + s.setKeyFrameParameter(-1, k);",
+       u"2,1,0,1,false,false"},
+      {u"var lamp = comp.getSceneItemAs(\"lamp\"); Uint8Pointer p = new Uint8Pointer(1); p = new ArrayBuffer(16); "
+       u"Uint8Pointer q = p + 8; q[7] = 5; "
+       u"return lamp.getBinaryParameter(q, 16, 0) + \",\" + lamp.setBinaryParameter(0, q, 16) + \",\" + "
+       u"lamp.getBinaryParameter(p, 2147483647, 0) + \",\" + lamp.getBinaryParameter(p, -2147483648, 0) + \",\" + "
+       u"lamp.getBinaryParameter(p, 16, -1) + \",\" + q[7];",
+       u"0,0,0,0,0,5"},
+      // Keywords and names outside the basic plane are compared as they
+      // stand; U+8868, whose Shift-JIS trail byte is the path separator's,
+      // splits no path.
+      {u"var eye = comp.getSceneItemAs(\"eye\"); return (eye.createController(0, \"\U0001F600\", \"x\") == null) + \",\" + "
+       u"(eye.createController(0, \"\", \"x\") == null) + \",\" + (comp.getSceneItemAs(\"\U0001F600\") == null) + \",\" + "
+       u"(comp.createSpaceChild(comp, \"\U0001F600\", \"x\") == null) + \",\" + "
+       u"comp.createSpaceChild(comp, \"space\", \"\U0001F600\u8868\").getItemIdentity() + \",\" + "
+       u"comp.getSceneItemAs(\"\U0001F600\u8868\").getItemIdentity() + \",\" + "
+       u"(comp.getSceneItemAs(\"\U0001F600\") == null) + \",\" + eye.getControllerCount() + \",\" + "
+       u"eye.createController(0, \"collider_controller\", \"\u8868\U0001F600\").getItemIdentity() + \",\" + "
+       u"(eye.getControllerAs(\"\u8868\U0001F600\") != null);",
+       u"true,true,true,true,\U0001F600\u8868,\U0001F600\u8868,true,1,\u8868\U0001F600,true"},
+      {u"comp.postTimelineFrame(1e300); return 0;", u"0"},
+  };
+  ExpectResults(cases, std::size(cases));
+  Step(document->composition);
+  EXPECT_EQ(document->composition->GetCurrentPlayingFrame(), 100000.0) << "the last frame";
+  document->composition->PlayComposition();
+  EXPECT_EQ(Run(u"comp.postTimelineFrame(-1e300); return 0;"), u"0");
+  Step(document->composition);
+  const double frame = document->composition->GetCurrentPlayingFrame();
+  EXPECT_TRUE(frame >= -1e300 && frame <= 100000.0) << frame;
+}
+
+}  // namespace
