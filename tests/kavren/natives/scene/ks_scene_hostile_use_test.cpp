@@ -6,6 +6,8 @@
 
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
@@ -177,6 +179,53 @@ TEST_F(SceneHostileUseTest, LyingIndexesCountsAndFramesAnswerNeutrally) {
   Step(document->composition);
   const double frame = document->composition->GetCurrentPlayingFrame();
   EXPECT_TRUE(frame >= -1e300 && frame <= 100000.0) << frame;
+}
+
+// Two script threads share the composition while a third steps it as the
+// scene's update does: one moves items and walks the children, the other
+// adds, removes and queues children of the space the step walks.
+TEST_F(SceneHostileUseTest, TwoScriptThreadsShareACompositionAThirdSteps) {
+  Composition* composition = document->composition;
+  auto* scene = new MirelGL::S3DScene;
+  ASSERT_TRUE(scene->AddSpace(composition));
+  composition->SetBoundScene(scene);
+  composition->PlayComposition();
+  std::atomic<int> running{2};
+  std::thread stepper([&] {
+    for (int frame = 0; frame < 200000 && running.load() > 0; ++frame) {
+      scene->BeginUpdate();
+      composition->OnTimer(scene, static_cast<uint32_t>(composition->GetMsPerFrame()));
+      scene->EndUpdate();
+    }
+  });
+  const char16_t* scripts[] = {
+      u"var room = comp.getSceneItemAs(\"room\"); var lamp = comp.getSceneItemAs(\"lamp\"); var n = 0; "
+      u"for (var i = 0; i < 60; i++) { lamp.setItemPosition(new Vector3D(i, 0, 0)); "
+      u"for (var k = 0; k < room.getChildItemCount(); k++) { var c = room.getChildItemAt(k); "
+      u"try { if (c != null && c.getItemPosition() != null) n++; } catch (e) { "
+      // The other thread removed it in between: its wrapper says so.
+      u"if (e.toString() != \"this が SceneItem ではありません\") return e; } } } return n > 0;",
+      u"var room = comp.getSceneItemAs(\"room\"); var n = 0; "
+      u"for (var i = 0; i < 60; i++) { var a = comp.createSpaceChild(room, \"light\", \"\"); "
+      u"var b = comp.createSpaceChild(room, \"space\", \"\"); comp.createSpaceChild(b, \"light\", \"\"); "
+      u"comp.delayRemoveItem(room, a); if (comp.removeSpaceChild(room, b)) n++; } return n;",
+  };
+  const std::u16string expected[] = {u"true", u"60"};
+  std::u16string results[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      auto* context = new Kavren::KSContext(vm, nullptr);
+      results[t] = kavren_test::RunScript(context, scripts[t]);
+      delete context;
+      --running;
+    });
+  for (std::thread& thread : threads) thread.join();
+  stepper.join();
+  for (int t = 0; t < 2; ++t) EXPECT_EQ(results[t], expected[t]) << t;
+  scene->RemoveSpace(composition);
+  composition->SetBoundScene(nullptr);
+  delete scene;
 }
 
 }  // namespace
