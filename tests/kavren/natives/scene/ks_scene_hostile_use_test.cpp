@@ -126,6 +126,27 @@ TEST_F(SceneHostileUseTest, AChainThousandsDeepIsSteppedReadAndRemoved) {
   Step(document->composition);
 }
 
+// Wrappers of objects a script removed, and wrappers kept by a script
+// across the deletion of the composition.
+TEST_F(SceneHostileUseTest, WrappersOfRemovedObjectsFailTheirReceiverCheck) {
+  const ScriptCase cases[] = {
+      {u"var lamp = comp.getSceneItemAs(\"lamp\"); var s = lamp.createParameterSequencer(0); "
+       u"lamp.removeParameterSequencer(0); try { s.getKeyFrameCount(); } catch (e) { return e.toString(); } return 0;",
+       u"this が SceneSequencer ではありません"},
+      {u"var room = comp.getSceneItemAs(\"room\"); var eye = comp.getSceneItemAs(\"eye\"); var c = eye.getControllerAt(0); "
+       u"var s = eye.createParameterSequencer(0); var t = \"\" + comp.removeSpaceChild(room, eye); "
+       u"try { c.getParameterCount(); } catch (e) { t += \",\" + e.toString(); } "
+       u"try { s.getKeyFrameCount(); } catch (e) { t += \",\" + e.toString(); } return t;",
+       u"true,this が SceneProperty ではありません,this が SceneSequencer ではありません"},
+      {u"var room = comp.getSceneItemAs(\"room\"); return (room.getChildItemAt(-1) == null) + \",\" + "
+       u"(room.getChildItemAt(2147483647) == null) + \",\" + (room.getChildItemAt(1) == null) + \",\" + "
+       u"(room.getControllerAt(-1) == null) + \",\" + (room.createParameterSequencer(-1) == null) + \",\" + "
+       u"(room.createParameterSequencer(100000) == null) + \",\" + room.getParameterType(-1);",
+       u"true,true,true,true,true,true,-1"},
+  };
+  ExpectResults(cases, std::size(cases));
+}
+
 // Wrappers kept by a script across the deletion of the composition.
 TEST_F(SceneHostileUseTest, WrappersOfDeletedEngineObjectsFailTheirReceiverCheck) {
   Keep(u"lampG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"lamp\");"));
@@ -226,6 +247,36 @@ TEST_F(SceneHostileUseTest, TwoScriptThreadsShareACompositionAThirdSteps) {
   scene->RemoveSpace(composition);
   composition->SetBoundScene(nullptr);
   delete scene;
+}
+
+// A sequencer of 100,000 keys made by a script: searched, updated, seeked
+// and cut down without a walk per key per call.
+TEST_F(SceneHostileUseTest, ASequencerOfAHundredThousandKeys) {
+  EXPECT_EQ(Run(u"var lamp = comp.getSceneItemAs(\"lamp\"); var i = lamp.findParameterID(\"position\"); "
+                u"var s = lamp.createParameterSequencer(i); var k = new SceneSequencer.KeyFrameParam(); "
+                u"for (var f = 0; f < 100000; f++) { k.iFrame = f; s.insertKeyFrame(f, k); } "
+                u"s.setVectorParameter(99999, new Vector3D(7, 0, 0)); s.updateAllFrameValues(); "
+                u"var t = s.getKeyFrameCount() + \",\" + s.findKeyFrame(77777) + \",\" + s.orderKeyFrameIndex(99999); "
+                u"s.removeKeyFrame(0); s.removeKeyFrame(99998); return t + \",\" + s.getKeyFrameCount() + \",\" + "
+                u"s.findKeyFrame(99999);"),
+            u"100000,77777,99999,99998,-1");
+  document->composition->PlayComposition();
+  EXPECT_EQ(Run(u"comp.postTimelineFrame(99990); return 0;"), u"0");
+  Step(document->composition);
+  EXPECT_EQ(document->composition->GetCurrentPlayingFrame(), 99990.0);
+}
+
+// The composer reads its document again while the live composition's
+// wrappers are kept: the composition and its items go on.
+TEST_F(SceneHostileUseTest, AReloadOfTheComposerLeavesLiveWrappersWorking) {
+  document->composition->PlayComposition();
+  Keep(u"lampG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"lamp\");"));
+  MSystem::SXMLDocument again;
+  ASSERT_EQ(again.ParseText(scene_test::kDocument, nullptr), 0);
+  ASSERT_EQ(document->composer->ReadComposition(again, nullptr), 0);
+  Step(document->composition);
+  EXPECT_EQ(Run(u"comp.postTimelineFrame(5); return lampG.getItemIdentity() + comp.getChildItemCount();"), u"lamp1");
+  Step(document->composition);
 }
 
 }  // namespace
