@@ -190,6 +190,13 @@ TEST_F(SceneHostileUseTest, LyingIndexesCountsAndFramesAnswerNeutrally) {
        u"eye.createController(0, \"collider_controller\", \"\u8868\U0001F600\").getItemIdentity() + \",\" + "
        u"(eye.getControllerAs(\"\u8868\U0001F600\") != null);",
        u"true,true,true,true,\U0001F600\u8868,\U0001F600\u8868,true,1,\u8868\U0001F600,true"},
+      // Key values addressed past the keys, and values of another type.
+      {u"var lamp = comp.getSceneItemAs(\"lamp\"); var s = lamp.createParameterSequencer(lamp.findParameterID(\"visible\")); "
+       u"s.setScalarParameter(100000, 1); s.setMatrix4DParameter(-1, new Matrix4D()); s.setCommandParameter(7, \"x\"); "
+       u"Uint8Pointer p = new Uint8Pointer(1); p = new ArrayBuffer(16); "
+       u"return s.getScalarParameter(100000) + \",\" + s.getBooleanParameter(-1) + \",\" + s.getCommandParameter(7) + "
+       u"\",\" + s.setBinaryParameter(3, p, 16) + \",\" + s.getKeyFrameCount();",
+       u"0.,false,,0,0"},
       {u"comp.postTimelineFrame(1e300); return 0;", u"0"},
   };
   ExpectResults(cases, std::size(cases));
@@ -247,6 +254,16 @@ TEST_F(SceneHostileUseTest, TwoScriptThreadsShareACompositionAThirdSteps) {
   scene->RemoveSpace(composition);
   composition->SetBoundScene(nullptr);
   delete scene;
+}
+
+// A composer made over a manager the script only borrows, kept after
+// that manager is deleted: its members reach no manager.
+TEST_F(SceneHostileUseTest, AComposerOverABorrowedManagerOutlivesIt) {
+  Keep(u"composer", scene_test::RunValue(ctx, u"return new SceneComposer(comp.getManager());"));
+  EXPECT_EQ(Run(u"return composer.getAssetImageAs(\"x\");"), u"<none>");
+  m_document.reset();
+  EXPECT_EQ(Run(u"return (composer.getAssetImageAs(\"x\") == null) + \",\" + (composer.getAssetModelAs(\"\") == null);"),
+            u"true,true");
 }
 
 // A sequencer of 100,000 keys made by a script: searched, updated, seeked
