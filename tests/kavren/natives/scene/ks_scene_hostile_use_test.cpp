@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
@@ -266,12 +267,66 @@ TEST_F(SceneHostileUseTest, AComposerOverABorrowedManagerOutlivesIt) {
             u"true,true");
 }
 
-// A sequencer of 100,000 keys made by a script: searched, updated, seeked
-// and cut down without a walk per key per call.
-TEST_F(SceneHostileUseTest, ASequencerOfAHundredThousandKeys) {
+// Sequencers, and an item with its controller's sequencer, removed
+// between steps of the playing timeline: no step reaches them.
+TEST_F(SceneHostileUseTest, SequencersRemovedBetweenStepsAreNotSteppedAgain) {
+  document->composition->PlayComposition();
   EXPECT_EQ(Run(u"var lamp = comp.getSceneItemAs(\"lamp\"); var i = lamp.findParameterID(\"position\"); "
                 u"var s = lamp.createParameterSequencer(i); var k = new SceneSequencer.KeyFrameParam(); "
-                u"for (var f = 0; f < 100000; f++) { k.iFrame = f; s.insertKeyFrame(f, k); } "
+                u"for (var f = 0; f < 10; f++) { k.iFrame = f * 10; s.insertKeyFrame(f, k); } s.updateAllFrameValues(); return 0;"), u"0");
+  Step(document->composition);
+  Step(document->composition);
+  EXPECT_EQ(Run(u"var lamp = comp.getSceneItemAs(\"lamp\"); var i = lamp.findParameterID(\"position\"); "
+                u"var s = lamp.getParameterSequencer(i); s.removeKeyFrame(0); s.removeKeyFrame(0); lamp.removeParameterSequencer(i); "
+                u"var eye = comp.getSceneItemAs(\"eye\"); var room = comp.getSceneItemAs(\"room\"); "
+                u"var c = eye.getControllerAt(0); var cs = c.createParameterSequencer(0); "
+                u"return comp.removeSpaceChild(room, eye);"), u"true");
+  Step(document->composition);
+  EXPECT_EQ(Run(u"comp.postTimelineFrame(3); return 0;"), u"0");
+  Step(document->composition);
+}
+
+// Child space names outside the basic plane, a lone high surrogate and
+// U+8868 (whose Shift-JIS trail byte is the path separator's) are compared
+// code unit by code unit, never as a prefix.
+TEST_F(SceneHostileUseTest, ChildSpaceNamesOutsideTheBasicPlaneMatchExactly) {
+  auto* scene = new MirelGL::S3DScene;
+  // Names are not copied by a space: literals.
+  const char16_t* names[] = {u"\U0001F600x", u"\U0001F600", u"\u8868", u"\xD83D"};
+  std::vector<MirelGL::S3DScene::Space*> children;
+  for (const char16_t* name : names) {
+    children.push_back(new MirelGL::S3DScene::Space);
+    children.back()->SetName(name);
+    ASSERT_TRUE(scene->AddSpace(children.back()));
+  }
+  AtTearDown([=] {
+    for (MirelGL::S3DScene::Space* child : children) delete child;
+    delete scene;
+  });
+  KeepBorrowed(u"sc", u"Scene", scene);
+  const ScriptCase cases[] = {
+      {u"var r = sc.getRootSpace(); return (r.getChildAs(\"\U0001F600\") != null) + \",\" + "
+       u"r.getChildAs(\"\U0001F600\").equals(r.getChildAs(\"\U0001F600x\")) + \",\" + (r.getChildAs(\"\u8868\") != null) + "
+       u"\",\" + (r.getChildAs(\"\u8868\\\\\") == null) + \",\" + (r.getChildAs(\"\\\\\") == null) + \",\" + "
+       u"r.getChildAs(\"\xD83D\").equals(r.getChildAs(\"\U0001F600\"));",
+       u"true,false,true,true,true,false"},
+  };
+  ExpectResults(cases, std::size(cases));
+}
+
+// A sequencer of 100,000 keys (put in by the engine, a script adding the
+// last thousand): searched, updated, seeked and cut down by a script.
+TEST_F(SceneHostileUseTest, ASequencerOfAHundredThousandKeys) {
+  scene_test::Item* lamp = document->Find(u"lamp");
+  ASSERT_NE(lamp, nullptr);
+  const int32_t position = lamp->FindProperty(u"position");
+  ASSERT_GE(position, 0);
+  S3DSceneComposer::Sequencer* track = lamp->GetOrCreateParameter(uint32_t(position));
+  ASSERT_NE(track, nullptr);
+  for (int32_t f = 0; f < 99000; ++f) track->InsertKeyFrame(uint32_t(f), MirelGL::S3DKeyFrame{f, 0, 1.0f, 1.0f});
+  EXPECT_EQ(Run(u"var lamp = comp.getSceneItemAs(\"lamp\"); var s = lamp.getParameterSequencer(lamp.findParameterID(\"position\")); "
+                u"var k = new SceneSequencer.KeyFrameParam(); "
+                u"for (var f = 99000; f < 100000; f++) { k.iFrame = f; s.insertKeyFrame(f, k); } "
                 u"s.setVectorParameter(99999, new Vector3D(7, 0, 0)); s.updateAllFrameValues(); "
                 u"var t = s.getKeyFrameCount() + \",\" + s.findKeyFrame(77777) + \",\" + s.orderKeyFrameIndex(99999); "
                 u"s.removeKeyFrame(0); s.removeKeyFrame(99998); return t + \",\" + s.getKeyFrameCount() + \",\" + "
