@@ -274,6 +274,12 @@ printf '<scene><assets><image id="x" src="a.bmp"><options depth="-1" width="12px
 # A composition archive: the document entry and one asset file.
 printf 'Zelto\032\000\000\000\004\000\002\000\000\000\000Kolmo archive file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000DirEntry{\000\000\000\000\000\000\000\002\000\000\000p\000\000\000\000\000\000\000\000\000\000\001\000\000\000\000\213\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\010\000\000\000\000\000\000\000\000\000\000\000\021\000\000\000__default.xmlprs\000\002\000\000\000\000\000\000\000\000\000\000\001\000\000\000\000\013\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\010\000\000\000\000\000\000\000\000\000\000\000\006\000\000\000b.bin\000filedatap\000\000\000\000\000\000\000<scene><assets><binary id="b" src="d\134b.bin"/></assets><compositions><composition id="c"/></compositions></scene>filedata\002\000\000\000\000\000\000\000xy' \
   >build-fuzz/corpus/composition_document/archive
+# Path curve blocks: two points, and one whose count wraps 32 bits.
+mkdir -p build-fuzz/corpus/path_curve
+printf '\000\003\000\000\000\000\000\000\210\000\000\000\000\000\000\000\002\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\200\277\000\000\000\000\000\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077\000\000\200\077\000\000\000\000\377\377\377\377\000\000\000\000\000\000\200\100\000\000\000\000\000\000\000\000\000\000\100\100\000\000\000\000\000\000\000\000\000\000\240\100\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077\000\000\000\100\000\000\264\102\200\200\200\377\001\000\000\000' \
+  >build-fuzz/corpus/path_curve/two
+printf '\000\003\000\000\000\000\000\000\074\000\000\000\000\000\000\000\105\104\104\004\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\200\277\000\000\000\000\000\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077\000\000\200\077\000\000\000\000\377\377\377\377\000\000\000\000' \
+  >build-fuzz/corpus/path_curve/wrap
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
@@ -405,6 +411,7 @@ for t in "$@"; do
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     fuzz_composition_document) corpus=build-fuzz/corpus/composition_document ;;
+    fuzz_path_curve) corpus=build-fuzz/corpus/path_curve ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;

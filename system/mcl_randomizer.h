@@ -31,6 +31,17 @@ class MCLRandomizer {
   float NextFloat(float scale);
   // Uniform in [-scale, scale).
   double NextDouble(double scale);
+  // The scene items' draws: one plain step (never stirred, so a seed repeats
+  // on every machine), read as (int32)seed * 2^-31 in [-1, 1) or as
+  // (seed >> 8) * 2^-24 in [0, 1).
+  double NextSpread() {
+    Step();
+    return static_cast<double>(static_cast<int32_t>(m_seed)) * (1.0 / 2147483648.0);
+  }
+  double NextFraction() {
+    Step();
+    return static_cast<double>(m_seed >> 8) * (1.0 / 16777216.0);
+  }
 
   static ZSLRuntimeClass m_RuntimeClass;
   const ZSLRuntimeClass* GetRuntimeClass() const { return &m_RuntimeClass; }

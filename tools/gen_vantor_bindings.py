@@ -11,8 +11,9 @@ writes into OUT_DIR (the build tree; never edited by hand):
         order, all in this one translation unit, whose definition order is
         the linking order; and the per-class heads;
   quillon4_binding_pending.cpp  for every class marked "pending", each of
-        its binding functions as a placeholder that raises the unbound
-        native's NullPointerException, until the class's own file defines
+        its binding functions, and every function marked "pending" of a
+        class that has landed, as a placeholder that raises the unbound
+        native's NullPointerException, until the class's own files define
         them;
   quillon4.vtnx  the script declarations of namespace Quillon4.
 
@@ -30,7 +31,7 @@ description it cannot read.
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
   class <Quillon4.Path> base <script class> engine <C++ class or -> [pending]
-    <kind> <name> <overload> [= <result> (<parameters>)]
+    <kind> <name> <overload> [pending] [= <result> (<parameters>)]
         kind: ctor, method, static, operator (name: the operator's word),
         event (a script method with an empty body, no record)
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
@@ -96,6 +97,8 @@ class Function:
     def __init__(self, kind, name, overload, result, parameters, body, line):
         self.kind, self.name, self.overload = kind, name, overload
         self.result, self.parameters, self.body, self.line = result, parameters, body, line
+        # A function of a landed class still bound to its placeholder.
+        self.pending = False
 
     def part(self):
         """The record name's part after the class path."""
@@ -222,9 +225,12 @@ def parse(text):
 def parse_function(line, line_number):
     head, _, signature = line.partition("=")
     words = head.split()
-    if len(words) != 3:
-        raise DescriptionError("<kind> <name> <overload> [= <result> (<parameters>)]")
+    pending = len(words) == 4 and words[3] == "pending"
+    if len(words) != 3 and not pending:
+        raise DescriptionError("<kind> <name> <overload> [pending] [= <result> (<parameters>)]")
     kind, name, overload = words[0], words[1], number(words[2], "overload")
+    if pending and kind == "event":
+        raise DescriptionError("an event has no record to leave pending")
     if not name:
         raise DescriptionError("empty name")
     if kind == "operator":
@@ -247,7 +253,9 @@ def parse_function(line, line_number):
             raise DescriptionError("signature '%s' is not a plain declaration" % signature.strip())
     if kind == "ctor":
         result = ""
-    return Function(kind, name, overload, result, parameters, body, line_number)
+    function = Function(kind, name, overload, result, parameters, body, line_number)
+    function.pending = pending
+    return function
 
 
 def check_path(path):
@@ -418,9 +426,9 @@ def pending_file(classes):
            '#include "vantor/bindings/vantor_binding_records.h"', "",
            "namespace Vantor::Binding {", ""]
     for cls in classes:
-        if not cls.pending:
-            continue
         for f in cls.records():
+            if not cls.pending and not f.pending:
+                continue
             # A constructor is named after its class.
             shown = cls.key(f)
             if f.kind == "ctor":

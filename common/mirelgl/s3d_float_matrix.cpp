@@ -120,13 +120,17 @@ S3DFloatMatrix& S3DFloatMatrix::RotateOnVector(const S3DFloatVector& v) {
   return *this;
 }
 
-namespace {
+S3DFloatMatrix& S3DFloatMatrix::RotateOnZ(double s, double c) {
+  for (auto& row : m) {
+    const double m0 = row[0], m1 = row[1];
+    row[0] = static_cast<float>(m0 * c + m1 * s);
+    row[1] = static_cast<float>(m1 * c - m0 * s);
+  }
+  return *this;
+}
 
-// L on the identity: the matrix that turns v onto (0, 0, |v|), lengths as
-// RotateOnVector takes them.
-S3DFloatMatrix TurnOntoZ(const S3DFloatVector& v) {
+S3DFloatMatrix& S3DFloatMatrix::AlignAxisToVector(const S3DFloatVector& v) {
   constexpr double kDirectionEpsilon = 1e-10;
-  S3DFloatMatrix l;
   double x = v.x, y = v.y, z = v.z;
   const float p = v.x * v.x + v.z * v.z;
   double h = static_cast<float>(std::sqrt(static_cast<double>(p)));
@@ -135,14 +139,31 @@ S3DFloatMatrix TurnOntoZ(const S3DFloatVector& v) {
     // Squares beyond the float range: lengths in double.
     h = std::sqrt(x * x + z * z);
     len = std::sqrt(y * y + (x * x + z * z));
-    if (len > kDirectionEpsilon) l.RotateOnX(-y / len, h / len);
-    if (h > kDirectionEpsilon) l.RotateOnY(-x / h, z / h);
-    return l;
+    if (len > kDirectionEpsilon) RotateOnX(-y / len, h / len);
+    if (h > kDirectionEpsilon) RotateOnY(-x / h, z / h);
+    return *this;
   }
   const float hf = static_cast<float>(h), lf = static_cast<float>(len);
-  if (len > kDirectionEpsilon) l.RotateOnX(-v.y / lf, hf / lf);
-  if (h > kDirectionEpsilon) l.RotateOnY(-v.x / hf, v.z / hf);
-  return l;
+  if (len > kDirectionEpsilon) RotateOnX(-v.y / lf, hf / lf);
+  if (h > kDirectionEpsilon) RotateOnY(-v.x / hf, v.z / hf);
+  return *this;
+}
+
+S3DFloatMatrix& S3DFloatMatrix::ScaleColumns(const S3DFloatVector& v) {
+  for (auto& row : m) {
+    row[0] *= v.x;
+    row[1] *= v.y;
+    row[2] *= v.z;
+  }
+  return *this;
+}
+
+namespace {
+
+// L on the identity: the matrix that turns v onto (0, 0, |v|).
+S3DFloatMatrix TurnOntoZ(const S3DFloatVector& v) {
+  S3DFloatMatrix l;
+  return l.AlignAxisToVector(v);
 }
 
 }  // namespace
@@ -150,12 +171,7 @@ S3DFloatMatrix TurnOntoZ(const S3DFloatVector& v) {
 S3DFloatMatrix& S3DFloatMatrix::SetAxisRotation(double s, double c, const S3DFloatVector& axis) {
   const S3DFloatMatrix l = TurnOntoZ(axis);
   SetInverse(l);
-  // this = this Rz, Rz = [[c, -s, 0], [s, c, 0], [0, 0, 1]], in double.
-  for (auto& row : m) {
-    const double m0 = row[0], m1 = row[1];
-    row[0] = static_cast<float>(m0 * c + m1 * s);
-    row[1] = static_cast<float>(m1 * c - m0 * s);
-  }
+  RotateOnZ(s, c);
   return *this *= l;
 }
 

@@ -80,6 +80,18 @@ struct S3DFloatMatrix {
   // toward -Z); s and c are used as given.
   S3DFloatMatrix& RotateOnX(double s, double c);
   S3DFloatMatrix& RotateOnY(double s, double c);
+  // M = M Rz for the Z turn of sine s and cosine c: in every row column 0
+  // becomes c0 c + c1 s and column 1 becomes c1 c - c0 s (in double,
+  // narrowed).
+  S3DFloatMatrix& RotateOnZ(double s, double c);
+  // M = M L where L (on the identity) carries v onto +Z: the X turn of sine
+  // -y / l and cosine h / l, then the Y turn of sine -x / h and cosine
+  // z / h (h = |(x, z)|, l = |v|), each skipped when its length is not
+  // above 1e-10. Lengths come from float squares; squares past the float
+  // range are taken in double.
+  S3DFloatMatrix& AlignAxisToVector(const S3DFloatVector& v);
+  // Column j times the vector's component j.
+  S3DFloatMatrix& ScaleColumns(const S3DFloatVector& v);
   // M = M R where R (on the identity) turns +Z toward v: the Y turn, then
   // the X turn, each skipped when its length is not above 1e-10.
   S3DFloatMatrix& RotateOnVector(const S3DFloatVector& v);

@@ -86,8 +86,12 @@ double S3DFloatQuaternion::GetRodriguesRotation(S3DFloatVector& axis) const {
   return 2.0 * std::atan2(static_cast<double>(s), static_cast<double>(q0));
 }
 
-S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DPackedFloatMatrix& r) {
-  const auto& m = r.m;
+namespace {
+
+// The quaternion of the nine elements m[i][j] (i, j < 3) of a row-major
+// matrix, whatever the stride of its rows.
+template <typename Rows>
+void QuaternionOfRows(S3DFloatQuaternion& q, const Rows& m) {
   float w = QuarterRoot(m[0][0] + m[1][1] + m[2][2] + 1.0f);
   float x = QuarterRoot(m[0][0] - m[1][1] - m[2][2] + 1.0f);
   float y = QuarterRoot(m[1][1] - m[0][0] - m[2][2] + 1.0f);
@@ -96,7 +100,7 @@ S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DPackedFloatMatrix& r)
   // matrix is carried into q0 explicitly, never lost.
   bool nan = false;
   for (const auto& row : m)
-    for (float e : row) nan = nan || std::isnan(e);
+    for (int j = 0; j < 3; ++j) nan = nan || std::isnan(row[j]);
   if (w >= kNormEpsilon) {
     x = NegatedWhen(x, m[2][1] - m[1][2] < 0.0f);
     y = NegatedWhen(y, m[0][2] - m[2][0] < 0.0f);
@@ -112,10 +116,30 @@ S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DPackedFloatMatrix& r)
     y = NegatedWhen(y, m[1][0] + m[0][1] < 0.0f);
     z = NegatedWhen(z, m[2][0] + m[0][2] < 0.0f);
   }
-  q0 = nan ? std::nanf("") : w;
-  q1 = x;
-  q2 = y;
-  q3 = z;
+  q.q0 = nan ? std::nanf("") : w;
+  q.q1 = x;
+  q.q2 = y;
+  q.q3 = z;
+  q.Normalize();
+}
+
+}  // namespace
+
+S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DPackedFloatMatrix& r) {
+  QuaternionOfRows(*this, r.m);
+  return *this;
+}
+
+S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DFloatMatrix& r) {
+  QuaternionOfRows(*this, r.m);
+  return *this;
+}
+
+S3DFloatQuaternion& S3DFloatQuaternion::Blend(const S3DFloatQuaternion& a, const S3DFloatQuaternion& b, double t) {
+  float wa = static_cast<float>(1.0 - t);
+  const float wb = static_cast<float>(t);
+  if (a.InnerProduct(b) < 0.0f) wa = -wa;
+  *this = {a.q0 * wa + b.q0 * wb, a.q1 * wa + b.q1 * wb, a.q2 * wa + b.q2 * wb, a.q3 * wa + b.q3 * wb};
   Normalize();
   return *this;
 }

@@ -46,6 +46,12 @@ struct S3DFloatQuaternion {
   // The unit quaternion of a rotation matrix read as rows; q0 is never
   // negative. A NaN element gives NaN components (no trap).
   S3DFloatQuaternion& SetMatrix(const S3DPackedFloatMatrix& r);
+  // The same from the nine elements of a matrix of four-float rows (the
+  // padding is not read).
+  S3DFloatQuaternion& SetMatrix(const S3DFloatMatrix& r);
+  // this = w a + t b with w = 1 - t, negated when a . b < 0 (the shorter
+  // way), then Normalize. a or b may be this.
+  S3DFloatQuaternion& Blend(const S3DFloatQuaternion& a, const S3DFloatQuaternion& b, double t);
 
   // IEEE comparison per component: a NaN is never equal, 0 equals -0.
   bool operator==(const S3DFloatQuaternion&) const = default;

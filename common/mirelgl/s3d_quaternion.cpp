@@ -116,6 +116,13 @@ S3DQuaternion& S3DQuaternion::SetMatrix(const S3DMatrix& r) {
   return Normalize();
 }
 
+S3DQuaternion& S3DQuaternion::Blend(const S3DQuaternion& a, const S3DQuaternion& b, double t) {
+  double wa = 1.0 - t;
+  if (a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3 < 0.0) wa = -wa;
+  *this = {a.q0 * wa + b.q0 * t, a.q1 * wa + b.q1 * t, a.q2 * wa + b.q2 * t, a.q3 * wa + b.q3 * t};
+  return Normalize();
+}
+
 S3DQuaternion& S3DQuaternion::Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t) {
   double d = a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3;
   if (d * d >= kSameRotation) {

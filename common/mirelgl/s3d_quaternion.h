@@ -52,6 +52,10 @@ struct S3DQuaternion {
   // least 0.9999999999 for their dot product d) this is a exactly. a or b
   // may be this.
   S3DQuaternion& Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t);
+  // this = w a + t b with w = 1 - t, negated when a . b < 0 (the shorter
+  // way: q and -q blend to -q, never to 0), divided by its norm when that
+  // is at least 1e-10. a or b may be this.
+  S3DQuaternion& Blend(const S3DQuaternion& a, const S3DQuaternion& b, double t);
 };
 
 }  // namespace MirelGL

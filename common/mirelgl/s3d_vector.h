@@ -60,6 +60,8 @@ struct S3DVector {
   S3DVector operator-(const S3DVector& v) const { return {x - v.x, y - v.y, z - v.z}; }
   S3DVector operator-() const { return {-x, -y, -z}; }
   S3DVector operator*(double k) const { return {x * k, y * k, z * k}; }
+  // Each component divided (not multiplied by 1 / d).
+  S3DVector operator/(double d) const { return {x / d, y / d, z / d}; }
   S3DVector& operator+=(const S3DVector& v) {
     x += v.x;
     y += v.y;

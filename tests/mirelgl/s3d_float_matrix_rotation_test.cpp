@@ -109,5 +109,96 @@ TEST(FloatMatrixRotationTest, ParallelDirectionsGiveIdentityOrHalfTurn) {
   }
 }
 
+TEST(FloatMatrixRotationTest, AThirdOfATurnAboutTheDiagonalPermutesTheAxes) {
+  S3DFloatMatrix m;
+  const double t = 2.0 * kPi / 3.0;
+  m.SetAxisRotation(std::sin(t), std::cos(t), S3DFloatVector{1, 1, 1});
+  // x -> y -> z -> x.
+  ExpectNear(m * kBasis[0], {0, 1, 0});
+  ExpectNear(m * kBasis[1], {0, 0, 1});
+  ExpectNear(m * kBasis[2], {1, 0, 0});
+}
+
+TEST(FloatMatrixRotationTest, AligningCarriesTheVectorOntoZAndComposesOnTheRight) {
+  const S3DFloatVector vectors[] = {{1, 2, 3}, {0, 1, 0}, {0, 0, -2}, {-3, 0.5f, 0}, {1e-12f, 0, 0}, {0, 0, 0}};
+  for (const S3DFloatVector& v : vectors) {
+    SCOPED_TRACE(testing::Message() << v.x << " " << v.y << " " << v.z);
+    S3DFloatMatrix f;
+    f.AlignAxisToVector(v);
+    if (v.Length() > 1e-9) {
+      ExpectRotation(f);
+      // The frame carries v onto (0, 0, |v|).
+      ExpectNear(f * v, {0, 0, v.Length()}, 4e-6);
+    } else {
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(f.m[i][j], i == j ? 1.0f : 0.0f);
+    }
+    // In place on any matrix: the same as the product with the aligned identity.
+    S3DFloatMatrix a(1, 2, 0, -1, 0.5f, 3, 0, 2, 1), b = a;
+    a.AlignAxisToVector(v);
+    b *= f;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], 1e-5);
+  }
+}
+
+TEST(FloatMatrixRotationTest, ZTurnAndColumnScaleWorkColumnByColumn) {
+  S3DFloatMatrix m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const double s = std::sin(0.4), c = std::cos(0.4);
+  m.RotateOnZ(s, c);
+  const float rows[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.m[i][0], static_cast<float>(rows[i][0] * c + rows[i][1] * s));
+    EXPECT_EQ(m.m[i][1], static_cast<float>(rows[i][1] * c - rows[i][0] * s));
+    EXPECT_EQ(m.m[i][2], rows[i][2]);
+  }
+  S3DFloatMatrix k(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  k.ScaleColumns({2, -1, 0.5f});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(k.m[i][0], rows[i][0] * 2);
+    EXPECT_EQ(k.m[i][1], -rows[i][1]);
+    EXPECT_EQ(k.m[i][2], rows[i][2] * 0.5f);
+    EXPECT_EQ(k.m[i][3], 0.0f);
+  }
+}
+
+TEST(FloatMatrixRotationTest, RotationBetweenIsTheFrameConjugateOfAZTurn) {
+  // The rotation between two directions is F^-1 Z F with F aligned to a x b,
+  // and the half turn F^-1 diag(-1, 1, -1) F with F aligned to a.
+  const S3DFloatVector pairs[][2] = {{{1, 0, 0}, {0, 1, 0}}, {{1, 2, 3}, {-2, 0.5f, 1}}, {{0, 0, 1}, {0, 0, -1}},
+                                     {{1, 2, 3}, {-1, -2, -3}}, {{2, 2, 2}, {1, 1, 1}}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(testing::Message() << p[0].x << " " << p[0].y << " " << p[0].z << " onto " << p[1].x << " "
+                                    << p[1].y << " " << p[1].z);
+    S3DFloatMatrix got;
+    got.SetRotationBetween(p[0], p[1]);
+    S3DFloatMatrix want;
+    const S3DFloatVector c = p[0].ExteriorProduct(p[1]);
+    if (c.Length() > 1e-8) {
+      S3DFloatVector a = p[0], b = p[1], n = c;
+      a.Normalize();
+      b.Normalize();
+      n.Normalize();
+      S3DFloatMatrix f;
+      f.AlignAxisToVector(n);
+      const S3DFloatMatrix inv = f.Inverse();
+      const S3DFloatVector fa = f * a, fb = f * b;
+      const double cosine = double(fa.x) * fb.x + double(fa.y) * fb.y;
+      const double sine = double(fa.x) * fb.y - double(fa.y) * fb.x;
+      want = inv;
+      want.RotateOnZ(sine, cosine);
+      want *= f;
+    } else if (p[0].InnerProduct(p[1]) < 0) {
+      S3DFloatMatrix f;
+      f.AlignAxisToVector(p[0]);
+      want = f.Inverse() * S3DFloatMatrix(-1, 0, 0, 0, 1, 0, 0, 0, -1) * f;
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.m[i][j], want.m[i][j], 1e-6) << i << j;
+    S3DFloatVector from = p[0];
+    ExpectNear(got * from.Normalize(), Unit(Of(p[1])), 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -149,5 +149,58 @@ TEST(S3DQuaternionConversions, FloatMatrixWidensRowByRow) {
   EXPECT_EQ(m.m[2][2], double(-1e-30f));
 }
 
+TEST(S3DQuaternionBlend, NormalisedBlendTakesTheShorterWay) {
+  std::mt19937_64 random(3);
+  const S3DQuaternion q = RandomUnit(random), r = RandomUnit(random);
+  const S3DQuaternion minus = q * -1.0;
+  S3DQuaternion out;
+  // q and -q are one rotation: the blend is -q, not zero.
+  ExpectEqual(out.Blend(q, minus, 0.5), minus, 1e-15);
+  ExpectEqual(out.Blend(q, r, 0.0), q.q0 * r.q0 + q.q1 * r.q1 + q.q2 * r.q2 + q.q3 * r.q3 < 0 ? minus : q, 1e-15);
+  ExpectEqual(out.Blend(q, r, 1.0), r, 1e-15);
+  // Between the two: normalised w a + t b.
+  const S3DQuaternion b(0.8, 0.6, 0, 0), a(1, 0, 0, 0);
+  out.Blend(a, b, 0.25);
+  S3DQuaternion want = a * 0.75 + b * 0.25;
+  ExpectEqual(out, want.Normalize(), 1e-15);
+  EXPECT_NEAR(out.Norm(), 1.0, 1e-15);
+  // A blend shorter than 1e-10 is left as it is.
+  const S3DQuaternion tiny(1e-11, 0, 0, 0), none(0, 0, 0, 0);
+  out.Blend(tiny, none, 0.0);
+  ExpectEqual(out, tiny, 0);
+  // In place on an argument.
+  S3DQuaternion self = a;
+  self.Blend(self, b, 1.0);
+  ExpectEqual(self, b, 1e-15);
+}
+
+TEST(S3DQuaternionBlend, FloatFormsBlendAndReadFourFloatRows) {
+  const S3DFloatQuaternion q(0.5, 0.5, 0.5, 0.5), minus(-0.5, -0.5, -0.5, -0.5);
+  S3DFloatQuaternion out;
+  out.Blend(q, minus, 0.5);
+  EXPECT_FLOAT_EQ(out.q0, -0.5f);
+  EXPECT_FLOAT_EQ(out.q3, -0.5f);
+  // From a four-float-row matrix: the same quaternion as from the packed
+  // rows, the padding not read.
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 20; ++round) {
+    const S3DFloatQuaternion r(RandomUnit(random));
+    S3DFloatMatrix m;
+    r.GetMatrix(m);
+    for (auto& row : m.m) row[3] = std::nanf("");
+    S3DPackedFloatMatrix packed;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) packed.m[i][j] = m.m[i][j];
+    S3DFloatQuaternion a, b;
+    a.SetMatrix(m);
+    b.SetMatrix(packed);
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(std::isnan(a.q0));
+    // The same rotation as r (q or -q).
+    const float d = a.InnerProduct(r);
+    EXPECT_NEAR(std::fabs(d), 1.0f, 1e-5f);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -362,7 +362,7 @@ TEST(SpriteNode, OperationsByPath) {
   MSystem::SString text(u"old");
   EXPECT_TRUE(root.GetSpriteText(u"a", &text));
   EXPECT_TRUE(text.IsEmpty());
-  EXPECT_FALSE(root.SetSpriteImage(u"a", nullptr));
+  EXPECT_FALSE(root.SetSpriteImage(u"a", static_cast<MGLImageObject*>(nullptr)));
   // A path naming no sprite: false, 0 or empty, nothing changed.
   text = u"kept";
   EXPECT_FALSE(root.SetSpriteVisible(u"a\\q", true));

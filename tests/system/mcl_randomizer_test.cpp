@@ -85,4 +85,39 @@ TEST(MclRandomizerTest, RuntimeClass) {
   EXPECT_EQ(r.DynamicCast(&ZSLObject::m_RuntimeClass), nullptr);
 }
 
+TEST(MclRandomizerTest, SpreadAndFractionRepeatExactly) {
+  // From seed 1 the steps are 9685638 and 2440780525 (negative as int32);
+  // the draws read them without any clock stirring.
+  MCLRandomizer r;
+  EXPECT_EQ(r.NextSpread(), 9685638.0 / 2147483648.0);
+  EXPECT_EQ(r.GetSeed(), 9685638u);
+  EXPECT_EQ(r.NextSpread(), -1854186771.0 / 2147483648.0);
+  MCLRandomizer f;
+  EXPECT_EQ(f.NextFraction(), 37834.0 / 16777216.0);
+  EXPECT_EQ(f.NextFraction(), (2440780525u >> 8) / 16777216.0);
+
+  // The ends of the half-open ranges: seeds whose next step is the extreme word.
+  uint32_t inverse = 1;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - 251u * inverse;
+  struct Case { uint32_t word; double spread, fraction; };
+  for (Case c : {Case{0x80000000u, -1.0, 0.5}, Case{0x7FFFFFFFu, 2147483647.0 / 2147483648.0, 8388607.0 / 16777216.0},
+                 Case{0xFFFFFFFFu, -1.0 / 2147483648.0, 16777215.0 / 16777216.0}, Case{0u, 0.0, 0.0}}) {
+    MCLRandomizer a, b;
+    a.SetSeed((c.word - 9685387u) * inverse);
+    b.SetSeed(a.GetSeed());
+    EXPECT_EQ(a.NextSpread(), c.spread) << c.word;
+    EXPECT_EQ(b.NextFraction(), c.fraction) << c.word;
+    EXPECT_EQ(a.GetSeed(), c.word);
+  }
+
+  // Two generators seeded alike give the same mixed sequence.
+  MCLRandomizer x, y;
+  x.SetSeed(4242);
+  y.SetSeed(4242);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(x.NextSpread(), y.NextSpread());
+    EXPECT_EQ(x.NextFraction(), y.NextFraction());
+  }
+}
+
 }  // namespace

@@ -239,6 +239,12 @@ void HoldMessageStyle(MGLSpriteMessage::MessageStyle& style, LStyleHolders& hold
   for (size_t i = 0; i < 3; i++) HoldGradation(style.decoLink[i], holders.links[i]);
 }
 
+void HoldEditStyle(MirelGL::MGLSpriteEdit::EditStyle& style, LStyleHolders& holders) {
+  HoldTextStyle(style.text, holders);
+  HoldText(style.fontIME.strFace, holders.imeFace);
+  HoldGradation(style.decoSel, holders.selection);
+}
+
 // ---- records ----
 
 void ReadPaintParam(LObject& script, MirelGL::MGLPaintParam& param, MirelGL::MGLAffine& affine) {

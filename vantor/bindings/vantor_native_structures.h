@@ -108,6 +108,7 @@ class LSpriteStyleLock {
 // lock (a null text stays null).
 void HoldTextStyle(MirelGL::MGLSpriteText::TextParameter& style, LStyleHolders& holders);
 void HoldMessageStyle(MirelGL::MGLSpriteMessage::MessageStyle& style, LStyleHolders& holders);
+void HoldEditStyle(MirelGL::MGLSpriteEdit::EditStyle& style, LStyleHolders& holders);
 
 // ---- blocks ----
 void ReadLettering(const uint8_t* block, MirelGL::MGLLetteringContext& context);

@@ -275,6 +275,14 @@ class S3DMeshShaper : public ZSLObject {
   int32_t RenderRibbonByDepth(S3DRenderBufferInterface* rb, const S3DFloatVector& vFacing, const S3DFloatVector& vEye,
                               S3DMaterial* material, const RibbonParameter& param, uint32_t countPoint,
                               float fpWidthFactor, const S4DFloatVector* pPoints, const uint32_t* pOpacities);
+  // A lightning ribbon (s3d_mesh_shaper_thunder.cpp): the ribbon of
+  // AddRibbon facing vView, each vertex's multiplied alpha (the cross
+  // colours fade to the edges) scaled by its point's alpha, 0 .. 256 where
+  // 256 keeps it. 1 with nothing written for fewer than 2 points or a
+  // missing mesh or array; else the mesh's allocation or add result.
+  static int32_t BuildThunderRibbon(S3DVertexBufferInterface* out, const S3DFloatVector& vView,
+                                    const RibbonParameter& style, uint32_t countPoint, const S4DFloatVector* pPoints,
+                                    const float* pWidths, const uint32_t* pAlphas);
   // A unit vector across the first segment: (z / h, 0, -x / h) of p1 - p0,
   // (1, 0, 0) for fewer than 2 points or h not above 1e-10.
   static void GetPathSideVector(uint32_t countPoint, S3DFloatVector& vSide, const S4DFloatVector* pPoints);

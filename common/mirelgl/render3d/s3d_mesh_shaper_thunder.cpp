@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/mirelgl/render3d/s3d_mesh_shaper_support.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "zsl/zsl_heap.h"
 
@@ -123,6 +124,32 @@ void ThunderContext::DropFirstKey() {
   parameters.RemoveBetween(0, i);
   for (uint32_t k = 0; k < parameters.GetLength(); ++k) parameters[k] -= c;
   nKeyCount -= c;
+}
+
+int32_t S3DMeshShaper::BuildThunderRibbon(S3DVertexBufferInterface* out, const S3DFloatVector& vView,
+                                          const RibbonParameter& style, uint32_t countPoint,
+                                          const S4DFloatVector* pPoints, const float* pWidths,
+                                          const uint32_t* pAlphas) {
+  GridLayout layout;
+  GridShape shape;
+  if (countPoint < 2 || !out || !pPoints || !pWidths || !style.pCrossColors ||
+      CalcRibbonLayout(layout, shape, style, countPoint) == 0)
+    return 1;
+  PrimitiveBuffer prmbuf;
+  if (const int32_t result = shaper::AllocateGridBuffer(out, layout, prmbuf)) return result;
+  MakeRibbonVertices(prmbuf, vView, style, countPoint, pPoints, pWidths, nullptr);
+  if (pAlphas) {
+    // Each point's section of 2 n - 1 vertices across the ribbon.
+    const uint64_t section = 2 * uint64_t{style.nCrossPoints} - 1;
+    for (uint32_t i = 0; i < countPoint; ++i) {
+      const uint32_t a = pAlphas[i] < 256 ? pAlphas[i] : 256;
+      for (uint64_t k = 0; k < section; ++k) {
+        uint32_t& mul = prmbuf.pColor[i * section + k].rgbMul;
+        mul = (mul & 0x00FFFFFFu) | ((mul >> 24) * a >> 8) << 24;
+      }
+    }
+  }
+  return AddGridToVertexBuffer(out, prmbuf, shape, layout);
 }
 
 }  // namespace MirelGL

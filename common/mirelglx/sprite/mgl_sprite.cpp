@@ -961,6 +961,7 @@ bool MGLSprite::SetSpriteTextFont(const char16_t* path, const char16_t* face, in
   return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetTextFont(face, size), true; });
 }
 bool MGLSprite::SetSpriteImage(const char16_t*, MGLImageObject*) { return false; }
+bool MGLSprite::SetSpriteImage(const char16_t*, const char16_t*) { return false; }
 bool MGLSprite::IsSpriteEnabled(const char16_t* path) {
   return OnPath(this, path, false, [](MGLSprite* s) { return s->IsEnabled(); });
 }

@@ -389,6 +389,10 @@ class MGLSprite : public MGLObject {
   virtual bool IsButtonChecked();
   virtual void CheckButton(bool check);
   virtual int32_t InvokeCommand(MSystem::SXMLDocument* element);
+  // One command whose answer may go into result (null: none); the base
+  // ignores result and runs the one-argument form, so sprites that answer
+  // nothing override only that.
+  virtual int32_t InvokeCommand(MSystem::SXMLDocument* element, MSystem::SXMLDocument* result);
   virtual void AttachScrollBar(MGLSpriteScrollBar* scrollBar, int32_t direction);
   virtual void DetachScrollBar(MGLSpriteScrollBar* scrollBar, int32_t direction);
   // The same operations on the descendant an ID path names (FindSpriteByID);
@@ -405,6 +409,9 @@ class MGLSprite : public MGLObject {
   virtual bool SetSpriteText(const char16_t* path, const char16_t* text);
   virtual bool SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size);
   virtual bool SetSpriteImage(const char16_t* path, MGLImageObject* image);
+  // The image a container knows by name (a form's image or frame name);
+  // the base knows none: false.
+  virtual bool SetSpriteImage(const char16_t* path, const char16_t* name);
   virtual bool IsSpriteEnabled(const char16_t* path);
   virtual bool SetSpriteEnable(const char16_t* path, bool on);
   virtual int32_t GetSpriteScrollPos(const char16_t* path, int32_t direction);
@@ -478,7 +485,10 @@ class MGLSprite : public MGLObject {
   bool MovePrevKeyFocus();
   bool MoveKeyFocusDirectionOf(double dx, double dy);
   // 1 when the text is no XML document or an element failed, else 0.
+  // Every top-level element is run, a failed one included; the commands
+  // may write their answers into answers (null: nowhere).
   int32_t InvokeCommands(const char16_t* xml);
+  int32_t InvokeCommands(const char16_t* xml, MSystem::SXMLDocument* answers);
 
   // ---- Children ----
   uint32_t GetChildCount();
@@ -554,6 +564,12 @@ class MGLSprite : public MGLObject {
 
   // ---- Parameters, images, update state ----
   const Parameter& GetParameter() const { return m_param; }
+  // The records themselves, for views that read and write them in place
+  // (script Pointers): no lock, no repaint; the caller serialises.
+  Parameter* GetParameterBlock() { return &m_param; }
+  MGLDoublePoint* GetImageCenterBlock() { return &m_ptImageOrigin; }
+  // Null until one of the virtual-3D setters made the record.
+  Virtual3DParam* GetVirtual3DBlock() { return m_pVirtual3D; }
   Parameter& GetStartParameter() { return m_paramStart; }
   void SetPosition(double x, double y);
   void SetTransparency(int32_t transparency);

@@ -534,14 +534,20 @@ int32_t MGLSprite::InvokeCommand(MSystem::SXMLDocument* element) {
   return known ? 0 : 1;
 }
 
-int32_t MGLSprite::InvokeCommands(const char16_t* xml) {
+int32_t MGLSprite::InvokeCommand(MSystem::SXMLDocument* element, MSystem::SXMLDocument*) {
+  return InvokeCommand(element);
+}
+
+int32_t MGLSprite::InvokeCommands(const char16_t* xml) { return InvokeCommands(xml, nullptr); }
+
+int32_t MGLSprite::InvokeCommands(const char16_t* xml, MSystem::SXMLDocument* answers) {
   if (!xml) return 1;
   MSystem::SXMLDocument document;
   if (document.ParseText(xml, nullptr) != 0) return 1;
   int32_t result = 0;
   for (uint32_t i = 0; i < document.GetChildCount(); ++i) {
     MSystem::SXMLDocument* element = document.GetChildAt(i);
-    if (element && element->GetTagType() == MSystem::SXMLDocument::tagElement && InvokeCommand(element) != 0)
+    if (element && element->GetTagType() == MSystem::SXMLDocument::tagElement && InvokeCommand(element, answers) != 0)
       result = 1;
   }
   return result;

@@ -65,7 +65,7 @@ class MGLSpriteFormed : public MGLSprite {
   bool GetSpriteText(const char16_t* path, MSystem::SString* text) override;
   bool SetSpriteText(const char16_t* path, const char16_t* text) override;
   bool SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size) override;
-  bool SetSpriteImage(const char16_t* path, const char16_t* name);
+  bool SetSpriteImage(const char16_t* path, const char16_t* name) override;
   bool SetSpriteImage(const char16_t* path, MGLImageObject* image) override;
   bool IsSpriteEnabled(const char16_t* path) override;
   bool SetSpriteEnable(const char16_t* path, bool on) override;

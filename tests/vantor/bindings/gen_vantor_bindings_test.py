@@ -85,6 +85,21 @@ BAD = [
     ("function named operator", ("method size 1 = long ()", "method operator 0 = long ()"),
      "bad function name 'operator'"),
 ]
+# A landed class with one function still on its placeholder: only that one
+# is made a placeholder, and the declarations are the same as without the
+# mark.
+PARTLY = """\
+expect classes 1 records 2
+class Quillon4.Bin base NativeObject engine MirelGL::Bin
+  method open 0 = boolean ()
+  method shut 0 pending = void (int how)
+index Quillon4.Bin
+"""
+BAD += [
+    ("unknown function mark", ("method size 1 = long ()", "method size 1 pendng = long ()"),
+     "<kind> <name> <overload> [pending]"),
+    ("pending script method", ("event onTimer 0 =", "event onTimer 0 pending ="), "no record to leave pending"),
+]
 OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
 
 
@@ -150,6 +165,19 @@ def main():
                 for name, expected in zip(OUTPUTS, made):
                     if open(os.path.join(other_out, name), encoding="utf-8").read() != expected:
                         failures.append("%s changes %s" % (what, name))
+        with tempfile.TemporaryDirectory() as other:
+            result, other_out = run(generator, PARTLY, other)
+            if result.returncode != 0:
+                failures.append("pending function refused: " + result.stderr.strip())
+            else:
+                partly = open(os.path.join(other_out, OUTPUTS[1]), encoding="utf-8").read()
+                partly_vtnx = open(os.path.join(other_out, OUTPUTS[2]), encoding="utf-8").read()
+                if 'Quillon4_Bin_shut(LContext& context) { RaiseUnbound(context, u"Quillon4.Bin.shut"); }' not in partly:
+                    failures.append("the pending function has no placeholder")
+                if "Quillon4_Bin_open" in partly:
+                    failures.append("a landed function got a placeholder")
+                if "    public native void shut(int how);\n" not in partly_vtnx:
+                    failures.append("the pending function is not declared as written")
         for what, (old, new), reason in BAD:
             if old not in GOOD:
                 failures.append("%s: fixture does not apply" % what)

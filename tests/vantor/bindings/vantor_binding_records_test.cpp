@@ -315,10 +315,25 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
 // The classes whose own files have landed: their natives raise their own
 // exceptions, not the pending text.
 bool IsLanded(const std::u16string& key) {
-  for (const char16_t* path : {u"Quillon4.Image.", u"Quillon4.ImageComposition.", u"Quillon4.PaintContext.",
-                                u"Quillon4.TextSprite.", u"Quillon4.MessageSprite."})
+  for (const char16_t* path :
+       {u"Quillon4.Image.", u"Quillon4.ImageComposition.", u"Quillon4.PaintContext.", u"Quillon4.TextSprite.",
+        u"Quillon4.MessageSprite.", u"Quillon4.RectangleSprite.", u"Quillon4.EditSprite.",
+        u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
+        u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone."})
     if (key.rfind(path, 0) == 0) return true;
-  return false;
+  // Sprite has landed but for its actions, capture, focus, listeners and
+  // timers.
+  static const char16_t* const kSpritePending[] = {
+      u"setActionLinearTo", u"flushAction", u"cancelAction", u"isAction", u"pauseAllAction", u"restartAllAction",
+      u"setMouseCapture", u"releaseMouseCapture", u"getMouseCapture", u"setKeyFocus", u"killKeyFocus",
+      u"hasKeyFocus", u"moveNextKeyFocus", u"movePrevKeyFocus", u"moveKeyFocusDirectionOf",
+      u"attachMouseListener", u"detachMouseListener", u"attachKeyListener", u"detachKeyListener", u"addTimer",
+      u"removeTimer", u"removeAllTimers"};
+  const std::u16string sprite = u"Quillon4.Sprite.";
+  if (key.rfind(sprite, 0) != 0) return false;
+  for (const char16_t* name : kSpritePending)
+    if (key == sprite + name) return false;
+  return true;
 }
 
 // Every declared engine native of a pending class, called as the script
@@ -367,13 +382,9 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
        u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
       {u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;",
        u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません"},
-      // The compiler picks the overload whose record carries the suffix.
-      {u"Quillon4.Sprite s = new Quillon4.Sprite(); double* p = null; s.setPosition3D(p); return 0;",
-       u"Quillon4.Sprite.setPosition3D.1: 関数の実装が存在しません"},
-      {u"Quillon4.EditSprite s = new Quillon4.EditSprite(); int* p = null; s.getScrollPos(p); return 0;",
-       u"Quillon4.EditSprite.getScrollPos.1: 関数の実装が存在しません"},
-      {u"Quillon4.EditSprite s = new Quillon4.EditSprite(); s.getScrollPos(1); return 0;",
-       u"Quillon4.Sprite.getScrollPos: 関数の実装が存在しません"},
+      // A pending function of a class that has landed.
+      {u"Quillon4.Sprite s = new Quillon4.Sprite(); s.flushAction(); return 0;",
+       u"Quillon4.Sprite.flushAction: 関数の実装が存在しません"},
       {u"Quillon4.WindowSprite s = new Quillon4.WindowSprite(); int* p = null; s.postUpdate(p); return 0;",
        u"Quillon4.WindowSprite.postUpdate.1: 関数の実装が存在しません"},
   };

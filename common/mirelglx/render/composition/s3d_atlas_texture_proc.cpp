@@ -109,6 +109,15 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
   MSystem::SArray<uint32_t> formats;  // each frame's source format before the conversion
   if (const ZSLResult r = CollectSourceFrames(store, frames, &nested, &formats); r != 0) return r;
 
+  // Frames the conversion could not make 32-bit colour (block-compressed
+  // ones) cannot be copied into the atlas: they stay out and keep their
+  // own pixels, as a frame without a place does.
+  for (uint32_t i = frames.GetLength(); i-- > 0;)
+    if (!frames[i] || (frames[i]->info.format != formatARGB && frames[i]->info.format != formatABGR)) {
+      frames.RemoveAt(i);
+      formats.RemoveAt(i);
+    }
+
   const uint32_t count = frames.GetLength();
   std::vector<MGLSize> sizes(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -153,7 +162,8 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
       MGLImageBuffer* frame = frames[i];
       if (!cell || !frame) continue;
       const MGLImageRect& r = cell->rect;
-      mglConvertImageBuffer(atlas, frame, r.x + 1, r.y + 1, nullptr);
+      // A frame whose pixels did not reach the atlas is not made a view.
+      if (mglConvertImageBuffer(atlas, frame, r.x + 1, r.y + 1, nullptr) != mglResultOK) continue;
       // A source without alpha has opaque edges: a transparent margin
       // would bleed into them when the atlas is sampled.
       if (m_clampBorder || !(formats[i] & formatFlagAlpha)) ExtendBorder(atlas, frame, r.x, r.y, r.w, r.h);

@@ -8,11 +8,17 @@
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -29,6 +35,38 @@ namespace {
 S3DCompositionManager::KeywordRegistrar s_keywordRegistrar = {&S3DRegisterCompositionKeywords, nullptr};
 [[maybe_unused]] const bool s_keywordsRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_keywordRegistrar), true);
+
+// The scene item types' rows, beside the composition classes' ones.
+S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSceneItemTypes, nullptr};
+[[maybe_unused]] const bool s_sceneItemTypesRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
+
+}  // namespace
+
+MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+
+namespace {
+
+// Controllers are no graphics objects: the factory gets their creators
+// directly.
+ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
+[[maybe_unused]] const bool s_bulletDrawControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+
+// The cyclic, path mesh and thunder mesh controllers, the same way.
+template <class T>
+ZSLObject* CreateController() {
+  return new T;
+}
+[[maybe_unused]] const bool s_controllersRegistered =
+    (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
+                              &CreateController<S3DCyclicInstanceController>),
+     MGLObject::RegisterClass(S3DCyclicMatrixController::m_RuntimeClass, &CreateController<S3DCyclicMatrixController>),
+     MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
+                              &CreateController<S3DMeshBezierPathController>),
+     MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
 
 }  // namespace
 

@@ -68,6 +68,14 @@ void S3DReferenceImageProcedure::SetString(uint32_t index, const char16_t* text)
   m_names[i]->SetString(text ? text : u"");
 }
 
+void S3DReferenceImageProcedure::ReadOptions(const MSystem::SXMLDocument& element) {
+  const char16_t* countKey = GetPropertyKey(GetReferenceCountIndex());
+  if (const MSystem::SXMLDocument* count = element.GetChildTag(MSystem::SXMLDocument::tagElement, countKey))
+    if (const MSystem::SString* value = count->GetAttribute(u"value"))
+      ParseValue(GetPropertyType(GetReferenceCountIndex()), GetReferenceCountIndex(), value->GetString());
+  S3DReadProcedureOptions(*this, element);
+}
+
 bool S3DReferenceImageProcedure::GetChoiceList(uint32_t, MSystem::SObjectArray<MSystem::SString>& out) {
   S3DEnumImageResourceNames(m_pComposer, out);
   return true;

@@ -37,6 +37,10 @@ class S3DReferenceImageProcedure : public S3DResourceProcedureFrame<S3DSceneComp
   // Indexes at or beyond the head are the source names.
   const char16_t* GetString(uint32_t index) override;
   void SetString(uint32_t index, const char16_t* text) override;
+  // "ref_count" is read first wherever the element holds it, so that the
+  // rows of its sources exist when their names are read (a document
+  // written by hand may name a source before the count).
+  void ReadOptions(const MSystem::SXMLDocument& element) override;
   // The image resources of the owning composer, for any index.
   bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
 

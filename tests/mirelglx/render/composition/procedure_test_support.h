@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "system/s_xml_document.h"
@@ -41,10 +43,15 @@ inline MGLImage* MakeImage(int32_t w, int32_t h, uint32_t frames = 1, uint32_t f
   }
   for (uint32_t f = 0; f < frames; ++f) {
     image->SelectFrame(f, 0);
+    MirelGL::MGLImageBuffer* b = image->GetBuffer();
+    const bool direct = format == MirelGL::formatARGB && depth == 32 && b && b->pixels;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t argb = PatternPixel(x, y, f);
-        image->SetPixelARGB(x, y, &argb);
+        if (direct)  // 32-bit words 0xAARRGGBB: the fast way for large images
+          std::memcpy(b->pixels + int64_t(y) * b->info.pitchLine + int64_t(x) * 4, &argb, 4);
+        else
+          image->SetPixelARGB(x, y, &argb);
       }
   }
   image->SelectFrame(0, 0);
@@ -53,6 +60,13 @@ inline MGLImage* MakeImage(int32_t w, int32_t h, uint32_t frames = 1, uint32_t f
 
 // The pixel of the selected frame as formatARGB (0xDEADBEEF outside).
 inline uint32_t PixelAt(MGLImageObject* image, int32_t x, int32_t y) {
+  MirelGL::MGLImageBuffer* b = image->GetBuffer();
+  if (b && b->pixels && b->info.format == MirelGL::formatARGB && b->info.depth == 32 && x >= 0 && y >= 0 &&
+      x < b->info.width && y < b->info.height) {
+    uint32_t word;  // the fast way for large images: 32-bit words 0xAARRGGBB
+    std::memcpy(&word, b->pixels + int64_t(y) * b->info.pitchLine + int64_t(x) * 4, 4);
+    return word;
+  }
   uint32_t argb = 0xDEADBEEFu;
   image->GetPixelARGB(&argb, x, y);
   return argb;

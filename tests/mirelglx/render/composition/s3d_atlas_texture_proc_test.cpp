@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "procedure_test_support.h"
 #include "system/s_critical_section.h"
 
@@ -94,9 +95,13 @@ TEST_F(AtlasTest, OneSourceBecomesAViewOfItsPlaceInTheAtlas) {
   const uint32_t drawn = 0xFF123456u;
   ASSERT_EQ(source->SetPixelARGB(7, 3, &drawn), 0);
   EXPECT_EQ(PixelAt(atlas, px + 7, py + 3), drawn);
+  uint32_t read = 0;
+  ASSERT_EQ(atlas->GetPixelARGB(&read, px + 7, py + 3), 0);
+  EXPECT_EQ(read, drawn) << "through the images' own pixel access";
   const uint32_t other = 0x80654321u;
   atlas->SetPixelARGB(px + 99, py + 49, &other);
-  EXPECT_EQ(PixelAt(source, 99, 49), other);
+  ASSERT_EQ(source->GetPixelARGB(&read, 99, 49), 0);
+  EXPECT_EQ(read, other);
 }
 
 // The margin around a 6 x 4 frame: its border repeated when "clamp_border"
@@ -242,6 +247,39 @@ TEST_F(AtlasTest, ViewsIntoANestedResultBecomeViewsOfTheAtlasRoot) {
   }
 }
 
+// The same with the image repeater: its source's buffer, a view of the
+// repeater's first tile, ends up a view of the atlas root at the tile's
+// place there, and the repeated pixels are the atlas's.
+TEST_F(AtlasTest, TheRepeatersTileViewEndsUpAViewOfTheAtlasRoot) {
+  AddImage(m_store, u"tile", MakeImage(5, 4));
+  auto* repeater = new S3DRsrcImageRepeaterProc;
+  repeater->SetString(S3DRsrcImageRepeaterProc::propSource, u"tile");
+  repeater->SetInteger(S3DRsrcImageRepeaterProc::propXRepeat, 3);
+  repeater->SetInteger(S3DRsrcImageRepeaterProc::propYRepeat, 2);
+  ASSERT_TRUE(AddProcedure(m_store, u"rep", repeater)->RunProcedure(&m_store));
+  MGLImageObject* rep = m_store.GetImage(u"rep");
+  ASSERT_NE(rep, nullptr);
+  ASSERT_EQ(rep->GetWidth(), 15);
+  MGLImageBuffer* tileView = m_store.GetImage(u"tile")->GetBuffer();
+  ASSERT_EQ(tileView->parent, Root(rep->GetBuffer()));
+  MakeAtlas({u"rep"});
+  MGLImageObject* atlas = RunAtlas();
+  ASSERT_NE(atlas, nullptr);
+  MGLImageBuffer* root = Root(atlas->GetBuffer());
+  MGLImageBuffer* repView = rep->GetBuffer();
+  ASSERT_EQ(repView->parent, root);
+  ASSERT_EQ(tileView->parent, root);
+  EXPECT_EQ(tileView->placement.x, repView->placement.x);
+  EXPECT_EQ(tileView->placement.y, repView->placement.y);
+  MGLImageObject* tile = m_store.GetImage(u"tile");
+  const uint32_t drawn = 0xFF0000FFu;
+  tile->SetPixelARGB(2, 1, &drawn);
+  uint32_t read = 0;
+  ASSERT_EQ(rep->GetPixelARGB(&read, 2, 1), 0);
+  EXPECT_EQ(read, drawn);
+  EXPECT_EQ(PixelAt(rep, 5 + 2, 4 + 1), PatternPixel(2, 1, 0)) << "the other copies are copies";
+}
+
 // A pending source stops the run before anything is rebound (the sources
 // before it may be converted already); the next round makes the atlas.
 TEST_F(AtlasTest, APendingSourceChangesNoSourceUntilEverySourceIsReady) {
@@ -282,6 +320,31 @@ TEST_F(AtlasTest, AFrameBeyondTheLargestSideStaysOutside) {
   EXPECT_EQ(wide->GetBuffer()->parent, nullptr);
   EXPECT_EQ(PixelAt(wide, 300, 0), PatternPixel(300, 0, 0));
   EXPECT_EQ(m_store.GetImage(u"small")->GetBuffer()->parent, Root(atlas->GetBuffer()));
+}
+
+// A block-compressed source cannot be converted to 32-bit colour nor
+// copied: it stays out of the atlas with its own pixels (it lost them to a
+// view of an empty place before) while the others are packed.
+TEST_F(AtlasTest, ABlockCompressedSourceKeepsItsOwnPixels) {
+  MGLImage* compressed = MakeImage(8, 8);
+  ASSERT_NE(compressed, nullptr);
+  ASSERT_EQ(compressed->NormalizeFormat(formatARGB | formatFlagBC1, 4, 0, 0, 0), 0);
+  ASSERT_NE(compressed->GetImageFormat() & formatFlagBC1, 0u) << "the image services compress it";
+  MGLImageBuffer* own = compressed->GetBuffer();
+  const uint8_t* pixels = own->pixels;
+  const uint8_t firstBlock[8] = {pixels[0], pixels[1], pixels[2], pixels[3],
+                                 pixels[4], pixels[5], pixels[6], pixels[7]};
+  AddImage(m_store, u"bc1", compressed);
+  AddImage(m_store, u"plain", MakeImage(6, 6));
+  MakeAtlas({u"bc1", u"plain"});
+  MGLImageObject* atlas = RunAtlas();
+  ASSERT_NE(atlas, nullptr);
+  MGLImageBuffer* after = m_store.GetImage(u"bc1")->GetBuffer();
+  EXPECT_EQ(after, own);
+  EXPECT_EQ(after->parent, nullptr);
+  EXPECT_NE(after->info.format & formatFlagBC1, 0u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(after->pixels[i], firstBlock[i]) << i;
+  EXPECT_EQ(m_store.GetImage(u"plain")->GetBuffer()->parent, Root(atlas->GetBuffer()));
 }
 
 TEST_F(AtlasTest, SizesAreClampedAndThePowerOfTwoFlagShapesTheArea) {

@@ -197,3 +197,67 @@ TEST(ProcedureDocuments, AnAtlasOverASourceMadeLaterIsMadeInALaterPass) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+using namespace procedure_test;
+
+// Hostile documents: numbers out of range or no numbers, sources naming the
+// procedure itself, a folder, a binary or each other in a cycle. Each is
+// read without a crash or an endless wait, every atlas and builder that can
+// be made is made, and the composer leaves nothing behind.
+TEST(ProcedureDocuments, HostileProcedureOptionsAreReadSafely) {
+  struct Case {
+    const char* name;
+    std::u16string assets;
+    std::vector<const char16_t*> made;  // resources that end with an image
+  };
+  const std::u16string pic = u"<image id=\"pic\"><options proc_id=\"texture3d_builder\"/></image>";
+  const Case cases[] = {
+      {"counts out of range",
+       u"<image id=\"a\"><options proc_id=\"atlas_texture\"><ref_count value=\"99999999999\"/>"
+       u"<init_width value=\"-7\"/><init_height value=\"70000\"/></options></image>",
+       {u"a"}},
+      {"no numbers",
+       u"<image id=\"a\"><options proc_id=\"atlas_texture\"><ref_count value=\"many\"/>"
+       u"<size_pot value=\"maybe\"/><ref_image0 value=\"\"/></options></image>",
+       {u"a"}},
+      {"itself",
+       u"<image id=\"a\"><options proc_id=\"atlas_texture\"><ref_count value=\"1\"/>"
+       u"<ref_image0 value=\"a\"/></options></image>",
+       {}},
+      {"a folder and a binary",
+       u"<folder id=\"dir\"/><binary id=\"bin\"/><image id=\"a\"><options proc_id=\"texture3d_builder\">"
+       u"<ref_count value=\"2\"/><ref_image0 value=\"dir\"/><ref_image1 value=\"bin\"/></options></image>",
+       {u"a"}},
+      {"a cycle",
+       u"<image id=\"a\"><options proc_id=\"atlas_texture\"><ref_count value=\"1\"/>"
+       u"<ref_image0 value=\"b\"/></options></image>"
+       u"<image id=\"b\"><options proc_id=\"texture3d_builder\"><ref_count value=\"1\"/>"
+       u"<ref_image0 value=\"a\"/></options></image>",
+       {}},
+      {"a builder of an empty builder", pic +
+       u"<image id=\"a\"><options proc_id=\"atlas_texture\"><ref_count value=\"1\"/>"
+       u"<ref_image0 value=\"pic\"/></options></image>",
+       {u"a", u"pic"}},
+  };
+  const uint32_t before = HeapBlocks();
+  for (const Case& c : cases) {
+    S3DCompositionManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const std::u16string text = u"<scene><assets>" + c.assets + u"</assets></scene>";
+    MSystem::SXMLDocument document;
+    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0) << c.name;
+    composer->ReadComposition(document, nullptr);
+    for (const char16_t* id : c.made) EXPECT_NE(composer->GetAssets().GetImage(id), nullptr) << c.name;
+    if (c.made.empty()) {
+      EXPECT_EQ(composer->GetAssets().GetImage(u"a"), nullptr) << c.name;
+    }
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL

@@ -218,6 +218,26 @@ TEST(ResourceProcedureFrame, OptionsAreWrittenAfterTheKeywordAndReadBack) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A hand-written element may name sources before "ref_count": the count is
+// read first, so no name is lost; names beyond the largest count are not
+// kept, and numbers out of range are clamped.
+TEST(ResourceProcedureFrame, SourcesNamedBeforeTheCountAreKept) {
+  const std::u16string text =
+      u"<options proc_id=\"reference_test\"><ref_image5 value=\"six\"/><ref_image0 value=\"one\"/>"
+      u"<ref_image200 value=\"far\"/><ref_count value=\"8\"/><level value=\"7\"/></options>";
+  MSystem::SXMLDocument document;
+  ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0);
+  const MSystem::SXMLDocument* options = document.GetChildTag(MSystem::SXMLDocument::tagElement, u"options");
+  ASSERT_NE(options, nullptr);
+  ReferenceTestProc proc;
+  proc.ReadOptions(*options);
+  EXPECT_EQ(proc.GetReferenceCount(), 8);
+  EXPECT_EQ(Text(proc.GetString(2 + 5)), u"six");
+  EXPECT_EQ(Text(proc.GetString(2 + 0)), u"one");
+  EXPECT_EQ(proc.GetInteger(0), 7);
+  EXPECT_EQ(Text(proc.GetString(2 + 200)), u"");
+}
+
 // Made through its record, the object is a procedure and a controller; a
 // cast gives each part, and deleting through the root frees it all.
 TEST(ResourceProcedureFrame, TheClassRecordAnswersForBothParts) {

@@ -1,0 +1,41 @@
+// The keyword rows of the scene item types. Each type adds its row when it
+// is built.
+#include "common/mirelglx/render/composition/s3d_scene_item_types.h"
+
+#include <iterator>
+
+#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_bullet_item.h"
+
+namespace MirelGL {
+
+namespace {
+
+using Kind = S3DCompositionManager::KeywordKind;
+
+const S3DCompositionKeywordRow kRows[] = {
+    // Items.
+    {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
+    // Controllers.
+    {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+};
+
+}  // namespace
+
+const S3DCompositionKeywordRow* GetSceneItemTypeRows(uint32_t* count) {
+  if (count) *count = static_cast<uint32_t>(std::size(kRows));
+  return kRows;
+}
+
+void RegisterSceneItemTypes(S3DCompositionManager& manager) {
+  for (const S3DCompositionKeywordRow& row : kRows) {
+    switch (row.kind) {
+      case Kind::item: manager.RegisterItemClass(row.registration); break;
+      case Kind::controller: manager.RegisterControllerClass(row.registration); break;
+      case Kind::procedure: manager.RegisterProcedureClass(row.registration); break;
+    }
+  }
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,605 @@
+// The bullet store: firing and ids, the step (life, fade, stopping, laser
+// and beam), hit tests against collision sets, collision rendering, the
+// listener events and what a failing allocator or a changed track length
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "support/heap_balance.h"
+#include "system/zsl_stub.h"
+
+namespace MirelGL {
+namespace {
+
+using Store = S3DBulletItemInterface;
+using Bullet = Store::BulletRecord;
+using V = S3DFloatVector;
+
+S3DVector D(double x, double y, double z) { return S3DVector{x, y, z}; }
+
+// Counts the blocks the allocator hooks hand out while it is installed, and
+// can refuse every allocation.
+class HookCounter {
+ public:
+  HookCounter() {
+    s_malloc = zsl_stub_malloc;
+    s_realloc = zsl_stub_relloc;
+    s_free = zsl_stub_free;
+    s_live = 0;
+    s_refuse = false;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_relloc = Realloc;
+    zsl_stub_free = Free;
+  }
+  ~HookCounter() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_relloc = s_realloc;
+    zsl_stub_free = s_free;
+  }
+  static int64_t Live() { return s_live; }
+  static void Refuse(bool refuse) { s_refuse = refuse; }
+
+ private:
+  static void* Malloc(size_t n) {
+    if (s_refuse) return nullptr;
+    void* p = s_malloc(n);
+    if (p) ++s_live;
+    return p;
+  }
+  static void* Realloc(void* b, size_t n) {
+    if (!b) return Malloc(n);
+    return s_realloc(b, n);
+  }
+  static void Free(void* b) {
+    if (b) --s_live;
+    s_free(b);
+  }
+  static inline void* (*s_malloc)(size_t);
+  static inline void* (*s_realloc)(void*, size_t);
+  static inline void (*s_free)(void*);
+  static inline std::atomic<int64_t> s_live{0};
+  static inline std::atomic<bool> s_refuse{false};
+};
+
+class TestStore : public Store {
+ public:
+  void GetItemGlobalTransform(S3DMatrix& matrix, S3DVector& position) override {
+    matrix = S3DMatrix();
+    position = S3DVector{};
+  }
+};
+
+struct Hit {
+  uint32_t id;
+  S3DCollision::MeshCollision* top;
+  V point;
+  int32_t track;
+};
+
+// Records every event it hears.
+class Recorder : public Store::BulletListener {
+ public:
+  void OnFireBullet(Store*, Bullet* b) override { fired.push_back(b->id); }
+  void OnHitBullet(Store*, S3DSceneComposer::ItemSerializer*, S3DCollision::MeshCollision* top, const V& point,
+                   const V&, Bullet* b, int32_t track) override {
+    hits.push_back(Hit{b->id, top, point, track});
+  }
+  void OnPreUpdateBullets(Store*, float, Bullet* const*, uint32_t) override { order.push_back('p'); }
+  void OnUpdateBullets(Store*, float, Bullet* const*, uint32_t) override { order.push_back('u'); }
+  void OnRenderBulletCollision(void*, S3DCollision*, Store*, Bullet* const*, uint32_t) override { order.push_back('c'); }
+  void OnRenderBullets(void*, Store*, Bullet* const*, uint32_t count) override {
+    order.push_back('r');
+    rendered = count;
+  }
+  std::vector<uint32_t> fired;
+  std::vector<Hit> hits;
+  std::string order;
+  uint32_t rendered = 0;
+};
+
+// A collider over a collision set that counts and keeps the queries.
+class CountingCollider : public S3DCollider {
+ public:
+  explicit CountingCollider(S3DCollision& set) : m_set(set) {}
+  bool GetBoundingSphere(S3DVector& c, double& r) override { return m_set.GetBoundingSphere(c, r); }
+  bool IsTouchingSphere(const S3DVector& c, float r, S3DColliderHitInfo& info) override {
+    return m_set.IsTouchingSphere(c, r, info);
+  }
+  bool IsHitAgainstSphere(const S3DVector& c, float r, S3DColliderHitInfo& info) override {
+    spheres.push_back(c);
+    return m_set.IsHitAgainstSphere(c, r, info);
+  }
+  bool IsSegmentCrossing(const S3DVector& a, const S3DVector& b, float r, S3DColliderHitInfo& info) override {
+    segments.push_back({a, b});
+    return m_set.IsSegmentCrossing(a, b, r, info);
+  }
+  std::vector<S3DVector> spheres;
+  std::vector<std::pair<S3DVector, S3DVector>> segments;
+
+ private:
+  S3DCollision& m_set;
+};
+
+// Counts its own destruction: an attachment or a source object.
+class Counted : public Store::BulletSource {
+ public:
+  explicit Counted(int* deaths) : m_deaths(deaths) {}
+  ~Counted() override { ++*m_deaths; }
+
+ private:
+  int* m_deaths;
+};
+
+class BulletStoreTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    hooks = new HookCounter;
+    store = new TestStore;
+    set = new S3DCollision;
+    collider = new CountingCollider(*set);
+    store->AddBulletListener(&recorder);
+  }
+  void TearDown() override {
+    delete store;
+    delete collider;
+    delete set;
+    // Every block of the store (records, arrays) went back.
+    EXPECT_EQ(HookCounter::Live(), 0);
+    delete hooks;
+    HeapBalancedTest::TearDown();
+  }
+  void Step(float dt, int times = 1) {
+    for (int i = 0; i < times; ++i) store->UpdateBullets(collider, S3DMatrix(), S3DVector{}, dt);
+  }
+  Bullet* Fire(const S3DVector& at, const S3DVector& velocity, float thickness = 1.0f) {
+    return store->FireBullet(at, velocity, thickness, nullptr, nullptr);
+  }
+
+  HookCounter* hooks = nullptr;
+  TestStore* store = nullptr;
+  S3DCollision* set = nullptr;
+  CountingCollider* collider = nullptr;
+  Recorder recorder;
+};
+
+TEST_F(BulletStoreTest, DefaultsAndRuntimeClass) {
+  EXPECT_EQ(store->GetMaxTrackCount(), 2);
+  EXPECT_EQ(store->GetColliderTrackCount(), 1);
+  EXPECT_FLOAT_EQ(store->GetColliderRadius(), 0.1f);
+  EXPECT_EQ(store->GetColliderClasses(), 0x41u);
+  EXPECT_EQ(store->GetCollisionClasses(), 4u);
+  EXPECT_EQ(store->GetBulletFlags(), 0u);
+  EXPECT_EQ(store->m_fpBulletLife, 2.0);
+  EXPECT_EQ(store->m_fpBulletFadeout, 0.5);
+  EXPECT_EQ(store->m_fpLaserPreTime, 0.0);
+  EXPECT_EQ(store->m_fpLaserPreThickness, 0.2);
+  EXPECT_EQ(store->m_fpLaserPreAlpha, 0.5);
+  EXPECT_EQ(store->m_fpLaserFlashTime, 0.3);
+  EXPECT_EQ(store->m_fpLaserFlashThickness, 2.0);
+  EXPECT_EQ(store->m_fpHitInterval, 0.033);
+  EXPECT_EQ(store->m_fpBeamMaxLength, 100.0);
+  EXPECT_TRUE(store->IsKindOf(&Store::m_RuntimeClass));
+  EXPECT_FALSE(store->IsKindOf(&ZSLObject::m_RuntimeClass));
+  // The cast goes by the record's class-name text.
+  ZSLRuntimeClass copy = {"MirelGL::S3DBulletItemInterface", nullptr, nullptr};
+  EXPECT_EQ(store->DynamicCast(&copy), store);
+  EXPECT_EQ(store->DynamicCast(&ZSLObject::m_RuntimeClass), nullptr);
+  EXPECT_EQ(Store::FromObject(nullptr), nullptr);
+  EXPECT_TRUE(recorder.IsKindOf(&MSystem::SObject::m_RuntimeClass));
+  EXPECT_TRUE(recorder.IsKindOf(&Store::BulletListener::m_RuntimeClass));
+}
+
+TEST_F(BulletStoreTest, FiringFillsTheRecordAndIdsSkipZero) {
+  Bullet* a = Fire(D(1, 2, 3), D(0, 0, 5), 0.5f);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->id, 1u);
+  EXPECT_EQ(a->alpha, 255);
+  EXPECT_EQ(a->fpThickness, 0.5f);
+  EXPECT_EQ(a->fpBaseThickness, 0.5f);
+  EXPECT_EQ(a->fpLife, 2.0f);
+  EXPECT_EQ(a->nTrackCount, 0);
+  EXPECT_EQ(a->nTrackCapacity, 2);
+  EXPECT_EQ(a->Track()[0].z, 3.0);
+  EXPECT_EQ(a->vVelocity.z, 5.0);
+  EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 0))->id, 2u);
+  struct Case { uint32_t counter, first, second; };
+  for (Case c : {Case{0xFFFFFFFFu, 0xFFFFFFFFu, 1}, Case{0, 1, 2}, Case{0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFFu}}) {
+    store->SetNextBulletId(c.counter);
+    EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 0))->id, c.first) << c.counter;
+    EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 0))->id, c.second) << c.counter;
+  }
+  EXPECT_EQ(recorder.fired.size(), 8u);
+  EXPECT_TRUE(store->IsBulletAlive(a));
+  EXPECT_FALSE(store->IsBulletAlive(nullptr));
+}
+
+TEST_F(BulletStoreTest, FireBulletsReservesInSixtyFoursAndHoldsSources) {
+  int deaths = 0;
+  Counted* source = new Counted(&deaths);
+  std::vector<S3DVector> at(3, D(0, 0, 0)), velocity(3, D(1, 0, 0));
+  std::vector<float> thickness = {1.0f, 2.0f, 3.0f};
+  std::vector<Store::BulletSource*> sources = {source, nullptr, source};
+  store->FireBullets(at.data(), velocity.data(), thickness.data(), sources.data(), 3);
+  ASSERT_EQ(store->GetBulletCount(), 3u);
+  EXPECT_EQ(store->GetBullet(1)->fpThickness, 2.0f);
+  EXPECT_EQ(source->m_nRefCount.load(), 2);
+  // The source lives while a bullet holds it.
+  store->KillBullet(store->GetBullet(0));
+  Step(0.01f);
+  EXPECT_EQ(deaths, 0);
+  store->ClearBullets();
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
+}
+
+TEST_F(BulletStoreTest, AFailingAllocatorFiresNothing) {
+  HookCounter::Refuse(true);
+  EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+  HookCounter::Refuse(false);
+  // Refused by the array's growth: the same.
+  for (int i = 0; i < 8; ++i) ASSERT_NE(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+  HookCounter::Refuse(true);
+  EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+  HookCounter::Refuse(false);
+  EXPECT_EQ(store->GetBulletCount(), 8u);
+  EXPECT_EQ(store->GetNextBulletId(), 9u);
+  recorder.fired.clear();
+  store->ClearBullets();
+  store->SetNextBulletId(1);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
+  EXPECT_TRUE(recorder.fired.empty());
+  EXPECT_EQ(store->GetNextBulletId(), 1u);
+  EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1))->id, 1u);
+}
+
+TEST_F(BulletStoreTest, AttachmentsAreOwnedAndANinthIsRefused) {
+  Bullet* b = Fire(D(0, 0, 0), D(0, 0, 0));
+  int deaths = 0;
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(store->AttachBulletInstance(b, new Counted(&deaths))) << i;
+  Counted* ninth = new Counted(&deaths);
+  EXPECT_FALSE(store->AttachBulletInstance(b, ninth));
+  EXPECT_FALSE(store->AttachBulletInstance(b, nullptr));
+  delete ninth;
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(store->FindBulletInstance(b, &MSystem::SObject::m_RuntimeClass), nullptr);
+  EXPECT_EQ(store->FindBulletInstance(b, &Store::BulletSource::m_RuntimeClass), b->pAttachments[0]);
+  store->KillBullet(b);
+  Step(0.01f);
+  EXPECT_EQ(deaths, 9);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
+}
+
+TEST_F(BulletStoreTest, AStillBulletLivesItsLifeAndFadesOut) {
+  Bullet* b = Fire(D(0, 0, 0), D(0, 0, 0));
+  // 8 steps of 0.25 s end the life; the fade-out of 0.5 s takes two more.
+  Step(0.25f, 8);
+  ASSERT_EQ(store->GetBulletCount(), 1u);
+  EXPECT_TRUE(b->flags & Store::bulletFading);
+  EXPECT_EQ(b->alpha, 255);
+  Step(0.25f);
+  ASSERT_EQ(store->GetBulletCount(), 1u);
+  EXPECT_EQ(b->alpha, 127);
+  EXPECT_EQ(b->vHead.z, 0.0);
+  Step(0.25f);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
+  // Both update passes, in order, once per step.
+  EXPECT_EQ(recorder.order, "pupupupupupupupupupu");
+}
+
+TEST_F(BulletStoreTest, ProjectilesKeepTheirTrack) {
+  Bullet* b = Fire(D(0, 0, 0), D(0, 0, 10));
+  Step(0.5f);
+  EXPECT_EQ(b->nTrackCount, 1);
+  EXPECT_EQ(b->vHead.z, 5.0);
+  EXPECT_EQ(b->Track()[1].z, 0.0);
+  Step(0.5f, 2);
+  EXPECT_EQ(b->nTrackCount, 2);
+  EXPECT_EQ(b->Track()[0].z, 15.0);
+  EXPECT_EQ(b->Track()[1].z, 10.0);
+  EXPECT_EQ(b->Track()[2].z, 5.0);
+  EXPECT_EQ(b->flags & Store::kStepBits, 0u);
+}
+
+TEST_F(BulletStoreTest, DefaultHitTestIsOneSegmentAndOneSphere) {
+  store->SetBulletFlags(Store::flagCollider);
+  Fire(D(0, 0, 0), D(0, 0, 10));
+  Step(0.1f, 3);
+  ASSERT_EQ(collider->segments.size(), 3u);
+  ASSERT_EQ(collider->spheres.size(), 3u);
+  EXPECT_NEAR(collider->segments[2].first.z, 2.0, 1e-6);
+  EXPECT_NEAR(collider->segments[2].second.z, 3.0, 1e-6);
+  EXPECT_NEAR(collider->spheres[2].z, 3.0, 1e-6);
+  // With three collider vertices and the multi-hit flag, every vertex.
+  store->SetColliderTrackCount(3);
+  store->SetBulletFlag(Store::flagMultiHit, true);
+  collider->spheres.clear();
+  Step(0.1f);
+  EXPECT_EQ(collider->spheres.size(), 2u);  // the track holds two steps
+}
+
+TEST_F(BulletStoreTest, NonPiercingHitsStopTheBullet) {
+  struct Case {
+    int32_t maxTrack;
+    double startZ;
+    int stepsToHit;
+    int stepsAfterHit;
+  } cases[] = {
+      {2, 0.0, 1, 1},   // track of 1: removed at the next step
+      {8, -5.0, 6, 4},  // track of 6: 6 -> 5 -> 4 -> 3, then removed
+  };
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 7), 0);
+  store->SetBulletFlags(Store::flagCollider);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxTrack);
+    store->SetMaxTrackCount(c.maxTrack);
+    recorder.hits.clear();
+    // Toward the sphere at 1 unit a step: the segment that ends at z = 1
+    // is the first to reach it.
+    Bullet* b = Fire(D(0, 0, c.startZ), D(0, 0, 10));
+    for (int i = 0; i < c.stepsToHit; ++i) {
+      EXPECT_TRUE(recorder.hits.empty()) << i;
+      Step(0.1f);
+    }
+    ASSERT_EQ(recorder.hits.size(), 1u);
+    EXPECT_TRUE(b->flags & Store::bulletStopping);
+    EXPECT_EQ(recorder.hits[0].id, b->id);
+    for (int i = 1; i < c.stepsAfterHit; ++i) {
+      Step(0.1f);
+      ASSERT_EQ(store->GetBulletCount(), 1u) << i;
+      EXPECT_EQ(b->nTrackCount, 6 - i);
+    }
+    Step(0.1f);
+    EXPECT_EQ(store->GetBulletCount(), 0u);
+    EXPECT_EQ(recorder.hits.size(), 1u);
+  }
+}
+
+TEST_F(BulletStoreTest, PiercingBulletsHitOncePerIntervalAndOncePerTest) {
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 5}, 10.0f, 1), 0);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 6}, 10.0f, 2), 0);
+  struct Case {
+    bool multi;
+    size_t hitsPerTest;
+  } cases[] = {{false, 1}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.multi);
+    store->SetBulletFlags(Store::flagCollider | Store::flagPierce | (c.multi ? Store::flagMultiHit : 0));
+    recorder.hits.clear();
+    Bullet* b = Fire(D(0, 0, 0), D(0, 0, 0.1));
+    // Steps of 0.01 s: a hit, then three steps inside the 0.033 s interval.
+    std::vector<size_t> perStep;
+    for (int i = 0; i < 12; ++i) {
+      const size_t before = recorder.hits.size();
+      Step(0.01f);
+      perStep.push_back(recorder.hits.size() - before);
+    }
+    const size_t h = c.hitsPerTest;
+    EXPECT_EQ(perStep, (std::vector<size_t>{h, 0, 0, 0, h, 0, 0, 0, h, 0, 0, 0}));
+    if (c.multi) {
+      EXPECT_NE(recorder.hits[0].top, recorder.hits[1].top);
+    }
+    store->KillBullet(b);
+    Step(0.01f);
+  }
+}
+
+TEST_F(BulletStoreTest, CandidatesOfOneTopLevelObjectMakeOneHit) {
+  // Two spheres nested in one collider entry: one top-level object.
+  S3DCollision inner;
+  ASSERT_EQ(inner.AddSolidSphere(V{0, 0, 3}, 0.5f, 1), 0);
+  ASSERT_EQ(inner.AddSolidSphere(V{0, 0, 3.6f}, 0.5f, 2), 0);
+  ASSERT_EQ(set->AddColliderObject(&inner, nullptr, 9), 0);
+  store->SetBulletFlags(Store::flagCollider | Store::flagPierce | Store::flagMultiHit);
+  Fire(D(0, 0, 0), D(0, 0, 50));
+  Step(0.1f);  // the segment 0 .. 5 crosses both
+  ASSERT_EQ(recorder.hits.size(), 1u);
+  EXPECT_EQ(recorder.hits[0].top, set->GetColliderEntry(0));
+  store->ClearBullets();
+}
+
+TEST_F(BulletStoreTest, LaserFlashAndGuide) {
+  store->SetBulletFlags(Store::flagLaser);
+  store->m_fpLaserFlashTime = 0.5;
+  Bullet* b = Fire(D(0, 0, 0), D(0, 0, 1), 1.0f);
+  // Announced at once with no guide time; the flash falls linearly.
+  EXPECT_EQ(recorder.fired.size(), 1u);
+  for (float expected : {2.0f, 1.75f, 1.5f, 1.25f, 1.0f, 1.0f}) {
+    Step(0.125f);
+    EXPECT_EQ(b->fpThickness, expected);
+    EXPECT_EQ(b->alpha, 255);
+  }
+  EXPECT_EQ(b->fpBeamLength, 100.0f);
+  EXPECT_EQ(b->nTrackCount, 1);
+  EXPECT_EQ(b->Track()[0].z, 100.0);
+  store->ClearBullets();
+
+  // With a guide time: quiet, thin and half-transparent until it ends.
+  store->m_fpLaserPreTime = 0.25;
+  recorder.fired.clear();
+  b = Fire(D(0, 0, 0), D(0, 0, 1), 1.0f);
+  EXPECT_TRUE(recorder.fired.empty());
+  EXPECT_TRUE(b->flags & Store::bulletGuide);
+  EXPECT_EQ(b->alpha, 127);
+  EXPECT_EQ(b->fpThickness, 0.2f);
+  Step(0.125f);
+  EXPECT_TRUE(recorder.fired.empty());
+  Step(0.125f);
+  EXPECT_EQ(recorder.fired.size(), 1u);
+  EXPECT_FALSE(b->flags & Store::bulletGuide);
+  EXPECT_EQ(b->fpThickness, 2.0f);
+}
+
+TEST_F(BulletStoreTest, ALaserBeamIsResetEveryStepAndCutByAHit) {
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 10}, 1.0f, 1), 0);
+  store->SetBulletFlags(Store::flagLaser | Store::flagCollider);
+  Bullet* b = Fire(D(0, 0, 0), D(0, 0, 1));
+  for (int i = 0; i < 3; ++i) {
+    Step(0.05f);  // longer than the hit interval: every step tests again
+    EXPECT_NEAR(b->fpBeamLength, 9.0f, 0.25f) << i;
+    EXPECT_NEAR(b->Track()[0].z, b->fpBeamLength, 1e-5) << i;
+  }
+  EXPECT_EQ(recorder.hits.size(), 3u);
+  store->SetBulletFlag(Store::flagCollider, false);
+  Step(0.05f);
+  EXPECT_EQ(b->fpBeamLength, 100.0f);
+}
+
+TEST_F(BulletStoreTest, DirectedBeamsGrowBySpeedPerStep) {
+  store->SetBulletFlags(Store::flagDirection);
+  Bullet* b = Fire(D(1, 0, 0), D(0, 3, 0));
+  Step(0.01f);
+  Step(0.5f);
+  EXPECT_EQ(b->fpBeamLength, 6.0f);
+  EXPECT_EQ(b->Track()[1].x, 1.0);
+  EXPECT_EQ(b->Track()[0].y, 6.0);
+  EXPECT_EQ(b->vHead.y, 0.0);
+  b->vVelocity = D(0, 0, 0);
+  Step(0.5f);
+  EXPECT_EQ(b->fpBeamLength, 6.0f);
+}
+
+TEST_F(BulletStoreTest, ChangingTheTrackLengthRemovesBulletsOnlyForANewValue) {
+  struct Case { int32_t value; bool kept; int32_t after; } cases[] = {
+      {2, true, 2},    {0, true, 2},         {-3, true, 2}, {5, false, 5}, {5, true, 5}, {1, false, 1},
+      {INT32_MAX, true, 1}, {Store::kTrackCountLimit + 1, true, 1}, {Store::kTrackCountLimit, false, Store::kTrackCountLimit}};
+  for (const Case& c : cases) {
+    Fire(D(0, 0, 0), D(0, 0, 0));
+    const uint32_t before = store->GetBulletCount();
+    store->SetMaxTrackCount(c.value);
+    EXPECT_EQ(store->GetBulletCount(), c.kept ? before : 0u) << c.value;
+    EXPECT_EQ(store->GetMaxTrackCount(), c.after) << c.value;
+  }
+}
+
+// A record made under another track length is walked only within its own.
+TEST_F(BulletStoreTest, ARecordIsNeverIndexedPastItsOwnTrack) {
+  Bullet* old = store->AllocateBullet();
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->nTrackCapacity, 2);
+  store->SetMaxTrackCount(8);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 100}, 1.0f, 1), 0);
+  store->SetBulletFlags(Store::flagCollider);
+  store->SetColliderTrackCount(8);
+  old->vVelocity = D(0, 0, 1);
+  for (int i = 0; i < 12; ++i) {
+    old->flags &= ~Store::kStepBits;
+    EXPECT_EQ(store->MoveBullet(old, 1.0), 1);
+    EXPECT_LE(old->nTrackCount, 2);
+    EXPECT_FALSE(store->HitTestBullet(collider, old, 0.1f));
+  }
+  EXPECT_EQ(old->Track()[2].z, 10.0);
+  store->FreeBullet(old);
+}
+
+TEST_F(BulletStoreTest, CollisionRenderingAddsSpheresAndTubes) {
+  S3DCollision out;
+  Fire(D(0, 0, 0), D(0, 0, 0), 2.0f);
+  store->RenderBulletCollision(nullptr, &out);  // collision flag off
+  EXPECT_EQ(out.GetEntryCount(), 0u);
+  EXPECT_EQ(recorder.order, "");
+  store->SetBulletFlags(Store::flagCollision);
+  Fire(D(5, 0, 0), D(0, 10, 0));
+  Bullet* skipped = Fire(D(9, 0, 0), D(0, 0, 0));
+  Step(0.1f, 2);
+  skipped->flags |= Store::bulletSkipCollision;
+  store->RenderBulletCollision(nullptr, &out);
+  EXPECT_EQ(recorder.order.back(), 'c');
+  EXPECT_FALSE(skipped->flags & Store::bulletSkipCollision);
+  // One collider vertex: a sphere per bullet, the skipped one left out once.
+  ASSERT_EQ(out.GetEntryCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const S3DCollision::MeshCollision* e = out.GetColliderEntry(i);
+    EXPECT_EQ(e->type, S3DCollision::typeSphere) << i;
+    EXPECT_EQ(e->nUserValue, static_cast<int32_t>(i)) << i;
+    EXPECT_EQ(e->maskClasses >> kUserClassShift, 4u) << i;  // the store's collision classes
+  }
+  EXPECT_EQ(out.GetUserClassesMask(), 1u);  // the set's own state is back
+  out.ClearBuffer();
+  store->RenderBulletCollision(nullptr, &out);
+  EXPECT_EQ(out.GetEntryCount(), 3u);
+  // Two collider vertices: a tube along each two-vertex track.
+  out.ClearBuffer();
+  store->SetColliderTrackCount(2);
+  store->RenderBulletCollision(nullptr, &out);
+  ASSERT_EQ(out.GetEntryCount(), 3u);
+  EXPECT_NE(out.GetColliderEntry(1)->type, S3DCollision::typeSphere);
+  // A stopping bullet adds nothing.
+  store->StopBullet(skipped);
+  out.ClearBuffer();
+  store->RenderBulletCollision(nullptr, &out);
+  EXPECT_EQ(out.GetEntryCount(), 2u);
+}
+
+TEST_F(BulletStoreTest, ListenersComeAndGo) {
+  Recorder second;
+  store->AddBulletListener(&second);
+  EXPECT_EQ(store->GetBulletListenerCount(), 2u);
+  EXPECT_EQ(store->GetBulletListener(1), &second);
+  EXPECT_EQ(store->GetBulletListener(2), nullptr);
+  Fire(D(0, 0, 0), D(0, 0, 0));
+  store->RenderBullets(nullptr);
+  EXPECT_EQ(second.rendered, 1u);
+  store->RemoveBulletListener(&second);
+  store->RemoveBulletListener(&second);  // absent: nothing
+  Fire(D(0, 0, 0), D(0, 0, 0));
+  EXPECT_EQ(second.fired.size(), 1u);
+  EXPECT_EQ(recorder.fired.size(), 2u);
+}
+
+// Listeners act on the store from inside its calls: a bullet fired from a
+// hit is stepped in the same step, a bullet killed before the step goes in
+// it, and a bullet placed by a listener is not moved again.
+class ActingListener : public Recorder {
+ public:
+  Store* store = nullptr;
+  Bullet* toKill = nullptr;
+  Bullet* toPlace = nullptr;
+  Bullet* spawned = nullptr;
+  void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                   const V& n, Bullet* b, int32_t track) override {
+    Recorder::OnHitBullet(s, item, top, p, n, b, track);
+    if (!spawned) spawned = s->FireBullet(S3DVector{50, 0, 0}, S3DVector{0, 10, 0}, 1.0f, nullptr, nullptr);
+  }
+  void OnPreUpdateBullets(Store* s, float dt, Bullet* const* bullets, uint32_t count) override {
+    Recorder::OnPreUpdateBullets(s, dt, bullets, count);
+    if (toKill) s->KillBullet(toKill);
+    if (toPlace) s->PushTrackPoint(toPlace, S3DVector{0, 0, -7});
+  }
+};
+
+TEST_F(BulletStoreTest, ListenersActFromInsideTheStep) {
+  ActingListener acting;
+  store->RemoveBulletListener(&recorder);
+  store->AddBulletListener(&acting);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 1), 0);
+  store->SetBulletFlags(Store::flagCollider | Store::flagPierce);
+  Fire(D(0, 0, 0), D(0, 0, 10));
+  Step(0.1f);
+  ASSERT_NE(acting.spawned, nullptr);
+  EXPECT_EQ(store->GetBulletCount(), 2u);
+  EXPECT_EQ(acting.spawned->nTrackCount, 1) << "stepped in the step that fired it";
+  EXPECT_NEAR(acting.spawned->vHead.y, 1.0, 1e-6);
+
+  acting.toPlace = acting.spawned;
+  acting.toKill = store->GetBullet(0);
+  Step(0.1f);
+  acting.toKill = acting.toPlace = nullptr;
+  ASSERT_EQ(store->GetBulletCount(), 1u);
+  EXPECT_EQ(store->GetBullet(0), acting.spawned);
+  EXPECT_EQ(acting.spawned->vHead.z, -7.0) << "placed, not moved again";
+  EXPECT_EQ(acting.spawned->vHead.y, 0.0);
+  EXPECT_NEAR(acting.spawned->Track()[1].y, 1.0, 1e-6) << "the head it had";
+  EXPECT_EQ(acting.spawned->nTrackCount, 2);
+  EXPECT_EQ(acting.spawned->flags & Store::kStepBits, 0u);
+  store->RemoveBulletListener(&acting);
+}
+
+}  // namespace
+}  // namespace MirelGL

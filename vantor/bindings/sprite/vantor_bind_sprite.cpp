@@ -1,0 +1,189 @@
+// Sprite: making and duplicating sprites, the parameter block, the flag
+// words, the identifier and the clickable rectangle; the results the other
+// Sprite files share.
+//
+// Views over the sprite's own records ("getParameter" and the position,
+// centre, zoom, image-centre and virtual-3D getters) are live views owned
+// by the receiver's reference target: a script-made sprite's holder, which
+// the view keeps alive, or an engine-owned sprite, whose death revokes it.
+#include "vantor/bindings/sprite/vantor_bind_sprite.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "vantor/bindings/vantor_live_view.h"
+#include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/vantor_string.h"
+#include "zsl/zsl_object.h"
+
+namespace Vantor::Binding {
+
+using MirelGL::MGLImageRect;
+using MirelGL::MGLSprite;
+
+// The byte layouts scripts read and write in place.
+using Parameter = MGLSprite::Parameter;
+static_assert(std::is_trivially_copyable_v<Parameter>);
+static_assert(offsetof(Parameter, nFlags) == 0 && offsetof(Parameter, nSpriteFlags) == 4);
+static_assert(offsetof(Parameter, vDst) == 8 && offsetof(Parameter, vCenter) == 32);
+static_assert(offsetof(Parameter, vZoom) == 48 && offsetof(Parameter, zAngle) == 64);
+static_assert(offsetof(Parameter, xyCross) == 72 && offsetof(Parameter, nTransparency) == 80);
+static_assert(offsetof(Parameter, paramFilter) == 84 && offsetof(Parameter, paramFilter2) == 88);
+static_assert(offsetof(Parameter, rgbColorParam) == 92);
+static_assert(offsetof(Parameter, nVertexCount) == kScriptParameterBytes && sizeof(Parameter) == 112);
+using Virtual3D = MGLSprite::Virtual3DParam;
+static_assert(sizeof(Virtual3D) == kVirtual3DBytes);
+static_assert(offsetof(Virtual3D, vScreen) == 0 && offsetof(Virtual3D, zScale) == 12);
+static_assert(offsetof(Virtual3D, pixelAspect) == 16 && offsetof(Virtual3D, xParallax) == 20);
+static_assert(offsetof(Virtual3D, zFocusRate) == 24 && offsetof(Virtual3D, xScreenDelta) == 28);
+static_assert(offsetof(Virtual3D, vEye) == 32 && offsetof(Virtual3D, vTarget) == 56);
+static_assert(sizeof(MGLImageRect) == kScriptRectBytes);
+
+MGLImageRect InclusiveFromScript(const uint8_t* block) {
+  int32_t words[4];
+  std::memcpy(words, block, sizeof words);
+  return MGLImageRect(words[0], words[1], Saturate32(int64_t(words[0]) + words[2] - 1),
+                      Saturate32(int64_t(words[1]) + words[3] - 1));
+}
+
+void WriteScriptRect(uint8_t* block, const MGLImageRect& inclusive) {
+  const int32_t words[4] = {inclusive.x, inclusive.y, Saturate32(int64_t(inclusive.w) - inclusive.x + 1),
+                            Saturate32(int64_t(inclusive.h) - inclusive.y + 1)};
+  std::memcpy(block, words, sizeof words);
+}
+
+void ReturnSprite(LContext& context, MGLSprite* sprite) {
+  LClass* cls = sprite ? GetSpriteClass(context.m_pVM, sprite) : nullptr;
+  LObject* object = NewEngineObject(cls, sprite);
+  if (!object) {
+    ReturnNull(context);
+    return;
+  }
+  // The value takes the one reference made for the caller.
+  context.rval = LValue(object);
+}
+
+void Quillon4_Sprite_init(LContext& context) {
+  LNativeArguments arguments(context);
+  ConstructThis<MGLSprite>(arguments);
+}
+
+void Quillon4_Sprite_duplicate(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  MirelGL::MGLObject* copy = sprite->Duplicate();
+  auto* duplicate = copy ? zsl_cast<MGLSprite>(copy) : nullptr;
+  if (!duplicate) {
+    delete copy;
+    ReturnNull(context);
+    return;
+  }
+  const char* name = duplicate->GetScriptClassName();
+  const LString path(name ? name : "Quillon4.Sprite");
+  ReturnNewEngineObject(context, path.c_str(), duplicate);
+}
+
+void Quillon4_Sprite_getParameter(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (sprite) ReturnLiveView(context, sprite->GetParameterBlock(), kScriptParameterBytes, OwnerOf(sprite));
+}
+
+void Quillon4_Sprite_setParameter(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const uint8_t* block = arguments.NextPointer(kScriptParameterBytes);
+  if (!block) {
+    ThrowNull(context);
+    return;
+  }
+  // The vertex count and array stay the sprite's.
+  Parameter merged = sprite->GetParameter();
+  std::memcpy(static_cast<void*>(&merged), block, kScriptParameterBytes);
+  sprite->SetParameter(merged);
+}
+
+void Quillon4_Sprite_getDrawParamFlags(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (sprite) ReturnInteger(context, sprite->GetDrawParamFlags());
+}
+
+void Quillon4_Sprite_getSpriteFlags(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (sprite) ReturnInteger(context, sprite->GetSpriteFlags());
+}
+
+void Quillon4_Sprite_modifyDrawFlags(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const uint32_t set = uint32_t(arguments.NextInt32());
+  sprite->ModifyDrawFlags(set, uint32_t(arguments.NextInt32()));
+}
+
+void Quillon4_Sprite_modifySpriteFlags(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const uint32_t set = uint32_t(arguments.NextInt32());
+  sprite->ModifySpriteFlags(set, uint32_t(arguments.NextInt32()));
+}
+
+void Quillon4_Sprite_getUIFlag(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (sprite) ReturnInteger(context, sprite->GetUIFlag());
+}
+
+void Quillon4_Sprite_modifyUIFlag(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const uint64_t set = uint64_t(arguments.NextInt64());
+  // The engine's form takes the sprite's lock: kept.
+  ReturnInteger(context, sprite->ModifyUIFlag(set, uint64_t(arguments.NextInt64())));
+}
+
+void Quillon4_Sprite_getID(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (sprite) ReturnText(context, sprite->GetID().GetString());
+}
+
+void Quillon4_Sprite_setID(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const LString id = arguments.NextString();
+  sprite->SetID(id.c_str());
+}
+
+void Quillon4_Sprite_getClickableRect(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const MGLImageRect rect = sprite->GetClickableRect();
+  ReturnCopy(context, &rect, kScriptRectBytes);
+}
+
+void Quillon4_Sprite_setClickableRect(LContext& context) {
+  LNativeArguments arguments(context);
+  auto sprite = ResolveThis<MGLSprite>(arguments);
+  if (!sprite) return;
+  const uint8_t* block = arguments.NextPointer(kScriptRectBytes);
+  if (!block) {
+    ThrowNull(context);
+    return;
+  }
+  // Stored as given: no conversion of its form.
+  MGLImageRect rect;
+  std::memcpy(static_cast<void*>(&rect), block, kScriptRectBytes);
+  sprite->SetClickableRect(rect);
+}
+
+}  // namespace Vantor::Binding
