@@ -338,6 +338,27 @@ TEST_F(SceneHostileUseTest, ASequencerOfAHundredThousandKeys) {
   EXPECT_EQ(document->composition->GetCurrentPlayingFrame(), 99990.0);
 }
 
+// A second machine beside the first, and the first reset and set up
+// again: each has the whole class tree, and the first's wrappers work on.
+TEST_F(SceneHostileUseTest, ASecondMachineAndASecondSetUpHaveTheClassTree) {
+  const char16_t* text = u"return SceneComposition.typeScalar + \",\" + SceneSequencer.keyframeCorner + \",\" + "
+                         u"(new SceneSequencer.KeyFrameParam() != null) + \",\" + SceneItem.paramVisible;";
+  auto* second = new Kavren::KSVirtualMachine;
+  second->Initialize(-1);
+  auto* context = new Kavren::KSContext(second, nullptr);
+  EXPECT_EQ(kavren_test::RunScript(context, text), u"6,1,true,visible");
+  EXPECT_EQ(Run(text), u"6,1,true,visible");
+  EXPECT_EQ(Run(u"return comp.getSceneItemAs(\"lamp\").getItemIdentity();"), u"lamp");
+  delete context;
+  second->Reset();
+  second->Initialize(-1);
+  context = new Kavren::KSContext(second, nullptr);
+  EXPECT_EQ(kavren_test::RunScript(context, text), u"6,1,true,visible");
+  delete context;
+  second->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(second);
+}
+
 // The composer reads its document again while the live composition's
 // wrappers are kept: the composition and its items go on.
 TEST_F(SceneHostileUseTest, AReloadOfTheComposerLeavesLiveWrappersWorking) {
