@@ -4,6 +4,7 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -336,6 +337,33 @@ TEST_F(SceneHostileUseTest, ASequencerOfAHundredThousandKeys) {
   EXPECT_EQ(Run(u"comp.postTimelineFrame(99990); return 0;"), u"0");
   Step(document->composition);
   EXPECT_EQ(document->composition->GetCurrentPlayingFrame(), 99990.0);
+}
+
+// The engine deletes the composition under the scene lock while a script
+// thread works on it through kept wrappers: the script's next member after
+// the deletion fails its receiver check.
+TEST_F(SceneHostileUseTest, ACompositionDeletedUnderTheLockWhileAScriptUsesIt) {
+  Keep(u"lampG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"lamp\");"));
+  Keep(u"roomG", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"room\");"));
+  std::atomic<bool> started{false};
+  std::u16string result;
+  std::thread script([&] {
+    auto* context = new Kavren::KSContext(vm, nullptr);
+    started = true;
+    result = kavren_test::RunScript(
+        context, u"var n = 0; for (;;) { try { lampG.setItemPosition(new Vector3D(n, 0, 0)); "
+                 u"var b = comp.createSpaceChild(roomG, \"light\", \"\"); comp.delayRemoveItem(roomG, b); "
+                 u"n += roomG.getChildItemCount() > 0 ? 1 : 0; } catch (e) { return e.toString(); } }");
+    delete context;
+  });
+  while (!started) std::this_thread::yield();
+  // Some rounds of the script first.
+  for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+  MirelGL::S3DScene::LockGlobal(-1);
+  m_document.reset();
+  MirelGL::S3DScene::UnlockGlobal();
+  script.join();
+  EXPECT_TRUE(result == u"this が SceneItem ではありません" || result == u"this が SceneComposition ではありません") << result.size();
 }
 
 // A second machine beside the first, and the first reset and set up
