@@ -366,6 +366,36 @@ TEST_F(SceneHostileUseTest, ACompositionDeletedUnderTheLockWhileAScriptUsesIt) {
   EXPECT_TRUE(result == u"this が SceneItem ではありません" || result == u"this が SceneComposition ではありません") << result.size();
 }
 
+// A composition reached as a space of a scene: the space wrapper is no
+// item, so a call handing it to the composition members as their space
+// is refused and nothing is made, removed or queued.
+TEST_F(SceneHostileUseTest, ACompositionReachedAsASceneSpaceIsNoItemArgument) {
+  Composition* composition = document->composition;
+  auto* scene = new MirelGL::S3DScene;
+  ASSERT_TRUE(scene->AddSpace(composition));
+  AtTearDown([scene] { delete scene; });
+  // The scene's node named (a space keeps the literal).
+  static_cast<MirelGL::S3DScene::Space*>(composition)->SetName(u"stage");
+  KeepBorrowed(u"sc", u"Scene", scene);
+  EXPECT_EQ(Run(u"var s = sc.getRootSpace().getChildAs(\"stage\"); return (s != null) + \",\" + "
+                u"(s.getChildAs(\"room\") != null);"),
+            u"true,true");
+  for (const char16_t* text : {u"var s = sc.getRootSpace().getChildAs(\"stage\"); return comp.createSpaceChild(s, \"light\", \"x\");",
+                               u"var s = sc.getRootSpace().getChildAs(\"stage\"); "
+                               u"return comp.removeSpaceChild(s, comp.getSceneItemAs(\"room\"));",
+                               u"var s = sc.getRootSpace().getChildAs(\"stage\"); "
+                               u"comp.delayRemoveItem(s, comp.getSceneItemAs(\"room\")); return 0;"}) {
+    const std::u16string result = Run(text);
+    // Refused by the call's matching before the member runs.
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result[0], u'!');
+  }
+  EXPECT_EQ(composition->GetQueuedRemovalCount(), 0u);
+  EXPECT_NE(document->Find(u"room"), nullptr);
+  EXPECT_EQ(document->Find(u"x"), nullptr);
+  scene->RemoveSpace(composition);
+}
+
 // A second machine beside the first, and the first reset and set up
 // again: each has the whole class tree, and the first's wrappers work on.
 TEST_F(SceneHostileUseTest, ASecondMachineAndASecondSetUpHaveTheClassTree) {
