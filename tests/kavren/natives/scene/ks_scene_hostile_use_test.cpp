@@ -85,6 +85,16 @@ TEST_F(SceneHostileUseTest, ObjectsNotUnderTheGivenSpaceAreNeitherRemovedNorQueu
   Step(document->composition);
   EXPECT_EQ(document->composition->GetReleasedCount(), 0u);
   EXPECT_EQ(room->GetItemCount(), items);
+  // A space released at a frame is in no composition's tree any more:
+  // nothing is made under it or taken from it.
+  Keep(u"box", scene_test::RunValue(ctx, u"return comp.getSceneItemAs(\"box\");"));
+  Keep(u"twig", scene_test::RunValue(ctx, u"return comp.createSpaceChild(box, \"light\", \"\");"));
+  EXPECT_EQ(Run(u"comp.delayRemoveItem(comp.getSceneItemAs(\"room\"), box); return 0;"), u"0");
+  Step(document->composition);
+  EXPECT_EQ(document->composition->GetReleasedCount(), 1u);
+  EXPECT_EQ(Run(u"return (comp.createSpaceChild(box, \"light\", \"x\") == null) + \",\" + comp.removeSpaceChild(box, twig) + "
+                u"\",\" + box.getChildItemCount();"),
+            u"true,false,1");
 }
 
 // A request for an object far below a space removed at once goes with it
