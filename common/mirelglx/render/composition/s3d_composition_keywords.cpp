@@ -6,10 +6,14 @@
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -29,6 +33,12 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
+    {Kind::item, {u"envmap_target", &S3DCubeEnvironmentMapSerializer::m_RuntimeClass}},
+    {Kind::item, {u"delay_light", &S3DDelayLightSerializer::m_RuntimeClass}},
+    {Kind::item, {u"ssgi_effect", &S3DSSGlobalIlluminationSerializer::m_RuntimeClass}},
+    {Kind::item, {u"glow_effector", &S3DGlowEffectSerializer::m_RuntimeClass}},
+    {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
+    {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},

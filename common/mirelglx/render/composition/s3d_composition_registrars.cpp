@@ -12,11 +12,15 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -29,6 +33,12 @@ MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageRepeaterProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageNormalInverseProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
+MGL_REGISTER_OBJECT_CREATOR(S3DCubeEnvironmentMapSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDelayLightSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSSGlobalIlluminationSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
 
 namespace {
 
