@@ -934,6 +934,7 @@ class S3DScene : public S3DCollider {
   void EnableCubeMap(bool enabled) { m_fCubeMap = enabled; }
   bool IsEnabledCubeMap() const { return m_fCubeMap; }
   void SetCubeMapImage(MGLImageObject* image, MGLImageObject* depth);
+  MGLImageObject* GetCubeMapImage() const { return m_pCubeImage; }
   bool IsCubeMapUpdateRequested() const { return m_fCubeMapUpdate; }
   bool GetCubeMapParam(CubeMapParameters& out) const {
     out = m_cubeParameters;

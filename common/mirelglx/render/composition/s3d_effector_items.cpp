@@ -57,12 +57,17 @@ S3DCommonEffectorItemSerializer::S3DCommonEffectorItemSerializer(const char16_t*
   S3DScene::Item::SetDrawLayer(S3DScene::phasePrerender);
 }
 
-// The item is still in its space here: the scene's frame lists, which may
-// have borrowed the effector, are reached through it.
+// The scene's frame lists, which may have borrowed the effector, are
+// reached through the space the item is still in, and through the scene
+// that borrowed it when the item was taken out first.
 S3DCommonEffectorItemSerializer::~S3DCommonEffectorItemSerializer() {
   UnlistFromSpace();
   S3DScene::Space* parent = S3DScene::Item::GetParentSpace();
-  if (S3DScene* scene = parent ? parent->GetScene() : nullptr) scene->WithdrawSortedEffector(m_pEffector);
+  S3DScene* scene = parent ? parent->GetScene() : nullptr;
+  if (scene) scene->WithdrawSortedEffector(m_pEffector);
+  auto* lent = static_cast<S3DScene*>(m_lentScene.GetTarget());
+  if (lent && lent != scene) lent->WithdrawSortedEffector(m_pEffector);
+  m_lentScene.SetReference(nullptr);
 }
 
 void S3DCommonEffectorItemSerializer::SetItemVisible(bool visible) {
@@ -133,9 +138,11 @@ void S3DCommonEffectorItemSerializer::InsertEffector(S3DScene* scene) {
   if (!scene || !m_pEffector || !IsItemVisible()) return;
   switch (m_nEffectorClass) {
     case classAbove:
+      m_lentScene.SetReference(scene);
       scene->InsertSortedEffector(m_pEffector);  // takes the scene's list lock
       return;
     case classBelow:
+      m_lentScene.SetReference(scene);
       scene->InsertSortedPostEffector(m_pEffector);
       return;
     case classLocalSpace:

@@ -110,6 +110,9 @@ class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerial
   // The space whose own list holds the effector ("local_space"): that list
   // lasts across frames, so the effector is listed once, not every frame.
   MSystem::SSyncReference m_listedSpace;
+  // The scene whose frame lists last borrowed the effector: an item taken
+  // out of it before dying is no longer reached through its space.
+  MSystem::SSyncReference m_lentScene;
 };
 
 // The glow item's effector, with its settings readable.
