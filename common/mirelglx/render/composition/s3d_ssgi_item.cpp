@@ -218,7 +218,10 @@ const char16_t* S3DSSGlobalIlluminationSerializer::GetGroupCaption(uint32_t grou
 }
 
 void S3DSSGlobalIlluminationSerializer::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
-  if (!IsActive()) return;
+  if (!IsActive()) {
+    UnlistFromSpace();  // a space's own list would keep it across frames
+    return;
+  }
   if (layer == S3DScene::phasePrerenderFrame && m_fMakePanorama) RenderPanorama(scene);
   S3DCommonEffectorItemSerializer::OnItemRenderEvent(scene, layer);
 }

@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 
 namespace {
@@ -116,6 +117,31 @@ TEST_F(EffectSceneTest, AnEnvironmentMapItemDyingTakesItsImagesOutOfTheScene) {
   EXPECT_EQ(scene.GetCubeMapImage(), &kept.GetCubeImage());
   EXPECT_TRUE(scene.IsEnabledCubeMap());
   scene.GetRootSpace().RemoveItem(&kept);
+}
+
+// An illumination item in a space's own list that turns inactive leaves it
+// at the next frame, as a hidden one does.
+TEST_F(EffectSceneTest, AnIlluminationItemTurningInactiveLeavesItsSpacesList) {
+  S3DScene::Space local;
+  ASSERT_TRUE(scene.AddSpace(&local));
+  MirelGL::S3DSSGlobalIlluminationSerializer item;
+  item.SetString(MirelGL::S3DCommonEffectorItemSerializer::kEffectorClassIndex, u"local_space");
+  item.SetScalar(27, 0.5);
+  local.AddItem(&item);
+  Frame();
+  scene.EndRender();
+  ASSERT_EQ(local.GetEffectorCount(), 1u);
+  item.SetScalar(27, 0.0);
+  item.SetScalar(29, 0.0);
+  Frame();
+  scene.EndRender();
+  EXPECT_EQ(local.GetEffectorCount(), 0u);
+  item.SetScalar(29, 0.25);
+  Frame();
+  scene.EndRender();
+  EXPECT_EQ(local.GetEffectorCount(), 1u);
+  local.RemoveItem(&item);
+  scene.RemoveSpace(&local);
 }
 
 }  // namespace
