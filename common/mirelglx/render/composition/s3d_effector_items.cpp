@@ -1,6 +1,7 @@
 // The common effect item, and the glow, depth-of-field and curtain items.
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 
@@ -34,6 +35,10 @@ int32_t S3DRoundHeld(double x, int32_t low, int32_t high) {
   if (std::isnan(x)) return low > 0 ? low : (high < 0 ? high : 0);
   const double v = std::nearbyint(x);
   return v <= low ? low : v >= high ? high : int32_t(v);
+}
+
+bool S3DKeepableScalar(double value, bool single) {
+  return std::isfinite(value) && (!single || std::fabs(value) <= double(FLT_MAX));
 }
 
 // ---- Common effect item ----
@@ -209,6 +214,7 @@ double S3DGlowEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DGlowEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 22 && index <= 25 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 22: return m_glow.SetGauss(float(value));
     case 23: return m_glow.SetSamplingScale(float(value));
@@ -251,6 +257,7 @@ double S3DDepthOfFieldEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DDepthOfFieldEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 21 && index <= 23 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 21: return m_depth.SetGauss(float(value));
     case 22: return m_depth.SetDepthRange(float(value), m_depth.GetFarDepth());
@@ -364,6 +371,7 @@ double S3DCurtainEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DCurtainEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 21 && index <= 23 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 21: return m_curtain.SetGauss(float(value));
     case 22: return m_curtain.SetSamplingScale(float(value));

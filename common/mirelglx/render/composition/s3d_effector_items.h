@@ -66,6 +66,11 @@ bool S3DValueOfName(const S3DNamedValue* rows, uint32_t count, const char16_t* n
 void S3DAppendNames(const S3DNamedValue* rows, uint32_t count, MSystem::SObjectArray<MSystem::SString>& out);
 // x rounded to nearest (ties to even), NaN 0, held to low..high.
 int32_t S3DRoundHeld(double x, int32_t low, int32_t high);
+// Whether a scalar property value can be kept and written back readably:
+// finite, and within single precision for a field of that precision. The
+// items keep their value for any other one (it was written as "NAN" or
+// "INF", which reads back as nothing).
+bool S3DKeepableScalar(double value, bool single);
 
 class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerializer {
   MGLX_DECLARE_EFFECT_ITEM_CLASS()

@@ -166,6 +166,8 @@ double S3DSSGlobalIlluminationSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DSSGlobalIlluminationSerializer::SetScalar(uint32_t index, double value) {
+  const bool own = index == 22 || index == 26 || index == 27 || index == 29;
+  if (own && !S3DKeepableScalar(value, false)) return;
   switch (index) {
     case 22: m_fpAOReach = value; return;
     case 26: m_fpGILuminousness = value; return;
