@@ -248,7 +248,7 @@ void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
   const S3DVector forward = Cross(Cross(top, target - eye), top);
   if (!m_pContext) {
     m_pContext = new S3DRenderContext;
-    m_pDevice = nullptr;
+    m_device.SetReference(nullptr);
   }
   S3DRenderContextInterface* context = m_pContext;
   MGLImageObject* second[1] = {&m_panorama[1]};
@@ -300,10 +300,10 @@ int32_t S3DSSGlobalIlluminationSerializer::Draw(S3DScene* scene, MGLPaintContext
   if (!sampler || !composer || !work) return 0;
   const MGLSize size = work->GetImageSize();
   if (size.w <= 0 || size.h <= 0) return 0;
-  if (!m_pContext || m_pDevice != device) {
+  if (!m_pContext || m_device.GetTarget() != static_cast<MSystem::SObject*>(device)) {
     delete m_pContext;
     m_pContext = device->NewRenderer();
-    m_pDevice = device;
+    m_device.SetReference(device);
   }
   if (!m_pContext) return 0;
   MultiTargetsKept kept(context);

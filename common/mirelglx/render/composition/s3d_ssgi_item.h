@@ -103,7 +103,9 @@ class S3DSSGlobalIlluminationSerializer : public S3DCommonEffectorItemSerializer
   MGLImage m_panorama[2];
   MGLImage m_panoramaDepth;
   S3DScene::Camera m_camera;
-  S3DRenderDevice* m_pDevice = nullptr;
+  // The device that made the cached context; cleared when it dies, so a
+  // device made where it was gets a context of its own.
+  MSystem::SSyncReference m_device;
   S3DRenderContextInterface* m_pContext = nullptr;
 };
 
