@@ -229,6 +229,7 @@ void S3DSSGlobalIlluminationSerializer::OnItemRenderEvent(S3DScene* scene, int32
 }
 
 void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
+  m_fPanoramaMade = false;
   const int32_t n = PanoramaSide(m_nPanoramaSize);
   if (!scene || n <= 0) return;
   if (!FitImage(m_panorama[0], 3 * n, n, formatABGR, kPanoramaFlags) ||
@@ -278,6 +279,7 @@ void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
     m_camera.SetCameraTop(top);
     scene->RenderView(context, &m_camera, false, i == 1 ? 0x4060000u : 0x4000000u, 0, m_nPanoramaMask, 0);
   }
+  m_fPanoramaMade = true;
 }
 
 int32_t S3DSSGlobalIlluminationSerializer::Effector::DrawLayer(intptr_t scene, MGLPaintContextInterface* paint,
@@ -319,8 +321,10 @@ int32_t S3DSSGlobalIlluminationSerializer::Draw(S3DScene* scene, MGLPaintContext
   sampler->SetDiffusionLuminousness(float(m_fpGILuminousness));
   sampler->SetSamplePerspective(&perspective.m[0][0]);
   sampler->SetGBufferTextures(images, int32_t(count), scene->GetEffectorDepthImage());
-  sampler->Enable3WayMapping(m_fMakePanorama);
-  if (m_fMakePanorama) {
+  // Without a panorama made (no size, no images) there is nothing to sample.
+  const bool panorama = m_fMakePanorama && m_fPanoramaMade;
+  sampler->Enable3WayMapping(panorama);
+  if (panorama) {
     MGLImageObject* panorama[2] = {&m_panorama[0], &m_panorama[1]};
     sampler->Set3WaySamplePerspective(&m_panoramaPerspective.m[0][0]);
     sampler->Set3WayTextures(panorama, 2, &m_panoramaDepth);

@@ -97,6 +97,7 @@ class S3DSSGlobalIlluminationSerializer : public S3DCommonEffectorItemSerializer
   uint32_t m_rgbShade = 0;
   bool m_fWriteEmission = false;
   bool m_fMakePanorama = false;
+  bool m_fPanoramaMade = false;  // the last RenderPanorama drew all three views
   uint32_t m_nPanoramaMask = kDefaultPanoramaMask;
   S4DFloatMatrix m_panoramaPerspective{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int32_t m_nPanoramaSize = 256;

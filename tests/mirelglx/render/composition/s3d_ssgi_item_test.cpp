@@ -342,4 +342,26 @@ TEST_F(IlluminationTest, ADeviceMadeWhereADeadOneWasGetsItsOwnContext) {
   frameContext.device = &device;
 }
 
+// The sampler samples the panorama only when one was made: a size of 0 or
+// less (after a good one) leaves it without, never with no or stale images.
+TEST_F(IlluminationTest, ThePanoramaIsSampledOnlyWhenMade) {
+  item.SetBoolean(30, true);
+  struct Case {
+    int32_t size;
+    bool sampled;
+  };
+  for (const Case& c : {Case{0, false}, Case{16, true}, Case{-3, false}, Case{8, true}}) {
+    item.SetInteger(31, c.size);
+    item.RenderPanorama(&scene);
+    sampler->threeWay = !c.sampled;
+    sampler->panoramas = 0;
+    DrawPass();
+    EXPECT_EQ(sampler->threeWay, c.sampled) << c.size;
+    EXPECT_EQ(sampler->panoramas, c.sampled ? 2 : 0) << c.size;
+  }
+  item.SetBoolean(30, false);
+  DrawPass();
+  EXPECT_FALSE(sampler->threeWay);
+}
+
 }  // namespace
