@@ -480,6 +480,9 @@ class S3DScene : public S3DCollider {
     // Kept sorted by draw layer (equal layers in insertion order).
     void AddEffector(DrawLayerEffector* effector);
     uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+    DrawLayerEffector* GetListedEffector(uint32_t i) const {
+      return i < m_effectors.GetLength() ? m_effectors[i] : nullptr;
+    }
     // The list is kept across frames: an item that lists its effector here
     // every frame checks first and takes it out when it hides or dies.
     bool HasEffector(const DrawLayerEffector* effector) const { return m_effectors.IndexOf(effector) >= 0; }

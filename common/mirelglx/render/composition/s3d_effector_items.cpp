@@ -93,7 +93,9 @@ int32_t S3DCommonEffectorItemSerializer::GetInteger(uint32_t index) {
 
 void S3DCommonEffectorItemSerializer::SetInteger(uint32_t index, int32_t value) {
   if (index == kEffectorPriorityIndex) {
-    if (m_pEffector) m_pEffector->SetDrawLayer(value);
+    if (!m_pEffector || m_pEffector->GetDrawLayer() == value) return;
+    m_pEffector->SetDrawLayer(value);
+    UnlistFromSpace();  // a space's list is sorted on joining: it joins again in order
     return;
   }
   ItemBasicSerializer::SetInteger(index, value);

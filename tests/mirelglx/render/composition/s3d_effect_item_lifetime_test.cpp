@@ -62,6 +62,27 @@ TEST_F(EffectSceneTest, AnItemTakenOutAfterThePreparationAndDeletedLeavesTheFram
   scene.RemoveSpace(&local);
 }
 
+// A space's own list is sorted when an effector joins it: an item whose
+// order changes while listed takes its place by the new order next frame.
+TEST_F(EffectSceneTest, ASpaceListFollowsAnOrderChangedWhileListed) {
+  S3DScene::Space local;
+  ASSERT_TRUE(scene.AddSpace(&local));
+  PlainEffectItem first(1, Effector::classLocalSpace), second(2, Effector::classLocalSpace);
+  local.AddItem(&first);
+  local.AddItem(&second);
+  Frame();
+  scene.EndRender();
+  ASSERT_EQ(local.GetListedEffector(0), &first.effector);
+  first.SetInteger(Effector::kEffectorPriorityIndex, 5);
+  Frame();
+  scene.EndRender();
+  ASSERT_EQ(local.GetEffectorCount(), 2u);
+  EXPECT_EQ(local.GetListedEffector(0), &second.effector);
+  EXPECT_EQ(local.GetListedEffector(1), &first.effector);
+  local.ClearItems();
+  scene.RemoveSpace(&local);
+}
+
 // A thousand items of one order keep the order of their events.
 TEST_F(EffectSceneTest, AThousandItemsOfOneOrderKeepTheirEventOrder) {
   std::vector<std::unique_ptr<PlainEffectItem>> items;
