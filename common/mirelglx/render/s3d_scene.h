@@ -265,6 +265,9 @@ class S3DScene : public S3DCollider {
     virtual void GetGlobalTransformFor(S3DMatrix& matrix, S3DVector& position, Space* space);
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
     virtual void OnUpdateFrame(S3DScene* scene);
+    // The owner space lets the item go (taken out or moved elsewhere), not
+    // when the item dies: what the item lent to spaces it takes back here.
+    virtual void OnLeavingSpace(Space* space);
     virtual void NotifyEvent0(intptr_t value);
     virtual void OnPrepareToRender(intptr_t a, intptr_t b);
     virtual void OnRenderEvent(S3DScene* scene, int32_t layer);

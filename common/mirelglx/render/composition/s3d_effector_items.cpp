@@ -80,6 +80,11 @@ void S3DCommonEffectorItemSerializer::SetItemVisible(bool visible) {
   if (!visible) UnlistFromSpace();
 }
 
+void S3DCommonEffectorItemSerializer::OnLeavingSpace(S3DScene::Space* space) {
+  ItemBasicSerializer::OnLeavingSpace(space);
+  UnlistFromSpace();
+}
+
 void S3DCommonEffectorItemSerializer::UnlistFromSpace() {
   auto* space = static_cast<S3DScene::Space*>(static_cast<MGLObject*>(m_listedSpace.GetTarget()));
   if (space) space->RemoveEffector(m_pEffector);

@@ -98,6 +98,8 @@ class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerial
   // Hiding takes the effector out of a space's list at once (a hidden item
   // gets no "prerender" event that could do it).
   void SetItemVisible(bool visible) override;
+  // Taken out of its space, it takes its effector out of a space's list.
+  void OnLeavingSpace(S3DScene::Space* space) override;
 
   S3DScene::Effector* GetEffector() const { return m_pEffector; }
   int32_t GetEffectorClass() const { return m_nEffectorClass; }

@@ -83,6 +83,39 @@ TEST_F(EffectSceneTest, ASpaceListFollowsAnOrderChangedWhileListed) {
   scene.RemoveSpace(&local);
 }
 
+// An item moved between spaces every frame is listed in the space it is in
+// at each frame and in no other, whichever way it moved; taken out of its
+// space it is listed nowhere.
+TEST_F(EffectSceneTest, AnItemMovedEveryFrameIsListedOnlyWhereItIs) {
+  const auto run = [this] {
+    S3DScene::Space a, b;
+    ASSERT_TRUE(scene.AddSpace(&a));
+    ASSERT_TRUE(scene.AddSpace(&b));
+    PlainEffectItem item(3, Effector::classLocalSpace);
+    a.AddItem(&item);
+    for (int frame = 0; frame < 8; ++frame) {
+      S3DScene::Space* to = frame % 2 ? &a : &b;
+      if (frame % 4 < 2)
+        to->AddItem(&item);
+      else
+        item.ChangeParentSpace(to);  // the owner stays, the parent moves
+      Frame();
+      scene.EndRender();
+      EXPECT_EQ(to->GetEffectorCount(), 1u) << frame;
+      EXPECT_EQ((to == &a ? b : a).GetEffectorCount(), 0u) << frame;
+    }
+    a.RemoveItem(&item);
+    b.RemoveItem(&item);
+    EXPECT_EQ(a.GetEffectorCount() + b.GetEffectorCount(), 0u);
+    scene.RemoveSpace(&a);
+    scene.RemoveSpace(&b);
+  };
+  run();  // the scene's own lists grow once and stay
+  const uint32_t before = effect_test::HeapBlocks();
+  run();
+  EXPECT_EQ(effect_test::HeapBlocks(), before);
+}
+
 // A thousand items of one order keep the order of their events.
 TEST_F(EffectSceneTest, AThousandItemsOfOneOrderKeepTheirEventOrder) {
   std::vector<std::unique_ptr<PlainEffectItem>> items;
