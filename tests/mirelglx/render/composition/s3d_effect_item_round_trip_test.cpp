@@ -1,6 +1,6 @@
-// Effect items written, read back and written again with hostile values in
-// every property of their own: the second text equals the first, and the
-// heap holds nothing afterwards.
+// Effect items written, read back (twice, as a reload does) and written
+// again with hostile values in every property of their own: the texts are
+// equal, and the heap holds nothing afterwards.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,7 +79,10 @@ TEST(EffectItemElements, HostileValuesSurviveWriteReadWrite) {
         Serializer* second = manager.CreateItem(keyword);
         ASSERT_NE(Root(doc), nullptr);
         EXPECT_EQ(second->ReadElement(&composer, nullptr, nullptr, *Root(doc)), 0);
-        EXPECT_EQ(Written(*second), text) << std::string(keyword, keyword + 3).size() << (&h - cases);
+        EXPECT_EQ(Written(*second), text) << (&h - cases);
+        // Read again into the same item (a reload), it writes the same.
+        EXPECT_EQ(second->ReadElement(&composer, nullptr, nullptr, *Root(doc)), 0);
+        EXPECT_EQ(Written(*second), text) << (&h - cases);
         delete zsl_cast<S3DScene::Item>(first);
         delete zsl_cast<S3DScene::Item>(second);
       }
