@@ -27,6 +27,8 @@ class VantorInstantEvaluatorAttack : public FunctionFixture {
         u"native void sleep(long ms);\n"
         u"class Holder { public double x = 2.5; }\n"
         u"long spin() { long i = 0; while (true) { i = i + 1; } return i; }\n"
+        u"long counter = 0;\n"
+        u"long spinGlobal() { while (true) { counter = counter + 1; } return 0; }\n"
         u"long deep(long n) { return deep(n + 1) + 1; }\n"
         u"long fails(long v) { throw \"boom \" + v; return v; }\n"
         u"long waits() { sleep(40); return 8; }\n");
@@ -41,7 +43,7 @@ class VantorInstantEvaluatorAttack : public FunctionFixture {
 };
 
 TEST_F(VantorInstantEvaluatorAttack, TextsThatNeverEndStopAtTheLimit) {
-  const char16_t* texts[] = {u"spin()", u"deep(0)"};
+  const char16_t* texts[] = {u"spin()", u"spinGlobal()", u"deep(0)"};
   for (const char16_t* text : texts) {
     SCOPED_TRACE(LString(text).ToMultiByte());
     LInstantEvaluator evaluator(m_vm);
