@@ -1,5 +1,7 @@
 #include "vantor/vantor_instant_evaluator.h"
 
+#include <algorithm>
+
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
@@ -182,7 +184,9 @@ double LInstantEvaluator::EvaluateAsDouble(LTaskObj* task, LObject* thisObject) 
 MSystem::SString LInstantEvaluator::EvaluateAsString(LTaskObj* task, LObject* thisObject) {
   LString text;
   Evaluate(task, thisObject).AsString(text);
-  return MSystem::SString(text.c_str());
+  // By length: a character 0 inside the text ended it before.
+  const size_t length = std::min<size_t>(text.size(), INT32_MAX);
+  return MSystem::SString(text.c_str(), static_cast<int32_t>(length));
 }
 
 LPtr<LObject> LInstantEvaluator::EvaluateAsObject(LTaskObj* task, LObject* thisObject) {

@@ -1,6 +1,6 @@
 // The instant evaluator under hostile use: texts that never end, syntax
 // cut at every character, huge and deeply nested texts, names and strings
-// outside the BMP, one evaluator shared by threads, a function replaced
+// outside the BMP or holding a character 0, one evaluator shared by threads, a function replaced
 // while another thread runs it, begun calls that outlive their evaluator.
 #include <gtest/gtest.h>
 
@@ -92,11 +92,17 @@ TEST_F(VantorInstantEvaluatorAttack, HugeAndDeepTextsGiveAnAnswerOrAMessage) {
   }
 }
 
-TEST_F(VantorInstantEvaluatorAttack, TextOutsideTheBmpTravelsWhole) {
+TEST_F(VantorInstantEvaluatorAttack, TextOutsideTheBmpAndCharacterZeroTravelWhole) {
   LInstantEvaluator evaluator(m_vm);
   ASSERT_TRUE(evaluator.CompileExpression(u"\"a\U0001F600\U00020B9F\" + \"z\"", nullptr, -1, nullptr))
       << LString(evaluator.m_messages.GetString()).ToMultiByte();
   EXPECT_EQ(evaluator.EvaluateAsString(m_task.Ptr(), nullptr), MSystem::SString(u"a\U0001F600\U00020B9Fz"));
+  // A character 0 inside the text keeps what follows it.
+  LInstantEvaluator zero(m_vm);
+  ASSERT_TRUE(zero.CompileExpression(u"\"a\\0b\"", nullptr, -1, nullptr))
+      << LString(zero.m_messages.GetString()).ToMultiByte();
+  const MSystem::SString joined = zero.EvaluateAsString(m_task.Ptr(), nullptr);
+  EXPECT_EQ(std::u16string(joined.GetString(), joined.GetLength()), std::u16string(u"a\0b", 3));
   // A name outside the BMP: an answer or a message, no crash.
   LInstantEvaluator named(m_vm);
   if (!named.CompileExpression(u"\U0001F600 + 1", nullptr, -1, nullptr)) {
