@@ -75,11 +75,25 @@ LValue TakeResult(LVirtualMachine* machine, LContext::CallResult& result, LPtr<L
 
 }  // namespace
 
+namespace {
+
+// Null, or a class of machine or of a machine sharing its built-in classes
+// (a machine made from another, and that one). A class of an unrelated
+// machine would stay in the compiled function past that machine's release.
+bool UsableOn(LVirtualMachine& machine, const LClass* cls) {
+  if (!cls) return true;
+  LVirtualMachine* owner = cls->GetMachine();
+  return owner == &machine || (owner && owner->GetFunctionClass() == machine.GetFunctionClass());
+}
+
+}  // namespace
+
 bool LInstantEvaluator::CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind,
                                           LClass* resultClass) {
   LType resultType;
   const bool typed = ResultTypeOf(kind, resultClass, resultType);
   if (!m_vm) return false;
+  if (!UsableOn(*m_vm, thisClass) || (typed && !UsableOn(*m_vm, resultType.m_class))) return false;
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileExpressionAsFunc(
       *m_vm, LString(text ? text : u""), thisClass, &messages, typed ? &resultType : nullptr);

@@ -58,7 +58,8 @@ class LInstantEvaluator : public MSystem::SObject {
   // returning the kind's type (kind 5: an object of resultClass, or of no
   // class when that is null). The compiler's lines are appended to the
   // messages, also on success; the function replaces the old one only on
-  // success. False without a machine (nothing changes).
+  // success. False without a machine, or for a class of a machine that
+  // shares nothing with the evaluator's (nothing changes).
   bool CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind, LClass* resultClass);
   // Empties the function and the messages, then CompileExpression with
   // the expression's own type and no class of "this".

@@ -156,4 +156,29 @@ TEST_F(VantorInstantEvaluatorAttack, ABegunCallOutlivesItsEvaluator) {
   EXPECT_EQ(m_task->GetReturned(*m_context).AsInteger(), 9);
 }
 
+// The class of "this" or of the result must be one of the evaluator's
+// machine: a function compiled over another machine's class would keep
+// that class past the other machine's release.
+TEST_F(VantorInstantEvaluatorAttack, ClassesOfAnotherMachineAreRefused) {
+  auto* other = new LVirtualMachine();
+  other->Initialize();
+  {
+    LCompiler compiler(other, nullptr);
+    LSourceFile source(LString(u"class Foreign { public double x = 1.5; }\n").c_str());
+    compiler.CompileSource(&source);
+  }
+  LClass* foreign = other->GetClassByPath(u"Foreign");
+  ASSERT_NE(foreign, nullptr);
+  LInstantEvaluator evaluator(m_vm);
+  ASSERT_TRUE(evaluator.CompileExpression(u"3", nullptr, LInstantEvaluator::kindLong, nullptr));
+  LFunctionObj* kept = evaluator.m_function.Ptr();
+  EXPECT_FALSE(evaluator.CompileExpression(u"x * 2.0", foreign, LInstantEvaluator::kindDouble, nullptr));
+  EXPECT_FALSE(evaluator.CompileExpression(u"Holder()", nullptr, LInstantEvaluator::kindObject, foreign));
+  EXPECT_EQ(evaluator.m_function.Ptr(), kept);
+  LPtr<LVirtualMachine>::Release(other);
+  m_vm->SetCurrent();
+  EXPECT_EQ(evaluator.EvaluateAsInteger(m_task.Ptr(), nullptr), 3);
+  EXPECT_EQ(evaluator.GetThisClass(), nullptr);
+}
+
 }  // namespace
