@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_player_controller.h"
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_delay_light_item.h"
@@ -44,6 +45,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
     {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"timeline_controller", &S3DCompositionPlayerController::m_RuntimeClass}},
 };
 
 }  // namespace
