@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_quick_visible_controller.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -46,6 +47,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
     {Kind::controller, {u"timeline_controller", &S3DCompositionPlayerController::m_RuntimeClass}},
+    {Kind::controller, {u"quick_vis_flag", &S3DQuickVisibleFlagController::m_RuntimeClass}},
 };
 
 }  // namespace
