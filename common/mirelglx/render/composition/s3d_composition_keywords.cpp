@@ -15,6 +15,7 @@
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_quick_visible_controller.h"
+#include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -48,6 +49,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
     {Kind::controller, {u"timeline_controller", &S3DCompositionPlayerController::m_RuntimeClass}},
     {Kind::controller, {u"quick_vis_flag", &S3DQuickVisibleFlagController::m_RuntimeClass}},
+    {Kind::controller, {u"script_obj_instance", &S3DSceneScriptInstance::m_RuntimeClass}},
 };
 
 }  // namespace
