@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "common/mirelgl/s3d_quaternion.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -20,6 +21,7 @@
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_namespace.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace MirelGL {
@@ -491,6 +493,14 @@ bool Instance::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStr
         auto* cls = Kavren::ks_cast<Kavren::KSStructuredPointerClass>(element->GetObject());
         if (cls) out.Add(new MSystem::SString(cls->GetName()));
         context->ReleaseObject(element);
+      }
+    }
+    if (Vantor::LVirtualMachine* vm = manager->GetVantorMachine().get()) {
+      const Vantor::LPtr<Vantor::LNamespace> global(vm->GetGlobalNamespace());  // adopts its reference
+      if (global) {
+        std::lock_guard<std::recursive_mutex> hold(global->GetLock());
+        for (const auto& [name, object] : global->m_objects)
+          if (dynamic_cast<Vantor::LStructureClass*>(object.Ptr())) out.Add(new MSystem::SString(name.c_str()));
       }
     }
     return true;

@@ -3,6 +3,7 @@
 // across a rebinding.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "kavren/ks_object.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "system/s_string_parser.h"
 #include "vantor/vantor_object.h"
 
@@ -47,6 +50,8 @@ class ScriptInstanceTest : public ::testing::Test {
   void SetUp() override {
     m_blocks = HeapBlocks();
     m_objects = Vantor::Object::LiveBlocks();
+    std::ofstream(m_include.Path() + "/quillon4.vtnx", std::ios::binary)
+        << "class Holder { public long n = 1; }\nstruct VPoint { float x; float y; }\n";
   }
   void TearDown() override {
     EXPECT_EQ(HeapBlocks(), m_blocks);
@@ -82,6 +87,8 @@ class ScriptInstanceTest : public ::testing::Test {
     uint32_t Row(const char16_t* key) { return static_cast<uint32_t>(instance->FindProperty(key)); }
   };
 
+  TempDir m_include;
+  ScopedEnv m_env{"VANTOR_INCLUDE_PATH", m_include.Path()};
   uint32_t m_blocks = 0;
   int64_t m_objects = 0;
 };
@@ -149,6 +156,8 @@ TEST_F(ScriptInstanceTest, RowsOfAStructureAndTheirDescriptions) {
   for (const char16_t* name : {u"Point", u"Quaternion", u"Vector2D", u"Sample"})
     EXPECT_NE(std::find(got.begin(), got.end(), name), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), u"String"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), u"VPoint"), got.end());  // a Vantor structure
+  EXPECT_EQ(std::find(got.begin(), got.end(), u"Holder"), got.end());
   // Setting the same name again with a Kavren class bound changes nothing.
   Kavren::KSObject* before = in.GetKavrenObject();
   in.SetString(0, u"Sample");
@@ -207,6 +216,22 @@ TEST_F(ScriptInstanceTest, MemberValuesBothWaysAndAcrossARebinding) {
   in.SetString(0, u"Nowhere");
   EXPECT_EQ(in.GetPropertyCount(), 1u);
   EXPECT_EQ(in.GetKavrenObject(), nullptr);
+}
+
+// A Vantor class is found first; setting its name again makes a new object.
+TEST_F(ScriptInstanceTest, AVantorClassMakesANewObjectWhenItsNameIsSetAgain) {
+  Scene s;
+  Instance& in = *s.instance;
+  in.SetString(0, u"Holder");
+  ASSERT_NE(in.GetVantorClass(), nullptr);
+  EXPECT_EQ(in.GetKavrenClass(), nullptr);
+  Vantor::LPtr<Vantor::LObject> first(in.GetVantorObject());
+  Vantor::LPtr<Vantor::LObject>::AddRef(first.Ptr());
+  ASSERT_NE(first.Ptr(), nullptr);
+  in.SetString(0, u"Holder");
+  EXPECT_NE(in.GetVantorObject(), nullptr);
+  EXPECT_NE(in.GetVantorObject(), first.Ptr());
+  EXPECT_EQ(in.GetPropertyCount(), 1u);
 }
 
 // Member elements that match no row (no class could be bound) are kept
