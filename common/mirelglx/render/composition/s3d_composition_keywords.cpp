@@ -5,11 +5,15 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -29,11 +33,18 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
+    {Kind::item, {u"dynamic_camera", &S3DDynamicCamera::m_RuntimeClass}},
+    {Kind::item, {u"rel_camera_space", &S3DCameraRelativeSpace::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
     {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"rel_camera_controller", &S3DCameraRelativeController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_wiggle", &S3DCameraWiggleController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_offset", &S3DCameraOffsetController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_passive_relation", &S3DCameraRelationController::m_RuntimeClass}},
+    {Kind::controller, {u"space_referencer", &S3DSpaceReferenceController::m_RuntimeClass}},
 };
 
 }  // namespace
