@@ -83,6 +83,21 @@ void S3DCameraRelativeSpace::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   SpaceSerializer::OnTimer(scene, elapsedMs);
 }
 
+void S3DCameraRelativeSpace::SetItemPosition(const S3DVector& position) {
+  m_vLocalPosition = position;
+  m_local.setFlags |= S3DScene::LocalTransform::setPosition;
+}
+
+void S3DCameraRelativeSpace::SetScaleFromMatrix(const S3DMatrix& m) {
+  SpaceSerializer::SetScaleFromMatrix(m);
+  m_localMatrix = m;
+}
+
+S3DVector& S3DCameraRelativeSpace::GetVector(S3DVector& out, uint32_t index) {
+  if (index == 0) return out = m_vLocalPosition;
+  return SpaceSerializer::GetVector(out, index);
+}
+
 bool S3DCameraRelativeSpace::GetBoolean(uint32_t index) {
   if (index == kModifiedIndex) return m_bModified;
   return SpaceSerializer::GetBoolean(index);

@@ -54,6 +54,12 @@ class S3DCameraRelativeSpace : public S3DSceneComposer::SpaceSerializer {
   // The camera's live view with modified camera space, else its base view.
   virtual void GetReferenceView(S3DMatrix& matrix, S3DVector& position, S3DScene::Camera* camera);
 
+  // The composer's placement edits ("position", "rotation", "zoom") go to
+  // the own placement, not to the scene transform rebuilt each step.
+  void SetItemPosition(const S3DVector& position) override;
+  void SetScaleFromMatrix(const S3DMatrix& m) override;
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+
   bool GetBoolean(uint32_t index) override;
   const char16_t* GetString(uint32_t index) override;
   void SetBoolean(uint32_t index, bool value) override;

@@ -88,6 +88,25 @@ TEST_F(RelativeSpaceTest, TheSpaceTakesTheCameraFrameWithItsOwnPlacementInside) 
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.matrix.m[i][j], want.m[i][j], 1e-12);
 }
 
+// The composer's "position" and "rotation" edits place the space inside the
+// camera frame; the step does not undo them.
+TEST_F(RelativeSpaceTest, ThePlacementPropertiesAreTheOwnPlacementInsideTheCameraFrame) {
+  camera->SetCameraPosition(S3DVector{1, 2, 3});
+  camera->SetCameraTarget(S3DVector{1, 2, 9});  // along +z: the camera frame is the world's, moved
+  space->SetString(30, u"cam");
+  space->SetVector(0, S3DVector{0, 0, 5});
+  S3DMatrix quarter(0, 0, 1, 0, 1, 0, -1, 0, 0);
+  space->SetMatrix(1, quarter);
+  for (int step = 0; step < 2; ++step) {
+    space->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    ExpectNear(space->GetLocalTransform().position, S3DVector{1, 2, 8}, 1e-12);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(space->GetLocalTransform().matrix.m[i][j], quarter.m[i][j], 1e-12);
+    S3DVector out;
+    ExpectNear(space->GetVector(out, 0), S3DVector{0, 0, 5}, 0);
+  }
+}
+
 TEST_F(RelativeSpaceTest, WithoutACameraTheLastTransformIsKept) {
   space->OnTimer(static_cast<S3DScene*>(nullptr), 16);  // never had one
   ExpectNear(space->GetLocalTransform().position, S3DVector{0, 0, 0}, 0);
