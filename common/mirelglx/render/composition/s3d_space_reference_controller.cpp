@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
 namespace MirelGL {
@@ -27,6 +28,13 @@ S3DModelBuffer* ModelOf(S3DSceneComposer::ItemSerializer* serializer) {
   auto* vb = object ? zsl_cast<S3DVertexBufferInterface>(object) : nullptr;
   if (!vb || !vb->IsKindOf(&S3DModelBuffer::m_RuntimeClass)) return nullptr;
   return static_cast<S3DModelBuffer*>(vb);
+}
+
+// The loaded model of a dynamic model serializer, or null (what the choice
+// lists offer bones of).
+S3DModelBuffer* LoadedDynamicModelOf(S3DSceneComposer::ItemSerializer* serializer) {
+  auto* dynamic = dynamic_cast<S3DDynamicModelSerializer*>(serializer);
+  return dynamic ? dynamic->GetOwnModelIfCurrent() : nullptr;
 }
 
 S3DScene::Space* AsSpace(MSystem::SObject* object) {
@@ -119,9 +127,9 @@ bool S3DSpaceReferenceController::GetChoiceList(uint32_t index, MSystem::SObject
     if (!GetOwnerSerializer() || !composition) return false;
     composition->EnumerateItemPaths(out, &S3DSceneComposer::SpaceSerializer::m_RuntimeClass, nullptr);
     MSystem::SPointerArray<ItemSerializer> items;
-    composition->EnumerateItems(items, &S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass);
+    composition->EnumerateItems(items, &S3DDynamicModelSerializer::m_RuntimeClass);
     for (uint32_t i = 0; i < items.GetLength(); ++i) {
-      S3DModelBuffer* model = ModelOf(items[i]);
+      S3DModelBuffer* model = LoadedDynamicModelOf(items[i]);
       if (!model) continue;
       const char16_t* name = composition->GetItemName(items[i]);
       for (uint32_t b = 0; b < model->GetBoneCount(); ++b) {
@@ -135,7 +143,7 @@ bool S3DSpaceReferenceController::GetChoiceList(uint32_t index, MSystem::SObject
     return true;
   }
   if (index == static_cast<uint32_t>(m_nBoneIndex)) {
-    S3DModelBuffer* model = ModelOf(GetOwnerSerializer());
+    S3DModelBuffer* model = LoadedDynamicModelOf(GetOwnerSerializer());
     if (!model) return false;
     for (uint32_t b = 0; b < model->GetBoneCount(); ++b) out.Add(new MSystem::SString(model->GetBoneAt(b)->GetBoneName()));
     return true;

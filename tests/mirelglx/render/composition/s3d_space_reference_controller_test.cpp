@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -45,8 +46,9 @@ S3DVector ScenePosition(Node* node) {
 }
 
 // A composition with the spaces "ground" (at y 5) and "box" (at x 1, its
-// child space "lid"), the model item "robot" (at z 2; bones "arm" and
-// "hand" below it, the arm at y 1) and the item "rider" (at z 3).
+// child space "lid"), the dynamic model "robot" (at z 2; bones "arm" and
+// "hand" below it, the arm at y 1), the plain model item "statue" (its
+// bone "base") and the item "rider" (at z 3).
 class ReferencerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,35 +57,48 @@ class ReferencerTest : public ::testing::Test {
     ground = new S3DSceneComposer::SpaceSerializer;
     box = new S3DSceneComposer::SpaceSerializer;
     lid = new S3DSceneComposer::SpaceSerializer;
-    robot = new S3DSceneComposer::ModelSerializer;
+    robot = new S3DDynamicModelSerializer;
+    statue = new S3DSceneComposer::ModelSerializer;
     rider = new composer_test::TestItem;
     composition->AddItemChildOf(composition, ground, u"ground");
     composition->AddItemChildOf(composition, box, u"box");
     composition->AddItemChildOf(box, lid, u"lid");
     composition->AddItemChildOf(composition, robot->AsSerializer(), u"robot");
+    composition->AddItemChildOf(composition, statue->AsSerializer(), u"statue");
     composition->AddItemChildOf(composition, rider, u"rider");
     ground->S3DScene::Space::SetLocalPosition(S3DVector{0, 5, 0});
     box->S3DScene::Space::SetLocalPosition(S3DVector{1, 0, 0});
     robot->AsItem()->SetLocalPosition(S3DVector{0, 0, 2});
     rider->S3DScene::Item::SetLocalPosition(S3DVector{0, 0, 3});
     buffer = new S3DModelBuffer;
-    arm = Bone(u"arm", nullptr, S3DVector{0, 1, 0});
-    hand = Bone(u"hand", arm, S3DVector{0, 1, 0});
-    robot->SetModel(static_cast<S3DRenderBufferInterface*>(buffer));
-    buffer->SetOwnerItem(robot->AsItem());
+    Bone(buffer, u"arm", nullptr, S3DVector{0, 1, 0});
+    Bone(buffer, u"hand", buffer->GetBoneAs(u"arm"), S3DVector{0, 1, 0});
+    // The robot poses a copy of its own: its bones are the copy's.
+    robot->SetModelResource(buffer);
+    S3DModelBuffer* copy = robot->GetOwnModelIfCurrent();
+    ASSERT_NE(copy, nullptr);
+    arm = copy->GetBoneAs(u"arm");
+    hand = copy->GetBoneAs(u"hand");
+    ASSERT_NE(arm, nullptr);
+    ASSERT_NE(hand, nullptr);
+    statueModel = new S3DModelBuffer;
+    Bone(statueModel, u"base", nullptr, S3DVector{});
+    statue->SetModel(static_cast<S3DRenderBufferInterface*>(statueModel));
+    statueModel->SetOwnerItem(statue->AsItem());
   }
   void TearDown() override {
     delete composition;
     delete buffer;
+    delete statueModel;
     EXPECT_EQ(HeapBlocks(), m_blocks);
   }
-  S3DModelBoneSpace* Bone(const char16_t* name, S3DModelBoneSpace* parent, const S3DVector& position) {
+  static void Bone(S3DModelBuffer* model, const char16_t* name, S3DModelBoneSpace* parent,
+                   const S3DVector& position) {
     auto* bone = new S3DModelBoneSpace;
-    bone->SetOwnerModel(buffer);
+    bone->SetOwnerModel(model);
     bone->S3DScene::Space::SetLocalPosition(position);
-    buffer->AddBoneAs(name, bone);
-    (parent ? parent : &buffer->GetRootBone())->AddSpace(bone);
-    return bone;
+    model->AddBoneAs(name, bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
   }
   Referencer* Attach(S3DSceneComposer::ItemSerializer* owner) {
     auto* controller = new Referencer;
@@ -95,9 +110,11 @@ class ReferencerTest : public ::testing::Test {
   S3DSceneComposer::CompositionInfo info;
   S3DSceneComposer::Composition* composition = nullptr;
   S3DSceneComposer::SpaceSerializer *ground = nullptr, *box = nullptr, *lid = nullptr;
-  S3DSceneComposer::ModelSerializer* robot = nullptr;
+  S3DDynamicModelSerializer* robot = nullptr;
+  S3DSceneComposer::ModelSerializer* statue = nullptr;
   composer_test::TestItem* rider = nullptr;
   S3DModelBuffer* buffer = nullptr;
+  S3DModelBuffer* statueModel = nullptr;
   S3DModelBoneSpace *arm = nullptr, *hand = nullptr;
   uint32_t m_blocks = 0;
 };
@@ -222,6 +239,11 @@ TEST_F(ReferencerTest, ChoiceListsNameSpacesAndModelBones) {
   for (const char16_t* want : {u"ground", u"box", u"lid", u"robot@arm", u"robot@hand"})
     EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << std::string(want, want + 4);
   EXPECT_EQ(std::find(got.begin(), got.end(), u"rider"), got.end());
+  // Bones are offered for dynamic models only (a plain model item is still
+  // found by path).
+  EXPECT_EQ(std::find(got.begin(), got.end(), u"statue@base"), got.end());
+  r->SetString(0, u"statue@base");
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), statueModel->GetBoneAs(u"base"));
   MSystem::SObjectArray<MSystem::SString> bones;
   EXPECT_FALSE(r->GetChoiceList(1, bones));  // the rider has no model
   Referencer* b = Attach(robot->AsSerializer());
@@ -242,14 +264,14 @@ TEST(SpaceReferencerNested, AModelOutsideTheTopLevelGivesEntriesStartingWithAt) 
     auto* outer = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
     auto* inner = new S3DSceneComposer::Composition(&composer, &info, outer, 0);
     outer->AddItemChildOf(outer, inner, u"inner");
-    auto* model = new S3DSceneComposer::ModelSerializer;
+    auto* model = new S3DDynamicModelSerializer;
     inner->AddItemChildOf(inner, model->AsSerializer(), u"m");
     auto* buffer = new S3DModelBuffer;
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(buffer);
     buffer->AddBoneAs(u"tip", bone);
     buffer->GetRootBone().AddSpace(bone);
-    model->SetModel(static_cast<S3DRenderBufferInterface*>(buffer));
+    model->SetModelResource(buffer);
     auto* owner = new S3DSceneComposer::SpaceSerializer;
     outer->AddItemChildOf(outer, owner, u"owner");
     auto* r = new S3DSpaceReferenceController;
