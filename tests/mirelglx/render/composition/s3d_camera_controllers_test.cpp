@@ -31,6 +31,13 @@ double AngleDegrees(const S3DVector& a, const S3DVector& b) {
 
 bool SameBits(const S3DVector& a, const S3DVector& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Counts the updates asked of it.
+class CountingScene : public S3DScene {
+ public:
+  int posts = 0;
+  void PostSceneUpdate() override { ++posts; }
+};
+
 // A dynamic camera looking along +z from the origin with one controller.
 class CameraFixture : public ::testing::Test {
  protected:
@@ -141,7 +148,7 @@ TEST_F(WiggleTest, ARecordFadesAndGoesAtTheStepReachingItsDuration) {
   w.duration = 0.5;
   wiggle->AddWiggle(w);
   ASSERT_EQ(wiggle->GetWiggleCount(), 1u);
-  S3DScene scene;
+  CountingScene scene;
   Frame();
   EXPECT_NEAR(AngleDegrees(Direction(), S3DVector{0, 0, 1}), 4.0, 1e-5);
   for (int step = 1; step <= 5; ++step) {
@@ -155,6 +162,11 @@ TEST_F(WiggleTest, ARecordFadesAndGoesAtTheStepReachingItsDuration) {
   }
   EXPECT_EQ(wiggle->GetWiggleCount(), 0u);
   EXPECT_TRUE(SameBits(camera->GetLiveTarget(), S3DVector{0, 0, 10}));
+  // Every step that began with a record asked the scene for an update;
+  // one without records asks nothing.
+  EXPECT_EQ(scene.posts, 5);
+  wiggle->OnTimer(&scene, camera->AsSerializer(), 100);
+  EXPECT_EQ(scene.posts, 5);
   wiggle->AddWiggle(w);
   wiggle->AddWiggle(w);
   wiggle->ClearWiggles();

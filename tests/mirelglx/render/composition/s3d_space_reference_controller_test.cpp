@@ -230,6 +230,29 @@ TEST_F(ReferencerTest, ABoneNameWithoutAModelLeavesNoTargetAndAnEmptyNameTakesTh
   (void)handAt;
 }
 
+TEST_F(ReferencerTest, TargetAndReferenceSpaceSetDirectly) {
+  Referencer* r = Attach(box);
+  r->SetString(0, u"ground");
+  ASSERT_EQ(box->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(ground));
+  // Another target: the box goes back to its owner keeping its place, the
+  // rider follows the ground from where it stands.
+  r->SetTarget(static_cast<S3DScene::Item*>(rider), u"");
+  EXPECT_EQ(r->GetTargetItem(), static_cast<S3DScene::Item*>(rider));
+  EXPECT_EQ(box->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  ExpectNear(ScenePosition(static_cast<S3DScene::Space*>(box)), S3DVector{1, 0, 0}, 1e-12);
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(ground));
+  ExpectNear(ScenePosition(static_cast<S3DScene::Item*>(rider)), S3DVector{0, 0, 3}, 1e-12);
+  // A space given directly takes the target at once; the path is kept.
+  r->SetReferenceSpace(lid, u"lid");
+  EXPECT_EQ(std::u16string(r->GetString(0)), u"lid");
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(lid));
+  ExpectNear(ScenePosition(static_cast<S3DScene::Item*>(rider)), S3DVector{0, 0, 3}, 1e-12);
+  // The same target again changes nothing.
+  const uint32_t resolves = r->GetResolveCount();
+  r->SetTarget(static_cast<S3DScene::Item*>(rider), u"");
+  EXPECT_EQ(r->GetResolveCount(), resolves);
+}
+
 TEST_F(ReferencerTest, ChoiceListsNameSpacesAndModelBones) {
   Referencer* r = Attach(rider);
   MSystem::SObjectArray<MSystem::SString> paths;
