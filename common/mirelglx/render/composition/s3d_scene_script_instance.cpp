@@ -189,6 +189,67 @@ void Instance::BuildVantorMembers() {
   // is made and handed out, without rows.
 }
 
+void Instance::AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem::SXMLDocument* description) {
+  PROPERTY_DESCRIPTOR row{name, typeInvalid, kCategory1, name, nullptr, 0.0, 1.0};
+  ChoiceList* choices = nullptr;
+  if (auto* inner = Kavren::ks_cast<Kavren::KSStructuredPointerClass>(type)) {
+    row.type = StructureRowType(inner->GetName());
+  } else if (type && (type == m_pContext->GetBuiltinClass(Kavren::kBuiltinBoolean) ||
+                      type == m_pContext->GetBuiltinClass(Kavren::kBuiltinPrimitiveBoolean))) {
+    row.type = typeBoolean;
+  } else if (Kavren::ks_cast<Kavren::KSNumberClass>(type)) {
+    row.type = typeScalar;
+  } else if (Kavren::ks_cast<Kavren::KSIntegerClass>(type)) {
+    row.type = typeInteger;
+    MSystem::SXMLDocument* selector =
+        description ? description->GetChildTag(MSystem::SXMLDocument::tagElement, u"selector") : nullptr;
+    if (selector) {
+      row.type = typeSelector;
+      row.flags = kIntegerSelector;
+      choices = new ChoiceList;
+      // One entry at most per element of the description.
+      choices->entries.Reserve(selector->GetChildCount() + 1);
+      for (uint32_t i = 0; i < selector->GetChildCount(); ++i) {
+        MSystem::SXMLDocument* e = selector->GetChildAt(i);
+        if (!e || e->GetTagType() != MSystem::SXMLDocument::tagElement || !(e->GetTagName() == u"enum")) continue;
+        MSystem::SString* enumName = e->GetAttribute(u"name");
+        if (!enumName) continue;
+        auto* keyword = new MSystem::SString(*enumName);
+        choices->keywords.Add(keyword);
+        choices->entries.Add({keyword->GetString() ? keyword->GetString() : u"", DecimalOf(e->GetAttribute(u"num"))});
+      }
+      choices->entries.Add({nullptr, 0});
+    }
+  } else if (Kavren::ks_cast<Kavren::KSStringClass>(type)) {
+    row.type = typeSelector;
+  }
+  if (row.type == typeInvalid) return;
+  if (description) {
+    if (MSystem::SXMLDocument* label = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"name")) {
+      auto* text = new MSystem::SString(label->GetContentsText());
+      m_labels.Add(text);
+      row.label = text->GetString();
+    }
+    if (MSystem::SXMLDocument* help = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"desc")) {
+      auto* text = new MSystem::SString(help->GetContentsText());
+      m_labels.Add(text);
+      row.description = text->GetString();
+    }
+    if (MSystem::SXMLDocument* range = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"range")) {
+      row.flags |= kSlider;
+      row.minimum = range->GetAttrReal(u"min", 0.0);
+      row.maximum = range->GetAttrReal(u"max", 0.0);
+    }
+  }
+  const uint32_t at = GetPropertyCount();
+  if (choices) {
+    while (m_choices.GetLength() <= at) m_choices.Add(nullptr);
+    delete m_choices[at];
+    m_choices[at] = choices;
+  }
+  AddProperty(row);
+}
+
 void Instance::BuildKavrenMembers() {
   DropMembers();
   S3DCompositionManager* manager = Manager();
@@ -201,75 +262,30 @@ void Instance::BuildKavrenMembers() {
   m_nContextPresent = m_pContext ? 1 : 0;
   if (!m_pContext) return;
   auto* structure = Kavren::ks_cast<Kavren::KSStructuredPointerClass>(m_pKavrenClass);
-  if (!structure) return;  // only structure classes publish their members
-  const uint32_t size = structure->GetStructureSize();
-  const MSystem::SArray<int32_t>& order = structure->GetSortedFieldOrder();
-  for (uint32_t n = 0; n < order.GetLength(); ++n) {
-    const Kavren::KSStructuredPointerClass::Field* field = structure->GetField(order[n]);
-    const char16_t* name = structure->GetFieldName(order[n]);
-    if (!field || !name) continue;
-    // A field past the structure's bytes cannot be read or written.
-    if (static_cast<uint64_t>(field->offset) + field->size > size) continue;
-    PROPERTY_DESCRIPTOR row{name, typeInvalid, kCategory1, name, nullptr, 0.0, 1.0};
-    MSystem::SXMLDocument* description = DescriptionOf(field->documentation);
-    ChoiceList* choices = nullptr;
-    Kavren::KSClass* type = field->cls;
-    if (auto* inner = Kavren::ks_cast<Kavren::KSStructuredPointerClass>(type)) {
-      row.type = StructureRowType(inner->GetName());
-    } else if (type && (type == m_pContext->GetBuiltinClass(Kavren::kBuiltinBoolean) ||
-                        type == m_pContext->GetBuiltinClass(Kavren::kBuiltinPrimitiveBoolean))) {
-      row.type = typeBoolean;
-    } else if (Kavren::ks_cast<Kavren::KSNumberClass>(type)) {
-      row.type = typeScalar;
-    } else if (Kavren::ks_cast<Kavren::KSIntegerClass>(type)) {
-      row.type = typeInteger;
-      MSystem::SXMLDocument* selector =
-          description ? description->GetChildTag(MSystem::SXMLDocument::tagElement, u"selector") : nullptr;
-      if (selector) {
-        row.type = typeSelector;
-        row.flags = kIntegerSelector;
-        choices = new ChoiceList;
-        // One entry at most per element of the description.
-        choices->entries.Reserve(selector->GetChildCount() + 1);
-        for (uint32_t i = 0; i < selector->GetChildCount(); ++i) {
-          MSystem::SXMLDocument* e = selector->GetChildAt(i);
-          if (!e || e->GetTagType() != MSystem::SXMLDocument::tagElement || !(e->GetTagName() == u"enum")) continue;
-          MSystem::SString* enumName = e->GetAttribute(u"name");
-          if (!enumName) continue;
-          auto* keyword = new MSystem::SString(*enumName);
-          choices->keywords.Add(keyword);
-          choices->entries.Add({keyword->GetString() ? keyword->GetString() : u"", DecimalOf(e->GetAttribute(u"num"))});
-        }
-        choices->entries.Add({nullptr, 0});
-      }
-    } else if (Kavren::ks_cast<Kavren::KSStringClass>(type)) {
-      row.type = typeSelector;
+  if (structure) {
+    const uint32_t size = structure->GetStructureSize();
+    const MSystem::SArray<int32_t>& order = structure->GetSortedFieldOrder();
+    for (uint32_t n = 0; n < order.GetLength(); ++n) {
+      const Kavren::KSStructuredPointerClass::Field* field = structure->GetField(order[n]);
+      const char16_t* name = structure->GetFieldName(order[n]);
+      if (!field || !name) continue;
+      // A field past the structure's bytes cannot be read or written.
+      if (static_cast<uint64_t>(field->offset) + field->size > size) continue;
+      AddMemberRow(name, field->cls, DescriptionOf(field->documentation));
     }
-    if (row.type == typeInvalid) continue;
-    if (description) {
-      if (MSystem::SXMLDocument* label = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"name")) {
-        auto* text = new MSystem::SString(label->GetContentsText());
-        m_labels.Add(text);
-        row.label = text->GetString();
+  } else if (Kavren::KSObject* prototype = m_pKavrenClass->GetPrototypeObject()) {
+    const int64_t count = prototype->GetElementCount();
+    for (int64_t i = 0; i < count; ++i) {
+      const char16_t* name = prototype->GetElementName(i);
+      Kavren::KSObject* element = prototype->GetElementAt(m_pContext, i);
+      if (!element) continue;
+      Kavren::KSObject* value = element->GetObject();
+      if (name && value) {
+        const void* documentation = element->GetDocumentation() ? element->GetDocumentation() : value->GetDocumentation();
+        AddMemberRow(name, value->GetObjectClass(), DescriptionOf(documentation));
       }
-      if (MSystem::SXMLDocument* help = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"desc")) {
-        auto* text = new MSystem::SString(help->GetContentsText());
-        m_labels.Add(text);
-        row.description = text->GetString();
-      }
-      if (MSystem::SXMLDocument* range = description->GetChildTag(MSystem::SXMLDocument::tagElement, u"range")) {
-        row.flags |= kSlider;
-        row.minimum = range->GetAttrReal(u"min", 0.0);
-        row.maximum = range->GetAttrReal(u"max", 0.0);
-      }
+      m_pContext->ReleaseObject(element);
     }
-    const uint32_t at = GetPropertyCount();
-    if (choices) {
-      while (m_choices.GetLength() <= at) m_choices.Add(nullptr);
-      delete m_choices[at];
-      m_choices[at] = choices;
-    }
-    AddProperty(row);
   }
   Kavren::KSObject* arguments = m_pContext->NewArray(0x7FFFFFFF, nullptr);
   m_pKavrenObject = m_pKavrenClass->NewInstance(m_pContext, arguments);

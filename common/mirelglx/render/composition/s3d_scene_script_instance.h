@@ -102,6 +102,9 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   // choice lists deleted, both objects released.
   void DropMembers();
   void ReleaseObjects();
+  // One member row of the type's kind, described by the document (may be
+  // null); a type that gives no row adds nothing.
+  void AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem::SXMLDocument* description);
   void ReleaseClasses();
   S3DCompositionManager* Manager();
   bool IsKavrenMember(uint32_t index) const;

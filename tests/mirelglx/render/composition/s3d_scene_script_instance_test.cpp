@@ -43,6 +43,14 @@ constexpr const char16_t* kScript =
     u"  Quaternion q;\n"
     u"  Vector2D v;\n"
     u"  Vector3D d;\n"
+    u"}\n"
+    u"class Plain {\n"
+    u"  var count = 3;\n"
+    u"  var label = \"x\";\n"
+    u"  var on = true;\n"
+    u"  // <name>Width</name>\n"
+    u"  var width = 1.5;\n"
+    u"  var nothing = null;\n"
     u"}\n";
 
 class ScriptInstanceTest : public ::testing::Test {
@@ -216,6 +224,35 @@ TEST_F(ScriptInstanceTest, MemberValuesBothWaysAndAcrossARebinding) {
   in.SetString(0, u"Nowhere");
   EXPECT_EQ(in.GetPropertyCount(), 1u);
   EXPECT_EQ(in.GetKavrenObject(), nullptr);
+}
+
+// A class that is no structure publishes the elements of its prototype
+// object, typed by their values; an element holding nothing has no row.
+TEST_F(ScriptInstanceTest, APlainClassPublishesItsPrototypeElements) {
+  Scene s;
+  Instance& in = *s.instance;
+  in.SetString(0, u"Plain");
+  ASSERT_NE(in.GetKavrenClass(), nullptr);
+  struct Row {
+    const char16_t* key;
+    int32_t type;
+  } rows[] = {{u"count", 7}, {u"label", 9}, {u"on", 8}, {u"width", 6}};
+  for (const Row& r : rows) {
+    const int32_t i = in.FindProperty(r.key);
+    ASSERT_GT(i, 0) << std::string(r.key, r.key + 2);
+    EXPECT_EQ(in.GetPropertyType(static_cast<uint32_t>(i)), r.type) << std::string(r.key, r.key + 2);
+  }
+  EXPECT_LT(in.FindProperty(u"nothing"), 0);
+  const uint32_t count = static_cast<uint32_t>(in.FindProperty(u"count"));
+  EXPECT_EQ(in.GetInteger(count), 3);
+  in.SetInteger(count, 11);
+  EXPECT_EQ(in.GetInteger(count), 11);
+  const uint32_t label = static_cast<uint32_t>(in.FindProperty(u"label"));
+  in.SetString(label, u"named");
+  EXPECT_EQ(std::u16string(in.GetString(label)), u"named");  // read back from the row's parameter
+  EXPECT_EQ(std::u16string(in.GetPropertyLabel(static_cast<uint32_t>(in.FindProperty(u"width")))), u"Width");
+  in.Notify(nullptr, s.item, 0xF);
+  EXPECT_EQ(in.GetInteger(static_cast<uint32_t>(in.FindProperty(u"count"))), 11);
 }
 
 // A Vantor class is found first; setting its name again makes a new object.
