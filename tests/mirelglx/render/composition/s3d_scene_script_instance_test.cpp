@@ -164,7 +164,11 @@ TEST_F(ScriptInstanceTest, RowsOfAStructureAndTheirDescriptions) {
   for (const char16_t* name : {u"Point", u"Quaternion", u"Vector2D", u"Sample"})
     EXPECT_NE(std::find(got.begin(), got.end(), name), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), u"String"), got.end());
-  EXPECT_NE(std::find(got.begin(), got.end(), u"VPoint"), got.end());  // a Vantor structure
+  // Kavren structures first, then the Vantor ones.
+  const auto vantor = std::find(got.begin(), got.end(), u"VPoint");
+  ASSERT_NE(vantor, got.end());
+  EXPECT_LT(std::find(got.begin(), got.end(), u"Sample"), vantor);
+  EXPECT_LT(std::find(got.begin(), got.end(), u"Point"), std::find(got.begin(), got.end(), u"Sample"));
   EXPECT_EQ(std::find(got.begin(), got.end(), u"Holder"), got.end());
   // Setting the same name again with a Kavren class bound changes nothing.
   Kavren::KSObject* before = in.GetKavrenObject();
