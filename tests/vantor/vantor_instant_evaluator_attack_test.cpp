@@ -133,6 +133,35 @@ TEST_F(VantorInstantEvaluatorAttack, ACompilationReplacingARunningFunctionLeaves
   EXPECT_EQ(evaluator.EvaluateAsInteger(m_task.Ptr(), nullptr), 2);
 }
 
+// A native inside a run evaluates the same evaluator again, then compiles
+// over it: the inner run gives its value, the outer run ends whole.
+LInstantEvaluator* g_reentered = nullptr;
+LTaskObj* g_innerTask = nullptr;
+int64_t g_innerValue = -1;
+
+void Reenter(LContext& context) {
+  g_innerValue = g_reentered->EvaluateAsInteger(g_innerTask, nullptr);
+  g_reentered->CompileExpression(u"5", nullptr, LInstantEvaluator::kindLong, nullptr);
+  context.rval = LValue(typeInt64, uint64_t{10});
+}
+
+TEST_F(VantorInstantEvaluatorAttack, ARunThatReentersItsEvaluator) {
+  m_vm->AddNativeFunction(u"reenter", Reenter);
+  Source(u"native long reenter();\nlong once = 0;\nlong guarded() { once = once + 1; if (once > 1) return 100; return reenter(); }\n");
+  ASSERT_EQ(Text(), u"");
+  LInstantEvaluator evaluator(m_vm);
+  ASSERT_TRUE(evaluator.CompileExpression(u"guarded() * 2 + 1", nullptr, LInstantEvaluator::kindLong, nullptr));
+  LPtr<LTaskObj> inner(m_vm->NewTask());
+  g_reentered = &evaluator;
+  g_innerTask = inner.Ptr();
+  EXPECT_EQ(evaluator.EvaluateAsInteger(m_task.Ptr(), nullptr), 21);
+  EXPECT_EQ(g_innerValue, 201);
+  EXPECT_FALSE(evaluator.m_lastException);
+  EXPECT_EQ(evaluator.EvaluateAsInteger(m_task.Ptr(), nullptr), 5);
+  g_reentered = nullptr;
+  g_innerTask = nullptr;
+}
+
 TEST_F(VantorInstantEvaluatorAttack, OneEvaluatorRunByTwoThreads) {
   LInstantEvaluator evaluator(m_vm);
   ASSERT_TRUE(evaluator.CompileExpression(u"fails(4)", nullptr, LInstantEvaluator::kindLong, nullptr));
