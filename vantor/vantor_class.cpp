@@ -71,6 +71,13 @@ void LClass::ReleaseNamespace() {
 }
 
 int32_t LClass::IsInstanceOf(LClass* other) {
+  // The class itself and a plain chain of super classes need no search
+  // lists (every call and cast asks this).
+  // Bounded, so a chain that loops falls to the search below.
+  LClass* chain = this;
+  for (int steps = 0; chain && chain->m_implementClasses.empty() && steps < 256; chain = chain->m_superClass, ++steps)
+    if (chain == other) return 1;
+  if (!chain) return 0;
   // Depth first, super class before interfaces, each class once.
   std::vector<LClass*> pending{this};
   std::unordered_set<LClass*> seen{this};

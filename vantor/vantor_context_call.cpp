@@ -65,7 +65,10 @@ LStackWord ValueWord(const LValue& value) {
 // themselves.
 bool ArgumentsFit(const LFunctionObj* function, const LValue* arguments, int32_t count) {
   const LPrototype* prototype = function->m_prototype.get();
-  if (function->m_native || !prototype || !arguments || count <= 0) return true;
+  if (function->m_native || !prototype) return true;
+  // A compiled method reads its receiver from the first word: without one
+  // it would read the frame's return address as an object.
+  if (!arguments || count <= 0) return !prototype->m_ownerClass;
   int32_t next = 0;
   if (prototype->m_ownerClass) {
     if (arguments[0].m_type.m_code <= typeDouble) return false;
@@ -342,7 +345,9 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   CallState call;
   bool timedOut = false;
   if (!BeginCall(call, function, arguments, count)) {
-    const int64_t start = Ticks100ns();
+    // The clock only for a limit: an evaluation run per frame pays for
+    // nothing it does not use.
+    const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
     while (!ContinueCall(call, 10)) {
       // The abort is taken at the next instruction (or wait) of the call.
       if (timeLimitMs >= 0 && !timedOut && (Ticks100ns() - start) / 10000 >= timeLimitMs) {

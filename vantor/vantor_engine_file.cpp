@@ -2,6 +2,8 @@
 // files, engine object references, and the engine's open function.
 #include "vantor/vantor_engine_file.h"
 
+#include <mutex>
+
 #include "system/s_array.h"
 #include "system/s_environment_variable.h"
 #include "system/s_file.h"
@@ -348,15 +350,38 @@ std::shared_ptr<LReference> ReferenceOfNative(LObject* object, const std::u16str
 
 // ---- The engine's open function and include directories
 
+namespace {
+
+// A write that the settings object refuses outside its mounts: the engine
+// opened nothing, and the scheme table may not open a plain file either.
+bool RefusedWrite(uint32_t engineMode) {
+  MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault;
+  return settings && (engineMode & MSystem::openWrite) && !settings->CanOpenAllFileForWriting();
+}
+
+}  // namespace
+
 std::shared_ptr<LPureFile> OpenEngineFile(const char16_t* path, uint32_t mode) {
+  const uint32_t engineMode = ToEngineOpenFlags(mode);
   if (path && *path) {
-    if (std::shared_ptr<LQLN4File> file = MakeQLN4File(MSystem::OpenFile(path, ToEngineOpenFlags(mode))))
-      return file;
+    if (std::shared_ptr<LQLN4File> file = MakeQLN4File(MSystem::OpenFile(path, engineMode))) return file;
+  }
+  if (RefusedWrite(engineMode)) {
+    // Only schemes of their own: "" and "file" are the standard files the
+    // settings just refused.
+    uint32_t rest = 0;
+    const std::shared_ptr<LDirectory> directory = LURLSchemer::s_schemer.FindDirectory(SplitURLScheme(path, rest));
+    if (!directory || dynamic_cast<LStdFileDirectory*>(directory.get())) return nullptr;
   }
   return OpenURLFile(path, mode);
 }
 
-void InstallEngineFileOpener() { DefaultFileOpener = OpenEngineFile; }
+void InstallEngineFileOpener() {
+  // Once per process: every manager's start-up calls it, and a later call
+  // must not undo an opener put in place since.
+  static std::once_flag once;
+  std::call_once(once, [] { DefaultFileOpener = OpenEngineFile; });
+}
 
 void AddIncludeDirectories(LVirtualMachine* vm, const char16_t* text) {
   if (!vm || !text) return;

@@ -155,7 +155,8 @@ std::shared_ptr<LReference> ReferenceOfNative(LObject* object, const std::u16str
 // Opens as the engine's general open does (flags translated) and wraps
 // the engine file; without one, as OpenURLFile.
 std::shared_ptr<LPureFile> OpenEngineFile(const char16_t* path, uint32_t mode);
-// Every Vantor opening then goes through the engine.
+// Every Vantor opening then goes through the engine. Runs once per
+// process; later calls change nothing.
 void InstallEngineFileOpener();
 // One sub-directory without parent per non-empty ';'-separated piece,
 // appended to the machine's source directories.

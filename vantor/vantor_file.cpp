@@ -27,7 +27,7 @@ uint32_t PathLength(const char16_t* path) {
 thread_local int LForwardScope::t_depth = 0;
 thread_local int LForwardScope::t_forwards = 0;
 
-constinit FileOpener DefaultFileOpener = OpenURLFile;
+constinit FileOpenerHook DefaultFileOpener{OpenURLFile};
 
 // ---- Base rules
 
@@ -326,8 +326,7 @@ bool LSubDirectory::DeleteDirectory(const char16_t* path) {
 // ---- Opening
 
 std::shared_ptr<LPureFile> OpenFile(const char16_t* path, uint32_t mode) {
-  FileOpener opener = DefaultFileOpener;
-  return opener ? opener(path, mode) : nullptr;
+  return DefaultFileOpener(path, mode);
 }
 
 std::shared_ptr<LPureFile> OpenURLFile(const char16_t* path, uint32_t mode) {

@@ -12,6 +12,7 @@
 // operation throws: failure is a null file, false or nothing appended.
 // A file's directory (GetDirectory) is not owned by the file.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -372,7 +373,29 @@ LString PathExtensionOf(const char16_t* path);
 // How the whole layer opens a path: by default OpenURLFile. Replacing it is
 // the one way to change how every Vantor opening goes (the engine does).
 using FileOpener = std::shared_ptr<LPureFile> (*)(const char16_t* path, uint32_t mode);
-extern FileOpener DefaultFileOpener;
+// The process-wide opener, stored and loaded as a relaxed atomic: a
+// composition manager installs the engine's while other machines may be
+// opening files on other threads. It reads and assigns as the plain
+// function pointer it stands for; calling it with none set opens nothing.
+class FileOpenerHook {
+ public:
+  constexpr FileOpenerHook(FileOpener opener) : m_opener(opener) {}
+  FileOpenerHook(const FileOpenerHook&) = delete;
+  FileOpenerHook& operator=(const FileOpenerHook&) = delete;
+  FileOpenerHook& operator=(FileOpener opener) {
+    m_opener.store(opener, std::memory_order_relaxed);
+    return *this;
+  }
+  operator FileOpener() const { return m_opener.load(std::memory_order_relaxed); }
+  std::shared_ptr<LPureFile> operator()(const char16_t* path, uint32_t mode) const {
+    const FileOpener opener = *this;
+    return opener ? opener(path, mode) : nullptr;
+  }
+
+ private:
+  std::atomic<FileOpener> m_opener;
+};
+extern FileOpenerHook DefaultFileOpener;
 // DefaultFileOpener with both arguments.
 std::shared_ptr<LPureFile> OpenFile(const char16_t* path, uint32_t mode);
 // Through s_schemer: the scheme's directory opens the rest of the path.

@@ -1,6 +1,7 @@
 #include "vantor/vantor_instant_evaluator.h"
 
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_task_obj.h"
@@ -10,45 +11,147 @@ namespace Vantor {
 
 ZSL_IMPLEMENT_NAMED_CLASS(LInstantEvaluator, "Vantor::LInstantEvaluator")
 
-bool LInstantEvaluator::Compile(const char16_t* text) {
-  m_function.Reset();
-  m_messages.SetString(u"");
-  if (!m_vm) return false;
-  LString messages;
-  // The value keeps the expression's own type.
-  m_function = LCompiler::CompileExpressionAsFunc(*m_vm, LString(text ? text : u""), nullptr, &messages, nullptr);
-  if (!messages.empty()) m_messages.SetString(messages.c_str());
-  return static_cast<bool>(m_function);
-}
-
 namespace {
 
 constexpr const char16_t* kTimedOutMessage = u"評価が制限時間を過ぎたため中断しました";
 
-// The call's value, or null with its exception kept as the last one.
+// The declared return type of each kind; false: none (the compiler
+// decides from the expression).
+bool ResultTypeOf(int32_t kind, LClass* resultClass, LType& type) {
+  switch (kind) {
+    case LInstantEvaluator::kindBoolean:
+      type = LType(typeBoolean);
+      return true;
+    case LInstantEvaluator::kindLong:
+      type = LType(typeInt64);
+      return true;
+    case LInstantEvaluator::kindDouble:
+      type = LType(typeDouble);
+      return true;
+    case LInstantEvaluator::kindObject:
+      // Without a class the compiler decides: a declared object type of no
+      // class is the compiler's void, which refuses every value.
+      if (!resultClass) return false;
+      type = LType(resultClass);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The call's value, or null; its exception (or null) becomes the last one.
 LValue TakeResult(LInstantEvaluator& evaluator, LContext::CallResult& result) {
   if (result.timedOut && !result.exception && evaluator.m_vm)
     result.exception =
         LPtr<LObject>(new LExceptionObj(evaluator.m_vm->GetExceptionClassAs(u"Exception"), kTimedOutMessage));
-  if (result.exception || result.timedOut) {
-    evaluator.m_lastException = result.exception;
-    return LValue();
-  }
+  evaluator.m_lastException = result.exception;
+  if (result.exception || result.timedOut) return LValue();
   return result.value;
 }
 
 }  // namespace
 
-LValue LInstantEvaluator::Evaluate(LContext* context) {
+bool LInstantEvaluator::CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind,
+                                          LClass* resultClass) {
+  LType resultType;
+  const bool typed = ResultTypeOf(kind, resultClass, resultType);
+  if (!m_vm) return false;
+  LString messages;
+  LPtr<LFunctionObj> function = LCompiler::CompileExpressionAsFunc(
+      *m_vm, LString(text ? text : u""), thisClass, &messages, typed ? &resultType : nullptr);
+  if (!messages.empty()) m_messages.Append(messages.c_str(), static_cast<uint32_t>(messages.size()));
+  if (!function) return false;
+  m_function = std::move(function);
+  return true;
+}
+
+bool LInstantEvaluator::Compile(const char16_t* text) {
+  m_function.Reset();
+  m_messages.SetString(u"");
+  return CompileExpression(text, nullptr, -1, nullptr);
+}
+
+bool LInstantEvaluator::PrepareFunction(LFunctionObj* function, LClass*) {
+  if (!function || !m_vm) return false;
+  // A function of this machine: its class is the machine's (a child
+  // machine shares its parent's built-in Function class).
+  LClass* cls = function->m_class;
+  if (!cls || (cls->GetMachine() != m_vm && cls != m_vm->GetFunctionClass())) return false;
+  LPtr<LFunctionObj>::AddRef(function);
+  m_function = LPtr<LFunctionObj>(function);
+  return true;
+}
+
+LClass* LInstantEvaluator::GetThisClass() const {
+  return m_function && m_function->m_prototype ? m_function->m_prototype->m_ownerClass : nullptr;
+}
+
+namespace {
+
+// The argument of a run: thisObject cast to the owner class (cast), or
+// as it is, when the function has an owner and an object is given.
+int32_t ThisArgument(LClass* owner, LObject* thisObject, bool cast, LValue& argument) {
+  if (!owner || !thisObject) return 0;
+  if (cast) {
+    argument = LValue(LType(owner), thisObject->CastClass(owner));
+  } else {
+    LPtr<LObject>::AddRef(thisObject);
+    argument = LValue(LType(owner), thisObject);
+  }
+  return 1;
+}
+
+}  // namespace
+
+LValue LInstantEvaluator::Evaluate(LContext* context, LObject* thisObject) {
   if (!context || !m_function) return LValue();
-  LContext::CallResult result = context->SyncCallFunction(m_function.Ptr(), nullptr, 0, m_timeLimitMs);
+  LValue argument;
+  const int32_t count = ThisArgument(GetThisClass(), thisObject, true, argument);
+  LContext::CallResult result = context->SyncCallFunction(m_function.Ptr(), &argument, count, m_timeLimitMs);
   return TakeResult(*this, result);
 }
 
-LValue LInstantEvaluator::Evaluate(LTaskObj* task) {
+LValue LInstantEvaluator::Evaluate(LTaskObj* task, LObject* thisObject) {
   if (!task || !m_function) return LValue();
-  LContext::CallResult result = task->SyncCallFunction(m_function.Ptr(), nullptr, 0, m_timeLimitMs);
+  LValue argument;
+  const int32_t count = ThisArgument(GetThisClass(), thisObject, true, argument);
+  // The task is current for the call and the previous one comes back on
+  // every way out (SyncCallFunction's scope).
+  LContext::CallResult result = task->SyncCallFunction(m_function.Ptr(), &argument, count, m_timeLimitMs);
   return TakeResult(*this, result);
+}
+
+bool LInstantEvaluator::EvaluateAsBoolean(LTaskObj* task, LObject* thisObject) {
+  return Evaluate(task, thisObject).AsBoolean();
+}
+
+int64_t LInstantEvaluator::EvaluateAsInteger(LTaskObj* task, LObject* thisObject) {
+  return Evaluate(task, thisObject).AsInteger();
+}
+
+double LInstantEvaluator::EvaluateAsDouble(LTaskObj* task, LObject* thisObject) {
+  return Evaluate(task, thisObject).AsDouble(0.0);
+}
+
+MSystem::SString LInstantEvaluator::EvaluateAsString(LTaskObj* task, LObject* thisObject) {
+  LString text;
+  Evaluate(task, thisObject).AsString(text);
+  return MSystem::SString(text.c_str());
+}
+
+LPtr<LObject> LInstantEvaluator::EvaluateAsObject(LTaskObj* task, LObject* thisObject) {
+  const LValue value = Evaluate(task, thisObject);
+  if (value.m_type.m_code <= typeDouble) return LPtr<LObject>();
+  return value.GetObject();
+}
+
+void LInstantEvaluator::EvaluateAndDiscard(LTaskObj* task, LObject* thisObject) { Evaluate(task, thisObject); }
+
+bool LInstantEvaluator::BeginEvaluate(LTaskObj* task, LObject* thisObject) {
+  if (!task || !m_function) return true;
+  LValue argument;
+  const int32_t count = ThisArgument(GetThisClass(), thisObject, false, argument);
+  return task->BeginCall(m_function.Ptr(), &argument, count);
 }
 
 }  // namespace Vantor

@@ -18,6 +18,7 @@
 
 namespace Vantor {
 
+class LClass;
 class LContext;
 class LTaskObj;
 class LVirtualMachine;
@@ -41,16 +42,54 @@ class LInstantEvaluator : public MSystem::SObject {
     LValue m_value;
   };
 
-  // Compiles text (null: empty) as an expression of the machine into the
-  // function: true; false (no function) with the compiler's lines in the
-  // messages, also without a machine.
+  // Return-type kinds of CompileExpression; any other value leaves the
+  // type to the compiler (callers pass -1 or 4).
+  enum ResultKind : int32_t { kindBoolean = 1, kindLong = 2, kindDouble = 3, kindObject = 5 };
+
+  // Compiles text (null: empty) as an expression in the scope of thisClass
+  // (null: none; the function then takes that object as its receiver),
+  // returning the kind's type (kind 5: an object of resultClass, or of no
+  // class when that is null). The compiler's lines are appended to the
+  // messages, also on success; the function replaces the old one only on
+  // success. False without a machine (nothing changes).
+  bool CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind, LClass* resultClass);
+  // Empties the function and the messages, then CompileExpression with
+  // the expression's own type and no class of "this".
   bool Compile(const char16_t* text);
-  // The function run to its end on context: its value; the null value
-  // without a function or context, or when the call raised (the exception
-  // becomes the last one). A run past the time limit is aborted: the null
-  // value, with a "Exception" saying so as the last exception.
-  LValue Evaluate(LContext* context);
-  LValue Evaluate(LTaskObj* task);
+  // The given function object (compiled on the evaluator's machine)
+  // becomes the compiled function: true. Null, or one of another machine:
+  // false and nothing changes. thisClass is not used: the function's own
+  // prototype names its owner.
+  bool PrepareFunction(LFunctionObj* function, LClass* thisClass);
+  // The class the compiled function expects as "this" (its prototype's
+  // owner); null also when nothing is compiled.
+  LClass* GetThisClass() const;
+
+  // The function run to its end on context or task (made the thread's
+  // current task for the call, the previous one restored on every way
+  // out): its value. With an owner class and thisObject, the one argument
+  // is thisObject cast to that class (null when the cast fails); else no
+  // argument. Without a function or a context/task: the null value, the
+  // last exception kept. Otherwise the run's exception (or null) replaces
+  // the last one; a throwing run gives the null value. A run past the time
+  // limit is aborted: the null value, with an "Exception" saying so.
+  LValue Evaluate(LContext* context, LObject* thisObject = nullptr);
+  LValue Evaluate(LTaskObj* task, LObject* thisObject = nullptr);
+  // Evaluate, then the value converted (a throwing run: false, 0, 0.0, "",
+  // null).
+  bool EvaluateAsBoolean(LTaskObj* task, LObject* thisObject);
+  int64_t EvaluateAsInteger(LTaskObj* task, LObject* thisObject);
+  double EvaluateAsDouble(LTaskObj* task, LObject* thisObject);
+  MSystem::SString EvaluateAsString(LTaskObj* task, LObject* thisObject);
+  // The object of a value whose type code is above 10 (one reference
+  // held by the result), else null.
+  LPtr<LObject> EvaluateAsObject(LTaskObj* task, LObject* thisObject);
+  void EvaluateAndDiscard(LTaskObj* task, LObject* thisObject);
+  // Begins the function as the task's running call (thisObject passed
+  // uncast as the argument when the function has an owner class) instead
+  // of waiting for it: whether the call already ended. Without a function
+  // or a task: true, nothing runs.
+  bool BeginEvaluate(LTaskObj* task, LObject* thisObject);
 
   // The longest one evaluation runs, in milliseconds (negative: no limit).
   int64_t m_timeLimitMs = -1;

@@ -1,9 +1,14 @@
 // The natural spline's tridiagonal system is solved by elimination (cost
 // linear in the points); the six-point windows go through the 4 x 4
-// closed-form inverse, whose singular case gives straight segments.
+// closed-form inverse, whose singular case gives straight segments. The
+// general square matrices use closed forms up to order 3 and LU with
+// partial pivoting above (an expansion by minors costs n!).
 #include "common/mirelgl/s3d_cubic_spline.h"
 
 #include <cmath>
+
+#include "common/mirelgl/s_dense_matrix.h"
+#include "common/mirelgl/s_lu_decomposition.h"
 
 namespace MirelGL {
 
@@ -61,6 +66,134 @@ void SMatrix4x4::Multiply(const double* in, double* out) const {
   for (int i = 0; i < 4; ++i) r[i] = m[i][0] * in[0] + m[i][1] * in[1] + m[i][2] * in[2] + m[i][3] * in[3];
   for (int i = 0; i < 4; ++i) out[i] = r[i];
 }
+
+void SMatrix2x2::Invert(const SMatrix2x2& a) {
+  double f = 1.0 / a.Determinant();
+  if (!std::isfinite(f)) f = 0.0;
+  const SMatrix2x2 r{{{a.m[1][1] * f, -a.m[0][1] * f}, {-a.m[1][0] * f, a.m[0][0] * f}}};
+  *this = r;
+}
+
+void SMatrix2x2::Multiply(const double* in, double* out) const {
+  const double r0 = m[0][0] * in[0] + m[0][1] * in[1];
+  const double r1 = m[1][0] * in[0] + m[1][1] * in[1];
+  out[0] = r0;
+  out[1] = r1;
+}
+
+// ---------------------------------------------------------------------------
+// Square matrices of any order
+
+namespace {
+
+// The determinant of an order-n matrix read through at(row, column):
+// closed forms up to 3, else LU of a copy.
+template <typename At>
+double DeterminantOf(uint32_t n, At at) {
+  switch (n) {
+    case 0:
+      return 1.0;
+    case 1:
+      return at(0, 0);
+    case 2:
+      return at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0);
+    case 3:
+      return Det3(at(0, 0), at(0, 1), at(0, 2), at(1, 0), at(1, 1), at(1, 2), at(2, 0), at(2, 1), at(2, 2));
+    default:
+      break;
+  }
+  MSystem::SArray<double> lu;
+  lu.SetLength(n * n);
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) lu[i * n + j] = at(i, j);
+  return mglDeterminantLU(lu.GetData(), n);
+}
+
+}  // namespace
+
+void SSquareMatrix::SetOrder(uint32_t n) {
+  m_elements.SetLength(0);
+  m_elements.SetLength(n * n);
+  m_order = n;
+}
+
+double SSquareMatrix::Determinant() const {
+  const double* e = m_elements.GetData();
+  const uint32_t n = m_order;
+  return DeterminantOf(n, [e, n](uint32_t i, uint32_t j) { return e[i * n + j]; });
+}
+
+void SSquareMatrix::Invert(const SSquareMatrix& a) {
+  const uint32_t n = a.m_order;
+  SSquareMatrix r(n);
+  if (n == 1) {
+    r.At(0, 0) = 1.0 / a.At(0, 0);
+  } else if (n == 2 || n == 3) {
+    // Element (i, j) is the signed minor without row j and column i over
+    // det; no test for det = 0.
+    const double det = a.Determinant();
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = 0; j < n; ++j)
+        r.At(i, j) = ((i + j) % 2 ? -1.0 : 1.0) * Minor(a, j, i).Determinant() / det;
+  } else if (n > 3) {
+    MSystem::SArray<double> lu, column;
+    MSystem::SArray<uint32_t> pivots;
+    lu.SetLength(n * n);
+    column.SetLength(n);
+    pivots.SetLength(n);
+    for (uint32_t i = 0; i < n * n; ++i) lu[i] = a.m_elements.GetData()[i];
+    LUDecompose(lu.GetData(), n, pivots.GetData());
+    for (uint32_t j = 0; j < n; ++j) {
+      for (uint32_t i = 0; i < n; ++i) column[i] = i == j ? 1.0 : 0.0;
+      LUSolve(lu.GetData(), n, pivots.GetData(), column.GetData());
+      for (uint32_t i = 0; i < n; ++i) r.At(i, j) = column[i];
+    }
+  }
+  m_elements = r.m_elements;
+  m_order = n;
+}
+
+void SSquareMatrix::Multiply(const double* in, double* out) const {
+  const uint32_t n = m_order;
+  MSystem::SArray<double> r;
+  r.SetLength(n);
+  const double* e = m_elements.GetData();
+  for (uint32_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (uint32_t j = 0; j < n; ++j) s += e[i * n + j] * in[j];
+    r[i] = s;
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = r[i];
+}
+
+SSquareMatrix::Minor::Minor(const SSquareMatrix& matrix, uint32_t row, uint32_t column)
+    : m_elements(matrix.GetData()),
+      m_fullOrder(matrix.GetOrder()),
+      m_order(matrix.GetOrder() ? matrix.GetOrder() - 1 : 0) {
+  m_rowOffsets.Reserve(m_order);
+  m_columns.Reserve(m_order);
+  for (uint32_t i = 0; i < m_fullOrder; ++i) {
+    if (i != row) m_rowOffsets.Add(i * m_fullOrder);
+    if (i != column) m_columns.Add(i);
+  }
+}
+
+SSquareMatrix::Minor::Minor(const Minor& outer, uint32_t row, uint32_t column)
+    : m_elements(outer.m_elements), m_fullOrder(outer.m_fullOrder), m_order(outer.m_order ? outer.m_order - 1 : 0) {
+  m_rowOffsets.Reserve(m_order);
+  m_columns.Reserve(m_order);
+  for (uint32_t i = 0; i < outer.m_order; ++i) {
+    if (i != row) m_rowOffsets.Add(outer.m_rowOffsets.GetData()[i]);
+    if (i != column) m_columns.Add(outer.m_columns.GetData()[i]);
+  }
+}
+
+double SSquareMatrix::Minor::Determinant() const {
+  return DeterminantOf(m_order, [this](uint32_t i, uint32_t j) { return At(i, j); });
+}
+
+// ---------------------------------------------------------------------------
+// Curves
 
 void S3DCubicSpline::SetCount(uint32_t n) {
   const uint32_t old = m_segments.GetLength();
@@ -173,5 +306,18 @@ double S3DCubicSpline::Evaluate(double x) const {
   }
   return EvaluateSegment(x, lo);
 }
+
+template <uint32_t K>
+void S3DCubicSplineN<K>::Build(const double* points, const double* x, uint32_t n) {
+  MSystem::SArray<double> values;
+  values.SetLength(n);
+  for (uint32_t k = 0; k < K; ++k) {
+    for (uint32_t i = 0; i < n; ++i) values[i] = points ? points[size_t{i} * K + k] : 0.0;
+    m_curves[k].BuildLocal(points ? values.GetData() : nullptr, x, n);
+  }
+}
+
+template class S3DCubicSplineN<2>;
+template class S3DCubicSplineN<3>;
 
 }  // namespace MirelGL

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/mirelgl/s_lu_decomposition.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -26,40 +27,10 @@ void FreeBlock(void* block) {
 
 double mglDeterminantLU(double* a, uint32_t n) {
   if (n == 0) return 1.0;
-  const size_t stride = n;
-  double det = 1.0;
-  for (size_t k = 0; k < n; ++k) {
-    size_t pivot = k;
-    double largest = std::fabs(a[k * stride + k]);
-    for (size_t i = k + 1; i < n; ++i) {
-      const double v = std::fabs(a[i * stride + k]);
-      if (v > largest) {
-        largest = v;
-        pivot = i;
-      }
-    }
-    // An all-zero column from the diagonal down: the matrix is singular.
-    if (largest == 0.0) return 0.0;
-    double* rk = a + k * stride;
-    if (pivot != k) {
-      double* rp = a + pivot * stride;
-      for (size_t j = k; j < n; ++j) {
-        const double t = rk[j];
-        rk[j] = rp[j];
-        rp[j] = t;
-      }
-      det = -det;
-    }
-    const double p = rk[k];
-    det *= p;
-    for (size_t i = k + 1; i < n; ++i) {
-      double* ri = a + i * stride;
-      const double f = ri[k] / p;
-      if (f == 0.0) continue;
-      for (size_t j = k + 1; j < n; ++j) ri[j] -= f * rk[j];
-    }
-  }
-  return det;
+  // The graphics layers' one LU routine; without pivots it stops at the
+  // first all-zero column (sign 0: singular).
+  const int sign = LUDecompose(a, n, nullptr);
+  return sign ? LUDeterminant(a, n, sign) : 0.0;
 }
 
 SDenseMatrix::SDenseMatrix(uint32_t order) {

@@ -1,11 +1,16 @@
 // The cubic spline: natural and windowed builds against hand-worked
-// segments and a dense solve, evaluation at and beyond the points, and
+// segments, a dense solve and GSL's natural spline, evaluation at and
+// beyond the points, growth, the curves of two and three components, and
 // the 4 x 4 inverse.
 #include "common/mirelgl/s3d_cubic_spline.h"
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_spline.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "support/heap_balance.h"
@@ -155,6 +160,110 @@ TEST_F(CubicSplineTest, SegmentsGrowZeroFilled) {
   EXPECT_EQ(s.GetLastSegment()->x0, 10.0);
   s.SetCount(2);
   EXPECT_EQ(s.GetCount(), 2u);
+}
+
+TEST_F(CubicSplineTest, GrowthFollowsTheArrayRuleAndReserveIsExact) {
+  S3DCubicSpline s;
+  s.SetSegment(8, 1, 1, 1, 1, 1);
+  EXPECT_EQ(s.GetCount(), 9u);
+  EXPECT_EQ(s.GetCapacity(), 16u);
+  for (uint32_t i = 0; i < 8; ++i) ExpectSegment(s, i, {0, 0, 0, 0, 0});
+  s.AddSegment(0, 0, 0, 0, 0);
+  s.SetCount(17);
+  EXPECT_EQ(s.GetCapacity(), 24u);
+  for (uint32_t i = 10; i < 17; ++i) ExpectSegment(s, i, {0, 0, 0, 0, 0});
+  // Shortening keeps the storage; growing again zero-fills what was cut.
+  s.SetCount(2);
+  EXPECT_EQ(s.GetCapacity(), 24u);
+  s.SetCount(9);
+  ExpectSegment(s, 8, {0, 0, 0, 0, 0});
+  // Reserve: exactly the request when larger, nothing when not; then the
+  // rule again from there.
+  s.Reserve(40);
+  EXPECT_EQ(s.GetCapacity(), 40u);
+  EXPECT_EQ(s.GetCount(), 9u);
+  s.Reserve(10);
+  EXPECT_EQ(s.GetCapacity(), 40u);
+  s.SetCount(41);
+  EXPECT_EQ(s.GetCapacity(), 64u);
+  // The unchecked access is the checked one's segment.
+  s.SegmentAt(40).d = 7.0;
+  EXPECT_EQ(&s.SegmentAt(40), s.GetSegment(40));
+  EXPECT_EQ(s.GetLastSegment()->d, 7.0);
+}
+
+TEST_F(CubicSplineTest, CurvesOfTwoAndThreeComponentsAreTheirComponentCurves) {
+  for (uint32_t n : {2u, 5u, 9u}) {
+    SCOPED_TRACE(n);
+    std::vector<double> x(n), p3(size_t{n} * 3), p2(size_t{n} * 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      x[i] = i * 1.25 - (i % 2) * 0.3;
+      for (uint32_t k = 0; k < 3; ++k) p3[i * 3 + k] = std::sin(i * (k + 1.0)) + k;
+      for (uint32_t k = 0; k < 2; ++k) p2[i * 2 + k] = std::cos(i * (k + 0.5));
+    }
+    S3DCubicSpline3D c3;
+    S3DCubicSpline2D c2;
+    c3.Build(p3.data(), x.data(), n);
+    c2.Build(p2.data(), x.data(), n);
+    S3DCubicSpline one3[3], one2[2];
+    std::vector<double> v(n);
+    for (uint32_t k = 0; k < 3; ++k) {
+      for (uint32_t i = 0; i < n; ++i) v[i] = p3[i * 3 + k];
+      one3[k].BuildLocal(v.data(), x.data(), n);
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+      for (uint32_t i = 0; i < n; ++i) v[i] = p2[i * 2 + k];
+      one2[k].BuildLocal(v.data(), x.data(), n);
+    }
+    for (double t = x[0] - 1.0; t < x[n - 1] + 1.0; t += 0.37) {
+      double got3[3], got2[2];
+      c3.Evaluate(t, got3);
+      c2.Evaluate(t, got2);
+      for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(got3[k], one3[k].Evaluate(t)) << t;
+      for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(got2[k], one2[k].Evaluate(t)) << t;
+      for (uint32_t index : {0u, n / 2, n + 3}) {
+        c3.EvaluateSegment(t, index, got3);
+        c2.EvaluateSegment(t, index, got2);
+        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(got3[k], one3[k].EvaluateSegment(t, index));
+        for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(got2[k], one2[k].EvaluateSegment(t, index));
+      }
+    }
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(c3.GetCurve(k).GetCount(), one3[k].GetCount());
+  }
+}
+
+// GSL's natural cubic spline ("cspline") as the oracle of BuildNatural.
+TEST_F(CubicSplineTest, NaturalSplinesAgreeWithGslsCspline) {
+  gsl_error_handler_t* previous = gsl_set_error_handler_off();
+  std::mt19937 rng(259);
+  std::uniform_int_distribution<uint32_t> size(3, 500);
+  std::uniform_real_distribution<double> step(0.05, 1.5), value(-10.0, 10.0), unit(0.0, 1.0);
+  std::vector<uint32_t> sizes = {3, 4, 5, 6, 7, 500};
+  for (int i = 0; i < 40; ++i) sizes.push_back(size(rng));
+  for (uint32_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::vector<double> x(n), y(n);
+    double at = value(rng), scale = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+      x[i] = at;
+      at += step(rng);
+      y[i] = value(rng);
+      scale = std::max(scale, std::fabs(y[i]));
+    }
+    S3DCubicSpline s;
+    s.BuildNatural(y.data(), x.data(), n);
+    gsl_interp_accel* accel = gsl_interp_accel_alloc();
+    gsl_spline* peer = gsl_spline_alloc(gsl_interp_cspline, n);
+    ASSERT_EQ(gsl_spline_init(peer, x.data(), y.data(), n), GSL_SUCCESS);
+    for (int k = 0; k < 1000; ++k) {
+      const double t = x[0] + unit(rng) * (x[n - 1] - x[0]);
+      const double want = gsl_spline_eval(peer, t, accel);
+      ASSERT_NEAR(s.Evaluate(t), want, 1e-12 * std::max(scale, std::fabs(want))) << t;
+    }
+    gsl_spline_free(peer);
+    gsl_interp_accel_free(accel);
+  }
+  gsl_set_error_handler(previous);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ TEST(VantorEngineFile, OpenFlagTables) {
     uint32_t vantor, engine;
   } to[] = {
       {Vantor::modeCreate, 0xa5},          {Vantor::modeRead | 0x1a4, 0x1a40012},
+      {0x1000 | 0x2000, 0x36},             {0x8000 | 0x2000 | 0x10000, 0xa5},
       {Vantor::modeRead, 0x12},            {Vantor::modeWrite, 0x24},
       {Vantor::modeStreamingFlag, 0x100},  {Vantor::modeCreateDirsFlag, 0x80},
       {0x1ff, 0x1ff0000},                  {0, 0},
@@ -339,7 +340,10 @@ namespace {
 class ScopedEngineOpener {
  public:
   ScopedEngineOpener() : m_opener(Vantor::DefaultFileOpener), m_environment(MSystem::SEnvironmentInterface::m_pDefault) {
+    // The install runs once per process and this scope's end undoes it,
+    // so a later scope puts the engine's opener in place itself.
     Vantor::InstallEngineFileOpener();
+    Vantor::DefaultFileOpener = &Vantor::OpenEngineFile;
   }
   ~ScopedEngineOpener() {
     Vantor::DefaultFileOpener = m_opener;
@@ -350,6 +354,99 @@ class ScopedEngineOpener {
 };
 
 }  // namespace
+
+std::shared_ptr<LPureFile> NoFile(const char16_t*, uint32_t) { return nullptr; }
+
+// The install runs once: a second call (another manager's start-up) never
+// undoes an opener put in place since. Before, every call stored the
+// engine's opener again.
+TEST(VantorEngineFile, TheEngineOpenerIsInstalledOnce) {
+  const Vantor::FileOpener saved = Vantor::DefaultFileOpener;
+  Vantor::InstallEngineFileOpener();
+  Vantor::DefaultFileOpener = &NoFile;
+  Vantor::InstallEngineFileOpener();
+  EXPECT_EQ(static_cast<Vantor::FileOpener>(Vantor::DefaultFileOpener), &NoFile);
+  EXPECT_FALSE(Vantor::OpenFile(u"/dev/null", Vantor::modeRead));
+  Vantor::DefaultFileOpener = nullptr;
+  EXPECT_FALSE(Vantor::DefaultFileOpener(u"/dev/null", Vantor::modeRead));  // none set: nothing opens
+  Vantor::DefaultFileOpener = saved;
+}
+
+// Records what reaches it and opens nothing.
+class CountingURLOpener : public MSystem::SFileOpener {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t*, uint32_t) override {
+    ++opens;
+    return nullptr;
+  }
+  bool IsExistingFile(const char16_t*) override { return false; }
+  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
+  void ListFiles(MSystem::SObjectArray<MSystem::SString>&, const char16_t*) override {}
+  void ListDirectories(MSystem::SObjectArray<MSystem::SString>&, const char16_t*) override {}
+  int opens = 0;
+};
+
+class CountingDirectory : public Vantor::LDirectory {
+ public:
+  void OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) override {
+    paths.emplace_back(path ? path : u"");
+    modes.push_back(mode);
+    file.reset();
+  }
+  void Duplicate(std::shared_ptr<Vantor::LDirectory>& directory) override { directory.reset(); }
+  bool QueryState(LFileState*, const char16_t*) override { return false; }
+  void ListFiles(std::vector<LString>&, const char16_t*) override {}
+  bool DeleteFile(const char16_t*) override { return false; }
+  bool RenameFile(const char16_t*, const char16_t*) override { return false; }
+  bool CreateDirectory(const char16_t*) override { return false; }
+  bool DeleteDirectory(const char16_t*) override { return false; }
+  std::vector<std::u16string> paths;
+  std::vector<uint32_t> modes;
+};
+
+// A write that the settings object refuses (no writing outside its
+// mounts) reaches neither the URL opener nor the plain file, only the
+// scheme table; a scheme nobody registered opens nothing.
+TEST(VantorEngineFile, ARefusedWriteGoesOnlyToTheSchemeTable) {
+  TempDir dir;
+  ScopedEngineOpener scope;
+  MSystem::SEnvironment settings;
+  settings.AcceptAllFileForWriting(false);
+  MSystem::SEnvironmentInterface::m_pDefault = &settings;
+  CountingURLOpener url;
+  MSystem::SFileOpener* savedURL = MSystem::g_pURLOpener;
+  MSystem::g_pURLOpener = &url;
+  auto schemed = std::make_shared<CountingDirectory>();
+  Vantor::LURLSchemer::s_schemer.SetDirectory(u"wr", schemed);
+  const std::string plain = dir.Path() + "/written.txt";
+  struct Case {
+    std::u16string path;
+    uint32_t mode;
+    bool toScheme;
+  } cases[] = {
+      {Wide(plain), Vantor::modeWrite | Vantor::modeCreateFlag, false},
+      {u"wr://" + Wide(plain), Vantor::modeWrite | Vantor::modeCreateFlag, true},
+      {u"nosuch://x", Vantor::modeRead, false},
+      {u"nosuch://x", Vantor::modeWrite, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.path).ToMultiByte());
+    const int before = url.opens;
+    const size_t reached = schemed->paths.size();
+    EXPECT_FALSE(Vantor::OpenFile(c.path.c_str(), c.mode));
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    if (c.mode & Vantor::modeWrite) {
+      EXPECT_EQ(url.opens, before);  // refused before the URL opener
+    }
+    ASSERT_EQ(schemed->paths.size(), reached + (c.toScheme ? 1 : 0));
+    if (c.toScheme) {
+      EXPECT_EQ(schemed->paths.back(), Wide(plain));
+      EXPECT_EQ(schemed->modes.back(), c.mode);  // the caller's own flags
+    }
+  }
+  Vantor::LURLSchemer::s_schemer.SetDirectory(u"wr", nullptr);
+  MSystem::g_pURLOpener = savedURL;
+}
 
 TEST(VantorEngineFile, EngineOpenerWrapsEngineFiles) {
   TempDir dir;
@@ -436,6 +533,45 @@ TEST(VantorEngineFile, IncludeDirectoriesFromTheEnvironment) {
   }
   EXPECT_EQ(directories.m_directories.size(), before + 2);
   directories.m_directories.resize(before);
+}
+
+// The variable's entries as they stand (blanks kept, only ';' separates),
+// appended again by a repeated call; nothing when unset or empty.
+TEST(VantorEngineFile, IncludePathEntriesAreTakenAsTheyStandAndAppended) {
+  VantorTest::TestMachine vm;
+  Vantor::LDirectories& directories = vm->GetSourceProducer().m_directories;
+  const size_t before = directories.m_directories.size();
+  auto added = [&]() {
+    std::vector<std::u16string> paths;
+    for (size_t i = before; i < directories.m_directories.size(); i++) {
+      auto* sub = dynamic_cast<Vantor::LSubDirectory*>(directories.m_directories[i].get());
+      paths.push_back(sub ? sub->m_path : u"?");
+    }
+    directories.m_directories.resize(before);
+    return paths;
+  };
+  struct Case {
+    const char* value;  // null: unset
+    int calls;
+    std::vector<std::u16string> paths;
+  } cases[] = {
+      {"a;;b;", 1, {u"a", u"b"}},
+      {" a ; b", 1, {u" a ", u" b"}},
+      {";x:y,z;", 1, {u"x:y,z"}},
+      {"a;b", 2, {u"a", u"b", u"a", u"b"}},
+      {"", 1, {}},
+      {";;;", 1, {}},
+      {nullptr, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    {
+      ScopedEnv env("VANTOR_INCLUDE_PATH", c.value ? c.value : "");
+      if (!c.value) unsetenv("VANTOR_INCLUDE_PATH");
+      for (int i = 0; i < c.calls; i++) Vantor::AddIncludeDirectoriesFromEnvironment(vm.Ptr());
+    }
+    EXPECT_EQ(added(), c.paths);
+  }
 }
 
 TEST(VantorEngineFile, RingsThroughBothLayersEnd) {

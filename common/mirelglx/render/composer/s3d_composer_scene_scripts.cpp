@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/mirelglx/render/composer/s3d_current_guards.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
@@ -193,18 +194,6 @@ Kavren::ReleaseObjectRef S3DCompositionManager::EvaluateKavrenText(const char16_
 
 namespace {
 
-// The thread's current manager for a scope, restored on every way out.
-class CurrentManager {
- public:
-  explicit CurrentManager(S3DCompositionManager* manager)
-      : m_saved(S3DCompositionManager::ExchangeCurrentManager(manager)) {}
-  ~CurrentManager() { S3DCompositionManager::ExchangeCurrentManager(m_saved); }
-  CurrentManager(const CurrentManager&) = delete;
-  CurrentManager& operator=(const CurrentManager&) = delete;
-
- private:
-  S3DCompositionManager* m_saved;
-};
 
 // The opener a file is, or null.
 MSystem::SFileOpener* OpenerOf(MSystem::SFileInterface* file) {
@@ -237,7 +226,7 @@ ZSLObject* S3DCompositionManager::LoadVantorScriptAsset(S3DSceneComposer& compos
   Vantor::LVirtualMachine* machine = m_vantor.get();
   handled = machine != nullptr;
   if (!machine) return nullptr;
-  CurrentManager current(this);
+  CurrentManagerGuard current(this);
   // The opened file serves as the directory of the source.
   std::shared_ptr<Vantor::LQLN4File> directory = Vantor::MakeQLN4File(file);
   Vantor::LSourceProducer& sources = machine->GetSourceProducer();

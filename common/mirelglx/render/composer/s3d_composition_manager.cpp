@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composer/s3d_current_guards.h"
 #include "kavren/ks_context.h"
 
 namespace MirelGL {
@@ -22,20 +23,6 @@ namespace {
 
 thread_local S3DCompositionManager* t_currentManager = nullptr;
 
-// Sets the thread's current manager for a scope, restoring the one before
-// on every way out (a creator may throw).
-class CurrentManagerScope {
- public:
-  explicit CurrentManagerScope(S3DCompositionManager* manager) : m_saved(t_currentManager) {
-    t_currentManager = manager;
-  }
-  ~CurrentManagerScope() { t_currentManager = m_saved; }
-  CurrentManagerScope(const CurrentManagerScope&) = delete;
-  CurrentManagerScope& operator=(const CurrentManagerScope&) = delete;
-
- private:
-  S3DCompositionManager* m_saved;
-};
 
 std::atomic<const S3DCompositionManager::PluginHooks*> g_pluginHooks{nullptr};
 
@@ -509,7 +496,7 @@ void S3DCompositionManager::RegisterProcedureClass(const Registration& row) {
 
 ZSLObject* S3DCompositionManager::CreateWith(ItemCreator* creator, bool rawClass) {
   if (!creator) return nullptr;
-  CurrentManagerScope scope(this);
+  CurrentManagerGuard scope(this);
   const CreationScope creation(*this);
   // Procedures are no values: a class-record creator hands out values only,
   // so a procedure's class is made through its record directly.

@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_current_guards.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
@@ -37,20 +38,6 @@ namespace {
 
 thread_local S3DSceneComposer* t_currentComposer = nullptr;
 
-// Sets the thread's current composer for a scope, restoring the one before
-// on every way out.
-class CurrentComposerScope {
- public:
-  explicit CurrentComposerScope(S3DSceneComposer* composer) : m_saved(t_currentComposer) {
-    t_currentComposer = composer;
-  }
-  ~CurrentComposerScope() { t_currentComposer = m_saved; }
-  CurrentComposerScope(const CurrentComposerScope&) = delete;
-  CurrentComposerScope& operator=(const CurrentComposerScope&) = delete;
-
- private:
-  S3DSceneComposer* m_saved;
-};
 
 // The current source for a scope, restored on every way out.
 class CurrentSourceScope {
@@ -112,6 +99,12 @@ S3DSceneComposer::~S3DSceneComposer() {
 }
 
 S3DSceneComposer* S3DSceneComposer::GetCurrentComposer() { return t_currentComposer; }
+
+S3DSceneComposer* S3DSceneComposer::ExchangeCurrentComposer(S3DSceneComposer* composer) {
+  S3DSceneComposer* previous = t_currentComposer;
+  t_currentComposer = composer;
+  return previous;
+}
 
 // ---------------------------------------------------------------------------
 // Paths and files
@@ -401,13 +394,13 @@ S3DSceneComposer* S3DSceneComposer::CreateComposer() {
 
 S3DSceneComposer::ItemSerializer* S3DSceneComposer::CreateItem(const char16_t* keyword) {
   if (!m_pManager) return nullptr;
-  CurrentComposerScope scope(this);
+  CurrentComposerGuard scope(this);
   return m_pManager->CreateItem(keyword);
 }
 
 S3DSceneComposer::Controller* S3DSceneComposer::CreateController(const char16_t* keyword) {
   if (!m_pManager) return nullptr;
-  CurrentComposerScope scope(this);
+  CurrentComposerGuard scope(this);
   return m_pManager->CreateController(keyword);
 }
 
@@ -452,6 +445,10 @@ void S3DSceneComposer::ReportScriptError(Kavren::KSContext* context) {
               placed ? lineText.GetString() : nullptr);
   // Released, and the error position cleared with it.
   context->ClearException();
+}
+
+void S3DSceneComposer::ReportScriptError(const char16_t* message, const char16_t* file, int32_t line, int32_t) {
+  OutputError(message ? message : u"", file, line, nullptr);
 }
 
 // ---------------------------------------------------------------------------

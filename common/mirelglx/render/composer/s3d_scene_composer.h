@@ -190,6 +190,11 @@ class S3DSceneComposer : public MSystem::SObject {
   virtual void OutputLog(const char16_t* text);
   // Reports a Kavren context's pending exception through OutputError.
   virtual void ReportScriptError(Kavren::KSContext* context);
+  // A script error of a message (a Vantor compiler's line, a script
+  // exception's text) at file (null: none), line and column, through
+  // OutputError (whose lines have no column). Declared after every slot
+  // above, so their order stays.
+  virtual void ReportScriptError(const char16_t* message, const char16_t* file, int32_t line, int32_t column);
 
   // ---- Composition definitions (owned, keyed by id). ----
   // The definition of name here; with searchImports, else the first in an
@@ -246,9 +251,12 @@ class S3DSceneComposer : public MSystem::SObject {
   void SetStyle(const char16_t* name, MSystem::SXMLDocument* element) { m_styles.SetAt(name, element); }
   uint32_t GetStyleCount() const { return m_styles.GetLength(); }
 
-  // The composer whose item or controller creation runs on the calling
-  // thread, or null.
+  // The composer that compiles or runs script code (or creates an item or
+  // controller) on the calling thread, or null.
   static S3DSceneComposer* GetCurrentComposer();
+  // The calling thread's current composer becomes composer; the previous
+  // one is answered (CurrentComposerGuard restores it).
+  static S3DSceneComposer* ExchangeCurrentComposer(S3DSceneComposer* composer);
 
   // The folder part of path (up to the last separator, without it); a
   // folder that is a single separator is empty.

@@ -151,11 +151,7 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
   image->NormalizeToTexture(0);
   MGLImageBuffer* atlas = image->GetBuffer();
   if (atlas) {
-    struct View {
-      MGLImageBuffer* buffer;
-      MGLImageRect rect;
-    };
-    std::vector<View> views;
+    std::vector<S3DReboundFrame> views;
     views.reserve(placed);
     for (uint32_t i = 0; i < count; ++i) {
       const MGLAreaAllocator::Cell* cell = cells[i];
@@ -167,7 +163,7 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
       // A source without alpha has opaque edges: a transparent margin
       // would bleed into them when the atlas is sampled.
       if (m_clampBorder || !(formats[i] & formatFlagAlpha)) ExtendBorder(atlas, frame, r.x, r.y, r.w, r.h);
-      views.push_back({frame, MGLImageRect(r.x + 1, r.y + 1, r.w - 2, r.h - 2)});
+      views.push_back({frame, MGLImageRect(r.x + 1, r.y + 1, r.w - 2, r.h - 2), nullptr, MGLImageRect()});
     }
     // The rebinding and the relinking of the views that pointed into the
     // sources run under one hold of the global lock, so that no view is
@@ -176,7 +172,7 @@ ZSLResult S3DResourceAtlasTextureProc::Run(ZSLObject*& object, S3DSceneComposer:
     // view of a larger texture root when the area is no power of two), so
     // the nested views are relinked against that root.
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    for (const View& v : views) mglRebindImageBuffer(v.buffer, atlas, &v.rect);
+    S3DRebindFrames(atlas, views.data(), views.size(), nested);
     S3DSceneComposer::ResourceAssets::RebaseImageBufferViews(mglGetRootImageBuffer(atlas), nested);
   }
   object = image;

@@ -83,7 +83,7 @@ S3DMatrix& Baker::GetMatrix(S3DMatrix& out, uint32_t index) {
 }
 
 void Baker::SetMatrix(uint32_t index, const S3DMatrix& value) {
-  if (index == propRotation) m_rotation = value;
+  if (index == propRotation && S3DIsFiniteOption(value)) m_rotation = value;
 }
 
 S3DVector& Baker::GetVector(S3DVector& out, uint32_t index) {
@@ -92,6 +92,7 @@ S3DVector& Baker::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void Baker::SetVector(uint32_t index, const S3DVector& value) {
+  if (!S3DIsFiniteOption(value)) return;
   if (index == propZoom) m_zoom = value;
   if (index == propCenter) m_center = value;
 }

@@ -74,6 +74,11 @@ bool S3DSingleSourceImageProc::GetChoiceList(uint32_t index, MSystem::SObjectArr
 
 ZSLResult S3DSingleSourceImageProc::CollectSourceBuffers(Assets* store, MSystem::SArray<MGLImageBuffer*>& buffers) {
   if (!store || m_source.IsEmpty()) return 0;
+  // A procedure that names itself made nothing and shares nothing; asking
+  // the store would come back here until the nesting limit answers
+  // pending, and every procedure over this one would wait in vain.
+  S3DProcedureSource source;
+  if (const ZSLResult r = S3DLookUpProcedureSource(store, m_source.GetString(), this, source)) return r;
   return store->CollectImageBuffers(buffers, m_source.GetString());
 }
 
@@ -114,6 +119,10 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
   if (const ZSLResult r = FindSource(store, source)) return r;
   MGLImageInfo info;
   if (source->GetImageInfo(&info) != 0 || info.width <= 0 || info.height <= 0) return 1;
+  // Block-compressed pixels have no pixel rows to copy tile by tile: the
+  // copy would fill the tiles, and the source viewing the first of them,
+  // with scrambled blocks. Such a source is left alone.
+  if (info.format & formatFlagBC1) return 1;
   // The repeat counts and the source's size come from documents: the
   // result's size is checked in 64 bits before anything is made.
   const int64_t width = int64_t(m_xRepeat) * info.width;
@@ -127,6 +136,12 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
     delete image;
     return 1;
   }
+  // The tiles hold the source's palette indexes: they need its palette,
+  // and so does the source once it views them.
+  if (info.format & formatFlagPalette) {
+    uint32_t palette[256];
+    if (const uint32_t n = source->GetPaletteTable(palette, 256)) image->SetPaletteTable(palette, n);
+  }
   for (int32_t j = 0; j < m_yRepeat; ++j)
     for (int32_t i = 0; i < m_xRepeat; ++i) image->CopyImage(source, i * info.width, j * info.height, nullptr);
 
@@ -139,7 +154,8 @@ ZSLResult S3DRsrcImageRepeaterProc::Run(ZSLObject*& object, Assets* store) {
     store->CollectImageBuffers(views, m_source.GetString());
     const MGLImageRect first(0, 0, sourceBuffer->info.width, sourceBuffer->info.height);
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    mglRebindImageBuffer(sourceBuffer, tiles, &first);
+    S3DReboundFrame frame{sourceBuffer, first, nullptr, MGLImageRect()};
+    S3DRebindFrames(tiles, &frame, 1, views);
     Assets::RebaseImageBufferViews(tiles, views);
   }
   object = image;
@@ -216,7 +232,7 @@ void S3DRsrcImageBumpNormalProc::SetBoolean(uint32_t index, bool value) {
 double S3DRsrcImageBumpNormalProc::GetScalar(uint32_t index) { return index == propHeight ? m_height : 0.0; }
 
 void S3DRsrcImageBumpNormalProc::SetScalar(uint32_t index, double value) {
-  if (index == propHeight) m_height = value;
+  if (index == propHeight && S3DIsFiniteOption(value)) m_height = value;
 }
 
 ZSLResult S3DRsrcImageBumpNormalProc::Run(ZSLObject*& object, Assets* store) {

@@ -233,6 +233,7 @@ double S3DRsrcImagePerlinProc::GetScalar(uint32_t index) {
 }
 
 void S3DRsrcImagePerlinProc::SetScalar(uint32_t index, double value) {
+  if (!S3DIsFiniteOption(value)) return;
   switch (index) {
     case propLowLevel: m_param.lowLevel = value; break;
     case propHighLevel: m_param.highLevel = value; break;

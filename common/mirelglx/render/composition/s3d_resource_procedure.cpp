@@ -67,4 +67,31 @@ uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBu
   return frames.GetLength() - before;
 }
 
+void S3DRebindFrames(MGLImageBuffer* result, S3DReboundFrame* frames, size_t count,
+                     const MSystem::SArray<MGLImageBuffer*>& nested) {
+  if (!result) return;
+  for (size_t k = 0; k < count; ++k) {
+    frames[k].oldRoot = frames[k].buffer->parent;
+    frames[k].oldPlace = frames[k].buffer->placement;
+  }
+  for (size_t k = 0; k < count; ++k) mglRebindImageBuffer(frames[k].buffer, result, &frames[k].rect);
+  for (uint32_t i = 0; i < nested.GetLength(); ++i) {
+    MGLImageBuffer* buffer = nested[i];
+    if (!buffer || !buffer->parent) continue;
+    const MGLImageRect& p = buffer->placement;
+    for (size_t k = 0; k < count; ++k) {
+      const S3DReboundFrame& f = frames[k];
+      const MGLImageRect& o = f.oldPlace;
+      // Only pointers of the old roots are compared: the nested views
+      // hold their roots, so a root still viewed is alive.
+      if (!f.oldRoot || buffer->parent != f.oldRoot || p.x < o.x || p.y < o.y ||
+          int64_t(p.x) + p.w > int64_t(o.x) + o.w || int64_t(p.y) + p.h > int64_t(o.y) + o.h)
+        continue;
+      const MGLImageRect moved(f.rect.x + (p.x - o.x), f.rect.y + (p.y - o.y), p.w, p.h);
+      mglRebindImageBuffer(buffer, result, &moved);
+      break;
+    }
+  }
+}
+
 }  // namespace MirelGL

@@ -18,8 +18,13 @@
 // source whose container is the procedure's own answers 1: a procedure
 // never waits for itself.
 #pragma once
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
@@ -40,6 +45,21 @@ struct MGLImageBuffer;
 // property.
 void S3DReadProcedureOptions(S3DSceneComposer::Controller& controller, const MSystem::SXMLDocument& element);
 void S3DWriteProcedureOptions(S3DSceneComposer::Controller& controller, MSystem::SXMLDocument& element);
+
+// Floating options hold finite values only: the option text writes an
+// infinity or NaN in a form its reader does not take back, so a value
+// once stored would not survive writing and reading. A setter refuses
+// such a value and the option keeps the one it had.
+inline bool S3DIsFiniteOption(double value) { return std::isfinite(value); }
+inline bool S3DIsFiniteOption(const S3DVector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool S3DIsFiniteOption(const S3DMatrix& m) {
+  for (const auto& row : m.m)
+    for (double value : row)
+      if (!std::isfinite(value)) return false;
+  return true;
+}
 
 // The names of every resource of composer's store (and its imports) whose
 // object is an image, appended to out; nothing without a composer.
@@ -66,6 +86,26 @@ uint32_t S3DCollectImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBu
 
 // The buffer of each frame of image, appended (the selected frame restored).
 void S3DListImageFrames(MGLImageObject* image, MSystem::SArray<MGLImageBuffer*>& frames);
+
+// One frame a procedure makes a view of its result: the frame's buffer,
+// its rectangle in the result's buffer, and (filled by S3DRebindFrames)
+// the root it viewed before (null for a root) with its rectangle there.
+struct S3DReboundFrame {
+  MGLImageBuffer* buffer = nullptr;
+  MGLImageRect rect;
+  const MGLImageBuffer* oldRoot = nullptr;
+  MGLImageRect oldPlace;
+};
+// Under MSystem::g_csmutexGlobal (the caller holds it, and runs the
+// relinking of nested against the result's root after it with no release
+// in between): rebinds each frame onto result at its rectangle. A frame
+// that was a view leaves its old root in place, so each buffer of nested
+// that viewed the same root within the frame's old rectangle is moved
+// along, onto result at the frame's new rectangle plus its offset (a
+// nested atlas's record is a view of its power-of-two root, and the
+// atlas's sources are views of that root).
+void S3DRebindFrames(MGLImageBuffer* result, S3DReboundFrame* frames, size_t count,
+                     const MSystem::SArray<MGLImageBuffer*>& nested);
 
 // The procedure part and the controller part of a procedure, in this order,
 // with the owning composer first among the fields.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
@@ -207,6 +208,39 @@ TEST_F(BakerTest, BakesThatAreNotReadyLeaveNothingAllocated) {
   EXPECT_FALSE(container->RunProcedure(&store));
   EXPECT_TRUE(container->RunProcedure(&store));
   EXPECT_NE(store.GetModel(u"model"), nullptr);
+}
+
+// A bake that fills the model (bones) and then answers not ready, or a
+// failure, or that nothing can bake: the model and what it was given are
+// gone after every answer, and the counter grows only when not ready.
+int32_t FillingBake(S3DModelBuffer* model, S3DSceneComposer::Composition*, S3DSceneComposer::Composition*,
+                    const S3DCompositionBakeParam&) {
+  for (const char16_t* name : {u"root", u"arm", u"hand"}) model->AddBoneAs(name, new S3DModelBoneSpace);
+  return g_recorder->notReady;
+}
+
+TEST_F(BakerTest, ABakeThatFillsTheModelAndFailsLeavesNothing) {
+  S3DSetCompositionBakeHook(&FillingBake);
+  struct Case {
+    int32_t answer;
+    ZSLResult expected;
+    int32_t attempts;
+  };
+  const Case cases[] = {{1, Baker::kResultPending, 1}, {7, Baker::kResultPending, 1}, {kBakeUnavailable, 1, 0}};
+  for (const Case& c : cases) {
+    const uint32_t before = HeapBlocks();
+    {
+      Baker baker;
+      baker.SetComposer(m_composer);
+      baker.SetString(Baker::propComposition, u"car");
+      m_recorder.notReady = c.answer;
+      EXPECT_EQ(RunOnce(baker), c.expected) << c.answer;
+      EXPECT_EQ(baker.GetAttemptCount(), c.attempts) << c.answer;
+      m_recorder.notReady = 0;
+      EXPECT_EQ(RunOnce(baker), 0) << c.answer;
+    }
+    EXPECT_EQ(HeapBlocks(), before) << c.answer;
+  }
 }
 
 TEST_F(BakerTest, ChoicesAndProperties) {
