@@ -9,6 +9,7 @@
 
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
+#include "system/s_thread.h"
 
 namespace {
 
@@ -200,6 +201,9 @@ TEST(CurtainItem, QueueOperationsFromAnotherThreadLoseNoRecord) {
 class CurtainSceneTest : public effect_test::EffectSceneTest {};
 
 TEST_F(CurtainSceneTest, RecordsQueuedByManyThreadsDuringSceneStepsAreAllStepped) {
+  // The scene's steps may run as jobs: the stock threads are let go before
+  // each count.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = effect_test::HeapBlocks();
   {
     S3DCurtainEffectSerializer curtain;
@@ -222,6 +226,7 @@ TEST_F(CurtainSceneTest, RecordsQueuedByManyThreadsDuringSceneStepsAreAllStepped
     EXPECT_EQ(scene.updates, kThreads * kRecords);
     scene.GetRootSpace().RemoveItem(&curtain);
   }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(effect_test::HeapBlocks(), before);
 }
 

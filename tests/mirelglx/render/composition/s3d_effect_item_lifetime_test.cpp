@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
+#include "system/s_thread.h"
 
 namespace {
 
@@ -110,9 +111,13 @@ TEST_F(EffectSceneTest, AnItemMovedEveryFrameIsListedOnlyWhereItIs) {
     scene.RemoveSpace(&a);
     scene.RemoveSpace(&b);
   };
+  // The child spaces' walks run as jobs: the stock threads (and what their
+  // first jobs made) are let go before each count.
   run();  // the scene's own lists grow once and stay
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = effect_test::HeapBlocks();
   run();
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(effect_test::HeapBlocks(), before);
 }
 
