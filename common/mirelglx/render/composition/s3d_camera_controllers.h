@@ -12,6 +12,9 @@
 //   exactly as it was; so is it when the turn would give no finite view.
 // - A wiggle record lives while its elapsed time is below its duration:
 //   one with a duration of 0 or below (or NaN) goes at the next step.
+// - The steady phases stay within [0, 2 pi) (negative frequencies give
+//   (-2 pi, 0]); a phase that would not be finite restarts at 0. A record
+//   whose swing is not finite adds nothing.
 // - Noise draws come from the sequence s <- s x 251 + 9685387 (32-bit),
 //   read as signed times 2^-31.
 #pragma once
