@@ -263,5 +263,176 @@ TEST(WiggleHostile, ValuesThatAreNotFiniteDoNotStopTheSwingForGood) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// ---- the space referencer ----
+
+// The spaces "ground" (y 5), "box" (x 1, its child "lid"), the dynamic
+// model "robot" (z 2; bones "arm", below it "hand"), the item "rider"
+// (z 3).
+class ReferencerHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_blocks = HeapBlocks();
+    composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    ground = new S3DSceneComposer::SpaceSerializer;
+    box = new S3DSceneComposer::SpaceSerializer;
+    lid = new S3DSceneComposer::SpaceSerializer;
+    robot = new S3DDynamicModelSerializer;
+    rider = new composer_test::TestItem;
+    composition->AddItemChildOf(composition, ground, u"ground");
+    composition->AddItemChildOf(composition, box, u"box");
+    composition->AddItemChildOf(box, lid, u"lid");
+    composition->AddItemChildOf(composition, robot->AsSerializer(), u"robot");
+    composition->AddItemChildOf(composition, rider, u"rider");
+    ground->S3DScene::Space::SetLocalPosition(S3DVector{0, 5, 0});
+    box->S3DScene::Space::SetLocalPosition(S3DVector{1, 0, 0});
+    robot->AsItem()->SetLocalPosition(S3DVector{0, 0, 2});
+    rider->S3DScene::Item::SetLocalPosition(S3DVector{0, 0, 3});
+    buffer = MakeModel();
+    robot->SetModelResource(buffer);
+    ASSERT_NE(Bone(u"arm"), nullptr);
+  }
+  void TearDown() override {
+    delete composition;
+    delete buffer;
+    delete spare;
+    EXPECT_EQ(HeapBlocks(), m_blocks);
+  }
+  static S3DModelBuffer* MakeModel() {
+    auto* model = new S3DModelBuffer;
+    S3DModelBoneSpace* arm = AddBone(model, u"arm", nullptr, S3DVector{0, 1, 0});
+    AddBone(model, u"hand", arm, S3DVector{0, 1, 0});
+    return model;
+  }
+  static S3DModelBoneSpace* AddBone(S3DModelBuffer* model, const char16_t* name, S3DModelBoneSpace* parent,
+                                    const S3DVector& position) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetOwnerModel(model);
+    bone->S3DScene::Space::SetLocalPosition(position);
+    model->AddBoneAs(name, bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
+    return bone;
+  }
+  // The robot's own posed copy's bone.
+  S3DModelBoneSpace* Bone(const char16_t* name) {
+    S3DModelBuffer* copy = robot->GetOwnModelIfCurrent();
+    return copy ? copy->GetBoneAs(name) : nullptr;
+  }
+  Referencer* Attach(S3DSceneComposer::ItemSerializer* owner) {
+    auto* controller = new Referencer;
+    EXPECT_GE(owner->AddController(controller), 0);
+    return controller;
+  }
+
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  S3DSceneComposer::Composition* composition = nullptr;
+  S3DSceneComposer::SpaceSerializer *ground = nullptr, *box = nullptr, *lid = nullptr;
+  S3DDynamicModelSerializer* robot = nullptr;
+  composer_test::TestItem* rider = nullptr;
+  S3DModelBuffer* buffer = nullptr;
+  S3DModelBuffer* spare = nullptr;
+  uint32_t m_blocks = 0;
+};
+
+// A -> B@bone -> C -> A through three referencers: the one closing the
+// loop is refused, whichever order they come in.
+TEST_F(ReferencerHostileTest, ALoopThroughSeveralReferencersAndABoneIsRefused) {
+  Referencer* onBox = Attach(box);
+  Referencer* onRobot = Attach(robot->AsSerializer());
+  Referencer* onGround = Attach(ground);
+  onBox->SetString(0, u"robot@arm");  // box rides the robot's arm
+  onRobot->SetString(0, u"ground");   // the robot stands on the ground
+  ASSERT_EQ(box->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(Bone(u"arm")));
+  ASSERT_EQ(robot->AsItem()->GetParentSpace(), static_cast<S3DScene::Space*>(ground));
+  const S3DVector groundAt = ScenePosition(static_cast<S3DScene::Space*>(ground));
+  onGround->SetString(0, u"box");  // the ground on the box: a loop
+  EXPECT_EQ(ground->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  ExpectNear(ScenePosition(static_cast<S3DScene::Space*>(ground)), groundAt, 1e-12);
+  onGround->SetString(0, u"lid");  // below the box: the same loop
+  EXPECT_EQ(ground->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  // The scene placement is still computable (no loop was closed).
+  EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Space*>(lid))));
+  // The other way round: the ground rides the box first, then the robot
+  // is asked onto the ground.
+  onRobot->SetString(0, u"");
+  onGround->SetString(0, u"box");
+  ASSERT_EQ(ground->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(box));
+  onRobot->SetString(0, u"ground");
+  EXPECT_EQ(robot->AsItem()->GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  // The notification pass resolves again and still refuses.
+  onRobot->Notify(nullptr, robot->AsSerializer(), 0x2);
+  EXPECT_EQ(robot->AsItem()->GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+}
+
+// Paths that name nothing leave the target at its owner; odd but real
+// names still resolve.
+TEST_F(ReferencerHostileTest, OddPathsNameNothingOrExactlyWhatTheySay) {
+  auto* odd = new S3DSceneComposer::SpaceSerializer;
+  composition->AddItemChildOf(composition, odd, u"\U0001F600\u30BD\u8868");  // outside the BMP, trail bytes 0x5C
+  Referencer* r = Attach(rider);
+  const struct {
+    const char16_t* path;
+    S3DScene::Space* parent;
+  } cases[] = {
+      {u"robot@", composition}, {u"@arm", composition},  {u"@@", composition},       {u"@", composition},
+      {u"robot@@arm", composition}, {u"arm", composition}, {u"missing", composition},
+      {u"\U0001F600", composition}, {u"\xD83D", composition}, {u"ground@arm", composition},
+      {u"\U0001F600\u30BD\u8868", odd}, {u"robot@hand", nullptr}, {u"ground", ground},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (&c - cases));
+    r->SetString(0, c.path);
+    S3DScene::Space* want = c.parent ? c.parent : static_cast<S3DScene::Space*>(Bone(u"hand"));
+    EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), want);
+    ExpectNear(ScenePosition(static_cast<S3DScene::Item*>(rider)), S3DVector{0, 0, 3}, 1e-12);
+  }
+  r->SetString(0, nullptr);
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  r->SetString(1, u"\U0001F600");  // a bone name for an owner without a model
+  EXPECT_EQ(r->GetTargetItem(), nullptr);
+}
+
+// The space a target rides on is deleted, or the model whose bone it rides
+// on is reloaded, or the owner goes: nothing is left pointing at freed
+// memory and the scene is still walkable.
+TEST_F(ReferencerHostileTest, WhatATargetRidesOnOrItsOwnerDeletedWhileAttached) {
+  Referencer* onRider = Attach(rider);
+  onRider->SetString(0, u"box");
+  Referencer* onLid = Attach(lid);
+  onLid->SetString(0, u"robot@hand");
+  Referencer* onRobot = Attach(robot->AsSerializer());
+  onRobot->SetString(1, u"arm");  // the robot's own arm onto the ground
+  onRobot->SetString(0, u"ground");
+  ASSERT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(box));
+  ASSERT_EQ(Bone(u"arm")->GetParentSpace(), static_cast<S3DScene::Space*>(ground));
+  // A reload of the robot's model: its bones are new ones.
+  spare = MakeModel();
+  robot->SetModelResource(spare);
+  ASSERT_NE(Bone(u"hand"), nullptr);
+  EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Space*>(lid))));
+  EXPECT_EQ(onRobot->GetTargetSpace(), nullptr);
+  onRobot->Notify(nullptr, robot->AsSerializer(), 0x2);
+  EXPECT_EQ(onRobot->GetTargetSpace(), static_cast<S3DScene::Space*>(Bone(u"arm")));
+  EXPECT_EQ(Bone(u"arm")->GetParentSpace(), static_cast<S3DScene::Space*>(ground));
+  onLid->Notify(nullptr, lid, 0x2);
+  EXPECT_EQ(lid->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(Bone(u"hand")));
+  // The box goes while the rider rides it (and the lid with it).
+  composition->RemoveChild(composition, box);
+  EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Item*>(rider))));
+  // The path names nothing now: the next resolution puts it back home.
+  onRider->Notify(nullptr, rider, 0x2);
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  // The ground goes while the robot's arm rides it.
+  composition->RemoveChild(composition, ground);
+  EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Space*>(Bone(u"hand")))));
+  onRobot->Notify(nullptr, robot->AsSerializer(), 0x2);
+  EXPECT_EQ(onRobot->GetTargetSpace(), static_cast<S3DScene::Space*>(Bone(u"arm")));
+  // The robot goes with its referencer.
+  composition->RemoveChild(composition, robot->AsSerializer());
+  onRider->SetString(0, u"robot@arm");
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+}
+
 }  // namespace
 }  // namespace MirelGL
