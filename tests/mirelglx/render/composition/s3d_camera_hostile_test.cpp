@@ -434,5 +434,142 @@ TEST_F(ReferencerHostileTest, WhatATargetRidesOnOrItsOwnerDeletedWhileAttached) 
   EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
 }
 
+
+// ---- write, read, write ----
+
+std::u16string WrittenController(S3DSceneComposer::Controller& c) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(c.WriteElement(0, element, 0), 0);
+  return composer_test::XmlText(element);
+}
+
+// Every controller written with hostile values reads back to the same
+// values and writes the same text again; values that are not finite (which
+// the property reader does not take) come back as finite defaults, never
+// as NaN.
+TEST(CameraControllersWritten, HostileValuesSurviveWriteReadWrite) {
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    const double scalars[] = {1e300, -1e300, 0.0, -2.5, 12345.625, kNaN, kInf, -kInf};
+    for (const double v : scalars) {
+      SCOPED_TRACE(v);
+      const bool finite = std::isfinite(v);
+      S3DCameraWiggleController a;
+      for (uint32_t i = 0; i < 4; ++i) a.SetScalar(i, v);
+      S3DCameraRelativeController r;
+      r.SetVector(0, S3DVector{v, -v, 1});
+      r.SetVector(1, S3DVector{v, 1e-8, -v});
+      r.SetBoolean(3, false);
+      S3DCameraWiggleController a2;
+      S3DCameraRelativeController r2;
+      const struct {
+        S3DSceneComposer::Controller* from;
+        S3DSceneComposer::Controller* to;
+      } pairs[] = {{&a, &a2}, {&r, &r2}};
+      for (const auto& p : pairs) {
+        MSystem::SXMLDocument element;
+        ASSERT_EQ(p.from->WriteElement(0, element, 0), 0);
+        const std::u16string first = composer_test::XmlText(element);
+        p.to->ReadElement(&composer, composition, element);
+        if (finite) {
+          EXPECT_EQ(WrittenController(*p.to), first) << std::string(first.begin(), first.end());
+        }
+      }
+      for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::isfinite(a2.GetScalar(i)));
+        if (finite) {
+          EXPECT_EQ(a2.GetScalar(i), v);
+        }
+      }
+      S3DVector out;
+      const S3DVector base = r2.GetVector(out, 0);
+      EXPECT_TRUE(Finite(base));
+      EXPECT_TRUE(Finite(r2.GetVector(out, 1)));
+      if (finite) {
+        EXPECT_EQ(base.x, v);
+      }
+      EXPECT_FALSE(r2.GetBoolean(3));
+    }
+    const char16_t* paths[] = {u"", u"@", u"@@", u"item@", u"@bone", u"\U0001F600@\u30BD\u8868", u"a\"<&>'b"};
+    for (const char16_t* path : paths) {
+      S3DSpaceReferenceController a;
+      a.SetString(0, path);
+      a.SetString(1, path);
+      S3DCameraRelationController b;
+      b.SetString(0, path);
+      S3DSceneComposer::Controller* written[] = {&a, &b};
+      for (S3DSceneComposer::Controller* c : written) {
+        MSystem::SXMLDocument element;
+        ASSERT_EQ(c->WriteElement(0, element, 0), 0);
+        const std::u16string first = composer_test::XmlText(element);
+        S3DSceneComposer::Controller* back =
+            c == &a ? static_cast<S3DSceneComposer::Controller*>(new S3DSpaceReferenceController)
+                    : static_cast<S3DSceneComposer::Controller*>(new S3DCameraRelationController);
+        back->ReadElement(&composer, composition, element);
+        EXPECT_EQ(std::u16string(back->GetString(0) ? back->GetString(0) : u""), std::u16string(path));
+        EXPECT_EQ(WrittenController(*back), first);
+        delete back;
+      }
+    }
+    delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+
+std::u16string WrittenItem(S3DSceneComposer::ItemSerializer& item) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(item.WriteElement(0, element, 0), 0);
+  return composer_test::XmlText(element);
+}
+
+// The camera-relative space and the dynamic camera, with odd names and far
+// values, write the same text after a read.
+TEST(CameraItemsWritten, WriteReadWriteKeepsTheText) {
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    auto* other = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    const char16_t* names[] = {u"", u"\U0001F600\u30BD\u8868", u"cam@", u"a\"<&>'b"};
+    for (const char16_t* name : names) {
+      auto* space = new S3DCameraRelativeSpace;
+      composition->AddItemChildOf(composition, space, u"hud");
+      space->SetString(30, name);
+      space->SetBoolean(31, true);
+      space->SetVector(0, S3DVector{1e300, -2.5, 0});
+      auto* camera = new S3DDynamicCamera;
+      composition->AddItemChildOf(composition, camera->AsSerializer(), u"dyn");
+      camera->SetCameraPosition(S3DVector{1e300, -1e300, 3});
+      camera->SetCameraTarget(S3DVector{1e300, 0, 4});
+      camera->SetCameraTop(S3DVector{0, 0, 0});
+      const struct {
+        S3DSceneComposer::ItemSerializer* from;
+        S3DSceneComposer::ItemSerializer* to;
+        const char16_t* name;
+      } pairs[] = {{space, new S3DCameraRelativeSpace, u"hud"},
+                   {camera->AsSerializer(), (new S3DDynamicCamera)->AsSerializer(), u"dyn"}};
+      for (const auto& p : pairs) {
+        MSystem::SXMLDocument element;
+        ASSERT_EQ(p.from->WriteElement(0, element, 0), 0);
+        const std::u16string first = composer_test::XmlText(element);
+        other->AddItemChildOf(other, p.to, p.name);
+        p.to->ReadElement(&composer, other, other, element);
+        EXPECT_EQ(WrittenItem(*p.to), first) << std::string(first.begin(), first.end());
+        other->RemoveChild(other, p.to);
+      }
+      composition->RemoveChild(composition, space);
+      composition->RemoveChild(composition, camera->AsSerializer());
+    }
+    delete other;
+    delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
