@@ -252,6 +252,15 @@ void S3DCameraRelationController::SetString(uint32_t index, const char16_t* text
   m_strPath.SetString(text);
 }
 
+uint32_t S3DCameraRelationController::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  const uint32_t result = Controller::Notify(context, serializer, flags);
+  if ((flags & 0x2) && !m_strPath.IsEmpty()) {
+    const MSystem::SString path = m_strPath;
+    SetString(static_cast<uint32_t>(m_nPropertyIndex), path.GetString());
+  }
+  return result;
+}
+
 bool S3DCameraRelationController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
   if (index != static_cast<uint32_t>(m_nPropertyIndex)) return false;
   if (auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition()))

@@ -571,5 +571,47 @@ TEST(CameraItemsWritten, WriteReadWriteKeepsTheText) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// ---- names resolved again ----
+
+// The relation's path is read before the space it names exists (a document
+// that lists the camera first), or the space is replaced by another of the
+// same name: the notification pass links it as the camera-relative space's
+// own camera name is linked.
+TEST(RelationHostile, ThePathIsResolvedAgainAtTheNotificationPass) {
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    auto* camera = new S3DDynamicCamera;
+    composition->AddItemChildOf(composition, camera->AsSerializer(), u"dyn");
+    auto* relation = new S3DCameraRelationController;
+    ASSERT_GE(camera->AddController(relation), 0);
+    relation->SetString(0, u"hud");
+    EXPECT_EQ(relation->GetLinkedSpace(), nullptr);
+    auto* hud = new S3DCameraRelativeSpace;
+    composition->AddItemChildOf(composition, hud, u"hud");
+    composition->Notify(nullptr, 0x2);
+    EXPECT_EQ(relation->GetLinkedSpace(), hud);
+    // Replaced by another of the same name.
+    composition->RemoveChild(composition, hud);
+    EXPECT_EQ(relation->GetLinkedSpace(), nullptr);
+    auto* again = new S3DCameraRelativeSpace;
+    composition->AddItemChildOf(composition, again, u"hud");
+    composition->Notify(nullptr, 0x2);
+    EXPECT_EQ(relation->GetLinkedSpace(), again);
+    // A pass without the resolution bit changes nothing; an emptied path
+    // unlinks.
+    relation->SetString(0, u"");
+    composition->Notify(nullptr, 0x1);
+    EXPECT_EQ(relation->GetLinkedSpace(), nullptr);
+    composition->Notify(nullptr, 0x2);
+    EXPECT_EQ(relation->GetLinkedSpace(), nullptr);
+    delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
