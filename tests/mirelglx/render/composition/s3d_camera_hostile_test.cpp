@@ -5,9 +5,11 @@
 // attached.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
@@ -611,6 +613,86 @@ TEST(RelationHostile, ThePathIsResolvedAgainAtTheNotificationPass) {
     delete composition;
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+
+// ---- many records, threads ----
+
+// A hundred thousand one-off records with extreme seeds: each step stays
+// linear, the records go when over, and the heaps are back where they were.
+TEST(WiggleHostile, AHundredThousandRecordsAndExtremeSeeds) {
+  const uint32_t before = HeapBlocks();
+  {
+    auto* camera = new S3DDynamicCamera;
+    camera->SetCameraTarget(S3DVector{0, 0, 10});
+    auto* wiggle = new S3DCameraWiggleController;
+    ASSERT_GE(camera->AddController(wiggle), 0);
+    for (const uint32_t seed : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      wiggle->SetSeed(seed);
+      for (uint32_t i = 0; i < 20000; ++i) {
+        S3DCameraWiggleController::Wiggle w;
+        w.flags = static_cast<uint8_t>(i & 7);
+        w.amplitudeX = 1e-4f;
+        w.amplitudeY = 1e-4f;
+        w.frequencyX = static_cast<float>(i % 50);
+        w.duration = (i % 3) == 0 ? -1.0 : 0.032 * (1 + i % 4);
+        wiggle->AddWiggle(w);
+      }
+    }
+    ASSERT_EQ(wiggle->GetWiggleCount(), 100000u);
+    for (int step = 0; step < 10; ++step) {
+      camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      EXPECT_TRUE(Finite(camera->GetLiveTarget()));
+      EXPECT_TRUE(Finite(camera->GetLiveTop()));
+      wiggle->OnTimer(nullptr, camera->AsSerializer(), 16);
+    }
+    EXPECT_EQ(wiggle->GetWiggleCount(), 0u);
+    delete static_cast<S3DScene::Camera*>(camera);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// One thread steps the camera and the referencer under the scene lock (as
+// an update section does) while another adds and clears wiggles and
+// changes the reference text under the same lock.
+TEST_F(ReferencerHostileTest, AnotherThreadChangesTextsWhileTheSceneSteps) {
+  auto* camera = new S3DDynamicCamera;
+  composition->AddItemChildOf(composition, camera->AsSerializer(), u"dyn");
+  camera->SetCameraTarget(S3DVector{0, 0, 10});
+  auto* wiggle = new S3DCameraWiggleController;
+  ASSERT_GE(camera->AddController(wiggle), 0);
+  wiggle->SetScalar(0, 1.0);
+  Referencer* r = Attach(rider);
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    const char16_t* paths[] = {u"ground", u"robot@arm", u"box", u"", u"lid", u"missing"};
+    for (int i = 0; i < 402; ++i) {
+      S3DScene::LockGlobal(-1);
+      r->SetString(0, paths[i % 6]);
+      S3DScene::UnlockGlobal();
+      S3DCameraWiggleController::Wiggle w;
+      w.amplitudeY = 0.5f;
+      w.duration = 0.05;
+      wiggle->AddWiggle(w);
+      if (i % 50 == 0) wiggle->ClearWiggles();
+    }
+    stop = true;
+  });
+  int steps = 0;
+  while (!stop || steps < 10) {
+    S3DScene::LockGlobal(-1);
+    wiggle->OnTimer(nullptr, camera->AsSerializer(), 16);
+    camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    composition->Notify(nullptr, 0x2);
+    r->OnUpdateFrame(rider, 0.0, 3);
+    EXPECT_TRUE(Finite(camera->GetLiveTarget()));
+    EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Item*>(rider))));
+    S3DScene::UnlockGlobal();
+    ++steps;
+  }
+  other.join();
+  EXPECT_EQ(std::u16string(r->GetString(0)), u"missing");
+  EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
 }
 
 }  // namespace
