@@ -695,5 +695,67 @@ TEST_F(ReferencerHostileTest, AnotherThreadChangesTextsWhileTheSceneSteps) {
   EXPECT_EQ(rider->S3DScene::Item::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
 }
 
+
+// Every camera controller on views without a usable direction or far out:
+// no value that is not finite reaches the live view, and a view that was
+// finite stays finite.
+TEST(CameraFrameHostile, DegenerateAndFarViewsThroughEveryController) {
+  const uint32_t before = HeapBlocks();
+  {
+    const struct {
+      S3DVector eye, target, top;
+    } views[] = {
+        {{0, 0, 0}, {0, -10, 0}, {0, -1, 0}},        // along the top axis
+        {{0, 0, 0}, {0, 10, 0}, {0, -1, 0}},         // against it
+        {{1, 2, 3}, {1, 2, 3}, {0, -1, 0}},          // no direction
+        {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}},           // no top
+        {{1e300, 1e300, 0}, {-1e300, 0, 1e300}, {0, -1, 0}},  // far out
+        {{1e-300, 0, 0}, {0, 0, 1e-300}, {0, -1e-300, 0}},    // tiny
+    };
+    for (const auto& v : views) {
+      SCOPED_TRACE(testing::Message() << v.target.x << " " << v.target.y << " " << v.target.z);
+      for (int flags = 0; flags < 2; ++flags) {
+        auto* camera = new S3DDynamicCamera;
+        camera->SetCameraPosition(v.eye);
+        camera->SetCameraTarget(v.target);
+        camera->SetCameraTop(v.top);
+        auto* offset = new S3DCameraOffsetController;
+        offset->SetFlags(flags);
+        offset->SetOffset(S3DVector{1, 2, 3});
+        S3DMatrix turn;
+        turn.SetAxisRotation(S3DVector{0, 1, 0}, std::sin(0.5), std::cos(0.5));
+        offset->SetRotation(turn);
+        auto* wiggle = new S3DCameraWiggleController;
+        wiggle->SetScalar(0, 3.0);
+        wiggle->SetScalar(2, 3.0);
+        camera->AddController(offset);
+        camera->AddController(wiggle);
+        camera->AddController(new S3DCameraRelationController);
+        for (int frame = 0; frame < 3; ++frame) {
+          wiggle->OnTimer(nullptr, camera->AsSerializer(), 16);
+          camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+          EXPECT_TRUE(Finite(camera->GetLiveEye()));
+          EXPECT_TRUE(Finite(camera->GetLiveTarget()));
+          EXPECT_TRUE(Finite(camera->GetLiveTop()));
+        }
+        S3DVector out{7, 7, 7};
+        offset->GetOffsetEye(out, camera);
+        EXPECT_TRUE(Finite(out));
+        offset->GetOffsetFor(out, camera, S3DVector{1, 1, 1});
+        EXPECT_TRUE(Finite(out));
+        S3DMatrix rotation = turn, frame;
+        S3DDynamicCamera::ConvertCameraRotation(rotation, frame, v.eye, v.target, v.top, static_cast<uint32_t>(flags));
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            EXPECT_TRUE(std::isfinite(rotation.m[i][j]));
+            EXPECT_TRUE(std::isfinite(frame.m[i][j]));
+          }
+        delete static_cast<S3DScene::Camera*>(camera);
+      }
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
