@@ -757,5 +757,46 @@ TEST(CameraFrameHostile, DegenerateAndFarViewsThroughEveryController) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+
+// Long chains, by ownership and by referencers: closing the loop at the far
+// end is refused without walking forever.
+TEST_F(ReferencerHostileTest, LongChainsAreWalkedOnceAndTheClosingLinkRefused) {
+  constexpr int kDepth = 500;
+  std::vector<S3DSceneComposer::SpaceSerializer*> owned, linked;
+  S3DSceneComposer::SpaceSerializer* above = lid;
+  for (int i = 0; i < kDepth; ++i) {
+    auto* s = new S3DSceneComposer::SpaceSerializer;
+    composition->AddItemChildOf(above, s, nullptr);
+    owned.push_back(s);
+    above = s;
+  }
+  std::vector<Referencer*> links;
+  for (int i = 0; i < kDepth; ++i) {
+    auto* s = new S3DSceneComposer::SpaceSerializer;
+    const std::u16string name = u"link" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + (i / 26) % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + i / 676));
+    composition->AddItemChildOf(composition, s, name.c_str());
+    if (!linked.empty()) {
+      Referencer* r = Attach(s);
+      MSystem::SString previous;
+      previous.SetString(composition->GetItemName(linked.back()));
+      r->SetString(0, previous.GetString());
+      ASSERT_EQ(s->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(linked.back()));
+    }
+    linked.push_back(s);
+  }
+  // The deepest owned space under the box, and the last link onto the box.
+  Referencer* onBox = Attach(box);
+  onBox->SetReferenceSpace(owned.back(), u"");
+  EXPECT_EQ(box->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  Referencer* first = Attach(linked.front());
+  MSystem::SString last;
+  last.SetString(composition->GetItemName(linked.back()));
+  first->SetString(0, last.GetString());
+  EXPECT_EQ(linked.front()->S3DScene::Space::GetParentSpace(), static_cast<S3DScene::Space*>(composition));
+  EXPECT_TRUE(Finite(ScenePosition(static_cast<S3DScene::Space*>(linked.back()))));
+}
+
 }  // namespace
 }  // namespace MirelGL
