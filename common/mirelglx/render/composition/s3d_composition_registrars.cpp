@@ -121,6 +121,7 @@ ZSLObject* CreateController() {
 [[maybe_unused]] const bool s_shaderControllersRegistered =
     (MGLObject::RegisterClass(S3DStandardShaderController::m_RuntimeClass,
                               &CreateController<S3DStandardShaderController>),
+     MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

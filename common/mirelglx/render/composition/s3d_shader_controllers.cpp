@@ -1,13 +1,27 @@
-// The common shader controller base and the standard shader controller.
+// The shader controllers and the user shader's uniform binding.
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "system/s_critical_section.h"
 
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DCommonShaderController, "MirelGL::S3DCommonShaderController")
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DUserShaderController, "MirelGL::S3DUserShaderController",
+                                       []() -> ZSLObject* {
+                                         return static_cast<S3DSceneComposer::Controller*>(new S3DUserShaderController);
+                                       })
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DStandardShaderController, "MirelGL::S3DStandardShaderController",
                                        []() -> ZSLObject* {
                                          return static_cast<S3DSceneComposer::Controller*>(
@@ -125,6 +139,630 @@ int32_t S3DStandardShaderController::ApplyShader(S3DScene*, int32_t, S3DRenderCo
   const uint64_t flags = context->GetShadingFlag();
   context->SetShadingFlag((flags & ~uint64_t{0xff}) |
                           static_cast<uint64_t>(kShadingNames[m_nShadingType].nValue));
+  return 0;
+}
+
+}  // namespace MirelGL
+
+// ===== user shader uniforms =====
+
+namespace MirelGL {
+
+namespace {
+
+using Entry = S3DUserShaderUniforms::UniformEntry;
+using MSystem::SXMLDocument;
+
+// Property type, attributes and default of a declaration type (by code).
+struct UniformTypeRow {
+  int32_t propertyType;
+  uint32_t flags;
+  uint32_t reals;        // doubles of the default
+  double defaults[16];   // the default value
+};
+
+constexpr double kI3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+const UniformTypeRow kUniformTypeRows[12] = {
+    {typeInteger, 0x1000, 0, {}},
+    {typeScalar, 0x1000, 1, {}},
+    {typeVector2, 0x1000, 2, {}},
+    {typePosition, 0x1000, 3, {}},
+    {typeVector4, 0x1000, 4, {0, 0, 0, 1}},
+    {typeMatrix, 0x1000, 9, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {typeMatrix, 0x1000, 9, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {typeMatrix4, 0x1000, 16, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+    {typeSelector, 0x1004, 0, {}},
+    {typeSelector, 0x1004, 0, {}},
+    {typeSelector, 0x1004, 0, {}},
+    {typeSelector, 0x1004, 0, {}},
+};
+
+// The sub_type overrides ("timer" only sets the timer flag).
+struct SubTypeRow {
+  const char16_t* name;
+  int32_t propertyType;
+  uint32_t reals;
+  double defaults[9];
+};
+
+const SubTypeRow kSubTypes[] = {
+    {u"position", typePosition, 3, {0, 0, 0}},
+    {u"direction", typeDirection, 3, {0, 0, 1}},
+    {u"zoom", typeZoom, 3, {1, 1, 1}},
+    {u"rotation", typeRotation, 9, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {u"color", typeColor, 3, {1, 1, 1}},
+};
+
+// Doubles of a value by property type (what a default text holds).
+uint32_t RealsOf(int32_t propertyType) {
+  switch (propertyType) {
+    case typeMatrix:
+    case typeRotation: return 9;
+    case typePosition:
+    case typeDirection:
+    case typeZoom:
+    case typeColor: return 3;
+    case typeScalar: return 1;
+    case typeMatrix4: return 16;
+    case typeVector4: return 4;
+    case typeVector2: return 2;
+    default: return 0;
+  }
+}
+
+// Bytes of the raw forms (GetVectorX / SetVectorX), 0 for other types.
+uint32_t RawBytesOf(int32_t propertyType) {
+  switch (propertyType) {
+    case typeMatrix4: return 128;
+    case typeVector4: return 32;
+    case typeVector2: return 16;
+    default: return 0;
+  }
+}
+
+bool IsElement(const SXMLDocument* e) { return e && e->GetTagType() == SXMLDocument::tagElement; }
+
+SXMLDocument* Child(const SXMLDocument* e, const char16_t* name) {
+  return e ? e->GetChildTag(SXMLDocument::tagElement, name) : nullptr;
+}
+
+uint32_t Length(const char16_t* s) {
+  uint32_t n = 0;
+  while (s && s[n]) ++n;
+  return n;
+}
+
+MGLImageObject* FindImageLocked(S3DSceneComposer* composer, const MSystem::SString& name) {
+  if (!composer || name.IsEmpty()) return nullptr;
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  return composer->GetAssets().GetImage(name.GetString());
+}
+
+// The entry's values as floats for the uniform call; the count of floats.
+uint32_t FloatsOf(const Entry& e, float* out) {
+  switch (e.uniformType) {
+    case S3DShaderUniformValue::typeFloat: out[0] = static_cast<float>(e.value[0]); return 1;
+    case S3DShaderUniformValue::typeVec2:
+      for (int i = 0; i < 2; ++i) out[i] = static_cast<float>(e.value[i]);
+      return 2;
+    case S3DShaderUniformValue::typeVec3:
+      for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(e.value[i]);
+      return 3;
+    case S3DShaderUniformValue::typeVec4:
+      for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(e.value[i]);
+      out[3] = 1.0f;
+      return 4;
+    case S3DShaderUniformValue::typeMat3: {
+      // The render buffer's 3x3 form: rows of four floats.
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) out[r * 4 + c] = static_cast<float>(e.value[r * 3 + c]);
+        out[r * 4 + 3] = 0.0f;
+      }
+      return 12;
+    }
+    case S3DShaderUniformValue::typeMat4:
+      for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(e.value[i]);
+      return 16;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int32_t Entry::IntegerValue() const {
+  int32_t v = 0;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
+
+void Entry::SetIntegerValue(int32_t v) { std::memcpy(value, &v, sizeof v); }
+
+S3DUserShaderUniforms::~S3DUserShaderUniforms() { DropEntriesFrom(0); }
+
+void S3DUserShaderUniforms::DropEntriesFrom(uint32_t position) {
+  for (uint32_t i = position; i < m_entries.GetLength(); ++i) delete m_entries[i];
+  if (position < m_entries.GetLength()) m_entries.SetLength(position);
+}
+
+S3DUserShaderUniforms::UniformEntry* S3DUserShaderUniforms::EntryOf(uint32_t index) const {
+  if (index < m_nFirstProperty) return nullptr;
+  const uint32_t i = index - m_nFirstProperty;
+  return i < m_entries.GetLength() ? m_entries[i] : nullptr;
+}
+
+int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, const char16_t* name,
+                                    S3DSceneComposer::UserShader* shader, bool reset) {
+  m_name.SetString(name ? name : u"");
+  m_pShader = shader;
+  m_pCompiledFor = nullptr;
+  m_pCompiled = nullptr;
+  m_errorLog.SetString(u"");
+  m_errorSource.SetString(u"");
+  rows.CutRows(m_nFirstProperty);
+  if (reset) DropEntriesFrom(0);
+  m_firstEntries.SetLength(0);
+  if (!composer || !shader) return 0;
+  uint32_t position = 0;
+  for (uint32_t j = 0; j < shader->GetUniformCount(); ++j) {
+    const S3DRenderDevice::ShaderDescriptor::Uniform* u = shader->GetUniformAt(j);
+    m_firstEntries.Add(static_cast<int32_t>(position));
+    if (!u || u->type < 0 || u->type > 11) continue;
+    // Hostile documents: huge counts and names give no rows.
+    const uint32_t nameLength = Length(u->name.GetString());
+    if (u->count < 0 || u->count > kUniformCountLimit || nameLength == 0 || nameLength > kUniformNameLimit) continue;
+    const SXMLDocument* d = u->element;
+    const UniformTypeRow& typeRow = kUniformTypeRows[u->type];
+    for (int32_t k = 0; k < u->count; ++k) {
+      auto* e = new Entry;
+      MSystem::SString index;
+      index.SetInteger(k, 0, 10);
+      if (u->count == 1) {
+        e->key.SetString(u"ufid_");
+        e->key += u->name;
+        e->elementName = u->name;
+      } else {
+        e->key.SetString(u"ufeid_");
+        e->key += u->name;
+        e->key += u"_";
+        e->key += index;
+        e->elementName = u->name;
+        e->elementName += u"[";
+        e->elementName += index;
+        e->elementName += u"]";
+      }
+      e->uniformType = u->type;
+      e->declaration = static_cast<int32_t>(j);
+      e->element = k;
+      e->propertyType = typeRow.propertyType;
+      uint32_t flags = typeRow.flags;
+      uint32_t reals = typeRow.reals;
+      const double* defaults = typeRow.defaults;
+      double minimum = 0.0, maximum = 1.0;
+      const MSystem::SString* subType = d ? d->GetAttribute(u"sub_type") : nullptr;
+      bool overridden = false;
+      if (subType) {
+        if (*subType == u"timer") e->timer = true;
+        for (const SubTypeRow& s : kSubTypes) {
+          if (!(*subType == s.name)) continue;
+          e->propertyType = s.propertyType;
+          flags = 0x1000;
+          reals = s.reals;
+          defaults = s.defaults;
+          overridden = true;
+          break;
+        }
+      }
+      if (!overridden && u->type == S3DShaderUniformValue::typeFloat && Child(d, u"range")) flags = 0x1040;
+      if (SXMLDocument* range = Child(d, u"range")) {
+        minimum = range->GetAttrReal(u"min", 0.0);
+        maximum = range->GetAttrReal(u"max", 1.0);
+      }
+      if (!overridden && u->type == S3DShaderUniformValue::typeInt) {
+        if (SXMLDocument* selector = Child(d, u"selector")) {
+          e->propertyType = typeSelector;
+          flags = 0x100C;
+          for (uint32_t c = 0; c < selector->GetChildCount(); ++c) {
+            SXMLDocument* en = selector->GetChildAt(c);
+            if (!IsElement(en) || !(en->GetTagName() == u"enum")) continue;
+            const MSystem::SString* enumName = en->GetAttribute(u"name");
+            if (!enumName) continue;
+            auto* text = new MSystem::SString(*enumName);
+            e->choiceNames.Add(text);
+            e->choices.Add({text->GetString() ? text->GetString() : u"", en->GetAttrLiteralInteger(u"num", 0)});
+          }
+          e->choices.Add({nullptr, 0});
+        }
+      }
+      // A value of the same uniform carries over.
+      bool kept = false;
+      Entry* old = (!reset && position < m_entries.GetLength()) ? m_entries[position] : nullptr;
+      if (old && old->uniformType == e->uniformType && old->elementName == e->elementName && old->element == k) {
+        std::memcpy(e->value, old->value, sizeof e->value);
+        e->imageName = old->imageName;
+        if (e->IsImage()) e->image = FindImageLocked(composer, e->imageName);
+        kept = true;
+      }
+      if (position < m_entries.GetLength()) {
+        delete m_entries[position];
+        m_entries[position] = e;
+      } else {
+        m_entries.Add(e);
+      }
+      ++position;
+      if (SXMLDocument* label = Child(d, u"name")) e->label = label->GetContentsText();
+      if (SXMLDocument* help = Child(d, u"desc")) e->help = help->GetContentsText();
+      rows.AddRow(PROPERTY_DESCRIPTOR{e->key.GetString(), e->propertyType, flags,
+                                      Child(d, u"name") ? e->label.GetString() : e->elementName.GetString(),
+                                      Child(d, u"desc") ? e->help.GetString() : nullptr, minimum, maximum});
+      if (kept) continue;
+      if (SXMLDocument* def = Child(d, u"default")) {
+        const MSystem::SString text = def->GetContentsText();
+        if (e->propertyType == typeInteger) {
+          int32_t n = 0;
+          if (ParseIntegerText(n, text.GetString())) e->SetIntegerValue(n);
+        } else if (const uint32_t n = RealsOf(e->propertyType)) {
+          ParseRealsText(e->value, n, text.GetString());
+        }
+      } else {
+        for (uint32_t r = 0; r < reals; ++r) e->value[r] = defaults[r];
+      }
+    }
+  }
+  DropEntriesFrom(position);
+  return 0;
+}
+
+void S3DUserShaderUniforms::SaveValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map) {
+  for (uint32_t r = m_nFirstProperty; r < controller.GetPropertyCount(); ++r) {
+    const char16_t* key = controller.GetPropertyKey(r);
+    if (!key) continue;
+    auto record = std::make_unique<S3DPropertySnapshot>();
+    controller.GetPropertySnapshot(*record, r);
+    map[std::u16string(key)] = std::move(record);
+  }
+}
+
+void S3DUserShaderUniforms::RestoreValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map) {
+  for (auto& [key, record] : map) {
+    const int32_t r = controller.FindProperty(key.c_str());
+    if (r >= 0) controller.SetPropertySnapshot(static_cast<uint32_t>(r), *record);
+  }
+}
+
+void S3DUserShaderUniforms::Apply(S3DRenderContextInterface* context, S3DSceneComposer* reporter) {
+  if (!m_pShader || !context) return;
+  S3DRenderDevice* device = context->GetRenderDevice(0);
+  if (!device) return;
+  if (!m_pCompiled || m_pCompiledFor != device) {
+    MSystem::SString log, source;
+    S3DCustomShader* program = m_pShader->GetCustomShader(device, &log, &source);
+    context->AttachCustomShader(program);
+    if (!program) {
+      m_pCompiled = nullptr;
+      m_pCompiledFor = nullptr;
+      // A failed build is kept as none by the shader: its logs come once.
+      if (!log.IsEmpty()) {
+        m_errorLog = log;
+        m_errorSource = source;
+      }
+      if (!m_errorLog.IsEmpty() && reporter) {
+        MSystem::SString message(u"failed to compile shader '");
+        message += m_name;
+        message += u"'";
+        reporter->OutputError(message.GetString(), nullptr, 0, nullptr);
+        MSystem::SString text(u"\n--------error--------\n");
+        text += m_errorLog;
+        text += u"--------source--------\n";
+        text += m_errorSource;
+        text += u"--------end of source--------\n";
+        reporter->OutputLog(text.GetString());
+      }
+      return;
+    }
+    m_pCompiled = program;
+    m_pCompiledFor = device;
+  } else {
+    context->AttachCustomShader(m_pCompiled);
+  }
+  MSystem::SArray<float> floats;
+  for (uint32_t j = 0; j < m_firstEntries.GetLength(); ++j) {
+    const uint32_t first = static_cast<uint32_t>(m_firstEntries[j]);
+    if (first >= m_entries.GetLength()) continue;
+    const Entry& e0 = *m_entries[first];
+    if (e0.declaration != static_cast<int32_t>(j)) continue;  // the declaration has no rows
+    const S3DRenderDevice::ShaderDescriptor::Uniform* u = m_pShader->GetUniformAt(static_cast<uint32_t>(e0.declaration));
+    if (!u) continue;
+    const char16_t* n = u->name.GetString();
+    const int32_t type = e0.uniformType;
+    if (type == S3DShaderUniformValue::typeMat2) continue;
+    if (e0.IsImage()) {
+      // Only the first element's image; nothing for a name without image.
+      MGLImageObject* image = e0.image;
+      if (image) context->SetCustomShaderUniform(n, uniformTexture, &image, 1);
+      continue;
+    }
+    if (type == S3DShaderUniformValue::typeInt) {
+      MSystem::SArray<int32_t> ints;
+      for (int32_t k = 0; k < u->count && first + static_cast<uint32_t>(k) < m_entries.GetLength(); ++k) {
+        const Entry& e = *m_entries[first + static_cast<uint32_t>(k)];
+        if (e.declaration != e0.declaration) break;
+        ints.Add(e.IntegerValue());
+      }
+      if (ints.GetLength()) context->SetCustomShaderUniform(n, uniformInt, ints.GetData(), ints.GetLength());
+      continue;
+    }
+    floats.SetLength(0);
+    uint32_t collected = 0;
+    for (int32_t k = 0; k < u->count && first + static_cast<uint32_t>(k) < m_entries.GetLength(); ++k) {
+      const Entry& e = *m_entries[first + static_cast<uint32_t>(k)];
+      if (e.declaration != e0.declaration) break;
+      float f[16];
+      const uint32_t count = FloatsOf(e, f);
+      if (u->count == 1 && e.timer && type == S3DShaderUniformValue::typeFloat) f[0] += static_cast<float>(m_fpTime);
+      for (uint32_t i = 0; i < count; ++i) floats.Add(f[i]);
+      ++collected;
+    }
+    if (!collected) continue;
+    if (type == S3DShaderUniformValue::typeMat3)
+      context->SetCustomShaderUniformMatrix3x3(n, reinterpret_cast<const S3DFloatMatrix*>(floats.GetData()), collected);
+    else
+      context->SetCustomShaderUniform(n, type, floats.GetData(), collected);
+  }
+}
+
+// --- values by property index
+
+S3DMatrix& S3DUserShaderUniforms::GetMatrix(S3DMatrix& out, uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  for (int i = 0; i < 9; ++i) out.m[i / 3][i % 3] = e ? e->value[i] : 0.0;
+  return out;
+}
+
+void S3DUserShaderUniforms::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (Entry* e = EntryOf(index))
+    for (int i = 0; i < 9; ++i) e->value[i] = value.m[i / 3][i % 3];
+}
+
+S3DVector& S3DUserShaderUniforms::GetVector(S3DVector& out, uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  if (!e) {
+    out = S3DVector{0, 0, 0};
+    return out;
+  }
+  const double scale = e->propertyType == typeColor ? 255.0 : 1.0;
+  out = S3DVector{e->value[0] * scale, e->value[1] * scale, e->value[2] * scale};
+  return out;
+}
+
+void S3DUserShaderUniforms::SetVector(uint32_t index, const S3DVector& v) {
+  Entry* e = EntryOf(index);
+  if (!e) return;
+  const double scale = e->propertyType == typeColor ? 0.00392156862745098 : 1.0;
+  e->value[0] = v.x * scale;
+  e->value[1] = v.y * scale;
+  e->value[2] = v.z * scale;
+  if (e->uniformType == S3DShaderUniformValue::typeVec4) e->value[3] = 1.0;
+}
+
+double S3DUserShaderUniforms::GetScalar(uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  if (!e) return 0.0;
+  return e->propertyType == typeInteger || e->uniformType == S3DShaderUniformValue::typeInt ? e->IntegerValue()
+                                                                                            : e->value[0];
+}
+
+int32_t S3DUserShaderUniforms::GetInteger(uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  return e ? e->IntegerValue() : 0;
+}
+
+void S3DUserShaderUniforms::SetScalar(uint32_t index, double value) {
+  Entry* e = EntryOf(index);
+  if (!e) return;
+  if (e->uniformType == S3DShaderUniformValue::typeInt) {
+    // Saturating, NaN 0: documents may hold anything.
+    const double c = value != value ? 0.0 : (value < -2147483648.0 ? -2147483648.0 : (value > 2147483647.0 ? 2147483647.0 : value));
+    e->SetIntegerValue(static_cast<int32_t>(c));
+  } else {
+    e->value[0] = value;
+  }
+}
+
+void S3DUserShaderUniforms::SetInteger(uint32_t index, int32_t value) {
+  if (Entry* e = EntryOf(index)) e->SetIntegerValue(value);
+}
+
+const char16_t* S3DUserShaderUniforms::GetString(uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  if (!e) return nullptr;
+  if (e->uniformType == S3DShaderUniformValue::typeInt) {
+    if (!e->choices.GetLength()) return nullptr;
+    return MSystem::GetKeywordOfValue(e->choices.GetData(), e->IntegerValue());
+  }
+  if (e->IsImage()) return e->imageName.GetString();
+  return nullptr;
+}
+
+void S3DUserShaderUniforms::SetString(S3DSceneComposer* composer, uint32_t index, const char16_t* text) {
+  Entry* e = EntryOf(index);
+  if (!e) return;
+  if (e->uniformType == S3DShaderUniformValue::typeInt) {
+    if (!e->ChoiceCount() || !text) return;
+    int32_t found = -1;
+    const int64_t v = MSystem::GetKeywordValue(e->choices.GetData(), text, 0, &found);
+    if (found >= 0) e->SetIntegerValue(static_cast<int32_t>(v));
+    return;
+  }
+  if (!e->IsImage()) return;
+  if (e->imageName == (text ? text : u"")) return;
+  e->imageName.SetString(text ? text : u"");
+  if (composer) e->image = FindImageLocked(composer, e->imageName);
+}
+
+uint32_t S3DUserShaderUniforms::GetVectorX(void* buffer, uint32_t size, uint32_t index) const {
+  const Entry* e = EntryOf(index);
+  const uint32_t bytes = e ? RawBytesOf(e->propertyType) : 0;
+  if (!bytes) return 0;
+  if (!buffer) return bytes;
+  if (size != bytes) return 0;
+  std::memcpy(buffer, e->value, bytes);
+  return bytes;
+}
+
+uint32_t S3DUserShaderUniforms::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  Entry* e = EntryOf(index);
+  const uint32_t bytes = e ? RawBytesOf(e->propertyType) : 0;
+  if (!bytes || !buffer || size != bytes) return 0;
+  std::memcpy(e->value, buffer, bytes);
+  return bytes;
+}
+
+bool S3DUserShaderUniforms::GetChoiceList(S3DSceneComposer* composer, uint32_t index,
+                                          MSystem::SObjectArray<MSystem::SString>& out) const {
+  const Entry* e = EntryOf(index);
+  if (!e) return false;
+  if (e->uniformType == S3DShaderUniformValue::typeInt) {
+    for (uint32_t i = 0; i < e->ChoiceCount(); ++i) out.Add(new MSystem::SString(e->choices[i].pwszKeyword));
+    return e->ChoiceCount() > 0;
+  }
+  if (!e->IsImage() || !composer) return false;
+  MSystem::SObjectArray<MSystem::SString> names;
+  composer->GetAssets().EnumNamesOfType(names, ResourceTypeIndexOf(u"image"));
+  std::vector<std::u16string> sorted;
+  for (uint32_t i = 0; i < names.GetLength(); ++i)
+    sorted.emplace_back(names[i]->GetString() ? names[i]->GetString() : u"");
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::u16string& s : sorted) out.Add(new MSystem::SString(s.c_str()));
+  return true;
+}
+
+}  // namespace MirelGL
+
+// ===== user shader controller =====
+
+namespace MirelGL {
+
+namespace {
+
+const PROPERTY_DESCRIPTOR kShaderIdRow = {u"shader_id", typeSelector, 0x1d, u"シェーダ\u2015", nullptr, 0, 0};
+
+}  // namespace
+
+S3DUserShaderController::S3DUserShaderController() : S3DCommonShaderController(u"user_shader") {
+  m_nFlags |= ctrlItemFlagAfterUpdate;
+  ReserveProperties(kFirstUniformRow);
+  AddProperty(kShaderIdRow);
+  AddTargetClassProperty();
+}
+
+S3DUserShaderController::~S3DUserShaderController() = default;
+
+void S3DUserShaderController::Rebind(bool reset) {
+  S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+  S3DSceneComposer::UserShader* shader = nullptr;
+  if (composer && !m_shaderId.IsEmpty()) shader = composer->GetAssets().GetShader(m_shaderId.GetString());
+  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset);
+}
+
+void S3DUserShaderController::RebindKeepingValues() {
+  S3DUserShaderUniforms::ValueMap saved;
+  m_uniforms.SaveValues(*this, saved);
+  Rebind(false);
+  m_uniforms.RestoreValues(*this, saved);
+}
+
+S3DMatrix& S3DUserShaderController::GetMatrix(S3DMatrix& out, uint32_t index) {
+  return index < kFirstUniformRow ? Controller::GetMatrix(out, index) : m_uniforms.GetMatrix(out, index);
+}
+
+S3DVector& S3DUserShaderController::GetVector(S3DVector& out, uint32_t index) {
+  return index < kFirstUniformRow ? Controller::GetVector(out, index) : m_uniforms.GetVector(out, index);
+}
+
+double S3DUserShaderController::GetScalar(uint32_t index) {
+  return index < kFirstUniformRow ? Controller::GetScalar(index) : m_uniforms.GetScalar(index);
+}
+
+int32_t S3DUserShaderController::GetInteger(uint32_t index) {
+  return index < kFirstUniformRow ? S3DCommonShaderController::GetInteger(index) : m_uniforms.GetInteger(index);
+}
+
+const char16_t* S3DUserShaderController::GetString(uint32_t index) {
+  if (index == 0) return m_shaderId.GetString() ? m_shaderId.GetString() : u"";
+  if (index < kFirstUniformRow) return S3DCommonShaderController::GetString(index);
+  return m_uniforms.GetString(index);
+}
+
+uint32_t S3DUserShaderController::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  return index < kFirstUniformRow ? 0 : m_uniforms.GetVectorX(buffer, size, index);
+}
+
+void S3DUserShaderController::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (index >= kFirstUniformRow) m_uniforms.SetMatrix(index, value);
+}
+
+void S3DUserShaderController::SetVector(uint32_t index, const S3DVector& value) {
+  if (index >= kFirstUniformRow) m_uniforms.SetVector(index, value);
+}
+
+void S3DUserShaderController::SetScalar(uint32_t index, double value) {
+  if (index >= kFirstUniformRow) m_uniforms.SetScalar(index, value);
+}
+
+void S3DUserShaderController::SetInteger(uint32_t index, int32_t value) {
+  if (index < kFirstUniformRow)
+    S3DCommonShaderController::SetInteger(index, value);
+  else
+    m_uniforms.SetInteger(index, value);
+}
+
+void S3DUserShaderController::SetString(uint32_t index, const char16_t* text) {
+  if (index == 0) {
+    const char16_t* t = text ? text : u"";
+    if (m_shaderId == t) return;
+    m_shaderId.SetString(t);
+    Rebind(true);
+    return;
+  }
+  if (index < kFirstUniformRow) {
+    S3DCommonShaderController::SetString(index, text);
+    return;
+  }
+  m_uniforms.SetString(GetOwnerSerializer() ? GetComposer() : nullptr, index, text);
+}
+
+uint32_t S3DUserShaderController::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  return index < kFirstUniformRow ? 0 : m_uniforms.SetVectorX(index, buffer, size);
+}
+
+bool S3DUserShaderController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+  if (index == 0) {
+    if (composer) composer->GetAssets().EnumNamesOfType(out, ResourceTypeIndexOf(u"shader_def"));
+    return true;
+  }
+  if (index < kFirstUniformRow) return S3DCommonShaderController::GetChoiceList(index, out);
+  return m_uniforms.GetChoiceList(composer, index, out);
+}
+
+const char16_t* S3DUserShaderController::GetGroupCaption(uint32_t group) {
+  return group == 1 ? u"シェーダ\u2015設定" : u"基本設定";
+}
+
+uint32_t S3DUserShaderController::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer,
+                                         uint32_t flags) {
+  const uint32_t result = Controller::Notify(context, serializer, flags);
+  if (flags & 0x1) RebindKeepingValues();
+  return result;
+}
+
+void S3DUserShaderController::OnTimer(void*, S3DSceneComposer::ItemSerializer*, uint32_t elapsedMs) {
+  m_uniforms.AddTime(elapsedMs / 1000.0);
+}
+
+int32_t S3DUserShaderController::ApplyShader(S3DScene*, int32_t, S3DRenderContextInterface* context) {
+  m_uniforms.Apply(context, GetOwnerSerializer() ? GetComposer() : nullptr);
   return 0;
 }
 
