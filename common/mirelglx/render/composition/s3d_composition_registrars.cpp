@@ -122,6 +122,8 @@ ZSLObject* CreateController() {
     (MGLObject::RegisterClass(S3DStandardShaderController::m_RuntimeClass,
                               &CreateController<S3DStandardShaderController>),
      MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
+     MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
+                              &CreateController<S3DSimpleWaterShaderController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

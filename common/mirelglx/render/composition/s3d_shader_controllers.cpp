@@ -2,6 +2,7 @@
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "system/s_critical_section.h"
+#include "common/mirelgl/gl/mgl_opengl_water_shader.h"
+#include "common/mirelgl/s3d_shader_parameter_interface.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "system/s_date_time.h"
 
 namespace MirelGL {
 
@@ -21,6 +27,11 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DCommonShaderController, "MirelGL::S3DCommonShaderCo
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DUserShaderController, "MirelGL::S3DUserShaderController",
                                        []() -> ZSLObject* {
                                          return static_cast<S3DSceneComposer::Controller*>(new S3DUserShaderController);
+                                       })
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSimpleWaterShaderController, "MirelGL::S3DSimpleWaterShaderController",
+                                       []() -> ZSLObject* {
+                                         return static_cast<S3DSceneComposer::Controller*>(
+                                             new S3DSimpleWaterShaderController);
                                        })
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DStandardShaderController, "MirelGL::S3DStandardShaderController",
                                        []() -> ZSLObject* {
@@ -763,6 +774,311 @@ void S3DUserShaderController::OnTimer(void*, S3DSceneComposer::ItemSerializer*, 
 
 int32_t S3DUserShaderController::ApplyShader(S3DScene*, int32_t, S3DRenderContextInterface* context) {
   m_uniforms.Apply(context, GetOwnerSerializer() ? GetComposer() : nullptr);
+  return 0;
+}
+
+}  // namespace MirelGL
+
+// ===== simple water shader controller =====
+
+namespace MirelGL {
+
+const MSystem::KEYWORD_ENTRY S3DSimpleWaterShaderController::kTimeMethodNames[] = {
+    {u"by_timer", 0}, {u"by_frame", 1}, {u"by_parameter", 2}, {nullptr, 0}};
+
+namespace {
+
+const PROPERTY_DESCRIPTOR kWaterBaseRows[] = {
+    {u"simple_param", typeBoolean, 0x11, u"シンプルパラメータ", nullptr, 0, 0},
+    {u"simple_param_seed", typeInteger, 0x1, u"シンプルパラメータ種", nullptr, 0, 0},
+    {u"master_amplitube", typeScalar, 0x1, u"振幅", u"全体の振幅", 0, 0},
+    {u"master_scale", typeScalar, 0x1, u"スケール", u"全体の波長スケール", 0, 0},
+    {u"master_time_speed", typeScalar, 0x1, u"波速", u"全体の波速スケール", 0, 0},
+    {u"cascade_far_z", typeScalar, 0x1, u"遠方位相距離", nullptr, 0, 0},
+    {u"cascade_phase1", typeScalar, 0x1, u"追加位相スケール", nullptr, 0, 0},
+    {u"cascade_amp1", typeScalar, 0x1, u"追加位相振幅", nullptr, 0, 0},
+    {u"rotation", typeRotation, 0x1, u"回転", nullptr, 0, 0},
+    {u"time_method", typeSelector, 0x1d, u"時間駆動方法", nullptr, 0, 0},
+    {u"time", typeScalar, 0, u"時間", nullptr, 0, 0},
+};
+
+const PROPERTY_DESCRIPTOR kWaveRows[] = {
+    {u"amplitube0", typeScalar, 0x1001, u"振幅[0]", nullptr, 0, 0},
+    {u"frequency0", typeScalar, 0x1001, u"周波数[0]", nullptr, 0, 0},
+    {u"phase_speed0", typeScalar, 0x1001, u"位相速度[0]", nullptr, 0, 0},
+    {u"direction0", typeVector2, 0x1001, u"方向[0]", nullptr, 0, 0},
+    {u"amplitube1", typeScalar, 0x1001, u"振幅[1]", nullptr, 0, 0},
+    {u"frequency1", typeScalar, 0x1001, u"周波数[1]", nullptr, 0, 0},
+    {u"phase_speed1", typeScalar, 0x1001, u"位相速度[1]", nullptr, 0, 0},
+    {u"direction1", typeVector2, 0x1001, u"方向[1]", nullptr, 0, 0},
+    {u"amplitube2", typeScalar, 0x1001, u"振幅[2]", nullptr, 0, 0},
+    {u"frequency2", typeScalar, 0x1001, u"周波数[2]", nullptr, 0, 0},
+    {u"phase_speed2", typeScalar, 0x1001, u"位相速度[2]", nullptr, 0, 0},
+    {u"direction2", typeVector2, 0x1001, u"方向[2]", nullptr, 0, 0},
+    {u"amplitube3", typeScalar, 0x1001, u"振幅[3]", nullptr, 0, 0},
+    {u"frequency3", typeScalar, 0x1001, u"周波数[3]", nullptr, 0, 0},
+    {u"phase_speed3", typeScalar, 0x1001, u"位相速度[3]", nullptr, 0, 0},
+    {u"direction3", typeVector2, 0x1001, u"方向[3]", nullptr, 0, 0},
+    {u"amplitube4", typeScalar, 0x1001, u"振幅[4]", nullptr, 0, 0},
+    {u"frequency4", typeScalar, 0x1001, u"周波数[4]", nullptr, 0, 0},
+    {u"phase_speed4", typeScalar, 0x1001, u"位相速度[4]", nullptr, 0, 0},
+    {u"direction4", typeVector2, 0x1001, u"方向[4]", nullptr, 0, 0},
+    {u"amplitube5", typeScalar, 0x1001, u"振幅[5]", nullptr, 0, 0},
+    {u"frequency5", typeScalar, 0x1001, u"周波数[5]", nullptr, 0, 0},
+    {u"phase_speed5", typeScalar, 0x1001, u"位相速度[5]", nullptr, 0, 0},
+    {u"direction5", typeVector2, 0x1001, u"方向[5]", nullptr, 0, 0},
+    {u"amplitube6", typeScalar, 0x1001, u"振幅[6]", nullptr, 0, 0},
+    {u"frequency6", typeScalar, 0x1001, u"周波数[6]", nullptr, 0, 0},
+    {u"phase_speed6", typeScalar, 0x1001, u"位相速度[6]", nullptr, 0, 0},
+    {u"direction6", typeVector2, 0x1001, u"方向[6]", nullptr, 0, 0},
+    {u"amplitube7", typeScalar, 0x1001, u"振幅[7]", nullptr, 0, 0},
+    {u"frequency7", typeScalar, 0x1001, u"周波数[7]", nullptr, 0, 0},
+    {u"phase_speed7", typeScalar, 0x1001, u"位相速度[7]", nullptr, 0, 0},
+    {u"direction7", typeVector2, 0x1001, u"方向[7]", nullptr, 0, 0},
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+S3DSimpleWaterShaderController::S3DSimpleWaterShaderController() : S3DCommonShaderController(u"wave8_shader") {
+  m_bSkipShadow = false;
+  m_nFlags |= ctrlItemFlagAfterUpdate;
+  ReserveProperties(kFirstWaveRow);
+  AddTargetClassProperty();
+  for (const PROPERTY_DESCRIPTOR& d : kWaterBaseRows) AddProperty(d);
+  MSystem::SDateTime now{};
+  now.SetCurrentLocalTime();
+  m_nSeed = static_cast<int32_t>((now.second + now.millisecond) % 100);
+  GenerateWaves(m_nSeed, m_waves);
+}
+
+S3DSimpleWaterShaderController::~S3DSimpleWaterShaderController() = default;
+
+void S3DSimpleWaterShaderController::GenerateWaves(int32_t seed, Wave out[kWaveCount]) {
+  const uint32_t s = static_cast<uint32_t>(seed);
+  uint32_t x = (s * 15813251u - 1550539417u) ^ s;
+  // The randomizer's plain step.
+  auto step = [](uint32_t v) { return v * 251u + 9685387u; };
+  for (uint32_t w = 0; w < kWaveCount; ++w) {
+    const uint32_t a = step(x), b = step(a), c = step(b), d = step(c);
+    const double e = static_cast<double>((a >> 8) % 90 + 90 * w);
+    double amplitude, frequency, phase, angle;
+    if (w < 4) {
+      amplitude = (((b >> 8) % 70) + 30) * 0.01;
+      frequency = 300.0 / (((c >> 8) % 200) + 100);
+      phase = ((((d >> 8) % 100) * 0.01) + 1) * kPi * 0.25;
+      angle = e * kPi / 180.0;
+    } else {
+      amplitude = (((b >> 8) % 99) + 30) / 200.0;
+      frequency = 600.0 / (((c >> 8) % 100) + 50);
+      phase = ((((d >> 8) % 100) * 0.01) + 1) * kPi * 0.5;
+      angle = (e + 45.0) * kPi / 180.0;
+    }
+    out[w] = Wave{static_cast<float>(amplitude), static_cast<float>(frequency), static_cast<float>(phase),
+                  static_cast<float>(std::sin(angle)), static_cast<float>(std::cos(angle))};
+    x = d;
+  }
+}
+
+void S3DSimpleWaterShaderController::CutToBaseRows() { TruncateProperties(kFirstWaveRow); }
+
+bool S3DSimpleWaterShaderController::GetBoolean(uint32_t index) {
+  return index == 1 ? m_bSimple : Controller::GetBoolean(index);
+}
+
+void S3DSimpleWaterShaderController::SetBoolean(uint32_t index, bool value) {
+  if (index != 1) return;
+  m_bSimple = value;
+  CutToBaseRows();
+  if (value) {
+    GenerateWaves(m_nSeed, m_waves);
+  } else {
+    ReserveProperties(kFirstWaveRow + 4 * kWaveCount);
+    for (const PROPERTY_DESCRIPTOR& d : kWaveRows) AddProperty(d);
+  }
+}
+
+int32_t S3DSimpleWaterShaderController::GetInteger(uint32_t index) {
+  return index == 2 ? m_nSeed : S3DCommonShaderController::GetInteger(index);
+}
+
+void S3DSimpleWaterShaderController::SetInteger(uint32_t index, int32_t value) {
+  if (index != 2) {
+    S3DCommonShaderController::SetInteger(index, value);
+    return;
+  }
+  m_nSeed = value;
+  if (!m_bSimple) return;
+  CutToBaseRows();
+  GenerateWaves(m_nSeed, m_waves);
+}
+
+double S3DSimpleWaterShaderController::GetScalar(uint32_t index) {
+  switch (index) {
+    case 3: return m_fpMasterAmplitude;
+    case 4: return m_fpMasterScale;
+    case 5: return m_fpMasterTimeSpeed;
+    case 6: return m_fpCascadeFarZ;
+    case 7: return m_fpCascadePhase1;
+    case 8: return m_fpCascadeAmplitude1;
+    case 11: return m_fpTime;
+    default: break;
+  }
+  if (index < kFirstWaveRow || index >= kFirstWaveRow + 4 * kWaveCount) return 0.0;
+  const Wave& w = m_waves[(index - kFirstWaveRow) / 4];
+  switch ((index - kFirstWaveRow) % 4) {
+    case 0: return w.amplitude;
+    case 1: return w.frequency;
+    case 2: return w.phaseSpeed;
+    default: return 0.0;
+  }
+}
+
+void S3DSimpleWaterShaderController::SetScalar(uint32_t index, double value) {
+  double* fields[12] = {nullptr, nullptr, nullptr, &m_fpMasterAmplitude, &m_fpMasterScale, &m_fpMasterTimeSpeed,
+                        &m_fpCascadeFarZ, &m_fpCascadePhase1, &m_fpCascadeAmplitude1, nullptr, nullptr, &m_fpTime};
+  if (index < kFirstWaveRow) {
+    if (fields[index]) *fields[index] = value;
+    return;
+  }
+  if (index >= kFirstWaveRow + 4 * kWaveCount) return;
+  Wave& w = m_waves[(index - kFirstWaveRow) / 4];
+  switch ((index - kFirstWaveRow) % 4) {
+    case 0: w.amplitude = static_cast<float>(value); break;
+    case 1: w.frequency = static_cast<float>(value); break;
+    case 2: w.phaseSpeed = static_cast<float>(value); break;
+    default: break;
+  }
+}
+
+uint32_t S3DSimpleWaterShaderController::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  if (index < kFirstWaveRow || index >= kFirstWaveRow + 4 * kWaveCount || (index - kFirstWaveRow) % 4 != 3) return 0;
+  if (!buffer) return 16;
+  if (size != 16) return 0;
+  const Wave& w = m_waves[(index - kFirstWaveRow) / 4];
+  const double d[2] = {w.directionX, w.directionY};
+  std::memcpy(buffer, d, sizeof d);
+  return 16;
+}
+
+uint32_t S3DSimpleWaterShaderController::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  if (index < kFirstWaveRow || index >= kFirstWaveRow + 4 * kWaveCount || (index - kFirstWaveRow) % 4 != 3) return 0;
+  if (!buffer || size != 16) return 0;
+  double d[2];
+  std::memcpy(d, buffer, sizeof d);
+  Wave& w = m_waves[(index - kFirstWaveRow) / 4];
+  w.directionX = static_cast<float>(d[0]);
+  w.directionY = static_cast<float>(d[1]);
+  return 16;
+}
+
+S3DMatrix& S3DSimpleWaterShaderController::GetMatrix(S3DMatrix& out, uint32_t index) {
+  if (index == 9)
+    out = m_rotation;
+  else
+    out.SetIdentity();
+  return out;
+}
+
+void S3DSimpleWaterShaderController::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (index == 9) m_rotation = value;
+}
+
+const char16_t* S3DSimpleWaterShaderController::GetString(uint32_t index) {
+  if (index == 10) return kTimeMethodNames[m_nTimeMethod].pwszKeyword;
+  return S3DCommonShaderController::GetString(index);
+}
+
+void S3DSimpleWaterShaderController::SetString(uint32_t index, const char16_t* text) {
+  if (index != 10) {
+    S3DCommonShaderController::SetString(index, text);
+    return;
+  }
+  int32_t found = -1;
+  MSystem::GetKeywordValue(kTimeMethodNames, text, 0, &found);
+  if (found >= 0) m_nTimeMethod = found;
+}
+
+bool S3DSimpleWaterShaderController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index != 10) return S3DCommonShaderController::GetChoiceList(index, out);
+  AppendNames(kTimeMethodNames, out);
+  return true;
+}
+
+bool S3DSimpleWaterShaderController::IsPropertyEnabled(uint32_t index) {
+  if (m_bSimple && index > 11) return false;
+  if (index == 11) return m_nTimeMethod == byParameter;
+  return true;
+}
+
+const char16_t* S3DSimpleWaterShaderController::GetGroupCaption(uint32_t group) {
+  return group == 0 ? u"基本設定" : (group == 1 ? u"詳細設定" : nullptr);
+}
+
+void S3DSimpleWaterShaderController::OnTimer(void*, S3DSceneComposer::ItemSerializer*, uint32_t elapsedMs) {
+  if (m_nTimeMethod == byTimer) m_fpTime += elapsedMs / 1000.0;
+}
+
+void S3DSimpleWaterShaderController::OnUpdateFrame(S3DSceneComposer::ItemSerializer*, double time,
+                                                   intptr_t argument) {
+  if (m_nTimeMethod == byTimer && argument == 3) {
+    m_fpTime = 0.0;
+    return;
+  }
+  if (m_nTimeMethod != byFrame) return;
+  auto* composition =
+      GetOwnerSerializer() ? dynamic_cast<S3DSceneComposer::Composition*>(GetComposition()) : nullptr;
+  const S3DSceneComposer::CompositionInfo* info = composition ? composition->GetDefinition() : nullptr;
+  const uint32_t rate = info ? info->GetFramesPerSec() : 0;
+  m_fpTime = rate ? time * info->GetFrameScale() / rate : 0.0;
+}
+
+void S3DSimpleWaterShaderController::FillWaterParameter(float out[51]) const {
+  for (uint32_t w = 0; w < kWaveCount; ++w) {
+    const Wave& v = m_waves[w];
+    float* f = out + 5 * w;
+    f[0] = v.amplitude;
+    f[1] = static_cast<float>(v.frequency * m_fpMasterScale);
+    f[2] = static_cast<float>(v.phaseSpeed * (m_fpMasterTimeSpeed * m_fpTime));
+    f[3] = v.directionX;
+    f[4] = v.directionY;
+  }
+  for (int i = 0; i < 3; ++i) {
+    out[40 + i] = static_cast<float>(m_rotation.m[i][0]);
+    out[43 + i] = static_cast<float>(m_rotation.m[i][2]);
+  }
+  out[46] = static_cast<float>(m_fpMasterAmplitude);
+  out[47] = 1.0f;
+  out[48] = static_cast<float>(m_fpCascadeFarZ);
+  out[49] = static_cast<float>(m_fpCascadePhase1);
+  out[50] = static_cast<float>(m_fpCascadeAmplitude1);
+}
+
+int32_t S3DSimpleWaterShaderController::ApplyShader(S3DScene*, int32_t, S3DRenderContextInterface* context) {
+  if (!context) return 0;
+  S3DRenderDevice* device = context->GetRenderDevice(0);
+  if (!device) return 0;
+  if (!m_pShader || device != m_pShaderDevice) {
+    m_pShaderDevice = device;
+    m_pShader = device->GetStandardShader(u"SIMPLE_WATER");
+  }
+  if (!m_pShader) return 0;
+  auto* water = reinterpret_cast<S3DSimpleWaterShaderInterface*>(
+      m_pShader->DynamicCast(&S3DSimpleWaterShaderInterface::m_RuntimeClass));
+  if (!water) return 0;
+  S3DSimpleWaterShaderInterface::WaterParameter block;
+  static_assert(sizeof block == 51 * sizeof(float), "the 204-byte block");
+  float values[51];
+  FillWaterParameter(values);
+  std::memcpy(&block, values, sizeof block);
+  {
+    MSystem::SCriticalSection::AutoLock lock(&water->GetParameterLock());
+    water->SetWaves(block);
+    // The shader's uniforms go through the full render context only.
+    if (auto* full = dynamic_cast<S3DRenderContext*>(context)) water->ApplyToRenderBuffer(full);
+  }
+  context->AttachCustomShader(m_pShader);
   return 0;
 }
 

@@ -248,4 +248,71 @@ class S3DUserShaderController : public S3DCommonShaderController, private S3DUse
   MSystem::SString m_shaderId;
 };
 
+// S3DSimpleWaterShaderController ("wave8_shader"): drives the device's
+// "SIMPLE_WATER" shader with eight sine waves, generated from a seed in the
+// simple mode or edited row by row outside it. Applied in the shadow map too.
+class S3DSimpleWaterShaderController : public S3DCommonShaderController {
+  ZSL_DECLARE_CLASS(S3DSimpleWaterShaderController, S3DCommonShaderController)
+ public:
+  static constexpr uint32_t kWaveCount = 8;
+  static constexpr uint32_t kFirstWaveRow = 12;
+  static const MSystem::KEYWORD_ENTRY kTimeMethodNames[];
+  enum TimeMethod : int32_t { byTimer = 0, byFrame = 1, byParameter = 2 };
+  struct Wave {
+    float amplitude, frequency, phaseSpeed, directionX, directionY;
+  };
+
+  S3DSimpleWaterShaderController();
+  ~S3DSimpleWaterShaderController() override;
+
+  bool GetBoolean(uint32_t index) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  int32_t GetInteger(uint32_t index) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  double GetScalar(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  uint32_t GetVectorX(void* buffer, uint32_t size, uint32_t index) override;
+  uint32_t SetVectorX(uint32_t index, const void* buffer, uint32_t size) override;
+  S3DMatrix& GetMatrix(S3DMatrix& out, uint32_t index) override;
+  void SetMatrix(uint32_t index, const S3DMatrix& value) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  bool IsPropertyEnabled(uint32_t index) override;
+  const char16_t* GetGroupCaption(uint32_t group) override;
+
+  void OnTimer(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t elapsedMs) override;
+  void OnUpdateFrame(S3DSceneComposer::ItemSerializer* serializer, double time, intptr_t argument) override;
+  int32_t ApplyShader(S3DScene* scene, int32_t layer, S3DRenderContextInterface* context) override;
+
+  // The eight waves of a seed (the same on every machine).
+  static void GenerateWaves(int32_t seed, Wave out[kWaveCount]);
+  // The 51 floats handed to the shader, in the shader's order.
+  void FillWaterParameter(float out[51]) const;
+
+  const Wave& GetWave(uint32_t w) const { return m_waves[w < kWaveCount ? w : 0]; }
+  int32_t GetSeed() const { return m_nSeed; }
+  bool IsSimpleMode() const { return m_bSimple; }
+  int32_t GetTimeMethod() const { return m_nTimeMethod; }
+  double GetTime() const { return m_fpTime; }
+
+ private:
+  void CutToBaseRows();
+
+  Wave m_waves[kWaveCount] = {};
+  S3DRenderDevice* m_pShaderDevice = nullptr;
+  S3DCustomShader* m_pShader = nullptr;
+  bool m_bSimple = true;
+  int32_t m_nSeed = 0;
+  int32_t m_nTimeMethod = byTimer;
+  double m_fpTime = 0.0;
+  S3DMatrix m_rotation;
+  double m_fpMasterAmplitude = 1.0;
+  double m_fpMasterScale = 1.0;
+  double m_fpMasterTimeSpeed = 1.0;
+  double m_fpCascadeFarZ = 300.0;
+  double m_fpCascadePhase1 = 0.05;
+  double m_fpCascadeAmplitude1 = 0.5;
+};
+
 }  // namespace MirelGL
