@@ -268,6 +268,30 @@ TEST_F(WaterTest, TheBlockGoesToTheDevicesWaterShader) {
   EXPECT_EQ(other.GetCustomShader(), nullptr);
 }
 
+// Outside the simple mode the wave rows are written, and reading
+// simple_param first makes them in time for their elements.
+TEST_F(WaterTest, WaveRowsRoundTripOutsideTheSimpleMode) {
+  Water water;
+  water.SetBoolean(1, false);
+  water.SetScalar(13, 2.5);  // wave 0's frequency
+  MSystem::SXMLDocument element;
+  ASSERT_EQ(water.WriteElement(0, element, 0), 0);
+  const std::u16string text = composer_test::XmlText(element);
+  EXPECT_NE(text.find(u"<simple_param value=\"false\"/>"), std::u16string::npos);
+  EXPECT_NE(text.find(u"<frequency0 value=\"2.5"), std::u16string::npos);
+  Water back;
+  ASSERT_EQ(back.ReadElement(nullptr, nullptr, element), 0);
+  EXPECT_FALSE(back.IsSimpleMode());
+  EXPECT_EQ(back.GetPropertyCount(), 44u);
+  EXPECT_EQ(back.GetScalar(13), 2.5);
+  EXPECT_EQ(back.GetKeptElementCount(), 0u);
+  // In the simple mode no wave rows are written.
+  Water simple;
+  MSystem::SXMLDocument plain;
+  ASSERT_EQ(simple.WriteElement(0, plain, 0), 0);
+  EXPECT_EQ(composer_test::XmlText(plain).find(u"amplitube0"), std::u16string::npos);
+}
+
 TEST(WaterShaderClass, MadeByKeywordAndClassName) {
   const uint32_t before = HeapBlocks();
   {
