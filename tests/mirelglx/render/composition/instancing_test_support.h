@@ -23,6 +23,20 @@ class PlainItem : public S3DSceneComposer::ItemSerializer {
   PlainItem() : ItemSerializer(u"plain", nullptr) {}
 };
 
+// An item with an instance list of its own that accepts pushed instances.
+class InstancingItem : public S3DSceneComposer::ItemSerializer, public S3DInstancingItemInterface {
+  ZSL_DECLARE_CLASS(InstancingItem, S3DSceneComposer::ItemSerializer)
+ public:
+  InstancingItem() : ItemSerializer(u"instancing", nullptr) {}
+  void AddInstances(const S4DFloatMatrix* m, const S3DColor* c, uint32_t n,
+                    S3DSceneComposer::ItemSerializer* source) override {
+    S3DItemInstancingSerializer::ScopedLock hold(&member);
+    member.AddGeneratedInstances(m, c, n, source);
+  }
+  S3DItemInstancingSerializer* GetInstancingSerializer() override { return &member; }
+  S3DItemInstancingSerializer member;
+};
+
 // Supplies a fixed list.
 class EntryController : public S3DSceneComposer::Controller, public S3DInstancingEntryInterface {
   ZSL_DECLARE_CLASS(EntryController, S3DSceneComposer::Controller)

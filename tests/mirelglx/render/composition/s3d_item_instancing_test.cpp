@@ -18,6 +18,7 @@
 namespace MirelGL {
 namespace instancing_test {
 
+S3D_IMPLEMENT_INSTANCING_MIXIN(InstancingItem, "test::InstancingItem", nullptr, S3DInstancingItemInterface)
 S3D_IMPLEMENT_INSTANCING_MIXIN(EntryController, "test::EntryController", nullptr, S3DInstancingEntryInterface)
 S3D_IMPLEMENT_INSTANCING_MIXIN(ModifierController, "test::ModifierController", nullptr,
                                S3DPotentialInstancingInterface)
