@@ -103,6 +103,11 @@ ZSLObject* CreateInstanceEntryController() {
 ZSLObject* CreateInstanceRotationController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DInstanceRotationController);
 }
+ZSLObject* CreateShadowDepthFuncController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DShadowDepthFuncController);
+}
+[[maybe_unused]] const bool s_shadowDepthFuncControllerRegistered =
+    (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
 [[maybe_unused]] const bool s_instanceEntryControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =

@@ -2,9 +2,13 @@
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
 
@@ -18,6 +22,11 @@ ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DInstanceRotationController, "MirelGL::
                                          return static_cast<S3DSceneComposer::Controller*>(
                                              new S3DInstanceRotationController);
                                        })
+S3D_IMPLEMENT_INSTANCING_MIXIN(S3DShadowDepthFuncController, "MirelGL::S3DShadowDepthFuncController",
+                               []() -> ZSLObject* {
+                                 return static_cast<S3DSceneComposer::Controller*>(new S3DShadowDepthFuncController);
+                               },
+                               S3DItemInstancingSerializer::MultiRenderer)
 
 namespace {
 
@@ -41,6 +50,17 @@ const PROPERTY_DESCRIPTOR kRotatorProperties[] = {
     {u"rot_speed_amp", typeScalar, 0x40, u"回転速度変分幅", u"回転速度変分幅 [deg/sec]", -360, 360},
     {u"rot_speed_cycle", typeScalar, 0x40, u"回転速度変分周期", u"回転速度変分周期 [sec]", 1, 10},
 };
+
+const PROPERTY_DESCRIPTOR kDepthProperties[] = {
+    {u"main_depth", typeSelector, 0xd, u"メイン深度処理", nullptr, 0, 0},
+    {u"shadow_depth", typeSelector, 0xd, u"シャドウ深度処理", nullptr, 0, 0},
+    {u"environment_depth", typeSelector, 0xd, u"環境深度処理", nullptr, 0, 0},
+    {u"multi_pass_depth", typeSelector, 0xd, u"マルチパス深度処理", nullptr, 0, 0},
+    {u"transparent_depth", typeSelector, 0xd, u"半透明インスタンス深度処理",
+     u"複数インスタンス描画の際に半透明インスタンスの深度処理。\nインスタンスは半透明と分離ソートする必要があります。", 0, 0},
+};
+
+bool IsOpaque(const S3DColor& c) { return (c.rgbMul >> 24) >= 254; }
 
 S3DMatrix Widened(const S3DFloatMatrix& f) {
   S3DMatrix m;
@@ -266,6 +286,102 @@ void S3DInstanceRotationController::ApplyRotation(S3DSceneComposer::ItemSerializ
   q.SetMatrix(m);
   S3DItemInstancingSerializer::ScopedLock hold(member);
   member->SetBaseRotation(q);
+}
+
+// ---- depth function controller
+
+const MSystem::KEYWORD_ENTRY S3DShadowDepthFuncController::kDepthNames[] = {
+    {u"default", 0}, {u"write", 1}, {u"compare", 2}, {u"compare_gt", 3}, {u"no_test", 4}, {nullptr, 0}};
+
+S3DShadowDepthFuncController::S3DShadowDepthFuncController() : Controller(u"depth_func") {
+  ReserveProperties(static_cast<uint32_t>(std::size(kDepthProperties)));
+  for (const PROPERTY_DESCRIPTOR& d : kDepthProperties) AddProperty(d);
+  m_nFlags |= ctrlAroundRenderModel;
+}
+
+S3DShadowDepthFuncController::~S3DShadowDepthFuncController() = default;
+
+const char16_t* S3DShadowDepthFuncController::GetString(uint32_t index) {
+  return index < kRowCount ? MSystem::GetKeywordOfValue(kDepthNames, m_nDepth[index]) : nullptr;
+}
+
+void S3DShadowDepthFuncController::SetString(uint32_t index, const char16_t* text) {
+  if (index < kRowCount) m_nDepth[index] = int32_t(MSystem::GetKeywordValue(kDepthNames, text, m_nDepth[index]));
+}
+
+bool S3DShadowDepthFuncController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index >= kRowCount) return false;
+  for (const MSystem::KEYWORD_ENTRY* e = kDepthNames; e->pwszKeyword; ++e) out.Add(new MSystem::SString(e->pwszKeyword));
+  return true;
+}
+
+uint32_t S3DShadowDepthFuncController::RowOfPass(int32_t kind) {
+  switch (kind) {
+    case 1: return rowShadow;
+    case 2: return rowEnvironment;
+    case 3: return rowMultiPass;
+    default: return rowMain;
+  }
+}
+
+void S3DShadowDepthFuncController::BeforeRenderModel(S3DScene* scene, int32_t, S3DSceneComposer::ItemSerializer*,
+                                                     S3DRenderContextInterface* context, int32_t, int32_t) {
+  ApplyDepthFunction(scene ? scene->GetCurrentStage() : 0, context);
+}
+
+void S3DShadowDepthFuncController::ApplyDepthFunction(int32_t passKind, S3DRenderBufferInterface* buffer) {
+  const int32_t value = m_nDepth[RowOfPass(passKind)];
+  if (buffer && value != 0) buffer->SetOptionalFeature(kDepthFunctionFeature, value, nullptr, 0);
+}
+
+// Translucent instances of each batch are drawn here with their own depth
+// function; the batch keeps the opaque ones for the caller.
+bool S3DShadowDepthFuncController::PrepareRender(S3DScene*, S3DRenderBufferInterface* pass,
+                                                 S3DItemInstancingSerializer*, intptr_t,
+                                                 S3DItemInstancingSerializer::RenderBatch* record) {
+  const int32_t t = m_nDepth[rowTransparent];
+  if (t == 0 || !record) return true;
+  auto* context = dynamic_cast<S3DRenderContextInterface*>(pass);
+  if (context) context->PushTransformation();
+  if (pass) pass->SetOptionalFeature(kDepthFunctionFeature, t, nullptr, 0);
+  const uint32_t count = record->matrices && record->colors ? record->count : 0;
+  m_arrayMatrix.SetLength(count);
+  m_arrayColor.SetLength(count);
+  if (count) {
+    std::memcpy(static_cast<void*>(m_arrayMatrix.GetData()), record->matrices, sizeof(S4DFloatMatrix) * count);
+    std::memcpy(static_cast<void*>(m_arrayColor.GetData()), record->colors, sizeof(S3DColor) * count);
+  }
+  record->matrices = m_arrayMatrix.GetData();
+  record->colors = m_arrayColor.GetData();
+  S4DFloatMatrix* m = m_arrayMatrix.GetData();
+  S3DColor* c = m_arrayColor.GetData();
+  for (uint32_t b = 0; record->batches && b < record->batchCount; ++b) {
+    S3DItemInstancingSerializer::Batch& batch = record->batches[b];
+    if (batch.count <= 0 || batch.first < 0 || uint64_t(batch.first) + uint64_t(batch.count) > count) continue;
+    S4DFloatMatrix* bm = m + batch.first;
+    S3DColor* bc = c + batch.first;
+    const int32_t n = batch.count;
+    int32_t j = 0, e = n;
+    while (j + 1 < e) {
+      if (IsOpaque(bc[j])) {
+        ++j;
+        continue;
+      }
+      do --e;
+      while (e > j + 1 && !IsOpaque(bc[e]));
+      if (e > j && IsOpaque(bc[e])) {
+        std::swap(bm[j], bm[e]);
+        std::swap(bc[j], bc[e]);
+      }
+    }
+    const int32_t opaque = IsOpaque(bc[j]) ? j + 1 : j;
+    batch.count = opaque;
+    if (opaque < n && record->target)
+      record->target->RenderBufferTo(pass, record->maskLow, record->maskHigh, record->firstMesh, record->endMesh,
+                                     n - opaque, bm + opaque, bc + opaque);
+  }
+  if (context) context->PopTransformation();
+  return true;
 }
 
 }  // namespace MirelGL

@@ -1,7 +1,9 @@
 // Controllers of instancing items: the instance entry ("instance_entry"),
 // which supplies one instance from its own placement and tint, and the
 // instance rotator ("instance_rotator"), which spins every instance in place
-// by rewriting the base rotation of the item's instance list.
+// by rewriting the base rotation of the item's instance list, and the depth
+// function controller ("depth_func"), which sets the depth function per
+// render pass and, as a multi-renderer, draws translucent instances first.
 //
 // Rules that hold throughout:
 // - An entry's instance matrix is rebuilt whenever its position, rotation
@@ -11,6 +13,8 @@
 // - The rotator counts time on every timer step; it changes an item only
 //   when the item is an instancing item with a member, and then only
 //   through SetBaseRotation, under the member's lock.
+// - The depth function controller never reorders the member's own lists:
+//   it partitions copies and points the render record at them.
 #pragma once
 #include <cstdint>
 
@@ -108,6 +112,46 @@ class S3DInstanceRotationController : public S3DSceneComposer::Controller {
   double m_dSpeed = 0.0;
   double m_dSpeedAmplitude = 0.0;
   double m_dSpeedCycle = 1.0;
+};
+
+class S3DShadowDepthFuncController : public S3DSceneComposer::Controller,
+                                     public S3DItemInstancingSerializer::MultiRenderer {
+  ZSL_DECLARE_CLASS(S3DShadowDepthFuncController, S3DSceneComposer::Controller)
+ public:
+  enum : uint32_t { rowMain, rowShadow, rowEnvironment, rowMultiPass, rowTransparent, kRowCount };
+  // The depth function handed to a render buffer as its optional feature 4.
+  static constexpr int32_t kDepthFunctionFeature = 4;
+  static const MSystem::KEYWORD_ENTRY kDepthNames[];
+
+  S3DShadowDepthFuncController();
+  ~S3DShadowDepthFuncController() override;
+
+  // --- properties
+  const char16_t* GetString(uint32_t index) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+
+  // --- events
+  // The row of the scene's current stage (1 shadow, 2 environment, 3 multi
+  // pass, else main) sets the context's depth function when not 0.
+  void BeforeRenderModel(S3DScene* scene, int32_t layer, S3DSceneComposer::ItemSerializer* serializer,
+                         S3DRenderContextInterface* context, int32_t a, int32_t b) override;
+  bool PrepareRender(S3DScene* scene, S3DRenderBufferInterface* pass, S3DItemInstancingSerializer* member,
+                     intptr_t extra, S3DItemInstancingSerializer::RenderBatch* record) override;
+
+  int32_t GetDepth(uint32_t row) const { return row < kRowCount ? m_nDepth[row] : 0; }
+  void SetDepth(uint32_t row, int32_t value) {
+    if (row < kRowCount) m_nDepth[row] = value;
+  }
+  // The row of a render pass kind.
+  static uint32_t RowOfPass(int32_t kind);
+  // The row of the pass kind, when not 0, as the buffer's depth function.
+  void ApplyDepthFunction(int32_t passKind, S3DRenderBufferInterface* buffer);
+
+ private:
+  int32_t m_nDepth[kRowCount] = {0, 0, 0, 0, 0};
+  MSystem::SArray<S4DFloatMatrix> m_arrayMatrix;
+  MSystem::SArray<S3DColor> m_arrayColor;
 };
 
 }  // namespace MirelGL

@@ -63,7 +63,6 @@ void WriteFloat(uint8_t* p, float f) {
 // The block size of count records, in 64 bits.
 uint64_t BlockSize(uint64_t count) { return 4 + uint64_t{S3DItemInstancingSerializer::kRecordSize} * count; }
 
-bool IsOpaque(const S3DColor& c) { return (c.rgbMul >> 24) >= 254; }
 
 void SetLinear(S4DFloatMatrix& m, const S3DFloatMatrix& l) {
   for (int i = 0; i < 3; ++i)

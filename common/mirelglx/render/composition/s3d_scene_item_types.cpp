@@ -21,6 +21,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"instance_entry", &S3DInstanceEntryController::m_RuntimeClass}},
+    {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
     {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
 };
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
@@ -170,6 +174,152 @@ TEST_F(InstanceRotatorTest, AResetTurnsByTheFixedAngleAtOnce) {
   EXPECT_DOUBLE_EQ(alone.GetAccumulatedAngle(), 10.0);
 }
 
+// Records the depth functions it is given and its pushes and pops.
+class DepthContext : public S3DRenderContext {
+ public:
+  int32_t SetOptionalFeature(int32_t feature, int32_t value, const void*, uint32_t) override {
+    features.push_back({feature, value});
+    return 0;
+  }
+  int32_t PushTransformation() override {
+    log.push_back('(');
+    return S3DRenderContext::PushTransformation();
+  }
+  int32_t PopTransformation() override {
+    log.push_back(')');
+    return S3DRenderContext::PopTransformation();
+  }
+  std::vector<std::pair<int32_t, int32_t>> features;
+  std::string log;
+};
+
+// Logs every draw with the function last set on the context.
+class DepthTarget : public RecordingTarget {
+ public:
+  explicit DepthTarget(DepthContext* c) : context(c) {}
+  int32_t RenderBufferTo(S3DRenderBufferInterface* b, uint32_t l, uint32_t h, int32_t f, int32_t e, int32_t n,
+                         const S4DFloatMatrix* m, const S3DColor* c) override {
+    depths.push_back(context->features.empty() ? 0 : context->features.back().second);
+    alphas.emplace_back();
+    for (int32_t i = 0; i < n; ++i) alphas.back().push_back(c[i].rgbMul >> 24);
+    return RecordingTarget::RenderBufferTo(b, l, h, f, e, n, m, c);
+  }
+  DepthContext* context;
+  std::vector<int32_t> depths;
+  std::vector<std::vector<uint32_t>> alphas;
+};
+
+class DepthFuncTest : public HeapBalancedTest {};
+
+TEST_F(DepthFuncTest, RowsFollowThePassKind) {
+  S3DShadowDepthFuncController fresh;
+  DepthContext context;
+  for (int32_t kind : {0, 1, 2, 3}) fresh.ApplyDepthFunction(kind, &context);
+  fresh.BeforeRenderModel(nullptr, 0, nullptr, &context, 0, 0);
+  EXPECT_TRUE(context.features.empty());
+  for (uint32_t row = 0; row < S3DShadowDepthFuncController::kRowCount; ++row)
+    EXPECT_EQ(std::u16string(fresh.GetString(row)), u"default");
+
+  S3DShadowDepthFuncController shadow;
+  shadow.SetString(S3DShadowDepthFuncController::rowShadow, u"no_test");
+  shadow.SetString(S3DShadowDepthFuncController::rowMain, u"no-test");  // no such name
+  EXPECT_EQ(std::u16string(shadow.GetString(S3DShadowDepthFuncController::rowShadow)), u"no_test");
+  shadow.ApplyDepthFunction(0, &context);
+  shadow.BeforeRenderModel(nullptr, 0, nullptr, &context, 0, 0);  // no scene: the main pass
+  EXPECT_TRUE(context.features.empty());
+  shadow.ApplyDepthFunction(1, &context);
+  ASSERT_EQ(context.features.size(), 1u);
+  EXPECT_EQ(context.features[0], std::make_pair(4, 4));
+  EXPECT_EQ(S3DShadowDepthFuncController::RowOfPass(7), S3DShadowDepthFuncController::rowMain);
+  shadow.SetDepth(S3DShadowDepthFuncController::rowShadow, 9);
+  EXPECT_EQ(shadow.GetString(S3DShadowDepthFuncController::rowShadow), nullptr);
+  EXPECT_EQ(shadow.GetString(5), nullptr);
+}
+
+TEST_F(DepthFuncTest, TranslucentInstancesAreDrawnFirstFromACopy) {
+  const struct {
+    std::vector<uint32_t> alphas;
+    int32_t opaque;
+    std::vector<uint32_t> drawnFirst;
+  } cases[] = {
+      {{255, 128, 255, 0, 254}, 3, {0, 128}},
+      {{7}, 0, {7}},
+      {{255, 254}, 2, {}},
+      {{1, 2, 3}, 0, {1, 2, 3}},
+  };
+  for (const auto& t : cases) {
+    S3DShadowDepthFuncController depth;
+    depth.SetString(S3DShadowDepthFuncController::rowTransparent, u"compare");
+    std::vector<S4DFloatMatrix> matrices;
+    std::vector<S3DColor> colors;
+    for (uint32_t i = 0; i < t.alphas.size(); ++i) {
+      matrices.push_back(At(float(i), 0, 0));
+      colors.push_back(Alpha(t.alphas[i]));
+    }
+    const std::vector<S4DFloatMatrix> before = matrices;
+    DepthContext context;
+    DepthTarget target(&context);
+    S3DItemInstancingSerializer::Batch batches[16] = {{0, int32_t(t.alphas.size())}};
+    S3DItemInstancingSerializer::RenderBatch record{&target,        0, 0, 0, -1, uint32_t(t.alphas.size()),
+                                                    matrices.data(), colors.data(), nullptr, 0, 1, 16,
+                                                    batches};
+    EXPECT_TRUE(depth.PrepareRender(nullptr, &context, nullptr, 0, &record));
+    EXPECT_EQ(batches[0].count, t.opaque);
+    if (t.drawnFirst.empty()) {
+      EXPECT_TRUE(target.draws.empty());
+    } else {
+      ASSERT_EQ(target.draws.size(), 1u);
+      EXPECT_EQ(target.depths[0], 2);
+      EXPECT_EQ(target.alphas[0], t.drawnFirst);
+    }
+    EXPECT_EQ(context.log, "()");
+    for (int32_t i = 0; i < t.opaque; ++i) EXPECT_GE(record.colors[i].rgbMul >> 24, 254u);
+    EXPECT_NE(record.matrices, matrices.data());
+    EXPECT_EQ(matrices, before);  // the member's own list keeps its order
+  }
+}
+
+TEST_F(DepthFuncTest, EmptyBatchesAndTheDefaultAreLeftAlone) {
+  DepthContext context;
+  DepthTarget target(&context);
+  std::vector<S4DFloatMatrix> matrices = {At(0, 0, 0)};
+  std::vector<S3DColor> colors = {Alpha(0)};
+  S3DItemInstancingSerializer::Batch batches[16] = {{0, 0}};
+  S3DItemInstancingSerializer::RenderBatch record{&target, 0, 0, 0, -1, 1, matrices.data(), colors.data(),
+                                                  nullptr, 0, 1, 16, batches};
+  S3DShadowDepthFuncController fresh;
+  EXPECT_TRUE(fresh.PrepareRender(nullptr, &context, nullptr, 0, &record));
+  EXPECT_EQ(record.matrices, matrices.data());
+  EXPECT_TRUE(context.features.empty());
+  S3DShadowDepthFuncController depth;
+  depth.SetString(S3DShadowDepthFuncController::rowTransparent, u"compare");
+  EXPECT_TRUE(depth.PrepareRender(nullptr, &context, nullptr, 0, &record));
+  EXPECT_EQ(batches[0].count, 0);
+  EXPECT_TRUE(target.draws.empty());
+}
+
+// Through a member's draw: the caller draws the opaque rest afterwards.
+TEST_F(DepthFuncTest, TheMembersDrawTakesTheOpaqueCount) {
+  PlainItem item;
+  auto* depth = new S3DShadowDepthFuncController;
+  depth->SetString(S3DShadowDepthFuncController::rowTransparent, u"compare");
+  item.AddController(depth);
+  S3DItemInstancingSerializer member;
+  const uint32_t alphas[] = {255, 128, 255, 0, 254};
+  for (uint32_t i = 0; i < 5; ++i) member.InsertInstance(i, At(float(i), 0, 10), Alpha(alphas[i]), nullptr);
+  member.BuildRenderList(S3DItemInstancingSerializer::View(), S3DMatrix(), S3DVector{}, 1.0, 0.0);
+  const S4DFloatMatrix* rm;
+  const S3DColor* rc;
+  const uint32_t n = member.GetRenderList(rm, rc);
+  DepthContext context;
+  DepthTarget target(&context);
+  EXPECT_TRUE(member.DrawInstances(nullptr, &context, &item, &target, 0, 0, 0, 0, -1, n, rm, rc, nullptr, 0));
+  ASSERT_EQ(target.draws.size(), 2u);
+  EXPECT_EQ(target.draws[0].n, 2);
+  EXPECT_EQ(target.draws[1].n, 3);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(rm[i].m[0][3], float(i));
+}
+
 TEST(InstancingControllers, ManagersCreateThemByKeyword) {
   const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
   {
@@ -178,7 +328,8 @@ TEST(InstancingControllers, ManagersCreateThemByKeyword) {
       const char16_t* keyword;
       const char* className;
     } rows[] = {{u"instance_entry", "MirelGL::S3DInstanceEntryController"},
-                {u"instance_rotator", "MirelGL::S3DInstanceRotationController"}};
+                {u"instance_rotator", "MirelGL::S3DInstanceRotationController"},
+                {u"depth_func", "MirelGL::S3DShadowDepthFuncController"}};
     for (const auto& row : rows) {
       S3DSceneComposer::Controller* made = manager.CreateController(row.keyword);
       ASSERT_NE(made, nullptr);
