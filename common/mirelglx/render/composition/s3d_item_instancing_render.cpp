@@ -1,8 +1,10 @@
 // The render list of an instancing member (view record, culling, billboard
 // orientation, depth keys and their order) and the batch dispatch through
 // the item's multi-renderers.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/s3d_scene.h"
@@ -21,49 +23,65 @@ double ColumnLength(const S4DFloatMatrix& m, int j) {
   return std::sqrt(a * a + b * b + c * c);
 }
 
-// A deeper key wins; on equal depth the earlier position does, as the
-// selection sort's scan keeps its first maximum. NaN depths lose to every
-// number (the scan's answer for them depends on where it starts).
-bool Beats(const S3DItemInstancingSerializer::SortKey& a, const S3DItemInstancingSerializer::SortKey& b) {
-  if (std::isnan(b.depth)) return !std::isnan(a.depth);
-  return a.depth > b.depth;
-}
-
 }  // namespace
 
-// Selection sort order in n log n: a tournament tree over the positions
-// gives the first deepest key among those not yet placed; placing it swaps
-// it with the key at the next position, exactly as the sort's swap does.
+// Selection sort order in n log n. The sort places the keys of the deepest
+// depth first, each time the leftmost one still unplaced, swapping out the
+// key at the next position; a displaced key is never of the depth being
+// placed (that one would be the leftmost). So, depth by depth from the
+// deepest, the keys of one depth go in the order of their current
+// positions, and each placement is one swap of the position table.
 void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
   if (count < 2) return;
-  uint32_t size = 1;
-  while (size < count) size <<= 1;
-  constexpr uint32_t kNone = UINT32_MAX;
-  MSystem::SArray<uint32_t> tree;
-  tree.SetLength(2 * size);
-  uint32_t* t = tree.GetData();
-  auto winner = [&](uint32_t a, uint32_t b) -> uint32_t {
-    if (a == kNone) return b;
-    if (b == kNone) return a;
-    // a is always the left (earlier) position: b wins only when deeper.
-    return Beats(keys[b], keys[a]) ? b : a;
+  struct Entry {
+    float depth;
+    uint32_t id;
   };
-  for (uint32_t i = 0; i < size; ++i) t[size + i] = i < count ? i : kNone;
-  for (uint32_t i = size - 1; i >= 1; --i) t[i] = winner(t[2 * i], t[2 * i + 1]);
-  auto update = [&](uint32_t leaf) {
-    for (uint32_t i = (size + leaf) >> 1; i >= 1; i >>= 1) t[i] = winner(t[2 * i], t[2 * i + 1]);
-  };
-  for (uint32_t i = 0; i + 1 < count; ++i) {
-    const uint32_t j = t[1];
-    if (j != i) {
-      const SortKey k = keys[i];
-      keys[i] = keys[j];
-      keys[j] = k;
-    }
-    t[size + i] = kNone;
-    update(i);
-    if (j != i) update(j);
+  thread_local std::vector<Entry> order;
+  thread_local std::vector<uint32_t> at, where, group;
+  order.resize(count);
+  at.resize(count);
+  where.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    order[i] = Entry{keys[i].depth, i};
+    at[i] = where[i] = i;
   }
+  auto beats = [](const Entry& a, const Entry& b) {
+    if (std::isnan(b.depth)) return !std::isnan(a.depth);
+    return a.depth > b.depth;
+  };
+  std::sort(order.begin(), order.end(), beats);
+  uint32_t next = 0;
+  for (uint32_t g = 0; g < count;) {
+    uint32_t end = g + 1;
+    while (end < count && !beats(order[g], order[end])) ++end;
+    if (end == g + 1) {
+      // One key of its depth: the usual case, no group list.
+      const uint32_t q = where[order[g].id], placed = at[q], displaced = at[next];
+      at[next] = placed;
+      at[q] = displaced;
+      where[placed] = next;
+      where[displaced] = q;
+      ++next;
+      g = end;
+      continue;
+    }
+    group.clear();
+    for (uint32_t k = g; k < end; ++k) group.push_back(where[order[k].id]);
+    std::sort(group.begin(), group.end());
+    for (uint32_t q : group) {
+      const uint32_t placed = at[q], displaced = at[next];
+      at[next] = placed;
+      at[q] = displaced;
+      where[placed] = next;
+      where[displaced] = q;
+      ++next;
+    }
+    g = end;
+  }
+  thread_local std::vector<SortKey> copy;
+  copy.assign(keys, keys + count);
+  for (uint32_t p = 0; p < count; ++p) keys[p] = copy[at[p]];
 }
 
 bool S3DItemInstancingSerializer::IsCulled(const S3DFloatVector& p, double r) const {
@@ -140,8 +158,15 @@ void S3DItemInstancingSerializer::BuildRenderList(const View& view, const S3DMat
     bb = m_matBillboard * rotation;
   }
 
-  S4DFloatMatrix* rm = m_arrayRenderMatrix.GetData();
-  S3DColor* rc = m_arrayRenderColor.GetData();
+  // With an order to apply, the visible instances go to the scratch arrays
+  // and are gathered into the render list once sorted.
+  const bool sorting = m_iSortMode != sortNone;
+  if (sorting) {
+    m_arraySortMatrix.SetLength(n);
+    m_arraySortColor.SetLength(n);
+  }
+  S4DFloatMatrix* rm = sorting ? m_arraySortMatrix.GetData() : m_arrayRenderMatrix.GetData();
+  S3DColor* rc = sorting ? m_arraySortColor.GetData() : m_arrayRenderColor.GetData();
   SortKey* keys = m_arraySortKey.GetData();
   uint32_t k = 0;
   auto take = [&](const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count) {
@@ -169,8 +194,16 @@ void S3DItemInstancingSerializer::BuildRenderList(const View& view, const S3DMat
   m_arrayRenderMatrix.SetLength(k);
   m_arrayRenderColor.SetLength(k);
   m_arraySortKey.SetLength(k);
-
-  if (m_iSortMode == sortNone || k < 2) return;
+  if (!sorting) return;
+  m_arraySortMatrix.SetLength(k);
+  m_arraySortColor.SetLength(k);
+  if (k < 2) {
+    if (k) {
+      m_arrayRenderMatrix[0] = rm[0];
+      m_arrayRenderColor[0] = rc[0];
+    }
+    return;
+  }
   if (m_iSortMode == sortAll) {
     SortByDepth(keys, k);
   } else {
@@ -187,13 +220,11 @@ void S3DItemInstancingSerializer::BuildRenderList(const View& view, const S3DMat
     m_iTransparentStart = int32_t(i);
     SortByDepth(keys + i, k - i);
   }
-  m_arraySortMatrix.SetLength(k);
-  m_arraySortColor.SetLength(k);
-  std::memcpy(static_cast<void*>(m_arraySortMatrix.GetData()), rm, sizeof(S4DFloatMatrix) * k);
-  std::memcpy(static_cast<void*>(m_arraySortColor.GetData()), rc, sizeof(S3DColor) * k);
+  S4DFloatMatrix* outMatrix = m_arrayRenderMatrix.GetData();
+  S3DColor* outColor = m_arrayRenderColor.GetData();
   for (uint32_t p = 0; p < k; ++p) {
-    rm[p] = m_arraySortMatrix[uint32_t(keys[p].index)];
-    rc[p] = m_arraySortColor[uint32_t(keys[p].index)];
+    outMatrix[p] = rm[uint32_t(keys[p].index)];
+    outColor[p] = rc[uint32_t(keys[p].index)];
   }
 }
 
