@@ -179,6 +179,13 @@ class S3DItemInstancingSerializer {
     int32_t m_nIndex;
   };
 
+  // A reference to one instance (or a whole item) and its snapshot record,
+  // kept valid across insertions and removals (s3d_item_instance_ref.h).
+  class InstanceRef;
+  struct InstanceInfo;
+  // Fills a reference with the index object of an instance and the item.
+  void MakeInstanceRef(InstanceRef& out, S3DSceneComposer::ItemSerializer* item, int32_t index);
+
   // The view a render list is built for: the scene's camera matrix and
   // offset and its current projection.
   struct View {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 
 namespace MirelGL {
@@ -34,7 +35,12 @@ class InstancingItem : public S3DSceneComposer::ItemSerializer, public S3DInstan
     member.AddGeneratedInstances(m, c, n, source);
   }
   S3DItemInstancingSerializer* GetInstancingSerializer() override { return &member; }
+  // Standing in a space of a composition while inSpace holds.
+  S3DSceneComposer::SpaceSerializer* GetParentSpace() override { return inSpace ? &space : nullptr; }
+  S3DSceneComposer::SpaceSerializer* GetComposition() override { return inSpace ? &space : nullptr; }
   S3DItemInstancingSerializer member;
+  S3DSceneComposer::SpaceSerializer space;
+  bool inSpace = true;
 };
 
 // Supplies a fixed list.
