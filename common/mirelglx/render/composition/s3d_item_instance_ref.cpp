@@ -1,6 +1,7 @@
 // Instance references and their snapshot records (see the header).
 #include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 
+#include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
@@ -59,7 +60,7 @@ MSystem::SObject* Info::GetIndexObject() const {
   }
 }
 
-int32_t Info::ResolvePick(ItemSerializer* item, uint32_t pick, const void* hit) {
+int32_t Info::ResolvePick(ItemSerializer* item, uint32_t pick, S3DColliderHitObject* hit) {
   for (int32_t hop = 0; hop < kMaxPushHops; ++hop) {
     Init();
     m_pHit = hit;
@@ -122,6 +123,22 @@ int32_t Info::ResolvePick(ItemSerializer* item, uint32_t pick, const void* hit) 
   }
   Init();
   return 0;
+}
+
+int32_t Info::ResolveHit(S3DColliderHitObject* hit) {
+  ZSLObject* object = hit ? hit->pOwner : nullptr;
+  auto* item = object ? static_cast<ItemSerializer*>(object->DynamicCast(&ItemSerializer::m_RuntimeClass)) : nullptr;
+  if (!item && object) {
+    if (auto* body = static_cast<S3DPhysicsScene::Object*>(object->DynamicCast(&S3DPhysicsScene::Object::m_RuntimeClass))) {
+      ZSLObject* owner = body->GetOwnerObject();
+      item = owner ? static_cast<ItemSerializer*>(owner->DynamicCast(&ItemSerializer::m_RuntimeClass)) : nullptr;
+    }
+  }
+  if (!item) {
+    Init();
+    return 0;
+  }
+  return ResolvePick(item, uint32_t(hit->nUserValue), hit);
 }
 
 int32_t Info::GetMemberIndex(int32_t n) const {
@@ -275,6 +292,10 @@ S3DItemInstanceRef::S3DItemInstanceRef(ItemSerializer* item, uint32_t pick) {
   if (m_info.ResolvePick(item, pick, nullptr)) SetFromInfo(m_info);
 }
 
+S3DItemInstanceRef::S3DItemInstanceRef(S3DColliderHitObject* hit) {
+  if (m_info.ResolveHit(hit)) SetFromInfo(m_info);
+}
+
 S3DItemInstanceRef& S3DItemInstanceRef::operator=(const S3DItemInstanceRef& other) {
   if (this != &other) {
     Assign(other);
@@ -339,6 +360,12 @@ bool S3DItemInstanceRef::DeleteInstance() {
   ItemSerializer* item = GetRefItem();
   Member* m = m_info.m_pInstancing;
   bool ok = false;
+  // The hit the reference came from names the instance no more.
+  if (m_info.m_pHit) {
+    m_info.m_pHit->pOwner = nullptr;
+    m_info.m_pHit->nUserValue = 0;
+    m_info.m_pHit = nullptr;
+  }
   if (m_info.m_kind == InstanceInfo::kindOwn && m && item) {
     Member::ScopedLock hold(m);
     const Member::RefIndex* r = RefIndexOf();

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "system/s_object.h"
 
@@ -26,7 +27,7 @@ struct S3DItemInstancingSerializer::InstanceInfo {
   enum : int32_t { kindNone = 0, kindItem = 1, kindEntry = 2, kindOwn = 3 };
 
   int32_t m_kind = kindNone;
-  const void* m_pHit = nullptr;
+  S3DColliderHitObject* m_pHit = nullptr;  // the caller's, kept alive until corrected or deleted
   S3DItemInstancingSerializer* m_pInstancing = nullptr;
   S3DSceneComposer::ItemSerializer* m_pItem = nullptr;
   S3DInstancingEntryInterface* m_pEntry = nullptr;
@@ -44,7 +45,10 @@ struct S3DItemInstancingSerializer::InstanceInfo {
   MSystem::SObject* GetIndexObject() const;
   // Resolves pick number n of the item's member (Part of a hit or a script
   // call); the result is the kind found, 0 for none.
-  int32_t ResolvePick(S3DSceneComposer::ItemSerializer* item, uint32_t pick, const void* hit);
+  int32_t ResolvePick(S3DSceneComposer::ItemSerializer* item, uint32_t pick, S3DColliderHitObject* hit);
+  // The hit's object as an item (or the item owning a physics object), and
+  // the hit's user value as the pick number.
+  int32_t ResolveHit(S3DColliderHitObject* hit);
   // Keep the record in step with an edit of its member; true when the
   // record changed (no caller relies on it).
   bool AdjustForInsert(S3DItemInstancingSerializer* member, uint32_t index);
@@ -94,6 +98,8 @@ class S3DItemInstanceRef : public MSystem::SObject, public S3DItemInstancingSeri
   S3DItemInstanceRef(const S3DItemInstanceRef& other);
   // The instance of pick number n of the item (or the item itself).
   S3DItemInstanceRef(S3DSceneComposer::ItemSerializer* item, uint32_t pick);
+  // The instance a collision hit names.
+  explicit S3DItemInstanceRef(S3DColliderHitObject* hit);
   S3DItemInstanceRef& operator=(const S3DItemInstanceRef& other);
   ~S3DItemInstanceRef() override;
 

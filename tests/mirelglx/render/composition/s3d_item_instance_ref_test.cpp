@@ -71,6 +71,21 @@ TEST_F(InstanceRefTest, APushedInstanceResolvesToThePushingItem) {
   EXPECT_EQ(ref.GetInfo().m_matInstance.m[0][3], 11.0f);
   // A pick outside the map names nothing.
   EXPECT_TRUE(S3DItemInstanceRef(&target, 99).IsEmpty());
+
+  // The same through a collision hit on the target.
+  S3DColliderHitObject hit;
+  hit.pOwner = static_cast<S3DSceneComposer::ItemSerializer*>(&target);
+  hit.nUserValue = 2 + 2;
+  S3DItemInstanceRef fromHit(&hit);
+  ASSERT_FALSE(fromHit.IsEmpty());
+  EXPECT_EQ(fromHit.GetRefItem(), &pusher);
+  EXPECT_EQ(fromHit.GetInstanceIndex(), 2);
+  EXPECT_EQ(fromHit.GetInfo().m_pHit, &hit);
+  EXPECT_TRUE(fromHit.DeleteInstance());  // the pusher's own instance 2 goes
+  EXPECT_EQ(pusher.member.GetInstanceCount(), 2u);
+  EXPECT_EQ(hit.pOwner, nullptr);
+  S3DColliderHitObject nothing;
+  EXPECT_TRUE(S3DItemInstanceRef(&nothing).IsEmpty());
 }
 
 TEST_F(InstanceRefTest, DeletingAPlainEntrysInstanceRemovesTheController) {
