@@ -457,6 +457,9 @@ TEST_F(InstancingTest, DrawDispatchGoesThroughMultiRenderers) {
   ASSERT_EQ(target.draws.size(), 1u);
   EXPECT_EQ(target.draws[0].n, 0);
   EXPECT_EQ(renderer->calls, 3);
+  // A plain buffer draws nothing for an empty batch.
+  S3DVertexBuffer plain(nullptr, false);
+  EXPECT_FALSE(plain.DrawsWithoutInstances());
 }
 
 TEST(InstancingInterfaces, ClassNamesAndCastsOfMixedInInterfaces) {
