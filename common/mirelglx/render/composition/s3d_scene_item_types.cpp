@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+#include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 
 namespace MirelGL {
 
@@ -23,6 +24,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
     {Kind::controller, {u"user_shader", &S3DUserShaderController::m_RuntimeClass}},
     {Kind::controller, {u"wave8_shader", &S3DSimpleWaterShaderController::m_RuntimeClass}},
+    {Kind::controller, {u"instance_entry", &S3DInstanceEntryController::m_RuntimeClass}},
+    {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
+    {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
 };
 
 }  // namespace
