@@ -60,17 +60,8 @@ std::vector<uint32_t> ArgbPixels(MGLImageObject* image) {
   return out;
 }
 
-class SourceFormatTest : public ::testing::Test {
+class SourceFormatTest : public StoreImagesTest {
  protected:
-  void SetUp() override {
-    m_before = HeapBlocks();
-    m_images = g_countUsedImageBuffer;
-  }
-  void TearDown() override {
-    m_store.Clear();
-    EXPECT_EQ(HeapBlocks(), m_before);
-    EXPECT_EQ(g_countUsedImageBuffer, m_images);
-  }
   template <class Proc>
   Proc* Add(const char16_t* name, const char16_t* source) {
     auto* proc = new Proc;
@@ -78,10 +69,7 @@ class SourceFormatTest : public ::testing::Test {
     m_containers.push_back(AddProcedure(m_store, name, proc));
     return proc;
   }
-  Assets m_store;
   std::vector<S3DSceneComposer::ResourceContainer*> m_containers;
-  uint32_t m_before = 0;
-  int32_t m_images = 0;
 };
 
 // The repeater keeps the source's colours, whatever its format: the tiles
