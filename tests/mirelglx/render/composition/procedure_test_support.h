@@ -173,6 +173,16 @@ class PlacedCopyProcedure : public ImageProcedure {
   bool m_twice;
 };
 
+// A new list procedure (the atlas or the builder) over the sources named,
+// in order.
+template <class Proc>
+Proc* OverSources(const std::vector<const char16_t*>& sources) {
+  auto* proc = new Proc;
+  proc->SetInteger(Proc::propRefCount, static_cast<int32_t>(sources.size()));
+  for (uint32_t i = 0; i < sources.size(); ++i) proc->SetString(Proc::propHead + i, sources[i]);
+  return proc;
+}
+
 // A procedure made for a test case, as its two parts.
 struct Made {
   Procedure* procedure;

@@ -24,9 +24,7 @@ using Atlas = S3DResourceAtlasTextureProc;
 class AtlasTest : public StoreTest {
  protected:
   Atlas* MakeAtlas(std::vector<const char16_t*> sources) {
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, static_cast<int32_t>(sources.size()));
-    for (uint32_t i = 0; i < sources.size(); ++i) atlas->SetString(Atlas::propHead + i, sources[i]);
+    auto* atlas = OverSources<Atlas>(sources);
     m_container = AddProcedure(m_store, u"atlas", atlas);
     return atlas;
   }

@@ -15,10 +15,7 @@ using Builder = S3DRsrc3DTextureBuilderProc;
 class BuilderTest : public StoreTest {
  protected:
   Builder* MakeBuilder(std::initializer_list<const char16_t*> sources) {
-    auto* builder = new Builder;
-    builder->SetInteger(Builder::propRefCount, static_cast<int32_t>(sources.size()));
-    uint32_t i = 0;
-    for (const char16_t* s : sources) builder->SetString(Builder::propHead + i++, s);
+    auto* builder = OverSources<Builder>(sources);
     m_container = AddProcedure(m_store, u"volume", builder);
     return builder;
   }
