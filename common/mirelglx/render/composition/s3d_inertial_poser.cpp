@@ -110,7 +110,7 @@ const char16_t* S3DBasicInertialPoser::GetBoneName(uint32_t i) const {
 }
 
 void S3DBasicInertialPoser::AddTime(double seconds) {
-  if (std::isfinite(seconds) && seconds > 0.0) m_fpTime += seconds;
+  if (std::isfinite(seconds) && seconds > 0.0) m_fpTime = std::fmin(m_fpTime + seconds, kMaxStall);
 }
 
 void S3DBasicInertialPoser::ItemTransform(const S3DMatrix& itemMatrix, const S3DVector& itemPosition, S3DMatrix& m,

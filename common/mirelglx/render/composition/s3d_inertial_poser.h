@@ -11,8 +11,10 @@
 // - The bone count (file input) is held to 0 .. kMaxBones, and to the
 //   target model's bone count once a target is bound.
 // - One simulation step covers at most kMaxStep seconds; a longer frame
-//   (a stall) is split, so the spring cannot explode. A tip that is no
-//   finite number goes back to the rest direction at rest.
+//   (a stall) is split, so the spring cannot explode. Time gathered past
+//   kMaxStall before a step is dropped, so a long or endless stall costs
+//   a bounded number of steps. A tip that is no finite number goes back
+//   to the rest direction at rest.
 // - The rotation of a bone is applied on top of the local matrix that the
 //   frame's earlier pose steps left (its base); frames without elapsed
 //   time put the last simulated pose back.
@@ -34,6 +36,7 @@ class S3DBasicInertialPoser {
  public:
   static constexpr uint32_t kMaxBones = 1024;
   static constexpr double kMaxStep = 0.1;
+  static constexpr double kMaxStall = 10.0;  // seconds stepped at most per frame
 
   struct BoneState {
     S3DVector tip;       // bone frame

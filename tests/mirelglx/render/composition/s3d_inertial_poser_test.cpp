@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -133,6 +134,39 @@ TEST_F(Tail, AStalledFrameIsSteppedInPiecesAndStaysFinite) {
   for (int i = 1; i <= 50; ++i) Frame(10.0 * i / 50, 0.1);
   EXPECT_NEAR((State().tip - stalledTip).Length(), 0.0, 1e-6);
   EXPECT_NEAR((State().velocity - stalledVelocity).Length(), 0.0, 1e-6);
+}
+
+// A stall of hours (or of times whose sum overflows) costs no more steps
+// than the longest stall that is stepped: it ends where that one ends.
+TEST_F(Tail, AnEndlessStallIsSteppedAsTheLongestOne) {
+  m_poser->SetHardness(1.0);
+  m_poser->SetAttenuation(0.0);
+  m_poser->SetEffect(1.0);
+  const double longest = S3DBasicInertialPoser::kMaxStall;
+  Frame(0.0, 1.0 / 60);
+  Frame(10.0, longest);
+  const S3DVector tip = State().tip;
+  const S3DVector velocity = State().velocity;
+  struct Stall {
+    const char* what;
+    std::vector<double> seconds;
+  };
+  const Stall stalls[] = {
+      {"a day", {86400.0}},
+      {"the longest timer tick", {4294967295.0 / 1000.0}},
+      {"a sum past the largest number", {1e308, 1e308}},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.what);
+    TailBone()->SetLocalMatrix(S3DMatrix());
+    m_poser->Restart();
+    Frame(0.0, 1.0 / 60);
+    for (double t : stall.seconds) m_poser->AddTime(t);
+    EXPECT_EQ(m_poser->GetTime(), longest);
+    m_poser->Step(S3DMatrix(), S3DVector{10.0, 0.0, 0.0});
+    EXPECT_NEAR((State().tip - tip).Length(), 0.0, 1e-9);
+    EXPECT_NEAR((State().velocity - velocity).Length(), 0.0, 1e-9);
+  }
 }
 
 TEST_F(Tail, ATipThatIsNoNumberGoesBackToRest) {
