@@ -182,6 +182,39 @@ TEST_F(Tail, ATipThatIsNoNumberGoesBackToRest) {
   EXPECT_TRUE(std::isfinite(State().tip.Length()));
 }
 
+// The target model dies and another is made in its very place (the heap
+// gives the block back): the poser binds the bones of the new one, not the
+// dead bones of the old.
+TEST_F(Tail, AModelRemadeAtTheSameAddressIsBoundAnew) {
+  Frame(0.0, 1.0 / 60);
+  S3DModelBuffer* const old = m_model;
+  S3DModelBoneSpace* const oldBone = m_poser->GetBone(0);
+  delete m_model;
+  m_model = nullptr;
+  S3DModelBuffer* remade = nullptr;
+  std::vector<S3DModelBuffer*> misses;
+  for (int tries = 0; tries < 64 && !remade; ++tries) {
+    auto* b = new S3DModelBuffer;
+    if (b == old)
+      remade = b;
+    else
+      misses.push_back(b);
+  }
+  for (S3DModelBuffer* b : misses) delete b;
+  if (!remade) GTEST_SKIP() << "the heap gave no block back at the old address";
+  m_model = remade;
+  auto* bone = new S3DModelBoneSpace;
+  bone->SetOwnerModel(m_model);
+  bone->SetBoneHandle(S3DVector{0.0, -1.0, 0.0});
+  m_model->AddBoneAs(u"tail", bone);
+  m_model->GetRootBone().AddSpace(bone);
+  m_poser->SetTarget(m_model, false);  // what each pose frame does
+  EXPECT_EQ(m_poser->GetBone(0), bone);
+  (void)oldBone;
+  Frame(0.5, 1.0 / 60);
+  EXPECT_TRUE(std::isfinite(State().tip.Length()));
+}
+
 TEST_F(Tail, UnknownNamesStayAndDoNothing) {
   EXPECT_EQ(m_poser->AddBoneName(u"no_such_bone"), 1);
   EXPECT_EQ(m_poser->GetBone(1), nullptr);
