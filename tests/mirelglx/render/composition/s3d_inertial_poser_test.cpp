@@ -188,7 +188,6 @@ TEST_F(Tail, ATipThatIsNoNumberGoesBackToRest) {
 TEST_F(Tail, AModelRemadeAtTheSameAddressIsBoundAnew) {
   Frame(0.0, 1.0 / 60);
   S3DModelBuffer* const old = m_model;
-  S3DModelBoneSpace* const oldBone = m_poser->GetBone(0);
   delete m_model;
   m_model = nullptr;
   S3DModelBuffer* remade = nullptr;
@@ -210,7 +209,6 @@ TEST_F(Tail, AModelRemadeAtTheSameAddressIsBoundAnew) {
   m_model->GetRootBone().AddSpace(bone);
   m_poser->SetTarget(m_model, false);  // what each pose frame does
   EXPECT_EQ(m_poser->GetBone(0), bone);
-  (void)oldBone;
   Frame(0.5, 1.0 / 60);
   EXPECT_TRUE(std::isfinite(State().tip.Length()));
 }
