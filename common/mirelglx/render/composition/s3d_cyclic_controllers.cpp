@@ -83,6 +83,9 @@ uint32_t PackedColor(const S3DVector& v) {
 }  // namespace
 
 double S3DWrapMoveTime(double t, double cycle) {
+  // No cycle holds an infinite or NaN time (from "move_init" or
+  // "move_pos"): it starts the cycle over instead of staying NaN for good.
+  if (!std::isfinite(t)) return 0.0;
   if (t >= 0.0 && t <= cycle) return t;
   if (!(cycle > kShortDuration)) return 0.0;
   const double wrapped = t - std::floor(t / cycle) * cycle;
@@ -478,7 +481,9 @@ void CyclicMatrix::OnTimer(void* context, ItemSerializer* serializer, uint32_t e
 void CyclicMatrix::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
   if (argument == 3) {
     m_fpAngle = m_fpInitialAngle * kPi / 180.0;
-    m_fpMoveTime = m_fpMoveDuration * m_fpMovePosition;
+    // Wrapped now, so the clock starts from a time inside the cycle.
+    m_fpMoveTime = S3DWrapMoveTime(m_fpMoveDuration * m_fpMovePosition,
+                                   m_bReverseLoop ? m_fpMoveDuration * 2.0 : m_fpMoveDuration);
     if (AsCommon(serializer)) ApplyTransform(serializer->GetCompositionScene(), serializer);
   } else if (m_bManualMove) {
     m_fpMoveTime = m_fpMoveDuration * m_fpMovePosition;

@@ -31,7 +31,8 @@ namespace MirelGL {
 
 // The move time t kept in [0, cycle] (0 when the cycle is not above 1e-5):
 // a time inside, the cycle itself included, is returned as it is, one
-// past it or below 0 is wrapped into [0, cycle).
+// past it or below 0 is wrapped into [0, cycle); an infinite or NaN time
+// gives 0.
 double S3DWrapMoveTime(double t, double cycle);
 
 // Where the curve is at a move time (see the head of the file): the point

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,36 @@ TEST(CyclicMoveTime, TimesPastTheCycleAndNegativeTimesWrapIntoIt) {
   } cases[] = {{5, 10, 5},   {10, 10, 10}, {12, 10, 2},    {35, 10, 5}, {-3, 10, 7},
                {-10, 10, 0}, {-25, 10, 5}, {7, 1e-6, 0.0}, {-1, 0, 0},  {0, 0, 0}};
   for (const auto& c : cases) EXPECT_NEAR(S3DWrapMoveTime(c.t, c.cycle), c.want, 1e-12) << c.t << " " << c.cycle;
+}
+
+// Times no cycle holds (infinite, NaN) start the cycle over; times far
+// past it still land inside it (no rounding below 0 or past the cycle).
+TEST(CyclicMoveTime, NonFiniteAndHugeTimesLandInsideTheCycle) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double t, cycle;
+  } cases[] = {{inf, 10}, {-inf, 10}, {nan, 10},      {1e300, 3},     {-1e300, 3},    {1e300, 0.1},
+               {-1e300, 0.1}, {1e17, 3}, {-1e17, 3}, {4.5e15, 0.3}, {-4.5e15, 0.3}, {inf, inf}};
+  for (const auto& c : cases) {
+    const double w = S3DWrapMoveTime(c.t, c.cycle);
+    EXPECT_TRUE(w >= 0.0 && w <= c.cycle && std::isfinite(w)) << c.t << " " << c.cycle << " -> " << w;
+  }
+  // A controller started at an infinite time runs on from the cycle's
+  // start, rather than staying NaN for good.
+  S3DCyclicInstanceController ctl;
+  SetStraightCurve(ctl.GetCurve(), 2);
+  ctl.SetBoolean(10, false);
+  ctl.SetScalar(11, inf);
+  ctl.OnUpdateFrame(nullptr, 0.0, 3);
+  ctl.OnTimer(nullptr, nullptr, 0);
+  ctl.OnTimer(nullptr, nullptr, 2000);
+  EXPECT_NEAR(ctl.GetMoveTime(), 2.0, 1e-12);
+  EXPECT_NEAR(Translation(ctl.GetInstanceTransform()).x, 0.2, 1e-6);
+  S3DCyclicMatrixController matrix;
+  matrix.SetScalar(11, nan);
+  matrix.OnUpdateFrame(nullptr, 0.0, 3);
+  matrix.OnTimer(nullptr, nullptr, 3000);
+  EXPECT_NEAR(matrix.GetMoveTime(), 3.0, 1e-12);
 }
 
 TEST(CyclicMoveTime, TheCurvePlaceStaysOnThePointList) {
