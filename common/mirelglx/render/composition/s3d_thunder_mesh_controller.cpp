@@ -222,7 +222,10 @@ void Thunder::SetInteger(uint32_t index, int32_t value) {
 
 const char16_t* Thunder::GetString(uint32_t index) {
   if (index == tpShape) return m_nShape >= 0 && m_nShape < int32_t(kShapeCount) ? kShapeNames[m_nShape] : nullptr;
-  if (index == tpCurve) return m_curve.GetString();
+  if (index == tpCurve) {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    return m_curve.GetString();
+  }
   return nullptr;
 }
 
@@ -231,6 +234,8 @@ void Thunder::SetString(uint32_t index, const char16_t* text) {
     for (uint32_t i = 0; text && i < kShapeCount; ++i)
       if (MSystem::SString::CompareText(kShapeNames[i], text) == 0) m_nShape = static_cast<int32_t>(i);
   } else if (index == tpCurve) {
+    // The clock reads the points of "curve" bolts under the lock.
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
     m_curve.SetText(text);
   }
 }
@@ -240,7 +245,9 @@ uint32_t Thunder::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 }
 
 uint32_t Thunder::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
-  return index == tpCurve ? m_curve.SetVectorX(buffer, size) : 0;
+  if (index != tpCurve) return 0;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return m_curve.SetVectorX(buffer, size);
 }
 
 void Thunder::SetMatrix(uint32_t index, const S3DMatrix& value) {

@@ -12,7 +12,8 @@
 // - The lock (recursive) guards the bolt list and the ribbon work data:
 //   the clock, AddBolt, the reset (frame code 3) and the mesh operation
 //   each hold it for their whole run, so ribbons are never built from a
-//   list that changes under them.
+//   list that changes under them; a new path curve (text or bytes) is
+//   taken under it too, since the clock reads the curve's points.
 // - Bounds on file data: a step creates at most maximum + minimum count
 //   bolts (each taken as 0 when negative) and never more than kMaxBolts
 //   live at once; a "curve" bolt has at most kMaxCurvePoints points (its

@@ -14,6 +14,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_system.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -440,6 +441,45 @@ TEST_F(ThunderTest, TheClockOnAnotherThreadNeverChangesTheBoltsMidBuild) {
   stop = true;
   clock.join();
   delete mesh;
+}
+
+// The clock reads the curve of "curve" bolts under the lock: a new curve
+// (text or bytes) given on another thread waits for the lock, so a clock
+// step never reads a point list that is being replaced.
+TEST_F(ThunderTest, ANewCurveWaitsForTheClocksLock) {
+  S3DPathCurve::Point p[3] = {};
+  for (int k = 0; k < 3; ++k) p[k].vPosition = p[k].vControlIn = p[k].vControlOut = {float(k), 0, 0};
+  S3DPathCurve source;
+  source.SetPoints(3, p);
+  const std::u16string text = source.GetString();
+  std::vector<uint8_t> bytes(source.GetVectorX(nullptr, 0));
+  ASSERT_EQ(source.GetVectorX(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  const struct {
+    const char* name;
+    bool asText;
+  } cases[] = {{"text", true}, {"bytes", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Thunder t;
+    t.SetString(kShape, u"curve");
+    std::atomic<bool> done{false};
+    std::thread writer;
+    {
+      MSystem::SCriticalSection::AutoLock hold(&t.GetLock());
+      writer = std::thread([&] {
+        if (k.asText)
+          t.SetString(kCurve, text.c_str());
+        else
+          t.SetVectorX(kCurve, bytes.data(), uint32_t(bytes.size()));
+        done = true;
+      });
+      MSystem::SleepMilliSec(30);
+      EXPECT_FALSE(done.load());
+      EXPECT_EQ(t.GetCurve().GetPointCount(), 0u);
+    }
+    writer.join();
+    EXPECT_EQ(t.GetCurve().GetPointCount(), 3u);
+  }
 }
 
 }  // namespace
