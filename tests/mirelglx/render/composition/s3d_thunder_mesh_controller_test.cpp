@@ -482,5 +482,36 @@ TEST_F(ThunderTest, ANewCurveWaitsForTheClocksLock) {
   }
 }
 
+// Refuses every lock, counting the ribbons asked for and their vertices.
+class RefusingMesh : public S3DVertexBuffer {
+ public:
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer&, int32_t, uint32_t, uint32_t countVertex) override {
+    ++asked;
+    vertices += countVertex;
+    return 1;
+  }
+  int asked = 0;
+  uint64_t vertices = 0;
+};
+
+// Bolts of the most points, each segment cut into the most joints, make
+// ribbons of 65521 points; one build lays at most kMaxRibbonPoints points
+// of them (the rest not built), not 90 GB of vertices for 4096 such bolts.
+TEST_F(ThunderTest, OneBuildLaysABoundedNumberOfRibbonPoints) {
+  Thunder t;
+  t.SetScalar(12, 1e-6);  // joint length
+  std::vector<S3DVector> line(Thunder::kMaxCurvePoints);
+  for (uint32_t i = 0; i < line.size(); ++i) line[i] = {double(i), 0, 0};
+  for (int b = 0; b < 20; ++b) t.AddBolt(line.data(), uint32_t(line.size()), 1000);
+  ASSERT_TRUE(t.PrepareRibbon(*t.GetBolt(0)));
+  const uint32_t perRibbon = t.GetThunderContext().points.GetLength();
+  EXPECT_EQ(perRibbon, (Thunder::kMaxCurvePoints - 1) * S3DMeshShaper::ThunderContext::kMaxJoints + 1);
+  RefusingMesh* mesh = new RefusingMesh;
+  S3DVertexBufferInterface* meshes[1] = {mesh};
+  EXPECT_EQ(t.BuildMeshes(nullptr, meshes, 1), 0u);
+  EXPECT_EQ(uint32_t(mesh->asked), Thunder::kMaxRibbonPoints / perRibbon);
+  delete mesh;
+}
+
 }  // namespace
 }  // namespace MirelGL
