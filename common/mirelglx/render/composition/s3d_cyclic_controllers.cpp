@@ -31,9 +31,20 @@ constexpr int32_t kAxisVector = 3;
 constexpr const char16_t* kGroupCaptions[] = {u"基本情報", u"回転", u"移動"};
 
 // The angle after dt seconds at speed degrees per second, in [0, 2 pi).
+// A NaN or infinite turn (a speed of file data, or one that overflows)
+// adds nothing, and a NaN or infinite angle counts as 0: a NaN once in the
+// angle would stay there for good.
 double StepAngle(double angle, double dt, double speed) {
-  const double p = dt * speed / 360.0 + angle / (2.0 * kPi);
+  double p = dt * speed / 360.0;
+  if (!std::isfinite(p)) p = 0.0;
+  p += std::isfinite(angle) ? angle / (2.0 * kPi) : 0.0;
   return (p - std::floor(p)) * 2.0 * kPi;
+}
+
+// The angle at the reset, in radians; 0 for one no angle holds.
+double InitialAngle(double degrees) {
+  const double a = degrees * kPi / 180.0;
+  return std::isfinite(a) ? a : 0.0;
 }
 
 // The move time after dt seconds in a cycle of duration (doubled with the
@@ -291,7 +302,7 @@ void CyclicInstance::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
 
 void CyclicInstance::OnUpdateFrame(ItemSerializer*, double, intptr_t argument) {
   if (argument != 3) return;
-  m_fpAngle = m_fpInitialAngle * kPi / 180.0;
+  m_fpAngle = InitialAngle(m_fpInitialAngle);
   m_fpMoveTime = m_fpInitialMoveTime;
 }
 
@@ -480,7 +491,7 @@ void CyclicMatrix::OnTimer(void* context, ItemSerializer* serializer, uint32_t e
 
 void CyclicMatrix::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
   if (argument == 3) {
-    m_fpAngle = m_fpInitialAngle * kPi / 180.0;
+    m_fpAngle = InitialAngle(m_fpInitialAngle);
     // Wrapped now, so the clock starts from a time inside the cycle.
     m_fpMoveTime = S3DWrapMoveTime(m_fpMoveDuration * m_fpMovePosition,
                                    m_bReverseLoop ? m_fpMoveDuration * 2.0 : m_fpMoveDuration);

@@ -6,7 +6,8 @@
 //
 // Rules that hold for both:
 // - The angle is kept in [0, 2 pi): each step adds dt x speed / 360 turns
-//   and keeps the fraction.
+//   and keeps the fraction; a NaN or infinite turn adds nothing and a NaN
+//   or infinite angle (also at the reset) counts as 0.
 // - The move cycle is D = duration, doubled with the reverse loop. The move
 //   time is kept in [0, D] for D > 1e-5 (else 0): a time past D, and a
 //   negative one (a negative initial time or position), is wrapped into

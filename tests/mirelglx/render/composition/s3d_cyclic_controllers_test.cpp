@@ -85,6 +85,39 @@ TEST(CyclicMoveTime, NonFiniteAndHugeTimesLandInsideTheCycle) {
   EXPECT_NEAR(matrix.GetMoveTime(), 3.0, 1e-12);
 }
 
+// A speed or initial angle no angle holds (NaN, infinite, or a turn that
+// overflows) leaves the angle where it was, inside [0, 2 pi), instead of
+// NaN for good: the turn goes on once the speed is sound again.
+TEST(CyclicAngle, NonFiniteSpeedsAndAnglesKeepTheAngleFinite) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double initial, speed;
+    uint32_t elapsed;
+  } cases[] = {{0, nan, 16}, {0, inf, 16}, {0, -inf, 16}, {0, 1e308, 0xFFFFFFFFu}, {nan, 90, 16}, {inf, 90, 16},
+               {-inf, 0, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.initial << " " << c.speed << " " << c.elapsed);
+    S3DCyclicInstanceController instance;
+    S3DCyclicMatrixController matrix;
+    instance.SetScalar(8, c.initial);
+    instance.SetScalar(9, c.speed);
+    matrix.SetScalar(5, c.initial);
+    matrix.SetScalar(6, c.speed);
+    instance.OnUpdateFrame(nullptr, 0.0, 3);
+    matrix.OnUpdateFrame(nullptr, 0.0, 3);
+    instance.OnTimer(nullptr, nullptr, c.elapsed);
+    matrix.OnTimer(nullptr, nullptr, c.elapsed);
+    for (double a : {instance.GetAngle(), matrix.GetAngle()}) EXPECT_TRUE(a >= 0.0 && a < 2 * 3.14159265358979323846) << a;
+    EXPECT_TRUE(std::isfinite(instance.GetInstanceTransform().m[0][0]));
+    // 90 degrees a second again: a quarter turn on from where it stands.
+    instance.SetScalar(9, 90.0);
+    const double before = instance.GetAngle();
+    instance.OnTimer(nullptr, nullptr, 1000);
+    EXPECT_NEAR(std::remainder(instance.GetAngle() - before, 2 * 3.14159265358979323846), 3.14159265358979323846 / 2,
+                1e-9);
+  }
+}
+
 TEST(CyclicMoveTime, TheCurvePlaceStaysOnThePointList) {
   S3DPathCurve curve;
   SetStraightCurve(curve, 3);
