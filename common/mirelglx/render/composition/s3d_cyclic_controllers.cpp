@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
@@ -77,9 +78,14 @@ void AppendNames(const char16_t* const* names, uint32_t count, MSystem::SObjectA
 }
 
 S3DVector Widened(const S3DFloatVector& v) { return {v.x, v.y, v.z}; }
-S3DFloatVector Narrowed(const S3DVector& v) {
-  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+// Past float's range: its greatest value. An infinite float is written as
+// a text the reader refuses, so a reload would lose the whole vector.
+float Narrowed(double v) {
+  constexpr double kGreatest = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kGreatest ? kGreatest : v < -kGreatest ? -kGreatest : v);
 }
+
+S3DFloatVector Narrowed(const S3DVector& v) { return {Narrowed(v.x), Narrowed(v.y), Narrowed(v.z)}; }
 
 S3DVector ColorVector(uint32_t color) {
   S3DVector v;

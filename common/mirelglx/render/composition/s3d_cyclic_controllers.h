@@ -5,6 +5,8 @@
 // "cyclic_matrix").
 //
 // Rules that hold for both:
+// - Values kept in floats hold a value past float's range at its greatest
+//   (an infinite float is written as a text the reader refuses).
 // - The angle is kept in [0, 2 pi): each step adds dt x speed / 360 turns
 //   and keeps the fraction; a NaN or infinite turn adds nothing and a NaN
 //   or infinite angle (also at the reset) counts as 0.

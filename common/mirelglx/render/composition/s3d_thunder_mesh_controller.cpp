@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "zsl/zsl_heap.h"
@@ -104,6 +105,13 @@ int32_t PairOf(const uint32_t (&table)[4], uint32_t index) {
   return -1;
 }
 
+// Past float's range: its greatest value. An infinite float is written as
+// a text the reader refuses, so a reload would lose the value.
+float Narrowed(double v) {
+  constexpr double kGreatest = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kGreatest ? kGreatest : v < -kGreatest ? -kGreatest : v);
+}
+
 uint32_t ByteOf(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= 255.0) return 255;
@@ -183,7 +191,7 @@ double Thunder::GetScalar(uint32_t index) {
 }
 
 void Thunder::SetScalar(uint32_t index, double value) {
-  const float f = static_cast<float>(value);
+  const float f = Narrowed(value);
   switch (index) {
     case tpRate: m_fpRate = value; return;
     case tpRadius: m_fpRadius = value; return;

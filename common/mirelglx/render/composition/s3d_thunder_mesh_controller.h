@@ -5,6 +5,8 @@
 // mesh-buffer item asks for its meshes (s3d_thunder_ribbons.cpp).
 //
 // Rules that hold throughout:
+// - The float properties (texture scales, depth bias, colour stops) hold a
+//   value past float's range at its greatest, so it survives a reload.
 // - Random numbers: s <- s x 251 + 9685387 (32-bit wrap), read as an angle
 //   int32(s) pi / 2^31 or a fraction (s >> 8) / 2^24. The jumps of two,
 //   three and four steps are the products given in kJump* and equal as

@@ -8,12 +8,15 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_xml_document.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -44,6 +47,27 @@ void SetStraightCurve(S3DPathCurve& curve, uint32_t n) {
 S3DVector Translation(const S4DFloatMatrix& m) { return {m.m[0][3], m.m[1][3], m.m[2][3]}; }
 
 class CyclicTest : public HeapBalancedTest {};
+
+// Writes c's element, reads it into a new C and writes that: the two texts.
+template <class C>
+std::pair<std::u16string, std::u16string> WriteReadWrite(C& c) {
+  MSystem::SXMLDocument first;
+  EXPECT_EQ(c.WriteElement(0, first, 0), 0);
+  const std::u16string text = composer_test::XmlText(first);
+  MSystem::SXMLDocument doc;
+  EXPECT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  C second;
+  composer_test::TestComposer composer;
+  if (root) {
+    EXPECT_EQ(second.ReadElement(&composer, nullptr, *root), 0);
+  }
+  MSystem::SXMLDocument again;
+  EXPECT_EQ(second.WriteElement(0, again, 0), 0);
+  return {text, composer_test::XmlText(again)};
+}
 
 // --- the shared move time and curve place ---
 
@@ -226,6 +250,23 @@ TEST_F(CyclicTest, InstanceEndsOfTheCycleAndHostileMoveTimes) {
     EXPECT_EQ(t.y, 6.0);
     EXPECT_EQ(t.z, 7.0);
   }
+}
+
+// Vectors past float's range are held to its greatest value: an infinite
+// float is written as a text the reader refuses, and the reload lost the
+// whole vector (position, zoom and axis back to their defaults).
+TEST_F(CyclicTest, InstanceValuesPastFloatsRangeSurviveAReload) {
+  S3DCyclicInstanceController c;
+  c.SetVector(0, {1e300, -2.0, 3.0});
+  c.SetVector(2, {-1e39, 1.0, std::numeric_limits<double>::infinity()});
+  c.SetVector(7, {0.0, 1e40, 0.0});
+  c.SetString(6, u"vector");
+  const auto texts = WriteReadWrite(c);
+  EXPECT_EQ(texts.second, texts.first);
+  S3DVector v;
+  EXPECT_EQ(c.GetVector(v, 0).x, double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(c.GetVector(v, 2).x, -double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(c.GetVector(v, 0).y, -2.0);
 }
 
 TEST_F(CyclicTest, InstanceTurnsAboutItsAxisAfterRotationAndZoom) {

@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "system/s_system.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_xml_document.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -28,6 +32,27 @@ constexpr uint32_t kShape = 0, kRate = 1, kMinCount = 2, kMaxCount = 3, kCurve =
                    kTipThickness = 21, kTipAlpha = 22;
 
 class ThunderTest : public HeapBalancedTest {};
+
+// Writes c's element, reads it into a new C and writes that: the two texts.
+template <class C>
+std::pair<std::u16string, std::u16string> WriteReadWrite(C& c) {
+  MSystem::SXMLDocument first;
+  EXPECT_EQ(c.WriteElement(0, first, 0), 0);
+  const std::u16string text = composer_test::XmlText(first);
+  MSystem::SXMLDocument doc;
+  EXPECT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  C second;
+  composer_test::TestComposer composer;
+  if (root) {
+    EXPECT_EQ(second.ReadElement(&composer, nullptr, *root), 0);
+  }
+  MSystem::SXMLDocument again;
+  EXPECT_EQ(second.WriteElement(0, again, 0), 0);
+  return {text, composer_test::XmlText(again)};
+}
 
 TEST(ThunderSequence, JumpsEqualRepeatedSingleSteps) {
   for (uint32_t s : {0u, 1u, 9685387u, 0x80000000u, 0xFFFFFFFFu, 123456789u}) {
@@ -416,6 +441,19 @@ TEST_F(ThunderTest, ThunderRibbonScalesTheCrossAlphasByThePointAlphas) {
   const uint32_t want[6] = {0x80, 0xFF, 0x80, 0x40, 0x7F, 0x40};
   for (int k = 0; k < 6; ++k) EXPECT_EQ(mesh->colors[k].rgbMul >> 24, want[k]) << k;
   delete mesh;
+}
+
+// The float properties (texture scales, depth bias, colour stops) hold
+// values past float's range at its greatest: an infinite float is written
+// as a text the reader refuses, and the reload lost the value.
+TEST_F(ThunderTest, FloatPropertiesPastFloatsRangeSurviveAReload) {
+  Thunder t;
+  const uint32_t indices[] = {15, 16, 17, 29, 33};  // u, v scale, z bias, stops 1 and 2
+  for (uint32_t k = 0; k < 5; ++k) t.SetScalar(indices[k], k % 2 ? -1e300 : std::numeric_limits<double>::infinity());
+  const auto texts = WriteReadWrite(t);
+  EXPECT_EQ(texts.second, texts.first);
+  EXPECT_EQ(t.GetScalar(15), double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(t.GetScalar(16), -double(std::numeric_limits<float>::max()));
 }
 
 TEST_F(ThunderTest, TheClockOnAnotherThreadNeverChangesTheBoltsMidBuild) {
