@@ -31,6 +31,15 @@ S3DVector Cross(const S3DVector& d, const S3DVector& u) {
   return {d.y * u.z - d.z * u.y, d.z * u.x - d.x * u.z, d.x * u.y - d.y * u.x};
 }
 
+// The steady phase kept within one turn (cosine of the same angle, no
+// precision lost over a long run); a step that is not finite (a frequency
+// of NaN or infinity) restarts it at zero instead of stopping the swing
+// for good.
+double NextPhase(double phase, double step) {
+  const double next = std::fmod(phase + step, 2.0 * kPi);
+  return std::isfinite(next) ? next : 0.0;
+}
+
 float CosFloat(float phase) { return static_cast<float>(std::cos(static_cast<double>(phase))); }
 
 // The process-wide lock for the wiggle list's writers.
@@ -133,8 +142,7 @@ void S3DCameraWiggleController::OnTimer(void* context, ItemSerializer*, uint32_t
   }
   m_wiggles.SetLength(kept);
   if (kept == 0) m_wiggles.FreeStorage();
-  m_fpPhase[0] += m_fpFrequency[0] * 2.0 * kPi * t;
-  m_fpPhase[1] += m_fpFrequency[1] * 2.0 * kPi * t;
+  for (int k = 0; k < 2; ++k) m_fpPhase[k] = NextPhase(m_fpPhase[k], m_fpFrequency[k] * 2.0 * kPi * t);
   if (hadRecords && context) static_cast<S3DScene*>(context)->PostSceneUpdate();
 }
 
@@ -154,9 +162,11 @@ void S3DCameraWiggleController::ApplyToCamera(S3DScene*, S3DDynamicCamera* camer
     const float ax = w->amplitudeX * k;
     const float ay = w->amplitudeY * k;
     const float vx = (w->flags & wiggleNoiseX) ? Noise() : CosFloat(w->phaseX);
-    sx += ax * vx;
     const float vy = (w->flags & wiggleNoiseY) ? Noise() : CosFloat(w->phaseY);
-    sy += vy * ay;
+    // A record with values that are not finite adds nothing (it would
+    // silence every other swing while it lives).
+    if (std::isfinite(ax * vx)) sx += ax * vx;
+    if (std::isfinite(vy * ay)) sy += vy * ay;
   }
   const float dx = static_cast<float>(std::cos(m_fpPhase[0]) * m_fpAmplitude[0]) + sx;
   const float dy = static_cast<float>(std::cos(m_fpPhase[1]) * m_fpAmplitude[1]) + sy;
@@ -240,6 +250,15 @@ void S3DCameraRelationController::SetString(uint32_t index, const char16_t* text
   S3DCameraRelativeSpace* space = S3DCameraRelativeSpace::FromObject(hit);
   m_linked.SetReference(space ? static_cast<S3DScene::Space*>(space) : nullptr);
   m_strPath.SetString(text);
+}
+
+uint32_t S3DCameraRelationController::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  const uint32_t result = Controller::Notify(context, serializer, flags);
+  if ((flags & 0x2) && !m_strPath.IsEmpty()) {
+    const MSystem::SString path = m_strPath;
+    SetString(static_cast<uint32_t>(m_nPropertyIndex), path.GetString());
+  }
+  return result;
 }
 
 bool S3DCameraRelationController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {

@@ -12,6 +12,11 @@
 //   exactly as it was; so is it when the turn would give no finite view.
 // - A wiggle record lives while its elapsed time is below its duration:
 //   one with a duration of 0 or below (or NaN) goes at the next step.
+// - The steady phases stay within [0, 2 pi) (negative frequencies give
+//   (-2 pi, 0]); a phase that would not be finite restarts at 0. A record
+//   whose swing is not finite adds nothing.
+// - The relation resolves its path when it is set and again at
+//   notification bit 0x2.
 // - Noise draws come from the sequence s <- s x 251 + 9685387 (32-bit),
 //   read as signed times 2^-31.
 #pragma once
@@ -115,12 +120,16 @@ class S3DCameraOffsetController : public S3DDynamicCamera::CameraController {
 class S3DCameraRelationController : public S3DDynamicCamera::CameraController {
   ZSL_DECLARE_CLASS(S3DCameraRelationController, S3DDynamicCamera::CameraController)
  public:
+  using ItemSerializer = S3DSceneComposer::ItemSerializer;
   S3DCameraRelationController();
   ~S3DCameraRelationController() override;
 
   const char16_t* GetString(uint32_t index) override;
   void SetString(uint32_t index, const char16_t* text) override;
   bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  // Notification bit 0x2 resolves the path again (a space read after the
+  // camera, or replaced by another of the same name).
+  uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
   void ApplyToCamera(S3DScene* scene, S3DDynamicCamera* camera) override;
 
   S3DCameraRelativeSpace* GetLinkedSpace() const;

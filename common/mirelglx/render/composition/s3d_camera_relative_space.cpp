@@ -35,6 +35,14 @@ namespace {
 constexpr uint32_t kGlobalSpaceIndex = 12;
 constexpr uint32_t kCameraShiftIndex = 13;
 
+bool IsFinite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFinite(const S3DMatrix& m) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(m.m[i][j])) return false;
+  return true;
+}
+
 S3DSceneComposer::Composition* CompositionOf(S3DSceneComposer::ItemSerializer* serializer) {
   return serializer ? dynamic_cast<S3DSceneComposer::Composition*>(serializer->GetComposition()) : nullptr;
 }
@@ -74,8 +82,12 @@ void S3DCameraRelativeSpace::UpdateFromCamera() {
   GetReferenceView(m, t, camera);
   S3DMatrix r;
   r.SetInverse(m);
-  m_local.matrix = r * m_localMatrix;
-  m_local.position = r * m_vLocalPosition + r * t;
+  const S3DMatrix matrix = r * m_localMatrix;
+  const S3DVector position = r * m_vLocalPosition + r * t;
+  // A camera far out or nowhere gives no frame: the last one stays.
+  if (!IsFinite(matrix) || !IsFinite(position)) return;
+  m_local.matrix = matrix;
+  m_local.position = position;
 }
 
 void S3DCameraRelativeSpace::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
@@ -197,7 +209,10 @@ void S3DCameraRelativeController::OnTimer(void* context, ItemSerializer* seriali
   const double bk[3] = {m_vBase.x, m_vBase.y, m_vBase.z};
   for (int k = 0; k < 3; ++k) {
     if (!m_bFollow[k]) continue;
-    *vk[k] = std::fabs(mk[k]) > 1e-7 ? std::floor(ck[k] / mk[k]) * mk[k] + bk[k] : bk[k] + ck[k];
+    const double snapped = std::fabs(mk[k]) > 1e-7 ? std::floor(ck[k] / mk[k]) * mk[k] + bk[k] : bk[k] + ck[k];
+    // An infinite unit, a quotient or sum past the range, or a camera
+    // nowhere gives no place on this axis: the item keeps its own.
+    if (std::isfinite(snapped)) *vk[k] = snapped;
   }
   S3DMatrix q;
   S3DVector p;

@@ -8,12 +8,15 @@
 // - The space's scene transform is (R L, R P + R T) with (M, T) the
 //   camera's view, R = inverse(M) (zero for a singular M), L and P the
 //   space's own local matrix and position inside the camera frame. Without
-//   a camera (none named, or it died) the last transform stays.
+//   a camera (none named, or it died), or when the camera's frame gives a
+//   transform that is not finite, the last transform stays.
 // - A camera resolved by name (property 30, notification bit 0x2) always
 //   switches "modified camera space" off.
 // - The controller snaps a followed axis k to floor(c_k / m_k) m_k + base_k
 //   (c the camera's scene position); a unit component whose size is not
-//   above 1e-7 (1e-8 among them) counts as zero: base_k + c_k.
+//   above 1e-7 (1e-8 among them) counts as zero: base_k + c_k. An axis
+//   whose value comes out not finite (an infinite unit, a value past the
+//   range, a camera nowhere) keeps the item's own.
 #pragma once
 #include <cstdint>
 

@@ -64,12 +64,13 @@ void S3DDynamicCamera::SetCameraTop(const S3DVector& top) {
 
 void S3DDynamicCamera::OnUpdateFrame(S3DScene* scene) {
   SetLiveView(m_vBaseEye, m_vBaseTarget, m_vBaseTop);
-  const uint32_t count = GetControllerCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    S3DSceneComposer::Controller* controller = GetController(i);
-    if (!controller || (controller->GetControllerFlags() & S3DSceneComposer::Controller::ctrlDisabled)) continue;
+  // Under a walk of the list: a controller added or removed by one of them
+  // (itself included) waits for the next dispatch instead of being freed
+  // while it runs or shifting the others past the loop.
+  ProcessPendingControllers();
+  ForEachController(true, [&](S3DSceneComposer::Controller* controller) {
     if (auto* camera = zsl_cast<CameraController>(controller)) camera->ApplyToCamera(scene, this);
-  }
+  });
 }
 
 void S3DDynamicCamera::MoveCamera(S3DVector& eye, S3DVector& target, S3DVector& top, const S3DMatrix& rotation,

@@ -74,6 +74,26 @@ bool S3DSpaceReferenceController::WouldFollowItself(S3DScene::Space* space, S3DS
   return false;
 }
 
+S3DSceneComposer::SpaceSerializer* S3DSpaceReferenceController::OwnerComposition() {
+  ItemSerializer* owner = GetOwnerSerializer();
+  if (!owner) return nullptr;
+  if (S3DSceneComposer::SpaceSerializer* composition = GetComposition()) return composition;
+  // An owner riding a model bone is outside the composition's tree of
+  // parents: the spaces it was placed in still lead there.
+  S3DScene::Space* home = nullptr;
+  if (auto* space = dynamic_cast<S3DSceneComposer::SpaceSerializer*>(owner))
+    home = static_cast<S3DScene::Space*>(space)->GetOwnerSpace();
+  else if (auto* common = dynamic_cast<S3DSceneComposer::ItemCommonSerializer*>(owner))
+    home = common->GetItem() ? common->GetItem()->GetOwnerSpace() : nullptr;
+  size_t steps = 0;
+  for (S3DScene::Space* s = home; s && ++steps <= kMaxWalk; s = s->GetOwnerSpace()) {
+    auto* serializer = dynamic_cast<S3DSceneComposer::SpaceSerializer*>(s);
+    if (S3DSceneComposer::SpaceSerializer* composition = serializer ? serializer->GetComposition() : nullptr)
+      return composition;
+  }
+  return nullptr;
+}
+
 S3DSpaceReferenceController::S3DSpaceReferenceController() : Controller(u"space_referencer") {
   m_nReferenceIndex = static_cast<int32_t>(GetPropertyCount());
   AddProperty(u"ref_space", typeSelector, 0x4, u"参照空間", nullptr, 0.0, 1.0);
@@ -118,13 +138,13 @@ void S3DSpaceReferenceController::SetString(uint32_t index, const char16_t* text
   if (stored == (text ? text : u"")) return;
   if (bone) DetachTarget();
   stored.SetString(text);
-  if (GetOwnerSerializer() && GetComposition()) Resolve(GetComposition());
+  if (S3DSceneComposer::SpaceSerializer* composition = OwnerComposition()) Resolve(composition);
 }
 
 bool S3DSpaceReferenceController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
   if (index == static_cast<uint32_t>(m_nReferenceIndex)) {
-    auto* composition = dynamic_cast<Composition*>(GetComposition());
-    if (!GetOwnerSerializer() || !composition) return false;
+    auto* composition = dynamic_cast<Composition*>(OwnerComposition());
+    if (!composition) return false;
     composition->EnumerateItemPaths(out, &S3DSceneComposer::SpaceSerializer::m_RuntimeClass, nullptr);
     MSystem::SPointerArray<ItemSerializer> items;
     composition->EnumerateItems(items, &S3DDynamicModelSerializer::m_RuntimeClass);
@@ -153,7 +173,8 @@ bool S3DSpaceReferenceController::GetChoiceList(uint32_t index, MSystem::SObject
 
 uint32_t S3DSpaceReferenceController::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
   const uint32_t result = Controller::Notify(context, serializer, flags);
-  if ((flags & 0x2) && GetOwnerSerializer() && GetComposition()) Resolve(GetComposition());
+  if (flags & 0x2)
+    if (S3DSceneComposer::SpaceSerializer* composition = OwnerComposition()) Resolve(composition);
   return result;
 }
 
@@ -170,11 +191,12 @@ void S3DSpaceReferenceController::OnUpdateFrame(ItemSerializer*, double, intptr_
 
 void S3DSpaceReferenceController::SetReferenceSpace(S3DScene::Space* space, const char16_t* path) {
   m_strReferencePath.SetString(path);
-  if (!GetOwnerSerializer() || !GetComposition()) return;
+  S3DSceneComposer::SpaceSerializer* composition = OwnerComposition();
+  if (!composition) return;
   if (m_target.GetTarget())
     Attach(space);
   else
-    Resolve(GetComposition());
+    Resolve(composition);
 }
 
 void S3DSpaceReferenceController::SetTarget(MSystem::SObject* object, const char16_t* boneName) {
@@ -182,7 +204,7 @@ void S3DSpaceReferenceController::SetTarget(MSystem::SObject* object, const char
   if (object == m_target.GetTarget()) return;
   DetachTarget();
   m_target.SetReference(object);
-  if (GetOwnerSerializer() && GetComposition()) Resolve(GetComposition());
+  if (S3DSceneComposer::SpaceSerializer* composition = OwnerComposition()) Resolve(composition);
 }
 
 void S3DSpaceReferenceController::Resolve(S3DSceneComposer::SpaceSerializer* compositionSerializer) {

@@ -9,6 +9,8 @@
 // - Attachment never closes a loop: a space that is the target, lies below
 //   it, follows it, or is a bone of a model the target item carries (or
 //   follows such a bone) is refused, and the target stays where it is.
+// - An owner that rides a model bone still finds its composition (through
+//   the spaces it was placed in), so it can be moved on again.
 // - Without an owner model a non-empty bone name leaves the controller
 //   without a target; the owner's space or item is taken only for an
 //   empty name.
@@ -52,6 +54,9 @@ class S3DSpaceReferenceController : public S3DSceneComposer::Controller {
   static bool WouldFollowItself(S3DScene::Space* space, S3DScene::Space* targetSpace, S3DScene::Item* targetItem);
 
  private:
+  // The owner's composition, also while the owner rides a model bone
+  // (outside the composition's tree of parents); null without an owner.
+  S3DSceneComposer::SpaceSerializer* OwnerComposition();
   // Back to the target's owner space, keeping its place; the reference
   // cleared.
   void DetachTarget();
