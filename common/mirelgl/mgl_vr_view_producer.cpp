@@ -62,3 +62,70 @@ void MGLVRViewProducer::SetController(int32_t controller, const CONTROLLER_STATE
 }
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+namespace {
+bool IsPair(int32_t i) { return i == 0 || i == 1; }
+}  // namespace
+
+int32_t MGLVRViewProducer::GetControllerState(int32_t controller, ControllerModelState* state) {
+  if (!state || !IsPair(controller)) return 1;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  *state = m_modelController[controller];
+  return 0;
+}
+
+S3DVRPose MGLVRViewProducer::GetDevicePose(int32_t device) {
+  if (device < 0 || device >= kDevices) return S3DVRPose();
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  return m_poseDevice[device];
+}
+
+bool MGLVRViewProducer::GetEyeTransform(int32_t eye, EyeTransform* out) {
+  if (!out || !IsPair(eye)) return false;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  *out = m_transformEye[eye];
+  return true;
+}
+
+bool MGLVRViewProducer::GetEyeImageSize(int32_t eye, MGLSize* out) {
+  if (!out || !IsPair(eye)) return false;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  *out = m_sizeEye[eye];
+  return true;
+}
+
+bool MGLVRViewProducer::GetEyeProjection(int32_t eye, EyeProjection* out) {
+  if (!out || !IsPair(eye)) return false;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  *out = m_projectionEye[eye];
+  return true;
+}
+
+bool MGLVRViewProducer::IsFloorOrigin() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  return m_bFloorOrigin;
+}
+
+void MGLVRViewProducer::SetTrackingOrigin(const S3DVRPose& pose) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  m_poseTrackingOrigin = pose;
+}
+
+S3DVRPose MGLVRViewProducer::GetTrackingOrigin() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  return m_poseTrackingOrigin;
+}
+
+void MGLVRViewProducer::SetModelScale(double scale) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  m_rModelScale = scale;
+}
+
+double MGLVRViewProducer::GetModelScale() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  return m_rModelScale;
+}
+
+}  // namespace MirelGL

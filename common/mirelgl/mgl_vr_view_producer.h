@@ -11,21 +11,26 @@
 // - m_poseHead holds the inverse of the head's orientation (SetHeadPose
 //   inverts once, every controller query uses it as it is);
 // - controller and eye numbers from callers are checked: only 0 and 1 reach
-//   the two-entry arrays.
+//   the two-entry arrays, only 0 to kDevices - 1 the device poses;
+// - the eye values, device poses, tracking origin and model scale are read
+//   and written under m_lock too.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
+#include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelgl/s3d_vr_pose.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
 
+class S3DModelBuffer;
+
 class MGLVRViewProducer : public MGLSecondaryViewProducer {
   ZSL_DECLARE_CLASS(MGLVRViewProducer, MGLSecondaryViewProducer)
  public:
-  enum : int32_t { controllerPrimary = 0, controllerSecondary = 1, kControllers = 2, kEyes = 2 };
+  enum : int32_t { controllerPrimary = 0, controllerSecondary = 1, kControllers = 2, kEyes = 2, kDevices = 16 };
 
   // The input state of one hand controller, in order; zero at first. The
   // virtual input reads the button set as two 32-bit words (bits 0-31 and
@@ -54,6 +59,30 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   struct EyeParam {
     uint32_t words[5];
     float factor;
+  };
+
+  // What the scene and the hand-controller items read of one controller,
+  // beside the button state above.
+  struct ControllerModelState {
+    enum : int32_t { kindRenderModel = 1 };  // kind: has a render model
+    enum : uint32_t { flagTracked = 0x1 };
+    int32_t kind = 0;
+    uint32_t flags = 0;
+    S3DModelBuffer* renderModel = nullptr;  // not owned by the caller
+    S3DVRPose pose;
+    S3DVRPose aimingPose;  // the aiming frame relative to the device
+  };
+
+  // One eye's view: three rows of four (the 3x3 matrix, then the position
+  // in the fourth column), the eye image size, and the projection.
+  struct EyeTransform {
+    float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  };
+  struct EyeProjection {
+    float centreX = 0.0f;
+    float centreY = 0.0f;
+    float screenDistance = 0.0f;
+    float pixelAspect = 1.0f;
   };
 
   MGLVRViewProducer();
@@ -98,6 +127,24 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   // Takes the lock itself; other numbers are ignored.
   void SetController(int32_t controller, const CONTROLLER_STATE& record);
 
+  // Controller 0 or 1's model state, copied under the lock: 0, or 1 for
+  // another number or a null record (untouched then).
+  virtual int32_t GetControllerState(int32_t controller, ControllerModelState* state);
+  // The pose of tracked device 0 to kDevices - 1 relative to the tracking
+  // origin, under the lock; a new (invalid) pose for any other number.
+  virtual S3DVRPose GetDevicePose(int32_t device);
+  // Eye 0 or 1's values under the lock; false (out untouched) otherwise.
+  bool GetEyeTransform(int32_t eye, EyeTransform* out);
+  bool GetEyeImageSize(int32_t eye, MGLSize* out);
+  bool GetEyeProjection(int32_t eye, EyeProjection* out);
+  bool IsFloorOrigin();
+  // Later device and eye poses are relative to it (the backend's to apply).
+  virtual void SetTrackingOrigin(const S3DVRPose& pose);
+  S3DVRPose GetTrackingOrigin();
+  // Scales the controller render models.
+  virtual void SetModelScale(double scale);
+  double GetModelScale();
+
  protected:
   std::atomic<bool> m_active{false};
   double m_rFactor = 1.0;
@@ -108,6 +155,14 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   S3DVRPose m_poseHead;
   CONTROLLER_STATE m_stateController[kControllers] = {};
   EyeParam m_paramEye[kEyes] = {{{0, 0, 0, 0, 0}, 1.0f}, {{0, 0, 0, 0, 0}, 1.0f}};
+  ControllerModelState m_modelController[kControllers];
+  S3DVRPose m_poseDevice[kDevices];
+  EyeTransform m_transformEye[kEyes];
+  MGLSize m_sizeEye[kEyes];
+  EyeProjection m_projectionEye[kEyes];
+  S3DVRPose m_poseTrackingOrigin;
+  bool m_bFloorOrigin = false;
+  double m_rModelScale = 1.0;
 };
 
 }  // namespace MirelGL

@@ -3,6 +3,7 @@
 // double precision.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -11,12 +12,14 @@
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_vr_pose.h"
+#include "system/s_system.h"
 #include "system/s_thread.h"
 #include "tests/mirelgl/vr_test_producer.h"
 
 namespace {
 
 using MirelGL::MGLSecondaryViewProducer;
+using MirelGL::MGLSize;
 using MirelGL::MGLVRViewProducer;
 using MirelGL::S3DFloatMatrix;
 using MirelGL::S3DVRPose;
@@ -339,6 +342,110 @@ TEST(VRViewProducer, ConcurrentHeadPosesAreNeverTorn) {
   }
   writer.join();
   EXPECT_EQ(torn, 0);
+}
+
+// The eye views, device poses, controller models, origin and model scale:
+// what is set is read back whole, numbers outside the tables answer false,
+// 1 or a new pose and leave the record as it was.
+TEST(VRViewProducer, EyeViewsDevicesAndControllerModelsReadBackAndRefuseOtherNumbers) {
+  TestVRProducer producer;
+  MGLVRViewProducer::EyeTransform left, right;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      left.m[r][c] = float(r * 4 + c);
+      right.m[r][c] = -float(r * 4 + c) - 0.5f;
+    }
+  producer.SetEyeView(0, left, MGLSize(640, 480), {320, 240, 500, 1});
+  producer.SetEyeView(1, right, MGLSize(800, 400), {400, 200, 600, 1.25f});
+  const struct {
+    int32_t eye;
+    const MGLVRViewProducer::EyeTransform* transform;
+    MGLSize size;
+    float centreX, distance, aspect;
+  } eyes[] = {{0, &left, MGLSize(640, 480), 320, 500, 1}, {1, &right, MGLSize(800, 400), 400, 600, 1.25f}};
+  for (const auto& e : eyes) {
+    SCOPED_TRACE(e.eye);
+    MGLVRViewProducer::EyeTransform t;
+    ASSERT_TRUE(producer.GetEyeTransform(e.eye, &t));
+    EXPECT_EQ(std::memcmp(&t, e.transform, sizeof t), 0);
+    MGLSize size;
+    ASSERT_TRUE(producer.GetEyeImageSize(e.eye, &size));
+    EXPECT_EQ(size.w, e.size.w);
+    EXPECT_EQ(size.h, e.size.h);
+    MGLVRViewProducer::EyeProjection p;
+    ASSERT_TRUE(producer.GetEyeProjection(e.eye, &p));
+    EXPECT_EQ(p.centreX, e.centreX);
+    EXPECT_EQ(p.screenDistance, e.distance);
+    EXPECT_EQ(p.pixelAspect, e.aspect);
+  }
+  const S3DVRPose tracked = MakePose(3, RotationX(20.0f), 1, 2, 3);
+  producer.SetDevicePoseOf(0, tracked);
+  producer.SetDevicePoseOf(MGLVRViewProducer::kDevices - 1, tracked);
+  for (int32_t d : {0, MGLVRViewProducer::kDevices - 1}) {
+    const S3DVRPose got = producer.GetDevicePose(d);
+    EXPECT_EQ(std::memcmp(&got, &tracked, sizeof got), 0) << d;
+  }
+  MGLVRViewProducer::ControllerModelState model;
+  model.kind = MGLVRViewProducer::ControllerModelState::kindRenderModel;
+  model.flags = MGLVRViewProducer::ControllerModelState::flagTracked;
+  model.pose = tracked;
+  model.aimingPose = MakePose(1, RotationX(-30.0f), 0, 0, -1);
+  producer.SetControllerModel(1, model);
+  MGLVRViewProducer::ControllerModelState got;
+  ASSERT_EQ(producer.GetControllerState(1, &got), 0);
+  EXPECT_EQ(got.kind, 1);
+  EXPECT_EQ(got.flags, 1u);
+  EXPECT_EQ(got.renderModel, nullptr);
+  EXPECT_EQ(std::memcmp(&got.pose, &model.pose, sizeof got.pose), 0);
+  EXPECT_EQ(std::memcmp(&got.aimingPose, &model.aimingPose, sizeof got.aimingPose), 0);
+  ASSERT_EQ(producer.GetControllerState(0, &got), 0);
+  EXPECT_EQ(got.kind, 0) << "an unset controller has no model";
+  EXPECT_EQ(producer.GetControllerState(0, static_cast<MGLVRViewProducer::ControllerModelState*>(nullptr)), 1);
+
+  for (int32_t i : {2, -1, 0x7FFFFFFF, int32_t(0x80000000)}) {
+    SCOPED_TRACE(i);
+    MGLVRViewProducer::EyeTransform t = right;
+    EXPECT_FALSE(producer.GetEyeTransform(i, &t));
+    EXPECT_EQ(std::memcmp(&t, &right, sizeof t), 0);
+    MGLSize size(7, 9);
+    EXPECT_FALSE(producer.GetEyeImageSize(i, &size));
+    EXPECT_EQ(size.w, 7);
+    MGLVRViewProducer::EyeProjection p;
+    p.centreX = 11;
+    EXPECT_FALSE(producer.GetEyeProjection(i, &p));
+    EXPECT_EQ(p.centreX, 11.0f);
+    MGLVRViewProducer::ControllerModelState kept = model;
+    EXPECT_EQ(producer.GetControllerState(i, &kept), 1);
+    EXPECT_EQ(kept.kind, 1);
+  }
+  for (int32_t d : {-1, int32_t(MGLVRViewProducer::kDevices), 0x7FFFFFFF}) ExpectIdentityPose(producer.GetDevicePose(d));
+
+  EXPECT_FALSE(producer.IsFloorOrigin());
+  producer.SetFloorOrigin(true);
+  EXPECT_TRUE(producer.IsFloorOrigin());
+  producer.SetTrackingOrigin(tracked);
+  const S3DVRPose origin = producer.GetTrackingOrigin();
+  EXPECT_EQ(std::memcmp(&origin, &tracked, sizeof origin), 0);
+  EXPECT_EQ(producer.GetModelScale(), 1.0);
+  producer.SetModelScale(0.25);
+  EXPECT_EQ(producer.GetModelScale(), 0.25);
+}
+
+// A read waits for a headset thread that holds the lock while it writes.
+TEST(VRViewProducer, EyeReadsWaitForTheLock) {
+  TestVRProducer producer;
+  producer.Lock();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    MGLSize size;
+    producer.GetEyeImageSize(0, &size);
+    done = true;
+  });
+  MSystem::SleepMilliSec(20);
+  EXPECT_FALSE(done.load());
+  producer.Unlock();
+  reader.join();
+  EXPECT_TRUE(done.load());
 }
 
 }  // namespace

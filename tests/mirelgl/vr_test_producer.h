@@ -1,5 +1,6 @@
-// A small headset producer for tests: the device layer does nothing and the
-// poses are set directly.
+// A scripted headset producer for tests: the device layer does nothing and
+// the poses, eye views, device poses and controller models are set
+// directly, each under the lock as a headset thread writes them.
 #pragma once
 #include "common/mirelgl/mgl_vr_view_producer.h"
 
@@ -36,6 +37,29 @@ class TestVRProducer : public MGLVRViewProducer {
   void SetEyePoseOf(int32_t i, const S3DVRPose& pose) {
     Lock();
     m_poseEye[i] = pose;
+    Unlock();
+  }
+
+  void SetEyeView(int32_t i, const EyeTransform& transform, MGLSize size, const EyeProjection& projection) {
+    Lock();
+    m_transformEye[i] = transform;
+    m_sizeEye[i] = size;
+    m_projectionEye[i] = projection;
+    Unlock();
+  }
+  void SetDevicePoseOf(int32_t i, const S3DVRPose& pose) {
+    Lock();
+    m_poseDevice[i] = pose;
+    Unlock();
+  }
+  void SetControllerModel(int32_t i, const ControllerModelState& state) {
+    Lock();
+    m_modelController[i] = state;
+    Unlock();
+  }
+  void SetFloorOrigin(bool floor) {
+    Lock();
+    m_bFloorOrigin = floor;
     Unlock();
   }
 

@@ -265,6 +265,9 @@ class S3DScene : public S3DCollider {
     virtual void GetGlobalTransformFor(S3DMatrix& matrix, S3DVector& position, Space* space);
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
     virtual void OnUpdateFrame(S3DScene* scene);
+    // The owner space lets the item go (taken out or moved elsewhere), not
+    // when the item dies: what the item lent to spaces it takes back here.
+    virtual void OnLeavingSpace(Space* space);
     virtual void NotifyEvent0(intptr_t value);
     virtual void OnPrepareToRender(intptr_t a, intptr_t b);
     virtual void OnRenderEvent(S3DScene* scene, int32_t layer);
@@ -480,6 +483,9 @@ class S3DScene : public S3DCollider {
     // Kept sorted by draw layer (equal layers in insertion order).
     void AddEffector(DrawLayerEffector* effector);
     uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+    DrawLayerEffector* GetListedEffector(uint32_t i) const {
+      return i < m_effectors.GetLength() ? m_effectors[i] : nullptr;
+    }
     // The list is kept across frames: an item that lists its effector here
     // every frame checks first and takes it out when it hides or dies.
     bool HasEffector(const DrawLayerEffector* effector) const { return m_effectors.IndexOf(effector) >= 0; }
@@ -934,6 +940,7 @@ class S3DScene : public S3DCollider {
   void EnableCubeMap(bool enabled) { m_fCubeMap = enabled; }
   bool IsEnabledCubeMap() const { return m_fCubeMap; }
   void SetCubeMapImage(MGLImageObject* image, MGLImageObject* depth);
+  MGLImageObject* GetCubeMapImage() const { return m_pCubeImage; }
   bool IsCubeMapUpdateRequested() const { return m_fCubeMapUpdate; }
   bool GetCubeMapParam(CubeMapParameters& out) const {
     out = m_cubeParameters;

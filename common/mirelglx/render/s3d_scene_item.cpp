@@ -200,6 +200,7 @@ void S3DScene::Item::ResetParentSpace(Space* space) {
 void S3DScene::Item::OnTimer(S3DScene*, uint32_t) {}
 
 void S3DScene::Item::OnUpdateFrame(S3DScene*) {}
+void S3DScene::Item::OnLeavingSpace(Space*) {}
 
 void S3DScene::Item::NotifyEvent0(intptr_t value) {
   if (m_pListener) m_pListener->OnItemEvent0(value);

@@ -278,6 +278,7 @@ bool S3DScene::Space::ReleaseChild(Space* space) {
 }
 
 bool S3DScene::Space::ReleaseChild(Item* item) {
+  item->OnLeavingSpace(this);
   if (item->m_owner.GetTarget() == this) item->m_owner.ReleaseReference();
   if (item->m_parent.GetTarget() != this) return false;
   item->m_parent.ReleaseReference();

@@ -518,6 +518,8 @@ class MGLSprite : public MGLObject {
   // ---- Companions ----
   // The new drawer is owned (the old one deleted) and told the sprite.
   void SetDrawer(MGLSpriteDrawer* drawer);
+  // SetDrawer with a new depth drawer (mgl_sprite_depth_drawer.cpp).
+  void SetDepthDrawer();
   MGLSpriteDrawer* GetDrawer() const { return m_bHasDrawer ? m_pDrawer : nullptr; }
   void AddFilter(MGLSpriteFilter* filter);
   void AddOwnedFilter(MGLSpriteFilter* filter);

@@ -18,6 +18,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
+#include "common/mirelglx/sprite/mgl_sprite_depth_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
@@ -57,6 +58,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Action)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDepthDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEditColumn)

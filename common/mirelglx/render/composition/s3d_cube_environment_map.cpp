@@ -49,6 +49,9 @@ S3DCubeEnvironmentMapSerializer::S3DCubeEnvironmentMapSerializer()
 }
 
 S3DCubeEnvironmentMapSerializer::~S3DCubeEnvironmentMapSerializer() {
+  auto* scene = static_cast<S3DScene*>(m_handedScene.GetTarget());
+  if (scene && scene->GetCubeMapImage() == &m_cube) DetachSecondaryView(scene, nullptr);
+  m_handedScene.SetReference(nullptr);
   m_cube.ReleaseBuffer();
   m_depth.ReleaseBuffer();
 }
@@ -121,6 +124,7 @@ void S3DCubeEnvironmentMapSerializer::OnUpdateFrame(S3DScene* scene) {
   S3DMatrix matrix;
   S3DVector position;
   S3DScene::Item::GetGlobalTransform(matrix, position);
+  m_handedScene.SetReference(scene);
   scene->SetCubeMapImage(&m_cube, &m_depth);  // asks for a render when the image is new to it
   S3DScene::CubeMapParameters parameters;
   parameters.position = position;

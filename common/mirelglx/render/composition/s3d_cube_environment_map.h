@@ -11,6 +11,7 @@
 //   image limit is held to it.
 // - A new image in the scene's record asks for a render; with "update_envmap"
 //   every frame does.
+// - The scene never keeps the images of a dead item.
 #pragma once
 #include <cstdint>
 
@@ -66,6 +67,9 @@ class S3DCubeEnvironmentMapSerializer : public S3DSceneComposer::ItemBasicSerial
   bool m_fUpdateEveryFrame = true;
   MGLImage m_cube;
   MGLImage m_depth;
+  // The scene last handed the images, which keeps pointers to them until
+  // another item's replace them: the dying item takes its own out.
+  MSystem::SSyncReference m_handedScene;
 };
 
 }  // namespace MirelGL

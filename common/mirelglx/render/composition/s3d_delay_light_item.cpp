@@ -113,6 +113,8 @@ double S3DDelayLightSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DDelayLightSerializer::SetScalar(uint32_t index, double value) {
+  const bool own = (index >= 23 && index <= 28) || index == 30 || (index >= 32 && index <= 34);
+  if (own && !S3DKeepableScalar(value, index == 30 || index == 32)) return;
   switch (index) {
     case 23: m_fpCutoff = value; return;
     case 24: m_fpFadeout = value; return;

@@ -1,6 +1,7 @@
 // The common effect item, and the glow, depth-of-field and curtain items.
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 
@@ -36,6 +37,10 @@ int32_t S3DRoundHeld(double x, int32_t low, int32_t high) {
   return v <= low ? low : v >= high ? high : int32_t(v);
 }
 
+bool S3DKeepableScalar(double value, bool single) {
+  return std::isfinite(value) && (!single || std::fabs(value) <= double(FLT_MAX));
+}
+
 // ---- Common effect item ----
 
 MGLX_IMPLEMENT_EFFECT_ITEM_CLASS(S3DCommonEffectorItemSerializer, S3DSceneComposer::ItemBasicSerializer,
@@ -57,17 +62,27 @@ S3DCommonEffectorItemSerializer::S3DCommonEffectorItemSerializer(const char16_t*
   S3DScene::Item::SetDrawLayer(S3DScene::phasePrerender);
 }
 
-// The item is still in its space here: the scene's frame lists, which may
-// have borrowed the effector, are reached through it.
+// The scene's frame lists, which may have borrowed the effector, are
+// reached through the space the item is still in, and through the scene
+// that borrowed it when the item was taken out first.
 S3DCommonEffectorItemSerializer::~S3DCommonEffectorItemSerializer() {
   UnlistFromSpace();
   S3DScene::Space* parent = S3DScene::Item::GetParentSpace();
-  if (S3DScene* scene = parent ? parent->GetScene() : nullptr) scene->WithdrawSortedEffector(m_pEffector);
+  S3DScene* scene = parent ? parent->GetScene() : nullptr;
+  if (scene) scene->WithdrawSortedEffector(m_pEffector);
+  auto* lent = static_cast<S3DScene*>(m_lentScene.GetTarget());
+  if (lent && lent != scene) lent->WithdrawSortedEffector(m_pEffector);
+  m_lentScene.SetReference(nullptr);
 }
 
 void S3DCommonEffectorItemSerializer::SetItemVisible(bool visible) {
   ItemBasicSerializer::SetItemVisible(visible);
   if (!visible) UnlistFromSpace();
+}
+
+void S3DCommonEffectorItemSerializer::OnLeavingSpace(S3DScene::Space* space) {
+  ItemBasicSerializer::OnLeavingSpace(space);
+  UnlistFromSpace();
 }
 
 void S3DCommonEffectorItemSerializer::UnlistFromSpace() {
@@ -83,7 +98,9 @@ int32_t S3DCommonEffectorItemSerializer::GetInteger(uint32_t index) {
 
 void S3DCommonEffectorItemSerializer::SetInteger(uint32_t index, int32_t value) {
   if (index == kEffectorPriorityIndex) {
-    if (m_pEffector) m_pEffector->SetDrawLayer(value);
+    if (!m_pEffector || m_pEffector->GetDrawLayer() == value) return;
+    m_pEffector->SetDrawLayer(value);
+    UnlistFromSpace();  // a space's list is sorted on joining: it joins again in order
     return;
   }
   ItemBasicSerializer::SetInteger(index, value);
@@ -133,9 +150,11 @@ void S3DCommonEffectorItemSerializer::InsertEffector(S3DScene* scene) {
   if (!scene || !m_pEffector || !IsItemVisible()) return;
   switch (m_nEffectorClass) {
     case classAbove:
+      m_lentScene.SetReference(scene);
       scene->InsertSortedEffector(m_pEffector);  // takes the scene's list lock
       return;
     case classBelow:
+      m_lentScene.SetReference(scene);
       scene->InsertSortedPostEffector(m_pEffector);
       return;
     case classLocalSpace:
@@ -202,6 +221,7 @@ double S3DGlowEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DGlowEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 22 && index <= 25 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 22: return m_glow.SetGauss(float(value));
     case 23: return m_glow.SetSamplingScale(float(value));
@@ -244,6 +264,7 @@ double S3DDepthOfFieldEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DDepthOfFieldEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 21 && index <= 23 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 21: return m_depth.SetGauss(float(value));
     case 22: return m_depth.SetDepthRange(float(value), m_depth.GetFarDepth());
@@ -357,6 +378,7 @@ double S3DCurtainEffectSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DCurtainEffectSerializer::SetScalar(uint32_t index, double value) {
+  if (index >= 21 && index <= 23 && !S3DKeepableScalar(value, true)) return;
   switch (index) {
     case 21: return m_curtain.SetGauss(float(value));
     case 22: return m_curtain.SetSamplingScale(float(value));

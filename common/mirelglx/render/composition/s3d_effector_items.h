@@ -66,6 +66,11 @@ bool S3DValueOfName(const S3DNamedValue* rows, uint32_t count, const char16_t* n
 void S3DAppendNames(const S3DNamedValue* rows, uint32_t count, MSystem::SObjectArray<MSystem::SString>& out);
 // x rounded to nearest (ties to even), NaN 0, held to low..high.
 int32_t S3DRoundHeld(double x, int32_t low, int32_t high);
+// Whether a scalar property value can be kept and written back readably:
+// finite, and within single precision for a field of that precision. The
+// items keep their value for any other one (it was written as "NAN" or
+// "INF", which reads back as nothing).
+bool S3DKeepableScalar(double value, bool single);
 
 class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerializer {
   MGLX_DECLARE_EFFECT_ITEM_CLASS()
@@ -93,6 +98,8 @@ class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerial
   // Hiding takes the effector out of a space's list at once (a hidden item
   // gets no "prerender" event that could do it).
   void SetItemVisible(bool visible) override;
+  // Taken out of its space, it takes its effector out of a space's list.
+  void OnLeavingSpace(S3DScene::Space* space) override;
 
   S3DScene::Effector* GetEffector() const { return m_pEffector; }
   int32_t GetEffectorClass() const { return m_nEffectorClass; }
@@ -110,6 +117,9 @@ class S3DCommonEffectorItemSerializer : public S3DSceneComposer::ItemBasicSerial
   // The space whose own list holds the effector ("local_space"): that list
   // lasts across frames, so the effector is listed once, not every frame.
   MSystem::SSyncReference m_listedSpace;
+  // The scene whose frame lists last borrowed the effector: an item taken
+  // out of it before dying is no longer reached through its space.
+  MSystem::SSyncReference m_lentScene;
 };
 
 // The glow item's effector, with its settings readable.

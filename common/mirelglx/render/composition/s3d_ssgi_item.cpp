@@ -166,6 +166,8 @@ double S3DSSGlobalIlluminationSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DSSGlobalIlluminationSerializer::SetScalar(uint32_t index, double value) {
+  const bool own = index == 22 || index == 26 || index == 27 || index == 29;
+  if (own && !S3DKeepableScalar(value, false)) return;
   switch (index) {
     case 22: m_fpAOReach = value; return;
     case 26: m_fpGILuminousness = value; return;
@@ -218,12 +220,16 @@ const char16_t* S3DSSGlobalIlluminationSerializer::GetGroupCaption(uint32_t grou
 }
 
 void S3DSSGlobalIlluminationSerializer::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
-  if (!IsActive()) return;
+  if (!IsActive()) {
+    UnlistFromSpace();  // a space's own list would keep it across frames
+    return;
+  }
   if (layer == S3DScene::phasePrerenderFrame && m_fMakePanorama) RenderPanorama(scene);
   S3DCommonEffectorItemSerializer::OnItemRenderEvent(scene, layer);
 }
 
 void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
+  m_fPanoramaMade = false;
   const int32_t n = PanoramaSide(m_nPanoramaSize);
   if (!scene || n <= 0) return;
   if (!FitImage(m_panorama[0], 3 * n, n, formatABGR, kPanoramaFlags) ||
@@ -243,7 +249,7 @@ void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
   const S3DVector forward = Cross(Cross(top, target - eye), top);
   if (!m_pContext) {
     m_pContext = new S3DRenderContext;
-    m_pDevice = nullptr;
+    m_device.SetReference(nullptr);
   }
   S3DRenderContextInterface* context = m_pContext;
   MGLImageObject* second[1] = {&m_panorama[1]};
@@ -273,6 +279,7 @@ void S3DSSGlobalIlluminationSerializer::RenderPanorama(S3DScene* scene) {
     m_camera.SetCameraTop(top);
     scene->RenderView(context, &m_camera, false, i == 1 ? 0x4060000u : 0x4000000u, 0, m_nPanoramaMask, 0);
   }
+  m_fPanoramaMade = true;
 }
 
 int32_t S3DSSGlobalIlluminationSerializer::Effector::DrawLayer(intptr_t scene, MGLPaintContextInterface* paint,
@@ -295,10 +302,10 @@ int32_t S3DSSGlobalIlluminationSerializer::Draw(S3DScene* scene, MGLPaintContext
   if (!sampler || !composer || !work) return 0;
   const MGLSize size = work->GetImageSize();
   if (size.w <= 0 || size.h <= 0) return 0;
-  if (!m_pContext || m_pDevice != device) {
+  if (!m_pContext || m_device.GetTarget() != static_cast<MSystem::SObject*>(device)) {
     delete m_pContext;
     m_pContext = device->NewRenderer();
-    m_pDevice = device;
+    m_device.SetReference(device);
   }
   if (!m_pContext) return 0;
   MultiTargetsKept kept(context);
@@ -314,8 +321,10 @@ int32_t S3DSSGlobalIlluminationSerializer::Draw(S3DScene* scene, MGLPaintContext
   sampler->SetDiffusionLuminousness(float(m_fpGILuminousness));
   sampler->SetSamplePerspective(&perspective.m[0][0]);
   sampler->SetGBufferTextures(images, int32_t(count), scene->GetEffectorDepthImage());
-  sampler->Enable3WayMapping(m_fMakePanorama);
-  if (m_fMakePanorama) {
+  // Without a panorama made (no size, no images) there is nothing to sample.
+  const bool panorama = m_fMakePanorama && m_fPanoramaMade;
+  sampler->Enable3WayMapping(panorama);
+  if (panorama) {
     MGLImageObject* panorama[2] = {&m_panorama[0], &m_panorama[1]};
     sampler->Set3WaySamplePerspective(&m_panoramaPerspective.m[0][0]);
     sampler->Set3WayTextures(panorama, 2, &m_panoramaDepth);

@@ -97,13 +97,16 @@ class S3DSSGlobalIlluminationSerializer : public S3DCommonEffectorItemSerializer
   uint32_t m_rgbShade = 0;
   bool m_fWriteEmission = false;
   bool m_fMakePanorama = false;
+  bool m_fPanoramaMade = false;  // the last RenderPanorama drew all three views
   uint32_t m_nPanoramaMask = kDefaultPanoramaMask;
   S4DFloatMatrix m_panoramaPerspective{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int32_t m_nPanoramaSize = 256;
   MGLImage m_panorama[2];
   MGLImage m_panoramaDepth;
   S3DScene::Camera m_camera;
-  S3DRenderDevice* m_pDevice = nullptr;
+  // The device that made the cached context; cleared when it dies, so a
+  // device made where it was gets a context of its own.
+  MSystem::SSyncReference m_device;
   S3DRenderContextInterface* m_pContext = nullptr;
 };
 

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
+#include "system/s_thread.h"
 
 namespace {
 
@@ -190,6 +192,41 @@ TEST(CurtainItem, QueueOperationsFromAnotherThreadLoseNoRecord) {
     EXPECT_FLOAT_EQ(p.gauss, float(kRecords - 1));
     EXPECT_GT(steps, 0u);
   }
+  EXPECT_EQ(effect_test::HeapBlocks(), before);
+}
+
+// Several threads queue records while the scene's timer steps the item in
+// its space: every flash is stepped and asks for its one redraw, which
+// reaches the scene.
+class CurtainSceneTest : public effect_test::EffectSceneTest {};
+
+TEST_F(CurtainSceneTest, RecordsQueuedByManyThreadsDuringSceneStepsAreAllStepped) {
+  // The scene's steps may run as jobs: the stock threads are let go before
+  // each count.
+  MSystem::SThread::ReleaseStockThreads();
+  const uint32_t before = effect_test::HeapBlocks();
+  {
+    S3DCurtainEffectSerializer curtain;
+    scene.GetRootSpace().AddItem(&curtain);
+    constexpr int kThreads = 4, kRecords = 500;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+      producers.emplace_back([&] {
+        for (int i = 0; i < kRecords; ++i) {
+          curtain.AddCurtainFlash(0x80FFFFFFu, 0, 1);
+          curtain.AnimateCurtainParameters(Parameters{0x10, 0, 0, 0, 0, 256}, 1, 0);
+          if (i % 64 == 0) curtain.ClearCurtainAnimations();
+        }
+        --running;
+      });
+    while (running || curtain.HasCurtainFlashes() || curtain.HasCurtainAnimations()) scene.OnTimer(1);
+    for (std::thread& t : producers) t.join();
+    EXPECT_EQ(curtain.GetRedrawRequestCount(), uint32_t(kThreads * kRecords));
+    EXPECT_EQ(scene.updates, kThreads * kRecords);
+    scene.GetRootSpace().RemoveItem(&curtain);
+  }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(effect_test::HeapBlocks(), before);
 }
 

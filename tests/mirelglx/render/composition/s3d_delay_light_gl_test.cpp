@@ -4,6 +4,8 @@
 // buffers and custom shader given back afterwards.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -97,6 +99,68 @@ TEST_F(DelayLightGl, OneDrawThroughTheFilterAtTheFadeAndTheRendererRestored) {
     renderer.DetachTargetImage();
     scene.EndRender();
     scene.GetRootSpace().ClearItems();
+  });
+}
+
+// Kinds outside the table and hostile but keepable values draw once each
+// on the GL renderer and leave its state as it was.
+TEST_F(DelayLightGl, HostileLightsDrawOnceAndLeaveTheRendererAsItWas) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesa;
+    MGLOpenGLContext* gl = MGLOpenGLContext::FindCurrent();
+    ASSERT_NE(gl, nullptr);
+    ASSERT_NE(gl->GetStandardShader(u"DELAY_LIGHT"), nullptr);  // made as the application does
+    std::unique_ptr<MGLSmartImage> frame[6];
+    MGLImageObject* images[6];
+    for (int i = 0; i < 6; ++i) {
+      frame[i].reset(DirectRendererTest::NewImage(kSide, kSide, 0xFF808080u));
+      ASSERT_TRUE(frame[i]);
+      images[i] = frame[i].get();
+    }
+    std::unique_ptr<MGLSmartImage> target(DirectRendererTest::NewImage(kSide, kSide, 0xFF000000u));
+    ASSERT_TRUE(target);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+      int32_t kind;
+      double brightness, attenuation, angle, gradation;
+      S3DVector direction;
+    };
+    const Case cases[] = {
+        {0, 1.0, 1.0, 30, 40, S3DVector{0, 0, 1}},
+        {99, 1e30, 1e30, 30, 40, S3DVector{0, 0, 1}},
+        {-1, 1.0, -1e30, 1e300, -1e300, S3DVector{nan, nan, nan}},
+        {6, 3e38, 0.0, 0.0, 0.0, S3DVector{0, 0, 0}},
+        {6, 1.0, 1.0, 180, 1e-300, S3DVector{1e300, -1e300, 0}},
+        {4, 1.0, 1e-30, 30, 40, S3DVector{0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+      S3DScene scene;
+      S3DScene::Camera camera;
+      camera.SetCameraTarget(S3DVector{0, 0, 1});
+      scene.GetRootSpace().AddItem(&camera);
+      S3DDelayLightSerializer light;
+      light.SetVector(0, S3DVector{0, 0, 10});
+      light.SetInteger(21, c.kind);
+      light.SetScalar(30, c.brightness);
+      light.SetScalar(32, c.attenuation);
+      light.SetScalar(33, c.angle);
+      light.SetScalar(34, c.gradation);
+      light.SetVector(31, c.direction);
+      scene.GetRootSpace().AddItem(&light);
+      ASSERT_EQ(scene.PrepareToRender(&camera, 1), 0);
+      NotingRenderer renderer;
+      ASSERT_EQ(renderer.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+      MSystem::SObject* previous = renderer.GetCustomShader();
+      light.GetEffector()->DrawLayer(reinterpret_cast<intptr_t>(&scene), &renderer, images, 6, 0);
+      EXPECT_EQ(renderer.draws.size(), 1u) << (&c - cases);
+      EXPECT_EQ(renderer.GetCustomShader(), previous) << (&c - cases);
+      uint32_t n = 7;
+      renderer.GetMultiTargetImages(&n);
+      EXPECT_EQ(n, 0u) << (&c - cases);
+      renderer.DetachTargetImage();
+      scene.EndRender();
+      scene.GetRootSpace().ClearItems();
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -320,6 +321,47 @@ TEST(IlluminationItem, PropertiesAndDefaults) {
   EXPECT_EQ(shade.z, 64);
   EXPECT_EQ(std::u16string(item.GetGroupCaption(2)), u"GI用パノラマ画像");
   EXPECT_EQ(std::u16string(item.GetPropertyKey(43)), u"panorama_ref_layered2");
+}
+
+// A device made where a dead one was (the same address) gets a context of
+// its own, not the dead device's.
+TEST_F(IlluminationTest, ADeviceMadeWhereADeadOneWasGetsItsOwnContext) {
+  alignas(WorkDevice) unsigned char storage[sizeof(WorkDevice)];
+  for (int round = 0; round < 2; ++round) {
+    auto* place = new (storage) WorkDevice;
+    place->draws = &draws;
+    ASSERT_EQ(place->RegisterCustomShader(u"DEFAULT_SSGI_SAMPPLER", new FakeSampler), 0);
+    ASSERT_EQ(place->RegisterCustomShader(u"DEFAULT_SSGI_COMPOSER", new FakeComposer), 0);
+    frameContext.device = place;
+    draws.clear();
+    DrawPass();
+    EXPECT_EQ(place->made, 1) << round;
+    ASSERT_EQ(draws.size(), 2u) << round;
+    place->~WorkDevice();
+  }
+  frameContext.device = &device;
+}
+
+// The sampler samples the panorama only when one was made: a size of 0 or
+// less (after a good one) leaves it without, never with no or stale images.
+TEST_F(IlluminationTest, ThePanoramaIsSampledOnlyWhenMade) {
+  item.SetBoolean(30, true);
+  struct Case {
+    int32_t size;
+    bool sampled;
+  };
+  for (const Case& c : {Case{0, false}, Case{16, true}, Case{-3, false}, Case{8, true}}) {
+    item.SetInteger(31, c.size);
+    item.RenderPanorama(&scene);
+    sampler->threeWay = !c.sampled;
+    sampler->panoramas = 0;
+    DrawPass();
+    EXPECT_EQ(sampler->threeWay, c.sampled) << c.size;
+    EXPECT_EQ(sampler->panoramas, c.sampled ? 2 : 0) << c.size;
+  }
+  item.SetBoolean(30, false);
+  DrawPass();
+  EXPECT_FALSE(sampler->threeWay);
 }
 
 }  // namespace
