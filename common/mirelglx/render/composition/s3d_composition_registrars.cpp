@@ -21,6 +21,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -101,6 +102,22 @@ ZSLObject* CreateInertialPoseController() {
     (MGLObject::RegisterClass(S3DInertialPoseController::m_RuntimeClass, &CreateInertialPoseController), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
+// The instancing controllers.
+ZSLObject* CreateInstanceEntryController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInstanceEntryController);
+}
+ZSLObject* CreateInstanceRotationController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInstanceRotationController);
+}
+ZSLObject* CreateShadowDepthFuncController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DShadowDepthFuncController);
+}
+[[maybe_unused]] const bool s_shadowDepthFuncControllerRegistered =
+    (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
+[[maybe_unused]] const bool s_instanceEntryControllerRegistered =
+    (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+[[maybe_unused]] const bool s_instanceRotationControllerRegistered =
+    (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
