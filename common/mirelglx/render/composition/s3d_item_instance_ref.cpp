@@ -375,9 +375,17 @@ bool S3DItemInstanceRef::DeleteInstance() {
     }
   } else if (m_info.m_kind == InstanceInfo::kindEntry && m && item && m_info.m_iController >= 0) {
     Member::ScopedLock hold(m);
+    // The supplier is found again by its address (controllers before it may
+    // have gone or come since the pick): the recorded position may now hold
+    // another controller, which must not be removed.
+    int32_t at = -1;
+    for (uint32_t i = 0; i < item->GetControllerCount() && at < 0; ++i)
+      if (S3DInstancingInterfaceOf<S3DInstancingEntryInterface>(item->GetController(i)) == m_info.m_pEntry)
+        at = int32_t(i);
+    if (at >= 0) m_info.m_iController = at;
     // The member-wide index is taken before the supplier changes.
     const int32_t b = m_info.GetMemberIndex(m_info.m_iInstance);
-    Controller* c = item->GetController(uint32_t(m_info.m_iController));
+    Controller* c = at >= 0 ? item->GetController(uint32_t(at)) : nullptr;
     if (c) {
       if (auto* edit = S3DInstancingInterfaceOf<S3DInstancingEntryEditInterface>(c))
         edit->RemoveEntryInstance(uint32_t(m_info.m_iInstance));

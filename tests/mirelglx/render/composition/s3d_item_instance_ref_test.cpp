@@ -121,6 +121,50 @@ TEST_F(InstanceRefTest, DeletingAPlainEntrysInstanceRemovesTheController) {
   EXPECT_EQ(modifier->removed, std::vector<uint32_t>{3});
 }
 
+// Controllers ahead of the supplier change after the pick: deleting finds
+// the supplier again and never removes the controller now at its old place;
+// a supplier that is gone deletes nothing.
+TEST_F(InstanceRefTest, DeletingAfterControllersMovedRemovesOnlyTheSupplier) {
+  for (bool supplierGone : {false, true}) {
+    SCOPED_TRACE(supplierGone ? "supplier gone" : "supplier moved");
+    InstancingItem item;
+    Fill(item, 1);
+    auto* first = new EntryController;
+    first->matrices = {At(5, 0, 0)};
+    first->colors = {kIdentity};
+    auto* second = new EntryController;
+    second->matrices = {At(6, 0, 0), At(7, 0, 0)};
+    second->colors = {kIdentity, kIdentity};
+    auto* modifier = new ModifierController;
+    item.AddController(first);
+    item.AddController(second);
+    item.AddController(modifier);
+    item.member.CollectInstances(&item);
+    item.member.ResetIndexMap();
+    S3DItemInstanceRef ref(&item, 3);  // second's instance 1
+    ASSERT_EQ(ref.GetInfo().m_kind, Info::kindEntry);
+    ASSERT_EQ(ref.GetInfo().m_iController, 1);
+    auto* third = new EntryController;  // made first: it cannot take a removed one's address
+    third->matrices = {At(8, 0, 0)};
+    third->colors = {kIdentity};
+    item.RemoveController(0);                    // controllers: second, modifier
+    if (supplierGone) item.RemoveController(0);  // second itself
+    item.AddController(third);
+    if (supplierGone) {
+      EXPECT_FALSE(ref.DeleteInstance());
+      ASSERT_EQ(item.GetControllerCount(), 2u);
+      EXPECT_EQ(item.GetController(0), modifier);
+      EXPECT_EQ(item.GetController(1), third);
+      continue;
+    }
+    EXPECT_TRUE(ref.DeleteInstance());
+    ASSERT_EQ(item.GetControllerCount(), 2u);
+    ASSERT_EQ(item.GetController(0), modifier);
+    EXPECT_EQ(item.GetController(1), third);
+    EXPECT_EQ(modifier->removed, std::vector<uint32_t>{2});  // own 1 + second's instance 1
+  }
+}
+
 TEST_F(InstanceRefTest, WholeItemReferencesAndCorrectionOutsideTheSpace) {
   PlainItem outside;
   EXPECT_TRUE(S3DItemInstanceRef(&outside, 0).IsEmpty());  // in no composition: nothing
