@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
 
@@ -163,6 +166,37 @@ TEST_F(InstanceRefTest, DeletingAfterControllersMovedRemovesOnlyTheSupplier) {
     EXPECT_EQ(item.GetController(1), third);
     EXPECT_EQ(modifier->removed, std::vector<uint32_t>{2});  // own 1 + second's instance 1
   }
+}
+
+// One thread removes and inserts own instances under the member's lock
+// while another makes, reads, corrects and drops references to them: an
+// index object deleted by a removal is never reached through a reference
+// (the sanitizer build reports any such read), and nothing is left behind.
+TEST_F(InstanceRefTest, ReferencesMadeAndDroppedWhileAnotherThreadEditsTheList) {
+  InstancingItem item;
+  Fill(item, 8);
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int k = 0; k < 5000; ++k) {
+      S3DItemInstancingSerializer::ScopedLock hold(&item.member);
+      item.member.RemoveInstance(0, &item);
+      item.member.InsertInstance(7, At(float(k), 0, 0), kIdentity, &item);
+      item.member.ResetIndexMap();
+    }
+    stop = true;
+  });
+  for (uint32_t n = 0; !stop; ++n) {
+    S3DItemInstanceRef ref(&item, n % 9);
+    S4DFloatMatrix m;
+    S3DColor c;
+    if (ref.GetInstanceMatrix(m, c)) {
+      EXPECT_EQ(m.m[1][3], 0.0f);
+    }
+    ref.CorrectInstance();
+  }
+  editor.join();
+  S3DItemInstanceRef last(&item, 7);
+  EXPECT_EQ(last.GetInfo().m_kind, Info::kindOwn);
 }
 
 TEST_F(InstanceRefTest, WholeItemReferencesAndCorrectionOutsideTheSpace) {
