@@ -33,6 +33,16 @@ uint32_t CountOf(S3DInstancingEntryInterface* entry) {
 
 constexpr int32_t kMaxPushHops = 64;  // items pushing into each other in a ring
 
+// Lets go of the index object under the member's lock (a removal on another
+// thread deletes it under that lock), then of the item.
+void ReleaseUnder(Member::InstanceRef& ref, Member* member) {
+  {
+    Member::ScopedLock hold(ref.GetRefItem() ? member : nullptr);
+    ref.m_refIndex.SetReference(nullptr);
+  }
+  ref.Release();
+}
+
 }  // namespace
 
 // ---- snapshot record
@@ -240,10 +250,14 @@ void Member::InstanceRef::SetFromInfo(const InstanceInfo& info) {
 
 bool Member::InstanceRef::GetInstanceLocal(S4DFloatMatrix& matrix, S3DColor& color, const InstanceInfo& info) const {
   if (!m_refIndex.GetTarget() || !GetRefItem() || GetRefItem() != info.m_pItem) return false;
-  if (const RefIndex* r = RefIndexOf()) {
-    if (!info.m_pInstancing || r->m_nIndex < 0) return false;
+  {
+    // The index object is resolved under the member's lock: a removal on
+    // another thread deletes it under that lock.
     ScopedLock hold(info.m_pInstancing);
-    return info.m_pInstancing->GetInstanceAt(uint32_t(r->m_nIndex), matrix, color);
+    if (const RefIndex* r = RefIndexOf()) {
+      if (!info.m_pInstancing || r->m_nIndex < 0) return false;
+      return info.m_pInstancing->GetInstanceAt(uint32_t(r->m_nIndex), matrix, color);
+    }
   }
   if (info.m_kind == InstanceInfo::kindItem) {
     matrix = S4DFloatMatrix();
@@ -288,12 +302,18 @@ void Member::MakeInstanceRef(InstanceRef& out, ItemSerializer* item, int32_t ind
 S3DItemInstanceRef::S3DItemInstanceRef(const S3DItemInstanceRef& other)
     : MSystem::SObject(), InstanceRef(other), m_info(other.m_info) {}
 
+// The index object is taken and held under the member's lock, so a removal
+// on another thread cannot delete it in between.
 S3DItemInstanceRef::S3DItemInstanceRef(ItemSerializer* item, uint32_t pick) {
-  if (m_info.ResolvePick(item, pick, nullptr)) SetFromInfo(m_info);
+  if (!m_info.ResolvePick(item, pick, nullptr)) return;
+  Member::ScopedLock hold(m_info.m_pInstancing);
+  SetFromInfo(m_info);
 }
 
 S3DItemInstanceRef::S3DItemInstanceRef(S3DColliderHitObject* hit) {
-  if (m_info.ResolveHit(hit)) SetFromInfo(m_info);
+  if (!m_info.ResolveHit(hit)) return;
+  Member::ScopedLock hold(m_info.m_pInstancing);
+  SetFromInfo(m_info);
 }
 
 S3DItemInstanceRef& S3DItemInstanceRef::operator=(const S3DItemInstanceRef& other) {
@@ -304,13 +324,16 @@ S3DItemInstanceRef& S3DItemInstanceRef::operator=(const S3DItemInstanceRef& othe
   return *this;
 }
 
-S3DItemInstanceRef::~S3DItemInstanceRef() = default;
+S3DItemInstanceRef::~S3DItemInstanceRef() { ReleaseUnder(*this, m_info.m_pInstancing); }
 
 // An item still stands in a scene while it has a parent space.
 bool S3DItemInstanceRef::CorrectInstance() {
   bool ok = false;
   ItemSerializer* item = GetRefItem();
   if (m_refIndex.GetTarget() && item && item == m_info.m_pItem && item->GetParentSpace()) {
+    // The index object is resolved under the member's lock (see
+    // GetInstanceLocal).
+    Member::ScopedLock hold(m_info.m_pInstancing);
     const Member::RefIndex* r = RefIndexOf();
     switch (m_info.m_kind) {
       case InstanceInfo::kindOwn:
@@ -318,7 +341,6 @@ bool S3DItemInstanceRef::CorrectInstance() {
         m_info.m_pHit = nullptr;
         m_info.m_iPick = -1;
         if (r) {
-          Member::ScopedLock hold(m_info.m_pInstancing);
           m_info.m_iInstance = r->m_nIndex;
           m_info.m_pInstancing->GetInstance(uint32_t(r->m_nIndex), m_info.m_matInstance, m_info.m_color);
         }
@@ -351,7 +373,7 @@ bool S3DItemInstanceRef::CorrectInstance() {
         break;
     }
   }
-  if (!ok) Release();
+  if (!ok) ReleaseUnder(*this, m_info.m_pInstancing);
   return ok;
 }
 
@@ -375,9 +397,17 @@ bool S3DItemInstanceRef::DeleteInstance() {
     }
   } else if (m_info.m_kind == InstanceInfo::kindEntry && m && item && m_info.m_iController >= 0) {
     Member::ScopedLock hold(m);
+    // The supplier is found again by its address (controllers before it may
+    // have gone or come since the pick): the recorded position may now hold
+    // another controller, which must not be removed.
+    int32_t at = -1;
+    for (uint32_t i = 0; i < item->GetControllerCount() && at < 0; ++i)
+      if (S3DInstancingInterfaceOf<S3DInstancingEntryInterface>(item->GetController(i)) == m_info.m_pEntry)
+        at = int32_t(i);
+    if (at >= 0) m_info.m_iController = at;
     // The member-wide index is taken before the supplier changes.
     const int32_t b = m_info.GetMemberIndex(m_info.m_iInstance);
-    Controller* c = item->GetController(uint32_t(m_info.m_iController));
+    Controller* c = at >= 0 ? item->GetController(uint32_t(at)) : nullptr;
     if (c) {
       if (auto* edit = S3DInstancingInterfaceOf<S3DInstancingEntryEditInterface>(c))
         edit->RemoveEntryInstance(uint32_t(m_info.m_iInstance));
@@ -392,7 +422,7 @@ bool S3DItemInstanceRef::DeleteInstance() {
       ok = true;
     }
   }
-  if (ok) Release();
+  if (ok) ReleaseUnder(*this, m);
   return ok;
 }
 

@@ -2,6 +2,7 @@
 // index map, render list and draw dispatch (see the header).
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -288,10 +289,14 @@ void S3DItemInstancingSerializer::WriteInstanceText() {
   EncodeInstances(block.GetData(), block.GetLength());
 }
 
+// An instance keeps its raw part (the drawn one has the base in it, and
+// taking it as raw would apply the base again on the next read or base
+// change); only instances without one take their drawn part.
 void S3DItemInstancingSerializer::SaveInstanceText() {
   const uint32_t n = m_arrayMatrix.GetLength();
+  const uint32_t had = std::min(m_arrayRawLinear.GetLength(), n);
   m_arrayRawLinear.SetLength(n);
-  for (uint32_t i = 0; i < n; ++i) m_arrayRawLinear[i] = LinearOf(m_arrayMatrix[i]);
+  for (uint32_t i = had; i < n; ++i) m_arrayRawLinear[i] = LinearOf(m_arrayMatrix[i]);
   WriteInstanceText();
 }
 
@@ -384,6 +389,10 @@ bool S3DItemInstancingSerializer::ShiftForRemove(uint32_t index) {
 
 void S3DItemInstancingSerializer::InsertInstance(uint32_t index, const S4DFloatMatrix& matrix, const S3DColor& color,
                                                  ItemSerializer* item) {
+  // The raw parts stay beside their instances (an instance inside the raw
+  // range takes its own 3x3 part as raw; past it, it has none yet).
+  if (index < m_arrayRawLinear.GetLength() && index < m_arrayMatrix.GetLength())
+    m_arrayRawLinear.Insert(index, LinearOf(matrix));
   m_arrayMatrix.Insert(std::min(index, m_arrayMatrix.GetLength()), matrix);
   m_arrayColor.Insert(std::min(index, m_arrayColor.GetLength()), color);
   ShiftForInsert(index);
@@ -394,6 +403,7 @@ void S3DItemInstancingSerializer::InsertInstance(uint32_t index, const S4DFloatM
 
 void S3DItemInstancingSerializer::RemoveInstance(uint32_t index, ItemSerializer* item) {
   ShiftForRemove(index);
+  if (index < m_arrayRawLinear.GetLength() && index < m_arrayMatrix.GetLength()) m_arrayRawLinear.RemoveAt(index);
   if (index < m_arrayMatrix.GetLength()) m_arrayMatrix.RemoveAt(index);
   if (index < m_arrayColor.GetLength()) m_arrayColor.RemoveAt(index);
   ForEachPotential(item, [&](S3DPotentialInstancingInterface* p) { p->OnRemoveInstance(this, index); });

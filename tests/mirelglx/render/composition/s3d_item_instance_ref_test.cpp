@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
 
@@ -119,6 +122,81 @@ TEST_F(InstanceRefTest, DeletingAPlainEntrysInstanceRemovesTheController) {
   EXPECT_EQ(item.GetControllerCount(), 2u);
   EXPECT_EQ(item.GetController(0), first);
   EXPECT_EQ(modifier->removed, std::vector<uint32_t>{3});
+}
+
+// Controllers ahead of the supplier change after the pick: deleting finds
+// the supplier again and never removes the controller now at its old place;
+// a supplier that is gone deletes nothing.
+TEST_F(InstanceRefTest, DeletingAfterControllersMovedRemovesOnlyTheSupplier) {
+  for (bool supplierGone : {false, true}) {
+    SCOPED_TRACE(supplierGone ? "supplier gone" : "supplier moved");
+    InstancingItem item;
+    Fill(item, 1);
+    auto* first = new EntryController;
+    first->matrices = {At(5, 0, 0)};
+    first->colors = {kIdentity};
+    auto* second = new EntryController;
+    second->matrices = {At(6, 0, 0), At(7, 0, 0)};
+    second->colors = {kIdentity, kIdentity};
+    auto* modifier = new ModifierController;
+    item.AddController(first);
+    item.AddController(second);
+    item.AddController(modifier);
+    item.member.CollectInstances(&item);
+    item.member.ResetIndexMap();
+    S3DItemInstanceRef ref(&item, 3);  // second's instance 1
+    ASSERT_EQ(ref.GetInfo().m_kind, Info::kindEntry);
+    ASSERT_EQ(ref.GetInfo().m_iController, 1);
+    auto* third = new EntryController;  // made first: it cannot take a removed one's address
+    third->matrices = {At(8, 0, 0)};
+    third->colors = {kIdentity};
+    item.RemoveController(0);                    // controllers: second, modifier
+    if (supplierGone) item.RemoveController(0);  // second itself
+    item.AddController(third);
+    if (supplierGone) {
+      EXPECT_FALSE(ref.DeleteInstance());
+      ASSERT_EQ(item.GetControllerCount(), 2u);
+      EXPECT_EQ(item.GetController(0), modifier);
+      EXPECT_EQ(item.GetController(1), third);
+      continue;
+    }
+    EXPECT_TRUE(ref.DeleteInstance());
+    ASSERT_EQ(item.GetControllerCount(), 2u);
+    ASSERT_EQ(item.GetController(0), modifier);
+    EXPECT_EQ(item.GetController(1), third);
+    EXPECT_EQ(modifier->removed, std::vector<uint32_t>{2});  // own 1 + second's instance 1
+  }
+}
+
+// One thread removes and inserts own instances under the member's lock
+// while another makes, reads, corrects and drops references to them: an
+// index object deleted by a removal is never reached through a reference
+// (the sanitizer build reports any such read), and nothing is left behind.
+TEST_F(InstanceRefTest, ReferencesMadeAndDroppedWhileAnotherThreadEditsTheList) {
+  InstancingItem item;
+  Fill(item, 8);
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int k = 0; k < 5000; ++k) {
+      S3DItemInstancingSerializer::ScopedLock hold(&item.member);
+      item.member.RemoveInstance(0, &item);
+      item.member.InsertInstance(7, At(float(k), 0, 0), kIdentity, &item);
+      item.member.ResetIndexMap();
+    }
+    stop = true;
+  });
+  for (uint32_t n = 0; !stop; ++n) {
+    S3DItemInstanceRef ref(&item, n % 9);
+    S4DFloatMatrix m;
+    S3DColor c;
+    if (ref.GetInstanceMatrix(m, c)) {
+      EXPECT_EQ(m.m[1][3], 0.0f);
+    }
+    ref.CorrectInstance();
+  }
+  editor.join();
+  S3DItemInstanceRef last(&item, 7);
+  EXPECT_EQ(last.GetInfo().m_kind, Info::kindOwn);
 }
 
 TEST_F(InstanceRefTest, WholeItemReferencesAndCorrectionOutsideTheSpace) {

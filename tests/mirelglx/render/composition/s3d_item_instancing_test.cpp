@@ -239,6 +239,72 @@ TEST_F(InstancingTest, ABaseQuaternionOfLengthTwoScalesByFour) {
   EXPECT_NEAR(a.m[0][0], 0.0f, 1e-6);
 }
 
+// Every instance keeps its own 3x3 part through edits, saves and base
+// changes: the property written after an edit, the text saved under a base
+// scale and read again, and a base change after an edit give each instance
+// its own scale, with the base applied once.
+TEST_F(InstancingTest, EditsSavesAndBaseChangesKeepEachInstancesOwnLinearPart) {
+  const S3DColor kHalf{0x80FF0000u, 0x01020304u};
+  const struct {
+    const char* name;
+    void (*edit)(Member&);
+    float base;  // the base scale of the member reading the result back
+    std::vector<S4DFloatMatrix> expected;
+  } cases[] = {
+      {"remove the first", [](Member& m) { m.RemoveInstance(0, nullptr); }, 1, {At(-1, 0, 5, 2, 2, 2)}},
+      {"insert in front",
+       [](Member& m) { m.InsertInstance(0, At(7, 0, 0, 3, 3, 3), kIdentity, nullptr); },
+       1,
+       {At(7, 0, 0, 3, 3, 3), At(1, 2, 3), At(-1, 0, 5, 2, 2, 2)}},
+      {"insert between",
+       [](Member& m) { m.InsertInstance(1, At(7, 0, 0, 3, 3, 3), kIdentity, nullptr); },
+       1,
+       {At(1, 2, 3), At(7, 0, 0, 3, 3, 3), At(-1, 0, 5, 2, 2, 2)}},
+      {"save under a base scale",
+       [](Member& m) {
+         m.SetBaseScale(S3DVector{2, 2, 2});
+         m.SaveInstanceText();
+       },
+       2,
+       {At(1, 2, 3, 2, 2, 2), At(-1, 0, 5, 4, 4, 4)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Member m;
+    m.DecodeInstanceText(kTwoInstances);
+    c.edit(m);
+    std::vector<uint8_t> property(m.GetBinaryProperty(nullptr, 0));
+    ASSERT_EQ(m.GetBinaryProperty(property.data(), uint32_t(property.size())), property.size());
+    for (int form = 0; form < 2; ++form) {
+      Member back;
+      back.SetBaseScale(S3DVector{c.base, c.base, c.base});
+      if (form == 0) {
+        ASSERT_EQ(back.SetBinaryProperty(property.data(), uint32_t(property.size())), property.size());
+      } else {
+        m.SaveInstanceText();
+        back.DecodeInstanceText(m.GetInstanceText());
+      }
+      ASSERT_EQ(back.GetInstanceCount(), c.expected.size());
+      for (uint32_t i = 0; i < c.expected.size(); ++i) {
+        S4DFloatMatrix a;
+        S3DColor color;
+        ASSERT_TRUE(back.GetInstance(i, a, color));
+        EXPECT_EQ(a, c.expected[i]) << "form " << form << ", instance " << i;
+      }
+    }
+  }
+  // A base change after an edit scales each remaining instance's own part.
+  Member m;
+  m.DecodeInstanceText(kTwoInstances);
+  m.RemoveInstance(0, nullptr);
+  m.SetBaseScale(S3DVector{3, 3, 3});
+  S4DFloatMatrix a;
+  S3DColor color;
+  ASSERT_TRUE(m.GetInstance(0, a, color));
+  EXPECT_EQ(a, At(-1, 0, 5, 6, 6, 6));
+  EXPECT_EQ(color, kHalf);
+}
+
 TEST_F(InstancingTest, CollectedListsFollowEntriesAndModifiers) {
   PlainItem item;
   auto* first = new EntryController;
