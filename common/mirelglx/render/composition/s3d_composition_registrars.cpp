@@ -28,6 +28,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
+#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -114,6 +115,15 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The shader controllers, the same way.
+[[maybe_unused]] const bool s_shaderControllersRegistered =
+    (MGLObject::RegisterClass(S3DStandardShaderController::m_RuntimeClass,
+                              &CreateController<S3DStandardShaderController>),
+     MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
+     MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
+                              &CreateController<S3DSimpleWaterShaderController>),
      true);
 
 // The camera controllers and the space referencer, the same way.
