@@ -244,10 +244,21 @@ uint32_t Length(const char16_t* s) {
   return n;
 }
 
-MGLImageObject* FindImageLocked(S3DSceneComposer* composer, const MSystem::SString& name) {
-  if (!composer || name.IsEmpty()) return nullptr;
+// The named asset's object as rc, its holder kept in keep (cleared when
+// there is none), both under the scene lock so the holder cannot go between.
+ZSLObject* HoldResource(S3DSceneComposer* composer, const char16_t* name, const ZSLRuntimeClass* rc,
+                        MSystem::SSyncReference& keep) {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  return composer->GetAssets().GetImage(name.GetString());
+  S3DSceneComposer::ResourceContainer* c = composer && name && *name ? composer->GetAssets().FindResource(name) : nullptr;
+  ZSLObject* object = c ? c->GetObject() : nullptr;
+  ZSLObject* cast = object ? object->DynamicCast(rc) : nullptr;
+  keep.SetReference(cast ? c->GetTarget() : nullptr);
+  return cast;
+}
+
+MGLImageObject* HoldImage(S3DSceneComposer* composer, Entry& e) {
+  return static_cast<MGLImageObject*>(
+      HoldResource(composer, e.imageName.GetString(), &MGLImageObject::m_RuntimeClass, e.imageHolder));
 }
 
 // The entry's values as floats for the uniform call; the count of floats.
@@ -303,11 +314,10 @@ S3DUserShaderUniforms::UniformEntry* S3DUserShaderUniforms::EntryOf(uint32_t ind
 }
 
 int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, const char16_t* name,
-                                    S3DSceneComposer::UserShader* shader, bool reset) {
+                                    S3DSceneComposer::UserShader* shader, bool reset, MSystem::SObject* holder) {
   m_name.SetString(name ? name : u"");
   m_pShader = shader;
-  m_pCompiledFor = nullptr;
-  m_pCompiled = nullptr;
+  m_shaderHolder.SetReference(shader ? holder : nullptr);
   m_errorLog.SetString(u"");
   m_errorSource.SetString(u"");
   rows.CutRows(m_nFirstProperty);
@@ -391,7 +401,7 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
       if (old && old->uniformType == e->uniformType && old->elementName == e->elementName && old->element == k) {
         std::memcpy(e->value, old->value, sizeof e->value);
         e->imageName = old->imageName;
-        if (e->IsImage()) e->image = FindImageLocked(composer, e->imageName);
+        if (e->IsImage()) e->image = HoldImage(composer, *e);
         kept = true;
       }
       if (position < m_entries.GetLength()) {
@@ -445,13 +455,13 @@ void S3DUserShaderUniforms::Apply(S3DRenderContextInterface* context, S3DSceneCo
   if (!m_pShader || !context) return;
   S3DRenderDevice* device = context->GetRenderDevice(0);
   if (!device) return;
-  if (!m_pCompiled || m_pCompiledFor != device) {
+  {
+    // Asked at every render: the shader keeps one program per device and
+    // drops it when the device releases its resources.
     MSystem::SString log, source;
     S3DCustomShader* program = m_pShader->GetCustomShader(device, &log, &source);
     context->AttachCustomShader(program);
     if (!program) {
-      m_pCompiled = nullptr;
-      m_pCompiledFor = nullptr;
       // A failed build is kept as none by the shader: its logs come once.
       if (!log.IsEmpty()) {
         m_errorLog = log;
@@ -471,10 +481,6 @@ void S3DUserShaderUniforms::Apply(S3DRenderContextInterface* context, S3DSceneCo
       }
       return;
     }
-    m_pCompiled = program;
-    m_pCompiledFor = device;
-  } else {
-    context->AttachCustomShader(m_pCompiled);
   }
   MSystem::SArray<float> floats;
   for (uint32_t j = 0; j < m_firstEntries.GetLength(); ++j) {
@@ -608,7 +614,7 @@ void S3DUserShaderUniforms::SetString(S3DSceneComposer* composer, uint32_t index
   if (!e->IsImage()) return;
   if (e->imageName == (text ? text : u"")) return;
   e->imageName.SetString(text ? text : u"");
-  if (composer) e->image = FindImageLocked(composer, e->imageName);
+  if (composer) e->image = HoldImage(composer, *e);
 }
 
 uint32_t S3DUserShaderUniforms::GetVectorX(void* buffer, uint32_t size, uint32_t index) const {
@@ -671,9 +677,11 @@ S3DUserShaderController::~S3DUserShaderController() = default;
 
 void S3DUserShaderController::Rebind(bool reset) {
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
-  S3DSceneComposer::UserShader* shader = nullptr;
-  if (composer && !m_shaderId.IsEmpty()) shader = composer->GetAssets().GetShader(m_shaderId.GetString());
-  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset);
+  // The asset's holder keeps the shader alive while it is bound.
+  MSystem::SSyncReference holder;
+  auto* shader = static_cast<S3DSceneComposer::UserShader*>(
+      HoldResource(composer, m_shaderId.GetString(), &S3DSceneComposer::UserShader::m_RuntimeClass, holder));
+  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset, holder.GetTarget());
 }
 
 void S3DUserShaderController::RebindKeepingValues() {
@@ -1059,13 +1067,12 @@ int32_t S3DSimpleWaterShaderController::ApplyShader(S3DScene*, int32_t, S3DRende
   if (!context) return 0;
   S3DRenderDevice* device = context->GetRenderDevice(0);
   if (!device) return 0;
-  if (!m_pShader || device != m_pShaderDevice) {
-    m_pShaderDevice = device;
-    m_pShader = device->GetStandardShader(u"SIMPLE_WATER");
-  }
-  if (!m_pShader) return 0;
+  // Asked at every render (a registry look-up): a device that releases its
+  // resources deletes its programs, so none is kept here.
+  S3DCustomShader* program = device->GetStandardShader(u"SIMPLE_WATER");
+  if (!program) return 0;
   auto* water = reinterpret_cast<S3DSimpleWaterShaderInterface*>(
-      m_pShader->DynamicCast(&S3DSimpleWaterShaderInterface::m_RuntimeClass));
+      program->DynamicCast(&S3DSimpleWaterShaderInterface::m_RuntimeClass));
   if (!water) return 0;
   S3DSimpleWaterShaderInterface::WaterParameter block;
   static_assert(sizeof block == 51 * sizeof(float), "the 204-byte block");
@@ -1078,7 +1085,7 @@ int32_t S3DSimpleWaterShaderController::ApplyShader(S3DScene*, int32_t, S3DRende
     // The shader's uniforms go through the full render context only.
     if (auto* full = dynamic_cast<S3DRenderContext*>(context)) water->ApplyToRenderBuffer(full);
   }
-  context->AttachCustomShader(m_pShader);
+  context->AttachCustomShader(program);
   return 0;
 }
 

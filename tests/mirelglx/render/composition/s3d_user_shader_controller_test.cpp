@@ -101,7 +101,11 @@ class RecordingContext : public S3DRenderParameterContext {
     Call c{id ? id : u"", type, count, {}, {}, nullptr};
     static const uint32_t kFloats[] = {0, 1, 2, 3, 4, 4, 12, 16};
     if (type == uniformInt) c.ints.assign(static_cast<const int32_t*>(data), static_cast<const int32_t*>(data) + count);
-    else if (type == uniformTexture) c.image = *static_cast<MGLImageObject* const*>(data);
+    else if (type == uniformTexture) {
+      // A real context reads the image: a freed one shows under the sanitizer.
+      c.image = *static_cast<MGLImageObject* const*>(data);
+      frames += (*static_cast<MGLImageObject* const*>(data))->GetFrameCount();
+    }
     else if (type >= 1 && type <= 7) {
       const float* f = static_cast<const float*>(data);
       const uint32_t each = type == uniformMatrix3x3 ? 9 : kFloats[type];
@@ -116,6 +120,7 @@ class RecordingContext : public S3DRenderParameterContext {
   }
   std::vector<Call> calls;
   int attaches = 0;
+  uint32_t frames = 0;
 
  private:
   S3DRenderDevice* m_device;
@@ -483,6 +488,77 @@ TEST_F(UserShaderTest, ElementsRoundTrip) {
   read(*other, u"<user_shader id=\"b\"><shader_id value=\"s\"/><ufid_u_x value=\"0.5\"/></user_shader>");
   EXPECT_EQ(other->GetScalar(2), 0.5);
   EXPECT_EQ(other->GetKeptElementCount(), 0u);
+}
+
+// What a render uses outlives its asset: a removed or replaced shader or
+// image keeps being drawn until the controller is bound again, and a device
+// that released its programs builds again instead of getting a freed one.
+TEST_F(UserShaderTest, RemovedOrReplacedAssetsStayUsableUntilRebound) {
+  enum Change { removeShader, replaceShader, removeImage, replaceImage };
+  const Change changes[] = {removeShader, replaceShader, removeImage, replaceImage};
+  for (const Change change : changes) {
+    Fixture f;
+    auto* wall = new MGLImage;
+    f.composer.AddNamedResource(u"wall", wall, u"image", u"wall.png", u"", nullptr);
+    f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_x\"><default>0.5</default></uniform>"
+                      u"<uniform type=\"sampler\" name=\"u_tex\"/>");
+    f.shader->SetString(0, u"s");
+    f.shader->SetString(3, u"wall");
+    switch (change) {
+      case removeShader: f.composer.GetAssets().RemoveResource(u"s"); break;
+      case replaceShader: f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_y\"/>"); break;
+      case removeImage: f.composer.GetAssets().RemoveResource(u"wall"); break;
+      case replaceImage:
+        f.composer.AddNamedResource(u"wall", new MGLImage, u"image", u"wall.png", u"", nullptr);
+        break;
+    }
+    f.Apply();
+    ASSERT_NE(f.context.Find(u"u_x"), nullptr) << change;
+    EXPECT_EQ(f.context.Find(u"u_x")->floats, std::vector<float>({0.5f})) << change;
+    ASSERT_NE(f.context.Find(u"u_tex"), nullptr) << change;
+    EXPECT_EQ(f.context.Find(u"u_tex")->image, static_cast<MGLImageObject*>(wall)) << "the bound image" << change;
+    f.shader->Notify(nullptr, f.item, 0x1);
+    f.Apply();
+    const bool shaderGone = change == removeShader;
+    EXPECT_EQ(f.context.Find(u"u_x") != nullptr, change != replaceShader && !shaderGone) << change;
+    EXPECT_EQ(f.context.Find(u"u_y") != nullptr, change == replaceShader) << change;
+    if (change == removeImage) {
+      EXPECT_EQ(f.context.Find(u"u_tex"), nullptr) << change;
+    }
+  }
+}
+
+TEST_F(UserShaderTest, AReleasedDeviceBuildsAgain) {
+  Fixture f;
+  f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_x\"/>");
+  f.shader->SetString(0, u"s");
+  f.Apply();
+  ASSERT_NE(f.context.GetCustomShader(), nullptr);
+  EXPECT_EQ(f.device.compiles, 1);
+  // What a device does when it lets its resources go: programs deleted,
+  // notifications told.
+  for (int round = 0; round < 2; ++round) {
+    f.context.AttachCustomShader(nullptr);
+    f.device.RemoveAllCustomShaders();
+    f.device.NotifyAll();
+    f.Apply();
+    EXPECT_EQ(f.device.compiles, round + 2);
+    ASSERT_NE(f.context.GetCustomShader(), nullptr);
+    EXPECT_EQ(f.context.GetCustomShader(), static_cast<MSystem::SObject*>(f.device.GetCustomShaderAs(u"s")));
+  }
+  // A second device gets its own build; the first keeps its own.
+  FakeDevice second;
+  RecordingContext other(&second);
+  f.shader->ApplyShader(nullptr, 6, &other);
+  EXPECT_EQ(second.compiles, 1);
+  EXPECT_EQ(other.GetCustomShader(), static_cast<MSystem::SObject*>(second.GetCustomShaderAs(u"s")));
+  f.Apply();
+  EXPECT_EQ(f.device.compiles, 3);
+  EXPECT_EQ(f.context.GetCustomShader(), static_cast<MSystem::SObject*>(f.device.GetCustomShaderAs(u"s")));
+  f.context.AttachCustomShader(nullptr);
+  other.AttachCustomShader(nullptr);
+  f.composer.GetAssets().RemoveResource(u"s");
+  f.shader->Notify(nullptr, f.item, 0x1);
 }
 
 }  // namespace

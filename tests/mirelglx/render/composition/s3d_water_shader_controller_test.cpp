@@ -3,6 +3,8 @@
 // block handed to the device's water shader.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,7 +260,8 @@ TEST_F(WaterTest, TheBlockGoesToTheDevicesWaterShader) {
   EXPECT_EQ(std::vector<float>(b + 40, b + 46), std::vector<float>({0, 0, -1, 1, 0, 0}));
   EXPECT_EQ(std::vector<float>(b + 46, b + 51), std::vector<float>({0.75f, 1.0f, 300.0f, 0.05f, 0.5f}));
   water.BeforeRenderModel(&scene, 8, nullptr, &context, 0, 0);
-  EXPECT_EQ(device.asked, 1) << "fetched once per device";
+  EXPECT_EQ(device.asked, 2) << "asked at every render: a released device deletes its programs";
+  EXPECT_EQ(device.shader.sets, 2);
   // A device without the shader leaves the model's own shading.
   WaterDevice plain;
   plain.hasWater = false;
@@ -302,6 +305,35 @@ TEST(WaterShaderClass, MadeByKeywordAndClassName) {
     delete made;
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A device that lets its programs go and builds them again hands out a new
+// water program: the controller asks for it at every render, never keeping
+// a freed one.
+TEST_F(WaterTest, AReleasedDevicesNewProgramIsUsed) {
+  class RebuildingDevice : public S3DRenderDevice {
+   public:
+    S3DCustomShader* GetStandardShader(const char16_t* name) override {
+      return name && std::u16string(name) == u"SIMPLE_WATER" ? program.get() : nullptr;
+    }
+    std::unique_ptr<FakeWaterShader> program = std::make_unique<FakeWaterShader>();
+  } device;
+  DeviceContext context(&device);
+  Water water;
+  water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+  EXPECT_EQ(device.program->sets, 1);
+  for (int round = 0; round < 2; ++round) {
+    context.AttachCustomShader(nullptr);
+    device.program = std::make_unique<FakeWaterShader>();  // the old one is freed
+    water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+    EXPECT_EQ(device.program->sets, 1) << round;
+    EXPECT_EQ(context.GetCustomShader(), static_cast<MSystem::SObject*>(device.program.get())) << round;
+  }
+  // Without the program after a release: nothing attached.
+  context.AttachCustomShader(nullptr);
+  device.program.reset();
+  water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+  EXPECT_EQ(context.GetCustomShader(), nullptr);
 }
 
 }  // namespace
