@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
@@ -238,6 +240,16 @@ SXMLDocument* Child(const SXMLDocument* e, const char16_t* name) {
   return e ? e->GetChildTag(SXMLDocument::tagElement, name) : nullptr;
 }
 
+// A plain uniform name of a program, which also stays a valid element name
+// (for the documents' reader) inside the row key: no struct members.
+bool IsUniformName(const char16_t* s) {
+  auto word = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+  if (!s || !word(s[0])) return false;
+  for (; *s; ++s)
+    if (!word(*s) && !(*s >= u'0' && *s <= u'9')) return false;
+  return true;
+}
+
 uint32_t Length(const char16_t* s) {
   uint32_t n = 0;
   while (s && s[n]) ++n;
@@ -325,6 +337,7 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
   m_firstEntries.SetLength(0);
   if (!composer || !shader) return 0;
   uint32_t position = 0;
+  std::set<std::u16string> names;  // of declarations given rows
   for (uint32_t j = 0; j < shader->GetUniformCount(); ++j) {
     const S3DRenderDevice::ShaderDescriptor::Uniform* u = shader->GetUniformAt(j);
     m_firstEntries.Add(static_cast<int32_t>(position));
@@ -332,6 +345,8 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
     // Hostile documents: huge counts and names give no rows.
     const uint32_t nameLength = Length(u->name.GetString());
     if (u->count < 0 || u->count > kUniformCountLimit || nameLength == 0 || nameLength > kUniformNameLimit) continue;
+    // Row keys are element names of saved documents and must stay unique.
+    if (!IsUniformName(u->name.GetString()) || !names.insert(std::u16string(u->name.GetString())).second) continue;
     const SXMLDocument* d = u->element;
     const UniformTypeRow& typeRow = kUniformTypeRows[u->type];
     for (int32_t k = 0; k < u->count; ++k) {

@@ -17,7 +17,10 @@
 // - ApplyShader's result is read by nobody: it answers 0.
 // - Uniform rows come from documents: a declaration whose count is outside
 //   0..kUniformCountLimit or whose name is longer than kUniformNameLimit
-//   gets no rows; a value never holds more than its 128 bytes.
+//   gets no rows; nor does one whose name is no uniform name
+//   ([A-Za-z_][A-Za-z0-9_]*: row keys are element names of saved
+//   documents) or repeats an earlier declaration's (keys stay unique);
+//   a value never holds more than its 128 bytes.
 // - An entry's image is looked up by name under the scene lock whenever
 //   the entry is bound or its name set; a name that resolves to nothing
 //   leaves no image, and nothing is sent for it.

@@ -561,5 +561,33 @@ TEST_F(UserShaderTest, AReleasedDeviceBuildsAgain) {
   f.shader->Notify(nullptr, f.item, 0x1);
 }
 
+// Row keys become element names of saved documents: a uniform name that
+// is no program name (which could never be sent) or that repeats an earlier
+// declaration gets no rows, so the saved document reads back and a
+// rebinding keeps each value in its own row.
+TEST_F(UserShaderTest, NamesThatAreNoUniformNamesOrRepeatGetNoRows) {
+  Fixture f;
+  const char16_t* hostile[] = {u"a b", u"q&quot;r", u"&#x1F600;x", u"1abc", u"lights[2].color", u"",
+                               u"a&lt;b", u"x&#x3000;y", u"&#x82;&#xA0;", u"light.pos"};
+  std::u16string uniforms;
+  for (const char16_t* n : hostile) uniforms += u"<uniform type=\"float\" name=\"" + std::u16string(n) + u"\"/>";
+  uniforms += u"<uniform type=\"float\" name=\"light_pos\"><default>0.5</default></uniform>"
+              u"<uniform type=\"vec2\" name=\"_u9\" count=\"2\"/>"
+              u"<uniform type=\"float\" name=\"light_pos\"><default>2</default></uniform>"
+              u"<uniform type=\"int\" name=\"_u9\"/>";
+  f.AddShader(u"s", uniforms);
+  f.shader->SetString(0, u"s");
+  EXPECT_EQ(f.Keys(), std::vector<std::u16string>({u"ufid_light_pos", u"ufeid__u9_0", u"ufeid__u9_1"}));
+  f.shader->SetScalar(2, 0.25);
+  f.shader->Notify(nullptr, f.item, 0x1);
+  EXPECT_DOUBLE_EQ(f.shader->GetScalar(2), 0.25);
+  f.Apply();
+  EXPECT_EQ(f.context.calls.size(), 2u);
+  MSystem::SXMLDocument out;
+  ASSERT_EQ(f.shader->WriteElement(0, out, 0), 0);
+  MSystem::SXMLDocument back;
+  EXPECT_EQ(back.ParseText(XmlText(out).c_str(), nullptr), 0) << Ascii(XmlText(out));
+}
+
 }  // namespace
 }  // namespace MirelGL
