@@ -346,6 +346,7 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
     const uint32_t nameLength = Length(u->name.GetString());
     if (u->count < 0 || u->count > kUniformCountLimit || nameLength == 0 || nameLength > kUniformNameLimit) continue;
     // Row keys are element names of saved documents and must stay unique.
+    if (position + static_cast<uint32_t>(u->count) > kUniformRowLimit) continue;
     if (!IsUniformName(u->name.GetString()) || !names.insert(std::u16string(u->name.GetString())).second) continue;
     const SXMLDocument* d = u->element;
     const UniformTypeRow& typeRow = kUniformTypeRows[u->type];

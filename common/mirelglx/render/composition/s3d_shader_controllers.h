@@ -19,7 +19,8 @@
 //   0..kUniformCountLimit or whose name is longer than kUniformNameLimit
 //   gets no rows; nor does one whose name is no uniform name
 //   ([A-Za-z_][A-Za-z0-9_]*: row keys are element names of saved
-//   documents) or repeats an earlier declaration's (keys stay unique);
+//   documents) or repeats an earlier declaration's (keys stay unique),
+//   nor one that would bring the binding past kUniformRowLimit rows;
 //   a value never holds more than its 128 bytes.
 // - An entry's image is looked up by name under the scene lock whenever
 //   the entry is bound or its name set; a name that resolves to nothing
@@ -127,6 +128,8 @@ class S3DUserShaderUniforms {
   // Longer uniform names get no rows (the longest row key is this plus 17).
   static constexpr uint32_t kUniformNameLimit = 240;
   static constexpr uint32_t kValueBytes = 128;
+  // The rows of one binding: a declaration that would pass it gets none.
+  static constexpr uint32_t kUniformRowLimit = 4096;
 
   // The controller's side: its row table from the first row on.
   class RowTable {

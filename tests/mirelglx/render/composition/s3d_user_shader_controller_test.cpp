@@ -589,5 +589,25 @@ TEST_F(UserShaderTest, NamesThatAreNoUniformNamesOrRepeatGetNoRows) {
   EXPECT_EQ(back.ParseText(XmlText(out).c_str(), nullptr), 0) << Ascii(XmlText(out));
 }
 
+// Many declarations each within the element limit: the rows of one binding
+// stop at kUniformRowLimit (a small document cannot make millions of rows).
+TEST_F(UserShaderTest, TheRowsOfOneBindingAreLimited) {
+  Fixture f;
+  std::u16string uniforms;
+  const int32_t each = S3DUserShaderUniforms::kUniformCountLimit;
+  const int32_t fitting = static_cast<int32_t>(S3DUserShaderUniforms::kUniformRowLimit) / each;
+  for (int32_t d = 0; d < fitting + 3; ++d) {
+    const std::u16string n = u"u" + std::u16string(1, static_cast<char16_t>(u'a' + d));
+    uniforms += u"<uniform type=\"float\" name=\"" + n + u"\" count=\"" +
+                (d == fitting + 2 ? std::u16string(u"1") : std::u16string(u"1024")) + u"\"/>";
+  }
+  f.AddShader(u"s", uniforms);
+  f.shader->SetString(0, u"s");
+  EXPECT_EQ(f.shader->GetPropertyCount(), Controller::kFirstUniformRow + S3DUserShaderUniforms::kUniformRowLimit);
+  EXPECT_EQ(f.shader->GetUniforms().GetEntryCount(), S3DUserShaderUniforms::kUniformRowLimit);
+  f.Apply();
+  EXPECT_EQ(f.context.calls.size(), static_cast<size_t>(fitting));
+}
+
 }  // namespace
 }  // namespace MirelGL
