@@ -863,6 +863,11 @@ const PROPERTY_DESCRIPTOR kWaveRows[] = {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Every value ends in the shader's float block: one a float cannot hold
+// (NaN, infinite, huge) is refused, as the documents' reader cannot read it
+// back either.
+bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38; }
+
 }  // namespace
 
 S3DSimpleWaterShaderController::S3DSimpleWaterShaderController() : S3DCommonShaderController(u"wave8_shader") {
@@ -962,6 +967,7 @@ double S3DSimpleWaterShaderController::GetScalar(uint32_t index) {
 void S3DSimpleWaterShaderController::SetScalar(uint32_t index, double value) {
   double* fields[12] = {nullptr, nullptr, nullptr, &m_fpMasterAmplitude, &m_fpMasterScale, &m_fpMasterTimeSpeed,
                         &m_fpCascadeFarZ, &m_fpCascadePhase1, &m_fpCascadeAmplitude1, nullptr, nullptr, &m_fpTime};
+  if (!FitsFloat(value)) return;
   if (index < kFirstWaveRow) {
     if (fields[index]) *fields[index] = value;
     return;
@@ -991,6 +997,7 @@ uint32_t S3DSimpleWaterShaderController::SetVectorX(uint32_t index, const void* 
   if (!buffer || size != 16) return 0;
   double d[2];
   std::memcpy(d, buffer, sizeof d);
+  if (!FitsFloat(d[0]) || !FitsFloat(d[1])) return 0;
   Wave& w = m_waves[(index - kFirstWaveRow) / 4];
   w.directionX = static_cast<float>(d[0]);
   w.directionY = static_cast<float>(d[1]);
@@ -1006,7 +1013,10 @@ S3DMatrix& S3DSimpleWaterShaderController::GetMatrix(S3DMatrix& out, uint32_t in
 }
 
 void S3DSimpleWaterShaderController::SetMatrix(uint32_t index, const S3DMatrix& value) {
-  if (index == 9) m_rotation = value;
+  if (index != 9) return;
+  for (int i = 0; i < 9; ++i)
+    if (!FitsFloat(value.m[i / 3][i % 3])) return;
+  m_rotation = value;
 }
 
 const char16_t* S3DSimpleWaterShaderController::GetString(uint32_t index) {

@@ -263,6 +263,8 @@ class S3DUserShaderController : public S3DCommonShaderController, private S3DUse
 // S3DSimpleWaterShaderController ("wave8_shader"): drives the device's
 // "SIMPLE_WATER" shader with eight sine waves, generated from a seed in the
 // simple mode or edited row by row outside it. Applied in the shadow map too.
+// A value that a float cannot hold (NaN, infinite, huge) is refused: the old
+// value stays.
 class S3DSimpleWaterShaderController : public S3DCommonShaderController {
   ZSL_DECLARE_CLASS(S3DSimpleWaterShaderController, S3DCommonShaderController)
  public:
