@@ -250,6 +250,16 @@ bool IsUniformName(const char16_t* s) {
   return true;
 }
 
+// Values end in programs as floats: one a float cannot hold (NaN, infinite,
+// huge) is refused, as the documents' reader cannot read it back either.
+bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38; }
+
+bool AllFitFloat(const double* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!FitsFloat(v[i])) return false;
+  return true;
+}
+
 uint32_t Length(const char16_t* s) {
   uint32_t n = 0;
   while (s && s[n]) ++n;
@@ -553,8 +563,12 @@ S3DMatrix& S3DUserShaderUniforms::GetMatrix(S3DMatrix& out, uint32_t index) cons
 }
 
 void S3DUserShaderUniforms::SetMatrix(uint32_t index, const S3DMatrix& value) {
-  if (Entry* e = EntryOf(index))
-    for (int i = 0; i < 9; ++i) e->value[i] = value.m[i / 3][i % 3];
+  Entry* e = EntryOf(index);
+  if (!e) return;
+  double values[9];
+  for (int i = 0; i < 9; ++i) values[i] = value.m[i / 3][i % 3];
+  if (!AllFitFloat(values, 9)) return;
+  std::memcpy(e->value, values, sizeof values);
 }
 
 S3DVector& S3DUserShaderUniforms::GetVector(S3DVector& out, uint32_t index) const {
@@ -570,7 +584,7 @@ S3DVector& S3DUserShaderUniforms::GetVector(S3DVector& out, uint32_t index) cons
 
 void S3DUserShaderUniforms::SetVector(uint32_t index, const S3DVector& v) {
   Entry* e = EntryOf(index);
-  if (!e) return;
+  if (!e || !FitsFloat(v.x) || !FitsFloat(v.y) || !FitsFloat(v.z)) return;
   const double scale = e->propertyType == typeColor ? 0.00392156862745098 : 1.0;
   e->value[0] = v.x * scale;
   e->value[1] = v.y * scale;
@@ -597,7 +611,7 @@ void S3DUserShaderUniforms::SetScalar(uint32_t index, double value) {
     // Saturating, NaN 0: documents may hold anything.
     const double c = value != value ? 0.0 : (value < -2147483648.0 ? -2147483648.0 : (value > 2147483647.0 ? 2147483647.0 : value));
     e->SetIntegerValue(static_cast<int32_t>(c));
-  } else {
+  } else if (FitsFloat(value)) {
     e->value[0] = value;
   }
 }
@@ -647,7 +661,10 @@ uint32_t S3DUserShaderUniforms::SetVectorX(uint32_t index, const void* buffer, u
   Entry* e = EntryOf(index);
   const uint32_t bytes = e ? RawBytesOf(e->propertyType) : 0;
   if (!bytes || !buffer || size != bytes) return 0;
-  std::memcpy(e->value, buffer, bytes);
+  double values[kValueBytes / sizeof(double)];
+  std::memcpy(values, buffer, bytes);
+  if (!AllFitFloat(values, bytes / sizeof(double))) return 0;
+  std::memcpy(e->value, values, bytes);
   return bytes;
 }
 
@@ -863,10 +880,6 @@ const PROPERTY_DESCRIPTOR kWaveRows[] = {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Every value ends in the shader's float block: one a float cannot hold
-// (NaN, infinite, huge) is refused, as the documents' reader cannot read it
-// back either.
-bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38; }
 
 }  // namespace
 

@@ -21,7 +21,8 @@
 //   ([A-Za-z_][A-Za-z0-9_]*: row keys are element names of saved
 //   documents) or repeats an earlier declaration's (keys stay unique),
 //   nor one that would bring the binding past kUniformRowLimit rows;
-//   a value never holds more than its 128 bytes.
+//   a value never holds more than its 128 bytes, nor a real a float cannot
+//   hold (refused: the old value stays).
 // - An entry's image is looked up by name under the scene lock whenever
 //   the entry is bound or its name set; a name that resolves to nothing
 //   leaves no image, and nothing is sent for it.

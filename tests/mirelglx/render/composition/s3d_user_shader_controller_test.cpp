@@ -4,6 +4,8 @@
 // hostile declarations of documents.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -607,6 +609,44 @@ TEST_F(UserShaderTest, TheRowsOfOneBindingAreLimited) {
   EXPECT_EQ(f.shader->GetUniforms().GetEntryCount(), S3DUserShaderUniforms::kUniformRowLimit);
   f.Apply();
   EXPECT_EQ(f.context.calls.size(), static_cast<size_t>(fitting));
+}
+
+// Values a float cannot hold are refused (the old value stays): every
+// value goes to the program as floats, and the documents' reader cannot read
+// such a value back, so a saved and reloaded composition kept other values.
+TEST_F(UserShaderTest, ValuesAFloatCannotHoldAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double hostile[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -3.5e38};
+  for (const double v : hostile) {
+    Fixture f;
+    f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_f\"><default>0.5</default></uniform>"
+                      u"<uniform type=\"vec3\" name=\"u_v\"><default>1 2 3</default></uniform>"
+                      u"<uniform type=\"vec4\" name=\"u_w\"><default>1 2 3 4</default></uniform>"
+                      u"<uniform type=\"mat3\" name=\"u_m\"/>"
+                      u"<uniform type=\"mat4\" name=\"u_n\"/>"
+                      u"<uniform type=\"int\" name=\"u_i\"><default>7</default></uniform>");
+    f.shader->SetString(0, u"s");
+    MSystem::SXMLDocument before;
+    ASSERT_EQ(f.shader->WriteElement(0, before, 0), 0);
+    f.shader->SetScalar(2, v);
+    f.shader->SetVector(3, S3DVector{1, v, 3});
+    double w[4] = {1, 2, v, 4};
+    f.shader->SetVectorX(4, w, sizeof w);
+    S3DMatrix m;
+    m.m[2][1] = v;
+    f.shader->SetMatrix(5, m);
+    double n[16] = {};
+    n[15] = v;
+    f.shader->SetVectorX(6, n, sizeof n);
+    MSystem::SXMLDocument after;
+    ASSERT_EQ(f.shader->WriteElement(0, after, 0), 0);
+    EXPECT_EQ(XmlText(after), XmlText(before)) << v;
+    f.Apply();
+    for (const Call& c : f.context.calls)
+      for (const float x : c.floats) EXPECT_TRUE(std::isfinite(x)) << Ascii(c.name) << " " << v;
+    f.shader->SetScalar(7, v);  // an int saturates (NaN 0), as before
+    EXPECT_EQ(f.shader->GetInteger(7), v != v ? 0 : (v > 0 ? 2147483647 : -2147483647 - 1)) << v;
+  }
 }
 
 }  // namespace
