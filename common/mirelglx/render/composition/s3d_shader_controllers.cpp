@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -414,9 +415,12 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
             if (!IsElement(en) || !(en->GetTagName() == u"enum")) continue;
             const MSystem::SString* enumName = en->GetAttribute(u"name");
             if (!enumName) continue;
+            // The uniform holds 32 bits: a wider number is no choice.
+            const int64_t number = en->GetAttrLiteralInteger(u"num", 0);
+            if (number < INT32_MIN || number > INT32_MAX) continue;
             auto* text = new MSystem::SString(*enumName);
             e->choiceNames.Add(text);
-            e->choices.Add({text->GetString() ? text->GetString() : u"", en->GetAttrLiteralInteger(u"num", 0)});
+            e->choices.Add({text->GetString() ? text->GetString() : u"", number});
           }
           e->choices.Add({nullptr, 0});
         }

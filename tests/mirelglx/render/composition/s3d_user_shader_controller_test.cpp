@@ -649,5 +649,29 @@ TEST_F(UserShaderTest, ValuesAFloatCannotHoldAreRefused) {
   }
 }
 
+// An int selector's choice whose number does not fit the uniform's 32 bits
+// is no choice: chosen, it sent another number and read back as no name, so
+// it was saved as an empty text.
+TEST_F(UserShaderTest, ChoicesOutsideThirtyTwoBitsAreNoChoices) {
+  Fixture f;
+  f.AddShader(u"s", u"<uniform type=\"int\" name=\"u_sel\"><selector><enum name=\"big\" num=\"4294967299\"/>"
+                    u"<enum name=\"low\" num=\"-2147483649\"/><enum name=\"ok\" num=\"-2147483648\"/>"
+                    u"<enum name=\"three\" num=\"3\"/></selector></uniform>");
+  f.shader->SetString(0, u"s");
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(f.shader->GetChoiceList(2, names));
+  ASSERT_EQ(names.GetLength(), 2u);
+  EXPECT_EQ(composer_test::Text(*names[0]), u"ok");
+  EXPECT_EQ(composer_test::Text(*names[1]), u"three");
+  f.shader->SetString(2, u"three");
+  f.shader->SetString(2, u"big");
+  f.shader->SetString(2, u"low");
+  EXPECT_EQ(f.shader->GetInteger(2), 3);
+  EXPECT_EQ(Str(f.shader->GetString(2)), u"three");
+  f.shader->SetString(2, u"ok");
+  EXPECT_EQ(f.shader->GetInteger(2), -2147483647 - 1);
+  EXPECT_EQ(Str(f.shader->GetString(2)), u"ok");
+}
+
 }  // namespace
 }  // namespace MirelGL
