@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
@@ -238,16 +241,47 @@ SXMLDocument* Child(const SXMLDocument* e, const char16_t* name) {
   return e ? e->GetChildTag(SXMLDocument::tagElement, name) : nullptr;
 }
 
+// A plain uniform name of a program, which also stays a valid element name
+// (for the documents' reader) inside the row key: no struct members.
+bool IsUniformName(const char16_t* s) {
+  auto word = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+  if (!s || !word(s[0])) return false;
+  for (; *s; ++s)
+    if (!word(*s) && !(*s >= u'0' && *s <= u'9')) return false;
+  return true;
+}
+
+// Values end in programs as floats: one a float cannot hold (NaN, infinite,
+// huge) is refused, as the documents' reader cannot read it back either.
+bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38; }
+
+bool AllFitFloat(const double* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!FitsFloat(v[i])) return false;
+  return true;
+}
+
 uint32_t Length(const char16_t* s) {
   uint32_t n = 0;
   while (s && s[n]) ++n;
   return n;
 }
 
-MGLImageObject* FindImageLocked(S3DSceneComposer* composer, const MSystem::SString& name) {
-  if (!composer || name.IsEmpty()) return nullptr;
+// The named asset's object as rc, its holder kept in keep (cleared when
+// there is none), both under the scene lock so the holder cannot go between.
+ZSLObject* HoldResource(S3DSceneComposer* composer, const char16_t* name, const ZSLRuntimeClass* rc,
+                        MSystem::SSyncReference& keep) {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  return composer->GetAssets().GetImage(name.GetString());
+  S3DSceneComposer::ResourceContainer* c = composer && name && *name ? composer->GetAssets().FindResource(name) : nullptr;
+  ZSLObject* object = c ? c->GetObject() : nullptr;
+  ZSLObject* cast = object ? object->DynamicCast(rc) : nullptr;
+  keep.SetReference(cast ? c->GetTarget() : nullptr);
+  return cast;
+}
+
+MGLImageObject* HoldImage(S3DSceneComposer* composer, Entry& e) {
+  return static_cast<MGLImageObject*>(
+      HoldResource(composer, e.imageName.GetString(), &MGLImageObject::m_RuntimeClass, e.imageHolder));
 }
 
 // The entry's values as floats for the uniform call; the count of floats.
@@ -303,11 +337,10 @@ S3DUserShaderUniforms::UniformEntry* S3DUserShaderUniforms::EntryOf(uint32_t ind
 }
 
 int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, const char16_t* name,
-                                    S3DSceneComposer::UserShader* shader, bool reset) {
+                                    S3DSceneComposer::UserShader* shader, bool reset, MSystem::SObject* holder) {
   m_name.SetString(name ? name : u"");
   m_pShader = shader;
-  m_pCompiledFor = nullptr;
-  m_pCompiled = nullptr;
+  m_shaderHolder.SetReference(shader ? holder : nullptr);
   m_errorLog.SetString(u"");
   m_errorSource.SetString(u"");
   rows.CutRows(m_nFirstProperty);
@@ -315,6 +348,7 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
   m_firstEntries.SetLength(0);
   if (!composer || !shader) return 0;
   uint32_t position = 0;
+  std::set<std::u16string> names;  // of declarations given rows
   for (uint32_t j = 0; j < shader->GetUniformCount(); ++j) {
     const S3DRenderDevice::ShaderDescriptor::Uniform* u = shader->GetUniformAt(j);
     m_firstEntries.Add(static_cast<int32_t>(position));
@@ -322,6 +356,9 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
     // Hostile documents: huge counts and names give no rows.
     const uint32_t nameLength = Length(u->name.GetString());
     if (u->count < 0 || u->count > kUniformCountLimit || nameLength == 0 || nameLength > kUniformNameLimit) continue;
+    // Row keys are element names of saved documents and must stay unique.
+    if (position + static_cast<uint32_t>(u->count) > kUniformRowLimit) continue;
+    if (!IsUniformName(u->name.GetString()) || !names.insert(std::u16string(u->name.GetString())).second) continue;
     const SXMLDocument* d = u->element;
     const UniformTypeRow& typeRow = kUniformTypeRows[u->type];
     for (int32_t k = 0; k < u->count; ++k) {
@@ -378,9 +415,12 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
             if (!IsElement(en) || !(en->GetTagName() == u"enum")) continue;
             const MSystem::SString* enumName = en->GetAttribute(u"name");
             if (!enumName) continue;
+            // The uniform holds 32 bits: a wider number is no choice.
+            const int64_t number = en->GetAttrLiteralInteger(u"num", 0);
+            if (number < INT32_MIN || number > INT32_MAX) continue;
             auto* text = new MSystem::SString(*enumName);
             e->choiceNames.Add(text);
-            e->choices.Add({text->GetString() ? text->GetString() : u"", en->GetAttrLiteralInteger(u"num", 0)});
+            e->choices.Add({text->GetString() ? text->GetString() : u"", number});
           }
           e->choices.Add({nullptr, 0});
         }
@@ -391,7 +431,7 @@ int32_t S3DUserShaderUniforms::Bind(RowTable& rows, S3DSceneComposer* composer, 
       if (old && old->uniformType == e->uniformType && old->elementName == e->elementName && old->element == k) {
         std::memcpy(e->value, old->value, sizeof e->value);
         e->imageName = old->imageName;
-        if (e->IsImage()) e->image = FindImageLocked(composer, e->imageName);
+        if (e->IsImage()) e->image = HoldImage(composer, *e);
         kept = true;
       }
       if (position < m_entries.GetLength()) {
@@ -445,13 +485,13 @@ void S3DUserShaderUniforms::Apply(S3DRenderContextInterface* context, S3DSceneCo
   if (!m_pShader || !context) return;
   S3DRenderDevice* device = context->GetRenderDevice(0);
   if (!device) return;
-  if (!m_pCompiled || m_pCompiledFor != device) {
+  {
+    // Asked at every render: the shader keeps one program per device and
+    // drops it when the device releases its resources.
     MSystem::SString log, source;
     S3DCustomShader* program = m_pShader->GetCustomShader(device, &log, &source);
     context->AttachCustomShader(program);
     if (!program) {
-      m_pCompiled = nullptr;
-      m_pCompiledFor = nullptr;
       // A failed build is kept as none by the shader: its logs come once.
       if (!log.IsEmpty()) {
         m_errorLog = log;
@@ -471,10 +511,6 @@ void S3DUserShaderUniforms::Apply(S3DRenderContextInterface* context, S3DSceneCo
       }
       return;
     }
-    m_pCompiled = program;
-    m_pCompiledFor = device;
-  } else {
-    context->AttachCustomShader(m_pCompiled);
   }
   MSystem::SArray<float> floats;
   for (uint32_t j = 0; j < m_firstEntries.GetLength(); ++j) {
@@ -531,8 +567,12 @@ S3DMatrix& S3DUserShaderUniforms::GetMatrix(S3DMatrix& out, uint32_t index) cons
 }
 
 void S3DUserShaderUniforms::SetMatrix(uint32_t index, const S3DMatrix& value) {
-  if (Entry* e = EntryOf(index))
-    for (int i = 0; i < 9; ++i) e->value[i] = value.m[i / 3][i % 3];
+  Entry* e = EntryOf(index);
+  if (!e) return;
+  double values[9];
+  for (int i = 0; i < 9; ++i) values[i] = value.m[i / 3][i % 3];
+  if (!AllFitFloat(values, 9)) return;
+  std::memcpy(e->value, values, sizeof values);
 }
 
 S3DVector& S3DUserShaderUniforms::GetVector(S3DVector& out, uint32_t index) const {
@@ -548,7 +588,7 @@ S3DVector& S3DUserShaderUniforms::GetVector(S3DVector& out, uint32_t index) cons
 
 void S3DUserShaderUniforms::SetVector(uint32_t index, const S3DVector& v) {
   Entry* e = EntryOf(index);
-  if (!e) return;
+  if (!e || !FitsFloat(v.x) || !FitsFloat(v.y) || !FitsFloat(v.z)) return;
   const double scale = e->propertyType == typeColor ? 0.00392156862745098 : 1.0;
   e->value[0] = v.x * scale;
   e->value[1] = v.y * scale;
@@ -575,7 +615,7 @@ void S3DUserShaderUniforms::SetScalar(uint32_t index, double value) {
     // Saturating, NaN 0: documents may hold anything.
     const double c = value != value ? 0.0 : (value < -2147483648.0 ? -2147483648.0 : (value > 2147483647.0 ? 2147483647.0 : value));
     e->SetIntegerValue(static_cast<int32_t>(c));
-  } else {
+  } else if (FitsFloat(value)) {
     e->value[0] = value;
   }
 }
@@ -608,7 +648,7 @@ void S3DUserShaderUniforms::SetString(S3DSceneComposer* composer, uint32_t index
   if (!e->IsImage()) return;
   if (e->imageName == (text ? text : u"")) return;
   e->imageName.SetString(text ? text : u"");
-  if (composer) e->image = FindImageLocked(composer, e->imageName);
+  if (composer) e->image = HoldImage(composer, *e);
 }
 
 uint32_t S3DUserShaderUniforms::GetVectorX(void* buffer, uint32_t size, uint32_t index) const {
@@ -625,7 +665,10 @@ uint32_t S3DUserShaderUniforms::SetVectorX(uint32_t index, const void* buffer, u
   Entry* e = EntryOf(index);
   const uint32_t bytes = e ? RawBytesOf(e->propertyType) : 0;
   if (!bytes || !buffer || size != bytes) return 0;
-  std::memcpy(e->value, buffer, bytes);
+  double values[kValueBytes / sizeof(double)];
+  std::memcpy(values, buffer, bytes);
+  if (!AllFitFloat(values, bytes / sizeof(double))) return 0;
+  std::memcpy(e->value, values, bytes);
   return bytes;
 }
 
@@ -671,9 +714,11 @@ S3DUserShaderController::~S3DUserShaderController() = default;
 
 void S3DUserShaderController::Rebind(bool reset) {
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
-  S3DSceneComposer::UserShader* shader = nullptr;
-  if (composer && !m_shaderId.IsEmpty()) shader = composer->GetAssets().GetShader(m_shaderId.GetString());
-  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset);
+  // The asset's holder keeps the shader alive while it is bound.
+  MSystem::SSyncReference holder;
+  auto* shader = static_cast<S3DSceneComposer::UserShader*>(
+      HoldResource(composer, m_shaderId.GetString(), &S3DSceneComposer::UserShader::m_RuntimeClass, holder));
+  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset, holder.GetTarget());
 }
 
 void S3DUserShaderController::RebindKeepingValues() {
@@ -839,6 +884,7 @@ const PROPERTY_DESCRIPTOR kWaveRows[] = {
 
 constexpr double kPi = 3.14159265358979323846;
 
+
 }  // namespace
 
 S3DSimpleWaterShaderController::S3DSimpleWaterShaderController() : S3DCommonShaderController(u"wave8_shader") {
@@ -938,6 +984,7 @@ double S3DSimpleWaterShaderController::GetScalar(uint32_t index) {
 void S3DSimpleWaterShaderController::SetScalar(uint32_t index, double value) {
   double* fields[12] = {nullptr, nullptr, nullptr, &m_fpMasterAmplitude, &m_fpMasterScale, &m_fpMasterTimeSpeed,
                         &m_fpCascadeFarZ, &m_fpCascadePhase1, &m_fpCascadeAmplitude1, nullptr, nullptr, &m_fpTime};
+  if (!FitsFloat(value)) return;
   if (index < kFirstWaveRow) {
     if (fields[index]) *fields[index] = value;
     return;
@@ -967,6 +1014,7 @@ uint32_t S3DSimpleWaterShaderController::SetVectorX(uint32_t index, const void* 
   if (!buffer || size != 16) return 0;
   double d[2];
   std::memcpy(d, buffer, sizeof d);
+  if (!FitsFloat(d[0]) || !FitsFloat(d[1])) return 0;
   Wave& w = m_waves[(index - kFirstWaveRow) / 4];
   w.directionX = static_cast<float>(d[0]);
   w.directionY = static_cast<float>(d[1]);
@@ -982,7 +1030,10 @@ S3DMatrix& S3DSimpleWaterShaderController::GetMatrix(S3DMatrix& out, uint32_t in
 }
 
 void S3DSimpleWaterShaderController::SetMatrix(uint32_t index, const S3DMatrix& value) {
-  if (index == 9) m_rotation = value;
+  if (index != 9) return;
+  for (int i = 0; i < 9; ++i)
+    if (!FitsFloat(value.m[i / 3][i % 3])) return;
+  m_rotation = value;
 }
 
 const char16_t* S3DSimpleWaterShaderController::GetString(uint32_t index) {
@@ -1059,13 +1110,12 @@ int32_t S3DSimpleWaterShaderController::ApplyShader(S3DScene*, int32_t, S3DRende
   if (!context) return 0;
   S3DRenderDevice* device = context->GetRenderDevice(0);
   if (!device) return 0;
-  if (!m_pShader || device != m_pShaderDevice) {
-    m_pShaderDevice = device;
-    m_pShader = device->GetStandardShader(u"SIMPLE_WATER");
-  }
-  if (!m_pShader) return 0;
+  // Asked at every render (a registry look-up): a device that releases its
+  // resources deletes its programs, so none is kept here.
+  S3DCustomShader* program = device->GetStandardShader(u"SIMPLE_WATER");
+  if (!program) return 0;
   auto* water = reinterpret_cast<S3DSimpleWaterShaderInterface*>(
-      m_pShader->DynamicCast(&S3DSimpleWaterShaderInterface::m_RuntimeClass));
+      program->DynamicCast(&S3DSimpleWaterShaderInterface::m_RuntimeClass));
   if (!water) return 0;
   S3DSimpleWaterShaderInterface::WaterParameter block;
   static_assert(sizeof block == 51 * sizeof(float), "the 204-byte block");
@@ -1078,7 +1128,7 @@ int32_t S3DSimpleWaterShaderController::ApplyShader(S3DScene*, int32_t, S3DRende
     // The shader's uniforms go through the full render context only.
     if (auto* full = dynamic_cast<S3DRenderContext*>(context)) water->ApplyToRenderBuffer(full);
   }
-  context->AttachCustomShader(m_pShader);
+  context->AttachCustomShader(program);
   return 0;
 }
 

@@ -17,10 +17,19 @@
 // - ApplyShader's result is read by nobody: it answers 0.
 // - Uniform rows come from documents: a declaration whose count is outside
 //   0..kUniformCountLimit or whose name is longer than kUniformNameLimit
-//   gets no rows; a value never holds more than its 128 bytes.
+//   gets no rows; nor does one whose name is no uniform name
+//   ([A-Za-z_][A-Za-z0-9_]*: row keys are element names of saved
+//   documents) or repeats an earlier declaration's (keys stay unique),
+//   nor one that would bring the binding past kUniformRowLimit rows;
+//   a value never holds more than its 128 bytes, nor a real a float cannot
+//   hold (refused: the old value stays).
 // - An entry's image is looked up by name under the scene lock whenever
 //   the entry is bound or its name set; a name that resolves to nothing
 //   leaves no image, and nothing is sent for it.
+// - The bound shader and each entry's image are held through their assets'
+//   holders: removed or replaced, they stay alive until the next binding.
+// - Programs are asked of the device (or the user shader) at every render,
+//   never kept: a device that releases its resources deletes them.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -31,6 +40,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
 #include "system/s_array.h"
+#include "system/s_object.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 
@@ -119,6 +129,8 @@ class S3DUserShaderUniforms {
   // Longer uniform names get no rows (the longest row key is this plus 17).
   static constexpr uint32_t kUniformNameLimit = 240;
   static constexpr uint32_t kValueBytes = 128;
+  // The rows of one binding: a declaration that would pass it gets none.
+  static constexpr uint32_t kUniformRowLimit = 4096;
 
   // The controller's side: its row table from the first row on.
   class RowTable {
@@ -141,7 +153,8 @@ class S3DUserShaderUniforms {
     int32_t element = 0;
     double value[kValueBytes / sizeof(double)] = {};
     MSystem::SString imageName;
-    MGLImageObject* image = nullptr;  // not owned
+    MGLImageObject* image = nullptr;  // kept alive by imageHolder
+    MSystem::SSyncReference imageHolder;  // the image asset's holder
     MSystem::SArray<MSystem::KEYWORD_ENTRY> choices;  // ended by a null name
     MSystem::SObjectArray<MSystem::SString> choiceNames;
 
@@ -161,9 +174,10 @@ class S3DUserShaderUniforms {
 
   // Builds the rows and entries of shader's declarations; reset drops every
   // old value, else values of entries with the same uniform type, element
-  // name and index carry over. Answers 0 (nobody reads it).
+  // name and index carry over. holder (the asset's, may be null) is kept
+  // for as long as the binding holds shader. Answers 0 (nobody reads it).
   int32_t Bind(RowTable& rows, S3DSceneComposer* composer, const char16_t* name, S3DSceneComposer::UserShader* shader,
-               bool reset);
+               bool reset, MSystem::SObject* holder = nullptr);
   void SaveValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map);
   void RestoreValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map);
   // Attaches the device's program (null when it does not build, reported
@@ -194,9 +208,8 @@ class S3DUserShaderUniforms {
 
   uint32_t m_nFirstProperty;
   MSystem::SString m_name;
-  S3DSceneComposer::UserShader* m_pShader = nullptr;
-  S3DRenderDevice* m_pCompiledFor = nullptr;
-  S3DCustomShader* m_pCompiled = nullptr;
+  S3DSceneComposer::UserShader* m_pShader = nullptr;  // kept alive by m_shaderHolder
+  MSystem::SSyncReference m_shaderHolder;
   MSystem::SArray<UniformEntry*> m_entries;
   MSystem::SArray<int32_t> m_firstEntries;
   double m_fpTime = 0.0;
@@ -251,6 +264,8 @@ class S3DUserShaderController : public S3DCommonShaderController, private S3DUse
 // S3DSimpleWaterShaderController ("wave8_shader"): drives the device's
 // "SIMPLE_WATER" shader with eight sine waves, generated from a seed in the
 // simple mode or edited row by row outside it. Applied in the shadow map too.
+// A value that a float cannot hold (NaN, infinite, huge) is refused: the old
+// value stays.
 class S3DSimpleWaterShaderController : public S3DCommonShaderController {
   ZSL_DECLARE_CLASS(S3DSimpleWaterShaderController, S3DCommonShaderController)
  public:
@@ -300,8 +315,6 @@ class S3DSimpleWaterShaderController : public S3DCommonShaderController {
   void CutToBaseRows();
 
   Wave m_waves[kWaveCount] = {};
-  S3DRenderDevice* m_pShaderDevice = nullptr;
-  S3DCustomShader* m_pShader = nullptr;
   bool m_bSimple = true;
   int32_t m_nSeed = 0;
   int32_t m_nTimeMethod = byTimer;

@@ -4,6 +4,8 @@
 // hostile declarations of documents.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,7 +103,11 @@ class RecordingContext : public S3DRenderParameterContext {
     Call c{id ? id : u"", type, count, {}, {}, nullptr};
     static const uint32_t kFloats[] = {0, 1, 2, 3, 4, 4, 12, 16};
     if (type == uniformInt) c.ints.assign(static_cast<const int32_t*>(data), static_cast<const int32_t*>(data) + count);
-    else if (type == uniformTexture) c.image = *static_cast<MGLImageObject* const*>(data);
+    else if (type == uniformTexture) {
+      // A real context reads the image: a freed one shows under the sanitizer.
+      c.image = *static_cast<MGLImageObject* const*>(data);
+      frames += (*static_cast<MGLImageObject* const*>(data))->GetFrameCount();
+    }
     else if (type >= 1 && type <= 7) {
       const float* f = static_cast<const float*>(data);
       const uint32_t each = type == uniformMatrix3x3 ? 9 : kFloats[type];
@@ -116,6 +122,7 @@ class RecordingContext : public S3DRenderParameterContext {
   }
   std::vector<Call> calls;
   int attaches = 0;
+  uint32_t frames = 0;
 
  private:
   S3DRenderDevice* m_device;
@@ -483,6 +490,187 @@ TEST_F(UserShaderTest, ElementsRoundTrip) {
   read(*other, u"<user_shader id=\"b\"><shader_id value=\"s\"/><ufid_u_x value=\"0.5\"/></user_shader>");
   EXPECT_EQ(other->GetScalar(2), 0.5);
   EXPECT_EQ(other->GetKeptElementCount(), 0u);
+}
+
+// What a render uses outlives its asset: a removed or replaced shader or
+// image keeps being drawn until the controller is bound again, and a device
+// that released its programs builds again instead of getting a freed one.
+TEST_F(UserShaderTest, RemovedOrReplacedAssetsStayUsableUntilRebound) {
+  enum Change { removeShader, replaceShader, removeImage, replaceImage };
+  const Change changes[] = {removeShader, replaceShader, removeImage, replaceImage};
+  for (const Change change : changes) {
+    Fixture f;
+    auto* wall = new MGLImage;
+    f.composer.AddNamedResource(u"wall", wall, u"image", u"wall.png", u"", nullptr);
+    f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_x\"><default>0.5</default></uniform>"
+                      u"<uniform type=\"sampler\" name=\"u_tex\"/>");
+    f.shader->SetString(0, u"s");
+    f.shader->SetString(3, u"wall");
+    switch (change) {
+      case removeShader: f.composer.GetAssets().RemoveResource(u"s"); break;
+      case replaceShader: f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_y\"/>"); break;
+      case removeImage: f.composer.GetAssets().RemoveResource(u"wall"); break;
+      case replaceImage:
+        f.composer.AddNamedResource(u"wall", new MGLImage, u"image", u"wall.png", u"", nullptr);
+        break;
+    }
+    f.Apply();
+    ASSERT_NE(f.context.Find(u"u_x"), nullptr) << change;
+    EXPECT_EQ(f.context.Find(u"u_x")->floats, std::vector<float>({0.5f})) << change;
+    ASSERT_NE(f.context.Find(u"u_tex"), nullptr) << change;
+    EXPECT_EQ(f.context.Find(u"u_tex")->image, static_cast<MGLImageObject*>(wall)) << "the bound image" << change;
+    f.shader->Notify(nullptr, f.item, 0x1);
+    f.Apply();
+    const bool shaderGone = change == removeShader;
+    EXPECT_EQ(f.context.Find(u"u_x") != nullptr, change != replaceShader && !shaderGone) << change;
+    EXPECT_EQ(f.context.Find(u"u_y") != nullptr, change == replaceShader) << change;
+    if (change == removeImage) {
+      EXPECT_EQ(f.context.Find(u"u_tex"), nullptr) << change;
+    }
+  }
+}
+
+TEST_F(UserShaderTest, AReleasedDeviceBuildsAgain) {
+  Fixture f;
+  f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_x\"/>");
+  f.shader->SetString(0, u"s");
+  f.Apply();
+  ASSERT_NE(f.context.GetCustomShader(), nullptr);
+  EXPECT_EQ(f.device.compiles, 1);
+  // What a device does when it lets its resources go: programs deleted,
+  // notifications told.
+  for (int round = 0; round < 2; ++round) {
+    f.context.AttachCustomShader(nullptr);
+    f.device.RemoveAllCustomShaders();
+    f.device.NotifyAll();
+    f.Apply();
+    EXPECT_EQ(f.device.compiles, round + 2);
+    ASSERT_NE(f.context.GetCustomShader(), nullptr);
+    EXPECT_EQ(f.context.GetCustomShader(), static_cast<MSystem::SObject*>(f.device.GetCustomShaderAs(u"s")));
+  }
+  // A second device gets its own build; the first keeps its own.
+  FakeDevice second;
+  RecordingContext other(&second);
+  f.shader->ApplyShader(nullptr, 6, &other);
+  EXPECT_EQ(second.compiles, 1);
+  EXPECT_EQ(other.GetCustomShader(), static_cast<MSystem::SObject*>(second.GetCustomShaderAs(u"s")));
+  f.Apply();
+  EXPECT_EQ(f.device.compiles, 3);
+  EXPECT_EQ(f.context.GetCustomShader(), static_cast<MSystem::SObject*>(f.device.GetCustomShaderAs(u"s")));
+  f.context.AttachCustomShader(nullptr);
+  other.AttachCustomShader(nullptr);
+  f.composer.GetAssets().RemoveResource(u"s");
+  f.shader->Notify(nullptr, f.item, 0x1);
+}
+
+// Row keys become element names of saved documents: a uniform name that
+// is no program name (which could never be sent) or that repeats an earlier
+// declaration gets no rows, so the saved document reads back and a
+// rebinding keeps each value in its own row.
+TEST_F(UserShaderTest, NamesThatAreNoUniformNamesOrRepeatGetNoRows) {
+  Fixture f;
+  const char16_t* hostile[] = {u"a b", u"q&quot;r", u"&#x1F600;x", u"1abc", u"lights[2].color", u"",
+                               u"a&lt;b", u"x&#x3000;y", u"&#x82;&#xA0;", u"light.pos"};
+  std::u16string uniforms;
+  for (const char16_t* n : hostile) uniforms += u"<uniform type=\"float\" name=\"" + std::u16string(n) + u"\"/>";
+  uniforms += u"<uniform type=\"float\" name=\"light_pos\"><default>0.5</default></uniform>"
+              u"<uniform type=\"vec2\" name=\"_u9\" count=\"2\"/>"
+              u"<uniform type=\"float\" name=\"light_pos\"><default>2</default></uniform>"
+              u"<uniform type=\"int\" name=\"_u9\"/>";
+  f.AddShader(u"s", uniforms);
+  f.shader->SetString(0, u"s");
+  EXPECT_EQ(f.Keys(), std::vector<std::u16string>({u"ufid_light_pos", u"ufeid__u9_0", u"ufeid__u9_1"}));
+  f.shader->SetScalar(2, 0.25);
+  f.shader->Notify(nullptr, f.item, 0x1);
+  EXPECT_DOUBLE_EQ(f.shader->GetScalar(2), 0.25);
+  f.Apply();
+  EXPECT_EQ(f.context.calls.size(), 2u);
+  MSystem::SXMLDocument out;
+  ASSERT_EQ(f.shader->WriteElement(0, out, 0), 0);
+  MSystem::SXMLDocument back;
+  EXPECT_EQ(back.ParseText(XmlText(out).c_str(), nullptr), 0) << Ascii(XmlText(out));
+}
+
+// Many declarations each within the element limit: the rows of one binding
+// stop at kUniformRowLimit (a small document cannot make millions of rows).
+TEST_F(UserShaderTest, TheRowsOfOneBindingAreLimited) {
+  Fixture f;
+  std::u16string uniforms;
+  const int32_t each = S3DUserShaderUniforms::kUniformCountLimit;
+  const int32_t fitting = static_cast<int32_t>(S3DUserShaderUniforms::kUniformRowLimit) / each;
+  for (int32_t d = 0; d < fitting + 3; ++d) {
+    const std::u16string n = u"u" + std::u16string(1, static_cast<char16_t>(u'a' + d));
+    uniforms += u"<uniform type=\"float\" name=\"" + n + u"\" count=\"" +
+                (d == fitting + 2 ? std::u16string(u"1") : std::u16string(u"1024")) + u"\"/>";
+  }
+  f.AddShader(u"s", uniforms);
+  f.shader->SetString(0, u"s");
+  EXPECT_EQ(f.shader->GetPropertyCount(), Controller::kFirstUniformRow + S3DUserShaderUniforms::kUniformRowLimit);
+  EXPECT_EQ(f.shader->GetUniforms().GetEntryCount(), S3DUserShaderUniforms::kUniformRowLimit);
+  f.Apply();
+  EXPECT_EQ(f.context.calls.size(), static_cast<size_t>(fitting));
+}
+
+// Values a float cannot hold are refused (the old value stays): every
+// value goes to the program as floats, and the documents' reader cannot read
+// such a value back, so a saved and reloaded composition kept other values.
+TEST_F(UserShaderTest, ValuesAFloatCannotHoldAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double hostile[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -3.5e38};
+  for (const double v : hostile) {
+    Fixture f;
+    f.AddShader(u"s", u"<uniform type=\"float\" name=\"u_f\"><default>0.5</default></uniform>"
+                      u"<uniform type=\"vec3\" name=\"u_v\"><default>1 2 3</default></uniform>"
+                      u"<uniform type=\"vec4\" name=\"u_w\"><default>1 2 3 4</default></uniform>"
+                      u"<uniform type=\"mat3\" name=\"u_m\"/>"
+                      u"<uniform type=\"mat4\" name=\"u_n\"/>"
+                      u"<uniform type=\"int\" name=\"u_i\"><default>7</default></uniform>");
+    f.shader->SetString(0, u"s");
+    MSystem::SXMLDocument before;
+    ASSERT_EQ(f.shader->WriteElement(0, before, 0), 0);
+    f.shader->SetScalar(2, v);
+    f.shader->SetVector(3, S3DVector{1, v, 3});
+    double w[4] = {1, 2, v, 4};
+    f.shader->SetVectorX(4, w, sizeof w);
+    S3DMatrix m;
+    m.m[2][1] = v;
+    f.shader->SetMatrix(5, m);
+    double n[16] = {};
+    n[15] = v;
+    f.shader->SetVectorX(6, n, sizeof n);
+    MSystem::SXMLDocument after;
+    ASSERT_EQ(f.shader->WriteElement(0, after, 0), 0);
+    EXPECT_EQ(XmlText(after), XmlText(before)) << v;
+    f.Apply();
+    for (const Call& c : f.context.calls)
+      for (const float x : c.floats) EXPECT_TRUE(std::isfinite(x)) << Ascii(c.name) << " " << v;
+    f.shader->SetScalar(7, v);  // an int saturates (NaN 0), as before
+    EXPECT_EQ(f.shader->GetInteger(7), v != v ? 0 : (v > 0 ? 2147483647 : -2147483647 - 1)) << v;
+  }
+}
+
+// An int selector's choice whose number does not fit the uniform's 32 bits
+// is no choice: chosen, it sent another number and read back as no name, so
+// it was saved as an empty text.
+TEST_F(UserShaderTest, ChoicesOutsideThirtyTwoBitsAreNoChoices) {
+  Fixture f;
+  f.AddShader(u"s", u"<uniform type=\"int\" name=\"u_sel\"><selector><enum name=\"big\" num=\"4294967299\"/>"
+                    u"<enum name=\"low\" num=\"-2147483649\"/><enum name=\"ok\" num=\"-2147483648\"/>"
+                    u"<enum name=\"three\" num=\"3\"/></selector></uniform>");
+  f.shader->SetString(0, u"s");
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(f.shader->GetChoiceList(2, names));
+  ASSERT_EQ(names.GetLength(), 2u);
+  EXPECT_EQ(composer_test::Text(*names[0]), u"ok");
+  EXPECT_EQ(composer_test::Text(*names[1]), u"three");
+  f.shader->SetString(2, u"three");
+  f.shader->SetString(2, u"big");
+  f.shader->SetString(2, u"low");
+  EXPECT_EQ(f.shader->GetInteger(2), 3);
+  EXPECT_EQ(Str(f.shader->GetString(2)), u"three");
+  f.shader->SetString(2, u"ok");
+  EXPECT_EQ(f.shader->GetInteger(2), -2147483647 - 1);
+  EXPECT_EQ(Str(f.shader->GetString(2)), u"ok");
 }
 
 }  // namespace

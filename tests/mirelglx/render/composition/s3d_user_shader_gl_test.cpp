@@ -1,6 +1,6 @@
 // The user shader uniforms on the OpenGL direct renderer over Mesa's
 // software rasteriser: the device's program is attached and a timer float
-// reaches the GL program's uniform.
+// reaches the GL program's uniform, also after the device let its programs go.
 #include <gtest/gtest.h>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -50,10 +50,14 @@ TEST_F(UserShaderGl, ATimerFloatReachesTheProgram) {
       ASSERT_EQ(renderer.AttachTargetImage(target.get(), nullptr, nullptr), 0);
       ASSERT_EQ(renderer.GetRenderDevice(0), static_cast<S3DRenderDevice*>(context));
       // The device's program of the name; the build finds it registered.
-      auto* program = new UniformsGlProgram(context);
-      ASSERT_EQ(program->CreateShader(0, nullptr), 0);
-      program->DeclareUniform(u"u_fpEffectAlpha", uniformFloat, 1);
-      ASSERT_EQ(context->RegisterCustomShader(u"glow", program), 0);
+      auto makeProgram = [&] {
+        auto* made = new UniformsGlProgram(context);
+        EXPECT_EQ(made->CreateShader(0, nullptr), 0);
+        made->DeclareUniform(u"u_fpEffectAlpha", uniformFloat, 1);
+        EXPECT_EQ(context->RegisterCustomShader(u"glow", made), 0);
+        return made;
+      };
+      UniformsGlProgram* program = makeProgram();
       {
         MSystem::SXMLDocument doc;
         ASSERT_EQ(doc.ParseText(u"<shader><uniforms><uniform type=\"float\" name=\"u_fpEffectAlpha\" "
@@ -77,6 +81,20 @@ TEST_F(UserShaderGl, ATimerFloatReachesTheProgram) {
         ASSERT_GE(location, 0);
         MirelGL::glGetUniformfv(program->GetProgram(), location, v);
         EXPECT_FLOAT_EQ(v[0], 0.75f);
+        renderer.AttachCustomShader(nullptr);
+        // The device lets the program go (as at its release: deleted from
+        // the registry, the shader's entry dropped by its notification) and
+        // has a new one of the name: that one is attached and gets the value.
+        context->RemoveCustomShader(u"glow");
+        shader.ReleaseDevice(context);
+        program = makeProgram();
+        uniforms.AddTime(0.25);
+        uniforms.Apply(&renderer, nullptr);
+        EXPECT_EQ(renderer.GetCustomShader(), static_cast<MSystem::SObject*>(program));
+        const gl::GLint again = MirelGL::glGetUniformLocation(program->GetProgram(), "u_fpEffectAlpha");
+        ASSERT_GE(again, 0);
+        MirelGL::glGetUniformfv(program->GetProgram(), again, v);
+        EXPECT_FLOAT_EQ(v[0], 1.0f);
         renderer.AttachCustomShader(nullptr);
         renderer.End3DRenderer(0);
         shader.ReleaseAllDevices();

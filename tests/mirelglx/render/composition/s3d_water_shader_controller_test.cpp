@@ -3,6 +3,10 @@
 // block handed to the device's water shader.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,7 +262,8 @@ TEST_F(WaterTest, TheBlockGoesToTheDevicesWaterShader) {
   EXPECT_EQ(std::vector<float>(b + 40, b + 46), std::vector<float>({0, 0, -1, 1, 0, 0}));
   EXPECT_EQ(std::vector<float>(b + 46, b + 51), std::vector<float>({0.75f, 1.0f, 300.0f, 0.05f, 0.5f}));
   water.BeforeRenderModel(&scene, 8, nullptr, &context, 0, 0);
-  EXPECT_EQ(device.asked, 1) << "fetched once per device";
+  EXPECT_EQ(device.asked, 2) << "asked at every render: a released device deletes its programs";
+  EXPECT_EQ(device.shader.sets, 2);
   // A device without the shader leaves the model's own shading.
   WaterDevice plain;
   plain.hasWater = false;
@@ -302,6 +307,74 @@ TEST(WaterShaderClass, MadeByKeywordAndClassName) {
     delete made;
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A device that lets its programs go and builds them again hands out a new
+// water program: the controller asks for it at every render, never keeping
+// a freed one.
+TEST_F(WaterTest, AReleasedDevicesNewProgramIsUsed) {
+  class RebuildingDevice : public S3DRenderDevice {
+   public:
+    S3DCustomShader* GetStandardShader(const char16_t* name) override {
+      return name && std::u16string(name) == u"SIMPLE_WATER" ? program.get() : nullptr;
+    }
+    std::unique_ptr<FakeWaterShader> program = std::make_unique<FakeWaterShader>();
+  } device;
+  DeviceContext context(&device);
+  Water water;
+  water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+  EXPECT_EQ(device.program->sets, 1);
+  for (int round = 0; round < 2; ++round) {
+    context.AttachCustomShader(nullptr);
+    device.program = std::make_unique<FakeWaterShader>();  // the old one is freed
+    water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+    EXPECT_EQ(device.program->sets, 1) << round;
+    EXPECT_EQ(context.GetCustomShader(), static_cast<MSystem::SObject*>(device.program.get())) << round;
+  }
+  // Without the program after a release: nothing attached.
+  context.AttachCustomShader(nullptr);
+  device.program.reset();
+  water.BeforeRenderModel(nullptr, 8, nullptr, &context, 0, 0);
+  EXPECT_EQ(context.GetCustomShader(), nullptr);
+}
+
+// Hostile values and seeds: a value a float cannot hold is refused, so the
+// block stays finite and the text written, read back and written again
+// stays the same.
+TEST_F(WaterTest, HostileValuesSurviveWriteReadWrite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -3.5e38, 0.0};
+  const int32_t seeds[] = {std::numeric_limits<int32_t>::min(), -1, 0, std::numeric_limits<int32_t>::max()};
+  for (const double v : values) {
+    for (const int32_t seed : seeds) {
+      Water water;
+      water.SetInteger(2, seed);
+      water.SetBoolean(1, false);
+      for (uint32_t r = 3; r <= 8; ++r) water.SetScalar(r, v);
+      for (uint32_t r = Water::kFirstWaveRow; r < Water::kFirstWaveRow + 4 * Water::kWaveCount; ++r) {
+        water.SetScalar(r, v);
+        const double d[2] = {v, -v};
+        water.SetVectorX(r, d, sizeof d);
+      }
+      water.SetString(10, u"by_parameter");
+      water.SetScalar(11, v);
+      S3DMatrix turn;
+      turn.m[1][1] = v;
+      water.SetMatrix(9, turn);
+      float block[51];
+      water.FillWaterParameter(block);
+      for (const float f : block) EXPECT_TRUE(std::isfinite(f)) << v << " " << seed;
+      MSystem::SXMLDocument first;
+      ASSERT_EQ(water.WriteElement(0, first, 0), 0);
+      Water back;
+      ASSERT_EQ(back.ReadElement(nullptr, nullptr, first), 0);
+      EXPECT_EQ(back.GetSeed(), seed);
+      EXPECT_EQ(back.GetTimeMethod(), Water::byParameter);
+      MSystem::SXMLDocument second;
+      ASSERT_EQ(back.WriteElement(0, second, 0), 0);
+      EXPECT_EQ(composer_test::XmlText(second), composer_test::XmlText(first)) << v << " " << seed;
+    }
+  }
 }
 
 }  // namespace
