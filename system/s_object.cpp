@@ -28,6 +28,13 @@ SObject::~SObject() {
   if (m_pFirstRef) m_pFirstRef->DetachReferenceChain();
 }
 
+void SObject::DetachAllReferences() {
+  GlobalLock lock;
+  SReference* first = m_pFirstRef;
+  __atomic_store_n(&m_pFirstRef, nullptr, __ATOMIC_RELEASE);
+  if (first) first->DetachReferenceChain();
+}
+
 // --- SReference ---------------------------------------------------------
 
 SReference::~SReference() {

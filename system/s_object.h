@@ -40,6 +40,9 @@ class SObject : public ZSLObject {
   virtual void OnReleasedLastReference() {}
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
+  // Clears every reference to this object now, as its death does: for a
+  // derived object whose references must go before its own members do.
+  void DetachAllReferences();
 
  private:
   friend class SReference;
