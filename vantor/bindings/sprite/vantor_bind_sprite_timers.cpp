@@ -1,4 +1,4 @@
-// SpriteTimer and SpriteMouseListener: their constructors, the listener's
+// SpriteTimer, SpriteMouseListener and SpriteKeyListener: their constructors, the listener's
 // pointer queries, and the Sprite methods that attach and detach them.
 //
 // Sprites refer to the adapter itself (not its holder): the holder's last
@@ -89,6 +89,8 @@ void Quillon4_SpriteTimer_init(LContext& context) { ConstructAdapter<LSpriteTime
 
 void Quillon4_SpriteMouseListener_init(LContext& context) { ConstructAdapter<LSpriteMouseListener>(context); }
 
+void Quillon4_SpriteKeyListener_init(LContext& context) { ConstructAdapter<LSpriteKeyListener>(context); }
+
 void Quillon4_SpriteMouseListener_getButtonID(LContext& context) {
   LNativeArguments arguments(context);
   ReturnInteger(context, int64_t(MirelGL::SpriteEventFlag::Button(uint64_t(arguments.NextInt64()))));
@@ -166,6 +168,14 @@ void Quillon4_Sprite_attachMouseListener(LContext& context) {
 void Quillon4_Sprite_detachMouseListener(LContext& context) {
   WithAdapter<LSpriteMouseListener>(context,
                                     [](MGLSprite& s, LSpriteMouseListener* l) { s.DetachMouseListener(l); });
+}
+
+void Quillon4_Sprite_attachKeyListener(LContext& context) {
+  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.AttachKeyListener(l); });
+}
+
+void Quillon4_Sprite_detachKeyListener(LContext& context) {
+  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.DetachKeyListener(l); });
 }
 
 void Quillon4_Sprite_addTimer(LContext& context) {

@@ -1,7 +1,12 @@
 #include "vantor/bindings/sprite/vantor_sprite_adapters.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <string>
 
+#include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
@@ -13,6 +18,7 @@ namespace Vantor {
 
 ZSL_IMPLEMENT_NAMED_CLASS(LSpriteTimer, "Vantor::LSpriteTimer")
 ZSL_IMPLEMENT_NAMED_CLASS(LSpriteMouseListener, "Vantor::LSpriteMouseListener")
+ZSL_IMPLEMENT_NAMED_CLASS(LSpriteKeyListener, "Vantor::LSpriteKeyListener")
 
 using MirelGL::MGLSprite;
 
@@ -39,6 +45,7 @@ LObject* NewSpriteObject(LClass* cls, MGLSprite* sprite) {
 // The references go before the adapter's members (see the header).
 LSpriteTimer::~LSpriteTimer() { DetachAllReferences(); }
 LSpriteMouseListener::~LSpriteMouseListener() { DetachAllReferences(); }
+LSpriteKeyListener::~LSpriteKeyListener() { DetachAllReferences(); }
 
 LScriptSide::LScriptSide(LVirtualMachine* vm, LObject* script)
     : m_script(script),
@@ -177,6 +184,98 @@ bool LSpriteMouseListener::AfterButtonUp(MGLSprite* sprite, double x, double y, 
 bool LSpriteMouseListener::AfterButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags) {
   MGLSpriteMouseStateListener::AfterButtonDblClk(sprite, x, y, flags);
   return CallPoint(u"afterButtonDblClk", sprite, x, y, flags);
+}
+
+LSpriteKeyListener::LSpriteKeyListener(LVirtualMachine* vm, LObject* script)
+    : m_side(vm, script),
+      m_stringClass(vm ? vm->GetStringClass() : nullptr),
+      m_startClass(vm ? vm->GetClassByPath(u"Quillon4.InputStartComposition") : nullptr),
+      m_compositionClass(vm ? vm->GetClassByPath(u"Quillon4.InputCompositionString") : nullptr) {}
+
+namespace {
+
+bool CallKey(LScriptSide& side, const char16_t* name, MGLSprite* sprite, uint64_t vkey, uint64_t flags) {
+  const LValue values[2] = {LValue(typeInt64, vkey), LValue(typeUint64, flags)};
+  bool answer = false;
+  return side.Call(name, sprite, values, 2, &answer) && answer;
+}
+
+}  // namespace
+
+bool LSpriteKeyListener::OnKeyDown(MGLSprite* sprite, uint64_t vkey, uint64_t flags) {
+  return CallKey(m_side, u"onKeyDown", sprite, vkey, flags);
+}
+
+bool LSpriteKeyListener::OnKeyUp(MGLSprite* sprite, uint64_t vkey, uint64_t flags) {
+  return CallKey(m_side, u"onKeyUp", sprite, vkey, flags);
+}
+
+bool LSpriteKeyListener::OnChar(MGLSprite* sprite, uint32_t code) {
+  const LValue value(typeUint32, code & 0xFFFF);
+  bool answer = false;
+  return m_side.Call(u"onChar", sprite, &value, 1, &answer) && answer;
+}
+
+bool LSpriteKeyListener::OnStartComposition(MGLSprite* sprite, StartComposition* start) {
+  if (!m_startClass || !start) return false;
+  LPtr<LObject> record(m_startClass->NewInstance());
+  if (!record) return false;
+  LPtr<LObject>::AddRef(record.Ptr());
+  const LValue value(record.Ptr());
+  bool answer = false;
+  if (!m_side.Call(u"onStartComposition", sprite, &value, 1, &answer) || !answer) return false;
+  start->nFlags = 0;
+  if (const uint8_t* point = record->GetPointerAs(u"ptStart", 8)) {
+    start->nFlags |= StartComposition::flagStart;
+    std::memcpy(&start->ptStart.x, point, 4);
+    std::memcpy(&start->ptStart.y, point + 4, 4);
+  }
+  if (const uint8_t* area = record->GetPointerAs(u"rctArea", 16)) {
+    start->nFlags |= StartComposition::flagArea;
+    int32_t words[4];
+    std::memcpy(words, area, 16);
+    start->rctArea = MirelGL::MGLImageRect(words[0], words[1], words[2], words[3]);
+  }
+  LPtr<LObject> font(record->GetElementAs(u"fsFontStyle"));
+  if (font) {
+    start->nFlags |= flagFont;
+    ReadFontStyle(*font, start->fsFontStyle, m_face);
+  }
+  return true;
+}
+
+bool LSpriteKeyListener::OnEndComposition(MGLSprite* sprite) {
+  bool answer = false;
+  return m_side.Call(u"onEndComposition", sprite, nullptr, 0, &answer) && answer;
+}
+
+bool LSpriteKeyListener::OnCompositionString(MGLSprite* sprite, const CompositionString* composition) {
+  if (!m_compositionClass || !composition) return false;
+  LPtr<LObject> record(m_compositionClass->NewInstance());
+  if (!record) return false;
+  // nCount units from nStart, clamped to the text; a negative start or
+  // count gives "".
+  const char16_t* text = composition->strComposition.GetString();
+  const int64_t length = text ? int64_t(std::char_traits<char16_t>::length(text)) : 0;
+  const int64_t first = composition->nStart, count = composition->nCount;
+  LString part;
+  if (first >= 0 && count >= 0 && first < length)
+    part = LString(std::u16string(text + first, size_t(std::min(count, length - first))));
+  record->SetIntegerAs(u"nFlags", 0);
+  record->SetStringAs(u"strComposition", part);
+  LPtr<LObject>::AddRef(record.Ptr());
+  const LValue value(record.Ptr());
+  bool answer = false;
+  return m_side.Call(u"onCompositionString", sprite, &value, 1, &answer) && answer;
+}
+
+bool LSpriteKeyListener::OnCommand(MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code,
+                                   int32_t priority, bool overwritable) {
+  const LValue values[5] = {LValue(new LStringObj(m_stringClass, command ? command : u"")),
+                            LValue(typeInt64, param), LValue(typeInt64, code),
+                            LValue(typeInt32, uint64_t(int64_t(priority))), LValue(typeBoolean, overwritable ? 1 : 0)};
+  bool answer = false;
+  return m_side.Call(u"onCommand", sprite, values, 5, &answer) && answer;
 }
 
 }  // namespace Vantor

@@ -1,5 +1,5 @@
-// The engine objects of the script classes SpriteTimer and
-// SpriteMouseListener: engine timers and listeners that call methods of the
+// The engine objects of the script classes SpriteTimer,
+// SpriteMouseListener and SpriteKeyListener: engine timers and listeners that call methods of the
 // script object that made them, in a task of their own.
 //
 // Ownership: the script object holds its adapter (through its native
@@ -133,6 +133,40 @@ class LSpriteMouseListener : public MirelGL::MGLSpriteMouseStateListener {
   bool CallPoint(const char16_t* name, MirelGL::MGLSprite* sprite, double x, double y, uint64_t flags);
 
   LScriptSide m_side;
+};
+
+// The key listener: key codes go signed, flags unsigned, a character as
+// its low 16 bits. A composition start that the script answers true for
+// fills the engine record from the script structure (flags rebuilt:
+// flagStart, flagArea, flagFont for what the structure gave); the face
+// text lives in the adapter until the next start.
+class LSpriteKeyListener : public MirelGL::MGLSpriteKeyListener {
+  ZSL_DECLARE_CLASS(LSpriteKeyListener, MirelGL::MGLSpriteKeyListener)
+ public:
+  // Beside the engine's flagStart and flagArea: the font was given.
+  static constexpr uint32_t flagFont = 0x4;
+
+  LSpriteKeyListener(LVirtualMachine* vm, LObject* script);
+  ~LSpriteKeyListener() override;
+  LScriptSide& Side() { return m_side; }
+  bool AcquireCall() override { return m_side.Pin(); }
+  void ReleaseCall() override { m_side.Unpin(); }
+
+  bool OnKeyDown(MirelGL::MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
+  bool OnKeyUp(MirelGL::MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
+  bool OnChar(MirelGL::MGLSprite* sprite, uint32_t code) override;
+  bool OnStartComposition(MirelGL::MGLSprite* sprite, StartComposition* start) override;
+  bool OnEndComposition(MirelGL::MGLSprite* sprite) override;
+  bool OnCompositionString(MirelGL::MGLSprite* sprite, const CompositionString* composition) override;
+  bool OnCommand(MirelGL::MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
+                 bool overwritable) override;
+
+ private:
+  LScriptSide m_side;
+  LClass* m_stringClass;
+  LClass* m_startClass;
+  LClass* m_compositionClass;
+  LString m_face;
 };
 
 }  // namespace Vantor

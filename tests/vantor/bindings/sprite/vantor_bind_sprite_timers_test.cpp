@@ -8,6 +8,7 @@
 
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 #include "vantor/bindings/sprite/vantor_sprite_adapters.h"
+#include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -306,6 +307,114 @@ TEST_F(AdapterScript, DroppingWhileAnotherThreadDeliversIsSafe) {
   EXPECT_GE(delivered.load(), 10000);
   sprite->UpdateFrame(1);
   EXPECT_EQ(sprite->GetMouseListener(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+using MirelGL::MGLSpriteKeyListener;
+
+constexpr char16_t kKeys[] =
+    u"class Keys extends Quillon4.SpriteKeyListener { public long key; public long flags; public long ch;\n"
+    u"  public long answer; public String text; public long mode; public String command; public long param;\n"
+    u"  public boolean onKeyDown(Quillon4.Sprite s, long k, ulong f) { key = k; flags = f; return answer != 0; }\n"
+    u"  public boolean onChar(Quillon4.Sprite s, uint c) { ch = c; return true; }\n"
+    u"  public boolean onStartComposition(Quillon4.Sprite s, Quillon4.InputStartComposition c) {\n"
+    u"    if (mode == 1) { uint8* a = c.rctArea; a[0] = 1; a[4] = 2; a[8] = 3; a[12] = 4; return true; }\n"
+    u"    if (mode == 2) { uint8* p = c.ptStart; p[0] = 9; return false; } return true; }\n"
+    u"  public boolean onCompositionString(Quillon4.Sprite s, Quillon4.InputCompositionString c) {\n"
+    u"    text = c.strComposition; return true; }\n"
+    u"  public boolean onCommand(Quillon4.Sprite s, String c, long p, long code, int pr, boolean o) {\n"
+    u"    command = c; param = p; return true; } }\n"
+    u"Keys k;\n"
+    u"long make(long mode) { k = new Keys(); k.mode = mode; engineSprite().attachKeyListener(k); return 0; }\n"
+    u"long key() { return k.key; }\n"
+    u"long flags() { return k.flags; }\n"
+    u"long ch() { return k.ch; }\n"
+    u"long param() { return k.param; }\n"
+    u"long text(String expected) { return k.text == expected ? 1 : 0; }\n"
+    u"long command(String expected) { return k.command == expected ? 1 : 0; }\n"
+    u"long detach() { engineSprite().detachKeyListener(k); return 0; }\n"
+    u"long drop() { k = null; return 0; }\n";
+
+MGLSpriteKeyListener* KeyListener(MGLSprite* sprite) { return sprite->GetKeyListener(); }
+
+TEST_F(AdapterScript, KeyValuesArriveWithTheirSigns) {
+  MGLSprite* sprite = Own();
+  Script(kKeys);
+  Value(u"make", 0);
+  MGLSpriteKeyListener* listener = KeyListener(sprite);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_FALSE(listener->OnKeyDown(sprite, uint64_t(-5), 0x8000000000000001ull));
+  EXPECT_EQ(Value(u"key"), -5);
+  EXPECT_EQ(uint64_t(Value(u"flags")), 0x8000000000000001ull);
+  EXPECT_TRUE(listener->OnChar(sprite, 0x1F600));
+  EXPECT_EQ(Value(u"ch"), 0xF600);
+  // No onKeyUp: false.
+  EXPECT_FALSE(listener->OnKeyUp(sprite, 1, 0));
+  EXPECT_TRUE(listener->OnCommand(sprite, u"go", 7, 0, 1, true));
+  EXPECT_EQ(Value(u"param"), 7);
+  Value(u"detach");
+  EXPECT_EQ(sprite->GetKeyListener(), nullptr);
+  Value(u"drop");
+}
+
+TEST_F(AdapterScript, ACompositionStartFillsOnlyWhatTheScriptGave) {
+  struct Case {
+    int64_t mode;
+    bool answer;
+    uint32_t flags;
+  };
+  // True: the structure's blocks are always there (declared inline), so
+  // point and area are both taken, the font not (null); false: the record
+  // untouched.
+  const Case cases[] = {
+      {1, true, MGLSpriteKeyListener::StartComposition::flagStart | MGLSpriteKeyListener::StartComposition::flagArea},
+      {2, false, 0x40}};
+  Script(kKeys);
+  for (const Case& c : cases) {
+    MGLSprite* sprite = Own();
+    Value(u"make", c.mode);
+    MGLSpriteKeyListener::StartComposition start;
+    start.nFlags = 0x40;
+    start.ptStart = MirelGL::MGLPoint(5, 6);
+    EXPECT_EQ(KeyListener(sprite)->OnStartComposition(sprite, &start), c.answer);
+    EXPECT_EQ(start.nFlags, c.flags) << c.mode;
+    EXPECT_EQ(start.ptStart.x, c.answer ? 0 : 5) << c.mode;
+    if (c.answer) {
+      EXPECT_EQ(start.rctArea.x, 1);
+      EXPECT_EQ(start.rctArea.h, 4);
+    }
+    Value(u"drop");
+    Drop(sprite);
+  }
+}
+
+TEST_F(AdapterScript, ACompositionStringIsClampedToTheText) {
+  struct Case {
+    int32_t start, count;
+    const char16_t* expected;
+  };
+  const Case cases[] = {{3, 2, u"de"}, {4, 9, u"ef"}, {-1, 2, u""}, {1, -1, u""}, {6, 1, u""}};
+  MGLSprite* sprite = Own();
+  Script(kKeys);
+  Value(u"make", 0);
+  for (const Case& c : cases) {
+    MGLSpriteKeyListener::CompositionString composition;
+    composition.strComposition = u"abcdef";
+    composition.nStart = c.start;
+    composition.nCount = c.count;
+    EXPECT_TRUE(KeyListener(sprite)->OnCompositionString(sprite, &composition));
+    LPtr<LObject> expected(new LStringObj(m_vm->GetStringClass(), c.expected));
+    LPtr<LObject>::AddRef(expected.Ptr());
+    const LValue value(expected.Ptr());
+    const auto run = Run(Global(u"text"), &value, 1);
+    EXPECT_EQ(run.value.m_slot, 1u) << c.start << " " << c.count;
+  }
+  Value(u"drop");
 }
 
 }  // namespace
