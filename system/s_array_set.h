@@ -53,10 +53,11 @@ class SArraySet : public SArray<T> {
     const uint32_t n = this->m_nLength;
     if (n < 2) return;
     T* a = this->GetData();
-    SArray<uint32_t> scratch;
-    uint32_t* order = scratch.GetBuffer(3 * n);  // entry ids grouped by key
-    uint32_t* at = order + n;                    // slot -> entry id
-    uint32_t* where = at + n;                    // entry id -> slot
+    // Three arrays, not one of 3n: past 1,431,655,765 entries 3n would wrap.
+    SArray<uint32_t> orders, ats, wheres;
+    uint32_t* order = orders.GetBuffer(n);  // entry ids grouped by key
+    uint32_t* at = ats.GetBuffer(n);        // slot -> entry id
+    uint32_t* where = wheres.GetBuffer(n);  // entry id -> slot
     for (uint32_t i = 0; i < n; ++i) order[i] = at[i] = where[i] = i;
     std::sort(order, order + n, [a](uint32_t x, uint32_t y) { return a[x] < a[y]; });
     SArray<uint32_t> positions;

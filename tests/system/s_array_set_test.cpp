@@ -132,4 +132,84 @@ TEST(SArraySetTest, RemovePresentAndCopy) {
   EXPECT_TRUE(copy.IsNull());  // an empty source frees the buffer
 }
 
+// The sort against the literal selection sort on shapes that stress the
+// replay: every key equal, already sorted, reversed, organ pipes, saw
+// teeth, all keys distinct, two keys, runs of equal keys, and random sizes
+// up to 5,000 records.
+TEST(SArraySetTest, SortMatchesTheSelectionSortOnManyShapes) {
+  std::mt19937 random(2323);
+  using Shape = uint32_t (*)(uint32_t i, uint32_t n, std::mt19937& random);
+  const struct {
+    const char* name;
+    Shape key;
+  } shapes[] = {
+      {"all equal", [](uint32_t, uint32_t, std::mt19937&) { return 7u; }},
+      {"sorted", [](uint32_t i, uint32_t, std::mt19937&) { return i; }},
+      {"reversed", [](uint32_t i, uint32_t n, std::mt19937&) { return n - i; }},
+      {"sorted runs", [](uint32_t i, uint32_t, std::mt19937&) { return i / 7; }},
+      {"reversed runs", [](uint32_t i, uint32_t n, std::mt19937&) { return (n - i) / 5; }},
+      {"organ pipe", [](uint32_t i, uint32_t n, std::mt19937&) { return i < n / 2 ? i : n - i; }},
+      {"saw teeth", [](uint32_t i, uint32_t, std::mt19937&) { return i % 13; }},
+      {"two keys", [](uint32_t, uint32_t, std::mt19937& r) { return uint32_t(r() % 2); }},
+      {"distinct", [](uint32_t, uint32_t, std::mt19937& r) { return uint32_t(r()); }},
+      {"few keys", [](uint32_t, uint32_t, std::mt19937& r) { return uint32_t(r() % 5); }},
+      {"many keys", [](uint32_t, uint32_t n, std::mt19937& r) { return uint32_t(r() % (n / 3 + 1)); }},
+      {"extremes", [](uint32_t, uint32_t, std::mt19937& r) { return r() % 2 ? 0xFFFFFFFFu : 0u; }},
+      {"almost sorted", [](uint32_t i, uint32_t, std::mt19937& r) { return r() % 16 ? i : uint32_t(r() % 64); }},
+  };
+  for (const auto& shape : shapes) {
+    // The oracle is quadratic: sizes up to 5,000 for the shapes with the
+    // longest runs of equal keys, where the replay does the most.
+    const bool large = shape.key == shapes[0].key || shape.key == shapes[2].key || shape.key == shapes[7].key ||
+                       shape.key == shapes[9].key;
+    for (uint32_t n : {2u, 3u, 17u, uint32_t(random() % 800 + 2), uint32_t(random() % (large ? 5000 : 1200) + 1)}) {
+      std::vector<Tagged> oracle;
+      MSystem::SArraySet<Tagged> set;
+      for (uint32_t i = 0; i < n; ++i) {
+        const Tagged t{shape.key(i, n, random), i};
+        oracle.push_back(t);
+        set.Add(t);
+      }
+      SelectionSort(oracle);
+      set.Sort();
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(oracle, set)) << shape.name << " n " << n;
+      for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(set[i].tag, oracle[i].tag) << shape.name << " n " << n << " at " << i;
+      // A second sort of a sorted set keeps it (the selection sort moves
+      // nothing then).
+      set.Sort();
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(set[i].tag, oracle[i].tag) << shape.name << " resorted at " << i;
+    }
+  }
+}
+
+// A set turned on itself: copied onto itself, removing its own keys,
+// inserting and adding its own entries while the storage grows.
+TEST(SArraySetTest, OperationsOnTheSetItself) {
+  MSystem::SArraySet<Tagged> set;
+  for (uint32_t key = 0; key < 8; ++key) set.InsertSorted({key * 2, key});
+  set.Copy(set);
+  ASSERT_EQ(set.GetLength(), 8u);
+  for (uint32_t key = 0; key < 8; ++key) EXPECT_EQ(set[key].key, key * 2);
+  set = set;
+  ASSERT_EQ(set.GetLength(), 8u);
+  // Its own entries (references into the storage) give their own index.
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(set.InsertSorted(set[i]), i);
+    EXPECT_EQ(set.AddUnique(set[i]), i);
+  }
+  // The storage full, an entry of it appended: the reference must survive
+  // the growth.
+  MSystem::SArray<Tagged>& plain = set;
+  while (set.GetLength() < set.GetCapacity()) set.InsertSorted({1000 + set.GetLength(), 0});
+  const Tagged last = set[set.GetLength() - 1];
+  plain.Add(set[set.GetLength() - 1]);
+  EXPECT_EQ(set[set.GetLength() - 1].key, last.key);
+  set.RemovePresent(set);
+  EXPECT_EQ(set.GetLength(), 0u);
+  set.Sort();
+  set.Unique();
+  EXPECT_EQ(set.Find({0, 0}), -1);
+}
+
 }  // namespace

@@ -186,6 +186,8 @@ int32_t S3DVertexBufferInterface::EnableMultiInstancingMode(bool) { return -1; }
 
 bool S3DVertexBufferInterface::IsMultiInstancingMode() { return false; }
 
+bool S3DVertexBufferInterface::IsMultiRendererWanted() { return false; }
+
 uint32_t S3DVertexBufferInterface::GetInstancingCount() { return 0; }
 
 uint32_t S3DVertexBufferInterface::GetInstancingEntries(S3DVertexVariantBuffer**, S4DFloatMatrix*, S3DColor*, uint32_t,

@@ -361,6 +361,9 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
   // 0 when supported; -1 by default.
   virtual int32_t EnableMultiInstancingMode(bool flagEnable);
   virtual bool IsMultiInstancingMode();
+  // Whether the buffer wants an instancing item's instances handed to its
+  // multi-renderers (LOD and the like) before it draws them; false here.
+  virtual bool IsMultiRendererWanted();
   virtual uint32_t GetInstancingCount();
   // Entries [first, first + count); count, or 0 without copying when the
   // range passes the end.

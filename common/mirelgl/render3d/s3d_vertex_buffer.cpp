@@ -396,6 +396,8 @@ int32_t S3DVertexBuffer::EnableMultiInstancingMode(bool a) {
 
 bool S3DVertexBuffer::IsMultiInstancingMode() { return m_pTarget ? m_pTarget->IsMultiInstancingMode() : false; }
 
+bool S3DVertexBuffer::IsMultiRendererWanted() { return m_pTarget ? m_pTarget->IsMultiRendererWanted() : false; }
+
 uint32_t S3DVertexBuffer::GetInstancingCount() { return m_pTarget ? m_pTarget->GetInstancingCount() : 0; }
 
 uint32_t S3DVertexBuffer::GetInstancingEntries(S3DVertexVariantBuffer** a, S4DFloatMatrix* b, S3DColor* c, uint32_t d,

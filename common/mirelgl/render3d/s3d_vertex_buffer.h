@@ -156,6 +156,8 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   bool GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFloatVector& vMax) override;
   int32_t EnableMultiInstancingMode(bool flagEnable) override;
   bool IsMultiInstancingMode() override;
+  // The inner buffer's answer; false without one.
+  bool IsMultiRendererWanted() override;
   uint32_t GetInstancingCount() override;
   uint32_t GetInstancingEntries(S3DVertexVariantBuffer** variants, S4DFloatMatrix* matrices, S3DColor* colors,
                                 uint32_t first, uint32_t count) override;

@@ -328,10 +328,32 @@ void S3DScene::InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayer
   m_csList.Unlock();
 }
 
-void S3DScene::InsertSortedEffector(DrawLayerEffector* effector) { InsertSorted(m_sortedEffectors, effector); }
+void S3DScene::InsertSortedEffector(DrawLayerEffector* effector) {
+  if (!effector) return;
+  m_csList.Lock();
+  m_borrowedEffectors.Add(effector);
+  InsertSorted(m_sortedEffectors, effector);
+  m_csList.Unlock();
+}
 
 void S3DScene::InsertSortedPostEffector(DrawLayerEffector* effector) {
+  if (!effector) return;
+  m_csList.Lock();
+  m_borrowedEffectors.Add(effector);
   InsertSorted(m_sortedPostEffectors, effector);
+  m_csList.Unlock();
+}
+
+void S3DScene::WithdrawSortedEffector(const DrawLayerEffector* effector) {
+  if (!effector) return;
+  m_csList.Lock();
+  for (auto* list : {&m_sortedEffectors, &m_sortedPostEffectors, &m_borrowedEffectors}) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list->GetLength(); ++i)
+      if ((*list)[i] != effector) (*list)[kept++] = (*list)[i];
+    list->SetLength(kept);
+  }
+  m_csList.Unlock();
 }
 
 // ---- Procedures ----

@@ -480,6 +480,11 @@ class S3DScene : public S3DCollider {
     // Kept sorted by draw layer (equal layers in insertion order).
     void AddEffector(DrawLayerEffector* effector);
     uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+    // The list is kept across frames: an item that lists its effector here
+    // every frame checks first and takes it out when it hides or dies.
+    bool HasEffector(const DrawLayerEffector* effector) const { return m_effectors.IndexOf(effector) >= 0; }
+    // Every entry of effector; whether there was one.
+    bool RemoveEffector(const DrawLayerEffector* effector);
     // Deleted after the frame by the scene's preparation walk.
     void AddPendingRemoval(ZSLObject* object) {
       if (object) m_pendingRemovals.Add(object);
@@ -874,6 +879,7 @@ class S3DScene : public S3DCollider {
   void SetTargetImages(MGLImageObject* target, MGLImageObject* zbuffer, intptr_t reserved,
                        MGLImageObject* secondaryTarget, MGLImageObject* secondaryZBuffer);
   void SetMultiTargetImages(MGLImageObject* const* targets, uint32_t count, MGLImageObject* const* secondaryTargets);
+  const MSystem::SArray<MGLImageObject*>& GetMultiTargetList() const { return m_multiTargets; }
   // A null work buffer stands for the main one.
   void SetLayerBuffers(MGLImageObject* colour, MGLImageObject* depth, MGLImageObject* workColour,
                        MGLImageObject* workDepth);
@@ -1017,9 +1023,14 @@ class S3DScene : public S3DCollider {
   bool SetLayeredEffector(int32_t phase, LayeredEffector* effector);
   bool AdoptLayeredEffector(int32_t phase, ZSLObject* object);
   LayeredEffector* GetLayeredEffector(int32_t phase) const;
-  // Sorted lists (list lock only).
+  // Sorted lists (list lock only). An effector inserted here is borrowed
+  // for the frame (an effect item's, on the "prerender" event): it is kept
+  // by the frame's pruning, which keeps only members of the effector lists
+  // otherwise, until the next PrepareToRender or its withdrawal.
   void InsertSortedEffector(DrawLayerEffector* effector);
   void InsertSortedPostEffector(DrawLayerEffector* effector);
+  // A borrowed effector that dies leaves both sorted lists.
+  void WithdrawSortedEffector(const DrawLayerEffector* effector);
   const MSystem::SArray<DrawLayerEffector*>& GetSortedEffectors() const { return m_sortedEffectors; }
   const MSystem::SArray<DrawLayerEffector*>& GetSortedPostEffectors() const { return m_sortedPostEffectors; }
   // The first non-null element of a greater layer; the count when none.
@@ -1117,6 +1128,7 @@ class S3DScene : public S3DCollider {
   MSystem::SArray<DrawLayerEffector*> m_sortedEffectors;
   EffectorList m_postEffectors;
   MSystem::SArray<DrawLayerEffector*> m_sortedPostEffectors;
+  MSystem::SArray<DrawLayerEffector*> m_borrowedEffectors;  // this frame's, list lock
   MSystem::SSyncReference m_layered16;
   MSystem::SSyncReference m_layered17;
   MSystem::SCriticalSection m_csList;

@@ -163,7 +163,9 @@ void S3DScene::PruneFrameLists() {
   m_csList.Lock();
   for (auto* pair : {&m_sortedEffectors, &m_sortedPostEffectors}) {
     const EffectorList& list = pair == &m_sortedEffectors ? m_effectors : m_postEffectors;
-    KeepAlive(*pair, [&list](DrawLayerEffector* effector) {
+    KeepAlive(*pair, [this, &list](DrawLayerEffector* effector) {
+      for (uint32_t j = 0; j < m_borrowedEffectors.GetLength(); ++j)
+        if (m_borrowedEffectors[j] == effector) return true;
       for (uint32_t j = 0; j < list.GetLength(); ++j) {
         ZSLObject* object = EntryObject(list[j]);
         ZSLObject* cast = object ? object->DynamicCast(&Effector::m_RuntimeClass) : nullptr;
@@ -261,6 +263,7 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_privateSpaces.Clear();
   m_sortedEffectors.Clear();
   m_sortedPostEffectors.Clear();
+  m_borrowedEffectors.Clear();
   m_csList.Unlock();
   SetCurrentCamera(camera);
   CollectEffectors(m_sortedEffectors, m_effectors);

@@ -504,6 +504,12 @@ void S3DScene::Space::AddEffector(DrawLayerEffector* effector) {
   m_effectors.InsertAt(i, effector);
 }
 
+bool S3DScene::Space::RemoveEffector(const DrawLayerEffector* effector) {
+  bool removed = false;
+  for (int32_t i; effector && (i = m_effectors.IndexOf(effector)) >= 0; removed = true) m_effectors.RemoveAt(uint32_t(i));
+  return removed;
+}
+
 uint32_t S3DScene::Space::GetDrawLayerMask() {
   uint32_t mask = m_nDrawLayerMask;
   for (uint32_t i = 0; i < m_effectors.GetLength(); ++i)

@@ -265,6 +265,19 @@ KSObject* CreateSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObje
   return WrapItem(context, item, u"SceneItem");
 }
 
+// Whether item hangs under space, a space of composition. A composition
+// handed another one's objects would take them out of that one's tree (its
+// names keeping them), or queue a request that outlives them there.
+bool IsChildHere(Composition* composition, Space* space, Item* item) {
+  if (space != composition && space->GetComposition() != composition) return false;
+  Space* node = space->GetRepresentedSpace() ? space->GetRepresentedSpace() : space;
+  if (item->GetParentSpace() == node) return true;
+  // An object with no node of its own is known only by the child list.
+  for (uint32_t i = 0; i < space->GetChildCount(); ++i)
+    if (space->GetChild(i) == item) return true;
+  return false;
+}
+
 KSObject* RemoveSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   bool removed = false;
@@ -276,7 +289,7 @@ KSObject* RemoveSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObje
     if (!composition) return nullptr;
     Space* space = SerializerArgument<Space>(args, 0);
     Item* item = SerializerArgument<Item>(args, 1);
-    if (space && item) removed = composition->RemoveChild(space, item) == 0;
+    if (space && item && IsChildHere(composition, space, item)) removed = composition->RemoveChild(space, item) == 0;
   }
   return context->NewBoolean(removed);
 }
@@ -289,7 +302,7 @@ KSObject* DelayRemoveItem(KSContext* context, uintptr_t, KSObject* self, KSObjec
   Space* space = SerializerArgument<Space>(args, 0);
   Item* item = SerializerArgument<Item>(args, 1);
   // Spaces go to the first queue, other items to the second.
-  if (space && item) composition->PostDelayRemoveItem(space, item);
+  if (space && item && IsChildHere(composition, space, item)) composition->PostDelayRemoveItem(space, item);
   return nullptr;
 }
 

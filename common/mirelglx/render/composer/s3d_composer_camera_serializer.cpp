@@ -39,6 +39,7 @@ constexpr uint32_t kBackVolumeIndex = 26;
 }  // namespace
 
 CameraSerializer::CameraSerializer() : SceneItemSerializer(u"camera", &kCameraChain) {}
+CameraSerializer::CameraSerializer(const char16_t* keyword) : SceneItemSerializer(keyword, &kCameraChain) {}
 CameraSerializer::~CameraSerializer() = default;
 
 S3DVector& CameraSerializer::GetVector(S3DVector& out, uint32_t index) {

@@ -35,6 +35,11 @@ class S3DSceneComposer::CameraSerializer : public S3DSceneComposer::SceneItemSer
   const char16_t* GetTypeName() override;
   bool IsPropertyEnabled(uint32_t index) override;
   const char16_t* GetGroupCaption(uint32_t category) override;
+
+ protected:
+  // A camera of a derived class with its own keyword and this class's
+  // property table.
+  explicit CameraSerializer(const char16_t* keyword);
 };
 
 }  // namespace MirelGL

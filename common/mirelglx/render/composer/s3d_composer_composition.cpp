@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -416,10 +417,13 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
     // caller's, would reach freed memory: requests naming the object or
     // anything it owns (as owner or as object) go.
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
-    for (auto* queue : {&m_itemRemovals, &m_spaceRemovals})
-      for (uint32_t i = queue->GetLength(); i-- > 0;)
-        if (IsInBranch(object, (*queue)[i].object, 0) || IsInBranch(object, (*queue)[i].owner, 0))
-          queue->RemoveAt(i);
+    if (m_itemRemovals.GetLength() || m_spaceRemovals.GetLength()) {
+      std::unordered_set<const ItemSerializer*> branch;
+      CollectBranch(object, branch);
+      for (auto* queue : {&m_itemRemovals, &m_spaceRemovals})
+        for (uint32_t i = queue->GetLength(); i-- > 0;)
+          if (branch.count((*queue)[i].object) || branch.count((*queue)[i].owner)) queue->RemoveAt(i);
+    }
   }
   const int32_t named = FindNameIndexOf(object);
   if (named >= 0) {
@@ -438,19 +442,22 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
   return 0;
 }
 
-bool Composition::IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth) {
-  if (!root || !object) return false;
-  if (root == object) return true;
-  if (depth > kMaxNesting) return false;
-  // Unnamed children belong to their space, named objects to their
-  // composition: both die with it.
-  if (const auto* space = dynamic_cast<const SpaceSerializer*>(root))
-    for (uint32_t i = 0; i < space->GetChildCount(); ++i)
-      if (IsInBranch(space->GetChild(i), object, depth + 1)) return true;
-  if (const auto* nested = dynamic_cast<const Composition*>(root))
-    for (uint32_t i = 0; i < nested->m_names.GetLength(); ++i)
-      if (IsInBranch(nested->m_names.GetValueAt(i), object, depth + 1)) return true;
-  return false;
+void Composition::CollectBranch(const ItemSerializer* root, std::unordered_set<const ItemSerializer*>& branch) {
+  // No depth cap: a request left for an object deeper than a cap would
+  // outlive it. The set ends a walk through a name cycle.
+  std::vector<const ItemSerializer*> pending;
+  if (root) pending.push_back(root);
+  while (!pending.empty()) {
+    const ItemSerializer* node = pending.back();
+    pending.pop_back();
+    if (!branch.insert(node).second) continue;
+    if (const auto* space = dynamic_cast<const SpaceSerializer*>(node))
+      for (uint32_t i = 0; i < space->GetChildCount(); ++i)
+        if (const ItemSerializer* child = space->GetChild(i)) pending.push_back(child);
+    if (const auto* nested = dynamic_cast<const Composition*>(node))
+      for (uint32_t i = 0; i < nested->m_names.GetLength(); ++i)
+        if (const ItemSerializer* named = nested->m_names.GetValueAt(i)) pending.push_back(named);
+  }
 }
 
 int32_t Composition::RemoveChild(SpaceSerializer* owner, ItemSerializer* object) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
@@ -187,9 +188,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The removal steps shared by the three calls and the queue flush.
   int32_t RemoveObject(SpaceSerializer* owner, ItemSerializer* object, Removal how);
   void QueueRemoval(MSystem::SArray<RemovalRequest>& queue, const RemovalRequest& request);
-  // True when object is root or owned below it (unnamed children of
-  // spaces, named objects of compositions; kMaxNesting levels at most).
-  static bool IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth);
+  // Root and everything owned below it (unnamed children of spaces, named
+  // objects of compositions), at any depth: all of it dies with root. A
+  // walk of its own stack; an object met again is not walked again.
+  static void CollectBranch(const ItemSerializer* root, std::unordered_set<const ItemSerializer*>& branch);
   void FlushQueue(MSystem::SArray<RemovalRequest>& queue);
   int32_t FindNameIndexOf(const ItemSerializer* object) const;
   // After a name left the map: the counters of MakeUniqueName start over.

@@ -57,6 +57,9 @@ S3DVector TrackPoint(const BulletRecord& b, double position, int32_t& whole) {
   const double f = limited - whole;
   const S3DVector* track = b.Track();
   if (whole < count) return track[whole] * (1.0 - f) + track[whole + 1] * f;
+  // Past the track: the oldest valid vertex, and the run after it is empty
+  // (whole + 1 never wraps at the integer's end).
+  whole = count;
   return track[count];
 }
 

@@ -510,7 +510,7 @@ uint32_t S3DBatteryItemSerializer::FireVolley() {
       fire(velocityOf(m_vDirection));
       break;
     case scatter1WayBeam:
-      if (S3DBulletItemInterface::BulletRecord* b = fire(velocityOf(m_vDirection))) m_beams.Add(b);
+      if (S3DBulletItemInterface::BulletRecord* b = fire(velocityOf(m_vDirection))) m_beams.Add(Beam{b, b->id});
       break;
     case scatterOddXWay: {
       fire(velocityOf(m_vDirection));
@@ -586,11 +586,11 @@ void S3DBatteryItemSerializer::FollowBeams() {
   item->LockBullets();
   uint32_t kept = 0;
   for (uint32_t i = 0; i < m_beams.GetLength(); ++i) {
-    S3DBulletItemInterface::BulletRecord* beam = m_beams[i];
-    if (!item->IsBulletAlive(beam)) continue;
+    S3DBulletItemInterface::BulletRecord* beam = m_beams[i].record;
+    if (!item->IsBulletAlive(beam) || beam->id != m_beams[i].id) continue;
     beam->vHead = p;
     beam->vVelocity = velocity;
-    m_beams[kept++] = beam;
+    m_beams[kept++] = m_beams[i];
   }
   m_beams.SetLength(kept);
   item->UnlockBullets();

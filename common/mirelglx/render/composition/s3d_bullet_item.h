@@ -18,8 +18,8 @@
 //   the store's record hands out the store part (S3DBulletItemInterface::
 //   FromObject reads it back).
 // - The battery's beam list holds plain record pointers into the bullet
-//   item's store; each is checked against the store (under its lock)
-//   before every use.
+//   item's store with their ids; each is checked against the store (under
+//   its lock, alive and still of its id) before every use.
 // - The battery's random patterns draw from its composition manager's
 //   generator (unstirred steps, so a seed repeats); without a manager they
 //   fire nothing.
@@ -157,7 +157,13 @@ class S3DBatteryItemSerializer : public S3DSceneComposer::ItemBasicSerializer {
 
   MSystem::SString m_strBulletItem;
   MSystem::SSyncReference m_bulletItem;
-  MSystem::SPointerArray<S3DBulletItemInterface::BulletRecord> m_beams;
+  // A beam by its record and its id: a record freed and handed out again
+  // at the same address belongs to another bullet.
+  struct Beam {
+    S3DBulletItemInterface::BulletRecord* record;
+    uint32_t id;
+  };
+  MSystem::SArray<Beam> m_beams;
   double m_fpCountdown = 0.0;
 };
 

@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
@@ -27,6 +28,15 @@ S3DVector ToDouble(const S3DFloatVector& v) { return S3DVector{v.x, v.y, v.z}; }
 float Dot(const S3DFloatVector& a, const S3DFloatVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 S3DFloatVector Add(const S3DFloatVector& a, const S3DFloatVector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 S3DFloatVector Sub(const S3DFloatVector& a, const S3DFloatVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// An alpha of 0..255 from a fraction: NaN and values out of range (a
+// document's fade time of NaN, a pre-alpha of 1e300) saturate instead of
+// converting out of the integer's range.
+int32_t AlphaOf(double fraction) {
+  const double a = fraction * 255.0;
+  if (!(a > 0.0)) return 0;
+  return a < 255.0 ? static_cast<int32_t>(a) : 255;
+}
 
 // Releases a bullet's counted source object.
 void DropSource(Store::BulletSource* source) {
@@ -59,9 +69,17 @@ S3DBulletItemInterface::~S3DBulletItemInterface() {
 template <class F>
 void S3DBulletItemInterface::ForEachListener(F f) {
   // The list may change inside a call (a listener detached by its own
-  // event): its length is read on every step.
-  for (uint32_t i = 0; i < m_listeners.GetLength(); ++i)
-    if (BulletListener* listener = m_listeners[i]) f(listener);
+  // event, or another): its length is read on every step, and the walk
+  // goes on after the called listener wherever it now stands (after its
+  // old place when it left), so no listener misses the event.
+  for (uint32_t i = 0; i < m_listeners.GetLength(); ++i) {
+    BulletListener* listener = m_listeners[i];
+    if (!listener) continue;
+    f(listener);
+    if (i < m_listeners.GetLength() && m_listeners[i] == listener) continue;
+    const int32_t at = m_listeners.IndexOf(listener);
+    i = at >= 0 ? static_cast<uint32_t>(at) : i - 1;  // unsigned wrap: the next step is 0
+  }
 }
 
 // --- firing
@@ -105,10 +123,16 @@ BulletRecord* S3DBulletItemInterface::FireBullet(const S3DVector& position, cons
   if ((m_nFlags & flagLaser) && m_fpLaserPreTime > 0.0) {
     bullet->flags |= bulletGuide;
     bullet->fpThickness = static_cast<float>(m_fpLaserPreThickness * thickness);
-    bullet->alpha = static_cast<int32_t>(m_fpLaserPreAlpha * 255.0);
+    bullet->alpha = AlphaOf(m_fpLaserPreAlpha);
   }
   m_bullets.Add(bullet);
-  if (!(bullet->flags & bulletGuide)) NotifyBulletFired(bullet);
+  if (!(bullet->flags & bulletGuide)) {
+    // A listener that clears the store here frees the new bullet too: the
+    // caller gets no record.
+    const uint32_t clears = m_nClearCount;
+    NotifyBulletFired(bullet);
+    if (m_nClearCount != clears) return nullptr;
+  }
   return bullet;
 }
 
@@ -136,24 +160,37 @@ void S3DBulletItemInterface::FreeBullet(BulletRecord* bullet) {
 void S3DBulletItemInterface::ClearBullets() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   // The array is emptied first: a destructor of an attachment that asks
-  // the store sees no freed bullet.
-  MSystem::SPointerArray<BulletRecord> bullets;
-  for (uint32_t i = 0; i < m_bullets.GetLength(); ++i) bullets.Add(m_bullets[i]);
+  // the store sees no freed bullet. Its storage is taken, not copied: a
+  // clear frees memory, so it must not need any (a failing allocation
+  // would end the process).
+  MSystem::SPointerArray<BulletRecord> bullets(std::move(m_bullets));
   m_bullets.Clear();
+  ++m_nClearCount;
   for (uint32_t i = 0; i < bullets.GetLength(); ++i) FreeBullet(bullets[i]);
 }
 
 void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
-  {
-    MSystem::SCriticalSection::AutoLock lock(&m_lock);
-    if (count <= 0 || count > kTrackCountLimit || count == m_nMaxTrackCount) return;
-    m_nMaxTrackCount = count;
+  // The current value changes nothing and takes no lock (it is checked
+  // again under the locks).
+  if (count <= 0 || count > kTrackCountLimit || count == m_nMaxTrackCount) return;
+  // The bullets go under the scene lock, then the store's. The store's lock
+  // is not held while the scene lock is waited for, nor the scene lock
+  // while the store's is: a listener may take the scene lock inside the
+  // store's, so a busy store is waited for alone and the pair taken again.
+  for (;;) {
+    S3DScene::LockGlobal(-1);
+    if (m_lock.TryLock()) break;
+    S3DScene::UnlockGlobal();
+    m_lock.Lock();
+    m_lock.Unlock();
   }
-  // Records of the old size cannot hold the new track (each record still
-  // knows its own size, so one fired meanwhile is never overrun). The
-  // store's lock is not held while the scene lock is waited for.
-  S3DScene::LockGlobal(-1);
-  ClearBullets();
+  if (count != m_nMaxTrackCount) {
+    m_nMaxTrackCount = count;
+    // Records of the old size cannot hold the new track (each record still
+    // knows its own size, so none is ever overrun).
+    ClearBullets();
+  }
+  m_lock.Unlock();
   S3DScene::UnlockGlobal();
 }
 
@@ -217,6 +254,12 @@ void S3DBulletItemInterface::NotifyBulletHit(S3DCollision::MeshCollision* entry,
 
 bool S3DBulletItemInterface::AttachBulletInstance(BulletRecord* bullet, ZSLObject* object) {
   if (!bullet || !object || bullet->nAttachments >= kMaxAttachments || bullet->nAttachments < 0) return false;
+  // The bullet deletes each attachment once: an object it holds already,
+  // or its counted source (shared with other bullets), would be deleted
+  // twice or under them.
+  if (object == bullet->pSource) return false;
+  for (int32_t i = 0; i < bullet->nAttachments; ++i)
+    if (bullet->pAttachments[i] == object) return false;
   bullet->pAttachments[bullet->nAttachments++] = object;
   return true;
 }
@@ -280,7 +323,7 @@ int32_t S3DBulletItemInterface::MoveBullet(BulletRecord* bullet, double dt) {
     if (age < m_fpLaserPreTime) {
       bullet->flags |= bulletGuide;
       bullet->fpThickness = static_cast<float>(m_fpLaserPreThickness * base);
-      bullet->alpha = static_cast<int32_t>(m_fpLaserPreAlpha * 255.0);
+      bullet->alpha = AlphaOf(m_fpLaserPreAlpha);
     } else if (age < m_fpLaserPreTime + m_fpLaserFlashTime) {
       const double k = 1.0 - (age - m_fpLaserPreTime) / m_fpLaserFlashTime;
       bullet->fpThickness = static_cast<float>((1.0 + k * (m_fpLaserFlashThickness - 1.0)) * base);
@@ -308,6 +351,25 @@ int32_t S3DBulletItemInterface::MoveBullet(BulletRecord* bullet, double dt) {
   return 1;
 }
 
+int32_t S3DBulletItemInterface::BulletHitList::Find(const S3DCollision::MeshCollision* top) {
+  const uint32_t n = hits.GetLength();
+  if (n <= kLinearHits) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (hits[i].pTopEntry == top) return static_cast<int32_t>(i);
+    return -1;
+  }
+  // Entries past the first keep their top entry, so the index only grows.
+  for (; nIndexed < n; ++nIndexed) index.emplace(hits[nIndexed].pTopEntry, nIndexed);
+  const auto it = index.find(top);
+  return it == index.end() ? -1 : static_cast<int32_t>(it->second);
+}
+
+void S3DBulletItemInterface::BulletHitList::Reset() {
+  hits.Clear();
+  if (nIndexed) index.clear();  // a clear of an empty map still walks its buckets
+  nIndexed = 0;
+}
+
 S3DVector S3DBulletItemInterface::ToScene(const S3DVector& p) const { return m_stepMatrix * p + m_stepPosition; }
 
 void S3DBulletItemInterface::InitHitRecord(S3DColliderHitInfo& info, S3DColliderHitInfo::Callback callback) {
@@ -326,12 +388,11 @@ int32_t S3DBulletItemInterface::SegmentHitCallback(S3DColliderHitInfo* info, con
   const S3DFloatVector n = object.matRotation * *normal;
   if (Dot(n, list.vDirection) >= 0.0f) return 1;  // a surface facing along the motion
   const S3DFloatVector p = Add(object.matRotation * *point, object.vTranslation);
-  for (uint32_t i = 0; i < list.hits.GetLength(); ++i) {
-    if (list.hits[i].pTopEntry == object.pEntry) {
-      list.hits[i].ptHit = p;  // the segment keeps the last point of an object
-      list.hits[i].vNormal = n;
-      return 0;
-    }
+  const int32_t at = list.Find(object.pEntry);
+  if (at >= 0) {
+    list.hits[static_cast<uint32_t>(at)].ptHit = p;  // the segment keeps the last point of an object
+    list.hits[static_cast<uint32_t>(at)].vNormal = n;
+    return 0;
   }
   const BulletHit hit{entry, object.pEntry, p, n, list.iTrack};
   if (list.pInterface->m_nFlags & flagMultiHit) {
@@ -352,14 +413,13 @@ int32_t S3DBulletItemInterface::SphereHitCallback(S3DColliderHitInfo* info, cons
   S3DFloatVector n = object.matRotation * *normal;
   if (n.Length() > 0.0) n.Normalize();
   if (Dot(n, list.vDirection) >= 0.1f) return 1;
-  for (uint32_t i = 0; i < list.hits.GetLength(); ++i)
-    if (list.hits[i].pTopEntry == object.pEntry) return 2;  // the sphere keeps the first
+  if (list.Find(object.pEntry) >= 0) return 2;  // the sphere keeps the first
   list.hits.Add(BulletHit{entry, object.pEntry, Add(object.matRotation * *point, object.vTranslation), n, list.iTrack});
   return (list.pInterface->m_nFlags & flagMultiHit) ? 2 : 0;
 }
 
 bool S3DBulletItemInterface::HitTestBullet(S3DCollider* collider, BulletRecord* bullet, float radius) {
-  m_hitList.hits.Clear();
+  m_hitList.Reset();
   m_hitList.iTrack = 0;
   m_hitList.pInterface = this;
   if (!collider) return false;
@@ -395,11 +455,17 @@ void S3DBulletItemInterface::NotifyBulletHits(BulletRecord* bullet) {
   // kind here, but they may call NotifyBulletHit: the records are copied.
   const uint32_t n = m_hitList.hits.GetLength();
   MSystem::SArray<BulletHit> hits(m_hitList.hits);
+  // Every hit's serializer is found before the first listener call: a
+  // listener may remove an object hit later in the list, and its entry's
+  // owner is then no object to ask.
+  MSystem::SPointerArray<S3DSceneComposer::ItemSerializer> serializers;
+  serializers.SetLength(n);
+  for (uint32_t i = 0; i < n; ++i) serializers[i] = HitSerializerOf(hits[i].pTopEntry);
   for (uint32_t i = 0; i < n; ++i) {
     const BulletHit& hit = hits[i];
     const S3DFloatVector point = inverse * Sub(hit.ptHit, offset);
     const S3DFloatVector normal = inverse * hit.vNormal;
-    S3DSceneComposer::ItemSerializer* serializer = HitSerializerOf(hit.pTopEntry);
+    S3DSceneComposer::ItemSerializer* serializer = serializers[i];
     ForEachListener([&](BulletListener* l) {
       l->OnHitBullet(this, serializer, hit.pTopEntry, point, normal, bullet, hit.iTrack);
     });
@@ -409,6 +475,10 @@ void S3DBulletItemInterface::NotifyBulletHits(BulletRecord* bullet) {
 void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatrix& matrix, const S3DVector& position,
                                            float dt) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // A step asked for from inside the step (a listener's, on this thread:
+  // others wait for the lock) would free records the outer step holds.
+  if (m_fStepping) return;
+  m_fStepping = true;
   if (m_nFlags & flagTransform) {
     m_stepMatrix = matrix;
     m_stepPosition = position;
@@ -420,6 +490,10 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
   ForEachListener([&](BulletListener* l) { l->OnUpdateBullets(this, dt, m_bullets.GetData(), m_bullets.GetLength()); });
 
   bool removedAny = false;
+  // A listener that clears the store inside the step (ClearBullets, or a
+  // new track length) frees the record in hand and every other: the step
+  // ends there.
+  const uint32_t clears = m_nClearCount;
   for (uint32_t i = 0; i < m_bullets.GetLength(); ++i) {
     BulletRecord* bullet = m_bullets[i];
     if (!bullet) continue;
@@ -446,6 +520,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         else
           bullet->flags |= bulletStopping;
         NotifyBulletHits(bullet);
+        if (m_nClearCount != clears) break;
         if ((m_nFlags & (flagDirection | flagLaser)) && m_hitList.hits.GetLength() && bullet->nTrackCapacity >= 1) {
           // The beam ends at the first hit (brought back to bullet space).
           S3DVector direction;
@@ -466,6 +541,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         bullet->alpha = 255;
         bullet->fpThickness = static_cast<float>(m_fpLaserFlashThickness * bullet->fpBaseThickness);
         NotifyBulletFired(bullet);
+        if (m_nClearCount != clears) break;
       }
       // 5. end of a hit interval
       if ((bullet->flags & bulletHitInterval) && bullet->fpPhaseTime >= m_fpHitInterval)
@@ -480,13 +556,14 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
         if (bullet->fpPhaseTime >= m_fpBulletFadeout)
           remove = true;
         else
-          bullet->alpha = static_cast<int32_t>((1.0 - bullet->fpPhaseTime / m_fpBulletFadeout) * 255.0);
+          bullet->alpha = AlphaOf(1.0 - bullet->fpPhaseTime / m_fpBulletFadeout);
       }
     }
     if (remove) {
       // A listener may have moved the array meanwhile: the slot is found
       // again by its record.
-      const int32_t at = m_bullets[i] == bullet ? static_cast<int32_t>(i) : m_bullets.IndexOf(bullet);
+      const int32_t at = i < m_bullets.GetLength() && m_bullets[i] == bullet ? static_cast<int32_t>(i)
+                                                                              : m_bullets.IndexOf(bullet);
       FreeBullet(bullet);
       if (at >= 0) m_bullets[static_cast<uint32_t>(at)] = nullptr;
       removedAny = true;
@@ -498,6 +575,7 @@ void S3DBulletItemInterface::UpdateBullets(S3DCollider* collider, const S3DMatri
       if (m_bullets[i]) m_bullets[kept++] = m_bullets[i];
     m_bullets.SetLength(kept);
   }
+  m_fStepping = false;
 }
 
 // --- rendering

@@ -6,9 +6,13 @@
 // - Every operation that touches the bullet array or the listener list
 //   holds the store's recursive lock; listener calls run inside it, and a
 //   listener may fire, stop or kill bullets from there (the step re-reads
-//   the array and its count after each call). A listener never calls back
-//   into the store's locking operations for another thread's sake: the lock
-//   order is store, then controller, then emitter / sound / sub-composition.
+//   the array and its count after each call), clear the store (the step
+//   then ends) or add and remove listeners (no other listener misses the
+//   event); a step asked for inside the step does nothing. A listener never calls back into the store's locking
+//   operations for another thread's sake: the lock order is store, then
+//   controller, then emitter / sound / sub-composition.
+// - A track-length change takes the scene lock, then the store's, and never
+//   waits for one while holding the other.
 // - A BulletRecord is one zero-filled block from zsl_stub_malloc: the header,
 //   then nTrackCapacity + 1 track vertices. nTrackCapacity is the
 //   max_track_count the record was made under; every track walk is bounded
@@ -25,6 +29,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
@@ -123,6 +128,15 @@ class S3DBulletItemInterface {
   // The working list of one hit test (one buffer serves a whole step).
   struct BulletHitList {
     MSystem::SArray<BulletHit> hits;
+    // Past kLinearHits hits, the position of each top-level entry's hit
+    // (hits[0..nIndexed) are in it): a piercing bullet among 100,000
+    // objects would otherwise search the list once per candidate.
+    static constexpr uint32_t kLinearHits = 16;
+    std::unordered_map<const S3DCollision::MeshCollision*, uint32_t> index;
+    uint32_t nIndexed = 0;
+    // The hit of a top-level entry, or -1.
+    int32_t Find(const S3DCollision::MeshCollision* top);
+    void Reset();
     S3DBulletItemInterface* pInterface = nullptr;
     S3DFloatVector vDirection;
     int32_t iTrack = 0;
@@ -169,7 +183,8 @@ class S3DBulletItemInterface {
   virtual void FireBullets(const S3DVector* positions, const S3DVector* velocities, const float* thicknesses,
                            BulletSource* const* sources, uint32_t n);
   // Null when the record cannot be allocated or the array cannot grow
-  // (nothing fired, no event, no id used).
+  // (nothing fired, no event, no id used), or when a listener cleared the
+  // store inside the fire event (the bullet is gone with the rest).
   virtual BulletRecord* FireBullet(const S3DVector& position, const S3DVector& velocity, float thickness,
                                    BulletSource* source, Vantor::LObject* script);
   virtual BulletRecord* AllocateBullet();
@@ -211,9 +226,9 @@ class S3DBulletItemInterface {
   uint32_t GetNextBulletId() const { return m_nNextId; }
   void SetNextBulletId(uint32_t id) { m_nNextId = id; }
   int32_t GetMaxTrackCount() const { return m_nMaxTrackCount; }
-  // A new value above 0 clears every bullet under the scene lock; 0, a
-  // negative value, one above kTrackCountLimit or the current one changes
-  // nothing.
+  // A new value above 0 clears every bullet under the scene lock and the
+  // store's; 0, a negative value, one above kTrackCountLimit or the
+  // current one changes nothing.
   void SetMaxTrackCount(int32_t count);
   int32_t GetColliderTrackCount() const { return m_nColliderTrackCount; }
   void SetColliderTrackCount(int32_t count) { m_nColliderTrackCount = count; }
@@ -260,6 +275,10 @@ class S3DBulletItemInterface {
   float m_fpColliderRadius = 0.1f;
   uint32_t m_nColliderClasses = 0x41;
   uint32_t m_nCollisionClasses = 4;
+  // Counts ClearBullets calls: a step sees a listener's clearing by it.
+  uint32_t m_nClearCount = 0;
+  // Set while UpdateBullets runs: a nested step does nothing.
+  bool m_fStepping = false;
   MSystem::SPointerArray<BulletListener> m_listeners;
   MSystem::SCriticalSection m_lock;
   // The step's transform T (scene = M p + t), in double precision.

@@ -5,11 +5,23 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
+#include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -29,11 +41,29 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::procedure, {u"atlas_texture", &S3DResourceAtlasTextureProc::m_RuntimeClass}},
     {Kind::procedure, {u"texture3d_builder", &S3DRsrc3DTextureBuilderProc::m_RuntimeClass}},
     // Items.
+    {Kind::item, {u"envmap_target", &S3DCubeEnvironmentMapSerializer::m_RuntimeClass}},
+    {Kind::item, {u"delay_light", &S3DDelayLightSerializer::m_RuntimeClass}},
+    {Kind::item, {u"ssgi_effect", &S3DSSGlobalIlluminationSerializer::m_RuntimeClass}},
+    {Kind::item, {u"glow_effector", &S3DGlowEffectSerializer::m_RuntimeClass}},
+    {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
+    {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},
+    {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
+    {Kind::item, {u"dynamic_camera", &S3DDynamicCamera::m_RuntimeClass}},
+    {Kind::item, {u"rel_camera_space", &S3DCameraRelativeSpace::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},
     {Kind::controller, {u"path_mesh", &S3DMeshBezierPathController::m_RuntimeClass}},
     {Kind::controller, {u"thunder_mesh", &S3DThunderMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"pose_track", &S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass}},
+    {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
+    {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
+    {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
+    {Kind::controller, {u"rel_camera_controller", &S3DCameraRelativeController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_wiggle", &S3DCameraWiggleController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_offset", &S3DCameraOffsetController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_passive_relation", &S3DCameraRelationController::m_RuntimeClass}},
+    {Kind::controller, {u"space_referencer", &S3DSpaceReferenceController::m_RuntimeClass}},
 };
 
 }  // namespace

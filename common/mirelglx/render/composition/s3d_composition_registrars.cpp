@@ -10,13 +10,24 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
+#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
+#include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
+#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -29,6 +40,12 @@ MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageRepeaterProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageNormalInverseProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DRsrcImageBumpNormalProc)
 MGLX_REGISTER_PROCEDURE_CREATOR(S3DResourceCompositionBakerProc)
+MGL_REGISTER_OBJECT_CREATOR(S3DCubeEnvironmentMapSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDelayLightSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSSGlobalIlluminationSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
 
 namespace {
 
@@ -45,6 +62,17 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
+MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
+
+namespace {
+
+// The dynamic model item: its item root stands for the object.
+ZSLObject* CreateDynamicModelSerializer() { return static_cast<S3DDynamicModelItem*>(new S3DDynamicModelSerializer); }
+[[maybe_unused]] const bool s_dynamicModelRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::m_RuntimeClass, &CreateDynamicModelSerializer), true);
+
+}  // namespace
 
 namespace {
 
@@ -53,6 +81,26 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreatePartialRenderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
+}
+ZSLObject* CreatePoseTrack() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DDynamicModelSerializer::PoseTrack);
+}
+[[maybe_unused]] const bool s_poseTrackRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::PoseTrack::m_RuntimeClass, &CreatePoseTrack), true);
+ZSLObject* CreateIKBoneTrack() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DDynamicModelSerializer::IKBoneTrack);
+}
+[[maybe_unused]] const bool s_ikBoneTrackRegistered =
+    (MGLObject::RegisterClass(S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass, &CreateIKBoneTrack), true);
+ZSLObject* CreateInertialPoseController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInertialPoseController);
+}
+[[maybe_unused]] const bool s_inertialPoseControllerRegistered =
+    (MGLObject::RegisterClass(S3DInertialPoseController::m_RuntimeClass, &CreateInertialPoseController), true);
+[[maybe_unused]] const bool s_partialRenderControllerRegistered =
+    (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
@@ -66,6 +114,18 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The camera controllers and the space referencer, the same way.
+[[maybe_unused]] const bool s_cameraControllersRegistered =
+    (MGLObject::RegisterClass(S3DCameraRelativeController::m_RuntimeClass,
+                              &CreateController<S3DCameraRelativeController>),
+     MGLObject::RegisterClass(S3DCameraWiggleController::m_RuntimeClass, &CreateController<S3DCameraWiggleController>),
+     MGLObject::RegisterClass(S3DCameraOffsetController::m_RuntimeClass, &CreateController<S3DCameraOffsetController>),
+     MGLObject::RegisterClass(S3DCameraRelationController::m_RuntimeClass,
+                              &CreateController<S3DCameraRelationController>),
+     MGLObject::RegisterClass(S3DSpaceReferenceController::m_RuntimeClass,
+                              &CreateController<S3DSpaceReferenceController>),
      true);
 
 }  // namespace

@@ -14,8 +14,15 @@ using DegenerateSet = S3DMeshEditorTypes::DegenerateSet;
 uint32_t DegenerateSet::AddGroup(uint32_t flags, const uint32_t* members, uint32_t count) {
   const uint32_t first = m_members.GetLength();
   if (count) {
+    // The members may lie in this set's own array, which growing moves.
+    const MSystem::SArray<uint32_t> given = [&] {
+      MSystem::SArray<uint32_t> copy;
+      copy.SetLength(count);
+      std::memcpy(copy.GetData(), members, size_t{count} * sizeof(uint32_t));
+      return copy;
+    }();
     m_members.SetLength(first + count);
-    std::memcpy(m_members.GetData() + first, members, size_t{count} * sizeof(uint32_t));
+    std::memcpy(m_members.GetData() + first, given.GetData(), size_t{count} * sizeof(uint32_t));
   }
   return m_groups.Add(Group{flags, count, first});
 }

@@ -16,10 +16,17 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DMeshEditorTypes::Patch, "MirelGL::S3DMeshEditor::Pa
 
 namespace {
 
+// The slot i of the array, grown to hold it. An index whose slot count
+// would pass 32 bits (taken in 64 bits, so products that wrap count too) has
+// no slot: the write lands in a scratch value and is dropped.
 template <class T>
-T& Grown(MSystem::SArray<T>& array, uint32_t i) {
-  if (i >= array.GetLength()) array.SetLength(i + 1);
-  return array[i];
+T& Grown(MSystem::SArray<T>& array, uint64_t i) {
+  if (i >= 0xFFFFFFFFu) {
+    static thread_local T dropped;
+    return dropped;
+  }
+  if (i >= array.GetLength()) array.SetLength(static_cast<uint32_t>(i + 1));
+  return array[static_cast<uint32_t>(i)];
 }
 
 }  // namespace
@@ -111,16 +118,20 @@ void Patch::SetFaceShifter(uint32_t f, uint8_t value) {
   SetFacesChanged();
 }
 void Patch::SetWeight(uint32_t p, uint32_t layer, float weight) {
-  Grown(m_arrayWeight, layer * GetPointCount() + p) = weight;
+  Grown(m_arrayWeight, uint64_t{layer} * GetPointCount() + p) = weight;
   SetModified();
 }
 void Patch::SetDegenerateMap(uint32_t p, uint32_t value) { Grown(m_arrayDegenerateMap, p) = value; }
 
 void Patch::GetTriangle(uint32_t t, uint32_t out[3]) const {
-  for (uint32_t k = 0; k < 3; ++k) out[k] = m_arrayTriangle.GetAt(3 * t + k);
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint64_t slot = 3 * uint64_t{t} + k;  // 64 bits: no wrap onto triangle 0
+    out[k] = slot < m_arrayTriangle.GetLength() ? m_arrayTriangle[static_cast<uint32_t>(slot)] : 0;
+  }
 }
 void Patch::SetTriangle(uint32_t t, uint32_t a, uint32_t b, uint32_t c) {
-  Grown(m_arrayTriangle, 3 * t + 2);
+  if (3 * uint64_t{t} + 2 >= 0xFFFFFFFFu) return;  // no slot in 32 bits
+  Grown(m_arrayTriangle, 3 * uint64_t{t} + 2);
   uint32_t* p = GetTriangleData(t);
   p[0] = a;
   p[1] = b;
@@ -151,7 +162,7 @@ void Patch::SetPointData(uint32_t p, const PatchPointData& d) {
   Grown(m_arrayNormal, p) = Vector3{d.normal[0], d.normal[1], d.normal[2]};
   Grown(m_arrayUV, p) = TexCoord{d.uv[0], d.uv[1]};
   Grown(m_arrayColor, p) = S3DColor{d.colors[0], d.colors[1]};
-  for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) Grown(m_arrayWeight, k * GetPointCount() + p) = d.pWeights[k];
+  for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) Grown(m_arrayWeight, uint64_t{k} * GetPointCount() + p) = d.pWeights[k];
   SetAllChanged();
 }
 
@@ -181,8 +192,10 @@ void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) 
 }
 
 void Patch::InsertWeightLayers(uint32_t layer, uint32_t count) {
-  // Sizes that do not fit the 32-bit array lengths are refused, not wrapped.
-  if ((uint64_t{m_nWeightLayers} + count) * GetPointCount() > 0xFFFFFFFFu) return;
+  // Sizes that do not fit the 32-bit array lengths (or the layer count,
+  // on a patch without points) are refused, not wrapped.
+  const uint64_t layers = uint64_t{m_nWeightLayers} + count;
+  if (layers > 0xFFFFFFFFu || layers * GetPointCount() > 0xFFFFFFFFu) return;
   if (layer > m_nWeightLayers) layer = m_nWeightLayers;
   m_arrayWeight.InsertSpace(layer * GetPointCount(), count * GetPointCount());
   m_nWeightLayers += count;
@@ -212,6 +225,10 @@ void Patch::SwapWeightLayers(uint32_t a, uint32_t b) {
 void Patch::CopyRegion(const Patch& s, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   if (&s == this) return;
   const uint32_t layers = s.m_nWeightLayers < m_nWeightLayers ? s.m_nWeightLayers : m_nWeightLayers;
+  // Only this patch's grid receives points: a rectangle larger than it
+  // needs no more steps (a width of all bits set would take years).
+  if (height > m_nLines) height = m_nLines;
+  if (width > m_nColumns) width = m_nColumns;
   for (uint32_t i = 0; i < height; ++i) {
     for (uint32_t j = 0; j < width; ++j) {
       // In 64 bits: a far rectangle must not wrap back into the grid.

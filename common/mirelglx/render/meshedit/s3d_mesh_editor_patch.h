@@ -93,7 +93,13 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   uint32_t GetWeightLayerCount() const { return m_nWeightLayers; }
 
   // --- index helpers
-  uint32_t IndexOf(uint32_t column, uint32_t line) const { return column + line * m_nColumns; }
+  // column + line x columns, taken in 64 bits: a (column, line) whose index
+  // passes 32 bits names no point (all bits set) rather than wrapping onto
+  // one.
+  uint32_t IndexOf(uint32_t column, uint32_t line) const {
+    const uint64_t index = column + uint64_t{line} * m_nColumns;
+    return index < 0xFFFFFFFFu ? static_cast<uint32_t>(index) : 0xFFFFFFFFu;
+  }
   void ColumnLineOf(uint32_t index, uint32_t* column, uint32_t* line) const;
   bool IsInGrid(int32_t column, int32_t line) const {
     return column >= 0 && line >= 0 && IsInGrid(uint32_t(column), uint32_t(line));
@@ -148,8 +154,11 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   uint8_t GetFaceShifter(uint32_t f) const { return m_arrayFaceShifter.GetAt(f); }
   void SetFaceShifter(uint32_t f, uint8_t value);
   float* GetLayerWeights(uint32_t layer) { return m_arrayWeight.GetData() + size_t{layer} * GetPointCount(); }
+  // 0 past the weights (the slot taken in 64 bits, so it cannot wrap back
+  // onto another point's weight).
   float GetWeight(uint32_t p, uint32_t layer) const {
-    return m_arrayWeight.GetAt(layer * GetPointCount() + p);
+    const uint64_t slot = uint64_t{layer} * GetPointCount() + p;
+    return slot < m_arrayWeight.GetLength() ? m_arrayWeight[static_cast<uint32_t>(slot)] : 0.0f;
   }
   void SetWeight(uint32_t p, uint32_t layer, float weight);
   void SetWeight(uint32_t c, uint32_t l, uint32_t layer, float weight) { SetWeight(IndexOf(c, l), layer, weight); }
@@ -230,9 +239,10 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void RebuildDegenerateMembers();
   bool IsDegenerateSetValid() const;
   // Takes a "degenerate_set" block; groups that do not agree with the map
-  // (a member past the points or not mapped to its group) clear every
-  // group, so no stray index reaches the normal pass. False when the block
-  // was refused or the groups were cleared.
+  // (a member past the points or not mapped to its group, or a point the
+  // map puts in a group that does not list it) clear every group, so no
+  // stray index reaches the normal pass. False when the block was refused
+  // or the groups were cleared.
   bool ReadDegenerateSetBlob(const uint8_t* data, size_t size);
   void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { m_degenerateSet.WriteBlob(out); }
 
@@ -248,6 +258,7 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
  private:
   void InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t);
   bool FitsPoints(uint64_t points) const;
+  bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);
   void JoinDegenerateEnds(uint32_t first, uint32_t last);
 

@@ -56,8 +56,11 @@ void Patch::MakeDegenerateGroup(uint32_t flags, const uint32_t* points, uint32_t
 
 void Patch::MakeDegenerateGroupAt(uint32_t flags, const uint32_t* columnLines, uint32_t count) {
   MSystem::SArray<uint32_t> points;
-  for (uint32_t i = 0; i < count; ++i) points.Add(IndexOf(columnLines[2 * i], columnLines[2 * i + 1]));
-  MakeDegenerateGroup(flags, points.GetData(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t p = IndexOf(columnLines[2 * i], columnLines[2 * i + 1]);
+    if (p != 0xFFFFFFFFu) points.Add(p);  // a pair past 32 bits names no point
+  }
+  MakeDegenerateGroup(flags, points.GetData(), points.GetLength());
 }
 
 void Patch::DissolveDegenerateGroup(uint32_t point) {
@@ -172,9 +175,30 @@ bool Patch::IsDegenerateSetValid() const {
 bool Patch::ReadDegenerateSetBlob(const uint8_t* data, size_t size) {
   if (!m_degenerateSet.ReadBlob(data, size)) return false;
   SetFaceNormalsStale();
-  if (IsDegenerateSetValid()) return true;
+  if (IsDegenerateSetValid() && MapAgreesWithGroups()) return true;
   ClearDegenerateGroups();
   return false;
+}
+
+// The other half of the agreement, which IsDegenerateSetValid leaves out:
+// every point the map puts in a group is one of that group's members (with
+// the groups valid, a member's map entry names its own group). A mapped
+// point outside its group, or naming a group the set lacks, would silently
+// join whatever group later takes that number.
+bool Patch::MapAgreesWithGroups() const {
+  const uint32_t points = m_arrayDegenerateMap.GetLength() < GetPointCount() ? m_arrayDegenerateMap.GetLength()
+                                                                               : GetPointCount();
+  MSystem::SArray<uint8_t> member;
+  member.SetLength(points);
+  const uint32_t* members = m_degenerateSet.GetMembers();
+  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount(); ++g) {
+    const Group& group = m_degenerateSet.GetGroups()[g];
+    for (uint32_t i = 0; i < group.count; ++i)
+      if (members[group.first + i] < points) member[members[group.first + i]] = 1;
+  }
+  for (uint32_t p = 0; p < points; ++p)
+    if (m_arrayDegenerateMap[p] && !member[p]) return false;
+  return true;
 }
 
 void Patch::UpdateFaceNormals() {

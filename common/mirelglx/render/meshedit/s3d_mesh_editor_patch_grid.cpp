@@ -15,6 +15,23 @@ namespace {
 
 constexpr S3DColor kNewPointColor = {0xFFFFFFFFu, 0};
 
+// A colour weight x * 256 truncated, held to 0..256: past the ends of the
+// fraction it would turn negative or overflow the integer conversion.
+uint32_t ColourWeight(float x) {
+  const float m = x * 256.0f;
+  if (!(m > 0.0f)) return 0;
+  return m < 256.0f ? static_cast<uint32_t>(m) : 256;
+}
+
+// The fraction of a new line or column: no number counts as 0 and the
+// infinities as the nearer end, so no point comes out NaN; finite values
+// past 0..1 still extrapolate the position.
+float FiniteFraction(float t) {
+  if (std::isnan(t)) return 0.0f;
+  if (std::isinf(t)) return t > 0 ? 1.0f : 0.0f;
+  return t;
+}
+
 float Mix(float p, float n, float t) {
   return static_cast<float>(double{p} * (1.0 - double{t})) + static_cast<float>(double{n} * double{t});
 }
@@ -146,8 +163,7 @@ void Patch::InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t) {
   pos = Vector3{Mix(a.x, b.x, t), Mix(a.y, b.y, t), Mix(a.z, b.z, t)};
   const TexCoord ua = m_arrayUV[p], ub = m_arrayUV[n];
   m_arrayUV[q] = TexCoord{Mix(ua.u, ub.u, t), Mix(ua.v, ub.v, t)};
-  const uint32_t m1 = static_cast<uint32_t>(static_cast<int32_t>((1.0f - t) * 256.0f));
-  const uint32_t m2 = static_cast<uint32_t>(static_cast<int32_t>(t * 256.0f));
+  const uint32_t m1 = ColourWeight(1.0f - t), m2 = ColourWeight(t);
   const S3DColor ca = m_arrayColor[p], cb = m_arrayColor[n];
   m_arrayColor[q] = S3DColor{meshedit::MixColor(ca.rgbMul, cb.rgbMul, m1, m2), meshedit::MixColor(ca.rgbAdd, cb.rgbAdd, m1, m2)};
   const uint32_t count = GetPointCount();
@@ -192,6 +208,7 @@ void Patch::JoinDegenerateEnds(uint32_t first, uint32_t last) {
 }
 
 void Patch::InsertLine(uint32_t index, float t) {
+  t = FiniteFraction(t);
   const uint32_t C = m_nColumns;
   if (!C || index > m_nLines || !FitsPoints(uint64_t{GetPointCount()} + C)) return;
   const bool hadLine = m_nLines > 0;
@@ -218,6 +235,7 @@ void Patch::InsertLine(uint32_t index, float t) {
 }
 
 void Patch::InsertColumn(uint32_t index, float t) {
+  t = FiniteFraction(t);
   const uint32_t L = m_nLines, oldC = m_nColumns;
   if (!L || index > oldC || !FitsPoints(uint64_t{GetPointCount()} + L)) return;
   for (uint32_t l = L; l-- > 0;) {
@@ -297,14 +315,30 @@ void Patch::SwapLine(uint32_t a, uint32_t b) {
 }
 
 void Patch::InsertExtraPoints(const float* positions, uint32_t count) {
-  const uint32_t at = GetGridPointCount();
+  const uint32_t at = GetGridPointCount(), old = GetPointCount();
+  if (!count || !FitsPoints(uint64_t{old} + count)) return;
+  // The positions may lie in this patch's own array, which the insertion
+  // moves.
+  MSystem::SArray<Vector3> given;
+  given.SetLength(count);
+  for (uint32_t i = 0; i < count; ++i) given[i] = Vector3{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
   InsertPoints(at, count);
-  for (uint32_t i = 0; i < count; ++i) m_arrayPosition[at + i] = Vector3{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
+  if (GetPointCount() != uint64_t{old} + count) return;  // refused
+  for (uint32_t i = 0; i < count; ++i) m_arrayPosition[at + i] = given[i];
 }
 
-void Patch::RemoveExtraPoints(uint32_t first, uint32_t count) { RemovePoints(GetGridPointCount() + first, count); }
+void Patch::RemoveExtraPoints(uint32_t first, uint32_t count) {
+  // An index past the extra points names none (lines x columns + first
+  // must not wrap back onto a grid point).
+  const uint32_t extra = GetPointCount() >= GetGridPointCount() ? GetExtraPointCount() : 0;
+  if (first >= extra) return;
+  RemovePoints(GetGridPointCount() + first, count);
+}
 
-void Patch::InsertTriangle(uint32_t position, uint8_t value, const uint32_t corners[3]) {
+void Patch::InsertTriangle(uint32_t position, uint8_t value, const uint32_t given[3]) {
+  // The corners may lie in this patch's triangle array, which the insertion
+  // shifts or moves.
+  const uint32_t corners[3] = {given[0], given[1], given[2]};
   const uint32_t extra = GetExtraTriangleCount();
   if (position > extra) position = extra;
   const uint32_t f = GetGridPointCount() + position;
@@ -316,11 +350,15 @@ void Patch::InsertTriangle(uint32_t position, uint8_t value, const uint32_t corn
 }
 
 void Patch::RemoveTriangle(uint32_t t) {
-  const uint32_t f = GetGridPointCount() + t;
-  m_arrayFaceNormal.RemoveBetween(f, 1);
-  m_arrayFaceMap.RemoveBetween(f, 1);
-  m_arrayFaceShifter.RemoveBetween(f, 1);
-  m_arrayTriangle.RemoveBetween(3 * t, 3);
+  // In 64 bits: a far index must not wrap back onto a grid face or another
+  // triangle.
+  const uint64_t f = uint64_t{GetGridPointCount()} + t, corner = 3 * uint64_t{t};
+  if (f < m_arrayFaceMap.GetLength()) {
+    m_arrayFaceNormal.RemoveBetween(static_cast<uint32_t>(f), 1);
+    m_arrayFaceMap.RemoveBetween(static_cast<uint32_t>(f), 1);
+    m_arrayFaceShifter.RemoveBetween(static_cast<uint32_t>(f), 1);
+  }
+  if (corner < m_arrayTriangle.GetLength()) m_arrayTriangle.RemoveBetween(static_cast<uint32_t>(corner), 3);
 }
 
 int32_t Patch::FindTriangleWithPoint(uint32_t point, uint32_t first) const {

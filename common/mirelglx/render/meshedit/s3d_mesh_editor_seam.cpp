@@ -73,9 +73,13 @@ int32_t SeamList::RemovePointFromSeams(const PatchPoint& point) {
 int32_t SeamList::AddSeam(uint32_t flags, const PatchPoint* points, uint32_t count) {
   Seam* seam = new Seam(flags);
   if (!seam) return -1;
+  // The points may lie in a seam of this list, which the moves below shrink
+  // or delete.
+  MSystem::SArray<PatchPoint> given;
+  for (uint32_t i = 0; i < count; ++i) given.Add(points[i]);
   for (uint32_t i = 0; i < count; ++i) {
-    RemovePointFromSeams(points[i]);
-    seam->Add(points[i]);
+    RemovePointFromSeams(given[i]);
+    seam->Add(given[i]);
   }
   return static_cast<int32_t>(Add(seam));
 }
@@ -187,9 +191,15 @@ bool SeamList::ReadSeamsBlob(const uint8_t* data, size_t size, const meshedit::P
   if (uint64_t{size} < 8 + 12 * uint64_t{seams} + 8 * uint64_t{entries}) return false;
   const uint8_t* records = data + 8;
   const uint8_t* entryRecords = records + 12 * size_t{seams};
-  for (uint32_t s = 0; s < seams; ++s)
-    if (uint64_t{GetWord(records + 12 * size_t{s} + 8)} + GetWord(records + 12 * size_t{s} + 4) > entries)
-      return false;
+  // Every run within the P entries, and the runs' counts together no more
+  // than P (the writer lays them end to end): runs laid over the same
+  // entries would let a small block make S x P entries.
+  uint64_t total = 0;
+  for (uint32_t s = 0; s < seams; ++s) {
+    const uint32_t count = GetWord(records + 12 * size_t{s} + 4), first = GetWord(records + 12 * size_t{s} + 8);
+    total += count;
+    if (uint64_t{first} + count > entries || total > entries) return false;
+  }
   SetLength(seams);
   for (uint32_t s = 0; s < seams; ++s) {
     const uint8_t* record = records + 12 * size_t{s};

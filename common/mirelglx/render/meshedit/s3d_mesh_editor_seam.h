@@ -10,9 +10,10 @@
 //   4        P
 //   8        S x {flags, entry count, first entry record}
 //   8 + 12S  P x {patch index in the patch list or 0xFFFFFFFF, point index}
-// Reading checks the size (in 64 bits) and every record's run before it
-// touches the list, so a bad block leaves the seams as they were; an entry
-// whose point is not below its patch's point count is dropped.
+// Reading checks the size (in 64 bits), every record's run and that the
+// runs' counts add up to no more than P before it touches the list, so a
+// bad block leaves the seams as they were; an entry whose point is not
+// below its patch's point count is dropped.
 #pragma once
 #include <cstddef>
 #include <cstdint>

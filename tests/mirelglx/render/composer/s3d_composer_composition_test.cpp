@@ -557,6 +557,35 @@ TEST(ComposerComposition, RequestsUnderARemovedSpaceAreDroppedWithIt) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// However deep below the removed space a request's object or owner lies, it
+// goes with the branch (the walk stopped 32 levels down, and the flush then
+// reached deleted objects).
+TEST(ComposerComposition, RequestsFarBelowARemovedSpaceAreDroppedWithIt) {
+  const uint32_t before = HeapBlocks();
+  for (int depth : {2, 40, 1000}) {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    SpaceSerializer* outer = new SpaceSerializer;
+    c->AddItemChildOf(c, outer, u"outer");
+    SpaceSerializer* bottom = outer;
+    for (int i = 0; i < depth; ++i) {
+      auto* next = new SpaceSerializer;
+      c->AddItemChildOf(bottom, next, nullptr);
+      bottom = next;
+    }
+    ItemSerializer* leaf = new TestItem;
+    c->AddItemChildOf(bottom, leaf, nullptr);
+    c->PostDelayRemoveItem(bottom, leaf);
+    EXPECT_EQ(c->RemoveChild(c, outer), 0) << depth;
+    EXPECT_EQ(c->GetQueuedRemovalCount(), 0u) << depth;
+    c->FlushRemovalQueues();
+    EXPECT_EQ(c->GetReleasedCount(), 0u) << depth;
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerComposition, ManyObjectsOfOneNameAreNamedInLinearTries) {
   const uint32_t before = HeapBlocks();
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,35 @@ TEST_F(BulletDrawTest, InstancesRunAlongTheTrackWithTheirOrientation) {
     EXPECT_NEAR(x.x, want.x, 1e-6);
     EXPECT_NEAR(x.y, want.y, 1e-6);
     EXPECT_NEAR(x.z, want.z, 1e-6);
+  }
+}
+
+// An instance's run from render positions past the track, at the end of
+// the integer range and hostile: the oldest valid vertex alone (or the head
+// from NaN and below 0), never a run from a wrapped index.
+TEST_F(BulletDrawTest, InstanceRunsFromFarPositionsTakeTheOldestVertexAlone) {
+  target.instance = true;
+  item->SetInteger(30, 4);
+  Fire(S3DVector{}, S3DVector{8, 0, 0});
+  Step(125, 3);  // x = 3, 2, 1, 0
+  struct Case {
+    double position;
+    uint32_t points;
+    double x;
+  } cases[] = {
+      {3.0, 1, 0.0},          {9.5, 1, 0.0},
+      {2147483646.5, 1, 0.0}, {2147483647.0, 1, 0.0},
+      {1e300, 1, 0.0},        {std::numeric_limits<double>::infinity(), 1, 0.0},
+      {-1e300, 4, 3.0},       {std::numeric_limits<double>::quiet_NaN(), 4, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    drawer->SetScalar(1, c.position);
+    target.trails.clear();
+    Render();
+    ASSERT_EQ(target.trails.size(), 1u);
+    EXPECT_EQ(target.trails[0].pointCount, c.points);
+    EXPECT_NEAR(target.Position(0).x, c.x, 1e-6);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
 #include "system/mcl_randomizer.h"
+#include "system/zsl_stub.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
@@ -479,6 +481,71 @@ TEST_F(BatteryTest, BeamsFollowTheMuzzleWhileTheItemDirectsThem) {
   battery->SetInteger(21, 0);
   battery->OnTimer(static_cast<void*>(nullptr), 16);
   EXPECT_EQ(battery->GetBeamCount(), 0u);
+}
+
+// Hands the block freed last back to the next allocation of its size, as
+// a heap may: a new record at a freed one's address.
+class Recycler {
+ public:
+  Recycler() {
+    s_malloc = zsl_stub_malloc;
+    s_free = zsl_stub_free;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_free = Free;
+  }
+  ~Recycler() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_free = s_free;
+    if (s_last) s_free(s_last);
+    s_last = nullptr;
+    s_sizes.clear();
+  }
+
+ private:
+  static void* Malloc(size_t n) {
+    if (s_last && s_lastSize == n) {
+      void* p = s_last;
+      s_last = nullptr;
+      s_sizes[p] = n;
+      return p;
+    }
+    void* p = s_malloc(n);
+    if (p) s_sizes[p] = n;
+    return p;
+  }
+  static void Free(void* p) {
+    auto it = s_sizes.find(p);
+    if (it == s_sizes.end()) return s_free(p);
+    if (s_last) s_free(s_last);
+    s_last = p;
+    s_lastSize = it->second;
+    s_sizes.erase(it);
+  }
+  static inline void* (*s_malloc)(size_t);
+  static inline void (*s_free)(void*);
+  static inline std::map<void*, size_t> s_sizes;
+  static inline void* s_last = nullptr;
+  static inline size_t s_lastSize = 0;
+};
+
+// A beam that ended leaves its record to the heap; a bullet fired into the
+// same block later is another bullet, which the battery leaves alone.
+TEST_F(BatteryTest, ABeamsRecordReusedByAnotherBulletIsNotSteered) {
+  Recycler recycler;
+  bullet->SetBoolean(26, true);
+  battery->SetString(22, u"1way_beam");
+  battery->SetInteger(20, 100);
+  battery->OnTimer(static_cast<void*>(nullptr), 16);
+  ASSERT_EQ(battery->GetBeamCount(), 1u);
+  Bullet* beam = bullet->GetBullet(0);
+  bullet->ClearBullets();
+  Bullet* other = bullet->FireBullet(S3DVector{7, 7, 7}, S3DVector{0, 0, -1}, 1.0f, nullptr, nullptr);
+  ASSERT_EQ(other, beam) << "the heap handed the block out again";
+  battery->OnTimer(static_cast<void*>(nullptr), 16);
+  EXPECT_EQ(other->vHead.x, 7.0);
+  EXPECT_EQ(other->vVelocity.z, -1.0);
+  EXPECT_EQ(battery->GetBeamCount(), 0u);
+  bullet->ClearBullets();
 }
 
 TEST_F(BatteryTest, ATurnedBatteryKeepsItsXWayPlane) {

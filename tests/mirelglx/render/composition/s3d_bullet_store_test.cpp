@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "support/heap_balance.h"
+#include "system/s_synchronism.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -257,6 +265,60 @@ TEST_F(BulletStoreTest, AFailingAllocatorFiresNothing) {
   EXPECT_TRUE(recorder.fired.empty());
   EXPECT_EQ(store->GetNextBulletId(), 1u);
   EXPECT_EQ(Fire(D(0, 0, 0), D(0, 0, 1))->id, 1u);
+}
+
+// Clearing frees memory, so it needs none: with every allocation refused
+// the bullets, their attachments and sources still go.
+TEST_F(BulletStoreTest, ClearingNeedsNoMemory) {
+  struct Case {
+    const char* name;
+    void (*clear)(Store*);
+  } cases[] = {
+      {"ClearBullets", [](Store* s) { s->ClearBullets(); }},
+      {"a new track length", [](Store* s) { s->SetMaxTrackCount(s->GetMaxTrackCount() + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int deaths = 0;
+    Counted* source = new Counted(&deaths);
+    for (int i = 0; i < 20; ++i) {
+      Bullet* b = store->FireBullet(D(0, 0, 0), D(0, 0, 1), 1.0f, source, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(store->AttachBulletInstance(b, new Counted(&deaths)));
+    }
+    HookCounter::Refuse(true);
+    c.clear(store);
+    HookCounter::Refuse(false);
+    EXPECT_EQ(store->GetBulletCount(), 0u);
+    EXPECT_EQ(deaths, 21);
+    // The store fires again afterwards.
+    ASSERT_NE(Fire(D(0, 0, 0), D(0, 0, 1)), nullptr);
+    store->ClearBullets();
+  }
+}
+
+// An object is deleted once: attaching one a bullet holds already, or the
+// bullet's own counted source, is refused.
+TEST_F(BulletStoreTest, AnAttachmentIsHeldOnceAndNeverTheSource) {
+  int deaths = 0;
+  Counted* source = new Counted(&deaths);
+  Bullet* a = store->FireBullet(D(0, 0, 0), D(0, 0, 0), 1.0f, source, nullptr);
+  Bullet* b = store->FireBullet(D(0, 0, 0), D(0, 0, 0), 1.0f, source, nullptr);
+  Counted* once = new Counted(&deaths);
+  struct Case {
+    Bullet* bullet;
+    ZSLObject* object;
+    bool taken;
+  } cases[] = {{a, once, true}, {a, once, false}, {a, source, false}, {b, source, false}};
+  for (const Case& c : cases) EXPECT_EQ(store->AttachBulletInstance(c.bullet, c.object), c.taken);
+  EXPECT_EQ(a->nAttachments, 1);
+  EXPECT_EQ(b->nAttachments, 0);
+  store->KillBullet(a);
+  Step(0.01f);
+  EXPECT_EQ(deaths, 1) << "the attachment once; the source lives on in the other bullet";
+  EXPECT_EQ(source->m_nRefCount.load(), 1);
+  store->ClearBullets();
+  EXPECT_EQ(deaths, 2);
 }
 
 TEST_F(BulletStoreTest, AttachmentsAreOwnedAndANinthIsRefused) {
@@ -601,5 +663,437 @@ TEST_F(BulletStoreTest, ListenersActFromInsideTheStep) {
   store->RemoveBulletListener(&acting);
 }
 
+// Keeps every record block freed while it is installed, filled with a
+// pattern, so a write into a freed record shows when the blocks are looked
+// at; gives them back when it goes.
+class Quarantine {
+ public:
+  Quarantine() {
+    s_malloc = zsl_stub_malloc;
+    s_free = zsl_stub_free;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_free = Free;
+  }
+  ~Quarantine() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_free = s_free;
+    for (const auto& [block, size] : s_kept) s_free(block);
+    s_kept.clear();
+    s_sizes.clear();
+  }
+  static size_t Kept() { return s_kept.size(); }
+  // True when no kept block changed after it was freed.
+  static bool Untouched() {
+    for (const auto& [block, size] : s_kept)
+      for (size_t k = 0; k < size; ++k)
+        if (static_cast<const unsigned char*>(block)[k] != kPattern) return false;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned char kPattern = 0xA5;
+  static void* Malloc(size_t n) {
+    void* p = s_malloc(n);
+    if (p) s_sizes[p] = n;
+    return p;
+  }
+  static void Free(void* p) {
+    auto it = s_sizes.find(p);
+    if (it == s_sizes.end()) return s_free(p);
+    std::memset(p, kPattern, it->second);
+    s_kept.emplace_back(p, it->second);
+    s_sizes.erase(it);
+  }
+  static inline void* (*s_malloc)(size_t);
+  static inline void (*s_free)(void*);
+  static inline std::map<void*, size_t> s_sizes;
+  static inline std::vector<std::pair<void*, size_t>> s_kept;
+};
+
+// Clears the store from inside one of its events: by ClearBullets, or by a
+// new track length; it may fire a bullet after it.
+class ClearingListener : public Recorder {
+ public:
+  enum How { byClear, byTrackLength, byNestedStep };
+  Store* store = nullptr;
+  How how = byClear;
+  bool onHit = true;
+  bool refire = false;
+  int clears = 0;
+  void Clear(Store* s) {
+    if (clears++) return;
+    if (how == byClear)
+      s->ClearBullets();
+    else if (how == byTrackLength)
+      s->SetMaxTrackCount(s->GetMaxTrackCount() + 3);
+    else
+      s->UpdateBullets(nullptr, S3DMatrix(), S3DVector{}, 0.1f);
+    if (refire) s->FireBullet(S3DVector{0, 0, -50}, S3DVector{0, 0, 0}, 1.0f, nullptr, nullptr);
+  }
+  void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                   const V& n, Bullet* b, int32_t track) override {
+    Recorder::OnHitBullet(s, item, top, p, n, b, track);
+    if (onHit) Clear(s);
+  }
+  void OnFireBullet(Store* s, Bullet* b) override {
+    Recorder::OnFireBullet(s, b);
+    if (!onHit) Clear(s);
+  }
+};
+
+// A listener that clears the store inside the step frees the record the
+// step holds: the step writes nothing into a freed record and ends. A
+// step asked for inside the step does nothing.
+TEST_F(BulletStoreTest, AListenerClearingTheStoreEndsTheStep) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    bool onHit;
+    ClearingListener::How how;
+    bool refire;
+  } cases[] = {
+      {"hit, stopping", Store::flagCollider, true, ClearingListener::byClear, false},
+      {"hit, piercing", Store::flagCollider | Store::flagPierce, true, ClearingListener::byClear, true},
+      {"hit, new track length", Store::flagCollider, true, ClearingListener::byTrackLength, false},
+      {"laser guide ends", Store::flagLaser, false, ClearingListener::byClear, true},
+      {"laser guide ends, new track length", Store::flagLaser, false, ClearingListener::byTrackLength, true},
+      {"hit, nested step", Store::flagCollider, true, ClearingListener::byNestedStep, false},
+  };
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 1}, 0.5f, 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->RemoveBulletListener(&recorder);
+    ClearingListener clearing;
+    clearing.onHit = c.onHit;
+    clearing.how = c.how;
+    clearing.refire = c.refire;
+    store->SetBulletFlags(c.flags);
+    store->m_fpLaserPreTime = (c.flags & Store::flagLaser) ? 0.05 : 0.0;
+    {
+      Quarantine quarantine;
+      for (int i = 0; i < 3; ++i) ASSERT_NE(Fire(D(0.01 * i, 0, 0), D(0, 0, 10)), nullptr);
+      store->AddBulletListener(&clearing);
+      Step(0.1f);
+      store->RemoveBulletListener(&clearing);
+      EXPECT_TRUE(Quarantine::Untouched()) << "a freed record was written";
+      if (c.how == ClearingListener::byNestedStep) {
+        // The nested steps did nothing: the three stop on their hits.
+        EXPECT_EQ(clearing.clears, 3);
+        ASSERT_EQ(store->GetBulletCount(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(store->GetBullet(i)->flags & Store::bulletStopping) << i;
+      } else {
+        EXPECT_EQ(clearing.clears, 1);
+        EXPECT_GE(Quarantine::Kept(), 3u);
+        ASSERT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+      }
+      store->ClearBullets();
+    }
+    store->AddBulletListener(&recorder);
+  }
+}
+
+// A listener that clears the store inside the fire event: FireBullet hands
+// out no freed record, and a later bullet fires as usual.
+TEST_F(BulletStoreTest, FiringIntoAListenerThatClearsGivesNoRecord) {
+  struct Case {
+    const char* name;
+    ClearingListener::How how;
+    bool refire;
+  } cases[] = {
+      {"ClearBullets", ClearingListener::byClear, false},
+      {"ClearBullets, then a new bullet", ClearingListener::byClear, true},
+      {"a new track length", ClearingListener::byTrackLength, false},
+  };
+  store->RemoveBulletListener(&recorder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearingListener clearing;
+    clearing.onHit = false;
+    clearing.how = c.how;
+    clearing.refire = c.refire;
+    Fire(D(0, 0, 0), D(0, 0, 1));
+    store->AddBulletListener(&clearing);
+    EXPECT_EQ(Fire(D(0, 0, 1), D(0, 0, 1)), nullptr);
+    EXPECT_EQ(store->GetBulletCount(), c.refire ? 1u : 0u);
+    Bullet* later = Fire(D(0, 0, 2), D(0, 0, 1));  // the listener clears once only
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(store->IsBulletAlive(later));
+    store->RemoveBulletListener(&clearing);
+    store->ClearBullets();
+  }
+  store->AddBulletListener(&recorder);
+}
+
+// An owner of collision entries that counts the questions it is asked
+// once it is gone (a listener removed it).
+class WatchedOwner : public Store::BulletSource {
+ public:
+  bool gone = false;
+  int askedWhenGone = 0;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (gone) ++askedWhenGone;
+    return Store::BulletSource::DynamicCast(rc);
+  }
+};
+
+// A listener that removes the objects of later hits from its first hit:
+// the store asks no removed object for its serializer.
+TEST_F(BulletStoreTest, HitObjectsRemovedByAListenerAreNotAskedAgain) {
+  WatchedOwner near, far;
+  set->AttachMeshUserData(&near);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 5}, 10.0f, 1), 0);
+  set->AttachMeshUserData(&far);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 6}, 10.0f, 2), 0);
+  set->AttachMeshUserData(nullptr);
+  class Removing : public Recorder {
+   public:
+    std::vector<WatchedOwner*> owners;
+    void OnHitBullet(Store* s, S3DSceneComposer::ItemSerializer* item, S3DCollision::MeshCollision* top, const V& p,
+                     const V& n, Bullet* b, int32_t track) override {
+      Recorder::OnHitBullet(s, item, top, p, n, b, track);
+      for (WatchedOwner* o : owners) o->gone = true;
+    }
+  } removing;
+  removing.owners = {&near, &far};
+  store->RemoveBulletListener(&recorder);
+  store->AddBulletListener(&removing);
+  store->SetBulletFlags(Store::flagCollider | Store::flagPierce | Store::flagMultiHit);
+  Fire(D(0, 0, 0), D(0, 0, 0.1));
+  Step(0.01f);
+  store->RemoveBulletListener(&removing);
+  store->AddBulletListener(&recorder);
+  ASSERT_EQ(removing.hits.size(), 2u);
+  EXPECT_EQ(near.askedWhenGone + far.askedWhenGone, 0);
+}
+
+// Leaves the store's listeners inside one event: itself, or another.
+class LeavingListener : public Recorder {
+ public:
+  Store::BulletListener* leaving = nullptr;  // null: itself
+  char on = 'f';
+  void Leave(Store* s, char event) {
+    if (event != on || done) return;
+    done = true;
+    s->RemoveBulletListener(leaving ? leaving : this);
+  }
+  void OnFireBullet(Store* s, Bullet* b) override {
+    Recorder::OnFireBullet(s, b);
+    Leave(s, 'f');
+  }
+  void OnPreUpdateBullets(Store* s, float dt, Bullet* const* b, uint32_t n) override {
+    Recorder::OnPreUpdateBullets(s, dt, b, n);
+    Leave(s, 'p');
+  }
+  void OnUpdateBullets(Store* s, float dt, Bullet* const* b, uint32_t n) override {
+    Recorder::OnUpdateBullets(s, dt, b, n);
+    Leave(s, 'u');
+  }
+  void OnRenderBulletCollision(void* x, S3DCollision* set, Store* s, Bullet* const* b, uint32_t n) override {
+    Recorder::OnRenderBulletCollision(x, set, s, b, n);
+    Leave(s, 'c');
+  }
+  void OnRenderBullets(void* x, Store* s, Bullet* const* b, uint32_t n) override {
+    Recorder::OnRenderBullets(x, s, b, n);
+    Leave(s, 'r');
+  }
+  bool done = false;
+};
+
+// A listener that leaves inside an event (itself, or one before it) makes
+// no later listener miss that event.
+TEST_F(BulletStoreTest, AListenerLeavingInsideAnEventLetsTheRestHearIt) {
+  struct Case {
+    char event;
+    bool itself;
+  } cases[] = {{'f', true}, {'p', true}, {'u', true}, {'c', true}, {'r', true},
+               {'f', false}, {'u', false}, {'r', false}};
+  store->RemoveBulletListener(&recorder);
+  store->SetBulletFlags(Store::flagCollision);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.event) + (c.itself ? " itself" : " another"));
+    Recorder first;
+    LeavingListener leaver;
+    Recorder last;
+    leaver.on = c.event;
+    if (!c.itself) leaver.leaving = &first;
+    store->AddBulletListener(&first);
+    store->AddBulletListener(&leaver);
+    store->AddBulletListener(&last);
+    if (c.event == 'f') Fire(D(0, 0, 0), D(0, 0, 0));
+    if (c.event == 'p' || c.event == 'u') Step(0.01f);
+    S3DCollision out;
+    if (c.event == 'c') store->RenderBulletCollision(nullptr, &out);
+    if (c.event == 'r') store->RenderBullets(nullptr);
+    ASSERT_TRUE(leaver.done);
+    const bool heard = c.event == 'f' ? last.fired.size() == 1 : last.order.find(c.event) != std::string::npos;
+    EXPECT_TRUE(heard) << "the last listener missed the event";
+    EXPECT_EQ(store->GetBulletListenerCount(), 2u);
+    EXPECT_EQ(store->GetBulletListener(1), &last);
+    store->RemoveBulletListener(&first);
+    store->RemoveBulletListener(&leaver);
+    store->RemoveBulletListener(&last);
+    EXPECT_EQ(store->GetBulletListenerCount(), 0u);
+    store->ClearBullets();
+  }
+  store->AddBulletListener(&recorder);
+}
+
+// Alphas from hostile fractions (a fade time of NaN, a guide alpha out of
+// any range) stay within 0..255.
+TEST_F(BulletStoreTest, HostileFadeAndGuideValuesKeepAlphaInRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double fadeout, preAlpha;
+    bool laser;
+  } cases[] = {{nan, 0.5, false},  {-0.0, 0.5, false}, {1e-300, 0.5, false}, {inf, 0.5, false},
+               {0.5, nan, true},   {0.5, 1e300, true}, {0.5, -1e300, true},  {0.5, inf, true},
+               {0.5, -inf, true},  {0.5, 0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fadeout << " " << c.preAlpha);
+    store->SetBulletFlags(c.laser ? Store::flagLaser : 0);
+    store->m_fpBulletFadeout = c.fadeout;
+    store->m_fpLaserPreAlpha = c.preAlpha;
+    store->m_fpLaserPreTime = c.laser ? 1.0 : 0.0;
+    store->m_fpBulletLife = c.laser ? 2.0 : 0.0;
+    Bullet* b = Fire(D(0, 0, 0), D(0, 0, 1));
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 3 && store->IsBulletAlive(b); ++i) {
+      EXPECT_GE(b->alpha, 0);
+      EXPECT_LE(b->alpha, 255);
+      Step(0.01f);
+    }
+    if (c.laser && c.preAlpha == 0.5) {
+      EXPECT_EQ(b->alpha, 127) << "truncated";
+    }
+    store->ClearBullets();
+  }
+}
+
+// The scene lock of the track-length test: the first thread to take it
+// waits there until the other thread holds the store's lock.
+class HandshakeMutex : public MSystem::SSharableMutex {
+ public:
+  std::atomic<int> stage{0};  // 1: the change holds the scene lock; 2: the firing holds the store's
+  std::atomic<bool> first{true};
+  int32_t Wait(int64_t timeoutMs) override {
+    const int32_t r = SSharableMutex::Wait(timeoutMs);
+    if (r == 0 && first.exchange(false)) {
+      stage = 1;
+      while (stage.load() < 2) std::this_thread::yield();
+    }
+    return r;
+  }
+};
+
+// A listener that takes the scene lock inside the store's lock while
+// another thread changes the track length (the scene lock, then the
+// store's): the change waits for the store without holding the scene lock.
+TEST_F(BulletStoreTest, ATrackLengthChangeNeverHoldsTheSceneLockWaitingForTheStore) {
+  HandshakeMutex mutex;
+  ASSERT_EQ(mutex.Create(), 0);
+  MSystem::SSharableMutex* saved = MSystem::g_mutexGlobal;
+  MSystem::g_mutexGlobal = &mutex;
+  class SceneLocking : public Recorder {
+   public:
+    HandshakeMutex* mutex = nullptr;
+    int32_t result = -1;
+    void OnFireBullet(Store* s, Bullet* b) override {
+      Recorder::OnFireBullet(s, b);
+      mutex->stage = 2;
+      // Time for the change to reach the store's lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      result = S3DScene::LockGlobal(2000);
+      if (result == 0) S3DScene::UnlockGlobal();
+    }
+  } listener;
+  listener.mutex = &mutex;
+  store->AddBulletListener(&listener);
+  std::thread changing([&] { store->SetMaxTrackCount(6); });
+  while (mutex.stage.load() < 1) std::this_thread::yield();
+  std::thread firing([&] { Fire(D(0, 0, 0), D(0, 0, 1)); });
+  firing.join();
+  changing.join();
+  store->RemoveBulletListener(&listener);
+  MSystem::g_mutexGlobal = saved;
+  EXPECT_EQ(listener.result, 0) << "the scene lock stayed held by the waiting change";
+  EXPECT_EQ(store->GetMaxTrackCount(), 6);
+  EXPECT_EQ(store->GetBulletCount(), 0u);
+}
+
+// A collider whose every query reports each of its entries as a candidate
+// twice, facing the bullet: as many distinct top-level objects as wanted
+// without building a set of them.
+class FloodCollider : public S3DCollider {
+ public:
+  explicit FloodCollider(uint32_t n) : entries(n) {
+    for (S3DCollision::MeshCollision& e : entries) e.matRotation.SetIdentity();
+  }
+  bool GetBoundingSphere(S3DVector& c, double& r) override {
+    c = S3DVector{};
+    r = 1e9;
+    return true;
+  }
+  bool IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo& info) override { return Flood(info); }
+  bool IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo& info) override { return Flood(info); }
+  bool IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo& info) override {
+    return Flood(info);
+  }
+  std::vector<S3DCollision::MeshCollision> entries;
+
+ private:
+  bool Flood(S3DColliderHitInfo& info) {
+    const V point{0, 0, 0.5f}, normal{0, 0, -1};
+    for (int pass = 0; pass < 2; ++pass)
+      for (S3DCollision::MeshCollision& e : entries) info.CallCandidateCallback(&point, &normal, &e, 0);
+    return !entries.empty();
+  }
+};
+
+// A piercing multi-hit bullet among 100,000 objects in one test: one hit
+// each, found without a search of the list per candidate (that took
+// minutes under the sanitizer).
+TEST_F(BulletStoreTest, AHitTestAmongManyObjectsStaysFast) {
+  struct Case {
+    uint32_t objects, flags;
+    size_t hits;
+  } cases[] = {
+      {100000, Store::flagCollider | Store::flagPierce | Store::flagMultiHit, 100000},
+      {100000, Store::flagCollider | Store::flagPierce, 1},
+      {Store::BulletHitList::kLinearHits + 1, Store::flagCollider | Store::flagPierce | Store::flagMultiHit,
+       Store::BulletHitList::kLinearHits + 1},
+      {3, Store::flagCollider | Store::flagPierce | Store::flagMultiHit, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objects);
+    FloodCollider flood(c.objects);
+    store->SetBulletFlags(c.flags);
+    recorder.hits.clear();
+    Fire(D(0, 0, 0), D(0, 0, 10));
+    timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    store->UpdateBullets(&flood, S3DMatrix(), S3DVector{}, 0.1f);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+    ASSERT_EQ(recorder.hits.size(), c.hits);
+    // Each object once, in the order first met (without multi-hit the
+    // segment's one hit is the last candidate's).
+    if (c.hits == 1) {
+      EXPECT_EQ(recorder.hits[0].top, &flood.entries.back());
+    } else {
+      for (size_t i = 0; i < recorder.hits.size(); i += 997) EXPECT_EQ(recorder.hits[i].top, &flood.entries[i]) << i;
+    }
+    EXPECT_LT(seconds, 5.0);
+    // The next test starts from an empty index.
+    recorder.hits.clear();
+    store->ClearBullets();
+    Fire(D(0, 0, 0), D(0, 0, 10));
+    FloodCollider one(1);
+    store->UpdateBullets(&one, S3DMatrix(), S3DVector{}, 0.1f);
+    ASSERT_EQ(recorder.hits.size(), 1u);
+    EXPECT_EQ(recorder.hits[0].top, &one.entries[0]);
+    store->ClearBullets();
+  }
+}
 }  // namespace
 }  // namespace MirelGL

@@ -169,6 +169,11 @@ TEST(MeshEditorDegenerateTest, ReadGroupsAreCheckedAgainstTheMap) {
       {"member mapped elsewhere", blob({1, 2, 0, 2, 0, 0, 2}), false, 0},
       {"run past the members", blob({1, 2, 0, 3, 0, 0, 1}), false, 1},
       {"short", blob({1, 2, 0, 2, 0, 0}), false, 1},
+      // The map names groups the block does not have, or leaves a mapped
+      // point out of its group: a later group would inherit the point.
+      {"no groups for mapped points", blob({0, 0}), false, 0},
+      {"mapped point left out of its group", blob({1, 1, 0, 1, 0, 0}), false, 0},
+      {"mapped points' group missing", blob({2, 2, 0, 0, 0, 0, 2, 0, 0, 1}), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -173,6 +173,11 @@ TEST_F(MeshEditorSeamTest, HostileSeamsBlobsChangeNothingOrDropTheBadEntry) {
       {"an entry count that wraps", Words({0, 0x20000000, 0}), false, {}},
       {"a point past its patch", Words({1, 2, 5, 2, 0, 0, 9, 1, 4}), true, {{5, {{1, 4}}}}},
       {"a patch past the list", Words({1, 1, 5, 1, 0, 7, 1234}), true, {{5, {{-1, 1234}}}}},
+      // Runs may lie in any order, but their counts cannot add up past P:
+      // runs laid over the same entries would let a small block make
+      // S x P entries.
+      {"two runs over one entry", Words({2, 1, 5, 1, 0, 6, 1, 0, 0, 1}), false, {}},
+      {"runs in reverse order", Words({2, 2, 5, 1, 1, 6, 1, 0, 0, 1, 1, 2}), true, {{5, {{1, 2}}}, {6, {{0, 1}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
