@@ -115,12 +115,16 @@ bool LScriptSide::Call(const char16_t* name, MGLSprite* sprite, const LValue* ar
   return true;
 }
 
+// The side lives as long as the holder this reference keeps: it is
+// cleared only while the holder is still referred to, and forgotten once
+// the holder is let go.
 LAdapterReference::~LAdapterReference() {
-  if (m_side) m_side->Clear();
+  if (m_side && GetTarget()) m_side->Clear();
 }
 
 void LAdapterReference::ReleaseReference() {
-  if (m_side) m_side->Clear();
+  if (m_side && GetTarget()) m_side->Clear();
+  m_side = nullptr;
   LReference::ReleaseReference();
 }
 
