@@ -419,3 +419,20 @@ TEST_F(AdapterScript, ACompositionStringIsClampedToTheText) {
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// A reference let go before its end takes the holder and the adapter with
+// it; its destructor then touches neither.
+TEST_F(AdapterScript, AnAdapterReferenceReleasedEarlyForgetsTheAdapter) {
+  auto* timer = new Vantor::LSpriteTimer(m_vm, nullptr);
+  auto* holder = new MSystem::SSmartObject(timer);
+  auto reference = std::make_shared<Vantor::LAdapterReference>(holder, &timer->Side());
+  reference->ReleaseReference();
+  EXPECT_EQ(reference->GetTarget(), nullptr);
+  reference.reset();
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
