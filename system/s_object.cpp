@@ -20,12 +20,16 @@ struct GlobalLock {
 };
 }  // namespace
 
-SObject::~SObject() {
+SObject::~SObject() { DetachAllReferences(); }
+
+void SObject::DetachAllReferences() {
   if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
   // The head read under the lock: a synchronised reference released on
   // another thread meanwhile has left the chain (and may be freed) by then.
   GlobalLock lock;
-  if (m_pFirstRef) m_pFirstRef->DetachReferenceChain();
+  SReference* head = m_pFirstRef;
+  m_pFirstRef = nullptr;
+  if (head) head->DetachReferenceChain();
 }
 
 void SObject::DetachAllReferences() {

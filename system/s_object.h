@@ -44,6 +44,13 @@ class SObject : public ZSLObject {
   // derived object whose references must go before its own members do.
   void DetachAllReferences();
 
+ protected:
+  // Clears every reference to this object at once, each then told through
+  // OnTargetDeleted, as at the object's death; the object may take new
+  // references afterwards. For an object whose destructor frees memory that
+  // its references lead to (views over it) before the base destructor runs.
+  void DetachAllReferences();
+
  private:
   friend class SReference;
   SReference* m_pFirstRef = nullptr;

@@ -1,5 +1,7 @@
 #include "vantor/vantor_instant_evaluator.h"
 
+#include <algorithm>
+
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
@@ -39,14 +41,49 @@ bool ResultTypeOf(int32_t kind, LClass* resultClass, LType& type) {
   }
 }
 
+}  // namespace
+
+LPtr<LFunctionObj> LInstantEvaluator::HeldFunction() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_function;
+}
+
+void LInstantEvaluator::ReplaceFunction(LPtr<LFunctionObj> function) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  LFunctionObj* old = m_function.Detach();
+  m_function = function.Detach();
+  function = old;  // released by the parameter, after the lock
+}
+
+void LInstantEvaluator::ReplaceLastException(LPtr<LObject> exception) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  LObject* old = m_lastException.Detach();
+  m_lastException = exception.Detach();
+  exception = old;  // released by the parameter, after the lock
+}
+
+namespace {
+
 // The call's value, or null; its exception (or null) becomes the last one.
-LValue TakeResult(LInstantEvaluator& evaluator, LContext::CallResult& result) {
-  if (result.timedOut && !result.exception && evaluator.m_vm)
-    result.exception =
-        LPtr<LObject>(new LExceptionObj(evaluator.m_vm->GetExceptionClassAs(u"Exception"), kTimedOutMessage));
-  evaluator.m_lastException = result.exception;
+LValue TakeResult(LVirtualMachine* machine, LContext::CallResult& result, LPtr<LObject>& exception) {
+  if (result.timedOut && !result.exception && machine)
+    result.exception = LPtr<LObject>(new LExceptionObj(machine->GetExceptionClassAs(u"Exception"), kTimedOutMessage));
+  exception = result.exception;
   if (result.exception || result.timedOut) return LValue();
   return result.value;
+}
+
+}  // namespace
+
+namespace {
+
+// Null, or a class of machine or of a machine sharing its built-in classes
+// (a machine made from another, and that one). A class of an unrelated
+// machine would stay in the compiled function past that machine's release.
+bool UsableOn(LVirtualMachine& machine, const LClass* cls) {
+  if (!cls) return true;
+  LVirtualMachine* owner = cls->GetMachine();
+  return owner == &machine || (owner && owner->GetFunctionClass() == machine.GetFunctionClass());
 }
 
 }  // namespace
@@ -56,18 +93,25 @@ bool LInstantEvaluator::CompileExpression(const char16_t* text, LClass* thisClas
   LType resultType;
   const bool typed = ResultTypeOf(kind, resultClass, resultType);
   if (!m_vm) return false;
+  if (!UsableOn(*m_vm, thisClass) || (typed && !UsableOn(*m_vm, resultType.m_class))) return false;
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileExpressionAsFunc(
       *m_vm, LString(text ? text : u""), thisClass, &messages, typed ? &resultType : nullptr);
-  if (!messages.empty()) m_messages.Append(messages.c_str(), static_cast<uint32_t>(messages.size()));
+  if (!messages.empty()) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.Append(messages.c_str(), static_cast<uint32_t>(messages.size()));
+  }
   if (!function) return false;
-  m_function = std::move(function);
+  ReplaceFunction(std::move(function));
   return true;
 }
 
 bool LInstantEvaluator::Compile(const char16_t* text) {
-  m_function.Reset();
-  m_messages.SetString(u"");
+  ReplaceFunction(LPtr<LFunctionObj>());
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.SetString(u"");
+  }
   return CompileExpression(text, nullptr, -1, nullptr);
 }
 
@@ -78,13 +122,19 @@ bool LInstantEvaluator::PrepareFunction(LFunctionObj* function, LClass*) {
   LClass* cls = function->m_class;
   if (!cls || (cls->GetMachine() != m_vm && cls != m_vm->GetFunctionClass())) return false;
   LPtr<LFunctionObj>::AddRef(function);
-  m_function = LPtr<LFunctionObj>(function);
+  ReplaceFunction(LPtr<LFunctionObj>(function));
   return true;
 }
 
-LClass* LInstantEvaluator::GetThisClass() const {
-  return m_function && m_function->m_prototype ? m_function->m_prototype->m_ownerClass : nullptr;
+namespace {
+
+LClass* OwnerOf(const LFunctionObj* function) {
+  return function && function->m_prototype ? function->m_prototype->m_ownerClass : nullptr;
 }
+
+}  // namespace
+
+LClass* LInstantEvaluator::GetThisClass() const { return OwnerOf(HeldFunction().Ptr()); }
 
 namespace {
 
@@ -103,22 +153,34 @@ int32_t ThisArgument(LClass* owner, LObject* thisObject, bool cast, LValue& argu
 
 }  // namespace
 
+// The run holds its function: a compilation on another thread may replace
+// the evaluator's meanwhile.
 LValue LInstantEvaluator::Evaluate(LContext* context, LObject* thisObject) {
-  if (!context || !m_function) return LValue();
+  if (!context) return LValue();
+  const LPtr<LFunctionObj> function = HeldFunction();
+  if (!function) return LValue();
   LValue argument;
-  const int32_t count = ThisArgument(GetThisClass(), thisObject, true, argument);
-  LContext::CallResult result = context->SyncCallFunction(m_function.Ptr(), &argument, count, m_timeLimitMs);
-  return TakeResult(*this, result);
+  const int32_t count = ThisArgument(OwnerOf(function.Ptr()), thisObject, true, argument);
+  LContext::CallResult result = context->SyncCallFunction(function.Ptr(), &argument, count, m_timeLimitMs);
+  LPtr<LObject> exception;
+  LValue value = TakeResult(m_vm, result, exception);
+  ReplaceLastException(std::move(exception));
+  return value;
 }
 
 LValue LInstantEvaluator::Evaluate(LTaskObj* task, LObject* thisObject) {
-  if (!task || !m_function) return LValue();
+  if (!task) return LValue();
+  const LPtr<LFunctionObj> function = HeldFunction();
+  if (!function) return LValue();
   LValue argument;
-  const int32_t count = ThisArgument(GetThisClass(), thisObject, true, argument);
+  const int32_t count = ThisArgument(OwnerOf(function.Ptr()), thisObject, true, argument);
   // The task is current for the call and the previous one comes back on
   // every way out (SyncCallFunction's scope).
-  LContext::CallResult result = task->SyncCallFunction(m_function.Ptr(), &argument, count, m_timeLimitMs);
-  return TakeResult(*this, result);
+  LContext::CallResult result = task->SyncCallFunction(function.Ptr(), &argument, count, m_timeLimitMs);
+  LPtr<LObject> exception;
+  LValue value = TakeResult(m_vm, result, exception);
+  ReplaceLastException(std::move(exception));
+  return value;
 }
 
 bool LInstantEvaluator::EvaluateAsBoolean(LTaskObj* task, LObject* thisObject) {
@@ -136,7 +198,9 @@ double LInstantEvaluator::EvaluateAsDouble(LTaskObj* task, LObject* thisObject) 
 MSystem::SString LInstantEvaluator::EvaluateAsString(LTaskObj* task, LObject* thisObject) {
   LString text;
   Evaluate(task, thisObject).AsString(text);
-  return MSystem::SString(text.c_str());
+  // By length: a character 0 inside the text ended it before.
+  const size_t length = std::min<size_t>(text.size(), INT32_MAX);
+  return MSystem::SString(text.c_str(), static_cast<int32_t>(length));
 }
 
 LPtr<LObject> LInstantEvaluator::EvaluateAsObject(LTaskObj* task, LObject* thisObject) {
@@ -148,10 +212,12 @@ LPtr<LObject> LInstantEvaluator::EvaluateAsObject(LTaskObj* task, LObject* thisO
 void LInstantEvaluator::EvaluateAndDiscard(LTaskObj* task, LObject* thisObject) { Evaluate(task, thisObject); }
 
 bool LInstantEvaluator::BeginEvaluate(LTaskObj* task, LObject* thisObject) {
-  if (!task || !m_function) return true;
+  if (!task) return true;
+  const LPtr<LFunctionObj> function = HeldFunction();
+  if (!function) return true;
   LValue argument;
-  const int32_t count = ThisArgument(GetThisClass(), thisObject, false, argument);
-  return task->BeginCall(m_function.Ptr(), &argument, count);
+  const int32_t count = ThisArgument(OwnerOf(function.Ptr()), thisObject, false, argument);
+  return task->BeginCall(function.Ptr(), &argument, count);
 }
 
 }  // namespace Vantor

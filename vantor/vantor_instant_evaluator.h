@@ -6,8 +6,15 @@
 // Teardown releases the last exception, frees the messages, releases the
 // function, and then the base clears the references still pointing at the
 // evaluator (the field order gives exactly that). The machine is not owned.
+//
+// Threads may share an evaluator: the function and the last exception are
+// exchanged under m_lock, and each run holds its own reference to the
+// function it runs, so a compilation replacing it while another thread
+// runs it leaves that run whole. Code outside that writes the fields
+// directly does so while no other thread uses the evaluator.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "kavren/ks_reference.h"
 #include "system/s_object.h"
@@ -51,7 +58,8 @@ class LInstantEvaluator : public MSystem::SObject {
   // returning the kind's type (kind 5: an object of resultClass, or of no
   // class when that is null). The compiler's lines are appended to the
   // messages, also on success; the function replaces the old one only on
-  // success. False without a machine (nothing changes).
+  // success. False without a machine, or for a class of a machine that
+  // shares nothing with the evaluator's (nothing changes).
   bool CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind, LClass* resultClass);
   // Empties the function and the messages, then CompileExpression with
   // the expression's own type and no class of "this".
@@ -97,6 +105,17 @@ class LInstantEvaluator : public MSystem::SObject {
   LPtr<LFunctionObj> m_function;
   MSystem::SString m_messages;
   LPtr<LObject> m_lastException;
+
+ private:
+  // The function with a reference of the caller's own.
+  LPtr<LFunctionObj> HeldFunction() const;
+  // The function becomes this one (null: none); the old one is released
+  // after the lock.
+  void ReplaceFunction(LPtr<LFunctionObj> function);
+  // A run's exception (or null) replaces the last one.
+  void ReplaceLastException(LPtr<LObject> exception);
+  // Messages, function and last exception change under it.
+  mutable std::mutex m_lock;
 };
 
 }  // namespace Vantor

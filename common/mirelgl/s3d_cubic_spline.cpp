@@ -53,9 +53,15 @@ double SMatrix4x4::Determinant() const {
 }
 
 void SMatrix4x4::Invert(const SMatrix4x4& a) {
-  double f = 1.0 / a.Determinant();
-  if (!std::isfinite(f)) f = 0.0;
+  const double f = 1.0 / a.Determinant();
   SMatrix4x4 r;
+  // Singular, or an element that is no number or infinite (1 / det is
+  // then undefined or exactly 0): zeros, as NaN or infinity times a zero
+  // factor would still be NaN.
+  if (!std::isfinite(f) || f == 0.0) {
+    *this = r;
+    return;
+  }
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) r.m[i][j] = ((i + j) % 2 ? -1.0 : 1.0) * Minor(a, j, i) * f;
   *this = r;
@@ -68,8 +74,11 @@ void SMatrix4x4::Multiply(const double* in, double* out) const {
 }
 
 void SMatrix2x2::Invert(const SMatrix2x2& a) {
-  double f = 1.0 / a.Determinant();
-  if (!std::isfinite(f)) f = 0.0;
+  const double f = 1.0 / a.Determinant();
+  if (!std::isfinite(f) || f == 0.0) {  // as the 4 x 4 form
+    *this = SMatrix2x2{};
+    return;
+  }
   const SMatrix2x2 r{{{a.m[1][1] * f, -a.m[0][1] * f}, {-a.m[1][0] * f, a.m[0][0] * f}}};
   *this = r;
 }
@@ -111,10 +120,16 @@ double DeterminantOf(uint32_t n, At at) {
 
 }  // namespace
 
-void SSquareMatrix::SetOrder(uint32_t n) {
+bool SSquareMatrix::SetOrder(uint32_t n) {
   m_elements.SetLength(0);
-  m_elements.SetLength(n * n);
+  m_order = 0;
+  // Past 65535 the element count wrapped: an order of 65536 kept no
+  // elements at all and every access ran past the storage.
+  const uint64_t count = uint64_t{n} * n;
+  if (count > UINT32_MAX || !m_elements.TryReserve(static_cast<uint32_t>(count))) return false;
+  m_elements.SetLength(static_cast<uint32_t>(count));
   m_order = n;
+  return true;
 }
 
 double SSquareMatrix::Determinant() const {

@@ -24,7 +24,8 @@ struct SMatrix2x2 {
 
   double Determinant() const { return m[0][0] * m[1][1] - m[0][1] * m[1][0]; }
   // This = the inverse of a; a singular matrix (1 / det not finite)
-  // inverts to all zeros.
+  // inverts to all zeros, as does one with an element that is no number
+  // or infinite.
   void Invert(const SMatrix2x2& a);
   // out = this x in (in and out may be the same).
   void Multiply(const double* in, double* out) const;
@@ -36,7 +37,8 @@ struct SMatrix4x4 {
 
   double Determinant() const;
   // This = the inverse of a by cofactors; a singular matrix (1 / det not
-  // finite) inverts to all zeros.
+  // finite) inverts to all zeros, as does one with an element that is no
+  // number or infinite.
   void Invert(const SMatrix4x4& a);
   // out = this x in.
   void Multiply(const double* in, double* out) const;
@@ -50,10 +52,12 @@ class SSquareMatrix {
   class Minor;
 
   SSquareMatrix() = default;
-  // Order n, all zeros.
+  // Order n, all zeros (order 0 when SetOrder refuses n).
   explicit SSquareMatrix(uint32_t n) { SetOrder(n); }
-  // Order n, all zeros (the old elements are dropped).
-  void SetOrder(uint32_t n);
+  // Order n, all zeros (the old elements are dropped): true. An order
+  // whose n * n elements do not fit 32 bits, or whose storage cannot be
+  // had, gives order 0 and false (the order may come from data).
+  bool SetOrder(uint32_t n);
   uint32_t GetOrder() const { return m_order; }
   double& At(uint32_t row, uint32_t column) { return m_elements[row * m_order + column]; }
   double At(uint32_t row, uint32_t column) const { return m_elements.GetData()[row * m_order + column]; }

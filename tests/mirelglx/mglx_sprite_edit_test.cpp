@@ -756,6 +756,75 @@ TEST(EditSearch, FindAndWords) {
   }
 }
 
+// The search finds what a direct comparison at every candidate finds: the
+// first start after the index forwards, the last before it backwards.
+TEST(EditSearch, FindsWhatADirectComparisonFinds) {
+  std::mt19937 random(7);
+  const char16_t units[] = {u'a', u'A', u'b', u'B'};
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text(random() % 12, u'a'), pattern(1 + random() % 3, u'a');
+    for (char16_t& c : text) c = units[random() % 4];
+    for (char16_t& c : pattern) c = units[random() % 4];
+    const int32_t length = int32_t(text.size()), n = int32_t(pattern.size());
+    for (uint32_t flags : {0u, uint32_t(Edit::findBackward), uint32_t(Edit::findIgnoreCase),
+                           uint32_t(Edit::findBackward | Edit::findIgnoreCase)}) {
+      auto same = [&](int32_t at) {
+        for (int32_t k = 0; k < n; ++k) {
+          char16_t t = text[size_t(at + k)], w = pattern[size_t(k)];
+          if (flags & Edit::findIgnoreCase) {
+            if (t >= u'a' && t <= u'z') t = char16_t(t - 32);
+            if (w >= u'a' && w <= u'z') w = char16_t(w - 32);
+          }
+          if (t != w) return false;
+        }
+        return true;
+      };
+      for (int32_t index = -1; index <= length + 1; ++index) {
+        const int32_t from = std::clamp(index, 0, length);
+        int32_t expected = -1;
+        if (flags & Edit::findBackward) {
+          for (int32_t at = from - 1; at >= 0 && expected < 0; --at)
+            if (at + n <= length && same(at)) expected = at;
+        } else {
+          for (int32_t at = from + 1; at + n <= length && expected < 0; ++at)
+            if (same(at)) expected = at;
+        }
+        Edit edit;
+        edit.SetText(text.c_str());
+        edit.SetSel(0, 0);
+        const bool found = edit.DoFindTextFrom(index, pattern.c_str(), flags);
+        const std::string where = std::string(text.begin(), text.end()) + " / " +
+                                  std::string(pattern.begin(), pattern.end()) + " from " +
+                                  std::to_string(index) + " flags " + std::to_string(flags);
+        ASSERT_EQ(found, expected >= 0) << where;
+        if (!found) continue;
+        int32_t s, e;
+        edit.GetSel(&s, &e);
+        EXPECT_EQ(s, expected) << where;
+        EXPECT_EQ(e, expected + n) << where;
+      }
+    }
+  }
+}
+
+// A long pattern of one repeated unit in a long text of that unit: the
+// search costs the two lengths, not their product (which took hours).
+TEST(EditSearch, LongPatternsCostTheirLengthsOnly) {
+  std::u16string text(1 << 20, u'a');
+  const std::u16string pattern = std::u16string(1 << 16, u'a') + u"b";
+  Edit edit;
+  edit.SetText(text.c_str());
+  EXPECT_FALSE(edit.DoFindTextFrom(0, pattern.c_str(), 0));
+  EXPECT_FALSE(edit.DoFindTextFrom(int32_t(text.size()), pattern.c_str(), Edit::findBackward | Edit::findIgnoreCase));
+  text.back() = u'B';
+  edit.SetText(text.c_str());
+  ASSERT_TRUE(edit.DoFindTextFrom(0, pattern.c_str(), Edit::findIgnoreCase));
+  int32_t s, e;
+  edit.GetSel(&s, &e);
+  EXPECT_EQ(s, int32_t(text.size() - pattern.size()));
+  EXPECT_EQ(e, int32_t(text.size()));
+}
+
 TEST(EditSearch, CharacterClasses) {
   Edit edit;
   int counts[10] = {};

@@ -163,6 +163,39 @@ TEST(SReference, EveryReferenceOfADyingTargetHearsOnceAfterItIsCleared) {
   EXPECT_EQ(head.notices, 1);
 }
 
+// An object that ends its references early (before its destructor frees
+// what they lead to).
+class EarlyDetached : public Counted {
+ public:
+  void DetachNow() { DetachAllReferences(); }
+};
+
+TEST(SReference, AnObjectEndsItsReferencesBeforeItDies) {
+  NoticedReference head, tail;
+  {
+    EarlyDetached o;
+    tail.SetReference(&o);
+    head.SetReference(&o);
+    o.DetachNow();
+    EXPECT_EQ(o.GetFirstReference(), nullptr);
+    for (NoticedReference* r : {&head, &tail}) {
+      EXPECT_EQ(r->notices, 1);
+      EXPECT_TRUE(r->emptyAtNotice);
+    }
+    // The chain is empty, not stale: a released head is never reached again,
+    // and a new reference links as the only one.
+    o.DetachNow();
+    NoticedReference later;
+    later.SetReference(&o);
+    EXPECT_EQ(Chain(o), std::vector<SReference*>{&later});
+    later.ReleaseReference();
+    EXPECT_EQ(o.released, 1);
+    head.SetReference(&o);
+  }
+  EXPECT_EQ(head.notices, 2);
+  EXPECT_EQ(tail.notices, 1);
+}
+
 TEST(SReference, DestroyingAReferenceClearsReferencesToIt) {
   Counted o;
   SReference outer;

@@ -660,6 +660,11 @@ class LCompiler : public Object {
   int32_t m_nErrors = 0;
   int32_t m_nWarnings = 0;
   int32_t m_errStatement = 0;     // the error already reported in this statement
+  // The longest a source's top-level code runs, in milliseconds, before it
+  // is aborted and reported as raising (negative: no limit). A host that
+  // loads untrusted scripts sets it, so a script that never ends cannot
+  // hang it.
+  int64_t m_sourceRunLimitMs = -1;
   // The line of the last message's position: a later position in the same
   // text counts lines on from there, not from the text's start.
   struct LineMark {

@@ -13,6 +13,7 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_source_producer.h"
@@ -24,6 +25,9 @@
 namespace Vantor {
 
 namespace {
+
+// The exception of top-level code stopped at the compiler's run limit.
+constexpr const char16_t* kSourceTimedOut = u"ソースの実行が制限時間を過ぎたため中断しました";
 
 bool IsVoid(const LType& type) { return type.m_code == typeObject && !type.m_class; }
 
@@ -190,8 +194,10 @@ void LCompiler::EndSourceContext(const std::shared_ptr<Context>& context) {
   LContext::CallResult result;
   {
     CurrentTaskScope current(thread.Ptr());
-    result = thread->m_context->SyncCallFunction(function.Ptr());
+    result = thread->m_context->SyncCallFunction(function.Ptr(), nullptr, 0, m_sourceRunLimitMs);
   }
+  if (result.timedOut && !result.exception)
+    result.exception = LPtr<LObject>(new LExceptionObj(m_vm->GetExceptionClassAs(u"Exception"), kSourceTimedOut));
   if (result.exception) {
     m_errStatement = 0;
     ReportConstEvalException(result.exception.Ptr());

@@ -162,6 +162,11 @@ MGLSprite::~MGLSprite() {
     if (MGLSprite* parent = GetParent()) parent->DetachChild(this);
     if (locked == 0) UnlockSync();
   }
+  // What refers to this sprite is cleared now, before the records below are
+  // freed, not afterwards in the base destructor: a script view over the
+  // virtual-3D record or the parameters is revoked while the memory lives
+  // (a companion deleted below may still run code that reads it).
+  DetachAllReferences();
   {
     SyncLock lock(this);
     // Walks still registered are this thread's (a child's callback let go

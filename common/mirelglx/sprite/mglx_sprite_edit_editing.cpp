@@ -5,6 +5,7 @@
 // record what they remove, so an UndoRecord {start, end, text} always means
 // "replace [start, end) with text" and applying it yields its inverse.
 #include <algorithm>
+#include <vector>
 
 #include "common/mirelgl/window/mgl_clipboard.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
@@ -299,12 +300,46 @@ bool MGLSpriteEdit::DoFindText(const char16_t* text, uint32_t flags) {
   return DoFindTextFrom((flags & findBackward) ? m_selStart : m_selEnd, text, flags);
 }
 
+namespace {
+
+// The positions where pattern (n units) starts in the text, units compared
+// after fold. Knuth-Morris-Pratt: the text's length plus the pattern's,
+// whatever the two hold (a direct comparison at every candidate costs their
+// product, hours for a long pattern of one repeated unit in a long text).
+template <class Fold>
+std::vector<bool> MatchStarts(const std::u16string& text, const char16_t* pattern, int64_t n, Fold fold) {
+  const int64_t length = int64_t(text.size());
+  std::vector<bool> starts(size_t(length), false);
+  if (n <= 0 || n > length) return starts;
+  // border[k]: the longest proper border of the pattern's first k + 1 units.
+  std::vector<int64_t> border(size_t(n), 0);
+  for (int64_t k = 1, b = 0; k < n; ++k) {
+    while (b > 0 && fold(pattern[k]) != fold(pattern[b])) b = border[size_t(b - 1)];
+    if (fold(pattern[k]) == fold(pattern[b])) ++b;
+    border[size_t(k)] = b;
+  }
+  for (int64_t i = 0, matched = 0; i < length; ++i) {
+    const char16_t unit = fold(text[size_t(i)]);
+    while (matched > 0 && unit != fold(pattern[matched])) matched = border[size_t(matched - 1)];
+    if (unit == fold(pattern[matched])) ++matched;
+    if (matched == n) {
+      starts[size_t(i + 1 - n)] = true;
+      matched = border[size_t(matched - 1)];
+    }
+  }
+  return starts;
+}
+
+}  // namespace
+
 bool MGLSpriteEdit::DoFindTextFrom(int32_t index, const char16_t* text, uint32_t flags) {
   if (!text || !*text) return false;
   SyncLock lock(this);
   const int64_t length = TextLength();
   const int64_t n = SString::GetTextLength(text);
-  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  const bool ignoreCase = (flags & findIgnoreCase) != 0;
+  auto fold = [ignoreCase](char16_t c) { return ignoreCase && c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  const std::vector<bool> starts = MatchStarts(m_text, text, n, fold);
   int64_t at = std::clamp<int64_t>(index, 0, length);
   for (;;) {
     // Whole words step by runs: backwards to the start of the run before
@@ -328,13 +363,7 @@ bool MGLSpriteEdit::DoFindTextFrom(int32_t index, const char16_t* text, uint32_t
         ++at;
       }
     }
-    bool match = true;
-    for (int64_t k = 0; k < n && match; ++k) {
-      const char16_t t = at + k < length ? m_text[size_t(at + k)] : 0;
-      const char16_t w = text[k];
-      match = t == w || ((flags & findIgnoreCase) && upper(t) == upper(w));
-    }
-    if (!match) continue;
+    if (at >= length || !starts[size_t(at)]) continue;
     if (flags & findWholeWord) {
       int32_t ws, we;
       GetWordRange(&ws, &we, int32_t(at));

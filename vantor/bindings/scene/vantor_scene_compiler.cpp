@@ -5,6 +5,12 @@
 
 namespace Vantor {
 
+LSceneCompiler::LSceneCompiler(MirelGL::S3DSceneComposer* composer, LVirtualMachine* machine, LStringParser* parser)
+    : LCompiler(machine, parser), m_composer(composer) {
+  if (MirelGL::S3DCompositionManager* manager = composer ? composer->GetCompositionManager() : nullptr)
+    m_sourceRunLimitMs = manager->GetScriptTimeLimit();
+}
+
 void LSceneCompiler::OutputMessage(const LString& line) {
   LCompiler::OutputMessage(line);
   if (m_composer) m_composer->ReportScriptError(line.c_str(), nullptr, 0, 0);

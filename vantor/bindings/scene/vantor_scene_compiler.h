@@ -20,9 +20,10 @@ namespace Vantor {
 class LSceneCompiler : public LCompiler {
  public:
   // On machine over parser (null: none), reporting to composer (null:
-  // nobody but the base output).
-  LSceneCompiler(MirelGL::S3DSceneComposer* composer, LVirtualMachine* machine, LStringParser* parser = nullptr)
-      : LCompiler(machine, parser), m_composer(composer) {}
+  // nobody but the base output). A source's top-level code runs no longer
+  // than the script time limit of the composer's manager (a scene script
+  // that never ends must not hang the scene).
+  LSceneCompiler(MirelGL::S3DSceneComposer* composer, LVirtualMachine* machine, LStringParser* parser = nullptr);
 
   void OutputMessage(const LString& line) override;
 

@@ -3,13 +3,16 @@
 // posted commands.
 //
 // invokeCommands runs every top-level element with a result document; on
-// success a native object given as second argument receives the document
+// success an XMLDocument given as second argument receives the document
 // as a new XML tree (what it held before is replaced); on failure it is
-// left as it was.
+// left as it was. Any other object is no result object: replacing its
+// native object would end the sprite or image behind it (the receiver
+// itself, given as its own result, would lose its sprite mid-call).
 #include "common/mirelglx/sprite/mgl_sprite_scroll_bar.h"
 #include "system/s_xml_document.h"
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 #include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_xml_document.h"
 
 namespace Vantor::Binding {
@@ -47,6 +50,16 @@ void WithScrollBar(LContext& context, void (MGLSprite::*apply)(MGLSpriteScrollBa
     return;
   }
   (sprite.object->*apply)(zsl_cast<MGLSpriteScrollBar>(bar.object), arguments.NextInt32());
+}
+
+// The argument's script object when it is an XMLDocument (of that class
+// or one derived from it), else null.
+LPtr<LNativeObj> ResultDocument(LContext& context, LPtr<LNativeObj> target) {
+  const LClass* documentClass = FindClass(context, u"XMLDocument");
+  if (!target || !documentClass) return LPtr<LNativeObj>();
+  for (const LClass* cls = target->m_class; cls; cls = cls->GetSuperClass())
+    if (cls == documentClass) return target;
+  return LPtr<LNativeObj>();
 }
 
 }  // namespace
@@ -113,7 +126,7 @@ void Quillon4_Sprite_invokeCommands(LContext& context) {
   auto sprite = ResolveThis<MGLSprite>(arguments);
   if (!sprite) return;
   const LString commands = arguments.NextString();
-  LPtr<LNativeObj> target = arguments.NextNativeObj();
+  LPtr<LNativeObj> target = ResultDocument(context, arguments.NextNativeObj());
   MSystem::SXMLDocument result;
   const bool done = sprite->InvokeCommands(commands.c_str(), &result) == 0;
   if (done && target) target->SetNativeObject(ConvertXMLElement(result));

@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/s3d_composition_player_controller.h"
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_delay_light_item.h"
@@ -20,6 +21,8 @@
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
+#include "common/mirelglx/render/composition/s3d_quick_visible_controller.h"
+#include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -64,6 +67,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"camera_offset", &S3DCameraOffsetController::m_RuntimeClass}},
     {Kind::controller, {u"camera_passive_relation", &S3DCameraRelationController::m_RuntimeClass}},
     {Kind::controller, {u"space_referencer", &S3DSpaceReferenceController::m_RuntimeClass}},
+    {Kind::controller, {u"timeline_controller", &S3DCompositionPlayerController::m_RuntimeClass}},
+    {Kind::controller, {u"quick_vis_flag", &S3DQuickVisibleFlagController::m_RuntimeClass}},
+    {Kind::controller, {u"script_obj_instance", &S3DSceneScriptInstance::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // rectangle.
 #include <functional>
 
+#include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 #include "zsl/zsl_heap.h"
@@ -134,6 +135,41 @@ TEST_F(SpriteObjects, PositionViewsWriteInPlaceAndNeverOutliveTheirSprite) {
   EXPECT_EQ(sprite->GetPosition().z, 3.0);
   EXPECT_TRUE(OutOfBounds(Raised(u"afterDeath"))) << Raised(u"afterDeath");
   EXPECT_EQ(Value(u"alive"), 45);
+}
+
+// A filter the sprite owns, whose death runs the probe: it dies inside the
+// sprite's destructor, after the sprite has begun freeing its records.
+class ProbeFilter : public MirelGL::MGLSpriteFilter {
+ public:
+  ~ProbeFilter() override {
+    if (probe) probe();
+  }
+  std::function<void()> probe;
+};
+
+// While a sprite is being deleted, its views are already revoked when it
+// frees the records behind them (the virtual-3D record is its own block).
+TEST_F(SpriteObjects, ViewsEndBeforeTheSpriteFreesItsRecords) {
+  MGLSprite* sprite = Own();
+  sprite->SetParallax(1.0, 2.0, 3.0);
+  auto* filter = new ProbeFilter;
+  sprite->AddOwnedFilter(filter);
+  Script(
+      u"uint8* v; double* p;\n"
+      u"long take() { v = engineSprite().getVirtual3DParam(); p = engineSprite().getPosition(); return v[27]; }\n"
+      u"long readRecord() { return v[27]; }\n"
+      u"long readPosition() { return p[0]; }\n"
+      u"long end() { v = null; p = null; return 0; }\n");
+  EXPECT_NE(Value(u"take"), 0);
+  std::string record = "not run", position = "not run";
+  filter->probe = [&] {
+    record = Raised(u"readRecord");
+    position = Raised(u"readPosition");
+  };
+  Drop(sprite);
+  EXPECT_TRUE(OutOfBounds(record)) << record;
+  EXPECT_TRUE(OutOfBounds(position)) << position;
+  Value(u"end");
 }
 
 TEST_F(SpriteObjects, IdentifierAndClickableRectangle) {

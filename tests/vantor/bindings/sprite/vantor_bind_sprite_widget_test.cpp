@@ -81,6 +81,25 @@ TEST_F(SpriteScript, CommandsRunEveryElementAndFillTheResultOnlyOnSuccess) {
   Value(u"end");
 }
 
+// Only an XMLDocument receives the result: any other native object (the
+// receiver itself, an image, an engine-owned sprite) keeps what it holds.
+TEST_F(SpriteScript, CommandResultsGoOnlyToAnXMLDocument) {
+  MGLSprite* engine = Own();
+  Script(
+      u"long self() { Quillon4.Sprite s = new Quillon4.Sprite(); long r = s.invokeCommands(\"<basic_flag "
+      u"modal_first=\\\"true\\\"/>\", s) ? 1 : 0;\n"
+      u"  return r + s.getUIFlag() * 10; }\n"
+      u"long image() { Quillon4.Image i = new Quillon4.Image(); Quillon4.Sprite s = new Quillon4.Sprite();\n"
+      u"  long r = s.invokeCommands(\"<input key=\\\"true\\\"/>\", i) ? 1 : 0; return r + i.getFrameCount() * 10; }\n"
+      u"long other() { Quillon4.Sprite e = engineSprite(); long r = new Quillon4.Sprite().invokeCommands(\"<input/>\", e) "
+      u"? 1 : 0;\n"
+      u"  e.setID(\"still\"); return r; }\n");
+  EXPECT_EQ(Value(u"self"), 1 + 0x200 * 10);
+  EXPECT_EQ(Value(u"image"), 1);
+  EXPECT_EQ(Value(u"other"), 1);
+  EXPECT_EQ(std::u16string(engine->GetID().GetString()), u"still");
+}
+
 TEST_F(SpriteScript, PostedCommandsCarryTheSpritesIdentifier) {
   CountingSprite* parent = OwnCounting();
   Script(

@@ -1,0 +1,129 @@
+// S3DSceneScriptInstance ("script_obj_instance"): one object of a script
+// class attached to an item, its class chosen by the "prototype" row and
+// its members published as further rows of the controller. The object is
+// data: no script method is called beyond its creation.
+//
+// Rules that hold throughout:
+// - Row 0 is "prototype"; member rows follow it and exist only while a
+//   class is bound (rebuilt at every binding). Their keys point at names
+//   the bound class keeps, so the class is held as long as the rows.
+// - Classes are looked up in the manager's Vantor machine first, then in
+//   its Kavren machine.
+// - Member rows are built from script-written descriptions with bounds: an
+//   "enum" value is read as 32 bits, a selector has at most one entry per
+//   element of its description, and a structure field lying outside the
+//   structure's size gives no row.
+// - A member element of a document that matches no row is kept by the
+//   controller base and written back unchanged.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
+#include "system/s_xml_document.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_script_object.h"
+#include "vantor/vantor_ptr.h"
+
+namespace Kavren {
+class KSClass;
+class KSContext;
+class KSObject;
+}  // namespace Kavren
+
+namespace MirelGL {
+
+class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
+  ZSL_DECLARE_CLASS(S3DSceneScriptInstance, S3DSceneComposer::Controller)
+ public:
+  using ItemSerializer = S3DSceneComposer::ItemSerializer;
+
+  // The choices of one Kavren integer selector member.
+  struct ChoiceList {
+    MSystem::SArray<MSystem::KEYWORD_ENTRY> entries;  // ends with {null, 0}
+    MSystem::SObjectArray<MSystem::SString> keywords;  // the entries point into these
+  };
+  // A member row's value kept across a rebinding.
+  struct MemberValueSnapshot {
+    MSystem::SString key;
+    MSystem::SString text;
+    S3DSceneComposer::Sequencer* parameter = nullptr;  // a detached copy, owned
+    ~MemberValueSnapshot();
+  };
+  using Snapshots = MSystem::SObjectArray<MemberValueSnapshot>;
+
+  static const PROPERTY_DESCRIPTOR kPrototypeRow;
+
+  S3DSceneScriptInstance();
+  ~S3DSceneScriptInstance() override;
+
+  S3DMatrix& GetMatrix(S3DMatrix& out, uint32_t index) override;
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  double GetScalar(uint32_t index) override;
+  int32_t GetInteger(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  const char16_t* GetString(uint32_t index) override;
+  uint32_t GetVectorX(void* buffer, uint32_t size, uint32_t index) override;
+  void SetMatrix(uint32_t index, const S3DMatrix& value) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  void SetScalar(uint32_t index, double value) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  uint32_t SetVectorX(uint32_t index, const void* buffer, uint32_t size) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+
+  void BindClass();
+  void RebuildMembers();
+  void BuildKavrenMembers();
+  void BuildVantorMembers();
+  void SaveMemberValues(Snapshots& out);
+  void RestoreMemberValues(Snapshots& snapshots);
+
+  // The bound Kavren object with one reference added (release it without
+  // a context), null when none.
+  Kavren::KSObject* GetKavrenObject() const;
+  Vantor::LObject* GetVantorObject() const { return m_vantorObject.Ptr(); }
+  Kavren::KSClass* GetKavrenClass() const { return m_pKavrenClass; }
+  Vantor::LClass* GetVantorClass() const { return m_vantorClass.Ptr(); }
+  Kavren::KSContext* GetKavrenContext() const { return m_pContext; }
+  const MSystem::SString& GetPrototypeName() const { return m_className; }
+  uint32_t GetPrototypeRow() const { return m_nPrototypeRow; }
+  uint32_t GetFirstMemberRow() const { return m_nFirstMemberRow; }
+  const ChoiceList* GetMemberChoices(uint32_t index) const {
+    return index < m_choices.GetLength() ? m_choices[index] : nullptr;
+  }
+
+ private:
+  // Steps shared by both builders: rows past the prototype dropped, the
+  // choice lists deleted, both objects released.
+  void DropMembers();
+  void ReleaseObjects();
+  // One member row of the type's kind, described by the document (may be
+  // null); a type that gives no row adds nothing.
+  void AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem::SXMLDocument* description);
+  void ReleaseClasses();
+  S3DCompositionManager* Manager();
+  bool IsKavrenMember(uint32_t index) const;
+  // The structure bytes of a member: the member's held structured pointer
+  // of that structure name with at least bytes available; null otherwise.
+  uint8_t* StructureBytes(uint32_t index, const char16_t* structure, uint32_t bytes);
+  int64_t ReadInteger(uint32_t index);
+
+  Kavren::KSContext* m_pContext = nullptr;  // owned
+  int32_t m_nContextPresent = 0;
+  Kavren::KSClass* m_pKavrenClass = nullptr;   // one reference
+  Kavren::KSObject* m_pKavrenObject = nullptr;  // one reference
+  Vantor::LPtr<Vantor::LClass> m_vantorClass;
+  Vantor::LPtr<Vantor::LObject> m_vantorObject;
+  MSystem::SString m_className;
+  uint32_t m_nPrototypeRow = 0;
+  uint32_t m_nFirstMemberRow = 1;
+  MSystem::SPointerArray<ChoiceList> m_choices;  // by row index, owned, null entries elsewhere
+  MSystem::SObjectArray<MSystem::SString> m_labels;  // labels and help texts of the member rows
+};
+
+}  // namespace MirelGL
