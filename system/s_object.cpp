@@ -32,13 +32,6 @@ void SObject::DetachAllReferences() {
   if (head) head->DetachReferenceChain();
 }
 
-void SObject::DetachAllReferences() {
-  GlobalLock lock;
-  SReference* first = m_pFirstRef;
-  __atomic_store_n(&m_pFirstRef, nullptr, __ATOMIC_RELEASE);
-  if (first) first->DetachReferenceChain();
-}
-
 // --- SReference ---------------------------------------------------------
 
 SReference::~SReference() {

@@ -40,10 +40,6 @@ class SObject : public ZSLObject {
   virtual void OnReleasedLastReference() {}
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
-  // Clears every reference to this object now, as its death does: for a
-  // derived object whose references must go before its own members do.
-  void DetachAllReferences();
-
  protected:
   // Clears every reference to this object at once, each then told through
   // OnTargetDeleted, as at the object's death; the object may take new

@@ -108,26 +108,6 @@ TEST(SReference, DyingTargetClearsItsReferencesWithoutACall) {
   }
 }
 
-// Cleared ahead of the death: the chain is empty at once, a reference
-// freed afterwards is never read again, and new references link as usual.
-TEST(SReference, DetachingAllReferencesEmptiesTheChainBeforeTheDeath) {
-  SSyncReference kept;
-  {
-    Counted o;
-    auto* early = new SSyncReference(&o);
-    kept.SetReference(&o);
-    o.DetachAllReferences();
-    EXPECT_EQ(o.GetFirstReference(), nullptr);
-    EXPECT_EQ(early->GetTarget(), nullptr);
-    EXPECT_EQ(kept.GetTarget(), nullptr);
-    delete early;  // its memory is gone before o's destructor walks
-    EXPECT_EQ(o.released, 0);
-    kept.SetReference(&o);
-    EXPECT_EQ(Chain(o), std::vector<SReference*>{&kept});
-  }
-  EXPECT_EQ(kept.GetTarget(), nullptr);
-}
-
 // A reference that records the deletion notice and what it saw then.
 class NoticedReference : public SSyncReference {
  public:
