@@ -16,12 +16,44 @@ MGLObject* MGLSpriteDepthDrawer::Duplicate() { return new MGLSpriteDepthDrawer; 
 
 void MGLSpriteDepthDrawer::OnAttach(MGLSprite* sprite) { m_pSprite = sprite; }
 
+void MGLSpriteDepthDrawer::ForgetDevice() {
+  m_pDevice = nullptr;
+  m_pShader = nullptr;
+  m_pShaderInterface = nullptr;
+}
+
+namespace {
+
+// Pops the pushed state and detaches the program however the draw ends.
+class DrawState {
+ public:
+  explicit DrawState(MGLPaintContextInterface* context) : m_pContext(context) { m_pContext->PushTransformation(); }
+  ~DrawState() {
+    if (m_pProgramOn) m_pProgramOn->AttachCustomShader(nullptr);
+    m_pContext->PopTransformation();
+  }
+  DrawState(const DrawState&) = delete;
+  DrawState& operator=(const DrawState&) = delete;
+  void Attach(S3DRenderContextInterface* rci, S3DCustomShader* program) {
+    rci->AttachCustomShader(program);
+    m_pProgramOn = rci;
+  }
+
+ private:
+  MGLPaintContextInterface* m_pContext;
+  S3DRenderContextInterface* m_pProgramOn = nullptr;
+};
+
+}  // namespace
+
 void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPaintParam& param,
                                 MGLImageObject* image) {
   if (!image || !context) return;
   S3DRenderContextInterface* rci = zsl_cast<S3DRenderContextInterface>(context);
   S3DRenderDevice* device = rci ? rci->GetRenderDevice(0) : nullptr;
   if (device != m_pDevice) {
+    S3DRenderDevice::RemoveNotify(&m_watch);
+    if (device) device->AddNotify(&m_watch);
     m_pShader = device ? device->GetStandardShader(kProgramName) : nullptr;
     ZSLObject* part = m_pShader ? m_pShader->DynamicCast(&S3DDrawWithDepthShaderInterface::m_RuntimeClass) : nullptr;
     m_pShaderInterface = reinterpret_cast<S3DDrawWithDepthShaderInterface*>(part);
@@ -39,7 +71,7 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
       S3DRenderContextInterface::FromCast(rci ? rci->DynamicCast(&S3DRenderContext::m_RuntimeClass) : nullptr));
   const bool withDepth = depth && m_pShader && m_pShaderInterface && target;
 
-  context->PushTransformation();
+  DrawState state(context);
   if (withDepth) {
     {
       MSystem::SCriticalSection::AutoLock lock(&m_pShaderInterface->GetParameterLock());
@@ -47,12 +79,10 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
       m_pShaderInterface->SetSamplePerspective(&perspective.m[0][0]);
       m_pShaderInterface->ApplyToRenderBuffer(target);
     }
-    rci->AttachCustomShader(m_pShader);
+    // The program must not stay on for what the context draws next.
+    state.Attach(rci, m_pShader);
   }
   context->DrawImage(param, image, nullptr);
-  // The program must not stay on for what the context draws next.
-  if (withDepth) rci->AttachCustomShader(nullptr);
-  context->PopTransformation();
 }
 
 // The general drawer replacement with a new depth drawer.
