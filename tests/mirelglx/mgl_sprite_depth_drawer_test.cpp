@@ -233,6 +233,38 @@ TEST_F(DepthDrawerTest, ADeviceReleasedOrDeadDropsTheCachedProgram) {
   EXPECT_EQ(renderer.programAtDraw.size(), 4u) << "every image drawn";
 }
 
+// The device told to release while a draw is handing the program its
+// parameters (as another thread would): that draw still uses the program
+// it began with, whole; the next one asks the device again.
+TEST_F(DepthDrawerTest, AReleaseToldMidDrawLeavesThatDrawWhole) {
+  struct ReleasingProgram : MGLOpenGLDrawWithDepthShader {
+    ReleasingProgram() : MGLOpenGLDrawWithDepthShader(nullptr) {}
+    S3DRenderDevice* device = nullptr;
+    void ApplyToRenderBuffer(S3DRenderContext* context) override {
+      MGLOpenGLDrawWithDepthShader::ApplyToRenderBuffer(context);
+      if (S3DRenderDevice* once = device) {
+        device = nullptr;
+        once->NotifyAll();
+      }
+    }
+  };
+  ReleasingProgram releasing;
+  releasing.device = &device;
+  device.program = &releasing;
+  ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0, true, false, 1), 0);
+  MGLSpriteDepthDrawer* drawer = InstallDrawer();
+  ASSERT_NE(drawer, nullptr);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(renderer.programAtDraw, std::vector<MSystem::SObject*>{&releasing});
+  EXPECT_EQ(renderer.attached, (std::vector<MSystem::SObject*>{&releasing, nullptr}));
+  EXPECT_EQ(drawer->GetShader(), nullptr) << "forgotten for the next draw";
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(device.asked.size(), 2u);
+  EXPECT_EQ(renderer.programAtDraw, (std::vector<MSystem::SObject*>{&releasing, &releasing}));
+  EXPECT_EQ(renderer.pushes, 2);
+  EXPECT_EQ(renderer.pops, 2);
+}
+
 // A draw that throws still pops the pushed state and detaches the program.
 TEST_F(DepthDrawerTest, AThrowingDrawLeavesTheContextAsItWas) {
   struct ThrowingRenderer : RecordingRenderer {

@@ -51,13 +51,30 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
   if (!image || !context) return;
   S3DRenderContextInterface* rci = zsl_cast<S3DRenderContextInterface>(context);
   S3DRenderDevice* device = rci ? rci->GetRenderDevice(0) : nullptr;
-  if (device != m_pDevice) {
+  // The cache is read once, under the lock the device's notices hold, and
+  // only these copies are used below: a release told from another thread
+  // mid-draw can neither tear the pair nor take the program away halfway.
+  S3DCustomShader* shader = nullptr;
+  S3DDrawWithDepthShaderInterface* shaderInterface = nullptr;
+  bool cached = false;
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    cached = device == m_pDevice;
+    shader = m_pShader;
+    shaderInterface = m_pShaderInterface;
+  }
+  if (!cached) {
+    // Asked outside the lock: a device may build the program on its render
+    // thread and wait for it.
+    shader = device ? device->GetStandardShader(kProgramName) : nullptr;
+    ZSLObject* part = shader ? shader->DynamicCast(&S3DDrawWithDepthShaderInterface::m_RuntimeClass) : nullptr;
+    shaderInterface = reinterpret_cast<S3DDrawWithDepthShaderInterface*>(part);
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     S3DRenderDevice::RemoveNotify(&m_watch);
     if (device) device->AddNotify(&m_watch);
-    m_pShader = device ? device->GetStandardShader(kProgramName) : nullptr;
-    ZSLObject* part = m_pShader ? m_pShader->DynamicCast(&S3DDrawWithDepthShaderInterface::m_RuntimeClass) : nullptr;
-    m_pShaderInterface = reinterpret_cast<S3DDrawWithDepthShaderInterface*>(part);
     m_pDevice = device;
+    m_pShader = shader;
+    m_pShaderInterface = shaderInterface;
   }
 
   S4DFloatMatrix perspective;  // the identity
@@ -69,18 +86,18 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
   // proxy context answers the cast for itself.
   S3DRenderContext* target = static_cast<S3DRenderContext*>(
       S3DRenderContextInterface::FromCast(rci ? rci->DynamicCast(&S3DRenderContext::m_RuntimeClass) : nullptr));
-  const bool withDepth = depth && m_pShader && m_pShaderInterface && target;
+  const bool withDepth = depth && shader && shaderInterface && target;
 
   DrawState state(context);
   if (withDepth) {
     {
-      MSystem::SCriticalSection::AutoLock lock(&m_pShaderInterface->GetParameterLock());
-      m_pShaderInterface->SetDepthTexture(depth);
-      m_pShaderInterface->SetSamplePerspective(&perspective.m[0][0]);
-      m_pShaderInterface->ApplyToRenderBuffer(target);
+      MSystem::SCriticalSection::AutoLock lock(&shaderInterface->GetParameterLock());
+      shaderInterface->SetDepthTexture(depth);
+      shaderInterface->SetSamplePerspective(&perspective.m[0][0]);
+      shaderInterface->ApplyToRenderBuffer(target);
     }
     // The program must not stay on for what the context draws next.
-    state.Attach(rci, m_pShader);
+    state.Attach(rci, shader);
   }
   context->DrawImage(param, image, nullptr);
 }
