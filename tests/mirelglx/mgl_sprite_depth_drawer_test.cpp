@@ -265,6 +265,38 @@ TEST_F(DepthDrawerTest, AReleaseToldMidDrawLeavesThatDrawWhole) {
   EXPECT_EQ(renderer.pops, 2);
 }
 
+// A program the device lists by name that is removed (and so deleted) or
+// replaced there is not drawn with again: the next draw asks the device.
+TEST_F(DepthDrawerTest, AListedProgramRemovedOrReplacedIsAskedForAgain) {
+  struct ListingDevice : S3DRenderDevice {
+    int asks = 0;
+    S3DCustomShader* GetStandardShader(const char16_t* name) override {
+      ++asks;
+      return GetCustomShaderAs(name);
+    }
+  };
+  ListingDevice listing;
+  renderer.device = &listing;
+  ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0, true, false, 1), 0);
+  MGLSpriteDepthDrawer* drawer = InstallDrawer();
+  ASSERT_NE(drawer, nullptr);
+  auto* first = new WatchedDepthProgram;
+  listing.RegisterCustomShader(MGLSpriteDepthDrawer::kProgramName, first);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(listing.asks, 1) << "kept while listed";
+  listing.RemoveCustomShader(MGLSpriteDepthDrawer::kProgramName);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(listing.asks, 2);
+  EXPECT_EQ(drawer->GetShader(), nullptr);
+  auto* second = new WatchedDepthProgram;
+  listing.RegisterCustomShader(MGLSpriteDepthDrawer::kProgramName, second);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(drawer->GetShader(), second);
+  EXPECT_EQ(renderer.programAtDraw, (std::vector<MSystem::SObject*>{first, first, nullptr, second}));
+  EXPECT_EQ(second->lockedAtApply, std::vector<bool>{true});
+}
+
 // A draw that throws still pops the pushed state and detaches the program.
 TEST_F(DepthDrawerTest, AThrowingDrawLeavesTheContextAsItWas) {
   struct ThrowingRenderer : RecordingRenderer {

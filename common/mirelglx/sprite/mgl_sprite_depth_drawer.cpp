@@ -20,6 +20,7 @@ void MGLSpriteDepthDrawer::ForgetDevice() {
   m_pDevice = nullptr;
   m_pShader = nullptr;
   m_pShaderInterface = nullptr;
+  m_bListed = false;
 }
 
 namespace {
@@ -59,7 +60,13 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
   bool cached = false;
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    cached = device == m_pDevice;
+    // A listed program removed or replaced since is deleted or stale; a
+    // program listed since a miss is asked for (a miss is not retried
+    // otherwise: a failing build is not run again every draw).
+    if (device == m_pDevice) {
+      S3DCustomShader* listed = device ? device->GetCustomShaderAs(kProgramName) : nullptr;
+      cached = m_bListed ? listed == m_pShader : (m_pShader || !listed);
+    }
     shader = m_pShader;
     shaderInterface = m_pShaderInterface;
   }
@@ -75,6 +82,7 @@ void MGLSpriteDepthDrawer::Draw(MGLPaintContextInterface* context, const MGLPain
     m_pDevice = device;
     m_pShader = shader;
     m_pShaderInterface = shaderInterface;
+    m_bListed = shader && device && device->GetCustomShaderAs(kProgramName) == shader;
   }
 
   S4DFloatMatrix perspective;  // the identity

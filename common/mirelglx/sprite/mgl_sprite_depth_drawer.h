@@ -11,7 +11,9 @@
 // parameters are set and handed to the context under its parameter lock.
 // The drawer watches the cached device: when the device releases its
 // resources or dies, the cache is dropped, so a later device at the same
-// address is asked again and a deleted program is never used.
+// address is asked again and a deleted program is never used; a program
+// the device lists by name is kept only while it is still listed, and a
+// program listed after a miss is taken up.
 // The context state pushed for a draw is popped, and the program detached,
 // on every way out of the draw, a throwing draw too.
 #pragma once
@@ -61,6 +63,9 @@ class MGLSpriteDepthDrawer : public MGLSpriteDrawer {
   S3DRenderDevice* m_pDevice = nullptr;
   S3DCustomShader* m_pShader = nullptr;
   S3DDrawWithDepthShaderInterface* m_pShaderInterface = nullptr;
+  // The cached program was the one the device lists under the name: it is
+  // kept only while the device still lists it there (removal deletes it).
+  bool m_bListed = false;
 };
 
 }  // namespace MirelGL
