@@ -1,5 +1,7 @@
 #include "common/mirelgl/mgl_vr_view_producer.h"
 
+#include <cmath>
+
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLVRViewProducer, "MirelGL::MGLVRViewProducer")
@@ -119,6 +121,9 @@ S3DVRPose MGLVRViewProducer::GetTrackingOrigin() {
 }
 
 void MGLVRViewProducer::SetModelScale(double scale) {
+  // A scale that is not a finite positive number would collapse, mirror or
+  // poison every model drawn with it; the scale in force stays.
+  if (!(scale > 0.0) || !std::isfinite(scale)) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   m_rModelScale = scale;
 }

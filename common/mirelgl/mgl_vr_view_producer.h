@@ -141,7 +141,8 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   // Later device and eye poses are relative to it (the backend's to apply).
   virtual void SetTrackingOrigin(const S3DVRPose& pose);
   S3DVRPose GetTrackingOrigin();
-  // Scales the controller render models.
+  // Scales the controller render models; a scale that is not finite and
+  // positive is ignored.
   virtual void SetModelScale(double scale);
   double GetModelScale();
 

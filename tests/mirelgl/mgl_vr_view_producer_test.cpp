@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <limits>
 #include <thread>
 
 #include "common/mirelgl/mgl_secondary_view_producer.h"
@@ -429,6 +430,47 @@ TEST(VRViewProducer, EyeViewsDevicesAndControllerModelsReadBackAndRefuseOtherNum
   EXPECT_EQ(producer.GetModelScale(), 1.0);
   producer.SetModelScale(0.25);
   EXPECT_EQ(producer.GetModelScale(), 0.25);
+}
+
+// A model scale that is not a finite positive number leaves the scale in
+// force; numbers outside the arrays given to the scripted producer's
+// setters write nothing beside them.
+TEST(VRViewProducer, BadModelScalesAndOutsideNumbersChangeNothing) {
+  TestVRProducer producer;
+  producer.SetModelScale(2.0);
+  const double bad[] = {0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (double scale : bad) {
+    producer.SetModelScale(scale);
+    EXPECT_EQ(producer.GetModelScale(), 2.0) << scale;
+  }
+  producer.SetModelScale(1e-3);
+  EXPECT_EQ(producer.GetModelScale(), 1e-3);
+
+  const S3DVRPose moved = MakePose(3, RotationX(45.0f), 7, 8, 9);
+  MGLVRViewProducer::EyeTransform before;
+  ASSERT_TRUE(producer.GetEyeTransform(0, &before));
+  MGLVRViewProducer::ControllerModelState model;
+  model.kind = 1;
+  for (int32_t i : {-1, 2, int32_t(MGLVRViewProducer::kDevices), 0x7FFFFFFF, int32_t(0x80000000)}) {
+    SCOPED_TRACE(i);
+    if (i != 2) producer.SetDevicePoseOf(i, moved);  // 2 is a device
+    producer.SetControllerPose(i, moved);
+    producer.SetEyePoseOf(i, moved);
+    producer.SetControllerModel(i, model);
+    producer.SetEyeView(i, MGLVRViewProducer::EyeTransform(), MGLSize(9, 9), {});
+  }
+  MGLVRViewProducer::EyeTransform after;
+  ASSERT_TRUE(producer.GetEyeTransform(0, &after));
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0) << "the record beside the device poses";
+  MGLVRViewProducer::ControllerModelState got;
+  ASSERT_EQ(producer.GetControllerState(0, &got), 0);
+  EXPECT_EQ(got.kind, 0);
+  for (int32_t d = 0; d < MGLVRViewProducer::kDevices; ++d) {
+    SCOPED_TRACE(d);
+    ExpectIdentityPose(producer.GetDevicePose(d));
+  }
+  ExpectIdentityPose(producer.Head());
 }
 
 // A read waits for a headset thread that holds the lock while it writes.

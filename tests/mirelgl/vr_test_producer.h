@@ -1,6 +1,7 @@
 // A scripted headset producer for tests: the device layer does nothing and
 // the poses, eye views, device poses and controller models are set
-// directly, each under the lock as a headset thread writes them.
+// directly, each under the lock as a headset thread writes them. Numbers
+// outside the arrays are ignored, as the producer's own setters do.
 #pragma once
 #include "common/mirelgl/mgl_vr_view_producer.h"
 
@@ -25,6 +26,7 @@ class TestVRProducer : public MGLVRViewProducer {
 
   // Under the lock, as a headset thread writes them.
   void SetControllerPose(int32_t i, const S3DVRPose& pose) {
+    if (i < 0 || i >= kControllers) return;
     Lock();
     m_poseController[i] = pose;
     Unlock();
@@ -35,12 +37,14 @@ class TestVRProducer : public MGLVRViewProducer {
     Unlock();
   }
   void SetEyePoseOf(int32_t i, const S3DVRPose& pose) {
+    if (i < 0 || i >= kEyes) return;
     Lock();
     m_poseEye[i] = pose;
     Unlock();
   }
 
   void SetEyeView(int32_t i, const EyeTransform& transform, MGLSize size, const EyeProjection& projection) {
+    if (i < 0 || i >= kEyes) return;
     Lock();
     m_transformEye[i] = transform;
     m_sizeEye[i] = size;
@@ -48,11 +52,13 @@ class TestVRProducer : public MGLVRViewProducer {
     Unlock();
   }
   void SetDevicePoseOf(int32_t i, const S3DVRPose& pose) {
+    if (i < 0 || i >= kDevices) return;
     Lock();
     m_poseDevice[i] = pose;
     Unlock();
   }
   void SetControllerModel(int32_t i, const ControllerModelState& state) {
+    if (i < 0 || i >= kControllers) return;
     Lock();
     m_modelController[i] = state;
     Unlock();

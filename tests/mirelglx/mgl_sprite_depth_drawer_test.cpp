@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,130 @@ TEST_F(DepthDrawerTest, AnotherDeviceIsAskedAgainTheSameOneNot) {
   EXPECT_EQ(device.asked.size(), 2u);
   EXPECT_EQ(drawer->GetShader(), &program);
   EXPECT_EQ(renderer.programAtDraw.size(), 4u) << "every image drawn";
+}
+
+// A device that releases its resources or dies takes the cached program
+// with it: the drawer forgets both, so a device made later at the same
+// address is asked again rather than handing out a deleted program.
+TEST_F(DepthDrawerTest, ADeviceReleasedOrDeadDropsTheCachedProgram) {
+  MGLSpriteDepthDrawer* drawer = InstallDrawer();
+  ASSERT_NE(drawer, nullptr);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  ASSERT_EQ(drawer->GetShader(), &program);
+  device.NotifyAll();
+  EXPECT_EQ(drawer->GetCachedDevice(), nullptr);
+  EXPECT_EQ(drawer->GetShader(), nullptr);
+  EXPECT_EQ(drawer->GetShaderInterface(), nullptr);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(device.asked.size(), 2u) << "asked again after the release";
+  EXPECT_EQ(drawer->GetShader(), &program);
+
+  auto dying = std::make_unique<ProgramDevice>();
+  dying->program = &program;
+  renderer.device = dying.get();
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  ASSERT_EQ(drawer->GetCachedDevice(), dying.get());
+  dying.reset();
+  EXPECT_EQ(drawer->GetCachedDevice(), nullptr);
+  EXPECT_EQ(drawer->GetShader(), nullptr);
+  renderer.device = &device;
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(device.asked.size(), 3u);
+  EXPECT_EQ(renderer.programAtDraw.size(), 4u) << "every image drawn";
+}
+
+// The device told to release while a draw is handing the program its
+// parameters (as another thread would): that draw still uses the program
+// it began with, whole; the next one asks the device again.
+TEST_F(DepthDrawerTest, AReleaseToldMidDrawLeavesThatDrawWhole) {
+  struct ReleasingProgram : MGLOpenGLDrawWithDepthShader {
+    ReleasingProgram() : MGLOpenGLDrawWithDepthShader(nullptr) {}
+    S3DRenderDevice* device = nullptr;
+    void ApplyToRenderBuffer(S3DRenderContext* context) override {
+      MGLOpenGLDrawWithDepthShader::ApplyToRenderBuffer(context);
+      if (S3DRenderDevice* once = device) {
+        device = nullptr;
+        once->NotifyAll();
+      }
+    }
+  };
+  ReleasingProgram releasing;
+  releasing.device = &device;
+  device.program = &releasing;
+  ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0, true, false, 1), 0);
+  MGLSpriteDepthDrawer* drawer = InstallDrawer();
+  ASSERT_NE(drawer, nullptr);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(renderer.programAtDraw, std::vector<MSystem::SObject*>{&releasing});
+  EXPECT_EQ(renderer.attached, (std::vector<MSystem::SObject*>{&releasing, nullptr}));
+  EXPECT_EQ(drawer->GetShader(), nullptr) << "forgotten for the next draw";
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(device.asked.size(), 2u);
+  EXPECT_EQ(renderer.programAtDraw, (std::vector<MSystem::SObject*>{&releasing, &releasing}));
+  EXPECT_EQ(renderer.pushes, 2);
+  EXPECT_EQ(renderer.pops, 2);
+}
+
+// A program the device lists by name that is removed (and so deleted) or
+// replaced there is not drawn with again: the next draw asks the device.
+TEST_F(DepthDrawerTest, AListedProgramRemovedOrReplacedIsAskedForAgain) {
+  struct ListingDevice : S3DRenderDevice {
+    int asks = 0;
+    S3DCustomShader* GetStandardShader(const char16_t* name) override {
+      ++asks;
+      return GetCustomShaderAs(name);
+    }
+  };
+  ListingDevice listing;
+  renderer.device = &listing;
+  ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0, true, false, 1), 0);
+  MGLSpriteDepthDrawer* drawer = InstallDrawer();
+  ASSERT_NE(drawer, nullptr);
+  auto* first = new WatchedDepthProgram;
+  listing.RegisterCustomShader(MGLSpriteDepthDrawer::kProgramName, first);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(listing.asks, 1) << "kept while listed";
+  listing.RemoveCustomShader(MGLSpriteDepthDrawer::kProgramName);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(listing.asks, 2);
+  EXPECT_EQ(drawer->GetShader(), nullptr);
+  auto* second = new WatchedDepthProgram;
+  listing.RegisterCustomShader(MGLSpriteDepthDrawer::kProgramName, second);
+  drawer->Draw(&context, MGLPaintParam(), &image);
+  EXPECT_EQ(drawer->GetShader(), second);
+  EXPECT_EQ(renderer.programAtDraw, (std::vector<MSystem::SObject*>{first, first, nullptr, second}));
+  EXPECT_EQ(second->lockedAtApply, std::vector<bool>{true});
+}
+
+// A draw that throws still pops the pushed state and detaches the program.
+TEST_F(DepthDrawerTest, AThrowingDrawLeavesTheContextAsItWas) {
+  struct ThrowingRenderer : RecordingRenderer {
+    int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override {
+      RecordingRenderer::DrawImage(param, image, clip);
+      throw std::runtime_error("draw failed");
+    }
+  };
+  ThrowingRenderer throwing;
+  throwing.device = &device;
+  S3DRenderContext throwingContext{&throwing, false};
+  for (const bool depth : {true, false}) {
+    SCOPED_TRACE(depth ? "with depth" : "plain");
+    MGLSprite local;
+    ASSERT_EQ(local.CreateBuffer(8, 8, formatARGB, 32, 0, depth, false, 1), 0);
+    throwing.attached.clear();
+    throwing.programAtDraw.clear();
+    throwing.pushes = throwing.pops = 0;
+    MGLSpriteDepthDrawer drawer;
+    drawer.OnAttach(&local);
+    EXPECT_THROW(drawer.Draw(&throwingContext, MGLPaintParam(), &image), std::runtime_error);
+    EXPECT_EQ(throwing.programAtDraw.size(), 1u);
+    EXPECT_EQ(throwing.pushes, 1);
+    EXPECT_EQ(throwing.pops, 1);
+    EXPECT_EQ(throwing.GetCustomShader(), nullptr);
+    if (depth) EXPECT_EQ(throwing.attached, (std::vector<MSystem::SObject*>{&program, nullptr}));
+    else EXPECT_TRUE(throwing.attached.empty());
+  }
 }
 
 // Without depth the pixels are the plain drawer's, with a transparency

@@ -9,15 +9,22 @@
 // the context reports another device. The program belongs to the device
 // and is shared by every sprite drawing with depth there, so its
 // parameters are set and handed to the context under its parameter lock.
+// The drawer watches the cached device: when the device releases its
+// resources or dies, the cache is dropped, so a later device at the same
+// address is asked again and a deleted program is never used; a program
+// the device lists by name is kept only while it is still listed, and a
+// program listed after a miss is taken up.
+// The context state pushed for a draw is popped, and the program detached,
+// on every way out of the draw, a throwing draw too.
 #pragma once
 
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 
 namespace MirelGL {
 
 class S3DCustomShader;
 class S3DDrawWithDepthShaderInterface;
-class S3DRenderDevice;
 
 class MGLSpriteDepthDrawer : public MGLSpriteDrawer {
   ZSL_DECLARE_CLASS(MGLSpriteDepthDrawer, MGLSpriteDrawer)
@@ -39,10 +46,26 @@ class MGLSpriteDepthDrawer : public MGLSpriteDrawer {
   S3DDrawWithDepthShaderInterface* GetShaderInterface() const { return m_pShaderInterface; }
 
  private:
+  // Drops the cache when the cached device releases its resources or dies.
+  class DeviceWatch : public S3DRenderDevice::Notify {
+   public:
+    explicit DeviceWatch(MGLSpriteDepthDrawer* owner) : m_pOwner(owner) {}
+    void OnNotify(S3DRenderDevice*) override { m_pOwner->ForgetDevice(); }
+    void OnReleaseDevice(S3DRenderDevice*) override { m_pOwner->ForgetDevice(); }
+
+   private:
+    MGLSpriteDepthDrawer* m_pOwner;
+  };
+  void ForgetDevice();
+
+  DeviceWatch m_watch{this};
   MGLSprite* m_pSprite = nullptr;
   S3DRenderDevice* m_pDevice = nullptr;
   S3DCustomShader* m_pShader = nullptr;
   S3DDrawWithDepthShaderInterface* m_pShaderInterface = nullptr;
+  // The cached program was the one the device lists under the name: it is
+  // kept only while the device still lists it there (removal deletes it).
+  bool m_bListed = false;
 };
 
 }  // namespace MirelGL
