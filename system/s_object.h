@@ -40,7 +40,6 @@ class SObject : public ZSLObject {
   virtual void OnReleasedLastReference() {}
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
-
  protected:
   // Clears every reference to this object at once, each then told through
   // OnTargetDeleted, as at the object's death; the object may take new

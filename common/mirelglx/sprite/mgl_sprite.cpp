@@ -695,12 +695,17 @@ void MGLSprite::DetachMouseListener(SObject* owner) {
 
 MGLSpriteMouseListener* MGLSprite::AcquireMouseListener() {
   SyncLock lock(this);
+  // Also under the global lock, under which a dying listener that clears
+  // its references first (the script adapters) is unlinked: it is either
+  // found whole or not at all.
+  MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
   MGLSpriteMouseListener* listener = m_refMouseListener.Get();
   return listener && listener->AcquireCall() ? listener : nullptr;
 }
 
 MGLSpriteKeyListener* MGLSprite::AcquireKeyListener() {
   SyncLock lock(this);
+  MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};  // as for the mouse listener
   MGLSpriteKeyListener* listener = m_refKeyListener.Get();
   return listener && listener->AcquireCall() ? listener : nullptr;
 }
@@ -815,6 +820,9 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   MSystem::SSyncReference self;
   {
     SyncLock lock(this);
+    // Read and linked under the global lock: a timer that unlinks its
+    // references as it dies is pinned whole or not at all.
+    MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
     pins.reserve(m_timers.GetLength());
     for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
       if (SObject* target = m_timers[i]->GetTarget()) pins.emplace_back(target);
@@ -824,6 +832,8 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     MGLSpriteTimer* timer = nullptr;
     {
       SyncLock lock(this);
+      // The global lock as for the listeners (AcquireMouseListener).
+      MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
       SObject* target = pin.GetTarget();
       for (uint32_t i = 0; target && i < m_timers.GetLength(); ++i) {
         if (m_timers[i]->GetTarget() == target) {
