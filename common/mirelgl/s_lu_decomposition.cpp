@@ -13,7 +13,9 @@ int LUDecompose(double* a, uint32_t n, uint32_t* pivots) {
     double best = std::fabs(a[size_t{k} * n + k]);
     for (uint32_t r = k + 1; r < n; ++r) {
       const double v = std::fabs(a[size_t{r} * n + k]);
-      if (v > best) {
+      // A NaN is no zero: taken as the pivot, it reaches the result
+      // rather than the column passing for singular.
+      if (v > best || std::isnan(v)) {
         best = v;
         p = r;
       }

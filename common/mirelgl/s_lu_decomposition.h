@@ -13,7 +13,7 @@ namespace MirelGL {
 
 // Factors a (n x n, row-major) in place. Returns the sign of the row
 // permutation (+1 or -1), or 0 when a pivot column is all zero (the matrix
-// is singular). With pivots (n entries) the factoring goes on past such a
+// is singular; a NaN in the column is no zero: it becomes the pivot). With pivots (n entries) the factoring goes on past such a
 // column, leaving the zero on U's diagonal, so the factors can still be
 // solved with (dividing by zero); without pivots (a determinant only) it
 // stops there.

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -160,6 +161,29 @@ TEST_F(DenseMatrixTest, SingularMatricesGiveZeroOrNearlyZero) {
   const double det = m.Determinant();
   if (det != 0.0) {
     EXPECT_LT(std::log(std::fabs(det)), logBound + std::log(1e-12)) << det;
+  }
+}
+
+// A NaN is no zero: a pivot column holding only zeros and a NaN is not
+// taken as singular (0), the NaN reaches the determinant.
+TEST_F(DenseMatrixTest, ANaNInAnOtherwiseZeroColumnGivesNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    uint32_t order;
+    std::vector<double> values;
+  } cases[] = {
+      {"first column", 4, {0, 1, 1, 1, nan, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"last row", 4, {0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0, nan, 0, 0, 1}},
+      {"after elimination", 5, {1, 2, 0, 0, 0, 2, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, nan, 0, 1, 0, 0, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDenseMatrix m(c.order);
+    for (uint32_t i = 0; i < c.order * c.order; ++i) m.Set(i / c.order, i % c.order, c.values[i]);
+    EXPECT_TRUE(std::isnan(m.Determinant())) << m.Determinant();
+    std::vector<double> work = c.values;
+    EXPECT_TRUE(std::isnan(mglDeterminantLU(work.data(), c.order)));
   }
 }
 

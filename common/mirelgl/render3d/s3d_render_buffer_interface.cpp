@@ -188,6 +188,8 @@ bool S3DVertexBufferInterface::IsMultiInstancingMode() { return false; }
 
 bool S3DVertexBufferInterface::IsMultiRendererWanted() { return false; }
 
+bool S3DVertexBufferInterface::DrawsWithoutInstances() { return false; }
+
 uint32_t S3DVertexBufferInterface::GetInstancingCount() { return 0; }
 
 uint32_t S3DVertexBufferInterface::GetInstancingEntries(S3DVertexVariantBuffer**, S4DFloatMatrix*, S3DColor*, uint32_t,

@@ -364,6 +364,9 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
   // Whether the buffer wants an instancing item's instances handed to its
   // multi-renderers (LOD and the like) before it draws them; false here.
   virtual bool IsMultiRendererWanted();
+  // Whether a batch of no instances still draws the buffer once (with n 0
+  // and no arrays RenderBufferTo draws the plain model); false here.
+  virtual bool DrawsWithoutInstances();
   virtual uint32_t GetInstancingCount();
   // Entries [first, first + count); count, or 0 without copying when the
   // range passes the end.

@@ -123,6 +123,18 @@ T* SceneThis(KSContext* context, KSObject* self, const char16_t* scriptName) {
   const KSWrapperReceiver receiver = {scriptName, nullptr, nullptr};
   return dynamic_cast<T*>(CheckWrapperThis(context, self, &T::m_RuntimeClass, receiver));
 }
+// Runs read on the receiver (see SceneThis) with the scene lock held, so
+// that the engine object cannot go while it is read; false, read not run,
+// when the receiver is none. The caller makes its script value after the
+// lock is left.
+template <class T, class Read>
+bool WithSceneThis(KSContext* context, KSObject* self, const char16_t* scriptName, Read read) {
+  KSSceneLock lock;
+  T* object = SceneThis<T>(context, self, scriptName);
+  if (!object) return false;
+  read(*object);
+  return true;
+}
 // Whether the engine object is of the class T (the classes' AcceptsNativeObject).
 template <class T>
 bool EngineObjectIs(MSystem::SObject* object) {
@@ -141,6 +153,10 @@ void WidenFrom(const uint8_t* record, double* values, uint32_t count);
 
 // Argument i through AsInteger when given, its low 32 bits; else 0.
 int32_t IndexArgument(const KSContext::SArgList& args, uint32_t i);
+// The first argument as an index (IndexArgument of argument 0).
+inline uint32_t IndexOf(KSObject** arguments, int32_t count) {
+  return uint32_t(IndexArgument(KSContext::SArgList(arguments, uint32_t(count)), 0));
+}
 
 }  // namespace scene_natives
 

@@ -34,6 +34,12 @@ KS_IMPLEMENT_OWNER_CLASS(KSSceneCompositionClass, KSSceneDerivedClass, "Kavren::
 namespace {
 
 Item* ItemThis(KSContext* context, KSObject* self) { return SceneThis<Item>(context, self, u"SceneItem"); }
+
+// Runs read on the receiver under the lock; false when it is none.
+template <class Read>
+bool ReadItem(KSContext* context, KSObject* self, Read read) {
+  return WithSceneThis<Item>(context, self, u"SceneItem", read);
+}
 Composition* CompositionThis(KSContext* context, KSObject* self) {
   return SceneThis<Composition>(context, self, u"SceneComposition");
 }
@@ -98,13 +104,8 @@ KSObject* ControllerAs(KSContext* c, Item& item, const Args& args) {
 
 template <uint32_t (Item::*Count)()>
 KSObject* Counted(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  uint32_t n;
-  {
-    KSSceneLock lock;
-    Item* item = ItemThis(context, self);
-    if (!item) return nullptr;
-    n = (item->*Count)();
-  }
+  uint32_t n = 0;
+  if (!ReadItem(context, self, [&](Item& item) { n = (item.*Count)(); })) return nullptr;
   return NewUnsigned32(context, n);
 }
 
@@ -133,12 +134,7 @@ KSObject* GetGlobalTransformation(KSContext* context, uintptr_t, KSObject* self,
   const Args args(arguments, uint32_t(count));
   S3DMatrix matrix(0.0, 0.0, 0.0);
   S3DVector position;
-  {
-    KSSceneLock lock;
-    Item* item = ItemThis(context, self);
-    if (!item) return nullptr;
-    item->GetGlobalTransform(matrix, position);
-  }
+  if (!ReadItem(context, self, [&](Item& item) { item.GetGlobalTransform(matrix, position); })) return nullptr;
   // A missing or too small argument is skipped.
   if (uint8_t* record = args.GetBufferPointer(0, 36)) NarrowInto(record, &matrix.m[0][0], 9);
   if (uint8_t* record = args.GetBufferPointer(1, 12)) {

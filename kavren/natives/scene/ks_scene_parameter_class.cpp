@@ -38,48 +38,37 @@ KSObject* NewFloats(KSContext* context, const char16_t* className, const double*
 
 // ---- getters ----
 
+// Runs read on the receiver under the lock; false when it is none.
+template <class Read>
+bool ReadParameter(KSContext* context, KSObject* self, Read read) {
+  return WithSceneThis<Parameter>(context, self, u"SceneParameter", read);
+}
+
 KSObject* GetMatrix4D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    // The answer is not looked at: nothing written leaves the identity.
-    parameter->GetVectorX(m, sizeof m, uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  // The answer is not looked at: nothing written leaves the identity.
+  if (!ReadParameter(context, self, [&](Parameter& p) { p.GetVectorX(m, sizeof m, IndexOf(arguments, count)); }))
+    return nullptr;
   return NewFloats(context, u"Matrix4D", m, 16);
 }
 
 KSObject* GetMatrix(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   S3DMatrix m;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    parameter->GetMatrix(m, uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  if (!ReadParameter(context, self, [&](Parameter& p) { p.GetMatrix(m, IndexOf(arguments, count)); })) return nullptr;
   return NewFloats(context, u"Matrix3D", &m.m[0][0], 9);
 }
 
 KSObject* GetVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   S3DVector v;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    parameter->GetVector(v, uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  if (!ReadParameter(context, self, [&](Parameter& p) { p.GetVector(v, IndexOf(arguments, count)); })) return nullptr;
   const double xyz[3] = {v.x, v.y, v.z};
   return NewFloats(context, u"Vector3D", xyz, 3);
 }
 
 template <uint32_t N>
 bool GetReals(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, double (&values)[N]) {
-  KSSceneLock lock;
-  Parameter* parameter = ParameterThis(context, self);
-  if (!parameter) return false;
-  parameter->GetVectorX(values, sizeof values, uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  return true;
+  return ReadParameter(context, self,
+                       [&](Parameter& p) { p.GetVectorX(values, sizeof values, IndexOf(arguments, count)); });
 }
 
 KSObject* GetVector4D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
@@ -97,47 +86,31 @@ KSObject* GetVector2D(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 }
 
 KSObject* GetScalar(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  double value;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    value = parameter->GetScalar(uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  double value = 0.0;
+  if (!ReadParameter(context, self, [&](Parameter& p) { value = p.GetScalar(IndexOf(arguments, count)); }))
+    return nullptr;
   return context->NewNumber(value);
 }
 
 KSObject* GetInteger(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  int32_t value;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    value = parameter->GetInteger(uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  int32_t value = 0;
+  if (!ReadParameter(context, self, [&](Parameter& p) { value = p.GetInteger(IndexOf(arguments, count)); }))
+    return nullptr;
   return NewSigned32(context, value);
 }
 
 KSObject* GetBoolean(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  bool value;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    value = parameter->GetBoolean(uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
-  }
+  bool value = false;
+  if (!ReadParameter(context, self, [&](Parameter& p) { value = p.GetBoolean(IndexOf(arguments, count)); }))
+    return nullptr;
   return context->NewBoolean(value);
 }
 
 KSObject* GetCommand(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString text;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
-    // Copied under the lock: the engine's text may change once it is left.
-    text.SetString(parameter->GetString(uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0))));
-  }
+  // Copied under the lock: the engine's text may change once it is left.
+  if (!ReadParameter(context, self, [&](Parameter& p) { text.SetString(p.GetString(IndexOf(arguments, count))); }))
+    return nullptr;
   return context->NewString(text.GetString());
 }
 
@@ -152,16 +125,14 @@ int64_t ByteCount(const Args& args, uint32_t index) {
 KSObject* GetBinary(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   uint32_t written = 0;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
+  const bool found = ReadParameter(context, self, [&](Parameter& p) {
     const int64_t bytes = ByteCount(args, 1);
     // A pointer that does not offer the whole count gets nothing written.
     uint8_t* buffer = bytes >= 0 ? args.GetBufferPointer(0, uint32_t(bytes)) : nullptr;
     const uint32_t index = args.GetCount() >= 3 ? uint32_t(IndexArgument(args, 2)) : 0;
-    if (buffer) written = parameter->GetVectorX(buffer, uint32_t(bytes), index);
-  }
+    if (buffer) written = p.GetVectorX(buffer, uint32_t(bytes), index);
+  });
+  if (!found) return nullptr;
   return NewUnsigned32(context, written);
 }
 
@@ -261,14 +232,12 @@ KSObject* SetCommand(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 KSObject* SetBinary(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   uint32_t consumed = 0;
-  {
-    KSSceneLock lock;
-    Parameter* parameter = ParameterThis(context, self);
-    if (!parameter) return nullptr;
+  const bool found = ReadParameter(context, self, [&](Parameter& p) {
     const int64_t bytes = ByteCount(args, 2);
     const uint8_t* buffer = bytes >= 0 ? args.GetBufferPointer(1, uint32_t(bytes)) : nullptr;
-    if (buffer) consumed = parameter->SetVectorX(uint32_t(IndexArgument(args, 0)), buffer, uint32_t(bytes));
-  }
+    if (buffer) consumed = p.SetVectorX(uint32_t(IndexArgument(args, 0)), buffer, uint32_t(bytes));
+  });
+  if (!found) return nullptr;
   // Handed back although the declaration names no result.
   return NewUnsigned32(context, consumed);
 }

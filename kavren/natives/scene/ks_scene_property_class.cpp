@@ -24,20 +24,18 @@ Property* PropertyThis(KSContext* context, KSObject* self) {
   return SceneThis<Property>(context, self, u"SceneProperty");
 }
 
-uint32_t IndexOf(KSObject** arguments, int32_t count) {
-  return uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0));
+// Runs read on the receiver under the lock; false when it is none.
+template <class Read>
+bool ReadProperty(KSContext* context, KSObject* self, Read read) {
+  return WithSceneThis<Property>(context, self, u"SceneProperty", read);
 }
 
 // A text of the property holder, copied under the lock.
 template <const char16_t* (*Read)(Property& p, uint32_t i)>
 KSObject* Text(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString text;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    text.SetString(Read(*property, IndexOf(arguments, count)));
-  }
+  if (!ReadProperty(context, self, [&](Property& p) { text.SetString(Read(p, IndexOf(arguments, count))); }))
+    return nullptr;
   return context->NewString(text.GetString());
 }
 const char16_t* Identity(Property& p, uint32_t) { return p.GetName(); }
@@ -54,60 +52,38 @@ KSObject* SetItemIdentity(KSContext* context, uintptr_t, KSObject* self, KSObjec
 }
 
 KSObject* GetParameterCount(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  uint32_t properties;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    properties = property->GetPropertyCount();
-  }
+  uint32_t properties = 0;
+  if (!ReadProperty(context, self, [&](Property& p) { properties = p.GetPropertyCount(); })) return nullptr;
   return NewUnsigned32(context, properties);
 }
 
 KSObject* FindParameterID(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString id;
   Args(arguments, uint32_t(count)).GetString(id, 0, u"");
-  int32_t index;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    index = property->FindProperty(id.GetString());
-  }
+  int32_t index = 0;
+  if (!ReadProperty(context, self, [&](Property& p) { index = p.FindProperty(id.GetString()); })) return nullptr;
   return NewSigned32(context, index);
 }
 
 KSObject* GetParameterType(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  int32_t type;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    type = property->GetPropertyType(IndexOf(arguments, count));
-  }
+  int32_t type = 0;
+  if (!ReadProperty(context, self, [&](Property& p) { type = p.GetPropertyType(IndexOf(arguments, count)); }))
+    return nullptr;
   return NewSigned32(context, type);
 }
 
 // Without sign: bit 31 of the word reads 2147483648.
 KSObject* GetParameterAttributes(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint32_t flags;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    flags = property->GetPropertyFlags(IndexOf(arguments, count));
-  }
+  uint32_t flags = 0;
+  if (!ReadProperty(context, self, [&](Property& p) { flags = p.GetPropertyFlags(IndexOf(arguments, count)); }))
+    return nullptr;
   return NewUnsigned32(context, flags);
 }
 
 KSObject* IsParameterValidation(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  bool enabled;
-  {
-    KSSceneLock lock;
-    Property* property = PropertyThis(context, self);
-    if (!property) return nullptr;
-    enabled = property->IsPropertyEnabled(IndexOf(arguments, count));
-  }
+  bool enabled = false;
+  if (!ReadProperty(context, self, [&](Property& p) { enabled = p.IsPropertyEnabled(IndexOf(arguments, count)); }))
+    return nullptr;
   return context->NewBoolean(enabled);
 }
 

@@ -23,6 +23,12 @@ Sequencer* SequencerThis(KSContext* context, KSObject* self) {
   return SceneThis<Sequencer>(context, self, u"SceneSequencer");
 }
 
+// Runs read on the receiver under the lock; false when it is none.
+template <class Read>
+bool ReadSequencer(KSContext* context, KSObject* self, Read read) {
+  return WithSceneThis<Sequencer>(context, self, u"SceneSequencer", read);
+}
+
 // The key record members: the record of argument 1 (16 bytes) or the
 // member's text raised; Apply gets the sequencer, the index and the record.
 template <class Apply>
@@ -70,13 +76,8 @@ KSObject* InsertKeyFrame(KSContext* context, uintptr_t, KSObject* self, KSObject
 }
 
 KSObject* GetKeyFrameCount(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  uint32_t keys;
-  {
-    KSSceneLock lock;
-    Sequencer* sequencer = SequencerThis(context, self);
-    if (!sequencer) return nullptr;
-    keys = sequencer->GetKeyFrameCount();
-  }
+  uint32_t keys = 0;
+  if (!ReadSequencer(context, self, [&](Sequencer& s) { keys = s.GetKeyFrameCount(); })) return nullptr;
   return NewUnsigned32(context, keys);
 }
 
@@ -96,27 +97,22 @@ KSObject* UpdateAllFrameValues(KSContext* context, uintptr_t, KSObject* self, KS
 // The engine's binary search over the keys as they stand: a key at frame,
 // or the index that keeps the list ordered.
 KSObject* OrderKeyFrameIndex(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint32_t index;
-  {
-    KSSceneLock lock;
-    Sequencer* sequencer = SequencerThis(context, self);
-    if (!sequencer) return nullptr;
-    index = sequencer->FindKeyIndex(IndexArgument(Args(arguments, uint32_t(count)), 0));
-  }
+  uint32_t index = 0;
+  if (!ReadSequencer(context, self,
+                     [&](Sequencer& s) { index = s.FindKeyIndex(IndexArgument(Args(arguments, uint32_t(count)), 0)); }))
+    return nullptr;
   return NewSigned32(context, int32_t(index));
 }
 
 KSObject* FindKeyFrame(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   int32_t found = -1;
-  {
-    KSSceneLock lock;
-    Sequencer* sequencer = SequencerThis(context, self);
-    if (!sequencer) return nullptr;
+  const bool read = ReadSequencer(context, self, [&](Sequencer& s) {
     const int32_t frame = IndexArgument(Args(arguments, uint32_t(count)), 0);
-    const uint32_t index = sequencer->FindKeyIndex(frame);
+    const uint32_t index = s.FindKeyIndex(frame);
     S3DKeyFrame key;
-    if (sequencer->GetKeyFrame(index, key) && key.frame == frame) found = int32_t(index);
-  }
+    if (s.GetKeyFrame(index, key) && key.frame == frame) found = int32_t(index);
+  });
+  if (!read) return nullptr;
   return NewSigned32(context, found);
 }
 

@@ -25,6 +25,25 @@ S3DScene::Item* ItemRootOf(ZSLObject* object, const ZSLRuntimeClass* rc) {
   return root ? static_cast<S3DScene::Item*>(static_cast<MGLObject*>(root)) : nullptr;
 }
 
+// The kind test and cast over an item serializer's two roots: the chain
+// of its own class record reaches the item root, the serializer's chain
+// the serializer root.
+bool IsKindOfEitherRoot(const ZSLRuntimeClass& own, const ZSLRuntimeClass* rc) {
+  return own.IsDerivedFrom(rc) || ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc);
+}
+template <class T>
+ZSLObject* CastToEitherRoot(T* object, const ZSLRuntimeClass& own, const ZSLRuntimeClass* rc) {
+  if (own.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DScene::Item*>(object));
+  if (ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
+    return static_cast<ZSLObject*>(static_cast<ItemCommonSerializer*>(object));
+  return nullptr;
+}
+
+// Category 0 is the basic settings, 1 the item's own.
+const char16_t* GroupCaption(uint32_t category, const char16_t* own) {
+  return category == 0 ? u"基本設定" : category == 1 ? own : nullptr;
+}
+
 S3DVector Scaled(const S3DVector& v, double speed) {
   S3DVector n;
   v.GetNormalized(n);
@@ -79,8 +98,7 @@ const ZSLRuntimeClass* S3DBulletItemSerializer::GetRuntimeClass() const { return
 const char* S3DBulletItemSerializer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
 
 bool S3DBulletItemSerializer::IsKindOf(const ZSLRuntimeClass* rc) const {
-  return m_RuntimeClass.IsDerivedFrom(rc) || ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc) ||
-         rc == &S3DBulletItemInterface::m_RuntimeClass;
+  return IsKindOfEitherRoot(m_RuntimeClass, rc) || rc == &S3DBulletItemInterface::m_RuntimeClass;
 }
 
 ZSLObject* S3DBulletItemSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
@@ -88,10 +106,7 @@ ZSLObject* S3DBulletItemSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
   // S3DBulletItemInterface::FromObject reads it back.
   if (rc == &S3DBulletItemInterface::m_RuntimeClass)
     return reinterpret_cast<ZSLObject*>(static_cast<S3DBulletItemInterface*>(this));
-  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DScene::Item*>(this));
-  if (ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
-    return static_cast<ZSLObject*>(static_cast<ItemCommonSerializer*>(this));
-  return nullptr;
+  return CastToEitherRoot(this, m_RuntimeClass, rc);
 }
 
 S3DBulletItemSerializer* S3DBulletItemSerializer::FromObject(ZSLObject* object) {
@@ -212,11 +227,7 @@ bool S3DBulletItemSerializer::IsPropertyEnabled(uint32_t index) {
 }
 
 const char16_t* S3DBulletItemSerializer::GetGroupCaption(uint32_t category) {
-  switch (category) {
-    case 0: return u"基本設定";
-    case 1: return u"弾設定";
-    default: return nullptr;
-  }
+  return GroupCaption(category, u"弾設定");
 }
 
 const char16_t* S3DBulletItemSerializer::GetTypeName() { return u"Quillon4.SceneBulleteItem"; }
@@ -289,14 +300,11 @@ const ZSLRuntimeClass* S3DBatteryItemSerializer::GetRuntimeClass() const { retur
 const char* S3DBatteryItemSerializer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
 
 bool S3DBatteryItemSerializer::IsKindOf(const ZSLRuntimeClass* rc) const {
-  return m_RuntimeClass.IsDerivedFrom(rc) || ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc);
+  return IsKindOfEitherRoot(m_RuntimeClass, rc);
 }
 
 ZSLObject* S3DBatteryItemSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
-  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DScene::Item*>(this));
-  if (ItemCommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
-    return static_cast<ZSLObject*>(static_cast<ItemCommonSerializer*>(this));
-  return nullptr;
+  return CastToEitherRoot(this, m_RuntimeClass, rc);
 }
 
 S3DBatteryItemSerializer* S3DBatteryItemSerializer::FromObject(ZSLObject* object) {
@@ -408,11 +416,7 @@ bool S3DBatteryItemSerializer::IsPropertyEnabled(uint32_t index) {
 }
 
 const char16_t* S3DBatteryItemSerializer::GetGroupCaption(uint32_t category) {
-  switch (category) {
-    case 0: return u"基本設定";
-    case 1: return u"砲台設定";
-    default: return nullptr;
-  }
+  return GroupCaption(category, u"砲台設定");
 }
 
 uint32_t S3DBatteryItemSerializer::Notify(void* context, uint32_t flags) {

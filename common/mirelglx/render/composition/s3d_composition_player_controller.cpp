@@ -142,6 +142,7 @@ bool Player::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStrin
 MSystem::SString Player::GetQueuedCommands() const { return RestOf(m_parser); }
 
 void Player::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
+  if (argument != 2) m_nJumpChain = 0;
   if (argument == 2 || argument == 3) m_bConditionalPause = false;
   if (m_parser.IsEnd() || m_bConditionalPause) return;
   Composition* composition = serializer ? dynamic_cast<Composition*>(serializer->GetComposition()) : nullptr;
@@ -158,6 +159,7 @@ void Player::OnTimer(void*, ItemSerializer* serializer, uint32_t) {
     if (composition) {
       composition->RestartComposition();
       m_bConditionalPause = false;
+      m_nJumpChain = 0;  // a run from the timer begins its own chain
       RunCommands(composition);
     } else {
       m_bConditionalPause = false;
@@ -206,6 +208,15 @@ bool Player::RunCommands(Composition* composition) {
       if (!found) frame = label.AsNumber();
       if (ParseCondition(composition, line) && !EvaluateExpression()) continue;
       m_parser.SetPosition(m_parser.GetTextLength());
+      bool seen = m_nJumpChain >= kMaxJumpChain;
+      for (uint32_t i = 0; i < m_nJumpChain && !seen; ++i) seen = m_jumpChain[i] == frame;
+      if (seen) {
+        if (ItemSerializer* owner = GetOwnerSerializer()) m_pDebugContext = owner->GetComposer();
+        Report(u"ジャンプが循環しています");
+        m_nJumpChain = kMaxJumpChain;  // the rest of the step's jumps are dropped unreported
+        return false;
+      }
+      m_jumpChain[m_nJumpChain++] = frame;
       composition->PostTimelineFrame(frame);
       return false;
     }

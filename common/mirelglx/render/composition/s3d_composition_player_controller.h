@@ -11,6 +11,11 @@
 // - A jump empties the queue and ends the pass, so one pass never runs a
 //   block again that the jump would bring back.
 // - Pause counts change only through the composition's atomic operations.
+// - The timeline applies a posted frame at once and the landing key may
+//   jump again: the frames jumped to since the last pass of a plain step
+//   (argument other than 2) or of a timer run are kept, and a jump to one of them, or past
+//   kMaxJumpChain of them, is dropped (reported once) and ends the pass,
+//   so a cycle of jumps ends the step instead of spinning in it.
 // - Conditions and expressions run under the manager's script time limit
 //   (Vantor) or cannot loop (Kavren); a compile failure is reported once per
 //   compiled text and the condition then counts as absent; an evaluation
@@ -35,6 +40,7 @@ class S3DCompositionPlayerController : public S3DSceneComposer::Controller {
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
   using Composition = S3DSceneComposer::Composition;
   static constexpr uint32_t kPropertyCount = 3;
+  static constexpr uint32_t kMaxJumpChain = 64;
   static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
   static const MSystem::KEYWORD_ENTRY kLanguages[];  // "kavren" 0, "vantor" 1
   enum Language : int32_t { languageKavren = 0, languageVantor = 1 };
@@ -79,6 +85,8 @@ class S3DCompositionPlayerController : public S3DSceneComposer::Controller {
   S3DCompositionManager::ScriptExpression m_expression;
   S3DSceneComposer* m_pDebugContext = nullptr;
   bool m_bEvaluationReported = false;  // the current expression's failed run was reported
+  double m_jumpChain[kMaxJumpChain] = {};  // frames jumped to within the current step
+  uint32_t m_nJumpChain = 0;
 };
 
 }  // namespace MirelGL

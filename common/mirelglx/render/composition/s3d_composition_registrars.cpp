@@ -21,6 +21,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -28,6 +29,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
+#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 
@@ -101,6 +103,22 @@ ZSLObject* CreateInertialPoseController() {
     (MGLObject::RegisterClass(S3DInertialPoseController::m_RuntimeClass, &CreateInertialPoseController), true);
 [[maybe_unused]] const bool s_partialRenderControllerRegistered =
     (MGLObject::RegisterClass(S3DModelPartialRenderController::m_RuntimeClass, &CreatePartialRenderController), true);
+// The instancing controllers.
+ZSLObject* CreateInstanceEntryController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInstanceEntryController);
+}
+ZSLObject* CreateInstanceRotationController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DInstanceRotationController);
+}
+ZSLObject* CreateShadowDepthFuncController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DShadowDepthFuncController);
+}
+[[maybe_unused]] const bool s_shadowDepthFuncControllerRegistered =
+    (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
+[[maybe_unused]] const bool s_instanceEntryControllerRegistered =
+    (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+[[maybe_unused]] const bool s_instanceRotationControllerRegistered =
+    (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
@@ -114,6 +132,15 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The shader controllers, the same way.
+[[maybe_unused]] const bool s_shaderControllersRegistered =
+    (MGLObject::RegisterClass(S3DStandardShaderController::m_RuntimeClass,
+                              &CreateController<S3DStandardShaderController>),
+     MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
+     MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
+                              &CreateController<S3DSimpleWaterShaderController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
@@ -31,9 +32,20 @@ constexpr int32_t kAxisVector = 3;
 constexpr const char16_t* kGroupCaptions[] = {u"基本情報", u"回転", u"移動"};
 
 // The angle after dt seconds at speed degrees per second, in [0, 2 pi).
+// A NaN or infinite turn (a speed of file data, or one that overflows)
+// adds nothing, and a NaN or infinite angle counts as 0: a NaN once in the
+// angle would stay there for good.
 double StepAngle(double angle, double dt, double speed) {
-  const double p = dt * speed / 360.0 + angle / (2.0 * kPi);
+  double p = dt * speed / 360.0;
+  if (!std::isfinite(p)) p = 0.0;
+  p += std::isfinite(angle) ? angle / (2.0 * kPi) : 0.0;
   return (p - std::floor(p)) * 2.0 * kPi;
+}
+
+// The angle at the reset, in radians; 0 for one no angle holds.
+double InitialAngle(double degrees) {
+  const double a = degrees * kPi / 180.0;
+  return std::isfinite(a) ? a : 0.0;
 }
 
 // The move time after dt seconds in a cycle of duration (doubled with the
@@ -66,9 +78,14 @@ void AppendNames(const char16_t* const* names, uint32_t count, MSystem::SObjectA
 }
 
 S3DVector Widened(const S3DFloatVector& v) { return {v.x, v.y, v.z}; }
-S3DFloatVector Narrowed(const S3DVector& v) {
-  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+// Past float's range: its greatest value. An infinite float is written as
+// a text the reader refuses, so a reload would lose the whole vector.
+float Narrowed(double v) {
+  constexpr double kGreatest = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kGreatest ? kGreatest : v < -kGreatest ? -kGreatest : v);
 }
+
+S3DFloatVector Narrowed(const S3DVector& v) { return {Narrowed(v.x), Narrowed(v.y), Narrowed(v.z)}; }
 
 S3DVector ColorVector(uint32_t color) {
   S3DVector v;
@@ -83,6 +100,9 @@ uint32_t PackedColor(const S3DVector& v) {
 }  // namespace
 
 double S3DWrapMoveTime(double t, double cycle) {
+  // No cycle holds an infinite or NaN time (from "move_init" or
+  // "move_pos"): it starts the cycle over instead of staying NaN for good.
+  if (!std::isfinite(t)) return 0.0;
   if (t >= 0.0 && t <= cycle) return t;
   if (!(cycle > kShortDuration)) return 0.0;
   const double wrapped = t - std::floor(t / cycle) * cycle;
@@ -288,7 +308,7 @@ void CyclicInstance::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
 
 void CyclicInstance::OnUpdateFrame(ItemSerializer*, double, intptr_t argument) {
   if (argument != 3) return;
-  m_fpAngle = m_fpInitialAngle * kPi / 180.0;
+  m_fpAngle = InitialAngle(m_fpInitialAngle);
   m_fpMoveTime = m_fpInitialMoveTime;
 }
 
@@ -477,8 +497,10 @@ void CyclicMatrix::OnTimer(void* context, ItemSerializer* serializer, uint32_t e
 
 void CyclicMatrix::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
   if (argument == 3) {
-    m_fpAngle = m_fpInitialAngle * kPi / 180.0;
-    m_fpMoveTime = m_fpMoveDuration * m_fpMovePosition;
+    m_fpAngle = InitialAngle(m_fpInitialAngle);
+    // Wrapped now, so the clock starts from a time inside the cycle.
+    m_fpMoveTime = S3DWrapMoveTime(m_fpMoveDuration * m_fpMovePosition,
+                                   m_bReverseLoop ? m_fpMoveDuration * 2.0 : m_fpMoveDuration);
     if (AsCommon(serializer)) ApplyTransform(serializer->GetCompositionScene(), serializer);
   } else if (m_bManualMove) {
     m_fpMoveTime = m_fpMoveDuration * m_fpMovePosition;

@@ -5,8 +5,11 @@
 // "cyclic_matrix").
 //
 // Rules that hold for both:
+// - Values kept in floats hold a value past float's range at its greatest
+//   (an infinite float is written as a text the reader refuses).
 // - The angle is kept in [0, 2 pi): each step adds dt x speed / 360 turns
-//   and keeps the fraction.
+//   and keeps the fraction; a NaN or infinite turn adds nothing and a NaN
+//   or infinite angle (also at the reset) counts as 0.
 // - The move cycle is D = duration, doubled with the reverse loop. The move
 //   time is kept in [0, D] for D > 1e-5 (else 0): a time past D, and a
 //   negative one (a negative initial time or position), is wrapped into
@@ -31,7 +34,8 @@ namespace MirelGL {
 
 // The move time t kept in [0, cycle] (0 when the cycle is not above 1e-5):
 // a time inside, the cycle itself included, is returned as it is, one
-// past it or below 0 is wrapped into [0, cycle).
+// past it or below 0 is wrapped into [0, cycle); an infinite or NaN time
+// gives 0.
 double S3DWrapMoveTime(double t, double cycle);
 
 // Where the curve is at a move time (see the head of the file): the point

@@ -17,6 +17,11 @@ constexpr double kMovementSmoothing = 0.05;
 // Below this a frame is no time: the last pose is put back.
 constexpr double kMinFrameTime = 1e-7;
 
+// The object root of a model buffer that its references hold.
+MSystem::SObject* LifeOf(S3DModelBuffer* model) {
+  return model ? dynamic_cast<MSystem::SObject*>(model->DynamicCast(&S3DModelBuffer::m_RuntimeClass)) : nullptr;
+}
+
 bool IsFinite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 S3DVector Normalized(const S3DVector& v) {
@@ -65,8 +70,10 @@ void S3DBasicInertialPoser::ResizeStates() {
 }
 
 void S3DBasicInertialPoser::SetTarget(S3DModelBuffer* buffer, bool force) {
-  if (buffer == m_pTarget && !force) return;
+  MSystem::SObject* life = LifeOf(buffer);
+  if (buffer == m_pTarget && m_targetLife.GetTarget() == life && !force) return;
   m_pTarget = buffer;
+  m_targetLife = life;
   if (m_names.GetLength() > BoneLimit()) SetBoneCount(BoneLimit());
   RebindBones();
 }
@@ -110,7 +117,7 @@ const char16_t* S3DBasicInertialPoser::GetBoneName(uint32_t i) const {
 }
 
 void S3DBasicInertialPoser::AddTime(double seconds) {
-  if (std::isfinite(seconds) && seconds > 0.0) m_fpTime += seconds;
+  if (std::isfinite(seconds) && seconds > 0.0) m_fpTime = std::fmin(m_fpTime + seconds, kMaxStall);
 }
 
 void S3DBasicInertialPoser::ItemTransform(const S3DMatrix& itemMatrix, const S3DVector& itemPosition, S3DMatrix& m,

@@ -10,9 +10,13 @@
 //   the target model lacks (the name stays and does nothing).
 // - The bone count (file input) is held to 0 .. kMaxBones, and to the
 //   target model's bone count once a target is bound.
+// - The target is known by its address and a reference that its death
+//   clears: a model made anew where a dead one was is bound anew.
 // - One simulation step covers at most kMaxStep seconds; a longer frame
-//   (a stall) is split, so the spring cannot explode. A tip that is no
-//   finite number goes back to the rest direction at rest.
+//   (a stall) is split, so the spring cannot explode. Time gathered past
+//   kMaxStall before a step is dropped, so a long or endless stall costs
+//   a bounded number of steps. A tip that is no finite number goes back
+//   to the rest direction at rest.
 // - The rotation of a bone is applied on top of the local matrix that the
 //   frame's earlier pose steps left (its base); frames without elapsed
 //   time put the last simulated pose back.
@@ -23,6 +27,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "system/s_array.h"
+#include "system/s_object.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -34,6 +39,7 @@ class S3DBasicInertialPoser {
  public:
   static constexpr uint32_t kMaxBones = 1024;
   static constexpr double kMaxStep = 0.1;
+  static constexpr double kMaxStall = 10.0;  // seconds stepped at most per frame
 
   struct BoneState {
     S3DVector tip;       // bone frame
@@ -100,6 +106,7 @@ class S3DBasicInertialPoser {
   double m_fpEffect = 0.3;
   MSystem::SObjectArray<MSystem::SString> m_names;
   S3DModelBuffer* m_pTarget = nullptr;
+  MSystem::SSyncReference m_targetLife;  // cleared when the target dies: a new model at its address is new
   MSystem::SArray<S3DModelBoneSpace*> m_bones;
   MSystem::SArray<BoneState> m_states;
   S3DMatrix m_current;

@@ -1,6 +1,7 @@
 // The near/far split of instance runs.
 #include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace MirelGL {
@@ -41,8 +42,18 @@ uint8_t S3DLODInstanceSplit::AlphaOfTurn(float angle) {
 bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
   const uint32_t n = in.transforms && in.records ? in.count : 0;
   m_nNear = m_nLod = m_nOrder = 0;
-  if (!Prepare(m_lod, n) || !Prepare(m_lodRecords, n) || !Prepare(m_near, n) || !Prepare(m_nearRecords, n) ||
-      !Prepare(m_nearOrder, in.withOrder ? n : 0) || !Prepare(m_lodWorld, uint64_t{3} * n))
+  const Run whole{0, n};
+  const Run* runs = in.runs ? in.runs : &whole;
+  const uint32_t runCount = in.runs ? in.runCount : 1;
+  // Runs may overlap or repeat: the lists hold the sum of the runs as cut.
+  uint64_t total = 0;
+  for (uint32_t r = 0; r < runCount; ++r) {
+    const uint64_t first = runs[r].first;
+    if (first < n) total += std::min<uint64_t>(runs[r].count, n - first);
+  }
+  if (!Prepare(m_lod, total) || !Prepare(m_lodRecords, total) || !Prepare(m_near, total) ||
+      !Prepare(m_nearRecords, total) || !Prepare(m_nearOrder, in.withOrder ? total : 0) ||
+      !Prepare(m_lodWorld, uint64_t{3} * total))
     return false;
   S4DFloatMatrix* lodT = m_lod.GetData();
   S3DColor* lodR = m_lodRecords.GetData();
@@ -67,9 +78,6 @@ bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
   cam[0] = static_cast<float>(in.camera.x), cam[1] = static_cast<float>(in.camera.y), cam[2] = static_cast<float>(in.camera.z);
   top[0] = static_cast<float>(worldTop.x), top[1] = static_cast<float>(worldTop.y), top[2] = static_cast<float>(worldTop.z);
 
-  const Run whole{0, n};
-  const Run* runs = in.runs ? in.runs : &whole;
-  const uint32_t runCount = in.runs ? in.runCount : 1;
   for (uint32_t r = 0; r < runCount; ++r) {
     const uint64_t first = runs[r].first;
     const uint64_t end = first + runs[r].count < n ? first + runs[r].count : n;

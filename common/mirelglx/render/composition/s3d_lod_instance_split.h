@@ -13,6 +13,8 @@
 // - The lists live in the splitter and only grow (their entries in use are
 //   counted apart): a frame with the same instance count allocates nothing.
 // - Counts are checked in 64 bits; a run past the instance count is cut.
+//   Runs may overlap or repeat: the lists are sized by the sum of the cut
+//   runs, not by the instance count.
 #pragma once
 #include <cstdint>
 

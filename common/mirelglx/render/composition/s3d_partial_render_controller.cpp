@@ -119,6 +119,12 @@ void S3DModelPartialRenderController::BeforeRenderModel(S3DScene*, int32_t layer
                                                         S3DRenderContextInterface*, int32_t, int32_t) {
   S3DScene::ModelItem* item = ModelItemOf(serializer);
   if (!item) return;
+  if (m_bSaved && m_pSavedItem == item) {
+    // The last before's after never came: its changes go first, so they
+    // are not saved as the item's own words.
+    item->SetRenderFlags(m_nSavedRenderFlags[0], m_nSavedRenderFlags[1]);
+    item->SetMeshMask(m_nSavedMeshMask[0], m_nSavedMeshMask[1]);
+  }
   item->GetRenderFlags(m_nSavedRenderFlags[0], m_nSavedRenderFlags[1]);
   item->GetMeshMask(m_nSavedMeshMask[0], m_nSavedMeshMask[1]);
   m_pSavedItem = item;

@@ -11,6 +11,8 @@
 // - AfterRenderModel restores only what a BeforeRenderModel of the same
 //   item saved; without such a save (an exception path, a layer switch, a
 //   second after) it changes nothing.
+// - A BeforeRenderModel whose after never came is undone by the next one
+//   of the same item before it saves, so the save is the item's own words.
 // - Only model items are touched; other items pass unchanged.
 #pragma once
 #include <cstdint>

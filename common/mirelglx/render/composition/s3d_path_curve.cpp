@@ -148,6 +148,9 @@ uint32_t S3DPathCurve::SetVectorX(const void* buffer, uint32_t size) {
   points.SetLength(static_cast<uint32_t>(count));
   if (count) std::memcpy(points.GetData(), p + kBlockHeaderBytes, static_cast<size_t>(count) * kPointBytes);
   SetPoints(points.GetLength(), points.GetData());
+  // A length field whose sum wraps 32 bits would answer 0 or a few bytes
+  // (0 says nothing was taken): the bytes read instead.
+  if (length > UINT32_MAX - kHeaderBytes) return static_cast<uint32_t>(count * kPointBytes + kBlockHeaderBytes);
   return length + kHeaderBytes;
 }
 

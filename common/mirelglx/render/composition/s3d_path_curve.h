@@ -96,7 +96,8 @@ class S3DPathCurve {
   // full size: the header and WriteBinary, the full size; else 0.
   uint32_t GetVectorX(void* buffer, uint32_t size) const;
   // A valid block of size bytes: SetPoints with its points, and the
-  // header's length field + 16; else 0 and nothing changed.
+  // header's length field + 16 (count x 60 + 32 when that sum wraps 32
+  // bits); else 0 and nothing changed.
   uint32_t SetVectorX(const void* buffer, uint32_t size);
 
  private:

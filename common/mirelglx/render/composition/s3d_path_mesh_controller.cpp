@@ -218,10 +218,16 @@ uint32_t PathMesh::Notify(void* context, ItemSerializer* serializer, uint32_t fl
 
 // ---- cells ----
 
+S3DModelBuffer* PathMesh::GetModel() const {
+  MSystem::SObject* target = m_model.GetTarget();
+  return target ? static_cast<S3DModelBuffer*>(static_cast<S3DRenderBufferInterface*>(target)) : nullptr;
+}
+
 S3DModelBuffer* PathMesh::TableModel() const {
-  if (!m_pModel) return nullptr;
-  S3DModelBuffer* source = m_pModel->GetReferenceModel();
-  return source ? source : m_pModel;
+  S3DModelBuffer* model = GetModel();
+  if (!model) return nullptr;
+  S3DModelBuffer* source = model->GetReferenceModel();
+  return source ? source : model;
 }
 
 const PathMesh::ReferenceMesh* PathMesh::GetCell(uint32_t row, uint32_t column) const {
@@ -242,14 +248,14 @@ void PathMesh::ResolveModel() {
 }
 
 void PathMesh::ResolveModelFrom(S3DModelBuffer* model) {
-  m_pModel = model;
+  m_model.SetReference(model ? static_cast<S3DRenderBufferInterface*>(model) : nullptr);
   m_placements.RemoveAll();
   if (!model || m_nMeshCount <= 0) return;
   for (uint32_t k = 0; k < m_nReferenceCount && k < m_meshNames.GetLength(); ++k) ResolveCell(k);
 }
 
 void PathMesh::ResolveCell(uint32_t k) {
-  if (!m_pModel || m_nMeshCount <= 0) return;
+  if (!GetModel() || m_nMeshCount <= 0) return;
   const uint32_t row = k / static_cast<uint32_t>(m_nMeshCount), column = k % static_cast<uint32_t>(m_nMeshCount);
   const MSystem::SString* name = m_meshNames.GetAt(k);
   ReferenceMesh* record = name ? BuildRecord(name->GetString()) : nullptr;
@@ -367,7 +373,7 @@ bool PathMesh::SamplePath(Samples& out) const {
 // ---- placements ----
 
 uint32_t PathMesh::BuildMeshes(S3DScene*, S3DVertexBufferInterface* const* meshes, uint32_t count) {
-  if (!m_pModel || m_curve.GetPointCount() < 2 || count == 0 || !meshes) return 0;
+  if (!GetModel() || m_curve.GetPointCount() < 2 || count == 0 || !meshes) return 0;
   if (!(m_fpUnitLength > kShortUnit)) return 0;
   Samples samples;
   if (!SamplePath(samples) || !(samples.fpTotalLength > 0.0)) return 0;
@@ -386,7 +392,7 @@ uint32_t PathMesh::LayRow(S3DVertexBufferInterface* mesh, const Row& row, const 
   uint32_t laid = 0;
   double e = 0.0;
   uint32_t at = 0;
-  for (;;) {
+  for (uint32_t walked = 0; walked < kMaxPlacements; ++walked) {
     // 1. Where this placement ends.
     double u = samples.fpUnitLength, a = e;
     uint32_t end = at;

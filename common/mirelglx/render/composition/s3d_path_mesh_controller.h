@@ -19,7 +19,11 @@
 //   after) and lays placements from arc length 0 until one ends at the
 //   total length. A unit length not above 1e-6 lays nothing; the vertices
 //   of one row's placements are held within the 32-bit index range of
-//   the output mesh (the rest is not laid).
+//   the output mesh (the rest is not laid), and a row walks at most
+//   kMaxPlacements placements, laid or not, so tiny placements on a long
+//   path end.
+// - The model is held by a reference that clears itself when the store
+//   deletes it: a removed or replaced model is never read again.
 #pragma once
 #include <cstdint>
 
@@ -29,6 +33,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
 #include "system/s_array.h"
+#include "system/s_object.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -45,6 +50,9 @@ class S3DMeshBezierPathController : public S3DSceneComposer::Controller {
   static const PROPERTY_DESCRIPTOR kProperties[kFixedPropertyCount];
   static constexpr int32_t kMaxMaterials = 4;
   static constexpr uint32_t kSamplesPerSegment = 64;
+  // Placements walked per row and generation, laid or not (a row without
+  // the curve's cell lays nothing but still walks).
+  static constexpr uint32_t kMaxPlacements = 65536;
 
   // One reference mesh: its vertices (positions and normals of the model's
   // pools, copied), texture coordinates, colours and indices, and its
@@ -113,7 +121,7 @@ class S3DMeshBezierPathController : public S3DSceneComposer::Controller {
   // Samples the curve; false (out empty) for fewer than 2 points.
   bool SamplePath(Samples& out) const;
 
-  S3DModelBuffer* GetModel() const { return m_pModel; }
+  S3DModelBuffer* GetModel() const;
   int32_t GetMaterialCount() const { return m_nMaterialCount; }
   int32_t GetMeshCount() const { return m_nMeshCount; }
   uint32_t GetReferencePropertyCount() const { return m_nReferenceCount; }
@@ -133,7 +141,10 @@ class S3DMeshBezierPathController : public S3DSceneComposer::Controller {
 
   double m_fpUnitLength = 1.0;
   MSystem::SString m_strModel;
-  S3DModelBuffer* m_pModel = nullptr;  // not owned
+  // The store's model, not owned: the reference clears itself when the
+  // model is deleted (the store replaces or removes it).
+  // It holds the model's render-buffer root.
+  MSystem::SSyncReference m_model;
   MSystem::SObjectArray<MSystem::SString> m_meshNames;
   S3DPathCurve m_curve;
   uint32_t m_nReferenceCount = 0;

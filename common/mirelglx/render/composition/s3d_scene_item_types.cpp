@@ -6,6 +6,8 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+#include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 
 namespace MirelGL {
 
@@ -19,6 +21,12 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+    {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
+    {Kind::controller, {u"user_shader", &S3DUserShaderController::m_RuntimeClass}},
+    {Kind::controller, {u"wave8_shader", &S3DSimpleWaterShaderController::m_RuntimeClass}},
+    {Kind::controller, {u"instance_entry", &S3DInstanceEntryController::m_RuntimeClass}},
+    {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
+    {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "zsl/zsl_heap.h"
@@ -104,6 +105,13 @@ int32_t PairOf(const uint32_t (&table)[4], uint32_t index) {
   return -1;
 }
 
+// Past float's range: its greatest value. An infinite float is written as
+// a text the reader refuses, so a reload would lose the value.
+float Narrowed(double v) {
+  constexpr double kGreatest = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kGreatest ? kGreatest : v < -kGreatest ? -kGreatest : v);
+}
+
 uint32_t ByteOf(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= 255.0) return 255;
@@ -183,7 +191,7 @@ double Thunder::GetScalar(uint32_t index) {
 }
 
 void Thunder::SetScalar(uint32_t index, double value) {
-  const float f = static_cast<float>(value);
+  const float f = Narrowed(value);
   switch (index) {
     case tpRate: m_fpRate = value; return;
     case tpRadius: m_fpRadius = value; return;
@@ -222,7 +230,10 @@ void Thunder::SetInteger(uint32_t index, int32_t value) {
 
 const char16_t* Thunder::GetString(uint32_t index) {
   if (index == tpShape) return m_nShape >= 0 && m_nShape < int32_t(kShapeCount) ? kShapeNames[m_nShape] : nullptr;
-  if (index == tpCurve) return m_curve.GetString();
+  if (index == tpCurve) {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    return m_curve.GetString();
+  }
   return nullptr;
 }
 
@@ -231,6 +242,8 @@ void Thunder::SetString(uint32_t index, const char16_t* text) {
     for (uint32_t i = 0; text && i < kShapeCount; ++i)
       if (MSystem::SString::CompareText(kShapeNames[i], text) == 0) m_nShape = static_cast<int32_t>(i);
   } else if (index == tpCurve) {
+    // The clock reads the points of "curve" bolts under the lock.
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
     m_curve.SetText(text);
   }
 }
@@ -240,7 +253,9 @@ uint32_t Thunder::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 }
 
 uint32_t Thunder::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
-  return index == tpCurve ? m_curve.SetVectorX(buffer, size) : 0;
+  if (index != tpCurve) return 0;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return m_curve.SetVectorX(buffer, size);
 }
 
 void Thunder::SetMatrix(uint32_t index, const S3DMatrix& value) {

@@ -5,6 +5,8 @@
 // mesh-buffer item asks for its meshes (s3d_thunder_ribbons.cpp).
 //
 // Rules that hold throughout:
+// - The float properties (texture scales, depth bias, colour stops) hold a
+//   value past float's range at its greatest, so it survives a reload.
 // - Random numbers: s <- s x 251 + 9685387 (32-bit wrap), read as an angle
 //   int32(s) pi / 2^31 or a fraction (s >> 8) / 2^24. The jumps of two,
 //   three and four steps are the products given in kJump* and equal as
@@ -12,11 +14,13 @@
 // - The lock (recursive) guards the bolt list and the ribbon work data:
 //   the clock, AddBolt, the reset (frame code 3) and the mesh operation
 //   each hold it for their whole run, so ribbons are never built from a
-//   list that changes under them.
+//   list that changes under them; a new path curve (text or bytes) is
+//   taken under it too, since the clock reads the curve's points.
 // - Bounds on file data: a step creates at most maximum + minimum count
 //   bolts (each taken as 0 when negative) and never more than kMaxBolts
 //   live at once; a "curve" bolt has at most kMaxCurvePoints points (its
-//   count worked out in 64 bits).
+//   count worked out in 64 bits); one mesh operation builds ribbons of at
+//   most kMaxRibbonPoints zigzag points (the bolts past them get none).
 #pragma once
 #include <cstdint>
 
@@ -48,6 +52,8 @@ class S3DThunderMeshController : public S3DSceneComposer::Controller {
   static constexpr uint32_t kMaxBolts = 4096;
   static constexpr uint32_t kMaxCurvePoints = 4096;
   static constexpr uint32_t kArcPoints = 16;
+  // Zigzag points of the ribbons of one mesh operation.
+  static constexpr uint32_t kMaxRibbonPoints = 1u << 20;
 
   // The random sequence.
   static constexpr uint32_t kStepFactor = 251u, kStepAddend = 9685387u;
@@ -92,8 +98,8 @@ class S3DThunderMeshController : public S3DSceneComposer::Controller {
   void OnTimer(void* context, ItemSerializer* serializer, uint32_t elapsedMs) override;
   void OnUpdateFrame(ItemSerializer* serializer, double time, intptr_t argument) override;
 
-  // The mesh operation: a ribbon per living bolt of 2 or more points into
-  // the first output mesh, facing the scene's camera (the identity camera
+  // The mesh operation: a ribbon per living bolt of 2 or more points
+  // (within kMaxRibbonPoints zigzag points in all) into the first output mesh, facing the scene's camera (the identity camera
   // without a scene). Returns the ribbons built; nothing for no meshes or
   // a missing first one.
   uint32_t BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* meshes, uint32_t count);

@@ -111,8 +111,14 @@ uint32_t Thunder::BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* 
   m_vView = {static_cast<float>(m_camera.m[0][2]), static_cast<float>(m_camera.m[1][2]),
              static_cast<float>(m_camera.m[2][2])};
   uint32_t built = 0;
+  // 4096 bolts of 4096 points (file data can ask for them) would make
+  // ribbons of some 2 billion vertices: one build lays a bounded number of
+  // zigzag points and leaves the rest.
+  uint32_t budget = kMaxRibbonPoints;
   for (uint32_t i = 0; i < m_bolts.GetLength(); ++i) {
     if (!PrepareRibbon(*m_bolts[i])) continue;
+    if (m_thunder.points.GetLength() > budget) break;
+    budget -= m_thunder.points.GetLength();
     if (S3DMeshShaper::BuildThunderRibbon(meshes[0], m_vView, m_style, m_thunder.points.GetLength(),
                                           m_thunder.points.GetData(), m_widths.GetData(), m_alphas.GetData()) == 0)
       ++built;

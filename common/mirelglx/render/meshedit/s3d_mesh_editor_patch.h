@@ -261,6 +261,9 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);
   void JoinDegenerateEnds(uint32_t first, uint32_t last);
+  // Fills the line (isLine) or column just inserted at index from its two
+  // wrapping neighbours.
+  void FillInsertedRow(bool isLine, uint32_t index, float t);
 
   SeamList* m_pSeams;
   void* m_pMeshRecord = nullptr;

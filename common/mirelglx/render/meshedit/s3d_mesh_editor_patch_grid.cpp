@@ -216,22 +216,7 @@ void Patch::InsertLine(uint32_t index, float t) {
   InsertFaces(index * C, C);
   ++m_nLines;
   SetAllChanged();
-  if (!hadLine) return;
-  const uint32_t L = m_nLines;
-  const uint32_t prev = index ? index - 1 : L - 1;
-  const uint32_t next = index + 1 < L ? index + 1 : 0;
-  for (uint32_t c = 0; c < C; ++c) InterpolatePoint(IndexOf(c, index), IndexOf(c, prev), IndexOf(c, next), t);
-  const uint32_t source = (index == 0 || index + 2 < L) ? index + 1 : index - 1;
-  if (source < L && source != index)
-    for (uint32_t c = 0; c < C; ++c) m_arrayFaceMap[IndexOf(c, index)] = m_arrayFaceMap[IndexOf(c, source)];
-  if (index != prev && index != next && prev != next) {
-    for (uint32_t c = 0; c < C; ++c) CarryGroupAcross(IndexOf(c, index), IndexOf(c, prev), IndexOf(c, next));
-  }
-  auto joined = [this, C](uint32_t line) {
-    const uint32_t a = GetDegenerateMap(IndexOf(0, line));
-    return a && a == GetDegenerateMap(IndexOf(C - 1, line));
-  };
-  if (C > 1 && joined(prev) && joined(next)) JoinDegenerateEnds(IndexOf(0, index), IndexOf(C - 1, index));
+  if (hadLine) FillInsertedRow(true, index, t);
 }
 
 void Patch::InsertColumn(uint32_t index, float t) {
@@ -244,22 +229,31 @@ void Patch::InsertColumn(uint32_t index, float t) {
   }
   ++m_nColumns;
   SetAllChanged();
-  if (!oldC) return;
-  const uint32_t C = m_nColumns;
-  const uint32_t prev = index ? index - 1 : C - 1;
-  const uint32_t next = index + 1 < C ? index + 1 : 0;
-  for (uint32_t l = 0; l < L; ++l) InterpolatePoint(IndexOf(index, l), IndexOf(prev, l), IndexOf(next, l), t);
-  const uint32_t source = (index == 0 || index + 2 < C) ? index + 1 : index - 1;
-  if (source < C && source != index)
-    for (uint32_t l = 0; l < L; ++l) m_arrayFaceMap[IndexOf(index, l)] = m_arrayFaceMap[IndexOf(source, l)];
+  if (oldC) FillInsertedRow(false, index, t);
+}
+
+// Rows are the lines (isLine) or the columns, n of them now with m points
+// across each; at(k, row) is point k of the row. The new row's points are
+// interpolated at t between its neighbours, its faces copied from one of
+// them, groups carried across, and ends joined where both neighbours' are.
+void Patch::FillInsertedRow(bool isLine, uint32_t index, float t) {
+  const uint32_t n = isLine ? m_nLines : m_nColumns;
+  const uint32_t m = isLine ? m_nColumns : m_nLines;
+  auto at = [this, isLine](uint32_t k, uint32_t row) { return isLine ? IndexOf(k, row) : IndexOf(row, k); };
+  const uint32_t prev = index ? index - 1 : n - 1;
+  const uint32_t next = index + 1 < n ? index + 1 : 0;
+  for (uint32_t k = 0; k < m; ++k) InterpolatePoint(at(k, index), at(k, prev), at(k, next), t);
+  const uint32_t source = (index == 0 || index + 2 < n) ? index + 1 : index - 1;
+  if (source < n && source != index)
+    for (uint32_t k = 0; k < m; ++k) m_arrayFaceMap[at(k, index)] = m_arrayFaceMap[at(k, source)];
   if (index != prev && index != next && prev != next) {
-    for (uint32_t l = 0; l < L; ++l) CarryGroupAcross(IndexOf(index, l), IndexOf(prev, l), IndexOf(next, l));
+    for (uint32_t k = 0; k < m; ++k) CarryGroupAcross(at(k, index), at(k, prev), at(k, next));
   }
-  auto joined = [this, L](uint32_t column) {
-    const uint32_t a = GetDegenerateMap(IndexOf(column, 0));
-    return a && a == GetDegenerateMap(IndexOf(column, L - 1));
+  auto joined = [&](uint32_t row) {
+    const uint32_t a = GetDegenerateMap(at(0, row));
+    return a && a == GetDegenerateMap(at(m - 1, row));
   };
-  if (L > 1 && joined(prev) && joined(next)) JoinDegenerateEnds(IndexOf(index, 0), IndexOf(index, L - 1));
+  if (m > 1 && joined(prev) && joined(next)) JoinDegenerateEnds(at(0, index), at(m - 1, index));
 }
 
 void Patch::RemoveLine(uint32_t index) {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "system/s_xml_document.h"
 #include "zsl/zsl_heap.h"
 
@@ -112,6 +114,85 @@ inline MirelGL::S3DSceneComposer::ResourceContainer* AddProcedure(Assets& store,
 
 inline std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
+// A store emptied after each test, and the engine heap's blocks back at
+// their count before it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_before = HeapBlocks(); }
+  void TearDown() override {
+    m_store.Clear();
+    EXPECT_EQ(HeapBlocks(), m_before);
+  }
+  Assets m_store;
+  uint32_t m_before = 0;
+};
+
+// A store test that also finds the image buffers in use back at their count.
+class StoreImagesTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    m_images = MirelGL::g_countUsedImageBuffer;
+  }
+  void TearDown() override {
+    StoreTest::TearDown();
+    EXPECT_EQ(MirelGL::g_countUsedImageBuffer, m_images);
+  }
+  int32_t m_images = 0;
+};
+
+// A stand-in procedure: its result is a 2w x h image holding its source at
+// (w, 0), and at (0, 0) too when twice; the source's buffer becomes a view
+// of the copy at (w, 0).
+class PlacedCopyProcedure : public ImageProcedure {
+ public:
+  PlacedCopyProcedure(const char16_t* source, bool twice) : m_source(source), m_twice(twice) {}
+  void SetComposer(MirelGL::S3DSceneComposer*) override {}
+  void ReadOptions(const MSystem::SXMLDocument&) override {}
+  void WriteOptions(MSystem::SXMLDocument&) override {}
+  ZSLResult Run(ZSLObject*& object, Assets* store) override {
+    object = nullptr;
+    MGLImageObject* source = store->GetImage(m_source);
+    if (!source) return 1;
+    const int32_t w = source->GetWidth(), h = source->GetHeight();
+    auto* result = new MGLImage;
+    result->CreateImage(2 * w, h, MirelGL::formatARGB, 32, 0);
+    if (m_twice) result->CopyImage(source, 0, 0, nullptr);
+    result->CopyImage(source, w, 0, nullptr);
+    const MirelGL::MGLImageRect place(w, 0, w, h);
+    MirelGL::mglRebindImageBuffer(source->GetBuffer(), result->GetBuffer(), &place);
+    object = result;
+    return 0;
+  }
+  ZSLResult CollectSourceBuffers(Assets* store, MSystem::SArray<MirelGL::MGLImageBuffer*>& buffers) override {
+    return store->CollectImageBuffers(buffers, m_source);
+  }
+
+ private:
+  const char16_t* m_source;
+  bool m_twice;
+};
+
+// A new list procedure (the atlas or the builder) over the sources named,
+// in order.
+template <class Proc>
+Proc* OverSources(const std::vector<const char16_t*>& sources) {
+  auto* proc = new Proc;
+  proc->SetInteger(Proc::propRefCount, static_cast<int32_t>(sources.size()));
+  for (uint32_t i = 0; i < sources.size(); ++i) proc->SetString(Proc::propHead + i, sources[i]);
+  return proc;
+}
+
+// A procedure made for a test case, as its two parts.
+struct Made {
+  Procedure* procedure;
+  MirelGL::S3DSceneComposer::Controller* controller;
+};
+template <class T>
+Made Parts(T* p) {
+  return {p, p};
+}
+
 }  // namespace procedure_test
 
 namespace procedure_test {
@@ -138,6 +219,28 @@ inline std::vector<std::u16string> PropertyTexts(MirelGL::S3DSceneComposer::Cont
     out.push_back(Text(c.GetPropertyKey(i)) + u"=" + Text(text.GetString()));
   }
   return out;
+}
+
+// Reads the scene document text through a new composer: its resource
+// "made" has a procedure (of className, when given) whose properties read
+// as those of made. (The caller deletes made.)
+inline void ExpectReadBackEqual(const char16_t* text, const Made& made, const char* name,
+                                const char* className = nullptr) {
+  MirelGL::S3DCompositionManager manager;
+  MirelGL::S3DSceneComposer* composer = manager.CreateComposer();
+  MSystem::SXMLDocument document;
+  ASSERT_EQ(document.ParseText(text, nullptr), 0) << name;
+  composer->ReadComposition(document, nullptr);
+  MirelGL::S3DSceneComposer::ResourceContainer* container = composer->GetAssets().FindResource(u"made");
+  ASSERT_NE(container, nullptr) << name;
+  ASSERT_NE(container->GetProcedure(), nullptr) << name;
+  if (className) {
+    EXPECT_STREQ(container->GetProcedure()->GetClassName(), className);
+  }
+  auto* back = zsl_cast<MirelGL::S3DSceneComposer::Controller>(container->GetProcedure());
+  ASSERT_NE(back, nullptr) << name;
+  EXPECT_EQ(PropertyTexts(*back), PropertyTexts(*made.controller)) << name;
+  delete composer;
 }
 
 }  // namespace procedure_test

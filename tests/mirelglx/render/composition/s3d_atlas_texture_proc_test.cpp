@@ -21,17 +21,10 @@ using Atlas = S3DResourceAtlasTextureProc;
 
 // A store with the atlas procedure as resource "atlas" over the sources
 // named; the atlas is run by the test.
-class AtlasTest : public ::testing::Test {
+class AtlasTest : public StoreTest {
  protected:
-  void SetUp() override { m_before = HeapBlocks(); }
-  void TearDown() override {
-    m_store.Clear();
-    EXPECT_EQ(HeapBlocks(), m_before);
-  }
   Atlas* MakeAtlas(std::vector<const char16_t*> sources) {
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, static_cast<int32_t>(sources.size()));
-    for (uint32_t i = 0; i < sources.size(); ++i) atlas->SetString(Atlas::propHead + i, sources[i]);
+    auto* atlas = OverSources<Atlas>(sources);
     m_container = AddProcedure(m_store, u"atlas", atlas);
     return atlas;
   }
@@ -40,9 +33,7 @@ class AtlasTest : public ::testing::Test {
     EXPECT_TRUE(m_container->RunProcedure(&m_store));
     return m_store.GetImage(u"atlas");
   }
-  Assets m_store;
   S3DSceneComposer::ResourceContainer* m_container = nullptr;
-  uint32_t m_before = 0;
 };
 
 MGLImageBuffer* Root(MGLImageBuffer* b) { return b && b->parent ? b->parent : b; }
@@ -177,36 +168,6 @@ TEST_F(AtlasTest, EveryFrameOfAnAnimatedSourceGetsItsOwnPlace) {
   EXPECT_EQ(m_store.GetImage(u"still")->GetBuffer()->parent, Root(atlas->GetBuffer()));
 }
 
-// A stand-in of the image repeater: its result holds its source twice, and
-// the source's buffer becomes a view of the second copy, at (w, 0).
-class TileProcedure : public ImageProcedure {
- public:
-  explicit TileProcedure(const char16_t* source) : m_source(source) {}
-  void SetComposer(S3DSceneComposer*) override {}
-  void ReadOptions(const MSystem::SXMLDocument&) override {}
-  void WriteOptions(MSystem::SXMLDocument&) override {}
-  ZSLResult Run(ZSLObject*& object, Assets* store) override {
-    object = nullptr;
-    MGLImageObject* source = store->GetImage(m_source);
-    if (!source) return 1;
-    const int32_t w = source->GetWidth(), h = source->GetHeight();
-    auto* result = new MGLImage;
-    result->CreateImage(2 * w, h, formatARGB, 32, 0);
-    result->CopyImage(source, 0, 0, nullptr);
-    result->CopyImage(source, w, 0, nullptr);
-    const MGLImageRect tile(w, 0, w, h);
-    mglRebindImageBuffer(source->GetBuffer(), result->GetBuffer(), &tile);
-    object = result;
-    return 0;
-  }
-  ZSLResult CollectSourceBuffers(Assets* store, MSystem::SArray<MGLImageBuffer*>& buffers) override {
-    return store->CollectImageBuffers(buffers, m_source);
-  }
-
- private:
-  const char16_t* m_source;
-};
-
 // The atlas of a procedure's result: the result's buffer becomes a view of
 // the atlas, and the views into that result (the tile) end up views of the
 // atlas root with the offsets summed, still sharing the pixels; also when
@@ -215,7 +176,7 @@ class TileProcedure : public ImageProcedure {
 TEST_F(AtlasTest, ViewsIntoANestedResultBecomeViewsOfTheAtlasRoot) {
   for (const int32_t initial : {128, 50}) {
     AddImage(m_store, u"tile", MakeImage(4, 3));
-    S3DSceneComposer::ResourceContainer* rep = AddProcedure(m_store, u"rep", new TileProcedure(u"tile"));
+    S3DSceneComposer::ResourceContainer* rep = AddProcedure(m_store, u"rep", new PlacedCopyProcedure(u"tile", true));
     ASSERT_TRUE(rep->RunProcedure(&m_store));
     MGLImageBuffer* tileView = m_store.GetImage(u"tile")->GetBuffer();
     ASSERT_EQ(tileView->parent, m_store.GetImage(u"rep")->GetBuffer());

@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "bullet_test_support.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
@@ -487,16 +488,10 @@ TEST_F(BatteryTest, BeamsFollowTheMuzzleWhileTheItemDirectsThem) {
 // a heap may: a new record at a freed one's address.
 class Recycler {
  public:
-  Recycler() {
-    s_malloc = zsl_stub_malloc;
-    s_free = zsl_stub_free;
-    zsl_stub_malloc = Malloc;
-    zsl_stub_free = Free;
-  }
+  Recycler() { s_under = bullet_test::StubHooks::Install(Malloc, nullptr, Free); }
   ~Recycler() {
-    zsl_stub_malloc = s_malloc;
-    zsl_stub_free = s_free;
-    if (s_last) s_free(s_last);
+    s_under.Restore();
+    if (s_last) s_under.free(s_last);
     s_last = nullptr;
     s_sizes.clear();
   }
@@ -509,20 +504,19 @@ class Recycler {
       s_sizes[p] = n;
       return p;
     }
-    void* p = s_malloc(n);
+    void* p = s_under.malloc(n);
     if (p) s_sizes[p] = n;
     return p;
   }
   static void Free(void* p) {
     auto it = s_sizes.find(p);
-    if (it == s_sizes.end()) return s_free(p);
-    if (s_last) s_free(s_last);
+    if (it == s_sizes.end()) return s_under.free(p);
+    if (s_last) s_under.free(s_last);
     s_last = p;
     s_lastSize = it->second;
     s_sizes.erase(it);
   }
-  static inline void* (*s_malloc)(size_t);
-  static inline void (*s_free)(void*);
+  static inline bullet_test::StubHooks s_under;
   static inline std::map<void*, size_t> s_sizes;
   static inline void* s_last = nullptr;
   static inline size_t s_lastSize = 0;

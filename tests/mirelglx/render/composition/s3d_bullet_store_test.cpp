@@ -18,6 +18,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "bullet_test_support.h"
 #include "support/heap_balance.h"
 #include "system/s_synchronism.h"
 #include "system/zsl_stub.h"
@@ -36,41 +37,30 @@ S3DVector D(double x, double y, double z) { return S3DVector{x, y, z}; }
 class HookCounter {
  public:
   HookCounter() {
-    s_malloc = zsl_stub_malloc;
-    s_realloc = zsl_stub_relloc;
-    s_free = zsl_stub_free;
     s_live = 0;
     s_refuse = false;
-    zsl_stub_malloc = Malloc;
-    zsl_stub_relloc = Realloc;
-    zsl_stub_free = Free;
+    s_under = bullet_test::StubHooks::Install(Malloc, Realloc, Free);
   }
-  ~HookCounter() {
-    zsl_stub_malloc = s_malloc;
-    zsl_stub_relloc = s_realloc;
-    zsl_stub_free = s_free;
-  }
+  ~HookCounter() { s_under.Restore(); }
   static int64_t Live() { return s_live; }
   static void Refuse(bool refuse) { s_refuse = refuse; }
 
  private:
   static void* Malloc(size_t n) {
     if (s_refuse) return nullptr;
-    void* p = s_malloc(n);
+    void* p = s_under.malloc(n);
     if (p) ++s_live;
     return p;
   }
   static void* Realloc(void* b, size_t n) {
     if (!b) return Malloc(n);
-    return s_realloc(b, n);
+    return s_under.realloc(b, n);
   }
   static void Free(void* b) {
     if (b) --s_live;
-    s_free(b);
+    s_under.free(b);
   }
-  static inline void* (*s_malloc)(size_t);
-  static inline void* (*s_realloc)(void*, size_t);
-  static inline void (*s_free)(void*);
+  static inline bullet_test::StubHooks s_under;
   static inline std::atomic<int64_t> s_live{0};
   static inline std::atomic<bool> s_refuse{false};
 };
@@ -668,16 +658,10 @@ TEST_F(BulletStoreTest, ListenersActFromInsideTheStep) {
 // at; gives them back when it goes.
 class Quarantine {
  public:
-  Quarantine() {
-    s_malloc = zsl_stub_malloc;
-    s_free = zsl_stub_free;
-    zsl_stub_malloc = Malloc;
-    zsl_stub_free = Free;
-  }
+  Quarantine() { s_under = bullet_test::StubHooks::Install(Malloc, nullptr, Free); }
   ~Quarantine() {
-    zsl_stub_malloc = s_malloc;
-    zsl_stub_free = s_free;
-    for (const auto& [block, size] : s_kept) s_free(block);
+    s_under.Restore();
+    for (const auto& [block, size] : s_kept) s_under.free(block);
     s_kept.clear();
     s_sizes.clear();
   }
@@ -693,19 +677,18 @@ class Quarantine {
  private:
   static constexpr unsigned char kPattern = 0xA5;
   static void* Malloc(size_t n) {
-    void* p = s_malloc(n);
+    void* p = s_under.malloc(n);
     if (p) s_sizes[p] = n;
     return p;
   }
   static void Free(void* p) {
     auto it = s_sizes.find(p);
-    if (it == s_sizes.end()) return s_free(p);
+    if (it == s_sizes.end()) return s_under.free(p);
     std::memset(p, kPattern, it->second);
     s_kept.emplace_back(p, it->second);
     s_sizes.erase(it);
   }
-  static inline void* (*s_malloc)(size_t);
-  static inline void (*s_free)(void*);
+  static inline bullet_test::StubHooks s_under;
   static inline std::map<void*, size_t> s_sizes;
   static inline std::vector<std::pair<void*, size_t>> s_kept;
 };

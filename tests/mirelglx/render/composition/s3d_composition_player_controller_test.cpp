@@ -317,4 +317,44 @@ TEST_F(PlayerTest, AJumpEndsThePassSoABlockRunsOncePerFrame) {
   EXPECT_EQ(s.Posted(), 0.0);
 }
 
+// Jumps whose landing keys jump back (to the same frame, between two
+// frames, through labels, also outside the BMP) while the timeline plays:
+// each chain of jumps within one step visits a frame once, so the step
+// ends, and the timeline then plays on.
+TEST_F(PlayerTest, JumpCyclesInPlayEndTheStep) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, const char16_t*>> labels;
+    std::vector<std::pair<int32_t, const char16_t*>> commands;
+  };
+  const Case cases[] = {
+      {"to itself", {}, {{5, u"jump 5"}}},
+      {"between two frames", {}, {{5, u"jump 10"}, {10, u"jump 5"}}},
+      {"through three labels",
+       {{5, u"a"}, {7, u"b"}, {9, u"c"}},
+       {{5, u"jump b"}, {7, u"jump c"}, {9, u"let 1\njump a"}}},
+      {"labels outside the BMP", {{5, u"\U00020BB7"}, {8, u"\U0001F600"}}, {{5, u"jump \U0001F600"}, {8, u"jump \U00020BB7"}}},
+      {"a pause after the cycle", {}, {{5, u"jump 5\npause"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Scene s(false);
+    if (!k.labels.empty()) s.Labels(k.labels);
+    auto* commands = new S3DSceneComposer::CommandSequencer;
+    for (uint32_t i = 0; i < k.commands.size(); ++i) {
+      S3DKeyFrame key;
+      key.frame = k.commands[i].first;
+      commands->InsertKeyFrame(i, key);
+      commands->SetString(i, k.commands[i].second);
+    }
+    ASSERT_TRUE(s.player->SetParameter(2, commands));
+    s.c->OnTimer(static_cast<S3DScene*>(nullptr), 100);  // six frames at 60 a second
+    const double landed = s.c->GetCurrentPlayingFrame();
+    EXPECT_TRUE(landed >= 5.0 && landed <= 10.0) << landed;
+    s.c->OnTimer(static_cast<S3DScene*>(nullptr), 100);
+    s.c->OnTimer(static_cast<S3DScene*>(nullptr), 100);
+    EXPECT_TRUE(s.c->IsPlayingComposition());
+  }
+}
+
 }  // namespace

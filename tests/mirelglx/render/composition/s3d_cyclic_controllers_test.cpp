@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_xml_document.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -44,6 +48,27 @@ S3DVector Translation(const S4DFloatMatrix& m) { return {m.m[0][3], m.m[1][3], m
 
 class CyclicTest : public HeapBalancedTest {};
 
+// Writes c's element, reads it into a new C and writes that: the two texts.
+template <class C>
+std::pair<std::u16string, std::u16string> WriteReadWrite(C& c) {
+  MSystem::SXMLDocument first;
+  EXPECT_EQ(c.WriteElement(0, first, 0), 0);
+  const std::u16string text = composer_test::XmlText(first);
+  MSystem::SXMLDocument doc;
+  EXPECT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  C second;
+  composer_test::TestComposer composer;
+  if (root) {
+    EXPECT_EQ(second.ReadElement(&composer, nullptr, *root), 0);
+  }
+  MSystem::SXMLDocument again;
+  EXPECT_EQ(second.WriteElement(0, again, 0), 0);
+  return {text, composer_test::XmlText(again)};
+}
+
 // --- the shared move time and curve place ---
 
 TEST(CyclicMoveTime, TimesPastTheCycleAndNegativeTimesWrapIntoIt) {
@@ -52,6 +77,69 @@ TEST(CyclicMoveTime, TimesPastTheCycleAndNegativeTimesWrapIntoIt) {
   } cases[] = {{5, 10, 5},   {10, 10, 10}, {12, 10, 2},    {35, 10, 5}, {-3, 10, 7},
                {-10, 10, 0}, {-25, 10, 5}, {7, 1e-6, 0.0}, {-1, 0, 0},  {0, 0, 0}};
   for (const auto& c : cases) EXPECT_NEAR(S3DWrapMoveTime(c.t, c.cycle), c.want, 1e-12) << c.t << " " << c.cycle;
+}
+
+// Times no cycle holds (infinite, NaN) start the cycle over; times far
+// past it still land inside it (no rounding below 0 or past the cycle).
+TEST(CyclicMoveTime, NonFiniteAndHugeTimesLandInsideTheCycle) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double t, cycle;
+  } cases[] = {{inf, 10}, {-inf, 10}, {nan, 10},      {1e300, 3},     {-1e300, 3},    {1e300, 0.1},
+               {-1e300, 0.1}, {1e17, 3}, {-1e17, 3}, {4.5e15, 0.3}, {-4.5e15, 0.3}, {inf, inf}};
+  for (const auto& c : cases) {
+    const double w = S3DWrapMoveTime(c.t, c.cycle);
+    EXPECT_TRUE(w >= 0.0 && w <= c.cycle && std::isfinite(w)) << c.t << " " << c.cycle << " -> " << w;
+  }
+  // A controller started at an infinite time runs on from the cycle's
+  // start, rather than staying NaN for good.
+  S3DCyclicInstanceController ctl;
+  SetStraightCurve(ctl.GetCurve(), 2);
+  ctl.SetBoolean(10, false);
+  ctl.SetScalar(11, inf);
+  ctl.OnUpdateFrame(nullptr, 0.0, 3);
+  ctl.OnTimer(nullptr, nullptr, 0);
+  ctl.OnTimer(nullptr, nullptr, 2000);
+  EXPECT_NEAR(ctl.GetMoveTime(), 2.0, 1e-12);
+  EXPECT_NEAR(Translation(ctl.GetInstanceTransform()).x, 0.2, 1e-6);
+  S3DCyclicMatrixController matrix;
+  matrix.SetScalar(11, nan);
+  matrix.OnUpdateFrame(nullptr, 0.0, 3);
+  matrix.OnTimer(nullptr, nullptr, 3000);
+  EXPECT_NEAR(matrix.GetMoveTime(), 3.0, 1e-12);
+}
+
+// A speed or initial angle no angle holds (NaN, infinite, or a turn that
+// overflows) leaves the angle where it was, inside [0, 2 pi), instead of
+// NaN for good: the turn goes on once the speed is sound again.
+TEST(CyclicAngle, NonFiniteSpeedsAndAnglesKeepTheAngleFinite) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double initial, speed;
+    uint32_t elapsed;
+  } cases[] = {{0, nan, 16}, {0, inf, 16}, {0, -inf, 16}, {0, 1e308, 0xFFFFFFFFu}, {nan, 90, 16}, {inf, 90, 16},
+               {-inf, 0, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.initial << " " << c.speed << " " << c.elapsed);
+    S3DCyclicInstanceController instance;
+    S3DCyclicMatrixController matrix;
+    instance.SetScalar(8, c.initial);
+    instance.SetScalar(9, c.speed);
+    matrix.SetScalar(5, c.initial);
+    matrix.SetScalar(6, c.speed);
+    instance.OnUpdateFrame(nullptr, 0.0, 3);
+    matrix.OnUpdateFrame(nullptr, 0.0, 3);
+    instance.OnTimer(nullptr, nullptr, c.elapsed);
+    matrix.OnTimer(nullptr, nullptr, c.elapsed);
+    for (double a : {instance.GetAngle(), matrix.GetAngle()}) EXPECT_TRUE(a >= 0.0 && a < 2 * 3.14159265358979323846) << a;
+    EXPECT_TRUE(std::isfinite(instance.GetInstanceTransform().m[0][0]));
+    // 90 degrees a second again: a quarter turn on from where it stands.
+    instance.SetScalar(9, 90.0);
+    const double before = instance.GetAngle();
+    instance.OnTimer(nullptr, nullptr, 1000);
+    EXPECT_NEAR(std::remainder(instance.GetAngle() - before, 2 * 3.14159265358979323846), 3.14159265358979323846 / 2,
+                1e-9);
+  }
 }
 
 TEST(CyclicMoveTime, TheCurvePlaceStaysOnThePointList) {
@@ -162,6 +250,23 @@ TEST_F(CyclicTest, InstanceEndsOfTheCycleAndHostileMoveTimes) {
     EXPECT_EQ(t.y, 6.0);
     EXPECT_EQ(t.z, 7.0);
   }
+}
+
+// Vectors past float's range are held to its greatest value: an infinite
+// float is written as a text the reader refuses, and the reload lost the
+// whole vector (position, zoom and axis back to their defaults).
+TEST_F(CyclicTest, InstanceValuesPastFloatsRangeSurviveAReload) {
+  S3DCyclicInstanceController c;
+  c.SetVector(0, {1e300, -2.0, 3.0});
+  c.SetVector(2, {-1e39, 1.0, std::numeric_limits<double>::infinity()});
+  c.SetVector(7, {0.0, 1e40, 0.0});
+  c.SetString(6, u"vector");
+  const auto texts = WriteReadWrite(c);
+  EXPECT_EQ(texts.second, texts.first);
+  S3DVector v;
+  EXPECT_EQ(c.GetVector(v, 0).x, double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(c.GetVector(v, 2).x, -double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(c.GetVector(v, 0).y, -2.0);
 }
 
 TEST_F(CyclicTest, InstanceTurnsAboutItsAxisAfterRotationAndZoom) {

@@ -111,8 +111,10 @@ TEST_F(EffectSceneTest, AnItemMovedEveryFrameIsListedOnlyWhereItIs) {
     scene.RemoveSpace(&a);
     scene.RemoveSpace(&b);
   };
-  // The child spaces' walks run as jobs: the stock threads (and what their
-  // first jobs made) are let go before each count.
+  // The child spaces' walks run on the updating thread: workers would add a
+  // counter list to the scene for every new thread that joins, which a heap
+  // count would take for a leak.
+  scene.SetWorkerLimit(0);
   run();  // the scene's own lists grow once and stay
   MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = effect_test::HeapBlocks();

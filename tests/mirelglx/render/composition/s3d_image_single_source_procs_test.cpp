@@ -21,17 +21,8 @@ using Repeater = S3DRsrcImageRepeaterProc;
 using Inverter = S3DRsrcImageNormalInverseProc;
 using Bump = S3DRsrcImageBumpNormalProc;
 
-class SingleSourceTest : public ::testing::Test {
+class SingleSourceTest : public StoreImagesTest {
  protected:
-  void SetUp() override {
-    m_before = HeapBlocks();
-    m_images = g_countUsedImageBuffer;
-  }
-  void TearDown() override {
-    m_store.Clear();
-    EXPECT_EQ(HeapBlocks(), m_before);
-    EXPECT_EQ(g_countUsedImageBuffer, m_images);
-  }
   // The procedure as resource name over the source, run once: its answer.
   // The result (when any) is the store's image of that name.
   template <class Proc>
@@ -53,10 +44,7 @@ class SingleSourceTest : public ::testing::Test {
     return r;
   }
 
-  Assets m_store;
   std::map<std::u16string, S3DSceneComposer::ResourceContainer*> m_containers;
-  uint32_t m_before = 0;
-  int32_t m_images = 0;
 };
 
 // --- the shared look-up
@@ -179,41 +167,12 @@ TEST_F(SingleSourceTest, RepeatCountsAreHeldToOneToThirtyTwo) {
   EXPECT_EQ(rep.GetInteger(0), 0) << "no integer property";
 }
 
-// A stand-in procedure: its result holds its source at (w, 0) of a 2w x h
-// image and makes the source a view of that place.
-class ShiftedCopy : public ImageProcedure {
- public:
-  explicit ShiftedCopy(const char16_t* source) : m_source(source) {}
-  void SetComposer(S3DSceneComposer*) override {}
-  void ReadOptions(const MSystem::SXMLDocument&) override {}
-  void WriteOptions(MSystem::SXMLDocument&) override {}
-  ZSLResult Run(ZSLObject*& object, Assets* store) override {
-    object = nullptr;
-    MGLImageObject* source = store->GetImage(m_source);
-    if (!source) return 1;
-    const int32_t w = source->GetWidth(), h = source->GetHeight();
-    auto* result = new MGLImage;
-    result->CreateImage(2 * w, h, formatARGB, 32, 0);
-    result->CopyImage(source, w, 0, nullptr);
-    const MGLImageRect place(w, 0, w, h);
-    mglRebindImageBuffer(source->GetBuffer(), result->GetBuffer(), &place);
-    object = result;
-    return 0;
-  }
-  ZSLResult CollectSourceBuffers(Assets* store, MSystem::SArray<MGLImageBuffer*>& buffers) override {
-    return store->CollectImageBuffers(buffers, m_source);
-  }
-
- private:
-  const char16_t* m_source;
-};
-
 // The repeater of a result that others view: those views move onto the
 // repeater's image with the offsets summed, so no view is left on a record
 // that is a view itself, and they still share the pixels.
 TEST_F(SingleSourceTest, ViewsOnTheSourceMoveOntoTheRepeatedImage) {
   AddImage(m_store, u"tile", MakeImage(4, 3));
-  ASSERT_TRUE(AddProcedure(m_store, u"pair", new ShiftedCopy(u"tile"))->RunProcedure(&m_store));
+  ASSERT_TRUE(AddProcedure(m_store, u"pair", new PlacedCopyProcedure(u"tile", false))->RunProcedure(&m_store));
   MGLImageBuffer* tile = m_store.GetImage(u"tile")->GetBuffer();
   ASSERT_EQ(tile->parent, m_store.GetImage(u"pair")->GetBuffer());
   Repeater* rep = Add<Repeater>(u"rep", u"pair");

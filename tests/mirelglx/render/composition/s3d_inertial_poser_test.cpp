@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -135,6 +136,39 @@ TEST_F(Tail, AStalledFrameIsSteppedInPiecesAndStaysFinite) {
   EXPECT_NEAR((State().velocity - stalledVelocity).Length(), 0.0, 1e-6);
 }
 
+// A stall of hours (or of times whose sum overflows) costs no more steps
+// than the longest stall that is stepped: it ends where that one ends.
+TEST_F(Tail, AnEndlessStallIsSteppedAsTheLongestOne) {
+  m_poser->SetHardness(1.0);
+  m_poser->SetAttenuation(0.0);
+  m_poser->SetEffect(1.0);
+  const double longest = S3DBasicInertialPoser::kMaxStall;
+  Frame(0.0, 1.0 / 60);
+  Frame(10.0, longest);
+  const S3DVector tip = State().tip;
+  const S3DVector velocity = State().velocity;
+  struct Stall {
+    const char* what;
+    std::vector<double> seconds;
+  };
+  const Stall stalls[] = {
+      {"a day", {86400.0}},
+      {"the longest timer tick", {4294967295.0 / 1000.0}},
+      {"a sum past the largest number", {1e308, 1e308}},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.what);
+    TailBone()->SetLocalMatrix(S3DMatrix());
+    m_poser->Restart();
+    Frame(0.0, 1.0 / 60);
+    for (double t : stall.seconds) m_poser->AddTime(t);
+    EXPECT_EQ(m_poser->GetTime(), longest);
+    m_poser->Step(S3DMatrix(), S3DVector{10.0, 0.0, 0.0});
+    EXPECT_NEAR((State().tip - tip).Length(), 0.0, 1e-9);
+    EXPECT_NEAR((State().velocity - velocity).Length(), 0.0, 1e-9);
+  }
+}
+
 TEST_F(Tail, ATipThatIsNoNumberGoesBackToRest) {
   Frame(0.0, 1.0 / 60);
   Frame(0.5, 1.0 / 60);
@@ -144,6 +178,37 @@ TEST_F(Tail, ATipThatIsNoNumberGoesBackToRest) {
   EXPECT_EQ(State().velocity.Length(), 0.0);
   // and swings again from there
   Frame(0.0, 1.0 / 60);
+  Frame(0.5, 1.0 / 60);
+  EXPECT_TRUE(std::isfinite(State().tip.Length()));
+}
+
+// The target model dies and another is made in its very place (the heap
+// gives the block back): the poser binds the bones of the new one, not the
+// dead bones of the old.
+TEST_F(Tail, AModelRemadeAtTheSameAddressIsBoundAnew) {
+  Frame(0.0, 1.0 / 60);
+  S3DModelBuffer* const old = m_model;
+  delete m_model;
+  m_model = nullptr;
+  S3DModelBuffer* remade = nullptr;
+  std::vector<S3DModelBuffer*> misses;
+  for (int tries = 0; tries < 64 && !remade; ++tries) {
+    auto* b = new S3DModelBuffer;
+    if (b == old)
+      remade = b;
+    else
+      misses.push_back(b);
+  }
+  for (S3DModelBuffer* b : misses) delete b;
+  if (!remade) GTEST_SKIP() << "the heap gave no block back at the old address";
+  m_model = remade;
+  auto* bone = new S3DModelBoneSpace;
+  bone->SetOwnerModel(m_model);
+  bone->SetBoneHandle(S3DVector{0.0, -1.0, 0.0});
+  m_model->AddBoneAs(u"tail", bone);
+  m_model->GetRootBone().AddSpace(bone);
+  m_poser->SetTarget(m_model, false);  // what each pose frame does
+  EXPECT_EQ(m_poser->GetBone(0), bone);
   Frame(0.5, 1.0 / 60);
   EXPECT_TRUE(std::isfinite(State().tip.Length()));
 }

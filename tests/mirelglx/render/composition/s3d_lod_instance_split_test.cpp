@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
@@ -172,6 +173,40 @@ TEST(LodSplit, TheTurnAboutTheUpAxisBecomesTheAddAlpha) {
     EXPECT_EQ(split.GetLodRecords()[0].rgbAdd >> 24, c.alpha) << c.degrees;
     EXPECT_EQ(split.GetLodRecords()[0].rgbAdd & 0xFFFFFFu, 0x123456u);
   }
+}
+
+// Runs that overlap or repeat (their counts add up past the instance
+// count) draw their instances once per run: the lists hold every entry,
+// in run order, within the heap's own blocks.
+TEST(LodSplit, OverlappingRunsFillTheListsOncePerRun) {
+  const uint32_t before = composer_test::HeapBlocks();
+  {
+    const Line line{150.0f, 160.0f, 170.0f, 180.0f};
+    const Split::Run runs[] = {{0, 4}, {0, 4}, {1, 3}, {0, 4}, {3, 99}, {2, 0xFFFFFFFFu}};
+    std::vector<uint32_t> expected;
+    for (const Split::Run& run : runs)
+      for (uint32_t i = run.first; i < 4 && i - run.first < run.count; ++i) expected.push_back(i);
+    Split::Input in = line.Input();
+    in.runs = runs;
+    in.runCount = static_cast<uint32_t>(std::size(runs));
+    in.withOrder = true;
+    Split::Settings s;
+    s.band = 1000.0;  // every far instance also near
+    Split split;
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_TRUE(split.Split(s, in));
+      ASSERT_EQ(split.GetLodCount(), expected.size());
+      ASSERT_EQ(split.GetNearCount(), expected.size());
+      ASSERT_EQ(split.GetNearOrderCount(), expected.size());
+      for (uint32_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(split.GetLodRecords()[k].rgbAdd, expected[k]) << k;
+        EXPECT_EQ(split.GetNearRecords()[k].rgbAdd, expected[k]) << k;
+        EXPECT_EQ(split.GetNearOrder()[k].index, expected[k]) << k;
+        EXPECT_EQ(split.GetLodTransforms()[k].m[0][3], line.transforms[expected[k]].m[0][3]) << k;
+      }
+    }
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
 }
 
 TEST(LodSplit, TheSameCountAgainAllocatesNothing) {

@@ -128,6 +128,37 @@ TEST_F(PartialRender, AfterWithoutBeforeRestoresNothing) {
   EXPECT_EQ(w[3], 0x8u);
 }
 
+// A before whose after never came (a pass that failed, or one layer's
+// render nested in another's): the next before starts from the item's own
+// words, and the after brings those back, not the changed ones.
+TEST_F(PartialRender, ABeforeWithoutItsAfterDoesNotSaveItsOwnChanges) {
+  m_partial->SetString(2, u"no_zbuffer");
+  m_partial->SetString(3, u"app_extension1");
+  const int32_t layers[][2] = {{3, 3}, {14, 14}, {3, 14}, {14, 3}};
+  for (const auto& pair : layers) {
+    SCOPED_TRACE(pair[0] * 100 + pair[1]);
+    Before(pair[0]);
+    Before(pair[1]);
+    uint32_t w[4];
+    Words(w);
+    if (pair[1] == 14) {
+      EXPECT_EQ(w[0], 0x11u);
+      EXPECT_EQ(w[2], 0x20000u);
+      EXPECT_EQ(w[3], 0x10000u);
+    } else {
+      EXPECT_EQ(w[0], 0x11u | 0x20000u);
+      EXPECT_EQ(w[1], 0x22u | 0x10000u);
+      EXPECT_EQ(w[2], 0x33u);
+    }
+    After(pair[1]);
+    Words(w);
+    EXPECT_EQ(w[0], 0x11u);
+    EXPECT_EQ(w[1], 0x22u);
+    EXPECT_EQ(w[2], 0x33u);
+    EXPECT_EQ(w[3], 0x44u);
+  }
+}
+
 TEST_F(PartialRender, TheSerializersWalkSavesAndRestoresAround) {
   m_partial->SetString(4, u"no_shadow_object");
   // No scene: the walk's layer is none of the render class.

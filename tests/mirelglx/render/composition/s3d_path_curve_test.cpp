@@ -214,6 +214,15 @@ TEST_F(PathCurveTest, SetVectorXTakesValidBlocksOnly) {
   const std::vector<uint8_t> odd = Block({pts[0]}, -1, 4);
   EXPECT_EQ(curve.SetVectorX(odd.data(), static_cast<uint32_t>(odd.size())), 20u);
   EXPECT_EQ(curve.GetPointCount(), 1u);
+  // A length field whose sum with 16 wraps 32 bits: the block is taken, so
+  // the answer is no 0 (which says nothing was taken) but the bytes read.
+  for (uint32_t lying : {0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFF5u}) {
+    SCOPED_TRACE(lying);
+    const std::vector<uint8_t> huge = Block({pts[0], pts[1]}, -1, lying);
+    EXPECT_EQ(curve.SetVectorX(huge.data(), static_cast<uint32_t>(huge.size())), 2u * 60 + 32);
+    EXPECT_EQ(curve.GetPointCount(), 2u);
+    curve.SetPoints(1, pts);
+  }
 }
 
 TEST(PathCurveBezier, SegmentSearchAndEvaluation) {

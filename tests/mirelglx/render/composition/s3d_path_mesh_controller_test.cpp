@@ -321,6 +321,55 @@ TEST_F(PathMeshTest, NothingIsLaidWithoutUnitLengthModelPointsOrCell) {
   delete model;
 }
 
+// Placements far shorter than the path (the least unit length and length
+// scale on a long path) end at the per-row bound, with or without a cell
+// to lay, rather than walking the path for ever.
+TEST_F(PathMeshTest, TinyPlacementsOnALongPathEndAtTheRowsBound) {
+  S3DModelBuffer* model = MakeModel();
+  {
+    const struct {
+      const char* name;
+      int32_t meshIndex;
+      uint32_t laid;
+    } cases[] = {{"no cell", 7, 0u}, {"a cell", 0, PathMesh::kMaxPlacements}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      PathMesh c;
+      c.SetString(5, u"tile");
+      c.ResolveModelFrom(model);
+      c.SetScalar(kUnitLength, 2e-6);
+      SetStraightPath(c, 1000.0f, 1e-5f, k.meshIndex);
+      S3DVertexBuffer* mesh = new S3DVertexBuffer;
+      S3DVertexBufferInterface* meshes[1] = {mesh};
+      EXPECT_EQ(c.BuildMeshes(nullptr, meshes, 1), k.laid);
+      delete mesh;
+    }
+  }
+  delete model;
+}
+
+// The model is the store's: when it is deleted the controller lets go of
+// it (no cell is built from it and no choice read from it afterwards).
+TEST_F(PathMeshTest, ADeletedModelIsLetGo) {
+  S3DModelBuffer* model = MakeModel();
+  PathMesh c;
+  c.SetString(5, u"cube");
+  c.ResolveModelFrom(model);
+  ASSERT_EQ(c.GetModel(), model);
+  ASSERT_NE(c.GetCell(0, 0), nullptr);
+  delete model;
+  ASSERT_EQ(c.GetModel(), nullptr);
+  c.SetString(5, u"tile");
+  MSystem::SObjectArray<MSystem::SString> choices;
+  EXPECT_TRUE(c.GetChoiceList(5, choices));
+  EXPECT_EQ(choices.GetLength(), 0u);
+  SetStraightPath(c, 4.0f);
+  CopyMesh* mesh = new CopyMesh;
+  S3DVertexBufferInterface* meshes[1] = {mesh};
+  EXPECT_EQ(c.BuildMeshes(nullptr, meshes, 1), 0u);
+  delete mesh;
+}
+
 TEST_F(PathMeshTest, MadeByClassNameAndKeyword) {
   ZSLObject* made = MGLObject::CreateObjectByName(u"MirelGL::S3DMeshBezierPathController");
   ASSERT_NE(made, nullptr);

@@ -28,15 +28,6 @@ using namespace procedure_test;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Made {
-  S3DSceneComposer::ResourceProcedure* procedure;
-  S3DSceneComposer::Controller* controller;
-};
-template <class T>
-Made Parts(T* p) {
-  return {p, p};
-}
-
 // Source names no document should break: a surrogate pair, markup, a
 // Shift-JIS trail byte of 0x5C (表, ソ, 能) and spaces at both ends.
 const char16_t* const kHostileNames[] = {u"\U00020BB7\U0001F600画像", u"a\"<&>'b", u"表ソ能", u"  spaced  "};
@@ -138,18 +129,7 @@ TEST(ProcedureHostileValues, WrittenAndReadBackTheValuesAreEqual) {
     scene.AddChild(assets);
     MSystem::SString text;
     ASSERT_EQ(scene.WriteToString(text), 0) << c.name;
-    S3DCompositionManager manager;
-    S3DSceneComposer* composer = manager.CreateComposer();
-    MSystem::SXMLDocument document;
-    ASSERT_EQ(document.ParseText(text.GetString(), nullptr), 0) << c.name;
-    composer->ReadComposition(document, nullptr);
-    S3DSceneComposer::ResourceContainer* container = composer->GetAssets().FindResource(u"made");
-    ASSERT_NE(container, nullptr) << c.name;
-    ASSERT_NE(container->GetProcedure(), nullptr) << c.name;
-    auto* back = zsl_cast<S3DSceneComposer::Controller>(container->GetProcedure());
-    ASSERT_NE(back, nullptr) << c.name;
-    EXPECT_EQ(PropertyTexts(*back), PropertyTexts(*made.controller)) << c.name;
-    delete composer;
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBackEqual(text.GetString(), made, c.name));
     delete made.procedure;
   }
   EXPECT_EQ(HeapBlocks(), before);

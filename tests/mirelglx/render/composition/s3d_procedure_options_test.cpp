@@ -19,21 +19,12 @@ namespace {
 
 using namespace procedure_test;
 
-// A procedure with values other than its defaults, as its two parts.
-struct Made {
-  S3DSceneComposer::ResourceProcedure* procedure;
-  S3DSceneComposer::Controller* controller;
-};
-template <class T>
-Made Parts(T* p) {
-  return {p, p};
-}
-
 struct Case {
   const char* className;
   std::function<Made()> make;
 };
 
+// Procedures with values other than their defaults.
 const Case kCases[] = {
     {"MirelGL::S3DResourceAtlasTextureProc",
      [] {
@@ -129,19 +120,7 @@ TEST(ProcedureOptions, WrittenOptionsReadThroughTheComposerMakeAnEqualProcedure)
     made.procedure->WriteOptions(options);
     const std::u16string text =
         u"<scene><assets><image id=\"made\">" + OptionsText(options) + u"</image></assets></scene>";
-    S3DCompositionManager manager;
-    S3DSceneComposer* composer = manager.CreateComposer();
-    MSystem::SXMLDocument document;
-    ASSERT_EQ(document.ParseText(text.c_str(), nullptr), 0) << c.className;
-    composer->ReadComposition(document, nullptr);
-    S3DSceneComposer::ResourceContainer* container = composer->GetAssets().FindResource(u"made");
-    ASSERT_NE(container, nullptr) << c.className;
-    ASSERT_NE(container->GetProcedure(), nullptr) << c.className;
-    EXPECT_STREQ(container->GetProcedure()->GetClassName(), c.className);
-    auto* back = zsl_cast<S3DSceneComposer::Controller>(container->GetProcedure());
-    ASSERT_NE(back, nullptr) << c.className;
-    EXPECT_EQ(PropertyTexts(*back), PropertyTexts(*made.controller)) << c.className;
-    delete composer;
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBackEqual(text.c_str(), made, c.className, c.className));
     delete made.procedure;
   }
   EXPECT_EQ(HeapBlocks(), before);

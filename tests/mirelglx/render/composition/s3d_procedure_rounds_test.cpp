@@ -219,12 +219,8 @@ TEST(ProcedureRounds, RunningAgainOverTheViewsOfTheFirstRun) {
     auto* rep = new Repeater;
     rep->SetString(Repeater::propSource, u"pic");
     S3DSceneComposer::ResourceContainer* repeated = AddProcedure(store, u"rep", rep);
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, 3);
-    atlas->SetString(Atlas::propHead + 0, u"other");
-    atlas->SetString(Atlas::propHead + 1, u"rep");
-    atlas->SetString(Atlas::propHead + 2, u"pic");
-    S3DSceneComposer::ResourceContainer* packed = AddProcedure(store, u"atlas", atlas);
+    S3DSceneComposer::ResourceContainer* packed =
+        AddProcedure(store, u"atlas", OverSources<Atlas>({u"other", u"rep", u"pic"}));
     for (int run = 0; run < 3; ++run) {
       ASSERT_TRUE(repeated->RunProcedure(&store)) << run;
       ASSERT_TRUE(packed->RunProcedure(&store)) << run;
@@ -276,10 +272,7 @@ TEST(ProcedureRounds, AnAtlasOrARepeaterOverAnAtlasKeepsTheInnerSourcesShared) {
         outer->SetString(Repeater::propSource, u"inner");
         ASSERT_TRUE(AddProcedure(store, u"outer", outer)->RunProcedure(&store));
       } else {
-        auto* outer = new Atlas;
-        outer->SetInteger(Atlas::propRefCount, 1);
-        outer->SetString(Atlas::propHead, u"inner");
-        ASSERT_TRUE(AddProcedure(store, u"outer", outer)->RunProcedure(&store));
+        ASSERT_TRUE(AddProcedure(store, u"outer", OverSources<Atlas>({u"inner"}))->RunProcedure(&store));
       }
       MGLImageObject* made = store.GetImage(u"outer");
       ASSERT_NE(made, nullptr);
@@ -317,10 +310,7 @@ TEST(ProcedureRounds, AnAtlasOfTenThousandFrames) {
     Assets store;
     constexpr uint32_t kFrames = 10000;
     AddImage(store, u"many", MakeImage(3, 2, kFrames));
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, 1);
-    atlas->SetString(Atlas::propHead, u"many");
-    S3DSceneComposer::ResourceContainer* c = AddProcedure(store, u"atlas", atlas);
+    S3DSceneComposer::ResourceContainer* c = AddProcedure(store, u"atlas", OverSources<Atlas>({u"many"}));
     ASSERT_TRUE(c->RunProcedure(&store));
     MGLImageObject* made = store.GetImage(u"atlas");
     ASSERT_NE(made, nullptr);

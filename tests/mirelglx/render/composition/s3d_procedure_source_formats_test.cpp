@@ -60,17 +60,8 @@ std::vector<uint32_t> ArgbPixels(MGLImageObject* image) {
   return out;
 }
 
-class SourceFormatTest : public ::testing::Test {
+class SourceFormatTest : public StoreImagesTest {
  protected:
-  void SetUp() override {
-    m_before = HeapBlocks();
-    m_images = g_countUsedImageBuffer;
-  }
-  void TearDown() override {
-    m_store.Clear();
-    EXPECT_EQ(HeapBlocks(), m_before);
-    EXPECT_EQ(g_countUsedImageBuffer, m_images);
-  }
   template <class Proc>
   Proc* Add(const char16_t* name, const char16_t* source) {
     auto* proc = new Proc;
@@ -78,10 +69,7 @@ class SourceFormatTest : public ::testing::Test {
     m_containers.push_back(AddProcedure(m_store, name, proc));
     return proc;
   }
-  Assets m_store;
   std::vector<S3DSceneComposer::ResourceContainer*> m_containers;
-  uint32_t m_before = 0;
-  int32_t m_images = 0;
 };
 
 // The repeater keeps the source's colours, whatever its format: the tiles
@@ -249,10 +237,7 @@ TEST_F(SourceFormatTest, AtlasAndBuilderKeepTheColoursOfEveryFormat) {
     auto* builder = new Builder;
     builder->SetString(Builder::propHead, u"src");
     m_containers.push_back(AddProcedure(m_store, u"stack", builder));
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, 1);
-    atlas->SetString(Atlas::propHead, u"src");
-    m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
+    m_containers.push_back(AddProcedure(m_store, u"atlas", OverSources<Atlas>({u"src"})));
     for (auto* container : m_containers) ASSERT_TRUE(container->RunProcedure(&m_store)) << c.name;
     MGLImageObject* src = m_store.GetImage(u"src");
     EXPECT_EQ(ArgbPixels(src), expected) << c.name;
@@ -278,10 +263,7 @@ TEST_F(SourceFormatTest, AnImageWithoutPixelsAsEverySource) {
   Add<Repeater>(u"rep", u"none");
   Add<Inverter>(u"inv", u"none");
   Add<Bump>(u"bump", u"none");
-  auto* atlas = new Atlas;
-  atlas->SetInteger(Atlas::propRefCount, 1);
-  atlas->SetString(Atlas::propHead, u"none");
-  m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
+  m_containers.push_back(AddProcedure(m_store, u"atlas", OverSources<Atlas>({u"none"})));
   auto* builder = new Builder;
   builder->SetString(Builder::propHead, u"none");
   m_containers.push_back(AddProcedure(m_store, u"stack", builder));
@@ -302,17 +284,8 @@ TEST_F(SourceFormatTest, ViewsOfViewsThroughRepeatersAtlasAndBuilder) {
   AddImage(m_store, u"src", MakeImage(8, 4));
   Add<Repeater>(u"rep1", u"src");
   Add<Repeater>(u"rep2", u"rep1");
-  auto* atlas = new Atlas;
-  atlas->SetInteger(Atlas::propRefCount, 3);
-  atlas->SetString(Atlas::propHead + 0, u"src");
-  atlas->SetString(Atlas::propHead + 1, u"rep2");
-  atlas->SetString(Atlas::propHead + 2, u"rep1");
-  m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
-  auto* builder = new Builder;
-  builder->SetInteger(Builder::propRefCount, 2);
-  builder->SetString(Builder::propHead + 0, u"rep1");
-  builder->SetString(Builder::propHead + 1, u"src");
-  m_containers.push_back(AddProcedure(m_store, u"stack", builder));
+  m_containers.push_back(AddProcedure(m_store, u"atlas", OverSources<Atlas>({u"src", u"rep2", u"rep1"})));
+  m_containers.push_back(AddProcedure(m_store, u"stack", OverSources<Builder>({u"rep1", u"src"})));
   for (auto* container : m_containers) ASSERT_TRUE(container->RunProcedure(&m_store));
   MGLImageObject* made = m_store.GetImage(u"atlas");
   ASSERT_NE(made, nullptr);
@@ -359,12 +332,7 @@ TEST_F(SourceFormatTest, DrawingOnAnotherThreadWhileTheSourcesAreRebound) {
       }
     });
     Add<Repeater>(u"rep", u"b");
-    auto* atlas = new Atlas;
-    atlas->SetInteger(Atlas::propRefCount, 3);
-    atlas->SetString(Atlas::propHead + 0, u"a");
-    atlas->SetString(Atlas::propHead + 1, u"rep");
-    atlas->SetString(Atlas::propHead + 2, u"g");
-    m_containers.push_back(AddProcedure(m_store, u"atlas", atlas));
+    m_containers.push_back(AddProcedure(m_store, u"atlas", OverSources<Atlas>({u"a", u"rep", u"g"})));
     for (auto* container : m_containers) EXPECT_TRUE(container->RunProcedure(&m_store));
     stop.store(true);
     painter.join();

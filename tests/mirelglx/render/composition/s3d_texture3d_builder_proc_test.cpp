@@ -12,24 +12,14 @@ namespace {
 using namespace procedure_test;
 using Builder = S3DRsrc3DTextureBuilderProc;
 
-class BuilderTest : public ::testing::Test {
+class BuilderTest : public StoreTest {
  protected:
-  void SetUp() override { m_before = HeapBlocks(); }
-  void TearDown() override {
-    m_store.Clear();
-    EXPECT_EQ(HeapBlocks(), m_before);
-  }
   Builder* MakeBuilder(std::initializer_list<const char16_t*> sources) {
-    auto* builder = new Builder;
-    builder->SetInteger(Builder::propRefCount, static_cast<int32_t>(sources.size()));
-    uint32_t i = 0;
-    for (const char16_t* s : sources) builder->SetString(Builder::propHead + i++, s);
+    auto* builder = OverSources<Builder>(sources);
     m_container = AddProcedure(m_store, u"volume", builder);
     return builder;
   }
-  Assets m_store;
   S3DSceneComposer::ResourceContainer* m_container = nullptr;
-  uint32_t m_before = 0;
 };
 
 // Three 64 x 64 frames and one 32 x 128 image: four 64 x 128 slices, each

@@ -8,12 +8,17 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_system.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_xml_document.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -27,6 +32,27 @@ constexpr uint32_t kShape = 0, kRate = 1, kMinCount = 2, kMaxCount = 3, kCurve =
                    kTipThickness = 21, kTipAlpha = 22;
 
 class ThunderTest : public HeapBalancedTest {};
+
+// Writes c's element, reads it into a new C and writes that: the two texts.
+template <class C>
+std::pair<std::u16string, std::u16string> WriteReadWrite(C& c) {
+  MSystem::SXMLDocument first;
+  EXPECT_EQ(c.WriteElement(0, first, 0), 0);
+  const std::u16string text = composer_test::XmlText(first);
+  MSystem::SXMLDocument doc;
+  EXPECT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  C second;
+  composer_test::TestComposer composer;
+  if (root) {
+    EXPECT_EQ(second.ReadElement(&composer, nullptr, *root), 0);
+  }
+  MSystem::SXMLDocument again;
+  EXPECT_EQ(second.WriteElement(0, again, 0), 0);
+  return {text, composer_test::XmlText(again)};
+}
 
 TEST(ThunderSequence, JumpsEqualRepeatedSingleSteps) {
   for (uint32_t s : {0u, 1u, 9685387u, 0x80000000u, 0xFFFFFFFFu, 123456789u}) {
@@ -417,6 +443,19 @@ TEST_F(ThunderTest, ThunderRibbonScalesTheCrossAlphasByThePointAlphas) {
   delete mesh;
 }
 
+// The float properties (texture scales, depth bias, colour stops) hold
+// values past float's range at its greatest: an infinite float is written
+// as a text the reader refuses, and the reload lost the value.
+TEST_F(ThunderTest, FloatPropertiesPastFloatsRangeSurviveAReload) {
+  Thunder t;
+  const uint32_t indices[] = {15, 16, 17, 29, 33};  // u, v scale, z bias, stops 1 and 2
+  for (uint32_t k = 0; k < 5; ++k) t.SetScalar(indices[k], k % 2 ? -1e300 : std::numeric_limits<double>::infinity());
+  const auto texts = WriteReadWrite(t);
+  EXPECT_EQ(texts.second, texts.first);
+  EXPECT_EQ(t.GetScalar(15), double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(t.GetScalar(16), -double(std::numeric_limits<float>::max()));
+}
+
 TEST_F(ThunderTest, TheClockOnAnotherThreadNeverChangesTheBoltsMidBuild) {
   Thunder t;
   t.SetString(kShape, u"ring");
@@ -439,6 +478,76 @@ TEST_F(ThunderTest, TheClockOnAnotherThreadNeverChangesTheBoltsMidBuild) {
   }
   stop = true;
   clock.join();
+  delete mesh;
+}
+
+// The clock reads the curve of "curve" bolts under the lock: a new curve
+// (text or bytes) given on another thread waits for the lock, so a clock
+// step never reads a point list that is being replaced.
+TEST_F(ThunderTest, ANewCurveWaitsForTheClocksLock) {
+  S3DPathCurve::Point p[3] = {};
+  for (int k = 0; k < 3; ++k) p[k].vPosition = p[k].vControlIn = p[k].vControlOut = {float(k), 0, 0};
+  S3DPathCurve source;
+  source.SetPoints(3, p);
+  const std::u16string text = source.GetString();
+  std::vector<uint8_t> bytes(source.GetVectorX(nullptr, 0));
+  ASSERT_EQ(source.GetVectorX(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  const struct {
+    const char* name;
+    bool asText;
+  } cases[] = {{"text", true}, {"bytes", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Thunder t;
+    t.SetString(kShape, u"curve");
+    std::atomic<bool> done{false};
+    std::thread writer;
+    {
+      MSystem::SCriticalSection::AutoLock hold(&t.GetLock());
+      writer = std::thread([&] {
+        if (k.asText)
+          t.SetString(kCurve, text.c_str());
+        else
+          t.SetVectorX(kCurve, bytes.data(), uint32_t(bytes.size()));
+        done = true;
+      });
+      MSystem::SleepMilliSec(30);
+      EXPECT_FALSE(done.load());
+      EXPECT_EQ(t.GetCurve().GetPointCount(), 0u);
+    }
+    writer.join();
+    EXPECT_EQ(t.GetCurve().GetPointCount(), 3u);
+  }
+}
+
+// Refuses every lock, counting the ribbons asked for and their vertices.
+class RefusingMesh : public S3DVertexBuffer {
+ public:
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer&, int32_t, uint32_t, uint32_t countVertex) override {
+    ++asked;
+    vertices += countVertex;
+    return 1;
+  }
+  int asked = 0;
+  uint64_t vertices = 0;
+};
+
+// Bolts of the most points, each segment cut into the most joints, make
+// ribbons of 65521 points; one build lays at most kMaxRibbonPoints points
+// of them (the rest not built), not 90 GB of vertices for 4096 such bolts.
+TEST_F(ThunderTest, OneBuildLaysABoundedNumberOfRibbonPoints) {
+  Thunder t;
+  t.SetScalar(12, 1e-6);  // joint length
+  std::vector<S3DVector> line(Thunder::kMaxCurvePoints);
+  for (uint32_t i = 0; i < line.size(); ++i) line[i] = {double(i), 0, 0};
+  for (int b = 0; b < 20; ++b) t.AddBolt(line.data(), uint32_t(line.size()), 1000);
+  ASSERT_TRUE(t.PrepareRibbon(*t.GetBolt(0)));
+  const uint32_t perRibbon = t.GetThunderContext().points.GetLength();
+  EXPECT_EQ(perRibbon, (Thunder::kMaxCurvePoints - 1) * S3DMeshShaper::ThunderContext::kMaxJoints + 1);
+  RefusingMesh* mesh = new RefusingMesh;
+  S3DVertexBufferInterface* meshes[1] = {mesh};
+  EXPECT_EQ(t.BuildMeshes(nullptr, meshes, 1), 0u);
+  EXPECT_EQ(uint32_t(mesh->asked), Thunder::kMaxRibbonPoints / perRibbon);
   delete mesh;
 }
 

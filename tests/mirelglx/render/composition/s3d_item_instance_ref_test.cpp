@@ -1,0 +1,237 @@
+// References to single instances: kept in step with insertions and
+// removals, followed to the item that pushed an instance, corrected and
+// deleted.
+#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "instancing_test_support.h"
+#include "support/heap_balance.h"
+
+namespace MirelGL {
+namespace instancing_test {
+namespace {
+
+using Info = S3DItemInstancingSerializer::InstanceInfo;
+
+class InstanceRefTest : public HeapBalancedTest {
+ protected:
+  static void Fill(InstancingItem& item, uint32_t n, float x0 = 0) {
+    for (uint32_t i = 0; i < n; ++i) item.member.InsertInstance(i, At(x0 + float(i), 0, 0), kIdentity, nullptr);
+    item.member.ResetIndexMap();
+  }
+};
+
+TEST_F(InstanceRefTest, AnOwnInstanceFollowsInsertsAndEmptiesWithItsRemoval) {
+  InstancingItem item;
+  Fill(item, 8);
+  S3DItemInstanceRef ref(&item, 5);
+  ASSERT_FALSE(ref.IsEmpty());
+  EXPECT_EQ(ref.GetInfo().m_kind, Info::kindOwn);
+  EXPECT_TRUE(ref.IsInstance());
+  EXPECT_EQ(ref.GetInstanceIndex(), 5);
+  item.member.InsertInstance(2, At(100, 0, 0), kIdentity, &item);
+  EXPECT_EQ(ref.GetInstanceIndex(), 6);
+  S4DFloatMatrix m;
+  S3DColor c;
+  ASSERT_TRUE(ref.GetInstanceMatrix(m, c));
+  EXPECT_EQ(m.m[0][3], 5.0f);
+  EXPECT_TRUE(ref.CorrectInstance());
+  EXPECT_EQ(ref.GetInfo().m_iInstance, 6);
+  EXPECT_EQ(ref.GetInfo().m_iPick, -1);
+
+  // The snapshot record follows the same edits without the index object.
+  Info info = ref.GetInfo();
+  EXPECT_TRUE(info.AdjustForInsert(&item.member, 0));
+  EXPECT_EQ(info.m_iInstance, 7);
+  EXPECT_FALSE(info.AdjustForInsert(nullptr, 0));
+  EXPECT_TRUE(info.AdjustForRemove(&item.member, 7));
+  EXPECT_EQ(info.m_iInstance, -1);
+
+  item.member.RemoveInstance(6, &item);
+  EXPECT_TRUE(ref.IsEmpty());
+  EXPECT_FALSE(ref.GetInstanceMatrix(m, c));
+  EXPECT_FALSE(ref.DeleteInstance());
+}
+
+TEST_F(InstanceRefTest, APushedInstanceResolvesToThePushingItem) {
+  InstancingItem pusher, target;
+  Fill(pusher, 3, 10);
+  Fill(target, 2);
+  const S4DFloatMatrix* m;
+  const S3DColor* c;
+  const uint32_t n = pusher.member.GetOwnInstances(m, c);
+  target.AddInstances(m, c, n, &pusher);
+  target.member.ResetIndexMap();
+  S3DItemInstanceRef ref(&target, 2 + 1);  // the pusher's instance 1
+  ASSERT_FALSE(ref.IsEmpty());
+  EXPECT_EQ(ref.GetRefItem(), &pusher);
+  EXPECT_EQ(ref.GetInfo().m_kind, Info::kindOwn);
+  EXPECT_EQ(ref.GetInstanceIndex(), 1);
+  EXPECT_EQ(ref.GetInfo().m_matInstance.m[0][3], 11.0f);
+  // A pick outside the map names nothing.
+  EXPECT_TRUE(S3DItemInstanceRef(&target, 99).IsEmpty());
+
+  // The same through a collision hit on the target.
+  S3DColliderHitObject hit;
+  hit.pOwner = static_cast<S3DSceneComposer::ItemSerializer*>(&target);
+  hit.nUserValue = 2 + 2;
+  S3DItemInstanceRef fromHit(&hit);
+  ASSERT_FALSE(fromHit.IsEmpty());
+  EXPECT_EQ(fromHit.GetRefItem(), &pusher);
+  EXPECT_EQ(fromHit.GetInstanceIndex(), 2);
+  EXPECT_EQ(fromHit.GetInfo().m_pHit, &hit);
+  EXPECT_TRUE(fromHit.DeleteInstance());  // the pusher's own instance 2 goes
+  EXPECT_EQ(pusher.member.GetInstanceCount(), 2u);
+  EXPECT_EQ(hit.pOwner, nullptr);
+  S3DColliderHitObject nothing;
+  EXPECT_TRUE(S3DItemInstanceRef(&nothing).IsEmpty());
+}
+
+TEST_F(InstanceRefTest, DeletingAPlainEntrysInstanceRemovesTheController) {
+  InstancingItem item;
+  Fill(item, 1);
+  auto* first = new EntryController;
+  first->matrices = {At(5, 0, 0)};
+  first->colors = {kIdentity};
+  auto* second = new EntryController;
+  second->matrices = {At(6, 0, 0), At(7, 0, 0)};
+  second->colors = {kIdentity, kIdentity};
+  auto* modifier = new ModifierController;
+  item.AddController(first);
+  item.AddController(second);
+  item.AddController(modifier);
+  item.member.CollectInstances(&item);
+  item.member.ResetIndexMap();
+  S3DItemInstanceRef ref(&item, 1 + 1 + 1);  // own, first, then second's instance 1
+  ASSERT_FALSE(ref.IsEmpty());
+  EXPECT_EQ(ref.GetInfo().m_kind, Info::kindEntry);
+  EXPECT_EQ(ref.GetInfo().m_iController, 1);
+  EXPECT_EQ(ref.GetInfo().m_iInstance, 1);
+  EXPECT_EQ(ref.GetInfo().GetMemberIndex(1), 3);
+  EXPECT_FALSE(ref.IsInstance());
+  S4DFloatMatrix m;
+  S3DColor c;
+  ASSERT_TRUE(ref.GetInstanceMatrix(m, c));  // a plain entry: its first instance
+  EXPECT_EQ(m.m[0][3], 6.0f);
+  EXPECT_TRUE(ref.DeleteInstance());
+  EXPECT_TRUE(ref.IsEmpty());
+  EXPECT_EQ(item.GetControllerCount(), 2u);
+  EXPECT_EQ(item.GetController(0), first);
+  EXPECT_EQ(modifier->removed, std::vector<uint32_t>{3});
+}
+
+// Controllers ahead of the supplier change after the pick: deleting finds
+// the supplier again and never removes the controller now at its old place;
+// a supplier that is gone deletes nothing.
+TEST_F(InstanceRefTest, DeletingAfterControllersMovedRemovesOnlyTheSupplier) {
+  for (bool supplierGone : {false, true}) {
+    SCOPED_TRACE(supplierGone ? "supplier gone" : "supplier moved");
+    InstancingItem item;
+    Fill(item, 1);
+    auto* first = new EntryController;
+    first->matrices = {At(5, 0, 0)};
+    first->colors = {kIdentity};
+    auto* second = new EntryController;
+    second->matrices = {At(6, 0, 0), At(7, 0, 0)};
+    second->colors = {kIdentity, kIdentity};
+    auto* modifier = new ModifierController;
+    item.AddController(first);
+    item.AddController(second);
+    item.AddController(modifier);
+    item.member.CollectInstances(&item);
+    item.member.ResetIndexMap();
+    S3DItemInstanceRef ref(&item, 3);  // second's instance 1
+    ASSERT_EQ(ref.GetInfo().m_kind, Info::kindEntry);
+    ASSERT_EQ(ref.GetInfo().m_iController, 1);
+    auto* third = new EntryController;  // made first: it cannot take a removed one's address
+    third->matrices = {At(8, 0, 0)};
+    third->colors = {kIdentity};
+    item.RemoveController(0);                    // controllers: second, modifier
+    if (supplierGone) item.RemoveController(0);  // second itself
+    item.AddController(third);
+    if (supplierGone) {
+      EXPECT_FALSE(ref.DeleteInstance());
+      ASSERT_EQ(item.GetControllerCount(), 2u);
+      EXPECT_EQ(item.GetController(0), modifier);
+      EXPECT_EQ(item.GetController(1), third);
+      continue;
+    }
+    EXPECT_TRUE(ref.DeleteInstance());
+    ASSERT_EQ(item.GetControllerCount(), 2u);
+    ASSERT_EQ(item.GetController(0), modifier);
+    EXPECT_EQ(item.GetController(1), third);
+    EXPECT_EQ(modifier->removed, std::vector<uint32_t>{2});  // own 1 + second's instance 1
+  }
+}
+
+// One thread removes and inserts own instances under the member's lock
+// while another makes, reads, corrects and drops references to them: an
+// index object deleted by a removal is never reached through a reference
+// (the sanitizer build reports any such read), and nothing is left behind.
+TEST_F(InstanceRefTest, ReferencesMadeAndDroppedWhileAnotherThreadEditsTheList) {
+  InstancingItem item;
+  Fill(item, 8);
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int k = 0; k < 5000; ++k) {
+      S3DItemInstancingSerializer::ScopedLock hold(&item.member);
+      item.member.RemoveInstance(0, &item);
+      item.member.InsertInstance(7, At(float(k), 0, 0), kIdentity, &item);
+      item.member.ResetIndexMap();
+    }
+    stop = true;
+  });
+  for (uint32_t n = 0; !stop; ++n) {
+    S3DItemInstanceRef ref(&item, n % 9);
+    S4DFloatMatrix m;
+    S3DColor c;
+    if (ref.GetInstanceMatrix(m, c)) {
+      EXPECT_EQ(m.m[1][3], 0.0f);
+    }
+    ref.CorrectInstance();
+  }
+  editor.join();
+  S3DItemInstanceRef last(&item, 7);
+  EXPECT_EQ(last.GetInfo().m_kind, Info::kindOwn);
+}
+
+TEST_F(InstanceRefTest, WholeItemReferencesAndCorrectionOutsideTheSpace) {
+  PlainItem outside;
+  EXPECT_TRUE(S3DItemInstanceRef(&outside, 0).IsEmpty());  // in no composition: nothing
+
+  // An item without a member in a composition: the whole item.
+  class CompositionItem : public PlainItem {
+   public:
+    S3DSceneComposer::SpaceSerializer* GetComposition() override { return &space; }
+    S3DSceneComposer::SpaceSerializer* GetParentSpace() override { return &space; }
+    S3DSceneComposer::SpaceSerializer space;
+  } whole;
+  S3DItemInstanceRef ref(&whole, 0);
+  ASSERT_FALSE(ref.IsEmpty());
+  EXPECT_EQ(ref.GetInfo().m_kind, Info::kindItem);
+  S4DFloatMatrix m = At(1, 2, 3);
+  S3DColor c{0, 0};
+  ASSERT_TRUE(ref.GetInstanceMatrix(m, c));
+  EXPECT_EQ(m, S4DFloatMatrix());
+  EXPECT_EQ(c, kIdentity);
+  EXPECT_TRUE(ref.CorrectInstance());
+
+  InstancingItem item;
+  Fill(item, 3);
+  S3DItemInstanceRef own(&item, 1);
+  S3DItemInstanceRef copy(own);
+  EXPECT_TRUE(copy.IsEqual(own));
+  item.inSpace = false;  // taken out of its space
+  EXPECT_FALSE(own.CorrectInstance());
+  EXPECT_TRUE(own.IsEmpty());
+  EXPECT_EQ(own.GetRefItem(), nullptr);
+  EXPECT_FALSE(copy.IsEmpty());
+}
+
+}  // namespace
+}  // namespace instancing_test
+}  // namespace MirelGL

@@ -1,0 +1,232 @@
+// Scene-composer plug-ins: libraries loaded by name through the platform's
+// loader, plug-ins built on the base class creating through their host,
+// and the dynamic plug-in's descriptors, handles and entry pointers.
+#include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "support/heap_balance.h"
+
+namespace MirelGL {
+namespace {
+
+struct PluginState {
+  const char* tag;
+  int entryCalls;
+  int creates;
+  int destroys;
+  void* createdWith;
+  void* destroyedWith;
+};
+
+PluginState* StateOf(void* module) {
+  using Getter = PluginState* (*)();
+  void* f = module ? dlsym(module, "composer_test_plugin_state") : nullptr;
+  return f ? reinterpret_cast<Getter>(f)() : nullptr;
+}
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  std::string s(path, n > 0 ? size_t(n) : 0);
+  return s.substr(0, s.rfind('/'));
+}
+
+// Whether the process holds the library at that path (no new load).
+bool IsResident(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+TEST(ComposerPluginLibrary, ThePlainExportLoadsAndASecondLoadDestroysTheFirstHandle) {
+  S3DSceneComposerPluginInstance instance;
+  int hostA = 0, hostB = 0;
+  ASSERT_EQ(instance.LoadPluginLibrary(u"composer_test_plugin.dll", &hostA), 0);
+  PluginState* state = StateOf(instance.GetModule());
+  ASSERT_NE(state, nullptr);
+  EXPECT_STREQ(state->tag, "plain");
+  EXPECT_EQ(state->createdWith, &hostA);
+  EXPECT_NE(instance.GetHandle(), nullptr);
+  uint32_t count = 0;
+  const S3DSCENE_PLUGIN_ENTRY* entries = instance.GetPluginEntries(&count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(std::u16string(entries[1].name), u"second");
+  instance.BeginPluginRun(21);
+  EXPECT_EQ(instance.GetRunValue(), 42);
+  instance.EndPluginRun();
+  EXPECT_EQ(instance.GetRunValue(), 0);
+
+  const int destroysBefore = state->destroys;
+  ASSERT_EQ(instance.LoadPluginLibrary(u"composer_test_plugin_null.dll", &hostB), 1);  // a null table
+  EXPECT_EQ(state->destroys, destroysBefore + 1);
+  EXPECT_EQ(state->destroyedWith, &hostA);
+  EXPECT_EQ(instance.GetHandle(), nullptr);
+  EXPECT_EQ(instance.GetTable(), nullptr);
+  EXPECT_TRUE(IsResident(ExecutableFolder() + "/composer_test_plugin.so"));  // never unloaded
+}
+
+TEST(ComposerPluginLibrary, WithoutTheExportNothingRunsAndTheLibraryStays) {
+  S3DSceneComposerPluginInstance instance;
+  EXPECT_EQ(instance.LoadPluginLibrary(u"composer_test_plugin_bare.dll", nullptr), 1);
+  EXPECT_NE(instance.GetModule(), nullptr);
+  EXPECT_EQ(instance.GetHandle(), nullptr);
+  EXPECT_TRUE(IsResident(ExecutableFolder() + "/composer_test_plugin_bare.so"));
+  EXPECT_EQ(instance.LoadPluginLibrary(u"no_such_plugin.dll", nullptr), 1);
+  EXPECT_EQ(instance.GetModule(), nullptr);
+}
+
+// Only the last component of a name counts, searched beside the program.
+TEST(ComposerPluginLibrary, NamesInOtherFoldersLoadFromBesideTheProgramOnly) {
+  S3DSceneComposerPluginInstance instance;
+  EXPECT_EQ(instance.LoadPluginLibrary(u"elsewhere/composer_test_plugin_elsewhere.dll", nullptr), 1);
+  EXPECT_FALSE(IsResident(ExecutableFolder() + "/elsewhere/composer_test_plugin_elsewhere.so"));
+  ASSERT_EQ(instance.LoadPluginLibrary(u"elsewhere\\composer_test_plugin.dll", nullptr), 0);
+  PluginState* state = StateOf(instance.GetModule());
+  ASSERT_NE(state, nullptr);
+  EXPECT_STREQ(state->tag, "plain");
+}
+
+// A host whose creators answer by keyword.
+class TestHost : public S3DCompositionManager {
+ public:
+  S3DSceneComposer::Controller* CreateController(const char16_t* keyword) override {
+    last = keyword;
+    return S3DCompositionManager::CreateController(keyword);
+  }
+  std::u16string last;
+};
+
+class BasePlugin : public S3DSceneComposerPluginBase {
+ public:
+  using S3DSceneComposerPluginBase::S3DSceneComposerPluginBase;
+  const S3DSCENE_PLUGIN_FUNCTIONS* GetFunctionTable() override { return &kTable; }
+  static void* Create(void*, const S3DSCENE_PLUGIN_FUNCTIONS*) { return s_current; }
+  static void Destroy(void*, void*) {}
+  static inline BasePlugin* s_current = nullptr;
+  static constexpr S3DSCENE_PLUGIN_FUNCTIONS kTable = {&Create, &Destroy, &ForwardGetEntries,
+                                                       &ForwardBegin, &ForwardEnd, &ForwardCall};
+};
+
+TEST(ComposerPluginBase, DefaultEntriesCreateThroughTheHostByKeyword) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    TestHost host;
+    const S3DSCENE_PLUGIN_ENTRY entries[] = {
+        {S3DSCENE_PLUGIN_ENTRY::kindController, 0, u"rotator", u"instance_rotator", nullptr, nullptr},
+        {4, 0, u"other", u"instance_rotator", nullptr, nullptr},
+    };
+    BasePlugin plugin(entries, 2);
+    plugin.SetHost(&host);
+    BasePlugin::s_current = &plugin;
+    S3DSceneComposerPluginInstance instance;
+    EXPECT_EQ(instance.AttachPlugin(&plugin, &host), 0);
+    uint32_t count = 0;
+    const S3DSCENE_PLUGIN_ENTRY* e = instance.GetPluginEntries(&count);
+    ASSERT_EQ(count, 2u);
+    void* made = e[0].create(instance.GetHandle(), &e[0], 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(host.last, u"instance_rotator");
+    auto* controller = static_cast<S3DSceneComposer::Controller*>(made);
+    EXPECT_STREQ(controller->GetClassName(), "MirelGL::S3DInstanceRotationController");
+    delete controller;
+    EXPECT_EQ(e[0].create(nullptr, &e[0], 0), nullptr);
+    EXPECT_EQ(e[1].create(instance.GetHandle(), &e[1], 0), nullptr);  // kind 4
+    EXPECT_EQ(e[0].second(instance.GetHandle(), &e[0], 5), 0);
+    BasePlugin::s_current = nullptr;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+class CountingDescriptor : public S3DSceneComposerDynamicPlugin::Descriptor {
+ public:
+  CountingDescriptor(int32_t tag) : Descriptor(2, u"name", nullptr), tag(tag) {}
+  void* CreateObject(const S3DSCENE_PLUGIN_ENTRY*, intptr_t) override {
+    ++creates;
+    return this;
+  }
+  int32_t RunOperation(const S3DSCENE_PLUGIN_ENTRY*, intptr_t p) override { return tag * 100 + int32_t(p); }
+  int32_t tag;
+  int creates = 0;
+};
+
+TEST(ComposerDynamicPlugin, DescriptorsGiveEntriesInOrderAndOnlyTrueHandlesAndEntriesReachThem) {
+  S3DSceneComposerDynamicPlugin plugin;
+  int host = 0;
+  plugin.CreatePluginHandle(&host);
+  void* handle = plugin.GetHandle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(S3DSceneComposerDynamicPlugin::IsLiveHandle(handle));
+  auto* first = new CountingDescriptor(1);
+  auto* second = new CountingDescriptor(2);
+  plugin.AddDescriptor(first);
+  uint32_t count = 0;
+  plugin.GetTable()->getEntries(handle, &count);
+  EXPECT_EQ(count, 1u);
+  plugin.AddDescriptor(second);
+  const S3DSCENE_PLUGIN_ENTRY* e = plugin.GetTable()->getEntries(handle, &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(e[0].kind, 2);
+  EXPECT_EQ(std::u16string(e[1].keyword), u"");
+  EXPECT_EQ(e[1].create(handle, &e[1], 0), second);
+  EXPECT_EQ(e[0].second(handle, &e[0], 7), 107);
+  EXPECT_EQ(e[1].second(handle, &e[1], 7), 207);
+
+  // Entry pointers before, past and between entries name nothing.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(e);
+  const S3DSCENE_PLUGIN_ENTRY* outside[] = {e - 1, e + 2, reinterpret_cast<const S3DSCENE_PLUGIN_ENTRY*>(bytes + 8),
+                                            nullptr};
+  for (const S3DSCENE_PLUGIN_ENTRY* p : outside) {
+    EXPECT_EQ(e[0].create(handle, p, 0), nullptr);
+    EXPECT_EQ(e[0].second(handle, p, 0), 0);
+  }
+  // A handle its create did not return is never followed.
+  int forged[4] = {};
+  EXPECT_EQ(e[0].create(forged, &e[0], 0), nullptr);
+  EXPECT_EQ(e[0].second(forged, &e[0], 1), 0);
+  plugin.GetTable()->destroy(&host, forged);
+  EXPECT_EQ(first->creates, 0);
+  EXPECT_EQ(second->creates, 1);
+
+  plugin.UnloadPlugin();
+  EXPECT_FALSE(S3DSceneComposerDynamicPlugin::IsLiveHandle(handle));
+  EXPECT_EQ(e[1].create(handle, &e[1], 0), nullptr);  // a destroyed handle
+}
+
+TEST(ComposerPluginInstance, ANullHandleMakesEveryOperationANoOp) {
+  static const S3DSCENE_PLUGIN_FUNCTIONS table = {
+      [](void*, const S3DSCENE_PLUGIN_FUNCTIONS*) -> void* { return nullptr; },
+      [](void*, void*) { ADD_FAILURE() << "destroy with a null handle"; },
+      [](void*, uint32_t* n) -> const S3DSCENE_PLUGIN_ENTRY* {
+        *n = 0;
+        return nullptr;
+      },
+      [](void*, intptr_t) -> intptr_t {
+        ADD_FAILURE() << "begin";
+        return 0;
+      },
+      [](void*, intptr_t) { ADD_FAILURE() << "end"; },
+      [](void*, intptr_t, intptr_t) { ADD_FAILURE() << "call"; }};
+  class NullPlugin : public S3DSceneComposerPluginBase {
+   public:
+    NullPlugin() : S3DSceneComposerPluginBase(nullptr, 0) {}
+    const S3DSCENE_PLUGIN_FUNCTIONS* GetFunctionTable() override { return &table; }
+  } plugin;
+  S3DSceneComposerPluginInstance instance;
+  instance.AttachPlugin(&plugin, nullptr);
+  EXPECT_EQ(instance.GetHandle(), nullptr);
+  instance.BeginPluginRun(3);
+  instance.CallPluginRun(3);
+  instance.EndPluginRun();
+  EXPECT_EQ(instance.UnloadPlugin(), 0);
+}
+
+}  // namespace
+}  // namespace MirelGL
