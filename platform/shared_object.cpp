@@ -92,6 +92,12 @@ void* FindSharedObjectSymbol(void* handle, const char* name) {
   return symbol;
 }
 
+bool IsSharedObjectResident(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
 void UnloadSharedObject(void* handle) {
   if (handle) dlclose(handle);
 }

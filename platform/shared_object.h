@@ -20,6 +20,9 @@ void* FindSharedObjectSymbol(void* handle, const char* name);
 // ".." component), loaded with its symbols resolved at once; null when the
 // path is refused or nothing loads there. Nothing else is searched.
 void* LoadProgramFolderSharedObject(const std::string& relativePath);
+// Whether the process holds the object at that path (UTF-8) already; loads
+// nothing.
+bool IsSharedObjectResident(const std::string& path);
 // Drops one load of the object; null does nothing.
 void UnloadSharedObject(void* handle);
 // The file name searched for a plug-in name (UTF-8); empty when refused.

@@ -3,15 +3,15 @@
 // and the dynamic plug-in's descriptors, handles and entry pointers.
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "platform/process.h"
+#include "platform/shared_object.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -28,23 +28,17 @@ struct PluginState {
 
 PluginState* StateOf(void* module) {
   using Getter = PluginState* (*)();
-  void* f = module ? dlsym(module, "composer_test_plugin_state") : nullptr;
+  void* f = platform::FindSharedObjectSymbol(module, "composer_test_plugin_state");
   return f ? reinterpret_cast<Getter>(f)() : nullptr;
 }
 
 std::string ExecutableFolder() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  std::string s(path, n > 0 ? size_t(n) : 0);
+  const std::string s = platform::ModuleFileNameUtf8();
   return s.substr(0, s.rfind('/'));
 }
 
 // Whether the process holds the library at that path (no new load).
-bool IsResident(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h) dlclose(h);
-  return h != nullptr;
-}
+bool IsResident(const std::string& path) { return platform::IsSharedObjectResident(path); }
 
 TEST(ComposerPluginLibrary, ThePlainExportLoadsAndASecondLoadDestroysTheFirstHandle) {
   S3DSceneComposerPluginInstance instance;
