@@ -319,21 +319,10 @@ bool IsLanded(const std::u16string& key) {
        {u"Quillon4.Image.", u"Quillon4.ImageComposition.", u"Quillon4.PaintContext.", u"Quillon4.TextSprite.",
         u"Quillon4.MessageSprite.", u"Quillon4.RectangleSprite.", u"Quillon4.EditSprite.",
         u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
-        u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone."})
+        u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
+        u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener."})
     if (key.rfind(path, 0) == 0) return true;
-  // Sprite has landed but for its actions, capture, focus, listeners and
-  // timers.
-  static const char16_t* const kSpritePending[] = {
-      u"setActionLinearTo", u"flushAction", u"cancelAction", u"isAction", u"pauseAllAction", u"restartAllAction",
-      u"setMouseCapture", u"releaseMouseCapture", u"getMouseCapture", u"setKeyFocus", u"killKeyFocus",
-      u"hasKeyFocus", u"moveNextKeyFocus", u"movePrevKeyFocus", u"moveKeyFocusDirectionOf",
-      u"attachMouseListener", u"detachMouseListener", u"attachKeyListener", u"detachKeyListener", u"addTimer",
-      u"removeTimer", u"removeAllTimers"};
-  const std::u16string sprite = u"Quillon4.Sprite.";
-  if (key.rfind(sprite, 0) != 0) return false;
-  for (const char16_t* name : kSpritePending)
-    if (key == sprite + name) return false;
-  return true;
+  return false;
 }
 
 // Every declared engine native of a pending class, called as the script
@@ -380,11 +369,8 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
   } cases[] = {
       {u"Quillon4.SceneCamera c = new Quillon4.SceneCamera(); return 0;",
        u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
-      {u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;",
-       u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません"},
-      // A pending function of a class that has landed.
-      {u"Quillon4.Sprite s = new Quillon4.Sprite(); s.flushAction(); return 0;",
-       u"Quillon4.Sprite.flushAction: 関数の実装が存在しません"},
+      {u"Quillon4.AudioPlayer.getLineVolume(0); return 0;",
+       u"Quillon4.AudioPlayer.getLineVolume: 関数の実装が存在しません"},
       {u"Quillon4.WindowSprite s = new Quillon4.WindowSprite(); int* p = null; s.postUpdate(p); return 0;",
        u"Quillon4.WindowSprite.postUpdate.1: 関数の実装が存在しません"},
   };
@@ -499,7 +485,7 @@ std::string OneMachinesLife() {
   machine->AddStaticBindings();
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
-      *machine, LString(u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;"), LType(typeInt64), nullptr,
+      *machine, LString(u"Quillon4.AudioPlayer.getLineVolume(0); return 0;"), LType(typeInt64), nullptr,
       &messages);
   if (!function) return "script: " + messages.ToMultiByte();
   {
@@ -507,7 +493,7 @@ std::string OneMachinesLife() {
     const LContext::CallResult result = context.SyncCallFunction(function.Ptr(), nullptr, 0);
     auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
     const std::u16string text = exception ? std::u16string(exception->m_message) : std::u16string();
-    if (text != u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません")
+    if (text != u"Quillon4.AudioPlayer.getLineVolume: 関数の実装が存在しません")
       failure = "raised: " + Narrow(text);
   }
   return failure;
