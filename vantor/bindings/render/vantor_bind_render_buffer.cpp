@@ -13,7 +13,8 @@
 //
 // Pointers never cross from script bytes into the engine:
 //  - uniforms of the texture types (8 to 11) hold image pointers: refused
-//    from raw bytes, images go through setCustomShaderUniformImage;
+//    from raw bytes, images go through setCustomShaderUniformImage, whose
+//    image the buffer keeps alive until the uniform is set again or reset;
 //  - the environment map (feature 1) is built member by member from the
 //    script object's "image", "typeMap" and "matMap" (none: a zero block);
 //  - the context set (feature 6) keeps the script layout of 56 bytes whose
@@ -157,7 +158,7 @@ MGLImageObject* ImageMember(LObject& script) {
 
 // The block the engine takes, from the script object (none: zeros).
 void ReadEnvironmentMap(LObject* script, MirelGL::S3DEnvironmentMapping& map) {
-  std::memset(&map.matTexture, 0, sizeof map.matTexture);
+  std::memset(static_cast<void*>(&map.matTexture), 0, sizeof map.matTexture);
   if (!script) return;
   map.pImage = ImageMember(*script);
   map.flags = uint32_t(script->GetIntegerAs(u"typeMap", 0));
@@ -350,6 +351,9 @@ void Quillon4_RenderBuffer_setCustomShaderUniformImage(LContext& context) {
     }
     (void)type;  // the engine's texture form names its type itself
     buffer.SetCustomShaderUniformTexture(name.c_str(), image.object);
+    // The uniform holds the image as a plain pointer: the buffer keeps the
+    // script object's holder (or the engine's image) beside it.
+    buffer.KeepCustomShaderUniformObject(name.c_str(), OwnerOf(image));
     ReturnBoolean(context, true);
   });
 }

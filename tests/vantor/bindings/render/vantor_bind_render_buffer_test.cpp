@@ -250,3 +250,77 @@ TEST_F(BufferScript, TheContextSetsShaderWordIsAHandle) {
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// A shader the device deletes while buffers and renderers have it
+// attached: they read no shader from then on, never the deleted one.
+TEST_F(BufferScript, AShaderTheDeviceRemovesIsAttachedNowhere) {
+  MakeBuffer();
+  S3DRenderContextInterface* renderer = MakeRenderer();
+  S3DRenderDevice* device = Objects().device;
+  Script(std::u16string(kOnBoth) +
+         u"long attach(long which) { return rb(which).attachCustomShader(device().getCustomShaderAs(\"table\")) ? 1 : 0; }\n"
+         u"long attached(long which) { return rb(which).getCustomShader() == null ? 0 : 1; }\n"
+         u"long pushed(long which) { rb(which).pushTransformation(); return 0; }\n"
+         u"long popped(long which) { rb(which).popTransformation(); return attached(which); }\n"
+         u"long remove() { device().removeCustomShader(\"table\"); return 0; }\n");
+  MirelGL::S3DRenderBufferInterface* buffers[2] = {Objects().buffer, renderer};
+  for (int64_t which : {0, 1}) {
+    auto* shader = new TableShader;
+    ASSERT_EQ(device->RegisterCustomShader(u"table", shader), 0);
+    EXPECT_EQ(Value(u"attach", which), 1);
+    EXPECT_EQ(Value(u"attached", which), 1);
+    EXPECT_EQ(buffers[which]->GetCustomShader(), shader);
+    // Saved with the state, then deleted: a pop restores no shader either.
+    Value(u"pushed", which);
+    Value(u"remove");
+    EXPECT_EQ(buffers[which]->GetCustomShader(), nullptr) << which;
+    EXPECT_EQ(Value(u"attached", which), 0) << which;
+    EXPECT_EQ(Value(u"popped", which), 0) << which;
+  }
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// Looks at every texture uniform a playback hands it.
+class UniformReader : public S3DRenderBuffer {
+ public:
+  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
+    if (type == MirelGL::uniformTexture && data && count == 1) {
+      MirelGL::MGLImageObject* image = nullptr;
+      std::memcpy(&image, data, sizeof image);
+      // A call on the image: freed memory would be read here.
+      if (image && image->IsKindOf(&MirelGL::MGLImageObject::m_RuntimeClass)) images++;
+    }
+    S3DRenderBuffer::SetCustomShaderUniform(id, type, data, count);
+  }
+  int images = 0;
+};
+
+// A script image set as a texture uniform lives while the buffer holds
+// the uniform, though the script lets its object go.
+TEST_F(BufferScript, ATextureUniformKeepsItsImageUntilReset) {
+  S3DRenderBuffer* buffer = MakeBuffer();
+  Script(u"long setImage() { Quillon4.Image i = new Quillon4.Image(); i.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  buffer().setCustomShaderUniformImage(\"t\", 8, i); float v[12];\n"
+         u"  return buffer().addIndexedPrimitive(null, 0, 4, 0, 3, v, null, null, null, null) ? 1 : 0; }\n"
+         u"long resetAll() { return buffer().resetCustomShaderUniform() ? 1 : 0; }\n");
+  const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  EXPECT_EQ(Value(u"setImage"), 1);
+  UniformReader reader;
+  EXPECT_EQ(buffer->RenderBufferTo(&reader, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(reader.images, 1) << "the image reached the playback alive";
+  EXPECT_GT(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks) << "kept by the uniform";
+  // Reset, the buffer lets the image go (the fixture's heap counts).
+  EXPECT_EQ(Value(u"resetAll"), 1);
+  buffer->ClearBuffer();
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
