@@ -87,6 +87,11 @@ S3DSubCompositionSerializer::S3DSubCompositionSerializer()
 
 S3DSubCompositionSerializer::~S3DSubCompositionSerializer() {
   DeleteAllInstances();
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    for (uint32_t i = 0; i < m_holders.GetLength(); ++i) m_holders[i]->OnSubCompositionGone();
+    m_holders.SetLength(0);
+  }
   for (uint32_t i = 0; i < m_released.GetLength(); ++i) delete m_released[i];
   m_released.FreeStorage();
   for (uint32_t i = 0; i < m_views.GetLength(); ++i) delete m_views[i];

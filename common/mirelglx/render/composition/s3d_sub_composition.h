@@ -104,6 +104,8 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
    public:
     virtual ~InstanceHolder() = default;
     virtual void OnInstanceReleased(Composition* instance) = 0;
+    // The item is being deleted: the holder forgets it (and calls it no more).
+    virtual void OnSubCompositionGone() = 0;
   };
 
   S3DSubCompositionSerializer();
