@@ -281,6 +281,31 @@ TEST(SubComposition, NamedEventsSetTheMarksAndReachTheInstances) {
   EXPECT_EQ(probe->messages.back(), u"FinishItem");
 }
 
+// Prepared in a scene, the item draws in the layers its instances use.
+TEST(SubComposition, TheItemDrawsInTheLayersOfItsInstances) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Document doc;
+    S3DSubCompositionSerializer* item = doc.Item();
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+    ASSERT_NE(item->GetMainInstance(), nullptr);
+    const uint32_t inner = 1u << S3DScene::phaseDynamicItem1;  // the nested item's layer
+    item->OnUpdateFrame(&scene);
+    EXPECT_NE(item->S3DScene::Item::GetLayerMask() & inner, 0u);
+    EXPECT_NE(item->GetMainInstance()->GetEffectiveLayerMask() & inner, 0u);
+    // Hidden (and pooled), the main instance draws nothing more.
+    item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, false);
+    item->OnUpdateFrame(&scene);
+    EXPECT_EQ(item->S3DScene::Item::GetLayerMask() & inner, 0u);
+    // A dynamic instance adds its layers as well.
+    ASSERT_NE(item->CreateInstance(), nullptr);
+    item->OnUpdateFrame(&scene);
+    EXPECT_NE(item->S3DScene::Item::GetLayerMask() & inner, 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(SubComposition, PropertiesDescribeThemselves) {
   Document doc;
   S3DSubCompositionSerializer* item = doc.Item();
