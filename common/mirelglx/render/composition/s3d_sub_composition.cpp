@@ -329,7 +329,22 @@ void S3DSubCompositionSerializer::DetachInstance(Composition* instance) {
 }
 
 Composition* S3DSubCompositionSerializer::CreateInstance(const Composition::UserObject* argument) {
-  Composition* instance = NewInstance(argument);
+  return StartDynamic(NewInstance(argument));
+}
+
+Composition* S3DSubCompositionSerializer::CreateInstance(Vantor::LObject* object) {
+  Composition* instance = NewInstance(nullptr);
+  if (instance) instance->SetUserObject(object);
+  return StartDynamic(instance);
+}
+
+Composition* S3DSubCompositionSerializer::CreateInstance(Kavren::KSObject* object, Kavren::KSContext* context) {
+  Composition* instance = NewInstance(nullptr);
+  if (instance) instance->SetUserObject(object, context);
+  return StartDynamic(instance);
+}
+
+Composition* S3DSubCompositionSerializer::StartDynamic(Composition* instance) {
   if (!instance) return nullptr;
   instance->ApplyTreeParameters(0.0, 3);
   ReleaseStartHold(instance);

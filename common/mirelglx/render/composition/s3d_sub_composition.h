@@ -127,8 +127,13 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   void SetComposition(CompositionInfo* info, const char16_t* name);
   CompositionInfo* GetCompositionInfo() const { return m_info.Get(); }
   void SetCompositionVisible(bool on);
-  // A new playing dynamic instance (frame 0, mode 3), or null.
+  // A new playing dynamic instance (frame 0, mode 3), or null; the
+  // argument (a script value record, a script object, or an engine object
+  // whose reference on context passes to the instance) is its creation
+  // argument.
   Composition* CreateInstance(const Composition::UserObject* argument = nullptr);
+  Composition* CreateInstance(Vantor::LObject* object);
+  Composition* CreateInstance(Kavren::KSObject* object, Kavren::KSContext* context);
   void ReleaseInstance(Composition* instance);
   void DelayReleaseInstance(Composition* instance);
   bool IsValidInstance(Composition* instance);
@@ -208,6 +213,8 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   };
 
   Composition* NewInstance(const Composition::UserObject* argument);
+  // Frame 0 with mode 3, the start hold released, listed as active.
+  Composition* StartDynamic(Composition* instance);
   void DetachInstance(Composition* instance);
   // Running and held marks and the start-hold count cleared, "StopItem" sent.
   static void StopInstance(Composition* instance);

@@ -102,7 +102,7 @@ void S3DSubCompositionSerializer::AddBillboards(uint32_t count, const float* pos
         m.m[row][2] = r.m[row][2] * s;
       }
     }
-    const uint32_t frame = frames ? static_cast<uint32_t>(frames[i]) : 0;
+    const uint32_t frame = frames && frames[i] > 0 ? static_cast<uint32_t>(frames[i]) : 0;
     AppendRequest(Request{m, colors ? colors[i] : kOpaqueWhite, frame});
   }
 }
@@ -121,7 +121,7 @@ void S3DSubCompositionSerializer::AddInstances(uint32_t count, const float* poin
       for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) m.m[row][col] = r[4 * row + col];
     }
-    const uint32_t frame = frames ? static_cast<uint32_t>(frames[i]) : 0;
+    const uint32_t frame = frames && frames[i] > 0 ? static_cast<uint32_t>(frames[i]) : 0;
     AppendRequest(Request{m, colors ? colors[i] : kOpaqueWhite, frame});
   }
 }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "kavren/ks_object.h"
+#include "vantor/vantor_object.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "sub_composition_test_support.h"
@@ -39,6 +42,9 @@ TEST(SubComposition, FramesMapOntoTheTimelineByLoopAndLength) {
       {"sub", false, -5.0, 0.0, false},   {"sub", false, 100.0, 100.0, true}, {"sub", false, 250.0, 100.0, true},
       {"sub", false, 42.5, 42.5, false},  {"sub", true, 250.0, 50.0, false}, {"sub", true, -30.0, 70.0, false},
       {"sub", true, 100.0, 0.0, false},   {"sub", true, 99.0, 99.0, false},
+      // Frames that are no number, or infinite, land on the timeline.
+      {"sub", false, NAN, 0.0, false},    {"sub", false, HUGE_VAL, 100.0, true}, {"sub", true, NAN, 0.0, false},
+      {"sub", true, HUGE_VAL, 0.0, false}, {"sub", true, -HUGE_VAL, 0.0, false},
   };
   const uint32_t before = HeapBlocks();
   {
@@ -304,6 +310,41 @@ TEST(SubComposition, TheItemDrawsInTheLayersOfItsInstances) {
     EXPECT_NE(item->S3DScene::Item::GetLayerMask() & inner, 0u);
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The creation argument reaches the instance in each of its forms; an
+// instance taken from the pool gets the new one.
+TEST(SubComposition, CreationArgumentsReachTheInstance) {
+  class ScriptObject : public Vantor::LObject {
+   public:
+    explicit ScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
+    ~ScriptObject() override { ++*m_ended; }
+    int* m_ended;
+  };
+  class EngineObject : public Kavren::KSObject {
+   public:
+    explicit EngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
+    ~EngineObject() override { ++*m_ended; }
+    int* m_ended;
+  };
+  int ended = 0;
+  {
+    Document doc;
+    S3DSubCompositionSerializer* item = doc.Item();
+    auto* script = new ScriptObject(&ended);
+    Composition* a = item->CreateInstance(script);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetUserObject().Ptr(), script);
+    Composition* b = item->CreateInstance(new EngineObject(&ended), nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->GetUserObjectRecord(), nullptr);
+    EXPECT_EQ(b->GetUserObjectRecord()->m_kind, 0);
+    item->ReleaseInstance(a);  // pooled, its argument kept until replaced
+    Composition* c = item->CreateInstance(b->GetUserObjectRecord());
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(ended, 1);  // the script object went with the replaced record
+  }
+  EXPECT_EQ(ended, 2);
 }
 
 TEST(SubComposition, PropertiesDescribeThemselves) {
