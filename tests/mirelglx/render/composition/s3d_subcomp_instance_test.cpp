@@ -10,6 +10,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelgl/mgl_object.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "sub_composition_test_support.h"
 
@@ -68,6 +69,30 @@ struct Host {
     return made;
   }
 };
+
+// Both items are made by class name too, with their settings.
+TEST(SubCompInstance, BothItemsAreMadeByClassName) {
+  struct Row {
+    const char16_t* name;
+    const char16_t* keyword;
+    uint32_t flags;
+  };
+  const Row rows[] = {{u"MirelGL::S3DSubCompositionSerializer", u"sub_composition", 0x0F},
+                      {u"MirelGL::S3DSubCompInstanceSerializer", u"subcomp_instance", 0x05}};
+  const uint32_t before = HeapBlocks();
+  for (const Row& row : rows) {
+    ZSLObject* made = MGLObject::CreateObjectByName(row.name);
+    ASSERT_NE(made, nullptr);
+    auto* item = dynamic_cast<S3DSceneComposer::ItemBasicSerializer*>(made);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(made->IsKindOf(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass));
+    EXPECT_EQ(std::u16string(item->GetKeyword()), row.keyword);
+    EXPECT_EQ(item->S3DScene::Item::GetItemFlags(), row.flags);
+    EXPECT_EQ(item->S3DScene::Item::GetDrawLayer(), S3DScene::phaseDynamicItem1);
+    delete item;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
 
 TEST(SubCompInstance, OneInstancePerCreateIntervalUntilARewind) {
   const uint32_t before = HeapBlocks();
