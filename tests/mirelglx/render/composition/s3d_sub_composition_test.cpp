@@ -347,6 +347,30 @@ TEST(SubComposition, CreationArgumentsReachTheInstance) {
   EXPECT_EQ(ended, 2);
 }
 
+// Every instance is prepared for rendering with the item; a hidden item
+// with pooling keeps one pooled instance prepared.
+TEST(SubComposition, PreparingToRenderReachesTheInstancesAndKeepsAPooledOneReady) {
+  Document doc;
+  S3DSubCompositionSerializer* item = doc.Item();
+  Composition* main = item->GetMainInstance();
+  ASSERT_NE(main, nullptr);
+  subcomp_test::ModeProbe* probe = doc.Probe(main);
+  Composition* dynamic = item->CreateInstance();
+  ASSERT_NE(dynamic, nullptr);
+  subcomp_test::ModeProbe* dynamicProbe = doc.Probe(dynamic);
+  item->OnPrepareToRender(0, 0);
+  EXPECT_EQ(probe->prepared, 1);
+  EXPECT_EQ(dynamicProbe->prepared, 1);
+  item->ReleaseInstance(dynamic);
+  item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, false);
+  ASSERT_EQ(item->GetPoolCount(), 2u);
+  item->OnPrepareToRender(0, 0);  // the last pooled one, the former main
+  EXPECT_EQ(probe->prepared, 2);
+  EXPECT_EQ(dynamicProbe->prepared, 1);
+  EXPECT_EQ(item->GetPoolCount(), 2u);
+  EXPECT_EQ(item->GetInstanceCount(), 0u);
+}
+
 TEST(SubComposition, PropertiesDescribeThemselves) {
   Document doc;
   S3DSubCompositionSerializer* item = doc.Item();

@@ -32,7 +32,9 @@ class ModeProbe : public S3DSceneComposer::Controller {
   void OnExtendNotify(const char16_t* message, const char16_t*, intptr_t, ZSLObject*) override {
     messages.push_back(message ? message : u"");
   }
+  void OnPrepareToRender(intptr_t, intptr_t) override { ++prepared; }
   int lastMode = -1;
+  int prepared = 0;
   std::vector<std::u16string> messages;
 };
 
