@@ -35,6 +35,19 @@ SString DGLModuleManager::ModuleKeyOf(const char16_t* name) {
   return key;
 }
 
+bool DGLModuleManager::IsAcceptableSavedName(const char16_t* name) {
+  if (!name || !*name || *name == u'\\' || *name == u'/') return false;
+  const char16_t* step = name;
+  for (const char16_t* p = name;; ++p) {
+    if (*p == u':') return false;
+    if (*p == 0 || *p == u'\\' || *p == u'/') {
+      if (p - step == 2 && step[0] == u'.' && step[1] == u'.') return false;
+      if (*p == 0) return true;
+      step = p + 1;
+    }
+  }
+}
+
 DGLModuleManager::~DGLModuleManager() { RemoveAllModules(); }
 
 int32_t DGLModuleManager::TableIndexOf(const DGLModule* module) const {

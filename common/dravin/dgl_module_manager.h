@@ -64,6 +64,10 @@ class DGLModuleManager : public MSystem::SObject {
 
   // The key of a requested name (see the top of the file).
   static MSystem::SString ModuleKeyOf(const char16_t* name);
+  // Whether a module name read from saved state may be loaded: not empty,
+  // no ':' (URL schemes and drive letters), not starting with a separator
+  // and no ".." folder step.
+  static bool IsAcceptableSavedName(const char16_t* name);
 
  protected:
   MSystem::SCriticalSection m_lock;

@@ -37,6 +37,21 @@ TEST(DGLModuleManager, KeysAreLowerCasedFileNamesWithTheModuleExtension) {
   for (const auto& c : cases) EXPECT_EQ(Key(c.name), c.key) << c.key;
 }
 
+TEST(DGLModuleManager, SavedModuleNamesStayRelativeAndLocal) {
+  const struct {
+    const char16_t* name;
+    bool accepted;
+  } cases[] = {
+      {u"intro", true},           {u"scenes\\intro.xmldgl", true}, {u"a/b/c", true},
+      {u"..x\\y..", true},       {u"", false},                    {nullptr, false},
+      {u"..", false},             {u"a\\..\\b", false},            {u"a/../b", false},
+      {u"a\\..", false},         {u"\\abs", false},               {u"/etc/passwd", false},
+      {u"C:\\x", false},         {u"http://host/x", false},       {u"file:x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DGLModuleManager::IsAcceptableSavedName(c.name), c.accepted) << (c.name ? Key(c.name) : "null");
+}
+
 class ModuleFiles : public ::testing::Test {
  protected:
   // A module file in the folder; returns its path in the engine's form.
