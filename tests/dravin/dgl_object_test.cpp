@@ -50,6 +50,17 @@ class StateObject : public DravinGL::DGLObject {
   std::string tagName;
 };
 
+// A stream that notes the largest read asked of it.
+class ReadRecordingFile : public MemoryFile {
+ public:
+  using MemoryFile::MemoryFile;
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    if (bytes > largest) largest = bytes;
+    return MemoryFile::Read(buffer, bytes);
+  }
+  uint32_t largest = 0;
+};
+
 std::vector<uint8_t> Written(StateObject& object) {
   MemoryFile file;
   EXPECT_EQ(object.WriteData(&file), 0u);
@@ -113,12 +124,16 @@ TEST(DGLObject, ShortAndOversizedRecordsAreRefusedAndChangeNothing) {
   };
   for (const auto& c : cases) {
     StateObject object;
-    MemoryFile file(c.bytes);
+    ReadRecordingFile file(c.bytes);
     const uint32_t before = dravin_test::UsedBlocks();
     EXPECT_EQ(object.ReadData(&file), 1u) << c.what;
     EXPECT_EQ(dravin_test::UsedBlocks(), before) << c.what;
     EXPECT_EQ(object.loads, 0) << c.what;
     EXPECT_EQ(object.count, 3) << c.what;
+    // Past the stream or the cap: refused at the length, no text buffer
+    // made or asked for.
+    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4)
+      EXPECT_EQ(file.largest, 4u) << c.what;
   }
 }
 
