@@ -181,6 +181,34 @@ TEST(DGLModuleManagerReplace, AModuleInUseOutlivesItsReplacementUntilItsLastRele
   EXPECT_TRUE(manager.HasModule(newest));
 }
 
+// A thread runs in the old module while the main thread replaces it; the
+// thread's handle is the last use and deletes it.
+TEST(DGLModuleManagerReplace, AThreadRunningInAReplacedModuleKeepsItUntilItLeaves) {
+  DGLModuleManager manager;
+  MemoryFile first(ModuleBytes("<nop/><if><label id=\"x\"/></if>"));
+  DGLModule* old = manager.LoadModuleFrom(&first, u"running");
+  ASSERT_NE(old, nullptr);
+  std::atomic<bool> started{false}, replaced{false};
+  int64_t found = 0;
+  std::thread runner([&, handle = DGLModulePtr(old, &manager)]() mutable {
+    started = true;
+    for (int i = 0; i < 2000 || !replaced; ++i) {
+      DGLModule* module = handle.GetModule();
+      found += module->FindCodeBlock(module->GetCodeByPath(u"0,1"))->FindLabel(u"x");
+    }
+    handle.Release();
+  });
+  while (!started) std::this_thread::yield();
+  MemoryFile second(ModuleBytes("<nop/>"));
+  DGLModule* fresh = manager.LoadModuleFrom(&second, u"running");
+  replaced = true;
+  runner.join();
+  EXPECT_EQ(found, 0) << "the label stays at index 0 of its block";
+  EXPECT_FALSE(manager.HasModule(old));
+  EXPECT_TRUE(manager.HasModule(fresh));
+  EXPECT_EQ(manager.ReleaseModule(fresh), 0);
+}
+
 TEST_F(ModuleFiles, ThreadsLoadingOneNameAtOnceGetOneModule) {
   Write("shared.xmldgl", std::string(2000, ' ') + "<nop/>");
   for (int round = 0; round < 8; ++round) {
