@@ -1,6 +1,9 @@
 // Modules: reading, setting up and the code blocks with their labels.
 #include "common/dravin/dgl_module.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "system/s_file_interface.h"
 #include "system/s_sorted_string_array.h"
 #include "system/s_string_parser.h"
@@ -63,16 +66,12 @@ int32_t DGLModule::CodeBlock::FindLabel(const char16_t* id) const {
   return -1;
 }
 
-void DGLModule::CodeBlock::AddLabel(const char16_t* id, int32_t index) {
-  uint32_t low = 0, high = m_labels.GetLength();
-  while (low < high) {
-    const uint32_t mid = low + (high - low) / 2;
-    if (MSystem::SSortedStringArray::CompareText(&m_labels[mid]->id, id) < 0)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  m_labels.InsertAt(low, new Label{SString(id), index});
+void DGLModule::CodeBlock::SortLabels() {
+  // Equal ids keep no particular order: FindLabel may answer either.
+  Label** labels = m_labels.GetData();
+  std::stable_sort(labels, labels + m_labels.GetLength(), [](const Label* a, const Label* b) {
+    return MSystem::SSortedStringArray::CompareText(&a->id, b->id.GetString()) < 0;
+  });
 }
 
 // --- the module
@@ -120,6 +119,7 @@ int32_t DGLModule::Setup(const char16_t* name) {
   m_strName.SetString(name ? name : u"");
   m_strTitle = m_strName.GetFileTitlePart(u'\\');
   BuildCodeBlocks(m_pMainCode, nullptr, 0);
+  SortCodeBlocks();
   return 0;
 }
 
@@ -127,7 +127,7 @@ uint32_t DGLModule::FindBlockSlot(const DGLCode* element) const {
   uint32_t low = 0, high = m_blocks.GetLength();
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
-    if (m_blocks[mid].element < element)
+    if (std::less<const DGLCode*>()(m_blocks[mid].element, element))
       low = mid + 1;
     else
       high = mid;
@@ -141,25 +141,30 @@ DGLModule::CodeBlock* DGLModule::FindCodeBlock(const DGLCode* element) const {
   return at < m_blocks.GetLength() && m_blocks[at].element == element ? m_blocks[at].block : nullptr;
 }
 
+// Blocks and labels are appended while the tree is walked and sorted once
+// at the end: inserting each at its place would shift the tables for every
+// element (a large module's elements need not lie in address order).
 void DGLModule::BuildCodeBlocks(DGLCode* element, const CodeBlock* parent, int32_t index) {
   auto* block = new CodeBlock(this, element);
   if (parent) block->m_path = parent->m_path;
   block->m_path.Add(index);
-  const uint32_t at = FindBlockSlot(element);
-  if (at < m_blocks.GetLength() && m_blocks[at].element == element) {
-    delete m_blocks[at].block;
-    m_blocks[at].block = block;
-  } else {
-    m_blocks.Insert(at, BlockEntry{element, block});
-  }
+  m_blocks.Add(BlockEntry{element, block});
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     DGLCode* child = element->GetCodeAt(static_cast<int32_t>(i));
     if (!child) continue;
     if (child->GetTagType() == SXMLDocument::tagElement && child->GetTagName() == kLabelTag) {
-      if (const SString* id = child->GetAttribute(u"id")) block->AddLabel(id->GetString(), static_cast<int32_t>(i));
+      if (const SString* id = child->GetAttribute(u"id"))
+        block->m_labels.Add(new CodeBlock::Label{SString(id->GetString()), static_cast<int32_t>(i)});
     }
     if (child->GetChildCount() > 0) BuildCodeBlocks(child, block, static_cast<int32_t>(i));
   }
+  block->SortLabels();
+}
+
+void DGLModule::SortCodeBlocks() {
+  BlockEntry* entries = m_blocks.GetData();
+  std::sort(entries, entries + m_blocks.GetLength(),
+            [](const BlockEntry& a, const BlockEntry& b) { return std::less<const DGLCode*>()(a.element, b.element); });
 }
 
 DGLCode* DGLModule::GetCodeByPath(const char16_t* text) const {

@@ -53,8 +53,8 @@ class DGLModule : public MSystem::SObject {
 
    private:
     friend class DGLModule;
-    // Inserts {id, index} before the first label not sorting before id.
-    void AddLabel(const char16_t* id, int32_t index);
+    // Puts the labels in id order.
+    void SortLabels();
 
     DGLModule* m_pModule;
     DGLCode* m_pElement;
@@ -102,6 +102,7 @@ class DGLModule : public MSystem::SObject {
   };
   void ClearCode();
   void BuildCodeBlocks(DGLCode* element, const CodeBlock* parent, int32_t index);
+  void SortCodeBlocks();
   // Where element's entry is or goes.
   uint32_t FindBlockSlot(const DGLCode* element) const;
 

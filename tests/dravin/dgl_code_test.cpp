@@ -92,6 +92,31 @@ TEST(DGLCode, LabelsBelongOnlyToTheBlockThatDirectlyHoldsThem) {
   EXPECT_EQ(whileBlock->GetModule(), &module);
 }
 
+// Many blocks and labels, in whatever order their elements lie in memory:
+// every block and every label is found.
+TEST(DGLCode, EveryBlockAndLabelOfALargeModuleIsFound) {
+  constexpr int kSteps = 400;
+  std::string code;
+  for (int i = kSteps - 1; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    code += "<label id=\"m" + n + "\"/><if><nop/><label id=\"in" + n + "\"/></if>";
+  }
+  DGLModule module;
+  LoadModule(module, code);
+  DGLModule::CodeBlock* main = module.GetMainCodeBlock();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(module.GetCodeBlockCount(), uint32_t(kSteps + 1));
+  for (int k = 0; k < kSteps; ++k) {
+    const int i = kSteps - 1 - k;  // written in reverse
+    const std::u16string n = dravin_test::Wide(std::to_string(i));
+    EXPECT_EQ(main->FindLabel((u"m" + n).c_str()), 2 * k) << i;
+    DGLModule::CodeBlock* block = module.FindCodeBlock(main->GetCodeAt(2 * k + 1));
+    ASSERT_NE(block, nullptr) << i;
+    EXPECT_EQ(block->FindLabel((u"in" + n).c_str()), 1) << i;
+    EXPECT_EQ(main->FindLabel((u"in" + n).c_str()), -1) << i;
+  }
+}
+
 TEST(DGLCode, PathTextsLeadToElementsOrToNothing) {
   DGLModule module;
   LoadModule(module, kScript);
