@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "dravin/dravin_test_support.h"
@@ -150,6 +151,36 @@ TEST_F(KavrenValues, CopiesShareTheObjectAndNeutralAnswersRaiseNothing) {
   none.SaveToXML(m_engine, &element);
   EXPECT_EQ(element.GetChildCount(), 0u);
   EXPECT_EQ(element.GetAttributes().GetLength(), 0u);
+}
+
+TEST_F(KavrenValues, MapMembersAreCountedNamedAndReachedByIndex) {
+  ScriptValue map = m_engine.NewMap();
+  ScriptValue one = m_engine.NewInteger();
+  one.SetInteger(1);
+  ScriptValue two = m_engine.NewInteger();
+  two.SetInteger(2);
+  ASSERT_TRUE(map.SetMember(m_engine, u"a", one));
+  ASSERT_TRUE(map.SetMember(m_engine, u"b", two));
+  ASSERT_EQ(map.GetElementCount(), 2);
+  std::set<std::string> names;
+  int64_t sum = 0;
+  for (int64_t i = 0; i < 2; ++i) {
+    names.insert(Narrow(map.GetElementName(i)));
+    sum += map.GetElementAt(m_engine, i).AsInteger();
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(map.GetMember(m_engine, u"b").AsInteger(), 2);
+  // Through the evaluator's result and back: the same object and context.
+  Vantor::LInstantEvaluator::Result result;
+  map.ToResult(result);
+  EXPECT_EQ(result.m_kind, 0);
+  EXPECT_EQ(result.m_engineRef.Get(), map.GetKavrenObject());
+  EXPECT_EQ(result.m_engineRef.GetContext(), Context());
+  ScriptValue back = ScriptValue::FromResult(result);
+  EXPECT_EQ(back.GetKavrenObject(), map.GetKavrenObject());
+  EXPECT_EQ(back.GetKavrenContext(), Context());
+  EXPECT_EQ(back.GetMember(m_engine, u"a").AsInteger(), 1);
 }
 
 TEST_F(VantorValues, PrimitivesObjectsAndTheirSetters) {
