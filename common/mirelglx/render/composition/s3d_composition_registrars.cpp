@@ -22,6 +22,7 @@
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -119,6 +120,12 @@ ZSLObject* CreateShadowDepthFuncController() {
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
+// The LOD multi-renderer.
+ZSLObject* CreateLODModelInstanceController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelInstanceController);
+}
+[[maybe_unused]] const bool s_lodModelInstanceControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelInstanceController::m_RuntimeClass, &CreateLODModelInstanceController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
