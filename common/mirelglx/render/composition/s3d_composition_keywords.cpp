@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -52,6 +53,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
+    {Kind::item, {u"multi_model", &S3DMultiModelSerializer::m_RuntimeClass}},
     {Kind::item, {u"dynamic_camera", &S3DDynamicCamera::m_RuntimeClass}},
     {Kind::item, {u"rel_camera_space", &S3DCameraRelativeSpace::m_RuntimeClass}},
     // Controllers.

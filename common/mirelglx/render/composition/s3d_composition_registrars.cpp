@@ -23,6 +23,7 @@
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -74,6 +75,13 @@ namespace {
 ZSLObject* CreateDynamicModelSerializer() { return static_cast<S3DDynamicModelItem*>(new S3DDynamicModelSerializer); }
 [[maybe_unused]] const bool s_dynamicModelRegistered =
     (MGLObject::RegisterClass(S3DDynamicModelSerializer::m_RuntimeClass, &CreateDynamicModelSerializer), true);
+// Null when the heap refuses the object.
+ZSLObject* CreateMultiModelSerializer() {
+  auto* made = new S3DMultiModelSerializer;  // the engine heap's new: null when refused
+  return made ? static_cast<S3DDynamicModelItem*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_multiModelSerializerRegistered =
+    (MGLObject::RegisterClass(S3DMultiModelSerializer::m_RuntimeClass, &CreateMultiModelSerializer), true);
 
 }  // namespace
 

@@ -80,7 +80,10 @@ MSystem::SObject* ResourceRoot(S3DModelBuffer* model) {
 
 }  // namespace
 
-S3DDynamicModelSerializer::S3DDynamicModelSerializer() : SceneItemSerializer(u"dynamic_model", &kDynamicChain) {
+S3DDynamicModelSerializer::S3DDynamicModelSerializer() : S3DDynamicModelSerializer(u"dynamic_model", &kDynamicChain) {}
+
+S3DDynamicModelSerializer::S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
+    : SceneItemSerializer(keyword, chain) {
   S3DScene::Item* item = static_cast<S3DScene::Item*>(this);
   item->SetItemFlags(item->GetItemFlags() | kTimerFlag);
   m_bVisible = (item->GetItemFlags() & kDrawnFlag) != 0;

@@ -121,6 +121,11 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   // else the private copy's; null without a model.
   S3DModelPoseLibrary* GetModelPoseLibrary() const;
 
+ protected:
+  // For subclasses: their keyword and the chain of their own rows, whose
+  // parent is kDynamicChain.
+  S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
+
  private:
   // The composer's model of that name as the root its class gives; null
   // when missing, resolvable false without a composer.
