@@ -68,6 +68,15 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   void SetCollisionModel(ZSLObject* object, bool rebuild);
   // The item's pose step: the own pose, the pose controllers, the animators.
   void ApplyAnimators(S3DModelBuffer* model) override { ApplyPoses(model); }
+  // The item's bone update; with dynamic collision the posed bones are
+  // then copied into the collision model and the collision rebuilt.
+  void UpdatePose(S3DModelBuffer* buffer) override;
+  // With a variant-draw target the item draws only through it: here just
+  // the listener's model event.
+  void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
+  // Render phase 2 with a target: this item's posed model handed to the
+  // target's model as an instance variant.
+  void OnRenderEvent(S3DScene* scene, int32_t layer) override;
   virtual void ApplyPoses(S3DModelBuffer* modelBuffer);
   virtual void AttachPoseLibraries(S3DModelBuffer* modelBuffer);
 
@@ -115,6 +124,9 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   const S3DPoseBlendValue& GetPoseValue() const { return m_pose; }
   // The private copy when it is the current model, else null.
   S3DModelBuffer* GetOwnModelIfCurrent() const;
+  // The variant of the posed model last handed to the target (owned;
+  // kept until the next one, since the target draws it after the event).
+  S3DVertexVariantBuffer* GetDrawnVariant() const { return m_variant; }
   // Private copies made so far (a copy per resolved model resource).
   uint32_t GetModelLoadCount() const { return m_nModelLoads; }
   // The pose library poses are looked up in: the model's source buffer's,
@@ -148,6 +160,7 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   uint32_t m_nModelLoads = 0;
   // The resource the copy was made from (cleared when it dies).
   MSystem::SSyncReference m_copiedFrom;
+  S3DVertexVariantBuffer* m_variant = nullptr;
 };
 
 // A controller with the pose interface (so spelled).
