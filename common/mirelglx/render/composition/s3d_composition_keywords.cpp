@@ -66,6 +66,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
     {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
     {Kind::controller, {u"lod_instance_renderer", &S3DLODModelInstanceController::m_RuntimeClass}},
+    {Kind::controller, {u"lod_user_shader", &S3DLODModelShaderController::m_RuntimeClass}},
     {Kind::controller, {u"rel_camera_controller", &S3DCameraRelativeController::m_RuntimeClass}},
     {Kind::controller, {u"camera_wiggle", &S3DCameraWiggleController::m_RuntimeClass}},
     {Kind::controller, {u"camera_offset", &S3DCameraOffsetController::m_RuntimeClass}},

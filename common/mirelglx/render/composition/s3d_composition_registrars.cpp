@@ -134,6 +134,11 @@ ZSLObject* CreateLODModelInstanceController() {
 }
 [[maybe_unused]] const bool s_lodModelInstanceControllerRegistered =
     (MGLObject::RegisterClass(S3DLODModelInstanceController::m_RuntimeClass, &CreateLODModelInstanceController), true);
+ZSLObject* CreateLODModelShaderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelShaderController);
+}
+[[maybe_unused]] const bool s_lodModelShaderControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelShaderController::m_RuntimeClass, &CreateLODModelShaderController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>

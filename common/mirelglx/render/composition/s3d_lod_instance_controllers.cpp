@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "system/s_critical_section.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -17,7 +20,22 @@ S3D_IMPLEMENT_INSTANCING_MIXIN(S3DLODModelInstanceController, "MirelGL::S3DLODMo
                                },
                                S3DItemInstancingSerializer::MultiRenderer)
 
+// Its chain runs through the instance controller; both object parts answer.
+ZSLRuntimeClass S3DLODModelShaderController::m_RuntimeClass = {
+    "MirelGL::S3DLODModelShaderController", &S3DLODModelInstanceController::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelShaderController); }};
+const ZSLRuntimeClass* S3DLODModelShaderController::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DLODModelShaderController::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool S3DLODModelShaderController::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || S3DLODModelInstanceController::IsKindOf(rc);
+}
+ZSLObject* S3DLODModelShaderController::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DSceneComposer::Controller*>(this));
+  return S3DLODModelInstanceController::DynamicCast(rc);
+}
+
 using Lod = S3DLODModelInstanceController;
+using LodShader = S3DLODModelShaderController;
 
 const PROPERTY_DESCRIPTOR Lod::kLodProperties[kPropertyCount] = {
     {u"lod_model", typeCommand, 0x5, u"LOD モデル", nullptr, 0, 0},
@@ -197,6 +215,153 @@ bool Lod::DrawLodInstances(S3DScene*, S3DRenderBufferInterface* pass,
   if (!m_lodModel || !count) return true;
   m_lodModel->RenderBufferTo(pass, record.maskLow, record.maskHigh, 0, -1, int32_t(count > INT32_MAX ? INT32_MAX : count),
                              transforms, records);
+  return true;
+}
+
+// --- the user-shader form
+
+namespace {
+
+const PROPERTY_DESCRIPTOR kShaderIdDescriptor = {u"shader_id", typeSelector, 0x1d, u"シェーダ\u2015", nullptr, 0, 0};
+
+// The named asset's object of class rc, its holder kept in keep, both
+// under the scene lock so the holder cannot go between.
+ZSLObject* HoldAsset(S3DSceneComposer* composer, const char16_t* name, const ZSLRuntimeClass* rc,
+                     MSystem::SSyncReference& keep) {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  S3DSceneComposer::ResourceContainer* c = composer && name && *name ? composer->GetAssets().FindResource(name) : nullptr;
+  ZSLObject* object = c ? c->GetObject() : nullptr;
+  ZSLObject* cast = object ? object->DynamicCast(rc) : nullptr;
+  keep.SetReference(cast ? c->GetTarget() : nullptr);
+  return cast;
+}
+
+}  // namespace
+
+S3DLODModelShaderController::S3DLODModelShaderController() : S3DLODModelInstanceController(u"lod_user_shader") {
+  AddProperty(kShaderIdDescriptor);
+}
+
+S3DLODModelShaderController::~S3DLODModelShaderController() = default;
+
+void LodShader::Rebind(bool reset) {
+  S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+  MSystem::SSyncReference holder;
+  auto* shader = static_cast<S3DSceneComposer::UserShader*>(
+      HoldAsset(composer, m_shaderId.GetString(), &S3DSceneComposer::UserShader::m_RuntimeClass, holder));
+  m_uniforms.Bind(*this, composer, m_shaderId.GetString(), shader, reset, holder.GetTarget());
+  ++m_nBuilds;
+}
+
+S3DMatrix& LodShader::GetMatrix(S3DMatrix& out, uint32_t index) {
+  return index < kFirstUniformRow ? Lod::GetMatrix(out, index) : m_uniforms.GetMatrix(out, index);
+}
+
+S3DVector& LodShader::GetVector(S3DVector& out, uint32_t index) {
+  return index < kFirstUniformRow ? Lod::GetVector(out, index) : m_uniforms.GetVector(out, index);
+}
+
+double LodShader::GetScalar(uint32_t index) {
+  return index < kFirstUniformRow ? Lod::GetScalar(index) : m_uniforms.GetScalar(index);
+}
+
+int32_t LodShader::GetInteger(uint32_t index) {
+  return index < kFirstUniformRow ? Lod::GetInteger(index) : m_uniforms.GetInteger(index);
+}
+
+const char16_t* LodShader::GetString(uint32_t index) {
+  if (index == kShaderIdRow) return m_shaderId.GetString() ? m_shaderId.GetString() : u"";
+  return index < kFirstUniformRow ? Lod::GetString(index) : m_uniforms.GetString(index);
+}
+
+uint32_t LodShader::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  return index < kFirstUniformRow ? Lod::GetVectorX(buffer, size, index) : m_uniforms.GetVectorX(buffer, size, index);
+}
+
+void LodShader::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (index < kFirstUniformRow)
+    Lod::SetMatrix(index, value);
+  else
+    m_uniforms.SetMatrix(index, value);
+}
+
+void LodShader::SetVector(uint32_t index, const S3DVector& value) {
+  if (index < kFirstUniformRow)
+    Lod::SetVector(index, value);
+  else
+    m_uniforms.SetVector(index, value);
+}
+
+void LodShader::SetScalar(uint32_t index, double value) {
+  if (index < kFirstUniformRow)
+    Lod::SetScalar(index, value);
+  else
+    m_uniforms.SetScalar(index, value);
+}
+
+void LodShader::SetInteger(uint32_t index, int32_t value) {
+  if (index < kFirstUniformRow)
+    Lod::SetInteger(index, value);
+  else
+    m_uniforms.SetInteger(index, value);
+}
+
+void LodShader::SetString(uint32_t index, const char16_t* text) {
+  if (index == kShaderIdRow) {
+    const char16_t* t = text ? text : u"";
+    if (m_shaderId == t) return;
+    m_shaderId.SetString(t);
+    Rebind(true);
+    return;
+  }
+  if (index < kFirstUniformRow)
+    Lod::SetString(index, text);
+  else
+    m_uniforms.SetString(GetOwnerSerializer() ? GetComposer() : nullptr, index, text);
+}
+
+uint32_t LodShader::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  return index < kFirstUniformRow ? Lod::SetVectorX(index, buffer, size) : m_uniforms.SetVectorX(index, buffer, size);
+}
+
+bool LodShader::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+  if (index == kShaderIdRow) {
+    if (composer) composer->GetAssets().EnumNamesOfType(out, ResourceTypeIndexOf(u"shader_def"));
+    return true;
+  }
+  if (index < kFirstUniformRow) return Lod::GetChoiceList(index, out);
+  m_uniforms.GetChoiceList(composer, index, out);
+  return true;
+}
+
+const char16_t* LodShader::GetGroupCaption(uint32_t group) { return group == 1 ? u"シェーダ\u2015設定" : nullptr; }
+
+uint32_t LodShader::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t flags) {
+  const uint32_t result = Lod::Notify(context, serializer, flags);
+  if (flags & 0x1) {
+    S3DUserShaderUniforms::ValueMap saved;
+    m_uniforms.SaveValues(*this, saved);
+    Rebind(false);
+    m_uniforms.RestoreValues(*this, saved);
+  }
+  return result;
+}
+
+void LodShader::OnTimer(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t elapsedMs) {
+  Lod::OnTimer(context, serializer, elapsedMs);
+  m_uniforms.AddTime(elapsedMs / 1000.0);
+}
+
+bool LodShader::DrawLodInstances(S3DScene* scene, S3DRenderBufferInterface* pass,
+                                 const S3DItemInstancingSerializer::RenderBatch& record, uint32_t count,
+                                 const S4DFloatMatrix* transforms, const S3DColor* records) {
+  auto* context = dynamic_cast<S3DRenderContextInterface*>(pass);
+  if (!context) return Lod::DrawLodInstances(scene, pass, record, count, transforms, records);
+  context->PushTransformation();
+  m_uniforms.Apply(context, GetOwnerSerializer() ? GetComposer() : nullptr);
+  Lod::DrawLodInstances(scene, pass, record, count, transforms, records);
+  context->PopTransformation();  // its answer is read by nobody
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The LOD model instance controller as an instancing item's multi-renderer:
 // which instances the item still draws, which go to the LOD draw, the
 // billboard dip, the turn alpha, the answer when all are far, its rows and
-// no allocation on a steady frame.
+// no allocation on a steady frame; and its user-shader form: its rows,
+// colours, builds and the far draw inside the shader's state.
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,12 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "instancing_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -161,6 +167,140 @@ TEST_F(LodControllerTest, ASteadyFrameAllocatesNothing) {
   const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
   Draw(m);
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+using LodShader = S3DLODModelShaderController;
+
+// A user shader from its "uniforms" XML.
+S3DSceneComposer::UserShader* MakeShader(const char16_t* name, const std::u16string& uniforms) {
+  MSystem::SXMLDocument doc;
+  const std::u16string text = u"<shader><uniforms>" + uniforms + u"</uniforms></shader>";
+  EXPECT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  auto* shader = new S3DSceneComposer::UserShader(name);
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == MSystem::SXMLDocument::tagElement) shader->ReadDescription(doc.GetChildAt(i));
+  return shader;
+}
+
+// Counts the state pushes and pops and the uniforms sent.
+class CountingContext : public S3DRenderContext {
+ public:
+  int32_t PushTransformation() override {
+    log += '(';
+    return S3DRenderContext::PushTransformation();
+  }
+  int32_t PopTransformation() override {
+    log += ')';
+    return S3DRenderContext::PopTransformation();
+  }
+  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
+    log += 'u';
+    S3DRenderContext::SetCustomShaderUniform(id, type, data, count);
+  }
+  std::string log;
+};
+
+// A composition with one item carrying the controller; shaders are
+// resources of its composer.
+class LodShaderTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    composer = new composer_test::TestComposer;
+    composer->SetCompositionManager(&manager);
+    composition = new S3DSceneComposer::Composition(composer, &info, nullptr, 0);
+    item = new composer_test::TestItem;
+    composition->AddItemChildOf(composition, item, u"owner");
+    shader = new LodShader;
+    item->AddController(shader);
+  }
+  void TearDown() override {
+    delete composition;
+    delete composer;
+    manager.Close();
+    HeapBalancedTest::TearDown();
+  }
+  void AddShader(const char16_t* name, const std::u16string& uniforms) {
+    composer->AddNamedResource(name, MakeShader(name, uniforms), u"shader_def", u"s.xml", u"", nullptr);
+  }
+  S3DCompositionManager manager;
+  composer_test::TestComposer* composer = nullptr;
+  S3DSceneComposer::CompositionInfo info;
+  S3DSceneComposer::Composition* composition = nullptr;
+  composer_test::TestItem* item = nullptr;
+  LodShader* shader = nullptr;
+};
+
+TEST_F(LodShaderTest, RowsAfterTheLodRowsAndColoursStoredAsFractions) {
+  AddShader(u"s", u"<uniform type=\"vec3\" name=\"u_tint\" sub_type=\"color\"/>"
+                  u"<uniform type=\"float\" name=\"u_speed\"/>");
+  EXPECT_EQ(std::u16string(shader->GetPropertyKey(9)), u"shader_id");
+  EXPECT_EQ(shader->GetPropertyFlags(9), 0x1du);
+  EXPECT_EQ(std::u16string(shader->GetPropertyLabel(9)), u"シェーダ\u2015");
+  EXPECT_EQ(std::u16string(shader->GetGroupCaption(1)), u"シェーダ\u2015設定");
+  shader->SetString(9, u"s");
+  ASSERT_EQ(shader->GetPropertyCount(), 12u);
+  shader->SetVector(10, S3DVector{255.0, 127.5, 0.0});
+  const S3DUserShaderUniforms::UniformEntry* tint = shader->GetUniforms().EntryOf(10);
+  ASSERT_NE(tint, nullptr);
+  EXPECT_DOUBLE_EQ(tint->value[0], 1.0);
+  EXPECT_DOUBLE_EQ(tint->value[1], 0.5);
+  EXPECT_DOUBLE_EQ(tint->value[2], 0.0);
+  S3DVector v;
+  shader->GetVector(v, 10);
+  EXPECT_DOUBLE_EQ(v.x, 255.0);
+  EXPECT_DOUBLE_EQ(v.y, 127.5);
+  // The LOD rows still answer as their own.
+  shader->SetScalar(2, 40.0);
+  EXPECT_EQ(shader->GetScalar(2), 40.0);
+  MSystem::SObjectArray<MSystem::SString> list;
+  EXPECT_TRUE(shader->GetChoiceList(9, list));
+  ASSERT_EQ(list.GetLength(), 1u);
+  EXPECT_EQ(std::u16string(list[0]->GetString()), u"s");
+}
+
+TEST_F(LodShaderTest, TheSameIdBuildsOnceAndAReloadKeepsSurvivingValues) {
+  AddShader(u"s", u"<uniform type=\"float\" name=\"u_speed\"/><uniform type=\"float\" name=\"u_gone\"/>");
+  shader->SetString(9, u"s");
+  EXPECT_EQ(shader->GetBuildCount(), 1u);
+  shader->SetScalar(10, 0.75);
+  shader->SetScalar(11, 2.0);
+  shader->SetString(9, u"s");
+  EXPECT_EQ(shader->GetBuildCount(), 1u);
+  EXPECT_EQ(shader->GetScalar(10), 0.75);
+  // The resource is replaced by one that keeps u_speed only.
+  composer->GetAssets().RemoveResource(u"s");
+  AddShader(u"s", u"<uniform type=\"float\" name=\"u_new\"/><uniform type=\"float\" name=\"u_speed\"/>");
+  shader->Notify(composition, item, 0x1);
+  EXPECT_EQ(shader->GetBuildCount(), 2u);
+  ASSERT_EQ(shader->GetPropertyCount(), 12u);
+  const int32_t speed = shader->FindProperty(u"ufid_u_speed");
+  ASSERT_GE(speed, 10);
+  EXPECT_NEAR(shader->GetScalar(uint32_t(speed)), 0.75, 1e-15);
+  EXPECT_LT(shader->FindProperty(u"ufid_u_gone"), 0);
+}
+
+TEST_F(LodShaderTest, TheFarDrawPushesAppliesAndPops) {
+  AddShader(u"s", u"<uniform type=\"float\" name=\"u_speed\"/>");
+  shader->SetString(9, u"s");
+  CountingContext context;
+  S3DItemInstancingSerializer::RenderBatch record{};
+  const S4DFloatMatrix far = At(0, 0, 500);
+  EXPECT_TRUE(shader->DrawLodInstances(nullptr, &context, record, 1, &far, &kIdentity));
+  ASSERT_GE(context.log.size(), 2u);
+  EXPECT_EQ(context.log.front(), '(');
+  EXPECT_EQ(context.log.back(), ')');
+  ZSLObject* made = MGLObject::CreateObjectByName(u"MirelGL::S3DLODModelShaderController");
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&S3DLODModelInstanceController::m_RuntimeClass));
+  EXPECT_NE(S3DInstancingInterfaceOf<Member::MultiRenderer>(made), nullptr);
+  delete made;
 }
 
 }  // namespace
