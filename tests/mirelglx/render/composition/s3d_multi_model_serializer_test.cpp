@@ -32,11 +32,20 @@ using Member = S3DItemInstancingSerializer;
 
 std::u16string Str(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
 
-// A model that may ask for its multi-renderers.
+// A model that may ask for its multi-renderers and logs its frame hooks.
 class WantingTarget : public RecordingTarget {
  public:
   bool IsMultiRendererWanted() override { return wanted; }
+  int32_t EnableMultiInstancingMode(bool on) override {
+    hooks += on ? 'M' : 'm';
+    return 0;
+  }
+  int32_t ClearAllInstance() override {
+    hooks += 'C';
+    return 0;
+  }
   bool wanted = false;
+  std::string hooks;
 };
 
 class MultiModelTest : public HeapBalancedTest {
@@ -307,6 +316,43 @@ TEST_F(MultiModelTest, DrawHandsTheListsToTheModelAndALodControllerTakesTheFarOn
   item->Draw(nullptr, &context, 0, 0);
   ASSERT_EQ(target.draws.size(), 1u);
   EXPECT_EQ(target.draws[0].n, 0);
+  item->SetModel(nullptr);
+}
+
+TEST_F(MultiModelTest, AFrameGathersTheSuppliersAndReadiesTheModel) {
+  WantingTarget target;
+  item->SetModel(target.DynamicCast(&S3DVertexBuffer::m_RuntimeClass));
+  auto* entry = new instancing_test::EntryController;
+  entry->matrices = {At(1, 0, 0), At(2, 0, 0)};
+  entry->colors = {kIdentity, Alpha(7)};
+  item->AddController(entry);
+  const S4DFloatMatrix stale[] = {At(9, 9, 9)};
+  item->AddInstances(stale, nullptr, 1, nullptr);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  const S4DFloatMatrix* m = nullptr;
+  const S3DColor* c = nullptr;
+  ASSERT_EQ(Generated(m, c), 2u);  // last frame's pushed one is gone
+  EXPECT_EQ(m[1].m[0][3], 2.0f);
+  EXPECT_EQ(c[1].rgbMul >> 24, 7u);
+  EXPECT_EQ(target.hooks, "MC");
+  item->SetModel(nullptr);
+}
+
+TEST_F(MultiModelTest, SortingDrawsTheRenderListBuiltAtTheSecondPhase) {
+  WantingTarget target;
+  item->SetModel(target.DynamicCast(&S3DVertexBuffer::m_RuntimeClass));
+  S3DRenderContext context;
+  member().InsertInstance(1, At(5, 0, 10), kIdentity, item);
+  const S4DFloatMatrix pushed[] = {At(7, 0, 30)};
+  item->AddInstances(pushed, nullptr, 1, nullptr);
+  item->SetString(35, u"all_items");
+  item->OnRenderEvent(nullptr, 2);  // not the phase of the list
+  item->OnRenderEvent(nullptr, 3);
+  item->Draw(nullptr, &context, 0, 0);
+  // One run of all three, the deepest first.
+  ASSERT_EQ(target.draws.size(), 1u);
+  EXPECT_EQ(target.draws[0].n, 3);
+  EXPECT_EQ(target.draws[0].firstX, 7.0f);
   item->SetModel(nullptr);
 }
 
