@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -159,6 +160,11 @@ void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
   S3DMatrix matrix, targetMatrix;
   S3DVector position{0.0, 0.0, 0.0}, targetPosition{0.0, 0.0, 0.0};
   GetGlobalTransform(matrix, position);
+  // A multi-model target culls the item as it culls its instances.
+  if (auto* multi = dynamic_cast<S3DMultiModelSerializer*>(targetSerializer)) {
+    S3DFloatVector centre;
+    if (multi->IsVariantCulled(scene, position, own->GetCircumscribedSphere(centre))) return;
+  }
   targetSerializer->GetGlobalTransform(targetMatrix, targetPosition);
   const S3DMatrix inverse = targetMatrix.Inverse();
   const S4DFloatMatrix placed(inverse * matrix, inverse * (position - targetPosition));

@@ -160,6 +160,20 @@ void Multi::OnRenderEvent(S3DScene* scene, int32_t layer) {
   m_instancing.BuildRenderList(scene, matrix, position, radius, m_dCullingAngleGap * kPi / 180.0);
 }
 
+bool Multi::IsVariantCulled(S3DScene* scene, const S3DVector& position, double radius) {
+  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
+  if (m_instancing.GetCullingMode() == S3DItemInstancingSerializer::cullNone) return false;
+  S3DItemInstancingSerializer::View view;
+  if (scene) {
+    view.camera = *scene->GetViewMatrix();
+    view.offset = *scene->GetCameraPosition();
+    scene->GetCurrentProjection(view.projection);
+  }
+  m_instancing.PrepareCulling(view, m_dCullingAngleGap * kPi / 180.0);
+  const S3DVector p = view.camera * position - view.offset;
+  return m_instancing.IsCulled(S3DFloatVector{float(p.x), float(p.y), float(p.z)}, radius + m_dCullingOffset);
+}
+
 uint32_t Multi::AddInstanceColliders(S3DCollision* set, S3DCollider* collider) {
   if (!set || !collider) return 0;
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);

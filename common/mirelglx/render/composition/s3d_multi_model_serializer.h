@@ -101,6 +101,11 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
   // entries of collider into set; the number added.
   uint32_t AddInstanceColliders(S3DCollision* set, S3DCollider* collider);
 
+  // Whether a thing of this radius at this scene position is outside the
+  // view by this item's culling (false with "no_culling"): the test of a
+  // dynamic model item drawn into this one as a variant.
+  bool IsVariantCulled(S3DScene* scene, const S3DVector& position, double radius);
+
   int32_t GetCollisionAlpha() const { return m_nCollisionAlpha; }
   int64_t GetFaceMethod() const { return m_nFaceMethod; }
 

@@ -97,6 +97,29 @@ TEST_F(VariantDraw, PhaseTwoHandsThePosedModelToTheTargetInItsFrame) {
   EXPECT_EQ(target.variants.size(), 1u);
 }
 
+TEST_F(VariantDraw, AMultiModelTargetCullsTheItemAsItsInstances) {
+  one->SetBoolean(6, true);
+  one->SetString(25, u"crowd");
+  crowd->SetScalar(37, 0.0);    // near z
+  crowd->SetScalar(38, 100.0);  // far z
+  struct Case {
+    const char16_t* culling;
+    double z, offset;
+    bool handed;
+  } cases[] = {
+      {u"no_culling", 500, 0, true}, {u"by_z", 500, 0, false}, {u"by_z", 50, 0, true},
+      {u"by_z", -10, 0, false},      {u"by_z", 500, 450, true},
+  };
+  for (const Case& c : cases) {
+    crowd->SetString(36, c.culling);
+    crowd->SetScalar(39, c.offset);
+    static_cast<Item*>(one)->SetLocalPosition(S3DVector{0.0, 0.0, c.z});
+    target.variants.clear();
+    one->OnRenderEvent(nullptr, 2);
+    EXPECT_EQ(target.variants.size(), c.handed ? 1u : 0u) << c.z << " " << c.offset;
+  }
+}
+
 TEST_F(VariantDraw, AnItemWithATargetIsNotDrawnByItself) {
   VariantTarget own;
   S3DRenderContext context;
