@@ -105,7 +105,12 @@ S3DMultiModelSerializer::S3DMultiModelSerializer() : S3DDynamicModelSerializer(u
   m_instancing.SaveInstanceText();
 }
 
-S3DMultiModelSerializer::~S3DMultiModelSerializer() = default;
+S3DMultiModelSerializer::~S3DMultiModelSerializer() {
+  // The controllers go while the instance list still stands: the bases
+  // would delete them after it, and instancing controllers and instance
+  // references reach the list (and its lock) as they go.
+  for (uint32_t n = GetControllerCount(); n-- > 0;) delete DetachController(n);
+}
 
 // --- item side
 

@@ -13,6 +13,7 @@
 //   record sizes are computed in 64 bits and a refused allocation adds
 //   nothing.
 // - A new item has one own instance: identity, colour {0xFFFFFFFF, 0}.
+// - The controllers are let go and deleted before the instance list dies.
 // - Collision: instances whose multiplier alpha is below the collision
 //   alpha threshold do not collide; a collision group of 0 adds nothing.
 #pragma once

@@ -48,6 +48,24 @@ class WantingTarget : public RecordingTarget {
   std::string hooks;
 };
 
+// Reads its item's first instance when it dies.
+class ReadingController : public S3DSceneComposer::Controller {
+ public:
+  explicit ReadingController(S3DMultiModelSerializer* item, bool* found, uint32_t* colour)
+      : Controller(u"test_reader"), m_item(item), m_found(found), m_colour(colour) {}
+  ~ReadingController() override {
+    S4DFloatMatrix m;
+    S3DColor c{};
+    *m_found = m_item->GetInstancingSerializer()->GetInstance(0, m, c);
+    *m_colour = c.rgbMul;
+  }
+
+ private:
+  S3DMultiModelSerializer* m_item;
+  bool* m_found;
+  uint32_t* m_colour;
+};
+
 class MultiModelTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
@@ -90,6 +108,16 @@ TEST_F(MultiModelTest, ANewItemHasOneWhiteIdentityInstanceAndItsText) {
   S3DMultiModelSerializer other;
   EXPECT_EQ(other.SetVectorX(30, block.data(), 164), 164u);
   EXPECT_EQ(other.GetInstancingSerializer()->GetInstanceCount(), 2u);
+}
+
+TEST_F(MultiModelTest, ControllersGoWhileTheInstanceListStillStands) {
+  bool found = false;
+  uint32_t colour = 0;
+  auto* doomed = new S3DMultiModelSerializer;
+  doomed->AddController(new ReadingController(doomed, &found, &colour));
+  delete doomed;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(colour, 0xFFFFFFFFu);
 }
 
 TEST_F(MultiModelTest, RowsFlagsAndClassParts) {
