@@ -307,6 +307,9 @@ void S3DDynamicModelSerializer::SetModelResource(S3DModelBuffer* resource) {
     m_modelBuffer = nullptr;
     m_copiedFrom.ReleaseReference();
   }
+  // A variant of the old copy goes before the copy.
+  delete m_variant;
+  m_variant = nullptr;
   delete old;
   AttachPoseLibraries(m_modelBuffer);
 }
