@@ -14,7 +14,11 @@
 // - The pose value holds weak pose ids: a pose that a reload removed
 //   resolves to null and applies nothing; Notify 0x1 reads the names again.
 // - While a variant-draw target path is set the item's flag 0x1 (drawn)
-//   stays cleared: the item is drawn only through its target.
+//   stays cleared: the item is drawn only through its target, at render
+//   phase 2, as a variant of its posed model placed in the target's frame
+//   (a multi-model target culls it first).
+// - With dynamic collision the posed bones are copied into the collision
+//   model by name after every bone update.
 #pragma once
 #include <cstdint>
 
