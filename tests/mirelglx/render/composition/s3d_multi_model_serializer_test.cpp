@@ -15,11 +15,18 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "instancing_test_support.h"
+#include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/heap_balance.h"
+#include "support/temp_dir.h"
 
 namespace MirelGL {
 namespace {
@@ -382,6 +389,83 @@ TEST_F(MultiModelTest, SortingDrawsTheRenderListBuiltAtTheSecondPhase) {
   EXPECT_EQ(target.draws[0].n, 3);
   EXPECT_EQ(target.draws[0].firstX, 7.0f);
   item->SetModel(nullptr);
+}
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+std::u16string Written(S3DSceneComposer::ItemSerializer& s) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(s.WriteElement(0, element, 0), 0);
+  return composer_test::XmlText(element);
+}
+
+// A document's composition makes the multi-model item with its LOD
+// controller and a dynamic model item drawn into it, by keyword; the
+// properties read back, the target is found, and what the multi-model
+// item writes reads back into the same text.
+TEST(MultiModelDocument, ACompositionMakesTheItemItsLodControllerAndAVariantItem) {
+  TempDir dir;
+  std::u16string instances;
+  {
+    S3DMultiModelSerializer fresh;
+    fresh.GetInstancingSerializer()->InsertInstance(1, At(4, 0, 0), Alpha(128), &fresh);
+    fresh.GetInstancingSerializer()->SaveInstanceText();
+    instances = fresh.GetString(30);
+  }
+  composer_test::WriteFile(
+      dir.Path() + "/scene.xml",
+      "<scene><compositions><composition id=\"main\"><space><children>"
+      "<multi_model id=\"crowd\"><instancing value=\"" + Narrow(instances) + "\"/>"
+      "<force_face_method value=\"rotation_y\"/><collision_alpha value=\"128\"/>"
+      "<culling_method value=\"by_z\"/><culling_far_z value=\"300\"/>"
+      "<controllers><lod_instance_renderer id=\"lod\"><lod_distance value=\"50\"/>"
+      "<lod_billboard value=\"true\"/></lod_instance_renderer></controllers></multi_model>"
+      "<dynamic_model id=\"one\"><vdraw_target value=\"crowd\"/><visible value=\"true\"/></dynamic_model>"
+      "</children></space></composition></compositions></scene>");
+  const uint32_t before = composer_test::HeapBlocks();
+  {
+    composer_test::RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main");
+    ASSERT_NE(info, nullptr);
+    S3DSceneComposer::Composition* composition = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(composition, nullptr);
+    auto* crowd = dynamic_cast<S3DMultiModelSerializer*>(composition->FindItemByPath(u"crowd"));
+    auto* one = dynamic_cast<S3DDynamicModelSerializer*>(composition->FindItemByPath(u"one"));
+    ASSERT_NE(crowd, nullptr);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(crowd->GetInstancingSerializer()->GetInstanceCount(), 2u);
+    EXPECT_EQ(Str(crowd->GetString(34)), u"rotation_y");
+    EXPECT_EQ(crowd->GetInteger(33), 128);
+    EXPECT_EQ(Str(crowd->GetString(36)), u"by_z");
+    EXPECT_EQ(crowd->GetScalar(38), 300.0);
+    ASSERT_EQ(crowd->GetControllerCount(), 1u);
+    auto* lod = dynamic_cast<S3DLODModelInstanceController*>(crowd->GetController(0));
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(lod->GetScalar(2), 50.0);
+    EXPECT_TRUE(lod->GetBoolean(4));
+    // The variant item finds its target once the composition is read.
+    one->Notify(composition, 0x2);
+    EXPECT_EQ(one->GetVariantDrawTarget(), dynamic_cast<MSystem::SObject*>(static_cast<S3DScene::Item*>(crowd)));
+
+    const std::u16string text = Written(*crowd);
+    MSystem::SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+    MSystem::SXMLDocument* root = nullptr;
+    for (uint32_t i = 0; i < doc.GetChildCount() && !root; ++i)
+      if (doc.GetChildAt(i)->GetTagType() == MSystem::SXMLDocument::tagElement) root = doc.GetChildAt(i);
+    ASSERT_NE(root, nullptr);
+    S3DSceneComposer::ItemSerializer* second = manager.CreateItem(crowd->GetKeyword());
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->ReadElement(composer, nullptr, nullptr, *root), 0);
+    EXPECT_EQ(Written(*second), text);
+    delete second;
+    delete composition;
+    delete composer;
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
 }
 
 }  // namespace
