@@ -229,11 +229,19 @@ TEST_F(MultiModelTest, OnlyInstancesAtTheAlphaThresholdCollide) {
     EXPECT_EQ(item->AddInstanceColliders(&set, &collider), k.colliding) << k.threshold;
     EXPECT_EQ(set.GetEntryCount(), k.colliding) << k.threshold;
   }
-  // A collision group of 0 adds nothing at all.
+  // The set takes the collision group as its user classes; a group of 0
+  // adds nothing at all.
+  item->SetInteger(21, 5);
+  S3DCollision grouped;
+  grouped.SetSceneClassesMask(0x123);
+  item->DrawCollision(nullptr, &grouped);
+  EXPECT_EQ(grouped.GetUserClassesMask(), 5u);
+  EXPECT_EQ(grouped.GetSceneClassesMask(), 0x123u);
   item->SetInteger(21, 0);
   S3DCollision set;
   item->DrawCollision(nullptr, &set);
   EXPECT_EQ(set.GetEntryCount(), 0u);
+  EXPECT_EQ(set.GetClassMask(), S3DCollision::kInitialClassMask);
 }
 
 TEST_F(MultiModelTest, BillboardParticlesBecomeGeneratedInstances) {
