@@ -2,6 +2,9 @@
 #include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
+#include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
@@ -29,6 +32,31 @@ uint32_t CountOf(S3DInstancingEntryInterface* entry) {
   const S4DFloatMatrix* m = nullptr;
   const S3DColor* c = nullptr;
   return entry->GetInstances(m, c);
+}
+
+// Draw layers whose items take part in the scene's static collision.
+constexpr int32_t kStaticCollisionLayerCount = 11;
+
+// An item drawn on a static layer is in the static collision set: its
+// scene builds that set again once the item or its instance is gone.
+void InvalidateStaticCollisionOf(ItemSerializer* item) {
+  if (!item || !item->IsKindOf(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass)) return;
+  S3DScene::Item* sceneItem = static_cast<S3DSceneComposer::ItemCommonSerializer*>(item)->GetItem();
+  if (!sceneItem) return;
+  const int32_t layer = sceneItem->GetDrawLayer();
+  if (layer < 0 || layer >= kStaticCollisionLayerCount) return;
+  if (S3DScene* scene = sceneItem->GetScene()) scene->InvalidateStaticCollision();
+}
+
+// A whole item leaves its parent space at its composition's next flush of
+// the removal queues (a space on the space list, else the item list).
+bool QueueWholeItemRemoval(ItemSerializer* item) {
+  S3DSceneComposer::SpaceSerializer* parent = item->GetParentSpace();
+  S3DSceneComposer::SpaceSerializer* composition = item->GetComposition();
+  if (!parent || !composition || !composition->IsKindOf(&S3DSceneComposer::Composition::m_RuntimeClass))
+    return false;
+  static_cast<S3DSceneComposer::Composition*>(composition)->PostDelayRemoveItem(parent, item);
+  return true;
 }
 
 constexpr int32_t kMaxPushHops = 64;  // items pushing into each other in a ring
@@ -382,6 +410,7 @@ bool S3DItemInstanceRef::DeleteInstance() {
   ItemSerializer* item = GetRefItem();
   Member* m = m_info.m_pInstancing;
   bool ok = false;
+  InvalidateStaticCollisionOf(item);
   // The hit the reference came from names the instance no more.
   if (m_info.m_pHit) {
     m_info.m_pHit->pOwner = nullptr;
@@ -421,6 +450,8 @@ bool S3DItemInstanceRef::DeleteInstance() {
       }
       ok = true;
     }
+  } else if (m_info.m_kind == InstanceInfo::kindItem && item) {
+    ok = QueueWholeItemRemoval(item);
   }
   if (ok) ReleaseUnder(*this, m);
   return ok;

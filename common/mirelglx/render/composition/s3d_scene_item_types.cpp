@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 
 namespace MirelGL {
 
@@ -37,6 +38,7 @@ const S3DCompositionKeywordRow* GetSceneItemTypeRows(uint32_t* count) {
 }
 
 void RegisterSceneItemTypes(S3DCompositionManager& manager) {
+  InstallScenePluginHooks();  // the manager's own plug-in is made through them
   for (const S3DCompositionKeywordRow& row : kRows) {
     switch (row.kind) {
       case Kind::item: manager.RegisterItemClass(row.registration); break;
