@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 
 namespace MirelGL {
@@ -20,6 +21,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"multi_instance", &S3DMultiInstanceSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},

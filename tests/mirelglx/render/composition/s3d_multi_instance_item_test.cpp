@@ -1,0 +1,190 @@
+// The multi-instance item: its target by path, the push of its instances
+// into an instancing item or a particle render target, billboard
+// orientations and sizes, its rows and its binary property.
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "instancing_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/heap_balance.h"
+
+namespace MirelGL {
+namespace instancing_test {
+
+// A particle render target that records what it is handed.
+class ParticleTarget : public S3DSceneComposer::ItemSerializer, public S3DParticleRenderTarget {
+  ZSL_DECLARE_CLASS(ParticleTarget, S3DSceneComposer::ItemSerializer)
+ public:
+  ParticleTarget() : ItemSerializer(u"particle_target", nullptr) {}
+  bool GetAnimationDuration(double& s) override {
+    s = 0;
+    return false;
+  }
+  int32_t GetFrameCount() override { return 0; }
+  void GetInverseTransform(S3DMatrix& m, S3DVector& p) override {
+    m = S3DMatrix();
+    p = S3DVector{0, 0, 0};
+  }
+  void AddBillboards(uint32_t n, const float* positions, const int32_t*, const S3DColor*, const float* sizes,
+                     const float* orientations, const float*) override {
+    billboards += n;
+    this->sizes.assign(sizes, sizes + n);
+    this->orientations.assign(orientations, orientations + 4 * n);
+    this->positions.assign(positions, positions + 4 * n);
+  }
+  bool IsInstanceTarget() override { return instanceTarget; }
+  void AddInstances(uint32_t n, const float*, const Trail* t, const int32_t*, const S3DColor*, const float*) override {
+    trails.assign(t, t + n);
+  }
+  bool instanceTarget = false;
+  uint32_t billboards = 0;
+  std::vector<float> sizes, orientations, positions;
+  std::vector<Trail> trails;
+};
+S3D_IMPLEMENT_INSTANCING_MIXIN(ParticleTarget, "test::ParticleTarget", nullptr, S3DParticleRenderTarget)
+
+namespace {
+
+using Multi = S3DMultiInstanceSerializer;
+
+class MultiInstanceTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    multi = new Multi;
+    instancing = new InstancingItem;
+    particles = new ParticleTarget;
+    composition->AddItemChildOf(composition, multi, u"multi");
+    composition->AddItemChildOf(composition, instancing, u"models");
+    composition->AddItemChildOf(composition, particles, u"sparks");
+  }
+  void TearDown() override {
+    delete composition;
+    HeapBalancedTest::TearDown();
+  }
+  void Own(std::initializer_list<S4DFloatMatrix> list) {
+    S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+    uint32_t i = 0;
+    for (const S4DFloatMatrix& m : list) multi->GetInstancingSerializer()->InsertInstance(i++, m, Alpha(128), nullptr);
+  }
+  uint32_t PushedInto(InstancingItem& item) {
+    const S4DFloatMatrix* m = nullptr;
+    const S3DColor* c = nullptr;
+    return item.member.GetGeneratedInstances(m, c);
+  }
+
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  S3DSceneComposer::Composition* composition = nullptr;
+  Multi* multi = nullptr;
+  InstancingItem* instancing = nullptr;
+  ParticleTarget* particles = nullptr;
+};
+
+TEST_F(MultiInstanceTest, TheTargetIsResolvedByPathOnlyWhenTheTextChanges) {
+  EXPECT_EQ(multi->Notify(nullptr, 0x2) & 0x2, 0u) << "an empty path is no failure";
+  Own({At(1, 0, 0)});
+  EXPECT_FALSE(multi->PushToTarget());
+
+  multi->SetString(Multi::propTarget, u"models");
+  EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(instancing));
+  multi->SetTarget(particles, u"models");
+  multi->SetString(Multi::propTarget, u"models");  // the same text: not resolved again
+  EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(particles));
+  EXPECT_EQ(multi->Notify(nullptr, 0x2) & 0x2, 0u);
+  EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(instancing));
+
+  multi->SetString(Multi::propTarget, u"nothing_here");
+  EXPECT_EQ(multi->GetTarget(), nullptr);
+  EXPECT_EQ(multi->Notify(nullptr, 0x2) & 0x2, 0x2u);
+  multi->SetTarget(multi, u"multi");  // itself: nothing drawn
+  EXPECT_FALSE(multi->PushToTarget());
+  PlainItem* plain = new PlainItem;
+  composition->AddItemChildOf(composition, plain, u"plain");
+  multi->SetString(Multi::propTarget, u"plain");  // of neither kind
+  EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(plain));
+  EXPECT_FALSE(multi->PushToTarget());
+}
+
+TEST_F(MultiInstanceTest, InstancesArePushedIntoAnInstancingItemWithTheirColours) {
+  Own({At(1, 2, 3), At(4, 5, 6, 2, 2, 2)});
+  multi->SetString(Multi::propTarget, u"models");
+  ASSERT_TRUE(multi->PushToTarget());
+  const S4DFloatMatrix* m = nullptr;
+  const S3DColor* c = nullptr;
+  ASSERT_EQ(instancing->member.GetGeneratedInstances(m, c), 2u);
+  EXPECT_EQ(m[0], At(1, 2, 3));
+  EXPECT_EQ(m[1], At(4, 5, 6, 2, 2, 2));
+  EXPECT_EQ(c[1].rgbMul >> 24, 128u);
+
+  // A second multi-instance item can push into this one.
+  S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+  multi->AddInstances(m, c, 2, instancing);
+  EXPECT_EQ(PushedInto(*instancing), 2u);
+}
+
+TEST_F(MultiInstanceTest, BillboardsGetTheirTurnAndSizeFromTheInstanceAxes) {
+  // z up (dx = dz = 0): the x turn alone; (2, 1, 1) unturned: size 2, angle 0.
+  const S4DFloatMatrix up(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+  Own({up, At(7, 8, 9, 2, 1, 1)});
+  multi->SetString(Multi::propTarget, u"sparks");
+  ASSERT_TRUE(multi->PushToTarget());
+  ASSERT_EQ(particles->billboards, 2u);
+  const std::vector<float> upOrientation = {0, 1, 0, 0};
+  EXPECT_EQ(std::vector<float>(particles->orientations.begin(), particles->orientations.begin() + 4), upOrientation);
+  EXPECT_FLOAT_EQ(particles->sizes[0], 1.0f);
+  EXPECT_FLOAT_EQ(particles->orientations[7], 0.0f);
+  EXPECT_FLOAT_EQ(particles->sizes[1], 2.0f);
+  EXPECT_FLOAT_EQ(particles->positions[4], 7.0f);
+  EXPECT_FLOAT_EQ(particles->positions[6], 9.0f);
+
+  // An instance target gets one trail point per instance.
+  particles->instanceTarget = true;
+  ASSERT_TRUE(multi->PushToTarget());
+  ASSERT_EQ(particles->trails.size(), 2u);
+  EXPECT_EQ(particles->trails[1].firstPoint, 1u);
+  EXPECT_EQ(particles->trails[1].pointCount, 1u);
+  EXPECT_EQ(particles->trails[1].serial, 1u);
+}
+
+TEST_F(MultiInstanceTest, RowsAndTheBinaryProperty) {
+  for (uint32_t i = 0; i <= 22; ++i) {
+    const bool disabled = (i >= 7 && i <= 11) || (i >= 15 && i <= 17);
+    EXPECT_EQ(multi->IsPropertyEnabled(i), !disabled) << i;
+  }
+  EXPECT_STREQ(multi->GetClassName(), "MirelGL::S3DMultiInstanceSerializer");
+  EXPECT_EQ(std::u16string(multi->GetGroupCaption(1)), u"複数描画");
+  EXPECT_EQ(S3DInstancingInterfaceOf<S3DInstancingItemInterface>(static_cast<S3DSceneComposer::ItemSerializer*>(multi)),
+            static_cast<S3DInstancingItemInterface*>(multi));
+
+  S3DItemInstancingSerializer source;
+  source.InsertInstance(0, At(1, 2, 3), kIdentity, nullptr);
+  std::vector<uint8_t> bytes(source.GetBinaryProperty(nullptr, 0));
+  ASSERT_EQ(source.GetBinaryProperty(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  std::vector<uint8_t> wrongFormat = bytes;
+  wrongFormat[1] = 0x02;  // format 0x200
+  EXPECT_EQ(multi->SetVectorX(Multi::propInstancing, wrongFormat.data(), uint32_t(wrongFormat.size())), 0u);
+  EXPECT_EQ(multi->SetVectorX(Multi::propInstancing, bytes.data(), uint32_t(bytes.size()) - 1), 0u);
+  EXPECT_EQ(multi->GetInstancingSerializer()->GetInstanceCount(), 0u);
+  EXPECT_EQ(multi->SetVectorX(Multi::propInstancing, bytes.data(), uint32_t(bytes.size())), bytes.size());
+  EXPECT_EQ(multi->GetInstancingSerializer()->GetInstanceCount(), 1u);
+  EXPECT_EQ(multi->GetVectorX(nullptr, 0, Multi::propInstancing), bytes.size());
+
+  // The base rotation row reads back the quaternion's matrix unnormalised.
+  const S3DMatrix quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  multi->SetMatrix(Multi::propInstanceRotate, quarter);
+  S3DMatrix back;
+  multi->GetMatrix(back, Multi::propInstanceRotate);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.m[i][j], quarter.m[i][j], 1e-12);
+}
+
+}  // namespace
+}  // namespace instancing_test
+}  // namespace MirelGL
