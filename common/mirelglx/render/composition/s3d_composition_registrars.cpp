@@ -26,6 +26,7 @@
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
@@ -119,6 +120,12 @@ ZSLObject* CreateShadowDepthFuncController() {
     (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
 [[maybe_unused]] const bool s_instanceEntryControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+ZSLObject* CreatePhysicsInstancingController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DOPhysicsInstancingController);
+}
+[[maybe_unused]] const bool s_physicsInstancingControllerRegistered =
+    (MGLObject::RegisterClass(S3DOPhysicsInstancingController::m_RuntimeClass, &CreatePhysicsInstancingController),
+     true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
 

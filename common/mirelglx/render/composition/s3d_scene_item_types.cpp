@@ -9,6 +9,7 @@
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 
 namespace MirelGL {
@@ -30,6 +31,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"instance_entry", &S3DInstanceEntryController::m_RuntimeClass}},
     {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
     {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
+    {Kind::controller, {u"physics_instance", &S3DOPhysicsInstancingController::m_RuntimeClass}},
 };
 
 }  // namespace
