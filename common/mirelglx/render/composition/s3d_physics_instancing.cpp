@@ -594,8 +594,27 @@ void Controller::RebuildColliderSpheres(ItemSerializer* item) {
   m_fCollidersDirty = false;
 }
 
+void Controller::UpdateCollisionMesh(ItemSerializer* item) {
+  if (!m_fMeshDirty) return;
+  m_fMeshDirty = false;
+  if (m_iCollisionShape != shapeMesh) return;
+  ZSLObject* model = item ? item->GetModelObject() : nullptr;
+  if (model == m_pMeshModel) return;
+  m_pMeshModel = model;
+  auto* vb = model ? zsl_cast<S3DVertexBufferInterface>(model) : nullptr;
+  if (!vb) {
+    m_pMeshCollider = nullptr;
+    return;
+  }
+  m_collision.ClearBuffer();
+  m_collision.BeginBatchBuild();
+  vb->RenderBufferTo(&m_collision, 0, 0, 0, int32_t(vb->GetMeshCount()), 0, nullptr, nullptr);
+  m_collision.EndBatchBuild();
+  m_pMeshCollider = static_cast<S3DCollider*>(&m_collision);
+}
+
 void Controller::PrepareCollision(ItemSerializer* item) {
-  m_fMeshDirty = false;  // the mesh collider is not built (see the decisions)
+  UpdateCollisionMesh(item);
   if (m_fCollidersDirty) RebuildColliderSpheres(item);
   if (!m_fValidBox) return;
   for (uint32_t i = m_arrayActor.GetLength(); i-- > 0;) {
@@ -612,6 +631,8 @@ void Controller::OnTimer(void*, ItemSerializer* serializer, uint32_t) {
   S3DMatrix g;
   S3DVector p{0, 0, 0};
   if (item) item->GetGlobalTransform(g, p);
+  // The item's collection may read the supplied list on a frame job.
+  Member::ScopedLock hold(MemberOf(item));
   UpdateInstanceMatrices(g, p);
 }
 

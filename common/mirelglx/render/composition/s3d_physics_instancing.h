@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
@@ -150,6 +151,10 @@ class S3DOPhysicsInstancingController : public S3DSceneComposer::Controller,
   uint32_t AddActors(S3DSceneComposer::ItemSerializer* item, const S4DFloatMatrix* matrices, const S3DColor* colors,
                      uint32_t count);
   void RebuildColliderSpheres(S3DSceneComposer::ItemSerializer* item);
+  // The mesh shape's collider, drawn from the item's model into the own
+  // collision set when the shape was set and the model changed.
+  void UpdateCollisionMesh(S3DSceneComposer::ItemSerializer* item);
+  S3DCollider* GetMeshCollider() const { return m_pMeshCollider; }
   bool AreCollidersDirty() const { return m_fCollidersDirty; }
   int32_t GetMarkerType() const { return m_iMarkerType; }
   S3DItemInstancingSerializer& GetPlacements() { return m_instancing; }
@@ -169,6 +174,8 @@ class S3DOPhysicsInstancingController : public S3DSceneComposer::Controller,
   S3DFloatVector m_vValidMax{0.0f, 0.0f, 0.0f};
   int32_t m_iMarkerType = -1;
   MSystem::SString m_strFootMarker;
+  const void* m_pMeshModel = nullptr;  // compared only: the model the mesh collider was drawn from
+  S3DCollision m_collision;
 };
 
 }  // namespace MirelGL

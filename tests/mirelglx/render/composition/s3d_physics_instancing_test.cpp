@@ -188,6 +188,43 @@ TEST_F(PhysicsInstancingTest, RegistrationAddsTheActorsShapesAndDeletesTheFreedA
   EXPECT_EQ(c.GetPlacements().GetInstanceCount(), 2u);
 }
 
+// The mesh shape draws the item's model into its own collision set once
+// per model; without a model there is no collider.
+TEST_F(PhysicsInstancingTest, TheMeshColliderIsDrawnOncePerModel) {
+  class ModelItem : public InstancingItem {
+   public:
+    ZSLObject* GetModelObject() override {
+      return model ? static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(model)) : nullptr;
+    }
+    RecordingTarget* model = nullptr;
+  } item;
+  RecordingTarget first, second;
+  auto* c = new Physics;
+  item.AddController(c);
+  c->SetString(Physics::propShape, u"mesh");
+  c->PrepareCollision(&item);
+  EXPECT_EQ(c->GetMeshCollider(), nullptr);
+  item.model = &first;
+  c->PrepareCollision(&item);
+  EXPECT_TRUE(first.draws.empty()) << "only a shape change rebuilds";
+  c->SetString(Physics::propShape, u"mesh");
+  c->PrepareCollision(&item);
+  ASSERT_EQ(first.draws.size(), 1u);
+  EXPECT_EQ(first.draws[0].n, 0);
+  EXPECT_NE(c->GetMeshCollider(), nullptr);
+  c->SetString(Physics::propShape, u"mesh");
+  c->PrepareCollision(&item);
+  EXPECT_EQ(first.draws.size(), 1u) << "the same model is not drawn again";
+  item.model = &second;
+  c->SetString(Physics::propShape, u"mesh");
+  c->PrepareCollision(&item);
+  EXPECT_EQ(second.draws.size(), 1u);
+  item.model = nullptr;
+  c->SetString(Physics::propShape, u"mesh");
+  c->PrepareCollision(&item);
+  EXPECT_EQ(c->GetMeshCollider(), nullptr);
+}
+
 }  // namespace
 }  // namespace instancing_test
 }  // namespace MirelGL
