@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_model_marker.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
 
@@ -223,6 +225,66 @@ TEST_F(PhysicsInstancingTest, TheMeshColliderIsDrawnOncePerModel) {
   c->SetString(Physics::propShape, u"mesh");
   c->PrepareCollision(&item);
   EXPECT_EQ(c->GetMeshCollider(), nullptr);
+}
+
+// Spheres from the model: the foot marker first, then the markers of the
+// type (the foot left out), or the model's points for the mesh shape.
+TEST_F(PhysicsInstancingTest, MarkersAndModelPointsGiveTheColliderSpheres) {
+  class ModelItem : public InstancingItem {
+   public:
+    ZSLObject* GetModelObject() override { return static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(&model)); }
+    S3DModelBuffer model;
+  };
+  auto* item = new ModelItem;
+  auto addMarker = [&](const char16_t* name, int32_t type, float x, float radius) {
+    auto* m = new S3DModelData::MarkerInfo;
+    m->type = type;
+    m->x = x;
+    m->radius = radius;
+    item->model.AddMarkerAs(name, m);
+  };
+  addMarker(u"foot", 3, 1, 0.5f);
+  addMarker(u"c1", 3, 2, 0.25f);
+  addMarker(u"e", 4, 3, 1.0f);
+  auto* c = new Physics;
+  item->AddController(c);
+  struct Case {
+    const char16_t* marker;
+    const char16_t* foot;
+    std::vector<float> xs;
+  } cases[] = {
+      {u"collider", u"foot", {1, 2}},
+      {u"collider", u"", {2, 1}},  // table order, by name
+      {u"collider", u"no_such_marker", {2, 1}},
+      {u"effector", u"foot", {1, 3}},
+      {u"position", u"foot", {1}},
+  };
+  for (const Case& k : cases) {
+    c->SetString(Physics::propMarkerType, k.marker);
+    c->SetString(Physics::propFootMarker, k.foot);
+    c->RebuildColliderSpheres(item);
+    uint32_t n = 0;
+    const Sphere* spheres = c->GetSpheres(n);
+    std::vector<float> xs;
+    for (uint32_t i = 0; i < n; ++i) xs.push_back(spheres[i].x);
+    EXPECT_EQ(xs, k.xs) << &k - cases;
+  }
+  c->SetString(Physics::propFootMarker, u"");
+  c->SetString(Physics::propMarkerType, u"nothing");
+  c->SetString(Physics::propShape, u"mesh");
+  c->RebuildColliderSpheres(item);  // a model without points: nothing
+  uint32_t n = 99;
+  c->GetSpheres(n);
+  EXPECT_EQ(n, 0u);
+  item->model.SetPositionCount(2);
+  *item->model.GetPosition(0) = S4DFloatVector{0, 4, 0, 1};
+  *item->model.GetPosition(1) = S4DFloatVector{0, 0, 1, 1};
+  c->RebuildColliderSpheres(item);
+  const Sphere* spheres = c->GetSpheres(n);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(spheres[0].y, 4.0f);
+  EXPECT_FLOAT_EQ(spheres[1].radius, 0.004f);
+  delete item;
 }
 
 }  // namespace
