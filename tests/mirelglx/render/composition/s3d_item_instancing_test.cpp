@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -469,6 +472,28 @@ TEST_F(InstancingTest, SortByDepthGivesTheSelectionSortsOrder) {
       EXPECT_EQ(keys[i].depth, plain[i].depth);
       EXPECT_EQ(keys[i].index, plain[i].index) << n << " " << i;
     }
+  }
+}
+
+// The same with signed depths, both zeros, infinities and NaN (after every
+// number): the order of the selection sort that treats NaN as shallowest.
+TEST_F(InstancingTest, SortByDepthOrdersSignedZeroInfiniteAndNaNDepthsAsTheSelectionSort) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float pool[] = {-3.5f, -0.0f, 0.0f, 2.0f, 1e30f, -1e-30f, inf, -inf, nan, 4096.0f, 4096.0005f};
+  auto deeper = [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a > b; };
+  std::mt19937 random(11);
+  for (uint32_t n : {2u, 5u, 40u, 999u}) {
+    std::vector<Member::SortKey> keys(n), plain;
+    for (uint32_t i = 0; i < n; ++i) keys[i] = {pool[random() % std::size(pool)], int32_t(i)};
+    plain = keys;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      uint32_t best = i;
+      for (uint32_t j = i + 1; j < n; ++j)
+        if (deeper(plain[j].depth, plain[best].depth)) best = j;
+      std::swap(plain[i], plain[best]);
+    }
+    Member::SortByDepth(keys.data(), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(keys[i].index, plain[i].index) << n << " " << i;
   }
 }
 
