@@ -185,6 +185,44 @@ TEST_F(MultiInstanceTest, RowsAndTheBinaryProperty) {
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.m[i][j], quarter.m[i][j], 1e-12);
 }
 
+// Frame preparation gathers the controllers' instances; the reset tells
+// the potential-instancing controllers of the source list, own ones first.
+TEST_F(MultiInstanceTest, FramePreparationAndTheResetBuildTheSourceList) {
+  auto* entry = new EntryController;
+  entry->matrices = {At(7, 0, 0), At(8, 0, 0)};
+  entry->colors = {kIdentity, kIdentity};
+  auto* modifier = new ModifierController;
+  class Watcher : public ModifierController {
+   public:
+    void OnInstancesUpdated(const S4DFloatMatrix* m, const S3DColor*, uint32_t n) override { updated.assign(m, m + n); }
+    std::vector<S4DFloatMatrix> updated;
+  };
+  auto* watcher = new Watcher;
+  multi->AddController(entry);
+  multi->AddController(modifier);
+  multi->AddController(watcher);
+  Own({At(1, 0, 0)});
+  static_cast<S3DScene::Item*>(multi)->OnUpdateFrame(static_cast<S3DScene*>(nullptr));  // the frame preparation
+  const S4DFloatMatrix* m = nullptr;
+  const S3DColor* c = nullptr;
+  // With suppliers the list is in generated mode: the own instance first.
+  EXPECT_EQ(multi->GetInstancingSerializer()->GetGeneratedInstances(m, c), 3u);
+  EXPECT_TRUE(multi->GetInstancingSerializer()->IsGeneratedMode());
+  multi->OnUpdateFrame(0.0, intptr_t(3));
+  ASSERT_EQ(watcher->updated.size(), 3u);
+  EXPECT_EQ(watcher->updated[0], At(1, 0, 0));
+  EXPECT_EQ(watcher->updated[2], At(8, 0, 0));
+  EXPECT_EQ(multi->GetSourceCount(), 3u);
+
+  MSystem::SObjectArray<MSystem::SString> choices;
+  EXPECT_TRUE(multi->GetChoiceList(Multi::propTarget, choices));
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < choices.GetLength(); ++i) names.push_back(choices[i]->GetString());
+  // Every instancing item (this one too, which would draw nothing), then the
+  // render targets.
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"models", u"multi", u"sparks"}));
+}
+
 }  // namespace
 }  // namespace instancing_test
 }  // namespace MirelGL
