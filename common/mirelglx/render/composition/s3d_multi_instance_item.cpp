@@ -309,21 +309,28 @@ bool S3DMultiInstanceSerializer::PushToTarget() {
   auto* instancing = S3DInstancingInterfaceOf<S3DInstancingItemInterface>(target);
   S3DParticleRenderTarget* particles = instancing ? nullptr : RenderTargetOf(target);
   if (!instancing && !particles) return false;
-  // The lists of this frame are read under the member's lock; the target
-  // takes its own lock when it appends, after this one (never the reverse).
-  Member::ScopedLock hold(&m_instancing);
-  m_instancing.ResetIndexMap();
-  BuildSourceList();
-  const uint32_t n = m_arraySourceMatrix.GetLength();
-  if (n == 0) return false;
-  ComposeColors();
+  const bool asInstances = particles && particles->IsInstanceTarget();
+  uint32_t n = 0;
+  {
+    // The frame's lists are read under the member's lock into this item's
+    // own arrays, which only its render event uses; the target is called
+    // after the lock is let go, so items pushing into each other never
+    // hold both locks.
+    Member::ScopedLock hold(&m_instancing);
+    m_instancing.ResetIndexMap();
+    BuildSourceList();
+    n = m_arraySourceMatrix.GetLength();
+    if (n == 0) return false;
+    ComposeColors();
+    if (instancing)
+      TransformToTarget(target);
+    else
+      ConvertToParticles(particles, !asInstances);
+  }
   if (instancing) {
-    TransformToTarget(target);
     instancing->AddInstances(m_arrayTargetMatrix.GetData(), m_arrayTargetColor.GetData(), n, this);
     return true;
   }
-  const bool asInstances = particles->IsInstanceTarget();
-  ConvertToParticles(particles, !asInstances);
   const float* positions = GetParticlePositions();
   if (asInstances) {
     m_arrayParticleTrail.SetLength(n);

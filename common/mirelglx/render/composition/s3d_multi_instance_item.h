@@ -15,7 +15,9 @@
 // - The nine per-frame arrays keep their storage: a steady scene allocates
 //   nothing per frame.
 // - Frame preparation, the reset step, pushes from other items and the
-//   prerender draw hold the member's lock while they use its lists.
+//   prerender draw hold the member's lock while they use its lists; the
+//   draw lets it go before it calls the target (two items pushing into
+//   each other never hold both locks).
 #pragma once
 #include <cstdint>
 

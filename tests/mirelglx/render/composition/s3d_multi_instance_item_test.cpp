@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/heap_balance.h"
@@ -221,6 +224,53 @@ TEST_F(MultiInstanceTest, FramePreparationAndTheResetBuildTheSourceList) {
   // Every instancing item (this one too, which would draw nothing), then the
   // render targets.
   EXPECT_EQ(names, (std::vector<std::u16string>{u"models", u"multi", u"sparks"}));
+}
+
+TEST(MultiInstanceKeywords, ManagersCreateTheItemAndThePhysicsControllerByKeyword) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer::ItemSerializer* item = manager.CreateItem(u"multi_instance");
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->GetClassName(), "MirelGL::S3DMultiInstanceSerializer");
+    Multi* multi = Multi::FromObject(item);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_TRUE(multi->S3DScene::Item::GetItemFlags() & S3DScene::Item::itemUpdateFrame);
+    EXPECT_TRUE(multi->GetLayerMask() & (1u << Multi::kPushLayer));
+    S3DSceneComposer::Controller* physics = manager.CreateController(u"physics_instance");
+    ASSERT_NE(physics, nullptr);
+    EXPECT_STREQ(physics->GetClassName(), "MirelGL::S3DOPhysicsInstancingController");
+    EXPECT_NE(S3DInstancingInterfaceOf<S3DInstancingEntryEditInterface>(physics), nullptr);
+    EXPECT_EQ(physics->GetControllerFlags() & 0x22u, 0x22u);
+    delete physics;
+    delete item;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Two items pushing into each other on two threads: neither holds its own
+// lock while it waits for the other's.
+TEST_F(MultiInstanceTest, ItemsPushingIntoEachOtherOnTwoThreadsDoNotWaitForEachOther) {
+  auto* other = new Multi;
+  composition->AddItemChildOf(composition, other, u"other");
+  Own({At(1, 0, 0), At(2, 0, 0)});
+  {
+    S3DItemInstancingSerializer::ScopedLock hold(other->GetInstancingSerializer());
+    other->GetInstancingSerializer()->InsertInstance(0, At(3, 0, 0), kIdentity, nullptr);
+  }
+  multi->SetString(Multi::propTarget, u"other");
+  other->SetString(Multi::propTarget, u"multi");
+  auto pushes = [](Multi* item) {
+    for (int i = 0; i < 2000; ++i) {
+      item->PushToTarget();
+      S3DItemInstancingSerializer::ScopedLock hold(item->GetInstancingSerializer());
+      item->GetInstancingSerializer()->ClearGeneratedInstances();
+    }
+  };
+  std::thread a(pushes, multi), b(pushes, other);
+  a.join();
+  b.join();
+  EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(other));
 }
 
 }  // namespace
