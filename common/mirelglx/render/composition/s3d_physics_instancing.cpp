@@ -156,6 +156,10 @@ void Interface::RegisterActors(S3DPhysicsScene* physics) {
   for (uint32_t i = 0; i < m_arrayActor.GetLength(); ++i)
     if (m_arrayActor[i]) physics->AddActor(m_arrayActor[i]);
   if (m_fActorCollision && m_arrayActor.GetLength() != 0) {
+    // The set's classes and owner are given back afterwards: the shapes
+    // that others add next are not the actors'.
+    const uint32_t savedClasses = set.GetUserClassesMask();
+    ZSLObject* savedOwner = set.GetMeshUserData();
     set.PushTransformation();
     set.SetUserClassesMask(uint32_t(m_iColliderClassMask));
     set.BeginBatchBuild();
@@ -175,6 +179,8 @@ void Interface::RegisterActors(S3DPhysicsScene* physics) {
     }
     set.EndBatchBuild();
     set.PopTransformation();
+    set.SetUserClassesMask(savedClasses);
+    set.AttachMeshUserData(savedOwner);
   }
   physics->UnlockCollision();
 }

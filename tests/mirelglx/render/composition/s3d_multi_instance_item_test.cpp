@@ -178,6 +178,13 @@ TEST_F(MultiInstanceTest, RowsAndTheBinaryProperty) {
   EXPECT_EQ(multi->SetVectorX(Multi::propInstancing, bytes.data(), uint32_t(bytes.size())), bytes.size());
   EXPECT_EQ(multi->GetInstancingSerializer()->GetInstanceCount(), 1u);
   EXPECT_EQ(multi->GetVectorX(nullptr, 0, Multi::propInstancing), bytes.size());
+  // The stored form is the instance text: another item reads it back.
+  Multi copy;
+  copy.SetString(Multi::propInstancing, multi->GetString(Multi::propInstancing));
+  S4DFloatMatrix m;
+  S3DColor c;
+  ASSERT_TRUE(copy.GetInstancingSerializer()->GetInstance(0, m, c));
+  EXPECT_EQ(m, At(1, 2, 3));
 
   // The base rotation row reads back the quaternion's matrix unnormalised.
   const S3DMatrix quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);

@@ -174,7 +174,10 @@ TEST_F(PhysicsInstancingTest, RegistrationAddsTheActorsShapesAndDeletesTheFreedA
   EXPECT_EQ(c.GetActorCount(), 1u);
   EXPECT_EQ(c.GetFreeActorCount(), 1u);
   S3DPhysicsScene physics;
+  const uint32_t classes = physics.GetCollision().GetUserClassesMask();
   c.RegisterActors(&physics);
+  EXPECT_EQ(physics.GetCollision().GetUserClassesMask(), classes) << "the set's classes are given back";
+  EXPECT_EQ(physics.GetCollision().GetMeshUserData(), nullptr);
   EXPECT_EQ(c.GetFreeActorCount(), 0u);
   EXPECT_EQ(physics.GetActorCount(), 1u);
   EXPECT_GT(physics.GetCollision().GetEntryCount() + physics.GetCollision().GetPendingCount(), 0u) << "a collider sphere for the actor";
