@@ -220,19 +220,35 @@ ItemSerializer* S3DMultiInstanceSerializer::GetTarget() const {
 
 // ---- what falls through to the target
 
-S3DSceneScriptInstance* S3DMultiInstanceSerializer::FindScriptInstance(const char16_t* className) {
-  const MSystem::SString wanted(className ? className : u"");
-  for (uint32_t i = 0; i < GetControllerCount(); ++i) {
-    S3DSceneComposer::Controller* c = GetController(i);
+namespace {
+
+// Multi-instance items may name each other as targets in a ring: the walk
+// through targets stops after this many.
+constexpr int kMaxTargetHops = 64;
+
+S3DSceneScriptInstance* OwnScriptInstance(ItemSerializer* item, const MSystem::SString& wanted) {
+  for (uint32_t i = 0; i < item->GetControllerCount(); ++i) {
+    S3DSceneComposer::Controller* c = item->GetController(i);
     if (!c || !c->IsKindOf(&S3DSceneScriptInstance::m_RuntimeClass)) continue;
     auto* script = static_cast<S3DSceneScriptInstance*>(c);
-    if (script->GetPrototypeName() == wanted.GetString()) return script;
+    if (script->GetPrototypeName() == wanted) return script;
   }
-  ItemSerializer* target = GetTarget();
-  if (!target || target == static_cast<ItemSerializer*>(this)) return nullptr;
-  if (S3DMultiInstanceSerializer* chained = FromObject(target)) {
-    if (chained == this) return nullptr;
-    return chained->FindScriptInstance(className);
+  return nullptr;
+}
+
+}  // namespace
+
+S3DSceneScriptInstance* S3DMultiInstanceSerializer::FindScriptInstance(const char16_t* className) {
+  const MSystem::SString wanted(className ? className : u"");
+  S3DMultiInstanceSerializer* at = this;
+  for (int hop = 0; at && hop < kMaxTargetHops; ++hop) {
+    if (S3DSceneScriptInstance* found = OwnScriptInstance(at, wanted)) return found;
+    ItemSerializer* target = at->GetTarget();
+    if (!target || target == static_cast<ItemSerializer*>(at)) return nullptr;
+    S3DMultiInstanceSerializer* next = FromObject(target);
+    // Another kind of target has no script instances to offer here (the
+    // item serializer declares no look-up of its own).
+    at = next;
   }
   return nullptr;
 }
@@ -243,9 +259,15 @@ Kavren::KSObject* S3DMultiInstanceSerializer::GetScriptKSObject(const char16_t* 
 }
 
 ZSLObject* S3DMultiInstanceSerializer::GetModelObject() {
-  ItemSerializer* target = GetTarget();
-  if (!target || target == static_cast<ItemSerializer*>(this)) return nullptr;
-  return target->GetModelObject();
+  S3DMultiInstanceSerializer* at = this;
+  for (int hop = 0; hop < kMaxTargetHops; ++hop) {
+    ItemSerializer* target = at->GetTarget();
+    if (!target || target == static_cast<ItemSerializer*>(at)) return nullptr;
+    S3DMultiInstanceSerializer* next = FromObject(target);
+    if (!next) return target->GetModelObject();
+    at = next;
+  }
+  return nullptr;
 }
 
 // ---- instancing item

@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_physics_instancing.h"
+#include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/heap_balance.h"
@@ -278,6 +279,34 @@ TEST_F(MultiInstanceTest, ItemsPushingIntoEachOtherOnTwoThreadsDoNotWaitForEachO
   a.join();
   b.join();
   EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(other));
+}
+
+// Script instances are looked up among the item's own controllers first,
+// then in a multi-instance target; the model query goes to the target.
+TEST_F(MultiInstanceTest, ScriptInstancesAndTheModelFallThroughToTheTarget) {
+  auto* other = new Multi;
+  composition->AddItemChildOf(composition, other, u"other");
+  auto named = [](const char16_t* name) {
+    auto* script = new S3DSceneScriptInstance;
+    script->SetString(script->GetPrototypeRow(), name);
+    return script;
+  };
+  S3DSceneScriptInstance* foo = named(u"Foo");
+  S3DSceneScriptInstance* bar = named(u"Bar");
+  S3DSceneScriptInstance* unnamed = named(nullptr);
+  multi->AddController(foo);
+  other->AddController(bar);
+  other->AddController(unnamed);
+  EXPECT_EQ(multi->FindScriptInstance(u"Bar"), nullptr) << "no target yet";
+  multi->SetString(Multi::propTarget, u"other");
+  EXPECT_EQ(multi->FindScriptInstance(u"Foo"), foo);
+  EXPECT_EQ(multi->FindScriptInstance(u"Bar"), bar);
+  EXPECT_EQ(multi->FindScriptInstance(nullptr), unnamed);
+  EXPECT_EQ(multi->FindScriptInstance(u"Baz"), nullptr);
+  EXPECT_EQ(multi->GetScriptKSObject(u"Foo"), nullptr) << "no Kavren object is bound";
+  other->SetString(Multi::propTarget, u"multi");  // a ring ends
+  EXPECT_EQ(multi->FindScriptInstance(u"Baz"), nullptr);
+  EXPECT_EQ(multi->GetModelObject(), nullptr);
 }
 
 }  // namespace
