@@ -11,6 +11,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "platform/process.h"
 #include "platform/shared_object.h"
 #include "support/heap_balance.h"
@@ -279,6 +280,52 @@ TEST(ComposerManagerPluginList, DescriptorsReachTheOwnPluginAndRunsReachEveryPlu
     manager.Close();  // the own plug-in and its three descriptors go
     ASSERT_EQ(manager.GetPluginCount(), 2u);
     EXPECT_EQ(manager.GetPlugin(0), &outside);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Each of the three kinds reaches its own creator of the host, by keyword.
+TEST(ComposerPluginBase, EachKindCreatesThroughItsOwnCreator) {
+  class KindHost : public S3DCompositionManager {
+   public:
+    S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* k) override {
+      asked.push_back(u"item " + std::u16string(k));
+      return S3DCompositionManager::CreateItem(k);
+    }
+    S3DSceneComposer::Controller* CreateController(const char16_t* k) override {
+      asked.push_back(u"controller " + std::u16string(k));
+      return S3DCompositionManager::CreateController(k);
+    }
+    S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* k) override {
+      asked.push_back(u"procedure " + std::u16string(k));
+      return S3DCompositionManager::CreateResourceProcedure(k);
+    }
+    std::vector<std::u16string> asked;
+  };
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    KindHost host;
+    const S3DSCENE_PLUGIN_ENTRY entries[] = {
+        {S3DSCENE_PLUGIN_ENTRY::kindItem, 0, u"a", u"multi_instance", nullptr, nullptr},
+        {S3DSCENE_PLUGIN_ENTRY::kindController, 0, u"b", u"physics_instance", nullptr, nullptr},
+        {S3DSCENE_PLUGIN_ENTRY::kindProcedure, 0, u"c", u"no_such_procedure", nullptr, nullptr},
+    };
+    BasePlugin plugin(entries, 3);
+    plugin.SetHost(&host);
+    uint32_t count = 0;
+    const S3DSCENE_PLUGIN_ENTRY* e = plugin.GetEntries(&count);
+    ASSERT_EQ(count, 3u);
+    auto* item = static_cast<S3DSceneComposer::ItemSerializer*>(e[0].create(&plugin, &e[0], 0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->GetClassName(), "MirelGL::S3DMultiInstanceSerializer");
+    auto* controller = static_cast<S3DSceneComposer::Controller*>(e[1].create(&plugin, &e[1], 0));
+    ASSERT_NE(controller, nullptr);
+    EXPECT_STREQ(controller->GetClassName(), "MirelGL::S3DOPhysicsInstancingController");
+    EXPECT_EQ(e[2].create(&plugin, &e[2], 0), nullptr);
+    EXPECT_EQ(host.asked, (std::vector<std::u16string>{u"item multi_instance", u"controller physics_instance",
+                                                       u"procedure no_such_procedure"}));
+    delete controller;
+    delete item;
   }
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
