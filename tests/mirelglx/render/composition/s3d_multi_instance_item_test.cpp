@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 #include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "instancing_test_support.h"
@@ -307,6 +308,33 @@ TEST_F(MultiInstanceTest, ScriptInstancesAndTheModelFallThroughToTheTarget) {
   other->SetString(Multi::propTarget, u"multi");  // a ring ends
   EXPECT_EQ(multi->FindScriptInstance(u"Baz"), nullptr);
   EXPECT_EQ(multi->GetModelObject(), nullptr);
+}
+
+// Deleting an instance of an item drawn on a static layer marks its scene's
+// static collision for rebuilding; a dynamic layer leaves it.
+TEST(MultiInstanceScene, DeletingAnInstanceOnAStaticLayerRebuildsTheStaticCollision) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  for (const int32_t layer : {int32_t(S3DScene::phaseStaticItem1), 20}) {
+    S3DScene scene;
+    scene.SetWorkerLimit(0);
+    auto* multi = new S3DMultiInstanceSerializer;
+    multi->S3DScene::Item::SetDrawLayer(layer);
+    scene.GetRootSpace().AddItem(multi);
+    {
+      S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+      multi->GetInstancingSerializer()->InsertInstance(0, At(1, 0, 0), kIdentity, nullptr);
+      multi->GetInstancingSerializer()->ResetIndexMap();
+    }
+    scene.StepPhysics();  // builds the static collision
+    ASSERT_FALSE(scene.IsStaticCollisionDirty());
+    S3DItemInstanceRef ref(multi, 0);
+    ASSERT_EQ(ref.GetInfo().m_kind, S3DItemInstancingSerializer::InstanceInfo::kindOwn);
+    EXPECT_TRUE(ref.DeleteInstance());
+    EXPECT_EQ(multi->GetInstancingSerializer()->GetInstanceCount(), 0u);
+    EXPECT_EQ(scene.IsStaticCollisionDirty(), layer < 11) << layer;
+    delete multi;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
 
 }  // namespace
