@@ -31,9 +31,9 @@ double ColumnLength(const S4DFloatMatrix& m, int j) {
 // placed (that one would be the leftmost). So, depth by depth from the
 // deepest, the keys of one depth go in the order of their current
 // positions, and each placement is one swap of the position table. The
-// depths are ordered by a radix sort of their ranks: a rank orders numbers
-// from the deepest, gives equal depths (0 and -0 too) one rank and puts
-// NaN after every number.
+// depths are ordered by their ranks (a radix sort for long lists): a rank
+// orders numbers from the deepest, gives equal depths (0 and -0 too) one
+// rank and puts NaN after every number.
 void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
   if (count < 2) return;
   thread_local std::vector<uint64_t> order, spare;
@@ -42,11 +42,6 @@ void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
   spare.resize(count);
   at.resize(count);
   where.resize(count);
-  constexpr int kDigits = 3;
-  constexpr uint32_t kShift[kDigits] = {0, 11, 22};
-  constexpr uint32_t kBuckets = 2048;
-  thread_local std::vector<uint32_t> histogram;
-  histogram.assign(kDigits * kBuckets, 0);
   for (uint32_t i = 0; i < count; ++i) {
     const float d = keys[i].depth;
     uint32_t rank = 0xFFFFFFFFu;  // NaN
@@ -57,27 +52,43 @@ void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
       rank = ~((bits & 0x80000000u) ? ~bits : (bits | 0x80000000u));
     }
     order[i] = (uint64_t(rank) << 32) | i;
-    for (int g = 0; g < kDigits; ++g) ++histogram[g * kBuckets + ((rank >> kShift[g]) & (kBuckets - 1))];
     at[i] = where[i] = i;
   }
-  // Stable passes from the lowest digit; a digit all keys share is skipped.
-  for (int g = 0; g < kDigits; ++g) {
-    uint32_t* h = &histogram[g * kBuckets];
-    bool single = false;
-    for (uint32_t b = 0; b < kBuckets; ++b)
-      if (h[b] == count) single = true;
-    if (single) continue;
-    uint32_t sum = 0;
-    for (uint32_t b = 0; b < kBuckets; ++b) {
-      const uint32_t n = h[b];
-      h[b] = sum;
-      sum += n;
-    }
+  // Entries {rank, id} in rank order (the order within one rank does not
+  // matter: a group is placed by positions). Short lists take a comparison
+  // sort, whose cost has no fixed part.
+  constexpr uint32_t kRadixFrom = 1024;
+  if (count < kRadixFrom) {
+    std::sort(order.begin(), order.end());
+  } else {
+    constexpr int kDigits = 3;
+    constexpr uint32_t kShift[kDigits] = {0, 11, 22};
+    constexpr uint32_t kBuckets = 2048;
+    thread_local std::vector<uint32_t> histogram;
+    histogram.assign(kDigits * kBuckets, 0);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t e = order[i];
-      spare[h[(uint32_t(e >> 32) >> kShift[g]) & (kBuckets - 1)]++] = e;
+      const uint32_t rank = uint32_t(order[i] >> 32);
+      for (int g = 0; g < kDigits; ++g) ++histogram[g * kBuckets + ((rank >> kShift[g]) & (kBuckets - 1))];
     }
-    order.swap(spare);
+    // Stable passes from the lowest digit; a digit all keys share is skipped.
+    for (int g = 0; g < kDigits; ++g) {
+      uint32_t* h = &histogram[g * kBuckets];
+      bool single = false;
+      for (uint32_t b = 0; b < kBuckets; ++b)
+        if (h[b] == count) single = true;
+      if (single) continue;
+      uint32_t sum = 0;
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        const uint32_t n = h[b];
+        h[b] = sum;
+        sum += n;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t e = order[i];
+        spare[h[(uint32_t(e >> 32) >> kShift[g]) & (kBuckets - 1)]++] = e;
+      }
+      order.swap(spare);
+    }
   }
   auto rankOf = [](uint64_t e) { return uint32_t(e >> 32); };
   auto idOf = [](uint64_t e) { return uint32_t(e); };

@@ -482,7 +482,7 @@ TEST_F(InstancingTest, SortByDepthOrdersSignedZeroInfiniteAndNaNDepthsAsTheSelec
   const float pool[] = {-3.5f, -0.0f, 0.0f, 2.0f, 1e30f, -1e-30f, inf, -inf, nan, 4096.0f, 4096.0005f};
   auto deeper = [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a > b; };
   std::mt19937 random(11);
-  for (uint32_t n : {2u, 5u, 40u, 999u}) {
+  for (uint32_t n : {2u, 5u, 40u, 999u, 1200u}) {  // the last past the radix sort's threshold
     std::vector<Member::SortKey> keys(n), plain;
     for (uint32_t i = 0; i < n; ++i) keys[i] = {pool[random() % std::size(pool)], int32_t(i)};
     plain = keys;
@@ -495,6 +495,19 @@ TEST_F(InstancingTest, SortByDepthOrdersSignedZeroInfiniteAndNaNDepthsAsTheSelec
     Member::SortByDepth(keys.data(), n);
     for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(keys[i].index, plain[i].index) << n << " " << i;
   }
+  // Mostly distinct depths of both signs through the radix sort.
+  std::uniform_real_distribution<float> spread(-1000.0f, 1000.0f);
+  std::vector<Member::SortKey> keys(1500), plain;
+  for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {i % 7 ? spread(random) : 5.0f, int32_t(i)};
+  plain = keys;
+  for (uint32_t i = 0; i + 1 < plain.size(); ++i) {
+    uint32_t best = i;
+    for (uint32_t j = i + 1; j < plain.size(); ++j)
+      if (plain[j].depth > plain[best].depth) best = j;
+    std::swap(plain[i], plain[best]);
+  }
+  Member::SortByDepth(keys.data(), uint32_t(keys.size()));
+  for (uint32_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i].index, plain[i].index) << i;
 }
 
 TEST_F(InstancingTest, BillboardInstancesTakeTheBillboardTurnAndTheirScale) {
