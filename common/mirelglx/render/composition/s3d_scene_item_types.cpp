@@ -11,6 +11,8 @@
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 
 namespace MirelGL {
 
@@ -23,6 +25,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"multi_instance", &S3DMultiInstanceSerializer::m_RuntimeClass}},
+    {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
+    {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
