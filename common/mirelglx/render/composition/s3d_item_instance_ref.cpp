@@ -4,6 +4,7 @@
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_critical_section.h"
 
@@ -48,14 +49,38 @@ void InvalidateStaticCollisionOf(ItemSerializer* item) {
   if (S3DScene* scene = sceneItem->GetScene()) scene->InvalidateStaticCollision();
 }
 
-// A whole item leaves its parent space at its composition's next flush of
-// the removal queues (a space on the space list, else the item list).
+// The sub-composition item a composition was made by (its attached item),
+// or null.
+S3DSubCompositionSerializer* OwningSubComposition(S3DSceneComposer::Composition* composition) {
+  S3DScene::Item* attached = composition ? composition->GetAttachedItem() : nullptr;
+  if (!attached || !attached->IsKindOf(&S3DSubCompositionSerializer::m_RuntimeClass)) return nullptr;
+  return static_cast<S3DSubCompositionSerializer*>(attached);
+}
+
+// Still in a scene: in a parent space, or a composition that is one of its
+// sub-composition item's live instances or its main instance.
+bool IsInScene(ItemSerializer* item) {
+  if (item->GetParentSpace()) return true;
+  auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item);
+  S3DSubCompositionSerializer* owner = OwningSubComposition(composition);
+  return owner && (owner->IsValidInstance(composition) || owner->GetMainInstance() == composition);
+}
+
+// A whole item inside an instance of a sub-composition item takes that
+// instance with it: the instance is queued for release by its item.
+// Otherwise the item leaves its parent space at its composition's next
+// flush of the removal queues (a space on the space list, else the item
+// list).
 bool QueueWholeItemRemoval(ItemSerializer* item) {
+  auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item->GetComposition());
+  if (S3DSubCompositionSerializer* owner = OwningSubComposition(composition)) {
+    if (!owner->IsValidInstance(composition)) return false;
+    owner->DelayReleaseInstance(composition);
+    return true;
+  }
   S3DSceneComposer::SpaceSerializer* parent = item->GetParentSpace();
-  S3DSceneComposer::SpaceSerializer* composition = item->GetComposition();
-  if (!parent || !composition || !composition->IsKindOf(&S3DSceneComposer::Composition::m_RuntimeClass))
-    return false;
-  static_cast<S3DSceneComposer::Composition*>(composition)->PostDelayRemoveItem(parent, item);
+  if (!parent || !composition) return false;
+  composition->PostDelayRemoveItem(parent, item);
   return true;
 }
 
@@ -358,7 +383,7 @@ S3DItemInstanceRef::~S3DItemInstanceRef() { ReleaseUnder(*this, m_info.m_pInstan
 bool S3DItemInstanceRef::CorrectInstance() {
   bool ok = false;
   ItemSerializer* item = GetRefItem();
-  if (m_refIndex.GetTarget() && item && item == m_info.m_pItem && item->GetParentSpace()) {
+  if (m_refIndex.GetTarget() && item && item == m_info.m_pItem && IsInScene(item)) {
     // The index object is resolved under the member's lock (see
     // GetInstanceLocal).
     Member::ScopedLock hold(m_info.m_pInstancing);

@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "sub_composition_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -265,6 +266,30 @@ TEST_F(InstanceRefTest, DeletingAWholeItemQueuesItsRemovalFromItsSpace) {
   EXPECT_FALSE(loose.DeleteInstance());
   EXPECT_FALSE(loose.IsEmpty());
   delete composition;
+}
+
+// Inside an instance of a sub-composition item, deleting a whole item
+// releases that instance through its item; an instance composition is in
+// a scene while it is a live instance.
+TEST_F(InstanceRefTest, WholeItemsInsideASubCompositionInstanceReleaseTheInstance) {
+  subcomp_test::Document doc;
+  S3DSubCompositionSerializer* sc = doc.Item();
+  ASSERT_NE(sc, nullptr);
+  S3DSceneComposer::Composition* instance = sc->CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  auto* item = new S3DBulletItemSerializer;
+  instance->AddItemChildOf(instance, item, u"shots");
+  S3DItemInstanceRef ofInstance(instance, 0);
+  ASSERT_EQ(ofInstance.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(ofInstance.CorrectInstance()) << "a live instance is in the scene";
+  S3DItemInstanceRef ref(item, 0);
+  ASSERT_EQ(ref.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(ref.DeleteInstance());
+  EXPECT_TRUE(sc->IsValidInstance(instance)) << "released after the frame";
+  sc->ProcessPendingReleases();
+  EXPECT_FALSE(sc->IsValidInstance(instance));
+  EXPECT_FALSE(ofInstance.CorrectInstance()) << "released: no longer in the scene";
+  EXPECT_TRUE(ofInstance.IsEmpty());
 }
 
 }  // namespace
