@@ -290,6 +290,40 @@ TEST_F(PhysicsInstancingTest, MarkersAndModelPointsGiveTheColliderSpheres) {
   delete item;
 }
 
+TEST_F(PhysicsInstancingTest, ChoiceListsCaptionsAndEnabledRows) {
+  Physics c;
+  auto names = [&](uint32_t index, bool* answered = nullptr) {
+    MSystem::SObjectArray<MSystem::SString> list;
+    const bool ok = c.GetChoiceList(index, list);
+    if (answered) *answered = ok;
+    std::vector<std::u16string> out;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) out.push_back(list[i]->GetString());
+    return out;
+  };
+  EXPECT_EQ(names(Physics::propShape), (std::vector<std::u16string>{u"mesh", u"sphere", u"cube"}));
+  EXPECT_EQ(names(Physics::propMarkerType), (std::vector<std::u16string>{u"position", u"bone_collider", u"collision",
+                                                                         u"collider", u"effector", u"nothing"}));
+  bool answered = true;
+  EXPECT_TRUE(names(Physics::propFootMarker, &answered).empty());
+  EXPECT_FALSE(answered) << "no item, no model";
+  struct Row {
+    const char16_t* shape;
+    bool center, radius, size;
+  } const rows[] = {{u"mesh", false, false, false}, {u"sphere", true, true, false}, {u"cube", true, false, true}};
+  for (const Row& r : rows) {
+    c.SetString(Physics::propShape, r.shape);
+    EXPECT_EQ(c.IsPropertyEnabled(Physics::propCenter), r.center);
+    EXPECT_EQ(c.IsPropertyEnabled(Physics::propRadius), r.radius);
+    EXPECT_EQ(c.IsPropertyEnabled(Physics::propSize), r.size);
+  }
+  EXPECT_EQ(std::u16string(c.GetGroupCaption(2)), u"被当たり判定形状");
+  EXPECT_EQ(std::u16string(c.GetGroupCaption(9)), u"インスタンス");
+  c.SetBoolean(Physics::propNoMove, true);
+  EXPECT_EQ(c.GetActorProperty().nFlags, 2u);
+  EXPECT_TRUE(c.GetBoolean(Physics::propNoMove));
+  EXPECT_FALSE(c.GetBoolean(Physics::propNoRotation));
+}
+
 }  // namespace
 }  // namespace instancing_test
 }  // namespace MirelGL
