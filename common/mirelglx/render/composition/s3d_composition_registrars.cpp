@@ -24,9 +24,11 @@
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
@@ -68,6 +70,7 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
@@ -130,6 +133,12 @@ ZSLObject* CreateShadowDepthFuncController() {
     (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
 [[maybe_unused]] const bool s_instanceEntryControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+ZSLObject* CreatePhysicsInstancingController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DOPhysicsInstancingController);
+}
+[[maybe_unused]] const bool s_physicsInstancingControllerRegistered =
+    (MGLObject::RegisterClass(S3DOPhysicsInstancingController::m_RuntimeClass, &CreatePhysicsInstancingController),
+     true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
 // The LOD multi-renderer.
