@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/mirelgl/s3d_shader_descriptor.h"
+#include "support/stub_environment.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 #include "vantor/vantor_boxed_values.h"
@@ -93,6 +94,33 @@ TEST_F(ShaderDescScript, AnEnvironmentWhoseFileIsMissingLoadsNothing) {
   EXPECT_EQ(int64_t(run.value.m_slot), 0);
   EXPECT_EQ(MSystem::SEnvironmentInterface::m_pDefault, nullptr) << "no settings object was installed";
   EXPECT_EQ(Raised(u"unmade"), kNullText);
+}
+
+// The settings object that serves no file, asked with what it was asked.
+class AskedEnvironment : public test_support::StubEnvironment {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
+    asked = path ? path : u"";
+    askedFlags = flags;
+    return nullptr;
+  }
+  std::u16string asked;
+  uint32_t askedFlags = 0;
+};
+
+TEST_F(ShaderDescScript, AnEnvironmentFileIsAskedOfTheSettingsObjectFirst) {
+  Script(u"long load(String path) { Quillon4.Environment e = new Quillon4.Environment();\n"
+         u"  return e.loadEnvironment(path) ? 1 : 0; }\n");
+  const std::u16string missing = Write("asked.txt", "") + u".none";
+  AskedEnvironment settings;
+  MSystem::SEnvironmentInterface::m_pDefault = &settings;
+  const LValue value(new LStringObj(m_vm->GetStringClass(), missing.c_str()));
+  const auto run = Run(Global(u"load"), &value, 1);
+  MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  EXPECT_FALSE(run.exception) << ExceptionText(run);
+  EXPECT_EQ(int64_t(run.value.m_slot), 0) << "no opener serves it";
+  EXPECT_EQ(settings.asked, missing);
+  EXPECT_EQ(settings.askedFlags, 0x12u) << "read, share reading";
 }
 
 }  // namespace
