@@ -123,7 +123,7 @@ ZSLObject* CreateShadowDepthFuncController() {
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
 ZSLObject* CreateController() {
-  return new T;
+  return static_cast<S3DSceneComposer::Controller*>(new T);
 }
 [[maybe_unused]] const bool s_controllersRegistered =
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
