@@ -371,20 +371,25 @@ bool S3DMeshData::ReadBlock(const void* buffer, uint32_t size) {
 }
 
 bool S3DMeshData::SetText(const char16_t* text) {
-  const MSystem::SString given(text);
-  // An empty text (white space alone) is the empty set.
+  // The text is read where it lies (a mesh text is tens of megabytes) and
+  // copied once, into the cache, when it was taken.
+  const char16_t* given = text ? text : u"";
+  size_t length = 0;
   bool blank = true;
-  for (uint32_t i = 0; blank && i < given.GetLength(); ++i) blank = given.GetString()[i] <= 32;
+  for (; given[length]; ++length) blank = blank && given[length] <= 32;
   bool ok = true;
   if (blank) {
+    // An empty text (white space alone) is the empty set.
     m_meshes.RemoveAll();
     m_header = Header{kFormat, 0};
+  } else if (length > 0x7FFFFFFFu) {
+    ok = false;
   } else {
     MSystem::SArray<unsigned char> bytes;
-    MSystem::DecodeBase64(bytes, given.GetString(), static_cast<int32_t>(given.GetLength()));
+    MSystem::DecodeBase64(bytes, given, static_cast<int32_t>(length));
     ok = ReadBlock(bytes.GetData(), bytes.GetLength());
   }
-  if (ok) m_text = given;
+  if (ok) m_text.SetString(given, static_cast<int32_t>(length));
   m_textStale = true;
   return ok;
 }
