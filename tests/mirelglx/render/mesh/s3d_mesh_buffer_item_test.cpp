@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelgl/s3d_quaternion.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "tests/support/heap_balance.h"
@@ -342,6 +344,25 @@ TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {
   EXPECT_EQ(root->DynamicCast(&S3DInstancingItemInterface::m_RuntimeClass),
             static_cast<ZSLObject*>(static_cast<S3DInstancingItemInterface*>(item)));
   EXPECT_EQ(Item::FromObject(root->DynamicCast(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass)), item);
+}
+
+// A cyclic matrix controller with "instance_rot" turns the instances' base
+// rotation (under the instance list's lock) and leaves the item's own.
+TEST_F(MeshBufferItemTest, InstanceRotationSetsTheBaseRotationOfTheInstances) {
+  auto* ctl = new S3DCyclicMatrixController;
+  ASSERT_GE(item->AddController(ctl), 0);
+  ctl->SetString(1, u"no");
+  ctl->SetScalar(6, 90);  // degrees a second about y
+  ctl->SetBoolean(4, true);
+  ctl->OnTimer(nullptr, item, 1000);
+  S3DMatrix base;
+  item->GetMatrix(base, Item::propInstanceRotate);
+  EXPECT_NEAR(base.m[0][0], std::cos(ctl->GetAngle()), 1e-9);
+  EXPECT_NEAR(base.m[0][2], std::sin(ctl->GetAngle()), 1e-9);
+  EXPECT_GT(std::fabs(base.m[0][2]), 1e-3);  // a real turn
+  const S3DMatrix identity;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(item->GetRotation().m[i][j], identity.m[i][j]);
 }
 
 }  // namespace
