@@ -14,6 +14,11 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_quaternion.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelgl/model/s3d_material_library.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "tests/support/heap_balance.h"
@@ -344,6 +349,51 @@ TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {
   EXPECT_EQ(root->DynamicCast(&S3DInstancingItemInterface::m_RuntimeClass),
             static_cast<ZSLObject*>(static_cast<S3DInstancingItemInterface*>(item)));
   EXPECT_EQ(Item::FromObject(root->DynamicCast(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass)), item);
+}
+
+// Slot materials from the composer's libraries: the own table, a linked
+// library by "library#material" and by the whole name; each found one
+// becomes its buffer's default material, a missing one leaves the slot
+// without one.
+class MeshBufferMaterialTest : public HeapBalancedTest {};
+
+TEST_F(MeshBufferMaterialTest, SlotMaterialsResolveThroughTheComposersLibraries) {
+  S3DMaterial plain, gold;
+  S3DMaterialLibrary linked;
+  linked.SetLibraryName(u"lib");
+  ASSERT_EQ(linked.AddMaterialAs(u"gold", &gold), 0);
+  {
+    composer_test::TestComposer composer;
+    S3DMaterialLibrary& own = composer.GetAssets().GetStoreMaterialLibrary();
+    ASSERT_EQ(own.AddMaterialAs(u"plain", &plain), 0);
+    own.AddReferenceLibrary(&linked);
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    auto* item = new Item;
+    composition->AddItemChildOf(composition, item, u"mesh");
+    item->SetMaterialCount(4);
+    const struct {
+      uint32_t index;
+      const char16_t* name;
+      S3DMaterial* found;
+    } slots[] = {{Item::propMaterial, u"plain", &plain},
+                 {Item::propMaterial1, u"lib#gold", &gold},
+                 {Item::propMaterial2, u"gold", &gold},
+                 {Item::propMaterial3, u"other#gold", nullptr}};
+    for (const auto& c : slots) item->SetString(c.index, c.name);
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+      EXPECT_EQ(item->GetMaterialAt(slot), slots[slot].found) << slot;
+      EXPECT_EQ(item->GetVertexBufferAt(slot)->GetDefaultMaterial(), slots[slot].found) << slot;
+    }
+    // Renaming to nothing leaves the slot without material.
+    item->SetString(Item::propMaterial, u"");
+    EXPECT_EQ(item->GetMaterialAt(0), nullptr);
+    MSystem::SObjectArray<MSystem::SString> names;
+    ASSERT_TRUE(item->GetChoiceList(Item::propMaterial, names));
+    ASSERT_GE(names.GetLength(), 1u);
+    EXPECT_EQ(std::u16string(names.GetAt(0)->GetString()), u"plain");
+    delete composition;
+  }
 }
 
 // A cyclic matrix controller with "instance_rot" turns the instances' base
