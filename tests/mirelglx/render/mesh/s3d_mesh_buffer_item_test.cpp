@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_quaternion.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
@@ -349,6 +350,56 @@ TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {
   EXPECT_EQ(root->DynamicCast(&S3DInstancingItemInterface::m_RuntimeClass),
             static_cast<ZSLObject*>(static_cast<S3DInstancingItemInterface*>(item)));
   EXPECT_EQ(Item::FromObject(root->DynamicCast(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass)), item);
+}
+
+// Records the draws an item hands it: {material, buffer, instances}.
+class DrawRecorder : public S3DSoftwareRenderer {
+ public:
+  struct Draw {
+    S3DMaterial* material;
+    S3DVertexBufferInterface* vb;
+    int32_t instances;
+  };
+  std::vector<Draw> draws;
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t, S3DVertexBufferInterface* vb, int32_t, int32_t,
+                          int32_t nInstancing, const S4DFloatMatrix*, const S3DColor*) override {
+    draws.push_back({material, vb, nInstancing});
+    return 0;
+  }
+};
+
+// Each visible slot with a material is drawn once, or once per instance
+// list; a material whose pass mask meets the pass is skipped, and with
+// instancing but no instances nothing is drawn.
+TEST_F(MeshBufferItemTest, DrawingFollowsMasksMaterialsAndInstances) {
+  S3DMaterial a, b, masked;
+  S3DSurfaceAttribute attribute;
+  attribute.flagsShading = uint64_t{0x2} << 32;  // second pass mask bit 1
+  masked.SetSurfaceAttribute(attribute);
+  item->SetMaterialCount(4);
+  item->SetMaterialAt(&a, u"a", 0);
+  item->SetMaterialAt(&b, u"b", 1);
+  item->SetMaterialAt(&masked, u"masked", 3);  // slot 2 has none
+  auto drawn = [&](int32_t passA, int32_t passB) {
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, passA, passB);
+    std::vector<std::pair<S3DMaterial*, int32_t>> out;
+    for (const auto& d : recorder.draws) out.push_back({d.material, d.instances});
+    return out;
+  };
+  using Drawn = std::vector<std::pair<S3DMaterial*, int32_t>>;
+  EXPECT_EQ(drawn(0, 0), (Drawn{{&a, 0}, {&b, 0}, {&masked, 0}}));
+  EXPECT_EQ(drawn(0, 0x2), (Drawn{{&a, 0}, {&b, 0}}));
+  item->SetInteger(Item::propVisibleMask, 0x2);
+  EXPECT_EQ(drawn(0, 0), (Drawn{{&b, 0}}));
+  item->SetBoolean(Item::propEnableInstancing, true);
+  EXPECT_EQ(drawn(0, 0), Drawn{});
+  S4DFloatMatrix m;
+  item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  item->GetInstancing().InsertInstance(1, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  const float position[4] = {0, 0, 0, 0};
+  item->AddBillboards(1, position, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(drawn(0, 0), (Drawn{{&b, 2}, {&b, 1}}));  // own, then generated
 }
 
 // Slot materials from the composer's libraries: the own table, a linked
