@@ -612,7 +612,7 @@ void MeshItem::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
       UpdateControllerMeshes(scene);
     else if (m_meshMode == meshDynamic)
       GenerateControllerMeshes(scene);
-  } else if (layer == S3DScene::phasePrerender2) {
+  } else if (layer == S3DScene::phasePrerender2 && scene) {
     if (m_instancing.GetSortMode() != 0 || m_instancing.GetCullingMode() != 0) {
       S3DMatrix matrix;
       S3DVector position;

@@ -132,6 +132,21 @@ TEST_F(MeshBufferItemTest, OnlyANewModeOrMeshMarksTheMeshesChanged) {
   item->SetString(Item::propDynamicMesh, u"static");
   EXPECT_TRUE(item->IsMeshChanged());
   EXPECT_EQ(item->GetMeshMode(), Item::meshStatic);
+  // A reload (apply mode 3) and a request mark them too, and the reload
+  // starts the generated instances afresh.
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  EXPECT_FALSE(item->IsMeshChanged());
+  const float position[4] = {0, 0, 0, 0};
+  item->AddBillboards(1, position, nullptr, nullptr, nullptr, nullptr, nullptr);
+  item->ApplyParameters(0.0, 3);
+  EXPECT_TRUE(item->IsMeshChanged());
+  const S4DFloatMatrix* matrices = nullptr;
+  const S3DColor* colors = nullptr;
+  EXPECT_EQ(item->GetInstancing().GetGeneratedInstances(matrices, colors), 0u);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  item->RequestMeshUpdate();
+  EXPECT_TRUE(item->IsMeshChanged());
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender2);  // no scene: no render list
   MSystem::SObjectArray<MSystem::SString> names;
   ASSERT_TRUE(item->GetChoiceList(Item::propSortingMethod, names));
   ASSERT_EQ(names.GetLength(), 3u);
@@ -338,6 +353,29 @@ TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {
   EXPECT_EQ(matrices[1].m[2][3], 6.0f);
   EXPECT_EQ(records[1].rgbMul, 0x55667788u);
   EXPECT_EQ(records[2].rgbMul, 0xFFFFFFFFu);
+  // Particle matrices: the 3 x 3 part given, the position its trail's first.
+  const float points[12] = {0, 0, 0, 0, 7, 8, 9, 0, 1, 1, 1, 0};
+  const S3DParticleRenderTarget::Trail trails[1] = {{1, 2, 5}};
+  const float turn[12] = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+  item->AddInstances(1, points, trails, nullptr, nullptr, turn);
+  ASSERT_EQ(item->GetInstancing().GetGeneratedInstances(matrices, records), 4u);
+  EXPECT_EQ(matrices[3].m[0][1], -1.0f);
+  EXPECT_EQ(matrices[3].m[1][0], 1.0f);
+  EXPECT_EQ(matrices[3].m[0][3], 7.0f);
+  EXPECT_EQ(matrices[3].m[2][3], 9.0f);
+  // The inverse transform takes the item's position back to the origin.
+  item->SetLocalMatrix(S3DMatrix(0, -2, 0, 2, 0, 0, 0, 0, 2));
+  item->SetLocalPosition(S3DVector(1, 2, 3));
+  S3DMatrix inverse;
+  S3DVector back;
+  item->GetInverseTransform(inverse, back);
+  const S3DVector origin = inverse * S3DVector(1, 2, 3) + back;
+  EXPECT_NEAR(origin.x, 0.0, 1e-12);
+  EXPECT_NEAR(origin.y, 0.0, 1e-12);
+  EXPECT_NEAR(origin.z, 0.0, 1e-12);
+  EXPECT_NEAR(back.x, -1.0, 1e-12);  // -(M^-1 t): M^-1 = (0, 0.5, 0; -0.5, 0, 0; 0, 0, 0.5)
+  EXPECT_NEAR(back.y, 0.5, 1e-12);
+  EXPECT_NEAR(back.z, -1.5, 1e-12);
   double seconds = 5;
   EXPECT_FALSE(item->GetAnimationDuration(seconds));
   EXPECT_EQ(seconds, 0.0);
