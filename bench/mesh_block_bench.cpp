@@ -14,6 +14,7 @@ extern "C" {
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "system/s_system.h"
+#include "system/s_text_encoding.h"
 
 namespace {
 
@@ -81,6 +82,19 @@ void BM_MeshSetFromText(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.block.size()));
 }
 BENCHMARK(BM_MeshSetFromText)->Unit(benchmark::kMillisecond);
+
+// The system layer's decoder alone over the same text: what of SetText is
+// the decoding and what the reading of the block.
+void BM_SystemDecodeOnly(benchmark::State& state) {
+  Field& f = TheField();
+  const std::u16string text = f.set.GetText();
+  for (auto _ : state) {
+    MSystem::SArray<unsigned char> bytes;
+    benchmark::DoNotOptimize(MSystem::DecodeBase64(bytes, text.c_str(), int32_t(text.size())));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.block.size()));
+}
+BENCHMARK(BM_SystemDecodeOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Libb64Encode(benchmark::State& state) {
   Field& f = TheField();
