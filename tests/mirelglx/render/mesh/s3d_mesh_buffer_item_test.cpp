@@ -15,6 +15,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_quaternion.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
 #include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
@@ -483,6 +484,41 @@ TEST_F(MeshBufferMaterialTest, SlotMaterialsResolveThroughTheComposersLibraries)
     EXPECT_EQ(std::u16string(names.GetAt(0)->GetString()), u"plain");
     delete composition;
   }
+}
+
+// The thunder controller, a mesh controller now, lays its ribbons into the
+// item's first buffer at the prerender pass of the dynamic mode.
+TEST_F(MeshBufferItemTest, TheThunderControllerGeneratesIntoTheFirstBuffer) {
+  auto* thunder = new S3DThunderMeshController;
+  thunder->SetScalar(1, 0.0);  // no bolts of its own
+  const S3DVector line[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  thunder->AddBolt(line, 3, 100000);
+  ASSERT_GE(item->AddController(thunder), 0);
+  item->SetMaterialCount(2);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(item->GetVertexBufferAt(0)->GetMeshCount(), 0u);
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  EXPECT_GE(item->GetVertexBufferAt(0)->GetMeshCount(), 1u);
+  EXPECT_EQ(item->GetVertexBufferAt(1)->GetMeshCount(), 0u);
+}
+
+// The data set's parameter helpers round-trip through a mesh property.
+TEST_F(MeshBufferItemTest, MeshSetsTravelThroughTheParameterHelpers) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(3));
+  source.AppendMesh(Triangle(4));
+  const uint32_t taken = source.WriteToParameter(*item, Item::propMeshData);
+  EXPECT_EQ(taken, item->GetVectorX(nullptr, 0, Item::propMeshData));
+  EXPECT_EQ(taken, 16u + 32u + 2 * 112u);  // header, directory of two, two triangles
+  S3DMeshData back;
+  ASSERT_TRUE(back.ReadFromParameter(*item, Item::propMeshData));
+  ASSERT_EQ(back.GetMeshCount(), 2u);
+  EXPECT_EQ(back.GetMeshAt(1)->m_positions[0].x, 4.0f);
+  EXPECT_EQ(std::u16string(back.GetText()), std::u16string(source.GetText()));
+  EXPECT_FALSE(back.ReadFromParameter(*item, Item::propMeshData2));  // no such slot: no data
+  EXPECT_EQ(back.GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(item->GetGroupCaption(2)), u"複数描画");
+  EXPECT_EQ(item->GetGroupCaption(3), nullptr);
 }
 
 // A cyclic matrix controller with "instance_rot" turns the instances' base
