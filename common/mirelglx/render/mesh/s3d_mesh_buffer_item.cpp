@@ -560,7 +560,10 @@ void MeshItem::RebuildCollision() {
 
 // ---------------------------------------------------------------- the frame
 
+// Where both locks are held the item's comes first (child items may hand
+// their instances back through AddInstances while these are collected).
 void MeshItem::CollectFrameInstances() {
+  MSystem::SCriticalSection::AutoLock item(&m_lock);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);
@@ -658,6 +661,7 @@ void MeshItem::OnItemRenderModel(S3DScene* scene, S3DRenderContextInterface* con
 void MeshItem::OnItemRenderCollision(S3DScene* scene, S3DCollision* collector) {
   ItemBasicSerializer::OnItemRenderCollision(scene, collector);
   if (!m_enableCollider || !collector) return;
+  MSystem::SCriticalSection::AutoLock item(&m_lock);
   RebuildCollision();
   const uint32_t saved = collector->GetUserClassesMask();
   collector->SetUserClassesMask(m_colliderClasses);

@@ -15,7 +15,8 @@
 //   controllers generate at every prerender pass).
 // - m_lock (recursive) guards the buffers, the slot arrays and the work
 //   arrays, and is held across every controller call; a script never keeps
-//   it past its call.
+//   it past its call. Where it and the instance list's lock are both held,
+//   m_lock is taken first.
 // - The object has four ZSLObject roots (the scene item first, the
 //   serializer, the particle target, the instancing interface): the cast
 //   hands each interface out by its own part, everything else by the item's

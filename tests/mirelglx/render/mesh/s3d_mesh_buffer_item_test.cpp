@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
@@ -500,6 +502,47 @@ TEST_F(MeshBufferItemTest, TheThunderControllerGeneratesIntoTheFirstBuffer) {
   item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
   EXPECT_GE(item->GetVertexBufferAt(0)->GetMeshCount(), 1u);
   EXPECT_EQ(item->GetVertexBufferAt(1)->GetMeshCount(), 0u);
+}
+
+// The frame on one thread, mesh texts, particles and instances from
+// another: every step runs under the item's lock, so each frame sees one
+// whole mesh set and the instance lists stay whole.
+TEST_F(MeshBufferItemTest, FramesAndEditsOnTwoThreadsKeepTheBuffersWhole) {
+  auto* controller = new TriangleController;
+  ASSERT_GE(item->AddController(controller), 0);
+  S3DMeshData one, two;
+  one.AppendMesh(Triangle(0));
+  two.AppendMesh(Triangle(0));
+  two.AppendMesh(Triangle(1));
+  const std::u16string texts[2] = {one.GetText(), two.GetText()};
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    const float position[4] = {0, 0, 0, 0};
+    S4DFloatMatrix m;
+    const S3DColor white{0xFFFFFFFFu, 0};
+    for (int i = 0; !stop && i < 400; ++i) {
+      item->SetString(Item::propMeshData, texts[i & 1].c_str());
+      item->AddBillboards(1, position, nullptr, nullptr, nullptr, nullptr, nullptr);
+      item->AddInstances(&m, &white, 1, nullptr);
+    }
+  });
+  for (int frame = 0; frame < 200; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    MSystem::SCriticalSection::AutoLock hold(&item->GetLock());
+    S3DVertexBuffer* vb = item->GetVertexBufferAt(0);
+    uint32_t vertices = 0;
+    for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+      S3DVertexBufferInterface::MeshInfo counts{};
+      ASSERT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+      vertices += counts.countVertex;
+    }
+    // No static triangle yet, or one or two, and the controller's.
+    EXPECT_TRUE(vertices == 3 || vertices == 6 || vertices == 9) << vertices;
+  }
+  stop = true;
+  editor.join();
+  EXPECT_EQ(controller->generated, 200);
 }
 
 // The data set's parameter helpers round-trip through a mesh property.
