@@ -300,7 +300,10 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
   const uint32_t nameOffset = ReadWord(m + 4), v = ReadWord(m + 12), count = ReadWord(m + 16),
                  indexOffset = ReadWord(m + 20), k = ReadWord(m + 24);
   if (v > MeshLimits::kMaxPrimitiveVertices || count > MeshLimits::kMaxPrimitiveIndices) return nullptr;
-  if (kMeshHeadSize + uint64_t{k} * kDescriptorSize > size) return nullptr;
+  if (k == 0 || kMeshHeadSize + uint64_t{k} * kDescriptorSize > size) return nullptr;
+  // The positions come first, and their V x 16 bytes (checked below) bound
+  // every array the mesh is written back with.
+  if (ReadWord(m + kMeshHeadSize) != kindPositions) return nullptr;
   if (count && uint64_t{indexOffset} + uint64_t{count} * 4 > size) return nullptr;
   Mesh* mesh = new Mesh;
   if (!mesh) return nullptr;

@@ -27,7 +27,9 @@
 // - Reading parses into a temporary list and replaces the meshes only when
 //   the header and directory are valid; every field of a mesh block is
 //   checked against that block's own range in 64 bits, and a mesh that
-//   fails is skipped. Counts above MeshLimits are refused the same way.
+//   fails is skipped. Counts above MeshLimits are refused the same way, and
+//   so is a mesh whose first descriptor is not its positions (a few bytes
+//   must not read as a mesh that writes back as megabytes).
 // - Attributes are sorted by name in UTF-16 code-unit order, each name once.
 // - No composer header here: the parameter helpers are templates over any
 //   type with GetVectorX/SetVectorX.

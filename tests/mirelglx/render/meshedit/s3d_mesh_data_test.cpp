@@ -227,6 +227,16 @@ TEST_F(MeshDataTest, HostileBlocksAreRefusedOrTheirMeshSkipped) {
       {"V past the block", [](Bytes& b, size_t f) { SetWord(b, f + 12, 1000); }, 0, skipped},
       {"index offset past the block", [](Bytes& b, size_t f) { SetWord(b, f + 20, 0xFFFFFFFCu); }, 0, skipped},
       {"I x 4 past the block", [](Bytes& b, size_t f) { SetWord(b, f + 16, 0x40000001u); }, 0, skipped},
+      // Without its positions a mesh of a 16-million V would be written
+      // back as a 256 MB block from a hundred bytes.
+      {"first descriptor not the positions",
+       [](Bytes& b, size_t f) {
+         SetWord(b, f + 12, 0x00FFFFFFu);
+         SetWord(b, f + 28, 7);
+         SetWord(b, f + 16, 0);
+       },
+       0, skipped},
+      {"no descriptor", [](Bytes& b, size_t f) { SetWord(b, f + 24, 0); }, 0, skipped},
       {"attribute name past the block",
        [](Bytes& b, size_t f) {
          SetWord(b, f + 24, 2);
