@@ -1,0 +1,190 @@
+// S3DSceneSprite: a sprite that is at the same time a live 3D scene. Placed
+// in a sprite tree it shows its scene: painting the sprite renders the
+// scene into the sprite's buffers, its per-frame update drives the scene's
+// clock, and the item sprites of the scene register with it every frame so
+// that it can hit-test them, route pointer input to them and run their
+// updates (mglx3d_scene_sprite_registry.cpp).
+//
+// Invariants:
+// - Two ZSLObject roots: the sprite side (MGLSpriteMultiView) answers every
+//   root operation; the cast hands out the scene sub-object for S3DScene
+//   and S3DCollider only.
+// - One lock for sprite and scene: the scene's Lock, Unlock, GetLockCount
+//   and GetSyncObject are the sprite's LockSync, UnlockSync,
+//   GetSyncLockCount and sync lock.
+// - The registry lists the item sprites prepared in the last frame with a
+//   snapshot of their global transform; every visit and change holds the
+//   registry lock (recursive), never across the scene's own preparation or
+//   an item sprite's update. Entries whose target died are skipped until
+//   the next rebuild removes them.
+// - Named maps are sorted by name (code units as unsigned 16-bit values, a
+//   prefix first); equal names are allowed, a new one goes before the
+//   first equal one the search finds. The maps own their objects.
+// - A whole update asked for with PostSceneUpdate is posted once, by the
+//   next UpdateFrame.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
+#include "system/s_array.h"
+#include "system/s_critical_section.h"
+#include "system/s_object.h"
+#include "system/s_string.h"
+
+namespace MirelGL {
+
+class S3DSceneItemSprite;
+
+class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
+  ZSL_DECLARE_CLASS(S3DSceneSprite, MGLSpriteMultiView)
+ public:
+  using MGLSpriteMultiView::operator new;
+  using MGLSpriteMultiView::operator delete;
+
+  static constexpr const char* kScriptTypeName = "Quillon4.SceneSprite";
+  static constexpr const char16_t* kScriptTypeName16 = u"Quillon4.SceneSprite";
+  // The best distance a ray hit test starts from.
+  static constexpr double kFarDistance = 1e99;
+  // Below this |normal . direction| a ray counts as parallel to a plane.
+  static constexpr double kParallelLimit = 1e-8;
+  // Ored into a pointer's message flags.
+  static constexpr uint64_t kPointerMessageFlag = 0x4000000;
+
+  // One item sprite prepared in the last frame and its placement then.
+  struct RegistryEntry {
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+    MSystem::SSyncReference reference;
+    S3DMatrix matrix{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    S3DVector position{0.0, 0.0, 0.0};
+  };
+
+  // A 3D pointer (a tracked hand or tool tip) between DispatchPointer
+  // calls: its reference is the item sprite under it.
+  struct PointerState : public MSystem::SSyncReference {
+    bool pressed = false;
+    uint16_t pointerId = 0;
+    double pressDistance = 0.0;
+    double hoverDistance = 0.0;
+  };
+
+  // The object as a scene sprite, or null (two ZSLObject roots).
+  static S3DSceneSprite* FromObject(ZSLObject* object) {
+    ZSLObject* cast = object ? object->DynamicCast(&m_RuntimeClass) : nullptr;
+    return cast ? static_cast<S3DSceneSprite*>(static_cast<MGLSpriteMultiView*>(cast)) : nullptr;
+  }
+  static constexpr int64_t kDetachTimeout = 100;
+
+  S3DSceneSprite();
+  S3DSceneSprite(const S3DSceneSprite&) = delete;
+  S3DSceneSprite& operator=(const S3DSceneSprite&) = delete;
+  ~S3DSceneSprite() override;
+
+  // ---- Sprite side ----
+  void UpdateFrame(uint32_t msecElapsed) override;
+  // The frame preparation of the scene with its main camera (no walk over
+  // the 2D children).
+  void OnBeginPaint() override;
+  void FlushImage(int32_t eye) override;
+  void OnAfterPaint(int32_t eye) override;
+  // The scene rendered under the scene lock, then the 2D children over it.
+  void PaintChildren(MGLPaintContextInterface* context, int32_t eye) override;
+  // The 2D children first, then the item sprites along the screen ray.
+  MGLSprite* GetHitSpriteAt(MGLDoublePoint* point) override;
+  // The scene's back colour.
+  bool GetFillBackColor(uint32_t* argb) override;
+  int32_t SetFillBackColor(uint32_t argb, bool on) override;
+  void SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  // Sprite and scene alike.
+  void SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
+  const char* GetScriptClassName() override { return kScriptTypeName; }
+
+  // ---- Scene side ----
+  void SetProjection(const ScreenProjection& projection) override;
+  void SetMainCamera(Camera* camera) override;
+  // Releases the scene's references to the camera.
+  void DetachCamera(Camera* camera) override;
+  // Asks for one whole update at the next UpdateFrame.
+  void PostSceneUpdate() override;
+  int32_t Lock(int64_t timeoutMs = -1, int64_t reserved = -1) override;
+  int32_t Unlock() override;
+  int32_t GetLockCount() override;
+  MSystem::SSharableMutex* GetSyncObject() override;
+  const char16_t* GetTypeName() const override { return kScriptTypeName16; }
+
+  // ---- Frame ----
+  // The registry rebuilt around the scene's PrepareToRender (run through
+  // the own context's procedure, under the scene lock); its result.
+  int32_t PrepareFrame(Camera* camera, uint32_t flags, intptr_t reserved);
+  // The main camera or null.
+  Camera* GetDefaultCamera() const { return GetMainCamera(); }
+  // The base projection and 0; with a producer but no record of its own, 3.
+  int32_t GetScreenProjectionFor(ScreenProjection& out, MGLSecondaryViewProducer* producer) const;
+  // With a null producer the scene's main camera.
+  void SetCameraFor(Camera* camera, MGLSecondaryViewProducer* producer);
+
+  // ---- Named objects (owned) ----
+  uint32_t AddNamedSpace(const char16_t* name, Space* space);
+  Space* FindNamedSpace(const char16_t* name) const;
+  void RemoveNamedSpace(const char16_t* name);
+  void RemoveSpaceObject(Space* space);
+  uint32_t AddNamedItem(const char16_t* name, Item* item);
+  Item* FindNamedItem(const char16_t* name) const;
+  void RemoveNamedItem(const char16_t* name);
+  void RemoveItemObject(Item* item);
+  void ClearNamedObjects();
+  uint32_t GetNamedItemCount() const { return m_namedItems.GetLength(); }
+  uint32_t GetNamedSpaceCount() const { return m_namedSpaces.GetLength(); }
+  // Null past the end.
+  Item* GetNamedItemAt(uint32_t index) const;
+
+  // ---- Item-sprite registry (mglx3d_scene_sprite_registry.cpp) ----
+  void AddItemSprite(S3DSceneItemSprite* sprite);
+  // Every entry not on the sprite (every entry for null) loses its target.
+  void ReleaseItemSpritesExcept(S3DSceneItemSprite* sprite);
+  // Only the sprite's own entries lose their target (a dying item sprite).
+  void ReleaseItemSprite(S3DSceneItemSprite* sprite);
+  // The sprite hit by the ray (d direction, o origin), point in/out in the
+  // hit sprite's coordinates; null without a hit (nothing written).
+  MGLSprite* HitTestItemSprites(MGLDoublePoint* point, double* distance, const S3DVector& direction,
+                                const S3DVector& origin, bool wantChild);
+  // The item sprite (not in display mode 1) nearest to q within *maxDistance.
+  S3DSceneItemSprite* HitTestItemSpritesNear(MGLDoublePoint* point, double* distance, const S3DVector& q,
+                                             double* maxDistance);
+  // Leave, move, press and release messages of a 3D pointer at q.
+  void DispatchPointer(PointerState* state, const S3DVector& q);
+  uint32_t GetRegistryLength();
+  // The live target of entry index, or null.
+  S3DSceneItemSprite* GetRegisteredSprite(uint32_t index);
+
+ private:
+  struct NamedEntry {
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+    MSystem::SString name;
+    MGLObject* object;
+  };
+  using NamedMap = MSystem::SArray<NamedEntry*>;
+  static int32_t CompareNames(const char16_t* a, const char16_t* b);
+  // Where a new entry of name goes; *found when an equal name is there.
+  static uint32_t SearchName(const NamedMap& map, const char16_t* name, bool* found);
+  static void DeleteEntryAt(NamedMap& map, uint32_t index, bool spaces);
+  static void ClearMap(NamedMap& map, bool spaces);
+  static S3DSceneItemSprite* EntrySprite(const RegistryEntry* entry);
+  // Deletes every entry; registry lock held.
+  void ClearRegistry();
+  static int32_t PrepareProcedure(void* user);
+  static int32_t RenderProcedure(void* user);
+  Camera* ViewCamera() const;
+
+  NamedMap m_namedSpaces;
+  NamedMap m_namedItems;
+  MSystem::SArray<RegistryEntry*> m_registry;
+  MSystem::SCriticalSection m_csRegistry;
+  uint32_t m_nTargetMask = 0x7F;
+  int32_t m_nDisplayedTarget = 0;
+  bool m_fUpdatePending = false;
+};
+
+}  // namespace MirelGL
