@@ -125,6 +125,9 @@ MGLSprite* S3DSceneSprite::HitTestItemSprites(MGLDoublePoint* point, double* dis
     }
     MGLDoublePoint copy = p;
     MGLSprite* hit = sprite->GetHitSpriteAt(&copy);
+    // The sprites' own search gives children only: with none hit, the
+    // deepest sprite under the point is the target itself.
+    if (!hit && wantChild && sprite->IsHitSprite(p.x, p.y)) hit = sprite, copy = p;
     if (!hit) continue;
     result = wantChild ? hit : sprite;
     resultPoint = wantChild ? copy : p;
