@@ -36,6 +36,9 @@ S3DSceneSprite::~S3DSceneSprite() {
   m_csRegistry.Unlock();
   ClearMap(m_namedItems, false);
   ClearMap(m_namedSpaces, true);
+  ClearViewRecords();
+  m_viewRecords.FreeStorage();
+  m_extraTargets.FreeStorage();
 }
 
 // ---- Lock: the sprite's for both sides ----
@@ -141,7 +144,8 @@ void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
 
 void S3DSceneSprite::FlushImage(int32_t eye) {
   MGLSpriteMultiView::FlushImage(eye);
-  SetCurrentCamera(GetDefaultCamera());
+  SyncLock lock(this);
+  SetCurrentCamera(m_pCurrentRecord ? m_pCurrentRecord->camera : GetDefaultCamera());
 }
 
 void S3DSceneSprite::OnAfterPaint(int32_t eye) {
@@ -190,6 +194,7 @@ void S3DSceneSprite::SetProjectionScreen(const float screen[3], double zScale, d
   projection.aspect = float(pixelAspect);
   m_projection = projection;
   MGLSpriteMultiView::SetProjectionScreen(screen, zScale, pixelAspect);
+  if (m_pCurrentRecord) m_pCurrentRecord->projection = m_projection;
 }
 
 void S3DSceneSprite::SetProjection(const ScreenProjection& projection) {
@@ -197,9 +202,16 @@ void S3DSceneSprite::SetProjection(const ScreenProjection& projection) {
   S3DScene::SetProjection(projection);
   const float screen[3] = {projection.x, projection.y, projection.focal};
   MGLSpriteMultiView::SetProjectionScreen(screen, projection.scale, projection.aspect);
+  if (m_pCurrentRecord) m_pCurrentRecord->projection = projection;
 }
 
 int32_t S3DSceneSprite::GetScreenProjectionFor(ScreenProjection& out, MGLSecondaryViewProducer* producer) const {
+  bool found = false;
+  const uint32_t at = SearchRecord(producer, &found);
+  if (found) {
+    out = m_viewRecords[at].record->projection;
+    return 0;
+  }
   out = m_projection;
   return producer ? 3 : 0;
 }
@@ -209,17 +221,32 @@ void S3DSceneSprite::SetParallax(double xParallax, double zFocusRate, double xSc
   MGLSpriteMultiView::SetParallax(xParallax, zFocusRate, xScreenDelta);
   // Kept as the sprite's record keeps them: single precision.
   S3DScene::SetParallax(double(float(xParallax)), double(float(zFocusRate)), double(float(xScreenDelta)));
+  if (ViewRecord* record = m_pCurrentRecord) {
+    const double d = m_projection.focal;
+    record->views[0].SetParallaxEye(m_fpParallax[0], d * m_fpParallax[1], m_fpParallax[2]);
+    record->views[1].SetParallaxEye(-m_fpParallax[0], d * m_fpParallax[1], -m_fpParallax[2]);
+  }
 }
 
 // ---- Cameras and updates ----
 
-void S3DSceneSprite::SetMainCamera(Camera* camera) { S3DScene::SetMainCamera(camera); }
+void S3DSceneSprite::SetMainCamera(Camera* camera) { SetCameraFor(camera, nullptr); }
 
 void S3DSceneSprite::SetCameraFor(Camera* camera, MGLSecondaryViewProducer* producer) {
+  SyncLock lock(this);
   if (!producer) S3DScene::SetMainCamera(camera);
+  if (ViewRecord* record = FindViewRecord(producer)) record->camera = camera;
 }
 
-void S3DSceneSprite::DetachCamera(Camera* camera) { S3DScene::DetachCamera(camera); }
+void S3DSceneSprite::DetachCamera(Camera* camera) {
+  if (!camera) return;
+  S3DScene::DetachCamera(camera);
+  SyncLock lock(this);
+  for (uint32_t i = 0; i < m_viewRecords.GetLength(); ++i)
+    if (m_viewRecords[i].record->camera == camera) m_viewRecords[i].record->camera = nullptr;
+  // The frame's camera too, when it is that one.
+  if (GetCurrentCamera() == static_cast<Item*>(camera)) SetCurrentCamera(nullptr);
+}
 
 void S3DSceneSprite::PostSceneUpdate() { m_fUpdatePending = true; }
 

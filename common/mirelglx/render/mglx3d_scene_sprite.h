@@ -25,6 +25,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "system/s_array.h"
@@ -34,6 +36,7 @@
 
 namespace MirelGL {
 
+class MGLVRViewProducer;
 class S3DSceneItemSprite;
 
 class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
@@ -76,6 +79,55 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   }
   static constexpr int64_t kDetachTimeout = 100;
 
+  // Gives a renderer for a buffer of the sprite (the buffer owns it).
+  class RendererSource {
+   public:
+    virtual ~RendererSource() = default;
+    virtual S3DRenderContextInterface* NewBufferRenderer(S3DSceneSprite* sprite) = 0;
+  };
+
+  // The settings one output renders the scene with
+  // (mglx3d_scene_sprite_views.cpp).
+  struct ViewRecord {
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+    static constexpr uint32_t recordViews = 0x1;
+    static constexpr uint32_t recordProjection = 0x2;
+    uint32_t flags = 0;
+    ScreenProjection projection;
+    Camera* camera = nullptr;                    // not owned
+    ViewTransform views[2];                      // left, right
+    RendererSource* rendererSource = nullptr;    // not owned
+    // Render colour, resolve colour, render depth, resolve depth (not owned).
+    MGLImageObject* target0[4] = {nullptr, nullptr, nullptr, nullptr};
+    MSystem::SArray<MGLImageObject*> renderTargets;   // targets 1 and up
+    MSystem::SArray<MGLImageObject*> resolveTargets;
+  };
+
+  // The auxiliary render targets made beside a buffer; the buffer owns it.
+  class InternalBuffer : public MGLObject {
+    ZSL_DECLARE_CLASS(InternalBuffer, MGLObject)
+   public:
+    static constexpr int32_t kTargets = 8;
+    MGLImage colour[kTargets];
+    MGLImage resolve[kTargets];
+    MGLImage depth;
+    MGLImage resolveDepth;
+    S3DRenderContext resolveContexts[2];
+    // The number of targets made: the highest enabled index + 1.
+    uint32_t count = 0;
+    bool multisampled = false;
+  };
+
+  static constexpr uint32_t kDefaultTargetMask = 0x7F;
+  // Flags of the auxiliary targets and their resolve images.
+  static constexpr uint64_t kTargetFlags = 0x108;
+  static constexpr uint64_t kResolveFlags = 0x108;
+  // Flags of a buffer made to fit a producer's eyes.
+  static constexpr uint64_t kEyeBufferFlags = 0x140;
+  // Further targets handed over with SetMultiTargetImages, the rest extra.
+  static constexpr uint32_t kMultiTargetLimit = 6;
+
   S3DSceneSprite();
   S3DSceneSprite(const S3DSceneSprite&) = delete;
   S3DSceneSprite& operator=(const S3DSceneSprite&) = delete;
@@ -99,6 +151,15 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   // Sprite and scene alike.
   void SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   const char* GetScriptClassName() override { return kScriptTypeName; }
+  // The displayed target in place of the scene image.
+  void DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
+                       MGLImageObject* image) override;
+  // Selects the producer's buffer and applies its view record.
+  int32_t SelectSecondaryView(MGLSecondaryViewProducer* producer) override;
+  // Makes the auxiliary targets beside the buffer and hands them to the scene.
+  void OnSecondaryBufferCreated(SecondaryBuffer* buffer, MGLSize color, MGLSize left, uint32_t format,
+                                uint32_t depth, uint64_t flags, bool zbuffer, bool stereo) override;
+  void OnReleaseSecondaryData(MGLObject* data) override;
 
   // ---- Scene side ----
   void SetProjection(const ScreenProjection& projection) override;
@@ -155,6 +216,38 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   // Leave, move, press and release messages of a 3D pointer at q.
   void DispatchPointer(PointerState* state, const S3DVector& q);
   uint32_t GetRegistryLength();
+
+  // ---- View records and render targets (mglx3d_scene_sprite_views.cpp) ----
+  // A copy of record becomes the producer's (replacing one it had).
+  void SetViewRecord(MGLSecondaryViewProducer* producer, const ViewRecord& record);
+  // Valid until the producer's record is removed; null when none.
+  ViewRecord* FindViewRecord(MGLSecondaryViewProducer* producer);
+  void RemoveViewRecord(MGLSecondaryViewProducer* producer);
+  void ClearViewRecords();
+  uint32_t GetViewRecordCount() const { return m_viewRecords.GetLength(); }
+  ViewRecord* GetCurrentViewRecord() const { return m_pCurrentRecord; }
+  // From the scene's current state; flags and renderer source stay.
+  void MakeViewRecord(ViewRecord& record);
+  // From the producer's eyes; size is the larger of each eye side.
+  void MakeVRViewRecord(ViewRecord& record, MGLSize& size, MGLVRViewProducer* producer, float zNear, float zFar,
+                        Camera* camera, RendererSource* source);
+  void SetTargetMask(uint32_t mask) { m_nTargetMask = mask; }
+  uint32_t GetTargetMask() const { return m_nTargetMask; }
+  void SetDisplayedTarget(int32_t index) { m_nDisplayedTarget = index; }
+  int32_t GetDisplayedTarget() const { return m_nDisplayedTarget; }
+  // Targets past the further ones the scene's multi-target list takes.
+  const MSystem::SArray<MGLImageObject*>& GetExtraTargets() const { return m_extraTargets; }
+  MGLImageObject* GetTargetImage() const { return m_pTarget; }
+  MGLImageObject* GetTargetZBuffer() const { return m_pZBuffer; }
+  MGLImageObject* GetSecondaryTargetImage() const { return m_pSecondaryTarget; }
+  MGLImageObject* GetLeftTargetImage() const { return m_pLeftTarget; }
+  MGLImageObject* GetLayerBuffer(uint32_t i) const { return i < 4 ? m_pLayerBuffers[i] : nullptr; }
+  // The explicit eye transforms the last applied record gave, and whether
+  // the scene uses them (else it derives its eyes from the parallax).
+  const ViewTransform* GetViewTransforms() const { return m_viewTransforms; }
+  bool UsesViewTransforms() const { return m_fParallaxViews; }
+  // The largest image side the scene's device takes.
+  int32_t GetLargestTextureSide();
   // The live target of entry index, or null.
   S3DSceneItemSprite* GetRegisteredSprite(uint32_t index);
 
@@ -177,12 +270,30 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   static int32_t PrepareProcedure(void* user);
   static int32_t RenderProcedure(void* user);
   Camera* ViewCamera() const;
+  struct ViewEntry {
+    MGLSecondaryViewProducer* producer;
+    ViewRecord* record;
+  };
+  uint32_t SearchRecord(MGLSecondaryViewProducer* producer, bool* found) const;
+  // The scene's targets of a buffer (stereo: its view 1 too).
+  void ApplyBufferTargets(Buffer* buffer, bool stereo);
+  void ApplyRecord(ViewRecord* record);
+  void ClearSceneTargets();
+  void SetExtraTargets(MGLImageObject* const* targets, uint32_t count);
+  // The scene's view 1 targets, its screen delta 0.
+  void SetViewOneTargets(MGLImageObject* target, MGLImageObject* secondary);
+  // Width and height within 1 .. the largest texture side.
+  bool IsDrawableSize(MGLSize size);
 
   NamedMap m_namedSpaces;
   NamedMap m_namedItems;
   MSystem::SArray<RegistryEntry*> m_registry;
   MSystem::SCriticalSection m_csRegistry;
-  uint32_t m_nTargetMask = 0x7F;
+  MSystem::SArray<ViewEntry> m_viewRecords;
+  ViewRecord* m_pCurrentRecord = nullptr;
+  MSystem::SArray<MGLImageObject*> m_extraTargets;
+  ViewTransform m_viewTransforms[2];
+  uint32_t m_nTargetMask = kDefaultTargetMask;
   int32_t m_nDisplayedTarget = 0;
   bool m_fUpdatePending = false;
 };
