@@ -228,6 +228,20 @@ void S3DSceneSprite::SetParallax(double xParallax, double zFocusRate, double xSc
   }
 }
 
+int32_t S3DSceneSprite::SetRenderDevice(S3DRenderDevice* device) {
+  const int32_t scene = S3DScene::SetRenderDevice(device);
+  SyncLock lock(this);
+  int32_t buffers = 0;
+  Buffer* own = MGLSprite::GetBuffer();
+  Buffer* current = GetCurrentSecondaryBuffer();
+  for (Buffer* buffer : {own, current == own ? nullptr : static_cast<Buffer*>(current)}) {
+    if (!buffer) continue;
+    const int32_t result = buffer->GetRenderContext()->SetRenderDevice(device, 0, 0);
+    if (result && !buffers) buffers = result;
+  }
+  return scene ? scene : buffers;
+}
+
 // ---- Cameras and updates ----
 
 void S3DSceneSprite::SetMainCamera(Camera* camera) { SetCameraFor(camera, nullptr); }

@@ -151,6 +151,12 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   // Sprite and scene alike.
   void SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   const char* GetScriptClassName() override { return kScriptTypeName; }
+  // The sprite's buffer contexts take a render context (the sprite's form).
+  using MGLSpriteMultiView::SetRenderDevice;
+  // The scene's device (its three contexts and its tree), then the render
+  // contexts of the sprite's own and current buffers: the first failure of
+  // the scene's contexts, else of the buffers, else 0.
+  int32_t SetRenderDevice(S3DRenderDevice* device);
   // The displayed target in place of the scene image.
   void DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
                        MGLImageObject* image) override;

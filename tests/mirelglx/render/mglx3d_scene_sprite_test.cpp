@@ -3,12 +3,16 @@
 // registry with its hit tests and pointer messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_secondary_view_producer.h"
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/sprite/s3d_scene_item_sprite.h"
@@ -159,6 +163,24 @@ TEST(SceneSprite, ProjectionQueriesAnswerTheBaseProjection) {
   EXPECT_EQ(f, 0.75);
   EXPECT_EQ(d, 3);
   EXPECT_EQ(sprite.MGLSprite::GetParallax(), 12.5);
+}
+
+TEST(SceneSprite, TheRenderDeviceReachesTheSceneAndTheBuffers) {
+  MGLSoftwareRenderDevice device;
+  S3DSceneSprite sprite;
+  ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0, false, false, 1), 0);
+  EXPECT_EQ(sprite.SetRenderDevice(&device), 0);
+  EXPECT_EQ(sprite.GetRenderDevice(), &device);
+  ASSERT_NE(sprite.GetBuffer(), nullptr);
+  EXPECT_EQ(sprite.GetBuffer()->GetRenderContext()->GetRenderDevice(0), &device);
+  // Sizes within the device's largest texture.
+  S3DRenderDevice::DeviceFeatures features{};
+  device.GetDeviceFeatures(&features);
+  if (features.maxTextureSize > 0) {
+    EXPECT_LE(sprite.GetLargestTextureSide(), features.maxTextureSize);
+  }
+  sprite.SetRenderDevice(static_cast<S3DRenderDevice*>(nullptr));
+  EXPECT_EQ(sprite.GetRenderDevice(), nullptr);
 }
 
 TEST(SceneSprite, ARemovedCameraLeavesTheScene) {
@@ -546,6 +568,42 @@ TEST(SceneSprite, ScenesWithItemSpritesLeaveNoBlocksBehind) {
     delete a;
   }
   EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadNeverReachASpriteBeingDestroyed) {
+  for (int i = 0; i < 16; ++i) Add({0, 0, double(i + 1)});
+  Frame();
+  std::atomic<bool> done{false};
+  std::atomic<int> hits{0};
+  std::thread tester([&] {
+    while (!done.load()) {
+      MGLDoublePoint point;
+      double distance = 0;
+      // Only the answer's presence is used: the sprite may go right after.
+      if (scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, false)) ++hits;
+      double reach = 100;
+      scene->HitTestItemSpritesNear(&point, &distance, {2, 2, 0.5}, &reach);
+    }
+  });
+  while (hits.load() == 0) std::this_thread::yield();
+  while (!items.empty()) {
+    delete items.back();
+    items.pop_back();
+    std::this_thread::yield();
+  }
+  done = true;
+  tester.join();
+  MGLDoublePoint point;
+  double distance = 0;
+  EXPECT_EQ(scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, false), nullptr);
+  Frame();
+  EXPECT_EQ(scene->GetRegistryLength(), 0u);
 }
 
 }  // namespace
