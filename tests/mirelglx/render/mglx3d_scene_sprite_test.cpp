@@ -3,12 +3,14 @@
 // registry with its hit tests and pointer messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
@@ -604,6 +606,66 @@ TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadNeverReachASpriteBeingDestro
   EXPECT_EQ(scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, false), nullptr);
   Frame();
   EXPECT_EQ(scene->GetRegistryLength(), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteFrame, AFlushRendersTheSceneWithItsItemSpritesIntoTheBuffer) {
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    uint32_t argb = 0xFFFF0000u;
+    const MGLImageRect all(0, 0, 4, 4);
+    ASSERT_EQ(red.FillImage(&argb, &all), 0);
+    S3DSceneSprite scene;
+    ASSERT_EQ(scene.CreateBuffer(32, 16, formatARGB, 32, 0, true, false, 1), 0);
+    scene.SetProjection(S3DScreenProjection{16, 8, 512, 1, 1, 10, 10000});
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    scene.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalPosition(S3DVector{-8, -4, 512});
+    scene.GetRootSpace().AddItem(item);
+    for (int frame = 0; frame < 2; ++frame) {
+      scene.OnBeginPaint();
+      scene.UpdateFrame(16);
+      scene.FlushImage(-1);
+      scene.OnAfterPaint(-1);
+    }
+    EXPECT_EQ(scene.GetRegistryLength(), 1u);
+    EXPECT_EQ(scene.GetCurrentCamera(), nullptr);
+    MGLSprite::Buffer* buffer = scene.GetBuffer();
+    ASSERT_NE(buffer, nullptr);
+    MGLImageBuffer pixels;
+    int32_t count = 0, x0 = 99, y0 = 99;
+    {
+      MGLImageBufferLock lock(buffer->GetImage(), pixels, MGLImageObject::lockRead);
+      ASSERT_NE(pixels.pixels, nullptr);
+      for (int32_t y = 0; y < pixels.info.height; ++y)
+        for (int32_t x = 0; x < pixels.info.width; ++x) {
+          const uint32_t p = *reinterpret_cast<const uint32_t*>(pixels.pixels + y * pixels.info.pitchLine + x * 4);
+          if ((p & 0x00FFFFFFu) != 0x00FF0000u) continue;
+          ++count, x0 = std::min(x0, x), y0 = std::min(y0, y);
+        }
+    }
+    // The plane spans pixels 0 to 3 of the image: 3 x 3 on the screen from
+    // (8, 4), which the software rasteriser's pixel centres shift by up to one.
+    EXPECT_EQ(count, 9);
+    EXPECT_GE(x0, 8);
+    EXPECT_LE(x0, 9);
+    EXPECT_GE(y0, 4);
+    EXPECT_LE(y0, 5);
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
 }
 
 }  // namespace
