@@ -183,6 +183,15 @@ TEST(SceneSpriteViews, SelectingAHeadsetFitsItsBufferOnceAndRefusesSizesNoDevice
     MGLImageObject* target = sprite.GetTargetImage();
     EXPECT_EQ(target, buffer->GetImage());
     EXPECT_EQ(sprite.GetLeftTargetImage(), buffer->GetLeftImage());
+    // Parallax with a current record gives the record its eyes from it.
+    sprite.SetParallax(10, 0.5, 2);
+    EXPECT_FALSE(sprite.UsesViewTransforms());
+    S3DScene::ViewTransform left, right;
+    left.SetParallaxEye(10, 600 * 0.5, 2);
+    right.SetParallaxEye(-10, 600 * 0.5, -2);
+    scene_test::ExpectNear(kept->views[0].position, left.position);
+    scene_test::ExpectNear(kept->views[1].matrix, right.matrix);
+    EXPECT_EQ(kept->views[1].offsets[0], right.offsets[0]);
     sprite.SelectSecondaryView(nullptr);
     // The eyes' sizes already fit: no new buffer.
     sprite.SelectSecondaryView(&vr);
