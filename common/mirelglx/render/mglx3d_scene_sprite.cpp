@@ -126,8 +126,9 @@ void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     S3DSceneItemSprite* sprite = EntrySprite(m_registry[i]);
     if (!sprite) continue;
-    // The update may take other locks: the registry's is let go meanwhile,
-    // with the sprite held through a reference of its own.
+    // The update may take other locks: the registry's is let go meanwhile.
+    // A reference of its own notices a sprite that died before the call
+    // (deleting one during its own update stays the caller's to prevent).
     MSystem::SSyncReference hold(static_cast<MGLSprite*>(sprite));
     m_csRegistry.Unlock();
     if (MGLSprite* held = zsl_cast<MGLSprite>(hold.GetTarget())) held->UpdateFrame(msecElapsed);

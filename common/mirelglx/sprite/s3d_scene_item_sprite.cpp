@@ -54,15 +54,18 @@ S3DSceneItemSprite::S3DSceneItemSprite() {
 S3DSceneItemSprite::~S3DSceneItemSprite() {
   // Out of the 2D tree first (the sprite base would wait without limit).
   if (MGLSprite::GetParent()) DetachSyncTimeout(kDetachTimeout);
-  if (S3DScene::Space* space = GetParentSpace()) {
-    // Only this sprite's entries: the others' stay usable until the next
-    // rebuild.
-    if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(space->GetScene())) owner->ReleaseItemSprite(this);
-    if (S3DScene::Space* holder = GetOwnerSpace()) holder->RemoveItem(this);
-  } else if (S3DScene::Space* holder = GetOwnerSpace()) {
-    if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(holder->GetScene())) owner->ReleaseItemSprite(this);
-    holder->RemoveItem(this);
+  // Only this sprite's registry entries, in the scene sprite it registered
+  // with and in its space's: the others stay usable until the next rebuild.
+  S3DSceneSprite* registered = S3DSceneSprite::FromObject(m_refRegisteredIn.GetTarget());
+  if (registered) registered->ReleaseItemSprite(this);
+  S3DScene::Space* holder = GetOwnerSpace();
+  if (!holder) holder = GetParentSpace();
+  if (holder) {
+    S3DSceneSprite* owner = S3DSceneSprite::FromObject(holder->GetScene());
+    if (owner && owner != registered) owner->ReleaseItemSprite(this);
   }
+  if (S3DScene::Space* owner = GetOwnerSpace()) owner->RemoveItem(this);
+  m_refRegisteredIn.ReleaseReference();
 }
 
 S3DScene* S3DSceneItemSprite::GetItemScene() const {
@@ -203,8 +206,11 @@ void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
     FlushImage(view);
     OnAfterPaint(view);
   }
-  if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(static_cast<MSystem::SObject*>(scene)))
+  if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(static_cast<MSystem::SObject*>(scene))) {
     owner->AddItemSprite(this);
+    if (m_refRegisteredIn.GetTarget() != static_cast<MGLSprite*>(owner))
+      m_refRegisteredIn.SetReference(static_cast<MGLSprite*>(owner));
+  }
 }
 
 void S3DSceneItemSprite::ApplyItemTransform(S3DRenderContextInterface* context) {

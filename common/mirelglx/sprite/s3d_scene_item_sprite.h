@@ -22,6 +22,7 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -109,6 +110,9 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   double m_fpViewScale = kDefaultViewScale;
   int32_t m_nReferenceWidth = kDefaultReferenceWidth;
   int32_t m_nDepthMaskMode = kDefaultDepthMaskMode;
+  // The scene sprite of the last registration (its sprite side): a dying
+  // item sprite empties its entries there even after leaving the scene.
+  MSystem::SSyncReference m_refRegisteredIn;
 };
 
 }  // namespace MirelGL

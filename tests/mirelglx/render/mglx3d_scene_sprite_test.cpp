@@ -594,7 +594,10 @@ TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadNeverReachASpriteBeingDestro
     }
   });
   while (hits.load() == 0) std::this_thread::yield();
-  while (!items.empty()) {
+  // Every other sprite leaves the scene before it dies: its entry stays
+  // until the next rebuild all the same.
+  for (size_t i = 0; !items.empty(); ++i) {
+    if (i % 2) scene->GetRootSpace().RemoveItem(items.back());
     delete items.back();
     items.pop_back();
     std::this_thread::yield();
