@@ -248,10 +248,6 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   MGLImageObject* GetSecondaryTargetImage() const { return m_pSecondaryTarget; }
   MGLImageObject* GetLeftTargetImage() const { return m_pLeftTarget; }
   MGLImageObject* GetLayerBuffer(uint32_t i) const { return i < 4 ? m_pLayerBuffers[i] : nullptr; }
-  // The explicit eye transforms the last applied record gave, and whether
-  // the scene uses them (else it derives its eyes from the parallax).
-  const ViewTransform* GetViewTransforms() const { return m_viewTransforms; }
-  bool UsesViewTransforms() const { return m_fParallaxViews; }
   // The largest image side the scene's device takes.
   int32_t GetLargestTextureSide();
   // The live target of entry index, or null.
@@ -298,7 +294,6 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   MSystem::SArray<ViewEntry> m_viewRecords;
   ViewRecord* m_pCurrentRecord = nullptr;
   MSystem::SArray<MGLImageObject*> m_extraTargets;
-  ViewTransform m_viewTransforms[2];
   uint32_t m_nTargetMask = kDefaultTargetMask;
   int32_t m_nDisplayedTarget = 0;
   bool m_fUpdatePending = false;

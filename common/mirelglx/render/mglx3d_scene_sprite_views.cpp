@@ -99,9 +99,9 @@ void S3DSceneSprite::MakeViewRecord(ViewRecord& record) {
   record.projection = m_projection;
   record.camera = GetMainCamera();
   const double d = m_projection.focal;
-  if (m_fParallaxViews) {
-    record.views[0] = m_viewTransforms[0];
-    record.views[1] = m_viewTransforms[1];
+  if (UsesViewTransforms()) {
+    record.views[0] = GetViewTransforms()[0];
+    record.views[1] = GetViewTransforms()[1];
   } else {
     record.views[0].SetParallaxEye(m_fpParallax[0], d * m_fpParallax[1], m_fpParallax[2]);
     record.views[1].SetParallaxEye(-m_fpParallax[0], d * m_fpParallax[1], -m_fpParallax[2]);
@@ -261,9 +261,7 @@ void S3DSceneSprite::ApplyRecord(ViewRecord* record) {
   else
     SetExtraTargets(nullptr, 0);
   S3DScene::SetProjection(record->projection);
-  m_viewTransforms[0] = record->views[0];
-  m_viewTransforms[1] = record->views[1];
-  m_fParallaxViews = true;
+  SetViewTransforms(record->views[0], record->views[1]);
   SetCurrentCamera(record->camera);
 }
 

@@ -226,6 +226,55 @@ TEST(SceneSpriteViews, SelectingAHeadsetFitsItsBufferOnceAndRefusesSizesNoDevice
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+struct PlainProducer : MGLSecondaryViewProducer {
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
+TEST(SceneSpriteViews, AnAppliedRecordsEyeTransformsTurnAndMoveTheViewsItRenders) {
+  S3DSceneSprite sprite;
+  Camera camera;
+  camera.SetCameraPosition(S3DVector{1, 2, -50});
+  camera.SetCameraTarget(S3DVector{0, 0, 0});
+  camera.SetCameraTop(S3DVector{0, -1, 0});
+  PlainProducer producer;
+  ViewRecord record;
+  record.camera = &camera;
+  record.projection = S3DScreenProjection{100, 60, 300, 1, 1, 1, 1000};
+  record.views[0].matrix = scene_test::RotationZ(0.25);
+  record.views[0].position = S3DVector{-2, 0, 0};
+  record.views[1].matrix = scene_test::RotationZ(-0.5);
+  record.views[1].position = S3DVector{3, 1, 0};
+  sprite.SetViewRecord(&producer, record);
+  ASSERT_EQ(sprite.SelectSecondaryView(&producer), 0);
+  EXPECT_EQ(sprite.GetCurrentCamera(), &camera);
+  EXPECT_TRUE(sprite.UsesViewTransforms());
+  S3DRenderContext context;
+  // The camera's own view, as the scene turns it for an eye.
+  S3DMatrix plain;
+  S3DVector at;
+  plain.SetCameraAngle(at, *sprite.GetCameraTarget(), *sprite.GetEyePosition(), *sprite.GetCameraTop());
+  for (int32_t view = 0; view < 2; ++view) {
+    ASSERT_EQ(sprite.Render(&context, view), 0);
+    scene_test::ExpectNear(*sprite.GetViewMatrix(), record.views[view].matrix * plain);
+    scene_test::ExpectNear(*sprite.GetCameraPosition(), record.views[view].matrix * at + record.views[view].position);
+  }
+  S3DScreenProjection current;
+  sprite.GetCurrentProjection(current);
+  EXPECT_EQ(current.focal, 300);
+  // Parallax takes the eyes back.
+  sprite.SetParallax(0, 1, 0);
+  EXPECT_FALSE(sprite.UsesViewTransforms());
+  ASSERT_EQ(sprite.Render(&context, 0), 0);
+  scene_test::ExpectNear(*sprite.GetViewMatrix(), plain, 1e-9);
+  sprite.SelectSecondaryView(nullptr);
+  sprite.EndRender();
+}
+
 TEST(SceneSpriteViews, ARemovedCameraLeavesTheSceneAndEveryRecord) {
   S3DSceneSprite sprite;
   TestVRProducer a, b;
