@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
@@ -275,6 +277,60 @@ void Billboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_
   if (!Params().pImage || !m_strMeshTarget.IsEmpty()) return;
   UpdateImageMetrics();
   S3DScene::BillboardItem::Draw(scene, context, flagsA, flagsB);
+}
+
+void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
+  if (layer == kMeshTargetLayer && Params().pImage && !m_strMeshTarget.IsEmpty()) {
+    ZSLObject* target = m_refMeshTarget.GetTarget();
+    S3DMeshBufferItemSerializer* mesh = S3DMeshBufferItemSerializer::FromObject(target);
+    if (mesh && mesh->GetMeshMode() == S3DMeshBufferItemSerializer::meshDynamic)
+      if (S3DVertexBuffer* buffer = mesh->GetDynamicVertexBuffer()) WriteToMesh(scene, buffer);
+  }
+  SceneItemSerializer::OnItemRenderEvent(scene, layer);
+}
+
+void Billboard::WriteToMesh(S3DScene* scene, S3DVertexBufferInterface* buffer) {
+  MGLImageObject* image = Params().pImage;
+  const uint32_t count = m_positions.GetLength();
+  if (!image || !count || !buffer) return;
+  UpdateImageMetrics();
+  // Frame rectangles of the image; a frame the image gives none for is the
+  // whole image.
+  const uint32_t frames = std::max(image->GetFrameCount(), 1u);
+  MSystem::SArray<S3DMeshShaper::FrameRect> rects;
+  if (!rects.TryReserve(frames)) return;
+  const S3DMeshShaper::FrameRect whole{0, 0, image->GetWidth(), image->GetHeight()};
+  for (uint32_t f = 0; f < frames; ++f) {
+    MGLImageRect r(0, 0, 0, 0);
+    const bool given = image->GetFrameCount() > 0 && image->GetReferenceRectOfAtlas(&r, f) == 0 && r.w > 0 && r.h > 0;
+    rects.Add(given ? S3DMeshShaper::FrameRect{r.x, r.y, r.w, r.h} : whole);
+  }
+  // The view rotation in item coordinates and the scene's eye.
+  S3DMatrix global, inverse;
+  S3DVector position;
+  S3DScene::BillboardItem::GetGlobalTransform(global, position);
+  inverse.SetInverse(global);
+  S3DMatrix view = inverse;
+  S3DVector eye{0.0, 0.0, 0.0};
+  if (scene) {
+    view = inverse * *scene->GetInverseViewMatrix();
+    eye = *scene->GetCameraPosition();
+  }
+  const S3DFloatMatrix viewFloat(view);
+  const S3DFloatVector eyeFloat{float(eye.x), float(eye.y), float(eye.z)};
+  // The optional arrays only when they cover every billboard.
+  const S3DColor* colours = m_pairs.GetLength() >= count ? m_pairs.GetData() : nullptr;
+  const float* scales = m_scalesA.GetLength() >= count ? m_scalesA.GetData() : nullptr;
+  const float* stretches = m_scalesB.GetLength() >= count ? m_scalesB.GetData() : nullptr;
+  const auto* orientations = m_vectors.GetLength() >= count
+                                 ? reinterpret_cast<const S3DMeshShaper::SpriteOrientation*>(m_vectors.GetData())
+                                 : nullptr;
+  S3DPrimitiveBufferScope scope(buffer, primitiveTriangle, 6 * count, 4 * count);
+  if (scope.GetAllocateResult() != 0) return;
+  S3DMeshShaper::MakeSpriteQuads(scope.Buffer(), viewFloat, eyeFloat, Params(), rects.GetData(), frames, count,
+                                 m_positions.GetData(), m_frames.GetLength() >= count ? m_frames.GetData() : nullptr,
+                                 colours, scales, orientations, stretches);
+  scope.Add(nullptr, 0);
 }
 
 S4DFloatVector Billboard::DefaultOrientation() {

@@ -81,6 +81,12 @@ class S3DBillboardSerializer : public S3DSceneComposer::SceneItemSerializer<S3DS
   void OnUpdateFrame(S3DScene* scene) override;
   using SceneItemSerializer::OnUpdateFrame;
   void Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t flagsA, int32_t flagsB) override;
+  // In the mesh-target pass: the billboards written into a dynamic mesh
+  // target's buffer, then the common handler.
+  void OnItemRenderEvent(S3DScene* scene, int32_t layer) override;
+  // The billboards as quads appended to buffer (4 vertices, 6 indices
+  // each), facing the scene's eye; nothing without an image or billboards.
+  void WriteToMesh(S3DScene* scene, S3DVertexBufferInterface* buffer);
 
   // Looks the mesh target up by its name; false (nothing changed) when the
   // name names no item. An empty name clears the reference.

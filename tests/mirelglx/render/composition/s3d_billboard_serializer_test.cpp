@@ -9,6 +9,8 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
@@ -216,6 +218,37 @@ TEST(BillboardSerializer, WithAMeshTargetNameTheItemNeverDrawsItself) {
   bb->SetString(20, u"");
   bb->Draw(nullptr, nullptr, 0, 0);
   EXPECT_FLOAT_EQ(bb->GetParameters().fpScaleX, 1.0f / 200.0f);
+}
+
+TEST(BillboardSerializer, TheMeshTargetPassWritesOneQuadPerBillboardIntoADynamicMesh) {
+  BillboardDocument doc;
+  S3DBillboardSerializer* bb = doc.Billboard();
+  ASSERT_NE(bb, nullptr);
+  auto* mesh = MirelGL::S3DMeshBufferItemSerializer::FromObject(
+      dynamic_cast<MirelGL::S3DSceneComposer::ItemCommonSerializer*>(doc.Item(u"mb")));
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->GetMeshMode(), MirelGL::S3DMeshBufferItemSerializer::meshDynamic);
+  MirelGL::S3DVertexBuffer* buffer = mesh->GetDynamicVertexBuffer();
+  ASSERT_NE(buffer, nullptr);
+  const uint32_t meshesBefore = buffer->GetMeshCount();
+  bb->SetString(19, u"pic");
+  bb->SetString(20, u"mb");
+  bb->OnUpdateFrame(static_cast<MirelGL::S3DScene*>(nullptr));
+  const float more[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+  bb->AddBillboards(2, more, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Other layers write nothing.
+  bb->OnItemRenderEvent(nullptr, 2);
+  EXPECT_EQ(buffer->GetMeshCount(), meshesBefore);
+  bb->OnItemRenderEvent(nullptr, S3DBillboardSerializer::kMeshTargetLayer);
+  ASSERT_EQ(buffer->GetMeshCount(), meshesBefore + 1);
+  MirelGL::S3DVertexBufferInterface::MeshInfo info{};
+  ASSERT_EQ(buffer->GetMeshInfoAt(info, static_cast<int32_t>(meshesBefore), 0), 0);
+  EXPECT_EQ(info.countVertex, 12u);
+  EXPECT_EQ(info.countPrimitive, 6u);
+  // Without an image nothing is written.
+  bb->SetString(19, u"");
+  bb->OnItemRenderEvent(nullptr, S3DBillboardSerializer::kMeshTargetLayer);
+  EXPECT_EQ(buffer->GetMeshCount(), meshesBefore + 1);
 }
 
 TEST(BillboardSerializer, CastsHandOutEachPartAndTheKeywordMakesTheClass) {
