@@ -78,7 +78,6 @@ enum : uint32_t {
   propAutoDirection,
   propNormal,
 };
-constexpr uint32_t kDrawLayerIndex = 17;
 constexpr uint32_t kMeshTargetLayerBit = 1u << Billboard::kMeshTargetLayer;
 
 }  // namespace
