@@ -320,7 +320,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.MessageSprite.", u"Quillon4.RectangleSprite.", u"Quillon4.EditSprite.",
         u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
         u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
-        u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener."})
+        u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener.",
+        u"Quillon4.WindowSprite."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
@@ -371,8 +372,9 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
        u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
       {u"Quillon4.AudioPlayer.getLineVolume(0); return 0;",
        u"Quillon4.AudioPlayer.getLineVolume: 関数の実装が存在しません"},
-      {u"Quillon4.WindowSprite s = new Quillon4.WindowSprite(); int* p = null; s.postUpdate(p); return 0;",
-       u"Quillon4.WindowSprite.postUpdate.1: 関数の実装が存在しません"},
+      // A constructor of overload number 1 is named after its class too.
+      {u"Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(null, 0); return 0;",
+       u"Quillon4.SceneItemInstanceRef.SceneItemInstanceRef: 関数の実装が存在しません"},
   };
   for (const auto& c : cases) {
     const LContext::CallResult result = Run(c.script);
