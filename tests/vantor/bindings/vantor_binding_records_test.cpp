@@ -321,7 +321,7 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
         u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
         u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener.",
-        u"Quillon4.WindowSprite."})
+        u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
