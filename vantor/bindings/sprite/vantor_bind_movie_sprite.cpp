@@ -1,37 +1,16 @@
 // MovieSprite: a sprite showing a movie file through the media player it
 // owns. Every player method answers false (0) while no movie is open; the
 // sprite's own operations take its locks. The loop range reads back what
-// the script set. Volume blocks: the channel count is read once, checked
-// against 4 bytes per channel, and that one value is what the engine gets.
+// the script set. Volume blocks: media/vantor_bind_volumes.h.
 #include <cstring>
 #include <vector>
 
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
-#include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/media/vantor_bind_volumes.h"
 
 namespace Vantor::Binding {
 
 using MirelGL::MGLSpriteMovie;
-
-namespace {
-
-// The words of the receiver, the Pointer and the channel count.
-constexpr int32_t kChannelsSlot = 2;
-
-// The volumes' block for the count in kChannelsSlot, or null after the
-// NullPointerException (a null or short Pointer, a negative count).
-uint8_t* VolumeBlock(LNativeArguments& arguments, uint32_t* channels) {
-  const int32_t count = int32_t(arguments.PeekInt64(kChannelsSlot));
-  uint8_t* block = arguments.NextPointer(RequireBytes(count, int64_t(sizeof(float))));
-  if (!block) {
-    ThrowNull(*arguments.m_context);
-    return nullptr;
-  }
-  *channels = uint32_t(count);
-  return block;
-}
-
-}  // namespace
 
 void Quillon4_MovieSprite_init(LContext& context) {
   LNativeArguments arguments(context);
@@ -99,17 +78,15 @@ void Quillon4_MovieSprite_restartMovie(LContext& context) {
   if (sprite) ReturnBoolean(context, sprite->RestartMovie() == 0);
 }
 
-// Through a copy: a script block need not be aligned for floats.
 void Quillon4_MovieSprite_getVolume(LContext& context) {
   LNativeArguments arguments(context);
   auto sprite = ResolveThis<MGLSpriteMovie>(arguments);
   if (!sprite) return;
-  uint32_t channels = 0;
-  uint8_t* block = VolumeBlock(arguments, &channels);
+  std::vector<float> volumes;
+  uint8_t* block = NextVolumes(arguments, &volumes);
   if (!block) return;
-  std::vector<float> volumes(channels);
-  const bool ok = sprite->GetVolume(volumes.data(), channels) == 0;
-  if (ok && channels) std::memcpy(block, volumes.data(), channels * sizeof(float));
+  const bool ok = sprite->GetVolume(volumes.data(), uint32_t(volumes.size())) == 0;
+  if (ok) StoreVolumes(volumes, block);
   ReturnBoolean(context, ok);
 }
 
@@ -117,12 +94,9 @@ void Quillon4_MovieSprite_setVolume(LContext& context) {
   LNativeArguments arguments(context);
   auto sprite = ResolveThis<MGLSpriteMovie>(arguments);
   if (!sprite) return;
-  uint32_t channels = 0;
-  const uint8_t* block = VolumeBlock(arguments, &channels);
-  if (!block) return;
-  std::vector<float> volumes(channels);
-  if (channels) std::memcpy(volumes.data(), block, channels * sizeof(float));
-  ReturnBoolean(context, sprite->SetVolume(volumes.data(), channels) == 0);
+  std::vector<float> volumes;
+  if (!NextVolumes(arguments, &volumes)) return;
+  ReturnBoolean(context, sprite->SetVolume(volumes.data(), uint32_t(volumes.size())) == 0);
 }
 
 void Quillon4_MovieSprite_isMoviePlaying(LContext& context) {
