@@ -343,7 +343,7 @@ bool OpenLevel(std::vector<Entry> entries, int x, int y, WindowHandle owner) {
 
 void StopHandler() { CloseFrom(0); }
 
-bool PushEvent(SDL_Event& e) { return SDL_PushEvent(&e) == 1; }
+bool PushEvent(SDL_Event& e) { return PushUiEvent(&e) == 1; }
 
 PopupWindow* LevelWindow(int32_t level) {
   auto& levels = Levels();

@@ -3,8 +3,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -16,10 +18,17 @@
 #include "platform/leak_suppressions.h"
 #include "platform/sdl_thread_state.h"
 #include "platform/ui_window.h"
+#include "platform/x11_screen.h"
 
 namespace platform {
 
 namespace {
+
+// The UI thread runs SDL's X11 driver.
+std::atomic<bool> g_onX11{false};
+// Set on the UI thread itself (read without the state's lock, which a
+// caller of PushUiEvent may hold).
+thread_local bool t_onUiThread = false;
 
 constexpr Sint32 kFlushCode = 1;
 
@@ -57,7 +66,7 @@ UiState& State() {
 void WakeLocked(UiState& s) {
   SDL_Event event{};
   event.type = s.wakeEvent;
-  SDL_PushEvent(&event);
+  PushUiEvent(&event);
 }
 
 void RunTasks() {
@@ -114,6 +123,7 @@ void Dispatch(const SDL_Event& e) {
 
 void ThreadMain(std::string driver, std::promise<bool> started) {
   UiState& s = State();
+  t_onUiThread = true;
   // The program keeps its own signal handling and screen saver; a click that
   // activates a window also reaches it, as on Windows.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -137,6 +147,12 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     started.set_value(false);
     return;
+  }
+  // SDL's X11 driver sets its own error handler, which ends the program on
+  // any error; ours goes on top of it.
+  if (const char* name = SDL_GetCurrentVideoDriver(); name && std::strcmp(name, "x11") == 0) {
+    g_onX11 = true;
+    TrapStrayX11Errors();
   }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -173,10 +189,16 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
   s.windows.clear();
   // Only video (and the events it started) stops: sound output, capture,
   // controllers and sensors keep their own subsystems running.
+  g_onX11 = false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
+
+int PushUiEvent(SDL_Event* event) {
+  if (g_onX11 && !t_onUiThread) TrapStrayX11Errors();
+  return SDL_PushEvent(event);
+}
 
 void PumpUiThread(int timeoutMs) {
   RunTasks();
@@ -272,7 +294,7 @@ bool FlushUiEvents() {
   event.type = s.wakeEvent;
   event.user.code = kFlushCode;
   event.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
-  if (SDL_PushEvent(&event) != 1) return false;
+  if (PushUiEvent(&event) != 1) return false;
   s.doneChanged.wait(lock, [&] { return s.flushesDone >= number || !s.accepting; });
   return s.flushesDone >= number;
 }

@@ -16,6 +16,12 @@ class UiWindow {
   virtual void HandleEvent(const SDL_Event& event) = 0;
 };
 
+// SDL_PushEvent for the UI thread's queue. Pushed from another thread, it
+// wakes the UI thread through an X event sent to one of its windows; on X
+// the program's error handler is put back on top first, so that the error
+// the server gives when that window has just been destroyed is dropped.
+int PushUiEvent(SDL_Event* event);
+
 // UI thread only.
 void RegisterUiWindow(uint32_t windowId, UiWindow* window);
 void UnregisterUiWindow(uint32_t windowId);

@@ -397,7 +397,7 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.tfinger.y = float(double(y + strip) / (client.bottom + strip));
   e.tfinger.pressure = 1.0f;
   e.tfinger.windowID = id;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   if (!withMouse) return true;
   e = SDL_Event{};
   e.type = SDL_MOUSEMOTION;
@@ -405,7 +405,7 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.motion.which = SDL_TOUCH_MOUSEID;
   e.motion.x = x;
   e.motion.y = y + strip;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   if (phase == TouchPhase::Move) return true;
   e = SDL_Event{};
   e.type = phase == TouchPhase::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
@@ -416,7 +416,7 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.button.clicks = 1;
   e.button.x = x;
   e.button.y = y + strip;
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 bool AllowScreenSaver(bool allow) {
@@ -436,7 +436,7 @@ bool PushWindowSystemCommand(WindowHandle window, uint32_t command) {
   e.type = SystemCommandEvent();
   e.user.windowID = id;
   e.user.code = int32_t(command);
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 bool PushWindowComposition(WindowHandle window, const char* utf8Text) {
@@ -448,7 +448,7 @@ bool PushWindowComposition(WindowHandle window, const char* utf8Text) {
   e.edit.windowID = id;
   std::strcpy(e.edit.text, utf8Text);
   e.edit.start = int32_t(std::strlen(utf8Text));
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 }  // namespace platform

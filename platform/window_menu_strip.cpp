@@ -18,6 +18,7 @@
 #include "platform/font.h"
 #include "platform/text.h"
 #include "platform/ui_thread.h"
+#include "platform/ui_window.h"
 #include "platform/window_internal.h"
 #include "platform/window_menu_strip_internal.h"
 
@@ -239,10 +240,10 @@ bool PushMenuStripClick(WindowHandle window, int32_t x, int32_t y) {
   e.button.clicks = 1;
   e.button.x = x;
   e.button.y = y;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   e.type = SDL_MOUSEBUTTONUP;
   e.button.state = SDL_RELEASED;
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 bool ReadMenuStripPixels(WindowHandle window, PixelImage* out) {

@@ -271,7 +271,7 @@ void WithSurface(uint32_t id, F work) {
   });
 }
 
-bool Push(SDL_Event& e) { return IsUiThreadRunning() && SDL_PushEvent(&e) == 1; }
+bool Push(SDL_Event& e) { return IsUiThreadRunning() && PushUiEvent(&e) == 1; }
 
 bool PushWindowEvent(WindowHandle window, uint8_t event) {
   uint32_t id = GetWindowSurfaceId(window);
@@ -426,7 +426,7 @@ void WarpPointer(int32_t x, int32_t y) {
         e.motion.windowID = id;
         e.motion.x = x - wx;
         e.motion.y = y - wy;
-        SDL_PushEvent(&e);
+        PushUiEvent(&e);
         return;
       }
     }

@@ -153,10 +153,10 @@ bool PushKey(uint32_t id, SDL_Keycode sym, Uint16 mod) {
   e.key.keysym.sym = sym;
   e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
   e.key.keysym.mod = mod;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   e.type = SDL_KEYUP;
   e.key.state = SDL_RELEASED;
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 UiWindowInfo ToInfo(const FormWindowSnapshot& s) {
@@ -300,7 +300,7 @@ bool SendUiText(uint32_t id, const std::string& utf8) {
     e.type = SDL_TEXTINPUT;
     e.text.windowID = id;
     std::memcpy(e.text.text, utf8.data() + at, end - at);
-    if (SDL_PushEvent(&e) != 1) return false;
+    if (PushUiEvent(&e) != 1) return false;
     at = end;
   }
   return true;
@@ -313,7 +313,7 @@ bool SendUiComposition(uint32_t id, const std::string& utf8) {
   e.edit.windowID = id;
   std::memcpy(e.edit.text, utf8.data(), utf8.size());
   e.edit.start = static_cast<Sint32>(utf8.size());
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 bool SendUiClick(uint32_t id, int x, int y, bool rightButton, int clicks) {
@@ -323,7 +323,7 @@ bool SendUiClick(uint32_t id, int x, int y, bool rightButton, int clicks) {
   e.motion.windowID = id;
   e.motion.x = x;
   e.motion.y = y;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   e = SDL_Event{};
   e.type = SDL_MOUSEBUTTONDOWN;
   e.button.windowID = id;
@@ -332,10 +332,10 @@ bool SendUiClick(uint32_t id, int x, int y, bool rightButton, int clicks) {
   e.button.clicks = static_cast<Uint8>(clicks);
   e.button.x = x;
   e.button.y = y;
-  if (SDL_PushEvent(&e) != 1) return false;
+  if (PushUiEvent(&e) != 1) return false;
   e.type = SDL_MOUSEBUTTONUP;
   e.button.state = SDL_RELEASED;
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 bool SendUiClose(uint32_t id) {
@@ -344,7 +344,7 @@ bool SendUiClose(uint32_t id) {
   e.type = SDL_WINDOWEVENT;
   e.window.windowID = id;
   e.window.event = SDL_WINDOWEVENT_CLOSE;
-  return SDL_PushEvent(&e) == 1;
+  return PushUiEvent(&e) == 1;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -108,6 +109,11 @@ int TrapError(Display* d, XErrorEvent* e) {
     t_errorCode = e->error_code;
     return 0;
   }
+  // SDL wakes a waiting event loop by sending an event to one of its
+  // windows from another thread's connection; when the loop's thread
+  // destroys that window first, the server answers BadWindow. Nothing was
+  // lost: the loop is already awake.
+  if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
   XErrorHandler previous;
   {
     std::lock_guard<std::mutex> lock(g_handlerLock);
@@ -574,6 +580,8 @@ bool ActivateScreenWindow(uint64_t window) {
   XSync(d, False);
   return true;
 }
+
+void TrapStrayX11Errors() { InstallErrorTrap(); }
 
 namespace {
 

@@ -69,6 +69,11 @@ bool ListScreenWindows(std::vector<ScreenWindow>* windows);
 // Restores and raises the window with the input focus (_NET_ACTIVE_WINDOW
 // through the window manager, else map, raise and focus directly).
 bool ActivateScreenWindow(uint64_t window);
+// Puts the process's X error handler in place (SDL's X connections
+// included): a wake-up event SDL sends to a window that another thread has
+// just destroyed is dropped instead of ending the program; any other error
+// goes to the handler that was there. Harmless without X.
+void TrapStrayX11Errors();
 // A point between the window's coordinates and the screen's.
 bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y);
 bool ScreenToWindow(uint64_t window, int32_t* x, int32_t* y);

@@ -13,7 +13,7 @@ PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   libxext-dev libxcomposite-dev libxfixes-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
-  libpugixml-dev libxxhash-dev libpixman-1-dev libxml2-utils
+  libpugixml-dev libxxhash-dev libpixman-1-dev libxml2-utils libexpat1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev

@@ -5,9 +5,13 @@
 //   QUILLON_SCREENSHOT_DIR=docs build/bin/platform_tests --gtest_filter='WindowedUiX11Test.*'
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/form_layout.h"
+#include "platform/ui_probe_window.h"
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
 #include "sample_dialogs.h"
@@ -120,4 +124,36 @@ TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
   EXPECT_EQ(run.Result(), 2);
   EXPECT_EQ(dialog.sysCommands, std::vector<uint32_t>{16});
   EXPECT_EQ(dialog.versionResult, 1);
+}
+
+// SDL wakes the UI thread by sending an event to one of its windows from
+// another connection; when the window is destroyed first, the server answers
+// with an error that used to end the program. In a process of its own, with
+// no test probe's handler in the way.
+TEST(WindowedUiX11Stray, WakeupsRacingWindowsThatGoAwayDoNotEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The server is stopped before the child exits: it would keep the death
+  // test's pipe open.
+  auto run = []() -> int {
+    platform::XvfbServer server;
+    if (!server.Start(640, 480, kTimeoutMs)) return 0;
+    server.ExportDisplay();
+    if (!platform::StartUiThread("x11")) return 3;
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+      while (!stop) platform::RunOnUiThread([] {});
+    });
+    int result = 0;
+    for (int i = 0; i < 150 && result == 0; ++i) {
+      platform::UiProbeWindow w;
+      if (!w.Create("stray " + std::to_string(i), 10, 10, 64, 48, 0x336699)) result = 4;
+      w.Destroy();
+    }
+    stop = true;
+    pusher.join();
+    platform::StopUiThread();
+    server.Stop();
+    return result;
+  };
+  EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }

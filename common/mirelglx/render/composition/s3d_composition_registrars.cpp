@@ -29,6 +29,8 @@
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -66,6 +68,8 @@ MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
+MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSubCompInstanceSerializer)
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 
 namespace MirelGL {
 
@@ -19,6 +21,8 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
+    {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},

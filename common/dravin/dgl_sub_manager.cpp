@@ -1,0 +1,118 @@
+// The composer's module manager: composition-relative files, linked
+// managers and the store's creation hooks.
+#include "common/dravin/dgl_sub_manager.h"
+
+namespace MirelGL {
+
+using DravinGL::DGLModule;
+using DravinGL::DGLModuleManager;
+using Sub = S3DSceneComposer::DGLSubManager;
+
+ZSLRuntimeClass Sub::m_RuntimeClass = {"MirelGL::S3DSceneComposer::DGLSubManager",
+                                       &DGLModuleManager::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* Sub::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* Sub::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool Sub::IsKindOf(const ZSLRuntimeClass* rc) const { return m_RuntimeClass.IsDerivedFrom(rc); }
+ZSLObject* Sub::DynamicCast(const ZSLRuntimeClass* rc) {
+  return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;
+}
+
+Sub::~DGLSubManager() {
+  RemoveAllModules();
+  m_linked.RemoveAll();
+}
+
+S3DSceneComposer* Sub::GetComposer() const {
+  return m_pComposer ? m_pComposer : m_pAssets ? m_pAssets->GetComposer() : nullptr;
+}
+
+template <class Visit>
+void Sub::WalkLinked(Visit visit) {
+  Cursor cursor{0};
+  m_lock.Lock();
+  m_cursors.Add(&cursor);
+  while (cursor.next < m_linked.GetLength()) {
+    MSystem::SSmartReference<DGLModuleManager> manager;
+    if (MSystem::SSyncReference* link = m_linked[cursor.next]) manager = static_cast<DGLModuleManager*>(
+        link->GetTarget() ? link->GetTarget()->DynamicCast(&DGLModuleManager::m_RuntimeClass) : nullptr);
+    ++cursor.next;
+    DGLModuleManager* target = manager.Get();
+    if (!target || target == this) continue;
+    const int held = m_lock.UnlockAll();
+    const bool stop = visit(target);
+    m_lock.Relock(held);
+    if (stop) break;
+  }
+  m_cursors.RemoveAt(static_cast<uint32_t>(m_cursors.IndexOf(&cursor)));
+  m_lock.Unlock();
+}
+
+DGLModule* Sub::FindModule(const char16_t* name) {
+  if (DGLModule* module = DGLModuleManager::FindModule(name)) return module;
+  DGLModule* found = nullptr;
+  WalkLinked([&](DGLModuleManager* manager) { return (found = manager->FindModule(name)) != nullptr; });
+  return found;
+}
+
+int32_t Sub::ReleaseModule(DGLModule* module) {
+  if (HasModule(module)) return DGLModuleManager::ReleaseModule(module);
+  int32_t result = 1;
+  WalkLinked([&](DGLModuleManager* manager) {
+    if (!manager->HasModule(module)) return false;
+    result = manager->ReleaseModule(module);
+    return true;
+  });
+  return result;
+}
+
+MSystem::SFileInterface* Sub::OpenModuleFile(const char16_t* name) {
+  if (S3DSceneComposer* composer = GetComposer())
+    if (MSystem::SFileInterface* file = composer->OpenAssetFile(name)) return file;
+  return DGLModuleManager::OpenModuleFile(name);
+}
+
+void Sub::AddLinkedManager(MSystem::SObject* object) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  m_linked.Add(new MSystem::SSyncReference(object));
+}
+
+void Sub::RemoveLinkedManager(DGLModuleManager* manager) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = 0; i < m_linked.GetLength(); ++i) {
+    MSystem::SObject* target = m_linked[i] ? m_linked[i]->GetTarget() : nullptr;
+    if (!target || target->DynamicCast(&DGLModuleManager::m_RuntimeClass) != manager) continue;
+    m_linked.RemoveAt(i);
+    for (uint32_t k = 0; k < m_cursors.GetLength(); ++k)
+      if (m_cursors[k]->next > i) --m_cursors[k]->next;
+    return;
+  }
+}
+
+uint32_t Sub::GetLinkedManagerCount() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return m_linked.GetLength();
+}
+
+namespace {
+
+Sub* MakeStoreManager(S3DSceneComposer::ResourceAssets* store) {
+  auto* manager = new Sub;
+  if (manager) manager->SetAssets(store);
+  return manager;
+}
+void ReleaseStoreManager(Sub* manager) { delete manager; }
+// The store owns the handle it gets; the handle gives its use back.
+ZSLObject* LoadStoreModule(Sub* manager, const char16_t* path) {
+  DGLModule* module = manager->LoadModule(path);
+  if (!module) return nullptr;
+  auto* handle = new DravinGL::DGLModulePtr(module, manager);
+  if (!handle) manager->ReleaseModule(module);
+  return handle;
+}
+const S3DSceneComposer::ResourceAssets::SubManagerHooks kStoreHooks{&MakeStoreManager, &ReleaseStoreManager, &LoadStoreModule};
+
+}  // namespace
+
+void Sub::InstallStoreHooks() { ResourceAssets::SetSubManagerHooks(&kStoreHooks); }
+
+}  // namespace MirelGL

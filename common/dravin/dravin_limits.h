@@ -1,0 +1,23 @@
+// Fixed caps of the scenario layer, in one place. Saved states are outside
+// input: every number read back from one is checked against these before it
+// indexes or sizes anything.
+#pragma once
+#include <cstdint>
+
+namespace DravinGL {
+
+// Screens of the graphics processor: indexes 0 to 255.
+constexpr int32_t kMaxScreenIndex = 255;
+// Sound channels of the sound processor: indexes 0 to 255.
+constexpr int32_t kMaxSoundChannel = 255;
+// Configured volume lines: at least 7, at most 31.
+constexpr int32_t kMinVolumeLines = 7;
+constexpr int32_t kMaxVolumeLines = 31;
+// A read-mark index is below 2^20; 0xFFFFFFFF keeps its "clear all" meaning.
+constexpr uint32_t kReadMarkIndexLimit = 1u << 20;
+constexpr uint32_t kReadMarkClearAll = 0xFFFFFFFFu;
+// The XML text of one object's saved state, as DGLObject::ReadData accepts
+// it: never more than the stream still holds, never more than this.
+constexpr uint32_t kMaxStateTextBytes = 16u << 20;
+
+}  // namespace DravinGL

@@ -1,0 +1,19 @@
+// The static registrars of the scenario layer and its start-up.
+//
+// The anchor below is named undefined on every link that uses the library
+// (its CMake file), so this file is in every program that links the layer:
+// each class that can be made by name gets its MGL_REGISTER_OBJECT_CREATOR
+// line here when it is built (it fills the class's row of the factory's
+// built-in table, pushes its creator pair and sets its runtime record's
+// creator), and the composer's resource stores get the layer's module
+// manager. "MirelGL::MGLSpriteDepthDrawer" is the sprite layer's class and
+// registered there, not again here.
+#include "common/dravin/dgl_sub_manager.h"
+#include "common/mirelgl/mgl_object.h"
+
+namespace {
+[[maybe_unused]] const bool s_storeHooksInstalled =
+    (MirelGL::S3DSceneComposer::DGLSubManager::InstallStoreHooks(), true);
+}  // namespace
+
+extern "C" void dravinObjectRegistrars() {}

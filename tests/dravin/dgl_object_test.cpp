@@ -1,0 +1,154 @@
+// Saving and restoring a scenario object's state through an object stream.
+#include "common/dravin/dgl_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dravin/dravin_test_support.h"
+#include "support/memory_file.h"
+#include "zsl/zsl_bytes.h"
+
+namespace {
+
+using test_support::MemoryFile;
+
+using DravinGL::DGLKernel;
+using MSystem::SXMLDocument;
+
+// A state of a few typed attributes and one child element.
+class StateObject : public DravinGL::DGLObject {
+ public:
+  DGLKernel* GetKernel() override { return nullptr; }
+  int32_t SaveState(SXMLDocument* element, DGLKernel*) override {
+    element->SetAttrString(u"name", name.c_str());
+    element->SetAttrReal(u"volume", volume);
+    element->SetAttrHexInteger(u"mask", mask);
+    element->GetOrAddElement(u"child")->SetAttrInteger(u"n", count);
+    return 0;
+  }
+  int32_t LoadState(SXMLDocument* element, DGLKernel*) override {
+    ++loads;
+    tagName = dravin_test::Narrow(element->GetTagName());
+    name = element->GetAttrString(u"name", u"").GetString();
+    volume = element->GetAttrReal(u"volume", -1);
+    mask = element->GetAttrHexInteger(u"mask", -1);
+    SXMLDocument* child = element->GetChildTag(SXMLDocument::tagElement, u"child");
+    count = child ? child->GetAttrInteger(u"n", -1) : -1;
+    return 0;
+  }
+  int32_t ResetState(DGLKernel*) override {
+    ++resets;
+    return 7;
+  }
+  std::u16string name = u"\u58f0 & <b>";
+  double volume = 0.1;
+  int64_t mask = 0xBEEF;
+  int64_t count = 3;
+  int loads = 0, resets = 0;
+  std::string tagName;
+};
+
+// A stream that notes the largest read asked of it.
+class ReadRecordingFile : public MemoryFile {
+ public:
+  using MemoryFile::MemoryFile;
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    if (bytes > largest) largest = bytes;
+    return MemoryFile::Read(buffer, bytes);
+  }
+  uint32_t largest = 0;
+};
+
+std::vector<uint8_t> Written(StateObject& object) {
+  MemoryFile file;
+  EXPECT_EQ(object.WriteData(&file), 0u);
+  return file.Contents();
+}
+
+TEST(DGLObject, StateWrittenAndReadBackIsWrittenAgainByteForByte) {
+  StateObject first;
+  const std::vector<uint8_t> bytes = Written(first);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(zslLoad32(bytes.data()), bytes.size() - 4);
+  const std::string text(bytes.begin() + 4, bytes.end());
+  EXPECT_EQ(text.rfind("<DravinGL::DGLObject", 0), 0u) << "named after the runtime class";
+  EXPECT_EQ(text.find("<?xml"), std::string::npos);
+
+  StateObject second;
+  second.name = u"";
+  second.volume = 0;
+  second.mask = 0;
+  second.count = 0;
+  MemoryFile in(bytes);
+  EXPECT_EQ(second.ReadData(&in), 0u);
+  EXPECT_EQ(second.loads, 1);
+  // The reader takes no "::" in names; the outer name is not used.
+  EXPECT_EQ(second.tagName, "DravinGL__DGLObject");
+  EXPECT_EQ(second.name, first.name);
+  EXPECT_EQ(second.volume, 0.1);
+  EXPECT_EQ(second.mask, 0xBEEF);
+  EXPECT_EQ(second.count, 3);
+  EXPECT_EQ(Written(second), bytes);
+  EXPECT_NE(text.find("mask=\"BEEF\""), std::string::npos) << text;
+}
+
+TEST(DGLObject, ResetRunsResetStateWithItsKernel) {
+  StateObject object;
+  EXPECT_EQ(object.Reset(), 7u);
+  EXPECT_EQ(object.resets, 1);
+}
+
+// Records that end early or claim more than the stream or the cap holds
+// are refused before anything is allocated, and the object stays as it was.
+TEST(DGLObject, ShortAndOversizedRecordsAreRefusedAndChangeNothing) {
+  StateObject source;
+  const std::vector<uint8_t> good = Written(source);
+  auto withLength = [&](uint32_t length) {
+    std::vector<uint8_t> bytes = good;
+    zslStore32(bytes.data(), length);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty stream", {}},
+      {"inside the length", std::vector<uint8_t>(good.begin(), good.begin() + 3)},
+      {"inside the text", std::vector<uint8_t>(good.begin(), good.end() - 5)},
+      {"one byte past the stream", withLength(uint32_t(good.size() - 4 + 1))},
+      {"2^31", withLength(0x80000000u)},
+      {"all bits", withLength(0xFFFFFFFFu)},
+      {"over 16 MiB", withLength((16u << 20) + 1)},
+  };
+  for (const auto& c : cases) {
+    StateObject object;
+    ReadRecordingFile file(c.bytes);
+    const uint32_t before = dravin_test::UsedBlocks();
+    EXPECT_EQ(object.ReadData(&file), 1u) << c.what;
+    EXPECT_EQ(dravin_test::UsedBlocks(), before) << c.what;
+    EXPECT_EQ(object.loads, 0) << c.what;
+    EXPECT_EQ(object.count, 3) << c.what;
+    // Past the stream or the cap: refused at the length, no text buffer
+    // made or asked for.
+    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4) {
+      EXPECT_EQ(file.largest, 4u) << c.what;
+    }
+  }
+}
+
+TEST(DGLObject, AByteOrderMarkBeforeTheTextIsSkipped) {
+  const std::string xml = "\xEF\xBB\xBF<x name=\"n\"><child n=\"9\"/></x>";
+  std::vector<uint8_t> bytes(4);
+  zslStore32(bytes.data(), uint32_t(xml.size()));
+  bytes.insert(bytes.end(), xml.begin(), xml.end());
+  StateObject object;
+  MemoryFile file(bytes);
+  EXPECT_EQ(object.ReadData(&file), 0u);
+  EXPECT_EQ(object.tagName, "x");
+  EXPECT_EQ(object.name, u"n");
+  EXPECT_EQ(object.count, 9);
+}
+
+}  // namespace
