@@ -324,7 +324,9 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
         u"Quillon4.AudioInputStream."})
     if (key.rfind(path, 0) == 0) return true;
-  return false;
+  // Window has landed but for its lock pair.
+  const std::u16string window = u"Quillon4.Window.";
+  return key.rfind(window, 0) == 0 && key != window + u"lock" && key != window + u"unlock";
 }
 
 // Every declared engine native of a pending class, called as the script
