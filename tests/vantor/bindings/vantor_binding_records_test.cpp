@@ -324,9 +324,10 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
         u"Quillon4.AudioInputStream."})
     if (key.rfind(path, 0) == 0) return true;
-  // Window has landed but for its lock pair.
-  const std::u16string window = u"Quillon4.Window.";
-  return key.rfind(window, 0) == 0 && key != window + u"lock" && key != window + u"unlock";
+  // Window and VirtualInput have landed but for their lock pairs.
+  for (const std::u16string path : {u"Quillon4.Window.", u"Quillon4.VirtualInput."})
+    if (key.rfind(path, 0) == 0 && key != path + u"lock" && key != path + u"unlock") return true;
+  return false;
 }
 
 // Every declared engine native of a pending class, called as the script
