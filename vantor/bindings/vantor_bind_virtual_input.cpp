@@ -5,14 +5,16 @@
 // before the engine call. Records are copied through locals (script blocks
 // need not be aligned); a position or state the engine does not give is
 // written zeroed. "loadFilter" loads the map "addFilter" fills (the
-// engine's prefilter).
+// engine's prefilter). The lock pair is Window's (vantor_script_lock.h).
 #include <cstring>
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "vantor/bindings/vantor_awaited_lock.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/bindings/vantor_script_lock.h"
 
 namespace Vantor::Binding {
 
@@ -250,5 +252,23 @@ void Quillon4_VirtualInput_removeAllFilter(LContext& context) { Run<&Input::Remo
 void Quillon4_VirtualInput_addInputMap(LContext& context) { OnPair<&Input::AddInputMap>(context); }
 void Quillon4_VirtualInput_removeInputMap(LContext& context) { OnEvent<&Input::RemoveInputMap>(context); }
 void Quillon4_VirtualInput_removeAllInputMap(LContext& context) { Run<&Input::RemoveAllInputMap>(context); }
+
+namespace {
+
+int32_t LockForScript(Input& input, int64_t waitMs) {
+  const int32_t status = input.Lock(waitMs);
+  if (status == 0) NoteScriptLockTaken(&input);
+  return status;
+}
+
+}  // namespace
+
+void Quillon4_VirtualInput_lock(LContext& context) { BeginAwaitedLock<Input>(context, &LockForScript); }
+
+void Quillon4_VirtualInput_unlock(LContext& context) {
+  LNativeArguments arguments(context);
+  auto input = ResolveThis<Input>(arguments);
+  if (input && TakeBackScriptLock(input.object)) input->Unlock();
+}
 
 }  // namespace Vantor::Binding

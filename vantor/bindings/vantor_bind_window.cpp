@@ -5,15 +5,19 @@
 // isShowCursor pass their own answers. Every Pointer is read, in argument
 // order, before the engine is called: the first null or short one raises.
 // "postUIThread" runs a script function in a task of its own on the UI
-// thread (a refused procedure is ended, never run).
+// thread (a refused procedure is ended, never run). "lock" is the awaited
+// lock over LockWindow; "unlock" releases only a level the calling thread
+// took through "lock" (vantor_script_lock.h).
 #include <cstring>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "system/mgl_abstract_window.h"
+#include "vantor/bindings/vantor_awaited_lock.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_procedure.h"
+#include "vantor/bindings/vantor_script_lock.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -296,6 +300,26 @@ void Quillon4_Window_getRenderDevice(LContext& context) {
   LNativeArguments arguments(context);
   auto window = ResolveThis<Window>(arguments);
   if (window) ReturnEngineObject(context, u"Quillon4.RenderDevice", window->GetRenderDevice());
+}
+
+namespace {
+
+int32_t LockForScript(Window& window, int64_t waitMs) {
+  const int32_t status = window.LockWindow(waitMs);
+  if (status == 0) NoteScriptLockTaken(&window);
+  return status;
+}
+
+}  // namespace
+
+void Quillon4_Window_lock(LContext& context) { BeginAwaitedLock<Window>(context, &LockForScript); }
+
+// False, and nothing released, on a thread that took no level by "lock".
+void Quillon4_Window_unlock(LContext& context) {
+  LNativeArguments arguments(context);
+  auto window = ResolveThis<Window>(arguments);
+  if (!window) return;
+  ReturnBoolean(context, TakeBackScriptLock(window.object) && window->UnlockWindow() == 0);
 }
 
 }  // namespace Vantor::Binding

@@ -322,11 +322,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
         u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener.",
         u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
-        u"Quillon4.AudioInputStream."})
+        u"Quillon4.AudioInputStream.", u"Quillon4.Window.", u"Quillon4.VirtualInput."})
     if (key.rfind(path, 0) == 0) return true;
-  // Window and VirtualInput have landed but for their lock pairs.
-  for (const std::u16string path : {u"Quillon4.Window.", u"Quillon4.VirtualInput."})
-    if (key.rfind(path, 0) == 0 && key != path + u"lock" && key != path + u"unlock") return true;
   return false;
 }
 
