@@ -2,11 +2,19 @@
 // global line volumes, the line mask, channel volumes and fades, a player
 // with nothing open, and the stream of a PCM file written for the test:
 // its format, checked reads against the bytes written, seeks, and a stream
-// that outlives its player. The fixture checks that both heaps return to
-// their starting counts.
+// that outlives its player; and a PCM file played through SDL's disk
+// driver. The fixture checks that both heaps return to their starting
+// counts.
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
+#include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -40,6 +48,7 @@ class AudioScript : public StructureScript {
     MGLAudioPlayer::DeleteMutexAll();
   }
   void SetUp() override {
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();  // the device opens on this test's driver
     MGLAudioPlayer::CreateMutexAll();
     StructureScript::SetUp();
     m_path = m_dir.Path() + "/ramp.wav";
@@ -52,6 +61,7 @@ class AudioScript : public StructureScript {
     for (uint32_t line = 0; line < 32; ++line) MGLAudioPlayer::SetLineVolume(line, 1.0);
     StructureScript::TearDown();
     MGLAudioPlayer::DeleteMutexAll();
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
   }
   std::u16string Quoted() const { return u"\"" + wave_test::Wide(m_path) + u"\""; }
   int64_t Value(const char16_t* name, int64_t argument) {
@@ -251,6 +261,45 @@ TEST_F(AudioScript, AClonedPlayerIsItsOwn) {
          u"long end() { c = null; return 0; }\n");
   EXPECT_EQ(Value(u"make"), int64_t(kFrames) * 1000 + 0x23);
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Played through SDL's disk driver at full volume, the file's samples
+// reach the device unchanged and in order.
+class AudioDiskScript : public AudioScript {
+ protected:
+  std::vector<int16_t> Recorded() {
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();  // the last block reaches the file
+    std::ifstream file(m_output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+  std::string m_output = m_dir.Path() + "/device.raw";
+  ScopedEnv m_disk{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv m_file{"SDL_DISKAUDIOFILE", m_output};
+};
+
+TEST_F(AudioDiskScript, APcmFilePlaysItsSamples) {
+  m_path = m_dir.Path() + "/cd.wav";
+  wave_test::WriteFile(m_path, wave_test::Pcm(2, 44100, 16, 8820 * kFrameBytes));
+  Script(u"Quillon4.AudioPlayer p;\n"
+         u"long play() { p = new Quillon4.AudioPlayer(); if (!p.open(" + Quoted() + u", 0)) return -1;\n"
+         u"  return p.play(0) ? 1 : 0; }\n"
+         u"long playing() { return p.isPlaying() ? 1 : 0; }\n"
+         u"long end() { p = null; return 0; }\n");
+  ASSERT_EQ(Value(u"play"), 1);
+  for (int waited = 0; waited < 5000 && Value(u"playing") == 1; waited += 20) platform::Sleep(20);
+  EXPECT_EQ(Value(u"playing"), 0);
+  platform::Sleep(100);
+  EXPECT_EQ(Value(u"end"), 0);
+  const wave_test::Bytes bytes = wave_test::Samples(8820 * kFrameBytes);
+  std::vector<int16_t> expected(bytes.size() / 2);
+  std::memcpy(expected.data(), bytes.data(), bytes.size());
+  const std::vector<int16_t> recorded = Recorded();
+  auto at = std::search(recorded.begin(), recorded.end(), expected.begin(), expected.end());
+  ASSERT_NE(at, recorded.end()) << recorded.size() << " samples recorded";
+  EXPECT_EQ((at - recorded.begin()) % 2, 0);
 }
 
 }  // namespace
