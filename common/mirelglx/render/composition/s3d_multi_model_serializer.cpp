@@ -110,6 +110,32 @@ S3DMultiModelSerializer::~S3DMultiModelSerializer() {
   // would delete them after it, and instancing controllers and instance
   // references reach the list (and its lock) as they go.
   for (uint32_t n = GetControllerCount(); n-- > 0;) delete DetachController(n);
+  // The model's list lets go of the held variants before they go.
+  if (m_heldVariants.GetLength())
+    if (S3DVertexBufferInterface* vb = VertexBufferOf(GetModel())) vb->ClearAllInstance();
+  FreeHeldVariants();
+}
+
+void Multi::FreeHeldVariants() {
+  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
+  for (uint32_t i = 0; i < m_heldVariants.GetLength(); ++i) delete m_heldVariants[i];
+  m_heldVariants.Clear();
+}
+
+bool Multi::AdoptVariant(S3DVertexVariantBuffer* variant, const S4DFloatMatrix& matrix, const S3DColor& color) {
+  if (!variant) return false;
+  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
+  S3DVertexBufferInterface* vb = VertexBufferOf(GetModel());
+  // Room first: a variant the list names must be held.
+  const uint32_t held = m_heldVariants.GetLength();
+  const bool room = held < kMaxHeldVariants &&
+                    (held < m_heldVariants.GetCapacity() || m_heldVariants.TryReserve(std::max(16u, 2 * held)));
+  if (!vb || !room || vb->AddInstanceVariant(variant, matrix, color) != 0) {
+    delete variant;
+    return false;
+  }
+  m_heldVariants.Add(variant);
+  return true;
 }
 
 // --- item side
@@ -123,6 +149,7 @@ void Multi::OnUpdateFrame(S3DScene* scene) {
     vb->EnableMultiInstancingMode(true);
     vb->ClearAllInstance();
   }
+  FreeHeldVariants();
 }
 
 bool Multi::UsesRenderList() const {
