@@ -7,6 +7,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -321,6 +322,10 @@ S3DMatrix& Multi::GetMatrix(S3DMatrix& out, uint32_t index) {
 
 void Multi::SetMatrix(uint32_t index, const S3DMatrix& value) {
   if (index != kInstanceRotateIndex) return S3DDynamicModelSerializer::SetMatrix(index, value);
+  // Values a document cannot read back ("NAN", "INF") keep the old one.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!S3DKeepableScalar(value.m[r][c], true)) return;
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   S3DQuaternion q;
   q.SetMatrix(value);
@@ -337,6 +342,8 @@ S3DVector& Multi::GetVector(S3DVector& out, uint32_t index) {
 
 void Multi::SetVector(uint32_t index, const S3DVector& value) {
   if (index != kInstanceZoomIndex) return S3DDynamicModelSerializer::SetVector(index, value);
+  if (!S3DKeepableScalar(value.x, true) || !S3DKeepableScalar(value.y, true) || !S3DKeepableScalar(value.z, true))
+    return;
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseScale(value);
 }
@@ -352,6 +359,9 @@ double Multi::GetScalar(uint32_t index) {
 }
 
 void Multi::SetScalar(uint32_t index, double value) {
+  // The near and far z are floats of the member.
+  const bool own = index >= kCullingNearIndex && index <= kCullingGapIndex;
+  if (own && !S3DKeepableScalar(value, index <= kCullingFarIndex)) return;
   switch (index) {
     case kCullingNearIndex: m_instancing.SetNearDistance(float(value)); break;
     case kCullingFarIndex: m_instancing.SetFarDistance(float(value)); break;

@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
@@ -16,6 +19,9 @@
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composition/pose_fixture.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/heap_balance.h"
 
 namespace MirelGL {
 namespace {
@@ -180,6 +186,198 @@ TEST_F(KeptVariants, TwoMultiModelItemsTargetingEachOtherStayBounded) {
   EXPECT_EQ(composition->RemoveChild(composition, other), 0);
   crowd->OnRenderEvent(nullptr, 2);
   Frame();
+}
+
+
+using instancing_test::At;
+using instancing_test::RecordingTarget;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class HostileMulti : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    item = new S3DMultiModelSerializer;
+    item->SetModel(target.DynamicCast(&S3DVertexBuffer::m_RuntimeClass));
+  }
+  void TearDown() override {
+    item->SetModel(nullptr);
+    delete item;
+    HeapBalancedTest::TearDown();
+  }
+  uint32_t Generated() {
+    const S4DFloatMatrix* m = nullptr;
+    const S3DColor* c = nullptr;
+    return item->GetInstancingSerializer()->GetGeneratedInstances(m, c);
+  }
+  // Instances drawn by the last draws.
+  int64_t Drawn() const {
+    int64_t n = 0;
+    for (const RecordingTarget::Draw& d : target.draws) n += d.n;
+    return n;
+  }
+  RecordingTarget target;
+  S3DMultiModelSerializer* item = nullptr;
+};
+
+TEST_F(HostileMulti, NonFiniteParticlesGoThroughEveryPathWithoutHarm) {
+  const float bad[] = {kNaN, kInf, -kInf, 3.4e38f, 0.0f};
+  std::vector<float> positions, sizes, orientations, aspects;
+  for (float v : bad) {
+    positions.insert(positions.end(), {v, 1.0f, v, v});
+    sizes.push_back(v);
+    orientations.insert(orientations.end(), {v, v, v, v});
+    aspects.push_back(v);
+  }
+  const uint32_t n = uint32_t(sizes.size());
+  item->AddBillboards(n, positions.data(), nullptr, nullptr, sizes.data(), orientations.data(), aspects.data());
+  std::vector<float> matrices(12 * n, kNaN);
+  std::vector<S3DParticleRenderTarget::Trail> trails(n);
+  for (uint32_t i = 0; i < n; ++i) trails[i].firstPoint = i;
+  item->AddInstances(n, positions.data(), trails.data(), nullptr, nullptr, matrices.data());
+  ASSERT_EQ(Generated(), 2 * n);
+
+  // Collision refuses what is not finite; the finite ones stay.
+  S3DCollision sphere;
+  ASSERT_EQ(sphere.AddSolidSphere(S3DFloatVector{0, 0, 0}, 1.0f, 0), 0);
+  S3DCollision set;
+  item->SetInteger(33, 0);
+  EXPECT_LE(item->AddInstanceColliders(&set, &sphere), 2 * n + 1);
+
+  // Every sorting and culling way, with and without a LOD controller of
+  // hostile settings, and a face matrix.
+  auto* lod = new S3DLODModelInstanceController;
+  item->AddController(lod);
+  const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, -100.0, 0.0};
+  S3DRenderContext context;
+  for (const char16_t* sorting : {u"no_sorting", u"only_transparenct", u"all_items"}) {
+    for (const char16_t* culling : {u"no_culling", u"by_z", u"by_frustum"}) {
+      for (double v : values) {
+        item->SetString(35, sorting);
+        item->SetString(36, culling);
+        item->SetString(34, u"billboard");
+        item->SetScalar(37, v);
+        item->SetScalar(38, v);
+        item->SetScalar(39, v);
+        item->SetScalar(40, v);
+        lod->SetScalar(S3DLODModelInstanceController::propDistance, v);
+        lod->SetScalar(S3DLODModelInstanceController::propBand, -v);
+        lod->SetScalar(S3DLODModelInstanceController::propDip, v);
+        lod->SetBoolean(S3DLODModelInstanceController::propBillboard, true);
+        lod->SetVector(S3DLODModelInstanceController::propTop, S3DVector{v, v, v});
+        item->OnRenderEvent(nullptr, 3);
+        target.draws.clear();
+        item->Draw(nullptr, &context, 0, 0);
+        EXPECT_LE(Drawn(), int64_t(2 * n + 1));
+      }
+    }
+  }
+}
+
+TEST_F(HostileMulti, AMillionParticlesAFrameAndTheFramesCap) {
+  const uint32_t cap = S3DMultiModelSerializer::kMaxGeneratedInstances;
+  const uint32_t n = cap + 5;
+  std::vector<float> positions(4 * size_t{n});
+  for (uint32_t i = 0; i < n; ++i) positions[4 * size_t{i}] = float(i);
+  item->AddBillboards(1000000, positions.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Generated(), 1000000u);
+  // Further particles and pushed instances fill up to the cap and stop.
+  item->AddBillboards(n, positions.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Generated(), cap);
+  const S4DFloatMatrix more[] = {At(1, 2, 3)};
+  item->AddInstances(more, nullptr, 1, nullptr);
+  EXPECT_EQ(Generated(), cap);
+  S3DRenderContext context;
+  item->Draw(nullptr, &context, 0, 0);
+  EXPECT_EQ(Drawn(), int64_t{cap} + 1);
+  // The next frame starts empty.
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(Generated(), 0u);
+}
+
+
+std::u16string Written(S3DSceneComposer::ItemSerializer& s) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(s.WriteElement(0, element, 0), 0);
+  return composer_test::XmlText(element);
+}
+
+MSystem::SXMLDocument* RootOf(MSystem::SXMLDocument& doc) {
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == MSystem::SXMLDocument::tagElement) return doc.GetChildAt(i);
+  return nullptr;
+}
+
+// Hostile values written, read back and written again give the same text
+// (and a second reading of it into the same item changes nothing more).
+TEST(MultiModelHostileDocument, HostileValuesSurviveWriteReadWrite) {
+  const uint32_t before = composer_test::HeapBlocks();
+  {
+    composer_test::RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, -1e300, 1e-300};
+    const char16_t* texts[] = {u"", u"AAAA", u"!!!!", u"QUJD", u"\U0001F600\u00e9"};
+    for (double v : values) {
+      for (const char16_t* text : texts) {
+        S3DMultiModelSerializer first;
+        first.SetInteger(33, v != v ? INT32_MIN : INT32_MAX);
+        for (uint32_t index : {37u, 38u, 39u, 40u}) first.SetScalar(index, v);
+        first.SetVector(32, S3DVector{v, 1.0, v});
+        S3DMatrix turn;
+        turn.m[1][2] = v;
+        first.SetMatrix(31, turn);
+        first.SetString(34, text);
+        first.SetString(30, text);  // instance text that is no list
+        auto* lod = new S3DLODModelShaderController;
+        first.AddController(lod);
+        lod->SetScalar(S3DLODModelInstanceController::propDistance, v);
+        lod->SetScalar(S3DLODModelInstanceController::propBand, -v);
+        lod->SetScalar(S3DLODModelInstanceController::propDip, v);
+        lod->SetVector(S3DLODModelInstanceController::propScale, S3DVector{v, v, v});
+        lod->SetVector(S3DLODModelInstanceController::propTop, S3DVector{0.0, v, 0.0});
+        lod->SetVector(S3DLODModelInstanceController::propFront, S3DVector{v, 0.0, 0.0});
+        lod->SetString(S3DLODModelInstanceController::propModel, text);
+        lod->SetString(S3DLODModelShaderController::kShaderIdRow, text);
+        const std::u16string one = Written(first);
+        MSystem::SXMLDocument doc;
+        ASSERT_EQ(doc.ParseText(one.c_str(), nullptr), 0);
+        MSystem::SXMLDocument* root = RootOf(doc);
+        ASSERT_NE(root, nullptr);
+        S3DSceneComposer::ItemSerializer* second = manager.CreateItem(first.GetKeyword());
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->ReadElement(composer, nullptr, nullptr, *root), 0);
+        const std::u16string two = Written(*second);
+        EXPECT_EQ(two, one) << v;
+        EXPECT_EQ(second->ReadElement(composer, nullptr, nullptr, *root), 0);
+        EXPECT_EQ(Written(*second), one) << v;
+        delete second;
+      }
+    }
+    delete composer;
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
+}
+
+// Two threads on one target: one hands variants over, the other runs the
+// target's frames and draws.
+TEST_F(KeptVariants, HandingOverWhileTheTargetRunsItsFrames) {
+  one->SetString(25, u"crowd");
+  std::atomic<bool> stop{false};
+  std::thread hander([&] {
+    for (int i = 0; i < 300; ++i) one->OnRenderEvent(nullptr, 2);
+    stop = true;
+  });
+  S3DRenderContext context;
+  while (!stop) {
+    crowd->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    crowd->Draw(nullptr, &context, 0, 0);
+  }
+  hander.join();
+  EXPECT_LE(crowd->GetHeldVariantCount(), 300u);
+  Frame();
+  EXPECT_EQ(crowd->GetHeldVariantCount(), 1u);
 }
 
 }  // namespace
