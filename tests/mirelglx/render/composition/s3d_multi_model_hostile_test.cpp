@@ -380,5 +380,61 @@ TEST_F(KeptVariants, HandingOverWhileTheTargetRunsItsFrames) {
   EXPECT_EQ(crowd->GetHeldVariantCount(), 1u);
 }
 
+
+// Bones of names outside the BMP, with Shift-JIS trail bytes (0x5C) in
+// their ANSI form, missing on either side or renamed between frames: the
+// collision model takes the posed bones of the same names only.
+TEST_F(PosedModel, DynamicCollisionMatchesBoneNamesExactly) {
+  const char16_t* kWide = u"\U0001F600\U00020B9F";
+  const char16_t* kTrail = u"\u30BD\u8868";  // "ソ表", trail byte 0x5C in Shift-JIS
+  Bone(kWide);
+  Bone(kTrail);
+  auto* shape = new S3DModelBuffer;
+  for (const char16_t* name : {u"a", kWide, kTrail, u"\u30BD", u"\U0001F600", u"only_here"}) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetOwnerModel(shape);
+    shape->AddBoneAs(name, bone);
+    shape->GetRootBone().AddSpace(bone);
+  }
+  m_composer->GetAssets().AddResource(u"shape", Root(shape), u"model", nullptr, nullptr, nullptr);
+  m_item->SetString(19, u"body");
+  m_item->SetString(20, u"shape");
+  m_item->SetBoolean(23, true);
+  struct Case {
+    const char16_t* bone;
+    double x;
+  } posed[] = {{u"a", 1.0}, {kWide, 2.0}, {kTrail, 3.0}};
+  for (int frame = 0; frame < 2; ++frame) {
+    for (const Case& c : posed) Copy()->GetBoneAs(c.bone)->SetLocalPosition(S3DVector{c.x + frame, 0.0, 0.0});
+    Copy()->InvalidateBoneMatrices();
+    m_item->UpdatePose(Copy());
+    for (const Case& c : posed) EXPECT_EQ(shape->GetBoneAs(c.bone)->GetLocalPosition().x, c.x + frame);
+    for (const char16_t* other : {u"\u30BD", u"\U0001F600", u"only_here"})
+      EXPECT_EQ(shape->GetBoneAs(other)->GetLocalPosition().x, 0.0);
+  }
+  // The collision model reloaded to nothing, then to a model without
+  // bones: nothing is copied, nothing breaks.
+  m_item->SetString(20, u"");
+  Copy()->InvalidateBoneMatrices();
+  m_item->UpdatePose(Copy());
+  auto* bare = new S3DModelBuffer;
+  m_composer->GetAssets().AddResource(u"bare", Root(bare), u"model", nullptr, nullptr, nullptr);
+  m_item->SetString(20, u"bare");
+  Copy()->InvalidateBoneMatrices();
+  m_item->UpdatePose(Copy());
+  EXPECT_EQ(bare->GetBoneCount(), 0u);
+}
+
+TEST_F(KeptVariants, TargetsNamedOutsideTheBmpAreFound) {
+  const char16_t* kName = u"\u7FA4\U0001F600\u30BD";
+  ASSERT_EQ(composition->RenameItem(crowd, kName), 0);
+  one->SetString(25, kName);
+  EXPECT_NE(one->GetVariantDrawTarget(), nullptr);
+  Frame();
+  EXPECT_EQ(crowd->GetHeldVariantCount(), 1u);
+  one->SetString(25, u"\u7FA4\U0001F600");  // a prefix names nobody
+  EXPECT_EQ(one->GetVariantDrawTarget(), nullptr);
+}
+
 }  // namespace
 }  // namespace MirelGL
