@@ -16,6 +16,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composition/pose_fixture.h"
@@ -434,6 +435,40 @@ TEST_F(KeptVariants, TargetsNamedOutsideTheBmpAreFound) {
   EXPECT_EQ(crowd->GetHeldVariantCount(), 1u);
   one->SetString(25, u"\u7FA4\U0001F600");  // a prefix names nobody
   EXPECT_EQ(one->GetVariantDrawTarget(), nullptr);
+}
+
+
+// Switch distances and bands below zero: no square may turn them into
+// positive ones. A negative distance switches at once, a negative band is
+// no band.
+TEST(LodSplitHostile, NegativeDistancesAndBandsAreNoneAndNotTheirSquares) {
+  struct Case {
+    double distance, band;
+    float at;
+    bool nearList, lodList;
+  } cases[] = {
+      {100.0, -250.0, 120.0f, false, true},  // (100 - 250)² would make 100..150 both
+      {100.0, -250.0, 50.0f, true, false},   {100.0, -50.0, 120.0f, false, true},
+      {-100.0, 0.0, 50.0f, false, true},     // (-100)² would keep it near
+      {-100.0, 20.0, 10.0f, true, true},     // the band from 0
+      {-100.0, 20.0, 30.0f, false, true},    {0.0, 0.0, 0.5f, false, true},
+  };
+  for (const Case& c : cases) {
+    S3DLODInstanceSplit split;
+    S3DLODInstanceSplit::Settings s;
+    s.distance = c.distance;
+    s.band = c.band;
+    S4DFloatMatrix t;
+    t.m[0][3] = c.at;
+    const S3DColor record{0xFFFFFFFFu, 0};
+    S3DLODInstanceSplit::Input in;
+    in.count = 1;
+    in.transforms = &t;
+    in.records = &record;
+    split.Split(s, in);
+    EXPECT_EQ(split.GetNearCount(), c.nearList ? 1u : 0u) << c.distance << " " << c.band << " " << c.at;
+    EXPECT_EQ(split.GetLodCount(), c.lodList ? 1u : 0u) << c.distance << " " << c.band << " " << c.at;
+  }
 }
 
 }  // namespace
