@@ -137,6 +137,33 @@ TEST_F(KeptVariants, AVariantHandedOverIsNotFreedUnderTheTarget) {
   }
 }
 
+TEST_F(KeptVariants, TwoItemsIntoOneTargetThatIsReloadedThenDeleted) {
+  plain->SetBoolean(6, true);
+  for (S3DDynamicModelSerializer* s : {one, plain}) s->SetString(25, u"crowd");
+  auto handBoth = [&] {
+    crowd->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    one->OnRenderEvent(nullptr, 2);
+    plain->OnRenderEvent(nullptr, 2);
+  };
+  handBoth();
+  EXPECT_EQ(Kept(ModelItemOf(crowd)).size(), 2u);
+  EXPECT_EQ(crowd->GetHeldVariantCount(), 2u);
+  // The target's model reloaded after the hand-over: the new model names
+  // none; the held ones go at the next frame.
+  crowd->SetString(19, u"inst2");
+  EXPECT_TRUE(Kept(ModelItemOf(crowd)).empty());
+  handBoth();
+  EXPECT_EQ(Kept(ModelItemOf(crowd)).size(), 2u);
+  EXPECT_EQ(crowd->GetHeldVariantCount(), 2u);
+  // The target deleted: the items find none and hand nothing over.
+  EXPECT_EQ(composition->RemoveChild(composition, crowd), 0);
+  crowd = nullptr;
+  EXPECT_EQ(one->GetVariantDrawTarget(), nullptr);
+  one->OnRenderEvent(nullptr, 2);
+  plain->OnRenderEvent(nullptr, 2);
+  EXPECT_TRUE(one->Notify(composition, 0x2) & 0x2);
+}
+
 TEST_F(KeptVariants, ATargetThatNeverClearsItsListIsNotFilledFrameAfterFrame) {
   one->SetString(25, u"plain");
   ASSERT_NE(one->GetVariantDrawTarget(), nullptr);
