@@ -143,6 +143,8 @@ bool Multi::AdoptVariant(S3DVertexVariantBuffer* variant, const S4DFloatMatrix& 
 
 void Multi::OnUpdateFrame(S3DScene* scene) {
   S3DDynamicModelSerializer::OnUpdateFrame(scene);
+  // The suppliers are walked: none is deleted under the walk.
+  ControllerWalk walk(*this);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);
@@ -264,6 +266,10 @@ void Multi::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int3
       if (model->IsBoneMatrixDirty()) model->UpdateBoneMatrices();
       model->Unlock();
     }
+    // The multi-renderers are walked with each run: another thread's
+    // removal waits for the draw (the walk's lock first, as in the
+    // controllers' own walks that take the member's lock).
+    ControllerWalk walk(*this);
     S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
     const bool wanted = vb->IsMultiRendererWanted();
     const S4DFloatMatrix *m1 = nullptr, *m2 = nullptr;
@@ -444,6 +450,7 @@ const char16_t* Multi::GetGroupCaption(uint32_t group) {
 void Multi::OnUpdateFrame(double time, intptr_t mode) {
   S3DDynamicModelSerializer::OnUpdateFrame(time, mode);
   if (mode != 3) return;
+  ControllerWalk walk(*this);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);

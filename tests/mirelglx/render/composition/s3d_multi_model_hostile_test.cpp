@@ -465,6 +465,33 @@ TEST_F(KeptVariants, TargetsNamedOutsideTheBmpAreFound) {
 }
 
 
+// Controllers added and deleted by another thread while the item draws:
+// the draw offers its runs to the multi-renderers listed at that moment.
+TEST_F(HostileMulti, ControllersAddedAndDeletedWhileTheItemDraws) {
+  const S4DFloatMatrix pushed[] = {At(0, 0, 50), At(0, 0, 500)};
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int i = 0; i < 400; ++i) {
+      auto* lod = new S3DLODModelInstanceController;
+      lod->SetScalar(S3DLODModelInstanceController::propDistance, 100.0);
+      const int32_t at = item->AddController(lod);
+      ASSERT_GE(at, 0);
+      delete item->DetachController(uint32_t(at));
+    }
+    stop = true;
+  });
+  S3DRenderContext context;
+  while (!stop) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->AddInstances(pushed, nullptr, 2, nullptr);
+    target.draws.clear();
+    item->Draw(nullptr, &context, 0, 0);
+    EXPECT_GE(Drawn(), 2);  // the own one and the near pushed one
+  }
+  editor.join();
+  EXPECT_EQ(item->GetControllerCount(), 0u);
+}
+
 // Switch distances and bands below zero: no square may turn them into
 // positive ones. A negative distance switches at once, a negative band is
 // no band.
