@@ -395,6 +395,12 @@ TEST_F(KeptVariants, HandingOverWhileTheTargetRunsItsFrames) {
   std::atomic<bool> stop{false};
   std::thread hander([&] {
     for (int i = 0; i < 300; ++i) one->OnRenderEvent(nullptr, 2);
+    // The item goes while the target may still draw what it handed over.
+    // (under the scene's lock, as a script deleting it would).
+    S3DScene::LockGlobal(-1);
+    EXPECT_EQ(composition->RemoveChild(composition, one), 0);
+    one = nullptr;
+    S3DScene::UnlockGlobal();
     stop = true;
   });
   S3DRenderContext context;
@@ -404,8 +410,9 @@ TEST_F(KeptVariants, HandingOverWhileTheTargetRunsItsFrames) {
   }
   hander.join();
   EXPECT_LE(crowd->GetHeldVariantCount(), 300u);
+  crowd->Draw(nullptr, &context, 0, 0);
   Frame();
-  EXPECT_EQ(crowd->GetHeldVariantCount(), 1u);
+  EXPECT_EQ(crowd->GetHeldVariantCount(), 0u);
 }
 
 
