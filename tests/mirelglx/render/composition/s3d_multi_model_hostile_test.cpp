@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <atomic>
 #include <memory>
@@ -497,6 +498,72 @@ TEST_F(HostileMulti, ControllersAddedAndDeletedWhileTheItemDraws) {
   }
   editor.join();
   EXPECT_EQ(item->GetControllerCount(), 0u);
+}
+
+// One item fed by two threads (particles, pushed instances, a new
+// instance text) while a third runs its frames, render events and draws.
+TEST_F(HostileMulti, FedByThreadsWhileItsFramesRun) {
+  item->SetString(35, u"all_items");
+  item->SetString(36, u"by_z");
+  const std::u16string text = item->GetString(30);
+  std::atomic<int> running{2};
+  auto feeder = [&](bool particles) {
+    std::vector<float> positions(4 * 64, 1.0f);
+    const S4DFloatMatrix pushed[] = {At(1, 2, 3), At(4, 5, 6)};
+    for (int i = 0; i < 200; ++i) {
+      if (particles)
+        item->AddBillboards(64, positions.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+      else
+        item->AddInstances(pushed, nullptr, 2, nullptr);
+      if (i % 50 == 0) item->SetString(30, text.c_str());
+    }
+    --running;
+  };
+  std::thread a(feeder, true), b(feeder, false);
+  S3DRenderContext context;
+  while (running > 0) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnRenderEvent(nullptr, 3);
+    item->Draw(nullptr, &context, 0, 0);
+  }
+  a.join();
+  b.join();
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(Generated(), 0u);
+  EXPECT_EQ(item->GetInstancingSerializer()->GetInstanceCount(), 1u);
+}
+
+// Binary instance blocks whose sizes lie, and texts that are no list:
+// refused, the list as it was; a read into a buffer of the wrong size
+// writes nothing.
+TEST_F(HostileMulti, InstanceBlocksAndTextsThatLieAreRefused) {
+  const uint32_t whole = item->GetVectorX(nullptr, 0, 30);
+  ASSERT_EQ(whole, 92u);
+  std::vector<uint8_t> block(whole);
+  ASSERT_EQ(item->GetVectorX(block.data(), whole, 30), whole);
+  std::vector<uint8_t> canary(whole + 8, 0xA5);
+  for (uint32_t size : {0u, 15u, 17u, whole - 1, whole + 1}) {
+    EXPECT_EQ(item->GetVectorX(canary.data(), size, 30), 0u) << size;
+    for (uint8_t b : canary) ASSERT_EQ(b, 0xA5) << size;
+  }
+  auto count = [&](uint32_t n) {
+    std::vector<uint8_t> lie = block;
+    std::memcpy(lie.data() + 16, &n, 4);
+    return lie;
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+  } cases[] = {{count(2), whole}, {count(0xFFFFFFFFu), whole}, {count(0x7FFFFFFFu), whole},
+               {block, 19},       {block, whole - 1},           {count(1), 0}};
+  for (Case& c : cases) {
+    item->SetVectorX(30, c.bytes.data(), c.size);
+    EXPECT_EQ(item->GetInstancingSerializer()->GetInstanceCount(), 1u) << c.size;
+  }
+  for (const char16_t* text : {u"", u"====", u"😀", u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
+    item->SetString(30, text);
+    EXPECT_LE(item->GetInstancingSerializer()->GetInstanceCount(), 1u);
+  }
 }
 
 // Switch distances and bands below zero: no square may turn them into
