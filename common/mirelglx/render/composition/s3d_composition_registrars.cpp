@@ -10,6 +10,8 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -23,10 +25,12 @@
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
@@ -64,10 +68,17 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 [[maybe_unused]] const bool s_sceneItemTypesRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
 
+// The mesh items', mesh controllers' and modifiers' rows.
+S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshKeywords, nullptr};
+[[maybe_unused]] const bool s_meshKeywordsRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_meshKeywordRegistrar), true);
+
 }  // namespace
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
@@ -130,6 +141,12 @@ ZSLObject* CreateShadowDepthFuncController() {
     (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
 [[maybe_unused]] const bool s_instanceEntryControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+ZSLObject* CreatePhysicsInstancingController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DOPhysicsInstancingController);
+}
+[[maybe_unused]] const bool s_physicsInstancingControllerRegistered =
+    (MGLObject::RegisterClass(S3DOPhysicsInstancingController::m_RuntimeClass, &CreatePhysicsInstancingController),
+     true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
 // The LOD multi-renderer.
@@ -147,7 +164,7 @@ ZSLObject* CreateLODModelShaderController() {
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
 ZSLObject* CreateController() {
-  return new T;
+  return static_cast<S3DSceneComposer::Controller*>(new T);
 }
 [[maybe_unused]] const bool s_controllersRegistered =
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,
