@@ -86,7 +86,7 @@ S3DSubCompositionSerializer::S3DSubCompositionSerializer()
 }
 
 S3DSubCompositionSerializer::~S3DSubCompositionSerializer() {
-  DeleteAllInstances();
+  DeleteAllInstances(true);
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     for (uint32_t i = 0; i < m_holders.GetLength(); ++i) m_holders[i]->OnSubCompositionGone();
@@ -195,26 +195,57 @@ const char16_t* S3DSubCompositionSerializer::GetGroupCaption(uint32_t group) {
 
 // --- instances
 
-void S3DSubCompositionSerializer::DeleteAllInstances() {
+Composition* S3DSubCompositionSerializer::UseAt(MSystem::SPointerArray<Composition>& list, uint32_t index) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  Composition* instance = list.GetAt(index);
+  if (instance) ++m_nInUse;
+  return instance;
+}
+
+Composition* S3DSubCompositionSerializer::UseMain() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (m_pMain) ++m_nInUse;
+  return m_pMain;
+}
+
+void S3DSubCompositionSerializer::EndUse() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  --m_nInUse;
+}
+
+void S3DSubCompositionSerializer::Discard(Composition* instance) {
+  if (m_nInUse)
+    m_released.Add(instance);
+  else
+    delete instance;
+}
+
+void S3DSubCompositionSerializer::DeleteAllInstances(bool now) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  auto drop = [&](Composition* instance) {
+    if (now)
+      delete instance;
+    else
+      Discard(instance);
+  };
   if (m_pMain) {
     TellHolders(m_pMain);
     DetachInstance(m_pMain);
-    delete m_pMain;
+    drop(m_pMain);
     m_pMain = nullptr;
   }
   for (MSystem::SPointerArray<Composition>* list : {&m_active, &m_instancing}) {
     for (uint32_t i = 0; i < list->GetLength(); ++i) {
       TellHolders((*list)[i]);
       DetachInstance((*list)[i]);
-      delete (*list)[i];
+      drop((*list)[i]);
     }
     list->SetLength(0);
   }
   m_pending.SetLength(0);
   for (uint32_t i = 0; i < m_pool.GetLength(); ++i) {
     DetachInstance(m_pool[i]);
-    delete m_pool[i];
+    drop(m_pool[i]);
   }
   m_pool.SetLength(0);
 }
@@ -237,7 +268,7 @@ void S3DSubCompositionSerializer::SetComposition(CompositionInfo* info, const ch
   m_strName.SetString(name ? name : u"");
   if (info == m_info.Get()) return;
   m_info = info;
-  DeleteAllInstances();
+  DeleteAllInstances(false);
   if (m_fVisible) CreateMainInstance();
 }
 
@@ -253,7 +284,7 @@ void S3DSubCompositionSerializer::SetCompositionVisible(bool on) {
     } else {
       TellHolders(main);
       DetachInstance(main);
-      delete main;
+      Discard(main);
     }
     return;
   }
@@ -270,7 +301,9 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   if (instance) m_pool.RemoveAt(pooled - 1);
   m_lock.Unlock();
   if (instance) {
-    if (argument) instance->SetUserObject(*argument);
+    // The former creator's argument never stays with the reused instance.
+    const Composition::UserObject none;
+    instance->SetUserObject(argument ? *argument : none);
     if (m_fStarted) instance->PlayComposition();
     return instance;
   }
@@ -383,7 +416,9 @@ void S3DSubCompositionSerializer::ReleaseInstance(Composition* instance) {
 
 void S3DSubCompositionSerializer::DelayReleaseInstance(Composition* instance) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (instance && m_pending.IndexOf(instance) < 0) m_pending.Add(instance);
+  // Only an active instance: a late request for one that went back to the
+  // pool would release whoever took it from there.
+  if (instance && m_active.IndexOf(instance) >= 0 && m_pending.IndexOf(instance) < 0) m_pending.Add(instance);
 }
 
 bool S3DSubCompositionSerializer::IsValidInstance(Composition* instance) {
@@ -446,7 +481,8 @@ void S3DSubCompositionSerializer::ProcessPendingReleases(S3DScene* scene) {
   DelayRemoveInstanceProc* proc = nullptr;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
-    if (m_released.GetLength()) proc = new DelayRemoveInstanceProc(m_released);
+    // Not while an instance is in use: a released one may still be it.
+    if (m_released.GetLength() && !m_nInUse) proc = new DelayRemoveInstanceProc(m_released);
   }
   // Owned by the queue; run at once when the scene's procedures are not
   // started.
@@ -466,6 +502,7 @@ void S3DSubCompositionSerializer::ProcessPendingReleases() {
   MSystem::SPointerArray<Composition> released;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (m_nInUse) return;  // a released one may still be in use
     static_cast<MSystem::SArray<Composition*>&>(released) = m_released;
     m_released.SetLength(0);
   }
@@ -505,9 +542,8 @@ bool S3DSubCompositionSerializer::SetInstanceFrame(Composition* instance, double
 
 void S3DSubCompositionSerializer::ApplyParameters(double time, int32_t mode) {
   ItemBasicSerializer::ApplyParameters(time, mode);
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
+  Composition* main = UseMain();
+  InUse use(this, main);
   if (main && IsRunning(main)) {
     if (m_nMethod == methodFrame) {
       if (mode == 0 || mode == 1)
@@ -534,18 +570,15 @@ void S3DSubCompositionSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   if (elapsedMs == 0) return;
   ProcessPendingReleases(scene);
   const double seconds = static_cast<double>(elapsedMs) / 1000.0;
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) {
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
     if (m_nMethod == methodTimer && IsRunning(main)) AdvanceInstance(main, m_fpFrame, seconds);
     main->OnTimer(scene, elapsedMs);
   }
   for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
-    Composition* instance = m_active.GetAt(i);
-    m_lock.Unlock();
+    Composition* instance = UseAt(m_active, i);
     if (!instance) break;
+    InUse use(this, instance);
     if (IsRunning(instance)) {
       double frame = instance->GetCurrentPlayingFrame();
       if (AdvanceInstance(instance, frame, seconds) && m_fAutoRelease) DelayReleaseInstance(instance);
@@ -562,18 +595,17 @@ void S3DSubCompositionSerializer::OnUpdateFrame(S3DScene* scene) {
   // their instances in its render event.
   uint32_t mask = uint32_t{1} << S3DScene::phasePrerender;
   const bool shown = (S3DScene::Item::GetItemFlags() & 0x1001) == 1;
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main && scene) {
-    scene->PrepareSpace(main, m_fVisible && shown);
-    mask |= main->GetEffectiveLayerMask();
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
+    if (scene) {
+      scene->PrepareSpace(main, m_fVisible && shown);
+      mask |= main->GetEffectiveLayerMask();
+    }
   }
   for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
-    Composition* instance = m_active.GetAt(i);
-    m_lock.Unlock();
+    Composition* instance = UseAt(m_active, i);
     if (!instance) break;
+    InUse use(this, instance);
     if (scene) {
       scene->PrepareSpace(instance, shown);
       mask |= instance->GetEffectiveLayerMask();
@@ -597,8 +629,12 @@ void S3DSubCompositionSerializer::OnPrepareToRender(intptr_t a, intptr_t b) {
     if (Composition* spare = NewInstance(nullptr)) {
       m_lock.Lock();
       m_active.Add(spare);
+      ++m_nInUse;
       m_lock.Unlock();
-      spare->PrepareToRenderScene(nullptr, scene, b);
+      {
+        InUse use(this, spare);
+        spare->PrepareToRenderScene(nullptr, scene, b);
+      }
       ReleaseInstance(spare);
     }
   }
@@ -663,16 +699,15 @@ uint32_t S3DSubCompositionSerializer::Notify(void* context, uint32_t flags) {
       SetComposition(composer ? composer->FindComposition(name.GetString(), true) : nullptr, name.GetString());
     }
   }
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) result |= main->Notify(context, flags);
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
+    result |= main->Notify(context, flags);
+  }
   for (MSystem::SPointerArray<Composition>* list : {&m_instancing, &m_pool}) {
     for (uint32_t i = 0;; ++i) {
-      m_lock.Lock();
-      Composition* instance = list->GetAt(i);
-      m_lock.Unlock();
+      Composition* instance = UseAt(*list, i);
       if (!instance) break;
+      InUse use(this, instance);
       result |= instance->Notify(context, flags);
     }
   }

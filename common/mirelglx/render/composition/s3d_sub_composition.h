@@ -13,6 +13,11 @@
 // - The item's recursive lock guards every list, the requests and the
 //   view bindings; events, frame changes and timer steps of instances run
 //   outside it (list elements are fetched one at a time under it).
+// - An instance fetched that way is in use until its call returns (a count
+//   under the lock): while any is in use, instances that a replaced
+//   composition, a hidden item or a release leave behind wait in the
+//   released list instead of being deleted, so neither an instance's own
+//   event nor another thread pulls an instance away from under its user.
 // - A released instance is never deleted by the thread that released it
 //   inside a frame: it goes to the released list and from there, after
 //   the frame, to the scene's procedure queue (at once only when the
@@ -225,7 +230,29 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   template <class F>
   void ForEachInstance(bool pooled, F f);
   void CreateMainInstance();
-  void DeleteAllInstances();
+  // now: deleted at once (the item is going); else through Discard.
+  void DeleteAllInstances(bool now);
+  // The element (or the main instance), counted in use; null past the end.
+  Composition* UseAt(MSystem::SPointerArray<Composition>& list, uint32_t index);
+  Composition* UseMain();
+  void EndUse();
+  // Holds the in-use count of one fetched instance for a scope.
+  class InUse {
+   public:
+    InUse(S3DSubCompositionSerializer* item, Composition* instance) : m_item(item), m_instance(instance) {}
+    ~InUse() {
+      if (m_instance) m_item->EndUse();
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+   private:
+    S3DSubCompositionSerializer* m_item;
+    Composition* m_instance;
+  };
+  // Under the lock, instance already detached: deleted now when no
+  // instance is in use, else left for the next pending-release pass.
+  void Discard(Composition* instance);
   void AppendRequest(const Request& request);
   void PlaceInstancingInstances(S3DScene* scene, bool shown);
   void TellHolders(Composition* instance);
@@ -256,22 +283,22 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   MSystem::SPointerArray<ViewBinding> m_views;
   MSystem::SPointerArray<InstanceHolder> m_holders;
   uint32_t m_nRequestLocks = 0;
+  uint32_t m_nInUse = 0;
 };
 
 template <class F>
 inline void S3DSubCompositionSerializer::ForEachInstance(bool pooled, F f) {
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) f(main);
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
+    f(main);
+  }
   MSystem::SPointerArray<Composition>* lists[] = {&m_active, &m_instancing, pooled ? &m_pool : nullptr};
   for (MSystem::SPointerArray<Composition>* list : lists) {
     if (!list) continue;
     for (uint32_t i = 0;; ++i) {
-      m_lock.Lock();
-      Composition* instance = i < list->GetLength() ? (*list)[i] : nullptr;
-      m_lock.Unlock();
+      Composition* instance = UseAt(*list, i);
       if (!instance) break;
+      InUse use(this, instance);
       f(instance);
     }
   }

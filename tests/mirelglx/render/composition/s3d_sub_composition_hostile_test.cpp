@@ -1,0 +1,378 @@
+// The sub-composition item under hostile use: cycles through several
+// levels and through instance items, compositions that jump on every
+// frame, frames and rates out of range, stale and repeated releases,
+// instances replaced or released from inside their own events or from
+// another thread, and particles with hostile values.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "mirelglx/render/composer/composer_test_support.h"
+#include "sub_composition_test_support.h"
+#include "vantor/vantor_object.h"
+
+namespace {
+
+using namespace MirelGL;
+using composer_test::HeapBlocks;
+using Composition = S3DSceneComposer::Composition;
+using subcomp_test::Document;
+
+constexpr const char* kHostile =
+    "<scene><compositions>"
+    "<composition id=\"main\" total_frames=\"1000\"><space><children>"
+    "<sub_composition id=\"sc\"><ref_composition value=\"sub\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"sub\" total_frames=\"100\" frames_per_sec=\"60\" frame_scale=\"1\"><space/></composition>"
+    "<composition id=\"nest\" total_frames=\"100\"><space><children>"
+    "<sub_composition id=\"inner\"><ref_composition value=\"sub\"/></sub_composition>"
+    "</children></space></composition>"
+    // Three levels round: p -> q -> r -> p.
+    "<composition id=\"p\" total_frames=\"10\"><space><children>"
+    "<sub_composition id=\"to_q\"><ref_composition value=\"q\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"q\" total_frames=\"10\"><space><children>"
+    "<sub_composition id=\"to_r\"><ref_composition value=\"r\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"r\" total_frames=\"10\"><space><children>"
+    "<sub_composition id=\"to_p\"><ref_composition value=\"p\"/></sub_composition>"
+    "</children></space></composition>"
+    // Round through an instance item: x shows y, whose instance item asks
+    // y's hidden item for dynamic instances of x.
+    "<composition id=\"x\" total_frames=\"10\"><space><children>"
+    "<sub_composition id=\"to_y\"><ref_composition value=\"y\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"y\" total_frames=\"10\"><space><children>"
+    "<sub_composition id=\"to_x\"><ref_composition value=\"x\"/><comp_visible value=\"false\"/></sub_composition>"
+    "<subcomp_instance id=\"si\"><sub_comp value=\"to_x\"/></subcomp_instance>"
+    "</children></space></composition>"
+    // Rates out of range.
+    "<composition id=\"fast\" total_frames=\"18446744073709551615\" frames_per_sec=\"4294967295\" "
+    "frame_scale=\"1\"><space/></composition>"
+    "<composition id=\"minus\" total_frames=\"100\" frames_per_sec=\"60\" frame_scale=\"-1\"><space/></composition>"
+    "</compositions></scene>";
+
+S3DSubCompositionSerializer* ItemOf(Composition* c, const char16_t* path) {
+  return c ? dynamic_cast<S3DSubCompositionSerializer*>(c->FindItemByPath(path)) : nullptr;
+}
+
+// A composition that contains itself three levels down, or through an
+// instance item inside one of its instances, gets no instance at the
+// repeated level; nothing is left behind.
+TEST(SubCompositionHostile, CyclesThroughSeveralLevelsAndInstanceItemsEnd) {
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    Composition* p = doc.Make(u"p");
+    ASSERT_NE(p, nullptr);
+    Composition* q = ItemOf(p, u"to_q")->GetMainInstance();
+    ASSERT_NE(q, nullptr);
+    Composition* r = ItemOf(q, u"to_r")->GetMainInstance();
+    ASSERT_NE(r, nullptr);
+    S3DSubCompositionSerializer* toP = ItemOf(r, u"to_p");
+    ASSERT_NE(toP, nullptr);
+    EXPECT_EQ(toP->GetMainInstance(), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(toP->CreateInstance(), nullptr);
+    toP->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, false);
+    toP->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, true);
+    EXPECT_EQ(toP->GetMainInstance(), nullptr);
+    // A dynamic instance of q made by p's item holds the same chain.
+    Composition* q2 = ItemOf(p, u"to_q")->CreateInstance();
+    ASSERT_NE(q2, nullptr);
+    Composition* r2 = ItemOf(q2, u"to_r")->GetMainInstance();
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(ItemOf(r2, u"to_p")->CreateInstance(), nullptr);
+
+    Composition* x = doc.Make(u"x");
+    ASSERT_NE(x, nullptr);
+    Composition* y = ItemOf(x, u"to_y")->GetMainInstance();
+    ASSERT_NE(y, nullptr);
+    auto* si = dynamic_cast<S3DSubCompInstanceSerializer*>(y->FindItemByPath(u"si"));
+    ASSERT_NE(si, nullptr);
+    for (int f = 0; f < 5; ++f) si->OnUpdateFrame(static_cast<double>(f), f ? 0 : 3);
+    EXPECT_EQ(si->GetInstance(), nullptr);
+    EXPECT_EQ(ItemOf(y, u"to_x")->GetInstanceCount(), 0u);
+    // Reloading the chain's items gives the same answer.
+    for (S3DSubCompositionSerializer* item : {ItemOf(r, u"to_p"), ItemOf(y, u"to_x")})
+      item->Notify(nullptr, 0x4);
+    EXPECT_EQ(ItemOf(r, u"to_p")->GetMainInstance(), nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A composition that asks for a jump in every frame it is set to does not
+// hold the item's frame setter, nor its timer step, for ever.
+TEST(SubCompositionHostile, AJumpRequestInEveryFrameEnds) {
+  Document doc(kHostile);
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  item->SetBoolean(S3DSubCompositionSerializer::kLoopIndex, true);
+  item->SetString(S3DSubCompositionSerializer::kMethodIndex, u"timer");
+  Composition* main = item->GetMainInstance();
+  ASSERT_NE(main, nullptr);
+  subcomp_test::EventHook* hook = doc.Hook(main);
+  ASSERT_NE(hook, nullptr);
+  int jumps = 0;
+  hook->onFrame = [&] {
+    ++jumps;
+    main->PostTimelineFrame(static_cast<double>(jumps % 90));
+  };
+  double frame = 10.0;
+  item->SetInstanceFrame(main, frame, 0);
+  EXPECT_LT(jumps, 1000);
+  EXPECT_GE(frame, 0.0);
+  EXPECT_LT(frame, 100.0);
+  for (int i = 0; i < 5; ++i) item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  for (int i = 0; i < 5; ++i) item->ApplyParameters(static_cast<double>(i), 0);
+  EXPECT_LT(jumps, 20000);
+}
+
+// Times, frames and rates that are no number, infinite, huge, negative or
+// cut to 32 bits leave every frame on the timeline.
+TEST(SubCompositionHostile, HostileTimesAndRatesLeaveFramesOnTheTimeline) {
+  struct Case {
+    const char16_t* composition;
+    const char16_t* method;
+    bool loop;
+  };
+  const Case cases[] = {{u"sub", u"frame", false}, {u"sub", u"frame", true},  {u"sub", u"timer", false},
+                        {u"sub", u"timer", true},  {u"fast", u"timer", false}, {u"fast", u"timer", true},
+                        {u"minus", u"timer", false}, {u"minus", u"timer", true}, {u"sub", u"timemap", true}};
+  const double times[] = {NAN, HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -5.0, 4294967296.5, 1e-300};
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(static_cast<int>(&c - cases));
+      item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, c.composition);
+      item->SetString(S3DSubCompositionSerializer::kMethodIndex, c.method);
+      item->SetBoolean(S3DSubCompositionSerializer::kLoopIndex, c.loop);
+      item->SetBoolean(S3DSubCompositionSerializer::kAutoStopIndex, false);
+      Composition* main = item->GetMainInstance();
+      ASSERT_NE(main, nullptr);
+      Composition* dynamic = item->CreateInstance();
+      ASSERT_NE(dynamic, nullptr);
+      const double length = static_cast<double>(item->GetCompositionInfo()->GetTotalFrames());
+      for (double t : times) {
+        item->SetScalar(S3DSubCompositionSerializer::kOffsetIndex, t);
+        item->SetScalar(S3DSubCompositionSerializer::kFrameIndex, t);
+        item->ApplyParameters(t, 2);
+        item->ApplyParameters(t, 0);
+        item->OnTimer(static_cast<S3DScene*>(nullptr), 100000);
+        item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        for (Composition* instance : {main, dynamic}) {
+          const double f = instance->GetCurrentPlayingFrame();
+          EXPECT_TRUE(f >= 0.0 && f <= length) << f << " at " << t;
+        }
+      }
+      double seconds = -1.0;
+      EXPECT_TRUE(item->GetAnimationDuration(seconds));
+      EXPECT_TRUE(std::isfinite(seconds));
+      item->ReleaseInstance(dynamic);
+    }
+    item->ProcessPendingReleases();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Releases asked twice, of instances that are not the item's dynamic ones,
+// or by a caller whose instance was released and handed to another one
+// from the pool, touch nobody else's instance.
+TEST(SubCompositionHostile, StaleAndRepeatedReleasesTouchNoOtherInstance) {
+  Document doc(kHostile);
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  Composition* first = item->CreateInstance();
+  ASSERT_NE(first, nullptr);
+  item->ReleaseInstance(first);
+  item->ReleaseInstance(first);  // twice: once in the pool
+  EXPECT_EQ(item->GetPoolCount(), 1u);
+  item->DelayReleaseInstance(first);  // the old owner, late
+  Composition* reused = item->CreateInstance();
+  ASSERT_EQ(reused, first);  // the new owner's, from the pool
+  item->DelayReleaseInstance(item->GetMainInstance());  // never released this way
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  EXPECT_TRUE(item->IsValidInstance(reused));
+  EXPECT_NE(item->GetMainInstance(), nullptr);
+  EXPECT_EQ(item->GetInstanceCount(), 1u);
+  // A delayed release followed by a direct one releases once.
+  item->DelayReleaseInstance(reused);
+  item->ReleaseInstance(reused);
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  EXPECT_EQ(item->GetPoolCount(), 1u);
+  EXPECT_EQ(item->GetInstanceCount(), 0u);
+}
+
+// An instance taken from the pool gets the new creation argument, or none:
+// it never keeps the one of the caller that released it.
+TEST(SubCompositionHostile, APooledInstanceKeepsNoFormerArgument) {
+  class ScriptObject : public Vantor::LObject {
+   public:
+    explicit ScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
+    ~ScriptObject() override { ++*m_ended; }
+    int* m_ended;
+  };
+  int ended = 0;
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    Composition* a = item->CreateInstance(new ScriptObject(&ended));
+    ASSERT_NE(a, nullptr);
+    item->ReleaseInstance(a);
+    Composition* b = item->CreateInstance();
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(b->GetUserObject().Ptr(), nullptr);
+    EXPECT_EQ(ended, 1);  // the former argument went with the reuse
+    // The main instance taken from the pool has none either.
+    item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, false);
+    item->ReleaseInstance(b);
+    item->ReleaseInstance(item->CreateInstance(new ScriptObject(&ended)));
+    item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, true);
+    ASSERT_NE(item->GetMainInstance(), nullptr);
+    EXPECT_EQ(item->GetMainInstance()->GetUserObject().Ptr(), nullptr);
+  }
+  EXPECT_EQ(ended, 2);
+}
+
+// An instance whose own event replaces the item's composition, hides the
+// item (without pool) or releases it lives until the event has ended; it
+// is deleted after the frame, with nothing left behind.
+TEST(SubCompositionHostile, AnInstanceChangedFromItsOwnEventLivesUntilTheEventEnds) {
+  enum Action { replace, hide, reload };
+  const uint32_t before = HeapBlocks();
+  for (Action action : {replace, hide, reload}) {
+    SCOPED_TRACE(action);
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetBoolean(S3DSubCompositionSerializer::kPoolIndex, false);
+    Composition* main = item->GetMainInstance();
+    ASSERT_NE(main, nullptr);
+    subcomp_test::DeletionLog log;
+    doc.WatchDeletion(main, &log);
+    subcomp_test::EventHook* hook = doc.Hook(main);
+    ASSERT_NE(hook, nullptr);
+    int deletedInside = -1;
+    hook->onPrepare = [&log, &deletedInside, item, action] {
+      if (deletedInside >= 0) return;
+      if (action == replace) item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+      if (action == hide) item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, false);
+      if (action == reload) item->Notify(nullptr, 0x4);
+      deletedInside = log.deleted;
+    };
+    item->OnPrepareToRender(0, 0);
+    EXPECT_EQ(deletedInside, 0);
+    item->OnTimer(static_cast<S3DScene*>(nullptr), 16);  // after the frame
+    EXPECT_EQ(log.deleted, 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// One thread draws the instances while another replaces the composition,
+// makes and releases instances and toggles visibility: nothing is used
+// after its deletion and nothing is left behind.
+TEST(SubCompositionHostile, ReplacingOnOneThreadWhileAnotherDraws) {
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetBoolean(S3DSubCompositionSerializer::kPoolIndex, false);
+    std::atomic<bool> done{false};
+    std::thread drawer([&] {
+      while (!done.load()) {
+        item->OnItemRenderEvent(nullptr, S3DScene::phaseDynamicItem1);
+        item->OnItemEvent0(1);
+        item->OnExtendNotify(u"Probe", nullptr, 0, nullptr);
+      }
+    });
+    for (int i = 0; i < 60; ++i) {
+      item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, i % 2 ? u"nest" : u"sub");
+      Composition* d = item->CreateInstance();
+      item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, i % 3 != 0);
+      item->ReleaseInstance(d);
+      item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    }
+    done = true;
+    drawer.join();
+    item->ProcessPendingReleases();
+    EXPECT_EQ(item->GetReleasedCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Two threads releasing one instance release it once; the holder of it is
+// told once.
+TEST(SubCompositionHostile, TwoThreadsReleasingOneInstance) {
+  Document doc(kHostile);
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    Composition* d = item->CreateInstance();
+    ASSERT_NE(d, nullptr);
+    std::thread other([&] { item->ReleaseInstance(d); });
+    item->ReleaseInstance(d);
+    other.join();
+    ASSERT_EQ(item->GetInstanceCount(), 0u);
+    ASSERT_EQ(item->GetPoolCount(), 1u);
+  }
+}
+
+// Toggling "comp_visible" every frame reuses one pooled instance.
+TEST(SubCompositionHostile, VisibilityToggledEveryFrameReusesOneInstance) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    Composition* main = item->GetMainInstance();
+    for (int i = 0; i < 200; ++i) {
+      item->SetBoolean(S3DSubCompositionSerializer::kVisibleIndex, i % 2 == 1);
+      item->OnPrepareToRender(0, 0);
+      item->OnUpdateFrame(&scene);
+      item->OnTimer(&scene, 16);
+      ASSERT_LE(item->GetPoolCount(), 1u);
+    }
+    EXPECT_EQ(item->GetMainInstance(), main);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Particles with hostile values: no trail points, frames below zero,
+// positions and orientations that are no number, more than the cap.
+TEST(SubCompositionHostile, HostileParticlesMakeBoundedRequests) {
+  Document doc(kHostile);
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  const uint32_t n = 100000;
+  std::vector<float> points(4 * size_t{n}, NAN);
+  std::vector<int32_t> frames(n, INT32_MIN);
+  std::vector<float> orientations(4 * size_t{n}, NAN);
+  std::vector<float> sizes(n, HUGE_VALF);
+  item->AddBillboards(n, points.data(), frames.data(), nullptr, sizes.data(), orientations.data(), sizes.data());
+  EXPECT_EQ(item->GetRequestCount(), S3DSubCompositionSerializer::kMaxInstancingInstances);
+  S4DFloatMatrix m;
+  S3DColor color;
+  uint32_t frame = 1;
+  ASSERT_TRUE(item->GetRequest(0, m, color, frame));
+  EXPECT_EQ(frame, 0u);
+  // Hidden: the frame drops them all.
+  item->S3DScene::Item::SetItemFlags(item->S3DScene::Item::GetItemFlags() | S3DScene::Item::itemExcluded);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(item->GetRequestCount(), 0u);
+  EXPECT_EQ(item->GetInstancingCount(), 0u);
+}
+
+}  // namespace
