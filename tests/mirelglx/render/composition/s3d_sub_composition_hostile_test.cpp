@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
@@ -373,6 +374,142 @@ TEST(SubCompositionHostile, HostileParticlesMakeBoundedRequests) {
   item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
   EXPECT_EQ(item->GetRequestCount(), 0u);
   EXPECT_EQ(item->GetInstancingCount(), 0u);
+}
+
+// The item (and its whole document) deleted while its released instances
+// wait on the scene's procedure queue: they are deleted later, by the
+// queue, and nothing is left behind.
+TEST(SubCompositionHostile, TheItemDeletedWhileItsReleasesWaitOnTheQueue) {
+  {
+    S3DScene warm;  // what the first start of a queue keeps for the process
+    ASSERT_EQ(warm.StartProcedures(), 0);
+    warm.StopProcedures();
+  }
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    ASSERT_EQ(scene.StartProcedures(), 0);
+    subcomp_test::DeletionLog log;
+    std::atomic<bool> go{false};
+    {
+      Document doc(kHostile);
+      S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+      ASSERT_NE(item, nullptr);
+      item->SetBoolean(S3DSubCompositionSerializer::kPoolIndex, false);
+      for (int i = 0; i < 3; ++i) {
+        Composition* d = item->CreateInstance();
+        ASSERT_NE(d, nullptr);
+        doc.WatchDeletion(d, &log);
+        item->DelayReleaseInstance(d);
+      }
+      scene.PostProcedure(new subcomp_test::Blocker(&go), 0, 0, false);
+      item->OnTimer(&scene, 16);
+      EXPECT_EQ(log.deleted, 0);
+    }
+    go = true;
+    EXPECT_EQ(scene.WaitForProcedures(5000), 0);
+    EXPECT_EQ(log.deleted, 3);
+    scene.StopProcedures();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+class Producer : public MGLSecondaryViewProducer {
+ public:
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
+// Views attached twice, to a producer that then goes away, detached twice:
+// instances made and dropped afterwards reach no deleted producer.
+TEST(SubCompositionHostile, SecondaryViewsAttachedTwiceAndToADyingProducer) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+    auto* dying = new Producer;
+    Producer staying;
+    item->AttachSecondaryView(&scene, {0xFFFFFFFFu, 0x80000000u}, dying);
+    item->AttachSecondaryView(&scene, {1, 2}, dying);
+    item->AttachSecondaryView(&scene, {3, 4}, &staying);
+    EXPECT_EQ(item->GetViewBindingCount(), 2u);
+    delete dying;
+    Composition* d = item->CreateInstance();
+    ASSERT_NE(d, nullptr);
+    item->ReleaseInstance(d);
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"sub");
+    EXPECT_EQ(item->DetachSecondaryView(&scene, &staying), 0);
+    EXPECT_EQ(item->DetachSecondaryView(&scene, &staying), -1);
+    item->ProcessPendingReleases();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The instance item with hostile settings: paths that name itself, no
+// sub-composition item, text outside the BMP, or nothing; extreme recreate
+// limits; the path set twice and the document reloaded while it holds an
+// instance.
+TEST(SubCompositionHostile, TheInstanceItemWithHostileSettings) {
+  constexpr const char* kItems =
+      "<scene><compositions>"
+      "<composition id=\"sub\" total_frames=\"100\"><space/></composition>"
+      "<composition id=\"host\" total_frames=\"100\"><space><children>"
+      "<sub_composition id=\"sc\"><ref_composition value=\"sub\"/><comp_visible value=\"false\"/>"
+      "</sub_composition>"
+      "<subcomp_instance id=\"si\"><sub_comp value=\"sc\"/></subcomp_instance>"
+      "</children></space></composition>"
+      "</compositions></scene>";
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kItems);
+    Composition* host = doc.Make(u"host");
+    ASSERT_NE(host, nullptr);
+    auto* si = dynamic_cast<S3DSubCompInstanceSerializer*>(host->FindItemByPath(u"si"));
+    auto* sc = ItemOf(host, u"sc");
+    ASSERT_NE(si, nullptr);
+    ASSERT_NE(sc, nullptr);
+    for (const char16_t* path : {u"si", u"\U0001F600", u"", u"sc/../sc", u"missing"}) {
+      si->SetString(S3DSubCompInstanceSerializer::kPathIndex, path);
+      si->OnUpdateFrame(1.0, 3);
+      EXPECT_EQ(si->GetInstance(), nullptr);
+      EXPECT_EQ(si->GetSubComposition(), nullptr);
+    }
+    EXPECT_EQ(sc->GetInstanceCount(), 0u);
+    si->SetString(S3DSubCompInstanceSerializer::kPathIndex, u"sc");
+    si->SetString(S3DSubCompInstanceSerializer::kPathIndex, u"sc");
+    for (int32_t limit : {INT32_MIN, -1, INT32_MAX}) {
+      si->SetInteger(S3DSubCompInstanceSerializer::kLimitIndex, limit);
+      si->OnUpdateFrame(0.0, 3);
+      for (int f = 1; f < 4; ++f) {
+        if (Composition* c = si->GetInstance()) {
+          double end = 1000.0;
+          sc->SetInstanceFrame(c, end, 0);
+        }
+        si->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        si->OnUpdateFrame(static_cast<double>(f), 0);
+      }
+      EXPECT_LE(sc->GetInstanceCount(), 1u) << limit;
+      if (limit < 0) {
+        EXPECT_EQ(si->GetInstance(), nullptr) << limit;
+      }
+    }
+    ASSERT_NE(si->GetInstance(), nullptr);
+    // Reloaded under it: the instance it held is gone, a new one follows.
+    sc->Notify(nullptr, 0x4);
+    EXPECT_EQ(si->GetInstance(), nullptr);
+    si->Notify(nullptr, 0x2);
+    si->OnUpdateFrame(0.0, 3);
+    EXPECT_NE(si->GetInstance(), nullptr);
+    EXPECT_EQ(sc->GetInstanceCount(), 1u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
