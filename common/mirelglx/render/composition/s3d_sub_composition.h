@@ -149,6 +149,10 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   uint32_t GetInstancingCount();
   Composition* GetInstancingInstance(uint32_t index);
   uint32_t GetReleasedCount();
+  // Runs f(instance) while instance is one of the active instances, kept
+  // from deletion meanwhile; false (f not run) when it is not active.
+  template <class F>
+  bool UseInstance(Composition* instance, F f);
   // Holders are told of releases; the holder is not owned.
   void AddInstanceHolder(InstanceHolder* holder);
   void RemoveInstanceHolder(InstanceHolder* holder);
@@ -302,6 +306,18 @@ inline void S3DSubCompositionSerializer::ForEachInstance(bool pooled, F f) {
       f(instance);
     }
   }
+}
+
+template <class F>
+inline bool S3DSubCompositionSerializer::UseInstance(Composition* instance, F f) {
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (!instance || m_active.IndexOf(instance) < 0) return false;
+    ++m_nInUse;
+  }
+  InUse use(this, instance);
+  f(instance);
+  return true;
 }
 
 // Attaches (record given) or detaches (record null) the secondary view of

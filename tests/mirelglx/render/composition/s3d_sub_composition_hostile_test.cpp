@@ -376,6 +376,28 @@ TEST(SubCompositionHostile, HostileParticlesMakeBoundedRequests) {
   EXPECT_EQ(item->GetInstancingCount(), 0u);
 }
 
+// Requests whose frames lie far past the timeline, from particles and
+// from a huge time-map frame, place instances without hanging.
+TEST(SubCompositionHostile, RequestFramesFarPastTheTimeline) {
+  Document doc(kHostile);
+  S3DScene scene;
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+  std::vector<float> points(8, 0.0f);
+  const int32_t frames[] = {INT32_MAX, 5};
+  item->AddBillboards(2, points.data(), frames, nullptr, nullptr, nullptr, nullptr);
+  item->SetScalar(S3DSubCompositionSerializer::kFrameIndex, 1e300);
+  S4DFloatMatrix m;
+  item->AddInstances(&m, nullptr, 1, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    item->OnUpdateFrame(&scene);
+    item->OnTimer(&scene, 16);
+    item->AddBillboards(2, points.data(), frames, nullptr, nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(item->GetInstancingCount(), 2u);
+}
+
 // The item (and its whole document) deleted while its released instances
 // wait on the scene's procedure queue: they are deleted later, by the
 // queue, and nothing is left behind.
@@ -500,6 +522,24 @@ TEST(SubCompositionHostile, TheInstanceItemWithHostileSettings) {
         EXPECT_EQ(si->GetInstance(), nullptr) << limit;
       }
     }
+    ASSERT_NE(si->GetInstance(), nullptr);
+    // Replaced on another thread while it places its instance.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      for (int i = 0; i < 40; ++i) {
+        sc->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, i % 2 ? u"sub" : u"missing");
+        sc->ProcessPendingReleases();
+      }
+      done = true;
+    });
+    for (int f = 0; !done.load(); ++f) {
+      si->OnUpdateFrame(static_cast<double>(f % 50), f % 50 ? 0 : 3);
+      si->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    }
+    other.join();
+    sc->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"sub");
+    si->OnUpdateFrame(0.0, 3);
+    sc->ProcessPendingReleases();
     ASSERT_NE(si->GetInstance(), nullptr);
     // Reloaded under it: the instance it held is gone, a new one follows.
     sc->Notify(nullptr, 0x4);
