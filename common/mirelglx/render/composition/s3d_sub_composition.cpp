@@ -257,6 +257,12 @@ void S3DSubCompositionSerializer::CreateMainInstance() {
   if (instance->GetCurrentPlayingFrame() != frame) instance->ApplyTreeParameters(frame, 2);
   ReleaseStartHold(instance);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (instance->GetDefinition() != m_info.Get()) {  // replaced meanwhile
+    TellHolders(instance);
+    DetachInstance(instance);
+    Discard(instance);
+    return;
+  }
   if (m_pMain) {  // another thread made one meanwhile: this one is spare
     m_pool.Add(instance);
     return;
@@ -410,8 +416,17 @@ void S3DSubCompositionSerializer::ReleaseInstance(Composition* instance) {
   } else {
     DetachInstance(instance);
   }
+  m_lock.Lock();
+  // The composition may have been replaced meanwhile (by the instance's
+  // own "StopItem", or on another thread): the pool keeps none of the
+  // former one.
+  const bool stale = pool && instance->GetDefinition() != m_info.Get();
+  if (!stale) (pool ? m_pool : m_released).Add(instance);
+  m_lock.Unlock();
+  if (!stale) return;
+  DetachInstance(instance);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  (pool ? m_pool : m_released).Add(instance);
+  m_released.Add(instance);
 }
 
 void S3DSubCompositionSerializer::DelayReleaseInstance(Composition* instance) {

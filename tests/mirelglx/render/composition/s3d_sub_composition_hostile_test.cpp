@@ -61,6 +61,16 @@ constexpr const char* kHostile =
     "<composition id=\"minus\" total_frames=\"100\" frames_per_sec=\"60\" frame_scale=\"-1\"><space/></composition>"
     "</compositions></scene>";
 
+class Producer : public MGLSecondaryViewProducer {
+ public:
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
 S3DSubCompositionSerializer* ItemOf(Composition* c, const char16_t* path) {
   return c ? dynamic_cast<S3DSubCompositionSerializer*>(c->FindItemByPath(path)) : nullptr;
 }
@@ -398,6 +408,70 @@ TEST(SubCompositionHostile, RequestFramesFarPastTheTimeline) {
   EXPECT_EQ(item->GetInstancingCount(), 2u);
 }
 
+// A composition replaced while a released instance is on its way to the
+// pool (from the instance's own "StopItem"): the pool never hands out an
+// instance of the former composition.
+TEST(SubCompositionHostile, ThePoolHoldsOnlyInstancesOfTheCurrentComposition) {
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->OnExtendNotify(u"StartItem", nullptr, 0, nullptr);
+    Composition* d = item->CreateInstance();
+    ASSERT_NE(d, nullptr);
+    subcomp_test::EventHook* hook = doc.Hook(d);
+    ASSERT_NE(hook, nullptr);
+    bool replaced = false;
+    hook->onNotify = [&](const std::u16string& message) {
+      if (message != u"StopItem" || replaced) return;
+      replaced = true;
+      item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+    };
+    item->ReleaseInstance(d);
+    ASSERT_TRUE(replaced);
+    for (uint32_t i = 0; i < 3; ++i) {
+      Composition* next = item->CreateInstance();
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->GetDefinition(), item->GetCompositionInfo());
+    }
+    item->ProcessPendingReleases();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Views attached and detached on one thread while another makes and
+// drops instances (each attached to and detached from every view).
+TEST(SubCompositionHostile, ViewsChangedWhileInstancesComeAndGo) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+    item->SetBoolean(S3DSubCompositionSerializer::kPoolIndex, false);
+    Producer producers[4];
+    std::atomic<bool> done{false};
+    std::thread viewer([&] {
+      for (uint32_t i = 0; !done.load(); ++i) {
+        item->AttachSecondaryView(&scene, {i, i}, &producers[i % 4]);
+        item->DetachSecondaryView(&scene, &producers[(i + 2) % 4]);
+      }
+    });
+    for (int i = 0; i < 100; ++i) {
+      Composition* d = item->CreateInstance();
+      item->ReleaseInstance(d);
+      item->ProcessPendingReleases();
+    }
+    done = true;
+    viewer.join();
+    for (Producer& p : producers) item->DetachSecondaryView(&scene, &p);
+    EXPECT_EQ(item->GetViewBindingCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // The item (and its whole document) deleted while its released instances
 // wait on the scene's procedure queue: they are deleted later, by the
 // queue, and nothing is left behind.
@@ -435,16 +509,6 @@ TEST(SubCompositionHostile, TheItemDeletedWhileItsReleasesWaitOnTheQueue) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
-
-class Producer : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
 
 // Views attached twice, to a producer that then goes away, detached twice:
 // instances made and dropped afterwards reach no deleted producer.

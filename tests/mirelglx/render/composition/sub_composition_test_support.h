@@ -67,6 +67,10 @@ class EventHook : public S3DSceneComposer::Controller {
   void OnTimer(void*, S3DSceneComposer::ItemSerializer*, uint32_t) override {
     if (onTimer) onTimer();
   }
+  void OnExtendNotify(const char16_t* message, const char16_t*, intptr_t, ZSLObject*) override {
+    if (onNotify) onNotify(std::u16string(message ? message : u""));
+  }
+  std::function<void(const std::u16string&)> onNotify;
   std::function<void()> onPrepare;
   std::function<void()> onFrame;
   std::function<void()> onTimer;
