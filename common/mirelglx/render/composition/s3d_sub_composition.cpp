@@ -362,9 +362,16 @@ void S3DSubCompositionSerializer::StopInstance(Composition* instance) { instance
 void S3DSubCompositionSerializer::DetachInstance(Composition* instance) {
   if (m_fStarted) StopInstance(instance);
   if (m_fInitialized) instance->FinishComposition();
-  for (uint32_t i = 0; i < m_views.GetLength(); ++i)
-    if (S3DScene* scene = m_views[i]->scene.Get())
-      S3DForwardSecondaryView(instance, scene, nullptr, m_views[i]->producer.Get());
+  // Each binding is read under the lock: another thread may replace it.
+  for (uint32_t i = 0;; ++i) {
+    m_lock.Lock();
+    ViewBinding* binding = m_views.GetAt(i);
+    S3DScene* scene = binding ? binding->scene.Get() : nullptr;
+    MGLSecondaryViewProducer* producer = binding ? binding->producer.Get() : nullptr;
+    m_lock.Unlock();
+    if (!binding) break;
+    if (scene) S3DForwardSecondaryView(instance, scene, nullptr, producer);
+  }
 }
 
 Composition* S3DSubCompositionSerializer::CreateInstance(const Composition::UserObject* argument) {

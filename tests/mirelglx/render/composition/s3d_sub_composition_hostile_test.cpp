@@ -451,12 +451,15 @@ TEST(SubCompositionHostile, ViewsChangedWhileInstancesComeAndGo) {
     ASSERT_NE(item, nullptr);
     item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
     item->SetBoolean(S3DSubCompositionSerializer::kPoolIndex, false);
-    Producer producers[4];
+    Producer producers[32];
+    for (Producer& p : producers) item->AttachSecondaryView(&scene, {0, 0}, &p);
     std::atomic<bool> done{false};
     std::thread viewer([&] {
+      // Each attach replaces (deletes) a binding; one in eight is dropped
+      // and added again.
       for (uint32_t i = 0; !done.load(); ++i) {
-        item->AttachSecondaryView(&scene, {i, i}, &producers[i % 4]);
-        item->DetachSecondaryView(&scene, &producers[(i + 2) % 4]);
+        item->AttachSecondaryView(&scene, {i, i}, &producers[i % 32]);
+        if (i % 8 == 0) item->DetachSecondaryView(&scene, &producers[(i + 16) % 32]);
       }
     });
     for (int i = 0; i < 100; ++i) {
