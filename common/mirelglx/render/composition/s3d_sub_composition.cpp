@@ -317,6 +317,12 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   auto* containing = dynamic_cast<Composition*>(GetComposition());
   S3DSceneComposer* composer = containing ? containing->GetComposer() : nullptr;
   if (!info || !composer) return nullptr;
+  // Deeper than the composer's walks reach (paths, broadcasts), an instance
+  // could be neither found nor told of events, and a long enough chain of
+  // distinct compositions would exhaust the stack: none is made there.
+  int depth = 0;
+  for (const Composition* up = containing; up; up = up->GetParentComposition())
+    if (++depth > Composition::kMaxNesting) return nullptr;
   // Refused (null) when the definition is already being made up the parent
   // chain: a composition that contains itself gets no instance.
   instance = composer->CreateComposition(info, containing, 0);

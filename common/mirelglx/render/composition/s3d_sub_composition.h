@@ -27,7 +27,8 @@
 // - Instances are compositions made by the composer's CreateComposition,
 //   which refuses a definition already being instantiated up the parent
 //   chain: a composition containing itself, directly or through nested
-//   items, gets no instance and does not recurse.
+//   items, gets no instance and does not recurse. Nor does an item whose
+//   composition is nested deeper than Composition::kMaxNesting levels.
 // - Instancing instances are capped at kMaxInstancingInstances per item;
 //   requests beyond the cap are dropped for that frame.
 // - The item drives the frames of its instances: each instance's own

@@ -119,6 +119,33 @@ TEST(SubCompositionHostile, CyclesThroughSeveralLevelsAndInstanceItemsEnd) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A chain of distinct compositions, each showing the next, deeper than any
+// scene needs: made and deleted without running out of stack.
+TEST(SubCompositionHostile, ADeepChainOfDistinctCompositions) {
+  const int depth = 3000;
+  std::string text = "<scene><compositions>";
+  for (int i = 0; i < depth; ++i) {
+    text += "<composition id=\"c" + std::to_string(i) + "\" total_frames=\"10\"><space><children>";
+    text += "<sub_composition id=\"s\"><ref_composition value=\"c" + std::to_string(i + 1) +
+            "\"/></sub_composition></children></space></composition>";
+  }
+  text += "</compositions></scene>";
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(text.c_str());
+    Composition* top = doc.Make(u"c0");
+    ASSERT_NE(top, nullptr);
+    int levels = 0;
+    for (Composition* c = top; c; ++levels) {
+      S3DSubCompositionSerializer* item = ItemOf(c, u"s");
+      c = item ? item->GetMainInstance() : nullptr;
+    }
+    // As deep as the composer's walks reach, no deeper.
+    EXPECT_EQ(levels, Composition::kMaxNesting + 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // A composition that asks for a jump in every frame it is set to does not
 // hold the item's frame setter, nor its timer step, for ever.
 TEST(SubCompositionHostile, AJumpRequestInEveryFrameEnds) {
