@@ -367,6 +367,31 @@ TEST(SubCompositionHostile, TwoThreadsReleasingOneInstance) {
   }
 }
 
+// Every named event twice, out of order, and with no name: the marks end
+// as the last event set them and nothing is left behind.
+TEST(SubCompositionHostile, NamedEventsTwiceAndOutOfOrder) {
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"nest");
+    item->CreateInstance();
+    const char16_t* events[] = {u"FinishItem", u"StopItem",   u"InitializeItem", u"InitializeItem", u"StartItem",
+                                u"StartItem",  nullptr,       u"StopItem",       u"StopItem",       u"FinishItem",
+                                u"FinishItem", u"StartItem"};
+    for (const char16_t* e : events) {
+      item->OnExtendNotify(e, nullptr, 0, nullptr);
+      item->CreateInstance();
+      item->ReleaseInstance(item->GetInstance(0));
+    }
+    EXPECT_TRUE(item->IsStarted());
+    EXPECT_FALSE(item->IsInitialized());
+    item->ProcessPendingReleases();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // Toggling "comp_visible" every frame reuses one pooled instance.
 TEST(SubCompositionHostile, VisibilityToggledEveryFrameReusesOneInstance) {
   const uint32_t before = HeapBlocks();
