@@ -132,8 +132,9 @@ TEST(DGLObject, ShortAndOversizedRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(object.count, 3) << c.what;
     // Past the stream or the cap: refused at the length, no text buffer
     // made or asked for.
-    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4)
+    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4) {
       EXPECT_EQ(file.largest, 4u) << c.what;
+    }
   }
 }
 

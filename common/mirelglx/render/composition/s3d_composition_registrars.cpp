@@ -22,9 +22,13 @@
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_pose_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
@@ -66,6 +70,7 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
@@ -77,6 +82,13 @@ namespace {
 ZSLObject* CreateDynamicModelSerializer() { return static_cast<S3DDynamicModelItem*>(new S3DDynamicModelSerializer); }
 [[maybe_unused]] const bool s_dynamicModelRegistered =
     (MGLObject::RegisterClass(S3DDynamicModelSerializer::m_RuntimeClass, &CreateDynamicModelSerializer), true);
+// Null when the heap refuses the object.
+ZSLObject* CreateMultiModelSerializer() {
+  auto* made = new S3DMultiModelSerializer;  // the engine heap's new: null when refused
+  return made ? static_cast<S3DDynamicModelItem*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_multiModelSerializerRegistered =
+    (MGLObject::RegisterClass(S3DMultiModelSerializer::m_RuntimeClass, &CreateMultiModelSerializer), true);
 
 }  // namespace
 
@@ -121,8 +133,25 @@ ZSLObject* CreateShadowDepthFuncController() {
     (MGLObject::RegisterClass(S3DShadowDepthFuncController::m_RuntimeClass, &CreateShadowDepthFuncController), true);
 [[maybe_unused]] const bool s_instanceEntryControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceEntryController::m_RuntimeClass, &CreateInstanceEntryController), true);
+ZSLObject* CreatePhysicsInstancingController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DOPhysicsInstancingController);
+}
+[[maybe_unused]] const bool s_physicsInstancingControllerRegistered =
+    (MGLObject::RegisterClass(S3DOPhysicsInstancingController::m_RuntimeClass, &CreatePhysicsInstancingController),
+     true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
+// The LOD multi-renderer.
+ZSLObject* CreateLODModelInstanceController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelInstanceController);
+}
+[[maybe_unused]] const bool s_lodModelInstanceControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelInstanceController::m_RuntimeClass, &CreateLODModelInstanceController), true);
+ZSLObject* CreateLODModelShaderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelShaderController);
+}
+[[maybe_unused]] const bool s_lodModelShaderControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelShaderController::m_RuntimeClass, &CreateLODModelShaderController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
