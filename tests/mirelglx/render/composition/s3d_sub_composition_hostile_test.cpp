@@ -392,6 +392,45 @@ TEST(SubCompositionHostile, NamedEventsTwiceAndOutOfOrder) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// The document loaded a second time under a playing item, with main,
+// dynamic and pooled instances and an instance item holding one: the item
+// keeps working, a reload notice moves it to the new definition, and
+// nothing is left behind.
+TEST(SubCompositionHostile, ASecondLoadUnderAPlayingItem) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetString(S3DSubCompositionSerializer::kMethodIndex, u"timer");
+    Composition* kept = item->CreateInstance();
+    item->ReleaseInstance(item->CreateInstance());
+    ASSERT_EQ(item->GetPoolCount(), 1u);
+    S3DSceneComposer::CompositionInfo* old = item->GetCompositionInfo();
+    EXPECT_EQ(doc.Reload(), 0);
+    for (int i = 0; i < 3; ++i) {
+      item->OnTimer(&scene, 16);
+      item->OnUpdateFrame(&scene);
+      item->ApplyParameters(static_cast<double>(i), 0);
+      item->ReleaseInstance(item->CreateInstance());
+    }
+    item->ReleaseInstance(kept);
+    item->Notify(nullptr, 0x4);
+    S3DSceneComposer::CompositionInfo* now = doc.Composer()->FindComposition(u"sub", true);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(item->GetCompositionInfo(), now);
+    ASSERT_NE(item->GetMainInstance(), nullptr);
+    EXPECT_EQ(item->GetMainInstance()->GetDefinition(), now);
+    Composition* fresh = item->CreateInstance();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->GetDefinition(), now);
+    EXPECT_NE(now, old);  // the second load made new definitions
+    item->OnTimer(&scene, 16);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // Toggling "comp_visible" every frame reuses one pooled instance.
 TEST(SubCompositionHostile, VisibilityToggledEveryFrameReusesOneInstance) {
   const uint32_t before = HeapBlocks();

@@ -142,6 +142,12 @@ class Document {
     return made;
   }
   S3DSceneComposer::Composition* Main() const { return m_main; }
+  // Loads the document a second time into the same composer.
+  int32_t Reload() {
+    const std::string path = m_dir.Path() + "/scene.xml";
+    return m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str());
+  }
+  S3DSceneComposer* Composer() const { return m_composer; }
   S3DSubCompositionSerializer* Item() const {
     return m_main ? dynamic_cast<S3DSubCompositionSerializer*>(m_main->FindItemByPath(u"sc")) : nullptr;
   }
