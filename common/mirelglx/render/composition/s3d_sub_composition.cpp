@@ -195,13 +195,6 @@ const char16_t* S3DSubCompositionSerializer::GetGroupCaption(uint32_t group) {
 
 // --- instances
 
-Composition* S3DSubCompositionSerializer::UseAt(MSystem::SPointerArray<Composition>& list, uint32_t index) {
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  Composition* instance = list.GetAt(index);
-  if (instance) ++m_nInUse;
-  return instance;
-}
-
 Composition* S3DSubCompositionSerializer::UseMain() {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (m_pMain) ++m_nInUse;
@@ -603,16 +596,13 @@ void S3DSubCompositionSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
     if (m_nMethod == methodTimer && IsRunning(main)) AdvanceInstance(main, m_fpFrame, seconds);
     main->OnTimer(scene, elapsedMs);
   }
-  for (uint32_t i = 0;; ++i) {
-    Composition* instance = UseAt(m_active, i);
-    if (!instance) break;
-    InUse use(this, instance);
+  ForEachIn(m_active, [&](Composition* instance) {
     if (IsRunning(instance)) {
       double frame = instance->GetCurrentPlayingFrame();
       if (AdvanceInstance(instance, frame, seconds) && m_fAutoRelease) DelayReleaseInstance(instance);
     }
     instance->OnTimer(scene, elapsedMs);
-  }
+  });
 }
 
 // --- per-frame update and event forwarding
@@ -630,15 +620,11 @@ void S3DSubCompositionSerializer::OnUpdateFrame(S3DScene* scene) {
       mask |= main->GetEffectiveLayerMask();
     }
   }
-  for (uint32_t i = 0;; ++i) {
-    Composition* instance = UseAt(m_active, i);
-    if (!instance) break;
-    InUse use(this, instance);
-    if (scene) {
+  if (scene)
+    ForEachIn(m_active, [&](Composition* instance) {
       scene->PrepareSpace(instance, shown);
       mask |= instance->GetEffectiveLayerMask();
-    }
-  }
+    });
   S3DScene::Item::SetLayerMask(mask);
   PlaceInstancingInstances(scene, shown);
 }
@@ -731,14 +717,8 @@ uint32_t S3DSubCompositionSerializer::Notify(void* context, uint32_t flags) {
     InUse use(this, main);
     result |= main->Notify(context, flags);
   }
-  for (MSystem::SPointerArray<Composition>* list : {&m_instancing, &m_pool}) {
-    for (uint32_t i = 0;; ++i) {
-      Composition* instance = UseAt(*list, i);
-      if (!instance) break;
-      InUse use(this, instance);
-      result |= instance->Notify(context, flags);
-    }
-  }
+  for (MSystem::SPointerArray<Composition>* list : {&m_instancing, &m_pool})
+    ForEachIn(*list, [&](Composition* instance) { result |= instance->Notify(context, flags); });
   return result;
 }
 

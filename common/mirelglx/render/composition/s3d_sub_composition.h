@@ -234,11 +234,17 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   // with pooled), fetched one at a time under the lock.
   template <class F>
   void ForEachInstance(bool pooled, F f);
+  // f on each element of list, one turn for each element it had at the
+  // start; an element fetched under the lock, in use for its call. After
+  // a call the walk goes on after that element wherever it now stands, so
+  // an instance released meanwhile (by its own event, say) costs no other
+  // instance its turn.
+  template <class F>
+  void ForEachIn(MSystem::SPointerArray<Composition>& list, F f);
   void CreateMainInstance();
   // now: deleted at once (the item is going); else through Discard.
   void DeleteAllInstances(bool now);
-  // The element (or the main instance), counted in use; null past the end.
-  Composition* UseAt(MSystem::SPointerArray<Composition>& list, uint32_t index);
+  // The main instance counted in use, or null.
   Composition* UseMain();
   void EndUse();
   // Holds the in-use count of one fetched instance for a scope.
@@ -298,14 +304,40 @@ inline void S3DSubCompositionSerializer::ForEachInstance(bool pooled, F f) {
     f(main);
   }
   MSystem::SPointerArray<Composition>* lists[] = {&m_active, &m_instancing, pooled ? &m_pool : nullptr};
-  for (MSystem::SPointerArray<Composition>* list : lists) {
-    if (!list) continue;
-    for (uint32_t i = 0;; ++i) {
-      Composition* instance = UseAt(*list, i);
-      if (!instance) break;
+  for (MSystem::SPointerArray<Composition>* list : lists)
+    if (list) ForEachIn(*list, f);
+}
+
+template <class F>
+inline void S3DSubCompositionSerializer::ForEachIn(MSystem::SPointerArray<Composition>& list, F f) {
+  m_lock.Lock();
+  const uint32_t turns = list.GetLength();
+  m_lock.Unlock();
+  uint32_t i = 0;
+  for (uint32_t turn = 0; turn < turns; ++turn) {
+    m_lock.Lock();
+    Composition* instance = list.GetAt(i);
+    Composition* next = instance ? list.GetAt(i + 1) : nullptr;  // compared only
+    if (instance) ++m_nInUse;
+    m_lock.Unlock();
+    if (!instance) break;
+    {
       InUse use(this, instance);
       f(instance);
     }
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (list.GetAt(i) == instance) {
+      ++i;
+      continue;
+    }
+    const int32_t at = list.IndexOf(instance);
+    if (at >= 0) {
+      i = static_cast<uint32_t>(at) + 1;
+      continue;
+    }
+    // Gone: the one after it comes next (where it stands now).
+    const int32_t nextAt = next ? list.IndexOf(next) : -1;
+    if (nextAt >= 0) i = static_cast<uint32_t>(nextAt);
   }
 }
 

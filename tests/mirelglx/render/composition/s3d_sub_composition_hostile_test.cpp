@@ -431,6 +431,48 @@ TEST(SubCompositionHostile, ASecondLoadUnderAPlayingItem) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// An instance that releases itself from its own timer step, frame update
+// or event: every other instance still gets its step, update and event.
+TEST(SubCompositionHostile, AnInstanceReleasingItselfLeavesTheOthersTheirTurn) {
+  Document doc(kHostile);
+  S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+  ASSERT_NE(item, nullptr);
+  item->SetString(S3DSubCompositionSerializer::kMethodIndex, u"timer");
+  Composition* first = item->CreateInstance();
+  Composition* second = item->CreateInstance();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  subcomp_test::EventHook* hook = doc.Hook(first);
+  subcomp_test::ModeProbe* probe = doc.Probe(second);
+  ASSERT_NE(hook, nullptr);
+  ASSERT_NE(probe, nullptr);
+  hook->onTimer = [&] { item->ReleaseInstance(first); };
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 500);
+  EXPECT_FALSE(item->IsValidInstance(first));
+  EXPECT_DOUBLE_EQ(second->GetCurrentPlayingFrame(), 30.0);
+  // The same through an event.
+  Composition* third = item->CreateInstance();  // the first again, from the pool
+  ASSERT_EQ(third, first);
+  hook->onTimer = nullptr;
+  hook->onPrepare = [&] { item->ReleaseInstance(third); };
+  const int prepared = probe->prepared;
+  item->OnPrepareToRender(0, 0);
+  EXPECT_EQ(probe->prepared, prepared + 1);
+  // Each step releasing itself and making another: the pass still ends.
+  Composition* again = item->CreateInstance();
+  ASSERT_NE(again, nullptr);
+  hook->onPrepare = nullptr;
+  int steps = 0;
+  hook->onTimer = [&] {
+    ++steps;
+    item->ReleaseInstance(again);
+    again = item->CreateInstance();
+  };
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(item->GetInstanceCount(), 2u);
+}
+
 // Toggling "comp_visible" every frame reuses one pooled instance.
 TEST(SubCompositionHostile, VisibilityToggledEveryFrameReusesOneInstance) {
   const uint32_t before = HeapBlocks();
