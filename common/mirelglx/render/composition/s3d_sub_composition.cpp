@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "kavren/ks_reference.h"
 
 namespace MirelGL {
 
@@ -385,7 +386,13 @@ Composition* S3DSubCompositionSerializer::CreateInstance(Vantor::LObject* object
 
 Composition* S3DSubCompositionSerializer::CreateInstance(Kavren::KSObject* object, Kavren::KSContext* context) {
   Composition* instance = NewInstance(nullptr);
-  if (instance) instance->SetUserObject(object, context);
+  if (!instance) {
+    // The caller's reference was to pass to the instance: with none it is
+    // released here, or it would never be.
+    Kavren::ReleaseObjectRef release(object, context);
+    return nullptr;
+  }
+  instance->SetUserObject(object, context);
   return StartDynamic(instance);
 }
 

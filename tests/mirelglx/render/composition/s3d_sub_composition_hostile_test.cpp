@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "sub_composition_test_support.h"
+#include "kavren/ks_object.h"
 #include "vantor/vantor_object.h"
 
 namespace {
@@ -281,6 +282,35 @@ TEST(SubCompositionHostile, APooledInstanceKeepsNoFormerArgument) {
     EXPECT_EQ(item->GetMainInstance()->GetUserObject().Ptr(), nullptr);
   }
   EXPECT_EQ(ended, 2);
+}
+
+// An engine object whose reference passes to the instance is released
+// when no instance is made (no composition, or one containing itself).
+TEST(SubCompositionHostile, AnEngineArgumentIsReleasedWhenNoInstanceIsMade) {
+  class EngineObject : public Kavren::KSObject {
+   public:
+    explicit EngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
+    ~EngineObject() override { ++*m_ended; }
+    int* m_ended;
+  };
+  int ended = 0;
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    S3DSubCompositionSerializer* item = ItemOf(doc.Main(), u"sc");
+    ASSERT_NE(item, nullptr);
+    item->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, u"missing");
+    EXPECT_EQ(item->CreateInstance(new EngineObject(&ended), nullptr), nullptr);
+    EXPECT_EQ(ended, 1);
+    Composition* p = doc.Make(u"p");
+    ASSERT_NE(p, nullptr);
+    S3DSubCompositionSerializer* toP =
+        ItemOf(ItemOf(ItemOf(p, u"to_q")->GetMainInstance(), u"to_r")->GetMainInstance(), u"to_p");
+    ASSERT_NE(toP, nullptr);
+    EXPECT_EQ(toP->CreateInstance(new EngineObject(&ended), nullptr), nullptr);
+    EXPECT_EQ(ended, 2);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 // An instance whose own event replaces the item's composition, hides the
