@@ -16,7 +16,9 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelgl/mgl_object.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "sub_composition_test_support.h"
 #include "kavren/ks_object.h"
 #include "vantor/vantor_object.h"
@@ -282,6 +284,76 @@ TEST(SubCompositionHostile, APooledInstanceKeepsNoFormerArgument) {
     EXPECT_EQ(item->GetMainInstance()->GetUserObject().Ptr(), nullptr);
   }
   EXPECT_EQ(ended, 2);
+}
+
+// Both items written with hostile values read back to the same values and
+// write the same text again; reals that are not finite read back finite.
+// (Only enabled properties are written: the offset with the "frame"
+// method, the frame with "timemap".)
+TEST(SubCompositionHostile, HostileValuesSurviveWriteReadWrite) {
+  const double reals[] = {0.0, -2.5, 1e300, -1e300, 4294967296.5, NAN, HUGE_VAL, -HUGE_VAL};
+  const char16_t* names[] = {u"sub", u"\U0001F600<&\"'>", u"", u"missing\u3000x"};
+  const uint32_t before = HeapBlocks();
+  {
+    Document doc(kHostile);
+    for (double v : reals) {
+      for (const char16_t* name : names) {
+        const bool timemap = name[0] == u's';
+        SCOPED_TRACE(v);
+        auto write = [](S3DSceneComposer::ItemSerializer* item) {
+          MSystem::SXMLDocument element;
+          EXPECT_EQ(item->WriteElement(0, element, 0), 0);
+          return composer_test::XmlText(element);
+        };
+        auto* a = dynamic_cast<S3DSubCompositionSerializer*>(
+            MGLObject::CreateObjectByName(u"MirelGL::S3DSubCompositionSerializer"));
+        auto* b = dynamic_cast<S3DSubCompositionSerializer*>(
+            MGLObject::CreateObjectByName(u"MirelGL::S3DSubCompositionSerializer"));
+        auto* c = dynamic_cast<S3DSubCompInstanceSerializer*>(
+            MGLObject::CreateObjectByName(u"MirelGL::S3DSubCompInstanceSerializer"));
+        auto* d = dynamic_cast<S3DSubCompInstanceSerializer*>(
+            MGLObject::CreateObjectByName(u"MirelGL::S3DSubCompInstanceSerializer"));
+        ASSERT_TRUE(a && b && c && d);
+        a->SetScalar(S3DSubCompositionSerializer::kOffsetIndex, v);
+        a->SetScalar(S3DSubCompositionSerializer::kFrameIndex, -v);
+        a->SetString(S3DSubCompositionSerializer::kRefCompositionIndex, name);
+        a->SetString(S3DSubCompositionSerializer::kMethodIndex, timemap ? u"timemap" : u"frame");
+        a->SetBoolean(S3DSubCompositionSerializer::kLoopIndex, true);
+        c->SetString(S3DSubCompInstanceSerializer::kPathIndex, name);
+        c->SetInteger(S3DSubCompInstanceSerializer::kLimitIndex, v > 0 ? INT32_MAX : INT32_MIN);
+        for (auto [from, to] : {std::pair<S3DSceneComposer::ItemSerializer*, S3DSceneComposer::ItemSerializer*>{a, b},
+                                {c, d}}) {
+          MSystem::SXMLDocument element;
+          ASSERT_EQ(from->WriteElement(0, element, 0), 0);
+          const std::u16string first = composer_test::XmlText(element);
+          to->ReadElement(doc.Composer(), doc.Main(), doc.Main(), element);
+          if (std::isfinite(v)) {
+            EXPECT_EQ(write(to), first);
+          }
+        }
+        EXPECT_TRUE(std::isfinite(b->GetScalar(S3DSubCompositionSerializer::kOffsetIndex)));
+        EXPECT_TRUE(std::isfinite(b->GetScalar(S3DSubCompositionSerializer::kFrameIndex)));
+        EXPECT_EQ(std::u16string(b->GetString(S3DSubCompositionSerializer::kRefCompositionIndex)), name);
+        EXPECT_EQ(std::u16string(d->GetString(S3DSubCompInstanceSerializer::kPathIndex)), name);
+        EXPECT_EQ(d->GetInteger(S3DSubCompInstanceSerializer::kLimitIndex), v > 0 ? INT32_MAX : INT32_MIN);
+        EXPECT_EQ(std::u16string(b->GetString(S3DSubCompositionSerializer::kMethodIndex)),
+                  timemap ? u"timemap" : u"frame");
+        EXPECT_TRUE(b->GetBoolean(S3DSubCompositionSerializer::kLoopIndex) || timemap);
+        if (std::isfinite(v)) {
+          if (timemap) {
+            EXPECT_EQ(b->GetScalar(S3DSubCompositionSerializer::kFrameIndex), -v);
+          } else {
+            EXPECT_EQ(b->GetScalar(S3DSubCompositionSerializer::kOffsetIndex), v);
+          }
+        }
+        for (S3DSceneComposer::ItemSerializer* item : {static_cast<S3DSceneComposer::ItemSerializer*>(a), 
+             static_cast<S3DSceneComposer::ItemSerializer*>(b), static_cast<S3DSceneComposer::ItemSerializer*>(c),
+             static_cast<S3DSceneComposer::ItemSerializer*>(d)})
+          delete item;
+      }
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 // An engine object whose reference passes to the instance is released
