@@ -321,11 +321,9 @@ inline void S3DSubCompositionSerializer::ForEachIn(MSystem::SPointerArray<Compos
     if (instance) ++m_nInUse;
     m_lock.Unlock();
     if (!instance) break;
-    {
-      InUse use(this, instance);
-      f(instance);
-    }
+    f(instance);
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    --m_nInUse;  // the end of its use and the next position under one lock
     if (list.GetAt(i) == instance) {
       ++i;
       continue;
