@@ -17,6 +17,37 @@ ZSLObject* Sub::DynamicCast(const ZSLRuntimeClass* rc) {
   return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;
 }
 
+namespace {
+
+// The sub-managers walking their linked managers on this thread, innermost
+// first. Links may form a cycle (two managers linked to each other): a
+// manager already walking on this thread is not asked again, so the walk
+// ends instead of recursing without end.
+struct WalkFrame {
+  const DGLModuleManager* manager;
+  const WalkFrame* outer;
+};
+thread_local const WalkFrame* t_walking = nullptr;
+
+bool IsWalkingHere(const DGLModuleManager* manager) {
+  for (const WalkFrame* frame = t_walking; frame; frame = frame->outer)
+    if (frame->manager == manager) return true;
+  return false;
+}
+
+class WalkScope {
+ public:
+  explicit WalkScope(const DGLModuleManager* manager) : m_frame{manager, t_walking} { t_walking = &m_frame; }
+  ~WalkScope() { t_walking = m_frame.outer; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+
+ private:
+  WalkFrame m_frame;
+};
+
+}  // namespace
+
 Sub::~DGLSubManager() {
   RemoveAllModules();
   m_linked.RemoveAll();
@@ -28,6 +59,7 @@ S3DSceneComposer* Sub::GetComposer() const {
 
 template <class Visit>
 void Sub::WalkLinked(Visit visit) {
+  const WalkScope scope(this);
   Cursor cursor{0};
   m_lock.Lock();
   m_cursors.Add(&cursor);
@@ -37,7 +69,7 @@ void Sub::WalkLinked(Visit visit) {
         link->GetTarget() ? link->GetTarget()->DynamicCast(&DGLModuleManager::m_RuntimeClass) : nullptr);
     ++cursor.next;
     DGLModuleManager* target = manager.Get();
-    if (!target || target == this) continue;
+    if (!target || IsWalkingHere(target)) continue;
     const int held = m_lock.UnlockAll();
     const bool stop = visit(target);
     m_lock.Relock(held);
@@ -58,9 +90,16 @@ int32_t Sub::ReleaseModule(DGLModule* module) {
   if (HasModule(module)) return DGLModuleManager::ReleaseModule(module);
   int32_t result = 1;
   WalkLinked([&](DGLModuleManager* manager) {
-    if (!manager->HasModule(module)) return false;
+    if (manager->HasModule(module)) {
+      result = manager->ReleaseModule(module);
+      return true;
+    }
+    // A linked sub-manager releases through its own links, as its look-ups
+    // find through them; otherwise a use found two links away never came
+    // back.
+    if (!manager->IsKindOf(&m_RuntimeClass)) return false;
     result = manager->ReleaseModule(module);
-    return true;
+    return result == 0;
   });
   return result;
 }

@@ -125,6 +125,40 @@ TEST(DGLSubManager, RemovingLinkedManagersDuringAWalkSkipsNoneAndRepeatsNone) {
   }
 }
 
+// Before, sub-managers linked in a cycle asked each other without end (a
+// look-up of a name none holds overflowed the stack).
+TEST(DGLSubManager, LinksInACycleEndTheWalk) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> links;  // {from, to} among s0, s1, s2
+  } cases[] = {
+      {"each other, then the holder", {{0, 1}, {1, 0}, {0, 2}}},
+      {"a ring of three", {{0, 1}, {1, 2}, {2, 0}}},
+      {"a ring and a shortcut back", {{0, 1}, {1, 2}, {2, 1}, {2, 0}, {1, 0}}},
+      {"itself and the next", {{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 0}}},
+  };
+  for (const auto& c : cases) {
+    Sub subs[3];
+    for (const auto& [from, to] : c.links) subs[from].AddLinkedManager(&subs[to]);
+    MemoryFile file(ModuleBytes("<nop/>"));
+    DGLModule* held = subs[2].LoadModuleFrom(&file, u"kept");
+    ASSERT_NE(held, nullptr) << c.what;
+    for (Sub& sub : subs) {
+      EXPECT_EQ(sub.FindModule(u"missing"), nullptr) << c.what;
+      EXPECT_EQ(sub.LoadModule(u"missing\elsewhere"), nullptr) << c.what;
+      EXPECT_EQ(sub.FindModule(u"Kept"), held) << c.what;
+      EXPECT_EQ(held->GetUseCount(), 2) << c.what;
+      EXPECT_EQ(sub.ReleaseModule(held), 0) << c.what;
+    }
+    MemoryFile other(ModuleBytes("<nop/>"));
+    DGLModuleManager stranger;
+    DGLModule* foreign = stranger.LoadModuleFrom(&other, u"foreign");
+    EXPECT_EQ(subs[0].ReleaseModule(foreign), 1) << c.what;
+    EXPECT_EQ(stranger.ReleaseModule(foreign), 0) << c.what;
+    EXPECT_EQ(subs[2].ReleaseModule(held), 0) << c.what;
+  }
+}
+
 TEST(DGLSubManager, EveryResourceStoreMakesOneAndHandsOutModuleHandles) {
   S3DSceneComposer::ResourceAssets store;
   Sub* manager = store.GetModuleManager();
