@@ -79,6 +79,16 @@ class DGLModule : public MSystem::SObject {
   int32_t AddUse() { return m_nUseCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
   // The count after the decrement.
   int32_t ReleaseUse() { return m_nUseCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Gives one use back unless none is held: false (nothing changed) at a
+  // count of 0 or less, else true with the count after the decrement.
+  bool TryReleaseUse(int32_t& after) {
+    int32_t count = m_nUseCount.load(std::memory_order_acquire);
+    do {
+      if (count <= 0) return false;
+    } while (!m_nUseCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    after = count - 1;
+    return true;
+  }
   int32_t GetUseCount() const { return m_nUseCount.load(std::memory_order_acquire); }
 
   const MSystem::SString& GetName() const { return m_strName; }

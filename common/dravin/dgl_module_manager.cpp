@@ -124,23 +124,26 @@ DGLModule* DGLModuleManager::LoadModuleFrom(MSystem::SFileInterface* file, const
   return module;
 }
 
+// Under the lock from the start: a module this manager does not hold is
+// neither touched nor counted down (its holder's count stays right), and a
+// module with no use left is not counted below 0 (a release too many would
+// otherwise leave an idle module at -1, and the next taker's use at 0, so
+// that the idle list deleted it under its user).
 int32_t DGLModuleManager::ReleaseModule(DGLModule* module) {
   if (!module) return 1;
-  if (module->ReleaseUse() > 0) return 0;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const int32_t at = TableIndexOf(module);
-  if (at < 0) {
-    const int32_t retired = m_retired.IndexOf(module);
-    if (retired < 0) return 1;
-    if (module->GetUseCount() <= 0) {
-      m_retired.RemoveAt(static_cast<uint32_t>(retired));
-      delete module;
-    }
+  const int32_t retired = at < 0 ? m_retired.IndexOf(module) : -1;
+  if (at < 0 && retired < 0) return 1;
+  int32_t after = 0;
+  if (!module->TryReleaseUse(after)) return 1;
+  if (after > 0) return 0;
+  if (retired >= 0) {
+    m_retired.RemoveAt(static_cast<uint32_t>(retired));
+    delete module;
     return 0;
   }
-  // A use taken back between the decrement and the lock keeps the module
-  // busy; a module idled already by another release stays where it is.
-  if (module->GetUseCount() > 0 || m_idle.IndexOf(module) >= 0) return 0;
+  if (m_idle.IndexOf(module) >= 0) return 0;
   if (m_idle.GetLength() >= kIdleLimit) {
     DGLModule* oldest = m_idle[m_idle.GetLength() - 1];
     m_idle.RemoveAt(m_idle.GetLength() - 1);

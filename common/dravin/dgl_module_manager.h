@@ -11,8 +11,9 @@
 //    once, the most recently released first, at most kIdleLimit of them;
 //  - a module replaced by LoadModuleFrom while it still has uses leaves
 //    the table for the retired list, and its last release deletes it.
-// Use counts change atomically outside the lock; whoever takes the lock to
-// idle or delete a module checks its count again under it.
+// Use counts go up atomically outside the lock (copied handles); releases
+// take the lock first, give back only uses of modules the manager holds and
+// never count below 0.
 #pragma once
 #include <cstdint>
 
@@ -47,7 +48,8 @@ class DGLModuleManager : public MSystem::SObject {
   virtual DGLModule* LoadModuleFrom(MSystem::SFileInterface* file, const char16_t* name);
   // The cached module of name with one use added, or null.
   virtual DGLModule* FindModule(const char16_t* name);
-  // Gives one use back; 0, or 1 when this manager does not hold the module.
+  // Gives one use back; 0, or 1 (nothing changed) when this manager does
+  // not hold the module or the module has no use left.
   virtual int32_t ReleaseModule(DGLModule* module);
   // A module file opened for reading (the caller deletes it), or null: the
   // settings object, the global URL opener, then the plain file.

@@ -126,14 +126,73 @@ TEST_F(ModuleFiles, ReleasingToAManagerThatDoesNotHoldTheModuleAnswersOne) {
   DGLModuleManager holder, other;
   DGLModule* module = holder.LoadModule(Path("s").c_str());
   ASSERT_NE(module, nullptr);
-  // The use is gone whatever the answer (the count is decremented first).
+  // Before, the count went down whatever the answer: the holder's user then
+  // held a module at 0 uses. Now the wrong manager changes nothing.
   EXPECT_EQ(other.ReleaseModule(module), 1);
-  EXPECT_EQ(module->GetUseCount(), 0);
+  EXPECT_EQ(module->GetUseCount(), 1);
   EXPECT_EQ(other.ReleaseModule(nullptr), 1);
   EXPECT_EQ(holder.GetIdleCount(), 0u);
-  module->AddUse();
   EXPECT_EQ(holder.ReleaseModule(module), 0);
   EXPECT_EQ(holder.GetIdleCount(), 1u);
+  EXPECT_EQ(module->GetUseCount(), 0);
+}
+
+// Before, a release too many took an idle module to -1 uses; the next
+// taker's use was then 0, and the idle list deleted the module under it.
+TEST_F(ModuleFiles, ReleasesBeyondTheUsesTakenChangeNothing) {
+  Write("over.xmldgl");
+  DGLModuleManager manager;
+  DGLModule* module = manager.LoadModule(Path("over").c_str());
+  ASSERT_NE(module, nullptr);
+  const struct {
+    const char* step;
+    int expected;
+    int32_t uses;
+  } steps[] = {{"the use taken", 0, 0}, {"one too many", 1, 0}, {"two too many", 1, 0}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(manager.ReleaseModule(module), s.expected) << s.step;
+    EXPECT_EQ(module->GetUseCount(), s.uses) << s.step;
+    EXPECT_EQ(manager.GetIdleCount(), 1u) << s.step;
+  }
+  // Taken again it holds one use, and stays while others fill the idle list.
+  EXPECT_EQ(manager.LoadModule(Path("over").c_str()), module);
+  EXPECT_EQ(module->GetUseCount(), 1);
+  for (uint32_t i = 0; i <= DGLModuleManager::kIdleLimit; ++i) {
+    const std::string name = "fill" + std::to_string(i);
+    Write(name + ".xmldgl");
+    DGLModule* filler = manager.LoadModule(Path(name).c_str());
+    ASSERT_NE(filler, nullptr);
+    EXPECT_EQ(manager.ReleaseModule(filler), 0);
+  }
+  EXPECT_TRUE(manager.HasModule(module));
+  EXPECT_EQ(module->GetMainCode()->GetChildCount(), 1u);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(module->GetUseCount(), 0);
+}
+
+// Two threads giving back more uses than were taken: exactly the uses
+// taken are given back, and the module ends idle at 0.
+TEST_F(ModuleFiles, TwoThreadsReleasingTooOftenGiveBackExactlyTheUsesTaken) {
+  Write("both.xmldgl");
+  constexpr int kUses = 200;
+  DGLModuleManager manager;
+  DGLModule* module = manager.LoadModule(Path("both").c_str());
+  ASSERT_NE(module, nullptr);
+  for (int i = 1; i < kUses; ++i) ASSERT_EQ(manager.FindModule(u"both"), module);
+  std::atomic<int> given{0};
+  auto release = [&] {
+    for (int i = 0; i < kUses; ++i)
+      if (manager.ReleaseModule(module) == 0) ++given;
+  };
+  std::thread a(release), b(release);
+  a.join();
+  b.join();
+  EXPECT_EQ(given.load(), kUses);
+  EXPECT_EQ(module->GetUseCount(), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+  EXPECT_EQ(manager.FindModule(u"both"), module);
+  EXPECT_EQ(module->GetUseCount(), 1);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
 }
 
 std::vector<uint8_t> ModuleBytes(const std::string& code) {
