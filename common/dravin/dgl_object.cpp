@@ -73,14 +73,24 @@ ZSLResult DGLObject::ReadData(MSystem::SFileInterface* file) {
   // The record cannot be longer than what is left of the stream, and a
   // state is never this large: refuse before allocating.
   if (length > kMaxStateTextBytes) return 1;
+  MSystem::SArray<uint8_t> bytes;
   if (file->IsSeekable()) {
     const uint64_t end = file->GetLength(), at = file->GetPosition();
     if (at > end || length > end - at) return 1;
+    if (length && !bytes.TryReserve(length)) return 1;
   }
-  MSystem::SArray<uint8_t> bytes;
-  if (length && !bytes.TryReserve(length)) return 1;
-  bytes.SetLength(length);
-  if (length && in->Read(bytes.GetData(), length) != length) return 1;
+  // A stream that cannot tell what it holds is read in steps that at most
+  // double what has arrived, so a forged length costs no more memory than
+  // twice the bytes that really arrive (and one first step).
+  for (uint32_t have = 0; have < length;) {
+    const uint32_t left = length - have;
+    uint32_t step = have > kStateReadStep ? have : kStateReadStep;
+    if (step > left) step = left;
+    if (!bytes.TryReserve(have + step)) return 1;
+    bytes.SetLength(have + step);
+    if (in->Read(bytes.GetData() + have, step) != step) return 1;
+    have += step;
+  }
 
   uint8_t* data = bytes.GetData();
   const uint32_t skip = length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;

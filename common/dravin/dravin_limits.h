@@ -19,5 +19,8 @@ constexpr uint32_t kReadMarkClearAll = 0xFFFFFFFFu;
 // The XML text of one object's saved state, as DGLObject::ReadData accepts
 // it: never more than the stream still holds, never more than this.
 constexpr uint32_t kMaxStateTextBytes = 16u << 20;
+// A state text from a stream that cannot tell its length is read in steps,
+// the first of this many bytes, each later one at most what has arrived.
+constexpr uint32_t kStateReadStep = 64u << 10;
 
 }  // namespace DravinGL

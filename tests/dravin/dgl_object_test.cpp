@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dravin/dravin_test_support.h"
+#include "common/dravin/dravin_limits.h"
 #include "support/memory_file.h"
 #include "zsl/zsl_bytes.h"
 
@@ -132,8 +133,57 @@ TEST(DGLObject, ShortAndOversizedRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(object.count, 3) << c.what;
     // Past the stream or the cap: refused at the length, no text buffer
     // made or asked for.
-    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4)
+    if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4) {
       EXPECT_EQ(file.largest, 4u) << c.what;
+    }
+  }
+}
+
+// A stream that cannot seek, so cannot tell how much it still holds.
+class UnseekableFile : public ReadRecordingFile {
+ public:
+  using ReadRecordingFile::ReadRecordingFile;
+  bool IsSeekable() override { return false; }
+};
+
+// Before, a stream that could not tell its length had the claimed length
+// (up to 16 MiB) allocated and asked for at once, whatever it held.
+TEST(DGLObject, AnUnseekableStreamIsReadInStepsThatFollowItsBytes) {
+  StateObject source;
+  source.name.assign(100000, u'x');  // a text longer than the first step, shorter than two
+  const std::vector<uint8_t> good = Written(source);
+  ASSERT_GT(good.size(), size_t(DravinGL::kStateReadStep) + 4);
+  ASSERT_LT(good.size(), 2 * size_t(DravinGL::kStateReadStep));
+  auto withLength = [&](uint32_t length, size_t keep) {
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + std::ptrdiff_t(keep));
+    zslStore32(bytes.data(), length);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t result;
+    uint32_t largestRead;
+  } cases[] = {
+      {"the whole record", good, 0, DravinGL::kStateReadStep},
+      {"16 MiB claimed, 100 bytes there", withLength(16u << 20, 104), 1, DravinGL::kStateReadStep},
+      {"16 MiB claimed, the record there", withLength(16u << 20, good.size()), 1, DravinGL::kStateReadStep},
+      {"one byte short", withLength(uint32_t(good.size() - 4), good.size() - 1), 1, DravinGL::kStateReadStep},
+  };
+  for (const auto& c : cases) {
+    StateObject object;
+    object.name = u"before";
+    UnseekableFile file(c.bytes);
+    const uint32_t before = dravin_test::UsedBlocks();
+    EXPECT_EQ(object.ReadData(&file), c.result) << c.what;
+    EXPECT_EQ(dravin_test::UsedBlocks(), before) << c.what;
+    EXPECT_EQ(file.largest, c.largestRead) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(object.name, source.name) << c.what;
+    } else {
+      EXPECT_EQ(object.loads, 0) << c.what;
+      EXPECT_EQ(object.name, u"before") << c.what;
+    }
   }
 }
 
