@@ -3,6 +3,8 @@
 #include "common/dravin/dgl_script_value.h"
 
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
@@ -56,6 +58,51 @@ LObject* BoxPrimitive(Vantor::LVirtualMachine* machine, const LValue& value) {
   if (!machine || !value.m_type.IsPrimitive()) return nullptr;
   if (value.m_type.IsFloating()) return new Vantor::LDoubleObj(machine->GetDoubleClass(), value.AsDouble());
   return new Vantor::LIntegerObj(machine->GetIntegerClass(), value.AsInteger());
+}
+
+bool IsWordUnit(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+         unit == u'_' || unit == u'$' || unit >= 0x80;
+}
+
+// The expression text of a real writes the non-finite ones as the words
+// "nan", "inf" and "-inf", which are no constants: a saved NaN (or a map
+// holding one) would read back as null. Outside quoted texts, such a word
+// that is no member name (not followed by ':', not after '.') is read as
+// the constant division that makes it.
+std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
+  std::u16string out;
+  out.reserve(length);
+  for (uint32_t i = 0; i < length;) {
+    const char16_t unit = text[i];
+    if (unit == u'"' || unit == u'\'') {
+      const uint32_t start = i++;
+      while (i < length && text[i] != unit) i += text[i] == u'\\' && i + 1 < length ? 2 : 1;
+      if (i < length) ++i;
+      out.append(text + start, i - start);
+      continue;
+    }
+    if (!IsWordUnit(unit)) {
+      out.push_back(unit);
+      ++i;
+      continue;
+    }
+    const uint32_t start = i;
+    while (i < length && IsWordUnit(text[i])) ++i;
+    const std::u16string_view word(text + start, i - start);
+    uint32_t next = i;
+    while (next < length && (text[next] == u' ' || text[next] == u'\t' || text[next] == u'\r' || text[next] == u'\n')) ++next;
+    uint32_t before = start;
+    while (before > 0 && (text[before - 1] == u' ' || text[before - 1] == u'\t')) --before;
+    const bool memberName = (next < length && text[next] == u':') || (before > 0 && text[before - 1] == u'.');
+    if (!memberName && word == u"nan")
+      out.append(u"(0.0/0.0)");
+    else if (!memberName && word == u"inf")
+      out.append(u"(1.0/0.0)");
+    else
+      out.append(word);
+  }
+  return out;
 }
 
 }  // namespace
@@ -307,7 +354,8 @@ void ScriptValue::LoadFromXML(ScriptEngine& engine, MSystem::SXMLDocument* eleme
     Vantor::LVirtualMachine* machine = engine.GetVantorMachine();
     LValue result;
     if (machine) {
-      Vantor::LStringParser parser(Vantor::LString(json.GetString(), json.GetTextLength()).c_str());
+      const std::u16string spelled = SpellNonFiniteReals(json.GetString(), json.GetTextLength());
+      Vantor::LStringParser parser{Vantor::LString(spelled)};
       Vantor::LCompiler::EvalConstExpr(result, parser, *machine, nullptr, nullptr, 1);
       // One constant taking the whole text; anything after it is refused.
       parser.PassSpace();

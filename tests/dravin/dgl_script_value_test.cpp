@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -261,6 +263,61 @@ TEST_F(VantorValues, IntegersRealsTextsAndMapsSurviveTheSavedForm) {
   SXMLDocument element;
   ScriptValue(Vantor::LValue(Vantor::typeInt32, 5)).SaveToXML(m_engine, &element);
   EXPECT_EQ(Narrow(element.GetAttrString(u"json", u"")), "null");
+}
+
+// Before, a NaN or an infinity was saved as the word the expression text
+// writes for it ("nan", "inf"), which read back as null: a map holding one
+// lost all its members.
+TEST_F(VantorValues, NonFiniteRealsSurviveTheSavedFormAloneAndInMaps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  auto boxed = [&](double d) {
+    ScriptValue value(Vantor::LValue{});
+    Vantor::LPtr<Vantor::LObject> object(new Vantor::LDoubleObj(m_vm->GetDoubleClass(), d));
+    value.SetVantorObject(object.Ptr());
+    return value;
+  };
+  auto saved = [&](const ScriptValue& value) {
+    SXMLDocument element;
+    value.SaveToXML(m_engine, &element);
+    ScriptValue back(Vantor::LValue{});
+    back.LoadFromXML(m_engine, &element);
+    return back;
+  };
+  const double reals[] = {nan, inf, -inf, 2.5};
+  for (double d : reals) {
+    const ScriptValue back = saved(boxed(d));
+    ASSERT_FALSE(back.IsNull()) << d;
+    if (std::isnan(d)) {
+      EXPECT_TRUE(std::isnan(back.AsDouble()));
+    } else {
+      EXPECT_EQ(back.AsDouble(), d);
+    }
+  }
+  // In a map, also under member names that are those words; a text that
+  // holds them stays a text.
+  ScriptValue map = m_engine.NewMap();
+  ScriptValue words = m_engine.NewString();
+  words.SetString(u"nan inf -inf");
+  EXPECT_TRUE(map.SetMember(m_engine, u"nan", boxed(inf)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"inf", boxed(nan)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"low", boxed(-inf)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"text", words));
+  const ScriptValue back = saved(map);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back.GetElementCount(), 4);
+  EXPECT_EQ(back.GetMember(m_engine, u"nan").AsDouble(), inf);
+  EXPECT_TRUE(std::isnan(back.GetMember(m_engine, u"inf").AsDouble()));
+  EXPECT_EQ(back.GetMember(m_engine, u"low").AsDouble(), -inf);
+  EXPECT_EQ(back.GetMember(m_engine, u"text").AsString().GetString(), std::u16string(u"nan inf -inf"));
+  // Written texts only: the words do not make other texts constants.
+  const char16_t* refused[] = {u"nan()", u"inf.x", u"x.nan", u"[nan, foo()]"};
+  for (const char16_t* json : refused) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_TRUE(value.IsNull()) << Narrow(json);
+  }
 }
 
 TEST_F(VantorValues, SavedTextsThatAreNoConstantReadNull) {
