@@ -213,13 +213,21 @@ DGLModulePtr::DGLModulePtr(DGLModule* module, DGLModuleManager* manager) : m_man
   SetReference(module);
 }
 
-DGLModulePtr::DGLModulePtr(const DGLModulePtr& other) : SSyncReference(other), m_manager(other.m_manager) {
+// One handle may be copied and released by two threads at once. Its use is
+// claimed (read and cleared) and copied only under the global lock that
+// guards every reference, so it is given back once, and a copy adds its use
+// while the source still holds one.
+DGLModulePtr::DGLModulePtr(const DGLModulePtr& other) : SSyncReference() {
+  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+  SetReference(other.GetTarget());
+  m_manager = other.m_manager;
   if (DGLModule* module = GetModule()) module->AddUse();
 }
 
 DGLModulePtr& DGLModulePtr::operator=(const DGLModulePtr& other) {
   if (this == &other) return *this;
   Release();
+  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
   SSyncReference::operator=(other);
   m_manager = other.m_manager;
   if (DGLModule* module = GetModule()) module->AddUse();
@@ -231,10 +239,15 @@ DGLModulePtr::~DGLModulePtr() { Release(); }
 DGLModule* DGLModulePtr::GetModule() const { return static_cast<DGLModule*>(GetTarget()); }
 
 void DGLModulePtr::Release() {
-  DGLModule* module = GetModule();
-  DGLModuleManager* manager = m_manager.Get();
-  ReleaseReference();
-  m_manager.ReleaseReference();
+  DGLModule* module = nullptr;
+  DGLModuleManager* manager = nullptr;
+  {
+    MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+    module = GetModule();
+    manager = m_manager.Get();
+    ReleaseReference();
+    m_manager.ReleaseReference();
+  }
   if (module && manager) manager->ReleaseModule(module);
 }
 

@@ -332,6 +332,48 @@ TEST_F(ModuleFiles, HandlesGiveBackExactlyTheUsesTheyHold) {
   EXPECT_EQ(manager.GetIdleCount(), 1u);
 }
 
+// Before, a handle released by two threads at once gave its use back twice
+// (both read the module before either cleared it), taking another holder's.
+TEST(DGLModuleHandles, AHandleSharedByTwoThreadsGivesBackOneUse) {
+  constexpr int kRounds = 50;
+  DGLModuleManager manager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager.LoadModuleFrom(&file, u"shared");  // the test's own use
+  ASSERT_NE(module, nullptr);
+  const struct {
+    const char* what;
+    bool copyInOne;  // one thread copies the handle and drops the copy, the other releases it
+  } cases[] = {{"both release", false}, {"one copies while the other releases", true}};
+  for (const auto& c : cases) {
+    int wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      module->AddUse();
+      DGLModulePtr handle(module, &manager);
+      std::atomic<bool> ready{false}, go{false};
+      std::thread first([&] {
+        ready.store(true);
+        while (!go.load()) {
+        }
+        if (c.copyInOne) {
+          DGLModulePtr copy(handle);
+        } else {
+          handle.Release();
+        }
+      });
+      while (!ready.load()) {
+      }
+      go.store(true);
+      handle.Release();
+      first.join();
+      if (module->GetUseCount() != 1) ++wrong;
+      while (module->GetUseCount() < 1) module->AddUse();
+    }
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+}
+
 TEST_F(ModuleFiles, LoadFileReadsAPathWithoutManager) {
   Write("direct.xmldgl", "<nop/><nop/>");
   DGLModule module;
