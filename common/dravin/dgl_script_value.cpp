@@ -124,7 +124,7 @@ ScriptValue::ScriptValue(LObject* object) : m_kind(kindVantor) { SetVantorObject
 ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
   if (this == &other) return *this;
   m_kind = other.m_kind;
-  AssignKavren(other.m_kavren.Get());
+  HoldKavren(KSObject::AddRef(other.m_kavren.Get()), other.m_kavren.GetContext());
   m_vantor = other.m_vantor;
   return *this;
 }
@@ -138,6 +138,15 @@ ScriptValue ScriptValue::AdoptKavren(KSObject* object, KSContext* context) {
 // The new object is counted before the old one is given back (through the
 // held context); the context stays.
 void ScriptValue::AssignKavren(KSObject* object) { m_kavren = KSObject::AddRef(object); }
+
+// The holder takes its context only when made: an object of another
+// context (a copied value's, one the engine's reader made) is held with
+// that context, so it is given back, and reached, through its own.
+void ScriptValue::HoldKavren(KSObject* object, KSContext* context) {
+  Kavren::ReleaseObjectRef old(m_kavren.Detach(), m_kavren.GetContext());
+  m_kavren.~ReleaseObjectRef();
+  new (&m_kavren) Kavren::ReleaseObjectRef(object, context);
+}
 
 ScriptValue ScriptValue::FromResult(const Vantor::LInstantEvaluator::Result& result) {
   ScriptValue value(result.m_engineRef.Get(), result.m_engineRef.GetContext());
@@ -348,7 +357,7 @@ void ScriptValue::LoadFromXML(ScriptEngine& engine, MSystem::SXMLDocument* eleme
     KavrenExceptionScope scope(context);
     // Only the classes the value reader makes; any other element reads null.
     KSObject* read = KSObject::ReadValueElement(context, element->GetChildAt(static_cast<uint32_t>(index)));
-    m_kavren = read;
+    HoldKavren(read, context);
   } else if (m_kind == kindVantor) {
     const SString json = element->GetAttrString(u"json", u"");
     Vantor::LVirtualMachine* machine = engine.GetVantorMachine();

@@ -98,6 +98,9 @@ class ScriptValue {
 
  private:
   void AssignKavren(Kavren::KSObject* object);
+  // Takes over one reference to object, held with context; the old object
+  // is given back through its own context afterwards.
+  void HoldKavren(Kavren::KSObject* object, Kavren::KSContext* context);
   Kavren::KSObject* LiveKavren() const { return m_kind == kindKavren ? m_kavren.Get() : nullptr; }
 
   int32_t m_kind = kindNone;

@@ -155,6 +155,38 @@ TEST_F(KavrenValues, CopiesShareTheObjectAndNeutralAnswersRaiseNothing) {
   EXPECT_EQ(element.GetAttributes().GetLength(), 0u);
 }
 
+// Before, an assigned value and one read back kept the context of the value
+// they replaced (none for a value made empty): its object was given back
+// and reached without the context that made it.
+TEST_F(KavrenValues, AssignedAndReadValuesHoldTheContextOfTheirObject) {
+  ScriptValue map = m_engine.NewMap();
+  ScriptValue one = m_engine.NewInteger();
+  one.SetInteger(1);
+  ASSERT_TRUE(map.SetMember(m_engine, u"a", one));
+  SXMLDocument element;
+  map.SaveToXML(m_engine, &element);
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t before = dravin_test::UsedBlocks();
+    {
+      ScriptValue assigned;
+      assigned = map;
+      EXPECT_EQ(assigned.GetKavrenContext(), Context());
+      EXPECT_EQ(assigned.GetKavrenObject(), map.GetKavrenObject());
+      ScriptValue read(nullptr, nullptr);
+      read.LoadFromXML(m_engine, &element);
+      EXPECT_EQ(read.GetKavrenContext(), Context());
+      EXPECT_EQ(read.GetMember(m_engine, u"a").AsInteger(), 1);
+      assigned = read;  // the map given back, the read one held twice
+      EXPECT_EQ(assigned.GetKavrenObject(), read.GetKavrenObject());
+      EXPECT_EQ(map.GetMember(m_engine, u"a").AsInteger(), 1);
+    }
+    // The first round may fill the context's pools; the second shows no leak.
+    if (round) {
+      EXPECT_EQ(dravin_test::UsedBlocks(), before);
+    }
+  }
+}
+
 TEST_F(KavrenValues, MapMembersAreCountedNamedAndReachedByIndex) {
   ScriptValue map = m_engine.NewMap();
   ScriptValue one = m_engine.NewInteger();
