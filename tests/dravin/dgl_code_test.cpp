@@ -136,6 +136,13 @@ TEST(DGLCode, PathTextsLeadToElementsOrToNothing) {
       {u"0,1,99,0", nullptr},
       {u"0,-1", nullptr},
       {u"0,1,", ifElement},
+      // Before, numbers too large for 64 bits wrapped around to a child.
+      {u"0,18446744073709551617", nullptr},
+      {u"0,1,-18446744073709551614", nullptr},
+      {u"0,0x10000000000000001", nullptr},
+      {u"0,4294967297", nullptr},
+      {u"0,2147483648", nullptr},
+      {u"0,0000000000000000000001", ifElement},
   };
   for (const auto& c : cases)
     EXPECT_EQ(module.GetCodeByPath(c.path), c.expected) << (c.path ? dravin_test::Narrow(c.path) : "null");
