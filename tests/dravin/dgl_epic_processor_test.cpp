@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/dravin/dgl_code.h"
 #include "common/mirelgl/mgl_object.h"
@@ -63,6 +64,41 @@ TEST(DGLEpicFuncProcessor, EveryRecordIsFoundByItsExactName) {
   for (const auto& c : cases) {
     const std::u16string tag = c.tag ? c.tag : u"(null)";
     EXPECT_EQ(processor.FindTagHandler(c.tag), c.handler) << std::string(tag.begin(), tag.end());
+  }
+}
+
+int32_t Next(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) { return DravinGL::EPIC_NEXT; }
+int32_t Wait(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) { return DravinGL::EPIC_WAIT; }
+
+// Before, a record linked a second time (a start-up run twice) pointed at
+// itself or an earlier record: the list became a cycle and building a table
+// from it never ended.
+TEST(DGLEpicFuncProcessor, ARecordLinkedTwiceStaysOnceInTheList) {
+  DravinGL::EpicFunctionEntry first{u"first", &Next, nullptr}, second{u"second", &Wait, nullptr};
+  const struct {
+    const char* what;
+    std::vector<DravinGL::EpicFunctionEntry*> links;
+  } cases[] = {
+      {"the head again", {&first, &first}},
+      {"an inner one again", {&first, &second, &first}},
+      {"both again", {&first, &second, &second, &first}},
+  };
+  for (const auto& c : cases) {
+    DravinGL::EpicFunctionEntry* head = nullptr;
+    first.pNext = second.pNext = nullptr;
+    for (DravinGL::EpicFunctionEntry* record : c.links) DravinGL::LinkEpicFunctionEntry(head, *record);
+    int length = 0;
+    for (const DravinGL::EpicFunctionEntry* r = head; r && length < 10; r = r->pNext) ++length;
+    ASSERT_EQ(length, c.links[1] == &first ? 1 : 2) << c.what;
+    class Listed : public DGLEpicFuncProcessor {
+     public:
+      using DGLEpicFuncProcessor::DGLEpicFuncProcessor;
+      int32_t SaveState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+      int32_t LoadState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+      int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+    } processor(head, u"listed");
+    EXPECT_EQ(processor.FindTagHandler(u"first"), &Next) << c.what;
+    EXPECT_EQ(processor.GetTagCount(), uint32_t(length)) << c.what;
   }
 }
 
