@@ -1,6 +1,8 @@
 // The module cache: keys, loading, the idle list and module handles.
 #include "common/dravin/dgl_module_manager.h"
 
+#include <thread>
+
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "system/s_url_opener.h"
@@ -48,7 +50,15 @@ bool DGLModuleManager::IsAcceptableSavedName(const char16_t* name) {
   }
 }
 
-DGLModuleManager::~DGLModuleManager() { RemoveAllModules(); }
+DGLModuleManager::~DGLModuleManager() {
+  LeaveWalks();
+  RemoveAllModules();
+}
+
+void DGLModuleManager::LeaveWalks() {
+  DetachAllReferences();
+  while (m_nWalkers.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
 
 int32_t DGLModuleManager::TableIndexOf(const DGLModule* module) const {
   for (uint32_t i = 0; i < m_table.GetLength(); ++i)

@@ -15,6 +15,7 @@
 // take the lock first, give back only uses of modules the manager holds and
 // never count below 0.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/dravin/dgl_module.h"
@@ -64,6 +65,12 @@ class DGLModuleManager : public MSystem::SObject {
   uint32_t GetModuleCount();
   uint32_t GetIdleCount();
 
+  // A walk over linked managers (a sub-manager's) counts itself in while it
+  // calls this manager, having found it under the global lock that guards
+  // every reference; the manager's destruction waits for it to leave.
+  void EnterWalk() { m_nWalkers.fetch_add(1, std::memory_order_acq_rel); }
+  void LeaveWalk() { m_nWalkers.fetch_sub(1, std::memory_order_acq_rel); }
+
   // The key of a requested name (see the top of the file).
   static MSystem::SString ModuleKeyOf(const char16_t* name);
   // Whether a module name read from saved state may be loaded: not empty,
@@ -72,6 +79,11 @@ class DGLModuleManager : public MSystem::SObject {
   static bool IsAcceptableSavedName(const char16_t* name);
 
  protected:
+  // First thing of every destructor: clears every reference to the manager,
+  // so no walk finds it any more, then waits until the walks that found it
+  // have left it.
+  void LeaveWalks();
+
   MSystem::SCriticalSection m_lock;
 
  private:
@@ -83,6 +95,7 @@ class DGLModuleManager : public MSystem::SObject {
   MSystem::SStrSortObjectArray<DGLModule> m_table;
   MSystem::SPointerArray<DGLModule> m_idle;
   MSystem::SPointerArray<DGLModule> m_retired;
+  std::atomic<int32_t> m_nWalkers{0};
 };
 
 class DGLModulePtr : public MSystem::SSyncReference {

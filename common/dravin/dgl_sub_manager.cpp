@@ -49,6 +49,7 @@ class WalkScope {
 }  // namespace
 
 Sub::~DGLSubManager() {
+  LeaveWalks();
   RemoveAllModules();
   m_linked.RemoveAll();
 }
@@ -64,14 +65,23 @@ void Sub::WalkLinked(Visit visit) {
   m_lock.Lock();
   m_cursors.Add(&cursor);
   while (cursor.next < m_linked.GetLength()) {
-    MSystem::SSmartReference<DGLModuleManager> manager;
-    if (MSystem::SSyncReference* link = m_linked[cursor.next]) manager = static_cast<DGLModuleManager*>(
-        link->GetTarget() ? link->GetTarget()->DynamicCast(&DGLModuleManager::m_RuntimeClass) : nullptr);
+    // Found and counted in under the global lock: a manager being deleted
+    // has cleared its references under that lock first, and waits for the
+    // walks counted in before.
+    DGLModuleManager* target = nullptr;
+    {
+      MSystem::SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
+      MSystem::SSyncReference* link = m_linked[cursor.next];
+      MSystem::SObject* object = link ? link->GetTarget() : nullptr;
+      target = object ? static_cast<DGLModuleManager*>(object->DynamicCast(&DGLModuleManager::m_RuntimeClass)) : nullptr;
+      if (target && IsWalkingHere(target)) target = nullptr;
+      if (target) target->EnterWalk();
+    }
     ++cursor.next;
-    DGLModuleManager* target = manager.Get();
-    if (!target || IsWalkingHere(target)) continue;
+    if (!target) continue;
     const int held = m_lock.UnlockAll();
     const bool stop = visit(target);
+    target->LeaveWalk();
     m_lock.Relock(held);
     if (stop) break;
   }

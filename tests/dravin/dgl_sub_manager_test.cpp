@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dravin/dravin_test_support.h"
 #include "support/memory_file.h"
@@ -156,6 +160,54 @@ TEST(DGLSubManager, LinksInACycleEndTheWalk) {
     EXPECT_EQ(subs[0].ReleaseModule(foreign), 1) << c.what;
     EXPECT_EQ(stranger.ReleaseModule(foreign), 0) << c.what;
     EXPECT_EQ(subs[2].ReleaseModule(held), 0) << c.what;
+  }
+}
+
+// A manager that, asked for a module, waits until the test lets it answer.
+class HeldManager : public DGLModuleManager {
+ public:
+  DGLModule* FindModule(const char16_t* name) override {
+    entered.store(true);
+    while (!mayAnswer.load()) std::this_thread::yield();
+    return DGLModuleManager::FindModule(name);
+  }
+  std::atomic<bool> entered{false}, mayAnswer{false};
+};
+
+// Before, a linked manager deleted by one thread (its store released) while
+// another thread's walk was inside it was freed under that walk. Now the
+// deletion waits for the walk to leave, and later walks no longer find it.
+TEST(DGLSubManager, DeletingALinkedManagerWaitsForTheWalkInsideIt) {
+  for (const bool viaSub : {false, true}) {
+    Sub walker;
+    auto* linked = new HeldManager;
+    Sub* linkedSub = viaSub ? new Sub : nullptr;  // reached through a sub-manager in between
+    if (viaSub) {
+      linkedSub->AddLinkedManager(linked);
+      walker.AddLinkedManager(linkedSub);
+    } else {
+      walker.AddLinkedManager(linked);
+    }
+    std::thread walk([&] { EXPECT_EQ(walker.FindModule(u"none"), nullptr); });
+    while (!linked->entered.load()) std::this_thread::yield();
+    std::atomic<bool> deleted{false};
+    std::thread remover([&] {
+      if (viaSub) {
+        delete linkedSub;
+      } else {
+        delete linked;
+      }
+      deleted.store(true);
+    });
+    usleep(20000);  // time for a deletion that does not wait to finish
+    EXPECT_FALSE(deleted.load()) << "the deletion went on under the walk; via sub " << viaSub;
+    linked->mayAnswer.store(true);
+    walk.join();
+    remover.join();
+    EXPECT_TRUE(deleted.load());
+    if (viaSub) delete linked;
+    EXPECT_EQ(walker.FindModule(u"none"), nullptr);
+    EXPECT_EQ(walker.GetLinkedManagerCount(), 1u) << "the dead link stays, answering nothing";
   }
 }
 
