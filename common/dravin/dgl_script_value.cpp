@@ -303,6 +303,11 @@ SString ScriptValue::GetElementName(int64_t index) const {
 
 bool ScriptValue::SetMember(ScriptEngine& engine, const char16_t* name, const ScriptValue& value) {
   if (!name) return false;
+  // A value of the other language has nothing this one can hold: storing
+  // it would store null and answer success.
+  const bool otherLanguage = (m_kind == kindKavren && value.m_kind == kindVantor) ||
+                             (m_kind == kindVantor && value.m_kind == kindKavren);
+  if (otherLanguage) return false;
   if (KSObject* object = LiveKavren()) {
     KSContext* context = engine.GetKavrenContext();
     if (!context) return false;

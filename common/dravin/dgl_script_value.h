@@ -87,7 +87,8 @@ class ScriptValue {
   ScriptValue GetElementAt(ScriptEngine& engine, int64_t index) const;
   int64_t GetElementCount() const;
   MSystem::SString GetElementName(int64_t index) const;
-  // True when stored.
+  // True when stored; false for a value of the other language (a value of
+  // kind -1 stores null).
   bool SetMember(ScriptEngine& engine, const char16_t* name, const ScriptValue& value);
 
   void SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element) const;

@@ -371,6 +371,50 @@ TEST_F(VantorValues, SavedTextsThatAreNoConstantReadNull) {
   EXPECT_EQ(value.GetElementAt(m_engine, 2).AsInteger(), 3);
 }
 
+// Before, a value of the other language was stored as null and the store
+// answered success: the member's value was lost without a word.
+TEST(ScriptValueLanguages, AMemberOfTheOtherLanguageIsRefusedAndChangesNothing) {
+  const int64_t live = Vantor::Object::LiveBlocks();
+  auto* kvm = new Kavren::KSVirtualMachine;
+  kvm->Initialize(0);
+  auto* vvm = new Vantor::LVirtualMachine();
+  vvm->Initialize();
+  vvm->SetCurrent();
+  {
+    ScriptEngine kavren, vantor;
+    kavren.SetKavren(new Kavren::KSContext(kvm, nullptr));
+    Vantor::LPtr<Vantor::LTaskObj> task(vvm->NewTask());
+    vantor.SetVantor(task.Ptr());
+    ScriptValue kMap = kavren.NewMap(), vMap = vantor.NewMap();
+    ScriptValue kSeven = kavren.NewInteger(), vSeven = vantor.NewInteger();
+    kSeven.SetInteger(7);
+    vSeven.SetInteger(7);
+    ASSERT_TRUE(kMap.SetMember(kavren, u"m", kSeven));
+    ASSERT_TRUE(vMap.SetMember(vantor, u"m", vSeven));
+    const struct {
+      const char* what;
+      ScriptValue* map;
+      ScriptEngine* engine;
+      const ScriptValue* value;
+    } cases[] = {
+        {"a Vantor value into a Kavren map", &kMap, &kavren, &vSeven},
+        {"a Kavren value into a Vantor map", &vMap, &vantor, &kSeven},
+    };
+    for (const auto& c : cases) {
+      EXPECT_FALSE(c.map->SetMember(*c.engine, u"m", *c.value)) << c.what;
+      EXPECT_EQ(c.map->GetMember(*c.engine, u"m").AsInteger(), 7) << c.what;
+      EXPECT_EQ(c.map->GetElementCount(), 1) << c.what;
+      EXPECT_FALSE(c.map->SetMember(*c.engine, u"new", *c.value)) << c.what;
+      EXPECT_EQ(c.map->GetElementCount(), 1) << c.what;
+    }
+    EXPECT_FALSE(kavren.GetKavrenContext()->HasException());
+  }
+  Vantor::LPtr<Vantor::LVirtualMachine>::Release(vvm);
+  EXPECT_EQ(Vantor::Object::LiveBlocks(), live);
+  kvm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(kvm);
+}
+
 TEST(ScriptEngine, AnEngineWithoutKindMakesNoValues) {
   ScriptEngine engine;
   EXPECT_EQ(engine.GetKind(), ScriptValue::kindNone);
