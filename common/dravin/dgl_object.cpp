@@ -62,6 +62,10 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   out->Write(header, 4);
   buffer.Seek(0, 0);
   if (length) buffer.WriteTo(out);
+  // A text that ReadData would refuse is written all the same (the stream
+  // stays framed) but reported, so a save that cannot be loaded back does
+  // not pass for one that can.
+  if (result == 0 && length > kMaxStateTextBytes) return 1;
   return static_cast<ZSLResult>(result);
 }
 

@@ -6,7 +6,8 @@
 // XML text without declaration, the element named after the object's class.
 // ReadData checks the length against what the stream still holds and the
 // layer's cap before it allocates anything; a short or oversized record
-// leaves the object as it was.
+// leaves the object as it was. WriteData reports a text longer than that
+// cap (1), which ReadData would refuse.
 #pragma once
 #include <cstdint>
 

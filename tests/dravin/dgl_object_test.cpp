@@ -187,6 +187,30 @@ TEST(DGLObject, AnUnseekableStreamIsReadInStepsThatFollowItsBytes) {
   }
 }
 
+// Before, a state longer than ReadData takes was written and reported as
+// saved; loading it back then failed. Now the writer reports it.
+TEST(DGLObject, AStateTooLongToReadBackIsReportedWhenWritten) {
+  const uint32_t cap = DravinGL::kMaxStateTextBytes;
+  const struct {
+    const char* what;
+    size_t units;  // of a three-byte character, beside about 100 bytes of markup
+    uint32_t result;
+  } cases[] = {{"well under the cap", 1000, 0}, {"just over the cap", cap / 3 + 1, 1}};
+  for (const auto& c : cases) {
+    StateObject source;
+    source.name.assign(c.units, u'\u58f0');
+    MemoryFile file;
+    EXPECT_EQ(source.WriteData(&file), c.result) << c.what;
+    const std::vector<uint8_t> bytes = file.Contents();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(zslLoad32(bytes.data()), bytes.size() - 4) << c.what << ": written whole all the same";
+    StateObject back;
+    MemoryFile in(bytes);
+    EXPECT_EQ(back.ReadData(&in), c.result) << c.what;
+    EXPECT_EQ(back.loads, c.result ? 0 : 1) << c.what;
+  }
+}
+
 TEST(DGLObject, AByteOrderMarkBeforeTheTextIsSkipped) {
   const std::string xml = "\xEF\xBB\xBF<x name=\"n\"><child n=\"9\"/></x>";
   std::vector<uint8_t> bytes(4);
