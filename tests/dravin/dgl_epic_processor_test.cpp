@@ -102,6 +102,30 @@ TEST(DGLEpicFuncProcessor, ARecordLinkedTwiceStaysOnceInTheList) {
   }
 }
 
+// Before, a record with an empty or no name was entered under "", so a node
+// without a tag name (a text, a comment) found its handler.
+TEST(DGLEpicFuncProcessor, RecordsWithoutANameAreNotEnteredAndDuplicatesAnswerOne) {
+  DravinGL::EpicFunctionEntry records[] = {
+      {u"", &Wait, nullptr}, {nullptr, &Wait, nullptr}, {u"twice", &Next, nullptr},
+      {u"twice", &Next, nullptr}, {u"\U0001F600", &Wait, nullptr},
+  };
+  DravinGL::EpicFunctionEntry* head = nullptr;
+  for (auto& record : records) DravinGL::LinkEpicFunctionEntry(head, record);
+  class Listed : public DGLEpicFuncProcessor {
+   public:
+    using DGLEpicFuncProcessor::DGLEpicFuncProcessor;
+    int32_t SaveState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+    int32_t LoadState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+    int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+  } processor(head, u"listed");
+  EXPECT_EQ(processor.GetTagCount(), 3u);
+  const struct {
+    const char16_t* tag;
+    EpicFunction handler;
+  } cases[] = {{u"", nullptr}, {nullptr, nullptr}, {u"twice", &Next}, {u"\U0001F600", &Wait}, {u"\xD83D", nullptr}};
+  for (const auto& c : cases) EXPECT_EQ(processor.FindTagHandler(c.tag), c.handler);
+}
+
 TEST(DGLEpicProcessor, HooksHaveTheirNeutralAnswers) {
   TableProcessor processor;
   EXPECT_EQ(processor.GetKernel(), nullptr);
