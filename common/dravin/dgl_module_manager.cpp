@@ -51,13 +51,13 @@ bool DGLModuleManager::IsAcceptableSavedName(const char16_t* name) {
 }
 
 DGLModuleManager::~DGLModuleManager() {
-  LeaveWalks();
+  WaitForCallers();
   RemoveAllModules();
 }
 
-void DGLModuleManager::LeaveWalks() {
+void DGLModuleManager::WaitForCallers() {
   DetachAllReferences();
-  while (m_nWalkers.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  while (m_nCallers.load(std::memory_order_acquire) > 0) std::this_thread::yield();
 }
 
 int32_t DGLModuleManager::TableIndexOf(const DGLModule* module) const {
@@ -255,10 +255,13 @@ void DGLModulePtr::Release() {
     MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
     module = GetModule();
     manager = m_manager.Get();
+    if (module && manager) manager->EnterCaller();
     ReleaseReference();
     m_manager.ReleaseReference();
   }
-  if (module && manager) manager->ReleaseModule(module);
+  if (!module || !manager) return;
+  manager->ReleaseModule(module);
+  manager->LeaveCaller();
 }
 
 }  // namespace DravinGL

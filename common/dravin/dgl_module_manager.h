@@ -65,11 +65,12 @@ class DGLModuleManager : public MSystem::SObject {
   uint32_t GetModuleCount();
   uint32_t GetIdleCount();
 
-  // A walk over linked managers (a sub-manager's) counts itself in while it
-  // calls this manager, having found it under the global lock that guards
-  // every reference; the manager's destruction waits for it to leave.
-  void EnterWalk() { m_nWalkers.fetch_add(1, std::memory_order_acq_rel); }
-  void LeaveWalk() { m_nWalkers.fetch_sub(1, std::memory_order_acq_rel); }
+  // A caller that found this manager through a reference (a sub-manager's
+  // walk over its links, a handle giving its use back) counts itself in,
+  // under the global lock that guards every reference, while it calls the
+  // manager; the manager's destruction waits for it to leave.
+  void EnterCaller() { m_nCallers.fetch_add(1, std::memory_order_acq_rel); }
+  void LeaveCaller() { m_nCallers.fetch_sub(1, std::memory_order_acq_rel); }
 
   // The key of a requested name (see the top of the file).
   static MSystem::SString ModuleKeyOf(const char16_t* name);
@@ -80,9 +81,9 @@ class DGLModuleManager : public MSystem::SObject {
 
  protected:
   // First thing of every destructor: clears every reference to the manager,
-  // so no walk finds it any more, then waits until the walks that found it
-  // have left it.
-  void LeaveWalks();
+  // so no walk or handle finds it any more, then waits until the callers
+  // that found it have left it.
+  void WaitForCallers();
 
   MSystem::SCriticalSection m_lock;
 
@@ -95,7 +96,7 @@ class DGLModuleManager : public MSystem::SObject {
   MSystem::SStrSortObjectArray<DGLModule> m_table;
   MSystem::SPointerArray<DGLModule> m_idle;
   MSystem::SPointerArray<DGLModule> m_retired;
-  std::atomic<int32_t> m_nWalkers{0};
+  std::atomic<int32_t> m_nCallers{0};
 };
 
 class DGLModulePtr : public MSystem::SSyncReference {

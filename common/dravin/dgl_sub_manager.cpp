@@ -49,7 +49,7 @@ class WalkScope {
 }  // namespace
 
 Sub::~DGLSubManager() {
-  LeaveWalks();
+  WaitForCallers();
   RemoveAllModules();
   m_linked.RemoveAll();
 }
@@ -75,13 +75,13 @@ void Sub::WalkLinked(Visit visit) {
       MSystem::SObject* object = link ? link->GetTarget() : nullptr;
       target = object ? static_cast<DGLModuleManager*>(object->DynamicCast(&DGLModuleManager::m_RuntimeClass)) : nullptr;
       if (target && IsWalkingHere(target)) target = nullptr;
-      if (target) target->EnterWalk();
+      if (target) target->EnterCaller();
     }
     ++cursor.next;
     if (!target) continue;
     const int held = m_lock.UnlockAll();
     const bool stop = visit(target);
-    target->LeaveWalk();
+    target->LeaveCaller();
     m_lock.Relock(held);
     if (stop) break;
   }

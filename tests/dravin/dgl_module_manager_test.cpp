@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dravin/dravin_test_support.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -372,6 +374,44 @@ TEST(DGLModuleHandles, AHandleSharedByTwoThreadsGivesBackOneUse) {
   }
   EXPECT_EQ(manager.ReleaseModule(module), 0);
   EXPECT_EQ(manager.GetIdleCount(), 1u);
+}
+
+// A manager whose releases wait until the test lets them go on.
+class SlowReleasingManager : public DGLModuleManager {
+ public:
+  ~SlowReleasingManager() override { WaitForCallers(); }
+  int32_t ReleaseModule(DGLModule* module) override {
+    entered.store(true);
+    while (!mayGoOn.load()) std::this_thread::yield();
+    return DGLModuleManager::ReleaseModule(module);
+  }
+  std::atomic<bool> entered{false}, mayGoOn{false};
+};
+
+// Before, a manager deleted while a handle was giving its use back on
+// another thread was freed under that release.
+TEST(DGLModuleHandles, DeletingAManagerWaitsForAHandleReleasingIntoIt) {
+  auto* manager = new SlowReleasingManager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager->LoadModuleFrom(&file, u"slow");
+  ASSERT_NE(module, nullptr);
+  auto* handle = new DGLModulePtr(module, manager);
+  std::thread release([&] { handle->Release(); });
+  while (!manager->entered.load()) std::this_thread::yield();
+  std::atomic<bool> deleted{false};
+  std::thread remover([&] {
+    delete manager;
+    deleted.store(true);
+  });
+  usleep(20000);  // time for a deletion that does not wait to finish
+  EXPECT_FALSE(deleted.load()) << "the deletion went on under the release";
+  manager->mayGoOn.store(true);
+  release.join();
+  remover.join();
+  EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(handle->GetModule(), nullptr);
+  EXPECT_EQ(handle->GetManager(), nullptr);
+  delete handle;
 }
 
 TEST_F(ModuleFiles, LoadFileReadsAPathWithoutManager) {
