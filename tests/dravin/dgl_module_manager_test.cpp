@@ -271,7 +271,9 @@ TEST(DGLModuleManagerReplace, AThreadRunningInAReplacedModuleKeepsItUntilItLeave
 }
 
 TEST_F(ModuleFiles, ThreadsLoadingOneNameAtOnceGetOneModule) {
-  Write("shared.xmldgl", std::string(2000, ' ') + "<nop/>");
+  std::string padded(2000, ' ');  // built in place: the optimiser warns about the concatenated form
+  padded += "<nop/>";
+  Write("shared.xmldgl", padded);
   for (int round = 0; round < 8; ++round) {
     DGLModuleManager manager;
     constexpr int kThreads = 4;
