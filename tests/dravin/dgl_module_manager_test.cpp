@@ -49,6 +49,9 @@ TEST(DGLModuleManager, SavedModuleNamesStayRelativeAndLocal) {
       {u"..", false},             {u"a\\..\\b", false},            {u"a/../b", false},
       {u"a\\..", false},         {u"\\abs", false},               {u"/etc/passwd", false},
       {u"C:\\x", false},         {u"http://host/x", false},       {u"file:x", false},
+      // Characters whose Shift-JIS trail byte is 0x5C are no separators here.
+      {u"\u30bd..", true},       {u"\u8868\\..", false},          {u"\U0001F600\\x", true},
+      {u"a\\\xD800", true},      {u"..\\", false},                {u"x/..", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DGLModuleManager::IsAcceptableSavedName(c.name), c.accepted) << (c.name ? Key(c.name) : "null");
