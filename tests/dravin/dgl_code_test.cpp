@@ -151,6 +151,33 @@ TEST(DGLCode, PathTextsLeadToElementsOrToNothing) {
   EXPECT_EQ(module.GetCodeByPath(deep->GetPathText().GetString()), deep->GetElement());
 }
 
+// Label ids in a Shift-JIS module whose trail byte is 0x5C (a backslash
+// in ASCII), and ids outside the BMP, are found as written.
+TEST(DGLCode, LabelIdsInOtherEncodingsAndOutsideTheBmpAreFound) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::u16string ids[2];
+  } cases[] = {
+      {"Shift-JIS",
+       "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n<dglx_script><code><label id=\"\x95\x5c\"/>"
+       "<label id=\"\x83\x5c\"/></code></dglx_script>",
+       {u"\u8868", u"\u30bd"}},
+      {"UTF-8 outside the BMP",
+       dravin_test::ModuleText("<label id=\"\xF0\x9F\x98\x80\"/><label id=\"\xEE\x80\x80\"/>"),
+       {u"\U0001F600", u"\uE000"}},
+  };
+  for (const auto& c : cases) {
+    DGLModule module;
+    MemoryFile in(std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    ASSERT_EQ(module.LoadFromFile(&in, u"x"), 0) << c.what;
+    DGLModule::CodeBlock* main = module.GetMainCodeBlock();
+    EXPECT_EQ(main->FindLabel(c.ids[0].c_str()), 0) << c.what;
+    EXPECT_EQ(main->FindLabel(c.ids[1].c_str()), 1) << c.what;
+    EXPECT_EQ(main->FindLabel(c.ids[0].substr(0, 1).c_str()), c.ids[0].size() > 1 ? -1 : 0) << c.what;
+  }
+}
+
 TEST(DGLCode, DocumentsWithoutRootOrCodeAreNoModules) {
   const char* texts[] = {"<other><code/></other>", "<dglx_script><codes/></dglx_script>", "", "<dglx_script>"};
   for (const char* text : texts) {
