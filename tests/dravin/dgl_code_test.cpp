@@ -178,6 +178,40 @@ TEST(DGLCode, LabelIdsInOtherEncodingsAndOutsideTheBmpAreFound) {
   }
 }
 
+// Deep nesting: within the XML reader's depth every block and its path are
+// made; beyond it the module is refused, without recursion growing with it.
+TEST(DGLCode, DeeplyNestedBlocksLoadWithinTheReadersDepthAndAreRefusedBeyond) {
+  const struct {
+    int depth;
+    bool loads;
+  } cases[] = {{200, true}, {100000, false}};
+  for (const auto& c : cases) {
+    std::string code;
+    for (int i = 0; i < c.depth; ++i) code += "<if>";
+    code += "<label id=\"bottom\"/>";
+    for (int i = 0; i < c.depth; ++i) code += "</if>";
+    const std::string text = dravin_test::ModuleText(code);
+    DGLModule module;
+    MemoryFile in(std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(module.LoadFromFile(&in, u"deep") == 0, c.loads) << c.depth;
+    if (!c.loads) {
+      EXPECT_EQ(module.GetCodeBlockCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(module.GetCodeBlockCount(), uint32_t(c.depth + 1));
+    std::u16string path = u"0";
+    for (int i = 0; i <= c.depth; ++i) path += u",0";  // through every "if" to the label
+    DGLCode* bottom = module.GetCodeByPath(path.c_str());
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(dravin_test::Narrow(bottom->GetTagName()), "label");
+    path.resize(path.size() - 2);
+    DGLModule::CodeBlock* block = module.FindCodeBlock(module.GetCodeByPath(path.c_str()));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->FindLabel(u"bottom"), 0);
+    EXPECT_EQ(block->GetPath().GetLength(), uint32_t(c.depth + 1));
+  }
+}
+
 TEST(DGLCode, DocumentsWithoutRootOrCodeAreNoModules) {
   const char* texts[] = {"<other><code/></other>", "<dglx_script><codes/></dglx_script>", "", "<dglx_script>"};
   for (const char* text : texts) {
