@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/dravin/dravin_limits.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "system/s_xml_document.h"
@@ -103,6 +105,24 @@ std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
       out.append(word);
   }
   return out;
+}
+
+// The element levels of a tree, the root counting one (walked without
+// recursion: the tree may be deeper than the reader takes).
+uint32_t ElementDepth(const MSystem::SXMLDocument* root) {
+  struct Step {
+    const MSystem::SXMLDocument* node;
+    uint32_t depth;
+  };
+  std::vector<Step> pending{{root, 1}};
+  uint32_t deepest = 0;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    if (step.depth > deepest) deepest = step.depth;
+    for (uint32_t i = 0; i < step.node->GetChildCount(); ++i) pending.push_back({step.node->GetChildAt(i), step.depth + 1});
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -335,8 +355,11 @@ void ScriptValue::SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element
     if (!child) return;
     child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
     KSContext* context = engine.GetKavrenContext();
-    // A value that cannot be written (a cycle, too deep) is saved as null.
-    if (KSObject::WriteValueElement(context, m_kavren.Get(), child) != 0) {
+    // A value that cannot be written (a cycle, too deep) is saved as null;
+    // so is one whose elements nest deeper than a saved state can be read
+    // back with (the reader would skip the rest of the whole state).
+    if (KSObject::WriteValueElement(context, m_kavren.Get(), child) != 0 ||
+        ElementDepth(child) > kMaxSavedValueElementDepth) {
       child->Clear();
       child->SetTag(u"null");
     }

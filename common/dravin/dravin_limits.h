@@ -23,4 +23,10 @@ constexpr uint32_t kMaxStateTextBytes = 16u << 20;
 // the first of this many bytes, each later one at most what has arrived.
 constexpr uint32_t kStateReadStep = 64u << 10;
 
+// The element levels of one saved Kavren value (its element counting one).
+// The XML reader takes 256 levels and skips everything after a deeper
+// element, so a deeper value is saved as null; the levels left over are
+// for the state around the value.
+constexpr uint32_t kMaxSavedValueElementDepth = 192;
+
 }  // namespace DravinGL

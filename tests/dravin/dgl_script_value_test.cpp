@@ -9,7 +9,9 @@
 #include <set>
 #include <string>
 
+#include "common/dravin/dgl_object.h"
 #include "dravin/dravin_test_support.h"
+#include "support/memory_file.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
@@ -184,6 +186,60 @@ TEST_F(KavrenValues, AssignedAndReadValuesHoldTheContextOfTheirObject) {
     if (round) {
       EXPECT_EQ(dravin_test::UsedBlocks(), before);
     }
+  }
+}
+
+// A state holding one saved value, then a mark after it.
+class ValueState : public DravinGL::DGLObject {
+ public:
+  ValueState(ScriptEngine& engine, ScriptValue value) : m_engine(engine), m_value(std::move(value)) {}
+  DravinGL::DGLKernel* GetKernel() override { return nullptr; }
+  int32_t SaveState(SXMLDocument* element, DravinGL::DGLKernel*) override {
+    m_value.SaveToXML(m_engine, element->GetOrAddElement(u"value"));
+    element->GetOrAddElement(u"after")->SetAttrInteger(u"mark", 42);
+    return 0;
+  }
+  int32_t LoadState(SXMLDocument* element, DravinGL::DGLKernel*) override {
+    SXMLDocument* value = element->GetChildTag(SXMLDocument::tagElement, u"value");
+    if (value) m_value.LoadFromXML(m_engine, value);
+    SXMLDocument* after = element->GetChildTag(SXMLDocument::tagElement, u"after");
+    mark = after ? after->GetAttrInteger(u"mark", -1) : -1;
+    return 0;
+  }
+  int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+  ScriptEngine& m_engine;
+  ScriptValue m_value;
+  int64_t mark = -1;
+};
+
+// Before, a Kavren value nested deeper than the XML reader takes was saved
+// whole; reading the state back stopped at it and lost everything after it
+// (here the mark). Now such a value is saved as null and the rest survives.
+TEST_F(KavrenValues, AValueNestedTooDeepForTheReaderIsSavedAsNullAndSparesTheRest) {
+  const struct {
+    int maps;
+    bool survives;
+  } cases[] = {{20, true}, {100, false}};
+  for (const auto& c : cases) {
+    ScriptValue top = m_engine.NewMap();
+    ScriptValue at = top;
+    for (int i = 0; i < c.maps; ++i) {
+      ScriptValue inner = m_engine.NewMap();
+      ASSERT_TRUE(at.SetMember(m_engine, u"in", inner));
+      at = inner;
+    }
+    ValueState source(m_engine, top);
+    test_support::MemoryFile file;
+    ASSERT_EQ(source.WriteData(&file), 0u) << c.maps;
+    ValueState back(m_engine, EmptyKavren(m_engine));
+    test_support::MemoryFile in(file.Contents());
+    EXPECT_EQ(back.ReadData(&in), 0u) << c.maps;
+    EXPECT_EQ(back.mark, 42) << c.maps;
+    EXPECT_EQ(back.m_value.IsNull(), !c.survives) << c.maps;
+    int depth = 0;
+    for (ScriptValue walk = back.m_value; !walk.IsNull() && walk.GetElementCount() > 0; ++depth)
+      walk = walk.GetMember(m_engine, u"in");
+    EXPECT_EQ(depth, c.survives ? c.maps : 0) << c.maps;
   }
 }
 
