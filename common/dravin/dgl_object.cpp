@@ -1,6 +1,8 @@
 // Saving and restoring a scenario object's state as one XML element.
 #include "common/dravin/dgl_object.h"
 
+#include <vector>
+
 #include "common/dravin/dravin_limits.h"
 #include "system/s_memory_file.h"
 #include "system/s_smart_buffer.h"
@@ -46,6 +48,23 @@ void MapScopedName(MSystem::SString& text) {
 
 }  // namespace
 
+uint32_t ElementDepth(const MSystem::SXMLDocument* root) {
+  struct Step {
+    const MSystem::SXMLDocument* node;
+    uint32_t depth;
+  };
+  std::vector<Step> pending;
+  if (root) pending.push_back({root, 1});
+  uint32_t deepest = 0;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    if (step.depth > deepest) deepest = step.depth;
+    for (uint32_t i = 0; i < step.node->GetChildCount(); ++i) pending.push_back({step.node->GetChildAt(i), step.depth + 1});
+  }
+  return deepest;
+}
+
 ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   MSystem::SXMLDocument element;
   element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
@@ -62,10 +81,10 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   out->Write(header, 4);
   buffer.Seek(0, 0);
   if (length) buffer.WriteTo(out);
-  // A text that ReadData would refuse is written all the same (the stream
-  // stays framed) but reported, so a save that cannot be loaded back does
-  // not pass for one that can.
-  if (result == 0 && length > kMaxStateTextBytes) return 1;
+  // A text that ReadData would refuse, or read only in part, is written all
+  // the same (the stream stays framed) but reported, so a save that cannot
+  // be loaded back does not pass for one that can.
+  if (result == 0 && (length > kMaxStateTextBytes || ElementDepth(&element) > kMaxStateElementDepth)) return 1;
   return static_cast<ZSLResult>(result);
 }
 

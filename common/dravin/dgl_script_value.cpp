@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/dravin/dgl_object.h"
 #include "common/dravin/dravin_limits.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
@@ -105,24 +105,6 @@ std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
       out.append(word);
   }
   return out;
-}
-
-// The element levels of a tree, the root counting one (walked without
-// recursion: the tree may be deeper than the reader takes).
-uint32_t ElementDepth(const MSystem::SXMLDocument* root) {
-  struct Step {
-    const MSystem::SXMLDocument* node;
-    uint32_t depth;
-  };
-  std::vector<Step> pending{{root, 1}};
-  uint32_t deepest = 0;
-  while (!pending.empty()) {
-    const Step step = pending.back();
-    pending.pop_back();
-    if (step.depth > deepest) deepest = step.depth;
-    for (uint32_t i = 0; i < step.node->GetChildCount(); ++i) pending.push_back({step.node->GetChildAt(i), step.depth + 1});
-  }
-  return deepest;
 }
 
 }  // namespace

@@ -211,6 +211,52 @@ TEST(DGLObject, AStateTooLongToReadBackIsReportedWhenWritten) {
   }
 }
 
+// A state whose element holds a chain of children, the outer element
+// counting one level.
+class ChainState : public DravinGL::DGLObject {
+ public:
+  explicit ChainState(uint32_t levels) : m_levels(levels) {}
+  DGLKernel* GetKernel() override { return nullptr; }
+  int32_t SaveState(SXMLDocument* element, DGLKernel*) override {
+    for (uint32_t i = 1; i < m_levels; ++i) element = element->GetOrAddElement(u"in");
+    element->SetAttrInteger(u"bottom", 1);
+    return 0;
+  }
+  int32_t LoadState(SXMLDocument* element, DGLKernel*) override {
+    levels = 1;
+    while (SXMLDocument* in = element->GetChildTag(SXMLDocument::tagElement, u"in")) {
+      element = in;
+      ++levels;
+    }
+    bottom = element->GetAttrInteger(u"bottom", 0) == 1;
+    return 0;
+  }
+  int32_t ResetState(DGLKernel*) override { return 0; }
+  uint32_t m_levels, levels = 0;
+  bool bottom = false;
+};
+
+// Before, a state deeper than the XML reader takes was reported as saved;
+// read back, it ended where the reader stopped. Now the writer reports it.
+TEST(DGLObject, AStateTooDeepToReadBackWholeIsReportedWhenWritten) {
+  const struct {
+    uint32_t levels;
+    uint32_t result;
+  } cases[] = {{DravinGL::kMaxStateElementDepth, 0}, {DravinGL::kMaxStateElementDepth + 1, 1}, {1000, 1}};
+  for (const auto& c : cases) {
+    ChainState source(c.levels);
+    MemoryFile file;
+    EXPECT_EQ(source.WriteData(&file), c.result) << c.levels;
+    ChainState back(0);
+    MemoryFile in(file.Contents());
+    back.ReadData(&in);
+    EXPECT_EQ(back.bottom, c.result == 0) << c.levels;
+    if (c.result == 0) {
+      EXPECT_EQ(back.levels, c.levels);
+    }
+  }
+}
+
 TEST(DGLObject, AByteOrderMarkBeforeTheTextIsSkipped) {
   const std::string xml = "\xEF\xBB\xBF<x name=\"n\"><child n=\"9\"/></x>";
   std::vector<uint8_t> bytes(4);
