@@ -114,6 +114,19 @@ int32_t Sub::ReleaseModule(DGLModule* module) {
   return result;
 }
 
+DGLModuleManager* Sub::FindHolder(const DGLModule* module) {
+  if (HasModule(module)) return this;
+  DGLModuleManager* holder = nullptr;
+  WalkLinked([&](DGLModuleManager* manager) {
+    if (manager->HasModule(module))
+      holder = manager;
+    else if (manager->IsKindOf(&m_RuntimeClass))
+      holder = static_cast<Sub*>(manager)->FindHolder(module);
+    return holder != nullptr;
+  });
+  return holder;
+}
+
 MSystem::SFileInterface* Sub::OpenModuleFile(const char16_t* name) {
   if (S3DSceneComposer* composer = GetComposer())
     if (MSystem::SFileInterface* file = composer->OpenAssetFile(name)) return file;
@@ -150,11 +163,14 @@ Sub* MakeStoreManager(S3DSceneComposer::ResourceAssets* store) {
   return manager;
 }
 void ReleaseStoreManager(Sub* manager) { delete manager; }
-// The store owns the handle it gets; the handle gives its use back.
+// The store owns the handle it gets; the handle gives its use back to the
+// manager that holds the module (a linked one when it was found there), so
+// the use comes back even after that manager is unlinked.
 ZSLObject* LoadStoreModule(Sub* manager, const char16_t* path) {
   DGLModule* module = manager->LoadModule(path);
   if (!module) return nullptr;
-  auto* handle = new DravinGL::DGLModulePtr(module, manager);
+  DGLModuleManager* holder = manager->FindHolder(module);
+  auto* handle = new DravinGL::DGLModulePtr(module, holder ? holder : manager);
   if (!handle) manager->ReleaseModule(module);
   return handle;
 }

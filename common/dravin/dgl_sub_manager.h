@@ -35,6 +35,10 @@ class S3DSceneComposer::DGLSubManager : public DravinGL::DGLModuleManager {
   S3DSceneComposer* GetComposer() const;
   void SetAssets(ResourceAssets* assets) { m_pAssets = assets; }
 
+  // The manager holding module: this one, else the linked one (through
+  // linked sub-managers too) that releases it; null when none holds it.
+  DravinGL::DGLModuleManager* FindHolder(const DravinGL::DGLModule* module);
+
   void AddLinkedManager(MSystem::SObject* object);
   void RemoveLinkedManager(DravinGL::DGLModuleManager* manager);
   uint32_t GetLinkedManagerCount();

@@ -232,4 +232,36 @@ TEST(DGLSubManager, EveryResourceStoreMakesOneAndHandsOutModuleHandles) {
   EXPECT_EQ(manager->ReleaseModule(module), 0);
 }
 
+// Before, a handle for a module found in a linked manager gave its use back
+// through the store's manager, which could no longer reach the holder once
+// it was unlinked: the use stayed taken and the module never went idle.
+TEST(DGLSubManager, AHandleForALinkedManagersModuleGivesItsUseBackAfterTheUnlinking) {
+  S3DSceneComposer::ResourceAssets store;
+  Sub* manager = store.GetModuleManager();
+  ASSERT_NE(manager, nullptr);
+  DGLModuleManager shared;
+  Sub between;
+  const struct {
+    const char* what;
+    DGLModuleManager* linked;  // linked to the store's manager
+  } cases[] = {{"linked directly", &shared}, {"through a sub-manager", &between}};
+  between.AddLinkedManager(&shared);
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = shared.LoadModuleFrom(&file, u"common");
+  ASSERT_NE(module, nullptr);
+  for (const auto& c : cases) {
+    manager->AddLinkedManager(c.linked);
+    ZSLObject* handle = store.LoadScenarioModule(u"scenes\\common");
+    ASSERT_NE(handle, nullptr) << c.what;
+    EXPECT_EQ(module->GetUseCount(), 2) << c.what;
+    EXPECT_EQ(manager->FindHolder(module), &shared) << c.what;
+    manager->RemoveLinkedManager(c.linked);
+    EXPECT_EQ(manager->FindHolder(module), nullptr) << c.what;
+    delete handle;
+    EXPECT_EQ(module->GetUseCount(), 1) << c.what;
+  }
+  EXPECT_EQ(shared.ReleaseModule(module), 0);
+  EXPECT_EQ(shared.GetIdleCount(), 1u);
+}
+
 }  // namespace
