@@ -351,7 +351,16 @@ void ScriptValue::SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element
   } else if (m_kind == kindVantor) {
     LObject* object = m_vantor.m_type.m_code > Vantor::typeDouble ? m_vantor.m_object.Ptr() : nullptr;
     Vantor::LString text;
-    LObject::ToExpression(text, object);
+    // A primitive has no object of its own (written as "null" it was lost):
+    // a boolean is written as its word, a number as its box writes it.
+    if (m_vantor.m_type.IsBoolean()) {
+      text = std::u16string(m_vantor.AsBoolean() ? u"true" : u"false");
+    } else if (m_vantor.m_type.IsPrimitive()) {
+      LPtr<LObject> boxed(BoxPrimitive(engine.GetVantorMachine(), m_vantor));
+      LObject::ToExpression(text, boxed.Ptr());
+    } else {
+      LObject::ToExpression(text, object);
+    }
     element->SetAttrString(u"type", u"vantor");
     element->SetAttrString(u"json", SString(text.data(), static_cast<int32_t>(text.size())).GetString());
   }

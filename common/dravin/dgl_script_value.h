@@ -11,7 +11,7 @@
 // Saved form (SaveToXML): kind 0 appends one child, the object's value
 // element, and sets "type" "kavren" and "kavren" to the child's index;
 // kind 1 sets "type" "vantor" and "json" to the object's expression text
-// ("null" without an object). Reading back is restricted to what those
+// (a primitive's literal; "null" without either). Reading back is restricted to what those
 // forms can hold: a Kavren element makes only the classes the value
 // reader makes (anything else reads null), a Vantor text must be one
 // constant expression taking the whole text (no calls).

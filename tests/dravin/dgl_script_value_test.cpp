@@ -347,10 +347,32 @@ TEST_F(VantorValues, IntegersRealsTextsAndMapsSurviveTheSavedForm) {
         break;
     }
   }
-  // A primitive has no object: saved as null.
-  SXMLDocument element;
-  ScriptValue(Vantor::LValue(Vantor::typeInt32, 5)).SaveToXML(m_engine, &element);
-  EXPECT_EQ(Narrow(element.GetAttrString(u"json", u"")), "null");
+  // Before, a primitive (no object of its own) was saved as "null" and lost.
+  const struct {
+    const char* what;
+    Vantor::LValue value;
+    const char* json;
+  } primitives[] = {
+      {"int 5", Vantor::LValue(Vantor::typeInt32, 5), "5"},
+      {"long -3", Vantor::LValue(Vantor::typeInt64, uint64_t(-3)), "-3"},
+      {"double 2.5", Vantor::LValue(Vantor::typeDouble, std::bit_cast<uint64_t>(2.5)), "2.5"},
+      {"true", Vantor::LValue(Vantor::typeBoolean, 1), "true"},
+      {"false", Vantor::LValue(Vantor::typeBoolean, 0), "false"},
+  };
+  for (const auto& c : primitives) {
+    SXMLDocument element;
+    const ScriptValue value(c.value);
+    value.SaveToXML(m_engine, &element);
+    EXPECT_EQ(Narrow(element.GetAttrString(u"json", u"")), c.json) << c.what;
+    ScriptValue back(Vantor::LValue{});
+    back.LoadFromXML(m_engine, &element);
+    EXPECT_FALSE(back.IsNull()) << c.what;
+    EXPECT_EQ(back.AsDouble(), value.AsDouble()) << c.what;
+    EXPECT_EQ(back.AsBoolean(), value.AsBoolean()) << c.what;
+  }
+  SXMLDocument none;
+  ScriptValue(Vantor::LValue{}).SaveToXML(m_engine, &none);
+  EXPECT_EQ(Narrow(none.GetAttrString(u"json", u"")), "null");
 }
 
 // Before, a NaN or an infinity was saved as the word the expression text
