@@ -2,6 +2,10 @@
 #include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
+#include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
@@ -29,6 +33,55 @@ uint32_t CountOf(S3DInstancingEntryInterface* entry) {
   const S4DFloatMatrix* m = nullptr;
   const S3DColor* c = nullptr;
   return entry->GetInstances(m, c);
+}
+
+// Draw layers whose items take part in the scene's static collision.
+constexpr int32_t kStaticCollisionLayerCount = 11;
+
+// An item drawn on a static layer is in the static collision set: its
+// scene builds that set again once the item or its instance is gone.
+void InvalidateStaticCollisionOf(ItemSerializer* item) {
+  if (!item || !item->IsKindOf(&S3DSceneComposer::ItemCommonSerializer::m_RuntimeClass)) return;
+  S3DScene::Item* sceneItem = static_cast<S3DSceneComposer::ItemCommonSerializer*>(item)->GetItem();
+  if (!sceneItem) return;
+  const int32_t layer = sceneItem->GetDrawLayer();
+  if (layer < 0 || layer >= kStaticCollisionLayerCount) return;
+  if (S3DScene* scene = sceneItem->GetScene()) scene->InvalidateStaticCollision();
+}
+
+// The sub-composition item a composition was made by (its attached item),
+// or null.
+S3DSubCompositionSerializer* OwningSubComposition(S3DSceneComposer::Composition* composition) {
+  S3DScene::Item* attached = composition ? composition->GetAttachedItem() : nullptr;
+  if (!attached || !attached->IsKindOf(&S3DSubCompositionSerializer::m_RuntimeClass)) return nullptr;
+  return static_cast<S3DSubCompositionSerializer*>(attached);
+}
+
+// Still in a scene: in a parent space, or a composition that is one of its
+// sub-composition item's live instances or its main instance.
+bool IsInScene(ItemSerializer* item) {
+  if (item->GetParentSpace()) return true;
+  auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item);
+  S3DSubCompositionSerializer* owner = OwningSubComposition(composition);
+  return owner && (owner->IsValidInstance(composition) || owner->GetMainInstance() == composition);
+}
+
+// A whole item inside an instance of a sub-composition item takes that
+// instance with it: the instance is queued for release by its item.
+// Otherwise the item leaves its parent space at its composition's next
+// flush of the removal queues (a space on the space list, else the item
+// list).
+bool QueueWholeItemRemoval(ItemSerializer* item) {
+  auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item->GetComposition());
+  if (S3DSubCompositionSerializer* owner = OwningSubComposition(composition)) {
+    if (!owner->IsValidInstance(composition)) return false;
+    owner->DelayReleaseInstance(composition);
+    return true;
+  }
+  S3DSceneComposer::SpaceSerializer* parent = item->GetParentSpace();
+  if (!parent || !composition) return false;
+  composition->PostDelayRemoveItem(parent, item);
+  return true;
 }
 
 constexpr int32_t kMaxPushHops = 64;  // items pushing into each other in a ring
@@ -330,7 +383,7 @@ S3DItemInstanceRef::~S3DItemInstanceRef() { ReleaseUnder(*this, m_info.m_pInstan
 bool S3DItemInstanceRef::CorrectInstance() {
   bool ok = false;
   ItemSerializer* item = GetRefItem();
-  if (m_refIndex.GetTarget() && item && item == m_info.m_pItem && item->GetParentSpace()) {
+  if (m_refIndex.GetTarget() && item && item == m_info.m_pItem && IsInScene(item)) {
     // The index object is resolved under the member's lock (see
     // GetInstanceLocal).
     Member::ScopedLock hold(m_info.m_pInstancing);
@@ -382,6 +435,7 @@ bool S3DItemInstanceRef::DeleteInstance() {
   ItemSerializer* item = GetRefItem();
   Member* m = m_info.m_pInstancing;
   bool ok = false;
+  InvalidateStaticCollisionOf(item);
   // The hit the reference came from names the instance no more.
   if (m_info.m_pHit) {
     m_info.m_pHit->pOwner = nullptr;
@@ -421,6 +475,8 @@ bool S3DItemInstanceRef::DeleteInstance() {
       }
       ok = true;
     }
+  } else if (m_info.m_kind == InstanceInfo::kindItem && item) {
+    ok = QueueWholeItemRemoval(item);
   }
   if (ok) ReleaseUnder(*this, m);
   return ok;

@@ -43,7 +43,7 @@ struct S3DItemInstancingSerializer::InstanceInfo {
   bool IsInstance() const { return m_pItem && (m_kind == kindEntry || m_kind == kindOwn); }
   // The object the index reference should hold for this record, or null.
   MSystem::SObject* GetIndexObject() const;
-  // Resolves pick number n of the item's member (Part of a hit or a script
+  // Resolves pick number n of the item's member (from a hit or a script
   // call); the result is the kind found, 0 for none.
   int32_t ResolvePick(S3DSceneComposer::ItemSerializer* item, uint32_t pick, S3DColliderHitObject* hit);
   // The hit's object as an item (or the item owning a physics object), and

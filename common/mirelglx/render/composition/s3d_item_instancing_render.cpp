@@ -30,34 +30,75 @@ double ColumnLength(const S4DFloatMatrix& m, int j) {
 // key at the next position; a displaced key is never of the depth being
 // placed (that one would be the leftmost). So, depth by depth from the
 // deepest, the keys of one depth go in the order of their current
-// positions, and each placement is one swap of the position table.
+// positions, and each placement is one swap of the position table. The
+// depths are ordered by their ranks (a radix sort for long lists): a rank
+// orders numbers from the deepest, gives equal depths (0 and -0 too) one
+// rank and puts NaN after every number.
 void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
   if (count < 2) return;
-  struct Entry {
-    float depth;
-    uint32_t id;
-  };
-  thread_local std::vector<Entry> order;
+  thread_local std::vector<uint64_t> order, spare;
   thread_local std::vector<uint32_t> at, where, group;
   order.resize(count);
+  spare.resize(count);
   at.resize(count);
   where.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    order[i] = Entry{keys[i].depth, i};
+    const float d = keys[i].depth;
+    uint32_t rank = 0xFFFFFFFFu;  // NaN
+    if (!std::isnan(d)) {
+      uint32_t bits;
+      const float z = d == 0.0f ? 0.0f : d;
+      std::memcpy(&bits, &z, sizeof bits);
+      rank = ~((bits & 0x80000000u) ? ~bits : (bits | 0x80000000u));
+    }
+    order[i] = (uint64_t(rank) << 32) | i;
     at[i] = where[i] = i;
   }
-  auto beats = [](const Entry& a, const Entry& b) {
-    if (std::isnan(b.depth)) return !std::isnan(a.depth);
-    return a.depth > b.depth;
-  };
-  std::sort(order.begin(), order.end(), beats);
+  // Entries {rank, id} in rank order (the order within one rank does not
+  // matter: a group is placed by positions). Short lists take a comparison
+  // sort, whose cost has no fixed part.
+  constexpr uint32_t kRadixFrom = 1024;
+  if (count < kRadixFrom) {
+    std::sort(order.begin(), order.end());
+  } else {
+    constexpr int kDigits = 3;
+    constexpr uint32_t kShift[kDigits] = {0, 11, 22};
+    constexpr uint32_t kBuckets = 2048;
+    thread_local std::vector<uint32_t> histogram;
+    histogram.assign(kDigits * kBuckets, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t rank = uint32_t(order[i] >> 32);
+      for (int g = 0; g < kDigits; ++g) ++histogram[g * kBuckets + ((rank >> kShift[g]) & (kBuckets - 1))];
+    }
+    // Stable passes from the lowest digit; a digit all keys share is skipped.
+    for (int g = 0; g < kDigits; ++g) {
+      uint32_t* h = &histogram[g * kBuckets];
+      bool single = false;
+      for (uint32_t b = 0; b < kBuckets; ++b)
+        if (h[b] == count) single = true;
+      if (single) continue;
+      uint32_t sum = 0;
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        const uint32_t n = h[b];
+        h[b] = sum;
+        sum += n;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t e = order[i];
+        spare[h[(uint32_t(e >> 32) >> kShift[g]) & (kBuckets - 1)]++] = e;
+      }
+      order.swap(spare);
+    }
+  }
+  auto rankOf = [](uint64_t e) { return uint32_t(e >> 32); };
+  auto idOf = [](uint64_t e) { return uint32_t(e); };
   uint32_t next = 0;
   for (uint32_t g = 0; g < count;) {
     uint32_t end = g + 1;
-    while (end < count && !beats(order[g], order[end])) ++end;
+    while (end < count && rankOf(order[end]) == rankOf(order[g])) ++end;
     if (end == g + 1) {
       // One key of its depth: the usual case, no group list.
-      const uint32_t q = where[order[g].id], placed = at[q], displaced = at[next];
+      const uint32_t q = where[idOf(order[g])], placed = at[q], displaced = at[next];
       at[next] = placed;
       at[q] = displaced;
       where[placed] = next;
@@ -67,7 +108,7 @@ void S3DItemInstancingSerializer::SortByDepth(SortKey* keys, uint32_t count) {
       continue;
     }
     group.clear();
-    for (uint32_t k = g; k < end; ++k) group.push_back(where[order[k].id]);
+    for (uint32_t k = g; k < end; ++k) group.push_back(where[idOf(order[k])]);
     std::sort(group.begin(), group.end());
     for (uint32_t q : group) {
       const uint32_t placed = at[q], displaced = at[next];
@@ -98,6 +139,34 @@ bool S3DItemInstancingSerializer::IsCulled(const S3DFloatVector& p, double r) co
   return v.x0 > sx + rx || sx - rx > v.x0 + v.width || v.y0 > sy + ry || sy - ry > v.y0 + v.height;
 }
 
+void S3DItemInstancingSerializer::PrepareCulling(const View& view, double marginAngle) {
+  // The view record.
+  const S3DScreenProjection& pr = view.projection;
+  ViewRecord& v = m_view;
+  v.x0 = 0.0;
+  v.y0 = 0.0;
+  v.width = std::nearbyint(2.0 * double(pr.x));
+  v.height = std::nearbyint(2.0 * double(pr.y));
+  v.centreX = pr.x;
+  v.centreY = pr.y;
+  v.focal = pr.focal;
+  v.scale = pr.scale;
+  v.aspect = pr.aspect;
+
+  if (m_iCullingMode == cullByFrustum) {
+    const double e = v.scale * v.focal, s = std::sin(marginAngle);
+    const double normals[4][3] = {{0.0, -e, v.y0 - v.centreY - e * s},
+                                  {0.0, e, -(v.y0 + v.height - v.centreY + e * s)},
+                                  {-e, 0.0, (v.x0 - v.centreX - e * s) * v.aspect},
+                                  {e, 0.0, -(v.x0 + v.width - v.centreX + e * s) * v.aspect}};
+    for (int i = 0; i < 4; ++i) {
+      const double* a = normals[i];
+      const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+      for (int j = 0; j < 3; ++j) v.planes[i][j] = len > 0.0 ? a[j] / len : a[j];
+    }
+  }
+}
+
 void S3DItemInstancingSerializer::BuildRenderList(S3DScene* scene, const S3DMatrix& itemMatrix,
                                                   const S3DVector& itemPosition, double radius, double marginAngle) {
   View view;
@@ -116,36 +185,10 @@ void S3DItemInstancingSerializer::BuildRenderList(const View& view, const S3DMat
   m_arrayRenderColor.SetLength(n);
   m_arraySortKey.SetLength(n);
   m_iTransparentStart = int32_t(std::min<uint32_t>(n, INT32_MAX));
-
-  // The view record.
-  const S3DScreenProjection& pr = view.projection;
-  ViewRecord& v = m_view;
-  v.x0 = 0.0;
-  v.y0 = 0.0;
-  v.width = std::nearbyint(2.0 * double(pr.x));
-  v.height = std::nearbyint(2.0 * double(pr.y));
-  v.centreX = pr.x;
-  v.centreY = pr.y;
-  v.focal = pr.focal;
-  v.scale = pr.scale;
-  v.aspect = pr.aspect;
-
+  PrepareCulling(view, marginAngle);
   const S3DFloatMatrix M(view.camera * itemMatrix);
   const S3DVector od = view.camera * itemPosition - view.offset;
   const S3DFloatVector o{float(od.x), float(od.y), float(od.z)};
-
-  if (m_iCullingMode == cullByFrustum) {
-    const double e = v.scale * v.focal, s = std::sin(marginAngle);
-    const double normals[4][3] = {{0.0, -e, v.y0 - v.centreY - e * s},
-                                  {0.0, e, -(v.y0 + v.height - v.centreY + e * s)},
-                                  {-e, 0.0, (v.x0 - v.centreX - e * s) * v.aspect},
-                                  {e, 0.0, -(v.x0 + v.width - v.centreX + e * s) * v.aspect}};
-    for (int i = 0; i < 4; ++i) {
-      const double* a = normals[i];
-      const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-      for (int j = 0; j < 3; ++j) v.planes[i][j] = len > 0.0 ? a[j] / len : a[j];
-    }
-  }
 
   S3DFloatMatrix bb;
   if (m_fBillboard) {

@@ -280,4 +280,46 @@ S3DSceneComposerDynamicPlugin::Descriptor* S3DSceneComposerDynamicPlugin::Descri
   return m_descriptors.GetAt(uint32_t(index));
 }
 
+// ---- the composition manager's hooks
+
+namespace {
+
+Dynamic* MakeManagerPlugin(S3DCompositionManager* manager) {
+  auto* plugin = new Dynamic();
+  plugin->CreatePluginHandle(manager);
+  return plugin;
+}
+
+void ReleaseManagerPlugin(Dynamic* plugin) { delete plugin; }
+
+int32_t AddManagerDescriptor(Dynamic* plugin, const void* descriptor) {
+  if (!plugin || !descriptor) return 1;
+  plugin->AddDescriptor(static_cast<Dynamic::Descriptor*>(const_cast<void*>(descriptor)));
+  return 0;
+}
+
+// The scene's start is the plug-in's begin run with the context block as
+// parameter; the plug-in's handle marks it started.
+void* StartManagerPlugin(Dynamic* plugin, const void* context) {
+  if (!plugin || !plugin->GetHandle()) return nullptr;
+  plugin->BeginPluginRun(reinterpret_cast<intptr_t>(context));
+  return plugin->GetHandle();
+}
+
+void NotifyManagerPlugin(Dynamic* plugin, void* handle, int32_t code) {
+  if (plugin && handle && handle == plugin->GetHandle()) plugin->CallPluginRun(code);
+}
+
+void EndManagerPlugin(Dynamic* plugin, void* handle) {
+  if (plugin && handle && handle == plugin->GetHandle()) plugin->EndPluginRun();
+}
+
+const S3DCompositionManager::PluginHooks kManagerHooks = {&MakeManagerPlugin,   &ReleaseManagerPlugin,
+                                                          &AddManagerDescriptor, &StartManagerPlugin,
+                                                          &NotifyManagerPlugin,  &EndManagerPlugin};
+
+}  // namespace
+
+void InstallScenePluginHooks() { S3DCompositionManager::SetPluginHooks(&kManagerHooks); }
+
 }  // namespace MirelGL

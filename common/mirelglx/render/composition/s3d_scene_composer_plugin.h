@@ -195,4 +195,13 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
   Table m_table;
 };
 
+// Sets this layer's plug-in hooks into the composition manager (the
+// manager's own plug-in, its descriptors and its runs): make gives a
+// dynamic plug-in whose handle is made with the manager as host argument;
+// addDescriptor takes a S3DSceneComposerDynamicPlugin::Descriptor* (it
+// becomes the plug-in's on 0; null answers 1 and stays the caller's);
+// start, event and end are the plug-in's begin, call and end runs, for
+// plug-ins with a handle only. Called by RegisterSceneItemTypes.
+void InstallScenePluginHooks();
+
 }  // namespace MirelGL

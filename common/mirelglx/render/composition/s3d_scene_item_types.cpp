@@ -8,6 +8,9 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
+#include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 
@@ -21,6 +24,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"bullet", &S3DBulletItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"battery", &S3DBatteryItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"multi_instance", &S3DMultiInstanceSerializer::m_RuntimeClass}},
     {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
     {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     // Controllers.
@@ -31,6 +35,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"instance_entry", &S3DInstanceEntryController::m_RuntimeClass}},
     {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
     {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
+    {Kind::controller, {u"physics_instance", &S3DOPhysicsInstancingController::m_RuntimeClass}},
 };
 
 }  // namespace
@@ -41,6 +46,7 @@ const S3DCompositionKeywordRow* GetSceneItemTypeRows(uint32_t* count) {
 }
 
 void RegisterSceneItemTypes(S3DCompositionManager& manager) {
+  InstallScenePluginHooks();  // the manager's own plug-in is made through them
   for (const S3DCompositionKeywordRow& row : kRows) {
     switch (row.kind) {
       case Kind::item: manager.RegisterItemClass(row.registration); break;

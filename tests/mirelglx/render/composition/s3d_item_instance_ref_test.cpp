@@ -8,7 +8,12 @@
 #include <atomic>
 #include <thread>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "instancing_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "sub_composition_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -230,6 +235,61 @@ TEST_F(InstanceRefTest, WholeItemReferencesAndCorrectionOutsideTheSpace) {
   EXPECT_TRUE(own.IsEmpty());
   EXPECT_EQ(own.GetRefItem(), nullptr);
   EXPECT_FALSE(copy.IsEmpty());
+}
+
+// Deleting through a whole-item reference queues the item's removal from
+// its parent space; the flush takes it out of the composition.
+TEST_F(InstanceRefTest, DeletingAWholeItemQueuesItsRemovalFromItsSpace) {
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+  auto* item = new S3DBulletItemSerializer;
+  composition->AddItemChildOf(composition, item, u"shots");
+  S3DItemInstanceRef ref(item, 0);
+  ASSERT_EQ(ref.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(ref.DeleteInstance());
+  EXPECT_TRUE(ref.IsEmpty());
+  EXPECT_EQ(composition->GetQueuedRemovalCount(), 1u);
+  EXPECT_EQ(composition->FindItemByPath(u"shots"), item) << "only queued";
+  composition->FlushRemovalQueues();
+  EXPECT_EQ(composition->FindItemByPath(u"shots"), nullptr);
+  EXPECT_FALSE(ref.DeleteInstance());
+
+  // Without a parent space nothing is queued and the reference stays.
+  class Floating : public PlainItem {
+   public:
+    S3DSceneComposer::SpaceSerializer* GetComposition() override { return &space; }
+    S3DSceneComposer::SpaceSerializer space;
+  } floating;
+  S3DItemInstanceRef loose(&floating, 0);
+  ASSERT_EQ(loose.GetInfo().m_kind, Info::kindItem);
+  EXPECT_FALSE(loose.DeleteInstance());
+  EXPECT_FALSE(loose.IsEmpty());
+  delete composition;
+}
+
+// Inside an instance of a sub-composition item, deleting a whole item
+// releases that instance through its item; an instance composition is in
+// a scene while it is a live instance.
+TEST_F(InstanceRefTest, WholeItemsInsideASubCompositionInstanceReleaseTheInstance) {
+  subcomp_test::Document doc;
+  S3DSubCompositionSerializer* sc = doc.Item();
+  ASSERT_NE(sc, nullptr);
+  S3DSceneComposer::Composition* instance = sc->CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  auto* item = new S3DBulletItemSerializer;
+  instance->AddItemChildOf(instance, item, u"shots");
+  S3DItemInstanceRef ofInstance(instance, 0);
+  ASSERT_EQ(ofInstance.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(ofInstance.CorrectInstance()) << "a live instance is in the scene";
+  S3DItemInstanceRef ref(item, 0);
+  ASSERT_EQ(ref.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(ref.DeleteInstance());
+  EXPECT_TRUE(sc->IsValidInstance(instance)) << "released after the frame";
+  sc->ProcessPendingReleases();
+  EXPECT_FALSE(sc->IsValidInstance(instance));
+  EXPECT_FALSE(ofInstance.CorrectInstance()) << "released: no longer in the scene";
+  EXPECT_TRUE(ofInstance.IsEmpty());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -470,6 +473,41 @@ TEST_F(InstancingTest, SortByDepthGivesTheSelectionSortsOrder) {
       EXPECT_EQ(keys[i].index, plain[i].index) << n << " " << i;
     }
   }
+}
+
+// The same with signed depths, both zeros, infinities and NaN (after every
+// number): the order of the selection sort that treats NaN as shallowest.
+TEST_F(InstancingTest, SortByDepthOrdersSignedZeroInfiniteAndNaNDepthsAsTheSelectionSort) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float pool[] = {-3.5f, -0.0f, 0.0f, 2.0f, 1e30f, -1e-30f, inf, -inf, nan, 4096.0f, 4096.0005f};
+  auto deeper = [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a > b; };
+  std::mt19937 random(11);
+  for (uint32_t n : {2u, 5u, 40u, 999u, 1200u}) {  // the last past the radix sort's threshold
+    std::vector<Member::SortKey> keys(n), plain;
+    for (uint32_t i = 0; i < n; ++i) keys[i] = {pool[random() % std::size(pool)], int32_t(i)};
+    plain = keys;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      uint32_t best = i;
+      for (uint32_t j = i + 1; j < n; ++j)
+        if (deeper(plain[j].depth, plain[best].depth)) best = j;
+      std::swap(plain[i], plain[best]);
+    }
+    Member::SortByDepth(keys.data(), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(keys[i].index, plain[i].index) << n << " " << i;
+  }
+  // Mostly distinct depths of both signs through the radix sort.
+  std::uniform_real_distribution<float> spread(-1000.0f, 1000.0f);
+  std::vector<Member::SortKey> keys(1500), plain;
+  for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {i % 7 ? spread(random) : 5.0f, int32_t(i)};
+  plain = keys;
+  for (uint32_t i = 0; i + 1 < plain.size(); ++i) {
+    uint32_t best = i;
+    for (uint32_t j = i + 1; j < plain.size(); ++j)
+      if (plain[j].depth > plain[best].depth) best = j;
+    std::swap(plain[i], plain[best]);
+  }
+  Member::SortByDepth(keys.data(), uint32_t(keys.size()));
+  for (uint32_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i].index, plain[i].index) << i;
 }
 
 TEST_F(InstancingTest, BillboardInstancesTakeTheBillboardTurnAndTheirScale) {

@@ -7,9 +7,11 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "platform/process.h"
 #include "platform/shared_object.h"
 #include "support/heap_balance.h"
@@ -220,6 +222,112 @@ TEST(ComposerPluginInstance, ANullHandleMakesEveryOperationANoOp) {
   instance.CallPluginRun(3);
   instance.EndPluginRun();
   EXPECT_EQ(instance.UnloadPlugin(), 0);
+}
+
+// A plug-in beside the manager's own that records its runs.
+class RecordingPlugin : public S3DSceneComposerDynamicPlugin {
+ public:
+  intptr_t BeginContextRun(intptr_t context, intptr_t parameter) override {
+    calls.push_back("begin " + std::to_string(context) + " " +
+                    std::to_string(reinterpret_cast<const uint8_t*>(parameter)[0]));
+    return 77;
+  }
+  void EndContextRun(intptr_t, intptr_t run) override { calls.push_back("end " + std::to_string(run)); }
+  void CallContextRun(intptr_t, intptr_t run, intptr_t parameter) override {
+    calls.push_back("call " + std::to_string(run) + " " + std::to_string(parameter));
+  }
+  std::vector<std::string> calls;
+};
+
+// The layer's hooks make the manager's own plug-in (host: the manager), give
+// it the descriptors, and run the listed plug-ins that have a handle.
+TEST(ComposerManagerPluginList, DescriptorsReachTheOwnPluginAndRunsReachEveryPluginWithAHandle) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    RecordingPlugin outside, unstarted;
+    outside.CreatePluginHandle(nullptr);
+    S3DCompositionManager manager;
+    EXPECT_EQ(manager.AddPluginDescriptor(nullptr), 1);
+    auto* a = new CountingDescriptor(1);
+    auto* b = new CountingDescriptor(2);
+    auto* c = new CountingDescriptor(3);
+    for (CountingDescriptor* d : {a, b, c}) EXPECT_EQ(manager.AddPluginDescriptor(d), 0);
+    ASSERT_EQ(manager.GetPluginCount(), 1u);
+    S3DSceneComposerDynamicPlugin* own = manager.GetPlugin(0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(manager.GetPlugin(1), nullptr);
+    ASSERT_NE(own->GetHandle(), nullptr);
+    uint32_t count = 0;
+    const S3DSCENE_PLUGIN_ENTRY* e = own->GetPluginEntries(&count);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(e[1].create(own->GetHandle(), &e[1], 0), b);
+    EXPECT_EQ(e[2].second(own->GetHandle(), &e[2], 4), 304);
+
+    manager.AddPlugin(&outside);
+    manager.AddPlugin(&unstarted);  // no handle: skipped by every run
+    uint8_t block[S3DCompositionManager::kSceneContextSize] = {5, 6};
+    uint8_t seen[S3DCompositionManager::kSceneContextSize] = {};
+    manager.StartScene(block);
+    ASSERT_TRUE(manager.GetSceneContext(seen));
+    EXPECT_EQ(seen[1], 6);
+    EXPECT_EQ(outside.GetRunValue(), 77);
+    manager.NotifyPlugins(9);
+    manager.EndScene();
+    EXPECT_FALSE(manager.GetSceneContext(seen));
+    EXPECT_EQ(outside.GetRunValue(), 0);
+    EXPECT_EQ(outside.calls, (std::vector<std::string>{"begin 0 5", "call 77 9", "end 77"}));
+    EXPECT_TRUE(unstarted.calls.empty());
+    manager.Close();  // the own plug-in and its three descriptors go
+    ASSERT_EQ(manager.GetPluginCount(), 2u);
+    EXPECT_EQ(manager.GetPlugin(0), &outside);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Each of the three kinds reaches its own creator of the host, by keyword.
+TEST(ComposerPluginBase, EachKindCreatesThroughItsOwnCreator) {
+  class KindHost : public S3DCompositionManager {
+   public:
+    S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* k) override {
+      asked.push_back(u"item " + std::u16string(k));
+      return S3DCompositionManager::CreateItem(k);
+    }
+    S3DSceneComposer::Controller* CreateController(const char16_t* k) override {
+      asked.push_back(u"controller " + std::u16string(k));
+      return S3DCompositionManager::CreateController(k);
+    }
+    S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* k) override {
+      asked.push_back(u"procedure " + std::u16string(k));
+      return S3DCompositionManager::CreateResourceProcedure(k);
+    }
+    std::vector<std::u16string> asked;
+  };
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    KindHost host;
+    const S3DSCENE_PLUGIN_ENTRY entries[] = {
+        {S3DSCENE_PLUGIN_ENTRY::kindItem, 0, u"a", u"multi_instance", nullptr, nullptr},
+        {S3DSCENE_PLUGIN_ENTRY::kindController, 0, u"b", u"physics_instance", nullptr, nullptr},
+        {S3DSCENE_PLUGIN_ENTRY::kindProcedure, 0, u"c", u"no_such_procedure", nullptr, nullptr},
+    };
+    BasePlugin plugin(entries, 3);
+    plugin.SetHost(&host);
+    uint32_t count = 0;
+    const S3DSCENE_PLUGIN_ENTRY* e = plugin.GetEntries(&count);
+    ASSERT_EQ(count, 3u);
+    auto* item = static_cast<S3DSceneComposer::ItemSerializer*>(e[0].create(&plugin, &e[0], 0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->GetClassName(), "MirelGL::S3DMultiInstanceSerializer");
+    auto* controller = static_cast<S3DSceneComposer::Controller*>(e[1].create(&plugin, &e[1], 0));
+    ASSERT_NE(controller, nullptr);
+    EXPECT_STREQ(controller->GetClassName(), "MirelGL::S3DOPhysicsInstancingController");
+    EXPECT_EQ(e[2].create(&plugin, &e[2], 0), nullptr);
+    EXPECT_EQ(host.asked, (std::vector<std::u16string>{u"item multi_instance", u"controller physics_instance",
+                                                       u"procedure no_such_procedure"}));
+    delete controller;
+    delete item;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
 
 }  // namespace
