@@ -67,13 +67,40 @@ bool IsWordUnit(char16_t unit) {
          unit == u'_' || unit == u'$' || unit >= 0x80;
 }
 
+// Whether a number word overflows 64 bits, which the constant reader would
+// wrap around silently ("18446744073709551616" read as 0): a decimal
+// integer beyond the 64-bit range (negative when a '-' stands before it),
+// more than 21 octal or sixteen hexadecimal digits. A word after '.' is a fraction.
+bool IntegerWordOverflows(std::u16string_view word, bool negative, bool afterPoint) {
+  auto significant = [](std::u16string_view digits) {
+    while (!digits.empty() && digits.front() == u'0') digits.remove_prefix(1);
+    return digits;
+  };
+  if (word.size() > 2 && word[0] == u'0' && (word[1] == u'x' || word[1] == u'X')) {
+    const std::u16string_view digits = significant(word.substr(2));
+    for (char16_t unit : digits)
+      if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F')))
+        return false;
+    return digits.size() > 16;
+  }
+  if (afterPoint) return false;
+  for (char16_t unit : word)
+    if (unit < u'0' || unit > u'9') return false;
+  const std::u16string_view digits = significant(word);
+  // A leading 0 makes it octal: 21 octal digits still fit.
+  if (word.size() > 1 && word[0] == u'0') return digits.size() > 21;
+  const std::u16string_view limit = negative ? u"9223372036854775808" : u"9223372036854775807";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 // The expression text of a real writes the non-finite ones as the words
 // "nan", "inf" and "-inf", which are no constants: a saved NaN (or a map
 // holding one) would read back as null. Outside quoted texts, such a word
 // that is no member name (not followed by ':', not after '.') is read as
-// the constant division that makes it.
-std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
-  std::u16string out;
+// the constant division that makes it. False (refused) when a number word
+// overflows 64 bits.
+bool PrepareSavedText(const char16_t* text, uint32_t length, std::u16string& out) {
+  out.clear();
   out.reserve(length);
   for (uint32_t i = 0; i < length;) {
     const char16_t unit = text[i];
@@ -97,6 +124,9 @@ std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
     uint32_t before = start;
     while (before > 0 && (text[before - 1] == u' ' || text[before - 1] == u'\t')) --before;
     const bool memberName = (next < length && text[next] == u':') || (before > 0 && text[before - 1] == u'.');
+    const bool afterPoint = start > 0 && text[start - 1] == u'.';
+    const bool negative = before > 0 && text[before - 1] == u'-';
+    if (IntegerWordOverflows(word, negative, afterPoint)) return false;
     if (!memberName && word == u"nan")
       out.append(u"(0.0/0.0)");
     else if (!memberName && word == u"inf")
@@ -104,7 +134,7 @@ std::u16string SpellNonFiniteReals(const char16_t* text, uint32_t length) {
     else
       out.append(word);
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -382,12 +412,14 @@ void ScriptValue::LoadFromXML(ScriptEngine& engine, MSystem::SXMLDocument* eleme
     Vantor::LVirtualMachine* machine = engine.GetVantorMachine();
     LValue result;
     if (machine) {
-      const std::u16string spelled = SpellNonFiniteReals(json.GetString(), json.GetTextLength());
-      Vantor::LStringParser parser{Vantor::LString(spelled)};
-      Vantor::LCompiler::EvalConstExpr(result, parser, *machine, nullptr, nullptr, 1);
-      // One constant taking the whole text; anything after it is refused.
-      parser.PassSpace();
-      if (parser.GetIndex() < parser.GetEnd()) result = LValue();
+      std::u16string prepared;
+      if (PrepareSavedText(json.GetString(), json.GetTextLength(), prepared)) {
+        Vantor::LStringParser parser{Vantor::LString(prepared)};
+        Vantor::LCompiler::EvalConstExpr(result, parser, *machine, nullptr, nullptr, 1);
+        // One constant taking the whole text; anything after it is refused.
+        parser.PassSpace();
+        if (parser.GetIndex() < parser.GetEnd()) result = LValue();
+      }
     }
     m_kavren = nullptr;
     m_vantor = result;

@@ -493,6 +493,49 @@ TEST(ScriptValueLanguages, AMemberOfTheOtherLanguageIsRefusedAndChangesNothing) 
   Kavren::KSObject::ReleaseWithoutContext(kvm);
 }
 
+// Before, an integer text beyond 64 bits wrapped around in the constant
+// reader ("18446744073709551616" read as 0): a forged saved value became
+// another number. Such texts read null; the 64-bit ends read exactly.
+TEST_F(VantorValues, IntegerTextsBeyondSixtyFourBitsReadNull) {
+  const struct {
+    const char16_t* json;
+    bool read;
+    int64_t value;
+  } cases[] = {
+      {u"9223372036854775807", true, INT64_MAX},
+      {u"-9223372036854775808", true, INT64_MIN},
+      {u"0x7fffffffffffffff", true, INT64_MAX},
+      {u"000000000000000000000042", true, 042},  // a leading 0 reads octal
+      {u"0777777777777777777777", true, INT64_MAX},
+      {u"01000000000000000000000", false, 0},
+      {u"9223372036854775808", false, 0},
+      {u"- 9223372036854775809", false, 0},
+      {u"18446744073709551616", false, 0},
+      {u"0x10000000000000000", false, 0},
+      {u"[1, 99999999999999999999]", false, 0},
+      {u"{ a: 99999999999999999999 }", false, 0},
+  };
+  for (const auto& c : cases) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", c.json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_EQ(value.IsNull(), !c.read) << Narrow(c.json);
+    if (c.read) {
+      EXPECT_EQ(value.AsInteger(), c.value) << Narrow(c.json);
+    }
+  }
+  // Long digit runs that are no integers stay as they were.
+  const char16_t* kept[] = {u"0.12345678901234567890123", u"\"99999999999999999999\"", u"{ \"99999999999999999999\": 1 }"};
+  for (const char16_t* json : kept) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_FALSE(value.IsNull()) << Narrow(json);
+  }
+}
+
 TEST(ScriptEngine, AnEngineWithoutKindMakesNoValues) {
   ScriptEngine engine;
   EXPECT_EQ(engine.GetKind(), ScriptValue::kindNone);
