@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/dravin/dgl_module.h"
 #include "common/dravin/dgl_thread.h"
@@ -271,6 +273,45 @@ TEST(DGLCode, TheHandlerCacheAnswersOnlyForTheKernelThatFilledIt) {
   result = 5;
   EXPECT_FALSE(element.TryInvokeHandler(&threadA, result));
   EXPECT_EQ(result, 5);
+}
+
+// Each kernel's processor, as its handler checks it.
+int g_processorA, g_processorB;
+DravinGL::DGLEpicProcessor* const kProcessorA = reinterpret_cast<DravinGL::DGLEpicProcessor*>(&g_processorA);
+DravinGL::DGLEpicProcessor* const kProcessorB = reinterpret_cast<DravinGL::DGLEpicProcessor*>(&g_processorB);
+std::atomic<int> g_mixed{0};
+int32_t HandlerOfA(DravinGL::DGLEpicProcessor* processor, DravinGL::DGLThread* thread, DGLCode*) {
+  if (processor != kProcessorA || thread->GetKernel() != kKernelA) ++g_mixed;
+  return DravinGL::EPIC_NEXT;
+}
+int32_t HandlerOfB(DravinGL::DGLEpicProcessor* processor, DravinGL::DGLThread* thread, DGLCode*) {
+  if (processor != kProcessorB || thread->GetKernel() != kKernelB) ++g_mixed;
+  return DravinGL::EPIC_NEXT;
+}
+
+// Before, two kernels running one shared module on two threads could read
+// an element's cache half written by the other: a handler then ran with
+// the other kernel's processor. A cache read while it changes is "not
+// cached" (the kernel resolves again), never a mix.
+TEST(DGLCode, TwoKernelsOnTwoThreadsNeverRunAMixedCache) {
+  constexpr int kRounds = 20000;
+  DGLCode element;
+  g_mixed = 0;
+  std::atomic<bool> go{false};
+  auto run = [&](DravinGL::DGLKernel* kernel, DravinGL::DGLEpicProcessor* processor, DravinGL::EpicFunction handler) {
+    TestThread thread(kernel);
+    while (!go.load()) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      int32_t result = 0;
+      if (!element.TryInvokeHandler(&thread, result)) element.SetHandler(kernel, processor, handler);
+    }
+  };
+  std::thread a(run, kKernelA, kProcessorA, &HandlerOfA), b(run, kKernelB, kProcessorB, &HandlerOfB);
+  go.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(g_mixed.load(), 0);
 }
 
 }  // namespace
