@@ -104,6 +104,7 @@ DGLModule* DGLModuleManager::LoadModule(const char16_t* name) {
     delete file;
     return nullptr;
   }
+  module->SetManager(this);
   m_table.Insert(key.GetString(), module);
   delete file;
   return module;
@@ -117,6 +118,7 @@ DGLModule* DGLModuleManager::LoadModuleFrom(MSystem::SFileInterface* file, const
     delete module;
     return nullptr;
   }
+  module->SetManager(this);
   const int32_t at = m_table.FindIndex(key.GetString());
   if (at < 0) {
     m_table.Insert(key.GetString(), module);
@@ -134,13 +136,16 @@ DGLModule* DGLModuleManager::LoadModuleFrom(MSystem::SFileInterface* file, const
   return module;
 }
 
-// Under the lock from the start: a module this manager does not hold is
-// neither touched nor counted down (its holder's count stays right), and a
-// module with no use left is not counted below 0 (a release too many would
-// otherwise leave an idle module at -1, and the next taker's use at 0, so
-// that the idle list deleted it under its user).
+// A module of this manager with more than one use gives one back without
+// the lock (a slow load holding it does not stop other threads leaving
+// their modules). The last use goes under the lock: a module this manager
+// does not hold is neither touched nor counted down (its holder's count
+// stays right), and a module with no use left is not counted below 0 (a
+// release too many would otherwise leave an idle module at -1, and the next
+// taker's use at 0, so that the idle list deleted it under its user).
 int32_t DGLModuleManager::ReleaseModule(DGLModule* module) {
   if (!module) return 1;
+  if (module->GetManager() == this && module->TryReleaseOneOfSeveralUses()) return 0;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const int32_t at = TableIndexOf(module);
   const int32_t retired = at < 0 ? m_retired.IndexOf(module) : -1;

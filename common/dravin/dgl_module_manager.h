@@ -11,9 +11,10 @@
 //    once, the most recently released first, at most kIdleLimit of them;
 //  - a module replaced by LoadModuleFrom while it still has uses leaves
 //    the table for the retired list, and its last release deletes it.
-// Use counts go up atomically outside the lock (copied handles); releases
-// take the lock first, give back only uses of modules the manager holds and
-// never count below 0.
+// Use counts go up atomically outside the lock (copied handles); a release
+// of one of several uses of a module the manager took comes down without
+// it, the last use under it; releases give back only uses of modules the
+// manager holds and never count below 0.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -97,7 +97,9 @@ DGLModule* Sub::FindModule(const char16_t* name) {
 }
 
 int32_t Sub::ReleaseModule(DGLModule* module) {
-  if (HasModule(module)) return DGLModuleManager::ReleaseModule(module);
+  // A module this manager took (in its table or retired: a live module it
+  // took is in one of them) is its own to release, asked without the lock.
+  if (module && module->GetManager() == this) return DGLModuleManager::ReleaseModule(module);
   int32_t result = 1;
   WalkLinked([&](DGLModuleManager* manager) {
     if (manager->HasModule(module)) {

@@ -419,6 +419,44 @@ TEST(DGLModuleHandles, DeletingAManagerWaitsForAHandleReleasingIntoIt) {
   delete handle;
 }
 
+// A manager whose file opening waits until the test lets it go on, like a
+// slow peer behind a URL.
+class SlowOpeningManager : public DGLModuleManager {
+ public:
+  MSystem::SFileInterface* OpenModuleFile(const char16_t*) override {
+    entered.store(true);
+    while (!mayGoOn.load()) std::this_thread::yield();
+    return nullptr;
+  }
+  std::atomic<bool> entered{false}, mayGoOn{false};
+};
+
+// A load waiting for a slow peer holds the manager's lock. Giving back one
+// of several uses does not wait for it (the last use, which may idle the
+// module, does).
+TEST(DGLModuleManagerSlowPeers, GivingBackOneOfSeveralUsesDoesNotWaitForASlowLoad) {
+  SlowOpeningManager manager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager.LoadModuleFrom(&file, u"held");
+  ASSERT_NE(module, nullptr);
+  module->AddUse();
+  std::thread load([&] { EXPECT_EQ(manager.LoadModule(u"elsewhere"), nullptr); });
+  while (!manager.entered.load()) std::this_thread::yield();
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    EXPECT_EQ(manager.ReleaseModule(module), 0);
+    released.store(true);
+  });
+  usleep(20000);  // time for a release that does not wait to finish
+  EXPECT_TRUE(released.load()) << "the release waited for the slow load";
+  manager.mayGoOn.store(true);
+  load.join();
+  release.join();
+  EXPECT_EQ(module->GetUseCount(), 1);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+}
+
 TEST_F(ModuleFiles, LoadFileReadsAPathWithoutManager) {
   Write("direct.xmldgl", "<nop/><nop/>");
   DGLModule module;
