@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "platform/shared_object.h"
@@ -179,8 +180,16 @@ int32_t S3DSceneComposerPluginInstance::LoadPluginLibrary(const char16_t* path, 
   m_pTable = table;
   if (!table) return 1;
   CreatePluginHandle(hostArgument);
-  m_pEntries = table->getEntries ? table->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  FetchEntries();
   return 0;
+}
+
+// A plug-in that gives no entry array has no entries, whatever count it
+// wrote.
+void S3DSceneComposerPluginInstance::FetchEntries() {
+  m_nEntryCount = 0;
+  m_pEntries = m_pTable && m_pTable->getEntries ? m_pTable->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  if (!m_pEntries) m_nEntryCount = 0;
 }
 
 int32_t S3DSceneComposerPluginInstance::AttachPlugin(S3DSceneComposerPluginBase* plugin, void* hostArgument) {
@@ -191,8 +200,7 @@ int32_t S3DSceneComposerPluginInstance::AttachPlugin(S3DSceneComposerPluginBase*
   }
   m_pTable = plugin ? plugin->GetFunctionTable() : nullptr;
   CreatePluginHandle(hostArgument);
-  m_nEntryCount = 0;
-  m_pEntries = m_pTable && m_pTable->getEntries ? m_pTable->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  FetchEntries();
   return 0;
 }
 
@@ -245,6 +253,25 @@ S3DSceneComposerDynamicPlugin::S3DSceneComposerDynamicPlugin() {
 
 S3DSceneComposerDynamicPlugin::~S3DSceneComposerDynamicPlugin() {
   UnloadPlugin();
+  // Handles others made through this plug-in's table go with it: kept, they
+  // would lead the table's functions to a deleted plug-in.
+  std::vector<DynamicHandle*> orphans;
+  {
+    std::lock_guard<std::mutex> hold(HandleLock());
+    for (auto it = LiveHandles().begin(); it != LiveHandles().end();) {
+      auto* h = static_cast<DynamicHandle*>(const_cast<void*>(*it));
+      if (h->plugin == this) {
+        orphans.push_back(h);
+        it = LiveHandles().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (DynamicHandle* h : orphans) {
+    DestroyPluginContext(nullptr, h->context);
+    delete h;
+  }
   m_descriptors.RemoveAll();
   m_pEntries = nullptr;
   m_nEntryCount = 0;
@@ -257,7 +284,9 @@ bool S3DSceneComposerDynamicPlugin::IsLiveHandle(const void* handle) {
 }
 
 void S3DSceneComposerDynamicPlugin::AddDescriptor(Descriptor* descriptor) {
-  if (!descriptor) return;
+  // The array owns each descriptor once: a second addition of the same one
+  // would delete it twice.
+  if (!descriptor || m_descriptors.IndexOf(descriptor) >= 0) return;
   m_descriptors.Add(descriptor);
   m_entries.Add(S3DSCENE_PLUGIN_ENTRY{descriptor->GetKind(), 0, descriptor->GetName().GetString(),
                                       descriptor->GetKeyword().GetString(), &DynamicEntryCreate,

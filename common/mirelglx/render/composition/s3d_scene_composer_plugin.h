@@ -135,6 +135,9 @@ class S3DSceneComposerPluginInstance : public ZSLObject {
   const S3DSCENE_PLUGIN_FUNCTIONS* GetTable() const { return m_pTable; }
 
  protected:
+  // entries = get entries(handle, &count); no array gives count 0.
+  void FetchEntries();
+
   void* m_pModule = nullptr;
   void* m_pHostArgument = nullptr;
   const S3DSCENE_PLUGIN_FUNCTIONS* m_pTable = nullptr;
@@ -174,6 +177,7 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
   S3DSceneComposerDynamicPlugin();
   ~S3DSceneComposerDynamicPlugin() override;
 
+  // A descriptor the plug-in holds already is not added again.
   void AddDescriptor(Descriptor* descriptor);
   uint32_t GetDescriptorCount() const { return m_descriptors.GetLength(); }
   // The descriptor an entry pointer names, or null for a pointer that is

@@ -196,6 +196,82 @@ TEST(ComposerDynamicPlugin, DescriptorsGiveEntriesInOrderAndOnlyTrueHandlesAndEn
   EXPECT_EQ(e[1].create(handle, &e[1], 0), nullptr);  // a destroyed handle
 }
 
+// The same descriptor given twice is owned once (it was deleted twice), on
+// the plug-in and through the manager.
+TEST(ComposerDynamicPlugin, ADescriptorGivenTwiceIsOwnedOnce) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    S3DSceneComposerDynamicPlugin plugin;
+    auto* d = new CountingDescriptor(1);
+    plugin.AddDescriptor(d);
+    plugin.AddDescriptor(d);
+    EXPECT_EQ(plugin.GetDescriptorCount(), 1u);
+    uint32_t count = 0;
+    plugin.GetPluginEntries(&count);
+    EXPECT_EQ(count, 1u);
+
+    S3DCompositionManager manager;
+    auto* m = new CountingDescriptor(2);
+    EXPECT_EQ(manager.AddPluginDescriptor(m), 0);
+    EXPECT_EQ(manager.AddPluginDescriptor(m), 0);  // it is the plug-in's already
+    ASSERT_NE(manager.GetPlugin(0), nullptr);
+    EXPECT_EQ(manager.GetPlugin(0)->GetDescriptorCount(), 1u);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Handles made through a dynamic plug-in's table besides its own die with
+// it: the table's functions then refuse them (they followed the handle to
+// the deleted plug-in).
+TEST(ComposerDynamicPlugin, HandlesMadeThroughItsTableGoWithThePlugin) {
+  auto* plugin = new S3DSceneComposerDynamicPlugin;
+  plugin->AddDescriptor(new CountingDescriptor(1));
+  plugin->CreatePluginHandle(nullptr);
+  const S3DSCENE_PLUGIN_FUNCTIONS functions = *plugin->GetTable();
+  void* other = functions.create(nullptr, plugin->GetTable());
+  ASSERT_TRUE(S3DSceneComposerDynamicPlugin::IsLiveHandle(other));
+  uint32_t count = 0;
+  const S3DSCENE_PLUGIN_ENTRY* e = functions.getEntries(other, &count);
+  ASSERT_EQ(count, 1u);
+  const S3DSCENE_PLUGIN_ENTRY entry = e[0];
+  delete plugin;
+  EXPECT_FALSE(S3DSceneComposerDynamicPlugin::IsLiveHandle(other));
+  count = 7;
+  EXPECT_EQ(functions.getEntries(other, &count), nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(functions.begin(other, 1), 0);
+  EXPECT_EQ(entry.create(other, e, 0), nullptr);
+  functions.destroy(nullptr, other);  // no second delete
+}
+
+// A plug-in that answers no entry array has no entries, whatever count it
+// writes (the count was kept beside a null array).
+TEST(ComposerPluginInstance, ANullEntryArrayHasNoEntriesWhateverItsCount) {
+  static int handle = 0;
+  static const S3DSCENE_PLUGIN_FUNCTIONS table = {
+      [](void*, const S3DSCENE_PLUGIN_FUNCTIONS*) -> void* { return &handle; }, [](void*, void*) {},
+      [](void*, uint32_t* n) -> const S3DSCENE_PLUGIN_ENTRY* {
+        *n = 5;
+        return nullptr;
+      },
+      nullptr, nullptr, nullptr};
+  class LyingPlugin : public S3DSceneComposerPluginBase {
+   public:
+    LyingPlugin() : S3DSceneComposerPluginBase(nullptr, 0) {}
+    const S3DSCENE_PLUGIN_FUNCTIONS* GetFunctionTable() override { return &table; }
+  } plugin;
+  S3DSceneComposerPluginInstance instance;
+  EXPECT_EQ(instance.AttachPlugin(&plugin, nullptr), 0);
+  EXPECT_EQ(instance.GetHandle(), &handle);
+  uint32_t count = 9;
+  EXPECT_EQ(instance.GetPluginEntries(&count), nullptr);
+  EXPECT_EQ(count, 0u);
+  instance.BeginPluginRun(1);  // a table without run functions
+  instance.CallPluginRun(1);
+  instance.EndPluginRun();
+  EXPECT_EQ(instance.GetRunValue(), 0);
+}
+
 TEST(ComposerPluginInstance, ANullHandleMakesEveryOperationANoOp) {
   static const S3DSCENE_PLUGIN_FUNCTIONS table = {
       [](void*, const S3DSCENE_PLUGIN_FUNCTIONS*) -> void* { return nullptr; },
