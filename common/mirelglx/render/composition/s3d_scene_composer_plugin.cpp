@@ -283,16 +283,19 @@ bool S3DSceneComposerDynamicPlugin::IsLiveHandle(const void* handle) {
   return LiveHandles().count(handle) != 0;
 }
 
-void S3DSceneComposerDynamicPlugin::AddDescriptor(Descriptor* descriptor) {
-  // The array owns each descriptor once: a second addition of the same one
-  // would delete it twice.
-  if (!descriptor || m_descriptors.IndexOf(descriptor) >= 0) return;
+bool S3DSceneComposerDynamicPlugin::AddDescriptor(Descriptor* descriptor) {
+  // A descriptor has one owner: a second addition, here or to another
+  // plug-in, would delete it twice.
+  if (!descriptor) return false;
+  if (descriptor->m_pOwner) return descriptor->m_pOwner == this;
+  descriptor->m_pOwner = this;
   m_descriptors.Add(descriptor);
   m_entries.Add(S3DSCENE_PLUGIN_ENTRY{descriptor->GetKind(), 0, descriptor->GetName().GetString(),
                                       descriptor->GetKeyword().GetString(), &DynamicEntryCreate,
                                       &DynamicEntrySecond});
   m_pEntries = m_entries.GetData();
   m_nEntryCount = m_entries.GetLength();
+  return true;
 }
 
 // The pointer is compared as an address: one before the array, past its
@@ -323,8 +326,8 @@ void ReleaseManagerPlugin(Dynamic* plugin) { delete plugin; }
 
 int32_t AddManagerDescriptor(Dynamic* plugin, const void* descriptor) {
   if (!plugin || !descriptor) return 1;
-  plugin->AddDescriptor(static_cast<Dynamic::Descriptor*>(const_cast<void*>(descriptor)));
-  return 0;
+  // 1 leaves the descriptor with its owner: another manager's plug-in.
+  return plugin->AddDescriptor(static_cast<Dynamic::Descriptor*>(const_cast<void*>(descriptor))) ? 0 : 1;
 }
 
 // The scene's start is the plug-in's begin run with the context block as

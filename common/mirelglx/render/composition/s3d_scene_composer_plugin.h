@@ -164,6 +164,8 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
     const MSystem::SString& GetKeyword() const { return m_strKeyword; }
 
    private:
+    friend class S3DSceneComposerDynamicPlugin;
+    S3DSceneComposerDynamicPlugin* m_pOwner = nullptr;  // the plug-in that owns it
     int32_t m_nKind;
     MSystem::SString m_strName;
     MSystem::SString m_strKeyword;
@@ -177,8 +179,10 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
   S3DSceneComposerDynamicPlugin();
   ~S3DSceneComposerDynamicPlugin() override;
 
-  // A descriptor the plug-in holds already is not added again.
-  void AddDescriptor(Descriptor* descriptor);
+  // True when the plug-in holds the descriptor afterwards: a descriptor it
+  // holds already is not added again, and one another plug-in owns is
+  // refused (false; each is deleted by its one owner).
+  bool AddDescriptor(Descriptor* descriptor);
   uint32_t GetDescriptorCount() const { return m_descriptors.GetLength(); }
   // The descriptor an entry pointer names, or null for a pointer that is
   // not on an entry of this plug-in's array.

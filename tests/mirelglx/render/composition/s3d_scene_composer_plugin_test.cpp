@@ -197,14 +197,14 @@ TEST(ComposerDynamicPlugin, DescriptorsGiveEntriesInOrderAndOnlyTrueHandlesAndEn
 }
 
 // The same descriptor given twice is owned once (it was deleted twice), on
-// the plug-in and through the manager.
+// the plug-in, through a manager and through a second manager.
 TEST(ComposerDynamicPlugin, ADescriptorGivenTwiceIsOwnedOnce) {
   const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
   {
     S3DSceneComposerDynamicPlugin plugin;
     auto* d = new CountingDescriptor(1);
-    plugin.AddDescriptor(d);
-    plugin.AddDescriptor(d);
+    EXPECT_TRUE(plugin.AddDescriptor(d));
+    EXPECT_TRUE(plugin.AddDescriptor(d));
     EXPECT_EQ(plugin.GetDescriptorCount(), 1u);
     uint32_t count = 0;
     plugin.GetPluginEntries(&count);
@@ -216,6 +216,12 @@ TEST(ComposerDynamicPlugin, ADescriptorGivenTwiceIsOwnedOnce) {
     EXPECT_EQ(manager.AddPluginDescriptor(m), 0);  // it is the plug-in's already
     ASSERT_NE(manager.GetPlugin(0), nullptr);
     EXPECT_EQ(manager.GetPlugin(0)->GetDescriptorCount(), 1u);
+    // A second manager, or another plug-in, is refused one owned already.
+    S3DCompositionManager second;
+    EXPECT_EQ(second.AddPluginDescriptor(m), 1);
+    EXPECT_FALSE(plugin.AddDescriptor(m));
+    EXPECT_TRUE(plugin.AddDescriptor(d));
+    EXPECT_EQ(plugin.GetDescriptorCount(), 1u);
   }
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
