@@ -292,6 +292,31 @@ TEST_F(InstanceRefTest, WholeItemsInsideASubCompositionInstanceReleaseTheInstanc
   EXPECT_TRUE(ofInstance.IsEmpty());
 }
 
+// An item of an instance that has been released keeps its space (the
+// instance waits in the pool or the released list) but is in no scene:
+// correcting its reference fails (it succeeded) and deleting it queues
+// nothing.
+TEST_F(InstanceRefTest, ItemsOfAReleasedInstanceAreInNoScene) {
+  subcomp_test::Document doc;
+  S3DSubCompositionSerializer* sc = doc.Item();
+  ASSERT_NE(sc, nullptr);
+  S3DSceneComposer::Composition* instance = sc->CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  auto* item = new S3DBulletItemSerializer;
+  instance->AddItemChildOf(instance, item, u"shots");
+  S3DItemInstanceRef live(item, 0), released(item, 0);
+  ASSERT_EQ(live.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(live.CorrectInstance()) << "in a live instance";
+  sc->DelayReleaseInstance(instance);
+  sc->ProcessPendingReleases();
+  ASSERT_FALSE(sc->IsValidInstance(instance));
+  ASSERT_NE(static_cast<S3DSceneComposer::ItemSerializer*>(item)->GetParentSpace(), nullptr);
+  EXPECT_FALSE(released.DeleteInstance());
+  EXPECT_FALSE(released.CorrectInstance());
+  EXPECT_TRUE(released.IsEmpty());
+  EXPECT_EQ(instance->GetQueuedRemovalCount(), 0u);
+}
+
 }  // namespace
 }  // namespace instancing_test
 }  // namespace MirelGL
