@@ -170,7 +170,12 @@ int32_t S3DSceneComposerPluginInstance::LoadPluginLibrary(const char16_t* path, 
   MSystem::SArray<unsigned char> ansi;
   wide.ToMultiByte(ansi);
   ansi.Add(0);
-  void* module = platform::LoadSharedObject(reinterpret_cast<const char*>(ansi.GetData()));
+  // A name the code page cannot hold loads nothing: its characters would
+  // become '?', which names another file here (not a file name on the
+  // platform whose behaviour this follows).
+  const char* bytes = reinterpret_cast<const char*>(ansi.GetData());
+  if (MSystem::SString(bytes) != wide) return 1;
+  void* module = platform::LoadSharedObject(bytes);
   if (!module) return 1;
   m_pModule = module;
   void* entry = platform::FindSharedObjectSymbol(module, kDecoratedEntryName);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -88,6 +90,28 @@ TEST(ComposerPluginLibrary, NamesInOtherFoldersLoadFromBesideTheProgramOnly) {
   PluginState* state = StateOf(instance.GetModule());
   ASSERT_NE(state, nullptr);
   EXPECT_STREQ(state->tag, "plain");
+}
+
+// A name with characters the code page lacks (outside the BMP, or a BMP
+// one it has no byte for) loads nothing: they became '?', and "?.so" or
+// "??.so" beside the program was loaded in its place.
+TEST(ComposerPluginLibrary, NamesTheCodePageCannotHoldLoadNothing) {
+  const std::string folder = ExecutableFolder();
+  struct Link {
+    std::string path;
+    ~Link() { unlink(path.c_str()); }
+  } one{folder + "/?.so"}, two{folder + "/??.so"};
+  for (const Link* l : {&one, &two}) {
+    unlink(l->path.c_str());
+    ASSERT_EQ(symlink((folder + "/composer_test_plugin.so").c_str(), l->path.c_str()), 0);
+  }
+  S3DSceneComposerPluginInstance instance;
+  for (const char16_t* name : {u"\u00e9.dll", u"\U0001F600.dll", u"\xD800.dll"}) {
+    EXPECT_EQ(instance.LoadPluginLibrary(name, nullptr), 1);
+    EXPECT_EQ(instance.GetModule(), nullptr);
+  }
+  // The link itself loads by its own name: the files were there.
+  EXPECT_EQ(instance.LoadPluginLibrary(u"?.dll", nullptr), 0);
 }
 
 // A host whose creators answer by keyword.
