@@ -634,6 +634,9 @@ void Controller::PrepareCollision(ItemSerializer* item) {
   UpdateCollisionMesh(item);
   if (m_fCollidersDirty) RebuildColliderSpheres(item);
   if (!m_fValidBox) return;
+  // The walk reads the actor list, which a reference's deletion on another
+  // thread changes under the same lock.
+  Member::ScopedLock hold(MemberOf(GetOwnerSerializer()));
   for (uint32_t i = m_arrayActor.GetLength(); i-- > 0;) {
     const Actor* a = m_arrayActor[i];
     const bool outside = !a || a->m_vPosition.x < m_vValidMin.x || a->m_vPosition.y < m_vValidMin.y ||
