@@ -33,6 +33,11 @@ std::set<const void*>& LiveHandles() {
   static std::set<const void*> handles;
   return handles;
 }
+// The tables of live dynamic plug-ins: only these have the seventh word.
+std::set<const void*>& LiveTables() {
+  static std::set<const void*> tables;
+  return tables;
+}
 
 DynamicHandle* CheckedHandle(void* handle) {
   return Dynamic::IsLiveHandle(handle) ? static_cast<DynamicHandle*>(handle) : nullptr;
@@ -41,8 +46,12 @@ DynamicHandle* CheckedHandle(void* handle) {
 extern "C" {
 
 void* DynamicCreate(void* hostArgument, const S3DSCENE_PLUGIN_FUNCTIONS* table) {
-  if (!table) return nullptr;
-  Dynamic* plugin = reinterpret_cast<const Dynamic::Table*>(table)->plugin;
+  // Another table has no seventh word to read.
+  Dynamic* plugin = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(HandleLock());
+    if (table && LiveTables().count(table)) plugin = reinterpret_cast<const Dynamic::Table*>(table)->plugin;
+  }
   if (!plugin) return nullptr;
   auto* handle = new DynamicHandle{plugin, plugin->CreatePluginContext(hostArgument)};
   std::lock_guard<std::mutex> hold(HandleLock());
@@ -254,6 +263,8 @@ S3DSceneComposerDynamicPlugin::S3DSceneComposerDynamicPlugin() {
                                                 &DynamicBegin,  &DynamicEnd,     &DynamicCall};
   m_table.plugin = this;
   m_pTable = &m_table.functions;
+  std::lock_guard<std::mutex> hold(HandleLock());
+  LiveTables().insert(&m_table.functions);
 }
 
 S3DSceneComposerDynamicPlugin::~S3DSceneComposerDynamicPlugin() {
@@ -263,6 +274,7 @@ S3DSceneComposerDynamicPlugin::~S3DSceneComposerDynamicPlugin() {
   std::vector<DynamicHandle*> orphans;
   {
     std::lock_guard<std::mutex> hold(HandleLock());
+    LiveTables().erase(&m_table.functions);
     for (auto it = LiveHandles().begin(); it != LiveHandles().end();) {
       auto* h = static_cast<DynamicHandle*>(const_cast<void*>(*it));
       if (h->plugin == this) {

@@ -14,7 +14,8 @@
 // - Libraries are never unloaded; the module handle is only forgotten.
 // - The dynamic plug-in's functions act only on handles its own create
 //   returned (a handle not in its set is never dereferenced) and on entry
-//   pointers that lie on an entry boundary inside its entry array.
+//   pointers that lie on an entry boundary inside its entry array; its
+//   create reads the seventh word only of a live dynamic plug-in's table.
 // - Nothing here takes a lock: one thread uses an instance at a time.
 #pragma once
 #include <cstddef>

@@ -272,6 +272,12 @@ TEST(ComposerDynamicPlugin, HandlesMadeThroughItsTableGoWithThePlugin) {
   EXPECT_EQ(functions.begin(other, 1), 0);
   EXPECT_EQ(entry.create(other, e, 0), nullptr);
   functions.destroy(nullptr, other);  // no second delete
+  // Its create reads the plug-in from the seventh word of a live dynamic
+  // plug-in's table only: six words of another table, or the deleted
+  // plug-in's table, make no handle (it read past the six).
+  static const S3DSCENE_PLUGIN_FUNCTIONS sixWords = functions;
+  EXPECT_EQ(functions.create(nullptr, &sixWords), nullptr);
+  EXPECT_EQ(functions.create(nullptr, nullptr), nullptr);
 }
 
 // A plug-in that answers no entry array has no entries, whatever count it
