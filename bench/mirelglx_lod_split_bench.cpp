@@ -4,7 +4,10 @@
 // of all positions as one vectorised expression, then std::partition of
 // the indices by the near limit and the far copies. Items are instances,
 // so the rates compare directly. After the first frame ours allocates
-// nothing (the heap's block count is checked).
+// nothing (the heap's block count is checked). OursController runs the
+// same split through the LOD controller's multi-renderer slot (the batch
+// record read as runs and rewritten to the near lists; no LOD model, so
+// the far list is built and not drawn).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -13,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
 #include "system/s_system.h"
 #include "zsl/zsl_heap.h"
@@ -68,6 +72,32 @@ void OursSplit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances);
 }
 
+void OursController(benchmark::State& state) {
+  Field& f = TheField();
+  S3DLODModelInstanceController lod;
+  lod.SetScalar(S3DLODModelInstanceController::propBand, 10.0);
+  lod.SetVector(S3DLODModelInstanceController::propScale, S3DVector{1.0, 2.0, 1.0});
+  S3DItemInstancingSerializer::Batch batches[1];
+  S3DItemInstancingSerializer::RenderBatch record{};
+  const S3DVector camera{0.0, 0.0, 0.0};
+  auto frame = [&] {
+    batches[0] = {0, kInstances};
+    record = S3DItemInstancingSerializer::RenderBatch{nullptr, 0, 0, 0, -1, kInstances, f.transforms.data(),
+                                                      f.records.data(), nullptr, 0, 1, 1, batches};
+    return lod.SplitBatches(nullptr, camera, nullptr, &record);
+  };
+  frame();  // the first frame grows the lists
+  const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(frame());
+    benchmark::DoNotOptimize(record.matrices);
+  }
+  if (zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks != blocks) state.SkipWithError("allocated after frame 1");
+  state.counters["near"] = record.count;
+  state.counters["lod"] = lod.GetSplit().GetLodCount();
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
 void EigenSplit(benchmark::State& state) {
   Field& f = TheField();
   Eigen::Matrix3Xf positions(3, kInstances);
@@ -113,6 +143,7 @@ void EigenSplit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursController)->Unit(benchmark::kMillisecond);
 BENCHMARK(EigenSplit)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -136,6 +136,9 @@ class LReference : public MSystem::SSyncReference, public Object {
     // A file's cast yields its opener part.
     if constexpr (std::is_base_of_v<MSystem::SFileInterface, T>)
       return static_cast<T*>(static_cast<MSystem::SFileOpener*>(cast));
+    // A class with ZSLObject as a base twice says which part its cast gives.
+    else if constexpr (requires(ZSLObject* part) { T::FromCast(part); })
+      return T::FromCast(cast);
     else if constexpr (std::is_base_of_v<ZSLObject, T>)
       return static_cast<T*>(cast);
     else

@@ -38,6 +38,7 @@ uint32_t S3DShaderUniformValue::ElementSize(int32_t type) {
 S3DShaderUniformValue::S3DShaderUniformValue(const S3DShaderUniformValue& source) {
   if (source.m_pData && source.m_count > 0 && Reset(source.m_type, source.m_count))
     SetValue(source.m_type, source.m_pData, source.m_count);
+  SetKeeper(source.GetKeeper());
 }
 
 S3DShaderUniformValue::~S3DShaderUniformValue() { FreeHeap(); }
@@ -127,6 +128,7 @@ bool S3DShaderUniformTable::SetUniform(const char16_t* name, int32_t type, const
     if (!value) return false;
     SetAs(name, value);
   }
+  value->SetKeeper(nullptr);
   return value->SetValue(type, data, count);
 }
 

@@ -79,6 +79,17 @@ class S3DShaderUniformValue {
   const void* GetData() const { return m_pData; }
   uint64_t GetDataSize() const { return uint64_t{ElementSize(m_type)} * static_cast<uint32_t>(m_count); }
   bool IsOnHeap() const { return m_heap != 0; }
+  // An object kept referred to beside the value (a texture's image, or the
+  // holder that owns it) for as long as the value holds it: a counted
+  // holder keeps its image alive until the value is replaced or deleted.
+  // Copies of the value keep it too.
+  void SetKeeper(MSystem::SObject* keeper) {
+    if (keeper)
+      m_keeper.SetReference(keeper);
+    else
+      m_keeper.ReleaseReference();
+  }
+  MSystem::SObject* GetKeeper() const { return m_keeper.GetTarget(); }
   bool IsModified() const { return m_modified != 0; }
   void SetModified(bool modified) { m_modified = modified ? 1 : 0; }
 
@@ -95,6 +106,7 @@ class S3DShaderUniformValue {
   alignas(16) uint8_t m_inline[kInlineBytes] = {};
   uint8_t m_heap = 0;
   uint8_t m_modified = 0;
+  MSystem::SSyncReference m_keeper;
 };
 
 // {name, owned value}, sorted by name.
@@ -104,7 +116,7 @@ class S3DShaderUniformTable : public MSystem::SStrSortObjectArray<S3DShaderUnifo
   // Replaces (and deletes) the value of an equal name or inserts; the index.
   uint32_t SetValueAs(const char16_t* name, S3DShaderUniformValue* value) { return SetAs(name, value); }
   // Finds or inserts the value, then SetValue; false when unchanged,
-  // refused or out of memory.
+  // refused or out of memory. A value set again lets its keeper go.
   bool SetUniform(const char16_t* name, int32_t type, const void* data, int32_t count);
   bool SetUniformInt(const char16_t* name, int32_t v) { return SetUniform(name, S3DShaderUniformValue::typeInt, &v, 1); }
   bool SetUniformFloat(const char16_t* name, const float* v, int32_t count) {

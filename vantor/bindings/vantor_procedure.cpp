@@ -33,7 +33,8 @@ int32_t LProcedure::Run() {
 bool LProcedure::HandOver(LProcedure* procedure, const std::function<int32_t(MSystem::SProcedure*)>& submit) {
   if (!procedure) return false;
   if (submit && submit(procedure) == 0) return true;
-  procedure->EndProcedure();
+  // Refused: nobody ran or will delete it.
+  delete procedure;
   return false;
 }
 

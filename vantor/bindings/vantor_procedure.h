@@ -7,7 +7,7 @@
 // restores the thread's previous task; the result and a thrown exception
 // are dropped. The procedure holds one reference to the task and one to
 // the function, released (function first) when it is deleted. A runner
-// that refuses the procedure does not end it: HandOver ends it then.
+// that refuses the procedure does not end it: HandOver deletes it then.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,13 @@ class LProcedure : public Object, public MSystem::SProcedure {
   LProcedure& operator=(const LProcedure&) = delete;
 
   int32_t Run() override;
-  void EndProcedure() override { delete this; }
+  // Deletes the procedure, unless its runner deletes it after this call.
+  void EndProcedure() override {
+    if (!m_runnerDeletes) delete this;
+  }
+  // A runner that deletes the procedure itself once it has ended it (a
+  // render device's delayable mode): EndProcedure then leaves it alone.
+  void SetDeletedByRunner(bool deletes) { m_runnerDeletes = deletes; }
 
   // Gives procedure to submit (the runner's queueing call, 0 when taken);
   // a refusal ends the procedure here. True when the runner took it.
@@ -41,6 +47,7 @@ class LProcedure : public Object, public MSystem::SProcedure {
  private:
   LTaskObj* m_task;
   LFunctionObj* m_function;
+  bool m_runnerDeletes = false;
 };
 
 }  // namespace Vantor

@@ -216,15 +216,18 @@ int32_t S3DOpenGLBufferedRenderer::Flush() {
     if (counted) --m_pendingFlushes;
     return context->Procedure(nullptr, S3DRenderDevice::procedureAsync);
   }
+  // Counted before posting: once posted, the playback may run (and a
+  // procedure in it may delete this renderer) before Procedure returns.
   ++m_outstanding;
+  ++m_posted;
   if (context->Procedure(procedure, S3DRenderDevice::procedureAsync) != 0) {
     // Refused: nothing runs it, and the count must not wait for it.
     delete procedure;
     --m_outstanding;
+    --m_posted;
     if (counted) --m_pendingFlushes;
     return 1;
   }
-  ++m_posted;
   return result;
 }
 

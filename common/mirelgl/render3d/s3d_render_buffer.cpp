@@ -517,6 +517,14 @@ void S3DRenderBuffer::SetCustomShaderUniform(const char16_t* idUniform, int32_t 
   node->countUniform = 0;
 }
 
+void S3DRenderBuffer::KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) {
+  if (!idUniform) return;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  S3DShaderUniformValue* value = m_pCurrent && m_pCurrent->pUniformMap ? m_pCurrent->pUniformMap->FindValue(idUniform)
+                                                                       : nullptr;
+  if (value && S3DShaderUniformValue::IsTextureType(value->GetType())) value->SetKeeper(keeper);
+}
+
 void S3DRenderBuffer::ResetCustomShaderUniform() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (!m_pCurrent) return;

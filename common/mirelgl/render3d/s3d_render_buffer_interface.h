@@ -136,6 +136,14 @@ class S3DRenderBufferInterface : public MSystem::SObject {
   // count elements of the type for the named uniform.
   virtual void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) = 0;
   virtual void ResetCustomShaderUniform() = 0;
+  // Keeps keeper referred to beside the texture uniform of that name just
+  // set, until the uniform is set again or reset: the uniform holds its
+  // image as a plain pointer, and a counted holder keeps the image alive.
+  // Buffers that keep no uniforms ignore it.
+  virtual void KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) {
+    (void)idUniform;
+    (void)keeper;
+  }
   // The render mode and its two parameters for what follows, kept with
   // the render state (a pop puts the previous ones back). A buffer that
   // knows no modes ignores them.

@@ -373,8 +373,10 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
 
   void SetShadingFlag(uint64_t flags) override { m_state.nShadingFlags = flags; }
   uint64_t GetShadingFlag() override { return m_state.nShadingFlags; }
-  void AttachCustomShader(MSystem::SObject* shader) override { m_state.pShader = shader; }
-  MSystem::SObject* GetCustomShader() override { return m_state.pShader; }
+  // The shader is not owned (a device's table may delete it while it is
+  // attached): a link notices that, and the state's shader reads null.
+  void AttachCustomShader(MSystem::SObject* shader) override;
+  MSystem::SObject* GetCustomShader() override;
   void AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
                                   int32_t transparency = 0) override;
   void SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
@@ -452,7 +454,11 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
 
   // The kept values, read by the renderers.
   const TransformEntry* GetTopEntry() const { return m_pTop; }
-  const OptionalContextSet& GetRenderBufferState() const { return m_state; }
+  // With a shader deleted since it was given read as none.
+  const OptionalContextSet& GetRenderBufferState() const {
+    const_cast<S3DRenderParameterContext*>(this)->ForgetGoneShader();
+    return m_state;
+  }
   const RenderMode& GetRenderMode() const { return m_renderMode; }
   const float* GetProjectionScreen() const { return m_vScreen; }
   double GetZScale() const { return m_zScale; }
@@ -544,6 +550,17 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   List<ShadowMapLinks*> m_shadowLinks;
   S3DImageLink m_envLinks[3];  // first map, second map, third image
   void ForgetGoneImages();
+  // Every shader the state was given, by address, with a link that turns
+  // null when the shader is deleted. The state's shader (restored by a pop
+  // too) counts only while its link still reaches it: a shader the context
+  // has no live link for reads as none.
+  struct ShaderLink {
+    const MSystem::SObject* key = nullptr;
+    MSystem::SSyncReference link;
+  };
+  List<ShaderLink*> m_shaderLinks;
+  void TrackShader(MSystem::SObject* shader);
+  void ForgetGoneShader();
   bool m_bFog = false;
   uint32_t m_rgbFog = 0;
   double m_zFogNear = 0.0;
@@ -678,6 +695,9 @@ class S3DRenderContext : public S3DRenderContextInterface {
                                int32_t transparency = 0) override;
   void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
   void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
+  void KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) override {
+    if (m_pDevice) m_pDevice->KeepCustomShaderUniformObject(idUniform, keeper);
+  }
   void ResetCustomShaderUniform() override;
   void SetOffsetBorderColor(uint32_t rgbColor) override;
   void SetOffsetBorderCoefficient(float coefficient1, float coefficient2) override;

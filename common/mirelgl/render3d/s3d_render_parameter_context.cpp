@@ -112,6 +112,57 @@ S3DRenderParameterContext::S3DRenderParameterContext() {
   m_envMap2.matTexture = S3DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
+void S3DRenderParameterContext::AttachCustomShader(MSystem::SObject* shader) {
+  m_state.pShader = shader;
+  TrackShader(shader);
+}
+
+MSystem::SObject* S3DRenderParameterContext::GetCustomShader() {
+  ForgetGoneShader();
+  return m_state.pShader;
+}
+
+void S3DRenderParameterContext::TrackShader(MSystem::SObject* shader) {
+  if (!shader) return;
+  ShaderLink* spare = nullptr;
+  for (uint32_t i = 0; i < m_shaderLinks.count; ++i) {
+    ShaderLink* entry = m_shaderLinks.data[i];
+    if (entry->key == shader) {
+      // A new shader at a deleted one's address gets the link anew.
+      if (entry->link.GetTarget() != shader) entry->link.SetReference(shader);
+      return;
+    }
+    if (!spare && !entry->link.GetTarget()) spare = entry;
+  }
+  // A link whose shader went is reused: what it vouched for is gone anyway.
+  if (!spare) {
+    spare = new ShaderLink;
+    if (!spare) {
+      m_state.pShader = nullptr;
+      return;
+    }
+    if (!m_shaderLinks.Append(spare)) {
+      delete spare;
+      m_state.pShader = nullptr;
+      return;
+    }
+  }
+  spare->key = shader;
+  spare->link.SetReference(shader);
+}
+
+void S3DRenderParameterContext::ForgetGoneShader() {
+  if (!m_state.pShader) return;
+  for (uint32_t i = 0; i < m_shaderLinks.count; ++i) {
+    const ShaderLink* entry = m_shaderLinks.data[i];
+    if (entry->key == m_state.pShader) {
+      if (entry->link.GetTarget() != m_state.pShader) m_state.pShader = nullptr;
+      return;
+    }
+  }
+  m_state.pShader = nullptr;
+}
+
 S3DRenderParameterContext::~S3DRenderParameterContext() {
   S3DRenderParameterContext::ResetTransformation();
   while (TransformEntry* e = m_pFree) {
@@ -124,6 +175,8 @@ S3DRenderParameterContext::~S3DRenderParameterContext() {
   m_shadowMaps.Free();
   for (uint32_t i = 0; i < m_shadowLinks.count; ++i) delete m_shadowLinks.data[i];
   m_shadowLinks.Free();
+  for (uint32_t i = 0; i < m_shaderLinks.count; ++i) delete m_shaderLinks.data[i];
+  m_shaderLinks.Free();
   m_vectorLights.Free();
   m_pointLights.Free();
   m_fogLights.Free();
@@ -896,6 +949,7 @@ int32_t S3DRenderParameterContext::SetOptionalFeature(int32_t feature, int32_t p
       OptionalContextSet block;
       std::memcpy(static_cast<void*>(&block), data, sizeof block);
       CopyContextGroups(m_state, block);
+      TrackShader(m_state.pShader);
       return 0;
     }
     case 8:
@@ -946,6 +1000,7 @@ int32_t S3DRenderParameterContext::GetOptionalFeature(int32_t feature, int32_t p
       return 0;
     case featureContextSet:
       if (!data || size != kOptionalContextSetSize) return 3;
+      ForgetGoneShader();
       std::memcpy(data, static_cast<const void*>(&m_state), sizeof m_state);
       return 0;
     case 8:
@@ -970,6 +1025,7 @@ void S3DRenderParameterContext::CopyParametersTo(S3DRenderContextInterface* othe
   other->SetEnvironmentMappingImage(m_pEnvImage3, envMappingThirdImage);
   other->SetEnvironmentMappingMatrix(m_envMap.matTexture);
   other->SetOptionalFeature(featureEnvMap, int32_t(envMappingSecondMap), &m_envMap2, kS3DEnvironmentMappingSize);
+  ForgetGoneShader();
   other->SetOptionalFeature(featureContextSet, 0, &m_state, kOptionalContextSetSize);
   const uint32_t feature0 = m_bFeature0 ? 1 : 0;
   other->SetOptionalFeature(featureSRGB, int32_t(feature0), &feature0, 4);

@@ -250,7 +250,9 @@ TEST_F(S3DRenderParameterContextTest, StackSavesAndRestoresTheRenderBufferState)
   rc.SetOffsetBorderColor(0x123456);
   ASSERT_EQ(rc.PushTransformation(), 0);  // level 2 saves shading 0x2
   rc.SetShadingFlag(0x3);
-  rc.AttachCustomShader(reinterpret_cast<MSystem::SObject*>(0x40));
+  // A real object: the context links the shaders it is given.
+  MSystem::SObject shader;
+  rc.AttachCustomShader(&shader);
   ASSERT_EQ(rc.PushTransformation(), 0);
   rc.SetShadingFlag(0x4);
   ASSERT_EQ(rc.PopTransformation(), 0);
@@ -404,7 +406,8 @@ TEST_F(S3DRenderParameterContextTest, OptionalFeatures) {
   OptionalContextSet state;
   state.nOptionMask = optionCustomShader | 0x10 | 0x80;
   state.nShadingFlags = 0x77;
-  state.pShader = reinterpret_cast<MSystem::SObject*>(0x80);
+  MSystem::SObject shader;  // linked by the context: a real object
+  state.pShader = &shader;
   state.faceCulling = 11;
   state.depthMask = 12;
   state.lineWidth = 3.5f;

@@ -320,7 +320,9 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.MessageSprite.", u"Quillon4.RectangleSprite.", u"Quillon4.EditSprite.",
         u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
         u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
-        u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener."})
+        u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener.",
+        u"Quillon4.RenderDevice.", u"Quillon4.SoftwareRenderDevice.", u"Quillon4.RenderBuffer.",
+        u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }

@@ -103,8 +103,19 @@ bool LScriptSide::Call(const char16_t* name, MGLSprite* sprite, const LValue* ar
   LValue values[kMostArguments + 1];
   values[0] = LValue(NewSpriteObject(m_spriteClass, sprite));
   for (int32_t i = 0; i < count; ++i) values[i + 1] = arguments[i];
+  return Invoke(script.Ptr(), name, values, count + 1, answer);
+}
+
+bool LScriptSide::CallMethod(const char16_t* name, const LValue* arguments, int32_t count) {
+  LPtr<LObject> script(Acquire());
+  if (!script || !m_task || count > kMostArguments) return false;
+  bool answer = false;
+  return Invoke(script.Ptr(), name, arguments, count, &answer);
+}
+
+bool LScriptSide::Invoke(LObject* script, const char16_t* name, const LValue* values, int32_t count, bool* answer) {
   std::lock_guard<std::recursive_mutex> gate(m_gate);
-  LContext::CallResult result = m_task->SyncCallFunctionAs(script.Ptr(), name, values, count + 1);
+  LContext::CallResult result = m_task->SyncCallFunctionAs(script, name, values, count);
   if (result.exception) {
     LString text;
     result.exception->AsString(text);

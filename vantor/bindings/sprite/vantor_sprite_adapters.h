@@ -65,11 +65,17 @@ class LScriptSide {
   // going (nothing called) or the call threw (traced).
   bool Call(const char16_t* name, MirelGL::MGLSprite* sprite, const LValue* arguments, int32_t count,
             bool* answer);
+  // Calls name(arguments...) without a sprite argument; the result is
+  // dropped. False when nothing was called or the call threw (traced).
+  bool CallMethod(const char16_t* name, const LValue* arguments, int32_t count);
 
  private:
   // The script object with one count for the caller; null once cleared or
   // when its count already reached zero.
   LObject* Acquire();
+  // Runs the call on script in the task (gate held); the result, with an
+  // exception traced and then dropped.
+  bool Invoke(LObject* script, const char16_t* name, const LValue* values, int32_t count, bool* answer);
 
   std::mutex m_mutex;
   LObject* m_script;

@@ -17,6 +17,8 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -51,6 +53,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"dof_effector", &S3DDepthOfFieldEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"shading_effector", &S3DCurtainEffectSerializer::m_RuntimeClass}},
     {Kind::item, {u"dynamic_model", &S3DDynamicModelSerializer::m_RuntimeClass}},
+    {Kind::item, {u"multi_model", &S3DMultiModelSerializer::m_RuntimeClass}},
     {Kind::item, {u"dynamic_camera", &S3DDynamicCamera::m_RuntimeClass}},
     {Kind::item, {u"rel_camera_space", &S3DCameraRelativeSpace::m_RuntimeClass}},
     // Controllers.
@@ -62,6 +65,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"bone_ik", &S3DDynamicModelSerializer::IKBoneTrack::m_RuntimeClass}},
     {Kind::controller, {u"inertial_poser", &S3DInertialPoseController::m_RuntimeClass}},
     {Kind::controller, {u"partial_renderer", &S3DModelPartialRenderController::m_RuntimeClass}},
+    {Kind::controller, {u"lod_instance_renderer", &S3DLODModelInstanceController::m_RuntimeClass}},
+    {Kind::controller, {u"lod_user_shader", &S3DLODModelShaderController::m_RuntimeClass}},
     {Kind::controller, {u"rel_camera_controller", &S3DCameraRelativeController::m_RuntimeClass}},
     {Kind::controller, {u"camera_wiggle", &S3DCameraWiggleController::m_RuntimeClass}},
     {Kind::controller, {u"camera_offset", &S3DCameraOffsetController::m_RuntimeClass}},

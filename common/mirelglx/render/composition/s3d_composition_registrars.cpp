@@ -10,6 +10,8 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -22,7 +24,9 @@
 #include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
@@ -64,9 +68,15 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 [[maybe_unused]] const bool s_sceneItemTypesRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
 
+// The mesh items', mesh controllers' and modifiers' rows.
+S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshKeywords, nullptr};
+[[maybe_unused]] const bool s_meshKeywordsRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_meshKeywordRegistrar), true);
+
 }  // namespace
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
@@ -80,6 +90,13 @@ namespace {
 ZSLObject* CreateDynamicModelSerializer() { return static_cast<S3DDynamicModelItem*>(new S3DDynamicModelSerializer); }
 [[maybe_unused]] const bool s_dynamicModelRegistered =
     (MGLObject::RegisterClass(S3DDynamicModelSerializer::m_RuntimeClass, &CreateDynamicModelSerializer), true);
+// Null when the heap refuses the object.
+ZSLObject* CreateMultiModelSerializer() {
+  auto* made = new S3DMultiModelSerializer;  // the engine heap's new: null when refused
+  return made ? static_cast<S3DDynamicModelItem*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_multiModelSerializerRegistered =
+    (MGLObject::RegisterClass(S3DMultiModelSerializer::m_RuntimeClass, &CreateMultiModelSerializer), true);
 
 }  // namespace
 
@@ -132,11 +149,22 @@ ZSLObject* CreatePhysicsInstancingController() {
      true);
 [[maybe_unused]] const bool s_instanceRotationControllerRegistered =
     (MGLObject::RegisterClass(S3DInstanceRotationController::m_RuntimeClass, &CreateInstanceRotationController), true);
+// The LOD multi-renderer.
+ZSLObject* CreateLODModelInstanceController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelInstanceController);
+}
+[[maybe_unused]] const bool s_lodModelInstanceControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelInstanceController::m_RuntimeClass, &CreateLODModelInstanceController), true);
+ZSLObject* CreateLODModelShaderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DLODModelShaderController);
+}
+[[maybe_unused]] const bool s_lodModelShaderControllerRegistered =
+    (MGLObject::RegisterClass(S3DLODModelShaderController::m_RuntimeClass, &CreateLODModelShaderController), true);
 
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
 ZSLObject* CreateController() {
-  return new T;
+  return static_cast<S3DSceneComposer::Controller*>(new T);
 }
 [[maybe_unused]] const bool s_controllersRegistered =
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,

@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -567,10 +568,16 @@ void CyclicMatrix::ApplyTransform(S3DScene* scene, ItemSerializer* serializer) {
   }
   // 5. The base rotation last.
   r *= m_baseRotation;
-  // 6. Instancing items take the turn as their instances' base rotation;
-  // that interface is not part of the engine yet, so such an item is left
-  // as it is (as one without an instance list).
-  if (m_bInstanceRotation) return;
+  // 6. An instancing item takes the turn as its instances' base rotation,
+  // set under the instance list's lock; any other item as its rotation.
+  if (m_bInstanceRotation) {
+    S3DInstancingItemInterface* instancing = S3DInstancingInterfaceOf<S3DInstancingItemInterface>(serializer);
+    if (S3DItemInstancingSerializer* member = instancing ? instancing->GetInstancingSerializer() : nullptr) {
+      S3DItemInstancingSerializer::ScopedLock hold(member);
+      member->SetBaseRotation(S3DQuaternion(r));
+      return;
+    }
+  }
   common->SetRotation(r);
 }
 

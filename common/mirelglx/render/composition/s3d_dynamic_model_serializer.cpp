@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -70,6 +71,7 @@ enum : uint32_t {
 constexpr uint32_t kDrawnFlag = 0x1;
 constexpr uint32_t kTimerFlag = 0x4;
 constexpr uint32_t kVariantPhaseBit = 0x4;  // layer-mask bit of render phase 2
+constexpr int32_t kVariantPhase = 2;
 constexpr uint32_t kRenderEventFlags = 0xD;
 
 // A model buffer has several object roots: references hold the one its
@@ -78,15 +80,122 @@ MSystem::SObject* ResourceRoot(S3DModelBuffer* model) {
   return model ? dynamic_cast<MSystem::SObject*>(model->DynamicCast(&S3DModelBuffer::m_RuntimeClass)) : nullptr;
 }
 
+// The item's lock for a scope.
+class ItemLock {
+ public:
+  explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
+  ~ItemLock() { m_item->Unlock(); }
+  ItemLock(const ItemLock&) = delete;
+  ItemLock& operator=(const ItemLock&) = delete;
+
+ private:
+  S3DScene::Item* m_item;
+};
+
+// A model buffer's lock for a scope.
+class BufferLock {
+ public:
+  explicit BufferLock(S3DModelBuffer* buffer) : m_buffer(buffer) { m_buffer->Lock(); }
+  ~BufferLock() { m_buffer->Unlock(); }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+
+ private:
+  S3DModelBuffer* m_buffer;
+};
+
+S3DModelBuffer* ModelBufferOf(ZSLObject* object) {
+  ZSLObject* cast = object ? object->DynamicCast(&S3DModelBuffer::m_RuntimeClass) : nullptr;
+  return cast ? static_cast<S3DModelBuffer*>(static_cast<S3DVertexBufferInterface*>(zsl_cast<S3DVertexBufferInterface>(cast)))
+              : nullptr;
+}
+
 }  // namespace
 
-S3DDynamicModelSerializer::S3DDynamicModelSerializer() : SceneItemSerializer(u"dynamic_model", &kDynamicChain) {
+void S3DDynamicModelSerializer::UpdatePose(S3DModelBuffer* buffer) {
+  S3DDynamicModelItem::UpdatePose(buffer);
+  S3DModelBuffer* collision = ModelBufferOf(GetCollisionModel());
+  if (!buffer || !m_bDynamicCollision || !collision) return;
+  {
+    BufferLock hold(buffer);
+    if (!buffer->IsBoneMatrixDirty()) return;
+    buffer->UpdateBoneMatrices();
+    if (collision != buffer) {
+      // The collision model takes the posed bones of the same names.
+      BufferLock holdCollision(collision);
+      for (uint32_t i = 0; i < collision->GetBoneCount(); ++i) {
+        S3DModelBoneSpace* bone = collision->GetBoneAt(i);
+        S3DModelBoneSpace* posed = bone ? buffer->GetBoneAs(collision->GetBoneTable().GetTagAt(i).GetString()) : nullptr;
+        if (!posed) continue;
+        bone->SetLocalPosition(posed->GetLocalPosition());
+        bone->SetLocalMatrix(posed->GetLocalMatrix());
+      }
+      collision->InvalidateBoneMatrices();
+      collision->UpdateBoneMatrices();
+    }
+  }
+  BuildCollision();
+}
+
+void S3DDynamicModelSerializer::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
+  if (!m_strTargetPath.IsEmpty()) {
+    if (S3DScene::ItemEventListener* listener = static_cast<S3DScene::Item*>(this)->GetEventListener())
+      listener->OnItemRenderModel(scene, rc, a, b);
+    return;
+  }
+  S3DDynamicModelItem::Draw(scene, rc, a, b);
+}
+
+void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
+  S3DDynamicModelItem::OnRenderEvent(scene, layer);
+  if (layer != kVariantPhase || m_strTargetPath.IsEmpty() || !m_bVisible) return;
+  MSystem::SObject* target = m_target.GetTarget();
+  auto* targetSerializer = target ? dynamic_cast<S3DSceneComposer::ItemSerializer*>(target) : nullptr;
+  auto* targetItem = target ? zsl_cast<S3DScene::ModelItem>(target) : nullptr;
+  S3DVertexBufferInterface* targetModel =
+      targetItem && targetItem->GetModel() ? zsl_cast<S3DVertexBufferInterface>(targetItem->GetModel()) : nullptr;
+  S3DModelBuffer* own = GetModelBuffer();
+  if (!targetSerializer || !targetModel || !own) return;
+  // This item's place in the target's frame, in single precision.
+  S3DMatrix matrix, targetMatrix;
+  S3DVector position{0.0, 0.0, 0.0}, targetPosition{0.0, 0.0, 0.0};
+  GetGlobalTransform(matrix, position);
+  // A multi-model target culls the item as it culls its instances.
+  if (auto* multi = dynamic_cast<S3DMultiModelSerializer*>(targetSerializer)) {
+    S3DFloatVector centre;
+    if (multi->IsVariantCulled(scene, position, own->GetCircumscribedSphere(centre))) return;
+  }
+  targetSerializer->GetGlobalTransform(targetMatrix, targetPosition);
+  const S3DMatrix inverse = targetMatrix.Inverse();
+  const S4DFloatMatrix placed(inverse * matrix, inverse * (position - targetPosition));
+  const S3DColor color = static_cast<S3DScene::Item*>(this)->GetLocalTransform().GetColorRecord();
+  // The posed state as a variant of the model, made after the deformation
+  // is up to date; the one handed over before is no longer drawn.
+  S3DVertexVariantBuffer* variant = nullptr;
+  {
+    ItemLock lock(this);
+    BufferLock hold(own);
+    if (own->IsBoneMatrixDirty()) own->UpdateBoneMatrices();
+    variant = own->CreateVariantBuffer();
+  }
+  if (!variant) return;
+  delete m_variant;
+  m_variant = variant;
+  targetModel->AddInstanceVariant(variant, placed, color);  // the result is not used
+}
+
+S3DDynamicModelSerializer::S3DDynamicModelSerializer() : S3DDynamicModelSerializer(u"dynamic_model", &kDynamicChain) {}
+
+S3DDynamicModelSerializer::S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
+    : SceneItemSerializer(keyword, chain) {
   S3DScene::Item* item = static_cast<S3DScene::Item*>(this);
   item->SetItemFlags(item->GetItemFlags() | kTimerFlag);
   m_bVisible = (item->GetItemFlags() & kDrawnFlag) != 0;
 }
 
 S3DDynamicModelSerializer::~S3DDynamicModelSerializer() {
+  delete m_variant;
+  m_variant = nullptr;
   m_target.ReleaseReference();
   m_copiedFrom.ReleaseReference();
   // The item lets go of the copy before the copy dies.
@@ -198,6 +307,9 @@ void S3DDynamicModelSerializer::SetModelResource(S3DModelBuffer* resource) {
     m_modelBuffer = nullptr;
     m_copiedFrom.ReleaseReference();
   }
+  // A variant of the old copy goes before the copy.
+  delete m_variant;
+  m_variant = nullptr;
   delete old;
   AttachPoseLibraries(m_modelBuffer);
 }
@@ -247,7 +359,11 @@ bool S3DDynamicModelSerializer::ResolveVariantDrawTarget() {
   auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition());
   S3DSceneComposer::ItemSerializer* found =
       composition ? composition->FindItemByPath(m_strTargetPath.GetString()) : nullptr;
-  MSystem::SObject* object = found ? dynamic_cast<MSystem::SObject*>(found) : nullptr;
+  // An item's root stands for it: an item with further object parts (a
+  // multi-model item) has more than one object base to cast to.
+  ZSLObject* root = found ? found->DynamicCast(&S3DScene::Item::m_RuntimeClass) : nullptr;
+  MSystem::SObject* object = root ? dynamic_cast<MSystem::SObject*>(root)
+                                  : found ? dynamic_cast<MSystem::SObject*>(found) : nullptr;
   if (object)
     m_target = object;
   else

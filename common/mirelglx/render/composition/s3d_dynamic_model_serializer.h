@@ -14,7 +14,11 @@
 // - The pose value holds weak pose ids: a pose that a reload removed
 //   resolves to null and applies nothing; Notify 0x1 reads the names again.
 // - While a variant-draw target path is set the item's flag 0x1 (drawn)
-//   stays cleared: the item is drawn only through its target.
+//   stays cleared: the item is drawn only through its target, at render
+//   phase 2, as a variant of its posed model placed in the target's frame
+//   (a multi-model target culls it first).
+// - With dynamic collision the posed bones are copied into the collision
+//   model by name after every bone update.
 #pragma once
 #include <cstdint>
 
@@ -68,6 +72,15 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   void SetCollisionModel(ZSLObject* object, bool rebuild);
   // The item's pose step: the own pose, the pose controllers, the animators.
   void ApplyAnimators(S3DModelBuffer* model) override { ApplyPoses(model); }
+  // The item's bone update; with dynamic collision the posed bones are
+  // then copied into the collision model and the collision rebuilt.
+  void UpdatePose(S3DModelBuffer* buffer) override;
+  // With a variant-draw target the item draws only through it: here just
+  // the listener's model event.
+  void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
+  // Render phase 2 with a target: this item's posed model handed to the
+  // target's model as an instance variant.
+  void OnRenderEvent(S3DScene* scene, int32_t layer) override;
   virtual void ApplyPoses(S3DModelBuffer* modelBuffer);
   virtual void AttachPoseLibraries(S3DModelBuffer* modelBuffer);
 
@@ -115,11 +128,19 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   const S3DPoseBlendValue& GetPoseValue() const { return m_pose; }
   // The private copy when it is the current model, else null.
   S3DModelBuffer* GetOwnModelIfCurrent() const;
+  // The variant of the posed model last handed to the target (owned;
+  // kept until the next one, since the target draws it after the event).
+  S3DVertexVariantBuffer* GetDrawnVariant() const { return m_variant; }
   // Private copies made so far (a copy per resolved model resource).
   uint32_t GetModelLoadCount() const { return m_nModelLoads; }
   // The pose library poses are looked up in: the model's source buffer's,
   // else the private copy's; null without a model.
   S3DModelPoseLibrary* GetModelPoseLibrary() const;
+
+ protected:
+  // For subclasses: their keyword and the chain of their own rows, whose
+  // parent is kDynamicChain.
+  S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
 
  private:
   // The composer's model of that name as the root its class gives; null
@@ -143,6 +164,7 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   uint32_t m_nModelLoads = 0;
   // The resource the copy was made from (cleared when it dies).
   MSystem::SSyncReference m_copiedFrom;
+  S3DVertexVariantBuffer* m_variant = nullptr;
 };
 
 // A controller with the pose interface (so spelled).

@@ -288,8 +288,12 @@ class S3DItemInstancingSerializer {
                        double marginAngle);
   void BuildRenderList(const View& view, const S3DMatrix& itemMatrix, const S3DVector& itemPosition, double radius,
                        double marginAngle);
-  // The view-space culling test of the last BuildRenderList's view.
+  // The view-space culling test of the last BuildRenderList's view (or
+  // of PrepareCulling's).
   bool IsCulled(const S3DFloatVector& p, double radius) const;
+  // The culling record of a view alone (the first step of
+  // BuildRenderList), for a test of a point outside the lists.
+  void PrepareCulling(const View& view, double marginAngle);
   // The selection sort's order (largest depth first, a later key moving
   // ahead only when strictly deeper), found in n log n.
   static void SortByDepth(SortKey* keys, uint32_t count);

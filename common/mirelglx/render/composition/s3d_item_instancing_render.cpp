@@ -139,6 +139,34 @@ bool S3DItemInstancingSerializer::IsCulled(const S3DFloatVector& p, double r) co
   return v.x0 > sx + rx || sx - rx > v.x0 + v.width || v.y0 > sy + ry || sy - ry > v.y0 + v.height;
 }
 
+void S3DItemInstancingSerializer::PrepareCulling(const View& view, double marginAngle) {
+  // The view record.
+  const S3DScreenProjection& pr = view.projection;
+  ViewRecord& v = m_view;
+  v.x0 = 0.0;
+  v.y0 = 0.0;
+  v.width = std::nearbyint(2.0 * double(pr.x));
+  v.height = std::nearbyint(2.0 * double(pr.y));
+  v.centreX = pr.x;
+  v.centreY = pr.y;
+  v.focal = pr.focal;
+  v.scale = pr.scale;
+  v.aspect = pr.aspect;
+
+  if (m_iCullingMode == cullByFrustum) {
+    const double e = v.scale * v.focal, s = std::sin(marginAngle);
+    const double normals[4][3] = {{0.0, -e, v.y0 - v.centreY - e * s},
+                                  {0.0, e, -(v.y0 + v.height - v.centreY + e * s)},
+                                  {-e, 0.0, (v.x0 - v.centreX - e * s) * v.aspect},
+                                  {e, 0.0, -(v.x0 + v.width - v.centreX + e * s) * v.aspect}};
+    for (int i = 0; i < 4; ++i) {
+      const double* a = normals[i];
+      const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+      for (int j = 0; j < 3; ++j) v.planes[i][j] = len > 0.0 ? a[j] / len : a[j];
+    }
+  }
+}
+
 void S3DItemInstancingSerializer::BuildRenderList(S3DScene* scene, const S3DMatrix& itemMatrix,
                                                   const S3DVector& itemPosition, double radius, double marginAngle) {
   View view;
@@ -157,36 +185,10 @@ void S3DItemInstancingSerializer::BuildRenderList(const View& view, const S3DMat
   m_arrayRenderColor.SetLength(n);
   m_arraySortKey.SetLength(n);
   m_iTransparentStart = int32_t(std::min<uint32_t>(n, INT32_MAX));
-
-  // The view record.
-  const S3DScreenProjection& pr = view.projection;
-  ViewRecord& v = m_view;
-  v.x0 = 0.0;
-  v.y0 = 0.0;
-  v.width = std::nearbyint(2.0 * double(pr.x));
-  v.height = std::nearbyint(2.0 * double(pr.y));
-  v.centreX = pr.x;
-  v.centreY = pr.y;
-  v.focal = pr.focal;
-  v.scale = pr.scale;
-  v.aspect = pr.aspect;
-
+  PrepareCulling(view, marginAngle);
   const S3DFloatMatrix M(view.camera * itemMatrix);
   const S3DVector od = view.camera * itemPosition - view.offset;
   const S3DFloatVector o{float(od.x), float(od.y), float(od.z)};
-
-  if (m_iCullingMode == cullByFrustum) {
-    const double e = v.scale * v.focal, s = std::sin(marginAngle);
-    const double normals[4][3] = {{0.0, -e, v.y0 - v.centreY - e * s},
-                                  {0.0, e, -(v.y0 + v.height - v.centreY + e * s)},
-                                  {-e, 0.0, (v.x0 - v.centreX - e * s) * v.aspect},
-                                  {e, 0.0, -(v.x0 + v.width - v.centreX + e * s) * v.aspect}};
-    for (int i = 0; i < 4; ++i) {
-      const double* a = normals[i];
-      const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-      for (int j = 0; j < 3; ++j) v.planes[i][j] = len > 0.0 ? a[j] / len : a[j];
-    }
-  }
 
   S3DFloatMatrix bb;
   if (m_fBillboard) {

@@ -1,0 +1,34 @@
+// What the render bindings share: the class paths of the objects they hand
+// out, the one part of a render context a reference points at, and the
+// recorded buffer behind a vertex buffer.
+//
+// A render context is a paint context and a render buffer at once (two
+// engine-object parts). Script objects refer to its paint-context part,
+// whose cast answers for the context, the paint context and the render
+// buffer alike.
+#pragma once
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace MirelGL {
+class S3DRenderBuffer;
+}
+
+namespace Vantor::Binding {
+
+constexpr const char16_t* kRenderContextPath = u"Quillon4.RenderContext";
+constexpr const char16_t* kRenderDevicePath = u"Quillon4.RenderDevice";
+
+inline MSystem::SObject* PaintPartOf(MirelGL::S3DRenderContextInterface* context) {
+  return static_cast<MirelGL::MGLPaintContextInterface*>(context);
+}
+
+// A new non-owning "Quillon4.RenderContext" object over renderer (null for
+// none).
+void ReturnRenderContext(LContext& context, MirelGL::S3DRenderContextInterface* renderer);
+
+// The recorded buffer holding a vertex buffer's data (a proxy's inner
+// one), or null when it has none.
+MirelGL::S3DRenderBuffer* RecordedBufferOf(MirelGL::S3DVertexBufferInterface* buffer);
+
+}  // namespace Vantor::Binding

@@ -1,0 +1,115 @@
+// RenderDevice.ShaderDesc (a shader description the script fills from
+// documents) and Environment (an environment machine loading its
+// description file).
+//
+// Both description readers read the whole document first; a document that
+// does not read, or has no top-level "shader" element, answers false and
+// leaves the descriptor as it was. Only then does the descriptor read the
+// element, which appends the stage sources to those it has.
+#include "common/mirelgl/s3d_shader_descriptor.h"
+#include "common/qlncs/qlncs_environment_vm.h"
+#include "system/s_file.h"
+#include "system/s_url_opener.h"
+#include "system/s_xml_document.h"
+#include "vantor/bindings/vantor_bind_file_argument.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace Vantor::Binding {
+
+using Descriptor = MirelGL::S3DRenderDevice::ShaderDescriptor;
+
+namespace {
+
+// Environment files: read, share reading.
+constexpr uint32_t kEnvironmentOpenFlags = 0x12;
+
+// The descriptor reads the first top-level "shader" element of document;
+// false when the document did not read or has none.
+bool ReadShaderElement(Descriptor& descriptor, MSystem::SXMLDocument& document, int32_t readCode) {
+  if (readCode != 0) return false;
+  const int32_t at = document.FindChildTag(MSystem::SXMLDocument::tagElement, u"shader", 0);
+  MSystem::SXMLDocument* element = at >= 0 ? document.GetChildAt(uint32_t(at)) : nullptr;
+  if (!element) return false;
+  return descriptor.ReadDescription(element) == 0;
+}
+
+// The environment machine behind a script object: its cast answers with
+// the machine's own part, from which the class is reached without
+// ambiguity (it has more than one engine-object base).
+ZCSMirel2::EnvironmentVM* EnvironmentOf(const std::shared_ptr<LReference>& reference) {
+  MSystem::SObject* target = reference ? reference->GetTarget() : nullptr;
+  ZSLObject* cast = target ? target->DynamicCast(&ZCSMirel2::EnvironmentVM::m_RuntimeClass) : nullptr;
+  if (!cast) return nullptr;
+  return static_cast<ZCSMirel2::EnvironmentVM*>(static_cast<ZCSMirel2::StandardVM*>(cast));
+}
+
+// The settings object's opener, then the URL opener, then the file system.
+MSystem::SFileInterface* OpenEnvironmentFile(const char16_t* path) {
+  if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault)
+    if (MSystem::SFileInterface* file = settings->OpenFile(path, kEnvironmentOpenFlags)) return file;
+  if (MSystem::SFileInterface* file = MSystem::g_defURLOpener.OpenFile(path, kEnvironmentOpenFlags)) return file;
+  return MSystem::SFile::NewOpen(path, kEnvironmentOpenFlags);
+}
+
+}  // namespace
+
+void Quillon4_RenderDevice_ShaderDesc_init(LContext& context) {
+  LNativeArguments arguments(context);
+  ConstructThis<Descriptor>(arguments);
+}
+
+void Quillon4_RenderDevice_ShaderDesc_loadDescription(LContext& context) {
+  LNativeArguments arguments(context);
+  auto descriptor = ResolveThis<Descriptor>(arguments);
+  if (!descriptor) return;
+  const LString path = arguments.NextString();
+  MSystem::SXMLDocument document;
+  const int32_t code = document.ReadDocument(path.c_str(), nullptr);
+  ReturnBoolean(context, ReadShaderElement(*descriptor, document, code));
+}
+
+void Quillon4_RenderDevice_ShaderDesc_readDescription(LContext& context) {
+  LNativeArguments arguments(context);
+  auto descriptor = ResolveThis<Descriptor>(arguments);
+  if (!descriptor) return;
+  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
+  if (!file) return;
+  // Served for this call only: the script's file is neither closed nor
+  // moved back.
+  SVantorFile served(std::move(file));
+  MSystem::SXMLDocument document;
+  const int32_t code = document.ReadDocument(static_cast<MSystem::SInputStream*>(&served), nullptr);
+  ReturnBoolean(context, ReadShaderElement(*descriptor, document, code));
+}
+
+void Quillon4_Environment_init(LContext& context) {
+  LNativeArguments arguments(context);
+  auto* machine = new ZCSMirel2::EnvironmentVM;
+  // The holder owns the machine through its settings part.
+  ZSLObject* part = machine ? static_cast<ZSLObject*>(static_cast<MSystem::SEnvironmentInterface*>(machine)) : nullptr;
+  auto* holder = part ? new MSystem::SSmartObject(part) : nullptr;
+  if (part && !holder) delete machine;
+  AttachThis(arguments, holder);
+}
+
+void Quillon4_Environment_loadEnvironment(LContext& context) {
+  LNativeArguments arguments(context);
+  auto* self = dynamic_cast<LNativeObj*>(arguments.PeekObject(arguments.m_next++));
+  std::shared_ptr<LReference> reference = self ? ReferenceFrom(self->GetNativeObject()) : nullptr;
+  ZCSMirel2::EnvironmentVM* machine = EnvironmentOf(reference);
+  if (!machine) {
+    ThrowNull(context);
+    return;
+  }
+  const LString path = arguments.NextString();
+  MSystem::SFileInterface* file = OpenEnvironmentFile(path.c_str());
+  if (!file) {
+    ReturnBoolean(context, false);
+    return;
+  }
+  const uint32_t code = machine->LoadEnvironment(file, nullptr);
+  delete file;
+  ReturnBoolean(context, code == 0);
+}
+
+}  // namespace Vantor::Binding
