@@ -98,10 +98,14 @@ bool QueueWholeItemRemoval(ItemSerializer* item) {
 constexpr int32_t kMaxPushHops = 64;  // items pushing into each other in a ring
 
 // Lets go of the index object under the member's lock (a removal on another
-// thread deletes it under that lock), then of the item.
+// thread deletes it under that lock), then of the item. The lock is taken
+// only while the item still answers that member: a controller of the item
+// holding a reference to it goes in the item's base destruction, after the
+// member (and its index objects) went.
 void ReleaseUnder(Member::InstanceRef& ref, Member* member) {
   {
-    Member::ScopedLock hold(ref.GetRefItem() ? member : nullptr);
+    ItemSerializer* item = ref.GetRefItem();
+    Member::ScopedLock hold(item && member && MemberOf(item) == member ? member : nullptr);
     ref.m_refIndex.SetReference(nullptr);
   }
   ref.Release();

@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "sub_composition_test_support.h"
@@ -315,6 +316,33 @@ TEST_F(InstanceRefTest, ItemsOfAReleasedInstanceAreInNoScene) {
   EXPECT_FALSE(released.CorrectInstance());
   EXPECT_TRUE(released.IsEmpty());
   EXPECT_EQ(instance->GetQueuedRemovalCount(), 0u);
+}
+
+// A controller of an item holding references to the item's own instances
+// goes with the item, after the item's member: letting the references go
+// takes no lock of the member gone (it locked a destroyed one).
+TEST_F(InstanceRefTest, AControllerHoldingReferencesToItsOwnItemGoesWithIt) {
+  class Holding : public S3DSceneComposer::Controller {
+   public:
+    Holding() : Controller(u"holding") {}
+    S3DItemInstanceRef own;
+  };
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+  auto* multi = new S3DMultiInstanceSerializer;
+  composition->AddItemChildOf(composition, multi, u"multi");
+  {
+    S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+    multi->GetInstancingSerializer()->InsertInstance(0, At(1, 0, 0), kIdentity, nullptr);
+    multi->GetInstancingSerializer()->InsertInstance(1, At(2, 0, 0), kIdentity, nullptr);
+  }
+  auto* holding = new Holding;
+  multi->AddController(holding);
+  holding->own = S3DItemInstanceRef(multi, 1);
+  ASSERT_EQ(holding->own.GetInfo().m_kind, Info::kindOwn);
+  EXPECT_TRUE(holding->own.CorrectInstance());
+  delete composition;
 }
 
 }  // namespace
