@@ -1,0 +1,218 @@
+// The canvas controllers: composition controllers that draw on a canvas
+// item through its ImageDrawer interface.
+//
+// S3DCanvasBasicController owns a 2D placement (position, reference point,
+// zoom, rotation, transparency, visibility), applies it to the canvas's
+// draw list around its subclass's DrawContent and restores the list after.
+// S3DCanvasBasicMediaController adds a media track on the timeline: a
+// source, play and pause switches, a seek position, a loop count and the
+// state machine that starts, pauses, resumes, stops and keeps in step the
+// player its subclass supplies. S3DCanvasImageController ("canvas_image")
+// draws one image resource with an optional colour effect.
+//
+// Invariants:
+// - Two ZSLObject roots (the Controller and the ImageDrawer): the cast hands
+//   out the ImageDrawer part for the interface's class only, the Controller
+//   side for everything else; CANVAS_CONTROLLER_CLASS implements that for
+//   every class here.
+// - A transparency that rounds to 256 or more of 256, or a hidden
+//   controller, draws nothing; the list's transform and transparency are
+//   put back after every draw.
+// - The image pointer is only a look-up result, replaced under
+//   MSystem::g_mutexGlobal and never released here.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composition/s3d_canvas_item.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "system/s_string.h"
+#include "system/s_xml_document.h"
+
+namespace MirelGL {
+
+class MGLImageObject;
+struct MGLAffine;
+
+class S3DCanvasBasicController : public S3DSceneComposer::Controller, public S3DCanvasSerializer::ImageDrawer {
+ public:
+  using ZSLBaseClass = S3DSceneComposer::Controller;
+  using ItemSerializer = S3DSceneComposer::ItemSerializer;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  using S3DSceneComposer::Controller::operator new;
+  using S3DSceneComposer::Controller::operator delete;
+
+  static constexpr uint32_t kPropertyCount = 6;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  enum : uint32_t { propPosition = 0, propCenter, propZoom, propRotation, propTransparency, propVisible };
+
+  explicit S3DCanvasBasicController(const char16_t* keyword);
+  ~S3DCanvasBasicController() override;
+
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  double GetScalar(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  uint32_t GetVectorX(void* buffer, uint32_t size, uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  void SetScalar(uint32_t index, double value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  uint32_t SetVectorX(uint32_t index, const void* buffer, uint32_t size) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+
+  // ImageDrawer: Draw places and fades the content; the input handlers
+  // consume nothing here.
+  void Draw(MGLDrawImageParamList& list) override;
+  bool HitTest(const MGLDoublePoint* point) override;
+  bool OnMouseMove(const S2DFloatVector* point) override;
+  void OnMouseLeave() override;
+  bool OnMouseWheel(S2DFloatVector point, float delta) override;
+  bool OnMouseButtonDown(S2DFloatVector point, int32_t button) override;
+  bool OnMouseButtonUp(S2DFloatVector point, int32_t button) override;
+
+  virtual void DrawContent(MGLDrawImageParamList& list) = 0;
+
+  // The list's transparency step of the controller: round(max(t, 0) x 256).
+  int32_t GetTransparencyStep() const;
+  // The local transform p + R(rotation) diag(zoom) (q - reference), in
+  // single precision.
+  void GetLocalTransform(MGLAffine& out) const;
+
+  const S3DVector& GetPosition() const { return m_position; }
+  const MGLDoublePoint& GetCenter() const { return m_center; }
+  double GetTransparency() const { return m_fpTransparency; }
+  bool IsVisible() const { return m_bVisible; }
+
+ protected:
+  S3DVector m_position{0.0, 0.0, 0.0};
+  MGLDoublePoint m_center{0.0, 0.0};
+  S3DVector m_zoom{1.0, 1.0, 1.0};
+  double m_fpRotation = 0.0;
+  double m_fpTransparency = 0.0;
+  bool m_bVisible = true;
+};
+
+class S3DCanvasBasicMediaController : public S3DCanvasBasicController {
+ public:
+  using ZSLBaseClass = S3DCanvasBasicController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  static constexpr uint32_t kPropertyCount = 7;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  enum : uint32_t {
+    propMediaSource = 6,
+    propPlaying,
+    propPause,
+    propSeekPos,
+    propLoopCount,
+    propFitViewPos,
+    propSetPlayRange
+  };
+  enum UpdateMode : intptr_t { modePlay = 0, modeSet = 1, modeJump = 2, modeReset = 3 };
+
+  explicit S3DCanvasBasicMediaController(const char16_t* keyword);
+  ~S3DCanvasBasicMediaController() override;
+
+  double GetScalar(uint32_t index) override;
+  int32_t GetInteger(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+  void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override;
+  void OnUpdateFrame(ItemSerializer* serializer, double time, intptr_t mode) override;
+
+  // The player operations of a subclass; empty here.
+  virtual void OpenMedia();
+  virtual void StartMedia(double seconds);
+  virtual void PauseMedia();
+  virtual void ResumeMedia();
+  virtual void StopMedia();
+  virtual void SyncMedia(double seconds);
+  // The position folded into the media length; past the last loop of a
+  // positive loop count, the end.
+  virtual double WrapMediaPosition(double seconds);
+  // 0 here: no media.
+  virtual double GetMediaLength();
+
+  // Keys the visible property (fit_view_pos) or playing and media_source
+  // (set_play_range) over the media's span from the edit frame; they need
+  // an editor giving that frame (see the decisions document).
+  void SetViewRange();
+  void SetPlayRange();
+
+  bool IsStarted() const { return m_bStarted; }
+  bool IsPaused() const { return m_bPaused; }
+  double GetMediaPosition() const { return m_fpMediaPosition; }
+
+ protected:
+  MSystem::SString m_strMediaSource;
+  bool m_bPlaying = true;
+  bool m_bPause = false;
+  bool m_bStarted = false;
+  bool m_bPaused = false;
+  int32_t m_nLoopCount = 1;
+  double m_fpSeekPosition = 0.0;
+  double m_fpSpeed = 1.0;
+  double m_fpLastTime = 0.0;
+  double m_fpMediaPosition = 0.0;
+};
+
+class S3DCanvasImageController : public S3DCanvasBasicController {
+ public:
+  using ZSLBaseClass = S3DCanvasBasicController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  static constexpr uint32_t kPropertyCount = 5;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  static const MSystem::KEYWORD_ENTRY kColorEffects[];  // "no" 0, "mul" 1, "add" 2
+  enum : uint32_t { propImage = 6, propSmoothing, propColorEffect, propEffectColor, propRefCenter };
+  enum ColorEffect : int32_t { effectNone = 0, effectMul = 1, effectAdd = 2 };
+
+  S3DCanvasImageController();
+  ~S3DCanvasImageController() override;
+
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+  void DrawContent(MGLDrawImageParamList& list) override;
+
+  // The image of the name from the composer's resources, or null.
+  void ResolveImage();
+  // Moves the reference point onto the image's origin without moving the
+  // image on the canvas (cmd_ref_center).
+  void ApplyImageOrigin();
+
+  MGLImageObject* GetImage() const { return m_pImage; }
+  uint32_t GetEffectColor() const { return m_rgbEffect; }
+
+ private:
+  MSystem::SString m_strImageName;
+  MGLImageObject* m_pImage = nullptr;
+  bool m_bSmoothing = true;
+  int32_t m_nColorEffect = effectNone;
+  uint32_t m_rgbEffect = 0x808080;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,350 @@
+// The canvas controllers: the basic controller's placement and fading of
+// the draw list, the media controller's timeline state machine and loop
+// folding, and the image controller's look-up, colour effects and origin
+// command.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_draw_image_param_list.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+
+using namespace MirelGL;
+using namespace composer_test;
+using Composition = S3DSceneComposer::Composition;
+using Info = S3DSceneComposer::CompositionInfo;
+using Drawer = S3DCanvasSerializer::ImageDrawer;
+
+namespace {
+
+// A basic controller that records what the list carries while it draws.
+class ProbeController : public S3DCanvasBasicController {
+ public:
+  ProbeController() : S3DCanvasBasicController(u"probe") {}
+  void DrawContent(MGLDrawImageParamList& list) override {
+    ++draws;
+    seen = list.Transformation();
+    transparency = list.GetTransparency();
+  }
+  int draws = 0;
+  MGLAffine seen;
+  int32_t transparency = -1;
+};
+
+// A media track of a given length that logs its player calls.
+class ProbeTrack : public S3DCanvasBasicMediaController {
+ public:
+  explicit ProbeTrack(double length = 4.0) : S3DCanvasBasicMediaController(u"probe_track"), m_length(length) {}
+  void DrawContent(MGLDrawImageParamList&) override {}
+  void OpenMedia() override { log.push_back("open"); }
+  void StartMedia(double s) override { log.push_back("start " + Seconds(s)); }
+  void PauseMedia() override { log.push_back("pause"); }
+  void ResumeMedia() override { log.push_back("resume"); }
+  void StopMedia() override { log.push_back("stop"); }
+  void SyncMedia(double s) override { log.push_back("sync " + Seconds(s)); }
+  double GetMediaLength() override { return m_length; }
+  static std::string Seconds(double s) { return std::to_string(static_cast<int>(std::lround(s * 1000))); }
+  std::vector<std::string> log;
+
+ private:
+  double m_length;
+};
+
+class CanvasControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_blocks = HeapBlocks(); }
+  void TearDown() override { EXPECT_EQ(HeapBlocks(), m_blocks); }
+  uint32_t m_blocks = 0;
+};
+
+// A composition (60 fps) whose item owns the controller.
+struct Owned {
+  TestComposer composer;
+  Info info;
+  Composition* c = nullptr;
+  TestItem* item = new TestItem;
+  explicit Owned(S3DSceneComposer::Controller* controller) {
+    c = new Composition(&composer, &info, nullptr, 0);
+    c->AddItemChildOf(c, item, u"owner");
+    item->AddController(controller);
+  }
+  ~Owned() { delete c; }
+};
+
+TEST_F(CanvasControllerTest, TransparencyRoundsToASteOfTheListAndOpacitiesMultiply) {
+  struct Case {
+    double transparency;
+    bool visible;
+    int32_t listBefore;
+    int draws;
+    int32_t during;
+  } cases[] = {
+      {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
+      {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
+      {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
+  };
+  for (const Case& k : cases) {
+    ProbeController probe;
+    probe.SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    probe.SetBoolean(S3DCanvasBasicController::propVisible, k.visible);
+    MGLDrawImageParamList list;
+    list.SetTransparency(k.listBefore);
+    probe.Draw(list);
+    EXPECT_EQ(probe.draws, k.draws) << k.transparency;
+    EXPECT_EQ(probe.transparency, k.during) << k.transparency;
+    EXPECT_EQ(list.GetTransparency(), k.listBefore) << k.transparency;
+  }
+}
+
+TEST_F(CanvasControllerTest, PlacementRotatesAndZoomsAboutTheReferencePointInsideTheListTransform) {
+  ProbeController probe;
+  probe.SetScalar(S3DCanvasBasicController::propRotation, 90.0);
+  probe.SetVector(S3DCanvasBasicController::propZoom, S3DVector{2.0, 1.0, 1.0});
+  const double center[2] = {10.0, 0.0};
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, center, sizeof center), 16u);
+  probe.SetVector(S3DCanvasBasicController::propPosition, S3DVector{300.0, 200.0, 9.0});
+  MGLDrawImageParamList list;
+  const MGLAffine outer(1.0f, 0.0f, 0.0f, 1.0f, 5.0f, 7.0f);  // moved by (5, 7)
+  list.SetTransformation(outer);
+  probe.Draw(list);
+  ASSERT_EQ(probe.draws, 1);
+  struct Map {
+    float x, y, ex, ey;
+  } maps[] = {{10, 0, 305, 207}, {11, 0, 305, 209}, {10, 1, 304, 207}};
+  for (const Map& m : maps) {
+    const S2DFloatVector p = probe.seen.Transform(S2DFloatVector{m.x, m.y});
+    EXPECT_NEAR(p.x, m.ex, 1e-4) << m.x << "," << m.y;
+    EXPECT_NEAR(p.y, m.ey, 1e-4) << m.x << "," << m.y;
+  }
+  const MGLAffine& after = list.Transformation();
+  EXPECT_EQ(after.a11, 1.0f);
+  EXPECT_EQ(after.a12, 0.0f);
+  EXPECT_EQ(after.a21, 0.0f);
+  EXPECT_EQ(after.a22, 1.0f);
+  EXPECT_EQ(after.a13, 5.0f);
+  EXPECT_EQ(after.a23, 7.0f);
+}
+
+TEST_F(CanvasControllerTest, RawReferencePointTakesSixteenBytesOnly) {
+  ProbeController probe;
+  double xy[2] = {3.0, 4.0};
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, xy, 8), 0u);
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propRotation, xy, 16), 16u);
+  EXPECT_EQ(probe.GetCenter().x, 0.0);
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, xy, 16), 16u);
+  double back[2] = {0, 0};
+  EXPECT_EQ(probe.GetVectorX(back, 24, S3DCanvasBasicController::propCenter), 0u);
+  EXPECT_EQ(probe.GetVectorX(back, 16, S3DCanvasBasicController::propCenter), 16u);
+  EXPECT_EQ(back[0], 3.0);
+  EXPECT_EQ(back[1], 4.0);
+  EXPECT_EQ(probe.GetPropertyCount(), S3DCanvasBasicController::kPropertyCount);
+}
+
+TEST_F(CanvasControllerTest, TheDrawerPartIsHandedOutForTheInterfaceOnly) {
+  ZSLObject* made = S3DCanvasImageController::m_RuntimeClass.m_pfnCreateObject();
+  ASSERT_NE(made, nullptr);
+  auto* image = static_cast<S3DCanvasImageController*>(static_cast<S3DSceneComposer::Controller*>(made));
+  EXPECT_STREQ(made->GetClassName(), "MirelGL::S3DCanvasImageController");
+  EXPECT_EQ(made->DynamicCast(&Drawer::m_RuntimeClass), static_cast<Drawer*>(image));
+  EXPECT_EQ(made->DynamicCast(&S3DSceneComposer::Controller::m_RuntimeClass), made);
+  EXPECT_EQ(made->DynamicCast(&S3DCanvasBasicController::m_RuntimeClass), made);
+  EXPECT_EQ(made->DynamicCast(&S3DCanvasBasicMediaController::m_RuntimeClass), nullptr);
+  EXPECT_TRUE(made->IsKindOf(&Drawer::m_RuntimeClass));
+  EXPECT_EQ(image->GetKeyword(), std::u16string(u"canvas_image"));
+  delete image;
+}
+
+TEST_F(CanvasControllerTest, MediaPositionsFoldIntoTheLoopsAndStopAtTheEnd) {
+  struct Case {
+    int32_t loops;
+    double length, in, out;
+  } cases[] = {{2, 4.0, 9.0, 4.0}, {0, 4.0, 9.0, 1.0}, {-1, 4.0, 13.0, 1.0}, {2, 4.0, 5.0, 1.0},
+               {1, 4.0, 3.5, 3.5}, {1, 4.0, 4.0, 4.0}, {1, 0.0, 9.0, 9.0}};
+  for (const Case& k : cases) {
+    ProbeTrack track(k.length);
+    track.SetInteger(S3DCanvasBasicMediaController::propLoopCount, k.loops);
+    EXPECT_DOUBLE_EQ(track.WrapMediaPosition(k.in), k.out) << k.loops << " " << k.in;
+  }
+}
+
+TEST_F(CanvasControllerTest, PlayingStepsStartPauseResumeAndStopThePlayer) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->OnUpdateFrame(o.item, 60.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPause, true);
+  track->OnUpdateFrame(o.item, 120.0, 0);
+  track->OnUpdateFrame(o.item, 180.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPause, false);
+  track->OnUpdateFrame(o.item, 240.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPlaying, false);
+  track->OnUpdateFrame(o.item, 300.0, 0);
+  const std::vector<std::string> expected = {"start 0", "sync 1000", "pause", "resume", "sync 2000", "stop",
+                                             "sync 2000"};
+  EXPECT_EQ(track->log, expected);
+  EXPECT_FALSE(track->IsStarted());
+}
+
+TEST_F(CanvasControllerTest, SettingTheTimeAdvancesThePositionWithoutTouchingThePlayer) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->log.clear();
+  track->OnUpdateFrame(o.item, 30.0, 1);
+  track->OnUpdateFrame(o.item, 90.0, 1);
+  EXPECT_TRUE(track->log.empty());
+  EXPECT_TRUE(track->IsStarted());
+  EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 1.5);
+}
+
+TEST_F(CanvasControllerTest, AJumpResyncsFromThePlayingKeyAndTheSeekPosition) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  S3DSceneComposer::Sequencer* playing = track->GetOrCreateParameter(S3DCanvasBasicMediaController::propPlaying);
+  ASSERT_NE(playing, nullptr);
+  S3DKeyFrame key;
+  key.frame = 30;
+  playing->InsertKeyFrame(0, key);
+  playing->SetBoolean(0, true);
+  track->SetScalar(S3DCanvasBasicMediaController::propSeekPos, 2.0);
+  track->OnUpdateFrame(o.item, 90.0, 2);
+  EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 3.0);
+  ASSERT_EQ(track->log.size(), 1u);
+  EXPECT_EQ(track->log[0], "start 3000");
+}
+
+TEST_F(CanvasControllerTest, ResetStopsAndSyncsAndStopItemStopsOnlyARunningTrack) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnExtendNotify(u"StopItem", nullptr, 0, nullptr);
+  EXPECT_TRUE(track->log.empty());
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->OnExtendNotify(u"StartItem", nullptr, 0, nullptr);
+  track->OnExtendNotify(u"StopItem", nullptr, 0, nullptr);
+  EXPECT_FALSE(track->IsStarted());
+  // Without a playing key a resync counts from frame 0 at the seek position.
+  track->OnUpdateFrame(o.item, 10.0, 0);
+  track->OnUpdateFrame(o.item, 20.0, 3);
+  const std::vector<std::string> expected = {"start 0", "stop", "start 167", "stop", "sync 333"};
+  EXPECT_EQ(track->log, expected);
+}
+
+TEST_F(CanvasControllerTest, WithoutACompositionTheTimelineIsIgnoredAndSourcesReopenOnChange) {
+  ProbeTrack track;
+  track.OnUpdateFrame(nullptr, 60.0, 0);
+  EXPECT_TRUE(track.log.empty());
+  track.SetString(S3DCanvasBasicMediaController::propMediaSource, u"a.wav");
+  track.SetString(S3DCanvasBasicMediaController::propMediaSource, u"a.wav");
+  EXPECT_EQ(track.log.size(), 1u);
+  track.Notify(nullptr, nullptr, 0x2);
+  track.Notify(nullptr, nullptr, 0x4);
+  track.Notify(nullptr, nullptr, 0x1);
+  EXPECT_EQ(track.log.size(), 3u);
+  EXPECT_EQ(std::u16string(track.GetString(S3DCanvasBasicMediaController::propMediaSource)), u"a.wav");
+}
+
+// An image resource of a size with an origin.
+MGLImage* MakeImage(int32_t w, int32_t h, int32_t ox, int32_t oy) {
+  auto* image = new MGLImage;
+  EXPECT_EQ(image->CreateImage(w, h, formatARGB, 32, 0), 0);
+  image->SetImageOrigin(ox, oy);
+  return image;
+}
+
+TEST_F(CanvasControllerTest, ColourEffectsSetThePaintFlagsAndColour) {
+  struct Case {
+    const char16_t* effect;
+    bool smoothing;
+    uint32_t flags, colour;
+  } cases[] = {{u"mul", true, 0x820110, 0xFF0000}, {u"add", true, 0x800110, 0xFF0000},
+               {u"no", true, 0x110, 0},           {u"mul", false, 0x820100, 0xFF0000},
+               {u"bogus", false, 0x100, 0}};
+  for (const Case& k : cases) {
+    auto* controller = new S3DCanvasImageController;
+    Owned o(controller);
+    o.composer.GetAssets().AddResource(u"pic", MakeImage(8, 8, 0, 0), u"image", u"", u"", nullptr);
+    controller->SetString(S3DCanvasImageController::propImage, u"pic");
+    controller->SetString(S3DCanvasImageController::propColorEffect, k.effect);
+    controller->SetBoolean(S3DCanvasImageController::propSmoothing, k.smoothing);
+    controller->SetVector(S3DCanvasImageController::propEffectColor, S3DVector{255.0, 0.0, 0.0});
+    MGLDrawImageParamList list;
+    static_cast<Drawer*>(controller)->Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.Params()[0].nFlags, k.flags) << std::u16string(k.effect).size();
+    EXPECT_EQ(list.Params()[0].rgbColorParam, k.colour);
+    EXPECT_EQ(list.Images()[0], controller->GetImage());
+  }
+}
+
+TEST_F(CanvasControllerTest, TheSameNameIsNotLookedUpAgainAndOnlyBitOneResolvesAnew) {
+  auto* controller = new S3DCanvasImageController;
+  Owned o(controller);
+  S3DSceneComposer::ResourceAssets& assets = o.composer.GetAssets();
+  assets.AddResource(u"pic", MakeImage(4, 4, 0, 0), u"image", u"", u"", nullptr);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  MGLImageObject* first = controller->GetImage();
+  ASSERT_NE(first, nullptr);
+  // The name now holds another image; only a new look-up finds it.
+  assets.AddResource(u"pic", MakeImage(6, 6, 0, 0), u"image", u"", u"", nullptr);
+  MGLImageObject* second = assets.GetImage(u"pic");
+  ASSERT_NE(second, first);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  EXPECT_EQ(controller->GetImage(), first);
+  controller->Notify(nullptr, o.item, 0x2);
+  EXPECT_EQ(controller->GetImage(), first);
+  controller->Notify(nullptr, o.item, 0x1);
+  EXPECT_EQ(controller->GetImage(), second);
+  controller->SetString(S3DCanvasImageController::propImage, u"missing");
+  EXPECT_EQ(controller->GetImage(), nullptr);
+  MGLDrawImageParamList list;
+  static_cast<Drawer*>(controller)->Draw(list);
+  EXPECT_EQ(list.GetCount(), 0u);
+}
+
+TEST_F(CanvasControllerTest, ReferenceCentreCommandKeepsTheImageInPlace) {
+  auto* controller = new S3DCanvasImageController;
+  Owned o(controller);
+  o.composer.GetAssets().AddResource(u"pic", MakeImage(32, 16, 16, 8), u"image", u"", u"", nullptr);
+  controller->SetBoolean(S3DCanvasImageController::propRefCenter, true);  // no image yet: nothing
+  EXPECT_EQ(controller->GetCenter().x, 0.0);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  controller->SetVector(S3DCanvasBasicController::propPosition, S3DVector{100.0, 50.0, 0.0});
+  controller->SetBoolean(S3DCanvasImageController::propRefCenter, false);
+  EXPECT_EQ(controller->GetCenter().x, 16.0);
+  EXPECT_EQ(controller->GetCenter().y, 8.0);
+  S3DVector p;
+  controller->GetVector(p, S3DCanvasBasicController::propPosition);
+  EXPECT_EQ(p.x, 116.0);
+  EXPECT_EQ(p.y, 58.0);
+  EXPECT_EQ(p.z, 0.0);
+}
+
+TEST_F(CanvasControllerTest, EffectKeywordsAndColourReadBack) {
+  S3DCanvasImageController controller;
+  EXPECT_EQ(std::u16string(controller.GetString(S3DCanvasImageController::propColorEffect)), u"no");
+  controller.SetString(S3DCanvasImageController::propColorEffect, u"add");
+  controller.SetString(S3DCanvasImageController::propColorEffect, u"none of them");
+  EXPECT_EQ(std::u16string(controller.GetString(S3DCanvasImageController::propColorEffect)), u"add");
+  S3DVector c;
+  controller.GetVector(c, S3DCanvasImageController::propEffectColor);
+  EXPECT_EQ(c.x, 128.0);
+  controller.SetVector(S3DCanvasImageController::propEffectColor, S3DVector{300.0, 10.4, -5.0});
+  EXPECT_EQ(controller.GetEffectColor(), 0xFF0A00u);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(controller.GetChoiceList(S3DCanvasImageController::propColorEffect, names));
+  ASSERT_EQ(names.GetLength(), 3u);
+  EXPECT_TRUE(*names[1] == u"mul");
+  EXPECT_TRUE(controller.GetChoiceList(S3DCanvasImageController::propImage, names));
+  EXPECT_FALSE(controller.GetChoiceList(S3DCanvasImageController::propSmoothing, names));
+}
+
+}  // namespace
