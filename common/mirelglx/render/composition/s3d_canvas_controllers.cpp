@@ -1,4 +1,4 @@
-// The canvas controller bases and the image controller.
+// The canvas controller bases, the image and the text controllers.
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 
 #include <algorithm>
@@ -8,7 +8,11 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
+#include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -16,6 +20,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "system/s_synchronism.h"
+#include "system/s_text_encoding.h"
 
 namespace MirelGL {
 
@@ -44,6 +49,10 @@ CANVAS_CONTROLLER_CLASS(S3DCanvasBasicMediaController, "MirelGL::S3DCanvasBasicM
 CANVAS_CONTROLLER_CLASS(S3DCanvasImageController, "MirelGL::S3DCanvasImageController",
                         []() -> ZSLObject* {
                           return static_cast<S3DSceneComposer::Controller*>(new S3DCanvasImageController);
+                        })
+CANVAS_CONTROLLER_CLASS(S3DCanvasTextController, "MirelGL::S3DCanvasTextController",
+                        []() -> ZSLObject* {
+                          return static_cast<S3DSceneComposer::Controller*>(new S3DCanvasTextController);
                         })
 
 namespace {
@@ -492,6 +501,332 @@ void S3DCanvasImageController::DrawContent(MGLDrawImageParamList& list) {
     param.nFlags |= m_nColorEffect == effectMul ? paintApplyColorMul : paintApplyColorAdd;
     param.rgbColorParam = m_rgbEffect;
   }
+  list.AddImage(param, m_pImage, nullptr);
+}
+
+// ---- S3DCanvasTextController ----
+
+const PROPERTY_DESCRIPTOR S3DCanvasTextController::kProperties[kPropertyCount] = {
+    {u"text", typeSelector, attrCategory1, u"テキスト", nullptr, 0.0, 1.0},
+    {u"text_usage", typeSelector, attrCategory1 | attrConstant | attrStringEnumeration | attrUIOnlyEnumeration,
+     u"テキスト文法", nullptr, 0.0, 1.0},
+    {u"font", typeSelector, attrCategory1 | attrStringEnumeration, u"フォント名", nullptr, 0.0, 1.0},
+    {u"font_size", typeInteger, attrCategory1, u"フォントサイズ", nullptr, 0.0, 1.0},
+    {u"text_color", typeColor, attrCategory2, u"文字色", nullptr, 0.0, 1.0},
+    {u"use_gradation", typeBoolean, attrCategory2, u"グラデーション有効", nullptr, 0.0, 1.0},
+    {u"gradation_color", typeColor, attrCategory2, u"グラデーション色", nullptr, 0.0, 1.0},
+    {u"border_width1", typeInteger, attrCategory2, u"文字縁幅1", nullptr, 0.0, 1.0},
+    {u"border_color1", typeColor, attrCategory2, u"文字縁色1", nullptr, 0.0, 1.0},
+    {u"border_width2", typeInteger, attrCategory2, u"文字縁幅2", nullptr, 0.0, 1.0},
+    {u"border_color2", typeColor, attrCategory2, u"文字縁色2", nullptr, 0.0, 1.0},
+    {u"shadow_alpha", typeScalar, attrCategory2 | attrUIScalarSlider, u"文字影α", nullptr, 0.0, 1.0},
+    {u"shadow_color", typeColor, attrCategory2, u"文字影色", nullptr, 0.0, 1.0},
+    {u"shadow_offset_x", typeInteger, attrCategory2, u"文字影オフセットｘ", nullptr, 0.0, 1.0},
+    {u"shadow_offset_y", typeInteger, attrCategory2, u"文字影オフセットｙ", nullptr, 0.0, 1.0},
+    {u"line_width", typeInteger, attrCategory3, u"行幅", nullptr, 0.0, 1.0},
+    {u"text_align", typeSelector, attrCategory3 | attrStringEnumeration | attrUIOnlyEnumeration, u"アライメント",
+     nullptr, 0.0, 1.0},
+    {u"vert_center", typeBoolean, attrCategory3, u"垂直センタリング", nullptr, 0.0, 1.0},
+    {u"char_pitch", typeInteger, attrCategory3, u"文字ピッチ", u"※ 0 の時はデフォルトのピッチ", 0.0, 1.0},
+    {u"pitch_offset", typeInteger, attrCategory3, u"ピッチオフセット", nullptr, 0.0, 1.0},
+    {u"pitch_scale", typeScalar, attrCategory3 | attrUIScalarSlider, u"ピッチスケール", nullptr, 0.5, 2.0},
+    {u"in_half_offset", typeInteger, attrCategory3, u"半角前ピッチ", nullptr, 0.0, 1.0},
+    {u"out_half_offset", typeInteger, attrCategory3, u"半角後ピッチ", nullptr, 0.0, 1.0},
+    {u"line_pitch", typeInteger, attrCategory3, u"行間", u"※ 0 の時はデフォルトの行間", 0.0, 1.0},
+};
+
+const MSystem::KEYWORD_ENTRY S3DCanvasTextController::kUsages[] = {
+    {u"plain", usagePlain}, {u"c_string", usageCString}, {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY S3DCanvasTextController::kAlignments[] = {
+    {u"left", MGLLetteringContext::alignLeft},
+    {u"right", MGLLetteringContext::alignRight},
+    {u"center", MGLLetteringContext::alignCenter},
+    {nullptr, 0}};
+
+namespace {
+
+// value x scale rounded half to even, within [low, high]; NaN gives low.
+int32_t RoundEvenClamped(double value, double scale, double low, double high) {
+  const double v = std::nearbyint(value * scale);
+  if (!(v >= low)) return static_cast<int32_t>(low);
+  return static_cast<int32_t>(v > high ? high : v);
+}
+
+S3DVector& ColourVector(S3DVector& out, uint32_t argb) {
+  out = S3DVector{double((argb >> 16) & 0xFF), double((argb >> 8) & 0xFF), double(argb & 0xFF)};
+  return out;
+}
+
+}  // namespace
+
+S3DCanvasTextController::S3DCanvasTextController() : S3DCanvasBasicController(u"canvas_text") {
+  for (const PROPERTY_DESCRIPTOR& row : kProperties) AddProperty(row);
+  m_decoration.rgbaBody = 0xFFFFFFFF;
+  m_decoration.rgbaBorder = 0xFF000000;
+  m_decoration.rgbaBorder2 = 0xFFFFFFFF;
+  m_decoration.rgbaShadow = 0;
+  m_decoration.ptShadow = MGLPoint(1, 1);
+}
+
+S3DCanvasTextController::~S3DCanvasTextController() { ReplaceImage(nullptr); }
+
+// The colour word of each colour row.
+#define TEXT_COLOUR_CASES(X)                        \
+  X(propTextColor, m_decoration.rgbaBody)          \
+  X(propGradationColor, m_gradation[1])            \
+  X(propBorderColor1, m_decoration.rgbaBorder)     \
+  X(propBorderColor2, m_decoration.rgbaBorder2)    \
+  X(propShadowColor, m_decoration.rgbaShadow)
+
+S3DVector& S3DCanvasTextController::GetVector(S3DVector& out, uint32_t index) {
+#define X(row, field) \
+  if (index == row) return ColourVector(out, field);
+  TEXT_COLOUR_CASES(X)
+#undef X
+  if (index == propPosition || index == propZoom) return S3DCanvasBasicController::GetVector(out, index);
+  out = S3DVector();
+  return out;
+}
+
+void S3DCanvasTextController::SetVector(uint32_t index, const S3DVector& value) {
+  uint32_t rgb = 0;
+  S3DColorFromVector(rgb, value);
+  rgb &= 0xFFFFFF;
+  switch (index) {
+    case propTextColor: Store(m_decoration.rgbaBody, rgb | 0xFF000000u); break;
+    case propGradationColor: Store(m_gradation[1], rgb | 0xFF000000u); break;
+    case propBorderColor1: Store(m_decoration.rgbaBorder, rgb | 0xFF000000u); break;
+    case propBorderColor2: Store(m_decoration.rgbaBorder2, rgb | 0xFF000000u); break;
+    // The shadow keeps its alpha, which is a property of its own.
+    case propShadowColor: Store(m_decoration.rgbaShadow, (m_decoration.rgbaShadow & 0xFF000000u) | rgb); break;
+    default: S3DCanvasBasicController::SetVector(index, value); break;
+  }
+}
+#undef TEXT_COLOUR_CASES
+
+double S3DCanvasTextController::GetScalar(uint32_t index) {
+  if (index == propShadowAlpha) return double(m_decoration.rgbaShadow >> 24) / 255.0;
+  if (index == propPitchScale) return double(m_context.scalePitch) / 65536.0;
+  return S3DCanvasBasicController::GetScalar(index);
+}
+
+void S3DCanvasTextController::SetScalar(uint32_t index, double value) {
+  if (index == propShadowAlpha) {
+    const uint32_t alpha = static_cast<uint32_t>(RoundEvenClamped(value, 255.0, 0.0, 255.0));
+    Store(m_decoration.rgbaShadow, (m_decoration.rgbaShadow & 0xFFFFFFu) | (alpha << 24));
+  } else if (index == propPitchScale) {
+    Store(m_context.scalePitch, RoundEvenClamped(value, 65536.0, -2147483648.0, 2147483647.0));
+  } else {
+    S3DCanvasBasicController::SetScalar(index, value);
+  }
+}
+
+// The integer rows and the fields they hold.
+#define TEXT_INTEGER_CASES(X)                          \
+  X(propFontSize, m_nFontSize)                        \
+  X(propBorderWidth1, m_decoration.widthBorder)       \
+  X(propBorderWidth2, m_decoration.widthBorder2)      \
+  X(propShadowOffsetX, m_decoration.ptShadow.x)       \
+  X(propShadowOffsetY, m_decoration.ptShadow.y)       \
+  X(propLineWidth, m_nLineWidth)                      \
+  X(propCharPitch, m_context.pitchChar)               \
+  X(propPitchOffset, m_context.offsetChar)            \
+  X(propInHalfOffset, m_context.pitchWideToNarrow)    \
+  X(propOutHalfOffset, m_context.pitchNarrowToWide)   \
+  X(propLinePitch, m_context.pitchLine)
+
+int32_t S3DCanvasTextController::GetInteger(uint32_t index) {
+#define X(row, field) \
+  if (index == row) return field;
+  TEXT_INTEGER_CASES(X)
+#undef X
+  return Controller::GetInteger(index);
+}
+
+void S3DCanvasTextController::SetInteger(uint32_t index, int32_t value) {
+#define X(row, field)     \
+  if (index == row) {     \
+    Store(field, value);  \
+    return;               \
+  }
+  TEXT_INTEGER_CASES(X)
+#undef X
+  Controller::SetInteger(index, value);
+}
+#undef TEXT_INTEGER_CASES
+
+bool S3DCanvasTextController::GetBoolean(uint32_t index) {
+  if (index == propUseGradation) return m_bGradation;
+  if (index == propVertCenter) return m_bVertCenter;
+  return S3DCanvasBasicController::GetBoolean(index);
+}
+
+void S3DCanvasTextController::SetBoolean(uint32_t index, bool value) {
+  if (index == propUseGradation)
+    Store(m_bGradation, value);
+  else if (index == propVertCenter)
+    Store(m_bVertCenter, value);
+  else
+    S3DCanvasBasicController::SetBoolean(index, value);
+}
+
+const char16_t* S3DCanvasTextController::GetString(uint32_t index) {
+  switch (index) {
+    case propText: return m_strText.GetString();
+    case propTextUsage: return MSystem::GetKeywordOfValue(kUsages, m_nUsage);
+    case propFont: return m_strFace.GetString();
+    case propTextAlign: return MSystem::GetKeywordOfValue(kAlignments, m_context.typeAlignment);
+    default: return Controller::GetString(index);
+  }
+}
+
+void S3DCanvasTextController::SetString(uint32_t index, const char16_t* text) {
+  switch (index) {
+    case propText:
+    case propFont: {
+      MSystem::SString& field = index == propText ? m_strText : m_strFace;
+      const MSystem::SString next(text ? text : u"");
+      if (next == field) return;
+      field = next;
+      m_bDirty = true;
+      return;
+    }
+    case propTextUsage:
+      Store(m_nUsage, static_cast<int32_t>(MSystem::GetKeywordValue(kUsages, text, m_nUsage)));
+      return;
+    case propTextAlign:
+      Store(m_context.typeAlignment,
+            static_cast<uint16_t>(MSystem::GetKeywordValue(kAlignments, text, m_context.typeAlignment)));
+      return;
+    default: Controller::SetString(index, text); return;
+  }
+}
+
+bool S3DCanvasTextController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index == propTextUsage) {
+    AppendKeywords(kUsages, out);
+    return true;
+  }
+  if (index == propTextAlign) {
+    AppendKeywords(kAlignments, out);
+    return true;
+  }
+  if (index != propFont) return false;
+  out.Add(new MSystem::SString(MGLFontStyle::StandardFont));
+  out.Add(new MSystem::SString(MGLFontStyle::FixedPitchFont));
+  std::vector<std::u16string> faces;
+  MGLFont::EnumFontFaces(&faces);
+  for (const std::u16string& face : faces) out.Add(new MSystem::SString(face.c_str()));
+  return true;
+}
+
+const char16_t* S3DCanvasTextController::GetGroupCaption(uint32_t category) {
+  static const char16_t* const kCaptions[] = {u"基本設定", u"文字設定", u"文字装飾設定", u"文字配置設定"};
+  return category < std::size(kCaptions) ? kCaptions[category] : nullptr;
+}
+
+uint32_t S3DCanvasTextController::GetDecorationFlags() const {
+  uint32_t flags = 0;
+  if (m_decoration.widthBorder != 0) flags |= MGLLetterer::Decoration::flagBorder;
+  if (m_decoration.widthBorder2 != 0) flags |= MGLLetterer::Decoration::flagBorder2;
+  if (m_decoration.rgbaShadow != 0) flags |= MGLLetterer::Decoration::flagShadow;
+  if (m_bGradation) flags |= MGLLetterer::Decoration::flagGradation;
+  return flags;
+}
+
+void S3DCanvasTextController::ReplaceImage(MGLImage* image) {
+  MGLImage* old = m_pImage;
+  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
+  m_pImage = image;
+  m_bImage = image != nullptr;
+  delete old;
+  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
+}
+
+void S3DCanvasTextController::RebuildTextImage() {
+  ++m_nBuilds;
+  m_bDirty = false;
+  if (m_strText.IsEmpty()) {
+    ReplaceImage(nullptr);
+    return;
+  }
+  // The layout works on a copy: it moves the cursor.
+  MGLLetteringContext context = m_context;
+  context.ptCursor = MGLPoint(0, 0);
+  context.rectWritable.left = 0;
+  context.rectWritable.top = 0;
+  context.rectWritable.right = m_nLineWidth;
+  context.rectWritable.bottom = 32767;
+  m_decoration.nFlags = GetDecorationFlags();
+  if (m_bGradation) {
+    m_gradation[0] = m_decoration.rgbaBody;
+    m_decoration.pGradation = m_gradation;
+    m_decoration.nGradationCount = 2;
+    m_decoration.nGradationPeriod = 0;
+  } else {
+    m_decoration.pGradation = nullptr;
+    m_decoration.nGradationCount = 0;
+  }
+  MGLFontStyle style;
+  style.nSize = m_nFontSize;
+  style.strFace = m_strFace.GetString();
+  MGLFont font;
+  font.CreateFont(style);
+  MSystem::SString text;
+  if (m_nUsage == usageCString)
+    MSystem::DecodeCLangString(text, m_strText.GetString());
+  else
+    text = m_strText;
+  MGLLetterer letterer;
+  letterer.Layout(&font, &context, text.GetString());
+  letterer.DecorateLetters(m_decoration, 0, -1);
+  const MGLImageRect box = letterer.GetLettersRect();
+  // Outside input sets the sizes and the line width: a box whose image
+  // would pass the buffer limits is not made at all.
+  const int64_t w = int64_t(box.w) + 2, h = int64_t(box.h) + 2;
+  if (box.w < 1 || box.h < 1 || w > kMaxBufferSide || h > kMaxBufferSide || w * h > kMaxBufferPixels) {
+    ReplaceImage(nullptr);
+    return;
+  }
+  auto* image = new MGLImage;
+  if (!image || image->CreateImage(int32_t(w), int32_t(h), formatARGB, 32, 0) != 0) {
+    delete image;
+    ReplaceImage(nullptr);
+    return;
+  }
+  {
+    MGLImageBuffer target;
+    MGLImageBufferLock lock(image, target, MGLImageObject::lockWrite);
+    if (lock.IsLocked()) {
+      const uint32_t clear = 0;
+      mglFillImageBuffer(&target, &clear, nullptr);
+    }
+  }
+  {
+    MGLPaintBuffer paint;
+    if (paint.AttachTargetImage(image, nullptr, nullptr) == 0) {
+      letterer.PaintLettersTo(&paint, 1 - box.x, 1 - box.y);
+      paint.DetachTargetImage();
+    }
+  }
+  const int32_t oy = m_bVertCenter ? box.h / 2 : 1 - box.y;
+  int32_t ox = 1 - box.x;
+  if (m_context.typeAlignment == MGLLetteringContext::alignRight)
+    ox = box.w + 2;
+  else if (m_context.typeAlignment == MGLLetteringContext::alignCenter)
+    ox = box.w / 2;
+  image->SetImageOrigin(ox, oy);
+  ReplaceImage(image);
+}
+
+void S3DCanvasTextController::DrawContent(MGLDrawImageParamList& list) {
+  if (m_bDirty) RebuildTextImage();
+  if (!m_pImage) return;
+  MGLImageInfo info;
+  m_pImage->GetImageInfo(&info);
+  MGLPaintParam param;
+  param.nFlags = paintDelayable | paintSmoothStretch;
+  param.ptPaint = MGLPoint(-info.ptOrigin.x, -info.ptOrigin.y);
   list.AddImage(param, m_pImage, nullptr);
 }
 

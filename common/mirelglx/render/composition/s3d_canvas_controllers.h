@@ -8,7 +8,9 @@
 // source, play and pause switches, a seek position, a loop count and the
 // state machine that starts, pauses, resumes, stops and keeps in step the
 // player its subclass supplies. S3DCanvasImageController ("canvas_image")
-// draws one image resource with an optional colour effect.
+// draws one image resource with an optional colour effect;
+// S3DCanvasTextController ("canvas_text") lays a decorated text out into an
+// image of its own, rebuilt lazily when a property that shapes it changed.
 //
 // Invariants:
 // - Two ZSLObject roots (the Controller and the ImageDrawer): the cast hands
@@ -18,19 +20,24 @@
 // - A transparency that rounds to 256 or more of 256, or a hidden
 //   controller, draws nothing; the list's transform and transparency are
 //   put back after every draw.
-// - The image pointer is only a look-up result, replaced under
-//   MSystem::g_mutexGlobal and never released here.
+// - The image controller's image is only a look-up result, replaced under
+//   MSystem::g_mutexGlobal and never released here; the text controller's
+//   image is its own, replaced and deleted under the same lock.
+// - A text image is never larger than kMaxBufferSide pixels on a side nor
+//   kMaxBufferPixels in all: a larger laid-out box makes no image.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
+#include "common/mirelgl/mgl_letterer.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
 
+class MGLImage;
 class MGLImageObject;
 struct MGLAffine;
 
@@ -213,6 +220,102 @@ class S3DCanvasImageController : public S3DCanvasBasicController {
   bool m_bSmoothing = true;
   int32_t m_nColorEffect = effectNone;
   uint32_t m_rgbEffect = 0x808080;
+};
+
+class S3DCanvasTextController : public S3DCanvasBasicController {
+ public:
+  using ZSLBaseClass = S3DCanvasBasicController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  static constexpr uint32_t kPropertyCount = 24;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  static const MSystem::KEYWORD_ENTRY kUsages[];      // "plain" 0, "c_string" 1
+  static const MSystem::KEYWORD_ENTRY kAlignments[];  // "left" 0, "right" 1, "center" 2
+  enum : uint32_t {
+    propText = 6,
+    propTextUsage,
+    propFont,
+    propFontSize,
+    propTextColor,
+    propUseGradation,
+    propGradationColor,
+    propBorderWidth1,
+    propBorderColor1,
+    propBorderWidth2,
+    propBorderColor2,
+    propShadowAlpha,
+    propShadowColor,
+    propShadowOffsetX,
+    propShadowOffsetY,
+    propLineWidth,
+    propTextAlign,
+    propVertCenter,
+    propCharPitch,
+    propPitchOffset,
+    propPitchScale,
+    propInHalfOffset,
+    propOutHalfOffset,
+    propLinePitch
+  };
+  enum Usage : int32_t { usagePlain = 0, usageCString = 1 };
+
+  S3DCanvasTextController();
+  ~S3DCanvasTextController() override;
+
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  double GetScalar(uint32_t index) override;
+  int32_t GetInteger(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  void SetScalar(uint32_t index, double value) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  void DrawContent(MGLDrawImageParamList& list) override;
+
+  // Lays the text out and renders it into a new image (none for an empty
+  // text or box, or a box past the buffer limits).
+  void RebuildTextImage();
+
+  MGLImage* GetTextImage() const { return m_pImage; }
+  bool IsDirty() const { return m_bDirty; }
+  // How many rebuilds ran.
+  uint32_t GetBuildCount() const { return m_nBuilds; }
+  const MGLLetterer::Decoration& GetDecoration() const { return m_decoration; }
+  // The decoration flags the next rebuild computes.
+  uint32_t GetDecorationFlags() const;
+
+ private:
+  // Stores value in field and marks the image dirty when it changes.
+  template <class T>
+  void Store(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    m_bDirty = true;
+  }
+  void ReplaceImage(MGLImage* image);
+
+  MSystem::SString m_strText;
+  int32_t m_nUsage = usagePlain;
+  MSystem::SString m_strFace{u"Default"};
+  int32_t m_nFontSize = 16;
+  int32_t m_nLineWidth = 10000;
+  bool m_bVertCenter = true;
+  bool m_bGradation = false;
+  uint32_t m_gradation[2] = {0, 0xFF00FFFF};
+  MGLLetteringContext m_context;
+  MGLLetterer::Decoration m_decoration;
+  MGLImage* m_pImage = nullptr;
+  bool m_bImage = false;
+  bool m_bDirty = false;
+  uint32_t m_nBuilds = 0;
 };
 
 }  // namespace MirelGL

@@ -188,6 +188,7 @@ ZSLObject* CreateController() {
 // The canvas controllers, the same way.
 [[maybe_unused]] const bool s_canvasControllersRegistered =
     (MGLObject::RegisterClass(S3DCanvasImageController::m_RuntimeClass, &CreateController<S3DCanvasImageController>),
+     MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

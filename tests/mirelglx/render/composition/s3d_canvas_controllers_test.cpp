@@ -11,7 +11,9 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_letterer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
@@ -345,6 +347,204 @@ TEST_F(CanvasControllerTest, EffectKeywordsAndColourReadBack) {
   EXPECT_TRUE(*names[1] == u"mul");
   EXPECT_TRUE(controller.GetChoiceList(S3DCanvasImageController::propImage, names));
   EXPECT_FALSE(controller.GetChoiceList(S3DCanvasImageController::propSmoothing, names));
+}
+
+}  // namespace
+
+namespace {
+
+using Text = S3DCanvasTextController;
+
+// The letterer's own box of a text in the controller's default layout.
+MGLImageRect LetteredBox(const char16_t* text, int32_t lineWidth = 10000) {
+  MGLFont font;
+  font.CreateFont(MGLFontStyle{0, 16, u"Default"});
+  MGLLetteringContext context;
+  context.rectWritable = MGLImageBounds{0, 0, lineWidth, 32767};
+  MGLLetterer letterer;
+  letterer.Layout(&font, &context, text);
+  MGLLetterer::Decoration decoration;
+  decoration.rgbaBorder = 0xFF000000;
+  decoration.rgbaBorder2 = 0xFFFFFFFF;
+  decoration.ptShadow = MGLPoint(1, 1);
+  letterer.DecorateLetters(decoration, 0, -1);
+  return letterer.GetLettersRect();
+}
+
+MGLImageInfo InfoOf(MGLImageObject* image) {
+  MGLImageInfo info;
+  if (image) image->GetImageInfo(&info);
+  return info;
+}
+
+// Draws through the drawer; the list's draw count.
+uint32_t DrawOnce(Text& text) {
+  MGLDrawImageParamList list;
+  static_cast<Drawer&>(text).Draw(list);
+  return list.GetCount();
+}
+
+TEST_F(CanvasControllerTest, ANewTextControllerDrawsNothing) {
+  Text text;
+  EXPECT_EQ(DrawOnce(text), 0u);
+  EXPECT_EQ(text.GetBuildCount(), 0u);
+  EXPECT_EQ(std::u16string(text.GetString(Text::propFont)), u"Default");
+  EXPECT_EQ(std::u16string(text.GetString(Text::propTextUsage)), u"plain");
+  EXPECT_EQ(std::u16string(text.GetString(Text::propTextAlign)), u"left");
+  EXPECT_EQ(text.GetInteger(Text::propLineWidth), 10000);
+  EXPECT_EQ(text.GetInteger(Text::propShadowOffsetX), 1);
+  EXPECT_TRUE(text.GetBoolean(Text::propVertCenter));
+  EXPECT_DOUBLE_EQ(text.GetScalar(Text::propPitchScale), 1.0);
+  S3DVector c;
+  text.GetVector(c, Text::propGradationColor);
+  EXPECT_EQ(c.x, 0.0);
+  EXPECT_EQ(c.y, 255.0);
+  EXPECT_EQ(c.z, 255.0);
+  EXPECT_EQ(text.GetPropertyCount(), 30u);
+}
+
+TEST_F(CanvasControllerTest, OneLetterGivesItsBoxPlusAPixelEachWayWithTheOriginAtTheLeftMiddle) {
+  const MGLImageRect box = LetteredBox(u"A");
+  ASSERT_GT(box.w, 0);
+  ASSERT_GT(box.h, 0);
+  struct Case {
+    const char16_t* align;
+    bool centre;
+    int32_t ox, oy;
+  } cases[] = {{u"left", true, 1 - box.x, box.h / 2},
+               {u"right", true, box.w + 2, box.h / 2},
+               {u"center", false, box.w / 2, 1 - box.y}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetString(Text::propText, u"A");
+    text.SetString(Text::propTextAlign, k.align);
+    text.SetBoolean(Text::propVertCenter, k.centre);
+    MGLDrawImageParamList list;
+    static_cast<Drawer&>(text).Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    const MGLImageInfo info = InfoOf(text.GetTextImage());
+    EXPECT_EQ(info.width, box.w + 2);
+    EXPECT_EQ(info.height, box.h + 2);
+    EXPECT_EQ(info.ptOrigin.x, k.ox) << std::u16string(k.align).size();
+    EXPECT_EQ(info.ptOrigin.y, k.oy);
+    EXPECT_EQ(list.Params()[0].nFlags, uint32_t(paintDelayable | paintSmoothStretch));
+    EXPECT_EQ(list.Params()[0].ptPaint.x, -k.ox);
+    EXPECT_EQ(list.Params()[0].ptPaint.y, -k.oy);
+  }
+}
+
+TEST_F(CanvasControllerTest, ShadowAlphaRoundsHalfToEvenAndOnlyANonZeroShadowSetsItsFlag) {
+  struct Case {
+    double alpha;
+    S3DVector colour;
+    uint32_t stored;
+    bool flag;
+  } cases[] = {{0.5, {0, 0, 0}, 128, true},   {2.0, {0, 0, 0}, 255, true}, {-1.0, {0, 0, 0}, 0, false},
+               {0.0, {0, 0, 1}, 0, true},     {0.0, {0, 0, 0}, 0, false},  {0.5 / 255, {0, 0, 0}, 0, false},
+               {1.5 / 255, {0, 0, 0}, 2, true}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetVector(Text::propShadowColor, k.colour);
+    text.SetScalar(Text::propShadowAlpha, k.alpha);
+    EXPECT_EQ(text.GetDecoration().rgbaShadow >> 24, k.stored) << k.alpha;
+    EXPECT_DOUBLE_EQ(text.GetScalar(Text::propShadowAlpha), k.stored / 255.0);
+    EXPECT_EQ((text.GetDecorationFlags() & MGLLetterer::Decoration::flagShadow) != 0, k.flag) << k.alpha;
+  }
+  Text text;  // the colour keeps the alpha and the alpha keeps the colour
+  text.SetScalar(Text::propShadowAlpha, 1.0);
+  text.SetVector(Text::propShadowColor, S3DVector{16, 32, 48});
+  EXPECT_EQ(text.GetDecoration().rgbaShadow, 0xFF102030u);
+  text.SetVector(Text::propBorderColor1, S3DVector{1, 2, 3});
+  EXPECT_EQ(text.GetDecoration().rgbaBorder, 0xFF010203u);
+  text.SetInteger(Text::propBorderWidth2, 2);
+  text.SetBoolean(Text::propUseGradation, true);
+  EXPECT_EQ(text.GetDecorationFlags(), uint32_t(MGLLetterer::Decoration::flagShadow |
+                                                MGLLetterer::Decoration::flagBorder2 |
+                                                MGLLetterer::Decoration::flagGradation));
+}
+
+TEST_F(CanvasControllerTest, EscapesAreDecodedOnlyForCStrings) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* usage;
+    const char16_t* laidOut;
+  } cases[] = {{u"a\\nb", u"c_string", u"a\nb"},
+               {u"a\\nb", u"plain", u"a\\nb"},
+               {u"\\x263a\\q", u"c_string", u"\u263A\\q"}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetString(Text::propText, k.text);
+    text.SetString(Text::propTextUsage, k.usage);
+    DrawOnce(text);
+    const MGLImageRect box = LetteredBox(k.laidOut);
+    const MGLImageInfo info = InfoOf(text.GetTextImage());
+    EXPECT_EQ(info.width, box.w + 2) << std::u16string(k.usage).size();
+    EXPECT_EQ(info.height, box.h + 2) << std::u16string(k.usage).size();
+  }
+  // Two lines stand higher than one.
+  EXPECT_GT(LetteredBox(u"a\nb").h, LetteredBox(u"a\\nb").h);
+}
+
+TEST_F(CanvasControllerTest, UnchangedValuesDoNotRebuildAndAnEmptyTextRemovesTheImage) {
+  Text text;
+  text.SetString(Text::propText, u"A");
+  DrawOnce(text);
+  EXPECT_EQ(text.GetBuildCount(), 1u);
+  text.SetString(Text::propText, u"A");
+  text.SetString(Text::propFont, u"Default");
+  text.SetInteger(Text::propFontSize, 16);
+  text.SetVector(Text::propTextColor, S3DVector{255, 255, 255});
+  text.SetScalar(Text::propShadowAlpha, 0.0);
+  text.SetScalar(Text::propPitchScale, 1.0);
+  text.SetString(Text::propTextAlign, u"nowhere");
+  text.SetBoolean(Text::propVisible, false);
+  text.SetBoolean(Text::propVisible, true);
+  EXPECT_FALSE(text.IsDirty());
+  EXPECT_EQ(DrawOnce(text), 1u);
+  EXPECT_EQ(text.GetBuildCount(), 1u);
+  text.SetInteger(Text::propFontSize, 24);
+  EXPECT_EQ(DrawOnce(text), 1u);
+  EXPECT_EQ(text.GetBuildCount(), 2u);
+  text.SetString(Text::propText, u"");
+  EXPECT_EQ(DrawOnce(text), 0u);
+  EXPECT_EQ(text.GetTextImage(), nullptr);
+}
+
+TEST_F(CanvasControllerTest, ATextBoxPastTheBufferLimitMakesNoImage) {
+  // A short text on a very wide line still fits; a long one on it does not,
+  // even where the image layer would still make the image (its own limit is
+  // twice as wide).
+  Text fits;
+  fits.SetInteger(Text::propLineWidth, 100000);
+  fits.SetString(Text::propText, u"A");
+  EXPECT_EQ(DrawOnce(fits), 1u);
+  std::u16string longText(1200, u'W');
+  const MGLImageRect box = LetteredBox(longText.c_str(), 100000);
+  ASSERT_GT(box.w, 16384);
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(box.w + 2, box.h + 2, formatARGB, 32, 0), 0);
+  Text wide;
+  wide.SetInteger(Text::propLineWidth, 100000);
+  wide.SetString(Text::propText, longText.c_str());
+  EXPECT_EQ(DrawOnce(wide), 0u);
+  EXPECT_EQ(wide.GetTextImage(), nullptr);
+  EXPECT_EQ(wide.GetBuildCount(), 1u);
+}
+
+TEST_F(CanvasControllerTest, TextChoiceListsAndCaptions) {
+  Text text;
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(text.GetChoiceList(Text::propFont, names));
+  ASSERT_GE(names.GetLength(), 2u);
+  EXPECT_TRUE(*names[0] == u"Default");
+  EXPECT_TRUE(*names[1] == u"FixedDefault");
+  names.SetLength(0);
+  EXPECT_TRUE(text.GetChoiceList(Text::propTextAlign, names));
+  ASSERT_EQ(names.GetLength(), 3u);
+  EXPECT_TRUE(*names[2] == u"center");
+  EXPECT_FALSE(text.GetChoiceList(Text::propText, names));
+  EXPECT_EQ(std::u16string(text.GetGroupCaption(3)), u"文字配置設定");
+  EXPECT_EQ(text.GetGroupCaption(4), nullptr);
 }
 
 }  // namespace
