@@ -1,4 +1,4 @@
-// The canvas controller bases, the image and the text controllers.
+// The canvas controller bases, the image, form and text controllers.
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 
 #include <algorithm>
@@ -14,6 +14,9 @@
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -49,6 +52,10 @@ CANVAS_CONTROLLER_CLASS(S3DCanvasBasicMediaController, "MirelGL::S3DCanvasBasicM
 CANVAS_CONTROLLER_CLASS(S3DCanvasImageController, "MirelGL::S3DCanvasImageController",
                         []() -> ZSLObject* {
                           return static_cast<S3DSceneComposer::Controller*>(new S3DCanvasImageController);
+                        })
+CANVAS_CONTROLLER_CLASS(S3DCanvasBasicFormController, "MirelGL::S3DCanvasBasicFormController",
+                        []() -> ZSLObject* {
+                          return static_cast<S3DSceneComposer::Controller*>(new S3DCanvasBasicFormController);
                         })
 CANVAS_CONTROLLER_CLASS(S3DCanvasTextController, "MirelGL::S3DCanvasTextController",
                         []() -> ZSLObject* {
@@ -828,6 +835,151 @@ void S3DCanvasTextController::DrawContent(MGLDrawImageParamList& list) {
   param.nFlags = paintDelayable | paintSmoothStretch;
   param.ptPaint = MGLPoint(-info.ptOrigin.x, -info.ptOrigin.y);
   list.AddImage(param, m_pImage, nullptr);
+}
+
+// ---- S3DCanvasBasicFormController ----
+
+const PROPERTY_DESCRIPTOR S3DCanvasBasicFormController::kProperties[kPropertyCount] = {
+    {u"form_rsrc", typeSelector, attrConstant1 | attrStringEnumeration | attrDynamicValidation, u"リソース", nullptr,
+     0.0, 0.0},
+    {u"form_id", typeSelector, attrConstant1 | attrStringEnumeration | attrDynamicValidation, u"フォーム", nullptr,
+     0.0, 0.0},
+    {u"form_x", typeInteger, attrConstant1 | attrReadOnlyParam, u"ｘ座標", nullptr, 0.0, 0.0},
+    {u"form_y", typeInteger, attrConstant1 | attrReadOnlyParam, u"ｙ座標", nullptr, 0.0, 0.0},
+    {u"form_width", typeInteger, attrConstant1 | attrReadOnlyParam, u"フォーム幅", nullptr, 0.0, 0.0},
+    {u"form_height", typeInteger, attrConstant1 | attrReadOnlyParam, u"フォーム高", nullptr, 0.0, 0.0},
+    {u"cmd_ref_pos", typeBoolean, attrConstant1 | attrEditorCommand, u"デフォルト座標に移動", nullptr, 0.0, 0.0},
+};
+
+S3DCanvasBasicFormController::S3DCanvasBasicFormController() : S3DCanvasBasicController(u"canvas_form") {
+  m_nFlags |= ctrlItemFlagAfterUpdate;
+  for (const PROPERTY_DESCRIPTOR& row : kProperties) AddProperty(row);
+}
+
+S3DCanvasBasicFormController::~S3DCanvasBasicFormController() { delete m_pForm; }
+
+int32_t S3DCanvasBasicFormController::GetInteger(uint32_t index) {
+  if (index < propFormX || index > propFormHeight) return Controller::GetInteger(index);
+  if (!m_pForm) return 0;
+  const MGLImageRect& r = m_pForm->GetRect();
+  const int32_t values[] = {r.x, r.y, r.w, r.h};
+  return values[index - propFormX];
+}
+
+void S3DCanvasBasicFormController::SetInteger(uint32_t index, int32_t value) {
+  if (index >= propFormX && index <= propFormHeight) return;  // read from the form
+  Controller::SetInteger(index, value);
+}
+
+bool S3DCanvasBasicFormController::GetBoolean(uint32_t index) { return S3DCanvasBasicController::GetBoolean(index); }
+
+void S3DCanvasBasicFormController::SetBoolean(uint32_t index, bool value) {
+  if (index == propRefPos)
+    MoveToFormPosition();
+  else
+    S3DCanvasBasicController::SetBoolean(index, value);
+}
+
+const char16_t* S3DCanvasBasicFormController::GetString(uint32_t index) {
+  if (index == propFormResource) return m_strResource.GetString();
+  if (index == propFormId) return m_strFormId.GetString();
+  return Controller::GetString(index);
+}
+
+void S3DCanvasBasicFormController::SetString(uint32_t index, const char16_t* text) {
+  if (index != propFormResource && index != propFormId) {
+    Controller::SetString(index, text);
+    return;
+  }
+  MSystem::SString& field = index == propFormResource ? m_strResource : m_strFormId;
+  const MSystem::SString next(text ? text : u"");
+  if (next == field) return;
+  field = next;
+  RebuildForm();
+}
+
+bool S3DCanvasBasicFormController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index == propFormResource) {
+    S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+    if (composer) composer->GetAssets().EnumNamesOfType(out, ResourceTypeIndexOf(u"basic_form"));
+    return true;
+  }
+  if (index == propFormId) {
+    if (m_pParser) m_pParser->ListForms(out);
+    return true;
+  }
+  return false;
+}
+
+const char16_t* S3DCanvasBasicFormController::GetGroupCaption(uint32_t category) {
+  if (category == 0) return u"基本設定";
+  return category == 1 ? u"フォーム設定" : nullptr;
+}
+
+uint32_t S3DCanvasBasicFormController::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  const uint32_t result = Controller::Notify(context, serializer, flags);
+  if (flags & 0x1) RebuildForm();
+  return result;
+}
+
+void S3DCanvasBasicFormController::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
+  if (m_pForm) m_pForm->Advance(elapsedMs);
+}
+
+void S3DCanvasBasicFormController::DrawContent(MGLDrawImageParamList& list) {
+  if (m_pForm) m_pForm->Paint(&list);
+}
+
+void S3DCanvasBasicFormController::RebuildForm() {
+  m_pParser = nullptr;
+  delete m_pForm;
+  m_pForm = nullptr;
+  m_bForm = false;
+  S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
+  if (m_strResource.IsEmpty() || !composer) return;
+  m_pParser = composer->GetAssets().GetForm(m_strResource.GetString());
+  if (!m_pParser || m_strFormId.IsEmpty()) return;
+  m_pForm = new MGLBasicForm;
+  m_bForm = m_pForm != nullptr;
+  // An id that names no description leaves the form empty.
+  if (m_pForm) m_pParser->BuildFormById(m_pForm, m_strFormId.GetString());
+}
+
+void S3DCanvasBasicFormController::MoveToFormPosition() {
+  if (!m_pForm) return;
+  // The editor interface takes no labelled edit steps: stored directly.
+  const MGLImageRect& r = m_pForm->GetRect();
+  m_position = S3DVector{double(r.x), double(r.y), 0.0};
+}
+
+bool S3DCanvasBasicFormController::TakesInput() const {
+  return m_bVisible && m_fpTransparency < kInputTransparencyLimit && m_pForm;
+}
+
+bool S3DCanvasBasicFormController::HitTest(const MGLDoublePoint* point) {
+  if (!point || !TakesInput()) return false;
+  return m_pForm->HitTest(S2DFloatVector{float(point->x), float(point->y)});
+}
+
+bool S3DCanvasBasicFormController::OnMouseMove(const S2DFloatVector* point) {
+  if (!point || !TakesInput()) return false;
+  return m_pForm->OnMouseMove(*point);
+}
+
+void S3DCanvasBasicFormController::OnMouseLeave() {
+  if (m_pForm) m_pForm->OnMouseLeave();
+}
+
+bool S3DCanvasBasicFormController::OnMouseWheel(S2DFloatVector point, float delta) {
+  return TakesInput() && m_pForm->OnMouseWheel(delta, point);
+}
+
+bool S3DCanvasBasicFormController::OnMouseButtonDown(S2DFloatVector point, int32_t button) {
+  return TakesInput() && m_pForm->OnButtonDown(point, button);
+}
+
+bool S3DCanvasBasicFormController::OnMouseButtonUp(S2DFloatVector point, int32_t button) {
+  return TakesInput() && m_pForm->OnButtonUp(point, button);
 }
 
 }  // namespace MirelGL

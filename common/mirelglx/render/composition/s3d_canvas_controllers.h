@@ -9,7 +9,9 @@
 // state machine that starts, pauses, resumes, stops and keeps in step the
 // player its subclass supplies. S3DCanvasImageController ("canvas_image")
 // draws one image resource with an optional colour effect;
-// S3DCanvasTextController ("canvas_text") lays a decorated text out into an
+// S3DCanvasBasicFormController ("canvas_form") shows a basic form built
+// from a form resource and id, advances its timers and passes it the
+// canvas's mouse input; S3DCanvasTextController ("canvas_text") lays a decorated text out into an
 // image of its own, rebuilt lazily when a property that shapes it changed.
 //
 // Invariants:
@@ -37,6 +39,8 @@
 
 namespace MirelGL {
 
+class MGLBasicForm;
+class MGLBasicFormParser;
 class MGLImage;
 class MGLImageObject;
 struct MGLAffine;
@@ -316,6 +320,63 @@ class S3DCanvasTextController : public S3DCanvasBasicController {
   bool m_bImage = false;
   bool m_bDirty = false;
   uint32_t m_nBuilds = 0;
+};
+
+class S3DCanvasBasicFormController : public S3DCanvasBasicController {
+ public:
+  using ZSLBaseClass = S3DCanvasBasicController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  static constexpr uint32_t kPropertyCount = 7;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  enum : uint32_t { propFormResource = 6, propFormId, propFormX, propFormY, propFormWidth, propFormHeight, propRefPos };
+  // Input is taken below this transparency (drawing stops where it rounds
+  // to 256 of 256, a little earlier).
+  static constexpr double kInputTransparencyLimit = 0.999;
+
+  S3DCanvasBasicFormController();
+  ~S3DCanvasBasicFormController() override;
+
+  int32_t GetInteger(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+  void OnTimer(void* context, ItemSerializer* serializer, uint32_t elapsedMs) override;
+  void DrawContent(MGLDrawImageParamList& list) override;
+
+  bool HitTest(const MGLDoublePoint* point) override;
+  bool OnMouseMove(const S2DFloatVector* point) override;
+  void OnMouseLeave() override;
+  bool OnMouseWheel(S2DFloatVector point, float delta) override;
+  bool OnMouseButtonDown(S2DFloatVector point, int32_t button) override;
+  bool OnMouseButtonUp(S2DFloatVector point, int32_t button) override;
+
+  // Drops the form and builds it again from the resource and the id.
+  void RebuildForm();
+  // Moves the controller to the form's own position (cmd_ref_pos).
+  void MoveToFormPosition();
+
+  MGLBasicForm* GetForm() const { return m_pForm; }
+  MGLBasicFormParser* GetParser() const { return m_pParser; }
+
+ private:
+  // Visible, below the input transparency and with a form.
+  bool TakesInput() const;
+
+  MSystem::SString m_strResource;
+  MSystem::SString m_strFormId;
+  MGLBasicFormParser* m_pParser = nullptr;
+  MGLBasicForm* m_pForm = nullptr;
+  bool m_bForm = false;
 };
 
 }  // namespace MirelGL

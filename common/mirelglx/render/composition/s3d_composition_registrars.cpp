@@ -189,6 +189,8 @@ ZSLObject* CreateController() {
 [[maybe_unused]] const bool s_canvasControllersRegistered =
     (MGLObject::RegisterClass(S3DCanvasImageController::m_RuntimeClass, &CreateController<S3DCanvasImageController>),
      MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
+     MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBasicFormController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

@@ -39,6 +39,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"physics_instance", &S3DOPhysicsInstancingController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_image", &S3DCanvasImageController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_text", &S3DCanvasTextController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_form", &S3DCanvasBasicFormController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_basic_form_parser.h"
+#include "system/s_byte_buffer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 using namespace MirelGL;
@@ -545,6 +548,148 @@ TEST_F(CanvasControllerTest, TextChoiceListsAndCaptions) {
   EXPECT_FALSE(text.GetChoiceList(Text::propText, names));
   EXPECT_EQ(std::u16string(text.GetGroupCaption(3)), u"文字配置設定");
   EXPECT_EQ(text.GetGroupCaption(4), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using Form = S3DCanvasBasicFormController;
+
+// Records what reaches a form item.
+class ItemProbe : public MGLBasicForm::ItemInteractive {
+ public:
+  void OnMouseMove(MGLBasicForm::Item*, const S2DFloatVector&) override { log.push_back("move"); }
+  void OnMouseLeave(MGLBasicForm::Item*) override { log.push_back("leave"); }
+  bool OnButtonDown(MGLBasicForm::Item*, const S2DFloatVector&, int32_t b) override {
+    log.push_back("down " + std::to_string(b));
+    return true;
+  }
+  bool OnButtonUp(MGLBasicForm::Item*, const S2DFloatVector&, int32_t b) override {
+    log.push_back("up " + std::to_string(b));
+    return true;
+  }
+  std::vector<std::string> log;
+};
+
+// A composition whose composer holds the form resource "forms" with the
+// description "F" (at (10, 20), 48 x 32) holding one hit-enabled image item.
+struct FormScene {
+  Form* form = new Form;
+  Owned owned{form};
+  MGLImage picture;
+  ItemProbe probe;
+  FormScene() {
+    auto* parser = new MGLBasicFormParser;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qln4_basic_form><forms>"
+        "<form id=\"F\" x=\"10\" y=\"20\" width=\"48\" height=\"32\"><image id=\"i\" x=\"0\" y=\"0\"/></form>"
+        "<form id=\"G\"/></forms></qln4_basic_form>";
+    MSystem::SByteBuffer file;
+    file.SetLength(static_cast<uint32_t>(xml.size()));
+    file.WriteAt(0, xml.data(), static_cast<uint32_t>(xml.size()));
+    EXPECT_EQ(parser->LoadForm(&file), 0);
+    owned.composer.GetAssets().AddResource(u"forms", parser, u"basic_form", u"", u"", nullptr);
+    picture.CreateImage(12, 10, formatARGB, 32, 0);
+  }
+  // Builds "F" and readies its item for input.
+  void Build() {
+    form->SetString(Form::propFormResource, u"forms");
+    form->SetString(Form::propFormId, u"F");
+    ASSERT_NE(form->GetForm(), nullptr);
+    auto* item = zsl_cast<MGLBasicForm::Image>(form->GetForm()->FindItem(u"i"));
+    ASSERT_NE(item, nullptr);
+    item->SetImage(&picture);
+    item->EnableHit(true);
+    item->SetListener(&probe);
+  }
+  Drawer& drawer() { return *form; }
+};
+
+TEST_F(CanvasControllerTest, AFormStopsDrawingBeforeItStopsTakingInput) {
+  struct Case {
+    double transparency;
+    bool visible;
+    uint32_t drawn;
+    bool hit;
+  } cases[] = {{0.0, true, 1, true}, {0.9985, true, 0, true}, {0.999, true, 0, false}, {0.0, false, 0, false}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.Build();
+    scene.form->SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    scene.form->SetBoolean(S3DCanvasBasicController::propVisible, k.visible);
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+    EXPECT_EQ(list.GetCount(), k.drawn) << k.transparency;
+    const MGLDoublePoint at{2.0, 2.0};
+    EXPECT_EQ(scene.drawer().HitTest(&at), k.hit) << k.transparency;
+    EXPECT_EQ(scene.drawer().OnMouseButtonDown(S2DFloatVector{2, 2}, 1), k.hit) << k.transparency;
+    const MGLDoublePoint off{40.0, 40.0};
+    EXPECT_FALSE(scene.drawer().HitTest(&off));
+  }
+}
+
+TEST_F(CanvasControllerTest, AReleaseReachesTheReleaseHandlingAndAHiddenFormStillHearsTheLeave) {
+  FormScene scene;
+  scene.Build();
+  const S2DFloatVector at{2, 2};
+  EXPECT_TRUE(scene.drawer().OnMouseMove(&at));
+  EXPECT_TRUE(scene.drawer().OnMouseButtonUp(at, 2));
+  scene.form->SetBoolean(S3DCanvasBasicController::propVisible, false);
+  EXPECT_FALSE(scene.drawer().OnMouseButtonUp(at, 1));
+  scene.drawer().OnMouseLeave();
+  const std::vector<std::string> expected = {"move", "up 2", "leave"};
+  EXPECT_EQ(scene.probe.log, expected);
+}
+
+TEST_F(CanvasControllerTest, FormGeometryIsReadOnlyAndTheCommandMovesToIt) {
+  FormScene scene;
+  EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 0);
+  scene.form->SetBoolean(Form::propRefPos, true);  // no form: nothing
+  EXPECT_EQ(scene.form->GetPosition().x, 0.0);
+  scene.Build();
+  scene.form->SetInteger(Form::propFormX, 99);
+  const int32_t expected[] = {10, 20, 48, 32};
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(scene.form->GetInteger(Form::propFormX + i), expected[i]);
+  scene.form->SetBoolean(Form::propRefPos, false);
+  EXPECT_EQ(scene.form->GetPosition().x, 10.0);
+  EXPECT_EQ(scene.form->GetPosition().y, 20.0);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormResource, names));
+  ASSERT_EQ(names.GetLength(), 1u);
+  EXPECT_TRUE(*names[0] == u"forms");
+  names.SetLength(0);
+  EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormId, names));
+  ASSERT_EQ(names.GetLength(), 2u);
+  EXPECT_TRUE(*names[0] == u"F");
+}
+
+TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers) {
+  struct Case {
+    const char16_t* resource;
+    const char16_t* id;
+    bool form;
+  } cases[] = {{u"", u"F", false}, {u"missing", u"F", false}, {u"forms", u"", false}, {u"forms", u"nope", true}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.form->SetString(Form::propFormResource, k.resource);
+    scene.form->SetString(Form::propFormId, k.id);
+    EXPECT_EQ(scene.form->GetForm() != nullptr, k.form);
+    const MGLDoublePoint at{2.0, 2.0};
+    EXPECT_FALSE(scene.drawer().HitTest(&at));
+    EXPECT_FALSE(scene.drawer().OnMouseButtonDown(S2DFloatVector{2, 2}, 1));
+    EXPECT_EQ(scene.form->GetInteger(Form::propFormWidth), 0);
+    scene.drawer().OnMouseLeave();
+  }
+  // Rebuilt on notification bit 0x1 only; the new form is another object.
+  FormScene scene;
+  scene.Build();
+  MGLBasicForm* first = scene.form->GetForm();
+  scene.form->Notify(nullptr, scene.owned.item, 0x2);
+  EXPECT_EQ(scene.form->GetForm(), first);
+  scene.form->Notify(nullptr, scene.owned.item, 0x1);
+  ASSERT_NE(scene.form->GetForm(), nullptr);
+  EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 10);
 }
 
 }  // namespace
