@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
@@ -85,7 +86,7 @@ struct Owned {
   ~Owned() { delete c; }
 };
 
-TEST_F(CanvasControllerTest, TransparencyRoundsToASteOfTheListAndOpacitiesMultiply) {
+TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMultiply) {
   struct Case {
     double transparency;
     bool visible;
@@ -166,6 +167,24 @@ TEST_F(CanvasControllerTest, TheDrawerPartIsHandedOutForTheInterfaceOnly) {
   EXPECT_TRUE(made->IsKindOf(&Drawer::m_RuntimeClass));
   EXPECT_EQ(image->GetKeyword(), std::u16string(u"canvas_image"));
   delete image;
+}
+
+TEST_F(CanvasControllerTest, ManagersCreateTheControllersByKeyword) {
+  struct Case {
+    const char16_t* keyword;
+    const char* className;
+  } cases[] = {{u"canvas_image", "MirelGL::S3DCanvasImageController"},
+               {u"canvas_text", "MirelGL::S3DCanvasTextController"},
+               {u"canvas_form", "MirelGL::S3DCanvasBasicFormController"}};
+  S3DCompositionManager manager;
+  for (const Case& k : cases) {
+    S3DSceneComposer::Controller* made = manager.CreateController(k.keyword);
+    ASSERT_NE(made, nullptr) << k.className;
+    EXPECT_EQ(std::u16string(made->GetKeyword()), k.keyword);
+    EXPECT_STREQ(made->GetClassName(), k.className);
+    EXPECT_NE(made->DynamicCast(&Drawer::m_RuntimeClass), nullptr);
+    delete made;
+  }
 }
 
 TEST_F(CanvasControllerTest, MediaPositionsFoldIntoTheLoopsAndStopAtTheEnd) {
