@@ -26,8 +26,10 @@
 #include "system/s_string.h"
 
 namespace Kavren {
+class KSObject;
+class KSScript;
 class KSVirtualMachine;
-}
+}  // namespace Kavren
 namespace MSystem {
 class SParserErrorInterface;
 }
@@ -115,6 +117,34 @@ class DGLKernel : public DGLObject {
   int32_t RunThread(DGLThread* thread);
   int32_t Dispatch(DGLThread* thread, DGLCode* element);
   bool IsInFrame() const { return m_nFrameDepth != 0; }
+
+  // --- script evaluation
+  // A Vantor machine is attached and the engine kind or the default
+  // instance's kind is Vantor.
+  bool IsVantorEnabled() const;
+  // The value of an expression against instance (a null one: the default
+  // instance); kind -1 without an engine or when the text does not compile
+  // (the compiler's messages traced). asReference: a primitive result is
+  // compiled again as a pointer to its type.
+  ScriptValue EvaluateValue(const char16_t* text, const ScriptValue& instance, bool asReference = false);
+  // The text with every "%(" expression ")" replaced by its value's text,
+  // "%" before any other character giving that character; empty for null.
+  MSystem::SString ExpandText(const char16_t* text, const ScriptValue& instance);
+  // Kavren evaluations in the kernel's context (this: the default
+  // instance's object when null); a pending exception is reported and
+  // cleared. The result is kind 0 holding the object, or kind -1 without
+  // a context.
+  ScriptValue EvaluateKavren(const char16_t* text, Kavren::KSObject* thisObject);
+  ScriptValue EvaluateKavrenCode(Kavren::KSScript* code, Kavren::KSObject* thisObject);
+  // 0 when the code ran without an exception, 1 otherwise or without a
+  // context.
+  int32_t ExecuteKavrenCode(Kavren::KSScript* code, Kavren::KSObject* thisObject);
+  // The source compiled into script under the Kavren machine's lock; 0 on
+  // success, 1 without a context.
+  int32_t CompileKavrenScript(Kavren::KSScript* script, const char16_t* source);
+  // Reports and clears the context's pending exception (source: the text
+  // it came from, or null).
+  void ReportKavrenException(const char16_t* source);
 
   // --- saved state
   DGLKernel* GetKernel() override { return this; }

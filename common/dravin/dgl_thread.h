@@ -157,6 +157,19 @@ class DGLThread : public DGLObject {
   // The thread's task (no reference added), made on first use when the
   // kernel has a Vantor machine.
   Vantor::LTaskObj* GetTask();
+  // The evaluator of an expression text, compiled on first use against
+  // GetThisClass (a failure traced once and kept); null without a Vantor
+  // machine. Both caches are keyed by the text's contents.
+  Vantor::LInstantEvaluator* GetExpressionEvaluator(const char16_t* text);
+  // The same for a statement text compiled as a function body.
+  Vantor::LInstantEvaluator* GetFunctionEvaluator(const char16_t* text);
+  uint32_t GetEvaluatorCount(bool functions) const {
+    return functions ? m_functionCache.GetLength() : m_expressionCache.GetLength();
+  }
+  // The element whose Vantor call the task runs ("eval" over several
+  // frames), or null.
+  DGLCode* GetPendingCallOwner() const { return m_pPendingCallOwner; }
+  void SetPendingCallOwner(DGLCode* element) { m_pPendingCallOwner = element; }
 
   static const MSystem::KEYWORD_ENTRY s_frameKeywords[];
   static const MSystem::KEYWORD_ENTRY s_statusKeywords[];
@@ -189,6 +202,19 @@ class DGLThread : public DGLObject {
   MSystem::SXMLDocument m_localStorage;
   MSystem::SPointerArray<Interrupt> m_interrupts;
   MSystem::SCriticalSection m_lock;
+
+ private:
+  struct EvaluatorEntry {
+    EvaluatorEntry(const char16_t* key, Vantor::LInstantEvaluator* made) : text(key), evaluator(made) {}
+    ~EvaluatorEntry();
+    MSystem::SString text;
+    Vantor::LInstantEvaluator* evaluator;
+  };
+  Vantor::LInstantEvaluator* CachedEvaluator(MSystem::SObjectArray<EvaluatorEntry>& cache, const char16_t* text,
+                                             bool function);
+  MSystem::SObjectArray<EvaluatorEntry> m_expressionCache;  // sorted by text
+  MSystem::SObjectArray<EvaluatorEntry> m_functionCache;    // sorted by text
+  DGLCode* m_pPendingCallOwner = nullptr;
 };
 
 }  // namespace DravinGL

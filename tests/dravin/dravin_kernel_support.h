@@ -101,6 +101,9 @@ class TraceListener : public MSystem::SParserErrorInterface {
   void OnWarning(MSystem::SStringParser&, const char16_t* message) override {
     m_texts.push_back(Narrow(MSystem::SString(message)));
   }
+  void OnError(MSystem::SStringParser&, const char16_t* message) override {
+    m_texts.push_back("error: " + Narrow(MSystem::SString(message)));
+  }
   std::vector<std::string> m_texts;
 };
 
