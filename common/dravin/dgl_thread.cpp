@@ -236,6 +236,7 @@ bool DGLThread::ProcessInterrupt() {
     m_interrupts.RemoveAt(0);
   }
   ClearMicrocodes();
+  AbandonPendingCall();  // an "eval" call of the interrupted code is not continued
   if (record->bCall) {
     PushFrame(0);
     if (JumpTo(record->strModule.GetString(), record->strLabel.GetString(), DGL_FRAME_CALLED) != 0) PopFrame();

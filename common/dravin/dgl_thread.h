@@ -170,6 +170,10 @@ class DGLThread : public DGLObject {
   // frames), or null.
   DGLCode* GetPendingCallOwner() const { return m_pPendingCallOwner; }
   void SetPendingCallOwner(DGLCode* element) { m_pPendingCallOwner = element; }
+  // The task has begun a call that has not finished.
+  bool HasPendingCall() const;
+  // Ends an unfinished call of the task and forgets its element.
+  void AbandonPendingCall();
 
   static const MSystem::KEYWORD_ENTRY s_frameKeywords[];
   static const MSystem::KEYWORD_ENTRY s_statusKeywords[];

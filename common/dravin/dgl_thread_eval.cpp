@@ -6,6 +6,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_thread.h"
 #include "vantor/vantor_instant_evaluator.h"
+#include "vantor/vantor_task_obj.h"
 
 namespace DravinGL {
 
@@ -46,6 +47,13 @@ Vantor::LInstantEvaluator* DGLThread::CachedEvaluator(MSystem::SObjectArray<Eval
   lock.Unlock();
   if (!compiled) m_pKernel->Trace(evaluator->m_messages.GetString());
   return evaluator;
+}
+
+bool DGLThread::HasPendingCall() const { return m_task && m_task->IsStarted() && !m_task->IsFinished(); }
+
+void DGLThread::AbandonPendingCall() {
+  if (HasPendingCall()) m_task->Abort();
+  m_pPendingCallOwner = nullptr;
 }
 
 Vantor::LInstantEvaluator* DGLThread::GetExpressionEvaluator(const char16_t* text) {

@@ -40,7 +40,7 @@ class Evaluation : public dravin_test::KernelTest, public ::testing::WithParamIn
       // A Vantor default instance (without object) makes threads use Vantor.
       m_kernel->SetDefaultInstance(ScriptValue(Vantor::LValue()));
     }
-    AddModule(u"m", "<wait/>");
+    AddModule(u"m", "<hold/>");
     m_thread = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
   }
   void TearDown() override {

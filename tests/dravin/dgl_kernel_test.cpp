@@ -22,7 +22,7 @@ using Log = std::vector<std::string>;
 TEST_F(KernelTest, AFrameCallsEveryOnFrameThenRunsTheThreadsInTheirOrder) {
   AddProcessor("a");
   AddProcessor("b");
-  AddModule(u"m", "<nop/><wait/>");
+  AddModule(u"m", "<nop/><hold/>");
   m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"one");
   m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"two");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
@@ -146,7 +146,7 @@ TEST_F(KernelTest, CloseAndLoadStateFromAHandlerRefuseAndTheThreadGoesOn) {
 
 TEST_F(KernelTest, TerminatingTheRunningThreadFinishesItsSliceAndDeletesItAtTheEnd) {
   AddProcessor("a");
-  AddModule(u"m", "<nop/><wait/>");
+  AddModule(u"m", "<nop/><hold/>");
   auto thread = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
   auto other = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"u");
   EXPECT_EQ(m_kernel->TerminateThread(other.Get()), 0);
@@ -159,7 +159,7 @@ TEST_F(KernelTest, TerminatingTheRunningThreadFinishesItsSliceAndDeletesItAtTheE
 
 TEST_F(KernelTest, SaveAndLoadBringBackIdsCountsAndProcessorStates) {
   TestProcessor* a = AddProcessor("a");
-  AddModule(u"m", "<nop/><wait/>");
+  AddModule(u"m", "<nop/><hold/>");
   auto t = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
   m_kernel->SetNextThreadId(77);
   m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"u");
@@ -207,7 +207,7 @@ TEST_F(KernelTest, SaveAndLoadBringBackIdsCountsAndProcessorStates) {
 
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   AddProcessor("a");
-  AddModule(u"m", "<nop/><wait/>");
+  AddModule(u"m", "<nop/><hold/>");
   DravinGL::DGLModule* module = m_manager.FindModule(u"m");
   ASSERT_NE(module, nullptr);
   m_manager.ReleaseModule(module);

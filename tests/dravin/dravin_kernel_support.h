@@ -14,7 +14,7 @@
 
 namespace dravin_test {
 
-// The processor's tags: "nop" 1 (logged as name:thread), "wait" 3,
+// The processor's tags: "nop" 1 (logged as name:thread), "hold" 3,
 // "jumped" 2 after a local jump to its "to" label, "spawn" a thread on
 // "module"/"label" named "name", "tick" moves the clock by "ms".
 class TestProcessor : public DravinGL::DGLEpicProcessor {
@@ -31,9 +31,12 @@ class TestProcessor : public DravinGL::DGLEpicProcessor {
       if (known.first == name) return known.second;
     return nullptr;
   }
-  void OnFrame() override { m_log->push_back("frame:" + m_name); }
+  void OnFrame() override {
+    if (m_logFrames) m_log->push_back("frame:" + m_name);
+  }
+  void OnSkipped(int32_t kind) override { m_log->push_back("skipped:" + std::to_string(kind)); }
   bool IsSkipping(int32_t kind) override {
-    m_log->push_back("skipping:" + m_name);
+    if (m_logFrames) m_log->push_back("skipping:" + m_name);
     return kind == m_skippingKind;
   }
   int64_t AdjustWaitTime(int64_t time, int32_t) override { return time * 2 + m_adjust; }
@@ -58,17 +61,19 @@ class TestProcessor : public DravinGL::DGLEpicProcessor {
   int64_t m_adjust = 0;
   int64_t m_value = 0;
   int32_t m_lookups = 0;
+  bool m_logFrames = true;
   std::vector<std::pair<std::u16string, DravinGL::EpicFunction>> m_tags = {
-      {u"nop", &epic_nop},     {u"wait", &epic_wait},   {u"jumped", &epic_jumped},
+      {u"nop", &epic_nop},     {u"hold", &epic_hold},   {u"jumped", &epic_jumped},
       {u"spawn", &epic_spawn}, {u"tick", &epic_tick},   {u"close", &epic_close},
   };
 
-  static int32_t epic_nop(DravinGL::DGLEpicProcessor* p, DravinGL::DGLThread* t, DravinGL::DGLCode*) {
+  static int32_t epic_nop(DravinGL::DGLEpicProcessor* p, DravinGL::DGLThread* t, DravinGL::DGLCode* e) {
     auto* self = static_cast<TestProcessor*>(p);
-    self->m_log->push_back(self->m_name + ":" + Narrow(t->GetName()));
+    const MSystem::SString* id = e->GetAttribute(u"id");
+    self->m_log->push_back(self->m_name + ":" + Narrow(t->GetName()) + (id ? ":" + Narrow(*id) : std::string()));
     return DravinGL::EPIC_NEXT;
   }
-  static int32_t epic_wait(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) {
+  static int32_t epic_hold(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) {
     return DravinGL::EPIC_WAIT;
   }
   static int32_t epic_jumped(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread* t, DravinGL::DGLCode* e) {
