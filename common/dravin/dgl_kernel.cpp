@@ -520,7 +520,13 @@ int32_t DGLKernel::Close() {
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnDetach();
   m_processors.Clear();
   m_pModuleManager = nullptr;
-  m_defaultInstance.Clear();
+  // Cleared with its kind kept, and holding no pointer to the context
+  // deleted below (a later release would reach into it).
+  switch (m_defaultInstance.GetKind()) {
+    case ScriptValue::kindKavren: m_defaultInstance = ScriptValue(nullptr, nullptr); break;
+    case ScriptValue::kindVantor: m_defaultInstance = ScriptValue(Vantor::LValue()); break;
+    default: m_defaultInstance = ScriptValue(); break;
+  }
   m_engine.Release();
   m_pKavrenMachine = nullptr;
   return 0;

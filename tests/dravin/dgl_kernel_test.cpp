@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dravin/dravin_kernel_support.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_virtual_machine.h"
 #include "support/debug_capture.h"
 
 namespace {
@@ -220,6 +222,31 @@ TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   EXPECT_EQ(m_kernel->Close(), 0);
   EXPECT_EQ(module->GetUseCount(), 0);
   EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+using DravinGL::ScriptValue;
+
+TEST(KernelClose, TheDefaultInstanceKeepsItsKindAndNoPointerToTheDeletedContext) {
+  auto* machine = new Kavren::KSVirtualMachine;
+  machine->Initialize(0);
+  {
+    DravinGL::DGLKernel kernel;
+    ASSERT_TRUE(kernel.AttachKavren(machine));
+    kernel.SetDefaultInstance(kernel.EvaluateKavren(u"{}", nullptr));
+    ASSERT_NE(kernel.GetDefaultInstance().GetKavrenObject(), nullptr);
+    EXPECT_EQ(kernel.Close(), 0);
+    EXPECT_EQ(kernel.GetDefaultInstance().GetKind(), ScriptValue::kindKavren);
+    EXPECT_EQ(kernel.GetDefaultInstance().GetKavrenObject(), nullptr);
+    EXPECT_EQ(kernel.GetDefaultInstance().GetKavrenContext(), nullptr);
+    EXPECT_EQ(kernel.GetKavrenContext(), nullptr);
+    EXPECT_EQ(kernel.GetKavrenMachine(), nullptr);
+  }  // the destructor closes again
+  machine->Reset();
+  delete machine;
 }
 
 }  // namespace
