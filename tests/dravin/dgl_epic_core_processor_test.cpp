@@ -238,6 +238,11 @@ TEST_F(VantorEval, AnInterruptAbandonsTheUnfinishedCall) {
   auto t = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
   ASSERT_EQ(m_kernel->ExecuteFrame(), 0);
   ASSERT_TRUE(t->HasPendingCall()) << "the loop outlasts one slice";
+  EXPECT_FALSE(t->IsSaveable());
+  EXPECT_FALSE(m_kernel->IsSaveable());
+  m_kernel->SetThreadStateExcluded(true);
+  EXPECT_TRUE(m_kernel->IsSaveable()) << "thread state left out";
+  m_kernel->SetThreadStateExcluded(false);
   EXPECT_EQ(t->QueueInterrupt(nullptr, u"away", false), 0);
   int frames = 0;
   while (m_kernel->ExecuteFrame() == 0 && frames < 100000) ++frames;

@@ -159,6 +159,32 @@ TEST_F(KernelTest, TerminatingTheRunningThreadFinishesItsSliceAndDeletesItAtTheE
   EXPECT_EQ(m_log, (Log{"frame:a", "a:t"}));
 }
 
+TEST_F(KernelTest, DetachingAManagerRetiresItsThreadsWithTheirModuleUsesGivenBack) {
+  AddProcessor("a");
+  AddModule(u"m", "<hold/>");
+  DravinGL::DGLModuleManager other;
+  auto mine = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"mine");
+  DGLThread* foreign = new DGLThread(&other);
+  m_kernel->AddThread(foreign);
+  DravinGL::DGLModule* module = m_manager.FindModule(u"m");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->GetUseCount(), 2) << "the thread's and ours";
+  m_kernel->DetachModuleManager(&m_manager);
+  EXPECT_EQ(module->GetUseCount(), 1);
+  EXPECT_EQ(mine->GetModuleManager(), nullptr);
+  EXPECT_FALSE(m_kernel->HasThread(mine.Get()));
+  EXPECT_TRUE(m_kernel->HasThread(foreign));
+  m_manager.ReleaseModule(module);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2) << "the retired one deleted, the other halted without a position";
+  EXPECT_FALSE(mine);
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"a");
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"b");
+  m_kernel->TerminateAllThreads();
+  EXPECT_EQ(m_kernel->GetThreadCount(), 0u);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  EXPECT_EQ(module->GetUseCount(), 0);
+}
+
 TEST_F(KernelTest, SaveAndLoadBringBackIdsCountsAndProcessorStates) {
   TestProcessor* a = AddProcessor("a");
   AddModule(u"m", "<nop/><hold/>");
