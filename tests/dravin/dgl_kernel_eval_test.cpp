@@ -140,6 +140,18 @@ TEST_P(VantorThreadCaches, OneEvaluatorPerTextWhateverBufferItComesFrom) {
   EXPECT_EQ(m_listener.m_texts.size(), 1u);
 }
 
+TEST_P(VantorThreadCaches, AsReferenceCompilesAPrimitiveResultAgainAsAPointer) {
+  ScriptValue text = m_kernel->EvaluateValue(u"\"ab\"", ScriptValue(), true);
+  EXPECT_EQ(text.GetKind(), 1) << "an object result is run as it is";
+  EXPECT_EQ(Narrow(text.AsString()), "ab");
+  m_listener.m_texts.clear();
+  ScriptValue number = m_kernel->EvaluateValue(u"1 + 1", ScriptValue(), true);
+  // A sum is no place a pointer can refer to: no value, and the failure traced.
+  EXPECT_EQ(number.GetKind(), -1);
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  EXPECT_EQ(m_kernel->EvaluateValue(u"1 + 1", ScriptValue(), false).AsInteger(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vantor, VantorThreadCaches, ::testing::Values(1));
 
 }  // namespace
