@@ -152,6 +152,34 @@ TEST_F(CoreTags, AWaitKeepsItsRemainingTimeAcrossSaveAndLoadAndATimeSkipEndsIt) 
   EXPECT_EQ(m_log, (Log{"skipped:0", "p:t:done"}));
 }
 
+// A wait longer than the clock can count keeps waiting (the end tick
+// saturates instead of wrapping into the past); a negative or not-a-number
+// wait ends at once.
+TEST_F(CoreTags, HugeWaitsKeepWaitingAndNegativeOrNanOnesEndAtOnce) {
+  const struct {
+    const char* code;
+    bool waits;
+  } cases[] = {
+      {"<wait time=\"9223372036854775807\"/>", true},
+      {"<start_timer/><wait_timer time=\"9223372036854775807\"/>", true},
+      {"<wait_for timeout=\"9223372036854775807\" cond=\"1 == 0\"/>", true},
+      {"<wait time=\"-9223372036854775807\"/>", false},
+      {"<start_timer/><wait_timer time=\"-9223372036854775807\"/>", false},
+      {"<wait_for timeout=\"-9223372036854775807\" cond=\"1 == 0\"/>", false},
+      {"<wait time=\"0/0\"/>", false},
+  };
+  for (const auto& c : cases) {
+    m_log.clear();
+    m_kernel->TerminateAllThreads();
+    m_kernel->ExecuteFrame();
+    Start(std::string(c.code) + "<nop id=\"done\"/>");
+    usleep(2000);  // the thread's clock is past 0
+    EXPECT_EQ(m_kernel->ExecuteFrame(), c.waits ? 0 : 2) << c.code;
+    EXPECT_EQ(m_log, c.waits ? Log{} : Log{"p:t:done"}) << c.code;
+  }
+  m_kernel->TerminateAllThreads();
+}
+
 TEST_F(CoreTags, AnEventSkipCutsWaitForOnlyWherePermittedAndTimeoutsEndIt) {
   m_test->m_skippingKind = DravinGL::DGL_SKIP_EVENT;
   Start(
