@@ -2,6 +2,8 @@
 // dispatch, broadcasts, diagnostics and saved state.
 #include "common/dravin/dgl_kernel.h"
 
+#include <cstdint>
+
 #include "kavren/ks_context.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
@@ -296,7 +298,11 @@ void DGLKernel::Resume() {
     if (thread) thread->Resume();
   }
   m_iterators.RemoveAt(static_cast<uint32_t>(m_iterators.IndexOf(&it)));
-  m_nSuspendCount.fetch_sub(1);
+  // A Resume without its Suspend leaves the count at 0: it never goes
+  // negative, so the next Suspend always suspends.
+  int32_t count = m_nSuspendCount.load();
+  while (count > 0 && !m_nSuspendCount.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 bool DGLKernel::IsSaveable() {
@@ -488,8 +494,12 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
     DeleteAllThreads();
     MSystem::SXMLDocument* threads = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"threads");
     if (threads) {
-      m_nNextThreadId = static_cast<uint32_t>(threads->GetAttrInteger(u"next_thread_id", m_nNextThreadId));
-      m_nSuspendCount.store(static_cast<int32_t>(threads->GetAttrInteger(u"suspended", m_nSuspendCount.load())));
+      // Outside input: an id of 0 or past 32 bits, a negative count or one
+      // past 31 bits keeps the current value.
+      const int64_t next = threads->GetAttrInteger(u"next_thread_id", m_nNextThreadId);
+      if (next >= 1 && next <= static_cast<int64_t>(UINT32_MAX)) m_nNextThreadId = static_cast<uint32_t>(next);
+      const int64_t suspended = threads->GetAttrInteger(u"suspended", m_nSuspendCount.load());
+      if (suspended >= 0 && suspended <= INT32_MAX) m_nSuspendCount.store(static_cast<int32_t>(suspended));
       for (uint32_t i = 0; i < threads->GetChildCount(); ++i) {
         MSystem::SXMLDocument* child = threads->GetChildAt(i);
         if (child->GetTagType() != MSystem::SXMLDocument::tagElement || !(child->GetTagName() == u"thread"))
@@ -498,6 +508,10 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
         if (!thread) continue;
         thread->SetKernel(this);
         thread->LoadState(child, kernel);
+        if (thread->GetThreadId() == 0) {  // none saved, or not a valid one
+          thread->SetThreadId(m_nNextThreadId);
+          if (++m_nNextThreadId == 0) m_nNextThreadId = 100;
+        }
         InsertThread(m_threads.GetLength(), thread);
       }
     }

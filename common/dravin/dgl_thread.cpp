@@ -2,6 +2,8 @@
 // suspension and saved state.
 #include "common/dravin/dgl_thread.h"
 
+#include <cstdint>
+
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_module_manager.h"
 #include "vantor/vantor_task_obj.h"
@@ -92,7 +94,13 @@ void DGLThread::Suspend() {
 }
 
 void DGLThread::Resume() {
-  if (m_nSuspendCount.fetch_sub(1) - 1 > 0 || m_nStatus != DGL_THREAD_SUSPENDED) return;
+  // The count never goes negative (a Resume without its Suspend, or a
+  // thread loaded suspended with a count of 0), so the next Suspend
+  // always suspends.
+  int32_t count = m_nSuspendCount.load();
+  while (count > 0 && !m_nSuspendCount.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count > 1 || m_nStatus != DGL_THREAD_SUSPENDED) return;
   m_nStatus = DGL_THREAD_RUNNING;
   if (m_bClockPaused) {
     m_clock.SetTime(static_cast<int64_t>(m_pausedTime + 0.5));
@@ -355,8 +363,7 @@ void DGLThread::WritePosition(MSystem::SXMLDocument* element, const Frame& frame
 }
 
 bool DGLThread::ReadPosition(MSystem::SXMLDocument* element, Frame& frame) {
-  frame = Frame{nullptr, static_cast<int32_t>(element->GetAttrInteger(u"ip", 0)),
-                static_cast<int32_t>(element->GetAttrFlags(u"ctrl", s_frameKeywords, 0))};
+  frame = Frame{nullptr, 0, static_cast<int32_t>(element->GetAttrFlags(u"ctrl", s_frameKeywords, 0))};
   const MSystem::SString* module = element->GetAttribute(u"module");
   if (!module || !m_pModuleManager || !DGLModuleManager::IsAcceptableSavedName(module->GetString())) return true;
   DGLModule* loaded = m_pModuleManager->LoadModule(module->GetString());
@@ -364,7 +371,15 @@ bool DGLThread::ReadPosition(MSystem::SXMLDocument* element, Frame& frame) {
   const MSystem::SString* path = element->GetAttribute(u"code_nest");
   DGLCode* code = path ? loaded->GetCodeByPath(path->GetString()) : loaded->GetMainCode();
   frame.pBlock = code ? loaded->FindCodeBlock(code) : nullptr;
-  if (!frame.pBlock) m_pModuleManager->ReleaseModule(loaded);
+  if (!frame.pBlock) {
+    m_pModuleManager->ReleaseModule(loaded);
+    return true;
+  }
+  // Outside input: a position before or past the block's elements is its
+  // end (the frame finishes at the next step; Next never counts past it).
+  const int64_t count = frame.pBlock->GetElement()->GetChildCount();
+  const int64_t ip = element->GetAttrInteger(u"ip", 0);
+  frame.nIndex = static_cast<int32_t>(ip < 0 || ip > count ? count : ip);
   return true;
 }
 
@@ -407,8 +422,12 @@ int32_t DGLThread::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
 
 int32_t DGLThread::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
   m_nStatus = static_cast<int32_t>(element->GetAttrKeyword(u"status", s_statusKeywords, m_nStatus));
-  m_nThreadId = static_cast<uint32_t>(element->GetAttrInteger(u"thread_id", m_nThreadId));
-  m_nSuspendCount.store(static_cast<int32_t>(element->GetAttrInteger(u"suspended", m_nSuspendCount.load())));
+  // Outside input: an id of 0 or past 32 bits, a negative count or one past
+  // 31 bits keeps the current value.
+  const int64_t id = element->GetAttrInteger(u"thread_id", m_nThreadId);
+  if (id >= 1 && id <= static_cast<int64_t>(UINT32_MAX)) m_nThreadId = static_cast<uint32_t>(id);
+  const int64_t suspended = element->GetAttrInteger(u"suspended", m_nSuspendCount.load());
+  if (suspended >= 0 && suspended <= INT32_MAX) m_nSuspendCount.store(static_cast<int32_t>(suspended));
   if (const MSystem::SString* name = element->GetAttribute(u"name")) m_strName = *name;
   m_nSkippable = static_cast<uint32_t>(element->GetAttrHexInteger(u"skippable", m_nSkippable));
   m_nFrameTimeout = element->GetAttrInteger(u"frame_timeout", m_nFrameTimeout);

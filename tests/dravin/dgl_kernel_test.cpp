@@ -233,6 +233,52 @@ TEST_F(KernelTest, SaveAndLoadBringBackIdsCountsAndProcessorStates) {
   copy.Close();
 }
 
+// Saved states that lie: ids of 0 or past 32 bits, negative or huge
+// suspension counts, positions outside their block. After the load no
+// thread has id 0, the next id is not 0, one Suspend stops the frame and
+// one Resume lets it run, and every thread halts cleanly or waits.
+TEST_F(KernelTest, ASavedStateThatLiesLoadsIntoAKernelThatStillKeepsItsRules) {
+  AddProcessor("a")->m_logFrames = false;
+  AddModule(u"m", "<nop/><hold/>");
+  const char* const cases[] = {
+      "<threads next_thread_id=\"0\" suspended=\"-3\"><thread thread_id=\"0\" suspended=\"-2\">"
+      "<stack ip=\"0\" module=\"m\"/></thread></threads>",
+      "<threads next_thread_id=\"4294967296\" suspended=\"99999999999\"><thread thread_id=\"4294967296\" "
+      "suspended=\"4294967295\"><stack ip=\"1\" module=\"m\"/></thread></threads>",
+      "<threads next_thread_id=\"-1\" suspended=\"2147483648\"><thread thread_id=\"-7\">"
+      "<stack ip=\"2147483647\" module=\"m\"/></thread><thread><stack ip=\"2147483647\"/></thread>"
+      "<thread><stack ip=\"-5\" module=\"m\"/><stack ip=\"99999999999\" module=\"m\"/></thread></threads>",
+  };
+  for (const char* text : cases) {
+    MSystem::SXMLDocument saved;
+    const std::string whole = std::string("<kernel>") + text + "</kernel>";
+    ASSERT_EQ(saved.ParseText(dravin_test::Wide(whole).c_str(), nullptr), 0) << text;
+    MSystem::SXMLDocument* root = saved.GetChildTag(MSystem::SXMLDocument::tagElement, u"kernel");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(m_kernel->LoadState(root), 0) << text;
+    EXPECT_NE(m_kernel->GetNextThreadId(), 0u) << text;
+    EXPECT_GE(m_kernel->GetSuspendCount(), 0) << text;
+    for (uint32_t i = 0; i < m_kernel->GetThreadCount(); ++i) {
+      DGLThread* t = m_kernel->GetThreadAt(i);
+      EXPECT_NE(t->GetThreadId(), 0u) << text;
+      EXPECT_GE(t->GetSuspendCount(), 0) << text;
+    }
+    m_kernel->Suspend();
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 1) << text;
+    m_kernel->Resume();
+    for (uint32_t i = 0; i < m_kernel->GetThreadCount(); ++i) {
+      DGLThread* t = m_kernel->GetThreadAt(i);
+      t->Suspend();
+      EXPECT_EQ(t->GetStatus(), DravinGL::DGL_THREAD_SUSPENDED) << text;
+      t->Resume();
+      EXPECT_EQ(t->GetStatus(), DravinGL::DGL_THREAD_RUNNING) << text;
+    }
+    EXPECT_NE(m_kernel->ExecuteFrame(), 1) << text;
+    EXPECT_NE(m_kernel->ExecuteFrame(), 1) << text;
+  }
+  EXPECT_EQ(m_kernel->Close(), 0);
+}
+
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   AddProcessor("a");
   AddModule(u"m", "<nop/><hold/>");
