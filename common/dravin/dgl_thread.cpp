@@ -438,6 +438,14 @@ int32_t DGLThread::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
     if (m_nStatus == DGL_THREAD_SUSPENDED) m_bClockPaused = true;
     if (m_bClockPaused) m_pausedTime = static_cast<double>(tick);
   }
+  // A second load replaces what the first brought: the saved frames (their
+  // module uses given back), the microcodes, the storage and any unfinished
+  // call of the old position.
+  for (uint32_t i = 0; i < m_stack.GetLength(); ++i) ReleaseUse(m_stack[i]);
+  m_stack.Clear();
+  ClearMicrocodes();
+  ClearLocalStorage();
+  AbandonPendingCall();
   bool first = true;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     MSystem::SXMLDocument* child = element->GetChildAt(i);

@@ -238,6 +238,43 @@ TEST_F(ThreadTest, SaveLoadSaveGivesTheSameTextAndTheSamePositions) {
   EXPECT_EQ(SaveText(copy, m_kernel), first);
 }
 
+// A second load into the same thread replaces what the first brought:
+// the frames, microcodes and storage are not doubled and the module uses
+// of the replaced positions are given back.
+TEST_F(ThreadTest, ASecondLoadReplacesTheFirstAndGivesItsModuleUsesBack) {
+  DGLThread* t = Make();
+  t->PushFrame(1);
+  t->EnterCode(Block(t, u"0,1"), 1, DGL_FRAME_LOOP);
+  t->PushFrame(0);
+  t->JumpTo(u"other", u"there", DGL_FRAME_CALLED);
+  t->QueueMicrocode(u"nop", u"id", u"m1");
+  t->GetLocalStorage(u"wait")->SetAttrInteger(u"left", 5);
+  const std::string first = SaveText(*t, m_kernel);
+  MSystem::SXMLDocument element;
+  element.ParseText(dravin_test::Wide(first).c_str(), nullptr);
+  MSystem::SXMLDocument* saved = element.GetChildTag(MSystem::SXMLDocument::tagElement, u"thread");
+  DGLModule* main = m_manager.FindModule(u"main");
+  DGLModule* other = m_manager.FindModule(u"other");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(other, nullptr);
+  {
+    DGLThread copy(&m_manager);
+    copy.LoadState(saved, m_kernel);
+    const int32_t mainUses = main->GetUseCount(), otherUses = other->GetUseCount();
+    copy.LoadState(saved, m_kernel);
+    EXPECT_EQ(SaveText(copy, m_kernel), first);
+    EXPECT_EQ(copy.GetFrameDepth(), 2u);
+    EXPECT_EQ(main->GetUseCount(), mainUses);
+    EXPECT_EQ(other->GetUseCount(), otherUses);
+  }
+  m_manager.ReleaseModule(main);
+  m_manager.ReleaseModule(other);
+  m_kernel->TerminateThread(t);
+  m_kernel->ExecuteFrame();
+  EXPECT_EQ(main->GetUseCount(), 0);
+  EXPECT_EQ(other->GetUseCount(), 0);
+}
+
 // The same with script instances of both languages.
 class ThreadInstances : public ThreadTest {
  protected:
