@@ -92,7 +92,11 @@ void DGLKernel::AddProcessor(DGLEpicProcessor* processor) {
 
 void DGLKernel::RemoveProcessor(DGLEpicProcessor* processor) {
   int32_t i = m_processors.IndexOf(processor);
-  if (i >= 0) m_processors.RemoveAt(static_cast<uint32_t>(i));
+  if (i < 0) return;
+  m_processors.RemoveAt(static_cast<uint32_t>(i));
+  // Its tags are looked up again: the processor may be deleted next.
+  for (uint32_t k = m_tagCache.GetLength(); k-- > 0;)
+    if (m_tagCache[k]->processor == processor) m_tagCache.RemoveAt(k);
 }
 
 DGLEpicProcessor* DGLKernel::FindProcessor(const ZSLRuntimeClass* runtimeClass, int32_t& position) {
@@ -404,7 +408,9 @@ uint32_t DGLKernel::FindTag(const char16_t* name, bool& found) const {
 
 int32_t DGLKernel::Dispatch(DGLThread* thread, DGLCode* element) {
   int32_t r = EPIC_NO_HANDLER;
-  if (element->TryInvokeHandler(thread, r)) return r;
+  // An element's cache is trusted only for a processor this kernel still
+  // has: one removed (or left by Close) may be deleted since.
+  if (m_processors.IndexOf(element->GetCachedProcessor()) >= 0 && element->TryInvokeHandler(thread, r)) return r;
   const char16_t* tag = element->GetTagName().GetString();
   bool found = false;
   uint32_t slot = FindTag(tag, found);
@@ -533,6 +539,7 @@ int32_t DGLKernel::Close() {
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnDetach();
   m_processors.Clear();
+  m_tagCache.RemoveAll();  // it points at the processors just left
   m_pModuleManager = nullptr;
   // Cleared with its kind kept, and holding no pointer to the context
   // deleted below (a later release would reach into it).

@@ -279,6 +279,38 @@ TEST_F(KernelTest, ASavedStateThatLiesLoadsIntoAKernelThatStillKeepsItsRules) {
   EXPECT_EQ(m_kernel->Close(), 0);
 }
 
+// A second run: after Close (or RemoveProcessor) the processors that
+// handled the module's tags may be gone; neither the kernel's tag cache
+// nor the elements' caches may still send a tag to them.
+TEST_F(KernelTest, ASecondRunSendsTagsOnlyToTheProcessorsItHasNow) {
+  AddModule(u"m", "<nop id=\"x\"/><nop id=\"y\"/>");
+  const struct {
+    bool close;  // else the old processor is removed
+  } cases[] = {{true}, {false}};
+  for (const auto& c : cases) {
+    Log log;
+    auto* old = new TestProcessor("old", &log);
+    old->m_logFrames = false;
+    m_kernel->SetModuleManager(&m_manager);
+    m_kernel->AddProcessor(old);
+    m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    if (c.close)
+      EXPECT_EQ(m_kernel->Close(), 0);
+    else
+      m_kernel->RemoveProcessor(old);
+    delete old;
+    TestProcessor fresh("new", &log);
+    fresh.m_logFrames = false;
+    m_kernel->SetModuleManager(&m_manager);
+    m_kernel->AddProcessor(&fresh);
+    m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    EXPECT_EQ(log, (Log{"old:t:x", "old:t:y", "new:t:x", "new:t:y"})) << c.close;
+    EXPECT_EQ(m_kernel->Close(), 0);
+  }
+}
+
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   AddProcessor("a");
   AddModule(u"m", "<nop/><hold/>");
