@@ -326,7 +326,10 @@ int32_t DGLKernel::ExecuteFrame() {
   m_lock.Lock();
   ThreadIterator it{0, -1, nullptr};
   m_iterators.Add(&it);
-  while (it.next < m_threads.GetLength()) {
+  // Threads made meanwhile are appended and run too, up to the bound.
+  const uint32_t sliceLimit = m_threads.GetLength() + kMaxThreadsMadeInAFrame;
+  uint32_t slices = 0;
+  while (it.next < m_threads.GetLength() && slices++ < sliceLimit) {
     it.current = static_cast<int32_t>(it.next);
     it.entry = m_threads[it.next++];
     DGLThread* thread = it.entry;

@@ -48,6 +48,11 @@ class DGLKernel : public DGLObject {
   // The slice clock's reading in milliseconds; tests drive it.
   using TimeSource = int64_t (*)(void* context);
 
+  // Threads made during a frame run in it up to this many slices past the
+  // threads it began with; the rest start in the next frame (a script whose
+  // every thread makes another would otherwise never end its frame).
+  static constexpr uint32_t kMaxThreadsMadeInAFrame = 4096;
+
   DGLKernel();
   ~DGLKernel() override;
   DGLKernel(const DGLKernel&) = delete;

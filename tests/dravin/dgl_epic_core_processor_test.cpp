@@ -180,6 +180,23 @@ TEST_F(CoreTags, HugeWaitsKeepWaitingAndNegativeOrNanOnesEndAtOnce) {
   m_kernel->TerminateAllThreads();
 }
 
+// Every thread makes another before it waits: threads made during a frame
+// run in it, but only up to a bound, so the frame returns and the next one
+// goes on with the rest.
+TEST_F(CoreTags, ThreadsThatEachMakeAnotherLetTheFrameEnd) {
+  Start("<thread file=\"main\" name=\"kid\"/><hold/>");
+  const uint32_t bound = DravinGL::DGLKernel::kMaxThreadsMadeInAFrame;
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  const uint32_t first = m_kernel->GetThreadCount();
+  EXPECT_GE(first, bound);
+  EXPECT_LE(first, bound + 2);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  EXPECT_GT(m_kernel->GetThreadCount(), first) << "the next frame runs the threads left waiting";
+  EXPECT_LE(m_kernel->GetThreadCount(), first + bound + 2);
+  m_kernel->TerminateAllThreads();
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+}
+
 TEST_F(CoreTags, AnEventSkipCutsWaitForOnlyWherePermittedAndTimeoutsEndIt) {
   m_test->m_skippingKind = DravinGL::DGL_SKIP_EVENT;
   Start(
