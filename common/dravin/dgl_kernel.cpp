@@ -320,8 +320,11 @@ bool DGLKernel::IsSaveable() {
 // --- running
 
 int32_t DGLKernel::ExecuteFrame() {
-  if (m_nSuspendCount.load() > 0) return 1;
-  ++m_nFrameDepth;
+  {
+    LockHolder hold(m_lock);  // waits for a Close or LoadState under way
+    if (m_nSuspendCount.load() > 0) return 1;
+    ++m_nFrameDepth;
+  }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnFrame();
   m_lock.Lock();
   ThreadIterator it{0, -1, nullptr};
@@ -349,8 +352,8 @@ int32_t DGLKernel::ExecuteFrame() {
   DeleteRetired();
   int32_t result = m_threads.GetLength() != 0 ? 0 : 2;
   m_iterators.RemoveAt(static_cast<uint32_t>(m_iterators.IndexOf(&it)));
-  m_lock.Unlock();
   --m_nFrameDepth;
+  m_lock.Unlock();
   return result;
 }
 
@@ -496,10 +499,10 @@ int32_t DGLKernel::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
 }
 
 int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
+  LockHolder hold(m_lock);  // throughout: no frame begins meanwhile
   if (m_nFrameDepth != 0) return 1;  // a handler would lose its own thread
   if (!element) return 0;
   if (!m_nThreadStateExcluded) {
-    LockHolder hold(m_lock);
     DeleteAllThreads();
     MSystem::SXMLDocument* threads = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"threads");
     if (threads) {
@@ -534,12 +537,10 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
 }
 
 int32_t DGLKernel::Close() {
+  LockHolder hold(m_lock);  // throughout: no frame begins meanwhile
   if (m_nFrameDepth != 0) return 1;  // a handler would lose its own thread
-  {
-    LockHolder hold(m_lock);
-    DeleteAllThreads();
-    DeleteRetired();
-  }
+  DeleteAllThreads();
+  DeleteRetired();
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnDetach();
   m_processors.Clear();
   m_tagCache.RemoveAll();  // it points at the processors just left

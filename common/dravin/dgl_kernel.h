@@ -199,7 +199,9 @@ class DGLKernel : public DGLObject {
   int64_t m_sliceStart = 0;
   std::atomic<int32_t> m_nSuspendCount{0};
   MSystem::SObjectArray<TagEntry> m_tagCache;  // sorted by name
-  int32_t m_nFrameDepth = 0;
+  // Changed under m_lock (read anywhere): Close and LoadState hold the lock
+  // throughout, so a frame on another thread begins before or after them.
+  std::atomic<int32_t> m_nFrameDepth{0};
 };
 
 }  // namespace DravinGL

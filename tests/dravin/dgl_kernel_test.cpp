@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dravin/dravin_kernel_support.h"
@@ -309,6 +313,38 @@ TEST_F(KernelTest, ASecondRunSendsTagsOnlyToTheProcessorsItHasNow) {
     EXPECT_EQ(log, (Log{"old:t:x", "old:t:y", "new:t:x", "new:t:y"})) << c.close;
     EXPECT_EQ(m_kernel->Close(), 0);
   }
+}
+
+// Close on another thread: a frame that begins while Close is under way
+// waits for it and then finds nothing to run (no processor's OnFrame, no
+// thread), instead of running beside the deletion.
+TEST_F(KernelTest, AFrameBegunDuringACloseOnAnotherThreadWaitsForIt) {
+  struct SlowDetach : TestProcessor {
+    using TestProcessor::TestProcessor;
+    void OnFrame() override { ++m_frames; }
+    void OnDetach() override {
+      m_inClose = true;
+      usleep(30000);
+      m_closeDone = true;
+    }
+    std::atomic<int> m_frames{0};
+    std::atomic<bool> m_inClose{false}, m_closeDone{false};
+  };
+  Log log;
+  SlowDetach slow("s", &log);
+  m_kernel->AddProcessor(&slow);
+  AddModule(u"m", "<hold/>");
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+  std::atomic<int32_t> closed{-1};
+  std::thread closer([&] { closed = m_kernel->Close(); });
+  while (!slow.m_inClose) std::this_thread::yield();
+  const int32_t frame = m_kernel->ExecuteFrame();
+  const bool closeWasDone = slow.m_closeDone;
+  closer.join();
+  EXPECT_EQ(closed.load(), 0);
+  EXPECT_TRUE(closeWasDone) << "the frame ran while Close was under way";
+  EXPECT_EQ(frame, 2);
+  EXPECT_EQ(slow.m_frames.load(), 0);
 }
 
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
