@@ -267,6 +267,34 @@ const char* const kLongEval =
     "<eval src=\"long s = 0; for (long i = 0; i &lt; 400000; i++) { s += i % 7; } throw &quot;sum &quot; + s;\"/>"
     "<trace text=\"after\"/>";
 
+// Vantor wait times at the edges: not-a-number, a real far below 64 bits,
+// the largest integer, a negative one; the largest keeps waiting, the
+// others end at once. (A real past 64 bits follows the language's integer
+// conversion.)
+TEST_F(VantorEval, WaitTimesAtTheEdgesEndOrHoldWithoutFault) {
+  const struct {
+    const char* time;
+    bool waits;
+  } cases[] = {
+      {"0.0 / 0.0", false},
+      {"-1000000.0 * 1000000.0 * 1000000.0 * 1000000.0", false},
+      {"9223372036854775807", true},
+      {"-5", false},
+  };
+  for (const auto& c : cases) {
+    m_kernel->TerminateAllThreads();
+    m_kernel->ExecuteFrame();
+    m_listener.m_texts.clear();
+    AddModule(u"m", std::string("<wait time=\"") + c.time + "\"/><trace text=\"done\"/>");
+    m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+    usleep(2000);
+    m_kernel->ExecuteFrame();
+    EXPECT_EQ(m_listener.m_texts, c.waits ? Log{} : Log{"done"}) << c.time;
+  }
+  m_kernel->TerminateAllThreads();
+  m_kernel->ExecuteFrame();
+}
+
 TEST_F(VantorEval, ACallLongerThanASliceGoesOnOverSeveralFramesAndReportsItsException) {
   AddModule(u"m", kLongEval);
   m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
