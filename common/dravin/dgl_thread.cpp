@@ -246,8 +246,10 @@ bool DGLThread::ProcessInterrupt() {
   ClearMicrocodes();
   AbandonPendingCall();  // an "eval" call of the interrupted code is not continued
   if (record->bCall) {
-    PushFrame(0);
-    if (JumpTo(record->strModule.GetString(), record->strLabel.GetString(), DGL_FRAME_CALLED) != 0) PopFrame();
+    // Without a block no return frame is pushed, so a failed jump pops none.
+    const bool pushed = PushFrame(0) == 0;
+    if (JumpTo(record->strModule.GetString(), record->strLabel.GetString(), DGL_FRAME_CALLED) != 0 && pushed)
+      PopFrame();
   } else {
     JumpTo(record->strModule.GetString(), record->strLabel.GetString(), 0);
   }

@@ -152,6 +152,21 @@ TEST_F(ThreadTest, InterruptsAreRefusedWhileDisabledElseTakenClearingMicrocodesA
   EXPECT_EQ(Id(t), "a");
 }
 
+// A calling interrupt taken where the thread has no block pushes no return
+// frame, so its failed jump pops none either: the saved frame is resumed
+// at its own position, not one element on.
+TEST_F(ThreadTest, AFailedCallingInterruptWithoutABlockPopsNoFrame) {
+  DGLThread* t = Make();
+  ASSERT_EQ(t->JumpToLabel(u"top", 0), 0);
+  ASSERT_EQ(t->PushFrame(1), 0);  // returns to "a"
+  t->EnterCode(nullptr, 0, 0);
+  ASSERT_EQ(t->QueueInterrupt(u"missing", nullptr, true), 0);
+  t->Next();
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
+  EXPECT_EQ(Id(t), "a");
+  EXPECT_EQ(t->GetFrameDepth(), 0u);
+}
+
 TEST_F(ThreadTest, MicrocodesRunFirstAndClearingThemEndsTheRunningOne) {
   DGLThread* t = Make();
   t->QueueMicrocode(u"nop", u"id", u"m1");
