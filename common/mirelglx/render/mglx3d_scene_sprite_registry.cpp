@@ -178,18 +178,27 @@ void S3DSceneSprite::DispatchPointer(PointerState* state, const S3DVector& q) {
   double distance = 0.0, hover = state->hoverDistance;
   S3DSceneItemSprite* hit = HitTestItemSpritesNear(&point, &distance, q, &hover);
   const uint64_t flags = uint64_t(state->pointerId) | kPointerMessageFlag;
+  // A message may delete its sprite or the other one (a button that closes
+  // its panel): a reference of its own tells whether the hit one still
+  // lives before each further message.
+  MSystem::SSyncReference held(hit ? static_cast<MGLSprite*>(hit) : nullptr);
+  auto alive = [&] { return hit && held.GetTarget() != nullptr; };
   MSystem::SObject* current = state->GetTarget();
   S3DSceneItemSprite* previous = current ? S3DSceneItemSprite::FromObject(current) : nullptr;
   if (hit != previous) {
     if (previous) previous->OnMouseLeave(flags);
-    state->SetReference(hit ? static_cast<MGLSprite*>(hit) : nullptr);
+    state->SetReference(alive() ? static_cast<MGLSprite*>(hit) : nullptr);
     state->pressed = false;
   }
-  if (!hit) return;
+  if (!alive()) return;
   hit->OnMouseMove(point.x, point.y, flags);
+  if (!alive()) {
+    state->pressed = false;
+    return;
+  }
   if (distance <= state->pressDistance && !state->pressed) {
     hit->OnMouseButtonDown(point.x, point.y, flags);
-    state->pressed = true;
+    state->pressed = alive();
   } else if (distance > state->pressDistance && state->pressed) {
     hit->OnMouseButtonUp(point.x, point.y, flags);
     state->pressed = false;

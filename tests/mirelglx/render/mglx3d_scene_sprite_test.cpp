@@ -486,6 +486,83 @@ TEST_F(SceneSpriteWithItems, APointerLeavesBeforeItMovesAndPressesOncePerApproac
   EXPECT_FALSE(pointer.pressed);
 }
 
+// Deletes a sprite (itself by default) from inside one of its messages.
+struct DeletingItemSprite : ListeningItemSprite {
+  std::string deleteOn;
+  S3DSceneItemSprite* victim = nullptr;
+  std::vector<S3DSceneItemSprite*>* owned = nullptr;
+  void Delete(const char* message) {
+    if (deleteOn != message) return;
+    S3DSceneItemSprite* gone = victim ? victim : this;
+    owned->erase(std::find(owned->begin(), owned->end(), gone));
+    delete gone;
+  }
+  bool OnMouseMove(double x, double y, uint64_t flags) override {
+    ListeningItemSprite::OnMouseMove(x, y, flags);
+    Delete("move");
+    return true;
+  }
+  void OnMouseLeave(uint64_t flags) override {
+    ListeningItemSprite::OnMouseLeave(flags);
+    Delete("leave");
+  }
+  bool OnMouseButtonDown(double x, double y, uint64_t flags) override {
+    ListeningItemSprite::OnMouseButtonDown(x, y, flags);
+    Delete("down");
+    return true;
+  }
+};
+
+TEST_F(SceneSpriteWithItems, ASpriteDeletedByItsOwnPointerMessageGetsNoFurtherOne) {
+  struct Case {
+    const char* name;
+    const char* deleteOn;
+    bool otherIsVictim;
+    S3DVector first, second;
+    std::vector<std::string> messages;  // of the second step
+  };
+  const Case cases[] = {
+      {"itself on the move", "move", false, {5, 5, -20}, {5, 5, -0.5}, {"a.move"}},
+      {"itself on the press", "down", false, {5, 5, -20}, {5, 5, -0.5}, {"a.move", "a.down"}},
+      {"the next one on leaving", "leave", true, {5, 5, -0.5}, {105, 5, -0.5}, {"a.leave"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    DeletingItemSprite* a = new DeletingItemSprite;
+    DeletingItemSprite* b = new DeletingItemSprite;
+    a->log = b->log = &log;
+    a->name = "a", b->name = "b";
+    a->owned = b->owned = &items;
+    for (DeletingItemSprite* s : {a, b}) s->AttachImage(&image, nullptr);
+    a->SetLocalPosition({0, 0, 0});
+    b->SetLocalPosition({100, 0, 0});
+    scene->GetRootSpace().AddItem(a);
+    scene->GetRootSpace().AddItem(b);
+    items.push_back(a);
+    items.push_back(b);
+    Frame();
+    S3DSceneSprite::PointerState pointer;
+    pointer.pressDistance = 1.0;
+    pointer.hoverDistance = 10.0;
+    scene->DispatchPointer(&pointer, c.first);
+    a->deleteOn = c.deleteOn;
+    if (c.otherIsVictim) a->victim = b;
+    log.clear();
+    scene->DispatchPointer(&pointer, c.second);
+    EXPECT_EQ(log, c.messages) << c.name;
+    EXPECT_EQ(pointer.GetTarget(), nullptr) << c.name;
+    EXPECT_FALSE(pointer.pressed) << c.name;
+    // The dead entry is skipped, then dropped by the next frame.
+    log.clear();
+    scene->DispatchPointer(&pointer, c.second);
+    Frame();
+    EXPECT_EQ(scene->GetRegistryLength(), uint32_t(items.size())) << c.name;
+    for (S3DSceneItemSprite* item : items) delete item;
+    items.clear();
+    Frame();
+  }
+}
+
 TEST_F(SceneSpriteWithItems, TheNearestPlaneWithinReachIsFoundAndSpritesOverTheViewAreNot) {
   Add({0, 0, 4});
   Add({0, 0, -2});
