@@ -117,6 +117,8 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
     // The number of targets made: the highest enabled index + 1.
     uint32_t count = 0;
     bool multisampled = false;
+    // Whether image is one of this buffer's images.
+    bool Owns(const MGLImageObject* image) const;
   };
 
   static constexpr uint32_t kDefaultTargetMask = 0x7F;
@@ -281,6 +283,9 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   void ApplyBufferTargets(Buffer* buffer, bool stereo);
   void ApplyRecord(ViewRecord* record);
   void ClearSceneTargets();
+  // Every record's images that belong to internal become null or leave
+  // their list (the buffer that owns them goes).
+  void ForgetTargetsOf(const InternalBuffer* internal);
   void SetExtraTargets(MGLImageObject* const* targets, uint32_t count);
   // The scene's view 1 targets, its screen delta 0.
   void SetViewOneTargets(MGLImageObject* target, MGLImageObject* secondary);

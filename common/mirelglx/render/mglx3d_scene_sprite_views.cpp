@@ -361,9 +361,35 @@ void S3DSceneSprite::OnSecondaryBufferCreated(SecondaryBuffer* buffer, MGLSize c
   buffer->DisableFillBack();
 }
 
+bool S3DSceneSprite::InternalBuffer::Owns(const MGLImageObject* image) const {
+  if (!image) return false;
+  for (int32_t i = 0; i < kTargets; ++i)
+    if (image == &colour[i] || image == &resolve[i]) return true;
+  return image == &depth || image == &resolveDepth;
+}
+
+void S3DSceneSprite::ForgetTargetsOf(const InternalBuffer* internal) {
+  auto drop = [internal](MSystem::SArray<MGLImageObject*>& list) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i)
+      if (!internal->Owns(list[i])) list[kept++] = list[i];
+    list.SetLength(kept);
+  };
+  for (uint32_t i = 0; i < m_viewRecords.GetLength(); ++i) {
+    ViewRecord* record = m_viewRecords[i].record;
+    for (MGLImageObject*& image : record->target0)
+      if (internal->Owns(image)) image = nullptr;
+    drop(record->renderTargets);
+    drop(record->resolveTargets);
+  }
+}
+
 void S3DSceneSprite::OnReleaseSecondaryData(MGLObject* data) {
-  if (!data || !zsl_cast<InternalBuffer>(data)) return;
+  InternalBuffer* internal = data ? zsl_cast<InternalBuffer>(data) : nullptr;
+  if (!internal) return;
   ClearSceneTargets();
+  // The records keep images of their own, never those that go with the buffer.
+  ForgetTargetsOf(internal);
 }
 
 // ---- Display switch ----

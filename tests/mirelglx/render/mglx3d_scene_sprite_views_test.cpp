@@ -335,5 +335,59 @@ TEST(SceneSpriteViews, TheDisplayedTargetReplacesTheSceneImageOnlyWhereItExists)
   }
 }
 
+TEST(SceneSpriteViews, RecordsForgetTheTargetsOfABufferThatWent) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    TestVRProducer vr;
+    PlainProducer other;
+    SetEyes(vr, {64, 48}, {80, 40});
+    sprite.SetTargetMask(0xFF);
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    // Another producer's record with images of its owner's: they stay.
+    MGLImage mine;
+    ASSERT_EQ(mine.CreateImage(8, 8, formatARGB, 32, 0), 0);
+    ViewRecord own;
+    own.target0[0] = &mine;
+    own.renderTargets.Add(&mine);
+    sprite.SetViewRecord(&other, own);
+    ASSERT_EQ(sprite.SelectSecondaryView(&vr), 0);
+    ViewRecord* kept = sprite.FindViewRecord(&vr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->renderTargets.GetLength(), 7u);
+    EXPECT_EQ(sprite.GetExtraTargets().GetLength(), 1u);
+    // The headset's buffer goes while it is the producer shown.
+    sprite.ReleaseBuffer();
+    for (MGLImageObject* image : kept->target0) EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(kept->renderTargets.GetLength(), 0u);
+    EXPECT_EQ(kept->resolveTargets.GetLength(), 0u);
+    sprite.SelectSecondaryView(nullptr);
+    // A headset reporting no eye size now gets no buffer, and the record
+    // hands none of the released images to the scene.
+    SetEyes(vr, {0, 48}, {80, 40});
+    sprite.SelectSecondaryView(&vr);
+    EXPECT_EQ(sprite.created, 1);
+    EXPECT_EQ(sprite.GetExtraTargets().GetLength(), 0u);
+    EXPECT_EQ(sprite.GetMultiTargetList().GetLength(), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(sprite.GetLayerBuffer(i), nullptr) << i;
+    sprite.SelectSecondaryView(nullptr);
+    ViewRecord* others = sprite.FindViewRecord(&other);
+    ASSERT_NE(others, nullptr);
+    EXPECT_EQ(others->target0[0], &mine);
+    ASSERT_EQ(others->renderTargets.GetLength(), 1u);
+    EXPECT_EQ(others->renderTargets[0], &mine);
+    // A headset that reports sizes again gets a buffer and fresh targets.
+    SetEyes(vr, {32, 32}, {32, 16});
+    sprite.SelectSecondaryView(&vr);
+    EXPECT_EQ(sprite.created, 2);
+    EXPECT_EQ(kept->renderTargets.GetLength(), 7u);
+    EXPECT_EQ(kept->target0[0], &sprite.Internal()->colour[0]);
+    sprite.SelectSecondaryView(nullptr);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
