@@ -113,6 +113,15 @@ void S3DSceneItemSprite::GetScreenMatrix(MGLAffine* matrix, S3DScene* scene) {
   *matrix = MGLAffine(float(s), 0.0f, 0.0f, float(s), projection.x, projection.y);
 }
 
+bool S3DSceneItemSprite::IsPlacedOnScreen(const MGLAffine& m) {
+  // A scale of 0, or one that is no finite number (a view scale, reference
+  // width or screen distance of 0, infinity or NaN), places nothing.
+  const float values[] = {m.a11, m.a22, m.a13, m.a23};
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return m.a11 != 0.0f && m.a22 != 0.0f;
+}
+
 bool S3DSceneItemSprite::LocalToGlobal(MGLDoublePoint* point) {
   S3DScene* scene = GetItemScene();
   if (!scene) return MGLSpriteFormed::LocalToGlobal(point);
@@ -129,17 +138,20 @@ bool S3DSceneItemSprite::LocalToGlobal(MGLDoublePoint* point) {
     S3DVector e;
     S3DScene::GetCameraTransform(c, e, camera);
     const S3DVector v = c * w - e;
-    if (v.z <= 0.0) return false;
+    // Behind the camera, or a placement that is no number.
+    if (!(v.z > 0.0) || !std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
     S2DVector screen;
     scene->ProjectToScreen(screen, v);
+    if (!std::isfinite(screen.x) || !std::isfinite(screen.y)) return false;
     point->x = screen.x;
     point->y = screen.y;
     return true;
   }
   if (m_nDisplayMode == displayScreen) {
-    if (!MGLSpriteFormed::LocalToGlobal(point)) return false;
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) return false;
+    if (!MGLSpriteFormed::LocalToGlobal(point)) return false;
     const double x = point->x, y = point->y;
     point->x = double(m.a11) * x + double(m.a12) * y + double(m.a13);
     point->y = double(m.a21) * x + double(m.a22) * y + double(m.a23);
@@ -165,10 +177,12 @@ bool S3DSceneItemSprite::GlobalToLocal(MGLDoublePoint* point) {
     r = Normalised(r);
     n = Normalised(n);
     const double rn = Dot(r, n);
-    if (std::fabs(rn) < kParallelLimit) return false;
+    // Parallel, a plane flat to a line, or numbers that are none.
+    if (!(std::fabs(rn) >= kParallelLimit) || !(length > 0.0)) return false;
     const double along = Dot(n, t - o) / rn;
     const S3DVector h = o + r * along - t;
     MGLDoublePoint local{Dot(Cross(h, b), n) / length, Dot(Cross(a, h), n) / length};
+    if (!std::isfinite(local.x) || !std::isfinite(local.y)) return false;
     if (!MGLSpriteFormed::GlobalToLocal(&local)) return false;
     *point = local;
     return true;
@@ -176,9 +190,10 @@ bool S3DSceneItemSprite::GlobalToLocal(MGLDoublePoint* point) {
   if (m_nDisplayMode == displayScreen) {
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) return false;
     const double s = m.a11;
-    if (s == 0.0 || !std::isfinite(s)) return false;
     MGLDoublePoint local{(point->x - double(m.a13)) / s, (point->y - double(m.a23)) / s};
+    if (!std::isfinite(local.x) || !std::isfinite(local.y)) return false;
     if (!MGLSpriteFormed::GlobalToLocal(&local)) return false;
     *point = local;
     return true;
@@ -244,6 +259,11 @@ void S3DSceneItemSprite::Render(S3DScene* scene, S3DRenderContextInterface* cont
   } else if (m_nDisplayMode == displayScreen) {
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) {
+      if (listener) listener->AfterItemRenderModel(scene, context, a, b);
+      context->PopTransformation();
+      return;
+    }
     context->PushTransformation();
     context->AppendTransformation(m, GetLocalTransform().transparency);
     Paint(context, nullptr, view);

@@ -78,6 +78,9 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   // The draw list in 3D, run by run.
   void DrawImageList(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b,
                      MGLDrawImageParamList* list);
+  // Whether a display-mode-1 placement maps the sprite to a region of the
+  // screen (a finite scale other than 0, a finite origin).
+  static bool IsPlacedOnScreen(const MGLAffine& matrix);
   // The scene's stereo view as the sprite's view argument (0, 1, else -1).
   static int32_t ViewOf(S3DScene* scene);
 
