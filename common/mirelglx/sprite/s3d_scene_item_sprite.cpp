@@ -87,9 +87,27 @@ S3DScene::Camera* S3DSceneItemSprite::ViewCamera(S3DScene* scene) {
 
 // ---- Sprite side ----
 
+MGLSprite* S3DSceneItemSprite::SceneSpriteOf(S3DScene* scene) {
+  return scene ? zsl_cast<MGLSprite>(static_cast<MSystem::SObject*>(scene)) : nullptr;
+}
+
+bool S3DSceneItemSprite::IsShownInsideItself(S3DScene* scene) {
+  MGLSprite* self = this;
+  MGLSprite* at = SceneSpriteOf(scene);
+  // Upwards through scene sprites and 2D parents; an item sprite's step is
+  // its own scene's sprite (its GetParent would run this walk again).
+  for (int32_t hops = 0; at; ++hops) {
+    if (at == self || hops >= kShownDepthLimit) return true;
+    S3DSceneItemSprite* item = FromObject(at);
+    MGLSprite* above = item ? SceneSpriteOf(item->GetItemScene()) : nullptr;
+    at = above ? above : at->MGLSprite::GetParent();
+  }
+  return false;
+}
+
 MGLSprite* S3DSceneItemSprite::GetParent() {
   S3DScene* scene = GetItemScene();
-  return scene ? zsl_cast<MGLSprite>(static_cast<MSystem::SObject*>(scene)) : nullptr;
+  return scene && !IsShownInsideItself(scene) ? SceneSpriteOf(scene) : nullptr;
 }
 
 void S3DSceneItemSprite::PostUpdate(const MGLImageRect* rect) {
@@ -208,6 +226,9 @@ int32_t S3DSceneItemSprite::Unlock() { return UnlockSync(); }
 int32_t S3DSceneItemSprite::GetLockCount() { return GetSyncLockCount(); }
 
 void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
+  // A scene shown inside this very sprite would prepare, paint and update
+  // it inside itself without end: such an item sprite is not shown.
+  if (IsShownInsideItself(scene)) return;
   OnBeginPaint();
   const int32_t view = ViewOf(scene);
   if (!GetDrawList()->IsEmpty()) PostUpdate(nullptr);
@@ -240,6 +261,7 @@ void S3DSceneItemSprite::ApplyItemTransform(S3DRenderContextInterface* context) 
 void S3DSceneItemSprite::Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
   S3DScene::Item::Render(scene, context, a, b);
   if (!context || !IsVisible() || !(S3DScene::Item::m_nFlags & itemRender)) return;
+  if (IsShownInsideItself(scene)) return;
   const int32_t view = ViewOf(scene);
   S3DScene::ItemEventListener* listener = GetEventListener();
   context->PushTransformation();

@@ -16,6 +16,9 @@
 //   sprite under the registry lock before any of its parts go; entries of
 //   other item sprites are left as they are.
 // - Any display mode but 0 and 1 neither draws nor converts.
+// - An item sprite whose scene is shown inside the sprite itself (a ring of
+//   scene sprites and item sprites) is neither prepared, registered nor
+//   drawn, and has no parent.
 #pragma once
 #include <cstdint>
 
@@ -102,8 +105,15 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
 
   // The scene of the item's parent space, or null.
   S3DScene* GetItemScene() const;
+  // Whether the scene's sprite is this sprite or stands under it (through
+  // 2D parents and the scene sprites of item sprites): the scene would show
+  // the sprite inside itself. Walks deeper than kShownDepthLimit count as such.
+  bool IsShownInsideItself(S3DScene* scene);
+  static constexpr int32_t kShownDepthLimit = 256;
 
  private:
+  // The scene's sprite side, or null for a plain scene.
+  static MGLSprite* SceneSpriteOf(S3DScene* scene);
   // The scene's current camera, else its main camera; null without one.
   static S3DScene::Camera* ViewCamera(S3DScene* scene);
   // Set (flag 0x10) or append the item's local transform with its colour.

@@ -750,3 +750,79 @@ TEST(SceneSpriteFrame, AFlushRendersTheSceneWithItsItemSpritesIntoTheBuffer) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteCycles, ScenesShownInsideTheirOwnItemSpritesEndEveryWalk) {
+  struct Case {
+    const char* name;
+    bool twoScenes;  // a ring through a second scene sprite
+    bool childFirst;  // the 2D child added before the item enters the scene
+    bool ring;        // else the sprite tree refuses the last link
+  };
+  const Case cases[] = {
+      {"own scene, child first", false, true, true},
+      {"own scene, item first", false, false, false},
+      {"two scenes, children first", true, true, true},
+      {"two scenes, items first", true, false, false},
+  };
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  for (const Case& c : cases) {
+    MGLImage image;
+    MakeImage(image, 8, 8);
+    S3DSceneSprite* a = new S3DSceneSprite;
+    S3DSceneSprite* b = c.twoScenes ? new S3DSceneSprite : a;
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, -100});
+    camera.SetCameraTarget(S3DVector{0, 0, 0});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    a->SetMainCamera(&camera);
+    if (b != a) b->SetMainCamera(&camera);
+    // x stands in a's scene and shows b; y stands in b's scene and shows a.
+    S3DSceneItemSprite* x = NewItemSprite(image);
+    S3DSceneItemSprite* y = c.twoScenes ? NewItemSprite(image) : nullptr;
+    auto link = [&](bool children) {
+      if (children) {
+        x->AddChild(b);
+        if (y) y->AddChild(a);
+      } else {
+        a->GetRootSpace().AddItem(x);
+        if (y) b->GetRootSpace().AddItem(y);
+      }
+    };
+    link(c.childFirst);
+    link(!c.childFirst);
+    for (S3DSceneItemSprite* s : {x, y})
+      if (s) s->SetDisplayMode(S3DSceneItemSprite::displayScreen);
+    for (int frame = 0; frame < 2; ++frame) {
+      for (S3DSceneSprite* s : {a, b}) {
+        s->OnBeginPaint();
+        s->UpdateFrame(16);
+        s->FlushImage(-1);
+        s->OnAfterPaint(-1);
+      }
+      x->PostUpdate(nullptr);
+      MGLDoublePoint point{320, 240};
+      a->GetHitSpriteAt(&point);
+      MGLDoublePoint local{1, 1};
+      x->LocalToGlobal(&local);
+    }
+    // In a ring the item sprites are not shown: no parent, no entry.
+    EXPECT_EQ(x->GetParent(), c.ring ? nullptr : static_cast<MGLSprite*>(a)) << c.name;
+    EXPECT_EQ(a->GetRegistryLength(), c.ring ? 0u : 1u) << c.name;
+    if (y) {
+      EXPECT_EQ(y->GetParent(), c.ring ? nullptr : static_cast<MGLSprite*>(b)) << c.name;
+    }
+    if (y) y->DetachChild(a);
+    x->DetachChild(b);
+    delete x;
+    delete y;
+    if (b != a) delete b;
+    delete a;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
