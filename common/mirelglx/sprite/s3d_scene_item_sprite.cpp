@@ -244,8 +244,13 @@ void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
   }
   if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(static_cast<MSystem::SObject*>(scene))) {
     owner->AddItemSprite(this);
-    if (m_refRegisteredIn.GetTarget() != static_cast<MGLSprite*>(owner))
+    MSystem::SObject* previous = m_refRegisteredIn.GetTarget();
+    if (previous != static_cast<MGLSprite*>(owner)) {
+      // Moved to another scene sprite: out of the former one's registry
+      // now, so that a dying sprite has entries in one registry only.
+      if (S3DSceneSprite* former = S3DSceneSprite::FromObject(previous)) former->ReleaseItemSprite(this);
       m_refRegisteredIn.SetReference(static_cast<MGLSprite*>(owner));
+    }
   }
 }
 

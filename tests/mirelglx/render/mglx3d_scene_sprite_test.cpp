@@ -826,3 +826,54 @@ TEST(SceneSpriteCycles, ScenesShownInsideTheirOwnItemSpritesEndEveryWalk) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, SpritesMovedToAnotherSceneSpriteLeaveTheFirstRegistry) {
+  S3DSceneSprite* other = new S3DSceneSprite;
+  other->SetMainCamera(&camera);
+  for (int i = 0; i < 16; ++i) Add({0, 0, double(i + 1)});
+  // Every frame the sprites change scene sprites; the first one's frame
+  // comes only now and then.
+  for (int frame = 0; frame < 3; ++frame) {
+    S3DSceneSprite* from = frame % 2 ? other : scene;
+    S3DSceneSprite* to = frame % 2 ? scene : other;
+    if (frame == 0) Frame();
+    for (S3DSceneItemSprite* item : items) {
+      from->GetRootSpace().RemoveItem(item);
+      to->GetRootSpace().AddItem(item);
+    }
+    to->OnBeginPaint();
+    // The sprites are in the registry of the scene sprite showing them only.
+    EXPECT_EQ(to->GetRegistryLength(), items.size()) << frame;
+    for (uint32_t i = 0; i < from->GetRegistryLength(); ++i) EXPECT_EQ(from->GetRegisteredSprite(i), nullptr) << frame;
+  }
+  // Dying while the registry they left is searched on another thread.
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread tester([&] {
+    while (!done.load()) {
+      MGLDoublePoint point;
+      double distance = 0;
+      scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, false);
+      double reach = 100;
+      scene->HitTestItemSpritesNear(&point, &distance, {2, 2, 0.5}, &reach);
+      ++rounds;
+    }
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  while (!items.empty()) {
+    delete items.back();
+    items.pop_back();
+    std::this_thread::yield();
+  }
+  done = true;
+  tester.join();
+  other->OnBeginPaint();
+  EXPECT_EQ(other->GetRegistryLength(), 0u);
+  delete other;
+}
+
+}  // namespace
+}  // namespace MirelGL
