@@ -207,6 +207,9 @@ void S3DSceneSprite::SetProjection(const ScreenProjection& projection) {
 }
 
 int32_t S3DSceneSprite::GetScreenProjectionFor(ScreenProjection& out, MGLSecondaryViewProducer* producer) const {
+  // The records change under the sprite's lock (another thread may add or
+  // remove one meanwhile).
+  SyncLock lock(const_cast<S3DSceneSprite*>(this));
   bool found = false;
   const uint32_t at = SearchRecord(producer, &found);
   if (found) {

@@ -4,6 +4,8 @@
 // takes), the display switch and the reset when the current record goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -387,6 +389,36 @@ TEST(SceneSpriteViews, RecordsForgetTheTargetsOfABufferThatWent) {
     sprite.SelectSecondaryView(nullptr);
   }
   EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+TEST(SceneSpriteViews, RecordsChangingOnAnotherThreadLeaveProjectionQueriesSound) {
+  S3DSceneSprite sprite;
+  PlainProducer producers[24];
+  ViewRecord record;
+  record.flags = ViewRecord::recordProjection;
+  record.projection.focal = 700;
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int round = 0; round < 200; ++round) {
+      for (PlainProducer& p : producers) sprite.SetViewRecord(&p, record);
+      for (PlainProducer& p : producers) sprite.RemoveViewRecord(&p);
+      if (round % 50 == 0) sprite.ClearViewRecords();
+    }
+    done = true;
+  });
+  int answers = 0;
+  while (!done.load()) {
+    for (PlainProducer& p : producers) {
+      S3DScreenProjection projection;
+      const int32_t result = sprite.GetScreenProjectionFor(projection, &p);
+      EXPECT_TRUE(result == 0 || result == 3);
+      EXPECT_EQ(projection.focal, result == 0 ? 700.0f : S3DScreenProjection().focal);
+      ++answers;
+    }
+  }
+  editor.join();
+  EXPECT_GT(answers, 0);
+  EXPECT_EQ(sprite.GetViewRecordCount(), 0u);
 }
 
 }  // namespace
