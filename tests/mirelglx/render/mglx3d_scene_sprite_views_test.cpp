@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/sprite/s3d_scene_item_sprite.h"
 #include "scene_test_support.h"
 #include "tests/mirelgl/vr_test_producer.h"
 #include "tests/mirelglx/recording_paint_context.h"
@@ -419,6 +421,71 @@ TEST(SceneSpriteViews, RecordsChangingOnAnotherThreadLeaveProjectionQueriesSound
   editor.join();
   EXPECT_GT(answers, 0);
   EXPECT_EQ(sprite.GetViewRecordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, AHeadsetThatLiesRendersNothingWrongOnTheSoftwareRenderer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float value;        // written into the eye transforms
+    float distance;     // the eyes' screen distance
+    MGLSize left, right;
+  };
+  const Case cases[] = {
+      {"plain", 0.0f, 600, {16, 16}, {16, 16}},
+      {"NaN transforms", nan, 600, {16, 16}, {16, 16}},
+      {"infinite transforms", inf, 600, {16, 16}, {16, 16}},
+      {"screen distance 0", 0.0f, 0, {16, 16}, {16, 16}},
+      {"screen distance NaN", 0.0f, nan, {16, 16}, {16, 16}},
+      {"negative eye", 0.0f, 600, {-16, 16}, {16, 16}},
+      {"eye of 1 pixel", 0.0f, 600, {1, 1}, {1, 1}},
+  };
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  for (const Case& c : cases) {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    S3DSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    sprite.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalPosition(S3DVector{-2, -2, 600});
+    sprite.GetRootSpace().AddItem(item);
+    TestVRProducer vr;
+    for (int32_t eye = 0; eye < 2; ++eye) {
+      MGLVRViewProducer::EyeTransform t;
+      t.m[0][3] = c.value;
+      t.m[1][1] = c.value == 0.0f ? 1.0f : c.value;
+      vr.SetEyeView(eye, t, eye ? c.right : c.left, Eye(8, 8, c.distance, 1));
+    }
+    ViewRecord record;
+    record.flags = 3;
+    record.camera = &camera;
+    sprite.SetViewRecord(&vr, record);
+    for (int frame = 0; frame < 2; ++frame) {
+      sprite.SelectSecondaryView(&vr);
+      sprite.OnBeginPaint();
+      sprite.UpdateFrame(16);
+      sprite.FlushImage(0);
+      sprite.FlushImage(1);
+      sprite.OnAfterPaint(-1);
+      sprite.SelectSecondaryView(nullptr);
+    }
+    EXPECT_EQ(sprite.GetRegistryLength(), 1u) << c.name;
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
 }
 
 }  // namespace
