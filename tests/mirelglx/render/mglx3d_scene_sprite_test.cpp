@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -873,6 +874,58 @@ TEST_F(SceneSpriteWithItems, SpritesMovedToAnotherSceneSpriteLeaveTheFirstRegist
   other->OnBeginPaint();
   EXPECT_EQ(other->GetRegistryLength(), 0u);
   delete other;
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteFrame, OutlinesOfEveryCountAndValueRenderOnTheSoftwareRenderer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<S2DFloatVector>> outlines = {
+      {},
+      {{1, 1}},
+      {{1, 1}, {3, 3}},
+      {{0, 0}, {3, 0}, {3, 3}},
+      {{0, 0}, {nan, 0}, {3, 3}},
+      {{0, 0}, {inf, 0}, {3, -inf}},
+      {{-2, -2}, {6, -2}, {6, 6}, {-2, 6}},
+  };
+  std::vector<S2DFloatVector> many;
+  for (int i = 0; i < 256; ++i) many.push_back({float(i % 4), float((i / 4) % 4)});
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    S3DSceneSprite scene;
+    ASSERT_EQ(scene.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    scene.SetProjection(S3DScreenProjection{8, 8, 512, 1, 1, 10, 10000});
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    scene.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalPosition(S3DVector{-2, -2, 512});
+    scene.GetRootSpace().AddItem(item);
+    for (size_t k = 0; k <= outlines.size(); ++k) {
+      const std::vector<S2DFloatVector>& outline = k < outlines.size() ? outlines[k] : many;
+      MGLSprite::Parameter param = item->GetParameter();
+      param.nVertexCount = int32_t(outline.size());
+      param.pVertices = outline.empty() ? nullptr : const_cast<S2DFloatVector*>(outline.data());
+      item->SetParameter(param);
+      scene.OnBeginPaint();
+      scene.FlushImage(-1);
+      scene.OnAfterPaint(-1);
+      EXPECT_EQ(scene.GetRegistryLength(), 1u) << k;
+    }
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
 }
 
 }  // namespace
