@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <limits>
 #include <string>
@@ -926,6 +927,90 @@ TEST(SceneSpriteFrame, OutlinesOfEveryCountAndValueRenderOnTheSoftwareRenderer) 
     delete item;
   }
   EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, DegenerateCamerasGiveNoHitAndNoNumberlessPoint) {
+  struct Case {
+    const char* name;
+    S3DVector position, target, top;
+    bool withCamera;
+  };
+  const Case cases[] = {
+      {"no camera", {0, 0, 0}, {0, 0, 1}, {0, -1, 0}, false},
+      {"looking at itself", {0, 0, -1000}, {0, 0, -1000}, {0, -1, 0}, true},
+      {"top along the view", {0, 0, -1000}, {0, 0, 0}, {0, 0, 1}, true},
+      {"standing on the plane", {5, 5, 0}, {5, 5, 10}, {0, -1, 0}, true},
+      {"NaN position", {std::nan(""), 0, -1000}, {0, 0, 0}, {0, -1, 0}, true},
+  };
+  S3DSceneItemSprite* item = Add({0, 0, 0});
+  for (const Case& c : cases) {
+    Camera odd;
+    odd.SetCameraPosition(c.position);
+    odd.SetCameraTarget(c.target);
+    odd.SetCameraTop(c.top);
+    scene->SetMainCamera(c.withCamera ? &odd : nullptr);
+    Frame();
+    for (const MGLDoublePoint& at : {MGLDoublePoint{320, 240}, MGLDoublePoint{0, 0}}) {
+      MGLDoublePoint point = at;
+      if (MGLSprite* hit = scene->GetHitSpriteAt(&point)) {
+        EXPECT_EQ(hit, static_cast<MGLSprite*>(item)) << c.name;
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+      point = at;
+      if (item->GlobalToLocal(&point)) {
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+      point = MGLDoublePoint{2, 2};
+      if (item->LocalToGlobal(&point)) {
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+    }
+  }
+  scene->SetMainCamera(&camera);
+}
+
+TEST_F(SceneSpriteWithItems, ItemSpritesDeletedDuringTheUpdateAreSkipped) {
+  struct DeletingUpdate : S3DSceneItemSprite {
+    std::vector<S3DSceneItemSprite*>* owned = nullptr;
+    S3DSceneItemSprite* victim = nullptr;  // null: itself
+    int* updates = nullptr;
+    void UpdateFrame(uint32_t ms) override {
+      ++*updates;
+      S3DSceneItemSprite::UpdateFrame(ms);
+      if (!owned) return;
+      S3DSceneItemSprite* gone = victim ? victim : this;
+      owned->erase(std::find(owned->begin(), owned->end(), gone));
+      owned = nullptr;  // once
+      delete gone;
+    }
+  };
+  int updates = 0;
+  DeletingUpdate* sprites[3];
+  for (DeletingUpdate*& s : sprites) {
+    s = new DeletingUpdate;
+    s->updates = &updates;
+    s->AttachImage(&image, nullptr);
+    scene->GetRootSpace().AddItem(s);
+    items.push_back(s);
+  }
+  // The first deletes the second; the third deletes itself.
+  sprites[0]->owned = &items, sprites[0]->victim = sprites[1];
+  sprites[2]->owned = &items;
+  Frame();
+  scene->UpdateFrame(16);
+  EXPECT_EQ(updates, 2);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], sprites[0]);
+  scene->UpdateFrame(16);
+  EXPECT_EQ(updates, 3);
+  Frame();
+  EXPECT_EQ(scene->GetRegistryLength(), 1u);
 }
 
 }  // namespace
