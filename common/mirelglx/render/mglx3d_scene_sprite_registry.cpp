@@ -101,12 +101,17 @@ MGLSprite* S3DSceneSprite::HitTestItemSprites(MGLDoublePoint* point, double* dis
     S3DSceneItemSprite* item = S3DSceneItemSprite::FromObject(target);
     if (item && item->GetDisplayMode() == S3DSceneItemSprite::displayScreen) {
       MGLDoublePoint copy = *point;
-      if (item->GlobalToLocal(&copy))
-        if (MGLSprite* hit = item->GetHitSpriteAt(&copy)) {
+      if (item->GlobalToLocal(&copy)) {
+        const MGLDoublePoint local = copy;
+        MGLSprite* hit = item->GetHitSpriteAt(&copy);
+        // Children only, as below: with none hit, the overlay's own pixels.
+        if (!hit && item->IsHitSprite(local.x, local.y)) hit = item, copy = local;
+        if (hit) {
           result = hit;
           resultPoint = copy;
           best = 0.0;
         }
+      }
       continue;
     }
     const Plane plane(entry->matrix);

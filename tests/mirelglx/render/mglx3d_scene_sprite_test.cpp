@@ -374,6 +374,26 @@ TEST_F(SceneSpriteWithItems, ASpriteOverTheViewThatContainsThePointWinsAtDistanc
   delete child;
 }
 
+TEST_F(SceneSpriteWithItems, AnOverlayWithoutChildrenWinsWhereItsOwnPixelsAre) {
+  Add({0, 0, 1});
+  // Image 10 x 10 at scale 0.78125 from the centre: screen 320 to 327.8.
+  S3DSceneItemSprite* overlay = Add({0, 0, 500});
+  overlay->SetDisplayMode(S3DSceneItemSprite::displayScreen);
+  Frame();
+  for (bool wantChild : {false, true}) {
+    MGLDoublePoint point{322, 242};
+    double distance = -1;
+    EXPECT_EQ(Ray(point, distance, {2, 2, 0}, {0, 0, 1}, wantChild), static_cast<MGLSprite*>(overlay)) << wantChild;
+    EXPECT_EQ(distance, 0) << wantChild;
+    EXPECT_NEAR(point.x, 2.56, 1e-5) << wantChild;
+    EXPECT_NEAR(point.y, 2.56, 1e-5) << wantChild;
+    // Beside its pixels the plane behind is hit.
+    point = MGLDoublePoint{600, 400};
+    EXPECT_EQ(Ray(point, distance, {2, 2, 0}, {0, 0, 1}, wantChild), static_cast<MGLSprite*>(items[0])) << wantChild;
+    EXPECT_EQ(distance, 1) << wantChild;
+  }
+}
+
 TEST_F(SceneSpriteWithItems, WantingAChildGivesTheDeepestSpriteUnderThePoint) {
   S3DSceneItemSprite* item = Add({0, 0, 5});
   MGLImage small;
