@@ -289,7 +289,8 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   void SetExtraTargets(MGLImageObject* const* targets, uint32_t count);
   // The scene's view 1 targets, its screen delta 0.
   void SetViewOneTargets(MGLImageObject* target, MGLImageObject* secondary);
-  // Width and height within 1 .. the largest texture side.
+  // Width and height within 1 .. the largest texture side, and at most
+  // the pixels of the largest sprite buffer.
   bool IsDrawableSize(MGLSize size);
 
   NamedMap m_namedSpaces;

@@ -3,8 +3,9 @@
 // that shows one of them instead of the scene image.
 //
 // Sizes a producer reports are outside input: a side of 0 or less, or above
-// the largest texture the device takes, makes no buffer and no image, and
-// the targets the scene had stay.
+// the largest texture the device takes, or more pixels than the largest
+// sprite buffer, makes no buffer and no image, and the targets the scene
+// had stay.
 #include <algorithm>
 
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -164,7 +165,11 @@ int32_t S3DSceneSprite::GetLargestTextureSide() {
 
 bool S3DSceneSprite::IsDrawableSize(MGLSize size) {
   const int32_t largest = GetLargestTextureSide();
-  return size.w > 0 && size.h > 0 && size.w <= largest && size.h <= largest;
+  // Also at most the pixels of the largest sprite buffer: the targets take
+  // the larger side of each eye, so two eyes of one long side each would
+  // ask for a square no buffer may be.
+  return size.w > 0 && size.h > 0 && size.w <= largest && size.h <= largest &&
+         int64_t(size.w) * size.h <= kMaxBufferPixels;
 }
 
 // ---- Selecting a view ----

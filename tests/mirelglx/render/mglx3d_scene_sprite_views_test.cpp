@@ -339,6 +339,39 @@ TEST(SceneSpriteViews, TheDisplayedTargetReplacesTheSceneImageOnlyWhereItExists)
   }
 }
 
+TEST(SceneSpriteViews, EyesOfOneLongSideEachMakeNoTargetsLargerThanABufferMayBe) {
+  // Each eye is a line the device takes; the targets would be their
+  // element-wise maximum, 16384 x 16384, above the largest sprite buffer.
+  struct Case {
+    MGLSize left, right;
+    bool targets;
+  };
+  const Case cases[] = {
+      {{16384, 1}, {1, 16384}, false},
+      {{16384, 8}, {8, 16384}, false},
+      {{16384, 4}, {4, 8193}, false},  // one row of pixels over the largest buffer
+      {{1024, 4}, {4, 1024}, true},
+  };
+  for (const Case& c : cases) {
+    CountingSceneSprite sprite;
+    sprite.SetTargetMask(0x03);
+    TestVRProducer vr;
+    SetEyes(vr, c.left, c.right);
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    sprite.SelectSecondaryView(&vr);
+    ASSERT_EQ(sprite.created, 1) << c.right.h;
+    InternalBuffer* internal = sprite.Internal();
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->count, 2u);
+    EXPECT_EQ(HasImage(&internal->colour[0]), c.targets) << c.right.h;
+    EXPECT_EQ(HasImage(&internal->colour[1]), c.targets) << c.right.h;
+    EXPECT_EQ(HasImage(&internal->depth), c.targets) << c.right.h;
+    sprite.SelectSecondaryView(nullptr);
+  }
+}
+
 TEST(SceneSpriteViews, RecordsForgetTheTargetsOfABufferThatWent) {
   const uint32_t before = scene_test::HeapBlocks();
   {
