@@ -210,6 +210,12 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
 
   // ---- Item-sprite registry (mglx3d_scene_sprite_registry.cpp) ----
   void AddItemSprite(S3DSceneItemSprite* sprite);
+  // Adds the sprite unless *registered names the registry as it stands
+  // (the sprite is in it already since its last rebuild); then *registered
+  // names it. Scenes prepared without the sprite's frame (RenderScene) do
+  // not grow the registry.
+  void AddItemSpriteOnce(S3DSceneItemSprite* sprite, uint64_t* registered);
+  static constexpr uint64_t kNotRegistered = ~uint64_t(0);
   // Every entry not on the sprite (every entry for null) loses its target.
   void ReleaseItemSpritesExcept(S3DSceneItemSprite* sprite);
   // Only the sprite's own entries lose their target (a dying item sprite).
@@ -297,6 +303,8 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   NamedMap m_namedItems;
   MSystem::SArray<RegistryEntry*> m_registry;
   MSystem::SCriticalSection m_csRegistry;
+  // Counts the rebuilds of the registry (registry lock).
+  uint64_t m_nRegistryGeneration = 0;
   MSystem::SArray<ViewEntry> m_viewRecords;
   ViewRecord* m_pCurrentRecord = nullptr;
   MSystem::SArray<MGLImageObject*> m_extraTargets;

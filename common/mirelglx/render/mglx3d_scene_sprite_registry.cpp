@@ -45,6 +45,17 @@ S3DSceneItemSprite* S3DSceneSprite::EntrySprite(const RegistryEntry* entry) {
 void S3DSceneSprite::ClearRegistry() {
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) delete m_registry[i];
   m_registry.Clear();
+  if (++m_nRegistryGeneration == kNotRegistered) m_nRegistryGeneration = 0;
+}
+
+void S3DSceneSprite::AddItemSpriteOnce(S3DSceneItemSprite* sprite, uint64_t* registered) {
+  if (!sprite || !registered) return;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
+    if (*registered == m_nRegistryGeneration) return;
+    *registered = m_nRegistryGeneration;
+  }
+  AddItemSprite(sprite);
 }
 
 void S3DSceneSprite::AddItemSprite(S3DSceneItemSprite* sprite) {

@@ -243,14 +243,15 @@ void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
     OnAfterPaint(view);
   }
   if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(static_cast<MSystem::SObject*>(scene))) {
-    owner->AddItemSprite(this);
     MSystem::SObject* previous = m_refRegisteredIn.GetTarget();
     if (previous != static_cast<MGLSprite*>(owner)) {
       // Moved to another scene sprite: out of the former one's registry
       // now, so that a dying sprite has entries in one registry only.
       if (S3DSceneSprite* former = S3DSceneSprite::FromObject(previous)) former->ReleaseItemSprite(this);
       m_refRegisteredIn.SetReference(static_cast<MGLSprite*>(owner));
+      m_nRegisteredGeneration = S3DSceneSprite::kNotRegistered;
     }
+    owner->AddItemSpriteOnce(this, &m_nRegisteredGeneration);
   }
 }
 

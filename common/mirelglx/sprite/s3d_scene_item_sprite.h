@@ -126,6 +126,8 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   // The scene sprite of the last registration (its sprite side): a dying
   // item sprite empties its entries there even after leaving the scene.
   MSystem::SSyncReference m_refRegisteredIn;
+  // The rebuild of that registry the sprite is in (S3DSceneSprite::AddItemSpriteOnce).
+  uint64_t m_nRegisteredGeneration = ~uint64_t(0);
 };
 
 }  // namespace MirelGL

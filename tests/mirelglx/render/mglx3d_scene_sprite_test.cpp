@@ -311,6 +311,34 @@ TEST_F(SceneSpriteWithItems, EveryFrameRebuildsTheRegistryOfThePreparedSprites) 
   EXPECT_EQ(scene->GetRegisteredSprite(0), nullptr);
 }
 
+TEST_F(SceneSpriteWithItems, ScenesPreparedOutsideTheFrameRegisterEachSpriteOnce) {
+  S3DSceneItemSprite* a = Add({0, 0, 0});
+  Add({0, 0, 10});
+  const uint32_t blocks = scene_test::HeapBlocks();
+  // The scene rendered on its own, frame after frame, without the sprite's
+  // frame preparation.
+  S3DRenderContext context;
+  for (int i = 0; i < 4; ++i) scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+  const uint32_t afterFirst = scene_test::HeapBlocks();
+  for (int i = 0; i < 4; ++i) scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene_test::HeapBlocks(), afterFirst);
+  EXPECT_GE(afterFirst, blocks);
+  // The sprite's frame rebuilds it, a render in between adds nothing.
+  Frame();
+  scene->RenderScene(&camera, &context);
+  ASSERT_EQ(scene->GetRegistryLength(), 2u);
+  EXPECT_EQ(scene->GetRegisteredSprite(0), a);
+  // Leaving and coming back within one registry is one entry more only.
+  scene->GetRootSpace().RemoveItem(a);
+  scene->RenderScene(&camera, &context);
+  scene->GetRootSpace().AddItem(a);
+  scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+  Frame();
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+}
+
 TEST_F(SceneSpriteWithItems, TheRayHitsTheNearestAndOnTiesTheLaterRegistered) {
   struct Case {
     const char* name;
