@@ -4,6 +4,7 @@
 // takes), the display switch and the reset when the current record goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -519,6 +520,81 @@ TEST(SceneSpriteViews, AHeadsetThatLiesRendersNothingWrongOnTheSoftwareRenderer)
     delete item;
   }
   EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, AMultisampledTargetIsResolvedForDisplayEveryTime) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0x600, true, false, 1), 0);
+    InternalBuffer* internal = sprite.Internal();
+    ASSERT_NE(internal, nullptr);
+    ASSERT_TRUE(internal->multisampled);
+    MGLImage scene;
+    ASSERT_EQ(scene.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    for (int32_t shown : {3, 3, 1, 5, 0}) {
+      sprite.SetDisplayedTarget(shown);
+      test::RecordingPaintContext context;
+      sprite.DrawSpriteImage(&context, MGLPaintParam(), &scene);
+      ASSERT_EQ(context.DrawnImages().size(), 1u);
+      EXPECT_EQ(context.DrawnImages()[0], shown ? static_cast<MGLImageObject*>(&internal->resolve[shown]) : &scene)
+          << shown;
+    }
+    // A buffer made again at another size: the targets follow.
+    ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0x600, true, false, 1), 0);
+    sprite.SetDisplayedTarget(2);
+    test::RecordingPaintContext context;
+    sprite.DrawSpriteImage(&context, MGLPaintParam(), &scene);
+    ASSERT_EQ(context.DrawnImages().size(), 1u);
+    EXPECT_EQ(SizeOf(context.DrawnImages()[0]).w, 8);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, EyesChangingEveryFrameKeepOneBufferAndNoBlocksMore) {
+  const MGLSize sizes[][2] = {{{16, 16}, {16, 16}}, {{24, 8}, {8, 24}}, {{0, 16}, {16, 16}},
+                              {{1, 1}, {1, 1}},     {{16, 16}, {-1, 4}}, {{32, 2}, {2, 32}}};
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    TestVRProducer vr;
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    uint32_t settled = 0;
+    for (int frame = 0; frame < 24; ++frame) {
+      const MGLSize* eyes = sizes[size_t(frame) % (sizeof sizes / sizeof sizes[0])];
+      SetEyes(vr, eyes[0], eyes[1]);
+      sprite.SelectSecondaryView(&vr);
+      MGLSprite::Buffer* buffer = sprite.GetBuffer();
+      ASSERT_NE(buffer, nullptr) << frame;
+      InternalBuffer* internal = sprite.Internal();
+      ASSERT_NE(internal, nullptr) << frame;
+      // The targets are those of the buffer shown, at its eyes' larger sides.
+      const MGLSize right = SizeOf(buffer->GetLeftImage()), left = SizeOf(buffer->GetImage());
+      EXPECT_EQ(SizeOf(&internal->colour[0]).w, std::max(left.w, right.w)) << frame;
+      EXPECT_EQ(sprite.GetTargetImage(), buffer->GetImage()) << frame;
+      sprite.SelectSecondaryView(nullptr);
+      if (frame == 5) settled = scene_test::HeapBlocks();
+      if (frame > 5 && frame % 6 == 5) {
+        EXPECT_EQ(scene_test::HeapBlocks(), settled) << frame;
+      }
+    }
+    EXPECT_EQ(sprite.created, 16);  // two of every six sizes are refused
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
 }  // namespace
