@@ -301,6 +301,12 @@ uint32_t S3DSceneSprite::SearchName(const NamedMap& map, const char16_t* name, b
 void S3DSceneSprite::DeleteEntryAt(NamedMap& map, uint32_t index, bool spaces) {
   NamedEntry* entry = map[index];
   map.RemoveAt(index);
+  // An object recorded under several names goes with its last entry only.
+  for (uint32_t i = 0; entry->object && i < map.GetLength(); ++i)
+    if (map[i]->object == entry->object) {
+      delete entry;
+      return;
+    }
   if (spaces) {
     Space* space = static_cast<Space*>(static_cast<MGLObject*>(entry->object));
     if (space) {

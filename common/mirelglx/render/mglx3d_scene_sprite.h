@@ -19,7 +19,8 @@
 //   the next rebuild removes them.
 // - Named maps are sorted by name (code units as unsigned 16-bit values, a
 //   prefix first); equal names are allowed, a new one goes before the
-//   first equal one the search finds. The maps own their objects.
+//   first equal one the search finds. The maps own their objects; one
+//   recorded under several names is deleted with its last entry.
 // - A whole update asked for with PostSceneUpdate is posted once, by the
 //   next UpdateFrame.
 #pragma once

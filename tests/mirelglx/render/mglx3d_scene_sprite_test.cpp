@@ -241,6 +241,37 @@ TEST(SceneSprite, NamedItemsKeepEqualNamesNewestFirstAndOwnTheirObjects) {
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+TEST(SceneSprite, AnObjectNamedTwiceIsDeletedOnceWithItsLastName) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    S3DSceneSprite sprite;
+    Space* space = new Space;
+    Item* item = new Item;
+    sprite.GetRootSpace().AddSpace(space);
+    space->AddItem(item);
+    for (const char16_t* name : {u"first", u"second", u"first"}) {
+      sprite.AddNamedItem(name, item);
+      sprite.AddNamedSpace(name, space);
+    }
+    EXPECT_EQ(sprite.GetNamedItemCount(), 3u);
+    // One name goes: the others still find the objects, still in place.
+    sprite.RemoveNamedItem(u"second");
+    sprite.RemoveNamedSpace(u"second");
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), item);
+    EXPECT_EQ(sprite.FindNamedSpace(u"first"), space);
+    EXPECT_EQ(space->GetItemCount(), 1u);
+    EXPECT_EQ(sprite.GetRootSpace().GetSpaceCount(), 1u);
+    sprite.RemoveItemObject(item);
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), item);
+    EXPECT_EQ(space->GetItemCount(), 1u);
+    // The last name takes the item with it; the space goes with the sprite.
+    sprite.RemoveNamedItem(u"first");
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), nullptr);
+    EXPECT_EQ(space->GetItemCount(), 0u);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 // ---- Item sprites in a scene sprite ----
 
 // An item sprite with an image of 10 x 10 pixels.
