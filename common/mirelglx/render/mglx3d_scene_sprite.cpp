@@ -146,7 +146,7 @@ void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
 void S3DSceneSprite::FlushImage(int32_t eye) {
   MGLSpriteMultiView::FlushImage(eye);
   SyncLock lock(this);
-  SetCurrentCamera(m_pCurrentRecord ? m_pCurrentRecord->camera : GetDefaultCamera());
+  SetCurrentCamera(m_pCurrentRecord ? LiveCamera(m_pCurrentRecord) : GetDefaultCamera());
 }
 
 void S3DSceneSprite::OnAfterPaint(int32_t eye) {
@@ -253,7 +253,10 @@ void S3DSceneSprite::SetMainCamera(Camera* camera) { SetCameraFor(camera, nullpt
 void S3DSceneSprite::SetCameraFor(Camera* camera, MGLSecondaryViewProducer* producer) {
   SyncLock lock(this);
   if (!producer) S3DScene::SetMainCamera(camera);
-  if (ViewRecord* record = FindViewRecord(producer)) record->camera = camera;
+  if (ViewRecord* record = FindViewRecord(producer)) {
+    record->camera = camera;
+    LiveCamera(record);
+  }
 }
 
 void S3DSceneSprite::DetachCamera(Camera* camera) {

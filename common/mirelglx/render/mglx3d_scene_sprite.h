@@ -103,6 +103,10 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
     MGLImageObject* target0[4] = {nullptr, nullptr, nullptr, nullptr};
     MSystem::SArray<MGLImageObject*> renderTargets;   // targets 1 and up
     MSystem::SArray<MGLImageObject*> resolveTargets;
+    // The camera as the sprite last saw it, and a reference that notices
+    // its death (camera is the owner's to change; see LiveCamera).
+    Camera* cameraSeen = nullptr;
+    MSystem::SSmartReference<Camera> cameraHeld;
   };
 
   // The auxiliary render targets made beside a buffer; the buffer owns it.
@@ -289,6 +293,9 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   // The scene's targets of a buffer (stereo: its view 1 too).
   void ApplyBufferTargets(Buffer* buffer, bool stereo);
   void ApplyRecord(ViewRecord* record);
+  // The record's camera, null once the camera it named has died (a camera
+  // the owner put there since is taken as alive and held from then on).
+  static Camera* LiveCamera(ViewRecord* record);
   void ClearSceneTargets();
   // Every record's images that belong to internal become null or leave
   // their list (the buffer that owns them goes).

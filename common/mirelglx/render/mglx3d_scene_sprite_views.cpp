@@ -14,6 +14,7 @@
 #include "common/mirelgl/mgl_vr_view_producer.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
 
@@ -57,11 +58,23 @@ void S3DSceneSprite::SetViewRecord(MGLSecondaryViewProducer* producer, const Vie
   const uint32_t at = SearchRecord(producer, &found);
   if (found) {
     *m_viewRecords[at].record = record;
+    LiveCamera(m_viewRecords[at].record);
     return;
   }
   ViewRecord* copy = new ViewRecord(record);
   if (!copy) return;
   m_viewRecords.Insert(at, ViewEntry{producer, copy});
+  LiveCamera(copy);
+}
+
+S3DScene::Camera* S3DSceneSprite::LiveCamera(ViewRecord* record) {
+  if (record->camera != record->cameraSeen) {
+    record->cameraSeen = record->camera;
+    record->cameraHeld = record->camera;
+  } else if (record->camera && !record->cameraHeld.Get()) {
+    record->camera = record->cameraSeen = nullptr;
+  }
+  return record->camera;
 }
 
 S3DSceneSprite::ViewRecord* S3DSceneSprite::FindViewRecord(MGLSecondaryViewProducer* producer) {
@@ -183,6 +196,7 @@ int32_t S3DSceneSprite::SelectSecondaryView(MGLSecondaryViewProducer* producer) 
   if (!found) return result;
   ViewRecord* record = m_viewRecords[at].record;
   m_pCurrentRecord = record;
+  LiveCamera(record);
   MGLVRViewProducer* vr = zsl_cast<MGLVRViewProducer>(producer);
   if (vr && (record->flags & (ViewRecord::recordViews | ViewRecord::recordProjection))) {
     ViewRecord fresh = *record;

@@ -599,3 +599,48 @@ TEST(SceneSpriteViews, EyesChangingEveryFrameKeepOneBufferAndNoBlocksMore) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, ARecordsCameraThatDiedIsNoLongerUsed) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    S3DSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    PlainProducer plain;
+    TestVRProducer vr;
+    SetEyes(vr, {16, 16}, {16, 16});
+    Camera* cameras[2] = {new Camera, new Camera};
+    ViewRecord record;
+    record.camera = cameras[0];
+    sprite.SetViewRecord(&plain, record);
+    record.flags = 3;
+    record.camera = cameras[1];
+    sprite.SetViewRecord(&vr, record);
+    sprite.SelectSecondaryView(&plain);
+    EXPECT_EQ(sprite.GetCurrentCamera(), static_cast<S3DScene::Item*>(cameras[0]));
+    sprite.SelectSecondaryView(nullptr);
+    delete cameras[0];
+    delete cameras[1];
+    for (MGLSecondaryViewProducer* producer : {static_cast<MGLSecondaryViewProducer*>(&plain),
+                                               static_cast<MGLSecondaryViewProducer*>(&vr)}) {
+      sprite.SelectSecondaryView(producer);
+      EXPECT_EQ(sprite.GetCurrentCamera(), nullptr);
+      EXPECT_EQ(sprite.FindViewRecord(producer)->camera, nullptr);
+      sprite.FlushImage(-1);
+      EXPECT_EQ(sprite.GetCurrentCamera(), nullptr);
+      sprite.SelectSecondaryView(nullptr);
+    }
+    // A camera given to a record afterwards is used.
+    Camera later;
+    sprite.SetCameraFor(&later, &plain);
+    sprite.SelectSecondaryView(&plain);
+    EXPECT_EQ(sprite.GetCurrentCamera(), static_cast<S3DScene::Item*>(&later));
+    sprite.SelectSecondaryView(nullptr);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
