@@ -498,6 +498,47 @@ TEST(SceneItemSprite, PlanesWithoutFiniteTransformsHaveNoScreenPoint) {
   }
 }
 
+TEST(SceneItemSprite, OutsideAScenesSpaceItsParentIsTheSpriteTreesOne) {
+  // Item sprites nested in item sprites and plain sprites, in no scene.
+  MGLImage image;
+  MakeImage(image, 4, 4);
+  S3DSceneItemSprite* outer = new S3DSceneItemSprite;
+  S3DSceneItemSprite* inner = new S3DSceneItemSprite;
+  MGLSprite* plain = new MGLSprite;
+  for (MGLSprite* s : {static_cast<MGLSprite*>(outer), static_cast<MGLSprite*>(inner), plain})
+    s->AttachImage(&image, nullptr);
+  outer->AddChild(plain);
+  plain->AddChild(inner);
+  inner->MGLSprite::SetPosition(2, 3);
+  plain->SetPosition(10, 20);
+  EXPECT_EQ(inner->GetParent(), plain);
+  EXPECT_EQ(plain->GetParent(), static_cast<MGLSprite*>(outer));
+  // The tree refuses the rings.
+  inner->AddChild(outer);
+  inner->AddChild(plain);
+  EXPECT_EQ(outer->GetParent(), nullptr);
+  EXPECT_EQ(plain->GetParent(), static_cast<MGLSprite*>(outer));
+  EXPECT_EQ(inner->GetChildCount(), 0u);
+  // Moving to another parent leaves the first one.
+  MGLSprite* other = new MGLSprite;
+  other->AddChild(inner);
+  EXPECT_EQ(inner->GetParent(), other);
+  EXPECT_EQ(plain->GetChildCount(), 0u);
+  MGLDoublePoint p{1, 1};
+  EXPECT_TRUE(inner->LocalToGlobal(&p));
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 4);
+  outer->UpdateFrame(16);
+  other->UpdateFrame(16);
+  other->DetachChild(inner);
+  EXPECT_EQ(inner->GetParent(), nullptr);
+  outer->DetachChild(plain);
+  delete other;
+  delete plain;
+  delete inner;
+  delete outer;
+}
+
 TEST(SceneItemSprite, ItemSpritesInAPlainSceneLeaveNoBlocksBehind) {
   const uint32_t before = HeapBlocks();
   {

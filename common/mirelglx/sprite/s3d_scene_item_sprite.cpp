@@ -107,7 +107,10 @@ bool S3DSceneItemSprite::IsShownInsideItself(S3DScene* scene) {
 
 MGLSprite* S3DSceneItemSprite::GetParent() {
   S3DScene* scene = GetItemScene();
-  return scene && !IsShownInsideItself(scene) ? SceneSpriteOf(scene) : nullptr;
+  // Outside any scene it is a sprite of the 2D tree like any other: its
+  // parent there keeps the tree's walks (rings, moves, detaching) right.
+  if (!scene) return MGLSprite::GetParent();
+  return !IsShownInsideItself(scene) ? SceneSpriteOf(scene) : nullptr;
 }
 
 void S3DSceneItemSprite::PostUpdate(const MGLImageRect* rect) {

@@ -57,7 +57,8 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   void PostUpdate(const MGLImageRect* rect) override;
   bool LocalToGlobal(MGLDoublePoint* point) override;
   bool GlobalToLocal(MGLDoublePoint* point) override;
-  // The scene sprite that shows the item's scene, or null.
+  // The scene sprite that shows the item's scene, or null; outside a
+  // scene's space, the parent in the 2D tree.
   MGLSprite* GetParent() override;
   // The 2D tree first; undelivered, the scene sprite's OnCommand.
   bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
