@@ -16,7 +16,8 @@
 //   snapshot of their global transform; every visit and change holds the
 //   registry lock (recursive), never across the scene's own preparation or
 //   an item sprite's update. Entries whose target died are skipped until
-//   the next rebuild removes them.
+//   the next rebuild removes them. Hit tests take the scene lock before
+//   the registry lock (a frame registers its sprites under the scene lock).
 // - Named maps are sorted by name (code units as unsigned 16-bit values, a
 //   prefix first); equal names are allowed, a new one goes before the
 //   first equal one the search finds. The maps own their objects; one

@@ -103,6 +103,10 @@ MGLSprite* S3DSceneSprite::HitTestItemSprites(MGLDoublePoint* point, double* dis
   MGLDoublePoint resultPoint{};
   double best = kFarDistance;
   const S3DVector d = Normalised(direction);
+  // The scene lock first: a frame holds it while its item sprites register
+  // (registry lock), and the sprites' own searches below take their lock
+  // (the scene's by default); the other order would deadlock with a frame.
+  SyncLock scene(this);
   MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     RegistryEntry* entry = m_registry[i];
@@ -162,6 +166,7 @@ S3DSceneItemSprite* S3DSceneSprite::HitTestItemSpritesNear(MGLDoublePoint* point
   S3DSceneItemSprite* result = nullptr;
   MGLDoublePoint resultPoint{};
   double best = 0.0;
+  SyncLock scene(this);  // before the registry lock, as in HitTestItemSprites
   MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     RegistryEntry* entry = m_registry[i];

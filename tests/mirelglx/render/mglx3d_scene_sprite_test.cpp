@@ -1094,3 +1094,46 @@ TEST_F(SceneSpriteWithItems, ItemSpritesDeletedDuringTheUpdateAreSkipped) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadDuringFramesNeverDeadlock) {
+  // A child under the point: the ray test asks the item sprite's own
+  // search, which takes the sprite's lock.
+  MGLImage small;
+  MakeImage(small, 4, 4);
+  for (int i = 0; i < 8; ++i) {
+    S3DSceneItemSprite* item = Add({0, 0, double(i + 1)});
+    MGLSprite* child = new MGLSprite;
+    child->AttachImage(&small, nullptr);
+    item->AddChild(child);
+  }
+  Frame();
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread tester([&] {
+    while (!done.load()) {
+      MGLDoublePoint point{2, 2};
+      double distance = 0;
+      scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, true);
+      S3DSceneSprite::PointerState pointer;
+      pointer.hoverDistance = 100;
+      scene->DispatchPointer(&pointer, {2, 2, 0.5});
+      ++rounds;
+    }
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  for (int frame = 0; frame < 200; ++frame) Frame();
+  done = true;
+  tester.join();
+  EXPECT_EQ(scene->GetRegistryLength(), 8u);
+  for (S3DSceneItemSprite* item : items) {
+    MGLSprite* child = item->GetChildAt(0);
+    item->DetachChild(child);
+    delete child;
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
