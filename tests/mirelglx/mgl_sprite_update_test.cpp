@@ -2,6 +2,7 @@
 // queue.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -211,6 +212,104 @@ TEST_F(SpriteUpdate, FinishedTimerIsCalledOnce) {
   parent.UpdateFrame(16);
   EXPECT_EQ(timer.calls, 1);
   EXPECT_EQ(child.GetTimerCount(), 0u);
+}
+
+// Queuing applies an appended action to the last replay's result instead
+// of replaying the whole queue: random runs of every queue operation on
+// two sprites, one of which replays in full before each add (GetActionAt
+// makes it forget its last replay), must agree after every step. An
+// action finished by an update, an action paused with a start delay that
+// an update used up, and an action changed through its own methods after
+// queuing are the cases where the last result is not the replay's.
+TEST(SpriteActionReplay, AppendingEqualsAFullReplayOverRandomRuns) {
+  struct Side {
+    MGLSprite sprite;
+    MGLSprite::Action* last = nullptr;  // the last add's action, while surely queued
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
+    Side sides[2];
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t op = pick(13);
+      const uint32_t duration = pick(4) == 0 ? 0 : pick(400);
+      const double x = double(pick(200)), y = double(pick(200));
+      const uint32_t ms = pick(3) == 0 ? 0 : pick(300);
+      const uint32_t delay = pick(2) ? 0 : pick(3) * 50;
+      const int32_t type = int32_t(pick(3));
+      const int32_t transparency = int32_t(pick(2) * 100);
+      const int32_t repeating = pick(2) ? MGLSprite::actionLoop : MGLSprite::actionTurn;
+      const bool cancels = pick(4) == 0;
+      for (int side = 0; side < 2; ++side) {
+        Side& s = sides[side];
+        MGLSprite& sp = s.sprite;
+        const bool adds = op <= 4;
+        if (adds && side == 1) sp.GetActionAt(0);  // the full replay on the next add
+        switch (op) {
+          case 0:
+          case 1: {
+            S2DVector to{x, y};
+            s.last = sp.SetActionLinearTo(duration, transparency, op ? &to : nullptr, nullptr, 1, 1);
+            break;
+          }
+          case 2:
+            sp.AddAction(MoveX(sp, x, duration));
+            s.last = nullptr;
+            break;
+          case 3:
+            sp.InsertAction(FadeTo(sp, uint32_t(y), duration));
+            s.last = nullptr;
+            break;
+          case 4: {
+            MGLSpriteAction* a = FadeTo(sp, uint32_t(x), duration);
+            a->SetActionType(type);
+            a->SetDuration(duration, delay);
+            if (delay) a->Pause();
+            sp.AddAction(a);
+            s.last = nullptr;
+            break;
+          }
+          case 5:  // the last add's action changed through its own methods
+            if (s.last) {
+              if (type == 0) s.last->SetDuration(duration, 0);
+              if (type == 1) s.last->SetActionType(repeating);
+              if (type == 2) s.last->Pause();
+            }
+            s.last = nullptr;
+            break;
+          case 6:
+          case 7:
+            sp.UpdateFrame(ms);
+            s.last = nullptr;
+            break;
+          case 8:
+            sp.SetPosition(y, x);
+            break;
+          case 9:
+            if (type == 0) sp.FlushAction();
+            if (type == 1) sp.FlushOnceActions();
+            if (type == 2) sp.CancelActionOfType(MGLSprite::actionOnce);
+            s.last = nullptr;
+            break;
+          case 10:
+            if (type == 0) sp.PauseAllAction(); else sp.RestartAllAction();
+            break;
+          case 11:
+            if (cancels) sp.CancelAction();
+            s.last = nullptr;
+            break;
+          default:
+            break;
+        }
+      }
+      const MGLSprite::Parameter& a = sides[0].sprite.GetParameter();
+      const MGLSprite::Parameter& b = sides[1].sprite.GetParameter();
+      ASSERT_EQ(a.vDst.x, b.vDst.x) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(a.vDst.y, b.vDst.y) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(a.nTransparency, b.nTransparency) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(sides[0].sprite.GetActionCount(), sides[1].sprite.GetActionCount()) << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 }  // namespace
