@@ -314,3 +314,77 @@ TEST(SpriteActionReplay, AppendingEqualsAFullReplayOverRandomRuns) {
 
 }  // namespace
 }  // namespace MirelGL
+namespace MirelGL {
+namespace {
+// A walk over many timers that change the list from inside their calls:
+// each kind by its index. Every listed timer is called once per update
+// unless an earlier call removed it; a timer added during the walk waits
+// for the next update; finished and removed timers leave the list.
+class WalkTimer : public MGLSpriteTimer {
+ public:
+  enum Kind { keep, finish, removeNext, removeSelf, addOther, finishAndReadd };
+  bool OnTimer(MGLSprite* sprite, uint32_t) override {
+    ++calls;
+    switch (kind) {
+      case finish:
+        return true;
+      case removeNext:
+        sprite->RemoveTimer(other);
+        return false;
+      case removeSelf:
+        sprite->RemoveTimer(this);
+        return false;
+      case addOther:
+        sprite->AddTimer(other);
+        return false;
+      case finishAndReadd:
+        // Listed still while its call runs: the add is refused.
+        readdRefused = !sprite->AddTimer(this);
+        return true;
+      default:
+        return false;
+    }
+  }
+  Kind kind = keep;
+  MGLSpriteTimer* other = nullptr;
+  int calls = 0;
+  bool readdRefused = false;
+};
+
+TEST(SpriteTimerWalk, ManyTimersChangingTheListFromTheirCalls) {
+  constexpr uint32_t kTimers = 3000;
+  std::vector<WalkTimer> timers(kTimers);
+  std::vector<WalkTimer> extras(kTimers);
+  MGLSprite sprite;
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    WalkTimer& t = timers[i];
+    t.kind = WalkTimer::Kind(i % 6);
+    if (t.kind == WalkTimer::removeNext) t.other = &timers[i + 1];
+    if (t.kind == WalkTimer::addOther) t.other = &extras[i];
+    ASSERT_TRUE(sprite.AddTimer(&t));
+  }
+  sprite.UpdateFrame(1);
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    const WalkTimer& t = timers[i];
+    // The timer after a remover (a finish kind) was taken out before its turn.
+    const int expected = (i % 6 == WalkTimer::removeNext + 1) ? 0 : 1;
+    EXPECT_EQ(t.calls, expected) << i;
+    const bool stays = t.kind == WalkTimer::keep || t.kind == WalkTimer::removeNext || t.kind == WalkTimer::addOther;
+    EXPECT_EQ(sprite.HasTimer(const_cast<WalkTimer*>(&t)), stays) << i;
+    listed += stays;
+    if (t.kind == WalkTimer::finishAndReadd) { EXPECT_TRUE(t.readdRefused) << i; }
+    if (t.kind == WalkTimer::addOther) { EXPECT_EQ(extras[i].calls, 0) << i; }
+  }
+  EXPECT_EQ(sprite.GetTimerCount(), listed + kTimers / 6);
+  sprite.UpdateFrame(1);
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    if (timers[i].kind == WalkTimer::keep) { EXPECT_EQ(timers[i].calls, 2) << i; }
+    if (timers[i].kind == WalkTimer::addOther) { EXPECT_EQ(extras[i].calls, 1) << i; }
+  }
+  sprite.RemoveAllTimers();
+  EXPECT_EQ(sprite.GetTimerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
