@@ -71,6 +71,12 @@ class AudioScript : public StructureScript {
     EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
     return int64_t(run.value.m_slot);
   }
+  int64_t Value(const char16_t* name, int64_t a, int64_t b) {
+    const LValue values[2] = {LValue(typeInt64, uint64_t(a)), LValue(typeInt64, uint64_t(b))};
+    const auto run = Run(Global(name), values, 2);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
   std::string Raised(const char16_t* name, int64_t argument) {
     const LValue value(typeInt64, uint64_t(argument));
     const auto run = Run(Global(name), &value, 1);
@@ -159,6 +165,36 @@ TEST_F(AudioScript, ChannelVolumesAndFades) {
   for (const char16_t* name : {u"shortGet", u"shortSet", u"shortFade", u"negative", u"none"})
     EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Non-finite targets and line volumes on a playing player, fades of the
+// longest duration (-1 as unsigned) and of 1 ms, and nine or no channels:
+// nothing faults, and a player let go mid-fade takes its fade along (the
+// fixture waits for the fade procedure to end and checks the heaps).
+TEST_F(AudioScript, NonFiniteFadesAndPlayersGoneMidFade) {
+  Script(std::u16string(u"Quillon4.AudioPlayer p;\n"
+                        u"long make() { p = new Quillon4.AudioPlayer(); if (!p.open(") +
+         Quoted() +
+         u", 0)) return -1;\n  return p.play(0) ? 1 : 0; }\n"
+         u"long fade(long kind, long ms) { float v[9]; double nan = 0.0 / 0.0; double inf = 1.0 / 0.0;\n"
+         u"  double x = -inf; if (kind == 0) x = nan; if (kind == 1) x = inf; for (int i = 0; i < 9; i++) v[i] = x;\n"
+         u"  p.beginFadeVolume(v, 9, (int)ms); p.setVolumeLine(7); Quillon4.AudioPlayer.setLineVolume(7, v[0]);\n"
+         u"  p.setVolume(v, kind == 2 ? 0 : 9); return p.isVolumeFading() ? 1 : 0; }\n"
+         u"long read() { float v[9]; p.getVolume(v, 9); return 0; }\n"
+         u"long end() { p = null; return 0; }\n");
+  struct Case {
+    int64_t kind;  // NaN, +inf, -inf
+    int64_t ms;
+    int64_t fading;
+  };
+  const Case cases[] = {{0, -1, 1}, {1, -1, 1}, {2, 1, 1}, {0, 0, 0}, {1, 30, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Value(u"make"), 1);
+    EXPECT_EQ(Value(u"fade", c.kind, c.ms), c.fading) << c.kind << " " << c.ms;
+    platform::Sleep(40);
+    EXPECT_EQ(Value(u"read"), 0);
+    EXPECT_EQ(Value(u"end"), 0);
+  }
 }
 
 // Nothing open: playback fails, getters give 0, the volumes still work,
