@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "kavren/ks_object.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
 #include "system/s_procedure.h"
+#include "vantor/vantor_object.h"
 
 namespace subcomp_test {
 
@@ -52,6 +56,29 @@ class DeletionWatch : public S3DSceneComposer::Controller {
   DeletionLog* m_log;
 };
 
+// Runs the test's actions from inside the events of the composition it is
+// attached to, as a script of that composition would.
+class EventHook : public S3DSceneComposer::Controller {
+ public:
+  EventHook() : Controller(u"test_hook") {}
+  void OnPrepareToRender(intptr_t, intptr_t) override {
+    if (onPrepare) onPrepare();
+  }
+  void OnUpdateFrame(S3DSceneComposer::ItemSerializer*, double, intptr_t) override {
+    if (onFrame) onFrame();
+  }
+  void OnTimer(void*, S3DSceneComposer::ItemSerializer*, uint32_t) override {
+    if (onTimer) onTimer();
+  }
+  void OnExtendNotify(const char16_t* message, const char16_t*, intptr_t, ZSLObject*) override {
+    if (onNotify) onNotify(std::u16string(message ? message : u""));
+  }
+  std::function<void(const std::u16string&)> onNotify;
+  std::function<void()> onPrepare;
+  std::function<void()> onFrame;
+  std::function<void()> onTimer;
+};
+
 // Keeps the procedure queue busy until released, so what is queued after
 // it is seen waiting.
 class Blocker : public MSystem::SProcedure {
@@ -64,6 +91,33 @@ class Blocker : public MSystem::SProcedure {
 
  private:
   std::atomic<bool>* m_go;
+};
+
+// A producer that gives no render context: enough to attach a secondary
+// view to the item's instances.
+class ViewProducer : public MirelGL::MGLSecondaryViewProducer {
+ public:
+  MirelGL::S3DRenderContext* GetRenderContext(MirelGL::MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MirelGL::MGLAbstractWindow*, MirelGL::S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
+// Creation arguments of either script language that count their end, to
+// show when the reference handed to an instance is dropped.
+class EndCountedScriptObject : public Vantor::LObject {
+ public:
+  explicit EndCountedScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
+  ~EndCountedScriptObject() override { ++*m_ended; }
+  int* m_ended;
+};
+class EndCountedEngineObject : public Kavren::KSObject {
+ public:
+  explicit EndCountedEngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
+  ~EndCountedEngineObject() override { ++*m_ended; }
+  int* m_ended;
 };
 
 constexpr const char* kDocument =
@@ -96,8 +150,8 @@ constexpr const char* kDocument =
 // with the document.
 class Document {
  public:
-  Document() {
-    composer_test::WriteFile(m_dir.Path() + "/scene.xml", kDocument);
+  explicit Document(const char* document = kDocument) {
+    composer_test::WriteFile(m_dir.Path() + "/scene.xml", document);
     m_composer = m_manager.CreateComposer();
     const std::string path = m_dir.Path() + "/scene.xml";
     EXPECT_EQ(m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
@@ -118,22 +172,34 @@ class Document {
     return made;
   }
   S3DSceneComposer::Composition* Main() const { return m_main; }
+  // Loads the document a second time into the same composer.
+  int32_t Reload() {
+    const std::string path = m_dir.Path() + "/scene.xml";
+    return m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str());
+  }
+  S3DSceneComposer* Composer() const { return m_composer; }
   S3DSubCompositionSerializer* Item() const {
     return m_main ? dynamic_cast<S3DSubCompositionSerializer*>(m_main->FindItemByPath(u"sc")) : nullptr;
   }
-  ModeProbe* Probe(S3DSceneComposer::Composition* instance) {
-    auto* probe = new ModeProbe;
-    if (instance->AddController(probe) < 0) {
-      delete probe;
-      return nullptr;
-    }
-    return probe;
-  }
+  ModeProbe* Probe(S3DSceneComposer::Composition* instance) { return Attach<ModeProbe>(instance); }
   void WatchDeletion(S3DSceneComposer::Composition* instance, DeletionLog* log) {
     instance->AddController(new DeletionWatch(log));
   }
+  EventHook* Hook(S3DSceneComposer::Composition* instance) { return Attach<EventHook>(instance); }
 
  private:
+  // A new controller of that kind on the instance; null (and deleted) when
+  // the instance refuses it.
+  template <class Kind>
+  static Kind* Attach(S3DSceneComposer::Composition* instance) {
+    auto* controller = new Kind;
+    if (instance->AddController(controller) < 0) {
+      delete controller;
+      return nullptr;
+    }
+    return controller;
+  }
+
   TempDir m_dir;
   composer_test::RecordingManager m_manager;
   S3DSceneComposer* m_composer = nullptr;
