@@ -323,6 +323,10 @@ int32_t DGLKernel::ExecuteFrame() {
   {
     LockHolder hold(m_lock);  // waits for a Close or LoadState under way
     if (m_nSuspendCount.load() > 0) return 1;
+    // One frame at a time: a nested one (from a handler) would run the
+    // handler's thread again, one from another thread the same threads
+    // beside it.
+    if (m_nFrameDepth != 0) return 1;
     ++m_nFrameDepth;
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnFrame();

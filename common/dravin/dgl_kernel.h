@@ -117,7 +117,8 @@ class DGLKernel : public DGLObject {
   uint32_t GetTagCacheCount() const { return m_tagCache.GetLength(); }
 
   // --- running
-  // 1 suspended (nothing ran), 0 threads remain, 2 none remain.
+  // 1 suspended or a frame already running (nothing ran), 0 threads
+  // remain, 2 none remain.
   int32_t ExecuteFrame();
   int32_t RunThread(DGLThread* thread);
   int32_t Dispatch(DGLThread* thread, DGLCode* element);

@@ -347,6 +347,48 @@ TEST_F(KernelTest, AFrameBegunDuringACloseOnAnotherThreadWaitsForIt) {
   EXPECT_EQ(slow.m_frames.load(), 0);
 }
 
+// One frame at a time: a frame asked for while one runs (from a handler,
+// or from another thread) runs nothing and answers 1; the running frame
+// goes on. A nested frame would run the handler's own thread again.
+TEST_F(KernelTest, AFrameAskedForWhileOneRunsRunsNothing) {
+  static std::atomic<int32_t> s_nested{-1};
+  struct Nesting {
+    static int32_t epic_nested(DravinGL::DGLEpicProcessor* p, DGLThread*, DravinGL::DGLCode*) {
+      s_nested = p->GetKernel()->ExecuteFrame();
+      return DravinGL::EPIC_NEXT;
+    }
+  };
+  struct BlockingFrame : TestProcessor {
+    using TestProcessor::TestProcessor;
+    void OnFrame() override {
+      if (!m_block) return;
+      m_inFrame = true;
+      while (!m_release) std::this_thread::yield();
+    }
+    std::atomic<bool> m_block{false}, m_inFrame{false}, m_release{false};
+  };
+  Log log;
+  BlockingFrame p("a", &log);
+  p.m_tags.push_back({u"nested", &Nesting::epic_nested});
+  m_kernel->AddProcessor(&p);
+  AddModule(u"m", "<nested/><nop id=\"after\"/><hold/>");
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  EXPECT_EQ(s_nested.load(), 1);
+  EXPECT_EQ(log, (Log{"a:t:after"}));
+
+  p.m_block = true;
+  std::atomic<int32_t> other{-1};
+  std::thread runner([&] { other = m_kernel->ExecuteFrame(); });
+  while (!p.m_inFrame) std::this_thread::yield();
+  const int32_t second = m_kernel->ExecuteFrame();
+  p.m_release = true;
+  runner.join();
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(other.load(), 0);
+  m_kernel->RemoveProcessor(&p);
+}
+
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   AddProcessor("a");
   AddModule(u"m", "<nop/><hold/>");
