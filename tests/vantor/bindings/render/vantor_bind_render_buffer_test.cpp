@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/gl/s3d_render_buffered_context.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_optional_context_set.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
@@ -248,12 +249,6 @@ TEST_F(BufferScript, TheContextSetsShaderWordIsAHandle) {
   EXPECT_EQ(Vantor::Binding::ResolveHandle<MirelGL::S3DCustomShader>(int64_t(int32_t(word))), shader);
 }
 
-}  // namespace
-}  // namespace VantorCompilerTest
-
-namespace VantorCompilerTest {
-namespace {
-
 // A shader the device deletes while buffers and renderers have it
 // attached: they read no shader from then on, never the deleted one.
 TEST_F(BufferScript, AShaderTheDeviceRemovesIsAttachedNowhere) {
@@ -320,6 +315,39 @@ TEST_F(BufferScript, ATextureUniformKeepsItsImageUntilReset) {
   // Reset, the buffer lets the image go (the fixture's heap counts).
   EXPECT_EQ(Value(u"resetAll"), 1);
   buffer->ClearBuffer();
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// The same on a software renderer, whose uniforms go to the buffer it
+// records into: the image lives until the uniform is reset, and reaches
+// the playback alive.
+TEST_F(BufferScript, ATextureUniformOnARendererKeepsItsImageUntilReset) {
+  auto* renderer = dynamic_cast<MirelGL::S3DRenderBufferedContext*>(MakeRenderer());
+  ASSERT_NE(renderer, nullptr);
+  Script(u"long setImage() { Quillon4.Image i = new Quillon4.Image(); i.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  keep(i); return renderer().setCustomShaderUniformImage(\"t\", 8, i) ? 1 : 0; }\n"
+         u"long resetAll() { return renderer().resetCustomShaderUniform() ? 1 : 0; }\n"
+         u"long record() { float v[12]; return renderer().addIndexedPrimitive(null, 0, 4, 0, 3, v, null, null, null, null) ? 1 : 0; }\n");
+  ASSERT_NE(renderer->GetCurrentBuffer(), nullptr);
+  EXPECT_EQ(Value(u"setImage"), 1);
+  // A link that notices the image's death; the script's last object goes.
+  MSystem::SSyncReference image(KeptEngine<MirelGL::MGLImageObject>());
+  ASSERT_NE(image.GetTarget(), nullptr);
+  Kept().Reset();
+  EXPECT_EQ(Value(u"record"), 1);
+  EXPECT_NE(image.GetTarget(), nullptr) << "kept by the uniform";
+  renderer->Flush();
+  EXPECT_NE(image.GetTarget(), nullptr) << "alive through the playback";
+  EXPECT_EQ(Value(u"resetAll"), 1);
+  // Kept no longer than the renderer's recording.
+  delete renderer;
+  Objects().renderer = nullptr;
+  EXPECT_EQ(image.GetTarget(), nullptr) << "let go with the recording";
 }
 
 }  // namespace
