@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/mirelgl/gl/s3d_render_buffered_context.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_optional_context_set.h"
+#include "common/mirelgl/s3d_custom_shader.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -277,9 +279,6 @@ TEST_F(BufferScript, AShaderTheDeviceRemovesIsAttachedNowhere) {
   }
 }
 
-}  // namespace
-}  // namespace VantorCompilerTest
-
 namespace VantorCompilerTest {
 namespace {
 
@@ -348,6 +347,42 @@ TEST_F(BufferScript, ATextureUniformOnARendererKeepsItsImageUntilReset) {
   delete renderer;
   Objects().renderer = nullptr;
   EXPECT_EQ(image.GetTarget(), nullptr) << "let go with the recording";
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+// Sets the texture uniform "t" to its own image the moment the binding has
+// set it, before the binding's keeper arrives: what another thread sharing
+// the buffer may do.
+class InterleavedBuffer : public S3DRenderBuffer {
+ public:
+  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
+    S3DRenderBuffer::SetCustomShaderUniform(id, type, data, count);
+    if (type != MirelGL::uniformTexture || inside) return;
+    inside = true;
+    SetCustomShaderUniformTexture(id, &other);
+    KeepCustomShaderUniformObject(id, &other, &other);
+    inside = false;
+  }
+  MSystem::SObject* KeeperOf(const char16_t* id) {
+    MirelGL::S3DShaderUniformValue* value =
+        m_pCurrent && m_pCurrent->pUniformMap ? m_pCurrent->pUniformMap->FindValue(id) : nullptr;
+    return value ? value->GetKeeper() : nullptr;
+  }
+  MirelGL::MGLImage other;
+  bool inside = false;
+};
+
+TEST_F(BufferScript, AKeeperGoesOnlyBesideTheImageItKeeps) {
+  auto* buffer = new InterleavedBuffer;
+  Objects().buffer = buffer;
+  Script(u"long setImage() { Quillon4.Image i = new Quillon4.Image(); i.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  return buffer().setCustomShaderUniformImage(\"t\", 8, i) ? 1 : 0; }\n");
+  EXPECT_EQ(Value(u"setImage"), 1);
+  EXPECT_EQ(buffer->KeeperOf(u"t"), static_cast<MSystem::SObject*>(&buffer->other))
+      << "the script image's holder does not stand beside another image";
+  buffer->ResetCustomShaderUniform();
 }
 
 }  // namespace
