@@ -5,9 +5,13 @@
 // cut short, oddly named or no files at all, and sprites whose script drops
 // them mid-frame. The fixture checks that both heaps return to their
 // starting counts.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -342,6 +346,31 @@ TEST_F(HostileScript, DocumentsThatAreDeepCutShortOrOddlyNamed) {
   WithText(u"env", Write(u"junk.env", std::string(4096, '\xFF')));
   WithText(u"env", Write(u"\U0001D11E.env", "<environment/>"));
   Value(u"drop");
+}
+
+// A FIFO named as the environment file fails the load at once instead of
+// waiting for a writer (a watchdog opens the other end after a while, so a
+// waiting load ends and fails the test rather than hanging it).
+TEST_F(HostileScript, AnEnvironmentFileThatIsAFifoFailsAtOnce) {
+  Script(kDescriptions);
+  const std::string fifo = m_dir.Path() + "/pipe.env";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int waited = 0; waited < 1000 && !done.load(); ++waited) usleep(5000);
+    // Every open of the other end lets one waiting open or read go on.
+    while (!done.load()) {
+      rescued = true;
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      usleep(1000);
+    }
+  });
+  const int64_t loaded = WithText(u"env", std::u16string(fifo.begin(), fifo.end()));
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued.load()) << "the load waited for a writer";
+  EXPECT_EQ(loaded, 0);
 }
 
 // ---- renderable sprites ----
