@@ -252,6 +252,92 @@ TEST_F(HostileScript, FeatureBlocksWhoseSizesOrHandlesLie) {
   }
 }
 
+// A shader the device removes while two renderers and a recorded buffer
+// have it attached: every one reads none, a context set written back names
+// no shader, and the handle read before resolves to nothing.
+constexpr char16_t kRemoved[] =
+    u"Quillon4.RenderContext r; Quillon4.RenderContext q;\n"
+    u"long make() { r = (Quillon4.RenderContext)device().newRenderer(); q = (Quillon4.RenderContext)device().newRenderer();\n"
+    u"  Quillon4.CustomShader s = device().getCustomShaderAs(\"table\");\n"
+    u"  return (r.attachCustomShader(s) ? 1 : 0) + (q.attachCustomShader(s) ? 1 : 0) + (buffer().attachCustomShader(s) ? 1 : 0); }\n"
+    u"long word(long which) { int32 b[14]; Quillon4.RenderContext c = which == 0 ? r : q;\n"
+    u"  if (!c.getOptionalFeature(6, 0, b, 56, null)) return -1; return b[4]; }\n"
+    u"long attached() { return (r.getCustomShader() == null ? 0 : 1) + (q.getCustomShader() == null ? 0 : 10) +\n"
+    u"  (buffer().getCustomShader() == null ? 0 : 100); }\n"
+    u"long remove() { device().removeCustomShader(\"table\"); return 0; }\n"
+    u"long pushPop() { r.pushTransformation(); r.popTransformation(); r.flush(); q.flush(); return attached(); }\n"
+    u"long drop() { r = null; q = null; return 0; }\n";
+
+TEST_F(HostileScript, AShaderRemovedWhileTwoContextsAndABufferHoldIt) {
+  S3DRenderDevice* device = MakeSoftwareDevice();
+  MakeBuffer();
+  ASSERT_EQ(device->RegisterCustomShader(u"table", new TableShader), 0);
+  Script(kRemoved);
+  EXPECT_EQ(Value(u"make"), 3);
+  EXPECT_EQ(Value(u"attached"), 111);
+  const int64_t handle = Value(u"word", 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(Value(u"word", 1), handle) << "one handle per shader";
+  Value(u"remove");
+  EXPECT_EQ(Value(u"attached"), 0);
+  EXPECT_EQ(Value(u"word", 0), 0);
+  EXPECT_EQ(Value(u"word", 1), 0);
+  EXPECT_EQ(MSystem::SHostHandleTable::Global().Resolve<MirelGL::S3DCustomShader>(uint32_t(handle)), nullptr);
+  EXPECT_EQ(Value(u"pushPop"), 0);
+  // A new shader of the name is another shader: nothing attached follows it.
+  ASSERT_EQ(device->RegisterCustomShader(u"table", new TableShader), 0);
+  EXPECT_EQ(Value(u"attached"), 0);
+  Value(u"drop");
+  device->RemoveCustomShader(u"table");
+}
+
+// One buffer object shared by two script threads that set the same texture
+// uniform to images of their own and record: the uniform ends beside the
+// holder of the image it holds.
+class SharedBuffer : public S3DRenderBuffer {
+ public:
+  bool KeepsWhatItHolds(const char16_t* id) {
+    MSystem::SCriticalSection::AutoLock lock(&m_lock);
+    MirelGL::S3DShaderUniformValue* value =
+        m_pCurrent && m_pCurrent->pUniformMap ? m_pCurrent->pUniformMap->FindValue(id) : nullptr;
+    return value && value->GetKeeper() && value->GetData();
+  }
+};
+
+TEST_F(HostileScript, ABufferSharedByTwoScriptThreads) {
+  auto* buffer = new SharedBuffer;
+  Objects().buffer = buffer;
+  Script(u"long work(Quillon4.RenderBuffer b, long rounds) { long done = 0; float v[12];\n"
+         u"  for (long i = 0; i < rounds; i++) { Quillon4.Image image = new Quillon4.Image();\n"
+         u"    image.createImage(2, 2, 0x4000001, 32, 0, 1, 0);\n"
+         u"    if (b.setCustomShaderUniformImage(\"t\", 8, image)) done++;\n"
+         u"    b.addIndexedPrimitive(null, 0, 4, 0, 3, v, null, null, null, null);\n"
+         u"    if (i % 16 == 15) b.resetCustomShaderUniform(); }\n"
+         u"  b.setCustomShaderUniformImage(\"t\", 8, new Quillon4.Image()); return done; }\n"
+         u"long share() { keep(buffer()); return 0; }\n");
+  Value(u"share");
+  LFunctionObj* work = Global(u"work");
+  ASSERT_NE(work, nullptr);
+  int64_t done[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue arguments[2] = {LValue(LType(Kept()->m_class), Kept()), LValue(typeInt64, uint64_t(200))};
+      const LContext::CallResult run = context.SyncCallFunction(work, arguments, 2);
+      done[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(done[0], 200);
+  EXPECT_EQ(done[1], 200);
+  EXPECT_TRUE(buffer->KeepsWhatItHolds(u"t"));
+  Kept().Reset();
+  buffer->ResetCustomShaderUniform();
+  buffer->ClearBuffer();
+}
+
 // ---- render contexts ----
 
 constexpr char16_t kContexts[] =
@@ -305,7 +391,26 @@ constexpr char16_t kDescriptions[] =
     u"long read(String path) { File f = new File(path, File.modeRead); return d.readDescription(f) ? 1 : 0; }\n"
     u"long env(String path) { Quillon4.Environment e = new Quillon4.Environment();\n"
     u"  long first = e.loadEnvironment(path) ? 1 : 0; return first * 10 + (e.loadEnvironment(path) ? 1 : 0); }\n"
-    u"long drop() { d = null; return 0; }\n";
+    u"long drop() { d = null; return 0; }\n"
+    u"long readClosed(String path) { File f = new File(path, File.modeRead); f.close(); return d.readDescription(f) ? 1 : 0; }\n"
+    u"long readTwice(String path) { File f = new File(path, File.modeRead);\n"
+    u"  return (d.readDescription(f) ? 10 : 0) + (d.readDescription(f) ? 1 : 0); }\n"
+    u"long readCreated(String path) { File f = new File(path, File.modeCreate); return d.readDescription(f) ? 1 : 0; }\n";
+
+TEST_F(HostileScript, ScriptFilesClosedReadOutOrOpenedForWriting) {
+  Script(kDescriptions);
+  Value(u"make");
+  auto* descriptor = KeptEngine<MirelGL::S3DRenderDevice::ShaderDescriptor>();
+  ASSERT_NE(descriptor, nullptr);
+  const std::u16string path = Write(u"file.xml", "<shader><feature limit_bone=\"6\"/></shader>");
+  EXPECT_EQ(WithText(u"readClosed", path), 0);
+  EXPECT_EQ(descriptor->GetProgramDescription().boneLimit, 16) << "unchanged";
+  // The second read starts where the first ended: nothing is left.
+  EXPECT_EQ(WithText(u"readTwice", path), 10);
+  EXPECT_EQ(descriptor->GetProgramDescription().boneLimit, 6);
+  EXPECT_EQ(WithText(u"readCreated", Write(u"created.xml", "<shader/>")), 0);
+  Value(u"drop");
+}
 
 TEST_F(HostileScript, DocumentsThatAreDeepCutShortOrOddlyNamed) {
   Script(kDescriptions);
