@@ -403,7 +403,9 @@ TEST_F(HostileScript, ScriptFilesClosedReadOutOrOpenedForWriting) {
   auto* descriptor = KeptEngine<MirelGL::S3DRenderDevice::ShaderDescriptor>();
   ASSERT_NE(descriptor, nullptr);
   const std::u16string path = Write(u"file.xml", "<shader><feature limit_bone=\"6\"/></shader>");
-  EXPECT_EQ(WithText(u"readClosed", path), 0);
+  // A closed file is no file.
+  const LValue text(new LStringObj(m_vm->GetStringClass(), path.c_str()));
+  EXPECT_EQ(ExceptionText(Run(Global(u"readClosed"), &text, 1)), kNullText);
   EXPECT_EQ(descriptor->GetProgramDescription().boneLimit, 16) << "unchanged";
   // The second read starts where the first ended: nothing is left.
   EXPECT_EQ(WithText(u"readTwice", path), 10);
