@@ -201,6 +201,19 @@ S3DFloatMatrix& S3DFloatMatrix::SetRotationBetween(const S3DFloatVector& a, cons
   return *this *= l;
 }
 
+S3DFloatMatrix& S3DFloatMatrix::RotateFromTo(const S3DFloatVector& from, const S3DFloatVector& to) {
+  // The test SetRotationBetween makes for its identity case.
+  const double ax = from.x, ay = from.y, az = from.z, bx = to.x, by = to.y, bz = to.z;
+  const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+  if (!(std::sqrt(nx * nx + ny * ny + nz * nz) > 1e-8) && !(ax * bx + ay * by + az * bz < 0.0)) {
+    SetIdentity();
+    return *this;
+  }
+  S3DFloatMatrix turn;
+  turn.SetRotationBetween(from, to);
+  return *this *= turn;
+}
+
 S3DMatrix::S3DMatrix(const S3DFloatMatrix& f) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = f.m[i][j];

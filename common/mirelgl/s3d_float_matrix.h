@@ -107,6 +107,10 @@ struct S3DFloatMatrix {
   // directions the identity when a . b is not negative, else a half turn
   // about an axis across a.
   S3DFloatMatrix& SetRotationBetween(const S3DFloatVector& a, const S3DFloatVector& b);
+  // this = this * SetRotationBetween(from, to), except that for parallel
+  // directions that are not opposite (|from x to| <= 1e-8, from . to >= 0)
+  // this becomes the identity.
+  S3DFloatMatrix& RotateFromTo(const S3DFloatVector& from, const S3DFloatVector& to);
 };
 
 }  // namespace MirelGL

@@ -109,6 +109,33 @@ TEST(FloatMatrixRotationTest, ParallelDirectionsGiveIdentityOrHalfTurn) {
   }
 }
 
+// RotateFromTo post-multiplies by the rotation between, except that equal
+// directions reset to the identity (opposite ones still post-multiply).
+TEST(FloatMatrixRotationTest, RotateFromToPostMultipliesAndResetsForEqualDirections) {
+  const S3DFloatMatrix start(0, -2, 0, 2, 0, 0, 0, 0, 2);  // a quarter turn about z, scaled by 2
+  const S3DFloatVector pairs[][2] = {{{1, 0, 0}, {0, 1, 0}}, {{1, 2, 3}, {-3, 1, 0.5f}}, {{0, 0, 1}, {0, 0, -4}}};
+  for (const auto& pair : pairs) {
+    S3DFloatMatrix turn;
+    turn.SetRotationBetween(pair[0], pair[1]);
+    const S3DFloatMatrix want = start * turn;
+    S3DFloatMatrix got = start;
+    got.RotateFromTo(pair[0], pair[1]);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(got.m[i][j], want.m[i][j]);
+  }
+  // (1, 0, 0) onto (0, 1, 0) after the start: x goes to y, then to 2 (-x).
+  S3DFloatMatrix quarter = start;
+  quarter.RotateFromTo({1, 0, 0}, {0, 1, 0});
+  ExpectNear(quarter * kBasis[0], {-2, 0, 0});
+  const S3DFloatVector same[][2] = {{{1, 2, 3}, {2, 4, 6}}, {{0, 0, 0}, {1, 0, 0}}};
+  for (const auto& pair : same) {
+    S3DFloatMatrix m = start;
+    m.RotateFromTo(pair[0], pair[1]);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], i == j ? 1.0f : 0.0f);
+  }
+}
+
 TEST(FloatMatrixRotationTest, AThirdOfATurnAboutTheDiagonalPermutesTheAxes) {
   S3DFloatMatrix m;
   const double t = 2.0 * kPi / 3.0;

@@ -10,6 +10,8 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -66,9 +68,15 @@ S3DCompositionManager::KeywordRegistrar s_sceneItemTypeRegistrar = {&RegisterSce
 [[maybe_unused]] const bool s_sceneItemTypesRegistered =
     (S3DCompositionManager::AddKeywordRegistrar(s_sceneItemTypeRegistrar), true);
 
+// The mesh items', mesh controllers' and modifiers' rows.
+S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshKeywords, nullptr};
+[[maybe_unused]] const bool s_meshKeywordsRegistered =
+    (S3DCompositionManager::AddKeywordRegistrar(s_meshKeywordRegistrar), true);
+
 }  // namespace
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
@@ -156,7 +164,7 @@ ZSLObject* CreateLODModelShaderController() {
 // The cyclic, path mesh and thunder mesh controllers, the same way.
 template <class T>
 ZSLObject* CreateController() {
-  return new T;
+  return static_cast<S3DSceneComposer::Controller*>(new T);
 }
 [[maybe_unused]] const bool s_controllersRegistered =
     (MGLObject::RegisterClass(S3DCyclicInstanceController::m_RuntimeClass,

@@ -17,8 +17,13 @@ namespace MirelGL {
 
 using PathMesh = S3DMeshBezierPathController;
 
-ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DMeshBezierPathController, "MirelGL::S3DMeshBezierPathController",
-                                       []() -> ZSLObject* { return new S3DMeshBezierPathController; })
+S3D_IMPLEMENT_MESH_CONTROLLER(S3DMeshBezierPathController, "MirelGL::S3DMeshBezierPathController",
+                                       []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DMeshBezierPathController); })
+
+void PathMesh::GenerateMesh(S3DScene* context, ItemSerializer*, S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  BuildMeshes(context, buffers, count);
+}
+void PathMesh::UpdateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* const*, uint32_t) {}
 
 const PROPERTY_DESCRIPTOR PathMesh::kProperties[kFixedPropertyCount] = {
     {u"ref_model", typeSelector, 0x15, u"参照モデル", nullptr, 0.0, 1.0},
@@ -70,7 +75,7 @@ void PathMesh::ReferenceMesh::operator delete(void* block) noexcept { zslHeapFre
 void* PathMesh::Row::operator new(size_t size) noexcept { return zslHeapAllocate(nullptr, size, 0); }
 void PathMesh::Row::operator delete(void* block) noexcept { zslHeapFree(nullptr, block, 0); }
 
-PathMesh::S3DMeshBezierPathController() : Controller(u"path_mesh") {
+PathMesh::S3DMeshBezierPathController() : S3DMeshController(u"path_mesh") {
   ReserveProperties(kFixedPropertyCount + 1);
   for (const PROPERTY_DESCRIPTOR& d : kProperties) AddProperty(d);
   Redeclare(1);

@@ -30,6 +30,7 @@
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
 #include "system/s_array.h"
@@ -41,8 +42,8 @@ namespace MirelGL {
 class S3DModelBuffer;
 class S3DVertexBufferInterface;
 
-class S3DMeshBezierPathController : public S3DSceneComposer::Controller {
-  ZSL_DECLARE_CLASS(S3DMeshBezierPathController, S3DSceneComposer::Controller)
+class S3DMeshBezierPathController : public S3DMeshController {
+  ZSL_DECLARE_CLASS(S3DMeshBezierPathController, S3DMeshController)
  public:
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
 
@@ -111,6 +112,12 @@ class S3DMeshBezierPathController : public S3DSceneComposer::Controller {
   // The mesh operation: lays the placements of row i into output mesh i.
   // Returns the placements laid.
   uint32_t BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* meshes, uint32_t count);
+  // The mesh-buffer item's asks: generating is BuildMeshes; updating does
+  // nothing.
+  void GenerateMesh(S3DScene* context, ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override;
+  void UpdateMesh(S3DScene* context, ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override;
 
   // Looks the model up by name among the composer's model resources and
   // rebuilds the cells.

@@ -13,11 +13,16 @@ namespace MirelGL {
 
 using Thunder = S3DThunderMeshController;
 
-ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DThunderMeshController, "MirelGL::S3DThunderMeshController",
-                                       []() -> ZSLObject* { return new S3DThunderMeshController; })
+S3D_IMPLEMENT_MESH_CONTROLLER(S3DThunderMeshController, "MirelGL::S3DThunderMeshController",
+                                       []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DThunderMeshController); })
 
 const char16_t* const Thunder::kShapeNames[kShapeCount] = {u"sphere", u"sphere_v", u"sphere_h",
                                                            u"ring",   u"radial",   u"curve"};
+
+void Thunder::GenerateMesh(S3DScene* context, ItemSerializer*, S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  BuildMeshes(context, buffers, count);
+}
+void Thunder::UpdateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* const*, uint32_t) {}
 
 const PROPERTY_DESCRIPTOR Thunder::kProperties[kPropertyCount] = {
     {u"gen_shape", typeSelector, 0x1D, u"生成形状", nullptr, 0.0, 1.0},
@@ -126,7 +131,7 @@ void Thunder::Bolt::operator delete(void* block) noexcept { zslHeapFree(nullptr,
 double Thunder::AngleOf(uint32_t s) { return static_cast<int32_t>(s) * kPi / kTwoTo31; }
 double Thunder::FractionOf(uint32_t s) { return (s >> 8) / 16777216.0; }
 
-Thunder::S3DThunderMeshController() : Controller(u"thunder_mesh") {
+Thunder::S3DThunderMeshController() : S3DMeshController(u"thunder_mesh") {
   m_style.nFlags = 0;
   m_style.fpUScale = 1.0f;
   m_style.fpVScale = 1.0f;

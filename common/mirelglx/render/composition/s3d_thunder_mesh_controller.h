@@ -30,6 +30,7 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
 #include "system/s_array.h"
@@ -39,8 +40,8 @@ namespace MirelGL {
 
 class S3DVertexBufferInterface;
 
-class S3DThunderMeshController : public S3DSceneComposer::Controller {
-  ZSL_DECLARE_CLASS(S3DThunderMeshController, S3DSceneComposer::Controller)
+class S3DThunderMeshController : public S3DMeshController {
+  ZSL_DECLARE_CLASS(S3DThunderMeshController, S3DMeshController)
  public:
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
 
@@ -103,6 +104,12 @@ class S3DThunderMeshController : public S3DSceneComposer::Controller {
   // without a scene). Returns the ribbons built; nothing for no meshes or
   // a missing first one.
   uint32_t BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* meshes, uint32_t count);
+  // The mesh-buffer item's asks: generating is BuildMeshes; updating does
+  // nothing.
+  void GenerateMesh(S3DScene* context, ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override;
+  void UpdateMesh(S3DScene* context, ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override;
 
   // A bolt of a copy of the points, the remaining life in milliseconds, age
   // 0 and the new flag, appended under the lock (not past kMaxBolts).

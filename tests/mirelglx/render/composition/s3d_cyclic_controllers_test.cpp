@@ -487,7 +487,7 @@ class PlainSerializer : public S3DSceneComposer::ItemSerializer {
   int asked = 0;
 };
 
-TEST_F(CyclicTest, MatrixLeavesOtherSerializersAndInstanceRotationsAlone) {
+TEST_F(CyclicTest, MatrixLeavesOtherSerializersAloneAndTurnsPlainItemsUnderInstanceRotation) {
   S3DCyclicMatrixController ctl;
   SetStraightCurve(ctl.GetCurve(), 2);
   ctl.SetString(1, u"by_camera");
@@ -497,19 +497,18 @@ TEST_F(CyclicTest, MatrixLeavesOtherSerializersAndInstanceRotationsAlone) {
   ctl.OnUpdateFrame(&plain, 0.0, 3);
   ctl.OnTimer(nullptr, nullptr, 1000);
   EXPECT_EQ(plain.asked, 0);
-  // Instance rotation: the item's own rotation is not written.
+  // Instance rotation on an item without an instance list: the turn about
+  // Y arrives as the item's rotation, as it does without it (the mesh
+  // tests cover an instancing item's base rotation).
   TestItem item;
   ctl.SetString(1, u"no");
-  ctl.SetBoolean(4, true);
-  ctl.OnTimer(nullptr, &item, 1000);
-  const S3DMatrix identity;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(item.GetRotation().m[i][j], identity.m[i][j]);
-  // Without it the turn about Y arrives.
-  ctl.SetBoolean(4, false);
-  ctl.OnTimer(nullptr, &item, 0);
-  EXPECT_NEAR(item.GetRotation().m[0][0], std::cos(ctl.GetAngle()), 1e-12);
-  EXPECT_NEAR(item.GetRotation().m[0][2], std::sin(ctl.GetAngle()), 1e-12);
+  for (bool instanceRotation : {true, false}) {
+    ctl.SetBoolean(4, instanceRotation);
+    item.SetRotation(S3DMatrix());
+    ctl.OnTimer(nullptr, &item, instanceRotation ? 1000 : 0);
+    EXPECT_NEAR(item.GetRotation().m[0][0], std::cos(ctl.GetAngle()), 1e-12) << instanceRotation;
+    EXPECT_NEAR(item.GetRotation().m[0][2], std::sin(ctl.GetAngle()), 1e-12) << instanceRotation;
+  }
 }
 
 TEST_F(CyclicTest, MatrixPropertiesChoicesAndEnabledRules) {

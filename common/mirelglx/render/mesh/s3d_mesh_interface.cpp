@@ -1,0 +1,41 @@
+// The mesh interface's records and the controller walk (see the header).
+#include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+
+#include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DMeshInterface, "MirelGL::S3DMeshBufferItemSerializer::MeshInterface", nullptr)
+
+// The controller base is abstract (no creator); the interface record is
+// answered beside the controller's own chain.
+ZSLRuntimeClass S3DMeshController::m_RuntimeClass = {"MirelGL::S3DMeshBufferItemSerializer::MeshController",
+                                                     &S3DSceneComposer::Controller::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* S3DMeshController::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DMeshController::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool S3DMeshController::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return GetRuntimeClass()->IsDerivedFrom(rc) || S3DMeshInterface::m_RuntimeClass.IsDerivedFrom(rc);
+}
+ZSLObject* S3DMeshController::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (GetRuntimeClass()->IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<Controller*>(this));
+  if (rc == &S3DMeshInterface::m_RuntimeClass) return static_cast<ZSLObject*>(static_cast<S3DMeshInterface*>(this));
+  return nullptr;
+}
+
+void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
+                              S3DVertexBufferInterface* const* buffers, uint32_t count, bool update) {
+  if (!serializer || !buffers || count == 0) return;
+  const uint32_t n = serializer->GetControllerCount();
+  for (uint32_t i = 0; i < n; ++i) {
+    S3DSceneComposer::Controller* controller = serializer->GetController(i);
+    if (!controller || (controller->GetControllerFlags() & S3DSceneComposer::Controller::ctrlDisabled)) continue;
+    S3DMeshInterface* mesh = S3DMeshInterfaceOf(controller);
+    if (!mesh) continue;
+    if (update)
+      mesh->UpdateMesh(context, serializer, buffers, count);
+    else
+      mesh->GenerateMesh(context, serializer, buffers, count);
+  }
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,58 @@
+// The keyword rows of the mesh items, controllers and modifiers.
+#include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
+
+#include <iterator>
+
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+
+namespace MirelGL {
+
+namespace {
+
+using Kind = S3DCompositionManager::KeywordKind;
+
+// Keys as the compositions spell them ("treee_mesh_builder" included).
+const S3DCompositionKeywordRow kRows[] = {
+    // Items.
+    {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
+    {Kind::item, {u"mesh_indirect", nullptr}},
+    {Kind::item, {u"mesh_editor", nullptr}},
+    {Kind::item, {u"bone_phys_material", nullptr}},
+    {Kind::item, {u"bone_space", nullptr}},
+    {Kind::item, {u"marker", nullptr}},
+    // Mesh controllers.
+    {Kind::controller, {u"polyhedron", nullptr}},
+    {Kind::controller, {u"simple_mesh_builder", nullptr}},
+    {Kind::controller, {u"ref_model_mesh", nullptr}},
+    {Kind::controller, {u"cascade_plane_mesh", nullptr}},
+    {Kind::controller, {u"treee_mesh_builder", nullptr}},
+    // Modifiers.
+    {Kind::controller, {u"mesh_mirror", nullptr}},
+    {Kind::controller, {u"mesh_array", nullptr}},
+    {Kind::controller, {u"morph_mesh", nullptr}},
+    {Kind::controller, {u"boolean_mesh", nullptr}},
+    {Kind::controller, {u"mesh_normal", nullptr}},
+    {Kind::controller, {u"mesh_displacement", nullptr}},
+    {Kind::controller, {u"simple_mesh_reductor", nullptr}},
+    {Kind::controller, {u"baked_mesh", nullptr}},
+};
+
+}  // namespace
+
+const S3DCompositionKeywordRow* GetMeshKeywordRows(uint32_t* count) {
+  if (count) *count = static_cast<uint32_t>(std::size(kRows));
+  return kRows;
+}
+
+void RegisterMeshKeywords(S3DCompositionManager& manager) {
+  for (const S3DCompositionKeywordRow& row : kRows) {
+    if (!row.registration.runtimeClass) continue;
+    switch (row.kind) {
+      case Kind::item: manager.RegisterItemClass(row.registration); break;
+      case Kind::controller: manager.RegisterControllerClass(row.registration); break;
+      case Kind::procedure: manager.RegisterProcedureClass(row.registration); break;
+    }
+  }
+}
+
+}  // namespace MirelGL

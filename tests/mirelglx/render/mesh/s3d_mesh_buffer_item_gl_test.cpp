@@ -1,0 +1,64 @@
+// The prepare event hands every slot buffer of a mesh-buffer item to a real
+// render device (Mesa's software GL on the offscreen UI thread), which then
+// holds a device vertex buffer for each.
+#include <gtest/gtest.h>
+
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
+#include "support/gl_device_test.h"
+
+namespace MirelGL {
+namespace {
+
+// A renderer that reports the GL context as its device.
+class DeviceRenderer : public S3DSoftwareRenderer {
+ public:
+  S3DRenderDevice* device = nullptr;
+  S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
+};
+
+class MeshBufferItemGl : public test_support::GlDeviceTest {};
+
+TEST_F(MeshBufferItemGl, ThePrepareEventCommitsEverySlotBuffer) {
+  auto* item = new S3DMeshBufferItemSerializer;
+  item->SetMaterialCount(3);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    S3DMeshData set;
+    auto* mesh = new S3DMeshData::Mesh;
+    mesh->m_primitiveType = 4;
+    mesh->m_primitiveCount = 1;
+    mesh->m_vertexCount = mesh->m_indexCount = 3;
+    for (uint32_t i = 0; i < 3; ++i) {
+      mesh->m_positions.Add(S4DFloatVector{float(slot), float(i), 0, 0});
+      mesh->m_indices.Add(i);
+    }
+    set.AppendMesh(mesh);
+    item->SetString(S3DMeshBufferItemSerializer::propMeshData + 2 * slot, set.GetText());
+  }
+  item->SetString(S3DMeshBufferItemSerializer::propDynamicMesh, u"static");
+  DeviceRenderer renderer;
+  renderer.device = m_context;
+  item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(slot);
+    S3DVertexBuffer* vb = item->GetVertexBufferAt(slot);
+    ASSERT_EQ(vb->GetMeshCount(), 1u);
+    S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+    ASSERT_NE(inner, nullptr);
+    MGLOpenGLVertexBuffer* device = MGLOpenGLVertexBuffer::FromRenderBuffer(inner);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->GetFirstResource(), nullptr);
+    EXPECT_NE(device->GetFirstResource()->vertexBuffer, 0u);
+    EXPECT_EQ(device->GetFirstResource()->dirtyFlags, 0u);
+  }
+  // The device records go on the device's thread, with the item.
+  OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+}
+
+}  // namespace
+}  // namespace MirelGL

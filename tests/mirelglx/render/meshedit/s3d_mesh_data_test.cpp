@@ -1,0 +1,303 @@
+// The mesh data set: golden block bytes, the text against libb64, round
+// trips of every array kind and of attributes, presence by length, the
+// hostile-block table (each case refused or its mesh skipped, the earlier
+// meshes kept), and the output into a vertex buffer.
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <b64/cencode.h>
+}
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "tests/support/heap_balance.h"
+
+namespace MirelGL {
+namespace {
+
+using Mesh = S3DMeshData::Mesh;
+using Bytes = std::vector<unsigned char>;
+
+uint32_t Word(const Bytes& b, size_t at) {
+  uint32_t w;
+  std::memcpy(&w, b.data() + at, 4);
+  return w;
+}
+void SetWord(Bytes& b, size_t at, uint32_t w) { std::memcpy(b.data() + at, &w, 4); }
+
+// A triangle of V = I = 3: positions (i, 2i, 3i, 0), indices 2, 1, 0.
+Mesh* Triangle(const char16_t* name = u"") {
+  Mesh* m = new Mesh;
+  m->m_name = name;
+  m->m_primitiveType = 4;
+  m->m_primitiveCount = 1;
+  m->m_vertexCount = 3;
+  m->m_indexCount = 3;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const float f = static_cast<float>(i);
+    m->m_positions.Add(S4DFloatVector{f, 2 * f, 3 * f, 0.0f});
+    m->m_indices.Add(2 - i);
+  }
+  return m;
+}
+
+Bytes Block(S3DMeshData& set) {
+  uint32_t d = 0;
+  const uint32_t size = set.MeasureBlock(d);
+  Bytes out(size, 0);
+  EXPECT_TRUE(set.WriteBlock(out.data(), size, d));
+  return out;
+}
+
+std::u16string Text(S3DMeshData& set) { return set.GetText(); }
+
+// libb64 with its line breaks taken out, widened.
+std::u16string PeerBase64(const Bytes& bytes) {
+  std::string out(bytes.size() * 2 + 16, '\0');
+  base64_encodestate state;
+  base64_init_encodestate(&state);
+  int n = base64_encode_block(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), &out[0],
+                              &state);
+  n += base64_encode_blockend(&out[n], &state);
+  out.resize(static_cast<size_t>(n));
+  std::u16string wide;
+  for (char c : out)
+    if (c != '\n') wide.push_back(static_cast<char16_t>(c));
+  return wide;
+}
+
+class MeshDataTest : public HeapBalancedTest {};
+
+TEST_F(MeshDataTest, GoldenBlocksOfTheEmptySetAndOneTriangle) {
+  S3DMeshData set;
+  const Bytes empty = Block(set);
+  const Bytes expectEmpty = {0x00, 0x02, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(empty, expectEmpty);
+
+  set.AppendMesh(Triangle());
+  const Bytes b = Block(set);
+  ASSERT_EQ(b.size(), 144u);
+  EXPECT_EQ(Word(b, 0), 0x200u);
+  EXPECT_EQ(Word(b, 8), 128u);
+  EXPECT_EQ(Word(b, 16), 1u);
+  EXPECT_EQ(Word(b, 20), 16u);   // D = (8 + 19) & ~15
+  EXPECT_EQ(Word(b, 24), 112u);  // the mesh block
+  const size_t m = 32;
+  const uint32_t head[] = {4, 44, 1, 3, 3, 96, 1, 0, 0, 48, 48};
+  for (size_t i = 0; i < 11; ++i) EXPECT_EQ(Word(b, m + 4 * i), head[i]) << "head word " << i;
+  for (size_t at = m + 44; at < m + 48; ++at) EXPECT_EQ(b[at], 0u);  // terminator and padding
+  for (uint32_t i = 0; i < 3; ++i) {
+    float f[4];
+    std::memcpy(f, b.data() + m + 48 + 16 * i, 16);
+    EXPECT_EQ(f[0], static_cast<float>(i));
+    EXPECT_EQ(f[2], 3.0f * i);
+    EXPECT_EQ(f[3], 0.0f);
+    EXPECT_EQ(Word(b, m + 96 + 4 * i), 2 - i);
+  }
+  for (size_t at = m + 108; at < b.size(); ++at) EXPECT_EQ(b[at], 0u);
+}
+
+TEST_F(MeshDataTest, TheTextIsTheBase64OfTheBlockAndWhiteSpaceVanishesOnReading) {
+  S3DMeshData set;
+  set.AppendMesh(Triangle(u"tri"));
+  Mesh* second = Triangle(u"second");
+  second->m_normals.SetLength(3);
+  set.AppendMesh(second);
+  const std::u16string text = Text(set);
+  EXPECT_EQ(text, PeerBase64(Block(set)));
+  // Split by spaces and line breaks between groups: the same meshes, the
+  // same text once encoded again.
+  std::u16string split;
+  for (size_t i = 0; i < text.size(); i += 4) split += text.substr(i, 4) + (i % 8 ? u"\n" : u"  ");
+  S3DMeshData other;
+  ASSERT_TRUE(other.SetText(split.c_str()));
+  EXPECT_EQ(other.GetMeshCount(), 2u);
+  EXPECT_EQ(Text(other), text);
+  // A changed mesh is written again only once it is announced.
+  second->m_positions[0].x = 9.0f;
+  EXPECT_EQ(Text(set), text);
+  set.NotifyMeshChanged(second);
+  EXPECT_NE(Text(set), text);
+}
+
+TEST_F(MeshDataTest, EveryArrayKindAndSortedAttributesSurviveARoundTrip) {
+  S3DMeshData set;
+  set.SetHeader({S3DMeshData::kEditorFormat, 0});
+  Mesh* m = Triangle(u"full");
+  for (uint32_t i = 0; i < 3; ++i) {
+    m->m_normals.Add(S4DFloatVector{0.0f, 0.0f, 1.0f, 0.0f});
+    m->m_texCoords.Add(S2DFloatVector{0.5f * i, 1.0f});
+    m->m_colors.Add(S3DColor{0xFF000000u + i, i});
+  }
+  const unsigned char five[5] = {1, 2, 3, 4, 5}, two[2] = {7, 8};
+  m->SetAttribute(u"ex_attr1", five, 5);
+  m->SetAttribute(u"ex_attr0", two, 2);
+  m->SetAttribute(u"ex_attr", two, 1);  // a prefix sorts first
+  set.AppendMesh(m);
+  const Bytes b = Block(set);
+  EXPECT_EQ(Word(b, 0), 0x210u);
+  const size_t mb = 32;
+  EXPECT_EQ(Word(b, mb + 24), 7u);  // positions, normals, uv, colours, three attributes
+  const uint32_t kinds[] = {0, 1, 2, 3, 4, 4, 4};
+  for (size_t j = 0; j < 7; ++j) EXPECT_EQ(Word(b, mb + 28 + 16 * j), kinds[j]);
+
+  S3DMeshData back;
+  ASSERT_TRUE(back.ReadBlock(b.data(), static_cast<uint32_t>(b.size())));
+  EXPECT_EQ(back.GetHeader()->format, 0x210u);
+  ASSERT_EQ(back.GetMeshCount(), 1u);
+  const Mesh* r = back.GetMeshAt(0);
+  EXPECT_EQ(std::u16string(r->m_name.GetString()), u"full");
+  ASSERT_EQ(r->m_colors.GetLength(), 3u);
+  EXPECT_EQ(r->m_colors[2].rgbMul, 0xFF000002u);
+  EXPECT_EQ(r->m_texCoords[1].x, 0.5f);
+  EXPECT_EQ(r->m_normals[2].z, 1.0f);
+  EXPECT_EQ(r->m_indices[0], 2u);
+  ASSERT_EQ(r->GetAttributeCount(), 3u);
+  EXPECT_EQ(std::u16string(r->GetAttributeAt(0)->m_name.GetString()), u"ex_attr");
+  const MSystem::SArray<unsigned char>* a1 = r->FindAttribute(u"ex_attr1");
+  ASSERT_NE(a1, nullptr);
+  ASSERT_EQ(a1->GetLength(), 5u);
+  EXPECT_EQ((*a1)[4], 5u);
+  EXPECT_EQ(r->FindAttribute(u"ex_attr2"), nullptr);
+  EXPECT_EQ(Block(back), b);
+}
+
+TEST_F(MeshDataTest, ShortArraysAreNotWrittenAndReorderingChangesTheText) {
+  S3DMeshData set;
+  Mesh* m = Triangle(u"a");
+  m->m_normals.SetLength(2);  // fewer than V
+  m->m_indices.SetLength(2);  // fewer than I: the index area stays zero
+  set.AppendMesh(m);
+  set.AppendMesh(Triangle(u"b"));
+  const Bytes b = Block(set);
+  EXPECT_EQ(Word(b, 32 + 24), 1u);
+  S3DMeshData back;
+  ASSERT_TRUE(back.ReadBlock(b.data(), static_cast<uint32_t>(b.size())));
+  EXPECT_EQ(back.GetMeshAt(0)->m_normals.GetLength(), 0u);
+  EXPECT_EQ(back.GetMeshAt(0)->m_indices[0], 0u);
+  const std::u16string before = Text(set);
+  set.SwapMeshes(0, 1);
+  EXPECT_NE(Text(set), before);
+  EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), u"b");
+  EXPECT_EQ(set.IndexOfMesh(m), 1);
+  set.RemoveMeshAt(0);
+  EXPECT_EQ(set.GetMeshCount(), 1u);
+  EXPECT_EQ(set.GetMeshAt(5), nullptr);
+}
+
+// Each case breaks one field of a valid two-mesh block; "refused" means
+// ReadBlock is false and the set keeps its earlier meshes, "skipped" that
+// the broken mesh is left out and the good one read.
+TEST_F(MeshDataTest, HostileBlocksAreRefusedOrTheirMeshSkipped) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(u"first"));
+  source.AppendMesh(Triangle(u"second"));
+  const Bytes good = Block(source);
+  const size_t dir = 20, first = 16 + Word(good, dir), second = 16 + Word(good, dir + 8);
+  enum Outcome { refused, skipped };
+  struct Case {
+    const char* name;
+    void (*edit)(Bytes&, size_t first);
+    size_t keep;  // bytes kept, 0 for all
+    Outcome outcome;
+  } const cases[] = {
+      {"truncated header", [](Bytes&, size_t) {}, 27, refused},
+      {"format 0x100", [](Bytes& b, size_t) { SetWord(b, 0, 0x100); }, 0, refused},
+      {"length past the bytes", [](Bytes& b, size_t) { SetWord(b, 8, Word(b, 8) + 1); }, 0, refused},
+      {"cut short of the length", [](Bytes&, size_t) {}, 100, refused},
+      {"huge mesh count", [](Bytes& b, size_t) { SetWord(b, 16, 0x20000001u); }, 0, refused},
+      {"wrapping directory offset", [](Bytes& b, size_t) { SetWord(b, 20, 0xFFFFFFF0u); }, 0, skipped},
+      {"directory size past the block", [](Bytes& b, size_t) { SetWord(b, 24, Word(b, 8)); }, 0, skipped},
+      {"name without terminator",
+       [](Bytes& b, size_t f) {
+         for (size_t p = f + 44; p < f + Word(b, 24); ++p) b[p] = 0x41;  // no 0 unit up to the block's end
+       },
+       0, skipped},
+      {"name offset past the block", [](Bytes& b, size_t f) { SetWord(b, f + 4, 0xFFFFFFFEu); }, 0, skipped},
+      {"descriptor count past the block", [](Bytes& b, size_t f) { SetWord(b, f + 24, 0x10000000u); }, 0, skipped},
+      {"descriptor data past the block", [](Bytes& b, size_t f) { SetWord(b, f + 28 + 8, 0xFFFFFFF0u); }, 0,
+       skipped},
+      {"V x 16 overflowing 32 bits", [](Bytes& b, size_t f) { SetWord(b, f + 12, 0x10000001u); }, 0, skipped},
+      {"V past the block", [](Bytes& b, size_t f) { SetWord(b, f + 12, 1000); }, 0, skipped},
+      {"index offset past the block", [](Bytes& b, size_t f) { SetWord(b, f + 20, 0xFFFFFFFCu); }, 0, skipped},
+      {"I x 4 past the block", [](Bytes& b, size_t f) { SetWord(b, f + 16, 0x40000001u); }, 0, skipped},
+      // Without its positions a mesh of a 16-million V would be written
+      // back as a 256 MB block from a hundred bytes.
+      {"first descriptor not the positions",
+       [](Bytes& b, size_t f) {
+         SetWord(b, f + 12, 0x00FFFFFFu);
+         SetWord(b, f + 28, 7);
+         SetWord(b, f + 16, 0);
+       },
+       0, skipped},
+      {"no descriptor", [](Bytes& b, size_t f) { SetWord(b, f + 24, 0); }, 0, skipped},
+      {"attribute name past the block",
+       [](Bytes& b, size_t f) {
+         SetWord(b, f + 24, 2);
+         SetWord(b, f + 28 + 16, 4);
+         SetWord(b, f + 28 + 20, 0x7FFFFFFFu);
+       },
+       0, skipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = good;
+    c.edit(b, first);
+    if (c.keep) b.resize(c.keep);
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"earlier"));
+    const bool ok = set.ReadBlock(b.data(), static_cast<uint32_t>(b.size()));
+    if (c.outcome == refused) {
+      EXPECT_FALSE(ok);
+      ASSERT_EQ(set.GetMeshCount(), 1u);
+      EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), u"earlier");
+    } else {
+      EXPECT_TRUE(ok);
+      ASSERT_EQ(set.GetMeshCount(), 1u);
+      EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), u"second");
+    }
+  }
+  (void)second;
+  // A refused text leaves the meshes too; an empty text empties the set.
+  S3DMeshData set;
+  set.AppendMesh(Triangle(u"kept"));
+  EXPECT_FALSE(set.SetText(u"AAEAAAAAAAAQAAAAAAAAAA=="));  // format 0x100
+  EXPECT_EQ(set.GetMeshCount(), 1u);
+  EXPECT_FALSE(set.ReadBlock(nullptr, 64));
+  EXPECT_TRUE(set.SetText(u" \n"));
+  EXPECT_EQ(set.GetMeshCount(), 0u);
+  EXPECT_EQ(Text(set), PeerBase64(Block(set)));
+}
+
+TEST_F(MeshDataTest, AddToVertexBufferWritesTheMeshesWithFullPositions) {
+  S3DMeshData set;
+  Mesh* withColours = Triangle(u"c");
+  for (uint32_t i = 0; i < 3; ++i) withColours->m_colors.Add(S3DColor{0xFFFFFFFFu, 0});
+  set.AppendMesh(withColours);
+  Mesh* noPositions = Triangle(u"n");
+  noPositions->m_positions.SetLength(2);
+  set.AppendMesh(noPositions);
+  S3DVertexBuffer vb;
+  set.AddToVertexBuffer(&vb);
+  ASSERT_EQ(vb.GetMeshCount(), 1u);
+  S4DFloatVector positions[3];
+  uint32_t indices[3];
+  S3DVertexBufferInterface::MeshInfo info{};
+  info.pvVertex = positions;
+  info.pIndexedList = indices;
+  ASSERT_EQ(vb.GetMeshInfoAt(info, 0, 3), 0);
+  EXPECT_EQ(info.typeMesh, 4);
+  EXPECT_EQ(info.countVertex, 3u);
+  EXPECT_EQ(positions[2].y, 4.0f);
+  EXPECT_EQ(indices[0], 2u);
+  set.AddToVertexBuffer(nullptr);
+}
+
+}  // namespace
+}  // namespace MirelGL
