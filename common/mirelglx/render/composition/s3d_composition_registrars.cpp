@@ -8,6 +8,9 @@
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
+#include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
@@ -37,6 +40,7 @@
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -56,6 +60,9 @@ MGL_REGISTER_OBJECT_CREATOR(S3DSSGlobalIlluminationSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBillboardSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSoundItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DLensFlareSerializer)
 
 namespace {
 
@@ -182,6 +189,14 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
      MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
                               &CreateController<S3DSimpleWaterShaderController>),
+     true);
+
+// The canvas controllers, the same way.
+[[maybe_unused]] const bool s_canvasControllersRegistered =
+    (MGLObject::RegisterClass(S3DCanvasImageController::m_RuntimeClass, &CreateController<S3DCanvasImageController>),
+     MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
+     MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBasicFormController>),
      true);
 
 // The camera controllers and the space referencer, the same way.
