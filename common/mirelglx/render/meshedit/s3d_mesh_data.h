@@ -29,7 +29,14 @@
 //   checked against that block's own range in 64 bits, and a mesh that
 //   fails is skipped. Counts above MeshLimits are refused the same way, and
 //   so is a mesh whose first descriptor is not its positions (a few bytes
-//   must not read as a mesh that writes back as megabytes).
+//   must not read as a mesh that writes back as megabytes). What is taken
+//   never passes what was given: the mesh blocks taken add up to at most
+//   the block, and a mesh's head, names, arrays and indices to at most its
+//   mesh block (bytes named by several entries or descriptors count each
+//   time).
+// - Writing follows each mesh's measured head: an array is cut to the size
+//   it was measured with, so a mesh changed without notice never writes
+//   past its block.
 // - Attributes are sorted by name in UTF-16 code-unit order, each name once.
 // - No composer header here: the parameter helpers are templates over any
 //   type with GetVectorX/SetVectorX.
@@ -165,6 +172,8 @@ class S3DMeshData {
 
  private:
   static void BuildHead(Mesh& mesh);
+  // The mesh into its block, laid out by its measured head.
+  static void WriteMesh(const Mesh& mesh, unsigned char* block);
   // The mesh of the block at [base, base + size) of bytes, or null when any
   // of its fields reaches past that range.
   static Mesh* ParseMesh(const unsigned char* bytes, uint64_t base, uint64_t size);

@@ -299,5 +299,171 @@ TEST_F(MeshDataTest, AddToVertexBufferWritesTheMeshesWithFullPositions) {
   set.AddToVertexBuffer(nullptr);
 }
 
+
+// ---- blocks whose parts are read more than once
+
+// One mesh block of V positions (and V indices 0..V-1) named "m".
+Bytes OneMeshBlock(uint32_t v) {
+  S3DMeshData set;
+  Mesh* m = new Mesh;
+  m->m_name = u"m";
+  m->m_primitiveType = 4;
+  m->m_vertexCount = v;
+  for (uint32_t i = 0; i < v; ++i) m->m_positions.Add(S4DFloatVector{1.0f * i, 0, 0, 0});
+  set.AppendMesh(m);
+  return Block(set);
+}
+
+uint32_t MeasureOf(S3DMeshData& set) {
+  uint32_t d = 0;
+  return set.MeasureBlock(d);
+}
+
+// A block can name one mesh block from many directory entries, and a mesh
+// can describe the same bytes from many descriptors: what is taken from a
+// block never holds (nor writes back as) more than the block itself.
+TEST_F(MeshDataTest, BytesNamedManyTimesAreTakenOnce) {
+  const Bytes one = OneMeshBlock(512);  // an 8 KB mesh block
+  const uint32_t meshAt = Word(one, 20), meshSize = Word(one, 24);
+  struct Case {
+    const char* name;
+    Bytes (*make)(const Bytes& one, uint32_t meshAt, uint32_t meshSize);
+  } const cases[] = {
+      {"every directory entry names the one mesh block",
+       [](const Bytes& one, uint32_t meshAt, uint32_t meshSize) {
+         const uint32_t n = 1000, d = (8 * n + 19) & ~15u;
+         Bytes b(16 + d + meshSize, 0);
+         SetWord(b, 0, 0x200);
+         SetWord(b, 8, static_cast<uint32_t>(b.size() - 16));
+         SetWord(b, 16, n);
+         for (uint32_t i = 0; i < n; ++i) {
+           SetWord(b, 20 + 8 * i, d);
+           SetWord(b, 24 + 8 * i, meshSize);
+         }
+         std::memcpy(b.data() + 16 + d, one.data() + 16 + meshAt, meshSize);
+         return b;
+       }},
+      {"every descriptor names the whole positions as an attribute",
+       [](const Bytes& one, uint32_t meshAt, uint32_t meshSize) {
+         // The mesh block grows by the extra descriptors and a run of name
+         // units: each descriptor's name starts one unit further in, so
+         // every name differs.
+         const uint32_t k = 400, names = 2 * k + 2;
+         const uint32_t head = 28 + 16 * k;
+         const uint32_t positionsAt = head + names, size = (positionsAt + 512 * 16 + 15) & ~15u;
+         Bytes m(size, 0);
+         const uint32_t v = 512;
+         SetWord(m, 0, 4);
+         SetWord(m, 4, head);  // the mesh's name: the whole run
+         SetWord(m, 12, v);
+         SetWord(m, 24, k);
+         SetWord(m, 28, 0);
+         SetWord(m, 36, positionsAt);
+         SetWord(m, 40, v * 16);
+         for (uint32_t j = 1; j < k; ++j) {
+           SetWord(m, 28 + 16 * j, 4);
+           SetWord(m, 32 + 16 * j, head + 2 * j);
+           SetWord(m, 36 + 16 * j, positionsAt);
+           SetWord(m, 40 + 16 * j, v * 16);
+         }
+         for (uint32_t u = 0; u < k; ++u) m[head + 2 * u] = 'a';
+         std::memcpy(m.data() + positionsAt, one.data() + 16 + meshAt + (meshSize - v * 16), v * 16);
+         Bytes b(32 + size, 0);
+         SetWord(b, 0, 0x200);
+         SetWord(b, 8, static_cast<uint32_t>(b.size() - 16));
+         SetWord(b, 16, 1);
+         SetWord(b, 20, 16);
+         SetWord(b, 24, size);
+         std::memcpy(b.data() + 32, m.data(), size);
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = c.make(one, meshAt, meshSize);
+    S3DMeshData set;
+    EXPECT_TRUE(set.ReadBlock(b.data(), static_cast<uint32_t>(b.size())));
+    EXPECT_LE(MeasureOf(set), b.size());
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < set.GetMeshCount(); ++i) {
+      const Mesh* m = set.GetMeshAt(i);
+      held += m->m_positions.GetLength() * 16ull;
+      for (uint32_t j = 0; j < m->GetAttributeCount(); ++j) held += m->GetAttributeAt(j)->m_data.GetLength();
+    }
+    EXPECT_LE(held, b.size());
+  }
+  // A block the writer made is taken whole.
+  S3DMeshData set;
+  ASSERT_TRUE(set.ReadBlock(one.data(), static_cast<uint32_t>(one.size())));
+  ASSERT_EQ(set.GetMeshCount(), 1u);
+  EXPECT_EQ(set.GetMeshAt(0)->m_positions.GetLength(), 512u);
+  EXPECT_EQ(Block(set), one);
+}
+
+// Base64 texts that are not clean: a foreign character ends the text (the
+// groups before it are read), padding ends it too, characters outside the
+// BMP or past 0xFF are foreign. None of them loses the earlier meshes when
+// what was read is no block.
+TEST_F(MeshDataTest, TextsWithJunkPaddingOrWideCharactersEndWhereTheyBreak) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(u"t"));
+  const std::u16string good = source.GetText();
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool taken;
+  } const cases[] = {
+      {"junk after the text", good + u"!!**", true},
+      {"an emoji after the text", good + u"\U0001F600AAAA", true},
+      {"padding after the text", good + u"====AAAA", true},
+      {"an emoji inside the header", good.substr(0, 8) + u"\U0001F600" + good.substr(8), false},
+      {"a full-width letter inside", good.substr(0, 12) + u"\uFF21" + good.substr(13), false},
+      {"a Latin-1 letter inside", good.substr(0, 12) + u"\u00C1" + good.substr(13), false},
+      {"padding in the middle", good.substr(0, 20) + u"=" + good.substr(21), false},
+      {"a lone surrogate", good.substr(0, 4) + u"\xD800" + good.substr(5), false},
+      {"the text cut in a group", good.substr(0, good.size() - 3), false},
+      {"only padding", u"====", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"earlier"));
+    EXPECT_EQ(set.SetText(c.text.c_str()), c.taken);
+    ASSERT_EQ(set.GetMeshCount(), 1u);
+    EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), c.taken ? u"t" : u"earlier");
+    if (c.taken) {
+      EXPECT_EQ(Text(set), good);
+    }
+  }
+}
+
+// A mesh changed behind the set's back (without NotifyMeshChanged) keeps
+// its measured layout: the writer never writes past a mesh block.
+TEST_F(MeshDataTest, AMeshChangedWithoutNoticeIsWrittenInsideItsBlock) {
+  S3DMeshData set;
+  Mesh* m = Triangle(u"t");
+  set.AppendMesh(m);
+  set.AppendMesh(Triangle(u"u"));
+  uint32_t d = 0;
+  const uint32_t size = set.MeasureBlock(d);
+  // Grown without notice: more positions, normals, colours, indices.
+  m->m_vertexCount = 300;
+  m->m_indexCount = 300;
+  m->m_positions.SetLength(300);
+  m->m_normals.SetLength(300);
+  m->m_colors.SetLength(300);
+  m->m_indices.SetLength(300);
+  std::vector<unsigned char> buffer(size + 64, 0xEE);
+  std::memset(buffer.data(), 0, size);
+  set.WriteBlock(buffer.data(), size, d);
+  for (size_t at = size; at < buffer.size(); ++at) ASSERT_EQ(buffer[at], 0xEE) << "written at " << at;
+  // The second mesh's block is as it was.
+  S3DMeshData back;
+  ASSERT_TRUE(back.ReadBlock(buffer.data(), size));
+  ASSERT_EQ(back.GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(back.GetMeshAt(1)->m_name.GetString()), u"u");
+  EXPECT_EQ(back.GetMeshAt(1)->m_positions[1].y, 2.0f);
+}
+
 }  // namespace
 }  // namespace MirelGL
