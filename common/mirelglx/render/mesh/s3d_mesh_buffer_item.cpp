@@ -148,6 +148,7 @@ void MeshItem::SetMaterialCount(int32_t count) {
 }
 
 void MeshItem::SetMaterialAt(S3DMaterial* material, const char16_t* name, uint32_t slot) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (slot >= static_cast<uint32_t>(m_materialCount)) return;
   m_materials[slot] = material;
   m_materialNames[slot] = name;
@@ -297,9 +298,12 @@ void MeshItem::SetString(uint32_t index, const char16_t* text) {
     return;
   }
   if (IsMaterialProperty(index)) {
-    MSystem::SString& name = m_materialNames[SlotOf(index)];
-    if (name == text) return;
-    name = text;
+    {
+      MSystem::SCriticalSection::AutoLock hold(&m_lock);
+      MSystem::SString& name = m_materialNames[SlotOf(index)];
+      if (name == text) return;
+      name = text;
+    }
     ResolveMaterials();
     return;
   }
@@ -471,13 +475,21 @@ void MeshItem::FillVertexBuffers(S3DScene* context, S3DVertexBufferInterface* co
   InvokeGenerateMesh(context, this, buffers, count);
 }
 
+// The names are read and the materials stored under the lock; the lookups
+// run without it (the composer may call in here holding its own).
 void MeshItem::ResolveMaterials() {
+  MSystem::SString names[kMaxSlots];
+  uint32_t count = 0;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    count = static_cast<uint32_t>(m_materialCount);
+    for (uint32_t slot = 0; slot < count; ++slot) names[slot] = m_materialNames[slot];
+  }
+  S3DMaterial* resolved[kMaxSlots] = {};
   S3DSceneComposer* composer = nullptr;
   bool fetched = false;
-  for (uint32_t slot = 0; slot < static_cast<uint32_t>(m_materialCount); ++slot) {
-    m_materials[slot] = nullptr;
-    if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(nullptr);
-    const MSystem::SString& name = m_materialNames[slot];
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    const MSystem::SString& name = names[slot];
     if (name.IsEmpty()) continue;
     if (!fetched) {
       composer = GetComposer();
@@ -505,9 +517,17 @@ void MeshItem::ResolveMaterials() {
         if (S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(i))
           found = linked->GetMaterialAs(name.GetString(), false);
     }
-    m_materials[slot] = found;
-    if (found)
-      if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(found);
+    resolved[slot] = found;
+  }
+  // Stored for the slots that are still there under the same name (a
+  // count or a name changed meanwhile has its own call, which stores its
+  // own).
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  const uint32_t now = static_cast<uint32_t>(m_materialCount);
+  for (uint32_t slot = 0; slot < count && slot < now; ++slot) {
+    if (!(m_materialNames[slot] == names[slot])) continue;
+    m_materials[slot] = resolved[slot];
+    if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(resolved[slot]);
   }
 }
 

@@ -583,5 +583,188 @@ TEST_F(MeshBufferItemTest, InstanceRotationSetsTheBaseRotationOfTheInstances) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(item->GetRotation().m[i][j], identity.m[i][j]);
 }
 
+
+// ---- hostile meshes, properties and threads
+
+// A mesh of V positions and the given indices (any value), of a type.
+Mesh* MeshOf(int32_t type, std::vector<S4DFloatVector> positions, std::vector<uint32_t> indices) {
+  Mesh* m = new Mesh;
+  m->m_primitiveType = type;
+  m->m_primitiveCount = static_cast<int32_t>(indices.size() / 3);
+  m->m_vertexCount = static_cast<uint32_t>(positions.size());
+  m->m_indexCount = static_cast<uint32_t>(indices.size());
+  for (const S4DFloatVector& p : positions) m->m_positions.Add(p);
+  for (uint32_t i : indices) m->m_indices.Add(i);
+  return m;
+}
+
+// Puts the hostile mesh of the test into the first buffer when asked.
+class HostileController : public S3DMeshController {
+ public:
+  HostileController() : S3DMeshController(u"hostile") {}
+  const Mesh* mesh = nullptr;
+  void Write(S3DVertexBufferInterface* const* buffers, uint32_t count) {
+    if (!mesh || count == 0) return;
+    S3DPrimitiveBufferScope scope(buffers[0], mesh->m_primitiveType, mesh->m_indexCount, mesh->m_vertexCount);
+    if (scope.GetAllocateResult() != 0) return;
+    for (uint32_t i = 0; i < mesh->m_vertexCount && scope.Buffer().pvVertex; ++i)
+      scope.Buffer().pvVertex[i] = mesh->m_positions[i];
+    for (uint32_t i = 0; i < mesh->m_indexCount && scope.Buffer().pIndexedList; ++i)
+      scope.Buffer().pIndexedList[i] = mesh->m_indices[i];
+    scope.Add(nullptr, 0);
+  }
+  void GenerateMesh(S3DScene*, S3DSceneComposer::ItemSerializer*, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override {
+    Write(buffers, count);
+  }
+  void UpdateMesh(S3DScene*, S3DSceneComposer::ItemSerializer*, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override {
+    Write(buffers, count);
+  }
+};
+
+// Every hostile mesh, from the static set and from a controller, through
+// every mode and every step of the frame (refill, generation, merge,
+// collision with and without instances, drawing): no step reads past what
+// the mesh holds.
+TEST_F(MeshBufferItemTest, HostileMeshesGoThroughEveryPathOfTheFrame) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const std::vector<S4DFloatVector> tri = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::vector<S4DFloatVector> positions;
+    std::vector<uint32_t> indices;
+  } const cases[] = {
+      {"an index past the vertices", 4, tri, {0, 1, 1000000}},
+      {"the largest index", 4, tri, {0xFFFFFFFFu, 1, 2}},
+      {"indices not a whole triangle", 4, tri, {0, 1, 2, 0}},
+      {"indices without vertices", 4, {}, {0, 1, 2}},
+      {"vertices without indices", 4, tri, {}},
+      {"a degenerate triangle", 4, {{1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 0}}, {0, 1, 2}},
+      {"NaN and infinite positions", 4, {{nan, 0, 0, 0}, {inf, -inf, 0, 0}, {0, nan, inf, 0}}, {0, 1, 2}},
+      {"a negative type", -1, tri, {0, 1, 2}},
+      {"a huge type", 0x7FFFFFFF, tri, {0, 1, 2}},
+      {"an unknown type", 99, tri, {0, 1, 2}},
+  };
+  const char16_t* modes[] = {u"static", u"updatable", u"dynamic"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* mode : modes) {
+      SCOPED_TRACE(std::string(mode, mode + std::char_traits<char16_t>::length(mode)));
+      Item* target = new Item;
+      S3DMeshData source;
+      source.AppendMesh(MeshOf(c.type, c.positions, c.indices));
+      source.AppendMesh(Triangle(2));
+      target->SetString(Item::propMeshData, source.GetText());
+      auto* controller = new HostileController;
+      controller->mesh = source.GetMeshAt(0);
+      ASSERT_GE(target->AddController(controller), 0);
+      target->SetString(Item::propDynamicMesh, mode);
+      target->SetBoolean(Item::propEnableCollider, true);
+      S3DMaterial material;
+      target->SetMaterialAt(&material, u"m", 0);
+      for (int round = 0; round < 2; ++round) {
+        target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+        target->OnPrepareToRender(0, 0);
+        target->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+        target->RebuildCollision();
+        S3DCollision scene;
+        target->OnItemRenderCollision(nullptr, &scene);
+        DrawRecorder recorder;
+        target->OnItemRenderModel(nullptr, &recorder, 0, 0);
+        target->SetBoolean(Item::propEnableInstancing, true);
+        S4DFloatMatrix m;
+        target->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+        target->RequestMeshUpdate();
+      }
+      S3DCollision scene;
+      target->OnItemRenderCollision(nullptr, &scene);
+      controller->mesh = nullptr;
+      delete static_cast<S3DScene::Item*>(target);
+    }
+  }
+}
+
+// Every own property with a null text, a null buffer, a short buffer and
+// values out of range: nothing is stored that breaks a later frame.
+TEST_F(MeshBufferItemTest, NullTextsShortBuffersAndOutOfRangeValuesAreHarmless) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  const std::u16string text = item->GetString(Item::propMeshData);
+  for (uint32_t index = Item::kFirstOwnProperty; index < Item::kFirstOwnProperty + Item::kOwnPropertyCount + 3;
+       ++index) {
+    SCOPED_TRACE(index);
+    item->SetString(index, nullptr);
+    item->SetString(index, u"");
+    item->SetString(index, u"\U0001F600\xD800");
+    EXPECT_EQ(item->SetVectorX(index, nullptr, 100), 0u);
+    // The binary ones refuse a block shorter than a header and answer no
+    // part of theirs into a buffer of another size.
+    const bool binary = index == Item::propMeshData || index == Item::propMeshData1 ||
+                        index == Item::propMeshData2 || index == Item::propMeshData3 || index == Item::propInstancing;
+    unsigned char small[8] = {};
+    if (binary) {
+      EXPECT_EQ(item->SetVectorX(index, small, sizeof small), 0u);
+      EXPECT_EQ(item->GetVectorX(small, sizeof small, index), 0u);
+    }
+    item->SetInteger(index, INT32_MIN);
+    item->SetInteger(index, INT32_MAX);
+    item->SetScalar(index, std::nan(""));
+    item->SetScalar(index, -INFINITY);
+  }
+  EXPECT_GE(item->GetMaterialCount(), 1);
+  EXPECT_LE(item->GetMaterialCount(), 4);
+  item->SetMaterialCount(4);
+  for (int round = 0; round < 2; ++round) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnPrepareToRender(0, 0);
+    item->RebuildCollision();
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+  }
+  // A second load of the same text, then a write -> read -> write.
+  item->SetString(Item::propMeshData, text.c_str());
+  item->SetString(Item::propMeshData, text.c_str());
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData)), text);
+  const uint32_t whole = item->GetVectorX(nullptr, 0, Item::propMeshData);
+  std::vector<unsigned char> block(whole);
+  ASSERT_EQ(item->GetVectorX(block.data(), whole, Item::propMeshData), whole);
+  EXPECT_EQ(item->SetVectorX(Item::propMeshData3, block.data(), whole), whole);
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData3)), text);
+}
+
+// Slot counts, material names and the frame on three threads: the slot
+// arrays are changed and read only under the item's lock, materials
+// resolved included.
+TEST_F(MeshBufferItemTest, SlotCountsChangedOnTwoThreadsWhileFramesRun) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  const std::u16string text = source.GetText();
+  item->SetBoolean(Item::propEnableCollider, true);
+  std::atomic<bool> stop{false};
+  auto resize = [&](int32_t a, int32_t b) {
+    for (int i = 0; !stop && i < 300; ++i) {
+      item->SetInteger(Item::propMaterialCount, (i & 1) ? a : b);
+      item->SetString(Item::propMaterial2, (i & 2) ? u"lib#gold" : u"silver");
+      item->SetString(Item::propMeshData1, text.c_str());
+    }
+  };
+  std::thread first(resize, 1, 4), second(resize, 4, 2);
+  for (int frame = 0; frame < 150; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnPrepareToRender(0, 0);
+    S3DCollision scene;
+    item->OnItemRenderCollision(nullptr, &scene);
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+    (void)item->GetString(Item::propMeshData1);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_GE(item->GetMaterialCount(), 1);
+}
 }  // namespace
 }  // namespace MirelGL
