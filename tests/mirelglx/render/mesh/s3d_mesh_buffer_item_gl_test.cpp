@@ -60,5 +60,40 @@ TEST_F(MeshBufferItemGl, ThePrepareEventCommitsEverySlotBuffer) {
   OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
 }
 
+// Commits still queued when the slots are cut, the item prepared a second
+// time and then deleted off the device thread: every queued commit finds
+// its buffer or none, and the heaps balance once the queue is done. One
+// slot's mesh has an index past its vertices.
+TEST_F(MeshBufferItemGl, SlotsCutAndItemsDeletedWhileCommitsAreQueued) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto* item = new S3DMeshBufferItemSerializer;
+    item->SetMaterialCount(4);
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+      S3DMeshData set;
+      auto* mesh = new S3DMeshData::Mesh;
+      mesh->m_primitiveType = 4;
+      mesh->m_primitiveCount = 1;
+      mesh->m_vertexCount = mesh->m_indexCount = 3;
+      for (uint32_t i = 0; i < 3; ++i) {
+        mesh->m_positions.Add(S4DFloatVector{float(slot), float(i), 0, 0});
+        mesh->m_indices.Add(slot == 2 && i == 2 ? 1000000u : i);
+      }
+      set.AppendMesh(mesh);
+      item->SetString(S3DMeshBufferItemSerializer::propMeshData + 2 * slot, set.GetText());
+    }
+    item->SetString(S3DMeshBufferItemSerializer::propDynamicMesh, round & 1 ? u"static" : u"dynamic");
+    DeviceRenderer renderer;
+    renderer.device = m_context;
+    item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+    item->SetMaterialCount(1 + round % 3);
+    item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+    item->RequestMeshUpdate();
+    item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+    delete static_cast<S3DScene::Item*>(item);
+  }
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -766,5 +766,52 @@ TEST_F(MeshBufferItemTest, SlotCountsChangedOnTwoThreadsWhileFramesRun) {
   second.join();
   EXPECT_GE(item->GetMaterialCount(), 1);
 }
+
+// "instance_rot" with NaN and infinite speeds while another thread
+// replaces the instance list and collects the collision: the turn goes in
+// under the list's lock, the list stays whole, and a finite speed set
+// afterwards gives a finite base rotation again.
+TEST_F(MeshBufferItemTest, InstanceRotationWithBadSpeedsWhileTheListIsReplaced) {
+  auto* ctl = new S3DCyclicMatrixController;
+  ASSERT_GE(item->AddController(ctl), 0);
+  ctl->SetString(1, u"no");
+  ctl->SetBoolean(4, true);
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  item->SetBoolean(Item::propEnableCollider, true);
+  item->SetBoolean(Item::propEnableInstancing, true);
+  S4DFloatMatrix m;
+  item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  item->GetInstancing().InsertInstance(1, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  const std::u16string two = item->GetString(Item::propInstancing);
+  item->GetInstancing().InsertInstance(2, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  const std::u16string three = item->GetString(Item::propInstancing);
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int i = 0; !stop && i < 300; ++i) {
+      item->SetString(Item::propInstancing, (i & 1) ? two.c_str() : three.c_str());
+      S3DCollision scene;
+      item->OnItemRenderCollision(nullptr, &scene);
+      EXPECT_LE(scene.GetEntryCount(), 3u);
+    }
+  });
+  const double speeds[] = {std::nan(""), INFINITY, -INFINITY, 1e308, 90};
+  for (int t = 0; t < 300; ++t) {
+    ctl->SetScalar(6, speeds[t % 5]);
+    ctl->OnTimer(nullptr, item, 10 * t);
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  }
+  stop = true;
+  editor.join();
+  const uint32_t n = item->GetInstancing().GetInstanceCount();
+  EXPECT_TRUE(n == 2 || n == 3) << n;
+  ctl->SetScalar(6, 90);
+  ctl->OnTimer(nullptr, item, 1000);
+  S3DMatrix base;
+  item->GetMatrix(base, Item::propInstanceRotate);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isfinite(base.m[i][j])) << i << j;
+}
 }  // namespace
 }  // namespace MirelGL
