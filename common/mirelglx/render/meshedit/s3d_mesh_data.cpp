@@ -127,7 +127,8 @@ void S3DMeshData::Mesh::SetAttribute(const char16_t* name, const void* data, uin
 }
 
 void S3DMeshData::AppendMesh(Mesh* mesh) {
-  if (!mesh) return;
+  // A mesh held already (a set appended to itself) would be deleted twice.
+  if (!mesh || m_meshes.IndexOf(mesh) >= 0) return;
   m_meshes.Add(mesh);
   m_textStale = true;
 }

@@ -115,6 +115,8 @@ class S3DMeshData {
 
   uint32_t GetMeshCount() const { return m_meshes.GetLength(); }
   Mesh* GetMeshAt(uint32_t index) const { return m_meshes.GetAt(index); }
+  // Takes the mesh (the set deletes it); a mesh it holds already is not
+  // taken again.
   void AppendMesh(Mesh* mesh);
   int32_t IndexOfMesh(const Mesh* mesh) const { return m_meshes.IndexOf(mesh); }
   void SwapMeshes(uint32_t a, uint32_t b);

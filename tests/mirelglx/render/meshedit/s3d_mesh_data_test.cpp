@@ -465,5 +465,17 @@ TEST_F(MeshDataTest, AMeshChangedWithoutNoticeIsWrittenInsideItsBlock) {
   EXPECT_EQ(back.GetMeshAt(1)->m_positions[1].y, 2.0f);
 }
 
+
+// A set appended to itself, mesh by mesh: each mesh is held once (and
+// deleted once), and the text is that of the set as it was.
+TEST_F(MeshDataTest, ASetAppendedToItselfHoldsEachMeshOnce) {
+  S3DMeshData set;
+  set.AppendMesh(Triangle(u"a"));
+  set.AppendMesh(Triangle(u"b"));
+  const std::u16string text = Text(set);
+  for (uint32_t i = 0, n = set.GetMeshCount(); i < n; ++i) set.AppendMesh(set.GetMeshAt(i));
+  EXPECT_EQ(set.GetMeshCount(), 2u);
+  EXPECT_EQ(Text(set), text);
+}
 }  // namespace
 }  // namespace MirelGL
