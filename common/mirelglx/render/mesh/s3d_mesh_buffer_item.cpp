@@ -469,6 +469,7 @@ S3DVertexBufferInterface* const* MeshItem::GetVertexBuffers(uint32_t& count) {
 }
 
 void MeshItem::FillVertexBuffers(S3DScene* context, S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   for (uint32_t i = 0; buffers && i < count && i < m_meshData.GetLength(); ++i)
     m_meshData.GetAt(i)->AddToVertexBuffer(buffers[i]);
@@ -545,7 +546,10 @@ void MeshItem::RefillVertexBuffers() {
   m_collisionStale = true;
 }
 
+// The controller list's walk (its lock) before the item's lock, as the
+// serializer's own walks take them.
 void MeshItem::GenerateControllerMeshes(S3DScene* context) {
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
   S3DVertexBufferInterface* const* buffers = GetVertexBuffers(count);
@@ -553,6 +557,7 @@ void MeshItem::GenerateControllerMeshes(S3DScene* context) {
 }
 
 void MeshItem::UpdateControllerMeshes(S3DScene* context) {
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
   S3DVertexBufferInterface* const* buffers = GetVertexBuffers(count);
@@ -591,12 +596,16 @@ void MeshItem::CollectFrameInstances() {
 
 void MeshItem::OnUpdateFrame(S3DScene* scene) {
   CollectFrameInstances();
-  if (m_meshMode == meshDynamic) {
-    RefillVertexBuffers();
-  } else if (m_meshChanged) {
-    RefillVertexBuffers();
-    GenerateControllerMeshes(scene);
-    if (m_meshMode == meshStatic) MergeVertexBuffers();
+  {
+    ControllerWalk walk(*this);
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (m_meshMode == meshDynamic) {
+      RefillVertexBuffers();
+    } else if (m_meshChanged) {
+      RefillVertexBuffers();
+      GenerateControllerMeshes(scene);
+      if (m_meshMode == meshStatic) MergeVertexBuffers();
+    }
   }
   ItemBasicSerializer::OnUpdateFrame(scene);
 }
@@ -605,6 +614,7 @@ void MeshItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   ItemCommonSerializer::OnPrepareToRender(a, b);  // the controllers (the item side would come back here)
   CollectFrameInstances();
   {
+    ControllerWalk walk(*this);
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     // Without a change the refill does nothing and the buffers keep what
     // the last generation left (merged in static mode): the controllers

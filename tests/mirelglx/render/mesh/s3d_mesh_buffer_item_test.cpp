@@ -784,13 +784,19 @@ TEST_F(MeshBufferItemTest, InstanceRotationWithBadSpeedsWhileTheListIsReplaced) 
   S4DFloatMatrix m;
   item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
   item->GetInstancing().InsertInstance(1, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
-  const std::u16string two = item->GetString(Item::propInstancing);
+  auto blockOf = [&] {
+    std::vector<unsigned char> block(item->GetVectorX(nullptr, 0, Item::propInstancing));
+    EXPECT_EQ(item->GetVectorX(block.data(), uint32_t(block.size()), Item::propInstancing), block.size());
+    return block;
+  };
+  const std::vector<unsigned char> two = blockOf();
   item->GetInstancing().InsertInstance(2, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
-  const std::u16string three = item->GetString(Item::propInstancing);
+  const std::vector<unsigned char> three = blockOf();
   std::atomic<bool> stop{false};
   std::thread editor([&] {
     for (int i = 0; !stop && i < 300; ++i) {
-      item->SetString(Item::propInstancing, (i & 1) ? two.c_str() : three.c_str());
+      const std::vector<unsigned char>& block = (i & 1) ? two : three;
+      EXPECT_EQ(item->SetVectorX(Item::propInstancing, block.data(), uint32_t(block.size())), block.size());
       S3DCollision scene;
       item->OnItemRenderCollision(nullptr, &scene);
       EXPECT_LE(scene.GetEntryCount(), 3u);
@@ -812,6 +818,68 @@ TEST_F(MeshBufferItemTest, InstanceRotationWithBadSpeedsWhileTheListIsReplaced) 
   item->GetMatrix(base, Item::propInstanceRotate);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isfinite(base.m[i][j])) << i << j;
+}
+
+// Removes itself (and adds a triangle controller) from inside its own
+// generation, then writes its mesh: the removal waits for the walk to end.
+// Controllers live in the engine's heap, out of the sanitizer's sight: the
+// destructor tells whether it ran inside a call.
+class SelfRemovingController : public TriangleController {
+ public:
+  static inline std::atomic<int> s_inCall{0}, s_deletedInCall{0};
+  ~SelfRemovingController() override {
+    if (s_inCall) ++s_deletedInCall;
+  }
+  void GenerateMesh(S3DScene* scene, S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override {
+    ++s_inCall;
+    item->RemoveController(static_cast<uint32_t>(item->IndexOfController(this)));
+    item->AddController(new TriangleController);
+    if (!s_deletedInCall) TriangleController::GenerateMesh(scene, item, buffers, count);
+    --s_inCall;
+  }
+  void UpdateMesh(S3DScene* scene, S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override {
+    GenerateMesh(scene, item, buffers, count);
+  }
+};
+
+// Controllers removed and added from inside a generation and from another
+// thread while frames generate: no controller is deleted during its call
+// or while the walk may still reach it.
+TEST_F(MeshBufferItemTest, ControllersRemovedDuringGenerationLiveUntilTheWalkEnds) {
+  const char16_t* modes[] = {u"dynamic", u"updatable", u"static"};
+  for (const char16_t* mode : modes) {
+    SCOPED_TRACE(std::string(mode, mode + std::char_traits<char16_t>::length(mode)));
+    while (item->GetControllerCount()) item->RemoveController(0);
+    ASSERT_GE(item->AddController(new SelfRemovingController), 0);
+    item->SetString(Item::propDynamicMesh, mode);
+    item->RequestMeshUpdate();
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    item->RequestMeshUpdate();
+    item->OnPrepareToRender(0, 0);
+    EXPECT_EQ(SelfRemovingController::s_deletedInCall, 0);
+    item->ProcessPendingControllers();
+    for (uint32_t i = 0; i < item->GetControllerCount(); ++i)
+      EXPECT_EQ(dynamic_cast<SelfRemovingController*>(item->GetController(i)), nullptr) << i;
+  }
+  SelfRemovingController::s_deletedInCall = 0;
+
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int i = 0; !stop && i < 300; ++i) {
+      item->AddController(new TriangleController);
+      if (item->GetControllerCount() > 2) item->RemoveController(0);
+    }
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    item->OnPrepareToRender(0, 0);
+  }
+  stop = true;
+  editor.join();
 }
 }  // namespace
 }  // namespace MirelGL
