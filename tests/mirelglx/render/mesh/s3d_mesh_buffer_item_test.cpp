@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -25,6 +26,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_thread.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -880,6 +882,62 @@ TEST_F(MeshBufferItemTest, ControllersRemovedDuringGenerationLiveUntilTheWalkEnd
   }
   stop = true;
   editor.join();
+}
+
+// The hostile meshes drawn for real by the software renderer into a small
+// target, once and per instance (NaN and huge instance matrices among
+// them): the rasteriser never reads past what a mesh holds.
+TEST_F(MeshBufferItemTest, HostileMeshesDrawnByTheSoftwareRenderer) {
+  // The renderer's workers are stock threads, kept for the process: given
+  // back before each count (the item made again after the first).
+  delete static_cast<S3DScene::Item*>(item);
+  MSystem::SThread::ReleaseStockThreads();
+  m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  item = new Item;
+  const float nan = std::nanf(""), inf = INFINITY;
+  S3DMeshData source;
+  const std::vector<S4DFloatVector> tri = {{0, 0, 10, 0}, {8, 0, 10, 0}, {0, 8, 10, 0}};
+  source.AppendMesh(MeshOf(4, tri, {0, 1, 1000000}));
+  source.AppendMesh(MeshOf(4, tri, {0xFFFFFFFFu, 1, 2, 0}));
+  source.AppendMesh(MeshOf(4, {{nan, 0, 10, 0}, {inf, -inf, 10, 0}, {0, nan, inf, 0}}, {0, 1, 2}));
+  source.AppendMesh(MeshOf(4, tri, {0, 1, 2}));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  item->SetMaterialAt(&material, u"m", 0);
+  auto draw = [&] {
+    std::unique_ptr<MGLImage> target(new MGLImage), zbuffer(new MGLImage);
+    ASSERT_EQ(target->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(zbuffer->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    S3DSoftwareRenderer renderer;
+    const float screen[3] = {0.0f, 0.0f, 10.0f};
+    renderer.SetProjectionScreen(screen, 1.0, 1.0);
+    ASSERT_EQ(renderer.AttachTargetImage(target.get(), zbuffer.get(), nullptr), 0);
+    renderer.Begin3DRenderer(0);
+    item->OnItemRenderModel(nullptr, &renderer, 0, 0);
+    renderer.End3DRenderer(0);
+    renderer.Finish();
+    renderer.DetachTargetImage();
+  };
+  const char16_t* modes[] = {u"static", u"dynamic"};
+  for (const char16_t* mode : modes) {
+    item->SetString(Item::propDynamicMesh, mode);
+    for (bool instanced : {false, true}) {
+      SCOPED_TRACE(instanced);
+      item->SetBoolean(Item::propEnableInstancing, instanced);
+      if (instanced && item->GetInstancing().GetInstanceCount() == 0) {
+        S4DFloatMatrix m, bad;
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) bad.m[i][j] = (i + j) & 1 ? nan : 1e30f;
+        item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+        item->GetInstancing().InsertInstance(1, bad, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+      }
+      item->RequestMeshUpdate();
+      item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      draw();
+    }
+  }
+  MSystem::SThread::ReleaseStockThreads();
 }
 }  // namespace
 }  // namespace MirelGL
