@@ -125,8 +125,11 @@ class S3DMeshData {
   Mesh* NotifyMeshChanged(Mesh* mesh);
 
   const Header* GetHeader() const { return &m_header; }
+  // A format the reader refuses is not taken (the set's text would never
+  // load again): the format stays as it was.
   void SetHeader(const Header& header) {
-    m_header = header;
+    if (header.format == kFormat || header.format == kEditorFormat) m_header.format = header.format;
+    m_header.reserved = header.reserved;
     m_textStale = true;
   }
   uint32_t GetBlockLength() const { return m_blockLength; }

@@ -477,5 +477,78 @@ TEST_F(MeshDataTest, ASetAppendedToItselfHoldsEachMeshOnce) {
   EXPECT_EQ(set.GetMeshCount(), 2u);
   EXPECT_EQ(Text(set), text);
 }
+
+// Every cut of a block with every kind of array, an attribute and names
+// outside the BMP, and every word of it set to 0, 1, 0x7FFFFFFF,
+// 0x80000000 and 0xFFFFFFFF: each read is refused or skips meshes, keeps
+// the earlier meshes when refused, and what is taken writes back about
+// its own size and reads back to itself.
+TEST_F(MeshDataTest, EveryCutAndEveryWordAtItsExtremes) {
+  S3DMeshData source;
+  Mesh* m = Triangle(u"\U0001F600\u3042");
+  for (uint32_t i = 0; i < 3; ++i) {
+    m->m_normals.Add(S4DFloatVector{0, 0, 1, 0});
+    m->m_texCoords.Add(S2DFloatVector{0.5f, 0.25f});
+    m->m_colors.Add(S3DColor{0xFF808080u, 0});
+  }
+  const unsigned char bytes[3] = {1, 2, 3};
+  m->SetAttribute(u"\U00020000x", bytes, 3);
+  source.AppendMesh(m);
+  source.AppendMesh(Triangle(u"second"));
+  const Bytes good = Block(source);
+  {
+    S3DMeshData back;
+    ASSERT_TRUE(back.ReadBlock(good.data(), static_cast<uint32_t>(good.size())));
+    ASSERT_EQ(back.GetMeshCount(), 2u);
+    EXPECT_EQ(std::u16string(back.GetMeshAt(0)->m_name.GetString()), u"\U0001F600\u3042");
+    EXPECT_NE(back.GetMeshAt(0)->FindAttribute(u"\U00020000x"), nullptr);
+    EXPECT_EQ(Block(back), good);
+  }
+  auto check = [&](const Bytes& b) {
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"earlier"));
+    if (!set.ReadBlock(b.data(), static_cast<uint32_t>(b.size()))) {
+      ASSERT_EQ(set.GetMeshCount(), 1u);
+      EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), u"earlier");
+      return;
+    }
+    EXPECT_LE(set.GetMeshCount(), 2u);
+    EXPECT_LE(MeasureOf(set), 3 * b.size() + 64);
+    const Bytes written = Block(set);
+    S3DMeshData again;
+    ASSERT_TRUE(again.ReadBlock(written.data(), static_cast<uint32_t>(written.size())));
+    EXPECT_EQ(Block(again), written);
+  };
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    check(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+  }
+  const uint32_t extremes[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+    for (uint32_t value : extremes) {
+      SCOPED_TRACE(testing::Message() << "word at " << at << " = " << value);
+      Bytes b = good;
+      SetWord(b, at, value);
+      check(b);
+    }
+  }
+}
+
+// A header format the reader would refuse is not taken: the set's text
+// always loads again.
+TEST_F(MeshDataTest, AFormatTheReaderRefusesIsNotTaken) {
+  const uint32_t formats[] = {0x100, 0, 0x201, 0xFFFFFFFFu};
+  for (uint32_t format : formats) {
+    SCOPED_TRACE(format);
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"t"));
+    set.SetHeader({S3DMeshData::kEditorFormat, 0});
+    set.SetHeader({format, 0});
+    EXPECT_EQ(set.GetHeader()->format, S3DMeshData::kEditorFormat);
+    S3DMeshData back;
+    ASSERT_TRUE(back.SetText(set.GetText()));
+    EXPECT_EQ(back.GetMeshCount(), 1u);
+  }
+}
 }  // namespace
 }  // namespace MirelGL
