@@ -586,8 +586,10 @@ void MeshItem::RebuildCollision() {
 // ---------------------------------------------------------------- the frame
 
 // Where both locks are held the item's comes first (child items may hand
-// their instances back through AddInstances while these are collected).
+// their instances back through AddInstances while these are collected);
+// the controller list's lock comes before both.
 void MeshItem::CollectFrameInstances() {
+  ControllerWalk walk(*this);  // the instance controllers are read from the list
   MSystem::SCriticalSection::AutoLock item(&m_lock);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();

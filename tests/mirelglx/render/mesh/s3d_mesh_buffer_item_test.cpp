@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <string>
@@ -26,6 +28,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
 #include "system/s_thread.h"
 #include "tests/support/heap_balance.h"
 
@@ -938,6 +941,37 @@ TEST_F(MeshBufferItemTest, HostileMeshesDrawnByTheSoftwareRenderer) {
     }
   }
   MSystem::SThread::ReleaseStockThreads();
+}
+
+// The frame step and the prepare event on two threads (instances collected
+// by both, controllers called by both): every path takes the controller
+// list's lock before the item's, so neither waits on the other for good.
+// A watchdog ends the process if they do.
+TEST_F(MeshBufferItemTest, FrameStepAndPrepareOnTwoThreadsNeverWaitOnEachOther) {
+  auto* controller = new TriangleController;
+  ASSERT_GE(item->AddController(controller), 0);
+  item->SetString(Item::propDynamicMesh, u"dynamic");
+  std::atomic<int> done{0};
+  std::thread watchdog([&] {
+    for (int waited = 0; done < 2; ++waited) {
+      if (waited > 2000) {
+        std::fprintf(stderr, "frame step and prepare event wait on each other\n");
+        std::abort();
+      }
+      platform::Sleep(10);
+    }
+  });
+  std::thread preparer([&] {
+    for (int i = 0; i < 300; ++i) item->OnPrepareToRender(0, 0);
+    ++done;
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  }
+  ++done;
+  preparer.join();
+  watchdog.join();
 }
 }  // namespace
 }  // namespace MirelGL
