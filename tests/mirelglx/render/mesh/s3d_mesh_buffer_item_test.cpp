@@ -973,5 +973,23 @@ TEST_F(MeshBufferItemTest, FrameStepAndPrepareOnTwoThreadsNeverWaitOnEachOther) 
   preparer.join();
   watchdog.join();
 }
+
+// A slot's own set written into and read from its own property (a set
+// merged into itself through the item): the meshes stay as they were.
+TEST_F(MeshBufferItemTest, ASlotSetReadFromAndWrittenToItsOwnProperty) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(1));
+  source.AppendMesh(Triangle(2));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DMeshData* own = item->GetMeshDataAt(0);
+  const std::u16string text = own->GetText();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(own->WriteToParameter(*item, Item::propMeshData), item->GetVectorX(nullptr, 0, Item::propMeshData));
+    EXPECT_TRUE(own->ReadFromParameter(*item, Item::propMeshData));
+    item->SetString(Item::propMeshData, item->GetString(Item::propMeshData));
+  }
+  ASSERT_EQ(item->GetMeshDataAt(0)->GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData)), text);
+}
 }  // namespace
 }  // namespace MirelGL
