@@ -991,5 +991,53 @@ TEST_F(MeshBufferItemTest, ASlotSetReadFromAndWrittenToItsOwnProperty) {
   ASSERT_EQ(item->GetMeshDataAt(0)->GetMeshCount(), 2u);
   EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData)), text);
 }
+
+// Sorting and culling with NaN, infinite and reversed limits over NaN and
+// huge instances, drawn from the render list and collided: every sort and
+// cull mode keeps the render list inside the instance list.
+TEST_F(MeshBufferItemTest, SortingAndCullingWithBadLimitsOverBadInstances) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  item->SetMaterialAt(&material, u"m", 0);
+  item->SetBoolean(Item::propEnableInstancing, true);
+  item->SetBoolean(Item::propEnableCollider, true);
+  const float nan = std::nanf("");
+  for (int i = 0; i < 40; ++i) {
+    S4DFloatMatrix m;
+    m.m[0][3] = i % 3 == 0 ? nan : i % 3 == 1 ? 1e38f : -float(i);
+    m.m[2][3] = i % 4 == 0 ? -INFINITY : float(i);
+    item->GetInstancing().InsertInstance(uint32_t(i), m, S3DColor{(uint32_t(i * 7) << 24) | 0xFFFFFFu, 0}, nullptr);
+  }
+  const double limits[][4] = {{std::nan(""), std::nan(""), std::nan(""), std::nan("")},
+                              {INFINITY, -INFINITY, -1e308, 1e308},
+                              {100, 1, 0, -90},
+                              {0, 0, 0, 0}};
+  const char16_t* sorts[] = {u"no_sorting", u"only_transparenct", u"all_items"};
+  const char16_t* culls[] = {u"no_culling", u"by_z", u"by_frustum"};
+  S3DScene scene;
+  for (const auto& l : limits) {
+    item->SetScalar(Item::propCullingNearZ, l[0]);
+    item->SetScalar(Item::propCullingFarZ, l[1]);
+    item->SetScalar(Item::propCullingOffset, l[2]);
+    item->SetScalar(Item::propCullingAngleGap, l[3]);
+    for (const char16_t* sort : sorts) {
+      for (const char16_t* cull : culls) {
+        item->SetString(Item::propSortingMethod, sort);
+        item->SetString(Item::propCullingMethod, cull);
+        item->OnUpdateFrame(&scene);
+        item->OnItemRenderEvent(&scene, S3DScene::phasePrerender2);
+        DrawRecorder recorder;
+        item->OnItemRenderModel(&scene, &recorder, 0, 0);
+        for (const auto& d : recorder.draws) EXPECT_LE(d.instances, 40);
+        S3DCollision collision;
+        item->OnItemRenderCollision(&scene, &collision);
+        EXPECT_LE(collision.GetEntryCount(), 40u);
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace MirelGL
