@@ -469,6 +469,7 @@ S3DVertexBufferInterface* const* MeshItem::GetVertexBuffers(uint32_t& count) {
 }
 
 void MeshItem::FillVertexBuffers(S3DScene* context, S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  ProcessPendingControllers();
   ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   for (uint32_t i = 0; buffers && i < count && i < m_meshData.GetLength(); ++i)
@@ -549,6 +550,7 @@ void MeshItem::RefillVertexBuffers() {
 // The controller list's walk (its lock) before the item's lock, as the
 // serializer's own walks take them.
 void MeshItem::GenerateControllerMeshes(S3DScene* context) {
+  ProcessPendingControllers();  // a dispatch: earlier additions and removals first
   ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
@@ -557,6 +559,7 @@ void MeshItem::GenerateControllerMeshes(S3DScene* context) {
 }
 
 void MeshItem::UpdateControllerMeshes(S3DScene* context) {
+  ProcessPendingControllers();
   ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
@@ -599,6 +602,7 @@ void MeshItem::CollectFrameInstances() {
 void MeshItem::OnUpdateFrame(S3DScene* scene) {
   CollectFrameInstances();
   {
+    ProcessPendingControllers();
     ControllerWalk walk(*this);
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     if (m_meshMode == meshDynamic) {
@@ -616,6 +620,7 @@ void MeshItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   ItemCommonSerializer::OnPrepareToRender(a, b);  // the controllers (the item side would come back here)
   CollectFrameInstances();
   {
+    ProcessPendingControllers();
     ControllerWalk walk(*this);
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     // Without a change the refill does nothing and the buffers keep what

@@ -33,8 +33,11 @@ struct WalkAccess : S3DSceneComposer::ItemSerializer {
 void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
                               S3DVertexBufferInterface* const* buffers, uint32_t count, bool update) {
   if (!serializer || !buffers || count == 0) return;
-  // As every walk of the list: no controller is deleted during its own
-  // call or while this walk may still reach it, and other threads wait.
+  // As every dispatch: what earlier calls asked to add or remove is
+  // resolved first (nothing inside another walk); then, as every walk of
+  // the list, no controller is deleted during its own call or while this
+  // walk may still reach it, and other threads wait.
+  serializer->ProcessPendingControllers();
   WalkAccess::ControllerWalk walk(*serializer);
   const uint32_t n = serializer->GetControllerCount();
   for (uint32_t i = 0; i < n; ++i) {

@@ -831,13 +831,14 @@ TEST_F(MeshBufferItemTest, InstanceRotationWithBadSpeedsWhileTheListIsReplaced) 
 // destructor tells whether it ran inside a call.
 class SelfRemovingController : public TriangleController {
  public:
-  static inline std::atomic<int> s_inCall{0}, s_deletedInCall{0};
+  static inline std::atomic<int> s_inCall{0}, s_deletedInCall{0}, s_calls{0};
   ~SelfRemovingController() override {
     if (s_inCall) ++s_deletedInCall;
   }
   void GenerateMesh(S3DScene* scene, S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
                     uint32_t count) override {
     ++s_inCall;
+    ++s_calls;
     item->RemoveController(static_cast<uint32_t>(item->IndexOfController(this)));
     item->AddController(new TriangleController);
     if (!s_deletedInCall) TriangleController::GenerateMesh(scene, item, buffers, count);
@@ -870,6 +871,20 @@ TEST_F(MeshBufferItemTest, ControllersRemovedDuringGenerationLiveUntilTheWalkEnd
       EXPECT_EQ(dynamic_cast<SelfRemovingController*>(item->GetController(i)), nullptr) << i;
   }
   SelfRemovingController::s_deletedInCall = 0;
+  // The removal and the addition asked for during one generation are
+  // resolved before the next: the removed controller is not called again,
+  // the added one is.
+  while (item->GetControllerCount()) item->RemoveController(0);
+  ASSERT_GE(item->AddController(new SelfRemovingController), 0);
+  item->SetString(Item::propDynamicMesh, u"dynamic");
+  SelfRemovingController::s_calls = 0;
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  EXPECT_EQ(SelfRemovingController::s_calls, 1);
+  ASSERT_EQ(item->GetControllerCount(), 1u);
+  auto* added = dynamic_cast<TriangleController*>(item->GetController(0));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->generated, 1);
 
   std::atomic<bool> stop{false};
   std::thread editor([&] {
