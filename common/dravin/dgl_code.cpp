@@ -1,6 +1,8 @@
 // The code document's elements and their handler cache.
 #include "common/dravin/dgl_code.h"
 
+#include <thread>
+
 #include "common/dravin/dgl_thread.h"
 
 namespace DravinGL {
@@ -24,14 +26,36 @@ DGLCode::DGLCode() { SetElementClass(&m_RuntimeClass); }
 MSystem::SXMLDocument* DGLCode::CreateElement() { return new DGLCode; }
 
 void DGLCode::SetHandler(DGLKernel* kernel, DGLEpicProcessor* processor, EpicFunction handler) {
-  m_pKernel = kernel;
-  m_pProcessor = processor;
-  m_pfnHandler = handler;
+  // One writer at a time: the count is taken from even to odd.
+  uint32_t sequence = m_nCacheSequence.load(std::memory_order_relaxed);
+  for (;;) {
+    if (sequence & 1) {
+      std::this_thread::yield();
+      sequence = m_nCacheSequence.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (m_nCacheSequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+      break;
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  m_pKernel.store(kernel, std::memory_order_relaxed);
+  m_pProcessor.store(processor, std::memory_order_relaxed);
+  m_pfnHandler.store(handler, std::memory_order_relaxed);
+  m_nCacheSequence.store(sequence + 2, std::memory_order_release);
 }
 
 bool DGLCode::TryInvokeHandler(DGLThread* thread, int32_t& result) {
-  if (!m_pfnHandler || !thread || !m_pKernel || thread->GetKernel() != m_pKernel) return false;
-  result = m_pfnHandler(m_pProcessor, thread, this);
+  if (!thread) return false;
+  const uint32_t before = m_nCacheSequence.load(std::memory_order_acquire);
+  if (before & 1) return false;
+  DGLKernel* const kernel = m_pKernel.load(std::memory_order_relaxed);
+  DGLEpicProcessor* const processor = m_pProcessor.load(std::memory_order_relaxed);
+  const EpicFunction handler = m_pfnHandler.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (m_nCacheSequence.load(std::memory_order_relaxed) != before) return false;
+  if (!handler || !kernel || thread->GetKernel() != kernel) return false;
+  result = handler(processor, thread, this);
   return true;
 }
 

@@ -9,8 +9,11 @@ ZSL_IMPLEMENT_NAMED_CLASS(DGLEpicFuncProcessor, "DravinGL::DGLEpicFuncProcessor"
 DGLEpicFuncProcessor::DGLEpicFuncProcessor(const EpicFunctionEntry* first, const char16_t* name)
     : m_strName(name ? name : u"") {
   for (const EpicFunctionEntry* record = first; record; record = record->pNext) {
+    // A record without a name is not entered: nodes without a tag name
+    // (texts, comments) must find no handler.
+    if (!record->pwszTagName || !*record->pwszTagName) continue;
     if (m_tagNames.IsIndexDirty()) m_tagNames.RebuildIndex();
-    m_tagNames.Add(new MSystem::SString(record->pwszTagName ? record->pwszTagName : u""));
+    m_tagNames.Add(new MSystem::SString(record->pwszTagName));
     m_records.Add(record);
   }
 }

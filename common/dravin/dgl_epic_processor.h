@@ -34,8 +34,12 @@ struct EpicFunctionEntry {
 };
 
 // Links record at the head of the list; a processor file's records are
-// linked by EPIC_FUNCTION_ENTRY lines.
+// linked by EPIC_FUNCTION_ENTRY lines. A record already in the list stays
+// where it is: linking it again would close the list into a cycle, and
+// every table built from it would never end.
 inline EpicFunctionEntry* LinkEpicFunctionEntry(EpicFunctionEntry*& head, EpicFunctionEntry& record) {
+  for (const EpicFunctionEntry* linked = head; linked; linked = linked->pNext)
+    if (linked == &record) return record.pNext;
   record.pNext = head;
   head = &record;
   return record.pNext;

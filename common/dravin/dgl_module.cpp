@@ -35,6 +35,31 @@ bool FileNameHasExtension(const char16_t* path) {
   return SString(text.GetFileNamePointer()).Find(u'.') >= 0;
 }
 
+// Whether the number at the parser's position (after blanks) has at most
+// ten significant digits. Longer ones wrap around in the 64-bit reader
+// ("0,18446744073709551617" read as 1) and would lead to a wrong element;
+// ten digits of any radix up to 16 stay far below the wrap.
+bool StepNumberCannotWrap(const MSystem::SStringParser& parser) {
+  const char16_t* text = parser.GetString();
+  const uint32_t length = parser.GetTextLength();
+  uint32_t at = parser.GetPosition();
+  auto isBlank = [](char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n'; };
+  while (at < length && isBlank(text[at])) ++at;
+  if (at < length && (text[at] == u'+' || text[at] == u'-')) ++at;
+  while (at < length && isBlank(text[at])) ++at;
+  while (at < length && text[at] == u'0') ++at;
+  if (at < length && (text[at] == u'x' || text[at] == u'X')) ++at;
+  while (at < length && text[at] == u'0') ++at;
+  uint32_t digits = 0;
+  for (; at < length && digits <= 10; ++at) {
+    const char16_t unit = text[at];
+    const bool digit = (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
+    if (!digit) break;
+    ++digits;
+  }
+  return digits <= 10;
+}
+
 }  // namespace
 
 // --- code blocks
@@ -175,6 +200,7 @@ DGLCode* DGLModule::GetCodeByPath(const char16_t* text) const {
   while (current && parser.PassCharIn(u",") && parser.SkipSpace()) {
     const int32_t numberClass = parser.IsNumber(0);
     if (numberClass == MSystem::SStringParser::numberInvalid) break;
+    if (!StepNumberCannotWrap(parser)) return nullptr;
     const int64_t index = parser.NextInteger(numberClass);
     current = index < 0 || index > INT32_MAX ? nullptr : current->GetCodeAt(static_cast<int32_t>(index));
   }

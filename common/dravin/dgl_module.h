@@ -23,6 +23,8 @@ class SFileInterface;
 
 namespace DravinGL {
 
+class DGLModuleManager;
+
 class DGLModule : public MSystem::SObject {
   ZSL_DECLARE_CLASS(DGLModule, MSystem::SObject)
  public:
@@ -79,7 +81,29 @@ class DGLModule : public MSystem::SObject {
   int32_t AddUse() { return m_nUseCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
   // The count after the decrement.
   int32_t ReleaseUse() { return m_nUseCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Gives one use back unless none is held: false (nothing changed) at a
+  // count of 0 or less, else true with the count after the decrement.
+  bool TryReleaseUse(int32_t& after) {
+    int32_t count = m_nUseCount.load(std::memory_order_acquire);
+    do {
+      if (count <= 0) return false;
+    } while (!m_nUseCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    after = count - 1;
+    return true;
+  }
   int32_t GetUseCount() const { return m_nUseCount.load(std::memory_order_acquire); }
+  // Gives one use back only while more than one is held (true), so the
+  // count never reaches 0 this way; false changes nothing.
+  bool TryReleaseOneOfSeveralUses() {
+    int32_t count = m_nUseCount.load(std::memory_order_acquire);
+    while (count > 1)
+      if (m_nUseCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return true;
+    return false;
+  }
+  // The manager whose table took the module (null for one read alone); set
+  // once when it enters the table, kept when it is retired.
+  DGLModuleManager* GetManager() const { return m_pManager.load(std::memory_order_acquire); }
+  void SetManager(DGLModuleManager* manager) { m_pManager.store(manager, std::memory_order_release); }
 
   const MSystem::SString& GetName() const { return m_strName; }
   const MSystem::SString& GetTitle() const { return m_strTitle; }
@@ -109,6 +133,7 @@ class DGLModule : public MSystem::SObject {
   MSystem::SString m_strName;
   MSystem::SString m_strTitle;
   std::atomic<int32_t> m_nUseCount{1};
+  std::atomic<DGLModuleManager*> m_pManager{nullptr};
   DGLCode m_document;
   DGLCode* m_pRoot = nullptr;
   DGLCode* m_pMainCode = nullptr;

@@ -1,6 +1,8 @@
 // The module cache: keys, loading, the idle list and module handles.
 #include "common/dravin/dgl_module_manager.h"
 
+#include <thread>
+
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "system/s_url_opener.h"
@@ -48,7 +50,15 @@ bool DGLModuleManager::IsAcceptableSavedName(const char16_t* name) {
   }
 }
 
-DGLModuleManager::~DGLModuleManager() { RemoveAllModules(); }
+DGLModuleManager::~DGLModuleManager() {
+  WaitForCallers();
+  RemoveAllModules();
+}
+
+void DGLModuleManager::WaitForCallers() {
+  DetachAllReferences();
+  while (m_nCallers.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
 
 int32_t DGLModuleManager::TableIndexOf(const DGLModule* module) const {
   for (uint32_t i = 0; i < m_table.GetLength(); ++i)
@@ -94,6 +104,7 @@ DGLModule* DGLModuleManager::LoadModule(const char16_t* name) {
     delete file;
     return nullptr;
   }
+  module->SetManager(this);
   m_table.Insert(key.GetString(), module);
   delete file;
   return module;
@@ -107,6 +118,7 @@ DGLModule* DGLModuleManager::LoadModuleFrom(MSystem::SFileInterface* file, const
     delete module;
     return nullptr;
   }
+  module->SetManager(this);
   const int32_t at = m_table.FindIndex(key.GetString());
   if (at < 0) {
     m_table.Insert(key.GetString(), module);
@@ -124,23 +136,29 @@ DGLModule* DGLModuleManager::LoadModuleFrom(MSystem::SFileInterface* file, const
   return module;
 }
 
+// A module of this manager with more than one use gives one back without
+// the lock (a slow load holding it does not stop other threads leaving
+// their modules). The last use goes under the lock: a module this manager
+// does not hold is neither touched nor counted down (its holder's count
+// stays right), and a module with no use left is not counted below 0 (a
+// release too many would otherwise leave an idle module at -1, and the next
+// taker's use at 0, so that the idle list deleted it under its user).
 int32_t DGLModuleManager::ReleaseModule(DGLModule* module) {
   if (!module) return 1;
-  if (module->ReleaseUse() > 0) return 0;
+  if (module->GetManager() == this && module->TryReleaseOneOfSeveralUses()) return 0;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const int32_t at = TableIndexOf(module);
-  if (at < 0) {
-    const int32_t retired = m_retired.IndexOf(module);
-    if (retired < 0) return 1;
-    if (module->GetUseCount() <= 0) {
-      m_retired.RemoveAt(static_cast<uint32_t>(retired));
-      delete module;
-    }
+  const int32_t retired = at < 0 ? m_retired.IndexOf(module) : -1;
+  if (at < 0 && retired < 0) return 1;
+  int32_t after = 0;
+  if (!module->TryReleaseUse(after)) return 1;
+  if (after > 0) return 0;
+  if (retired >= 0) {
+    m_retired.RemoveAt(static_cast<uint32_t>(retired));
+    delete module;
     return 0;
   }
-  // A use taken back between the decrement and the lock keeps the module
-  // busy; a module idled already by another release stays where it is.
-  if (module->GetUseCount() > 0 || m_idle.IndexOf(module) >= 0) return 0;
+  if (m_idle.IndexOf(module) >= 0) return 0;
   if (m_idle.GetLength() >= kIdleLimit) {
     DGLModule* oldest = m_idle[m_idle.GetLength() - 1];
     m_idle.RemoveAt(m_idle.GetLength() - 1);
@@ -210,13 +228,21 @@ DGLModulePtr::DGLModulePtr(DGLModule* module, DGLModuleManager* manager) : m_man
   SetReference(module);
 }
 
-DGLModulePtr::DGLModulePtr(const DGLModulePtr& other) : SSyncReference(other), m_manager(other.m_manager) {
+// One handle may be copied and released by two threads at once. Its use is
+// claimed (read and cleared) and copied only under the global lock that
+// guards every reference, so it is given back once, and a copy adds its use
+// while the source still holds one.
+DGLModulePtr::DGLModulePtr(const DGLModulePtr& other) : SSyncReference() {
+  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+  SetReference(other.GetTarget());
+  m_manager = other.m_manager;
   if (DGLModule* module = GetModule()) module->AddUse();
 }
 
 DGLModulePtr& DGLModulePtr::operator=(const DGLModulePtr& other) {
   if (this == &other) return *this;
   Release();
+  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
   SSyncReference::operator=(other);
   m_manager = other.m_manager;
   if (DGLModule* module = GetModule()) module->AddUse();
@@ -228,11 +254,19 @@ DGLModulePtr::~DGLModulePtr() { Release(); }
 DGLModule* DGLModulePtr::GetModule() const { return static_cast<DGLModule*>(GetTarget()); }
 
 void DGLModulePtr::Release() {
-  DGLModule* module = GetModule();
-  DGLModuleManager* manager = m_manager.Get();
-  ReleaseReference();
-  m_manager.ReleaseReference();
-  if (module && manager) manager->ReleaseModule(module);
+  DGLModule* module = nullptr;
+  DGLModuleManager* manager = nullptr;
+  {
+    MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+    module = GetModule();
+    manager = m_manager.Get();
+    if (module && manager) manager->EnterCaller();
+    ReleaseReference();
+    m_manager.ReleaseReference();
+  }
+  if (!module || !manager) return;
+  manager->ReleaseModule(module);
+  manager->LeaveCaller();
 }
 
 }  // namespace DravinGL

@@ -11,9 +11,12 @@
 //    once, the most recently released first, at most kIdleLimit of them;
 //  - a module replaced by LoadModuleFrom while it still has uses leaves
 //    the table for the retired list, and its last release deletes it.
-// Use counts change atomically outside the lock; whoever takes the lock to
-// idle or delete a module checks its count again under it.
+// Use counts go up atomically outside the lock (copied handles); a release
+// of one of several uses of a module the manager took comes down without
+// it, the last use under it; releases give back only uses of modules the
+// manager holds and never count below 0.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/dravin/dgl_module.h"
@@ -47,7 +50,8 @@ class DGLModuleManager : public MSystem::SObject {
   virtual DGLModule* LoadModuleFrom(MSystem::SFileInterface* file, const char16_t* name);
   // The cached module of name with one use added, or null.
   virtual DGLModule* FindModule(const char16_t* name);
-  // Gives one use back; 0, or 1 when this manager does not hold the module.
+  // Gives one use back; 0, or 1 (nothing changed) when this manager does
+  // not hold the module or the module has no use left.
   virtual int32_t ReleaseModule(DGLModule* module);
   // A module file opened for reading (the caller deletes it), or null: the
   // settings object, the global URL opener, then the plain file.
@@ -62,6 +66,13 @@ class DGLModuleManager : public MSystem::SObject {
   uint32_t GetModuleCount();
   uint32_t GetIdleCount();
 
+  // A caller that found this manager through a reference (a sub-manager's
+  // walk over its links, a handle giving its use back) counts itself in,
+  // under the global lock that guards every reference, while it calls the
+  // manager; the manager's destruction waits for it to leave.
+  void EnterCaller() { m_nCallers.fetch_add(1, std::memory_order_acq_rel); }
+  void LeaveCaller() { m_nCallers.fetch_sub(1, std::memory_order_acq_rel); }
+
   // The key of a requested name (see the top of the file).
   static MSystem::SString ModuleKeyOf(const char16_t* name);
   // Whether a module name read from saved state may be loaded: not empty,
@@ -70,6 +81,11 @@ class DGLModuleManager : public MSystem::SObject {
   static bool IsAcceptableSavedName(const char16_t* name);
 
  protected:
+  // First thing of every destructor: clears every reference to the manager,
+  // so no walk or handle finds it any more, then waits until the callers
+  // that found it have left it.
+  void WaitForCallers();
+
   MSystem::SCriticalSection m_lock;
 
  private:
@@ -81,6 +97,7 @@ class DGLModuleManager : public MSystem::SObject {
   MSystem::SStrSortObjectArray<DGLModule> m_table;
   MSystem::SPointerArray<DGLModule> m_idle;
   MSystem::SPointerArray<DGLModule> m_retired;
+  std::atomic<int32_t> m_nCallers{0};
 };
 
 class DGLModulePtr : public MSystem::SSyncReference {

@@ -1,6 +1,8 @@
 // Saving and restoring a scenario object's state as one XML element.
 #include "common/dravin/dgl_object.h"
 
+#include <vector>
+
 #include "common/dravin/dravin_limits.h"
 #include "system/s_memory_file.h"
 #include "system/s_smart_buffer.h"
@@ -46,6 +48,23 @@ void MapScopedName(MSystem::SString& text) {
 
 }  // namespace
 
+uint32_t ElementDepth(const MSystem::SXMLDocument* root) {
+  struct Step {
+    const MSystem::SXMLDocument* node;
+    uint32_t depth;
+  };
+  std::vector<Step> pending;
+  if (root) pending.push_back({root, 1});
+  uint32_t deepest = 0;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    if (step.depth > deepest) deepest = step.depth;
+    for (uint32_t i = 0; i < step.node->GetChildCount(); ++i) pending.push_back({step.node->GetChildAt(i), step.depth + 1});
+  }
+  return deepest;
+}
+
 ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   MSystem::SXMLDocument element;
   element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
@@ -62,6 +81,10 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   out->Write(header, 4);
   buffer.Seek(0, 0);
   if (length) buffer.WriteTo(out);
+  // A text that ReadData would refuse, or read only in part, is written all
+  // the same (the stream stays framed) but reported, so a save that cannot
+  // be loaded back does not pass for one that can.
+  if (result == 0 && (length > kMaxStateTextBytes || ElementDepth(&element) > kMaxStateElementDepth)) return 1;
   return static_cast<ZSLResult>(result);
 }
 
@@ -73,14 +96,24 @@ ZSLResult DGLObject::ReadData(MSystem::SFileInterface* file) {
   // The record cannot be longer than what is left of the stream, and a
   // state is never this large: refuse before allocating.
   if (length > kMaxStateTextBytes) return 1;
+  MSystem::SArray<uint8_t> bytes;
   if (file->IsSeekable()) {
     const uint64_t end = file->GetLength(), at = file->GetPosition();
     if (at > end || length > end - at) return 1;
+    if (length && !bytes.TryReserve(length)) return 1;
   }
-  MSystem::SArray<uint8_t> bytes;
-  if (length && !bytes.TryReserve(length)) return 1;
-  bytes.SetLength(length);
-  if (length && in->Read(bytes.GetData(), length) != length) return 1;
+  // A stream that cannot tell what it holds is read in steps that at most
+  // double what has arrived, so a forged length costs no more memory than
+  // twice the bytes that really arrive (and one first step).
+  for (uint32_t have = 0; have < length;) {
+    const uint32_t left = length - have;
+    uint32_t step = have > kStateReadStep ? have : kStateReadStep;
+    if (step > left) step = left;
+    if (!bytes.TryReserve(have + step)) return 1;
+    bytes.SetLength(have + step);
+    if (in->Read(bytes.GetData() + have, step) != step) return 1;
+    have += step;
+  }
 
   uint8_t* data = bytes.GetData();
   const uint32_t skip = length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;

@@ -6,7 +6,9 @@
 // XML text without declaration, the element named after the object's class.
 // ReadData checks the length against what the stream still holds and the
 // layer's cap before it allocates anything; a short or oversized record
-// leaves the object as it was.
+// leaves the object as it was. WriteData reports (1) a text longer than
+// that cap, which ReadData would refuse, and an element deeper than the XML
+// reader takes, which it would read only up to that depth.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +19,10 @@ namespace DravinGL {
 
 class DGLKernel;
 class DGLThread;
+
+// The element levels of a tree, its root counting one (walked without
+// recursion: a tree may be deeper than the XML reader takes).
+uint32_t ElementDepth(const MSystem::SXMLDocument* root);
 
 class DGLObject : public MirelGL::MGLObject {
   ZSL_DECLARE_CLASS(DGLObject, MirelGL::MGLObject)

@@ -3,7 +3,11 @@
 #include "common/dravin/dgl_script_value.h"
 
 #include <new>
+#include <string>
+#include <string_view>
 
+#include "common/dravin/dgl_object.h"
+#include "common/dravin/dravin_limits.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "system/s_xml_document.h"
@@ -58,6 +62,81 @@ LObject* BoxPrimitive(Vantor::LVirtualMachine* machine, const LValue& value) {
   return new Vantor::LIntegerObj(machine->GetIntegerClass(), value.AsInteger());
 }
 
+bool IsWordUnit(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+         unit == u'_' || unit == u'$' || unit >= 0x80;
+}
+
+// Whether a number word overflows 64 bits, which the constant reader would
+// wrap around silently ("18446744073709551616" read as 0): a decimal
+// integer beyond the 64-bit range (negative when a '-' stands before it),
+// more than 21 octal or sixteen hexadecimal digits. A word after '.' is a fraction.
+bool IntegerWordOverflows(std::u16string_view word, bool negative, bool afterPoint) {
+  auto significant = [](std::u16string_view digits) {
+    while (!digits.empty() && digits.front() == u'0') digits.remove_prefix(1);
+    return digits;
+  };
+  if (word.size() > 2 && word[0] == u'0' && (word[1] == u'x' || word[1] == u'X')) {
+    const std::u16string_view digits = significant(word.substr(2));
+    for (char16_t unit : digits)
+      if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F')))
+        return false;
+    return digits.size() > 16;
+  }
+  if (afterPoint) return false;
+  for (char16_t unit : word)
+    if (unit < u'0' || unit > u'9') return false;
+  const std::u16string_view digits = significant(word);
+  // A leading 0 makes it octal: 21 octal digits still fit.
+  if (word.size() > 1 && word[0] == u'0') return digits.size() > 21;
+  const std::u16string_view limit = negative ? u"9223372036854775808" : u"9223372036854775807";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+// The expression text of a real writes the non-finite ones as the words
+// "nan", "inf" and "-inf", which are no constants: a saved NaN (or a map
+// holding one) would read back as null. Outside quoted texts, such a word
+// that is no member name (not followed by ':', not after '.') is read as
+// the constant division that makes it. False (refused) when a number word
+// overflows 64 bits.
+bool PrepareSavedText(const char16_t* text, uint32_t length, std::u16string& out) {
+  out.clear();
+  out.reserve(length);
+  for (uint32_t i = 0; i < length;) {
+    const char16_t unit = text[i];
+    if (unit == u'"' || unit == u'\'') {
+      const uint32_t start = i++;
+      while (i < length && text[i] != unit) i += text[i] == u'\\' && i + 1 < length ? 2 : 1;
+      if (i < length) ++i;
+      out.append(text + start, i - start);
+      continue;
+    }
+    if (!IsWordUnit(unit)) {
+      out.push_back(unit);
+      ++i;
+      continue;
+    }
+    const uint32_t start = i;
+    while (i < length && IsWordUnit(text[i])) ++i;
+    const std::u16string_view word(text + start, i - start);
+    uint32_t next = i;
+    while (next < length && (text[next] == u' ' || text[next] == u'\t' || text[next] == u'\r' || text[next] == u'\n')) ++next;
+    uint32_t before = start;
+    while (before > 0 && (text[before - 1] == u' ' || text[before - 1] == u'\t')) --before;
+    const bool memberName = (next < length && text[next] == u':') || (before > 0 && text[before - 1] == u'.');
+    const bool afterPoint = start > 0 && text[start - 1] == u'.';
+    const bool negative = before > 0 && text[before - 1] == u'-';
+    if (IntegerWordOverflows(word, negative, afterPoint)) return false;
+    if (!memberName && word == u"nan")
+      out.append(u"(0.0/0.0)");
+    else if (!memberName && word == u"inf")
+      out.append(u"(1.0/0.0)");
+    else
+      out.append(word);
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- values
@@ -77,7 +156,7 @@ ScriptValue::ScriptValue(LObject* object) : m_kind(kindVantor) { SetVantorObject
 ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
   if (this == &other) return *this;
   m_kind = other.m_kind;
-  AssignKavren(other.m_kavren.Get());
+  HoldKavren(KSObject::AddRef(other.m_kavren.Get()), other.m_kavren.GetContext());
   m_vantor = other.m_vantor;
   return *this;
 }
@@ -91,6 +170,15 @@ ScriptValue ScriptValue::AdoptKavren(KSObject* object, KSContext* context) {
 // The new object is counted before the old one is given back (through the
 // held context); the context stays.
 void ScriptValue::AssignKavren(KSObject* object) { m_kavren = KSObject::AddRef(object); }
+
+// The holder takes its context only when made: an object of another
+// context (a copied value's, one the engine's reader made) is held with
+// that context, so it is given back, and reached, through its own.
+void ScriptValue::HoldKavren(KSObject* object, KSContext* context) {
+  Kavren::ReleaseObjectRef old(m_kavren.Detach(), m_kavren.GetContext());
+  m_kavren.~ReleaseObjectRef();
+  new (&m_kavren) Kavren::ReleaseObjectRef(object, context);
+}
 
 ScriptValue ScriptValue::FromResult(const Vantor::LInstantEvaluator::Result& result) {
   ScriptValue value(result.m_engineRef.Get(), result.m_engineRef.GetContext());
@@ -247,6 +335,11 @@ SString ScriptValue::GetElementName(int64_t index) const {
 
 bool ScriptValue::SetMember(ScriptEngine& engine, const char16_t* name, const ScriptValue& value) {
   if (!name) return false;
+  // A value of the other language has nothing this one can hold: storing
+  // it would store null and answer success.
+  const bool otherLanguage = (m_kind == kindKavren && value.m_kind == kindVantor) ||
+                             (m_kind == kindVantor && value.m_kind == kindKavren);
+  if (otherLanguage) return false;
   if (KSObject* object = LiveKavren()) {
     KSContext* context = engine.GetKavrenContext();
     if (!context) return false;
@@ -274,8 +367,11 @@ void ScriptValue::SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element
     if (!child) return;
     child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
     KSContext* context = engine.GetKavrenContext();
-    // A value that cannot be written (a cycle, too deep) is saved as null.
-    if (KSObject::WriteValueElement(context, m_kavren.Get(), child) != 0) {
+    // A value that cannot be written (a cycle, too deep) is saved as null;
+    // so is one whose elements nest deeper than a saved state can be read
+    // back with (the reader would skip the rest of the whole state).
+    if (KSObject::WriteValueElement(context, m_kavren.Get(), child) != 0 ||
+        ElementDepth(child) > kMaxSavedValueElementDepth) {
       child->Clear();
       child->SetTag(u"null");
     }
@@ -285,7 +381,16 @@ void ScriptValue::SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element
   } else if (m_kind == kindVantor) {
     LObject* object = m_vantor.m_type.m_code > Vantor::typeDouble ? m_vantor.m_object.Ptr() : nullptr;
     Vantor::LString text;
-    LObject::ToExpression(text, object);
+    // A primitive has no object of its own (written as "null" it was lost):
+    // a boolean is written as its word, a number as its box writes it.
+    if (m_vantor.m_type.IsBoolean()) {
+      text = std::u16string(m_vantor.AsBoolean() ? u"true" : u"false");
+    } else if (m_vantor.m_type.IsPrimitive()) {
+      LPtr<LObject> boxed(BoxPrimitive(engine.GetVantorMachine(), m_vantor));
+      LObject::ToExpression(text, boxed.Ptr());
+    } else {
+      LObject::ToExpression(text, object);
+    }
     element->SetAttrString(u"type", u"vantor");
     element->SetAttrString(u"json", SString(text.data(), static_cast<int32_t>(text.size())).GetString());
   }
@@ -301,17 +406,20 @@ void ScriptValue::LoadFromXML(ScriptEngine& engine, MSystem::SXMLDocument* eleme
     KavrenExceptionScope scope(context);
     // Only the classes the value reader makes; any other element reads null.
     KSObject* read = KSObject::ReadValueElement(context, element->GetChildAt(static_cast<uint32_t>(index)));
-    m_kavren = read;
+    HoldKavren(read, context);
   } else if (m_kind == kindVantor) {
     const SString json = element->GetAttrString(u"json", u"");
     Vantor::LVirtualMachine* machine = engine.GetVantorMachine();
     LValue result;
     if (machine) {
-      Vantor::LStringParser parser(Vantor::LString(json.GetString(), json.GetTextLength()).c_str());
-      Vantor::LCompiler::EvalConstExpr(result, parser, *machine, nullptr, nullptr, 1);
-      // One constant taking the whole text; anything after it is refused.
-      parser.PassSpace();
-      if (parser.GetIndex() < parser.GetEnd()) result = LValue();
+      std::u16string prepared;
+      if (PrepareSavedText(json.GetString(), json.GetTextLength(), prepared)) {
+        Vantor::LStringParser parser{Vantor::LString(prepared)};
+        Vantor::LCompiler::EvalConstExpr(result, parser, *machine, nullptr, nullptr, 1);
+        // One constant taking the whole text; anything after it is refused.
+        parser.PassSpace();
+        if (parser.GetIndex() < parser.GetEnd()) result = LValue();
+      }
     }
     m_kavren = nullptr;
     m_vantor = result;

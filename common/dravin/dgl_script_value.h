@@ -11,7 +11,7 @@
 // Saved form (SaveToXML): kind 0 appends one child, the object's value
 // element, and sets "type" "kavren" and "kavren" to the child's index;
 // kind 1 sets "type" "vantor" and "json" to the object's expression text
-// ("null" without an object). Reading back is restricted to what those
+// (a primitive's literal; "null" without either). Reading back is restricted to what those
 // forms can hold: a Kavren element makes only the classes the value
 // reader makes (anything else reads null), a Vantor text must be one
 // constant expression taking the whole text (no calls).
@@ -87,7 +87,8 @@ class ScriptValue {
   ScriptValue GetElementAt(ScriptEngine& engine, int64_t index) const;
   int64_t GetElementCount() const;
   MSystem::SString GetElementName(int64_t index) const;
-  // True when stored.
+  // True when stored; false for a value of the other language (a value of
+  // kind -1 stores null).
   bool SetMember(ScriptEngine& engine, const char16_t* name, const ScriptValue& value);
 
   void SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element) const;
@@ -98,6 +99,9 @@ class ScriptValue {
 
  private:
   void AssignKavren(Kavren::KSObject* object);
+  // Takes over one reference to object, held with context; the old object
+  // is given back through its own context afterwards.
+  void HoldKavren(Kavren::KSObject* object, Kavren::KSContext* context);
   Kavren::KSObject* LiveKavren() const { return m_kind == kindKavren ? m_kavren.Get() : nullptr; }
 
   int32_t m_kind = kindNone;

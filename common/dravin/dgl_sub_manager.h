@@ -3,12 +3,14 @@
 //
 // Module files open relative to the composition first (the composer's
 // asset file opening), then as any manager opens them. Look-ups and
-// releases fall back to linked managers in list order. The list may change
+// releases fall back to linked managers in list order; a linked
+// sub-manager looks up and releases through its own links in turn. The list may change
 // while another thread walks it with the lock released: every walk keeps a
 // cursor (the index of the next entry) in the list of live cursors, and a
 // removal moves the cursors behind the removed entry back by one, so no
 // entry is skipped or visited twice. The lock is never held while a linked
-// manager is called.
+// manager is called. Links may form cycles: a manager whose walk is already
+// running on the thread is passed over.
 #pragma once
 #include <cstdint>
 
@@ -32,6 +34,10 @@ class S3DSceneComposer::DGLSubManager : public DravinGL::DGLModuleManager {
   // The composer set, else the one of the store the manager belongs to.
   S3DSceneComposer* GetComposer() const;
   void SetAssets(ResourceAssets* assets) { m_pAssets = assets; }
+
+  // The manager holding module: this one, else the linked one (through
+  // linked sub-managers too) that releases it; null when none holds it.
+  DravinGL::DGLModuleManager* FindHolder(const DravinGL::DGLModule* module);
 
   void AddLinkedManager(MSystem::SObject* object);
   void RemoveLinkedManager(DravinGL::DGLModuleManager* manager);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "system/s_xml_document.h"
+
 namespace DravinGL {
 
 // Screens of the graphics processor: indexes 0 to 255.
@@ -19,5 +21,17 @@ constexpr uint32_t kReadMarkClearAll = 0xFFFFFFFFu;
 // The XML text of one object's saved state, as DGLObject::ReadData accepts
 // it: never more than the stream still holds, never more than this.
 constexpr uint32_t kMaxStateTextBytes = 16u << 20;
+// A state text from a stream that cannot tell its length is read in steps,
+// the first of this many bytes, each later one at most what has arrived.
+constexpr uint32_t kStateReadStep = 64u << 10;
+
+// The element levels of one object's state (its element counting one) that
+// the XML reader reads back whole: its nesting bound counts from 0.
+constexpr uint32_t kMaxStateElementDepth = MSystem::SXMLDocument::kMaxDepth + 1;
+// The element levels of one saved Kavren value (its element counting one).
+// The XML reader takes kMaxStateElementDepth levels and skips everything
+// after a deeper element, so a deeper value is saved as null; the levels
+// left over are for the state around the value.
+constexpr uint32_t kMaxSavedValueElementDepth = 192;
 
 }  // namespace DravinGL

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/dravin/dgl_module.h"
 #include "common/dravin/dgl_thread.h"
@@ -136,12 +138,80 @@ TEST(DGLCode, PathTextsLeadToElementsOrToNothing) {
       {u"0,1,99,0", nullptr},
       {u"0,-1", nullptr},
       {u"0,1,", ifElement},
+      // Before, numbers too large for 64 bits wrapped around to a child.
+      {u"0,18446744073709551617", nullptr},
+      {u"0,1,-18446744073709551614", nullptr},
+      {u"0,0x10000000000000001", nullptr},
+      {u"0,4294967297", nullptr},
+      {u"0,2147483648", nullptr},
+      {u"0,0000000000000000000001", ifElement},
   };
   for (const auto& c : cases)
     EXPECT_EQ(module.GetCodeByPath(c.path), c.expected) << (c.path ? dravin_test::Narrow(c.path) : "null");
   // A block's path text leads back to its element.
   DGLModule::CodeBlock* deep = module.FindCodeBlock(ifElement->GetCodeAt(2));
   EXPECT_EQ(module.GetCodeByPath(deep->GetPathText().GetString()), deep->GetElement());
+}
+
+// Label ids in a Shift-JIS module whose trail byte is 0x5C (a backslash
+// in ASCII), and ids outside the BMP, are found as written.
+TEST(DGLCode, LabelIdsInOtherEncodingsAndOutsideTheBmpAreFound) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::u16string ids[2];
+  } cases[] = {
+      {"Shift-JIS",
+       "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n<dglx_script><code><label id=\"\x95\x5c\"/>"
+       "<label id=\"\x83\x5c\"/></code></dglx_script>",
+       {u"\u8868", u"\u30bd"}},
+      {"UTF-8 outside the BMP",
+       dravin_test::ModuleText("<label id=\"\xF0\x9F\x98\x80\"/><label id=\"\xEE\x80\x80\"/>"),
+       {u"\U0001F600", u"\uE000"}},
+  };
+  for (const auto& c : cases) {
+    DGLModule module;
+    MemoryFile in(std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    ASSERT_EQ(module.LoadFromFile(&in, u"x"), 0) << c.what;
+    DGLModule::CodeBlock* main = module.GetMainCodeBlock();
+    EXPECT_EQ(main->FindLabel(c.ids[0].c_str()), 0) << c.what;
+    EXPECT_EQ(main->FindLabel(c.ids[1].c_str()), 1) << c.what;
+    EXPECT_EQ(main->FindLabel(c.ids[0].substr(0, 1).c_str()), c.ids[0].size() > 1 ? -1 : 0) << c.what;
+  }
+}
+
+// Deep nesting: within the XML reader's depth every block and its path are
+// made; beyond it the module is refused, without recursion growing with it.
+TEST(DGLCode, DeeplyNestedBlocksLoadWithinTheReadersDepthAndAreRefusedBeyond) {
+  const struct {
+    int depth;
+    bool loads;
+  } cases[] = {{200, true}, {100000, false}};
+  for (const auto& c : cases) {
+    std::string code;
+    for (int i = 0; i < c.depth; ++i) code += "<if>";
+    code += "<label id=\"bottom\"/>";
+    for (int i = 0; i < c.depth; ++i) code += "</if>";
+    const std::string text = dravin_test::ModuleText(code);
+    DGLModule module;
+    MemoryFile in(std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(module.LoadFromFile(&in, u"deep") == 0, c.loads) << c.depth;
+    if (!c.loads) {
+      EXPECT_EQ(module.GetCodeBlockCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(module.GetCodeBlockCount(), uint32_t(c.depth + 1));
+    std::u16string path = u"0";
+    for (int i = 0; i <= c.depth; ++i) path += u",0";  // through every "if" to the label
+    DGLCode* bottom = module.GetCodeByPath(path.c_str());
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(dravin_test::Narrow(bottom->GetTagName()), "label");
+    path.resize(path.size() - 2);
+    DGLModule::CodeBlock* block = module.FindCodeBlock(module.GetCodeByPath(path.c_str()));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->FindLabel(u"bottom"), 0);
+    EXPECT_EQ(block->GetPath().GetLength(), uint32_t(c.depth + 1));
+  }
 }
 
 TEST(DGLCode, DocumentsWithoutRootOrCodeAreNoModules) {
@@ -203,6 +273,45 @@ TEST(DGLCode, TheHandlerCacheAnswersOnlyForTheKernelThatFilledIt) {
   result = 5;
   EXPECT_FALSE(element.TryInvokeHandler(&threadA, result));
   EXPECT_EQ(result, 5);
+}
+
+// Each kernel's processor, as its handler checks it.
+int g_processorA, g_processorB;
+DravinGL::DGLEpicProcessor* const kProcessorA = reinterpret_cast<DravinGL::DGLEpicProcessor*>(&g_processorA);
+DravinGL::DGLEpicProcessor* const kProcessorB = reinterpret_cast<DravinGL::DGLEpicProcessor*>(&g_processorB);
+std::atomic<int> g_mixed{0};
+int32_t HandlerOfA(DravinGL::DGLEpicProcessor* processor, DravinGL::DGLThread* thread, DGLCode*) {
+  if (processor != kProcessorA || thread->GetKernel() != kKernelA) ++g_mixed;
+  return DravinGL::EPIC_NEXT;
+}
+int32_t HandlerOfB(DravinGL::DGLEpicProcessor* processor, DravinGL::DGLThread* thread, DGLCode*) {
+  if (processor != kProcessorB || thread->GetKernel() != kKernelB) ++g_mixed;
+  return DravinGL::EPIC_NEXT;
+}
+
+// Before, two kernels running one shared module on two threads could read
+// an element's cache half written by the other: a handler then ran with
+// the other kernel's processor. A cache read while it changes is "not
+// cached" (the kernel resolves again), never a mix.
+TEST(DGLCode, TwoKernelsOnTwoThreadsNeverRunAMixedCache) {
+  constexpr int kRounds = 20000;
+  DGLCode element;
+  g_mixed = 0;
+  std::atomic<bool> go{false};
+  auto run = [&](DravinGL::DGLKernel* kernel, DravinGL::DGLEpicProcessor* processor, DravinGL::EpicFunction handler) {
+    TestThread thread(kernel);
+    while (!go.load()) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      int32_t result = 0;
+      if (!element.TryInvokeHandler(&thread, result)) element.SetHandler(kernel, processor, handler);
+    }
+  };
+  std::thread a(run, kKernelA, kProcessorA, &HandlerOfA), b(run, kKernelB, kProcessorB, &HandlerOfB);
+  go.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(g_mixed.load(), 0);
 }
 
 }  // namespace

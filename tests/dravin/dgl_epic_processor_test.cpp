@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/dravin/dgl_code.h"
 #include "common/mirelgl/mgl_object.h"
@@ -64,6 +65,65 @@ TEST(DGLEpicFuncProcessor, EveryRecordIsFoundByItsExactName) {
     const std::u16string tag = c.tag ? c.tag : u"(null)";
     EXPECT_EQ(processor.FindTagHandler(c.tag), c.handler) << std::string(tag.begin(), tag.end());
   }
+}
+
+int32_t Next(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) { return DravinGL::EPIC_NEXT; }
+int32_t Wait(DravinGL::DGLEpicProcessor*, DravinGL::DGLThread*, DravinGL::DGLCode*) { return DravinGL::EPIC_WAIT; }
+
+// Before, a record linked a second time (a start-up run twice) pointed at
+// itself or an earlier record: the list became a cycle and building a table
+// from it never ended.
+TEST(DGLEpicFuncProcessor, ARecordLinkedTwiceStaysOnceInTheList) {
+  DravinGL::EpicFunctionEntry first{u"first", &Next, nullptr}, second{u"second", &Wait, nullptr};
+  const struct {
+    const char* what;
+    std::vector<DravinGL::EpicFunctionEntry*> links;
+  } cases[] = {
+      {"the head again", {&first, &first}},
+      {"an inner one again", {&first, &second, &first}},
+      {"both again", {&first, &second, &second, &first}},
+  };
+  for (const auto& c : cases) {
+    DravinGL::EpicFunctionEntry* head = nullptr;
+    first.pNext = second.pNext = nullptr;
+    for (DravinGL::EpicFunctionEntry* record : c.links) DravinGL::LinkEpicFunctionEntry(head, *record);
+    int length = 0;
+    for (const DravinGL::EpicFunctionEntry* r = head; r && length < 10; r = r->pNext) ++length;
+    ASSERT_EQ(length, c.links[1] == &first ? 1 : 2) << c.what;
+    class Listed : public DGLEpicFuncProcessor {
+     public:
+      using DGLEpicFuncProcessor::DGLEpicFuncProcessor;
+      int32_t SaveState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+      int32_t LoadState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+      int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+    } processor(head, u"listed");
+    EXPECT_EQ(processor.FindTagHandler(u"first"), &Next) << c.what;
+    EXPECT_EQ(processor.GetTagCount(), uint32_t(length)) << c.what;
+  }
+}
+
+// Before, a record with an empty or no name was entered under "", so a node
+// without a tag name (a text, a comment) found its handler.
+TEST(DGLEpicFuncProcessor, RecordsWithoutANameAreNotEnteredAndDuplicatesAnswerOne) {
+  DravinGL::EpicFunctionEntry records[] = {
+      {u"", &Wait, nullptr}, {nullptr, &Wait, nullptr}, {u"twice", &Next, nullptr},
+      {u"twice", &Next, nullptr}, {u"\U0001F600", &Wait, nullptr},
+  };
+  DravinGL::EpicFunctionEntry* head = nullptr;
+  for (auto& record : records) DravinGL::LinkEpicFunctionEntry(head, record);
+  class Listed : public DGLEpicFuncProcessor {
+   public:
+    using DGLEpicFuncProcessor::DGLEpicFuncProcessor;
+    int32_t SaveState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+    int32_t LoadState(MSystem::SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
+    int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+  } processor(head, u"listed");
+  EXPECT_EQ(processor.GetTagCount(), 3u);
+  const struct {
+    const char16_t* tag;
+    EpicFunction handler;
+  } cases[] = {{u"", nullptr}, {nullptr, nullptr}, {u"twice", &Next}, {u"\U0001F600", &Wait}, {u"\xD83D", nullptr}};
+  for (const auto& c : cases) EXPECT_EQ(processor.FindTagHandler(c.tag), c.handler);
 }
 
 TEST(DGLEpicProcessor, HooksHaveTheirNeutralAnswers) {

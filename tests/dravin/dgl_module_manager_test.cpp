@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dravin/dravin_test_support.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -47,6 +49,9 @@ TEST(DGLModuleManager, SavedModuleNamesStayRelativeAndLocal) {
       {u"..", false},             {u"a\\..\\b", false},            {u"a/../b", false},
       {u"a\\..", false},         {u"\\abs", false},               {u"/etc/passwd", false},
       {u"C:\\x", false},         {u"http://host/x", false},       {u"file:x", false},
+      // Characters whose Shift-JIS trail byte is 0x5C are no separators here.
+      {u"\u30bd..", true},       {u"\u8868\\..", false},          {u"\U0001F600\\x", true},
+      {u"a\\\xD800", true},      {u"..\\", false},                {u"x/..", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DGLModuleManager::IsAcceptableSavedName(c.name), c.accepted) << (c.name ? Key(c.name) : "null");
@@ -126,14 +131,73 @@ TEST_F(ModuleFiles, ReleasingToAManagerThatDoesNotHoldTheModuleAnswersOne) {
   DGLModuleManager holder, other;
   DGLModule* module = holder.LoadModule(Path("s").c_str());
   ASSERT_NE(module, nullptr);
-  // The use is gone whatever the answer (the count is decremented first).
+  // Before, the count went down whatever the answer: the holder's user then
+  // held a module at 0 uses. Now the wrong manager changes nothing.
   EXPECT_EQ(other.ReleaseModule(module), 1);
-  EXPECT_EQ(module->GetUseCount(), 0);
+  EXPECT_EQ(module->GetUseCount(), 1);
   EXPECT_EQ(other.ReleaseModule(nullptr), 1);
   EXPECT_EQ(holder.GetIdleCount(), 0u);
-  module->AddUse();
   EXPECT_EQ(holder.ReleaseModule(module), 0);
   EXPECT_EQ(holder.GetIdleCount(), 1u);
+  EXPECT_EQ(module->GetUseCount(), 0);
+}
+
+// Before, a release too many took an idle module to -1 uses; the next
+// taker's use was then 0, and the idle list deleted the module under it.
+TEST_F(ModuleFiles, ReleasesBeyondTheUsesTakenChangeNothing) {
+  Write("over.xmldgl");
+  DGLModuleManager manager;
+  DGLModule* module = manager.LoadModule(Path("over").c_str());
+  ASSERT_NE(module, nullptr);
+  const struct {
+    const char* step;
+    int expected;
+    int32_t uses;
+  } steps[] = {{"the use taken", 0, 0}, {"one too many", 1, 0}, {"two too many", 1, 0}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(manager.ReleaseModule(module), s.expected) << s.step;
+    EXPECT_EQ(module->GetUseCount(), s.uses) << s.step;
+    EXPECT_EQ(manager.GetIdleCount(), 1u) << s.step;
+  }
+  // Taken again it holds one use, and stays while others fill the idle list.
+  EXPECT_EQ(manager.LoadModule(Path("over").c_str()), module);
+  EXPECT_EQ(module->GetUseCount(), 1);
+  for (uint32_t i = 0; i <= DGLModuleManager::kIdleLimit; ++i) {
+    const std::string name = "fill" + std::to_string(i);
+    Write(name + ".xmldgl");
+    DGLModule* filler = manager.LoadModule(Path(name).c_str());
+    ASSERT_NE(filler, nullptr);
+    EXPECT_EQ(manager.ReleaseModule(filler), 0);
+  }
+  EXPECT_TRUE(manager.HasModule(module));
+  EXPECT_EQ(module->GetMainCode()->GetChildCount(), 1u);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(module->GetUseCount(), 0);
+}
+
+// Two threads giving back more uses than were taken: exactly the uses
+// taken are given back, and the module ends idle at 0.
+TEST_F(ModuleFiles, TwoThreadsReleasingTooOftenGiveBackExactlyTheUsesTaken) {
+  Write("both.xmldgl");
+  constexpr int kUses = 200;
+  DGLModuleManager manager;
+  DGLModule* module = manager.LoadModule(Path("both").c_str());
+  ASSERT_NE(module, nullptr);
+  for (int i = 1; i < kUses; ++i) ASSERT_EQ(manager.FindModule(u"both"), module);
+  std::atomic<int> given{0};
+  auto release = [&] {
+    for (int i = 0; i < kUses; ++i)
+      if (manager.ReleaseModule(module) == 0) ++given;
+  };
+  std::thread a(release), b(release);
+  a.join();
+  b.join();
+  EXPECT_EQ(given.load(), kUses);
+  EXPECT_EQ(module->GetUseCount(), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+  EXPECT_EQ(manager.FindModule(u"both"), module);
+  EXPECT_EQ(module->GetUseCount(), 1);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
 }
 
 std::vector<uint8_t> ModuleBytes(const std::string& code) {
@@ -210,7 +274,9 @@ TEST(DGLModuleManagerReplace, AThreadRunningInAReplacedModuleKeepsItUntilItLeave
 }
 
 TEST_F(ModuleFiles, ThreadsLoadingOneNameAtOnceGetOneModule) {
-  Write("shared.xmldgl", std::string(2000, ' ') + "<nop/>");
+  std::string padded(2000, ' ');  // built in place: the optimiser warns about the concatenated form
+  padded += "<nop/>";
+  Write("shared.xmldgl", padded);
   for (int round = 0; round < 8; ++round) {
     DGLModuleManager manager;
     constexpr int kThreads = 4;
@@ -269,6 +335,124 @@ TEST_F(ModuleFiles, HandlesGiveBackExactlyTheUsesTheyHold) {
   }
   EXPECT_EQ(module->GetUseCount(), 1);
   EXPECT_EQ(manager.GetIdleCount(), 0u);
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+}
+
+// Before, a handle released by two threads at once gave its use back twice
+// (both read the module before either cleared it), taking another holder's.
+TEST(DGLModuleHandles, AHandleSharedByTwoThreadsGivesBackOneUse) {
+  constexpr int kRounds = 50;
+  DGLModuleManager manager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager.LoadModuleFrom(&file, u"shared");  // the test's own use
+  ASSERT_NE(module, nullptr);
+  const struct {
+    const char* what;
+    bool copyInOne;  // one thread copies the handle and drops the copy, the other releases it
+  } cases[] = {{"both release", false}, {"one copies while the other releases", true}};
+  for (const auto& c : cases) {
+    int wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      module->AddUse();
+      DGLModulePtr handle(module, &manager);
+      std::atomic<bool> ready{false}, go{false};
+      std::thread first([&] {
+        ready.store(true);
+        while (!go.load()) {
+        }
+        if (c.copyInOne) {
+          DGLModulePtr copy(handle);
+        } else {
+          handle.Release();
+        }
+      });
+      while (!ready.load()) {
+      }
+      go.store(true);
+      handle.Release();
+      first.join();
+      if (module->GetUseCount() != 1) ++wrong;
+      while (module->GetUseCount() < 1) module->AddUse();
+    }
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
+  EXPECT_EQ(manager.ReleaseModule(module), 0);
+  EXPECT_EQ(manager.GetIdleCount(), 1u);
+}
+
+// A manager whose releases wait until the test lets them go on.
+class SlowReleasingManager : public DGLModuleManager {
+ public:
+  ~SlowReleasingManager() override { WaitForCallers(); }
+  int32_t ReleaseModule(DGLModule* module) override {
+    entered.store(true);
+    while (!mayGoOn.load()) std::this_thread::yield();
+    return DGLModuleManager::ReleaseModule(module);
+  }
+  std::atomic<bool> entered{false}, mayGoOn{false};
+};
+
+// Before, a manager deleted while a handle was giving its use back on
+// another thread was freed under that release.
+TEST(DGLModuleHandles, DeletingAManagerWaitsForAHandleReleasingIntoIt) {
+  auto* manager = new SlowReleasingManager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager->LoadModuleFrom(&file, u"slow");
+  ASSERT_NE(module, nullptr);
+  auto* handle = new DGLModulePtr(module, manager);
+  std::thread release([&] { handle->Release(); });
+  while (!manager->entered.load()) std::this_thread::yield();
+  std::atomic<bool> deleted{false};
+  std::thread remover([&] {
+    delete manager;
+    deleted.store(true);
+  });
+  usleep(20000);  // time for a deletion that does not wait to finish
+  EXPECT_FALSE(deleted.load()) << "the deletion went on under the release";
+  manager->mayGoOn.store(true);
+  release.join();
+  remover.join();
+  EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(handle->GetModule(), nullptr);
+  EXPECT_EQ(handle->GetManager(), nullptr);
+  delete handle;
+}
+
+// A manager whose file opening waits until the test lets it go on, like a
+// slow peer behind a URL.
+class SlowOpeningManager : public DGLModuleManager {
+ public:
+  MSystem::SFileInterface* OpenModuleFile(const char16_t*) override {
+    entered.store(true);
+    while (!mayGoOn.load()) std::this_thread::yield();
+    return nullptr;
+  }
+  std::atomic<bool> entered{false}, mayGoOn{false};
+};
+
+// A load waiting for a slow peer holds the manager's lock. Giving back one
+// of several uses does not wait for it (the last use, which may idle the
+// module, does).
+TEST(DGLModuleManagerSlowPeers, GivingBackOneOfSeveralUsesDoesNotWaitForASlowLoad) {
+  SlowOpeningManager manager;
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = manager.LoadModuleFrom(&file, u"held");
+  ASSERT_NE(module, nullptr);
+  module->AddUse();
+  std::thread load([&] { EXPECT_EQ(manager.LoadModule(u"elsewhere"), nullptr); });
+  while (!manager.entered.load()) std::this_thread::yield();
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    EXPECT_EQ(manager.ReleaseModule(module), 0);
+    released.store(true);
+  });
+  usleep(20000);  // time for a release that does not wait to finish
+  EXPECT_TRUE(released.load()) << "the release waited for the slow load";
+  manager.mayGoOn.store(true);
+  load.join();
+  release.join();
+  EXPECT_EQ(module->GetUseCount(), 1);
   EXPECT_EQ(manager.ReleaseModule(module), 0);
   EXPECT_EQ(manager.GetIdleCount(), 1u);
 }

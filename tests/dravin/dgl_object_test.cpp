@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dravin/dravin_test_support.h"
+#include "common/dravin/dravin_limits.h"
 #include "support/memory_file.h"
 #include "zsl/zsl_bytes.h"
 
@@ -134,6 +135,124 @@ TEST(DGLObject, ShortAndOversizedRecordsAreRefusedAndChangeNothing) {
     // made or asked for.
     if (c.bytes.size() >= 4 && zslLoad32(c.bytes.data()) > c.bytes.size() - 4) {
       EXPECT_EQ(file.largest, 4u) << c.what;
+    }
+  }
+}
+
+// A stream that cannot seek, so cannot tell how much it still holds.
+class UnseekableFile : public ReadRecordingFile {
+ public:
+  using ReadRecordingFile::ReadRecordingFile;
+  bool IsSeekable() override { return false; }
+};
+
+// Before, a stream that could not tell its length had the claimed length
+// (up to 16 MiB) allocated and asked for at once, whatever it held.
+TEST(DGLObject, AnUnseekableStreamIsReadInStepsThatFollowItsBytes) {
+  StateObject source;
+  source.name.assign(100000, u'x');  // a text longer than the first step, shorter than two
+  const std::vector<uint8_t> good = Written(source);
+  ASSERT_GT(good.size(), size_t(DravinGL::kStateReadStep) + 4);
+  ASSERT_LT(good.size(), 2 * size_t(DravinGL::kStateReadStep));
+  auto withLength = [&](uint32_t length, size_t keep) {
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + std::ptrdiff_t(keep));
+    zslStore32(bytes.data(), length);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t result;
+    uint32_t largestRead;
+  } cases[] = {
+      {"the whole record", good, 0, DravinGL::kStateReadStep},
+      {"16 MiB claimed, 100 bytes there", withLength(16u << 20, 104), 1, DravinGL::kStateReadStep},
+      {"16 MiB claimed, the record there", withLength(16u << 20, good.size()), 1, DravinGL::kStateReadStep},
+      {"one byte short", withLength(uint32_t(good.size() - 4), good.size() - 1), 1, DravinGL::kStateReadStep},
+  };
+  for (const auto& c : cases) {
+    StateObject object;
+    object.name = u"before";
+    UnseekableFile file(c.bytes);
+    const uint32_t before = dravin_test::UsedBlocks();
+    EXPECT_EQ(object.ReadData(&file), c.result) << c.what;
+    EXPECT_EQ(dravin_test::UsedBlocks(), before) << c.what;
+    EXPECT_EQ(file.largest, c.largestRead) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(object.name, source.name) << c.what;
+    } else {
+      EXPECT_EQ(object.loads, 0) << c.what;
+      EXPECT_EQ(object.name, u"before") << c.what;
+    }
+  }
+}
+
+// Before, a state longer than ReadData takes was written and reported as
+// saved; loading it back then failed. Now the writer reports it.
+TEST(DGLObject, AStateTooLongToReadBackIsReportedWhenWritten) {
+  const uint32_t cap = DravinGL::kMaxStateTextBytes;
+  const struct {
+    const char* what;
+    size_t units;  // of a three-byte character, beside about 100 bytes of markup
+    uint32_t result;
+  } cases[] = {{"well under the cap", 1000, 0}, {"just over the cap", cap / 3 + 1, 1}};
+  for (const auto& c : cases) {
+    StateObject source;
+    source.name.assign(c.units, u'\u58f0');
+    MemoryFile file;
+    EXPECT_EQ(source.WriteData(&file), c.result) << c.what;
+    const std::vector<uint8_t> bytes = file.Contents();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(zslLoad32(bytes.data()), bytes.size() - 4) << c.what << ": written whole all the same";
+    StateObject back;
+    MemoryFile in(bytes);
+    EXPECT_EQ(back.ReadData(&in), c.result) << c.what;
+    EXPECT_EQ(back.loads, c.result ? 0 : 1) << c.what;
+  }
+}
+
+// A state whose element holds a chain of children, the outer element
+// counting one level.
+class ChainState : public DravinGL::DGLObject {
+ public:
+  explicit ChainState(uint32_t levels) : m_levels(levels) {}
+  DGLKernel* GetKernel() override { return nullptr; }
+  int32_t SaveState(SXMLDocument* element, DGLKernel*) override {
+    for (uint32_t i = 1; i < m_levels; ++i) element = element->GetOrAddElement(u"in");
+    element->SetAttrInteger(u"bottom", 1);
+    return 0;
+  }
+  int32_t LoadState(SXMLDocument* element, DGLKernel*) override {
+    levels = 1;
+    while (SXMLDocument* in = element->GetChildTag(SXMLDocument::tagElement, u"in")) {
+      element = in;
+      ++levels;
+    }
+    bottom = element->GetAttrInteger(u"bottom", 0) == 1;
+    return 0;
+  }
+  int32_t ResetState(DGLKernel*) override { return 0; }
+  uint32_t m_levels, levels = 0;
+  bool bottom = false;
+};
+
+// Before, a state deeper than the XML reader takes was reported as saved;
+// read back, it ended where the reader stopped. Now the writer reports it.
+TEST(DGLObject, AStateTooDeepToReadBackWholeIsReportedWhenWritten) {
+  const struct {
+    uint32_t levels;
+    uint32_t result;
+  } cases[] = {{DravinGL::kMaxStateElementDepth, 0}, {DravinGL::kMaxStateElementDepth + 1, 1}, {1000, 1}};
+  for (const auto& c : cases) {
+    ChainState source(c.levels);
+    MemoryFile file;
+    EXPECT_EQ(source.WriteData(&file), c.result) << c.levels;
+    ChainState back(0);
+    MemoryFile in(file.Contents());
+    back.ReadData(&in);
+    EXPECT_EQ(back.bottom, c.result == 0) << c.levels;
+    if (c.result == 0) {
+      EXPECT_EQ(back.levels, c.levels);
     }
   }
 }

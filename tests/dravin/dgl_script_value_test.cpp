@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
+#include "common/dravin/dgl_object.h"
 #include "dravin/dravin_test_support.h"
+#include "support/memory_file.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
@@ -153,6 +157,92 @@ TEST_F(KavrenValues, CopiesShareTheObjectAndNeutralAnswersRaiseNothing) {
   EXPECT_EQ(element.GetAttributes().GetLength(), 0u);
 }
 
+// Before, an assigned value and one read back kept the context of the value
+// they replaced (none for a value made empty): its object was given back
+// and reached without the context that made it.
+TEST_F(KavrenValues, AssignedAndReadValuesHoldTheContextOfTheirObject) {
+  ScriptValue map = m_engine.NewMap();
+  ScriptValue one = m_engine.NewInteger();
+  one.SetInteger(1);
+  ASSERT_TRUE(map.SetMember(m_engine, u"a", one));
+  SXMLDocument element;
+  map.SaveToXML(m_engine, &element);
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t before = dravin_test::UsedBlocks();
+    {
+      ScriptValue assigned;
+      assigned = map;
+      EXPECT_EQ(assigned.GetKavrenContext(), Context());
+      EXPECT_EQ(assigned.GetKavrenObject(), map.GetKavrenObject());
+      ScriptValue read(nullptr, nullptr);
+      read.LoadFromXML(m_engine, &element);
+      EXPECT_EQ(read.GetKavrenContext(), Context());
+      EXPECT_EQ(read.GetMember(m_engine, u"a").AsInteger(), 1);
+      assigned = read;  // the map given back, the read one held twice
+      EXPECT_EQ(assigned.GetKavrenObject(), read.GetKavrenObject());
+      EXPECT_EQ(map.GetMember(m_engine, u"a").AsInteger(), 1);
+    }
+    // The first round may fill the context's pools; the second shows no leak.
+    if (round) {
+      EXPECT_EQ(dravin_test::UsedBlocks(), before);
+    }
+  }
+}
+
+// A state holding one saved value, then a mark after it.
+class ValueState : public DravinGL::DGLObject {
+ public:
+  ValueState(ScriptEngine& engine, ScriptValue value) : m_engine(engine), m_value(std::move(value)) {}
+  DravinGL::DGLKernel* GetKernel() override { return nullptr; }
+  int32_t SaveState(SXMLDocument* element, DravinGL::DGLKernel*) override {
+    m_value.SaveToXML(m_engine, element->GetOrAddElement(u"value"));
+    element->GetOrAddElement(u"after")->SetAttrInteger(u"mark", 42);
+    return 0;
+  }
+  int32_t LoadState(SXMLDocument* element, DravinGL::DGLKernel*) override {
+    SXMLDocument* value = element->GetChildTag(SXMLDocument::tagElement, u"value");
+    if (value) m_value.LoadFromXML(m_engine, value);
+    SXMLDocument* after = element->GetChildTag(SXMLDocument::tagElement, u"after");
+    mark = after ? after->GetAttrInteger(u"mark", -1) : -1;
+    return 0;
+  }
+  int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }
+  ScriptEngine& m_engine;
+  ScriptValue m_value;
+  int64_t mark = -1;
+};
+
+// Before, a Kavren value nested deeper than the XML reader takes was saved
+// whole; reading the state back stopped at it and lost everything after it
+// (here the mark). Now such a value is saved as null and the rest survives.
+TEST_F(KavrenValues, AValueNestedTooDeepForTheReaderIsSavedAsNullAndSparesTheRest) {
+  const struct {
+    int maps;
+    bool survives;
+  } cases[] = {{20, true}, {100, false}};
+  for (const auto& c : cases) {
+    ScriptValue top = m_engine.NewMap();
+    ScriptValue at = top;
+    for (int i = 0; i < c.maps; ++i) {
+      ScriptValue inner = m_engine.NewMap();
+      ASSERT_TRUE(at.SetMember(m_engine, u"in", inner));
+      at = inner;
+    }
+    ValueState source(m_engine, top);
+    test_support::MemoryFile file;
+    ASSERT_EQ(source.WriteData(&file), 0u) << c.maps;
+    ValueState back(m_engine, EmptyKavren(m_engine));
+    test_support::MemoryFile in(file.Contents());
+    EXPECT_EQ(back.ReadData(&in), 0u) << c.maps;
+    EXPECT_EQ(back.mark, 42) << c.maps;
+    EXPECT_EQ(back.m_value.IsNull(), !c.survives) << c.maps;
+    int depth = 0;
+    for (ScriptValue walk = back.m_value; !walk.IsNull() && walk.GetElementCount() > 0; ++depth)
+      walk = walk.GetMember(m_engine, u"in");
+    EXPECT_EQ(depth, c.survives ? c.maps : 0) << c.maps;
+  }
+}
+
 TEST_F(KavrenValues, MapMembersAreCountedNamedAndReachedByIndex) {
   ScriptValue map = m_engine.NewMap();
   ScriptValue one = m_engine.NewInteger();
@@ -257,10 +347,87 @@ TEST_F(VantorValues, IntegersRealsTextsAndMapsSurviveTheSavedForm) {
         break;
     }
   }
-  // A primitive has no object: saved as null.
-  SXMLDocument element;
-  ScriptValue(Vantor::LValue(Vantor::typeInt32, 5)).SaveToXML(m_engine, &element);
-  EXPECT_EQ(Narrow(element.GetAttrString(u"json", u"")), "null");
+  // Before, a primitive (no object of its own) was saved as "null" and lost.
+  const struct {
+    const char* what;
+    Vantor::LValue value;
+    const char* json;
+  } primitives[] = {
+      {"int 5", Vantor::LValue(Vantor::typeInt32, 5), "5"},
+      {"long -3", Vantor::LValue(Vantor::typeInt64, uint64_t(-3)), "-3"},
+      {"double 2.5", Vantor::LValue(Vantor::typeDouble, std::bit_cast<uint64_t>(2.5)), "2.5"},
+      {"true", Vantor::LValue(Vantor::typeBoolean, 1), "true"},
+      {"false", Vantor::LValue(Vantor::typeBoolean, 0), "false"},
+  };
+  for (const auto& c : primitives) {
+    SXMLDocument element;
+    const ScriptValue value(c.value);
+    value.SaveToXML(m_engine, &element);
+    EXPECT_EQ(Narrow(element.GetAttrString(u"json", u"")), c.json) << c.what;
+    ScriptValue back(Vantor::LValue{});
+    back.LoadFromXML(m_engine, &element);
+    EXPECT_FALSE(back.IsNull()) << c.what;
+    EXPECT_EQ(back.AsDouble(), value.AsDouble()) << c.what;
+    EXPECT_EQ(back.AsBoolean(), value.AsBoolean()) << c.what;
+  }
+  SXMLDocument none;
+  ScriptValue(Vantor::LValue{}).SaveToXML(m_engine, &none);
+  EXPECT_EQ(Narrow(none.GetAttrString(u"json", u"")), "null");
+}
+
+// Before, a NaN or an infinity was saved as the word the expression text
+// writes for it ("nan", "inf"), which read back as null: a map holding one
+// lost all its members.
+TEST_F(VantorValues, NonFiniteRealsSurviveTheSavedFormAloneAndInMaps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  auto boxed = [&](double d) {
+    ScriptValue value(Vantor::LValue{});
+    Vantor::LPtr<Vantor::LObject> object(new Vantor::LDoubleObj(m_vm->GetDoubleClass(), d));
+    value.SetVantorObject(object.Ptr());
+    return value;
+  };
+  auto saved = [&](const ScriptValue& value) {
+    SXMLDocument element;
+    value.SaveToXML(m_engine, &element);
+    ScriptValue back(Vantor::LValue{});
+    back.LoadFromXML(m_engine, &element);
+    return back;
+  };
+  const double reals[] = {nan, inf, -inf, 2.5};
+  for (double d : reals) {
+    const ScriptValue back = saved(boxed(d));
+    ASSERT_FALSE(back.IsNull()) << d;
+    if (std::isnan(d)) {
+      EXPECT_TRUE(std::isnan(back.AsDouble()));
+    } else {
+      EXPECT_EQ(back.AsDouble(), d);
+    }
+  }
+  // In a map, also under member names that are those words; a text that
+  // holds them stays a text.
+  ScriptValue map = m_engine.NewMap();
+  ScriptValue words = m_engine.NewString();
+  words.SetString(u"nan inf -inf");
+  EXPECT_TRUE(map.SetMember(m_engine, u"nan", boxed(inf)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"inf", boxed(nan)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"low", boxed(-inf)));
+  EXPECT_TRUE(map.SetMember(m_engine, u"text", words));
+  const ScriptValue back = saved(map);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back.GetElementCount(), 4);
+  EXPECT_EQ(back.GetMember(m_engine, u"nan").AsDouble(), inf);
+  EXPECT_TRUE(std::isnan(back.GetMember(m_engine, u"inf").AsDouble()));
+  EXPECT_EQ(back.GetMember(m_engine, u"low").AsDouble(), -inf);
+  EXPECT_EQ(back.GetMember(m_engine, u"text").AsString().GetString(), std::u16string(u"nan inf -inf"));
+  // Written texts only: the words do not make other texts constants.
+  const char16_t* refused[] = {u"nan()", u"inf.x", u"x.nan", u"[nan, foo()]"};
+  for (const char16_t* json : refused) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_TRUE(value.IsNull()) << Narrow(json);
+  }
 }
 
 TEST_F(VantorValues, SavedTextsThatAreNoConstantReadNull) {
@@ -280,6 +447,93 @@ TEST_F(VantorValues, SavedTextsThatAreNoConstantReadNull) {
   value.LoadFromXML(m_engine, &element);
   EXPECT_EQ(value.GetElementCount(), 3);
   EXPECT_EQ(value.GetElementAt(m_engine, 2).AsInteger(), 3);
+}
+
+// Before, a value of the other language was stored as null and the store
+// answered success: the member's value was lost without a word.
+TEST(ScriptValueLanguages, AMemberOfTheOtherLanguageIsRefusedAndChangesNothing) {
+  const int64_t live = Vantor::Object::LiveBlocks();
+  auto* kvm = new Kavren::KSVirtualMachine;
+  kvm->Initialize(0);
+  auto* vvm = new Vantor::LVirtualMachine();
+  vvm->Initialize();
+  vvm->SetCurrent();
+  {
+    ScriptEngine kavren, vantor;
+    kavren.SetKavren(new Kavren::KSContext(kvm, nullptr));
+    Vantor::LPtr<Vantor::LTaskObj> task(vvm->NewTask());
+    vantor.SetVantor(task.Ptr());
+    ScriptValue kMap = kavren.NewMap(), vMap = vantor.NewMap();
+    ScriptValue kSeven = kavren.NewInteger(), vSeven = vantor.NewInteger();
+    kSeven.SetInteger(7);
+    vSeven.SetInteger(7);
+    ASSERT_TRUE(kMap.SetMember(kavren, u"m", kSeven));
+    ASSERT_TRUE(vMap.SetMember(vantor, u"m", vSeven));
+    const struct {
+      const char* what;
+      ScriptValue* map;
+      ScriptEngine* engine;
+      const ScriptValue* value;
+    } cases[] = {
+        {"a Vantor value into a Kavren map", &kMap, &kavren, &vSeven},
+        {"a Kavren value into a Vantor map", &vMap, &vantor, &kSeven},
+    };
+    for (const auto& c : cases) {
+      EXPECT_FALSE(c.map->SetMember(*c.engine, u"m", *c.value)) << c.what;
+      EXPECT_EQ(c.map->GetMember(*c.engine, u"m").AsInteger(), 7) << c.what;
+      EXPECT_EQ(c.map->GetElementCount(), 1) << c.what;
+      EXPECT_FALSE(c.map->SetMember(*c.engine, u"new", *c.value)) << c.what;
+      EXPECT_EQ(c.map->GetElementCount(), 1) << c.what;
+    }
+    EXPECT_FALSE(kavren.GetKavrenContext()->HasException());
+  }
+  Vantor::LPtr<Vantor::LVirtualMachine>::Release(vvm);
+  EXPECT_EQ(Vantor::Object::LiveBlocks(), live);
+  kvm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(kvm);
+}
+
+// Before, an integer text beyond 64 bits wrapped around in the constant
+// reader ("18446744073709551616" read as 0): a forged saved value became
+// another number. Such texts read null; the 64-bit ends read exactly.
+TEST_F(VantorValues, IntegerTextsBeyondSixtyFourBitsReadNull) {
+  const struct {
+    const char16_t* json;
+    bool read;
+    int64_t value;
+  } cases[] = {
+      {u"9223372036854775807", true, INT64_MAX},
+      {u"-9223372036854775808", true, INT64_MIN},
+      {u"0x7fffffffffffffff", true, INT64_MAX},
+      {u"000000000000000000000042", true, 042},  // a leading 0 reads octal
+      {u"0777777777777777777777", true, INT64_MAX},
+      {u"01000000000000000000000", false, 0},
+      {u"9223372036854775808", false, 0},
+      {u"- 9223372036854775809", false, 0},
+      {u"18446744073709551616", false, 0},
+      {u"0x10000000000000000", false, 0},
+      {u"[1, 99999999999999999999]", false, 0},
+      {u"{ a: 99999999999999999999 }", false, 0},
+  };
+  for (const auto& c : cases) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", c.json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_EQ(value.IsNull(), !c.read) << Narrow(c.json);
+    if (c.read) {
+      EXPECT_EQ(value.AsInteger(), c.value) << Narrow(c.json);
+    }
+  }
+  // Long digit runs that are no integers stay as they were.
+  const char16_t* kept[] = {u"0.12345678901234567890123", u"\"99999999999999999999\"", u"{ \"99999999999999999999\": 1 }"};
+  for (const char16_t* json : kept) {
+    SXMLDocument element;
+    element.SetAttrString(u"json", json);
+    ScriptValue value = m_engine.NewInteger();
+    value.LoadFromXML(m_engine, &element);
+    EXPECT_FALSE(value.IsNull()) << Narrow(json);
+  }
 }
 
 TEST(ScriptEngine, AnEngineWithoutKindMakesNoValues) {

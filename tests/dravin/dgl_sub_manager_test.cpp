@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dravin/dravin_test_support.h"
 #include "support/memory_file.h"
@@ -125,6 +129,88 @@ TEST(DGLSubManager, RemovingLinkedManagersDuringAWalkSkipsNoneAndRepeatsNone) {
   }
 }
 
+// Before, sub-managers linked in a cycle asked each other without end (a
+// look-up of a name none holds overflowed the stack).
+TEST(DGLSubManager, LinksInACycleEndTheWalk) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> links;  // {from, to} among s0, s1, s2
+  } cases[] = {
+      {"each other, then the holder", {{0, 1}, {1, 0}, {0, 2}}},
+      {"a ring of three", {{0, 1}, {1, 2}, {2, 0}}},
+      {"a ring and a shortcut back", {{0, 1}, {1, 2}, {2, 1}, {2, 0}, {1, 0}}},
+      {"itself and the next", {{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 0}}},
+  };
+  for (const auto& c : cases) {
+    Sub subs[3];
+    for (const auto& [from, to] : c.links) subs[from].AddLinkedManager(&subs[to]);
+    MemoryFile file(ModuleBytes("<nop/>"));
+    DGLModule* held = subs[2].LoadModuleFrom(&file, u"kept");
+    ASSERT_NE(held, nullptr) << c.what;
+    for (Sub& sub : subs) {
+      EXPECT_EQ(sub.FindModule(u"missing"), nullptr) << c.what;
+      EXPECT_EQ(sub.LoadModule(u"missing\elsewhere"), nullptr) << c.what;
+      EXPECT_EQ(sub.FindModule(u"Kept"), held) << c.what;
+      EXPECT_EQ(held->GetUseCount(), 2) << c.what;
+      EXPECT_EQ(sub.ReleaseModule(held), 0) << c.what;
+    }
+    MemoryFile other(ModuleBytes("<nop/>"));
+    DGLModuleManager stranger;
+    DGLModule* foreign = stranger.LoadModuleFrom(&other, u"foreign");
+    EXPECT_EQ(subs[0].ReleaseModule(foreign), 1) << c.what;
+    EXPECT_EQ(stranger.ReleaseModule(foreign), 0) << c.what;
+    EXPECT_EQ(subs[2].ReleaseModule(held), 0) << c.what;
+  }
+}
+
+// A manager that, asked for a module, waits until the test lets it answer.
+class HeldManager : public DGLModuleManager {
+ public:
+  DGLModule* FindModule(const char16_t* name) override {
+    entered.store(true);
+    while (!mayAnswer.load()) std::this_thread::yield();
+    return DGLModuleManager::FindModule(name);
+  }
+  std::atomic<bool> entered{false}, mayAnswer{false};
+};
+
+// Before, a linked manager deleted by one thread (its store released) while
+// another thread's walk was inside it was freed under that walk. Now the
+// deletion waits for the walk to leave, and later walks no longer find it.
+TEST(DGLSubManager, DeletingALinkedManagerWaitsForTheWalkInsideIt) {
+  for (const bool viaSub : {false, true}) {
+    Sub walker;
+    auto* linked = new HeldManager;
+    Sub* linkedSub = viaSub ? new Sub : nullptr;  // reached through a sub-manager in between
+    if (viaSub) {
+      linkedSub->AddLinkedManager(linked);
+      walker.AddLinkedManager(linkedSub);
+    } else {
+      walker.AddLinkedManager(linked);
+    }
+    std::thread walk([&] { EXPECT_EQ(walker.FindModule(u"none"), nullptr); });
+    while (!linked->entered.load()) std::this_thread::yield();
+    std::atomic<bool> deleted{false};
+    std::thread remover([&] {
+      if (viaSub) {
+        delete linkedSub;
+      } else {
+        delete linked;
+      }
+      deleted.store(true);
+    });
+    usleep(20000);  // time for a deletion that does not wait to finish
+    EXPECT_FALSE(deleted.load()) << "the deletion went on under the walk; via sub " << viaSub;
+    linked->mayAnswer.store(true);
+    walk.join();
+    remover.join();
+    EXPECT_TRUE(deleted.load());
+    if (viaSub) delete linked;
+    EXPECT_EQ(walker.FindModule(u"none"), nullptr);
+    EXPECT_EQ(walker.GetLinkedManagerCount(), 1u) << "the dead link stays, answering nothing";
+  }
+}
+
 TEST(DGLSubManager, EveryResourceStoreMakesOneAndHandsOutModuleHandles) {
   S3DSceneComposer::ResourceAssets store;
   Sub* manager = store.GetModuleManager();
@@ -144,6 +230,38 @@ TEST(DGLSubManager, EveryResourceStoreMakesOneAndHandsOutModuleHandles) {
   delete handle;
   EXPECT_EQ(module->GetUseCount(), 1);
   EXPECT_EQ(manager->ReleaseModule(module), 0);
+}
+
+// Before, a handle for a module found in a linked manager gave its use back
+// through the store's manager, which could no longer reach the holder once
+// it was unlinked: the use stayed taken and the module never went idle.
+TEST(DGLSubManager, AHandleForALinkedManagersModuleGivesItsUseBackAfterTheUnlinking) {
+  S3DSceneComposer::ResourceAssets store;
+  Sub* manager = store.GetModuleManager();
+  ASSERT_NE(manager, nullptr);
+  DGLModuleManager shared;
+  Sub between;
+  const struct {
+    const char* what;
+    DGLModuleManager* linked;  // linked to the store's manager
+  } cases[] = {{"linked directly", &shared}, {"through a sub-manager", &between}};
+  between.AddLinkedManager(&shared);
+  MemoryFile file(ModuleBytes("<nop/>"));
+  DGLModule* module = shared.LoadModuleFrom(&file, u"common");
+  ASSERT_NE(module, nullptr);
+  for (const auto& c : cases) {
+    manager->AddLinkedManager(c.linked);
+    ZSLObject* handle = store.LoadScenarioModule(u"scenes\\common");
+    ASSERT_NE(handle, nullptr) << c.what;
+    EXPECT_EQ(module->GetUseCount(), 2) << c.what;
+    EXPECT_EQ(manager->FindHolder(module), &shared) << c.what;
+    manager->RemoveLinkedManager(c.linked);
+    EXPECT_EQ(manager->FindHolder(module), nullptr) << c.what;
+    delete handle;
+    EXPECT_EQ(module->GetUseCount(), 1) << c.what;
+  }
+  EXPECT_EQ(shared.ReleaseModule(module), 0);
+  EXPECT_EQ(shared.GetIdleCount(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
@@ -349,6 +350,25 @@ void ReadInputEvent(LObject& script, MGLVirtualInput::InputEvent& event) {
   LString command;
   script.GetStringAs(command, u"command", u"");
   event.strCommand = command.c_str();
+}
+
+void WriteInputEvent(LObject& script, const MGLVirtualInput::InputEvent& event) {
+  SetInteger(script, u"type", event.typeDevice);
+  SetInteger(script, u"device", event.numDevice);
+  SetInteger(script, u"key", event.codeKey);
+  SetText(script, u"command", event.strCommand.GetString());
+}
+
+void WriteCommand(LObject& script, const MGLVirtualInput::Command& command) {
+  const std::u16string full = command.strFullID.GetString();
+  const size_t cut = full.find_last_of(u"/\\");
+  const std::u16string id = cut == std::u16string::npos ? full : full.substr(cut + 1);
+  SetText(script, u"fullId", full.c_str());
+  SetText(script, u"id", id.c_str());
+  SetInteger(script, u"param", command.nParam);
+  SetInteger(script, u"code", command.nCode);
+  SetInteger(script, u"priority", command.nPriority);
+  SetInteger(script, u"overwritable", command.fOverwritable ? 1 : 0);
 }
 
 bool WriteHitInfo(LVirtualMachine* machine, LObject& script, const MirelGL::S3DColliderHitInfo& hit) {

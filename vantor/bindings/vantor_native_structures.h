@@ -149,6 +149,11 @@ void WriteMessageStyle(LObject& script, const MirelGL::MGLSpriteMessage::Message
 
 // "type", "device" (64-bit), "key" (64-bit), "command" (empty when absent).
 void ReadInputEvent(LObject& script, MirelGL::MGLVirtualInput::InputEvent& event);
+// The same members written (those the object has).
+void WriteInputEvent(LObject& script, const MirelGL::MGLVirtualInput::InputEvent& event);
+// "fullId", "id" (the part after the last "/" or "\"), "param", "code",
+// "priority", "overwritable" (0 or 1), those the object has.
+void WriteCommand(LObject& script, const MirelGL::MGLVirtualInput::Command& command);
 
 // Block "htinf" from the hit record, word by word:
 //   0-11   ptLocalHit, ptHit, vLocalNormal, vNormal

@@ -121,6 +121,12 @@ void S3DScene::SetParallax(double x, double y, double z) {
   m_fParallaxViews = false;
 }
 
+void S3DScene::SetViewTransforms(const ViewTransform& view0, const ViewTransform& view1) {
+  m_explicitViews[0] = view0;
+  m_explicitViews[1] = view1;
+  m_fParallaxViews = true;
+}
+
 bool S3DScene::GetParallax(double& x, double& y, double& z) const {
   x = m_fpParallax[0];
   y = m_fpParallax[1];

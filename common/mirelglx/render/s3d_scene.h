@@ -679,6 +679,12 @@ class S3DScene : public S3DCollider {
   virtual const char16_t* GetTypeName() const { return u"Quillon4.Scene"; }
 
   bool GetParallax(double& x, double& y, double& z) const;
+  // Explicit eye transforms for views 0 and 1 in place of those the
+  // parallax triple gives, until the next SetParallax (a camera's own pair
+  // still comes first).
+  void SetViewTransforms(const ViewTransform& view0, const ViewTransform& view1);
+  const ViewTransform* GetViewTransforms() const { return m_explicitViews; }
+  bool UsesViewTransforms() const { return m_fParallaxViews; }
 
   // ---- Cameras (s3d_scene_queries.cpp) ----
   // Under the scene lock; null clears the reference.
@@ -1129,6 +1135,7 @@ class S3DScene : public S3DCollider {
   // Parallax.
   double m_fpParallax[3] = {0.0, 1.0, 0.0};
   bool m_fParallaxViews = false;
+  ViewTransform m_explicitViews[2];
 
   // Effectors.
   EffectorList m_effectors;

@@ -575,6 +575,8 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
                               : nullptr;
     if (pair) {
       record = pair[view];
+    } else if (m_fParallaxViews) {
+      record = m_explicitViews[view];
     } else {
       const double sign = view == 1 ? -1.0 : 1.0;
       record.SetParallaxEye(sign * m_fpParallax[0], m_fpParallax[1], sign * m_fpParallax[2]);

@@ -212,6 +212,7 @@ ZSLResult MGLSprite::Reset() {
     if (MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(m_filters[i])) filter->Reset();
   for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
     if (MGLSpriteTimer* timer = EntryAs<MGLSpriteTimer>(m_timers[i])) timer->Reset();
+  ForgetReplay();
   for (uint32_t i = 0; i < m_actions.GetLength(); ++i) m_actions[i]->Reset();
   if (m_pDrawer) {
     if (DrawerIsFilter()) {
@@ -621,9 +622,30 @@ MGLSpriteFilter* MGLSprite::GetFilterAt(uint32_t index) {
   return index < m_filters.GetLength() ? EntryAs<MGLSpriteFilter>(m_filters[index]) : nullptr;
 }
 
+// A timer's death clears its entry's reference but leaves the entry
+// listed (a script letting a timer go, even inside an "onTimer" that adds
+// its successor): such entries are dropped whenever the list is changed,
+// counted or walked.
+void MGLSprite::DropGoneTimerEntries() {
+  MSystem::SPointerArray<SSyncReference> gone;
+  {
+    MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
+    for (uint32_t i = 0; i < m_timers.GetLength();) {
+      if (m_timers[i]->GetTarget()) {
+        ++i;
+        continue;
+      }
+      gone.Add(m_timers[i]);
+      m_timers.RemoveAt(i);
+    }
+  }
+  for (uint32_t i = 0; i < gone.GetLength(); ++i) delete gone[i];
+}
+
 bool MGLSprite::AddTimerEntry(MGLSpriteTimer* timer, bool owned) {
   if (!timer) return false;
   SyncLock lock(this);
+  DropGoneTimerEntries();
   if (FindObjectEntry(m_timers, timer) >= 0) return false;
   SSyncReference* entry = NewEntry(timer, owned);
   if (!entry) return false;
@@ -675,6 +697,7 @@ bool MGLSprite::HasTimer(MGLSpriteTimer* timer) {
 
 uint32_t MGLSprite::GetTimerCount() {
   SyncLock lock(this);
+  DropGoneTimerEntries();
   return m_timers.GetLength();
 }
 
@@ -867,6 +890,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     timer->ReleaseCall();  // may free the timer; nothing reads it after
   }
   pins.clear();
+  {
+    SyncLock lock(this);
+    DropGoneTimerEntries();
+  }
   // Locked by hand: a child's callback may let go of this sprite during
   // the walk, and then only the lock itself is released.
   MSystem::SSharableMutex* mutex = GetSyncLock();

@@ -572,7 +572,10 @@ class MGLSprite : public MGLObject {
   MGLDoublePoint* GetImageCenterBlock() { return &m_ptImageOrigin; }
   // Null until one of the virtual-3D setters made the record.
   Virtual3DParam* GetVirtual3DBlock() { return m_pVirtual3D; }
-  Parameter& GetStartParameter() { return m_paramStart; }
+  Parameter& GetStartParameter() {
+    ForgetReplay();
+    return m_paramStart;
+  }
   void SetPosition(double x, double y);
   void SetTransparency(int32_t transparency);
 
@@ -729,6 +732,9 @@ class MGLSprite : public MGLObject {
   static int32_t FindObjectEntry(const MSystem::SPointerArray<MSystem::SSyncReference>& list,
                                  const ZSLObject* object);
   bool AddTimerEntry(MGLSpriteTimer* timer, bool owned);
+  // Takes the entries of timers that have died out of the list (under the
+  // sprite's lock, which the caller holds) and frees them.
+  void DropGoneTimerEntries();
   void AddFilterEntry(MGLSpriteFilter* filter, bool owned);
   bool DrawerIsFilter();
   // Takes the drawer out of an owned filter entry holding it as well, so
@@ -740,6 +746,25 @@ class MGLSprite : public MGLObject {
   // Advances every queued action from the start parameters.
   void ProcessActions(uint32_t msecElapsed);
   void QueueAction(Action* action, bool front);
+  // Advances the actions from index `from` on over `work` and frees the
+  // finished ones in one pass (the queue may hold very many).
+  void ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed);
+  // Makes `work` the sprite's parameters and repaints what changed.
+  void StoreActionResult(const Parameter& work);
+  // What the last replay of the queue gave, and what it was made from.
+  // Replaying at 0 ms gives that again while none of it has changed, so
+  // an appended action is applied to it alone: queuing n actions costs n
+  // steps, not n * n / 2 (the queue's change makes the next add replay).
+  struct ActionReplay {
+    bool valid = false;
+    uint32_t count = 0;
+    const Action* last = nullptr;
+    const void* vertices = nullptr;
+    uint32_t vertexCount = 0;
+  };
+  void RememberReplay(const Parameter& work);
+  bool ReplayHolds();
+  void ForgetReplay() { m_actionReplay.valid = false; }
   // The start parameters with their vertex pointer on the sprite's own
   // storage (the storage may have moved since they were saved).
   Parameter WorkingParameters();
@@ -776,6 +801,9 @@ class MGLSprite : public MGLObject {
   MSystem::SPointerArray<MSystem::SSyncReference> m_timers;
   MSystem::SObjectArray<Action> m_actions;
   Parameter m_paramStart;
+  ActionReplay m_actionReplay;
+  Parameter m_replayWork;
+  Parameter m_replayStart;
   MSystem::SSmartReference<MGLImageObject> m_refImage;
   MSystem::SSmartReference<MGLImageObject> m_refLeftImage;
   Imager* m_pImager = nullptr;

@@ -312,6 +312,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   }
   if (ReadCount(file, &count)) {
     // Foreign records leave no slot: the queue holds actions only.
+    ForgetReplay();
     m_actions.SetLength(0);
     for (uint32_t i = 0; i < count; ++i)
       if (Action* a = Keep<Action>(ReadObject(file))) m_actions.Add(a);
@@ -363,6 +364,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   if (n) m_vertices = std::move(vertices);  // the storage moves over as it is
   m_param = param;
   m_paramStart = start;
+  ForgetReplay();
   m_bVisible = visible;
   m_nUIFlags = uiFlags;
   m_nPriority = priority;

@@ -9,8 +9,11 @@
 // last empty. Every update copies them, lets each queued action write its
 // state for its new position into the copy in queue order, and makes the
 // copy current: the actions advance together, and a setter's change lasts
-// only until the next update while actions are queued.
+// only until the next update while actions are queued. Queuing replays
+// the queue at 0 ms; an append to an unchanged queue applies the new
+// action alone to the last replay's result (ActionReplay).
 #include <algorithm>
+#include <cstring>
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
@@ -162,28 +165,72 @@ MGLSprite::Parameter MGLSprite::WorkingParameters() {
 void MGLSprite::QueueAction(Action* action, bool front) {
   if (!action) return;
   SyncLock lock(this);
+  const bool appendToReplay = !front && m_actions.GetLength() != 0 && ReplayHolds();
   if (m_actions.GetLength() == 0) m_paramStart = m_param;
   action->m_refQueue.SetReference(this);
   if (front)
     m_actions.InsertAt(0, action);
   else
     m_actions.Add(action);
-  ProcessActions(0);
+  if (!appendToReplay) {
+    ProcessActions(0);
+    return;
+  }
+  Parameter work = m_replayWork;
+  ProgressActions(&work, m_actions.GetLength() - 1, 0);
+  RememberReplay(work);
+  StoreActionResult(work);
 }
 
 void MGLSprite::AddAction(Action* action) { QueueAction(action, false); }
 void MGLSprite::InsertAction(Action* action) { QueueAction(action, true); }
 
+void MGLSprite::ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed) {
+  Action** slots = m_actions.GetData();
+  const uint32_t n = m_actions.GetLength();
+  uint32_t kept = from;
+  for (uint32_t i = from; i < n; ++i) {
+    Action* action = slots[i];
+    if (action && action->Progress(work, msecElapsed)) {
+      m_actions.SetAt(i, nullptr);  // deletes it
+      continue;
+    }
+    if (kept != i) {
+      slots[kept] = action;
+      slots[i] = nullptr;
+    }
+    ++kept;
+  }
+  m_actions.SetLength(kept);  // only empty slots past it
+}
+
+void MGLSprite::RememberReplay(const Parameter& work) {
+  const uint32_t n = m_actions.GetLength();
+  m_actionReplay.valid = true;
+  m_actionReplay.count = n;
+  m_actionReplay.last = n ? m_actions[n - 1] : nullptr;
+  m_actionReplay.vertices = m_vertices.GetData();
+  m_actionReplay.vertexCount = m_vertices.GetLength();
+  m_replayWork = work;
+  m_replayStart = m_paramStart;
+}
+
+bool MGLSprite::ReplayHolds() {
+  const uint32_t n = m_actions.GetLength();
+  return m_actionReplay.valid && m_actionReplay.count == n && n != 0 && m_actionReplay.last == m_actions[n - 1] &&
+         m_actionReplay.vertices == m_vertices.GetData() && m_actionReplay.vertexCount == m_vertices.GetLength() &&
+         std::memcmp(&m_replayStart, &m_paramStart, sizeof(Parameter)) == 0;
+}
+
 void MGLSprite::ProcessActions(uint32_t msecElapsed) {
   SyncLock lock(this);
   Parameter work = WorkingParameters();
-  for (uint32_t i = 0; i < m_actions.GetLength();) {
-    Action* action = m_actions[i];
-    if (action && action->Progress(&work, msecElapsed))
-      m_actions.RemoveAt(i);
-    else
-      ++i;
-  }
+  ProgressActions(&work, 0, msecElapsed);
+  RememberReplay(work);
+  StoreActionResult(work);
+}
+
+void MGLSprite::StoreActionResult(const Parameter& work) {
   MGLImageRect before, after;
   const bool hadBefore = GetRectangle(&before);
   const bool filterChanged =
@@ -205,19 +252,27 @@ void MGLSprite::ProcessActions(uint32_t msecElapsed) {
 
 void MGLSprite::FlushActions(bool onceOnly) {
   SyncLock lock(this);
+  ForgetReplay();
   Parameter work = WorkingParameters();
-  bool any = false;
-  for (uint32_t i = 0; i < m_actions.GetLength();) {
-    Action* action = m_actions[i];
+  // One pass that frees the finished actions and closes up the rest.
+  Action** slots = m_actions.GetData();
+  const uint32_t n = m_actions.GetLength();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Action* action = slots[i];
     if (onceOnly && (!action || action->m_nActionType != actionOnce)) {
-      ++i;
+      if (kept != i) {
+        slots[kept] = action;
+        slots[i] = nullptr;
+      }
+      ++kept;
       continue;
     }
     if (action) action->Finish(&work);
-    m_actions.RemoveAt(i);
-    any = true;
+    m_actions.SetAt(i, nullptr);  // deletes it
   }
-  if (!any) return;
+  m_actions.SetLength(kept);
+  if (kept == n) return;
   PostUpdateSelf();
   const bool filterChanged = work.paramFilter != m_param.paramFilter;
   m_param = work;
@@ -232,11 +287,13 @@ void MGLSprite::FlushOnceActions() { FlushActions(true); }
 
 void MGLSprite::CancelAction() {
   SyncLock lock(this);
+  ForgetReplay();
   m_actions.RemoveAll();
 }
 
 void MGLSprite::CancelActionOfType(int32_t type) {
   SyncLock lock(this);
+  ForgetReplay();
   for (uint32_t i = 0; i < m_actions.GetLength();) {
     if (m_actions[i] && m_actions[i]->m_nActionType == type)
       m_actions.RemoveAt(i);
@@ -254,12 +311,14 @@ bool MGLSprite::IsAction() {
 
 void MGLSprite::PauseAllAction() {
   SyncLock lock(this);
+  ForgetReplay();
   for (uint32_t i = 0; i < m_actions.GetLength(); ++i)
     if (m_actions[i]) m_actions[i]->Pause();
 }
 
 void MGLSprite::RestartAllAction() {
   SyncLock lock(this);
+  ForgetReplay();
   for (uint32_t i = 0; i < m_actions.GetLength(); ++i)
     if (m_actions[i]) m_actions[i]->Restart();
 }
@@ -271,6 +330,7 @@ uint32_t MGLSprite::GetActionCount() {
 
 MGLSprite::Action* MGLSprite::GetActionAt(uint32_t index) {
   SyncLock lock(this);
+  ForgetReplay();
   return index < m_actions.GetLength() ? m_actions[index] : nullptr;
 }
 
@@ -287,7 +347,8 @@ MGLSprite::Action* MGLSprite::SetActionLinearTo(uint32_t msecDuration, int32_t t
   AddAction(action);
   // Queuing plays the queue at once: an action of no duration ends there
   // and the queue has deleted it, so there is none to hand out.
-  return m_actions.IndexOf(action) >= 0 ? action : nullptr;
+  const uint32_t n = m_actions.GetLength();
+  return n && m_actions[n - 1] == action ? action : nullptr;
 }
 
 }  // namespace MirelGL

@@ -321,6 +321,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SpriteFilterShadingOff.", u"Quillon4.SpriteFilterTransparencyDrawer.",
         u"Quillon4.SpriteFilterBlendAlpha.", u"Quillon4.SpriteFilterTone.", u"Quillon4.Sprite.",
         u"Quillon4.SpriteTimer.", u"Quillon4.SpriteMouseListener.", u"Quillon4.SpriteKeyListener.",
+        u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
+        u"Quillon4.AudioInputStream.", u"Quillon4.Window.", u"Quillon4.VirtualInput.",
         u"Quillon4.RenderDevice.", u"Quillon4.SoftwareRenderDevice.", u"Quillon4.RenderBuffer.",
         u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite."})
     if (key.rfind(path, 0) == 0) return true;
@@ -371,10 +373,11 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
   } cases[] = {
       {u"Quillon4.SceneCamera c = new Quillon4.SceneCamera(); return 0;",
        u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
-      {u"Quillon4.AudioPlayer.getLineVolume(0); return 0;",
-       u"Quillon4.AudioPlayer.getLineVolume: 関数の実装が存在しません"},
-      {u"Quillon4.WindowSprite s = new Quillon4.WindowSprite(); int* p = null; s.postUpdate(p); return 0;",
-       u"Quillon4.WindowSprite.postUpdate.1: 関数の実装が存在しません"},
+      {u"Quillon4.SceneManager.getCurrent(); return 0;",
+       u"Quillon4.SceneManager.getCurrent: 関数の実装が存在しません"},
+      // A constructor of overload number 1 is named after its class too.
+      {u"Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(null, 0); return 0;",
+       u"Quillon4.SceneItemInstanceRef.SceneItemInstanceRef: 関数の実装が存在しません"},
   };
   for (const auto& c : cases) {
     const LContext::CallResult result = Run(c.script);
@@ -487,7 +490,7 @@ std::string OneMachinesLife() {
   machine->AddStaticBindings();
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
-      *machine, LString(u"Quillon4.AudioPlayer.getLineVolume(0); return 0;"), LType(typeInt64), nullptr,
+      *machine, LString(u"Quillon4.SceneManager.getCurrent(); return 0;"), LType(typeInt64), nullptr,
       &messages);
   if (!function) return "script: " + messages.ToMultiByte();
   {
@@ -495,7 +498,7 @@ std::string OneMachinesLife() {
     const LContext::CallResult result = context.SyncCallFunction(function.Ptr(), nullptr, 0);
     auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
     const std::u16string text = exception ? std::u16string(exception->m_message) : std::u16string();
-    if (text != u"Quillon4.AudioPlayer.getLineVolume: 関数の実装が存在しません")
+    if (text != u"Quillon4.SceneManager.getCurrent: 関数の実装が存在しません")
       failure = "raised: " + Narrow(text);
   }
   return failure;

@@ -15,8 +15,11 @@ namespace MirelGL {
 
 using Controller = S3DSceneComposer::Controller;
 
-ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DCyclicInstanceController, "MirelGL::S3DCyclicInstanceController",
-                                       []() -> ZSLObject* { return new S3DCyclicInstanceController; })
+S3D_IMPLEMENT_INSTANCING_MIXIN(S3DCyclicInstanceController, "MirelGL::S3DCyclicInstanceController",
+                               []() -> ZSLObject* {
+                                 return static_cast<S3DSceneComposer::Controller*>(new S3DCyclicInstanceController);
+                               },
+                               S3DInstancingEntryInterface)
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DCyclicMatrixController, "MirelGL::S3DCyclicMatrixController",
                                        []() -> ZSLObject* { return new S3DCyclicMatrixController; })
 
@@ -192,8 +195,8 @@ S3DVector& CyclicInstance::GetVector(S3DVector& out, uint32_t index) {
     case ciPosition: out = Widened(m_vPosition); break;
     case ciZoom: out = Widened(m_vZoom); break;
     case ciAxisVector: out = Widened(m_vAxis); break;
-    case ciColorMul: out = ColorVector(m_instanceRecord[0]); break;
-    case ciColorAdd: out = ColorVector(m_instanceRecord[1]); break;
+    case ciColorMul: out = ColorVector(m_instanceColor.rgbMul); break;
+    case ciColorAdd: out = ColorVector(m_instanceColor.rgbAdd); break;
     default: out = S3DVector{}; break;
   }
   return out;
@@ -201,7 +204,7 @@ S3DVector& CyclicInstance::GetVector(S3DVector& out, uint32_t index) {
 
 double CyclicInstance::GetScalar(uint32_t index) {
   switch (index) {
-    case ciTransparency: return 1.0 - (m_instanceRecord[0] >> 24) / 255.0;
+    case ciTransparency: return 1.0 - (m_instanceColor.rgbMul >> 24) / 255.0;
     case ciInitialAngle: return m_fpInitialAngle;
     case ciSpeed: return m_fpSpeed;
     case ciInitialMove: return m_fpInitialMoveTime;
@@ -231,8 +234,8 @@ void CyclicInstance::SetVector(uint32_t index, const S3DVector& value) {
     case ciPosition: m_vPosition = Narrowed(value); break;
     case ciZoom: m_vZoom = Narrowed(value); break;
     case ciAxisVector: m_vAxis = Narrowed(value); break;
-    case ciColorMul: m_instanceRecord[0] = (m_instanceRecord[0] & 0xFF000000) | PackedColor(value); break;
-    case ciColorAdd: m_instanceRecord[1] = PackedColor(value); break;
+    case ciColorMul: m_instanceColor.rgbMul = (m_instanceColor.rgbMul & 0xFF000000) | PackedColor(value); break;
+    case ciColorAdd: m_instanceColor.rgbAdd = PackedColor(value); break;
     default: break;
   }
 }
@@ -240,7 +243,7 @@ void CyclicInstance::SetVector(uint32_t index, const S3DVector& value) {
 void CyclicInstance::SetScalar(uint32_t index, double value) {
   switch (index) {
     case ciTransparency:
-      m_instanceRecord[0] = (m_instanceRecord[0] & 0x00FFFFFF) | ByteOf((1.0 - value) * 255.0) << 24;
+      m_instanceColor.rgbMul = (m_instanceColor.rgbMul & 0x00FFFFFF) | ByteOf((1.0 - value) * 255.0) << 24;
       break;
     case ciInitialAngle: m_fpInitialAngle = value; break;
     case ciSpeed: m_fpSpeed = value; break;
@@ -315,7 +318,14 @@ void CyclicInstance::OnUpdateFrame(ItemSerializer*, double, intptr_t argument) {
 
 uint32_t CyclicInstance::GetInstances(const S4DFloatMatrix** transforms, const uint32_t** records) const {
   if (transforms) *transforms = &m_instanceTransform;
-  if (records) *records = m_instanceRecord;
+  static_assert(sizeof(S3DColor) == 2 * sizeof(uint32_t), "the record is the colour pair");
+  if (records) *records = reinterpret_cast<const uint32_t*>(&m_instanceColor);
+  return 1;
+}
+
+uint32_t CyclicInstance::GetInstances(const S4DFloatMatrix*& matrices, const S3DColor*& colors) {
+  matrices = &m_instanceTransform;
+  colors = &m_instanceColor;
   return 1;
 }
 

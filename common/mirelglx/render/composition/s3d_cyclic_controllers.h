@@ -28,6 +28,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
 
 namespace MirelGL {
@@ -53,7 +54,7 @@ bool S3DFindCurvePlace(const S3DPathCurve& curve, double moveTime, double durati
 constexpr uint32_t kCyclicAxisCount = 4;
 extern const char16_t* const kCyclicAxisNames[kCyclicAxisCount];  // "axis_x", "axis_y", "axis_z", "vector"
 
-class S3DCyclicInstanceController : public S3DSceneComposer::Controller {
+class S3DCyclicInstanceController : public S3DSceneComposer::Controller, public S3DInstancingEntryInterface {
   ZSL_DECLARE_CLASS(S3DCyclicInstanceController, S3DSceneComposer::Controller)
  public:
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
@@ -85,6 +86,8 @@ class S3DCyclicInstanceController : public S3DSceneComposer::Controller {
   // instance record {multiplied BGRA with the opacity in alpha, added
   // BGRA}; the count, 1.
   uint32_t GetInstances(const S4DFloatMatrix** transforms, const uint32_t** records) const;
+  // The same as the instancing entry that instancing items gather.
+  uint32_t GetInstances(const S4DFloatMatrix*& matrices, const S3DColor*& colors) override;
 
   const S4DFloatMatrix& GetInstanceTransform() const { return m_instanceTransform; }
   double GetAngle() const { return m_fpAngle; }
@@ -96,7 +99,7 @@ class S3DCyclicInstanceController : public S3DSceneComposer::Controller {
   S3DFloatMatrix m_rotation;
   S3DFloatVector m_vZoom{1.0f, 1.0f, 1.0f};
   S4DFloatMatrix m_instanceTransform;
-  uint32_t m_instanceRecord[2] = {0xFFFFFFFF, 0};
+  S3DColor m_instanceColor{0xFFFFFFFF, 0};
   int32_t m_nAxisType = 0;
   S3DFloatVector m_vAxis{0.0f, 0.0f, 1.0f};
   double m_fpInitialAngle = 0.0;

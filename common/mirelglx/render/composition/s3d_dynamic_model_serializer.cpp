@@ -155,13 +155,17 @@ void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
   S3DVertexBufferInterface* targetModel =
       targetItem && targetItem->GetModel() ? zsl_cast<S3DVertexBufferInterface>(targetItem->GetModel()) : nullptr;
   S3DModelBuffer* own = GetModelBuffer();
-  if (!targetSerializer || !targetModel || !own) return;
+  // Only a multi-model item takes variants: it clears its model's list
+  // every frame and keeps the variants alive until then. Another model
+  // would keep every frame's variant, never drawn, after it was freed.
+  auto* multi = targetSerializer ? dynamic_cast<S3DMultiModelSerializer*>(targetSerializer) : nullptr;
+  if (!multi || !targetModel || !own) return;
   // This item's place in the target's frame, in single precision.
   S3DMatrix matrix, targetMatrix;
   S3DVector position{0.0, 0.0, 0.0}, targetPosition{0.0, 0.0, 0.0};
   GetGlobalTransform(matrix, position);
-  // A multi-model target culls the item as it culls its instances.
-  if (auto* multi = dynamic_cast<S3DMultiModelSerializer*>(targetSerializer)) {
+  // The target culls the item as it culls its instances.
+  {
     S3DFloatVector centre;
     if (multi->IsVariantCulled(scene, position, own->GetCircumscribedSphere(centre))) return;
   }
@@ -170,7 +174,7 @@ void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
   const S4DFloatMatrix placed(inverse * matrix, inverse * (position - targetPosition));
   const S3DColor color = static_cast<S3DScene::Item*>(this)->GetLocalTransform().GetColorRecord();
   // The posed state as a variant of the model, made after the deformation
-  // is up to date; the one handed over before is no longer drawn.
+  // is up to date; the target owns it from here on.
   S3DVertexVariantBuffer* variant = nullptr;
   {
     ItemLock lock(this);
@@ -179,9 +183,8 @@ void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
     variant = own->CreateVariantBuffer();
   }
   if (!variant) return;
-  delete m_variant;
   m_variant = variant;
-  targetModel->AddInstanceVariant(variant, placed, color);  // the result is not used
+  multi->AdoptVariant(variant, placed, color);  // the result is not used
 }
 
 S3DDynamicModelSerializer::S3DDynamicModelSerializer() : S3DDynamicModelSerializer(u"dynamic_model", &kDynamicChain) {}
@@ -194,7 +197,6 @@ S3DDynamicModelSerializer::S3DDynamicModelSerializer(const char16_t* keyword, co
 }
 
 S3DDynamicModelSerializer::~S3DDynamicModelSerializer() {
-  delete m_variant;
   m_variant = nullptr;
   m_target.ReleaseReference();
   m_copiedFrom.ReleaseReference();
@@ -307,9 +309,6 @@ void S3DDynamicModelSerializer::SetModelResource(S3DModelBuffer* resource) {
     m_modelBuffer = nullptr;
     m_copiedFrom.ReleaseReference();
   }
-  // A variant of the old copy goes before the copy.
-  delete m_variant;
-  m_variant = nullptr;
   delete old;
   AttachPoseLibraries(m_modelBuffer);
 }
@@ -361,6 +360,8 @@ bool S3DDynamicModelSerializer::ResolveVariantDrawTarget() {
       composition ? composition->FindItemByPath(m_strTargetPath.GetString()) : nullptr;
   // An item's root stands for it: an item with further object parts (a
   // multi-model item) has more than one object base to cast to.
+  // The item itself is no target: it would never be drawn.
+  if (found == static_cast<S3DSceneComposer::ItemSerializer*>(this)) found = nullptr;
   ZSLObject* root = found ? found->DynamicCast(&S3DScene::Item::m_RuntimeClass) : nullptr;
   MSystem::SObject* object = root ? dynamic_cast<MSystem::SObject*>(root)
                                   : found ? dynamic_cast<MSystem::SObject*>(found) : nullptr;

@@ -15,8 +15,10 @@
 //   resolves to null and applies nothing; Notify 0x1 reads the names again.
 // - While a variant-draw target path is set the item's flag 0x1 (drawn)
 //   stays cleared: the item is drawn only through its target, at render
-//   phase 2, as a variant of its posed model placed in the target's frame
-//   (a multi-model target culls it first).
+//   phase 2, as a variant of its posed model placed in the target's frame.
+//   Only a multi-model item is drawn into (it culls the item first and
+//   owns the variant until its next frame); the item is never its own
+//   target.
 // - With dynamic collision the posed bones are copied into the collision
 //   model by name after every bone update.
 #pragma once
@@ -128,8 +130,8 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   const S3DPoseBlendValue& GetPoseValue() const { return m_pose; }
   // The private copy when it is the current model, else null.
   S3DModelBuffer* GetOwnModelIfCurrent() const;
-  // The variant of the posed model last handed to the target (owned;
-  // kept until the next one, since the target draws it after the event).
+  // The variant of the posed model last handed to the target (the
+  // target's; gone after the target's next frame: compare, never read).
   S3DVertexVariantBuffer* GetDrawnVariant() const { return m_variant; }
   // Private copies made so far (a copy per resolved model resource).
   uint32_t GetModelLoadCount() const { return m_nModelLoads; }

@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -97,7 +98,10 @@ bool Lod::GetBoolean(uint32_t index) {
 
 const char16_t* Lod::GetString(uint32_t index) { return index == propModel ? m_strModel.GetString() : nullptr; }
 
+// Values a document cannot read back ("NAN", "INF") keep the old one.
 void Lod::SetVector(uint32_t index, const S3DVector& value) {
+  if (!S3DKeepableScalar(value.x, false) || !S3DKeepableScalar(value.y, false) || !S3DKeepableScalar(value.z, false))
+    return;
   switch (index) {
     case propScale: m_settings.scale = value; break;
     case propTop: m_settings.top = value; break;
@@ -107,6 +111,7 @@ void Lod::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void Lod::SetScalar(uint32_t index, double value) {
+  if (!S3DKeepableScalar(value, false)) return;
   switch (index) {
     case propDistance: m_settings.distance = value; break;
     case propBand: m_settings.band = value; break;

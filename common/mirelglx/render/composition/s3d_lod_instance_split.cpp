@@ -64,8 +64,11 @@ bool S3DLODInstanceSplit::Split(const Settings& s, const Input& in) {
   uint32_t nLod = 0, nNear = 0;
   const S3DVector worldTop = Unit(in.itemMatrix * s.top);
   const S3DVector worldFront = Unit(in.itemMatrix * s.front);
-  const float nearLimit = static_cast<float>(s.distance * s.distance);
-  const double far = s.distance + s.band;
+  // Below zero a distance switches at once and a band is none: their
+  // squares would stand for positive ones.
+  const double distance = s.distance > 0.0 ? s.distance : 0.0;
+  const float nearLimit = static_cast<float>(distance * distance);
+  const double far = distance + (s.band > 0.0 ? s.band : 0.0);
   const float farLimit = static_cast<float>(far * far);
   const double dipCos = std::cos(s.dip * kPi / 180.0);
   // The item transform in single precision, as the instances are.

@@ -9,7 +9,7 @@
 //   rows 0-2, the position in their fourth entry. A record's second word
 //   holds the add-colour alpha in its top byte.
 // - Distances compare squared, as floats, against (distance)² and
-//   (distance + band)².
+//   (distance + band)², a distance or band below zero taken as zero.
 // - The lists live in the splitter and only grow (their entries in use are
 //   counted apart): a frame with the same instance count allocates nothing.
 // - Counts are checked in 64 bits; a run past the instance count is cut.

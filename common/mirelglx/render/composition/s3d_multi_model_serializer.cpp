@@ -7,6 +7,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -110,12 +111,40 @@ S3DMultiModelSerializer::~S3DMultiModelSerializer() {
   // would delete them after it, and instancing controllers and instance
   // references reach the list (and its lock) as they go.
   for (uint32_t n = GetControllerCount(); n-- > 0;) delete DetachController(n);
+  // The model's list lets go of the held variants before they go.
+  if (m_heldVariants.GetLength())
+    if (S3DVertexBufferInterface* vb = VertexBufferOf(GetModel())) vb->ClearAllInstance();
+  FreeHeldVariants();
+}
+
+void Multi::FreeHeldVariants() {
+  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
+  for (uint32_t i = 0; i < m_heldVariants.GetLength(); ++i) delete m_heldVariants[i];
+  m_heldVariants.Clear();
+}
+
+bool Multi::AdoptVariant(S3DVertexVariantBuffer* variant, const S4DFloatMatrix& matrix, const S3DColor& color) {
+  if (!variant) return false;
+  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
+  S3DVertexBufferInterface* vb = VertexBufferOf(GetModel());
+  // Room first: a variant the list names must be held.
+  const uint32_t held = m_heldVariants.GetLength();
+  const bool room = held < kMaxHeldVariants &&
+                    (held < m_heldVariants.GetCapacity() || m_heldVariants.TryReserve(std::max(16u, 2 * held)));
+  if (!vb || !room || vb->AddInstanceVariant(variant, matrix, color) != 0) {
+    delete variant;
+    return false;
+  }
+  m_heldVariants.Add(variant);
+  return true;
 }
 
 // --- item side
 
 void Multi::OnUpdateFrame(S3DScene* scene) {
   S3DDynamicModelSerializer::OnUpdateFrame(scene);
+  // The suppliers are walked: none is deleted under the walk.
+  ControllerWalk walk(*this);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);
@@ -123,6 +152,7 @@ void Multi::OnUpdateFrame(S3DScene* scene) {
     vb->EnableMultiInstancingMode(true);
     vb->ClearAllInstance();
   }
+  FreeHeldVariants();
 }
 
 bool Multi::UsesRenderList() const {
@@ -236,6 +266,10 @@ void Multi::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int3
       if (model->IsBoneMatrixDirty()) model->UpdateBoneMatrices();
       model->Unlock();
     }
+    // The multi-renderers are walked with each run: another thread's
+    // removal waits for the draw (the walk's lock first, as in the
+    // controllers' own walks that take the member's lock).
+    ControllerWalk walk(*this);
     S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
     const bool wanted = vb->IsMultiRendererWanted();
     const S4DFloatMatrix *m1 = nullptr, *m2 = nullptr;
@@ -294,6 +328,10 @@ S3DMatrix& Multi::GetMatrix(S3DMatrix& out, uint32_t index) {
 
 void Multi::SetMatrix(uint32_t index, const S3DMatrix& value) {
   if (index != kInstanceRotateIndex) return S3DDynamicModelSerializer::SetMatrix(index, value);
+  // Values a document cannot read back ("NAN", "INF") keep the old one.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!S3DKeepableScalar(value.m[r][c], true)) return;
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   S3DQuaternion q;
   q.SetMatrix(value);
@@ -310,6 +348,8 @@ S3DVector& Multi::GetVector(S3DVector& out, uint32_t index) {
 
 void Multi::SetVector(uint32_t index, const S3DVector& value) {
   if (index != kInstanceZoomIndex) return S3DDynamicModelSerializer::SetVector(index, value);
+  if (!S3DKeepableScalar(value.x, true) || !S3DKeepableScalar(value.y, true) || !S3DKeepableScalar(value.z, true))
+    return;
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseScale(value);
 }
@@ -325,6 +365,9 @@ double Multi::GetScalar(uint32_t index) {
 }
 
 void Multi::SetScalar(uint32_t index, double value) {
+  // The near and far z are floats of the member.
+  const bool own = index >= kCullingNearIndex && index <= kCullingGapIndex;
+  if (own && !S3DKeepableScalar(value, index <= kCullingFarIndex)) return;
   switch (index) {
     case kCullingNearIndex: m_instancing.SetNearDistance(float(value)); break;
     case kCullingFarIndex: m_instancing.SetFarDistance(float(value)); break;
@@ -407,6 +450,7 @@ const char16_t* Multi::GetGroupCaption(uint32_t group) {
 void Multi::OnUpdateFrame(double time, intptr_t mode) {
   S3DDynamicModelSerializer::OnUpdateFrame(time, mode);
   if (mode != 3) return;
+  ControllerWalk walk(*this);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);

@@ -16,6 +16,10 @@
 // - The controllers are let go and deleted before the instance list dies.
 // - Collision: instances whose multiplier alpha is below the collision
 //   alpha threshold do not collide; a collision group of 0 adds nothing.
+// - Variants of items drawn into this one are owned here from the moment
+//   they are handed over until the model's instance list is cleared at
+//   the next frame (or the item dies): the list never names a freed one.
+//   At most kMaxHeldVariants are held between two frames.
 #pragma once
 #include <cstdint>
 
@@ -38,6 +42,7 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
 
   static constexpr uint32_t kFirstMultiIndex = 30;
   static constexpr uint32_t kMaxGeneratedInstances = 1u << 20;
+  static constexpr uint32_t kMaxHeldVariants = 1u << 12;
   static constexpr uint32_t kMultiPropertyCount = 11;  // 30 .. 40
   static const PROPERTY_DESCRIPTOR kMultiProperties[kMultiPropertyCount];
   static const PROPERTY_DESCRIPTOR_LIST kMultiChain;
@@ -107,6 +112,13 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
   // dynamic model item drawn into this one as a variant.
   bool IsVariantCulled(S3DScene* scene, const S3DVector& position, double radius);
 
+  // Takes variant (a posed model of an item drawn into this one) and
+  // hands it to the model's instance list; kept until the list is cleared.
+  // False (and variant freed) when the model takes none or too many are
+  // held.
+  bool AdoptVariant(S3DVertexVariantBuffer* variant, const S4DFloatMatrix& matrix, const S3DColor& color);
+  uint32_t GetHeldVariantCount() const { return m_heldVariants.GetLength(); }
+
   int32_t GetCollisionAlpha() const { return m_nCollisionAlpha; }
   int64_t GetFaceMethod() const { return m_nFaceMethod; }
 
@@ -115,6 +127,8 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
   bool PrepareScratch(uint64_t count);
   // The scratch entries handed to the member, within the frame's cap.
   void AddScratch(uint32_t count);
+  // The held variants freed (after the model's list was cleared).
+  void FreeHeldVariants();
 
   S3DItemInstancingSerializer m_instancing;
   int32_t m_nCollisionAlpha = 255;
@@ -123,6 +137,7 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
   double m_dCullingAngleGap = 0.0;
   MSystem::SArray<S4DFloatMatrix> m_scratchMatrix;
   MSystem::SArray<S3DColor> m_scratchColor;
+  MSystem::SArray<S3DVertexVariantBuffer*> m_heldVariants;
 };
 
 }  // namespace MirelGL

@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "kavren/ks_reference.h"
 
 namespace MirelGL {
 
@@ -86,7 +87,7 @@ S3DSubCompositionSerializer::S3DSubCompositionSerializer()
 }
 
 S3DSubCompositionSerializer::~S3DSubCompositionSerializer() {
-  DeleteAllInstances();
+  DeleteAllInstances(true);
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     for (uint32_t i = 0; i < m_holders.GetLength(); ++i) m_holders[i]->OnSubCompositionGone();
@@ -195,26 +196,50 @@ const char16_t* S3DSubCompositionSerializer::GetGroupCaption(uint32_t group) {
 
 // --- instances
 
-void S3DSubCompositionSerializer::DeleteAllInstances() {
+Composition* S3DSubCompositionSerializer::UseMain() {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (m_pMain) ++m_nInUse;
+  return m_pMain;
+}
+
+void S3DSubCompositionSerializer::EndUse() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  --m_nInUse;
+}
+
+void S3DSubCompositionSerializer::Discard(Composition* instance) {
+  if (m_nInUse)
+    m_released.Add(instance);
+  else
+    delete instance;
+}
+
+void S3DSubCompositionSerializer::DeleteAllInstances(bool now) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  auto drop = [&](Composition* instance) {
+    if (now)
+      delete instance;
+    else
+      Discard(instance);
+  };
   if (m_pMain) {
     TellHolders(m_pMain);
     DetachInstance(m_pMain);
-    delete m_pMain;
+    drop(m_pMain);
     m_pMain = nullptr;
   }
   for (MSystem::SPointerArray<Composition>* list : {&m_active, &m_instancing}) {
     for (uint32_t i = 0; i < list->GetLength(); ++i) {
       TellHolders((*list)[i]);
       DetachInstance((*list)[i]);
-      delete (*list)[i];
+      drop((*list)[i]);
     }
     list->SetLength(0);
   }
   m_pending.SetLength(0);
   for (uint32_t i = 0; i < m_pool.GetLength(); ++i) {
     DetachInstance(m_pool[i]);
-    delete m_pool[i];
+    drop(m_pool[i]);
   }
   m_pool.SetLength(0);
 }
@@ -226,6 +251,12 @@ void S3DSubCompositionSerializer::CreateMainInstance() {
   if (instance->GetCurrentPlayingFrame() != frame) instance->ApplyTreeParameters(frame, 2);
   ReleaseStartHold(instance);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (instance->GetDefinition() != m_info.Get()) {  // replaced meanwhile
+    TellHolders(instance);
+    DetachInstance(instance);
+    Discard(instance);
+    return;
+  }
   if (m_pMain) {  // another thread made one meanwhile: this one is spare
     m_pool.Add(instance);
     return;
@@ -237,7 +268,7 @@ void S3DSubCompositionSerializer::SetComposition(CompositionInfo* info, const ch
   m_strName.SetString(name ? name : u"");
   if (info == m_info.Get()) return;
   m_info = info;
-  DeleteAllInstances();
+  DeleteAllInstances(false);
   if (m_fVisible) CreateMainInstance();
 }
 
@@ -253,7 +284,7 @@ void S3DSubCompositionSerializer::SetCompositionVisible(bool on) {
     } else {
       TellHolders(main);
       DetachInstance(main);
-      delete main;
+      Discard(main);
     }
     return;
   }
@@ -270,7 +301,9 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   if (instance) m_pool.RemoveAt(pooled - 1);
   m_lock.Unlock();
   if (instance) {
-    if (argument) instance->SetUserObject(*argument);
+    // The former creator's argument never stays with the reused instance.
+    const Composition::UserObject none;
+    instance->SetUserObject(argument ? *argument : none);
     if (m_fStarted) instance->PlayComposition();
     return instance;
   }
@@ -278,6 +311,12 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   auto* containing = dynamic_cast<Composition*>(GetComposition());
   S3DSceneComposer* composer = containing ? containing->GetComposer() : nullptr;
   if (!info || !composer) return nullptr;
+  // Deeper than the composer's walks reach (paths, broadcasts), an instance
+  // could be neither found nor told of events, and a long enough chain of
+  // distinct compositions would exhaust the stack: none is made there.
+  int depth = 0;
+  for (const Composition* up = containing; up; up = up->GetParentComposition())
+    if (++depth > Composition::kMaxNesting) return nullptr;
   // Refused (null) when the definition is already being made up the parent
   // chain: a composition that contains itself gets no instance.
   instance = composer->CreateComposition(info, containing, 0);
@@ -323,9 +362,16 @@ void S3DSubCompositionSerializer::StopInstance(Composition* instance) { instance
 void S3DSubCompositionSerializer::DetachInstance(Composition* instance) {
   if (m_fStarted) StopInstance(instance);
   if (m_fInitialized) instance->FinishComposition();
-  for (uint32_t i = 0; i < m_views.GetLength(); ++i)
-    if (S3DScene* scene = m_views[i]->scene.Get())
-      S3DForwardSecondaryView(instance, scene, nullptr, m_views[i]->producer.Get());
+  // Each binding is read under the lock: another thread may replace it.
+  for (uint32_t i = 0;; ++i) {
+    m_lock.Lock();
+    ViewBinding* binding = m_views.GetAt(i);
+    S3DScene* scene = binding ? binding->scene.Get() : nullptr;
+    MGLSecondaryViewProducer* producer = binding ? binding->producer.Get() : nullptr;
+    m_lock.Unlock();
+    if (!binding) break;
+    if (scene) S3DForwardSecondaryView(instance, scene, nullptr, producer);
+  }
 }
 
 Composition* S3DSubCompositionSerializer::CreateInstance(const Composition::UserObject* argument) {
@@ -340,7 +386,13 @@ Composition* S3DSubCompositionSerializer::CreateInstance(Vantor::LObject* object
 
 Composition* S3DSubCompositionSerializer::CreateInstance(Kavren::KSObject* object, Kavren::KSContext* context) {
   Composition* instance = NewInstance(nullptr);
-  if (instance) instance->SetUserObject(object, context);
+  if (!instance) {
+    // The caller's reference was to pass to the instance: with none it is
+    // released here, or it would never be.
+    Kavren::ReleaseObjectRef release(object, context);
+    return nullptr;
+  }
+  instance->SetUserObject(object, context);
   return StartDynamic(instance);
 }
 
@@ -377,13 +429,24 @@ void S3DSubCompositionSerializer::ReleaseInstance(Composition* instance) {
   } else {
     DetachInstance(instance);
   }
+  m_lock.Lock();
+  // The composition may have been replaced meanwhile (by the instance's
+  // own "StopItem", or on another thread): the pool keeps none of the
+  // former one.
+  const bool stale = pool && instance->GetDefinition() != m_info.Get();
+  if (!stale) (pool ? m_pool : m_released).Add(instance);
+  m_lock.Unlock();
+  if (!stale) return;
+  DetachInstance(instance);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  (pool ? m_pool : m_released).Add(instance);
+  m_released.Add(instance);
 }
 
 void S3DSubCompositionSerializer::DelayReleaseInstance(Composition* instance) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (instance && m_pending.IndexOf(instance) < 0) m_pending.Add(instance);
+  // Only an active instance: a late request for one that went back to the
+  // pool would release whoever took it from there.
+  if (instance && m_active.IndexOf(instance) >= 0 && m_pending.IndexOf(instance) < 0) m_pending.Add(instance);
 }
 
 bool S3DSubCompositionSerializer::IsValidInstance(Composition* instance) {
@@ -446,7 +509,8 @@ void S3DSubCompositionSerializer::ProcessPendingReleases(S3DScene* scene) {
   DelayRemoveInstanceProc* proc = nullptr;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
-    if (m_released.GetLength()) proc = new DelayRemoveInstanceProc(m_released);
+    // Not while an instance is in use: a released one may still be it.
+    if (m_released.GetLength() && !m_nInUse) proc = new DelayRemoveInstanceProc(m_released);
   }
   // Owned by the queue; run at once when the scene's procedures are not
   // started.
@@ -466,6 +530,7 @@ void S3DSubCompositionSerializer::ProcessPendingReleases() {
   MSystem::SPointerArray<Composition> released;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (m_nInUse) return;  // a released one may still be in use
     static_cast<MSystem::SArray<Composition*>&>(released) = m_released;
     m_released.SetLength(0);
   }
@@ -505,9 +570,8 @@ bool S3DSubCompositionSerializer::SetInstanceFrame(Composition* instance, double
 
 void S3DSubCompositionSerializer::ApplyParameters(double time, int32_t mode) {
   ItemBasicSerializer::ApplyParameters(time, mode);
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
+  Composition* main = UseMain();
+  InUse use(this, main);
   if (main && IsRunning(main)) {
     if (m_nMethod == methodFrame) {
       if (mode == 0 || mode == 1)
@@ -534,24 +598,18 @@ void S3DSubCompositionSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   if (elapsedMs == 0) return;
   ProcessPendingReleases(scene);
   const double seconds = static_cast<double>(elapsedMs) / 1000.0;
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) {
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
     if (m_nMethod == methodTimer && IsRunning(main)) AdvanceInstance(main, m_fpFrame, seconds);
     main->OnTimer(scene, elapsedMs);
   }
-  for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
-    Composition* instance = m_active.GetAt(i);
-    m_lock.Unlock();
-    if (!instance) break;
+  ForEachIn(m_active, [&](Composition* instance) {
     if (IsRunning(instance)) {
       double frame = instance->GetCurrentPlayingFrame();
       if (AdvanceInstance(instance, frame, seconds) && m_fAutoRelease) DelayReleaseInstance(instance);
     }
     instance->OnTimer(scene, elapsedMs);
-  }
+  });
 }
 
 // --- per-frame update and event forwarding
@@ -562,23 +620,18 @@ void S3DSubCompositionSerializer::OnUpdateFrame(S3DScene* scene) {
   // their instances in its render event.
   uint32_t mask = uint32_t{1} << S3DScene::phasePrerender;
   const bool shown = (S3DScene::Item::GetItemFlags() & 0x1001) == 1;
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main && scene) {
-    scene->PrepareSpace(main, m_fVisible && shown);
-    mask |= main->GetEffectiveLayerMask();
-  }
-  for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
-    Composition* instance = m_active.GetAt(i);
-    m_lock.Unlock();
-    if (!instance) break;
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
     if (scene) {
-      scene->PrepareSpace(instance, shown);
-      mask |= instance->GetEffectiveLayerMask();
+      scene->PrepareSpace(main, m_fVisible && shown);
+      mask |= main->GetEffectiveLayerMask();
     }
   }
+  if (scene)
+    ForEachIn(m_active, [&](Composition* instance) {
+      scene->PrepareSpace(instance, shown);
+      mask |= instance->GetEffectiveLayerMask();
+    });
   S3DScene::Item::SetLayerMask(mask);
   PlaceInstancingInstances(scene, shown);
 }
@@ -597,8 +650,12 @@ void S3DSubCompositionSerializer::OnPrepareToRender(intptr_t a, intptr_t b) {
     if (Composition* spare = NewInstance(nullptr)) {
       m_lock.Lock();
       m_active.Add(spare);
+      ++m_nInUse;
       m_lock.Unlock();
-      spare->PrepareToRenderScene(nullptr, scene, b);
+      {
+        InUse use(this, spare);
+        spare->PrepareToRenderScene(nullptr, scene, b);
+      }
       ReleaseInstance(spare);
     }
   }
@@ -663,19 +720,12 @@ uint32_t S3DSubCompositionSerializer::Notify(void* context, uint32_t flags) {
       SetComposition(composer ? composer->FindComposition(name.GetString(), true) : nullptr, name.GetString());
     }
   }
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) result |= main->Notify(context, flags);
-  for (MSystem::SPointerArray<Composition>* list : {&m_instancing, &m_pool}) {
-    for (uint32_t i = 0;; ++i) {
-      m_lock.Lock();
-      Composition* instance = list->GetAt(i);
-      m_lock.Unlock();
-      if (!instance) break;
-      result |= instance->Notify(context, flags);
-    }
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
+    result |= main->Notify(context, flags);
   }
+  for (MSystem::SPointerArray<Composition>* list : {&m_instancing, &m_pool})
+    ForEachIn(*list, [&](Composition* instance) { result |= instance->Notify(context, flags); });
   return result;
 }
 

@@ -13,6 +13,11 @@
 // - The item's recursive lock guards every list, the requests and the
 //   view bindings; events, frame changes and timer steps of instances run
 //   outside it (list elements are fetched one at a time under it).
+// - An instance fetched that way is in use until its call returns (a count
+//   under the lock): while any is in use, instances that a replaced
+//   composition, a hidden item or a release leave behind wait in the
+//   released list instead of being deleted, so neither an instance's own
+//   event nor another thread pulls an instance away from under its user.
 // - A released instance is never deleted by the thread that released it
 //   inside a frame: it goes to the released list and from there, after
 //   the frame, to the scene's procedure queue (at once only when the
@@ -22,7 +27,8 @@
 // - Instances are compositions made by the composer's CreateComposition,
 //   which refuses a definition already being instantiated up the parent
 //   chain: a composition containing itself, directly or through nested
-//   items, gets no instance and does not recurse.
+//   items, gets no instance and does not recurse. Nor does an item whose
+//   composition is nested deeper than Composition::kMaxNesting levels.
 // - Instancing instances are capped at kMaxInstancingInstances per item;
 //   requests beyond the cap are dropped for that frame.
 // - The item drives the frames of its instances: each instance's own
@@ -144,6 +150,10 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   uint32_t GetInstancingCount();
   Composition* GetInstancingInstance(uint32_t index);
   uint32_t GetReleasedCount();
+  // Runs f(instance) while instance is one of the active instances, kept
+  // from deletion meanwhile; false (f not run) when it is not active.
+  template <class F>
+  bool UseInstance(Composition* instance, F f);
   // Holders are told of releases; the holder is not owned.
   void AddInstanceHolder(InstanceHolder* holder);
   void RemoveInstanceHolder(InstanceHolder* holder);
@@ -224,8 +234,36 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   // with pooled), fetched one at a time under the lock.
   template <class F>
   void ForEachInstance(bool pooled, F f);
+  // f on each element of list, one turn for each element it had at the
+  // start; an element fetched under the lock, in use for its call. After
+  // a call the walk goes on after that element wherever it now stands, so
+  // an instance released meanwhile (by its own event, say) costs no other
+  // instance its turn.
+  template <class F>
+  void ForEachIn(MSystem::SPointerArray<Composition>& list, F f);
   void CreateMainInstance();
-  void DeleteAllInstances();
+  // now: deleted at once (the item is going); else through Discard.
+  void DeleteAllInstances(bool now);
+  // The main instance counted in use, or null.
+  Composition* UseMain();
+  void EndUse();
+  // Holds the in-use count of one fetched instance for a scope.
+  class InUse {
+   public:
+    InUse(S3DSubCompositionSerializer* item, Composition* instance) : m_item(item), m_instance(instance) {}
+    ~InUse() {
+      if (m_instance) m_item->EndUse();
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+   private:
+    S3DSubCompositionSerializer* m_item;
+    Composition* m_instance;
+  };
+  // Under the lock, instance already detached: deleted now when no
+  // instance is in use, else left for the next pending-release pass.
+  void Discard(Composition* instance);
   void AppendRequest(const Request& request);
   void PlaceInstancingInstances(S3DScene* scene, bool shown);
   void TellHolders(Composition* instance);
@@ -256,25 +294,61 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   MSystem::SPointerArray<ViewBinding> m_views;
   MSystem::SPointerArray<InstanceHolder> m_holders;
   uint32_t m_nRequestLocks = 0;
+  uint32_t m_nInUse = 0;
 };
 
 template <class F>
 inline void S3DSubCompositionSerializer::ForEachInstance(bool pooled, F f) {
-  m_lock.Lock();
-  Composition* main = m_pMain;
-  m_lock.Unlock();
-  if (main) f(main);
-  MSystem::SPointerArray<Composition>* lists[] = {&m_active, &m_instancing, pooled ? &m_pool : nullptr};
-  for (MSystem::SPointerArray<Composition>* list : lists) {
-    if (!list) continue;
-    for (uint32_t i = 0;; ++i) {
-      m_lock.Lock();
-      Composition* instance = i < list->GetLength() ? (*list)[i] : nullptr;
-      m_lock.Unlock();
-      if (!instance) break;
-      f(instance);
-    }
+  if (Composition* main = UseMain()) {
+    InUse use(this, main);
+    f(main);
   }
+  MSystem::SPointerArray<Composition>* lists[] = {&m_active, &m_instancing, pooled ? &m_pool : nullptr};
+  for (MSystem::SPointerArray<Composition>* list : lists)
+    if (list) ForEachIn(*list, f);
+}
+
+template <class F>
+inline void S3DSubCompositionSerializer::ForEachIn(MSystem::SPointerArray<Composition>& list, F f) {
+  m_lock.Lock();
+  const uint32_t turns = list.GetLength();
+  m_lock.Unlock();
+  uint32_t i = 0;
+  for (uint32_t turn = 0; turn < turns; ++turn) {
+    m_lock.Lock();
+    Composition* instance = list.GetAt(i);
+    Composition* next = instance ? list.GetAt(i + 1) : nullptr;  // compared only
+    if (instance) ++m_nInUse;
+    m_lock.Unlock();
+    if (!instance) break;
+    f(instance);
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    --m_nInUse;  // the end of its use and the next position under one lock
+    if (list.GetAt(i) == instance) {
+      ++i;
+      continue;
+    }
+    const int32_t at = list.IndexOf(instance);
+    if (at >= 0) {
+      i = static_cast<uint32_t>(at) + 1;
+      continue;
+    }
+    // Gone: the one after it comes next (where it stands now).
+    const int32_t nextAt = next ? list.IndexOf(next) : -1;
+    if (nextAt >= 0) i = static_cast<uint32_t>(nextAt);
+  }
+}
+
+template <class F>
+inline bool S3DSubCompositionSerializer::UseInstance(Composition* instance, F f) {
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (!instance || m_active.IndexOf(instance) < 0) return false;
+    ++m_nInUse;
+  }
+  InUse use(this, instance);
+  f(instance);
+  return true;
 }
 
 // Attaches (record given) or detaches (record null) the secondary view of

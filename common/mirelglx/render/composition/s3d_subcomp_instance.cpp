@@ -161,30 +161,37 @@ Composition* S3DSubCompInstanceSerializer::Recreate() {
   S3DSubCompositionSerializer* item = GetSubComposition();
   Composition* instance = item ? item->CreateInstance() : nullptr;
   m_pInstance = instance;
-  if (instance) PlaceInstance(instance);
+  if (instance && !PlaceInstance(instance)) {
+    // Released (by another thread) before it was placed: not held.
+    Composition* expected = instance;
+    m_pInstance.compare_exchange_strong(expected, nullptr);
+    return nullptr;
+  }
   return instance;
 }
 
-void S3DSubCompInstanceSerializer::PlaceInstance(Composition* instance) {
-  if (!instance) return;
-  S3DMatrix matrix;
-  S3DVector position{0.0, 0.0, 0.0};
-  if (S3DSubCompositionSerializer* item = GetSubComposition()) {
+bool S3DSubCompInstanceSerializer::PlaceInstance(Composition* instance) {
+  S3DSubCompositionSerializer* item = GetSubComposition();
+  // Placed only while the item still lists it, and kept from deletion
+  // meanwhile (another thread may replace the item's composition).
+  return item && item->UseInstance(instance, [&](Composition* c) {
     // This item's transform in the sub-composition item's space.
     S3DMatrix frame;
     S3DVector origin;
     item->S3DScene::Item::GetGlobalTransform(frame, origin);
+    S3DMatrix matrix;
+    S3DVector position{0.0, 0.0, 0.0};
     S3DScene::Item::GetGlobalTransformWith(matrix, position, frame, origin);
-  }
-  S3DColor color{0xFFFFFF, 0};
-  GetItemColor(color);
-  instance->SetItemPosition(position);
-  instance->SetScaleFromMatrix(matrix);
-  if (S3DScene::LocalTransform* record = instance->GetItemTransformForWrite()) {
-    record->color = color.rgbMul;
-    record->colorAdd = color.rgbAdd;
-    record->transparency = 255 - static_cast<int32_t>(color.rgbMul >> 24);
-  }
+    S3DColor color{0xFFFFFF, 0};
+    GetItemColor(color);
+    c->SetItemPosition(position);
+    c->SetScaleFromMatrix(matrix);
+    if (S3DScene::LocalTransform* record = c->GetItemTransformForWrite()) {
+      record->color = color.rgbMul;
+      record->colorAdd = color.rgbAdd;
+      record->transparency = 255 - static_cast<int32_t>(color.rgbMul >> 24);
+    }
+  });
 }
 
 // --- steps
@@ -197,11 +204,7 @@ void S3DSubCompInstanceSerializer::OnUpdateFrame(double time, intptr_t mode) {
     if (m_fForceRelease && current) ReleaseCurrent();
     m_nCreated = 0;
   } else if (!current && int64_t{m_nCreated} < int64_t{m_nLimit} + 1) {
-    ReleaseCurrent();  // a stale one that has ended goes back first
-    S3DSubCompositionSerializer* item = GetSubComposition();
-    current = item ? item->CreateInstance() : nullptr;
-    m_pInstance = current;
-    if (current) PlaceInstance(current);
+    current = Recreate();  // a stale one that has ended goes back first
     ++m_nCreated;
   }
   if (m_fTrack && current) PlaceInstance(current);
@@ -210,8 +213,10 @@ void S3DSubCompInstanceSerializer::OnUpdateFrame(double time, intptr_t mode) {
 void S3DSubCompInstanceSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   ItemBasicSerializer::OnTimer(scene, elapsedMs);
   // An instance that stopped by itself (its end, with auto stop) goes back.
-  if (Composition* instance = GetInstance())
-    if (!instance->IsPlayingComposition()) ReleaseCurrent();
+  bool stopped = false;
+  if (S3DSubCompositionSerializer* item = GetSubComposition())
+    item->UseInstance(m_pInstance.load(), [&](Composition* c) { stopped = !c->IsPlayingComposition(); });
+  if (stopped) ReleaseCurrent();
 }
 
 void S3DSubCompInstanceSerializer::OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument,

@@ -62,7 +62,8 @@ class S3DSubCompInstanceSerializer : public S3DSceneComposer::ItemBasicSerialize
   // The instance while the sub-composition item still lists it, else null.
   Composition* GetInstance();
   Composition* Recreate();
-  void PlaceInstance(Composition* instance);
+  // False (nothing placed) once the sub-composition item no longer lists it.
+  bool PlaceInstance(Composition* instance);
   S3DSubCompositionSerializer* GetSubComposition() const;
   int32_t GetCreationCount() const { return m_nCreated; }
 

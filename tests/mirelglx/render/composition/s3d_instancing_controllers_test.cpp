@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
@@ -73,6 +74,39 @@ TEST_F(InstanceEntryTest, PlacementBuildsTheInstanceAndDisabledEntriesAddNone) {
   member.ClearGeneratedInstances();
   member.CollectInstances(&item);
   EXPECT_EQ(member.GetGeneratedInstances(m, c), 0u);
+}
+
+// The cyclic instance controller is an instancing entry too: an item's
+// member gathers its one instance, placed on its curve and tinted, beside
+// the plain entries, in controller order.
+TEST_F(InstanceEntryTest, ACyclicInstanceControllerIsGatheredAsAnEntry) {
+  PlainItem item;
+  auto* entry = new S3DInstanceEntryController;
+  item.AddController(entry);
+  auto* cyclic = new S3DCyclicInstanceController;
+  item.AddController(cyclic);
+  cyclic->SetScalar(3, 0.2);  // transparency: alpha 204
+  cyclic->OnUpdateFrame(nullptr, 0.0, 3);
+  cyclic->OnTimer(nullptr, nullptr, 16);
+  ASSERT_NE(S3DInstancingInterfaceOf<S3DInstancingEntryInterface>(static_cast<S3DSceneComposer::Controller*>(cyclic)),
+            nullptr);
+  S3DItemInstancingSerializer member;
+  member.CollectInstances(&item);
+  const S4DFloatMatrix* m;
+  const S3DColor* c;
+  ASSERT_EQ(member.GetGeneratedInstances(m, c), 2u);
+  const S4DFloatMatrix* own;
+  const uint32_t* record;
+  ASSERT_EQ(cyclic->GetInstances(&own, &record), 1u);
+  EXPECT_EQ(m[1], *own);
+  EXPECT_EQ(c[1].rgbMul, record[0]);
+  EXPECT_EQ(c[1].rgbAdd, record[1]);
+  EXPECT_EQ(c[1].rgbMul >> 24, 204u);
+
+  cyclic->SetControllerEnabled(false);
+  member.ClearGeneratedInstances();
+  member.CollectInstances(&item);
+  EXPECT_EQ(member.GetGeneratedInstances(m, c), 1u);
 }
 
 class InstanceRotatorTest : public HeapBalancedTest {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,29 @@ class DeletionWatch : public S3DSceneComposer::Controller {
   DeletionLog* m_log;
 };
 
+// Runs the test's actions from inside the events of the composition it is
+// attached to, as a script of that composition would.
+class EventHook : public S3DSceneComposer::Controller {
+ public:
+  EventHook() : Controller(u"test_hook") {}
+  void OnPrepareToRender(intptr_t, intptr_t) override {
+    if (onPrepare) onPrepare();
+  }
+  void OnUpdateFrame(S3DSceneComposer::ItemSerializer*, double, intptr_t) override {
+    if (onFrame) onFrame();
+  }
+  void OnTimer(void*, S3DSceneComposer::ItemSerializer*, uint32_t) override {
+    if (onTimer) onTimer();
+  }
+  void OnExtendNotify(const char16_t* message, const char16_t*, intptr_t, ZSLObject*) override {
+    if (onNotify) onNotify(std::u16string(message ? message : u""));
+  }
+  std::function<void(const std::u16string&)> onNotify;
+  std::function<void()> onPrepare;
+  std::function<void()> onFrame;
+  std::function<void()> onTimer;
+};
+
 // Keeps the procedure queue busy until released, so what is queued after
 // it is seen waiting.
 class Blocker : public MSystem::SProcedure {
@@ -96,8 +120,8 @@ constexpr const char* kDocument =
 // with the document.
 class Document {
  public:
-  Document() {
-    composer_test::WriteFile(m_dir.Path() + "/scene.xml", kDocument);
+  explicit Document(const char* document = kDocument) {
+    composer_test::WriteFile(m_dir.Path() + "/scene.xml", document);
     m_composer = m_manager.CreateComposer();
     const std::string path = m_dir.Path() + "/scene.xml";
     EXPECT_EQ(m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
@@ -118,6 +142,12 @@ class Document {
     return made;
   }
   S3DSceneComposer::Composition* Main() const { return m_main; }
+  // Loads the document a second time into the same composer.
+  int32_t Reload() {
+    const std::string path = m_dir.Path() + "/scene.xml";
+    return m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str());
+  }
+  S3DSceneComposer* Composer() const { return m_composer; }
   S3DSubCompositionSerializer* Item() const {
     return m_main ? dynamic_cast<S3DSubCompositionSerializer*>(m_main->FindItemByPath(u"sc")) : nullptr;
   }
@@ -131,6 +161,14 @@ class Document {
   }
   void WatchDeletion(S3DSceneComposer::Composition* instance, DeletionLog* log) {
     instance->AddController(new DeletionWatch(log));
+  }
+  EventHook* Hook(S3DSceneComposer::Composition* instance) {
+    auto* hook = new EventHook;
+    if (instance->AddController(hook) < 0) {
+      delete hook;
+      return nullptr;
+    }
+    return hook;
   }
 
  private:

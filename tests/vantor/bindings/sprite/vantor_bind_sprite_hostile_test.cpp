@@ -24,6 +24,13 @@ class SpriteHostile : public SpriteScript {
     m_vm->AddNativeFunction(u"pathText", PathNative);
   }
   void Script(const std::u16string& text) { SpriteScript::Script(u"native String pathText();\n" + text); }
+  using SpriteScript::Value;
+  int64_t Value(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
 };
 
 TEST_F(SpriteHostile, AThousandLevelPathFindsAndChangesTheDeepestSprite) {
@@ -189,6 +196,42 @@ TEST_F(SpriteHostile, FiltersSharedAndDuplicatesOutlivingTheirOriginal) {
   EXPECT_EQ(Value(u"rect"), INT32_MAX);
   EXPECT_EQ(Value(u"style"), 7);
   Value(u"end");
+}
+
+// A flood of actions with non-finite and extreme targets, durations and
+// shapes: queuing, updating and flushing finish and leave the queue
+// empty, and a sane action queued after them ends where it was sent.
+TEST_F(SpriteHostile, AHundredThousandHostileActionsFinish) {
+  MGLSprite* sprite = Own();
+  Script(
+      u"long flood(long n) { Quillon4.Sprite s = engineSprite(); double v[6]; v[0] = 0.0 / 0.0; v[1] = 1.0 / 0.0;\n"
+      u"  v[2] = -1.0 / 0.0; double big = 1; for (int k = 0; k < 308; k++) big *= 10;\n"
+      u"  v[3] = big; v[4] = -big; v[5] = 5; double p[2]; double z[2];\n"
+      u"  for (int i = 0; i < n; i++) { p[0] = v[i % 6]; p[1] = v[(i + 1) % 6]; z[0] = v[(i + 2) % 6];\n"
+      u"    z[1] = v[(i + 3) % 6]; s.setActionLinearTo(i % 1000, i % 600 - 50, p, z, v[(i + 4) % 6], v[(i + 5) % 6]); }\n"
+      u"  return s.isAction() ? 1 : 0; }\n"
+      u"long sane() { Quillon4.Sprite s = engineSprite(); s.setPosition(3, 4); double p[2]; p[0] = 10; p[1] = 20;\n"
+      u"  s.setActionLinearTo(100, 0, p, null, 1, 1); return s.isAction() ? 1 : 0; }\n"
+      u"long flush() { Quillon4.Sprite s = engineSprite(); s.flushAction(); return s.isAction() ? 1 : 0; }\n");
+  struct Case {
+    const char16_t* end;  // how the flood ends
+  };
+  const Case cases[] = {{nullptr}, {u"flush"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Value(u"flood", 100000), 1);
+    if (c.end) {
+      EXPECT_EQ(Value(c.end), 0);
+    } else {
+      sprite->UpdateFrame(50);
+      sprite->UpdateFrame(1000);
+    }
+    EXPECT_FALSE(sprite->IsAction());
+    EXPECT_EQ(sprite->GetActionCount(), 0u);
+    EXPECT_EQ(Value(u"sane"), 1);
+    sprite->UpdateFrame(100);
+    EXPECT_EQ(sprite->GetPosition().x, 10);
+    EXPECT_EQ(sprite->GetPosition().y, 20);
+  }
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ TEST_F(ReentryScript, ATimerChangingItsSpriteInsideItsCallIsSafe) {
     uint32_t listedAfter;
   };
   // 0: removes itself (u still runs both times); 1: removes both before
-  // u's turn.
-  const Case cases[] = {{0, 3, 1}, {1, 1, 0}};
+  // u's turn; 2: adds a new timer and lets the previous one go each time
+  // (neither runs in the update that changes them; the gone ones leave
+  // the list).
+  const Case cases[] = {{0, 3, 1}, {1, 1, 0}, {2, 2, 2}};
   Script(kTimers);
   for (const Case& c : cases) {
     MGLSprite* sprite = Own();

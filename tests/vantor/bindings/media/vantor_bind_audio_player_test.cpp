@@ -1,0 +1,306 @@
+// AudioPlayer and AudioInputStream from scripts (SDL's dummy driver): the
+// global line volumes, the line mask, channel volumes and fades, a player
+// with nothing open, and the stream of a PCM file written for the test:
+// its format, checked reads against the bytes written, seeks, and a stream
+// that outlives its player; and a PCM file played through SDL's disk
+// driver. The fixture checks that both heaps return to their starting
+// counts.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
+#include "platform/clock.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tests/mirelgl/wave_builder.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+using MirelGL::MGLAudioPlayer;
+
+constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
+
+// 2 channels, 16 bits, 1000 sample frames of the builder's byte ramp.
+constexpr uint32_t kFrames = 1000;
+constexpr uint32_t kFrameBytes = 4;
+
+class AudioScript : public StructureScript {
+ protected:
+  // The first fade starts the stock worker thread, which stays for the
+  // process (one engine block): started once here, before any count.
+  static void SetUpTestSuite() {
+    MGLAudioPlayer::CreateMutexAll();
+    {
+      MGLAudioPlayer player;
+      const float target = 0.5f;
+      player.BeginFadeVolume(&target, 1, 1);
+    }
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MGLAudioPlayer::IsFadeProcedureRunning(); }));
+    MGLAudioPlayer::DeleteMutexAll();
+  }
+  void SetUp() override {
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();  // the device opens on this test's driver
+    MGLAudioPlayer::CreateMutexAll();
+    StructureScript::SetUp();
+    m_path = m_dir.Path() + "/ramp.wav";
+    wave_test::WriteFile(m_path, wave_test::Pcm(2, 22050, 16, kFrames * kFrameBytes));
+  }
+  void TearDown() override {
+    Kept().Reset();
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MGLAudioPlayer::IsFadeProcedureRunning(); }));
+    for (uint32_t line = 0; line < 32; ++line) MGLAudioPlayer::SetLineVolume(line, 1.0);
+    StructureScript::TearDown();
+    MGLAudioPlayer::DeleteMutexAll();
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+  }
+  std::u16string Quoted() const { return u"\"" + wave_test::Wide(m_path) + u"\""; }
+  int64_t Value(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  std::string Raised(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    return run.exception ? ExceptionText(run) : "";
+  }
+  using StructureScript::Raised;
+  using StructureScript::Value;
+
+  ScopedEnv m_audio{"SDL_AUDIODRIVER", "dummy"};
+  TempDir m_dir;
+  std::string m_path;
+};
+
+TEST_F(AudioScript, LineVolumesOutsideTheThirtyTwoLinesReadOneAndStoreNothing) {
+  Script(u"long get(long line) { return (long)(Quillon4.AudioPlayer.getLineVolume((int)line) * 1000); }\n"
+         u"long set(long line) { Quillon4.AudioPlayer.setLineVolume((int)line, 0.5); return 0; }\n");
+  struct Case {
+    int64_t line;
+    int64_t afterSet;  // thousandths
+  };
+  const Case cases[] = {{32, 1000}, {-1, 1000}, {40, 1000}, {7, 500}, {31, 500}, {0, 500}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Value(u"get", c.line), 1000) << c.line;
+    Value(u"set", c.line);
+    EXPECT_EQ(Value(u"get", c.line), c.afterSet) << c.line;
+  }
+  // Nothing outside the lines was stored anywhere.
+  EXPECT_EQ(MGLAudioPlayer::GetLineVolume(8), 1.0);
+}
+
+TEST_F(AudioScript, TheLineMaskAlwaysHoldsTheFirstTwoLines) {
+  Script(u"Quillon4.AudioPlayer p;\n"
+         u"long make() { p = new Quillon4.AudioPlayer(); return p.getVolumeLineMask(); }\n"
+         u"long mask(long m) { p.setVolumeLineMask(m); return p.getVolumeLineMask(); }\n"
+         u"long line(long n) { p.setVolumeLine((int)n); return p.getVolumeLineMask(); }\n"
+         u"long reset(long n) { p.resetVolumeLine((int)n); return p.getVolumeLineMask(); }\n"
+         u"long clear() { p.clearAllVolumeLines(); return p.getVolumeLineMask(); }\n"
+         u"long end() { p = null; return 0; }\n");
+  EXPECT_EQ(Value(u"make"), 3);
+  struct Case {
+    const char16_t* call;
+    int64_t argument;
+    int64_t mask;
+  };
+  const Case cases[] = {
+      {u"mask", 0, 3},           {u"mask", 0x100000010, 0x13}, {u"line", 33, 0x13}, {u"line", 36, 0x13},
+      {u"line", 5, 0x33},        {u"line", -1, 0x80000033},    {u"reset", 0, 0x80000033},
+      {u"reset", 1, 0x80000033}, {u"reset", 63, 0x33},         {u"reset", 4, 0x23},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Value(c.call, c.argument), c.mask) << LString(c.call).ToMultiByte() << " " << c.argument;
+  EXPECT_EQ(Value(u"clear"), 3);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+TEST_F(AudioScript, ChannelVolumesAndFades) {
+  Script(u"Quillon4.AudioPlayer p;\n"
+         u"long make() { p = new Quillon4.AudioPlayer(); float v[2]; v[0] = 0.5; v[1] = 0.25; return p.setVolume(v, 2) ? 1 : 0; }\n"
+         u"long read(long i) { float v[3]; if (!p.getVolume(v, 3)) return -1; return (long)(v[(int)i] * 1000); }\n"
+         u"long fade(long ms) { float v[2]; v[0] = 0.75; v[1] = 1; p.beginFadeVolume(v, 2, (int)ms); return p.isVolumeFading() ? 1 : 0; }\n"
+         u"long flush() { p.flushFadeVolume(); return p.isVolumeFading() ? 1 : 0; }\n"
+         u"long cancel() { p.cancelFadeVolume(); return p.isVolumeFading() ? 1 : 0; }\n"
+         u"long shortGet() { float v[1]; p.getVolume(v, 2); return 0; }\n"
+         u"long shortSet() { float v[1]; p.setVolume(v, 2); return 0; }\n"
+         u"long shortFade() { float v[1]; p.beginFadeVolume(v, 2, 0); return 0; }\n"
+         u"long negative() { float v[1]; p.getVolume(v, -1); return 0; }\n"
+         u"long none() { p.setVolume(null, 1); return 0; }\n"
+         u"long end() { p = null; return 0; }\n");
+  EXPECT_EQ(Value(u"make"), 1);
+  EXPECT_EQ(Value(u"read", 0), 500);
+  EXPECT_EQ(Value(u"read", 1), 250);
+  EXPECT_EQ(Value(u"read", 2), 1000);  // no volume of its own
+  // At once, and never fading.
+  EXPECT_EQ(Value(u"fade", 0), 0);
+  EXPECT_EQ(Value(u"read", 0), 750);
+  EXPECT_EQ(Value(u"read", 1), 1000);
+  EXPECT_EQ(Value(u"make"), 1);
+  EXPECT_EQ(Value(u"fade", 60000), 1);
+  EXPECT_EQ(Value(u"flush"), 0);
+  EXPECT_EQ(Value(u"read", 0), 750);
+  EXPECT_EQ(Value(u"make"), 1);
+  EXPECT_EQ(Value(u"fade", 60000), 1);
+  EXPECT_EQ(Value(u"cancel"), 0);
+  EXPECT_LT(Value(u"read", 0), 750);
+  // The channel count is read once and checked against the block.
+  for (const char16_t* name : {u"shortGet", u"shortSet", u"shortFade", u"negative", u"none"})
+    EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Nothing open: playback fails, getters give 0, the volumes still work,
+// and the stream is null.
+TEST_F(AudioScript, APlayerWithNothingOpen) {
+  Script(u"long closed() { Quillon4.AudioPlayer p = new Quillon4.AudioPlayer(); long r = 0;\n"
+         u"  if (p.close()) r |= 1; if (p.play(0)) r |= 2; if (p.stop()) r |= 4; if (p.setLoop(true, 0, -1)) r |= 8;\n"
+         u"  if (p.pause()) r |= 16; if (p.restart()) r |= 32; if (p.isPlaying()) r |= 64; if (p.isPaused()) r |= 128;\n"
+         u"  r += (p.getSampleFrequency() + p.getTotalLength() + p.getPosition()) * 256; p.seekPosition(10);\n"
+         u"  if (p.getAudioStream() != null) r |= 1 << 20; if (p.open(\"/no/such.wav\", 0)) r |= 1 << 21;\n"
+         u"  float v[1]; if (!p.getVolume(v, 1)) r |= 1 << 22; if (!p.setVolume(v, 1)) r |= 1 << 23; return r; }\n"
+         u"long release() { Quillon4.AudioPlayer p = new Quillon4.AudioPlayer(); p.releaseAudioStream(null); return 0; }\n"
+         u"long createNull() { Quillon4.AudioPlayer p = new Quillon4.AudioPlayer(); p.create(null, 0); return 0; }\n");
+  EXPECT_EQ(Value(u"closed"), 0);
+  EXPECT_EQ(Raised(u"release"), kNull);
+  EXPECT_EQ(Raised(u"createNull"), kNull);
+}
+
+constexpr char16_t kStream[] =
+    u"Quillon4.AudioPlayer p; Quillon4.AudioInputStream s; uint8 got[4000];\n"
+    u"long format() { int* f = s.getAudioFormat(); return f[0] * 1000000000 + f[1] * 1000 + f[2] * 100 + f[3]; }\n"
+    u"long length() { return s.getAudioLength(); }\n"
+    u"long read(long n) { uint8 b[400]; long r = s.readAudio(b, (int)n); for (int i = 0; i < r * 4; i++) got[i] = b[i]; return r; }\n"
+    u"long readShort(long n) { uint8 b[399]; return s.readAudio(b, (int)n); }\n"
+    u"long readHuge(long n) { uint8 b[400]; return s.readAudio(b, (int)n); }\n"
+    u"long got(long i) { return got[(int)i]; }\n"
+    u"long seek(long n) { return s.seekAudio(n) ? 1 : 0; }\n"
+    u"long info() { Quillon4.MediaOptionalInfo i = s.getAudioOptinalInfo(); if (i == null) return -1;\n"
+    u"  return i.flags * 10 + (i.title == \"\" ? 1 : 0); }\n"
+    u"long release() { p.releaseAudioStream(s); return 0; }\n"
+    u"long dropPlayer() { p = null; return 0; }\n"
+    u"long end() { p = null; s = null; return 0; }\n";
+
+TEST_F(AudioScript, TheStreamReadsWhatTheFileHolds) {
+  Script(std::u16string(u"long open() { p = new Quillon4.AudioPlayer(); if (!p.open(") + Quoted() +
+         u", 0)) return -1;\n  s = p.getAudioStream(); return s == null ? 0 : 1; }\n" + kStream);
+  ASSERT_EQ(Value(u"open"), 1);
+  EXPECT_EQ(Value(u"format"), 22050 * 1000 + 2 * 100 + 16);
+  EXPECT_EQ(Value(u"length"), kFrames);
+  EXPECT_EQ(Value(u"info"), 1);
+  EXPECT_EQ(Value(u"read", 100), 100);
+  const wave_test::Bytes ramp = wave_test::Samples(kFrames * kFrameBytes);
+  for (uint32_t i = 0; i < 400; i += 37) EXPECT_EQ(Value(u"got", i), ramp[i]) << i;
+  EXPECT_EQ(Value(u"seek", 900), 1);
+  EXPECT_EQ(Value(u"read", 100), 100);
+  for (uint32_t i = 0; i < 400; i += 37) EXPECT_EQ(Value(u"got", i), ramp[900 * kFrameBytes + i]) << i;
+  // Near the end fewer come.
+  EXPECT_EQ(Value(u"seek", 950), 1);
+  EXPECT_EQ(Value(u"read", 100), 50);
+  EXPECT_EQ(Value(u"read", 0), 0);
+  Value(u"release");
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// 100 samples of 4 bytes need 400: one byte less, a negative count (2^31
+// as an int), or a count whose byte size passes 2^31 - 1 (0x40000064 × 4
+// is 400 in its low 32 bits, which a 32-bit size check would let through)
+// raise before the stream reads.
+TEST_F(AudioScript, ReadsAreSizedInSixtyFourBits) {
+  Script(std::u16string(u"long open() { p = new Quillon4.AudioPlayer(); if (!p.open(") + Quoted() +
+         u", 0)) return -1;\n  s = p.getAudioStream(); return s == null ? 0 : 1; }\n" + kStream);
+  ASSERT_EQ(Value(u"open"), 1);
+  struct Case {
+    const char16_t* call;
+    int64_t samples;
+  };
+  const Case cases[] = {{u"readShort", 100},
+                        {u"read", -1},
+                        {u"readHuge", int64_t(1) << 31},
+                        {u"readHuge", 0x40000064},
+                        {u"readHuge", 0x7FFFFFFF},
+                        {u"read", 101}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Raised(c.call, c.samples), kNull) << LString(c.call).ToMultiByte() << " " << c.samples;
+  // Nothing was read meanwhile.
+  EXPECT_EQ(Value(u"read", 100), 100);
+  EXPECT_EQ(Value(u"got", 0), 0);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// The stream belongs to its player: once the last owner of the player
+// lets it go, every stream method raises.
+TEST_F(AudioScript, AStreamOutlivingItsPlayerRaises) {
+  Script(std::u16string(u"long open() { p = new Quillon4.AudioPlayer(); if (!p.open(") + Quoted() +
+         u", 0)) return -1;\n  s = p.getAudioStream(); return s == null ? 0 : 1; }\n" + kStream);
+  ASSERT_EQ(Value(u"open"), 1);
+  EXPECT_EQ(Value(u"dropPlayer"), 0);
+  for (const char16_t* name : {u"format", u"length", u"info"}) EXPECT_EQ(Raised(name), kNull);
+  EXPECT_EQ(Raised(u"read", 10), kNull);
+  EXPECT_EQ(Raised(u"seek", 0), kNull);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// A clone owns its own player: it plays on after the original is let go.
+TEST_F(AudioScript, AClonedPlayerIsItsOwn) {
+  Script(std::u16string(u"Quillon4.AudioPlayer p; Quillon4.AudioPlayer c;\n"
+                        u"long make() { p = new Quillon4.AudioPlayer(); if (!p.open(") +
+         Quoted() +
+         u", 0)) return -1;\n  p.setVolumeLine(5); c = p.clonePlayer(); p = null; if (c == null) return -2;\n"
+         u"  return c.getTotalLength() * 1000 + c.getVolumeLineMask(); }\n"
+         u"long end() { c = null; return 0; }\n");
+  EXPECT_EQ(Value(u"make"), int64_t(kFrames) * 1000 + 0x23);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Played through SDL's disk driver at full volume, the file's samples
+// reach the device unchanged and in order.
+class AudioDiskScript : public AudioScript {
+ protected:
+  std::vector<int16_t> Recorded() {
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();  // the last block reaches the file
+    std::ifstream file(m_output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+  std::string m_output = m_dir.Path() + "/device.raw";
+  ScopedEnv m_disk{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv m_file{"SDL_DISKAUDIOFILE", m_output};
+};
+
+TEST_F(AudioDiskScript, APcmFilePlaysItsSamples) {
+  m_path = m_dir.Path() + "/cd.wav";
+  wave_test::WriteFile(m_path, wave_test::Pcm(2, 44100, 16, 8820 * kFrameBytes));
+  Script(u"Quillon4.AudioPlayer p;\n"
+         u"long play() { p = new Quillon4.AudioPlayer(); if (!p.open(" + Quoted() + u", 0)) return -1;\n"
+         u"  return p.play(0) ? 1 : 0; }\n"
+         u"long playing() { return p.isPlaying() ? 1 : 0; }\n"
+         u"long end() { p = null; return 0; }\n");
+  ASSERT_EQ(Value(u"play"), 1);
+  for (int waited = 0; waited < 5000 && Value(u"playing") == 1; waited += 20) platform::Sleep(20);
+  EXPECT_EQ(Value(u"playing"), 0);
+  platform::Sleep(100);
+  EXPECT_EQ(Value(u"end"), 0);
+  const wave_test::Bytes bytes = wave_test::Samples(8820 * kFrameBytes);
+  std::vector<int16_t> expected(bytes.size() / 2);
+  std::memcpy(expected.data(), bytes.data(), bytes.size());
+  const std::vector<int16_t> recorded = Recorded();
+  auto at = std::search(recorded.begin(), recorded.end(), expected.begin(), expected.end());
+  ASSERT_NE(at, recorded.end()) << recorded.size() << " samples recorded";
+  EXPECT_EQ((at - recorded.begin()) % 2, 0);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest

@@ -1,0 +1,172 @@
+// VirtualInput from scripts: the button table at and past its edges, the
+// command queue (overwriting, identifiers after the last separator), a
+// command event reaching both queues, program-fed analog positions, the
+// queue limit, and the arguments that raise before the engine is called.
+#include "common/mirelgl/window/mgl_virtual_input.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+using MirelGL::MGLVirtualInput;
+
+constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
+
+constexpr char16_t kClasses[] =
+    u"class Ev { public long type; public long device; public long key; public String command; }\n"
+    u"class Cmd { public String fullId; public String id; public long param; public long code; public long priority;\n"
+    u"  public long overwritable; }\n"
+    u"Quillon4.VirtualInput v;\n"
+    u"Ev ev(long type, long device, long key) { Ev e = new Ev(); e.type = type; e.device = device; e.key = key;\n"
+    u"  e.command = \"\"; return e; }\n"
+    u"long make() { v = new Quillon4.VirtualInput(); keep(v); return 0; }\n"
+    u"long end() { v = null; keep(null); return 0; }\n";
+
+class VirtualInputScript : public StructureScript {
+ protected:
+  void Script(const std::u16string& text) {
+    StructureScript::Script(kClasses + text);
+    EXPECT_EQ(Value(u"make"), 0);
+  }
+  void TearDown() override {
+    if (Global(u"end")) Value(u"end");
+    StructureScript::TearDown();
+  }
+  int64_t Value(const char16_t* name, int64_t a, int64_t b) {
+    const LValue values[2] = {LValue(typeInt64, uint64_t(a)), LValue(typeInt64, uint64_t(b))};
+    const auto run = Run(Global(name), values, 2);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  int64_t Value(const char16_t* name, int64_t a) {
+    const LValue value(typeInt64, uint64_t(a));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  using StructureScript::Value;
+  MGLVirtualInput* Input() { return KeptEngine<MGLVirtualInput>(); }
+};
+
+TEST_F(VirtualInputScript, TheButtonTableAndItsEdges) {
+  Script(u"long press(long button, long device) { v.pressInputEvent(ev(2, device, button)); return 0; }\n"
+         u"long release(long button, long device) { v.releaseInputEvent(ev(2, device, button)); return 0; }\n"
+         u"long state(long button, long device) { return (v.isJoyButtonPushing((int)button, (int)device) ? 1000 : 0)\n"
+         u"  + v.getJoyButtonPushed((int)button, (int)device); }\n"
+         u"long reset(long button, long device) { v.resetJoyButtonPushed((int)button, (int)device); return 0; }\n"
+         u"long resetAll() { v.resetAllJoyButtonPushed(); return 0; }\n");
+  Value(u"press", 4, 6);
+  Value(u"release", 4, 6);
+  Value(u"press", 4, 6);
+  EXPECT_EQ(Value(u"state", 4, 6), 1002);
+  // A reset keeps the held button held, with no presses counted.
+  Value(u"reset", 4, 6);
+  EXPECT_EQ(Value(u"state", 4, 6), 1000);
+  struct Case {
+    int64_t button, device;
+  };
+  for (const Case& c : {Case{4, -1}, Case{4, 10}, Case{36, 6}, Case{-1, 6}, Case{4, int64_t(1) << 32}}) {
+    Value(u"press", c.button, c.device);
+    EXPECT_EQ(Value(u"state", c.button, c.device), 0) << c.button << " " << c.device;
+    Value(u"reset", c.button, c.device);
+  }
+  Value(u"release", 4, 6);
+  EXPECT_EQ(Value(u"state", 4, 6), 0);
+  Value(u"press", 5, 7);
+  Value(u"resetAll");
+  EXPECT_EQ(Value(u"state", 5, 7), 0);
+}
+
+TEST_F(VirtualInputScript, CommandsOverwriteAndNameTheirLastPart) {
+  Script(u"Cmd c;\n"
+         u"long add(long param, long priority) { v.addCommand(\"menu/file\\\\open\", param, 7, (int)priority, true); return 0; }\n"
+         u"long addOther() { v.addCommand(\"plain\", 9, 8, 5, false); return 0; }\n"
+         u"long take() { c = new Cmd(); return v.getCommand(c) ? 1 : 0; }\n"
+         u"long param() { return c.param; }\n"
+         u"long rest() { return c.code * 1000 + c.priority * 10 + c.overwritable; }\n"
+         u"long names() { return (c.fullId == \"menu/file\\\\open\" ? 1 : 0) + (c.id == \"open\" ? 10 : 0); }\n"
+         u"long plain() { return (c.fullId == \"plain\" ? 1 : 0) + (c.id == \"plain\" ? 10 : 0); }\n"
+         u"long flush() { v.addCommand(\"x\", 0, 0, 0, false); v.flushCommandQueue(); return take(); }\n");
+  Value(u"add", 1, 0);
+  Value(u"add", 5, 0);
+  Value(u"addOther");
+  // The higher priority first; the two overwritable ones are one.
+  ASSERT_EQ(Value(u"take"), 1);
+  EXPECT_EQ(Value(u"plain"), 11);
+  ASSERT_EQ(Value(u"take"), 1);
+  EXPECT_EQ(Value(u"param"), 5);
+  EXPECT_EQ(Value(u"rest"), 7001);
+  EXPECT_EQ(Value(u"names"), 11);
+  EXPECT_EQ(Value(u"take"), 0);
+  EXPECT_EQ(Value(u"flush"), 0);
+}
+
+TEST_F(VirtualInputScript, ACommandEventReachesBothQueuesAndTheLimitHolds) {
+  Script(u"Ev got;\n"
+         u"long pressCommand() { Ev e = new Ev(); e.type = 3; e.command = \"jump\"; v.pressInputEvent(e); return 0; }\n"
+         u"long takeEvent() { got = new Ev(); got.type = -1; return v.getInputEvent(got) ? 1 : 0; }\n"
+         u"long event() { return got.type * 10 + (got.command == \"jump\" ? 1 : 0); }\n"
+         u"long takeCommand() { Cmd c = new Cmd(); if (!v.getCommand(c)) return 0; return c.fullId == \"jump\" ? 1 : -1; }\n"
+         u"long keys(long n) { for (int i = 0; i < n; i++) v.pressInputEvent(ev(0, 0, 65 + i)); return 0; }\n"
+         u"long limit(long n) { v.setInputQueueLimit((int)n); return 0; }\n"
+         u"long flush() { v.flushInputQueue(); return takeEvent(); }\n");
+  Value(u"pressCommand");
+  ASSERT_EQ(Value(u"takeEvent"), 1);
+  EXPECT_EQ(Value(u"event"), 31);
+  EXPECT_EQ(Value(u"takeCommand"), 1);
+  // An empty queue leaves the object alone.
+  EXPECT_EQ(Value(u"takeEvent"), 0);
+  ASSERT_NE(Input(), nullptr);
+  EXPECT_EQ(Input()->GetInputQueueLimit(), 16u);
+  Value(u"limit", 0);
+  EXPECT_EQ(Input()->GetInputQueueLimit(), 16u);
+  Value(u"limit", 3);
+  EXPECT_EQ(Input()->GetInputQueueLimit(), 3u);
+  Value(u"keys", 5);
+  EXPECT_LE(Input()->GetInputQueueLength(), 3u);
+  EXPECT_EQ(Value(u"flush"), 0);
+}
+
+// Program-fed devices are 6 to 9; any other ignores the position, and a
+// device that gives none reads zeroed.
+TEST_F(VirtualInputScript, SoftwareAnalogPositions) {
+  Script(u"long set(long device) { float p[4]; p[0] = 0.5; p[1] = -0.5; p[2] = 0.25; p[3] = 1;\n"
+         u"  v.setSoftwareAnalogPosition(p, (int)device); return 0; }\n"
+         u"long get(long device) { float p[4]; p[0] = 9; p[1] = 9; p[2] = 9; p[3] = 9;\n"
+         u"  long r = v.getAnalogJoyPosition(p, (int)device) ? 10000 : 0;\n"
+         u"  return r + (long)(p[0] * 1000) + (long)(p[3] * 100); }\n"
+         u"long state(long device) { uint8 s[56]; s[16] = 7; boolean ok = v.getJoyStickState(s, (int)device);\n"
+         u"  return (ok ? 1000 : 0) + s[16]; }\n");
+  Value(u"set", 2);
+  EXPECT_EQ(Value(u"get", 2), 0);
+  EXPECT_EQ(Value(u"state", 2), 0);
+  Value(u"set", 6);
+  const int64_t fed = Value(u"get", 6);
+  EXPECT_EQ(fed % 10000, 500 + 100) << fed;
+  for (int64_t device : {int64_t(-1), int64_t(10)}) EXPECT_EQ(Value(u"get", device), 0) << device;
+}
+
+TEST_F(VirtualInputScript, ArgumentsRaiseBeforeTheEngineIsCalled) {
+  Script(u"long shortPosition() { float p[3]; v.getAnalogJoyPosition(p, 6); return 0; }\n"
+         u"long shortState() { uint8 s[55]; v.getJoyStickState(s, 6); return 0; }\n"
+         u"long shortFeed() { float p[3]; v.setSoftwareAnalogPosition(p, 6); return 0; }\n"
+         u"long nullPress() { v.pressInputEvent(null); return 0; }\n"
+         u"long nullRelease() { v.releaseInputEvent(null); return 0; }\n"
+         u"long nullTake() { v.getInputEvent(null); return 0; }\n"
+         u"long nullCommand() { v.getCommand(null); return 0; }\n"
+         u"long halfFilter() { v.addFilter(ev(0, 0, 65), null); return 0; }\n"
+         u"long halfMap() { v.addInputMap(null, ev(0, 0, 65)); return 0; }\n"
+         u"long nullRemove() { v.removeFilter(null); return 0; }\n"
+         u"long nullWindow() { v.attachPostListenerToWindow(null, 1); return 0; }\n"
+         u"long maps() { v.addFilter(ev(0, 0, 65), ev(0, 0, 66)); v.removeFilter(ev(0, 0, 65)); v.removeAllFilter();\n"
+         u"  v.addInputMap(ev(0, 0, 65), ev(0, 0, 66)); v.removeInputMap(ev(0, 0, 65)); v.removeAllInputMap();\n"
+         u"  v.setBehaviorFlags(0x100000001); return (v.loadFilter(\"/no/such/filter.xml\") ? 1 : 0)\n"
+         u"  + (v.getBehaviorFlags() == 0x100000001 ? 10 : 0) + v.getJoyStickDeviceMask() * 100; }\n");
+  for (const char16_t* name : {u"shortPosition", u"shortState", u"shortFeed", u"nullPress", u"nullRelease",
+                               u"nullTake", u"nullCommand", u"halfFilter", u"halfMap", u"nullRemove", u"nullWindow"})
+    EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
+  EXPECT_EQ(Value(u"maps"), 10);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest

@@ -1,0 +1,118 @@
+// Window from scripts, over a window sprite the test owns (handed out as a
+// Quillon4.Window): the Pointer checks before any engine call, the answers
+// of a window without a display, postUIThread refused there (its procedure
+// ended, which the heap counts show) and, under SDL's offscreen driver, a
+// display opened once and functions posted to the UI thread, one posting
+// another from there.
+#include <atomic>
+
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "platform/ui_thread.h"
+#include "support/eventually.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+using MirelGL::MGLWindowSprite;
+
+constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
+
+MGLWindowSprite*& TestWindow() {
+  static MGLWindowSprite* window = nullptr;
+  return window;
+}
+void WindowNative(LContext& context) {
+  MirelGL::MGLAbstractWindow* window = TestWindow() ? TestWindow()->AsWindow() : nullptr;
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Window", window);
+}
+
+class WindowScript : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    m_vm->AddNativeFunction(u"window", WindowNative);
+    TestWindow() = new MGLWindowSprite;
+  }
+  void TearDown() override {
+    delete TestWindow();
+    TestWindow() = nullptr;
+    StructureScript::TearDown();
+  }
+  void Script(const std::u16string& text) { StructureScript::Script(u"native Quillon4.Window window();\n" + text); }
+  int64_t Post(const char16_t* function) {
+    LObject* object = Global(function);
+    LPtr<LObject>::AddRef(object);  // the value takes a reference of its own
+    const LValue value(object);
+    const auto run = Run(Global(u"post"), &value, 1);
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+};
+
+// Every null or short Pointer raises, and nothing reaches the engine.
+TEST_F(WindowScript, ShortOrNullRecordsRaise) {
+  Script(u"long size4() { int s[1]; window().getDisplaySize(s); return 0; }\n"
+         u"long sizeNull() { window().getDisplaySize(null); return 0; }\n"
+         u"long init() { int s[1]; window().initWindowPosition(1, 2, s); return 0; }\n"
+         u"long normal() { int s[2]; window().getNormalWindowPosition(null, s); return 0; }\n"
+         u"long normalSize() { int p[2]; int s[1]; window().getNormalWindowPosition(p, s); return 0; }\n"
+         u"long internal() { int r[4]; int d[3]; window().getInternalDisplayPosition(r, d); return 0; }\n"
+         u"long cursor() { int p[1]; window().getCursorPosition(p, 0); return 0; }\n"
+         u"long postNull() { window().postUIThread(null); return 0; }\n");
+  for (const char16_t* name :
+       {u"size4", u"sizeNull", u"init", u"normal", u"normalSize", u"internal", u"cursor", u"postNull"})
+    EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
+}
+
+// Without a display: what the engine window answers, passed on; a posted
+// function is refused, never run, and its procedure ended.
+TEST_F(WindowScript, AWindowWithoutADisplay) {
+  Script(u"long ran;\n"
+         u"void body() { ran = ran + 1; }\n"
+         u"long post(Function f) { return window().postUIThread(f) ? 1 : 0; }\n"
+         u"long ran() { return ran; }\n"
+         u"long answers() { Quillon4.Window w = window(); long r = 0; int s[2]; s[0] = 7; s[1] = 9;\n"
+         u"  if (w.closeDisplay()) r |= 1; if (w.getRenderDevice() != null) r |= 2; if (w.isWindowActive()) r |= 4;\n"
+         u"  if (!w.postUpdate(null)) r |= 8; int rect[4]; rect[0] = 0; rect[1] = 0; rect[2] = 4; rect[3] = 4;\n"
+         u"  if (!w.postUpdate(rect)) r |= 16; w.setOptionalFlags(0x100000000); if (w.getOptionalFlags() != 0x100000000) r |= 32;\n"
+         u"  w.setExteriorBackgroundFrame(1, 0xFF, null, new Quillon4.Image(), null, null, null); return r; }\n");
+  EXPECT_EQ(Post(u"body"), 0);
+  EXPECT_EQ(Value(u"ran"), 0);
+  // Repaint requests fail without a display (8, 16); nothing else answers.
+  EXPECT_EQ(Value(u"answers"), 8 | 16);
+}
+
+// The offscreen display: open once, posted functions run on the UI thread,
+// and one posted from there runs before its post returns.
+class WindowDisplayScript : public WindowScript {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    WindowScript::SetUp();
+  }
+  void TearDown() override {
+    if (TestWindow()) TestWindow()->CloseDisplay();
+    WindowScript::TearDown();
+    platform::StopUiThread();
+  }
+};
+
+TEST_F(WindowDisplayScript, OpensOnceAndRunsPostedFunctionsOnTheUiThread) {
+  Script(u"long order;\n"
+         u"void inner() { order = order * 10 + 2; }\n"
+         u"void outer() { order = order * 10 + 1; if (window().postUIThread(inner)) order = order * 10 + 3; }\n"
+         u"long post(Function f) { return window().postUIThread(f) ? 1 : 0; }\n"
+         u"long order() { return order; }\n"
+         u"long open() { return window().createDisplay(\"script window\", 0, 64, 48, 32, 60) ? 1 : 0; }\n"
+         u"long size() { int s[2]; if (!window().getDisplaySize(s)) return -1; return s[0] * 1000 + s[1]; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  EXPECT_EQ(Value(u"open"), 0);
+  EXPECT_EQ(Value(u"size"), 64 * 1000 + 48);
+  EXPECT_EQ(Post(u"outer"), 1);
+  EXPECT_TRUE(test_support::Eventually("the posted functions to run", [this] { return Value(u"order") == 123; }));
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
