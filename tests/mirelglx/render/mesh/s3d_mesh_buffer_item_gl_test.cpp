@@ -95,5 +95,57 @@ TEST_F(MeshBufferItemGl, SlotsCutAndItemsDeletedWhileCommitsAreQueued) {
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
 }
 
+// The device the buffers were committed to is released and a new one made
+// (at the same address, as the allocator likes to): the next prepare event
+// gives every slot buffer a device buffer of the new device, none left
+// from the old.
+TEST_F(MeshBufferItemGl, ADeviceReplacedAfterTheCommitGetsItsOwnBuffers) {
+  auto* item = new S3DMeshBufferItemSerializer;
+  item->SetMaterialCount(2);
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    S3DMeshData set;
+    auto* mesh = new S3DMeshData::Mesh;
+    mesh->m_primitiveType = 4;
+    mesh->m_primitiveCount = 1;
+    mesh->m_vertexCount = mesh->m_indexCount = 3;
+    for (uint32_t i = 0; i < 3; ++i) {
+      mesh->m_positions.Add(S4DFloatVector{float(slot), float(i), 0, 0});
+      mesh->m_indices.Add(i);
+    }
+    set.AppendMesh(mesh);
+    item->SetString(S3DMeshBufferItemSerializer::propMeshData + 2 * slot, set.GetText());
+  }
+  item->SetString(S3DMeshBufferItemSerializer::propDynamicMesh, u"static");
+  for (int device = 0; device < 2; ++device) {
+    SCOPED_TRACE(device);
+    if (device) {
+      m_context->Stop();
+      m_owned.reset();
+      m_owned = std::make_unique<MGLOpenGLRenderThreadContext>();
+      m_context = m_owned.get();
+      ASSERT_EQ(m_context->Start(), 0);
+      item->RequestMeshUpdate();
+    }
+    DeviceRenderer renderer;
+    renderer.device = m_context;
+    item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+    ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+      SCOPED_TRACE(slot);
+      MGLOpenGLVertexBuffer* vb =
+          MGLOpenGLVertexBuffer::FromRenderBuffer(item->GetVertexBufferAt(slot)->GetRenderVertexBuffer());
+      ASSERT_NE(vb, nullptr);
+      uint32_t records = 0;
+      for (auto* r = vb->GetFirstResource(); r; r = r->next) {
+        ++records;
+        EXPECT_EQ(r->context, m_context);
+        EXPECT_NE(r->vertexBuffer, 0u);
+      }
+      EXPECT_EQ(records, 1u);
+    }
+  }
+  OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+}
+
 }  // namespace
 }  // namespace MirelGL
