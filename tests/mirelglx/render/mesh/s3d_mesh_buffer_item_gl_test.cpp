@@ -9,6 +9,10 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "mirelgl/gl/direct_renderer_test_support.h"
+#include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
 namespace MirelGL {
@@ -143,6 +147,52 @@ TEST_F(MeshBufferItemGl, ADeviceReplacedAfterTheCommitGetsItsOwnBuffers) {
       }
       EXPECT_EQ(records, 1u);
     }
+  }
+  OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+}
+
+// Meshes whose indices reach past their vertices (one of them the largest
+// index) drawn by the GL renderer on the device thread, once committed and
+// once not: Mesa's software GL is handed only what the buffers hold.
+TEST_F(MeshBufferItemGl, IndicesPastTheVerticesDrawnByGl) {
+  auto* item = new S3DMeshBufferItemSerializer;
+  S3DMeshData set;
+  const uint32_t indices[][3] = {{0, 1, 1000000}, {0xFFFFFFFFu, 1, 2}, {0, 1, 2}};
+  for (const auto& list : indices) {
+    auto* mesh = new S3DMeshData::Mesh;
+    mesh->m_primitiveType = 4;
+    mesh->m_primitiveCount = 1;
+    mesh->m_vertexCount = mesh->m_indexCount = 3;
+    for (uint32_t i = 0; i < 3; ++i) {
+      mesh->m_positions.Add(S4DFloatVector{float(i) * 0.5f, float(i == 2) * 0.5f, 0, 0});
+      mesh->m_indices.Add(list[i]);
+    }
+    set.AppendMesh(mesh);
+  }
+  item->SetString(S3DMeshBufferItemSerializer::propMeshData, set.GetText());
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  item->SetMaterialAt(&material, u"m", 0);
+  for (const char16_t* mode : {u"dynamic", u"static"}) {
+    item->SetString(S3DMeshBufferItemSerializer::propDynamicMesh, mode);
+    item->RequestMeshUpdate();
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      DirectRendererTest::WithoutDefaultPrograms fixedFunction;
+      MGLSmartImage* target = DirectRendererTest::NewImage(16, 16, 0);
+      ASSERT_NE(target, nullptr);
+      {
+        S3DOpenGLDirectlyRenderer r;
+        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+        r.Begin3DRenderer(0);
+        item->OnItemRenderModel(nullptr, &r, 0, 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        r.DetachTargetImage();
+      }
+      delete target;
+    });
   }
   OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
 }
