@@ -1054,5 +1054,59 @@ TEST_F(MeshBufferItemTest, SortingAndCullingWithBadLimitsOverBadInstances) {
     }
   }
 }
+
+// Written into a composition element, read into a new item, written again:
+// every slot's meshes (every array kind, the editor format in one), the
+// material names, the mode and the instance list come back, and the second
+// element is the first.
+TEST_F(MeshBufferItemTest, AnItemWrittenReadAndWrittenAgainKeepsEverySlot) {
+  composer_test::TestComposer composer;
+  item->SetMaterialCount(3);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    S3DMeshData set;
+    if (slot == 1) set.SetHeader({S3DMeshData::kEditorFormat, 0});
+    Mesh* m = Triangle(float(slot));
+    m->m_name = slot == 2 ? u"\U0001F600" : u"tri";
+    for (uint32_t i = 0; i < 3; ++i) {
+      m->m_normals.Add(S4DFloatVector{0, 0, 1, 0});
+      m->m_texCoords.Add(S2DFloatVector{0.5f, 0.5f});
+      m->m_colors.Add(S3DColor{0xFF00FF00u, 0});
+    }
+    const unsigned char bytes[5] = {9, 8, 7, 6, 5};
+    m->SetAttribute(u"ex_attr0", bytes, 5);
+    set.AppendMesh(m);
+    item->SetString(Item::propMeshData + 2 * slot, set.GetText());
+    item->SetString(Item::propMaterial + 2 * slot, slot == 1 ? u"lib#\u91d1" : u"plain");
+  }
+  item->SetString(Item::propDynamicMesh, u"updatable");
+  S4DFloatMatrix m;
+  item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  item->GetInstancing().SaveInstanceText();
+  MSystem::SXMLDocument element;
+  ASSERT_EQ(item->WriteElement(0, element, 0), 0);
+  const std::u16string text = composer_test::XmlText(element);
+  MSystem::SXMLDocument doc;
+  ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  ASSERT_NE(root, nullptr);
+  Item* second = new Item;
+  ASSERT_EQ(second->ReadElement(&composer, nullptr, nullptr, *root), 0);
+  EXPECT_EQ(second->GetMaterialCount(), 3);
+  EXPECT_EQ(second->GetMeshMode(), Item::meshUpdatable);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(std::u16string(second->GetString(Item::propMeshData + 2 * slot)),
+              std::u16string(item->GetString(Item::propMeshData + 2 * slot)));
+    EXPECT_EQ(std::u16string(second->GetMaterialNameAt(slot)), std::u16string(item->GetMaterialNameAt(slot)));
+  }
+  EXPECT_EQ(second->GetMeshDataAt(1)->GetHeader()->format, S3DMeshData::kEditorFormat);
+  EXPECT_EQ(second->GetInstancing().GetInstanceCount(), 1u);
+  MSystem::SXMLDocument again;
+  ASSERT_EQ(second->WriteElement(0, again, 0), 0);
+  EXPECT_EQ(composer_test::XmlText(again), text);
+  delete static_cast<S3DScene::Item*>(second);
+}
 }  // namespace
 }  // namespace MirelGL
