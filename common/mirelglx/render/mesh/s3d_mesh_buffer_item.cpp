@@ -452,6 +452,11 @@ void MeshItem::ApplyParameters(double time, int32_t mode) {
   if (m_meshMode == meshDynamic) m_collisionStale = true;
   if (mode == 3) {
     m_meshChanged = true;
+    // Under the same locks as the frame's gathering: a frame on another
+    // thread may be drawing the generated instances.
+    ControllerWalk walk(*this);
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
     m_instancing.ClearGeneratedInstances();
     m_instancing.CollectInstances(this);
     m_instancing.NotifyInstanceModifiers(this);

@@ -1108,5 +1108,53 @@ TEST_F(MeshBufferItemTest, AnItemWrittenReadAndWrittenAgainKeepsEverySlot) {
   EXPECT_EQ(composer_test::XmlText(again), text);
   delete static_cast<S3DScene::Item*>(second);
 }
+
+// An instance supplier that records, whenever its instances are gathered,
+// whether the item's instance list is held by the gathering thread (another
+// thread then cannot take it).
+class LockProbeController : public S3DSceneComposer::Controller, public S3DInstancingEntryInterface {
+  ZSL_DECLARE_CLASS(LockProbeController, S3DSceneComposer::Controller)
+ public:
+  LockProbeController() : Controller(u"lock_probe") {}
+  using Controller::operator new;
+  using Controller::operator delete;
+  S3DItemInstancingSerializer* list = nullptr;
+  int gathered = 0, unheld = 0;
+  uint32_t GetInstances(const S4DFloatMatrix*& matrices, const S3DColor*& colors) override {
+    ++gathered;
+    bool taken = false;
+    std::thread other([&] {
+      taken = list->GetLock().TryLock();
+      if (taken) list->GetLock().Unlock();
+    });
+    other.join();
+    if (taken) ++unheld;
+    matrices = &m_matrix;
+    colors = &m_color;
+    return 1;
+  }
+
+ private:
+  S4DFloatMatrix m_matrix;
+  S3DColor m_color{0xFFFFFFFFu, 0};
+};
+S3D_IMPLEMENT_INSTANCING_MIXIN(LockProbeController, "LockProbeController", nullptr, S3DInstancingEntryInterface)
+
+// Every gathering of the generated instances, the reload step's (apply
+// mode 3) included, runs under the instance list's lock, so a frame drawing
+// them on another thread never sees the lists half rebuilt.
+TEST_F(MeshBufferItemTest, InstancesAreGatheredUnderTheListsLockOnEveryPath) {
+  auto* probe = new LockProbeController;
+  probe->list = &item->GetInstancing();
+  ASSERT_GE(item->AddController(probe), 0);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  item->OnPrepareToRender(0, 0);
+  item->ApplyParameters(0.0, 3);
+  EXPECT_GE(probe->gathered, 3);
+  EXPECT_EQ(probe->unheld, 0);
+  const S4DFloatMatrix* matrices = nullptr;
+  const S3DColor* colors = nullptr;
+  EXPECT_EQ(item->GetInstancing().GetGeneratedInstances(matrices, colors), 1u);
+}
 }  // namespace
 }  // namespace MirelGL
