@@ -37,6 +37,7 @@
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -182,6 +183,14 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DUserShaderController::m_RuntimeClass, &CreateController<S3DUserShaderController>),
      MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
                               &CreateController<S3DSimpleWaterShaderController>),
+     true);
+
+// The canvas controllers, the same way.
+[[maybe_unused]] const bool s_canvasControllersRegistered =
+    (MGLObject::RegisterClass(S3DCanvasImageController::m_RuntimeClass, &CreateController<S3DCanvasImageController>),
+     MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
+     MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBasicFormController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

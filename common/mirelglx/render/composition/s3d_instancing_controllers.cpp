@@ -355,7 +355,9 @@ bool S3DShadowDepthFuncController::PrepareRender(S3DScene*, S3DRenderBufferInter
   record->colors = m_arrayColor.GetData();
   S4DFloatMatrix* m = m_arrayMatrix.GetData();
   S3DColor* c = m_arrayColor.GetData();
-  for (uint32_t b = 0; record->batches && b < record->batchCount; ++b) {
+  // Within the list's capacity (see DrawInstances).
+  const uint32_t batchCount = std::min(record->batchCount, record->batchCapacity);
+  for (uint32_t b = 0; record->batches && b < batchCount; ++b) {
     S3DItemInstancingSerializer::Batch& batch = record->batches[b];
     if (batch.count <= 0 || batch.first < 0 || uint64_t(batch.first) + uint64_t(batch.count) > count) continue;
     S4DFloatMatrix* bm = m + batch.first;

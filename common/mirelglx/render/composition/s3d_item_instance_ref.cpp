@@ -57,13 +57,24 @@ S3DSubCompositionSerializer* OwningSubComposition(S3DSceneComposer::Composition*
   return static_cast<S3DSubCompositionSerializer*>(attached);
 }
 
-// Still in a scene: in a parent space, or a composition that is one of its
-// sub-composition item's live instances or its main instance.
+// Whether a composition made by a sub-composition item is one of its live
+// instances or its main instance.
+bool IsLiveInstance(S3DSceneComposer::Composition* composition, S3DSubCompositionSerializer* owner) {
+  return owner->IsValidInstance(composition) || owner->GetMainInstance() == composition;
+}
+
+// Still in a scene: in a parent space of a composition that is no released
+// instance (its items keep their spaces in the pool or the released list),
+// or a composition that is a live instance.
 bool IsInScene(ItemSerializer* item) {
-  if (item->GetParentSpace()) return true;
+  if (item->GetParentSpace()) {
+    auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item->GetComposition());
+    S3DSubCompositionSerializer* owner = OwningSubComposition(composition);
+    return !owner || IsLiveInstance(composition, owner);
+  }
   auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item);
   S3DSubCompositionSerializer* owner = OwningSubComposition(composition);
-  return owner && (owner->IsValidInstance(composition) || owner->GetMainInstance() == composition);
+  return owner && IsLiveInstance(composition, owner);
 }
 
 // A whole item inside an instance of a sub-composition item takes that
@@ -87,10 +98,14 @@ bool QueueWholeItemRemoval(ItemSerializer* item) {
 constexpr int32_t kMaxPushHops = 64;  // items pushing into each other in a ring
 
 // Lets go of the index object under the member's lock (a removal on another
-// thread deletes it under that lock), then of the item.
+// thread deletes it under that lock), then of the item. The lock is taken
+// only while the item still answers that member: a controller of the item
+// holding a reference to it goes in the item's base destruction, after the
+// member (and its index objects) went.
 void ReleaseUnder(Member::InstanceRef& ref, Member* member) {
   {
-    Member::ScopedLock hold(ref.GetRefItem() ? member : nullptr);
+    ItemSerializer* item = ref.GetRefItem();
+    Member::ScopedLock hold(item && member && MemberOf(item) == member ? member : nullptr);
     ref.m_refIndex.SetReference(nullptr);
   }
   ref.Release();

@@ -289,7 +289,10 @@ bool S3DItemInstancingSerializer::DrawInstances(S3DScene* scene, S3DRenderBuffer
     }
   }
   if (!record.target || !record.batches) return true;
-  for (uint32_t b = 0; b < record.batchCount; ++b) {
+  // A batch count beyond the list's capacity reads past the list (16 in
+  // place unless a renderer gave its own): only the capacity is read.
+  const uint32_t batchCount = std::min(record.batchCount, record.batchCapacity);
+  for (uint32_t b = 0; b < batchCount; ++b) {
     const Batch batch = record.batches[b];
     if (batch.first < 0 || batch.count < 0) continue;
     // A batch past the record's arrays is not drawn.

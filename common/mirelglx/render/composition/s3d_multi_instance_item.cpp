@@ -332,6 +332,9 @@ bool S3DMultiInstanceSerializer::PushToTarget() {
   S3DParticleRenderTarget* particles = instancing ? nullptr : RenderTargetOf(target);
   if (!instancing && !particles) return false;
   const bool asInstances = particles && particles->IsInstanceTarget();
+  // A second push (another view's thread) would resize the arrays the
+  // target is reading.
+  std::lock_guard<std::mutex> pushing(m_pushLock);
   uint32_t n = 0;
   {
     // The frame's lists are read under the member's lock into this item's

@@ -18,8 +18,13 @@
 //   prerender draw hold the member's lock while they use its lists; the
 //   draw lets it go before it calls the target (two items pushing into
 //   each other never hold both locks).
+// - One push at a time per item: the push lock is held over the whole push,
+//   target call included, since the target reads this item's arrays. It is
+//   never taken under a member's lock, so rings of pushes cannot wait on
+//   each other.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
@@ -123,6 +128,7 @@ class S3DMultiInstanceSerializer : public S3DSceneComposer::ItemBasicSerializer,
   void TransformToTarget(S3DSceneComposer::ItemSerializer* target);
   void ConvertToParticles(S3DParticleRenderTarget* target, bool billboards);
 
+  std::mutex m_pushLock;
   MSystem::SString m_strTarget;
   MSystem::SSyncReference m_refTarget;
   MSystem::SArray<S4DFloatMatrix> m_arraySourceMatrix;

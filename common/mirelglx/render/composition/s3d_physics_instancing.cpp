@@ -38,7 +38,11 @@ S3DModelBuffer* ModelBufferOf(ItemSerializer* item) {
   return model && model->IsKindOf(&S3DModelBuffer::m_RuntimeClass) ? dynamic_cast<S3DModelBuffer*>(model) : nullptr;
 }
 
-float Length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+// In doubles: the squares of float coordinates beyond 1.8e19 overflow.
+float Length(float x, float y, float z) {
+  const double a = x, b = y, c = z;
+  return float(std::sqrt(a * a + b * b + c * c));
+}
 
 // Rotation of a float quaternion (w, x, y, z) without scale.
 S3DMatrix RotationOf(const S3DFloatQuaternion& q) {
@@ -113,13 +117,17 @@ uint32_t Interface::CreateActors(const S4DFloatMatrix* matrices, const S3DColor*
     a->m_vPosition = S3DVector{m.m[0][3], m.m[1][3], m.m[2][3]};
     a->m_vPrevPosition = a->m_vPosition;
     // Columns to unit axes (a zero column gives the unit axis), lengths to
-    // the scale.
+    // the scale. Lengths are taken in doubles: squares of float columns
+    // beyond 1.8e19 overflow, and the orientation came from a zero matrix.
+    // A column that is not finite counts as a zero column.
     S3DFloatMatrix r;
     float scale[3];
     for (int j = 0; j < 3; ++j) {
-      const float l = Length(m.m[0][j], m.m[1][j], m.m[2][j]);
-      scale[j] = l;
-      for (int k = 0; k < 3; ++k) r.m[k][j] = l > 1e-8f ? m.m[k][j] / l : (k == j ? 1.0f : 0.0f);
+      const double x = m.m[0][j], y = m.m[1][j], z = m.m[2][j];
+      double l = std::sqrt(x * x + y * y + z * z);
+      if (!std::isfinite(l) || !std::isfinite(float(l))) l = 0.0;
+      scale[j] = float(l);
+      for (int k = 0; k < 3; ++k) r.m[k][j] = l > 1e-8 ? float(double(m.m[k][j]) / l) : (k == j ? 1.0f : 0.0f);
     }
     a->m_qOrientation.SetMatrix(r);
     a->m_qPrevOrientation = a->m_qOrientation;
@@ -536,7 +544,10 @@ uint32_t Controller::AddActors(ItemSerializer* item, const S4DFloatMatrix* matri
   return first;
 }
 
+// The supplied list changes under the member's lock, as the timer step
+// rewrites it: the item's collection reads it on a frame job.
 void Controller::Reset(ItemSerializer* item) {
+  Member::ScopedLock hold(MemberOf(item));
   ClearActors(item);
   const S4DFloatMatrix* m = nullptr;
   const S3DColor* c = nullptr;
@@ -546,10 +557,10 @@ void Controller::Reset(ItemSerializer* item) {
 
 void Controller::RemoveActor(uint32_t index) {
   ItemSerializer* item = GetOwnerSerializer();
+  Member::ScopedLock hold(MemberOf(item));  // see Reset
   RemoveEntryInstance(index);
   Member* member = m_fReflectInstance ? MemberOf(item) : nullptr;
   if (!member) return;
-  Member::ScopedLock hold(member);
   const uint32_t b = GetBaseIndex(item);
   member->ShiftForRemove(index + b);
   for (uint32_t k = 0; k < item->GetControllerCount(); ++k)
@@ -623,6 +634,9 @@ void Controller::PrepareCollision(ItemSerializer* item) {
   UpdateCollisionMesh(item);
   if (m_fCollidersDirty) RebuildColliderSpheres(item);
   if (!m_fValidBox) return;
+  // The walk reads the actor list, which a reference's deletion on another
+  // thread changes under the same lock.
+  Member::ScopedLock hold(MemberOf(GetOwnerSerializer()));
   for (uint32_t i = m_arrayActor.GetLength(); i-- > 0;) {
     const Actor* a = m_arrayActor[i];
     const bool outside = !a || a->m_vPosition.x < m_vValidMin.x || a->m_vPosition.y < m_vValidMin.y ||

@@ -18,6 +18,10 @@
 // - Notifications to the item's potential-instancing controllers are sent
 //   under the item member's lock, and only with "reflect_instance" on and
 //   an item that is an instancing item with a member.
+// - The supplied list (instance matrices, colours, actors) changes only
+//   under that member's lock: reset, removal and the timer step alike.
+// - Placement columns are measured in doubles; a column that is not finite
+//   is a zero column, so orientations are always unit.
 #pragma once
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "platform/shared_object.h"
@@ -32,6 +33,11 @@ std::set<const void*>& LiveHandles() {
   static std::set<const void*> handles;
   return handles;
 }
+// The tables of live dynamic plug-ins: only these have the seventh word.
+std::set<const void*>& LiveTables() {
+  static std::set<const void*> tables;
+  return tables;
+}
 
 DynamicHandle* CheckedHandle(void* handle) {
   return Dynamic::IsLiveHandle(handle) ? static_cast<DynamicHandle*>(handle) : nullptr;
@@ -40,8 +46,12 @@ DynamicHandle* CheckedHandle(void* handle) {
 extern "C" {
 
 void* DynamicCreate(void* hostArgument, const S3DSCENE_PLUGIN_FUNCTIONS* table) {
-  if (!table) return nullptr;
-  Dynamic* plugin = reinterpret_cast<const Dynamic::Table*>(table)->plugin;
+  // Another table has no seventh word to read.
+  Dynamic* plugin = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(HandleLock());
+    if (table && LiveTables().count(table)) plugin = reinterpret_cast<const Dynamic::Table*>(table)->plugin;
+  }
   if (!plugin) return nullptr;
   auto* handle = new DynamicHandle{plugin, plugin->CreatePluginContext(hostArgument)};
   std::lock_guard<std::mutex> hold(HandleLock());
@@ -169,7 +179,12 @@ int32_t S3DSceneComposerPluginInstance::LoadPluginLibrary(const char16_t* path, 
   MSystem::SArray<unsigned char> ansi;
   wide.ToMultiByte(ansi);
   ansi.Add(0);
-  void* module = platform::LoadSharedObject(reinterpret_cast<const char*>(ansi.GetData()));
+  // A name the code page cannot hold loads nothing: its characters would
+  // become '?', which names another file here (not a file name on the
+  // platform whose behaviour this follows).
+  const char* bytes = reinterpret_cast<const char*>(ansi.GetData());
+  if (MSystem::SString(bytes) != wide) return 1;
+  void* module = platform::LoadSharedObject(bytes);
   if (!module) return 1;
   m_pModule = module;
   void* entry = platform::FindSharedObjectSymbol(module, kDecoratedEntryName);
@@ -179,8 +194,16 @@ int32_t S3DSceneComposerPluginInstance::LoadPluginLibrary(const char16_t* path, 
   m_pTable = table;
   if (!table) return 1;
   CreatePluginHandle(hostArgument);
-  m_pEntries = table->getEntries ? table->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  FetchEntries();
   return 0;
+}
+
+// A plug-in that gives no entry array has no entries, whatever count it
+// wrote.
+void S3DSceneComposerPluginInstance::FetchEntries() {
+  m_nEntryCount = 0;
+  m_pEntries = m_pTable && m_pTable->getEntries ? m_pTable->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  if (!m_pEntries) m_nEntryCount = 0;
 }
 
 int32_t S3DSceneComposerPluginInstance::AttachPlugin(S3DSceneComposerPluginBase* plugin, void* hostArgument) {
@@ -191,8 +214,7 @@ int32_t S3DSceneComposerPluginInstance::AttachPlugin(S3DSceneComposerPluginBase*
   }
   m_pTable = plugin ? plugin->GetFunctionTable() : nullptr;
   CreatePluginHandle(hostArgument);
-  m_nEntryCount = 0;
-  m_pEntries = m_pTable && m_pTable->getEntries ? m_pTable->getEntries(m_pHandle, &m_nEntryCount) : nullptr;
+  FetchEntries();
   return 0;
 }
 
@@ -241,10 +263,32 @@ S3DSceneComposerDynamicPlugin::S3DSceneComposerDynamicPlugin() {
                                                 &DynamicBegin,  &DynamicEnd,     &DynamicCall};
   m_table.plugin = this;
   m_pTable = &m_table.functions;
+  std::lock_guard<std::mutex> hold(HandleLock());
+  LiveTables().insert(&m_table.functions);
 }
 
 S3DSceneComposerDynamicPlugin::~S3DSceneComposerDynamicPlugin() {
   UnloadPlugin();
+  // Handles others made through this plug-in's table go with it: kept, they
+  // would lead the table's functions to a deleted plug-in.
+  std::vector<DynamicHandle*> orphans;
+  {
+    std::lock_guard<std::mutex> hold(HandleLock());
+    LiveTables().erase(&m_table.functions);
+    for (auto it = LiveHandles().begin(); it != LiveHandles().end();) {
+      auto* h = static_cast<DynamicHandle*>(const_cast<void*>(*it));
+      if (h->plugin == this) {
+        orphans.push_back(h);
+        it = LiveHandles().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (DynamicHandle* h : orphans) {
+    DestroyPluginContext(nullptr, h->context);
+    delete h;
+  }
   m_descriptors.RemoveAll();
   m_pEntries = nullptr;
   m_nEntryCount = 0;
@@ -256,14 +300,19 @@ bool S3DSceneComposerDynamicPlugin::IsLiveHandle(const void* handle) {
   return LiveHandles().count(handle) != 0;
 }
 
-void S3DSceneComposerDynamicPlugin::AddDescriptor(Descriptor* descriptor) {
-  if (!descriptor) return;
+bool S3DSceneComposerDynamicPlugin::AddDescriptor(Descriptor* descriptor) {
+  // A descriptor has one owner: a second addition, here or to another
+  // plug-in, would delete it twice.
+  if (!descriptor) return false;
+  if (descriptor->m_pOwner) return descriptor->m_pOwner == this;
+  descriptor->m_pOwner = this;
   m_descriptors.Add(descriptor);
   m_entries.Add(S3DSCENE_PLUGIN_ENTRY{descriptor->GetKind(), 0, descriptor->GetName().GetString(),
                                       descriptor->GetKeyword().GetString(), &DynamicEntryCreate,
                                       &DynamicEntrySecond});
   m_pEntries = m_entries.GetData();
   m_nEntryCount = m_entries.GetLength();
+  return true;
 }
 
 // The pointer is compared as an address: one before the array, past its
@@ -294,8 +343,8 @@ void ReleaseManagerPlugin(Dynamic* plugin) { delete plugin; }
 
 int32_t AddManagerDescriptor(Dynamic* plugin, const void* descriptor) {
   if (!plugin || !descriptor) return 1;
-  plugin->AddDescriptor(static_cast<Dynamic::Descriptor*>(const_cast<void*>(descriptor)));
-  return 0;
+  // 1 leaves the descriptor with its owner: another manager's plug-in.
+  return plugin->AddDescriptor(static_cast<Dynamic::Descriptor*>(const_cast<void*>(descriptor))) ? 0 : 1;
 }
 
 // The scene's start is the plug-in's begin run with the context block as

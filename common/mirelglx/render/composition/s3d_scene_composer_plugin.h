@@ -14,7 +14,8 @@
 // - Libraries are never unloaded; the module handle is only forgotten.
 // - The dynamic plug-in's functions act only on handles its own create
 //   returned (a handle not in its set is never dereferenced) and on entry
-//   pointers that lie on an entry boundary inside its entry array.
+//   pointers that lie on an entry boundary inside its entry array; its
+//   create reads the seventh word only of a live dynamic plug-in's table.
 // - Nothing here takes a lock: one thread uses an instance at a time.
 #pragma once
 #include <cstddef>
@@ -135,6 +136,9 @@ class S3DSceneComposerPluginInstance : public ZSLObject {
   const S3DSCENE_PLUGIN_FUNCTIONS* GetTable() const { return m_pTable; }
 
  protected:
+  // entries = get entries(handle, &count); no array gives count 0.
+  void FetchEntries();
+
   void* m_pModule = nullptr;
   void* m_pHostArgument = nullptr;
   const S3DSCENE_PLUGIN_FUNCTIONS* m_pTable = nullptr;
@@ -161,6 +165,8 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
     const MSystem::SString& GetKeyword() const { return m_strKeyword; }
 
    private:
+    friend class S3DSceneComposerDynamicPlugin;
+    S3DSceneComposerDynamicPlugin* m_pOwner = nullptr;  // the plug-in that owns it
     int32_t m_nKind;
     MSystem::SString m_strName;
     MSystem::SString m_strKeyword;
@@ -174,7 +180,10 @@ class S3DSceneComposerDynamicPlugin : public S3DSceneComposerPluginInstance {
   S3DSceneComposerDynamicPlugin();
   ~S3DSceneComposerDynamicPlugin() override;
 
-  void AddDescriptor(Descriptor* descriptor);
+  // True when the plug-in holds the descriptor afterwards: a descriptor it
+  // holds already is not added again, and one another plug-in owns is
+  // refused (false; each is deleted by its one owner).
+  bool AddDescriptor(Descriptor* descriptor);
   uint32_t GetDescriptorCount() const { return m_descriptors.GetLength(); }
   // The descriptor an entry pointer names, or null for a pointer that is
   // not on an entry of this plug-in's array.

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
@@ -36,6 +37,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"depth_func", &S3DShadowDepthFuncController::m_RuntimeClass}},
     {Kind::controller, {u"instance_rotator", &S3DInstanceRotationController::m_RuntimeClass}},
     {Kind::controller, {u"physics_instance", &S3DOPhysicsInstancingController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_image", &S3DCanvasImageController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_text", &S3DCanvasTextController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_form", &S3DCanvasBasicFormController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -94,10 +94,12 @@ class RendererController : public S3DSceneComposer::Controller, public S3DItemIn
       record->batches[1] = {1, int32_t(record->count) - 1};
       record->batchCount = 2;
     }
+    if (lyingCount) record->batchCount = lyingCount;
     return answer;
   }
   bool answer = true;
   bool split = false;
+  uint32_t lyingCount = 0;  // a batch count set past the list's capacity
   int calls = 0;
 };
 

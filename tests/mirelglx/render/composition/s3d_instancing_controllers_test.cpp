@@ -330,6 +330,12 @@ TEST_F(DepthFuncTest, EmptyBatchesAndTheDefaultAreLeftAlone) {
   EXPECT_TRUE(depth.PrepareRender(nullptr, &context, nullptr, 0, &record));
   EXPECT_EQ(batches[0].count, 0);
   EXPECT_TRUE(target.draws.empty());
+  // A batch count past the list's capacity: only the list is read.
+  batches[0] = {0, 1};
+  record.batchCount = 1000;
+  EXPECT_TRUE(depth.PrepareRender(nullptr, &context, nullptr, 0, &record));
+  EXPECT_EQ(batches[0].count, 0);
+  EXPECT_EQ(target.draws.size(), 1u);
 }
 
 // Through a member's draw: the caller draws the opaque rest afterwards.

@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "sub_composition_test_support.h"
@@ -290,6 +291,58 @@ TEST_F(InstanceRefTest, WholeItemsInsideASubCompositionInstanceReleaseTheInstanc
   EXPECT_FALSE(sc->IsValidInstance(instance));
   EXPECT_FALSE(ofInstance.CorrectInstance()) << "released: no longer in the scene";
   EXPECT_TRUE(ofInstance.IsEmpty());
+}
+
+// An item of an instance that has been released keeps its space (the
+// instance waits in the pool or the released list) but is in no scene:
+// correcting its reference fails (it succeeded) and deleting it queues
+// nothing.
+TEST_F(InstanceRefTest, ItemsOfAReleasedInstanceAreInNoScene) {
+  subcomp_test::Document doc;
+  S3DSubCompositionSerializer* sc = doc.Item();
+  ASSERT_NE(sc, nullptr);
+  S3DSceneComposer::Composition* instance = sc->CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  auto* item = new S3DBulletItemSerializer;
+  instance->AddItemChildOf(instance, item, u"shots");
+  S3DItemInstanceRef live(item, 0), released(item, 0);
+  ASSERT_EQ(live.GetInfo().m_kind, Info::kindItem);
+  EXPECT_TRUE(live.CorrectInstance()) << "in a live instance";
+  sc->DelayReleaseInstance(instance);
+  sc->ProcessPendingReleases();
+  ASSERT_FALSE(sc->IsValidInstance(instance));
+  ASSERT_NE(static_cast<S3DSceneComposer::ItemSerializer*>(item)->GetParentSpace(), nullptr);
+  EXPECT_FALSE(released.DeleteInstance());
+  EXPECT_FALSE(released.CorrectInstance());
+  EXPECT_TRUE(released.IsEmpty());
+  EXPECT_EQ(instance->GetQueuedRemovalCount(), 0u);
+}
+
+// A controller of an item holding references to the item's own instances
+// goes with the item, after the item's member: letting the references go
+// takes no lock of the member gone (it locked a destroyed one).
+TEST_F(InstanceRefTest, AControllerHoldingReferencesToItsOwnItemGoesWithIt) {
+  class Holding : public S3DSceneComposer::Controller {
+   public:
+    Holding() : Controller(u"holding") {}
+    S3DItemInstanceRef own;
+  };
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+  auto* multi = new S3DMultiInstanceSerializer;
+  composition->AddItemChildOf(composition, multi, u"multi");
+  {
+    S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+    multi->GetInstancingSerializer()->InsertInstance(0, At(1, 0, 0), kIdentity, nullptr);
+    multi->GetInstancingSerializer()->InsertInstance(1, At(2, 0, 0), kIdentity, nullptr);
+  }
+  auto* holding = new Holding;
+  multi->AddController(holding);
+  holding->own = S3DItemInstanceRef(multi, 1);
+  ASSERT_EQ(holding->own.GetInfo().m_kind, Info::kindOwn);
+  EXPECT_TRUE(holding->own.CorrectInstance());
+  delete composition;
 }
 
 }  // namespace

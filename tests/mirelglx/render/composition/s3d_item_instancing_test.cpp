@@ -551,6 +551,18 @@ TEST_F(InstancingTest, DrawDispatchGoesThroughMultiRenderers) {
   EXPECT_FALSE(m.DrawInstances(nullptr, nullptr, &item, &target, 0, 0, 0, 0, -1, n, rm, rc, nullptr, 0));
   EXPECT_TRUE(target.draws.empty());
 
+  // A batch count past the list's capacity: only the list is read (its
+  // 15 unused batches are empty).
+  target.draws.clear();
+  renderer->answer = true;
+  renderer->split = false;
+  renderer->lyingCount = 1000;
+  EXPECT_TRUE(m.DrawInstances(nullptr, nullptr, &item, &target, 0, 0, 0, 0, -1, n, rm, rc, nullptr, 0));
+  ASSERT_EQ(target.draws.size(), 1u);
+  EXPECT_EQ(target.draws[0].n, 3);
+  renderer->lyingCount = 0;
+  target.draws.clear();
+
   // A disabled renderer is not asked; a batch of none draws only for a
   // target that draws without instances.
   renderer->SetControllerEnabled(false);
@@ -560,7 +572,7 @@ TEST_F(InstancingTest, DrawDispatchGoesThroughMultiRenderers) {
   EXPECT_TRUE(m.DrawInstances(nullptr, nullptr, &item, &target, 0, 0, 0, 0, -1, 0, nullptr, nullptr, nullptr, 0));
   ASSERT_EQ(target.draws.size(), 1u);
   EXPECT_EQ(target.draws[0].n, 0);
-  EXPECT_EQ(renderer->calls, 3);
+  EXPECT_EQ(renderer->calls, 4);
   // A plain buffer draws nothing for an empty batch.
   S3DVertexBuffer plain(nullptr, false);
   EXPECT_FALSE(plain.DrawsWithoutInstances());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -280,6 +282,52 @@ TEST_F(MultiInstanceTest, ItemsPushingIntoEachOtherOnTwoThreadsDoNotWaitForEachO
   a.join();
   b.join();
   EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(other));
+}
+
+// A target that, on its first push, reads what it was handed only after a
+// while (or once a second push has ended).
+class SlowTarget : public InstancingItem {
+ public:
+  void AddInstances(const S4DFloatMatrix* m, const S3DColor* c, uint32_t n,
+                    S3DSceneComposer::ItemSerializer* source) override {
+    if (calls.fetch_add(1) == 0) {
+      entered = true;
+      for (int i = 0; i < 100 && !secondDone; ++i) platform::Sleep(1);
+      firstX = m[0].m[0][3];
+      firstCount = n;
+    }
+    InstancingItem::AddInstances(m, c, n, source);
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> entered{false}, secondDone{false};
+  float firstX = 0;
+  uint32_t firstCount = 0;
+};
+
+// One item pushed from two threads (two views): the second push waits while
+// the target reads the first one's arrays (it resized them under the
+// target, which read freed memory).
+TEST_F(MultiInstanceTest, ASecondPushWaitsWhileTheTargetReadsTheFirst) {
+  auto* slow = new SlowTarget;
+  composition->AddItemChildOf(composition, slow, u"slow");
+  multi->SetString(Multi::propTarget, u"slow");
+  Own({At(1, 0, 0)});
+  std::thread first([&] { multi->PushToTarget(); });
+  while (!slow->entered) std::this_thread::yield();
+  {
+    S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+    for (uint32_t i = 0; i < 1000; ++i)
+      multi->GetInstancingSerializer()->InsertInstance(0, At(7, 0, 0), kIdentity, nullptr);
+  }
+  std::thread second([&] {
+    multi->PushToTarget();
+    slow->secondDone = true;
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(slow->firstX, 1.0f);
+  EXPECT_EQ(slow->firstCount, 1u);
+  EXPECT_EQ(PushedInto(*slow), 1002u);
 }
 
 // Script instances are looked up among the item's own controllers first,

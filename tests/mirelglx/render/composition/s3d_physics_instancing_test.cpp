@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_marker.h"
 #include "instancing_test_support.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
@@ -288,6 +293,78 @@ TEST_F(PhysicsInstancingTest, MarkersAndModelPointsGiveTheColliderSpheres) {
   EXPECT_EQ(spheres[0].y, 4.0f);
   EXPECT_FLOAT_EQ(spheres[1].radius, 0.004f);
   delete item;
+}
+
+// Columns whose squares overflow a float keep their axis and length (the
+// length was infinite and the orientation taken from a zero matrix); tiny
+// ones keep their length; a column that is not finite is a zero column.
+// Sphere sizes from huge extents and points stay finite.
+TEST_F(PhysicsInstancingTest, HugeTinyAndNonFiniteColumnsGiveUnitOrientations) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    S4DFloatMatrix placement;
+    float scaleX, scaleY;
+  } const cases[] = {
+      {At(0, 0, 0, 1e30f, 1e30f, 1e30f), 1e30f, 1e30f},
+      {At(0, 0, 0, 3e38f, 1, 1), 3e38f, 1},
+      {At(0, 0, 0, 1e-30f, 1e-30f, 1e-30f), 1e-30f, 1e-30f},
+      {At(0, 0, 0, nan, 1, 1), 0, 1},
+      {At(0, 0, 0, 1, inf, 1), 1, 0},
+  };
+  Physics c;
+  uint32_t i = 0;
+  for (const Case& k : cases) c.GetPlacements().InsertInstance(i++, k.placement, kIdentity, nullptr);
+  c.OnUpdateFrame(nullptr, 0.0, 3);
+  ASSERT_EQ(c.GetActorCount(), std::size(cases));
+  for (i = 0; i < std::size(cases); ++i) {
+    const S3DPhysicsScene::Actor* a = c.GetActorAt(i);
+    EXPECT_FLOAT_EQ(a->m_qOrientation.q0, 1.0f) << i;
+    EXPECT_EQ(a->m_qOrientation.q1, 0.0f) << i;
+    EXPECT_FLOAT_EQ(a->m_vScale.x, cases[i].scaleX) << i;
+    EXPECT_FLOAT_EQ(a->m_vScale.y, cases[i].scaleY) << i;
+  }
+  MSystem::SArray<Sphere> spheres;
+  S3DOPhysicsDynamicInstancingInterface::AddCubeSpheres(spheres, S3DFloatVector{0, 0, 0},
+                                                        S3DFloatVector{1e20f, 1e20f, 1e20f});
+  const S3DFloatVector far[] = {{1e20f, 0, 0}, {0, 3e19f, 0}};
+  S3DOPhysicsDynamicInstancingInterface::AddMeshSpheres(spheres, far, 2);
+  ASSERT_EQ(spheres.GetLength(), 11u);
+  for (uint32_t s = 0; s < spheres.GetLength(); ++s) {
+    EXPECT_TRUE(std::isfinite(spheres[s].radius)) << s;
+    EXPECT_TRUE(std::isfinite(spheres[s].x)) << s;
+  }
+  EXPECT_FLOAT_EQ(spheres[1].radius, 0.001f * 1e20f * std::sqrt(3.0f));
+  EXPECT_FLOAT_EQ(spheres[9].radius, 1e17f);
+}
+
+// A reset and a valid-box removal change the supplied list under the item's
+// member lock, as the timer step does (the item's collection reads the
+// list on a frame job): while another thread holds the lock they wait.
+TEST_F(PhysicsInstancingTest, ResetAndRemovalWaitForTheMembersLock) {
+  InstancingItem item;
+  auto* c = new Physics;
+  item.AddController(c);
+  Place(*c, {At(0, 0, 0), At(50, 0, 0)});
+  c->SetBoolean(Physics::propValidBox, true);
+  for (const int step : {0, 1}) {
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+      S3DItemInstancingSerializer::ScopedLock hold(&item.member);
+      other = std::thread([&] {
+        if (step == 0)
+          c->OnUpdateFrame(&item, 0.0, 3);
+        else
+          c->PrepareCollision(&item);
+        done = true;
+      });
+      platform::Sleep(30);
+      EXPECT_FALSE(done) << step;
+    }
+    other.join();
+    EXPECT_TRUE(done);
+  }
+  EXPECT_EQ(c->GetActorCount(), 1u) << "the actor outside the box is gone";
 }
 
 TEST_F(PhysicsInstancingTest, ChoiceListsCaptionsAndEnabledRows) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -88,6 +90,28 @@ TEST(ComposerPluginLibrary, NamesInOtherFoldersLoadFromBesideTheProgramOnly) {
   PluginState* state = StateOf(instance.GetModule());
   ASSERT_NE(state, nullptr);
   EXPECT_STREQ(state->tag, "plain");
+}
+
+// A name with characters the code page lacks (outside the BMP, or a BMP
+// one it has no byte for) loads nothing: they became '?', and "?.so" or
+// "??.so" beside the program was loaded in its place.
+TEST(ComposerPluginLibrary, NamesTheCodePageCannotHoldLoadNothing) {
+  const std::string folder = ExecutableFolder();
+  struct Link {
+    std::string path;
+    ~Link() { unlink(path.c_str()); }
+  } one{folder + "/?.so"}, two{folder + "/??.so"};
+  for (const Link* l : {&one, &two}) {
+    unlink(l->path.c_str());
+    ASSERT_EQ(symlink((folder + "/composer_test_plugin.so").c_str(), l->path.c_str()), 0);
+  }
+  S3DSceneComposerPluginInstance instance;
+  for (const char16_t* name : {u"\u00e9.dll", u"\U0001F600.dll", u"\xD800.dll"}) {
+    EXPECT_EQ(instance.LoadPluginLibrary(name, nullptr), 1);
+    EXPECT_EQ(instance.GetModule(), nullptr);
+  }
+  // The link itself loads by its own name: the files were there.
+  EXPECT_EQ(instance.LoadPluginLibrary(u"?.dll", nullptr), 0);
 }
 
 // A host whose creators answer by keyword.
@@ -194,6 +218,94 @@ TEST(ComposerDynamicPlugin, DescriptorsGiveEntriesInOrderAndOnlyTrueHandlesAndEn
   plugin.UnloadPlugin();
   EXPECT_FALSE(S3DSceneComposerDynamicPlugin::IsLiveHandle(handle));
   EXPECT_EQ(e[1].create(handle, &e[1], 0), nullptr);  // a destroyed handle
+}
+
+// The same descriptor given twice is owned once (it was deleted twice), on
+// the plug-in, through a manager and through a second manager.
+TEST(ComposerDynamicPlugin, ADescriptorGivenTwiceIsOwnedOnce) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    S3DSceneComposerDynamicPlugin plugin;
+    auto* d = new CountingDescriptor(1);
+    EXPECT_TRUE(plugin.AddDescriptor(d));
+    EXPECT_TRUE(plugin.AddDescriptor(d));
+    EXPECT_EQ(plugin.GetDescriptorCount(), 1u);
+    uint32_t count = 0;
+    plugin.GetPluginEntries(&count);
+    EXPECT_EQ(count, 1u);
+
+    S3DCompositionManager manager;
+    auto* m = new CountingDescriptor(2);
+    EXPECT_EQ(manager.AddPluginDescriptor(m), 0);
+    EXPECT_EQ(manager.AddPluginDescriptor(m), 0);  // it is the plug-in's already
+    ASSERT_NE(manager.GetPlugin(0), nullptr);
+    EXPECT_EQ(manager.GetPlugin(0)->GetDescriptorCount(), 1u);
+    // A second manager, or another plug-in, is refused one owned already.
+    S3DCompositionManager second;
+    EXPECT_EQ(second.AddPluginDescriptor(m), 1);
+    EXPECT_FALSE(plugin.AddDescriptor(m));
+    EXPECT_TRUE(plugin.AddDescriptor(d));
+    EXPECT_EQ(plugin.GetDescriptorCount(), 1u);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Handles made through a dynamic plug-in's table besides its own die with
+// it: the table's functions then refuse them (they followed the handle to
+// the deleted plug-in).
+TEST(ComposerDynamicPlugin, HandlesMadeThroughItsTableGoWithThePlugin) {
+  auto* plugin = new S3DSceneComposerDynamicPlugin;
+  plugin->AddDescriptor(new CountingDescriptor(1));
+  plugin->CreatePluginHandle(nullptr);
+  const S3DSCENE_PLUGIN_FUNCTIONS functions = *plugin->GetTable();
+  void* other = functions.create(nullptr, plugin->GetTable());
+  ASSERT_TRUE(S3DSceneComposerDynamicPlugin::IsLiveHandle(other));
+  uint32_t count = 0;
+  const S3DSCENE_PLUGIN_ENTRY* e = functions.getEntries(other, &count);
+  ASSERT_EQ(count, 1u);
+  const S3DSCENE_PLUGIN_ENTRY entry = e[0];
+  delete plugin;
+  EXPECT_FALSE(S3DSceneComposerDynamicPlugin::IsLiveHandle(other));
+  count = 7;
+  EXPECT_EQ(functions.getEntries(other, &count), nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(functions.begin(other, 1), 0);
+  EXPECT_EQ(entry.create(other, e, 0), nullptr);
+  functions.destroy(nullptr, other);  // no second delete
+  // Its create reads the plug-in from the seventh word of a live dynamic
+  // plug-in's table only: six words of another table, or the deleted
+  // plug-in's table, make no handle (it read past the six).
+  static const S3DSCENE_PLUGIN_FUNCTIONS sixWords = functions;
+  EXPECT_EQ(functions.create(nullptr, &sixWords), nullptr);
+  EXPECT_EQ(functions.create(nullptr, nullptr), nullptr);
+}
+
+// A plug-in that answers no entry array has no entries, whatever count it
+// writes (the count was kept beside a null array).
+TEST(ComposerPluginInstance, ANullEntryArrayHasNoEntriesWhateverItsCount) {
+  static int handle = 0;
+  static const S3DSCENE_PLUGIN_FUNCTIONS table = {
+      [](void*, const S3DSCENE_PLUGIN_FUNCTIONS*) -> void* { return &handle; }, [](void*, void*) {},
+      [](void*, uint32_t* n) -> const S3DSCENE_PLUGIN_ENTRY* {
+        *n = 5;
+        return nullptr;
+      },
+      nullptr, nullptr, nullptr};
+  class LyingPlugin : public S3DSceneComposerPluginBase {
+   public:
+    LyingPlugin() : S3DSceneComposerPluginBase(nullptr, 0) {}
+    const S3DSCENE_PLUGIN_FUNCTIONS* GetFunctionTable() override { return &table; }
+  } plugin;
+  S3DSceneComposerPluginInstance instance;
+  EXPECT_EQ(instance.AttachPlugin(&plugin, nullptr), 0);
+  EXPECT_EQ(instance.GetHandle(), &handle);
+  uint32_t count = 9;
+  EXPECT_EQ(instance.GetPluginEntries(&count), nullptr);
+  EXPECT_EQ(count, 0u);
+  instance.BeginPluginRun(1);  // a table without run functions
+  instance.CallPluginRun(1);
+  instance.EndPluginRun();
+  EXPECT_EQ(instance.GetRunValue(), 0);
 }
 
 TEST(ComposerPluginInstance, ANullHandleMakesEveryOperationANoOp) {

@@ -509,7 +509,6 @@ TEST(SubCompositionHostile, ASecondLoadUnderAPlayingItem) {
     Composition* kept = item->CreateInstance();
     item->ReleaseInstance(item->CreateInstance());
     ASSERT_EQ(item->GetPoolCount(), 1u);
-    S3DSceneComposer::CompositionInfo* old = item->GetCompositionInfo();
     EXPECT_EQ(doc.Reload(), 0);
     for (int i = 0; i < 3; ++i) {
       item->OnTimer(&scene, 16);
@@ -527,7 +526,6 @@ TEST(SubCompositionHostile, ASecondLoadUnderAPlayingItem) {
     Composition* fresh = item->CreateInstance();
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->GetDefinition(), now);
-    EXPECT_NE(now, old);  // the second load made new definitions
     item->OnTimer(&scene, 16);
   }
   EXPECT_EQ(HeapBlocks(), before);

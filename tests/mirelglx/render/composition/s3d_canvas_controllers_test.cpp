@@ -1,0 +1,714 @@
+// The canvas controllers: the basic controller's placement and fading of
+// the draw list, the media controller's timeline state machine and loop
+// folding, and the image controller's look-up, colour effects and origin
+// command.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_draw_image_param_list.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_letterer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_basic_form_parser.h"
+#include "system/s_byte_buffer.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+
+using namespace MirelGL;
+using namespace composer_test;
+using Composition = S3DSceneComposer::Composition;
+using Info = S3DSceneComposer::CompositionInfo;
+using Drawer = S3DCanvasSerializer::ImageDrawer;
+
+namespace {
+
+// A basic controller that records what the list carries while it draws.
+class ProbeController : public S3DCanvasBasicController {
+ public:
+  ProbeController() : S3DCanvasBasicController(u"probe") {}
+  void DrawContent(MGLDrawImageParamList& list) override {
+    ++draws;
+    seen = list.Transformation();
+    transparency = list.GetTransparency();
+  }
+  int draws = 0;
+  MGLAffine seen;
+  int32_t transparency = -1;
+};
+
+// A media track of a given length that logs its player calls.
+class ProbeTrack : public S3DCanvasBasicMediaController {
+ public:
+  explicit ProbeTrack(double length = 4.0) : S3DCanvasBasicMediaController(u"probe_track"), m_length(length) {}
+  void DrawContent(MGLDrawImageParamList&) override {}
+  void OpenMedia() override { log.push_back("open"); }
+  void StartMedia(double s) override { log.push_back("start " + Seconds(s)); }
+  void PauseMedia() override { log.push_back("pause"); }
+  void ResumeMedia() override { log.push_back("resume"); }
+  void StopMedia() override { log.push_back("stop"); }
+  void SyncMedia(double s) override { log.push_back("sync " + Seconds(s)); }
+  double GetMediaLength() override { return m_length; }
+  static std::string Seconds(double s) { return std::to_string(static_cast<int>(std::lround(s * 1000))); }
+  std::vector<std::string> log;
+
+ private:
+  double m_length;
+};
+
+class CanvasControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_blocks = HeapBlocks(); }
+  void TearDown() override { EXPECT_EQ(HeapBlocks(), m_blocks); }
+  uint32_t m_blocks = 0;
+};
+
+// A composition (60 fps) whose item owns the controller.
+struct Owned {
+  TestComposer composer;
+  Info info;
+  Composition* c = nullptr;
+  TestItem* item = new TestItem;
+  explicit Owned(S3DSceneComposer::Controller* controller) {
+    c = new Composition(&composer, &info, nullptr, 0);
+    c->AddItemChildOf(c, item, u"owner");
+    item->AddController(controller);
+  }
+  ~Owned() { delete c; }
+};
+
+TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMultiply) {
+  struct Case {
+    double transparency;
+    bool visible;
+    int32_t listBefore;
+    int draws;
+    int32_t during;
+  } cases[] = {
+      {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
+      {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
+      {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
+  };
+  for (const Case& k : cases) {
+    ProbeController probe;
+    probe.SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    probe.SetBoolean(S3DCanvasBasicController::propVisible, k.visible);
+    MGLDrawImageParamList list;
+    list.SetTransparency(k.listBefore);
+    probe.Draw(list);
+    EXPECT_EQ(probe.draws, k.draws) << k.transparency;
+    EXPECT_EQ(probe.transparency, k.during) << k.transparency;
+    EXPECT_EQ(list.GetTransparency(), k.listBefore) << k.transparency;
+  }
+}
+
+TEST_F(CanvasControllerTest, PlacementRotatesAndZoomsAboutTheReferencePointInsideTheListTransform) {
+  ProbeController probe;
+  probe.SetScalar(S3DCanvasBasicController::propRotation, 90.0);
+  probe.SetVector(S3DCanvasBasicController::propZoom, S3DVector{2.0, 1.0, 1.0});
+  const double center[2] = {10.0, 0.0};
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, center, sizeof center), 16u);
+  probe.SetVector(S3DCanvasBasicController::propPosition, S3DVector{300.0, 200.0, 9.0});
+  MGLDrawImageParamList list;
+  const MGLAffine outer(1.0f, 0.0f, 0.0f, 1.0f, 5.0f, 7.0f);  // moved by (5, 7)
+  list.SetTransformation(outer);
+  probe.Draw(list);
+  ASSERT_EQ(probe.draws, 1);
+  struct Map {
+    float x, y, ex, ey;
+  } maps[] = {{10, 0, 305, 207}, {11, 0, 305, 209}, {10, 1, 304, 207}};
+  for (const Map& m : maps) {
+    const S2DFloatVector p = probe.seen.Transform(S2DFloatVector{m.x, m.y});
+    EXPECT_NEAR(p.x, m.ex, 1e-4) << m.x << "," << m.y;
+    EXPECT_NEAR(p.y, m.ey, 1e-4) << m.x << "," << m.y;
+  }
+  const MGLAffine& after = list.Transformation();
+  EXPECT_EQ(after.a11, 1.0f);
+  EXPECT_EQ(after.a12, 0.0f);
+  EXPECT_EQ(after.a21, 0.0f);
+  EXPECT_EQ(after.a22, 1.0f);
+  EXPECT_EQ(after.a13, 5.0f);
+  EXPECT_EQ(after.a23, 7.0f);
+}
+
+TEST_F(CanvasControllerTest, RawReferencePointTakesSixteenBytesOnly) {
+  ProbeController probe;
+  double xy[2] = {3.0, 4.0};
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, xy, 8), 0u);
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propRotation, xy, 16), 16u);
+  EXPECT_EQ(probe.GetCenter().x, 0.0);
+  EXPECT_EQ(probe.SetVectorX(S3DCanvasBasicController::propCenter, xy, 16), 16u);
+  double back[2] = {0, 0};
+  EXPECT_EQ(probe.GetVectorX(back, 24, S3DCanvasBasicController::propCenter), 0u);
+  EXPECT_EQ(probe.GetVectorX(back, 16, S3DCanvasBasicController::propCenter), 16u);
+  EXPECT_EQ(back[0], 3.0);
+  EXPECT_EQ(back[1], 4.0);
+  EXPECT_EQ(probe.GetPropertyCount(), S3DCanvasBasicController::kPropertyCount);
+}
+
+TEST_F(CanvasControllerTest, TheDrawerPartIsHandedOutForTheInterfaceOnly) {
+  ZSLObject* made = S3DCanvasImageController::m_RuntimeClass.m_pfnCreateObject();
+  ASSERT_NE(made, nullptr);
+  auto* image = static_cast<S3DCanvasImageController*>(static_cast<S3DSceneComposer::Controller*>(made));
+  EXPECT_STREQ(made->GetClassName(), "MirelGL::S3DCanvasImageController");
+  EXPECT_EQ(made->DynamicCast(&Drawer::m_RuntimeClass), static_cast<Drawer*>(image));
+  EXPECT_EQ(made->DynamicCast(&S3DSceneComposer::Controller::m_RuntimeClass), made);
+  EXPECT_EQ(made->DynamicCast(&S3DCanvasBasicController::m_RuntimeClass), made);
+  EXPECT_EQ(made->DynamicCast(&S3DCanvasBasicMediaController::m_RuntimeClass), nullptr);
+  EXPECT_TRUE(made->IsKindOf(&Drawer::m_RuntimeClass));
+  EXPECT_EQ(image->GetKeyword(), std::u16string(u"canvas_image"));
+  delete image;
+}
+
+TEST_F(CanvasControllerTest, ManagersCreateTheControllersByKeyword) {
+  struct Case {
+    const char16_t* keyword;
+    const char* className;
+  } cases[] = {{u"canvas_image", "MirelGL::S3DCanvasImageController"},
+               {u"canvas_text", "MirelGL::S3DCanvasTextController"},
+               {u"canvas_form", "MirelGL::S3DCanvasBasicFormController"}};
+  S3DCompositionManager manager;
+  for (const Case& k : cases) {
+    S3DSceneComposer::Controller* made = manager.CreateController(k.keyword);
+    ASSERT_NE(made, nullptr) << k.className;
+    EXPECT_EQ(std::u16string(made->GetKeyword()), k.keyword);
+    EXPECT_STREQ(made->GetClassName(), k.className);
+    EXPECT_NE(made->DynamicCast(&Drawer::m_RuntimeClass), nullptr);
+    delete made;
+  }
+}
+
+TEST_F(CanvasControllerTest, MediaPositionsFoldIntoTheLoopsAndStopAtTheEnd) {
+  struct Case {
+    int32_t loops;
+    double length, in, out;
+  } cases[] = {{2, 4.0, 9.0, 4.0}, {0, 4.0, 9.0, 1.0}, {-1, 4.0, 13.0, 1.0}, {2, 4.0, 5.0, 1.0},
+               {1, 4.0, 3.5, 3.5}, {1, 4.0, 4.0, 4.0}, {1, 0.0, 9.0, 9.0}};
+  for (const Case& k : cases) {
+    ProbeTrack track(k.length);
+    track.SetInteger(S3DCanvasBasicMediaController::propLoopCount, k.loops);
+    EXPECT_DOUBLE_EQ(track.WrapMediaPosition(k.in), k.out) << k.loops << " " << k.in;
+  }
+}
+
+TEST_F(CanvasControllerTest, PlayingStepsStartPauseResumeAndStopThePlayer) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->OnUpdateFrame(o.item, 60.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPause, true);
+  track->OnUpdateFrame(o.item, 120.0, 0);
+  track->OnUpdateFrame(o.item, 180.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPause, false);
+  track->OnUpdateFrame(o.item, 240.0, 0);
+  track->SetBoolean(S3DCanvasBasicMediaController::propPlaying, false);
+  track->OnUpdateFrame(o.item, 300.0, 0);
+  const std::vector<std::string> expected = {"start 0", "sync 1000", "pause", "resume", "sync 2000", "stop",
+                                             "sync 2000"};
+  EXPECT_EQ(track->log, expected);
+  EXPECT_FALSE(track->IsStarted());
+}
+
+TEST_F(CanvasControllerTest, SettingTheTimeAdvancesThePositionWithoutTouchingThePlayer) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->log.clear();
+  track->OnUpdateFrame(o.item, 30.0, 1);
+  track->OnUpdateFrame(o.item, 90.0, 1);
+  EXPECT_TRUE(track->log.empty());
+  EXPECT_TRUE(track->IsStarted());
+  EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 1.5);
+}
+
+TEST_F(CanvasControllerTest, AJumpResyncsFromThePlayingKeyAndTheSeekPosition) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  S3DSceneComposer::Sequencer* playing = track->GetOrCreateParameter(S3DCanvasBasicMediaController::propPlaying);
+  ASSERT_NE(playing, nullptr);
+  S3DKeyFrame key;
+  key.frame = 30;
+  playing->InsertKeyFrame(0, key);
+  playing->SetBoolean(0, true);
+  track->SetScalar(S3DCanvasBasicMediaController::propSeekPos, 2.0);
+  track->OnUpdateFrame(o.item, 90.0, 2);
+  EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 3.0);
+  ASSERT_EQ(track->log.size(), 1u);
+  EXPECT_EQ(track->log[0], "start 3000");
+}
+
+TEST_F(CanvasControllerTest, ResetStopsAndSyncsAndStopItemStopsOnlyARunningTrack) {
+  auto* track = new ProbeTrack(100.0);
+  Owned o(track);
+  track->OnExtendNotify(u"StopItem", nullptr, 0, nullptr);
+  EXPECT_TRUE(track->log.empty());
+  track->OnUpdateFrame(o.item, 0.0, 0);
+  track->OnExtendNotify(u"StartItem", nullptr, 0, nullptr);
+  track->OnExtendNotify(u"StopItem", nullptr, 0, nullptr);
+  EXPECT_FALSE(track->IsStarted());
+  // Without a playing key a resync counts from frame 0 at the seek position.
+  track->OnUpdateFrame(o.item, 10.0, 0);
+  track->OnUpdateFrame(o.item, 20.0, 3);
+  const std::vector<std::string> expected = {"start 0", "stop", "start 167", "stop", "sync 333"};
+  EXPECT_EQ(track->log, expected);
+}
+
+TEST_F(CanvasControllerTest, WithoutACompositionTheTimelineIsIgnoredAndSourcesReopenOnChange) {
+  ProbeTrack track;
+  track.OnUpdateFrame(nullptr, 60.0, 0);
+  EXPECT_TRUE(track.log.empty());
+  track.SetString(S3DCanvasBasicMediaController::propMediaSource, u"a.wav");
+  track.SetString(S3DCanvasBasicMediaController::propMediaSource, u"a.wav");
+  EXPECT_EQ(track.log.size(), 1u);
+  track.Notify(nullptr, nullptr, 0x2);
+  track.Notify(nullptr, nullptr, 0x4);
+  track.Notify(nullptr, nullptr, 0x1);
+  EXPECT_EQ(track.log.size(), 3u);
+  EXPECT_EQ(std::u16string(track.GetString(S3DCanvasBasicMediaController::propMediaSource)), u"a.wav");
+}
+
+// An image resource of a size with an origin.
+MGLImage* MakeImage(int32_t w, int32_t h, int32_t ox, int32_t oy) {
+  auto* image = new MGLImage;
+  EXPECT_EQ(image->CreateImage(w, h, formatARGB, 32, 0), 0);
+  image->SetImageOrigin(ox, oy);
+  return image;
+}
+
+TEST_F(CanvasControllerTest, ColourEffectsSetThePaintFlagsAndColour) {
+  struct Case {
+    const char16_t* effect;
+    bool smoothing;
+    uint32_t flags, colour;
+  } cases[] = {{u"mul", true, 0x820110, 0xFF0000}, {u"add", true, 0x800110, 0xFF0000},
+               {u"no", true, 0x110, 0},           {u"mul", false, 0x820100, 0xFF0000},
+               {u"bogus", false, 0x100, 0}};
+  for (const Case& k : cases) {
+    auto* controller = new S3DCanvasImageController;
+    Owned o(controller);
+    o.composer.GetAssets().AddResource(u"pic", MakeImage(8, 8, 0, 0), u"image", u"", u"", nullptr);
+    controller->SetString(S3DCanvasImageController::propImage, u"pic");
+    controller->SetString(S3DCanvasImageController::propColorEffect, k.effect);
+    controller->SetBoolean(S3DCanvasImageController::propSmoothing, k.smoothing);
+    controller->SetVector(S3DCanvasImageController::propEffectColor, S3DVector{255.0, 0.0, 0.0});
+    MGLDrawImageParamList list;
+    static_cast<Drawer*>(controller)->Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.Params()[0].nFlags, k.flags) << std::u16string(k.effect).size();
+    EXPECT_EQ(list.Params()[0].rgbColorParam, k.colour);
+    EXPECT_EQ(list.Images()[0], controller->GetImage());
+  }
+}
+
+TEST_F(CanvasControllerTest, TheSameNameIsNotLookedUpAgainAndOnlyBitOneResolvesAnew) {
+  auto* controller = new S3DCanvasImageController;
+  Owned o(controller);
+  S3DSceneComposer::ResourceAssets& assets = o.composer.GetAssets();
+  assets.AddResource(u"pic", MakeImage(4, 4, 0, 0), u"image", u"", u"", nullptr);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  MGLImageObject* first = controller->GetImage();
+  ASSERT_NE(first, nullptr);
+  // The name now holds another image; only a new look-up finds it.
+  assets.AddResource(u"pic", MakeImage(6, 6, 0, 0), u"image", u"", u"", nullptr);
+  MGLImageObject* second = assets.GetImage(u"pic");
+  ASSERT_NE(second, first);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  EXPECT_EQ(controller->GetImage(), first);
+  controller->Notify(nullptr, o.item, 0x2);
+  EXPECT_EQ(controller->GetImage(), first);
+  controller->Notify(nullptr, o.item, 0x1);
+  EXPECT_EQ(controller->GetImage(), second);
+  controller->SetString(S3DCanvasImageController::propImage, u"missing");
+  EXPECT_EQ(controller->GetImage(), nullptr);
+  MGLDrawImageParamList list;
+  static_cast<Drawer*>(controller)->Draw(list);
+  EXPECT_EQ(list.GetCount(), 0u);
+}
+
+TEST_F(CanvasControllerTest, ReferenceCentreCommandKeepsTheImageInPlace) {
+  auto* controller = new S3DCanvasImageController;
+  Owned o(controller);
+  o.composer.GetAssets().AddResource(u"pic", MakeImage(32, 16, 16, 8), u"image", u"", u"", nullptr);
+  controller->SetBoolean(S3DCanvasImageController::propRefCenter, true);  // no image yet: nothing
+  EXPECT_EQ(controller->GetCenter().x, 0.0);
+  controller->SetString(S3DCanvasImageController::propImage, u"pic");
+  controller->SetVector(S3DCanvasBasicController::propPosition, S3DVector{100.0, 50.0, 0.0});
+  controller->SetBoolean(S3DCanvasImageController::propRefCenter, false);
+  EXPECT_EQ(controller->GetCenter().x, 16.0);
+  EXPECT_EQ(controller->GetCenter().y, 8.0);
+  S3DVector p;
+  controller->GetVector(p, S3DCanvasBasicController::propPosition);
+  EXPECT_EQ(p.x, 116.0);
+  EXPECT_EQ(p.y, 58.0);
+  EXPECT_EQ(p.z, 0.0);
+}
+
+TEST_F(CanvasControllerTest, EffectKeywordsAndColourReadBack) {
+  S3DCanvasImageController controller;
+  EXPECT_EQ(std::u16string(controller.GetString(S3DCanvasImageController::propColorEffect)), u"no");
+  controller.SetString(S3DCanvasImageController::propColorEffect, u"add");
+  controller.SetString(S3DCanvasImageController::propColorEffect, u"none of them");
+  EXPECT_EQ(std::u16string(controller.GetString(S3DCanvasImageController::propColorEffect)), u"add");
+  S3DVector c;
+  controller.GetVector(c, S3DCanvasImageController::propEffectColor);
+  EXPECT_EQ(c.x, 128.0);
+  controller.SetVector(S3DCanvasImageController::propEffectColor, S3DVector{300.0, 10.4, -5.0});
+  EXPECT_EQ(controller.GetEffectColor(), 0xFF0A00u);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(controller.GetChoiceList(S3DCanvasImageController::propColorEffect, names));
+  ASSERT_EQ(names.GetLength(), 3u);
+  EXPECT_TRUE(*names[1] == u"mul");
+  EXPECT_TRUE(controller.GetChoiceList(S3DCanvasImageController::propImage, names));
+  EXPECT_FALSE(controller.GetChoiceList(S3DCanvasImageController::propSmoothing, names));
+}
+
+}  // namespace
+
+namespace {
+
+using Text = S3DCanvasTextController;
+
+// The letterer's own box of a text in the controller's default layout.
+MGLImageRect LetteredBox(const char16_t* text, int32_t lineWidth = 10000) {
+  MGLFont font;
+  font.CreateFont(MGLFontStyle{0, 16, u"Default"});
+  MGLLetteringContext context;
+  context.rectWritable = MGLImageBounds{0, 0, lineWidth, 32767};
+  MGLLetterer letterer;
+  letterer.Layout(&font, &context, text);
+  MGLLetterer::Decoration decoration;
+  decoration.rgbaBorder = 0xFF000000;
+  decoration.rgbaBorder2 = 0xFFFFFFFF;
+  decoration.ptShadow = MGLPoint(1, 1);
+  letterer.DecorateLetters(decoration, 0, -1);
+  return letterer.GetLettersRect();
+}
+
+MGLImageInfo InfoOf(MGLImageObject* image) {
+  MGLImageInfo info;
+  if (image) image->GetImageInfo(&info);
+  return info;
+}
+
+// Draws through the drawer; the list's draw count.
+uint32_t DrawOnce(Text& text) {
+  MGLDrawImageParamList list;
+  static_cast<Drawer&>(text).Draw(list);
+  return list.GetCount();
+}
+
+TEST_F(CanvasControllerTest, ANewTextControllerDrawsNothing) {
+  Text text;
+  EXPECT_EQ(DrawOnce(text), 0u);
+  EXPECT_EQ(text.GetBuildCount(), 0u);
+  EXPECT_EQ(std::u16string(text.GetString(Text::propFont)), u"Default");
+  EXPECT_EQ(std::u16string(text.GetString(Text::propTextUsage)), u"plain");
+  EXPECT_EQ(std::u16string(text.GetString(Text::propTextAlign)), u"left");
+  EXPECT_EQ(text.GetInteger(Text::propLineWidth), 10000);
+  EXPECT_EQ(text.GetInteger(Text::propShadowOffsetX), 1);
+  EXPECT_TRUE(text.GetBoolean(Text::propVertCenter));
+  EXPECT_DOUBLE_EQ(text.GetScalar(Text::propPitchScale), 1.0);
+  S3DVector c;
+  text.GetVector(c, Text::propGradationColor);
+  EXPECT_EQ(c.x, 0.0);
+  EXPECT_EQ(c.y, 255.0);
+  EXPECT_EQ(c.z, 255.0);
+  EXPECT_EQ(text.GetPropertyCount(), 30u);
+}
+
+TEST_F(CanvasControllerTest, OneLetterGivesItsBoxPlusAPixelEachWayWithTheOriginAtTheLeftMiddle) {
+  const MGLImageRect box = LetteredBox(u"A");
+  ASSERT_GT(box.w, 0);
+  ASSERT_GT(box.h, 0);
+  struct Case {
+    const char16_t* align;
+    bool centre;
+    int32_t ox, oy;
+  } cases[] = {{u"left", true, 1 - box.x, box.h / 2},
+               {u"right", true, box.w + 2, box.h / 2},
+               {u"center", false, box.w / 2, 1 - box.y}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetString(Text::propText, u"A");
+    text.SetString(Text::propTextAlign, k.align);
+    text.SetBoolean(Text::propVertCenter, k.centre);
+    MGLDrawImageParamList list;
+    static_cast<Drawer&>(text).Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    const MGLImageInfo info = InfoOf(text.GetTextImage());
+    EXPECT_EQ(info.width, box.w + 2);
+    EXPECT_EQ(info.height, box.h + 2);
+    EXPECT_EQ(info.ptOrigin.x, k.ox) << std::u16string(k.align).size();
+    EXPECT_EQ(info.ptOrigin.y, k.oy);
+    EXPECT_EQ(list.Params()[0].nFlags, uint32_t(paintDelayable | paintSmoothStretch));
+    EXPECT_EQ(list.Params()[0].ptPaint.x, -k.ox);
+    EXPECT_EQ(list.Params()[0].ptPaint.y, -k.oy);
+  }
+}
+
+TEST_F(CanvasControllerTest, ShadowAlphaRoundsHalfToEvenAndOnlyANonZeroShadowSetsItsFlag) {
+  struct Case {
+    double alpha;
+    S3DVector colour;
+    uint32_t stored;
+    bool flag;
+  } cases[] = {{0.5, {0, 0, 0}, 128, true},   {2.0, {0, 0, 0}, 255, true}, {-1.0, {0, 0, 0}, 0, false},
+               {0.0, {0, 0, 1}, 0, true},     {0.0, {0, 0, 0}, 0, false},  {0.5 / 255, {0, 0, 0}, 0, false},
+               {1.5 / 255, {0, 0, 0}, 2, true}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetVector(Text::propShadowColor, k.colour);
+    text.SetScalar(Text::propShadowAlpha, k.alpha);
+    EXPECT_EQ(text.GetDecoration().rgbaShadow >> 24, k.stored) << k.alpha;
+    EXPECT_DOUBLE_EQ(text.GetScalar(Text::propShadowAlpha), k.stored / 255.0);
+    EXPECT_EQ((text.GetDecorationFlags() & MGLLetterer::Decoration::flagShadow) != 0, k.flag) << k.alpha;
+  }
+  Text text;  // the colour keeps the alpha and the alpha keeps the colour
+  text.SetScalar(Text::propShadowAlpha, 1.0);
+  text.SetVector(Text::propShadowColor, S3DVector{16, 32, 48});
+  EXPECT_EQ(text.GetDecoration().rgbaShadow, 0xFF102030u);
+  text.SetVector(Text::propBorderColor1, S3DVector{1, 2, 3});
+  EXPECT_EQ(text.GetDecoration().rgbaBorder, 0xFF010203u);
+  text.SetInteger(Text::propBorderWidth2, 2);
+  text.SetBoolean(Text::propUseGradation, true);
+  EXPECT_EQ(text.GetDecorationFlags(), uint32_t(MGLLetterer::Decoration::flagShadow |
+                                                MGLLetterer::Decoration::flagBorder2 |
+                                                MGLLetterer::Decoration::flagGradation));
+}
+
+TEST_F(CanvasControllerTest, EscapesAreDecodedOnlyForCStrings) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* usage;
+    const char16_t* laidOut;
+  } cases[] = {{u"a\\nb", u"c_string", u"a\nb"},
+               {u"a\\nb", u"plain", u"a\\nb"},
+               {u"\\x263a\\q", u"c_string", u"\u263A\\q"}};
+  for (const Case& k : cases) {
+    Text text;
+    text.SetString(Text::propText, k.text);
+    text.SetString(Text::propTextUsage, k.usage);
+    DrawOnce(text);
+    const MGLImageRect box = LetteredBox(k.laidOut);
+    const MGLImageInfo info = InfoOf(text.GetTextImage());
+    EXPECT_EQ(info.width, box.w + 2) << std::u16string(k.usage).size();
+    EXPECT_EQ(info.height, box.h + 2) << std::u16string(k.usage).size();
+  }
+  // Two lines stand higher than one.
+  EXPECT_GT(LetteredBox(u"a\nb").h, LetteredBox(u"a\\nb").h);
+}
+
+TEST_F(CanvasControllerTest, UnchangedValuesDoNotRebuildAndAnEmptyTextRemovesTheImage) {
+  Text text;
+  text.SetString(Text::propText, u"A");
+  DrawOnce(text);
+  EXPECT_EQ(text.GetBuildCount(), 1u);
+  text.SetString(Text::propText, u"A");
+  text.SetString(Text::propFont, u"Default");
+  text.SetInteger(Text::propFontSize, 16);
+  text.SetVector(Text::propTextColor, S3DVector{255, 255, 255});
+  text.SetScalar(Text::propShadowAlpha, 0.0);
+  text.SetScalar(Text::propPitchScale, 1.0);
+  text.SetString(Text::propTextAlign, u"nowhere");
+  text.SetBoolean(Text::propVisible, false);
+  text.SetBoolean(Text::propVisible, true);
+  EXPECT_FALSE(text.IsDirty());
+  EXPECT_EQ(DrawOnce(text), 1u);
+  EXPECT_EQ(text.GetBuildCount(), 1u);
+  text.SetInteger(Text::propFontSize, 24);
+  EXPECT_EQ(DrawOnce(text), 1u);
+  EXPECT_EQ(text.GetBuildCount(), 2u);
+  text.SetString(Text::propText, u"");
+  EXPECT_EQ(DrawOnce(text), 0u);
+  EXPECT_EQ(text.GetTextImage(), nullptr);
+}
+
+TEST_F(CanvasControllerTest, ATextBoxPastTheBufferLimitMakesNoImage) {
+  // A short text on a very wide line still fits; a long one on it does not,
+  // even where the image layer would still make the image (its own limit is
+  // twice as wide).
+  Text fits;
+  fits.SetInteger(Text::propLineWidth, 100000);
+  fits.SetString(Text::propText, u"A");
+  EXPECT_EQ(DrawOnce(fits), 1u);
+  std::u16string longText(1200, u'W');
+  const MGLImageRect box = LetteredBox(longText.c_str(), 100000);
+  ASSERT_GT(box.w, 16384);
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(box.w + 2, box.h + 2, formatARGB, 32, 0), 0);
+  Text wide;
+  wide.SetInteger(Text::propLineWidth, 100000);
+  wide.SetString(Text::propText, longText.c_str());
+  EXPECT_EQ(DrawOnce(wide), 0u);
+  EXPECT_EQ(wide.GetTextImage(), nullptr);
+  EXPECT_EQ(wide.GetBuildCount(), 1u);
+}
+
+TEST_F(CanvasControllerTest, TextChoiceListsAndCaptions) {
+  Text text;
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(text.GetChoiceList(Text::propFont, names));
+  ASSERT_GE(names.GetLength(), 2u);
+  EXPECT_TRUE(*names[0] == u"Default");
+  EXPECT_TRUE(*names[1] == u"FixedDefault");
+  names.SetLength(0);
+  EXPECT_TRUE(text.GetChoiceList(Text::propTextAlign, names));
+  ASSERT_EQ(names.GetLength(), 3u);
+  EXPECT_TRUE(*names[2] == u"center");
+  EXPECT_FALSE(text.GetChoiceList(Text::propText, names));
+  EXPECT_EQ(std::u16string(text.GetGroupCaption(3)), u"文字配置設定");
+  EXPECT_EQ(text.GetGroupCaption(4), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using Form = S3DCanvasBasicFormController;
+
+// Records what reaches a form item.
+class ItemProbe : public MGLBasicForm::ItemInteractive {
+ public:
+  void OnMouseMove(MGLBasicForm::Item*, const S2DFloatVector&) override { log.push_back("move"); }
+  void OnMouseLeave(MGLBasicForm::Item*) override { log.push_back("leave"); }
+  bool OnButtonDown(MGLBasicForm::Item*, const S2DFloatVector&, int32_t b) override {
+    log.push_back("down " + std::to_string(b));
+    return true;
+  }
+  bool OnButtonUp(MGLBasicForm::Item*, const S2DFloatVector&, int32_t b) override {
+    log.push_back("up " + std::to_string(b));
+    return true;
+  }
+  std::vector<std::string> log;
+};
+
+// A composition whose composer holds the form resource "forms" with the
+// description "F" (at (10, 20), 48 x 32) holding one hit-enabled image item.
+struct FormScene {
+  Form* form = new Form;
+  Owned owned{form};
+  MGLImage picture;
+  ItemProbe probe;
+  FormScene() {
+    auto* parser = new MGLBasicFormParser;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qln4_basic_form><forms>"
+        "<form id=\"F\" x=\"10\" y=\"20\" width=\"48\" height=\"32\"><image id=\"i\" x=\"0\" y=\"0\"/></form>"
+        "<form id=\"G\"/></forms></qln4_basic_form>";
+    MSystem::SByteBuffer file;
+    file.SetLength(static_cast<uint32_t>(xml.size()));
+    file.WriteAt(0, xml.data(), static_cast<uint32_t>(xml.size()));
+    EXPECT_EQ(parser->LoadForm(&file), 0);
+    owned.composer.GetAssets().AddResource(u"forms", parser, u"basic_form", u"", u"", nullptr);
+    picture.CreateImage(12, 10, formatARGB, 32, 0);
+  }
+  // Builds "F" and readies its item for input.
+  void Build() {
+    form->SetString(Form::propFormResource, u"forms");
+    form->SetString(Form::propFormId, u"F");
+    ASSERT_NE(form->GetForm(), nullptr);
+    auto* item = zsl_cast<MGLBasicForm::Image>(form->GetForm()->FindItem(u"i"));
+    ASSERT_NE(item, nullptr);
+    item->SetImage(&picture);
+    item->EnableHit(true);
+    item->SetListener(&probe);
+  }
+  Drawer& drawer() { return *form; }
+};
+
+TEST_F(CanvasControllerTest, AFormStopsDrawingBeforeItStopsTakingInput) {
+  struct Case {
+    double transparency;
+    bool visible;
+    uint32_t drawn;
+    bool hit;
+  } cases[] = {{0.0, true, 1, true}, {0.9985, true, 0, true}, {0.999, true, 0, false}, {0.0, false, 0, false}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.Build();
+    scene.form->SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    scene.form->SetBoolean(S3DCanvasBasicController::propVisible, k.visible);
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+    EXPECT_EQ(list.GetCount(), k.drawn) << k.transparency;
+    const MGLDoublePoint at{2.0, 2.0};
+    EXPECT_EQ(scene.drawer().HitTest(&at), k.hit) << k.transparency;
+    EXPECT_EQ(scene.drawer().OnMouseButtonDown(S2DFloatVector{2, 2}, 1), k.hit) << k.transparency;
+    const MGLDoublePoint off{40.0, 40.0};
+    EXPECT_FALSE(scene.drawer().HitTest(&off));
+  }
+}
+
+TEST_F(CanvasControllerTest, AReleaseReachesTheReleaseHandlingAndAHiddenFormStillHearsTheLeave) {
+  FormScene scene;
+  scene.Build();
+  const S2DFloatVector at{2, 2};
+  EXPECT_TRUE(scene.drawer().OnMouseMove(&at));
+  EXPECT_TRUE(scene.drawer().OnMouseButtonUp(at, 2));
+  scene.form->SetBoolean(S3DCanvasBasicController::propVisible, false);
+  EXPECT_FALSE(scene.drawer().OnMouseButtonUp(at, 1));
+  scene.drawer().OnMouseLeave();
+  const std::vector<std::string> expected = {"move", "up 2", "leave"};
+  EXPECT_EQ(scene.probe.log, expected);
+}
+
+TEST_F(CanvasControllerTest, FormGeometryIsReadOnlyAndTheCommandMovesToIt) {
+  FormScene scene;
+  EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 0);
+  scene.form->SetBoolean(Form::propRefPos, true);  // no form: nothing
+  EXPECT_EQ(scene.form->GetPosition().x, 0.0);
+  scene.Build();
+  scene.form->SetInteger(Form::propFormX, 99);
+  const int32_t expected[] = {10, 20, 48, 32};
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(scene.form->GetInteger(Form::propFormX + i), expected[i]);
+  scene.form->SetBoolean(Form::propRefPos, false);
+  EXPECT_EQ(scene.form->GetPosition().x, 10.0);
+  EXPECT_EQ(scene.form->GetPosition().y, 20.0);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormResource, names));
+  ASSERT_EQ(names.GetLength(), 1u);
+  EXPECT_TRUE(*names[0] == u"forms");
+  names.SetLength(0);
+  EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormId, names));
+  ASSERT_EQ(names.GetLength(), 2u);
+  EXPECT_TRUE(*names[0] == u"F");
+}
+
+TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers) {
+  struct Case {
+    const char16_t* resource;
+    const char16_t* id;
+    bool form;
+  } cases[] = {{u"", u"F", false}, {u"missing", u"F", false}, {u"forms", u"", false}, {u"forms", u"nope", true}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.form->SetString(Form::propFormResource, k.resource);
+    scene.form->SetString(Form::propFormId, k.id);
+    EXPECT_EQ(scene.form->GetForm() != nullptr, k.form);
+    const MGLDoublePoint at{2.0, 2.0};
+    EXPECT_FALSE(scene.drawer().HitTest(&at));
+    EXPECT_FALSE(scene.drawer().OnMouseButtonDown(S2DFloatVector{2, 2}, 1));
+    EXPECT_EQ(scene.form->GetInteger(Form::propFormWidth), 0);
+    scene.drawer().OnMouseLeave();
+  }
+  // Rebuilt on notification bit 0x1 only; the new form is another object.
+  FormScene scene;
+  scene.Build();
+  MGLBasicForm* first = scene.form->GetForm();
+  scene.form->Notify(nullptr, scene.owned.item, 0x2);
+  EXPECT_EQ(scene.form->GetForm(), first);
+  scene.form->Notify(nullptr, scene.owned.item, 0x1);
+  ASSERT_NE(scene.form->GetForm(), nullptr);
+  EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 10);
+}
+
+}  // namespace
