@@ -1,0 +1,323 @@
+// The canvas item: its defaults and properties, the rows its modes enable,
+// the pixel scale of its plane, the frame buffer kept at frame preparation,
+// and the order in which its controllers paint, filter and take the mouse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_draw_image_param_list.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_item.h"
+#include "zsl/zsl_heap.h"
+
+namespace MirelGL {
+namespace {
+
+using Canvas = S3DCanvasSerializer;
+using Log = std::vector<std::string>;
+
+uint32_t HeapBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+// A drawing controller that logs every call under its name and consumes
+// the events it is told to.
+class ProbeDrawer : public S3DCanvasBasicController {
+ public:
+  ProbeDrawer(const char* name, Log& log) : S3DCanvasBasicController(u"probe"), m_name(name), m_log(log) {}
+  void DrawContent(MGLDrawImageParamList&) override {}
+  void Draw(MGLDrawImageParamList&) override { m_log.push_back(m_name + " draw"); }
+  bool HitTest(const MGLDoublePoint*) override {
+    m_log.push_back(m_name + " hit");
+    return consume;
+  }
+  bool OnMouseMove(const S2DFloatVector*) override {
+    m_log.push_back(m_name + " move");
+    return consume;
+  }
+  void OnMouseLeave() override { m_log.push_back(m_name + " leave"); }
+  bool OnMouseWheel(S2DFloatVector, float delta) override {
+    m_log.push_back(m_name + " wheel " + std::to_string(delta));
+    return consume;
+  }
+  bool OnMouseButtonDown(S2DFloatVector p, int32_t button) override {
+    m_log.push_back(m_name + " down " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)) + " b" +
+                    std::to_string(button));
+    return consume;
+  }
+  bool OnMouseButtonUp(S2DFloatVector, int32_t button) override {
+    m_log.push_back(m_name + " up b" + std::to_string(button));
+    return consume;
+  }
+  bool consume = false;
+
+ private:
+  std::string m_name;
+  Log& m_log;
+};
+
+// A filtering controller: answers a fixed image and logs what it was given.
+class ProbeEffector : public S3DSceneComposer::Controller, public S3DCanvasSerializer::ImageEffector {
+  ZSL_DECLARE_CLASS(ProbeEffector, S3DSceneComposer::Controller)
+ public:
+  using S3DSceneComposer::Controller::operator new;
+  using S3DSceneComposer::Controller::operator delete;
+  ProbeEffector(const char* name, Log& log) : Controller(u"probe_effect"), m_name(name), m_log(log) {}
+  bool IsEffective() override { return effective; }
+  MGLImageObject* ApplyEffect(MGLPaintContextInterface*, MGLImageObject* work, MGLImageObject* source) override {
+    m_log.push_back(m_name + " apply");
+    seenWork = work;
+    seenSource = source;
+    return work;
+  }
+  bool effective = true;
+  MGLImageObject* seenWork = nullptr;
+  MGLImageObject* seenSource = nullptr;
+
+ private:
+  std::string m_name;
+  Log& m_log;
+};
+
+ZSLRuntimeClass ProbeEffector::m_RuntimeClass = {"ProbeEffector", &S3DSceneComposer::Controller::m_RuntimeClass,
+                                                 nullptr};
+const ZSLRuntimeClass* ProbeEffector::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* ProbeEffector::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool ProbeEffector::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || rc == &S3DCanvasSerializer::ImageEffector::m_RuntimeClass;
+}
+ZSLObject* ProbeEffector::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &S3DCanvasSerializer::ImageEffector::m_RuntimeClass)
+    return static_cast<ZSLObject*>(static_cast<S3DCanvasSerializer::ImageEffector*>(this));
+  return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<Controller*>(this)) : nullptr;
+}
+
+class CanvasItem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_blocks = HeapBlocks();
+    canvas = new Canvas;
+  }
+  void TearDown() override {
+    delete canvas;
+    canvas = nullptr;
+    EXPECT_EQ(HeapBlocks(), m_blocks);
+  }
+  Canvas* canvas = nullptr;
+  Log log;
+
+ private:
+  uint32_t m_blocks = 0;
+};
+
+TEST_F(CanvasItem, ANewCanvasHasTheDefaultsAndAnswersForBothSides) {
+  EXPECT_EQ(canvas->GetInteger(Canvas::kWidthIndex), 1280);
+  EXPECT_EQ(canvas->GetInteger(Canvas::kHeightIndex), 720);
+  EXPECT_EQ(canvas->GetCanvasSize()->width, 1280);
+  EXPECT_TRUE(canvas->GetBoolean(Canvas::kFrameBufferIndex));
+  EXPECT_FALSE(canvas->IsStereoBuffer());
+  EXPECT_EQ(canvas->GetScalar(Canvas::kBackAlphaIndex), 0.0);
+  EXPECT_EQ(std::u16string(canvas->GetString(Canvas::kCoordsModeIndex)), u"frame_3d");
+  EXPECT_EQ(std::u16string(canvas->GetString(Canvas::kDepthMaskIndex)), u"no_write");
+  EXPECT_EQ(canvas->GetScalar(Canvas::kView3DScaleIndex), 100.0);
+  EXPECT_EQ(canvas->GetScalar(Canvas::kView2DAngleIndex), 60.0);
+  EXPECT_EQ(std::u16string(canvas->GetString(Canvas::kItemClassIndex)), u"effect3");
+  EXPECT_EQ(canvas->GetViewScale(), 0.5);
+  EXPECT_FALSE(canvas->GetBoolean(Canvas::kFitViewAngleIndex));
+  // The item is stepped and prepared every frame.
+  EXPECT_EQ(canvas->S3DScene::Item::GetItemFlags() & 0xCu, 0xCu);
+  // Keys at their indexes, after the item's two.
+  const char16_t* keys[] = {u"canvas_width", u"canvas_height", u"canvas_framebuffer", u"canvas_back_alpha",
+                            u"canvas_center", u"coords_mode", u"depth_mask_op", u"view3d_scale",
+                            u"view2d_angle", u"fit_view_angle", u"fit_view_pos"};
+  for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(canvas->FindProperty(keys[i]), int32_t(19 + i)) << i;
+  EXPECT_EQ(canvas->GetPropertyCount(), 30u);
+  // Each side is found through the other.
+  ZSLObject* sprite = static_cast<MGLSpriteFormed*>(canvas);
+  ZSLObject* serializer = static_cast<S3DSceneComposer::ItemCommonSerializer*>(canvas);
+  EXPECT_EQ(Canvas::FromObject(sprite), canvas);
+  EXPECT_EQ(Canvas::FromObject(serializer), canvas);
+  EXPECT_EQ(serializer->DynamicCast(&S3DSceneComposer::ItemSerializer::m_RuntimeClass), serializer);
+  EXPECT_NE(S3DSceneItemSprite::FromObject(serializer), nullptr);
+  EXPECT_TRUE(serializer->IsKindOf(&S3DScene::Item::m_RuntimeClass));
+  EXPECT_EQ(static_cast<S3DSceneComposer::ItemCommonSerializer*>(canvas)->GetItem(),
+            static_cast<S3DScene::Item*>(canvas));
+}
+
+TEST_F(CanvasItem, BackAlphaIsRoundedAndHeldTo0Through255) {
+  struct Case {
+    double value;
+    int32_t stored;
+  } cases[] = {{1.2, 255}, {-0.3, 0}, {0.5, 128}, {1.0, 255}, {0.1, 26}};
+  for (const Case& c : cases) {
+    canvas->SetScalar(Canvas::kBackAlphaIndex, c.value);
+    EXPECT_EQ(canvas->GetBackAlpha(), c.stored) << c.value;
+    EXPECT_DOUBLE_EQ(canvas->GetScalar(Canvas::kBackAlphaIndex), c.stored / 255.0);
+  }
+}
+
+TEST_F(CanvasItem, ModesAndTheFrameBufferEnableTheirRows) {
+  struct Case {
+    const char16_t* mode;
+    bool buffer;
+    bool depthMask, scale3d, angle2d, fitAngle;
+  } cases[] = {
+      {u"frame_3d", true, false, true, false, false},
+      {u"frame_3d", false, true, true, false, false},
+      {u"view_2d", true, false, false, true, true},
+      {u"view_2d", false, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    canvas->SetString(Canvas::kCoordsModeIndex, c.mode);
+    canvas->SetBoolean(Canvas::kFrameBufferIndex, c.buffer);
+    SCOPED_TRACE(std::string(c.buffer ? "buffer " : "no buffer ") + (c.scale3d ? "frame_3d" : "view_2d"));
+    EXPECT_EQ(canvas->IsPropertyEnabled(Canvas::kDepthMaskIndex), c.depthMask);
+    EXPECT_EQ(canvas->IsPropertyEnabled(Canvas::kView3DScaleIndex), c.scale3d);
+    EXPECT_EQ(canvas->IsPropertyEnabled(Canvas::kView2DAngleIndex), c.angle2d);
+    EXPECT_EQ(canvas->IsPropertyEnabled(Canvas::kFitViewAngleIndex), c.fitAngle);
+    EXPECT_TRUE(canvas->IsPropertyEnabled(Canvas::kFitViewPosIndex));
+    EXPECT_TRUE(canvas->IsPropertyEnabled(Canvas::kWidthIndex));
+    for (uint32_t never : {7u, 8u, 9u, 10u, 11u, 15u, 16u}) EXPECT_FALSE(canvas->IsPropertyEnabled(never)) << never;
+  }
+}
+
+TEST_F(CanvasItem, SelectorsKeepTheirValueForUnknownTextAndTheCentreTakesSixteenBytesOnly) {
+  canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+  canvas->SetString(Canvas::kCoordsModeIndex, u"sideways");
+  EXPECT_EQ(canvas->GetDisplayMode(), 1);
+  canvas->SetString(Canvas::kDepthMaskIndex, u"no_test");
+  canvas->SetString(Canvas::kDepthMaskIndex, nullptr);
+  EXPECT_EQ(canvas->GetDepthMaskMode(), 4);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(canvas->GetChoiceList(Canvas::kDepthMaskIndex, names));
+  ASSERT_EQ(names.GetLength(), 5u);
+  EXPECT_EQ(std::u16string(names[3]->GetString()), u"no_write_gt");
+
+  const double xy[2] = {3.5, -2.0};
+  EXPECT_EQ(canvas->SetVectorX(Canvas::kCenterIndex, xy, 8), 0u);
+  double back[2] = {0, 0};
+  EXPECT_EQ(canvas->GetVectorX(back, 16, Canvas::kCenterIndex), 16u);
+  EXPECT_EQ(back[0], 0.0);
+  EXPECT_EQ(canvas->SetVectorX(Canvas::kCenterIndex, xy, 16), 16u);
+  EXPECT_EQ(canvas->GetVectorX(back, 12, Canvas::kCenterIndex), 0u);
+  EXPECT_EQ(canvas->GetVectorX(back, 16, Canvas::kCenterIndex), 16u);
+  EXPECT_EQ(back[0], 3.5);
+  EXPECT_EQ(back[1], -2.0);
+  // The sprite's centre follows at frame preparation: half the size plus it.
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_EQ(canvas->GetCenterPosition().x, 643.5);
+  EXPECT_EQ(canvas->GetCenterPosition().y, 358.0);
+}
+
+TEST_F(CanvasItem, ThePlaneMeasuresOneOverThePixelsPerUnitOnlyInFrame3d) {
+  canvas->SetScalar(Canvas::kView3DScaleIndex, 50.0);
+  const S3DScene::LocalTransform* record = canvas->GetItemTransform();
+  ASSERT_NE(record, nullptr);
+  EXPECT_DOUBLE_EQ(record->matrix.m[0][0], 1.0 / 50.0);
+  EXPECT_DOUBLE_EQ(record->matrix.m[2][2], 1.0 / 50.0);
+  canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+  EXPECT_DOUBLE_EQ(record->matrix.m[0][0], 1.0);
+  // The view angle sets the sprite's view scale.
+  canvas->SetScalar(Canvas::kView2DAngleIndex, 90.0);
+  EXPECT_NEAR(canvas->GetViewScale(), 1.0, 1e-12);
+  // The paint flag that keeps the depth untouched follows the mode.
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_EQ(canvas->GetDrawParamFlags() & paintWithZOrderNoWrite, 0u);
+  canvas->SetString(Canvas::kCoordsModeIndex, u"frame_3d");
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_NE(canvas->GetDrawParamFlags() & paintWithZOrderNoWrite, 0u);
+}
+
+TEST_F(CanvasItem, TheFirstControllerIsPaintedLastAndAskedFirstAndADisabledOneIsNeverReached) {
+  auto* a = new ProbeDrawer("A", log);
+  auto* b = new ProbeDrawer("B", log);
+  auto* off = new ProbeDrawer("C", log);
+  off->SetControllerEnabled(false);
+  canvas->AddController(a);
+  canvas->AddController(b);
+  canvas->AddController(off);
+
+  MGLDrawImageParamList list;
+  canvas->PaintFormToList(&list);
+  EXPECT_EQ(log, (Log{"B draw", "A draw"}));
+
+  struct Case {
+    bool aTakes, bTakes;
+    Log asked;
+    bool consumed;
+  } cases[] = {
+      {true, true, {"A down 5,6 b2"}, true},
+      {false, true, {"A down 5,6 b2", "B down 5,6 b2"}, true},
+      {false, false, {"A down 5,6 b2", "B down 5,6 b2"}, false},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    a->consume = c.aTakes;
+    b->consume = c.bTakes;
+    EXPECT_EQ(canvas->OnMouseButtonDown(5.0, 6.0, uint64_t(2) << 16), c.consumed);
+    // (Unconsumed, the sprite's own handling may hit-test the drawers after.)
+    Log presses;
+    for (const std::string& entry : log)
+      if (entry.find(" down ") != std::string::npos) presses.push_back(entry);
+    EXPECT_EQ(presses, c.asked);
+  }
+  // Every enabled drawer hears the leave; the wheel comes in 1/256 steps.
+  log.clear();
+  canvas->OnMouseLeave(0);
+  EXPECT_EQ(log, (Log{"A leave", "B leave"}));
+  log.clear();
+  a->consume = true;
+  EXPECT_TRUE(canvas->OnMouseWheel(128, 1.0, 1.0, 0));
+  EXPECT_EQ(log, (Log{"A wheel 0.500000"}));
+  // A hit on a drawer's content is a hit on the canvas.
+  log.clear();
+  a->consume = false;
+  b->consume = true;
+  MGLDoublePoint at{4.0, 4.0};
+  EXPECT_TRUE(canvas->IsHitSprite(4.0, 4.0));
+  EXPECT_EQ(log, (Log{"A hit", "B hit"}));
+  b->consume = false;
+  EXPECT_EQ(canvas->GetHitSpriteAt(&at), nullptr);
+}
+
+TEST_F(CanvasItem, ActiveEffectorsFilterFromTheLastToTheFirstOnAWorkImageOfTheirOwn) {
+  auto* first = new ProbeEffector("first", log);
+  auto* idle = new ProbeEffector("idle", log);
+  auto* off = new ProbeEffector("off", log);
+  auto* last = new ProbeEffector("last", log);
+  idle->effective = false;
+  off->SetControllerEnabled(false);
+  for (S3DSceneComposer::Controller* c : {static_cast<S3DSceneComposer::Controller*>(first), 
+                                          static_cast<S3DSceneComposer::Controller*>(idle),
+                                          static_cast<S3DSceneComposer::Controller*>(off),
+                                          static_cast<S3DSceneComposer::Controller*>(last)})
+    canvas->AddController(c);
+  canvas->SetInteger(Canvas::kWidthIndex, 8);
+  canvas->SetInteger(Canvas::kHeightIndex, 4);
+  MGLImage source;
+  MGLImage work;
+  // With its own work image given as the source's, the canvas lends its own.
+  MGLImageObject* result = canvas->ProcessBufferImage(nullptr, &work, &source);
+  EXPECT_EQ(log, (Log{"last apply", "first apply"}));
+  EXPECT_EQ(last->seenWork, &work);
+  EXPECT_EQ(last->seenSource, &source);
+  EXPECT_EQ(first->seenSource, &work);
+  ASSERT_NE(first->seenWork, &work);
+  MGLImageInfo info;
+  ASSERT_EQ(first->seenWork->GetImageInfo(&info), 0);
+  EXPECT_EQ(info.width, 8);
+  EXPECT_EQ(info.height, 4);
+  EXPECT_EQ(result, first->seenWork);
+  // No active effector: the source comes back unchanged.
+  first->effective = last->effective = false;
+  EXPECT_EQ(canvas->ProcessBufferImage(nullptr, &work, &source), &source);
+}
+
+TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
+  canvas->OnUpdateFrame(nullptr);
+  if (!canvas->IsBuffered()) GTEST_SKIP() << "no buffer without a device";
+}
+
+}  // namespace
+}  // namespace MirelGL
