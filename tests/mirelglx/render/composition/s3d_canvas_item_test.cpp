@@ -315,8 +315,38 @@ TEST_F(CanvasItem, ActiveEffectorsFilterFromTheLastToTheFirstOnAWorkImageOfTheir
 }
 
 TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
+  auto bufferSize = [&]() {
+    MGLImageInfo info;
+    Canvas::Buffer* buffer = canvas->GetBuffer();
+    if (!buffer || buffer->GetImage()->GetImageInfo(&info) != 0) return std::string("none");
+    return std::to_string(info.width) + "x" + std::to_string(info.height) + (buffer->IsStereo() ? " stereo" : "");
+  };
+  EXPECT_EQ(bufferSize(), "none");
+  canvas->SetScalar(Canvas::kBackAlphaIndex, 0.5);
   canvas->OnUpdateFrame(nullptr);
-  if (!canvas->IsBuffered()) GTEST_SKIP() << "no buffer without a device";
+  EXPECT_EQ(bufferSize(), "1280x720");
+  uint32_t fill = 0;
+  EXPECT_TRUE(canvas->GetFillBackColor(&fill));
+  EXPECT_EQ(fill, 0x80000000u);
+  EXPECT_EQ(canvas->GetBuffer()->GetBufferFlags() & Canvas::kBufferFlags, Canvas::kBufferFlags);
+  // A size change waits for the next preparation.
+  canvas->SetInteger(Canvas::kWidthIndex, 640);
+  EXPECT_EQ(bufferSize(), "1280x720");
+  EXPECT_EQ(canvas->GetReferenceWidth(), 640);
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_EQ(bufferSize(), "640x720");
+  // Equal sizes keep the buffer.
+  Canvas::Buffer* kept = canvas->GetBuffer();
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_EQ(canvas->GetBuffer(), kept);
+  // The stereo switch (code only) makes the second image at once.
+  canvas->SetStereoBuffer(true);
+  EXPECT_EQ(bufferSize(), "640x720 stereo");
+  // Switched off: released at the next preparation, not in the setter.
+  canvas->SetBoolean(Canvas::kFrameBufferIndex, false);
+  EXPECT_TRUE(canvas->IsBuffered());
+  canvas->OnUpdateFrame(nullptr);
+  EXPECT_FALSE(canvas->IsBuffered());
 }
 
 }  // namespace
