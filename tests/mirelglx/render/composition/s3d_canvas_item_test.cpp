@@ -9,6 +9,7 @@
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "zsl/zsl_heap.h"
@@ -143,6 +144,18 @@ TEST_F(CanvasItem, ANewCanvasHasTheDefaultsAndAnswersForBothSides) {
   EXPECT_TRUE(serializer->IsKindOf(&S3DScene::Item::m_RuntimeClass));
   EXPECT_EQ(static_cast<S3DSceneComposer::ItemCommonSerializer*>(canvas)->GetItem(),
             static_cast<S3DScene::Item*>(canvas));
+}
+
+TEST_F(CanvasItem, TheManagerMakesACanvasByKeywordAndDeletesItThroughItsSerializer) {
+  S3DCompositionManager manager;
+  S3DSceneComposer::ItemSerializer* made = manager.CreateItem(u"canvas");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(std::u16string(made->GetKeyword()), u"canvas");
+  EXPECT_STREQ(made->GetClassName(), "MirelGL::S3DCanvasSerializer");
+  Canvas* same = Canvas::FromObject(made);
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->GetInteger(Canvas::kWidthIndex), 1280);
+  delete made;
 }
 
 TEST_F(CanvasItem, BackAlphaIsRoundedAndHeldTo0Through255) {
