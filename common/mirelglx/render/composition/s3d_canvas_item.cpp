@@ -369,10 +369,58 @@ bool S3DCanvasSerializer::OnMouseButtonUp(double x, double y, uint64_t flags) {
 
 // ---- Commands ----
 
-void S3DCanvasSerializer::FitViewAngle() {}
+namespace {
+
+S3DSceneComposer::Composition* CompositionOf(S3DSceneComposer::ItemSerializer* serializer) {
+  return dynamic_cast<S3DSceneComposer::Composition*>(serializer->GetComposition());
+}
+
+S3DScene::Camera* CameraOfItem(S3DScene::Item* item) {
+  return item ? zsl_cast<S3DScene::Camera>(static_cast<MGLObject*>(item)) : nullptr;
+}
+
+}  // namespace
+
+// The landed editor interface sets values from text only, with no labelled
+// edit step: the stored values are written directly with or without one.
+void S3DCanvasSerializer::FitViewAngle() {
+  S3DSceneComposer::Composition* composition = CompositionOf(this);
+  S3DSceneComposer::CompositionInfo* info = composition ? composition->GetDefinition() : nullptr;
+  if (!info) return;
+  const S3DScreenProjection& projection = info->GetScreenProjection();
+  const float ratio = projection.x / projection.focal;
+  m_fpView2DAngle = std::atan(double(ratio)) * 360.0 / M_PI;
+}
 
 void S3DCanvasSerializer::FitViewPosition() {
   if (GetDisplayMode() != displayScreen) return;
+  S3DSceneComposer::Composition* composition = CompositionOf(this);
+  S3DSceneComposer::CompositionInfo* info = composition ? composition->GetDefinition() : nullptr;
+  S3DScene* scene = composition ? composition->GetScene() : nullptr;
+  if (!info || !scene) return;
+  S3DScene::Camera* camera = CameraOfItem(scene->GetCurrentCamera());
+  if (!camera) {
+    auto* found = dynamic_cast<S3DSceneComposer::ItemCommonSerializer*>(
+        composition->FindItemByPath(info->GetDefaultCamera()));
+    camera = found ? CameraOfItem(found->GetItem()) : nullptr;
+  }
+  if (!camera) return;
+  S3DMatrix r;
+  S3DVector t;
+  S3DScene::GetCameraTransform(r, t, camera);
+  S3DMatrix q;
+  q.SetInverse(r);
+  const S3DScreenProjection& projection = info->GetScreenProjection();
+  const double screenWidth = info->GetScreenSize().width;
+  const float ratio = projection.x / projection.focal;
+  const double z = (m_size.width / screenWidth * projection.focal) * double(ratio) /
+                   std::tan(m_fpView2DAngle * M_PI / 360.0);
+  const S3DVector v{-double(m_size.width / 2), -double(m_size.height / 2), z};
+  const S3DVector p = q * (v + t);
+  S3DScene::LocalTransform* record = GetItemTransformForWrite();
+  if (!record) return;
+  record->position = p;
+  record->matrix = q;
 }
 
 }  // namespace MirelGL

@@ -9,7 +9,10 @@
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "zsl/zsl_heap.h"
@@ -360,6 +363,71 @@ TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
   EXPECT_TRUE(canvas->IsBuffered());
   canvas->OnUpdateFrame(nullptr);
   EXPECT_FALSE(canvas->IsBuffered());
+}
+
+// A composition with the default definition whose bound scene has a camera
+// at the origin; it owns the canvas.
+struct CanvasInComposition {
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  S3DScene scene;
+  S3DScene::Camera camera;
+  S3DSceneComposer::Composition* c = nullptr;
+  Canvas* canvas = new Canvas;
+  CanvasInComposition() {
+    c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    c->AddItemChildOf(c, canvas, u"canvas");
+    c->SetBoundScene(&scene);
+    scene.SetCurrentCamera(&camera);
+  }
+  ~CanvasInComposition() {
+    scene.SetCurrentCamera(nullptr);
+    delete c;
+  }
+};
+
+TEST_F(CanvasItem, FittingThePositionPutsOneCanvasPixelOnOneScreenPixelAtTheCentre) {
+  CanvasInComposition f;
+  const S3DScene::LocalTransform* record = f.canvas->GetItemTransform();
+  ASSERT_NE(record, nullptr);
+  // In "frame_3d" the command does nothing.
+  const S3DVector before = record->position;
+  f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+  EXPECT_EQ(record->position.x, before.x);
+  EXPECT_EQ(record->position.z, before.z);
+
+  f.canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+  f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+  S3DMatrix r;
+  S3DVector t;
+  S3DScene::GetCameraTransform(r, t, &f.camera);
+  // Back into the camera's view: the canvas's top left corner at the
+  // focal distance, so a pixel there projects onto one screen pixel.
+  const S3DVector view = r * record->position - t;
+  EXPECT_NEAR(view.x, -640.0, 1e-6);
+  EXPECT_NEAR(view.y, -360.0, 1e-6);
+  EXPECT_NEAR(view.z, 1108.5126, 1e-4);
+  const double pixel = f.info.GetScreenProjection().focal / view.z;
+  EXPECT_NEAR(pixel, 1.0, 1e-6);
+
+  // The view angle fitted to the default screen: 60 degrees.
+  f.canvas->SetScalar(Canvas::kView2DAngleIndex, 20.0);
+  f.canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
+  EXPECT_NEAR(f.canvas->GetView2DAngle(), 59.9999991, 1e-6);
+  EXPECT_NEAR(f.canvas->GetViewScale(), std::tan(10.0 * M_PI / 180.0), 1e-12);  // kept until next set
+}
+
+TEST_F(CanvasItem, CommandsWithoutACompositionOrCameraDoNothing) {
+  canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+  canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
+  canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+  EXPECT_EQ(canvas->GetView2DAngle(), 60.0);
+  EXPECT_EQ(canvas->GetItemTransform()->position.z, 0.0);
+  CanvasInComposition f;
+  f.scene.SetCurrentCamera(nullptr);
+  f.canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+  f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+  EXPECT_EQ(f.canvas->GetItemTransform()->position.z, 0.0);
 }
 
 }  // namespace
