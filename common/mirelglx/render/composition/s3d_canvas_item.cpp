@@ -272,6 +272,11 @@ void S3DCanvasSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   ItemCommonSerializer::OnTimer(scene, elapsedMs);
 }
 
+void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
+  ItemCommonSerializer::OnItemEvent0(value);
+  if (value && GetBuffer()) SetRenderDevice(reinterpret_cast<S3DRenderContextInterface*>(value));
+}
+
 // ---- Painting and filtering ----
 
 void S3DCanvasSerializer::PaintFormToList(MGLDrawImageParamList* list) {

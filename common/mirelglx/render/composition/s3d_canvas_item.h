@@ -107,6 +107,10 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   void SetScaleFromMatrix(const S3DMatrix& m) override;
   void UpdateItemTransform() override;
 
+  // The controllers first; then a non-null value (a render context) becomes
+  // the buffer's device, as SetRenderDevice makes it.
+  void OnItemEvent0(intptr_t value) override;
+
   // ---- Frame, painting, filtering, input ----
   // Buffer, centre, paint flag, repaint request, then the item sprite's.
   void OnUpdateFrame(S3DScene* scene) override;

@@ -365,6 +365,21 @@ TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
   EXPECT_FALSE(canvas->IsBuffered());
 }
 
+TEST_F(CanvasItem, TheFirstItemEventGivesTheBufferItsRenderDevice) {
+  canvas->GetListenerInterface()->OnItemEvent0(0);  // no buffer yet: nothing
+  EXPECT_EQ(canvas->GetBufferRenderDevice(), nullptr);
+  Canvas* other = new Canvas;
+  other->OnUpdateFrame(nullptr);
+  S3DRenderContextInterface* device = other->GetBufferRenderDevice();
+  ASSERT_NE(device, nullptr);
+  canvas->OnUpdateFrame(nullptr);
+  ASSERT_NE(canvas->GetBufferRenderDevice(), device);
+  canvas->GetListenerInterface()->OnItemEvent0(reinterpret_cast<intptr_t>(device));
+  EXPECT_EQ(canvas->GetBufferRenderDevice(), device);
+  canvas->ReleaseBuffer();  // the borrowed device stays the other's
+  delete other;
+}
+
 // A composition with the default definition whose bound scene has a camera
 // at the origin; it owns the canvas.
 struct CanvasInComposition {
