@@ -292,6 +292,13 @@ void S3DCanvasSerializer::AddImage(const MGLPaintParam& param, MGLImageObject* i
   GetDrawList()->AddImage(param, image, rect);
 }
 
+void S3DCanvasSerializer::AddImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
+                                    const MGLImageRect* const* rects) {
+  if (!params || !images) return;
+  MSystem::SCriticalSection::AutoLock drawing(&m_drawLock);
+  for (uint32_t i = 0; i < count; ++i) GetDrawList()->AddImage(params[i], images[i], rects ? rects[i] : nullptr);
+}
+
 MGLImageObject* S3DCanvasSerializer::ProcessBufferImage(MGLPaintContextInterface* context, MGLImageObject* work,
                                                        MGLImageObject* image) {
   MGLImageObject* source = image;

@@ -142,6 +142,9 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   void FitViewPosition();
   // Under the drawing lock, onto the sprite's own draw list.
   void AddImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* rect = nullptr);
+  // count draws at once; without rects none has a rectangle.
+  void AddImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
+                 const MGLImageRect* const* rects = nullptr);
 
   // The object as a canvas, or null (three ZSLObject roots).
   static S3DCanvasSerializer* FromObject(ZSLObject* object) {

@@ -297,6 +297,61 @@ TEST_F(CanvasItem, TheFirstControllerIsPaintedLastAndAskedFirstAndADisabledOneIs
   EXPECT_EQ(canvas->GetHitSpriteAt(&at), nullptr);
 }
 
+// A canvas that counts its whole-sprite update requests.
+class CountingCanvas : public Canvas {
+ public:
+  void PostUpdate(const MGLImageRect* rect) override {
+    if (!rect) ++posts;
+    Canvas::PostUpdate(rect);
+  }
+  int posts = 0;
+};
+
+TEST_F(CanvasItem, APreparedFrameAsksForARepaintOnlyForAnEnabledDrawerOrActiveEffector) {
+  struct Case {
+    const char* what;
+    bool drawer, drawerOn, effector, effective, buffer;
+    int posts;
+  } cases[] = {
+      {"nothing", false, false, false, false, true, 0},
+      {"drawer", true, true, false, false, true, 1},
+      {"disabled drawer", true, false, false, false, true, 0},
+      {"idle effector", false, false, true, false, true, 0},
+      {"active effector", false, false, true, true, true, 1},
+      {"drawer, no buffer", true, true, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    CountingCanvas* counting = new CountingCanvas;
+    counting->SetBoolean(Canvas::kFrameBufferIndex, c.buffer);
+    if (c.drawer) {
+      auto* d = new ProbeDrawer("D", log);
+      d->SetControllerEnabled(c.drawerOn);
+      counting->AddController(d);
+    }
+    if (c.effector) {
+      auto* e = new ProbeEffector("E", log);
+      e->effective = c.effective;
+      counting->AddController(e);
+    }
+    counting->OnUpdateFrame(nullptr);  // makes the buffer and centres the sprite
+    counting->posts = 0;
+    counting->OnUpdateFrame(nullptr);
+    EXPECT_EQ(counting->posts, c.posts) << c.what;
+    delete counting;
+  }
+}
+
+TEST_F(CanvasItem, AddedImagesGoOntoTheSpritesOwnDrawList) {
+  MGLImage a, b;
+  MGLPaintParam params[2];
+  MGLImageObject* images[2] = {&a, &b};
+  canvas->AddImage(params[0], &a);
+  canvas->AddImages(2, params, images);
+  canvas->AddImages(2, params, nullptr);  // no images: nothing
+  EXPECT_EQ(canvas->GetDrawList()->GetCount(), 3u);
+  canvas->GetDrawList()->Clear();
+}
+
 TEST_F(CanvasItem, ActiveEffectorsFilterFromTheLastToTheFirstOnAWorkImageOfTheirOwn) {
   auto* first = new ProbeEffector("first", log);
   auto* idle = new ProbeEffector("idle", log);
