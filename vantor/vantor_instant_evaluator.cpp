@@ -106,6 +106,20 @@ bool LInstantEvaluator::CompileExpression(const char16_t* text, LClass* thisClas
   return true;
 }
 
+bool LInstantEvaluator::CompileFunction(const char16_t* text, LClass* thisClass) {
+  if (!m_vm || !UsableOn(*m_vm, thisClass)) return false;
+  LString messages;
+  LPtr<LFunctionObj> function =
+      LCompiler::CompileStatementsAsFunc(*m_vm, LString(text ? text : u""), LType(), thisClass, &messages);
+  if (!messages.empty()) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.Append(messages.c_str(), static_cast<uint32_t>(messages.size()));
+  }
+  if (!function) return false;
+  ReplaceFunction(std::move(function));
+  return true;
+}
+
 bool LInstantEvaluator::Compile(const char16_t* text) {
   ReplaceFunction(LPtr<LFunctionObj>());
   {

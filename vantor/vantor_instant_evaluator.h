@@ -61,6 +61,11 @@ class LInstantEvaluator : public MSystem::SObject {
   // success. False without a machine, or for a class of a machine that
   // shares nothing with the evaluator's (nothing changes).
   bool CompileExpression(const char16_t* text, LClass* thisClass, int32_t kind, LClass* resultClass);
+  // Compiles text (null: empty) as the statements of a function body
+  // returning nothing, in the scope of thisClass (null: none). As for
+  // CompileExpression, the compiler's lines are appended to the messages
+  // and a failure keeps the old function.
+  bool CompileFunction(const char16_t* text, LClass* thisClass);
   // Empties the function and the messages, then CompileExpression with
   // the expression's own type and no class of "this".
   bool Compile(const char16_t* text);

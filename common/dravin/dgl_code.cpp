@@ -19,7 +19,6 @@ ZSLObject* DGLCode::DynamicCast(const ZSLRuntimeClass* rc) {
   return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : MSystem::SXMLDocument::DynamicCast(rc);
 }
 
-ZSL_IMPLEMENT_NAMED_CLASS(DGLThread, "DravinGL::DGLThread")
 
 DGLCode::DGLCode() { SetElementClass(&m_RuntimeClass); }
 

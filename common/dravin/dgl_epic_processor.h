@@ -13,6 +13,7 @@
 
 #include "common/dravin/dgl_epic_function.h"
 #include "common/dravin/dgl_object.h"
+#include "common/dravin/dgl_script_value.h"
 #include "system/s_array.h"
 #include "system/s_sorted_string_array.h"
 #include "system/s_string.h"
@@ -81,6 +82,19 @@ class DGLEpicProcessor : public DGLObject {
   }
   virtual void SetKernel(DGLKernel* kernel) { m_pKernel = kernel; }
   virtual void OnDetach() {}
+
+  // Attribute evaluation for handlers, in the thread's script language
+  // (dgl_epic_processor_eval.cpp). Each falls back to its default without
+  // a kernel, without a compiled expression, without a result and after an
+  // exception (which the kernel reports first).
+  bool EvaluateCondition(DGLThread* thread, DGLCode* element, const char16_t* text, bool def);
+  bool EvaluateBoolean(DGLThread* thread, const char16_t* text, bool def);
+  int64_t EvaluateInteger(DGLThread* thread, const char16_t* text, int64_t def);
+  double EvaluateReal(DGLThread* thread, const char16_t* text, double def);
+  MSystem::SString EvaluateString(DGLThread* thread, const char16_t* text, const char16_t* def);
+  ScriptValue EvaluateValue(DGLThread* thread, const char16_t* text);
+  void ExecuteScript(DGLThread* thread, DGLCode* element, const char16_t* text);
+  MSystem::SString ExpandText(DGLThread* thread, const char16_t* text);
 
  protected:
   DGLKernel* m_pKernel = nullptr;

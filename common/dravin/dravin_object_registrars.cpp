@@ -8,8 +8,15 @@
 // creator), and the composer's resource stores get the layer's module
 // manager. "MirelGL::MGLSpriteDepthDrawer" is the sprite layer's class and
 // registered there, not again here.
+#include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_sub_manager.h"
 #include "common/mirelgl/mgl_object.h"
+
+namespace DravinGL {
+MGL_REGISTER_OBJECT_CREATOR(DGLEpicCoreProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLKernel)
+}  // namespace DravinGL
 
 namespace {
 [[maybe_unused]] const bool s_storeHooksInstalled =

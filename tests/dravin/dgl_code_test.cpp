@@ -233,7 +233,7 @@ DravinGL::DGLKernel* const kKernelB = reinterpret_cast<DravinGL::DGLKernel*>(&g_
 
 class TestThread : public DravinGL::DGLThread {
  public:
-  using DGLThread::DGLThread;
+  explicit TestThread(DravinGL::DGLKernel* kernel) { SetKernel(kernel); }
   int32_t SaveState(SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
   int32_t LoadState(SXMLDocument*, DravinGL::DGLKernel*) override { return 0; }
   int32_t ResetState(DravinGL::DGLKernel*) override { return 0; }

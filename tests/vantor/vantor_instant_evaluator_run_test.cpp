@@ -126,6 +126,23 @@ TEST_F(VantorInstantEvaluatorRun, FailedCompilationsAppendTheirMessagesAndKeepTh
   EXPECT_EQ(none.m_messages.GetLength(), 0u);
 }
 
+TEST_F(VantorInstantEvaluatorRun, StatementTextsCompileAsFunctionBodiesAndAFailureKeepsTheOldOne) {
+  LInstantEvaluator evaluator(m_vm);
+  LObject* holder = New(m_holder);
+  ASSERT_TRUE(evaluator.CompileFunction(u"n = n * 10; x = 1.5;", m_holder));
+  EXPECT_EQ(evaluator.GetThisClass(), m_holder);
+  LFunctionObj* good = evaluator.m_function.Ptr();
+  EXPECT_FALSE(evaluator.CompileFunction(u"n = ;", m_holder));
+  EXPECT_GT(evaluator.m_messages.GetLength(), 0u);
+  EXPECT_EQ(evaluator.m_function.Ptr(), good);  // kept
+  evaluator.EvaluateAndDiscard(m_task.Ptr(), holder);
+  LInstantEvaluator read(m_vm);
+  ASSERT_TRUE(read.CompileExpression(u"n", m_holder, 2, nullptr));
+  EXPECT_EQ(read.EvaluateAsInteger(m_task.Ptr(), holder), 40);
+  LInstantEvaluator none(nullptr);
+  EXPECT_FALSE(none.CompileFunction(u"return;", nullptr));
+}
+
 TEST_F(VantorInstantEvaluatorRun, ThisIsCastOrLeftOut) {
   LInstantEvaluator evaluator(m_vm);
   ASSERT_TRUE(evaluator.CompileExpression(u"x * 2.0 + 1.0", m_holder, LInstantEvaluator::kindDouble, nullptr));

@@ -8,6 +8,9 @@
 // afterwards.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
+#include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
@@ -58,6 +61,9 @@ MGL_REGISTER_OBJECT_CREATOR(S3DSSGlobalIlluminationSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DGlowEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDepthOfFieldEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBillboardSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DSoundItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DLensFlareSerializer)
 
 namespace {
 

@@ -1,0 +1,252 @@
+// The core tags: flow control, calls across modules, threads, waits kept
+// across saving and loading, skips, timers, statements and trace output.
+#include "common/dravin/dgl_epic_core_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "system/s_date_time.h"
+#include <vector>
+
+#include "common/dravin/dgl_kernel.h"
+#include "common/mirelgl/mgl_object.h"
+#include "dravin/dravin_kernel_support.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_virtual_machine.h"
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace {
+
+using DravinGL::DGLEpicCoreProcessor;
+using DravinGL::DGLThread;
+using DravinGL::ScriptValue;
+using Log = std::vector<std::string>;
+
+// A kernel with a logging test processor (its "nop" logs "p:thread:id")
+// before the core processor, on a Kavren machine whose default instance is
+// an object the scripts keep their counters in.
+class CoreTags : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    m_test = AddProcessor("p");
+    m_test->m_logFrames = false;
+    m_kernel->AddProcessor(&m_core);
+    m_kvm = new Kavren::KSVirtualMachine;
+    m_kvm->Initialize(0);
+    m_kernel->AttachKavren(m_kvm);
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{}", nullptr));
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    m_kvm->Reset();
+    delete m_kvm;
+    KernelTest::TearDown();
+  }
+  // Runs frames until no thread is left (at most limit).
+  int Run(int limit = 20) {
+    for (int frame = 1; frame <= limit; ++frame)
+      if (m_kernel->ExecuteFrame() == 2) return frame;
+    return -1;
+  }
+  MSystem::SSmartRef<DGLThread> Start(const std::string& code, const char16_t* name = u"t") {
+    AddModule(u"main", code);
+    return m_kernel->CreateThread(u"main", nullptr, ScriptValue(), name);
+  }
+
+  DGLEpicCoreProcessor m_core;
+  dravin_test::TestProcessor* m_test = nullptr;
+  Kavren::KSVirtualMachine* m_kvm = nullptr;
+};
+
+TEST_F(CoreTags, TheProcessorIsCoreWithItsTwentyTwoTags) {
+  EXPECT_EQ(std::u16string(m_core.GetName()), u"core");
+  EXPECT_EQ(m_core.GetTagCount(), 22u);
+  for (const char16_t* tag : {u"jump", u"call", u"return", u"if", u"elseif", u"else", u"while", u"break", u"continue",
+                              u"thread", u"terminate", u"eval", u"fwait", u"wait", u"wait_for", u"start_timer",
+                              u"wait_timer", u"permit_skip", u"prohibit_skip", u"dis_interrupt", u"trace", u"nop"})
+    EXPECT_NE(m_core.FindTagHandler(tag), nullptr) << dravin_test::Narrow(MSystem::SString(tag));
+  ZSLObject* made = MirelGL::MGLObject::CreateObjectByName(u"DravinGL::DGLEpicCoreProcessor");
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&DGLEpicCoreProcessor::m_RuntimeClass));
+  delete made;
+}
+
+TEST_F(CoreTags, IfElseifElseRunOneBranchAndPassTheOthers) {
+  const struct {
+    const char* code;
+    Log ran;
+  } cases[] = {
+      {"<if cond=\"1 == 0\"><nop id=\"if\"/></if><elseif cond=\"2 == 2\"><nop id=\"elseif\"/></elseif>"
+       "<else><nop id=\"else\"/></else><nop id=\"after\"/>",
+       {"p:t:elseif", "p:t:after"}},
+      {"<if cond=\"1 == 1\"><nop id=\"if\"/></if><else><nop id=\"else\"/></else><nop id=\"after\"/>",
+       {"p:t:if", "p:t:after"}},
+      {"<if cond=\"1 == 0\"><nop id=\"if\"/></if><elseif><nop id=\"bare\"/></elseif><else><nop id=\"else\"/></else>",
+       {"p:t:else"}},
+      {"<if cond=\"1 == 0\"><nop id=\"if\"/></if><nop id=\"after\"/>", {"p:t:after"}},
+      {"<if><nop id=\"if\"/></if><nop id=\"after\"/>", {"p:t:after"}},
+      // A comment ends the search: the else is reached in sequence and passed.
+      {"<if cond=\"1 == 0\"><nop id=\"if\"/></if><!-- c --><else><nop id=\"else\"/></else><nop id=\"after\"/>",
+       {"p:t:after"}},
+  };
+  for (const auto& c : cases) {
+    m_log.clear();
+    Start(c.code);
+    EXPECT_EQ(Run(), 1) << c.code;
+    EXPECT_EQ(m_log, c.ran) << c.code;
+  }
+}
+
+TEST_F(CoreTags, WhileLoopsWithBreakAndContinueFromNestedBlocks) {
+  Start(
+      "<eval src=\"this.n = 0\"/>"
+      "<while><eval src=\"this.n = this.n + 1\"/>"
+      "<if cond=\"this.n == 2\"><continue/></if>"
+      "<nop id=\"body\"/>"
+      "<if cond=\"this.n >= 4\"><break/></if></while>"
+      "<while cond=\"this.n &lt; 6\"><eval src=\"this.n = this.n + 1\"/></while>"
+      "<nop id=\"end\"/><trace text=\"n=%(this.n) 100%%\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_log, (Log{"p:t:body", "p:t:body", "p:t:body", "p:t:end"}));
+  EXPECT_EQ(m_listener.m_texts, (Log{"n=6 100%"}));
+}
+
+TEST_F(CoreTags, CallsReturnAcrossModulesAndFailedJumpsAndCallsMoveOn) {
+  AddModule(u"sub", "<nop id=\"s0\"/><label id=\"entry\"/><nop id=\"s2\"/><return/><nop id=\"never\"/>");
+  Start(
+      "<call file=\"sub\" label=\"entry\"/><nop id=\"back\"/>"
+      "<call label=\"local\"/><nop id=\"back2\"/>"
+      "<call label=\"missing\"/><nop id=\"after-call\"/>"
+      "<jump label=\"missing\"/><nop id=\"after-jump\"/>"
+      "<jump/><jump label=\"out\"/><nop id=\"skipped\"/>"
+      "<label id=\"out\"/><nop id=\"end\"/><return/>"
+      "<label id=\"local\"/><nop id=\"l\"/><return/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_log, (Log{"p:t:s2", "p:t:back", "p:t:l", "p:t:back2", "p:t:after-call", "p:t:after-jump", "p:t:end"}));
+  EXPECT_EQ(m_listener.m_texts, (Log{"failed to .jump: #missing\n", "failed to .jump: #\n"}));
+}
+
+TEST_F(CoreTags, AWaitKeepsItsRemainingTimeAcrossSaveAndLoadAndATimeSkipEndsIt) {
+  Start("<wait time=\"60000\"/><nop id=\"done\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  MSystem::SXMLDocument saved;
+  m_kernel->SaveState(&saved);
+  DGLThread* before = m_kernel->GetThreadAt(0);
+  const int64_t left = before->GetLocalStorage(u"wait")->GetAttrInteger(u"timeout_tick", 0) - before->GetTime();
+  EXPECT_GT(left, 59000);
+
+  EXPECT_EQ(m_kernel->LoadState(&saved), 0);
+  DGLThread* after = m_kernel->GetThreadAt(0);
+  ASSERT_NE(after, nullptr);
+  const int64_t stillLeft = after->GetLocalStorage(u"wait")->GetAttrInteger(u"timeout_tick", 0) - after->GetTime();
+  EXPECT_LE(stillLeft, left);
+  EXPECT_GT(stillLeft, left - 1000);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0) << "still waiting after the load";
+  EXPECT_TRUE(m_log.empty());
+  m_test->m_skippingKind = DravinGL::DGL_SKIP_TIME;
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  EXPECT_EQ(m_log, (Log{"skipped:0", "p:t:done"}));
+}
+
+TEST_F(CoreTags, AnEventSkipCutsWaitForOnlyWherePermittedAndTimeoutsEndIt) {
+  m_test->m_skippingKind = DravinGL::DGL_SKIP_EVENT;
+  Start(
+      "<thread name=\"kid\"><wait_for/><nop id=\"kid\"/></thread>"
+      "<thread name=\"kid2\"><permit_skip flags=\"event\"/><wait_for/><nop id=\"kid2\"/></thread>"
+      "<wait_for/><nop id=\"main\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  EXPECT_EQ(m_log, (Log{"skipped:3", "p:t:main", "skipped:3", "p:kid2:kid2"}));
+  ASSERT_NE(m_kernel->FindThreadByName(u"kid"), nullptr);
+  EXPECT_EQ(m_kernel->FindThreadByName(u"kid")->GetSkippableMask(), 0u) << "a started thread permits no skip";
+  m_test->m_skippingKind = -1;
+  m_log.clear();
+  AddModule(u"timed", "<wait_for timeout=\"20\" cond=\"1 == 0\"/><nop id=\"timed\"/><terminate name=\"kid\"/>");
+  m_kernel->CreateThread(u"timed", nullptr, ScriptValue(), u"w");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  usleep(25000);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2) << "the timeout ended the wait, then kid was terminated";
+  EXPECT_EQ(m_log, (Log{"p:w:timed"}));
+}
+
+TEST_F(CoreTags, TimersMeasureFromTheirStartAndSkipMasksAndInterruptsFollowTheirTags) {
+  auto t = Start(
+      "<prohibit_skip flags=\"all\"/><permit_skip flags=\"time|message\"/><dis_interrupt/>"
+      "<start_timer/><fwait/><wait_timer time=\"20\"/><nop id=\"timed\"/><wait_timer time=\"0\"/>"
+      "<dis_interrupt flag=\"0\"/><wait/><nop id=\"end\"/>");
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0) << "fwait";
+  EXPECT_EQ(t->GetSkippableMask(), 0xFFFFFFE3u);
+  EXPECT_EQ(t->QueueInterrupt(nullptr, u"x", false), 1) << "disabled in the frame";
+  int frames = 1;
+  while (m_log.empty() && frames < 2000) {
+    usleep(2000);
+    m_kernel->ExecuteFrame();
+    ++frames;
+  }
+  EXPECT_GE(watch.GetTime(), 20);
+  EXPECT_GT(frames, 2);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  EXPECT_EQ(m_log, (Log{"p:t:timed", "p:t:end"}));
+}
+
+// "eval" on Vantor: a call that does not finish in one slice goes on in
+// the next frames; an interrupt abandons it.
+class VantorEval : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    m_live = Vantor::Object::LiveBlocks();
+    m_kernel->AddProcessor(&m_core);
+    m_vvm = new Vantor::LVirtualMachine();
+    m_vvm->Initialize();
+    m_vvm->SetCurrent();
+    m_kernel->AttachVantor(m_vvm);
+    m_kernel->SetDefaultInstance(ScriptValue(Vantor::LValue()));
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    Vantor::LPtr<Vantor::LVirtualMachine>::Release(m_vvm);
+    KernelTest::TearDown();
+    EXPECT_EQ(Vantor::Object::LiveBlocks(), m_live);
+  }
+  DGLEpicCoreProcessor m_core;
+  Vantor::LVirtualMachine* m_vvm = nullptr;
+  int64_t m_live = 0;
+};
+
+const char* const kLongEval =
+    "<eval src=\"long s = 0; for (long i = 0; i &lt; 400000; i++) { s += i % 7; } throw &quot;sum &quot; + s;\"/>"
+    "<trace text=\"after\"/>";
+
+TEST_F(VantorEval, ACallLongerThanASliceGoesOnOverSeveralFramesAndReportsItsException) {
+  AddModule(u"m", kLongEval);
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+  int frames = 0;
+  while (m_kernel->ExecuteFrame() == 0 && frames < 100000) ++frames;
+  EXPECT_GT(frames, 0) << "the call waited at least one frame";
+  ASSERT_EQ(m_listener.m_texts.size(), 2u);
+  EXPECT_EQ(m_listener.m_texts[0].rfind("exception: sum ", 0), 0u) << m_listener.m_texts[0];
+  EXPECT_EQ(m_listener.m_texts[1], "after");
+}
+
+TEST_F(VantorEval, AnInterruptAbandonsTheUnfinishedCall) {
+  AddModule(u"m", std::string(kLongEval) + "<label id=\"away\"/><trace text=\"away\"/>");
+  auto t = m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+  ASSERT_EQ(m_kernel->ExecuteFrame(), 0);
+  ASSERT_TRUE(t->HasPendingCall()) << "the loop outlasts one slice";
+  EXPECT_FALSE(t->IsSaveable());
+  EXPECT_FALSE(m_kernel->IsSaveable());
+  m_kernel->SetThreadStateExcluded(true);
+  EXPECT_TRUE(m_kernel->IsSaveable()) << "thread state left out";
+  m_kernel->SetThreadStateExcluded(false);
+  EXPECT_EQ(t->QueueInterrupt(nullptr, u"away", false), 0);
+  int frames = 0;
+  while (m_kernel->ExecuteFrame() == 0 && frames < 100000) ++frames;
+  EXPECT_EQ(m_listener.m_texts, (Log{"away"})) << "the abandoned call reported nothing";
+}
+
+}  // namespace

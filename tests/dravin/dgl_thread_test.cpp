@@ -1,0 +1,294 @@
+// Script threads: positions, frames, jumps, interrupts, microcodes,
+// suspension and the saved form.
+#include "common/dravin/dgl_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/dravin/dgl_kernel.h"
+#include "dravin/dravin_kernel_support.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_virtual_machine.h"
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace {
+
+using DravinGL::DGL_FRAME_CALLED;
+using DravinGL::DGL_FRAME_LOOP;
+using DravinGL::DGL_FRAME_NO_INTERRUPT;
+using DravinGL::DGL_FRAME_THREAD;
+using DravinGL::DGL_THREAD_HALTED;
+using DravinGL::DGL_THREAD_RUNNING;
+using DravinGL::DGL_THREAD_SUSPENDED;
+using DravinGL::DGLCode;
+using DravinGL::DGLModule;
+using DravinGL::DGLThread;
+using DravinGL::ScriptValue;
+using dravin_test::Narrow;
+
+// main: 0 nop, 1 if{0 label in, 1 nop, 2 if{0 nop}}, 2 label top, 3 nop a,
+// 4 nop b
+const char* const kMain =
+    "<nop/><if><label id=\"in\"/><nop/><if><nop/></if></if><label id=\"top\"/><nop id=\"a\"/><nop id=\"b\"/>";
+
+class ThreadTest : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    AddModule(u"main", kMain);
+    AddModule(u"other", "<nop id=\"o0\"/><label id=\"there\"/><nop id=\"o2\"/>");
+  }
+  DGLThread* Make() {
+    auto ref = m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"t");
+    return ref.Get();
+  }
+  static DGLModule::CodeBlock* Block(DGLThread* t, const char16_t* path) {
+    DGLModule* module = t->GetCurrentModule();
+    return module->FindCodeBlock(module->GetCodeByPath(path));
+  }
+  static std::string Id(DGLThread* t) {
+    DGLCode* code = t->GetCurrentCode();
+    return code ? Narrow(code->GetAttrString(u"id", u"")) : "(none)";
+  }
+};
+
+TEST_F(ThreadTest, ANewThreadStartsRunningEverythingSkippableAndAtItsFirstElement) {
+  DGLThread fresh;
+  EXPECT_EQ(fresh.GetStatus(), DGL_THREAD_RUNNING);
+  EXPECT_EQ(fresh.GetSkippableMask(), 0xFFFFFFFFu);
+  EXPECT_EQ(fresh.GetFrameTimeout(), 100);
+  EXPECT_LE(fresh.GetTime(), 50);
+  EXPECT_EQ(fresh.GetCurrentCode(), nullptr);
+  EXPECT_EQ(fresh.PushFrame(1), 1) << "no block";
+  EXPECT_EQ(fresh.JumpToLabel(u"x", 0), 1);
+
+  DGLThread* t = Make();
+  EXPECT_EQ(t->GetCurrentFrame().nFlags, DGL_FRAME_THREAD);
+  EXPECT_EQ(Narrow(t->GetCurrentCode()->GetTagName()), "nop");
+  EXPECT_EQ(Narrow(MSystem::SString(t->GetCurrentModuleTitle())), "main");
+}
+
+TEST_F(ThreadTest, NextPopsFinishedBodiesAndHaltsAfterTheOutermostBlock) {
+  DGLThread* t = Make();
+  ASSERT_EQ(t->PushFrame(1), 0);
+  t->EnterCode(Block(t, u"0,1,2"), 0, 0);
+  EXPECT_EQ(t->GetFrameDepth(), 1u);
+  t->Next();  // past the inner nop: back after the if
+  EXPECT_EQ(t->GetFrameDepth(), 0u);
+  EXPECT_EQ(t->GetCurrentFrame().nIndex, 1) << "the pushed position, the element after the first";
+  t->JumpToLabel(u"top", 0);
+  t->Next();
+  EXPECT_EQ(Id(t), "a");
+  t->Next();
+  t->Next();
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_HALTED);
+  EXPECT_EQ(t->GetCurrentCode(), nullptr);
+}
+
+TEST_F(ThreadTest, AFailedLocalJumpChangesNothingAndAFoundOnePopsToItsBlock) {
+  DGLThread* t = Make();
+  t->PushFrame(1);
+  t->EnterCode(Block(t, u"0,1"), 1, 0);
+  t->PushFrame(1);
+  t->EnterCode(Block(t, u"0,1,2"), 0, 0);
+  ASSERT_EQ(t->GetFrameDepth(), 2u);
+  // A call of a missing label: the frames stay, so the caller goes on.
+  EXPECT_EQ(t->JumpToLabel(u"missing", DGL_FRAME_CALLED), 1);
+  EXPECT_EQ(t->GetFrameDepth(), 2u);
+  EXPECT_EQ(t->GetCurrentBlock(), Block(t, u"0,1,2"));
+  EXPECT_EQ(t->GetCurrentFrame().nFlags, 0);
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
+  // Found two blocks out: the frames in between are popped.
+  EXPECT_EQ(t->JumpToLabel(u"top", DGL_FRAME_LOOP), 0);
+  EXPECT_EQ(t->GetFrameDepth(), 0u);
+  EXPECT_EQ(t->GetCurrentFrame().nIndex, 2);
+  EXPECT_EQ(t->GetCurrentFrame().nFlags, DGL_FRAME_THREAD | DGL_FRAME_LOOP);
+}
+
+TEST_F(ThreadTest, ReturnToPopsUpToTheFrameWithTheMask) {
+  DGLThread* t = Make();
+  t->PushFrame(1);
+  t->JumpTo(u"other", u"there", DGL_FRAME_CALLED);
+  t->PushFrame(1);
+  t->EnterCode(t->GetCurrentBlock(), 0, 0);
+  EXPECT_EQ(t->ReturnTo(3), 0);
+  EXPECT_EQ(Narrow(MSystem::SString(t->GetCurrentModuleTitle())), "main");
+  EXPECT_EQ(t->GetCurrentFrame().nIndex, 1);
+  EXPECT_EQ(t->ReturnTo(4), 0) << "no loop: every frame goes";
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_HALTED);
+}
+
+TEST_F(ThreadTest, JumpsToOtherModulesEnterTheirMainBlockOrFailUnchanged) {
+  DGLThread* t = Make();
+  EXPECT_EQ(t->JumpTo(u"nowhere", u"x", 0), 1);
+  EXPECT_EQ(Narrow(MSystem::SString(t->GetCurrentModuleTitle())), "main");
+  EXPECT_EQ(t->JumpTo(u"other", u"lacking", 0), 0);
+  EXPECT_EQ(Id(t), "o0") << "a missing label enters at the first element";
+  EXPECT_EQ(t->JumpTo(u"main", u"top", 0), 0);
+  t->Next();
+  EXPECT_EQ(Id(t), "a");
+}
+
+TEST_F(ThreadTest, InterruptsAreRefusedWhileDisabledElseTakenClearingMicrocodesAndStorage) {
+  DGLThread* t = Make();
+  t->DisableInterrupt(true);
+  EXPECT_EQ(t->QueueInterrupt(u"other", u"there", true), 1);
+  EXPECT_EQ(t->GetInterruptCount(), 0u);
+  t->DisableInterrupt(false);
+  EXPECT_EQ(t->QueueInterrupt(u"other", u"there", true), 0);
+  t->QueueMicrocode(u"nop", u"id", u"micro");
+  t->GetLocalStorage(u"wait")->SetAttrInteger(u"left", 5);
+  t->JumpToLabel(u"top", 0);
+  t->Next();  // at "a": the call interrupt is taken first
+  EXPECT_EQ(t->GetMicrocodeCount(), 0u);
+  EXPECT_EQ(t->GetLocalStorageElement().GetChildCount(), 0u);
+  EXPECT_EQ(Id(t), "o2") << "the label element itself is stepped over";
+  EXPECT_EQ(t->GetCurrentFrame().nFlags, DGL_FRAME_CALLED);
+  t->ReturnTo(DGL_FRAME_CALLED);
+  EXPECT_EQ(Id(t), "top") << "saved with offset 0: the element run before the interrupt";
+  t->Next();  // as after the return tag
+  EXPECT_EQ(Id(t), "a");
+}
+
+TEST_F(ThreadTest, MicrocodesRunFirstAndClearingThemEndsTheRunningOne) {
+  DGLThread* t = Make();
+  t->QueueMicrocode(u"nop", u"id", u"m1");
+  t->QueueMicrocode(u"nop", u"n", 1, u"m", 2);
+  EXPECT_EQ(Id(t), "m1");
+  EXPECT_EQ(t->GetRunningMicrocodeCount(), 1u);
+  t->Next();
+  EXPECT_EQ(t->GetCurrentFrame().nIndex, 0) << "the script position stays";
+  EXPECT_EQ(t->GetCurrentCode()->GetAttrInteger(u"m", 0), 2);
+  t->ClearMicrocodes();
+  EXPECT_EQ(t->GetRunningMicrocodeCount(), 0u);
+  t->Next();
+  EXPECT_EQ(t->GetCurrentFrame().nIndex, 1) << "the script moves once the queue is gone";
+}
+
+TEST_F(ThreadTest, SuspensionIsCountedAndStopsTheClock) {
+  DGLThread* t = Make();
+  t->Suspend();
+  t->Suspend();
+  t->Resume();
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_SUSPENDED);
+  EXPECT_EQ(t->GetCurrentCode(), nullptr);
+  t->Resume();
+  EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
+  EXPECT_LE(t->GetTime(), 50);
+}
+
+TEST_F(ThreadTest, FrameFlagsReadFromBlanksCommasAndBars) {
+  const struct {
+    const char16_t* text;
+    int32_t flags;
+  } cases[] = {{u"thread called", 3}, {u"thread|loop", 5}, {u"thread,loop", 5}, {u"loop junk", 4}, {u"", 0}};
+  for (const auto& c : cases) {
+    MSystem::SXMLDocument element;
+    element.SetAttrString(u"ctrl", c.text);
+    EXPECT_EQ(element.GetAttrFlags(u"ctrl", DGLThread::s_frameKeywords, 0), c.flags) << Narrow(c.text);
+  }
+}
+
+// The saved text of a thread. Its clock reading is checked apart (the
+// clock runs between two saves) and left out of the text.
+std::string SaveText(DGLThread& t, DravinGL::DGLKernel* kernel) {
+  MSystem::SXMLDocument element;
+  element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+  element.SetTag(u"thread");
+  t.SaveState(&element, kernel);
+  const int64_t tick = element.GetAttrInteger(u"tick", -1);
+  EXPECT_GE(tick, t.GetTime() - 20);
+  EXPECT_LE(tick, t.GetTime());
+  element.RemoveAttribute(u"tick");
+  MSystem::SString text;
+  element.WriteToString(text);
+  return Narrow(text);
+}
+
+TEST_F(ThreadTest, SaveLoadSaveGivesTheSameTextAndTheSamePositions) {
+  DGLThread* t = Make();
+  t->SetFrameTimeout(250);
+  t->ProhibitSkipKind(1);
+  t->PushFrame(1);
+  t->EnterCode(Block(t, u"0,1"), 1, DGL_FRAME_LOOP | DGL_FRAME_NO_INTERRUPT);
+  t->PushFrame(0);
+  t->JumpTo(u"other", u"there", DGL_FRAME_CALLED);
+  t->QueueMicrocode(u"nop", u"id", u"m1");
+  t->GetCurrentCode();
+  t->GetLocalStorage(u"wait")->SetAttrInteger(u"left", 5);
+  t->QueueInterrupt(u"other", nullptr, false);
+  const std::string first = SaveText(*t, m_kernel);
+  EXPECT_NE(first.find("ctrl=\"called\""), std::string::npos) << first;
+  EXPECT_NE(first.find("ctrl=\"loop\""), std::string::npos) << "0x10 is not written";
+  EXPECT_NE(first.find("skippable=\"FFFFFFFD\""), std::string::npos) << first;
+
+  MSystem::SXMLDocument element;
+  element.ParseText(dravin_test::Wide(first).c_str(), nullptr);
+  DGLThread copy(&m_manager);
+  copy.LoadState(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"thread"), m_kernel);
+  EXPECT_EQ(copy.GetThreadId(), t->GetThreadId());
+  EXPECT_EQ(copy.GetFrameDepth(), 2u);
+  EXPECT_EQ(copy.GetFrameAt(0).pBlock, t->GetFrameAt(0).pBlock);
+  EXPECT_EQ(copy.GetFrameAt(1).pBlock, t->GetFrameAt(1).pBlock);
+  EXPECT_EQ(copy.GetFrameAt(1).nFlags, DGL_FRAME_LOOP);
+  EXPECT_EQ(copy.GetRunningMicrocodeCount(), 1u);
+  EXPECT_EQ(copy.GetInterruptCount(), 0u) << "queued interrupts are not saved";
+  EXPECT_EQ(SaveText(copy, m_kernel), first);
+}
+
+// The same with script instances of both languages.
+class ThreadInstances : public ThreadTest {
+ protected:
+  void SetUp() override {
+    ThreadTest::SetUp();
+    m_live = Vantor::Object::LiveBlocks();
+    m_kvm = new Kavren::KSVirtualMachine;
+    m_kvm->Initialize(0);
+    m_vvm = new Vantor::LVirtualMachine();
+    m_vvm->Initialize();
+    m_vvm->SetCurrent();
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    Vantor::LPtr<Vantor::LVirtualMachine>::Release(m_vvm);
+    m_kvm->Reset();
+    delete m_kvm;
+    ThreadTest::TearDown();
+    EXPECT_EQ(Vantor::Object::LiveBlocks(), m_live);
+  }
+  Kavren::KSVirtualMachine* m_kvm = nullptr;
+  Vantor::LVirtualMachine* m_vvm = nullptr;
+  int64_t m_live = 0;
+};
+
+TEST_F(ThreadInstances, KavrenAndVantorInstancesComeBackThroughTheSavedForm) {
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    if (kind == 0)
+      m_kernel->AttachKavren(m_kvm);
+    else
+      m_kernel->AttachVantor(m_vvm);
+    DravinGL::ScriptEngine& engine = m_kernel->GetScriptEngine();
+    ScriptValue map = engine.NewMap();
+    ScriptValue number = engine.NewInteger();
+    number.SetInteger(42);
+    ASSERT_TRUE(map.SetMember(engine, u"score", number));
+    auto t = m_kernel->CreateThread(u"main", nullptr, map, u"t");
+    const std::string first = SaveText(*t.Get(), m_kernel);
+    EXPECT_NE(first.find(kind == 0 ? "type=\"kavren\"" : "type=\"vantor\""), std::string::npos) << first;
+    MSystem::SXMLDocument element;
+    element.ParseText(dravin_test::Wide(first).c_str(), nullptr);
+    DGLThread copy(&m_manager);
+    copy.SetKernel(m_kernel);
+    copy.LoadState(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"thread"), m_kernel);
+    EXPECT_EQ(copy.GetInstance().GetKind(), kind);
+    EXPECT_EQ(copy.GetInstance().GetMember(engine, u"score").AsInteger(), 42);
+    EXPECT_EQ(SaveText(copy, m_kernel), first);
+    m_kernel->TerminateAllThreads();
+    m_kernel->ExecuteFrame();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The sound item serializer: the instance limit, instances released when
+// their player stops, auto play's distance band, the start sample and a
+// resource name the store does not hold.
+#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mirelglx/render/composition/procedure_test_support.h"
+
+namespace {
+
+using MirelGL::MGLAudioPlayerInterface;
+using MirelGL::S3DSoundItemSerializer;
+using MirelGL::S3DVector;
+using procedure_test::HeapBlocks;
+
+// What every clone of one resource shares: live players and the last seek.
+struct PlayerLog {
+  int live = 0;
+  int64_t lastSeek = -1;
+  int64_t length = 0;
+};
+
+// A player that plays until stopped and clones itself.
+class FakePlayer : public MGLAudioPlayerInterface {
+ public:
+  explicit FakePlayer(PlayerLog* log) : m_log(log) { ++m_log->live; }
+  ~FakePlayer() override { --m_log->live; }
+  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
+  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
+  MGLAudioPlayerInterface* ClonePlayer() override { return new FakePlayer(m_log); }
+  int32_t Close() override { return 0; }
+  int32_t Play(int64_t) override {
+    playing = true;
+    return 0;
+  }
+  int32_t Stop() override {
+    playing = false;
+    return 0;
+  }
+  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
+  int32_t Pause() override { return 0; }
+  int32_t Restart() override { return 0; }
+  int32_t GetVolume(float*, uint32_t) override { return 1; }
+  int32_t SetVolume(const float*, uint32_t) override { return 0; }
+  bool IsPlaying() override { return playing; }
+  bool IsPaused() override { return false; }
+  uint32_t GetSampleFrequency() override { return 44100; }
+  int64_t GetTotalLength() override { return m_log->length; }
+  int64_t GetPosition() override { return 0; }
+  void SeekPosition(int64_t position) override { m_log->lastSeek = position; }
+  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
+  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
+  void SetSyncMutex(MSystem::SSharableMutex*) override {}
+
+  bool playing = false;
+
+ private:
+  PlayerLog* m_log;
+};
+
+// A stand-alone item with a fake resource; the resource outlives it.
+struct SoundFixture {
+  SoundFixture() : resource(new FakePlayer(&log)), item(new S3DSoundItemSerializer) {
+    item->ReplaceResource(resource.get());
+  }
+  ~SoundFixture() { delete item; }
+  SoundFixture(const SoundFixture&) = delete;
+  SoundFixture& operator=(const SoundFixture&) = delete;
+  FakePlayer* MainPlayer() const { return static_cast<FakePlayer*>(item->GetAudioPlayer()); }
+
+  PlayerLog log;
+  std::unique_ptr<FakePlayer> resource;
+  S3DSoundItemSerializer* item;
+};
+
+TEST(SoundItemSerializer, TheInstanceLimitDropsTheOldestAndZeroMeansNoLimit) {
+  const uint32_t before = HeapBlocks();
+  {
+    SoundFixture f;
+    EXPECT_EQ(f.item->GetInteger(25), 4);
+    S3DSoundItemSerializer::Instance* first = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(f.item->IsValidInstance(first));
+    S3DSoundItemSerializer::Instance* fifth = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f.item->GetInstanceCount(), 4u);
+    EXPECT_FALSE(f.item->IsValidInstance(first));
+    EXPECT_EQ(f.item->GetInstanceAt(0), fifth);  // newest first
+    EXPECT_EQ(f.item->GetPooledPlayerCount(), 1u);  // the oldest one's player went back
+
+    f.item->SetInteger(25, 0);
+    for (int i = 0; i < 6; ++i) f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f.item->GetInstanceCount(), 10u);
+    EXPECT_EQ(f.item->GetPooledPlayerCount(), 0u);  // the pooled player was taken first
+    f.item->RemoveInstance(fifth);
+    EXPECT_EQ(f.item->GetInstanceCount(), 9u);
+    EXPECT_EQ(f.log.live, 1 + 10);  // the resource and every clone
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(SoundItemSerializer, AReleaseOnStopInstanceGoesAtTheStepAfterItsPlayerStops) {
+  SoundFixture f;
+  S3DSoundItemSerializer::Instance* kept = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+  S3DSoundItemSerializer::Instance* shot = f.item->CreateAndPlayInstance(0.5, S3DVector{1.0, 2.0, 3.0});
+  ASSERT_TRUE(f.item->IsValidInstance(shot));
+  auto* player = static_cast<FakePlayer*>(shot->m_pPlayer);
+  ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(player->playing);
+  f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+  EXPECT_TRUE(f.item->IsValidInstance(shot));
+  player->Stop();
+  f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+  EXPECT_FALSE(f.item->IsValidInstance(shot));
+  EXPECT_TRUE(f.item->IsValidInstance(kept));  // no flags: it stays though silent
+  EXPECT_EQ(f.item->GetPooledPlayerCount(), 1u);
+}
+
+TEST(SoundItemSerializer, AutoPlayStartsBelowReachPlusLatitudeAndStopsOnlyPastOneMore) {
+  SoundFixture f;
+  f.item->SetScalar(28, 30.0);
+  f.item->SetScalar(29, 10.0);
+  f.item->SetBoolean(26, true);
+  f.item->SetBoolean(27, true);
+  f.item->SetBoolean(23, true);
+  f.item->SetActive(true);
+  EXPECT_EQ(f.MainPlayer(), nullptr);  // auto play waits for the distance
+  const struct {
+    double distance;
+    bool playing;
+  } steps[] = {
+      {45.0, false}, {39.5, true}, {40.5, true}, {40.99, true}, {41.5, false}, {40.5, false}, {39.9, true},
+  };
+  for (const auto& s : steps) {
+    f.item->SetItemPosition(S3DVector{s.distance, 0.0, 0.0});
+    f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    FakePlayer* main = f.MainPlayer();
+    EXPECT_EQ(main != nullptr && main->playing, s.playing) << "at " << s.distance;
+  }
+  f.item->SetActive(false);
+  EXPECT_FALSE(f.MainPlayer()->playing);
+}
+
+TEST(SoundItemSerializer, TheStartSampleIsSeekTimesFrequencyClampedToTheSound) {
+  SoundFixture f;
+  f.log.length = 100000;
+  const struct {
+    double seek;
+    int64_t sample;
+  } cases[] = {
+      {1.5, 66150}, {0.0, 0}, {-2.0, 0}, {10.0, 100000}, {1e300, 100000},
+  };
+  for (const auto& c : cases) {
+    f.item->SetScalar(24, c.seek);
+    f.log.lastSeek = -1;
+    f.item->PlayMain();
+    EXPECT_EQ(f.log.lastSeek, c.sample) << "seek " << c.seek;
+  }
+  // Without a known length the seek is only kept from going negative.
+  f.log.length = 0;
+  f.item->SetScalar(24, 1.5);
+  f.item->PlayMain();
+  EXPECT_EQ(f.log.lastSeek, 66150);
+}
+
+TEST(SoundItemSerializer, ANameTheStoreDoesNotHoldKeepsResourcePlayersAndInstances) {
+  SoundFixture f;
+  S3DSoundItemSerializer::Instance* a = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+  f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+  f.item->RemoveInstance(a);
+  ASSERT_EQ(f.item->GetPooledPlayerCount(), 1u);
+  f.item->SetString(19, u"not_there");
+  EXPECT_EQ(std::u16string(f.item->GetString(19)), u"not_there");
+  EXPECT_EQ(f.item->GetResource(), f.resource.get());
+  EXPECT_EQ(f.item->GetInstanceCount(), 1u);
+  EXPECT_EQ(f.item->GetPooledPlayerCount(), 1u);
+  // Another resource drops them all.
+  PlayerLog other;
+  FakePlayer replacement(&other);
+  f.item->ReplaceResource(&replacement);
+  EXPECT_EQ(f.item->GetInstanceCount(), 0u);
+  EXPECT_EQ(f.item->GetPooledPlayerCount(), 0u);
+  EXPECT_EQ(f.log.live, 1);
+  f.item->ReplaceResource(f.resource.get());
+}
+
+TEST(SoundItemSerializer, VolumeLineKeywordsOutsideTheTableKeepTheValue) {
+  SoundFixture f;
+  EXPECT_EQ(std::u16string(f.item->GetString(21)), u"default");
+  const struct {
+    const char16_t* set;
+    const char16_t* read;
+  } cases[] = {{u"music", u"music"}, {u"bogus", u"music"}, {u"user15", u"user15"}, {u"default", u"default"}};
+  for (const auto& c : cases) {
+    f.item->SetString(21, c.set);
+    EXPECT_EQ(std::u16string(f.item->GetString(21)), c.read);
+  }
+  EXPECT_EQ(std::u16string(f.item->GetTypeName()), u"Quillon4.SceneSoundItem");
+  EXPECT_FALSE(f.item->IsPropertyEnabled(27));  // distance fade off
+  f.item->SetBoolean(26, true);
+  EXPECT_TRUE(f.item->IsPropertyEnabled(27));
+  EXPECT_FALSE(f.item->IsPropertyEnabled(34));  // not directional
+}
+
+}  // namespace
