@@ -41,6 +41,7 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -190,6 +191,15 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
                               &CreateController<S3DSimpleWaterShaderController>),
      true);
+
+// The canvas item: its sprite root stands for the object; null when the
+// heap refuses it.
+ZSLObject* CreateCanvasSerializer() {
+  auto* made = new S3DCanvasSerializer;
+  return made ? static_cast<MGLSpriteFormed*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_canvasRegistered =
+    (MGLObject::RegisterClass(S3DCanvasSerializer::m_RuntimeClass, &CreateCanvasSerializer), true);
 
 // The canvas controllers, the same way.
 [[maybe_unused]] const bool s_canvasControllersRegistered =
