@@ -347,8 +347,10 @@ bool StringBillboard::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSyste
     return true;
   }
   if (index == propTileImage || (index >= kStaticPropertyCount && index < kStaticPropertyCount + uint32_t(m_nCharImageCount))) {
-    if (S3DSceneComposer::ResourceAssets* store = ComposerAssets())
+    if (S3DSceneComposer::ResourceAssets* store = ComposerAssets()) {
       store->EnumNamesOfClass(out, &MGLImageObject::m_RuntimeClass);
+      if (index != propTileImage) out.Sort();  // the character images list them sorted
+    }
     return true;
   }
   return index < propHorzAlign ? ItemBasicSerializer::GetChoiceList(index, out) : false;

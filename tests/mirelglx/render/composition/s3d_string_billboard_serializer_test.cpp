@@ -338,6 +338,7 @@ TEST(StringBillboardDocument, TheKeywordMakesTheItemAndImagesResolveByName) {
   const std::string path = dir.Path() + "/scene.xml";
   ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
   composer->GetAssets().AddResource(u"font", procedure_test::MakeImage(16, 16), u"image", nullptr, nullptr, nullptr);
+  composer->GetAssets().AddResource(u"digits", procedure_test::MakeImage(4, 4), u"image", nullptr, nullptr, nullptr);
   MirelGL::S3DSceneComposer::Composition* main = nullptr;
   if (MirelGL::S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main"))
     main = composer->CreateComposition(info, nullptr, 0);
@@ -350,7 +351,13 @@ TEST(StringBillboardDocument, TheKeywordMakesTheItemAndImagesResolveByName) {
   item->SetInteger(30, 8);
   MSystem::SObjectArray<MSystem::SString> names;
   EXPECT_TRUE(item->GetChoiceList(28, names));
-  EXPECT_EQ(names.GetLength(), 1u);
+  EXPECT_EQ(names.GetLength(), 2u);
+  item->SetInteger(31, 1);
+  MSystem::SObjectArray<MSystem::SString> sorted;
+  EXPECT_TRUE(item->GetChoiceList(32, sorted));
+  ASSERT_EQ(sorted.GetLength(), 2u);
+  EXPECT_EQ(Text(sorted[0]->GetString()), u"digits");
+  EXPECT_EQ(Text(sorted[1]->GetString()), u"font");
   item->Notify(nullptr, 0x1);
   EXPECT_EQ(item->GetCharacterTable().GetLength(), 4u);
   delete main;
