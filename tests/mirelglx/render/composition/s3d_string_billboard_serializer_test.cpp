@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
@@ -319,6 +320,46 @@ TEST(StringBillboardParticle, TheTimerStepRemovesEndedParticlesInOrderAndNothing
     item->BuildGlyphs();
     EXPECT_EQ(item->GetGlyphs().GetLength(), 4u);
     EXPECT_FLOAT_EQ(item->GetGlyphs()[0].fpScaleX, 0.01f);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Counts the triangles handed to it.
+class CountingContext : public MirelGL::S3DRenderContext {
+ public:
+  int32_t AddIndexedTriangleList(MirelGL::S3DMaterial*, uint32_t, uint32_t countTriangle, uint32_t countVertex,
+                                 const MirelGL::S4DFloatVector*, const MirelGL::S4DFloatVector*,
+                                 const MirelGL::S2DFloatVector*, const MirelGL::S3DColor*, const uint32_t*) override {
+    ++calls;
+    triangles += countTriangle;
+    vertices += countVertex;
+    return 0;
+  }
+  uint32_t calls = 0, triangles = 0, vertices = 0;
+};
+
+TEST(StringBillboardDrawing, TwoTrianglesPerGlyphAndOneRunPerImage) {
+  const uint32_t before = HeapBlocks();
+  {
+    // Images and an item of their own, so that what drawing attaches to
+    // them is counted in and out.
+    ImageHolder images[2] = {ImageHolder(procedure_test::MakeImage(10, 20)),
+                             ImageHolder(procedure_test::MakeImage(6, 20))};
+    ItemHolder item = NewItem();
+    item->SetString(27, u"AB");
+    item->SetInteger(31, 2);
+    for (uint32_t i = 0; i < 2; ++i) item->SetCharImage(i, images[i].get());
+    CountingContext context;
+    item->SetString(23, u"AAB");
+    item->Draw(nullptr, &context, 0, 0);
+    EXPECT_EQ(item->GetGlyphs().GetLength(), 3u);
+    EXPECT_EQ(context.triangles, 6u);
+    EXPECT_EQ(context.vertices, 12u);
+    EXPECT_EQ(context.calls, 2u);  // A A, then B
+    // A density of 0 draws nothing.
+    item->SetScalar(24, 0.0);
+    item->Draw(nullptr, &context, 0, 0);
+    EXPECT_EQ(context.triangles, 6u);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
