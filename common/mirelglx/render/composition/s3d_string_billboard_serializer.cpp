@@ -78,8 +78,12 @@ const char16_t* const kHorzNames[3] = {u"center", u"left", u"right"};
 const char16_t* const kVertNames[3] = {u"center", u"top", u"bottom"};
 const char16_t* const kZNames[3] = {u"write_z", u"no_write_z", u"no_zbuf"};
 const char16_t* const* ChoiceNames(uint32_t index) {
-  return index == propHorzAlign ? kHorzNames : index == propVertAlign ? kVertNames : index == propZBuffer ? kZNames
-                                                                                                         : nullptr;
+  switch (index) {
+    case propHorzAlign: return kHorzNames;
+    case propVertAlign: return kVertNames;
+    case propZBuffer: return kZNames;
+    default: return nullptr;
+  }
 }
 
 bool Same(const MSystem::SString& s, const char16_t* text) { return s == MSystem::SString(text ? text : u""); }
@@ -346,7 +350,8 @@ bool StringBillboard::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSyste
     for (uint32_t v = 0; v < 3; ++v) out.Add(new MSystem::SString(names[v]));
     return true;
   }
-  if (index == propTileImage || (index >= kStaticPropertyCount && index < kStaticPropertyCount + uint32_t(m_nCharImageCount))) {
+  const bool charImage = index >= kStaticPropertyCount && index - kStaticPropertyCount < uint32_t(m_nCharImageCount);
+  if (index == propTileImage || charImage) {
     if (S3DSceneComposer::ResourceAssets* store = ComposerAssets()) {
       store->EnumNamesOfClass(out, &MGLImageObject::m_RuntimeClass);
       if (index != propTileImage) out.Sort();  // the character images list them sorted
@@ -406,6 +411,7 @@ void StringBillboard::LayoutText(MSystem::SArray<S3DMeshShaper::GlyphItem>& glyp
     x += m_nKerning + entry->width;
   }
   const float ax = m_nHorzAlign == alignLeft ? 0.0f : m_nHorzAlign == alignRight ? float(wide) : float(wide) / 2.0f;
+  // Vertical values share the horizontal ones: 1 top, 2 bottom.
   const float ay = m_nVertAlign == alignLeft ? 0.0f : m_nVertAlign == alignRight ? float(high) : float(high) / 2.0f;
   for (uint32_t i = first; i < glyphs.GetLength(); ++i) {
     glyphs[i].fpAnchorX += ax;
