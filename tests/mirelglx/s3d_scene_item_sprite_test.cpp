@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,139 @@ TEST(SceneItemSprite, HiddenOrUndrawnOrOtherModesDrawNothing) {
     EXPECT_TRUE(rc.draws.empty()) << c;
     EXPECT_EQ(rc.depth, 0) << c;
   }
+}
+
+TEST(SceneItemSprite, PlacementsWithoutAFiniteScaleNeitherConvertNorDraw) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double viewScale;
+    int32_t width;
+    float focal;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"default", 0.5, 1280, 1000, true},
+      {"huge reference width", 0.5, std::numeric_limits<int32_t>::max(), 1000, true},
+      {"scale 0", 0.0, 1280, 1000, false},
+      {"scale NaN", nan, 1280, 1000, false},
+      {"scale infinite", inf, 1280, 1000, false},
+      {"scale -infinite", -inf, 1280, 1000, false},
+      {"reference width 0", 0.5, 0, 1000, false},
+      {"screen distance 0", 0.5, 1280, 0, false},
+      {"screen distance NaN", 0.5, 1280, float(nan), false},
+  };
+  MGLImage image;
+  MakeImage(image, 4, 4);
+  for (const Case& c : cases) {
+    SceneWithSprite f;
+    S3DScreenProjection projection{320, 240, c.focal, 1, 1, 10, 10000};
+    f.scene.SetProjection(projection);
+    f.sprite->AttachImage(&image, nullptr);
+    f.sprite->SetDisplayMode(S3DSceneItemSprite::displayScreen);
+    f.sprite->SetViewScale(c.viewScale);
+    f.sprite->SetReferenceWidth(c.width);
+    MGLDoublePoint p{3, 4};
+    EXPECT_EQ(f.sprite->LocalToGlobal(&p), c.placed) << c.name;
+    if (c.placed) {
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << c.name;
+    } else {
+      EXPECT_EQ(p.x, 3) << c.name;
+      EXPECT_EQ(p.y, 4) << c.name;
+    }
+    p = MGLDoublePoint{330, 250};
+    EXPECT_EQ(f.sprite->GlobalToLocal(&p), c.placed) << c.name;
+    DrawRecorder rc;
+    f.sprite->Render(&f.scene, &rc, 0, 0);
+    EXPECT_EQ(rc.depth, 0) << c.name;
+    for (const DrawRecorder::Draw& d : rc.draws)
+      for (float v : d.xy) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    if (!c.placed) {
+      EXPECT_TRUE(rc.draws.empty()) << c.name;
+    }
+  }
+}
+
+TEST(SceneItemSprite, PlanesWithoutFiniteTransformsHaveNoScreenPoint) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    S3DMatrix matrix;
+    S3DVector position;
+  };
+  const Case cases[] = {
+      {"position NaN", S3DMatrix(), {nan, 0, 0}},
+      {"depth NaN", S3DMatrix(), {0, 0, nan}},
+      {"position infinite", S3DMatrix(), {inf, 0, 0}},
+      {"matrix NaN", S3DMatrix(nan, 0, 0, 0, 1, 0, 0, 0, 1), {0, 0, 0}},
+      {"matrix infinite", S3DMatrix(1, 0, 0, 0, inf, 0, 0, 0, 1), {0, 0, 0}},
+      {"flat to a line", S3DMatrix(1, 0, 0, 0, 0, 0, 0, 0, 1), {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SceneWithSprite f;
+    f.Place(c.matrix, c.position);
+    MGLDoublePoint p{3, 4};
+    const bool there = f.sprite->LocalToGlobal(&p);
+    if (there) {
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << c.name << " " << p.x << "," << p.y;
+    }
+    p = MGLDoublePoint{330, 250};
+    EXPECT_FALSE(f.sprite->GlobalToLocal(&p)) << c.name;
+    EXPECT_EQ(p.x, 330) << c.name;
+    EXPECT_EQ(p.y, 250) << c.name;
+  }
+  // A camera standing on the plane still gives the points of its rays.
+  SceneWithSprite f;
+  f.Place(S3DMatrix(), S3DVector{0, 0, 0});
+  f.camera.SetCameraPosition(S3DVector{0, 0, 0});
+  f.camera.SetCameraTarget(S3DVector{0, 0, 10});
+  MGLDoublePoint p{330, 250};
+  if (f.sprite->GlobalToLocal(&p)) {
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+  }
+}
+
+TEST(SceneItemSprite, OutsideAScenesSpaceItsParentIsTheSpriteTreesOne) {
+  // Item sprites nested in item sprites and plain sprites, in no scene.
+  MGLImage image;
+  MakeImage(image, 4, 4);
+  S3DSceneItemSprite* outer = new S3DSceneItemSprite;
+  S3DSceneItemSprite* inner = new S3DSceneItemSprite;
+  MGLSprite* plain = new MGLSprite;
+  for (MGLSprite* s : {static_cast<MGLSprite*>(outer), static_cast<MGLSprite*>(inner), plain})
+    s->AttachImage(&image, nullptr);
+  outer->AddChild(plain);
+  plain->AddChild(inner);
+  inner->MGLSprite::SetPosition(2, 3);
+  plain->SetPosition(10, 20);
+  EXPECT_EQ(inner->GetParent(), plain);
+  EXPECT_EQ(plain->GetParent(), static_cast<MGLSprite*>(outer));
+  // The tree refuses the rings.
+  inner->AddChild(outer);
+  inner->AddChild(plain);
+  EXPECT_EQ(outer->GetParent(), nullptr);
+  EXPECT_EQ(plain->GetParent(), static_cast<MGLSprite*>(outer));
+  EXPECT_EQ(inner->GetChildCount(), 0u);
+  // Moving to another parent leaves the first one.
+  MGLSprite* other = new MGLSprite;
+  other->AddChild(inner);
+  EXPECT_EQ(inner->GetParent(), other);
+  EXPECT_EQ(plain->GetChildCount(), 0u);
+  MGLDoublePoint p{1, 1};
+  EXPECT_TRUE(inner->LocalToGlobal(&p));
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 4);
+  outer->UpdateFrame(16);
+  other->UpdateFrame(16);
+  other->DetachChild(inner);
+  EXPECT_EQ(inner->GetParent(), nullptr);
+  outer->DetachChild(plain);
+  delete other;
+  delete plain;
+  delete inner;
+  delete outer;
 }
 
 TEST(SceneItemSprite, ItemSpritesInAPlainSceneLeaveNoBlocksBehind) {

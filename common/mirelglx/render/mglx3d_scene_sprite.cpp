@@ -146,7 +146,7 @@ void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
 void S3DSceneSprite::FlushImage(int32_t eye) {
   MGLSpriteMultiView::FlushImage(eye);
   SyncLock lock(this);
-  SetCurrentCamera(m_pCurrentRecord ? m_pCurrentRecord->camera : GetDefaultCamera());
+  SetCurrentCamera(m_pCurrentRecord ? LiveCamera(m_pCurrentRecord) : GetDefaultCamera());
 }
 
 void S3DSceneSprite::OnAfterPaint(int32_t eye) {
@@ -207,6 +207,9 @@ void S3DSceneSprite::SetProjection(const ScreenProjection& projection) {
 }
 
 int32_t S3DSceneSprite::GetScreenProjectionFor(ScreenProjection& out, MGLSecondaryViewProducer* producer) const {
+  // The records change under the sprite's lock (another thread may add or
+  // remove one meanwhile).
+  SyncLock lock(const_cast<S3DSceneSprite*>(this));
   bool found = false;
   const uint32_t at = SearchRecord(producer, &found);
   if (found) {
@@ -250,7 +253,10 @@ void S3DSceneSprite::SetMainCamera(Camera* camera) { SetCameraFor(camera, nullpt
 void S3DSceneSprite::SetCameraFor(Camera* camera, MGLSecondaryViewProducer* producer) {
   SyncLock lock(this);
   if (!producer) S3DScene::SetMainCamera(camera);
-  if (ViewRecord* record = FindViewRecord(producer)) record->camera = camera;
+  if (ViewRecord* record = FindViewRecord(producer)) {
+    record->camera = camera;
+    LiveCamera(record);
+  }
 }
 
 void S3DSceneSprite::DetachCamera(Camera* camera) {
@@ -298,6 +304,12 @@ uint32_t S3DSceneSprite::SearchName(const NamedMap& map, const char16_t* name, b
 void S3DSceneSprite::DeleteEntryAt(NamedMap& map, uint32_t index, bool spaces) {
   NamedEntry* entry = map[index];
   map.RemoveAt(index);
+  // An object recorded under several names goes with its last entry only.
+  for (uint32_t i = 0; entry->object && i < map.GetLength(); ++i)
+    if (map[i]->object == entry->object) {
+      delete entry;
+      return;
+    }
   if (spaces) {
     Space* space = static_cast<Space*>(static_cast<MGLObject*>(entry->object));
     if (space) {

@@ -16,10 +16,12 @@
 //   snapshot of their global transform; every visit and change holds the
 //   registry lock (recursive), never across the scene's own preparation or
 //   an item sprite's update. Entries whose target died are skipped until
-//   the next rebuild removes them.
+//   the next rebuild removes them. Hit tests take the scene lock before
+//   the registry lock (a frame registers its sprites under the scene lock).
 // - Named maps are sorted by name (code units as unsigned 16-bit values, a
 //   prefix first); equal names are allowed, a new one goes before the
-//   first equal one the search finds. The maps own their objects.
+//   first equal one the search finds. The maps own their objects; one
+//   recorded under several names is deleted with its last entry.
 // - A whole update asked for with PostSceneUpdate is posted once, by the
 //   next UpdateFrame.
 #pragma once
@@ -102,6 +104,10 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
     MGLImageObject* target0[4] = {nullptr, nullptr, nullptr, nullptr};
     MSystem::SArray<MGLImageObject*> renderTargets;   // targets 1 and up
     MSystem::SArray<MGLImageObject*> resolveTargets;
+    // The camera as the sprite last saw it, and a reference that notices
+    // its death (camera is the owner's to change; see LiveCamera).
+    Camera* cameraSeen = nullptr;
+    MSystem::SSmartReference<Camera> cameraHeld;
   };
 
   // The auxiliary render targets made beside a buffer; the buffer owns it.
@@ -117,6 +123,8 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
     // The number of targets made: the highest enabled index + 1.
     uint32_t count = 0;
     bool multisampled = false;
+    // Whether image is one of this buffer's images.
+    bool Owns(const MGLImageObject* image) const;
   };
 
   static constexpr uint32_t kDefaultTargetMask = 0x7F;
@@ -208,6 +216,12 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
 
   // ---- Item-sprite registry (mglx3d_scene_sprite_registry.cpp) ----
   void AddItemSprite(S3DSceneItemSprite* sprite);
+  // Adds the sprite unless *registered names the registry as it stands
+  // (the sprite is in it already since its last rebuild); then *registered
+  // names it. Scenes prepared without the sprite's frame (RenderScene) do
+  // not grow the registry.
+  void AddItemSpriteOnce(S3DSceneItemSprite* sprite, uint64_t* registered);
+  static constexpr uint64_t kNotRegistered = ~uint64_t(0);
   // Every entry not on the sprite (every entry for null) loses its target.
   void ReleaseItemSpritesExcept(S3DSceneItemSprite* sprite);
   // Only the sprite's own entries lose their target (a dying item sprite).
@@ -280,17 +294,26 @@ class S3DSceneSprite : public MGLSpriteMultiView, public S3DScene {
   // The scene's targets of a buffer (stereo: its view 1 too).
   void ApplyBufferTargets(Buffer* buffer, bool stereo);
   void ApplyRecord(ViewRecord* record);
+  // The record's camera, null once the camera it named has died (a camera
+  // the owner put there since is taken as alive and held from then on).
+  static Camera* LiveCamera(ViewRecord* record);
   void ClearSceneTargets();
+  // Every record's images that belong to internal become null or leave
+  // their list (the buffer that owns them goes).
+  void ForgetTargetsOf(const InternalBuffer* internal);
   void SetExtraTargets(MGLImageObject* const* targets, uint32_t count);
   // The scene's view 1 targets, its screen delta 0.
   void SetViewOneTargets(MGLImageObject* target, MGLImageObject* secondary);
-  // Width and height within 1 .. the largest texture side.
+  // Width and height within 1 .. the largest texture side, and at most
+  // the pixels of the largest sprite buffer.
   bool IsDrawableSize(MGLSize size);
 
   NamedMap m_namedSpaces;
   NamedMap m_namedItems;
   MSystem::SArray<RegistryEntry*> m_registry;
   MSystem::SCriticalSection m_csRegistry;
+  // Counts the rebuilds of the registry (registry lock).
+  uint64_t m_nRegistryGeneration = 0;
   MSystem::SArray<ViewEntry> m_viewRecords;
   ViewRecord* m_pCurrentRecord = nullptr;
   MSystem::SArray<MGLImageObject*> m_extraTargets;

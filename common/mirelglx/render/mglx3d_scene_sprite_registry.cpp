@@ -45,6 +45,17 @@ S3DSceneItemSprite* S3DSceneSprite::EntrySprite(const RegistryEntry* entry) {
 void S3DSceneSprite::ClearRegistry() {
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) delete m_registry[i];
   m_registry.Clear();
+  if (++m_nRegistryGeneration == kNotRegistered) m_nRegistryGeneration = 0;
+}
+
+void S3DSceneSprite::AddItemSpriteOnce(S3DSceneItemSprite* sprite, uint64_t* registered) {
+  if (!sprite || !registered) return;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
+    if (*registered == m_nRegistryGeneration) return;
+    *registered = m_nRegistryGeneration;
+  }
+  AddItemSprite(sprite);
 }
 
 void S3DSceneSprite::AddItemSprite(S3DSceneItemSprite* sprite) {
@@ -92,6 +103,10 @@ MGLSprite* S3DSceneSprite::HitTestItemSprites(MGLDoublePoint* point, double* dis
   MGLDoublePoint resultPoint{};
   double best = kFarDistance;
   const S3DVector d = Normalised(direction);
+  // The scene lock first: a frame holds it while its item sprites register
+  // (registry lock), and the sprites' own searches below take their lock
+  // (the scene's by default); the other order would deadlock with a frame.
+  SyncLock scene(this);
   MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     RegistryEntry* entry = m_registry[i];
@@ -101,12 +116,17 @@ MGLSprite* S3DSceneSprite::HitTestItemSprites(MGLDoublePoint* point, double* dis
     S3DSceneItemSprite* item = S3DSceneItemSprite::FromObject(target);
     if (item && item->GetDisplayMode() == S3DSceneItemSprite::displayScreen) {
       MGLDoublePoint copy = *point;
-      if (item->GlobalToLocal(&copy))
-        if (MGLSprite* hit = item->GetHitSpriteAt(&copy)) {
+      if (item->GlobalToLocal(&copy)) {
+        const MGLDoublePoint local = copy;
+        MGLSprite* hit = item->GetHitSpriteAt(&copy);
+        // Children only, as below: with none hit, the overlay's own pixels.
+        if (!hit && item->IsHitSprite(local.x, local.y)) hit = item, copy = local;
+        if (hit) {
           result = hit;
           resultPoint = copy;
           best = 0.0;
         }
+      }
       continue;
     }
     const Plane plane(entry->matrix);
@@ -146,6 +166,7 @@ S3DSceneItemSprite* S3DSceneSprite::HitTestItemSpritesNear(MGLDoublePoint* point
   S3DSceneItemSprite* result = nullptr;
   MGLDoublePoint resultPoint{};
   double best = 0.0;
+  SyncLock scene(this);  // before the registry lock, as in HitTestItemSprites
   MSystem::SCriticalSection::AutoLock lock(&m_csRegistry);
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     RegistryEntry* entry = m_registry[i];
@@ -178,18 +199,27 @@ void S3DSceneSprite::DispatchPointer(PointerState* state, const S3DVector& q) {
   double distance = 0.0, hover = state->hoverDistance;
   S3DSceneItemSprite* hit = HitTestItemSpritesNear(&point, &distance, q, &hover);
   const uint64_t flags = uint64_t(state->pointerId) | kPointerMessageFlag;
+  // A message may delete its sprite or the other one (a button that closes
+  // its panel): a reference of its own tells whether the hit one still
+  // lives before each further message.
+  MSystem::SSyncReference held(hit ? static_cast<MGLSprite*>(hit) : nullptr);
+  auto alive = [&] { return hit && held.GetTarget() != nullptr; };
   MSystem::SObject* current = state->GetTarget();
   S3DSceneItemSprite* previous = current ? S3DSceneItemSprite::FromObject(current) : nullptr;
   if (hit != previous) {
     if (previous) previous->OnMouseLeave(flags);
-    state->SetReference(hit ? static_cast<MGLSprite*>(hit) : nullptr);
+    state->SetReference(alive() ? static_cast<MGLSprite*>(hit) : nullptr);
     state->pressed = false;
   }
-  if (!hit) return;
+  if (!alive()) return;
   hit->OnMouseMove(point.x, point.y, flags);
+  if (!alive()) {
+    state->pressed = false;
+    return;
+  }
   if (distance <= state->pressDistance && !state->pressed) {
     hit->OnMouseButtonDown(point.x, point.y, flags);
-    state->pressed = true;
+    state->pressed = alive();
   } else if (distance > state->pressDistance && state->pressed) {
     hit->OnMouseButtonUp(point.x, point.y, flags);
     state->pressed = false;

@@ -3,8 +3,9 @@
 // that shows one of them instead of the scene image.
 //
 // Sizes a producer reports are outside input: a side of 0 or less, or above
-// the largest texture the device takes, makes no buffer and no image, and
-// the targets the scene had stay.
+// the largest texture the device takes, or more pixels than the largest
+// sprite buffer, makes no buffer and no image, and the targets the scene
+// had stay.
 #include <algorithm>
 
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -13,6 +14,7 @@
 #include "common/mirelgl/mgl_vr_view_producer.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
 
@@ -56,11 +58,23 @@ void S3DSceneSprite::SetViewRecord(MGLSecondaryViewProducer* producer, const Vie
   const uint32_t at = SearchRecord(producer, &found);
   if (found) {
     *m_viewRecords[at].record = record;
+    LiveCamera(m_viewRecords[at].record);
     return;
   }
   ViewRecord* copy = new ViewRecord(record);
   if (!copy) return;
   m_viewRecords.Insert(at, ViewEntry{producer, copy});
+  LiveCamera(copy);
+}
+
+S3DScene::Camera* S3DSceneSprite::LiveCamera(ViewRecord* record) {
+  if (record->camera != record->cameraSeen) {
+    record->cameraSeen = record->camera;
+    record->cameraHeld = record->camera;
+  } else if (record->camera && !record->cameraHeld.Get()) {
+    record->camera = record->cameraSeen = nullptr;
+  }
+  return record->camera;
 }
 
 S3DSceneSprite::ViewRecord* S3DSceneSprite::FindViewRecord(MGLSecondaryViewProducer* producer) {
@@ -164,7 +178,11 @@ int32_t S3DSceneSprite::GetLargestTextureSide() {
 
 bool S3DSceneSprite::IsDrawableSize(MGLSize size) {
   const int32_t largest = GetLargestTextureSide();
-  return size.w > 0 && size.h > 0 && size.w <= largest && size.h <= largest;
+  // Also at most the pixels of the largest sprite buffer: the targets take
+  // the larger side of each eye, so two eyes of one long side each would
+  // ask for a square no buffer may be.
+  return size.w > 0 && size.h > 0 && size.w <= largest && size.h <= largest &&
+         int64_t(size.w) * size.h <= kMaxBufferPixels;
 }
 
 // ---- Selecting a view ----
@@ -178,6 +196,7 @@ int32_t S3DSceneSprite::SelectSecondaryView(MGLSecondaryViewProducer* producer) 
   if (!found) return result;
   ViewRecord* record = m_viewRecords[at].record;
   m_pCurrentRecord = record;
+  LiveCamera(record);
   MGLVRViewProducer* vr = zsl_cast<MGLVRViewProducer>(producer);
   if (vr && (record->flags & (ViewRecord::recordViews | ViewRecord::recordProjection))) {
     ViewRecord fresh = *record;
@@ -361,9 +380,35 @@ void S3DSceneSprite::OnSecondaryBufferCreated(SecondaryBuffer* buffer, MGLSize c
   buffer->DisableFillBack();
 }
 
+bool S3DSceneSprite::InternalBuffer::Owns(const MGLImageObject* image) const {
+  if (!image) return false;
+  for (int32_t i = 0; i < kTargets; ++i)
+    if (image == &colour[i] || image == &resolve[i]) return true;
+  return image == &depth || image == &resolveDepth;
+}
+
+void S3DSceneSprite::ForgetTargetsOf(const InternalBuffer* internal) {
+  auto drop = [internal](MSystem::SArray<MGLImageObject*>& list) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i)
+      if (!internal->Owns(list[i])) list[kept++] = list[i];
+    list.SetLength(kept);
+  };
+  for (uint32_t i = 0; i < m_viewRecords.GetLength(); ++i) {
+    ViewRecord* record = m_viewRecords[i].record;
+    for (MGLImageObject*& image : record->target0)
+      if (internal->Owns(image)) image = nullptr;
+    drop(record->renderTargets);
+    drop(record->resolveTargets);
+  }
+}
+
 void S3DSceneSprite::OnReleaseSecondaryData(MGLObject* data) {
-  if (!data || !zsl_cast<InternalBuffer>(data)) return;
+  InternalBuffer* internal = data ? zsl_cast<InternalBuffer>(data) : nullptr;
+  if (!internal) return;
   ClearSceneTargets();
+  // The records keep images of their own, never those that go with the buffer.
+  ForgetTargetsOf(internal);
 }
 
 // ---- Display switch ----

@@ -87,9 +87,30 @@ S3DScene::Camera* S3DSceneItemSprite::ViewCamera(S3DScene* scene) {
 
 // ---- Sprite side ----
 
+MGLSprite* S3DSceneItemSprite::SceneSpriteOf(S3DScene* scene) {
+  return scene ? zsl_cast<MGLSprite>(static_cast<MSystem::SObject*>(scene)) : nullptr;
+}
+
+bool S3DSceneItemSprite::IsShownInsideItself(S3DScene* scene) {
+  MGLSprite* self = this;
+  MGLSprite* at = SceneSpriteOf(scene);
+  // Upwards through scene sprites and 2D parents; an item sprite's step is
+  // its own scene's sprite (its GetParent would run this walk again).
+  for (int32_t hops = 0; at; ++hops) {
+    if (at == self || hops >= kShownDepthLimit) return true;
+    S3DSceneItemSprite* item = FromObject(at);
+    MGLSprite* above = item ? SceneSpriteOf(item->GetItemScene()) : nullptr;
+    at = above ? above : at->MGLSprite::GetParent();
+  }
+  return false;
+}
+
 MGLSprite* S3DSceneItemSprite::GetParent() {
   S3DScene* scene = GetItemScene();
-  return scene ? zsl_cast<MGLSprite>(static_cast<MSystem::SObject*>(scene)) : nullptr;
+  // Outside any scene it is a sprite of the 2D tree like any other: its
+  // parent there keeps the tree's walks (rings, moves, detaching) right.
+  if (!scene) return MGLSprite::GetParent();
+  return !IsShownInsideItself(scene) ? SceneSpriteOf(scene) : nullptr;
 }
 
 void S3DSceneItemSprite::PostUpdate(const MGLImageRect* rect) {
@@ -113,6 +134,15 @@ void S3DSceneItemSprite::GetScreenMatrix(MGLAffine* matrix, S3DScene* scene) {
   *matrix = MGLAffine(float(s), 0.0f, 0.0f, float(s), projection.x, projection.y);
 }
 
+bool S3DSceneItemSprite::IsPlacedOnScreen(const MGLAffine& m) {
+  // A scale of 0, or one that is no finite number (a view scale, reference
+  // width or screen distance of 0, infinity or NaN), places nothing.
+  const float values[] = {m.a11, m.a22, m.a13, m.a23};
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return m.a11 != 0.0f && m.a22 != 0.0f;
+}
+
 bool S3DSceneItemSprite::LocalToGlobal(MGLDoublePoint* point) {
   S3DScene* scene = GetItemScene();
   if (!scene) return MGLSpriteFormed::LocalToGlobal(point);
@@ -129,17 +159,20 @@ bool S3DSceneItemSprite::LocalToGlobal(MGLDoublePoint* point) {
     S3DVector e;
     S3DScene::GetCameraTransform(c, e, camera);
     const S3DVector v = c * w - e;
-    if (v.z <= 0.0) return false;
+    // Behind the camera, or a placement that is no number.
+    if (!(v.z > 0.0) || !std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
     S2DVector screen;
     scene->ProjectToScreen(screen, v);
+    if (!std::isfinite(screen.x) || !std::isfinite(screen.y)) return false;
     point->x = screen.x;
     point->y = screen.y;
     return true;
   }
   if (m_nDisplayMode == displayScreen) {
-    if (!MGLSpriteFormed::LocalToGlobal(point)) return false;
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) return false;
+    if (!MGLSpriteFormed::LocalToGlobal(point)) return false;
     const double x = point->x, y = point->y;
     point->x = double(m.a11) * x + double(m.a12) * y + double(m.a13);
     point->y = double(m.a21) * x + double(m.a22) * y + double(m.a23);
@@ -165,10 +198,12 @@ bool S3DSceneItemSprite::GlobalToLocal(MGLDoublePoint* point) {
     r = Normalised(r);
     n = Normalised(n);
     const double rn = Dot(r, n);
-    if (std::fabs(rn) < kParallelLimit) return false;
+    // Parallel, a plane flat to a line, or numbers that are none.
+    if (!(std::fabs(rn) >= kParallelLimit) || !(length > 0.0)) return false;
     const double along = Dot(n, t - o) / rn;
     const S3DVector h = o + r * along - t;
     MGLDoublePoint local{Dot(Cross(h, b), n) / length, Dot(Cross(a, h), n) / length};
+    if (!std::isfinite(local.x) || !std::isfinite(local.y)) return false;
     if (!MGLSpriteFormed::GlobalToLocal(&local)) return false;
     *point = local;
     return true;
@@ -176,9 +211,10 @@ bool S3DSceneItemSprite::GlobalToLocal(MGLDoublePoint* point) {
   if (m_nDisplayMode == displayScreen) {
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) return false;
     const double s = m.a11;
-    if (s == 0.0 || !std::isfinite(s)) return false;
     MGLDoublePoint local{(point->x - double(m.a13)) / s, (point->y - double(m.a23)) / s};
+    if (!std::isfinite(local.x) || !std::isfinite(local.y)) return false;
     if (!MGLSpriteFormed::GlobalToLocal(&local)) return false;
     *point = local;
     return true;
@@ -193,6 +229,9 @@ int32_t S3DSceneItemSprite::Unlock() { return UnlockSync(); }
 int32_t S3DSceneItemSprite::GetLockCount() { return GetSyncLockCount(); }
 
 void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
+  // A scene shown inside this very sprite would prepare, paint and update
+  // it inside itself without end: such an item sprite is not shown.
+  if (IsShownInsideItself(scene)) return;
   OnBeginPaint();
   const int32_t view = ViewOf(scene);
   if (!GetDrawList()->IsEmpty()) PostUpdate(nullptr);
@@ -207,9 +246,15 @@ void S3DSceneItemSprite::OnUpdateFrame(S3DScene* scene) {
     OnAfterPaint(view);
   }
   if (S3DSceneSprite* owner = S3DSceneSprite::FromObject(static_cast<MSystem::SObject*>(scene))) {
-    owner->AddItemSprite(this);
-    if (m_refRegisteredIn.GetTarget() != static_cast<MGLSprite*>(owner))
+    MSystem::SObject* previous = m_refRegisteredIn.GetTarget();
+    if (previous != static_cast<MGLSprite*>(owner)) {
+      // Moved to another scene sprite: out of the former one's registry
+      // now, so that a dying sprite has entries in one registry only.
+      if (S3DSceneSprite* former = S3DSceneSprite::FromObject(previous)) former->ReleaseItemSprite(this);
       m_refRegisteredIn.SetReference(static_cast<MGLSprite*>(owner));
+      m_nRegisteredGeneration = S3DSceneSprite::kNotRegistered;
+    }
+    owner->AddItemSpriteOnce(this, &m_nRegisteredGeneration);
   }
 }
 
@@ -225,6 +270,7 @@ void S3DSceneItemSprite::ApplyItemTransform(S3DRenderContextInterface* context) 
 void S3DSceneItemSprite::Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
   S3DScene::Item::Render(scene, context, a, b);
   if (!context || !IsVisible() || !(S3DScene::Item::m_nFlags & itemRender)) return;
+  if (IsShownInsideItself(scene)) return;
   const int32_t view = ViewOf(scene);
   S3DScene::ItemEventListener* listener = GetEventListener();
   context->PushTransformation();
@@ -244,6 +290,11 @@ void S3DSceneItemSprite::Render(S3DScene* scene, S3DRenderContextInterface* cont
   } else if (m_nDisplayMode == displayScreen) {
     MGLAffine m;
     GetScreenMatrix(&m, scene);
+    if (!IsPlacedOnScreen(m)) {
+      if (listener) listener->AfterItemRenderModel(scene, context, a, b);
+      context->PopTransformation();
+      return;
+    }
     context->PushTransformation();
     context->AppendTransformation(m, GetLocalTransform().transparency);
     Paint(context, nullptr, view);

@@ -16,6 +16,9 @@
 //   sprite under the registry lock before any of its parts go; entries of
 //   other item sprites are left as they are.
 // - Any display mode but 0 and 1 neither draws nor converts.
+// - An item sprite whose scene is shown inside the sprite itself (a ring of
+//   scene sprites and item sprites) is neither prepared, registered nor
+//   drawn, and has no parent.
 #pragma once
 #include <cstdint>
 
@@ -54,7 +57,8 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   void PostUpdate(const MGLImageRect* rect) override;
   bool LocalToGlobal(MGLDoublePoint* point) override;
   bool GlobalToLocal(MGLDoublePoint* point) override;
-  // The scene sprite that shows the item's scene, or null.
+  // The scene sprite that shows the item's scene, or null; outside a
+  // scene's space, the parent in the 2D tree.
   MGLSprite* GetParent() override;
   // The 2D tree first; undelivered, the scene sprite's OnCommand.
   bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
@@ -78,6 +82,9 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   // The draw list in 3D, run by run.
   void DrawImageList(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b,
                      MGLDrawImageParamList* list);
+  // Whether a display-mode-1 placement maps the sprite to a region of the
+  // screen (a finite scale other than 0, a finite origin).
+  static bool IsPlacedOnScreen(const MGLAffine& matrix);
   // The scene's stereo view as the sprite's view argument (0, 1, else -1).
   static int32_t ViewOf(S3DScene* scene);
 
@@ -99,8 +106,15 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
 
   // The scene of the item's parent space, or null.
   S3DScene* GetItemScene() const;
+  // Whether the scene's sprite is this sprite or stands under it (through
+  // 2D parents and the scene sprites of item sprites): the scene would show
+  // the sprite inside itself. Walks deeper than kShownDepthLimit count as such.
+  bool IsShownInsideItself(S3DScene* scene);
+  static constexpr int32_t kShownDepthLimit = 256;
 
  private:
+  // The scene's sprite side, or null for a plain scene.
+  static MGLSprite* SceneSpriteOf(S3DScene* scene);
   // The scene's current camera, else its main camera; null without one.
   static S3DScene::Camera* ViewCamera(S3DScene* scene);
   // Set (flag 0x10) or append the item's local transform with its colour.
@@ -113,6 +127,8 @@ class S3DSceneItemSprite : public MGLSpriteFormed, public S3DScene::Item {
   // The scene sprite of the last registration (its sprite side): a dying
   // item sprite empties its entries there even after leaving the scene.
   MSystem::SSyncReference m_refRegisteredIn;
+  // The rebuild of that registry the sprite is in (S3DSceneSprite::AddItemSpriteOnce).
+  uint64_t m_nRegisteredGeneration = ~uint64_t(0);
 };
 
 }  // namespace MirelGL

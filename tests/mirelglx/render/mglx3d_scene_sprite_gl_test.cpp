@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -134,6 +136,39 @@ TEST_F(SceneSpriteGl, ThePlaneStandsWhereTheItemIsAndTheOverlayAtTheCentre) {
     s.SetVisible(false);
   });
   EXPECT_EQ(BoxOf(hidden, kRed).count, 0);
+}
+
+TEST_F(SceneSpriteGl, PlacementsWithoutANumberDrawNothingAndAHugePlaneFillsTheView) {
+  struct Case {
+    const char* name;
+    std::function<void(S3DSceneItemSprite&)> place;
+    int32_t red;
+  };
+  const auto overlay = [](double scale, int32_t width) {
+    return [scale, width](S3DSceneItemSprite& s) {
+      s.SetDisplayMode(S3DSceneItemSprite::displayScreen);
+      s.SetViewScale(scale);
+      s.SetReferenceWidth(width);
+    };
+  };
+  const Case cases[] = {
+      {"overlay scale NaN", overlay(std::numeric_limits<double>::quiet_NaN(), 1280), 0},
+      {"overlay scale infinite", overlay(std::numeric_limits<double>::infinity(), 1280), 0},
+      {"overlay reference width 0", overlay(1.25, 0), 0},
+      {"plane at NaN", [](S3DSceneItemSprite& s) { s.SetLocalPosition(S3DVector{0, 0, std::nan("")}); }, 0},
+      {"plane 5000 times its size",
+       [](S3DSceneItemSprite& s) {
+         s.SetLocalMatrix(S3DMatrix(5000, 0, 0, 0, 5000, 0, 0, 0, 1));
+         s.SetLocalPosition(S3DVector{-10000, -10000, 512});
+       },
+       kWidth * kHeight},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> picture = Frame(c.place);
+    ASSERT_EQ(picture.size(), size_t(kWidth * kHeight)) << c.name;
+    EXPECT_EQ(BoxOf(picture, kRed).count, c.red) << c.name;
+    EXPECT_EQ(BoxOf(picture, kBack).count, kWidth * kHeight - c.red) << c.name;
+  }
 }
 
 TEST_F(SceneSpriteGl, EyeBuffersStayWithinTheDevicesLargestTexture) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,37 @@ TEST(SceneSprite, NamedItemsKeepEqualNamesNewestFirstAndOwnTheirObjects) {
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+TEST(SceneSprite, AnObjectNamedTwiceIsDeletedOnceWithItsLastName) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    S3DSceneSprite sprite;
+    Space* space = new Space;
+    Item* item = new Item;
+    sprite.GetRootSpace().AddSpace(space);
+    space->AddItem(item);
+    for (const char16_t* name : {u"first", u"second", u"first"}) {
+      sprite.AddNamedItem(name, item);
+      sprite.AddNamedSpace(name, space);
+    }
+    EXPECT_EQ(sprite.GetNamedItemCount(), 3u);
+    // One name goes: the others still find the objects, still in place.
+    sprite.RemoveNamedItem(u"second");
+    sprite.RemoveNamedSpace(u"second");
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), item);
+    EXPECT_EQ(sprite.FindNamedSpace(u"first"), space);
+    EXPECT_EQ(space->GetItemCount(), 1u);
+    EXPECT_EQ(sprite.GetRootSpace().GetSpaceCount(), 1u);
+    sprite.RemoveItemObject(item);
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), item);
+    EXPECT_EQ(space->GetItemCount(), 1u);
+    // The last name takes the item with it; the space goes with the sprite.
+    sprite.RemoveNamedItem(u"first");
+    EXPECT_EQ(sprite.FindNamedItem(u"first"), nullptr);
+    EXPECT_EQ(space->GetItemCount(), 0u);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 // ---- Item sprites in a scene sprite ----
 
 // An item sprite with an image of 10 x 10 pixels.
@@ -309,6 +342,34 @@ TEST_F(SceneSpriteWithItems, EveryFrameRebuildsTheRegistryOfThePreparedSprites) 
   EXPECT_EQ(scene->GetRegisteredSprite(0), nullptr);
 }
 
+TEST_F(SceneSpriteWithItems, ScenesPreparedOutsideTheFrameRegisterEachSpriteOnce) {
+  S3DSceneItemSprite* a = Add({0, 0, 0});
+  Add({0, 0, 10});
+  const uint32_t blocks = scene_test::HeapBlocks();
+  // The scene rendered on its own, frame after frame, without the sprite's
+  // frame preparation.
+  S3DRenderContext context;
+  for (int i = 0; i < 4; ++i) scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+  const uint32_t afterFirst = scene_test::HeapBlocks();
+  for (int i = 0; i < 4; ++i) scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene_test::HeapBlocks(), afterFirst);
+  EXPECT_GE(afterFirst, blocks);
+  // The sprite's frame rebuilds it, a render in between adds nothing.
+  Frame();
+  scene->RenderScene(&camera, &context);
+  ASSERT_EQ(scene->GetRegistryLength(), 2u);
+  EXPECT_EQ(scene->GetRegisteredSprite(0), a);
+  // Leaving and coming back within one registry is one entry more only.
+  scene->GetRootSpace().RemoveItem(a);
+  scene->RenderScene(&camera, &context);
+  scene->GetRootSpace().AddItem(a);
+  scene->RenderScene(&camera, &context);
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+  Frame();
+  EXPECT_EQ(scene->GetRegistryLength(), 2u);
+}
+
 TEST_F(SceneSpriteWithItems, TheRayHitsTheNearestAndOnTiesTheLaterRegistered) {
   struct Case {
     const char* name;
@@ -370,6 +431,26 @@ TEST_F(SceneSpriteWithItems, ASpriteOverTheViewThatContainsThePointWinsAtDistanc
   EXPECT_EQ(distance, 1);
   overlay->DetachChild(child);
   delete child;
+}
+
+TEST_F(SceneSpriteWithItems, AnOverlayWithoutChildrenWinsWhereItsOwnPixelsAre) {
+  Add({0, 0, 1});
+  // Image 10 x 10 at scale 0.78125 from the centre: screen 320 to 327.8.
+  S3DSceneItemSprite* overlay = Add({0, 0, 500});
+  overlay->SetDisplayMode(S3DSceneItemSprite::displayScreen);
+  Frame();
+  for (bool wantChild : {false, true}) {
+    MGLDoublePoint point{322, 242};
+    double distance = -1;
+    EXPECT_EQ(Ray(point, distance, {2, 2, 0}, {0, 0, 1}, wantChild), static_cast<MGLSprite*>(overlay)) << wantChild;
+    EXPECT_EQ(distance, 0) << wantChild;
+    EXPECT_NEAR(point.x, 2.56, 1e-5) << wantChild;
+    EXPECT_NEAR(point.y, 2.56, 1e-5) << wantChild;
+    // Beside its pixels the plane behind is hit.
+    point = MGLDoublePoint{600, 400};
+    EXPECT_EQ(Ray(point, distance, {2, 2, 0}, {0, 0, 1}, wantChild), static_cast<MGLSprite*>(items[0])) << wantChild;
+    EXPECT_EQ(distance, 1) << wantChild;
+  }
 }
 
 TEST_F(SceneSpriteWithItems, WantingAChildGivesTheDeepestSpriteUnderThePoint) {
@@ -484,6 +565,83 @@ TEST_F(SceneSpriteWithItems, APointerLeavesBeforeItMovesAndPressesOncePerApproac
   EXPECT_EQ(b->lastFlags, 7u | 0x4000000u);
   EXPECT_EQ(pointer.GetTarget(), nullptr);
   EXPECT_FALSE(pointer.pressed);
+}
+
+// Deletes a sprite (itself by default) from inside one of its messages.
+struct DeletingItemSprite : ListeningItemSprite {
+  std::string deleteOn;
+  S3DSceneItemSprite* victim = nullptr;
+  std::vector<S3DSceneItemSprite*>* owned = nullptr;
+  void Delete(const char* message) {
+    if (deleteOn != message) return;
+    S3DSceneItemSprite* gone = victim ? victim : this;
+    owned->erase(std::find(owned->begin(), owned->end(), gone));
+    delete gone;
+  }
+  bool OnMouseMove(double x, double y, uint64_t flags) override {
+    ListeningItemSprite::OnMouseMove(x, y, flags);
+    Delete("move");
+    return true;
+  }
+  void OnMouseLeave(uint64_t flags) override {
+    ListeningItemSprite::OnMouseLeave(flags);
+    Delete("leave");
+  }
+  bool OnMouseButtonDown(double x, double y, uint64_t flags) override {
+    ListeningItemSprite::OnMouseButtonDown(x, y, flags);
+    Delete("down");
+    return true;
+  }
+};
+
+TEST_F(SceneSpriteWithItems, ASpriteDeletedByItsOwnPointerMessageGetsNoFurtherOne) {
+  struct Case {
+    const char* name;
+    const char* deleteOn;
+    bool otherIsVictim;
+    S3DVector first, second;
+    std::vector<std::string> messages;  // of the second step
+  };
+  const Case cases[] = {
+      {"itself on the move", "move", false, {5, 5, -20}, {5, 5, -0.5}, {"a.move"}},
+      {"itself on the press", "down", false, {5, 5, -20}, {5, 5, -0.5}, {"a.move", "a.down"}},
+      {"the next one on leaving", "leave", true, {5, 5, -0.5}, {105, 5, -0.5}, {"a.leave"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    DeletingItemSprite* a = new DeletingItemSprite;
+    DeletingItemSprite* b = new DeletingItemSprite;
+    a->log = b->log = &log;
+    a->name = "a", b->name = "b";
+    a->owned = b->owned = &items;
+    for (DeletingItemSprite* s : {a, b}) s->AttachImage(&image, nullptr);
+    a->SetLocalPosition({0, 0, 0});
+    b->SetLocalPosition({100, 0, 0});
+    scene->GetRootSpace().AddItem(a);
+    scene->GetRootSpace().AddItem(b);
+    items.push_back(a);
+    items.push_back(b);
+    Frame();
+    S3DSceneSprite::PointerState pointer;
+    pointer.pressDistance = 1.0;
+    pointer.hoverDistance = 10.0;
+    scene->DispatchPointer(&pointer, c.first);
+    a->deleteOn = c.deleteOn;
+    if (c.otherIsVictim) a->victim = b;
+    log.clear();
+    scene->DispatchPointer(&pointer, c.second);
+    EXPECT_EQ(log, c.messages) << c.name;
+    EXPECT_EQ(pointer.GetTarget(), nullptr) << c.name;
+    EXPECT_FALSE(pointer.pressed) << c.name;
+    // The dead entry is skipped, then dropped by the next frame.
+    log.clear();
+    scene->DispatchPointer(&pointer, c.second);
+    Frame();
+    EXPECT_EQ(scene->GetRegistryLength(), uint32_t(items.size())) << c.name;
+    for (S3DSceneItemSprite* item : items) delete item;
+    items.clear();
+    Frame();
+  }
 }
 
 TEST_F(SceneSpriteWithItems, TheNearestPlaneWithinReachIsFoundAndSpritesOverTheViewAreNot) {
@@ -669,6 +827,312 @@ TEST(SceneSpriteFrame, AFlushRendersTheSceneWithItsItemSpritesIntoTheBuffer) {
     delete item;
   }
   EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteCycles, ScenesShownInsideTheirOwnItemSpritesEndEveryWalk) {
+  struct Case {
+    const char* name;
+    bool twoScenes;  // a ring through a second scene sprite
+    bool childFirst;  // the 2D child added before the item enters the scene
+    bool ring;        // else the sprite tree refuses the last link
+  };
+  const Case cases[] = {
+      {"own scene, child first", false, true, true},
+      {"own scene, item first", false, false, false},
+      {"two scenes, children first", true, true, true},
+      {"two scenes, items first", true, false, false},
+  };
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  for (const Case& c : cases) {
+    MGLImage image;
+    MakeImage(image, 8, 8);
+    S3DSceneSprite* a = new S3DSceneSprite;
+    S3DSceneSprite* b = c.twoScenes ? new S3DSceneSprite : a;
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, -100});
+    camera.SetCameraTarget(S3DVector{0, 0, 0});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    a->SetMainCamera(&camera);
+    if (b != a) b->SetMainCamera(&camera);
+    // x stands in a's scene and shows b; y stands in b's scene and shows a.
+    S3DSceneItemSprite* x = NewItemSprite(image);
+    S3DSceneItemSprite* y = c.twoScenes ? NewItemSprite(image) : nullptr;
+    auto link = [&](bool children) {
+      if (children) {
+        x->AddChild(b);
+        if (y) y->AddChild(a);
+      } else {
+        a->GetRootSpace().AddItem(x);
+        if (y) b->GetRootSpace().AddItem(y);
+      }
+    };
+    link(c.childFirst);
+    link(!c.childFirst);
+    for (S3DSceneItemSprite* s : {x, y})
+      if (s) s->SetDisplayMode(S3DSceneItemSprite::displayScreen);
+    for (int frame = 0; frame < 2; ++frame) {
+      for (S3DSceneSprite* s : {a, b}) {
+        s->OnBeginPaint();
+        s->UpdateFrame(16);
+        s->FlushImage(-1);
+        s->OnAfterPaint(-1);
+      }
+      x->PostUpdate(nullptr);
+      MGLDoublePoint point{320, 240};
+      a->GetHitSpriteAt(&point);
+      MGLDoublePoint local{1, 1};
+      x->LocalToGlobal(&local);
+    }
+    // In a ring the item sprites are not shown: no parent, no entry.
+    EXPECT_EQ(x->GetParent(), c.ring ? nullptr : static_cast<MGLSprite*>(a)) << c.name;
+    EXPECT_EQ(a->GetRegistryLength(), c.ring ? 0u : 1u) << c.name;
+    if (y) {
+      EXPECT_EQ(y->GetParent(), c.ring ? nullptr : static_cast<MGLSprite*>(b)) << c.name;
+    }
+    if (y) y->DetachChild(a);
+    x->DetachChild(b);
+    delete x;
+    delete y;
+    if (b != a) delete b;
+    delete a;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, SpritesMovedToAnotherSceneSpriteLeaveTheFirstRegistry) {
+  S3DSceneSprite* other = new S3DSceneSprite;
+  other->SetMainCamera(&camera);
+  for (int i = 0; i < 16; ++i) Add({0, 0, double(i + 1)});
+  // Every frame the sprites change scene sprites; the first one's frame
+  // comes only now and then.
+  for (int frame = 0; frame < 3; ++frame) {
+    S3DSceneSprite* from = frame % 2 ? other : scene;
+    S3DSceneSprite* to = frame % 2 ? scene : other;
+    if (frame == 0) Frame();
+    for (S3DSceneItemSprite* item : items) {
+      from->GetRootSpace().RemoveItem(item);
+      to->GetRootSpace().AddItem(item);
+    }
+    to->OnBeginPaint();
+    // The sprites are in the registry of the scene sprite showing them only.
+    EXPECT_EQ(to->GetRegistryLength(), items.size()) << frame;
+    for (uint32_t i = 0; i < from->GetRegistryLength(); ++i) EXPECT_EQ(from->GetRegisteredSprite(i), nullptr) << frame;
+  }
+  // Dying while the registry they left is searched on another thread.
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread tester([&] {
+    while (!done.load()) {
+      MGLDoublePoint point;
+      double distance = 0;
+      scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, false);
+      double reach = 100;
+      scene->HitTestItemSpritesNear(&point, &distance, {2, 2, 0.5}, &reach);
+      ++rounds;
+    }
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  while (!items.empty()) {
+    delete items.back();
+    items.pop_back();
+    std::this_thread::yield();
+  }
+  done = true;
+  tester.join();
+  other->OnBeginPaint();
+  EXPECT_EQ(other->GetRegistryLength(), 0u);
+  delete other;
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteFrame, OutlinesOfEveryCountAndValueRenderOnTheSoftwareRenderer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<S2DFloatVector>> outlines = {
+      {},
+      {{1, 1}},
+      {{1, 1}, {3, 3}},
+      {{0, 0}, {3, 0}, {3, 3}},
+      {{0, 0}, {nan, 0}, {3, 3}},
+      {{0, 0}, {inf, 0}, {3, -inf}},
+      {{-2, -2}, {6, -2}, {6, 6}, {-2, 6}},
+  };
+  std::vector<S2DFloatVector> many;
+  for (int i = 0; i < 256; ++i) many.push_back({float(i % 4), float((i / 4) % 4)});
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    S3DSceneSprite scene;
+    ASSERT_EQ(scene.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    scene.SetProjection(S3DScreenProjection{8, 8, 512, 1, 1, 10, 10000});
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    scene.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalPosition(S3DVector{-2, -2, 512});
+    scene.GetRootSpace().AddItem(item);
+    for (size_t k = 0; k <= outlines.size(); ++k) {
+      const std::vector<S2DFloatVector>& outline = k < outlines.size() ? outlines[k] : many;
+      MGLSprite::Parameter param = item->GetParameter();
+      param.nVertexCount = int32_t(outline.size());
+      param.pVertices = outline.empty() ? nullptr : const_cast<S2DFloatVector*>(outline.data());
+      item->SetParameter(param);
+      scene.OnBeginPaint();
+      scene.FlushImage(-1);
+      scene.OnAfterPaint(-1);
+      EXPECT_EQ(scene.GetRegistryLength(), 1u) << k;
+    }
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, DegenerateCamerasGiveNoHitAndNoNumberlessPoint) {
+  struct Case {
+    const char* name;
+    S3DVector position, target, top;
+    bool withCamera;
+  };
+  const Case cases[] = {
+      {"no camera", {0, 0, 0}, {0, 0, 1}, {0, -1, 0}, false},
+      {"looking at itself", {0, 0, -1000}, {0, 0, -1000}, {0, -1, 0}, true},
+      {"top along the view", {0, 0, -1000}, {0, 0, 0}, {0, 0, 1}, true},
+      {"standing on the plane", {5, 5, 0}, {5, 5, 10}, {0, -1, 0}, true},
+      {"NaN position", {std::nan(""), 0, -1000}, {0, 0, 0}, {0, -1, 0}, true},
+  };
+  S3DSceneItemSprite* item = Add({0, 0, 0});
+  for (const Case& c : cases) {
+    Camera odd;
+    odd.SetCameraPosition(c.position);
+    odd.SetCameraTarget(c.target);
+    odd.SetCameraTop(c.top);
+    scene->SetMainCamera(c.withCamera ? &odd : nullptr);
+    Frame();
+    for (const MGLDoublePoint& at : {MGLDoublePoint{320, 240}, MGLDoublePoint{0, 0}}) {
+      MGLDoublePoint point = at;
+      if (MGLSprite* hit = scene->GetHitSpriteAt(&point)) {
+        EXPECT_EQ(hit, static_cast<MGLSprite*>(item)) << c.name;
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+      point = at;
+      if (item->GlobalToLocal(&point)) {
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+      point = MGLDoublePoint{2, 2};
+      if (item->LocalToGlobal(&point)) {
+        EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << c.name;
+      }
+    }
+  }
+  scene->SetMainCamera(&camera);
+}
+
+TEST_F(SceneSpriteWithItems, ItemSpritesDeletedDuringTheUpdateAreSkipped) {
+  struct DeletingUpdate : S3DSceneItemSprite {
+    std::vector<S3DSceneItemSprite*>* owned = nullptr;
+    S3DSceneItemSprite* victim = nullptr;  // null: itself
+    int* updates = nullptr;
+    void UpdateFrame(uint32_t ms) override {
+      ++*updates;
+      S3DSceneItemSprite::UpdateFrame(ms);
+      if (!owned) return;
+      S3DSceneItemSprite* gone = victim ? victim : this;
+      owned->erase(std::find(owned->begin(), owned->end(), gone));
+      owned = nullptr;  // once
+      delete gone;
+    }
+  };
+  int updates = 0;
+  DeletingUpdate* sprites[3];
+  for (DeletingUpdate*& s : sprites) {
+    s = new DeletingUpdate;
+    s->updates = &updates;
+    s->AttachImage(&image, nullptr);
+    scene->GetRootSpace().AddItem(s);
+    items.push_back(s);
+  }
+  // The first deletes the second; the third deletes itself.
+  sprites[0]->owned = &items, sprites[0]->victim = sprites[1];
+  sprites[2]->owned = &items;
+  Frame();
+  scene->UpdateFrame(16);
+  EXPECT_EQ(updates, 2);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], sprites[0]);
+  scene->UpdateFrame(16);
+  EXPECT_EQ(updates, 3);
+  Frame();
+  EXPECT_EQ(scene->GetRegistryLength(), 1u);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadDuringFramesNeverDeadlock) {
+  // A child under the point: the ray test asks the item sprite's own
+  // search, which takes the sprite's lock.
+  MGLImage small;
+  MakeImage(small, 4, 4);
+  for (int i = 0; i < 8; ++i) {
+    S3DSceneItemSprite* item = Add({0, 0, double(i + 1)});
+    MGLSprite* child = new MGLSprite;
+    child->AttachImage(&small, nullptr);
+    item->AddChild(child);
+  }
+  Frame();
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread tester([&] {
+    while (!done.load()) {
+      MGLDoublePoint point{2, 2};
+      double distance = 0;
+      scene->HitTestItemSprites(&point, &distance, {0, 0, 1}, {2, 2, 0}, true);
+      S3DSceneSprite::PointerState pointer;
+      pointer.hoverDistance = 100;
+      scene->DispatchPointer(&pointer, {2, 2, 0.5});
+      ++rounds;
+    }
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  for (int frame = 0; frame < 200; ++frame) Frame();
+  done = true;
+  tester.join();
+  EXPECT_EQ(scene->GetRegistryLength(), 8u);
+  for (S3DSceneItemSprite* item : items) {
+    MGLSprite* child = item->GetChildAt(0);
+    item->DetachChild(child);
+    delete child;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // takes), the display switch and the reset when the current record goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -12,6 +16,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/sprite/s3d_scene_item_sprite.h"
 #include "scene_test_support.h"
 #include "tests/mirelgl/vr_test_producer.h"
 #include "tests/mirelglx/recording_paint_context.h"
@@ -333,6 +338,308 @@ TEST(SceneSpriteViews, TheDisplayedTargetReplacesTheSceneImageOnlyWhereItExists)
     ASSERT_EQ(context.DrawnImages().size(), 1u);
     EXPECT_EQ(context.DrawnImages()[0], c.want) << c.shown << " / " << c.mask;
   }
+}
+
+TEST(SceneSpriteViews, EyesOfOneLongSideEachMakeNoTargetsLargerThanABufferMayBe) {
+  // Each eye is a line the device takes; the targets would be their
+  // element-wise maximum, 16384 x 16384, above the largest sprite buffer.
+  struct Case {
+    MGLSize left, right;
+    bool targets;
+  };
+  const Case cases[] = {
+      {{16384, 1}, {1, 16384}, false},
+      {{16384, 8}, {8, 16384}, false},
+      {{16384, 4}, {4, 8193}, false},  // one row of pixels over the largest buffer
+      {{1024, 4}, {4, 1024}, true},
+  };
+  for (const Case& c : cases) {
+    CountingSceneSprite sprite;
+    sprite.SetTargetMask(0x03);
+    TestVRProducer vr;
+    SetEyes(vr, c.left, c.right);
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    sprite.SelectSecondaryView(&vr);
+    ASSERT_EQ(sprite.created, 1) << c.right.h;
+    InternalBuffer* internal = sprite.Internal();
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->count, 2u);
+    EXPECT_EQ(HasImage(&internal->colour[0]), c.targets) << c.right.h;
+    EXPECT_EQ(HasImage(&internal->colour[1]), c.targets) << c.right.h;
+    EXPECT_EQ(HasImage(&internal->depth), c.targets) << c.right.h;
+    sprite.SelectSecondaryView(nullptr);
+  }
+}
+
+TEST(SceneSpriteViews, RecordsForgetTheTargetsOfABufferThatWent) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    TestVRProducer vr;
+    PlainProducer other;
+    SetEyes(vr, {64, 48}, {80, 40});
+    sprite.SetTargetMask(0xFF);
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    // Another producer's record with images of its owner's: they stay.
+    MGLImage mine;
+    ASSERT_EQ(mine.CreateImage(8, 8, formatARGB, 32, 0), 0);
+    ViewRecord own;
+    own.target0[0] = &mine;
+    own.renderTargets.Add(&mine);
+    sprite.SetViewRecord(&other, own);
+    ASSERT_EQ(sprite.SelectSecondaryView(&vr), 0);
+    ViewRecord* kept = sprite.FindViewRecord(&vr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->renderTargets.GetLength(), 7u);
+    EXPECT_EQ(sprite.GetExtraTargets().GetLength(), 1u);
+    // The headset's buffer goes while it is the producer shown.
+    sprite.ReleaseBuffer();
+    for (MGLImageObject* image : kept->target0) EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(kept->renderTargets.GetLength(), 0u);
+    EXPECT_EQ(kept->resolveTargets.GetLength(), 0u);
+    sprite.SelectSecondaryView(nullptr);
+    // A headset reporting no eye size now gets no buffer, and the record
+    // hands none of the released images to the scene.
+    SetEyes(vr, {0, 48}, {80, 40});
+    sprite.SelectSecondaryView(&vr);
+    EXPECT_EQ(sprite.created, 1);
+    EXPECT_EQ(sprite.GetExtraTargets().GetLength(), 0u);
+    EXPECT_EQ(sprite.GetMultiTargetList().GetLength(), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(sprite.GetLayerBuffer(i), nullptr) << i;
+    sprite.SelectSecondaryView(nullptr);
+    ViewRecord* others = sprite.FindViewRecord(&other);
+    ASSERT_NE(others, nullptr);
+    EXPECT_EQ(others->target0[0], &mine);
+    ASSERT_EQ(others->renderTargets.GetLength(), 1u);
+    EXPECT_EQ(others->renderTargets[0], &mine);
+    // A headset that reports sizes again gets a buffer and fresh targets.
+    SetEyes(vr, {32, 32}, {32, 16});
+    sprite.SelectSecondaryView(&vr);
+    EXPECT_EQ(sprite.created, 2);
+    EXPECT_EQ(kept->renderTargets.GetLength(), 7u);
+    EXPECT_EQ(kept->target0[0], &sprite.Internal()->colour[0]);
+    sprite.SelectSecondaryView(nullptr);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+TEST(SceneSpriteViews, RecordsChangingOnAnotherThreadLeaveProjectionQueriesSound) {
+  S3DSceneSprite sprite;
+  PlainProducer producers[24];
+  ViewRecord record;
+  record.flags = ViewRecord::recordProjection;
+  record.projection.focal = 700;
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int round = 0; round < 200; ++round) {
+      for (PlainProducer& p : producers) sprite.SetViewRecord(&p, record);
+      for (PlainProducer& p : producers) sprite.RemoveViewRecord(&p);
+      if (round % 50 == 0) sprite.ClearViewRecords();
+    }
+    done = true;
+  });
+  int answers = 0;
+  while (!done.load()) {
+    for (PlainProducer& p : producers) {
+      S3DScreenProjection projection;
+      const int32_t result = sprite.GetScreenProjectionFor(projection, &p);
+      EXPECT_TRUE(result == 0 || result == 3);
+      EXPECT_EQ(projection.focal, result == 0 ? 700.0f : S3DScreenProjection().focal);
+      ++answers;
+    }
+  }
+  editor.join();
+  EXPECT_GT(answers, 0);
+  EXPECT_EQ(sprite.GetViewRecordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, AHeadsetThatLiesRendersNothingWrongOnTheSoftwareRenderer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float value;        // written into the eye transforms
+    float distance;     // the eyes' screen distance
+    MGLSize left, right;
+  };
+  const Case cases[] = {
+      {"plain", 0.0f, 600, {16, 16}, {16, 16}},
+      {"NaN transforms", nan, 600, {16, 16}, {16, 16}},
+      {"infinite transforms", inf, 600, {16, 16}, {16, 16}},
+      {"screen distance 0", 0.0f, 0, {16, 16}, {16, 16}},
+      {"screen distance NaN", 0.0f, nan, {16, 16}, {16, 16}},
+      {"negative eye", 0.0f, 600, {-16, 16}, {16, 16}},
+      {"eye of 1 pixel", 0.0f, 600, {1, 1}, {1, 1}},
+  };
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  for (const Case& c : cases) {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    S3DSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    sprite.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalPosition(S3DVector{-2, -2, 600});
+    sprite.GetRootSpace().AddItem(item);
+    TestVRProducer vr;
+    for (int32_t eye = 0; eye < 2; ++eye) {
+      MGLVRViewProducer::EyeTransform t;
+      t.m[0][3] = c.value;
+      t.m[1][1] = c.value == 0.0f ? 1.0f : c.value;
+      vr.SetEyeView(eye, t, eye ? c.right : c.left, Eye(8, 8, c.distance, 1));
+    }
+    ViewRecord record;
+    record.flags = 3;
+    record.camera = &camera;
+    sprite.SetViewRecord(&vr, record);
+    for (int frame = 0; frame < 2; ++frame) {
+      sprite.SelectSecondaryView(&vr);
+      sprite.OnBeginPaint();
+      sprite.UpdateFrame(16);
+      sprite.FlushImage(0);
+      sprite.FlushImage(1);
+      sprite.OnAfterPaint(-1);
+      sprite.SelectSecondaryView(nullptr);
+    }
+    EXPECT_EQ(sprite.GetRegistryLength(), 1u) << c.name;
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, AMultisampledTargetIsResolvedForDisplayEveryTime) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0x600, true, false, 1), 0);
+    InternalBuffer* internal = sprite.Internal();
+    ASSERT_NE(internal, nullptr);
+    ASSERT_TRUE(internal->multisampled);
+    MGLImage scene;
+    ASSERT_EQ(scene.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    for (int32_t shown : {3, 3, 1, 5, 0}) {
+      sprite.SetDisplayedTarget(shown);
+      test::RecordingPaintContext context;
+      sprite.DrawSpriteImage(&context, MGLPaintParam(), &scene);
+      ASSERT_EQ(context.DrawnImages().size(), 1u);
+      EXPECT_EQ(context.DrawnImages()[0], shown ? static_cast<MGLImageObject*>(&internal->resolve[shown]) : &scene)
+          << shown;
+    }
+    // A buffer made again at another size: the targets follow.
+    ASSERT_EQ(sprite.CreateBuffer(8, 8, formatARGB, 32, 0x600, true, false, 1), 0);
+    sprite.SetDisplayedTarget(2);
+    test::RecordingPaintContext context;
+    sprite.DrawSpriteImage(&context, MGLPaintParam(), &scene);
+    ASSERT_EQ(context.DrawnImages().size(), 1u);
+    EXPECT_EQ(SizeOf(context.DrawnImages()[0]).w, 8);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, EyesChangingEveryFrameKeepOneBufferAndNoBlocksMore) {
+  const MGLSize sizes[][2] = {{{16, 16}, {16, 16}}, {{24, 8}, {8, 24}}, {{0, 16}, {16, 16}},
+                              {{1, 1}, {1, 1}},     {{16, 16}, {-1, 4}}, {{32, 2}, {2, 32}}};
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    CountingSceneSprite sprite;
+    TestVRProducer vr;
+    ViewRecord record;
+    record.flags = 3;
+    sprite.SetViewRecord(&vr, record);
+    uint32_t settled = 0;
+    for (int frame = 0; frame < 24; ++frame) {
+      const MGLSize* eyes = sizes[size_t(frame) % (sizeof sizes / sizeof sizes[0])];
+      SetEyes(vr, eyes[0], eyes[1]);
+      sprite.SelectSecondaryView(&vr);
+      MGLSprite::Buffer* buffer = sprite.GetBuffer();
+      ASSERT_NE(buffer, nullptr) << frame;
+      InternalBuffer* internal = sprite.Internal();
+      ASSERT_NE(internal, nullptr) << frame;
+      // The targets are those of the buffer shown, at its eyes' larger sides.
+      const MGLSize right = SizeOf(buffer->GetLeftImage()), left = SizeOf(buffer->GetImage());
+      EXPECT_EQ(SizeOf(&internal->colour[0]).w, std::max(left.w, right.w)) << frame;
+      EXPECT_EQ(sprite.GetTargetImage(), buffer->GetImage()) << frame;
+      sprite.SelectSecondaryView(nullptr);
+      if (frame == 5) settled = scene_test::HeapBlocks();
+      if (frame > 5 && frame % 6 == 5) {
+        EXPECT_EQ(scene_test::HeapBlocks(), settled) << frame;
+      }
+    }
+    EXPECT_EQ(sprite.created, 16);  // two of every six sizes are refused
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SceneSpriteViews, ARecordsCameraThatDiedIsNoLongerUsed) {
+  const uint32_t before = scene_test::HeapBlocks();
+  {
+    S3DSceneSprite sprite;
+    ASSERT_EQ(sprite.CreateBuffer(16, 16, formatARGB, 32, 0, true, false, 1), 0);
+    PlainProducer plain;
+    TestVRProducer vr;
+    SetEyes(vr, {16, 16}, {16, 16});
+    Camera* cameras[2] = {new Camera, new Camera};
+    ViewRecord record;
+    record.camera = cameras[0];
+    sprite.SetViewRecord(&plain, record);
+    record.flags = 3;
+    record.camera = cameras[1];
+    sprite.SetViewRecord(&vr, record);
+    sprite.SelectSecondaryView(&plain);
+    EXPECT_EQ(sprite.GetCurrentCamera(), static_cast<S3DScene::Item*>(cameras[0]));
+    sprite.SelectSecondaryView(nullptr);
+    delete cameras[0];
+    delete cameras[1];
+    for (MGLSecondaryViewProducer* producer : {static_cast<MGLSecondaryViewProducer*>(&plain),
+                                               static_cast<MGLSecondaryViewProducer*>(&vr)}) {
+      sprite.SelectSecondaryView(producer);
+      EXPECT_EQ(sprite.GetCurrentCamera(), nullptr);
+      EXPECT_EQ(sprite.FindViewRecord(producer)->camera, nullptr);
+      sprite.FlushImage(-1);
+      EXPECT_EQ(sprite.GetCurrentCamera(), nullptr);
+      sprite.SelectSecondaryView(nullptr);
+    }
+    // A camera given to a record afterwards is used.
+    Camera later;
+    sprite.SetCameraFor(&later, &plain);
+    sprite.SelectSecondaryView(&plain);
+    EXPECT_EQ(sprite.GetCurrentCamera(), static_cast<S3DScene::Item*>(&later));
+    sprite.SelectSecondaryView(nullptr);
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/composition/s3d_item_path_reference.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_xml_document.h"
 
@@ -425,17 +426,7 @@ uint32_t S3DBatteryItemSerializer::Notify(void* context, uint32_t flags) {
   return result;
 }
 
-bool S3DBatteryItemSerializer::ResolveBulletItem() {
-  if (m_strBulletItem.IsEmpty()) {
-    m_bulletItem.ReleaseReference();
-    return true;
-  }
-  auto* composition = dynamic_cast<Composition*>(GetComposition());
-  if (!composition) return false;
-  S3DSceneComposer::ItemSerializer* found = composition->FindItemByPath(m_strBulletItem.GetString());
-  m_bulletItem.SetReference(found ? static_cast<MSystem::SObject*>(found) : nullptr);
-  return found != nullptr;
-}
+bool S3DBatteryItemSerializer::ResolveBulletItem() { return ResolveItemPath(this, m_strBulletItem, m_bulletItem); }
 
 void S3DBatteryItemSerializer::SetBulletItem(S3DBulletItemSerializer* item, const char16_t* name) {
   m_bulletItem.SetReference(item ? static_cast<MSystem::SObject*>(static_cast<S3DSceneComposer::ItemSerializer*>(item))

@@ -80,18 +80,6 @@ MSystem::SObject* ResourceRoot(S3DModelBuffer* model) {
   return model ? dynamic_cast<MSystem::SObject*>(model->DynamicCast(&S3DModelBuffer::m_RuntimeClass)) : nullptr;
 }
 
-// The item's lock for a scope.
-class ItemLock {
- public:
-  explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
-  ~ItemLock() { m_item->Unlock(); }
-  ItemLock(const ItemLock&) = delete;
-  ItemLock& operator=(const ItemLock&) = delete;
-
- private:
-  S3DScene::Item* m_item;
-};
-
 // A model buffer's lock for a scope.
 class BufferLock {
  public:

@@ -144,6 +144,18 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   // parent is kDynamicChain.
   S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
 
+  // The item's lock for a scope.
+  class ItemLock {
+   public:
+    explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
+    ~ItemLock() { m_item->Unlock(); }
+    ItemLock(const ItemLock&) = delete;
+    ItemLock& operator=(const ItemLock&) = delete;
+
+   private:
+    S3DScene::Item* m_item;
+  };
+
  private:
   // The composer's model of that name as the root its class gives; null
   // when missing, resolvable false without a composer.

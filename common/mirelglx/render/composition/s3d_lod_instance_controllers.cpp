@@ -344,12 +344,7 @@ const char16_t* LodShader::GetGroupCaption(uint32_t group) { return group == 1 ?
 
 uint32_t LodShader::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t flags) {
   const uint32_t result = Lod::Notify(context, serializer, flags);
-  if (flags & 0x1) {
-    S3DUserShaderUniforms::ValueMap saved;
-    m_uniforms.SaveValues(*this, saved);
-    Rebind(false);
-    m_uniforms.RestoreValues(*this, saved);
-  }
+  if (flags & 0x1) m_uniforms.KeepValuesAcross(*this, [this] { Rebind(false); });
   return result;
 }
 

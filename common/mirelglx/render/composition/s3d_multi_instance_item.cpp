@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_item_path_reference.h"
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 #include "kavren/ks_object.h"
 
@@ -196,17 +197,7 @@ uint32_t S3DMultiInstanceSerializer::Notify(void* context, uint32_t flags) {
 
 // ---- target
 
-bool S3DMultiInstanceSerializer::ResolveTarget() {
-  if (m_strTarget.IsEmpty()) {
-    m_refTarget.ReleaseReference();
-    return true;
-  }
-  auto* composition = dynamic_cast<Composition*>(GetComposition());
-  if (!composition) return false;
-  ItemSerializer* found = composition->FindItemByPath(m_strTarget.GetString());
-  m_refTarget.SetReference(found ? static_cast<MSystem::SObject*>(found) : nullptr);
-  return found != nullptr;
-}
+bool S3DMultiInstanceSerializer::ResolveTarget() { return ResolveItemPath(this, m_strTarget, m_refTarget); }
 
 void S3DMultiInstanceSerializer::SetTarget(ItemSerializer* item, const char16_t* path) {
   m_refTarget.SetReference(item ? static_cast<MSystem::SObject*>(item) : nullptr);

@@ -79,18 +79,6 @@ constexpr int32_t kSecondPhase = 3;
 constexpr double kPi = 3.14159265358979323846;
 constexpr S3DColor kWhite{0xFFFFFFFFu, 0};
 
-// The item's lock for a scope.
-class ItemLock {
- public:
-  explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
-  ~ItemLock() { m_item->Unlock(); }
-  ItemLock(const ItemLock&) = delete;
-  ItemLock& operator=(const ItemLock&) = delete;
-
- private:
-  S3DScene::Item* m_item;
-};
-
 S3DVertexBufferInterface* VertexBufferOf(ZSLObject* model) {
   return model ? zsl_cast<S3DVertexBufferInterface>(model) : nullptr;
 }

@@ -722,10 +722,7 @@ void S3DUserShaderController::Rebind(bool reset) {
 }
 
 void S3DUserShaderController::RebindKeepingValues() {
-  S3DUserShaderUniforms::ValueMap saved;
-  m_uniforms.SaveValues(*this, saved);
-  Rebind(false);
-  m_uniforms.RestoreValues(*this, saved);
+  m_uniforms.KeepValuesAcross(*this, [this] { Rebind(false); });
 }
 
 S3DMatrix& S3DUserShaderController::GetMatrix(S3DMatrix& out, uint32_t index) {

@@ -180,6 +180,15 @@ class S3DUserShaderUniforms {
                bool reset, MSystem::SObject* holder = nullptr);
   void SaveValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map);
   void RestoreValues(S3DSceneComposer::ParameterProperty& controller, ValueMap& map);
+  // Runs rebind (a Bind without reset) with the controller's values saved
+  // before and put back after, for rows whose keys stay.
+  template <class Rebind>
+  void KeepValuesAcross(S3DSceneComposer::ParameterProperty& controller, Rebind rebind) {
+    ValueMap saved;
+    SaveValues(controller, saved);
+    rebind();
+    RestoreValues(controller, saved);
+  }
   // Attaches the device's program (null when it does not build, reported
   // through reporter once a call) and sends every value.
   void Apply(S3DRenderContextInterface* context, S3DSceneComposer* reporter);

@@ -64,15 +64,7 @@ constexpr const char* kHostile =
     "<composition id=\"minus\" total_frames=\"100\" frames_per_sec=\"60\" frame_scale=\"-1\"><space/></composition>"
     "</compositions></scene>";
 
-class Producer : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using Producer = subcomp_test::ViewProducer;
 
 S3DSubCompositionSerializer* ItemOf(Composition* c, const char16_t* path) {
   return c ? dynamic_cast<S3DSubCompositionSerializer*>(c->FindItemByPath(path)) : nullptr;
@@ -257,12 +249,7 @@ TEST(SubCompositionHostile, StaleAndRepeatedReleasesTouchNoOtherInstance) {
 // An instance taken from the pool gets the new creation argument, or none:
 // it never keeps the one of the caller that released it.
 TEST(SubCompositionHostile, APooledInstanceKeepsNoFormerArgument) {
-  class ScriptObject : public Vantor::LObject {
-   public:
-    explicit ScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
-    ~ScriptObject() override { ++*m_ended; }
-    int* m_ended;
-  };
+  using ScriptObject = subcomp_test::EndCountedScriptObject;
   int ended = 0;
   {
     Document doc(kHostile);
@@ -359,12 +346,7 @@ TEST(SubCompositionHostile, HostileValuesSurviveWriteReadWrite) {
 // An engine object whose reference passes to the instance is released
 // when no instance is made (no composition, or one containing itself).
 TEST(SubCompositionHostile, AnEngineArgumentIsReleasedWhenNoInstanceIsMade) {
-  class EngineObject : public Kavren::KSObject {
-   public:
-    explicit EngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
-    ~EngineObject() override { ++*m_ended; }
-    int* m_ended;
-  };
+  using EngineObject = subcomp_test::EndCountedEngineObject;
   int ended = 0;
   const uint32_t before = HeapBlocks();
   {

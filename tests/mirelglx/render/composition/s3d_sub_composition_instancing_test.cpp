@@ -22,15 +22,7 @@ using Composition = S3DSceneComposer::Composition;
 using instancing_test::At;
 using subcomp_test::Document;
 
-class TestViewProducer : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using TestViewProducer = subcomp_test::ViewProducer;
 
 double ColumnLength(const S4DFloatMatrix& m, int column) {
   return std::sqrt(double{m.m[0][column]} * m.m[0][column] + double{m.m[1][column]} * m.m[1][column] +

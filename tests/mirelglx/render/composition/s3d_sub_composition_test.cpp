@@ -315,18 +315,8 @@ TEST(SubComposition, TheItemDrawsInTheLayersOfItsInstances) {
 // The creation argument reaches the instance in each of its forms; an
 // instance taken from the pool gets the new one.
 TEST(SubComposition, CreationArgumentsReachTheInstance) {
-  class ScriptObject : public Vantor::LObject {
-   public:
-    explicit ScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
-    ~ScriptObject() override { ++*m_ended; }
-    int* m_ended;
-  };
-  class EngineObject : public Kavren::KSObject {
-   public:
-    explicit EngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
-    ~EngineObject() override { ++*m_ended; }
-    int* m_ended;
-  };
+  using ScriptObject = subcomp_test::EndCountedScriptObject;
+  using EngineObject = subcomp_test::EndCountedEngineObject;
   int ended = 0;
   {
     Document doc;

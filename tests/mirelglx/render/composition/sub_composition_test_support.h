@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "kavren/ks_object.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
 #include "system/s_procedure.h"
+#include "vantor/vantor_object.h"
 
 namespace subcomp_test {
 
@@ -90,6 +93,33 @@ class Blocker : public MSystem::SProcedure {
   std::atomic<bool>* m_go;
 };
 
+// A producer that gives no render context: enough to attach a secondary
+// view to the item's instances.
+class ViewProducer : public MirelGL::MGLSecondaryViewProducer {
+ public:
+  MirelGL::S3DRenderContext* GetRenderContext(MirelGL::MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MirelGL::MGLAbstractWindow*, MirelGL::S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
+// Creation arguments of either script language that count their end, to
+// show when the reference handed to an instance is dropped.
+class EndCountedScriptObject : public Vantor::LObject {
+ public:
+  explicit EndCountedScriptObject(int* ended) : LObject(nullptr), m_ended(ended) {}
+  ~EndCountedScriptObject() override { ++*m_ended; }
+  int* m_ended;
+};
+class EndCountedEngineObject : public Kavren::KSObject {
+ public:
+  explicit EndCountedEngineObject(int* ended) : KSObject(nullptr, 0, 0), m_ended(ended) {}
+  ~EndCountedEngineObject() override { ++*m_ended; }
+  int* m_ended;
+};
+
 constexpr const char* kDocument =
     "<scene><compositions>"
     "<composition id=\"sub\" total_frames=\"100\" frames_per_sec=\"60\" frame_scale=\"1\"><space/></composition>"
@@ -151,27 +181,25 @@ class Document {
   S3DSubCompositionSerializer* Item() const {
     return m_main ? dynamic_cast<S3DSubCompositionSerializer*>(m_main->FindItemByPath(u"sc")) : nullptr;
   }
-  ModeProbe* Probe(S3DSceneComposer::Composition* instance) {
-    auto* probe = new ModeProbe;
-    if (instance->AddController(probe) < 0) {
-      delete probe;
-      return nullptr;
-    }
-    return probe;
-  }
+  ModeProbe* Probe(S3DSceneComposer::Composition* instance) { return Attach<ModeProbe>(instance); }
   void WatchDeletion(S3DSceneComposer::Composition* instance, DeletionLog* log) {
     instance->AddController(new DeletionWatch(log));
   }
-  EventHook* Hook(S3DSceneComposer::Composition* instance) {
-    auto* hook = new EventHook;
-    if (instance->AddController(hook) < 0) {
-      delete hook;
-      return nullptr;
-    }
-    return hook;
-  }
+  EventHook* Hook(S3DSceneComposer::Composition* instance) { return Attach<EventHook>(instance); }
 
  private:
+  // A new controller of that kind on the instance; null (and deleted) when
+  // the instance refuses it.
+  template <class Kind>
+  static Kind* Attach(S3DSceneComposer::Composition* instance) {
+    auto* controller = new Kind;
+    if (instance->AddController(controller) < 0) {
+      delete controller;
+      return nullptr;
+    }
+    return controller;
+  }
+
   TempDir m_dir;
   composer_test::RecordingManager m_manager;
   S3DSceneComposer* m_composer = nullptr;
