@@ -8,7 +8,6 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
-#include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
 
@@ -463,10 +462,7 @@ void StringBillboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, 
   S3DVector eye{0.0, 0.0, 0.0};
   if (scene) {
     inverse = *scene->GetInverseViewMatrix();
-    if (auto* camera = dynamic_cast<S3DScene::Camera*>(scene->GetCurrentCamera())) {
-      S3DMatrix m;
-      camera->GetGlobalTransform(m, eye);
-    }
+    eye = *scene->GetCameraPosition();
   }
   param.matOrientation = S3DFloatMatrix(inverse);
   param.vEye = {float(eye.x), float(eye.y), float(eye.z)};
