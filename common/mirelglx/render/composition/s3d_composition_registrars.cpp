@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
@@ -64,6 +65,7 @@ MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBillboardSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DSoundItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DLensFlareSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DStringBillboardSerializer)
 
 namespace {
 
