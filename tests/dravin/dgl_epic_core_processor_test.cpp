@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
+#include "platform/clock.h"
 #include "system/s_date_time.h"
 #include <vector>
 
@@ -173,7 +173,7 @@ TEST_F(CoreTags, HugeWaitsKeepWaitingAndNegativeOrNanOnesEndAtOnce) {
     m_kernel->TerminateAllThreads();
     m_kernel->ExecuteFrame();
     Start(std::string(c.code) + "<nop id=\"done\"/>");
-    usleep(2000);  // the thread's clock is past 0
+    platform::Sleep(2);  // the thread's clock is past 0
     EXPECT_EQ(m_kernel->ExecuteFrame(), c.waits ? 0 : 2) << c.code;
     EXPECT_EQ(m_log, c.waits ? Log{} : Log{"p:t:done"}) << c.code;
   }
@@ -212,7 +212,7 @@ TEST_F(CoreTags, AnEventSkipCutsWaitForOnlyWherePermittedAndTimeoutsEndIt) {
   AddModule(u"timed", "<wait_for timeout=\"20\" cond=\"1 == 0\"/><nop id=\"timed\"/><terminate name=\"kid\"/>");
   m_kernel->CreateThread(u"timed", nullptr, ScriptValue(), u"w");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
-  usleep(25000);
+  platform::Sleep(25);
   EXPECT_EQ(m_kernel->ExecuteFrame(), 2) << "the timeout ended the wait, then kid was terminated";
   EXPECT_EQ(m_log, (Log{"p:w:timed"}));
 }
@@ -228,7 +228,7 @@ TEST_F(CoreTags, TimersMeasureFromTheirStartAndSkipMasksAndInterruptsFollowTheir
   EXPECT_EQ(t->QueueInterrupt(nullptr, u"x", false), 1) << "disabled in the frame";
   int frames = 1;
   while (m_log.empty() && frames < 2000) {
-    usleep(2000);
+    platform::Sleep(2);
     m_kernel->ExecuteFrame();
     ++frames;
   }
@@ -287,7 +287,7 @@ TEST_F(VantorEval, WaitTimesAtTheEdgesEndOrHoldWithoutFault) {
     m_listener.m_texts.clear();
     AddModule(u"m", std::string("<wait time=\"") + c.time + "\"/><trace text=\"done\"/>");
     m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
-    usleep(2000);
+    platform::Sleep(2);
     m_kernel->ExecuteFrame();
     EXPECT_EQ(m_listener.m_texts, c.waits ? Log{} : Log{"done"}) << c.time;
   }

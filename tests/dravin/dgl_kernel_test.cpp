@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_virtual_machine.h"
+#include "platform/clock.h"
 #include "support/debug_capture.h"
 
 namespace {
@@ -324,7 +323,7 @@ TEST_F(KernelTest, AFrameBegunDuringACloseOnAnotherThreadWaitsForIt) {
     void OnFrame() override { ++m_frames; }
     void OnDetach() override {
       m_inClose = true;
-      usleep(30000);
+      platform::Sleep(30);
       m_closeDone = true;
     }
     std::atomic<int> m_frames{0};

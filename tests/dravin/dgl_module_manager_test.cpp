@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "dravin/dravin_test_support.h"
+#include "platform/clock.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 
@@ -408,7 +407,7 @@ TEST(DGLModuleHandles, DeletingAManagerWaitsForAHandleReleasingIntoIt) {
     delete manager;
     deleted.store(true);
   });
-  usleep(20000);  // time for a deletion that does not wait to finish
+  platform::Sleep(20);  // time for a deletion that does not wait to finish
   EXPECT_FALSE(deleted.load()) << "the deletion went on under the release";
   manager->mayGoOn.store(true);
   release.join();
@@ -447,7 +446,7 @@ TEST(DGLModuleManagerSlowPeers, GivingBackOneOfSeveralUsesDoesNotWaitForASlowLoa
     EXPECT_EQ(manager.ReleaseModule(module), 0);
     released.store(true);
   });
-  usleep(20000);  // time for a release that does not wait to finish
+  platform::Sleep(20);  // time for a release that does not wait to finish
   EXPECT_TRUE(released.load()) << "the release waited for the slow load";
   manager.mayGoOn.store(true);
   load.join();

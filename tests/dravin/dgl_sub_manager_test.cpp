@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "dravin/dravin_test_support.h"
+#include "platform/clock.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -199,7 +198,7 @@ TEST(DGLSubManager, DeletingALinkedManagerWaitsForTheWalkInsideIt) {
       }
       deleted.store(true);
     });
-    usleep(20000);  // time for a deletion that does not wait to finish
+    platform::Sleep(20);  // time for a deletion that does not wait to finish
     EXPECT_FALSE(deleted.load()) << "the deletion went on under the walk; via sub " << viaSub;
     linked->mayAnswer.store(true);
     walk.join();

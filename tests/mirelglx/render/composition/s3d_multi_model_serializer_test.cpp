@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -25,6 +23,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
 
@@ -301,17 +300,17 @@ TEST_F(MultiModelTest, PushingNothingTakesNoLock) {
   std::thread holder([&] {
     member().Lock();
     held = true;
-    while (!release) usleep(1000);
+    while (!release) platform::Sleep(1);
     member().Unlock();
   });
-  while (!held) usleep(1000);
+  while (!held) platform::Sleep(1);
   std::thread caller([&] {
     item->AddInstances(static_cast<const S4DFloatMatrix*>(nullptr), nullptr, 0, nullptr);
     item->AddBillboards(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     returned = true;
   });
   // Two seconds at most while the other thread holds the lock.
-  for (int i = 0; i < 2000 && !returned; ++i) usleep(1000);
+  for (int i = 0; i < 2000 && !returned; ++i) platform::Sleep(1);
   const bool inTime = returned;
   release = true;
   holder.join();

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <filesystem>
+
 
 #include <climits>
 #include <string>
@@ -99,11 +100,16 @@ TEST(ComposerPluginLibrary, NamesTheCodePageCannotHoldLoadNothing) {
   const std::string folder = ExecutableFolder();
   struct Link {
     std::string path;
-    ~Link() { unlink(path.c_str()); }
+    ~Link() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
   } one{folder + "/?.so"}, two{folder + "/??.so"};
   for (const Link* l : {&one, &two}) {
-    unlink(l->path.c_str());
-    ASSERT_EQ(symlink((folder + "/composer_test_plugin.so").c_str(), l->path.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove(l->path, error);
+    std::filesystem::create_symlink(folder + "/composer_test_plugin.so", l->path, error);
+    ASSERT_FALSE(error) << error.message();
   }
   S3DSceneComposerPluginInstance instance;
   for (const char16_t* name : {u"\u00e9.dll", u"\U0001F600.dll", u"\xD800.dll"}) {

@@ -5,9 +5,6 @@
 // cut short, oddly named or no files at all, and sprites whose script drops
 // them mid-frame. The fixture checks that both heaps return to their
 // starting counts.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -19,6 +16,8 @@
 #include "common/mirelgl/render3d/s3d_optional_context_set.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "platform/clock.h"
+#include "platform/special_file.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 #include "vantor/bindings/render/vantor_renderable_sprite.h"
@@ -461,16 +460,15 @@ TEST_F(HostileScript, DocumentsThatAreDeepCutShortOrOddlyNamed) {
 TEST_F(HostileScript, AnEnvironmentFileThatIsAFifoFailsAtOnce) {
   Script(kDescriptions);
   const std::string fifo = m_dir.Path() + "/pipe.env";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
   std::atomic<bool> done{false}, rescued{false};
   std::thread watchdog([&] {
-    for (int waited = 0; waited < 1000 && !done.load(); ++waited) usleep(5000);
+    for (int waited = 0; waited < 1000 && !done.load(); ++waited) platform::Sleep(5);
     // Every open of the other end lets one waiting open or read go on.
     while (!done.load()) {
       rescued = true;
-      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) close(writer);
-      usleep(1000);
+      platform::TouchFifoWriter(fifo.c_str());
+      platform::Sleep(1);
     }
   });
   const int64_t loaded = WithText(u"env", std::u16string(fifo.begin(), fifo.end()));
