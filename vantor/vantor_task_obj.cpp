@@ -22,6 +22,11 @@ namespace {
 constexpr int32_t kMaxNestedTasks = 256;
 thread_local int32_t t_nestedTasks = 0;
 thread_local LThreadObj* t_procedureThread = nullptr;
+std::atomic<LTaskEndNotice> g_taskEndNotice{nullptr};
+
+void NoticeTaskEnd(LTaskObj* task) {
+  if (LTaskEndNotice notice = g_taskEndNotice.load(std::memory_order_acquire)) notice(task);
+}
 
 // The task is the thread's current one for one slice; the previous one
 // comes back afterwards, so tasks nest.
@@ -88,7 +93,13 @@ LTaskObj::LTaskObj(LClass* taskClass)
 LTaskObj::LTaskObj(const LTaskObj& other)
     : LGenericObj(other), m_context(std::make_unique<LContext>(other.m_context ? other.m_context->m_pVM : nullptr)) {}
 
+LTaskObj::~LTaskObj() { NoticeTaskEnd(this); }
+
 LTaskObj* LTaskObj::GetCurrent() { return CurrentThreadState().task; }
+
+LTaskEndNotice LTaskObj::SetTaskEndNotice(LTaskEndNotice notice) {
+  return g_taskEndNotice.exchange(notice, std::memory_order_acq_rel);
+}
 
 void LTaskObj::SetCurrent(LTaskObj* task) { CurrentThreadState().task = task; }
 
@@ -98,6 +109,7 @@ bool LTaskObj::IsFinished() const {
 }
 
 void LTaskObj::SetFinished() {
+  NoticeTaskEnd(this);
   {
     std::lock_guard<std::mutex> lock(m_finishedMutex);
     m_returned = m_call.result;

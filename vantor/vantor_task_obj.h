@@ -30,9 +30,16 @@
 
 namespace Vantor {
 
+class LTaskObj;
+// Told when a task's call ends (on the thread that ended it, before its
+// waiters are woken) and when a task object is destroyed, so that a
+// library above the runtime can let go of what the task still holds.
+using LTaskEndNotice = void (*)(LTaskObj* task);
+
 class LTaskObj : public LGenericObj {
  public:
   explicit LTaskObj(LClass* taskClass);
+  ~LTaskObj() override;
   // The generic-object part copied; an idle task part of its own (a new
   // context on the same machine, no function, result or call state).
   LTaskObj(const LTaskObj& other);
@@ -41,6 +48,8 @@ class LTaskObj : public LGenericObj {
 
   // The calling thread's current task (set while a task runs a slice).
   static LTaskObj* GetCurrent();
+  // Installs the one task-end notice (null: none); returns the previous.
+  static LTaskEndNotice SetTaskEndNotice(LTaskEndNotice notice);
 
   // Begins a call of function with the arguments, proceed-driven; true
   // when it already ended (a native that did not wait, or a failure kept

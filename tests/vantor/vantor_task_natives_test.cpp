@@ -681,5 +681,66 @@ TEST_F(VantorTaskNatives, ThreadsBegunTogetherFromManyThreadsStartOnce) {
   EXPECT_EQ(Trace(), std::vector<int64_t>{1});
 }
 
+// The task-end notice: told once when a call ends (a task proceeded here, a
+// thread on its own OS thread), before the task reads as finished, and
+// again when the object goes; a task of a call that never ended is told
+// only when it goes. (A thread's object may go on its own OS thread
+// later, so only its end is counted.)
+struct EndNotice {
+  LTaskObj* task;
+  bool finished;
+  std::thread::id thread;
+};
+std::mutex g_noticeMutex;
+std::vector<EndNotice> g_notices;
+void NoteEnd(LTaskObj* task) {
+  std::lock_guard<std::mutex> lock(g_noticeMutex);
+  g_notices.push_back({task, task->IsFinished(), std::this_thread::get_id()});
+}
+std::vector<EndNotice> NoticesOf(LTaskObj* task) {
+  std::lock_guard<std::mutex> lock(g_noticeMutex);
+  std::vector<EndNotice> of;
+  for (const EndNotice& notice : g_notices)
+    if (notice.task == task) of.push_back(notice);
+  return of;
+}
+
+TEST_F(VantorTaskNatives, TheTaskEndNoticeHearsEveryEndAndDestruction) {
+  struct Installed {
+    LTaskEndNotice saved = LTaskObj::SetTaskEndNotice(NoteEnd);
+    ~Installed() { LTaskObj::SetTaskEndNotice(saved); }
+  } installed;
+  {
+    std::lock_guard<std::mutex> lock(g_noticeMutex);
+    g_notices.clear();
+  }
+  LFunctionObj* five = Compile(std::u16string(kSpin) + u"long five() { return 5; }\n", u"five");
+  LFunctionObj* spin = Global(u"spin");
+  ASSERT_NE(spin, nullptr);
+  LTaskObj* task = Task();
+  task->BeginCall(five);
+  while (!task->ContinueCall(-1)) {
+  }
+  LThreadObj* thread = Thread();
+  ASSERT_TRUE(thread->Start(five));
+  ASSERT_TRUE(thread->WaitUntilFinished(5000));
+  LTaskObj* spinner = Task();
+  spinner->BeginCall(spin);
+  EXPECT_FALSE(spinner->ContinueCall(1));
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<EndNotice> ofTask = NoticesOf(task);
+  ASSERT_EQ(ofTask.size(), 1u);
+  EXPECT_FALSE(ofTask[0].finished);
+  EXPECT_EQ(ofTask[0].thread, self);
+  std::vector<EndNotice> ofThread = NoticesOf(thread);
+  ASSERT_EQ(ofThread.size(), 1u);
+  EXPECT_FALSE(ofThread[0].finished);
+  EXPECT_NE(ofThread[0].thread, self);
+  EXPECT_TRUE(NoticesOf(spinner).empty());
+  m_tasks.clear();
+  EXPECT_EQ(NoticesOf(task).size(), 2u);
+  EXPECT_EQ(NoticesOf(spinner).size(), 1u);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest

@@ -255,9 +255,14 @@ void Quillon4_VirtualInput_removeAllInputMap(LContext& context) { Run<&Input::Re
 
 namespace {
 
+// The level a task ends holding goes back through the script's own unlock.
+void UnlockForEndedTask(MSystem::SObject* owner) {
+  if (auto* input = dynamic_cast<Input*>(owner)) input->Unlock();
+}
+
 int32_t LockForScript(Input& input, int64_t waitMs) {
   const int32_t status = input.Lock(waitMs);
-  if (status == 0) NoteScriptLockTaken(&input);
+  if (status == 0) NoteScriptLockTaken(&input, &UnlockForEndedTask, "VirtualInput");
   return status;
 }
 

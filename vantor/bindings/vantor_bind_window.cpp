@@ -304,9 +304,14 @@ void Quillon4_Window_getRenderDevice(LContext& context) {
 
 namespace {
 
+// The level a task ends holding goes back through the script's own unlock.
+void UnlockForEndedTask(MSystem::SObject* owner) {
+  if (auto* window = dynamic_cast<Window*>(owner)) window->UnlockWindow();
+}
+
 int32_t LockForScript(Window& window, int64_t waitMs) {
   const int32_t status = window.LockWindow(waitMs);
-  if (status == 0) NoteScriptLockTaken(&window);
+  if (status == 0) NoteScriptLockTaken(&window, &UnlockForEndedTask, "Window");
   return status;
 }
 

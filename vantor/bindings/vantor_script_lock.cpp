@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "vantor/vantor_task_obj.h"
+#include "vantor/vantor_trace.h"
+
 namespace Vantor::Binding {
 
 namespace {
@@ -12,6 +15,11 @@ namespace {
 struct Levels {
   std::unique_ptr<MSystem::SSyncReference> owner;
   std::thread::id thread;
+  // The task current when the levels were taken (null: none); compared,
+  // never followed.
+  const LTaskObj* task = nullptr;
+  ScriptUnlock unlock = nullptr;
+  const char* what = "";
   int32_t count = 0;
 };
 
@@ -24,34 +32,46 @@ std::vector<Levels>& Registry() {
   return registry;
 }
 
-// The calling thread's entry for owner (entries of dead owners dropped on
-// the way); null when there is none. Under RegistryMutex.
-Levels* Find(MSystem::SObject* owner) {
+// Drops the entries of dead owners and of released levels. Under
+// RegistryMutex.
+void Prune() {
   std::vector<Levels>& registry = Registry();
-  const std::thread::id self = std::this_thread::get_id();
-  Levels* found = nullptr;
   for (size_t i = 0; i < registry.size();) {
-    MSystem::SObject* target = registry[i].owner->GetTarget();
-    if (!target || registry[i].count <= 0) {
+    if (!registry[i].owner->GetTarget() || registry[i].count <= 0)
       registry.erase(registry.begin() + std::ptrdiff_t(i));
-      continue;
-    }
-    if (target == owner && registry[i].thread == self) found = &registry[i];
-    ++i;
+    else
+      ++i;
   }
-  return found;
 }
+
+// The calling thread's entry for owner in its current task; null when
+// there is none. Under RegistryMutex.
+Levels* Find(MSystem::SObject* owner) {
+  Prune();
+  const std::thread::id self = std::this_thread::get_id();
+  const LTaskObj* task = LTaskObj::GetCurrent();
+  for (Levels& levels : Registry())
+    if (levels.owner->GetTarget() == owner && levels.thread == self && levels.task == task) return &levels;
+  return nullptr;
+}
+
+void OnTaskEnd(LTaskObj* task) { ReleaseTaskScriptLocks(task); }
 
 }  // namespace
 
-void NoteScriptLockTaken(MSystem::SObject* owner) {
+void NoteScriptLockTaken(MSystem::SObject* owner, ScriptUnlock unlock, const char* what) {
   if (!owner) return;
+  // The notice is installed by the first level a script takes: before that
+  // no task holds anything to release.
+  static const bool installed = (LTaskObj::SetTaskEndNotice(&OnTaskEnd), true);
+  (void)installed;
   std::lock_guard<std::mutex> hold(RegistryMutex());
   if (Levels* levels = Find(owner)) {
     levels->count++;
     return;
   }
-  Registry().push_back(Levels{std::make_unique<MSystem::SSyncReference>(owner), std::this_thread::get_id(), 1});
+  Registry().push_back(Levels{std::make_unique<MSystem::SSyncReference>(owner), std::this_thread::get_id(),
+                              LTaskObj::GetCurrent(), unlock, what ? what : "", 1});
 }
 
 bool TakeBackScriptLock(MSystem::SObject* owner) {
@@ -66,6 +86,32 @@ int32_t ScriptLockLevels(MSystem::SObject* owner) {
   std::lock_guard<std::mutex> hold(RegistryMutex());
   Levels* levels = owner ? Find(owner) : nullptr;
   return levels ? levels->count : 0;
+}
+
+void ReleaseTaskScriptLocks(LTaskObj* task) {
+  if (!task) return;
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  // Most tasks hold nothing: they end without touching any reference (a
+  // task may be destroyed under the references' global lock).
+  bool holds = false;
+  for (const Levels& levels : Registry()) holds = holds || levels.task == task;
+  if (!holds) return;
+  Prune();
+  for (Levels& levels : Registry()) {
+    if (levels.task != task) continue;
+    MSystem::SObject* owner = levels.owner->GetTarget();
+    if (levels.thread != self || !levels.unlock) {
+      TraceOutput("Vantor: a task ended holding %d level(s) of a %s lock taken on another thread; left held\n",
+                  int(levels.count), levels.what);
+    } else {
+      TraceOutput("Vantor: a task ended holding %d level(s) of a %s lock; released\n", int(levels.count),
+                  levels.what);
+      for (; levels.count > 0; levels.count--) levels.unlock(owner);
+    }
+    levels.count = 0;
+  }
+  Prune();
 }
 
 }  // namespace Vantor::Binding
