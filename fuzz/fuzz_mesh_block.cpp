@@ -1,6 +1,7 @@
 // Mesh blocks: the input as a binary block (ReadBlock) and as the decoded
 // form of its Base64 text (SetText). Whatever set was taken must write a
-// block that reads back to the same block and text.
+// block that reads back to the same block and text, and no much larger
+// than the input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,23 @@ void CheckRoundTrip(MirelGL::S3DMeshData& set) {
   Check(MSystem::SString(copy.GetText()) == MSystem::SString(set.GetText()));
 }
 
+// What a block gives is about its own size: bytes named by many entries
+// or descriptors are taken once (the writer adds only padding, a directory
+// entry and a head per mesh).
+void CheckBounded(MirelGL::S3DMeshData& set, size_t size) {
+  uint32_t directory = 0;
+  Check(set.MeasureBlock(directory) <= 3 * uint64_t{size} + 64);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   MirelGL::S3DMeshData set;
-  if (set.ReadBlock(data, static_cast<uint32_t>(size))) CheckRoundTrip(set);
+  if (set.ReadBlock(data, static_cast<uint32_t>(size))) {
+    CheckBounded(set, size);
+    CheckRoundTrip(set);
+  }
 
   MSystem::SString text;
   MSystem::EncodeBase64(text, data, static_cast<uint32_t>(size));

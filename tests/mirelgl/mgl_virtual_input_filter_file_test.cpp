@@ -107,10 +107,11 @@ TEST_F(FilterFileTest, EntriesDevicesAndSkips) {
   EXPECT_EQ(input.ReadPostfilter(filter), 0);
   EXPECT_EQ(*input.GetInputMapAs(Key(0x0D)), Joy(0, 4));
 
-  // No "filter": 1 and an empty map.
+  // No "filter": 1, and the map read before stays (a failed read loses
+  // nothing).
   MSystem::SXMLDocument none = Parse(u"<filters/>");
   EXPECT_EQ(input.ReadPostfilter(&none), 1);
-  EXPECT_FALSE(input.GetInputMapAs(Key(0x0D)).has_value());
+  EXPECT_EQ(*input.GetInputMapAs(Key(0x0D)), Joy(0, 4));
 }
 
 TEST_F(FilterFileTest, LoadFromFiles) {

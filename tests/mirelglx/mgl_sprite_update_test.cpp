@@ -2,6 +2,7 @@
 // queue.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -211,6 +212,178 @@ TEST_F(SpriteUpdate, FinishedTimerIsCalledOnce) {
   parent.UpdateFrame(16);
   EXPECT_EQ(timer.calls, 1);
   EXPECT_EQ(child.GetTimerCount(), 0u);
+}
+
+// Queuing applies an appended action to the last replay's result instead
+// of replaying the whole queue: random runs of every queue operation on
+// two sprites, one of which replays in full before each add (GetActionAt
+// makes it forget its last replay), must agree after every step. An
+// action finished by an update, an action paused with a start delay that
+// an update used up, and an action changed through its own methods after
+// queuing are the cases where the last result is not the replay's.
+TEST(SpriteActionReplay, AppendingEqualsAFullReplayOverRandomRuns) {
+  struct Side {
+    MGLSprite sprite;
+    MGLSprite::Action* last = nullptr;  // the last add's action, while surely queued
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
+    Side sides[2];
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t op = pick(13);
+      const uint32_t duration = pick(4) == 0 ? 0 : pick(400);
+      const double x = double(pick(200)), y = double(pick(200));
+      const uint32_t ms = pick(3) == 0 ? 0 : pick(300);
+      const uint32_t delay = pick(2) ? 0 : pick(3) * 50;
+      const int32_t type = int32_t(pick(3));
+      const int32_t transparency = int32_t(pick(2) * 100);
+      const int32_t repeating = pick(2) ? MGLSprite::actionLoop : MGLSprite::actionTurn;
+      const bool cancels = pick(4) == 0;
+      for (int side = 0; side < 2; ++side) {
+        Side& s = sides[side];
+        MGLSprite& sp = s.sprite;
+        const bool adds = op <= 4;
+        if (adds && side == 1) sp.GetActionAt(0);  // the full replay on the next add
+        switch (op) {
+          case 0:
+          case 1: {
+            S2DVector to{x, y};
+            s.last = sp.SetActionLinearTo(duration, transparency, op ? &to : nullptr, nullptr, 1, 1);
+            break;
+          }
+          case 2:
+            sp.AddAction(MoveX(sp, x, duration));
+            s.last = nullptr;
+            break;
+          case 3:
+            sp.InsertAction(FadeTo(sp, uint32_t(y), duration));
+            s.last = nullptr;
+            break;
+          case 4: {
+            MGLSpriteAction* a = FadeTo(sp, uint32_t(x), duration);
+            a->SetActionType(type);
+            a->SetDuration(duration, delay);
+            if (delay) a->Pause();
+            sp.AddAction(a);
+            s.last = nullptr;
+            break;
+          }
+          case 5:  // the last add's action changed through its own methods
+            if (s.last) {
+              if (type == 0) s.last->SetDuration(duration, 0);
+              if (type == 1) s.last->SetActionType(repeating);
+              if (type == 2) s.last->Pause();
+            }
+            s.last = nullptr;
+            break;
+          case 6:
+          case 7:
+            sp.UpdateFrame(ms);
+            s.last = nullptr;
+            break;
+          case 8:
+            sp.SetPosition(y, x);
+            break;
+          case 9:
+            if (type == 0) sp.FlushAction();
+            if (type == 1) sp.FlushOnceActions();
+            if (type == 2) sp.CancelActionOfType(MGLSprite::actionOnce);
+            s.last = nullptr;
+            break;
+          case 10:
+            if (type == 0) sp.PauseAllAction(); else sp.RestartAllAction();
+            break;
+          case 11:
+            if (cancels) sp.CancelAction();
+            s.last = nullptr;
+            break;
+          default:
+            break;
+        }
+      }
+      const MGLSprite::Parameter& a = sides[0].sprite.GetParameter();
+      const MGLSprite::Parameter& b = sides[1].sprite.GetParameter();
+      ASSERT_EQ(a.vDst.x, b.vDst.x) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(a.vDst.y, b.vDst.y) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(a.nTransparency, b.nTransparency) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(sides[0].sprite.GetActionCount(), sides[1].sprite.GetActionCount()) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
+namespace MirelGL {
+namespace {
+// A walk over many timers that change the list from inside their calls:
+// each kind by its index. Every listed timer is called once per update
+// unless an earlier call removed it; a timer added during the walk waits
+// for the next update; finished and removed timers leave the list.
+class WalkTimer : public MGLSpriteTimer {
+ public:
+  enum Kind { keep, finish, removeNext, removeSelf, addOther, finishAndReadd };
+  bool OnTimer(MGLSprite* sprite, uint32_t) override {
+    ++calls;
+    switch (kind) {
+      case finish:
+        return true;
+      case removeNext:
+        sprite->RemoveTimer(other);
+        return false;
+      case removeSelf:
+        sprite->RemoveTimer(this);
+        return false;
+      case addOther:
+        sprite->AddTimer(other);
+        return false;
+      case finishAndReadd:
+        // Listed still while its call runs: the add is refused.
+        readdRefused = !sprite->AddTimer(this);
+        return true;
+      default:
+        return false;
+    }
+  }
+  Kind kind = keep;
+  MGLSpriteTimer* other = nullptr;
+  int calls = 0;
+  bool readdRefused = false;
+};
+
+TEST(SpriteTimerWalk, ManyTimersChangingTheListFromTheirCalls) {
+  constexpr uint32_t kTimers = 3000;
+  std::vector<WalkTimer> timers(kTimers);
+  std::vector<WalkTimer> extras(kTimers);
+  MGLSprite sprite;
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    WalkTimer& t = timers[i];
+    t.kind = WalkTimer::Kind(i % 6);
+    if (t.kind == WalkTimer::removeNext) t.other = &timers[i + 1];
+    if (t.kind == WalkTimer::addOther) t.other = &extras[i];
+    ASSERT_TRUE(sprite.AddTimer(&t));
+  }
+  sprite.UpdateFrame(1);
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    const WalkTimer& t = timers[i];
+    // The timer after a remover (a finish kind) was taken out before its turn.
+    const int expected = (i % 6 == WalkTimer::removeNext + 1) ? 0 : 1;
+    EXPECT_EQ(t.calls, expected) << i;
+    const bool stays = t.kind == WalkTimer::keep || t.kind == WalkTimer::removeNext || t.kind == WalkTimer::addOther;
+    EXPECT_EQ(sprite.HasTimer(const_cast<WalkTimer*>(&t)), stays) << i;
+    listed += stays;
+    if (t.kind == WalkTimer::finishAndReadd) { EXPECT_TRUE(t.readdRefused) << i; }
+    if (t.kind == WalkTimer::addOther) { EXPECT_EQ(extras[i].calls, 0) << i; }
+  }
+  EXPECT_EQ(sprite.GetTimerCount(), listed + kTimers / 6);
+  sprite.UpdateFrame(1);
+  for (uint32_t i = 0; i < kTimers; ++i) {
+    if (timers[i].kind == WalkTimer::keep) { EXPECT_EQ(timers[i].calls, 2) << i; }
+    if (timers[i].kind == WalkTimer::addOther) { EXPECT_EQ(extras[i].calls, 1) << i; }
+  }
+  sprite.RemoveAllTimers();
+  EXPECT_EQ(sprite.GetTimerCount(), 0u);
 }
 
 }  // namespace

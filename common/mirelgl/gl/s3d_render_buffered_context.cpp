@@ -404,6 +404,11 @@ void S3DRenderBufferedContext::SetCustomShaderUniform(const char16_t* idUniform,
   SetCustomShaderUniformResult(idUniform, type, pData, count);
 }
 
+void S3DRenderBufferedContext::KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                                             MSystem::SObject* keeper) {
+  if (S3DRenderBuffer* buffer = m_pCurrentBuffer) buffer->KeepCustomShaderUniformObject(idUniform, image, keeper);
+}
+
 void S3DRenderBufferedContext::ResetCustomShaderUniform() {
   S3DRenderBuffer* buffer = m_pCurrentBuffer;
   if (!buffer) return;

@@ -137,6 +137,10 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   void SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
                                int32_t transparency = 0) override;
   void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
+  // The uniforms live in the buffer being recorded: so does what keeps a
+  // texture uniform's image alive.
+  void KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                     MSystem::SObject* keeper) override;
   void ResetCustomShaderUniform() override;
   void SetOffsetBorderColor(uint32_t rgb) override;
   void SetOffsetBorderCoefficient(float a, float b) override;

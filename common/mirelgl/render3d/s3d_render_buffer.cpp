@@ -517,12 +517,18 @@ void S3DRenderBuffer::SetCustomShaderUniform(const char16_t* idUniform, int32_t 
   node->countUniform = 0;
 }
 
-void S3DRenderBuffer::KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) {
+void S3DRenderBuffer::KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                                    MSystem::SObject* keeper) {
   if (!idUniform) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   S3DShaderUniformValue* value = m_pCurrent && m_pCurrent->pUniformMap ? m_pCurrent->pUniformMap->FindValue(idUniform)
                                                                        : nullptr;
-  if (value && S3DShaderUniformValue::IsTextureType(value->GetType())) value->SetKeeper(keeper);
+  if (!value || !S3DShaderUniformValue::IsTextureType(value->GetType()) || value->GetCount() != 1 ||
+      !value->GetData())
+    return;
+  const MGLImageObject* held = nullptr;
+  std::memcpy(&held, value->GetData(), sizeof held);
+  if (held == image) value->SetKeeper(keeper);
 }
 
 void S3DRenderBuffer::ResetCustomShaderUniform() {

@@ -136,12 +136,17 @@ class S3DRenderBufferInterface : public MSystem::SObject {
   // count elements of the type for the named uniform.
   virtual void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) = 0;
   virtual void ResetCustomShaderUniform() = 0;
-  // Keeps keeper referred to beside the texture uniform of that name just
-  // set, until the uniform is set again or reset: the uniform holds its
-  // image as a plain pointer, and a counted holder keeps the image alive.
-  // Buffers that keep no uniforms ignore it.
-  virtual void KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) {
+  // Keeps keeper referred to beside the texture uniform of that name while
+  // it holds image (set just before), until the uniform is set again or
+  // reset: the uniform holds its image as a plain pointer, and a counted
+  // holder keeps the image alive. A uniform that holds another image by
+  // now (set again in between, on another thread) is left as it is: the
+  // keeper belongs to the image only. Buffers that keep no uniforms ignore
+  // it.
+  virtual void KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                             MSystem::SObject* keeper) {
     (void)idUniform;
+    (void)image;
     (void)keeper;
   }
   // The render mode and its two parameters for what follows, kept with

@@ -695,8 +695,9 @@ class S3DRenderContext : public S3DRenderContextInterface {
                                int32_t transparency = 0) override;
   void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
   void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
-  void KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) override {
-    if (m_pDevice) m_pDevice->KeepCustomShaderUniformObject(idUniform, keeper);
+  void KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                     MSystem::SObject* keeper) override {
+    if (m_pDevice) m_pDevice->KeepCustomShaderUniformObject(idUniform, image, keeper);
   }
   void ResetCustomShaderUniform() override;
   void SetOffsetBorderColor(uint32_t rgbColor) override;

@@ -203,8 +203,9 @@ int32_t S3DVertexBuffer::PopTransformation() { return m_pTarget ? m_pTarget->Pop
 
 int32_t S3DVertexBuffer::ResetTransformation() { return m_pTarget ? m_pTarget->ResetTransformation() : 1; }
 
-void S3DVertexBuffer::KeepCustomShaderUniformObject(const char16_t* id, MSystem::SObject* keeper) {
-  if (m_pTarget) m_pTarget->KeepCustomShaderUniformObject(id, keeper);
+void S3DVertexBuffer::KeepCustomShaderUniformObject(const char16_t* id, const MGLImageObject* image,
+                                                    MSystem::SObject* keeper) {
+  if (m_pTarget) m_pTarget->KeepCustomShaderUniformObject(id, image, keeper);
 }
 
 void S3DVertexBuffer::SetCustomShaderUniform(const char16_t* a, int32_t b, const void* c, uint32_t d) {

@@ -71,7 +71,8 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   int32_t PopTransformation() override;
   int32_t ResetTransformation() override;
   void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
-  void KeepCustomShaderUniformObject(const char16_t* idUniform, MSystem::SObject* keeper) override;
+  void KeepCustomShaderUniformObject(const char16_t* idUniform, const MGLImageObject* image,
+                                     MSystem::SObject* keeper) override;
   void ResetCustomShaderUniform() override;
   void SetOffsetBorderColor(uint32_t rgbColor) override;
   void SetOffsetBorderCoefficient(float coefficient1, float coefficient2) override;

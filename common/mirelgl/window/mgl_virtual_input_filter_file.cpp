@@ -6,7 +6,8 @@
 //   key           "button:n" (n 0-31 -> codes 4-35), "code:n", "ascii:c",
 //                 or a key name of the virtual-key table (any case); for a
 //                 joystick the arrow names are the directions 0-3
-// An entry that fails anywhere is skipped without a message.
+// An entry that fails anywhere is skipped without a message; a document
+// without the filter element fails and changes nothing.
 #include <cstdint>
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
@@ -99,13 +100,15 @@ bool ParseEvent(MSystem::SXMLDocument* node, InputEvent* event) {
 
 int32_t MGLVirtualInput::ReadFilterNode(InputEventMap& map, MSystem::SXMLDocument* node) {
   Hold hold(this);
-  map.RemoveAll();
   if (!node) return 1;
   MSystem::SXMLDocument* filter = node;
   if (node->GetTagType() == MSystem::SXMLDocument::tagDocument) {
     filter = node->GetChildTag(MSystem::SXMLDocument::tagElement, u"filter");
     if (!filter) return 1;
   }
+  // Cleared only for a document that is a filter: a failed load keeps the
+  // filters there were.
+  map.RemoveAll();
   for (uint32_t i = 0; i < filter->GetChildCount(); ++i) {
     MSystem::SXMLDocument* assign = filter->GetChildAt(i);
     if (!assign || assign->GetTagType() != MSystem::SXMLDocument::tagElement) continue;

@@ -626,18 +626,22 @@ MGLSpriteFilter* MGLSprite::GetFilterAt(uint32_t index) {
 // listed (a script letting a timer go, even inside an "onTimer" that adds
 // its successor): such entries are dropped whenever the list is changed,
 // counted or walked.
+// One pass that closes up the list: a script dropping many timers at once
+// costs one walk, not one per timer (and little time under the global lock).
 void MGLSprite::DropGoneTimerEntries() {
   MSystem::SPointerArray<SSyncReference> gone;
   {
     MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
-    for (uint32_t i = 0; i < m_timers.GetLength();) {
-      if (m_timers[i]->GetTarget()) {
-        ++i;
-        continue;
-      }
-      gone.Add(m_timers[i]);
-      m_timers.RemoveAt(i);
+    SSyncReference** slots = m_timers.GetData();
+    const uint32_t n = m_timers.GetLength();
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (slots[i]->GetTarget())
+        slots[kept++] = slots[i];
+      else
+        gone.Add(slots[i]);
     }
+    m_timers.SetLength(kept);
   }
   for (uint32_t i = 0; i < gone.GetLength(); ++i) delete gone[i];
 }
@@ -851,19 +855,29 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
       if (SObject* target = m_timers[i]->GetTarget()) pins.emplace_back(target);
   }
   if (!pins.empty()) self.SetReference(this);
+  // The list keeps the pins' order unless a call changed it: each search
+  // starts where the last entry was found, so a walk over n timers costs
+  // n steps, not n * n / 2.
+  uint32_t hint = 0;
+  auto find = [this, &hint](SObject* target) -> int32_t {
+    const uint32_t n = m_timers.GetLength();
+    for (uint32_t k = 0; target && k < n; ++k) {
+      const uint32_t i = (hint + k) % n;
+      if (m_timers[i]->GetTarget() == target) {
+        hint = i;
+        return static_cast<int32_t>(i);
+      }
+    }
+    return -1;
+  };
   for (MSystem::SSyncReference& pin : pins) {
     MGLSpriteTimer* timer = nullptr;
     {
       SyncLock lock(this);
       // The global lock as for the listeners (AcquireMouseListener).
       MSystem::SCriticalSection::AutoLock global{MSystem::g_csmutexGlobal};
-      SObject* target = pin.GetTarget();
-      for (uint32_t i = 0; target && i < m_timers.GetLength(); ++i) {
-        if (m_timers[i]->GetTarget() == target) {
-          timer = EntryAs<MGLSpriteTimer>(m_timers[i]);
-          break;
-        }
-      }
+      const int32_t at = find(pin.GetTarget());
+      if (at >= 0) timer = EntryAs<MGLSpriteTimer>(m_timers[static_cast<uint32_t>(at)]);
       // Acquired under the lock: a timer another thread frees stays
       // alive for the call, or refuses it.
       if (timer && !timer->AcquireCall()) timer = nullptr;
@@ -877,13 +891,16 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     SSyncReference* done = nullptr;
     if (finished) {
       SyncLock lock(this);
-      SObject* target = pin.GetTarget();
-      for (uint32_t i = 0; target && i < m_timers.GetLength(); ++i) {
-        if (m_timers[i]->GetTarget() == target) {
-          done = m_timers[i];
+      const int32_t at = find(pin.GetTarget());
+      if (at >= 0) {
+        // An empty entry takes its place, dropped with the gone entries
+        // after the walk: removing each in place would move the rest.
+        const auto i = static_cast<uint32_t>(at);
+        done = m_timers[i];
+        if (auto* empty = new SSyncReference)
+          m_timers[i] = empty;
+        else
           m_timers.RemoveAt(i);
-          break;
-        }
       }
     }
     delete done;

@@ -256,13 +256,25 @@ class MGLSprite : public MGLObject {
     // Writes the controlled parameters for t (0 .. 1); the base writes none.
     virtual void Apply(Parameter* param, double t);
 
-    void SetActionType(int32_t type) { m_nActionType = type; }
+    // The setters of a queued action make its sprite replay the whole
+    // queue on the next add (the last replay's result no longer holds).
+    void SetActionType(int32_t type) {
+      m_nActionType = type;
+      Changed();
+    }
     void SetDuration(uint32_t msecDuration, uint32_t msecDelay) {
       m_msecDuration = msecDuration;
       m_msecDelay = msecDelay;
+      Changed();
     }
-    void Pause() { m_fPaused = true; }
-    void Restart() { m_fPaused = false; }
+    void Pause() {
+      m_fPaused = true;
+      Changed();
+    }
+    void Restart() {
+      m_fPaused = false;
+      Changed();
+    }
 
     // The sprite whose queue holds the action: set when it is queued,
     // cleared by that sprite's end; a change of a queued action made from
@@ -280,6 +292,8 @@ class MGLSprite : public MGLObject {
 
    protected:
     void CopyActionFields(const Action& source);
+    // Tells the queue's sprite, if any, that this action changed.
+    void Changed();
   };
 
   // Action types.
@@ -748,13 +762,18 @@ class MGLSprite : public MGLObject {
   void QueueAction(Action* action, bool front);
   // Advances the actions from index `from` on over `work` and frees the
   // finished ones in one pass (the queue may hold very many).
-  void ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed);
+  // True when one of them ended (its end state is in `work` only).
+  bool ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed);
   // Makes `work` the sprite's parameters and repaints what changed.
   void StoreActionResult(const Parameter& work);
   // What the last replay of the queue gave, and what it was made from.
   // Replaying at 0 ms gives that again while none of it has changed, so
   // an appended action is applied to it alone: queuing n actions costs n
   // steps, not n * n / 2 (the queue's change makes the next add replay).
+  // Kept only from a 0 ms replay that ended no action: an ended action's
+  // state is in the result but not in a replay of the queue left, and an
+  // update may leave an action whose 0 ms step applies what the update's
+  // step did not (a paused action whose delay it used up).
   struct ActionReplay {
     bool valid = false;
     uint32_t count = 0;

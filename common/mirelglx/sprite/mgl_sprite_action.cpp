@@ -132,6 +132,13 @@ MGLSprite* MGLSprite::Action::GetQueueSprite() const {
   return target ? static_cast<MGLSprite*>(target->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
 }
 
+void MGLSprite::Action::Changed() {
+  MGLSprite* sprite = GetQueueSprite();
+  if (!sprite) return;
+  SyncLock lock(sprite);
+  sprite->ForgetReplay();
+}
+
 // The queue link is not copied: a copy belongs to no queue yet.
 void MGLSprite::Action::CopyActionFields(const Action& source) {
   m_nActionType = source.m_nActionType;
@@ -319,69 +326,82 @@ void MGLSpriteAction::SetMoveTo(MGLSprite* sprite, double x, double y, double a0
   const S3DVector s = sprite->GetParameter().vDst;
   TargetCurve3D(&m_curveMove, s, {x, y, s.z}, a0, a1);
   m_flagsSet |= flagMove;
+  Changed();
 }
 
 void MGLSpriteAction::SetZoomTo(MGLSprite* sprite, double x, double y, double a0, double a1) {
   TargetCurve2D(&m_curveZoom, sprite->GetParameter().vZoom, {x, y}, a0, a1);
   m_flagsSet |= flagZoom;
+  Changed();
 }
 
 void MGLSpriteAction::SetRotationTo(MGLSprite* sprite, double angle, double a0, double a1) {
   TargetCurve(&m_curveAngle, sprite->GetParameter().zAngle, angle, a0, a1);
   m_flagsSet |= flagAngle;
+  Changed();
 }
 
 void MGLSpriteAction::SetTransparencyTo(MGLSprite* sprite, uint32_t nTransparency) {
   const double s = static_cast<double>(static_cast<uint32_t>(sprite->GetParameter().nTransparency));
   TargetCurve(&m_curveTransparency, s, static_cast<double>(nTransparency), 1.0, 1.0);
   m_flagsSet |= flagTransparency;
+  Changed();
 }
 
 void MGLSpriteAction::SetFilterTo(MGLSprite* sprite, uint32_t paramFilter) {
   TargetCurve(&m_curveFilter, static_cast<double>(sprite->GetParameter().paramFilter),
               static_cast<double>(paramFilter), 1.0, 1.0);
   m_flagsSet |= flagFilter;
+  Changed();
 }
 
 void MGLSpriteAction::SetFilter2To(MGLSprite* sprite, uint32_t paramFilter) {
   TargetCurve(&m_curveFilter2, static_cast<double>(sprite->GetParameter().paramFilter2),
               static_cast<double>(paramFilter), 1.0, 1.0);
   m_flagsSet |= flagFilter2;
+  Changed();
 }
 
 void MGLSpriteAction::SetBezierCurve(const MSystem::SArray<S3DVector>& curve, bool fOffset) {
   m_curveMove = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagMove;
+  Changed();
 }
 
 void MGLSpriteAction::SetCenterCurve(const MSystem::SArray<S2DVector>& curve, bool fOffset) {
   m_curveCenter = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagCenter;
+  Changed();
 }
 
 void MGLSpriteAction::SetZoomCurve(const MSystem::SArray<S2DVector>& curve, bool fOffset) {
   m_curveZoom = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagZoom;
+  Changed();
 }
 
 void MGLSpriteAction::SetAngleCurve(const MSystem::SArray<double>& curve, bool fOffset) {
   m_curveAngle = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagAngle;
+  Changed();
 }
 
 void MGLSpriteAction::SetTransparencyCurve(const MSystem::SArray<double>& curve, bool fOffset) {
   m_curveTransparency = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagTransparency;
+  Changed();
 }
 
 void MGLSpriteAction::SetFilterParamCurve(const MSystem::SArray<double>& curve, bool fOffset) {
   m_curveFilter = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagFilter;
+  Changed();
 }
 
 void MGLSpriteAction::SetFilter2ParamCurve(const MSystem::SArray<double>& curve, bool fOffset) {
   m_curveFilter2 = curve;
   (fOffset ? m_flagsAdd : m_flagsSet) |= flagFilter2;
+  Changed();
 }
 
 // ---- MGLSpriteCameraAction ----

@@ -177,22 +177,26 @@ void MGLSprite::QueueAction(Action* action, bool front) {
     return;
   }
   Parameter work = m_replayWork;
-  ProgressActions(&work, m_actions.GetLength() - 1, 0);
-  RememberReplay(work);
+  if (ProgressActions(&work, m_actions.GetLength() - 1, 0))
+    ForgetReplay();
+  else
+    RememberReplay(work);
   StoreActionResult(work);
 }
 
 void MGLSprite::AddAction(Action* action) { QueueAction(action, false); }
 void MGLSprite::InsertAction(Action* action) { QueueAction(action, true); }
 
-void MGLSprite::ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed) {
+bool MGLSprite::ProgressActions(Parameter* work, uint32_t from, uint32_t msecElapsed) {
   Action** slots = m_actions.GetData();
   const uint32_t n = m_actions.GetLength();
   uint32_t kept = from;
+  bool ended = false;
   for (uint32_t i = from; i < n; ++i) {
     Action* action = slots[i];
     if (action && action->Progress(work, msecElapsed)) {
       m_actions.SetAt(i, nullptr);  // deletes it
+      ended = true;
       continue;
     }
     if (kept != i) {
@@ -202,6 +206,7 @@ void MGLSprite::ProgressActions(Parameter* work, uint32_t from, uint32_t msecEla
     ++kept;
   }
   m_actions.SetLength(kept);  // only empty slots past it
+  return ended;
 }
 
 void MGLSprite::RememberReplay(const Parameter& work) {
@@ -225,8 +230,10 @@ bool MGLSprite::ReplayHolds() {
 void MGLSprite::ProcessActions(uint32_t msecElapsed) {
   SyncLock lock(this);
   Parameter work = WorkingParameters();
-  ProgressActions(&work, 0, msecElapsed);
-  RememberReplay(work);
+  if (ProgressActions(&work, 0, msecElapsed) || msecElapsed != 0)
+    ForgetReplay();
+  else
+    RememberReplay(work);
   StoreActionResult(work);
 }
 

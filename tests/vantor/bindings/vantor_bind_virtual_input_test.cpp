@@ -2,7 +2,11 @@
 // command queue (overwriting, identifiers after the last separator), a
 // command event reaching both queues, program-fed analog positions, the
 // queue limit, and the arguments that raise before the engine is called.
+#include <fstream>
+#include <string>
+
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -166,6 +170,70 @@ TEST_F(VirtualInputScript, ArgumentsRaiseBeforeTheEngineIsCalled) {
                                u"nullTake", u"nullCommand", u"halfFilter", u"halfMap", u"nullRemove", u"nullWindow"})
     EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
   EXPECT_EQ(Value(u"maps"), 10);
+}
+
+// Filter files from a hostile source: a load that fails keeps the filters
+// there were (a document without its filter element, truncated, empty,
+// nested past any sense), entries with lying numbers or names are skipped
+// alone, and a sound file replaces the filters.
+TEST_F(VirtualInputScript, HostileFilterFilesKeepTheFiltersOnFailure) {
+  TempDir dir;
+  const std::string good =
+      "<filter><key_assign><input device=\"keyboard\" key=\"code:67\"/><output device=\"keyboard\" key=\"code:68\"/>"
+      "</key_assign></filter>";
+  const std::string lying =
+      "<filter>"
+      "<key_assign><input device=\"joystick\" device_number=\"99999999999\" key=\"button:99\"/>"
+      "<output device=\"keyboard\" key=\"code:1\"/></key_assign>"
+      "<key_assign><input device=\"keyboard\" key=\"ascii:\xF0\x9F\x98\x80\"/><output device=\"keyboard\" key=\"ascii:\x83\x5C\"/></key_assign>"
+      "<key_assign><input device=\"tablet\" key=\"code:1\"/><output device=\"keyboard\" key=\"code:2\"/></key_assign>"
+      "<key_assign><input device=\"keyboard\" key=\"code:-9223372036854775808\"/></key_assign>"
+      "<key_assign><input device=\"keyboard\" key=\"code:67\"/><output device=\"keyboard\" key=\"code:69\"/></key_assign>"
+      "</filter>";
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t loaded;  // loadFilter's answer
+    int64_t from65;  // what the filters make of key 65
+    int64_t from67;
+  };
+  const Case cases[] = {
+      {"noFilterElement", "<other><key_assign/></other>", 0, 66, 67},
+      {"truncated", "<filter><key_assign><input device=\"keyboard\" key=\"code:", 0, 66, 67},
+      {"empty", "", 0, 66, 67},
+      {"nested", [] {
+         std::string t;
+         for (int i = 0; i < 100000; ++i) t += "<a>";
+         return t;
+       }(), 0, 66, 67},
+      {"good", good, 1, 65, 68},
+      {"lying", lying, 1, 65, 69},
+  };
+  std::u16string paths = u"String pathOf(long i) {\n";
+  int64_t index = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.Path() + "/" + c.name + ".xml";
+    std::ofstream(path, std::ios::binary) << c.text;
+    paths += u"  if (i == " + std::u16string(LString(std::to_string(index++).c_str()).c_str()) + u") return \"" +
+             std::u16string(LString(path.c_str()).c_str()) + u"\";\n";
+  }
+  paths += u"  return null; }\n";
+  Script(paths +
+         u"long load(long i) { v.removeAllFilter(); v.addFilter(ev(0, 0, 65), ev(0, 0, 66));\n"
+         u"  return v.loadFilter(pathOf(i)) ? 1 : 0; }\n");
+  index = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Value(u"load", index++), c.loaded) << c.name;
+    ASSERT_NE(Input(), nullptr);
+    const MGLVirtualInput::InputEventMap& map = Input()->GetInputFilter().GetFilterMap();
+    for (const auto& [key, expected] : {std::pair{int64_t(65), c.from65}, std::pair{int64_t(67), c.from67}}) {
+      MGLVirtualInput::InputEvent event;
+      event.typeDevice = MGLVirtualInput::deviceKeyboard;
+      event.codeKey = key;
+      const auto mapped = map.MapEvent(event);
+      EXPECT_EQ(mapped ? mapped->codeKey : key, expected) << c.name << " " << key;
+    }
+  }
 }
 
 }  // namespace

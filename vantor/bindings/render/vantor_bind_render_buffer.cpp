@@ -353,7 +353,7 @@ void Quillon4_RenderBuffer_setCustomShaderUniformImage(LContext& context) {
     buffer.SetCustomShaderUniformTexture(name.c_str(), image.object);
     // The uniform holds the image as a plain pointer: the buffer keeps the
     // script object's holder (or the engine's image) beside it.
-    buffer.KeepCustomShaderUniformObject(name.c_str(), OwnerOf(image));
+    buffer.KeepCustomShaderUniformObject(name.c_str(), image.object, OwnerOf(image));
     ReturnBoolean(context, true);
   });
 }

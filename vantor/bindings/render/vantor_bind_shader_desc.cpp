@@ -20,8 +20,11 @@ using Descriptor = MirelGL::S3DRenderDevice::ShaderDescriptor;
 
 namespace {
 
-// Environment files: read, share reading.
+// Environment files: read, share reading. Outside the settings object only
+// a regular file will do: a FIFO, device or folder a script names must fail
+// the load instead of holding it.
 constexpr uint32_t kEnvironmentOpenFlags = 0x12;
+constexpr uint32_t kEnvironmentFileFlags = kEnvironmentOpenFlags | MSystem::openRegularOnly;
 
 // The descriptor reads the first top-level "shader" element of document;
 // false when the document did not read or has none.
@@ -47,8 +50,8 @@ ZCSMirel2::EnvironmentVM* EnvironmentOf(const std::shared_ptr<LReference>& refer
 MSystem::SFileInterface* OpenEnvironmentFile(const char16_t* path) {
   if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault)
     if (MSystem::SFileInterface* file = settings->OpenFile(path, kEnvironmentOpenFlags)) return file;
-  if (MSystem::SFileInterface* file = MSystem::g_defURLOpener.OpenFile(path, kEnvironmentOpenFlags)) return file;
-  return MSystem::SFile::NewOpen(path, kEnvironmentOpenFlags);
+  if (MSystem::SFileInterface* file = MSystem::g_defURLOpener.OpenFile(path, kEnvironmentFileFlags)) return file;
+  return MSystem::SFile::NewOpen(path, kEnvironmentFileFlags);
 }
 
 }  // namespace

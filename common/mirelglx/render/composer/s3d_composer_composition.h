@@ -175,6 +175,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   }
   double GetFrameStep() const { return m_fpFrameStep; }
   bool IsFrameStepUsed() const { return m_fUseFrameStep; }
+  // The longest late time one timer call replays in fixed steps.
+  static constexpr int64_t kMaxCatchUpMs = 10000;
   int32_t GetMsPerFrame() const { return m_nMsPerFrame; }
   int64_t GetMsRemainder() const { return m_nMsRemainder; }
   int32_t GetPauseCount() const { return m_nPauseCount.load(); }

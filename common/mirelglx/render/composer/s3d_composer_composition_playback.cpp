@@ -1,6 +1,7 @@
 // Composition playback (s3d_composer_composition.h): the life-cycle
 // messages, the timer step, applying the tree at a frame, seeking and the
 // binding to a scene for rendering.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -195,7 +196,16 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   int64_t n = (static_cast<int64_t>(elapsedMs) + m_nMsRemainder) / m_nMsPerFrame;
   if (n < 0) n = 0;
   if (n > 1) n -= 1;  // late by several steps: one fewer now, the rest carried
-  m_nMsRemainder = m_nMsRemainder + static_cast<int64_t>(elapsedMs) - int64_t{m_nMsPerFrame} * n;
+  // A stall longer than kMaxCatchUpMs is not replayed step by step (a
+  // whole 32-bit time would be hundreds of millions of steps): the steps of
+  // that long run now and the rest of the time is dropped.
+  const int64_t most = std::max<int64_t>(1, kMaxCatchUpMs / m_nMsPerFrame);
+  if (n > most) {
+    n = most;
+    m_nMsRemainder = 0;
+  } else {
+    m_nMsRemainder = m_nMsRemainder + static_cast<int64_t>(elapsedMs) - int64_t{m_nMsPerFrame} * n;
+  }
   const CompositionInfo* definition = GetDefinition();
   for (int64_t step = 0; step < n; ++step) {
     if (definition && m_fPlaying && !m_fPaused) {

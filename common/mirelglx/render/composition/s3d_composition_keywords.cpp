@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
@@ -62,6 +63,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"billboard", &S3DBillboardSerializer::m_RuntimeClass}},
     {Kind::item, {u"sound_item", &S3DSoundItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"lens_flare", &S3DLensFlareSerializer::m_RuntimeClass}},
+    {Kind::item, {u"string_billboard", &S3DStringBillboardSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"cyclic_instance", &S3DCyclicInstanceController::m_RuntimeClass}},
     {Kind::controller, {u"cyclic_matrix", &S3DCyclicMatrixController::m_RuntimeClass}},

@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
 #include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
@@ -41,6 +42,7 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
@@ -63,6 +65,7 @@ MGL_REGISTER_OBJECT_CREATOR(S3DCurtainEffectSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBillboardSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DSoundItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DLensFlareSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DStringBillboardSerializer)
 
 namespace {
 
@@ -190,6 +193,15 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DSimpleWaterShaderController::m_RuntimeClass,
                               &CreateController<S3DSimpleWaterShaderController>),
      true);
+
+// The canvas item: its sprite root stands for the object; null when the
+// heap refuses it.
+ZSLObject* CreateCanvasSerializer() {
+  auto* made = new S3DCanvasSerializer;
+  return made ? static_cast<MGLSpriteFormed*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_canvasRegistered =
+    (MGLObject::RegisterClass(S3DCanvasSerializer::m_RuntimeClass, &CreateCanvasSerializer), true);
 
 // The canvas controllers, the same way.
 [[maybe_unused]] const bool s_canvasControllersRegistered =

@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
@@ -28,6 +29,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"multi_instance", &S3DMultiInstanceSerializer::m_RuntimeClass}},
     {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
     {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
+    {Kind::item, {u"canvas", &S3DCanvasSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},

@@ -148,6 +148,7 @@ void MeshItem::SetMaterialCount(int32_t count) {
 }
 
 void MeshItem::SetMaterialAt(S3DMaterial* material, const char16_t* name, uint32_t slot) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (slot >= static_cast<uint32_t>(m_materialCount)) return;
   m_materials[slot] = material;
   m_materialNames[slot] = name;
@@ -297,9 +298,12 @@ void MeshItem::SetString(uint32_t index, const char16_t* text) {
     return;
   }
   if (IsMaterialProperty(index)) {
-    MSystem::SString& name = m_materialNames[SlotOf(index)];
-    if (name == text) return;
-    name = text;
+    {
+      MSystem::SCriticalSection::AutoLock hold(&m_lock);
+      MSystem::SString& name = m_materialNames[SlotOf(index)];
+      if (name == text) return;
+      name = text;
+    }
     ResolveMaterials();
     return;
   }
@@ -448,6 +452,11 @@ void MeshItem::ApplyParameters(double time, int32_t mode) {
   if (m_meshMode == meshDynamic) m_collisionStale = true;
   if (mode == 3) {
     m_meshChanged = true;
+    // Under the same locks as the frame's gathering: a frame on another
+    // thread may be drawing the generated instances.
+    ControllerWalk walk(*this);
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
     m_instancing.ClearGeneratedInstances();
     m_instancing.CollectInstances(this);
     m_instancing.NotifyInstanceModifiers(this);
@@ -465,19 +474,29 @@ S3DVertexBufferInterface* const* MeshItem::GetVertexBuffers(uint32_t& count) {
 }
 
 void MeshItem::FillVertexBuffers(S3DScene* context, S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  ProcessPendingControllers();
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   for (uint32_t i = 0; buffers && i < count && i < m_meshData.GetLength(); ++i)
     m_meshData.GetAt(i)->AddToVertexBuffer(buffers[i]);
   InvokeGenerateMesh(context, this, buffers, count);
 }
 
+// The names are read and the materials stored under the lock; the lookups
+// run without it (the composer may call in here holding its own).
 void MeshItem::ResolveMaterials() {
+  MSystem::SString names[kMaxSlots];
+  uint32_t count = 0;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    count = static_cast<uint32_t>(m_materialCount);
+    for (uint32_t slot = 0; slot < count; ++slot) names[slot] = m_materialNames[slot];
+  }
+  S3DMaterial* resolved[kMaxSlots] = {};
   S3DSceneComposer* composer = nullptr;
   bool fetched = false;
-  for (uint32_t slot = 0; slot < static_cast<uint32_t>(m_materialCount); ++slot) {
-    m_materials[slot] = nullptr;
-    if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(nullptr);
-    const MSystem::SString& name = m_materialNames[slot];
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    const MSystem::SString& name = names[slot];
     if (name.IsEmpty()) continue;
     if (!fetched) {
       composer = GetComposer();
@@ -505,9 +524,17 @@ void MeshItem::ResolveMaterials() {
         if (S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(i))
           found = linked->GetMaterialAs(name.GetString(), false);
     }
-    m_materials[slot] = found;
-    if (found)
-      if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(found);
+    resolved[slot] = found;
+  }
+  // Stored for the slots that are still there under the same name (a
+  // count or a name changed meanwhile has its own call, which stores its
+  // own).
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  const uint32_t now = static_cast<uint32_t>(m_materialCount);
+  for (uint32_t slot = 0; slot < count && slot < now; ++slot) {
+    if (!(m_materialNames[slot] == names[slot])) continue;
+    m_materials[slot] = resolved[slot];
+    if (S3DVertexBuffer* vb = m_vertexBuffers.GetAt(slot)) vb->AttachDefaultMaterial(resolved[slot]);
   }
 }
 
@@ -525,7 +552,11 @@ void MeshItem::RefillVertexBuffers() {
   m_collisionStale = true;
 }
 
+// The controller list's walk (its lock) before the item's lock, as the
+// serializer's own walks take them.
 void MeshItem::GenerateControllerMeshes(S3DScene* context) {
+  ProcessPendingControllers();  // a dispatch: earlier additions and removals first
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
   S3DVertexBufferInterface* const* buffers = GetVertexBuffers(count);
@@ -533,6 +564,8 @@ void MeshItem::GenerateControllerMeshes(S3DScene* context) {
 }
 
 void MeshItem::UpdateControllerMeshes(S3DScene* context) {
+  ProcessPendingControllers();
+  ControllerWalk walk(*this);
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   uint32_t count = 0;
   S3DVertexBufferInterface* const* buffers = GetVertexBuffers(count);
@@ -561,8 +594,10 @@ void MeshItem::RebuildCollision() {
 // ---------------------------------------------------------------- the frame
 
 // Where both locks are held the item's comes first (child items may hand
-// their instances back through AddInstances while these are collected).
+// their instances back through AddInstances while these are collected);
+// the controller list's lock comes before both.
 void MeshItem::CollectFrameInstances() {
+  ControllerWalk walk(*this);  // the instance controllers are read from the list
   MSystem::SCriticalSection::AutoLock item(&m_lock);
   S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
@@ -571,12 +606,17 @@ void MeshItem::CollectFrameInstances() {
 
 void MeshItem::OnUpdateFrame(S3DScene* scene) {
   CollectFrameInstances();
-  if (m_meshMode == meshDynamic) {
-    RefillVertexBuffers();
-  } else if (m_meshChanged) {
-    RefillVertexBuffers();
-    GenerateControllerMeshes(scene);
-    if (m_meshMode == meshStatic) MergeVertexBuffers();
+  {
+    ProcessPendingControllers();
+    ControllerWalk walk(*this);
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    if (m_meshMode == meshDynamic) {
+      RefillVertexBuffers();
+    } else if (m_meshChanged) {
+      RefillVertexBuffers();
+      GenerateControllerMeshes(scene);
+      if (m_meshMode == meshStatic) MergeVertexBuffers();
+    }
   }
   ItemBasicSerializer::OnUpdateFrame(scene);
 }
@@ -585,6 +625,8 @@ void MeshItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   ItemCommonSerializer::OnPrepareToRender(a, b);  // the controllers (the item side would come back here)
   CollectFrameInstances();
   {
+    ProcessPendingControllers();
+    ControllerWalk walk(*this);
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     // Without a change the refill does nothing and the buffers keep what
     // the last generation left (merged in static mode): the controllers

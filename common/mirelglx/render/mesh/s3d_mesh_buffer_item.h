@@ -16,7 +16,9 @@
 // - m_lock (recursive) guards the buffers, the slot arrays and the work
 //   arrays, and is held across every controller call; a script never keeps
 //   it past its call. Where it and the instance list's lock are both held,
-//   m_lock is taken first.
+//   m_lock is taken first. Mesh controllers are called inside a walk of the
+//   controller list (the serializer's lock, taken before m_lock): one
+//   removed meanwhile is deleted after the walk, never during its call.
 // - The object has four ZSLObject roots (the scene item first, the
 //   serializer, the particle target, the instancing interface): the cast
 //   hands each interface out by its own part, everything else by the item's

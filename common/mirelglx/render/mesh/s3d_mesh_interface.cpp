@@ -22,9 +22,23 @@ ZSLObject* S3DMeshController::DynamicCast(const ZSLRuntimeClass* rc) {
   return nullptr;
 }
 
+namespace {
+// The serializer's walk of its controller list (its lock, and removals
+// asked for meanwhile queued), reached through a derived name.
+struct WalkAccess : S3DSceneComposer::ItemSerializer {
+  using ItemSerializer::ControllerWalk;
+};
+}  // namespace
+
 void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
                               S3DVertexBufferInterface* const* buffers, uint32_t count, bool update) {
   if (!serializer || !buffers || count == 0) return;
+  // As every dispatch: what earlier calls asked to add or remove is
+  // resolved first (nothing inside another walk); then, as every walk of
+  // the list, no controller is deleted during its own call or while this
+  // walk may still reach it, and other threads wait.
+  serializer->ProcessPendingControllers();
+  WalkAccess::ControllerWalk walk(*serializer);
   const uint32_t n = serializer->GetControllerCount();
   for (uint32_t i = 0; i < n; ++i) {
     S3DSceneComposer::Controller* controller = serializer->GetController(i);

@@ -15,7 +15,10 @@
 //   DynamicCast answers the interface record with the interface part and
 //   every other record of its chain with the object itself.
 // - The walk skips disabled controllers (flag 0x100) and those whose cast
-//   to the interface gives null; it goes in controller order.
+//   to the interface gives null; it goes in controller order, as one of the
+//   serializer's walks (under its lock; a controller removed meanwhile is
+//   deleted after the walk). Callers that hold a lock of their own take
+//   the serializer's first (its walks call in under it).
 #pragma once
 #include <cstdint>
 

@@ -44,7 +44,7 @@ void AppendName(MSystem::SArray<unsigned char>& out, const MSystem::SString& nam
 }
 // The UTF-16 text at [at, end) up to its terminator into name; false when
 // no terminator lies inside the range.
-bool ReadName(const unsigned char* bytes, uint64_t at, uint64_t end, MSystem::SString& name) {
+bool ReadName(const unsigned char* bytes, uint64_t at, uint64_t end, MSystem::SString& name, uint64_t& taken) {
   if (at > end) return false;
   for (uint64_t p = at; p + 2 <= end; p += 2) {
     char16_t c;
@@ -54,6 +54,7 @@ bool ReadName(const unsigned char* bytes, uint64_t at, uint64_t end, MSystem::SS
       char16_t* buffer = name.GetBuffer(units);
       if (units) std::memcpy(buffer, bytes + at, units * 2u);
       name.ReleaseBuffer(static_cast<int32_t>(units));
+      taken += p + 2 - at;
       return true;
     }
   }
@@ -126,7 +127,8 @@ void S3DMeshData::Mesh::SetAttribute(const char16_t* name, const void* data, uin
 }
 
 void S3DMeshData::AppendMesh(Mesh* mesh) {
-  if (!mesh) return;
+  // A mesh held already (a set appended to itself) would be deleted twice.
+  if (!mesh || m_meshes.IndexOf(mesh) >= 0) return;
   m_meshes.Add(mesh);
   m_textStale = true;
 }
@@ -221,6 +223,43 @@ uint32_t S3DMeshData::MeasureBlock(uint32_t& directorySize) {
   return total > kLargestBlock ? 0 : static_cast<uint32_t>(total);
 }
 
+// The arrays go where the measured head puts them, each cut to the bytes
+// its descriptor was measured with: a mesh changed since (without
+// NotifyMeshChanged) is written inside its block all the same.
+void S3DMeshData::WriteMesh(const Mesh& mesh, unsigned char* block) {
+  const unsigned char* head = mesh.m_blockHead.GetData();
+  std::memcpy(block, head, mesh.m_blockHead.GetLength());
+  const uint32_t k = ReadWord(head + 24);
+  uint32_t attribute = 0;
+  for (uint32_t j = 0; j < k; ++j) {
+    const unsigned char* d = head + kMeshHeadSize + j * kDescriptorSize;
+    const uint32_t dataOffset = ReadWord(d + 8), dataSize = ReadWord(d + 12);
+    const void* from = nullptr;
+    uint64_t held = 0;
+    switch (ReadWord(d)) {
+      case kindPositions: from = mesh.m_positions.GetData(), held = mesh.m_positions.GetLength() * 16ull; break;
+      case kindNormals: from = mesh.m_normals.GetData(), held = mesh.m_normals.GetLength() * 16ull; break;
+      case kindTexCoords: from = mesh.m_texCoords.GetData(), held = mesh.m_texCoords.GetLength() * 8ull; break;
+      case kindColors: from = mesh.m_colors.GetData(), held = mesh.m_colors.GetLength() * 8ull; break;
+      default: {
+        // The attributes with data, in order, as the head was built.
+        const Attribute* a = nullptr;
+        while (attribute < mesh.m_attributes.GetLength() && !a) {
+          a = mesh.m_attributes.GetAt(attribute++);
+          if (a && a->m_data.IsNull()) a = nullptr;
+        }
+        if (a) from = a->m_data.GetData(), held = a->m_data.GetLength();
+      }
+    }
+    const uint64_t bytes = held < dataSize ? held : dataSize;
+    if (from && bytes) std::memcpy(block + dataOffset, from, static_cast<size_t>(bytes));
+  }
+  // The indices only when all are held (else their area stays zero).
+  const uint32_t indices = ReadWord(head + 16);
+  if (indices && mesh.m_indices.GetLength() == indices)
+    std::memcpy(block + ReadWord(head + 20), mesh.m_indices.GetData(), indices * size_t{4});
+}
+
 bool S3DMeshData::WriteBlock(void* buffer, uint32_t size, uint32_t directorySize) const {
   const uint32_t n = m_meshes.GetLength();
   if (!buffer || size < kHeaderSize + DirectorySize(n) || directorySize != DirectorySize(n)) return false;
@@ -245,24 +284,7 @@ bool S3DMeshData::WriteBlock(void* buffer, uint32_t size, uint32_t directorySize
     PutWord(out + 20 + 8 * i, running);
     PutWord(out + 24 + 8 * i, static_cast<uint32_t>(mesh->m_blockSize));
     unsigned char* block = out + kHeaderSize + running;
-    const uint32_t v = mesh->m_vertexCount;
-    std::memcpy(block, mesh->m_blockHead.GetData(), mesh->m_blockHead.GetLength());
-    unsigned char* at = block + mesh->m_blockHead.GetLength();
-    // Positions are always described with V entries: write what is held,
-    // up to V (a short array leaves zeros).
-    const uint32_t positions = mesh->m_positions.GetLength() < v ? mesh->m_positions.GetLength() : v;
-    if (positions) std::memcpy(at, mesh->m_positions.GetData(), positions * 16u);
-    at += uint64_t{v} * 16;
-    if (mesh->m_normals.GetLength() == v) at += CopyOut(at, mesh->m_normals);
-    if (mesh->m_texCoords.GetLength() == v) at += CopyOut(at, mesh->m_texCoords);
-    if (mesh->m_colors.GetLength() == v) at += CopyOut(at, mesh->m_colors);
-    for (uint32_t j = 0; j < mesh->m_attributes.GetLength(); ++j) {
-      const Attribute* a = mesh->m_attributes.GetAt(j);
-      if (a->m_data.IsNull()) continue;
-      CopyOut(at, a->m_data);
-      at += RoundUp(a->m_data.GetLength(), 4);
-    }
-    if (mesh->m_indices.GetLength() == mesh->m_indexCount) CopyOut(at, mesh->m_indices);
+    WriteMesh(*mesh, block);
     running += static_cast<uint32_t>(mesh->m_blockSize);
   }
   return true;
@@ -307,7 +329,11 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
   if (count && uint64_t{indexOffset} + uint64_t{count} * 4 > size) return nullptr;
   Mesh* mesh = new Mesh;
   if (!mesh) return nullptr;
-  bool ok = ReadName(bytes, base + nameOffset, end, mesh->m_name);
+  // What the mesh takes (head, names, arrays, indices) is at most its
+  // block: the writer lays them side by side, and bytes named by several
+  // descriptors must not be taken several times.
+  uint64_t taken = kMeshHeadSize + uint64_t{k} * kDescriptorSize + uint64_t{count} * 4;
+  bool ok = ReadName(bytes, base + nameOffset, end, mesh->m_name, taken);
   mesh->m_primitiveType = static_cast<int32_t>(ReadWord(m));
   mesh->m_primitiveCount = static_cast<int32_t>(ReadWord(m + 8));
   mesh->m_vertexCount = v;
@@ -323,7 +349,8 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
       case kindAttribute: copied = dataSize; break;
       default: continue;  // unknown kinds are skipped
     }
-    if (uint64_t{dataOffset} + copied > size) {
+    taken += copied;
+    if (uint64_t{dataOffset} + copied > size || taken > size) {
       ok = false;
       break;
     }
@@ -335,11 +362,12 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
       case kindColors: CopyArray(mesh->m_colors, data, v); break;
       default: {
         MSystem::SString name;
-        ok = ReadName(bytes, base + ReadWord(d + 4), end, name);
+        ok = ReadName(bytes, base + ReadWord(d + 4), end, name, taken) && taken <= size;
         if (ok) mesh->SetAttribute(name.GetString(), data, dataSize);
       }
     }
   }
+  ok = ok && taken <= size;
   if (ok && count) CopyArray(mesh->m_indices, m + indexOffset, count);
   if (!ok) {
     delete mesh;
@@ -359,10 +387,16 @@ bool S3DMeshData::ReadBlock(const void* buffer, uint32_t size) {
   // The directory must lie inside the block.
   if (20 + uint64_t{n} * 8 > uint64_t{length} + kHeaderSize) return false;
   MSystem::SObjectArray<Mesh> read;
+  // The mesh blocks taken add up to at most the block (one mesh block named
+  // by many entries is taken once).
+  uint64_t taken = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = ReadWord(bytes + 20 + 8 * i), meshSize = ReadWord(bytes + 24 + 8 * i);
-    if (uint64_t{offset} + meshSize > length) continue;
-    if (Mesh* mesh = ParseMesh(bytes, kHeaderSize + uint64_t{offset}, meshSize)) read.Add(mesh);
+    if (uint64_t{offset} + meshSize > length || taken + meshSize > length) continue;
+    if (Mesh* mesh = ParseMesh(bytes, kHeaderSize + uint64_t{offset}, meshSize)) {
+      read.Add(mesh);
+      taken += meshSize;
+    }
   }
   std::swap(static_cast<MSystem::SArray<Mesh*>&>(m_meshes), static_cast<MSystem::SArray<Mesh*>&>(read));
   m_header.format = format;

@@ -29,7 +29,14 @@
 //   checked against that block's own range in 64 bits, and a mesh that
 //   fails is skipped. Counts above MeshLimits are refused the same way, and
 //   so is a mesh whose first descriptor is not its positions (a few bytes
-//   must not read as a mesh that writes back as megabytes).
+//   must not read as a mesh that writes back as megabytes). What is taken
+//   never passes what was given: the mesh blocks taken add up to at most
+//   the block, and a mesh's head, names, arrays and indices to at most its
+//   mesh block (bytes named by several entries or descriptors count each
+//   time).
+// - Writing follows each mesh's measured head: an array is cut to the size
+//   it was measured with, so a mesh changed without notice never writes
+//   past its block.
 // - Attributes are sorted by name in UTF-16 code-unit order, each name once.
 // - No composer header here: the parameter helpers are templates over any
 //   type with GetVectorX/SetVectorX.
@@ -108,6 +115,8 @@ class S3DMeshData {
 
   uint32_t GetMeshCount() const { return m_meshes.GetLength(); }
   Mesh* GetMeshAt(uint32_t index) const { return m_meshes.GetAt(index); }
+  // Takes the mesh (the set deletes it); a mesh it holds already is not
+  // taken again.
   void AppendMesh(Mesh* mesh);
   int32_t IndexOfMesh(const Mesh* mesh) const { return m_meshes.IndexOf(mesh); }
   void SwapMeshes(uint32_t a, uint32_t b);
@@ -116,8 +125,11 @@ class S3DMeshData {
   Mesh* NotifyMeshChanged(Mesh* mesh);
 
   const Header* GetHeader() const { return &m_header; }
+  // A format the reader refuses is not taken (the set's text would never
+  // load again): the format stays as it was.
   void SetHeader(const Header& header) {
-    m_header = header;
+    if (header.format == kFormat || header.format == kEditorFormat) m_header.format = header.format;
+    m_header.reserved = header.reserved;
     m_textStale = true;
   }
   uint32_t GetBlockLength() const { return m_blockLength; }
@@ -165,6 +177,8 @@ class S3DMeshData {
 
  private:
   static void BuildHead(Mesh& mesh);
+  // The mesh into its block, laid out by its measured head.
+  static void WriteMesh(const Mesh& mesh, unsigned char* block);
   // The mesh of the block at [base, base + size) of bytes, or null when any
   // of its fields reaches past that range.
   static Mesh* ParseMesh(const unsigned char* bytes, uint64_t base, uint64_t size);

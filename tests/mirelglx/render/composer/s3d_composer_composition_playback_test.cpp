@@ -96,6 +96,31 @@ TEST(ComposerCompositionPlayback, FixedStepsCarryTheRemainder) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A stall of a whole 32-bit time is not replayed step by step (268 million
+// steps): ten seconds of steps run, the rest is dropped, and the next call
+// steps as usual.
+TEST(ComposerCompositionPlayback, AVeryLongStallReplaysTenSecondsOfStepsAtMost) {
+  const uint32_t before = HeapBlocks();
+  {
+    Player p(60, 1, 1000000);
+    p.c->PlayComposition();
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), std::numeric_limits<uint32_t>::max());
+    const size_t most = size_t(Composition::kMaxCatchUpMs / p.c->GetMsPerFrame());
+    EXPECT_EQ(p.rec->applied.size(), most);
+    EXPECT_EQ(p.timer->timerCalls, static_cast<int>(most));
+    EXPECT_EQ(p.c->GetMsRemainder(), 0);
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(p.rec->applied.size(), most + 1);
+    // Just below the bound nothing is dropped.
+    Player q;
+    q.c->PlayComposition();
+    q.c->OnTimer(static_cast<S3DScene*>(nullptr), 9000);
+    EXPECT_EQ(q.rec->applied.size(), size_t(9000 / 16 - 1));
+    EXPECT_EQ(q.c->GetMsRemainder(), 9000 - 16 * (9000 / 16 - 1));
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerCompositionPlayback, AnExtremeRateGivesALongStepNotANegativeOne) {
   const uint32_t before = HeapBlocks();
   {

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -25,6 +28,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
+#include "system/s_thread.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -583,5 +588,573 @@ TEST_F(MeshBufferItemTest, InstanceRotationSetsTheBaseRotationOfTheInstances) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(item->GetRotation().m[i][j], identity.m[i][j]);
 }
 
+
+// ---- hostile meshes, properties and threads
+
+// A mesh of V positions and the given indices (any value), of a type.
+Mesh* MeshOf(int32_t type, std::vector<S4DFloatVector> positions, std::vector<uint32_t> indices) {
+  Mesh* m = new Mesh;
+  m->m_primitiveType = type;
+  m->m_primitiveCount = static_cast<int32_t>(indices.size() / 3);
+  m->m_vertexCount = static_cast<uint32_t>(positions.size());
+  m->m_indexCount = static_cast<uint32_t>(indices.size());
+  for (const S4DFloatVector& p : positions) m->m_positions.Add(p);
+  for (uint32_t i : indices) m->m_indices.Add(i);
+  return m;
+}
+
+// Puts the hostile mesh of the test into the first buffer when asked.
+class HostileController : public S3DMeshController {
+ public:
+  HostileController() : S3DMeshController(u"hostile") {}
+  const Mesh* mesh = nullptr;
+  void Write(S3DVertexBufferInterface* const* buffers, uint32_t count) {
+    if (!mesh || count == 0) return;
+    S3DPrimitiveBufferScope scope(buffers[0], mesh->m_primitiveType, mesh->m_indexCount, mesh->m_vertexCount);
+    if (scope.GetAllocateResult() != 0) return;
+    for (uint32_t i = 0; i < mesh->m_vertexCount && scope.Buffer().pvVertex; ++i)
+      scope.Buffer().pvVertex[i] = mesh->m_positions[i];
+    for (uint32_t i = 0; i < mesh->m_indexCount && scope.Buffer().pIndexedList; ++i)
+      scope.Buffer().pIndexedList[i] = mesh->m_indices[i];
+    scope.Add(nullptr, 0);
+  }
+  void GenerateMesh(S3DScene*, S3DSceneComposer::ItemSerializer*, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override {
+    Write(buffers, count);
+  }
+  void UpdateMesh(S3DScene*, S3DSceneComposer::ItemSerializer*, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override {
+    Write(buffers, count);
+  }
+};
+
+// Every hostile mesh, from the static set and from a controller, through
+// every mode and every step of the frame (refill, generation, merge,
+// collision with and without instances, drawing): no step reads past what
+// the mesh holds.
+TEST_F(MeshBufferItemTest, HostileMeshesGoThroughEveryPathOfTheFrame) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const std::vector<S4DFloatVector> tri = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::vector<S4DFloatVector> positions;
+    std::vector<uint32_t> indices;
+  } const cases[] = {
+      {"an index past the vertices", 4, tri, {0, 1, 1000000}},
+      {"the largest index", 4, tri, {0xFFFFFFFFu, 1, 2}},
+      {"indices not a whole triangle", 4, tri, {0, 1, 2, 0}},
+      {"indices without vertices", 4, {}, {0, 1, 2}},
+      {"vertices without indices", 4, tri, {}},
+      {"a degenerate triangle", 4, {{1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 0}}, {0, 1, 2}},
+      {"NaN and infinite positions", 4, {{nan, 0, 0, 0}, {inf, -inf, 0, 0}, {0, nan, inf, 0}}, {0, 1, 2}},
+      {"a negative type", -1, tri, {0, 1, 2}},
+      {"a huge type", 0x7FFFFFFF, tri, {0, 1, 2}},
+      {"an unknown type", 99, tri, {0, 1, 2}},
+  };
+  const char16_t* modes[] = {u"static", u"updatable", u"dynamic"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* mode : modes) {
+      SCOPED_TRACE(std::string(mode, mode + std::char_traits<char16_t>::length(mode)));
+      Item* target = new Item;
+      S3DMeshData source;
+      source.AppendMesh(MeshOf(c.type, c.positions, c.indices));
+      source.AppendMesh(Triangle(2));
+      target->SetString(Item::propMeshData, source.GetText());
+      auto* controller = new HostileController;
+      controller->mesh = source.GetMeshAt(0);
+      ASSERT_GE(target->AddController(controller), 0);
+      target->SetString(Item::propDynamicMesh, mode);
+      target->SetBoolean(Item::propEnableCollider, true);
+      S3DMaterial material;
+      target->SetMaterialAt(&material, u"m", 0);
+      for (int round = 0; round < 2; ++round) {
+        target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+        target->OnPrepareToRender(0, 0);
+        target->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+        target->RebuildCollision();
+        S3DCollision scene;
+        target->OnItemRenderCollision(nullptr, &scene);
+        DrawRecorder recorder;
+        target->OnItemRenderModel(nullptr, &recorder, 0, 0);
+        target->SetBoolean(Item::propEnableInstancing, true);
+        S4DFloatMatrix m;
+        target->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+        target->RequestMeshUpdate();
+      }
+      S3DCollision scene;
+      target->OnItemRenderCollision(nullptr, &scene);
+      controller->mesh = nullptr;
+      delete static_cast<S3DScene::Item*>(target);
+    }
+  }
+}
+
+// Every own property with a null text, a null buffer, a short buffer and
+// values out of range: nothing is stored that breaks a later frame.
+TEST_F(MeshBufferItemTest, NullTextsShortBuffersAndOutOfRangeValuesAreHarmless) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  const std::u16string text = item->GetString(Item::propMeshData);
+  for (uint32_t index = Item::kFirstOwnProperty; index < Item::kFirstOwnProperty + Item::kOwnPropertyCount + 3;
+       ++index) {
+    SCOPED_TRACE(index);
+    item->SetString(index, nullptr);
+    item->SetString(index, u"");
+    item->SetString(index, u"\U0001F600\xD800");
+    EXPECT_EQ(item->SetVectorX(index, nullptr, 100), 0u);
+    // The binary ones refuse a block shorter than a header and answer no
+    // part of theirs into a buffer of another size.
+    const bool binary = index == Item::propMeshData || index == Item::propMeshData1 ||
+                        index == Item::propMeshData2 || index == Item::propMeshData3 || index == Item::propInstancing;
+    unsigned char small[8] = {};
+    if (binary) {
+      EXPECT_EQ(item->SetVectorX(index, small, sizeof small), 0u);
+      EXPECT_EQ(item->GetVectorX(small, sizeof small, index), 0u);
+    }
+    item->SetInteger(index, INT32_MIN);
+    item->SetInteger(index, INT32_MAX);
+    item->SetScalar(index, std::nan(""));
+    item->SetScalar(index, -INFINITY);
+  }
+  EXPECT_GE(item->GetMaterialCount(), 1);
+  EXPECT_LE(item->GetMaterialCount(), 4);
+  item->SetMaterialCount(4);
+  for (int round = 0; round < 2; ++round) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnPrepareToRender(0, 0);
+    item->RebuildCollision();
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+  }
+  // A second load of the same text, then a write -> read -> write.
+  item->SetString(Item::propMeshData, text.c_str());
+  item->SetString(Item::propMeshData, text.c_str());
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData)), text);
+  const uint32_t whole = item->GetVectorX(nullptr, 0, Item::propMeshData);
+  std::vector<unsigned char> block(whole);
+  ASSERT_EQ(item->GetVectorX(block.data(), whole, Item::propMeshData), whole);
+  EXPECT_EQ(item->SetVectorX(Item::propMeshData3, block.data(), whole), whole);
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData3)), text);
+}
+
+// Slot counts, material names and the frame on three threads: the slot
+// arrays are changed and read only under the item's lock, materials
+// resolved included.
+TEST_F(MeshBufferItemTest, SlotCountsChangedOnTwoThreadsWhileFramesRun) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  const std::u16string text = source.GetText();
+  item->SetBoolean(Item::propEnableCollider, true);
+  std::atomic<bool> stop{false};
+  auto resize = [&](int32_t a, int32_t b) {
+    for (int i = 0; !stop && i < 300; ++i) {
+      item->SetInteger(Item::propMaterialCount, (i & 1) ? a : b);
+      item->SetString(Item::propMaterial2, (i & 2) ? u"lib#gold" : u"silver");
+      item->SetString(Item::propMeshData1, text.c_str());
+    }
+  };
+  std::thread first(resize, 1, 4), second(resize, 4, 2);
+  for (int frame = 0; frame < 150; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnPrepareToRender(0, 0);
+    S3DCollision scene;
+    item->OnItemRenderCollision(nullptr, &scene);
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+    (void)item->GetString(Item::propMeshData1);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_GE(item->GetMaterialCount(), 1);
+}
+
+// "instance_rot" with NaN and infinite speeds while another thread
+// replaces the instance list and collects the collision: the turn goes in
+// under the list's lock, the list stays whole, and a finite speed set
+// afterwards gives a finite base rotation again.
+TEST_F(MeshBufferItemTest, InstanceRotationWithBadSpeedsWhileTheListIsReplaced) {
+  auto* ctl = new S3DCyclicMatrixController;
+  ASSERT_GE(item->AddController(ctl), 0);
+  ctl->SetString(1, u"no");
+  ctl->SetBoolean(4, true);
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  item->SetBoolean(Item::propEnableCollider, true);
+  item->SetBoolean(Item::propEnableInstancing, true);
+  S4DFloatMatrix m;
+  item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  item->GetInstancing().InsertInstance(1, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  auto blockOf = [&] {
+    std::vector<unsigned char> block(item->GetVectorX(nullptr, 0, Item::propInstancing));
+    EXPECT_EQ(item->GetVectorX(block.data(), uint32_t(block.size()), Item::propInstancing), block.size());
+    return block;
+  };
+  const std::vector<unsigned char> two = blockOf();
+  item->GetInstancing().InsertInstance(2, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  const std::vector<unsigned char> three = blockOf();
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int i = 0; !stop && i < 300; ++i) {
+      const std::vector<unsigned char>& block = (i & 1) ? two : three;
+      EXPECT_EQ(item->SetVectorX(Item::propInstancing, block.data(), uint32_t(block.size())), block.size());
+      S3DCollision scene;
+      item->OnItemRenderCollision(nullptr, &scene);
+      EXPECT_LE(scene.GetEntryCount(), 3u);
+    }
+  });
+  const double speeds[] = {std::nan(""), INFINITY, -INFINITY, 1e308, 90};
+  for (int t = 0; t < 300; ++t) {
+    ctl->SetScalar(6, speeds[t % 5]);
+    ctl->OnTimer(nullptr, item, 10 * t);
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  }
+  stop = true;
+  editor.join();
+  const uint32_t n = item->GetInstancing().GetInstanceCount();
+  EXPECT_TRUE(n == 2 || n == 3) << n;
+  ctl->SetScalar(6, 90);
+  ctl->OnTimer(nullptr, item, 1000);
+  S3DMatrix base;
+  item->GetMatrix(base, Item::propInstanceRotate);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isfinite(base.m[i][j])) << i << j;
+}
+
+// Removes itself (and adds a triangle controller) from inside its own
+// generation, then writes its mesh: the removal waits for the walk to end.
+// Controllers live in the engine's heap, out of the sanitizer's sight: the
+// destructor tells whether it ran inside a call.
+class SelfRemovingController : public TriangleController {
+ public:
+  static inline std::atomic<int> s_inCall{0}, s_deletedInCall{0}, s_calls{0};
+  ~SelfRemovingController() override {
+    if (s_inCall) ++s_deletedInCall;
+  }
+  void GenerateMesh(S3DScene* scene, S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                    uint32_t count) override {
+    ++s_inCall;
+    ++s_calls;
+    item->RemoveController(static_cast<uint32_t>(item->IndexOfController(this)));
+    item->AddController(new TriangleController);
+    if (!s_deletedInCall) TriangleController::GenerateMesh(scene, item, buffers, count);
+    --s_inCall;
+  }
+  void UpdateMesh(S3DScene* scene, S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                  uint32_t count) override {
+    GenerateMesh(scene, item, buffers, count);
+  }
+};
+
+// Controllers removed and added from inside a generation and from another
+// thread while frames generate: no controller is deleted during its call
+// or while the walk may still reach it.
+TEST_F(MeshBufferItemTest, ControllersRemovedDuringGenerationLiveUntilTheWalkEnds) {
+  const char16_t* modes[] = {u"dynamic", u"updatable", u"static"};
+  for (const char16_t* mode : modes) {
+    SCOPED_TRACE(std::string(mode, mode + std::char_traits<char16_t>::length(mode)));
+    while (item->GetControllerCount()) item->RemoveController(0);
+    ASSERT_GE(item->AddController(new SelfRemovingController), 0);
+    item->SetString(Item::propDynamicMesh, mode);
+    item->RequestMeshUpdate();
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    item->RequestMeshUpdate();
+    item->OnPrepareToRender(0, 0);
+    EXPECT_EQ(SelfRemovingController::s_deletedInCall, 0);
+    item->ProcessPendingControllers();
+    for (uint32_t i = 0; i < item->GetControllerCount(); ++i)
+      EXPECT_EQ(dynamic_cast<SelfRemovingController*>(item->GetController(i)), nullptr) << i;
+  }
+  SelfRemovingController::s_deletedInCall = 0;
+  // The removal and the addition asked for during one generation are
+  // resolved before the next: the removed controller is not called again,
+  // the added one is.
+  while (item->GetControllerCount()) item->RemoveController(0);
+  ASSERT_GE(item->AddController(new SelfRemovingController), 0);
+  item->SetString(Item::propDynamicMesh, u"dynamic");
+  SelfRemovingController::s_calls = 0;
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  EXPECT_EQ(SelfRemovingController::s_calls, 1);
+  ASSERT_EQ(item->GetControllerCount(), 1u);
+  auto* added = dynamic_cast<TriangleController*>(item->GetController(0));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->generated, 1);
+
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    for (int i = 0; !stop && i < 300; ++i) {
+      item->AddController(new TriangleController);
+      if (item->GetControllerCount() > 2) item->RemoveController(0);
+    }
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    item->OnPrepareToRender(0, 0);
+  }
+  stop = true;
+  editor.join();
+}
+
+// The hostile meshes drawn for real by the software renderer into a small
+// target, once and per instance (NaN and huge instance matrices among
+// them): the rasteriser never reads past what a mesh holds.
+TEST_F(MeshBufferItemTest, HostileMeshesDrawnByTheSoftwareRenderer) {
+  // The renderer's workers are stock threads, kept for the process: given
+  // back before each count (the item made again after the first).
+  delete static_cast<S3DScene::Item*>(item);
+  MSystem::SThread::ReleaseStockThreads();
+  m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  item = new Item;
+  const float nan = std::nanf(""), inf = INFINITY;
+  S3DMeshData source;
+  const std::vector<S4DFloatVector> tri = {{0, 0, 10, 0}, {8, 0, 10, 0}, {0, 8, 10, 0}};
+  source.AppendMesh(MeshOf(4, tri, {0, 1, 1000000}));
+  source.AppendMesh(MeshOf(4, tri, {0xFFFFFFFFu, 1, 2, 0}));
+  source.AppendMesh(MeshOf(4, {{nan, 0, 10, 0}, {inf, -inf, 10, 0}, {0, nan, inf, 0}}, {0, 1, 2}));
+  source.AppendMesh(MeshOf(4, tri, {0, 1, 2}));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  item->SetMaterialAt(&material, u"m", 0);
+  auto draw = [&] {
+    std::unique_ptr<MGLImage> target(new MGLImage), zbuffer(new MGLImage);
+    ASSERT_EQ(target->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(zbuffer->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    S3DSoftwareRenderer renderer;
+    const float screen[3] = {0.0f, 0.0f, 10.0f};
+    renderer.SetProjectionScreen(screen, 1.0, 1.0);
+    ASSERT_EQ(renderer.AttachTargetImage(target.get(), zbuffer.get(), nullptr), 0);
+    renderer.Begin3DRenderer(0);
+    item->OnItemRenderModel(nullptr, &renderer, 0, 0);
+    renderer.End3DRenderer(0);
+    renderer.Finish();
+    renderer.DetachTargetImage();
+  };
+  const char16_t* modes[] = {u"static", u"dynamic"};
+  for (const char16_t* mode : modes) {
+    item->SetString(Item::propDynamicMesh, mode);
+    for (bool instanced : {false, true}) {
+      SCOPED_TRACE(instanced);
+      item->SetBoolean(Item::propEnableInstancing, instanced);
+      if (instanced && item->GetInstancing().GetInstanceCount() == 0) {
+        S4DFloatMatrix m, bad;
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) bad.m[i][j] = (i + j) & 1 ? nan : 1e30f;
+        item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+        item->GetInstancing().InsertInstance(1, bad, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+      }
+      item->RequestMeshUpdate();
+      item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      draw();
+    }
+  }
+  MSystem::SThread::ReleaseStockThreads();
+}
+
+// The frame step and the prepare event on two threads (instances collected
+// by both, controllers called by both): every path takes the controller
+// list's lock before the item's, so neither waits on the other for good.
+// A watchdog ends the process if they do.
+TEST_F(MeshBufferItemTest, FrameStepAndPrepareOnTwoThreadsNeverWaitOnEachOther) {
+  auto* controller = new TriangleController;
+  ASSERT_GE(item->AddController(controller), 0);
+  item->SetString(Item::propDynamicMesh, u"dynamic");
+  std::atomic<int> done{0};
+  std::thread watchdog([&] {
+    for (int waited = 0; done < 2; ++waited) {
+      if (waited > 2000) {
+        std::fprintf(stderr, "frame step and prepare event wait on each other\n");
+        std::abort();
+      }
+      platform::Sleep(10);
+    }
+  });
+  std::thread preparer([&] {
+    for (int i = 0; i < 300; ++i) item->OnPrepareToRender(0, 0);
+    ++done;
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+  }
+  ++done;
+  preparer.join();
+  watchdog.join();
+}
+
+// A slot's own set written into and read from its own property (a set
+// merged into itself through the item): the meshes stay as they were.
+TEST_F(MeshBufferItemTest, ASlotSetReadFromAndWrittenToItsOwnProperty) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(1));
+  source.AppendMesh(Triangle(2));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DMeshData* own = item->GetMeshDataAt(0);
+  const std::u16string text = own->GetText();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(own->WriteToParameter(*item, Item::propMeshData), item->GetVectorX(nullptr, 0, Item::propMeshData));
+    EXPECT_TRUE(own->ReadFromParameter(*item, Item::propMeshData));
+    item->SetString(Item::propMeshData, item->GetString(Item::propMeshData));
+  }
+  ASSERT_EQ(item->GetMeshDataAt(0)->GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(item->GetString(Item::propMeshData)), text);
+}
+
+// Sorting and culling with NaN, infinite and reversed limits over NaN and
+// huge instances, drawn from the render list and collided: every sort and
+// cull mode keeps the render list inside the instance list.
+TEST_F(MeshBufferItemTest, SortingAndCullingWithBadLimitsOverBadInstances) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  item->SetMaterialAt(&material, u"m", 0);
+  item->SetBoolean(Item::propEnableInstancing, true);
+  item->SetBoolean(Item::propEnableCollider, true);
+  const float nan = std::nanf("");
+  for (int i = 0; i < 40; ++i) {
+    S4DFloatMatrix m;
+    m.m[0][3] = i % 3 == 0 ? nan : i % 3 == 1 ? 1e38f : -float(i);
+    m.m[2][3] = i % 4 == 0 ? -INFINITY : float(i);
+    item->GetInstancing().InsertInstance(uint32_t(i), m, S3DColor{(uint32_t(i * 7) << 24) | 0xFFFFFFu, 0}, nullptr);
+  }
+  const double limits[][4] = {{std::nan(""), std::nan(""), std::nan(""), std::nan("")},
+                              {INFINITY, -INFINITY, -1e308, 1e308},
+                              {100, 1, 0, -90},
+                              {0, 0, 0, 0}};
+  const char16_t* sorts[] = {u"no_sorting", u"only_transparenct", u"all_items"};
+  const char16_t* culls[] = {u"no_culling", u"by_z", u"by_frustum"};
+  S3DScene scene;
+  for (const auto& l : limits) {
+    item->SetScalar(Item::propCullingNearZ, l[0]);
+    item->SetScalar(Item::propCullingFarZ, l[1]);
+    item->SetScalar(Item::propCullingOffset, l[2]);
+    item->SetScalar(Item::propCullingAngleGap, l[3]);
+    for (const char16_t* sort : sorts) {
+      for (const char16_t* cull : culls) {
+        item->SetString(Item::propSortingMethod, sort);
+        item->SetString(Item::propCullingMethod, cull);
+        item->OnUpdateFrame(&scene);
+        item->OnItemRenderEvent(&scene, S3DScene::phasePrerender2);
+        DrawRecorder recorder;
+        item->OnItemRenderModel(&scene, &recorder, 0, 0);
+        for (const auto& d : recorder.draws) EXPECT_LE(d.instances, 40);
+        S3DCollision collision;
+        item->OnItemRenderCollision(&scene, &collision);
+        EXPECT_LE(collision.GetEntryCount(), 40u);
+      }
+    }
+  }
+}
+
+// Written into a composition element, read into a new item, written again:
+// every slot's meshes (every array kind, the editor format in one), the
+// material names, the mode and the instance list come back, and the second
+// element is the first.
+TEST_F(MeshBufferItemTest, AnItemWrittenReadAndWrittenAgainKeepsEverySlot) {
+  composer_test::TestComposer composer;
+  item->SetMaterialCount(3);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    S3DMeshData set;
+    if (slot == 1) set.SetHeader({S3DMeshData::kEditorFormat, 0});
+    Mesh* m = Triangle(float(slot));
+    m->m_name = slot == 2 ? u"\U0001F600" : u"tri";
+    for (uint32_t i = 0; i < 3; ++i) {
+      m->m_normals.Add(S4DFloatVector{0, 0, 1, 0});
+      m->m_texCoords.Add(S2DFloatVector{0.5f, 0.5f});
+      m->m_colors.Add(S3DColor{0xFF00FF00u, 0});
+    }
+    const unsigned char bytes[5] = {9, 8, 7, 6, 5};
+    m->SetAttribute(u"ex_attr0", bytes, 5);
+    set.AppendMesh(m);
+    item->SetString(Item::propMeshData + 2 * slot, set.GetText());
+    item->SetString(Item::propMaterial + 2 * slot, slot == 1 ? u"lib#\u91d1" : u"plain");
+  }
+  item->SetString(Item::propDynamicMesh, u"updatable");
+  S4DFloatMatrix m;
+  item->GetInstancing().InsertInstance(0, m, S3DColor{0xFFFFFFFFu, 0}, nullptr);
+  item->GetInstancing().SaveInstanceText();
+  MSystem::SXMLDocument element;
+  ASSERT_EQ(item->WriteElement(0, element, 0), 0);
+  const std::u16string text = composer_test::XmlText(element);
+  MSystem::SXMLDocument doc;
+  ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+  MSystem::SXMLDocument* root = nullptr;
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+  ASSERT_NE(root, nullptr);
+  Item* second = new Item;
+  ASSERT_EQ(second->ReadElement(&composer, nullptr, nullptr, *root), 0);
+  EXPECT_EQ(second->GetMaterialCount(), 3);
+  EXPECT_EQ(second->GetMeshMode(), Item::meshUpdatable);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(std::u16string(second->GetString(Item::propMeshData + 2 * slot)),
+              std::u16string(item->GetString(Item::propMeshData + 2 * slot)));
+    EXPECT_EQ(std::u16string(second->GetMaterialNameAt(slot)), std::u16string(item->GetMaterialNameAt(slot)));
+  }
+  EXPECT_EQ(second->GetMeshDataAt(1)->GetHeader()->format, S3DMeshData::kEditorFormat);
+  EXPECT_EQ(second->GetInstancing().GetInstanceCount(), 1u);
+  MSystem::SXMLDocument again;
+  ASSERT_EQ(second->WriteElement(0, again, 0), 0);
+  EXPECT_EQ(composer_test::XmlText(again), text);
+  delete static_cast<S3DScene::Item*>(second);
+}
+
+// An instance supplier that records, whenever its instances are gathered,
+// whether the item's instance list is held by the gathering thread (another
+// thread then cannot take it).
+class LockProbeController : public S3DSceneComposer::Controller, public S3DInstancingEntryInterface {
+  ZSL_DECLARE_CLASS(LockProbeController, S3DSceneComposer::Controller)
+ public:
+  LockProbeController() : Controller(u"lock_probe") {}
+  using Controller::operator new;
+  using Controller::operator delete;
+  S3DItemInstancingSerializer* list = nullptr;
+  int gathered = 0, unheld = 0;
+  uint32_t GetInstances(const S4DFloatMatrix*& matrices, const S3DColor*& colors) override {
+    ++gathered;
+    bool taken = false;
+    std::thread other([&] {
+      taken = list->GetLock().TryLock();
+      if (taken) list->GetLock().Unlock();
+    });
+    other.join();
+    if (taken) ++unheld;
+    matrices = &m_matrix;
+    colors = &m_color;
+    return 1;
+  }
+
+ private:
+  S4DFloatMatrix m_matrix;
+  S3DColor m_color{0xFFFFFFFFu, 0};
+};
+S3D_IMPLEMENT_INSTANCING_MIXIN(LockProbeController, "LockProbeController", nullptr, S3DInstancingEntryInterface)
+
+// Every gathering of the generated instances, the reload step's (apply
+// mode 3) included, runs under the instance list's lock, so a frame drawing
+// them on another thread never sees the lists half rebuilt.
+TEST_F(MeshBufferItemTest, InstancesAreGatheredUnderTheListsLockOnEveryPath) {
+  auto* probe = new LockProbeController;
+  probe->list = &item->GetInstancing();
+  ASSERT_GE(item->AddController(probe), 0);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  item->OnPrepareToRender(0, 0);
+  item->ApplyParameters(0.0, 3);
+  EXPECT_GE(probe->gathered, 3);
+  EXPECT_EQ(probe->unheld, 0);
+  const S4DFloatMatrix* matrices = nullptr;
+  const S3DColor* colors = nullptr;
+  EXPECT_EQ(item->GetInstancing().GetGeneratedInstances(matrices, colors), 1u);
+}
 }  // namespace
 }  // namespace MirelGL

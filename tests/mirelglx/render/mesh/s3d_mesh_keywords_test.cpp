@@ -37,5 +37,26 @@ TEST(MeshKeywords, ANewManagerMakesTheMeshBufferItemByItsKeyword) {
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
 
+
+class MeshKeywordsTwice : public HeapBalancedTest {};
+
+// Registered a second time (a second start-up over the same manager): the
+// keyword still makes one working item, and the manager's end gives every
+// block back.
+TEST_F(MeshKeywordsTwice, RegisteringTheRowsAgainKeepsOneWorkingCreator) {
+  S3DCompositionManager manager;
+  RegisterMeshKeywords(manager);
+  RegisterMeshKeywords(manager);
+  for (int round = 0; round < 2; ++round) {
+    S3DSceneComposer::ItemCreator* creator = manager.FindItemCreator(u"mesh_buffer");
+    ASSERT_NE(creator, nullptr);
+    S3DSceneComposer::Parameter* made = creator->Create();
+    ASSERT_NE(made, nullptr);
+    S3DMeshBufferItemSerializer* item = S3DMeshBufferItemSerializer::FromObject(made);
+    ASSERT_NE(item, nullptr);
+    delete static_cast<S3DScene::Item*>(item);
+  }
+  EXPECT_EQ(manager.FindControllerCreator(u"treee_mesh_builder"), nullptr);
+}
 }  // namespace
 }  // namespace MirelGL

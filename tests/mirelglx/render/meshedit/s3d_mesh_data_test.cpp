@@ -299,5 +299,256 @@ TEST_F(MeshDataTest, AddToVertexBufferWritesTheMeshesWithFullPositions) {
   set.AddToVertexBuffer(nullptr);
 }
 
+
+// ---- blocks whose parts are read more than once
+
+// One mesh block of V positions (and V indices 0..V-1) named "m".
+Bytes OneMeshBlock(uint32_t v) {
+  S3DMeshData set;
+  Mesh* m = new Mesh;
+  m->m_name = u"m";
+  m->m_primitiveType = 4;
+  m->m_vertexCount = v;
+  for (uint32_t i = 0; i < v; ++i) m->m_positions.Add(S4DFloatVector{1.0f * i, 0, 0, 0});
+  set.AppendMesh(m);
+  return Block(set);
+}
+
+uint32_t MeasureOf(S3DMeshData& set) {
+  uint32_t d = 0;
+  return set.MeasureBlock(d);
+}
+
+// A block can name one mesh block from many directory entries, and a mesh
+// can describe the same bytes from many descriptors: what is taken from a
+// block never holds (nor writes back as) more than the block itself.
+TEST_F(MeshDataTest, BytesNamedManyTimesAreTakenOnce) {
+  const Bytes one = OneMeshBlock(512);  // an 8 KB mesh block
+  const uint32_t meshAt = Word(one, 20), meshSize = Word(one, 24);
+  struct Case {
+    const char* name;
+    Bytes (*make)(const Bytes& one, uint32_t meshAt, uint32_t meshSize);
+  } const cases[] = {
+      {"every directory entry names the one mesh block",
+       [](const Bytes& one, uint32_t meshAt, uint32_t meshSize) {
+         const uint32_t n = 1000, d = (8 * n + 19) & ~15u;
+         Bytes b(16 + d + meshSize, 0);
+         SetWord(b, 0, 0x200);
+         SetWord(b, 8, static_cast<uint32_t>(b.size() - 16));
+         SetWord(b, 16, n);
+         for (uint32_t i = 0; i < n; ++i) {
+           SetWord(b, 20 + 8 * i, d);
+           SetWord(b, 24 + 8 * i, meshSize);
+         }
+         std::memcpy(b.data() + 16 + d, one.data() + 16 + meshAt, meshSize);
+         return b;
+       }},
+      {"every descriptor names the whole positions as an attribute",
+       [](const Bytes& one, uint32_t meshAt, uint32_t meshSize) {
+         // The mesh block grows by the extra descriptors and a run of name
+         // units: each descriptor's name starts one unit further in, so
+         // every name differs.
+         const uint32_t k = 400, names = 2 * k + 2;
+         const uint32_t head = 28 + 16 * k;
+         const uint32_t positionsAt = head + names, size = (positionsAt + 512 * 16 + 15) & ~15u;
+         Bytes m(size, 0);
+         const uint32_t v = 512;
+         SetWord(m, 0, 4);
+         SetWord(m, 4, head);  // the mesh's name: the whole run
+         SetWord(m, 12, v);
+         SetWord(m, 24, k);
+         SetWord(m, 28, 0);
+         SetWord(m, 36, positionsAt);
+         SetWord(m, 40, v * 16);
+         for (uint32_t j = 1; j < k; ++j) {
+           SetWord(m, 28 + 16 * j, 4);
+           SetWord(m, 32 + 16 * j, head + 2 * j);
+           SetWord(m, 36 + 16 * j, positionsAt);
+           SetWord(m, 40 + 16 * j, v * 16);
+         }
+         for (uint32_t u = 0; u < k; ++u) m[head + 2 * u] = 'a';
+         std::memcpy(m.data() + positionsAt, one.data() + 16 + meshAt + (meshSize - v * 16), v * 16);
+         Bytes b(32 + size, 0);
+         SetWord(b, 0, 0x200);
+         SetWord(b, 8, static_cast<uint32_t>(b.size() - 16));
+         SetWord(b, 16, 1);
+         SetWord(b, 20, 16);
+         SetWord(b, 24, size);
+         std::memcpy(b.data() + 32, m.data(), size);
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = c.make(one, meshAt, meshSize);
+    S3DMeshData set;
+    EXPECT_TRUE(set.ReadBlock(b.data(), static_cast<uint32_t>(b.size())));
+    EXPECT_LE(MeasureOf(set), b.size());
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < set.GetMeshCount(); ++i) {
+      const Mesh* m = set.GetMeshAt(i);
+      held += m->m_positions.GetLength() * 16ull;
+      for (uint32_t j = 0; j < m->GetAttributeCount(); ++j) held += m->GetAttributeAt(j)->m_data.GetLength();
+    }
+    EXPECT_LE(held, b.size());
+  }
+  // A block the writer made is taken whole.
+  S3DMeshData set;
+  ASSERT_TRUE(set.ReadBlock(one.data(), static_cast<uint32_t>(one.size())));
+  ASSERT_EQ(set.GetMeshCount(), 1u);
+  EXPECT_EQ(set.GetMeshAt(0)->m_positions.GetLength(), 512u);
+  EXPECT_EQ(Block(set), one);
+}
+
+// Base64 texts that are not clean: a foreign character ends the text (the
+// groups before it are read), padding ends it too, characters outside the
+// BMP or past 0xFF are foreign. None of them loses the earlier meshes when
+// what was read is no block.
+TEST_F(MeshDataTest, TextsWithJunkPaddingOrWideCharactersEndWhereTheyBreak) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(u"t"));
+  const std::u16string good = source.GetText();
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool taken;
+  } const cases[] = {
+      {"junk after the text", good + u"!!**", true},
+      {"an emoji after the text", good + u"\U0001F600AAAA", true},
+      {"padding after the text", good + u"====AAAA", true},
+      {"an emoji inside the header", good.substr(0, 8) + u"\U0001F600" + good.substr(8), false},
+      {"a full-width letter inside", good.substr(0, 12) + u"\uFF21" + good.substr(13), false},
+      {"a Latin-1 letter inside", good.substr(0, 12) + u"\u00C1" + good.substr(13), false},
+      {"padding in the middle", good.substr(0, 20) + u"=" + good.substr(21), false},
+      {"a lone surrogate", good.substr(0, 4) + u"\xD800" + good.substr(5), false},
+      {"the text cut in a group", good.substr(0, good.size() - 3), false},
+      {"only padding", u"====", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"earlier"));
+    EXPECT_EQ(set.SetText(c.text.c_str()), c.taken);
+    ASSERT_EQ(set.GetMeshCount(), 1u);
+    EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), c.taken ? u"t" : u"earlier");
+    if (c.taken) {
+      EXPECT_EQ(Text(set), good);
+    }
+  }
+}
+
+// A mesh changed behind the set's back (without NotifyMeshChanged) keeps
+// its measured layout: the writer never writes past a mesh block.
+TEST_F(MeshDataTest, AMeshChangedWithoutNoticeIsWrittenInsideItsBlock) {
+  S3DMeshData set;
+  Mesh* m = Triangle(u"t");
+  set.AppendMesh(m);
+  set.AppendMesh(Triangle(u"u"));
+  uint32_t d = 0;
+  const uint32_t size = set.MeasureBlock(d);
+  // Grown without notice: more positions, normals, colours, indices.
+  m->m_vertexCount = 300;
+  m->m_indexCount = 300;
+  m->m_positions.SetLength(300);
+  m->m_normals.SetLength(300);
+  m->m_colors.SetLength(300);
+  m->m_indices.SetLength(300);
+  std::vector<unsigned char> buffer(size + 64, 0xEE);
+  std::memset(buffer.data(), 0, size);
+  set.WriteBlock(buffer.data(), size, d);
+  for (size_t at = size; at < buffer.size(); ++at) ASSERT_EQ(buffer[at], 0xEE) << "written at " << at;
+  // The second mesh's block is as it was.
+  S3DMeshData back;
+  ASSERT_TRUE(back.ReadBlock(buffer.data(), size));
+  ASSERT_EQ(back.GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(back.GetMeshAt(1)->m_name.GetString()), u"u");
+  EXPECT_EQ(back.GetMeshAt(1)->m_positions[1].y, 2.0f);
+}
+
+
+// A set appended to itself, mesh by mesh: each mesh is held once (and
+// deleted once), and the text is that of the set as it was.
+TEST_F(MeshDataTest, ASetAppendedToItselfHoldsEachMeshOnce) {
+  S3DMeshData set;
+  set.AppendMesh(Triangle(u"a"));
+  set.AppendMesh(Triangle(u"b"));
+  const std::u16string text = Text(set);
+  for (uint32_t i = 0, n = set.GetMeshCount(); i < n; ++i) set.AppendMesh(set.GetMeshAt(i));
+  EXPECT_EQ(set.GetMeshCount(), 2u);
+  EXPECT_EQ(Text(set), text);
+}
+
+// Every cut of a block with every kind of array, an attribute and names
+// outside the BMP, and every word of it set to 0, 1, 0x7FFFFFFF,
+// 0x80000000 and 0xFFFFFFFF: each read is refused or skips meshes, keeps
+// the earlier meshes when refused, and what is taken writes back about
+// its own size and reads back to itself.
+TEST_F(MeshDataTest, EveryCutAndEveryWordAtItsExtremes) {
+  S3DMeshData source;
+  Mesh* m = Triangle(u"\U0001F600\u3042");
+  for (uint32_t i = 0; i < 3; ++i) {
+    m->m_normals.Add(S4DFloatVector{0, 0, 1, 0});
+    m->m_texCoords.Add(S2DFloatVector{0.5f, 0.25f});
+    m->m_colors.Add(S3DColor{0xFF808080u, 0});
+  }
+  const unsigned char bytes[3] = {1, 2, 3};
+  m->SetAttribute(u"\U00020000x", bytes, 3);
+  source.AppendMesh(m);
+  source.AppendMesh(Triangle(u"second"));
+  const Bytes good = Block(source);
+  {
+    S3DMeshData back;
+    ASSERT_TRUE(back.ReadBlock(good.data(), static_cast<uint32_t>(good.size())));
+    ASSERT_EQ(back.GetMeshCount(), 2u);
+    EXPECT_EQ(std::u16string(back.GetMeshAt(0)->m_name.GetString()), u"\U0001F600\u3042");
+    EXPECT_NE(back.GetMeshAt(0)->FindAttribute(u"\U00020000x"), nullptr);
+    EXPECT_EQ(Block(back), good);
+  }
+  auto check = [&](const Bytes& b) {
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"earlier"));
+    if (!set.ReadBlock(b.data(), static_cast<uint32_t>(b.size()))) {
+      ASSERT_EQ(set.GetMeshCount(), 1u);
+      EXPECT_EQ(std::u16string(set.GetMeshAt(0)->m_name.GetString()), u"earlier");
+      return;
+    }
+    EXPECT_LE(set.GetMeshCount(), 2u);
+    EXPECT_LE(MeasureOf(set), 3 * b.size() + 64);
+    const Bytes written = Block(set);
+    S3DMeshData again;
+    ASSERT_TRUE(again.ReadBlock(written.data(), static_cast<uint32_t>(written.size())));
+    EXPECT_EQ(Block(again), written);
+  };
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    check(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+  }
+  const uint32_t extremes[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+    for (uint32_t value : extremes) {
+      SCOPED_TRACE(testing::Message() << "word at " << at << " = " << value);
+      Bytes b = good;
+      SetWord(b, at, value);
+      check(b);
+    }
+  }
+}
+
+// A header format the reader would refuse is not taken: the set's text
+// always loads again.
+TEST_F(MeshDataTest, AFormatTheReaderRefusesIsNotTaken) {
+  const uint32_t formats[] = {0x100, 0, 0x201, 0xFFFFFFFFu};
+  for (uint32_t format : formats) {
+    SCOPED_TRACE(format);
+    S3DMeshData set;
+    set.AppendMesh(Triangle(u"t"));
+    set.SetHeader({S3DMeshData::kEditorFormat, 0});
+    set.SetHeader({format, 0});
+    EXPECT_EQ(set.GetHeader()->format, S3DMeshData::kEditorFormat);
+    S3DMeshData back;
+    ASSERT_TRUE(back.SetText(set.GetText()));
+    EXPECT_EQ(back.GetMeshCount(), 1u);
+  }
+}
 }  // namespace
 }  // namespace MirelGL

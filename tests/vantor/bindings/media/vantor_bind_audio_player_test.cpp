@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -67,6 +68,12 @@ class AudioScript : public StructureScript {
   int64_t Value(const char16_t* name, int64_t argument) {
     const LValue value(typeInt64, uint64_t(argument));
     const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  int64_t Value(const char16_t* name, int64_t a, int64_t b) {
+    const LValue values[2] = {LValue(typeInt64, uint64_t(a)), LValue(typeInt64, uint64_t(b))};
+    const auto run = Run(Global(name), values, 2);
     EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
     return int64_t(run.value.m_slot);
   }
@@ -160,6 +167,36 @@ TEST_F(AudioScript, ChannelVolumesAndFades) {
   EXPECT_EQ(Value(u"end"), 0);
 }
 
+// Non-finite targets and line volumes on a playing player, fades of the
+// longest duration (-1 as unsigned) and of 1 ms, and nine or no channels:
+// nothing faults, and a player let go mid-fade takes its fade along (the
+// fixture waits for the fade procedure to end and checks the heaps).
+TEST_F(AudioScript, NonFiniteFadesAndPlayersGoneMidFade) {
+  Script(std::u16string(u"Quillon4.AudioPlayer p;\n"
+                        u"long make() { p = new Quillon4.AudioPlayer(); if (!p.open(") +
+         Quoted() +
+         u", 0)) return -1;\n  return p.play(0) ? 1 : 0; }\n"
+         u"long fade(long kind, long ms) { float v[9]; double nan = 0.0 / 0.0; double inf = 1.0 / 0.0;\n"
+         u"  double x = -inf; if (kind == 0) x = nan; if (kind == 1) x = inf; for (int i = 0; i < 9; i++) v[i] = x;\n"
+         u"  p.beginFadeVolume(v, 9, (int)ms); p.setVolumeLine(7); Quillon4.AudioPlayer.setLineVolume(7, v[0]);\n"
+         u"  p.setVolume(v, kind == 2 ? 0 : 9); return p.isVolumeFading() ? 1 : 0; }\n"
+         u"long read() { float v[9]; p.getVolume(v, 9); return 0; }\n"
+         u"long end() { p = null; return 0; }\n");
+  struct Case {
+    int64_t kind;  // NaN, +inf, -inf
+    int64_t ms;
+    int64_t fading;
+  };
+  const Case cases[] = {{0, -1, 1}, {1, -1, 1}, {2, 1, 1}, {0, 0, 0}, {1, 30, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Value(u"make"), 1);
+    EXPECT_EQ(Value(u"fade", c.kind, c.ms), c.fading) << c.kind << " " << c.ms;
+    platform::Sleep(40);
+    EXPECT_EQ(Value(u"read"), 0);
+    EXPECT_EQ(Value(u"end"), 0);
+  }
+}
+
 // Nothing open: playback fails, getters give 0, the volumes still work,
 // and the stream is null.
 TEST_F(AudioScript, APlayerWithNothingOpen) {
@@ -249,6 +286,76 @@ TEST_F(AudioScript, AStreamOutlivingItsPlayerRaises) {
   EXPECT_EQ(Raised(u"read", 10), kNull);
   EXPECT_EQ(Raised(u"seek", 0), kNull);
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Files that lie about their format or size, and a second open under a
+// held stream: each opens or fails, and a read of 100 sample frames into
+// 400 bytes either raises (the format needs more) or reads what fits; the
+// stream of a reopened player reads the new file or raises, and letting
+// another player's stream go leaves both players as they were.
+TEST_F(AudioScript, LyingFilesAndReopensNeverReadPastTheBlock) {
+  using wave_test::Chunk;
+  using wave_test::Format;
+  using wave_test::Riff;
+  using wave_test::Samples;
+  const wave_test::Bytes good = wave_test::Pcm(2, 22050, 16, kFrames * kFrameBytes);
+  struct Case {
+    const char* name;
+    wave_test::Bytes bytes;
+  };
+  const Case cases[] = {
+      {"noChannels", Riff({Chunk("fmt ", Format(1, 0, 22050, 16)), Chunk("data", Samples(400))})},
+      {"nineChannels", Riff({Chunk("fmt ", Format(1, 9, 22050, 16)), Chunk("data", Samples(9 * 2 * 50))})},
+      {"hugeChannels", Riff({Chunk("fmt ", Format(1, 65535, 22050, 16)), Chunk("data", Samples(4000))})},
+      {"noBits", Riff({Chunk("fmt ", Format(1, 2, 22050, 0)), Chunk("data", Samples(400))})},
+      {"twelveBits", Riff({Chunk("fmt ", Format(1, 2, 22050, 12)), Chunk("data", Samples(400))})},
+      {"hugeBits", Riff({Chunk("fmt ", Format(1, 2, 22050, 65535)), Chunk("data", Samples(400))})},
+      {"noRate", Riff({Chunk("fmt ", Format(1, 2, 0, 16)), Chunk("data", Samples(400))})},
+      {"dataLies", Riff({Chunk("fmt ", Format(1, 2, 22050, 16)), Chunk("data", Samples(40), 0x7FFFFFF0)})},
+      {"dataHuge", Riff({Chunk("fmt ", Format(1, 2, 22050, 16)), Chunk("data", Samples(40), 0xFFFFFFFF)})},
+      {"truncated", wave_test::Bytes(good.begin(), good.begin() + 30)},
+      {"cutInData", wave_test::Bytes(good.begin(), good.begin() + 50)},
+      {"empty", {}},
+  };
+  std::u16string paths = u"String pathOf(long i) {\n";
+  int64_t index = 0;
+  for (const Case& c : cases) {
+    const std::string path = m_dir.Path() + "/" + c.name + ".wav";
+    wave_test::WriteFile(path, c.bytes);
+    paths += u"  if (i == " + std::u16string(LString(std::to_string(index++).c_str()).c_str()) + u") return \"" +
+             wave_test::Wide(path) + u"\";\n";
+  }
+  paths += u"  return " + Quoted() + u"; }\n";
+  Script(paths + kStream +
+         u"Quillon4.AudioPlayer q;\n"
+         u"long open(long i) { p = new Quillon4.AudioPlayer(); if (!p.open(pathOf(i), 0)) return -1;\n"
+         u"  s = p.getAudioStream(); return s == null ? 0 : 1; }\n"
+         u"long reopen(long i) { return p.open(pathOf(i), 0) ? 1 : 0; }\n"
+         u"long other() { q = new Quillon4.AudioPlayer(); if (!q.open(pathOf(-1), 0)) return -1;\n"
+         u"  q.releaseAudioStream(s); p.releaseAudioStream(q.getAudioStream()); return q.getTotalLength(); }\n");
+  index = 0;
+  for (const Case& c : cases) {
+    const int64_t i = index++;
+    const int64_t opened = Value(u"open", i);
+    if (opened == 1) {
+      const std::string raised = Raised(u"readHuge", 100);
+      if (raised.empty()) {
+        const int64_t r = Value(u"readHuge", 100);
+        EXPECT_GE(r, 0) << c.name;
+        EXPECT_LE(r, 100) << c.name;
+      } else {
+        EXPECT_EQ(raised, kNull) << c.name;
+      }
+      // Reopened on the sound file under the held stream, then on this one.
+      for (const int64_t again : {int64_t(-1), i}) {
+        Value(u"reopen", again);
+        const std::string reread = Raised(u"readHuge", 10);
+        EXPECT_TRUE(reread.empty() || reread == kNull) << c.name << " " << reread;
+      }
+      EXPECT_EQ(Value(u"other"), kFrames) << c.name;
+    }
+    EXPECT_EQ(Value(u"end"), 0) << c.name;
+  }
 }
 
 // A clone owns its own player: it plays on after the original is let go.

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/gl/s3d_render_buffered_context.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_optional_context_set.h"
+#include "common/mirelgl/s3d_custom_shader.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -248,12 +251,6 @@ TEST_F(BufferScript, TheContextSetsShaderWordIsAHandle) {
   EXPECT_EQ(Vantor::Binding::ResolveHandle<MirelGL::S3DCustomShader>(int64_t(int32_t(word))), shader);
 }
 
-}  // namespace
-}  // namespace VantorCompilerTest
-
-namespace VantorCompilerTest {
-namespace {
-
 // A shader the device deletes while buffers and renderers have it
 // attached: they read no shader from then on, never the deleted one.
 TEST_F(BufferScript, AShaderTheDeviceRemovesIsAttachedNowhere) {
@@ -281,9 +278,6 @@ TEST_F(BufferScript, AShaderTheDeviceRemovesIsAttachedNowhere) {
     EXPECT_EQ(Value(u"popped", which), 0) << which;
   }
 }
-
-}  // namespace
-}  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
 namespace {
@@ -320,6 +314,75 @@ TEST_F(BufferScript, ATextureUniformKeepsItsImageUntilReset) {
   // Reset, the buffer lets the image go (the fixture's heap counts).
   EXPECT_EQ(Value(u"resetAll"), 1);
   buffer->ClearBuffer();
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// The same on a software renderer, whose uniforms go to the buffer it
+// records into: the image lives until the uniform is reset, and reaches
+// the playback alive.
+TEST_F(BufferScript, ATextureUniformOnARendererKeepsItsImageUntilReset) {
+  auto* renderer = dynamic_cast<MirelGL::S3DRenderBufferedContext*>(MakeRenderer());
+  ASSERT_NE(renderer, nullptr);
+  Script(u"long setImage() { Quillon4.Image i = new Quillon4.Image(); i.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  keep(i); return renderer().setCustomShaderUniformImage(\"t\", 8, i) ? 1 : 0; }\n"
+         u"long resetAll() { return renderer().resetCustomShaderUniform() ? 1 : 0; }\n"
+         u"long record() { float v[12]; return renderer().addIndexedPrimitive(null, 0, 4, 0, 3, v, null, null, null, null) ? 1 : 0; }\n");
+  ASSERT_NE(renderer->GetCurrentBuffer(), nullptr);
+  EXPECT_EQ(Value(u"setImage"), 1);
+  // A link that notices the image's death; the script's last object goes.
+  MSystem::SSyncReference image(KeptEngine<MirelGL::MGLImageObject>());
+  ASSERT_NE(image.GetTarget(), nullptr);
+  Kept().Reset();
+  EXPECT_EQ(Value(u"record"), 1);
+  EXPECT_NE(image.GetTarget(), nullptr) << "kept by the uniform";
+  renderer->Flush();
+  EXPECT_NE(image.GetTarget(), nullptr) << "alive through the playback";
+  EXPECT_EQ(Value(u"resetAll"), 1);
+  // Kept no longer than the renderer's recording.
+  delete renderer;
+  Objects().renderer = nullptr;
+  EXPECT_EQ(image.GetTarget(), nullptr) << "let go with the recording";
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+// Sets the texture uniform "t" to its own image the moment the binding has
+// set it, before the binding's keeper arrives: what another thread sharing
+// the buffer may do.
+class InterleavedBuffer : public S3DRenderBuffer {
+ public:
+  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
+    S3DRenderBuffer::SetCustomShaderUniform(id, type, data, count);
+    if (type != MirelGL::uniformTexture || inside) return;
+    inside = true;
+    SetCustomShaderUniformTexture(id, &other);
+    KeepCustomShaderUniformObject(id, &other, &other);
+    inside = false;
+  }
+  MSystem::SObject* KeeperOf(const char16_t* id) {
+    MirelGL::S3DShaderUniformValue* value =
+        m_pCurrent && m_pCurrent->pUniformMap ? m_pCurrent->pUniformMap->FindValue(id) : nullptr;
+    return value ? value->GetKeeper() : nullptr;
+  }
+  MirelGL::MGLImage other;
+  bool inside = false;
+};
+
+TEST_F(BufferScript, AKeeperGoesOnlyBesideTheImageItKeeps) {
+  auto* buffer = new InterleavedBuffer;
+  Objects().buffer = buffer;
+  Script(u"long setImage() { Quillon4.Image i = new Quillon4.Image(); i.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  return buffer().setCustomShaderUniformImage(\"t\", 8, i) ? 1 : 0; }\n");
+  EXPECT_EQ(Value(u"setImage"), 1);
+  EXPECT_EQ(buffer->KeeperOf(u"t"), static_cast<MSystem::SObject*>(&buffer->other))
+      << "the script image's holder does not stand beside another image";
+  buffer->ResetCustomShaderUniform();
 }
 
 }  // namespace
