@@ -205,7 +205,11 @@ int32_t Drive(RenderKernelTable* ctx) {
     s.depthRow = reinterpret_cast<uint32_t*>(depthRow);
     const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;  // eight-byte units from the pair start
     if (M == DepthMode::ReadOnly) {
-      std::memcpy(ctx->depthRow + size_t(s.pairStart) * 4, depthRow + size_t(s.pairStart) * 4, size_t(units) * 8);
+      // Whole pair entries, but no further than the depth image's last
+      // column: the writers read no further than x-right, and a span at the
+      // right edge of the last row must read nothing past the image.
+      const int32_t copied = std::min(units * 2, depth.width - s.pairStart);
+      std::memcpy(ctx->depthRow + size_t(s.pairStart) * 4, depthRow + size_t(s.pairStart) * 4, size_t(copied) * 4);
       s.depthRow = reinterpret_cast<uint32_t*>(ctx->depthRow);
     }
     if (M == DepthMode::Cleared)

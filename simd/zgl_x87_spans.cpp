@@ -318,7 +318,11 @@ int32_t DrawRows(RenderKernelTable* ctx) {
     if ((M == DepthMode::Own || M == DepthMode::Plane) && scratch)
       std::fill(s.depthRow + lo, s.depthRow + hi + 1, ZGL_FAR_DEPTH_BITS);
     if (M == DepthMode::ReadOnly && !scratch) {
-      std::memcpy(ctx->depthRow + size_t(lo) * 4, depthRow + size_t(lo) * 4, size_t(hi - lo + 1) * 4);
+      // The writers read no further than x-right: the copy stops at the
+      // depth image's last column, so a span at the right edge of the last
+      // row reads nothing past the image.
+      const int32_t last = std::min(hi, p.depthView.width - 1);
+      std::memcpy(ctx->depthRow + size_t(lo) * 4, depthRow + size_t(lo) * 4, size_t(last - lo + 1) * 4);
       s.depthRow = reinterpret_cast<uint32_t*>(ctx->depthRow);
     }
     st->x87ShaderRoutine(ctx);

@@ -178,6 +178,43 @@ TEST_F(SpanFamilyTest, ReadOnlyDepthLeavesTheDepthImage) {
   EXPECT_EQ(Px(17, 50), 0u);
 }
 
+// The read-only copy of the depth row goes by whole pair entries: a span
+// ending at the target's right edge on its last row reads no further than
+// the depth image's last pixel, and a nearer depth there still hides it.
+TEST_F(SpanFamilyTest, ReadOnlyDepthSpansAtTheLastPixelStayInsideTheDepthImage) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  SetUpWithDepth();
+  UseWriter(16);
+  ASSERT_EQ(zglSetUpState(r)->driver, 3);
+  const uint32_t colour = 0x00ff00ff;
+  struct Case {
+    int32_t xLeft, xRight;
+  };
+  const Case cases[] = {{90, 99}, {0, 99}, {98, 99}, {99, 99}, {97, 98}, {96, 97}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xLeft << ".." << c.xRight);
+    for (bool hidden : {false, true}) {
+      pixels.assign(pixels.size(), 0);
+      std::fill(depthPixels.begin(), depthPixels.end(), ZGL_FAR_DEPTH_BITS);
+      if (hidden) depthPixels[99 * 100 + c.xRight] = 0;
+      const std::vector<uint32_t> depthBefore = depthPixels;
+      OneSpan(c.xLeft, 0, c.xRight, colour);
+      SpanList* list = r->paint.spanList;
+      list->firstY = list->lastY = 99;
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      for (int x = c.xLeft; x < c.xRight; ++x) EXPECT_EQ(Px(x, 99) & 0xffffff, colour) << x;
+      EXPECT_EQ(Px(c.xRight, 99) & 0xffffff, hidden ? 0u : colour) << hidden;
+      if (c.xLeft > 0) {
+        EXPECT_EQ(Px(c.xLeft - 1, 99), 0u);
+      }
+      if (c.xRight < 99) {
+        EXPECT_EQ(Px(c.xRight + 1, 99), 0u);
+      }
+      EXPECT_EQ(depthPixels, depthBefore);
+    }
+  }
+}
+
 TEST_F(SpanFamilyTest, TexturedSpansReadTheNearestTexel) {
   if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
   ZGL_IMAGE_INFO* t = Texture(8, 8);

@@ -117,6 +117,48 @@ TEST_F(X87SpansTest, WritersStartByTheirOwnRule) {
   }
 }
 
+// A read-only depth test copies the depth row into the scratch row: a span
+// ending at the target's right edge on its last row reads no further than
+// the depth image's last pixel, and a nearer depth there still hides it.
+TEST_F(X87SpansTest, ReadOnlyDepthSpansAtTheLastPixelStayInsideTheDepthImage) {
+  Attach(true);
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}, 0, nullptr, {}, E3D_DRAW_DEPTH), 0);
+  ASSERT_EQ(zglSetUpState(r)->x87Writer, ZGL_X87_WRITE_OPAQUE);
+  zglSetUpState(r)->driver = 3;  // read-only: DrawPolygon carries no such surface bit
+  const uint32_t colour = 0x00ff00ff;
+  struct Case {
+    int32_t xLeft, xRight;
+  };
+  const Case cases[] = {{90, 99}, {0, 99}, {98, 99}, {99, 99}, {97, 98}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xLeft << ".." << c.xRight);
+    for (bool hidden : {false, true}) {
+      pixels.assign(pixels.size(), 0);
+      std::fill(depthPixels.begin(), depthPixels.end(), ZGL_FAR_DEPTH_BITS);
+      if (hidden) depthPixels[99 * 100 + c.xRight] = 0;
+      const std::vector<uint32_t> depthBefore = depthPixels;
+      SpanList* list = r->paint.spanList;
+      list->firstY = list->lastY = 99;
+      SpanRecord& s = zglSpanRecords(list)[0];
+      s = SpanRecord{};
+      s.xLeft = c.xLeft;
+      s.xRight = c.xRight;
+      std::memcpy(s.colourBLeft, &colour, 4);
+      std::memcpy(s.colourBRight, &colour, 4);
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      for (int x = c.xLeft; x < c.xRight; ++x) EXPECT_EQ(Px(x, 99) & 0xffffff, colour) << x;
+      EXPECT_EQ(Px(c.xRight, 99) & 0xffffff, hidden ? 0u : colour) << hidden;
+      if (c.xLeft > 0) {
+        EXPECT_EQ(Px(c.xLeft - 1, 99), 0u);
+      }
+      if (c.xRight < 99) {
+        EXPECT_EQ(Px(c.xRight + 1, 99), 0u);
+      }
+      EXPECT_EQ(depthPixels, depthBefore);
+    }
+  }
+}
+
 TEST_F(X87SpansTest, FadeMixesByTheToneTables) {
   // t = 128: half the source and half the target.
   pixels.assign(pixels.size(), 0x00000000);

@@ -1137,3 +1137,60 @@ TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadDuringFramesNeverDeadlock) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// A plane scaled far past the screen (about 10^4 pixels each way) is drawn
+// cut to the buffer: its pixels fill the buffer and nothing is written
+// outside it.
+TEST(SceneSpriteFrame, APlaneReachingFarPastTheBufferIsDrawnInsideIt) {
+  const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
+  {
+    MGLImage red;
+    ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    uint32_t argb = 0xFFFF0000u;
+    const MGLImageRect all(0, 0, 4, 4);
+    ASSERT_EQ(red.FillImage(&argb, &all), 0);
+    S3DSceneSprite scene;
+    ASSERT_EQ(scene.CreateBuffer(32, 16, formatARGB, 32, 0, true, false, 1), 0);
+    scene.SetProjection(S3DScreenProjection{16, 8, 512, 1, 1, 10, 10000});
+    Camera camera;
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    scene.SetMainCamera(&camera);
+    S3DSceneItemSprite* item = new S3DSceneItemSprite;
+    item->AttachImage(&red, nullptr);
+    item->SetLocalMatrix(S3DMatrix(5000, 0, 0, 0, 5000, 0, 0, 0, 1));
+    item->SetLocalPosition(S3DVector{-7500, -7500, 512});
+    scene.GetRootSpace().AddItem(item);
+    scene.OnBeginPaint();
+    scene.UpdateFrame(16);
+    scene.FlushImage(-1);
+    scene.OnAfterPaint(-1);
+    MGLSprite::Buffer* buffer = scene.GetBuffer();
+    ASSERT_NE(buffer, nullptr);
+    MGLImageBuffer pixels;
+    std::vector<int32_t> reds(16, 0);  // red pixels per row
+    {
+      MGLImageBufferLock lock(buffer->GetImage(), pixels, MGLImageObject::lockRead);
+      ASSERT_NE(pixels.pixels, nullptr);
+      ASSERT_EQ(pixels.info.height, 16);
+      for (int32_t y = 0; y < pixels.info.height; ++y)
+        for (int32_t x = 0; x < pixels.info.width; ++x) {
+          const uint32_t p = *reinterpret_cast<const uint32_t*>(pixels.pixels + y * pixels.info.pitchLine + x * 4);
+          if ((p & 0x00FFFFFFu) == 0x00FF0000u) ++reds[y];
+        }
+    }
+    // Every row is covered; on the top line the seam between the plane's
+    // two triangles may leave its one pixel to neither.
+    EXPECT_GE(reds[0], 31);
+    for (int32_t y = 1; y < 16; ++y) EXPECT_EQ(reds[y], 32) << y;
+    delete item;
+  }
+  EXPECT_EQ(scene_test::HeapBlocksWithoutStockThreads(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
