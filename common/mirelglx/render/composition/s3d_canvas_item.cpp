@@ -117,12 +117,18 @@ void S3DCanvasSerializer::SetScalar(uint32_t index, double value) {
       return;
     }
     case kView3DScaleIndex:
+      // The plane's matrix is divided by it: zero, below zero or not
+      // finite would fill it with infinities, so the last value stays.
+      if (!std::isfinite(value) || !(value > 0.0)) return;
       m_fpView3DScale = value;
       UpdateItemTransform();
       return;
     case kView2DAngleIndex:
-      m_fpView2DAngle = value;
-      SetViewScale(std::tan(value * M_PI / 360.0));
+      // Held to its row's range so the view scale stays finite and above
+      // zero; not a number keeps the last value.
+      if (std::isnan(value)) return;
+      m_fpView2DAngle = value < kMinView2DAngle ? kMinView2DAngle : (value > kMaxView2DAngle ? kMaxView2DAngle : value);
+      SetViewScale(std::tan(m_fpView2DAngle * M_PI / 360.0));
       return;
     default: ItemCommonSerializer::SetScalar(index, value);
   }

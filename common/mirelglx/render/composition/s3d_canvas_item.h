@@ -62,6 +62,8 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   };
   static constexpr int32_t kDefaultWidth = 1280;
   static constexpr int32_t kDefaultHeight = 720;
+  static constexpr double kMinView2DAngle = 1.0;    // the view angle row's range
+  static constexpr double kMaxView2DAngle = 150.0;
   static constexpr int32_t kCanvasDrawLayer = 20;  // "effect3"
   static constexpr uint64_t kBufferFlags = 0x100;  // on the device only
   struct Size {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,41 @@ TEST_F(CanvasItem, ThePlaneMeasuresOneOverThePixelsPerUnitOnlyInFrame3d) {
   canvas->SetString(Canvas::kCoordsModeIndex, u"frame_3d");
   canvas->OnUpdateFrame(nullptr);
   EXPECT_NE(canvas->GetDrawParamFlags() & paintWithZOrderNoWrite, 0u);
+}
+
+// A pixel scale of zero, below zero or not finite would fill the plane's
+// matrix with infinities; a view angle outside its row's range would give
+// a view scale of zero or below. Both keep their last sound value.
+TEST_F(CanvasItem, HostileScalesAndAnglesLeaveThePlaneAndViewScaleFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double scale;
+    double expectScale;
+  } scales[] = {{0.0, 100.0}, {-4.0, 100.0}, {inf, 100.0}, {nan, 100.0}, {25.0, 25.0}};
+  for (const Case& c : scales) {
+    canvas->SetScalar(Canvas::kView3DScaleIndex, 100.0);
+    canvas->SetScalar(Canvas::kView3DScaleIndex, c.scale);
+    EXPECT_EQ(canvas->GetScalar(Canvas::kView3DScaleIndex), c.expectScale) << c.scale;
+    const S3DScene::LocalTransform* record = canvas->GetItemTransform();
+    ASSERT_NE(record, nullptr);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(record->matrix.m[r][k])) << c.scale;
+    EXPECT_DOUBLE_EQ(record->matrix.m[0][0], 1.0 / c.expectScale) << c.scale;
+  }
+  struct Angle {
+    double angle;
+    double stored;
+  } angles[] = {{0.0, 1.0}, {-30.0, 1.0}, {180.0, 150.0}, {360.0, 150.0}, {inf, 150.0}, {90.0, 90.0}};
+  for (const Angle& a : angles) {
+    canvas->SetScalar(Canvas::kView2DAngleIndex, a.angle);
+    EXPECT_EQ(canvas->GetScalar(Canvas::kView2DAngleIndex), a.stored) << a.angle;
+    EXPECT_NEAR(canvas->GetViewScale(), std::tan(a.stored * M_PI / 360.0), 1e-12) << a.angle;
+    EXPECT_GT(canvas->GetViewScale(), 0.0) << a.angle;
+  }
+  canvas->SetScalar(Canvas::kView2DAngleIndex, 90.0);
+  canvas->SetScalar(Canvas::kView2DAngleIndex, nan);
+  EXPECT_EQ(canvas->GetScalar(Canvas::kView2DAngleIndex), 90.0);
 }
 
 TEST_F(CanvasItem, TheFirstControllerIsPaintedLastAndAskedFirstAndADisabledOneIsNeverReached) {
