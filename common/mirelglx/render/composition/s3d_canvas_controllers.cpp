@@ -307,11 +307,17 @@ void S3DCanvasBasicMediaController::OnExtendNotify(const char16_t* message, cons
 
 void S3DCanvasBasicMediaController::OnUpdateFrame(ItemSerializer* serializer, double time, intptr_t mode) {
   S3DSceneComposer::CompositionInfo* info = DefinitionOf(serializer);
-  if (!info) return;
+  // A time that is not finite is no frame; kept as the last time, it would
+  // stop every later step (or make the position infinite).
+  if (!info || !std::isfinite(time)) return;
   double pos = m_fpMediaPosition;
   double last = m_fpLastTime;
   if (mode == modeJump || mode == modeReset || (mode == modePlay && m_bPlaying && !m_bStarted)) {
-    int32_t frame = static_cast<int32_t>(std::floor(time));
+    // Held to the frame range: a time past it has no integer frame.
+    const double whole = std::floor(time);
+    int32_t frame = whole <= double(INT32_MIN) ? INT32_MIN
+                    : whole >= double(INT32_MAX) ? INT32_MAX
+                                                 : static_cast<int32_t>(whole);
     int32_t keyTime = 0;
     if (S3DSceneComposer::Sequencer* playing = GetParameter(propPlaying)) {
       const uint32_t count = playing->GetKeyFrameCount();

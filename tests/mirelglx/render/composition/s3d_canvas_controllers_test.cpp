@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,32 @@ TEST_F(CanvasControllerTest, PlayingStepsStartPauseResumeAndStopThePlayer) {
                                              "sync 2000"};
   EXPECT_EQ(track->log, expected);
   EXPECT_FALSE(track->IsStarted());
+}
+
+// A time that is not a number or infinite is no frame: it is ignored, so
+// the next sound frame still advances from the last sound one. A jump to a
+// time past the frame range stays finite.
+TEST_F(CanvasControllerTest, HostileTimesNeitherStallNorPoisonThePosition) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double hostile : {nan, inf, -inf}) {
+    for (const intptr_t mode : {intptr_t(0), intptr_t(1), intptr_t(2), intptr_t(3)}) {
+      auto* track = new ProbeTrack(100.0);
+      Owned o(track);
+      track->OnUpdateFrame(o.item, 0.0, 0);
+      track->OnUpdateFrame(o.item, hostile, mode);
+      track->OnUpdateFrame(o.item, 60.0, 0);
+      const std::vector<std::string> expected = {"start 0", "sync 1000"};
+      EXPECT_EQ(track->log, expected) << hostile << " mode " << mode;
+      EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 1.0) << hostile << " mode " << mode;
+    }
+  }
+  for (const double far : {1e300, -1e300, 3e9}) {
+    auto* track = new ProbeTrack(100.0);
+    Owned o(track);
+    track->OnUpdateFrame(o.item, far, 2);
+    EXPECT_TRUE(std::isfinite(track->GetMediaPosition())) << far;
+  }
 }
 
 TEST_F(CanvasControllerTest, SettingTheTimeAdvancesThePositionWithoutTouchingThePlayer) {
