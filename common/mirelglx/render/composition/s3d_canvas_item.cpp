@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
@@ -305,6 +306,20 @@ void S3DCanvasSerializer::AddImages(uint32_t count, const MGLPaintParam* params,
   for (uint32_t i = 0; i < count; ++i) GetDrawList()->AddImage(params[i], images[i], rects ? rects[i] : nullptr);
 }
 
+// The work image at the canvas size; false for a size no buffer can have
+// (the sizes come from documents) or an image that could not be made.
+bool S3DCanvasSerializer::MakeWorkImage() {
+  const int32_t w = m_size.width, h = m_size.height;
+  if (w <= 0 || h <= 0 || w > kMaxBufferSide || h > kMaxBufferSide || int64_t(w) * h > kMaxBufferPixels) {
+    m_workImage.ReleaseBuffer();
+    return false;
+  }
+  MGLImageInfo info;
+  if (m_workImage.GetImageInfo(&info) == 0 && info.width == w && info.height == h) return true;
+  m_workImage.ReleaseBuffer();
+  return m_workImage.CreateImage(w, h, 0, 32, kBufferFlags) == 0 && m_workImage.GetImageInfo(&info) == 0;
+}
+
 MGLImageObject* S3DCanvasSerializer::ProcessBufferImage(MGLPaintContextInterface* context, MGLImageObject* work,
                                                        MGLImageObject* image) {
   MGLImageObject* source = image;
@@ -314,11 +329,7 @@ MGLImageObject* S3DCanvasSerializer::ProcessBufferImage(MGLPaintContextInterface
     if (!effector || !effector->IsEffective()) continue;
     MGLImageObject* target = work;
     if (target == source) {
-      MGLImageInfo info;
-      if (m_workImage.GetImageInfo(&info) != 0 || info.width != m_size.width || info.height != m_size.height) {
-        m_workImage.ReleaseBuffer();
-        m_workImage.CreateImage(m_size.width, m_size.height, 0, 32, kBufferFlags);
-      }
+      if (!MakeWorkImage()) continue;  // no image to filter into: passed over
       target = &m_workImage;
     }
     source = effector->ApplyEffect(context, target, source);

@@ -155,6 +155,7 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   }
 
  private:
+  bool MakeWorkImage();
   // The controller as a drawer or effector when it is enabled and one.
   static ImageDrawer* DrawerOf(S3DSceneComposer::Controller* controller);
   static ImageEffector* EffectorOf(S3DSceneComposer::Controller* controller);

@@ -421,6 +421,35 @@ TEST_F(CanvasItem, ActiveEffectorsFilterFromTheLastToTheFirstOnAWorkImageOfTheir
   EXPECT_EQ(canvas->ProcessBufferImage(nullptr, &work, &source), &source);
 }
 
+// A canvas size no buffer can have makes no work image: the effector that
+// needed one is passed over instead of filtering into an empty image, and
+// a sound size afterwards lends one again.
+TEST_F(CanvasItem, NoWorkImageIsLentForASizeNoBufferCanHave) {
+  auto* effector = new ProbeEffector("fx", log);
+  canvas->AddController(effector);
+  MGLImage source;
+  struct Case {
+    int32_t width, height;
+  } cases[] = {{-5, 4}, {8, -1}, {0, 4}, {8, 0}, {16385, 1}, {1, 16385}, {12000, 12000}, {INT32_MIN, INT32_MIN}};
+  for (const Case& c : cases) {
+    canvas->SetInteger(Canvas::kWidthIndex, c.width);
+    canvas->SetInteger(Canvas::kHeightIndex, c.height);
+    log.clear();
+    EXPECT_EQ(canvas->ProcessBufferImage(nullptr, &source, &source), &source) << c.width << "x" << c.height;
+    EXPECT_TRUE(log.empty()) << c.width << "x" << c.height;
+  }
+  canvas->SetInteger(Canvas::kWidthIndex, 8);
+  canvas->SetInteger(Canvas::kHeightIndex, 4);
+  log.clear();
+  MGLImageObject* result = canvas->ProcessBufferImage(nullptr, &source, &source);
+  EXPECT_EQ(log, Log{"fx apply"});
+  ASSERT_NE(result, &source);
+  MGLImageInfo info;
+  ASSERT_EQ(result->GetImageInfo(&info), 0);
+  EXPECT_EQ(info.width, 8);
+  EXPECT_EQ(info.height, 4);
+}
+
 TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
   auto bufferSize = [&]() {
     MGLImageInfo info;
