@@ -534,6 +534,32 @@ TEST_F(CanvasControllerTest, EscapesAreDecodedOnlyForCStrings) {
   EXPECT_GT(LetteredBox(u"a\nb").h, LetteredBox(u"a\\nb").h);
 }
 
+// Texts outside the common plane, lone halves of a pair and escapes cut
+// short, with hostile sizes: each draws at most once and leaves no block.
+TEST_F(CanvasControllerTest, HostileTextsAndSizesDrawAtMostOnce) {
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b', char16_t(0xDC00), 0};
+  const char16_t* texts[] = {u"\\U0001F600\\u00e9 \U0001F600", lone, u"\\", u"a\\x", u"\\u12", u"\\U0011FFFF",
+                             u"\\777\\x\\", u"\\\\\\"};
+  const int32_t sizes[] = {16, 0, -40};
+  const int32_t widths[] = {400, 0, -1};
+  for (const char16_t* t : texts)
+    for (const char16_t* usage : {u"c_string", u"plain"})
+      for (const int32_t size : sizes)
+        for (const int32_t width : widths) {
+          Text text;
+          text.SetString(Text::propTextUsage, usage);
+          text.SetInteger(Text::propFontSize, size);
+          text.SetInteger(Text::propLineWidth, width);
+          text.SetString(Text::propText, t);
+          EXPECT_LE(DrawOnce(text), 1u) << size << " " << width;
+          if (MGLImage* image = text.GetTextImage()) {
+            const MGLImageInfo info = InfoOf(image);
+            EXPECT_GT(info.width, 0);
+            EXPECT_LE(info.width, 16384);
+          }
+        }
+}
+
 TEST_F(CanvasControllerTest, UnchangedValuesDoNotRebuildAndAnEmptyTextRemovesTheImage) {
   Text text;
   text.SetString(Text::propText, u"A");
