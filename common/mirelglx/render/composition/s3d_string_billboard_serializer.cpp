@@ -216,6 +216,9 @@ void StringBillboard::ResolveImages() {
 }
 
 void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
+  // Slots past the cap are none the properties can reach: a huge index
+  // would otherwise grow the array without end.
+  if (i >= uint32_t(kMaxCharImages)) return;
   while (m_charImages.GetLength() <= i) m_charImages.Add(nullptr);
   m_charImages[i] = image;
   m_bImagesDirty = false;
@@ -477,6 +480,9 @@ void StringBillboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, 
 void StringBillboard::AddParticle(Particle* particle) {
   if (!particle) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // The list owns its particles: one given twice is held (and freed) once.
+  for (uint32_t i = 0; i < m_particles.GetLength(); ++i)
+    if (m_particles[i] == particle) return;
   m_particles.Add(particle);
 }
 

@@ -406,3 +406,44 @@ TEST(StringBillboardDocument, TheKeywordMakesTheItemAndImagesResolveByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile calls: the same particle given twice, character images far past
+// the cap.
+TEST(StringBillboardHostile, AParticleAddedTwiceIsHeldOnceAndFreedOnce) {
+  const uint32_t before = HeapBlocks();
+  {
+    ItemHolder item = NewItem();
+    auto* p = new S3DSimpleStringBillboardParticle(u"7", {0, 0, 0}, {0, 0, 0}, 1, 1, 100, 0);
+    item->AddParticle(p);
+    item->AddParticle(p);
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+    auto* q = new S3DSimpleStringBillboardParticle(u"8", {0, 0, 0}, {0, 0, 0}, 1, 1, 1000, 0);
+    item->AddParticle(q);
+    item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 200);  // p ends, q stays
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+    item->AddParticle(q);
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(StringBillboardHostile, CharacterImagesPastTheCapAreIgnored) {
+  ImageHolder image(procedure_test::MakeImage(4, 4));
+  const uint32_t indices[] = {uint32_t(Item::kMaxCharImages), 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (uint32_t i : indices) {
+    ItemHolder item = NewItem();
+    item->SetString(27, u"A");
+    item->SetCharImage(i, image.get());  // returns at once, grows nothing
+    item->RebuildCharacterTable();
+    ASSERT_EQ(item->GetCharacterTable().GetLength(), 0u) << i;  // stop before a huge index
+  }
+  ItemHolder item = NewItem();
+  item->SetString(27, u"A");
+  item->SetCharImage(uint32_t(Item::kMaxCharImages) - 1, image.get());
+  item->RebuildCharacterTable();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+}
+
+}  // namespace
