@@ -229,6 +229,11 @@ void StringBillboard::SetCharImageCount(int32_t count) {
   // Counts come from files: negative ones are 0, large ones the cap.
   const int32_t n = std::clamp(count, 0, kMaxCharImages);
   if (n == m_nCharImageCount) return;
+  // Images past a lower count give no characters any more.
+  if (m_charImages.GetLength() > uint32_t(n)) {
+    m_charImages.SetLength(uint32_t(n));
+    m_bLayoutDirty = true;
+  }
   const uint32_t from = uint32_t(m_nCharImageCount);
   while (m_descriptors.GetLength() < uint32_t(n)) {
     m_descriptors.Add({});

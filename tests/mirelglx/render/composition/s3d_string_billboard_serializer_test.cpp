@@ -446,4 +446,25 @@ TEST(StringBillboardHostile, CharacterImagesPastTheCapAreIgnored) {
   EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
 }
 
+TEST(StringBillboardHostile, ALowerCharacterImageCountDropsTheImagesPastIt) {
+  ImageHolder images[3];
+  ItemHolder item = NewItem();
+  item->SetString(27, u"ABC");
+  item->SetInteger(31, 3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    images[i].reset(procedure_test::MakeImage(4, 4));
+    item->SetCharImage(i, images[i].get());
+  }
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 3u);
+  item->SetInteger(31, 1);
+  item->SetString(23, u"ABC");
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+  EXPECT_EQ(item->GetGlyphs().GetLength(), 1u);
+  item->SetInteger(31, 3);  // raised again: the dropped slots stay empty
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+}
+
 }  // namespace
