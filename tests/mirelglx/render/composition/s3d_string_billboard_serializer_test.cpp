@@ -14,6 +14,7 @@
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -465,6 +466,46 @@ TEST(StringBillboardHostile, ALowerCharacterImageCountDropsTheImagesPastIt) {
   item->SetInteger(31, 3);  // raised again: the dropped slots stay empty
   item->BuildGlyphs();
   EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+}
+
+// A set as large as the 16-bit codes, given from the top down, still makes
+// its table at once (no insertion at the front per character).
+TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
+  ImageHolder font(procedure_test::MakeImage(256, 256));
+  ASSERT_TRUE(font);
+  std::u16string expr;
+  for (uint32_t c = 0xFFFF; c >= 1; --c) {
+    if (c == u'\\' || c == u'-') expr.push_back(u'\\');
+    expr.push_back(char16_t(c));
+  }
+  ItemHolder item = NewItem();
+  item->SetString(27, expr.c_str());
+  item->SetInteger(29, 1);
+  item->SetInteger(30, 1);
+  item->SetTileFontImage(font.get());
+  const uint64_t start = MSystem::GetMillisecondTicks();
+  item->RebuildCharacterTable();
+  const uint64_t ms = MSystem::GetMillisecondTicks() - start;
+  const MSystem::SArray<Item::CharEntry>& table = item->GetCharacterTable();
+  ASSERT_EQ(table.GetLength(), 0xFFFFu);
+  for (uint32_t i = 1; i < table.GetLength(); ++i) ASSERT_LT(table[i - 1].code, table[i].code) << i;
+  EXPECT_EQ(table[0].code, 1u);
+  EXPECT_EQ(table[0].y, 255);  // the last tile went to the lowest code
+  EXPECT_EQ(table[0].x, 254);
+  EXPECT_LT(ms, 2000u);
+  // A code given twice keeps its later source.
+  ImageHolder a(procedure_test::MakeImage(2, 2)), b(procedure_test::MakeImage(3, 3)), c(procedure_test::MakeImage(5, 5));
+  ItemHolder twice = NewItem();
+  twice->SetString(27, u"ABA");
+  twice->SetInteger(31, 3);
+  twice->SetCharImage(0, a.get());
+  twice->SetCharImage(1, b.get());
+  twice->SetCharImage(2, c.get());
+  twice->RebuildCharacterTable();
+  ASSERT_EQ(twice->GetCharacterTable().GetLength(), 2u);
+  EXPECT_EQ(twice->GetCharacterTable()[0].code, u'A');
+  EXPECT_EQ(twice->GetCharacterTable()[0].width, 5);
+  EXPECT_EQ(twice->GetCharacterTable()[1].width, 3);
 }
 
 }  // namespace
