@@ -266,6 +266,8 @@ void Billboard::UpdateImageMetrics() {
 
 void Billboard::OnUpdateFrame(S3DScene* scene) {
   (void)scene;
+  // Particles append from other threads: emptying takes their lock too.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   ClearArrays();
   if (!m_bVisible) return;
   const float origin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -275,6 +277,7 @@ void Billboard::OnUpdateFrame(S3DScene* scene) {
 void Billboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t flagsA, int32_t flagsB) {
   if (!Params().pImage || !m_strMeshTarget.IsEmpty()) return;
   UpdateImageMetrics();
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);  // the arrays stand while drawn
   S3DScene::BillboardItem::Draw(scene, context, flagsA, flagsB);
 }
 
@@ -290,6 +293,8 @@ void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
 
 void Billboard::WriteToMesh(S3DScene* scene, S3DVertexBufferInterface* buffer) {
   MGLImageObject* image = Params().pImage;
+  // The arrays stand (no append moves them) until the quads are written.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const uint32_t count = m_positions.GetLength();
   if (!image || !count || !buffer) return;
   UpdateImageMetrics();

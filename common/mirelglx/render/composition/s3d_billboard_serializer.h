@@ -6,8 +6,9 @@
 //   per-frame update empties the six arrays and, when visible, appends one
 //   record (frame 0, colour {0xFFFFFFFF, 0}, scale 1, the default
 //   orientation, no stretch). Particles append further billboards.
-// - Appends hold m_lock; the per-frame update empties the arrays without
-//   it, before the frame's render events (the scene runs it first).
+// - Appends hold m_lock (recursive); so do the per-frame update that
+//   empties the arrays, the drawing and the mesh pass that read them, as
+//   particles may come from other threads at any time.
 // - The optional arrays are padded to the old length before an append so
 //   that index i always belongs to billboard i; stretches stay empty until
 //   some append gives them.

@@ -185,15 +185,27 @@ void StringBillboard::RebuildCharacterTable() {
   const char16_t* set = m_expanded.GetString();
   const uint32_t n = m_expanded.GetLength();
   uint32_t next = 0;
+  // Entries go in source order, then one stable sort; of equal codes the
+  // last stands, as InsertCharEntry would leave it (inserting one by one
+  // moved the whole table per character for a set given top down).
   if (tiles)
     for (int32_t y = 0; int64_t(y) + h <= ih && next < n; y += h)
       for (int32_t x = 0; int64_t(x) + w <= iw && next < n; x += w)
-        InsertCharEntry(m_table, {set[next++], m_pTileImage, x, y, w, h, 0xFFFFFFFFu});
+        m_table.Add({set[next++], m_pTileImage, x, y, w, h, 0xFFFFFFFFu});
   for (uint32_t i = 0; i < m_charImages.GetLength() && next < n; ++i) {
     MGLImageObject* image = m_charImages[i];
     if (!image) continue;
-    InsertCharEntry(m_table, {set[next++], image, 0, 0, image->GetWidth(), image->GetHeight(), 0xFFFFFFFFu});
+    m_table.Add({set[next++], image, 0, 0, image->GetWidth(), image->GetHeight(), 0xFFFFFFFFu});
   }
+  CharEntry* entries = m_table.GetData();
+  const uint32_t count = m_table.GetLength();
+  std::stable_sort(entries, entries + count, [](const CharEntry& a, const CharEntry& b) { return a.code < b.code; });
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + 1 < count && entries[i + 1].code == entries[i].code) continue;  // a later one replaces it
+    entries[kept++] = entries[i];
+  }
+  m_table.SetLength(kept);
   m_bLayoutDirty = false;
 }
 
@@ -216,6 +228,9 @@ void StringBillboard::ResolveImages() {
 }
 
 void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
+  // Slots past the cap are none the properties can reach: a huge index
+  // would otherwise grow the array without end.
+  if (i >= uint32_t(kMaxCharImages)) return;
   while (m_charImages.GetLength() <= i) m_charImages.Add(nullptr);
   m_charImages[i] = image;
   m_bImagesDirty = false;
@@ -226,6 +241,11 @@ void StringBillboard::SetCharImageCount(int32_t count) {
   // Counts come from files: negative ones are 0, large ones the cap.
   const int32_t n = std::clamp(count, 0, kMaxCharImages);
   if (n == m_nCharImageCount) return;
+  // Images past a lower count give no characters any more.
+  if (m_charImages.GetLength() > uint32_t(n)) {
+    m_charImages.SetLength(uint32_t(n));
+    m_bLayoutDirty = true;
+  }
   const uint32_t from = uint32_t(m_nCharImageCount);
   while (m_descriptors.GetLength() < uint32_t(n)) {
     m_descriptors.Add({});
@@ -477,6 +497,9 @@ void StringBillboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, 
 void StringBillboard::AddParticle(Particle* particle) {
   if (!particle) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // The list owns its particles: one given twice is held (and freed) once.
+  for (uint32_t i = 0; i < m_particles.GetLength(); ++i)
+    if (m_particles[i] == particle) return;
   m_particles.Add(particle);
 }
 

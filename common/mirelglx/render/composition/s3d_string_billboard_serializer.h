@@ -15,7 +15,8 @@
 //   the character images (index 32 + i) only grow, the property count
 //   follows the count.
 // - The particle array is guarded by m_lock (recursive): AddParticle from
-//   any thread, the timer step and the drawing walk it under the lock.
+//   any thread, the timer step and the drawing walk it under the lock. It
+//   owns its particles; one added twice is held once.
 // - The character table and the glyph list belong to the drawing.
 #pragma once
 #include <cstdint>

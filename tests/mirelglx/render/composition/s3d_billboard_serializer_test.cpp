@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -269,6 +271,39 @@ TEST(BillboardSerializer, CastsHandOutEachPartAndTheKeywordMakesTheClass) {
   EXPECT_TRUE(bb->IsPropertyEnabled(3));
   EXPECT_FALSE(bb->IsPropertyEnabled(4));
   EXPECT_TRUE(bb->IsPropertyEnabled(19));
+}
+
+// Particles come from another thread while the frame empties the arrays and
+// the mesh pass reads them: every billboard the pass sees is whole.
+TEST(BillboardSerializer, AppendsFromAnotherThreadDuringTheFrameAndTheMeshPass) {
+  BillboardDocument doc;
+  S3DBillboardSerializer* bb = doc.Billboard();
+  ASSERT_NE(bb, nullptr);
+  bb->SetString(19, u"pic");
+  bb->SetString(20, u"mb");
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> appended{0};
+  std::thread emitter([&] {
+    const float at[4] = {1, 2, 3, 0};
+    const int32_t frame = 0;
+    const S3DColor colour{0x80FFFFFFu, 0};
+    const float size = 2.0f;
+    while (!stop.load()) {
+      bb->AddBillboards(1, at, &frame, &colour, &size, nullptr, nullptr);
+      appended.fetch_add(1);
+    }
+  });
+  while (appended.load() == 0) std::this_thread::yield();
+  for (int frame = 0; frame < 2000 && appended.load() < 20000; ++frame) {
+    bb->OnUpdateFrame(static_cast<MirelGL::S3DScene*>(nullptr));
+    bb->OnItemRenderEvent(nullptr, S3DBillboardSerializer::kMeshTargetLayer);
+  }
+  stop = true;
+  emitter.join();
+  EXPECT_EQ(bb->GetFrames().GetLength(), bb->GetBillboardCount());
+  EXPECT_EQ(bb->GetPairs().GetLength(), bb->GetBillboardCount());
+  EXPECT_EQ(bb->GetScalesA().GetLength(), bb->GetBillboardCount());
+  EXPECT_EQ(bb->GetVectors().GetLength(), bb->GetBillboardCount());
 }
 
 }  // namespace

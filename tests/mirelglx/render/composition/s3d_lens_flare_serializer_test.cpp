@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "mirelglx/render/composition/procedure_test_support.h"
@@ -151,6 +152,35 @@ TEST(LensFlareSerializer, EachFlareImageAddsFourNumberedPropertiesAndCountsAreBo
     delete flare;
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Non-finite and huge values in the view position, the projection and the
+// occlusion keep the fade and the transparency in 0 .. 256.
+TEST(LensFlareSerializer, HostileValuesKeepTheFadeAndTransparencyInRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x, y, z;
+    float focal, scale, aspect, halfX;
+    double occlusion;
+  } cases[] = {
+      {nan, 0, 100, 0, 1, 1, 320, 0},     {inf, 0, 100, 0, 1, 1, 320, 0},   {-inf, inf, 100, 0, 1, 1, 320, 0},
+      {1e300, 0, 100, 0, 1, 1, 320, 0},   {0, 0, inf, 1, 1, 1, 320, 0},     {10, 0, 100, float(nan), 1, 1, 320, 0},
+      {10, 0, 100, 0, float(inf), 0, 320, 0}, {10, 0, 100, 0, 1, 1, float(nan), 0}, {10, 0, 100, 0, 1, 1, 0, 1.0},
+      {10, 0, 100, 0, 1, 1, float(inf), 0.5}, {10, 0, 1e-300, 1, 1, 1, 320, 0},
+  };
+  for (const auto& c : cases) {
+    S3DScreenProjection p = Screen();
+    p.focal = c.focal;
+    p.scale = c.scale;
+    p.aspect = c.aspect;
+    p.x = c.halfX;
+    const S3DLensFlareSerializer::Layout layout =
+        S3DLensFlareSerializer::ComputeLayout(255, S3DVector{c.x, c.y, c.z}, 1e-6f, p, c.occlusion);
+    EXPECT_GE(layout.fade, 0) << c.x << " " << c.halfX;
+    EXPECT_LE(layout.fade, 256) << c.x << " " << c.halfX;
+    EXPECT_GE(layout.transparency, 0) << c.x;
+    EXPECT_LE(layout.transparency, 256) << c.x;
+  }
 }
 
 }  // namespace

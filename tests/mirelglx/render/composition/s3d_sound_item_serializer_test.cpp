@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "mirelglx/render/composition/procedure_test_support.h"
 
@@ -203,6 +205,39 @@ TEST(SoundItemSerializer, VolumeLineKeywordsOutsideTheTableKeepTheValue) {
   f.item->SetBoolean(26, true);
   EXPECT_TRUE(f.item->IsPropertyEnabled(27));
   EXPECT_FALSE(f.item->IsPropertyEnabled(34));  // not directional
+}
+
+// Instances made, released twice and asked about from another thread while
+// the timer step walks them: none is freed twice or read after its release.
+TEST(SoundItemSerializer, InstancesReleasedTwiceFromAnotherThreadDuringTheTimerStep) {
+  const uint32_t before = HeapBlocks();
+  {
+    SoundFixture f;
+    f.item->SetInteger(25, 3);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> made{0};
+    std::thread other([&] {
+      while (!stop.load()) {
+        S3DSoundItemSerializer::Instance* shot = f.item->CreateAndPlayInstance(0.5, S3DVector{1.0, 0.0, 0.0});
+        S3DSoundItemSerializer::Instance* kept = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+        double seconds = 0.0;
+        f.item->GetPlayingTimeOfInstance(shot, seconds);
+        f.item->SetInstancePosition(kept, S3DVector{0.0, 1.0, 0.0});
+        f.item->RemoveInstance(shot);
+        f.item->RemoveInstance(shot);  // a second release of the same one
+        f.item->RemoveInstance(kept);
+        made.fetch_add(1);
+      }
+    });
+    while (made.load() == 0) std::this_thread::yield();
+    for (int step = 0; step < 2000 && made.load() < 5000; ++step)
+      f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    stop = true;
+    other.join();
+    f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    EXPECT_EQ(f.item->GetInstanceCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace

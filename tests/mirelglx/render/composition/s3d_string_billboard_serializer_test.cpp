@@ -14,6 +14,7 @@
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -403,6 +404,108 @@ TEST(StringBillboardDocument, TheKeywordMakesTheItemAndImagesResolveByName) {
   EXPECT_EQ(item->GetCharacterTable().GetLength(), 4u);
   delete main;
   delete composer;
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile calls: the same particle given twice, character images far past
+// the cap.
+TEST(StringBillboardHostile, AParticleAddedTwiceIsHeldOnceAndFreedOnce) {
+  const uint32_t before = HeapBlocks();
+  {
+    ItemHolder item = NewItem();
+    auto* p = new S3DSimpleStringBillboardParticle(u"7", {0, 0, 0}, {0, 0, 0}, 1, 1, 100, 0);
+    item->AddParticle(p);
+    item->AddParticle(p);
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+    auto* q = new S3DSimpleStringBillboardParticle(u"8", {0, 0, 0}, {0, 0, 0}, 1, 1, 1000, 0);
+    item->AddParticle(q);
+    item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 200);  // p ends, q stays
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+    item->AddParticle(q);
+    EXPECT_EQ(item->GetParticleCount(), 1u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(StringBillboardHostile, CharacterImagesPastTheCapAreIgnored) {
+  ImageHolder image(procedure_test::MakeImage(4, 4));
+  const uint32_t indices[] = {uint32_t(Item::kMaxCharImages), 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (uint32_t i : indices) {
+    ItemHolder item = NewItem();
+    item->SetString(27, u"A");
+    item->SetCharImage(i, image.get());  // returns at once, grows nothing
+    item->RebuildCharacterTable();
+    ASSERT_EQ(item->GetCharacterTable().GetLength(), 0u) << i;  // stop before a huge index
+  }
+  ItemHolder item = NewItem();
+  item->SetString(27, u"A");
+  item->SetCharImage(uint32_t(Item::kMaxCharImages) - 1, image.get());
+  item->RebuildCharacterTable();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+}
+
+TEST(StringBillboardHostile, ALowerCharacterImageCountDropsTheImagesPastIt) {
+  ImageHolder images[3];
+  ItemHolder item = NewItem();
+  item->SetString(27, u"ABC");
+  item->SetInteger(31, 3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    images[i].reset(procedure_test::MakeImage(4, 4));
+    item->SetCharImage(i, images[i].get());
+  }
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 3u);
+  item->SetInteger(31, 1);
+  item->SetString(23, u"ABC");
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+  EXPECT_EQ(item->GetGlyphs().GetLength(), 1u);
+  item->SetInteger(31, 3);  // raised again: the dropped slots stay empty
+  item->BuildGlyphs();
+  EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
+}
+
+// A set as large as the 16-bit codes, given from the top down, still makes
+// its table at once (no insertion at the front per character).
+TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
+  ImageHolder font(procedure_test::MakeImage(256, 256));
+  ASSERT_TRUE(font);
+  std::u16string expr;
+  for (uint32_t c = 0xFFFF; c >= 1; --c) {
+    if (c == u'\\' || c == u'-') expr.push_back(u'\\');
+    expr.push_back(char16_t(c));
+  }
+  ItemHolder item = NewItem();
+  item->SetString(27, expr.c_str());
+  item->SetInteger(29, 1);
+  item->SetInteger(30, 1);
+  item->SetTileFontImage(font.get());
+  const uint64_t start = MSystem::GetMillisecondTicks();
+  item->RebuildCharacterTable();
+  const uint64_t ms = MSystem::GetMillisecondTicks() - start;
+  const MSystem::SArray<Item::CharEntry>& table = item->GetCharacterTable();
+  ASSERT_EQ(table.GetLength(), 0xFFFFu);
+  for (uint32_t i = 1; i < table.GetLength(); ++i) ASSERT_LT(table[i - 1].code, table[i].code) << i;
+  EXPECT_EQ(table[0].code, 1u);
+  EXPECT_EQ(table[0].y, 255);  // the last tile went to the lowest code
+  EXPECT_EQ(table[0].x, 254);
+  EXPECT_LT(ms, 2000u);
+  // A code given twice keeps its later source.
+  ImageHolder a(procedure_test::MakeImage(2, 2)), b(procedure_test::MakeImage(3, 3)), c(procedure_test::MakeImage(5, 5));
+  ItemHolder twice = NewItem();
+  twice->SetString(27, u"ABA");
+  twice->SetInteger(31, 3);
+  twice->SetCharImage(0, a.get());
+  twice->SetCharImage(1, b.get());
+  twice->SetCharImage(2, c.get());
+  twice->RebuildCharacterTable();
+  ASSERT_EQ(twice->GetCharacterTable().GetLength(), 2u);
+  EXPECT_EQ(twice->GetCharacterTable()[0].code, u'A');
+  EXPECT_EQ(twice->GetCharacterTable()[0].width, 5);
+  EXPECT_EQ(twice->GetCharacterTable()[1].width, 3);
 }
 
 }  // namespace
