@@ -20,6 +20,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "sub_composition_test_support.h"
+#include "system/s_thread.h"
 #include "kavren/ks_object.h"
 #include "vantor/vantor_object.h"
 
@@ -699,6 +700,9 @@ TEST(SubCompositionHostile, TheItemDeletedWhileItsReleasesWaitOnTheQueue) {
     ASSERT_EQ(warm.StartProcedures(), 0);
     warm.StopProcedures();
   }
+  // The queue's workers are stock threads, kept for the process (a busy
+  // machine may start another during the test): given back before each count.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = HeapBlocks();
   {
     S3DScene scene;
@@ -725,6 +729,7 @@ TEST(SubCompositionHostile, TheItemDeletedWhileItsReleasesWaitOnTheQueue) {
     EXPECT_EQ(log.deleted, 3);
     scene.StopProcedures();
   }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
 
