@@ -42,6 +42,7 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -209,6 +210,10 @@ ZSLObject* CreateCanvasSerializer() {
      MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
      MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
                               &CreateController<S3DCanvasBasicFormController>),
+     MGLObject::RegisterClass(S3DCanvasAudioTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasAudioTrackController>),
+     MGLObject::RegisterClass(S3DCanvasMovieTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasMovieTrackController>),
      true);
 
 // The camera controllers and the space referencer, the same way.
