@@ -43,6 +43,7 @@
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -214,6 +215,8 @@ ZSLObject* CreateCanvasSerializer() {
                               &CreateController<S3DCanvasAudioTrackController>),
      MGLObject::RegisterClass(S3DCanvasMovieTrackController::m_RuntimeClass,
                               &CreateController<S3DCanvasMovieTrackController>),
+     MGLObject::RegisterClass(S3DCanvasBlurEffectController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBlurEffectController>),
      true);
 
 // The camera controllers and the space referencer, the same way.
