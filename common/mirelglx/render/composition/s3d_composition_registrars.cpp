@@ -43,6 +43,7 @@
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
 #include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
@@ -217,6 +218,8 @@ ZSLObject* CreateCanvasSerializer() {
                               &CreateController<S3DCanvasMovieTrackController>),
      MGLObject::RegisterClass(S3DCanvasBlurEffectController::m_RuntimeClass,
                               &CreateController<S3DCanvasBlurEffectController>),
+     MGLObject::RegisterClass(S3DCanvasBillboardController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBillboardController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
 #include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
@@ -47,6 +48,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"audio_track", &S3DCanvasAudioTrackController::m_RuntimeClass}},
     {Kind::controller, {u"movie_track", &S3DCanvasMovieTrackController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_blur_effector", &S3DCanvasBlurEffectController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_billboard", &S3DCanvasBillboardController::m_RuntimeClass}},
 };
 
 }  // namespace
