@@ -10,6 +10,8 @@
 #include "common/mirelgl/media/mgl_media_player_interface.h"
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controller_class.h"
@@ -449,6 +451,200 @@ void S3DCanvasMovieTrackController::DrawContent(MGLDrawImageParamList& list) {
   MGLPaintParam param;
   param.nFlags = paintDelayable | paintSmoothStretch;
   list.AddImage(param, m_pFrame, &rect);
+}
+
+}  // namespace MirelGL
+
+namespace MirelGL {
+
+// ---- S3DCanvasCompositionTrackController ----
+
+CANVAS_CONTROLLER_CLASS(S3DCanvasCompositionTrackController, "MirelGL::S3DCanvasCompositionTrackController",
+                        []() -> ZSLObject* {
+                          return static_cast<S3DSceneComposer::Controller*>(new S3DCanvasCompositionTrackController);
+                        })
+
+const PROPERTY_DESCRIPTOR S3DCanvasCompositionTrackController::kProperties[kPropertyCount] = {
+    {u"play_speed", typeScalar, attrCategory1 | attrUIScalarSlider, u"再生速度", u"再生速度比", 0.125, 8.0},
+    {u"keep_visible", typeBoolean, attrCategory1, u"再生終了後も表示", nullptr, 0.0, 0.0},
+};
+
+S3DCanvasCompositionTrackController::S3DCanvasCompositionTrackController()
+    : S3DCanvasBasicMediaController(u"comp_track") {
+  for (const PROPERTY_DESCRIPTOR& row : kProperties) AddProperty(row);
+}
+
+S3DCanvasCompositionTrackController::~S3DCanvasCompositionTrackController() {
+  CloseComposition();
+  m_scene.SetTargetImages(nullptr, nullptr, 0, nullptr, nullptr);
+  m_scene.SetMultiTargetImages(nullptr, 0, nullptr);
+  m_scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
+}
+
+double S3DCanvasCompositionTrackController::GetScalar(uint32_t index) {
+  return index == propPlaySpeed ? m_fpSpeed : S3DCanvasBasicMediaController::GetScalar(index);
+}
+
+bool S3DCanvasCompositionTrackController::GetBoolean(uint32_t index) {
+  return index == propKeepVisible ? m_bKeepVisible : S3DCanvasBasicMediaController::GetBoolean(index);
+}
+
+void S3DCanvasCompositionTrackController::SetScalar(uint32_t index, double value) {
+  // Stored as given: the range only serves the editor's slider.
+  if (index == propPlaySpeed)
+    m_fpSpeed = value;
+  else
+    S3DCanvasBasicMediaController::SetScalar(index, value);
+}
+
+void S3DCanvasCompositionTrackController::SetBoolean(uint32_t index, bool value) {
+  if (index == propKeepVisible)
+    m_bKeepVisible = value;
+  else
+    S3DCanvasBasicMediaController::SetBoolean(index, value);
+}
+
+bool S3DCanvasCompositionTrackController::GetChoiceList(uint32_t index,
+                                                        MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index != propMediaSource) return false;
+  if (S3DSceneComposer* composer = ComposerOf(*this)) composer->EnumCompositionNames(out, true);
+  return true;
+}
+
+double S3DCanvasCompositionTrackController::ToTicks(double seconds) const {
+  if (!m_pDefinition || m_pDefinition->GetFrameScale() == 0) return 0.0;
+  return seconds * m_pDefinition->GetFramesPerSec() / m_pDefinition->GetFrameScale();
+}
+
+void S3DCanvasCompositionTrackController::SendItemEvent(const char16_t* message) {
+  if (m_pComposition) m_pComposition->OnExtendNotify(message, nullptr, 0, nullptr);
+}
+
+void S3DCanvasCompositionTrackController::CloseComposition() {
+  if (!m_pComposition) return;
+  m_pComposition->FinishComposition();  // the finished state and "FinishItem"
+  m_scene.RemoveSpace(m_pComposition);
+  m_scene.SetMainCamera(nullptr);
+  m_pComposition->SetBoundScene(nullptr);
+  m_pDefinition = nullptr;
+  delete m_pComposition;
+  m_pComposition = nullptr;
+}
+
+void S3DCanvasCompositionTrackController::OpenMedia() {
+  CloseComposition();
+  m_bNeedsRender = true;
+  m_bPlaying = m_bPausedTrack = m_bFinished = false;
+  m_fpCurrentTime = 0.0;
+  S3DSceneComposer* composer = ComposerOf(*this);
+  if (m_strMediaSource.IsEmpty() || !composer) return;
+  S3DSceneComposer::CompositionInfo* definition = composer->FindComposition(m_strMediaSource.GetString(), true);
+  // A rate without a denominator has no tick of any time.
+  if (!definition || definition->GetFrameScale() == 0) return;
+  // Made under the canvas's composition, whose chain refuses a definition
+  // that is already being played above: nothing contains itself.
+  auto* owner = dynamic_cast<S3DSceneComposer::Composition*>(GetOwnerSerializer()->GetComposition());
+  S3DSceneComposer::Composition* made = composer->CreateComposition(definition, owner, 0);
+  if (!made) return;
+  m_pComposition = made;
+  m_pDefinition = definition;
+  // Its scene is the track's own, not the canvas's.
+  made->SetBoundScene(&m_scene);
+  SetupRenderTargets();
+  auto* camera = dynamic_cast<S3DScene::Camera*>(made->FindItemByPath(definition->GetDefaultCamera()));
+  m_scene.AddSpace(made);
+  m_scene.SetMainCamera(camera ? camera : &m_camera);
+  made->SetTimerMode(false, true);  // the track sets its time
+  made->ResetParameters();
+  made->InitializeItems(&m_scene);
+  made->ApplyTreeParameters(0.0, modeReset);
+}
+
+void S3DCanvasCompositionTrackController::SetupRenderTargets() {
+  if (!m_pDefinition) return;
+  const S3DSceneComposer::CompositionInfo::ScreenSize size = m_pDefinition->GetScreenSize();
+  if (size.width == m_nWidth && size.height == m_nHeight) return;
+  m_nWidth = size.width;
+  m_nHeight = size.height;
+  ++m_nTargetBuilds;
+  for (MGLImage& target : m_targets)
+    target.CreateImage(m_nWidth, m_nHeight, formatARGB, 32, MGLImageObject::bufferForRenderTarget);
+  for (MGLImage& depth : m_depth)
+    depth.CreateImage(m_nWidth, m_nHeight, formatDepth, 32,
+                      MGLImageObject::bufferOnDeviceOnly | MGLImageObject::bufferForRenderTarget);
+  m_pDefinition->ApplyToScene(m_scene, size);
+  m_scene.SetTargetImages(&m_targets[8], &m_depth[1], 0, &m_targets[8], &m_depth[1]);
+  MGLImageObject* multi[5] = {&m_targets[1], &m_targets[2], &m_targets[3], &m_targets[4], &m_targets[5]};
+  m_scene.SetMultiTargetImages(multi, 5, nullptr);
+  m_scene.SetLayerBuffers(&m_targets[6], &m_depth[1], &m_targets[7], &m_depth[1]);
+  m_bNeedsRender = true;
+}
+
+void S3DCanvasCompositionTrackController::StartMedia(double seconds) {
+  if (!m_pComposition) return;
+  const double t = ToTicks(seconds);
+  m_bFinished = !(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames());
+  m_pComposition->ApplyTreeParameters(t, modeReset);
+  SendItemEvent(u"StartItem");
+  m_bNeedsRender = true;
+  m_bPlaying = true;
+  m_bPausedTrack = false;
+  m_fpCurrentTime = t;
+}
+
+void S3DCanvasCompositionTrackController::PauseMedia() {
+  if (!m_pComposition) return;
+  m_pComposition->ApplyTreeParameters(m_fpCurrentTime, modeReset);
+  SendItemEvent(u"StopItem");
+  m_bPausedTrack = m_bPlaying;
+}
+
+void S3DCanvasCompositionTrackController::ResumeMedia() {
+  if (!m_pComposition || !m_bPlaying) return;
+  SendItemEvent(u"StartItem");
+  m_bPausedTrack = false;
+}
+
+void S3DCanvasCompositionTrackController::StopMedia() {
+  if (!m_pComposition) return;
+  m_pComposition->StopComposition();  // the play state cleared and "StopItem"
+  m_bPlaying = m_bPausedTrack = false;
+}
+
+void S3DCanvasCompositionTrackController::SyncMedia(double seconds) {
+  if (!m_pComposition) return;
+  const double t = ToTicks(seconds);
+  if (!(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames())) {
+    m_bFinished = true;
+    return;
+  }
+  m_bFinished = false;
+  const int32_t mode = !m_bPlaying ? modeReset : m_bPausedTrack ? modeSet : modePlay;
+  m_pComposition->ApplyTreeParameters(t, mode);
+  m_bNeedsRender = true;
+  m_fpCurrentTime = t;
+}
+
+double S3DCanvasCompositionTrackController::GetMediaLength() {
+  if (!m_pDefinition || m_pDefinition->GetFramesPerSec() == 0) return 0.0;
+  return static_cast<double>(m_pDefinition->GetTotalFrames()) * m_pDefinition->GetFrameScale() /
+         m_pDefinition->GetFramesPerSec();
+}
+
+void S3DCanvasCompositionTrackController::DrawContent(MGLDrawImageParamList& list) {
+  if (!m_pComposition || (!m_bKeepVisible && m_bFinished)) return;
+  SetupRenderTargets();
+  if (m_pDefinition && m_bNeedsRender) {
+    m_context.AttachTargetImage(&m_targets[0], &m_depth[0], nullptr);
+    m_context.FillClearTarget(m_pDefinition->GetBackColor(), clearTargetColor | clearTargetZBuffer);
+    if (S3DScene::Camera* camera = m_scene.GetMainCamera()) m_scene.RenderScene(camera, &m_context);
+    m_context.DetachTargetImage();
+    m_bNeedsRender = false;
+    ++m_nRenders;
+  }
+  MGLPaintParam param;
+  param.nFlags = paintDelayable | paintSmoothStretch;
+  list.AddImage(param, &m_targets[0], nullptr);
 }
 
 }  // namespace MirelGL

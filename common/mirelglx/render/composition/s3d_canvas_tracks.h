@@ -7,6 +7,9 @@
 // it draws nothing. S3DCanvasMovieTrackController ("movie_track") is an
 // audio track over a movie resource that also decodes the video frame of
 // each timeline position into an image of its own and draws it, cropped.
+// S3DCanvasCompositionTrackController ("comp_track") plays another
+// composition of the same composer in a scene of its own, time-driven by
+// the track, and draws that scene's image rendered at the definition's size.
 //
 // Invariants:
 // - The player is a clone the track owns; its streams are released before
@@ -21,11 +24,21 @@
 //   kMaxFillBytes.
 // - A movie frame number is computed in double and compared with the frame
 //   count before any conversion to an integer.
+// - A composition track is open only with a definition whose rate has a
+//   non-zero denominator; its composition is made under the canvas's own,
+//   so a definition that would contain itself is refused (the track stays
+//   closed). Its targets are remade only when the definition's size
+//   changes, and its scene is rendered at most once per in-range step.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_sound_player.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "kolmo/mgl_sound_format.h"
 #include "system/s_queue_buffer.h"
@@ -195,6 +208,79 @@ class S3DCanvasMovieTrackController : public S3DCanvasAudioTrackController {
   int32_t m_cut[4] = {0, 0, 0, 0};  // left, top, right, bottom
   bool m_bKeepVisible = true;
   bool m_bEnded = false;
+};
+
+class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController {
+ public:
+  using ZSLBaseClass = S3DCanvasBasicMediaController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  static constexpr uint32_t kPropertyCount = 2;
+  static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
+  enum : uint32_t { propPlaySpeed = 13, propKeepVisible };
+  static constexpr uint32_t kColourTargets = 9;
+
+  S3DCanvasCompositionTrackController();
+  ~S3DCanvasCompositionTrackController() override;
+
+  double GetScalar(uint32_t index) override;
+  bool GetBoolean(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  void DrawContent(MGLDrawImageParamList& list) override;
+
+  void OpenMedia() override;
+  void StartMedia(double seconds) override;
+  void PauseMedia() override;
+  void ResumeMedia() override;
+  void StopMedia() override;
+  void SyncMedia(double seconds) override;
+  double GetMediaLength() override;
+
+  // Finishes, unbinds and deletes the played composition.
+  void CloseComposition();
+  // Remakes the targets when the definition's size differs from theirs.
+  void SetupRenderTargets();
+
+  S3DSceneComposer::Composition* GetPlayedComposition() const { return m_pComposition; }
+  S3DScene& GetScene() { return m_scene; }
+  MGLImage& GetColourTarget(uint32_t i) { return m_targets[i < kColourTargets ? i : 0]; }
+  bool NeedsRender() const { return m_bNeedsRender; }
+  bool IsFinished() const { return m_bFinished; }
+  bool IsPlayingTrack() const { return m_bPlaying; }
+  bool IsPausedTrack() const { return m_bPausedTrack; }
+  double GetCurrentTime() const { return m_fpCurrentTime; }
+  // How many times the scene was rendered, and the targets made.
+  uint32_t GetRenderCount() const { return m_nRenders; }
+  uint32_t GetTargetBuildCount() const { return m_nTargetBuilds; }
+
+ private:
+  // Ticks of a time in seconds at the definition's rate (0 when the rate's
+  // denominator is 0).
+  double ToTicks(double seconds) const;
+  void SendItemEvent(const char16_t* message);
+
+  S3DRenderContext m_context;
+  S3DScene m_scene;
+  S3DScene::Camera m_camera;
+  MGLImage m_targets[kColourTargets];
+  MGLImage m_depth[2];
+  int32_t m_nWidth = 0, m_nHeight = 0;
+  bool m_bNeedsRender = false;
+  bool m_bPlaying = false;
+  bool m_bPausedTrack = false;
+  bool m_bFinished = false;
+  bool m_bKeepVisible = false;
+  double m_fpCurrentTime = 0.0;
+  S3DSceneComposer::CompositionInfo* m_pDefinition = nullptr;
+  S3DSceneComposer::Composition* m_pComposition = nullptr;
+  uint32_t m_nRenders = 0;
+  uint32_t m_nTargetBuilds = 0;
 };
 
 }  // namespace MirelGL

@@ -216,6 +216,8 @@ ZSLObject* CreateCanvasSerializer() {
                               &CreateController<S3DCanvasAudioTrackController>),
      MGLObject::RegisterClass(S3DCanvasMovieTrackController::m_RuntimeClass,
                               &CreateController<S3DCanvasMovieTrackController>),
+     MGLObject::RegisterClass(S3DCanvasCompositionTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasCompositionTrackController>),
      MGLObject::RegisterClass(S3DCanvasBlurEffectController::m_RuntimeClass,
                               &CreateController<S3DCanvasBlurEffectController>),
      MGLObject::RegisterClass(S3DCanvasBillboardController::m_RuntimeClass,

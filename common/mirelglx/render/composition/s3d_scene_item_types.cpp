@@ -47,6 +47,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"canvas_form", &S3DCanvasBasicFormController::m_RuntimeClass}},
     {Kind::controller, {u"audio_track", &S3DCanvasAudioTrackController::m_RuntimeClass}},
     {Kind::controller, {u"movie_track", &S3DCanvasMovieTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"comp_track", &S3DCanvasCompositionTrackController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_blur_effector", &S3DCanvasBlurEffectController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_billboard", &S3DCanvasBillboardController::m_RuntimeClass}},
 };

@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "mirelgl/stub_players.h"
+#include "system/s_thread.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 using namespace MirelGL;
@@ -204,11 +205,15 @@ std::vector<int16_t> Samples(const std::vector<uint8_t>& b, size_t fromByte = 0)
 class CanvasTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MSystem::SThread::ReleaseStockThreads();
     m_blocks = HeapBlocks();
     MGLSoundPlayer::SetPlayerCreator(&MakeRecordingOutput, &out);
   }
   void TearDown() override {
     MGLSoundPlayer::SetPlayerCreator(nullptr, nullptr);
+    // A scene's frame work runs on stock threads, kept for the process:
+    // given back before the count.
+    MSystem::SThread::ReleaseStockThreads();
     EXPECT_EQ(HeapBlocks(), m_blocks);
   }
   Recording out;
@@ -599,6 +604,127 @@ TEST_F(CanvasTrackTest, TracksAreMadeByTheirClassNames) {
     EXPECT_NE(c->DynamicCast(&S3DCanvasSerializer::ImageDrawer::m_RuntimeClass), nullptr);
     delete c;
   }
+}
+
+}  // namespace
+
+// ---- composition track ----
+
+namespace {
+
+using CompTrack = S3DCanvasCompositionTrackController;
+
+// A canvas composition of definition "A" whose item owns the track, and a
+// definition "B" (600 frames at 60 per second, 64 x 32) to play.
+struct Played {
+  TestComposer composer;
+  Info* a = new Info;
+  Info* b = new Info;
+  Composition* c = nullptr;
+  TestItem* item = new TestItem;
+  CompTrack* track = new CompTrack;
+  Played() {
+    composer.AddComposition(u"A", a);
+    composer.AddComposition(u"B", b);
+    b->SetTotalFrames(600);
+    b->SetFrameRate(60, 1);
+    b->SetScreenSize({64, 32});
+    c = new Composition(&composer, a, nullptr, 0);
+    c->AddItemChildOf(c, item, u"owner");
+    item->AddController(track);
+  }
+  ~Played() { delete c; }
+  uint32_t Draw() {
+    MGLDrawImageParamList list;
+    track->DrawContent(list);
+    return list.GetCount();
+  }
+};
+
+TEST_F(CanvasTrackTest, ACompositionTrackPlaysAnotherDefinitionButNeverItsOwn) {
+  struct Case {
+    const char16_t* source;
+    bool open;
+  } cases[] = {{u"B", true}, {u"A", false}, {u"none", false}, {u"", false}};
+  for (const Case& k : cases) {
+    Played p;
+    p.track->SetString(CompTrack::propMediaSource, k.source);
+    EXPECT_EQ(p.track->GetPlayedComposition() != nullptr, k.open) << std::string(k.source, k.source + 1);
+    EXPECT_DOUBLE_EQ(p.track->GetMediaLength(), k.open ? 10.0 : 0.0);
+    p.track->StartMedia(1.0);
+    EXPECT_EQ(p.Draw(), k.open ? 1u : 0u);
+    EXPECT_EQ(p.track->GetRenderCount(), k.open ? 1u : 0u);
+  }
+  // A rate without a denominator leaves the track closed.
+  Played p;
+  p.b->SetFrameRate(60, 0);
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  EXPECT_EQ(p.track->GetPlayedComposition(), nullptr);
+  p.track->SyncMedia(2.0);
+  EXPECT_EQ(p.Draw(), 0u);
+  EXPECT_EQ(p.track->GetMediaLength(), 0.0);
+}
+
+TEST_F(CanvasTrackTest, ACompositionTrackRendersOncePerInRangeStepAndHidesPastTheEnd) {
+  Played p;
+  p.track->SetScalar(CompTrack::propPlaySpeed, 20.0);
+  EXPECT_EQ(p.track->GetScalar(CompTrack::propPlaySpeed), 20.0) << "stored unclamped";
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 1u);
+  EXPECT_EQ(p.track->GetColourTarget(0).GetImageSize().w, 64);
+  p.track->StartMedia(1.0);
+  EXPECT_DOUBLE_EQ(p.track->GetCurrentTime(), 60.0);
+  EXPECT_EQ(p.Draw(), 1u);
+  EXPECT_EQ(p.track->GetRenderCount(), 1u);
+  // Two steps at one position render twice; a draw without a step reuses.
+  for (uint32_t renders : {2u, 3u}) {
+    p.track->SyncMedia(2.0);
+    EXPECT_EQ(p.Draw(), 1u);
+    EXPECT_EQ(p.track->GetRenderCount(), renders);
+  }
+  EXPECT_EQ(p.Draw(), 1u);
+  EXPECT_EQ(p.track->GetRenderCount(), 3u);
+  // Paused: the frame stays, nothing is rendered again.
+  p.track->PauseMedia();
+  EXPECT_TRUE(p.track->IsPausedTrack());
+  EXPECT_EQ(p.Draw(), 1u);
+  EXPECT_EQ(p.track->GetRenderCount(), 3u);
+  p.track->ResumeMedia();
+  EXPECT_FALSE(p.track->IsPausedTrack());
+  // Past the end: hidden unless kept visible, the last frame then.
+  p.track->SyncMedia(10.5);
+  EXPECT_TRUE(p.track->IsFinished());
+  EXPECT_EQ(p.Draw(), 0u);
+  p.track->SetBoolean(CompTrack::propKeepVisible, true);
+  EXPECT_EQ(p.Draw(), 1u);
+  EXPECT_EQ(p.track->GetRenderCount(), 3u);
+  // Back in range: shown again.
+  p.track->SetBoolean(CompTrack::propKeepVisible, false);
+  p.track->SyncMedia(3.0);
+  EXPECT_FALSE(p.track->IsFinished());
+  EXPECT_EQ(p.Draw(), 1u);
+  // Stopped: resuming changes nothing.
+  p.track->StopMedia();
+  EXPECT_FALSE(p.track->IsPlayingTrack());
+  p.track->ResumeMedia();
+  EXPECT_FALSE(p.track->IsPlayingTrack());
+}
+
+TEST_F(CanvasTrackTest, CompositionTargetsAreRemadeOnlyWhenTheSizeChanges) {
+  Played p;
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 1u);
+  p.track->OpenMedia();  // the same size
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 1u);
+  p.b->SetScreenSize({32, 16});
+  p.track->OpenMedia();
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 2u);
+  EXPECT_EQ(p.track->GetColourTarget(8).GetImageSize().w, 32);
+  EXPECT_EQ(p.track->GetColourTarget(0).GetImageSize().h, 16);
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(p.track->GetChoiceList(CompTrack::propMediaSource, names));
+  EXPECT_EQ(names.GetLength(), 2u);
 }
 
 }  // namespace
