@@ -106,8 +106,8 @@ class S3DCanvasAudioTrackController : public S3DCanvasBasicMediaController {
   static double ResamplingPitch(double pitch);
   // Output frames of frames input frames at a resampling pitch.
   static uint64_t ResampledFrames(uint64_t frames, double pitch);
-  // Resamples 16-bit interleaved frames by linear interpolation in 24.8
-  // fixed point: output frame f reads q = f x pitch x 256 (truncated), mixes
+  // Resamples 16-bit interleaved frames by linear interpolation in fixed
+  // point (8 fraction bits): output frame f reads q = f x pitch x 256 (truncated), mixes
   // frames q >> 8 and the next by the low byte of q, the last frame alone.
   // out holds ResampledFrames(frames, pitch) frames.
   static void Resample16(const int16_t* in, uint64_t frames, uint32_t channels, double pitch, int16_t* out);
