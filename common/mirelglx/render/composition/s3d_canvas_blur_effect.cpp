@@ -45,6 +45,14 @@ void AttachCleared(MGLPaintContextInterface* context, MGLImageObject* target) {
   context->FillClearTarget(0, clearTargetColor | clearTargetZBuffer);
 }
 
+// A draw through the attached program: the OpenGL renderers draw an image
+// with a custom program only inside a 3D section.
+void DrawThroughProgram(S3DRenderContextInterface* context, const MGLPaintParam& param, MGLImageObject* image) {
+  context->Begin3DRenderer(0);
+  context->DrawImage(param, image, nullptr);
+  context->End3DRenderer(0);
+}
+
 // A 16.16 pixel position, halves to even.
 int32_t Fixed16(double pixels) {
   const double v = std::nearbyint(pixels * 65536.0);
@@ -228,7 +236,7 @@ MGLImageObject* S3DCanvasBlurEffectController::ApplyEffect(MGLPaintContextInterf
         MGLImageObject* target = GetTarget(work, current);
         AttachCleared(context, target);
         rci->AttachCustomShader(shader);
-        context->DrawImage(param, current, nullptr);
+        DrawThroughProgram(rci, param, current);
         context->DetachTargetImage();
         MSystem::SCriticalSection::AutoLock lock(&gauss->GetParameterLock());
         gauss->SetSamplingDirection(m_fpUnit, 0.0);
@@ -242,7 +250,7 @@ MGLImageObject* S3DCanvasBlurEffectController::ApplyEffect(MGLPaintContextInterf
     MGLImageObject* result = current == work ? GetTarget(work, work) : work;
     AttachCleared(context, result);
     rci->AttachCustomShader(shader);
-    context->DrawImage(param, current, nullptr);
+    DrawThroughProgram(rci, param, current);
     rci->AttachCustomShader(nullptr);
     context->DetachTargetImage();
     current = result;
