@@ -10,6 +10,7 @@
 #include "common/mirelgl/media/mgl_media_player_interface.h"
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -567,6 +568,14 @@ void S3DCanvasCompositionTrackController::SetupRenderTargets() {
   m_nWidth = size.width;
   m_nHeight = size.height;
   ++m_nTargetBuilds;
+  m_bTargets = HasDrawableSize();
+  if (!m_bTargets) {
+    // No image can have that size (or it is past the buffer limits): the
+    // old targets go and nothing is drawn until a size that can.
+    for (MGLImage& target : m_targets) target.ReleaseBuffer();
+    for (MGLImage& depth : m_depth) depth.ReleaseBuffer();
+    return;
+  }
   for (MGLImage& target : m_targets)
     target.CreateImage(m_nWidth, m_nHeight, formatARGB, 32, MGLImageObject::bufferForRenderTarget);
   for (MGLImage& depth : m_depth)
@@ -578,6 +587,11 @@ void S3DCanvasCompositionTrackController::SetupRenderTargets() {
   m_scene.SetMultiTargetImages(multi, 5, nullptr);
   m_scene.SetLayerBuffers(&m_targets[6], &m_depth[1], &m_targets[7], &m_depth[1]);
   m_bNeedsRender = true;
+}
+
+bool S3DCanvasCompositionTrackController::HasDrawableSize() const {
+  return m_nWidth > 0 && m_nHeight > 0 && m_nWidth <= kMaxBufferSide && m_nHeight <= kMaxBufferSide &&
+         int64_t{m_nWidth} * m_nHeight <= kMaxBufferPixels;
 }
 
 void S3DCanvasCompositionTrackController::StartMedia(double seconds) {
@@ -634,6 +648,7 @@ double S3DCanvasCompositionTrackController::GetMediaLength() {
 void S3DCanvasCompositionTrackController::DrawContent(MGLDrawImageParamList& list) {
   if (!m_pComposition || (!m_bKeepVisible && m_bFinished)) return;
   SetupRenderTargets();
+  if (!m_bTargets) return;
   if (m_pDefinition && m_bNeedsRender) {
     m_context.AttachTargetImage(&m_targets[0], &m_depth[0], nullptr);
     m_context.FillClearTarget(m_pDefinition->GetBackColor(), clearTargetColor | clearTargetZBuffer);

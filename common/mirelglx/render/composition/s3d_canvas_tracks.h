@@ -28,7 +28,8 @@
 //   non-zero denominator; its composition is made under the canvas's own,
 //   so a definition that would contain itself is refused (the track stays
 //   closed). Its targets are remade only when the definition's size
-//   changes, and its scene is rendered at most once per in-range step.
+//   changes (none for a size no image can have: nothing is drawn then),
+//   and its scene is rendered at most once per in-range step.
 #pragma once
 #include <cstdint>
 
@@ -264,6 +265,8 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   // denominator is 0).
   double ToTicks(double seconds) const;
   void SendItemEvent(const char16_t* message);
+  // A size an image can have, within the buffer limits.
+  bool HasDrawableSize() const;
 
   S3DRenderContext m_context;
   S3DScene m_scene;
@@ -271,6 +274,7 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   MGLImage m_targets[kColourTargets];
   MGLImage m_depth[2];
   int32_t m_nWidth = 0, m_nHeight = 0;
+  bool m_bTargets = false;  // the targets have the render size
   bool m_bNeedsRender = false;
   bool m_bPlaying = false;
   bool m_bPausedTrack = false;

@@ -728,3 +728,25 @@ TEST_F(CanvasTrackTest, CompositionTargetsAreRemadeOnlyWhenTheSizeChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CanvasTrackTest, ACompositionOfNoDrawableSizeGetsNoTargetsAndDrawsNothing) {
+  struct Case {
+    int32_t w, h;
+    bool draws;
+  } cases[] = {{0, 0, false},     {-5, 5, false}, {20000, 10, false}, {16384, 16385, false},
+               {16384, 1, true},  {1, 1, true}};
+  for (const Case& k : cases) {
+    Played p;
+    p.b->SetScreenSize({k.w, k.h});
+    p.track->SetString(CompTrack::propMediaSource, u"B");
+    ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+    p.track->StartMedia(1.0);
+    EXPECT_EQ(p.Draw(), k.draws ? 1u : 0u) << k.w << " x " << k.h;
+    EXPECT_EQ(p.track->GetRenderCount(), k.draws ? 1u : 0u) << k.w << " x " << k.h;
+    EXPECT_EQ(p.track->GetColourTarget(0).GetImageSize().w, k.draws ? k.w : 0) << k.w << " x " << k.h;
+  }
+}
+
+}  // namespace
