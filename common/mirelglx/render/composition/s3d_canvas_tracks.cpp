@@ -188,6 +188,18 @@ void S3DCanvasAudioTrackController::Fill(double seconds) {
   if (!m_bOutputOpen || !m_pAudioStream) return;
   const uint64_t frameBytes = m_format.GetFrameBytes();
   const uint64_t target = m_format.MilliSecToSamples(SecondsToMilliSec(seconds));
+  // The timeline jumped (a jump while playing keeps the track started):
+  // more than a second off, the stream seeks to where the step's position
+  // is instead of playing the gap or running ahead; what was queued before
+  // the jump is dropped.
+  const uint64_t second = m_format.MilliSecToSamples(1000);
+  if (target > m_nDecoded + second || m_nDecoded > target + second) {
+    const uint64_t lead = m_format.MilliSecToSamples(kResyncLeadMs);
+    m_nDecoded = target > lead ? target - lead : 0;
+    m_samples.Clear();
+    m_resampled.Clear();
+    m_pAudioStream->SeekAudio(m_nDecoded);
+  }
   if (target > m_nDecoded && frameBytes > 0) {
     // One block at most kMaxFillBytes: the rest follows at the next fills.
     const uint64_t n = std::min(target - m_nDecoded, uint64_t{kMaxFillBytes} / frameBytes);

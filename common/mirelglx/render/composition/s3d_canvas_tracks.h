@@ -17,6 +17,8 @@
 //   is closed (no stale PCM is played after a stop).
 // - Bytes leave a queue only as far as the output accepted them: what the
 //   player did not take stays queued for the next call.
+// - The decoded position stays within a second of the timeline's target:
+//   a jump further seeks the stream (the gap is never played).
 // - The resampler runs on 16-bit PCM only, with a pitch held to
 //   kMinPitch..kMaxPitch; a pitch that is 0, negative or not finite, or
 //   within 0.001 of 1, passes the bytes unchanged. So one resampled block
@@ -71,6 +73,10 @@ class S3DCanvasAudioTrackController : public S3DCanvasBasicMediaController {
   // The largest block decoded by one fill (a jump far ahead of the decoded
   // position is not decoded into one giant block).
   static constexpr uint32_t kMaxFillBytes = 16u << 20;
+  // A step's decoding runs this far ahead of its position; a fill whose
+  // target is more than a second off the decoded position seeks to the
+  // target less this lead.
+  static constexpr int64_t kResyncLeadMs = 200;
 
   explicit S3DCanvasAudioTrackController(const char16_t* keyword = nullptr);
   ~S3DCanvasAudioTrackController() override;

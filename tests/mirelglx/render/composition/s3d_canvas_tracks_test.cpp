@@ -750,3 +750,36 @@ TEST_F(CanvasTrackTest, ACompositionOfNoDrawableSizeGetsNoTargetsAndDrawsNothing
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CanvasTrackTest, AJumpOfMoreThanASecondSeeksInsteadOfPlayingTheGap) {
+  Media media;
+  media.pcm = Ramp16(44100 * 10, 2);
+  auto* track = new Track;
+  Owned o(track, &media);
+  track->SetString(Track::propMediaSource, u"snd");
+  track->StartMedia(0.0);
+  struct Step {
+    double seconds;
+    std::vector<uint64_t> seeks;  // new seeks
+    uint64_t from, to;            // frames written by the step
+  } steps[] = {
+      {0.5, {}, 4410, 30870},             // in step: decoded on
+      {5.0, {220500}, 220500, 229320},    // forward jump: from the position
+      {5.05, {}, 229320, 231525},
+      {2.0, {88200}, 88200, 97020},       // backward jump
+      {2.9, {}, 97020, 136710},           // 0.9 s on: still in step
+  };
+  for (const Step& s : steps) {
+    media.audioSeeks.clear();
+    out.bytes.clear();
+    track->SyncMedia(s.seconds);
+    EXPECT_EQ(media.audioSeeks, s.seeks) << s.seconds;
+    EXPECT_EQ(track->GetDecodedPosition(), s.to) << s.seconds;
+    ASSERT_EQ(out.bytes.size(), (s.to - s.from) * 4) << s.seconds;
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), media.pcm.begin() + s.from * 4)) << s.seconds;
+  }
+}
+
+}  // namespace
