@@ -18,6 +18,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "mirelgl/stub_players.h"
 #include "system/s_thread.h"
@@ -779,6 +780,36 @@ TEST_F(CanvasTrackTest, AJumpOfMoreThanASecondSeeksInsteadOfPlayingTheGap) {
     EXPECT_EQ(track->GetDecodedPosition(), s.to) << s.seconds;
     ASSERT_EQ(out.bytes.size(), (s.to - s.from) * 4) << s.seconds;
     EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), media.pcm.begin() + s.from * 4)) << s.seconds;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CanvasTrackTest, ManagersCreateTheNewCanvasControllersByKeyword) {
+  struct Case {
+    const char16_t* keyword;
+    const char* className;
+    const ZSLRuntimeClass* part;  // the canvas interface it hands out
+  } cases[] = {
+      {u"audio_track", "MirelGL::S3DCanvasAudioTrackController", &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass},
+      {u"movie_track", "MirelGL::S3DCanvasMovieTrackController", &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass},
+      {u"comp_track", "MirelGL::S3DCanvasCompositionTrackController",
+       &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass},
+      {u"canvas_billboard", "MirelGL::S3DCanvasBillboardController",
+       &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass},
+      {u"canvas_blur_effector", "MirelGL::S3DCanvasBlurEffectController",
+       &S3DCanvasSerializer::ImageEffector::m_RuntimeClass},
+  };
+  S3DCompositionManager manager;
+  for (const Case& k : cases) {
+    S3DSceneComposer::Controller* made = manager.CreateController(k.keyword);
+    ASSERT_NE(made, nullptr) << k.className;
+    EXPECT_EQ(std::u16string(made->GetKeyword()), k.keyword);
+    EXPECT_STREQ(made->GetClassName(), k.className);
+    EXPECT_NE(made->DynamicCast(k.part), nullptr) << k.className;
+    delete made;
   }
 }
 
