@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -250,8 +252,30 @@ class RecordingContext : public S3DRenderParameterContext {
     ++temporaries;
     S3DRenderParameterContext::AddTemporaryObject(object);
   }
+  bool IsSphereIntoView(const S3DVector&, double radius) override {
+    radii.push_back(radius);
+    return inView;
+  }
+  void AppendMatrixTransformation(const S3DMatrix& m, const S3DVector& p, const S3DColor* color,
+                                  int32_t transparency) override {
+    appended.push_back({m, p});
+    S3DRenderParameterContext::AppendMatrixTransformation(m, p, color, transparency);
+  }
+  int32_t PushTransformation() override {
+    ++depth;
+    maxDepth = std::max(maxDepth, depth);
+    return S3DRenderParameterContext::PushTransformation();
+  }
+  int32_t PopTransformation() override {
+    --depth;
+    return S3DRenderParameterContext::PopTransformation();
+  }
   std::vector<Primitive> primitives;
   int temporaries = 0;
+  bool inView = true;
+  std::vector<double> radii;
+  std::vector<std::pair<S3DMatrix, S3DVector>> appended;
+  int depth = 0, maxDepth = 0;
 };
 
 struct VRControllerModelItem : ::testing::Test {
@@ -330,6 +354,45 @@ TEST_F(VRControllerModelItem, TrackingNeedsBothPoseBitsTheActiveEntryAndATracked
   }
   // The models are the producer's: the item leaves them alone.
   producer.SetControllerModel(0, MGLVRViewProducer::ControllerModelState{});
+}
+
+TEST_F(VRControllerModelItem, TheRenderModelIsDrawnScaledByTheProducerWhenItsSphereIsInView) {
+  S3DModelBuffer model;
+  Track();
+  MGLVRViewProducer::ControllerModelState state;
+  state.kind = 1;
+  state.flags = 1;
+  state.renderModel = &model;
+  producer.SetControllerModel(0, state);
+  producer.SetModelScale(2.0);
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  ASSERT_TRUE(item->IsTracked());
+  for (bool inView : {true, false}) {
+    auto* rc = new RecordingContext;
+    rc->inView = inView;
+    item->Draw(nullptr, rc, 0, 0);
+    // One visibility test with the factors 0.5 and 1.0 (an empty model's
+    // sphere has no radius: 1.0 remains).
+    ASSERT_EQ(rc->radii.size(), 1u) << inView;
+    EXPECT_EQ(rc->radii[0], 1.0) << inView;
+    EXPECT_EQ(rc->depth, 0) << inView;
+    if (inView) {
+      // The item's render state and the scale pushed (the model's own
+      // placement may push one more); the scale is the first append.
+      EXPECT_GE(rc->maxDepth, 2);
+      ASSERT_GE(rc->appended.size(), 1u);
+      EXPECT_EQ(rc->appended[0].first.m[0][0], 2.0);
+      EXPECT_EQ(rc->appended[0].first.m[1][1], 2.0);
+      EXPECT_EQ(rc->appended[0].first.m[2][2], 2.0);
+      EXPECT_EQ(rc->appended[0].first.m[0][1], 0.0);
+      EXPECT_EQ(rc->appended[0].second.Length(), 0.0);
+    } else {
+      EXPECT_TRUE(rc->appended.empty());
+    }
+    delete rc;
+  }
+  producer.SetControllerModel(0, MGLVRViewProducer::ControllerModelState{});
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
 }
 
 TEST_F(VRControllerModelItem, WithoutTrackingOnlyTheBaseDrawRunsEvenWithTheBeamOn) {
