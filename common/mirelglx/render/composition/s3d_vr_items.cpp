@@ -122,13 +122,17 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
   MGLVRViewProducer* producer = m_pProducer;
   if (!producer || !camera) return;
   S3DVector eye = camera->GetLiveEye(), target = camera->GetLiveTarget(), up = camera->GetLiveTop();
+  S3DFloatMatrix reference;
+  float originPoint[3];
   {
-    // Written under the lock the readers take (the application's thread).
+    // Under the lock the resets and readers take (the application's thread).
     GlobalLock lock;
     m_bCameraSeen = true;
     m_vEye = eye;
     m_vTarget = target;
     m_vUp = up;
+    reference = m_reference;
+    for (int i = 0; i < 3; ++i) originPoint[i] = m_origin[i];
   }
   if ((m_nModeFlags & modeFloor) && !(m_nModeFlags & modePositionToOrigin)) {
     const double h = producer->IsFloorOrigin() ? 0.0 : m_fpFloorHeight;
@@ -139,7 +143,7 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
   S3DVRPose origin;
   origin.flags = 0;
   if (m_nModeFlags & modeRotationToOrigin) {
-    origin.orientation = head.orientation * m_reference;
+    origin.orientation = head.orientation * reference;
     head.orientation.SetIdentity();
   }
   if (m_nModeFlags & modePositionToOrigin) {
@@ -152,9 +156,9 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
     m_poseHead = head;
   }
   producer->SetTrackingOrigin(origin);
-  const S3DMatrix rotation = ToDouble(head.orientation * m_reference);
-  const S3DVector offset{double(head.position[0]) - m_origin[0], double(head.position[1]) - m_origin[1],
-                         double(head.position[2]) - m_origin[2]};
+  const S3DMatrix rotation = ToDouble(head.orientation * reference);
+  const S3DVector offset{double(head.position[0]) - originPoint[0], double(head.position[1]) - originPoint[1],
+                         double(head.position[2]) - originPoint[2]};
   const uint32_t level = (m_nModeFlags & modeLevel) ? 1u : 0u;
   S3DDynamicCamera::MoveCamera(eye, target, up, rotation, offset, level, level);
   camera->SetLiveView(eye, target, up);
@@ -219,7 +223,7 @@ void S3DVRControllerModelSerializer::SetTrackedDevice(MGLVRViewProducer* produce
 void S3DVRControllerModelSerializer::SetBeamParameters(const BeamParameters& record) {
   m_beam = record;
   GlobalLock lock;
-  m_fpBeamLength = record.maxLength;
+  SetBeamLength(record.maxLength);
 }
 
 void S3DVRControllerModelSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
@@ -281,7 +285,7 @@ void S3DVRControllerModelSerializer::ComputeBeam(S4DFloatVector positions[3], S4
   const F3 w = Mul(m_aimRotation, Unit(p.widthAxis));
   const F3 o{m_aimOffset[0], m_aimOffset[1], m_aimOffset[2]};
   const F3 base = Add(o, d, p.startDistance);
-  const float l = std::max(m_fpBeamLength - p.startDistance, p.minLength);
+  const float l = std::max(GetBeamLength() - p.startDistance, p.minLength);
   positions[0] = Four(Add(base, d, l));
   positions[1] = Four(Add(base, w, p.width * 0.5f));
   positions[2] = Four(Add(base, w, -(p.width * 0.5f)));

@@ -21,6 +21,7 @@
 //   resets, the hand controllers' panel lists and the model items' beam
 //   length (written by the hand controller).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
@@ -135,8 +136,10 @@ class S3DVRControllerModelSerializer : public S3DSceneComposer::ModelSerializer 
   void SetBeamParameters(const BeamParameters& record);
   bool IsBeamOn() const { return m_bBeamOn; }
   void SetBeamOn(bool on) { m_bBeamOn = on; }
-  float GetBeamLength() const { return m_fpBeamLength; }
-  void SetBeamLength(float length) { m_fpBeamLength = length; }
+  // The draw reads the length without a lock while the hand controller
+  // writes it (under g_mutexGlobal): one atomic word.
+  float GetBeamLength() const { return m_fpBeamLength.load(std::memory_order_relaxed); }
+  void SetBeamLength(float length) { m_fpBeamLength.store(length, std::memory_order_relaxed); }
   bool IsTracked() const { return m_bTracked; }
   S3DModelBuffer* GetRenderModel() const { return m_pRenderModel; }
   const S3DFloatMatrix& GetAimingRotation() const { return m_aimRotation; }
@@ -159,7 +162,7 @@ class S3DVRControllerModelSerializer : public S3DSceneComposer::ModelSerializer 
   bool m_bTracked = false;
   S3DModelBuffer* m_pRenderModel = nullptr;  // the producer's
   bool m_bBeamOn = false;
-  float m_fpBeamLength = 5.0f;
+  std::atomic<float> m_fpBeamLength{5.0f};
   BeamParameters m_beam;
   S3DFloatMatrix m_aimRotation;
   float m_aimOffset[3] = {0.0f, 0.0f, 0.0f};

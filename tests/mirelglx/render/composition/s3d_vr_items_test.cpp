@@ -823,6 +823,11 @@ TEST_F(VRItemSetSpaceTest, TheHandsTakeDeviceAndControllerByHandAndLetGoTogether
   ASSERT_NE(space->GetHandItem(1), nullptr);
   EXPECT_EQ(space->GetHandItem(2), nullptr);
   EXPECT_EQ(space->S3DScene::Space::GetItemCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    S3DScene::Item* hand = space->GetHandItem(i);
+    EXPECT_EQ(hand->GetOwnerSpace(), static_cast<S3DScene::Space*>(space));
+    EXPECT_EQ(hand->GetParentSpace(), static_cast<S3DScene::Space*>(space));
+  }
   EXPECT_EQ(space->GetHandItem(0)->GetControllerCount(), 1u);
   EXPECT_EQ(space->GetHandItem(0)->GetController(0), space->GetHandController(0));
   space->SetViewProducer(&producer);
