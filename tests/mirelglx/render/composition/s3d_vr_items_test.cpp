@@ -18,6 +18,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
@@ -990,6 +991,22 @@ TEST(VRClassRegistration, EveryClassIsMadeByNameAndTheKeywordsAreListed) {
   }
   EXPECT_TRUE(item);
   EXPECT_TRUE(controller);
+  {
+    // By keyword: the model item keeps the model item's keyword; the hand
+    // controller and the space have none of their own.
+    S3DCompositionManager manager;
+    S3DSceneComposer::ItemSerializer* made = manager.CreateItem(u"vr_controller_model");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::u16string(made->GetKeyword()), u"model");
+    EXPECT_STREQ(made->GetClassName(), "MirelGL::S3DVRControllerModelSerializer");
+    delete made;
+    S3DSceneComposer::Controller* hmd = manager.CreateController(u"camera_hmd_position");
+    ASSERT_NE(hmd, nullptr);
+    EXPECT_NE(zsl_cast<S3DCameraHMDPosition>(hmd), nullptr);
+    delete hmd;
+    EXPECT_EQ(manager.CreateController(u"vr_hand_controller"), nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
