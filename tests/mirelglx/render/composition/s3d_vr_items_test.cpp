@@ -636,6 +636,23 @@ TEST_F(VRHandControllerTest, ButtonsOverASpriteBecomeItsMouseButtonsAtTheHitPoin
   EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(VRHandControllerTest, ButtonCountsAboveFourReadNoCodesBeyondTheirFour) {
+  hand->EnablePointer(true);
+  S3DVRHandController::PointerSettings settings;
+  settings.leftCount = 100;  // the codes after the four would be the right count (1), ...
+  settings.leftCodes[1] = settings.leftCodes[2] = settings.leftCodes[3] = 4;
+  settings.rightCount = 1;
+  settings.rightCodes[0] = 5;
+  hand->SetPointerSettings(settings);
+  Step(0);
+  log.clear();
+  Step(0x2);  // button 1: listed nowhere
+  Step(0);
+  for (const std::string& line : log) EXPECT_EQ(line.substr(0, 5), "move ") << line;
+  Step(0x10);
+  EXPECT_EQ(log.back().substr(0, 5), "down ");
+}
+
 TEST_F(VRHandControllerTest, RefusedButtonsGoToTheVirtualInputAndTheMapIsSentBeside) {
   hand->EnablePointer(true);
   target->takeButtons = false;
