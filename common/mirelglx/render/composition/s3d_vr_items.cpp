@@ -447,9 +447,12 @@ MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* p
     const double nd = Dot(n, d);
     if (std::fabs(nd) < 1e-8) continue;
     const double t = Dot(n, g - o) / nd;
-    if (t < 0.0 || (result && t > best)) continue;
+    // A ray or panel that is no number (a device pose from outside) meets
+    // nothing: NaN fails every comparison and would pass the tests below.
+    if (!(t >= 0.0) || !std::isfinite(t) || (result && t > best)) continue;
     const S3DVector r = o + d * t - g;
     MGLDoublePoint local{Dot(n, Cross(r, v)) / length, Dot(n, Cross(u, r)) / length};
+    if (!std::isfinite(local.x) || !std::isfinite(local.y)) continue;
     if (panel.sprite) panel.sprite->MGLSprite::GlobalToLocal(&local);
     if (point) *point = local;
     result = panel.sprite;

@@ -762,6 +762,30 @@ TEST_F(VRHandControllerTest, PanelsAreHitInFrontFacingTheRayAndAnItemSpriteWinsA
       EXPECT_NEAR(p.y, 2, 1e-12) << c.name;
     }
   }
+  // Rays and panels that are no numbers meet nothing.
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Hostile {
+    const char* name;
+    S3DVector direction, origin, panelOrigin;
+  } hostile[] = {
+      {"NaN direction", {0, 0, nan}, {2, 2, 0}, {0, 0, 3}},
+      {"NaN origin", {0, 0, 1}, {nan, 2, 0}, {0, 0, 3}},
+      {"infinite origin", {0, 0, 1}, {2, 2, -inf}, {0, 0, 3}},
+      {"NaN panel", {0, 0, 1}, {2, 2, 0}, {0, 0, nan}},
+      {"infinite panel", {0, 0, 1}, {2, 2, 0}, {0, 0, inf}},
+  };
+  for (const Hostile& h : hostile) {
+    S3DVRHandController::PointerPanel panel;
+    panel.sprite = &panelSprite;
+    panel.origin[0] = h.panelOrigin.x;
+    panel.origin[1] = h.panelOrigin.y;
+    panel.origin[2] = h.panelOrigin.z;
+    hand->AddPanel(panel);
+    MGLDoublePoint p;
+    double t = -1;
+    EXPECT_EQ(hand->HitTestPanels(scene, &p, &t, h.direction, h.origin), nullptr) << h.name;
+    EXPECT_EQ(t, -1) << h.name;
+  }
   hand->RemovePanel(&panelSprite);
   EXPECT_EQ(hand->FindPanel(&panelSprite), -1);
   Step(0);  // the current hit leaves the panel before it goes
