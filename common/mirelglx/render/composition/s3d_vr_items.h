@@ -22,6 +22,7 @@
 //   length (written by the hand controller).
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
@@ -60,7 +61,10 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
   void SetModeFlags(uint32_t flags) { m_nModeFlags = flags; }
   uint32_t GetModeFlags() const { return m_nModeFlags; }
   double GetFloorHeight() const { return m_fpFloorHeight; }
-  void SetFloorHeight(double height) { m_fpFloorHeight = height; }
+  // A height that is not finite is ignored (it would put the eye nowhere).
+  void SetFloorHeight(double height) {
+    if (std::isfinite(height)) m_fpFloorHeight = height;
+  }
 
   // Under g_mutexGlobal: the reference orientation becomes the inverse of
   // the head rotation when that is valid, the origin the head position

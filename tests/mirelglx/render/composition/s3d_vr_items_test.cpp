@@ -132,6 +132,22 @@ TEST_F(VRCameraHMDPosition, TheFloorStepPutsTheEyeAtTheFloorUnlessThePositionGoe
   }
 }
 
+TEST_F(VRCameraHMDPosition, FloorHeightsAndHeadPosesThatAreNoNumbersLeaveAFiniteView) {
+  hmd->SetViewProducer(&producer);
+  hmd->SetModeFlags(0x2);
+  hmd->SetFloorHeight(-1.5);
+  for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) hmd->SetFloorHeight(bad);
+  EXPECT_EQ(hmd->GetFloorHeight(), -1.5);
+  const float nan = std::nanf("");
+  producer.SetHeadPose(Pose(3, S3DFloatMatrix(nan, 0, 0, 0, 1, 0, 0, 0, 1), nan, 0, INFINITY));
+  View({0, 0, 0}, {0, 0, 1});
+  Frame();
+  const S3DVector e = camera->GetLiveEye(), t = camera->GetLiveTarget();
+  EXPECT_TRUE(std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.z));
+  EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z));
+  EXPECT_EQ(e.y, -1.5);
+}
+
 TEST_F(VRCameraHMDPosition, ResetsTakeOnlyTheValidPartsAndThePositionResetGivesTheOffset) {
   hmd->SetViewProducer(&producer);
   hmd->SetModeFlags(0);
