@@ -293,6 +293,14 @@ void S3DVRControllerModelSerializer::ComputeBeam(S4DFloatVector positions[3], S4
 }
 
 void S3DVRControllerModelSerializer::AddBeam(S3DRenderContextInterface* rc, int32_t b) {
+  S4DFloatVector positions[3];
+  S4DFloatVector normal;
+  ComputeBeam(positions, normal);
+  // Parameters or an aiming pose that are no numbers give no triangle to
+  // draw: none is handed to the renderer.
+  for (const S4DFloatVector& v : positions)
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return;
+  if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z)) return;
   auto* material = new S3DMaterial;
   if (!material) return;
   S3DSurfaceAttribute front = material->SurfaceAttribute();
@@ -302,9 +310,6 @@ void S3DVRControllerModelSerializer::AddBeam(S3DRenderContextInterface* rc, int3
   front.colorBase.rgbAdd = m_beam.color;
   material->SetSurfaceAttribute(front);
   material->NotifyModified();
-  S4DFloatVector positions[3];
-  S4DFloatVector normal;
-  ComputeBeam(positions, normal);
   const S4DFloatVector normals[3] = {normal, normal, normal};
   static const uint32_t kIndices[3] = {0, 1, 2};
   // The buffer deletes the material when it clears what it recorded.

@@ -464,6 +464,33 @@ TEST_F(VRControllerModelItem, TheBeamRunsFromItsStartToItsLengthAndNeverShorterT
   }
 }
 
+TEST_F(VRControllerModelItem, BeamsThatAreNoNumbersAreNotHandedToTheRenderer) {
+  Track();
+  item->SetBeamOn(true);
+  item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    float maxLength, width, direction[3];
+    bool drawn;
+  } cases[] = {
+      {"ordinary", 5.0f, 0.03f, {0, 0, 1}, true},
+      {"NaN length", nan, 0.03f, {0, 0, 1}, false},
+      {"infinite length", inf, 0.03f, {0, 0, 1}, false},
+      {"NaN width", 5.0f, nan, {0, 0, 1}, false},
+      {"NaN direction", 5.0f, 0.03f, {nan, 0, 1}, false},
+      {"zero direction", 5.0f, 0.03f, {0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    S3DVRControllerModelSerializer::BeamParameters record;
+    record.maxLength = c.maxLength;
+    record.width = c.width;
+    for (int i = 0; i < 3; ++i) record.direction[i] = c.direction[i];
+    item->SetBeamParameters(record);
+    EXPECT_EQ(Draw().size(), c.drawn ? 1u : 0u) << c.name;
+  }
+}
+
 TEST_F(VRControllerModelItem, TheBeamMaterialAndParametersFollowTheRecord) {
   Track();
   item->SetBeamOn(true);
