@@ -76,7 +76,7 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
   bool GetCameraVectors(S3DVector& eye, S3DVector& target, S3DVector& up);
   bool HasSeenCamera();
 
-  // Once per frame (the Part's camera update): floor step, head pose split
+  // Once per frame (the camera's update): floor step, head pose split
   // between the tracking origin and the camera, eye views into the
   // camera's view pair of the producer.
   void ApplyToCamera(S3DScene* scene, S3DDynamicCamera* camera) override;
@@ -328,10 +328,10 @@ class S3DVRItemSetSpace : public S3DCameraRelativeSpace {
   S3DVRHandController* GetHandController(uint32_t hand) const;
   S3DCameraRelationController* GetRelationController() const;
 
-  // The Part's SetCamera: the base's, then the relation controller
+  // The space's camera: the base's, then the relation controller
   // replaced (one on a dynamic camera, none otherwise).
   void SetReferenceCamera(S3DScene::Camera* camera, const char16_t* name, uint32_t modified) override;
-  // The Part's GetCameraTransform: a dynamic camera with an HMD controller
+  // The space's camera transform: a dynamic camera with an HMD controller
   // is placed by the vectors that controller saved; other cameras as the
   // base places them.
   void GetReferenceView(S3DMatrix& matrix, S3DVector& position, S3DScene::Camera* camera) override;

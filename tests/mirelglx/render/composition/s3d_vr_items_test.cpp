@@ -148,7 +148,7 @@ TEST_F(VRCameraHMDPosition, FloorHeightsAndHeadPosesThatAreNoNumbersLeaveAFinite
   EXPECT_EQ(e.y, -1.5);
 }
 
-TEST_F(VRCameraHMDPosition, ResetsTakeOnlyTheValidPartsAndThePositionResetGivesTheOffset) {
+TEST_F(VRCameraHMDPosition, ResetsTakeOnlyWhatIsValidAndThePositionResetGivesTheOffset) {
   hmd->SetViewProducer(&producer);
   hmd->SetModeFlags(0);
   View({0, 0, 0}, {0, 0, 1});
