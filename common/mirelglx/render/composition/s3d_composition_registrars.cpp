@@ -49,6 +49,7 @@
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
+#include "common/mirelglx/render/composition/s3d_vr_items.h"
 
 namespace MirelGL {
 
@@ -234,6 +235,23 @@ ZSLObject* CreateCanvasSerializer() {
                               &CreateController<S3DCameraRelationController>),
      MGLObject::RegisterClass(S3DSpaceReferenceController::m_RuntimeClass,
                               &CreateController<S3DSpaceReferenceController>),
+     true);
+
+// The VR items: the model item by its item root, the space by its space
+// root, the two controllers as the others.
+ZSLObject* CreateVRControllerModel() {
+  auto* made = new S3DVRControllerModelSerializer;  // null when the heap refuses it
+  return made ? static_cast<S3DScene::ModelItem*>(made) : nullptr;
+}
+ZSLObject* CreateVRItemSetSpace() {
+  auto* made = new S3DVRItemSetSpace;
+  return made ? static_cast<S3DScene::Space*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_vrItemsRegistered =
+    (MGLObject::RegisterClass(S3DVRControllerModelSerializer::m_RuntimeClass, &CreateVRControllerModel),
+     MGLObject::RegisterClass(S3DVRItemSetSpace::m_RuntimeClass, &CreateVRItemSetSpace),
+     MGLObject::RegisterClass(S3DCameraHMDPosition::m_RuntimeClass, &CreateController<S3DCameraHMDPosition>),
+     MGLObject::RegisterClass(S3DVRHandController::m_RuntimeClass, &CreateController<S3DVRHandController>),
      true);
 
 }  // namespace
