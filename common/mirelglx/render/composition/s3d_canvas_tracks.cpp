@@ -251,12 +251,12 @@ void S3DCanvasAudioTrackController::Resample16(const int16_t* in, uint64_t frame
 }
 
 void S3DCanvasAudioTrackController::WriteQueued() {
+  // Resampled bytes the output refused before go first: nothing decoded
+  // later overtakes them, whatever the pitch is now.
+  WriteResampled();
+  if (m_resampled.GetQueuedBytes() != 0) return;
   uint32_t n = m_samples.GetQueuedBytes();
-  if (n == 0) {
-    // Resampled bytes the output refused before still go out.
-    WriteResampled();
-    return;
-  }
+  if (n == 0) return;
   unsigned char* bytes = m_samples.PeekContiguous(n);
   const double pitch = ResamplingPitch(m_fpSpeed);
   if (!bytes || pitch == 0.0 || m_format.bitsPerSample != 16 || m_format.channels == 0) {
@@ -265,6 +265,17 @@ void S3DCanvasAudioTrackController::WriteQueued() {
     return;
   }
   const uint32_t frameBytes = m_format.channels * 2;
+  // The queue holds whole frames but for the head, when the output took
+  // part of a frame unchanged: its rest goes out unchanged too, so the
+  // resampler reads from a frame boundary.
+  if (const uint32_t partial = n % frameBytes) {
+    const uint32_t taken = m_output.Write(bytes, partial);
+    m_samples.ConsumeBuffer(static_cast<int32_t>(taken));
+    if (taken < partial) return;
+    n = m_samples.GetQueuedBytes();
+    bytes = m_samples.PeekContiguous(n);
+    if (!bytes) return;
+  }
   uint64_t frames = n / frameBytes;
   if (frames > 0) {
     // The output of one block stays within kMaxFillBytes; the rest of the
@@ -279,7 +290,7 @@ void S3DCanvasAudioTrackController::WriteQueued() {
         m_resampled.CommitBuffer(static_cast<uint32_t>(m * frameBytes));
       }
     }
-    m_samples.ConsumeBuffer(static_cast<int32_t>(frames == n / frameBytes ? n : frames * frameBytes));
+    m_samples.ConsumeBuffer(static_cast<int32_t>(frames * frameBytes));
   }
   WriteResampled();
 }
@@ -383,8 +394,10 @@ void S3DCanvasMovieTrackController::OpenMedia() {
   m_pAudioStream = player->GetAudioStream();
   m_pVideoStream = player->GetVideoStream();
   if (m_pVideoStream && m_pVideoStream->GetImageFormat(&m_imageFormat) == 0) {
-    auto* image = new MGLImage;
-    if (image->CreateBuffer(m_imageFormat, 0, 1, 0) != 0) {
+    // A frame size past the buffer limits (a lying header) gets no image.
+    const int64_t w = m_imageFormat.width, h = m_imageFormat.height;
+    auto* image = w <= kMaxBufferSide && h <= kMaxBufferSide && w * h <= kMaxBufferPixels ? new MGLImage : nullptr;
+    if (image && image->CreateBuffer(m_imageFormat, 0, 1, 0) != 0) {
       delete image;
       image = nullptr;
     }
@@ -418,9 +431,10 @@ void S3DCanvasMovieTrackController::ShowFrameAt(double seconds) {
   const double exact = static_cast<double>(n) * seconds * 1000.0 / static_cast<double>(d);
   const double whole = std::isfinite(seconds) && exact > 0.0 ? std::floor(exact) : 0.0;
   if (whole < static_cast<double>(n)) {
-    const int64_t f = static_cast<int64_t>(whole);
+    // A count past the signed range: the frame is held to it.
+    const int64_t f = whole >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(whole);
     if (f != m_nCurrentFrame) {
-      if (f != m_nCurrentFrame + 1) m_pVideoStream->SeekFrame(static_cast<uint64_t>(f));
+      if (f - 1 != m_nCurrentFrame) m_pVideoStream->SeekFrame(static_cast<uint64_t>(f));
       m_nCurrentFrame = f;
       ReadFrameIntoImage();
     }

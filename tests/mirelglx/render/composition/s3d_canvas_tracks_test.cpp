@@ -46,7 +46,7 @@ struct Media {
   int clones = 0;
   std::string tag = "A";
 
-  uint64_t Frames() const { return pcm.size() / format.GetFrameBytes(); }
+  uint64_t Frames() const { return format.GetFrameBytes() ? pcm.size() / format.GetFrameBytes() : 0; }
 };
 
 class FakeAudioStream : public MGLAudioInputStream {
@@ -85,9 +85,11 @@ class FakeVideoStream : public MGLVideoInputStream {
   int32_t GetVideoOptionalInfo(MGLMediaOptionalInfo*) override { return 1; }
   uint64_t GetVideoLength() override { return m->videoFrames; }
   uint64_t GetVideoDuration() override { return m->videoMs; }
-  int32_t ReadFrame(const MGLImageInfo&, void* pixels) override {
+  int32_t ReadFrame(const MGLImageInfo& info, void* pixels) override {
     ++m->frameReads;
-    *static_cast<uint32_t*>(pixels) = static_cast<uint32_t>(pos++);
+    // The frame number in the first pixel, when the image has one.
+    if (info.width > 0 && info.height > 0 && info.depth >= 32) *static_cast<uint32_t*>(pixels) = static_cast<uint32_t>(pos);
+    ++pos;
     return 0;
   }
   int32_t SeekFrame(uint64_t frame) override {
@@ -810,6 +812,135 @@ TEST_F(CanvasTrackTest, ManagersCreateTheNewCanvasControllersByKeyword) {
     EXPECT_STREQ(made->GetClassName(), k.className);
     EXPECT_NE(made->DynamicCast(k.part), nullptr) << k.className;
     delete made;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The output took part of a frame, then the pitch changed: what follows is
+// still the one stream, in order, each sample read at a frame boundary.
+TEST_F(CanvasTrackTest, APitchChangeAfterAPartialWriteKeepsTheStreamInOrderAndAligned) {
+  Media media;
+  media.pcm = Ramp16(44100, 2);
+  {
+    // Unchanged bytes cut mid-frame, then resampled: the cut frame's rest
+    // goes out as it is, the resampler starts at the next frame.
+    out = Recording{};
+    out.accept = 1001;
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    ASSERT_EQ(out.bytes.size(), 1001u);
+    out.accept = UINT32_MAX;
+    track->SetScalar(Track::propPitch, 2.0);
+    track->WriteQueued();
+    std::vector<uint8_t> expected(media.pcm.begin(), media.pcm.begin() + 1004);
+    const uint64_t rest = 4410 - 251;
+    std::vector<int16_t> resampled(Track::ResampledFrames(rest, 2.0) * 2);
+    Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data() + 1004), rest, 2, 2.0, resampled.data());
+    const auto* r = reinterpret_cast<const uint8_t*>(resampled.data());
+    expected.insert(expected.end(), r, r + resampled.size() * 2);
+    EXPECT_EQ(out.bytes.size() % 4, 0u);
+    EXPECT_EQ(out.bytes, expected);
+  }
+  {
+    // Resampled bytes refused, then the pitch back at 1: they go out before
+    // any newly decoded byte.
+    out = Recording{};
+    out.accept = 1000;
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, 0.5);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = UINT32_MAX;
+    track->SetScalar(Track::propPitch, 1.0);
+    track->SyncMedia(0.1);  // decodes 4410 .. 13230
+    std::vector<int16_t> resampled(Track::ResampledFrames(4410, 0.5) * 2);
+    Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data()), 4410, 2, 0.5, resampled.data());
+    std::vector<uint8_t> expected(resampled.size() * 2);
+    std::memcpy(expected.data(), resampled.data(), expected.size());
+    expected.insert(expected.end(), media.pcm.begin() + 4410 * 4, media.pcm.begin() + 13230 * 4);
+    EXPECT_EQ(track->GetResampledBytes(), 0u);
+    EXPECT_EQ(out.bytes, expected);
+  }
+}
+
+// Headers that lie: no rate, no channels, no sample size, rates and frames
+// far past any device. Nothing crashes or hangs, what reaches the output is
+// whole frames, and every block is given back.
+TEST_F(CanvasTrackTest, AudioWithLyingFormatsPlaysWholeFramesOrNothing) {
+  struct Case {
+    uint32_t frequency, channels, bits;
+  } cases[] = {{0, 2, 16},          {44100, 0, 16}, {44100, 2, 0},   {UINT32_MAX, 2, 16},
+               {44100, 65535, 32}, {44100, 2, 24}, {1, 1, 16},      {44100, 3, 16}};
+  for (const Case& k : cases) {
+    out = Recording{};
+    Media media;
+    media.format = MGLSoundFormat{0, k.frequency, k.channels, k.bits};
+    media.pcm = Ramp16(4410, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, 0.5);
+    track->SetString(Track::propMediaSource, u"snd");
+    (void)track->GetMediaLength();
+    track->StartMedia(0.5);
+    for (double t : {0.6, 0.1, 100.0, 1e300, -5.0}) track->SyncMedia(t);
+    const uint64_t fb = media.format.GetFrameBytes();
+    if (fb) {
+      EXPECT_EQ(out.bytes.size() % fb, 0u) << k.frequency << " " << k.channels << " " << k.bits;
+    }
+    track->StopMedia();
+    EXPECT_EQ(track->GetQueuedBytes(), 0u);
+  }
+}
+
+// A video stream whose frame count is past the 63-bit range: frame numbers
+// stay whole, non-negative and what was sought.
+TEST_F(CanvasTrackTest, AMovieWithAHugeFrameCountGivesNonNegativeFrames) {
+  struct Case {
+    uint64_t frames, ms;
+    double seconds;
+  } cases[] = {{UINT64_MAX, 1000, 0.6}, {UINT64_MAX, 1000, 0.9999}, {uint64_t(1) << 63, 1, 0.5},
+               {UINT64_MAX, UINT64_MAX, 1e300}, {2, UINT64_MAX, 1e10}};
+  for (const Case& k : cases) {
+    Media media = MovieMedia(false);
+    media.videoFrames = k.frames;
+    media.videoMs = k.ms;
+    auto* movie = new Movie;
+    Owned o(movie, nullptr, &media);
+    movie->SetString(Track::propMediaSource, u"mov");
+    media.frameSeeks.clear();
+    movie->ShowFrameAt(k.seconds);
+    EXPECT_GE(movie->GetCurrentFrame(), 0) << k.frames << " " << k.seconds;
+    for (uint64_t s : media.frameSeeks) EXPECT_EQ(s, uint64_t(movie->GetCurrentFrame())) << k.frames;
+  }
+}
+
+// Frame formats no image can have make no frame image; the track still
+// runs and draws nothing. (A 0 x 0 frame is a 1 x 1 image.)
+TEST_F(CanvasTrackTest, AMovieWhoseFrameFormatLiesDrawsNothing) {
+  struct Case {
+    int32_t width, height;
+    bool draws;
+  } cases[] = {{100000, 100000, false}, {-640, 360, false}, {640, -360, false}, {INT32_MAX, 1, false},
+               {16384, 8193, false},    {16385, 2, false},   {0, 0, true},        {1, 1, true},
+               {16384, 1, true}};
+  for (const Case& k : cases) {
+    Media media = MovieMedia();
+    media.frameFormat.width = k.width;
+    media.frameFormat.height = k.height;
+    auto* movie = new Movie;
+    Owned o(movie, nullptr, &media);
+    movie->SetString(Track::propMediaSource, u"mov");
+    movie->StartMedia(1.0);
+    movie->SyncMedia(1.5);
+    MGLDrawImageParamList list;
+    movie->DrawContent(list);
+    EXPECT_EQ(list.GetCount(), k.draws ? 1u : 0u) << k.width << " x " << k.height;
   }
 }
 
