@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controller_class.h"
 #include "kolmo/mgl_media_streams.h"
@@ -359,6 +360,7 @@ void S3DCanvasMovieTrackController::CloseVideo() {
   m_pVideoStream = nullptr;
   m_pMediaPlayer = nullptr;
   m_pMediaResource = nullptr;
+  m_resourceHold.ReleaseReference();
   ReplaceFrame(nullptr);
 }
 
@@ -370,18 +372,22 @@ void S3DCanvasMovieTrackController::OpenMedia() {
   }
   S3DSceneComposer* composer = ComposerOf(*this);
   if (!composer) return;
-  MGLMediaPlayer* resource = composer->GetAssets().GetMovie(m_strMediaSource.GetString());
+  S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
+  MGLMediaPlayer* resource = assets.GetMovie(m_strMediaSource.GetString());
   if (!resource) {
     CloseVideo();
     CloseAudio();
     return;
   }
+  // The resource held is alive, so no other can have its address.
   if (resource == m_pMediaResource) return;
   // The previous media goes first: its streams released before its player
   // is deleted, the sound output closed.
   CloseVideo();
   CloseAudio();
   m_pMediaResource = resource;
+  S3DSceneComposer::ResourceContainer* container = assets.FindResource(m_strMediaSource.GetString());
+  m_resourceHold.SetReference(container ? container->GetTarget() : nullptr);
   MGLAudioPlayerInterface* clone = resource->ClonePlayer();
   if (!clone) return;
   auto* player = zsl_cast<MGLMediaPlayerInterface>(clone);

@@ -24,6 +24,8 @@
 //   within 0.001 of 1, passes the bytes unchanged. So one resampled block
 //   is at most 1 / kMinPitch = 64 times its input, and never more than
 //   kMaxFillBytes.
+// - The movie track holds the resource it opened, so "the same resource"
+//   is never another one at a freed address.
 // - A movie frame number is computed in double and compared with the frame
 //   count before any conversion to an integer.
 // - A composition track is open only with a definition whose rate has a
@@ -44,6 +46,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "kolmo/mgl_sound_format.h"
+#include "system/s_object.h"
 #include "system/s_queue_buffer.h"
 
 namespace MirelGL {
@@ -207,6 +210,9 @@ class S3DCanvasMovieTrackController : public S3DCanvasAudioTrackController {
   void ReplaceFrame(MGLImage* image);
 
   MGLMediaPlayer* m_pMediaResource = nullptr;
+  // Keeps the opened resource's holder alive (a reload frees the old one
+  // otherwise, and its address may come back as another resource's).
+  MSystem::SSyncReference m_resourceHold;
   MGLMediaPlayerInterface* m_pMediaPlayer = nullptr;
   MGLVideoInputStream* m_pVideoStream = nullptr;
   MGLImageInfo m_imageFormat;

@@ -945,3 +945,27 @@ TEST_F(CanvasTrackTest, AMovieWhoseFrameFormatLiesDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reload puts a new movie under the old name, where the old one was
+// freed first: the next open plays the new one, not a clone of the old.
+TEST_F(CanvasTrackTest, AMovieReloadedUnderItsNameIsOpenedAgain) {
+  Media a = MovieMedia(), b = MovieMedia();
+  b.tag = "B";
+  auto* movie = new Movie;
+  Owned o(movie, nullptr, &a);
+  movie->SetString(Track::propMediaSource, u"mov");
+  MGLMediaPlayer* first = movie->GetMediaResource();
+  ASSERT_NE(first, nullptr);
+  auto& assets = o.composer.GetAssets();
+  assets.RemoveResource(u"mov");
+  assets.AddResource(u"mov", new MGLMediaPlayer(new FakePlayer(&b)), u"movie", u"", u"", nullptr);
+  movie->OpenMedia();  // the notification after a reload
+  EXPECT_EQ(b.clones, 1);
+  a.log.clear();
+  movie->SetString(Track::propMediaSource, u"");
+  EXPECT_TRUE(a.log.empty()) << "no clone of the old movie is left";
+}
+
+}  // namespace
