@@ -23,6 +23,7 @@
 #include "mirelgl/stub_players.h"
 #include "system/s_thread.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "mirelglx/render/composition/sub_composition_test_support.h"
 
 using namespace MirelGL;
 using namespace composer_test;
@@ -966,6 +967,80 @@ TEST_F(CanvasTrackTest, AMovieReloadedUnderItsNameIsOpenedAgain) {
   a.log.clear();
   movie->SetString(Track::propMediaSource, u"");
   EXPECT_TRUE(a.log.empty()) << "no clone of the old movie is left";
+}
+
+}  // namespace
+
+namespace {
+
+// Canvases whose tracks play each other: directly, two levels round, and
+// through a sub-composition item. The level that would repeat a
+// composition above it stays closed; everything made is given back.
+const char kTrackCycles[] =
+    "<scene><compositions>"
+    "<composition id=\"a\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"b\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"b\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"a\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"self\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"self\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"c\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<sub_composition id=\"cv\"><ref_composition value=\"d\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"d\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"c\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "</compositions></scene>";
+
+CompTrack* TrackIn(Composition* c) {
+  auto* item = c ? dynamic_cast<S3DSceneComposer::ItemSerializer*>(c->FindItemByPath(u"cv")) : nullptr;
+  for (uint32_t i = 0; item && i < item->GetControllerCount(); ++i)
+    if (auto* t = dynamic_cast<CompTrack*>(item->GetController(i))) return t;
+  return nullptr;
+}
+
+// The composition the item shows: a track's, or a sub-composition's.
+Composition* Shown(Composition* c) {
+  if (CompTrack* t = TrackIn(c)) return t->GetPlayedComposition();
+  auto* sub = c ? dynamic_cast<S3DSubCompositionSerializer*>(c->FindItemByPath(u"cv")) : nullptr;
+  return sub ? sub->GetMainInstance() : nullptr;
+}
+
+TEST_F(CanvasTrackTest, TracksThatWouldPlayACompositionAboveThemStayClosed) {
+  struct Case {
+    const char16_t* top;
+    int levels;  // compositions in the chain, the top one included
+  } cases[] = {{u"a", 2}, {u"b", 2}, {u"self", 1}, {u"c", 2}, {u"d", 2}};
+  for (const Case& k : cases) {
+    subcomp_test::Document doc(kTrackCycles);
+    Composition* top = doc.Make(k.top);
+    ASSERT_NE(top, nullptr);
+    int levels = 0;
+    Composition* last = nullptr;
+    for (Composition* c = top; c && levels < 10; c = Shown(c)) {
+      ++levels;
+      last = c;
+      // A composition made from a document opens its tracks when told the
+      // composition changed.
+      if (auto* item = dynamic_cast<S3DSceneComposer::ItemSerializer*>(c->FindItemByPath(u"cv")))
+        item->Notify(nullptr, 0x1);
+    }
+    EXPECT_EQ(levels, k.levels) << std::string(k.top, k.top + 1);
+    // Reopened (the notification path), a second time: the same answer.
+    if (CompTrack* t = TrackIn(last)) {
+      t->OpenMedia();
+      t->OpenMedia();
+      EXPECT_EQ(t->GetPlayedComposition(), nullptr);
+      t->StartMedia(0.0);
+      t->SyncMedia(1.0);
+      MGLDrawImageParamList list;
+      t->DrawContent(list);
+      EXPECT_EQ(list.GetCount(), 0u);
+    }
+  }
 }
 
 }  // namespace
