@@ -327,4 +327,30 @@ TEST_F(CanvasBlurTest, OnlyTheAdditionAddsInPlaceWithoutACopy) {
   EXPECT_TRUE(log.empty());
 }
 
+// Without a lent work image (a caller of its own may pass none) there is
+// no second image to draw the passes into: the effect is passed over, as
+// the canvas passes over an effect it has no work image for.
+TEST_F(CanvasBlurTest, WithoutAWorkImageTheEffectIsPassedOver) {
+  struct Case {
+    const char16_t* type;
+    bool offset;
+    S3DVector mul;
+  } cases[] = {{u"biaxial", true, {128, 128, 128}}, {u"vector", false, {255, 255, 255}},
+               {u"no", true, {255, 255, 255}},     {u"radial", true, {0, 0, 0}},
+               {u"biaxial", false, {10, 20, 30}}};
+  for (const Case& k : cases) {
+    WithPrograms();
+    log.clear();
+    Blur b;
+    b.SetString(Blur::propBlurType, k.type);
+    if (k.offset) SetPair(b, Blur::propOffset, 1.5, 0);
+    b.SetVector(Blur::propColorMul, k.mul);
+    b.SetVector(Blur::propColorAdd, S3DVector{1, 2, 3});
+    EXPECT_EQ(b.ApplyEffect(&context, nullptr, source), source) << std::string(k.type, k.type + 2);
+    EXPECT_TRUE(log.empty()) << std::string(k.type, k.type + 2);
+    for (auto& p : device.programs) delete p.second;
+    device.programs.clear();
+  }
+}
+
 }  // namespace
