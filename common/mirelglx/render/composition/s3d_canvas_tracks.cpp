@@ -142,6 +142,12 @@ int64_t S3DCanvasAudioTrackController::SecondsToMilliSec(double seconds) {
 }
 
 void S3DCanvasAudioTrackController::StartMedia(double seconds) {
+  // A start begins a new stream: an output still open from a start before
+  // is closed and nothing queued for it is played.
+  if (m_bOutputOpen) m_output.Close();
+  m_bOutputOpen = false;
+  m_samples.Clear();
+  m_resampled.Clear();
   if (!m_pAudioStream || m_pAudioStream->GetAudioFormat(&m_format) != 0) return;
   m_bOutputOpen = m_output.Open(&m_format) == 0;
   m_output.PrepareStream(0);

@@ -1044,3 +1044,33 @@ TEST_F(CanvasTrackTest, TracksThatWouldPlayACompositionAboveThemStayClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second start without a stop (a second run) begins a new stream at its
+// position: nothing queued for the first one is played after it.
+TEST_F(CanvasTrackTest, ASecondStartPlaysOnlyFromItsOwnPosition) {
+  for (double pitch : {1.0, 0.5}) {
+    out = Recording{};
+    out.accept = 0;
+    Media media;
+    media.pcm = Ramp16(44100, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, pitch);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = UINT32_MAX;
+    track->StartMedia(0.5);
+    std::vector<int16_t> expected(Track::ResampledFrames(4410, pitch == 1.0 ? 1.0 : pitch) * 2);
+    if (pitch == 1.0)
+      expected = Samples(std::vector<uint8_t>(media.pcm.begin() + 22050 * 4, media.pcm.begin() + 26460 * 4));
+    else
+      Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data() + 22050 * 4), 4410, 2, pitch,
+                        expected.data());
+    EXPECT_EQ(Samples(out.bytes), expected) << pitch;
+    EXPECT_EQ(out.opens - out.closes, 1) << "one output open at a time";
+  }
+}
+
+}  // namespace
