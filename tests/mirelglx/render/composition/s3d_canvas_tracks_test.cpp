@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
@@ -21,6 +22,8 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "mirelgl/stub_players.h"
+#include "mirelgl/wave_builder.h"
+#include "support/temp_dir.h"
 #include "system/s_thread.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"
@@ -1071,6 +1074,65 @@ TEST_F(CanvasTrackTest, ASecondStartPlaysOnlyFromItsOwnPosition) {
     EXPECT_EQ(Samples(out.bytes), expected) << pitch;
     EXPECT_EQ(out.opens - out.closes, 1) << "one output open at a time";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Real wave files whose headers lie, played through the audio resource and
+// its decoder: no crash, no hang, whole frames out, every block back.
+TEST_F(CanvasTrackTest, WaveFilesWithLyingHeadersPlayWholeFramesOrNothing) {
+  namespace wv = wave_test;
+  wv::Bytes truncated = wv::Pcm(2, 44100, 16, 4000);
+  truncated.resize(30);
+  const struct Case {
+    const char* name;
+    wv::Bytes bytes;
+    bool plays;  // the decoder takes it
+  } cases[] = {
+      {"rate 0", wv::Pcm(2, 0, 16, 4000), false},
+      {"no channels", wv::Pcm(0, 44100, 16, 4000), false},
+      {"no bits", wv::Pcm(2, 44100, 0, 4000), false},
+      {"truncated", truncated, false},
+      {"huge rate", wv::Pcm(2, 0xFFFFFFFFu, 16, 4000), true},
+      {"data longer than the file",
+       wv::Riff({wv::Chunk("fmt ", wv::Format(1, 2, 44100, 16)), wv::Chunk("data", wv::Samples(100), 0x7FFFFFF0)}),
+       true},
+      {"half a frame at the end", wv::Pcm(2, 44100, 16, 4002), true},
+      {"8 bit", wv::Pcm(2, 44100, 8, 4000), true},
+      {"24 bit, 3 channels", wv::Pcm(3, 44100, 24, 4500), true},
+      {"65535 channels", wv::Pcm(65535, 44100, 16, 4000), true},
+  };
+  TempDir dir;
+  MGLAudioDecoderManager::Initialize();
+  for (const Case& k : cases) {
+    out = Recording{};
+    out.accept = 786420;  // a slow output taking whole frames of every case: the test copies little
+    const std::string path = dir.Path() + "/lie.wav";
+    wv::WriteFile(path, k.bytes);
+    auto* track = new Track;
+    Owned o(track, nullptr);
+    auto* player = new MGLAudioPlayer;
+    const int32_t rc = player->Open(wv::Wide(path).c_str(), 1, nullptr);
+    o.composer.GetAssets().AddResource(u"snd", player, u"sound", u"", u"", nullptr);
+    track->SetScalar(Track::propPitch, 0.75);
+    track->SetString(Track::propMediaSource, u"snd");
+    (void)track->GetMediaLength();
+    track->StartMedia(0.0);
+    for (double t : {0.05, 3.0, 0.0}) track->SyncMedia(t);
+    const uint64_t fb = track->GetSoundFormat().GetFrameBytes();
+    if (fb) {
+      EXPECT_EQ(out.bytes.size() % fb, 0u) << k.name;
+    }
+    EXPECT_EQ(rc == 0 && track->IsOutputOpen(), k.plays) << k.name;
+    if (k.plays) {
+      EXPECT_GT(out.bytes.size(), 0u) << k.name;
+    }
+    track->StopMedia();
+    EXPECT_EQ(track->GetQueuedBytes() + track->GetResampledBytes(), 0u) << k.name;
+  }
+  MGLAudioDecoderManager::Finalize();
 }
 
 }  // namespace
