@@ -207,7 +207,11 @@ void S3DCanvasAudioTrackController::Fill(double seconds) {
     m_resampled.Clear();
     m_pAudioStream->SeekAudio(m_nDecoded);
   }
-  if (target > m_nDecoded && frameBytes > 0) {
+  // An output that stopped taking bytes: decoding waits once about a
+  // second is queued (memory holds a short stretch); a timeline that runs
+  // on meanwhile is met by the seek above once it is a second ahead.
+  const uint64_t queueLimit = std::min<uint64_t>(second * frameBytes, kMaxFillBytes);
+  if (target > m_nDecoded && frameBytes > 0 && m_samples.GetQueuedBytes() < queueLimit) {
     // One block at most kMaxFillBytes: the rest follows at the next fills.
     const uint64_t n = std::min(target - m_nDecoded, uint64_t{kMaxFillBytes} / frameBytes);
     const uint32_t bytes = static_cast<uint32_t>(n * frameBytes);

@@ -16,7 +16,9 @@
 //   the player is deleted, and both queues are emptied whenever the output
 //   is closed (no stale PCM is played after a stop).
 // - Bytes leave a queue only as far as the output accepted them: what the
-//   player did not take stays queued for the next call.
+//   player did not take stays queued for the next call. Decoding waits
+//   while a second of audio (at most kMaxFillBytes) is queued, so an
+//   output that stops taking bytes never makes the queue grow without end.
 // - The decoded position stays within a second of the timeline's target:
 //   a jump further seeks the stream (the gap is never played).
 // - The resampler runs on 16-bit PCM only, with a pitch held to

@@ -1136,3 +1136,37 @@ TEST_F(CanvasTrackTest, WaveFilesWithLyingHeadersPlayWholeFramesOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output that stops taking bytes (a stalled device): the queue stays
+// within about a second of audio instead of holding all the timeline
+// decodes, and once the output takes bytes again the track plays on near
+// the timeline.
+TEST_F(CanvasTrackTest, AStalledOutputKeepsTheQueueShort) {
+  for (double pitch : {1.0, 0.5}) {
+    out = Recording{};
+    Media media;
+    media.pcm = Ramp16(44100 * 12, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, pitch);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = 0;
+    const uint32_t second = 44100 * 4;
+    for (int step = 1; step <= 100; ++step) {
+      track->SyncMedia(step * 0.1);
+      ASSERT_LE(track->GetQueuedBytes(), second + second / 2) << pitch << " at " << step * 0.1 << " s";
+    }
+    out.accept = UINT32_MAX;
+    out.bytes.clear();
+    track->SyncMedia(10.1);
+    track->SyncMedia(10.2);
+    EXPECT_GT(out.bytes.size(), 0u) << pitch;
+    EXPECT_LE(track->GetDecodedPosition(), uint64_t(10.4 * 44100)) << pitch;
+    EXPECT_GE(track->GetDecodedPosition(), uint64_t(9.4 * 44100)) << pitch;
+  }
+}
+
+}  // namespace
