@@ -594,6 +594,9 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
   // Its scene is the track's own, not the canvas's.
   made->SetBoundScene(&m_scene);
   SetupRenderTargets();
+  // Targets of the same size are kept, but the scene settings are this
+  // definition's (another of that size played before may differ).
+  if (m_bTargets) definition->ApplyToScene(m_scene, definition->GetScreenSize());
   auto* camera = dynamic_cast<S3DScene::Camera*>(made->FindItemByPath(definition->GetDefaultCamera()));
   m_scene.AddSpace(made);
   m_scene.SetMainCamera(camera ? camera : &m_camera);

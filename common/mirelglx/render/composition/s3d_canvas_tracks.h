@@ -34,7 +34,8 @@
 //   non-zero denominator; its composition is made under the canvas's own,
 //   so a definition that would contain itself is refused (the track stays
 //   closed). Its targets are remade only when the definition's size
-//   changes (none for a size no image can have: nothing is drawn then),
+//   changes (none for a size no image can have: nothing is drawn then);
+//   every opening applies the definition's scene settings,
 //   and its scene is rendered at most once per in-range step.
 #pragma once
 #include <cstdint>

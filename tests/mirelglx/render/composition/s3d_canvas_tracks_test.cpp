@@ -1170,3 +1170,37 @@ TEST_F(CanvasTrackTest, AStalledOutputKeepsTheQueueShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switching to another definition of the same size keeps the targets but
+// takes the new definition's scene settings (back colour, distances):
+// the scene never renders one composition with another's settings.
+TEST_F(CanvasTrackTest, ASwitchAtTheSameSizeTakesTheNewDefinitionsSceneSettings) {
+  Played p;
+  auto* c = new Info;
+  p.composer.AddComposition(u"C", c);
+  c->SetTotalFrames(600);
+  c->SetFrameRate(60, 1);
+  c->SetScreenSize({64, 32});
+  p.b->SetBackColor(0xFF102030u, true);
+  p.b->SetVisibleDistance(0.5, 100.0);
+  c->SetBackColor(0xFF405060u, true);
+  c->SetVisibleDistance(2.0, 50.0);
+  struct Step {
+    const char16_t* source;
+    uint32_t back;
+    double nearDistance;
+  } steps[] = {{u"B", 0xFF102030u, 0.5}, {u"C", 0xFF405060u, 2.0}, {u"B", 0xFF102030u, 0.5}};
+  for (const Step& s : steps) {
+    p.track->SetString(CompTrack::propMediaSource, s.source);
+    ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+    uint32_t back = 0;
+    p.track->GetScene().GetBackColor(back);
+    EXPECT_EQ(back, s.back) << char(s.source[0]);
+    EXPECT_DOUBLE_EQ(p.track->GetScene().GetVisibleNearDistance(), s.nearDistance) << char(s.source[0]);
+  }
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 1u) << "the same size keeps the targets";
+}
+
+}  // namespace
