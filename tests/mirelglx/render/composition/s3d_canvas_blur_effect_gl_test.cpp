@@ -148,4 +148,36 @@ TEST_F(CanvasBlurGl, HostileValuesBlurAnEvenGreyIntoTheSameGrey) {
   }
 }
 
+// Images of one pixel across: every blur type keeps an even grey there
+// too (the taps past the edge read the edge), and the own image follows
+// the size.
+TEST_F(CanvasBlurGl, OnePixelImagesBlurIntoTheSameGrey) {
+  struct Case {
+    int32_t w, h;
+    const char16_t* type;
+  } cases[] = {{1, 1, u"biaxial"}, {1, 16, u"biaxial"}, {16, 1, u"vector"}, {1, 1, u"radial"}, {1, 1, u"vector"}};
+  for (const Case& k : cases) {
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<MGLSmartImage> grey(NewImage(k.w, k.h, 0xFF808080u)), work(NewImage(k.w, k.h));
+      ASSERT_TRUE(grey && work);
+      S3DOpenGLDirectlyRenderer renderer;
+      Blur blur;
+      blur.SetString(Blur::propBlurType, k.type);
+      blur.SetVector(Blur::propColorMul, S3DVector{255, 255, 254});
+      MGLImageObject* result = blur.ApplyEffect(&renderer, work.get(), grey.get());
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->GetImageSize().w, k.w);
+      EXPECT_EQ(result->GetImageSize().h, k.h);
+      renderer.Finish();
+      ASSERT_EQ(renderer.AttachTargetImage(result, nullptr, nullptr), 0);
+      const std::vector<uint32_t> px = ReadBack(k.w, k.h);
+      renderer.DetachTargetImage();
+      ASSERT_EQ(px.size(), size_t(k.w) * k.h);
+      for (uint32_t p : px)
+        EXPECT_TRUE(DirectRendererTest::Near(p, 0xFF80807Fu, 3)) << k.w << " x " << k.h << " " << std::hex << p;
+    });
+  }
+}
+
 }  // namespace
