@@ -555,8 +555,9 @@ bool S3DCanvasCompositionTrackController::GetChoiceList(uint32_t index,
 }
 
 double S3DCanvasCompositionTrackController::ToTicks(double seconds) const {
-  if (!m_pDefinition || m_pDefinition->GetFrameScale() == 0) return 0.0;
-  return seconds * m_pDefinition->GetFramesPerSec() / m_pDefinition->GetFrameScale();
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition || definition->GetFrameScale() == 0) return 0.0;
+  return seconds * definition->GetFramesPerSec() / definition->GetFrameScale();
 }
 
 void S3DCanvasCompositionTrackController::SendItemEvent(const char16_t* message) {
@@ -569,7 +570,7 @@ void S3DCanvasCompositionTrackController::CloseComposition() {
   m_scene.RemoveSpace(m_pComposition);
   m_scene.SetMainCamera(nullptr);
   m_pComposition->SetBoundScene(nullptr);
-  m_pDefinition = nullptr;
+  m_definition = nullptr;
   delete m_pComposition;
   m_pComposition = nullptr;
 }
@@ -590,7 +591,7 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
   S3DSceneComposer::Composition* made = composer->CreateComposition(definition, owner, 0);
   if (!made) return;
   m_pComposition = made;
-  m_pDefinition = definition;
+  m_definition = definition;
   // Its scene is the track's own, not the canvas's.
   made->SetBoundScene(&m_scene);
   SetupRenderTargets();
@@ -607,8 +608,9 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
 }
 
 void S3DCanvasCompositionTrackController::SetupRenderTargets() {
-  if (!m_pDefinition) return;
-  const S3DSceneComposer::CompositionInfo::ScreenSize size = m_pDefinition->GetScreenSize();
+  S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition) return;
+  const S3DSceneComposer::CompositionInfo::ScreenSize size = definition->GetScreenSize();
   if (size.width == m_nWidth && size.height == m_nHeight) return;
   m_nWidth = size.width;
   m_nHeight = size.height;
@@ -626,7 +628,7 @@ void S3DCanvasCompositionTrackController::SetupRenderTargets() {
   for (MGLImage& depth : m_depth)
     depth.CreateImage(m_nWidth, m_nHeight, formatDepth, 32,
                       MGLImageObject::bufferOnDeviceOnly | MGLImageObject::bufferForRenderTarget);
-  m_pDefinition->ApplyToScene(m_scene, size);
+  definition->ApplyToScene(m_scene, size);
   m_scene.SetTargetImages(&m_targets[8], &m_depth[1], 0, &m_targets[8], &m_depth[1]);
   MGLImageObject* multi[5] = {&m_targets[1], &m_targets[2], &m_targets[3], &m_targets[4], &m_targets[5]};
   m_scene.SetMultiTargetImages(multi, 5, nullptr);
@@ -640,9 +642,10 @@ bool S3DCanvasCompositionTrackController::HasDrawableSize() const {
 }
 
 void S3DCanvasCompositionTrackController::StartMedia(double seconds) {
-  if (!m_pComposition) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition) return;
   const double t = ToTicks(seconds);
-  m_bFinished = !(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames());
+  m_bFinished = !(t >= 0.0) || t >= static_cast<double>(definition->GetTotalFrames());
   m_pComposition->ApplyTreeParameters(t, modeReset);
   SendItemEvent(u"StartItem");
   m_bNeedsRender = true;
@@ -671,9 +674,10 @@ void S3DCanvasCompositionTrackController::StopMedia() {
 }
 
 void S3DCanvasCompositionTrackController::SyncMedia(double seconds) {
-  if (!m_pComposition) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition) return;
   const double t = ToTicks(seconds);
-  if (!(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames())) {
+  if (!(t >= 0.0) || t >= static_cast<double>(definition->GetTotalFrames())) {
     m_bFinished = true;
     return;
   }
@@ -685,18 +689,20 @@ void S3DCanvasCompositionTrackController::SyncMedia(double seconds) {
 }
 
 double S3DCanvasCompositionTrackController::GetMediaLength() {
-  if (!m_pDefinition || m_pDefinition->GetFramesPerSec() == 0) return 0.0;
-  return static_cast<double>(m_pDefinition->GetTotalFrames()) * m_pDefinition->GetFrameScale() /
-         m_pDefinition->GetFramesPerSec();
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition || definition->GetFramesPerSec() == 0) return 0.0;
+  return static_cast<double>(definition->GetTotalFrames()) * definition->GetFrameScale() /
+         definition->GetFramesPerSec();
 }
 
 void S3DCanvasCompositionTrackController::DrawContent(MGLDrawImageParamList& list) {
-  if (!m_pComposition || (!m_bKeepVisible && m_bFinished)) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition || (!m_bKeepVisible && m_bFinished)) return;
   SetupRenderTargets();
   if (!m_bTargets) return;
-  if (m_pDefinition && m_bNeedsRender) {
+  if (m_bNeedsRender) {
     m_context.AttachTargetImage(&m_targets[0], &m_depth[0], nullptr);
-    m_context.FillClearTarget(m_pDefinition->GetBackColor(), clearTargetColor | clearTargetZBuffer);
+    m_context.FillClearTarget(definition->GetBackColor(), clearTargetColor | clearTargetZBuffer);
     if (S3DScene::Camera* camera = m_scene.GetMainCamera()) m_scene.RenderScene(camera, &m_context);
     m_context.DetachTargetImage();
     m_bNeedsRender = false;

@@ -31,7 +31,8 @@
 // - A movie frame number is computed in double and compared with the frame
 //   count before any conversion to an integer.
 // - A composition track is open only with a definition whose rate has a
-//   non-zero denominator; its composition is made under the canvas's own,
+//   non-zero denominator, and plays only while that definition lives (a
+//   definition deleted meanwhile is never read: the track draws nothing); its composition is made under the canvas's own,
 //   so a definition that would contain itself is refused (the track stays
 //   closed). Its targets are remade only when the definition's size
 //   changes (none for a size no image can have: nothing is drawn then);
@@ -280,6 +281,8 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   // denominator is 0).
   double ToTicks(double seconds) const;
   void SendItemEvent(const char16_t* message);
+  // The played definition, or null (none opened, or it was deleted).
+  S3DSceneComposer::CompositionInfo* Definition() const { return m_definition.Get(); }
   // A size an image can have, within the buffer limits.
   bool HasDrawableSize() const;
 
@@ -296,7 +299,9 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   bool m_bFinished = false;
   bool m_bKeepVisible = false;
   double m_fpCurrentTime = 0.0;
-  S3DSceneComposer::CompositionInfo* m_pDefinition = nullptr;
+  // The played definition, the composer's: a reference, which the
+  // definition clears when it is deleted while the track plays it.
+  MSystem::SSmartReference<S3DSceneComposer::CompositionInfo> m_definition;
   S3DSceneComposer::Composition* m_pComposition = nullptr;
   uint32_t m_nRenders = 0;
   uint32_t m_nTargetBuilds = 0;

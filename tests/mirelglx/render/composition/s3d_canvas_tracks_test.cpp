@@ -1204,3 +1204,30 @@ TEST_F(CanvasTrackTest, ASwitchAtTheSameSizeTakesTheNewDefinitionsSceneSettings)
 }
 
 }  // namespace
+
+namespace {
+
+// The played definition removed from the composer while the track plays
+// it (an editor deleting it, a reload): the track reads no freed
+// definition; it draws nothing, has no length, and a reopen finds nothing.
+TEST_F(CanvasTrackTest, ADefinitionRemovedWhilePlayingIsNeverRead) {
+  Played p;
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+  p.track->StartMedia(1.0);
+  EXPECT_EQ(p.Draw(), 1u);
+  p.composer.RemoveComposition(u"B");
+  p.b = nullptr;
+  p.track->SyncMedia(2.0);
+  EXPECT_EQ(p.Draw(), 0u);
+  EXPECT_EQ(p.track->GetMediaLength(), 0.0);
+  p.track->PauseMedia();
+  p.track->ResumeMedia();
+  p.track->StartMedia(0.5);
+  p.track->StopMedia();
+  EXPECT_EQ(p.Draw(), 0u);
+  p.track->OpenMedia();
+  EXPECT_EQ(p.track->GetPlayedComposition(), nullptr);
+}
+
+}  // namespace
