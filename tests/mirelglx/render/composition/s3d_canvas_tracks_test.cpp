@@ -1231,3 +1231,38 @@ TEST_F(CanvasTrackTest, ADefinitionRemovedWhilePlayingIsNeverRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound resource removed while the track plays its clone: the clone
+// plays on from its own stream, for a player that decoded the file whole
+// and for one that reads it as it plays.
+TEST_F(CanvasTrackTest, ASoundResourceRemovedWhilePlayingLeavesTheCloneWhole) {
+  namespace wv = wave_test;
+  TempDir dir;
+  const std::string path = dir.Path() + "/tone.wav";
+  const wv::Bytes file = wv::Pcm(2, 44100, 16, 44100 * 4);
+  wv::WriteFile(path, file);
+  const std::vector<uint8_t> pcm(file.end() - 44100 * 4, file.end());
+  MGLAudioDecoderManager::Initialize();
+  for (int64_t flags : {int64_t(0), int64_t(1)}) {
+    out = Recording{};
+    auto* track = new Track;
+    Owned o(track, nullptr);
+    auto* player = new MGLAudioPlayer;
+    ASSERT_EQ(player->Open(wv::Wide(path).c_str(), flags, nullptr), 0);
+    o.composer.GetAssets().AddResource(u"snd", player, u"sound", u"", u"", nullptr);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    o.composer.GetAssets().RemoveResource(u"snd");
+    track->SyncMedia(0.1);
+    track->SyncMedia(0.3);
+    ASSERT_EQ(out.bytes.size(), size_t(22050) * 4) << flags;
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), pcm.begin())) << flags;
+    track->OpenMedia();  // the notification after the removal
+    EXPECT_EQ(track->GetPlayer(), nullptr) << flags;
+  }
+  MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
