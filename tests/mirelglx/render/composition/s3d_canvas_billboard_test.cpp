@@ -3,8 +3,10 @@
 // and the projection of particles onto the canvas.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
@@ -302,6 +304,39 @@ TEST_F(CanvasBillboardTest, DampingOutsideItsRangeNeverSpeedsUpNorPoisonsThePosi
     EXPECT_TRUE(std::isfinite(q->x)) << k.damping;
     EXPECT_LE(q->x, 10.0) << k.damping;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Particles added from other threads while the canvas steps and draws:
+// each one is kept exactly once, none is stepped or drawn half-added, and
+// those that end go (the particle lock serialises the array).
+TEST_F(CanvasBillboardTest, ParticlesAddedFromOtherThreadsWhileSteppingAndDrawing) {
+  Staged s;
+  constexpr int kPerThread = 500;
+  std::atomic<int> started{0};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < 2; ++t) {
+    adders.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kPerThread; ++i) {
+        // Odd threads add particles that end at their first step.
+        ParticleParameters p = At(0, 0, 10, t == 1 ? 1 : 1000000);
+        s.board->AddParticle(new Standard(p, 0));
+      }
+    });
+  }
+  while (started < 2) std::this_thread::yield();
+  for (int round = 0; round < 50; ++round) {
+    s.board->UpdateParticles(1);
+    (void)s.Draw();
+  }
+  for (std::thread& t : adders) t.join();
+  s.board->UpdateParticles(1);
+  EXPECT_EQ(s.board->GetParticleCount(), uint32_t(kPerThread));
+  EXPECT_EQ(s.Draw().GetCount(), uint32_t(kPerThread));
 }
 
 }  // namespace
