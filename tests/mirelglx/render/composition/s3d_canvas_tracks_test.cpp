@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "mirelgl/avi_builder.h"
 #include "mirelgl/stub_players.h"
 #include "mirelgl/wave_builder.h"
 #include "support/temp_dir.h"
@@ -1261,6 +1263,69 @@ TEST_F(CanvasTrackTest, ASoundResourceRemovedWhilePlayingLeavesTheCloneWhole) {
     EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), pcm.begin())) << flags;
     track->OpenMedia();  // the notification after the removal
     EXPECT_EQ(track->GetPlayer(), nullptr) << flags;
+  }
+  MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
+
+namespace {
+
+// Real movie files whose headers lie, through the movie resource and the
+// platform's decoder: opened or refused, never a crash; frames stay in the
+// count, and every block is given back.
+TEST_F(CanvasTrackTest, MovieFilesWithLyingHeadersShowFramesOrNothing) {
+  struct Case {
+    const char* name;
+    uint32_t frames, rate, scale;
+    int32_t width, height;
+    uint32_t soundRate;
+    bool shows;  // an image at 0.12 s (kept visible when the length is 0)
+  } cases[] = {
+      {"plain", 5, 25, 1, 6, 4, 8000, true},
+      {"rate 0", 5, 0, 1, 6, 4, 8000, true},
+      {"scale 0", 5, 25, 0, 6, 4, 0, true},
+      {"no frames", 0, 25, 1, 6, 4, 0, false},
+      {"huge rate", 5, 0xFFFFFFFFu, 1, 6, 4, 0, true},
+      {"past the side limit", 2, 25, 1, 40000, 1, 0, false},
+  };
+  TempDir dir;
+  MGLAudioDecoderManager::Initialize();
+  for (const Case& k : cases) {
+    out = Recording{};
+    avi_test::Movie spec;
+    spec.frames = k.frames;
+    spec.rate = k.rate;
+    spec.scale = k.scale;
+    spec.width = k.width;
+    spec.height = k.height;
+    spec.soundRate = k.soundRate;
+    const avi_test::Bytes file = spec.Build();
+    const std::string path = dir.Path() + "/lie.avi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    auto* movie = new Movie;
+    Owned o(movie, nullptr);
+    auto* player = new MGLMediaPlayer;
+    const std::string name(k.name);
+    (void)player->Open(std::u16string(path.begin(), path.end()).c_str(), 0, nullptr);
+    o.composer.GetAssets().AddResource(u"mov", player, u"movie", u"", u"", nullptr);
+    movie->SetString(Track::propMediaSource, u"mov");
+    (void)movie->GetMediaLength();
+    movie->StartMedia(0.0);
+    for (double t : {0.04, 0.08, 0.5, -1.0, 1e12, 0.12}) {
+      movie->SyncMedia(t);
+      MGLDrawImageParamList list;
+      movie->DrawContent(list);
+      EXPECT_LE(list.GetCount(), 1u) << name;
+    }
+    MGLDrawImageParamList last;
+    movie->DrawContent(last);
+    EXPECT_EQ(last.GetCount(), k.shows ? 1u : 0u) << name;
+    if (MGLVideoInputStream* video = movie->GetVideoStream()) {
+      const uint64_t n = video->GetVideoLength();
+      EXPECT_TRUE(movie->GetCurrentFrame() < 0 || uint64_t(movie->GetCurrentFrame()) < n) << name;
+    }
+    movie->StopMedia();
   }
   MGLAudioDecoderManager::Finalize();
 }
