@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "mirelgl/avi_builder.h"
 #include "mirelgl/stub_players.h"
@@ -1328,6 +1330,81 @@ TEST_F(CanvasTrackTest, MovieFilesWithLyingHeadersShowFramesOrNothing) {
     movie->StopMedia();
   }
   MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string WrittenController(S3DSceneComposer::Controller& c) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(c.WriteElement(0, element, 0), 0);
+  return XmlText(element);
+}
+
+// The new controllers written with hostile values read back to the same
+// values and write the same text again: huge and negative numbers, crops
+// at the 32-bit ends, sources outside the basic plane, with Shift-JIS
+// trail-byte characters or markup characters.
+TEST_F(CanvasTrackTest, HostileValuesSurviveWriteReadWrite) {
+  const double scalars[] = {1e300, -1e300, 0.0, -2.5, 12345.625, 1e-300};
+  const int32_t integers[] = {INT32_MIN, -1, 0, 7, INT32_MAX};
+  const char16_t* sources[] = {u"", u"\U0001F600snd", u"\u30BD\u8868\u80FD", u"a\"<&>'b", u"  x  "};
+  TestComposer composer;
+  Info info;
+  auto* composition = new Composition(&composer, &info, nullptr, 0);
+  for (size_t i = 0; i < std::size(scalars); ++i) {
+    const double v = scalars[i];
+    const int32_t n = integers[i % std::size(integers)];
+    const char16_t* source = sources[i % std::size(sources)];
+    Track a;
+    a.SetScalar(Track::propVolume, v);
+    a.SetScalar(Track::propPan, -v);
+    a.SetScalar(Track::propPitch, v);
+    a.SetString(Track::propMediaSource, source);
+    Movie m;
+    for (uint32_t c = Movie::propCutLeft; c <= Movie::propCutBottom; ++c) m.SetInteger(c, n);
+    m.SetBoolean(Movie::propKeepVisible, i % 2 == 0);
+    m.SetString(Track::propMediaSource, source);
+    CompTrack t;
+    t.SetScalar(CompTrack::propPlaySpeed, v);
+    t.SetBoolean(CompTrack::propKeepVisible, i % 2 == 1);
+    S3DCanvasBlurEffectController b;
+    b.SetString(S3DCanvasBlurEffectController::propBlurType, i % 2 ? u"radial" : u"vector");
+    for (uint32_t s = S3DCanvasBlurEffectController::propGauss; s <= S3DCanvasBlurEffectController::propBrightness; ++s)
+      b.SetScalar(s, v);
+    const double pair[2] = {v, -v};
+    b.SetVectorX(S3DCanvasBlurEffectController::propDirection, pair, sizeof pair);
+    b.SetVectorX(S3DCanvasBlurEffectController::propOffset, pair, sizeof pair);
+    Track a2;
+    Movie m2;
+    CompTrack t2;
+    S3DCanvasBlurEffectController b2;
+    const struct {
+      S3DSceneComposer::Controller* from;
+      S3DSceneComposer::Controller* to;
+    } pairs[] = {{&a, &a2}, {&m, &m2}, {&t, &t2}, {&b, &b2}};
+    for (const auto& p : pairs) {
+      MSystem::SXMLDocument element;
+      ASSERT_EQ(p.from->WriteElement(0, element, 0), 0);
+      const std::u16string first = XmlText(element);
+      p.to->ReadElement(&composer, composition, element);
+      EXPECT_EQ(WrittenController(*p.to), first) << v << " " << std::string(first.begin(), first.end());
+    }
+    EXPECT_EQ(a2.GetScalar(Track::propPitch), v);
+    EXPECT_EQ(a2.GetScalar(Track::propPan), -v);
+    EXPECT_EQ(std::u16string(a2.GetString(Track::propMediaSource)), source);
+    EXPECT_EQ(m2.GetInteger(Movie::propCutBottom), n);
+    EXPECT_EQ(std::u16string(m2.GetString(Track::propMediaSource)), source);
+    EXPECT_EQ(t2.GetScalar(CompTrack::propPlaySpeed), v);
+    // Rows a type does not use are not written (the power is the radial's).
+    EXPECT_EQ(b2.GetScalar(S3DCanvasBlurEffectController::propPower), i % 2 ? v : 0.25);
+    EXPECT_EQ(b2.GetScalar(S3DCanvasBlurEffectController::propGauss), v);
+    double back[2] = {0, 0};
+    EXPECT_EQ(b2.GetVectorX(back, sizeof back, S3DCanvasBlurEffectController::propOffset), 16u);
+    EXPECT_EQ(back[1], -v);
+  }
+  delete composition;
 }
 
 }  // namespace
