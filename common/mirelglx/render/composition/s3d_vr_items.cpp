@@ -91,16 +91,35 @@ uint32_t S3DCameraHMDPosition::ViewPairKeyOf(const MGLVRViewProducer* producer) 
   return static_cast<uint32_t>(address ^ (address >> 32));
 }
 
+// A head sample is taken as a reset only when it is a rotation or a point:
+// one bad sample (no number, or a matrix without inverse, which inverts to
+// zero) would hold every later frame's view, collapsed or frozen, until the
+// next reset.
+bool S3DCameraHMDPosition::IsRotationSample(const S3DFloatMatrix& m) {
+  for (const auto& row : m.m)
+    for (float v : row)
+      if (!std::isfinite(v)) return false;
+  const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) +
+                     double(m.m[0][1]) * (double(m.m[1][2]) * m.m[2][0] - double(m.m[1][0]) * m.m[2][2]) +
+                     double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+  return std::fabs(det) >= kMinimumDeterminant && std::isfinite(det);
+}
+
+bool S3DCameraHMDPosition::IsPointSample(const float p[3]) {
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
 void S3DCameraHMDPosition::ResetOrientation() {
   GlobalLock lock;
-  if (m_poseHead.flags & S3DVRPose::validOrientation) m_reference.SetInverse(m_poseHead.orientation);
-  if (m_poseHead.flags & S3DVRPose::validPosition)
+  if ((m_poseHead.flags & S3DVRPose::validOrientation) && IsRotationSample(m_poseHead.orientation))
+    m_reference.SetInverse(m_poseHead.orientation);
+  if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
     for (int i = 0; i < 3; ++i) m_origin[i] = m_poseHead.position[i];
 }
 
 void S3DCameraHMDPosition::ResetPosition() {
   GlobalLock lock;
-  if (m_poseHead.flags & S3DVRPose::validPosition)
+  if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
     for (int i = 0; i < 3; ++i) m_origin[i] = m_poseHead.position[i];
 }
 

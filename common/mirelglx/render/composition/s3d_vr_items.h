@@ -68,7 +68,12 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
 
   // Under g_mutexGlobal: the reference orientation becomes the inverse of
   // the head rotation when that is valid, the origin the head position
-  // when that is valid (ResetPosition: the position part only).
+  // when that is valid (ResetPosition: the position part only). A sample
+  // that is no number, or a matrix without an inverse (|det| below
+  // kMinimumDeterminant), is taken as invalid: what is in force stays.
+  static constexpr double kMinimumDeterminant = 1e-6;
+  static bool IsRotationSample(const S3DFloatMatrix& m);
+  static bool IsPointSample(const float p[3]);
   void ResetOrientation();
   void ResetPosition();
   // False before the first update; else the camera's own vectors as they
