@@ -556,10 +556,17 @@ void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serialize
   // The hit is read back through the reference after every message: a
   // message may delete the sprite it was sent to.
   if (hit != GetCurrentHit()) {
+    // The new hit is held while the old one hears that the ray left: that
+    // message may delete the new one too (then nothing is hit).
+    const MSystem::SSmartReference<MGLSprite> next(hit);
     if (MGLSprite* old = GetCurrentHit()) {
       old->OnMouseLeave(flags);
       if (MGLSprite* stillThere = GetCurrentHit(); stillThere && m_cursor.GetParent())
         stillThere->DetachChild(&m_cursor);
+    }
+    if (hit && !next.Get()) {
+      hit = nullptr;
+      p = MGLDoublePoint{0.0, 0.0};
     }
     if (m_bAttachCursor && hit) hit->AddChild(&m_cursor);
     m_refCurrentHit = hit;

@@ -126,5 +126,259 @@ TEST(VRHMDHostile, ResetsAndReadsOnAnotherThreadWhileFramesRun) {
   EXPECT_EQ(HeapBlocks(), blocks);
 }
 
+// ---- Hand controller: two sprites, messages that delete ----
+
+uint32_t HeapBlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return HeapBlocks();
+}
+
+struct HostileSprite : S3DSceneItemSprite {
+  std::vector<std::string>* log = nullptr;
+  const char* tag = "";
+  HostileSprite** deleteOnLeave = nullptr;  // a sprite the leave deletes
+  S3DSceneComposer::ItemSerializer* removeControllerOnDown = nullptr;
+  void Add(const char* what) {
+    if (log) log->push_back(std::string(tag) + " " + what);
+  }
+  bool OnMouseMove(double, double, uint64_t) override {
+    Add("move");
+    return true;
+  }
+  void OnMouseLeave(uint64_t) override {
+    Add("leave");
+    if (deleteOnLeave && *deleteOnLeave) {
+      delete *deleteOnLeave;
+      *deleteOnLeave = nullptr;
+    }
+  }
+  bool OnMouseButtonDown(double, double, uint64_t) override {
+    Add("down");
+    if (removeControllerOnDown) {
+      removeControllerOnDown->RemoveController(0);
+      return false;
+    }
+    return true;
+  }
+  bool OnMouseButtonUp(double, double, uint64_t) override {
+    Add("up");
+    return true;
+  }
+};
+
+struct VRHandHostile : ::testing::Test {
+  uint32_t blocks = 0;
+  TestVRProducer producer;
+  MGLImage* image = nullptr;
+  S3DSceneSprite* scene = nullptr;
+  S3DScene::Camera* sceneCamera = nullptr;
+  HostileSprite* a = nullptr;  // hit from (2, 2, 0)
+  HostileSprite* b = nullptr;  // hit from (50, 50, 0)
+  S3DVRControllerModelSerializer* item = nullptr;
+  S3DVRHandController* hand = nullptr;
+  MGLVirtualInput* input = nullptr;
+  std::vector<std::string> log;
+
+  HostileSprite* MakeSprite(const char* tag, double x, double y) {
+    auto* s = new HostileSprite;
+    s->log = &log;
+    s->tag = tag;
+    s->AttachImage(image, nullptr);
+    s->SetLocalPosition(S3DVector{x, y, 4});
+    scene->GetRootSpace().AddItem(s);
+    return s;
+  }
+  void SetUp() override {
+    blocks = HeapBlocksWithoutStockThreads();
+    image = new MGLImage;
+    ASSERT_EQ(image->CreateImage(10, 10, formatARGB, 32, 0), 0);
+    uint32_t argb = 0xFF102030u;
+    const MGLImageRect all(0, 0, 10, 10);
+    ASSERT_EQ(image->FillImage(&argb, &all), 0);
+    scene = new S3DSceneSprite;
+    sceneCamera = new S3DScene::Camera;
+    sceneCamera->SetCameraPosition(S3DVector{0, 0, -1000});
+    sceneCamera->SetCameraTarget(S3DVector{0, 0, 0});
+    sceneCamera->SetCameraTop(S3DVector{0, -1, 0});
+    scene->SetMainCamera(sceneCamera);
+    a = MakeSprite("a", 0, 0);
+    b = MakeSprite("b", 48, 48);
+    item = new S3DVRControllerModelSerializer;
+    hand = new S3DVRHandController;
+    ASSERT_GE(item->AddController(hand), 0);
+    item->SetTrackedDevice(&producer, 0, 0);
+    hand->SetTrackedDevice(&producer, 0, 0);
+    input = new MGLVirtualInput;
+    hand->SetVirtualInput(input);
+    hand->EnablePointer(true);
+    scene->OnBeginPaint();
+  }
+  void TearDown() override {
+    delete static_cast<S3DScene::ModelItem*>(item);
+    delete input;
+    delete a;
+    delete b;
+    scene->SetMainCamera(nullptr);
+    delete sceneCamera;
+    delete scene;
+    delete image;
+    EXPECT_EQ(HeapBlocksWithoutStockThreads(), blocks);
+  }
+  void Place(float x, float y, uint64_t buttons) {
+    producer.SetDevicePoseOf(0, Pose(3, S3DFloatMatrix(), x, y, 0));
+    MGLVRViewProducer::CONTROLLER_STATE state{};
+    state.flags = MGLVRViewProducer::CONTROLLER_STATE::flagButtonsValid;
+    state.buttons = buttons;
+    producer.SetController(0, state);
+  }
+  // Through the hand directly, or through its item's controller walk.
+  void Step(float x, float y, uint64_t buttons = 0) {
+    Place(x, y, buttons);
+    hand->OnTimer(static_cast<S3DScene*>(scene), item->AsSerializer(), 16);
+  }
+  void ItemStep(float x, float y, uint64_t buttons = 0) {
+    Place(x, y, buttons);
+    item->OnTimer(static_cast<S3DScene*>(scene), 16);
+  }
+};
+
+TEST_F(VRHandHostile, ALeaveThatDeletesTheNextHitSendsItNothingMore) {
+  Step(2, 2);
+  ASSERT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+  for (bool attach : {false, true}) {
+    hand->SetAttachCursor(attach);
+    a->deleteOnLeave = &b;
+    log.clear();
+    Step(50, 50);  // a's leave deletes b, the sprite the ray meets now
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"a leave"})) << attach;
+    EXPECT_EQ(hand->GetCurrentHit(), nullptr);
+    EXPECT_EQ(hand->GetCursorSprite().GetParent(), nullptr);
+    Step(50, 50, 0x10);
+    EXPECT_EQ(hand->GetCurrentHit(), nullptr);
+    // b again for the second round.
+    b = MakeSprite("b", 48, 48);
+    scene->OnBeginPaint();
+    Step(2, 2);
+    ASSERT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+  }
+}
+
+TEST_F(VRHandHostile, TheAttachedCursorFollowsTheHitAndOutlivesWhatHeldIt) {
+  hand->SetAttachCursor(true);
+  MGLSprite& cursor = hand->GetCursorSprite();
+  Step(2, 2);
+  EXPECT_EQ(cursor.GetParent(), static_cast<MGLSprite*>(a));
+  Step(50, 50);
+  EXPECT_EQ(cursor.GetParent(), static_cast<MGLSprite*>(b));
+  Step(500, 500);  // nothing hit
+  EXPECT_EQ(cursor.GetParent(), nullptr);
+  // The hit sprite deleted while the cursor is in it.
+  Step(2, 2);
+  ASSERT_EQ(cursor.GetParent(), static_cast<MGLSprite*>(a));
+  delete a;
+  a = nullptr;
+  EXPECT_EQ(cursor.GetParent(), nullptr);
+  Step(2, 2);
+  Step(50, 50);
+  EXPECT_EQ(cursor.GetParent(), static_cast<MGLSprite*>(b));
+  // Attach switched off: the cursor leaves with the hit and is not put in.
+  hand->SetAttachCursor(false);
+  Step(500, 500);
+  EXPECT_EQ(cursor.GetParent(), nullptr);
+  Step(50, 50);
+  EXPECT_EQ(cursor.GetParent(), nullptr);
+  // The hand deleted while its cursor is in b: b keeps no child of it.
+  hand->SetAttachCursor(true);
+  Step(500, 500);
+  Step(50, 50);
+  ASSERT_EQ(cursor.GetParent(), static_cast<MGLSprite*>(b));
+  ASSERT_EQ(item->RemoveController(0), 0);
+  hand = nullptr;
+  EXPECT_EQ(b->GetChildCount(), 0u);
+}
+
+TEST_F(VRHandHostile, AHandRemovedByItsOwnButtonMessageEndsItsStepAndGoes) {
+  hand->SetInputMap(4, InputEvent(MGLVirtualInput::deviceKeyboard, 0, 65));
+  hand->SetAttachCursor(true);
+  ItemStep(2, 2);
+  ASSERT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+  a->removeControllerOnDown = item;
+  ItemStep(2, 2, 0x10);
+  ItemStep(2, 2, 0);
+  EXPECT_EQ(item->GetControllerCount(), 0u);
+  hand = nullptr;
+  EXPECT_EQ(a->GetChildCount(), 0u);
+  ItemStep(50, 50, 0x10);
+}
+
+TEST_F(VRHandHostile, TwoHandsOnOneSpriteKeepTheirOwnCursorsAndHits) {
+  auto* second = new S3DVRHandController;
+  auto* otherItem = new S3DVRControllerModelSerializer;
+  ASSERT_GE(otherItem->AddController(second), 0);
+  second->SetTrackedDevice(&producer, 0, 0);
+  second->EnablePointer(true);
+  hand->SetAttachCursor(true);
+  second->SetAttachCursor(true);
+  Place(2, 2, 0);
+  hand->OnTimer(static_cast<S3DScene*>(scene), item->AsSerializer(), 16);
+  second->OnTimer(static_cast<S3DScene*>(scene), otherItem->AsSerializer(), 16);
+  EXPECT_EQ(a->GetChildCount(), 2u);
+  EXPECT_EQ(second->GetCurrentHit(), static_cast<MGLSprite*>(a));
+  delete static_cast<S3DScene::ModelItem*>(otherItem);
+  EXPECT_EQ(a->GetChildCount(), 1u);
+  EXPECT_EQ(hand->GetCursorSprite().GetParent(), static_cast<MGLSprite*>(a));
+  delete a;
+  a = nullptr;
+  Step(2, 2);
+  EXPECT_EQ(hand->GetCurrentHit(), nullptr);
+}
+
+TEST_F(VRHandHostile, DevicePosesThatAreNoRotationOrNoNumberSendNoNumberToSprites) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    S3DVRPose pose;
+  } cases[] = {
+      {"zero rotation", Pose(3, S3DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0), 2, 2, 0)},
+      {"NaN rotation", Pose(3, S3DFloatMatrix(nan, nan, nan, nan, nan, nan, nan, nan, nan), 2, 2, 0)},
+      {"NaN position", Pose(3, S3DFloatMatrix(), nan, 2, 0)},
+      {"infinite position", Pose(3, S3DFloatMatrix(), 2, 2, -inf)},
+      {"denormal rotation", Pose(3, S3DFloatMatrix(1e-40f, 0, 0, 0, 1e-40f, 0, 0, 0, 1e-40f), 2, 2, 0)},
+  };
+  for (const Case& c : cases) {
+    Step(500, 500);
+    producer.SetDevicePoseOf(0, c.pose);
+    hand->OnTimer(static_cast<S3DScene*>(scene), item->AsSerializer(), 16);
+    const float length = item->GetBeamLength();
+    EXPECT_TRUE(std::isfinite(length)) << c.name;
+    const S3DVector p = hand->GetCursorSprite().GetPosition();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << c.name;
+  }
+}
+
+TEST_F(VRHandHostile, PanelsAndTheHitChangeOnAnotherThreadWhileTheHandSteps) {
+  MGLSprite panelSprite;
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    S3DVRHandController::PointerPanel panel;
+    panel.sprite = &panelSprite;
+    panel.origin[2] = 3;
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 2)
+        hand->AddPanel(panel);
+      else
+        hand->RemovePanel(&panelSprite);
+      if (i % 7 == 0) hand->ClearPanels();
+    }
+  });
+  for (int i = 0; i < 300; ++i) Step(i % 2 ? 2.0f : 50.0f, i % 2 ? 2.0f : 50.0f, i % 3 ? 0x10 : 0);
+  stop = true;
+  other.join();
+  hand->ClearPanels();
+  Step(500, 500);
+  EXPECT_EQ(hand->GetCurrentHit(), nullptr);
+}
+
 }  // namespace
 }  // namespace MirelGL
