@@ -634,7 +634,9 @@ S3DVRItemSetSpace::~S3DVRItemSetSpace() {
     m_hands[i].ReleaseReference();
     delete static_cast<S3DScene::ModelItem*>(hand);
   }
-  m_relation.ReleaseReference();
+  // The relation controller was put on the camera for this space only: it
+  // goes with it (else every space made on a camera leaves one behind).
+  RemoveRelationController();
 }
 
 S3DVRControllerModelSerializer* S3DVRItemSetSpace::GetHandItem(uint32_t hand) const {
@@ -778,6 +780,17 @@ int32_t S3DVRItemSetSpace::ClearInputMap(uint32_t hand, uint32_t button) {
   return 0;
 }
 
+void S3DVRItemSetSpace::RemoveRelationController() {
+  if (S3DCameraRelationController* old = GetRelationController()) {
+    if (S3DSceneComposer::ItemSerializer* owner = old->GetOwnerSerializer()) {
+      const int32_t at = owner->IndexOfController(old);
+      if (at >= 0) owner->RemoveController(uint32_t(at));
+    }
+  }
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  if (m_relation.GetTarget()) m_relation.ReleaseReference();
+}
+
 S3DCameraHMDPosition* S3DVRItemSetSpace::FindHMDPosition(S3DDynamicCamera* camera) {
   if (!camera) return nullptr;
   const int32_t at = camera->FindControllerByClass(&S3DCameraHMDPosition::m_RuntimeClass, 0);
@@ -787,14 +800,7 @@ S3DCameraHMDPosition* S3DVRItemSetSpace::FindHMDPosition(S3DDynamicCamera* camer
 
 void S3DVRItemSetSpace::SetReferenceCamera(S3DScene::Camera* camera, const char16_t* name, uint32_t modified) {
   S3DCameraRelativeSpace::SetReferenceCamera(camera, name, modified);
-  if (S3DCameraRelationController* old = GetRelationController()) {
-    if (S3DSceneComposer::ItemSerializer* owner = old->GetOwnerSerializer()) {
-      const int32_t at = owner->IndexOfController(old);
-      if (at >= 0) owner->RemoveController(uint32_t(at));
-    }
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    if (m_relation.GetTarget()) m_relation.ReleaseReference();
-  }
+  RemoveRelationController();
   auto* dynamic = camera ? AsDynamicCamera(camera) : nullptr;
   if (!dynamic) return;
   auto* relation = new S3DCameraRelationController;

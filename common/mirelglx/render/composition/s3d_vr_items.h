@@ -343,6 +343,9 @@ class S3DVRItemSetSpace : public S3DCameraRelativeSpace {
   static S3DCameraHMDPosition* FindHMDPosition(S3DDynamicCamera* camera);
 
  private:
+  // The relation controller this space put on its camera leaves the camera.
+  void RemoveRelationController();
+
   MGLVRViewProducer* m_pProducer = nullptr;
   MSystem::SSyncReference m_relation;
   MSystem::SSmartReference<S3DScene::ModelItem> m_hands[2];

@@ -380,5 +380,89 @@ TEST_F(VRHandHostile, PanelsAndTheHitChangeOnAnotherThreadWhileTheHandSteps) {
   EXPECT_EQ(hand->GetCurrentHit(), nullptr);
 }
 
+// ---- Item-set space: reloads and cameras that go ----
+
+TEST(VRSpaceHostile, AReloadKeepsTheHandsAndWritesTheSame) {
+  const uint32_t blocks = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    auto* space = new S3DVRItemSetSpace;
+    auto* serializer = static_cast<S3DSceneComposer::ItemSerializer*>(static_cast<S3DCameraRelativeSpace*>(space));
+    MSystem::SXMLDocument first;
+    ASSERT_EQ(serializer->WriteElement(0, first, 0), 0);
+    const std::u16string text = composer_test::XmlText(first);
+    MSystem::SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+    MSystem::SXMLDocument* root = nullptr;
+    for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+      if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+    ASSERT_NE(root, nullptr);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(serializer->ReadElement(&composer, nullptr, nullptr, *root), 0);
+      MSystem::SXMLDocument again;
+      ASSERT_EQ(serializer->WriteElement(0, again, 0), 0);
+      EXPECT_EQ(composer_test::XmlText(again), text) << round;
+      EXPECT_EQ(space->S3DScene::Space::GetItemCount(), 2u) << round;
+      EXPECT_NE(space->GetHandItem(0), nullptr);
+      EXPECT_NE(space->GetHandController(1), nullptr);
+    }
+    delete static_cast<S3DScene::Space*>(space);
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
+TEST(VRSpaceHostile, CamerasRemovedUnderTheSpaceAndSpacesRemovedUnderTheCamera) {
+  const uint32_t blocks = HeapBlocks();
+  auto relations = [](S3DDynamicCamera* camera) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < camera->GetControllerCount(); ++i)
+      if (zsl_cast<S3DCameraRelationController>(camera->GetController(i))) ++n;
+    return n;
+  };
+  {
+    // The camera goes first: the space lets go of its link.
+    auto* space = new S3DVRItemSetSpace;
+    auto* camera = new S3DDynamicCamera;
+    space->SetReferenceCamera(camera, u"cam", 0);
+    ASSERT_NE(space->GetRelationController(), nullptr);
+    delete static_cast<S3DScene::Camera*>(camera);
+    EXPECT_EQ(space->GetRelationController(), nullptr);
+    S3DMatrix m;
+    S3DVector p;
+    space->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    auto* next = new S3DDynamicCamera;
+    space->SetReferenceCamera(next, u"cam", 0);
+    space->SetReferenceCamera(next, u"cam", 0);
+    EXPECT_EQ(relations(next), 1u);
+    space->GetReferenceView(m, p, next);
+    // Then the space goes first: the camera keeps no controller of it.
+    delete static_cast<S3DScene::Space*>(space);
+    EXPECT_EQ(relations(next), 0u);
+    next->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    // Spaces made and deleted on one camera leave nothing behind.
+    for (int i = 0; i < 3; ++i) {
+      auto* s = new S3DVRItemSetSpace;
+      s->SetReferenceCamera(next, nullptr, 0);
+      delete static_cast<S3DScene::Space*>(s);
+    }
+    EXPECT_EQ(relations(next), 0u);
+    delete static_cast<S3DScene::Camera*>(next);
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
+TEST(VRSpaceHostile, PointersSwitchedOnTwiceLoadOneArrowEach) {
+  const uint32_t blocks = HeapBlocks();
+  auto* space = new S3DVRItemSetSpace;
+  EXPECT_EQ(space->EnablePointer(0, true), 0);
+  const uint32_t once = HeapBlocks();
+  EXPECT_EQ(space->EnablePointer(0, true), 0);
+  EXPECT_EQ(space->EnablePointer(0, false), 0);
+  EXPECT_EQ(space->EnablePointer(0, true), 0);
+  EXPECT_EQ(HeapBlocks(), once);
+  delete static_cast<S3DScene::Space*>(space);
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
 }  // namespace
 }  // namespace MirelGL
