@@ -286,7 +286,8 @@ void S3DVRControllerModelSerializer::Draw(S3DScene* scene, S3DRenderContextInter
       SavedRenderState saved;
       ApplyRenderState(rc, saved);
       rc->PushTransformation();
-      const double s = m_pProducer ? m_pProducer->GetModelScale() : 1.0;
+      MGLVRViewProducer* producer = m_pProducer;
+      const double s = producer ? producer->GetModelScale() : 1.0;
       rc->AppendMatrixTransformation(S3DMatrix(s, s, s), S3DVector{0.0, 0.0, 0.0}, nullptr, 0);
       model->RenderBufferTo(rc, uint32_t(a) | m_nRenderFlags[0], uint32_t(b) | m_nRenderFlags[1], 0, -1, 0,
                             nullptr, nullptr);
@@ -501,28 +502,31 @@ void S3DVRHandController::OnTimer(void* context, ItemSerializer* serializer, uin
   if (pose.flags & S3DVRPose::validOrientation) item->SetMatrix(1, ToDouble(pose.orientation));
   if (pose.flags & S3DVRPose::validPosition) item->SetVector(0, ToVector(pose.position));
   constexpr uint32_t kBoth = S3DVRPose::validOrientation | S3DVRPose::validPosition;
-  if (m_bPointerOn && (pose.flags & kBoth) == kBoth) PointerStep(static_cast<S3DScene*>(context), serializer, previous);
+  MGLVirtualInput* input = m_pVirtualInput;
+  if (m_bPointerOn && (pose.flags & kBoth) == kBoth)
+    PointerStep(producer, input, static_cast<S3DScene*>(context), serializer, previous);
   const uint64_t changed = previous ^ m_nButtons;
-  if (!changed || !m_pVirtualInput) return;
+  if (!changed || !input) return;
   for (uint32_t l = 0; l < kInputMapSlots; ++l) {
     if (!(changed >> l & 1)) continue;
     MGLVirtualInput::InputEvent event;
     if (GetInputMap(l, event) != 0) continue;
     if (m_nButtons >> l & 1)
-      m_pVirtualInput->OnInputDown(event);
+      input->OnInputDown(event);
     else
-      m_pVirtualInput->OnInputUp(event);
+      input->OnInputUp(event);
   }
 }
 
-void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serializer, uint64_t previous) {
+void S3DVRHandController::PointerStep(MGLVRViewProducer* producer, MGLVirtualInput* input, S3DScene* scene,
+                                      ItemSerializer* serializer, uint64_t previous) {
   S3DMatrix q;
   S3DVector t;
   serializer->GetGlobalTransform(q, t);
   S3DMatrix aim;
   S3DVector a{0.0, 0.0, 0.0};
   MGLVRViewProducer::ControllerModelState state;
-  if (m_pProducer->GetControllerState(m_nController, &state) == 0) {
+  if (producer->GetControllerState(m_nController, &state) == 0) {
     if (state.aimingPose.flags & S3DVRPose::validOrientation) aim = ToDouble(state.aimingPose.orientation);
     if (state.aimingPose.flags & S3DVRPose::validPosition) a = ToVector(state.aimingPose.position);
   }
@@ -575,13 +579,13 @@ void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serialize
   if (MGLSprite* current = GetCurrentHit()) current->OnMouseMove(p.x, p.y, flags);
   const uint32_t left = std::min(m_settings.leftCount, 4u), right = std::min(m_settings.rightCount, 4u);
   for (uint32_t i = 0; i < left; ++i)
-    ProcessButton(p, previous, m_settings.leftCodes[i], 0, kKeyMouseLeft, flags);
+    ProcessButton(input, p, previous, m_settings.leftCodes[i], 0, kKeyMouseLeft, flags);
   for (uint32_t i = 0; i < right; ++i)
-    ProcessButton(p, previous, m_settings.rightCodes[i], 1, kKeyMouseRight, flags);
+    ProcessButton(input, p, previous, m_settings.rightCodes[i], 1, kKeyMouseRight, flags);
 }
 
-void S3DVRHandController::ProcessButton(const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side,
-                                        int64_t key, uint64_t flags) {
+void S3DVRHandController::ProcessButton(MGLVirtualInput* input, const MGLDoublePoint& p, uint64_t previous,
+                                        uint32_t code, uint32_t side, int64_t key, uint64_t flags) {
   if (code >= 64) return;
   const uint64_t bit = uint64_t{1} << code;
   if ((m_nButtons & bit) == (previous & bit)) return;
@@ -590,10 +594,10 @@ void S3DVRHandController::ProcessButton(const MGLDoublePoint& p, uint64_t previo
   MGLSprite* current = GetCurrentHit();
   if (m_nButtons & bit) {
     if (current && current->OnMouseButtonDown(p.x, p.y, g)) return;
-    if (m_pVirtualInput) m_pVirtualInput->OnInputDown(event);
+    if (input) input->OnInputDown(event);
   } else {
     if (current && current->OnMouseButtonUp(p.x, p.y, g)) return;
-    if (m_pVirtualInput) m_pVirtualInput->OnInputUp(event);
+    if (input) input->OnInputUp(event);
   }
 }
 
@@ -831,7 +835,8 @@ void S3DVRItemSetSpace::GetReferenceView(S3DMatrix& matrix, S3DVector& position,
   }
   const uint32_t mode = hmd->GetModeFlags();
   if (mode & S3DCameraHMDPosition::modeFloor) {
-    const double h = !m_pProducer || m_pProducer->IsFloorOrigin() ? 0.0 : hmd->GetFloorHeight();
+    MGLVRViewProducer* producer = m_pProducer;
+    const double h = !producer || producer->IsFloorOrigin() ? 0.0 : hmd->GetFloorHeight();
     t.y += h - e.y;
     e.y = h;
   }

@@ -17,6 +17,9 @@
 // - The hand controller's input map owns one copy of each event it was
 //   given, per button: set copies, clear, replace and destruction delete
 //   that copy only.
+// - The producer and virtual input pointers may be set or detached from
+//   another thread while a step or draw runs: each is one atomic word, read
+//   once per step or draw.
 // - MSystem::g_mutexGlobal guards the HMD controller's saved vectors and
 //   resets, the hand controllers' panel lists and the model items' beam
 //   length (written by the hand controller).
@@ -94,7 +97,7 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
   static uint32_t ViewPairKeyOf(const MGLVRViewProducer* producer);
 
  private:
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   uint32_t m_nModeFlags = modeLevel;
   S3DVRPose m_poseHead;
   S3DFloatMatrix m_reference;
@@ -165,7 +168,7 @@ class S3DVRControllerModelSerializer : public S3DSceneComposer::ModelSerializer 
  private:
   void AddBeam(S3DRenderContextInterface* rc, int32_t b);
 
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   int32_t m_nDevice = 0;
   int32_t m_nController = 0;
   bool m_bTracked = false;
@@ -262,12 +265,14 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
     static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
   };
 
-  void PointerStep(S3DScene* scene, ItemSerializer* item, uint64_t previous);
-  void ProcessButton(const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side, int64_t key,
+  void PointerStep(MGLVRViewProducer* producer, MGLVirtualInput* input, S3DScene* scene, ItemSerializer* item,
+                   uint64_t previous);
+  void ProcessButton(MGLVirtualInput* input, const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side,
+                     int64_t key,
                      uint64_t flags);
 
-  MGLVirtualInput* m_pVirtualInput = nullptr;
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVirtualInput*> m_pVirtualInput{nullptr};
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   int32_t m_nDevice = 0;
   int32_t m_nController = 0;
   uint64_t m_nButtons = 0;  // word 1 in the low half, word 2 in the high
@@ -346,7 +351,7 @@ class S3DVRItemSetSpace : public S3DCameraRelativeSpace {
   // The relation controller this space put on its camera leaves the camera.
   void RemoveRelationController();
 
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   MSystem::SSyncReference m_relation;
   MSystem::SSmartReference<S3DScene::ModelItem> m_hands[2];
   MSystem::SSmartReference<S3DVRHandController> m_controllers[2];

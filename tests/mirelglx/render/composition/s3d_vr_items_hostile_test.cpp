@@ -380,6 +380,28 @@ TEST_F(VRHandHostile, PanelsAndTheHitChangeOnAnotherThreadWhileTheHandSteps) {
   EXPECT_EQ(hand->GetCurrentHit(), nullptr);
 }
 
+TEST_F(VRHandHostile, AProducerAndInputDetachedOnAnotherThreadWhileTheHandSteps) {
+  hand->SetInputMap(4, InputEvent(MGLVirtualInput::deviceKeyboard, 0, 65));
+  a->removeControllerOnDown = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    for (uint32_t i = 0; !stop.load(); ++i) {
+      hand->SetTrackedDevice(i % 2 ? &producer : nullptr, 0, 0);
+      hand->SetVirtualInput(i % 3 ? input : nullptr);
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    Place(2, 2, i % 2 ? 0x10 : 0x20);
+    hand->OnTimer(static_cast<S3DScene*>(scene), item->AsSerializer(), 16);
+  }
+  stop = true;
+  other.join();
+  hand->SetTrackedDevice(&producer, 0, 0);
+  hand->SetVirtualInput(input);
+  Step(2, 2);
+  EXPECT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+}
+
 // ---- Item-set space: reloads and cameras that go ----
 
 TEST(VRSpaceHostile, AReloadKeepsTheHandsAndWritesTheSame) {
