@@ -159,27 +159,32 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
     eye.y = h;
   }
   S3DVRPose head = producer->GetHeadPose();
-  S3DVRPose origin;
-  origin.flags = 0;
-  if (m_nModeFlags & modeRotationToOrigin) {
-    origin.orientation = head.orientation * reference;
-    head.orientation.SetIdentity();
+  // A sample that is no rotation or no point (a runtime's glitch) moves
+  // nothing this frame: no tracking origin is sent, the saved head pose
+  // stays and the camera keeps its own view.
+  if (IsRotationSample(head.orientation) && IsPointSample(head.position)) {
+    S3DVRPose origin;
+    origin.flags = 0;
+    if (m_nModeFlags & modeRotationToOrigin) {
+      origin.orientation = head.orientation * reference;
+      head.orientation.SetIdentity();
+    }
+    if (m_nModeFlags & modePositionToOrigin) {
+      const float y = static_cast<float>(eye.y);
+      for (int r = 0; r < 3; ++r) origin.position[r] = head.position[r] - origin.orientation.m[r][1] * y;
+      for (float& p : head.position) p = 0.0f;
+    }
+    {
+      GlobalLock lock;
+      m_poseHead = head;
+    }
+    producer->SetTrackingOrigin(origin);
+    const S3DMatrix rotation = ToDouble(head.orientation * reference);
+    const S3DVector offset{double(head.position[0]) - originPoint[0], double(head.position[1]) - originPoint[1],
+                           double(head.position[2]) - originPoint[2]};
+    const uint32_t level = (m_nModeFlags & modeLevel) ? 1u : 0u;
+    S3DDynamicCamera::MoveCamera(eye, target, up, rotation, offset, level, level);
   }
-  if (m_nModeFlags & modePositionToOrigin) {
-    const float y = static_cast<float>(eye.y);
-    for (int r = 0; r < 3; ++r) origin.position[r] = head.position[r] - origin.orientation.m[r][1] * y;
-    for (float& p : head.position) p = 0.0f;
-  }
-  {
-    GlobalLock lock;
-    m_poseHead = head;
-  }
-  producer->SetTrackingOrigin(origin);
-  const S3DMatrix rotation = ToDouble(head.orientation * reference);
-  const S3DVector offset{double(head.position[0]) - originPoint[0], double(head.position[1]) - originPoint[1],
-                         double(head.position[2]) - originPoint[2]};
-  const uint32_t level = (m_nModeFlags & modeLevel) ? 1u : 0u;
-  S3DDynamicCamera::MoveCamera(eye, target, up, rotation, offset, level, level);
   camera->SetLiveView(eye, target, up);
 
   S3DScene::ScreenProjection q;

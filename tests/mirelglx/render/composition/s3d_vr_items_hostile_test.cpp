@@ -89,6 +89,41 @@ TEST(VRHMDHostile, AResetFromASampleThatIsNoRotationOrNoPointKeepsTheReferenceIn
   EXPECT_EQ(HeapBlocks(), blocks);
 }
 
+TEST(VRHMDHostile, AHeadSampleThatIsNoNumberSendsNoTrackingOriginThatIsNone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const S3DVRPose samples[] = {
+      Pose(3, S3DFloatMatrix(nan, 0, 0, 0, 1, 0, 0, 0, 1), 0, 1.6f, 0),
+      Pose(3, S3DFloatMatrix(), nan, 1.6f, 0),
+      Pose(3, S3DFloatMatrix(), 0, inf, 0),
+      Pose(3, S3DFloatMatrix(inf, 0, 0, 0, 1, 0, 0, 0, 1), 0, 1.6f, 0),
+  };
+  const uint32_t blocks = HeapBlocks();
+  for (uint32_t flags : {0x8u, 0x4u, 0xCu, 0xDu}) {
+    for (const S3DVRPose& sample : samples) {
+      TestVRProducer producer;
+      auto* camera = new S3DDynamicCamera;
+      auto* hmd = new S3DCameraHMDPosition;
+      ASSERT_GE(camera->AddController(hmd), 0);
+      hmd->SetViewProducer(&producer);
+      hmd->SetModeFlags(flags);
+      camera->SetCameraPosition(S3DVector{0, 0, 0});
+      camera->SetCameraTarget(S3DVector{0, 0, 1});
+      camera->SetCameraTop(S3DVector{0, -1, 0});
+      producer.SetHeadPose(sample);
+      camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      const S3DVRPose origin = producer.GetTrackingOrigin();
+      bool finite = true;
+      for (const auto& row : origin.orientation.m)
+        for (float v : row) finite = finite && std::isfinite(v);
+      for (float v : origin.position) finite = finite && std::isfinite(v);
+      EXPECT_TRUE(finite) << flags << " " << (&sample - samples);
+      EXPECT_TRUE(Finite(camera->GetLiveEye()) && Finite(camera->GetLiveTarget()));
+      delete static_cast<S3DScene::Camera*>(camera);
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
 TEST(VRHMDHostile, ResetsAndReadsOnAnotherThreadWhileFramesRun) {
   const uint32_t blocks = HeapBlocks();
   {
@@ -400,6 +435,18 @@ TEST_F(VRHandHostile, AProducerAndInputDetachedOnAnotherThreadWhileTheHandSteps)
   hand->SetVirtualInput(input);
   Step(2, 2);
   EXPECT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+}
+
+TEST_F(VRHandHostile, MapEventsWithNamesOutsideTheBasicPlaneAreSentAsGiven) {
+  const char16_t* names[] = {u"\U0001F600jump", u"\xFF71\x30FC", u"", u"\U00010000\U0010FFFF"};
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(hand->SetInputMap(60 + i, InputEvent(MGLVirtualInput::deviceCommand, names[i])), 0);
+  Step(500, 500, 0);
+  Step(500, 500, uint64_t{0xF} << 60);
+  std::vector<InputEvent> got;
+  InputEvent e;
+  while (input->GetInputEvent(e) == 0) got.push_back(e);
+  ASSERT_EQ(got.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], InputEvent(MGLVirtualInput::deviceCommand, names[i])) << i;
 }
 
 // ---- Item-set space: reloads and cameras that go ----
