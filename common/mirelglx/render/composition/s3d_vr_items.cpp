@@ -253,6 +253,9 @@ void S3DVRControllerModelSerializer::SetBeamParameters(const BeamParameters& rec
 void S3DVRControllerModelSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   ModelSerializer::OnTimer(scene, elapsedMs);
   m_bTracked = false;
+  // Only the model the producer reports in this step is held: one it no
+  // longer reports (no render model, no state, no pose) may be freed.
+  m_pRenderModel = nullptr;
   MGLVRViewProducer* producer = m_pProducer;
   if (!producer) return;
   // GetDevicePose answers an invalid pose for a device it has none for.

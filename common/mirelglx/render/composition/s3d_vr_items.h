@@ -13,7 +13,8 @@
 //   controller other than 0 and 1, gives the untracked or failure result;
 //   a hand other than 0 and 1 gives 3 (or the operation's neutral answer).
 // - A controller state's render model is the producer's: the item never
-//   deletes it and re-reads it at every timer step.
+//   deletes it and re-reads it at every timer step; a step that reports
+//   none (another kind, no state, no pose) leaves the item without one.
 // - The hand controller's input map owns one copy of each event it was
 //   given, per button: set copies, clear, replace and destruction delete
 //   that copy only.
