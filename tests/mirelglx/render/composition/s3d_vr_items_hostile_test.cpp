@@ -453,13 +453,17 @@ TEST_F(VRHandHostile, MapEventsWithNamesOutsideTheBasicPlaneAreSentAsGiven) {
 
 TEST(VRSpaceHostile, AReloadKeepsTheHandsAndWritesTheSame) {
   const uint32_t blocks = HeapBlocks();
-  {
+  // Camera names outside the basic plane and with a Shift-JIS trail byte
+  // of 0x5C (U+30BD), none.
+  for (const char16_t* name : {u"\U0001F600\u30BD\\cam", u"\u8868\u30BD", u""}) {
     composer_test::TestComposer composer;
     auto* space = new S3DVRItemSetSpace;
     auto* serializer = static_cast<S3DSceneComposer::ItemSerializer*>(static_cast<S3DCameraRelativeSpace*>(space));
+    space->SetReferenceCamera(nullptr, name, 1);
     MSystem::SXMLDocument first;
     ASSERT_EQ(serializer->WriteElement(0, first, 0), 0);
     const std::u16string text = composer_test::XmlText(first);
+    EXPECT_TRUE(!*name || text.find(name) != std::u16string::npos) << text.size();
     MSystem::SXMLDocument doc;
     ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
     MSystem::SXMLDocument* root = nullptr;
@@ -516,6 +520,34 @@ TEST(VRSpaceHostile, CamerasRemovedUnderTheSpaceAndSpacesRemovedUnderTheCamera) 
     }
     EXPECT_EQ(relations(next), 0u);
     delete static_cast<S3DScene::Camera*>(next);
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
+TEST(VRSpaceHostile, HandsTakenOutOfTheSpaceStayItsOwnAndLeaveWithIt) {
+  const uint32_t blocks = HeapBlocks();
+  {
+    // Unlisted with the space's items: still the space's hands, freed with it.
+    auto* space = new S3DVRItemSetSpace;
+    space->S3DScene::Space::ClearItems();
+    ASSERT_NE(space->GetHandItem(0), nullptr);
+    EXPECT_EQ(space->SetInputMap(0, 1, InputEvent(MGLVirtualInput::deviceKeyboard, 0, 1)), 0);
+    EXPECT_EQ(space->EnablePointer(1, true), 0);
+    TestVRProducer producer;
+    space->SetViewProducer(&producer);
+    space->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    delete static_cast<S3DScene::Space*>(space);
+  }
+  {
+    // Listed in another space: it leaves that space's list as it goes.
+    auto* space = new S3DVRItemSetSpace;
+    auto* other = new S3DScene::Space;
+    S3DScene::ModelItem* hand = space->GetHandItem(0);
+    ASSERT_TRUE(space->S3DScene::Space::RemoveItem(hand));
+    other->AddItem(hand);
+    delete static_cast<S3DScene::Space*>(space);
+    EXPECT_EQ(other->GetItemCount(), 0u);
+    delete other;
   }
   EXPECT_EQ(HeapBlocks(), blocks);
 }
