@@ -411,21 +411,29 @@ int32_t S3DVRHandController::ClearInputMap(uint32_t button) {
 void S3DVRHandController::AddPanel(const PointerPanel& record) {
   GlobalLock lock;
   const int32_t at = FindPanel(record.sprite);
-  if (at >= 0)
+  if (at >= 0) {
     m_panels[uint32_t(at)] = record;
-  else
-    m_panels.Add(record);
+    *m_panelSprites[uint32_t(at)] = record.sprite;
+    return;
+  }
+  auto* held = new MSystem::SSmartReference<MGLSprite>(record.sprite);
+  if (!held) return;  // the heap refused: no panel without its reference
+  m_panels.Add(record);
+  m_panelSprites.Add(held);
 }
 
 void S3DVRHandController::RemovePanel(MGLSprite* sprite) {
   GlobalLock lock;
   const int32_t at = FindPanel(sprite);
-  if (at >= 0) m_panels.RemoveAt(uint32_t(at));
+  if (at < 0) return;
+  m_panels.RemoveAt(uint32_t(at));
+  m_panelSprites.RemoveAt(uint32_t(at));
 }
 
 void S3DVRHandController::ClearPanels() {
   GlobalLock lock;
   m_panels.Clear();
+  m_panelSprites.RemoveAll();
 }
 
 int32_t S3DVRHandController::FindPanel(MGLSprite* sprite) {
@@ -457,7 +465,7 @@ void S3DVRHandController::MakeScreenPanel(PointerPanel& out, MGLVRViewProducer* 
 
 MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* point, double* distance,
                                               const S3DVector& direction, const S3DVector& origin) {
-  S3DScene::Camera* camera = m_pPanelCamera;
+  S3DScene::Camera* camera = m_refPanelCamera.Get();
   if (!camera && scene) camera = zsl_cast<S3DScene::Camera>(scene->GetCurrentCamera());
   if (!camera && scene) camera = scene->GetMainCamera();
   S3DVector d = direction, o = origin;
@@ -473,6 +481,9 @@ MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* p
   double best = 0.0;
   for (uint32_t i = 0; i < m_panels.GetLength(); ++i) {
     const PointerPanel& panel = m_panels[i];
+    // A sprite deleted while listed: its panel is gone with it.
+    MGLSprite* sprite = panel.sprite ? m_panelSprites[i]->Get() : nullptr;
+    if (panel.sprite && !sprite) continue;
     const S3DVector g = ToVector3(panel.origin), u = ToVector3(panel.u), v = ToVector3(panel.v);
     S3DVector n = Cross(u, v);
     const double length = n.Length();
@@ -486,9 +497,9 @@ MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* p
     const S3DVector r = o + d * t - g;
     MGLDoublePoint local{Dot(n, Cross(r, v)) / length, Dot(n, Cross(u, r)) / length};
     if (!std::isfinite(local.x) || !std::isfinite(local.y)) continue;
-    if (panel.sprite) panel.sprite->MGLSprite::GlobalToLocal(&local);
+    if (sprite) sprite->MGLSprite::GlobalToLocal(&local);
     if (point) *point = local;
-    result = panel.sprite;
+    result = sprite;
     best = t;
     if (distance) *distance = t;
   }

@@ -240,8 +240,11 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
   int32_t GetInputMap(uint32_t button, MGLVirtualInput::InputEvent& out);
   int32_t ClearInputMap(uint32_t button);
 
-  void SetPanelCamera(S3DScene::Camera* camera) { m_pPanelCamera = camera; }
-  // Under g_mutexGlobal.
+  // Held by a reference: a camera deleted meanwhile is no longer used.
+  void SetPanelCamera(S3DScene::Camera* camera) { m_refPanelCamera = camera; }
+  S3DScene::Camera* GetPanelCamera() const { return m_refPanelCamera.Get(); }
+  // Under g_mutexGlobal. Each panel's sprite is also held by a reference
+  // beside the record: a panel whose sprite was deleted meets nothing.
   void AddPanel(const PointerPanel& record);
   void RemovePanel(MGLSprite* sprite);
   void ClearPanels();
@@ -286,8 +289,9 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
   MGLSprite m_cursor;
   MGLImage m_cursorImage;
   MSystem::SSmartReference<MGLSprite> m_refCurrentHit;
-  S3DScene::Camera* m_pPanelCamera = nullptr;
+  MSystem::SSmartReference<S3DScene::Camera> m_refPanelCamera;
   MSystem::SArray<PointerPanel> m_panels;
+  MSystem::SObjectArray<MSystem::SSmartReference<MGLSprite>> m_panelSprites;  // one per panel, same order
 };
 static_assert(sizeof(S3DVRHandController::PointerSettings) == 56);
 static_assert(sizeof(S3DVRHandController::PointerPanel) == 80);

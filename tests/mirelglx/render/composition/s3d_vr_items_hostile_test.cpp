@@ -449,6 +449,38 @@ TEST_F(VRHandHostile, MapEventsWithNamesOutsideTheBasicPlaneAreSentAsGiven) {
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], InputEvent(MGLVirtualInput::deviceCommand, names[i])) << i;
 }
 
+TEST_F(VRHandHostile, APanelSpriteOrPanelCameraDeletedWhileListedIsNoLongerHit) {
+  S3DVRHandController::PointerPanel panel;
+  panel.origin[2] = 3;  // in front of a, facing the ray
+  for (bool deleteCamera : {false, true}) {
+    auto* sprite = new MGLSprite;
+    auto* camera = new S3DScene::Camera;
+    panel.sprite = sprite;
+    hand->AddPanel(panel);
+    hand->SetPanelCamera(camera);
+    Step(2, 2);
+    ASSERT_EQ(hand->GetCurrentHit(), sprite) << deleteCamera;
+    if (deleteCamera) {
+      delete camera;
+      // The scene's camera looks from z = -1000 along +z: the panel at
+      // view z = 3 lies behind the ray's origin at z = 1000 of the view.
+      Step(2, 2);
+      EXPECT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+      delete sprite;
+    } else {
+      delete sprite;
+      Step(2, 2);
+      EXPECT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+      MGLDoublePoint p;
+      double t = -1;
+      EXPECT_EQ(hand->HitTestPanels(scene, &p, &t, {0, 0, 1}, {2, 2, 0}), nullptr);
+      delete camera;
+    }
+    hand->ClearPanels();
+    hand->SetPanelCamera(nullptr);
+  }
+}
+
 // ---- Item-set space: reloads and cameras that go ----
 
 TEST(VRSpaceHostile, AReloadKeepsTheHandsAndWritesTheSame) {
