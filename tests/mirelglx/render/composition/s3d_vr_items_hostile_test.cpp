@@ -6,6 +6,7 @@
 // are counted by the heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -479,6 +480,55 @@ TEST_F(VRHandHostile, APanelSpriteOrPanelCameraDeletedWhileListedIsNoLongerHit) 
     hand->ClearPanels();
     hand->SetPanelCamera(nullptr);
   }
+  // A dynamic camera (a camera of two roots) is held as itself.
+  auto* dynamic = new S3DDynamicCamera;
+  hand->SetPanelCamera(dynamic);
+  EXPECT_EQ(hand->GetPanelCamera(), static_cast<S3DScene::Camera*>(dynamic));
+  delete static_cast<S3DScene::Camera*>(dynamic);
+  EXPECT_EQ(hand->GetPanelCamera(), nullptr);
+}
+
+TEST_F(VRHandHostile, ButtonCodesAtTheEdgesOfTheSixtyFourBits) {
+  struct Case {
+    uint32_t code;
+    uint64_t pressed;
+    bool down;
+  } cases[] = {
+      {0, 0x1, true},
+      {63, uint64_t{1} << 63, true},
+      {64, ~uint64_t{0}, false},
+      {0xFFFFFFFFu, ~uint64_t{0}, false},
+      {0x80000000u, ~uint64_t{0}, false},
+  };
+  for (const Case& c : cases) {
+    S3DVRHandController::PointerSettings settings;
+    settings.leftCount = 1;
+    settings.leftCodes[0] = c.code;
+    settings.rightCount = 0xFFFFFFFFu;  // four at most
+    settings.rightCodes[0] = settings.rightCodes[1] = settings.rightCodes[2] = settings.rightCodes[3] = 64;
+    hand->SetPointerSettings(settings);
+    Step(2, 2, 0);
+    log.clear();
+    Step(2, 2, c.pressed);
+    const bool down = std::find(log.begin(), log.end(), "a down") != log.end();
+    EXPECT_EQ(down, c.down) << c.code;
+    Step(2, 2, 0);
+  }
+}
+
+TEST_F(VRHandHostile, AStepOnASecondSceneLeavesTheHitOfTheFirst) {
+  Step(2, 2);
+  ASSERT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
+  auto* second = new S3DSceneSprite;
+  second->OnBeginPaint();
+  log.clear();
+  Place(2, 2, 0);
+  hand->OnTimer(static_cast<S3DScene*>(second), item->AsSerializer(), 16);
+  EXPECT_EQ(log, (std::vector<std::string>{"a leave"}));
+  EXPECT_EQ(hand->GetCurrentHit(), nullptr);
+  delete second;
+  Step(2, 2);
+  EXPECT_EQ(hand->GetCurrentHit(), static_cast<MGLSprite*>(a));
 }
 
 // ---- Item-set space: reloads and cameras that go ----
