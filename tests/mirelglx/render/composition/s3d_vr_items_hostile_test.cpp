@@ -566,6 +566,48 @@ TEST(VRSpaceHostile, AReloadKeepsTheHandsAndWritesTheSame) {
   EXPECT_EQ(HeapBlocks(), blocks);
 }
 
+TEST(VRModelHostile, TheModelItemWithHostileValuesSurvivesWriteReadWrite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const uint32_t blocks = HeapBlocks();
+  {
+    composer_test::TestComposer composer;
+    S3DCompositionManager manager;
+    for (double value : {nan, inf, -1e300, -0.0}) {
+      S3DSceneComposer::ItemSerializer* first = manager.CreateItem(u"vr_controller_model");
+      ASSERT_NE(first, nullptr);
+      for (uint32_t i = 0; i < first->GetPropertyCount(); ++i) {
+        switch (first->GetPropertyType(i)) {
+          case typeInteger: first->SetInteger(i, std::numeric_limits<int32_t>::min()); break;
+          case typeScalar: first->SetScalar(i, value); break;
+          case typeBoolean: first->SetBoolean(i, !first->GetBoolean(i)); break;
+          default: break;
+        }
+      }
+      MSystem::SXMLDocument written;
+      ASSERT_EQ(first->WriteElement(0, written, 0), 0);
+      const std::u16string text = composer_test::XmlText(written);
+      MSystem::SXMLDocument doc;
+      ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+      MSystem::SXMLDocument* root = nullptr;
+      for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+        if (doc.GetChildAt(i)->GetTagType() == 1) root = doc.GetChildAt(i);
+      ASSERT_NE(root, nullptr);
+      S3DSceneComposer::ItemSerializer* second = manager.CreateItem(u"vr_controller_model");
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(second->ReadElement(&composer, nullptr, nullptr, *root), 0);
+        MSystem::SXMLDocument again;
+        ASSERT_EQ(second->WriteElement(0, again, 0), 0);
+        EXPECT_EQ(composer_test::XmlText(again), text) << value << " " << round;
+      }
+      EXPECT_STREQ(second->GetClassName(), "MirelGL::S3DVRControllerModelSerializer");
+      EXPECT_EQ(zsl_cast<S3DScene::ModelItem>(second)->GetDrawLayer(), 19);
+      delete zsl_cast<S3DScene::Item>(first);
+      delete zsl_cast<S3DScene::Item>(second);
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
 TEST(VRSpaceHostile, CamerasRemovedUnderTheSpaceAndSpacesRemovedUnderTheCamera) {
   const uint32_t blocks = HeapBlocks();
   auto relations = [](S3DDynamicCamera* camera) {
