@@ -11,11 +11,14 @@
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_sub_manager.h"
+#include "common/dravin/dravin_graphics_layer.h"
 #include "common/mirelgl/mgl_object.h"
 
 namespace DravinGL {
 MGL_REGISTER_OBJECT_CREATOR(DGLEpicCoreProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLKernel)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
 }  // namespace DravinGL
 
 namespace {
