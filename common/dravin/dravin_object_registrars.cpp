@@ -12,6 +12,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_sub_manager.h"
 #include "common/dravin/dravin_graphics_layer.h"
+#include "common/dravin/dravin_graphics_processor.h"
 #include "common/mirelgl/mgl_object.h"
 
 namespace DravinGL {
@@ -19,6 +20,7 @@ MGL_REGISTER_OBJECT_CREATOR(DGLEpicCoreProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLKernel)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsProcessor)
 }  // namespace DravinGL
 
 namespace {

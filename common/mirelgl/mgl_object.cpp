@@ -209,6 +209,16 @@ ZSLResult MGLObject::WriteObject(MGLObject* object, MSystem::SFileInterface* fil
   return result;
 }
 
+namespace {
+thread_local MGLObject::ClassNameCheck t_pfnReadClassCheck = nullptr;
+}  // namespace
+
+MGLObject::ReadClassGate::ReadClassGate(ClassNameCheck check) : m_pfnPrevious(t_pfnReadClassCheck) {
+  t_pfnReadClassCheck = check;
+}
+
+MGLObject::ReadClassGate::~ReadClassGate() { t_pfnReadClassCheck = m_pfnPrevious; }
+
 MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (!file) return nullptr;
   // Nested records deeper than the limit read as nothing (bounded stack).
@@ -228,7 +238,7 @@ MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (file->Read(name, bytes) != bytes) return nullptr;
   name[count] = 0;
 
-  ZSLObject* created = CreateObjectByName(name);
+  ZSLObject* created = t_pfnReadClassCheck && !t_pfnReadClassCheck(name) ? nullptr : CreateObjectByName(name);
   MGLObject* object = zsl_cast<MGLObject>(created);
   if (!object) {
     delete created;
