@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,13 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "support/eventually.h"
 #include "support/memory_file.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tests/mirelgl/mzi_test_movie.h"
 
 namespace {
 
@@ -303,6 +310,71 @@ TEST(GraphicsSavedClasses, OnlyTheAllowedClassesAreMadeFromSavedScreens) {
   test_support::MemoryFile in(bytes);
   std::unique_ptr<MirelGL::MGLObject> ungated(MirelGL::MGLObject::ReadObject(&in));
   EXPECT_NE(ungated, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A "movie" layer over a short MZI movie written for the test, played by
+// the engine's media player on the dummy audio driver.
+class GraphicsMovieTags : public GraphicsTags {
+ protected:
+  void SetUp() override {
+    MirelGL::MGLAudioPlayer::CreateMutexAll();
+    GraphicsTags::SetUp();
+    mzi_test::MovieSpec spec;
+    spec.width = 16;
+    spec.height = 8;
+    spec.frames = 3;
+    spec.durationMs = 120;
+    const codec_test::Bytes bytes = mzi_test::WriteMovie(spec);
+    ASSERT_FALSE(bytes.empty());
+    // Written without its extension: the tag adds ".mzi".
+    std::ofstream(m_dir.Path() + "/clip.mzi", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void TearDown() override {
+    GraphicsTags::TearDown();
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+    MirelGL::MGLAudioPlayer::DeleteMutexAll();
+  }
+  std::string Create() {
+    return "<screen_init/><screen_select/><layer_create class=\"movie\" id=\"m\" file=\"" + m_dir.Path() +
+           "/clip\"/><layer_operate layer=\"m\" operate=\"movie_play\"/>";
+  }
+
+  ScopedEnv m_audio{"SDL_AUDIODRIVER", "dummy"};
+  TempDir m_dir;
+};
+
+TEST_F(GraphicsMovieTags, AMovieLayerPlaysAndItsWaitEndsWithTheMovie) {
+  Start(Create() + "<layer_operate layer=\"m\" operate=\"movie_wait\"/><nop id=\"end\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  auto* movie = zsl_cast<MirelGL::MGLSpriteMovie>(static_cast<ZSLObject*>(m_graphics.FindLayer(u"m")));
+  ASSERT_NE(movie, nullptr);
+  EXPECT_TRUE(m_listener.m_texts.empty());
+  EXPECT_TRUE(test_support::Eventually("the wait to end", [&] {
+    m_kernel->ExecuteFrame();
+    return !m_log.empty();
+  }));
+  EXPECT_FALSE(movie->IsMoviePlaying());
+}
+
+TEST_F(GraphicsMovieTags, AMovieWaitEndsAtOnceOnAnEventSkipAndMissingFilesAreTraced) {
+  m_test->m_skippingKind = DravinGL::DGL_SKIP_EVENT;
+  Start(Create() + "<layer_operate layer=\"m\" operate=\"movie_wait\"/>"
+                   "<layer_create class=\"movie\" id=\"n\" file=\"/no/such/clip\"/>"
+                   "<layer_create class=\"image\" id=\"i\" file=\"/no/such/pic.png\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"skipped:3"}));
+  ASSERT_EQ(m_listener.m_texts.size(), 2u);
+  EXPECT_NE(m_listener.m_texts[0].find("/no/such/clip.mzi"), std::string::npos);
+  EXPECT_NE(m_listener.m_texts[1].find("/no/such/pic.png\""), std::string::npos);
+  // Both layers are made all the same.
+  EXPECT_NE(m_graphics.FindLayer(u"n"), nullptr);
+  EXPECT_NE(m_graphics.FindLayer(u"i"), nullptr);
 }
 
 }  // namespace
