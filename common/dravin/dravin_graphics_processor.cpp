@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/dravin/dgl_code.h"
+#include "common/mirelgl/mgl_object_read_gate.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dravin_limits.h"
@@ -396,7 +397,7 @@ int32_t DGLGraphicsProcessor::LoadState(MSystem::SXMLDocument* element, DGLKerne
   }
   if (!element) return 0;
   // Saved state is outside input: only the allowed classes are made.
-  MirelGL::MGLObject::ReadClassGate gate(&IsSavedScreenClass);
+  MirelGL::MGLObjectReadGate gate(&IsSavedScreenClass);
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     MSystem::SXMLDocument* child = element->GetChildAt(i);
     if (!child || child->GetTagType() != MSystem::SXMLDocument::tagElement || child->GetTagName().Compare(u"screen"))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_input_limits.h"
+#include "common/mirelgl/mgl_object_read_gate.h"
 #include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
@@ -210,14 +211,16 @@ ZSLResult MGLObject::WriteObject(MGLObject* object, MSystem::SFileInterface* fil
 }
 
 namespace {
-thread_local MGLObject::ClassNameCheck t_pfnReadClassCheck = nullptr;
+thread_local MGLObjectReadGate::ClassNameCheck t_pfnReadClassCheck = nullptr;
 }  // namespace
 
-MGLObject::ReadClassGate::ReadClassGate(ClassNameCheck check) : m_pfnPrevious(t_pfnReadClassCheck) {
+MGLObjectReadGate::MGLObjectReadGate(ClassNameCheck check) : m_pfnPrevious(t_pfnReadClassCheck) {
   t_pfnReadClassCheck = check;
 }
 
-MGLObject::ReadClassGate::~ReadClassGate() { t_pfnReadClassCheck = m_pfnPrevious; }
+MGLObjectReadGate::~MGLObjectReadGate() { t_pfnReadClassCheck = m_pfnPrevious; }
+
+MGLObjectReadGate::ClassNameCheck MGLObjectReadGate::Current() { return t_pfnReadClassCheck; }
 
 MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (!file) return nullptr;

@@ -79,20 +79,6 @@ class MGLObject : public MSystem::SObject {
   static ZSLResult WriteObject(MGLObject* object, MSystem::SFileInterface* file);
   // Reads an object record; the new object (the caller's), or null.
   static MGLObject* ReadObject(MSystem::SFileInterface* file);
-  // While a gate stands, ReadObject on its thread creates only the classes
-  // its check accepts; a refused record is passed over like an unknown one
-  // (stored state from outside never constructs other classes).
-  using ClassNameCheck = bool (*)(const char16_t* className);
-  class ReadClassGate {
-   public:
-    explicit ReadClassGate(ClassNameCheck check);
-    ~ReadClassGate();
-    ReadClassGate(const ReadClassGate&) = delete;
-    ReadClassGate& operator=(const ReadClassGate&) = delete;
-
-   private:
-    ClassNameCheck m_pfnPrevious;
-  };
   // Frees every pair, linked or parked, and clears both heads.
   static void ReleaseObjectCreators();
   // The last close: the list moves to the parked list, the head is cleared.

@@ -13,6 +13,7 @@
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_object_read_gate.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
@@ -301,7 +302,7 @@ TEST(GraphicsSavedClasses, OnlyTheAllowedClassesAreMadeFromSavedScreens) {
   std::vector<uint8_t> bytes = file.Contents();
   {
     test_support::MemoryFile in(bytes);
-    MirelGL::MGLObject::ReadClassGate gate(
+    MirelGL::MGLObjectReadGate gate(
         [](const char16_t* n) { return std::u16string(n) != u"DravinGL::DGLGraphicsLayer"; });
     EXPECT_EQ(MirelGL::MGLObject::ReadObject(&in), nullptr);
     std::unique_ptr<MirelGL::MGLObject> next(MirelGL::MGLObject::ReadObject(&in));
