@@ -11,6 +11,7 @@
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_sub_manager.h"
+#include "common/dravin/dgl_variables_processor.h"
 #include "common/dravin/dravin_graphics_layer.h"
 #include "common/dravin/dravin_graphics_processor.h"
 #include "common/mirelgl/mgl_object.h"
@@ -21,6 +22,7 @@ MGL_REGISTER_OBJECT_CREATOR(DGLKernel)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLVariablesProcessor)
 }  // namespace DravinGL
 
 namespace {
