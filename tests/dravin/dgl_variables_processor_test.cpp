@@ -14,6 +14,9 @@
 #include "common/mirelgl/mgl_object.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_virtual_machine.h"
 #include "system/s_xml_document.h"
 
 namespace {
@@ -173,6 +176,30 @@ TEST_F(VariablesTags, GameFlagsSaveWithTheStateAndLoadBack) {
   m_variables.OnStart();
   EXPECT_EQ(m_variables.LoadState(&element, m_kernel), 0);
   EXPECT_EQ(m_variables.GetGameFlags().GetMember(m_variables.GetScriptEngine(), u"g").AsInteger(), 1);
+}
+
+TEST(VariablesVantor, AStartEmptiesVantorGameFlagsAndTheirObjectsAreGivenBack) {
+  const int64_t live = Vantor::Object::LiveBlocks();
+  {
+    auto* vm = new Vantor::LVirtualMachine();
+    vm->Initialize();
+    vm->SetCurrent();
+    Vantor::LPtr<Vantor::LObject> array(new Vantor::LArrayObj(vm->GetArrayClass()));
+    auto* elements = static_cast<Vantor::LArrayObj*>(array.Ptr());
+    for (int i = 0; i < 3; ++i) elements->SetElementAt(i, new Vantor::LObject(vm->GetObjectClass()));
+    DGLVariablesProcessor variables;
+    variables.SetGameFlags(ScriptValue(array.Ptr()));
+    variables.SetSharedFlags(ScriptValue(array.Ptr()));
+    ASSERT_EQ(elements->GetElementCount(), 3);
+    variables.OnStart();
+    EXPECT_EQ(elements->GetElementCount(), 0);
+    // Vantor shared flags bind no read store: marks are not kept.
+    EXPECT_EQ(variables.SetReadMark(u"k", 1), 0u);
+    variables.OnDetach();
+    array.Reset();
+    Vantor::LPtr<Vantor::LVirtualMachine>::Release(vm);
+  }
+  EXPECT_EQ(Vantor::Object::LiveBlocks(), live);
 }
 
 }  // namespace
