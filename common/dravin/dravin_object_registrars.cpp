@@ -10,6 +10,7 @@
 // registered there, not again here.
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_sound_processor.h"
 #include "common/dravin/dgl_sub_manager.h"
 #include "common/dravin/dgl_variables_processor.h"
 #include "common/dravin/dravin_graphics_layer.h"
@@ -23,6 +24,7 @@ MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLVariablesProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLSoundProcessor)
 }  // namespace DravinGL
 
 namespace {
