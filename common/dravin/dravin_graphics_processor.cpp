@@ -418,7 +418,8 @@ int32_t DGLGraphicsProcessor::LoadState(MSystem::SXMLDocument* element, DGLKerne
     delete m_screens[uint32_t(index)];
     m_screens.GetData()[uint32_t(index)] = layer;
   }
-  m_pCurrentScreen = GetScreen(int32_t(element->GetAttrInteger(u"current_screen", -1)));
+  const int64_t current = element->GetAttrInteger(u"current_screen", -1);
+  m_pCurrentScreen = current >= 0 && current <= kMaxScreenIndex ? GetScreen(int32_t(current)) : nullptr;
   return 0;
 }
 

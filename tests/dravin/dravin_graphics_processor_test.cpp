@@ -279,6 +279,11 @@ TEST_F(GraphicsTags, SavedScreensLoadBackAndSaveAgainByteForByte) {
     EXPECT_EQ(a->GetFilterCount(), 1u);
     EXPECT_EQ(a->GetActionCount(), 1u);
   }
+  // A current screen past 32 bits names no screen (it once wrapped to 1).
+  element.SetAttrInteger(u"current_screen", 0x100000001LL);
+  ASSERT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+  EXPECT_NE(m_graphics.GetScreen(1), nullptr);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), nullptr);
   m_graphics.OnClear();
   EXPECT_EQ(m_host.GetChildCount(), 0u);
   EXPECT_LE(dravin_test::UsedBlocks(), before);
