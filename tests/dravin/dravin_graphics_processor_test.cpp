@@ -15,6 +15,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_read_gate.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
+#include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -99,8 +100,8 @@ TEST_F(GraphicsTags, TheProcessorIsGraphicsWithItsTwentyTags) {
 
 TEST_F(GraphicsTags, ScreensInitOnlyIntoEmptySlotsCloneSwapSelectAndDelete) {
   Start("<screen_init screen=\"0\" priority=\"5\" layer_type=\"fb_cpu\"/>"
-        "<screen_init screen=\"0\" priority=\"9\" visible=\"false\"/>"
-        "<screen_init screen=\"2\" visible=\"false\"/>"
+        "<screen_init screen=\"0\" priority=\"9\" visible=\"0\"/>"
+        "<screen_init screen=\"2\" visible=\"0\"/>"
         "<screen_clone screen=\"3\" src_screen=\"2\" priority=\"1\"/>"
         "<screen_clone screen=\"4\" src_screen=\"7\"/>"
         "<screen_select screen=\"3\"/>");
@@ -287,6 +288,29 @@ TEST_F(GraphicsTags, SavedScreensLoadBackAndSaveAgainByteForByte) {
   m_graphics.OnClear();
   EXPECT_EQ(m_host.GetChildCount(), 0u);
   EXPECT_LE(dravin_test::UsedBlocks(), before);
+}
+
+TEST_F(GraphicsTags, FiltersAreAddedAndClearedAndFlushesEndOnceMovesOnly) {
+  Start("<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\"/>"
+        "<layer_add_filter layer=\"a\" filter=\"alpha_mask\" alpha_coef=\"128\"/>"
+        "<layer_add_filter layer=\"a\" filter=\"nothing_known\"/><layer_add_filter layer=\"a\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" rz=\"90\" time=\"400\"/>"
+        "<layer_start_move layer=\"a\" loop=\"loop\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"40\" time=\"400\"/>"
+        "<layer_start_move layer=\"a\"/><layer_flush_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  MGLSprite* a = m_graphics.FindLayer(u"a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->GetFilterCount(), 1u);
+  auto* mask = zsl_cast<MirelGL::MGLSpriteFilterBlendAlpha>(static_cast<ZSLObject*>(a->GetFilterAt(0)));
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->GetAlphaParameter(), 128);
+  EXPECT_EQ(a->GetPosition2D().x, 40);  // the once move ended
+  EXPECT_EQ(a->GetActionCount(), 1u);   // the loop runs on
+  Start("<layer_clear_filter layer=\"a\"/><layer_flush_move layer=\"a\" all_move=\"1\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(a->GetFilterCount(), 0u);
+  EXPECT_EQ(a->GetActionCount(), 0u);
 }
 
 TEST(GraphicsSavedClasses, OnlyTheAllowedClassesAreMadeFromSavedScreens) {
