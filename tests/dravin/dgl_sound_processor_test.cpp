@@ -195,6 +195,25 @@ TEST_F(SoundTags, ChannelsFadesAndListsLeaveNoHeapBlocksBehind) {
   EXPECT_EQ(dravin_test::UsedBlocks(), before);
 }
 
+TEST_F(SoundTags, VolumesFadeAndAFadeOutRetiresEveryPlayingChannelAfterItsFade) {
+  Start("<sound_play channel=\"0\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_play channel=\"1\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_volume channel=\"0\" volume=\"0.3\" fade=\"1000\"/><sound_volume channel=\"1\" volume=\"x\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  DGLSoundProcessor::Channel* first = m_sound.FindChannel(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NEAR(first->m_left, 0.3, 1e-9);
+  EXPECT_TRUE(first->m_pPlayer->IsVolumeFading());
+  EXPECT_EQ(m_sound.FindChannel(1)->m_left, 1.0);  // not a number: 1.0
+  m_sound.OnFadeOut(60);
+  EXPECT_EQ(m_sound.GetFadingPlayerCount(), 2u);
+  EXPECT_FALSE(first->IsPlaying());
+  EXPECT_TRUE(test_support::Eventually("the faded players to go", [&] {
+    m_sound.OnFrame();
+    return m_sound.GetFadingPlayerCount() == 0;
+  }));
+}
+
 // ---- Play lists ----
 
 const char kSmil[] =
