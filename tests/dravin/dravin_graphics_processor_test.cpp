@@ -353,12 +353,12 @@ class GraphicsMovieTags : public GraphicsTags {
   void SetUp() override {
     MirelGL::MGLAudioPlayer::CreateMutexAll();
     GraphicsTags::SetUp();
-    mzi_test::MovieSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.frames = 3;
-    spec.durationMs = 120;
-    const codec_test::Bytes bytes = mzi_test::WriteMovie(spec);
+    mzi_test::MovieSpec movie;
+    movie.width = 16;
+    movie.height = 8;
+    movie.frames = 3;
+    movie.durationMs = 120;
+    const codec_test::Bytes bytes = mzi_test::WriteMovie(movie);
     ASSERT_FALSE(bytes.empty());
     // Written without its extension: the tag adds ".mzi".
     std::ofstream(m_dir.Path() + "/clip.mzi", std::ios::binary)
