@@ -16,6 +16,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -183,6 +184,13 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The mesh generators, the same way.
+[[maybe_unused]] const bool s_meshGeneratorsRegistered =
+    (MGLObject::RegisterClass(S3DStandardMeshController::m_RuntimeClass, &CreateController<S3DStandardMeshController>),
+     MGLObject::RegisterClass(S3DCascadePlaneMeshController::m_RuntimeClass,
+                              &CreateController<S3DCascadePlaneMeshController>),
      true);
 
 // The shader controllers, the same way.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 
 namespace MirelGL {
 
@@ -22,9 +23,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"marker", nullptr}},
     // Mesh controllers.
     {Kind::controller, {u"polyhedron", nullptr}},
-    {Kind::controller, {u"simple_mesh_builder", nullptr}},
+    {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
     {Kind::controller, {u"ref_model_mesh", nullptr}},
-    {Kind::controller, {u"cascade_plane_mesh", nullptr}},
+    {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
     {Kind::controller, {u"treee_mesh_builder", nullptr}},
     // Modifiers.
     {Kind::controller, {u"mesh_mirror", nullptr}},
