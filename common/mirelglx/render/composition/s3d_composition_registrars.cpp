@@ -191,6 +191,8 @@ ZSLObject* CreateController() {
     (MGLObject::RegisterClass(S3DStandardMeshController::m_RuntimeClass, &CreateController<S3DStandardMeshController>),
      MGLObject::RegisterClass(S3DCascadePlaneMeshController::m_RuntimeClass,
                               &CreateController<S3DCascadePlaneMeshController>),
+     MGLObject::RegisterClass(S3DPolyhedronMeshController::m_RuntimeClass,
+                              &CreateController<S3DPolyhedronMeshController>),
      true);
 
 // The shader controllers, the same way.

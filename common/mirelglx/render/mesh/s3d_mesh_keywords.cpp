@@ -22,7 +22,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"bone_space", nullptr}},
     {Kind::item, {u"marker", nullptr}},
     // Mesh controllers.
-    {Kind::controller, {u"polyhedron", nullptr}},
+    {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
     {Kind::controller, {u"ref_model_mesh", nullptr}},
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
