@@ -193,6 +193,8 @@ ZSLObject* CreateController() {
                               &CreateController<S3DCascadePlaneMeshController>),
      MGLObject::RegisterClass(S3DPolyhedronMeshController::m_RuntimeClass,
                               &CreateController<S3DPolyhedronMeshController>),
+     MGLObject::RegisterClass(S3DTreeMeshBuilderController::m_RuntimeClass,
+                              &CreateController<S3DTreeMeshBuilderController>),
      true);
 
 // The shader controllers, the same way.

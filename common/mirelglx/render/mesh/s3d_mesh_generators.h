@@ -4,3 +4,4 @@
 #include "common/mirelglx/render/mesh/s3d_cascade_plane_mesh.h"
 #include "common/mirelglx/render/mesh/s3d_polyhedron_mesh_controller.h"
 #include "common/mirelglx/render/mesh/s3d_standard_mesh.h"
+#include "common/mirelglx/render/mesh/s3d_tree_mesh_builder.h"

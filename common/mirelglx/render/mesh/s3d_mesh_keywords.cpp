@@ -26,7 +26,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
     {Kind::controller, {u"ref_model_mesh", nullptr}},
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"treee_mesh_builder", nullptr}},
+    {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
     {Kind::controller, {u"mesh_mirror", nullptr}},
     {Kind::controller, {u"mesh_array", nullptr}},

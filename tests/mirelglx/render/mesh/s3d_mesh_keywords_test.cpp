@@ -56,7 +56,13 @@ TEST_F(MeshKeywordsTwice, RegisteringTheRowsAgainKeepsOneWorkingCreator) {
     ASSERT_NE(item, nullptr);
     delete static_cast<S3DScene::Item*>(item);
   }
-  EXPECT_EQ(manager.FindControllerCreator(u"treee_mesh_builder"), nullptr);
+  // A row without a class stays unregistered.
+  uint32_t count = 0;
+  const S3DCompositionKeywordRow* rows = GetMeshKeywordRows(&count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!rows[i].registration.runtimeClass && rows[i].kind == Kind::controller) {
+      EXPECT_EQ(manager.FindControllerCreator(rows[i].registration.keyword), nullptr) << i;
+    }
 }
 }  // namespace
 }  // namespace MirelGL
