@@ -195,6 +195,8 @@ ZSLObject* CreateController() {
                               &CreateController<S3DPolyhedronMeshController>),
      MGLObject::RegisterClass(S3DTreeMeshBuilderController::m_RuntimeClass,
                               &CreateController<S3DTreeMeshBuilderController>),
+     MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
+                              &CreateController<S3DModelRefMeshController>),
      true);
 
 // The shader controllers, the same way.

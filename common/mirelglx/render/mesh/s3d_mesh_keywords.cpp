@@ -24,7 +24,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Mesh controllers.
     {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"ref_model_mesh", nullptr}},
+    {Kind::controller, {u"ref_model_mesh", &S3DModelRefMeshController::m_RuntimeClass}},
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
     {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
