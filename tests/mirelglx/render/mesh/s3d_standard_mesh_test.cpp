@@ -7,7 +7,12 @@
 #include <cmath>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/mesh/s3d_polyhedron_mesh_controller.h"
 #include "mesh_capture.h"
+#include "mirelgl/fake_atlas_image.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -191,6 +196,71 @@ TEST_F(StandardMeshTest, GoldenShapesAndDivisionsPastTheCaps) {
   big.SetInteger(6, 4096);
   big.SetInteger(7, 4096);
   EXPECT_TRUE(Generate(big)[0].empty());
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The atlas image found in the composer's assets of the item that holds
+// the controller: coordinates in its pixels; an image without a buffer
+// gives the unit rectangle. The polyhedron controller reads the same.
+class NoBufferImage : public FakeAtlasImage {
+ public:
+  NoBufferImage() : FakeAtlasImage(8, 8) {}
+  int32_t GetReferenceRectOfAtlas(MGLImageRect* rect, uint32_t) override {
+    *rect = MGLImageRect(0, 0, 0, 0);
+    return 1;
+  }
+};
+
+TEST_F(StandardMeshTest, TheAtlasRectangleComesFromTheComposersImage) {
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+  auto* item = new composer_test::TestItem;
+  composition->AddItemChildOf(composition, item, u"holder");
+  auto* c = new Standard;
+  auto* poly = new S3DPolyhedronMeshController;
+  ASSERT_GE(item->AddController(c), 0);
+  ASSERT_GE(item->AddController(poly), 0);
+  auto* image = new FakeAtlasImage(64, 32);
+  image->atlasRect = MGLImageRect(128, 0, 64, 32);
+  ASSERT_EQ(composer.GetAssets().AddResource(u"atlas.png", image, u"image", nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(composer.GetAssets().AddResource(u"bare.png", new NoBufferImage, u"image", nullptr, nullptr, nullptr), 0);
+  c->SetString(0, u"plane");
+  c->SetInteger(6, 1);
+  c->SetInteger(7, 1);
+  c->SetString(12, u"atlas.png");
+  const CapturedMesh m = One(*c);
+  ASSERT_EQ(m.VertexCount(), 4u);
+  const float uv[4][2] = {{128, 0}, {192, 0}, {128, 32}, {192, 32}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(m.uvs[i].x, uv[i][0]) << i;
+    EXPECT_EQ(m.uvs[i].y, uv[i][1]) << i;
+  }
+  MSystem::SObjectArray<MSystem::SString> names;
+  EXPECT_TRUE(c->GetChoiceList(12, names));
+  EXPECT_EQ(names.GetLength(), 2u);
+  // A name the store lacks leaves the rectangle; an image without a
+  // buffer gives the unit one.
+  c->SetString(12, u"missing.png");
+  EXPECT_EQ(c->GetAtlasRect()[0], 128);
+  c->SetString(12, u"bare.png");
+  EXPECT_EQ(c->GetAtlasRect()[0], 0);
+  EXPECT_EQ(c->GetAtlasRect()[2], 1);
+  // The polyhedron: found, kept; unknown or bufferless, the unit.
+  poly->SetString(6, u"atlas.png");
+  EXPECT_EQ(poly->GetAtlasRect()[0], 128);
+  EXPECT_EQ(poly->GetAtlasRect()[3], 32);
+  poly->SetString(6, u"missing.png");
+  EXPECT_EQ(poly->GetAtlasRect()[0], 0);
+  poly->SetString(6, u"atlas.png");
+  poly->SetString(6, u"bare.png");
+  EXPECT_EQ(poly->GetAtlasRect()[2], 1);
+  delete composition;
 }
 
 }  // namespace
