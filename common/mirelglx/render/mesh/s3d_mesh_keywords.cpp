@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 
@@ -16,7 +17,7 @@ using Kind = S3DCompositionManager::KeywordKind;
 const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
-    {Kind::item, {u"mesh_indirect", nullptr}},
+    {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_editor", nullptr}},
     {Kind::item, {u"bone_phys_material", nullptr}},
     {Kind::item, {u"bone_space", nullptr}},
