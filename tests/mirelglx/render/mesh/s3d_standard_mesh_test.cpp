@@ -192,6 +192,12 @@ TEST_F(StandardMeshTest, GoldenShapesAndDivisionsPastTheCaps) {
     c.SetInteger(6, div);
     EXPECT_TRUE(Generate(c)[0].empty()) << div;
   }
+  // 65536 x 65536: (H + 1)(V + 1) wraps to 131,073 in 32 bits and H V 6 to
+  // 0, a short buffer the grid would be written past.
+  Standard wrap;
+  wrap.SetInteger(6, 65536);
+  wrap.SetInteger(7, 65536);
+  EXPECT_TRUE(Generate(wrap)[0].empty());
   Standard big;  // 4096 x 4096 passes one primitive's vertices
   big.SetInteger(6, 4096);
   big.SetInteger(7, 4096);
