@@ -108,9 +108,10 @@ TEST_F(CascadePlaneTest, ValuesPastTheCapsGenerateNothing) {
     bool made;
   };
   // 0 and negative divisions; rings past the cap (2^C would overflow);
-  // a grid whose vertices pass one primitive; the largest ring count.
+  // a grid whose vertices pass one primitive; the largest ring count;
+  // 2^28 rings, whose counts wrap to 25 vertices and 96 indices in 32 bits.
   const Case cases[] = {{0, 1, false},    {-5, 1, false},    {4, 33, false}, {4, 1000, false},
-                        {4, 0x7FFFFFFF, false}, {4096, 0, false}, {0x7FFFFFFF, 4, false}, {2, 32, true}};
+                        {4, 0x7FFFFFFF, false}, {4096, 0, false}, {0x7FFFFFFF, 4, false}, {2, 32, true}, {4, 1 << 28, false}};
   for (const Case& k : cases) {
     S3DCascadePlaneMeshController c;
     c.SetInteger(2, k.n);

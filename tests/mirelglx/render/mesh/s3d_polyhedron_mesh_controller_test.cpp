@@ -216,7 +216,9 @@ TEST_F(PolyhedronMeshTest, FaceRingsActAsOneBelowOneAndPastTheCapGiveNothing) {
     int32_t div;
     size_t vertices;  // of the hexagon's face
   };
-  const Case cases[] = {{0, 7}, {-4, 7}, {1, 7}, {2, 13}, {256, 6 * 256 + 1}, {257, 0}, {0x7FFFFFFF, 0}};
+  // 1,431,655,766 rings wrap to 5 vertices and 6 indices in 32 bits.
+  const Case cases[] = {{0, 7},   {-4, 7},         {1, 7},         {2, 13}, {256, 6 * 256 + 1},
+                        {257, 0}, {0x7FFFFFFF, 0}, {1431655766, 0}};
   for (const Case& k : cases) {
     Polyhedron c;
     c.SetString(0, u"hexagon");
