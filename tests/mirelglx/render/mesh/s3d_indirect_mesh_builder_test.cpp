@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
@@ -13,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -178,6 +183,63 @@ TEST_F(IndirectBuilderTest, ATargetThatDiesIsLetGo) {
   EXPECT_EQ(builder->GetTargetMeshBuffer(), nullptr);
   Frame();
   EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The builder's frames beside the target's own (refill, its prerender
+// pass) and edits of the builder's controller list on other threads: the
+// builder takes the target's lock before its own walk, the target its walk
+// before its lock, and neither waits on the other for good. A watchdog ends
+// the process if they do; afterwards every mesh in the target is whole.
+TEST_F(IndirectBuilderTest, BuilderAndTargetFramesOnThreeThreadsNeverWaitOnEachOther) {
+  builder->SetString(Builder::kTargetProperty, u"mesh");
+  target->SetString(MeshItem::propDynamicMesh, u"dynamic");
+  std::atomic<int> done{0};
+  std::thread watchdog([&] {
+    for (int waited = 0; done < 3; ++waited) {
+      if (waited > 3000) {
+        std::fprintf(stderr, "the builder and its target wait on each other\n");
+        std::abort();
+      }
+      platform::Sleep(10);
+    }
+  });
+  std::thread targetFrames([&] {
+    for (int i = 0; i < 200; ++i) {
+      target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      target->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+    }
+    ++done;
+  });
+  std::vector<Seen> otherLog;
+  std::thread edits([&] {
+    for (int i = 0; i < 200; ++i) {
+      auto* extra = new SpyController(&otherLog);
+      if (builder->AddController(extra) < 0) delete extra;
+    }
+    ++done;
+  });
+  for (int i = 0; i < 200; ++i) Frame();
+  ++done;
+  targetFrames.join();
+  edits.join();
+  watchdog.join();
+  EXPECT_EQ(log.size(), 200u);
+  Frame();  // the target's last refill may have come after the builder's last frame
+  uint32_t vertices = 0;
+  S3DVertexBufferInterface* vb = target->GetVertexBufferAt(0);
+  for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+    S3DVertexBufferInterface::MeshInfo counts{};
+    ASSERT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+    EXPECT_EQ(counts.countVertex % 3, 0u);  // whole triangles (the slot buffer merges them)
+    vertices += counts.countVertex;
+  }
+  EXPECT_GT(vertices, 0u);
 }
 
 }  // namespace
