@@ -22,11 +22,11 @@ inline bool FitsPrimitive(uint64_t indices, uint64_t vertices) {
   return indices <= MeshLimits::kMaxPrimitiveIndices && vertices <= MeshLimits::kMaxPrimitiveVertices;
 }
 
-// GetVectorX of a two-double value: 16 with no buffer and size 0, 16 after
-// writing with size 16, 0 for any other size.
+// GetVectorX of a two-double value: 16 (nothing written) for no buffer or
+// size 0, 16 after writing with size 16, 0 for any other size.
 inline uint32_t GetTwoDoubles(const double (&value)[2], void* buffer, uint32_t size) {
-  if (size == 0 && !buffer) return 16;
-  if (size != 16 || !buffer) return 0;
+  if (size == 0 || !buffer) return 16;
+  if (size != 16) return 0;
   std::memcpy(buffer, value, 16);
   return 16;
 }

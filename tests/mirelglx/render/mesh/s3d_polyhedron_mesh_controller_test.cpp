@@ -183,6 +183,7 @@ TEST_F(PolyhedronMeshTest, PropertiesRefuseWrongSizesAndUnknownAtlases) {
   Polyhedron c;
   double pair[2] = {7.0, 8.0};
   EXPECT_EQ(c.GetVectorX(nullptr, 0, 8), 16u);
+  EXPECT_EQ(c.GetVectorX(nullptr, 8, 8), 16u);  // no buffer: the size
   double out[2] = {-1.0, -1.0};
   EXPECT_EQ(c.GetVectorX(out, 8, 8), 0u);
   EXPECT_EQ(out[0], -1.0);
