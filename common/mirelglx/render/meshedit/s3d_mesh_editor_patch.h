@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/s3d_color.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_containers.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_degenerate_set.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_types.h"
@@ -35,6 +36,9 @@
 #include "zsl/zsl_object.h"
 
 namespace MirelGL {
+
+struct S3DPrimitiveData;
+class S3DVertexBufferInterface;
 
 // One point's attributes on their way between points or patches. The
 // weights belong to whoever fills the record.
@@ -245,6 +249,22 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // or the groups were cleared.
   bool ReadDegenerateSetBlob(const uint8_t* data, size_t size);
   void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { m_degenerateSet.WriteBlob(out); }
+
+  // --- mesh records and triangle loaders (s3d_mesh_editor_patch_records.cpp)
+  // Fills the mesh: name, type 4, the points, the extra triangles then two
+  // triangles per present grid face, and the patch's seven blocks.
+  void WriteMeshRecord(S3DMeshData::Mesh& mesh) const;
+  // Rebuilds a fresh patch from a mesh WriteMeshRecord wrote. Every count is
+  // checked in 64 bits against the vertex count, the index list and the
+  // blocks: a grid or a triangle count the mesh cannot hold leaves the patch
+  // empty (but named); triangles and sharp edges with a corner past the
+  // points are dropped; groups that disagree with the map are cleared.
+  // False when anything was refused, dropped or cleared.
+  bool ReadMeshRecord(const S3DMeshData::Mesh& mesh);
+  // A plain triangle mesh, coincident points with like normals welded.
+  void LoadPlainMesh(const S3DMeshData::Mesh& mesh);
+  void LoadVertexBuffer(S3DVertexBufferInterface* buffer);
+  void LoadTriangleMesh(const S3DPrimitiveData& data);
 
   // --- normals and the border list
   void UpdateFaceNormals();
