@@ -259,7 +259,8 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // blocks: a grid or a triangle count the mesh cannot hold leaves the patch
   // empty (but named); triangles and sharp edges with a corner past the
   // points are dropped; groups that disagree with the map are cleared.
-  // False when anything was refused, dropped or cleared.
+  // False when anything was refused, dropped or cleared; a mesh of another
+  // type or without "patch_header" is no patch (true, nothing read).
   bool ReadMeshRecord(const S3DMeshData::Mesh& mesh);
   // A plain triangle mesh, coincident points with like normals welded.
   void LoadPlainMesh(const S3DMeshData::Mesh& mesh);

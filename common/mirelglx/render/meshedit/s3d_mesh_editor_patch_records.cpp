@@ -126,11 +126,14 @@ void Patch::WriteMeshRecord(Mesh& mesh) const {
 }
 
 bool Patch::ReadMeshRecord(const Mesh& mesh) {
-  if (mesh.m_primitiveType != 4) return false;
+  // Another type, or no header (the editor's lone record of an editor
+  // without patches), is no patch: ignored, not refused.
+  if (mesh.m_primitiveType != 4) return true;
   m_strName = mesh.m_name;
   SetModified();
   const MSystem::SArray<unsigned char>* head = mesh.FindAttribute(u"patch_header");
-  if (!head || head->GetLength() < kPatchHeaderSize) return false;
+  if (!head) return true;
+  if (head->GetLength() < kPatchHeaderSize) return false;
   const uint8_t* h = head->GetData();
   const uint32_t flags = GetWord(h), columns = GetWord(h + 4), lines = GetWord(h + 8);
   const uint32_t layers = GetWord(h + 12), triangles = GetWord(h + 16);

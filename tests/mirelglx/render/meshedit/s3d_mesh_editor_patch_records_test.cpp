@@ -243,14 +243,19 @@ TEST(MeshEditorPatchRecordTest, HostileRecordsAreRefusedOrCut) {
     }
     EXPECT_EQ(UsedBlocks(), before);
   }
-  // Another primitive type, or no header: nothing but the name.
+  // Another primitive type, or no header, is no patch (ignored); a short
+  // header is refused; either way nothing but the name is taken.
   Patch patch;
   FillRich(patch);
   Mesh mesh;
   patch.WriteMeshRecord(mesh);
   mesh.m_primitiveType = 5;
   Patch other;
-  EXPECT_FALSE(other.ReadMeshRecord(mesh));
+  EXPECT_TRUE(other.ReadMeshRecord(mesh));
+  EXPECT_EQ(other.GetPointCount(), 0u);
+  Mesh bare;
+  bare.m_primitiveType = 4;
+  EXPECT_TRUE(other.ReadMeshRecord(bare));
   EXPECT_EQ(other.GetPointCount(), 0u);
   mesh.m_primitiveType = 4;
   const uint8_t shortHeader[63] = {};
