@@ -267,9 +267,9 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
     // Open-addressing buckets by counting sort: each bucket lists its
     // points in increasing order.
     uint32_t bits = 1;
-    while ((1u << bits) < 2 * V && bits < 30) ++bits;
+    while ((1u << bits) < V && bits < 30) ++bits;
     const uint32_t mask = (1u << bits) - 1;
-    MSystem::SArray<uint32_t> bucketOf, start, order;
+    MSystem::SArray<uint32_t> bucketOf, start;
     MSystem::SArray<int64_t> cells;
     bucketOf.SetLength(V);
     cells.SetLength(3 * V);
@@ -281,11 +281,25 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
       ++start[bucketOf[i] + 1];
     }
     for (uint32_t b = 0; b <= mask; ++b) start[b + 1] += start[b];
+    // The points in bucket order with what the test reads, so that a
+    // bucket's candidates are read side by side.
+    struct Candidate {
+      Vector3 position, normal;
+      uint32_t index;
+    };
+    MSystem::SArray<Candidate> order;
     order.SetLength(V);
     {
       MSystem::SArray<uint32_t> fill(start);
-      for (uint32_t i = 0; i < V; ++i) order[fill[bucketOf[i]]++] = i;
+      for (uint32_t i = 0; i < V; ++i)
+        order[fill[bucketOf[i]]++] = Candidate{m_arrayPosition[base + i], m_arrayNormal[base + i], i};
     }
+    // One bit per bucket: most of the 27 neighbour cells are empty, and the
+    // bits (V / 4 bytes) stay in the cache where the run starts would not.
+    MSystem::SArray<uint64_t> occupied;
+    occupied.SetLength((mask >> 6) + 1);
+    for (uint32_t b = 0; b <= mask; ++b)
+      if (start[b + 1] != start[b]) occupied[b >> 6] |= uint64_t{1} << (b & 63);
     MSystem::SArray<uint8_t> grouped;
     grouped.SetLength(V);
     MSystem::SArray<uint32_t> collected;
@@ -296,17 +310,22 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
       uint32_t n = 0;
       for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            near[n++] = static_cast<uint32_t>(HashCell(cells[3 * i] + dx, cells[3 * i + 1] + dy,
-                                                       cells[3 * i + 2] + dz)) & mask;
-      std::sort(near, near + 27);
-      n = static_cast<uint32_t>(std::unique(near, near + 27) - near);
+          for (int dx = -1; dx <= 1; ++dx) {
+            const uint32_t b = static_cast<uint32_t>(HashCell(cells[3 * i] + dx, cells[3 * i + 1] + dy,
+                                                              cells[3 * i + 2] + dz)) & mask;
+            if (!(occupied[b >> 6] >> (b & 63) & 1)) continue;
+            // Each bucket once: two cells may hash to one bucket.
+            bool seen = false;
+            for (uint32_t k = 0; k < n && !seen; ++k) seen = near[k] == b;
+            if (!seen) near[n++] = b;
+          }
       collected.Clear();
       for (uint32_t b = 0; b < n; ++b)
         for (uint32_t s = start[near[b]]; s < start[near[b] + 1]; ++s) {
-          const uint32_t j = order[s];
+          const Candidate& candidate = order[s];
+          const uint32_t j = candidate.index;
           if (j <= i || grouped[j]) continue;
-          const Vector3 pj = m_arrayPosition[base + j], nj = m_arrayNormal[base + j];
+          const Vector3 pj = candidate.position, nj = candidate.normal;
           const float dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
           if (!(std::sqrt(dx * dx + dy * dy + dz * dz) < kWeldDistance)) continue;
           if (!(ni.x * nj.x + ni.y * nj.y + ni.z * nj.z > kWeldCosine)) continue;
