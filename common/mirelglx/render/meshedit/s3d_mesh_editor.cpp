@@ -32,13 +32,6 @@ S3DMeshEditor::~S3DMeshEditor() {
   m_arrayPatch.RemoveAll();
 }
 
-void S3DMeshEditor::Update(const BuildOptions& /*options*/) {
-  if (!m_bModified) return;
-  for (uint32_t i = 0; i < GetPatchCount(); ++i)
-    if (Patch* patch = GetPatchAt(i)) patch->UpdateNormals();
-  m_bModified = 0;
-}
-
 void S3DMeshEditor::ClearLayers() {
   m_arrayLayerName.RemoveAll();
   m_arrayLayerInfo.RemoveAll();

@@ -39,7 +39,9 @@ class SXMLDocument;
 
 namespace MirelGL {
 
+class S3DMaterial;
 class S3DMeshData;
+class S3DVertexBufferInterface;
 
 class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   ZSL_DECLARE_CLASS(S3DMeshEditor, ZSLObject)
@@ -47,20 +49,6 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
  public:
   static constexpr uint32_t WEIGHT_LAYER_BONE = WeightLayerInfo::WEIGHT_LAYER_BONE;
 
-  struct BuildOptions {
-    static constexpr uint32_t BUILD_EDGE_METHOD_MASK = 0x3;
-    static constexpr uint32_t BUILD_EDGE_BY_ANGLE = 0x4;
-    static constexpr uint32_t BUILD_PRIMITIVE_SET = 0x10;
-    static constexpr uint32_t BUILD_UNIQUE_EDGES = 0x20;
-    uint32_t m_flags = 5;
-    float m_edgeAngle = 30.0f;
-    uint32_t m_divColumns = 1;
-    uint32_t m_divLines = 1;
-    uint32_t m_divMethod = 1;
-    uint32_t m_primitive = 0;
-    uint8_t m_reserved[40] = {};
-  };
-  static_assert(sizeof(BuildOptions) == 64, "the options record keeps its size");
 
   // A listed point of CreatePatchFromPoints / CopyPointAttributes.
   struct PointRecord {
@@ -74,8 +62,8 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   S3DMeshEditor(const S3DMeshEditor&) = delete;
   S3DMeshEditor& operator=(const S3DMeshEditor&) = delete;
 
-  // Recomputes normals of every patch when the geometry changed, then
-  // clears m_bModified.
+  // When the geometry changed: every patch's normals and border list, then
+  // the seams welded; m_bModified cleared (s3d_mesh_editor_output.cpp).
   virtual void Update(const BuildOptions& options);
   virtual void InsertWeightLayer(uint32_t index, const char16_t* name);
   virtual void RemoveWeightLayers(uint32_t index, uint32_t count);
@@ -137,6 +125,19 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   // --- bone weights
   void NormalizeBoneWeights();
   void OptimizeBoneWeights();
+
+  // --- update and output (s3d_mesh_editor_output.cpp)
+  void WeldSeams(const BuildOptions& options);
+  // Every selected patch (mode bit 0 all; bit 1 only PATCH_COLLIDER, else
+  // only patches without PATCH_HIDDEN; bit 2 not PATCH_NO_COLLIDER) into the
+  // buffer of its output slot with that slot's material; counts[s] the
+  // patches written to slot s. Slots past 3 are built, not written.
+  void BuildMeshBuffers(S3DVertexBufferInterface* const buffers[4], S3DMaterial* const materials[4],
+                        uint32_t counts[4], void* reserved, const BuildOptions& options, uint32_t mode);
+  void WriteGridPrimitives(S3DVertexBufferInterface* buffer, S3DMaterial* material, PatchRenderBuffer& render,
+                           const BuildOptions& options) const;
+  void WriteTrianglePrimitives(S3DVertexBufferInterface* buffer, S3DMaterial* material, const Patch& patch,
+                               PatchRenderBuffer& render, const BuildOptions& options) const;
 
   // --- records and the vertex text form (s3d_mesh_editor_records.cpp)
   void WriteMeshRecords(S3DMeshData& set);

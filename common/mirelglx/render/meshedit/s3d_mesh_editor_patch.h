@@ -267,6 +267,20 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void LoadVertexBuffer(S3DVertexBufferInterface* buffer);
   void LoadTriangleMesh(const S3DPrimitiveData& data);
 
+  // --- render buffers (s3d_mesh_editor_patch_render.cpp); the caller brings
+  // the normals and the border list up to date and fills the selected layers
+  // Empties the edge pairs, then runs the builder of the edge method.
+  void BuildRenderBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  // One vertex per border point, the normal turned over where the reversed
+  // faces around the point prevail.
+  void FillSharedVertices(PatchRenderBuffer& buffer) const;
+  void BuildSmoothBuffer(PatchRenderBuffer& buffer) const;
+  void BuildSplitBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  void BuildPartialEdgeBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  // Two triangles per grid face (whatever its face map) and the extra
+  // triangles, one vertex per point.
+  void BuildTriangleBuffer(PatchRenderBuffer& buffer) const;
+
   // --- normals and the border list
   void UpdateFaceNormals();
   void UpdateVertexNormals();
@@ -278,6 +292,9 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
 
  private:
   void InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t);
+  void WriteBufferVertex(PatchRenderBuffer& buffer, uint32_t v, uint32_t p, const float normal[3]) const;
+  // Points C0..C3 of the grid face at (c, l).
+  void FaceCornerPoints(uint32_t c, uint32_t l, uint32_t out[4]) const;
   bool FitsPoints(uint64_t points) const;
   bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);

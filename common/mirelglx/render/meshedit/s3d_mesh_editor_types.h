@@ -28,6 +28,7 @@ struct S3DMeshEditorTypes {
   class Seam;
   class SeamList;
   class DegenerateSet;
+  class PatchRenderBuffer;
   struct WeightLayerInfo;
 
   struct PatchPoint {
@@ -117,6 +118,22 @@ struct S3DMeshEditorTypes {
         : iSmaller(a < b ? a : b), iLarger(a < b ? b : a), t(a < b ? at : 1.0f - at) {}
   };
 
+  // The build options of Update, the buffer output and subdivision (64
+  // bytes, a member of the editor object).
+  struct BuildOptions {
+    static constexpr uint32_t BUILD_EDGE_METHOD_MASK = 0x3;
+    static constexpr uint32_t BUILD_EDGE_BY_ANGLE = 0x4;
+    static constexpr uint32_t BUILD_PRIMITIVE_SET = 0x10;
+    static constexpr uint32_t BUILD_UNIQUE_EDGES = 0x20;
+    uint32_t m_flags = 5;
+    float m_edgeAngle = 30.0f;
+    uint32_t m_divColumns = 1;
+    uint32_t m_divLines = 1;
+    uint32_t m_divMethod = 1;
+    uint32_t m_primitive = 0;
+    uint8_t m_reserved[40] = {};
+  };
+
   struct Vector3 {
     float x, y, z;
   };
@@ -133,5 +150,6 @@ struct S3DMeshEditorTypes {
   using LineSet = MSystem::SArraySet<PatchLine>;
   using PointPairSet = MSystem::SArraySet<PointPair>;
 };
+static_assert(sizeof(S3DMeshEditorTypes::BuildOptions) == 64, "the options record keeps its size");
 
 }  // namespace MirelGL
