@@ -139,6 +139,24 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   void WriteTrianglePrimitives(S3DVertexBufferInterface* buffer, S3DMaterial* material, const Patch& patch,
                                PatchRenderBuffer& render, const BuildOptions& options) const;
 
+  // --- subdivision (s3d_mesh_editor_subdivide.cpp)
+  // The new points of one subdivided patch that lie on welded source edges.
+  class SplitList : public MSystem::SArray<SplitRecord> {
+   public:
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+  };
+  // This editor becomes the subdivided copy of source: factors
+  // m_divColumns / m_divLines (held to 0..8), method m_divMethod; the seams
+  // rebuilt from the new points on welded edges; then Update.
+  void Subdivide(const S3DMeshEditor& source, const BuildOptions& options);
+  // Wrapping: count x factor; open: factor x (count - 1) + 1; a count of 1
+  // or less, or a factor of 1 or less, stays.
+  static void GetSubdividedSize(uint32_t* columns, uint32_t* lines, const Patch& patch, uint32_t columnFactor,
+                                uint32_t lineFactor);
+  void BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch) const;
+  void LinkSplitPoints(Patch* patch, const SeamEdgeMap& map, const MSystem::SObjectArray<SplitList>& splits);
+
   // --- records and the vertex text form (s3d_mesh_editor_records.cpp)
   void WriteMeshRecords(S3DMeshData& set);
   // False when the set was refused (a block failed its checks): the editor

@@ -281,6 +281,19 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // triangles, one vertex per point.
   void BuildTriangleBuffer(PatchRenderBuffer& buffer) const;
 
+  // --- subdivision (s3d_mesh_editor_patch_subdivide.cpp)
+  // Makes this fresh patch (bound and with its layers) the resampling of
+  // source to columns x lines (method 1 Bezier, else linear), carrying the
+  // degenerate groups; new points on a source edge that map lists are
+  // recorded in splits. Extra triangles keep their points: corners past the
+  // grid move with the extra points, grid corners go to the new grid point
+  // at the same place.
+  void SubdivideFrom(const Patch& source, uint32_t columns, uint32_t lines, uint32_t method,
+                     const SeamEdgeMap* map, MSystem::SArray<SplitRecord>& splits);
+  // a moved towards b along the cubic Bezier curve from the points'
+  // normals; the other data linearly.
+  static void BezierBlendPointData(PatchPointData& a, const PatchPointData& b, float t);
+
   // --- normals and the border list
   void UpdateFaceNormals();
   void UpdateVertexNormals();

@@ -29,6 +29,7 @@ struct S3DMeshEditorTypes {
   class SeamList;
   class DegenerateSet;
   class PatchRenderBuffer;
+  class SeamEdgeMap;
   struct WeightLayerInfo;
 
   struct PatchPoint {
@@ -134,6 +135,15 @@ struct S3DMeshEditorTypes {
     uint8_t m_reserved[40] = {};
   };
 
+  // A new point of a subdivided patch that lies on a source edge found in
+  // the seam-edge map: t measured from the smaller source point.
+  struct SplitRecord {
+    uint32_t iSmaller;
+    uint32_t iLarger;
+    float t;
+    uint32_t iPoint;
+  };
+
   struct Vector3 {
     float x, y, z;
   };
@@ -151,5 +161,6 @@ struct S3DMeshEditorTypes {
   using PointPairSet = MSystem::SArraySet<PointPair>;
 };
 static_assert(sizeof(S3DMeshEditorTypes::BuildOptions) == 64, "the options record keeps its size");
+static_assert(sizeof(S3DMeshEditorTypes::SplitRecord) == 16, "split records are 16 bytes");
 
 }  // namespace MirelGL
