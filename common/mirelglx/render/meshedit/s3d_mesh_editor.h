@@ -175,6 +175,12 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
 
  private:
   void FitPatchLayers(Patch& patch) const;
+  // seamIndex: the subdivision's index of the seams' points.
+  void BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch, const void* seamIndex) const;
+  // Whether a seam holds the point (the points welded by this subdivision
+  // are marked in m_linkedMarks; a point in a group asks the list).
+  bool IsOnSeam(const PatchPoint& point);
+  void WeldNewPoints(const PointSet& points, uint32_t flag);
   void ClearLayers();
   // Names and records made equally long, then every patch fitted to the
   // layer count (after reading records).
@@ -184,6 +190,13 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   SeamList m_seams;
   MSystem::SObjectArray<MSystem::SString> m_arrayLayerName;
   meshedit::WeightLayerList m_arrayLayerInfo;
+  // Working marks of a subdivision (empty otherwise): a byte per point of
+  // each patch, set for the points welded by it; m_linkedFirst[i] is patch
+  // i's first byte.
+  MSystem::SArray<uint32_t> m_linkedFirst;
+  MSystem::SArray<uint8_t> m_linkedMarks;
+  uint8_t* LinkedMark(const PatchPoint& point);
+  void MarkSeamEntries();
   uint8_t m_bModified = 0;
   uint8_t m_bDataDirty = 1;
 };

@@ -128,9 +128,11 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
   // Extra points and triangles.
   const uint32_t extra = S.GetPointCount() - g;
   if (extra) InsertPoints(g2, extra);
-  MSystem::SArray<float> wa, wb;
+  MSystem::SArray<float> wa, wb, wq, wr;
   wa.SetLength(layers);
   wb.SetLength(layers);
+  wq.SetLength(layers);
+  wr.SetLength(layers);
   PatchPointData da, db;
   da.nWeights = db.nWeights = layers;
   da.pWeights = wa.GetData();
@@ -185,9 +187,6 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
       };
       blend(da, db, static_cast<float>(mc.f));
       if (!onLine) {
-        MSystem::SArray<float> wq, wr;
-        wq.SetLength(layers);
-        wr.SetLength(layers);
         PatchPointData q, r;
         q.nWeights = r.nWeights = layers;
         q.pWeights = wq.GetData();
