@@ -200,6 +200,46 @@ TEST(MeshEditorSubdivideTest, WeldedEdgesRunningOppositeWaysStayWelded) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// A welded edge whose last point is a pole of its patch: the pole's new
+// point is welded through the editor's own welding (its group kept whole),
+// the others directly; the pole stays a pole.
+TEST(MeshEditorSubdivideTest, APoleOnAWeldedEdgeStaysAPoleAndWelded) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    Patch* a = source.CreatePatch();
+    FillGrid(*a, 2, 3);
+    Patch* b = source.CreatePatch();
+    FillGrid(*b, 2, 3);
+    const float apex[3] = {1, 2, 0};
+    a->SetPosition(0, 2, apex);
+    for (uint32_t l = 0; l < 3; ++l) {
+      const float p[3] = {1.0f, float(l), 0};
+      b->SetPosition(0, l, p);
+      const float q[3] = {2.0f, float(l), 0};
+      b->SetPosition(1, l, q);
+    }
+    const uint32_t pole[2] = {4, 5};  // a's line 2
+    a->MakeDegenerateGroup(0, pole, 2);
+    source.AddPatch(a);
+    source.AddPatch(b);
+    for (uint32_t l = 0; l < 3; ++l) {
+      const PatchPoint seam[2] = {PatchPoint(a, a->IndexOf(1, l)), PatchPoint(b, b->IndexOf(0, l))};
+      source.GetSeams().AddSeam(0, seam, 2);
+    }
+    S3DMeshEditor out;
+    out.Subdivide(source, Factors(1, 2));
+    const Patch* na = out.GetPatchAt(0);
+    ASSERT_EQ(na->GetLines(), 5u);
+    EXPECT_EQ(Members(*na, na->IndexOf(0, 4)), (std::vector<uint32_t>{8, 9}));
+    EXPECT_EQ(out.GetSeams().GetLength(), 5u);
+    for (uint32_t l = 0; l < 5; ++l)
+      EXPECT_GE(out.GetSeams().FindSeamOfPoint(PatchPoint(const_cast<Patch*>(na), na->IndexOf(1, l))), 0) << l;
+    ExpectAllValid(out);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // A grid with extra points and triangles: extra corners move with the
 // extra points, grid corners go to the new grid point at the same place.
 TEST(MeshEditorSubdivideTest, ExtraTrianglesKeepTheirPoints) {
