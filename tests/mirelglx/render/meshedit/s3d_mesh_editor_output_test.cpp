@@ -166,6 +166,25 @@ TEST(MeshEditorRenderBufferTest, PartialEdgesSplitAlongSharpFolds) {
   }
 }
 
+// A strip whose first and last columns coincide (closed by degeneration)
+// connects its end faces across that seam, so the sharp test is made there
+// too: folded flat back onto itself, every corner splits; with the last
+// column moved off the first, the seam is a border and is not split.
+TEST(MeshEditorRenderBufferTest, PartialEdgesConnectAcrossColumnsThatCoincide) {
+  for (const bool closed : {true, false}) {
+    Patch patch;
+    FillGrid(patch, 3, 2);
+    for (uint32_t l = 0; l < 2; ++l) {
+      const float last[3] = {closed ? 0.0f : 0.5f, float(l), 0};
+      patch.SetPosition(2, l, last);
+    }
+    Refresh(patch);
+    RenderBuffer buffer;
+    patch.BuildRenderBuffer(buffer, Method(0, BuildOptions::BUILD_EDGE_BY_ANGLE));
+    EXPECT_EQ(buffer.m_nVertexCount, closed ? 14u : 10u) << closed;
+  }
+}
+
 TEST(MeshEditorRenderBufferTest, TriangleBufferAndBounds) {
   Patch patch;
   FillGrid(patch, 2, 2);
