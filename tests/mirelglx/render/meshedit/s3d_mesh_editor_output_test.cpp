@@ -291,6 +291,36 @@ TEST(MeshEditorUpdateTest, WeldSharesNormalsWithinTheAngle) {
   }
 }
 
+// A reversed point (its faces mostly reversed) takes part with its normal
+// turned over and receives the shared normal turned over again, so it
+// still points out of its own reversed faces.
+TEST(MeshEditorUpdateTest, AReversedPointReceivesTheNegatedSharedNormal) {
+  S3DMeshEditor editor;
+  Patch* a = editor.CreatePatch();
+  Patch* b = editor.CreatePatch();
+  FillGrid(*a, 2, 2);
+  FillGrid(*b, 2, 2);
+  b->SetFaceMap(0, 255);
+  editor.AddPatch(a);
+  editor.AddPatch(b);
+  const float up[3] = {0, 0, 1}, down[3] = {0.6f, 0, -0.8f};
+  a->SetNormal(3, up);
+  b->SetNormal(0, down);
+  a->UpdateBorderPoints();
+  b->UpdateBorderPoints();
+  ASSERT_TRUE(b->IsBorderReversed(0, 0));
+  ASSERT_FALSE(a->IsBorderReversed(1, 1));
+  const PatchPoint seam[2] = {PatchPoint(a, 3), PatchPoint(b, 0)};
+  editor.GetSeams().AddSeam(0, seam, 2);
+  editor.WeldSeams(Method(1));
+  // Oriented normals (0, 0, 1) and (-0.6, 0, 0.8): their mean, normalised.
+  const float len = std::sqrt(0.6f * 0.6f + 1.8f * 1.8f);
+  EXPECT_NEAR(a->GetNormal(3)[0], -0.6f / len, 1e-6f);
+  EXPECT_NEAR(a->GetNormal(3)[2], 1.8f / len, 1e-6f);
+  EXPECT_NEAR(b->GetNormal(0)[0], 0.6f / len, 1e-6f);
+  EXPECT_NEAR(b->GetNormal(0)[2], -1.8f / len, 1e-6f);
+}
+
 // --- output
 
 struct Output {
