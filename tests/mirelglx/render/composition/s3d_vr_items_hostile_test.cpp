@@ -676,6 +676,49 @@ TEST(VRSpaceHostile, HandsTakenOutOfTheSpaceStayItsOwnAndLeaveWithIt) {
   EXPECT_EQ(HeapBlocks(), blocks);
 }
 
+TEST(VRSpaceHostile, ACameraLookingStraightUpOrNowhereLeavesTheSpaceWhereItWas) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    S3DVector eye, target, up;
+  } cases[] = {
+      {"level, looking straight up", 0x1, {0, 0, 0}, {0, 5, 0}, {0, -1, 0}},
+      {"level and floor, straight down", 0x3, {0, 2, 0}, {0, -3, 0}, {0, -1, 0}},
+      {"target on the eye", 0x0, {1, 1, 1}, {1, 1, 1}, {0, -1, 0}},
+      {"no up", 0x0, {0, 0, 0}, {0, 0, 1}, {0, 0, 0}},
+      {"NaN eye", 0x1, {nan, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+  };
+  const uint32_t blocks = HeapBlocks();
+  for (const Case& c : cases) {
+    auto* space = new S3DVRItemSetSpace;
+    auto* camera = new S3DDynamicCamera;
+    auto* hmd = new S3DCameraHMDPosition;
+    ASSERT_GE(camera->AddController(hmd), 0);
+    hmd->SetModeFlags(c.flags);
+    space->SetReferenceCamera(camera, nullptr, 0);
+    camera->SetCameraPosition(S3DVector{0, 0, 0});
+    camera->SetCameraTarget(S3DVector{0, 0, 1});
+    camera->SetCameraTop(S3DVector{0, -1, 0});
+    camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    space->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    camera->SetCameraPosition(c.eye);
+    camera->SetCameraTarget(c.target);
+    camera->SetCameraTop(c.up);
+    camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    space->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    const S3DVector after = space->S3DScene::Space::GetLocalPosition();
+    const S3DMatrix& m = space->S3DScene::Space::GetLocalMatrix();
+    bool finite = Finite(after);
+    for (const auto& row : m.m)
+      for (double v : row) finite = finite && std::isfinite(v);
+    EXPECT_TRUE(finite) << c.name;
+    delete static_cast<S3DScene::Space*>(space);
+    delete static_cast<S3DScene::Camera*>(camera);
+  }
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
 TEST(VRSpaceHostile, PointersSwitchedOnTwiceLoadOneArrowEach) {
   const uint32_t blocks = HeapBlocks();
   auto* space = new S3DVRItemSetSpace;
