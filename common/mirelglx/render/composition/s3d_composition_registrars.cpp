@@ -30,6 +30,7 @@
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
@@ -93,6 +94,8 @@ MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompInstanceSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleShootSerializer)
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
@@ -30,6 +31,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
     {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     {Kind::item, {u"canvas", &S3DCanvasSerializer::m_RuntimeClass}},
+    {Kind::item, {u"particle_emitter", &S3DParticleSerializer::m_RuntimeClass}},
+    {Kind::item, {u"particle_shooter", &S3DParticleShootSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
