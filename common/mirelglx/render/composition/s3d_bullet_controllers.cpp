@@ -1,4 +1,4 @@
-// The bullet draw controller.
+// The bullet draw controller and the bullet particle controller.
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 
 #include <cmath>
@@ -9,6 +9,8 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_xml_document.h"
 
@@ -288,6 +290,390 @@ void S3DBulletDrawController::OnRenderBullets(void* context, Store* store, Bulle
   else
     target->AddBillboards(emitted, m_positions.GetData(), m_frames.GetData(), m_colors.GetData(), m_sizes.GetData(),
                           nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------- particle controller
+
+namespace {
+
+const MSystem::KEYWORD_ENTRY kTimingNames[] = {
+    {u"fire", S3DBulletParticleController::timingFire},
+    {u"beam_fire", S3DBulletParticleController::timingBeamFire},
+    {u"hit", S3DBulletParticleController::timingHit},
+    {u"hit_pre", S3DBulletParticleController::timingHitPre},
+    {u"hit_no_pre", S3DBulletParticleController::timingHitNoPre},
+    {u"flight", S3DBulletParticleController::timingFlight},
+    {u"pre_move", S3DBulletParticleController::timingPreMove},
+    {nullptr, 0},
+};
+const MSystem::KEYWORD_ENTRY kDirectionNames[] = {
+    {u"default", S3DBulletParticleController::dirDefault},
+    {u"front", S3DBulletParticleController::dirFront},
+    {u"back", S3DBulletParticleController::dirBack},
+    {u"hit_normal", S3DBulletParticleController::dirHitNormal},
+    {u"hit_reflect", S3DBulletParticleController::dirHitReflect},
+    {u"option", S3DBulletParticleController::dirOption},
+    {nullptr, 0},
+};
+
+constexpr uint32_t kSlider = attrConstant | attrUIScalarSlider;
+const PROPERTY_DESCRIPTOR kParticleControllerProperties[] = {
+    {u"particle_target", typeCommand, attrConstant | attrStringEnumeration, u"対象パーティクル",
+     u"パーティクル生成アイテム", 0, 0},
+    {u"gen_count", typeInteger, attrConstant, u"生成数", u"パーティクル生成数[個]\nfight の場合には[個/秒]", 0, 0},
+    {u"gen_count_by_thickness", typeScalar, kSlider, u"生成数影響度", u"弾の太さによる生成数影響度", 0, 1},
+    {u"timing", typeCommand, attrConstant | attrStringEnumeration, u"生成タイミング",
+     u"パーティクルを生成するタイミング", 0, 0},
+    {u"flight_tracks", typeInteger, attrConstant, u"有効軌跡",
+     u"飛翔中にパーティクルを生成する場合、発生する軌跡の有効節数", 0, 0},
+    {u"dir_type", typeCommand, attrConstant | attrStringEnumeration, u"生成向き", u"パーティクルを生成する方向", 0, 0},
+    {u"direction", typeDirection, attrConstant, u"生成ベクトル", u"パーティクルを生成する方向ベクトル", 0, 0},
+    {u"speed_dir_type", typeCommand, attrConstant | attrStringEnumeration, u"放出速度向き",
+     u"パーティクルを放出する方向", 0, 0},
+    {u"gen_speed", typeScalar, attrConstant, u"放出速度", u"パーティクルを放出する速度（放出方向成分）", 0, 0},
+    {u"gen_speed_scale", typeScalar, attrConstant, u"放出弾速度比", u"パーティクルを放出する速度の弾速度比加算", 0, 0},
+    {u"speed_by_thickness", typeScalar, kSlider, u"放出速度影響度",
+     u"弾の太さによる放出する速度（パーティクル固有の放射方向）の影響度", 0, 1},
+    {u"zoom_scale", typeScalar, attrConstant, u"パーティクル拡大率", u"パーティクルの拡大比率", 0, 0},
+    {u"zoom_by_thickness", typeScalar, kSlider, u"パーティクル拡大率影響度", u"弾の太さによるパーティクル拡大率影響度",
+     0, 1},
+    {u"face_dir_type", typeCommand, attrConstant | attrStringEnumeration, u"パーティクル面向き",
+     u"生成するパーティクルの面の向き", 0, 0},
+    {u"use_color", typeBoolean, attrConstant | attrDynamicValidation, u"色を指定する", u"パーティクルの色を指定する", 0, 0},
+    {u"color_mul", typeColor, attrConstant, u"生成色（乗算）", u"パーティクルの色（乗算）", 0, 0},
+    {u"color_add", typeColor, attrConstant, u"生成色（加算）", u"パーティクルの色（加算）", 0, 0},
+    {u"color_alpha", typeScalar, kSlider, u"生成不透明度", u"パーティクルの不透明度", 0, 1},
+};
+
+// The selector rows: their table and member.
+struct SelectorRow {
+  uint32_t index;
+  const MSystem::KEYWORD_ENTRY* table;
+  int32_t S3DBulletParticleController::*member;
+};
+const SelectorRow kSelectorRows[] = {
+    {3, kTimingNames, &S3DBulletParticleController::m_nTiming},
+    {5, kDirectionNames, &S3DBulletParticleController::m_nDirType},
+    {7, kDirectionNames, &S3DBulletParticleController::m_nSpeedDirType},
+    {13, kDirectionNames, &S3DBulletParticleController::m_nFaceDirType},
+};
+const SelectorRow* FindSelector(uint32_t index) {
+  for (const SelectorRow& row : kSelectorRows)
+    if (row.index == index) return &row;
+  return nullptr;
+}
+
+S3DVector ToDouble(const S3DFloatVector& v) { return S3DVector{v.x, v.y, v.z}; }
+
+// One plain generator step on the seed word, stored back.
+uint32_t StepSeed(MirelCL::MCLRandomizer& random) {
+  const uint32_t s = random.GetSeed() * 251u + 9685387u;
+  random.SetSeed(s);
+  return s;
+}
+
+}  // namespace
+
+ZSLRuntimeClass S3DBulletParticleController::m_RuntimeClass = {
+    "MirelGL::S3DBulletParticleController", &Store::BulletController::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletParticleController); }};
+const ZSLRuntimeClass* S3DBulletParticleController::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DBulletParticleController::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+bool S3DBulletParticleController::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || rc == &BulletListener::m_RuntimeClass;
+}
+
+ZSLObject* S3DBulletParticleController::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &m_RuntimeClass) return static_cast<ZSLObject*>(static_cast<Controller*>(this));
+  return BulletController::DynamicCast(rc);
+}
+
+S3DBulletParticleController::S3DBulletParticleController() : BulletController(u"bullet_particle") {
+  ReserveProperties(static_cast<uint32_t>(std::size(kParticleControllerProperties)));
+  for (const PROPERTY_DESCRIPTOR& d : kParticleControllerProperties) AddProperty(d);
+}
+
+S3DBulletParticleController::~S3DBulletParticleController() = default;
+
+S3DVector& S3DBulletParticleController::GetVector(S3DVector& out, uint32_t index) {
+  switch (index) {
+    case 6: return out = ToDouble(m_vDirection);
+    case 15: return S3DVectorFromColor(out, m_rgbColorMul);
+    case 16: return S3DVectorFromColor(out, m_rgbColorAdd);
+    default: return BulletController::GetVector(out, index);
+  }
+}
+
+void S3DBulletParticleController::SetVector(uint32_t index, const S3DVector& value) {
+  uint32_t rgb = 0;
+  switch (index) {
+    case 6: m_vDirection = ToFloat(value); return;
+    case 15: m_rgbColorMul = (m_rgbColorMul & 0xFF000000u) | S3DColorFromVector(rgb, value); return;
+    case 16: m_rgbColorAdd = S3DColorFromVector(rgb, value); return;
+    default: BulletController::SetVector(index, value); return;
+  }
+}
+
+double S3DBulletParticleController::GetScalar(uint32_t index) {
+  switch (index) {
+    case 2: return m_fpGenCountByThickness;
+    case 8: return m_fpGenSpeed;
+    case 9: return m_fpGenSpeedScale;
+    case 10: return m_fpSpeedByThickness;
+    case 11: return m_fpZoomScale;
+    case 12: return m_fpZoomByThickness;
+    case 17: return (m_rgbColorMul >> 24) / 255.0;
+    default: return BulletController::GetScalar(index);
+  }
+}
+
+void S3DBulletParticleController::SetScalar(uint32_t index, double value) {
+  switch (index) {
+    case 2: m_fpGenCountByThickness = value; return;
+    case 8: m_fpGenSpeed = value; return;
+    case 9: m_fpGenSpeedScale = value; return;
+    case 10: m_fpSpeedByThickness = value; return;
+    case 11: m_fpZoomScale = value; return;
+    case 12: m_fpZoomByThickness = value; return;
+    case 17: {
+      const double a = std::nearbyint(value * 255.0);
+      const uint32_t alpha = !(a > 0.0) ? 0u : a > 255.0 ? 255u : static_cast<uint32_t>(a);
+      m_rgbColorMul = (m_rgbColorMul & 0x00FFFFFFu) | (alpha << 24);
+      return;
+    }
+    default: BulletController::SetScalar(index, value); return;
+  }
+}
+
+int32_t S3DBulletParticleController::GetInteger(uint32_t index) {
+  if (index == 1) return m_nGenCount;
+  if (index == 4) return m_nFlightTracks;
+  return BulletController::GetInteger(index);
+}
+
+void S3DBulletParticleController::SetInteger(uint32_t index, int32_t value) {
+  if (index == 1)
+    m_nGenCount = value;
+  else if (index == 4)
+    m_nFlightTracks = value;
+  else
+    BulletController::SetInteger(index, value);
+}
+
+bool S3DBulletParticleController::GetBoolean(uint32_t index) {
+  if (index == 14) return m_fUseColor;
+  return BulletController::GetBoolean(index);
+}
+
+void S3DBulletParticleController::SetBoolean(uint32_t index, bool value) {
+  if (index == 14)
+    m_fUseColor = value;
+  else
+    BulletController::SetBoolean(index, value);
+}
+
+const char16_t* S3DBulletParticleController::GetString(uint32_t index) {
+  if (index == 0) return m_strTarget.GetString();
+  if (const SelectorRow* row = FindSelector(index)) return MSystem::GetKeywordOfValue(row->table, this->*row->member);
+  return BulletController::GetString(index);
+}
+
+void S3DBulletParticleController::SetString(uint32_t index, const char16_t* text) {
+  if (index == 0) {
+    if (!(m_strTarget != (text ? text : u""))) return;
+    m_strTarget.SetString(text);
+    ResolveTarget();
+    return;
+  }
+  if (const SelectorRow* row = FindSelector(index)) {
+    // A text outside the table stores index 0.
+    this->*row->member = text ? static_cast<int32_t>(MSystem::GetKeywordValue(row->table, text, 0)) : 0;
+    return;
+  }
+  BulletController::SetString(index, text);
+}
+
+bool S3DBulletParticleController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index == 0) {
+    if (auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition()))
+      composition->EnumerateItemPaths(out, &S3DParticleSerializer::m_RuntimeClass, nullptr);
+    return true;
+  }
+  if (const SelectorRow* row = FindSelector(index)) {
+    for (const MSystem::KEYWORD_ENTRY* e = row->table; e->pwszKeyword; ++e)
+      out.Add(new MSystem::SString(e->pwszKeyword));
+    return true;
+  }
+  return BulletController::GetChoiceList(index, out);
+}
+
+bool S3DBulletParticleController::IsPropertyEnabled(uint32_t index) {
+  if (index >= 15 && index <= 17) return m_fUseColor;
+  return BulletController::IsPropertyEnabled(index);
+}
+
+const char16_t* S3DBulletParticleController::GetGroupCaption(uint32_t) { return u"パーティクル生成"; }
+
+uint32_t S3DBulletParticleController::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer,
+                                             uint32_t flags) {
+  uint32_t result = BulletController::Notify(context, serializer, flags);
+  if ((flags & 0x2) && !ResolveTarget()) result |= 0x2;
+  return result;
+}
+
+void S3DBulletParticleController::SetTargetParticle(S3DParticleSerializer* emitter, const char16_t* name) {
+  m_target.SetReference(emitter ? static_cast<MSystem::SObject*>(static_cast<S3DSceneComposer::ItemSerializer*>(emitter))
+                                : nullptr);
+  m_strTarget.SetString(name);
+}
+
+S3DParticleSerializer* S3DBulletParticleController::GetTargetParticle() {
+  MSystem::SObject* object = m_target.GetTarget();
+  return object ? S3DParticleSerializer::FromObject(object) : nullptr;
+}
+
+bool S3DBulletParticleController::ResolveTarget() {
+  if (m_strTarget.IsEmpty()) {
+    m_target.ReleaseReference();
+    return true;
+  }
+  if (!GetOwnerSerializer() || !GetComposition()) return false;
+  S3DSceneComposer::ItemSerializer* found = FindItemByPath(m_strTarget.GetString());
+  m_target.SetReference(found ? static_cast<MSystem::SObject*>(found) : nullptr);
+  return found != nullptr;
+}
+
+S3DFloatVector S3DBulletParticleController::ResolveDirection(int32_t type, const S3DFloatVector& fallback,
+                                                            const S3DFloatVector& velocity,
+                                                            const S3DFloatVector* normal) const {
+  switch (type) {
+    case dirFront: return velocity;
+    case dirBack: return -velocity;
+    case dirHitNormal: return normal ? *normal : fallback;
+    case dirHitReflect: {
+      if (!normal) return fallback;
+      S3DFloatVector n = *normal;
+      n.Normalize();
+      S3DFloatVector r = n;
+      r *= 2.0f * (velocity.x * n.x + velocity.y * n.y + velocity.z * n.z);
+      return velocity - r;
+    }
+    case dirOption: return m_vDirection;
+    default: return fallback;
+  }
+}
+
+void S3DBulletParticleController::OnFireBullet(Store* store, BulletRecord* bullet) {
+  if (m_nTiming != timingFire || !bullet) return;
+  const S3DFloatVector velocity = ToFloat(bullet->vVelocity);
+  EmitForBullet(m_nGenCount > 0 ? static_cast<uint32_t>(m_nGenCount) : 0u, store, bullet, nullptr, &velocity, 0.0f);
+}
+
+void S3DBulletParticleController::OnHitBullet(Store* store, S3DSceneComposer::ItemSerializer*,
+                                              S3DCollision::MeshCollision*, const S3DFloatVector& point,
+                                              const S3DFloatVector& normal, BulletRecord* bullet, int32_t) {
+  if (!bullet) return;
+  const bool guide = (bullet->flags & Store::bulletGuide) != 0;
+  const bool wanted = m_nTiming == timingHit || (m_nTiming == timingHitPre && guide) ||
+                      (m_nTiming == timingHitNoPre && !guide);
+  if (!wanted) return;
+  EmitForBullet(m_nGenCount > 0 ? static_cast<uint32_t>(m_nGenCount) : 0u, store, bullet, &point, &normal, 0.0f);
+}
+
+void S3DBulletParticleController::OnUpdateBullets(Store* store, float dt, BulletRecord* const* bullets,
+                                                  uint32_t count) {
+  if (m_nTiming != timingBeamFire && m_nTiming != timingFlight && m_nTiming != timingPreMove) return;
+  S3DParticleSerializer* emitter = GetTargetParticle();
+  if (!emitter) return;
+  MSystem::SCriticalSection::AutoLock hold(&emitter->GetLock());
+  // A negative count is no particles.
+  const uint32_t n = emitter->RandomCount(m_nGenCount > 0 ? static_cast<double>(m_nGenCount) * dt : 0.0);
+  if (!n) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    BulletRecord* b = bullets[i];
+    if (!b) continue;
+    const S3DFloatVector head = ToFloat(b->vHead);
+    EmitForBullet(n, store, b, m_nTiming == timingBeamFire ? &head : nullptr, nullptr, dt);
+  }
+}
+
+void S3DBulletParticleController::EmitForBullet(uint32_t count, Store* store, BulletRecord* bullet,
+                                                const S3DFloatVector* position, const S3DFloatVector* normal,
+                                                float dt) {
+  S3DParticleSerializer* emitter = GetTargetParticle();
+  if (!count || !emitter || !bullet) return;
+  MSystem::SCriticalSection::AutoLock hold(&emitter->GetLock());
+  const double th = std::fabs(static_cast<double>(bullet->fpThickness));
+  const uint32_t n = emitter->RandomCount(count * std::pow(th, m_fpGenCountByThickness));
+  if (!n) return;
+
+  S3DColor color{m_rgbColorMul, m_rgbColorAdd};
+  bool hasColor = m_fUseColor;
+  if (bullet->alpha < 255) {
+    if (!hasColor) color = S3DColor{0xFFFFFFFFu, 0};
+    hasColor = true;
+    const uint32_t alpha = bullet->alpha < 0 ? 0u : static_cast<uint32_t>(bullet->alpha);
+    color.rgbMul = (color.rgbMul & 0x00FFFFFFu) | (alpha << 24);
+  }
+
+  // Frames: the emitter's (local-space particles) and the bullets'.
+  S3DMatrix mt;
+  S3DVector pt;
+  const bool local = (emitter->GetParticleParameter()->flags & S3DParticleSerializer::particleLocalSpace) != 0;
+  if (local) emitter->S3DScene::Item::GetGlobalTransform(mt, pt);
+  S3DMatrix mb;
+  S3DVector pb;
+  if (store && (store->GetBulletFlags() & Store::flagTransform)) store->GetItemGlobalTransform(mb, pb);
+  if (local) {
+    const S3DMatrix inv = mt.Inverse();
+    pb = inv * (pb - pt);
+    mb = inv * mb;
+  }
+  const S3DFloatVector vb = ToFloat(mb * bullet->vVelocity);
+  const double speed = vb.Length();
+  const S3DParticleSerializer::EMISSION_PARAMETER& e = *emitter->GetEmissionParameter();
+  const S3DFloatVector d0 = ToFloat(mt * ToDouble(e.direction));
+  const S3DFloatVector b0 = ToFloat(mt * ToDouble(e.baseVelocity));
+  const S3DFloatVector f0 = ToFloat(mt * ToDouble(emitter->GetParticleParameter()->faceDirection));
+  const S3DFloatVector dir = ResolveDirection(m_nDirType, d0, vb, normal);
+  const S3DFloatVector speedDir0 = ResolveDirection(m_nSpeedDirType, b0, vb, normal);
+  const S3DFloatVector face = ResolveDirection(m_nFaceDirType, f0, vb, normal);
+
+  // The track vertices that may carry particles, within the record's own
+  // track; a negative flight_tracks is the head alone.
+  int32_t trackCount = bullet->nTrackCount < bullet->nTrackCapacity ? bullet->nTrackCount : bullet->nTrackCapacity;
+  if (trackCount < 0) trackCount = 0;
+  const int32_t tracks = m_nFlightTracks > 0 ? m_nFlightTracks : 0;
+  const uint32_t t = static_cast<uint32_t>(tracks < trackCount ? tracks : trackCount) + 1;
+  const S3DVector* track = bullet->Track();
+  const float scale = static_cast<float>(m_fpZoomScale * std::pow(th, m_fpZoomByThickness));
+  const float speedScale = static_cast<float>(std::pow(th, m_fpSpeedByThickness));
+  MirelCL::MCLRandomizer& random = emitter->GetRandomizer();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t s1 = StepSeed(random);
+    const uint32_t k = (t >= (1u << 24) ? s1 : s1 >> 8) % t;
+    S3DVector p = track[k];
+    S3DFloatVector speedDir = speedDir0;
+    if (position) {
+      p = ToDouble(*position);
+    } else if (m_nTiming == timingPreMove) {
+      const S3DVector delta = k == 0 ? bullet->vVelocity * dt : track[k - 1] - track[k];
+      const double u = ((StepSeed(random) >> 8) % 1000) / 1000.0;
+      p = p + delta * u;
+      speedDir = ResolveDirection(m_nSpeedDirType, b0, ToFloat(mb * delta), normal);
+    } else if (k + 1 < t) {
+      const S3DVector delta = track[k] - track[k + 1];
+      const double u = ((StepSeed(random) >> 8) % 1000) / 1000.0;
+      p = p - delta * u;
+      if (t >= 2 && delta.x * delta.x + delta.y * delta.y + delta.z * delta.z > 1e-7)
+        speedDir = ResolveDirection(m_nSpeedDirType, b0, ToFloat(mb * delta), normal);
+    }
+    if (speedDir.Length() > 0.0) speedDir.Normalize();
+    S3DFloatVector base = speedDir;
+    base *= static_cast<float>(speed * m_fpGenSpeedScale + m_fpGenSpeed);
+    emitter->Emit(1, mb * p + pb, &dir, &base, &face, hasColor ? &color : nullptr, scale, 1.0f, speedScale, 0.0f);
+  }
 }
 
 }  // namespace MirelGL

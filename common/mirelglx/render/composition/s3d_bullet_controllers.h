@@ -2,7 +2,9 @@
 // bullets a look. S3DBulletDrawController ("bullet_drawer") hands every
 // live bullet, once per prerender pass, to a particle render target of the
 // composition: as a billboard, or (for targets that draw instances) as an
-// instance laid along a run of track points.
+// instance laid along a run of track points. S3DBulletParticleController
+// ("bullet_particle") turns fire, hit and flight events into particles of a
+// particle emitter of the composition.
 //
 // Rules that hold throughout:
 // - Drawing runs inside the bullet store's lock on the render pass's
@@ -11,6 +13,8 @@
 // - Track reads are bounded by each record's own track (nTrackCapacity):
 //   a render position past the track takes the oldest valid vertex.
 // - Stopping bullets (after a hit) and empty slots are not drawn.
+// - The particle controller holds the emitter's (recursive) lock inside the
+//   store's and its own around every draw of the emitter's generator.
 #pragma once
 #include <cstdint>
 
@@ -90,6 +94,88 @@ class S3DBulletDrawController : public S3DBulletItemInterface::BulletController 
   MSystem::SArray<float> m_sizes;
   MSystem::SArray<S3DParticleRenderTarget::Trail> m_trails;
   MSystem::SArray<float> m_matrices;  // 3 rows of 4 floats each
+};
+
+class S3DParticleSerializer;
+
+class S3DBulletParticleController : public S3DBulletItemInterface::BulletController {
+ public:
+  using ZSLBaseClass = S3DBulletItemInterface::BulletController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  enum Timing : int32_t { timingFire = 0, timingBeamFire, timingHit, timingHitPre, timingHitNoPre, timingFlight, timingPreMove };
+  enum DirectionType : int32_t { dirDefault = 0, dirFront, dirBack, dirHitNormal, dirHitReflect, dirOption };
+
+  S3DBulletParticleController();
+  ~S3DBulletParticleController() override;
+
+  // --- properties
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  double GetScalar(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  int32_t GetInteger(uint32_t index) override;
+  void SetInteger(uint32_t index, int32_t value) override;
+  bool GetBoolean(uint32_t index) override;
+  void SetBoolean(uint32_t index, bool value) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  bool IsPropertyEnabled(uint32_t index) override;
+  const char16_t* GetGroupCaption(uint32_t category) override;
+  uint32_t Notify(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t flags) override;
+
+  void SetTargetParticle(S3DParticleSerializer* emitter, const char16_t* name);
+  // The referenced object when it is a particle emitter, else null.
+  S3DParticleSerializer* GetTargetParticle();
+  bool ResolveTarget();
+
+  // --- bullet events
+  void OnFireBullet(S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* bullet) override;
+  void OnHitBullet(S3DBulletItemInterface* store, S3DSceneComposer::ItemSerializer* hitSerializer,
+                   S3DCollision::MeshCollision* entry, const S3DFloatVector& point, const S3DFloatVector& normal,
+                   S3DBulletItemInterface::BulletRecord* bullet, int32_t track) override;
+  void OnPreUpdateBullets(S3DBulletItemInterface*, float, S3DBulletItemInterface::BulletRecord* const*,
+                          uint32_t) override {}
+  void OnUpdateBullets(S3DBulletItemInterface* store, float dt, S3DBulletItemInterface::BulletRecord* const* bullets,
+                       uint32_t count) override;
+  void OnRenderBulletCollision(void*, S3DCollision*, S3DBulletItemInterface*,
+                               S3DBulletItemInterface::BulletRecord* const*, uint32_t) override {}
+  void OnRenderBullets(void*, S3DBulletItemInterface*, S3DBulletItemInterface::BulletRecord* const*,
+                       uint32_t) override {}
+
+  // count particles for one bullet: at position (or along its track) with
+  // the hit normal, if any.
+  void EmitForBullet(uint32_t count, S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* bullet,
+                     const S3DFloatVector* position, const S3DFloatVector* normal, float dt);
+
+  int32_t m_nGenCount = 0;
+  int32_t m_nFlightTracks = 1;
+  int32_t m_nTiming = timingFire;
+  int32_t m_nDirType = dirFront;
+  int32_t m_nSpeedDirType = dirBack;
+  int32_t m_nFaceDirType = dirDefault;
+  S3DFloatVector m_vDirection{0.0f, -1.0f, 0.0f};
+  double m_fpGenCountByThickness = 0.0;
+  double m_fpZoomByThickness = 1.0;
+  double m_fpSpeedByThickness = 1.0;
+  double m_fpGenSpeed = 1.0;
+  double m_fpGenSpeedScale = 0.0;
+  double m_fpZoomScale = 1.0;
+  bool m_fUseColor = false;
+  uint32_t m_rgbColorMul = 0xFFFFFFFFu;
+  uint32_t m_rgbColorAdd = 0;
+
+ private:
+  S3DFloatVector ResolveDirection(int32_t type, const S3DFloatVector& fallback, const S3DFloatVector& velocity,
+                                  const S3DFloatVector* normal) const;
+
+  MSystem::SSyncReference m_target;
+  MSystem::SString m_strTarget;
 };
 
 }  // namespace MirelGL

@@ -120,6 +120,11 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreateBulletParticleController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletParticleController);
+}
+[[maybe_unused]] const bool s_bulletParticleControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletParticleController::m_RuntimeClass, &CreateBulletParticleController), true);
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }

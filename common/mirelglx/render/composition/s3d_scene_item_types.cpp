@@ -35,6 +35,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"particle_shooter", &S3DParticleShootSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+    {Kind::controller, {u"bullet_particle", &S3DBulletParticleController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
     {Kind::controller, {u"user_shader", &S3DUserShaderController::m_RuntimeClass}},
     {Kind::controller, {u"wave8_shader", &S3DSimpleWaterShaderController::m_RuntimeClass}},
