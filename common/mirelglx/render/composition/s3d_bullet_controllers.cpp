@@ -1,4 +1,4 @@
-// The bullet draw controller and the bullet particle controller.
+// The bullet draw, particle and sound controllers.
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -673,6 +674,209 @@ void S3DBulletParticleController::EmitForBullet(uint32_t count, Store* store, Bu
     S3DFloatVector base = speedDir;
     base *= static_cast<float>(speed * m_fpGenSpeedScale + m_fpGenSpeed);
     emitter->Emit(1, mb * p + pb, &dir, &base, &face, hasColor ? &color : nullptr, scale, 1.0f, speedScale, 0.0f);
+  }
+}
+
+// ---------------------------------------------------------------- sound controller
+
+namespace {
+
+const PROPERTY_DESCRIPTOR kSoundControllerProperties[] = {
+    {u"fire_sound", typeSelector, attrConstant | attrStringEnumeration, u"発射サウンド", nullptr, 0, 0},
+    {u"fire_volume", typeScalar, attrConstant | attrUIScalarSlider, u"発射音量", nullptr, 0, 1},
+    {u"hit_sound", typeSelector, attrConstant | attrStringEnumeration, u"着弾サウンド", nullptr, 0, 0},
+    {u"hit_volume", typeScalar, attrConstant | attrUIScalarSlider, u"着弾音量", nullptr, 0, 1},
+    {u"wind_noise_sound", typeSelector, attrConstant | attrStringEnumeration, u"風切り音", nullptr, 0, 0},
+    {u"wind_noise_volume", typeScalar, attrConstant | attrUIScalarSlider, u"風切り音量", nullptr, 0, 1},
+};
+
+S3DSoundItemSerializer* SoundItemOf(MSystem::SObject* object) {
+  return object ? dynamic_cast<S3DSoundItemSerializer*>(object) : nullptr;
+}
+
+// q in the sound item's space: Ms^-1 (q - ps).
+S3DVector LocalTo(S3DSoundItemSerializer* item, const S3DVector& q) {
+  S3DMatrix m;
+  S3DVector p;
+  static_cast<S3DSceneComposer::ItemSerializer*>(item)->GetGlobalTransform(m, p);
+  S3DMatrix inverse;
+  inverse.SetInverse(m);
+  return inverse * (q - p);
+}
+
+}  // namespace
+
+ZSLRuntimeClass S3DBulletSoundController::SoundInstancePtr::m_RuntimeClass = {
+    "MirelGL::S3DBulletSoundController::SoundInstancePtr", &ZSLObject::m_RuntimeClass, nullptr};
+
+S3DBulletSoundController::SoundInstancePtr::SoundInstancePtr(S3DSoundItemSerializer* item,
+                                                             S3DSoundItemSerializer::Instance* instance)
+    : m_pInstance(instance) {
+  if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+}
+
+S3DBulletSoundController::SoundInstancePtr::~SoundInstancePtr() {
+  if (S3DSoundItemSerializer* item = GetSoundItem()) item->RemoveInstance(m_pInstance);
+  m_item.ReleaseReference();
+}
+
+S3DSoundItemSerializer* S3DBulletSoundController::SoundInstancePtr::GetSoundItem() const {
+  return SoundItemOf(m_item.GetTarget());
+}
+
+ZSLRuntimeClass S3DBulletSoundController::m_RuntimeClass = {
+    "MirelGL::S3DBulletSoundController", &Store::BulletController::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSoundController); }};
+const ZSLRuntimeClass* S3DBulletSoundController::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DBulletSoundController::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+bool S3DBulletSoundController::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || rc == &BulletListener::m_RuntimeClass;
+}
+
+ZSLObject* S3DBulletSoundController::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &m_RuntimeClass) return static_cast<ZSLObject*>(static_cast<Controller*>(this));
+  return BulletController::DynamicCast(rc);
+}
+
+S3DBulletSoundController::S3DBulletSoundController() : BulletController(u"bullet_sound") {
+  ReserveProperties(static_cast<uint32_t>(std::size(kSoundControllerProperties)));
+  for (const PROPERTY_DESCRIPTOR& d : kSoundControllerProperties) AddProperty(d);
+}
+
+S3DBulletSoundController::~S3DBulletSoundController() {
+  for (MSystem::SSyncReference& r : m_sounds) r.ReleaseReference();
+}
+
+double S3DBulletSoundController::GetScalar(uint32_t index) {
+  return (index == 1 || index == 3 || index == 5) ? m_fpVolume[index / 2] : 0.0;
+}
+
+void S3DBulletSoundController::SetScalar(uint32_t index, double value) {
+  if (index == 1 || index == 3 || index == 5) m_fpVolume[index / 2] = value;
+}
+
+const char16_t* S3DBulletSoundController::GetString(uint32_t index) {
+  if (index == 0 || index == 2 || index == 4) return m_names[index / 2].GetString();
+  return BulletController::GetString(index);
+}
+
+void S3DBulletSoundController::SetString(uint32_t index, const char16_t* text) {
+  if (index != 0 && index != 2 && index != 4) {
+    BulletController::SetString(index, text);
+    return;
+  }
+  MSystem::SString& name = m_names[index / 2];
+  if (!(name != (text ? text : u""))) return;
+  name.SetString(text);
+  Resolve(static_cast<int32_t>(index / 2));
+}
+
+bool S3DBulletSoundController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index != 0 && index != 2 && index != 4) return false;
+  if (auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition()))
+    composition->EnumerateItemPaths(out, &S3DSoundItemSerializer::m_RuntimeClass, nullptr);
+  return true;
+}
+
+uint32_t S3DBulletSoundController::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer,
+                                          uint32_t flags) {
+  const uint32_t result = BulletController::Notify(context, serializer, flags);
+  if (flags & 0x2)
+    for (int32_t slot = fireSound; slot <= windSound; ++slot) Resolve(slot);
+  return result;
+}
+
+void S3DBulletSoundController::Resolve(int32_t slot) {
+  m_sounds[slot].ReleaseReference();
+  if (m_names[slot].IsEmpty() || !GetOwnerSerializer() || !GetComposition()) return;
+  if (S3DSceneComposer::ItemSerializer* found = FindItemByPath(m_names[slot].GetString()))
+    m_sounds[slot].SetReference(found);
+}
+
+void S3DBulletSoundController::SetSoundItem(int32_t slot, S3DSoundItemSerializer* item, const char16_t* name) {
+  if (slot < fireSound || slot > windSound) return;
+  m_sounds[slot].SetReference(item ? static_cast<S3DSceneComposer::ItemSerializer*>(item) : nullptr);
+  m_names[slot].SetString(name);
+}
+
+S3DSoundItemSerializer* S3DBulletSoundController::SoundItem(int32_t slot) {
+  return SoundItemOf(m_sounds[slot].GetTarget());
+}
+
+void S3DBulletSoundController::OnFireBullet(Store* store, BulletRecord* bullet) {
+  if (!bullet) return;
+  if (S3DSoundItemSerializer* fire = SoundItem(fireSound); fire && m_fpVolume[fireSound] > 0.0)
+    fire->CreateAndPlayInstance(m_fpVolume[fireSound], LocalTo(fire, bullet->vHead));
+  S3DSoundItemSerializer* wind = SoundItem(windSound);
+  if (!wind || !(m_fpVolume[windSound] > 0.0) || !store) return;
+  if (store->FindBulletInstance(bullet, &SoundInstancePtr::m_RuntimeClass)) return;
+  // A bullet without a free slot gets no wind noise at all: nothing is
+  // started that could not be held.
+  if (bullet->nAttachments >= Store::kMaxAttachments) return;
+  S3DSoundItemSerializer::Instance* instance =
+      wind->CreateAndPlayInstance(m_fpVolume[windSound], LocalTo(wind, bullet->vHead));
+  auto* holder = new SoundInstancePtr(wind, instance);
+  if (!store->AttachBulletInstance(bullet, holder)) delete holder;  // stops the instance again
+}
+
+void S3DBulletSoundController::OnHitBullet(Store*, S3DSceneComposer::ItemSerializer*, S3DCollision::MeshCollision*,
+                                           const S3DFloatVector&, const S3DFloatVector&, BulletRecord* bullet,
+                                           int32_t) {
+  // At the bullet's head (a laser's muzzle), not at the hit point.
+  S3DSoundItemSerializer* hit = SoundItem(hitSound);
+  if (bullet && hit && m_fpVolume[hitSound] > 0.0)
+    hit->CreateAndPlayInstance(m_fpVolume[hitSound], LocalTo(hit, bullet->vHead));
+}
+
+void S3DBulletSoundController::OnUpdateBullets(Store* store, float, BulletRecord* const* bullets, uint32_t count) {
+  if (!SoundItem(windSound) || !GetOwnerSerializer()) return;
+  S3DScene* scene = GetOwnerSerializer()->GetCompositionScene();
+  S3DScene::Item* camera = scene ? scene->GetCurrentCamera() : nullptr;
+  if (!camera || !camera->IsKindOf(&S3DScene::Camera::m_RuntimeClass)) return;
+  S3DMatrix m;
+  S3DVector p;
+  camera->GetParentTransform(m, p);
+  MoveWindNoises(store, bullets, count, m * static_cast<S3DScene::Camera*>(camera)->GetCameraPosition() + p);
+}
+
+S3DVector S3DBulletSoundController::WindPoint(const Store* store, const BulletRecord& bullet, const S3DMatrix& matrix,
+                                              const S3DVector& position, const S3DVector& camera) {
+  const S3DVector head = matrix * bullet.vHead + position;
+  const int32_t track = bullet.nTrackCount < bullet.nTrackCapacity ? bullet.nTrackCount : bullet.nTrackCapacity;
+  if (!store || !(store->GetBulletFlags() & Store::flagLaser) || track < 1) return head;
+  const S3DVector a = matrix * bullet.Track()[1] + position;  // the muzzle end
+  const S3DVector b = matrix * bullet.Track()[0] + position;
+  const S3DVector d = b - a;
+  const double length = d.Length();
+  if (!(length > 1e-5)) return head;
+  const S3DVector ca = camera - a;
+  double t = (ca.x * d.x + ca.y * d.y + ca.z * d.z) / length;
+  t = t < 0.0 ? 0.0 : (t > length ? length : t);
+  return a + d * (t / length);
+}
+
+void S3DBulletSoundController::MoveWindNoises(Store* store, BulletRecord* const* bullets, uint32_t count,
+                                              const S3DVector& camera) {
+  S3DSoundItemSerializer* wind = SoundItem(windSound);
+  if (!wind || !store) return;
+  S3DMatrix mb;
+  S3DVector pb;
+  if (store->GetBulletFlags() & Store::flagTransform) store->GetItemGlobalTransform(mb, pb);
+  for (uint32_t i = 0; i < count; ++i) {
+    BulletRecord* b = bullets[i];
+    if (!b) continue;
+    auto* holder = static_cast<SoundInstancePtr*>(store->FindBulletInstance(b, &SoundInstancePtr::m_RuntimeClass));
+    if (!holder || holder->GetSoundItem() != wind) continue;
+    wind->LockInstances();
+    if (wind->HasInstance(holder->GetInstance())) {
+      // In the sound item's space, as the fire and hit positions are; the
+      // bullet's alpha fades the chosen volume.
+      holder->GetInstance()->m_vLocal = LocalTo(wind, WindPoint(store, *b, mb, pb, camera));
+      const int32_t alpha = b->alpha < 0 ? 0 : (b->alpha > 255 ? 255 : b->alpha);
+      holder->GetInstance()->m_fpVolume = m_fpVolume[windSound] * alpha / 255.0;
+    }
+    wind->UnlockInstances();
   }
 }
 

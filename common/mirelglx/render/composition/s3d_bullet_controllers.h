@@ -15,6 +15,11 @@
 // - Stopping bullets (after a hit) and empty slots are not drawn.
 // - The particle controller holds the emitter's (recursive) lock inside the
 //   store's and its own around every draw of the emitter's generator.
+// - A bullet's wind noise is held by its SoundInstancePtr attachment, whose
+//   destruction stops it: a freed bullet is silent at once. No instance is
+//   started for a bullet that has no free attachment slot.
+// - Every sound position handed to a sound item is in that item's space
+//   (through the inverse of its global transform).
 #pragma once
 #include <cstdint>
 
@@ -22,6 +27,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -176,6 +182,84 @@ class S3DBulletParticleController : public S3DBulletItemInterface::BulletControl
 
   MSystem::SSyncReference m_target;
   MSystem::SString m_strTarget;
+};
+
+
+class S3DBulletSoundController : public S3DBulletItemInterface::BulletController {
+ public:
+  using ZSLBaseClass = S3DBulletItemInterface::BulletController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // A bullet's wind-noise instance; stops it when the bullet lets it go.
+  class SoundInstancePtr : public ZSLObject {
+   public:
+    static ZSLRuntimeClass m_RuntimeClass;
+    const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
+    const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
+    bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
+    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+      return m_RuntimeClass.IsDerivedFrom(rc) ? this : nullptr;
+    }
+    SoundInstancePtr(S3DSoundItemSerializer* item, S3DSoundItemSerializer::Instance* instance);
+    ~SoundInstancePtr() override;
+    S3DSoundItemSerializer* GetSoundItem() const;
+    S3DSoundItemSerializer::Instance* GetInstance() const { return m_pInstance; }
+
+   private:
+    MSystem::SSyncReference m_item;
+    S3DSoundItemSerializer::Instance* m_pInstance;  // owned by the sound item
+  };
+
+  S3DBulletSoundController();
+  ~S3DBulletSoundController() override;
+
+  double GetScalar(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  uint32_t Notify(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t flags) override;
+
+  void ResolveFireSound() { Resolve(fireSound); }
+  void ResolveHitSound() { Resolve(hitSound); }
+  void ResolveWindNoiseSound() { Resolve(windSound); }
+  // Points sound slot (0 fire, 1 hit, 2 wind noise) at an item, by name.
+  void SetSoundItem(int32_t slot, S3DSoundItemSerializer* item, const char16_t* name);
+
+  void OnFireBullet(S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* bullet) override;
+  void OnHitBullet(S3DBulletItemInterface* store, S3DSceneComposer::ItemSerializer* hitSerializer,
+                   S3DCollision::MeshCollision* entry, const S3DFloatVector& point, const S3DFloatVector& normal,
+                   S3DBulletItemInterface::BulletRecord* bullet, int32_t track) override;
+  void OnPreUpdateBullets(S3DBulletItemInterface*, float, S3DBulletItemInterface::BulletRecord* const*,
+                          uint32_t) override {}
+  void OnUpdateBullets(S3DBulletItemInterface* store, float dt, S3DBulletItemInterface::BulletRecord* const* bullets,
+                       uint32_t count) override;
+  void OnRenderBulletCollision(void*, S3DCollision*, S3DBulletItemInterface*,
+                               S3DBulletItemInterface::BulletRecord* const*, uint32_t) override {}
+  void OnRenderBullets(void*, S3DBulletItemInterface*, S3DBulletItemInterface::BulletRecord* const*,
+                       uint32_t) override {}
+  // The per-step move of every bullet's wind noise toward the camera
+  // point (scene coordinates).
+  void MoveWindNoises(S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* const* bullets,
+                      uint32_t count, const S3DVector& camera);
+  // The point of a bullet that its wind noise sits on, in scene
+  // coordinates: on a laser the beam's point nearest to the camera.
+  static S3DVector WindPoint(const S3DBulletItemInterface* store, const S3DBulletItemInterface::BulletRecord& bullet,
+                             const S3DMatrix& matrix, const S3DVector& position, const S3DVector& camera);
+
+  double m_fpVolume[3] = {1.0, 1.0, 1.0};
+
+ private:
+  enum Slot : int32_t { fireSound = 0, hitSound, windSound };
+  void Resolve(int32_t slot);
+  S3DSoundItemSerializer* SoundItem(int32_t slot);
+
+  MSystem::SSyncReference m_sounds[3];
+  MSystem::SString m_names[3];
 };
 
 }  // namespace MirelGL

@@ -125,6 +125,11 @@ ZSLObject* CreateBulletParticleController() {
 }
 [[maybe_unused]] const bool s_bulletParticleControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletParticleController::m_RuntimeClass, &CreateBulletParticleController), true);
+ZSLObject* CreateBulletSoundController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSoundController);
+}
+[[maybe_unused]] const bool s_bulletSoundControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSoundController::m_RuntimeClass, &CreateBulletSoundController), true);
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }
