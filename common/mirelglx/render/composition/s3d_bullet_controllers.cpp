@@ -1,4 +1,4 @@
-// The bullet draw, particle and sound controllers.
+// The bullet draw, particle, sound and sub-composition controllers.
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "system/s_xml_document.h"
@@ -878,6 +879,341 @@ void S3DBulletSoundController::MoveWindNoises(Store* store, BulletRecord* const*
     }
     wind->UnlockInstances();
   }
+}
+
+// ---------------------------------------------------------------- sub-composition controller
+
+namespace {
+
+using Composition = S3DSceneComposer::Composition;
+using SubComposition = S3DSubCompositionSerializer;
+
+const MSystem::KEYWORD_ENTRY kOrientationNames[] = {
+    {u"identity", S3DBulletSubCompositionController::orientIdentity},
+    {u"direction", S3DBulletSubCompositionController::orientDirection},
+    {nullptr, 0},
+};
+
+constexpr uint32_t kSelector = attrConstant | attrStringEnumeration;
+constexpr uint32_t kChoice = attrConstant | attrStringEnumeration | attrUIOnlyEnumeration;
+const PROPERTY_DESCRIPTOR kSubCompositionProperties[] = {
+    {u"bullet_subcomp", typeSelector, kSelector, u"弾頭コンポジション", nullptr, 0, 1},
+    {u"bullet_matrix", typeSelector, kChoice, u"弾頭向き", nullptr, 0, 1},
+    {u"bullet_size", typeZoom, attrConstant, u"弾頭拡大率", nullptr, 0, 1},
+    {u"fire_effect_subcomp", typeSelector, kSelector, u"発射効果コンポジション", nullptr, 0, 1},
+    {u"fire_effect_matrix", typeSelector, kChoice, u"発射効果向き", nullptr, 0, 1},
+    {u"fire_effect_size", typeZoom, attrConstant, u"発射効果拡大率", nullptr, 0, 1},
+    {u"hit_effect_subcomp", typeSelector, kSelector, u"着弾効果コンポジション", nullptr, 0, 1},
+    {u"hit_effect_matrix", typeSelector, kChoice, u"着弾効果向き", nullptr, 0, 1},
+    {u"hit_effect_size", typeZoom, attrConstant, u"着弾効果拡大率", nullptr, 0, 1},
+    {u"drop_subcomp", typeSelector, kSelector, u"移動軌跡コンポジション", nullptr, 0, 1},
+    {u"drop_matrix", typeSelector, kChoice, u"移動軌跡向き", nullptr, 0, 1},
+    {u"drop_size", typeZoom, attrConstant, u"移動軌跡拡大率", nullptr, 0, 1},
+    {u"drop_interval", typeScalar, attrConstant, u"移動軌跡間隔", u"移動軌跡に発生するコンポジションの時間間隔[秒]", 0, 1},
+    {u"drop_rnd_pos", typePosition, attrConstant, u"移動軌跡位置乱数", nullptr, 0, 1},
+    {u"drop_rnd_zoom", typeScalar, attrConstant | attrUIScalarSlider, u"移動軌跡拡大乱数",
+     u"移動軌跡に発生するコンポジションの拡大率の乱数影響度", 0, 1},
+    {u"drop_rnd_angle1", typePosition, attrConstant, u"移動軌跡回転角乱数1", u"回転のランダム成分 [deg]", 0, 1},
+    {u"drop_rnd_angle2", typePosition, attrConstant, u"移動軌跡回転角乱数2", u"回転のランダム成分 [deg]", 0, 1},
+};
+
+SubComposition* SubCompositionOf(MSystem::SObject* object) {
+  return object ? dynamic_cast<SubComposition*>(object) : nullptr;
+}
+
+bool IsRunning(const Composition* instance) {
+  return instance->IsPlayingComposition() && !instance->IsPausedComposition();
+}
+
+// The emitter transform of an event: the bullet item's when its bullets
+// live in its space.
+void BulletSpace(Store* store, S3DMatrix& m, S3DVector& p) {
+  m = S3DMatrix();
+  p = S3DVector{};
+  if (store && (store->GetBulletFlags() & Store::flagTransform)) store->GetItemGlobalTransform(m, p);
+}
+
+}  // namespace
+
+ZSLRuntimeClass S3DBulletSubCompositionController::Container::m_RuntimeClass = {
+    "MirelGL::S3DBulletSubCompositionController::Container", &ZSLObject::m_RuntimeClass, nullptr};
+
+S3DBulletSubCompositionController::Container::Container(SubComposition* item, Composition* instance)
+    : m_pInstance(instance) {
+  if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+}
+
+S3DBulletSubCompositionController::Container::~Container() {
+  if (SubComposition* item = GetItem(); item && m_pInstance) item->ReleaseInstance(m_pInstance);
+  m_item.ReleaseReference();
+}
+
+SubComposition* S3DBulletSubCompositionController::Container::GetItem() const {
+  return SubCompositionOf(m_item.GetTarget());
+}
+
+ZSLRuntimeClass S3DBulletSubCompositionController::m_RuntimeClass = {
+    "MirelGL::S3DBulletSubCompositionController", &Store::BulletController::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSubCompositionController); }};
+const ZSLRuntimeClass* S3DBulletSubCompositionController::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DBulletSubCompositionController::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+bool S3DBulletSubCompositionController::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || rc == &BulletListener::m_RuntimeClass;
+}
+
+ZSLObject* S3DBulletSubCompositionController::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &m_RuntimeClass) return static_cast<ZSLObject*>(static_cast<Controller*>(this));
+  return BulletController::DynamicCast(rc);
+}
+
+S3DBulletSubCompositionController::S3DBulletSubCompositionController() : BulletController(u"bullet_subcomp") {
+  ReserveProperties(static_cast<uint32_t>(std::size(kSubCompositionProperties)));
+  for (const PROPERTY_DESCRIPTOR& d : kSubCompositionProperties) AddProperty(d);
+  m_slots[slotHit].orientation = orientIdentity;
+  m_random.SetSeed(1);  // never reseeded: controllers made alike draw alike
+}
+
+// The items own the listed instances: the lists go without calls.
+S3DBulletSubCompositionController::~S3DBulletSubCompositionController() {
+  for (auto& list : m_lists) list.FreeStorage();
+  for (Slot& slot : m_slots) slot.target.ReleaseReference();
+}
+
+S3DVector& S3DBulletSubCompositionController::GetVector(S3DVector& out, uint32_t index) {
+  switch (index) {
+    case 2: case 5: case 8: case 11: return out = m_slots[index / 3].size;
+    case 13: return out = m_vDropRndPos;
+    case 15: return out = m_vDropRndAngle1;
+    case 16: return out = m_vDropRndAngle2;
+    default: return out = S3DVector{};
+  }
+}
+
+void S3DBulletSubCompositionController::SetVector(uint32_t index, const S3DVector& value) {
+  switch (index) {
+    case 2: case 5: case 8: case 11: m_slots[index / 3].size = value; return;
+    case 13: m_vDropRndPos = value; return;
+    case 15: m_vDropRndAngle1 = value; return;
+    case 16: m_vDropRndAngle2 = value; return;
+    default: return;
+  }
+}
+
+double S3DBulletSubCompositionController::GetScalar(uint32_t index) {
+  return index == 12 ? m_fpDropInterval : index == 14 ? m_fpDropRndZoom : 0.0;
+}
+
+void S3DBulletSubCompositionController::SetScalar(uint32_t index, double value) {
+  if (index == 12) m_fpDropInterval = value;
+  if (index == 14) m_fpDropRndZoom = value;
+}
+
+const char16_t* S3DBulletSubCompositionController::GetString(uint32_t index) {
+  if (index >= 12) return nullptr;
+  if (index % 3 == 0) return m_slots[index / 3].path.GetString();
+  if (index % 3 == 1) return MSystem::GetKeywordOfValue(kOrientationNames, m_slots[index / 3].orientation);
+  return nullptr;
+}
+
+void S3DBulletSubCompositionController::SetString(uint32_t index, const char16_t* text) {
+  if (index >= 12) return;
+  Slot& slot = m_slots[index / 3];
+  if (index % 3 == 0) {
+    if (!(slot.path != (text ? text : u""))) return;
+    slot.path.SetString(text);
+    ResolveSubComposition(static_cast<int32_t>(index / 3));
+  } else if (index % 3 == 1 && text) {
+    slot.orientation = static_cast<int32_t>(MSystem::GetKeywordValue(kOrientationNames, text, slot.orientation));
+  }
+}
+
+bool S3DBulletSubCompositionController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index >= 12 || index % 3 == 2) return false;
+  if (index % 3 == 0) {
+    if (auto* composition = dynamic_cast<Composition*>(GetComposition()))
+      composition->EnumerateItemPaths(out, &SubComposition::m_RuntimeClass, nullptr);
+  } else {
+    for (const MSystem::KEYWORD_ENTRY* e = kOrientationNames; e->pwszKeyword; ++e)
+      out.Add(new MSystem::SString(e->pwszKeyword));
+  }
+  return true;
+}
+
+uint32_t S3DBulletSubCompositionController::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer,
+                                                   uint32_t flags) {
+  if (flags & 0x2)
+    for (int32_t slot = slotBullet; slot < kSlotCount; ++slot) ResolveSubComposition(slot);
+  return BulletController::Notify(context, serializer, flags);
+}
+
+void S3DBulletSubCompositionController::ResolveSubComposition(int32_t slot) {
+  Slot& s = m_slots[slot];
+  s.target.ReleaseReference();
+  if (s.path.IsEmpty() || !GetOwnerSerializer() || !GetComposition()) return;
+  if (S3DSceneComposer::ItemSerializer* found = FindItemByPath(s.path.GetString())) s.target.SetReference(found);
+}
+
+void S3DBulletSubCompositionController::SetSubComposition(int32_t slot, SubComposition* item, const char16_t* name) {
+  if (slot < slotBullet || slot >= kSlotCount) return;
+  m_slots[slot].target.SetReference(item ? static_cast<S3DSceneComposer::ItemSerializer*>(item) : nullptr);
+  m_slots[slot].path.SetString(name);
+}
+
+SubComposition* S3DBulletSubCompositionController::SlotItem(int32_t slot) {
+  return SubCompositionOf(m_slots[slot].target.GetTarget());
+}
+
+uint32_t S3DBulletSubCompositionController::GetInstanceListLength(int32_t list) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return list >= 0 && list < kListCount ? m_lists[list].GetLength() : 0u;
+}
+
+Composition* S3DBulletSubCompositionController::GetListedInstance(int32_t list, uint32_t i) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return list >= 0 && list < kListCount ? m_lists[list].GetAt(i) : nullptr;
+}
+
+void S3DBulletSubCompositionController::PlaceSubCompositionInstance(Composition* instance, SubComposition* item,
+                                                                    const BulletRecord& bullet, const S3DMatrix& m,
+                                                                    const S3DVector& p, int32_t orientation,
+                                                                    const S3DVector& size) {
+  S3DMatrix g;
+  S3DVector gp;
+  static_cast<S3DSceneComposer::ItemSerializer*>(item)->GetGlobalTransform(g, gp);
+  S3DMatrix gi;
+  gi.SetInverse(g);
+  const S3DMatrix r = gi * m;
+  const S3DVector local = gi * (p - gp);
+  S3DMatrix o;
+  // A zero velocity skips both turns: the identity.
+  if (orientation == orientDirection) o.RotateOnVector(bullet.vVelocity);
+  const double s = bullet.fpThickness;
+  const double scale[3] = {s * size.x, s * size.y, s * size.z};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) o.m[row][col] *= scale[col];
+  instance->SetLocalPosition(r * bullet.vHead + local);
+  instance->SetLocalMatrix(r * o);
+}
+
+void S3DBulletSubCompositionController::Place(Composition* instance, SubComposition* item, int32_t slot,
+                                              const BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p) {
+  PlaceSubCompositionInstance(instance, item, bullet, m, p, m_slots[slot].orientation, m_slots[slot].size);
+}
+
+void S3DBulletSubCompositionController::OnFireBullet(Store* store, BulletRecord* bullet) {
+  if (!bullet) return;
+  S3DMatrix m;
+  S3DVector p;
+  BulletSpace(store, m, p);
+  if (SubComposition* fire = SlotItem(slotFire)) {
+    if (Composition* instance = fire->CreateInstance()) {
+      Place(instance, fire, slotFire, *bullet, m, p);
+      MSystem::SCriticalSection::AutoLock hold(&m_lock);
+      m_lists[listFire].Add(instance);
+    }
+  }
+  // The container is made only when the bullet can hold it, so no
+  // instance is taken that nobody would give back.
+  if (!store || bullet->nAttachments >= Store::kMaxAttachments) return;
+  Container* container = nullptr;
+  if (SubComposition* own = SlotItem(slotBullet)) {
+    Composition* instance = own->CreateInstance();
+    if (!instance) return;
+    Place(instance, own, slotBullet, *bullet, m, p);
+    container = new Container(own, instance);
+  } else if (SlotItem(slotTrail)) {
+    container = new Container(nullptr, nullptr);
+  }
+  if (container && !store->AttachBulletInstance(bullet, container)) delete container;
+}
+
+void S3DBulletSubCompositionController::OnHitBullet(Store* store, S3DSceneComposer::ItemSerializer*,
+                                                    S3DCollision::MeshCollision*, const S3DFloatVector&,
+                                                    const S3DFloatVector&, BulletRecord* bullet, int32_t) {
+  SubComposition* hit = SlotItem(slotHit);
+  if (!hit || !bullet) return;
+  S3DMatrix m;
+  S3DVector p;
+  BulletSpace(store, m, p);
+  // At the bullet's head, not at the reported hit point.
+  Composition* instance = hit->CreateInstance();
+  if (!instance) return;
+  Place(instance, hit, slotHit, *bullet, m, p);
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  m_lists[listHit].Add(instance);
+}
+
+void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Container& container, const BulletRecord& bullet,
+                                                  const S3DMatrix& m, const S3DVector& p) {
+  Composition* instance = trail->CreateInstance();
+  if (!instance) return;
+  Place(instance, trail, slotTrail, bullet, m, p);
+  const S3DVector lp = instance->GetLocalPosition();
+  const S3DMatrix lm = instance->GetLocalMatrix();
+  const double r1 = m_random.NextSpread(), r2 = m_random.NextSpread(), r3 = m_random.NextSpread();
+  const S3DVector offset{r3 * m_vDropRndPos.x, r2 * m_vDropRndPos.y, r1 * m_vDropRndPos.z};
+  constexpr double kRadian = 0.017453292519943295;
+  const S3DVector a1 = m_vDropRndAngle1 * kRadian;
+  const S3DVector a2 = m_vDropRndAngle2 * kRadian;
+  double t[6];
+  const double limits[6] = {a1.x, a1.y, a1.z, a2.x, a2.y, a2.z};
+  for (int i = 0; i < 6; ++i) t[i] = m_random.NextSpread() * limits[i];
+  S3DMatrix n;
+  n.RotateOnZ(std::sin(t[5]), std::cos(t[5]));
+  n.RotateOnY(std::sin(t[4]), std::cos(t[4]));
+  n.RotateOnX(std::sin(t[3]), std::cos(t[3]));
+  n.RotateOnZ(std::sin(t[2]), std::cos(t[2]));
+  n.RotateOnY(std::sin(t[1]), std::cos(t[1]));
+  n.RotateOnX(std::sin(t[0]), std::cos(t[0]));
+  n *= 1.0 + m_random.NextSpread() * m_fpDropRndZoom;
+  instance->SetLocalPosition(lp + lm * offset);
+  instance->SetLocalMatrix(lm * n);
+  m_lists[listTrail].Add(instance);
+  ++container.m_nTrailCount;
+}
+
+void S3DBulletSubCompositionController::OnUpdateBullets(Store* store, float, BulletRecord* const* bullets,
+                                                        uint32_t count) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  SubComposition* trail = SlotItem(slotTrail);
+  S3DMatrix m;
+  S3DVector p;
+  BulletSpace(store, m, p);
+  for (uint32_t i = 0; store && i < count; ++i) {
+    BulletRecord* b = bullets[i];
+    if (!b) continue;
+    auto* c = static_cast<Container*>(store->FindBulletInstance(b, &Container::m_RuntimeClass));
+    if (!c) continue;
+    if (trail && static_cast<double>(b->fpAge) >= c->m_nTrailCount * m_fpDropInterval) DropTrail(trail, *c, *b, m, p);
+    if (SubComposition* own = c->GetItem(); own && c->GetInstance())
+      own->UseInstance(c->GetInstance(), [&](Composition* instance) { Place(instance, own, slotBullet, *b, m, p); });
+  }
+  ReleaseFinishedInstances(SlotItem(slotFire), m_lists[listFire]);
+  ReleaseFinishedInstances(SlotItem(slotHit), m_lists[listHit]);
+  ReleaseFinishedInstances(trail, m_lists[listTrail]);
+}
+
+void S3DBulletSubCompositionController::ReleaseFinishedInstances(SubComposition* item,
+                                                                 MSystem::SArray<Composition*>& list) {
+  if (!item) {
+    list.SetLength(0);  // the instances went with their item
+    return;
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < list.GetLength(); ++i) {
+    Composition* instance = list[i];
+    // An instance its item no longer knows (another slot's item, or one
+    // the item released itself) is dropped without a call.
+    bool running = false;
+    if (!item->UseInstance(instance, [&](Composition* c) { running = IsRunning(c); })) continue;
+    if (!running) {
+      item->ReleaseInstance(instance);
+      continue;
+    }
+    list[kept++] = instance;
+  }
+  list.SetLength(kept);
 }
 
 }  // namespace MirelGL

@@ -20,6 +20,11 @@
 //   started for a bullet that has no free attachment slot.
 // - Every sound position handed to a sound item is in that item's space
 //   (through the inverse of its global transform).
+// - A sub-composition instance is taken only where it will be held: never
+//   for a bullet without a free attachment slot; a null instance changes
+//   nothing. The effect lists only record which instances to give back;
+//   an entry whose item is gone, or that its item no longer knows, is
+//   dropped without a call.
 #pragma once
 #include <cstdint>
 
@@ -28,6 +33,8 @@
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "system/mcl_randomizer.h"
+#include "system/s_critical_section.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -260,6 +267,107 @@ class S3DBulletSoundController : public S3DBulletItemInterface::BulletController
 
   MSystem::SSyncReference m_sounds[3];
   MSystem::SString m_names[3];
+};
+
+class S3DSubCompositionSerializer;
+
+class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletController {
+ public:
+  using ZSLBaseClass = S3DBulletItemInterface::BulletController;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  enum SlotIndex : int32_t { slotBullet = 0, slotFire, slotHit, slotTrail, kSlotCount };
+  enum ListIndex : int32_t { listFire = 0, listHit, listTrail, kListCount };
+  enum Orientation : int32_t { orientIdentity = 0, orientDirection = 1 };
+
+  // A bullet's attachment: its own instance (given back with the bullet)
+  // and the number of trail instances dropped for it.
+  class Container : public ZSLObject {
+   public:
+    static ZSLRuntimeClass m_RuntimeClass;
+    const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
+    const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
+    bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
+    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+      return m_RuntimeClass.IsDerivedFrom(rc) ? this : nullptr;
+    }
+    Container(S3DSubCompositionSerializer* item, S3DSceneComposer::Composition* instance);
+    ~Container() override;
+    S3DSubCompositionSerializer* GetItem() const;
+    S3DSceneComposer::Composition* GetInstance() const { return m_pInstance; }
+    uint32_t m_nTrailCount = 0;
+
+   private:
+    MSystem::SSyncReference m_item;
+    S3DSceneComposer::Composition* m_pInstance;
+  };
+
+  S3DBulletSubCompositionController();
+  ~S3DBulletSubCompositionController() override;
+
+  S3DVector& GetVector(S3DVector& out, uint32_t index) override;
+  void SetVector(uint32_t index, const S3DVector& value) override;
+  double GetScalar(uint32_t index) override;
+  void SetScalar(uint32_t index, double value) override;
+  const char16_t* GetString(uint32_t index) override;
+  void SetString(uint32_t index, const char16_t* text) override;
+  bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
+  uint32_t Notify(void* context, S3DSceneComposer::ItemSerializer* serializer, uint32_t flags) override;
+
+  void ResolveSubComposition(int32_t slot);
+  // Points a slot at an item, by name.
+  void SetSubComposition(int32_t slot, S3DSubCompositionSerializer* item, const char16_t* name);
+  uint32_t GetInstanceListLength(int32_t list);
+  S3DSceneComposer::Composition* GetListedInstance(int32_t list, uint32_t i);
+
+  void OnFireBullet(S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* bullet) override;
+  void OnHitBullet(S3DBulletItemInterface* store, S3DSceneComposer::ItemSerializer* hitSerializer,
+                   S3DCollision::MeshCollision* entry, const S3DFloatVector& point, const S3DFloatVector& normal,
+                   S3DBulletItemInterface::BulletRecord* bullet, int32_t track) override;
+  void OnPreUpdateBullets(S3DBulletItemInterface*, float, S3DBulletItemInterface::BulletRecord* const*,
+                          uint32_t) override {}
+  void OnUpdateBullets(S3DBulletItemInterface* store, float dt, S3DBulletItemInterface::BulletRecord* const* bullets,
+                       uint32_t count) override;
+  void OnRenderBulletCollision(void*, S3DCollision*, S3DBulletItemInterface*,
+                               S3DBulletItemInterface::BulletRecord* const*, uint32_t) override {}
+  void OnRenderBullets(void*, S3DBulletItemInterface*, S3DBulletItemInterface::BulletRecord* const*,
+                       uint32_t) override {}
+
+  // The instance's local transform in the item's frame for a bullet of
+  // the bullets' space (M, P).
+  static void PlaceSubCompositionInstance(S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item,
+                                          const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m,
+                                          const S3DVector& p, int32_t orientation, const S3DVector& size);
+
+  double m_fpDropInterval = 0.2;
+  S3DVector m_vDropRndPos;
+  double m_fpDropRndZoom = 0.0;
+  S3DVector m_vDropRndAngle1;
+  S3DVector m_vDropRndAngle2;
+
+ private:
+  struct Slot {
+    MSystem::SSyncReference target;
+    MSystem::SString path;
+    MSystem::SString unused;
+    int32_t orientation = orientDirection;
+    S3DVector size{1.0, 1.0, 1.0};
+  };
+  S3DSubCompositionSerializer* SlotItem(int32_t slot);
+  void Place(S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item, int32_t slot,
+             const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
+  void DropTrail(S3DSubCompositionSerializer* trail, Container& container,
+                 const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
+  void ReleaseFinishedInstances(S3DSubCompositionSerializer* item, MSystem::SArray<S3DSceneComposer::Composition*>& list);
+
+  Slot m_slots[kSlotCount];
+  MSystem::SCriticalSection m_lock;
+  MSystem::SArray<S3DSceneComposer::Composition*> m_lists[kListCount];
+  MirelCL::MCLRandomizer m_random;
 };
 
 }  // namespace MirelGL

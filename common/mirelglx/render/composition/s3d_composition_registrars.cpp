@@ -130,6 +130,13 @@ ZSLObject* CreateBulletSoundController() {
 }
 [[maybe_unused]] const bool s_bulletSoundControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletSoundController::m_RuntimeClass, &CreateBulletSoundController), true);
+ZSLObject* CreateBulletSubCompositionController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSubCompositionController);
+}
+[[maybe_unused]] const bool s_bulletSubCompositionControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSubCompositionController::m_RuntimeClass,
+                              &CreateBulletSubCompositionController),
+     true);
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }

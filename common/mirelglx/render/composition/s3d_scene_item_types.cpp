@@ -37,6 +37,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"bullet_particle", &S3DBulletParticleController::m_RuntimeClass}},
     {Kind::controller, {u"bullet_sound", &S3DBulletSoundController::m_RuntimeClass}},
+    {Kind::controller, {u"bullet_subcomp", &S3DBulletSubCompositionController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
     {Kind::controller, {u"user_shader", &S3DUserShaderController::m_RuntimeClass}},
     {Kind::controller, {u"wave8_shader", &S3DSimpleWaterShaderController::m_RuntimeClass}},
