@@ -31,6 +31,7 @@
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
@@ -120,6 +121,11 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreateBulletRenderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletRenderController);
+}
+[[maybe_unused]] const bool s_bulletRenderControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletRenderController::m_RuntimeClass, &CreateBulletRenderController), true);
 ZSLObject* CreateBulletParticleController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DBulletParticleController);
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
@@ -35,6 +36,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"particle_shooter", &S3DParticleShootSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+    {Kind::controller, {u"beam_renderer", &S3DBulletRenderController::m_RuntimeClass}},
     {Kind::controller, {u"bullet_particle", &S3DBulletParticleController::m_RuntimeClass}},
     {Kind::controller, {u"bullet_sound", &S3DBulletSoundController::m_RuntimeClass}},
     {Kind::controller, {u"bullet_subcomp", &S3DBulletSubCompositionController::m_RuntimeClass}},
