@@ -53,7 +53,9 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
   target->GetInverseTransform(qm, tv);
   S3DFloatMatrix q(qm);
   S3DFloatMatrix p;
-  if (flags & particleLocalSpace) {
+  // P is the identity but in local-space mode: no product per point then.
+  const bool local = (flags & particleLocalSpace) != 0;
+  if (local) {
     S3DMatrix gm;
     S3DVector gp;
     S3DScene::Item::GetGlobalTransform(gm, gp);
@@ -127,14 +129,18 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
       aspects = Room(m_drawAspects, capacity);
     }
     const uint32_t e = elements++;
-    const S3DFloatVector at = p * particle.position + t;
+    const S3DFloatVector at = (local ? p * particle.position : particle.position) + t;
     float* pos = positions + 4 * (instance ? points : e);
     pos[0] = at.x;
     pos[1] = at.y;
     pos[2] = at.z;
 
-    const float f = std::nearbyint(frameRate * particle.animationTime);
-    frameOut[e] = f >= static_cast<float>(frames - 1) ? frames - 1 : (f > 0.0f ? static_cast<int32_t>(f) : 0);
+    if (frameRate != 0.0f) {
+      const float f = std::nearbyint(frameRate * particle.animationTime);
+      frameOut[e] = f >= static_cast<float>(frames - 1) ? frames - 1 : (f > 0.0f ? static_cast<int32_t>(f) : 0);
+    } else {
+      frameOut[e] = 0;
+    }
 
     uint32_t alpha = (((particle.color.rgbMul >> 24) + 1) * itemAlpha) >> 8;
     if (fading) {
@@ -181,11 +187,13 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
     }
     sizes[e] = size;
     float* o = orientations + 4 * e;
-    o[0] = normal.x;
-    o[1] = normal.y;
-    o[2] = normal.z;
-    o[3] = angle;
-    aspects[e] = aspect;
+    if (orient) {
+      o[0] = normal.x;
+      o[1] = normal.y;
+      o[2] = normal.z;
+      o[3] = angle;
+      aspects[e] = aspect;
+    }
 
     if (instance) {
       S3DFloatMatrix r;
@@ -200,7 +208,7 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
       }
       const uint32_t first = points++;
       for (int32_t h = 0; h < particle.historyCount && h < 4; ++h) {
-        const S3DFloatVector hp = p * particle.history[h] + t;
+        const S3DFloatVector hp = (local ? p * particle.history[h] : particle.history[h]) + t;
         float* out = positions + 4 * points++;
         out[0] = hp.x;
         out[1] = hp.y;
@@ -218,7 +226,7 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
     const int32_t a0 = static_cast<int32_t>(alpha);
     int32_t previousAlpha = a0;
     for (uint32_t j = 0; j < n; ++j) {
-      const S3DFloatVector h = p * particle.history[j] + t;
+      const S3DFloatVector h = (local ? p * particle.history[j] : particle.history[j]) + t;
       const int32_t aj = static_cast<int32_t>((n - 1 - j) * static_cast<uint32_t>(a0) / n);
       const S3DFloatVector d = h - previous;
       const double steps = std::nearbyint(d.Length() / m_particle.blurSpacing);
@@ -233,8 +241,10 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
         const int32_t ak = previousAlpha + (aj - previousAlpha) * static_cast<int32_t>(k) / static_cast<int32_t>(m);
         colors[x] = S3DColor{WithAlpha(colors[e].rgbMul, static_cast<uint32_t>(ak)), colors[e].rgbAdd};
         sizes[x] = size;
-        for (int c = 0; c < 4; ++c) orientations[4 * x + c] = o[c];
-        aspects[x] = aspect;
+        if (orient) {
+          for (int c = 0; c < 4; ++c) orientations[4 * x + c] = o[c];
+          aspects[x] = aspect;
+        }
       }
       previous = h;
       previousAlpha = aj;

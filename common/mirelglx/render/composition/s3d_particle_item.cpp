@@ -628,7 +628,8 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
   const uint32_t count = m_particles.GetLength();
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    PARTICLE p = list[i];
+    // Worked on in place; a survivor moves down over the dropped ones.
+    PARTICLE& p = list[i];
     p.age += dt * p.ageRate;
     p.animationTime += dt * p.ageRate * animation;
     if (p.age >= maxAge) continue;
@@ -685,7 +686,8 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
         p.velocity -= back;
       }
     }
-    list[kept++] = p;
+    if (kept != i) list[kept] = p;
+    ++kept;
   }
   m_particles.SetLength(kept);
   EmitFromItem(static_cast<double>(dt) * m_emission.count);
