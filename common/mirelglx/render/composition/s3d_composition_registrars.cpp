@@ -44,6 +44,9 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
@@ -235,6 +238,16 @@ ZSLObject* CreateCanvasSerializer() {
      MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
      MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
                               &CreateController<S3DCanvasBasicFormController>),
+     MGLObject::RegisterClass(S3DCanvasAudioTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasAudioTrackController>),
+     MGLObject::RegisterClass(S3DCanvasMovieTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasMovieTrackController>),
+     MGLObject::RegisterClass(S3DCanvasCompositionTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasCompositionTrackController>),
+     MGLObject::RegisterClass(S3DCanvasBlurEffectController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBlurEffectController>),
+     MGLObject::RegisterClass(S3DCanvasBillboardController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBillboardController>),
      true);
 
 // The camera controllers and the space referencer, the same way.

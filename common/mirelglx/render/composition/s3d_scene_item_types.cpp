@@ -7,6 +7,9 @@
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
@@ -50,6 +53,11 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"canvas_image", &S3DCanvasImageController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_text", &S3DCanvasTextController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_form", &S3DCanvasBasicFormController::m_RuntimeClass}},
+    {Kind::controller, {u"audio_track", &S3DCanvasAudioTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"movie_track", &S3DCanvasMovieTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"comp_track", &S3DCanvasCompositionTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_blur_effector", &S3DCanvasBlurEffectController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_billboard", &S3DCanvasBillboardController::m_RuntimeClass}},
 };
 
 }  // namespace
