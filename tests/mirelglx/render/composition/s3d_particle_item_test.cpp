@@ -13,6 +13,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/particle_test_support.h"
@@ -535,6 +537,95 @@ TEST_F(ParticleTest, InstanceTargetsGetTrailsAndMatrices) {
     EXPECT_NEAR(std::sqrt(len), 2.0, 1e-5);
     EXPECT_EQ(target.matrices[4 * r + 3], 0.0f);
   }
+}
+
+TEST_F(ParticleTest, OrientationModesFillTheirEntries) {
+  const S3DFloatVector face{0.0f, 1.0f, 0.0f};
+  struct Case {
+    const char16_t* rotation;
+    bool useFace;
+    int mode;  // 0 the 3D formula, 1 (view, third angle), 2 (face, third angle), 3 (face, 1)
+  };
+  const Case cases[] = {
+      {u"rotation_3d", false, 0}, {u"rotation_3d", true, 0}, {u"rotation_2d", false, 1},
+      {u"rotation_2d", true, 2},  {u"no_rotation", true, 3},
+  };
+  emitter->SetScalar(rowRotationSpeed, 30.0);
+  for (const Case& c : cases) {
+    emitter->ClearParticles();
+    emitter->SetString(rowRotationType, c.rotation);
+    emitter->SetBoolean(30, c.useFace);
+    const S3DVector at{};
+    emitter->EmitBatch(1, &at, &face, nullptr, nullptr, nullptr, nullptr);
+    Draw();
+    ASSERT_TRUE(target.hadOrientations);
+    EXPECT_FALSE(target.hadAspects);
+    const Emitter::PARTICLE& p = At(0);
+    std::vector<float> expected;
+    switch (c.mode) {
+      case 0:
+        expected = {-std::sin(p.angles.y) * std::cos(p.angles.x), -std::sin(p.angles.x),
+                    -std::cos(p.angles.y) * std::cos(p.angles.x), p.angles.z};
+        break;
+      case 1: expected = {0.0f, 0.0f, -1.0f, p.angles.z}; break;
+      case 2: expected = {0.0f, 1.0f, 0.0f, p.angles.z}; break;
+      default: expected = {0.0f, 1.0f, 0.0f, 1.0f}; break;
+    }
+    EXPECT_EQ(std::vector<float>(target.orientations.begin(), target.orientations.begin() + 4), expected)
+        << c.mode;
+  }
+  // The view comes from the scene's camera when one is set.
+  emitter->SetString(rowRotationType, u"rotation_2d");
+  emitter->SetBoolean(30, false);
+  S3DScene scene;
+  S3DScene::Camera camera;
+  camera.SetCameraPosition(S3DVector{0, 0, 0});
+  camera.SetCameraTarget(S3DVector{3, 0, 0});
+  scene.SetCurrentCamera(&camera);
+  emitter->SetRenderTarget(&target, u"target");
+  emitter->OnItemRenderEvent(&scene, 2);
+  scene.SetCurrentCamera(nullptr);
+  ASSERT_EQ(target.count, 1u);
+  EXPECT_NEAR(target.orientations[0], 1.0, 1e-6);
+  EXPECT_NEAR(target.orientations[2], 0.0, 1e-6);
+}
+
+TEST_F(ParticleTest, LocalSpaceParticlesMoveWithTheItem) {
+  emitter->SetItemPosition(S3DVector{5, 0, 0});
+  Put(S3DVector{1, 2, 3});
+  Draw();
+  EXPECT_EQ(target.Position(0).x, 1.0);  // scene space: as stored
+  emitter->SetBoolean(32, true);
+  Draw();
+  EXPECT_EQ(target.Position(0).x, 6.0);
+  EXPECT_EQ(target.Position(0).z, 3.0);
+}
+
+TEST_F(ParticleTest, RowsAndCaptions) {
+  EXPECT_EQ(emitter->GetPropertyCount(), 58u);
+  struct Case {
+    uint32_t index;
+    const char16_t* key;
+  };
+  for (const Case& c : {Case{19, u"render_target"}, Case{33, u"blur_frames"}, Case{45, u"emission_shape"},
+                        Case{57, u"absorb_radius"}})
+    EXPECT_EQ(std::u16string(emitter->GetPropertyKey(c.index)), c.key);
+  EXPECT_EQ(std::u16string(emitter->GetGroupCaption(3)), u"物理設定");
+  EXPECT_EQ(emitter->GetGroupCaption(4), nullptr);
+  EXPECT_FALSE(emitter->IsPropertyEnabled(2));
+  EXPECT_TRUE(emitter->IsPropertyEnabled(3));
+  EXPECT_TRUE(emitter->IsPropertyEnabled(57));
+  // Acceleration and stream: direction x velocity, not normalised.
+  emitter->SetVector(46, S3DVector{0, 2, 0});
+  emitter->SetScalar(47, 3.0);
+  EXPECT_EQ(emitter->GetPhysicsParameter()->acceleration, (S3DFloatVector{0.0f, 6.0f, 0.0f}));
+  MSystem::SObjectArray<MSystem::SString> choices;
+  EXPECT_TRUE(emitter->GetChoiceList(28, choices));
+  EXPECT_EQ(choices.GetLength(), 3u);
+  S3DParticleShootSerializer shooterRows;
+  EXPECT_EQ(shooterRows.GetPropertyCount(), 33u);
+  EXPECT_EQ(std::u16string(shooterRows.GetPropertyKey(32)), u"face_dir");
+  EXPECT_TRUE(shooterRows.GetBoolean(22));  // use_space_scale on by default
 }
 
 // ---------------------------------------------------------------- shooter
