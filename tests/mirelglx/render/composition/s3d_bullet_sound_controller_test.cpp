@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -164,6 +169,52 @@ TEST_F(BulletSoundTest, ABulletWithoutAFreeSlotStartsNoWindNoise) {
   EXPECT_TRUE(sounds[2]->HasInstance(kept));  // the other bullet's noise plays on
   EXPECT_EQ(sounds[2]->GetInstanceCount(), 1u);
   EXPECT_EQ(sounds[0]->GetInstanceCount(), 3u);  // the shots still sound
+}
+
+TEST(BulletSoundController, PathsResolveAndTheStepFollowsTheHeadThroughTheScene) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    S3DScene::Camera camera;
+    scene.SetCurrentCamera(&camera);
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    composition->SetBoundScene(&scene);
+    auto* item = new S3DBulletItemSerializer;
+    auto* wind = new Sound;
+    wind->SetInteger(25, 0);
+    composition->AddItemChildOf(composition, item, u"gun");
+    composition->AddItemChildOf(composition, wind, u"whoosh");
+    auto* controller = new S3DBulletSoundController;
+    ASSERT_GE(item->AddController(controller), 0);
+    MSystem::SObjectArray<MSystem::SString> paths;
+    EXPECT_TRUE(controller->GetChoiceList(4, paths));
+    ASSERT_EQ(paths.GetLength(), 1u);
+    EXPECT_TRUE(*paths[0] == u"whoosh");
+    EXPECT_FALSE(controller->GetChoiceList(1, paths));
+    controller->SetString(4, u"whoosh");
+    controller->SetString(0, u"gun");  // names no sound item: silent
+    Bullet* b = item->FireBullet(S3DVector{}, S3DVector{0, 0, 10}, 1.0f, nullptr, nullptr);
+    ASSERT_EQ(wind->GetInstanceCount(), 1u);
+    Sound::Instance* noise = wind->GetInstanceAt(0);
+    // The store tells its listeners before it moves the bullets: the
+    // noise sits where the head was when the step began.
+    item->OnTimer(static_cast<void*>(&scene), 100);
+    const double head = b->vHead.z;
+    EXPECT_GT(head, 0.0);
+    item->OnTimer(static_cast<void*>(&scene), 100);
+    ASSERT_TRUE(wind->HasInstance(noise));
+    EXPECT_NEAR(noise->m_vLocal.z, head, 1e-9);
+    // Without a camera the noise stays.
+    scene.SetCurrentCamera(nullptr);
+    item->OnTimer(static_cast<void*>(&scene), 100);
+    EXPECT_NEAR(noise->m_vLocal.z, head, 1e-9);
+    // Notify with bit 1 resolves the names again; the result is the base's.
+    EXPECT_EQ(controller->Notify(nullptr, item, 0x2) & 0x2, 0u);
+    delete composition;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 TEST(BulletSoundController, ManagersCreateItByKeyword) {
