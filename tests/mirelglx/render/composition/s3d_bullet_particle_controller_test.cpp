@@ -225,6 +225,36 @@ TEST_F(BulletParticleTest, FlightParticlesStayOnTheTrackVerticesAllowed) {
   }
 }
 
+TEST_F(BulletParticleTest, BeamFireAndPreMoveTimingsAndTheBulletItemsSpace) {
+  controller->SetInteger(rowGenCount, 100);
+  controller->SetInteger(rowFlightTracks, 0);
+  Bullet* b = Fire(S3DVector{0, 0, 5}, S3DVector{0, 0, 10});
+  struct Case {
+    const char16_t* timing;
+    bool transform;
+    double low, high;  // the z range of the particles
+    double x;
+  };
+  const Case cases[] = {
+      {u"beam_fire", false, 5.0, 5.0, 0.0},  // at the head
+      {u"pre_move", false, 5.0, 6.0, 0.0},   // along the next step's motion (10 x 0.1)
+      {u"beam_fire", true, 5.0, 5.0, 10.0},  // through the bullet item's transform
+  };
+  item->SetItemPosition(S3DVector{10, 0, 0});
+  for (const Case& c : cases) {
+    emitter->ClearParticles();
+    controller->SetString(rowTiming, c.timing);
+    item->SetBulletFlag(Store::flagTransform, c.transform);
+    controller->OnUpdateBullets(item, 0.1f, &b, 1);
+    ASSERT_GT(emitter->GetParticleCount(), 0u) << c.transform;
+    for (uint32_t i = 0; i < emitter->GetParticleCount(); ++i) {
+      EXPECT_GE(At(i).position.z, c.low - 1e-5);
+      EXPECT_LE(At(i).position.z, c.high + 1e-5);
+      EXPECT_EQ(At(i).position.x, c.x);
+    }
+  }
+}
+
 TEST(BulletParticleController, ManagersCreateItByKeyword) {
   const uint32_t before = HeapBlocks();
   {
