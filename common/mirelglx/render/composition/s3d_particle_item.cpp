@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_xml_document.h"
@@ -746,5 +747,51 @@ bool S3DParticleSerializer::TriangleSampler::SamplePoint(uint32_t part, double u
   color = p.color;
   return true;
 }
+
+S3DParticleSerializer::VertexBufferSampler::VertexBufferSampler(S3DVertexBufferInterface* buffer) {
+  if (!buffer) return;
+  const uint32_t meshes = buffer->GetMeshCount();
+  MSystem::SArray<uint32_t> triangles;  // per mesh
+  MSystem::SArray<S4DFloatVector> vertices;
+  MSystem::SArray<uint32_t> indices;
+  for (uint32_t m = 0; m < meshes; ++m) {
+    S3DVertexBufferInterface::MeshInfo info{};
+    uint32_t made = 0;
+    if (buffer->GetMeshInfoAt(info, static_cast<int32_t>(m), 0) == 0 && info.typeMesh == primitiveTriangle &&
+        info.countVertex && info.countPrimitive) {
+      const uint32_t vertexCount = info.countVertex;
+      const uint64_t indexCount = uint64_t{info.countPrimitive} * 3;
+      vertices.SetLength(vertexCount);
+      indices.SetLength(static_cast<uint32_t>(indexCount));
+      S3DVertexBufferInterface::MeshInfo copy{};
+      copy.pvVertex = vertices.GetData();
+      copy.pIndexedList = indices.GetData();
+      copy.countIndexCapacity = static_cast<uint32_t>(indexCount);
+      if (buffer->GetMeshInfoAt(copy, static_cast<int32_t>(m), vertexCount) == 0 && copy.pvVertex &&
+          copy.pIndexedList) {
+        for (uint32_t t = 0; t < info.countPrimitive; ++t) {
+          const uint32_t* corner = &indices[3 * t];
+          // An index past the vertices makes no triangle.
+          if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount) continue;
+          for (int c = 0; c < 3; ++c) {
+            const S4DFloatVector& q = vertices[corner[c]];
+            m_points.Add(S3DVector{q.x, q.y, q.z});
+          }
+          ++made;
+        }
+      }
+    }
+    triangles.Add(made);
+  }
+  MSystem::SArray<TriangleSampler::Part> parts;
+  uint32_t first = 0;
+  for (uint32_t m = 0; m < triangles.GetLength(); ++m) {
+    parts.Add(TriangleSampler::Part{m_points.GetData() + 3 * first, triangles[m], 0xFFFFFFFFu});
+    first += triangles[m];
+  }
+  m_sampler = new TriangleSampler(parts.GetData(), parts.GetLength());
+}
+
+S3DParticleSerializer::VertexBufferSampler::~VertexBufferSampler() { delete m_sampler; }
 
 }  // namespace MirelGL

@@ -36,6 +36,7 @@
 namespace MirelGL {
 
 class S3DCollider;
+class S3DVertexBufferInterface;
 
 class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
  public:
@@ -138,6 +139,9 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
   // triangle by area (its remainder inside that triangle's share is the
   // first barycentric step), the second is the step across.
   class TriangleSampler;
+  // The triangle meshes of a vertex buffer (a model buffer's), each mesh a
+  // part, read once at construction; other primitive kinds weigh 0.
+  class VertexBufferSampler;
 
   S3DParticleSerializer();
   ~S3DParticleSerializer() override;
@@ -269,6 +273,21 @@ class S3DParticleSerializer::TriangleSampler : public S3DParticleSerializer::Sur
   MSystem::SArray<Part> m_parts;
   MSystem::SArray<double> m_cumulative;  // per triangle, per part in order
   MSystem::SArray<uint32_t> m_firstArea;  // the part's first entry of m_cumulative
+};
+
+class S3DParticleSerializer::VertexBufferSampler : public S3DParticleSerializer::SurfaceSampler {
+ public:
+  explicit VertexBufferSampler(S3DVertexBufferInterface* buffer);
+  ~VertexBufferSampler() override;
+  uint32_t GetPartCount() override { return m_sampler ? m_sampler->GetPartCount() : 0u; }
+  double GetPartWeight(uint32_t part) override { return m_sampler ? m_sampler->GetPartWeight(part) : 0.0; }
+  bool SamplePoint(uint32_t part, double u, double v, S3DVector& point, S3DVector& normal, uint32_t& color) override {
+    return m_sampler && m_sampler->SamplePoint(part, u, v, point, normal, color);
+  }
+
+ private:
+  MSystem::SArray<S3DVector> m_points;  // three per triangle, mesh after mesh
+  TriangleSampler* m_sampler = nullptr;
 };
 
 class S3DParticleShootSerializer : public S3DSceneComposer::ItemBasicSerializer {

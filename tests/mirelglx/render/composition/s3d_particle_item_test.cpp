@@ -12,6 +12,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
@@ -380,6 +382,46 @@ TEST_F(ParticleTest, SurfaceEmissionLandsOnTheWeightedTriangles) {
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 10, 0, S3DColor{0xFFFFFFFFu, 0}, S3DColor{0xFFFFFFFFu, 0},
                            1.0f, 1.0f, 1.0f, 0.0f, onlyFlat, 2);
   EXPECT_EQ(emitter->GetParticleCount(), 50u);
+}
+
+TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
+  S3DVertexBuffer* buffer = new S3DVertexBuffer;
+  const S4DFloatVector big[3] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}};     // area 2
+  const S4DFloatVector small[3] = {{0, 0, 9, 0}, {1, 0, 9, 0}, {0, 1, 9, 0}};   // area 0.5
+  for (const S4DFloatVector* mesh : {big, small}) {
+    S3DPrimitiveBufferScope scope(buffer, primitiveTriangle, 3, 3);
+    ASSERT_EQ(scope.GetAllocateResult(), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+      scope.Buffer().pvVertex[i] = mesh[i];
+      scope.Buffer().pIndexedList[i] = i;
+    }
+    scope.Add(nullptr, 0);
+  }
+  {
+    Emitter::VertexBufferSampler model(buffer);
+    ASSERT_EQ(model.GetPartCount(), 2u);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(0), 2.0);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(1), 0.5);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 100, 0x2, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  }
+  ASSERT_EQ(emitter->GetParticleCount(), 100u);
+  uint32_t onBig = 0;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const S3DFloatVector p = At(i).position;
+    if (p.z == 0.0f) {
+      ++onBig;
+      EXPECT_LE(p.x + p.y, 2.0f + 1e-5f);
+    } else {
+      EXPECT_EQ(p.z, 9.0f);
+      EXPECT_LE(p.x + p.y, 1.0f + 1e-5f);
+    }
+  }
+  EXPECT_EQ(onBig, 80u);
+  delete buffer;
+  // No buffer: no parts.
+  Emitter::VertexBufferSampler none(nullptr);
+  EXPECT_EQ(none.GetPartCount(), 0u);
 }
 
 // ---------------------------------------------------------------- drawing
