@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/s3d_vr_items.h"
 
 namespace MirelGL {
 
@@ -37,6 +38,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"canvas", &S3DCanvasSerializer::m_RuntimeClass}},
     {Kind::item, {u"particle_emitter", &S3DParticleSerializer::m_RuntimeClass}},
     {Kind::item, {u"particle_shooter", &S3DParticleShootSerializer::m_RuntimeClass}},
+    {Kind::item, {u"vr_controller_model", &S3DVRControllerModelSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"beam_renderer", &S3DBulletRenderController::m_RuntimeClass}},
@@ -58,6 +60,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"comp_track", &S3DCanvasCompositionTrackController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_blur_effector", &S3DCanvasBlurEffectController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_billboard", &S3DCanvasBillboardController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_hmd_position", &S3DCameraHMDPosition::m_RuntimeClass}},
 };
 
 }  // namespace
