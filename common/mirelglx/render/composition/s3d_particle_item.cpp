@@ -311,8 +311,7 @@ bool S3DParticleSerializer::GetChoiceList(uint32_t index, MSystem::SObjectArray<
 
 bool S3DParticleSerializer::IsPropertyEnabled(uint32_t index) {
   if (index == 1 || index == 2 || (index >= 7 && index <= 11) || (index >= 15 && index <= 17)) return false;
-  if (index >= kFirstOwnProperty) return true;
-  return ItemBasicSerializer::IsPropertyEnabled(index);
+  return true;
 }
 
 const char16_t* S3DParticleSerializer::GetGroupCaption(uint32_t category) {

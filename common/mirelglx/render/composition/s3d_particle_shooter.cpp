@@ -157,8 +157,7 @@ bool S3DParticleShootSerializer::GetChoiceList(uint32_t index, MSystem::SObjectA
 
 bool S3DParticleShootSerializer::IsPropertyEnabled(uint32_t index) {
   if (index == 1 || index == 2 || (index >= 6 && index <= 11) || (index >= 15 && index <= 17)) return false;
-  if (index >= 19) return true;
-  return ItemBasicSerializer::IsPropertyEnabled(index);
+  return true;
 }
 
 const char16_t* S3DParticleShootSerializer::GetGroupCaption(uint32_t category) {

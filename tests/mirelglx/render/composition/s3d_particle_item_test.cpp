@@ -654,9 +654,10 @@ TEST_F(ParticleTest, RowsAndCaptions) {
     EXPECT_EQ(std::u16string(emitter->GetPropertyKey(c.index)), c.key);
   EXPECT_EQ(std::u16string(emitter->GetGroupCaption(3)), u"物理設定");
   EXPECT_EQ(emitter->GetGroupCaption(4), nullptr);
-  EXPECT_FALSE(emitter->IsPropertyEnabled(2));
-  EXPECT_TRUE(emitter->IsPropertyEnabled(3));
-  EXPECT_TRUE(emitter->IsPropertyEnabled(57));
+  for (uint32_t index = 0; index < 58; ++index) {
+    const bool off = index == 1 || index == 2 || (index >= 7 && index <= 11) || (index >= 15 && index <= 17);
+    EXPECT_EQ(emitter->IsPropertyEnabled(index), !off) << index;
+  }
   // Acceleration and stream: direction x velocity, not normalised.
   emitter->SetVector(46, S3DVector{0, 2, 0});
   emitter->SetScalar(47, 3.0);
@@ -668,6 +669,10 @@ TEST_F(ParticleTest, RowsAndCaptions) {
   EXPECT_EQ(shooterRows.GetPropertyCount(), 33u);
   EXPECT_EQ(std::u16string(shooterRows.GetPropertyKey(32)), u"face_dir");
   EXPECT_TRUE(shooterRows.GetBoolean(22));  // use_space_scale on by default
+  for (uint32_t index = 0; index < 33; ++index) {
+    const bool off = index == 1 || index == 2 || (index >= 6 && index <= 11) || (index >= 15 && index <= 17);
+    EXPECT_EQ(shooterRows.IsPropertyEnabled(index), !off) << index;
+  }
 }
 
 // ---------------------------------------------------------------- shooter
