@@ -10,7 +10,9 @@
 #include "system/s_string.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_trace.h"
@@ -85,13 +87,20 @@ LSceneScriptCall& LSceneScriptCall::Adopt(LObject* object, LClass* typeClass) {
 LSceneScriptCall& LSceneScriptCall::ExtendData(intptr_t count, ZSLObject* object) {
   LTaskObj* task = m_part.GetTask();
   LVirtualMachine* machine = m_part.GetMachine();
-  LClass* pointerClass = machine ? machine->GetPointerClass() : nullptr;
+  // Typed as the declarations' uint8* so that the method is found by it.
+  LClass* pointerClass = machine ? machine->GetPointerClassOf(LType(typeUint8)) : nullptr;
   LObject* pointer = nullptr;
   const int64_t bytes = Binding::RequireBytes(int64_t(count), 1);
   auto* buffer = dynamic_cast<MSystem::SByteBuffer*>(object);
-  if (task && bytes >= 0 && (bytes == 0 || (buffer && buffer->GetLength() >= uint64_t(bytes))))
-    pointer = bytes ? task->m_context->NewPointer(buffer->GetData(), bytes) : task->m_context->NewPointer(int64_t(0));
-  Adopt(pointer, pointerClass);
+  if (task && pointerClass && bytes >= 0 && (bytes == 0 || (buffer && buffer->GetLength() >= uint64_t(bytes)))) {
+    auto storage = bytes ? std::make_shared<LArrayBufStorage>(buffer->GetData(), size_t(bytes))
+                         : std::make_shared<LArrayBufStorage>(size_t(0));
+    auto* view = storage->size() == size_t(bytes) ? new LPointerObj(pointerClass) : nullptr;
+    if (view) view->SetPointer(std::move(storage), 0, uint32_t(bytes));
+    pointer = view;
+  }
+  if (pointer) m_values.emplace_back(LType(pointerClass), LPtr<LObject>(pointer));
+  else m_values.emplace_back(LType(pointerClass), nullptr);
   return Ulong(uint64_t(count));
 }
 
