@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "common/mirelgl/s3d_quaternion.h"
 #include "system/s_object.h"
@@ -310,6 +311,40 @@ TEST_F(SceneCustomProperty, ABadCommentIsParsedAgainAndAGoodOneOnce) {
   static_cast<LString&>(*broken.type.GetComment()) = u"<name>Broken</name>";
   property.BuildProperties();
   EXPECT_GE(Index(property, u"broken"), 0);
+}
+
+// Machines sharing classes bind one class on two threads at once: the
+// comment is parsed on both, but one document is kept and both tables
+// use it.
+TEST_F(SceneCustomProperty, TwoThreadsBindingOneClassKeepOneParse) {
+  Source(std::u16string(kValueStructures) + kProps);
+  ASSERT_TRUE(Errors().empty());
+  LClass* cls = m_vm->GetClassByPath(u"Props");
+  LArrangement::Element speed;
+  ASSERT_TRUE(cls->GetPrototypeArrangement().GetElement(speed, u"speed"));
+  LType::LComment* comment = speed.type.GetComment();
+  ASSERT_NE(comment, nullptr);
+  LPtr<LObject> first(cls->NewInstance());
+  LPtr<LObject> second(cls->NewInstance());
+  for (int round = 0; round < 20; round++) {
+    comment->m_reference.reset();
+    LoneProperty a, b;
+    std::atomic<int> ready{0};
+    auto bind = [&](LoneProperty& property, LObject* object) {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      property.Bind(m_vm, object);
+    };
+    std::thread one(bind, std::ref(a), first.Ptr());
+    std::thread two(bind, std::ref(b), second.Ptr());
+    one.join();
+    two.join();
+    const uint32_t at = uint32_t(Index(a, u"speed"));
+    ASSERT_LT(at, a.GetEntryCount());
+    EXPECT_EQ(a.GetEntry(at)->document, b.GetEntry(at)->document) << round;
+    EXPECT_EQ(std::static_pointer_cast<Object>(a.GetEntry(at)->document), comment->m_reference) << round;
+  }
 }
 
 TEST_F(SceneCustomProperty, MembersInOffsetOrderSkipOverlaps) {
