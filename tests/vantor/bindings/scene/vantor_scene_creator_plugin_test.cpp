@@ -12,7 +12,9 @@
 #include "common/mirelglx/render/composer/s3d_current_guards.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
+#include "vantor/bindings/scene/vantor_scene_custom_item.h"
 #include "vantor/bindings/scene/vantor_scene_item_creator.h"
 #include "vantor/bindings/scene/vantor_scene_plugin_descriptor.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -222,6 +224,32 @@ TEST_F(SceneCreators, QueriesWrapTheObjectByItsTypeName) {
   delete item;
   LScenePluginDescriptor throwing({4, u"q", u"d", Function(u"makeNull"), Function(u"queryThrow")});
   EXPECT_EQ(throwing.QueryObject(nullptr, nullptr), 0);
+}
+
+// An item in a composition reports each missing method to the
+// composition's composer, once per step.
+TEST_F(SceneCreators, AnItemInACompositionReportsToItsComposer) {
+  auto* manager = new S3DCompositionManager;
+  {
+    CountingComposer composer(manager);
+    auto* composition = new S3DSceneComposer::Composition(&composer, nullptr, nullptr, 0);
+    LPtr<LObject> bare(m_vm->GetClassByPath(u"Bare")->NewInstance());
+    LPtr<LObject>::AddRef(bare.Ptr());  // the one the item gives back
+    auto* item = new Vantor::S3DSceneCustomItem(m_vm, bare.Ptr(), u"bare");
+    item->HoldScriptObject();
+    bare.Reset();
+    composition->AddItemChildOf(composition, item, u"b");
+    EXPECT_EQ(item->GetComposer(), &composer);
+    for (int step = 1; step <= 2; step++) {
+      static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+      ASSERT_EQ(composer.messages.size(), size_t(step));
+    }
+    EXPECT_NE(composer.messages[0].find(u"関数の実装が存在しません"), std::u16string::npos);
+    EXPECT_EQ(composer.files[0], u"");
+    EXPECT_EQ(composer.lines[0], 0);
+    delete composition;
+  }
+  delete manager;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ const char16_t kValueStructures[] =
     u"struct Vector4d { double x; double y; double z; double w; }\n"
     u"struct ARGB8 { uint8 b; uint8 g; uint8 r; uint8 a; }\n"
     u"struct Quaterniond { double w; double x; double y; double z; }\n"
-    u"struct Quaternion { float w; float x; float y; float z; }\n";
+    u"struct Quaternion { float w; float x; float y; float z; }\n"
+    u"struct Matrix4 { float m00; float m01; float m02; float m03; float m10; float m11; float m12; float m13;\n"
+    u"  float m20; float m21; float m22; float m23; float m30; float m31; float m32; float m33; }\n";
 
 const char16_t kProps[] =
     u"class Props {\n"
@@ -72,6 +74,8 @@ const char16_t kProps[] =
     u"  public Quaterniond turnd;\n"
     u"  /// <name>Turn</name>\n"
     u"  public Quaternion turn;\n"
+    u"  /// <name>Frame</name>\n"
+    u"  public Matrix4 frame;\n"
     u"  /// <name>On</name>\n"
     u"  public boolean on;\n"
     u"}\n";
@@ -126,6 +130,7 @@ TEST_F(SceneCustomProperty, DeclarationsGiveTypesFlagsRangesAndKeys) {
       {u"four", MirelGL::typeVector4, 0x7000, u"Four"},
       {u"turnd", MirelGL::typeRotation, 0x7000, u"Turn d"},
       {u"on", MirelGL::typeBoolean, 0x7000, u"On"},
+      {u"frame", MirelGL::typeMatrix4, 0x7000, u"Frame"},
   };
   for (const auto& c : cases) {
     const int32_t at = Index(property, c.key);
@@ -144,8 +149,8 @@ TEST_F(SceneCustomProperty, DeclarationsGiveTypesFlagsRangesAndKeys) {
   // of a renamed member is its id.
   for (const char16_t* key : {u"hidden", u"noName", u"emptyId", u"broken", u"uncommented", u"keyed"})
     EXPECT_EQ(Index(property, key), -1) << LString(key).ToMultiByte();
-  EXPECT_EQ(property.GetEntryCount(), 13u);
-  EXPECT_EQ(property.GetDescriptors().size(), 13u);
+  EXPECT_EQ(property.GetEntryCount(), 14u);
+  EXPECT_EQ(property.GetDescriptors().size(), 14u);
   EXPECT_EQ(property.GetScriptClassName(), u"Props");
 }
 
@@ -258,6 +263,19 @@ TEST_F(SceneCustomProperty, StructureValuesConvert) {
     EXPECT_EQ(property.GetVectorX(fourd, out, size), 0u) << size;
     EXPECT_EQ(property.SetVectorX(fourd, in, size), 0u) << size;
   }
+  // A 4 x 4 float matrix crosses as 16 doubles, 128 bytes exactly.
+  const uint32_t frame = uint32_t(Index(property, u"frame"));
+  EXPECT_EQ(property.GetEntry(frame)->propertyType, MirelGL::typeMatrix4);
+  double matrix[16], back[17] = {};
+  for (int i = 0; i < 16; i++) matrix[i] = i + 0.5;
+  for (uint32_t size : {127u, 129u, 64u}) {
+    EXPECT_EQ(property.SetVectorX(frame, matrix, size), 0u) << size;
+    EXPECT_EQ(property.GetVectorX(frame, back, size), 0u) << size;
+  }
+  EXPECT_EQ(property.SetVectorX(frame, matrix, 128), 128u);
+  EXPECT_EQ(property.GetVectorX(frame, back, 128), 128u);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(back[i], i + 0.5) << i;
+  EXPECT_EQ(back[16], 0.0);
 }
 
 TEST_F(SceneCustomProperty, QuaternionsRoundTripAtTheirPrecision) {
