@@ -52,6 +52,10 @@ const char16_t kLamp[] =
     u"class Lamp extends Quillon4.SceneCustomItem {\n"
     u"  /// <name>Glow</name><desc>How bright</desc>\n"
     u"  public int glow;\n"
+    u"  /// <name>Tint</name>\n"
+    u"  public ARGB8 tint;\n"
+    u"  /// <name>Aim</name><sub_type>direction</sub_type>\n"
+    u"  public Vector3d aim;\n"
     u"  public Lamp() : SceneCustomItem(\"lamp\") { }\n"
     u"  public void onTimer(Quillon4.Scene scene, uint ms) { put(100 + ms); }\n"
     u"  public void onUpdateFrame(double time, int mode) { put(200 + mode); }\n"
@@ -105,7 +109,21 @@ class SceneItem : public StructureScript {
 TEST_F(SceneItem, CommonPropertiesComeFirstAndTheScriptsFollow) {
   S3DSceneCustomItem* item = Take(u"make");
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->GetPropertyCount(), 20u);
+  EXPECT_EQ(item->GetPropertyCount(), 22u);
+  // The declarations' value structures: by offset after the integer.
+  EXPECT_EQ(std::u16string(item->GetPropertyKey(20)), u"tint");
+  EXPECT_EQ(item->GetPropertyType(20), MirelGL::typeColor);
+  EXPECT_EQ(item->GetPropertyType(21), MirelGL::typeDirection);
+  item->SetVector(21, MirelGL::S3DVector{1.0, -2.0, 0.25});
+  MirelGL::S3DVector aim;
+  item->GetVector(aim, 21);
+  EXPECT_EQ(aim.y, -2.0);
+  EXPECT_EQ(aim.z, 0.25);
+  item->SetVector(20, MirelGL::S3DVector{16.0, 32.0, 48.0});
+  MirelGL::S3DVector tint;
+  item->GetVector(tint, 20);
+  EXPECT_EQ(tint.x, 16.0);
+  EXPECT_EQ(tint.z, 48.0);
   EXPECT_EQ(std::u16string(item->GetPropertyKey(19)), u"glow");
   EXPECT_EQ(std::u16string(item->GetPropertyDescription(19)), u"How bright");
   EXPECT_EQ(item->GetPropertyFlags(19), 0x7000u);
