@@ -148,10 +148,17 @@ TEST_F(SceneCreators, AConstructorThatThrowsAfterAttachingStillGivesItsObject) {
     CountingComposer composer(manager);
     MirelGL::CurrentComposerGuard current(&composer);
     LSceneItemCreator creator(m_vm->GetClassByPath(u"Thrower"));
+    LFunctionObj* constructor = creator.GetConstructor();
+    ASSERT_TRUE(constructor && constructor->m_code && constructor->m_code->m_source);
+    constructor->m_code->m_source->m_fileName = u"thrower.vs";
     S3DSceneComposer::Parameter* made = creator.CreateObject();
     EXPECT_NE(made, nullptr);
     ASSERT_EQ(composer.messages.size(), 1u);
     EXPECT_NE(composer.messages[0].find(u"boom"), std::u16string::npos);
+    // Where it was thrown: the constructor's line of the script (after the
+    // five lines the fixtures put first).
+    EXPECT_EQ(composer.files[0], u"thrower.vs");
+    EXPECT_EQ(composer.lines[0], 13);
     EXPECT_EQ(composer.columns[0], 0);
     delete made;
   }
