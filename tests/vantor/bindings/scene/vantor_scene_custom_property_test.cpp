@@ -35,6 +35,8 @@ const char16_t kValueStructures[] =
     u"struct ARGB8 { uint8 b; uint8 g; uint8 r; uint8 a; }\n"
     u"struct Quaterniond { double w; double x; double y; double z; }\n"
     u"struct Quaternion { float w; float x; float y; float z; }\n"
+    u"struct Matrix3d { double m00; double m01; double m02; double m10; double m11; double m12;\n"
+    u"  double m20; double m21; double m22; }\n"
     u"struct Matrix4 { float m00; float m01; float m02; float m03; float m10; float m11; float m12; float m13;\n"
     u"  float m20; float m21; float m22; float m23; float m30; float m31; float m32; float m33; }\n";
 
@@ -74,6 +76,10 @@ const char16_t kProps[] =
     u"  public Quaterniond turnd;\n"
     u"  /// <name>Turn</name>\n"
     u"  public Quaternion turn;\n"
+    u"  /// <name>Spin</name><sub_type>rotation</sub_type>\n"
+    u"  public Matrix3d spin;\n"
+    u"  /// <name>Basis</name>\n"
+    u"  public Matrix3d basis;\n"
     u"  /// <name>Frame</name>\n"
     u"  public Matrix4 frame;\n"
     u"  /// <name>On</name>\n"
@@ -131,6 +137,8 @@ TEST_F(SceneCustomProperty, DeclarationsGiveTypesFlagsRangesAndKeys) {
       {u"turnd", MirelGL::typeRotation, 0x7000, u"Turn d"},
       {u"on", MirelGL::typeBoolean, 0x7000, u"On"},
       {u"frame", MirelGL::typeMatrix4, 0x7000, u"Frame"},
+      {u"spin", MirelGL::typeRotation, 0x7000, u"Spin"},
+      {u"basis", MirelGL::typeMatrix, 0x7000, u"Basis"},
   };
   for (const auto& c : cases) {
     const int32_t at = Index(property, c.key);
@@ -149,8 +157,8 @@ TEST_F(SceneCustomProperty, DeclarationsGiveTypesFlagsRangesAndKeys) {
   // of a renamed member is its id.
   for (const char16_t* key : {u"hidden", u"noName", u"emptyId", u"broken", u"uncommented", u"keyed"})
     EXPECT_EQ(Index(property, key), -1) << LString(key).ToMultiByte();
-  EXPECT_EQ(property.GetEntryCount(), 14u);
-  EXPECT_EQ(property.GetDescriptors().size(), 14u);
+  EXPECT_EQ(property.GetEntryCount(), 16u);
+  EXPECT_EQ(property.GetDescriptors().size(), 16u);
   EXPECT_EQ(property.GetScriptClassName(), u"Props");
 }
 
@@ -238,6 +246,16 @@ TEST_F(SceneCustomProperty, StructureValuesConvert) {
   EXPECT_EQ(pixel[0], 0);
   EXPECT_EQ(pixel[3], 0);
 
+  // A 3 x 3 double matrix is copied as it stands; a vector kind serves
+  // no matrix (the identity, nothing written).
+  MirelGL::S3DMatrix basis;
+  for (int r = 0; r < 3; r++)
+    for (int k = 0; k < 3; k++) basis.m[r][k] = r * 3 + k + 0.25;
+  property.SetMatrix(uint32_t(Index(property, u"basis")), basis);
+  EXPECT_EQ(property.GetMatrix(uint32_t(Index(property, u"basis"))).m[2][1], 7.25);
+  property.SetMatrix(heading, basis);
+  EXPECT_EQ(property.GetMatrix(heading).m[0][0], 1.0);
+  EXPECT_EQ(property.GetMatrix(heading).m[0][1], 0.0);
   property.SetVector(heading, MirelGL::S3DVector{1.5, -2.0, 3.25});
   v = property.GetVector(heading);
   EXPECT_EQ(v.x, 1.5);
