@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
+#include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_generic_obj.h"
@@ -82,12 +83,7 @@ void S3DSceneCustomProperty::ApplyResource(uint32_t index) {
       cls = m_resourceClasses[entry->kind - kindImage];
     }
   }
-  LObject* value = nullptr;
-  if (cls) {
-    auto* wrapper = new LNativeObj(cls);
-    wrapper->SetNativeObject(MakeReference(found));
-    value = wrapper;
-  }
+  LObject* value = cls ? Binding::NewEngineObject(cls, found) : nullptr;
   LPtr<LObject>::Release(m_object->SetElementAt(entry->elementIndex, value));
 }
 

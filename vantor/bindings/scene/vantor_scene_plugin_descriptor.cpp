@@ -82,10 +82,11 @@ int32_t LScenePluginDescriptor::QueryObject(const MirelGL::S3DSCENE_PLUGIN_ENTRY
   LVirtualMachine* machine = MachineOf(m_create);
   LClass* cls = machine ? machine->GetClassByPath(typeName && *typeName ? typeName : u"Quillon4.SceneParameter")
                         : nullptr;
-  LObject* wrapped = nullptr;
-  if (cls) {
+  // With no object the wrapper holds an empty reference.
+  LObject* wrapped = object ? Binding::NewEngineObject(cls, object) : nullptr;
+  if (!wrapped && cls) {
     auto* holder = new LNativeObj(cls);
-    holder->SetNativeObject(MakeReference(object));
+    if (holder) holder->SetNativeObject(MakeReference(nullptr));
     wrapped = holder;
   }
   const LValue argument = wrapped ? LValue(wrapped) : LValue(LType(cls), nullptr);
