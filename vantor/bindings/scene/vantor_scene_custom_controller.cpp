@@ -89,9 +89,13 @@ SceneCustomController::SceneCustomController(LVirtualMachine* machine, LObject* 
   m_renderContextClass = ClassAt(machine, u"Quillon4.RenderContext");
   m_collisionClass = ClassAt(machine, u"Quillon4.Collision");
   m_sceneItemClass = ClassAt(machine, u"Quillon4.SceneItem");
+  LPtr<LObject>::Release(object);
+}
+
+void SceneCustomController::OnPropertiesBuilt() {
+  ClearProperties();
   ReserveProperties(uint32_t(GetDescriptors().size()));
   for (const MirelGL::PROPERTY_DESCRIPTOR& descriptor : GetDescriptors()) AddProperty(descriptor);
-  LPtr<LObject>::Release(object);
 }
 
 SceneCustomController::~SceneCustomController() = default;

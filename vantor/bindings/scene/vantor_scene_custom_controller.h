@@ -91,6 +91,8 @@ class SceneCustomController : public MirelGL::S3DSceneComposer::Controller, publ
   uint32_t ModifyRenderEventClasses(uint32_t set, uint32_t clear);
 
  protected:
+  // The controller's table: a copy of every descriptor, in order.
+  void OnPropertiesBuilt() override;
   void RenderModelCall(const char16_t* method, MirelGL::S3DScene* scene, int32_t layer,
                        MirelGL::S3DSceneComposer::ItemSerializer* serializer,
                        MirelGL::S3DRenderContextInterface* context, int32_t a, int32_t b);

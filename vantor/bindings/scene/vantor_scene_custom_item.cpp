@@ -63,8 +63,6 @@ S3DSceneCustomItem::S3DSceneCustomItem(LVirtualMachine* machine, LObject* object
   // The serializer keeps a plain pointer to its keyword: the copy is ours.
   m_keyword.reset(const_cast<char16_t*>(GetKeyword()));
   Bind(machine, object);
-  m_link = MirelGL::PROPERTY_DESCRIPTOR_LIST{&ItemCommonSerializer::kItemChain, uint32_t(GetDescriptors().size()),
-                                             GetDescriptors().data()};
   m_renderDeviceClass = ClassAt(machine, u"Quillon4.RenderDevice");
   m_renderContextClass = ClassAt(machine, u"Quillon4.RenderContext");
   m_collisionClass = ClassAt(machine, u"Quillon4.Collision");
@@ -73,6 +71,11 @@ S3DSceneCustomItem::S3DSceneCustomItem(LVirtualMachine* machine, LObject* object
 }
 
 S3DSceneCustomItem::~S3DSceneCustomItem() = default;
+
+void S3DSceneCustomItem::OnPropertiesBuilt() {
+  m_link = MirelGL::PROPERTY_DESCRIPTOR_LIST{&ItemCommonSerializer::kItemChain, uint32_t(GetDescriptors().size()),
+                                             GetDescriptors().data()};
+}
 
 // --- values
 

@@ -85,6 +85,10 @@ class S3DSceneCustomItem : public MirelGL::S3DSceneComposer::ItemBasicSerializer
   void AfterItemRenderModel(MirelGL::S3DScene* scene, MirelGL::S3DRenderContextInterface* context, int32_t a,
                             int32_t b) override;
 
+ protected:
+  // The descriptor link follows the rebuilt table.
+  void OnPropertiesBuilt() override;
+
  private:
   void RenderModelCall(const char16_t* method, MirelGL::S3DScene* scene,
                        MirelGL::S3DRenderContextInterface* context, int32_t a, int32_t b);

@@ -313,6 +313,7 @@ void S3DSceneCustomProperty::BuildProperties() {
     m_descriptors.push_back(MirelGL::PROPERTY_DESCRIPTOR{entry->key.c_str(), entry->propertyType, entry->flags,
                                                          entry->label.c_str(), entry->description.c_str(),
                                                          entry->minimum, entry->maximum});
+  OnPropertiesBuilt();
 }
 
 std::vector<std::u16string> S3DSceneCustomProperty::GetNamesInOrder(const LArrangement& arrangement) {

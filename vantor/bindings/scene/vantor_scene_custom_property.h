@@ -154,6 +154,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   static std::vector<std::u16string> GetNamesInOrder(const LArrangement& arrangement);
 
  protected:
+  // After every rebuild of the table: owners that copied or linked the
+  // descriptors (whose texts point into the entries) take them again.
+  virtual void OnPropertiesBuilt() {}
   // Lookups counted for tests of the resource cache.
   virtual MSystem::SObject* FindResource(int32_t kind, const LString& name);
 

@@ -146,6 +146,18 @@ TEST_F(SceneController, PropertyZeroIsTheScriptsFirstAndGroupsHaveOneCaption) {
   EXPECT_STREQ(asController->GetClassName(), "Vantor::SceneCustomController");
 }
 
+// The table rebuilt from the script class: the controller's copies follow
+// (they pointed into the entries the rebuild let go).
+TEST_F(SceneController, ARebuiltTableIsCopiedAgain) {
+  Script(kSpin);
+  SceneCustomController* controller = Made();
+  ASSERT_NE(controller, nullptr);
+  controller->BuildProperties();
+  ASSERT_EQ(controller->GetPropertyCount(), 1u);
+  EXPECT_EQ(std::u16string(controller->GetPropertyKey(0)), u"speed");
+  EXPECT_EQ(std::u16string(controller->GetPropertyLabel(0)), u"Speed");
+}
+
 TEST_F(SceneController, FlagsSelectTheCallbacksFromTheNextStep) {
   Script(kSpin);
   SceneCustomController* controller = Made();

@@ -162,6 +162,10 @@ TEST_F(SceneItem, CommonPropertiesComeFirstAndTheScriptsFollow) {
               c.caption ? std::u16string(c.caption) : std::u16string(u"(null)"));
   }
   EXPECT_NE(item->GetItemFlags() & MirelGL::S3DScene::Item::itemTimer, 0u);
+  // A rebuilt table: the link follows it.
+  item->BuildProperties();
+  EXPECT_EQ(item->GetPropertyCount(), 22u);
+  EXPECT_EQ(std::u16string(item->GetPropertyLabel(19)), u"Glow");
   EXPECT_TRUE(static_cast<MirelGL::S3DScene::Item*>(item)->IsKindOf(&Vantor::S3DSceneCustomProperty::m_RuntimeClass));
   EXPECT_STREQ(static_cast<MirelGL::S3DScene::Item*>(item)->GetClassName(), "Vantor::S3DSceneCustomItem");
   delete static_cast<MirelGL::S3DScene::Item*>(item);
