@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_current_guards.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
@@ -212,6 +213,31 @@ TEST_F(SceneCreators, PluginEntriesHandOverOnlyWhatTheCallerCanOwnAlone) {
     }
     EXPECT_FALSE(Owned()->IsKindOf(nullptr));  // still alive (ASan would see a freed object)
   }
+}
+
+// Through the manager's plug-in list: the dynamic plug-in owns the entry,
+// its table's functions reach the script's, the manager's end frees it.
+TEST_F(SceneCreators, AScriptEntryJoinsTheManagersPlugin) {
+  MirelGL::InstallScenePluginHooks();
+  auto* manager = new S3DCompositionManager;
+  ASSERT_EQ(manager->AddPluginDescriptor(static_cast<MirelGL::S3DSceneComposerDynamicPlugin::Descriptor*>(
+                new LScenePluginDescriptor({9, u"multi", u"many models", Function(u"makeMulti"), Function(u"query")}))),
+            0);
+  ASSERT_EQ(manager->GetPluginCount(), 1u);
+  MirelGL::S3DSceneComposerDynamicPlugin* plugin = manager->GetPlugin(0);
+  ASSERT_NE(plugin, nullptr);
+  uint32_t count = 0;
+  const MirelGL::S3DSCENE_PLUGIN_ENTRY* entries = plugin->GetPluginEntries(&count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].kind, 9);
+  const uint8_t context[8] = {};
+  auto* made = static_cast<S3DSceneComposer::Parameter*>(
+      entries[0].create(plugin->GetHandle(), &entries[0], reinterpret_cast<intptr_t>(context)));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(entries[0].second(plugin->GetHandle(), &entries[0], reinterpret_cast<intptr_t>(made)), 7);
+  Kept().Reset();
+  delete made;
+  delete manager;
 }
 
 TEST_F(SceneCreators, QueriesWrapTheObjectByItsTypeName) {
