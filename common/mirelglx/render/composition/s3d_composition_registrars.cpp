@@ -16,6 +16,8 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -91,6 +93,7 @@ S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshK
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DIndirectMeshBuilderSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
@@ -187,6 +190,19 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The mesh generators, the same way.
+[[maybe_unused]] const bool s_meshGeneratorsRegistered =
+    (MGLObject::RegisterClass(S3DStandardMeshController::m_RuntimeClass, &CreateController<S3DStandardMeshController>),
+     MGLObject::RegisterClass(S3DCascadePlaneMeshController::m_RuntimeClass,
+                              &CreateController<S3DCascadePlaneMeshController>),
+     MGLObject::RegisterClass(S3DPolyhedronMeshController::m_RuntimeClass,
+                              &CreateController<S3DPolyhedronMeshController>),
+     MGLObject::RegisterClass(S3DTreeMeshBuilderController::m_RuntimeClass,
+                              &CreateController<S3DTreeMeshBuilderController>),
+     MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
+                              &CreateController<S3DModelRefMeshController>),
      true);
 
 // The shader controllers, the same way.
