@@ -383,6 +383,52 @@ TEST_F(SceneCustomProperty, TwoThreadsBindingOneClassKeepOneParse) {
   }
 }
 
+// Comments a script writer (or a hostile one) may leave: nesting past the
+// parser's depth, cut-off texts, selectors without usable choices, numbers
+// and ranges in forms the reader does not take. Each gives no property or
+// a property with neutral parts; none crashes or hangs.
+TEST_F(SceneCustomProperty, HostileCommentsGiveNoPropertyOrNeutralParts) {
+  std::u16string deep;
+  for (int i = 0; i < 2000; i++) deep += u"<a>";
+  const struct {
+    std::u16string comment;
+    const char16_t* type;
+    bool property;
+    size_t choices;
+  } cases[] = {
+      {u"<name>Deep</name>" + deep, u"int", false, 0},
+      {u"<name>Cut</name><selector><enum name=\"a\" num=\"1\"", u"int", false, 0},
+      {u"<name>Empty choices</name><selector>text<b/></selector>", u"int", true, 0},
+      {u"<name>Unnamed choice</name><selector><enum num=\"x7\"/><ENUM name=\"b\"/></selector>", u"int", true, 1},
+      {u"<name>Odd range</name><range min=\"1,5\" max=\"abc\"/>", u"double", true, 0},
+      {u"<name></name>", u"int", false, 0},
+      // White space alone is no text: an empty id.
+      {u"<name>Label</name><id>  </id>", u"int", false, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    LoneProperty property;
+    const std::u16string name = u"H" + std::u16string(1, char16_t(u'a' + n++));
+    std::u16string source = u"class " + name + u" {\n  /// ";
+    source += c.comment + u"\n  public " + c.type + u" v;\n}\n";
+    Source(source);
+    ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+    m_object = m_vm->GetClassByPath(name)->NewInstance();
+    property.Bind(m_vm, m_object.Ptr());
+    EXPECT_EQ(property.GetEntryCount(), c.property ? 1u : 0u) << LString(c.comment.substr(0, 40)).ToMultiByte();
+    if (property.GetEntryCount() == 1) {
+      const S3DSceneCustomProperty::Entry* entry = property.GetEntry(0);
+      EXPECT_EQ(entry->choices.size(), c.choices);
+      for (const auto& choice : entry->choices) EXPECT_EQ(choice.number, 0);
+      EXPECT_EQ(entry->maximum, 0.0);
+      EXPECT_TRUE(std::isfinite(entry->minimum));
+      // A choice without a name has the empty one.
+      for (const auto& choice : entry->choices) EXPECT_EQ(choice.name, u"");
+    }
+    m_object.Reset();
+  }
+}
+
 TEST_F(SceneCustomProperty, MembersInOffsetOrderSkipOverlaps) {
   LArrangement arrangement;
   auto add = [&](const char16_t* name, int32_t offset, int32_t bytes) {
