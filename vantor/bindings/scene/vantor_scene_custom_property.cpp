@@ -272,6 +272,20 @@ void S3DSceneCustomProperty::HoldScriptObject() {
   if (m_hold || !m_object) return;
   m_hold = true;
   LPtr<LObject>::AddRef(m_object);
+  // Whoever made the script hold it owns the engine object from now on:
+  // the script's holder gives it up and the script refers to it plainly,
+  // so a script that disposes of its object deletes nothing under its
+  // owner.
+  auto* native = dynamic_cast<LNativeObj*>(m_object);
+  std::shared_ptr<LReference> reference = native ? ReferenceOf(native->GetNativeObject()) : nullptr;
+  auto* holder = reference ? dynamic_cast<MSystem::SSmartObject*>(reference->GetTarget()) : nullptr;
+  if (!holder || !holder->GetObject()) return;
+  ZSLObject* owned = holder->GetObject();
+  auto* engine = zsl_cast<MSystem::SObject>(owned);
+  if (!engine) return;
+  holder->DetachObject();
+  reference.reset();
+  native->SetNativeObject(MakeReference(engine));
 }
 
 void S3DSceneCustomProperty::BuildProperties() {

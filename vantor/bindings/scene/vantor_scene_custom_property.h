@@ -106,7 +106,8 @@ class S3DSceneCustomProperty : public ZSLObject {
   // A new task on machine, object kept uncounted, hold flag cleared; the
   // class name and resource classes taken, the table built.
   void Bind(LVirtualMachine* machine, LObject* object);
-  // Counts the script object once.
+  // Counts the script object once, and takes the engine object out of the
+  // script's holder (the script then refers to it without owning it).
   void HoldScriptObject();
   void BuildProperties();
   // A new entry for the member, or null when it is no property.

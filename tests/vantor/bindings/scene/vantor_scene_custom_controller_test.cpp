@@ -158,6 +158,30 @@ TEST_F(SceneController, ARebuiltTableIsCopiedAgain) {
   EXPECT_EQ(std::u16string(controller->GetPropertyLabel(0)), u"Speed");
 }
 
+// A held controller belongs to its item: the script disposing of its
+// object inside a handler deletes nothing under the item.
+TEST_F(SceneController, AScriptDisposingOfAHeldControllerDeletesNothing) {
+  Script(
+      u"class Quitter extends Quillon4.SceneCustomController {\n"
+      u"  public long timers;\n"
+      u"  public Quitter() : SceneCustomController(\"quitter\") { }\n"
+      u"  public void onTimer(Quillon4.Scene scene, Quillon4.SceneParameter item, uint ms) {\n"
+      u"    timers = timers + 1; dispose(); }\n"
+      u"}\n"
+      u"void make() { keep(new Quitter()); }\n");
+  SceneCustomController* controller = Made();
+  ASSERT_NE(controller, nullptr);
+  Attach(controller);
+  m_space->OnTimer(static_cast<void*>(nullptr), 1);
+  m_space->OnTimer(static_cast<void*>(nullptr), 1);
+  EXPECT_EQ(Member(u"timers"), 2);
+  EXPECT_EQ(m_space->GetControllerCount(), 1u);
+  EXPECT_EQ(std::u16string(controller->GetKeyword()), u"quitter");
+  Kept().Reset();
+  delete m_space;
+  m_space = nullptr;
+}
+
 TEST_F(SceneController, FlagsSelectTheCallbacksFromTheNextStep) {
   Script(kSpin);
   SceneCustomController* controller = Made();
