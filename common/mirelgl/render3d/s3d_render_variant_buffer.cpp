@@ -235,7 +235,9 @@ ZSLObject* S3DRenderVariantBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 S3DRenderVariantBuffer::S3DRenderVariantBuffer(S3DRenderBuffer* source, S3DRenderBuffer::VariantBuffer* variant)
-    : S3DVertexBuffer(source, false), m_pVariant(variant) {}
+    : S3DVertexBuffer(source, false), m_pVariant(variant) {
+  if (source) m_sourceLink.SetReference(static_cast<S3DRenderBufferInterface*>(source));
+}
 
 S3DRenderVariantBuffer::~S3DRenderVariantBuffer() { delete m_pVariant; }
 
