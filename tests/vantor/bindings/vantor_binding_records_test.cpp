@@ -324,7 +324,9 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
         u"Quillon4.AudioInputStream.", u"Quillon4.Window.", u"Quillon4.VirtualInput.",
         u"Quillon4.RenderDevice.", u"Quillon4.SoftwareRenderDevice.", u"Quillon4.RenderBuffer.",
-        u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite."})
+        u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite.",
+        u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
+        u"Quillon4.ShadowMapInfo."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
