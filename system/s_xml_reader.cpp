@@ -563,9 +563,19 @@ bool Resolve(SString& text, const SXMLDocument::EntityTable& entities, uint64_t*
         number.SetPosition(number.GetPosition() + 1);
         numberClass = SStringParser::numberRadix16;
       }
-      char16_t unit = static_cast<char16_t>(number.NextInteger(numberClass) & 0xFFFF);
-      AppendUnits(out, &unit, 1);
-      resolved = true;
+      // A code point past the BMP becomes its surrogate pair; one no
+      // UTF-16 text can hold (past U+10FFFF, negative) stays as written.
+      int64_t code = number.NextInteger(numberClass);
+      if (code >= 0 && code <= 0xFFFF) {
+        char16_t unit = static_cast<char16_t>(code);
+        AppendUnits(out, &unit, 1);
+        resolved = true;
+      } else if (code > 0xFFFF && code <= 0x10FFFF) {
+        char16_t pair[2] = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                            static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+        AppendUnits(out, pair, 2);
+        resolved = true;
+      }
     }
     if (!resolved) AppendUnits(out, s + amp, semi + 1 - amp);
     i = semi + 1;

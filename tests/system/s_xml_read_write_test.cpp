@@ -86,6 +86,9 @@ TEST(XMLReadTest, TextsAndEntities) {
       {u"<e>&#32;a&#32; b&#32;</e>", u" a  b "},
       {u"<e>&amp;&gt;&quot;&nbsp;&unknown;& lt ;&#X41;&#;&noend</e>", u"&>\"\u00a0&unknown;<A\0&noend"s},
       {u"<e><![CDATA[ <raw> ]]></e>", u" <raw> "},
+      // Past the BMP: a surrogate pair; past U+10FFFF: kept as written.
+      {u"<e>&#x1F600;&#128512;&#x10FFFF;</e>", u"\U0001F600\U0001F600\U0010FFFF"},
+      {u"<e>&#x110000;&#x10041;</e>", u"&#x110000;\U00010041"},
       {u"<e>  one  two  \r\n\r\n  three</e>", u"one  twothree"},
       {u"<e><!-- a --> b --></e>", u"b -->"},
       {u"<?xml version=\"1.0\"?><?pi stuff?><e>t</e>", u"t"},
