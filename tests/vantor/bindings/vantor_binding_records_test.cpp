@@ -326,7 +326,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.RenderDevice.", u"Quillon4.SoftwareRenderDevice.", u"Quillon4.RenderBuffer.",
         u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite.",
         u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
-        u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone."})
+        u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
+        u"Quillon4.ModelMarker.", u"Quillon4.ModelPose."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
