@@ -328,7 +328,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
         u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
         u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",
-        u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary."})
+        u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
+        u"Quillon4.TextureLibrary."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
