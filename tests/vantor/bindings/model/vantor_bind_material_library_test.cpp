@@ -36,7 +36,10 @@ constexpr char16_t kMaterials[] =
     u"long findOther() { return lib.findMaterial(shared) * 10 + lib.getMaterialIdentityOf(shared).length(); }\n"
     u"long ranges(long i) { return (lib.getMaterialAt((int)i) == null ? 0 : 1) + lib.getMaterialIdentityAt((int)i).length() * 10; }\n"
     u"long parent() { lib.setParentLibrary(other); boolean set = lib.getParentLibrary() != null; lib.setParentLibrary(null);\n"
-    u"  return (set ? 10 : 0) + (lib.getParentLibrary() == null ? 1 : 0); }\n";
+    u"  return (set ? 10 : 0) + (lib.getParentLibrary() == null ? 1 : 0); }\n"
+    u"long cycle() { lib.setParentLibrary(lib); other.addReferenceLibrary(lib); lib.addReferenceLibrary(other);\n"
+    u"  boolean none = lib.getMaterialAs(\"zz\", false) == null && other.getMaterialAs(\"L#zz\", false) == null;\n"
+    u"  lib.setParentLibrary(null); lib.detachAllReferenceLibraries(); other.detachAllReferenceLibraries(); return none ? 1 : 0; }\n";
 
 class MaterialLibraryScript : public StructureScript {
  protected:
@@ -97,6 +100,7 @@ TEST_F(MaterialLibraryScript, QualifiedNamesRangesAndParents) {
   EXPECT_EQ(Value(u"findOther"), -1 * 10 + 1) << "not own, but named through the references";
   for (int64_t i : {int64_t(-1), int64_t(0)}) EXPECT_EQ(Number(u"ranges", i), 0) << i;
   EXPECT_EQ(Value(u"parent"), 10 + 1);
+  EXPECT_EQ(Value(u"cycle"), 1) << "a library its own parent, A and B referring to each other";
 }
 
 }  // namespace

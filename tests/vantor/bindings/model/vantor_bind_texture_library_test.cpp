@@ -42,7 +42,12 @@ constexpr char16_t kTextures[] =
     u"long dropImage() { last = null; return own.getTextureAt(2) == null ? 0 : 1; }\n"
     u"long commit() { return own.commitToDevice(device(), -1) ? 1 : 0; }\n"
     u"long commitNull() { own.commitToDevice(null, 0); return 0; }\n"
-    u"long noImage() { own.addTextureAs(\"x\", null); return 0; }\n";
+    u"long noImage() { own.addTextureAs(\"x\", null); return 0; }\n"
+    u"long cycle() { Quillon4.TextureLibrary a = new Quillon4.TextureLibrary(); Quillon4.TextureLibrary b = new Quillon4.TextureLibrary();\n"
+    u"  a.addTextureAs(\"t\", image()); a.setParentLibrary(a); a.addReferenceLibrary(b); b.addReferenceLibrary(a); b.setParentLibrary(a);\n"
+    u"  boolean none = a.getTextureAs(\"zz\", false) == null && b.getTextureAs(\"L#zz\", false) == null;\n"
+    u"  long n = b.getTextureCount(); a.setParentLibrary(null); a.detachAllReferenceLibraries(); b.detachAllReferenceLibraries();\n"
+    u"  return (none ? 1 : 0) + (n > 0 ? 10 : 0); }\n";
 
 class TextureScript : public StructureScript {
  protected:
@@ -80,6 +85,11 @@ TEST_F(TextureScript, TheCombinedListRunsThroughOwnParentAndReferenceEntries) {
   // script, reads as gone (index 2 after the parent was cleared).
   EXPECT_EQ(Value(u"dropImage"), 0);
   EXPECT_EQ(Raised(u"noImage"), kNullText);
+}
+
+TEST_F(TextureScript, ParentAndReferenceCyclesAnswerWithoutHanging) {
+  Value(u"build");
+  EXPECT_EQ(Value(u"cycle"), 10 + 1) << "lookups find nothing, the combined list stays bounded";
 }
 
 TEST_F(TextureScript, CommittingNeedsADevice) {
