@@ -22,6 +22,14 @@ struct MGLSoundFormat {
     uint64_t bits = uint64_t{channels} * bitsPerSample;
     return bits ? bytes * 8 / bits : 0;
   }
+  // Sample frames in the milliseconds: ms x frequency / 1000. Times come
+  // from timelines and keys, so a negative time gives 0 and a product
+  // past 64 bits is clamped to the largest count.
+  uint64_t MilliSecToSamples(int64_t milliseconds) const {
+    if (milliseconds <= 0) return 0;
+    const unsigned __int128 product = static_cast<unsigned __int128>(milliseconds) * frequency / 1000;
+    return product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
+  }
 };
 
 }  // namespace MirelGL

@@ -14,6 +14,12 @@ void MGLVRViewProducer::SetHeadPose(const S3DVRPose& pose) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   m_poseHead.orientation.SetInverse(pose.orientation);
   for (int r = 0; r < 3; ++r) m_poseHead.position[r] = pose.position[r];
+  m_poseHeadTracked = pose;
+}
+
+S3DVRPose MGLVRViewProducer::GetHeadPose() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return m_poseHeadTracked;
 }
 
 S3DVRPose& MGLVRViewProducer::GetControllerPose(S3DVRPose& pose, int32_t controller) {

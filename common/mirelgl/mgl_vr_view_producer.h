@@ -99,8 +99,12 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   virtual int32_t GetControllerState(CONTROLLER_STATE* state, int32_t controller) = 0;
   virtual void SetFactor(double factor) { m_rFactor = factor; }
   // Stores the head pose: its orientation inverted, its position as it is;
-  // the flags are not copied.
+  // the flags are not copied. The pose as given (flags included) is kept
+  // beside it for GetHeadPose.
   virtual void SetHeadPose(const S3DVRPose& pose);
+  // The head pose last given to SetHeadPose, as given (its own
+  // orientation and validity flags), under the lock.
+  S3DVRPose GetHeadPose();
   // Not used; both answer -1.
   virtual int32_t UnusedOperation2(intptr_t, intptr_t) { return -1; }
   virtual int32_t UnusedOperation1(intptr_t) { return -1; }
@@ -154,6 +158,7 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   S3DVRPose m_poseEye[kEyes];
   S3DVRPose m_poseController[kControllers];
   S3DVRPose m_poseHead;
+  S3DVRPose m_poseHeadTracked;  // as given to SetHeadPose
   CONTROLLER_STATE m_stateController[kControllers] = {};
   EyeParam m_paramEye[kEyes] = {{{0, 0, 0, 0, 0}, 1.0f}, {{0, 0, 0, 0, 0}, 1.0f}};
   ControllerModelState m_modelController[kControllers];

@@ -241,6 +241,19 @@ TEST(VRViewProducer, ControllerRelativeToAHeadWithoutTurn) {
   ExpectMatrixNear(pose.orientation, M3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 0.0);
 }
 
+TEST(VRViewProducer, TheHeadPoseReadsBackAsGivenBesideItsStoredInverse) {
+  TestVRProducer producer;
+  EXPECT_EQ(producer.GetHeadPose().flags, 0u);
+  const S3DFloatMatrix head(0, 0, 1, 0, 1, 0, -1, 0, 0);
+  producer.SetHeadPose(MakePose(1, head, 0.5f, 1.5f, -2.0f));
+  const S3DVRPose given = producer.GetHeadPose();
+  EXPECT_EQ(given.flags, 1u);
+  EXPECT_FALSE(given.orientation.Differs(head));
+  EXPECT_EQ(given.position[2], -2.0f);
+  ExpectMatrixNear(producer.Head().orientation, M3{{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}}, 0.0);
+  EXPECT_EQ(producer.Head().flags, 0u);
+}
+
 TEST(VRViewProducer, ControllerRelativeToATurnedHead) {
   TestVRProducer producer;
   // 90 degrees about Y: its inverse is the transpose.

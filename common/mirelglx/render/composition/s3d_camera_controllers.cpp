@@ -239,6 +239,11 @@ S3DCameraRelativeSpace* S3DCameraRelationController::GetLinkedSpace() const {
   return S3DCameraRelativeSpace::FromObject(m_linked.GetTarget());
 }
 
+void S3DCameraRelationController::SetLinkedSpace(S3DCameraRelativeSpace* space) {
+  m_linked.SetReference(space ? static_cast<S3DScene::Space*>(space) : nullptr);
+  m_strPath.SetString(u"");
+}
+
 const char16_t* S3DCameraRelationController::GetString(uint32_t index) {
   if (index == static_cast<uint32_t>(m_nPropertyIndex)) return m_strPath.GetString();
   return Controller::GetString(index);

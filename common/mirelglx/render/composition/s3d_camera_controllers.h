@@ -133,6 +133,9 @@ class S3DCameraRelationController : public S3DDynamicCamera::CameraController {
   void ApplyToCamera(S3DScene* scene, S3DDynamicCamera* camera) override;
 
   S3DCameraRelativeSpace* GetLinkedSpace() const;
+  // Links the space directly and empties the path (a space that links
+  // itself, not one named in a document).
+  void SetLinkedSpace(S3DCameraRelativeSpace* space);
 
  private:
   MSystem::SSyncReference m_linked;

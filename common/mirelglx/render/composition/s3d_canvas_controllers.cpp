@@ -1,5 +1,6 @@
 // The canvas controller bases, the image, form and text controllers.
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_controller_class.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,23 +30,6 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DCanvasSerializer::ImageDrawer, "MirelGL::S3DCanvasSerializer::ImageDrawer")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DCanvasSerializer::ImageEffector, "MirelGL::S3DCanvasSerializer::ImageEffector")
-
-// The root operations of a canvas controller: the ImageDrawer part for the
-// interface's class, the Controller side for every class it derives from.
-#define CANVAS_CONTROLLER_CLASS(Class, Name, Creator)                                                      \
-  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Class::ZSLBaseClass::m_RuntimeClass, Creator};          \
-  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }                       \
-  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }                      \
-  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                                 \
-    return m_RuntimeClass.IsDerivedFrom(rc) || rc == &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass;  \
-  }                                                                                                       \
-  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                              \
-    if (rc == &S3DCanvasSerializer::ImageDrawer::m_RuntimeClass)                                          \
-      return static_cast<ZSLObject*>(static_cast<S3DCanvasSerializer::ImageDrawer*>(this));               \
-    return m_RuntimeClass.IsDerivedFrom(rc)                                                               \
-               ? static_cast<ZSLObject*>(static_cast<S3DSceneComposer::Controller*>(this))                \
-               : nullptr;                                                                                 \
-  }
 
 CANVAS_CONTROLLER_CLASS(S3DCanvasBasicController, "MirelGL::S3DCanvasBasicController", nullptr)
 CANVAS_CONTROLLER_CLASS(S3DCanvasBasicMediaController, "MirelGL::S3DCanvasBasicMediaController", nullptr)

@@ -16,6 +16,8 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -42,10 +44,14 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
+#include "common/mirelglx/render/composition/s3d_vr_items.h"
 
 namespace MirelGL {
 
@@ -87,6 +93,7 @@ S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshK
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DIndirectMeshBuilderSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
@@ -185,6 +192,19 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
      true);
 
+// The mesh generators, the same way.
+[[maybe_unused]] const bool s_meshGeneratorsRegistered =
+    (MGLObject::RegisterClass(S3DStandardMeshController::m_RuntimeClass, &CreateController<S3DStandardMeshController>),
+     MGLObject::RegisterClass(S3DCascadePlaneMeshController::m_RuntimeClass,
+                              &CreateController<S3DCascadePlaneMeshController>),
+     MGLObject::RegisterClass(S3DPolyhedronMeshController::m_RuntimeClass,
+                              &CreateController<S3DPolyhedronMeshController>),
+     MGLObject::RegisterClass(S3DTreeMeshBuilderController::m_RuntimeClass,
+                              &CreateController<S3DTreeMeshBuilderController>),
+     MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
+                              &CreateController<S3DModelRefMeshController>),
+     true);
+
 // The shader controllers, the same way.
 [[maybe_unused]] const bool s_shaderControllersRegistered =
     (MGLObject::RegisterClass(S3DStandardShaderController::m_RuntimeClass,
@@ -209,6 +229,16 @@ ZSLObject* CreateCanvasSerializer() {
      MGLObject::RegisterClass(S3DCanvasTextController::m_RuntimeClass, &CreateController<S3DCanvasTextController>),
      MGLObject::RegisterClass(S3DCanvasBasicFormController::m_RuntimeClass,
                               &CreateController<S3DCanvasBasicFormController>),
+     MGLObject::RegisterClass(S3DCanvasAudioTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasAudioTrackController>),
+     MGLObject::RegisterClass(S3DCanvasMovieTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasMovieTrackController>),
+     MGLObject::RegisterClass(S3DCanvasCompositionTrackController::m_RuntimeClass,
+                              &CreateController<S3DCanvasCompositionTrackController>),
+     MGLObject::RegisterClass(S3DCanvasBlurEffectController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBlurEffectController>),
+     MGLObject::RegisterClass(S3DCanvasBillboardController::m_RuntimeClass,
+                              &CreateController<S3DCanvasBillboardController>),
      true);
 
 // The camera controllers and the space referencer, the same way.
@@ -221,6 +251,23 @@ ZSLObject* CreateCanvasSerializer() {
                               &CreateController<S3DCameraRelationController>),
      MGLObject::RegisterClass(S3DSpaceReferenceController::m_RuntimeClass,
                               &CreateController<S3DSpaceReferenceController>),
+     true);
+
+// The VR items: the model item by its item root, the space by its space
+// root, the two controllers as the others.
+ZSLObject* CreateVRControllerModel() {
+  auto* made = new S3DVRControllerModelSerializer;  // null when the heap refuses it
+  return made ? static_cast<S3DScene::ModelItem*>(made) : nullptr;
+}
+ZSLObject* CreateVRItemSetSpace() {
+  auto* made = new S3DVRItemSetSpace;
+  return made ? static_cast<S3DScene::Space*>(made) : nullptr;
+}
+[[maybe_unused]] const bool s_vrItemsRegistered =
+    (MGLObject::RegisterClass(S3DVRControllerModelSerializer::m_RuntimeClass, &CreateVRControllerModel),
+     MGLObject::RegisterClass(S3DVRItemSetSpace::m_RuntimeClass, &CreateVRItemSetSpace),
+     MGLObject::RegisterClass(S3DCameraHMDPosition::m_RuntimeClass, &CreateController<S3DCameraHMDPosition>),
+     MGLObject::RegisterClass(S3DVRHandController::m_RuntimeClass, &CreateController<S3DVRHandController>),
      true);
 
 }  // namespace

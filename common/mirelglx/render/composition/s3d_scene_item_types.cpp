@@ -6,6 +6,9 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
@@ -15,6 +18,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/s3d_vr_items.h"
 
 namespace MirelGL {
 
@@ -30,6 +34,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
     {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     {Kind::item, {u"canvas", &S3DCanvasSerializer::m_RuntimeClass}},
+    {Kind::item, {u"vr_controller_model", &S3DVRControllerModelSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
@@ -42,6 +47,12 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"canvas_image", &S3DCanvasImageController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_text", &S3DCanvasTextController::m_RuntimeClass}},
     {Kind::controller, {u"canvas_form", &S3DCanvasBasicFormController::m_RuntimeClass}},
+    {Kind::controller, {u"audio_track", &S3DCanvasAudioTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"movie_track", &S3DCanvasMovieTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"comp_track", &S3DCanvasCompositionTrackController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_blur_effector", &S3DCanvasBlurEffectController::m_RuntimeClass}},
+    {Kind::controller, {u"canvas_billboard", &S3DCanvasBillboardController::m_RuntimeClass}},
+    {Kind::controller, {u"camera_hmd_position", &S3DCameraHMDPosition::m_RuntimeClass}},
 };
 
 }  // namespace
