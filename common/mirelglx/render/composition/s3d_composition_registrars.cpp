@@ -16,6 +16,8 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -30,6 +32,8 @@
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
@@ -91,12 +95,15 @@ S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshK
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DIndirectMeshBuilderSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompInstanceSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleShootSerializer)
 
 namespace {
 
@@ -121,6 +128,28 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreateBulletRenderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletRenderController);
+}
+[[maybe_unused]] const bool s_bulletRenderControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletRenderController::m_RuntimeClass, &CreateBulletRenderController), true);
+ZSLObject* CreateBulletParticleController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletParticleController);
+}
+[[maybe_unused]] const bool s_bulletParticleControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletParticleController::m_RuntimeClass, &CreateBulletParticleController), true);
+ZSLObject* CreateBulletSoundController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSoundController);
+}
+[[maybe_unused]] const bool s_bulletSoundControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSoundController::m_RuntimeClass, &CreateBulletSoundController), true);
+ZSLObject* CreateBulletSubCompositionController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSubCompositionController);
+}
+[[maybe_unused]] const bool s_bulletSubCompositionControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSubCompositionController::m_RuntimeClass,
+                              &CreateBulletSubCompositionController),
+     true);
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }
@@ -187,6 +216,19 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DMeshBezierPathController::m_RuntimeClass,
                               &CreateController<S3DMeshBezierPathController>),
      MGLObject::RegisterClass(S3DThunderMeshController::m_RuntimeClass, &CreateController<S3DThunderMeshController>),
+     true);
+
+// The mesh generators, the same way.
+[[maybe_unused]] const bool s_meshGeneratorsRegistered =
+    (MGLObject::RegisterClass(S3DStandardMeshController::m_RuntimeClass, &CreateController<S3DStandardMeshController>),
+     MGLObject::RegisterClass(S3DCascadePlaneMeshController::m_RuntimeClass,
+                              &CreateController<S3DCascadePlaneMeshController>),
+     MGLObject::RegisterClass(S3DPolyhedronMeshController::m_RuntimeClass,
+                              &CreateController<S3DPolyhedronMeshController>),
+     MGLObject::RegisterClass(S3DTreeMeshBuilderController::m_RuntimeClass,
+                              &CreateController<S3DTreeMeshBuilderController>),
+     MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
+                              &CreateController<S3DModelRefMeshController>),
      true);
 
 // The shader controllers, the same way.

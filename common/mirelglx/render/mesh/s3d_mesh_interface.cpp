@@ -32,6 +32,12 @@ struct WalkAccess : S3DSceneComposer::ItemSerializer {
 
 void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
                               S3DVertexBufferInterface* const* buffers, uint32_t count, bool update) {
+  S3DInvokeMeshControllersFor(context, serializer, serializer, buffers, count, update);
+}
+
+void S3DInvokeMeshControllersFor(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
+                                 S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                                 uint32_t count, bool update) {
   if (!serializer || !buffers || count == 0) return;
   // As every dispatch: what earlier calls asked to add or remove is
   // resolved first (nothing inside another walk); then, as every walk of
@@ -46,9 +52,9 @@ void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerialize
     S3DMeshInterface* mesh = S3DMeshInterfaceOf(controller);
     if (!mesh) continue;
     if (update)
-      mesh->UpdateMesh(context, serializer, buffers, count);
+      mesh->UpdateMesh(context, item, buffers, count);
     else
-      mesh->GenerateMesh(context, serializer, buffers, count);
+      mesh->GenerateMesh(context, item, buffers, count);
   }
 }
 

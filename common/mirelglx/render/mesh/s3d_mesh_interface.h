@@ -77,5 +77,10 @@ inline S3DMeshInterface* S3DMeshInterfaceOf(ZSLObject* object) {
 // for a null serializer, no buffers or a count of 0.
 void S3DInvokeMeshControllers(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
                               S3DVertexBufferInterface* const* buffers, uint32_t count, bool update);
+// The same walk over serializer's controllers, each asked with item as the
+// owner of the buffers (the indirect builder passes its target).
+void S3DInvokeMeshControllersFor(S3DScene* context, S3DSceneComposer::ItemSerializer* serializer,
+                                 S3DSceneComposer::ItemSerializer* item, S3DVertexBufferInterface* const* buffers,
+                                 uint32_t count, bool update);
 
 }  // namespace MirelGL

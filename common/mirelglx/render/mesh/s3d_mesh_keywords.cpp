@@ -3,7 +3,9 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 
 namespace MirelGL {
 
@@ -15,17 +17,17 @@ using Kind = S3DCompositionManager::KeywordKind;
 const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
-    {Kind::item, {u"mesh_indirect", nullptr}},
+    {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_editor", nullptr}},
     {Kind::item, {u"bone_phys_material", nullptr}},
     {Kind::item, {u"bone_space", nullptr}},
     {Kind::item, {u"marker", nullptr}},
     // Mesh controllers.
-    {Kind::controller, {u"polyhedron", nullptr}},
-    {Kind::controller, {u"simple_mesh_builder", nullptr}},
-    {Kind::controller, {u"ref_model_mesh", nullptr}},
-    {Kind::controller, {u"cascade_plane_mesh", nullptr}},
-    {Kind::controller, {u"treee_mesh_builder", nullptr}},
+    {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"ref_model_mesh", &S3DModelRefMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
     {Kind::controller, {u"mesh_mirror", nullptr}},
     {Kind::controller, {u"mesh_array", nullptr}},
