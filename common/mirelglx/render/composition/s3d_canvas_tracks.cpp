@@ -200,7 +200,11 @@ void S3DCanvasAudioTrackController::Fill(double seconds) {
   // is instead of playing the gap or running ahead; what was queued before
   // the jump is dropped.
   const uint64_t second = m_format.MilliSecToSamples(1000);
-  if (target > m_nDecoded + second || m_nDecoded > target + second) {
+  // A second of the output's time: at a pitch above 1 the timeline moves
+  // that many seconds of the audio per second played, which is no jump.
+  const double pitch = ResamplingPitch(m_fpSpeed);
+  const uint64_t heard = pitch > 1.0 ? m_format.MilliSecToSamples(static_cast<int64_t>(1000.0 * pitch)) : second;
+  if (target > m_nDecoded + heard || m_nDecoded > target + heard) {
     const uint64_t lead = m_format.MilliSecToSamples(kResyncLeadMs);
     m_nDecoded = target > lead ? target - lead : 0;
     m_samples.Clear();

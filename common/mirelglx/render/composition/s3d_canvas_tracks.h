@@ -19,8 +19,9 @@
 //   player did not take stays queued for the next call. Decoding waits
 //   while a second of audio (at most kMaxFillBytes) is queued, so an
 //   output that stops taking bytes never makes the queue grow without end.
-// - The decoded position stays within a second of the timeline's target:
-//   a jump further seeks the stream (the gap is never played).
+// - The decoded position stays within a second of the output's time of
+//   the timeline's target (a second of the audio, times the pitch when it
+//   is above 1): a jump further seeks the stream (the gap is never played).
 // - The resampler runs on 16-bit PCM only, with a pitch held to
 //   kMinPitch..kMaxPitch; a pitch that is 0, negative or not finite, or
 //   within 0.001 of 1, passes the bytes unchanged. So one resampled block

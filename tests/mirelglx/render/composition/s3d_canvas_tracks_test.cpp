@@ -1408,3 +1408,28 @@ TEST_F(CanvasTrackTest, HostileValuesSurviveWriteReadWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// At a high pitch the timeline moves more than a second of the media per
+// frame while the output plays a fraction of it: that is playing, not a
+// jump, so the stream is not sought every frame (which dropped what was
+// decoded and left gaps); a jump of more than a second of the output's
+// time still seeks.
+TEST_F(CanvasTrackTest, AHighPitchPlaysOnWithoutSeekingEveryFrame) {
+  Media media;
+  media.pcm = Ramp16(44100 * 120, 1);
+  media.format.channels = 1;
+  auto* track = new Track;
+  Owned o(track, &media);
+  track->SetScalar(Track::propPitch, 64.0);
+  track->SetString(Track::propMediaSource, u"snd");
+  track->StartMedia(0.0);
+  for (int step = 1; step <= 30; ++step) track->SyncMedia(step * 64.0 / 60.0);
+  EXPECT_EQ(media.audioSeeks, std::vector<uint64_t>{0}) << "only the start's";
+  EXPECT_EQ(track->GetDecodedPosition(), media.format.MilliSecToSamples(32200));
+  track->SyncMedia(32.0 + 100.0);  // 100 s of the media: about 1.6 s of the output
+  EXPECT_EQ(media.audioSeeks.size(), 2u);
+}
+
+}  // namespace
