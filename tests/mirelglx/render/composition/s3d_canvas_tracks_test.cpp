@@ -1433,3 +1433,34 @@ TEST_F(CanvasTrackTest, AHighPitchPlaysOnWithoutSeekingEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sources named outside the basic plane or with Shift-JIS trail-byte
+// characters open what they name, and only that.
+TEST_F(CanvasTrackTest, SourcesNamedOutsideTheBasicPlaneOpenWhatTheyName) {
+  const char16_t* names[] = {u"\U0001F600\U0001F3AC", u"\u30BD\u8868\u80FD\u5341", u"mov\U00010348"};
+  for (const char16_t* name : names) {
+    Media media = MovieMedia();
+    auto* movie = new Movie;
+    Owned o(movie, nullptr);
+    o.composer.GetAssets().AddResource(name, new MGLMediaPlayer(new FakePlayer(&media)), u"movie", u"", u"", nullptr);
+    movie->SetString(Track::propMediaSource, name);
+    EXPECT_NE(movie->GetVideoStream(), nullptr);
+    // The same name cut inside its last character names nothing.
+    std::u16string cut(name);
+    cut.pop_back();
+    movie->SetString(Track::propMediaSource, cut.c_str());
+    EXPECT_EQ(movie->GetVideoStream(), nullptr);
+    Played p;
+    auto* named = new Info;
+    named->SetTotalFrames(600);
+    named->SetFrameRate(60, 1);
+    named->SetScreenSize({16, 8});
+    p.composer.AddComposition(name, named);
+    p.track->SetString(CompTrack::propMediaSource, name);
+    EXPECT_NE(p.track->GetPlayedComposition(), nullptr);
+  }
+}
+
+}  // namespace
