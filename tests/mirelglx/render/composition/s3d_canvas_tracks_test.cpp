@@ -1295,14 +1295,14 @@ TEST_F(CanvasTrackTest, MovieFilesWithLyingHeadersShowFramesOrNothing) {
   MGLAudioDecoderManager::Initialize();
   for (const Case& k : cases) {
     out = Recording{};
-    avi_test::Movie spec;
-    spec.frames = k.frames;
-    spec.rate = k.rate;
-    spec.scale = k.scale;
-    spec.width = k.width;
-    spec.height = k.height;
-    spec.soundRate = k.soundRate;
-    const avi_test::Bytes file = spec.Build();
+    avi_test::Movie layout;
+    layout.frames = k.frames;
+    layout.rate = k.rate;
+    layout.scale = k.scale;
+    layout.width = k.width;
+    layout.height = k.height;
+    layout.soundRate = k.soundRate;
+    const avi_test::Bytes file = layout.Build();
     const std::string path = dir.Path() + "/lie.avi";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     auto* movie = new Movie;
