@@ -84,21 +84,29 @@ void Tree::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* co
   m_random.SetSeed(SeedState(m_randomSeed));
   m_segmentCount = 0;
   m_leafCount = 0;
+  m_ringVertices = 0;
+  m_leafVertices = 0;
   Grow(buffers[0], buffers[1]);
 }
 
-void Tree::BuildRing(S3DVertexBufferInterface* vb, const Segment& s, const S3DFloatVector& top, float topRadius,
-                     float topV) {
-  if (m_noBranchMesh) return;  // the draws go on as if it were written
+bool Tree::TakeVertices(uint64_t& used, uint32_t count) {
+  if (used + count > kMaxVertices) return false;
+  used += count;
+  return true;
+}
+
+void Tree::BuildRing(S3DVertexBufferInterface* vb, const S2DFloatVector* turns, const Segment& s,
+                     const S3DFloatVector& top, float topRadius, float topV) {
+  // The draws go on as if it were written.
   const uint32_t d = static_cast<uint32_t>(m_trunkDivCount);
+  if (m_noBranchMesh || !TakeVertices(m_ringVertices, 2 * d + 2)) return;
   S3DPrimitiveBufferScope scope(vb, primitiveTriangle, 6 * d, 2 * d + 2);
   if (scope.GetAllocateResult() != 0) return;
   S3DVertexBufferInterface::PrimitiveBuffer& pb = scope.Buffer();
   const float unit = 1.0f / static_cast<float>(d);
   for (uint32_t j = 0; j <= d; ++j) {
     const float t = static_cast<float>(j) * unit;
-    const double theta = j == d ? 0.0 : t * kTwoPi;
-    const float c = static_cast<float>(std::cos(theta)), sn = static_cast<float>(std::sin(theta));
+    const float c = turns[j].x, sn = turns[j].y;
     const S3DFloatVector nb = s.bottom * S3DFloatVector{c, sn, 0.0f};
     const S3DFloatVector nt = s.top * S3DFloatVector{c, sn, 0.0f};
     const S3DFloatVector pb0 = Add(s.origin, nb, s.radius), pt = Add(top, nt, topRadius);
@@ -127,6 +135,14 @@ void Tree::Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leave
     s.v = v, s.radius = radius, s.length = length, s.depth = depth, s.level = level;
     stack.push_back(s);
   };
+  // Each ring's (cos, sin) around the limb, the same for every ring.
+  const uint32_t d = static_cast<uint32_t>(m_trunkDivCount);
+  std::vector<S2DFloatVector> turns(d + 1);
+  for (uint32_t j = 0; j <= d; ++j) {
+    const float t = static_cast<float>(j) * (1.0f / static_cast<float>(d));
+    const double theta = j == d ? 0.0 : t * kTwoPi;
+    turns[j] = S2DFloatVector{static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+  }
   const S3DFloatMatrix root = RootFrame();
   push(root, root, S3DFloatVector{0, 0, 0}, 0.0f, static_cast<float>(m_rootThickness), static_cast<float>(m_segLength),
        0, 1);
@@ -145,7 +161,7 @@ void Tree::Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leave
           s.radius * static_cast<float>(std::min(std::max(m_trunkShrink, 0.0), 0.9));
       const S3DFloatVector tip = Add(s.origin, s.top.GetColumn(2), s.length);
       const float topV = static_cast<float>(m_trunkVScale * s.length + s.v);
-      BuildRing(trunk, s, tip, topRadius, topV);
+      BuildRing(trunk, turns.data(), s, tip, topRadius, topV);
       // The bend of the limb's continuation.
       const double a1 = kPi * m_random.NextSpread();
       const float a2 = static_cast<float>(m_random.NextFraction()) * static_cast<float>(m_trunkAngle * kPi / 180.0);
@@ -226,7 +242,13 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
   }
   n = std::min<int64_t>(n, kMaxClusterLeaves - 1);
   const double ra = m_leafAngleRandom * kPi / 180.0, rf = m_leafFaceAngle * kPi / 180.0;
+  const uint32_t leafVertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
   for (int64_t k = 0; k <= n; ++k) {
+    if (m_leafCount >= kMaxLeavesPerTree || m_leafVertices + leafVertices > kMaxVertices) {
+      // Past the caps: the leaf's draws only, in their order.
+      for (int draws = topCluster ? 2 : 4; draws > 0; --draws) m_random.NextSpread();
+      continue;
+    }
     S3DFloatMatrix R = L;
     if (topCluster) {
       Zrot(R, kTwoPi * k / (n + 1) + m_random.NextSpread() * ra);
@@ -246,7 +268,8 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
 void Tree::EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                     const S3DFloatVector& p) {
   // The whole tree's leaves are bounded (each is a primitive list).
-  if (m_leafCount >= kMaxLeavesPerTree) return;
+  const uint32_t vertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
+  if (m_leafCount >= kMaxLeavesPerTree || !TakeVertices(m_leafVertices, vertices)) return;
   ++m_leafCount;
   const float w = static_cast<float>(m_leafWidth), l = static_cast<float>(m_leafHeight);
   const float bulge = static_cast<float>(w * m_leafSwell / 4.0);
@@ -259,7 +282,6 @@ void Tree::EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatM
   const uint32_t colour[5] = {base, base, 0xFFFFFFFFu, 0xFFFFFFFFu, middle};
   static const uint32_t kCard[6] = {0, 1, 3, 0, 3, 2};
   static const uint32_t kPyramids[24] = {0, 1, 4, 1, 3, 4, 3, 2, 4, 2, 0, 4, 6, 5, 9, 8, 6, 9, 7, 8, 9, 5, 7, 9};
-  const uint32_t vertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
   const uint32_t indices = shape == leafPlane ? 6 : shape == leafPyramid ? 12 : 24;
   const uint32_t* triangles = shape == leafPlane ? kCard : kPyramids;
   const uint32_t allocatedVertices = shape == leafPlane ? 4 : 10, allocatedIndices = shape == leafPlane ? 6 : 24;
