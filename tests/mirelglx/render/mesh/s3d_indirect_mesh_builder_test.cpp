@@ -185,6 +185,50 @@ TEST_F(IndirectBuilderTest, ATargetThatDiesIsLetGo) {
   EXPECT_TRUE(log.empty());
 }
 
+// A static or updatable target keeps its buffers between frames: the
+// builder's mesh is there once however many frames pass, and once again
+// after each refill; a dynamic target gets it every frame after its refill.
+TEST_F(IndirectBuilderTest, AKeptTargetHoldsTheBuildersMeshOnceUntilItsNextRefill) {
+  builder->SetString(Builder::kTargetProperty, u"mesh");
+  auto vertices = [&] {
+    uint32_t n = 0;
+    S3DVertexBufferInterface* vb = target->GetVertexBufferAt(0);
+    for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+      S3DVertexBufferInterface::MeshInfo counts{};
+      EXPECT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+      n += counts.countVertex;
+    }
+    return n;
+  };
+  for (const char16_t* mode : {u"static", u"updatable", u"dynamic"}) {
+    SCOPED_TRACE(std::string(mode[0] == u's' ? "static" : mode[0] == u'u' ? "updatable" : "dynamic"));
+    target->SetString(MeshItem::propDynamicMesh, mode);
+    target->RequestMeshUpdate();
+    log.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      Frame();
+      EXPECT_EQ(vertices(), 3u) << frame;
+    }
+    EXPECT_EQ(log.size(), mode[0] == u'd' ? 3u : 1u);
+    target->RequestMeshUpdate();  // a refill: written once more
+    target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    Frame();
+    Frame();
+    EXPECT_EQ(vertices(), mode[0] == u'd' ? 6u : 3u);
+  }
+  // Another target is written at once, even right after the same count of
+  // refills.
+  auto* other = new MeshItem;
+  composition->AddItemChildOf(composition, other, u"other");
+  other->SetString(MeshItem::propDynamicMesh, u"static");
+  other->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  log.clear();
+  builder->SetString(Builder::kTargetProperty, u"other");
+  Frame();
+  EXPECT_EQ(log.size(), 1u);
+}
+
 }  // namespace
 }  // namespace MirelGL
 
