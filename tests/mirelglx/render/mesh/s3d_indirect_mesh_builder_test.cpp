@@ -176,6 +176,28 @@ TEST_F(IndirectBuilderTest, PathsNotificationsAndTheCasesThatDrawNothing) {
   EXPECT_EQ(std::u16string(builder->GetPropertyKey(19)), u"mesh_target");
 }
 
+// Names outside the basic plane and with the characters whose Shift-JIS
+// trail byte is the separator's code find their target; the choice list
+// names them as they are.
+TEST_F(IndirectBuilderTest, TargetsNamedOutsideTheBasicPlaneAreFound) {
+  const char16_t* names[] = {u"\U0001F332\U0002000B", u"\u30BD\u8868\u80FD"};
+  for (const char16_t* name : names) {
+    auto* other = new MeshItem;
+    composition->AddItemChildOf(composition, other, name);
+    builder->SetString(Builder::kTargetProperty, name);
+    EXPECT_EQ(builder->GetTargetMeshBuffer(), other);
+    MSystem::SObjectArray<MSystem::SString> choices;
+    ASSERT_TRUE(builder->GetChoiceList(Builder::kTargetProperty, choices));
+    bool listed = false;
+    for (uint32_t i = 0; i < choices.GetLength(); ++i) listed = listed || std::u16string(choices[i]->GetString()) == name;
+    EXPECT_TRUE(listed);
+    log.clear();
+    Frame();
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].item, static_cast<S3DSceneComposer::ItemSerializer*>(other));
+  }
+}
+
 TEST_F(IndirectBuilderTest, ATargetThatDiesIsLetGo) {
   builder->SetString(Builder::kTargetProperty, u"mesh");
   ASSERT_EQ(composition->RemoveChild(composition, target), 0);  // deletes it
