@@ -25,6 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
 // Leaves emitted by one generation at most (each is a primitive list).
 constexpr uint32_t kMaxLeavesPerTree = 1u << 20;
+static_assert(uint64_t{kMaxLeavesPerTree} * 10 <= Tree::kMaxVertices, "the leaves stay within one primitive's vertices");
 
 // Columns p and q turned by a (in double from the float components):
 // cp <- cp cos a + sign cq sin a, cq <- cq cos a - sign cp sin a.
@@ -85,13 +86,12 @@ void Tree::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* co
   m_segmentCount = 0;
   m_leafCount = 0;
   m_ringVertices = 0;
-  m_leafVertices = 0;
   Grow(buffers[0], buffers[1]);
 }
 
-bool Tree::TakeVertices(uint64_t& used, uint32_t count) {
-  if (used + count > kMaxVertices) return false;
-  used += count;
+bool Tree::TakeRingVertices(uint32_t count) {
+  if (m_ringVertices + count > kMaxVertices) return false;
+  m_ringVertices += count;
   return true;
 }
 
@@ -99,7 +99,7 @@ void Tree::BuildRing(S3DVertexBufferInterface* vb, const S2DFloatVector* turns, 
                      const S3DFloatVector& top, float topRadius, float topV) {
   // The draws go on as if it were written.
   const uint32_t d = static_cast<uint32_t>(m_trunkDivCount);
-  if (m_noBranchMesh || !TakeVertices(m_ringVertices, 2 * d + 2)) return;
+  if (m_noBranchMesh || !TakeRingVertices(2 * d + 2)) return;
   S3DPrimitiveBufferScope scope(vb, primitiveTriangle, 6 * d, 2 * d + 2);
   if (scope.GetAllocateResult() != 0) return;
   S3DVertexBufferInterface::PrimitiveBuffer& pb = scope.Buffer();
@@ -242,13 +242,7 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
   }
   n = std::min<int64_t>(n, kMaxClusterLeaves - 1);
   const double ra = m_leafAngleRandom * kPi / 180.0, rf = m_leafFaceAngle * kPi / 180.0;
-  const uint32_t leafVertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
   for (int64_t k = 0; k <= n; ++k) {
-    if (m_leafCount >= kMaxLeavesPerTree || m_leafVertices + leafVertices > kMaxVertices) {
-      // Past the caps: the leaf's draws only, in their order.
-      for (int draws = topCluster ? 2 : 4; draws > 0; --draws) m_random.NextSpread();
-      continue;
-    }
     S3DFloatMatrix R = L;
     if (topCluster) {
       Zrot(R, kTwoPi * k / (n + 1) + m_random.NextSpread() * ra);
@@ -268,8 +262,7 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
 void Tree::EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                     const S3DFloatVector& p) {
   // The whole tree's leaves are bounded (each is a primitive list).
-  const uint32_t vertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
-  if (m_leafCount >= kMaxLeavesPerTree || !TakeVertices(m_leafVertices, vertices)) return;
+  if (m_leafCount >= kMaxLeavesPerTree) return;
   ++m_leafCount;
   const float w = static_cast<float>(m_leafWidth), l = static_cast<float>(m_leafHeight);
   const float bulge = static_cast<float>(w * m_leafSwell / 4.0);
@@ -282,6 +275,7 @@ void Tree::EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatM
   const uint32_t colour[5] = {base, base, 0xFFFFFFFFu, 0xFFFFFFFFu, middle};
   static const uint32_t kCard[6] = {0, 1, 3, 0, 3, 2};
   static const uint32_t kPyramids[24] = {0, 1, 4, 1, 3, 4, 3, 2, 4, 2, 0, 4, 6, 5, 9, 8, 6, 9, 7, 8, 9, 5, 7, 9};
+  const uint32_t vertices = shape == leafPlane ? 4 : shape == leafPyramid ? 5 : 10;
   const uint32_t indices = shape == leafPlane ? 6 : shape == leafPyramid ? 12 : 24;
   const uint32_t* triangles = shape == leafPlane ? kCard : kPyramids;
   const uint32_t allocatedVertices = shape == leafPlane ? 4 : 10, allocatedIndices = shape == leafPlane ? 6 : 24;

@@ -17,9 +17,9 @@
 //   and more ring divisions than MeshLimits::kMaxTrunkDivisions, generate
 //   nothing, and a leaf cluster has at most kMaxClusterLeaves leaves.
 // - One generation writes at most kMaxVertices vertices (one primitive's
-//   cap) into each buffer: rings and leaves past it are not written, and
-//   their draws are still made, so what is written is the part of the tree
-//   an unbounded growth gives, and the leaves do not depend on the rings.
+//   cap) into each buffer: rings past it are not written (their segments
+//   still make their draws, so the leaves do not depend on the rings); the
+//   leaf cap keeps the leaves below it (2^20 leaves of at most 10).
 #pragma once
 #include <cstdint>
 
@@ -79,9 +79,9 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   void BuildRing(S3DVertexBufferInterface* vb, const S2DFloatVector* turns, const Segment& s,
                  const S3DFloatVector& top, float topRadius, float topV);
   void BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, const S3DFloatVector& p, int64_t n);
-  // True (and counted in used) when count more vertices stay within
+  // True (and counted) when count more ring vertices stay within
   // kMaxVertices.
-  static bool TakeVertices(uint64_t& used, uint32_t count);
+  bool TakeRingVertices(uint32_t count);
   void EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                 const S3DFloatVector& p);
 
@@ -102,7 +102,6 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   uint32_t m_segmentCount = 0;
   uint32_t m_leafCount = 0;
   uint64_t m_ringVertices = 0;
-  uint64_t m_leafVertices = 0;
 };
 
 }  // namespace MirelGL
