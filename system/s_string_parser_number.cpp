@@ -5,6 +5,7 @@
 // position is restored on every path); the readers pass what they read.
 // Integers wrap modulo 2^64; the exponent of a real is decimal in every
 // radix. Nothing here allocates except the strings of the CSV readers.
+#include <charconv>
 #include <cmath>
 
 #include "system/s_string_parser.h"
@@ -177,6 +178,17 @@ double SStringParser::NextReal(int32_t numberClass) {
   }
   if (!IsDecimal(unit)) return 0;
   double sum = unit - u'0';
+  // A decimal text is also gathered as ASCII and read correctly rounded:
+  // summing digit by digit drifts by units in the last place (0.375 read
+  // back one bit high). Past the buffer the summed value stands.
+  char decimal[800];
+  uint32_t length = 0;
+  bool exact = radix == 10;
+  auto keep = [&](char c) {
+    if (length < sizeof(decimal)) decimal[length++] = c;
+    else exact = false;
+  };
+  keep(static_cast<char>(unit));
   if (numberClass == numberStyleHex && unit == u'0') {
     if (IsEnd()) return 0;
     if (CurrentChar() == u'x' || CurrentChar() == u'X') ++m_nPosition;
@@ -192,11 +204,13 @@ double SStringParser::NextReal(int32_t numberClass) {
       digit = LetterValue(c);
     } else if (c == u'.' && !fraction) {
       fraction = true;
+      keep('.');
       ++m_nPosition;
       continue;
     } else {
       break;
     }
+    keep(static_cast<char>(u'0' + digit));
     if (fraction) {
       place /= radix;
       sum += digit * place;
@@ -220,6 +234,18 @@ double SStringParser::NextReal(int32_t numberClass) {
       ++m_nPosition;
     }
     sum = ScaleDecimal(sum, negativeExponent ? -exponent : exponent);
+    char digits[12];
+    uint32_t count = 0;
+    for (int32_t rest = exponent; count == 0 || rest; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+    keep('e');
+    if (negativeExponent) keep('-');
+    while (count) keep(digits[--count]);
+  }
+  if (exact) {
+    double value = 0;
+    std::from_chars_result read = std::from_chars(decimal, decimal + length, value);
+    // Out of range keeps the summed value: infinite or 0 as before.
+    if (read.ec == std::errc() && read.ptr == decimal + length) sum = value;
   }
   int32_t plain = numberClass & ~numberFlagReal;
   if ((plain == 2 || plain == 8 || plain == 10 || plain == 16) && !IsEnd() && IsSuffixOf(CurrentChar(), plain))

@@ -10,12 +10,21 @@
 // registered there, not again here.
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_sound_processor.h"
 #include "common/dravin/dgl_sub_manager.h"
+#include "common/dravin/dgl_variables_processor.h"
+#include "common/dravin/dravin_graphics_layer.h"
+#include "common/dravin/dravin_graphics_processor.h"
 #include "common/mirelgl/mgl_object.h"
 
 namespace DravinGL {
 MGL_REGISTER_OBJECT_CREATOR(DGLEpicCoreProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLKernel)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
+MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLVariablesProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLSoundProcessor)
 }  // namespace DravinGL
 
 namespace {

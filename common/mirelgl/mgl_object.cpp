@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_input_limits.h"
+#include "common/mirelgl/mgl_object_read_gate.h"
 #include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
@@ -209,6 +210,18 @@ ZSLResult MGLObject::WriteObject(MGLObject* object, MSystem::SFileInterface* fil
   return result;
 }
 
+namespace {
+thread_local MGLObjectReadGate::ClassNameCheck t_pfnReadClassCheck = nullptr;
+}  // namespace
+
+MGLObjectReadGate::MGLObjectReadGate(ClassNameCheck check) : m_pfnPrevious(t_pfnReadClassCheck) {
+  t_pfnReadClassCheck = check;
+}
+
+MGLObjectReadGate::~MGLObjectReadGate() { t_pfnReadClassCheck = m_pfnPrevious; }
+
+MGLObjectReadGate::ClassNameCheck MGLObjectReadGate::Current() { return t_pfnReadClassCheck; }
+
 MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (!file) return nullptr;
   // Nested records deeper than the limit read as nothing (bounded stack).
@@ -228,7 +241,7 @@ MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (file->Read(name, bytes) != bytes) return nullptr;
   name[count] = 0;
 
-  ZSLObject* created = CreateObjectByName(name);
+  ZSLObject* created = t_pfnReadClassCheck && !t_pfnReadClassCheck(name) ? nullptr : CreateObjectByName(name);
   MGLObject* object = zsl_cast<MGLObject>(created);
   if (!object) {
     delete created;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,40 @@ TEST(ParserNumberTest, Reals) {
   SStringParser hexEnd(u"0");
   EXPECT_EQ(hexEnd.NextReal(0x110), 0.0);
   EXPECT_TRUE(hexEnd.IsEnd());
+}
+
+// Decimal texts read as the nearest double, as a correctly rounded reader
+// gives them (std::strtod here), so a value written with 17 digits reads
+// back bit for bit.
+TEST(ParserNumberTest, DecimalRealsReadCorrectlyRounded) {
+  const char* texts[] = {"0.375", "0.75", "0.7", "0.1", "-0.375", "1.5e-7", "123456789.123456789",
+                         "2.2250738585072014e-308", "4.9e-324", "1e-320", "1.7976931348623157e308",
+                         "9007199254740993", "0.30000000000000004", "1.", "5e-1"};
+  for (const char* text : texts) {
+    std::u16string units(text, text + std::char_traits<char>::length(text));
+    SStringParser p(units.c_str());
+    double read = p.NextReal(0);
+    EXPECT_EQ(read, std::strtod(text, nullptr)) << text;
+    EXPECT_TRUE(p.IsEnd()) << text;
+  }
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double value;
+    uint64_t bits = state & 0x7FEFFFFFFFFFFFFFull;
+    memcpy(&value, &bits, sizeof(value));
+    char text[40];
+    snprintf(text, sizeof(text), "%.17g", value);
+    std::u16string units(text, text + strlen(text));
+    SStringParser p(units.c_str());
+    EXPECT_EQ(p.NextReal(0), value) << text;
+  }
+  // Past the gathering buffer the digits still read, near enough.
+  std::u16string longText = u"0." + std::u16string(1000, u'3');
+  SStringParser p(longText.c_str());
+  EXPECT_NEAR(p.NextReal(0), 1.0 / 3, 1e-15);
 }
 
 TEST(ParserNumberTest, Arrays) {

@@ -642,6 +642,8 @@ class MGLSprite : public MGLObject {
                             const S2DVector* zoom, double a0 = 0.0, double a1 = 0.0);
   void FlushAction();
   void FlushOnceActions();
+  // Whether an action in loop mode once is queued (under the lock).
+  bool HasFiniteAction() { return IsAction(); }
   void CancelAction();
   void CancelActionOfType(int32_t type);
   bool IsAction();

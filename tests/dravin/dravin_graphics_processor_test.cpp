@@ -1,0 +1,410 @@
+// The graphics processor and its tags run by a kernel on Kavren: screens,
+// styles from the configuration, layers made, replaced, moved and waited
+// for, saved state and hostile screen indexes.
+#include "common/dravin/dravin_graphics_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_kernel.h"
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_object_read_gate.h"
+#include "common/mirelglx/sprite/mgl_sprite_action.h"
+#include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
+#include "dravin/dravin_kernel_support.h"
+#include "kavren/ks_virtual_machine.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "support/eventually.h"
+#include "support/memory_file.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tests/mirelgl/mzi_test_movie.h"
+
+namespace {
+
+using DravinGL::DGLGraphicsLayer;
+using DravinGL::DGLGraphicsProcessor;
+using DravinGL::ScriptValue;
+using MirelGL::MGLSprite;
+
+class GraphicsTags : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    m_test = AddProcessor("p");
+    m_test->m_logFrames = false;
+    m_kernel->AddProcessor(&m_graphics);
+    m_graphics.SetRenderHost(nullptr, &m_host, 100);
+    m_kvm = new Kavren::KSVirtualMachine;
+    m_kvm->Initialize(0);
+    m_kernel->AttachKavren(m_kvm);
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{}", nullptr));
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    m_graphics.OnClear();
+    m_kvm->Reset();
+    delete m_kvm;
+    KernelTest::TearDown();
+  }
+  void Start(const std::string& code) {
+    AddModule(u"main", code);
+    m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"t");
+  }
+  // Frames until the threads end (at most limit).
+  int Run(int limit = 5) {
+    for (int frame = 1; frame <= limit; ++frame)
+      if (m_kernel->ExecuteFrame() == 2) return frame;
+    return -1;
+  }
+  std::string SavedGraphics() {
+    MSystem::SXMLDocument element;
+    element.SetTag(u"graphics");
+    EXPECT_EQ(m_graphics.SaveState(&element, m_kernel), 0);
+    std::string out = "current=" + std::to_string(element.GetAttrInteger(u"current_screen", -9));
+    for (uint32_t i = 0; i < element.GetChildCount(); ++i) {
+      MSystem::SXMLDocument* c = element.GetChildAt(i);
+      out += ";" + std::to_string(c->GetAttrInteger(u"index", -1)) + ":" +
+             dravin_test::Narrow(c->GetAttrString(u"base64", u""));
+    }
+    return out;
+  }
+
+  MGLSprite m_host;
+  DGLGraphicsProcessor m_graphics;
+  DravinGL::DGLEpicCoreProcessor m_core;
+  dravin_test::TestProcessor* m_test = nullptr;
+  Kavren::KSVirtualMachine* m_kvm = nullptr;
+};
+
+TEST_F(GraphicsTags, TheProcessorIsGraphicsWithItsTwentyTags) {
+  EXPECT_EQ(std::u16string(m_graphics.GetName()), u"graphics");
+  EXPECT_EQ(m_graphics.GetTagCount(), 20u);
+  for (const char16_t* tag :
+       {u"screen_init", u"screen_clone", u"screen_delete", u"screen_swap", u"screen_select", u"layer_create",
+        u"layer_image", u"layer_delete", u"layer_exist", u"layer_parameter", u"layer_pre_move", u"layer_add_move",
+        u"layer_start_move", u"layer_wait_move", u"layer_flush_move", u"layer_add_filter", u"layer_clear_filter",
+        u"layer_operate", u"layer_freeze", u"layer_defrost"})
+    EXPECT_NE(m_graphics.FindTagHandler(tag), nullptr) << dravin_test::Narrow(MSystem::SString(tag));
+  std::unique_ptr<ZSLObject> made(MirelGL::MGLObject::CreateObjectByName(u"DravinGL::DGLGraphicsProcessor"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&DGLGraphicsProcessor::m_RuntimeClass));
+  EXPECT_EQ(m_graphics.GetDefaultStyle().type, DGLGraphicsLayer::typeFrameBufferRam);
+}
+
+TEST_F(GraphicsTags, ScreensInitOnlyIntoEmptySlotsCloneSwapSelectAndDelete) {
+  Start("<screen_init screen=\"0\" priority=\"5\" layer_type=\"fb_cpu\"/>"
+        "<screen_init screen=\"0\" priority=\"9\" visible=\"0\"/>"
+        "<screen_init screen=\"2\" visible=\"0\"/>"
+        "<screen_clone screen=\"3\" src_screen=\"2\" priority=\"1\"/>"
+        "<screen_clone screen=\"4\" src_screen=\"7\"/>"
+        "<screen_select screen=\"3\"/>");
+  EXPECT_EQ(Run(), 1);
+  DGLGraphicsLayer* s0 = m_graphics.GetScreen(0);
+  ASSERT_NE(s0, nullptr);
+  EXPECT_EQ(s0->GetPriority(), 105);
+  EXPECT_TRUE(s0->IsVisible());
+  EXPECT_EQ(s0->GetLayerStyle().type, DGLGraphicsLayer::typeFrameBufferCpu);
+  EXPECT_TRUE(s0->IsBuffered());
+  EXPECT_EQ(m_graphics.GetScreen(1), nullptr);  // a slot between stays empty
+  ASSERT_NE(m_graphics.GetScreen(3), nullptr);
+  EXPECT_EQ(m_graphics.GetScreen(3)->GetPriority(), 101);
+  EXPECT_FALSE(m_graphics.GetScreen(3)->IsVisible());
+  EXPECT_EQ(m_graphics.GetScreen(4), nullptr);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), m_graphics.GetScreen(3));
+  EXPECT_EQ(m_host.GetChildCount(), 3u);
+  // Swapping with the default source 1 moves screen 0 to slot 1; the host
+  // shows the same screens.
+  Start("<screen_swap screen=\"0\"/><screen_delete screen=\"3\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_graphics.GetScreen(0), nullptr);
+  EXPECT_EQ(m_graphics.GetScreen(1), s0);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), nullptr);
+  EXPECT_EQ(m_host.GetChildCount(), 2u);
+}
+
+TEST_F(GraphicsTags, ScreenIndexesOutsideTheSlotsDoNothingAndTraceOnce) {
+  for (const char* index : {"1000", "-1", "256"}) {
+    m_listener.m_texts.clear();
+    for (const char* tag : {"screen_init", "screen_delete", "screen_select", "screen_swap"}) {
+      m_listener.m_texts.clear();
+      Start(std::string("<") + tag + " screen=\"" + index + "\"/>");
+      EXPECT_EQ(Run(), 1);
+      EXPECT_EQ(m_listener.m_texts.size(), 1u) << tag << " " << index;
+      EXPECT_EQ(m_graphics.GetScreenSlotCount(), 0u) << tag << " " << index;
+    }
+  }
+  // Saved state: such a screen is skipped with one trace.
+  MSystem::SXMLDocument element;
+  element.SetTag(u"graphics");
+  auto* child = element.CreateElement();
+  child->SetTag(u"screen");
+  child->SetAttrInteger(u"index", 1000000);
+  child->SetAttrString(u"base64", u"AAAA");
+  element.AddChild(child);
+  m_listener.m_texts.clear();
+  EXPECT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+  EXPECT_EQ(m_graphics.GetScreenSlotCount(), 0u);
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+}
+
+TEST_F(GraphicsTags, TheMoveTagsEaseTheLayerAndTheWaitEndsAfterTheMove) {
+  Start("<screen_init/><screen_select/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"layer\"/>"
+        "<layer_pre_move layer=\"a\"/>"
+        "<layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_add_move layer=\"a\" x=\"200\" time=\"500\" v0=\"0\" v1=\"0\"/>"
+        "<layer_start_move layer=\"a\"/>"
+        "<layer_wait_move layer=\"a\"/><nop id=\"done\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  MGLSprite* a = m_graphics.FindLayer(u"a");
+  ASSERT_NE(a, nullptr);
+  const struct {
+    uint32_t elapsed;
+    double x;
+    bool done;
+  } steps[] = {{250, 50, false}, {250, 100, false}, {250, 150, false}, {250, 200, true}};
+  EXPECT_EQ(a->GetPosition2D().x, 0);
+  for (const auto& s : steps) {
+    m_host.UpdateFrame(s.elapsed);
+    EXPECT_NEAR(a->GetPosition2D().x, s.x, 1e-4);
+    m_kernel->ExecuteFrame();
+    EXPECT_EQ(!m_log.empty(), s.done) << s.x;
+  }
+}
+
+TEST_F(GraphicsTags, AWaitForAMoveEndsEarlyOnlyWhenEffectSkipsArePermitted) {
+  m_kernel->AddProcessor(&m_core);  // for prohibit_skip
+  m_test->m_skippingKind = DravinGL::DGL_SKIP_EFFECT;
+  const char* move =
+      "<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\"/>"
+      "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+      "<layer_start_move layer=\"a\"/>";
+  Start(std::string(move) + "<layer_wait_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_graphics.FindLayer(u"a")->GetPosition2D().x, 100);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"skipped:2"}));
+  m_log.clear();
+  Start(std::string(move) + "<prohibit_skip flags=\"effect\"/><layer_wait_move layer=\"a\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);  // still waiting
+  EXPECT_TRUE(m_log.empty());
+}
+
+TEST_F(GraphicsTags, LayersAreReplacedByIDDeletedButNeverScreensAndTheirExistenceStored) {
+  Start("<screen_init/><screen_select/>"
+        "<layer_create class=\"layer\" id=\"a\" x=\"10\" priority=\"3\"/>"
+        "<layer_create class=\"layer\" id=\"b\"/>"
+        "<layer_create class=\"layer\" id=\"a\" x=\"20\"/>"
+        "<eval src=\"this.e = 5; this.m = 5\"/>"
+        "<layer_exist layer=\"a\" result=\"this.e\"/><layer_exist layer=\"zz\" result=\"this.m\"/>"
+        "<if cond=\"this.e == -1\"><nop id=\"e\"/></if><if cond=\"this.m == 0\"><nop id=\"m\"/></if>"
+        "<layer_exist layer=\"a\"/>"
+        "<layer_delete/><layer_delete layer=\"b\"/>");
+  m_kernel->AddProcessor(&m_core);
+  EXPECT_EQ(Run(), 1);
+  DGLGraphicsLayer* screen = m_graphics.GetCurrentScreen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->GetChildCount(), 1u);
+  EXPECT_EQ(screen->GetChildAt(0)->GetID().GetString(), std::u16string(u"a"));
+  EXPECT_EQ(screen->GetChildAt(0)->GetPosition2D().x, 20);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"p:t:e", "p:t:m"}));
+}
+
+TEST_F(GraphicsTags, FreezeAndDefrostCountButNeverBelowZero) {
+  Start("<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\"/>"
+        "<layer_defrost layer=\"a\"/><layer_freeze layer=\"a\"/><layer_freeze layer=\"a\"/>"
+        "<layer_defrost layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  MGLSprite* a = m_graphics.FindLayer(u"a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->FreezeFrameUpdate(), 1);  // still frozen once
+}
+
+TEST_F(GraphicsTags, ParameterAttributesAreRelativeToTheStyleOffsetAndClampNegatives) {
+  MSystem::SXMLDocument configuration;
+  const char16_t* xml =
+      u"<c><graphics><styles layer_width=\"640\"><style id=\"s\" offset_x=\"100\" priority=\"7\"/>"
+      u"<style id=\"t\" ref=\"s\" offset_y=\"50\"/><style id=\"u\" ref=\"later\"/><style id=\"later\"/></styles>"
+      u"<init_screen screen=\"2\" style=\"t\"/></graphics></c>";
+  ASSERT_EQ(configuration.ParseText(xml, nullptr), 0);
+  m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  ASSERT_NE(m_graphics.FindStyle(u"t"), nullptr);
+  EXPECT_EQ(m_graphics.FindStyle(u"t")->xOffset, 100);
+  EXPECT_EQ(m_graphics.FindStyle(u"t")->yOffset, 50);
+  EXPECT_EQ(m_graphics.FindStyle(u"u")->xOffset, 0);
+  EXPECT_EQ(m_graphics.FindStyle(u"")->width, 640);
+  m_graphics.OnStart();
+  ASSERT_NE(m_graphics.GetScreen(2), nullptr);
+  EXPECT_EQ(m_graphics.GetScreen(2)->GetLayerStyle().yOffset, 50);
+  Start("<screen_select screen=\"2\"/><layer_create class=\"layer\" id=\"a\" style=\"s\" x=\"10\" tr=\"-5\" "
+        "priority=\"1\"/><layer_create class=\"layer\" id=\"b\" style=\"s\"/>");
+  EXPECT_EQ(Run(), 1);
+  MGLSprite* a = m_graphics.FindLayer(u"a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetPosition2D().x, 110);
+  EXPECT_EQ(a->GetTransparency(), 0);
+  EXPECT_EQ(a->GetPriority(), 100 + 7 + 1);
+  EXPECT_EQ(m_graphics.FindLayer(u"b")->GetPosition2D().x, 100);  // the style's offset alone
+}
+
+TEST_F(GraphicsTags, SavedScreensLoadBackAndSaveAgainByteForByte) {
+  Start("<screen_init screen=\"0\" layer_type=\"fb_cpu\"/><screen_init screen=\"1\" layer_type=\"layer\"/>"
+        "<screen_init screen=\"3\" layer_type=\"layer_set\"/><screen_select screen=\"1\"/>"
+        "<layer_create class=\"layer\" id=\"a\" x=\"5\"/><layer_add_filter layer=\"a\" filter=\"transparency\"/>"
+        "<layer_add_filter filter=\"tone_curve\"/><layer_add_filter filter=\"shading_off\" over_color=\"ff0000\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_start_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  m_host.UpdateFrame(100);
+  const std::string saved = SavedGraphics();
+  MSystem::SXMLDocument element;
+  element.SetTag(u"graphics");
+  m_graphics.SaveState(&element, m_kernel);
+  const uint32_t before = dravin_test::UsedBlocks();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+    EXPECT_EQ(m_host.GetChildCount(), 0u);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);
+    EXPECT_EQ(m_host.GetChildCount(), 3u);
+    EXPECT_EQ(SavedGraphics(), saved);
+    EXPECT_EQ(m_graphics.GetCurrentScreen(), m_graphics.GetScreen(1));
+    MGLSprite* a = m_graphics.FindLayer(u"a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetFilterCount(), 1u);
+    EXPECT_EQ(a->GetActionCount(), 1u);
+  }
+  // A current screen past 32 bits names no screen (it once wrapped to 1).
+  element.SetAttrInteger(u"current_screen", 0x100000001LL);
+  ASSERT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+  EXPECT_NE(m_graphics.GetScreen(1), nullptr);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), nullptr);
+  m_graphics.OnClear();
+  EXPECT_EQ(m_host.GetChildCount(), 0u);
+  EXPECT_LE(dravin_test::UsedBlocks(), before);
+}
+
+TEST_F(GraphicsTags, FiltersAreAddedAndClearedAndFlushesEndOnceMovesOnly) {
+  Start("<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\"/>"
+        "<layer_add_filter layer=\"a\" filter=\"alpha_mask\" alpha_coef=\"128\"/>"
+        "<layer_add_filter layer=\"a\" filter=\"nothing_known\"/><layer_add_filter layer=\"a\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" rz=\"90\" time=\"400\"/>"
+        "<layer_start_move layer=\"a\" loop=\"loop\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"40\" time=\"400\"/>"
+        "<layer_start_move layer=\"a\"/><layer_flush_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  MGLSprite* a = m_graphics.FindLayer(u"a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->GetFilterCount(), 1u);
+  auto* mask = zsl_cast<MirelGL::MGLSpriteFilterBlendAlpha>(static_cast<ZSLObject*>(a->GetFilterAt(0)));
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->GetAlphaParameter(), 128);
+  EXPECT_EQ(a->GetPosition2D().x, 40);  // the once move ended
+  EXPECT_EQ(a->GetActionCount(), 1u);   // the loop runs on
+  Start("<layer_clear_filter layer=\"a\"/><layer_flush_move layer=\"a\" all_move=\"1\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(a->GetFilterCount(), 0u);
+  EXPECT_EQ(a->GetActionCount(), 0u);
+}
+
+TEST(GraphicsSavedClasses, OnlyTheAllowedClassesAreMadeFromSavedScreens) {
+  for (const char16_t* name : {u"DravinGL::DGLGraphicsLayer", u"MirelGL::MGLSprite", u"MirelGL::MGLSpriteAction",
+                               u"MirelGL::MGLSpriteFilterTone", u"DravinGL::DGLGraphicsLayer::LayerMoveAction"})
+    EXPECT_TRUE(DravinGL::IsSavedScreenClass(name));
+  for (const char16_t* name : {u"DravinGL::DGLKernel", u"DravinGL::DGLGraphicsProcessor", u"MirelGL::MGLSprit",
+                               u"", u"MirelGL::MGLWindowSprite"})
+    EXPECT_FALSE(DravinGL::IsSavedScreenClass(name));
+  EXPECT_FALSE(DravinGL::IsSavedScreenClass(nullptr));
+  // The gate: a record of a refused class is passed over and the rest of
+  // the stream still reads.
+  MirelGL::MGLSpriteAction action;
+  DGLGraphicsLayer layer;
+  test_support::MemoryFile file;
+  ASSERT_EQ(MirelGL::MGLObject::WriteObject(&layer, &file), 0);
+  ASSERT_EQ(MirelGL::MGLObject::WriteObject(&action, &file), 0);
+  std::vector<uint8_t> bytes = file.Contents();
+  {
+    test_support::MemoryFile in(bytes);
+    MirelGL::MGLObjectReadGate gate(
+        [](const char16_t* n) { return std::u16string(n) != u"DravinGL::DGLGraphicsLayer"; });
+    EXPECT_EQ(MirelGL::MGLObject::ReadObject(&in), nullptr);
+    std::unique_ptr<MirelGL::MGLObject> next(MirelGL::MGLObject::ReadObject(&in));
+    EXPECT_NE(next, nullptr);
+  }
+  test_support::MemoryFile in(bytes);
+  std::unique_ptr<MirelGL::MGLObject> ungated(MirelGL::MGLObject::ReadObject(&in));
+  EXPECT_NE(ungated, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A "movie" layer over a short MZI movie written for the test, played by
+// the engine's media player on the dummy audio driver.
+class GraphicsMovieTags : public GraphicsTags {
+ protected:
+  void SetUp() override {
+    MirelGL::MGLAudioPlayer::CreateMutexAll();
+    GraphicsTags::SetUp();
+    mzi_test::MovieSpec movie;
+    movie.width = 16;
+    movie.height = 8;
+    movie.frames = 3;
+    movie.durationMs = 120;
+    const codec_test::Bytes bytes = mzi_test::WriteMovie(movie);
+    ASSERT_FALSE(bytes.empty());
+    // Written without its extension: the tag adds ".mzi".
+    std::ofstream(m_dir.Path() + "/clip.mzi", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void TearDown() override {
+    GraphicsTags::TearDown();
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+    MirelGL::MGLAudioPlayer::DeleteMutexAll();
+  }
+  std::string Create() {
+    return "<screen_init/><screen_select/><layer_create class=\"movie\" id=\"m\" file=\"" + m_dir.Path() +
+           "/clip\"/><layer_operate layer=\"m\" operate=\"movie_play\"/>";
+  }
+
+  ScopedEnv m_audio{"SDL_AUDIODRIVER", "dummy"};
+  TempDir m_dir;
+};
+
+TEST_F(GraphicsMovieTags, AMovieLayerPlaysAndItsWaitEndsWithTheMovie) {
+  Start(Create() + "<layer_operate layer=\"m\" operate=\"movie_wait\"/><nop id=\"end\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  auto* movie = zsl_cast<MirelGL::MGLSpriteMovie>(static_cast<ZSLObject*>(m_graphics.FindLayer(u"m")));
+  ASSERT_NE(movie, nullptr);
+  EXPECT_TRUE(m_listener.m_texts.empty());
+  EXPECT_TRUE(test_support::Eventually("the wait to end", [&] {
+    m_kernel->ExecuteFrame();
+    return !m_log.empty();
+  }));
+  EXPECT_FALSE(movie->IsMoviePlaying());
+}
+
+TEST_F(GraphicsMovieTags, AMovieWaitEndsAtOnceOnAnEventSkipAndMissingFilesAreTraced) {
+  m_test->m_skippingKind = DravinGL::DGL_SKIP_EVENT;
+  Start(Create() + "<layer_operate layer=\"m\" operate=\"movie_wait\"/>"
+                   "<layer_create class=\"movie\" id=\"n\" file=\"/no/such/clip\"/>"
+                   "<layer_create class=\"image\" id=\"i\" file=\"/no/such/pic.png\"/>");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"skipped:3"}));
+  ASSERT_EQ(m_listener.m_texts.size(), 2u);
+  EXPECT_NE(m_listener.m_texts[0].find("/no/such/clip.mzi"), std::string::npos);
+  EXPECT_NE(m_listener.m_texts[1].find("/no/such/pic.png\""), std::string::npos);
+  // Both layers are made all the same.
+  EXPECT_NE(m_graphics.FindLayer(u"n"), nullptr);
+  EXPECT_NE(m_graphics.FindLayer(u"i"), nullptr);
+}
+
+}  // namespace
