@@ -308,5 +308,52 @@ TEST_F(IndirectBuilderTest, BuilderAndTargetFramesOnThreeThreadsNeverWaitOnEachO
   EXPECT_GT(vertices, 0u);
 }
 
+// One builder rendered by two threads while a third switches the target's
+// mode and slot count and refills it, and a fourth clears and sets the
+// path and notifies: nothing waits for good, and every mesh the target
+// holds afterwards is whole.
+TEST_F(IndirectBuilderTest, OneBuilderOnTwoThreadsWhileTheTargetAndThePathChange) {
+  builder->SetString(Builder::kTargetProperty, u"mesh");
+  std::atomic<int> running{4};
+  auto frames = [&] {
+    for (int i = 0; i < 150; ++i) Frame();
+    --running;
+  };
+  std::thread a(frames), b(frames);
+  std::thread modes([&] {
+    const char16_t* names[] = {u"static", u"updatable", u"dynamic"};
+    for (int i = 0; i < 150; ++i) {
+      target->SetString(MeshItem::propDynamicMesh, names[i % 3]);
+      target->SetMaterialCount(1 + i % 3);
+      target->RequestMeshUpdate();
+      target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    }
+    --running;
+  });
+  std::thread paths([&] {
+    for (int i = 0; i < 150; ++i) {
+      builder->SetString(Builder::kTargetProperty, i & 1 ? u"mesh" : u"");
+      builder->Notify(nullptr, 2);
+    }
+    --running;
+  });
+  for (int waited = 0; running > 0; ++waited) {
+    if (waited > 3000) {
+      std::fprintf(stderr, "a builder frame waits for good\n");
+      std::abort();
+    }
+    platform::Sleep(10);
+  }
+  a.join(), b.join(), modes.join(), paths.join();
+  for (uint32_t slot = 0; slot < uint32_t(target->GetMaterialCount()); ++slot) {
+    S3DVertexBufferInterface* vb = target->GetVertexBufferAt(slot);
+    for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+      S3DVertexBufferInterface::MeshInfo counts{};
+      ASSERT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+      EXPECT_EQ(counts.countVertex % 3, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
