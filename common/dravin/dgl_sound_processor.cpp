@@ -275,6 +275,13 @@ void DGLSoundProcessor::Channel::NextTrack() {
       break;
   }
   if (m_nLoop == loopForce) {
+    // A whole pass in which no track opened would start again every
+    // frame: the channel stops instead.
+    if (m_nFailedTracks >= uint32_t(n)) {
+      m_bPlaying = false;
+      m_pOwner->Trace("DGLSoundProcessor:error:no track of the play list can be played: ", &m_strPath);
+      return;
+    }
     const bool playing = m_bPlaying;
     m_bPlaying = false;
     StartList();

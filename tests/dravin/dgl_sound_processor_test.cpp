@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,7 +265,9 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
     std::vector<int32_t> tracks;
   } cases[] = {{"in_order", "in.wpl", DGLSoundProcessor::loopNo, {0, 1, 2, 2}},
                {"reverse", "rev.XML", DGLSoundProcessor::loopNo, {2, 1, 0, 0}},
-               {"in_order", "loop.wpl", DGLSoundProcessor::loopForce, {0, 1, 2, 0, 1}}};
+               // Looped by force, a pass of dead tracks stops the channel
+               // (it once started the list again every frame).
+               {"in_order", "loop.wpl", DGLSoundProcessor::loopForce, {0, 1, 2, 2, 2}}};
   for (const auto& c : cases) {
     char text[512];
     std::snprintf(text, sizeof text, wpl, c.order);
@@ -278,7 +282,7 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
       seen.push_back(channel->m_nTrack);
     }
     EXPECT_EQ(seen, c.tracks) << c.file;
-    EXPECT_EQ(channel->IsPlaying(), c.loop == DGLSoundProcessor::loopForce) << c.file;
+    EXPECT_FALSE(channel->IsPlaying()) << c.file;
   }
   char text[512];
   std::snprintf(text, sizeof text, wpl, "random");
@@ -292,6 +296,42 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
   // A list that cannot be read leaves the channel with nothing.
   EXPECT_FALSE(m_sound.OpenChannel(7, dravin_test::Wide(Path("missing.wpl")).c_str()));
   EXPECT_EQ(m_sound.FindChannel(7)->m_pPlayList, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A list of tracks none of which opens, looped by force, once re-opened a
+// file every frame for ever: after one whole pass it stops, traced once.
+TEST_F(SoundTags, AForcedLoopOfDeadTracksStopsAfterOnePass) {
+  const std::string wpl =
+      "<smil><body><seq><media src=\"/no/t0.wav\"/><media src=\"dead.wpl\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("dead.wpl"), wave_test::Bytes(wpl.begin(), wpl.end()));
+  ASSERT_TRUE(m_sound.OpenChannel(5, dravin_test::Wide(Path("dead.wpl")).c_str()));
+  m_sound.SetChannelLoop(5, DGLSoundProcessor::loopForce);
+  m_sound.PlayChannel(5);
+  m_listener.m_texts.clear();
+  for (int frame = 0; frame < 10; ++frame) m_sound.OnFrame();
+  EXPECT_FALSE(m_sound.FindChannel(5)->IsPlaying());
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  // One track that plays keeps the forced loop going past a dead one.
+  const std::string live = "<smil><body><seq><media src=\"" + Path("short.wav") +
+                           "\"/><media src=\"/no/t1.wav\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("live.wpl"), wave_test::Bytes(live.begin(), live.end()));
+  ASSERT_TRUE(m_sound.OpenChannel(5, dravin_test::Wide(Path("live.wpl")).c_str()));
+  m_sound.PlayChannel(5);
+  DGLSoundProcessor::Channel* channel = m_sound.FindChannel(5);
+  ASSERT_TRUE(channel->m_pPlayer && channel->m_pPlayer->IsPlaying());
+  EXPECT_TRUE(test_support::Eventually("the short track to end", [&] {
+    m_sound.OnFrame();
+    return !channel->m_pPlayer->IsPlaying();
+  }));
+  m_sound.OnFrame();  // the dead track, then the list again
+  m_sound.OnFrame();
+  EXPECT_EQ(channel->m_nTrack, 0);
+  EXPECT_TRUE(channel->IsPlaying());
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
 }
 
 }  // namespace
