@@ -5,6 +5,7 @@
 
 #include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dravin_limits.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -310,6 +311,13 @@ void DGLSoundProcessor::Channel::LoadState(MSystem::SXMLDocument* element) {
   m_left = element->GetAttrReal(u"vol_left", m_left);
   m_right = element->GetAttrReal(u"vol_right", m_right);
   const MSystem::SString file = element->GetAttrString(u"file", u"");
+  // Saved state is outside input: as with saved module names, a file
+  // outside the game's folder (absolute, a drive or URL, a ".." step) is
+  // not opened and the channel stays empty.
+  if (file.GetTextLength() != 0 && !DGLModuleManager::IsAcceptableSavedName(file.GetString())) {
+    m_pOwner->Trace("DGLSoundProcessor:error:saved sound file refused: ", &file);
+    return;
+  }
   Open(file.GetString());
   if (m_pPlayList) {
     PlayTrack(int32_t(element->GetAttrInteger(u"current", 0)));

@@ -12,6 +12,8 @@
 //   (also by LoadState) and cleared when the channel stops.
 // - Channel indexes and configured line numbers from scripts and saved
 //   state outside their ranges change nothing and are traced once.
+// - A saved channel's file is opened only when it names a place inside the
+//   game's folder (the rule of saved module names); else one trace.
 // - Play lists: "smil" / "body" / "seq" / "media" "src", names compared
 //   exactly; a random list none of whose tracks opens in one pass over
 //   the list stops its channel (one trace) instead of retrying each frame,

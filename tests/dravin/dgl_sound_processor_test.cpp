@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,27 @@ using DravinGL::ScriptValue;
 using PlayList = DGLSoundProcessor::PlayList;
 
 uint32_t FixedClock(void* context) { return *static_cast<uint32_t*>(context); }
+
+// The working folder as the game's folder for one test: saved state names
+// files inside it.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& path) {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer)) m_old = buffer;
+    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+  }
+  ~ScopedWorkingFolder() {
+    if (!m_old.empty()) {
+      EXPECT_EQ(chdir(m_old.c_str()), 0);
+    }
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string m_old;
+};
 
 class SoundTags : public dravin_test::KernelTest {
  protected:
@@ -152,7 +176,8 @@ TEST_F(SoundTags, AWaitEndsWithTheSoundOrAtOnceOnAnEventSkip) {
 }
 
 TEST_F(SoundTags, ASavedPlayingChannelLoadsPlayingAndAStopThenFadesIt) {
-  Start("<sound_play channel=\"3\" src=\"" + Path("long.wav") + "\" volume=\"0.5\" line=\"voice\"/>");
+  ScopedWorkingFolder game(m_dir.Path());
+  Start("<sound_play channel=\"3\" src=\"long.wav\" volume=\"0.5\" line=\"voice\"/>");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
   platform::Sleep(30);
   MSystem::SXMLDocument element;
@@ -332,6 +357,92 @@ TEST_F(SoundTags, AForcedLoopOfDeadTracksStopsAfterOnePass) {
   EXPECT_EQ(channel->m_nTrack, 0);
   EXPECT_TRUE(channel->IsPlaying());
   EXPECT_EQ(m_listener.m_texts.size(), 1u);
+}
+
+// Saved channels that lie: tracks past the list, no numbers, unknown
+// loops, a list naming itself; loading twice into a running processor
+// gives every block back.
+TEST_F(SoundTags, LyingSavedChannelsLoadWithoutFaultsAndTwiceWithoutLeaks) {
+  ScopedWorkingFolder game(m_dir.Path());
+  const std::string wpl = "<smil><body><seq><media src=\"self.wpl\"/><media src=\"long.wav\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("self.wpl"), wave_test::Bytes(wpl.begin(), wpl.end()));
+  const std::string self = "self.wpl", sound = "long.wav";
+  const char* currents[] = {"-1", "1099511627776", "2147483647", "1", "x"};
+  MSystem::SXMLDocument element;
+  element.SetTag(u"sound");
+  for (int i = 0; i < 5; ++i) {
+    auto* child = element.CreateElement();
+    child->SetTag(u"channel");
+    child->SetAttrInteger(u"index", i);
+    child->SetAttrString(u"file", dravin_test::Wide(i % 2 ? sound : self).c_str());
+    child->SetAttrString(u"current", dravin_test::Wide(currents[i]).c_str());
+    child->SetAttrString(u"pos", dravin_test::Wide(currents[i]).c_str());
+    child->SetAttrString(u"vol_left", u"nan");
+    child->SetAttrString(u"loop", u"sometimes");
+    child->SetAttrInteger(u"play", 1);
+    element.AddChild(child);
+  }
+  ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+  for (int frame = 0; frame < 3; ++frame) m_sound.OnFrame();
+  m_sound.OnClear();
+  const uint32_t before = dravin_test::UsedBlocks();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    for (int frame = 0; frame < 3; ++frame) m_sound.OnFrame();
+  }
+  m_sound.OnClear();
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+// Saved state is outside input: a saved file naming a place outside the
+// game's folder (absolute, a drive or URL, a ".." step) is not opened; a
+// name inside it still plays.
+TEST_F(SoundTags, SavedFilesOutsideTheGameFolderAreNotOpened) {
+  ASSERT_EQ(mkdir(Path("inner").c_str(), 0700), 0);
+  wave_test::WriteFile(Path("inner/in.wav"), wave_test::Pcm(1, 22050, 16, 22050 * 2 * 20));
+  ScopedWorkingFolder game(Path("inner"));
+  const struct {
+    std::string file;
+    bool opens;
+  } cases[] = {{Path("long.wav"), false},       {"../long.wav", false}, {"a/../../long.wav", false},
+               {"C:\\long.wav", false},         {"\\\\host\\long.wav", false}, {"/long.wav", false},
+               {"in.wav", true},                {"./in.wav", true}};
+  for (const auto& c : cases) {
+    MSystem::SXMLDocument element;
+    element.SetTag(u"sound");
+    auto* child = element.CreateElement();
+    child->SetTag(u"channel");
+    child->SetAttrInteger(u"index", 2);
+    child->SetAttrString(u"file", dravin_test::Wide(c.file).c_str());
+    child->SetAttrInteger(u"play", 1);
+    element.AddChild(child);
+    m_listener.m_texts.clear();
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    DGLSoundProcessor::Channel* channel = m_sound.FindChannel(2);
+    ASSERT_NE(channel, nullptr) << c.file;
+    EXPECT_EQ(channel->m_pPlayer != nullptr, c.opens) << c.file;
+    EXPECT_EQ(channel->IsPlaying(), c.opens) << c.file;
+    EXPECT_EQ(m_listener.m_texts.size(), c.opens ? 0u : 1u) << c.file;
+  }
+  m_sound.OnClear();
+}
+
+// Two threads on one processor: tags' member forms against frames.
+TEST_F(SoundTags, ChannelsOpenedAndStoppedBesideFramesOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::thread frames([&] {
+    while (!stop) m_sound.OnFrame();
+  });
+  const std::u16string path = dravin_test::Wide(Path("short.wav"));
+  for (int i = 0; i < 40; ++i) {
+    m_sound.OpenChannel(i % 4, path.c_str());
+    m_sound.PlayChannel(i % 4);
+    m_sound.StopChannel((i + 1) % 4, i % 2 ? 5 : 0);
+    m_sound.DeleteChannel((i + 2) % 4);
+  }
+  stop = true;
+  frames.join();
+  m_sound.OnClear();
 }
 
 }  // namespace
