@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "support/memory_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_text_encoding.h"
 #include "tests/mirelgl/mzi_test_movie.h"
 
 namespace {
@@ -405,6 +407,113 @@ TEST_F(GraphicsMovieTags, AMovieWaitEndsAtOnceOnAnEventSkipAndMissingFilesAreTra
   // Both layers are made all the same.
   EXPECT_NE(m_graphics.FindLayer(u"n"), nullptr);
   EXPECT_NE(m_graphics.FindLayer(u"i"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile saved screens: every cut of a real screen's bytes and a run of
+// bytes forced to 0xFF load as far as they read, leave the processor
+// usable and give every heap block back.
+TEST_F(GraphicsTags, CutAndCorruptSavedScreensLoadWithoutFaultsOrLeaks) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" x=\"5\"/><layer_add_filter layer=\"a\" filter=\"tone_curve\"/>"
+        "<layer_create class=\"layer\" id=\"b\" layer=\"a\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_start_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  MSystem::SXMLDocument element;
+  element.SetTag(u"graphics");
+  ASSERT_EQ(m_graphics.SaveState(&element, m_kernel), 0);
+  ASSERT_EQ(element.GetChildCount(), 1u);
+  MSystem::SArray<unsigned char> bytes;
+  MSystem::DecodeBase64(bytes, element.GetChildAt(0)->GetAttrString(u"base64", u"").GetString());
+  const std::vector<uint8_t> whole(bytes.GetData(), bytes.GetData() + bytes.GetLength());
+  ASSERT_GT(whole.size(), 100u);
+  auto load = [&](const std::vector<uint8_t>& data) {
+    MSystem::SString text;
+    MSystem::EncodeBase64(text, data.data(), uint32_t(data.size()));
+    element.GetChildAt(0)->SetAttrString(u"base64", text.GetString());
+    ASSERT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);  // a second reset adds nothing
+    EXPECT_LE(m_host.GetChildCount(), 1u);
+    m_host.UpdateFrame(100);
+    MSystem::SXMLDocument again;
+    again.SetTag(u"graphics");
+    EXPECT_EQ(m_graphics.SaveState(&again, m_kernel), 0);
+  };
+  load(whole);
+  m_graphics.OnClear();
+  const uint32_t before = dravin_test::UsedBlocks();
+  for (size_t cut = 0; cut < whole.size(); cut += 3)
+    load(std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+  for (size_t at = 0; at + 4 <= whole.size(); at += 4) {
+    std::vector<uint8_t> forged = whole;
+    for (size_t i = at; i < at + 4; ++i) forged[i] = 0xFF;
+    load(forged);
+  }
+  m_graphics.OnClear();
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+// A layer deleted while its move runs, its parent screen deleted during a
+// frame, a cross-fade whose sub layer is deleted by ID and the current
+// screen swapped away: the tags and frames go on without faults.
+TEST_F(GraphicsTags, LayersDeletedOrSwappedWhileTheyMoveLeaveNothingDangling) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_start_move layer=\"a\"/><layer_delete layer=\"a\"/>"
+        "<layer_wait_move layer=\"a\"/><layer_flush_move layer=\"a\"/>"
+        "<layer_create class=\"layer\" id=\"c\" layer_type=\"buf_layer\"/>"
+        "<layer_delete layer=\"c.@sub\"/><layer_delete layer=\"c.$&lt;fadeout&gt;\"/>"
+        "<layer_image layer=\"c\" file=\"/no/such/image\"/>"
+        "<screen_swap screen=\"0\" src_screen=\"7\"/><layer_create class=\"layer\" id=\"d\"/>"
+        "<screen_delete screen=\"7\"/><layer_exist layer=\"d\" result=\"this.r\"/>");
+  EXPECT_EQ(Run(), 1);
+  m_host.UpdateFrame(100);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), nullptr);
+  EXPECT_EQ(m_host.GetChildCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers no layer can be at (not-a-number, infinities, huge) in
+// parameters, slopes and times, then painted into a CPU screen buffer.
+TEST_F(GraphicsTags, LayersAtNumbersNoLayerCanBeAtMoveAndPaintWithoutFaults) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><graphics><styles layer_width=\"32\" layer_height=\"16\"/></graphics></c>",
+                                    nullptr),
+            0);
+  m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  Start("<screen_init layer_type=\"fb_cpu\"/><screen_select/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>"
+        "<layer_create class=\"layer\" id=\"b\" layer_type=\"fb_cpu\"/>");
+  EXPECT_EQ(Run(), 1);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, inf, -inf, 3.0e38f, -3.0e38f};
+  for (float v : values) {
+    for (const char16_t* id : {u"a", u"b"}) {
+      DGLGraphicsLayer* layer = m_graphics.FindGraphicsLayer(id);
+      ASSERT_NE(layer, nullptr);
+      layer->BeginMove(false);
+      layer->AddMoveKey(v, v, v, v, v, INT32_MIN, INT32_MAX, -1, 0xFFFFFFFFu, v, v);
+      layer->AddMoveKey(1, 1, 1, 1, 1, 128, 0, 0, 500, v, v);
+      layer->StartMove(id[0] == u'a' ? DGLGraphicsLayer::loopTurn : DGLGraphicsLayer::loopOnce, id[0] == u'b');
+      DGLGraphicsLayer::LayerParameter p;
+      p.x = p.y = p.xZoom = p.yZoom = p.rotation = v;
+      layer->SetLayerParameter(p);
+    }
+    for (uint32_t step : {0u, 1u, 250u, 0x7FFFFFFFu}) {
+      m_host.UpdateFrame(step);
+      m_graphics.GetScreen(0)->PostUpdate(nullptr);
+      m_host.FlushImage(MGLSprite::eyeNone);
+    }
+  }
 }
 
 }  // namespace
