@@ -1,6 +1,7 @@
 // The sound processor and its play lists (see dgl_sound_processor.h).
 #include "common/dravin/dgl_sound_processor.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/dravin/dgl_code.h"
@@ -72,6 +73,13 @@ MSystem::SString Extension(const MSystem::SString& path) {
 uint32_t LineBit(int64_t line) { return 1u << (uint32_t(uint64_t(line)) & 31u); }
 
 uint32_t DefaultClock(void*) { return platform::TickCount(); }
+
+// A volume attribute; one that is no finite number ("1e309" reads as an
+// infinity) counts as absent, as a text that is no number does.
+double ReadVolume(MSystem::SXMLDocument* element, const char16_t* name, double def) {
+  const double volume = element->GetAttrReal(name, def);
+  return std::isfinite(volume) ? volume : def;
+}
 
 }  // namespace
 
@@ -308,8 +316,8 @@ void DGLSoundProcessor::Channel::SaveState(MSystem::SXMLDocument* element) {
 void DGLSoundProcessor::Channel::LoadState(MSystem::SXMLDocument* element) {
   m_nLoop = int32_t(element->GetAttrKeyword(u"loop", kLoopKeywords, m_nLoop));
   m_nLineMask = uint32_t(element->GetAttrHexInteger(u"vol_lines", m_nLineMask));
-  m_left = element->GetAttrReal(u"vol_left", m_left);
-  m_right = element->GetAttrReal(u"vol_right", m_right);
+  m_left = ReadVolume(element, u"vol_left", m_left);
+  m_right = ReadVolume(element, u"vol_right", m_right);
   const MSystem::SString file = element->GetAttrString(u"file", u"");
   // Saved state is outside input: as with saved module names, a file
   // outside the game's folder (absolute, a drive or URL, a ".." step) is
@@ -550,7 +558,7 @@ int32_t DGLSoundProcessor::epic_sound_play(DGLEpicProcessor* processor, DGLThrea
   MSystem::SString path = src ? *src : MSystem::SString();
   if (src && p->GetKernel()) path = p->ExpandText(thread, src->GetString());
   if (!channel->Open(path.GetString())) return EPIC_NEXT;
-  const double volume = element->GetAttrReal(u"volume", 1.0);
+  const double volume = ReadVolume(element, u"volume", 1.0);
   channel->m_left = channel->m_right = volume;
   channel->ApplyVolume();
   int32_t line = 4;
@@ -590,7 +598,7 @@ int32_t DGLSoundProcessor::epic_sound_stop(DGLEpicProcessor* p, DGLThread* t, DG
 
 int32_t DGLSoundProcessor::epic_sound_volume(DGLEpicProcessor* processor, DGLThread*, DGLCode* element) {
   DGLSoundProcessor* p = Self(processor);
-  const double volume = element->GetAttrReal(u"volume", 1.0);
+  const double volume = ReadVolume(element, u"volume", 1.0);
   p->FadeChannelVolume(element->GetAttrInteger(u"channel", 0), Milliseconds(element->GetAttrInteger(u"fade", 0)),
                        volume, volume);
   return EPIC_NEXT;

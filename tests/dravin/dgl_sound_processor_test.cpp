@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -443,6 +444,44 @@ TEST_F(SoundTags, ChannelsOpenedAndStoppedBesideFramesOnAnotherThread) {
   stop = true;
   frames.join();
   m_sound.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// Volumes that are no finite number from tags and saved state ("1e309"
+// read as an infinity and went to the player as it was): they count as
+// absent, the channel's volumes stay finite and every fade ends.
+TEST_F(SoundTags, VolumesThatAreNoFiniteNumberLeaveFiniteVolumesAndFadesThatEnd) {
+  for (const char* volume : {"nan", "inf", "-inf", "1e309", "-nan"}) {
+    m_sound.OnClear();
+    Start(std::string("<sound_play channel=\"0\" src=\"") + Path("long.wav") + "\" volume=\"" + volume + "\"/>" +
+          "<sound_play channel=\"1\" src=\"" + Path("long.wav") + "\"/>" +
+          "<sound_volume channel=\"1\" volume=\"" + volume + "\" fade=\"30\"/>");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    for (int64_t index : {0, 1}) {
+      DGLSoundProcessor::Channel* channel = m_sound.FindChannel(index);
+      ASSERT_NE(channel, nullptr);
+      EXPECT_TRUE(std::isfinite(channel->m_left) && std::isfinite(channel->m_right)) << volume << " " << index;
+    }
+    MSystem::SXMLDocument element;
+    element.SetTag(u"sound");
+    ASSERT_EQ(m_sound.SaveState(&element, m_kernel), 0);
+    for (uint32_t i = 0; i < element.GetChildCount(); ++i)
+      element.GetChildAt(i)->SetAttrString(u"vol_left", dravin_test::Wide(volume).c_str());
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    for (int64_t index : {0, 1})
+      if (DGLSoundProcessor::Channel* channel = m_sound.FindChannel(index)) {
+        EXPECT_TRUE(std::isfinite(channel->m_left)) << volume << " saved " << index;
+      }
+    Start("<sound_stop channel=\"0\" fadeout=\"20\"/><sound_stop channel=\"1\" fadeout=\"20\"/>");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    EXPECT_TRUE(test_support::Eventually("the fades to end", [&] {
+      m_sound.OnFrame();
+      return m_sound.GetFadingPlayerCount() == 0;
+    })) << volume;
+  }
 }
 
 }  // namespace
