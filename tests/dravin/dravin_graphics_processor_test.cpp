@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/memory_file.h"
 #include "support/scoped_env.h"
@@ -514,6 +517,52 @@ TEST_F(GraphicsTags, LayersAtNumbersNoLayerCanBeAtMoveAndPaintWithoutFaults) {
       m_host.FlushImage(MGLSprite::eyeNone);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's side of a screen: frames and paints of the host on another
+// thread while tags make, move and delete layers, swap, clone and delete
+// screens and a saved state is loaded into the running processor.
+TEST_F(GraphicsTags, TagsAndLoadsBesideFramesPaintedOnAnotherThread) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><graphics><styles layer_width=\"16\" layer_height=\"8\"/></graphics></c>",
+                                    nullptr),
+            0);
+  m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  Start("<screen_init screen=\"0\" layer_type=\"fb_cpu\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>");
+  EXPECT_EQ(Run(), 1);
+  MSystem::SXMLDocument saved;
+  saved.SetTag(u"graphics");
+  ASSERT_EQ(m_graphics.SaveState(&saved, m_kernel), 0);
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    while (!stop) {
+      m_host.UpdateFrame(16);
+      m_host.FlushImage(MGLSprite::eyeNone);
+      platform::Sleep(1);  // a window paints between its frames' waits
+    }
+  });
+  for (int round = 0; round < 6; ++round) {
+    Start("<screen_init screen=\"1\" layer_type=\"fb_cpu\"/><screen_select screen=\"0\"/>"
+          "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>"
+          "<layer_create class=\"layer\" id=\"b\" layer=\"a\" layer_type=\"buf_layer\"/>"
+          "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"50\" time=\"30\"/>"
+          "<layer_start_move layer=\"a\" loop=\"turn\"/><layer_add_filter layer=\"a\" filter=\"transparency\"/>"
+          "<layer_delete layer=\"a.b\"/><screen_swap screen=\"0\" src_screen=\"1\"/>"
+          "<screen_clone screen=\"2\" src_screen=\"1\"/><screen_delete screen=\"1\"/>"
+          "<screen_swap screen=\"0\" src_screen=\"2\"/><screen_select screen=\"0\"/>");
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(m_graphics.LoadState(&saved, m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);
+  }
+  stop = true;
+  window.join();
+  m_graphics.OnClear();
+  EXPECT_EQ(m_host.GetChildCount(), 0u);
 }
 
 }  // namespace
