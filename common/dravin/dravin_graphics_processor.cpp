@@ -218,7 +218,9 @@ void DGLGraphicsProcessor::LoadConfiguration(MSystem::SXMLDocument* configuratio
   MSystem::SXMLDocument* init = graphics->GetChildTag(MSystem::SXMLDocument::tagElement, u"init_screen");
   m_bInitScreen = init != nullptr;
   if (!init) return;
-  m_nInitScreen = int32_t(init->GetAttrInteger(u"screen", 0));
+  // Kept whole: OnStart checks the slot, so a number past 32 bits does not
+  // wrap to one.
+  m_nInitScreen = init->GetAttrInteger(u"screen", 0);
   const MSystem::SString* name = init->GetAttribute(u"style");
   const LayerStyle* named = name ? FindStyle(name->GetString()) : nullptr;
   m_initScreenStyle = named ? *named : m_defaultStyle;
@@ -356,7 +358,7 @@ void DGLGraphicsProcessor::OnStart() {
   if (!layer) return;
   layer->SetLayerStyle(m_initScreenStyle);
   DGLGraphicsLayer::PrepareBuffer(layer, m_initScreenStyle, &m_producer);
-  SetScreen(m_nInitScreen, layer);
+  SetScreen(int32_t(m_nInitScreen), layer);
 }
 
 void DGLGraphicsProcessor::OnClear() {

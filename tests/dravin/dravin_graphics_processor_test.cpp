@@ -566,3 +566,59 @@ TEST_F(GraphicsTags, TagsAndLoadsBesideFramesPaintedOnAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configured sizes and offsets no buffer can have: screens and layers are
+// made without their buffer (or with none at all) and nothing faults.
+TEST_F(GraphicsTags, StyleSizesNoBufferCanHaveMakeLayersWithoutFaults) {
+  for (const char16_t* size : {u"layer_width=\"2147483647\" layer_height=\"2147483647\"",
+                               u"layer_width=\"-5\" layer_height=\"-2147483648\"",
+                               u"layer_width=\"0\" layer_height=\"0\" offset_x=\"2147483647\" pivot_y=\"-2147483648\"",
+                               u"layer_width=\"99999999999\" layer_height=\"65536\""}) {
+    m_graphics.OnClear();
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><graphics><styles ") + size +
+                                u"><style id=\"s\" " + size + u"/></styles><init_screen style=\"s\"/></graphics></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    m_graphics.OnStart();
+    EXPECT_NE(m_graphics.GetScreen(0), nullptr);
+    Start("<screen_init screen=\"1\" layer_type=\"fb_cpu\"/><screen_select screen=\"1\"/>"
+          "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\" style=\"s\" x=\"3\"/>"
+          "<layer_create class=\"layer\" id=\"b\" layer_type=\"fb_vram\"/>"
+          "<layer_image layer=\"a\" file=\"/no/such\" fade=\"100\"/>");
+    EXPECT_EQ(Run(), 1);
+    m_host.UpdateFrame(10);
+    m_host.FlushImage(MGLSprite::eyeNone);
+  }
+  m_graphics.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// A configured first screen past 32 bits once wrapped to a slot (4294967296
+// made screen 0); like every other screen index it is now refused, traced.
+TEST_F(GraphicsTags, AConfiguredFirstScreenOutsideTheSlotsMakesNoScreen) {
+  const struct {
+    const char16_t* screen;
+    int32_t made;
+  } cases[] = {{u"4294967296", -1}, {u"4294967298", -1}, {u"-1", -1}, {u"256", -1}, {u"255", 255}, {u"2", 2}};
+  for (const auto& c : cases) {
+    m_graphics.OnClear();
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><graphics><init_screen screen=\"") + c.screen + u"\"/></graphics></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    m_listener.m_texts.clear();
+    m_graphics.OnStart();
+    for (int32_t i = 0; i <= 255; ++i)
+      EXPECT_EQ(m_graphics.GetScreen(i) != nullptr, i == c.made) << dravin_test::Narrow(MSystem::SString(c.screen)) << " " << i;
+    EXPECT_EQ(m_listener.m_texts.size(), c.made < 0 ? 1u : 0u) << dravin_test::Narrow(MSystem::SString(c.screen));
+  }
+  m_graphics.OnClear();
+}
+
+}  // namespace
