@@ -50,6 +50,8 @@ PACKAGES=(
   libtinygltf-dev nlohmann-json3-dev  # the glTF importer's parser; JSON for its test fixtures
   default-jdk-headless  # javac: the peer of the Vantor compile benchmark
   libb64-dev  # Base64 coder: the oracle of the mesh block texts and the mesh block benchmark's peer
+  libopenmesh-dev  # the peer of the mesh editor rebuild benchmark
+  libosd-dev  # OpenSubdiv: the peer of the mesh editor subdivision benchmark
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/s3d_color.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_containers.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_degenerate_set.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_types.h"
@@ -35,6 +36,9 @@
 #include "zsl/zsl_object.h"
 
 namespace MirelGL {
+
+struct S3DPrimitiveData;
+class S3DVertexBufferInterface;
 
 // One point's attributes on their way between points or patches. The
 // weights belong to whoever fills the record.
@@ -246,6 +250,50 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   bool ReadDegenerateSetBlob(const uint8_t* data, size_t size);
   void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { m_degenerateSet.WriteBlob(out); }
 
+  // --- mesh records and triangle loaders (s3d_mesh_editor_patch_records.cpp)
+  // Fills the mesh: name, type 4, the points, the extra triangles then two
+  // triangles per present grid face, and the patch's seven blocks.
+  void WriteMeshRecord(S3DMeshData::Mesh& mesh) const;
+  // Rebuilds a fresh patch from a mesh WriteMeshRecord wrote. Every count is
+  // checked in 64 bits against the vertex count, the index list and the
+  // blocks: a grid or a triangle count the mesh cannot hold leaves the patch
+  // empty (but named); triangles and sharp edges with a corner past the
+  // points are dropped; groups that disagree with the map are cleared.
+  // False when anything was refused, dropped or cleared; a mesh of another
+  // type or without "patch_header" is no patch (true, nothing read).
+  bool ReadMeshRecord(const S3DMeshData::Mesh& mesh);
+  // A plain triangle mesh, coincident points with like normals welded.
+  void LoadPlainMesh(const S3DMeshData::Mesh& mesh);
+  void LoadVertexBuffer(S3DVertexBufferInterface* buffer);
+  void LoadTriangleMesh(const S3DPrimitiveData& data);
+
+  // --- render buffers (s3d_mesh_editor_patch_render.cpp); the caller brings
+  // the normals and the border list up to date and fills the selected layers
+  // Empties the edge pairs, then runs the builder of the edge method.
+  void BuildRenderBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  // One vertex per border point, the normal turned over where the reversed
+  // faces around the point prevail.
+  void FillSharedVertices(PatchRenderBuffer& buffer) const;
+  void BuildSmoothBuffer(PatchRenderBuffer& buffer) const;
+  void BuildSplitBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  void BuildPartialEdgeBuffer(PatchRenderBuffer& buffer, const BuildOptions& options) const;
+  // Two triangles per grid face (whatever its face map) and the extra
+  // triangles, one vertex per point.
+  void BuildTriangleBuffer(PatchRenderBuffer& buffer) const;
+
+  // --- subdivision (s3d_mesh_editor_patch_subdivide.cpp)
+  // Makes this fresh patch (bound and with its layers) the resampling of
+  // source to columns x lines (method 1 Bezier, else linear), carrying the
+  // degenerate groups; new points on a source edge that map lists are
+  // recorded in splits. Extra triangles keep their points: corners past the
+  // grid move with the extra points, grid corners go to the new grid point
+  // at the same place.
+  void SubdivideFrom(const Patch& source, uint32_t columns, uint32_t lines, uint32_t method,
+                     const SeamEdgeMap* map, MSystem::SArray<SplitRecord>& splits);
+  // a moved towards b along the cubic Bezier curve from the points'
+  // normals; the other data linearly.
+  static void BezierBlendPointData(PatchPointData& a, const PatchPointData& b, float t);
+
   // --- normals and the border list
   void UpdateFaceNormals();
   void UpdateVertexNormals();
@@ -257,6 +305,9 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
 
  private:
   void InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t);
+  void WriteBufferVertex(PatchRenderBuffer& buffer, uint32_t v, uint32_t p, const float normal[3]) const;
+  // Points C0..C3 of the grid face at (c, l).
+  void FaceCornerPoints(uint32_t c, uint32_t l, uint32_t out[4]) const;
   bool FitsPoints(uint64_t points) const;
   bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);

@@ -28,6 +28,8 @@ struct S3DMeshEditorTypes {
   class Seam;
   class SeamList;
   class DegenerateSet;
+  class PatchRenderBuffer;
+  class SeamEdgeMap;
   struct WeightLayerInfo;
 
   struct PatchPoint {
@@ -117,6 +119,31 @@ struct S3DMeshEditorTypes {
         : iSmaller(a < b ? a : b), iLarger(a < b ? b : a), t(a < b ? at : 1.0f - at) {}
   };
 
+  // The build options of Update, the buffer output and subdivision (64
+  // bytes, a member of the editor object).
+  struct BuildOptions {
+    static constexpr uint32_t BUILD_EDGE_METHOD_MASK = 0x3;
+    static constexpr uint32_t BUILD_EDGE_BY_ANGLE = 0x4;
+    static constexpr uint32_t BUILD_PRIMITIVE_SET = 0x10;
+    static constexpr uint32_t BUILD_UNIQUE_EDGES = 0x20;
+    uint32_t m_flags = 5;
+    float m_edgeAngle = 30.0f;
+    uint32_t m_divColumns = 1;
+    uint32_t m_divLines = 1;
+    uint32_t m_divMethod = 1;
+    uint32_t m_primitive = 0;
+    uint8_t m_reserved[40] = {};
+  };
+
+  // A new point of a subdivided patch that lies on a source edge found in
+  // the seam-edge map: t measured from the smaller source point.
+  struct SplitRecord {
+    uint32_t iSmaller;
+    uint32_t iLarger;
+    float t;
+    uint32_t iPoint;
+  };
+
   struct Vector3 {
     float x, y, z;
   };
@@ -133,5 +160,7 @@ struct S3DMeshEditorTypes {
   using LineSet = MSystem::SArraySet<PatchLine>;
   using PointPairSet = MSystem::SArraySet<PointPair>;
 };
+static_assert(sizeof(S3DMeshEditorTypes::BuildOptions) == 64, "the options record keeps its size");
+static_assert(sizeof(S3DMeshEditorTypes::SplitRecord) == 16, "split records are 16 bytes");
 
 }  // namespace MirelGL

@@ -1,0 +1,270 @@
+// Subdivision: sizes and clamped factors, linear and Bezier resampling,
+// poles, seams rebuilt across welded edges running either way, and extra
+// triangles that keep their points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "tests/mirelglx/render/meshedit/patch_invariants.h"
+#include "zsl/zsl_heap.h"
+
+namespace meshedit_test {
+namespace {
+
+using MirelGL::S3DMeshEditor;
+using BuildOptions = S3DMeshEditor::BuildOptions;
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+BuildOptions Factors(uint32_t columns, uint32_t lines, uint32_t method = 0) {
+  BuildOptions o;
+  o.m_divColumns = columns;
+  o.m_divLines = lines;
+  o.m_divMethod = method;
+  return o;
+}
+
+void ExpectAllValid(const S3DMeshEditor& editor) {
+  EXPECT_TRUE(editor.IsValid());
+  for (uint32_t i = 0; i < editor.GetPatchCount(); ++i)
+    EXPECT_TRUE(PatchInvariants(*editor.GetPatchAt(i), &editor.GetSeams())) << i;
+}
+
+TEST(MeshEditorSubdivideTest, SubdividedSizesAndClampedFactors) {
+  const struct {
+    uint32_t columns, lines, flags, cf, lf, wantC, wantL;
+  } cases[] = {
+      {3, 2, 0, 2, 1, 5, 2},
+      {4, 2, Patch::PATCH_WRAP_COLUMNS, 2, 1, 8, 2},
+      {3, 3, Patch::PATCH_WRAP_LINES, 3, 2, 7, 6},
+      {1, 4, 0, 8, 1, 1, 4},
+      {3, 2, 0, 0xFFFFFFFF, 0xFFFFFFFE, 3, 2},  // negative: held to 0, no change
+      {3, 2, 0, 1000, 9, 17, 9},               // held to 8
+  };
+  for (const auto& c : cases) {
+    Patch patch;
+    FillGrid(patch, c.columns, c.lines, c.flags);
+    uint32_t columns = 0, lines = 0;
+    S3DMeshEditor::GetSubdividedSize(&columns, &lines, patch, c.cf, c.lf);
+    EXPECT_EQ(columns, c.wantC) << c.columns << " x " << c.lines << " by " << c.cf;
+    EXPECT_EQ(lines, c.wantL) << c.columns << " x " << c.lines << " by " << c.lf;
+  }
+}
+
+TEST(MeshEditorSubdivideTest, LinearResamplingOfOpenAndWrappingGrids) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    source.InsertWeightLayer(0, u"w");
+    Patch* open = source.CreatePatch();
+    FillGrid(*open, 3, 2);
+    for (uint32_t p = 0; p < 6; ++p) open->SetWeight(p, 0, float(p));
+    source.AddPatch(open);
+    Patch* ring = source.CreatePatch();
+    FillGrid(*ring, 4, 1, Patch::PATCH_WRAP_COLUMNS);
+    source.AddPatch(ring);
+    S3DMeshEditor out;
+    out.Subdivide(source, Factors(2, 1));
+    ASSERT_EQ(out.GetPatchCount(), 2u);
+    const Patch& a = *out.GetPatchAt(0);
+    EXPECT_EQ(a.GetColumns(), 5u);
+    EXPECT_EQ(a.GetLines(), 2u);
+    for (uint32_t j = 0; j < 5; ++j) {
+      EXPECT_EQ(Position(a, j), (std::vector<float>{0.5f * j, 0, 0})) << j;
+      EXPECT_EQ(Position(a, 5 + j), (std::vector<float>{0.5f * j, 1, 0})) << j;
+    }
+    EXPECT_EQ(a.GetWeight(1, 0), 0.5f);
+    EXPECT_EQ(a.GetWeight(8, 0), 4.5f);  // between source points 4 and 5
+    EXPECT_EQ(out.FindWeightLayer(u"w"), 0);
+    const Patch& r = *out.GetPatchAt(1);
+    EXPECT_EQ(r.GetColumns(), 8u);
+    EXPECT_EQ(Position(r, 7), (std::vector<float>{1.5f, 0, 0}));  // halfway between 3 and 0
+    EXPECT_EQ(Position(r, 6), (std::vector<float>{3, 0, 0}));
+    EXPECT_EQ(out.GetSeams().GetLength(), 0u);
+    ExpectAllValid(out);
+    EXPECT_FALSE(out.IsModified());  // updated at the end
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+TEST(MeshEditorSubdivideTest, FactorsOfOneCopyEveryPatchAndMakeNoSeams) {
+  S3DMeshEditor source;
+  Patch* a = source.CreatePatch();
+  FillGrid(*a, 3, 3);
+  source.AddPatch(a);
+  Patch* b = source.CreatePatch();
+  FillGrid(*b, 3, 3);
+  source.AddPatch(b);
+  const PatchPoint seam[2] = {PatchPoint(a, 2), PatchPoint(b, 0)};
+  source.GetSeams().AddSeam(0, seam, 2);
+  S3DMeshEditor out;
+  out.Subdivide(source, Factors(1, 1));
+  ASSERT_EQ(out.GetPatchCount(), 2u);
+  for (uint32_t p = 0; p < 9; ++p) EXPECT_EQ(Position(*out.GetPatchAt(0), p), Position(*a, p));
+  EXPECT_EQ(out.GetSeams().GetLength(), 0u);
+  ExpectAllValid(out);
+}
+
+TEST(MeshEditorSubdivideTest, BezierBlendFollowsTheNormals) {
+  auto blend = [](float tilt) {
+    Patch::PatchPointData a, b;
+    a.position[0] = 0, b.position[0] = 2;
+    a.normal[2] = b.normal[2] = 1;
+    a.normal[0] = -tilt, b.normal[0] = tilt;  // tilted towards each other when tilt > 0
+    Patch::BezierBlendPointData(a, b, 0.5f);
+    return std::vector<float>{a.position[0], a.position[1], a.position[2]};
+  };
+  EXPECT_EQ(blend(0), (std::vector<float>{1, 0, 0}));
+  const std::vector<float> bulge = blend(0.5f);
+  EXPECT_NEAR(bulge[0], 1.0f, 1e-6f);
+  EXPECT_GT(bulge[2], 0.1f);  // away from the tilt: the curve rises over the chord
+  // A chord of no length blends linearly.
+  Patch::PatchPointData c, d;
+  d.uv[0] = 1;
+  Patch::BezierBlendPointData(c, d, 0.25f);
+  EXPECT_EQ(c.uv[0], 0.25f);
+}
+
+TEST(MeshEditorSubdivideTest, APoleStaysAPole) {
+  for (uint32_t method : {0u, 1u}) {
+    S3DMeshEditor source;
+    Patch* patch = source.CreatePatch();
+    FillGrid(*patch, 3, 3);
+    const float top[3] = {1, 0, 0};
+    for (uint32_t c = 0; c < 3; ++c) patch->SetPosition(c, 0, top);
+    const uint32_t pole[3] = {0, 1, 2};
+    patch->MakeDegenerateGroup(0, pole, 3);
+    source.AddPatch(patch);
+    S3DMeshEditor out;
+    out.Subdivide(source, Factors(2, 2, method));
+    const Patch& p = *out.GetPatchAt(0);
+    ASSERT_EQ(p.GetColumns(), 5u);
+    ASSERT_EQ(p.GetLines(), 5u);
+    const std::vector<uint32_t> members = Members(p, 0);
+    EXPECT_EQ(members, (std::vector<uint32_t>{0, 1, 2, 3, 4})) << method;
+    for (uint32_t q = 5; q < p.GetPointCount(); ++q) EXPECT_EQ(p.GetDegenerateMap(q), 0u) << q;
+    ExpectAllValid(out);
+  }
+}
+
+// Two patches welded along a whole edge that runs opposite ways in them:
+// with factor 3 the new points at t = 1/3 on one side are those at 2/3 on
+// the other, and they are welded in pairs at one place.
+TEST(MeshEditorSubdivideTest, WeldedEdgesRunningOppositeWaysStayWelded) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    Patch* a = source.CreatePatch();
+    FillGrid(*a, 2, 2);  // column 1 at x = 1, y = line
+    Patch* b = source.CreatePatch();
+    FillGrid(*b, 2, 2);
+    for (uint32_t l = 0; l < 2; ++l)
+      for (uint32_t c = 0; c < 2; ++c) {
+        const float p[3] = {1.0f + c, 1.0f - l, 0};  // column 0 at x = 1, y = 1 - line
+        b->SetPosition(c, l, p);
+      }
+    source.AddPatch(a);
+    source.AddPatch(b);
+    const PatchPoint low[2] = {PatchPoint(a, 1), PatchPoint(b, 2)}, high[2] = {PatchPoint(a, 3), PatchPoint(b, 0)};
+    source.GetSeams().AddSeam(0, low, 2);
+    source.GetSeams().AddSeam(0, high, 2);
+    for (uint32_t factor : {2u, 3u, 4u}) {
+      S3DMeshEditor out;
+      out.Subdivide(source, Factors(1, factor));
+      const Patch* na = out.GetPatchAt(0);
+      const Patch* nb = out.GetPatchAt(1);
+      ASSERT_EQ(na->GetLines(), factor + 1);
+      // Every point of a's column 1 is welded to the point of b's column 0
+      // at the same place, corners included.
+      EXPECT_EQ(out.GetSeams().GetLength(), factor + 1) << factor;
+      for (uint32_t s = 0; s < out.GetSeams().GetLength(); ++s) {
+        const auto& entries = out.GetSeams()[s]->Entries();
+        ASSERT_EQ(entries.GetLength(), 2u) << factor;
+        EXPECT_NE(entries[0].pPatch, entries[1].pPatch);
+        EXPECT_EQ(Position(*entries[0].pPatch, entries[0].iPoint), Position(*entries[1].pPatch, entries[1].iPoint))
+            << factor << " seam " << s;
+      }
+      for (uint32_t l = 0; l <= factor; ++l) {
+        // Welding the wrong pair would pull both to their mean.
+        EXPECT_NEAR(na->GetPosition(na->IndexOf(1, l))[1], float(l) / float(factor), 1e-6f) << factor << " " << l;
+        EXPECT_NEAR(nb->GetPosition(nb->IndexOf(0, l))[1], 1.0f - float(l) / float(factor), 1e-6f) << factor;
+        EXPECT_GE(out.GetSeams().FindSeamOfPoint(PatchPoint(const_cast<Patch*>(na), na->IndexOf(1, l))), 0) << l;
+        EXPECT_GE(out.GetSeams().FindSeamOfPoint(PatchPoint(const_cast<Patch*>(nb), nb->IndexOf(0, l))), 0) << l;
+      }
+      ExpectAllValid(out);
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A welded edge whose last point is a pole of its patch: the pole's new
+// point is welded through the editor's own welding (its group kept whole),
+// the others directly; the pole stays a pole.
+TEST(MeshEditorSubdivideTest, APoleOnAWeldedEdgeStaysAPoleAndWelded) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    Patch* a = source.CreatePatch();
+    FillGrid(*a, 2, 3);
+    Patch* b = source.CreatePatch();
+    FillGrid(*b, 2, 3);
+    const float apex[3] = {1, 2, 0};
+    a->SetPosition(0, 2, apex);
+    for (uint32_t l = 0; l < 3; ++l) {
+      const float p[3] = {1.0f, float(l), 0};
+      b->SetPosition(0, l, p);
+      const float q[3] = {2.0f, float(l), 0};
+      b->SetPosition(1, l, q);
+    }
+    const uint32_t pole[2] = {4, 5};  // a's line 2
+    a->MakeDegenerateGroup(0, pole, 2);
+    source.AddPatch(a);
+    source.AddPatch(b);
+    for (uint32_t l = 0; l < 3; ++l) {
+      const PatchPoint seam[2] = {PatchPoint(a, a->IndexOf(1, l)), PatchPoint(b, b->IndexOf(0, l))};
+      source.GetSeams().AddSeam(0, seam, 2);
+    }
+    S3DMeshEditor out;
+    out.Subdivide(source, Factors(1, 2));
+    const Patch* na = out.GetPatchAt(0);
+    ASSERT_EQ(na->GetLines(), 5u);
+    EXPECT_EQ(Members(*na, na->IndexOf(0, 4)), (std::vector<uint32_t>{8, 9}));
+    EXPECT_EQ(out.GetSeams().GetLength(), 5u);
+    for (uint32_t l = 0; l < 5; ++l)
+      EXPECT_GE(out.GetSeams().FindSeamOfPoint(PatchPoint(const_cast<Patch*>(na), na->IndexOf(1, l))), 0) << l;
+    ExpectAllValid(out);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A grid with extra points and triangles: extra corners move with the
+// extra points, grid corners go to the new grid point at the same place.
+TEST(MeshEditorSubdivideTest, ExtraTrianglesKeepTheirPoints) {
+  S3DMeshEditor source;
+  Patch* patch = source.CreatePatch();
+  FillGrid(*patch, 2, 2);
+  const float extra[3] = {7, 7, 7};
+  patch->InsertExtraPoints(extra, 1);
+  const uint32_t t[3] = {3, 4, 1};  // grid (1, 1), the extra point, grid (1, 0)
+  patch->InsertTriangle(0, 1, t);
+  source.AddPatch(patch);
+  S3DMeshEditor out;
+  out.Subdivide(source, Factors(2, 2));
+  const Patch& p = *out.GetPatchAt(0);
+  ASSERT_EQ(p.GetGridPointCount(), 9u);
+  ASSERT_EQ(p.GetPointCount(), 10u);
+  ASSERT_EQ(p.GetTriangleCount(), 1u);
+  uint32_t corners[3];
+  p.GetTriangle(0, corners);
+  EXPECT_EQ(Position(p, corners[0]), Position(*patch, 3));
+  EXPECT_EQ(Position(p, corners[1]), Position(*patch, 4));
+  EXPECT_EQ(Position(p, corners[2]), Position(*patch, 1));
+  EXPECT_EQ(corners[1], 9u);
+  ExpectAllValid(out);
+}
+
+}  // namespace
+}  // namespace meshedit_test
