@@ -485,3 +485,26 @@ TEST_F(SoundTags, VolumesThatAreNoFiniteNumberLeaveFiniteVolumesAndFadesThatEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel closed and the processor cleared while sounds fade (a stop
+// with a fade, a replaced sound, a fading volume): the players go at once
+// and the audio system's fade work ends without them.
+TEST_F(SoundTags, AKernelClosedWhileSoundsFadeLeavesNoPlayerBehind) {
+  Start("<sound_play channel=\"0\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_play channel=\"0\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_play channel=\"1\" src=\"" + Path("long.wav") + "\"/><sound_stop channel=\"1\" fadeout=\"5000\"/>"
+        "<sound_play channel=\"2\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_volume channel=\"2\" volume=\"0\" fade=\"5000\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  EXPECT_EQ(m_sound.GetFadingPlayerCount(), 2u);
+  m_kernel->Close();
+  m_sound.OnClear();
+  EXPECT_EQ(m_sound.GetFadingPlayerCount(), 0u);
+  EXPECT_EQ(m_sound.FindChannel(2), nullptr);
+  EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                       [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+}
+
+}  // namespace
