@@ -363,7 +363,7 @@ int64_t DGLVariablesProcessor::AddDeed(const char16_t* name) {
 int32_t DGLVariablesProcessor::epic_label(DGLEpicProcessor* processor, DGLThread* thread, DGLCode* element) {
   const char16_t* id = Attr(element, u"id");
   DGLModule* module = thread ? thread->GetCurrentModule() : nullptr;
-  if (!id || !thread->GetCurrentBlock() || !module) return EPIC_NEXT;
+  if (!id || !module || !thread->GetCurrentBlock()) return EPIC_NEXT;
   MSystem::SString name(module->GetTitle());
   name += u"#";
   name += id;

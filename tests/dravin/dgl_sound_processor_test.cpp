@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -505,6 +506,29 @@ TEST_F(SoundTags, AKernelClosedWhileSoundsFadeLeavesNoPlayerBehind) {
   EXPECT_EQ(m_sound.FindChannel(2), nullptr);
   EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
                                        [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+TEST_F(SoundTags, EveryTagRunsWithoutAThread) {
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  element.SetAttrString(u"src", dravin_test::Wide(Path("long.wav")).c_str());
+  for (const char16_t* name : {u"channel", u"volume", u"fade", u"fadeout", u"loop"}) element.SetAttrString(name, u"1");
+  element.SetAttrString(u"line", u"voice");
+  for (uint32_t i = 0; i < m_sound.GetTagCount(); ++i) {
+    const char16_t* tag = m_sound.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_sound.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    const int32_t result = handler(&m_sound, nullptr, &element);
+    EXPECT_TRUE(result == DravinGL::EPIC_NEXT || result == DravinGL::EPIC_WAIT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
+  m_sound.OnClear();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "dravin/dravin_kernel_support.h"
@@ -359,6 +360,27 @@ TEST_F(VariablesOnVantor, GameFlagsSaveEmptyAndLoadBack) {
   ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
   EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
   EXPECT_EQ(m_listener.m_texts.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+// "label" once asked the missing
+// thread for its block before it checked for a module.
+TEST_F(VariablesTags, EveryTagRunsWithoutAThread) {
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  for (const char16_t* name : {u"id", u"var", u"expr"}) element.SetAttrString(name, u"1");
+  for (uint32_t i = 0; i < m_variables.GetTagCount(); ++i) {
+    const char16_t* tag = m_variables.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_variables.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler(&m_variables, nullptr, &element), DravinGL::EPIC_NEXT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_read_gate.h"
@@ -619,6 +620,41 @@ TEST_F(GraphicsTags, AConfiguredFirstScreenOutsideTheSlotsMakesNoScreen) {
     EXPECT_EQ(m_listener.m_texts.size(), c.made < 0 ? 1u : 0u) << dravin_test::Narrow(MSystem::SString(c.screen));
   }
   m_graphics.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+// "layer_exist" once read the
+// missing thread's instance; without a thread it stores nothing.
+TEST_F(GraphicsTags, EveryTagRunsWithoutAThread) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\"/>");
+  EXPECT_EQ(Run(), 1);
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  for (const char16_t* name : {u"screen", u"src_screen", u"priority", u"x", u"y", u"time", u"fade", u"tr"})
+    element.SetAttrString(name, u"1");
+  for (const char16_t* name : {u"visible", u"offset", u"all_layer", u"all_move", u"loop"})
+    element.SetAttrString(name, u"0");
+  element.SetAttrString(u"layer", u"a");
+  element.SetAttrString(u"class", u"layer");
+  element.SetAttrString(u"id", u"b");
+  element.SetAttrString(u"file", u"/no/such");
+  element.SetAttrString(u"filter", u"transparency");
+  element.SetAttrString(u"operate", u"movie_play");
+  element.SetAttrString(u"result", u"r");
+  for (uint32_t i = 0; i < m_graphics.GetTagCount(); ++i) {
+    const char16_t* tag = m_graphics.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_graphics.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    const int32_t result = handler(&m_graphics, nullptr, &element);
+    EXPECT_TRUE(result == DravinGL::EPIC_NEXT || result == DravinGL::EPIC_WAIT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
 }
 
 }  // namespace
