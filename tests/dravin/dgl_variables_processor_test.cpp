@@ -342,24 +342,27 @@ class VariablesOnVantor : public dravin_test::KernelTest {
 };
 
 TEST_F(VariablesOnVantor, GameFlagsSaveEmptyAndLoadBack) {
-  MSystem::SXMLDocument configuration;
-  ASSERT_EQ(configuration.ParseText(u"<c><variables game_flags=\"[1, 2, 3]\"/></c>", nullptr), 0);
-  m_variables.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
-  ASSERT_EQ(m_variables.GetGameFlags().GetKind(), ScriptValue::kindVantor);
-  ASSERT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
-  MSystem::SXMLDocument element;
-  element.SetTag(u"variables");
-  ASSERT_EQ(m_variables.SaveState(&element, m_kernel), 0);
-  m_variables.OnStart();
-  EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 0);
-  m_listener.m_texts.clear();
-  ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
-  EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
-  EXPECT_TRUE(m_listener.m_texts.empty());
-  element.SetAttrString(u"json", u"[1, 2");
-  ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
-  EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
-  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  for (const char16_t* flags : {u"[1, 2, 3]", u"{ \"a\": 1, \"b\": \"x\", \"c\": [4] }"}) {
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><variables game_flags='") + flags + u"'/></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_variables.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    ASSERT_EQ(m_variables.GetGameFlags().GetKind(), ScriptValue::kindVantor);
+    ASSERT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    MSystem::SXMLDocument element;
+    element.SetTag(u"variables");
+    ASSERT_EQ(m_variables.SaveState(&element, m_kernel), 0);
+    m_variables.OnStart();
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 0);
+    m_listener.m_texts.clear();
+    ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    EXPECT_TRUE(m_listener.m_texts.empty());
+    element.SetAttrString(u"json", u"[1, 2");
+    ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  }
 }
 
 }  // namespace
