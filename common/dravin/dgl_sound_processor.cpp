@@ -483,7 +483,10 @@ void DGLSoundProcessor::LoadConfiguration(MSystem::SXMLDocument* configuration) 
     if (!IsElementNamed(line, u"line")) continue;
     const MSystem::SString id = line->GetAttrString(u"id", u"");
     if (id.GetTextLength() == 0) continue;
-    SetVolumeLineName(line->GetAttrInteger(u"num", 0) + kMinVolumeLines, id.GetString());
+    // Configured numbers start at the first line after the fixed ones; the
+    // sum saturates, so a number at the end of 64 bits is refused, not wrapped.
+    const int64_t num = line->GetAttrInteger(u"num", 0);
+    SetVolumeLineName(num <= INT64_MAX - kMinVolumeLines ? num + kMinVolumeLines : INT64_MAX, id.GetString());
   }
 }
 

@@ -532,3 +532,22 @@ TEST_F(SoundTags, EveryTagRunsWithoutAThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configured line numbers at the ends of 64 bits: the line is refused and
+// traced; no sum of the number and the first configured line overflows.
+TEST_F(SoundTags, ConfiguredLineNumbersAtTheEndsOf64BitsAreRefused) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><sound><volume_lines><line num=\"9223372036854775807\" id=\"top\"/>"
+                                    u"<line num=\"-9223372036854775808\" id=\"bottom\"/>"
+                                    u"<line num=\"9223372036854775801\" id=\"wrap\"/><line num=\"4294967296\" id=\"cut\"/>"
+                                    u"</volume_lines></sound></c>",
+                                    nullptr),
+            0);
+  m_sound.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  for (const char16_t* name : {u"top", u"bottom", u"wrap", u"cut"}) EXPECT_EQ(m_sound.FindVolumeLine(name), -1);
+  EXPECT_EQ(m_listener.m_texts.size(), 4u);
+}
+
+}  // namespace
