@@ -658,3 +658,41 @@ TEST_F(GraphicsTags, EveryTagRunsWithoutAThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Priorities at the ends of 64 bits from a script: the sum with the base
+// priority and the style's once overflowed (screens: the number was cut to
+// 32 bits, then summed); layers and screens land at the end of the 32-bit
+// range instead.
+TEST_F(GraphicsTags, PrioritiesAtTheEndsOf64BitsClampToTheirRange) {
+  // A screen's priority is clamped to 32 bits, then the base is added.
+  const struct {
+    const char* priority;
+    int32_t expected, screenExpected;
+  } cases[] = {{"9223372036854775807", INT32_MAX, INT32_MAX},
+               {"-9223372036854775807 - 1", INT32_MIN, INT32_MIN + 100},
+               {"4294967296", INT32_MAX, INT32_MAX},
+               {"-5", 95, 95}};
+  for (const auto& c : cases) {
+    m_graphics.OnClear();
+    Start(std::string("<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\" priority=\"") + c.priority +
+          "\"/><layer_create class=\"layer\" id=\"b\"/><layer_parameter layer=\"b\" priority=\"" + c.priority + "\"/>");
+    EXPECT_EQ(Run(), 1) << c.priority;
+    for (const char16_t* id : {u"a", u"b"}) {
+      MGLSprite* layer = m_graphics.FindLayer(id);
+      ASSERT_NE(layer, nullptr) << c.priority;
+      EXPECT_EQ(layer->GetPriority(), c.expected) << c.priority;
+    }
+    // Screens: made and cloned with the same priority.
+    Start(std::string("<screen_init screen=\"4\" priority=\"") + c.priority + "\"/><screen_clone screen=\"5\" " +
+          "src_screen=\"4\" priority=\"" + c.priority + "\"/>");
+    EXPECT_EQ(Run(), 1) << c.priority;
+    for (int32_t screen : {4, 5}) {
+      ASSERT_NE(m_graphics.GetScreen(screen), nullptr) << c.priority;
+      EXPECT_EQ(m_graphics.GetScreen(screen)->GetPriority(), c.screenExpected) << c.priority << " " << screen;
+    }
+  }
+}
+
+}  // namespace
