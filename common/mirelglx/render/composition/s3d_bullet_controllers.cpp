@@ -940,13 +940,27 @@ ZSLRuntimeClass S3DBulletSubCompositionController::Container::m_RuntimeClass = {
 
 S3DBulletSubCompositionController::Container::Container(SubComposition* item, Composition* instance)
     : m_pInstance(instance) {
-  if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (!item) return;
+  m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (instance) item->AddInstanceHolder(this);
 }
 
 S3DBulletSubCompositionController::Container::~Container() {
-  if (SubComposition* item = GetItem(); item && m_pInstance) item->ReleaseInstance(m_pInstance);
+  if (SubComposition* item = GetItem()) {
+    // Still a holder while it gives the instance back, so a release on
+    // another thread meanwhile clears it first.
+    if (Composition* instance = m_pInstance.exchange(nullptr)) item->ReleaseInstance(instance);
+    item->RemoveInstanceHolder(this);
+  }
   m_item.ReleaseReference();
 }
+
+void S3DBulletSubCompositionController::Container::OnInstanceReleased(Composition* instance) {
+  Composition* expected = instance;
+  m_pInstance.compare_exchange_strong(expected, nullptr);
+}
+
+void S3DBulletSubCompositionController::Container::OnSubCompositionGone() { m_pInstance = nullptr; }
 
 SubComposition* S3DBulletSubCompositionController::Container::GetItem() const {
   return SubCompositionOf(m_item.GetTarget());

@@ -26,6 +26,7 @@
 //   an entry whose item is gone, or that its item no longer knows, is
 //   dropped without a call.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/s3d_color.h"
@@ -33,6 +34,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_critical_section.h"
 #include "system/s_array.h"
@@ -285,8 +287,10 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
   enum Orientation : int32_t { orientIdentity = 0, orientDirection = 1 };
 
   // A bullet's attachment: its own instance (given back with the bullet)
-  // and the number of trail instances dropped for it.
-  class Container : public ZSLObject {
+  // and the number of trail instances dropped for it. It is told by its
+  // item when that instance is taken back otherwise, and forgets it then:
+  // the pool may hand the same instance to another bullet.
+  class Container : public ZSLObject, public S3DSubCompositionSerializer::InstanceHolder {
    public:
     static ZSLRuntimeClass m_RuntimeClass;
     const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
@@ -298,12 +302,14 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
     Container(S3DSubCompositionSerializer* item, S3DSceneComposer::Composition* instance);
     ~Container() override;
     S3DSubCompositionSerializer* GetItem() const;
-    S3DSceneComposer::Composition* GetInstance() const { return m_pInstance; }
+    S3DSceneComposer::Composition* GetInstance() const { return m_pInstance.load(); }
+    void OnInstanceReleased(S3DSceneComposer::Composition* instance) override;
+    void OnSubCompositionGone() override;
     uint32_t m_nTrailCount = 0;
 
    private:
     MSystem::SSyncReference m_item;
-    S3DSceneComposer::Composition* m_pInstance;
+    std::atomic<S3DSceneComposer::Composition*> m_pInstance;
   };
 
   S3DBulletSubCompositionController();

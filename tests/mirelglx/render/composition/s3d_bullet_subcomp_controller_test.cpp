@@ -184,6 +184,30 @@ TEST_F(BulletSubcompTest, TheBulletsInstanceFollowsItAndGoesWithIt) {
   EXPECT_FALSE(other->IsValidInstance(second));
 }
 
+TEST_F(BulletSubcompTest, AnInstanceReleasedElsewhereIsForgottenByItsBullet) {
+  // The item takes the bullet's instance back (its own stop, a reload):
+  // the pool hands the same instance to the next bullet, which the first
+  // bullet must neither move nor release.
+  controller->SetSubComposition(Controller::slotBullet, sc, u"sc");
+  Bullet* first = Fire(S3DVector{1, 0, 0});
+  Composition* taken = ContainerOf(first)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(taken));
+  sc->ReleaseInstance(taken);
+  EXPECT_EQ(ContainerOf(first)->GetInstance(), nullptr);
+  Bullet* second = Fire(S3DVector{5, 0, 0});
+  Composition* reused = ContainerOf(second)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(reused));
+  first->vHead = S3DVector{9, 9, 9};
+  Update(first);
+  EXPECT_EQ(V(reused->GetLocalPosition()), V(S3DVector{5, 0, 0}));
+  item->KillBullet(first);
+  item->UpdateBullets(nullptr, S3DMatrix(), S3DVector{}, 0.016f);
+  ASSERT_EQ(item->GetBulletCount(), 1u);
+  EXPECT_TRUE(sc->IsValidInstance(reused));
+  item->ClearBullets();
+  EXPECT_FALSE(sc->IsValidInstance(reused));
+}
+
 TEST_F(BulletSubcompTest, NoInstanceIsTakenThatCannotBeHeld) {
   // An item without a composition gives no instance: nothing changes.
   auto* empty = new S3DSubCompositionSerializer;
