@@ -711,13 +711,20 @@ ZSLRuntimeClass S3DBulletSoundController::SoundInstancePtr::m_RuntimeClass = {
     "MirelGL::S3DBulletSoundController::SoundInstancePtr", &ZSLObject::m_RuntimeClass, nullptr};
 
 S3DBulletSoundController::SoundInstancePtr::SoundInstancePtr(S3DSoundItemSerializer* item,
-                                                             S3DSoundItemSerializer::Instance* instance)
-    : m_pInstance(instance) {
+                                                             S3DSoundItemSerializer::Instance* instance) {
   if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (instance) m_instance.SetReference(instance);
 }
 
 S3DBulletSoundController::SoundInstancePtr::~SoundInstancePtr() {
-  if (S3DSoundItemSerializer* item = GetSoundItem()) item->RemoveInstance(m_pInstance);
+  if (S3DSoundItemSerializer* item = GetSoundItem()) {
+    // Under the item's instance lock, an instance still referred to is one
+    // of its own.
+    item->LockInstances();
+    if (S3DSoundItemSerializer::Instance* instance = GetInstance()) item->RemoveInstance(instance);
+    item->UnlockInstances();
+  }
+  m_instance.ReleaseReference();
   m_item.ReleaseReference();
 }
 

@@ -216,11 +216,15 @@ class S3DBulletSoundController : public S3DBulletItemInterface::BulletController
     SoundInstancePtr(S3DSoundItemSerializer* item, S3DSoundItemSerializer::Instance* instance);
     ~SoundInstancePtr() override;
     S3DSoundItemSerializer* GetSoundItem() const;
-    S3DSoundItemSerializer::Instance* GetInstance() const { return m_pInstance; }
+    // Null once the sound item has ended the instance (stopped, removed or
+    // pushed out by its limit): a later instance may take its address.
+    S3DSoundItemSerializer::Instance* GetInstance() const {
+      return static_cast<S3DSoundItemSerializer::Instance*>(m_instance.GetTarget());
+    }
 
    private:
     MSystem::SSyncReference m_item;
-    S3DSoundItemSerializer::Instance* m_pInstance;  // owned by the sound item
+    MSystem::SSyncReference m_instance;  // owned by the sound item
   };
 
   S3DBulletSoundController();
