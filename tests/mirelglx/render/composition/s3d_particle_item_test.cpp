@@ -4,7 +4,9 @@
 // trails, stretching, instances).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -382,6 +384,63 @@ TEST_F(ParticleTest, SurfaceEmissionLandsOnTheWeightedTriangles) {
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 10, 0, S3DColor{0xFFFFFFFFu, 0}, S3DColor{0xFFFFFFFFu, 0},
                            1.0f, 1.0f, 1.0f, 0.0f, onlyFlat, 2);
   EXPECT_EQ(emitter->GetParticleCount(), 50u);
+}
+
+TEST_F(ParticleTest, TrianglesThatAreNoNumbersWeighNothingAndSpoilNoOthers) {
+  // A triangle with a corner that is no number (or whose area is no finite
+  // number) gets no share; the others of its part keep theirs.
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    S3DVector bad[3];
+  } cases[] = {
+      {"NaN corner", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
+      {"infinite corner", {{0, 0, 0}, {1, 0, 0}, {0, inf, 0}}},
+      {"area past the doubles", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitter->ClearParticles();
+    const S3DVector points[9] = {{0, 0, 4}, {1, 0, 4}, {0, 1, 4}, c.bad[0], c.bad[1], c.bad[2],
+                                 {0, 0, 6}, {1, 0, 6}, {0, 1, 6}};
+    const Emitter::TriangleSampler::Part part{points, 3, 0xFFFFFFFFu};
+    Emitter::TriangleSampler model(&part, 1);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(0), 1.0);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 40, 0x2, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_EQ(emitter->GetParticleCount(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) {
+      const S3DFloatVector p = At(i).position;
+      EXPECT_TRUE(p.z == 4.0f || p.z == 6.0f) << p.z;
+      EXPECT_LE(p.x + p.y, 1.0f + 1e-6f);
+    }
+  }
+}
+
+TEST_F(ParticleTest, SurfaceEmissionOverAHugeMeshStaysQuick) {
+  // 100,000 triangles and 50,000 particles: a triangle is found by halving,
+  // not by a walk along the part.
+  const uint32_t triangles = 100000;
+  std::vector<S3DVector> points;
+  points.reserve(3 * triangles);
+  for (uint32_t t = 0; t < triangles; ++t) {
+    const double x = t;
+    points.insert(points.end(), {S3DVector{x, 0, 0}, S3DVector{x + 1, 0, 0}, S3DVector{x, 1, 0}});
+  }
+  const Emitter::TriangleSampler::Part part{points.data(), triangles, 0xFFFFFFFFu};
+  Emitter::TriangleSampler model(&part, 1);
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 50000, 0x2, S3DColor{0xFFFFFFFFu, 0},
+                           S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+  ASSERT_EQ(emitter->GetParticleCount(), 50000u);
+  EXPECT_LT(seconds, 1.0);
+  // Spread along the whole strip, as the areas are equal.
+  float last = 0.0f;
+  for (uint32_t i = 0; i < 50000; ++i) last = std::max(last, At(i).position.x);
+  EXPECT_GT(last, 99000.0f);
 }
 
 TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
