@@ -443,6 +443,42 @@ TEST_F(ParticleTest, SurfaceEmissionOverAHugeMeshStaysQuick) {
   EXPECT_GT(last, 99000.0f);
 }
 
+// A buffer whose first mesh claims more triangles than 32-bit indices can
+// count (three indices each), with one real triangle behind the claim; the
+// second mesh is a plain triangle.
+class ClaimingBuffer : public S3DVertexBuffer {
+ public:
+  uint32_t GetMeshCount() override { return 2; }
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t mesh, uint32_t copy, uint32_t, uint32_t) override {
+    static const S4DFloatVector corners[3] = {{0, 0, 3, 0}, {1, 0, 3, 0}, {0, 1, 3, 0}};
+    info.typeMesh = primitiveTriangle;
+    info.countVertex = 3;
+    info.countPrimitive = mesh == 0 ? 0x55555556u : 1u;
+    const uint64_t indices = uint64_t{info.countPrimitive} * 3;
+    if (copy && info.pvVertex)
+      for (uint32_t i = 0; i < 3 && i < copy; ++i) info.pvVertex[i] = corners[i];
+    if (info.pIndexedList) {
+      if (info.countIndexCapacity && indices > info.countIndexCapacity) {
+        info.pIndexedList = nullptr;
+      } else {
+        for (uint32_t i = 0; i < 3; ++i) info.pIndexedList[i] = i;
+      }
+    }
+    return 0;
+  }
+};
+
+TEST_F(ParticleTest, AMeshClaimingMoreIndicesThanCountableGivesNoTriangles) {
+  ClaimingBuffer* buffer = new ClaimingBuffer;
+  {
+    Emitter::VertexBufferSampler model(buffer);
+    ASSERT_EQ(model.GetPartCount(), 2u);
+    EXPECT_EQ(model.GetPartWeight(0), 0.0);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(1), 0.5);
+  }
+  delete buffer;
+}
+
 TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
   S3DVertexBuffer* buffer = new S3DVertexBuffer;
   const S4DFloatVector big[3] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}};     // area 2
