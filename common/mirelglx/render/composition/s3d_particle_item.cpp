@@ -602,7 +602,11 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
   const float dt = static_cast<float>(elapsedMs / 1000.0);
   S3DFloatVector accel = m_physics.acceleration;
   accel *= dt;
-  const float damping = std::pow(1.0f - m_physics.attenuation, dt);
+  // An attenuation above 1 (or no number) loses all the relative motion,
+  // as 1 does: a negative base would make every velocity no number.
+  float remaining = 1.0f - m_physics.attenuation;
+  if (!(remaining >= 0.0f)) remaining = 0.0f;
+  const float damping = std::pow(remaining, dt);
   const S3DFloatVector stream = m_physics.stream;
 
   // The maximum age: the target's animation only for a positive speed (a
@@ -616,6 +620,7 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
       maxAge = static_cast<float>(duration / m_particle.animationSpeed);
     }
   if (m_particle.flags & particleUseDuration) maxAge = m_particle.life;
+  if (std::isnan(maxAge)) maxAge = 0.0f;  // a life that is no number ends at once
 
   const bool absorb = (m_physics.flags & physicsAbsorption) != 0;
   const bool collide = collider && (m_physics.flags & physicsCollision);

@@ -156,6 +156,7 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
     bool animated;
     double animationSpeed;
     int stepsAlive;  // 125 ms steps a particle survives
+    double life = 0.5;
   };
   const Case cases[] = {
       {false, false, 1.0, 0},  // no maximum age: gone at the next step
@@ -163,11 +164,12 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
       {false, true, 2.0, 3},   // animation 1 s at speed 2: 0.5 s
       {false, true, 0.0, 0},   // speed 0: as without an animation
       {false, true, -1.0, 0},
+      {true, false, 1.0, 0, std::nan("")},  // a life that is no number: as 0
   };
   for (const Case& c : cases) {
     emitter->ClearParticles();
     emitter->SetBoolean(rowUseDuration, c.useDuration);
-    emitter->SetScalar(rowLife, 0.5);
+    emitter->SetScalar(rowLife, c.life);
     emitter->SetScalar(rowAnimationSpeed, c.animationSpeed);
     target.hasDuration = c.animated;
     target.duration = 1.0;
@@ -189,7 +191,9 @@ TEST_F(ParticleTest, AttenuationPullsTowardTheStream) {
     double attenuation;
     S3DFloatVector expected;
   };
-  for (const Case& c : {Case{1.0, {3.0f, 0.0f, 0.0f}}, Case{0.0, {0.0f, 5.0f, 0.0f}}}) {
+  // Above 1 (or no number) loses all the relative motion, as 1 does.
+  for (const Case& c : {Case{1.5, {3.0f, 0.0f, 0.0f}}, Case{std::nan(""), {3.0f, 0.0f, 0.0f}},
+                        Case{1.0, {3.0f, 0.0f, 0.0f}}, Case{0.0, {0.0f, 5.0f, 0.0f}}}) {
     emitter->ClearParticles();
     emitter->SetScalar(rowAttenuation, c.attenuation);
     Put(S3DVector{}, S3DFloatVector{0.0f, 5.0f, 0.0f});
