@@ -997,7 +997,10 @@ S3DBulletSubCompositionController::S3DBulletSubCompositionController() : BulletC
 
 // The items own the listed instances: the lists go without calls.
 S3DBulletSubCompositionController::~S3DBulletSubCompositionController() {
-  for (auto& list : m_lists) list.FreeStorage();
+  for (auto& list : m_lists) {
+    for (uint32_t i = 0; i < list.GetLength(); ++i) delete list[i].item;
+    list.FreeStorage();
+  }
   for (Slot& slot : m_slots) slot.target.ReleaseReference();
 }
 
@@ -1092,7 +1095,14 @@ uint32_t S3DBulletSubCompositionController::GetInstanceListLength(int32_t list) 
 
 Composition* S3DBulletSubCompositionController::GetListedInstance(int32_t list, uint32_t i) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  return list >= 0 && list < kListCount ? m_lists[list].GetAt(i) : nullptr;
+  return list >= 0 && list < kListCount && i < m_lists[list].GetLength() ? m_lists[list][i].instance : nullptr;
+}
+
+void S3DBulletSubCompositionController::List(int32_t list, Composition* instance, SubComposition* item) {
+  auto* from = new MSystem::SSyncReference;
+  from->SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  m_lists[list].Add(Listed{instance, from});
 }
 
 void S3DBulletSubCompositionController::PlaceSubCompositionInstance(Composition* instance, SubComposition* item,
@@ -1130,8 +1140,7 @@ void S3DBulletSubCompositionController::OnFireBullet(Store* store, BulletRecord*
   if (SubComposition* fire = SlotItem(slotFire)) {
     if (Composition* instance = fire->CreateInstance()) {
       Place(instance, fire, slotFire, *bullet, m, p);
-      MSystem::SCriticalSection::AutoLock hold(&m_lock);
-      m_lists[listFire].Add(instance);
+      List(listFire, instance, fire);
     }
   }
   // The container is made only when the bullet can hold it, so no
@@ -1161,8 +1170,7 @@ void S3DBulletSubCompositionController::OnHitBullet(Store* store, S3DSceneCompos
   Composition* instance = hit->CreateInstance();
   if (!instance) return;
   Place(instance, hit, slotHit, *bullet, m, p);
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  m_lists[listHit].Add(instance);
+  List(listHit, instance, hit);
 }
 
 void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Container& container, const BulletRecord& bullet,
@@ -1190,7 +1198,7 @@ void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Contain
   n *= 1.0 + m_random.NextSpread() * m_fpDropRndZoom;
   instance->SetLocalPosition(lp + lm * offset);
   instance->SetLocalMatrix(lm * n);
-  m_lists[listTrail].Add(instance);
+  List(listTrail, instance, trail);
   ++container.m_nTrailCount;
 }
 
@@ -1210,29 +1218,26 @@ void S3DBulletSubCompositionController::OnUpdateBullets(Store* store, float, Bul
     if (SubComposition* own = c->GetItem(); own && c->GetInstance())
       own->UseInstance(c->GetInstance(), [&](Composition* instance) { Place(instance, own, slotBullet, *b, m, p); });
   }
-  ReleaseFinishedInstances(SlotItem(slotFire), m_lists[listFire]);
-  ReleaseFinishedInstances(SlotItem(slotHit), m_lists[listHit]);
-  ReleaseFinishedInstances(trail, m_lists[listTrail]);
+  for (auto& list : m_lists) ReleaseFinishedInstances(list);
 }
 
-void S3DBulletSubCompositionController::ReleaseFinishedInstances(SubComposition* item,
-                                                                 MSystem::SArray<Composition*>& list) {
-  if (!item) {
-    list.SetLength(0);  // the instances went with their item
-    return;
-  }
+void S3DBulletSubCompositionController::ReleaseFinishedInstances(MSystem::SArray<Listed>& list) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < list.GetLength(); ++i) {
-    Composition* instance = list[i];
-    // An instance its item no longer knows (another slot's item, or one
-    // the item released itself) is dropped without a call.
+    const Listed entry = list[i];
+    // Each entry goes back to the item it came from, whatever the slot
+    // names now; an item that went took its instances along (no call),
+    // and an instance its item no longer knows (released by the item
+    // itself) is dropped without a call.
+    SubComposition* item = SubCompositionOf(entry.item->GetTarget());
     bool running = false;
-    if (!item->UseInstance(instance, [&](Composition* c) { running = IsRunning(c); })) continue;
-    if (!running) {
-      item->ReleaseInstance(instance);
+    const bool known = item && item->UseInstance(entry.instance, [&](Composition* c) { running = IsRunning(c); });
+    if (known && running) {
+      list[kept++] = entry;
       continue;
     }
-    list[kept++] = instance;
+    if (known) item->ReleaseInstance(entry.instance);
+    delete entry.item;
   }
   list.SetLength(kept);
 }

@@ -372,11 +372,18 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
              const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
   void DropTrail(S3DSubCompositionSerializer* trail, Container& container,
                  const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
-  void ReleaseFinishedInstances(S3DSubCompositionSerializer* item, MSystem::SArray<S3DSceneComposer::Composition*>& list);
+  // A listed effect instance with the item it came from (an owned
+  // reference, cleared when that item goes).
+  struct Listed {
+    S3DSceneComposer::Composition* instance;
+    MSystem::SSyncReference* item;
+  };
+  void List(int32_t list, S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item);
+  void ReleaseFinishedInstances(MSystem::SArray<Listed>& list);
 
   Slot m_slots[kSlotCount];
   MSystem::SCriticalSection m_lock;
-  MSystem::SArray<S3DSceneComposer::Composition*> m_lists[kListCount];
+  MSystem::SArray<Listed> m_lists[kListCount];
   MirelCL::MCLRandomizer m_random;
 };
 

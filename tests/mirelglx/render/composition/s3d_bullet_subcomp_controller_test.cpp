@@ -208,6 +208,29 @@ TEST_F(BulletSubcompTest, AnInstanceReleasedElsewhereIsForgottenByItsBullet) {
   EXPECT_FALSE(sc->IsValidInstance(reused));
 }
 
+TEST_F(BulletSubcompTest, EffectsOfAnItemNoLongerInTheSlotAreStillGivenBackToIt) {
+  // The fire effect comes from sc; the slot then names another item. When
+  // the effect ends, sc takes it back (before, the entry was dropped and
+  // the ended instance stayed in sc for good).
+  S3DSubCompositionSerializer* other =
+      dynamic_cast<S3DSubCompositionSerializer*>(doc->Make(u"nest")->FindItemByPath(u"inner"));
+  ASSERT_NE(other, nullptr);
+  controller->SetSubComposition(Controller::slotFire, sc, u"sc");
+  Bullet* b = Fire(S3DVector{});
+  ASSERT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);
+  Composition* effect = controller->GetListedInstance(Controller::listFire, 0);
+  const uint32_t active = sc->GetInstanceCount();
+  controller->SetSubComposition(Controller::slotFire, other, u"inner");
+  Update(b);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);  // still playing: kept
+  EXPECT_TRUE(sc->IsValidInstance(effect));
+  effect->StopComposition();
+  Update(b);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 0u);
+  EXPECT_FALSE(sc->IsValidInstance(effect));
+  EXPECT_EQ(sc->GetInstanceCount(), active - 1);
+}
+
 TEST_F(BulletSubcompTest, NoInstanceIsTakenThatCannotBeHeld) {
   // An item without a composition gives no instance: nothing changes.
   auto* empty = new S3DSubCompositionSerializer;
