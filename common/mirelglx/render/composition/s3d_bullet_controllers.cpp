@@ -997,6 +997,11 @@ S3DBulletSubCompositionController::S3DBulletSubCompositionController() : BulletC
 
 // The items own the listed instances: the lists go without calls.
 S3DBulletSubCompositionController::~S3DBulletSubCompositionController() {
+  for (uint32_t i = 0; i < m_registered.GetLength(); ++i) {
+    if (SubComposition* item = SubCompositionOf(m_registered[i]->GetTarget())) item->RemoveInstanceHolder(this);
+    delete m_registered[i];
+  }
+  m_registered.FreeStorage();
   for (auto& list : m_lists) {
     for (uint32_t i = 0; i < list.GetLength(); ++i) delete list[i].item;
     list.FreeStorage();
@@ -1089,20 +1094,58 @@ SubComposition* S3DBulletSubCompositionController::SlotItem(int32_t slot) {
 }
 
 uint32_t S3DBulletSubCompositionController::GetInstanceListLength(int32_t list) {
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
   return list >= 0 && list < kListCount ? m_lists[list].GetLength() : 0u;
 }
 
 Composition* S3DBulletSubCompositionController::GetListedInstance(int32_t list, uint32_t i) {
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
   return list >= 0 && list < kListCount && i < m_lists[list].GetLength() ? m_lists[list][i].instance : nullptr;
 }
 
 void S3DBulletSubCompositionController::List(int32_t list, Composition* instance, SubComposition* item) {
+  {
+    // Registered once per item, before the entry is made.
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    bool known = false;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_registered.GetLength(); ++i) {
+      MSystem::SObject* target = m_registered[i]->GetTarget();
+      if (!target) {  // an item that went
+        delete m_registered[i];
+        continue;
+      }
+      known = known || SubCompositionOf(target) == item;
+      m_registered[kept++] = m_registered[i];
+    }
+    m_registered.SetLength(kept);
+    if (!known) {
+      auto* r = new MSystem::SSyncReference;
+      r->SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+      m_registered.Add(r);
+      item->AddInstanceHolder(this);
+    }
+  }
   auto* from = new MSystem::SSyncReference;
   from->SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
   m_lists[list].Add(Listed{instance, from});
+}
+
+void S3DBulletSubCompositionController::OnInstanceReleased(Composition* instance) {
+  // Under the item's lock: only the lists' own lock is taken here.
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+  for (auto& list : m_lists) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      if (list[i].instance == instance) {
+        delete list[i].item;
+        continue;
+      }
+      list[kept++] = list[i];
+    }
+    list.SetLength(kept);
+  }
 }
 
 void S3DBulletSubCompositionController::PlaceSubCompositionInstance(Composition* instance, SubComposition* item,
@@ -1222,24 +1265,36 @@ void S3DBulletSubCompositionController::OnUpdateBullets(Store* store, float, Bul
 }
 
 void S3DBulletSubCompositionController::ReleaseFinishedInstances(MSystem::SArray<Listed>& list) {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < list.GetLength(); ++i) {
-    const Listed entry = list[i];
-    // Each entry goes back to the item it came from, whatever the slot
-    // names now; an item that went took its instances along (no call),
-    // and an instance its item no longer knows (released by the item
-    // itself) is dropped without a call.
-    SubComposition* item = SubCompositionOf(entry.item->GetTarget());
-    bool running = false;
-    const bool known = item && item->UseInstance(entry.instance, [&](Composition* c) { running = IsRunning(c); });
-    if (known && running) {
-      list[kept++] = entry;
-      continue;
+  // The entries are read under the lists' lock and their items called
+  // outside it; a release tells this holder, which drops the entry.
+  MSystem::SArray<Composition*> instances;
+  MSystem::SArray<SubComposition*> items;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      // Each entry goes back to the item it came from, whatever the slot
+      // names now; an item that went took its instances along (no call).
+      SubComposition* item = SubCompositionOf(list[i].item->GetTarget());
+      if (!item) {
+        delete list[i].item;
+        continue;
+      }
+      instances.Add(list[i].instance);
+      items.Add(item);
+      list[kept++] = list[i];
     }
-    if (known) item->ReleaseInstance(entry.instance);
-    delete entry.item;
+    list.SetLength(kept);
   }
-  list.SetLength(kept);
+  MSystem::SArray<Composition*> unknown;
+  for (uint32_t i = 0; i < instances.GetLength(); ++i) {
+    bool running = false;
+    if (!items[i]->UseInstance(instances[i], [&](Composition* c) { running = IsRunning(c); }))
+      unknown.Add(instances[i]);  // its item released it unseen: dropped without a call
+    else if (!running)
+      items[i]->ReleaseInstance(instances[i]);
+  }
+  for (uint32_t i = 0; i < unknown.GetLength(); ++i) OnInstanceReleased(unknown[i]);
 }
 
 }  // namespace MirelGL

@@ -277,7 +277,12 @@ class S3DBulletSoundController : public S3DBulletItemInterface::BulletController
 
 class S3DSubCompositionSerializer;
 
-class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletController {
+// The sub-composition controller is an instance holder of every item it
+// lists effects of: an effect the item takes back itself leaves the lists at
+// once (the pool may hand it to another holder). The lists have their own
+// lock, taken last and never held while an item is called.
+class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletController,
+                                          public S3DSubCompositionSerializer::InstanceHolder {
  public:
   using ZSLBaseClass = S3DBulletItemInterface::BulletController;
   static ZSLRuntimeClass m_RuntimeClass;
@@ -380,10 +385,14 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
   };
   void List(int32_t list, S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item);
   void ReleaseFinishedInstances(MSystem::SArray<Listed>& list);
+  void OnInstanceReleased(S3DSceneComposer::Composition* instance) override;
+  void OnSubCompositionGone() override {}  // the entries' references clear themselves
 
   Slot m_slots[kSlotCount];
   MSystem::SCriticalSection m_lock;
+  MSystem::SCriticalSection m_listLock;  // the lists only
   MSystem::SArray<Listed> m_lists[kListCount];
+  MSystem::SArray<MSystem::SSyncReference*> m_registered;  // the items holding this holder (m_lock)
   MirelCL::MCLRandomizer m_random;
 };
 

@@ -231,6 +231,27 @@ TEST_F(BulletSubcompTest, EffectsOfAnItemNoLongerInTheSlotAreStillGivenBackToIt)
   EXPECT_EQ(sc->GetInstanceCount(), active - 1);
 }
 
+TEST_F(BulletSubcompTest, AnEffectReleasedElsewhereLeavesTheList) {
+  // The item takes a listed fire effect back itself; the pool hands it to
+  // the next bullet as its own instance. The list forgets the effect at
+  // once and never releases the bullet's instance when that one stops.
+  controller->SetSubComposition(Controller::slotFire, sc, u"sc");
+  Fire(S3DVector{});
+  ASSERT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);
+  Composition* effect = controller->GetListedInstance(Controller::listFire, 0);
+  sc->ReleaseInstance(effect);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 0u);
+  controller->SetSubComposition(Controller::slotFire, nullptr, u"");
+  controller->SetSubComposition(Controller::slotBullet, sc, u"sc");
+  Bullet* second = Fire(S3DVector{5, 0, 0});
+  Composition* own = ContainerOf(second)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(own));
+  own->StopComposition();
+  Update(second);
+  EXPECT_TRUE(sc->IsValidInstance(own));
+  EXPECT_EQ(ContainerOf(second)->GetInstance(), own);
+}
+
 TEST_F(BulletSubcompTest, NoInstanceIsTakenThatCannotBeHeld) {
   // An item without a composition gives no instance: nothing changes.
   auto* empty = new S3DSubCompositionSerializer;
