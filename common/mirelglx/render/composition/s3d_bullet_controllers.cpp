@@ -607,7 +607,12 @@ void S3DBulletParticleController::EmitForBullet(uint32_t count, Store* store, Bu
   if (!count || !emitter || !bullet) return;
   MSystem::SCriticalSection::AutoLock hold(&emitter->GetLock());
   const double th = std::fabs(static_cast<double>(bullet->fpThickness));
-  const uint32_t n = emitter->RandomCount(count * std::pow(th, m_fpGenCountByThickness));
+  uint32_t n = emitter->RandomCount(count * std::pow(th, m_fpGenCountByThickness));
+  // Only as many as the emitter has room for: the rest would each cost a
+  // draw and an emission that keeps nothing.
+  const uint32_t live = emitter->GetParticleCount();
+  const uint32_t room = live < S3DParticleSerializer::kMaxParticles ? S3DParticleSerializer::kMaxParticles - live : 0u;
+  if (n > room) n = room;
   if (!n) return;
 
   S3DColor color{m_rgbColorMul, m_rgbColorAdd};
