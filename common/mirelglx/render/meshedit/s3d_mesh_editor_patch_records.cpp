@@ -143,6 +143,10 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   // The record holds the grid's points among its vertices and the extra
   // triangles at the head of its index list; anything larger is a lie.
   if (grid > V || V > MeshLimits::kMaxPrimitiveVertices) return false;
+  // Nor can a side be longer than a primitive's points: a grid of 0 columns
+  // and billions of lines holds no point, yet every walk over its lines
+  // would take minutes.
+  if (columns > MeshLimits::kMaxPrimitiveVertices || lines > MeshLimits::kMaxPrimitiveVertices) return false;
   if (3 * uint64_t{triangles} > mesh.m_indices.GetLength()) return false;
   // Layers of weights must be in the weights block (a writer always puts
   // them there), so their count cannot ask for more than the record holds.

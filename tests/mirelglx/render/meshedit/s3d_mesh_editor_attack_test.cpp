@@ -1,0 +1,278 @@
+// The editor under records, meshes and calls a hostile user makes: grids
+// whose sizes lie, soups that make welding quadratic, repeated reads into a
+// used editor, write -> read -> write of every patch kind after subdivision
+// and welding, two threads on one set, editors holding empty patch slots.
+// Objects made are counted by the heap's own block count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
+#include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "tests/mirelglx/render/meshedit/patch_invariants.h"
+#include "zsl/zsl_heap.h"
+
+namespace meshedit_test {
+namespace {
+
+using MirelGL::S3DMeshData;
+using MirelGL::S3DMeshEditor;
+using MirelGL::S4DFloatVector;
+using Mesh = S3DMeshData::Mesh;
+using Bytes = MSystem::SArray<unsigned char>;
+using BuildOptions = S3DMeshEditor::BuildOptions;
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+double Seconds(double since) { return Now() - since; }
+
+void PutWord(Bytes& b, uint32_t at, uint32_t value) {
+  if (b.GetLength() < at + 4) b.SetLength(at + 4);
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+Bytes& Attribute(Mesh& mesh, const char16_t* name) { return *const_cast<Bytes*>(mesh.FindAttribute(name)); }
+
+std::vector<uint8_t> Block(S3DMeshData& set) {
+  Bytes bytes;
+  const uint32_t size = set.WriteToBytes(bytes);
+  return std::vector<uint8_t>(bytes.GetData(), bytes.GetData() + size);
+}
+
+// Every patch kind in one editor, welded: an open grid with a hole, sharp
+// edges and extra triangles; a grid wrapping its columns closed by a pole;
+// a grid whose last line is degenerated onto one point; all seamed.
+void FillEveryKind(S3DMeshEditor& editor) {
+  editor.InsertWeightLayer(0, u"w\U0001F600");
+  Patch* open = editor.CreatePatch();
+  FillGrid(*open, 4, 3);
+  open->SetFaceMap(open->IndexOf(1, 1), 0);
+  const float extra[6] = {0, -1, 0, 1, -1, 0};
+  open->InsertExtraPoints(extra, 2);
+  const uint32_t t[3] = {12, 13, 0};
+  open->InsertTriangle(0, 1, t);
+  open->SharpEdges().Add(Types::PointPair(1, 2));
+  for (uint32_t p = 0; p < open->GetPointCount(); ++p) open->SetWeight(p, 0, 0.125f * p);
+  editor.AddPatch(open);
+
+  Patch* column = editor.CreatePatch();
+  FillGrid(*column, 4, 3, Patch::PATCH_WRAP_COLUMNS);
+  for (uint32_t l = 0; l < 3; ++l)
+    for (uint32_t c = 0; c < 4; ++c) {
+      const float a = float(c) * 1.5707964f;
+      const float r = l == 2 ? 0.0f : 1.0f;
+      const float xyz[3] = {r * std::cos(a), float(l) + 5, r * std::sin(a)};
+      column->SetPosition(c, l, xyz);
+    }
+  const uint32_t pole[4] = {column->IndexOf(0, 2), column->IndexOf(1, 2), column->IndexOf(2, 2),
+                            column->IndexOf(3, 2)};
+  column->MakeDegenerateGroup(0, pole, 4);
+  editor.AddPatch(column);
+
+  Patch* second = editor.CreatePatch();
+  FillGrid(*second, 3, 3);
+  editor.AddPatch(second);
+  // The open grid's right side welded to the second grid's left side.
+  for (uint32_t l = 0; l < 3; ++l) {
+    const Types::PatchPoint seam[] = {Types::PatchPoint(open, open->IndexOf(3, l)),
+                                      Types::PatchPoint(second, second->IndexOf(0, l))};
+    editor.GetSeams().AddSeam(0, seam, 2);
+  }
+  editor.Update(BuildOptions());
+}
+
+// --- lying grids
+
+// A record whose grid has no points but billions of lines (or columns):
+// the grid holds no point, so nothing may walk its lines one by one.
+TEST(MeshEditorAttackTest, GridsWithoutPointsButBillionsOfLines) {
+  const struct {
+    uint32_t columns, lines;
+    bool read;
+  } cases[] = {{0, 0xFFFFFFFFu, false}, {0xFFFFFFFFu, 0, false}, {0, 0x7FFFFFFFu, false},
+               {0x80000000u, 0, false}, {0, 1u << 24, true}, {1u << 24, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines));
+    const uint64_t before = UsedBlocks();
+    {
+      S3DMeshEditor source;
+      Patch* patch = source.CreatePatch();
+      FillGrid(*patch, 2, 2);
+      source.AddPatch(patch);
+      S3DMeshData set;
+      source.WriteMeshRecords(set);
+      Bytes& header = Attribute(*set.GetMeshAt(0), u"patch_header");
+      PutWord(header, 4, c.columns);
+      PutWord(header, 8, c.lines);
+      const double start = Now();
+      S3DMeshEditor editor;
+      EXPECT_EQ(editor.ReadMeshRecords(set), c.read);
+      editor.Update(BuildOptions());
+      for (uint32_t method = 0; method < 4; ++method)
+        for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+          Types::PatchRenderBuffer render;
+          BuildOptions options;
+          options.m_flags = method;
+          editor.GetPatchAt(i)->BuildRenderBuffer(render, options);
+        }
+      S3DMeshData again;
+      editor.WriteMeshRecords(again);
+      S3DMeshEditor finer;
+      BuildOptions options;
+      options.m_divColumns = options.m_divLines = 2;
+      finer.Subdivide(editor, options);
+      EXPECT_LT(Seconds(start), 0.5);
+      for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) EXPECT_TRUE(PatchInvariants(*editor.GetPatchAt(i)));
+    }
+    EXPECT_EQ(UsedBlocks(), before);
+  }
+}
+
+// --- reading into a used editor, again and again
+
+TEST(MeshEditorAttackTest, SecondAndThirdReadsReplaceAndFreeWhatWasHeld) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    FillEveryKind(source);
+    S3DMeshData set;
+    source.WriteMeshRecords(set);
+    const std::vector<uint8_t> first = Block(set);
+    S3DMeshEditor editor;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(editor.ReadMeshRecords(set)) << round;
+      EXPECT_EQ(editor.GetPatchCount(), 3u) << round;
+      EXPECT_EQ(editor.GetSeams().GetLength(), 3u) << round;
+      EXPECT_EQ(editor.GetWeightLayerCount(), 1u) << round;
+    }
+    // Written back into the very set it was read from: the same block.
+    editor.WriteMeshRecords(set);
+    EXPECT_EQ(Block(set), first);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// --- write -> read -> write of every kind, after subdivision and welding
+
+TEST(MeshEditorAttackTest, EveryPatchKindRoundTripsAfterSubdivisionAndWelding) {
+  const struct {
+    uint32_t columns, lines, method;
+  } cases[] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 0}, {2, 3, 1}, {8, 8, 0}, {0xFFFFFFFFu, 0x80000000u, 0}, {9, 100, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines) + " method " + std::to_string(c.method));
+    const uint64_t before = UsedBlocks();
+    {
+      S3DMeshEditor source;
+      FillEveryKind(source);
+      BuildOptions options;
+      options.m_divColumns = c.columns;
+      options.m_divLines = c.lines;
+      options.m_divMethod = c.method;
+      S3DMeshEditor finer;
+      finer.Subdivide(source, options);
+      // A second subdivision into the same editor replaces the first.
+      finer.Subdivide(source, options);
+      for (uint32_t i = 0; i < finer.GetPatchCount(); ++i)
+        EXPECT_TRUE(PatchInvariants(*finer.GetPatchAt(i), &finer.GetSeams())) << i;
+      S3DMeshData set;
+      finer.WriteMeshRecords(set);
+      const std::vector<uint8_t> written = Block(set);
+      S3DMeshData copy;
+      ASSERT_TRUE(copy.ReadBlock(written.data(), uint32_t(written.size())));
+      S3DMeshEditor back;
+      ASSERT_TRUE(back.ReadMeshRecords(copy));
+      ASSERT_EQ(back.GetPatchCount(), finer.GetPatchCount());
+      EXPECT_EQ(back.GetSeams().GetLength(), finer.GetSeams().GetLength());
+      for (uint32_t i = 0; i < back.GetPatchCount(); ++i)
+        EXPECT_TRUE(PatchInvariants(*back.GetPatchAt(i), &back.GetSeams())) << i;
+      S3DMeshData again;
+      back.WriteMeshRecords(again);
+      EXPECT_EQ(Block(again), written);
+    }
+    EXPECT_EQ(UsedBlocks(), before);
+  }
+}
+
+// --- two threads
+
+// Two threads read the same set into their own editors at once, then write
+// their own sets: both equal the single-threaded result.
+TEST(MeshEditorAttackTest, TwoThreadsReadOneSet) {
+  S3DMeshEditor source;
+  FillEveryKind(source);
+  S3DMeshData set;
+  source.WriteMeshRecords(set);
+  const std::vector<uint8_t> want = Block(set);
+  std::vector<uint8_t> got[2];
+  auto work = [&set](std::vector<uint8_t>* out) {
+    for (int round = 0; round < 20; ++round) {
+      S3DMeshEditor editor;
+      if (!editor.ReadMeshRecords(set)) return;
+      S3DMeshData mine;
+      editor.WriteMeshRecords(mine);
+      *out = Block(mine);
+    }
+  };
+  std::thread a(work, &got[0]), b(work, &got[1]);
+  a.join();
+  b.join();
+  EXPECT_EQ(got[0], want);
+  EXPECT_EQ(got[1], want);
+}
+
+// --- empty patch slots
+
+// An editor may hold null patch slots (InsertPatchAt takes a null patch):
+// every editor-wide walk must step over them.
+TEST(MeshEditorAttackTest, EditorWideOperationsStepOverEmptySlots) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor editor;
+    FillEveryKind(editor);
+    editor.InsertPatchAt(1, nullptr);
+    editor.AddPatch(nullptr);
+    editor.SetModified();
+    editor.Update(BuildOptions());
+    editor.InsertWeightLayer(0, u"x");
+    editor.SwapWeightLayers(0, 1);
+    editor.RemoveWeightLayers(0, 1);
+    editor.NormalizeBoneWeights();
+    editor.OptimizeBoneWeights();
+    editor.AlignLinkedPoints();
+    editor.IsValid();
+    editor.CheckPatchesModified();
+    MirelGL::S3DVertexBuffer vb[4];
+    MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+    MirelGL::S3DMaterial* materials[4] = {};
+    uint32_t counts[4] = {};
+    editor.BuildMeshBuffers(buffers, materials, counts, nullptr, BuildOptions(), 0);
+    EXPECT_EQ(counts[0], 3u);
+    S3DMeshEditor copy;
+    copy.CopyFrom(editor);
+    S3DMeshEditor finer;
+    BuildOptions options;
+    options.m_divColumns = options.m_divLines = 2;
+    finer.Subdivide(editor, options);
+    S3DMeshData set;
+    editor.WriteMeshRecords(set);
+    S3DMeshEditor back;
+    EXPECT_TRUE(back.ReadMeshRecords(set));
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+}  // namespace
+}  // namespace meshedit_test
