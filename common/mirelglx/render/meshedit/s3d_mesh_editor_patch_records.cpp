@@ -278,7 +278,22 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
     bucketOf.SetLength(V);
     cells.SetLength(3 * V);
     start.SetLength(mask + 2);
+    // A point whose position is no finite number, or whose normal is no
+    // unit vector (zero, or no number), passes neither test with any point:
+    // it is marked grouped and left out of the buckets, so that a crowd of
+    // them in one cell is not tested pair by pair.
+    MSystem::SArray<uint8_t> grouped;
+    grouped.SetLength(V);
+    uint32_t usable = 0;
     for (uint32_t i = 0; i < V; ++i) {
+      const Vector3& v = m_arrayPosition[base + i];
+      const Vector3& n = m_arrayNormal[base + i];
+      const bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+      if (!finite || !(n.x * n.x + n.y * n.y + n.z * n.z > 0.5f)) grouped[i] = 1;
+      else ++usable;
+    }
+    for (uint32_t i = 0; i < V; ++i) {
+      if (grouped[i]) continue;
       const Vector3& v = m_arrayPosition[base + i];
       cells[3 * i] = CellOf(v.x), cells[3 * i + 1] = CellOf(v.y), cells[3 * i + 2] = CellOf(v.z);
       bucketOf[i] = static_cast<uint32_t>(HashCell(cells[3 * i], cells[3 * i + 1], cells[3 * i + 2])) & mask;
@@ -292,11 +307,11 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
       uint32_t index;
     };
     MSystem::SArray<Candidate> order;
-    order.SetLength(V);
+    order.SetLength(usable);
     {
       MSystem::SArray<uint32_t> fill(start);
       for (uint32_t i = 0; i < V; ++i)
-        order[fill[bucketOf[i]]++] = Candidate{m_arrayPosition[base + i], m_arrayNormal[base + i], i};
+        if (!grouped[i]) order[fill[bucketOf[i]]++] = Candidate{m_arrayPosition[base + i], m_arrayNormal[base + i], i};
     }
     // One bit per bucket: most of the 27 neighbour cells are empty, and the
     // bits (V / 4 bytes) stay in the cache where the run starts would not.
@@ -304,8 +319,6 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
     occupied.SetLength((mask >> 6) + 1);
     for (uint32_t b = 0; b <= mask; ++b)
       if (start[b + 1] != start[b]) occupied[b >> 6] |= uint64_t{1} << (b & 63);
-    MSystem::SArray<uint8_t> grouped;
-    grouped.SetLength(V);
     MSystem::SArray<uint32_t> collected;
     uint32_t near[27];
     for (uint32_t i = 0; i < V; ++i) {

@@ -141,6 +141,48 @@ TEST(MeshEditorAttackTest, GridsWithoutPointsButBillionsOfLines) {
   }
 }
 
+// --- welding in bounded time
+
+// Points that can weld with nothing (no numbers for positions, normals of
+// zero length or no numbers) all in one spot: each must not be tested
+// against every other.
+TEST(MeshEditorAttackTest, WeldingOfPointsThatCanWeldNothingIsNotQuadratic) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    S4DFloatVector position, normal;
+  } cases[] = {
+      {"zero normals", {1, 2, 3, 0}, {0, 0, 0, 0}},
+      {"normals that are no numbers", {1, 2, 3, 0}, {nan, 0, 1, 0}},
+      {"infinite normals", {1, 2, 3, 0}, {inf, 0, 0, 0}},
+      {"positions that are no numbers", {nan, nan, nan, 0}, {0, 0, 1, 0}},
+      {"infinite positions", {inf, -inf, inf, 0}, {0, 0, 1, 0}},
+  };
+  constexpr uint32_t kPoints = 30000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mesh mesh;
+    mesh.m_primitiveType = 4;
+    mesh.m_vertexCount = kPoints + 2;
+    for (uint32_t i = 0; i < kPoints; ++i) {
+      mesh.m_positions.Add(c.position);
+      mesh.m_normals.Add(c.normal);
+      // Two sound points among them still weld.
+      if (i == 7 || i == kPoints - 7) {
+        mesh.m_positions.Add(S4DFloatVector{1, 2, 3, 0});
+        mesh.m_normals.Add(S4DFloatVector{0, 0, 2, 0});
+      }
+    }
+    const double start = Now();
+    Patch patch;
+    patch.LoadPlainMesh(mesh);
+    EXPECT_LT(Seconds(start), 0.5);
+    EXPECT_EQ(patch.GetPointCount(), kPoints + 2);
+    EXPECT_EQ(Members(patch, 8), (std::vector<uint32_t>{8, kPoints - 5}));
+    EXPECT_EQ(patch.GetDegenerateSet().GetGroupCount(), 1u);
+  }
+}
+
 // --- reading into a used editor, again and again
 
 TEST(MeshEditorAttackTest, SecondAndThirdReadsReplaceAndFreeWhatWasHeld) {
