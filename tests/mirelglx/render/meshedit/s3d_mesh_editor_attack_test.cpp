@@ -316,5 +316,28 @@ TEST(MeshEditorAttackTest, EditorWideOperationsStepOverEmptySlots) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// --- render buffers in bounded time
+
+// A fresh grid has every point at the origin: every face is collapsed, and
+// the partial-edge builder's step over collapsed neighbours must not walk
+// the whole line or column from every face.
+TEST(MeshEditorAttackTest, PartialEdgesOfACollapsedGridAreNotCubic) {
+  for (uint32_t flags : {0u, Patch::PATCH_WRAP_COLUMNS | Patch::PATCH_WRAP_LINES}) {
+    Patch patch;
+    patch.SetFlags(flags);
+    patch.SetSize(300, 300);
+    patch.UpdateFaceNormals();
+    patch.UpdateVertexNormals();
+    patch.UpdateBorderPoints();
+    const double start = Now();
+    Types::PatchRenderBuffer render;
+    BuildOptions options;
+    options.m_flags = BuildOptions::BUILD_EDGE_BY_ANGLE;
+    patch.BuildRenderBuffer(render, options);
+    EXPECT_LT(Seconds(start), 1.0) << flags;
+    EXPECT_EQ(render.m_nIndexCount, 4 * uint64_t{patch.GetFaceColumnCount()} * patch.GetFaceLineCount()) << flags;
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
