@@ -468,6 +468,10 @@ bool S3DPrimitiveData::FromVertexBuffer(S3DVertexBufferInterface* buffer) {
     copy.pIndexedList = count ? list.GetData() : nullptr;
     copy.countIndexCapacity = static_cast<uint32_t>(count);
     if (n && buffer->GetMeshInfoAt(copy, static_cast<int32_t>(m), n) != 0) continue;
+    // A mesh without colours gives its vertices the colour of a new point
+    // (white): a colour of zero would draw them black and transparent.
+    if (!copy.pColor)
+      for (uint32_t v = 0; v < n; ++v) m_colors[a + v] = S3DColor{0xFFFFFFFFu, 0};
     if (triangles && copy.pIndexedList)
       for (uint32_t k = 0; k < count; ++k) m_indices.Add(list[k] + a);
     a += info.countVertex < n ? info.countVertex : n;

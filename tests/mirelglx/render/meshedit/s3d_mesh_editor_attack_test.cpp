@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
+#include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 #include "zsl/zsl_heap.h"
@@ -336,6 +337,82 @@ TEST(MeshEditorAttackTest, PartialEdgesOfACollapsedGridAreNotCubic) {
     patch.BuildRenderBuffer(render, options);
     EXPECT_LT(Seconds(start), 1.0) << flags;
     EXPECT_EQ(render.m_nIndexCount, 4 * uint64_t{patch.GetFaceColumnCount()} * patch.GetFaceLineCount()) << flags;
+  }
+}
+
+// --- vertex buffers of every form
+
+// Every form a vertex buffer records meshes in (indexed triangles with and
+// without normals or colours, strips, consecutive triangles, lines, points)
+// loads every vertex; a mesh without colours gives its points the colour
+// of a new point (white), not a colour of zero that draws them black and
+// transparent.
+TEST(MeshEditorAttackTest, LoadVertexBufferOfEveryForm) {
+  using MirelGL::S3DColor;
+  const S4DFloatVector v[4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
+  const S4DFloatVector n[4] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const S3DColor red[4] = {{0xFFFF0000u, 1}, {0xFFFF0000u, 1}, {0xFFFF0000u, 1}, {0xFFFF0000u, 1}};
+  const uint32_t idx[6] = {0, 1, 2, 2, 1, 3};
+  const struct {
+    const char* what;
+    int32_t (*add)(MirelGL::S3DVertexBuffer&, const S4DFloatVector*, const S4DFloatVector*, const S3DColor*,
+                   const uint32_t*);
+    uint32_t triangles;
+    bool coloured;
+  } cases[] = {
+      {"triangles with colours",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor* c,
+          const uint32_t* i) { return b.AddIndexedTriangleList(nullptr, 0, 2, 4, p, q, nullptr, c, i); },
+       2, true},
+      {"triangles",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor*,
+          const uint32_t* i) { return b.AddIndexedTriangleList(nullptr, 0, 2, 4, p, q, nullptr, nullptr, i); },
+       2, false},
+      {"triangles without normals",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector*, const S3DColor*,
+          const uint32_t* i) { return b.AddIndexedTriangleList(nullptr, 0, 2, 4, p, nullptr, nullptr, nullptr, i); },
+       2, false},
+      {"a strip",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor* c,
+          const uint32_t*) { return b.AddTriangleStrip(nullptr, 0, 2, p, q, nullptr, c); },
+       0, true},
+      {"a strip without colours",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor*,
+          const uint32_t*) { return b.AddTriangleStrip(nullptr, 0, 2, p, q, nullptr, nullptr); },
+       0, false},
+      {"lines",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor*,
+          const uint32_t* i) { return b.AddIndexedPrimitive(nullptr, 0, 2, 6, 4, p, q, nullptr, nullptr, i); },
+       0, false},
+      {"points",
+       [](MirelGL::S3DVertexBuffer& b, const S4DFloatVector* p, const S4DFloatVector* q, const S3DColor*,
+          const uint32_t*) { return b.AddIndexedPrimitive(nullptr, 0, 0, 4, 4, p, q, nullptr, nullptr, nullptr); },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = UsedBlocks();
+    {
+      MirelGL::S3DVertexBuffer vb;
+      ASSERT_EQ(c.add(vb, v, n, red, idx), 0);
+      // A coloured triangle list after it, whose indices are offset by 4.
+      ASSERT_EQ(vb.AddIndexedTriangleList(nullptr, 0, 2, 4, v, n, nullptr, red, idx), 0);
+      Patch patch;
+      patch.LoadVertexBuffer(&vb);
+      ASSERT_EQ(patch.GetPointCount(), 8u);
+      EXPECT_EQ(patch.GetTriangleCount(), c.triangles + 2);
+      for (uint32_t p = 0; p < 8; ++p) {
+        const S3DColor want = p < 4 && !c.coloured ? S3DColor{0xFFFFFFFFu, 0} : red[0];
+        EXPECT_EQ(patch.GetColor(p)->rgbMul, want.rgbMul) << p;
+        EXPECT_EQ(patch.GetColor(p)->rgbAdd, want.rgbAdd) << p;
+      }
+      EXPECT_EQ(patch.Triangles()[3 * c.triangles + 5], 7u);
+      EXPECT_TRUE(PatchInvariants(patch));
+      MirelGL::S3DPrimitiveData data;
+      ASSERT_TRUE(data.FromVertexBuffer(&vb));
+      EXPECT_EQ(data.m_colors[0].rgbMul, c.coloured ? 0xFFFF0000u : 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(UsedBlocks(), before);
   }
 }
 
