@@ -89,6 +89,12 @@ void S3DMeshEditor::FitPatchLayers(Patch& patch) const {
 }
 
 uint32_t S3DMeshEditor::InsertPatchAt(uint32_t index, Patch* patch) {
+  // A patch held already stays where it is: listed twice it would be
+  // deleted twice.
+  if (patch) {
+    const int32_t held = IndexOfPatch(patch);
+    if (held >= 0) return static_cast<uint32_t>(held);
+  }
   SetModified();
   if (index > GetPatchCount()) index = GetPatchCount();
   if (patch) {

@@ -416,5 +416,29 @@ TEST(MeshEditorAttackTest, LoadVertexBufferOfEveryForm) {
   }
 }
 
+// --- installing twice
+
+// A patch the editor holds already, inserted again, is not listed twice
+// (the editor would delete it twice): the call answers where it is.
+TEST(MeshEditorAttackTest, APatchInsertedTwiceIsHeldOnce) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor editor;
+    Patch* first = editor.CreatePatch();
+    FillGrid(*first, 2, 2);
+    Patch* second = editor.CreatePatch();
+    FillGrid(*second, 3, 2);
+    EXPECT_EQ(editor.AddPatch(first), 0u);
+    EXPECT_EQ(editor.AddPatch(second), 1u);
+    EXPECT_EQ(editor.AddPatch(first), 0u);
+    EXPECT_EQ(editor.InsertPatchAt(0, second), 1u);
+    EXPECT_EQ(editor.InsertPatchAt(99, first), 0u);
+    ASSERT_EQ(editor.GetPatchCount(), 2u);
+    EXPECT_EQ(editor.GetPatchAt(0), first);
+    EXPECT_EQ(editor.GetPatchAt(1), second);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
