@@ -13,7 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_thread.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
@@ -437,6 +443,114 @@ TEST(MeshEditorAttackTest, APatchInsertedTwiceIsHeldOnce) {
     EXPECT_EQ(editor.GetPatchAt(0), first);
     EXPECT_EQ(editor.GetPatchAt(1), second);
   }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// --- into a real render pass
+
+// Every patch kind, every render method, every primitive kind and output
+// mode, drawn by the software renderer from the written vertex buffers: it
+// draws, and nothing reads past the buffers (ASan) or stays behind (heap).
+TEST(MeshEditorAttackTest, EveryKindDrawsThroughTheSoftwareRenderer) {
+  using MirelGL::S3DSoftwareRenderer;
+  constexpr int32_t kW = 64, kH = 48;
+  MSystem::SThread::ReleaseStockThreads();
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor editor;
+    FillEveryKind(editor);
+    // Into the view: at z = 10 a point's screen position is its x, y.
+    for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+      Patch& patch = *editor.GetPatchAt(i);
+      for (uint32_t p = 0; p < patch.GetPointCount(); ++p) {
+        const float* v = patch.GetPosition(p);
+        const float xyz[3] = {4 + 7 * v[0], 4 + 5 * v[1], 10 + v[2]};
+        patch.SetPosition(p, xyz);
+      }
+    }
+    editor.GetPatchAt(2)->SetLayer(3);
+    editor.SetModified();
+    MirelGL::S3DSurfaceAttribute surface;
+    surface.colorBase = MirelGL::S3DColor{0, 0x3060C0};
+    MirelGL::S3DMaterial material(surface);
+    const struct {
+      uint32_t flags, primitive;
+    } kinds[] = {{0, 0}, {BuildOptions::BUILD_PRIMITIVE_SET, 0}, {BuildOptions::BUILD_PRIMITIVE_SET, 2},
+                 {BuildOptions::BUILD_PRIMITIVE_SET | BuildOptions::BUILD_UNIQUE_EDGES, 2}};
+    for (uint32_t method = 0; method < 4; ++method)
+      for (const auto& kind : kinds)
+        for (uint32_t mode : {0u, 1u, 2u, 6u}) {
+          SCOPED_TRACE("method " + std::to_string(method) + " flags " + std::to_string(kind.flags) + " mode " +
+                       std::to_string(mode));
+          MirelGL::S3DVertexBuffer vb[4];
+          MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+          MirelGL::S3DMaterial* materials[4] = {&material, &material, &material, &material};
+          uint32_t counts[4] = {};
+          BuildOptions options;
+          options.m_flags = method | BuildOptions::BUILD_EDGE_BY_ANGLE | kind.flags;
+          options.m_primitive = kind.primitive;
+          editor.SetModified();
+          editor.BuildMeshBuffers(buffers, materials, counts, nullptr, options, mode);
+          MirelGL::MGLImage target, zbuffer;
+          ASSERT_EQ(target.CreateImage(kW, kH, MirelGL::formatARGB, 32, 0), 0);
+          ASSERT_EQ(zbuffer.CreateImage(kW, kH, MirelGL::formatARGB, 32, 0), 0);
+          {
+            MirelGL::MGLImageBuffer rec;
+            MirelGL::MGLImageBufferLock lock(&zbuffer, rec, MirelGL::MGLImageObject::lockReadWrite);
+            const float far = 1e30f;
+            for (int32_t y = 0; y < kH; ++y)
+              for (int32_t x = 0; x < kW; ++x) std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + 4 * x, &far, 4);
+          }
+          S3DSoftwareRenderer renderer;
+          renderer.SetWorkerLimit(0);
+          const float screen[3] = {0.0f, 0.0f, 10.0f};
+          renderer.SetProjectionScreen(screen, 1.0, 1.0);
+          ASSERT_EQ(renderer.AttachTargetImage(&target, &zbuffer, nullptr), 0);
+          // Every written index names a vertex of its mesh.
+          const bool triangles = kind.flags == 0;
+          uint32_t meshes = 0;
+          for (auto& buffer : vb) {
+            for (uint32_t m = 0; m < buffer.GetMeshCount(); ++m) {
+              MirelGL::S3DVertexBufferInterface::MeshInfo info{};
+              ASSERT_EQ(buffer.GetMeshInfoAt(info, int32_t(m), 0), 0);
+              const uint32_t per = info.typeMesh == 4 ? 3 : info.typeMesh == 2 ? 2 : 1;
+              std::vector<uint32_t> indices(size_t{info.countPrimitive} * per + 1);
+              std::vector<S4DFloatVector> positions(info.countVertex + 1);
+              MirelGL::S3DVertexBufferInterface::MeshInfo copy{};
+              copy.pvVertex = positions.data();
+              copy.pIndexedList = indices.data();
+              copy.countIndexCapacity = uint32_t(indices.size());
+              ASSERT_EQ(buffer.GetMeshInfoAt(copy, int32_t(m), info.countVertex), 0);
+              for (size_t k = 0; k + 1 < indices.size(); ++k) ASSERT_LT(indices[k], info.countVertex) << k;
+              ++meshes;
+            }
+            // The renderer draws triangles only (points and lines answer 1).
+            if (triangles && buffer.GetMeshCount()) {
+              EXPECT_EQ(renderer.AddVertexBuffer(nullptr, 0, &buffer, 0, -1, 0, nullptr, nullptr), 0);
+            }
+          }
+          renderer.Finish();
+          size_t lit = 0;
+          {
+            MirelGL::MGLImageBuffer rec;
+            MirelGL::MGLImageBufferLock lock(&target, rec, MirelGL::MGLImageObject::lockRead);
+            for (int32_t y = 0; y < kH; ++y)
+              for (int32_t x = 0; x < kW; ++x) {
+                uint32_t v;
+                std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + 4 * x, 4);
+                lit += v != 0;
+              }
+          }
+          renderer.DetachTargetImage();
+          if (mode != 2 && mode != 6) {
+            EXPECT_GT(meshes, 0u);
+            if (triangles) {
+              EXPECT_GT(lit, 0u);
+            }
+          }
+        }
+  }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(UsedBlocks(), before);
 }
 
