@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -551,6 +552,89 @@ TEST(MeshEditorAttackTest, EveryKindDrawsThroughTheSoftwareRenderer) {
         }
   }
   MSystem::SThread::ReleaseStockThreads();
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// --- random editors through subdivision and the records
+
+// Random editors (grids of every wrap, holes, poles, points welded within
+// and across patches, extra triangles; on every other seed some points at
+// positions that are no numbers) subdivided by random factors and
+// methods, then written, read and written again: the invariants hold after
+// each step and the second block equals the first.
+TEST(MeshEditorAttackTest, RandomEditorsSubdivideAndRoundTrip) {
+  const uint64_t before = UsedBlocks();
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto below = [&random](uint32_t n) { return n ? uint32_t(random() % n) : 0u; };
+    S3DMeshEditor editor;
+    for (uint32_t k = 0, layers = below(3); k < layers; ++k) editor.InsertWeightLayer(k, u"layer");
+    for (uint32_t k = 0, patches = 1 + below(3); k < patches; ++k) {
+      Patch* patch = editor.CreatePatch();
+      FillGrid(*patch, 1 + below(5), 1 + below(5), below(4));
+      for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+        const float xyz[3] = {float(below(4)), float(below(4)), float(below(3))};
+        if (below(3) == 0) patch->SetPosition(p, xyz);
+        const float hostile[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0};
+        if (seed % 2 == 0 && below(12) == 0) patch->SetPosition(p, hostile);
+        for (uint32_t w = 0; w < patch->GetWeightLayerCount(); ++w) patch->SetWeight(p, w, 0.25f * below(5));
+      }
+      for (uint32_t f = 0; f < patch->GetGridPointCount(); ++f)
+        if (below(6) == 0) patch->SetFaceMap(f, below(2) ? 0 : 0x81);
+      if (below(2) && patch->GetPointCount()) {
+        const float extra[3] = {9, 9, 9};
+        patch->InsertExtraPoints(extra, 1);
+        const uint32_t n = patch->GetPointCount();
+        const uint32_t corners[3] = {n - 1, below(n - 1), below(n - 1)};
+        patch->InsertTriangle(0, 1, corners);
+      }
+      editor.AddPatch(patch);
+    }
+    for (uint32_t weld = 0, welds = below(5); weld < welds; ++weld) {
+      Types::PointSet points;
+      for (uint32_t k = 0, n = 2 + below(3); k < n; ++k) {
+        Patch* patch = editor.GetPatchAt(below(editor.GetPatchCount()));
+        points.Add(Types::PatchPoint(patch, below(patch->GetGridPointCount())));
+      }
+      points.Sort();
+      points.Unique();
+      editor.ShrinkPoints(points, below(2));
+    }
+    editor.Update(BuildOptions());
+    for (uint32_t i = 0; i < editor.GetPatchCount(); ++i)
+      ASSERT_TRUE(PatchInvariants(*editor.GetPatchAt(i), &editor.GetSeams())) << i;
+    BuildOptions options;
+    options.m_divColumns = below(5);
+    options.m_divLines = below(5);
+    options.m_divMethod = below(2);
+    S3DMeshEditor finer;
+    finer.Subdivide(editor, options);
+    ASSERT_EQ(finer.GetPatchCount(), editor.GetPatchCount());
+    for (uint32_t i = 0; i < finer.GetPatchCount(); ++i)
+      ASSERT_TRUE(PatchInvariants(*finer.GetPatchAt(i), &finer.GetSeams())) << "subdivided " << i;
+    MirelGL::S3DVertexBuffer vb[4];
+    MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+    MirelGL::S3DMaterial* materials[4] = {};
+    uint32_t counts[4] = {};
+    for (uint32_t method = 0; method < 4; ++method) {
+      options.m_flags = method | BuildOptions::BUILD_EDGE_BY_ANGLE;
+      finer.SetModified();
+      finer.BuildMeshBuffers(buffers, materials, counts, nullptr, options, 1);
+    }
+    S3DMeshData set;
+    finer.WriteMeshRecords(set);
+    const std::vector<uint8_t> written = Block(set);
+    S3DMeshData copy;
+    ASSERT_TRUE(copy.ReadBlock(written.data(), uint32_t(written.size())));
+    S3DMeshEditor back;
+    ASSERT_TRUE(back.ReadMeshRecords(copy));
+    for (uint32_t i = 0; i < back.GetPatchCount(); ++i)
+      ASSERT_TRUE(PatchInvariants(*back.GetPatchAt(i), &back.GetSeams())) << "read " << i;
+    S3DMeshData again;
+    back.WriteMeshRecords(again);
+    EXPECT_EQ(Block(again), written);
+  }
   EXPECT_EQ(UsedBlocks(), before);
 }
 
