@@ -638,5 +638,64 @@ TEST(MeshEditorAttackTest, RandomEditorsSubdivideAndRoundTrip) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// --- welding points that are not the editor's
+
+// Points past a patch's points or of a patch the editor does not hold
+// (another editor's, or a free one deleted afterwards) are not welded: a
+// seam names only the editor's points, and the editor's later walks read
+// nothing past the arrays or of a deleted patch.
+TEST(MeshEditorAttackTest, ShrinkPointsWeldsOnlyTheEditorsPoints) {
+  const struct {
+    const char* what;
+    uint32_t point;  // of the second patch
+    int foreign;     // 0 the editor's; 1 another editor's; 2 a free patch deleted after
+  } cases[] = {
+      {"a point past the end", 99, 0},
+      {"all bits", 0xFFFFFFFFu, 0},
+      {"another editor's patch", 0, 1},
+      {"a free patch deleted after", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = UsedBlocks();
+    {
+      S3DMeshEditor editor, other;
+      Patch* a = editor.CreatePatch();
+      FillGrid(*a, 2, 2);
+      editor.AddPatch(a);
+      Patch* b = editor.CreatePatch();
+      FillGrid(*b, 2, 2);
+      editor.AddPatch(b);
+      Patch* elsewhere = other.CreatePatch();
+      FillGrid(*elsewhere, 2, 2);
+      other.AddPatch(elsewhere);
+      Patch* loose = new Patch;
+      FillGrid(*loose, 2, 2);
+      Patch* target = c.foreign == 0 ? b : c.foreign == 1 ? elsewhere : loose;
+      Types::PointSet points;
+      points.Add(Types::PatchPoint(a, 0));
+      points.Add(Types::PatchPoint(a, 3));
+      points.Add(Types::PatchPoint(target, c.point));
+      points.Sort();
+      editor.ShrinkPoints(points, 0);
+      delete loose;
+      // The editor's own points are welded as a group of a; nothing else.
+      EXPECT_EQ(editor.GetSeams().GetLength(), 0u);
+      EXPECT_EQ(Members(*a, 0), (std::vector<uint32_t>{0, 3}));
+      EXPECT_EQ(Members(*elsewhere, 0), std::vector<uint32_t>());
+      for (uint32_t i = 0; i < editor.GetPatchCount(); ++i)
+        EXPECT_TRUE(PatchInvariants(*editor.GetPatchAt(i), &editor.GetSeams())) << i;
+      editor.SetModified();
+      editor.Update(BuildOptions());
+      S3DMeshEditor finer;
+      BuildOptions options;
+      options.m_divColumns = 2;
+      finer.Subdivide(editor, options);
+      EXPECT_TRUE(editor.IsValid());
+    }
+    EXPECT_EQ(UsedBlocks(), before);
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
