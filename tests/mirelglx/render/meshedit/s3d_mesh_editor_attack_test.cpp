@@ -697,5 +697,47 @@ TEST(MeshEditorAttackTest, ShrinkPointsWeldsOnlyTheEditorsPoints) {
   }
 }
 
+// --- writing again into the same set
+
+// After each edit of the patch list, writing into the set written before
+// (records reused, moved and dropped) gives the block a fresh set gets.
+TEST(MeshEditorAttackTest, RewritingIntoTheSameSetEqualsAFreshWrite) {
+  const struct {
+    const char* what;
+    void (*edit)(S3DMeshEditor&);
+  } edits[] = {
+      {"nothing", [](S3DMeshEditor&) {}},
+      {"first patch removed", [](S3DMeshEditor& e) { e.RemovePatchAt(0); }},
+      {"order swapped", [](S3DMeshEditor& e) { e.SwapPatchOrder(0, e.GetPatchCount() - 1); }},
+      {"a patch put first",
+       [](S3DMeshEditor& e) {
+         Patch* patch = e.CreatePatch();
+         FillGrid(*patch, 2, 3);
+         e.InsertPatchAt(0, patch);
+       }},
+      {"an empty slot put first", [](S3DMeshEditor& e) { e.InsertPatchAt(0, nullptr); }},
+      {"every patch removed", [](S3DMeshEditor& e) { e.RemoveAllPatches(); }},
+      {"a layer added", [](S3DMeshEditor& e) { e.InsertWeightLayer(0, u"\xD83D"); }},
+  };
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor editor;
+    FillEveryKind(editor);
+    S3DMeshData reused;
+    editor.WriteMeshRecords(reused);
+    for (const auto& e : edits) {
+      SCOPED_TRACE(e.what);
+      e.edit(editor);
+      editor.WriteMeshRecords(reused);
+      S3DMeshData fresh;
+      editor.WriteMeshRecords(fresh);
+      EXPECT_EQ(Block(reused), Block(fresh));
+      S3DMeshEditor back;
+      EXPECT_TRUE(back.ReadMeshRecords(reused));
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
