@@ -739,5 +739,44 @@ TEST(MeshEditorAttackTest, RewritingIntoTheSameSetEqualsAFreshWrite) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// --- repeated subdivision up to the limit
+
+// Subdividing the result again by the largest factor grows each side
+// 8-fold until the grid would pass a primitive's points; from there the
+// grid stays as it is (sizes never wrap past 32 bits).
+TEST(MeshEditorAttackTest, RepeatedSubdivisionStopsAtThePrimitiveLimit) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor editor;
+    Patch* patch = editor.CreatePatch();
+    FillGrid(*patch, 2, 2);
+    editor.AddPatch(patch);
+    BuildOptions options;
+    options.m_divColumns = options.m_divLines = 8;
+    options.m_divMethod = 0;
+    for (uint32_t side : {9u, 65u}) {
+      S3DMeshEditor finer;
+      finer.Subdivide(editor, options);
+      ASSERT_EQ(finer.GetPatchCount(), 1u);
+      EXPECT_EQ(finer.GetPatchAt(0)->GetColumns(), side);
+      EXPECT_EQ(finer.GetPatchAt(0)->GetLines(), side);
+      editor.CopyFrom(finer);
+    }
+    // 65 x 8 - 7 = 513 a side; once more would be 4097 x 4097, past 2^24.
+    Patch large;
+    large.SetSize(513, 513);
+    const struct {
+      uint32_t cf, lf, columns, lines;
+    } cases[] = {{8, 8, 513, 513}, {0xFFFFFFFFu, 8, 513, 4097}, {8, 0x80000000u, 4097, 513}, {8, 7, 4097, 3585}};
+    for (const auto& c : cases) {
+      uint32_t columns = 0, lines = 0;
+      S3DMeshEditor::GetSubdividedSize(&columns, &lines, large, c.cf, c.lf);
+      EXPECT_EQ(columns, c.columns) << c.cf << " " << c.lf;
+      EXPECT_EQ(lines, c.lines) << c.cf << " " << c.lf;
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
