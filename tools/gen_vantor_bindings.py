@@ -37,6 +37,9 @@ Description lines ('#' starts a comment):
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
   struct <Quillon4.Path> size <bytes>   a record reached by element name
     element <type> <name> <bytes>       (a class when an element is an object)
+  struct <Name> size <bytes>            a value structure of the global
+                                        namespace (bytes only, declared
+                                        after the namespace Quillon4)
   type <Quillon4.Path> base <class>     a native class without records
   index <Quillon4.Path>                 the engine index's class order
 """
@@ -183,7 +186,10 @@ def parse(text):
             elif words[0] == "struct":
                 if len(words) != 4 or words[2] != "size":
                     raise DescriptionError("struct <path> size <bytes>")
-                check_path(words[1])
+                if "." in words[1]:
+                    check_path(words[1])
+                elif not NAME.match(words[1]) or words[1] in RESERVED or words[1] == "Quillon4":
+                    raise DescriptionError("bad structure name '%s'" % words[1])
                 current = Struct(words[1], number(words[3], "size"), line_number)
                 structs.append(current)
             elif words[0] == "element":
@@ -306,7 +312,13 @@ def validate(classes, structs, types, index, expect):
                 table[value] = f.line
     check_bases(classes + types, paths)
     check_overloads(classes + types, paths)
+    for struct in structs:
+        # A global value structure lies by value: it holds no objects.
+        if "." not in struct.path and struct.holds_objects():
+            raise DescriptionError("line %d: global structure '%s' holds an object" % (struct.line, struct.path))
     for item in classes + structs + types:
+        if "." not in item.path:
+            continue
         parent = item.path.rsplit(".", 1)[0]
         if parent != "Quillon4" and parent not in paths:
             raise DescriptionError("line %d: '%s' is nested in an unknown class" % (item.line, item.path))
@@ -492,7 +504,20 @@ def declaration_file(classes, structs, types):
         out.append("  %s %s;" % (word, item.path.split(".")[-1]))
     for item in children.get("Quillon4", []):
         emit(item, 1)
-    out += ["}", ""]
+    out.append("}")
+    # The value structures of the global namespace, in description order.
+    for item in structs:
+        if "." in item.path:
+            continue
+        out.append("struct %s {" % item.path)
+        for type_name, name, size in item.elements:
+            array = re.match(r"^(.*)\[(\d+)\]$", type_name)
+            if array:
+                out.append("  %s %s[%s];" % (array.group(1), name, array.group(2)))
+            else:
+                out.append("  %s %s;" % (type_name, name))
+        out.append("}")
+    out.append("")
     return "\n".join(out)
 
 

@@ -78,7 +78,9 @@ bool TakeBackScriptLock(MSystem::SObject* owner) {
   std::lock_guard<std::mutex> hold(RegistryMutex());
   Levels* levels = owner ? Find(owner) : nullptr;
   if (!levels) return false;
-  levels->count--;
+  // A level given back drops its entry at once: the entry's reference lives
+  // on the engine heap, which a task-less caller never prunes otherwise.
+  if (--levels->count <= 0) Prune();
   return true;
 }
 

@@ -33,7 +33,7 @@ ZSLObject* S3DCollision::DynamicCast(const ZSLRuntimeClass* rc) {
 
 S3DCollision::S3DCollision() = default;
 
-S3DCollision::~S3DCollision() = default;
+S3DCollision::~S3DCollision() { DropStates(); }
 
 int32_t S3DCollision::TriangleBlock::Rotation(int lane) const {
   int32_t r;
@@ -137,6 +137,32 @@ void SetPrimitiveSphere(S3DCollision::MeshCollision* entry, const S3DRenderBuffe
 
 }  // namespace
 
+namespace {
+
+MSystem::SObject* AsSObject(ZSLObject* object) {
+  return object && object->IsKindOf(&MSystem::SObject::m_RuntimeClass) ? static_cast<MSystem::SObject*>(object)
+                                                                       : nullptr;
+}
+
+}  // namespace
+
+template <class T>
+void S3DCollision::LinkField(T** field, MSystem::SObject* object) {
+  if (!object) return;
+  auto* link = new FieldLink<T>(field);
+  if (!link) {
+    *field = nullptr;  // an object that cannot be followed is not kept
+    return;
+  }
+  link->SetReference(object);
+  m_entryLinks.Add(link);
+}
+
+void S3DCollision::AttachMeshUserData(ZSLObject* owner) {
+  m_pMeshUserData = owner;
+  m_meshUserLink.SetReference(AsSObject(owner));
+}
+
 S3DCollision::MeshCollision* S3DCollision::NewEntry(int32_t type, int32_t nUserValue) {
   auto* entry = static_cast<MeshCollision*>(Carve(sizeof(MeshCollision)));
   if (!entry) return nullptr;
@@ -146,6 +172,7 @@ S3DCollision::MeshCollision* S3DCollision::NewEntry(int32_t type, int32_t nUserV
   entry->nUserValue = nUserValue;
   entry->nPrimitive = static_cast<int32_t>(m_primitiveMarks.GetLength());
   entry->pOwner = m_pMeshUserData;
+  LinkField(&entry->pOwner, m_meshUserLink.GetTarget());
   entry->maskClasses = m_maskClasses;
   return entry;
 }
@@ -195,6 +222,7 @@ int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMat
   MeshCollision* entry = NewEntry(typeCollider, nUserValue);
   if (!entry) return 1;
   entry->pCollider = collider;
+  LinkField(&entry->pCollider, collider);
   if (matrix) {
     // A zero last element counts as 1 (no division by zero).
     const float w = matrix->m[3][3] != 0.0f ? matrix->m[3][3] : 1.0f;
@@ -551,20 +579,24 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
 
 void S3DCollision::ClearBuffer() {
   if (IsQueriedOnThisThread()) return;
-  S3DRenderBuffer::ClearBuffer();
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // The links write into entries: they go before the entries' memory.
+  m_entryLinks.RemoveAll();
+  S3DRenderBuffer::ClearBuffer();
   m_pRoot = nullptr;
   m_colliderEntries.Clear();
   m_primitiveMarks.Clear();
   m_pendingNodes.Clear();
-  m_pMeshUserData = nullptr;
+  AttachMeshUserData(nullptr);
 }
 
 // ---- state stack ----
 
 int32_t S3DCollision::PushTransformation() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
-  m_stateStack.Add(StateRecord{m_pMeshUserData, m_fpThickness, m_maskClasses});
+  MSystem::SObject* followed = m_meshUserLink.GetTarget();
+  m_stateStack.Add(StateRecord{m_pMeshUserData, followed ? new MSystem::SSyncReference(followed) : nullptr,
+                               m_fpThickness, m_maskClasses});
   return S3DRenderBuffer::PushTransformation();
 }
 
@@ -572,9 +604,10 @@ int32_t S3DCollision::PopTransformation() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (const uint32_t n = m_stateStack.GetLength()) {
     const StateRecord& s = m_stateStack[n - 1];
-    m_pMeshUserData = s.pMeshUserData;
+    AttachMeshUserData(SavedOwner(s));
     m_fpThickness = s.fpThickness;
     m_maskClasses = s.maskClasses;
+    delete s.pLink;
     m_stateStack.SetLength(n - 1);
   }
   return S3DRenderBuffer::PopTransformation();
@@ -582,11 +615,21 @@ int32_t S3DCollision::PopTransformation() {
 
 int32_t S3DCollision::ResetTransformation() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
-  m_stateStack.Clear();
-  m_pMeshUserData = nullptr;
+  DropStates();
+  AttachMeshUserData(nullptr);
   m_fpThickness = 0.0f;
   m_maskClasses = kInitialClassMask;
   return S3DRenderBuffer::ResetTransformation();
+}
+
+ZSLObject* S3DCollision::SavedOwner(const StateRecord& record) {
+  if (record.pLink && !record.pLink->GetTarget()) return nullptr;
+  return record.pMeshUserData;
+}
+
+void S3DCollision::DropStates() {
+  for (uint32_t i = 0; i < m_stateStack.GetLength(); ++i) delete m_stateStack[i].pLink;
+  m_stateStack.Clear();
 }
 
 // ---- collider ----

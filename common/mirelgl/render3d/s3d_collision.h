@@ -201,7 +201,11 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     m_maskClasses = (m_maskClasses & ~kUserClassMask) | (uint64_t{mask} << kUserClassShift);
   }
   uint64_t GetClassMask() const { return m_maskClasses; }
-  void AttachMeshUserData(ZSLObject* owner) { m_pMeshUserData = owner; }
+  // The whole class word (scene bits, user bits and the carried ones).
+  void SetClassMask(uint64_t word) { m_maskClasses = word; }
+  // An owner that is an SObject is followed: once it dies the set and the
+  // entries made under it read none (tests never hand out a dead owner).
+  void AttachMeshUserData(ZSLObject* owner);
   ZSLObject* GetMeshUserData() const { return m_pMeshUserData; }
   MeshCollision* GetPrimitiveEntry(int32_t nPrimitive);
   // Entries of the tree, in tree order, sharing a bit with include and
@@ -342,9 +346,15 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
  private:
   struct StateRecord {
     ZSLObject* pMeshUserData;
+    // Follows pMeshUserData when it is an SObject (null otherwise): a
+    // saved owner that died meanwhile is not restored. Owned by the record.
+    MSystem::SSyncReference* pLink;
     float fpThickness;
     uint64_t maskClasses;
   };
+  // The saved owner, or null when it was followed and has died.
+  static ZSLObject* SavedOwner(const StateRecord& record);
+  void DropStates();
 
   MeshCollision* NewEntry(int32_t type, int32_t nUserValue);
   // True when collider is this set or nests it at some depth (read without
@@ -364,6 +374,22 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   void MakeSibling(SphereNode* q, SphereNode* node);
   void ReplaceChild(SphereNode* parent, SphereNode* oldChild, SphereNode* newChild);
 
+  // Follows an object that an entry or the set names and clears the field
+  // naming it when the object dies, so that every reader sees none.
+  template <class T>
+  class FieldLink : public MSystem::SSyncReference {
+   public:
+    explicit FieldLink(T** field) : m_field(field) {}
+    void OnTargetDeleted() override { *m_field = nullptr; }
+
+   private:
+    T** m_field;
+  };
+  // A link of field to object (nothing for null); kept until the entries
+  // go (ClearBuffer, the set's end).
+  template <class T>
+  void LinkField(T** field, MSystem::SObject* object);
+
   SphereNode* m_pRoot = nullptr;
   MSystem::SArray<MeshCollision*> m_colliderEntries;
   MSystem::SArray<uint32_t> m_primitiveMarks;
@@ -374,6 +400,10 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   uint64_t m_maskClasses = kInitialClassMask;
   float m_fpThickness = 0.0f;
   MSystem::SArray<StateRecord> m_stateStack;
+  // Entry owners and colliders are links here, since entries live in the
+  // scratch stack without destructors; declared last, so they go first.
+  MSystem::SObjectArray<MSystem::SSyncReference> m_entryLinks;
+  FieldLink<ZSLObject> m_meshUserLink{&m_pMeshUserData};
 };
 
 // Group shift of a mesh of count triangles: floor(ln(count / 16) / ln 2 /

@@ -249,8 +249,15 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
     Record* RecordAt(int32_t iMesh) {
       return iMesh >= 0 && static_cast<uint32_t>(iMesh) < m_records.GetLength() ? &m_records[iMesh] : nullptr;
     }
+    // The record's material; null once a material given to
+    // SetMaterialToRenderMesh has been deleted.
+    S3DMaterial* MaterialAt(uint32_t i) const;
 
     MSystem::SArray<Record> m_records;
+    // Per mesh, the link that follows a material given to
+    // SetMaterialToRenderMesh (a script may drop it while the variant still
+    // names it); none for the materials taken from the buffer's entries.
+    MSystem::SObjectArray<MSystem::SSyncReference> m_materialLinks;
     MSystem::SArray<S3DFloatMatrix> m_boneMatrices;
     MSystem::SArray<S3DFloatVector> m_boneOffsets;
     MSystem::SArray<int32_t> m_applicationTargets;

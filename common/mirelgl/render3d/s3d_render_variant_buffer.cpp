@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "common/mirelgl/render3d/s3d_material.h"
+
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DRenderBuffer::VariantBuffer, "MirelGL::S3DRenderBuffer::VariantBuffer")
@@ -80,14 +82,23 @@ bool S3DRenderBuffer::VariantBuffer::IsEnabledToRenderMesh(int32_t iMesh) {
 int32_t S3DRenderBuffer::VariantBuffer::SetMaterialToRenderMesh(int32_t iMesh, S3DMaterial* material) {
   Record* r = RecordAt(iMesh);
   if (!r) return 1;
+  auto* link = material ? new MSystem::SSyncReference(material) : nullptr;
+  if (material && !link) return 1;
+  m_materialLinks.SetAt(static_cast<uint32_t>(iMesh), link);
   r->pMaterial = material;
   r->fMaterialChanged = 1;
   return 0;
 }
 
+S3DMaterial* S3DRenderBuffer::VariantBuffer::MaterialAt(uint32_t i) const {
+  if (i >= m_records.GetLength()) return nullptr;
+  const MSystem::SSyncReference* link = m_materialLinks.GetAt(i);
+  if (link && !link->GetTarget()) return nullptr;
+  return m_records[i].pMaterial;
+}
+
 S3DMaterial* S3DRenderBuffer::VariantBuffer::GetMaterialToRenderMesh(int32_t iMesh) {
-  const Record* r = RecordAt(iMesh);
-  return r ? r->pMaterial : nullptr;
+  return iMesh < 0 ? nullptr : MaterialAt(static_cast<uint32_t>(iMesh));
 }
 
 void S3DRenderBuffer::VariantBuffer::CopyEnabledTo(S3DRenderBuffer* buffer) {
@@ -165,7 +176,10 @@ int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_
     if (!e) continue;
     const VariantBuffer::Record& r = v->m_records[static_cast<uint32_t>(i)];
     e->fEnabled = r.fEnabled;
-    e->pMaterial = r.pMaterial;
+    // A material the variant was given and that has gone since is not
+    // drawn from freed memory: the mesh takes the buffer's default.
+    S3DMaterial* material = v->MaterialAt(static_cast<uint32_t>(i));
+    e->pMaterial = material || !r.pMaterial ? material : m_pDefaultMaterial;
     // Bones the variant never set give a mesh without matrices none: it
     // stays unskinned, as it was.
     if (e->countBone && (r.fBonesChanged || (other && e->pBoneMatrix)) && r.countBone == e->countBone &&
@@ -221,7 +235,9 @@ ZSLObject* S3DRenderVariantBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 S3DRenderVariantBuffer::S3DRenderVariantBuffer(S3DRenderBuffer* source, S3DRenderBuffer::VariantBuffer* variant)
-    : S3DVertexBuffer(source, false), m_pVariant(variant) {}
+    : S3DVertexBuffer(source, false), m_pVariant(variant) {
+  if (source) m_sourceLink.SetReference(static_cast<S3DRenderBufferInterface*>(source));
+}
 
 S3DRenderVariantBuffer::~S3DRenderVariantBuffer() { delete m_pVariant; }
 

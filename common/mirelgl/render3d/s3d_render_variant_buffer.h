@@ -1,5 +1,6 @@
 // S3DRenderVariantBuffer: a vertex buffer that draws the meshes of a render
-// buffer (referred to, not owned; it must outlive this buffer) with its own
+// buffer (referred to, not owned; a source deleted first is let go of, and
+// the buffer then draws nothing) with its own
 // variant state and its own list of instances, which renderers draw
 // instanced in multi-instancing mode.
 #pragma once
@@ -59,7 +60,19 @@ class S3DRenderVariantBuffer : public S3DVertexBuffer {
   S3DMaterial* GetMaterialToRenderMesh(int32_t iMesh) override;
 
  private:
+  // Follows the source: when it is deleted first the buffer loses it and
+  // draws nothing (every slot then answers as without an inner buffer).
+  class SourceLink : public MSystem::SSyncReference {
+   public:
+    explicit SourceLink(S3DRenderVariantBuffer& owner) : m_owner(owner) {}
+    void OnTargetDeleted() override { m_owner.m_pTarget = nullptr; }
+
+   private:
+    S3DRenderVariantBuffer& m_owner;
+  };
+
   S3DRenderBuffer::VariantBuffer* m_pVariant;
+  SourceLink m_sourceLink{*this};
   uint8_t m_fMultiInstancing = 0;
   MSystem::SArray<S4DFloatMatrix> m_instanceMatrices;
   MSystem::SArray<S3DColor> m_instanceColors;

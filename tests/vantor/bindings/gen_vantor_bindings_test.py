@@ -29,6 +29,9 @@ struct Quillon4.Box.Size size 12
   element uint8[8] extent 8
   element int depth 4
 type Quillon4.Box.Handle base NativeObject
+struct Pair2 size 16
+  element double x 8
+  element double y 8
 index Quillon4.Crate
 index Quillon4.Box
 index Quillon4.Box.Lid
@@ -51,6 +54,9 @@ BAD = [
     ("element sizes that do not add up", ("element int depth 4", "element int depth 8"), "sum to 16 bytes"),
     ("byte element of another size", ("element uint8[8] extent 8", "element uint8[8] extent 4"), "of 8 bytes"),
     ("record in an unknown class", ("struct Quillon4.Box.Size", "struct Quillon4.Bag.Size"), "unknown class"),
+    # A global value structure lies by value and is named plainly.
+    ("global structure holding an object", ("element double y 8", "element String y 8"), "holds an object"),
+    ("global structure with a bad name", ("struct Pair2", "struct 2Pair"), "bad structure name"),
     # Bases that come back to the class would have no order to declare in.
     ("class its own base", ("class Quillon4.Crate base Box", "class Quillon4.Crate base Crate"), "base cycle"),
     ("two classes each other's base", ("class Quillon4.Box base NativeObject", "class Quillon4.Box base Crate"),
@@ -150,6 +156,8 @@ def main():
             "    public native long size(int axis);\n    public native long size();\n  }\n",
             "  class Crate extends Quillon4.Box {\n    public Crate() { }\n    public native Crate(String keyword);\n"
             "    public void onTimer(uint ms) { }\n  }\n",
+            # Global value structures after the namespace.
+            "}\nstruct Pair2 {\n  double x;\n  double y;\n}\n",
         ]
         failures += ["vtnx lacks " + repr(text) for text in expected_vtnx if text not in vtnx]
         # Line ends, a missing last one and a byte order mark change nothing

@@ -324,7 +324,16 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.WindowSprite.", u"Quillon4.MovieSprite.", u"Quillon4.AudioPlayer.",
         u"Quillon4.AudioInputStream.", u"Quillon4.Window.", u"Quillon4.VirtualInput.",
         u"Quillon4.RenderDevice.", u"Quillon4.SoftwareRenderDevice.", u"Quillon4.RenderBuffer.",
-        u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite."})
+        u"Quillon4.RenderContext.", u"Quillon4.Environment.", u"Quillon4.RenderableSprite.",
+        u"Quillon4.SceneCustomController.", u"Quillon4.SceneController.", u"Quillon4.ScenePoseController.",
+        u"Quillon4.SceneMeshController.", u"Quillon4.SceneSprite.", u"Quillon4.SceneMultiModel.",
+        u"Quillon4.SceneCustomItem.",
+        u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
+        u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
+        u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",
+        u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
+        u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
+        u"Quillon4.ModelBuffer."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
@@ -433,9 +442,11 @@ TEST_F(BindingDeclarations, AMinimalSubclassOfAScriptBuiltClassTakesEveryEvent) 
     const LContext::CallResult result = Run(script);
     EXPECT_FALSE(result.exception) << Narrow(script) << ": " << Narrow(MessageOf(result));
   }
-  // The keyword constructor is the native one, number 1.
-  const LContext::CallResult native = Run(u"Quillon4.SceneCustomItem i = new Quillon4.SceneCustomItem(\"k\"); return 0;");
-  EXPECT_EQ(MessageOf(native), u"Quillon4.SceneCustomItem.SceneCustomItem: 関数の実装が存在しません");
+  // The keyword constructor is the native one, number 1: it builds the
+  // item (a pending native would raise its own name).
+  const LContext::CallResult native =
+      Run(u"Quillon4.SceneCustomItem i = new Quillon4.SceneCustomItem(\"k\"); return 0;");
+  EXPECT_FALSE(native.exception) << Narrow(MessageOf(native));
 }
 
 }  // namespace

@@ -18,9 +18,18 @@ namespace Vantor::Binding {
 
 constexpr const char16_t* kRenderContextPath = u"Quillon4.RenderContext";
 constexpr const char16_t* kRenderDevicePath = u"Quillon4.RenderDevice";
+constexpr const char16_t* kMaterialPath = u"Quillon4.Material";
+constexpr const char16_t* kVertexBufferPath = u"Quillon4.VertexBuffer";
+constexpr const char16_t* kVertexVariantBufferPath = u"Quillon4.VertexVariantBuffer";
 
 inline MSystem::SObject* PaintPartOf(MirelGL::S3DRenderContextInterface* context) {
   return static_cast<MirelGL::MGLPaintContextInterface*>(context);
+}
+
+// The part of a vertex buffer its script objects refer to (the render
+// buffer, whose cast answers for the whole).
+inline MSystem::SObject* BufferPartOf(MirelGL::S3DVertexBufferInterface* buffer) {
+  return static_cast<MirelGL::S3DRenderBufferInterface*>(buffer);
 }
 
 // A new non-owning "Quillon4.RenderContext" object over renderer (null for

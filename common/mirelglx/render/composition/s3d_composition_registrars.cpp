@@ -32,6 +32,8 @@
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
@@ -100,6 +102,8 @@ MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)
 MGL_REGISTER_OBJECT_CREATOR(S3DCameraRelativeSpace)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompositionSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DSubCompInstanceSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DParticleShootSerializer)
 
 namespace {
 
@@ -124,6 +128,28 @@ namespace {
 ZSLObject* CreateBulletDrawController() { return static_cast<S3DSceneComposer::Controller*>(new S3DBulletDrawController); }
 [[maybe_unused]] const bool s_bulletDrawControllerRegistered =
     (MGLObject::RegisterClass(S3DBulletDrawController::m_RuntimeClass, &CreateBulletDrawController), true);
+ZSLObject* CreateBulletRenderController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletRenderController);
+}
+[[maybe_unused]] const bool s_bulletRenderControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletRenderController::m_RuntimeClass, &CreateBulletRenderController), true);
+ZSLObject* CreateBulletParticleController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletParticleController);
+}
+[[maybe_unused]] const bool s_bulletParticleControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletParticleController::m_RuntimeClass, &CreateBulletParticleController), true);
+ZSLObject* CreateBulletSoundController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSoundController);
+}
+[[maybe_unused]] const bool s_bulletSoundControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSoundController::m_RuntimeClass, &CreateBulletSoundController), true);
+ZSLObject* CreateBulletSubCompositionController() {
+  return static_cast<S3DSceneComposer::Controller*>(new S3DBulletSubCompositionController);
+}
+[[maybe_unused]] const bool s_bulletSubCompositionControllerRegistered =
+    (MGLObject::RegisterClass(S3DBulletSubCompositionController::m_RuntimeClass,
+                              &CreateBulletSubCompositionController),
+     true);
 ZSLObject* CreatePartialRenderController() {
   return static_cast<S3DSceneComposer::Controller*>(new S3DModelPartialRenderController);
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
 #include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
@@ -14,6 +15,7 @@
 #include "common/mirelglx/render/composition/s3d_shader_controllers.h"
 #include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/composition/s3d_physics_instancing.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
@@ -34,9 +36,15 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"sub_composition", &S3DSubCompositionSerializer::m_RuntimeClass}},
     {Kind::item, {u"subcomp_instance", &S3DSubCompInstanceSerializer::m_RuntimeClass}},
     {Kind::item, {u"canvas", &S3DCanvasSerializer::m_RuntimeClass}},
+    {Kind::item, {u"particle_emitter", &S3DParticleSerializer::m_RuntimeClass}},
+    {Kind::item, {u"particle_shooter", &S3DParticleShootSerializer::m_RuntimeClass}},
     {Kind::item, {u"vr_controller_model", &S3DVRControllerModelSerializer::m_RuntimeClass}},
     // Controllers.
     {Kind::controller, {u"bullet_drawer", &S3DBulletDrawController::m_RuntimeClass}},
+    {Kind::controller, {u"beam_renderer", &S3DBulletRenderController::m_RuntimeClass}},
+    {Kind::controller, {u"bullet_particle", &S3DBulletParticleController::m_RuntimeClass}},
+    {Kind::controller, {u"bullet_sound", &S3DBulletSoundController::m_RuntimeClass}},
+    {Kind::controller, {u"bullet_subcomp", &S3DBulletSubCompositionController::m_RuntimeClass}},
     {Kind::controller, {u"standard_shader", &S3DStandardShaderController::m_RuntimeClass}},
     {Kind::controller, {u"user_shader", &S3DUserShaderController::m_RuntimeClass}},
     {Kind::controller, {u"wave8_shader", &S3DSimpleWaterShaderController::m_RuntimeClass}},

@@ -91,16 +91,35 @@ uint32_t S3DCameraHMDPosition::ViewPairKeyOf(const MGLVRViewProducer* producer) 
   return static_cast<uint32_t>(address ^ (address >> 32));
 }
 
+// A head sample is taken as a reset only when it is a rotation or a point:
+// one bad sample (no number, or a matrix without inverse, which inverts to
+// zero) would hold every later frame's view, collapsed or frozen, until the
+// next reset.
+bool S3DCameraHMDPosition::IsRotationSample(const S3DFloatMatrix& m) {
+  for (const auto& row : m.m)
+    for (float v : row)
+      if (!std::isfinite(v)) return false;
+  const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) +
+                     double(m.m[0][1]) * (double(m.m[1][2]) * m.m[2][0] - double(m.m[1][0]) * m.m[2][2]) +
+                     double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+  return std::fabs(det) >= kMinimumDeterminant && std::isfinite(det);
+}
+
+bool S3DCameraHMDPosition::IsPointSample(const float p[3]) {
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
 void S3DCameraHMDPosition::ResetOrientation() {
   GlobalLock lock;
-  if (m_poseHead.flags & S3DVRPose::validOrientation) m_reference.SetInverse(m_poseHead.orientation);
-  if (m_poseHead.flags & S3DVRPose::validPosition)
+  if ((m_poseHead.flags & S3DVRPose::validOrientation) && IsRotationSample(m_poseHead.orientation))
+    m_reference.SetInverse(m_poseHead.orientation);
+  if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
     for (int i = 0; i < 3; ++i) m_origin[i] = m_poseHead.position[i];
 }
 
 void S3DCameraHMDPosition::ResetPosition() {
   GlobalLock lock;
-  if (m_poseHead.flags & S3DVRPose::validPosition)
+  if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
     for (int i = 0; i < 3; ++i) m_origin[i] = m_poseHead.position[i];
 }
 
@@ -140,27 +159,32 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
     eye.y = h;
   }
   S3DVRPose head = producer->GetHeadPose();
-  S3DVRPose origin;
-  origin.flags = 0;
-  if (m_nModeFlags & modeRotationToOrigin) {
-    origin.orientation = head.orientation * reference;
-    head.orientation.SetIdentity();
+  // A sample that is no rotation or no point (a runtime's glitch) moves
+  // nothing this frame: no tracking origin is sent, the saved head pose
+  // stays and the camera keeps its own view.
+  if (IsRotationSample(head.orientation) && IsPointSample(head.position)) {
+    S3DVRPose origin;
+    origin.flags = 0;
+    if (m_nModeFlags & modeRotationToOrigin) {
+      origin.orientation = head.orientation * reference;
+      head.orientation.SetIdentity();
+    }
+    if (m_nModeFlags & modePositionToOrigin) {
+      const float y = static_cast<float>(eye.y);
+      for (int r = 0; r < 3; ++r) origin.position[r] = head.position[r] - origin.orientation.m[r][1] * y;
+      for (float& p : head.position) p = 0.0f;
+    }
+    {
+      GlobalLock lock;
+      m_poseHead = head;
+    }
+    producer->SetTrackingOrigin(origin);
+    const S3DMatrix rotation = ToDouble(head.orientation * reference);
+    const S3DVector offset{double(head.position[0]) - originPoint[0], double(head.position[1]) - originPoint[1],
+                           double(head.position[2]) - originPoint[2]};
+    const uint32_t level = (m_nModeFlags & modeLevel) ? 1u : 0u;
+    S3DDynamicCamera::MoveCamera(eye, target, up, rotation, offset, level, level);
   }
-  if (m_nModeFlags & modePositionToOrigin) {
-    const float y = static_cast<float>(eye.y);
-    for (int r = 0; r < 3; ++r) origin.position[r] = head.position[r] - origin.orientation.m[r][1] * y;
-    for (float& p : head.position) p = 0.0f;
-  }
-  {
-    GlobalLock lock;
-    m_poseHead = head;
-  }
-  producer->SetTrackingOrigin(origin);
-  const S3DMatrix rotation = ToDouble(head.orientation * reference);
-  const S3DVector offset{double(head.position[0]) - originPoint[0], double(head.position[1]) - originPoint[1],
-                         double(head.position[2]) - originPoint[2]};
-  const uint32_t level = (m_nModeFlags & modeLevel) ? 1u : 0u;
-  S3DDynamicCamera::MoveCamera(eye, target, up, rotation, offset, level, level);
   camera->SetLiveView(eye, target, up);
 
   S3DScene::ScreenProjection q;
@@ -229,6 +253,9 @@ void S3DVRControllerModelSerializer::SetBeamParameters(const BeamParameters& rec
 void S3DVRControllerModelSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   ModelSerializer::OnTimer(scene, elapsedMs);
   m_bTracked = false;
+  // Only the model the producer reports in this step is held: one it no
+  // longer reports (no render model, no state, no pose) may be freed.
+  m_pRenderModel = nullptr;
   MGLVRViewProducer* producer = m_pProducer;
   if (!producer) return;
   // GetDevicePose answers an invalid pose for a device it has none for.
@@ -267,7 +294,8 @@ void S3DVRControllerModelSerializer::Draw(S3DScene* scene, S3DRenderContextInter
       SavedRenderState saved;
       ApplyRenderState(rc, saved);
       rc->PushTransformation();
-      const double s = m_pProducer ? m_pProducer->GetModelScale() : 1.0;
+      MGLVRViewProducer* producer = m_pProducer;
+      const double s = producer ? producer->GetModelScale() : 1.0;
       rc->AppendMatrixTransformation(S3DMatrix(s, s, s), S3DVector{0.0, 0.0, 0.0}, nullptr, 0);
       model->RenderBufferTo(rc, uint32_t(a) | m_nRenderFlags[0], uint32_t(b) | m_nRenderFlags[1], 0, -1, 0,
                             nullptr, nullptr);
@@ -383,21 +411,29 @@ int32_t S3DVRHandController::ClearInputMap(uint32_t button) {
 void S3DVRHandController::AddPanel(const PointerPanel& record) {
   GlobalLock lock;
   const int32_t at = FindPanel(record.sprite);
-  if (at >= 0)
+  if (at >= 0) {
     m_panels[uint32_t(at)] = record;
-  else
-    m_panels.Add(record);
+    *m_panelSprites[uint32_t(at)] = record.sprite;
+    return;
+  }
+  auto* held = new MSystem::SSmartReference<MGLSprite>(record.sprite);
+  if (!held) return;  // the heap refused: no panel without its reference
+  m_panels.Add(record);
+  m_panelSprites.Add(held);
 }
 
 void S3DVRHandController::RemovePanel(MGLSprite* sprite) {
   GlobalLock lock;
   const int32_t at = FindPanel(sprite);
-  if (at >= 0) m_panels.RemoveAt(uint32_t(at));
+  if (at < 0) return;
+  m_panels.RemoveAt(uint32_t(at));
+  m_panelSprites.RemoveAt(uint32_t(at));
 }
 
 void S3DVRHandController::ClearPanels() {
   GlobalLock lock;
   m_panels.Clear();
+  m_panelSprites.RemoveAll();
 }
 
 int32_t S3DVRHandController::FindPanel(MGLSprite* sprite) {
@@ -429,7 +465,7 @@ void S3DVRHandController::MakeScreenPanel(PointerPanel& out, MGLVRViewProducer* 
 
 MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* point, double* distance,
                                               const S3DVector& direction, const S3DVector& origin) {
-  S3DScene::Camera* camera = m_pPanelCamera;
+  S3DScene::Camera* camera = m_refPanelCamera.Get();
   if (!camera && scene) camera = zsl_cast<S3DScene::Camera>(scene->GetCurrentCamera());
   if (!camera && scene) camera = scene->GetMainCamera();
   S3DVector d = direction, o = origin;
@@ -445,6 +481,9 @@ MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* p
   double best = 0.0;
   for (uint32_t i = 0; i < m_panels.GetLength(); ++i) {
     const PointerPanel& panel = m_panels[i];
+    // A sprite deleted while listed: its panel is gone with it.
+    MGLSprite* sprite = panel.sprite ? m_panelSprites[i]->Get() : nullptr;
+    if (panel.sprite && !sprite) continue;
     const S3DVector g = ToVector3(panel.origin), u = ToVector3(panel.u), v = ToVector3(panel.v);
     S3DVector n = Cross(u, v);
     const double length = n.Length();
@@ -458,9 +497,9 @@ MGLSprite* S3DVRHandController::HitTestPanels(S3DScene* scene, MGLDoublePoint* p
     const S3DVector r = o + d * t - g;
     MGLDoublePoint local{Dot(n, Cross(r, v)) / length, Dot(n, Cross(u, r)) / length};
     if (!std::isfinite(local.x) || !std::isfinite(local.y)) continue;
-    if (panel.sprite) panel.sprite->MGLSprite::GlobalToLocal(&local);
+    if (sprite) sprite->MGLSprite::GlobalToLocal(&local);
     if (point) *point = local;
-    result = panel.sprite;
+    result = sprite;
     best = t;
     if (distance) *distance = t;
   }
@@ -482,28 +521,31 @@ void S3DVRHandController::OnTimer(void* context, ItemSerializer* serializer, uin
   if (pose.flags & S3DVRPose::validOrientation) item->SetMatrix(1, ToDouble(pose.orientation));
   if (pose.flags & S3DVRPose::validPosition) item->SetVector(0, ToVector(pose.position));
   constexpr uint32_t kBoth = S3DVRPose::validOrientation | S3DVRPose::validPosition;
-  if (m_bPointerOn && (pose.flags & kBoth) == kBoth) PointerStep(static_cast<S3DScene*>(context), serializer, previous);
+  MGLVirtualInput* input = m_pVirtualInput;
+  if (m_bPointerOn && (pose.flags & kBoth) == kBoth)
+    PointerStep(producer, input, static_cast<S3DScene*>(context), serializer, previous);
   const uint64_t changed = previous ^ m_nButtons;
-  if (!changed || !m_pVirtualInput) return;
+  if (!changed || !input) return;
   for (uint32_t l = 0; l < kInputMapSlots; ++l) {
     if (!(changed >> l & 1)) continue;
     MGLVirtualInput::InputEvent event;
     if (GetInputMap(l, event) != 0) continue;
     if (m_nButtons >> l & 1)
-      m_pVirtualInput->OnInputDown(event);
+      input->OnInputDown(event);
     else
-      m_pVirtualInput->OnInputUp(event);
+      input->OnInputUp(event);
   }
 }
 
-void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serializer, uint64_t previous) {
+void S3DVRHandController::PointerStep(MGLVRViewProducer* producer, MGLVirtualInput* input, S3DScene* scene,
+                                      ItemSerializer* serializer, uint64_t previous) {
   S3DMatrix q;
   S3DVector t;
   serializer->GetGlobalTransform(q, t);
   S3DMatrix aim;
   S3DVector a{0.0, 0.0, 0.0};
   MGLVRViewProducer::ControllerModelState state;
-  if (m_pProducer->GetControllerState(m_nController, &state) == 0) {
+  if (producer->GetControllerState(m_nController, &state) == 0) {
     if (state.aimingPose.flags & S3DVRPose::validOrientation) aim = ToDouble(state.aimingPose.orientation);
     if (state.aimingPose.flags & S3DVRPose::validPosition) a = ToVector(state.aimingPose.position);
   }
@@ -537,10 +579,17 @@ void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serialize
   // The hit is read back through the reference after every message: a
   // message may delete the sprite it was sent to.
   if (hit != GetCurrentHit()) {
+    // The new hit is held while the old one hears that the ray left: that
+    // message may delete the new one too (then nothing is hit).
+    const MSystem::SSmartReference<MGLSprite> next(hit);
     if (MGLSprite* old = GetCurrentHit()) {
       old->OnMouseLeave(flags);
       if (MGLSprite* stillThere = GetCurrentHit(); stillThere && m_cursor.GetParent())
         stillThere->DetachChild(&m_cursor);
+    }
+    if (hit && !next.Get()) {
+      hit = nullptr;
+      p = MGLDoublePoint{0.0, 0.0};
     }
     if (m_bAttachCursor && hit) hit->AddChild(&m_cursor);
     m_refCurrentHit = hit;
@@ -549,13 +598,13 @@ void S3DVRHandController::PointerStep(S3DScene* scene, ItemSerializer* serialize
   if (MGLSprite* current = GetCurrentHit()) current->OnMouseMove(p.x, p.y, flags);
   const uint32_t left = std::min(m_settings.leftCount, 4u), right = std::min(m_settings.rightCount, 4u);
   for (uint32_t i = 0; i < left; ++i)
-    ProcessButton(p, previous, m_settings.leftCodes[i], 0, kKeyMouseLeft, flags);
+    ProcessButton(input, p, previous, m_settings.leftCodes[i], 0, kKeyMouseLeft, flags);
   for (uint32_t i = 0; i < right; ++i)
-    ProcessButton(p, previous, m_settings.rightCodes[i], 1, kKeyMouseRight, flags);
+    ProcessButton(input, p, previous, m_settings.rightCodes[i], 1, kKeyMouseRight, flags);
 }
 
-void S3DVRHandController::ProcessButton(const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side,
-                                        int64_t key, uint64_t flags) {
+void S3DVRHandController::ProcessButton(MGLVirtualInput* input, const MGLDoublePoint& p, uint64_t previous,
+                                        uint32_t code, uint32_t side, int64_t key, uint64_t flags) {
   if (code >= 64) return;
   const uint64_t bit = uint64_t{1} << code;
   if ((m_nButtons & bit) == (previous & bit)) return;
@@ -564,10 +613,10 @@ void S3DVRHandController::ProcessButton(const MGLDoublePoint& p, uint64_t previo
   MGLSprite* current = GetCurrentHit();
   if (m_nButtons & bit) {
     if (current && current->OnMouseButtonDown(p.x, p.y, g)) return;
-    if (m_pVirtualInput) m_pVirtualInput->OnInputDown(event);
+    if (input) input->OnInputDown(event);
   } else {
     if (current && current->OnMouseButtonUp(p.x, p.y, g)) return;
-    if (m_pVirtualInput) m_pVirtualInput->OnInputUp(event);
+    if (input) input->OnInputUp(event);
   }
 }
 
@@ -608,7 +657,9 @@ S3DVRItemSetSpace::~S3DVRItemSetSpace() {
     m_hands[i].ReleaseReference();
     delete static_cast<S3DScene::ModelItem*>(hand);
   }
-  m_relation.ReleaseReference();
+  // The relation controller was put on the camera for this space only: it
+  // goes with it (else every space made on a camera leaves one behind).
+  RemoveRelationController();
 }
 
 S3DVRControllerModelSerializer* S3DVRItemSetSpace::GetHandItem(uint32_t hand) const {
@@ -752,6 +803,17 @@ int32_t S3DVRItemSetSpace::ClearInputMap(uint32_t hand, uint32_t button) {
   return 0;
 }
 
+void S3DVRItemSetSpace::RemoveRelationController() {
+  if (S3DCameraRelationController* old = GetRelationController()) {
+    if (S3DSceneComposer::ItemSerializer* owner = old->GetOwnerSerializer()) {
+      const int32_t at = owner->IndexOfController(old);
+      if (at >= 0) owner->RemoveController(uint32_t(at));
+    }
+  }
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  if (m_relation.GetTarget()) m_relation.ReleaseReference();
+}
+
 S3DCameraHMDPosition* S3DVRItemSetSpace::FindHMDPosition(S3DDynamicCamera* camera) {
   if (!camera) return nullptr;
   const int32_t at = camera->FindControllerByClass(&S3DCameraHMDPosition::m_RuntimeClass, 0);
@@ -761,14 +823,7 @@ S3DCameraHMDPosition* S3DVRItemSetSpace::FindHMDPosition(S3DDynamicCamera* camer
 
 void S3DVRItemSetSpace::SetReferenceCamera(S3DScene::Camera* camera, const char16_t* name, uint32_t modified) {
   S3DCameraRelativeSpace::SetReferenceCamera(camera, name, modified);
-  if (S3DCameraRelationController* old = GetRelationController()) {
-    if (S3DSceneComposer::ItemSerializer* owner = old->GetOwnerSerializer()) {
-      const int32_t at = owner->IndexOfController(old);
-      if (at >= 0) owner->RemoveController(uint32_t(at));
-    }
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    if (m_relation.GetTarget()) m_relation.ReleaseReference();
-  }
+  RemoveRelationController();
   auto* dynamic = camera ? AsDynamicCamera(camera) : nullptr;
   if (!dynamic) return;
   auto* relation = new S3DCameraRelationController;
@@ -799,7 +854,8 @@ void S3DVRItemSetSpace::GetReferenceView(S3DMatrix& matrix, S3DVector& position,
   }
   const uint32_t mode = hmd->GetModeFlags();
   if (mode & S3DCameraHMDPosition::modeFloor) {
-    const double h = !m_pProducer || m_pProducer->IsFloorOrigin() ? 0.0 : hmd->GetFloorHeight();
+    MGLVRViewProducer* producer = m_pProducer;
+    const double h = !producer || producer->IsFloorOrigin() ? 0.0 : hmd->GetFloorHeight();
     t.y += h - e.y;
     e.y = h;
   }

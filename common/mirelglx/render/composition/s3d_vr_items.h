@@ -13,10 +13,14 @@
 //   controller other than 0 and 1, gives the untracked or failure result;
 //   a hand other than 0 and 1 gives 3 (or the operation's neutral answer).
 // - A controller state's render model is the producer's: the item never
-//   deletes it and re-reads it at every timer step.
+//   deletes it and re-reads it at every timer step; a step that reports
+//   none (another kind, no state, no pose) leaves the item without one.
 // - The hand controller's input map owns one copy of each event it was
 //   given, per button: set copies, clear, replace and destruction delete
 //   that copy only.
+// - The producer and virtual input pointers may be set or detached from
+//   another thread while a step or draw runs: each is one atomic word, read
+//   once per step or draw.
 // - MSystem::g_mutexGlobal guards the HMD controller's saved vectors and
 //   resets, the hand controllers' panel lists and the model items' beam
 //   length (written by the hand controller).
@@ -68,7 +72,12 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
 
   // Under g_mutexGlobal: the reference orientation becomes the inverse of
   // the head rotation when that is valid, the origin the head position
-  // when that is valid (ResetPosition: the position part only).
+  // when that is valid (ResetPosition: the position part only). A sample
+  // that is no number, or a matrix without an inverse (|det| below
+  // kMinimumDeterminant), is taken as invalid: what is in force stays.
+  static constexpr double kMinimumDeterminant = 1e-6;
+  static bool IsRotationSample(const S3DFloatMatrix& m);
+  static bool IsPointSample(const float p[3]);
   void ResetOrientation();
   void ResetPosition();
   // False before the first update; else the camera's own vectors as they
@@ -89,7 +98,7 @@ class S3DCameraHMDPosition : public S3DDynamicCamera::CameraController {
   static uint32_t ViewPairKeyOf(const MGLVRViewProducer* producer);
 
  private:
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   uint32_t m_nModeFlags = modeLevel;
   S3DVRPose m_poseHead;
   S3DFloatMatrix m_reference;
@@ -160,7 +169,7 @@ class S3DVRControllerModelSerializer : public S3DSceneComposer::ModelSerializer 
  private:
   void AddBeam(S3DRenderContextInterface* rc, int32_t b);
 
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   int32_t m_nDevice = 0;
   int32_t m_nController = 0;
   bool m_bTracked = false;
@@ -231,8 +240,11 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
   int32_t GetInputMap(uint32_t button, MGLVirtualInput::InputEvent& out);
   int32_t ClearInputMap(uint32_t button);
 
-  void SetPanelCamera(S3DScene::Camera* camera) { m_pPanelCamera = camera; }
-  // Under g_mutexGlobal.
+  // Held by a reference: a camera deleted meanwhile is no longer used.
+  void SetPanelCamera(S3DScene::Camera* camera) { m_refPanelCamera = camera; }
+  S3DScene::Camera* GetPanelCamera() const { return m_refPanelCamera.Get(); }
+  // Under g_mutexGlobal. Each panel's sprite is also held by a reference
+  // beside the record: a panel whose sprite was deleted meets nothing.
   void AddPanel(const PointerPanel& record);
   void RemovePanel(MGLSprite* sprite);
   void ClearPanels();
@@ -257,12 +269,14 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
     static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
   };
 
-  void PointerStep(S3DScene* scene, ItemSerializer* item, uint64_t previous);
-  void ProcessButton(const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side, int64_t key,
+  void PointerStep(MGLVRViewProducer* producer, MGLVirtualInput* input, S3DScene* scene, ItemSerializer* item,
+                   uint64_t previous);
+  void ProcessButton(MGLVirtualInput* input, const MGLDoublePoint& p, uint64_t previous, uint32_t code, uint32_t side,
+                     int64_t key,
                      uint64_t flags);
 
-  MGLVirtualInput* m_pVirtualInput = nullptr;
-  MGLVRViewProducer* m_pProducer = nullptr;
+  std::atomic<MGLVirtualInput*> m_pVirtualInput{nullptr};
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   int32_t m_nDevice = 0;
   int32_t m_nController = 0;
   uint64_t m_nButtons = 0;  // word 1 in the low half, word 2 in the high
@@ -275,8 +289,9 @@ class S3DVRHandController : public S3DSceneComposer::Controller {
   MGLSprite m_cursor;
   MGLImage m_cursorImage;
   MSystem::SSmartReference<MGLSprite> m_refCurrentHit;
-  S3DScene::Camera* m_pPanelCamera = nullptr;
+  MSystem::SSmartReference<S3DScene::Camera> m_refPanelCamera;
   MSystem::SArray<PointerPanel> m_panels;
+  MSystem::SObjectArray<MSystem::SSmartReference<MGLSprite>> m_panelSprites;  // one per panel, same order
 };
 static_assert(sizeof(S3DVRHandController::PointerSettings) == 56);
 static_assert(sizeof(S3DVRHandController::PointerPanel) == 80);
@@ -338,7 +353,10 @@ class S3DVRItemSetSpace : public S3DCameraRelativeSpace {
   static S3DCameraHMDPosition* FindHMDPosition(S3DDynamicCamera* camera);
 
  private:
-  MGLVRViewProducer* m_pProducer = nullptr;
+  // The relation controller this space put on its camera leaves the camera.
+  void RemoveRelationController();
+
+  std::atomic<MGLVRViewProducer*> m_pProducer{nullptr};
   MSystem::SSyncReference m_relation;
   MSystem::SSmartReference<S3DScene::ModelItem> m_hands[2];
   MSystem::SSmartReference<S3DVRHandController> m_controllers[2];

@@ -350,10 +350,10 @@ TEST_F(VRControllerModelItem, TrackingNeedsBothPoseBitsTheActiveEntryAndATracked
       {"entry not active", true, 0, 0, 3, false, 1, 1, &model1, false, nullptr},
       {"tracked with a model", true, 0, 0, 3, true, 1, 1, &model1, true, &model1},
       {"kind 1, flag clear: model taken", true, 0, 0, 3, true, 1, 0, &model2, false, &model2},
-      {"kind 0: model kept", true, 0, 0, 3, true, 0, 1, &model1, true, &model2},
-      {"device out of range", true, 99, 0, 3, true, 1, 1, &model1, false, &model2},
-      {"negative device", true, -1, 0, 3, true, 1, 1, &model1, false, &model2},
-      {"controller out of range", true, 0, 7, 3, true, 1, 1, &model1, false, &model2},
+      {"kind 0: no model", true, 0, 0, 3, true, 0, 1, &model1, true, nullptr},
+      {"device out of range", true, 99, 0, 3, true, 1, 1, &model1, false, nullptr},
+      {"negative device", true, -1, 0, 3, true, 1, 1, &model1, false, nullptr},
+      {"controller out of range", true, 0, 7, 3, true, 1, 1, &model1, false, nullptr},
       {"the producer swaps models", true, 0, 0, 3, true, 1, 1, &model1, true, &model1},
   };
   for (const Case& c : cases) {
@@ -410,6 +410,48 @@ TEST_F(VRControllerModelItem, TheRenderModelIsDrawnScaledByTheProducerWhenItsSph
   }
   producer.SetControllerModel(0, MGLVRViewProducer::ControllerModelState{});
   item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+}
+
+TEST_F(VRControllerModelItem, AModelTheProducerNoLongerReportsIsNeitherHeldNorDrawn) {
+  // The producer reports a model, then (in every way it can) none, and
+  // frees the one it had: the item draws nothing of it.
+  struct Case {
+    const char* name;
+    int32_t kind;
+    int32_t controller;  // 7: the state cannot be read
+    uint32_t poseFlags;
+  } cases[] = {
+      {"kind 0", 0, 0, 3},
+      {"state not readable", 1, 7, 3},
+      {"pose lost", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    auto* model = new S3DModelBuffer;
+    Track();
+    MGLVRViewProducer::ControllerModelState state;
+    state.kind = 1;
+    state.flags = 1;
+    state.renderModel = model;
+    producer.SetControllerModel(0, state);
+    item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    ASSERT_EQ(item->GetRenderModel(), model) << c.name;
+    state.kind = c.kind;
+    state.renderModel = nullptr;
+    producer.SetControllerModel(0, state);
+    if (c.controller != 0) {
+      // The pose and the table entry still say tracked; the model record
+      // of that number cannot be read.
+      item->SetTrackedDevice(&producer, 0, c.controller);
+    }
+    producer.SetDevicePoseOf(0, Pose(c.poseFlags, S3DFloatMatrix(), 0, 0, 0));
+    delete model;
+    item->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(item->GetRenderModel(), nullptr) << c.name;
+    auto* rc = new RecordingContext;
+    item->Draw(nullptr, rc, 0, 0);
+    EXPECT_TRUE(rc->radii.empty()) << c.name;
+    delete rc;
+  }
 }
 
 TEST_F(VRControllerModelItem, WithoutTrackingOnlyTheBaseDrawRunsEvenWithTheBeamOn) {

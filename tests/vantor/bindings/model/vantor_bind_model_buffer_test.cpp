@@ -1,0 +1,99 @@
+// ModelBuffer from scripts: a new buffer's tables and libraries, a path
+// that does not exist, marker placement from the identity and the origin,
+// bones of another buffer, and library wrappers that outlive the buffer.
+#include <cstring>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_bone_space.h"
+#include "common/mirelgl/model/s3d_model_marker.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
+
+struct Loose {
+  MirelGL::S3DModelData::MarkerInfo* marker = nullptr;
+  MirelGL::S3DModelBoneSpace* bone = nullptr;
+};
+Loose& Held() {
+  static Loose held;
+  return held;
+}
+void MarkerNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.ModelMarker", Held().marker);
+}
+void BoneNative(LContext& context) { Vantor::Binding::ReturnEngineObject(context, u"Quillon4.ModelBone", Held().bone); }
+
+constexpr char16_t kModel[] =
+    u"native Quillon4.ModelMarker marker();\nnative Quillon4.ModelBone looseBone();\n"
+    u"Quillon4.ModelBuffer model; Quillon4.TextureLibrary textures;\n"
+    u"long fresh() { model = new Quillon4.ModelBuffer();\n"
+    u"  return model.getMarkerCount() * 1000 + (model.getMarkerIdentityAt(0) == null ? 100 : 0) +\n"
+    u"    (model.getBoneAs(\"any\") == null ? 10 : 0) + (model.getTextureLibrary() != null && model.getMaterialLibrary() != null &&\n"
+    u"    model.getPoseLibrary() != null && model.getMarkerAt(0) == null && model.getMarkerAs(\"m\") == null ? 1 : 0); }\n"
+    u"long missing() { return model.loadModel(\"/nonexistent/model.mdf\", \"\") ? 1 : 0; }\n"
+    u"long place() { capture(model.calcMarkerMatrix(null, null, marker(), null, null), 24); return 0; }\n"
+    u"long placeAll() { float s[1]; s[0] = (float)-7; double m[9]; double b[9]; b[0] = 2; b[4] = 2; b[8] = 2; double p[3]; p[0] = 10;\n"
+    u"  capture(model.calcMarkerMatrix(s, m, marker(), b, p), 24); return (long)(s[0] * 100) * 1000 + (long)m[0]; }\n"
+    u"long noMarker() { model.calcMarkerMatrix(null, null, null, null, null); return 0; }\n"
+    u"long otherBone() { return model.getBoneIdentityOf(looseBone()) == null ? 1 : 0; }\n"
+    u"long noBone() { model.getBoneIdentityOf(null); return 0; }\n"
+    u"long keepLibrary() { textures = model.getTextureLibrary(); model = null; return 0; }\n"
+    u"long useLibrary() { return textures.getTextureCount(); }\n";
+
+class ModelBufferScript : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    m_vm->AddNativeFunction(u"marker", MarkerNative);
+    m_vm->AddNativeFunction(u"looseBone", BoneNative);
+    Held().marker = new MirelGL::S3DModelData::MarkerInfo;
+    Held().marker->x = 1;
+    Held().marker->y = 2;
+    Held().marker->z = 3;
+    Held().marker->radius = 0.5f;
+    Held().bone = new MirelGL::S3DModelBoneSpace;
+    Script(kModel);
+  }
+  void TearDown() override {
+    delete Held().marker;
+    delete Held().bone;
+    Held() = Loose();
+    StructureScript::TearDown();
+  }
+  std::vector<double> Doubles() {
+    std::vector<double> values(Captured().size() / 8);
+    std::memcpy(values.data(), Captured().data(), values.size() * 8);
+    return values;
+  }
+};
+
+TEST_F(ModelBufferScript, ANewBufferHasEmptyTablesAndItsThreeLibraries) {
+  EXPECT_EQ(Value(u"fresh"), 0 + 100 + 10 + 1);
+  EXPECT_EQ(Value(u"missing"), 0);
+  EXPECT_EQ(Value(u"otherBone"), 1) << "a bone of no buffer of this one";
+  EXPECT_EQ(Raised(u"noBone"), kNullText);
+}
+
+TEST_F(ModelBufferScript, MarkersArePlacedFromTheIdentityAndTheOriginWhenNothingIsGiven) {
+  Value(u"fresh");
+  Value(u"place");
+  EXPECT_EQ(Doubles(), (std::vector<double>{1, 2, 3}));
+  // With a base of 2 x identity at (10, 0, 0): P = p + M (x, y, z), the
+  // size scaled by cbrt |det M| = 2, the matrix written.
+  EXPECT_EQ(Value(u"placeAll"), 100 * 1000 + 2);
+  EXPECT_EQ(Doubles(), (std::vector<double>{12, 4, 6}));
+  EXPECT_EQ(Raised(u"noMarker"), kNullText);
+}
+
+TEST_F(ModelBufferScript, LibraryWrappersAreClearedWithTheBuffer) {
+  Value(u"fresh");
+  Value(u"keepLibrary");
+  EXPECT_EQ(Raised(u"useLibrary"), kNullText);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest

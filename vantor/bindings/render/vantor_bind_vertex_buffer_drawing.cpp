@@ -1,0 +1,314 @@
+// VertexBuffer: bone maps, morph targets, variants, drawing into a render
+// context and the instance list.
+//
+// Bone maps: count is at least 0 and at most the array's length (else
+// false, nothing passed). Each map is a Pointer holding at least the mesh's
+// vertex count x 4 bytes, else that map is null (and the engine refuses
+// the call), so the engine never reads past a map. The engine takes the
+// joint maps as one block of count x vertices words: they are gathered into
+// a temporary block first.
+//
+// Variants and reference buffers belong to their new script objects. A
+// reference buffer draws the meshes of its source: its script object also
+// holds the source's reference, so the source lives as long as it does (an
+// engine-owned source that dies first is let go of by the engine buffer,
+// which then draws nothing).
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
+#include "vantor/bindings/vantor_bind_image.h"
+#include "vantor/vantor_array_obj.h"
+
+namespace Vantor::Binding {
+
+using ImageBinding::NextOptionalPointer;
+using ImageBinding::OptionalBytes;
+using MirelGL::S3DColor;
+using MirelGL::S3DRenderContextInterface;
+using MirelGL::S3DVertexBufferInterface;
+using MirelGL::S3DVertexVariantBuffer;
+using MirelGL::S4DFloatMatrix;
+
+namespace {
+
+constexpr int64_t kMapElementBytes = 4;
+constexpr int64_t kVertexBytes = 16;
+constexpr int64_t kUVBytes = 8;
+constexpr int64_t kColorBytes = 8;
+constexpr int64_t kWeightBytes = 4;
+constexpr int64_t kInstanceMatrixBytes = 64;
+static_assert(sizeof(S4DFloatMatrix) == kInstanceMatrixBytes);
+static_assert(sizeof(S3DColor) == kColorBytes);
+
+// The count word of getInstancingEntries (this is word 0).
+constexpr int32_t kEntriesCountWord = 5;
+
+template <class Call>
+void WithBuffer(LContext& context, Call call) {
+  LNativeArguments arguments(context);
+  auto buffer = ResolveThis<S3DVertexBufferInterface>(arguments);
+  if (buffer) call(arguments, buffer);
+}
+
+// The maps of a bone-map call: count addresses of at least bytes bytes
+// each (null where an element is no such Pointer). False for a count
+// outside 0..length.
+bool ReadMaps(LArrayObj& array, int64_t count, int64_t bytes, std::vector<const uint8_t*>& maps) {
+  if (count < 0 || count > array.GetElementCount()) return false;
+  maps.resize(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) maps[size_t(i)] = bytes < 0 ? nullptr : array.GetPointerAt(i, bytes);
+  return true;
+}
+
+// A holder that also keeps another script object's reference: a reference
+// buffer's source lives as long as the buffer's script object.
+class KeepingHolder : public MSystem::SSmartObject {
+ public:
+  KeepingHolder(ZSLObject* held, std::shared_ptr<LReference> kept) : SSmartObject(held), m_kept(std::move(kept)) {}
+
+ private:
+  std::shared_ptr<LReference> m_kept;
+};
+
+}  // namespace
+
+void Quillon4_VertexBuffer_setBoneWeightMap(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    const int32_t iMesh = arguments.NextInt32();
+    const int64_t count = arguments.NextInt64();
+    LPtr<LArrayObj> array = arguments.NextArray();
+    if (!array) {
+      ThrowNull(context);
+      return;
+    }
+    std::vector<const uint8_t*> maps;
+    const int64_t bytes = RequireBytes(MeshVertexCount(*buffer, iMesh), kMapElementBytes);
+    if (!ReadMaps(*array, count, bytes, maps)) {
+      ReturnBoolean(context, false);
+      return;
+    }
+    std::vector<const float*> list(maps.size());
+    for (size_t i = 0; i < maps.size(); ++i) list[i] = reinterpret_cast<const float*>(maps[i]);
+    ReturnBoolean(context, buffer->SetBoneWeightMap(iMesh, uint32_t(count), list.empty() ? nullptr : list.data()) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_setBoneJointMap(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    const int32_t iMesh = arguments.NextInt32();
+    const uint32_t bones = uint32_t(arguments.NextInt32());
+    const int64_t count = arguments.NextInt64();
+    LPtr<LArrayObj> array = arguments.NextArray();
+    if (!array) {
+      ThrowNull(context);
+      return;
+    }
+    const uint32_t vertices = MeshVertexCount(*buffer, iMesh);
+    std::vector<const uint8_t*> maps;
+    const int64_t bytes = RequireBytes(vertices, kMapElementBytes);
+    if (!ReadMaps(*array, count, bytes, maps) || RequireBytes(count, bytes) < 0) {
+      ReturnBoolean(context, false);
+      return;
+    }
+    // One block of count maps; a missing map passes no block at all.
+    std::vector<uint32_t> block(static_cast<size_t>(count) * vertices);
+    bool whole = true;
+    for (size_t i = 0; i < maps.size(); ++i) {
+      if (!maps[i]) whole = false;
+      else if (vertices) std::memcpy(block.data() + i * vertices, maps[i], size_t(bytes));
+    }
+    ReturnBoolean(context, buffer->SetBoneJointMap(iMesh, bones, uint32_t(count),
+                                                   whole && !block.empty() ? block.data() : nullptr) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_allocateMorphing(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    const int32_t iMesh = arguments.NextInt32();
+    ReturnBoolean(context, buffer->AllocateMorphing(iMesh, uint32_t(arguments.NextInt32())) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_setMorphingTargetMesh(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    const int32_t iMesh = arguments.NextInt32();
+    const int32_t target = arguments.NextInt32();
+    const int32_t countVertex = arguments.NextInt32();
+    const uint8_t* vertex = arguments.NextPointer(RequireBytes(countVertex, kVertexBytes));
+    const OptionalBytes normal = NextOptionalPointer(arguments, RequireBytes(countVertex, kVertexBytes));
+    const OptionalBytes uv = NextOptionalPointer(arguments, RequireBytes(countVertex, kUVBytes));
+    const OptionalBytes color = NextOptionalPointer(arguments, RequireBytes(countVertex, kColorBytes));
+    if (!vertex || !normal.ok || !uv.ok || !color.ok) {
+      ThrowNull(context);
+      return;
+    }
+    ReturnBoolean(context, buffer->SetMorphingTargetMesh(iMesh, target, uint32_t(countVertex),
+                                                         reinterpret_cast<const MirelGL::S4DFloatVector*>(vertex),
+                                                         reinterpret_cast<const MirelGL::S4DFloatVector*>(normal.data),
+                                                         reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data),
+                                                         reinterpret_cast<const S3DColor*>(color.data)) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_setMorphingTargetWeight(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    const int32_t iMesh = arguments.NextInt32();
+    const int32_t target = arguments.NextInt32();
+    const int32_t countVertex = arguments.NextInt32();
+    const uint8_t* weight = arguments.NextPointer(RequireBytes(countVertex, kWeightBytes));
+    if (!weight) {
+      ThrowNull(context);
+      return;
+    }
+    ReturnBoolean(context, buffer->SetMorphingTargetWeight(iMesh, target, uint32_t(countVertex),
+                                                           reinterpret_cast<const float*>(weight)) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_createVariantBuffer(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    ReturnNewEngineObject(context, kVertexVariantBufferPath, buffer->CreateVariantBuffer());
+  });
+}
+
+void Quillon4_VertexBuffer_updateVertexVariant(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    auto variant = ResolveArg<S3DVertexVariantBuffer>(arguments);
+    if (!variant) {
+      ThrowNull(context);
+      return;
+    }
+    const int32_t first = int32_t(arguments.NextInt64());
+    const int32_t end = int32_t(arguments.NextInt64());
+    ReturnBoolean(context, buffer->UpdateVertexVariant(variant.object, first, end) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_newReferenceVariantBuffer(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    S3DVertexBufferInterface* made = buffer->NewReferenceVariantBuffer();
+    ZSLObject* part = made ? static_cast<MirelGL::S3DRenderBufferInterface*>(made) : nullptr;
+    LClass* cls = part ? FindClass(context, kVertexBufferPath) : nullptr;
+    auto* holder = cls ? new KeepingHolder(part, buffer.reference) : nullptr;
+    if (!holder) {
+      delete part;
+      ReturnNull(context);
+      return;
+    }
+    context.rval = LValue(NewEngineObject(cls, holder));
+  });
+}
+
+void Quillon4_VertexBuffer_renderBufferTo(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    auto renderer = ResolveArg<S3DRenderContextInterface>(arguments);
+    if (!renderer) {
+      ThrowNull(context);
+      return;
+    }
+    const uint64_t flags = uint64_t(arguments.NextInt64());
+    const int32_t first = int32_t(arguments.NextInt64());
+    const int32_t end = int32_t(arguments.NextInt64());
+    const int32_t instances = int32_t(arguments.NextInt64());
+    const OptionalBytes matrices = NextOptionalPointer(arguments, RequireBytes(instances, kInstanceMatrixBytes));
+    const OptionalBytes colors = NextOptionalPointer(arguments, RequireBytes(instances, kColorBytes));
+    // Instances need both tables: the engine would read them.
+    if (instances < 0 || !matrices.ok || !colors.ok || (instances > 0 && (!matrices.data || !colors.data))) {
+      ThrowNull(context);
+      return;
+    }
+    MirelGL::S3DRenderBufferInterface* target = renderer.object;
+    ReturnBoolean(context, buffer->RenderBufferTo(target, uint32_t(flags), uint32_t(flags >> 32), first, end,
+                                                  instances, reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
+                                                  reinterpret_cast<const S3DColor*>(colors.data)) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_isModelIntoView(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    auto renderer = ResolveArg<S3DRenderContextInterface>(arguments);
+    if (!renderer) {
+      ThrowNull(context);
+      return;
+    }
+    // The engine's own form keeps the doubles.
+    const double scale = arguments.NextDouble();
+    const double margin = arguments.NextDouble();
+    ReturnBoolean(context, buffer->IsModelIntoView(renderer.object, scale, margin));
+  });
+}
+
+void Quillon4_VertexBuffer_enableMultiInstancingMode(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    ReturnBoolean(context, buffer->EnableMultiInstancingMode(arguments.NextInt32() != 0) == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_isMultiInstancingMode(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    ReturnBoolean(context, buffer->IsMultiInstancingMode());
+  });
+}
+
+void Quillon4_VertexBuffer_getInstancingCount(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    ReturnInteger(context, buffer->GetInstancingCount());
+  });
+}
+
+void Quillon4_VertexBuffer_getInstancingEntries(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    // The count slot, read once: it sizes both tables and the list.
+    const int64_t count = int64_t(int32_t(arguments.PeekInt64(kEntriesCountWord)));
+    LPtr<LArrayObj> array = arguments.NextArray();
+    uint8_t* matrices = array ? arguments.NextPointer(RequireBytes(count, kInstanceMatrixBytes)) : nullptr;
+    uint8_t* colors = matrices ? arguments.NextPointer(RequireBytes(count, kColorBytes)) : nullptr;
+    if (!colors) {
+      ThrowNull(context);
+      return;
+    }
+    const uint32_t first = uint32_t(arguments.NextInt32());
+    std::vector<S3DVertexVariantBuffer*> variants(static_cast<size_t>(count), nullptr);
+    const uint32_t n = count ? buffer->GetInstancingEntries(variants.data(), reinterpret_cast<S4DFloatMatrix*>(matrices),
+                                                           reinterpret_cast<S3DColor*>(colors), first, uint32_t(count))
+                             : 0;
+    LClass* cls = n ? FindClass(context, kVertexVariantBufferPath) : nullptr;
+    for (uint32_t i = 0; i < n && i < variants.size(); ++i) {
+      // Non-owning: the instance's variant stays the engine's.
+      LObject* element = cls ? NewEngineObject(cls, variants[i]) : nullptr;
+      LPtr<LObject>::Release(array->SetElementAt(i, element));
+    }
+    ReturnInteger(context, n);
+  });
+}
+
+void Quillon4_VertexBuffer_clearAllInstance(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    ReturnBoolean(context, buffer->ClearAllInstance() == 0);
+  });
+}
+
+void Quillon4_VertexBuffer_addInstanceVariant(LContext& context) {
+  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
+    auto variant = ResolveArg<S3DVertexVariantBuffer>(arguments);
+    const uint8_t* matrix = variant ? arguments.NextPointer(kInstanceMatrixBytes) : nullptr;
+    const uint8_t* color = matrix ? arguments.NextPointer(kColorBytes) : nullptr;
+    if (!color) {
+      ThrowNull(context);
+      return;
+    }
+    S4DFloatMatrix m;
+    std::memcpy(static_cast<void*>(&m), matrix, kInstanceMatrixBytes);
+    S3DColor c;
+    std::memcpy(static_cast<void*>(&c), color, kColorBytes);
+    ReturnBoolean(context, buffer->AddInstanceVariant(variant.object, m, c) == 0);
+  });
+}
+
+}  // namespace Vantor::Binding

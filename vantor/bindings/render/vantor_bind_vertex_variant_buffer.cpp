@@ -1,0 +1,197 @@
+// VertexVariantBuffer: the per-instance state of a vertex buffer (bone
+// matrices, active morph targets, per-mesh enable and material).
+//
+// The receiver resolves as S3DVertexVariantBuffer: a variant made by
+// createVariantBuffer, or the variant face of a vertex buffer. Counts that
+// size Pointers are read once from their slot, checked by RequireBytes (a
+// negative or oversized count raises the missing Pointer's
+// NullPointerException, nothing changes) and that value is what the engine
+// gets. Script rotations are 3 x 3 floats by rows (36 bytes); the engine's
+// are three rows of four floats, so they are widened into (and narrowed
+// out of) a temporary array of count entries.
+//
+// Materials are referred to, not owned: the variant follows a material it is
+// given through a link and reads none once it is deleted.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "vantor/bindings/render/vantor_bind_render.h"
+
+namespace Vantor::Binding {
+
+using MirelGL::S3DFloatMatrix;
+using MirelGL::S3DFloatVector;
+using MirelGL::S3DVertexVariantBuffer;
+
+namespace {
+
+constexpr int64_t kRotationBytes = 36;
+constexpr int64_t kTranslationBytes = 12;
+constexpr int64_t kTargetBytes = 8;
+constexpr int64_t kWeightBytes = 4;
+static_assert(sizeof(S3DFloatMatrix) == 48);
+static_assert(sizeof(S3DFloatVector) == kTranslationBytes);
+
+// Argument words (this is word 0).
+constexpr int32_t kBoneCountWord = 2;
+constexpr int32_t kMorphCountWord = 4;
+
+template <class Call>
+void WithVariant(LContext& context, Call call) {
+  LNativeArguments arguments(context);
+  auto variant = ResolveThis<S3DVertexVariantBuffer>(arguments);
+  if (variant) call(arguments, *variant);
+}
+
+// The next Pointer of bytes bytes; with bytes 0 any Pointer will do (its
+// address is not used). False for none, a short one or a failed count (-1).
+bool NextBlock(LNativeArguments& arguments, int64_t bytes, uint8_t*& data) {
+  LObject* object = arguments.PeekObject(arguments.m_next);
+  data = arguments.NextPointer(bytes);
+  return data || (bytes == 0 && object && object->GetBufferPointer());
+}
+
+// The count slot, read once; -1 (refused by RequireBytes) when negative.
+int64_t CountAt(LNativeArguments& arguments, int32_t word) { return arguments.PeekInt64(word); }
+
+}  // namespace
+
+void Quillon4_VertexVariantBuffer_setBoneMatrix(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int64_t count = int64_t(int32_t(CountAt(arguments, kBoneCountWord)));
+    const int32_t iMesh = arguments.NextInt32();
+    arguments.NextInt32();  // the count, read above
+    uint8_t *rotations = nullptr, *translations = nullptr;
+    if (!NextBlock(arguments, RequireBytes(count, kRotationBytes), rotations) ||
+        !NextBlock(arguments, RequireBytes(count, kTranslationBytes), translations)) {
+      ThrowNull(context);
+      return;
+    }
+    std::vector<S3DFloatMatrix> matrices(static_cast<size_t>(count));
+    std::vector<S3DFloatVector> positions(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      S3DFloatMatrix& m = matrices[size_t(i)];
+      for (int row = 0; row < 3; ++row) {
+        std::memcpy(m.m[row], rotations + i * kRotationBytes + row * 12, 12);
+        m.m[row][3] = 0.0f;
+      }
+      std::memcpy(static_cast<void*>(&positions[size_t(i)]), translations + i * kTranslationBytes,
+                  kTranslationBytes);
+    }
+    ReturnBoolean(context, variant.SetBoneMatrix(iMesh, uint32_t(count), matrices.data(), positions.data()) == 0);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_getBoneMatrix(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int64_t count = int64_t(int32_t(CountAt(arguments, kBoneCountWord)));
+    const int32_t iMesh = arguments.NextInt32();
+    arguments.NextInt32();
+    uint8_t *rotations = nullptr, *translations = nullptr;
+    if (!NextBlock(arguments, RequireBytes(count, kRotationBytes), rotations) ||
+        !NextBlock(arguments, RequireBytes(count, kTranslationBytes), translations)) {
+      ThrowNull(context);
+      return;
+    }
+    std::vector<S3DFloatMatrix> matrices(static_cast<size_t>(count));
+    std::vector<S3DFloatVector> positions(static_cast<size_t>(count));
+    const uint32_t bones = variant.GetBoneMatrix(iMesh, uint32_t(count), count ? matrices.data() : nullptr,
+                                                 count ? positions.data() : nullptr);
+    // Only the entries the engine copied are narrowed out.
+    const int64_t copied = std::min<int64_t>(bones, count);
+    for (int64_t i = 0; i < copied; ++i) {
+      for (int row = 0; row < 3; ++row)
+        std::memcpy(rotations + i * kRotationBytes + row * 12, matrices[size_t(i)].m[row], 12);
+      std::memcpy(translations + i * kTranslationBytes, static_cast<const void*>(&positions[size_t(i)]),
+                  kTranslationBytes);
+    }
+    ReturnInteger(context, count == 0 ? int64_t(bones) : copied);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_setMorphingApplication(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int64_t count = CountAt(arguments, kMorphCountWord);
+    const int32_t iMesh = arguments.NextInt32();
+    uint8_t *targets = nullptr, *weights = nullptr;
+    if (!NextBlock(arguments, RequireBytes(count, kTargetBytes), targets) ||
+        !NextBlock(arguments, RequireBytes(count, kWeightBytes), weights)) {
+      ThrowNull(context);
+      return;
+    }
+    arguments.NextInt64();  // the count, read above
+    // The low 32 bits of each 64-bit index, in the engine's form.
+    std::vector<int32_t> indices(static_cast<size_t>(count));
+    std::vector<float> rates(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      int64_t target;
+      std::memcpy(&target, targets + i * kTargetBytes, kTargetBytes);
+      indices[size_t(i)] = int32_t(target);
+      std::memcpy(&rates[size_t(i)], weights + i * kWeightBytes, kWeightBytes);
+    }
+    ReturnBoolean(context, variant.SetMorphingApplication(iMesh, indices.data(), rates.data(), uint32_t(count)) == 0);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_getMorphingApplication(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int32_t iMesh = arguments.NextInt32();
+    uint8_t* target = arguments.NextPointer(kTargetBytes);
+    uint8_t* weight = target ? arguments.NextPointer(kWeightBytes) : nullptr;
+    if (!weight) {
+      ThrowNull(context);
+      return;
+    }
+    const int64_t index = arguments.NextInt64();
+    // An index outside 32 bits names no entry (it is not cut short).
+    int32_t found = 0;
+    float rate = 0.0f;
+    if (index < 0 || index > INT32_MAX || variant.GetMorphingApplication(iMesh, &found, &rate, int32_t(index)) != 0) {
+      ReturnBoolean(context, false);
+      return;
+    }
+    const int64_t wide = found;
+    std::memcpy(target, &wide, kTargetBytes);
+    std::memcpy(weight, &rate, kWeightBytes);
+    ReturnBoolean(context, true);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_enableToRenderMesh(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int32_t first = arguments.NextInt32();
+    const int32_t end = arguments.NextInt32();
+    const bool enable = uint8_t(arguments.NextInt32()) != 0;
+    ReturnBoolean(context, variant.EnableToRenderMesh(first, end, enable) == 0);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_isEnabledToRenderMesh(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    ReturnBoolean(context, variant.IsEnabledToRenderMesh(arguments.NextInt32()));
+  });
+}
+
+void Quillon4_VertexVariantBuffer_setMaterialToRenderMesh(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    const int32_t iMesh = arguments.NextInt32();
+    auto material = ResolveArg<MirelGL::S3DMaterial>(arguments);
+    if (!material) {
+      ThrowNull(context);
+      return;
+    }
+    ReturnBoolean(context, variant.SetMaterialToRenderMesh(iMesh, material.object) == 0);
+  });
+}
+
+void Quillon4_VertexVariantBuffer_getMaterialToRenderMesh(LContext& context) {
+  WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
+    ReturnEngineObject(context, kMaterialPath, variant.GetMaterialToRenderMesh(arguments.NextInt32()));
+  });
+}
+
+}  // namespace Vantor::Binding

@@ -1,0 +1,71 @@
+// The creator of script-built items and controllers.
+#include "vantor/bindings/scene/vantor_scene_item_creator.h"
+
+#include <vector>
+
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "vantor/bindings/scene/vantor_scene_custom_property.h"
+#include "vantor/bindings/scene/vantor_scene_script_call.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_engine_file.h"
+#include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_task_obj.h"
+#include "vantor/vantor_virtual_machine.h"
+#include "system/s_object.h"
+
+namespace Vantor {
+
+ZSL_IMPLEMENT_NAMED_CLASS(LSceneItemCreator, "Vantor::LSceneItemCreator")
+
+namespace {
+constexpr uint32_t kPublicAccess = 1;
+}  // namespace
+
+LSceneItemCreator::LSceneItemCreator(LClass* cls) : m_class(cls) {
+  LPtr<LClass>::AddRef(m_class);
+  if (!m_class) return;
+  // The class's own public "<init>" without arguments (not an inherited
+  // one).
+  const LFunctionTable& table = m_class->GetFunctionTable();
+  const int32_t index = table.FindFunction(u"<init>", std::vector<LType>(), m_class, kPublicAccess);
+  if (index < 0) return;
+  m_constructor = table.GetFunctionAt(index);
+  LVirtualMachine* machine = m_class->GetMachine();
+  if (m_constructor && machine) m_task = machine->NewTask();
+}
+
+LSceneItemCreator::~LSceneItemCreator() {
+  LPtr<LTaskObj>::Release(m_task);
+  LPtr<LFunctionObj>::Release(m_constructor);
+  LPtr<LClass>::Release(m_class);
+}
+
+MirelGL::S3DSceneComposer::Parameter* HeldScriptBuiltObject(LObject* object) {
+  std::shared_ptr<LReference> reference = object ? ReferenceOfNative(object) : nullptr;
+  MSystem::SObject* referenced = reference ? reference->GetTarget() : nullptr;
+  // A holder stands for the object it owns.
+  auto* holder = referenced ? zsl_cast<MSystem::SSmartObject>(referenced) : nullptr;
+  ZSLObject* target = holder ? holder->GetObject() : referenced;
+  if (!target) return nullptr;
+  auto* property = zsl_cast<S3DSceneCustomProperty>(target);
+  auto* result = zsl_cast<MirelGL::S3DSceneComposer::Parameter>(target);
+  if (!property || !result) return nullptr;
+  property->HoldScriptObject();
+  return result;
+}
+
+MirelGL::S3DSceneComposer::Parameter* LSceneItemCreator::CreateObject() {
+  if (!m_class) return nullptr;
+  LPtr<LObject> object(m_class->NewInstance());
+  if (!object) return nullptr;
+  if (m_constructor && m_task) {
+    const LValue self(LType(m_class), object);
+    LContext::CallResult result = m_task->SyncCallFunction(m_constructor, &self, 1);
+    // Reported; creation goes on with what the constructor attached.
+    if (result.exception)
+      ReportScriptException(MirelGL::S3DSceneComposer::GetCurrentComposer(), result.exception.Ptr());
+  }
+  return HeldScriptBuiltObject(object.Ptr());
+}
+
+}  // namespace Vantor
