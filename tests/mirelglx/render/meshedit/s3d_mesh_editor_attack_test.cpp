@@ -5,6 +5,7 @@
 // Objects made are counted by the heap's own block count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -776,6 +777,47 @@ TEST(MeshEditorAttackTest, RepeatedSubdivisionStopsAtThePrimitiveLimit) {
     }
   }
   EXPECT_EQ(UsedBlocks(), before);
+}
+
+// --- a buffer changed by another thread while it is loaded
+
+// One thread loads a vertex buffer again and again while another clears it
+// and records meshes of other sizes: each load takes whole meshes of one
+// moment or the other, with every triangle corner among its points.
+TEST(MeshEditorAttackTest, LoadVertexBufferWhileAnotherThreadRewritesIt) {
+  MirelGL::S3DVertexBuffer vb;
+  std::vector<S4DFloatVector> positions, normals;
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i < 300; ++i) {
+    positions.push_back(S4DFloatVector{float(i), float(i % 7), 0, 0});
+    normals.push_back(S4DFloatVector{0, 0, 1, 0});
+  }
+  for (uint32_t t = 0; t + 2 < 300; ++t) {
+    indices.push_back(t);
+    indices.push_back(t + 1);
+    indices.push_back(t + 2);
+  }
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint32_t round = 0; round < 400; ++round) {
+      vb.ClearBuffer();
+      const uint32_t vertices = 3 + round % 297;
+      for (uint32_t m = 0; m < 1 + round % 3; ++m)
+        vb.AddIndexedTriangleList(nullptr, 0, vertices - 2, vertices, positions.data(), normals.data(), nullptr,
+                                  nullptr, indices.data());
+    }
+    done = true;
+  });
+  uint32_t loads = 0;
+  while (!done || loads < 5) {
+    Patch patch;
+    patch.LoadVertexBuffer(&vb);
+    for (uint32_t k = 0; k < patch.Triangles().GetLength(); ++k)
+      ASSERT_LT(patch.Triangles()[k], patch.GetPointCount()) << loads;
+    ASSERT_TRUE(PatchInvariants(patch)) << loads;
+    ++loads;
+  }
+  writer.join();
 }
 
 }  // namespace
