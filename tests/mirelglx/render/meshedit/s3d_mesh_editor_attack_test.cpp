@@ -820,5 +820,57 @@ TEST(MeshEditorAttackTest, LoadVertexBufferWhileAnotherThreadRewritesIt) {
   writer.join();
 }
 
+// --- unique edges of a patch with a grid and triangles
+
+// The grid's sides are kept as pairs of render vertices, the triangles'
+// as pairs of points: a triangle side is left out only when the grid drew
+// the same two points, not when two vertex numbers happen to match.
+TEST(MeshEditorAttackTest, UniqueTriangleSidesAreComparedByTheirPoints) {
+  const struct {
+    uint32_t method;
+    uint32_t corners[3];
+    std::vector<uint32_t> sides;  // of the triangle mesh
+  } cases[] = {
+      // Extra points 6 and 7: no side is a grid side, whatever the method.
+      {2, {4, 6, 7}, {4, 6, 6, 7, 4, 7}},
+      {3, {4, 6, 7}, {4, 6, 6, 7, 4, 7}},
+      {1, {4, 6, 7}, {4, 6, 6, 7, 4, 7}},
+      {0, {4, 6, 7}, {4, 6, 6, 7, 4, 7}},
+      // Points 1 and 2 are a grid side: drawn once, by the grid.
+      {2, {1, 2, 6}, {2, 6, 1, 6}},
+      {1, {1, 2, 6}, {2, 6, 1, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + " corners " + std::to_string(c.corners[0]));
+    S3DMeshEditor editor;
+    Patch* patch = editor.CreatePatch();
+    FillGrid(*patch, 3, 2);
+    const float extra[6] = {5, 5, 0, 6, 6, 0};
+    patch->InsertExtraPoints(extra, 2);
+    patch->InsertTriangle(0, 1, c.corners);
+    editor.AddPatch(patch);
+    BuildOptions options;
+    options.m_flags = c.method | BuildOptions::BUILD_PRIMITIVE_SET | BuildOptions::BUILD_UNIQUE_EDGES;
+    options.m_primitive = 2;
+    MirelGL::S3DVertexBuffer vb[4];
+    MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+    MirelGL::S3DMaterial* materials[4] = {};
+    uint32_t counts[4] = {};
+    editor.BuildMeshBuffers(buffers, materials, counts, nullptr, options, 0);
+    ASSERT_EQ(vb[0].GetMeshCount(), 2u);
+    MirelGL::S3DVertexBufferInterface::MeshInfo info{};
+    ASSERT_EQ(vb[0].GetMeshInfoAt(info, 1, 0), 0);
+    std::vector<uint32_t> indices(2 * size_t{info.countPrimitive} + 1);
+    std::vector<S4DFloatVector> positions(info.countVertex + 1);
+    MirelGL::S3DVertexBufferInterface::MeshInfo copy{};
+    copy.pvVertex = positions.data();
+    copy.pIndexedList = indices.data();
+    copy.countIndexCapacity = uint32_t(indices.size());
+    ASSERT_EQ(vb[0].GetMeshInfoAt(copy, 1, info.countVertex), 0);
+    indices.pop_back();
+    EXPECT_EQ(indices, c.sides);
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
