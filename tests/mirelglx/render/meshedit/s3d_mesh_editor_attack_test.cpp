@@ -872,5 +872,30 @@ TEST(MeshEditorAttackTest, UniqueTriangleSidesAreComparedByTheirPoints) {
   }
 }
 
+// Two threads subdivide one source editor at once (the source is only
+// read): both results equal the one made alone.
+TEST(MeshEditorAttackTest, TwoThreadsSubdivideOneSource) {
+  S3DMeshEditor source;
+  FillEveryKind(source);
+  BuildOptions options;
+  options.m_divColumns = 3;
+  options.m_divLines = 2;
+  auto image = [&source, &options]() {
+    S3DMeshEditor finer;
+    finer.Subdivide(source, options);
+    S3DMeshData set;
+    finer.WriteMeshRecords(set);
+    return Block(set);
+  };
+  const std::vector<uint8_t> want = image();
+  std::vector<uint8_t> got[2];
+  std::thread a([&] { for (int i = 0; i < 10; ++i) got[0] = image(); });
+  std::thread b([&] { for (int i = 0; i < 10; ++i) got[1] = image(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(got[0], want);
+  EXPECT_EQ(got[1], want);
+}
+
 }  // namespace
 }  // namespace meshedit_test
