@@ -5,6 +5,7 @@
 // Objects made are counted by the heap's own block count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -873,7 +874,34 @@ TEST(MeshEditorAttackTest, UniqueTriangleSidesAreComparedByTheirPoints) {
 }
 
 // Two threads subdivide one source editor at once (the source is only
-// read): both results equal the one made alone.
+// read): both results equal the one made alone. Seam entries follow the
+// patches' addresses, which differ from run to run, so the seams are
+// compared as sets of (patch index, point).
+std::string Picture(const S3DMeshEditor& editor) {
+  S3DMeshEditor copy;
+  copy.CopyFrom(editor);
+  std::vector<std::vector<std::pair<int32_t, uint32_t>>> seams;
+  for (uint32_t s = 0; s < copy.GetSeams().GetLength(); ++s) {
+    const Types::Seam& seam = *copy.GetSeams().GetAt(s);
+    std::vector<std::pair<int32_t, uint32_t>> entries;
+    for (uint32_t i = 0; i < seam.GetCount(); ++i)
+      entries.emplace_back(copy.IndexOfPatch(seam.Entries()[i].pPatch), seam.Entries()[i].iPoint);
+    std::sort(entries.begin(), entries.end());
+    seams.push_back(entries);
+  }
+  std::sort(seams.begin(), seams.end());
+  std::string out;
+  for (const auto& seam : seams) {
+    for (const auto& e : seam) out += std::to_string(e.first) + ":" + std::to_string(e.second) + " ";
+    out += "| ";
+  }
+  copy.GetSeams().RemoveAll();
+  S3DMeshData set;
+  copy.WriteMeshRecords(set);
+  const std::vector<uint8_t> block = Block(set);
+  return out + std::string(block.begin(), block.end());
+}
+
 TEST(MeshEditorAttackTest, TwoThreadsSubdivideOneSource) {
   S3DMeshEditor source;
   FillEveryKind(source);
@@ -883,12 +911,10 @@ TEST(MeshEditorAttackTest, TwoThreadsSubdivideOneSource) {
   auto image = [&source, &options]() {
     S3DMeshEditor finer;
     finer.Subdivide(source, options);
-    S3DMeshData set;
-    finer.WriteMeshRecords(set);
-    return Block(set);
+    return Picture(finer);
   };
-  const std::vector<uint8_t> want = image();
-  std::vector<uint8_t> got[2];
+  const std::string want = image();
+  std::string got[2];
   std::thread a([&] { for (int i = 0; i < 10; ++i) got[0] = image(); });
   std::thread b([&] { for (int i = 0; i < 10; ++i) got[1] = image(); });
   a.join();
