@@ -328,7 +328,7 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SceneCustomController.", u"Quillon4.SceneController.", u"Quillon4.ScenePoseController.",
         u"Quillon4.SceneMeshController.", u"Quillon4.SceneSprite.", u"Quillon4.SceneMultiModel.",
         u"Quillon4.SceneCustomItem.", u"Quillon4.SceneParameter.", u"Quillon4.SceneItem.",
-        u"Quillon4.SceneComposition.", u"Quillon4.SceneProperty.",
+        u"Quillon4.SceneComposition.", u"Quillon4.SceneProperty.", u"Quillon4.SceneSequencer.",
         u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
         u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
         u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",

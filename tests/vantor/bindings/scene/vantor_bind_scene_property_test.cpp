@@ -43,6 +43,8 @@ constexpr char16_t kProperties[] =
     u"  Quillon4.SceneSequencer found = box.getParameterSequencer(3); if (found != null && found != made) r += 100;\n"
     u"  keep(found); box.removeParameterSequencer(3); if (box.getParameterSequencer(3) == null) r += 1000;\n"
     u"  box.removeParameterSequencer(-1); return r; }\n"
+    u"long stale() { Quillon4.SceneSequencer s = box.createParameterSequencer(3); box.removeParameterSequencer(3);\n"
+    u"  return s.getKeyFrameCount(); }\n"
     u"long named() { box.setItemIdentity(\"lamp 2\"); return sizeof box.getItemIdentity(); }\n"
     u"long noPoses() { return box.getPoseLibraryChain() == null ? 1 : 0; }\n";
 
@@ -110,6 +112,7 @@ TEST_F(ScenePropertyScript, ValueHoldersAreMadeFoundAndRemoved) {
   std::shared_ptr<LReference> reference = ReferenceOf(holder->GetNativeObject());
   ASSERT_TRUE(reference);
   EXPECT_EQ(reference->GetTarget(), nullptr);
+  EXPECT_EQ(Raised(u"stale"), kNullText);
 }
 
 TEST_F(ScenePropertyScript, NameAndPoses) {
