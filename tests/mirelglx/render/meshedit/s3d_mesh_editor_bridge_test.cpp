@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
@@ -207,6 +209,14 @@ TEST(MeshEditorBridgeTest, ForgedEntriesChangeNothing) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+std::vector<std::pair<int32_t, uint32_t>> ByIndex(const S3DMeshEditor& editor, const Seam& seam) {
+  std::vector<std::pair<int32_t, uint32_t>> out;
+  for (uint32_t k = 0; k < seam.GetCount(); ++k)
+    out.push_back({editor.IndexOfPatch(seam.Entries()[k].pPatch), seam.Entries()[k].iPoint});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Random structural edits through the item keep a linked editor equal by
 // index: patch, line and column counts, degenerate groups and seams.
 TEST(MeshEditorBridgeTest, RandomEditsKeepLinkedEditorsInStep) {
@@ -253,12 +263,10 @@ TEST(MeshEditorBridgeTest, RandomEditsKeepLinkedEditorsInStep) {
     for (uint32_t s = 0; s < e.GetSeams().GetLength(); ++s) {
       const Seam* x = e.GetSeams()[s];
       const Seam* y = f.GetSeams()[s];
-      ASSERT_EQ(x->GetCount(), y->GetCount()) << step;
       EXPECT_EQ(x->GetFlags(), y->GetFlags());
-      for (uint32_t k = 0; k < x->GetCount(); ++k) {
-        EXPECT_EQ(e.IndexOfPatch(x->Entries()[k].pPatch), f.IndexOfPatch(y->Entries()[k].pPatch)) << step;
-        EXPECT_EQ(x->Entries()[k].iPoint, y->Entries()[k].iPoint) << step;
-      }
+      // The same points by index; their order follows each editor's patch
+      // addresses.
+      ASSERT_EQ(ByIndex(e, *x), ByIndex(f, *y)) << step;
     }
   }
 }
