@@ -1,6 +1,7 @@
 // The scene script instance (s3d_scene_script_instance.h).
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -97,7 +98,11 @@ S3DMatrix MatrixOfQuaternion(double w, double x, double y, double z) {
                    2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z);
 }
 
+std::atomic<Instance::VantorMembersMaker> g_vantorMembersMaker{nullptr};
+
 }  // namespace
+
+void Instance::SetVantorMembersMaker(VantorMembersMaker maker) { g_vantorMembersMaker.store(maker); }
 
 Instance::MemberValueSnapshot::~MemberValueSnapshot() { delete parameter; }
 
@@ -117,6 +122,7 @@ Instance::~S3DSceneScriptInstance() {
   for (uint32_t i = 0; i < m_choices.GetLength(); ++i) delete m_choices[i];
   m_choices.SetLength(0);
   m_className = MSystem::SString();
+  m_vantorMembers.reset();
   m_vantorObject.Reset();
   m_vantorClass.Reset();
   delete m_pContext;
@@ -133,6 +139,7 @@ Kavren::KSObject* Instance::GetKavrenObject() const { return Kavren::KSObject::A
 void Instance::ReleaseObjects() {
   Kavren::KSObject::ReleaseValue(m_pContext, m_pKavrenObject);
   m_pKavrenObject = nullptr;
+  m_vantorMembers.reset();
   m_vantorObject.Reset();
 }
 
@@ -184,9 +191,18 @@ void Instance::RebuildMembers() {
 void Instance::BuildVantorMembers() {
   DropMembers();
   m_vantorObject = m_vantorClass->NewInstance();
-  // The member rows of a Vantor object come from the scene bindings'
-  // custom-property part, which this library does not have yet: the object
-  // is made and handed out, without rows.
+  S3DCompositionManager* manager = Manager();
+  const VantorMembersMaker maker = g_vantorMembersMaker.load();
+  if (!m_vantorObject || !manager || !maker) return;
+  m_vantorMembers.reset(maker(*this, manager->GetVantorMachine().get(), m_vantorObject.Ptr()));
+  if (!m_vantorMembers) return;
+  const uint32_t count = m_vantorMembers->GetRowCount();
+  for (uint32_t i = 0; i < count; ++i) AddProperty(m_vantorMembers->GetRow(i));
+}
+
+Instance::VantorMembers* Instance::VantorMemberTable(uint32_t index) {
+  if (!m_vantorMembers || index < m_nFirstMemberRow || index >= GetPropertyCount()) return nullptr;
+  return index - m_nFirstMemberRow < m_vantorMembers->GetRowCount() ? m_vantorMembers.get() : nullptr;
 }
 
 void Instance::AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem::SXMLDocument* description) {
@@ -319,6 +335,7 @@ int64_t Instance::ReadInteger(uint32_t index) {
 // ---- getters ----
 
 S3DMatrix& Instance::GetMatrix(S3DMatrix& out, uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index)) return out = v->GetMatrix(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     if (const uint8_t* p = StructureBytes(index, u"Matrix3D", 36)) {
       float f[9];
@@ -341,6 +358,7 @@ S3DMatrix& Instance::GetMatrix(S3DMatrix& out, uint32_t index) {
 }
 
 S3DVector& Instance::GetVector(S3DVector& out, uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index)) return out = v->GetVector(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     const uint8_t* p = StructureBytes(index, u"Vector3D", 12);
     if (!p) p = StructureBytes(index, u"Vector3D4", 12);
@@ -360,22 +378,27 @@ S3DVector& Instance::GetVector(S3DVector& out, uint32_t index) {
 }
 
 double Instance::GetScalar(uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetScalar(index - m_nFirstMemberRow);
   if (!IsKavrenMember(index)) return Controller::GetScalar(index);
   return m_pContext->GetNumberMember(m_pKavrenObject, GetPropertyKey(index), 0.0, nullptr);
 }
 
 int32_t Instance::GetInteger(uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index))
+    return static_cast<int32_t>(static_cast<uint32_t>(v->GetInteger(index - m_nFirstMemberRow)));
   if (!IsKavrenMember(index)) return Controller::GetInteger(index);
   return static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(index)));
 }
 
 bool Instance::GetBoolean(uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetInteger(index - m_nFirstMemberRow) != 0;
   if (!IsKavrenMember(index)) return Controller::GetBoolean(index);
   return ReadInteger(index) != 0;
 }
 
 const char16_t* Instance::GetString(uint32_t index) {
   if (index == m_nPrototypeRow) return m_className.GetString();
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetString(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     if (const ChoiceList* list = GetMemberChoices(index))
       return MSystem::GetKeywordOfValue(list->entries.GetData(), ReadInteger(index));
@@ -384,6 +407,9 @@ const char16_t* Instance::GetString(uint32_t index) {
 }
 
 uint32_t Instance::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    if (const uint32_t done = buffer ? v->GetVectorX(index - m_nFirstMemberRow, buffer, size) : 0) return done;
+  }
   if (IsKavrenMember(index) && buffer) {
     struct Raw {
       const char16_t* name;
@@ -406,6 +432,7 @@ uint32_t Instance::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 // ---- setters ----
 
 void Instance::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetMatrix(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) {
     if (uint8_t* p = StructureBytes(index, u"Matrix3D", 36)) {
       float f[9];
@@ -423,6 +450,7 @@ void Instance::SetMatrix(uint32_t index, const S3DMatrix& value) {
 }
 
 void Instance::SetVector(uint32_t index, const S3DVector& value) {
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetVector(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) {
     uint8_t* p = StructureBytes(index, u"Vector3D", 12);
     if (!p) p = StructureBytes(index, u"Vector3D4", 12);
@@ -439,16 +467,19 @@ void Instance::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void Instance::SetScalar(uint32_t index, double value) {
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetScalar(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) m_pContext->SetNumberMember(m_pKavrenObject, GetPropertyKey(index), value);
   Controller::SetScalar(index, value);
 }
 
 void Instance::SetInteger(uint32_t index, int32_t value) {
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetInteger(index - m_nFirstMemberRow, int64_t{value});
   if (IsKavrenMember(index)) m_pContext->SetIntegerMember(m_pKavrenObject, GetPropertyKey(index), int64_t{value});
   Controller::SetInteger(index, value);
 }
 
 void Instance::SetBoolean(uint32_t index, bool value) {
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetInteger(index - m_nFirstMemberRow, value ? 1 : 0);
   if (IsKavrenMember(index)) m_pContext->SetIntegerMember(m_pKavrenObject, GetPropertyKey(index), value ? 1 : 0);
   Controller::SetBoolean(index, value);
 }
@@ -460,6 +491,10 @@ void Instance::SetString(uint32_t index, const char16_t* text) {
     m_className.SetString(text);
     BindClass();
     return;
+  }
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    v->SetString(index - m_nFirstMemberRow, text);
+    GetOrCreateParameter(index);
   }
   if (IsKavrenMember(index)) {
     if (const ChoiceList* list = GetMemberChoices(index)) {
@@ -475,6 +510,9 @@ void Instance::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t Instance::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    if (const uint32_t done = buffer ? v->SetVectorX(index - m_nFirstMemberRow, buffer, size) : 0) return done;
+  }
   if (IsKavrenMember(index) && buffer) {
     struct Raw {
       const char16_t* name;
@@ -521,6 +559,7 @@ bool Instance::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStr
     }
     return true;
   }
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetChoiceList(index - m_nFirstMemberRow, out);
   if (const ChoiceList* list = GetMemberChoices(index)) {
     for (const MSystem::KEYWORD_ENTRY* k = list->entries.GetData(); k && k->pwszKeyword; ++k)
       out.Add(new MSystem::SString(k->pwszKeyword));

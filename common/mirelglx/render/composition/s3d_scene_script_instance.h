@@ -15,8 +15,13 @@
 //   structure's size gives no row.
 // - A member element of a document that matches no row is kept by the
 //   controller base and written back unchanged.
+// - A Vantor object's member rows and values come from its member table
+//   (VantorMembers), made by the Vantor scene bindings, which sit above
+//   this library, through the maker they install; without a maker a Vantor
+//   object has no member rows. The table goes before the object it reads.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "system/s_array.h"
@@ -53,6 +58,34 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   };
   using Snapshots = MSystem::SObjectArray<MemberValueSnapshot>;
 
+  // The member rows of a Vantor object and their values, by member number
+  // (row minus the first member row). Rows' texts stay valid as long as
+  // the table.
+  class VantorMembers {
+   public:
+    virtual ~VantorMembers() = default;
+    virtual uint32_t GetRowCount() = 0;
+    virtual const PROPERTY_DESCRIPTOR& GetRow(uint32_t member) = 0;
+    virtual S3DMatrix GetMatrix(uint32_t member) = 0;
+    virtual S3DVector GetVector(uint32_t member) = 0;
+    virtual double GetScalar(uint32_t member) = 0;
+    virtual int64_t GetInteger(uint32_t member) = 0;
+    virtual const char16_t* GetString(uint32_t member) = 0;
+    virtual uint32_t GetVectorX(uint32_t member, void* buffer, uint32_t size) = 0;
+    virtual void SetMatrix(uint32_t member, const S3DMatrix& value) = 0;
+    virtual void SetVector(uint32_t member, const S3DVector& value) = 0;
+    virtual void SetScalar(uint32_t member, double value) = 0;
+    virtual void SetInteger(uint32_t member, int64_t value) = 0;
+    virtual void SetString(uint32_t member, const char16_t* text) = 0;
+    virtual uint32_t SetVectorX(uint32_t member, const void* buffer, uint32_t size) = 0;
+    virtual bool GetChoiceList(uint32_t member, MSystem::SObjectArray<MSystem::SString>& out) = 0;
+  };
+  // Makes the member table of object (of machine) for owner; null: none.
+  using VantorMembersMaker = VantorMembers* (*)(S3DSceneScriptInstance& owner, Vantor::LVirtualMachine* machine,
+                                                Vantor::LObject* object);
+  // Set once by the Vantor scene bindings (null: none).
+  static void SetVantorMembersMaker(VantorMembersMaker maker);
+
   static const PROPERTY_DESCRIPTOR kPrototypeRow;
 
   S3DSceneScriptInstance();
@@ -87,6 +120,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   // a context), null when none.
   Kavren::KSObject* GetKavrenObject() const;
   Vantor::LObject* GetVantorObject() const { return m_vantorObject.Ptr(); }
+  VantorMembers* GetVantorMembers() const { return m_vantorMembers.get(); }
   Kavren::KSClass* GetKavrenClass() const { return m_pKavrenClass; }
   Vantor::LClass* GetVantorClass() const { return m_vantorClass.Ptr(); }
   Kavren::KSContext* GetKavrenContext() const { return m_pContext; }
@@ -108,6 +142,8 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   void ReleaseClasses();
   S3DCompositionManager* Manager();
   bool IsKavrenMember(uint32_t index) const;
+  // The Vantor member table when index is one of its rows, else null.
+  VantorMembers* VantorMemberTable(uint32_t index);
   // The structure bytes of a member: the member's held structured pointer
   // of that structure name with at least bytes available; null otherwise.
   uint8_t* StructureBytes(uint32_t index, const char16_t* structure, uint32_t bytes);
@@ -119,6 +155,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   Kavren::KSObject* m_pKavrenObject = nullptr;  // one reference
   Vantor::LPtr<Vantor::LClass> m_vantorClass;
   Vantor::LPtr<Vantor::LObject> m_vantorObject;
+  std::unique_ptr<VantorMembers> m_vantorMembers;  // reads m_vantorObject
   MSystem::SString m_className;
   uint32_t m_nPrototypeRow = 0;
   uint32_t m_nFirstMemberRow = 1;
