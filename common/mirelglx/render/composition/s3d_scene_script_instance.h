@@ -19,9 +19,14 @@
 //   (VantorMembers), made by the Vantor scene bindings, which sit above
 //   this library, through the maker they install; without a maker a Vantor
 //   object has no member rows. The table goes before the object it reads.
+// - Every public operation (values, choices, binding, save and restore,
+//   reading and writing the element, notification) runs under the
+//   instance's own lock, so a rebinding on one thread never replaces rows,
+//   table or objects under another thread's read or save.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "system/s_array.h"
@@ -43,6 +48,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   ZSL_DECLARE_CLASS(S3DSceneScriptInstance, S3DSceneComposer::Controller)
  public:
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
+  using SpaceSerializer = S3DSceneComposer::SpaceSerializer;
 
   // The choices of one Kavren integer selector member.
   struct ChoiceList {
@@ -108,6 +114,8 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
   const char16_t* GetGroupCaption(uint32_t category) override;
   uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+  int32_t ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, MSystem::SXMLDocument& element) override;
+  int32_t WriteElement(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags) override;
 
   void BindClass();
   void RebuildMembers();
@@ -149,6 +157,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   uint8_t* StructureBytes(uint32_t index, const char16_t* structure, uint32_t bytes);
   int64_t ReadInteger(uint32_t index);
 
+  mutable std::recursive_mutex m_lock;  // see the rules above
   Kavren::KSContext* m_pContext = nullptr;  // owned
   int32_t m_nContextPresent = 0;
   Kavren::KSClass* m_pKavrenClass = nullptr;   // one reference

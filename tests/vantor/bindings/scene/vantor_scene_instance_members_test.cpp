@@ -4,7 +4,9 @@
 // counts come back after every test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_xml_document.h"
 #include "vantor/bindings/scene/vantor_scene_instance_members.h"
 #include "vantor/vantor_object.h"
 
@@ -177,6 +180,46 @@ TEST_F(InstanceMembersTest, ValuesGoToTheScriptObjectAndSurviveARebinding) {
   // Setting the name again makes another object with fresh members.
   in.SetString(0, u"Tuned");
   EXPECT_EQ(in.GetScalar(s.Row(u"speed")), 0.0);
+}
+
+// Hostile use: one thread rebinds the class (rows and table replaced)
+// while another saves the controller and reads its member rows, as an
+// editor's save beside a script thread would. Every save is whole: the
+// prototype written and only keys of one binding or the other.
+TEST_F(InstanceMembersTest, ARebindOnAnotherThreadDuringASaveLeavesEachSaveWhole) {
+  Scene s;
+  Instance& in = *s.instance;
+  in.SetString(0, u"Tuned");
+  std::atomic<bool> done{false};
+  std::thread rebinder([&] {
+    const char16_t* names[] = {u"Bare", u"Tuned", u"Nowhere", u"Tuned"};
+    for (int i = 0; i < 200; ++i) {
+      in.SetString(0, names[i % 4]);
+      if (i % 7 == 0) in.Notify(nullptr, s.item, 0x8);
+    }
+    done = true;
+  });
+  int saves = 0;
+  while (!done || saves < 20) {
+    MSystem::SXMLDocument element;
+    EXPECT_EQ(in.WriteElement(0, element, 0), 0);
+    Instance::Snapshots snapshots;
+    in.SaveMemberValues(snapshots);
+    for (uint32_t k = 0; k < snapshots.GetLength(); ++k) {
+      const std::u16string key = snapshots[k]->key.GetString() ? snapshots[k]->key.GetString() : u"";
+      EXPECT_TRUE(key == u"title" || key == u"speed" || key == u"mode" || key == u"turn") << k;
+    }
+    for (uint32_t row = 1; row < 6; ++row) {
+      S3DMatrix m;
+      in.GetMatrix(m, row);
+      (void)in.GetScalar(row);
+      (void)in.GetString(row);
+    }
+    ++saves;
+  }
+  rebinder.join();
+  EXPECT_EQ(std::u16string(in.GetString(0)), u"Tuned");
+  EXPECT_EQ(s.Keys().size(), 5u);
 }
 
 }  // namespace
