@@ -2,7 +2,9 @@
 // run against a composition whose manager has both script machines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,35 @@ TEST_F(PlayerTest, JumpCyclesInPlayEndTheStep) {
     s.c->OnTimer(static_cast<S3DScene*>(nullptr), 100);
     EXPECT_TRUE(s.c->IsPlayingComposition());
   }
+}
+
+// Hostile use: a script thread sets the command text while the timeline
+// thread runs the queue (frame passes and conditional-pause timers). The
+// queue is never read while it is replaced, and every block is taken whole:
+// each "let" of a block runs once, and the last text set is the one kept.
+TEST_F(PlayerTest, TextSetOnAnotherThreadWhileTheQueueRunsIsTakenWhole) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", Include());
+  Scene s(true);
+  std::atomic<bool> done{false};
+  constexpr int kBlocks = 300;
+  std::thread script([&] {
+    for (int i = 0; i < kBlocks; ++i) s.player->SetString(2, u"let bump()\nlet bump()");
+    done = true;
+  });
+  while (!done) {
+    s.player->OnUpdateFrame(s.item, 0.0, 0);
+    s.player->OnTimer(nullptr, s.item, 16);
+    (void)s.Queued();
+  }
+  script.join();
+  s.player->OnUpdateFrame(s.item, 0.0, 0);
+  EXPECT_EQ(s.Queued(), u"");
+  EXPECT_EQ(std::u16string(s.player->GetString(2)).find(u"let bump()"), 0u);
+  // Queued text is appended and text set after all ran replaces it, so
+  // every line set runs exactly once.
+  Vantor::LValue count;
+  ASSERT_TRUE(s.manager.EvaluateText(count, u"lets()"));
+  EXPECT_EQ(count.AsInteger(), 2 * kBlocks);
 }
 
 }  // namespace
