@@ -16,6 +16,12 @@
 // lock. An add whose counts or type exceed the allocation's ends it (freed)
 // and answers false. A task that ends with an allocation open frees it,
 // with a trace line (the script-held lock rule).
+//
+// Materials. The engine buffer names its default material and each mesh's
+// material by plain pointers. A material a script hands it is kept (its
+// script reference) until the buffer dies, or until the binding's
+// clearBuffer drops the meshes (the default material stays kept), so a
+// material the script drops is never read or drawn from freed memory.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -26,6 +32,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_critical_section.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
@@ -122,6 +129,71 @@ void WithBuffer(LContext& context, Call call) {
   if (buffer) call(arguments, buffer);
 }
 
+// ---- materials named by buffers ----
+
+// The materials given to one buffer, kept until it dies.
+class KeptMaterials : public MSystem::SSyncReference {
+ public:
+  void OnTargetDeleted() override;
+  std::vector<std::shared_ptr<LReference>> materials;
+};
+
+// The lists are guarded by the engine's global lock, the one a dying
+// buffer's references are cleared under.
+struct KeptLock {
+  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
+};
+std::vector<std::unique_ptr<KeptMaterials>>& KeptLists() {
+  static std::vector<std::unique_ptr<KeptMaterials>> lists;
+  return lists;
+}
+
+// The buffer died: its materials and this list go (the list last).
+void KeptMaterials::OnTargetDeleted() {
+  std::unique_ptr<KeptMaterials> self;
+  std::vector<std::shared_ptr<LReference>> released;
+  KeptLock lock;
+  released.swap(materials);
+  auto& lists = KeptLists();
+  for (auto i = lists.begin(); i != lists.end(); ++i) {
+    if (i->get() != this) continue;
+    self = std::move(*i);
+    lists.erase(i);
+    break;
+  }
+}
+
+// Keeps material's reference for part (once per material).
+void KeepMaterial(MSystem::SObject* part, const std::shared_ptr<LReference>& material) {
+  if (!part || !material || !material->GetTarget()) return;
+  KeptLock lock;
+  auto& lists = KeptLists();
+  KeptMaterials* found = nullptr;
+  for (const auto& list : lists)
+    if (list->GetTarget() == part) found = list.get();
+  if (!found) {
+    lists.push_back(std::make_unique<KeptMaterials>());
+    found = lists.back().get();
+    found->SetReference(part);
+  }
+  for (const auto& held : found->materials)
+    if (held->GetTarget() == material->GetTarget()) return;
+  found->materials.push_back(material);
+}
+
+// After a clear only the default material is still named by the buffer.
+void KeepOnlyDefault(MSystem::SObject* part, S3DMaterial* kept) {
+  std::vector<std::shared_ptr<LReference>> released;
+  KeptLock lock;
+  for (const auto& list : KeptLists()) {
+    if (list->GetTarget() != part) continue;
+    for (auto& held : list->materials) {
+      if (held->GetObjectAs<S3DMaterial>() != kept || !kept) released.push_back(std::move(held));
+    }
+    std::erase_if(list->materials, [](const std::shared_ptr<LReference>& held) { return !held; });
+  }
+}
+
 // A live view of bytes over address on the allocation's list, as member
 // name of the script object (null address: a null member).
 bool SetView(LObject& script, const char16_t* name, void* address, int64_t bytes, MSystem::SObject* owner,
@@ -179,6 +251,7 @@ void Quillon4_VertexBuffer_getDefaultMaterial(LContext& context) {
 void Quillon4_VertexBuffer_attachDefaultMaterial(LContext& context) {
   WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
     auto material = ResolveArg<S3DMaterial>(arguments);
+    if (material) KeepMaterial(BufferPartOf(buffer.object), material.reference);
     buffer->AttachDefaultMaterial(material.object);
   });
 }
@@ -261,6 +334,7 @@ void Quillon4_VertexBuffer_addPrimitiveBuffer(LContext& context) {
       return;
     }
     a->views.RevokeAll();
+    if (material) KeepMaterial(part, material.reference);
     ReturnBoolean(context,
                   buffer->AddPrimitiveBuffer(material.object, flags, type, a->record, countIndex, countVertex) == 0);
   });
@@ -380,8 +454,10 @@ void Quillon4_VertexBuffer_setExtendVertexAttribute(LContext& context) {
 }
 
 void Quillon4_VertexBuffer_clearBuffer(LContext& context) {
-  WithBuffer(context,
-             [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) { buffer->ClearBuffer(); });
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    buffer->ClearBuffer();
+    KeepOnlyDefault(BufferPartOf(buffer.object), buffer->GetDefaultMaterial());
+  });
 }
 
 void Quillon4_VertexBuffer_releaseAllDeviceResources(LContext& context) {

@@ -1,0 +1,51 @@
+// VertexBuffer from hostile scripts: materials dropped while a buffer
+// still names them.
+#include "tests/vantor/bindings/render/render_binding_fixture.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+constexpr char16_t kDropped[] =
+    u"Quillon4.VertexBuffer vb; Quillon4.VertexBuffer.PrimitiveBuffer pb; Quillon4.Material m;\n"
+    u"long make(long engine) { vb = engine != 0 ? vertexBuffer() : new Quillon4.VertexBuffer(); pb = new Quillon4.VertexBuffer.PrimitiveBuffer(); return 0; }\n"
+    u"long attach() { m = new Quillon4.Material(); m.enableBackAttr(1); vb.attachDefaultMaterial(m); return 0; }\n"
+    u"long add() { m = new Quillon4.Material(); m.enableBackAttr(1); if (!vb.allocatePrimitiveBuffer(pb, 4, 3, 3)) return -1;\n"
+    u"  float* v = (float*)pb.pvVertex; v[4] = (float)1; v[9] = (float)1;\n"
+    u"  int32* x = (int32*)pb.pIndexedList; x[0] = 0; x[1] = 1; x[2] = 2;\n"
+    u"  return vb.addPrimitiveBuffer(m, 0, 4, pb, 3, 3) ? 1 : 0; }\n"
+    u"long drop() { m = null; return 0; }\n"
+    u"long readDefault() { Quillon4.Material d = vb.getDefaultMaterial(); if (d == null) return 0; return d.isEnabledBackAttr() ? 1 : 2; }\n"
+    u"long readEntry() { Quillon4.VertexBuffer.MeshInfo info = new Quillon4.VertexBuffer.MeshInfo();\n"
+    u"  if (!vb.getMeshInfoAt(info, 0, 0, 0, 0)) return -1; if (info.pMaterial == null) return 0;\n"
+    u"  return info.pMaterial.isEnabledBackAttr() ? 1 : 2; }\n"
+    u"long draw() { return vb.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
+    u"long clear() { vb.clearBuffer(); return vb.getMeshCount(); }\n"
+    u"long gone() { vb = null; pb = null; return 0; }\n";
+
+class VertexHostile : public RenderScript, public ::testing::WithParamInterface<bool> {};
+
+// A script-made buffer and an engine-owned one (deleted by the test, after
+// the script let go of it); the fixture's heap counts show every kept
+// material released with its buffer.
+TEST_P(VertexHostile, AMaterialTheScriptDropsStaysWhileTheBufferNamesIt) {
+  const int64_t engine = GetParam() ? 1 : 0;
+  MakeRenderer();
+  if (engine) MakeBuffer();
+  Script(kDropped);
+  Value(u"make", engine);
+  Value(u"attach");
+  Value(u"drop");
+  EXPECT_EQ(Value(u"readDefault"), 1) << "the default material lives with the buffer";
+  EXPECT_EQ(Value(u"add"), 1);
+  Value(u"drop");
+  EXPECT_EQ(Value(u"readEntry"), 1) << "the mesh's material lives with the buffer";
+  EXPECT_EQ(Value(u"draw"), 1);
+  EXPECT_EQ(Value(u"clear"), 0);
+  EXPECT_EQ(Value(u"readDefault"), 1) << "a clear keeps the default material";
+  Value(u"gone");
+}
+INSTANTIATE_TEST_SUITE_P(Buffers, VertexHostile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EngineOwned" : "ScriptMade"; });
+
+}  // namespace
+}  // namespace VantorCompilerTest
