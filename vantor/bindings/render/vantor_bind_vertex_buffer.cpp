@@ -17,11 +17,12 @@
 // and answers false. A task that ends with an allocation open frees it,
 // with a trace line (the script-held lock rule).
 //
-// Materials. The engine buffer names its default material and each mesh's
-// material by plain pointers. A material a script hands it is kept (its
-// script reference) until the buffer dies, or until the binding's
-// clearBuffer drops the meshes (the default material stays kept), so a
-// material the script drops is never read or drawn from freed memory.
+// Materials and instances. The engine buffer names its default material,
+// each mesh's material and its listed instance variants by plain pointers.
+// What a script hands it is kept (its script reference) until the buffer
+// dies, or until the binding's clearBuffer drops the meshes (the default
+// material stays kept) or clearAllInstance the instances, so an object the
+// script drops is never read or drawn from freed memory.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -129,13 +130,17 @@ void WithBuffer(LContext& context, Call call) {
   if (buffer) call(arguments, buffer);
 }
 
-// ---- materials named by buffers ----
+// ---- objects named by buffers ----
 
-// The materials given to one buffer, kept until it dies.
-class KeptMaterials : public MSystem::SSyncReference {
+// What one buffer keeps, until it dies.
+class KeptObjects : public MSystem::SSyncReference {
  public:
   void OnTargetDeleted() override;
-  std::vector<std::shared_ptr<LReference>> materials;
+  struct Entry {
+    KeptFor kind;
+    std::shared_ptr<LReference> object;
+  };
+  std::vector<Entry> entries;
 };
 
 // The lists are guarded by the engine's global lock, the one a dying
@@ -143,17 +148,17 @@ class KeptMaterials : public MSystem::SSyncReference {
 struct KeptLock {
   MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
 };
-std::vector<std::unique_ptr<KeptMaterials>>& KeptLists() {
-  static std::vector<std::unique_ptr<KeptMaterials>> lists;
+std::vector<std::unique_ptr<KeptObjects>>& KeptLists() {
+  static std::vector<std::unique_ptr<KeptObjects>> lists;
   return lists;
 }
 
-// The buffer died: its materials and this list go (the list last).
-void KeptMaterials::OnTargetDeleted() {
-  std::unique_ptr<KeptMaterials> self;
-  std::vector<std::shared_ptr<LReference>> released;
+// The buffer died: what it kept and this list go (the list last).
+void KeptObjects::OnTargetDeleted() {
+  std::unique_ptr<KeptObjects> self;
+  std::vector<Entry> released;
   KeptLock lock;
-  released.swap(materials);
+  released.swap(entries);
   auto& lists = KeptLists();
   for (auto i = lists.begin(); i != lists.end(); ++i) {
     if (i->get() != this) continue;
@@ -163,35 +168,13 @@ void KeptMaterials::OnTargetDeleted() {
   }
 }
 
-// Keeps material's reference for part (once per material).
-void KeepMaterial(MSystem::SObject* part, const std::shared_ptr<LReference>& material) {
-  if (!part || !material || !material->GetTarget()) return;
-  KeptLock lock;
-  auto& lists = KeptLists();
-  KeptMaterials* found = nullptr;
-  for (const auto& list : lists)
-    if (list->GetTarget() == part) found = list.get();
-  if (!found) {
-    lists.push_back(std::make_unique<KeptMaterials>());
-    found = lists.back().get();
-    found->SetReference(part);
-  }
-  for (const auto& held : found->materials)
-    if (held->GetTarget() == material->GetTarget()) return;
-  found->materials.push_back(material);
-}
-
-// After a clear only the default material is still named by the buffer.
-void KeepOnlyDefault(MSystem::SObject* part, S3DMaterial* kept) {
-  std::vector<std::shared_ptr<LReference>> released;
-  KeptLock lock;
-  for (const auto& list : KeptLists()) {
-    if (list->GetTarget() != part) continue;
-    for (auto& held : list->materials) {
-      if (held->GetObjectAs<S3DMaterial>() != kept || !kept) released.push_back(std::move(held));
-    }
-    std::erase_if(list->materials, [](const std::shared_ptr<LReference>& held) { return !held; });
-  }
+// The engine object behind a kept reference (a script-made object's
+// holder stands for what it holds).
+const ZSLObject* EngineObjectOf(const LReference& reference) {
+  MSystem::SObject* target = reference.GetTarget();
+  if (target && target->IsKindOf(&MSystem::SSmartObject::m_RuntimeClass))
+    return static_cast<MSystem::SSmartObject*>(target)->GetObject();
+  return target;
 }
 
 // A live view of bytes over address on the allocation's list, as member
@@ -213,6 +196,36 @@ bool SetView(LObject& script, const char16_t* name, void* address, int64_t bytes
 void PutVector(uint8_t* out, const S3DFloatVector& v) { std::memcpy(out, &v, kCentreBytes); }
 
 }  // namespace
+
+void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& object, KeptFor kind) {
+  if (!part || !object || !object->GetTarget()) return;
+  KeptLock lock;
+  auto& lists = KeptLists();
+  KeptObjects* found = nullptr;
+  for (const auto& list : lists)
+    if (list->GetTarget() == part) found = list.get();
+  if (!found) {
+    lists.push_back(std::make_unique<KeptObjects>());
+    found = lists.back().get();
+    found->SetReference(part);
+  }
+  for (const auto& held : found->entries)
+    if (held.kind == kind && held.object->GetTarget() == object->GetTarget()) return;
+  found->entries.push_back({kind, object});
+}
+
+void ReleaseKept(MSystem::SObject* part, KeptFor kind, const ZSLObject* except) {
+  std::vector<KeptObjects::Entry> released;
+  KeptLock lock;
+  for (const auto& list : KeptLists()) {
+    if (list->GetTarget() != part) continue;
+    std::erase_if(list->entries, [&](KeptObjects::Entry& held) {
+      if (held.kind != kind || (except && EngineObjectOf(*held.object) == except)) return false;
+      released.push_back(std::move(held));
+      return true;
+    });
+  }
+}
 
 void ReturnMaterial(LContext& context, S3DMaterial* material) {
   ReturnEngineObject(context, kMaterialPath, material);
@@ -251,7 +264,7 @@ void Quillon4_VertexBuffer_getDefaultMaterial(LContext& context) {
 void Quillon4_VertexBuffer_attachDefaultMaterial(LContext& context) {
   WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
     auto material = ResolveArg<S3DMaterial>(arguments);
-    if (material) KeepMaterial(BufferPartOf(buffer.object), material.reference);
+    if (material) KeepWithBuffer(BufferPartOf(buffer.object), material.reference, KeptFor::material);
     buffer->AttachDefaultMaterial(material.object);
   });
 }
@@ -334,7 +347,7 @@ void Quillon4_VertexBuffer_addPrimitiveBuffer(LContext& context) {
       return;
     }
     a->views.RevokeAll();
-    if (material) KeepMaterial(part, material.reference);
+    if (material) KeepWithBuffer(part, material.reference, KeptFor::material);
     ReturnBoolean(context,
                   buffer->AddPrimitiveBuffer(material.object, flags, type, a->record, countIndex, countVertex) == 0);
   });
@@ -456,7 +469,9 @@ void Quillon4_VertexBuffer_setExtendVertexAttribute(LContext& context) {
 void Quillon4_VertexBuffer_clearBuffer(LContext& context) {
   WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
     buffer->ClearBuffer();
-    KeepOnlyDefault(BufferPartOf(buffer.object), buffer->GetDefaultMaterial());
+    // Only the default material is still named.
+    MirelGL::S3DMaterial* kept = buffer->GetDefaultMaterial();
+    ReleaseKept(BufferPartOf(buffer.object), KeptFor::material, kept);
   });
 }
 

@@ -20,7 +20,17 @@ constexpr char16_t kDropped[] =
     u"  return info.pMaterial.isEnabledBackAttr() ? 1 : 2; }\n"
     u"long draw() { return vb.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
     u"long clear() { vb.clearBuffer(); return vb.getMeshCount(); }\n"
-    u"long gone() { vb = null; pb = null; return 0; }\n";
+    u"long gone() { vb = null; pb = null; ref = null; return 0; }\n"
+    // An instance whose variant the script drops at once.
+    u"Quillon4.VertexBuffer ref;\n"
+    u"long instance() { ref = vb.newReferenceVariantBuffer(); if (ref == null || !ref.enableMultiInstancingMode(true)) return -1; float mx[16]; mx[0] = (float)1; mx[5] = (float)1; mx[10] = (float)1; mx[15] = (float)1;\n"
+    u"  float c[2]; return ref.addInstanceVariant(ref.createVariantBuffer(), mx, c) ? 1 : 0; }\n"
+    u"long entries() { Array a = []; float mx[16]; float c[2]; long n = ref.getInstancingEntries(a, mx, c, 0, 1);\n"
+    u"  if (n != 1 || a[0] == null) return n * 10; Quillon4.VertexVariantBuffer v = a[0]; return v.isEnabledToRenderMesh(0) ? 1 : 2; }\n"
+    u"long drawInstances() { float mx[16]; mx[0] = (float)1; mx[5] = (float)1; mx[10] = (float)1; mx[15] = (float)1; float c[2];\n"
+    u"  return ref.renderBufferTo(renderer(), 0, 0, -1, 1, mx, c) ? 1 : 0; }\n"
+    u"long drawRef() { return ref.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
+    u"long clearInstances() { ref.clearAllInstance(); return ref.getInstancingCount(); }\n";
 
 class VertexHostile : public RenderScript, public ::testing::WithParamInterface<bool> {};
 
@@ -44,6 +54,22 @@ TEST_P(VertexHostile, AMaterialTheScriptDropsStaysWhileTheBufferNamesIt) {
   EXPECT_EQ(Value(u"readDefault"), 1) << "a clear keeps the default material";
   Value(u"gone");
 }
+TEST_P(VertexHostile, AnInstanceVariantTheScriptDropsStaysWhileListed) {
+  const int64_t engine = GetParam() ? 1 : 0;
+  MakeRenderer();
+  if (engine) MakeBuffer();
+  Script(kDropped);
+  Value(u"make", engine);
+  ASSERT_EQ(Value(u"add"), 1);
+  ASSERT_EQ(Value(u"instance"), 1);
+  EXPECT_EQ(Value(u"entries"), 1) << "the listed variant lives with the buffer";
+  EXPECT_EQ(Value(u"drawRef"), 1);
+  EXPECT_EQ(Value(u"drawInstances"), 1);
+  EXPECT_EQ(Value(u"clearInstances"), 0);
+  EXPECT_EQ(Value(u"entries"), 0);
+  Value(u"gone");
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffers, VertexHostile, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "EngineOwned" : "ScriptMade"; });
 
