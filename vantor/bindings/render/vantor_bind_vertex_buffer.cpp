@@ -138,7 +138,8 @@ class KeptObjects : public MSystem::SSyncReference {
   void OnTargetDeleted() override;
   struct Entry {
     KeptFor kind;
-    std::shared_ptr<LReference> object;
+    std::shared_ptr<LReference> object;  // null for a note
+    std::weak_ptr<LReference> noted;
   };
   std::vector<Entry> entries;
 };
@@ -210,8 +211,40 @@ void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& o
     found->SetReference(part);
   }
   for (const auto& held : found->entries)
-    if (held.kind == kind && held.object->GetTarget() == object->GetTarget()) return;
-  found->entries.push_back({kind, object});
+    if (held.kind == kind && held.object && held.object->GetTarget() == object->GetTarget()) return;
+  found->entries.push_back({kind, object, {}});
+}
+
+void NoteVariantMaterial(MSystem::SObject* variant, const std::shared_ptr<LReference>& material) {
+  if (!variant || !material || !material->GetTarget()) return;
+  KeptLock lock;
+  auto& lists = KeptLists();
+  KeptObjects* found = nullptr;
+  for (const auto& list : lists)
+    if (list->GetTarget() == variant) found = list.get();
+  if (!found) {
+    lists.push_back(std::make_unique<KeptObjects>());
+    found = lists.back().get();
+    found->SetReference(variant);
+  }
+  // Notes of materials that went are dropped on the way.
+  std::erase_if(found->entries, [](const KeptObjects::Entry& held) { return held.noted.expired(); });
+  for (const auto& held : found->entries)
+    if (held.noted.lock() == material) return;
+  found->entries.push_back({KeptFor::variantMaterial, nullptr, material});
+}
+
+void KeepVariantMaterials(MSystem::SObject* variant, MSystem::SObject* part) {
+  std::vector<std::shared_ptr<LReference>> alive;
+  {
+    KeptLock lock;
+    for (const auto& list : KeptLists()) {
+      if (list->GetTarget() != variant) continue;
+      for (const auto& held : list->entries)
+        if (std::shared_ptr<LReference> material = held.noted.lock()) alive.push_back(std::move(material));
+    }
+  }
+  for (const auto& material : alive) KeepWithBuffer(part, material, KeptFor::material);
 }
 
 void ReleaseKept(MSystem::SObject* part, KeptFor kind, const ZSLObject* except) {
@@ -220,7 +253,7 @@ void ReleaseKept(MSystem::SObject* part, KeptFor kind, const ZSLObject* except) 
   for (const auto& list : KeptLists()) {
     if (list->GetTarget() != part) continue;
     std::erase_if(list->entries, [&](KeptObjects::Entry& held) {
-      if (held.kind != kind || (except && EngineObjectOf(*held.object) == except)) return false;
+      if (held.kind != kind || (except && held.object && EngineObjectOf(*held.object) == except)) return false;
       released.push_back(std::move(held));
       return true;
     });

@@ -17,12 +17,19 @@ uint32_t MeshVertexCount(MirelGL::S3DVertexBufferInterface& buffer, int32_t iMes
 
 // What a buffer names by plain pointer and the binding keeps alive for it:
 // materials (of meshes and the default) and listed instance variants.
-enum class KeptFor { material, instance };
+// A variant's materials are only noted (not kept alive by the variant);
+// updateVertexVariant keeps those still alive with the buffer whose meshes
+// then name them.
+enum class KeptFor { material, instance, variantMaterial };
 // Keeps object's reference while part (a buffer's render-buffer part)
 // lives, once per object and kind.
 void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& object, KeptFor kind);
 // Lets go of what part keeps of kind, but an object whose engine object is
 // except.
 void ReleaseKept(MSystem::SObject* part, KeptFor kind, const ZSLObject* except = nullptr);
+// Notes material as one of variant's, without keeping it alive.
+void NoteVariantMaterial(MSystem::SObject* variant, const std::shared_ptr<LReference>& material);
+// Keeps the materials noted for variant that are still alive with part.
+void KeepVariantMaterials(MSystem::SObject* variant, MSystem::SObject* part);
 
 }  // namespace Vantor::Binding

@@ -9,7 +9,8 @@
 // a temporary block first.
 //
 // Listed instance variants are kept with the buffer until its instances
-// are cleared (the engine's list names them by plain pointers).
+// are cleared (the engine's list names them by plain pointers); so are the
+// materials a variant hands the meshes it updates, as mesh materials.
 //
 // Variants and reference buffers belong to their new script objects. A
 // reference buffer draws the meshes of its source: its script object also
@@ -189,7 +190,10 @@ void Quillon4_VertexBuffer_updateVertexVariant(LContext& context) {
     }
     const int32_t first = int32_t(arguments.NextInt64());
     const int32_t end = int32_t(arguments.NextInt64());
-    ReturnBoolean(context, buffer->UpdateVertexVariant(variant.object, first, end) == 0);
+    const bool updated = buffer->UpdateVertexVariant(variant.object, first, end) == 0;
+    // The meshes now name the variant's materials by plain pointers.
+    if (updated) KeepVariantMaterials(variant.object, BufferPartOf(buffer.object));
+    ReturnBoolean(context, updated);
   });
 }
 

@@ -30,6 +30,9 @@ constexpr char16_t kDropped[] =
     u"long drawInstances() { float mx[16]; mx[0] = (float)1; mx[5] = (float)1; mx[10] = (float)1; mx[15] = (float)1; float c[2];\n"
     u"  return ref.renderBufferTo(renderer(), 0, 0, -1, 1, mx, c) ? 1 : 0; }\n"
     u"long drawRef() { return ref.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
+    // A variant's material handed to the meshes, then material and variant dropped.
+    u"long variantMaterial() { Quillon4.VertexVariantBuffer v = vb.createVariantBuffer(); m = new Quillon4.Material(); m.enableBackAttr(1);\n"
+    u"  if (!v.setMaterialToRenderMesh(0, m)) return -1; boolean u = vb.updateVertexVariant(v, 0, -1); m = null; v = null; return u ? 1 : 0; }\n"
     u"long clearInstances() { ref.clearAllInstance(); return ref.getInstancingCount(); }\n";
 
 class VertexHostile : public RenderScript, public ::testing::WithParamInterface<bool> {};
@@ -67,6 +70,20 @@ TEST_P(VertexHostile, AnInstanceVariantTheScriptDropsStaysWhileListed) {
   EXPECT_EQ(Value(u"drawInstances"), 1);
   EXPECT_EQ(Value(u"clearInstances"), 0);
   EXPECT_EQ(Value(u"entries"), 0);
+  Value(u"gone");
+}
+
+TEST_P(VertexHostile, AVariantsMaterialStaysWhileTheMeshesItWasGivenToNameIt) {
+  const int64_t engine = GetParam() ? 1 : 0;
+  MakeRenderer();
+  if (engine) MakeBuffer();
+  Script(kDropped);
+  Value(u"make", engine);
+  ASSERT_EQ(Value(u"add"), 1);
+  Value(u"drop");
+  ASSERT_EQ(Value(u"variantMaterial"), 1);
+  EXPECT_EQ(Value(u"readEntry"), 1) << "the mesh names the variant's material, which lives with the buffer";
+  EXPECT_EQ(Value(u"draw"), 1);
   Value(u"gone");
 }
 
