@@ -33,6 +33,8 @@ constexpr char16_t kDropped[] =
     // A variant's material handed to the meshes, then material and variant dropped.
     u"long variantMaterial() { Quillon4.VertexVariantBuffer v = vb.createVariantBuffer(); m = new Quillon4.Material(); m.enableBackAttr(1);\n"
     u"  if (!v.setMaterialToRenderMesh(0, m)) return -1; boolean u = vb.updateVertexVariant(v, 0, -1); m = null; v = null; return u ? 1 : 0; }\n"
+    u"long drawnThenCleared() { Quillon4.RenderContext r = renderer(); if (!r.begin3DRenderer(0)) return -1;\n"
+    u"  if (!vb.renderBufferTo(r, 0, 0, -1, 0, null, null)) return -2; vb.clearBuffer(); return r.end3DRenderer(0) ? 1 : 0; }\n"
     u"long clearInstances() { ref.clearAllInstance(); return ref.getInstancingCount(); }\n";
 
 class VertexHostile : public RenderScript, public ::testing::WithParamInterface<bool> {};
@@ -84,6 +86,19 @@ TEST_P(VertexHostile, AVariantsMaterialStaysWhileTheMeshesItWasGivenToNameIt) {
   ASSERT_EQ(Value(u"variantMaterial"), 1);
   EXPECT_EQ(Value(u"readEntry"), 1) << "the mesh names the variant's material, which lives with the buffer";
   EXPECT_EQ(Value(u"draw"), 1);
+  Value(u"gone");
+}
+
+// Recorded into a renderer, then cleared before the renderer ends.
+TEST_P(VertexHostile, AMaterialDrawnThenClearedBeforeTheRendererEnds) {
+  const int64_t engine = GetParam() ? 1 : 0;
+  MakeRenderer();
+  if (engine) MakeBuffer();
+  Script(kDropped);
+  Value(u"make", engine);
+  ASSERT_EQ(Value(u"add"), 1);
+  Value(u"drop");
+  EXPECT_EQ(Value(u"drawnThenCleared"), 1);
   Value(u"gone");
 }
 
