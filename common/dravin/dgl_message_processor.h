@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "common/dravin/dgl_epic_processor.h"
+#include "kolmo/mgl_sound_format.h"
 #include "system/s_array.h"
 #include "system/s_block_pool.h"
 #include "system/s_critical_section.h"
@@ -206,6 +207,26 @@ class DGLMessageProcessor : public DGLEpicFuncProcessor {
    private:
     uint32_t LowerBound(const char16_t* name) const;
     MSystem::SObjectArray<VoiceMark> m_marks;
+  };
+
+  // A loudness curve of a recording: one level (0 to 1) per slice.
+  class VoiceLevelEnvelope {
+   public:
+    void Clear();
+    // False unless source is an audio buffer reader holding samples in a
+    // depth the converter reads (8, 16, 24 or 32 bits) with at least one
+    // byte per frame; the levels are left cleared then.
+    bool Compute(double sliceSeconds, ZSLObject* source);
+    float GetLevel(uint64_t position) const;
+    float GetLevelAt(uint32_t index) const { return index < m_levels.GetLength() ? m_levels[index] : 0.0f; }
+    uint32_t GetLevelCount() const { return m_levels.GetLength(); }
+    uint32_t GetSamplesPerLevel() const { return m_nSamplesPerLevel; }
+    const MirelGL::MGLSoundFormat& GetFormat() const { return m_format; }
+
+   private:
+    MSystem::SArray<float> m_levels;
+    MirelGL::MGLSoundFormat m_format{0, 0, 0, 0};
+    uint32_t m_nSamplesPerLevel = 0;
   };
 
   class VoicePlayer : public MSystem::SObject {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dgl_variables_processor.h"
+#include "common/mirelgl/media/mgl_audio_buffer_reader.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_system.h"
@@ -398,6 +403,71 @@ TEST_F(MessageTags, PreparedVoicesStartOnlyWhenAsked) {
   EXPECT_EQ(m_message.StartVoice(a), 1);  // fading voices are not restarted
   m_message.OnFrame();                     // it never played: the fade ends
   EXPECT_EQ(m_message.GetFadingVoiceCount(), 0u);
+}
+
+// Samples in memory in a given format.
+class MemoryReader : public MirelGL::MGLAudioBufferReader {
+ public:
+  MemoryReader(MirelGL::MGLSoundFormat format, std::vector<uint8_t> bytes) : m_format(format), m_bytes(bytes) {}
+  int32_t GetFormat(MirelGL::MGLSoundFormat* format) override {
+    *format = m_format;
+    return 0;
+  }
+  uint32_t GetBufferLength() override { return static_cast<uint32_t>(m_bytes.size()); }
+  uint32_t ReadBuffer(void* destination, uint32_t offset, uint32_t bytes) override {
+    if (offset >= m_bytes.size()) return 0;
+    const uint32_t n = std::min<uint32_t>(bytes, static_cast<uint32_t>(m_bytes.size()) - offset);
+    std::memcpy(destination, m_bytes.data() + offset, n);
+    return n;
+  }
+  bool SetBufferObserver(MirelGL::MGLAudioBufferObserver*) override { return true; }
+  MirelGL::MGLSoundFormat m_format;
+  std::vector<uint8_t> m_bytes;
+};
+
+std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes(samples.size() * 2);
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+TEST(VoiceEnvelope, EightSamplesAtFourPerLevelGiveTheHandComputedTable) {
+  // Steps 0,100,100,100 (mean 75) and 50,0,0,0 (mean 12.5); ^0.25, then / the largest.
+  MemoryReader reader({0, 3, 1, 16}, Pcm16({0, 100, 0, 100, 50, 50, 50, 50}));
+  DGLMessageProcessor::VoiceLevelEnvelope envelope;
+  ASSERT_TRUE(envelope.Compute(1.0, &reader));
+  EXPECT_EQ(envelope.GetSamplesPerLevel(), 4u);
+  ASSERT_EQ(envelope.GetLevelCount(), 2u);
+  EXPECT_FLOAT_EQ(envelope.GetLevelAt(0), 1.0f);
+  EXPECT_NEAR(envelope.GetLevelAt(1), std::pow(12.5 / 75.0, 0.25), 1e-6);
+  EXPECT_FLOAT_EQ(envelope.GetLevel(5), envelope.GetLevelAt(1));
+  EXPECT_EQ(envelope.GetLevel(8), 0.0f);
+  EXPECT_EQ(envelope.GetLevelAt(2), 0.0f);
+  // Stereo is averaged to mono first: the same curve.
+  MemoryReader stereo({0, 3, 2, 16}, Pcm16({0, 0, 100, 100, 0, 0, 100, 100, 50, 50, 50, 50, 50, 50, 50, 50}));
+  ASSERT_TRUE(envelope.Compute(1.0, &stereo));
+  EXPECT_NEAR(envelope.GetLevelAt(1), std::pow(12.5 / 75.0, 0.25), 1e-6);
+  // A slice of no time: one level per sample.
+  ASSERT_TRUE(envelope.Compute(0.0, &reader));
+  EXPECT_EQ(envelope.GetLevelCount(), 8u);
+}
+
+TEST(VoiceEnvelope, FormatsWithoutWholeByteFramesAreRefused) {
+  struct Case {
+    MirelGL::MGLSoundFormat format;
+    const char* what;
+  } cases[] = {{{0, 22050, 1, 4}, "IMA ADPCM mono"}, {{0, 22050, 0, 16}, "no channels"},
+               {{0, 22050, 2, 4}, "4-bit stereo"}, {{0, 22050, 1, 0}, "no bits"}};
+  for (const Case& c : cases) {
+    MemoryReader reader(c.format, std::vector<uint8_t>(64, 0x11));
+    DGLMessageProcessor::VoiceLevelEnvelope envelope;
+    EXPECT_FALSE(envelope.Compute(0.01, &reader)) << c.what;
+    EXPECT_EQ(envelope.GetLevelCount(), 0u) << c.what;
+  }
+  MemoryReader empty({0, 22050, 1, 16}, {});
+  DGLMessageProcessor::VoiceLevelEnvelope envelope;
+  EXPECT_FALSE(envelope.Compute(0.01, &empty));
+  EXPECT_FALSE(envelope.Compute(0.01, nullptr));
 }
 
 TEST(VoiceMarks, MarksSortByNameAndKeepDuplicates) {
