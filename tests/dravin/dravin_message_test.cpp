@@ -1,0 +1,258 @@
+// The standard message processor without rendering: sprite windows shown
+// and hidden by fade or motion, cross-fading faces, the character colour
+// for new text only, wait indicators, the auto time, the window cache and
+// the key toggles over a virtual input.
+#include "common/dravin/dravin_message.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "dravin/dravin_test_support.h"
+
+namespace {
+
+using DravinGL::DGLMessageProcessor;
+using DravinGL::DGLStdMessageProcessor;
+using MirelGL::MGLSprite;
+using Config = DGLStdMessageProcessor::StdMessageConfig;
+
+TEST(StdMessageConfig, TheAutoTimeCountsLettersAtTheConfiguredSpeed) {
+  struct Case {
+    int32_t speed, letters, expected;
+  } cases[] = {{128, 20, 1750}, {128, 0, 750}, {0, 0, 500}, {0, 40, 500}, {256, 1, 1100}};
+  for (const Case& c : cases) {
+    Config config;
+    config.SetAutoSpeed(c.speed);
+    EXPECT_EQ(config.GetAutoWaitTime(999, c.letters), c.expected) << c.speed << " " << c.letters;
+  }
+}
+
+class StdWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_window.SetVisible(true);
+    m_config.SetPart(DGLStdMessageProcessor::PART_WINDOW, &m_window);
+    for (int32_t part : {DGLStdMessageProcessor::PART_CLICK_WAIT, DGLStdMessageProcessor::PART_SKIP_MARK,
+                         DGLStdMessageProcessor::PART_AUTO_MARK})
+      m_config.SetPart(part, &m_marks[part - DGLStdMessageProcessor::PART_CLICK_WAIT]);
+    m_config.SetFace(5, 6, 10, 300);
+  }
+  DGLStdMessageProcessor::StdMessage* Window() {
+    m_processor.SetDefaultMessageConfig(m_config);
+    return static_cast<DGLStdMessageProcessor::StdMessage*>(m_processor.OpenMessageWindow(nullptr));
+  }
+
+  MGLSprite m_window;
+  MGLSprite m_marks[3];
+  Config m_config;
+  DGLStdMessageProcessor m_processor;
+};
+
+TEST_F(StdWindow, AFadeShowsInItsTimeAndAHideLeavesTheVisibleFlag) {
+  m_window.SetTransparency(256);
+  DGLStdMessageProcessor::StdMessage* window = Window();
+  ASSERT_NE(window, nullptr);
+  window->ShowWindow(true, 300);
+  EXPECT_TRUE(window->IsTransiting());
+  m_window.UpdateFrame(150);
+  EXPECT_GT(m_window.GetTransparency(), 0);
+  m_window.UpdateFrame(150);
+  EXPECT_EQ(m_window.GetTransparency(), 0);
+  EXPECT_FALSE(window->IsTransiting());
+  EXPECT_TRUE(window->IsVisible());
+  window->ShowWindow(false, 300);
+  m_window.UpdateFrame(300);
+  EXPECT_EQ(m_window.GetTransparency(), 256);
+  EXPECT_TRUE(m_window.IsVisible());
+  EXPECT_FALSE(window->IsVisible());
+  // Hidden by somebody else: not visible until shown again.
+  window->ShowWindow(true, 0);
+  EXPECT_EQ(m_window.GetTransparency(), 0);
+  m_window.SetVisible(false);
+  EXPECT_FALSE(window->IsVisible());
+  m_window.SetVisible(true);
+  EXPECT_FALSE(window->IsVisible());
+}
+
+TEST_F(StdWindow, AMotionReachesItsPlaceStartingSlowly) {
+  Config::WindowState hidden{0, 300, 1, 1, 256}, shown{0, 100, 1, 1, 0};
+  m_config.SetWindowMotion(hidden, shown);
+  m_window.SetPosition(0, 300);
+  DGLStdMessageProcessor::StdMessage* window = Window();
+  window->ShowWindow(true, 300);
+  m_window.UpdateFrame(150);
+  // Half the time covers less than half the way (easing 0 and 2).
+  EXPECT_GT(m_window.GetPosition2D().y, 200.0);
+  m_window.UpdateFrame(150);
+  EXPECT_EQ(m_window.GetPosition2D().y, 100.0);
+  EXPECT_EQ(m_window.GetTransparency(), 0);
+  window->ShowWindow(false, 0);
+  EXPECT_EQ(m_window.GetPosition2D().y, 300.0);
+  EXPECT_EQ(m_window.GetTransparency(), 256);
+}
+
+TEST_F(StdWindow, FacesCrossFadeWithOneOutgoingFace) {
+  DGLStdMessageProcessor::StdMessage* window = Window();
+  window->DisplayFace(u"f1");
+  ASSERT_NE(window->GetFaceSprite(), nullptr);
+  MGLSprite* first = window->GetFaceSprite();
+  EXPECT_EQ(first->GetParent(), &m_window);
+  EXPECT_EQ(first->GetPosition2D().x, 5.0);
+  window->DisplayFace(u"f1");  // already current
+  EXPECT_EQ(window->GetFaceSprite(), first);
+  window->DisplayFace(u"f2");
+  EXPECT_EQ(window->GetOutgoingFaceSprite(), first);
+  EXPECT_EQ(dravin_test::Narrow(window->GetOutgoingFaceName()), "f1");
+  EXPECT_TRUE(first->IsAction());
+  MGLSprite* second = window->GetFaceSprite();
+  window->DisplayFace(u"f3");  // f1 goes at once, f2 fades
+  EXPECT_EQ(window->GetOutgoingFaceSprite(), second);
+  EXPECT_EQ(m_window.GetChildCount(), 2u);
+  window->DisplayFace(u"f2");  // the fading face comes back whole
+  EXPECT_EQ(window->GetFaceSprite(), second);
+  EXPECT_EQ(second->GetTransparency(), 0);
+  EXPECT_EQ(window->GetOutgoingFaceSprite(), nullptr);
+  EXPECT_EQ(m_window.GetChildCount(), 1u);
+  window->ClearFace();
+  EXPECT_EQ(window->GetFaceSprite(), nullptr);
+  window->OnFrame();
+  EXPECT_NE(window->GetOutgoingFaceSprite(), nullptr);  // still fading
+  m_window.UpdateFrame(300);
+  window->OnFrame();
+  EXPECT_EQ(window->GetOutgoingFaceSprite(), nullptr);
+  EXPECT_EQ(m_window.GetChildCount(), 0u);
+}
+
+TEST_F(StdWindow, WaitIndicatorsShowOnePart) {
+  DGLStdMessageProcessor::StdMessage* window = Window();
+  struct Case {
+    int32_t kind;
+    bool click, skip, autoMark;
+  } cases[] = {{3, false, true, false}, {2, false, false, true}, {1, true, false, false}, {0, false, false, false}};
+  for (const Case& c : cases) {
+    window->SetWaitIndicator(c.kind);
+    EXPECT_EQ(m_marks[0].IsVisible(), c.click) << c.kind;
+    EXPECT_EQ(m_marks[1].IsVisible(), c.skip) << c.kind;
+    EXPECT_EQ(m_marks[2].IsVisible(), c.autoMark) << c.kind;
+  }
+  window->SetWaitIndicator(3);
+  m_marks[1].SetVisible(false);
+  window->SetWaitIndicator(3);  // unchanged kind: the parts are left alone
+  EXPECT_FALSE(m_marks[1].IsVisible());
+}
+
+TEST_F(StdWindow, TheCharacterColourTakesOnlyTheNewText) {
+  MirelGL::MGLSpriteMessage text;
+  m_config.SetPart(DGLStdMessageProcessor::PART_MESSAGE, &text);
+  DGLStdMessageProcessor::StdMessage* window = Window();
+  const uint32_t before = text.GetMessageStyle().textStyle.decoration.rgbaBody;
+  DGLMessageProcessor::Character* character = nullptr;
+  {
+    class Loader : public DGLStdMessageProcessor {
+     public:
+      using DGLMessageProcessor::LoadCharacters;
+    } loader;
+    MSystem::SXMLDocument list;
+    ASSERT_EQ(list.ParseText(u"<l><character id=\"a\" text_color=\"ff102030\"/></l>", nullptr), 0);
+    loader.LoadCharacters(list.GetChildTag(MSystem::SXMLDocument::tagElement, u"l"));
+    character = loader.FindCharacterById(u"a");
+    ASSERT_NE(character, nullptr);
+    character->AddRef();  // outlives the loader
+  }
+  window->SetCharacter(character, false);
+  window->DisplayMessage(u"abc");
+  EXPECT_EQ(text.GetMessageStyle().textStyle.decoration.rgbaBody, before);
+  EXPECT_EQ(window->GetLastLetters(), static_cast<int32_t>(text.GetMessageItemCount()));
+  window->FinishMessage();
+  EXPECT_FALSE(window->IsDisplayingMessage());
+  window->ClearMessage(200);
+  EXPECT_TRUE(window->IsClearingMessage());
+  text.UpdateFrame(200);
+  EXPECT_FALSE(window->IsClearingMessage());
+  EXPECT_EQ(text.GetTransparency(), 0);
+  window->SetCharacter(nullptr, false);
+  DGLMessageProcessor::Character::Hold(character, nullptr);
+}
+
+TEST(StdMessageProcessor, WindowsComeFromTheirConfigurationsAndAreCached) {
+  DGLStdMessageProcessor processor;
+  EXPECT_EQ(processor.OpenMessageWindow(u"side"), nullptr);
+  EXPECT_EQ(processor.GetCachedWindowCount(), 0u);
+  MGLSprite side;
+  Config config;
+  config.SetPart(DGLStdMessageProcessor::PART_WINDOW, &side);
+  config.SetAutoSpeed(0);
+  processor.SetMessageConfig(u"side", config);
+  config.SetAutoSpeed(128);  // stored copies do not follow
+  DGLMessageProcessor::UIMessage* window = processor.OpenMessageWindow(u"side");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->GetAutoWaitTime(), 500u);
+  EXPECT_EQ(processor.OpenMessageWindow(u"side"), window);
+  EXPECT_NE(processor.OpenMessageWindow(nullptr), nullptr);
+  EXPECT_EQ(processor.OpenMessageWindow(u""), processor.OpenMessageWindow(nullptr));
+  EXPECT_EQ(processor.GetCachedWindowCount(), 2u);
+  EXPECT_EQ(window->GetSelector(), nullptr);  // no standard selector yet
+  processor.ReleaseMessageWindow(u"side");
+  EXPECT_EQ(processor.GetCachedWindowCount(), 1u);
+}
+
+TEST(StdMessageProcessor, IsMadeByItsClassName) {
+  std::unique_ptr<ZSLObject> made(MirelGL::MGLObject::CreateObjectByName(u"DravinGL::DGLStdMessageProcessor"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->DynamicCast(&DravinGL::DGLMessageProcessor::m_RuntimeClass), nullptr);
+}
+
+using Event = MirelGL::MGLVirtualInput::InputEvent;
+Event Joy(int64_t number, int64_t code) { return Event(MirelGL::MGLVirtualInput::deviceJoyStick, number, code); }
+
+TEST(MessageToggles, KeyTogglesCountPressesAndKeepAHeldButton) {
+  MirelGL::MGLVirtualInput input;
+  DGLStdMessageProcessor processor;
+  processor.SetClickKey(0, &input, 5, 2);
+  processor.SetModeKey(DGLMessageProcessor::MODE_SKIP, &input, 36, 0);
+  processor.SetModeKey(DGLMessageProcessor::MODE_AUTO, &input, 0, 10);
+  EXPECT_FALSE(processor.IsClickOn(0));
+  EXPECT_FALSE(processor.IsClickOn(7));  // beyond the table
+  for (int i = 0; i < 3; ++i) input.OnInputDown(Joy(2, 5));
+  EXPECT_EQ(input.GetJoyButtonPushed(5, 2), 3u);
+  EXPECT_TRUE(processor.IsClickOn(0));
+  processor.ResetClick(0);
+  EXPECT_FALSE(processor.IsClickOn(0));
+  EXPECT_EQ(input.GetJoyButtonPushed(5, 2), 0u);
+  input.OnInputDown(Joy(2, 5));
+  processor.EnableMode(DGLMessageProcessor::MODE_SKIP, true);
+  EXPECT_TRUE(processor.IsClickOn(0));
+  // Out of range: never on, SetOn ignored.
+  EXPECT_FALSE(processor.IsModeOn(DGLMessageProcessor::MODE_SKIP));
+  EXPECT_FALSE(processor.IsModeOn(DGLMessageProcessor::MODE_AUTO));
+  processor.SetMode(DGLMessageProcessor::MODE_AUTO, true);
+  EXPECT_FALSE(processor.IsModeOn(DGLMessageProcessor::MODE_AUTO));
+  // A disabled key is never on.
+  DGLStdMessageProcessor::UIToggleKey key(&input, 5, 2);
+  EXPECT_TRUE(key.IsOn());
+  key.Enable(false);
+  EXPECT_FALSE(key.IsOn());
+}
+
+TEST(MessageToggles, SpriteTogglesFollowTheirButtonsAndForgetDeadOnes) {
+  auto* first = new MGLSprite;
+  MGLSprite second;
+  DGLStdMessageProcessor::UIToggleSprite toggle(first);
+  toggle.AddSprite(&second);
+  toggle.SetDisabledTransparency(128);
+  toggle.Enable(false);
+  EXPECT_EQ(second.GetTransparency(), 128);
+  toggle.Enable(true);
+  EXPECT_EQ(second.GetTransparency(), 0);
+  delete first;
+  toggle.SetOn(true);  // the dead sprite is skipped
+  EXPECT_EQ(toggle.IsOn(), second.IsButtonChecked());
+}
+
+}  // namespace
