@@ -18,10 +18,12 @@
 
 #include "common/dravin/dgl_message_processor.h"
 #include "system/s_array.h"
+#include "system/s_date_time.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
+class MGLBasicFormParser;
 class MGLSprite;
 class MGLSpriteMessage;
 class MGLVirtualInput;
@@ -74,6 +76,89 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
     bool motion = false;
     WindowState hiddenState;
     WindowState shownState;
+  };
+
+  // Where and how the items of a menu are made and slide in.
+  class StdSelectorConfig {
+   public:
+    struct Point {
+      int32_t x = 0, y = 0;
+    };
+    static constexpr int32_t kDefaultItemTimeMs = 300;
+    static constexpr int32_t kDefaultItemIntervalMs = 100;
+
+    void SetSkinManager(MirelGL::MGLBasicFormParser* manager) { skinManager = manager; }
+    void SetParent(MirelGL::MGLSprite* sprite, int32_t priority) {
+      parent = sprite;
+      itemPriority = priority;
+    }
+    void SetItemForm(const char16_t* form, const char16_t* historyForm, const char16_t* textID,
+                     const char16_t* buttonID, Point base, Point stepPerCount, Point stepPerIndex);
+    void SetTiming(int32_t time, int32_t interval) {
+      itemTime = time;
+      itemInterval = interval;
+    }
+    void SetMotionOffsets(Point opening, Point closing) {
+      openingOffset = opening;
+      closingOffset = closing;
+    }
+
+    MirelGL::MGLBasicFormParser* skinManager = nullptr;  // not owned
+    MirelGL::MGLSprite* parent = nullptr;                // not owned
+    int32_t itemPriority = 0;
+    MSystem::SString formName;
+    MSystem::SString historyFormName;
+    MSystem::SString textID;
+    MSystem::SString buttonID;
+    Point basePosition, stepPerCount, stepPerIndex;
+    int32_t itemTime = kDefaultItemTimeMs;
+    int32_t itemInterval = kDefaultItemIntervalMs;
+    Point openingOffset, closingOffset;
+  };
+
+  // Items as formed sprites sliding in one after another; the first
+  // checked button is the choice.
+  class StdSelector : public UISelector, public StdSelectorConfig {
+    ZSL_DECLARE_CLASS(StdSelector, UISelector)
+   public:
+    enum : int32_t { STATE_IDLE = 0, STATE_OPENING = 1, STATE_CLOSING = 2, STATE_OPEN = 3 };
+    explicit StdSelector(const StdSelectorConfig& config);
+    ~StdSelector() override;
+    StdSelector(const StdSelector&) = delete;
+    StdSelector& operator=(const StdSelector&) = delete;
+
+    void BeginItems() override;
+    void AddItem(const char16_t* text, int32_t value, bool history, MSystem::SXMLDocument* element) override;
+    void Open() override;
+    void Close() override;
+    void OnFrame() override;
+    bool IsTransiting() override;
+    void SetTimeGauge(uint32_t, int32_t) override {}
+    bool GetSelection(int32_t* value) override;
+    virtual Point GetItemMotionOffset(int32_t index, bool closing);
+    // The item sprite of a form (the form parser's formed sprite; tests
+    // give their own). Null adds no item.
+    virtual MirelGL::MGLSprite* CreateItemSprite(const char16_t* form);
+    // Milliseconds since the last open, close or reset.
+    virtual int64_t GetElapsed() { return m_watch.GetTime(); }
+
+    int32_t GetState() const { return m_nState; }
+    uint32_t GetItemCount() const { return m_items.GetLength(); }
+    MirelGL::MGLSprite* GetItem(uint32_t i) const { return m_items.GetAt(i); }
+
+   protected:
+    void Restart() { m_watch.SetTime(0); }
+
+   private:
+    void DropItems();
+    MSystem::SPointerArray<MirelGL::MGLSprite> m_items;  // owned
+    MSystem::SArray<double> m_originX, m_originY;
+    MSystem::SArray<int32_t> m_values;
+    int32_t m_nState = STATE_IDLE;
+    int32_t m_nNext = 0;
+    bool m_bSelected = false;
+    int32_t m_nSelected = 0;
+    MSystem::SStopWatch m_watch;
   };
 
   class UIToggle : public ZSLObject {
@@ -197,10 +282,10 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
   virtual void ReleaseMessageWindow(const char16_t* id);
   virtual void ReleaseAllMessageWindows();
   virtual UIMessage* CreateMessageWindow(const char16_t* id);
-  // No standard selector yet: null, and "end_selector" ends at once.
-  virtual UISelector* CreateSelector() { return nullptr; }
+  virtual UISelector* CreateSelector() { return new StdSelector(m_selectorConfig); }
 
   void SetDefaultMessageConfig(const StdMessageConfig& config) { m_defaultConfig = config; }
+  void SetSelectorConfig(const StdSelectorConfig& config) { m_selectorConfig = config; }
   void SetMessageConfig(const char16_t* id, const StdMessageConfig& config);
   void SetModeToggle(int32_t mode, UIToggle* toggle) { Store(m_modeToggles, mode, toggle); }
   void SetModeSprite(int32_t mode, MirelGL::MGLSprite* sprite) { SetModeToggle(mode, new UIToggleSprite(sprite)); }
@@ -231,6 +316,7 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
   MSystem::SObjectArray<WindowEntry> m_windows;  // sorted by id
   MSystem::SObjectArray<UIToggle> m_modeToggles;
   MSystem::SObjectArray<UIToggle> m_clickToggles;
+  StdSelectorConfig m_selectorConfig;
   StdMessageConfig m_defaultConfig;
   MSystem::SObjectArray<ConfigEntry> m_configs;  // sorted by id
 };

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
@@ -197,7 +198,13 @@ TEST(StdMessageProcessor, WindowsComeFromTheirConfigurationsAndAreCached) {
   EXPECT_NE(processor.OpenMessageWindow(nullptr), nullptr);
   EXPECT_EQ(processor.OpenMessageWindow(u""), processor.OpenMessageWindow(nullptr));
   EXPECT_EQ(processor.GetCachedWindowCount(), 2u);
-  EXPECT_EQ(window->GetSelector(), nullptr);  // no standard selector yet
+  DGLMessageProcessor::UISelector* selector = window->GetSelector();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(window->GetSelector(), selector);
+  DGLStdMessageProcessor::StdSelector other(DGLStdMessageProcessor::StdSelectorConfig{});
+  window->ReleaseSelector(&other);  // not the window's: ignored
+  EXPECT_EQ(window->GetSelector(), selector);
+  window->ReleaseSelector(selector);
   processor.ReleaseMessageWindow(u"side");
   EXPECT_EQ(processor.GetCachedWindowCount(), 1u);
 }
@@ -206,6 +213,112 @@ TEST(StdMessageProcessor, IsMadeByItsClassName) {
   std::unique_ptr<ZSLObject> made(MirelGL::MGLObject::CreateObjectByName(u"DravinGL::DGLStdMessageProcessor"));
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made->DynamicCast(&DravinGL::DGLMessageProcessor::m_RuntimeClass), nullptr);
+}
+
+// A check button without images.
+class CheckSprite : public MGLSprite {
+ public:
+  bool IsButtonChecked() override { return checked; }
+  void CheckButton(bool check) override { checked = check; }
+  bool checked = false;
+};
+
+// Items are plain sprites at (0, 40) holding a button "btn"; the clock is
+// the test's.
+class TestSelector : public DGLStdMessageProcessor::StdSelector {
+ public:
+  using StdSelector::StdSelector;
+  // Plain sprites do not own their children (formed sprites do).
+  ~TestSelector() override {
+    for (CheckSprite* button : buttons) delete button;
+  }
+  MGLSprite* CreateItemSprite(const char16_t* form) override {
+    forms.push_back(dravin_test::Narrow(MSystem::SString(form)));
+    auto* item = new MGLSprite;
+    item->SetPosition(0, 40);
+    auto* button = new CheckSprite;
+    button->SetID(u"btn");
+    item->AddChild(button);
+    buttons.push_back(button);
+    return item;
+  }
+  int64_t GetElapsed() override { return now; }
+  std::vector<std::string> forms;
+  std::vector<CheckSprite*> buttons;
+  int64_t now = 0;
+};
+
+class StdSelectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_config.SetParent(&m_parent, 7);
+    m_config.SetItemForm(u"item", nullptr, u"text", u"btn", {100, 100}, {0, 0}, {0, 40});
+  }
+  MGLSprite m_parent;
+  DGLStdMessageProcessor::StdSelectorConfig m_config;
+};
+
+TEST_F(StdSelectorTest, ItemsSlideInStaggeredToTheirPlaces) {
+  TestSelector selector(m_config);
+  selector.BeginItems();
+  for (int32_t i = 0; i < 3; ++i) selector.AddItem(u"choice", 10 + i, i == 1, nullptr);
+  EXPECT_EQ(selector.forms, (std::vector<std::string>{"item", "item", "item"}));  // history form defaults to it
+  selector.Open();
+  EXPECT_EQ(m_parent.GetChildCount(), 1u);
+  for (int64_t t = 100; t <= 200; t += 100) {
+    m_parent.UpdateFrame(100);
+    selector.now = t;
+    selector.OnFrame();
+  }
+  EXPECT_EQ(selector.GetState(), TestSelector::STATE_OPEN);
+  EXPECT_EQ(m_parent.GetChildCount(), 3u);
+  m_parent.UpdateFrame(299);  // the last slide started at 200
+  EXPECT_TRUE(selector.IsTransiting());
+  m_parent.UpdateFrame(1);
+  EXPECT_FALSE(selector.IsTransiting());
+  const double places[3] = {140, 180, 220};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(selector.GetItem(i)->GetPosition2D().x, 100.0) << i;
+    EXPECT_EQ(selector.GetItem(i)->GetPosition2D().y, places[i]) << i;
+    EXPECT_EQ(selector.GetItem(i)->GetTransparency(), 0) << i;
+  }
+  int32_t value = -5;
+  EXPECT_FALSE(selector.GetSelection(&value));
+  EXPECT_EQ(value, -5);
+  selector.buttons[2]->checked = true;
+  selector.buttons[1]->checked = true;
+  ASSERT_TRUE(selector.GetSelection(&value));
+  EXPECT_EQ(value, 11);  // the first checked button
+  selector.Close();
+  EXPECT_TRUE(selector.IsTransiting());
+}
+
+TEST_F(StdSelectorTest, AHistoryItemUsesTheHistoryFormAndNoIntervalStartsAllAtOnce) {
+  m_config.SetItemForm(u"item", u"seen", u"text", u"btn", {0, 0}, {0, -20}, {0, 40});
+  m_config.SetTiming(300, 0);
+  m_config.SetMotionOffsets({-50, 0}, {0, 30});
+  TestSelector selector(m_config);
+  selector.AddItem(u"a", 0, false, nullptr);
+  selector.AddItem(u"b", 1, true, nullptr);
+  EXPECT_EQ(selector.forms, (std::vector<std::string>{"item", "seen"}));
+  selector.Open();
+  EXPECT_EQ(selector.GetState(), TestSelector::STATE_OPEN);
+  // Starts 50 left of its place (0, 40 - 40), invisible.
+  EXPECT_EQ(selector.GetItem(0)->GetPosition2D().x, -50.0);
+  EXPECT_EQ(selector.GetItem(0)->GetPosition2D().y, 0.0);
+  EXPECT_EQ(selector.GetItem(0)->GetTransparency(), 256);
+  EXPECT_EQ(selector.GetItem(0)->GetPriority(), 7);
+}
+
+TEST(StdSelectorWithoutParent, OpensAndClosesWithoutShowing) {
+  DGLStdMessageProcessor::StdSelectorConfig config;
+  TestSelector selector(config);
+  selector.AddItem(u"a", 0, false, nullptr);
+  selector.Open();
+  EXPECT_EQ(selector.GetState(), TestSelector::STATE_OPEN);
+  EXPECT_FALSE(selector.GetItem(0)->IsVisible() && selector.GetItem(0)->GetParent());
+  selector.Close();
+  EXPECT_EQ(selector.GetState(), TestSelector::STATE_IDLE);
 }
 
 using Event = MirelGL::MGLVirtualInput::InputEvent;
