@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_variables_processor.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "dravin/dravin_kernel_support.h"
 #include "dravin/dravin_test_support.h"
+#include "kavren/ks_virtual_machine.h"
 
 namespace {
 
@@ -323,6 +328,99 @@ TEST(StdSelectorWithoutParent, OpensAndClosesWithoutShowing) {
 
 using Event = MirelGL::MGLVirtualInput::InputEvent;
 Event Joy(int64_t number, int64_t code) { return Event(MirelGL::MGLVirtualInput::deviceJoyStick, number, code); }
+
+// The standard processor whose selectors make test items.
+class SceneProcessor : public DGLStdMessageProcessor {
+ public:
+  UISelector* CreateSelector() override {
+    last = new TestSelector(config);
+    return last;
+  }
+  DGLStdMessageProcessor::StdSelectorConfig config;
+  TestSelector* last = nullptr;
+};
+
+class StdScene : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    AddProcessor("p")->m_logFrames = false;
+    m_kernel->AddProcessor(&m_core);
+    m_kernel->AddProcessor(&m_variables);
+    m_kernel->AddProcessor(&m_message);
+    m_kvm = new Kavren::KSVirtualMachine;
+    m_kvm->Initialize(0);
+    m_kernel->AttachKavren(m_kvm);
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{}", nullptr));
+    ASSERT_TRUE(m_variables.AttachKavren(m_kvm));
+    MSystem::SXMLDocument configuration;
+    ASSERT_EQ(configuration.ParseText(u"<c><variables game_flags=\"{}\" shared_flags=\"{}\"/></c>", nullptr), 0);
+    m_kernel->LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    m_window.SetVisible(true);
+    m_config.SetPart(DGLStdMessageProcessor::PART_WINDOW, &m_window);
+    m_config.SetPart(DGLStdMessageProcessor::PART_MESSAGE, &m_text);
+    m_message.SetDefaultMessageConfig(m_config);
+    m_message.config.SetParent(&m_window, 1);
+    m_message.config.SetItemForm(u"item", nullptr, u"text", u"btn", {0, 0}, {0, 0}, {0, 40});
+    m_message.config.SetTiming(0, 0);
+    m_message.SetClickKey(0, &m_input, 1, 0);
+    m_message.OnStart();
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    m_message.ReleaseAllMessageWindows();
+    m_kvm->Reset();
+    delete m_kvm;
+    KernelTest::TearDown();
+  }
+  void Click() { m_input.OnInputDown(Joy(0, 1)), m_input.OnInputUp(Joy(0, 1)); }
+
+  MGLSprite m_window;
+  MirelGL::MGLSpriteMessage m_text;
+  Config m_config;
+  MirelGL::MGLVirtualInput m_input;
+  DravinGL::DGLEpicCoreProcessor m_core;
+  DravinGL::DGLVariablesProcessor m_variables;
+  SceneProcessor m_message;
+  Kavren::KSVirtualMachine* m_kvm = nullptr;
+};
+
+TEST_F(StdScene, TwoMessagesAndAChoiceSurviveASaveMidSelector) {
+  AddModule(u"scene",
+            "<msg name=\"Ann\" text=\"Hello\" face=\"f1\"/><msg text=\"Again\" face=\"f2\"/>"
+            "<begin_selector/><add_menu_item text=\"a\" jump=\"la\"/><add_menu_item text=\"b\" jump=\"lb\"/>"
+            "<end_selector/><label id=\"la\"/><nop id=\"a\"/><label id=\"lb\"/><nop id=\"b\"/>");
+  m_kernel->CreateThread(u"scene", nullptr, DravinGL::ScriptValue(), u"t");
+  m_kernel->ExecuteFrame();
+  auto* window = static_cast<DGLStdMessageProcessor::StdMessage*>(m_message.GetWindow());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(dravin_test::Narrow(window->GetFaceName()), "f1");
+  for (int message = 0; message < 2; ++message) {
+    Click();  // completes the text
+    m_kernel->ExecuteFrame();
+    EXPECT_FALSE(window->IsDisplayingMessage());
+    Click();  // ends the wait
+    m_kernel->ExecuteFrame();
+  }
+  // The second face replaced the first and fades out after its message.
+  EXPECT_EQ(dravin_test::Narrow(window->GetOutgoingFaceName()), "f2");
+  EXPECT_EQ(m_message.GetLogCount(), 2u);
+  m_log.clear();
+  m_kernel->ExecuteFrame();
+  ASSERT_NE(m_message.last, nullptr);
+  EXPECT_EQ(m_message.last->GetItemCount(), 2u);
+  // Saved with the menu open, then restored over the running scene.
+  MSystem::SXMLDocument state;
+  state.SetTag(u"state");
+  ASSERT_EQ(m_kernel->SaveState(&state), 0);
+  ASSERT_EQ(m_kernel->LoadState(&state), 0);
+  ASSERT_NE(m_message.last, nullptr);
+  ASSERT_EQ(m_message.last->GetItemCount(), 2u);  // opened again by the restore
+  m_message.last->buttons[1]->checked = true;
+  for (int frame = 0; frame < 4 && m_log.empty(); ++frame) m_kernel->ExecuteFrame();
+  EXPECT_EQ(m_log, (std::vector<std::string>{"p:t:b"}));
+  EXPECT_TRUE(m_message.IsMessageRead(u"scene", 0));
+}
 
 TEST(MessageToggles, KeyTogglesCountPressesAndKeepAHeldButton) {
   MirelGL::MGLVirtualInput input;
