@@ -12,7 +12,11 @@
 
 #include "common/dravin/dgl_epic_core_processor.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_sound_processor.h"
 #include "common/dravin/dgl_variables_processor.h"
+#include "common/dravin/dravin_graphics_processor.h"
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
@@ -20,6 +24,10 @@
 #include "dravin/dravin_kernel_support.h"
 #include "dravin/dravin_test_support.h"
 #include "kavren/ks_virtual_machine.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tests/mirelgl/wave_builder.h"
 
 namespace {
 
@@ -340,14 +348,22 @@ class SceneProcessor : public DGLStdMessageProcessor {
   TestSelector* last = nullptr;
 };
 
+// Core, graphics, sound, variables and message processors on a headless
+// kernel, the dummy audio driver playing the voice.
 class StdScene : public dravin_test::KernelTest {
  protected:
   void SetUp() override {
+    MirelGL::MGLAudioPlayer::CreateMutexAll();
+    MirelGL::MGLAudioDecoderManager::Initialize();
     KernelTest::SetUp();
     AddProcessor("p")->m_logFrames = false;
     m_kernel->AddProcessor(&m_core);
+    m_kernel->AddProcessor(&m_graphics);
+    m_graphics.SetRenderHost(nullptr, &m_host, 100);
+    m_kernel->AddProcessor(&m_sound);
     m_kernel->AddProcessor(&m_variables);
     m_kernel->AddProcessor(&m_message);
+    wave_test::WriteFile(m_dir.Path() + "/v1.qma", wave_test::Pcm(1, 22050, 16, 22050 * 2 * 20));
     m_kvm = new Kavren::KSVirtualMachine;
     m_kvm->Initialize(0);
     m_kernel->AttachKavren(m_kvm);
@@ -367,34 +383,48 @@ class StdScene : public dravin_test::KernelTest {
     m_message.OnStart();
   }
   void TearDown() override {
+    m_message.StopAllVoices(0);
     m_kernel->Close();
+    m_graphics.OnClear();
+    m_sound.OnClear();
     m_message.ReleaseAllMessageWindows();
     m_kvm->Reset();
     delete m_kvm;
     KernelTest::TearDown();
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+    MirelGL::MGLAudioDecoderManager::Finalize();
+    MirelGL::MGLAudioPlayer::DeleteMutexAll();
   }
   void Click() { m_input.OnInputDown(Joy(0, 1)), m_input.OnInputUp(Joy(0, 1)); }
 
+  ScopedEnv m_audio{"SDL_AUDIODRIVER", "dummy"};
+  TempDir m_dir;
   MGLSprite m_window;
   MirelGL::MGLSpriteMessage m_text;
   Config m_config;
   MirelGL::MGLVirtualInput m_input;
+  MGLSprite m_host;
   DravinGL::DGLEpicCoreProcessor m_core;
+  DravinGL::DGLGraphicsProcessor m_graphics;
+  DravinGL::DGLSoundProcessor m_sound;
   DravinGL::DGLVariablesProcessor m_variables;
   SceneProcessor m_message;
   Kavren::KSVirtualMachine* m_kvm = nullptr;
 };
 
 TEST_F(StdScene, TwoMessagesAndAChoiceSurviveASaveMidSelector) {
-  AddModule(u"scene",
-            "<msg name=\"Ann\" text=\"Hello\" face=\"f1\"/><msg text=\"Again\" face=\"f2\"/>"
+  AddModule(u"scene", "<screen_init/><screen_select/><msg name=\"Ann\" text=\"Hello\" face=\"f1\" voices=\"" +
+                          m_dir.Path() + "/v1\"/><msg text=\"Again\" face=\"f2\"/>"
             "<begin_selector/><add_menu_item text=\"a\" jump=\"la\"/><add_menu_item text=\"b\" jump=\"lb\"/>"
             "<end_selector/><label id=\"la\"/><nop id=\"a\"/><label id=\"lb\"/><nop id=\"b\"/>");
   m_kernel->CreateThread(u"scene", nullptr, DravinGL::ScriptValue(), u"t");
   m_kernel->ExecuteFrame();
   auto* window = static_cast<DGLStdMessageProcessor::StdMessage*>(m_message.GetWindow());
   ASSERT_NE(window, nullptr);
+  EXPECT_NE(m_graphics.GetScreen(0), nullptr);
   EXPECT_EQ(dravin_test::Narrow(window->GetFaceName()), "f1");
+  EXPECT_EQ(m_message.GetPlayingVoiceCount(), 1u);
   for (int message = 0; message < 2; ++message) {
     Click();  // completes the text
     m_kernel->ExecuteFrame();
@@ -405,6 +435,7 @@ TEST_F(StdScene, TwoMessagesAndAChoiceSurviveASaveMidSelector) {
   // The second face replaced the first and fades out after its message.
   EXPECT_EQ(dravin_test::Narrow(window->GetOutgoingFaceName()), "f2");
   EXPECT_EQ(m_message.GetLogCount(), 2u);
+  EXPECT_EQ(m_message.GetPlayingVoiceCount(), 0u);  // dismissed with its message
   m_log.clear();
   m_kernel->ExecuteFrame();
   ASSERT_NE(m_message.last, nullptr);
