@@ -3,9 +3,11 @@
 #include "common/dravin/dravin_message.h"
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "system/s_synchronism.h"
 #include "zsl/zsl_result.h"
 
 namespace DravinGL {
@@ -14,6 +16,8 @@ ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor, "DravinGL::DGLStdMessageProces
 ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor::StdMessage, "DravinGL::DGLStdMessageProcessor::StdMessage")
 ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor::UIToggle, "DravinGL::DGLStdMessageProcessor::UIToggle")
 ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor::UIToggleSprite, "DravinGL::DGLStdMessageProcessor::UIToggleSprite")
+ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor::UIToggleFormButton,
+                          "DravinGL::DGLStdMessageProcessor::UIToggleFormButton")
 ZSL_IMPLEMENT_NAMED_CLASS(DGLStdMessageProcessor::UIToggleKey, "DravinGL::DGLStdMessageProcessor::UIToggleKey")
 
 using MirelGL::MGLSprite;
@@ -123,6 +127,60 @@ void DGLStdMessageProcessor::UIToggleSprite::Enable(bool enabled) {
     if (m_nDisabledTransparency == 0) continue;
     const int32_t wanted = enabled ? 0 : m_nDisabledTransparency;
     if (sprite->GetTransparency() != wanted) sprite->SetTransparency(wanted);
+  }
+}
+
+namespace {
+
+MirelGL::MGLBasicForm::Button* AsButton(const MSystem::SSyncReference& reference) {
+  MSystem::SObject* target = reference.GetTarget();
+  ZSLObject* cast = target ? target->DynamicCast(&MirelGL::MGLBasicForm::Button::m_RuntimeClass) : nullptr;
+  return static_cast<MirelGL::MGLBasicForm::Button*>(cast);
+}
+
+// The global mutex for a scope, when there is one.
+class GlobalHold {
+ public:
+  GlobalHold() : m_bHeld(MSystem::g_mutexGlobal && MSystem::g_mutexGlobal->Wait(-1) == 0) {}
+  ~GlobalHold() {
+    if (m_bHeld) MSystem::g_mutexGlobal->Release();
+  }
+  GlobalHold(const GlobalHold&) = delete;
+  GlobalHold& operator=(const GlobalHold&) = delete;
+
+ private:
+  bool m_bHeld;
+};
+
+}  // namespace
+
+DGLStdMessageProcessor::UIToggleFormButton::UIToggleFormButton(MSystem::SObject* button) { AddButton(button); }
+
+uint32_t DGLStdMessageProcessor::UIToggleFormButton::AddButton(MSystem::SObject* button) {
+  return m_targets.Add(new MSystem::SSyncReference(button));
+}
+
+bool DGLStdMessageProcessor::UIToggleFormButton::IsOn() {
+  for (uint32_t i = 0; i < m_targets.GetLength(); ++i)
+    if (MirelGL::MGLBasicForm::Button* button = AsButton(*m_targets[i]))
+      if (button->IsChecked()) return true;
+  return false;
+}
+
+void DGLStdMessageProcessor::UIToggleFormButton::SetOn(bool on) {
+  GlobalHold hold;
+  // The landed SetCheck changes check-type buttons only.
+  for (uint32_t i = 0; i < m_targets.GetLength(); ++i)
+    if (MirelGL::MGLBasicForm::Button* button = AsButton(*m_targets[i])) button->SetCheck(on);
+}
+
+void DGLStdMessageProcessor::UIToggleFormButton::Enable(bool enabled) {
+  GlobalHold hold;
+  for (uint32_t i = 0; i < m_targets.GetLength(); ++i) {
+    MirelGL::MGLBasicForm::Button* button = AsButton(*m_targets[i]);
+    if (!button) continue;
+    button->SetDisabled(!enabled);
+    if (m_nDisabledTransparency != 0) button->SetTransparency(enabled ? 0u : static_cast<uint32_t>(m_nDisabledTransparency));
   }
 }
 

@@ -185,6 +185,23 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
     int32_t m_nDisabledTransparency = 0;
   };
 
+  // On when any of its form buttons is checked; changes are made under
+  // the global mutex, since forms read their items under it.
+  class UIToggleFormButton : public UIToggle {
+    ZSL_DECLARE_CLASS(UIToggleFormButton, UIToggle)
+   public:
+    explicit UIToggleFormButton(MSystem::SObject* button);
+    uint32_t AddButton(MSystem::SObject* button);
+    void SetDisabledTransparency(int32_t transparency) { m_nDisabledTransparency = transparency; }
+    bool IsOn() override;
+    void SetOn(bool on) override;
+    void Enable(bool enabled) override;
+
+   private:
+    MSystem::SObjectArray<MSystem::SSyncReference> m_targets;
+    int32_t m_nDisabledTransparency = 0;
+  };
+
   // On once the button was pressed since the last SetOn; a device from 10
   // or a button from 36 is never on and SetOn leaves it alone.
   class UIToggleKey : public UIToggle {
@@ -289,6 +306,9 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
   void SetMessageConfig(const char16_t* id, const StdMessageConfig& config);
   void SetModeToggle(int32_t mode, UIToggle* toggle) { Store(m_modeToggles, mode, toggle); }
   void SetModeSprite(int32_t mode, MirelGL::MGLSprite* sprite) { SetModeToggle(mode, new UIToggleSprite(sprite)); }
+  void SetModeFormButton(int32_t mode, MSystem::SObject* button) {
+    SetModeToggle(mode, new UIToggleFormButton(button));
+  }
   void SetModeKey(int32_t mode, MirelGL::MGLVirtualInput* input, int32_t button, int32_t device) {
     SetModeToggle(mode, new UIToggleKey(input, button, device));
   }

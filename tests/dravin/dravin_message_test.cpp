@@ -19,6 +19,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "dravin/dravin_kernel_support.h"
@@ -480,6 +481,26 @@ TEST(MessageToggles, KeyTogglesCountPressesAndKeepAHeldButton) {
   EXPECT_TRUE(key.IsOn());
   key.Enable(false);
   EXPECT_FALSE(key.IsOn());
+}
+
+TEST(MessageToggles, FormButtonTogglesCheckOnlyCheckButtons) {
+  MirelGL::MGLBasicForm::Button check, push;
+  check.SetCheckMode(true);
+  DGLStdMessageProcessor processor;
+  auto* toggle = new DGLStdMessageProcessor::UIToggleFormButton(&check);
+  toggle->AddButton(&push);
+  toggle->SetDisabledTransparency(100);
+  processor.SetModeToggle(DGLMessageProcessor::MODE_AUTO, toggle);
+  processor.SetMode(DGLMessageProcessor::MODE_AUTO, true);
+  EXPECT_TRUE(check.IsChecked());
+  EXPECT_FALSE(push.IsChecked());  // a push button ignores it
+  EXPECT_TRUE(processor.IsModeOn(DGLMessageProcessor::MODE_AUTO));
+  processor.EnableMode(DGLMessageProcessor::MODE_AUTO, false);
+  EXPECT_EQ(push.GetTransparency(), 100u);
+  processor.EnableMode(DGLMessageProcessor::MODE_AUTO, true);
+  EXPECT_EQ(check.GetTransparency(), 0u);
+  processor.SetMode(DGLMessageProcessor::MODE_AUTO, false);
+  EXPECT_FALSE(processor.IsModeOn(DGLMessageProcessor::MODE_AUTO));
 }
 
 TEST(MessageToggles, SpriteTogglesFollowTheirButtonsAndForgetDeadOnes) {
