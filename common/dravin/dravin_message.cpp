@@ -81,6 +81,11 @@ void DGLStdMessageProcessor::StdMessageConfig::SetPart(int32_t part, MGLSprite* 
   parts[part].SetReference(sprite);
 }
 
+void DGLStdMessageProcessor::StdMessageConfig::SetPart(int32_t part, MirelGL::MGLBasicForm::Item* item) {
+  if (part < 0 || part >= PART_COUNT) return;
+  parts[part].SetReference(item);
+}
+
 void DGLStdMessageProcessor::StdMessageConfig::SetFace(int32_t x, int32_t y, int32_t priority, int32_t fadeMs) {
   faceX = x;
   faceY = y;
@@ -225,6 +230,14 @@ MGLSprite* DGLStdMessageProcessor::StdMessage::GetSpritePart(int32_t part) const
   return part >= 0 && part < PART_COUNT ? AsSprite(parts[part]) : nullptr;
 }
 
+MirelGL::MGLBasicForm::Item* DGLStdMessageProcessor::StdMessage::GetItemPart(int32_t part) const {
+  if (part < 0 || part >= PART_COUNT) return nullptr;
+  MSystem::SObject* target = parts[part].GetTarget();
+  ZSLObject* cast = target ? target->DynamicCast(&MirelGL::MGLBasicForm::Item::m_RuntimeClass) : nullptr;
+  auto* item = static_cast<MirelGL::MGLBasicForm::Item*>(cast);
+  return item && item->GetForm() ? item : nullptr;
+}
+
 MGLSpriteMessage* DGLStdMessageProcessor::StdMessage::GetTextSprite() const {
   MSystem::SObject* target = parts[PART_MESSAGE].GetTarget();
   ZSLObject* cast = target ? target->DynamicCast(&MGLSpriteMessage::m_RuntimeClass) : nullptr;
@@ -232,8 +245,11 @@ MGLSpriteMessage* DGLStdMessageProcessor::StdMessage::GetTextSprite() const {
 }
 
 void DGLStdMessageProcessor::StdMessage::SetPartVisible(int32_t part, bool visible) {
-  if (MGLSprite* sprite = GetSpritePart(part))
+  if (MGLSprite* sprite = GetSpritePart(part)) {
     if (sprite->IsVisible() != visible) sprite->SetVisible(visible);
+  } else if (MirelGL::MGLBasicForm::Item* item = GetItemPart(part)) {
+    item->SetVisible(visible);
+  }
 }
 
 void DGLStdMessageProcessor::StdMessage::OnFrame() {
@@ -249,7 +265,8 @@ void DGLStdMessageProcessor::StdMessage::OnFrame() {
 bool DGLStdMessageProcessor::StdMessage::IsVisible() {
   if (!m_bShown) return false;
   MGLSprite* window = GetSpritePart(PART_WINDOW);
-  if (!window || !window->IsVisible()) {
+  MirelGL::MGLBasicForm::Item* item = window ? nullptr : GetItemPart(PART_WINDOW);
+  if (!(window ? window->IsVisible() : item && item->IsVisible())) {
     m_bShown = false;
     return false;
   }
@@ -271,7 +288,23 @@ void DGLStdMessageProcessor::StdMessage::ShowWindow(bool show, int32_t fadeMs) {
 
 bool DGLStdMessageProcessor::StdMessage::MoveWindow(const WindowState& state, int32_t ms) {
   MGLSprite* window = GetSpritePart(PART_WINDOW);
-  if (!window) return false;
+  if (!window) {
+    MirelGL::MGLBasicForm::Item* item = GetItemPart(PART_WINDOW);
+    if (!item) return false;
+    const MirelGL::S2DFloatVector position(static_cast<float>(state.x), static_cast<float>(state.y));
+    const MirelGL::S2DFloatVector zoom(static_cast<float>(state.zoomX), static_cast<float>(state.zoomY));
+    const uint32_t transparency = static_cast<uint32_t>(state.transparency);
+    if (ms != 0) {
+      item->GetForm()->AnimateItem(item, static_cast<uint32_t>(ms), &position, &transparency, &zoom, kMotionEaseIn,
+                                   kMotionEaseOut);
+    } else {
+      MSystem::SCriticalSection::AutoLock lock(&item->GetForm()->GetLock());
+      item->SetPosition(position);
+      item->SetZoom(zoom);
+      item->SetTransparency(transparency);
+    }
+    return true;
+  }
   const MirelGL::S2DVector position{state.x, state.y}, zoom{state.zoomX, state.zoomY};
   if (ms != 0) {
     SpriteLock lock(window);
@@ -287,7 +320,18 @@ bool DGLStdMessageProcessor::StdMessage::MoveWindow(const WindowState& state, in
 
 bool DGLStdMessageProcessor::StdMessage::FadeWindow(int32_t transparency, int32_t ms) {
   MGLSprite* window = GetSpritePart(PART_WINDOW);
-  if (!window) return false;
+  if (!window) {
+    MirelGL::MGLBasicForm::Item* item = GetItemPart(PART_WINDOW);
+    if (!item) return false;
+    if (ms != 0) {
+      item->GetForm()->FadeItem(item, static_cast<uint32_t>(ms), static_cast<uint32_t>(transparency), kMotionEaseIn,
+                                kMotionEaseOut);
+    } else {
+      MSystem::SCriticalSection::AutoLock lock(&item->GetForm()->GetLock());
+      item->SetTransparency(static_cast<uint32_t>(transparency));
+    }
+    return true;
+  }
   if (ms != 0) {
     auto* action = new MirelGL::MGLSpriteAction;
     action->SetTransparencyTo(window, static_cast<uint32_t>(transparency));
@@ -300,12 +344,18 @@ bool DGLStdMessageProcessor::StdMessage::FadeWindow(int32_t transparency, int32_
 }
 
 bool DGLStdMessageProcessor::StdMessage::IsTransiting() {
-  MGLSprite* window = GetSpritePart(PART_WINDOW);
-  return window && window->IsAction();
+  if (MGLSprite* window = GetSpritePart(PART_WINDOW)) return window->IsAction();
+  MirelGL::MGLBasicForm::Item* item = GetItemPart(PART_WINDOW);
+  if (!item) return false;
+  MSystem::SCriticalSection::AutoLock lock(&item->GetForm()->GetLock());
+  return item->GetForm()->FindItemAnimation(item) != nullptr;
 }
 
 void DGLStdMessageProcessor::StdMessage::FinishTransition() {
-  if (MGLSprite* window = GetSpritePart(PART_WINDOW)) window->FlushAction();
+  if (MGLSprite* window = GetSpritePart(PART_WINDOW))
+    window->FlushAction();
+  else if (MirelGL::MGLBasicForm::Item* item = GetItemPart(PART_WINDOW))
+    item->GetForm()->FinishItemAnimation(item);
 }
 
 void DGLStdMessageProcessor::StdMessage::SetCharacter(Character* character, bool alreadyRead) {

@@ -22,6 +22,8 @@
 #include "system/s_object.h"
 #include "system/s_string.h"
 
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+
 namespace MirelGL {
 class MGLBasicFormParser;
 class MGLSprite;
@@ -61,6 +63,7 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
     virtual ~StdMessageConfig() = default;
 
     void SetPart(int32_t part, MirelGL::MGLSprite* sprite);
+    void SetPart(int32_t part, MirelGL::MGLBasicForm::Item* item);
     void SetFace(int32_t x, int32_t y, int32_t priority, int32_t fadeMs);
     void SetAutoSpeed(int32_t speed) { autoSpeed = speed; }
     void SetWindowMotion(const WindowState& hidden, const WindowState& shown);
@@ -260,6 +263,8 @@ class DGLStdMessageProcessor : public DGLMessageProcessor {
     bool FadeWindow(int32_t transparency, int32_t ms);
     void SetPartVisible(int32_t part, bool visible);
     MirelGL::MGLSprite* GetSpritePart(int32_t part) const;
+    // The part as a form item that belongs to a form (null otherwise).
+    MirelGL::MGLBasicForm::Item* GetItemPart(int32_t part) const;
     MirelGL::MGLSpriteMessage* GetTextSprite() const;
     MirelGL::MGLSprite* GetFaceSprite() const { return m_pFace; }
     MirelGL::MGLSprite* GetOutgoingFaceSprite() const { return m_pOutgoingFace; }

@@ -112,6 +112,40 @@ TEST_F(StdWindow, AMotionReachesItsPlaceStartingSlowly) {
   EXPECT_EQ(m_window.GetTransparency(), 256);
 }
 
+TEST(StdFormWindow, AFormItemWindowFadesAndMovesThroughItsForm) {
+  MirelGL::MGLBasicForm form;
+  auto* item = new MirelGL::MGLBasicForm::Item;
+  form.AddItem(item, u"w");
+  item->SetTransparency(256);
+  Config config;
+  config.SetPart(DGLStdMessageProcessor::PART_WINDOW, item);
+  DGLStdMessageProcessor processor;
+  processor.SetDefaultMessageConfig(config);
+  DGLMessageProcessor::UIMessage* window = processor.OpenMessageWindow(nullptr);
+  window->ShowWindow(true, 300);
+  EXPECT_TRUE(window->IsTransiting());
+  form.Advance(300);
+  EXPECT_EQ(item->GetTransparency(), 0u);
+  EXPECT_FALSE(window->IsTransiting());
+  EXPECT_TRUE(window->IsVisible());
+  window->ShowWindow(false, 300);
+  window->FinishTransition();  // the last key at once
+  EXPECT_EQ(item->GetTransparency(), 256u);
+  EXPECT_FALSE(window->IsTransiting());
+  // In motion the item reaches the shown place and zoom.
+  Config moving = config;
+  moving.SetWindowMotion({0, 300, 1, 1, 256}, {10, 100, 2, 2, 0});
+  processor.SetMessageConfig(u"m", moving);
+  DGLMessageProcessor::UIMessage* motion = processor.OpenMessageWindow(u"m");
+  motion->ShowWindow(true, 200);
+  form.Advance(200);
+  EXPECT_EQ(item->GetPosition().y, 100.0f);
+  EXPECT_EQ(item->GetZoom().x, 2.0f);
+  EXPECT_EQ(item->GetTransparency(), 0u);
+  motion->ShowWindow(false, 0);
+  EXPECT_EQ(item->GetPosition().y, 300.0f);
+}
+
 TEST_F(StdWindow, FacesCrossFadeWithOneOutgoingFace) {
   DGLStdMessageProcessor::StdMessage* window = Window();
   window->DisplayFace(u"f1");
