@@ -21,6 +21,7 @@
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_virtual_machine.h"
+#include "support/eventually.h"
 #include "system/s_system.h"
 #include "system/s_xml_document.h"
 
@@ -552,7 +553,9 @@ TEST_F(MessageTags, AProcessorGivesBackItsCharactersLogVoicesAndItems) {
     EXPECT_EQ(processor.GetFadingVoiceCount(), 1u);
     prepared.ReleaseReference();
   }
-  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+  // The audio layer's fade thread may hold a block of its own for a moment.
+  EXPECT_TRUE(test_support::Eventually("the blocks to come back", [&] { return dravin_test::UsedBlocks() == before; }))
+      << dravin_test::UsedBlocks() << " of " << before;
 }
 
 TEST_F(MessageTags, StateSavedMidMessageLoadsAndSavesAgainByteForByte) {
