@@ -38,13 +38,14 @@ Parameter* TakeCreated(LObject* returned) {
   if (!target) return nullptr;
   auto* parameter = zsl_cast<Parameter>(target);
   if (!parameter) return nullptr;
+  // Only an object its wrapper owned can be handed over: one the script
+  // merely refers to has another owner already (a script-built object
+  // handed over before is referred to plainly since).
+  if (!holder) return nullptr;
   if (auto* property = zsl_cast<S3DSceneCustomProperty>(target)) {
     property->HoldScriptObject();
     return parameter;
   }
-  // Only an object its wrapper owned can be handed over: one the script
-  // merely refers to has another owner already.
-  if (!holder) return nullptr;
   holder->DetachObject();
   return parameter;
 }
