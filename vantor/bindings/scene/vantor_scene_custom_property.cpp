@@ -123,7 +123,8 @@ int64_t ReadDecimalInteger(const LString& text) {
   return negative ? int64_t(0 - value) : int64_t(value);
 }
 
-// A real number without the process locale; unreadable text gives 0.
+// A real number without the process locale; unreadable text, and a text
+// naming no finite number ("nan", "inf", beyond the range), gives 0.
 double ReadReal(const LString& text) {
   std::string bytes;
   for (char16_t c : text) {
@@ -135,7 +136,7 @@ double ReadReal(const LString& text) {
   if (bytes[start] == '+') start++;
   double value = 0.0;
   const auto result = std::from_chars(bytes.data() + start, bytes.data() + bytes.size(), value);
-  return result.ec == std::errc() ? value : 0.0;
+  return result.ec == std::errc() && std::isfinite(value) ? value : 0.0;
 }
 
 LString AttributeText(const LXMLDocument& node, const char16_t* name) {

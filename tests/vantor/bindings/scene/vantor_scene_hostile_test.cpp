@@ -29,6 +29,12 @@ class LoneProperty : public S3DSceneCustomProperty {
   MirelGL::S3DSceneComposer::SpaceSerializer* GetComposition() override { return nullptr; }
 };
 
+std::u16string Decimal(int64_t value) {
+  std::u16string text;
+  for (char c : std::to_string(value)) text.push_back(char16_t(c));
+  return text;
+}
+
 void AgainNative(LContext& context) { context.rval = LValue(LType(), Kept()); }
 
 const char16_t kHostile[] =
@@ -83,5 +89,111 @@ TEST_F(SceneHostile, AnObjectHandedOverOnceIsNotHandedOverAgain) {
   Kept().Reset();
   delete first;
 }
+// Ranges whose texts are no finite number read as 0: a slider never gets
+// a NaN or infinite end.
+TEST_F(SceneHostile, RangesThatAreNoFiniteNumberReadAsZero) {
+  const struct {
+    const char16_t* min;
+    const char16_t* max;
+    double minimum, maximum;
+  } cases[] = {
+      {u"nan", u"inf", 0.0, 0.0},
+      {u"-infinity", u"NAN", 0.0, 0.0},
+      {u"1e999", u"-1e999", 0.0, 0.0},
+      {u"-2.5", u"1e300", -2.5, 1e300},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    LoneProperty property;
+    LPtr<LObject> object = Declared(u"R" + std::u16string(1, char16_t(u'a' + n++)),
+                                    std::u16string(u"<name>R</name><range min=\"") + c.min + u"\" max=\"" + c.max +
+                                        u"\"/>",
+                                    u"double");
+    ASSERT_TRUE(object);
+    property.Bind(m_vm, object.Ptr());
+    ASSERT_EQ(property.GetEntryCount(), 1u);
+    EXPECT_EQ(property.GetDescriptors()[0].minimum, c.minimum) << LString(c.min).ToMultiByte();
+    EXPECT_EQ(property.GetDescriptors()[0].maximum, c.maximum) << LString(c.max).ToMultiByte();
+  }
+}
+
+// 100,000 choices, names outside the basic plane and a lone surrogate:
+// every name maps to its number and back, the list keeps them all.
+TEST_F(SceneHostile, HugeChoiceListsWithAnyNamesMapBothWays) {
+  std::u16string comment = u"<name>\U0001D11E clef</name><id>\U0001F600</id><selector>";
+  const int32_t count = 100000;
+  for (int32_t i = 0; i < count; i++) {
+    std::u16string name = i == 7 ? std::u16string(1, char16_t(0xD800)) : u"\U00020000" + Decimal(i);
+    comment += u"<enum name=\"" + name + u"\" num=\"" + Decimal(i - 50000) + u"\"/>";
+  }
+  comment += u"</selector>";
+  LoneProperty property;
+  LPtr<LObject> object = Declared(u"Many", comment, u"int");
+  ASSERT_TRUE(object);
+  property.Bind(m_vm, object.Ptr());
+  ASSERT_EQ(property.GetEntryCount(), 1u);
+  EXPECT_EQ(property.GetEntry(0)->key, u"\U0001F600");
+  EXPECT_EQ(std::u16string(property.GetDescriptors()[0].label), u"\U0001D11E clef");
+  ASSERT_EQ(property.GetEntry(0)->choices.size(), size_t(count));
+  const struct {
+    std::u16string name;
+    int64_t number;
+  } cases[] = {{std::u16string(1, char16_t(0xD800)), 7 - 50000},
+               {u"\U00020000" + Decimal(99999), 49999},
+               {u"\U00020000" + Decimal(0), -50000}};
+  for (const auto& c : cases) {
+    property.SetString(0, c.name.c_str());
+    EXPECT_EQ(property.GetInteger(0), c.number);
+    ASSERT_NE(property.GetString(0), nullptr);
+    EXPECT_EQ(std::u16string(property.GetString(0)), c.name);
+  }
+  MSystem::SObjectArray<MSystem::SString> list;
+  EXPECT_TRUE(property.GetChoiceList(0, list));
+  EXPECT_EQ(list.GetLength(), uint32_t(count));
+}
+
+// One held item stepped from two threads at once: the task runs one call
+// at a time, no step is lost.
+TEST_F(SceneHostile, OneItemSteppedFromTwoThreadsLosesNoStep) {
+  Script(kHostile);
+  ASSERT_EQ(Raised(u"makeCounter"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  item->HoldScriptObject();
+  LPtr<LObject> script = Kept();
+  Kept().Reset();
+  const int steps = 300;
+  auto run = [item] {
+    for (int i = 0; i < steps; i++)
+      static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+  };
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(script->GetIntegerAs(u"steps", -1), 2 * steps);
+  script.Reset();
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
+// A script object that is a pointer to a structure: its members are the
+// properties, read and written where the pointer points.
+TEST_F(SceneHostile, APointerToAStructureServesItsMembers) {
+  Script(
+      u"struct Pad { /// <name>N</name>\n public int n;\n /// <name>Far</name>\n public double far; }\n"
+      u"void make() { Pad* p = new Pad[2]; p[0].n = 5; p[0].far = 2.5; p[1].n = 9; keep(p); }\n"
+      u"long readN() { Pad* p = (Pad*) again(); return p[0].n; }\n");
+  ASSERT_EQ(Raised(u"make"), "");
+  ASSERT_TRUE(Kept());
+  LoneProperty property;
+  property.Bind(m_vm, Kept().Ptr());
+  ASSERT_EQ(property.GetEntryCount(), 2u);
+  EXPECT_EQ(property.GetEntry(0)->key, u"n");
+  EXPECT_EQ(property.GetInteger(0), 5);
+  EXPECT_EQ(property.GetScalar(1), 2.5);
+  property.SetInteger(0, -3);
+  EXPECT_EQ(Value(u"readN"), -3);
+  property.Bind(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
