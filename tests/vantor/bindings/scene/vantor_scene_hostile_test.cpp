@@ -179,8 +179,9 @@ TEST_F(SceneHostile, OneItemSteppedFromTwoThreadsLosesNoStep) {
 // properties, read and written where the pointer points.
 TEST_F(SceneHostile, APointerToAStructureServesItsMembers) {
   Script(
-      u"struct Pad { /// <name>N</name>\n public int n;\n /// <name>Far</name>\n public double far; }\n"
+      u"native Object again();\nstruct Pad { /// <name>N</name>\n public int n;\n /// <name>Far</name>\n public double far; }\n"
       u"void make() { Pad* p = new Pad[2]; p[0].n = 5; p[0].far = 2.5; p[1].n = 9; keep(p); }\n"
+      u"void makeSecond() { Pad* p = new Pad[2]; p[1].n = 9; keep(p + 1); }\n"
       u"long readN() { Pad* p = (Pad*) again(); return p[0].n; }\n");
   ASSERT_EQ(Raised(u"make"), "");
   ASSERT_TRUE(Kept());
@@ -192,6 +193,14 @@ TEST_F(SceneHostile, APointerToAStructureServesItsMembers) {
   EXPECT_EQ(property.GetScalar(1), 2.5);
   property.SetInteger(0, -3);
   EXPECT_EQ(Value(u"readN"), -3);
+  // A pointer past the first element: its own element's members.
+  ASSERT_EQ(Raised(u"makeSecond"), "");
+  property.Bind(m_vm, Kept().Ptr());
+  ASSERT_EQ(property.GetEntryCount(), 2u);
+  EXPECT_EQ(property.GetInteger(0), 9);
+  property.SetScalar(1, -1.0);
+  EXPECT_EQ(property.GetScalar(1), -1.0);
+  EXPECT_EQ(Value(u"readN"), 9);
   property.Bind(nullptr, nullptr);
 }
 
