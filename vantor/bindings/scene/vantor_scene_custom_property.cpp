@@ -185,6 +185,11 @@ class MemberBytes {
       m_address = object->GetPointerAt(entry.elementIndex, bytes);
       return;
     }
+    // A structure of the kind's name but fewer bytes (declared by a
+    // machine without the engine's declarations) is not served: the
+    // access would reach its neighbours.
+    const int64_t memberBytes = int64_t(entry.member.bytes) * std::max<int64_t>(entry.member.count, 1);
+    if (memberBytes < bytes) return;
     m_pointer = object->GetBufferPointer();
     if (m_pointer) m_address = m_pointer->GetPointer(entry.member.offset, bytes);
   }

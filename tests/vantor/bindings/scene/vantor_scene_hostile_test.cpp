@@ -16,6 +16,7 @@
 #include "vantor/bindings/scene/vantor_scene_custom_item.h"
 #include "vantor/bindings/scene/vantor_scene_plugin_descriptor.h"
 #include "vantor/vantor_pointer.h"
+#include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -202,6 +203,60 @@ TEST_F(SceneHostile, APointerToAStructureServesItsMembers) {
   EXPECT_EQ(property.GetScalar(1), -1.0);
   EXPECT_EQ(Value(u"readN"), 9);
   property.Bind(nullptr, nullptr);
+}
+
+// A machine without the engine's declarations may declare a value
+// structure of another size under the table's name: a member of it is
+// served only when it holds the table's bytes, so no write reaches past
+// it into its neighbours.
+class SceneLyingStructures : public FunctionFixture {
+ protected:
+  void SetUp() override {
+    FunctionFixture::SetUp();
+    m_engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  }
+  void TearDown() override {
+    FunctionFixture::TearDown();
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_engineBlocks);
+  }
+  uint32_t m_engineBlocks = 0;
+};
+
+TEST_F(SceneLyingStructures, ASmallerValueStructureIsNeverWrittenPast) {
+  Source(
+      u"struct Vector3d { float x; }\n"
+      u"struct ARGB8 { uint8 b; }\n"
+      u"struct Matrix4 { float m00; }\n"
+      u"struct Outer {\n"
+      u"  /// <name>V</name>\n  public Vector3d v;\n  public int afterV;\n"
+      u"  /// <name>C</name>\n  public ARGB8 c;\n  public uint8 afterC1; public uint8 afterC2; public uint8 afterC3;\n"
+      u"  /// <name>M</name>\n  public Matrix4 m;\n  public int afterM;\n"
+      u"}\n");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  LClass* cls = m_vm->GetClassByPath(u"Outer");
+  ASSERT_NE(cls, nullptr);
+  LPtr<LObject> object(cls->NewInstance());
+  ASSERT_TRUE(object);
+  {
+    LoneProperty property;
+    property.Bind(m_vm, object.Ptr());
+    property.SetVector(0, MirelGL::S3DVector{1.0, 2.0, 3.0});
+    property.SetVector(1, MirelGL::S3DVector{255.0, 255.0, 255.0});
+    double raw[16];
+    for (double& r : raw) r = 5.0;
+    property.SetVectorX(2, raw, sizeof raw);
+    ASSERT_EQ(property.GetEntryCount(), 3u);
+    LPtr<LPointerObj> bytes(object->GetBufferPointer());
+    ASSERT_TRUE(bytes);
+    for (const char16_t* name : {u"afterV", u"afterC1", u"afterC2", u"afterC3", u"afterM"}) {
+      LArrangement::Element member;
+      ASSERT_TRUE(cls->GetPrototypeArrangement().GetElement(member, name));
+      EXPECT_EQ(bytes->LoadInteger(member.offset, member.type.m_code), 0) << LString(name).ToMultiByte();
+    }
+    // Nothing read past them either.
+    EXPECT_EQ(property.GetVectorX(2, raw, sizeof raw), 0u);
+  }
+  object.Reset();
 }
 
 }  // namespace
