@@ -205,6 +205,44 @@ TEST_F(SceneHostile, APointerToAStructureServesItsMembers) {
   property.Bind(nullptr, nullptr);
 }
 
+Vantor::S3DSceneCustomItem*& Reentered() {
+  static Vantor::S3DSceneCustomItem* item = nullptr;
+  return item;
+}
+void ReenterNative(LContext&) {
+  if (Reentered()) Reentered()->OnExtendNotify(u"in", u"x", 0, nullptr);
+}
+
+// A handler whose engine call sends the item another event on the same
+// thread: the inner handler runs inside the outer one, nothing waits for
+// itself; a handler that disposes of its held item deletes nothing.
+TEST_F(SceneHostile, AHandlerReenteringItsItemRunsTheInnerHandler) {
+  m_vm->AddNativeFunction(u"reenter", ReenterNative);
+  Script(
+      u"native void reenter();\n"
+      u"class Echo extends Quillon4.SceneCustomItem {\n"
+      u"  public long steps; public long notes;\n"
+      u"  public Echo() : SceneCustomItem(\"echo\") { }\n"
+      u"  public void onTimer(Quillon4.Scene s, uint ms) { steps = steps + 1; reenter(); dispose(); steps = steps + 10; }\n"
+      u"  public void onExtendNotify(String a, String b, uint8* d, ulong n) { notes = notes + 1; }\n"
+      u"}\n"
+      u"void make() { keep(new Echo()); }\n");
+  ASSERT_EQ(Raised(u"make"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  item->HoldScriptObject();
+  LPtr<LObject> script = Kept();
+  Kept().Reset();
+  Reentered() = item;
+  for (int step = 0; step < 2; step++)
+    static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+  Reentered() = nullptr;
+  EXPECT_EQ(script->GetIntegerAs(u"steps", -1), 22);
+  EXPECT_EQ(script->GetIntegerAs(u"notes", -1), 2);
+  script.Reset();
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
 // A machine without the engine's declarations may declare a value
 // structure of another size under the table's name: a member of it is
 // served only when it holds the table's bytes, so no write reaches past
