@@ -230,6 +230,7 @@ void WriteMemberReals(uint8_t* at, int32_t kind, const double* in, int count) {
 S3DSceneCustomProperty::S3DSceneCustomProperty() = default;
 
 S3DSceneCustomProperty::~S3DSceneCustomProperty() {
+  m_alive.reset();
   if (m_hold && m_object) {
     CutScriptTie(m_object);
     LPtr<LObject>::Release(m_object);

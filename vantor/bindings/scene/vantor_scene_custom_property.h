@@ -146,6 +146,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   LVirtualMachine* GetMachine() const { return m_machine; }
   bool IsHoldingScriptObject() const { return m_hold; }
   const LString& GetScriptClassName() const { return m_className; }
+  // Expires when the part is destroyed (a caller that may see it deleted
+  // by the script it runs checks it afterwards).
+  std::weak_ptr<const bool> GetLifeToken() const { return m_alive; }
 
   // The tie of a script object to its engine object cut: a holder's owned
   // object is given up (deleting nothing), any other reference released.
@@ -175,6 +178,7 @@ class S3DSceneCustomProperty : public ZSLObject {
   LClass* m_resourceClasses[5] = {};
   std::vector<MirelGL::PROPERTY_DESCRIPTOR> m_descriptors;
   std::vector<std::unique_ptr<Entry>> m_entries;
+  std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Vantor

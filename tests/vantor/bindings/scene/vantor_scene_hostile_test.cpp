@@ -243,6 +243,44 @@ TEST_F(SceneHostile, AHandlerReenteringItsItemRunsTheInnerHandler) {
   delete static_cast<MirelGL::S3DScene::Item*>(item);
 }
 
+// An item or controller its script object still owns, disposed of by its
+// own handler
+// (which then throws): the call ends without touching the deleted item,
+// and nothing leaks.
+TEST_F(SceneHostile, AnOwnedItemDisposedByItsHandlerEndsTheCallCleanly) {
+  Script(
+      u"class Gone extends Quillon4.SceneCustomItem {\n"
+      u"  public long steps;\n"
+      u"  public Gone() : SceneCustomItem(\"gone\") { }\n"
+      u"  public void onTimer(Quillon4.Scene s, uint ms) { dispose(); steps = steps + 1; throw new Exception(\"after\"); }\n"
+      u"}\n"
+      u"class GoneController extends Quillon4.SceneCustomController {\n"
+      u"  public long steps;\n"
+      u"  public GoneController() : SceneCustomController(\"gone\") { }\n"
+      u"  public void onTimer(Quillon4.Scene s, Quillon4.SceneParameter p, uint ms) {\n"
+      u"    dispose(); steps = steps + 1; throw new Exception(\"after\"); }\n"
+      u"}\n"
+      u"void make() { keep(new Gone()); }\n"
+      u"void makeController() { keep(new GoneController()); }\n");
+  ASSERT_EQ(Raised(u"make"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  LPtr<LObject> script = Kept();
+  Kept().Reset();
+  static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+  EXPECT_EQ(script->GetIntegerAs(u"steps", -1), 1);
+  script.Reset();
+  // A controller the same way.
+  ASSERT_EQ(Raised(u"makeController"), "");
+  auto* controller = KeptEngine<Vantor::SceneCustomController>();
+  ASSERT_NE(controller, nullptr);
+  script = Kept();
+  Kept().Reset();
+  controller->OnTimer(nullptr, nullptr, 1);
+  EXPECT_EQ(script->GetIntegerAs(u"steps", -1), 1);
+  script.Reset();
+}
+
 // A machine without the engine's declarations may declare a value
 // structure of another size under the table's name: a member of it is
 // served only when it holds the table's bytes, so no write reaches past
