@@ -281,6 +281,30 @@ TEST_F(SceneHostile, AnOwnedItemDisposedByItsHandlerEndsTheCallCleanly) {
   script.Reset();
 }
 
+// The composition's worker steps a held item while the script thread
+// disposes of the item's script object: the worker's calls go on on the
+// object, the item stays its owner's, nothing is deleted twice.
+TEST_F(SceneHostile, AScriptThreadDisposingWhileTheWorkerStepsDeletesNothing) {
+  Script(std::u16string(kHostile) + u"void drop() { Counter o = (Counter) again(); o.dispose(); }\n");
+  ASSERT_EQ(Raised(u"makeCounter"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  item->HoldScriptObject();
+  LPtr<LObject> script = Kept();
+  const int steps = 300;
+  std::thread worker([item] {
+    for (int i = 0; i < steps; i++)
+      static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+  });
+  for (int i = 0; i < 20; i++) EXPECT_EQ(Raised(u"drop"), "");
+  worker.join();
+  EXPECT_EQ(script->GetIntegerAs(u"steps", -1), steps);
+  EXPECT_EQ(item->GetScriptObject(), script.Ptr());
+  Kept().Reset();
+  script.Reset();
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
 // A machine without the engine's declarations may declare a value
 // structure of another size under the table's name: a member of it is
 // served only when it holds the table's bytes, so no write reaches past
