@@ -14,6 +14,7 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
 #include "vantor/bindings/scene/vantor_scene_custom_item.h"
+#include "vantor/bindings/scene/vantor_scene_item_creator.h"
 #include "vantor/bindings/scene/vantor_scene_plugin_descriptor.h"
 #include "vantor/vantor_pointer.h"
 #include "zsl/zsl_heap.h"
@@ -303,6 +304,26 @@ TEST_F(SceneHostile, AScriptThreadDisposingWhileTheWorkerStepsDeletesNothing) {
   Kept().Reset();
   script.Reset();
   delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
+// A constructor that disposes of what it attached (and may throw): the
+// creator hands over nothing, each time, and nothing leaks.
+TEST_F(SceneHostile, ConstructorsThatDisposeOfTheirObjectGiveNone) {
+  Script(
+      u"class SelfGone extends Quillon4.SceneCustomController {\n"
+      u"  public SelfGone() : SceneCustomController(\"gone\") { dispose(); }\n"
+      u"}\n"
+      u"class SelfGoneItem extends Quillon4.SceneCustomItem {\n"
+      u"  public SelfGoneItem() : SceneCustomItem(\"gone\") { dispose(); throw new Exception(\"x\"); }\n"
+      u"}\n");
+  const struct {
+    const char16_t* cls;
+  } cases[] = {{u"SelfGone"}, {u"SelfGoneItem"}};
+  for (const auto& c : cases) {
+    Vantor::LSceneItemCreator creator(m_vm->GetClassByPath(c.cls));
+    ASSERT_NE(creator.GetConstructor(), nullptr);
+    for (int round = 0; round < 2; round++) EXPECT_EQ(creator.CreateObject(), nullptr) << LString(c.cls).ToMultiByte();
+  }
 }
 
 // A machine without the engine's declarations may declare a value
