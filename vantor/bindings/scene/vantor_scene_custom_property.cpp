@@ -312,7 +312,8 @@ void S3DSceneCustomProperty::BuildProperties() {
         LString name;
         prototype->GetElementTypeAt(type, i);
         prototype->GetElementNameAt(name, i);
-        if (std::unique_ptr<Entry> entry = ParseProperty(type, name)) {
+        std::unique_ptr<Entry> entry = ParseProperty(type, name);
+        if (entry && !IsKeyTaken(entry->key)) {
           entry->elementIndex = i;
           m_entries.push_back(std::move(entry));
         }
@@ -322,7 +323,8 @@ void S3DSceneCustomProperty::BuildProperties() {
     for (const std::u16string& name : GetNamesInOrder(arrangement)) {
       LArrangement::Element element;
       if (!arrangement.GetElement(element, name)) continue;
-      if (std::unique_ptr<Entry> entry = ParseProperty(element.type, LString(name.c_str()))) {
+      std::unique_ptr<Entry> entry = ParseProperty(element.type, LString(name.c_str()));
+      if (entry && !IsKeyTaken(entry->key)) {
         entry->elementIndex = -1;
         entry->member = element;
         m_entries.push_back(std::move(entry));
@@ -335,6 +337,12 @@ void S3DSceneCustomProperty::BuildProperties() {
                                                          entry->label.c_str(), entry->description.c_str(),
                                                          entry->minimum, entry->maximum});
   OnPropertiesBuilt();
+}
+
+bool S3DSceneCustomProperty::IsKeyTaken(const LString& key) {
+  for (const auto& entry : m_entries)
+    if (MSystem::SString::CompareText(entry->key.c_str(), key.c_str()) == 0) return true;
+  return IsOwnersKey(key.c_str());
 }
 
 std::vector<std::u16string> S3DSceneCustomProperty::GetNamesInOrder(const LArrangement& arrangement) {

@@ -5,6 +5,9 @@
 // value lives in the member itself.
 //
 // Invariants:
+// - Keys are unique (stored compositions find properties by key): a
+//   declaration repeating an earlier entry's key or one of the owner's is
+//   no property.
 // - Property index k is entry k; the descriptor table has one descriptor
 //   per entry, in the same order, its texts pointing into the entry.
 // - Without the hold flag the script object is not counted (the script
@@ -161,6 +164,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   // After every rebuild of the table: owners that copied or linked the
   // descriptors (whose texts point into the entries) take them again.
   virtual void OnPropertiesBuilt() {}
+  // A key the owner's own properties use already (a declaration taking it
+  // would be shadowed or shadow it).
+  virtual bool IsOwnersKey(const char16_t*) { return false; }
   // Lookups counted for tests of the resource cache.
   virtual MSystem::SObject* FindResource(int32_t kind, const LString& name);
 
@@ -168,6 +174,7 @@ class S3DSceneCustomProperty : public ZSLObject {
   Entry* EntryAt(uint32_t index) const { return index < m_entries.size() ? m_entries[index].get() : nullptr; }
   void ReleaseBinding();
   bool ListResourceNames(int32_t kind, const LType& memberType, std::vector<std::u16string>& names);
+  bool IsKeyTaken(const LString& key);
 
   LTaskObj* m_task = nullptr;
   LObject* m_object = nullptr;

@@ -326,6 +326,38 @@ TEST_F(SceneHostile, ConstructorsThatDisposeOfTheirObjectGiveNone) {
   }
 }
 
+// Keys are how stored compositions find properties: a declaration whose
+// key repeats an earlier property's (another member's id, or an item's
+// common property) would be shadowed and load into the other one; it is
+// no property, the first keeps its key.
+TEST_F(SceneHostile, ARepeatedKeyIsNoProperty) {
+  Script(
+      u"class Dup extends Quillon4.SceneCustomItem {\n"
+      u"  /// <name>A</name><id>dup</id>\n  public int a;\n"
+      u"  /// <name>B</name><id>dup</id>\n  public int b;\n"
+      u"  /// <name>C</name>\n  public int dup;\n"
+      u"  /// <name>D</name>\n  public int d;\n"
+      u"  /// <name>E</name><id>position</id>\n  public int e;\n"
+      u"  public Dup() : SceneCustomItem(\"dup\") { }\n"
+      u"}\n"
+      u"void make() { keep(new Dup()); }\n");
+  ASSERT_EQ(Raised(u"make"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  item->HoldScriptObject();
+  LPtr<LObject> script = Kept();
+  Kept().Reset();
+  const struct {
+    const char16_t* key;
+    int32_t index;  // by FindProperty
+  } cases[] = {{u"dup", 19}, {u"d", 20}, {u"position", 0}};
+  EXPECT_EQ(item->GetPropertyCount(), 19u + 2u);
+  for (const auto& c : cases) EXPECT_EQ(item->FindProperty(c.key), c.index) << LString(c.key).ToMultiByte();
+  EXPECT_EQ(std::u16string(item->GetPropertyLabel(19)), u"A");
+  script.Reset();
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
 // A machine without the engine's declarations may declare a value
 // structure of another size under the table's name: a member of it is
 // served only when it holds the table's bytes, so no write reaches past
