@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
@@ -356,6 +357,36 @@ TEST_F(SceneHostile, ARepeatedKeyIsNoProperty) {
   EXPECT_EQ(std::u16string(item->GetPropertyLabel(19)), u"A");
   script.Reset();
   delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
+// A creator-made controller whose script kept itself: after the owner
+// deletes the controller, the script's calls on it throw and touch
+// nothing; a query function disposing of the wrapper it got deletes
+// nothing either.
+TEST_F(SceneHostile, AKeptScriptObjectOutlivingItsControllerThrows) {
+  Script(
+      u"native Object again();\n"
+      u"class Keeper extends Quillon4.SceneCustomController {\n"
+      u"  public Keeper() : SceneCustomController(\"keeper\") { keep(this); }\n"
+      u"}\n"
+      u"long modify() { Keeper k = (Keeper) again(); return k.modifyBehaviorFlags(1, 0); }\n"
+      u"long owner() { Keeper k = (Keeper) again(); return k.getOwnerItem() == null ? 1 : 0; }\n"
+      u"Object makeNull(Pointer p) { return null; }\n"
+      u"long query(Quillon4.SceneParameter o) { o.dispose(); return 3; }\n");
+  Vantor::LSceneItemCreator creator(m_vm->GetClassByPath(u"Keeper"));
+  S3DSceneComposer::Parameter* made = creator.CreateObject();
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(Kept());
+  EXPECT_EQ(Value(u"modify"), int64_t(1));
+  delete made;
+  for (const char16_t* call : {u"modify", u"owner"}) EXPECT_NE(Raised(call), "") << LString(call).ToMultiByte();
+  Kept().Reset();
+  LScenePluginDescriptor entry({3, u"q", u"d", Function(u"makeNull"), Function(u"query")});
+  auto* item = new MirelGL::S3DMultiModelSerializer;
+  for (int round = 0; round < 2; round++)
+    EXPECT_EQ(entry.QueryObject(nullptr, static_cast<S3DSceneComposer::Parameter*>(item)), 3);
+  EXPECT_FALSE(item->IsKindOf(nullptr));  // still alive
+  delete item;
 }
 
 // A machine without the engine's declarations may declare a value
