@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,82 @@ TEST_F(SceneHostile, AKeptScriptObjectOutlivingItsControllerThrows) {
     EXPECT_EQ(entry.QueryObject(nullptr, static_cast<S3DSceneComposer::Parameter*>(item)), 3);
   EXPECT_FALSE(item->IsKindOf(nullptr));  // still alive
   delete item;
+}
+
+// Every setter with hostile values on every index of a script-built item
+// (common, script and past the end), then every getter, twice: nothing
+// crashes, numbers stay finite where the members are integers, and a
+// second round reads what the first left.
+TEST_F(SceneHostile, HostileValuesOnEveryIndexWriteReadWrite) {
+  Script(
+      u"class All extends Quillon4.SceneCustomItem {\n"
+      u"  /// <name>I</name>\n  public int i;\n"
+      u"  /// <name>U</name><selector><enum name=\"x\" num=\"-1\"/></selector>\n  public uint u;\n"
+      u"  /// <name>D</name><range min=\"0\" max=\"1\"/>\n  public double d;\n"
+      u"  /// <name>B</name>\n  public boolean b;\n"
+      u"  /// <name>S</name>\n  public String s;\n"
+      u"  /// <name>C</name>\n  public ARGB8 c;\n"
+      u"  /// <name>Q</name>\n  public Quaternion q;\n"
+      u"  /// <name>V4</name>\n  public Vector4 v4;\n"
+      u"  /// <name>M</name>\n  public Matrix4d m;\n"
+      u"  /// <name>Img</name>\n  public Quillon4.Image img;\n"
+      u"  /// <name>It</name>\n  public Quillon4.SceneItem it;\n"
+      u"  public All() : SceneCustomItem(\"all\") { }\n"
+      u"}\n"
+      u"void make() { keep(new All()); }\n");
+  ASSERT_EQ(Raised(u"make"), "");
+  auto* item = Vantor::S3DSceneCustomItem::FromCast(static_cast<ZSLObject*>(KeptEngine<MirelGL::S3DScene::Item>()));
+  ASSERT_NE(item, nullptr);
+  item->HoldScriptObject();
+  LPtr<LObject> script = Kept();
+  Kept().Reset();
+  ASSERT_EQ(item->GetPropertyCount(), 19u + 11u);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::u16string lone(1, char16_t(0xDC00));
+  double raw[16];
+  for (double& r : raw) r = nan;
+  for (int round = 0; round < 2; round++) {
+    for (uint32_t index = 0; index < item->GetPropertyCount() + 3; index++) {
+      MirelGL::S3DMatrix matrix;
+      for (auto& row : matrix.m)
+        for (double& v : row) v = nan;
+      item->SetMatrix(index, matrix);
+      item->SetVector(index, MirelGL::S3DVector{inf, -inf, nan});
+      item->SetScalar(index, nan);
+      item->SetScalar(index, -inf);
+      item->SetInteger(index, INT32_MIN);
+      item->SetBoolean(index, true);
+      item->SetString(index, nullptr);
+      item->SetString(index, lone.c_str());
+      for (uint32_t size : {0u, 8u, 16u, 32u, 128u, 129u}) item->SetVectorX(index, raw, size);
+      MirelGL::S3DMatrix m;
+      MirelGL::S3DVector v;
+      item->GetMatrix(m, index);
+      item->GetVector(v, index);
+      (void)item->GetScalar(index);
+      (void)item->GetInteger(index);
+      (void)item->GetBoolean(index);
+      (void)item->GetString(index);
+      double out[16];
+      for (uint32_t size : {0u, 16u, 32u, 128u}) (void)item->GetVectorX(out, size, index);
+      MSystem::SObjectArray<MSystem::SString> list;
+      (void)item->GetChoiceList(index, list);
+    }
+  }
+  // Each member holds the last value its kind took: true for the
+  // integer and the boolean, the lone surrogate for the text.
+  const int32_t i = item->FindProperty(u"i"), b = item->FindProperty(u"b"), text = item->FindProperty(u"s");
+  ASSERT_GE(i, 19);
+  ASSERT_GE(b, 19);
+  ASSERT_GE(text, 19);
+  EXPECT_EQ(item->GetInteger(uint32_t(i)), 1);
+  EXPECT_EQ(script->GetIntegerAs(u"i", 0), 1);
+  EXPECT_TRUE(item->GetBoolean(uint32_t(b)));
+  const char16_t* written = item->GetString(uint32_t(text));
+  EXPECT_EQ(written ? std::u16string(written) : u"(null)", lone);
+  script.Reset();
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
 }
 
 // A machine without the engine's declarations may declare a value
