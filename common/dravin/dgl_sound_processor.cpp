@@ -1,10 +1,12 @@
 // The sound processor and its play lists (see dgl_sound_processor.h).
 #include "common/dravin/dgl_sound_processor.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dravin_limits.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -71,6 +73,13 @@ MSystem::SString Extension(const MSystem::SString& path) {
 uint32_t LineBit(int64_t line) { return 1u << (uint32_t(uint64_t(line)) & 31u); }
 
 uint32_t DefaultClock(void*) { return platform::TickCount(); }
+
+// A volume attribute; one that is no finite number ("1e309" reads as an
+// infinity) counts as absent, as a text that is no number does.
+double ReadVolume(MSystem::SXMLDocument* element, const char16_t* name, double def) {
+  const double volume = element->GetAttrReal(name, def);
+  return std::isfinite(volume) ? volume : def;
+}
 
 }  // namespace
 
@@ -275,6 +284,13 @@ void DGLSoundProcessor::Channel::NextTrack() {
       break;
   }
   if (m_nLoop == loopForce) {
+    // A whole pass in which no track opened would start again every
+    // frame: the channel stops instead.
+    if (m_nFailedTracks >= uint32_t(n)) {
+      m_bPlaying = false;
+      m_pOwner->Trace("DGLSoundProcessor:error:no track of the play list can be played: ", &m_strPath);
+      return;
+    }
     const bool playing = m_bPlaying;
     m_bPlaying = false;
     StartList();
@@ -300,9 +316,16 @@ void DGLSoundProcessor::Channel::SaveState(MSystem::SXMLDocument* element) {
 void DGLSoundProcessor::Channel::LoadState(MSystem::SXMLDocument* element) {
   m_nLoop = int32_t(element->GetAttrKeyword(u"loop", kLoopKeywords, m_nLoop));
   m_nLineMask = uint32_t(element->GetAttrHexInteger(u"vol_lines", m_nLineMask));
-  m_left = element->GetAttrReal(u"vol_left", m_left);
-  m_right = element->GetAttrReal(u"vol_right", m_right);
+  m_left = ReadVolume(element, u"vol_left", m_left);
+  m_right = ReadVolume(element, u"vol_right", m_right);
   const MSystem::SString file = element->GetAttrString(u"file", u"");
+  // Saved state is outside input: as with saved module names, a file
+  // outside the game's folder (absolute, a drive or URL, a ".." step) is
+  // not opened and the channel stays empty.
+  if (file.GetTextLength() != 0 && !DGLModuleManager::IsAcceptableSavedName(file.GetString())) {
+    m_pOwner->Trace("DGLSoundProcessor:error:saved sound file refused: ", &file);
+    return;
+  }
   Open(file.GetString());
   if (m_pPlayList) {
     PlayTrack(int32_t(element->GetAttrInteger(u"current", 0)));
@@ -460,7 +483,10 @@ void DGLSoundProcessor::LoadConfiguration(MSystem::SXMLDocument* configuration) 
     if (!IsElementNamed(line, u"line")) continue;
     const MSystem::SString id = line->GetAttrString(u"id", u"");
     if (id.GetTextLength() == 0) continue;
-    SetVolumeLineName(line->GetAttrInteger(u"num", 0) + kMinVolumeLines, id.GetString());
+    // Configured numbers start at the first line after the fixed ones; the
+    // sum saturates, so a number at the end of 64 bits is refused, not wrapped.
+    const int64_t num = line->GetAttrInteger(u"num", 0);
+    SetVolumeLineName(num <= INT64_MAX - kMinVolumeLines ? num + kMinVolumeLines : INT64_MAX, id.GetString());
   }
 }
 
@@ -535,7 +561,7 @@ int32_t DGLSoundProcessor::epic_sound_play(DGLEpicProcessor* processor, DGLThrea
   MSystem::SString path = src ? *src : MSystem::SString();
   if (src && p->GetKernel()) path = p->ExpandText(thread, src->GetString());
   if (!channel->Open(path.GetString())) return EPIC_NEXT;
-  const double volume = element->GetAttrReal(u"volume", 1.0);
+  const double volume = ReadVolume(element, u"volume", 1.0);
   channel->m_left = channel->m_right = volume;
   channel->ApplyVolume();
   int32_t line = 4;
@@ -575,7 +601,7 @@ int32_t DGLSoundProcessor::epic_sound_stop(DGLEpicProcessor* p, DGLThread* t, DG
 
 int32_t DGLSoundProcessor::epic_sound_volume(DGLEpicProcessor* processor, DGLThread*, DGLCode* element) {
   DGLSoundProcessor* p = Self(processor);
-  const double volume = element->GetAttrReal(u"volume", 1.0);
+  const double volume = ReadVolume(element, u"volume", 1.0);
   p->FadeChannelVolume(element->GetAttrInteger(u"channel", 0), Milliseconds(element->GetAttrInteger(u"fade", 0)),
                        volume, volume);
   return EPIC_NEXT;

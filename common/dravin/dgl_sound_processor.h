@@ -12,9 +12,12 @@
 //   (also by LoadState) and cleared when the channel stops.
 // - Channel indexes and configured line numbers from scripts and saved
 //   state outside their ranges change nothing and are traced once.
+// - A saved channel's file is opened only when it names a place inside the
+//   game's folder (the rule of saved module names); else one trace.
 // - Play lists: "smil" / "body" / "seq" / "media" "src", names compared
 //   exactly; a random list none of whose tracks opens in one pass over
-//   the list stops its channel (one trace) instead of retrying each frame.
+//   the list stops its channel (one trace) instead of retrying each frame,
+//   and so does a list looped by force none of whose tracks opens in a pass.
 #pragma once
 #include <cstdint>
 
@@ -88,7 +91,7 @@ class DGLSoundProcessor : public DGLEpicFuncProcessor {
     uint32_t m_nLineMask = kDefaultLineMask;
     double m_left = 1.0;
     double m_right = 1.0;
-    // Tracks of a random list that failed in a row.
+    // Tracks of a list that failed in a row.
     uint32_t m_nFailedTracks = 0;
 
    private:

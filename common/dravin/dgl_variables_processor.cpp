@@ -86,8 +86,24 @@ int32_t DGLVariablesProcessor::SaveState(MSystem::SXMLDocument* element, DGLKern
 }
 
 int32_t DGLVariablesProcessor::LoadState(MSystem::SXMLDocument* element, DGLKernel*) {
-  if (element && !m_gameFlags.IsNull()) m_gameFlags.LoadFromXML(m_engine, element);
+  if (element && !m_gameFlags.IsNull()) LoadFlags(&m_gameFlags, element);
   return 0;
+}
+
+bool DGLVariablesProcessor::LoadFlags(ScriptValue* flags, MSystem::SXMLDocument* element) {
+  // Vantor flags are read by the kernel's engine: the processor's own one
+  // is bound to Kavren only, and without a machine nothing reads back.
+  ScriptEngine& engine = flags->GetKind() == ScriptValue::kindVantor && !m_engine.GetVantorMachine() && m_pKernel
+                             ? m_pKernel->GetScriptEngine()
+                             : m_engine;
+  ScriptValue loaded = *flags;
+  loaded.LoadFromXML(engine, element);
+  if (loaded.IsNull()) {
+    if (m_pKernel) m_pKernel->Trace(u"DGLVariablesProcessor:error:saved flags unreadable, kept as they were\n");
+    return false;
+  }
+  *flags = loaded;
+  return true;
 }
 
 void DGLVariablesProcessor::LoadConfiguration(MSystem::SXMLDocument* configuration) {
@@ -176,7 +192,7 @@ void DGLVariablesProcessor::SaveSharedFlags(MSystem::SXMLDocument* element) {
 
 void DGLVariablesProcessor::LoadSharedFlags(MSystem::SXMLDocument* element) {
   if (!element || m_sharedFlags.IsNull()) return;
-  m_sharedFlags.LoadFromXML(m_engine, element);
+  if (!LoadFlags(&m_sharedFlags, element)) return;
   BindReadStore();
   BindDeedStore();
 }
@@ -347,7 +363,7 @@ int64_t DGLVariablesProcessor::AddDeed(const char16_t* name) {
 int32_t DGLVariablesProcessor::epic_label(DGLEpicProcessor* processor, DGLThread* thread, DGLCode* element) {
   const char16_t* id = Attr(element, u"id");
   DGLModule* module = thread ? thread->GetCurrentModule() : nullptr;
-  if (!id || !thread->GetCurrentBlock() || !module) return EPIC_NEXT;
+  if (!id || !module || !thread->GetCurrentBlock()) return EPIC_NEXT;
   MSystem::SString name(module->GetTitle());
   name += u"#";
   name += id;

@@ -15,6 +15,11 @@
 //
 // Deeds: the deed store (member ".deed") holds one 64-bit count per name;
 // a count saturates at 0x7FFFFFFFFFFFFFFF.
+//
+// Loading flags: a saved value that reads as nothing (a cut or forged
+// element, classes the value reader refuses, one past its depth) leaves
+// the flags as they were, with one trace: flags of nothing could hold no
+// flag, mark or deed again.
 #pragma once
 #include <cstdint>
 
@@ -91,6 +96,9 @@ class DGLVariablesProcessor : public DGLEpicFuncProcessor {
   };
   uint32_t EntrySlot(const char16_t* key, bool* found) const;
   void ForgetValues();
+  // *flags read from element; false (flags unchanged, one trace) when the
+  // saved value reads as nothing.
+  bool LoadFlags(ScriptValue* flags, MSystem::SXMLDocument* element);
   // A new string of the processor's engine holding text.
   ScriptValue NewText(const char16_t* text);
 

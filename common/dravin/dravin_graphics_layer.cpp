@@ -274,6 +274,9 @@ MirelGL::MGLObject* DGLGraphicsLayer::Duplicate() {
   t->m_bKeepParameters = m_bKeepParameters;
   t->m_param = m_param;
   t->m_keys = m_keys;
+  // The copied children are the copy's own sub layer and fading child: a
+  // copy without them would end no fade and pile a new sub on the old.
+  t->RelinkSubLayers();
   return t;
 }
 

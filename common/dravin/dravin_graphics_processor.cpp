@@ -3,6 +3,7 @@
 // dravin_graphics_tags.cpp).
 #include "common/dravin/dravin_graphics_processor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,6 +86,12 @@ MSystem::SString WithDefaultExtension(const MSystem::SString& path, const char16
 
 DGLGraphicsLayer* AsLayer(MGLSprite* sprite) {
   return sprite ? zsl_cast<DGLGraphicsLayer>(static_cast<ZSLObject*>(sprite)) : nullptr;
+}
+
+// A priority sum of 32-bit parts, clamped to 32 bits rather than overflowing.
+int32_t PrioritySum(int64_t a, int64_t b) {
+  const int64_t sum = a + b;
+  return int32_t(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
 }
 
 class HostLock {
@@ -218,7 +225,9 @@ void DGLGraphicsProcessor::LoadConfiguration(MSystem::SXMLDocument* configuratio
   MSystem::SXMLDocument* init = graphics->GetChildTag(MSystem::SXMLDocument::tagElement, u"init_screen");
   m_bInitScreen = init != nullptr;
   if (!init) return;
-  m_nInitScreen = int32_t(init->GetAttrInteger(u"screen", 0));
+  // Kept whole: OnStart checks the slot, so a number past 32 bits does not
+  // wrap to one.
+  m_nInitScreen = init->GetAttrInteger(u"screen", 0);
   const MSystem::SString* name = init->GetAttribute(u"style");
   const LayerStyle* named = name ? FindStyle(name->GetString()) : nullptr;
   m_initScreenStyle = named ? *named : m_defaultStyle;
@@ -268,7 +277,7 @@ void DGLGraphicsProcessor::InitScreen(int32_t index, int32_t priority, bool visi
   DGLGraphicsLayer* layer = CreateLayer(styleName, layerType);
   if (!layer) return;
   layer->SetVisible(visible);
-  layer->ChangePriority(priority + m_nBasePriority);
+  layer->ChangePriority(PrioritySum(priority, m_nBasePriority));
   SetScreen(index, layer);
 }
 
@@ -278,7 +287,7 @@ void DGLGraphicsProcessor::CloneScreen(int32_t index, int32_t source, int32_t pr
   if (!from) return;
   DGLGraphicsLayer* copy = AsLayer(static_cast<MGLSprite*>(zsl_cast<MGLSprite>(from->Duplicate())));
   if (!copy) return;
-  copy->ChangePriority(priority + m_nBasePriority);
+  copy->ChangePriority(PrioritySum(priority, m_nBasePriority));
   SetScreen(index, copy);
 }
 
@@ -356,7 +365,7 @@ void DGLGraphicsProcessor::OnStart() {
   if (!layer) return;
   layer->SetLayerStyle(m_initScreenStyle);
   DGLGraphicsLayer::PrepareBuffer(layer, m_initScreenStyle, &m_producer);
-  SetScreen(m_nInitScreen, layer);
+  SetScreen(int32_t(m_nInitScreen), layer);
 }
 
 void DGLGraphicsProcessor::OnClear() {
@@ -501,8 +510,14 @@ void DGLGraphicsProcessor::ApplyLayerAttributes(MGLSprite* sprite, const LayerSt
   if (visible != sprite->IsVisible()) sprite->SetVisible(visible);
   if (element && element->GetAttribute(u"priority")) {
     const int64_t base = int64_t(m_nBasePriority) + style.priority;
-    const int64_t value = EvaluateIntegerAttribute(thread, element, u"priority", sprite->GetPriority() - base);
-    sprite->ChangePriority(int32_t(base + value));
+    int64_t value = EvaluateIntegerAttribute(thread, element, u"priority", sprite->GetPriority() - base);
+    // Bounded before the sum (base and style lie within 33 bits), the sum
+    // clamped after: a script's number at the end of 64 bits would overflow
+    // it, one past 32 bits wrap to another priority.
+    constexpr int64_t kBound = int64_t(1) << 34;
+    value = value < -kBound ? -kBound : value > kBound ? kBound : value;
+    const int64_t priority = base + value;
+    sprite->ChangePriority(int32_t(priority < INT32_MIN ? INT32_MIN : priority > INT32_MAX ? INT32_MAX : priority));
   }
 }
 
@@ -619,7 +634,9 @@ MSystem::SString DGLGraphicsProcessor::ExpandAttribute(DGLThread* thread, DGLCod
 }
 
 int32_t DGLGraphicsProcessor::ReadPriorityAttribute(DGLThread* thread, DGLCode* element) {
-  return int32_t(EvaluateIntegerAttribute(thread, element, u"priority", 0));
+  // Clamped, not cut: a number past 32 bits does not wrap to another one.
+  return PrioritySum(0, std::clamp<int64_t>(EvaluateIntegerAttribute(thread, element, u"priority", 0), INT32_MIN,
+                                            INT32_MAX));
 }
 
 }  // namespace DravinGL

@@ -162,7 +162,7 @@ class DGLGraphicsProcessor : public DGLEpicFuncProcessor {
   LayerStyle m_defaultStyle;
   MSystem::SObjectArray<StyleEntry> m_styles;
   bool m_bInitScreen = false;
-  int32_t m_nInitScreen = 0;
+  int64_t m_nInitScreen = 0;
   LayerStyle m_initScreenStyle;
   MSystem::SPointerArray<DGLGraphicsLayer> m_screens;
   DGLGraphicsLayer* m_pCurrentScreen = nullptr;

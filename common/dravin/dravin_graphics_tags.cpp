@@ -167,7 +167,9 @@ int32_t DGLGraphicsProcessor::epic_layer_delete(DGLEpicProcessor* p, DGLThread* 
 int32_t DGLGraphicsProcessor::epic_layer_exist(DGLEpicProcessor* processor, DGLThread* thread, DGLCode* element) {
   DGLGraphicsProcessor* p = Self(processor);
   const MSystem::SString* result = element->GetAttribute(u"result");
-  if (!result || !p->GetKernel()) return EPIC_NEXT;
+  // The result names a place of the thread's instance: without a thread
+  // (a caller of the handler itself) there is none.
+  if (!result || !p->GetKernel() || !thread) return EPIC_NEXT;
   const bool exists = p->GetTargetSprite(thread, element) != nullptr;
   ScriptValue value = p->GetKernel()->EvaluateValue(result->GetString(), thread->GetInstance(), true);
   if (value.GetKind() != -1) value.SetInteger(exists ? -1 : 0);

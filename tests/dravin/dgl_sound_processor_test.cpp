@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -29,6 +36,27 @@ using DravinGL::ScriptValue;
 using PlayList = DGLSoundProcessor::PlayList;
 
 uint32_t FixedClock(void* context) { return *static_cast<uint32_t*>(context); }
+
+// The working folder as the game's folder for one test: saved state names
+// files inside it.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& path) {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer)) m_old = buffer;
+    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+  }
+  ~ScopedWorkingFolder() {
+    if (!m_old.empty()) {
+      EXPECT_EQ(chdir(m_old.c_str()), 0);
+    }
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string m_old;
+};
 
 class SoundTags : public dravin_test::KernelTest {
  protected:
@@ -150,7 +178,8 @@ TEST_F(SoundTags, AWaitEndsWithTheSoundOrAtOnceOnAnEventSkip) {
 }
 
 TEST_F(SoundTags, ASavedPlayingChannelLoadsPlayingAndAStopThenFadesIt) {
-  Start("<sound_play channel=\"3\" src=\"" + Path("long.wav") + "\" volume=\"0.5\" line=\"voice\"/>");
+  ScopedWorkingFolder game(m_dir.Path());
+  Start("<sound_play channel=\"3\" src=\"long.wav\" volume=\"0.5\" line=\"voice\"/>");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
   platform::Sleep(30);
   MSystem::SXMLDocument element;
@@ -263,7 +292,9 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
     std::vector<int32_t> tracks;
   } cases[] = {{"in_order", "in.wpl", DGLSoundProcessor::loopNo, {0, 1, 2, 2}},
                {"reverse", "rev.XML", DGLSoundProcessor::loopNo, {2, 1, 0, 0}},
-               {"in_order", "loop.wpl", DGLSoundProcessor::loopForce, {0, 1, 2, 0, 1}}};
+               // Looped by force, a pass of dead tracks stops the channel
+               // (it once started the list again every frame).
+               {"in_order", "loop.wpl", DGLSoundProcessor::loopForce, {0, 1, 2, 2, 2}}};
   for (const auto& c : cases) {
     char text[512];
     std::snprintf(text, sizeof text, wpl, c.order);
@@ -278,7 +309,7 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
       seen.push_back(channel->m_nTrack);
     }
     EXPECT_EQ(seen, c.tracks) << c.file;
-    EXPECT_EQ(channel->IsPlaying(), c.loop == DGLSoundProcessor::loopForce) << c.file;
+    EXPECT_FALSE(channel->IsPlaying()) << c.file;
   }
   char text[512];
   std::snprintf(text, sizeof text, wpl, "random");
@@ -292,6 +323,231 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
   // A list that cannot be read leaves the channel with nothing.
   EXPECT_FALSE(m_sound.OpenChannel(7, dravin_test::Wide(Path("missing.wpl")).c_str()));
   EXPECT_EQ(m_sound.FindChannel(7)->m_pPlayList, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A list of tracks none of which opens, looped by force, once re-opened a
+// file every frame for ever: after one whole pass it stops, traced once.
+TEST_F(SoundTags, AForcedLoopOfDeadTracksStopsAfterOnePass) {
+  const std::string wpl =
+      "<smil><body><seq><media src=\"/no/t0.wav\"/><media src=\"dead.wpl\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("dead.wpl"), wave_test::Bytes(wpl.begin(), wpl.end()));
+  ASSERT_TRUE(m_sound.OpenChannel(5, dravin_test::Wide(Path("dead.wpl")).c_str()));
+  m_sound.SetChannelLoop(5, DGLSoundProcessor::loopForce);
+  m_sound.PlayChannel(5);
+  m_listener.m_texts.clear();
+  for (int frame = 0; frame < 10; ++frame) m_sound.OnFrame();
+  EXPECT_FALSE(m_sound.FindChannel(5)->IsPlaying());
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  // One track that plays keeps the forced loop going past a dead one.
+  const std::string live = "<smil><body><seq><media src=\"" + Path("short.wav") +
+                           "\"/><media src=\"/no/t1.wav\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("live.wpl"), wave_test::Bytes(live.begin(), live.end()));
+  ASSERT_TRUE(m_sound.OpenChannel(5, dravin_test::Wide(Path("live.wpl")).c_str()));
+  m_sound.PlayChannel(5);
+  DGLSoundProcessor::Channel* channel = m_sound.FindChannel(5);
+  ASSERT_TRUE(channel->m_pPlayer && channel->m_pPlayer->IsPlaying());
+  EXPECT_TRUE(test_support::Eventually("the short track to end", [&] {
+    m_sound.OnFrame();
+    return !channel->m_pPlayer->IsPlaying();
+  }));
+  m_sound.OnFrame();  // the dead track, then the list again
+  m_sound.OnFrame();
+  EXPECT_EQ(channel->m_nTrack, 0);
+  EXPECT_TRUE(channel->IsPlaying());
+  EXPECT_EQ(m_listener.m_texts.size(), 1u);
+}
+
+// Saved channels that lie: tracks past the list, no numbers, unknown
+// loops, a list naming itself; loading twice into a running processor
+// gives every block back.
+TEST_F(SoundTags, LyingSavedChannelsLoadWithoutFaultsAndTwiceWithoutLeaks) {
+  ScopedWorkingFolder game(m_dir.Path());
+  const std::string wpl = "<smil><body><seq><media src=\"self.wpl\"/><media src=\"long.wav\"/></seq></body></smil>";
+  wave_test::WriteFile(Path("self.wpl"), wave_test::Bytes(wpl.begin(), wpl.end()));
+  const std::string self = "self.wpl", sound = "long.wav";
+  const char* currents[] = {"-1", "1099511627776", "2147483647", "1", "x"};
+  MSystem::SXMLDocument element;
+  element.SetTag(u"sound");
+  for (int i = 0; i < 5; ++i) {
+    auto* child = element.CreateElement();
+    child->SetTag(u"channel");
+    child->SetAttrInteger(u"index", i);
+    child->SetAttrString(u"file", dravin_test::Wide(i % 2 ? sound : self).c_str());
+    child->SetAttrString(u"current", dravin_test::Wide(currents[i]).c_str());
+    child->SetAttrString(u"pos", dravin_test::Wide(currents[i]).c_str());
+    child->SetAttrString(u"vol_left", u"nan");
+    child->SetAttrString(u"loop", u"sometimes");
+    child->SetAttrInteger(u"play", 1);
+    element.AddChild(child);
+  }
+  ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+  for (int frame = 0; frame < 3; ++frame) m_sound.OnFrame();
+  m_sound.OnClear();
+  const uint32_t before = dravin_test::UsedBlocks();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    for (int frame = 0; frame < 3; ++frame) m_sound.OnFrame();
+  }
+  m_sound.OnClear();
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+// Saved state is outside input: a saved file naming a place outside the
+// game's folder (absolute, a drive or URL, a ".." step) is not opened; a
+// name inside it still plays.
+TEST_F(SoundTags, SavedFilesOutsideTheGameFolderAreNotOpened) {
+  ASSERT_EQ(mkdir(Path("inner").c_str(), 0700), 0);
+  wave_test::WriteFile(Path("inner/in.wav"), wave_test::Pcm(1, 22050, 16, 22050 * 2 * 20));
+  ScopedWorkingFolder game(Path("inner"));
+  const struct {
+    std::string file;
+    bool opens;
+  } cases[] = {{Path("long.wav"), false},       {"../long.wav", false}, {"a/../../long.wav", false},
+               {"C:\\long.wav", false},         {"\\\\host\\long.wav", false}, {"/long.wav", false},
+               {"in.wav", true},                {"./in.wav", true}};
+  for (const auto& c : cases) {
+    MSystem::SXMLDocument element;
+    element.SetTag(u"sound");
+    auto* child = element.CreateElement();
+    child->SetTag(u"channel");
+    child->SetAttrInteger(u"index", 2);
+    child->SetAttrString(u"file", dravin_test::Wide(c.file).c_str());
+    child->SetAttrInteger(u"play", 1);
+    element.AddChild(child);
+    m_listener.m_texts.clear();
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    DGLSoundProcessor::Channel* channel = m_sound.FindChannel(2);
+    ASSERT_NE(channel, nullptr) << c.file;
+    EXPECT_EQ(channel->m_pPlayer != nullptr, c.opens) << c.file;
+    EXPECT_EQ(channel->IsPlaying(), c.opens) << c.file;
+    EXPECT_EQ(m_listener.m_texts.size(), c.opens ? 0u : 1u) << c.file;
+  }
+  m_sound.OnClear();
+}
+
+// Two threads on one processor: tags' member forms against frames.
+TEST_F(SoundTags, ChannelsOpenedAndStoppedBesideFramesOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::thread frames([&] {
+    while (!stop) m_sound.OnFrame();
+  });
+  const std::u16string path = dravin_test::Wide(Path("short.wav"));
+  for (int i = 0; i < 40; ++i) {
+    m_sound.OpenChannel(i % 4, path.c_str());
+    m_sound.PlayChannel(i % 4);
+    m_sound.StopChannel((i + 1) % 4, i % 2 ? 5 : 0);
+    m_sound.DeleteChannel((i + 2) % 4);
+  }
+  stop = true;
+  frames.join();
+  m_sound.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// Volumes that are no finite number from tags and saved state ("1e309"
+// read as an infinity and went to the player as it was): they count as
+// absent, the channel's volumes stay finite and every fade ends.
+TEST_F(SoundTags, VolumesThatAreNoFiniteNumberLeaveFiniteVolumesAndFadesThatEnd) {
+  for (const char* volume : {"nan", "inf", "-inf", "1e309", "-nan"}) {
+    m_sound.OnClear();
+    Start(std::string("<sound_play channel=\"0\" src=\"") + Path("long.wav") + "\" volume=\"" + volume + "\"/>" +
+          "<sound_play channel=\"1\" src=\"" + Path("long.wav") + "\"/>" +
+          "<sound_volume channel=\"1\" volume=\"" + volume + "\" fade=\"30\"/>");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    for (int64_t index : {0, 1}) {
+      DGLSoundProcessor::Channel* channel = m_sound.FindChannel(index);
+      ASSERT_NE(channel, nullptr);
+      EXPECT_TRUE(std::isfinite(channel->m_left) && std::isfinite(channel->m_right)) << volume << " " << index;
+    }
+    MSystem::SXMLDocument element;
+    element.SetTag(u"sound");
+    ASSERT_EQ(m_sound.SaveState(&element, m_kernel), 0);
+    for (uint32_t i = 0; i < element.GetChildCount(); ++i)
+      element.GetChildAt(i)->SetAttrString(u"vol_left", dravin_test::Wide(volume).c_str());
+    ASSERT_EQ(m_sound.LoadState(&element, m_kernel), 0);
+    for (int64_t index : {0, 1})
+      if (DGLSoundProcessor::Channel* channel = m_sound.FindChannel(index)) {
+        EXPECT_TRUE(std::isfinite(channel->m_left)) << volume << " saved " << index;
+      }
+    Start("<sound_stop channel=\"0\" fadeout=\"20\"/><sound_stop channel=\"1\" fadeout=\"20\"/>");
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+    EXPECT_TRUE(test_support::Eventually("the fades to end", [&] {
+      m_sound.OnFrame();
+      return m_sound.GetFadingPlayerCount() == 0;
+    })) << volume;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel closed and the processor cleared while sounds fade (a stop
+// with a fade, a replaced sound, a fading volume): the players go at once
+// and the audio system's fade work ends without them.
+TEST_F(SoundTags, AKernelClosedWhileSoundsFadeLeavesNoPlayerBehind) {
+  Start("<sound_play channel=\"0\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_play channel=\"0\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_play channel=\"1\" src=\"" + Path("long.wav") + "\"/><sound_stop channel=\"1\" fadeout=\"5000\"/>"
+        "<sound_play channel=\"2\" src=\"" + Path("long.wav") + "\"/>"
+        "<sound_volume channel=\"2\" volume=\"0\" fade=\"5000\"/>");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  EXPECT_EQ(m_sound.GetFadingPlayerCount(), 2u);
+  m_kernel->Close();
+  m_sound.OnClear();
+  EXPECT_EQ(m_sound.GetFadingPlayerCount(), 0u);
+  EXPECT_EQ(m_sound.FindChannel(2), nullptr);
+  EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                       [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+TEST_F(SoundTags, EveryTagRunsWithoutAThread) {
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  element.SetAttrString(u"src", dravin_test::Wide(Path("long.wav")).c_str());
+  for (const char16_t* name : {u"channel", u"volume", u"fade", u"fadeout", u"loop"}) element.SetAttrString(name, u"1");
+  element.SetAttrString(u"line", u"voice");
+  for (uint32_t i = 0; i < m_sound.GetTagCount(); ++i) {
+    const char16_t* tag = m_sound.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_sound.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    const int32_t result = handler(&m_sound, nullptr, &element);
+    EXPECT_TRUE(result == DravinGL::EPIC_NEXT || result == DravinGL::EPIC_WAIT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
+  m_sound.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// Configured line numbers at the ends of 64 bits: the line is refused and
+// traced; no sum of the number and the first configured line overflows.
+TEST_F(SoundTags, ConfiguredLineNumbersAtTheEndsOf64BitsAreRefused) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><sound><volume_lines><line num=\"9223372036854775807\" id=\"top\"/>"
+                                    u"<line num=\"-9223372036854775808\" id=\"bottom\"/>"
+                                    u"<line num=\"9223372036854775801\" id=\"wrap\"/><line num=\"4294967296\" id=\"cut\"/>"
+                                    u"</volume_lines></sound></c>",
+                                    nullptr),
+            0);
+  m_sound.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  for (const char16_t* name : {u"top", u"bottom", u"wrap", u"cut"}) EXPECT_EQ(m_sound.FindVolumeLine(name), -1);
+  EXPECT_EQ(m_listener.m_texts.size(), 4u);
 }
 
 }  // namespace

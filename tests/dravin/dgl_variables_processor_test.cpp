@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "dravin/dravin_kernel_support.h"
@@ -200,6 +201,189 @@ TEST(VariablesVantor, AStartEmptiesVantorGameFlagsAndTheirObjectsAreGivenBack) {
     Vantor::LPtr<Vantor::LVirtualMachine>::Release(vm);
   }
   EXPECT_EQ(Vantor::Object::LiveBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys outside the first plane, a lone surrogate and Shift-JIS trail-byte
+// characters ("ソ", "表" end in 0x5C) as read-mark keys, deed names and
+// shared flag names: marks, deeds and flags keep them through a save of
+// the shared flags and a load back, loaded twice without leaks.
+TEST_F(VariablesTags, HostileNamesKeepTheirMarksDeedsAndFlagsThroughSaveAndLoad) {
+  const std::u16string keys[] = {u"\U00020BB7\U0001F600", std::u16string(1, char16_t(0xD800)) + u"x",
+                                 u"\u30BD\u8868\\", u"<&\"'>"};
+  for (const std::u16string& key : keys) {
+    EXPECT_EQ(m_variables.SetReadMark(key.c_str(), 3), 0x10u);
+    EXPECT_EQ(m_variables.AddDeed(key.c_str()), 1);
+  }
+  ScriptValue shared = m_variables.GetSharedFlags();
+  ASSERT_TRUE(shared.SetMember(m_variables.GetScriptEngine(), u"\U00020BB7", m_variables.NewNumber(5)));
+  ASSERT_TRUE(shared.SetMember(m_variables.GetScriptEngine(), u"\u30BD\u8868", m_variables.NewNumber(2)));
+  MSystem::SXMLDocument element;
+  element.SetTag(u"shared");
+  m_variables.SaveSharedFlags(&element);
+  std::u16string text;
+  {
+    MSystem::SString written;
+    element.WriteToString(written);
+    text = std::u16string(written.GetString());
+  }
+  auto reload = [&] {
+    MSystem::SXMLDocument parsed;
+    ASSERT_EQ(parsed.ParseText(text.c_str(), nullptr), 0);
+    MSystem::SXMLDocument* shared = parsed.GetChildTag(MSystem::SXMLDocument::tagElement, u"shared");
+    ASSERT_NE(shared, nullptr);
+    m_variables.LoadSharedFlags(shared);
+  };
+  reload();
+  reload();
+  for (const std::u16string& key : keys) {
+    EXPECT_TRUE(m_variables.IsReadMarked(key.c_str(), 3)) << dravin_test::Narrow(MSystem::SString(key.c_str()));
+    EXPECT_EQ(m_variables.GetDeed(key.c_str()), 1) << dravin_test::Narrow(MSystem::SString(key.c_str()));
+  }
+  EXPECT_EQ(Shared(u"\U00020BB7"), 5);
+  EXPECT_EQ(Shared(u"\u30BD\u8868"), 2);
+  const uint32_t before = dravin_test::UsedBlocks();
+  reload();
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+// Read stores that lie: members that are no text, a huge text, a store
+// that is a number.
+TEST_F(VariablesTags, LyingReadStoresNeitherFaultNorLoseMarks) {
+  ScriptValue store = m_variables.GetReadStore();
+  DravinGL::ScriptEngine& engine = m_variables.GetScriptEngine();
+  ASSERT_TRUE(store.SetMember(engine, u"n", m_variables.NewNumber(5)));
+  ASSERT_TRUE(store.SetMember(engine, u"m", engine.NewMap()));
+  ScriptValue big = engine.NewString();
+  big.SetString(std::u16string(400000, u'/').c_str());
+  ASSERT_TRUE(store.SetMember(engine, u"big", big));
+  m_variables.BindReadStore();
+  EXPECT_EQ(m_variables.FindReadMarks(u"big")->bits.GetLength(), 1u << 17);  // cut at the limit
+  for (const char16_t* key : {u"n", u"m", u"big"}) {
+    m_variables.SetReadMark(key, 2);
+    EXPECT_TRUE(m_variables.IsReadMarked(key, 2));
+  }
+  m_variables.SaveReadMarks();
+  ScriptValue flags = m_variables.GetSharedFlags();
+  ASSERT_TRUE(flags.SetMember(engine, u".read", m_variables.NewNumber(7)));
+  m_variables.BindReadStore();
+  m_variables.SetReadMark(u"z", 1);
+  m_variables.SaveReadMarks();
+}
+
+// Saved flags that read as nothing (a forged element of an unknown class,
+// a value holding itself saved past the reader's depth) once replaced the
+// flags with nothing: every later flag, mark and deed was lost. They now
+// leave the flags as they were, with one trace.
+TEST_F(VariablesTags, UnreadableSavedFlagsLeaveTheFlagsAsTheyWere) {
+  DravinGL::ScriptEngine& engine = m_variables.GetScriptEngine();
+  ASSERT_EQ(m_variables.SetReadMark(u"k", 3), 0x10u);
+  ASSERT_EQ(m_variables.AddDeed(u"d"), 1);
+  MSystem::SXMLDocument forged;
+  forged.SetTag(u"flags");
+  forged.SetAttrString(u"type", u"kavren");
+  forged.SetAttrInteger(u"kavren", 0);
+  auto* bogus = forged.CreateElement();
+  bogus->SetTag(u"DGLKernel");
+  forged.AddChild(bogus);
+  MSystem::SXMLDocument cyclic;
+  cyclic.SetTag(u"flags");
+  {
+    ScriptValue flags = m_variables.GetSharedFlags();
+    ASSERT_TRUE(flags.SetMember(engine, u"me", flags));
+    m_variables.SaveSharedFlags(&cyclic);
+    ASSERT_TRUE(flags.SetMember(engine, u"me", m_variables.NewNumber(0)));  // the cycle broken again
+  }
+  for (MSystem::SXMLDocument* element : {&forged, &cyclic}) {
+    m_listener.m_texts.clear();
+    m_variables.LoadSharedFlags(element);
+    EXPECT_EQ(m_listener.m_texts.size(), 1u);
+    EXPECT_EQ(Shared(u"s"), 2);
+    EXPECT_TRUE(m_variables.IsReadMarked(u"k", 3));
+    EXPECT_EQ(m_variables.AddDeed(u"d"), element == &forged ? 2 : 3);
+    EXPECT_EQ(m_variables.SetReadMark(u"k", 4), 0x08u);
+    m_listener.m_texts.clear();
+    EXPECT_EQ(m_variables.LoadState(element, m_kernel), 0);
+    EXPECT_EQ(m_listener.m_texts.size(), 1u);
+    EXPECT_EQ(m_variables.GetGameFlags().GetMember(engine, u"g").AsInteger(), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Game flags on a Vantor kernel through the state's whole path: saved,
+// emptied by a start, loaded back; a forged saved text keeps them.
+class VariablesOnVantor : public dravin_test::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    m_live = Vantor::Object::LiveBlocks();
+    m_vvm = new Vantor::LVirtualMachine();
+    m_vvm->Initialize();
+    m_vvm->SetCurrent();
+    m_kernel->AttachVantor(m_vvm);
+    m_kernel->SetDefaultInstance(ScriptValue(Vantor::LValue()));
+    m_kernel->AddProcessor(&m_variables);
+  }
+  void TearDown() override {
+    m_kernel->Close();
+    Vantor::LPtr<Vantor::LVirtualMachine>::Release(m_vvm);
+    KernelTest::TearDown();
+    EXPECT_EQ(Vantor::Object::LiveBlocks(), m_live);
+  }
+  DGLVariablesProcessor m_variables;
+  Vantor::LVirtualMachine* m_vvm = nullptr;
+  int64_t m_live = 0;
+};
+
+TEST_F(VariablesOnVantor, GameFlagsSaveEmptyAndLoadBack) {
+  for (const char16_t* flags : {u"[1, 2, 3]", u"{ \"a\": 1, \"b\": \"x\", \"c\": [4] }"}) {
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><variables game_flags='") + flags + u"'/></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_variables.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    ASSERT_EQ(m_variables.GetGameFlags().GetKind(), ScriptValue::kindVantor);
+    ASSERT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    MSystem::SXMLDocument element;
+    element.SetTag(u"variables");
+    ASSERT_EQ(m_variables.SaveState(&element, m_kernel), 0);
+    m_variables.OnStart();
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 0);
+    m_listener.m_texts.clear();
+    ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    EXPECT_TRUE(m_listener.m_texts.empty());
+    element.SetAttrString(u"json", u"[1, 2");
+    ASSERT_EQ(m_variables.LoadState(&element, m_kernel), 0);
+    EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 3);
+    EXPECT_EQ(m_listener.m_texts.size(), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+// "label" once asked the missing
+// thread for its block before it checked for a module.
+TEST_F(VariablesTags, EveryTagRunsWithoutAThread) {
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  for (const char16_t* name : {u"id", u"var", u"expr"}) element.SetAttrString(name, u"1");
+  for (uint32_t i = 0; i < m_variables.GetTagCount(); ++i) {
+    const char16_t* tag = m_variables.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_variables.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler(&m_variables, nullptr, &element), DravinGL::EPIC_NEXT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
 }
 
 }  // namespace

@@ -371,7 +371,10 @@ TEST(GraphicsLayer, StoredFormsRoundTripByteForByte) {
   copied->UpdateFrame(50);
   layer.UpdateFrame(50);
   EXPECT_EQ(copied->GetPosition2D().x, layer.GetPosition2D().x);
-  EXPECT_EQ(copied->GetSubLayer(), nullptr);
+  // Like the read-back layer, the copy refers to its own "@sub" (it once
+  // referred to none; see CopiesAndDeletedSubLayersKeepOneSubAndEndTheirFades).
+  ASSERT_NE(copied->GetSubLayer(), nullptr);
+  EXPECT_EQ(copied->GetSubLayer()->GetParent(), copied);
 }
 
 // The stored layer's own records after the sprite's data: style record
@@ -457,6 +460,49 @@ TEST(GraphicsLayer, LayersAndMovesLeaveNoHeapBlocksBehind) {
     layer.FlushMove(true, true);
   }
   EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of a buffered layer (a cloned screen holds copies) mid cross-fade
+// and after it: the copy's sub layer and fading child are its own, its
+// fade ends and its next image replaces the sub instead of piling a second
+// one on top; sub and fading child deleted under the layer leave it sound.
+TEST_F(GraphicsLayerImages, CopiesAndDeletedSubLayersKeepOneSubAndEndTheirFades) {
+  Layer layer;
+  Layer::LayerStyle style;
+  style.type = Layer::typeBufLayer;
+  style.width = 32;
+  style.height = 16;
+  layer.SetLayerStyle(style);
+  const std::u16string image = WidePath("images/bmp_rgb24.bmp");
+  ASSERT_EQ(layer.LoadLayerImage(image.c_str(), 100), 0);
+  ASSERT_EQ(layer.LoadLayerImage(image.c_str(), 100), 0);  // mid cross-fade
+  std::unique_ptr<Layer> copy(static_cast<Layer*>(layer.Duplicate()));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->GetChildCount(), 2u);
+  EXPECT_NE(copy->GetSubLayer(), nullptr);
+  EXPECT_NE(copy->GetSubLayer(), layer.GetSubLayer());
+  EXPECT_EQ(copy->GetSubLayer(), Layer::FindLayer(copy.get(), u"@sub"));
+  copy->UpdateFrame(100);
+  copy->UpdateFrame(1);
+  EXPECT_EQ(copy->GetChildCount(), 1u);  // the copy's fade ended too
+  ASSERT_EQ(copy->LoadLayerImage(image.c_str(), 100), 0);
+  EXPECT_EQ(copy->GetChildCount(), 2u);
+  copy->UpdateFrame(100);
+  copy->UpdateFrame(1);
+  EXPECT_EQ(copy->GetChildCount(), 1u);
+  // Deleted under the layer, sub and fading child are no longer referred to.
+  ASSERT_EQ(layer.LoadLayerImage(image.c_str(), 100), 0);
+  ASSERT_TRUE(layer.RemoveChild(layer.GetFadeOutLayer()));
+  ASSERT_TRUE(layer.RemoveChild(layer.GetSubLayer()));
+  EXPECT_EQ(layer.GetSubLayer(), nullptr);
+  EXPECT_EQ(layer.GetFadeOutLayer(), nullptr);
+  layer.UpdateFrame(100);
+  ASSERT_EQ(layer.LoadLayerImage(image.c_str(), 100), 0);
+  EXPECT_EQ(layer.GetChildCount(), 1u);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/dravin/dgl_epic_core_processor.h"
+#include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_read_gate.h"
@@ -20,10 +24,12 @@
 #include "kavren/ks_virtual_machine.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/memory_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_text_encoding.h"
 #include "tests/mirelgl/mzi_test_movie.h"
 
 namespace {
@@ -405,6 +411,288 @@ TEST_F(GraphicsMovieTags, AMovieWaitEndsAtOnceOnAnEventSkipAndMissingFilesAreTra
   // Both layers are made all the same.
   EXPECT_NE(m_graphics.FindLayer(u"n"), nullptr);
   EXPECT_NE(m_graphics.FindLayer(u"i"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile saved screens: every cut of a real screen's bytes and a run of
+// bytes forced to 0xFF load as far as they read, leave the processor
+// usable and give every heap block back.
+TEST_F(GraphicsTags, CutAndCorruptSavedScreensLoadWithoutFaultsOrLeaks) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" x=\"5\"/><layer_add_filter layer=\"a\" filter=\"tone_curve\"/>"
+        "<layer_create class=\"layer\" id=\"b\" layer=\"a\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_start_move layer=\"a\"/>");
+  EXPECT_EQ(Run(), 1);
+  MSystem::SXMLDocument element;
+  element.SetTag(u"graphics");
+  ASSERT_EQ(m_graphics.SaveState(&element, m_kernel), 0);
+  ASSERT_EQ(element.GetChildCount(), 1u);
+  MSystem::SArray<unsigned char> bytes;
+  MSystem::DecodeBase64(bytes, element.GetChildAt(0)->GetAttrString(u"base64", u"").GetString());
+  const std::vector<uint8_t> whole(bytes.GetData(), bytes.GetData() + bytes.GetLength());
+  ASSERT_GT(whole.size(), 100u);
+  auto load = [&](const std::vector<uint8_t>& data) {
+    MSystem::SString text;
+    MSystem::EncodeBase64(text, data.data(), uint32_t(data.size()));
+    element.GetChildAt(0)->SetAttrString(u"base64", text.GetString());
+    ASSERT_EQ(m_graphics.LoadState(&element, m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);  // a second reset adds nothing
+    EXPECT_LE(m_host.GetChildCount(), 1u);
+    m_host.UpdateFrame(100);
+    MSystem::SXMLDocument again;
+    again.SetTag(u"graphics");
+    EXPECT_EQ(m_graphics.SaveState(&again, m_kernel), 0);
+  };
+  load(whole);
+  m_graphics.OnClear();
+  const uint32_t before = dravin_test::UsedBlocks();
+  for (size_t cut = 0; cut < whole.size(); cut += 3)
+    load(std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+  for (size_t at = 0; at + 4 <= whole.size(); at += 4) {
+    std::vector<uint8_t> forged = whole;
+    for (size_t i = at; i < at + 4; ++i) forged[i] = 0xFF;
+    load(forged);
+  }
+  m_graphics.OnClear();
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
+// A layer deleted while its move runs, its parent screen deleted during a
+// frame, a cross-fade whose sub layer is deleted by ID and the current
+// screen swapped away: the tags and frames go on without faults.
+TEST_F(GraphicsTags, LayersDeletedOrSwappedWhileTheyMoveLeaveNothingDangling) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\"/>"
+        "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"100\" time=\"500\"/>"
+        "<layer_start_move layer=\"a\"/><layer_delete layer=\"a\"/>"
+        "<layer_wait_move layer=\"a\"/><layer_flush_move layer=\"a\"/>"
+        "<layer_create class=\"layer\" id=\"c\" layer_type=\"buf_layer\"/>"
+        "<layer_delete layer=\"c.@sub\"/><layer_delete layer=\"c.$&lt;fadeout&gt;\"/>"
+        "<layer_image layer=\"c\" file=\"/no/such/image\"/>"
+        "<screen_swap screen=\"0\" src_screen=\"7\"/><layer_create class=\"layer\" id=\"d\"/>"
+        "<screen_delete screen=\"7\"/><layer_exist layer=\"d\" result=\"this.r\"/>");
+  EXPECT_EQ(Run(), 1);
+  m_host.UpdateFrame(100);
+  EXPECT_EQ(m_graphics.GetCurrentScreen(), nullptr);
+  EXPECT_EQ(m_host.GetChildCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers no layer can be at (not-a-number, infinities, huge) in
+// parameters, slopes and times, then painted into a CPU screen buffer.
+TEST_F(GraphicsTags, LayersAtNumbersNoLayerCanBeAtMoveAndPaintWithoutFaults) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><graphics><styles layer_width=\"32\" layer_height=\"16\"/></graphics></c>",
+                                    nullptr),
+            0);
+  m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  Start("<screen_init layer_type=\"fb_cpu\"/><screen_select/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>"
+        "<layer_create class=\"layer\" id=\"b\" layer_type=\"fb_cpu\"/>");
+  EXPECT_EQ(Run(), 1);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, inf, -inf, 3.0e38f, -3.0e38f};
+  for (float v : values) {
+    for (const char16_t* id : {u"a", u"b"}) {
+      DGLGraphicsLayer* layer = m_graphics.FindGraphicsLayer(id);
+      ASSERT_NE(layer, nullptr);
+      layer->BeginMove(false);
+      layer->AddMoveKey(v, v, v, v, v, INT32_MIN, INT32_MAX, -1, 0xFFFFFFFFu, v, v);
+      layer->AddMoveKey(1, 1, 1, 1, 1, 128, 0, 0, 500, v, v);
+      layer->StartMove(id[0] == u'a' ? DGLGraphicsLayer::loopTurn : DGLGraphicsLayer::loopOnce, id[0] == u'b');
+      DGLGraphicsLayer::LayerParameter p;
+      p.x = p.y = p.xZoom = p.yZoom = p.rotation = v;
+      layer->SetLayerParameter(p);
+    }
+    for (uint32_t step : {0u, 1u, 250u, 0x7FFFFFFFu}) {
+      m_host.UpdateFrame(step);
+      m_graphics.GetScreen(0)->PostUpdate(nullptr);
+      m_host.FlushImage(MGLSprite::eyeNone);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's side of a screen: frames and paints of the host on another
+// thread while tags make, move and delete layers, swap, clone and delete
+// screens and a saved state is loaded into the running processor.
+TEST_F(GraphicsTags, TagsAndLoadsBesideFramesPaintedOnAnotherThread) {
+  MSystem::SXMLDocument configuration;
+  ASSERT_EQ(configuration.ParseText(u"<c><graphics><styles layer_width=\"16\" layer_height=\"8\"/></graphics></c>",
+                                    nullptr),
+            0);
+  m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+  Start("<screen_init screen=\"0\" layer_type=\"fb_cpu\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>");
+  EXPECT_EQ(Run(), 1);
+  MSystem::SXMLDocument saved;
+  saved.SetTag(u"graphics");
+  ASSERT_EQ(m_graphics.SaveState(&saved, m_kernel), 0);
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    while (!stop) {
+      m_host.UpdateFrame(16);
+      m_host.FlushImage(MGLSprite::eyeNone);
+      platform::Sleep(1);  // a window paints between its frames' waits
+    }
+  });
+  for (int round = 0; round < 6; ++round) {
+    Start("<screen_init screen=\"1\" layer_type=\"fb_cpu\"/><screen_select screen=\"0\"/>"
+          "<layer_create class=\"layer\" id=\"a\" layer_type=\"fb_cpu\"/>"
+          "<layer_create class=\"layer\" id=\"b\" layer=\"a\" layer_type=\"buf_layer\"/>"
+          "<layer_pre_move layer=\"a\"/><layer_add_move layer=\"a\" x=\"50\" time=\"30\"/>"
+          "<layer_start_move layer=\"a\" loop=\"turn\"/><layer_add_filter layer=\"a\" filter=\"transparency\"/>"
+          "<layer_delete layer=\"a.b\"/><screen_swap screen=\"0\" src_screen=\"1\"/>"
+          "<screen_clone screen=\"2\" src_screen=\"1\"/><screen_delete screen=\"1\"/>"
+          "<screen_swap screen=\"0\" src_screen=\"2\"/><screen_select screen=\"0\"/>");
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(m_graphics.LoadState(&saved, m_kernel), 0);
+    ASSERT_EQ(m_graphics.ResetState(m_kernel), 0);
+  }
+  stop = true;
+  window.join();
+  m_graphics.OnClear();
+  EXPECT_EQ(m_host.GetChildCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Configured sizes and offsets no buffer can have: screens and layers are
+// made without their buffer (or with none at all) and nothing faults.
+TEST_F(GraphicsTags, StyleSizesNoBufferCanHaveMakeLayersWithoutFaults) {
+  for (const char16_t* size : {u"layer_width=\"2147483647\" layer_height=\"2147483647\"",
+                               u"layer_width=\"-5\" layer_height=\"-2147483648\"",
+                               u"layer_width=\"0\" layer_height=\"0\" offset_x=\"2147483647\" pivot_y=\"-2147483648\"",
+                               u"layer_width=\"99999999999\" layer_height=\"65536\""}) {
+    m_graphics.OnClear();
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><graphics><styles ") + size +
+                                u"><style id=\"s\" " + size + u"/></styles><init_screen style=\"s\"/></graphics></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    m_graphics.OnStart();
+    EXPECT_NE(m_graphics.GetScreen(0), nullptr);
+    Start("<screen_init screen=\"1\" layer_type=\"fb_cpu\"/><screen_select screen=\"1\"/>"
+          "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\" style=\"s\" x=\"3\"/>"
+          "<layer_create class=\"layer\" id=\"b\" layer_type=\"fb_vram\"/>"
+          "<layer_image layer=\"a\" file=\"/no/such\" fade=\"100\"/>");
+    EXPECT_EQ(Run(), 1);
+    m_host.UpdateFrame(10);
+    m_host.FlushImage(MGLSprite::eyeNone);
+  }
+  m_graphics.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// A configured first screen past 32 bits once wrapped to a slot (4294967296
+// made screen 0); like every other screen index it is now refused, traced.
+TEST_F(GraphicsTags, AConfiguredFirstScreenOutsideTheSlotsMakesNoScreen) {
+  const struct {
+    const char16_t* screen;
+    int32_t made;
+  } cases[] = {{u"4294967296", -1}, {u"4294967298", -1}, {u"-1", -1}, {u"256", -1}, {u"255", 255}, {u"2", 2}};
+  for (const auto& c : cases) {
+    m_graphics.OnClear();
+    MSystem::SXMLDocument configuration;
+    const std::u16string text = std::u16string(u"<c><graphics><init_screen screen=\"") + c.screen + u"\"/></graphics></c>";
+    ASSERT_EQ(configuration.ParseText(text.c_str(), nullptr), 0);
+    m_graphics.LoadConfiguration(configuration.GetChildTag(MSystem::SXMLDocument::tagElement, u"c"));
+    m_listener.m_texts.clear();
+    m_graphics.OnStart();
+    for (int32_t i = 0; i <= 255; ++i)
+      EXPECT_EQ(m_graphics.GetScreen(i) != nullptr, i == c.made) << dravin_test::Narrow(MSystem::SString(c.screen)) << " " << i;
+    EXPECT_EQ(m_listener.m_texts.size(), c.made < 0 ? 1u : 0u) << dravin_test::Narrow(MSystem::SString(c.screen));
+  }
+  m_graphics.OnClear();
+}
+
+}  // namespace
+
+namespace {
+
+// Every tag of the processor called as the public handler it is, without a
+// thread and with every attribute it reads set: nothing faults.
+// "layer_exist" once read the
+// missing thread's instance; without a thread it stores nothing.
+TEST_F(GraphicsTags, EveryTagRunsWithoutAThread) {
+  Start("<screen_init screen=\"0\" layer_type=\"layer\"/><screen_select screen=\"0\"/>"
+        "<layer_create class=\"layer\" id=\"a\" layer_type=\"buf_layer\"/>");
+  EXPECT_EQ(Run(), 1);
+  DravinGL::DGLCode element;
+  element.SetTag(u"t");
+  for (const char16_t* name : {u"screen", u"src_screen", u"priority", u"x", u"y", u"time", u"fade", u"tr"})
+    element.SetAttrString(name, u"1");
+  for (const char16_t* name : {u"visible", u"offset", u"all_layer", u"all_move", u"loop"})
+    element.SetAttrString(name, u"0");
+  element.SetAttrString(u"layer", u"a");
+  element.SetAttrString(u"class", u"layer");
+  element.SetAttrString(u"id", u"b");
+  element.SetAttrString(u"file", u"/no/such");
+  element.SetAttrString(u"filter", u"transparency");
+  element.SetAttrString(u"operate", u"movie_play");
+  element.SetAttrString(u"result", u"r");
+  for (uint32_t i = 0; i < m_graphics.GetTagCount(); ++i) {
+    const char16_t* tag = m_graphics.GetTagNameAt(i);
+    DravinGL::EpicFunction handler = m_graphics.FindTagHandler(tag);
+    ASSERT_NE(handler, nullptr);
+    const int32_t result = handler(&m_graphics, nullptr, &element);
+    EXPECT_TRUE(result == DravinGL::EPIC_NEXT || result == DravinGL::EPIC_WAIT)
+        << dravin_test::Narrow(MSystem::SString(tag));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Priorities at the ends of 64 bits from a script: the sum with the base
+// priority and the style's once overflowed (screens: the number was cut to
+// 32 bits, then summed); layers and screens land at the end of the 32-bit
+// range instead.
+TEST_F(GraphicsTags, PrioritiesAtTheEndsOf64BitsClampToTheirRange) {
+  // A screen's priority is clamped to 32 bits, then the base is added.
+  const struct {
+    const char* priority;
+    int32_t expected, screenExpected;
+  } cases[] = {{"9223372036854775807", INT32_MAX, INT32_MAX},
+               {"-9223372036854775807 - 1", INT32_MIN, INT32_MIN + 100},
+               {"4294967296", INT32_MAX, INT32_MAX},
+               {"-5", 95, 95}};
+  for (const auto& c : cases) {
+    m_graphics.OnClear();
+    Start(std::string("<screen_init/><screen_select/><layer_create class=\"layer\" id=\"a\" priority=\"") + c.priority +
+          "\"/><layer_create class=\"layer\" id=\"b\"/><layer_parameter layer=\"b\" priority=\"" + c.priority + "\"/>");
+    EXPECT_EQ(Run(), 1) << c.priority;
+    for (const char16_t* id : {u"a", u"b"}) {
+      MGLSprite* layer = m_graphics.FindLayer(id);
+      ASSERT_NE(layer, nullptr) << c.priority;
+      EXPECT_EQ(layer->GetPriority(), c.expected) << c.priority;
+    }
+    // Screens: made and cloned with the same priority.
+    Start(std::string("<screen_init screen=\"4\" priority=\"") + c.priority + "\"/><screen_clone screen=\"5\" " +
+          "src_screen=\"4\" priority=\"" + c.priority + "\"/>");
+    EXPECT_EQ(Run(), 1) << c.priority;
+    for (int32_t screen : {4, 5}) {
+      ASSERT_NE(m_graphics.GetScreen(screen), nullptr) << c.priority;
+      EXPECT_EQ(m_graphics.GetScreen(screen)->GetPriority(), c.screenExpected) << c.priority << " " << screen;
+    }
+  }
 }
 
 }  // namespace

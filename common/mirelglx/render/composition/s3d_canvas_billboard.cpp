@@ -1,7 +1,9 @@
 // The canvas billboard controller, its standard particle and glyph set.
 #include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_draw_image_param_list.h"
@@ -190,7 +192,8 @@ void S3DCanvasBillboardParticle::SetSpriteRecord(const BillboardSprite& sprite) 
 }
 
 int32_t S3DCanvasBillboardParticle::Update(S3DCanvasBillboardController*, uint32_t elapsedMs) {
-  m_nAge += elapsedMs;
+  // Saturating: a sum past 32 bits is no young age again.
+  m_nAge = elapsedMs > UINT32_MAX - m_nAge ? UINT32_MAX : m_nAge + elapsedMs;
   if (m_nAge >= m_parameters.life) return 1;
   const double t = static_cast<double>(elapsedMs) / 1000.0;
   ParticleParameters& q = m_parameters;
@@ -198,7 +201,11 @@ int32_t S3DCanvasBillboardParticle::Update(S3DCanvasBillboardController*, uint32
   q.y += q.vy * t;
   q.z += q.vz * t;
   // (1 - damping)^t: the same loss per second whatever the step lengths.
-  const double k = std::pow(1.0 - q.damping, t);
+  // The share lost is held to 0 .. 1 (a share that is no number loses
+  // nothing): a negative base has no power of a fraction of a second, and
+  // a particle never speeds up.
+  const double damping = std::isnan(q.damping) ? 0.0 : std::min(1.0, std::max(0.0, q.damping));
+  const double k = std::pow(1.0 - damping, t);
   q.vx *= k;
   q.vy *= k;
   q.vz *= k;

@@ -54,7 +54,7 @@ struct ParticleSpriteList {
 struct ParticleParameters {
   double x = 0.0, y = 0.0, z = 0.0;
   double vx = 0.0, vy = 0.0, vz = 0.0;  // units per second
-  double damping = 0.9;                 // the share of speed lost per second
+  double damping = 0.9;                 // the share of speed lost per second (used held to 0 .. 1)
   uint32_t life = 1000;                 // milliseconds
   uint32_t fadeTime = 500;
 };

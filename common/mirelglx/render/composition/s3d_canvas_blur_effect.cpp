@@ -183,7 +183,9 @@ MGLImageObject* S3DCanvasBlurEffectController::GetTarget(MGLImageObject* work, M
 
 MGLImageObject* S3DCanvasBlurEffectController::ApplyEffect(MGLPaintContextInterface* context, MGLImageObject* work,
                                                            MGLImageObject* source) {
-  if (!context || !source) return source;
+  // Without a lent work image there is no second image for the passes
+  // to alternate with: passed over, as the canvas does without one.
+  if (!context || !source || !work) return source;
   MGLImageObject* current = source;
   MGLPaintParam param;
   param.nFlags = paintSmoothStretch;

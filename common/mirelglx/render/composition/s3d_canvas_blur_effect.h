@@ -9,7 +9,8 @@
 // - Two ZSLObject roots (the Controller and the ImageEffector): the cast
 //   hands out the effector part for the interface's class only.
 // - A pass never draws an image into itself: its target is the work image
-//   lent by the canvas, or the controller's own when that is the source.
+//   lent by the canvas, or the controller's own when that is the source;
+//   without a lent image the effect is passed over (the source returned).
 // - The filter's values are set in one order under its parameter lock;
 //   without a device or a filter the blur is skipped, the shift and tint
 //   still run.

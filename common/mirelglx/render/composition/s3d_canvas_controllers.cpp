@@ -317,7 +317,12 @@ void S3DCanvasBasicMediaController::OnUpdateFrame(ItemSerializer* serializer, do
     pos = (m_bPlaying && seek) ? seek->GetFrameScalar(frame) : m_fpSeekPosition;
     last = keyTime;
   }
-  if (m_bPlaying && !m_bPause && time > last) pos += info->FrameToSeconds(time - last) * m_fpSpeed;
+  if (m_bPlaying && !m_bPause && time > last) {
+    // The speed is stored as given: a step it makes no number of is
+    // skipped rather than poisoning every later position.
+    const double advanced = pos + info->FrameToSeconds(time - last) * m_fpSpeed;
+    if (std::isfinite(advanced)) pos = advanced;
+  }
   m_fpMediaPosition = pos;
   m_fpLastTime = time;
   if (mode == modeReset) {

@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controller_class.h"
 #include "kolmo/mgl_media_streams.h"
@@ -141,6 +142,12 @@ int64_t S3DCanvasAudioTrackController::SecondsToMilliSec(double seconds) {
 }
 
 void S3DCanvasAudioTrackController::StartMedia(double seconds) {
+  // A start begins a new stream: an output still open from a start before
+  // is closed and nothing queued for it is played.
+  if (m_bOutputOpen) m_output.Close();
+  m_bOutputOpen = false;
+  m_samples.Clear();
+  m_resampled.Clear();
   if (!m_pAudioStream || m_pAudioStream->GetAudioFormat(&m_format) != 0) return;
   m_bOutputOpen = m_output.Open(&m_format) == 0;
   m_output.PrepareStream(0);
@@ -193,14 +200,22 @@ void S3DCanvasAudioTrackController::Fill(double seconds) {
   // is instead of playing the gap or running ahead; what was queued before
   // the jump is dropped.
   const uint64_t second = m_format.MilliSecToSamples(1000);
-  if (target > m_nDecoded + second || m_nDecoded > target + second) {
+  // A second of the output's time: at a pitch above 1 the timeline moves
+  // that many seconds of the audio per second played, which is no jump.
+  const double pitch = ResamplingPitch(m_fpSpeed);
+  const uint64_t heard = pitch > 1.0 ? m_format.MilliSecToSamples(static_cast<int64_t>(1000.0 * pitch)) : second;
+  if (target > m_nDecoded + heard || m_nDecoded > target + heard) {
     const uint64_t lead = m_format.MilliSecToSamples(kResyncLeadMs);
     m_nDecoded = target > lead ? target - lead : 0;
     m_samples.Clear();
     m_resampled.Clear();
     m_pAudioStream->SeekAudio(m_nDecoded);
   }
-  if (target > m_nDecoded && frameBytes > 0) {
+  // An output that stopped taking bytes: decoding waits once about a
+  // second is queued (memory holds a short stretch); a timeline that runs
+  // on meanwhile is met by the seek above once it is a second ahead.
+  const uint64_t queueLimit = std::min<uint64_t>(second * frameBytes, kMaxFillBytes);
+  if (target > m_nDecoded && frameBytes > 0 && m_samples.GetQueuedBytes() < queueLimit) {
     // One block at most kMaxFillBytes: the rest follows at the next fills.
     const uint64_t n = std::min(target - m_nDecoded, uint64_t{kMaxFillBytes} / frameBytes);
     const uint32_t bytes = static_cast<uint32_t>(n * frameBytes);
@@ -251,12 +266,12 @@ void S3DCanvasAudioTrackController::Resample16(const int16_t* in, uint64_t frame
 }
 
 void S3DCanvasAudioTrackController::WriteQueued() {
+  // Resampled bytes the output refused before go first: nothing decoded
+  // later overtakes them, whatever the pitch is now.
+  WriteResampled();
+  if (m_resampled.GetQueuedBytes() != 0) return;
   uint32_t n = m_samples.GetQueuedBytes();
-  if (n == 0) {
-    // Resampled bytes the output refused before still go out.
-    WriteResampled();
-    return;
-  }
+  if (n == 0) return;
   unsigned char* bytes = m_samples.PeekContiguous(n);
   const double pitch = ResamplingPitch(m_fpSpeed);
   if (!bytes || pitch == 0.0 || m_format.bitsPerSample != 16 || m_format.channels == 0) {
@@ -265,6 +280,17 @@ void S3DCanvasAudioTrackController::WriteQueued() {
     return;
   }
   const uint32_t frameBytes = m_format.channels * 2;
+  // The queue holds whole frames but for the head, when the output took
+  // part of a frame unchanged: its rest goes out unchanged too, so the
+  // resampler reads from a frame boundary.
+  if (const uint32_t partial = n % frameBytes) {
+    const uint32_t taken = m_output.Write(bytes, partial);
+    m_samples.ConsumeBuffer(static_cast<int32_t>(taken));
+    if (taken < partial) return;
+    n = m_samples.GetQueuedBytes();
+    bytes = m_samples.PeekContiguous(n);
+    if (!bytes) return;
+  }
   uint64_t frames = n / frameBytes;
   if (frames > 0) {
     // The output of one block stays within kMaxFillBytes; the rest of the
@@ -279,7 +305,7 @@ void S3DCanvasAudioTrackController::WriteQueued() {
         m_resampled.CommitBuffer(static_cast<uint32_t>(m * frameBytes));
       }
     }
-    m_samples.ConsumeBuffer(static_cast<int32_t>(frames == n / frameBytes ? n : frames * frameBytes));
+    m_samples.ConsumeBuffer(static_cast<int32_t>(frames * frameBytes));
   }
   WriteResampled();
 }
@@ -348,6 +374,7 @@ void S3DCanvasMovieTrackController::CloseVideo() {
   m_pVideoStream = nullptr;
   m_pMediaPlayer = nullptr;
   m_pMediaResource = nullptr;
+  m_resourceHold.ReleaseReference();
   ReplaceFrame(nullptr);
 }
 
@@ -359,18 +386,22 @@ void S3DCanvasMovieTrackController::OpenMedia() {
   }
   S3DSceneComposer* composer = ComposerOf(*this);
   if (!composer) return;
-  MGLMediaPlayer* resource = composer->GetAssets().GetMovie(m_strMediaSource.GetString());
+  S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
+  MGLMediaPlayer* resource = assets.GetMovie(m_strMediaSource.GetString());
   if (!resource) {
     CloseVideo();
     CloseAudio();
     return;
   }
+  // The resource held is alive, so no other can have its address.
   if (resource == m_pMediaResource) return;
   // The previous media goes first: its streams released before its player
   // is deleted, the sound output closed.
   CloseVideo();
   CloseAudio();
   m_pMediaResource = resource;
+  S3DSceneComposer::ResourceContainer* container = assets.FindResource(m_strMediaSource.GetString());
+  m_resourceHold.SetReference(container ? container->GetTarget() : nullptr);
   MGLAudioPlayerInterface* clone = resource->ClonePlayer();
   if (!clone) return;
   auto* player = zsl_cast<MGLMediaPlayerInterface>(clone);
@@ -383,8 +414,10 @@ void S3DCanvasMovieTrackController::OpenMedia() {
   m_pAudioStream = player->GetAudioStream();
   m_pVideoStream = player->GetVideoStream();
   if (m_pVideoStream && m_pVideoStream->GetImageFormat(&m_imageFormat) == 0) {
-    auto* image = new MGLImage;
-    if (image->CreateBuffer(m_imageFormat, 0, 1, 0) != 0) {
+    // A frame size past the buffer limits (a lying header) gets no image.
+    const int64_t w = m_imageFormat.width, h = m_imageFormat.height;
+    auto* image = w <= kMaxBufferSide && h <= kMaxBufferSide && w * h <= kMaxBufferPixels ? new MGLImage : nullptr;
+    if (image && image->CreateBuffer(m_imageFormat, 0, 1, 0) != 0) {
       delete image;
       image = nullptr;
     }
@@ -418,9 +451,10 @@ void S3DCanvasMovieTrackController::ShowFrameAt(double seconds) {
   const double exact = static_cast<double>(n) * seconds * 1000.0 / static_cast<double>(d);
   const double whole = std::isfinite(seconds) && exact > 0.0 ? std::floor(exact) : 0.0;
   if (whole < static_cast<double>(n)) {
-    const int64_t f = static_cast<int64_t>(whole);
+    // A count past the signed range: the frame is held to it.
+    const int64_t f = whole >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(whole);
     if (f != m_nCurrentFrame) {
-      if (f != m_nCurrentFrame + 1) m_pVideoStream->SeekFrame(static_cast<uint64_t>(f));
+      if (f - 1 != m_nCurrentFrame) m_pVideoStream->SeekFrame(static_cast<uint64_t>(f));
       m_nCurrentFrame = f;
       ReadFrameIntoImage();
     }
@@ -525,8 +559,9 @@ bool S3DCanvasCompositionTrackController::GetChoiceList(uint32_t index,
 }
 
 double S3DCanvasCompositionTrackController::ToTicks(double seconds) const {
-  if (!m_pDefinition || m_pDefinition->GetFrameScale() == 0) return 0.0;
-  return seconds * m_pDefinition->GetFramesPerSec() / m_pDefinition->GetFrameScale();
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition || definition->GetFrameScale() == 0) return 0.0;
+  return seconds * definition->GetFramesPerSec() / definition->GetFrameScale();
 }
 
 void S3DCanvasCompositionTrackController::SendItemEvent(const char16_t* message) {
@@ -539,7 +574,7 @@ void S3DCanvasCompositionTrackController::CloseComposition() {
   m_scene.RemoveSpace(m_pComposition);
   m_scene.SetMainCamera(nullptr);
   m_pComposition->SetBoundScene(nullptr);
-  m_pDefinition = nullptr;
+  m_definition = nullptr;
   delete m_pComposition;
   m_pComposition = nullptr;
 }
@@ -560,10 +595,13 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
   S3DSceneComposer::Composition* made = composer->CreateComposition(definition, owner, 0);
   if (!made) return;
   m_pComposition = made;
-  m_pDefinition = definition;
+  m_definition = definition;
   // Its scene is the track's own, not the canvas's.
   made->SetBoundScene(&m_scene);
   SetupRenderTargets();
+  // Targets of the same size are kept, but the scene settings are this
+  // definition's (another of that size played before may differ).
+  if (m_bTargets) definition->ApplyToScene(m_scene, definition->GetScreenSize());
   auto* camera = dynamic_cast<S3DScene::Camera*>(made->FindItemByPath(definition->GetDefaultCamera()));
   m_scene.AddSpace(made);
   m_scene.SetMainCamera(camera ? camera : &m_camera);
@@ -574,8 +612,9 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
 }
 
 void S3DCanvasCompositionTrackController::SetupRenderTargets() {
-  if (!m_pDefinition) return;
-  const S3DSceneComposer::CompositionInfo::ScreenSize size = m_pDefinition->GetScreenSize();
+  S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition) return;
+  const S3DSceneComposer::CompositionInfo::ScreenSize size = definition->GetScreenSize();
   if (size.width == m_nWidth && size.height == m_nHeight) return;
   m_nWidth = size.width;
   m_nHeight = size.height;
@@ -593,7 +632,7 @@ void S3DCanvasCompositionTrackController::SetupRenderTargets() {
   for (MGLImage& depth : m_depth)
     depth.CreateImage(m_nWidth, m_nHeight, formatDepth, 32,
                       MGLImageObject::bufferOnDeviceOnly | MGLImageObject::bufferForRenderTarget);
-  m_pDefinition->ApplyToScene(m_scene, size);
+  definition->ApplyToScene(m_scene, size);
   m_scene.SetTargetImages(&m_targets[8], &m_depth[1], 0, &m_targets[8], &m_depth[1]);
   MGLImageObject* multi[5] = {&m_targets[1], &m_targets[2], &m_targets[3], &m_targets[4], &m_targets[5]};
   m_scene.SetMultiTargetImages(multi, 5, nullptr);
@@ -607,9 +646,10 @@ bool S3DCanvasCompositionTrackController::HasDrawableSize() const {
 }
 
 void S3DCanvasCompositionTrackController::StartMedia(double seconds) {
-  if (!m_pComposition) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition) return;
   const double t = ToTicks(seconds);
-  m_bFinished = !(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames());
+  m_bFinished = !(t >= 0.0) || t >= static_cast<double>(definition->GetTotalFrames());
   m_pComposition->ApplyTreeParameters(t, modeReset);
   SendItemEvent(u"StartItem");
   m_bNeedsRender = true;
@@ -638,9 +678,10 @@ void S3DCanvasCompositionTrackController::StopMedia() {
 }
 
 void S3DCanvasCompositionTrackController::SyncMedia(double seconds) {
-  if (!m_pComposition) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition) return;
   const double t = ToTicks(seconds);
-  if (!(t >= 0.0) || t >= static_cast<double>(m_pDefinition->GetTotalFrames())) {
+  if (!(t >= 0.0) || t >= static_cast<double>(definition->GetTotalFrames())) {
     m_bFinished = true;
     return;
   }
@@ -652,18 +693,20 @@ void S3DCanvasCompositionTrackController::SyncMedia(double seconds) {
 }
 
 double S3DCanvasCompositionTrackController::GetMediaLength() {
-  if (!m_pDefinition || m_pDefinition->GetFramesPerSec() == 0) return 0.0;
-  return static_cast<double>(m_pDefinition->GetTotalFrames()) * m_pDefinition->GetFrameScale() /
-         m_pDefinition->GetFramesPerSec();
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!definition || definition->GetFramesPerSec() == 0) return 0.0;
+  return static_cast<double>(definition->GetTotalFrames()) * definition->GetFrameScale() /
+         definition->GetFramesPerSec();
 }
 
 void S3DCanvasCompositionTrackController::DrawContent(MGLDrawImageParamList& list) {
-  if (!m_pComposition || (!m_bKeepVisible && m_bFinished)) return;
+  const S3DSceneComposer::CompositionInfo* definition = Definition();
+  if (!m_pComposition || !definition || (!m_bKeepVisible && m_bFinished)) return;
   SetupRenderTargets();
   if (!m_bTargets) return;
-  if (m_pDefinition && m_bNeedsRender) {
+  if (m_bNeedsRender) {
     m_context.AttachTargetImage(&m_targets[0], &m_depth[0], nullptr);
-    m_context.FillClearTarget(m_pDefinition->GetBackColor(), clearTargetColor | clearTargetZBuffer);
+    m_context.FillClearTarget(definition->GetBackColor(), clearTargetColor | clearTargetZBuffer);
     if (S3DScene::Camera* camera = m_scene.GetMainCamera()) m_scene.RenderScene(camera, &m_context);
     m_context.DetachTargetImage();
     m_bNeedsRender = false;

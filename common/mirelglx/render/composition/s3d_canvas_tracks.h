@@ -16,21 +16,28 @@
 //   the player is deleted, and both queues are emptied whenever the output
 //   is closed (no stale PCM is played after a stop).
 // - Bytes leave a queue only as far as the output accepted them: what the
-//   player did not take stays queued for the next call.
-// - The decoded position stays within a second of the timeline's target:
-//   a jump further seeks the stream (the gap is never played).
+//   player did not take stays queued for the next call. Decoding waits
+//   while a second of audio (at most kMaxFillBytes) is queued, so an
+//   output that stops taking bytes never makes the queue grow without end.
+// - The decoded position stays within a second of the output's time of
+//   the timeline's target (a second of the audio, times the pitch when it
+//   is above 1): a jump further seeks the stream (the gap is never played).
 // - The resampler runs on 16-bit PCM only, with a pitch held to
 //   kMinPitch..kMaxPitch; a pitch that is 0, negative or not finite, or
 //   within 0.001 of 1, passes the bytes unchanged. So one resampled block
 //   is at most 1 / kMinPitch = 64 times its input, and never more than
 //   kMaxFillBytes.
+// - The movie track holds the resource it opened, so "the same resource"
+//   is never another one at a freed address.
 // - A movie frame number is computed in double and compared with the frame
 //   count before any conversion to an integer.
 // - A composition track is open only with a definition whose rate has a
-//   non-zero denominator; its composition is made under the canvas's own,
+//   non-zero denominator, and plays only while that definition lives (a
+//   definition deleted meanwhile is never read: the track draws nothing); its composition is made under the canvas's own,
 //   so a definition that would contain itself is refused (the track stays
 //   closed). Its targets are remade only when the definition's size
-//   changes (none for a size no image can have: nothing is drawn then),
+//   changes (none for a size no image can have: nothing is drawn then);
+//   every opening applies the definition's scene settings,
 //   and its scene is rendered at most once per in-range step.
 #pragma once
 #include <cstdint>
@@ -44,6 +51,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "kolmo/mgl_sound_format.h"
+#include "system/s_object.h"
 #include "system/s_queue_buffer.h"
 
 namespace MirelGL {
@@ -207,6 +215,9 @@ class S3DCanvasMovieTrackController : public S3DCanvasAudioTrackController {
   void ReplaceFrame(MGLImage* image);
 
   MGLMediaPlayer* m_pMediaResource = nullptr;
+  // Keeps the opened resource's holder alive (a reload frees the old one
+  // otherwise, and its address may come back as another resource's).
+  MSystem::SSyncReference m_resourceHold;
   MGLMediaPlayerInterface* m_pMediaPlayer = nullptr;
   MGLVideoInputStream* m_pVideoStream = nullptr;
   MGLImageInfo m_imageFormat;
@@ -271,6 +282,8 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   // denominator is 0).
   double ToTicks(double seconds) const;
   void SendItemEvent(const char16_t* message);
+  // The played definition, or null (none opened, or it was deleted).
+  S3DSceneComposer::CompositionInfo* Definition() const { return m_definition.Get(); }
   // A size an image can have, within the buffer limits.
   bool HasDrawableSize() const;
 
@@ -287,7 +300,9 @@ class S3DCanvasCompositionTrackController : public S3DCanvasBasicMediaController
   bool m_bFinished = false;
   bool m_bKeepVisible = false;
   double m_fpCurrentTime = 0.0;
-  S3DSceneComposer::CompositionInfo* m_pDefinition = nullptr;
+  // The played definition, the composer's: a reference, which the
+  // definition clears when it is deleted while the track plays it.
+  MSystem::SSmartReference<S3DSceneComposer::CompositionInfo> m_definition;
   S3DSceneComposer::Composition* m_pComposition = nullptr;
   uint32_t m_nRenders = 0;
   uint32_t m_nTargetBuilds = 0;

@@ -96,6 +96,7 @@ uint32_t Builder::Notify(void* context, uint32_t flags) {
 
 void Builder::SetTarget(S3DSceneComposer::ItemSerializer* item, const char16_t* path) {
   m_target = ItemRootOf(item, &S3DScene::Item::m_RuntimeClass);
+  m_wroteKept = false;
   m_targetName.SetString(path ? path : u"");
 }
 
@@ -106,12 +107,14 @@ S3DMeshBufferItemSerializer* Builder::GetTargetMeshBuffer() const {
 bool Builder::ResolveTarget() {
   if (m_targetName.IsEmpty()) {
     m_target = static_cast<S3DScene::Item*>(nullptr);
+    m_wroteKept = false;
     return true;
   }
   S3DSceneComposer::Composition* c = CompositionOf(GetComposition());
   S3DSceneComposer::ItemSerializer* hit = c ? c->FindItemByPath(m_targetName.GetString()) : nullptr;
   S3DScene::Item* item = ItemRootOf(hit, &S3DScene::Item::m_RuntimeClass);
   if (!item) return false;
+  if (item != m_target.Get()) m_wroteKept = false;
   m_target = item;
   return true;
 }
@@ -134,7 +137,12 @@ void Builder::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
     MSystem::SCriticalSection::AutoLock hold(&target->GetLock());
     uint32_t count = 0;
     S3DVertexBufferInterface* const* buffers = target->GetVertexBuffers(count);
+    // A kept target still holds what was written since its last refill.
+    const bool kept = target->GetMeshMode() != S3DMeshBufferItemSerializer::meshDynamic;
+    if (kept && m_wroteKept && m_wroteRefill == target->GetRefillCount()) buffers = nullptr;
     if (buffers && count) {
+      m_wroteKept = kept;
+      m_wroteRefill = target->GetRefillCount();
       // The builder in the target's frame.
       S3DMatrix matrix, wanted;
       S3DVector position, wantedPosition;

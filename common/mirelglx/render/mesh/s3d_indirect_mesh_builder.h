@@ -15,6 +15,10 @@
 // - The target is a reference (cleared when the target dies); a path that
 //   finds nothing keeps the previous target and makes a notification with
 //   bit 1 report bit 1.
+// - A target in static or updatable mode keeps its buffers from frame to
+//   frame: the builder writes into them once after each refill (not once
+//   per frame, which would pile up copies without end); a dynamic target
+//   is refilled every frame and written every frame.
 #pragma once
 #include <cstdint>
 
@@ -70,6 +74,10 @@ class S3DIndirectMeshBuilderSerializer : public S3DSceneComposer::ItemBasicSeria
  private:
   MSystem::SString m_targetName;
   MSystem::SSmartReference<S3DScene::Item> m_target;
+  // The target's refill count when the builder last wrote into a kept
+  // (static or updatable) target; cleared when the target changes.
+  bool m_wroteKept = false;
+  uint64_t m_wroteRefill = 0;
 };
 
 }  // namespace MirelGL

@@ -550,6 +550,7 @@ void MeshItem::RefillVertexBuffers() {
   }
   m_meshChanged = false;
   m_collisionStale = true;
+  ++m_refillCount;
 }
 
 // The controller list's walk (its lock) before the item's lock, as the

@@ -177,6 +177,9 @@ class S3DMeshBufferItemSerializer : public S3DSceneComposer::ItemBasicSerializer
   bool IsInstancingEnabled() const { return m_enableInstancing; }
   void RequestMeshUpdate() { m_meshChanged = true; }
   bool IsMeshChanged() const { return m_meshChanged; }
+  // Refills of the buffers so far (read under the lock): who adds to them
+  // from outside can tell whether what it added is still there.
+  uint64_t GetRefillCount() const { return m_refillCount; }
   bool IsCollisionStale() const { return m_collisionStale; }
   int32_t GetMeshMode() const { return m_meshMode; }
   S3DVertexBuffer* GetDynamicVertexBuffer() const {
@@ -215,6 +218,7 @@ class S3DMeshBufferItemSerializer : public S3DSceneComposer::ItemBasicSerializer
 
   int32_t m_meshMode = meshDynamic;
   bool m_meshChanged = true;
+  uint64_t m_refillCount = 0;
   bool m_enableCollider = false;
   bool m_collisionStale = true;
   bool m_enableInstancing = false;

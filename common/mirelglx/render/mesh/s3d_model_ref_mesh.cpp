@@ -134,9 +134,10 @@ void ModelRef::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface
 uint32_t ModelRef::CopyGroup(S3DModelBuffer& model, const S3DModelBuffer::MeshGroup& group,
                              S3DVertexBufferInterface* vb) {
   uint32_t written = 0;
-  for (uint64_t k = 0; k < group.countMesh; ++k) {
-    const uint64_t m = uint64_t{group.iFirstMesh} + k;
-    if (m >= model.GetPrimitiveRecordCount()) continue;
+  // Only the meshes the model has: a group's count comes from the file.
+  const uint64_t records = model.GetPrimitiveRecordCount();
+  const uint64_t end = std::min(uint64_t{group.iFirstMesh} + group.countMesh, records);
+  for (uint64_t m = group.iFirstMesh; m < end; ++m) {
     const S3DModelBuffer::PrimitiveRecord* mesh = model.GetPrimitiveRecord(static_cast<int32_t>(m));
     if (!mesh) continue;
     const uint32_t n = mesh->countVertex, c = mesh->indices.GetLength();

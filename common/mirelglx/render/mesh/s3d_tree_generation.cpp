@@ -25,6 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
 // Leaves emitted by one generation at most (each is a primitive list).
 constexpr uint32_t kMaxLeavesPerTree = 1u << 20;
+static_assert(uint64_t{kMaxLeavesPerTree} * 10 <= Tree::kMaxVertices, "the leaves stay within one primitive's vertices");
 
 // Columns p and q turned by a (in double from the float components):
 // cp <- cp cos a + sign cq sin a, cq <- cq cos a - sign cp sin a.
@@ -84,21 +85,28 @@ void Tree::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* co
   m_random.SetSeed(SeedState(m_randomSeed));
   m_segmentCount = 0;
   m_leafCount = 0;
+  m_ringVertices = 0;
   Grow(buffers[0], buffers[1]);
 }
 
-void Tree::BuildRing(S3DVertexBufferInterface* vb, const Segment& s, const S3DFloatVector& top, float topRadius,
-                     float topV) {
-  if (m_noBranchMesh) return;  // the draws go on as if it were written
+bool Tree::TakeRingVertices(uint32_t count) {
+  if (m_ringVertices + count > kMaxVertices) return false;
+  m_ringVertices += count;
+  return true;
+}
+
+void Tree::BuildRing(S3DVertexBufferInterface* vb, const S2DFloatVector* turns, const Segment& s,
+                     const S3DFloatVector& top, float topRadius, float topV) {
+  // The draws go on as if it were written.
   const uint32_t d = static_cast<uint32_t>(m_trunkDivCount);
+  if (m_noBranchMesh || !TakeRingVertices(2 * d + 2)) return;
   S3DPrimitiveBufferScope scope(vb, primitiveTriangle, 6 * d, 2 * d + 2);
   if (scope.GetAllocateResult() != 0) return;
   S3DVertexBufferInterface::PrimitiveBuffer& pb = scope.Buffer();
   const float unit = 1.0f / static_cast<float>(d);
   for (uint32_t j = 0; j <= d; ++j) {
     const float t = static_cast<float>(j) * unit;
-    const double theta = j == d ? 0.0 : t * kTwoPi;
-    const float c = static_cast<float>(std::cos(theta)), sn = static_cast<float>(std::sin(theta));
+    const float c = turns[j].x, sn = turns[j].y;
     const S3DFloatVector nb = s.bottom * S3DFloatVector{c, sn, 0.0f};
     const S3DFloatVector nt = s.top * S3DFloatVector{c, sn, 0.0f};
     const S3DFloatVector pb0 = Add(s.origin, nb, s.radius), pt = Add(top, nt, topRadius);
@@ -127,6 +135,14 @@ void Tree::Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leave
     s.v = v, s.radius = radius, s.length = length, s.depth = depth, s.level = level;
     stack.push_back(s);
   };
+  // Each ring's (cos, sin) around the limb, the same for every ring.
+  const uint32_t d = static_cast<uint32_t>(m_trunkDivCount);
+  std::vector<S2DFloatVector> turns(d + 1);
+  for (uint32_t j = 0; j <= d; ++j) {
+    const float t = static_cast<float>(j) * (1.0f / static_cast<float>(d));
+    const double theta = j == d ? 0.0 : t * kTwoPi;
+    turns[j] = S2DFloatVector{static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+  }
   const S3DFloatMatrix root = RootFrame();
   push(root, root, S3DFloatVector{0, 0, 0}, 0.0f, static_cast<float>(m_rootThickness), static_cast<float>(m_segLength),
        0, 1);
@@ -145,7 +161,7 @@ void Tree::Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leave
           s.radius * static_cast<float>(std::min(std::max(m_trunkShrink, 0.0), 0.9));
       const S3DFloatVector tip = Add(s.origin, s.top.GetColumn(2), s.length);
       const float topV = static_cast<float>(m_trunkVScale * s.length + s.v);
-      BuildRing(trunk, s, tip, topRadius, topV);
+      BuildRing(trunk, turns.data(), s, tip, topRadius, topV);
       // The bend of the limb's continuation.
       const double a1 = kPi * m_random.NextSpread();
       const float a2 = static_cast<float>(m_random.NextFraction()) * static_cast<float>(m_trunkAngle * kPi / 180.0);

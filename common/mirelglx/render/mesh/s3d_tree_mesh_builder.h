@@ -16,12 +16,18 @@
 //   editing); at generation a non-finite or non-positive root thickness,
 //   and more ring divisions than MeshLimits::kMaxTrunkDivisions, generate
 //   nothing, and a leaf cluster has at most kMaxClusterLeaves leaves.
+// - One generation writes at most kMaxVertices vertices (one primitive's
+//   cap) into each buffer: rings past it are not written (their segments
+//   still make their draws, so the leaves do not depend on the rings); the
+//   leaf cap keeps the leaves below it (2^20 leaves of at most 10).
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/s2d_float_vector.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "system/mcl_randomizer.h"
 
 namespace MirelGL {
@@ -36,6 +42,7 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   enum LeafShape : int32_t { leafPlane = 0, leafPyramid, leafBothPyramid };
   static constexpr uint32_t kMaxSegments = 100000;
   static constexpr uint32_t kMaxClusterLeaves = 1024;
+  static constexpr uint32_t kMaxVertices = MeshLimits::kMaxPrimitiveVertices;
 
   S3DTreeMeshBuilderController();
   ~S3DTreeMeshBuilderController() override;
@@ -68,9 +75,13 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   struct Segment;
   bool Preconditions(S3DVertexBufferInterface* const* buffers, uint32_t count) const;
   void Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leaves);
-  void BuildRing(S3DVertexBufferInterface* vb, const Segment& s, const S3DFloatVector& top, float topRadius,
-                 float topV);
+  // turns: (cos, sin) of each of the trunk_div_count + 1 ring angles.
+  void BuildRing(S3DVertexBufferInterface* vb, const S2DFloatVector* turns, const Segment& s,
+                 const S3DFloatVector& top, float topRadius, float topV);
   void BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, const S3DFloatVector& p, int64_t n);
+  // True (and counted) when count more ring vertices stay within
+  // kMaxVertices.
+  bool TakeRingVertices(uint32_t count);
   void EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                 const S3DFloatVector& p);
 
@@ -90,6 +101,7 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   MirelCL::MCLRandomizer m_random{1};
   uint32_t m_segmentCount = 0;
   uint32_t m_leafCount = 0;
+  uint64_t m_ringVertices = 0;
 };
 
 }  // namespace MirelGL

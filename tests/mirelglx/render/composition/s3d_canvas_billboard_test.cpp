@@ -3,7 +3,10 @@
 // and the projection of particles onto the canvas.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
@@ -258,6 +261,82 @@ TEST_F(CanvasBillboardTest, IndicesPastTheEntriesOrWithoutImagesDrawNothing) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(std::u16string(static_cast<S3DSceneComposer::Controller*>(made)->GetKeyword()), u"canvas_billboard");
   delete static_cast<S3DSceneComposer::Controller*>(made);
+}
+
+}  // namespace
+
+namespace {
+
+// Steps far past a life end it: the age does not wrap round to a young
+// particle, however the milliseconds add up.
+TEST_F(CanvasBillboardTest, HugeStepsEndAParticleInsteadOfMakingItYoungAgain) {
+  struct Case {
+    uint32_t life;
+    std::vector<uint32_t> steps;  // the last one ends it
+  } cases[] = {{1000, {999, UINT32_MAX}}, {1000, {UINT32_MAX}}, {UINT32_MAX, {UINT32_MAX - 1, 2}},
+               {1, {0, 1}}};
+  for (const Case& k : cases) {
+    ParticleParameters p = At(0, 0, 0, k.life);
+    Standard particle(p, 0);
+    for (size_t i = 0; i + 1 < k.steps.size(); ++i) EXPECT_EQ(particle.Update(nullptr, k.steps[i]), 0) << k.life;
+    EXPECT_EQ(particle.Update(nullptr, k.steps.back()), 1) << k.life;
+    ParticleSpriteList out;
+    particle.GetSprites(nullptr, out);
+    EXPECT_EQ(out.count, 0u) << k.life;
+  }
+}
+
+// Damping outside 0 .. 1 is held to it: a particle never speeds up, and
+// neither its speed nor its position stops being a number.
+TEST_F(CanvasBillboardTest, DampingOutsideItsRangeNeverSpeedsUpNorPoisonsThePosition) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double damping, speedAfterOneSecond;
+  } cases[] = {{1.5, 0.0}, {1.0, 0.0}, {-1.0, 10.0}, {-inf, 10.0}, {inf, 0.0}, {nan, 10.0}, {0.9, 1.0}};
+  for (const Case& k : cases) {
+    ParticleParameters p = At(0, 0, 0);
+    p.vx = 10.0;
+    p.damping = k.damping;
+    Standard particle(p, 0);
+    for (int i = 0; i < 10; ++i) particle.Update(nullptr, 100);
+    const ParticleParameters* q = particle.GetParameters();
+    EXPECT_NEAR(q->vx, k.speedAfterOneSecond, 1e-9) << k.damping;
+    EXPECT_TRUE(std::isfinite(q->x)) << k.damping;
+    EXPECT_LE(q->x, 10.0) << k.damping;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Particles added from other threads while the canvas steps and draws:
+// each one is kept exactly once, none is stepped or drawn half-added, and
+// those that end go (the particle lock serialises the array).
+TEST_F(CanvasBillboardTest, ParticlesAddedFromOtherThreadsWhileSteppingAndDrawing) {
+  Staged s;
+  constexpr int kPerThread = 500;
+  std::atomic<int> started{0};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < 2; ++t) {
+    adders.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kPerThread; ++i) {
+        // Odd threads add particles that end at their first step.
+        ParticleParameters p = At(0, 0, 10, t == 1 ? 1 : 1000000);
+        s.board->AddParticle(new Standard(p, 0));
+      }
+    });
+  }
+  while (started < 2) std::this_thread::yield();
+  for (int round = 0; round < 50; ++round) {
+    s.board->UpdateParticles(1);
+    (void)s.Draw();
+  }
+  for (std::thread& t : adders) t.join();
+  s.board->UpdateParticles(1);
+  EXPECT_EQ(s.board->GetParticleCount(), uint32_t(kPerThread));
+  EXPECT_EQ(s.Draw().GetCount(), uint32_t(kPerThread));
 }
 
 }  // namespace

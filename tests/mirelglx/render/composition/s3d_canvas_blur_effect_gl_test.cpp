@@ -4,7 +4,9 @@
 // own Gaussian program spreads a bright pixel both ways.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -102,6 +104,80 @@ TEST_F(CanvasBlurGl, ABiaxialBlurSpreadsABrightPixelBothWays) {
     EXPECT_EQ(green(0, 0), 0);
     EXPECT_EQ(green(15, 2), 0);
   });
+}
+
+// Blurring an even grey gives the same grey, whatever the values: values
+// that are no numbers, infinite or far out of range neither black the
+// image out nor fill it with what lies outside it.
+TEST_F(CanvasBlurGl, HostileValuesBlurAnEvenGreyIntoTheSameGrey) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char16_t* type;
+    double gauss, dx, dy, unit, power, cx;
+  } cases[] = {
+      {u"biaxial", nan, 1, 0, 1, 0.25, 0},  {u"biaxial", inf, 1, 0, 1, 0.25, 0}, {u"biaxial", -4, 1, 0, 1, 0.25, 0},
+      {u"biaxial", 1e300, 1, 0, 1, 0.25, 0}, {u"biaxial", 4, 1, 0, nan, 0.25, 0}, {u"biaxial", 4, 1, 0, inf, 0.25, 0},
+      {u"vector", 4, nan, 0, 1, 0.25, 0},   {u"vector", 4, inf, inf, 1, 0.25, 0}, {u"vector", 4, 1e300, 1e300, 1, 0.25, 0},
+      {u"vector", 4, 1, 0, 0, 0.25, 0},     {u"radial", 4, 0, 0, 0, 0.25, 8},    {u"radial", 4, 0, 0, 1, nan, 8},
+      {u"radial", 4, 0, 0, 1, 0.25, nan},   {u"radial", nan, 0, 0, nan, inf, inf},
+  };
+  for (const Case& k : cases) {
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<MGLSmartImage> grey(NewImage(kSize, kSize, 0xFF808080u)), work(NewImage(kSize, kSize));
+      ASSERT_TRUE(grey && work);
+      S3DOpenGLDirectlyRenderer renderer;
+      Blur blur;
+      blur.SetString(Blur::propBlurType, k.type);
+      blur.SetScalar(Blur::propGauss, k.gauss);
+      const double dir[2] = {k.dx, k.dy};
+      blur.SetVectorX(Blur::propDirection, dir, sizeof dir);
+      blur.SetScalar(Blur::propUnit, k.unit);
+      blur.SetScalar(Blur::propPower, k.power);
+      blur.SetVector(Blur::propCenter, S3DVector{k.cx, k.cx, 0});
+      blur.SetVector(Blur::propColorMul, S3DVector{255, 255, 254});  // effective whatever the blur
+      MGLImageObject* result = blur.ApplyEffect(&renderer, work.get(), grey.get());
+      ASSERT_NE(result, nullptr);
+      const std::vector<uint32_t> px = PixelsOf(renderer, result);
+      ASSERT_EQ(px.size(), size_t(kSize * kSize));
+      int off = 0;
+      for (uint32_t p : px) off += !DirectRendererTest::Near(p, 0xFF80807Fu, 3);
+      EXPECT_EQ(off, 0) << std::string(k.type, k.type + 3) << " g " << k.gauss << " d " << k.dx << "," << k.dy
+                        << " u " << k.unit << " p " << k.power << " c " << k.cx << " first " << std::hex << px[0];
+    });
+  }
+}
+
+// Images of one pixel across: every blur type keeps an even grey there
+// too (the taps past the edge read the edge), and the own image follows
+// the size.
+TEST_F(CanvasBlurGl, OnePixelImagesBlurIntoTheSameGrey) {
+  struct Case {
+    int32_t w, h;
+    const char16_t* type;
+  } cases[] = {{1, 1, u"biaxial"}, {1, 16, u"biaxial"}, {16, 1, u"vector"}, {1, 1, u"radial"}, {1, 1, u"vector"}};
+  for (const Case& k : cases) {
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<MGLSmartImage> grey(NewImage(k.w, k.h, 0xFF808080u)), work(NewImage(k.w, k.h));
+      ASSERT_TRUE(grey && work);
+      S3DOpenGLDirectlyRenderer renderer;
+      Blur blur;
+      blur.SetString(Blur::propBlurType, k.type);
+      blur.SetVector(Blur::propColorMul, S3DVector{255, 255, 254});
+      MGLImageObject* result = blur.ApplyEffect(&renderer, work.get(), grey.get());
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->GetImageSize().w, k.w);
+      EXPECT_EQ(result->GetImageSize().h, k.h);
+      renderer.Finish();
+      ASSERT_EQ(renderer.AttachTargetImage(result, nullptr, nullptr), 0);
+      const std::vector<uint32_t> px = ReadBack(k.w, k.h);
+      renderer.DetachTargetImage();
+      ASSERT_EQ(px.size(), size_t(k.w) * k.h);
+      for (uint32_t p : px)
+        EXPECT_TRUE(DirectRendererTest::Near(p, 0xFF80807Fu, 3)) << k.w << " x " << k.h << " " << std::hex << p;
+    });
+  }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
@@ -325,6 +328,77 @@ TEST_F(CanvasBlurTest, OnlyTheAdditionAddsInPlaceWithoutACopy) {
   b.SetVector(Blur::propColorAdd, S3DVector{0, 0, 0});
   EXPECT_EQ(b.ApplyEffect(&context, work, source), source);
   EXPECT_TRUE(log.empty());
+}
+
+// Without a lent work image (a caller of its own may pass none) there is
+// no second image to draw the passes into: the effect is passed over, as
+// the canvas passes over an effect it has no work image for.
+TEST_F(CanvasBlurTest, WithoutAWorkImageTheEffectIsPassedOver) {
+  struct Case {
+    const char16_t* type;
+    bool offset;
+    S3DVector mul;
+  } cases[] = {{u"biaxial", true, {128, 128, 128}}, {u"vector", false, {255, 255, 255}},
+               {u"no", true, {255, 255, 255}},     {u"radial", true, {0, 0, 0}},
+               {u"biaxial", false, {10, 20, 30}}};
+  for (const Case& k : cases) {
+    WithPrograms();
+    log.clear();
+    Blur b;
+    b.SetString(Blur::propBlurType, k.type);
+    if (k.offset) SetPair(b, Blur::propOffset, 1.5, 0);
+    b.SetVector(Blur::propColorMul, k.mul);
+    b.SetVector(Blur::propColorAdd, S3DVector{1, 2, 3});
+    EXPECT_EQ(b.ApplyEffect(&context, nullptr, source), source) << std::string(k.type, k.type + 2);
+    EXPECT_TRUE(log.empty()) << std::string(k.type, k.type + 2);
+    for (auto& p : device.programs) delete p.second;
+    device.programs.clear();
+  }
+}
+
+// The tint on the software renderer, as on the OpenGL one: the addition
+// alone lands in place in the source and saturates; with a multiplier the
+// product goes to the work image and the addition follows there. The
+// blur itself is skipped (the software device has no filter programs).
+TEST_F(CanvasBlurTest, TheTintOnTheSoftwareRendererAddsInPlaceAndSaturates) {
+  struct Case {
+    S3DVector mul, add;
+    bool inPlace;
+    uint32_t expected;
+  } cases[] = {
+      {{255, 255, 255}, {0x10, 0x20, 0xF0}, true, 0xFF2040FFu},
+      {{128, 128, 128}, {0, 0, 0}, false, 0xFF081018u},
+      {{128, 128, 128}, {0x10, 0x10, 0x10}, false, 0xFF182028u},
+  };
+  for (const Case& k : cases) {
+    MGLImage grey, lent;
+    ASSERT_EQ(grey.CreateImage(8, 4, formatARGB, 32, 0), 0);
+    ASSERT_EQ(lent.CreateImage(8, 4, formatARGB, 32, 0), 0);
+    S3DSoftwareRenderer renderer;
+    ASSERT_EQ(renderer.AttachTargetImage(&grey, nullptr, nullptr), 0);
+    renderer.FillClearTarget(0xFF102030u, clearTargetColor);
+    renderer.Finish();
+    renderer.DetachTargetImage();
+    Blur b;
+    b.SetString(Blur::propBlurType, u"biaxial");
+    b.SetVector(Blur::propColorMul, k.mul);
+    b.SetVector(Blur::propColorAdd, k.add);
+    MGLImageObject* result = b.ApplyEffect(&renderer, &lent, &grey);
+    renderer.Finish();
+    EXPECT_EQ(result, k.inPlace ? static_cast<MGLImageObject*>(&grey) : &lent);
+    MGLImageBuffer rec;
+    MGLImageBufferLock lock(result, rec, MGLImageObject::lockRead);
+    ASSERT_NE(rec.pixels, nullptr);
+    for (int32_t y = 0; y < rec.info.height; ++y)
+      for (int32_t x = 0; x < rec.info.width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, 4);
+        EXPECT_NEAR(int(v & 0xFF), int(k.expected & 0xFF), 1) << std::hex << v;
+        EXPECT_NEAR(int((v >> 8) & 0xFF), int((k.expected >> 8) & 0xFF), 1) << std::hex << v;
+        EXPECT_NEAR(int((v >> 16) & 0xFF), int((k.expected >> 16) & 0xFF), 1) << std::hex << v;
+        EXPECT_EQ(v >> 24, 0xFFu) << std::hex << v;
+      }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class ProbeTrack : public S3DCanvasBasicMediaController {
   void StopMedia() override { log.push_back("stop"); }
   void SyncMedia(double s) override { log.push_back("sync " + Seconds(s)); }
   double GetMediaLength() override { return m_length; }
+  void SetSpeed(double speed) { m_fpSpeed = speed; }
   static std::string Seconds(double s) { return std::to_string(static_cast<int>(std::lround(s * 1000))); }
   std::vector<std::string> log;
 
@@ -242,6 +243,27 @@ TEST_F(CanvasControllerTest, HostileTimesNeitherStallNorPoisonThePosition) {
     Owned o(track);
     track->OnUpdateFrame(o.item, far, 2);
     EXPECT_TRUE(std::isfinite(track->GetMediaPosition())) << far;
+  }
+}
+
+// A speed that is no number or infinite (a pitch or play speed is stored
+// as given) does not move the position: the step is skipped, and the next
+// one at a usable speed goes on from where it was.
+TEST_F(CanvasControllerTest, AHostileSpeedLeavesThePositionWhereItWas) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double speed : {nan, inf, -inf}) {
+    auto* track = new ProbeTrack(100.0);
+    Owned o(track);
+    track->OnUpdateFrame(o.item, 0.0, 0);
+    track->SetSpeed(speed);
+    track->OnUpdateFrame(o.item, 60.0, 0);
+    EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 0.0) << speed;
+    track->SetSpeed(1.0);
+    track->OnUpdateFrame(o.item, 120.0, 0);
+    EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 1.0) << speed;
+    const std::vector<std::string> expected = {"start 0", "sync 0", "sync 1000"};
+    EXPECT_EQ(track->log, expected) << speed;
   }
 }
 

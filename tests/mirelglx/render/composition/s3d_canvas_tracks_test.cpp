@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
@@ -19,10 +22,15 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
 #include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "mirelgl/avi_builder.h"
 #include "mirelgl/stub_players.h"
+#include "mirelgl/wave_builder.h"
+#include "support/temp_dir.h"
 #include "system/s_thread.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "mirelglx/render/composition/sub_composition_test_support.h"
 
 using namespace MirelGL;
 using namespace composer_test;
@@ -46,7 +54,7 @@ struct Media {
   int clones = 0;
   std::string tag = "A";
 
-  uint64_t Frames() const { return pcm.size() / format.GetFrameBytes(); }
+  uint64_t Frames() const { return format.GetFrameBytes() ? pcm.size() / format.GetFrameBytes() : 0; }
 };
 
 class FakeAudioStream : public MGLAudioInputStream {
@@ -85,9 +93,11 @@ class FakeVideoStream : public MGLVideoInputStream {
   int32_t GetVideoOptionalInfo(MGLMediaOptionalInfo*) override { return 1; }
   uint64_t GetVideoLength() override { return m->videoFrames; }
   uint64_t GetVideoDuration() override { return m->videoMs; }
-  int32_t ReadFrame(const MGLImageInfo&, void* pixels) override {
+  int32_t ReadFrame(const MGLImageInfo& info, void* pixels) override {
     ++m->frameReads;
-    *static_cast<uint32_t*>(pixels) = static_cast<uint32_t>(pos++);
+    // The frame number in the first pixel, when the image has one.
+    if (info.width > 0 && info.height > 0 && info.depth >= 32) *static_cast<uint32_t*>(pixels) = static_cast<uint32_t>(pos);
+    ++pos;
     return 0;
   }
   int32_t SeekFrame(uint64_t frame) override {
@@ -810,6 +820,646 @@ TEST_F(CanvasTrackTest, ManagersCreateTheNewCanvasControllersByKeyword) {
     EXPECT_STREQ(made->GetClassName(), k.className);
     EXPECT_NE(made->DynamicCast(k.part), nullptr) << k.className;
     delete made;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The output took part of a frame, then the pitch changed: what follows is
+// still the one stream, in order, each sample read at a frame boundary.
+TEST_F(CanvasTrackTest, APitchChangeAfterAPartialWriteKeepsTheStreamInOrderAndAligned) {
+  Media media;
+  media.pcm = Ramp16(44100, 2);
+  {
+    // Unchanged bytes cut mid-frame, then resampled: the cut frame's rest
+    // goes out as it is, the resampler starts at the next frame.
+    out = Recording{};
+    out.accept = 1001;
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    ASSERT_EQ(out.bytes.size(), 1001u);
+    out.accept = UINT32_MAX;
+    track->SetScalar(Track::propPitch, 2.0);
+    track->WriteQueued();
+    std::vector<uint8_t> expected(media.pcm.begin(), media.pcm.begin() + 1004);
+    const uint64_t rest = 4410 - 251;
+    std::vector<int16_t> resampled(Track::ResampledFrames(rest, 2.0) * 2);
+    Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data() + 1004), rest, 2, 2.0, resampled.data());
+    const auto* r = reinterpret_cast<const uint8_t*>(resampled.data());
+    expected.insert(expected.end(), r, r + resampled.size() * 2);
+    EXPECT_EQ(out.bytes.size() % 4, 0u);
+    EXPECT_EQ(out.bytes, expected);
+  }
+  {
+    // Resampled bytes refused, then the pitch back at 1: they go out before
+    // any newly decoded byte.
+    out = Recording{};
+    out.accept = 1000;
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, 0.5);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = UINT32_MAX;
+    track->SetScalar(Track::propPitch, 1.0);
+    track->SyncMedia(0.1);  // decodes 4410 .. 13230
+    std::vector<int16_t> resampled(Track::ResampledFrames(4410, 0.5) * 2);
+    Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data()), 4410, 2, 0.5, resampled.data());
+    std::vector<uint8_t> expected(resampled.size() * 2);
+    std::memcpy(expected.data(), resampled.data(), expected.size());
+    expected.insert(expected.end(), media.pcm.begin() + 4410 * 4, media.pcm.begin() + 13230 * 4);
+    EXPECT_EQ(track->GetResampledBytes(), 0u);
+    EXPECT_EQ(out.bytes, expected);
+  }
+}
+
+// Headers that lie: no rate, no channels, no sample size, rates and frames
+// far past any device. Nothing crashes or hangs, what reaches the output is
+// whole frames, and every block is given back.
+TEST_F(CanvasTrackTest, AudioWithLyingFormatsPlaysWholeFramesOrNothing) {
+  struct Case {
+    uint32_t frequency, channels, bits;
+  } cases[] = {{0, 2, 16},          {44100, 0, 16}, {44100, 2, 0},   {UINT32_MAX, 2, 16},
+               {44100, 65535, 32}, {44100, 2, 24}, {1, 1, 16},      {44100, 3, 16}};
+  for (const Case& k : cases) {
+    out = Recording{};
+    Media media;
+    media.format = MGLSoundFormat{0, k.frequency, k.channels, k.bits};
+    media.pcm = Ramp16(4410, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, 0.5);
+    track->SetString(Track::propMediaSource, u"snd");
+    (void)track->GetMediaLength();
+    track->StartMedia(0.5);
+    for (double t : {0.6, 0.1, 100.0, 1e300, -5.0}) track->SyncMedia(t);
+    const uint64_t fb = media.format.GetFrameBytes();
+    if (fb) {
+      EXPECT_EQ(out.bytes.size() % fb, 0u) << k.frequency << " " << k.channels << " " << k.bits;
+    }
+    track->StopMedia();
+    EXPECT_EQ(track->GetQueuedBytes(), 0u);
+  }
+}
+
+// A video stream whose frame count is past the 63-bit range: frame numbers
+// stay whole, non-negative and what was sought.
+TEST_F(CanvasTrackTest, AMovieWithAHugeFrameCountGivesNonNegativeFrames) {
+  struct Case {
+    uint64_t frames, ms;
+    double seconds;
+  } cases[] = {{UINT64_MAX, 1000, 0.6}, {UINT64_MAX, 1000, 0.9999}, {uint64_t(1) << 63, 1, 0.5},
+               {UINT64_MAX, UINT64_MAX, 1e300}, {2, UINT64_MAX, 1e10}};
+  for (const Case& k : cases) {
+    Media media = MovieMedia(false);
+    media.videoFrames = k.frames;
+    media.videoMs = k.ms;
+    auto* movie = new Movie;
+    Owned o(movie, nullptr, &media);
+    movie->SetString(Track::propMediaSource, u"mov");
+    media.frameSeeks.clear();
+    movie->ShowFrameAt(k.seconds);
+    EXPECT_GE(movie->GetCurrentFrame(), 0) << k.frames << " " << k.seconds;
+    for (uint64_t s : media.frameSeeks) EXPECT_EQ(s, uint64_t(movie->GetCurrentFrame())) << k.frames;
+  }
+}
+
+// Frame formats no image can have make no frame image; the track still
+// runs and draws nothing. (A 0 x 0 frame is a 1 x 1 image.)
+TEST_F(CanvasTrackTest, AMovieWhoseFrameFormatLiesDrawsNothing) {
+  struct Case {
+    int32_t width, height;
+    bool draws;
+  } cases[] = {{100000, 100000, false}, {-640, 360, false}, {640, -360, false}, {INT32_MAX, 1, false},
+               {16384, 8193, false},    {16385, 2, false},   {0, 0, true},        {1, 1, true},
+               {16384, 1, true}};
+  for (const Case& k : cases) {
+    Media media = MovieMedia();
+    media.frameFormat.width = k.width;
+    media.frameFormat.height = k.height;
+    auto* movie = new Movie;
+    Owned o(movie, nullptr, &media);
+    movie->SetString(Track::propMediaSource, u"mov");
+    movie->StartMedia(1.0);
+    movie->SyncMedia(1.5);
+    MGLDrawImageParamList list;
+    movie->DrawContent(list);
+    EXPECT_EQ(list.GetCount(), k.draws ? 1u : 0u) << k.width << " x " << k.height;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A reload puts a new movie under the old name, where the old one was
+// freed first: the next open plays the new one, not a clone of the old.
+TEST_F(CanvasTrackTest, AMovieReloadedUnderItsNameIsOpenedAgain) {
+  Media a = MovieMedia(), b = MovieMedia();
+  b.tag = "B";
+  auto* movie = new Movie;
+  Owned o(movie, nullptr, &a);
+  movie->SetString(Track::propMediaSource, u"mov");
+  MGLMediaPlayer* first = movie->GetMediaResource();
+  ASSERT_NE(first, nullptr);
+  auto& assets = o.composer.GetAssets();
+  assets.RemoveResource(u"mov");
+  assets.AddResource(u"mov", new MGLMediaPlayer(new FakePlayer(&b)), u"movie", u"", u"", nullptr);
+  movie->OpenMedia();  // the notification after a reload
+  EXPECT_EQ(b.clones, 1);
+  a.log.clear();
+  movie->SetString(Track::propMediaSource, u"");
+  EXPECT_TRUE(a.log.empty()) << "no clone of the old movie is left";
+}
+
+}  // namespace
+
+namespace {
+
+// Canvases whose tracks play each other: directly, two levels round, and
+// through a sub-composition item. The level that would repeat a
+// composition above it stays closed; everything made is given back.
+const char kTrackCycles[] =
+    "<scene><compositions>"
+    "<composition id=\"a\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"b\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"b\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"a\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"self\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"self\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "<composition id=\"c\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<sub_composition id=\"cv\"><ref_composition value=\"d\"/></sub_composition>"
+    "</children></space></composition>"
+    "<composition id=\"d\" total_frames=\"600\" frames_per_sec=\"60\" frame_scale=\"1\"><space><children>"
+    "<canvas id=\"cv\"><controllers><comp_track id=\"t\"><media_source value=\"c\"/></comp_track>"
+    "</controllers></canvas></children></space></composition>"
+    "</compositions></scene>";
+
+CompTrack* TrackIn(Composition* c) {
+  auto* item = c ? dynamic_cast<S3DSceneComposer::ItemSerializer*>(c->FindItemByPath(u"cv")) : nullptr;
+  for (uint32_t i = 0; item && i < item->GetControllerCount(); ++i)
+    if (auto* t = dynamic_cast<CompTrack*>(item->GetController(i))) return t;
+  return nullptr;
+}
+
+// The composition the item shows: a track's, or a sub-composition's.
+Composition* Shown(Composition* c) {
+  if (CompTrack* t = TrackIn(c)) return t->GetPlayedComposition();
+  auto* sub = c ? dynamic_cast<S3DSubCompositionSerializer*>(c->FindItemByPath(u"cv")) : nullptr;
+  return sub ? sub->GetMainInstance() : nullptr;
+}
+
+TEST_F(CanvasTrackTest, TracksThatWouldPlayACompositionAboveThemStayClosed) {
+  struct Case {
+    const char16_t* top;
+    int levels;  // compositions in the chain, the top one included
+  } cases[] = {{u"a", 2}, {u"b", 2}, {u"self", 1}, {u"c", 2}, {u"d", 2}};
+  for (const Case& k : cases) {
+    subcomp_test::Document doc(kTrackCycles);
+    Composition* top = doc.Make(k.top);
+    ASSERT_NE(top, nullptr);
+    int levels = 0;
+    Composition* last = nullptr;
+    for (Composition* c = top; c && levels < 10; c = Shown(c)) {
+      ++levels;
+      last = c;
+      // A composition made from a document opens its tracks when told the
+      // composition changed.
+      if (auto* item = dynamic_cast<S3DSceneComposer::ItemSerializer*>(c->FindItemByPath(u"cv")))
+        item->Notify(nullptr, 0x1);
+    }
+    EXPECT_EQ(levels, k.levels) << std::string(k.top, k.top + 1);
+    // Reopened (the notification path), a second time: the same answer.
+    if (CompTrack* t = TrackIn(last)) {
+      t->OpenMedia();
+      t->OpenMedia();
+      EXPECT_EQ(t->GetPlayedComposition(), nullptr);
+      t->StartMedia(0.0);
+      t->SyncMedia(1.0);
+      MGLDrawImageParamList list;
+      t->DrawContent(list);
+      EXPECT_EQ(list.GetCount(), 0u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A second start without a stop (a second run) begins a new stream at its
+// position: nothing queued for the first one is played after it.
+TEST_F(CanvasTrackTest, ASecondStartPlaysOnlyFromItsOwnPosition) {
+  for (double pitch : {1.0, 0.5}) {
+    out = Recording{};
+    out.accept = 0;
+    Media media;
+    media.pcm = Ramp16(44100, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, pitch);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = UINT32_MAX;
+    track->StartMedia(0.5);
+    std::vector<int16_t> expected(Track::ResampledFrames(4410, pitch == 1.0 ? 1.0 : pitch) * 2);
+    if (pitch == 1.0)
+      expected = Samples(std::vector<uint8_t>(media.pcm.begin() + 22050 * 4, media.pcm.begin() + 26460 * 4));
+    else
+      Track::Resample16(reinterpret_cast<const int16_t*>(media.pcm.data() + 22050 * 4), 4410, 2, pitch,
+                        expected.data());
+    EXPECT_EQ(Samples(out.bytes), expected) << pitch;
+    EXPECT_EQ(out.opens - out.closes, 1) << "one output open at a time";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Real wave files whose headers lie, played through the audio resource and
+// its decoder: no crash, no hang, whole frames out, every block back.
+TEST_F(CanvasTrackTest, WaveFilesWithLyingHeadersPlayWholeFramesOrNothing) {
+  namespace wv = wave_test;
+  wv::Bytes truncated = wv::Pcm(2, 44100, 16, 4000);
+  truncated.resize(30);
+  const struct Case {
+    const char* name;
+    wv::Bytes bytes;
+    bool plays;  // the decoder takes it
+  } cases[] = {
+      {"rate 0", wv::Pcm(2, 0, 16, 4000), false},
+      {"no channels", wv::Pcm(0, 44100, 16, 4000), false},
+      {"no bits", wv::Pcm(2, 44100, 0, 4000), false},
+      {"truncated", truncated, false},
+      {"huge rate", wv::Pcm(2, 0xFFFFFFFFu, 16, 4000), true},
+      {"data longer than the file",
+       wv::Riff({wv::Chunk("fmt ", wv::Format(1, 2, 44100, 16)), wv::Chunk("data", wv::Samples(100), 0x7FFFFFF0)}),
+       true},
+      {"half a frame at the end", wv::Pcm(2, 44100, 16, 4002), true},
+      {"8 bit", wv::Pcm(2, 44100, 8, 4000), true},
+      {"24 bit, 3 channels", wv::Pcm(3, 44100, 24, 4500), true},
+      {"65535 channels", wv::Pcm(65535, 44100, 16, 4000), true},
+  };
+  TempDir dir;
+  MGLAudioDecoderManager::Initialize();
+  for (const Case& k : cases) {
+    out = Recording{};
+    out.accept = 786420;  // a slow output taking whole frames of every case: the test copies little
+    const std::string path = dir.Path() + "/lie.wav";
+    wv::WriteFile(path, k.bytes);
+    auto* track = new Track;
+    Owned o(track, nullptr);
+    auto* player = new MGLAudioPlayer;
+    const int32_t rc = player->Open(wv::Wide(path).c_str(), 1, nullptr);
+    o.composer.GetAssets().AddResource(u"snd", player, u"sound", u"", u"", nullptr);
+    track->SetScalar(Track::propPitch, 0.75);
+    track->SetString(Track::propMediaSource, u"snd");
+    (void)track->GetMediaLength();
+    track->StartMedia(0.0);
+    for (double t : {0.05, 3.0, 0.0}) track->SyncMedia(t);
+    const uint64_t fb = track->GetSoundFormat().GetFrameBytes();
+    if (fb) {
+      EXPECT_EQ(out.bytes.size() % fb, 0u) << k.name;
+    }
+    EXPECT_EQ(rc == 0 && track->IsOutputOpen(), k.plays) << k.name;
+    if (k.plays) {
+      EXPECT_GT(out.bytes.size(), 0u) << k.name;
+    }
+    track->StopMedia();
+    EXPECT_EQ(track->GetQueuedBytes() + track->GetResampledBytes(), 0u) << k.name;
+  }
+  MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
+
+namespace {
+
+// An output that stops taking bytes (a stalled device): the queue stays
+// within about a second of audio instead of holding all the timeline
+// decodes, and once the output takes bytes again the track plays on near
+// the timeline.
+TEST_F(CanvasTrackTest, AStalledOutputKeepsTheQueueShort) {
+  for (double pitch : {1.0, 0.5}) {
+    out = Recording{};
+    Media media;
+    media.pcm = Ramp16(44100 * 12, 2);
+    auto* track = new Track;
+    Owned o(track, &media);
+    track->SetScalar(Track::propPitch, pitch);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    out.accept = 0;
+    const uint32_t second = 44100 * 4;
+    for (int step = 1; step <= 100; ++step) {
+      track->SyncMedia(step * 0.1);
+      ASSERT_LE(track->GetQueuedBytes(), second + second / 2) << pitch << " at " << step * 0.1 << " s";
+    }
+    out.accept = UINT32_MAX;
+    out.bytes.clear();
+    track->SyncMedia(10.1);
+    track->SyncMedia(10.2);
+    EXPECT_GT(out.bytes.size(), 0u) << pitch;
+    EXPECT_LE(track->GetDecodedPosition(), uint64_t(10.4 * 44100)) << pitch;
+    EXPECT_GE(track->GetDecodedPosition(), uint64_t(9.4 * 44100)) << pitch;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Switching to another definition of the same size keeps the targets but
+// takes the new definition's scene settings (back colour, distances):
+// the scene never renders one composition with another's settings.
+TEST_F(CanvasTrackTest, ASwitchAtTheSameSizeTakesTheNewDefinitionsSceneSettings) {
+  Played p;
+  auto* c = new Info;
+  p.composer.AddComposition(u"C", c);
+  c->SetTotalFrames(600);
+  c->SetFrameRate(60, 1);
+  c->SetScreenSize({64, 32});
+  p.b->SetBackColor(0xFF102030u, true);
+  p.b->SetVisibleDistance(0.5, 100.0);
+  c->SetBackColor(0xFF405060u, true);
+  c->SetVisibleDistance(2.0, 50.0);
+  struct Step {
+    const char16_t* source;
+    uint32_t back;
+    double nearDistance;
+  } steps[] = {{u"B", 0xFF102030u, 0.5}, {u"C", 0xFF405060u, 2.0}, {u"B", 0xFF102030u, 0.5}};
+  for (const Step& s : steps) {
+    p.track->SetString(CompTrack::propMediaSource, s.source);
+    ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+    uint32_t back = 0;
+    p.track->GetScene().GetBackColor(back);
+    EXPECT_EQ(back, s.back) << char(s.source[0]);
+    EXPECT_DOUBLE_EQ(p.track->GetScene().GetVisibleNearDistance(), s.nearDistance) << char(s.source[0]);
+  }
+  EXPECT_EQ(p.track->GetTargetBuildCount(), 1u) << "the same size keeps the targets";
+}
+
+}  // namespace
+
+namespace {
+
+// The played definition removed from the composer while the track plays
+// it (an editor deleting it, a reload): the track reads no freed
+// definition; it draws nothing, has no length, and a reopen finds nothing.
+TEST_F(CanvasTrackTest, ADefinitionRemovedWhilePlayingIsNeverRead) {
+  Played p;
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  ASSERT_NE(p.track->GetPlayedComposition(), nullptr);
+  p.track->StartMedia(1.0);
+  EXPECT_EQ(p.Draw(), 1u);
+  p.composer.RemoveComposition(u"B");
+  p.b = nullptr;
+  p.track->SyncMedia(2.0);
+  EXPECT_EQ(p.Draw(), 0u);
+  EXPECT_EQ(p.track->GetMediaLength(), 0.0);
+  p.track->PauseMedia();
+  p.track->ResumeMedia();
+  p.track->StartMedia(0.5);
+  p.track->StopMedia();
+  EXPECT_EQ(p.Draw(), 0u);
+  p.track->OpenMedia();
+  EXPECT_EQ(p.track->GetPlayedComposition(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The sound resource removed while the track plays its clone: the clone
+// plays on from its own stream, for a player that decoded the file whole
+// and for one that reads it as it plays.
+TEST_F(CanvasTrackTest, ASoundResourceRemovedWhilePlayingLeavesTheCloneWhole) {
+  namespace wv = wave_test;
+  TempDir dir;
+  const std::string path = dir.Path() + "/tone.wav";
+  const wv::Bytes file = wv::Pcm(2, 44100, 16, 44100 * 4);
+  wv::WriteFile(path, file);
+  const std::vector<uint8_t> pcm(file.end() - 44100 * 4, file.end());
+  MGLAudioDecoderManager::Initialize();
+  for (int64_t flags : {int64_t(0), int64_t(1)}) {
+    out = Recording{};
+    auto* track = new Track;
+    Owned o(track, nullptr);
+    auto* player = new MGLAudioPlayer;
+    ASSERT_EQ(player->Open(wv::Wide(path).c_str(), flags, nullptr), 0);
+    o.composer.GetAssets().AddResource(u"snd", player, u"sound", u"", u"", nullptr);
+    track->SetString(Track::propMediaSource, u"snd");
+    track->StartMedia(0.0);
+    o.composer.GetAssets().RemoveResource(u"snd");
+    track->SyncMedia(0.1);
+    track->SyncMedia(0.3);
+    ASSERT_EQ(out.bytes.size(), size_t(22050) * 4) << flags;
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), pcm.begin())) << flags;
+    track->OpenMedia();  // the notification after the removal
+    EXPECT_EQ(track->GetPlayer(), nullptr) << flags;
+  }
+  MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
+
+namespace {
+
+// Real movie files whose headers lie, through the movie resource and the
+// platform's decoder: opened or refused, never a crash; frames stay in the
+// count, and every block is given back.
+TEST_F(CanvasTrackTest, MovieFilesWithLyingHeadersShowFramesOrNothing) {
+  struct Case {
+    const char* name;
+    uint32_t frames, rate, scale;
+    int32_t width, height;
+    uint32_t soundRate;
+    bool shows;  // an image at 0.12 s (kept visible when the length is 0)
+  } cases[] = {
+      {"plain", 5, 25, 1, 6, 4, 8000, true},
+      {"rate 0", 5, 0, 1, 6, 4, 8000, true},
+      {"scale 0", 5, 25, 0, 6, 4, 0, true},
+      {"no frames", 0, 25, 1, 6, 4, 0, false},
+      {"huge rate", 5, 0xFFFFFFFFu, 1, 6, 4, 0, true},
+      {"past the side limit", 2, 25, 1, 40000, 1, 0, false},
+  };
+  TempDir dir;
+  MGLAudioDecoderManager::Initialize();
+  for (const Case& k : cases) {
+    out = Recording{};
+    avi_test::Movie layout;
+    layout.frames = k.frames;
+    layout.rate = k.rate;
+    layout.scale = k.scale;
+    layout.width = k.width;
+    layout.height = k.height;
+    layout.soundRate = k.soundRate;
+    const avi_test::Bytes file = layout.Build();
+    const std::string path = dir.Path() + "/lie.avi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    auto* movie = new Movie;
+    Owned o(movie, nullptr);
+    auto* player = new MGLMediaPlayer;
+    const std::string name(k.name);
+    (void)player->Open(std::u16string(path.begin(), path.end()).c_str(), 0, nullptr);
+    o.composer.GetAssets().AddResource(u"mov", player, u"movie", u"", u"", nullptr);
+    movie->SetString(Track::propMediaSource, u"mov");
+    (void)movie->GetMediaLength();
+    movie->StartMedia(0.0);
+    for (double t : {0.04, 0.08, 0.5, -1.0, 1e12, 0.12}) {
+      movie->SyncMedia(t);
+      MGLDrawImageParamList list;
+      movie->DrawContent(list);
+      EXPECT_LE(list.GetCount(), 1u) << name;
+    }
+    MGLDrawImageParamList last;
+    movie->DrawContent(last);
+    EXPECT_EQ(last.GetCount(), k.shows ? 1u : 0u) << name;
+    if (MGLVideoInputStream* video = movie->GetVideoStream()) {
+      const uint64_t n = video->GetVideoLength();
+      EXPECT_TRUE(movie->GetCurrentFrame() < 0 || uint64_t(movie->GetCurrentFrame()) < n) << name;
+    }
+    movie->StopMedia();
+  }
+  MGLAudioDecoderManager::Finalize();
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string WrittenController(S3DSceneComposer::Controller& c) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(c.WriteElement(0, element, 0), 0);
+  return XmlText(element);
+}
+
+// The new controllers written with hostile values read back to the same
+// values and write the same text again: huge and negative numbers, crops
+// at the 32-bit ends, sources outside the basic plane, with Shift-JIS
+// trail-byte characters or markup characters.
+TEST_F(CanvasTrackTest, HostileValuesSurviveWriteReadWrite) {
+  const double scalars[] = {1e300, -1e300, 0.0, -2.5, 12345.625, 1e-300};
+  const int32_t integers[] = {INT32_MIN, -1, 0, 7, INT32_MAX};
+  const char16_t* sources[] = {u"", u"\U0001F600snd", u"\u30BD\u8868\u80FD", u"a\"<&>'b", u"  x  "};
+  TestComposer composer;
+  Info info;
+  auto* composition = new Composition(&composer, &info, nullptr, 0);
+  for (size_t i = 0; i < std::size(scalars); ++i) {
+    const double v = scalars[i];
+    const int32_t n = integers[i % std::size(integers)];
+    const char16_t* source = sources[i % std::size(sources)];
+    Track a;
+    a.SetScalar(Track::propVolume, v);
+    a.SetScalar(Track::propPan, -v);
+    a.SetScalar(Track::propPitch, v);
+    a.SetString(Track::propMediaSource, source);
+    Movie m;
+    for (uint32_t c = Movie::propCutLeft; c <= Movie::propCutBottom; ++c) m.SetInteger(c, n);
+    m.SetBoolean(Movie::propKeepVisible, i % 2 == 0);
+    m.SetString(Track::propMediaSource, source);
+    CompTrack t;
+    t.SetScalar(CompTrack::propPlaySpeed, v);
+    t.SetBoolean(CompTrack::propKeepVisible, i % 2 == 1);
+    S3DCanvasBlurEffectController b;
+    b.SetString(S3DCanvasBlurEffectController::propBlurType, i % 2 ? u"radial" : u"vector");
+    for (uint32_t s = S3DCanvasBlurEffectController::propGauss; s <= S3DCanvasBlurEffectController::propBrightness; ++s)
+      b.SetScalar(s, v);
+    const double pair[2] = {v, -v};
+    b.SetVectorX(S3DCanvasBlurEffectController::propDirection, pair, sizeof pair);
+    b.SetVectorX(S3DCanvasBlurEffectController::propOffset, pair, sizeof pair);
+    Track a2;
+    Movie m2;
+    CompTrack t2;
+    S3DCanvasBlurEffectController b2;
+    const struct {
+      S3DSceneComposer::Controller* from;
+      S3DSceneComposer::Controller* to;
+    } pairs[] = {{&a, &a2}, {&m, &m2}, {&t, &t2}, {&b, &b2}};
+    for (const auto& p : pairs) {
+      MSystem::SXMLDocument element;
+      ASSERT_EQ(p.from->WriteElement(0, element, 0), 0);
+      const std::u16string first = XmlText(element);
+      p.to->ReadElement(&composer, composition, element);
+      EXPECT_EQ(WrittenController(*p.to), first) << v << " " << std::string(first.begin(), first.end());
+    }
+    EXPECT_EQ(a2.GetScalar(Track::propPitch), v);
+    EXPECT_EQ(a2.GetScalar(Track::propPan), -v);
+    EXPECT_EQ(std::u16string(a2.GetString(Track::propMediaSource)), source);
+    EXPECT_EQ(m2.GetInteger(Movie::propCutBottom), n);
+    EXPECT_EQ(std::u16string(m2.GetString(Track::propMediaSource)), source);
+    EXPECT_EQ(t2.GetScalar(CompTrack::propPlaySpeed), v);
+    // Rows a type does not use are not written (the power is the radial's).
+    EXPECT_EQ(b2.GetScalar(S3DCanvasBlurEffectController::propPower), i % 2 ? v : 0.25);
+    EXPECT_EQ(b2.GetScalar(S3DCanvasBlurEffectController::propGauss), v);
+    double back[2] = {0, 0};
+    EXPECT_EQ(b2.GetVectorX(back, sizeof back, S3DCanvasBlurEffectController::propOffset), 16u);
+    EXPECT_EQ(back[1], -v);
+  }
+  delete composition;
+}
+
+}  // namespace
+
+namespace {
+
+// At a high pitch the timeline moves more than a second of the media per
+// frame while the output plays a fraction of it: that is playing, not a
+// jump, so the stream is not sought every frame (which dropped what was
+// decoded and left gaps); a jump of more than a second of the output's
+// time still seeks.
+TEST_F(CanvasTrackTest, AHighPitchPlaysOnWithoutSeekingEveryFrame) {
+  Media media;
+  media.pcm = Ramp16(44100 * 120, 1);
+  media.format.channels = 1;
+  auto* track = new Track;
+  Owned o(track, &media);
+  track->SetScalar(Track::propPitch, 64.0);
+  track->SetString(Track::propMediaSource, u"snd");
+  track->StartMedia(0.0);
+  for (int step = 1; step <= 30; ++step) track->SyncMedia(step * 64.0 / 60.0);
+  EXPECT_EQ(media.audioSeeks, std::vector<uint64_t>{0}) << "only the start's";
+  EXPECT_EQ(track->GetDecodedPosition(), media.format.MilliSecToSamples(32200));
+  track->SyncMedia(32.0 + 100.0);  // 100 s of the media: about 1.6 s of the output
+  EXPECT_EQ(media.audioSeeks.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sources named outside the basic plane or with Shift-JIS trail-byte
+// characters open what they name, and only that.
+TEST_F(CanvasTrackTest, SourcesNamedOutsideTheBasicPlaneOpenWhatTheyName) {
+  const char16_t* names[] = {u"\U0001F600\U0001F3AC", u"\u30BD\u8868\u80FD\u5341", u"mov\U00010348"};
+  for (const char16_t* name : names) {
+    Media media = MovieMedia();
+    auto* movie = new Movie;
+    Owned o(movie, nullptr);
+    o.composer.GetAssets().AddResource(name, new MGLMediaPlayer(new FakePlayer(&media)), u"movie", u"", u"", nullptr);
+    movie->SetString(Track::propMediaSource, name);
+    EXPECT_NE(movie->GetVideoStream(), nullptr);
+    // The same name cut inside its last character names nothing.
+    std::u16string cut(name);
+    cut.pop_back();
+    movie->SetString(Track::propMediaSource, cut.c_str());
+    EXPECT_EQ(movie->GetVideoStream(), nullptr);
+    Played p;
+    auto* named = new Info;
+    named->SetTotalFrames(600);
+    named->SetFrameRate(60, 1);
+    named->SetScreenSize({16, 8});
+    p.composer.AddComposition(name, named);
+    p.track->SetString(CompTrack::propMediaSource, name);
+    EXPECT_NE(p.track->GetPlayedComposition(), nullptr);
   }
 }
 

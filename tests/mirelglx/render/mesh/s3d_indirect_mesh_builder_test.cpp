@@ -176,6 +176,28 @@ TEST_F(IndirectBuilderTest, PathsNotificationsAndTheCasesThatDrawNothing) {
   EXPECT_EQ(std::u16string(builder->GetPropertyKey(19)), u"mesh_target");
 }
 
+// Names outside the basic plane and with the characters whose Shift-JIS
+// trail byte is the separator's code find their target; the choice list
+// names them as they are.
+TEST_F(IndirectBuilderTest, TargetsNamedOutsideTheBasicPlaneAreFound) {
+  const char16_t* names[] = {u"\U0001F332\U0002000B", u"\u30BD\u8868\u80FD"};
+  for (const char16_t* name : names) {
+    auto* other = new MeshItem;
+    composition->AddItemChildOf(composition, other, name);
+    builder->SetString(Builder::kTargetProperty, name);
+    EXPECT_EQ(builder->GetTargetMeshBuffer(), other);
+    MSystem::SObjectArray<MSystem::SString> choices;
+    ASSERT_TRUE(builder->GetChoiceList(Builder::kTargetProperty, choices));
+    bool listed = false;
+    for (uint32_t i = 0; i < choices.GetLength(); ++i) listed = listed || std::u16string(choices[i]->GetString()) == name;
+    EXPECT_TRUE(listed);
+    log.clear();
+    Frame();
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].item, static_cast<S3DSceneComposer::ItemSerializer*>(other));
+  }
+}
+
 TEST_F(IndirectBuilderTest, ATargetThatDiesIsLetGo) {
   builder->SetString(Builder::kTargetProperty, u"mesh");
   ASSERT_EQ(composition->RemoveChild(composition, target), 0);  // deletes it
@@ -183,6 +205,50 @@ TEST_F(IndirectBuilderTest, ATargetThatDiesIsLetGo) {
   EXPECT_EQ(builder->GetTargetMeshBuffer(), nullptr);
   Frame();
   EXPECT_TRUE(log.empty());
+}
+
+// A static or updatable target keeps its buffers between frames: the
+// builder's mesh is there once however many frames pass, and once again
+// after each refill; a dynamic target gets it every frame after its refill.
+TEST_F(IndirectBuilderTest, AKeptTargetHoldsTheBuildersMeshOnceUntilItsNextRefill) {
+  builder->SetString(Builder::kTargetProperty, u"mesh");
+  auto vertices = [&] {
+    uint32_t n = 0;
+    S3DVertexBufferInterface* vb = target->GetVertexBufferAt(0);
+    for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+      S3DVertexBufferInterface::MeshInfo counts{};
+      EXPECT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+      n += counts.countVertex;
+    }
+    return n;
+  };
+  for (const char16_t* mode : {u"static", u"updatable", u"dynamic"}) {
+    SCOPED_TRACE(std::string(mode[0] == u's' ? "static" : mode[0] == u'u' ? "updatable" : "dynamic"));
+    target->SetString(MeshItem::propDynamicMesh, mode);
+    target->RequestMeshUpdate();
+    log.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      Frame();
+      EXPECT_EQ(vertices(), 3u) << frame;
+    }
+    EXPECT_EQ(log.size(), mode[0] == u'd' ? 3u : 1u);
+    target->RequestMeshUpdate();  // a refill: written once more
+    target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    Frame();
+    Frame();
+    EXPECT_EQ(vertices(), mode[0] == u'd' ? 6u : 3u);
+  }
+  // Another target is written at once, even right after the same count of
+  // refills.
+  auto* other = new MeshItem;
+  composition->AddItemChildOf(composition, other, u"other");
+  other->SetString(MeshItem::propDynamicMesh, u"static");
+  other->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  log.clear();
+  builder->SetString(Builder::kTargetProperty, u"other");
+  Frame();
+  EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace
@@ -240,6 +306,53 @@ TEST_F(IndirectBuilderTest, BuilderAndTargetFramesOnThreeThreadsNeverWaitOnEachO
     vertices += counts.countVertex;
   }
   EXPECT_GT(vertices, 0u);
+}
+
+// One builder rendered by two threads while a third switches the target's
+// mode and slot count and refills it, and a fourth clears and sets the
+// path and notifies: nothing waits for good, and every mesh the target
+// holds afterwards is whole.
+TEST_F(IndirectBuilderTest, OneBuilderOnTwoThreadsWhileTheTargetAndThePathChange) {
+  builder->SetString(Builder::kTargetProperty, u"mesh");
+  std::atomic<int> running{4};
+  auto frames = [&] {
+    for (int i = 0; i < 150; ++i) Frame();
+    --running;
+  };
+  std::thread a(frames), b(frames);
+  std::thread modes([&] {
+    const char16_t* names[] = {u"static", u"updatable", u"dynamic"};
+    for (int i = 0; i < 150; ++i) {
+      target->SetString(MeshItem::propDynamicMesh, names[i % 3]);
+      target->SetMaterialCount(1 + i % 3);
+      target->RequestMeshUpdate();
+      target->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    }
+    --running;
+  });
+  std::thread paths([&] {
+    for (int i = 0; i < 150; ++i) {
+      builder->SetString(Builder::kTargetProperty, i & 1 ? u"mesh" : u"");
+      builder->Notify(nullptr, 2);
+    }
+    --running;
+  });
+  for (int waited = 0; running > 0; ++waited) {
+    if (waited > 3000) {
+      std::fprintf(stderr, "a builder frame waits for good\n");
+      std::abort();
+    }
+    platform::Sleep(10);
+  }
+  a.join(), b.join(), modes.join(), paths.join();
+  for (uint32_t slot = 0; slot < uint32_t(target->GetMaterialCount()); ++slot) {
+    S3DVertexBufferInterface* vb = target->GetVertexBufferAt(slot);
+    for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+      S3DVertexBufferInterface::MeshInfo counts{};
+      ASSERT_EQ(vb->GetMeshInfoAt(counts, int32_t(i), 0), 0);
+      EXPECT_EQ(counts.countVertex % 3, 0u);
+    }
+  }
 }
 
 }  // namespace

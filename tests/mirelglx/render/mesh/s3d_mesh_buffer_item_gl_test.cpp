@@ -8,6 +8,7 @@
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -195,6 +196,55 @@ TEST_F(MeshBufferItemGl, IndicesPastTheVerticesDrawnByGl) {
     });
   }
   OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+}
+
+// Every generator's mesh in a two-slot item, committed to the device and
+// drawn by the GL renderer in each mode: the slot buffers get their device
+// buffers and every draw finishes.
+TEST_F(MeshBufferItemGl, GeneratedMeshesAreCommittedAndDrawnByGl) {
+  S3DSurfaceAttribute attribute;
+  S3DMaterial material(attribute);
+  for (const char16_t* mode : {u"dynamic", u"updatable", u"static"}) {
+    auto* item = new S3DMeshBufferItemSerializer;
+    item->SetMaterialCount(2);
+    item->SetMaterialAt(&material, u"m", 0);
+    item->SetMaterialAt(&material, u"m", 1);
+    item->SetString(S3DMeshBufferItemSerializer::propDynamicMesh, mode);
+    ASSERT_GE(item->AddController(new S3DPolyhedronMeshController), 0);
+    ASSERT_GE(item->AddController(new S3DStandardMeshController), 0);
+    ASSERT_GE(item->AddController(new S3DCascadePlaneMeshController), 0);
+    ASSERT_GE(item->AddController(new S3DTreeMeshBuilderController), 0);
+    DeviceRenderer renderer;
+    renderer.device = m_context;
+    for (int frame = 0; frame < 2; ++frame) {
+      item->OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+      item->OnItemRenderEvent(nullptr, S3DScene::phasePrerender);
+      ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+      OnDevice([&] {
+        platform::LibraryStartupLeaks mesa;
+        DirectRendererTest::WithoutDefaultPrograms fixedFunction;
+        MGLSmartImage* target = DirectRendererTest::NewImage(16, 16, 0);
+        ASSERT_NE(target, nullptr);
+        {
+          S3DOpenGLDirectlyRenderer r;
+          ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+          r.Begin3DRenderer(0);
+          item->OnItemRenderModel(nullptr, &r, 0, 0);
+          r.End3DRenderer(0);
+          r.Finish();
+          r.DetachTargetImage();
+        }
+        delete target;
+      });
+    }
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+      EXPECT_GT(item->GetVertexBufferAt(slot)->GetMeshCount(), 0u) << slot;
+      EXPECT_NE(MGLOpenGLVertexBuffer::FromRenderBuffer(item->GetVertexBufferAt(slot)->GetRenderVertexBuffer()),
+                nullptr)
+          << slot;
+    }
+    OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+  }
 }
 
 }  // namespace

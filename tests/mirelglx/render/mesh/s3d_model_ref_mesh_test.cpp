@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mesh_capture.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "platform/clock.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -190,6 +191,36 @@ TEST_F(ModelRefTest, MeshesPastTheModelsArraysAreSkippedAndBadIndicesDropTheirTr
   EXPECT_EQ(out[0][0].positions[0].x, 1.0f);
   EXPECT_EQ(out[0][1].VertexCount(), 4u);
   EXPECT_EQ(out[0][1].indices, (std::vector<uint32_t>{0, 1, 2, 3, 2, 1}));
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// A model file's group may claim up to 2^32 - 1 meshes from any first
+// index: generation walks only the meshes the model has, at once (a walk
+// over the claimed count took seconds, every frame).
+TEST_F(ModelRefTest, GroupsClaimingMoreMeshesThanTheModelHasCostOnlyItsMeshes) {
+  AddMesh(3, {0, 1, 2});
+  AddMesh(3, {0, 1, 2});
+  AddGroup(u"all", 0, 0xFFFFFFFFu);
+  AddGroup(u"last", 1, 0xFFFFFFFFu);
+  AddGroup(u"past", 0xFFFFFFF0u, 0xFFFFFFFFu);
+  Publish();
+  controller->SetString(0, u"m.mdl");
+  struct Case {
+    const char16_t* group;
+    size_t meshes;
+  };
+  const Case cases[] = {{u"all", 2}, {u"last", 1}, {u"past", 0}};
+  for (const Case& k : cases) {
+    controller->SetString(1, k.group);
+    const uint64_t start = platform::TickCount64();
+    EXPECT_EQ(Generate()[0].size(), k.meshes);
+    EXPECT_LT(platform::TickCount64() - start, 200u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "mesh_capture.h"
 #include "tests/support/heap_balance.h"
 
@@ -282,6 +283,66 @@ TEST_F(TreeMeshTest, TheSegmentCapIsReachedOnASmallStack) {
   EXPECT_EQ(run.trunk, 0u);
   EXPECT_GE(run.segments, Tree::kMaxSegments);
   EXPECT_GT(run.leaves, 0u);
+}
+
+// A buffer that keeps nothing: it hands out one reused scratch list and
+// counts what is added, so a tree of hundreds of millions of vertices costs
+// no memory.
+class CountingBuffer : public S3DVertexBuffer {
+ public:
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer& pb, int32_t, uint32_t countIndex, uint32_t countVertex) override {
+    if (positions.size() < countVertex) positions.resize(countVertex), normals.resize(countVertex),
+                                        uvs.resize(countVertex), colors.resize(countVertex);
+    if (indices.size() < countIndex) indices.resize(countIndex);
+    pb.pvVertex = positions.data(), pb.pvNormal = normals.data(), pb.pvUVMap = uvs.data();
+    pb.pColor = colors.data(), pb.pIndexedList = indices.data();
+    return 0;
+  }
+  int32_t AddPrimitiveBuffer(S3DMaterial*, uint32_t, int32_t, PrimitiveBuffer&, uint32_t, uint32_t countVertex) override {
+    vertices += countVertex;
+    return 0;
+  }
+  int32_t FreePrimitiveBuffer(PrimitiveBuffer&) override { return 0; }
+
+  uint64_t vertices = 0;
+  std::vector<S4DFloatVector> positions, normals;
+  std::vector<S2DFloatVector> uvs;
+  std::vector<S3DColor> colors;
+  std::vector<uint32_t> indices;
+};
+
+// The bushy tree of the segment cap with the widest rings: the ring buffer
+// gets at most one primitive's worth of vertices, filled to that cap, and
+// the leaves do not depend on the rings.
+TEST_F(TreeMeshTest, EachBufferTakesAtMostOnePrimitivesVerticesAGeneration) {
+  Tree c;
+  c.SetScalar(kRootThickness, 2.0);
+  c.SetScalar(kLeafThickness, 1e-30);
+  c.SetScalar(kTrunkShrink, 0.9);
+  c.SetScalar(kBranchShrink, 0.9);
+  c.SetInteger(kBranchCount, 1);
+  c.SetInteger(kBranchRandom, 0);
+  c.SetInteger(kTrunkDivCount, 1024);
+  c.SetInteger(kTipLeafCount, 1);
+  c.SetInteger(kTopLeafCount, 1);
+  CountingBuffer trunk, leaves;
+  S3DVertexBufferInterface* list[2] = {&trunk, &leaves};
+  c.GenerateMesh(nullptr, nullptr, list, 2);
+  EXPECT_GE(c.GetSegmentCount(), Tree::kMaxSegments);
+  const uint64_t cap = MeshLimits::kMaxPrimitiveVertices;
+  EXPECT_LE(trunk.vertices, cap);
+  EXPECT_GT(trunk.vertices, cap - 2 * 1024 - 2);
+  EXPECT_GT(leaves.vertices, 0u);
+  // The draws past the caps are still made: the leaves written are those
+  // of the same tree without its rings.
+  const uint32_t state = c.GetRandomState();
+  c.SetBoolean(kNoBranchMesh, true);
+  CountingBuffer trunk2, leaves2;
+  S3DVertexBufferInterface* list2[2] = {&trunk2, &leaves2};
+  c.GenerateMesh(nullptr, nullptr, list2, 2);
+  EXPECT_EQ(trunk2.vertices, 0u);
+  EXPECT_EQ(leaves2.vertices, leaves.vertices);
+  EXPECT_EQ(c.GetRandomState(), state);
 }
 
 }  // namespace
