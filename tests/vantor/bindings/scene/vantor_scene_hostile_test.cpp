@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -464,6 +465,29 @@ TEST_F(SceneHostile, HostileValuesOnEveryIndexWriteReadWrite) {
   EXPECT_EQ(written ? std::u16string(written) : u"(null)", lone);
   script.Reset();
   delete static_cast<MirelGL::S3DScene::Item*>(item);
+}
+
+// A creator registered twice under one keyword, the first replaced while
+// the objects it made live on: they keep their own tasks and classes, and
+// go with their owners; the manager's end frees the second creator.
+TEST_F(SceneHostile, ACreatorReplacedWhileItsObjectsLiveLeavesThemWhole) {
+  Script(kHostile);
+  auto* manager = new MirelGL::S3DCompositionManager;
+  manager->RegisterItemCreator(u"counter", new Vantor::LSceneItemCreator(m_vm->GetClassByPath(u"Counter")));
+  S3DSceneComposer::ItemSerializer* first = manager->CreateItem(u"counter");
+  ASSERT_NE(first, nullptr);
+  manager->RegisterItemCreator(u"counter", new Vantor::LSceneItemCreator(m_vm->GetClassByPath(u"Counter")));
+  S3DSceneComposer::ItemSerializer* second = manager->CreateItem(u"counter");
+  ASSERT_NE(second, nullptr);
+  for (S3DSceneComposer::ItemSerializer* made : {first, second}) {
+    auto* item = Vantor::S3DSceneCustomItem::FromCast(made->DynamicCast(&Vantor::S3DSceneCustomItem::m_RuntimeClass));
+    ASSERT_NE(item, nullptr);
+    static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 4);
+    EXPECT_EQ(item->GetScriptObject()->GetIntegerAs(u"steps", -1), 4);
+  }
+  delete first;
+  delete manager;
+  delete second;
 }
 
 // A machine without the engine's declarations may declare a value
