@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
@@ -488,6 +489,45 @@ TEST_F(SceneHostile, ACreatorReplacedWhileItsObjectsLiveLeavesThemWhole) {
   delete first;
   delete manager;
   delete second;
+}
+
+S3DSceneComposer::Composition*& Doomed() {
+  static S3DSceneComposer::Composition* composition = nullptr;
+  return composition;
+}
+void DeleteCompositionNative(LContext&) {
+  delete Doomed();
+  Doomed() = nullptr;
+}
+
+// A handler of a held item that deletes the composition owning it (and
+// with it the item), then goes on and throws: the call ends cleanly, the
+// script object is freed after it, nothing is deleted twice.
+TEST_F(SceneHostile, AHandlerDeletingItsCompositionEndsCleanly) {
+  m_vm->AddNativeFunction(u"deleteComposition", DeleteCompositionNative);
+  Script(
+      u"native void deleteComposition();\n"
+      u"class Doom extends Quillon4.SceneCustomItem {\n"
+      u"  public long steps;\n"
+      u"  public Doom() : SceneCustomItem(\"doom\") { }\n"
+      u"  public void onTimer(Quillon4.Scene s, uint ms) { deleteComposition(); steps = steps + 1; throw new Exception(\"x\"); }\n"
+      u"}\n");
+  auto* manager = new MirelGL::S3DCompositionManager;
+  {
+    S3DSceneComposer composer(manager);
+    Doomed() = new S3DSceneComposer::Composition(&composer, nullptr, nullptr, 0);
+    Vantor::LSceneItemCreator creator(m_vm->GetClassByPath(u"Doom"));
+    auto* item = Vantor::S3DSceneCustomItem::FromCast(
+        creator.CreateObject()->DynamicCast(&Vantor::S3DSceneCustomItem::m_RuntimeClass));
+    ASSERT_NE(item, nullptr);
+    Doomed()->AddItemChildOf(Doomed(), item, u"doom");
+    ASSERT_EQ(item->GetComposer(), &composer);
+    const uint64_t live = Object::LiveBlocks();
+    static_cast<MirelGL::S3DScene::Item*>(item)->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 1);
+    EXPECT_EQ(Doomed(), nullptr);
+    EXPECT_LT(Object::LiveBlocks(), live);
+  }
+  delete manager;
 }
 
 // A machine without the engine's declarations may declare a value
