@@ -530,6 +530,64 @@ TEST_F(SceneHostile, AHandlerDeletingItsCompositionEndsCleanly) {
   delete manager;
 }
 
+Vantor::LSceneItemCreator*& DoomedCreator() {
+  static Vantor::LSceneItemCreator* creator = nullptr;
+  return creator;
+}
+void DeleteCreatorNative(LContext&) {
+  delete DoomedCreator();
+  DoomedCreator() = nullptr;
+}
+
+LScenePluginDescriptor*& DoomedEntry() {
+  static LScenePluginDescriptor* entry = nullptr;
+  return entry;
+}
+void DeleteEntryNative(LContext&) {
+  delete DoomedEntry();
+  DoomedEntry() = nullptr;
+}
+
+// A constructor that deletes the creator running it (its owner let it
+// go) and throws: the creation ends cleanly with the object made, which
+// the caller owns. Plug-in entries the same way.
+TEST_F(SceneHostile, AConstructorDeletingItsCreatorEndsCleanly) {
+  m_vm->AddNativeFunction(u"deleteCreator", DeleteCreatorNative);
+  m_vm->AddNativeFunction(u"deleteEntry", DeleteEntryNative);
+  Script(
+      u"native void deleteCreator();\n"
+      u"class Rude extends Quillon4.SceneCustomController {\n"
+      u"  public Rude() : SceneCustomController(\"rude\") { deleteCreator(); throw new Exception(\"x\"); }\n"
+      u"}\n"
+      u"native void deleteEntry();\n"
+      u"Object makeAndDrop(Pointer p) { deleteEntry(); return new Quillon4.SceneMultiModel(); }\n"
+      u"Object makeNull(Pointer p) { return null; }\n"
+      u"long queryAndDrop(Quillon4.SceneParameter o) { deleteEntry(); return 3; }\n");
+  DoomedCreator() = new Vantor::LSceneItemCreator(m_vm->GetClassByPath(u"Rude"));
+  S3DSceneComposer::Parameter* made = DoomedCreator()->CreateObject();
+  EXPECT_EQ(DoomedCreator(), nullptr);
+  EXPECT_NE(made, nullptr);
+  delete made;
+  // A plug-in entry whose create or query function deletes the entry.
+  const struct {
+    const char16_t* create;
+    const char16_t* query;
+    bool created;
+  } cases[] = {{u"makeAndDrop", nullptr, true}, {u"makeNull", u"queryAndDrop", false}};
+  for (const auto& c : cases) {
+    DoomedEntry() = new LScenePluginDescriptor({1, u"e", u"d", Function(c.create), c.query ? Function(c.query) : nullptr});
+    if (c.query) {
+      EXPECT_EQ(DoomedEntry()->QueryObject(nullptr, nullptr), 3);
+    } else {
+      const uint8_t context[8] = {};
+      S3DSceneComposer::Parameter* entryMade = DoomedEntry()->CreateObject(nullptr, context);
+      EXPECT_EQ(entryMade != nullptr, c.created);
+      delete entryMade;
+    }
+    EXPECT_EQ(DoomedEntry(), nullptr);
+  }
+}
+
 // A machine without the engine's declarations may declare a value
 // structure of another size under the table's name: a member of it is
 // served only when it holds the table's bytes, so no write reaches past
