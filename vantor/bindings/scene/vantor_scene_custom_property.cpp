@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -298,6 +299,11 @@ void S3DSceneCustomProperty::HoldScriptObject() {
 void S3DSceneCustomProperty::BuildProperties() {
   m_entries.clear();
   m_descriptors.clear();
+  // Keys seen so far (one lookup each, however many members).
+  std::unordered_set<std::u16string> keys;
+  auto taken = [&](const LString& key) {
+    return !keys.insert(std::u16string(key.c_str())).second || IsOwnersKey(key.c_str());
+  };
   LClass* cls = m_object ? m_object->m_class : nullptr;
   if (cls) {
     const LType classType(cls);
@@ -313,7 +319,7 @@ void S3DSceneCustomProperty::BuildProperties() {
         prototype->GetElementTypeAt(type, i);
         prototype->GetElementNameAt(name, i);
         std::unique_ptr<Entry> entry = ParseProperty(type, name);
-        if (entry && !IsKeyTaken(entry->key)) {
+        if (entry && !taken(entry->key)) {
           entry->elementIndex = i;
           m_entries.push_back(std::move(entry));
         }
@@ -324,7 +330,7 @@ void S3DSceneCustomProperty::BuildProperties() {
       LArrangement::Element element;
       if (!arrangement.GetElement(element, name)) continue;
       std::unique_ptr<Entry> entry = ParseProperty(element.type, LString(name.c_str()));
-      if (entry && !IsKeyTaken(entry->key)) {
+      if (entry && !taken(entry->key)) {
         entry->elementIndex = -1;
         entry->member = element;
         m_entries.push_back(std::move(entry));
@@ -337,12 +343,6 @@ void S3DSceneCustomProperty::BuildProperties() {
                                                          entry->label.c_str(), entry->description.c_str(),
                                                          entry->minimum, entry->maximum});
   OnPropertiesBuilt();
-}
-
-bool S3DSceneCustomProperty::IsKeyTaken(const LString& key) {
-  for (const auto& entry : m_entries)
-    if (MSystem::SString::CompareText(entry->key.c_str(), key.c_str()) == 0) return true;
-  return IsOwnersKey(key.c_str());
 }
 
 std::vector<std::u16string> S3DSceneCustomProperty::GetNamesInOrder(const LArrangement& arrangement) {

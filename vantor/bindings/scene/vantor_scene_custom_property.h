@@ -174,7 +174,6 @@ class S3DSceneCustomProperty : public ZSLObject {
   Entry* EntryAt(uint32_t index) const { return index < m_entries.size() ? m_entries[index].get() : nullptr; }
   void ReleaseBinding();
   bool ListResourceNames(int32_t kind, const LType& memberType, std::vector<std::u16string>& names);
-  bool IsKeyTaken(const LString& key);
 
   LTaskObj* m_task = nullptr;
   LObject* m_object = nullptr;
