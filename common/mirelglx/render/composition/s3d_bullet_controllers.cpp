@@ -607,7 +607,12 @@ void S3DBulletParticleController::EmitForBullet(uint32_t count, Store* store, Bu
   if (!count || !emitter || !bullet) return;
   MSystem::SCriticalSection::AutoLock hold(&emitter->GetLock());
   const double th = std::fabs(static_cast<double>(bullet->fpThickness));
-  const uint32_t n = emitter->RandomCount(count * std::pow(th, m_fpGenCountByThickness));
+  uint32_t n = emitter->RandomCount(count * std::pow(th, m_fpGenCountByThickness));
+  // Only as many as the emitter has room for: the rest would each cost a
+  // draw and an emission that keeps nothing.
+  const uint32_t live = emitter->GetParticleCount();
+  const uint32_t room = live < S3DParticleSerializer::kMaxParticles ? S3DParticleSerializer::kMaxParticles - live : 0u;
+  if (n > room) n = room;
   if (!n) return;
 
   S3DColor color{m_rgbColorMul, m_rgbColorAdd};
@@ -711,13 +716,20 @@ ZSLRuntimeClass S3DBulletSoundController::SoundInstancePtr::m_RuntimeClass = {
     "MirelGL::S3DBulletSoundController::SoundInstancePtr", &ZSLObject::m_RuntimeClass, nullptr};
 
 S3DBulletSoundController::SoundInstancePtr::SoundInstancePtr(S3DSoundItemSerializer* item,
-                                                             S3DSoundItemSerializer::Instance* instance)
-    : m_pInstance(instance) {
+                                                             S3DSoundItemSerializer::Instance* instance) {
   if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (instance) m_instance.SetReference(instance);
 }
 
 S3DBulletSoundController::SoundInstancePtr::~SoundInstancePtr() {
-  if (S3DSoundItemSerializer* item = GetSoundItem()) item->RemoveInstance(m_pInstance);
+  if (S3DSoundItemSerializer* item = GetSoundItem()) {
+    // Under the item's instance lock, an instance still referred to is one
+    // of its own.
+    item->LockInstances();
+    if (S3DSoundItemSerializer::Instance* instance = GetInstance()) item->RemoveInstance(instance);
+    item->UnlockInstances();
+  }
+  m_instance.ReleaseReference();
   m_item.ReleaseReference();
 }
 
@@ -940,13 +952,27 @@ ZSLRuntimeClass S3DBulletSubCompositionController::Container::m_RuntimeClass = {
 
 S3DBulletSubCompositionController::Container::Container(SubComposition* item, Composition* instance)
     : m_pInstance(instance) {
-  if (item) m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (!item) return;
+  m_item.SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  if (instance) item->AddInstanceHolder(this);
 }
 
 S3DBulletSubCompositionController::Container::~Container() {
-  if (SubComposition* item = GetItem(); item && m_pInstance) item->ReleaseInstance(m_pInstance);
+  if (SubComposition* item = GetItem()) {
+    // Still a holder while it gives the instance back, so a release on
+    // another thread meanwhile clears it first.
+    if (Composition* instance = m_pInstance.exchange(nullptr)) item->ReleaseInstance(instance);
+    item->RemoveInstanceHolder(this);
+  }
   m_item.ReleaseReference();
 }
+
+void S3DBulletSubCompositionController::Container::OnInstanceReleased(Composition* instance) {
+  Composition* expected = instance;
+  m_pInstance.compare_exchange_strong(expected, nullptr);
+}
+
+void S3DBulletSubCompositionController::Container::OnSubCompositionGone() { m_pInstance = nullptr; }
 
 SubComposition* S3DBulletSubCompositionController::Container::GetItem() const {
   return SubCompositionOf(m_item.GetTarget());
@@ -976,7 +1002,15 @@ S3DBulletSubCompositionController::S3DBulletSubCompositionController() : BulletC
 
 // The items own the listed instances: the lists go without calls.
 S3DBulletSubCompositionController::~S3DBulletSubCompositionController() {
-  for (auto& list : m_lists) list.FreeStorage();
+  for (uint32_t i = 0; i < m_registered.GetLength(); ++i) {
+    if (SubComposition* item = SubCompositionOf(m_registered[i]->GetTarget())) item->RemoveInstanceHolder(this);
+    delete m_registered[i];
+  }
+  m_registered.FreeStorage();
+  for (auto& list : m_lists) {
+    for (uint32_t i = 0; i < list.GetLength(); ++i) delete list[i].item;
+    list.FreeStorage();
+  }
   for (Slot& slot : m_slots) slot.target.ReleaseReference();
 }
 
@@ -1065,13 +1099,58 @@ SubComposition* S3DBulletSubCompositionController::SlotItem(int32_t slot) {
 }
 
 uint32_t S3DBulletSubCompositionController::GetInstanceListLength(int32_t list) {
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
   return list >= 0 && list < kListCount ? m_lists[list].GetLength() : 0u;
 }
 
 Composition* S3DBulletSubCompositionController::GetListedInstance(int32_t list, uint32_t i) {
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  return list >= 0 && list < kListCount ? m_lists[list].GetAt(i) : nullptr;
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+  return list >= 0 && list < kListCount && i < m_lists[list].GetLength() ? m_lists[list][i].instance : nullptr;
+}
+
+void S3DBulletSubCompositionController::List(int32_t list, Composition* instance, SubComposition* item) {
+  {
+    // Registered once per item, before the entry is made.
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    bool known = false;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_registered.GetLength(); ++i) {
+      MSystem::SObject* target = m_registered[i]->GetTarget();
+      if (!target) {  // an item that went
+        delete m_registered[i];
+        continue;
+      }
+      known = known || SubCompositionOf(target) == item;
+      m_registered[kept++] = m_registered[i];
+    }
+    m_registered.SetLength(kept);
+    if (!known) {
+      auto* r = new MSystem::SSyncReference;
+      r->SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+      m_registered.Add(r);
+      item->AddInstanceHolder(this);
+    }
+  }
+  auto* from = new MSystem::SSyncReference;
+  from->SetReference(static_cast<S3DSceneComposer::ItemSerializer*>(item));
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+  m_lists[list].Add(Listed{instance, from});
+}
+
+void S3DBulletSubCompositionController::OnInstanceReleased(Composition* instance) {
+  // Under the item's lock: only the lists' own lock is taken here.
+  MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+  for (auto& list : m_lists) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      if (list[i].instance == instance) {
+        delete list[i].item;
+        continue;
+      }
+      list[kept++] = list[i];
+    }
+    list.SetLength(kept);
+  }
 }
 
 void S3DBulletSubCompositionController::PlaceSubCompositionInstance(Composition* instance, SubComposition* item,
@@ -1109,8 +1188,7 @@ void S3DBulletSubCompositionController::OnFireBullet(Store* store, BulletRecord*
   if (SubComposition* fire = SlotItem(slotFire)) {
     if (Composition* instance = fire->CreateInstance()) {
       Place(instance, fire, slotFire, *bullet, m, p);
-      MSystem::SCriticalSection::AutoLock hold(&m_lock);
-      m_lists[listFire].Add(instance);
+      List(listFire, instance, fire);
     }
   }
   // The container is made only when the bullet can hold it, so no
@@ -1140,8 +1218,7 @@ void S3DBulletSubCompositionController::OnHitBullet(Store* store, S3DSceneCompos
   Composition* instance = hit->CreateInstance();
   if (!instance) return;
   Place(instance, hit, slotHit, *bullet, m, p);
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  m_lists[listHit].Add(instance);
+  List(listHit, instance, hit);
 }
 
 void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Container& container, const BulletRecord& bullet,
@@ -1169,7 +1246,7 @@ void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Contain
   n *= 1.0 + m_random.NextSpread() * m_fpDropRndZoom;
   instance->SetLocalPosition(lp + lm * offset);
   instance->SetLocalMatrix(lm * n);
-  m_lists[listTrail].Add(instance);
+  List(listTrail, instance, trail);
   ++container.m_nTrailCount;
 }
 
@@ -1189,31 +1266,40 @@ void S3DBulletSubCompositionController::OnUpdateBullets(Store* store, float, Bul
     if (SubComposition* own = c->GetItem(); own && c->GetInstance())
       own->UseInstance(c->GetInstance(), [&](Composition* instance) { Place(instance, own, slotBullet, *b, m, p); });
   }
-  ReleaseFinishedInstances(SlotItem(slotFire), m_lists[listFire]);
-  ReleaseFinishedInstances(SlotItem(slotHit), m_lists[listHit]);
-  ReleaseFinishedInstances(trail, m_lists[listTrail]);
+  for (auto& list : m_lists) ReleaseFinishedInstances(list);
 }
 
-void S3DBulletSubCompositionController::ReleaseFinishedInstances(SubComposition* item,
-                                                                 MSystem::SArray<Composition*>& list) {
-  if (!item) {
-    list.SetLength(0);  // the instances went with their item
-    return;
-  }
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < list.GetLength(); ++i) {
-    Composition* instance = list[i];
-    // An instance its item no longer knows (another slot's item, or one
-    // the item released itself) is dropped without a call.
-    bool running = false;
-    if (!item->UseInstance(instance, [&](Composition* c) { running = IsRunning(c); })) continue;
-    if (!running) {
-      item->ReleaseInstance(instance);
-      continue;
+void S3DBulletSubCompositionController::ReleaseFinishedInstances(MSystem::SArray<Listed>& list) {
+  // The entries are read under the lists' lock and their items called
+  // outside it; a release tells this holder, which drops the entry.
+  MSystem::SArray<Composition*> instances;
+  MSystem::SArray<SubComposition*> items;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_listLock);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      // Each entry goes back to the item it came from, whatever the slot
+      // names now; an item that went took its instances along (no call).
+      SubComposition* item = SubCompositionOf(list[i].item->GetTarget());
+      if (!item) {
+        delete list[i].item;
+        continue;
+      }
+      instances.Add(list[i].instance);
+      items.Add(item);
+      list[kept++] = list[i];
     }
-    list[kept++] = instance;
+    list.SetLength(kept);
   }
-  list.SetLength(kept);
+  MSystem::SArray<Composition*> unknown;
+  for (uint32_t i = 0; i < instances.GetLength(); ++i) {
+    bool running = false;
+    if (!items[i]->UseInstance(instances[i], [&](Composition* c) { running = IsRunning(c); }))
+      unknown.Add(instances[i]);  // its item released it unseen: dropped without a call
+    else if (!running)
+      items[i]->ReleaseInstance(instances[i]);
+  }
+  for (uint32_t i = 0; i < unknown.GetLength(); ++i) OnInstanceReleased(unknown[i]);
 }
 
 }  // namespace MirelGL

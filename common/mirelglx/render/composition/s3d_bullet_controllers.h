@@ -26,6 +26,7 @@
 //   an entry whose item is gone, or that its item no longer knows, is
 //   dropped without a call.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/s3d_color.h"
@@ -33,6 +34,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_critical_section.h"
 #include "system/s_array.h"
@@ -214,11 +216,15 @@ class S3DBulletSoundController : public S3DBulletItemInterface::BulletController
     SoundInstancePtr(S3DSoundItemSerializer* item, S3DSoundItemSerializer::Instance* instance);
     ~SoundInstancePtr() override;
     S3DSoundItemSerializer* GetSoundItem() const;
-    S3DSoundItemSerializer::Instance* GetInstance() const { return m_pInstance; }
+    // Null once the sound item has ended the instance (stopped, removed or
+    // pushed out by its limit): a later instance may take its address.
+    S3DSoundItemSerializer::Instance* GetInstance() const {
+      return static_cast<S3DSoundItemSerializer::Instance*>(m_instance.GetTarget());
+    }
 
    private:
     MSystem::SSyncReference m_item;
-    S3DSoundItemSerializer::Instance* m_pInstance;  // owned by the sound item
+    MSystem::SSyncReference m_instance;  // owned by the sound item
   };
 
   S3DBulletSoundController();
@@ -271,7 +277,12 @@ class S3DBulletSoundController : public S3DBulletItemInterface::BulletController
 
 class S3DSubCompositionSerializer;
 
-class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletController {
+// The sub-composition controller is an instance holder of every item it
+// lists effects of: an effect the item takes back itself leaves the lists at
+// once (the pool may hand it to another holder). The lists have their own
+// lock, taken last and never held while an item is called.
+class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletController,
+                                          public S3DSubCompositionSerializer::InstanceHolder {
  public:
   using ZSLBaseClass = S3DBulletItemInterface::BulletController;
   static ZSLRuntimeClass m_RuntimeClass;
@@ -285,8 +296,10 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
   enum Orientation : int32_t { orientIdentity = 0, orientDirection = 1 };
 
   // A bullet's attachment: its own instance (given back with the bullet)
-  // and the number of trail instances dropped for it.
-  class Container : public ZSLObject {
+  // and the number of trail instances dropped for it. It is told by its
+  // item when that instance is taken back otherwise, and forgets it then:
+  // the pool may hand the same instance to another bullet.
+  class Container : public ZSLObject, public S3DSubCompositionSerializer::InstanceHolder {
    public:
     static ZSLRuntimeClass m_RuntimeClass;
     const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
@@ -298,12 +311,14 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
     Container(S3DSubCompositionSerializer* item, S3DSceneComposer::Composition* instance);
     ~Container() override;
     S3DSubCompositionSerializer* GetItem() const;
-    S3DSceneComposer::Composition* GetInstance() const { return m_pInstance; }
+    S3DSceneComposer::Composition* GetInstance() const { return m_pInstance.load(); }
+    void OnInstanceReleased(S3DSceneComposer::Composition* instance) override;
+    void OnSubCompositionGone() override;
     uint32_t m_nTrailCount = 0;
 
    private:
     MSystem::SSyncReference m_item;
-    S3DSceneComposer::Composition* m_pInstance;
+    std::atomic<S3DSceneComposer::Composition*> m_pInstance;
   };
 
   S3DBulletSubCompositionController();
@@ -362,11 +377,22 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
              const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
   void DropTrail(S3DSubCompositionSerializer* trail, Container& container,
                  const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
-  void ReleaseFinishedInstances(S3DSubCompositionSerializer* item, MSystem::SArray<S3DSceneComposer::Composition*>& list);
+  // A listed effect instance with the item it came from (an owned
+  // reference, cleared when that item goes).
+  struct Listed {
+    S3DSceneComposer::Composition* instance;
+    MSystem::SSyncReference* item;
+  };
+  void List(int32_t list, S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item);
+  void ReleaseFinishedInstances(MSystem::SArray<Listed>& list);
+  void OnInstanceReleased(S3DSceneComposer::Composition* instance) override;
+  void OnSubCompositionGone() override {}  // the entries' references clear themselves
 
   Slot m_slots[kSlotCount];
   MSystem::SCriticalSection m_lock;
-  MSystem::SArray<S3DSceneComposer::Composition*> m_lists[kListCount];
+  MSystem::SCriticalSection m_listLock;  // the lists only
+  MSystem::SArray<Listed> m_lists[kListCount];
+  MSystem::SArray<MSystem::SSyncReference*> m_registered;  // the items holding this holder (m_lock)
   MirelCL::MCLRandomizer m_random;
 };
 

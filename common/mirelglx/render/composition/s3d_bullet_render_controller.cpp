@@ -419,7 +419,9 @@ void S3DBulletRenderController::OnPreUpdateBullets(Store* store, float, BulletRe
     const int32_t count = other && other != this ? other->m_nThunderCount : 0;
     store->UnlockBullets();
     if (!listener || other == this) break;
-    if (count > 0) offset += count;
+    // Past the lines a holder keeps no line is ever made: the sum stops there.
+    if (count > 0) offset = count < static_cast<int32_t>(kMaxThunderLines) - offset ? offset + count
+                                                                                : static_cast<int32_t>(kMaxThunderLines);
   }
   m_nThunderOffset = offset;
 }
@@ -539,7 +541,8 @@ void S3DBulletRenderController::OnRenderBullets(void* context, Store* store, Bul
     if (!holder) continue;
     for (int32_t k = 0; k < m_nThunderCount; ++k) {
       const Thunder* line = holder->GetLine(static_cast<uint32_t>(m_nThunderOffset) + static_cast<uint32_t>(k));
-      if (!line || line->points.GetLength() < 2) continue;
+      if (!line) break;  // the lines are made in order: none after this one
+      if (line->points.GetLength() < 2) continue;
       const uint32_t first = m_points.GetLength();
       for (uint32_t j = 0; j < line->points.GetLength(); ++j) {
         const S4DFloatVector& lp = line->points[j];

@@ -3,6 +3,7 @@
 // s3d_particle_shooter.cpp).
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -507,8 +508,10 @@ void S3DParticleSerializer::EmitFromSurface(SurfaceSampler& model, const S3DMatr
   uint32_t made = 0;
   for (uint32_t n = 0; n < count; ++n) {
     const double pick = (n + 0.5) / count * total;
-    uint32_t i = 0;
-    while (i + 1 < used && m_surfaceShares[i] <= pick) ++i;
+    // The first part whose running share passes the pick, found by halving.
+    const double* shares = m_surfaceShares.GetData();
+    uint32_t i = static_cast<uint32_t>(std::upper_bound(shares, shares + used, pick) - shares);
+    if (i >= used) i = used - 1;
     const uint32_t part = parts ? parts[i] : i;
     const double u = m_random.NextFraction();
     const double v = m_random.NextFraction();
@@ -599,7 +602,11 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
   const float dt = static_cast<float>(elapsedMs / 1000.0);
   S3DFloatVector accel = m_physics.acceleration;
   accel *= dt;
-  const float damping = std::pow(1.0f - m_physics.attenuation, dt);
+  // An attenuation above 1 (or no number) loses all the relative motion,
+  // as 1 does: a negative base would make every velocity no number.
+  float remaining = 1.0f - m_physics.attenuation;
+  if (!(remaining >= 0.0f)) remaining = 0.0f;
+  const float damping = std::pow(remaining, dt);
   const S3DFloatVector stream = m_physics.stream;
 
   // The maximum age: the target's animation only for a positive speed (a
@@ -613,6 +620,7 @@ void S3DParticleSerializer::StepParticles(S3DCollider* collider, uint32_t elapse
       maxAge = static_cast<float>(duration / m_particle.animationSpeed);
     }
   if (m_particle.flags & particleUseDuration) maxAge = m_particle.life;
+  if (std::isnan(maxAge)) maxAge = 0.0f;  // a life that is no number ends at once
 
   const bool absorb = (m_physics.flags & physicsAbsorption) != 0;
   const bool collide = collider && (m_physics.flags & physicsCollision);
@@ -710,7 +718,10 @@ S3DParticleSerializer::TriangleSampler::TriangleSampler(const Part* parts, uint3
       const S3DVector a = q[1] - q[0];
       const S3DVector b = q[2] - q[0];
       const S3DVector c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-      sum += 0.5 * c.Length();
+      // A corner that is no number, or an area past the doubles, weighs
+      // nothing (and spoils no running sum of the others).
+      const double area = 0.5 * c.Length();
+      if (std::isfinite(area)) sum += area;
       m_cumulative.Add(sum);
     }
   }
@@ -729,9 +740,13 @@ bool S3DParticleSerializer::TriangleSampler::SamplePoint(uint32_t part, double u
   if (!(total > 0.0)) return false;
   const Part& p = m_parts[part];
   const double* areas = &m_cumulative[m_firstArea[part]];
-  const double at = u * total;
-  uint32_t t = 0;
-  while (t + 1 < p.triangleCount && areas[t] <= at) ++t;
+  // Below the total, so a triangle with a share is always found (by
+  // halving: meshes may be large).
+  double at = u * total;
+  if (!(at < total)) at = std::nextafter(total, 0.0);
+  if (!(at >= 0.0)) at = 0.0;
+  uint32_t t = static_cast<uint32_t>(std::upper_bound(areas, areas + p.triangleCount, at) - areas);
+  if (t >= p.triangleCount) t = p.triangleCount - 1;
   const double before = t ? areas[t - 1] : 0.0;
   const double share = areas[t] - before;
   double s = share > 0.0 ? (at - before) / share : 0.0;

@@ -3,7 +3,9 @@
 // fading bullets, the track vertices used and its creation by keyword.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,23 @@ TEST_F(BulletParticleTest, BeamFireAndPreMoveTimingsAndTheBulletItemsSpace) {
       EXPECT_EQ(At(i).position.x, c.x);
     }
   }
+}
+
+TEST_F(BulletParticleTest, AFullEmitterCostsNoWorkPerRequestedParticle) {
+  // A huge gen_count on an emitter at its cap: the bullets' particles find
+  // no room, and the events end without a draw or an emission for each of
+  // the million particles asked for.
+  emitter->EmitFromItem(1e12);
+  ASSERT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
+  controller->SetInteger(rowGenCount, INT32_MAX);
+  controller->SetString(rowTiming, u"fire");
+  timespec from, to;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  for (int i = 0; i < 8; ++i) Fire(S3DVector{}, S3DVector{0, 0, 1});
+  clock_gettime(CLOCK_MONOTONIC, &to);
+  const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) * 1e-9;
+  EXPECT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
+  EXPECT_LT(seconds, 0.5);
 }
 
 TEST(BulletParticleController, ManagersCreateItByKeyword) {

@@ -4,6 +4,8 @@
 // rows, and bullets without a free slot.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <ctime>
 #include <string>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -146,6 +148,32 @@ TEST_F(BeamTest, TwoControllersShareOneHolderOfLines) {
   EXPECT_EQ(second->GetDrawnBeamCount(), 2u);
   // The head end of a line is the head of the profile.
   EXPECT_EQ(second->GetDrawnAlphas()[second->GetDrawnBeam(0).count - 1], 256);
+}
+
+TEST_F(BeamTest, HugeLineCountsStayWithinTheHolderAndQuick) {
+  // Two controllers asking for every line there is: the offsets add up
+  // without overflow, a bullet holds at most 1,024 lines, and neither the
+  // step nor the drawing walks the lines that were never made.
+  auto* second = new Beam;
+  ASSERT_GE(item->AddController(second), 0);
+  second->SetRenderTarget(mesh, u"mesh");
+  beam->SetInteger(19, INT32_MAX);
+  second->SetInteger(19, INT32_MAX);
+  Bullet* b = item->FireBullet(S3DVector{}, S3DVector{0, 0, 60}, 1.0f, nullptr, nullptr);
+  timespec from, to;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  for (int i = 0; i < 2; ++i) item->OnTimer(static_cast<void*>(nullptr), 16);
+  Render();
+  clock_gettime(CLOCK_MONOTONIC, &to);
+  const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) * 1e-9;
+  EXPECT_LT(seconds, 1.0);
+  auto* holder = static_cast<Beam::ThunderInstance*>(item->FindBulletInstance(b, &Beam::ThunderInstance::m_RuntimeClass));
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->GetLineCount(), 1024u);
+  EXPECT_EQ(beam->GetThunderOffset(), 0);
+  EXPECT_EQ(second->GetThunderOffset(), 1024);
+  EXPECT_EQ(beam->GetDrawnBeamCount(), 1024u);
+  EXPECT_EQ(second->GetDrawnBeamCount(), 0u);
 }
 
 TEST_F(BeamTest, ABulletWithoutAFreeSlotGetsNoLines) {

@@ -155,6 +155,30 @@ TEST_F(BulletSoundTest, PositionsAreInTheSoundItemsSpace) {
   EXPECT_EQ(V(WindOf(b)->m_vLocal), V(S3DVector{5, 1, 0}));
 }
 
+TEST_F(BulletSoundTest, AWindNoiseTheItemEndedIsForgottenByItsBullet) {
+  // The sound item ends a wind noise itself (removed, or pushed out by its
+  // instance limit); its next instance may take the freed place, and the
+  // bullet must then neither move nor stop that one.
+  for (const bool byLimit : {false, true}) {
+    SCOPED_TRACE(byLimit ? "pushed out by the limit" : "removed by the item");
+    sounds[2]->SetInteger(25, byLimit ? 1 : 0);
+    Bullet* first = Fire(S3DVector{});
+    Sound::Instance* ended = WindOf(first);
+    ASSERT_NE(ended, nullptr);
+    if (byLimit)
+      Fire(S3DVector{});  // its wind noise pushes out the first one's
+    else
+      sounds[2]->RemoveInstance(ended);
+    EXPECT_EQ(WindOf(first), nullptr);
+    Sound::Instance* other = sounds[2]->CreateAndPlayInstance(1.0, S3DVector{7, 0, 0});
+    controller->MoveWindNoises(item, &first, 1, S3DVector{0, 5, 0});
+    EXPECT_EQ(V(other->m_vLocal), V(S3DVector{7, 0, 0}));
+    item->ClearBullets();
+    EXPECT_TRUE(sounds[2]->HasInstance(other));
+    sounds[2]->RemoveInstance(other);
+  }
+}
+
 TEST_F(BulletSoundTest, ABulletWithoutAFreeSlotStartsNoWindNoise) {
   sounds[2]->SetInteger(25, 1);  // one wind noise at a time
   Bullet* first = Fire(S3DVector{});

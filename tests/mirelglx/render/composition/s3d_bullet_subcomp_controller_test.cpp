@@ -184,6 +184,74 @@ TEST_F(BulletSubcompTest, TheBulletsInstanceFollowsItAndGoesWithIt) {
   EXPECT_FALSE(other->IsValidInstance(second));
 }
 
+TEST_F(BulletSubcompTest, AnInstanceReleasedElsewhereIsForgottenByItsBullet) {
+  // The item takes the bullet's instance back (its own stop, a reload):
+  // the pool hands the same instance to the next bullet, which the first
+  // bullet must neither move nor release.
+  controller->SetSubComposition(Controller::slotBullet, sc, u"sc");
+  Bullet* first = Fire(S3DVector{1, 0, 0});
+  Composition* taken = ContainerOf(first)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(taken));
+  sc->ReleaseInstance(taken);
+  EXPECT_EQ(ContainerOf(first)->GetInstance(), nullptr);
+  Bullet* second = Fire(S3DVector{5, 0, 0});
+  Composition* reused = ContainerOf(second)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(reused));
+  first->vHead = S3DVector{9, 9, 9};
+  Update(first);
+  EXPECT_EQ(V(reused->GetLocalPosition()), V(S3DVector{5, 0, 0}));
+  item->KillBullet(first);
+  item->UpdateBullets(nullptr, S3DMatrix(), S3DVector{}, 0.016f);
+  ASSERT_EQ(item->GetBulletCount(), 1u);
+  EXPECT_TRUE(sc->IsValidInstance(reused));
+  item->ClearBullets();
+  EXPECT_FALSE(sc->IsValidInstance(reused));
+}
+
+TEST_F(BulletSubcompTest, EffectsOfAnItemNoLongerInTheSlotAreStillGivenBackToIt) {
+  // The fire effect comes from sc; the slot then names another item. When
+  // the effect ends, sc takes it back (before, the entry was dropped and
+  // the ended instance stayed in sc for good).
+  S3DSubCompositionSerializer* other =
+      dynamic_cast<S3DSubCompositionSerializer*>(doc->Make(u"nest")->FindItemByPath(u"inner"));
+  ASSERT_NE(other, nullptr);
+  controller->SetSubComposition(Controller::slotFire, sc, u"sc");
+  Bullet* b = Fire(S3DVector{});
+  ASSERT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);
+  Composition* effect = controller->GetListedInstance(Controller::listFire, 0);
+  const uint32_t active = sc->GetInstanceCount();
+  controller->SetSubComposition(Controller::slotFire, other, u"inner");
+  Update(b);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);  // still playing: kept
+  EXPECT_TRUE(sc->IsValidInstance(effect));
+  effect->StopComposition();
+  Update(b);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 0u);
+  EXPECT_FALSE(sc->IsValidInstance(effect));
+  EXPECT_EQ(sc->GetInstanceCount(), active - 1);
+}
+
+TEST_F(BulletSubcompTest, AnEffectReleasedElsewhereLeavesTheList) {
+  // The item takes a listed fire effect back itself; the pool hands it to
+  // the next bullet as its own instance. The list forgets the effect at
+  // once and never releases the bullet's instance when that one stops.
+  controller->SetSubComposition(Controller::slotFire, sc, u"sc");
+  Fire(S3DVector{});
+  ASSERT_EQ(controller->GetInstanceListLength(Controller::listFire), 1u);
+  Composition* effect = controller->GetListedInstance(Controller::listFire, 0);
+  sc->ReleaseInstance(effect);
+  EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 0u);
+  controller->SetSubComposition(Controller::slotFire, nullptr, u"");
+  controller->SetSubComposition(Controller::slotBullet, sc, u"sc");
+  Bullet* second = Fire(S3DVector{5, 0, 0});
+  Composition* own = ContainerOf(second)->GetInstance();
+  ASSERT_TRUE(sc->IsValidInstance(own));
+  own->StopComposition();
+  Update(second);
+  EXPECT_TRUE(sc->IsValidInstance(own));
+  EXPECT_EQ(ContainerOf(second)->GetInstance(), own);
+}
+
 TEST_F(BulletSubcompTest, NoInstanceIsTakenThatCannotBeHeld) {
   // An item without a composition gives no instance: nothing changes.
   auto* empty = new S3DSubCompositionSerializer;

@@ -4,7 +4,9 @@
 // trails, stretching, instances).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +156,7 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
     bool animated;
     double animationSpeed;
     int stepsAlive;  // 125 ms steps a particle survives
+    double life = 0.5;
   };
   const Case cases[] = {
       {false, false, 1.0, 0},  // no maximum age: gone at the next step
@@ -161,11 +164,12 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
       {false, true, 2.0, 3},   // animation 1 s at speed 2: 0.5 s
       {false, true, 0.0, 0},   // speed 0: as without an animation
       {false, true, -1.0, 0},
+      {true, false, 1.0, 0, std::nan("")},  // a life that is no number: as 0
   };
   for (const Case& c : cases) {
     emitter->ClearParticles();
     emitter->SetBoolean(rowUseDuration, c.useDuration);
-    emitter->SetScalar(rowLife, 0.5);
+    emitter->SetScalar(rowLife, c.life);
     emitter->SetScalar(rowAnimationSpeed, c.animationSpeed);
     target.hasDuration = c.animated;
     target.duration = 1.0;
@@ -187,7 +191,9 @@ TEST_F(ParticleTest, AttenuationPullsTowardTheStream) {
     double attenuation;
     S3DFloatVector expected;
   };
-  for (const Case& c : {Case{1.0, {3.0f, 0.0f, 0.0f}}, Case{0.0, {0.0f, 5.0f, 0.0f}}}) {
+  // Above 1 (or no number) loses all the relative motion, as 1 does.
+  for (const Case& c : {Case{1.5, {3.0f, 0.0f, 0.0f}}, Case{std::nan(""), {3.0f, 0.0f, 0.0f}},
+                        Case{1.0, {3.0f, 0.0f, 0.0f}}, Case{0.0, {0.0f, 5.0f, 0.0f}}}) {
     emitter->ClearParticles();
     emitter->SetScalar(rowAttenuation, c.attenuation);
     Put(S3DVector{}, S3DFloatVector{0.0f, 5.0f, 0.0f});
@@ -382,6 +388,99 @@ TEST_F(ParticleTest, SurfaceEmissionLandsOnTheWeightedTriangles) {
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 10, 0, S3DColor{0xFFFFFFFFu, 0}, S3DColor{0xFFFFFFFFu, 0},
                            1.0f, 1.0f, 1.0f, 0.0f, onlyFlat, 2);
   EXPECT_EQ(emitter->GetParticleCount(), 50u);
+}
+
+TEST_F(ParticleTest, TrianglesThatAreNoNumbersWeighNothingAndSpoilNoOthers) {
+  // A triangle with a corner that is no number (or whose area is no finite
+  // number) gets no share; the others of its part keep theirs.
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    S3DVector bad[3];
+  } cases[] = {
+      {"NaN corner", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
+      {"infinite corner", {{0, 0, 0}, {1, 0, 0}, {0, inf, 0}}},
+      {"area past the doubles", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitter->ClearParticles();
+    const S3DVector points[9] = {{0, 0, 4}, {1, 0, 4}, {0, 1, 4}, c.bad[0], c.bad[1], c.bad[2],
+                                 {0, 0, 6}, {1, 0, 6}, {0, 1, 6}};
+    const Emitter::TriangleSampler::Part part{points, 3, 0xFFFFFFFFu};
+    Emitter::TriangleSampler model(&part, 1);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(0), 1.0);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 40, 0x2, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_EQ(emitter->GetParticleCount(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) {
+      const S3DFloatVector p = At(i).position;
+      EXPECT_TRUE(p.z == 4.0f || p.z == 6.0f) << p.z;
+      EXPECT_LE(p.x + p.y, 1.0f + 1e-6f);
+    }
+  }
+}
+
+TEST_F(ParticleTest, SurfaceEmissionOverAHugeMeshStaysQuick) {
+  // 100,000 triangles and 50,000 particles: a triangle is found by halving,
+  // not by a walk along the part.
+  const uint32_t triangles = 100000;
+  std::vector<S3DVector> points;
+  points.reserve(3 * triangles);
+  for (uint32_t t = 0; t < triangles; ++t) {
+    const double x = t;
+    points.insert(points.end(), {S3DVector{x, 0, 0}, S3DVector{x + 1, 0, 0}, S3DVector{x, 1, 0}});
+  }
+  const Emitter::TriangleSampler::Part part{points.data(), triangles, 0xFFFFFFFFu};
+  Emitter::TriangleSampler model(&part, 1);
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 50000, 0x2, S3DColor{0xFFFFFFFFu, 0},
+                           S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+  ASSERT_EQ(emitter->GetParticleCount(), 50000u);
+  EXPECT_LT(seconds, 1.0);
+  // Spread along the whole strip, as the areas are equal.
+  float last = 0.0f;
+  for (uint32_t i = 0; i < 50000; ++i) last = std::max(last, At(i).position.x);
+  EXPECT_GT(last, 99000.0f);
+}
+
+// A buffer whose first mesh claims more triangles than 32-bit indices can
+// count (three indices each), with one real triangle behind the claim; the
+// second mesh is a plain triangle.
+class ClaimingBuffer : public S3DVertexBuffer {
+ public:
+  uint32_t GetMeshCount() override { return 2; }
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t mesh, uint32_t copy, uint32_t, uint32_t) override {
+    static const S4DFloatVector corners[3] = {{0, 0, 3, 0}, {1, 0, 3, 0}, {0, 1, 3, 0}};
+    info.typeMesh = primitiveTriangle;
+    info.countVertex = 3;
+    info.countPrimitive = mesh == 0 ? 0x55555556u : 1u;
+    const uint64_t indices = uint64_t{info.countPrimitive} * 3;
+    if (copy && info.pvVertex)
+      for (uint32_t i = 0; i < 3 && i < copy; ++i) info.pvVertex[i] = corners[i];
+    if (info.pIndexedList) {
+      if (info.countIndexCapacity && indices > info.countIndexCapacity) {
+        info.pIndexedList = nullptr;
+      } else {
+        for (uint32_t i = 0; i < 3; ++i) info.pIndexedList[i] = i;
+      }
+    }
+    return 0;
+  }
+};
+
+TEST_F(ParticleTest, AMeshClaimingMoreIndicesThanCountableGivesNoTriangles) {
+  ClaimingBuffer* buffer = new ClaimingBuffer;
+  {
+    Emitter::VertexBufferSampler model(buffer);
+    ASSERT_EQ(model.GetPartCount(), 2u);
+    EXPECT_EQ(model.GetPartWeight(0), 0.0);
+    EXPECT_DOUBLE_EQ(model.GetPartWeight(1), 0.5);
+  }
+  delete buffer;
 }
 
 TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
