@@ -2,6 +2,8 @@
 // instance's library when the bindings are linked.
 #include "vantor/bindings/scene/vantor_scene_instance_members.h"
 
+#include <string>
+
 namespace Vantor {
 
 SceneInstanceMembers::SceneInstanceMembers(MirelGL::S3DSceneScriptInstance& owner, LVirtualMachine* machine,
@@ -11,6 +13,15 @@ SceneInstanceMembers::SceneInstanceMembers(MirelGL::S3DSceneScriptInstance& owne
 }
 
 MirelGL::S3DSceneComposer::SpaceSerializer* SceneInstanceMembers::GetComposition() { return m_owner.GetComposition(); }
+
+bool SceneInstanceMembers::IsOwnersKey(const char16_t* key) {
+  const std::u16string wanted(key ? key : u"");
+  for (uint32_t i = 0; i < m_owner.GetFirstMemberRow(); ++i) {
+    const char16_t* own = m_owner.GetPropertyKey(i);
+    if (own && wanted == own) return true;
+  }
+  return false;
+}
 
 namespace {
 

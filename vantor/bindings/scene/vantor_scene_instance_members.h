@@ -42,6 +42,10 @@ class SceneInstanceMembers : public S3DSceneCustomProperty, public MirelGL::S3DS
     return S3DSceneCustomProperty::GetChoiceList(member, out);
   }
 
+ protected:
+  // The instance's own rows (the prototype) keep their keys.
+  bool IsOwnersKey(const char16_t* key) override;
+
  private:
   MirelGL::S3DSceneScriptInstance& m_owner;
 };

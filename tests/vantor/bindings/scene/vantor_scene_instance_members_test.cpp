@@ -39,7 +39,13 @@ constexpr const char* kEngineFile =
     "  public String title;\n"
     "  public int unpublished;\n"
     "}\n"
-    "class Bare { public int n; }\n";
+    "class Bare { public int n; }\n"
+    "class Shadow {\n"
+    "  /// <name>Class</name>\n"
+    "  public String prototype;\n"
+    "  /// <name>Weight</name>\n"
+    "  public double weight;\n"
+    "}\n";
 
 class InstanceMembersTest : public ::testing::Test {
  protected:
@@ -134,6 +140,11 @@ TEST_F(InstanceMembersTest, AVantorClassPublishesItsDeclaredPropertiesAsMemberRo
   // an unknown name drops the rows and the table.
   in.SetString(0, u"Bare");
   EXPECT_EQ(in.GetPropertyCount(), 1u);
+  // A member declared under the instance's own key gets no row: the
+  // prototype row stays the one "prototype".
+  in.SetString(0, u"Shadow");
+  EXPECT_EQ(s.Keys(), (std::vector<std::u16string>{u"prototype", u"weight"}));
+  EXPECT_EQ(std::u16string(in.GetString(0)), u"Shadow");
   in.SetString(0, u"Nowhere");
   EXPECT_EQ(in.GetPropertyCount(), 1u);
   EXPECT_EQ(in.GetVantorMembers(), nullptr);
