@@ -59,6 +59,7 @@ TEST(MeshEditorObjectTest, IdentityAndForwarding) {
     EXPECT_EQ(zsl_cast<S3DMeshEditor>(static_cast<S3DMeshEditorInterface*>(&object)),
               static_cast<S3DMeshEditor*>(&object));
     EXPECT_EQ(object.GetOptions()->m_flags, 5u);
+    EXPECT_EQ(object.GetMeshData().GetHeader()->format, MirelGL::S3DMeshData::kFormat);
     EXPECT_EQ(object.GetMaterial(1), nullptr);
     MirelGL::S3DMatrix m(5, 5, 5);
     S3DVector v{4, 4, 4};
@@ -195,6 +196,12 @@ TEST(MeshEditorObjectTest, HitTestReportsTheFace) {
   EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*patch, 6), 8u);
   EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*patch, 3), 1u);
   EXPECT_FALSE(Pick(object, 5.0f, 0.5f, 0, hit));
+  EXPECT_FALSE(object.IsCollisionStale());
+  // The sphere holds every triangle: from x 0 to 21.
+  S3DVector centre;
+  const double radius = object.GetBoundingSphere(centre);
+  EXPECT_LE(centre.x - radius, 0.0);
+  EXPECT_GE(centre.x + radius, 21.0);
   // Excluded patches are never hit.
   Patch* const excluded[1] = {patch};
   EXPECT_FALSE(object.HitTest(S3DVector{1.5, 0.5, 5}, S3DVector{1.5, 0.5, -5}, 0, hit, excluded, 1, 0.0f));
