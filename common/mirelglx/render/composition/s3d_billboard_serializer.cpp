@@ -99,10 +99,17 @@ S3DSceneComposer::ResourceAssets* Billboard::ComposerAssets() {
 void Billboard::ResolveImage() {
   S3DSceneComposer::ResourceAssets* store = ComposerAssets();
   Params().pImage = store && !m_strImage.IsEmpty() ? store->GetImage(m_strImage.GetString()) : nullptr;
+  m_refImage = Params().pImage;
+}
+
+MGLImageObject* Billboard::LiveImage() {
+  if (Params().pImage && !m_refImage.Get()) ResolveImage();
+  return Params().pImage;
 }
 
 void Billboard::SetImage(MGLImageObject* image, const char16_t* name) {
   Params().pImage = image;
+  m_refImage = image;
   m_strImage.SetString(name ? name : u"");
 }
 
@@ -252,7 +259,7 @@ const char16_t* Billboard::GetGroupCaption(uint32_t category) {
 // ---------------------------------------------------------------- drawing
 
 void Billboard::UpdateImageMetrics() {
-  MGLImageObject* image = Params().pImage;
+  MGLImageObject* image = LiveImage();
   if (!image) return;
   const double w = image->GetWidth();
   const double h = image->GetHeight();
@@ -275,14 +282,14 @@ void Billboard::OnUpdateFrame(S3DScene* scene) {
 }
 
 void Billboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t flagsA, int32_t flagsB) {
-  if (!Params().pImage || !m_strMeshTarget.IsEmpty()) return;
+  if (!LiveImage() || !m_strMeshTarget.IsEmpty()) return;
   UpdateImageMetrics();
   MSystem::SCriticalSection::AutoLock hold(&m_lock);  // the arrays stand while drawn
   S3DScene::BillboardItem::Draw(scene, context, flagsA, flagsB);
 }
 
 void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
-  if (layer == kMeshTargetLayer && Params().pImage && !m_strMeshTarget.IsEmpty()) {
+  if (layer == kMeshTargetLayer && LiveImage() && !m_strMeshTarget.IsEmpty()) {
     ZSLObject* target = m_refMeshTarget.GetTarget();
     S3DMeshBufferItemSerializer* mesh = S3DMeshBufferItemSerializer::FromObject(target);
     if (mesh && mesh->GetMeshMode() == S3DMeshBufferItemSerializer::meshDynamic)
@@ -292,7 +299,7 @@ void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
 }
 
 void Billboard::WriteToMesh(S3DScene* scene, S3DVertexBufferInterface* buffer) {
-  MGLImageObject* image = Params().pImage;
+  MGLImageObject* image = LiveImage();
   // The arrays stand (no append moves them) until the quads are written.
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const uint32_t count = m_positions.GetLength();
@@ -363,13 +370,15 @@ S4DFloatVector Billboard::DefaultOrientation() {
 
 bool Billboard::GetAnimationDuration(double& seconds) {
   seconds = 0.0;
-  if (!Params().pImage) return false;
-  seconds = static_cast<double>(Params().pImage->GetTotalTime()) / 1000.0;
+  MGLImageObject* image = LiveImage();
+  if (!image) return false;
+  seconds = static_cast<double>(image->GetTotalTime()) / 1000.0;
   return true;
 }
 
 int32_t Billboard::GetFrameCount() {
-  return Params().pImage ? static_cast<int32_t>(Params().pImage->GetFrameCount()) : 0;
+  MGLImageObject* image = LiveImage();
+  return image ? static_cast<int32_t>(image->GetFrameCount()) : 0;
 }
 
 void Billboard::GetInverseTransform(S3DMatrix& matrix, S3DVector& position) {
