@@ -509,3 +509,57 @@ TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store owns the font images: removed, they are never read again (no
+// glyphs); replaced under their names, the new ones are cut at the next
+// drawing; separate images as well as the tile image.
+TEST(StringBillboardDocument, FontImagesTheStoreRemovesOrReplacesAreNeverReadAfterTheyDie) {
+  const uint32_t before = HeapBlocks();
+  {
+    TempDir dir;
+    composer_test::WriteFile(dir.Path() + "/scene.xml", kDocument);
+    MirelGL::S3DCompositionManager manager;
+    MirelGL::S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    MirelGL::S3DSceneComposer::ResourceAssets& store = composer->GetAssets();
+    store.AddResource(u"font", procedure_test::MakeImage(16, 16), u"image", nullptr, nullptr, nullptr);
+    store.AddResource(u"digit", procedure_test::MakeImage(4, 6), u"image", nullptr, nullptr, nullptr);
+    MirelGL::S3DSceneComposer::Composition* main = nullptr;
+    if (MirelGL::S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main"))
+      main = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(main, nullptr);
+    auto* item = dynamic_cast<Item*>(main->FindItemByPath(u"sb"));
+    ASSERT_NE(item, nullptr);
+    item->SetString(28, u"font");
+    item->SetString(27, u"A-E");
+    item->SetInteger(29, 8);
+    item->SetInteger(30, 8);
+    item->SetInteger(31, 1);
+    item->SetString(32, u"digit");
+    item->SetString(23, u"AE");
+    CountingContext context;
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 2u);
+    // The tile image goes: A has no glyph, E (the separate image) stays.
+    ASSERT_EQ(store.RemoveResource(u"font"), 0);
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 1u);
+    EXPECT_EQ(item->GetGlyphs()[0].pImage, store.GetImage(u"digit"));
+    // The separate image replaced: the new one is cut.
+    store.AddResource(u"digit", procedure_test::MakeImage(2, 6), u"image", nullptr, nullptr, nullptr);
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 1u);
+    EXPECT_EQ(item->GetGlyphs()[0].pImage, store.GetImage(u"digit"));
+    ASSERT_EQ(store.RemoveResource(u"digit"), 0);
+    item->Draw(nullptr, &context, 0, 0);
+    EXPECT_EQ(item->GetGlyphs().GetLength(), 0u);
+    delete main;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
