@@ -115,9 +115,10 @@ void Sound::DropAllPlayers() {
 }
 
 void Sound::ReplaceResource(MGLAudioPlayerInterface* resource) {
-  if (resource == m_pResource) return;
+  if (resource == m_pResource && m_refResource.Get() == resource) return;
   DropAllPlayers();
   m_pResource = resource;
+  m_refResource = resource;
   ReleaseAudioPlayer();
   m_bMainPlaying = false;
 }
@@ -126,6 +127,7 @@ void Sound::SetSoundResource() {
   if (m_strSound.IsEmpty()) {
     ReleaseAudioPlayer();
     m_pResource = nullptr;
+    m_refResource = nullptr;
     return;
   }
   S3DSceneComposer::ResourceAssets* store = ComposerAssets();
@@ -142,7 +144,8 @@ MGLAudioPlayerInterface* Sound::GetPlayer() {
     m_pool.RemoveAt(n - 1);
     return player;
   }
-  return m_pResource ? m_pResource->ClonePlayer() : nullptr;
+  MGLAudioPlayerInterface* resource = m_refResource.Get();  // null once it died
+  return resource ? resource->ClonePlayer() : nullptr;
 }
 
 void Sound::ReleasePlayer(MGLAudioPlayerInterface* player) {

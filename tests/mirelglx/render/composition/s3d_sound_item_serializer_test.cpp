@@ -240,4 +240,32 @@ TEST(SoundItemSerializer, InstancesReleasedTwiceFromAnotherThreadDuringTheTimerS
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// The resource belongs to the store: deleted there while the item holds it,
+// it is never cloned again (new instances and the main playback get no
+// player); a resource made where the dead one was is taken as new.
+TEST(SoundItemSerializer, AResourceDeletedWhileHeldIsNeverClonedAgain) {
+  const uint32_t before = HeapBlocks();
+  {
+    SoundFixture f;
+    S3DSoundItemSerializer::Instance* a = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(a->m_pPlayer, nullptr);
+    f.resource.reset();
+    EXPECT_EQ(f.item->GetResource(), nullptr);
+    S3DSoundItemSerializer::Instance* b = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(b->m_pPlayer, nullptr);
+    f.item->PlayMain();
+    EXPECT_EQ(f.item->GetAudioPlayer(), nullptr);
+    EXPECT_EQ(f.item->GetInstanceCount(), 2u);
+    f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    // A new resource (at whatever address) is taken and cloned.
+    f.resource = std::make_unique<FakePlayer>(&f.log);
+    f.item->ReplaceResource(f.resource.get());
+    EXPECT_EQ(f.item->GetResource(), f.resource.get());
+    S3DSoundItemSerializer::Instance* c = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(c->m_pPlayer, nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
+
