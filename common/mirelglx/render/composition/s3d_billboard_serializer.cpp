@@ -2,6 +2,7 @@
 #include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
@@ -148,7 +149,8 @@ S3DVector& Billboard::GetVector(S3DVector& out, uint32_t index) {
 
 void Billboard::SetVector(uint32_t index, const S3DVector& value) {
   if (index == propNormal) {
-    m_vNormal = value;
+    // A value the reader would refuse (not finite) keeps the old one.
+    if (std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z)) m_vNormal = value;
     return;
   }
   ItemCommonSerializer::SetVector(index, value);
@@ -167,6 +169,11 @@ double Billboard::GetScalar(uint32_t index) {
 }
 
 void Billboard::SetScalar(uint32_t index, double value) {
+  // Values the reader would refuse (not finite, for the angle and bias not
+  // finite as a float) keep the old ones, so what is written reads back.
+  if (index >= propCentreX && index <= propZBias &&
+      !(index >= propAngle ? std::isfinite(static_cast<float>(value)) : std::isfinite(value)))
+    return;
   switch (index) {
     case propCentreX: m_fpCentreX = value; break;
     case propCentreY: m_fpCentreY = value; break;

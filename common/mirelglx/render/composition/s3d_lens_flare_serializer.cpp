@@ -180,11 +180,13 @@ double Flare::GetScalar(uint32_t index) {
 void Flare::SetScalar(uint32_t index, double value) {
   uint32_t i = 0, slot = 0;
   if (index == 3) return ItemBasicSerializer::SetScalar(index, value);
+  // Values the reader would refuse (not finite; the image values are
+  // floats) keep the old ones, so what is written reads back.
   if (index == kFadeRadiusIndex) {
-    m_fpFadeRadius = value;
+    if (std::isfinite(value)) m_fpFadeRadius = value;
     return;
   }
-  if (!SplitIndex(index, i, slot)) return;
+  if (!SplitIndex(index, i, slot) || !std::isfinite(static_cast<float>(value))) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (Element* element = ElementOf(i)) {
     if (slot == 1) element->position = static_cast<float>(value);
@@ -239,6 +241,7 @@ uint32_t Flare::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
   if (!element || !buffer || size != 16) return 0;
   double pair[2];
   std::memcpy(pair, buffer, sizeof pair);
+  if (!std::isfinite(static_cast<float>(pair[0])) || !std::isfinite(static_cast<float>(pair[1]))) return 0;
   element->offsetX = static_cast<float>(pair[0]);
   element->offsetY = static_cast<float>(pair[1]);
   return 16;

@@ -438,6 +438,9 @@ double Sound::GetScalar(uint32_t index) {
 }
 
 void Sound::SetScalar(uint32_t index, double value) {
+  // A value the reader would refuse (not finite) keeps the old one, so what
+  // is written reads back.
+  if (index >= propVolume && index <= propBaseVolume && !std::isfinite(value)) return;
   switch (index) {
     case propVolume: SetVolume(value); break;
     case propSeek: m_fpSeek = value; break;

@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -330,8 +331,9 @@ double StringBillboard::GetScalar(uint32_t index) {
 }
 
 void StringBillboard::SetScalar(uint32_t index, double value) {
-  if (index == propPixelDensity) m_fpPixelDensity = value;
-  if (index == propZBias) m_fpZBias = value;
+  // A value the reader would refuse (not finite) keeps the old one.
+  if (index == propPixelDensity && std::isfinite(value)) m_fpPixelDensity = value;
+  if (index == propZBias && std::isfinite(value)) m_fpZBias = value;
   if (index < propHorzAlign) ItemBasicSerializer::SetScalar(index, value);
 }
 
