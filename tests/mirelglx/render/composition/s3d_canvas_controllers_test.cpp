@@ -99,6 +99,10 @@ TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMulti
       {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
       {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
       {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
+      // Past the step's integer range or not a number: still not drawn.
+      {16777216.0, true, 0, 0, -1}, {1e300, true, 0, 0, -1},
+      {std::numeric_limits<double>::infinity(), true, 0, 0, -1},
+      {std::numeric_limits<double>::quiet_NaN(), true, 0, 0, -1},
   };
   for (const Case& k : cases) {
     ProbeController probe;
@@ -381,6 +385,39 @@ TEST_F(CanvasControllerTest, TheSameNameIsNotLookedUpAgainAndOnlyBitOneResolvesA
   MGLDrawImageParamList list;
   static_cast<Drawer*>(controller)->Draw(list);
   EXPECT_EQ(list.GetCount(), 0u);
+}
+
+// A resource removed or replaced while the controller shows it: the image
+// stays alive until the controller resolves its name anew, so a draw never
+// hands the list a freed image.
+TEST_F(CanvasControllerTest, AnImageRemovedFromTheResourcesStaysAliveUntilResolvedAnew) {
+  struct Case {
+    bool replace;  // else removed
+  } cases[] = {{false}, {true}};
+  for (const Case& k : cases) {
+    auto* controller = new S3DCanvasImageController;
+    Owned o(controller);
+    S3DSceneComposer::ResourceAssets& assets = o.composer.GetAssets();
+    assets.AddResource(u"pic", MakeImage(4, 4, 0, 0), u"image", u"", u"", nullptr);
+    controller->SetString(S3DCanvasImageController::propImage, u"pic");
+    ASSERT_NE(controller->GetImage(), nullptr);
+    if (k.replace) {
+      assets.AddResource(u"pic", MakeImage(6, 6, 0, 0), u"image", u"", u"", nullptr);
+    } else {
+      assets.RemoveResource(u"pic");
+    }
+    MGLDrawImageParamList list;
+    static_cast<Drawer*>(controller)->Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    MGLImageInfo info;
+    ASSERT_EQ(list.Images()[0]->GetImageInfo(&info), 0);
+    EXPECT_EQ(info.width, 4);
+    // Only the new look-up lets the removed image go.
+    const uint32_t held = HeapBlocks();
+    controller->Notify(nullptr, o.item, 0x1);
+    EXPECT_LT(HeapBlocks(), held) << "the shown image went with its resource";
+    EXPECT_EQ(controller->GetImage() != nullptr, k.replace);
+  }
 }
 
 TEST_F(CanvasControllerTest, ReferenceCentreCommandKeepsTheImageInPlace) {
@@ -756,6 +793,37 @@ TEST_F(CanvasControllerTest, FormGeometryIsReadOnlyAndTheCommandMovesToIt) {
   EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormId, names));
   ASSERT_EQ(names.GetLength(), 2u);
   EXPECT_TRUE(*names[0] == u"F");
+}
+
+// The form resource removed or replaced under a built form: its parser
+// stays alive for the id list until the controller rebuilds.
+TEST_F(CanvasControllerTest, AFormResourceRemovedUnderTheFormLeavesItsParserUsable) {
+  struct Case {
+    bool replace;
+  } cases[] = {{false}, {true}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.Build();
+    S3DSceneComposer::ResourceAssets& assets = scene.owned.composer.GetAssets();
+    if (k.replace) {
+      assets.AddResource(u"forms", new MGLBasicFormParser, u"basic_form", u"", u"", nullptr);
+    } else {
+      assets.RemoveResource(u"forms");
+    }
+    MSystem::SObjectArray<MSystem::SString> ids;
+    EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormId, ids));
+    EXPECT_EQ(ids.GetLength(), 2u);
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+    EXPECT_EQ(list.GetCount(), 1u);
+    const uint32_t held = HeapBlocks();
+    scene.form->Notify(nullptr, scene.owned.item, 0x1);
+    if (!k.replace) {
+      EXPECT_LT(HeapBlocks(), held) << "the form's parser went with its resource";
+    }
+    EXPECT_EQ(scene.form->GetParser() != nullptr, k.replace);
+    EXPECT_EQ(scene.form->GetForm() != nullptr, k.replace);
+  }
 }
 
 TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers) {
