@@ -854,4 +854,62 @@ TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers)
   EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 10);
 }
 
+// Every controller kind written, read back and written again with hostile
+// texts (outside the BMP, lone surrogates, backslashes and the characters
+// whose Shift-JIS trail byte is 0x5C) and hostile numbers: the second
+// writing equals the first and the texts come back unchanged.
+TEST_F(CanvasControllerTest, EveryKindWritesReadsAndWritesAgainUnchanged) {
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'\\', char16_t(0xDC00), u'b', char16_t(0xDFFF), 0};
+  const char16_t* texts[] = {u"\U0001F600x\\n\\x263a", lone, u"\u30bd\u8868\u80fd\\", u"<&\"'>", u""};
+  // Not infinity: the value texts write "INF" and read it as 0 (left to them).
+  const double numbers[] = {0.5, 1e300, -0.0, 1e-300};
+  for (const char16_t* t : texts)
+    for (const double number : numbers) {
+      S3DCanvasImageController image;
+      S3DCanvasTextController text;
+      S3DCanvasBasicFormController form;
+      image.SetString(S3DCanvasImageController::propImage, t);
+      text.SetString(S3DCanvasTextController::propText, t);
+      text.SetString(S3DCanvasTextController::propFont, t);
+      text.SetString(S3DCanvasTextController::propTextUsage, u"c_string");
+      text.SetScalar(S3DCanvasTextController::propShadowAlpha, number);
+      form.SetString(Form::propFormResource, t);
+      form.SetString(Form::propFormId, t);
+      S3DSceneComposer::Controller* kinds[] = {&image, &text, &form};
+      for (S3DSceneComposer::Controller* c : kinds) {
+        c->SetScalar(S3DCanvasBasicController::propTransparency, number);
+        c->SetScalar(S3DCanvasBasicController::propRotation, number);
+      }
+      TestComposer composer;
+      S3DCanvasImageController image2;
+      S3DCanvasTextController text2;
+      S3DCanvasBasicFormController form2;
+      S3DSceneComposer::Controller* again[] = {&image2, &text2, &form2};
+      for (int i = 0; i < 3; ++i) {
+        MSystem::SXMLDocument element;
+        ASSERT_EQ(kinds[i]->WriteElement(0, element, 0), 0);
+        const std::u16string first = XmlText(element);
+        MSystem::SString written;
+        element.WriteToString(written);
+        MSystem::SXMLDocument doc;
+        ASSERT_EQ(doc.ParseText(written.GetString(), nullptr), 0) << i;
+        MSystem::SXMLDocument* root = nullptr;
+        for (uint32_t j = 0; j < doc.GetChildCount(); ++j)
+          if (doc.GetChildAt(j)->GetTagType() == 1) root = doc.GetChildAt(j);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(again[i]->ReadElement(&composer, nullptr, *root), 0) << i;
+        MSystem::SXMLDocument second;
+        ASSERT_EQ(again[i]->WriteElement(0, second, 0), 0);
+        EXPECT_EQ(XmlText(second), first) << i << " " << number;
+      }
+      EXPECT_EQ(std::u16string(image2.GetString(S3DCanvasImageController::propImage)), std::u16string(t));
+      EXPECT_EQ(std::u16string(text2.GetString(S3DCanvasTextController::propText)), std::u16string(t));
+      EXPECT_EQ(std::u16string(text2.GetString(S3DCanvasTextController::propFont)), std::u16string(t));
+      EXPECT_EQ(std::u16string(form2.GetString(Form::propFormId)), std::u16string(t));
+      EXPECT_EQ(text2.GetScalar(S3DCanvasTextController::propShadowAlpha),
+                text.GetScalar(S3DCanvasTextController::propShadowAlpha));
+      EXPECT_LE(DrawOnce(text2), 1u);
+    }
+}
+
 }  // namespace
