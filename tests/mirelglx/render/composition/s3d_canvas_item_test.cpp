@@ -343,6 +343,75 @@ class CountingCanvas : public Canvas {
   int posts = 0;
 };
 
+// A drawer that removes, detaches or adds controllers of its own canvas from
+// its draw and button handlers, itself among them (the list resolves such
+// changes after the pass).
+class MeddlingDrawer : public ProbeDrawer {
+ public:
+  enum Act { removeSelf, removeOthers, detachSelf, addOne };
+  MeddlingDrawer(Canvas* canvas, Act act, Log& log) : ProbeDrawer("m", log), m_canvas(canvas), m_act(act) {}
+  void Draw(MGLDrawImageParamList& list) override {
+    ProbeDrawer::Draw(list);
+    Meddle();
+  }
+  bool OnMouseButtonDown(S2DFloatVector p, int32_t button) override {
+    ProbeDrawer::OnMouseButtonDown(p, button);
+    Meddle();
+    return false;
+  }
+  S3DSceneComposer::Controller* detached = nullptr;
+
+ private:
+  void Meddle() {
+    const int32_t self = m_canvas->IndexOfController(this);
+    if (self < 0) return;
+    switch (m_act) {
+      case removeSelf: m_canvas->RemoveController(uint32_t(self)); break;
+      case removeOthers:
+        for (uint32_t i = m_canvas->GetControllerCount(); i-- > 0;)
+          if (int32_t(i) != self) m_canvas->RemoveController(i);
+        break;
+      case detachSelf: detached = m_canvas->DetachController(uint32_t(self)); break;
+      case addOne: m_canvas->AddController(new S3DCanvasTextController); break;
+    }
+  }
+  Canvas* m_canvas;
+  Act m_act;
+};
+
+TEST_F(CanvasItem, ControllersChangedFromTheirOwnHandlersLeaveEveryPassWhole) {
+  const MeddlingDrawer::Act acts[] = {MeddlingDrawer::removeSelf, MeddlingDrawer::removeOthers,
+                                      MeddlingDrawer::detachSelf, MeddlingDrawer::addOne};
+  for (const MeddlingDrawer::Act act : acts)
+    for (const bool byPaint : {true, false}) {
+      Canvas* c = new Canvas;
+      Log calls;
+      c->AddController(new ProbeDrawer("a", calls));
+      auto* meddler = new MeddlingDrawer(c, act, calls);
+      c->AddController(meddler);
+      c->AddController(new ProbeDrawer("b", calls));
+      auto* text = new S3DCanvasTextController;
+      text->SetString(S3DCanvasTextController::propText, u"x");
+      c->AddController(text);
+      for (int round = 0; round < 2; ++round) {
+        if (byPaint) {
+          MGLDrawImageParamList list;
+          c->PaintFormToList(&list);
+        } else {
+          c->OnMouseButtonDown(1.0, 1.0, 0);
+        }
+        c->ProcessPendingControllers();  // as the next step of the item does
+      }
+      const uint32_t expected = act == MeddlingDrawer::removeOthers ? 1u
+                                : act == MeddlingDrawer::addOne     ? 6u
+                                                                    : 3u;
+      EXPECT_EQ(c->GetControllerCount(), expected) << int(act) << byPaint;
+      S3DSceneComposer::Controller* detached = act == MeddlingDrawer::detachSelf ? meddler->detached : nullptr;
+      delete c;
+      delete detached;
+    }
+}
+
 TEST_F(CanvasItem, APreparedFrameAsksForARepaintOnlyForAnEnabledDrawerOrActiveEffector) {
   struct Case {
     const char* what;
