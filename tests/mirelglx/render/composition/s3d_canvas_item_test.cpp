@@ -621,6 +621,38 @@ TEST_F(CanvasItem, FittingThePositionPutsOneCanvasPixelOnOneScreenPixelAtTheCent
   EXPECT_NEAR(f.canvas->GetViewScale(), std::tan(10.0 * M_PI / 180.0), 1e-12);  // kept until next set
 }
 
+// A definition whose projection or screen size no view can have: the fitted
+// angle stays within its row's range and the fitted position finite.
+TEST_F(CanvasItem, FittingToAHostileDefinitionKeepsTheAngleInRangeAndThePositionFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x, focal;
+    int32_t screenWidth;
+  } cases[] = {{640.0f, 0.0f, 1280},  {0.0f, 1108.5f, 1280}, {-640.0f, 1108.5f, 1280}, {nan, 1108.5f, 1280},
+               {640.0f, inf, 1280},   {640.0f, 1108.5f, 0},  {640.0f, 1108.5f, -1280}, {640.0f, -0.0f, 1280}};
+  for (const Case& k : cases) {
+    CanvasInComposition f;
+    S3DScreenProjection projection = f.info.GetScreenProjection();
+    projection.x = k.x;
+    projection.focal = k.focal;
+    f.info.SetScreenProjection(projection);
+    f.info.SetScreenSize({k.screenWidth, 720});
+    f.canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+    f.canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
+    const double angle = f.canvas->GetView2DAngle();
+    EXPECT_TRUE(angle >= Canvas::kMinView2DAngle && angle <= Canvas::kMaxView2DAngle) << angle << " " << k.x;
+    f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+    const S3DScene::LocalTransform* record = f.canvas->GetItemTransform();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(std::isfinite(record->position.x) && std::isfinite(record->position.y) &&
+                std::isfinite(record->position.z))
+        << k.x << " " << k.focal << " " << k.screenWidth;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(record->matrix.m[r][c]));
+  }
+}
+
 TEST_F(CanvasItem, CommandsWithoutACompositionOrCameraDoNothing) {
   canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
   canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
