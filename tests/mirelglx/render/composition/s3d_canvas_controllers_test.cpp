@@ -912,4 +912,35 @@ TEST_F(CanvasControllerTest, EveryKindWritesReadsAndWritesAgainUnchanged) {
     }
 }
 
+// Decoration and pitch rows at hostile values: the image stays within the
+// buffer limits (or is not made), nothing hangs and nothing leaks.
+TEST_F(CanvasControllerTest, HostileDecorationAndPitchesKeepTheImageWithinTheLimits) {
+  const int32_t big = std::numeric_limits<int32_t>::max(), small = std::numeric_limits<int32_t>::min();
+  const uint32_t rows[] = {Text::propBorderWidth1, Text::propBorderWidth2, Text::propShadowOffsetX,
+                           Text::propShadowOffsetY, Text::propCharPitch,   Text::propPitchOffset,
+                           Text::propInHalfOffset,  Text::propOutHalfOffset, Text::propLinePitch};
+  const int32_t values[] = {big, small, 100000, -100000, 40};
+  for (const uint32_t row : rows)
+    for (const int32_t value : values) {
+      Text text;
+      text.SetString(Text::propText, u"ab\ncd");
+      text.SetString(Text::propTextUsage, u"c_string");
+      text.SetVector(Text::propShadowColor, S3DVector{255.0, 0.0, 0.0});
+      text.SetScalar(Text::propShadowAlpha, 1.0);
+      text.SetInteger(row, value);
+      EXPECT_LE(DrawOnce(text), 1u) << row << " " << value;
+      if (MGLImage* image = text.GetTextImage()) {
+        const MGLImageInfo info = InfoOf(image);
+        EXPECT_LE(info.width, 16384) << row << " " << value;
+        EXPECT_LE(info.height, 16384) << row << " " << value;
+      }
+    }
+  for (const double scale : {1e9, -1e9, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    Text text;
+    text.SetString(Text::propText, u"abc");
+    text.SetScalar(Text::propPitchScale, scale);
+    EXPECT_LE(DrawOnce(text), 1u) << scale;
+  }
+}
+
 }  // namespace
