@@ -287,6 +287,41 @@ void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
 
 // ---- Painting and filtering ----
 
+uint32_t S3DCanvasSerializer::Notify(void* context, uint32_t flags) {
+  const uint32_t bits = ItemCommonSerializer::Notify(context, flags);
+  if (flags & 0x1) m_bStaleList.store(true);
+  return bits;
+}
+
+void S3DCanvasSerializer::OnDetachController(Controller* controller) {
+  ItemCommonSerializer::OnDetachController(controller);
+  m_bStaleList.store(true);
+}
+
+void S3DCanvasSerializer::OnBeginPaint() {
+  m_bStaleList.store(false);  // the list is painted anew from here
+  S3DSceneItemSprite::OnBeginPaint();
+}
+
+void S3DCanvasSerializer::DropStaleDrawList() {
+  if (!m_bStaleList.exchange(false)) return;
+  {
+    SyncLock hold(this);
+    GetDrawList()->Clear();
+  }
+  PostUpdate(nullptr);
+}
+
+void S3DCanvasSerializer::PaintChildren(MGLPaintContextInterface* context, int32_t eye) {
+  DropStaleDrawList();
+  S3DSceneItemSprite::PaintChildren(context, eye);
+}
+
+void S3DCanvasSerializer::PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye) {
+  DropStaleDrawList();
+  S3DSceneItemSprite::PaintChildrenToList(list, eye);
+}
+
 void S3DCanvasSerializer::PaintFormToList(MGLDrawImageParamList* list) {
   if (!list) return;
   ControllerWalk walk(*this);

@@ -11,6 +11,7 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -410,6 +411,43 @@ TEST_F(CanvasItem, ControllersChangedFromTheirOwnHandlersLeaveEveryPassWhole) {
       delete c;
       delete detached;
     }
+}
+
+// The sprite keeps what the controllers painted until it draws it: a
+// controller removed or a name resolved anew in between must not leave the
+// list drawing an image that is gone.
+TEST_F(CanvasItem, AControllerRemovedBetweenPaintingAndDrawingLeavesNoImageInTheList) {
+  for (const bool byNotify : {false, true}) {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    Canvas* owned = new Canvas;
+    c->AddItemChildOf(c, owned, u"canvas");
+    auto* picture = new MGLImage;
+    ASSERT_EQ(picture->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    composer.GetAssets().AddResource(u"pic", picture, u"image", u"", u"", nullptr);
+    auto* text = new S3DCanvasTextController;
+    text->SetString(S3DCanvasTextController::propText, u"x");
+    auto* image = new S3DCanvasImageController;
+    owned->AddController(text);
+    owned->AddController(image);
+    image->SetString(S3DCanvasImageController::propImage, u"pic");
+    owned->OnBeginPaint();
+    ASSERT_EQ(owned->GetDrawList()->GetCount(), 2u);
+    if (byNotify) {
+      composer.GetAssets().RemoveResource(u"pic");
+      static_cast<S3DSceneComposer::ItemSerializer*>(owned)->Notify(nullptr, 0x1);
+    } else {
+      owned->RemoveController(0);
+    }
+    MGLDrawImageParamList outer;
+    owned->PaintChildrenToList(&outer, 0);
+    // The kept list is dropped (a repaint is asked for), never drawn.
+    EXPECT_EQ(outer.GetCount(), 0u) << byNotify;
+    owned->OnBeginPaint();  // the next paint has what is left
+    EXPECT_EQ(owned->GetDrawList()->GetCount(), 1u) << byNotify;
+    delete c;
+  }
 }
 
 TEST_F(CanvasItem, APreparedFrameAsksForARepaintOnlyForAnEnabledDrawerOrActiveEffector) {
