@@ -383,6 +383,11 @@ void S3DCanvasBasicMediaController::SyncMedia(double) {}
 double S3DCanvasBasicMediaController::WrapMediaPosition(double seconds) {
   const double length = GetMediaLength();
   if (!(length > 0.0)) return seconds;
+  // The seek position is stored as given: a position that is no number
+  // folds to the start, an endless one to the end past a last loop, or to
+  // the start (no place in an endless loop).
+  if (std::isnan(seconds)) return 0.0;
+  if (std::isinf(seconds)) return seconds > 0.0 && m_nLoopCount > 0 ? length : 0.0;
   const double n = std::floor(seconds / length);
   if (m_nLoopCount > 0 && n >= m_nLoopCount) return length;
   return seconds - n * length;

@@ -158,7 +158,8 @@ class S3DCanvasBasicMediaController : public S3DCanvasBasicController {
   virtual void StopMedia();
   virtual void SyncMedia(double seconds);
   // The position folded into the media length; past the last loop of a
-  // positive loop count, the end.
+  // positive loop count, the end. With a length, NaN folds to 0 and an
+  // infinite position to the end (past a last loop) or 0.
   virtual double WrapMediaPosition(double seconds);
   // 0 here: no media.
   virtual double GetMediaLength();

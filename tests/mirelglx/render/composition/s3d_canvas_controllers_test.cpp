@@ -943,4 +943,22 @@ TEST_F(CanvasControllerTest, HostileDecorationAndPitchesKeepTheImageWithinTheLim
   }
 }
 
+// Folding far from the start or into a tiny length: the folded position
+// stays a number within the media (rounding never lands it outside).
+TEST_F(CanvasControllerTest, FoldedPositionsStayWithinTheMediaForHostileTimesAndLengths) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double length, in;
+  } cases[] = {{4.0, 1e20}, {3.0, 1e308}, {1e-300, 9.0}, {4.0, -1e-30}, {0.1, 0.3}, {3.0, -1e17},
+               {4.0, inf},  {4.0, -inf},  {4.0, nan},    {1e300, -1e300}};
+  for (const Case& k : cases)
+    for (const int32_t loops : {0, -1, 2, std::numeric_limits<int32_t>::max()}) {
+      ProbeTrack track(k.length);
+      track.SetInteger(S3DCanvasBasicMediaController::propLoopCount, loops);
+      const double out = track.WrapMediaPosition(k.in);
+      EXPECT_TRUE(out >= 0.0 && out <= k.length) << out << " from " << k.in << " in " << k.length << " loops " << loops;
+    }
+}
+
 }  // namespace
