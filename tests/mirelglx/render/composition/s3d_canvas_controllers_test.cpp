@@ -961,4 +961,29 @@ TEST_F(CanvasControllerTest, FoldedPositionsStayWithinTheMediaForHostileTimesAnd
     }
 }
 
+// Colour rows at values no colour has: each channel reads back within
+// 0..255 and the text still draws at most once.
+TEST_F(CanvasControllerTest, HostileColoursReadBackAsChannelsOfAColour) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const S3DVector colours[] = {{nan, nan, nan}, {inf, -inf, 1e300}, {-5.0, 300.0, 127.5}, {4294967296.0, -1e9, 0.0}};
+  const uint32_t textRows[] = {Text::propTextColor, Text::propGradationColor, Text::propBorderColor1,
+                               Text::propBorderColor2, Text::propShadowColor};
+  for (const S3DVector& colour : colours) {
+    S3DCanvasImageController image;
+    image.SetVector(S3DCanvasImageController::propEffectColor, colour);
+    Text text;
+    text.SetString(Text::propText, u"a");
+    for (const uint32_t row : textRows) text.SetVector(row, colour);
+    S3DVector out;
+    image.GetVector(out, S3DCanvasImageController::propEffectColor);
+    for (const double c : {out.x, out.y, out.z}) EXPECT_TRUE(c >= 0.0 && c <= 255.0) << c;
+    for (const uint32_t row : textRows) {
+      text.GetVector(out, row);
+      for (const double c : {out.x, out.y, out.z}) EXPECT_TRUE(c >= 0.0 && c <= 255.0) << row << " " << c;
+    }
+    EXPECT_LE(DrawOnce(text), 1u);
+  }
+}
+
 }  // namespace
