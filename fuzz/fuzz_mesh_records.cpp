@@ -4,11 +4,14 @@
 // the editor takes keeps its sizes (every patch as many layers as the
 // editor, per-point and per-face arrays whole, triangle corners among the
 // points), a refused set leaves the editor as it was, and what was taken
-// writes records that read back.
+// writes records that read back, updates, draws into vertex buffers by
+// every render method and subdivides (factor picked by the first byte)
+// into an editor that keeps the same sizes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "system/s_xml_document.h"
@@ -48,6 +51,28 @@ std::string Shape(const MirelGL::S3DMeshEditor& editor) {
   return s;
 }
 
+// Update, output by each render method, a subdivision.
+void Exercise(MirelGL::S3DMeshEditor& editor, uint8_t mode) {
+  MirelGL::S3DMeshEditor::BuildOptions options;
+  for (uint32_t method = 0; method < 4; ++method) {
+    options.m_flags = method | ((mode & 2) ? MirelGL::S3DMeshEditor::BuildOptions::BUILD_EDGE_BY_ANGLE : 0);
+    editor.SetModified();
+    editor.Update(options);
+    MirelGL::S3DVertexBuffer vb[4];
+    MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+    MirelGL::S3DMaterial* materials[4] = {};
+    uint32_t counts[4] = {};
+    editor.BuildMeshBuffers(buffers, materials, counts, nullptr, options, method);
+  }
+  options.m_divColumns = 1 + ((mode >> 2) & 3);
+  options.m_divLines = 1 + ((mode >> 4) & 3);
+  options.m_divMethod = (mode >> 6) & 1;
+  MirelGL::S3DMeshEditor finer;
+  finer.Subdivide(editor, options);
+  CheckEditor(finer);
+  Check(finer.GetPatchCount() == editor.GetPatchCount());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.ReadMeshRecords(written));
     CheckEditor(again);
     Check(again.GetPatchCount() <= editor.GetPatchCount());
+    Exercise(editor, mode);
     return 0;
   }
   MSystem::SString text;

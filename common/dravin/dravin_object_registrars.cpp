@@ -15,6 +15,7 @@
 #include "common/dravin/dgl_variables_processor.h"
 #include "common/dravin/dravin_graphics_layer.h"
 #include "common/dravin/dravin_graphics_processor.h"
+#include "common/dravin/dravin_message.h"
 #include "common/mirelgl/mgl_object.h"
 
 namespace DravinGL {
@@ -25,6 +26,7 @@ MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsLayer::LayerMoveAction)
 MGL_REGISTER_OBJECT_CREATOR(DGLGraphicsProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLVariablesProcessor)
 MGL_REGISTER_OBJECT_CREATOR(DGLSoundProcessor)
+MGL_REGISTER_OBJECT_CREATOR(DGLStdMessageProcessor)
 }  // namespace DravinGL
 
 namespace {

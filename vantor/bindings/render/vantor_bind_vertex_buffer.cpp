@@ -16,6 +16,13 @@
 // lock. An add whose counts or type exceed the allocation's ends it (freed)
 // and answers false. A task that ends with an allocation open frees it,
 // with a trace line (the script-held lock rule).
+//
+// Materials and instances. The engine buffer names its default material,
+// each mesh's material and its listed instance variants by plain pointers.
+// What a script hands it is kept (its script reference) until the buffer
+// dies, or until the binding's clearBuffer drops the meshes (the default
+// material stays kept) or clearAllInstance the instances, so an object the
+// script drops is never read or drawn from freed memory.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -26,6 +33,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_critical_section.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
@@ -122,6 +130,54 @@ void WithBuffer(LContext& context, Call call) {
   if (buffer) call(arguments, buffer);
 }
 
+// ---- objects named by buffers ----
+
+// What one buffer keeps, until it dies.
+class KeptObjects : public MSystem::SSyncReference {
+ public:
+  void OnTargetDeleted() override;
+  struct Entry {
+    KeptFor kind;
+    std::shared_ptr<LReference> object;  // null for a note
+    std::weak_ptr<LReference> noted;
+  };
+  std::vector<Entry> entries;
+};
+
+// The lists are guarded by the engine's global lock, the one a dying
+// buffer's references are cleared under.
+struct KeptLock {
+  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
+};
+std::vector<std::unique_ptr<KeptObjects>>& KeptLists() {
+  static std::vector<std::unique_ptr<KeptObjects>> lists;
+  return lists;
+}
+
+// The buffer died: what it kept and this list go (the list last).
+void KeptObjects::OnTargetDeleted() {
+  std::unique_ptr<KeptObjects> self;
+  std::vector<Entry> released;
+  KeptLock lock;
+  released.swap(entries);
+  auto& lists = KeptLists();
+  for (auto i = lists.begin(); i != lists.end(); ++i) {
+    if (i->get() != this) continue;
+    self = std::move(*i);
+    lists.erase(i);
+    break;
+  }
+}
+
+// The engine object behind a kept reference (a script-made object's
+// holder stands for what it holds).
+const ZSLObject* EngineObjectOf(const LReference& reference) {
+  MSystem::SObject* target = reference.GetTarget();
+  if (target && target->IsKindOf(&MSystem::SSmartObject::m_RuntimeClass))
+    return static_cast<MSystem::SSmartObject*>(target)->GetObject();
+  return target;
+}
+
 // A live view of bytes over address on the allocation's list, as member
 // name of the script object (null address: a null member).
 bool SetView(LObject& script, const char16_t* name, void* address, int64_t bytes, MSystem::SObject* owner,
@@ -141,6 +197,68 @@ bool SetView(LObject& script, const char16_t* name, void* address, int64_t bytes
 void PutVector(uint8_t* out, const S3DFloatVector& v) { std::memcpy(out, &v, kCentreBytes); }
 
 }  // namespace
+
+void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& object, KeptFor kind) {
+  if (!part || !object || !object->GetTarget()) return;
+  KeptLock lock;
+  auto& lists = KeptLists();
+  KeptObjects* found = nullptr;
+  for (const auto& list : lists)
+    if (list->GetTarget() == part) found = list.get();
+  if (!found) {
+    lists.push_back(std::make_unique<KeptObjects>());
+    found = lists.back().get();
+    found->SetReference(part);
+  }
+  for (const auto& held : found->entries)
+    if (held.kind == kind && held.object && held.object->GetTarget() == object->GetTarget()) return;
+  found->entries.push_back({kind, object, {}});
+}
+
+void NoteVariantMaterial(MSystem::SObject* variant, const std::shared_ptr<LReference>& material) {
+  if (!variant || !material || !material->GetTarget()) return;
+  KeptLock lock;
+  auto& lists = KeptLists();
+  KeptObjects* found = nullptr;
+  for (const auto& list : lists)
+    if (list->GetTarget() == variant) found = list.get();
+  if (!found) {
+    lists.push_back(std::make_unique<KeptObjects>());
+    found = lists.back().get();
+    found->SetReference(variant);
+  }
+  // Notes of materials that went are dropped on the way.
+  std::erase_if(found->entries, [](const KeptObjects::Entry& held) { return held.noted.expired(); });
+  for (const auto& held : found->entries)
+    if (held.noted.lock() == material) return;
+  found->entries.push_back({KeptFor::variantMaterial, nullptr, material});
+}
+
+void KeepVariantMaterials(MSystem::SObject* variant, MSystem::SObject* part) {
+  std::vector<std::shared_ptr<LReference>> alive;
+  {
+    KeptLock lock;
+    for (const auto& list : KeptLists()) {
+      if (list->GetTarget() != variant) continue;
+      for (const auto& held : list->entries)
+        if (std::shared_ptr<LReference> material = held.noted.lock()) alive.push_back(std::move(material));
+    }
+  }
+  for (const auto& material : alive) KeepWithBuffer(part, material, KeptFor::material);
+}
+
+void ReleaseKept(MSystem::SObject* part, KeptFor kind, const ZSLObject* except) {
+  std::vector<KeptObjects::Entry> released;
+  KeptLock lock;
+  for (const auto& list : KeptLists()) {
+    if (list->GetTarget() != part) continue;
+    std::erase_if(list->entries, [&](KeptObjects::Entry& held) {
+      if (held.kind != kind || (except && held.object && EngineObjectOf(*held.object) == except)) return false;
+      released.push_back(std::move(held));
+      return true;
+    });
+  }
+}
 
 void ReturnMaterial(LContext& context, S3DMaterial* material) {
   ReturnEngineObject(context, kMaterialPath, material);
@@ -179,6 +297,7 @@ void Quillon4_VertexBuffer_getDefaultMaterial(LContext& context) {
 void Quillon4_VertexBuffer_attachDefaultMaterial(LContext& context) {
   WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
     auto material = ResolveArg<S3DMaterial>(arguments);
+    if (material) KeepWithBuffer(BufferPartOf(buffer.object), material.reference, KeptFor::material);
     buffer->AttachDefaultMaterial(material.object);
   });
 }
@@ -261,6 +380,7 @@ void Quillon4_VertexBuffer_addPrimitiveBuffer(LContext& context) {
       return;
     }
     a->views.RevokeAll();
+    if (material) KeepWithBuffer(part, material.reference, KeptFor::material);
     ReturnBoolean(context,
                   buffer->AddPrimitiveBuffer(material.object, flags, type, a->record, countIndex, countVertex) == 0);
   });
@@ -380,8 +500,12 @@ void Quillon4_VertexBuffer_setExtendVertexAttribute(LContext& context) {
 }
 
 void Quillon4_VertexBuffer_clearBuffer(LContext& context) {
-  WithBuffer(context,
-             [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) { buffer->ClearBuffer(); });
+  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
+    buffer->ClearBuffer();
+    // Only the default material is still named.
+    MirelGL::S3DMaterial* kept = buffer->GetDefaultMaterial();
+    ReleaseKept(BufferPartOf(buffer.object), KeptFor::material, kept);
+  });
 }
 
 void Quillon4_VertexBuffer_releaseAllDeviceResources(LContext& context) {

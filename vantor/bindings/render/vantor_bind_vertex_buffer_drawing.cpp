@@ -8,6 +8,10 @@
 // joint maps as one block of count x vertices words: they are gathered into
 // a temporary block first.
 //
+// Listed instance variants are kept with the buffer until its instances
+// are cleared (the engine's list names them by plain pointers); so are the
+// materials a variant hands the meshes it updates, as mesh materials.
+//
 // Variants and reference buffers belong to their new script objects. A
 // reference buffer draws the meshes of its source: its script object also
 // holds the source's reference, so the source lives as long as it does (an
@@ -186,7 +190,10 @@ void Quillon4_VertexBuffer_updateVertexVariant(LContext& context) {
     }
     const int32_t first = int32_t(arguments.NextInt64());
     const int32_t end = int32_t(arguments.NextInt64());
-    ReturnBoolean(context, buffer->UpdateVertexVariant(variant.object, first, end) == 0);
+    const bool updated = buffer->UpdateVertexVariant(variant.object, first, end) == 0;
+    // The meshes now name the variant's materials by plain pointers.
+    if (updated) KeepVariantMaterials(variant.object, BufferPartOf(buffer.object));
+    ReturnBoolean(context, updated);
   });
 }
 
@@ -290,7 +297,9 @@ void Quillon4_VertexBuffer_getInstancingEntries(LContext& context) {
 
 void Quillon4_VertexBuffer_clearAllInstance(LContext& context) {
   WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnBoolean(context, buffer->ClearAllInstance() == 0);
+    const bool cleared = buffer->ClearAllInstance() == 0;
+    if (cleared) ReleaseKept(BufferPartOf(buffer.object), KeptFor::instance);
+    ReturnBoolean(context, cleared);
   });
 }
 
@@ -307,7 +316,11 @@ void Quillon4_VertexBuffer_addInstanceVariant(LContext& context) {
     std::memcpy(static_cast<void*>(&m), matrix, kInstanceMatrixBytes);
     S3DColor c;
     std::memcpy(static_cast<void*>(&c), color, kColorBytes);
-    ReturnBoolean(context, buffer->AddInstanceVariant(variant.object, m, c) == 0);
+    // The list names the variant by a plain pointer: it is kept with the
+    // buffer until the instances are cleared.
+    const bool added = buffer->AddInstanceVariant(variant.object, m, c) == 0;
+    if (added) KeepWithBuffer(BufferPartOf(buffer.object), variant.reference, KeptFor::instance);
+    ReturnBoolean(context, added);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 
 namespace Vantor::Binding {
 
@@ -184,7 +185,11 @@ void Quillon4_VertexVariantBuffer_setMaterialToRenderMesh(LContext& context) {
       ThrowNull(context);
       return;
     }
-    ReturnBoolean(context, variant.SetMaterialToRenderMesh(iMesh, material.object) == 0);
+    const bool set = variant.SetMaterialToRenderMesh(iMesh, material.object) == 0;
+    // Noted only: a buffer the variant updates keeps it (its meshes then
+    // name it by a plain pointer).
+    if (set) NoteVariantMaterial(&variant, material.reference);
+    ReturnBoolean(context, set);
   });
 }
 

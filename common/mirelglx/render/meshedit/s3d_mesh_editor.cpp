@@ -89,6 +89,12 @@ void S3DMeshEditor::FitPatchLayers(Patch& patch) const {
 }
 
 uint32_t S3DMeshEditor::InsertPatchAt(uint32_t index, Patch* patch) {
+  // A patch held already stays where it is: listed twice it would be
+  // deleted twice.
+  if (patch) {
+    const int32_t held = IndexOfPatch(patch);
+    if (held >= 0) return static_cast<uint32_t>(held);
+  }
   SetModified();
   if (index > GetPatchCount()) index = GetPatchCount();
   if (patch) {
@@ -258,7 +264,15 @@ void S3DMeshEditor::UntiShrinkPoint(const PatchPoint& point) {
   SetModified();
 }
 
-void S3DMeshEditor::ShrinkPoints(const PointSet& points, uint32_t flag) {
+void S3DMeshEditor::ShrinkPoints(const PointSet& given, uint32_t flag) {
+  // Only this editor's points are welded: a seam naming a point past a
+  // patch's points, or a patch the editor does not hold (and may outlive),
+  // would be read past the arrays or after the patch is gone.
+  PointSet points;
+  for (uint32_t i = 0; i < given.GetLength(); ++i) {
+    const PatchPoint& p = given[i];
+    if (p.pPatch && IndexOfPatch(p.pPatch) >= 0 && p.iPoint < p.pPatch->GetPointCount()) points.Add(p);
+  }
   PointSet all;
   for (uint32_t i = 0; i < points.GetLength(); ++i)
     if (!GetLinkedPoints(all, points[i])) all.Add(points[i]);

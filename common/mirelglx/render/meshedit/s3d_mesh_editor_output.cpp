@@ -10,7 +10,9 @@
 //
 // Output: quads are drawn as triangles (a, c, d), (a, d, b), lines a-b,
 // b-d, d-c, c-a, points a, b, c, d; with BUILD_UNIQUE_EDGES each side is
-// written once per patch (the render buffer's sorted edge pairs). A patch's
+// written once per patch (the render buffer's sorted edge pairs; the
+// triangles compare their sides with the grid's as the points the grid's
+// vertices came from). A patch's
 // extra triangles are written with every point of the patch as vertices,
 // so the stored corners (whole-patch indices) index them directly.
 #include <cmath>
@@ -211,6 +213,21 @@ void S3DMeshEditor::WriteTrianglePrimitives(S3DVertexBufferInterface* buffer, S3
   const int32_t kind = PrimitiveKind(options);
   const bool unique = kind == primitiveLine && (options.m_flags & BuildOptions::BUILD_UNIQUE_EDGES);
   const uint32_t V = patch.GetPointCount();
+  if (unique && render.m_setEdgePairs.GetLength()) {
+    // The grid's sides are pairs of render vertices; the triangles' corners
+    // are points. The sides are compared as the points their vertices came
+    // from, so a triangle side is left out only when the grid drew it.
+    S3DMeshEditorTypes::PointPairSet sides;
+    for (uint32_t i = 0; i < render.m_setEdgePairs.GetLength(); ++i) {
+      const S3DMeshEditorTypes::PointPair& pair = render.m_setEdgePairs[i];
+      const uint32_t a = pair.iSmaller, b = pair.iLarger;
+      if (a < render.m_arraySource.GetLength() && b < render.m_arraySource.GetLength())
+        sides.Add(S3DMeshEditorTypes::PointPair(render.m_arraySource[a], render.m_arraySource[b]));
+    }
+    sides.Sort();
+    sides.Unique();
+    render.m_setEdgePairs = sides;
+  }
   MSystem::SArray<uint32_t> indices;
   for (uint32_t k = 0; k < t; ++k) {
     uint32_t corner[3];

@@ -143,6 +143,10 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   // The record holds the grid's points among its vertices and the extra
   // triangles at the head of its index list; anything larger is a lie.
   if (grid > V || V > MeshLimits::kMaxPrimitiveVertices) return false;
+  // Nor can a side be longer than a primitive's points: a grid of 0 columns
+  // and billions of lines holds no point, yet every walk over its lines
+  // would take minutes.
+  if (columns > MeshLimits::kMaxPrimitiveVertices || lines > MeshLimits::kMaxPrimitiveVertices) return false;
   if (3 * uint64_t{triangles} > mesh.m_indices.GetLength()) return false;
   // Layers of weights must be in the weights block (a writer always puts
   // them there), so their count cannot ask for more than the record holds.
@@ -274,7 +278,22 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
     bucketOf.SetLength(V);
     cells.SetLength(3 * V);
     start.SetLength(mask + 2);
+    // A point whose position is no finite number, or whose normal is no
+    // unit vector (zero, or no number), passes neither test with any point:
+    // it is marked grouped and left out of the buckets, so that a crowd of
+    // them in one cell is not tested pair by pair.
+    MSystem::SArray<uint8_t> grouped;
+    grouped.SetLength(V);
+    uint32_t usable = 0;
     for (uint32_t i = 0; i < V; ++i) {
+      const Vector3& v = m_arrayPosition[base + i];
+      const Vector3& n = m_arrayNormal[base + i];
+      const bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+      if (!finite || !(n.x * n.x + n.y * n.y + n.z * n.z > 0.5f)) grouped[i] = 1;
+      else ++usable;
+    }
+    for (uint32_t i = 0; i < V; ++i) {
+      if (grouped[i]) continue;
       const Vector3& v = m_arrayPosition[base + i];
       cells[3 * i] = CellOf(v.x), cells[3 * i + 1] = CellOf(v.y), cells[3 * i + 2] = CellOf(v.z);
       bucketOf[i] = static_cast<uint32_t>(HashCell(cells[3 * i], cells[3 * i + 1], cells[3 * i + 2])) & mask;
@@ -288,11 +307,11 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
       uint32_t index;
     };
     MSystem::SArray<Candidate> order;
-    order.SetLength(V);
+    order.SetLength(usable);
     {
       MSystem::SArray<uint32_t> fill(start);
       for (uint32_t i = 0; i < V; ++i)
-        order[fill[bucketOf[i]]++] = Candidate{m_arrayPosition[base + i], m_arrayNormal[base + i], i};
+        if (!grouped[i]) order[fill[bucketOf[i]]++] = Candidate{m_arrayPosition[base + i], m_arrayNormal[base + i], i};
     }
     // One bit per bucket: most of the 27 neighbour cells are empty, and the
     // bits (V / 4 bytes) stay in the cache where the run starts would not.
@@ -300,8 +319,6 @@ void Patch::LoadPlainMesh(const Mesh& mesh) {
     occupied.SetLength((mask >> 6) + 1);
     for (uint32_t b = 0; b <= mask; ++b)
       if (start[b + 1] != start[b]) occupied[b >> 6] |= uint64_t{1} << (b & 63);
-    MSystem::SArray<uint8_t> grouped;
-    grouped.SetLength(V);
     MSystem::SArray<uint32_t> collected;
     uint32_t near[27];
     for (uint32_t i = 0; i < V; ++i) {
@@ -451,6 +468,10 @@ bool S3DPrimitiveData::FromVertexBuffer(S3DVertexBufferInterface* buffer) {
     copy.pIndexedList = count ? list.GetData() : nullptr;
     copy.countIndexCapacity = static_cast<uint32_t>(count);
     if (n && buffer->GetMeshInfoAt(copy, static_cast<int32_t>(m), n) != 0) continue;
+    // A mesh without colours gives its vertices the colour of a new point
+    // (white): a colour of zero would draw them black and transparent.
+    if (!copy.pColor)
+      for (uint32_t v = 0; v < n; ++v) m_colors[a + v] = S3DColor{0xFFFFFFFFu, 0};
     if (triangles && copy.pIndexedList)
       for (uint32_t k = 0; k < count; ++k) m_indices.Add(list[k] + a);
     a += info.countVertex < n ? info.countVertex : n;

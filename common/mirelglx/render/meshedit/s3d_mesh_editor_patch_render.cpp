@@ -195,6 +195,77 @@ void Patch::FaceCornerPoints(uint32_t c, uint32_t l, uint32_t out[4]) const {
   out[0] = c + l * C, out[1] = c1 + l * C, out[2] = c + l1 * C, out[3] = c1 + l1 * C;
 }
 
+namespace {
+
+// How many collapsed faces lie in a row from each face on, in each of the
+// four walking directions (0 back along the lines, 1 forward along the
+// columns, 2 back along the columns, 3 forward along the lines), the rows
+// wrapping; 0xFFFFFFFF where the whole row is collapsed. Taken once per
+// build, so that stepping over collapsed neighbours costs one look-up per
+// side instead of a walk along the row.
+class CollapsedSkip {
+ public:
+  CollapsedSkip(const S3DMeshEditorTypes::Patch& patch, uint32_t fc, uint32_t fl) : m_fc(fc) {
+    const uint64_t faces = uint64_t{fc} * fl;
+    if (!faces || faces > 0xFFFFFFFFu) return;
+    MSystem::SArray<uint8_t> along, across;
+    along.SetLength(static_cast<uint32_t>(faces));
+    across.SetLength(static_cast<uint32_t>(faces));
+    const uint32_t C = patch.GetColumns(), L = patch.GetLines();
+    for (uint32_t l = 0; l < fl; ++l)
+      for (uint32_t c = 0; c < fc; ++c) {
+        const uint32_t c1 = (c + 1) % C, l1 = (l + 1) % L;
+        const float* p0 = patch.GetPosition(c + l * C);
+        const float* p1 = patch.GetPosition(c1 + l * C);
+        const float* p2 = patch.GetPosition(c + l1 * C);
+        const float* p3 = patch.GetPosition(c1 + l1 * C);
+        across[c + l * fc] = Same(p0, p1) && Same(p2, p3);
+        along[c + l * fc] = Same(p0, p2) && Same(p1, p3);
+      }
+    for (auto& steps : m_steps) steps.SetLength(static_cast<uint32_t>(faces));
+    for (uint32_t c = 0; c < fc; ++c) {
+      Row(m_steps[0], along, fl, c, fc, false);
+      Row(m_steps[3], along, fl, c, fc, true);
+    }
+    for (uint32_t l = 0; l < fl; ++l) {
+      Row(m_steps[1], across, fc, l * fc, 1, true);
+      Row(m_steps[2], across, fc, l * fc, 1, false);
+    }
+  }
+  uint32_t Steps(int e, uint32_t c, uint32_t l) const {
+    const uint32_t f = c + l * m_fc;
+    return f < m_steps[e].GetLength() ? m_steps[e][f] : 0;
+  }
+
+ private:
+  // One row of n faces first, first + stride, ...: from each, the collapsed
+  // faces met before a face that is not, walking forward or back.
+  static void Row(MSystem::SArray<uint32_t>& steps, const MSystem::SArray<uint8_t>& collapsed, uint32_t n,
+                  uint32_t first, uint32_t stride, bool forward) {
+    auto at = [first, stride](uint32_t k) { return first + k * stride; };
+    uint32_t open = n;
+    for (uint32_t k = 0; k < n && open == n; ++k)
+      if (!collapsed[at(k)]) open = k;
+    if (open == n) {
+      for (uint32_t k = 0; k < n; ++k) steps[at(k)] = 0xFFFFFFFFu;
+      return;
+    }
+    steps[at(open)] = 0;
+    // Against the walk from the open face, each face one more than the
+    // face after it in the walk.
+    for (uint32_t i = 1, next = open; i < n; ++i) {
+      const uint32_t k = forward ? (open + n - i) % n : (open + i) % n;
+      steps[at(k)] = collapsed[at(k)] ? steps[at(next)] + 1 : 0;
+      next = k;
+    }
+  }
+
+  uint32_t m_fc;
+  MSystem::SArray<uint32_t> m_steps[4];
+};
+
+}  // namespace
+
 void Patch::BuildPartialEdgeBuffer(RenderBuffer& buffer, const BuildOptions& options) const {
   buffer.Reset();
   if (!GetGridPointCount()) return;
@@ -202,6 +273,7 @@ void Patch::BuildPartialEdgeBuffer(RenderBuffer& buffer, const BuildOptions& opt
   const float cosA = static_cast<float>(std::cos(double(options.m_edgeAngle) * M_PI / 180.0));
   const bool byAngle = (options.m_flags & BuildOptions::BUILD_EDGE_BY_ANGLE) != 0;
   const uint32_t C = m_nColumns, fc = GetFaceColumnCount(), fl = GetFaceLineCount();
+  const CollapsedSkip skip(*this, fc, fl);
   for (uint32_t l = 0; l < fl; ++l)
     for (uint32_t c = 0; c < fc; ++c) {
       const uint32_t f = c + l * C;
@@ -222,21 +294,13 @@ void Patch::BuildPartialEdgeBuffer(RenderBuffer& buffer, const BuildOptions& opt
                          Distance(GetPosition(P[kSide[e][1]]), GetPosition(N[kMatch[e][1]]));
         connected[e] = d <= 0.00001;
         if (!connected[e] || (nc[e] == c && nl[e] == l)) continue;
-        // Collapsed neighbours have no width across the walk: step over.
-        for (;;) {
-          FaceCornerPoints(nc[e], nl[e], N);
-          const bool across = e == 1 || e == 2;
-          const bool collapsed = across ? Same(GetPosition(N[0]), GetPosition(N[1])) &&
-                                              Same(GetPosition(N[2]), GetPosition(N[3]))
-                                        : Same(GetPosition(N[0]), GetPosition(N[2])) &&
-                                              Same(GetPosition(N[1]), GetPosition(N[3]));
-          if (!collapsed) break;
-          if (e == 0) nl[e] = (nl[e] + fl - 1) % fl;
-          else if (e == 1) nc[e] = (nc[e] + 1) % fc;
-          else if (e == 2) nc[e] = (nc[e] + fc - 1) % fc;
-          else nl[e] = (nl[e] + 1) % fl;
-          if (nc[e] == c && nl[e] == l) break;
-        }
+        // Collapsed neighbours have no width across the walk: stepped over
+        // to the first face that has, or back to this face.
+        const uint32_t j = skip.Steps(e, nc[e], nl[e]);
+        if (e == 0) nl[e] = j < fl - 1 ? (nl[e] + fl - j % fl) % fl : l;
+        else if (e == 1) nc[e] = j < fc - 1 ? (nc[e] + j) % fc : c;
+        else if (e == 2) nc[e] = j < fc - 1 ? (nc[e] + fc - j % fc) % fc : c;
+        else nl[e] = j < fl - 1 ? (nl[e] + j) % fl : l;
       }
       const Vector3 own = m_arrayFaceNormal.GetAt(f);
       uint32_t nf[4];

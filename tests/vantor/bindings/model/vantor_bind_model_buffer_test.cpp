@@ -2,10 +2,15 @@
 // that does not exist, marker placement from the identity and the origin,
 // bones of another buffer, and library wrappers that outlive the buffer.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_marker.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -87,6 +92,58 @@ TEST_F(ModelBufferScript, MarkersArePlacedFromTheIdentityAndTheOriginWhenNothing
   EXPECT_EQ(Value(u"placeAll"), 100 * 1000 + 2);
   EXPECT_EQ(Doubles(), (std::vector<double>{12, 4, 6}));
   EXPECT_EQ(Raised(u"noMarker"), kNullText);
+}
+
+// Saving a textured model as the XML model type: the texture goes beside
+// the model as a JPEG under a name that stays in the folder (a name with
+// separators, dots and a pair outside the basic plane); a save that fails
+// leaves the old file as it was and no temporary behind.
+std::u16string& SaveFolder() {
+  static std::u16string folder;
+  return folder;
+}
+void FolderNative(LContext& context) { Vantor::Binding::ReturnText(context, SaveFolder().c_str()); }
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ModelBufferScript, ATexturedModelSavesItsImagesBesideAndAFailedSaveKeepsTheOldFile) {
+  TempDir temp;
+  const std::filesystem::path folder = std::filesystem::path(temp.Path()) / "models";
+  std::filesystem::create_directory(folder);
+  SaveFolder().assign(folder.u16string());
+  m_vm->AddNativeFunction(u"folder", FolderNative);
+  Script(std::u16string(u"native String folder();\nQuillon4.Image kept;\n") +
+         u"long textured() { model = new Quillon4.ModelBuffer(); kept = new Quillon4.Image(); kept.createImage(4, 4, 0x4000001, 32, 0, 1, 0);\n"
+         u"  model.getTextureLibrary().addTextureAs(\"../../Sk\u00efn/\U0002000B\", kept); return 0; }\n"
+         u"long save(String path, String image) { return model.saveModel(folder() + path, \"application/x-xmlmdf\", image) ? 1 : 0; }\n"
+         u"long saved() { return save(\"/m.xml\", \"image/jpeg\"); }\n"
+         u"long noEncoder() { return save(\"/old.xml\", \"image/x-no-such-type\"); }\n"
+         u"long onFolder() { return save(\"/taken\", \"image/jpeg\"); }\n");
+  Value(u"textured");
+  ASSERT_EQ(Value(u"saved"), 1);
+  std::vector<std::filesystem::path> written;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 2u) << "the model and its texture, both in the folder";
+  const auto jpeg = written[0].extension() == ".jpg" ? written[0] : written[1];
+  EXPECT_EQ(jpeg.extension(), ".jpg");
+  EXPECT_EQ(FileText(jpeg).substr(0, 3), std::string("\xFF\xD8\xFF", 3)) << "a JPEG stream";
+  EXPECT_EQ(jpeg.filename().u16string(), u"_.._sk\u00efn_\U0002000B.jpg") << "separators and leading dots replaced";
+  EXPECT_NE(FileText(folder / "m.xml").find("src=\"_.._sk"), std::string::npos) << "the model names its texture file";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()), std::filesystem::directory_iterator()), 1)
+      << "nothing was written beside the folder";
+
+  // Failed saves: an image type without an encoder, a folder as the target.
+  { std::ofstream(folder / "old.xml") << "old model"; }
+  EXPECT_EQ(Value(u"noEncoder"), 0);
+  EXPECT_EQ(FileText(folder / "old.xml"), "old model");
+  std::filesystem::create_directory(folder / "taken");
+  EXPECT_EQ(Value(u"onFolder"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "taken"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST_F(ModelBufferScript, LibraryWrappersAreClearedWithTheBuffer) {

@@ -3,10 +3,12 @@
 // move of addPoseAs (a script-made pose lives on in the library and is
 // freed once; another library's pose is refused), wrappers of removed
 // poses, and parent and reference cycles that must not hang.
+#include <filesystem>
 #include <string>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "zsl/zsl_heap.h"
@@ -61,6 +63,14 @@ constexpr char16_t kLibrary[] =
     u"  b.setParentLibrary(null); b.detachAllReferenceLibraries(); return none ? 1 : 0; }\n"
     u"long parentNow() { return lib.getParentLibrary() == null ? 0 : 1; }\n"
     u"long detach(long i) { lib.detachReferenceLibraryAt((int)i); return lib.getReferenceLibraryCount(); }\n"
+    // A pose named with a 0x5C trail byte's character and a pair outside the
+    // basic plane, saved and loaded again (binary and XML).
+    u"long roundTrip(String path, long xml) { Quillon4.ModelPoseLibrary a = new Quillon4.ModelPoseLibrary();\n"
+    u"  a.addPoseAs(\"\u8868\U0002000B\", new Quillon4.ModelPose());\n"
+    u"  boolean saved = xml != 0 ? a.saveLibraryXML(path) : a.saveLibrary(path); if (!saved) return -1;\n"
+    u"  Quillon4.ModelPoseLibrary b = new Quillon4.ModelPoseLibrary(); boolean loaded = xml != 0 ? b.loadLibraryXML(path) : b.loadLibrary(path);\n"
+    u"  if (!loaded) return -2; if (b.getPoseCount() != 1) return -3;\n"
+    u"  return (b.getPoseAs(\"\u8868\U0002000B\") != null ? 10 : 0) + b.getPoseIdentityAt(0).length(); }\n"
     u"long missingXML() { return lib.loadLibraryXML(\"/nonexistent/poses.xml\") ? 1 : 0; }\n";
 
 class PoseLibraryScript : public StructureScript {
@@ -157,6 +167,16 @@ TEST_F(PoseLibraryScript, AddedPosesBelongToTheLibraryAlone) {
 TEST_F(PoseLibraryScript, CyclesOfParentsAndReferencesAnswerWithoutHanging) {
   EXPECT_EQ(Value(u"selfParent"), 1);
   EXPECT_EQ(Value(u"loop"), 1);
+}
+
+TEST_F(PoseLibraryScript, NamesOutsideTheBasicPlaneSurviveASaveAndALoad) {
+  TempDir temp;
+  const std::filesystem::path folder = std::filesystem::path(temp.Path()) / u"\u8868\U0002000B";
+  std::filesystem::create_directory(folder);
+  for (const int64_t xml : {0, 1}) {
+    const std::u16string path = (folder / (xml ? u"poses.xml" : u"poses.bin")).u16string();
+    EXPECT_EQ(Value(u"roundTrip", path, xml), 10 + 3) << (xml ? "XML" : "binary") << ": found by name, 3 units";
+  }
 }
 
 }  // namespace

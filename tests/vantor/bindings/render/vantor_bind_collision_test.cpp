@@ -134,3 +134,27 @@ TEST_F(CollisionScript, UserDataAndCollidersThatDieAreNeitherHandedOutNorReached
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// Sets that name each other as user data and nest in a ring (refused where
+// it would close one), then dropped by the script while the kept set
+// still holds one of them; a hit test afterwards reaches neither.
+TEST_F(CollisionScript, SetsInRingsAndAsEachOthersUserDataDieCleanly) {
+  Script(u"Quillon4.Collision a; Quillon4.Collision b;\n"
+         u"long ring() { a = new Quillon4.Collision(); b = new Quillon4.Collision(); double p[3];\n"
+         u"  a.attachMeshUserData(b); a.addSolidSphere(p, 1, 1); b.attachMeshUserData(a); b.addSolidSphere(p, 1, 2);\n"
+         u"  a.attachMeshUserData(a); a.addSolidSphere(p, 1, 11);\n"
+         u"  long r = (a.addColliderObject(b, null, 3) ? 1 : 0) + (b.addColliderObject(a, null, 4) ? 10 : 0) +\n"
+         u"    (a.addColliderObject(a, null, 5) ? 100 : 0);\n"
+         u"  return r + (c.addColliderObject(a, null, 6) ? 1000 : 0); }\n"
+         u"long dropRing() { a = null; b = null; return 0; }\n");
+  EXPECT_EQ(Value(u"ring"), 1000 + 1) << "b into a and a into the kept set; the ring and a into itself refused";
+  EXPECT_EQ(HitAt(0), 6) << "the nested set answers with its entry's value";
+  Value(u"dropRing");
+  EXPECT_EQ(HitAt(0), -1) << "the dead sets are reached no more";
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
