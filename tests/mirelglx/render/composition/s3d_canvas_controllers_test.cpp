@@ -986,4 +986,44 @@ TEST_F(CanvasControllerTest, HostileColoursReadBackAsChannelsOfAColour) {
   }
 }
 
+// A form item whose handler makes the controller rebuild its form (a
+// reload asked for from a click): the handler's own form must outlive the
+// call that reached it.
+class RebuildingProbe : public ItemProbe {
+ public:
+  bool OnButtonDown(MGLBasicForm::Item* item, const S2DFloatVector& p, int32_t b) override {
+    ItemProbe::OnButtonDown(item, p, b);
+    if (form) form->Notify(nullptr, owner, 0x1);
+    return true;
+  }
+  void OnMouseLeave(MGLBasicForm::Item* item) override {
+    ItemProbe::OnMouseLeave(item);
+    if (form) form->Notify(nullptr, owner, 0x1);
+  }
+  Form* form = nullptr;
+  S3DSceneComposer::ItemSerializer* owner = nullptr;
+};
+
+TEST_F(CanvasControllerTest, AFormRebuiltFromItsOwnItemsHandlerIsNotUsedAfterItGoes) {
+  for (const bool leave : {false, true}) {
+    FormScene scene;
+    scene.Build();
+    RebuildingProbe probe;
+    probe.form = scene.form;
+    probe.owner = scene.owned.item;
+    zsl_cast<MGLBasicForm::Image>(scene.form->GetForm()->FindItem(u"i"))->SetListener(&probe);
+    const S2DFloatVector at{2, 2};
+    if (leave) {
+      EXPECT_TRUE(scene.drawer().OnMouseMove(&at));
+      scene.drawer().OnMouseLeave();
+    } else {
+      scene.drawer().OnMouseButtonDown(at, 1);
+    }
+    ASSERT_FALSE(probe.log.empty());
+    ASSERT_NE(scene.form->GetForm(), nullptr);  // the new form
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+  }
+}
+
 }  // namespace
