@@ -15,6 +15,9 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "mirelglx/render/composition/procedure_test_support.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "zsl/zsl_heap.h"
@@ -446,6 +449,60 @@ TEST_F(CanvasItem, AControllerRemovedBetweenPaintingAndDrawingLeavesNoImageInThe
     EXPECT_EQ(outer.GetCount(), 0u) << byNotify;
     owned->OnBeginPaint();  // the next paint has what is left
     EXPECT_EQ(owned->GetDrawList()->GetCount(), 1u) << byNotify;
+    delete c;
+  }
+}
+
+// The painted list drawn by the software renderer: the image controller's
+// picture lands at its position, faded by its transparency, and a text
+// controller beside it draws without touching it.
+TEST_F(CanvasItem, TheSoftwareRendererDrawsThePaintedListAtTheControllersPlaces) {
+  struct Case {
+    double transparency;
+    uint32_t inside;
+  } cases[] = {{0.0, 0xFFFF0000u}, {0.999, 0u}};
+  for (const Case& k : cases) {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    Canvas* owned = new Canvas;
+    c->AddItemChildOf(c, owned, u"canvas");
+    auto* picture = new MGLImage;
+    ASSERT_EQ(picture->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    {
+      MGLImageBuffer buffer;
+      MGLImageBufferLock lock(picture, buffer, MGLImageObject::lockWrite);
+      const uint32_t red = 0xFFFF0000u;
+      ASSERT_TRUE(lock.IsLocked());
+      mglFillImageBuffer(&buffer, &red, nullptr);
+    }
+    composer.GetAssets().AddResource(u"pic", picture, u"image", u"", u"", nullptr);
+    auto* image = new S3DCanvasImageController;
+    auto* text = new S3DCanvasTextController;
+    text->SetString(S3DCanvasTextController::propText, u"\U0001F600a");
+    text->SetVector(S3DCanvasBasicController::propPosition, S3DVector{24.0, 4.0, 0.0});
+    owned->AddController(image);
+    owned->AddController(text);
+    image->SetString(S3DCanvasImageController::propImage, u"pic");
+    image->SetVector(S3DCanvasBasicController::propPosition, S3DVector{8.0, 8.0, 0.0});
+    image->SetBoolean(S3DCanvasImageController::propSmoothing, false);
+    image->SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    MGLImage target;
+    ASSERT_EQ(target.CreateImage(32, 32, formatARGB, 32, 0), 0);
+    {
+      MGLImageBuffer buffer;
+      MGLImageBufferLock lock(&target, buffer, MGLImageObject::lockWrite);
+      const uint32_t clear = 0;
+      mglFillImageBuffer(&buffer, &clear, nullptr);
+    }
+    owned->OnBeginPaint();
+    MGLPaintBuffer paint;
+    ASSERT_EQ(paint.AttachTargetImage(&target, nullptr, nullptr), 0);
+    owned->GetDrawList()->DrawTo(&paint);
+    paint.DetachTargetImage();
+    EXPECT_EQ(procedure_test::PixelAt(&target, 9, 9), k.inside) << k.transparency;
+    EXPECT_EQ(procedure_test::PixelAt(&target, 7, 7), 0u);
+    EXPECT_EQ(procedure_test::PixelAt(&target, 12, 12), 0u);
     delete c;
   }
 }
