@@ -1,0 +1,268 @@
+// The editor object: interface answers, current patch and layer tracking,
+// the lazily written saved form, and picking.
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "zsl/zsl_heap.h"
+
+namespace meshedit_test {
+namespace {
+
+using MirelGL::S3DMeshEditor;
+using MirelGL::S3DMeshEditorInterface;
+using MirelGL::S3DMeshEditorObject;
+using MirelGL::S3DVector;
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+Patch* AddGrid(S3DMeshEditorObject& object, uint32_t columns, uint32_t lines, float z = 0.0f, uint32_t flags = 0) {
+  Patch* patch = object.CreatePatch();
+  FillGrid(*patch, columns, lines, flags);
+  for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+    float xyz[3] = {Position(*patch, p)[0], Position(*patch, p)[1], z};
+    patch->SetPosition(p, xyz);
+  }
+  object.AddPatch(patch);
+  return patch;
+}
+
+class Forwarder : public S3DMeshEditorInterface {
+ public:
+  const S3DMeshEditor* GetEditor() const override { return nullptr; }
+  S3DMeshEditor* GetEditor() override { return nullptr; }
+  int32_t UpdateMesh() override { return 0; }
+  MirelGL::S3DMaterial* GetMaterial(uint32_t slot) override {
+    return reinterpret_cast<MirelGL::S3DMaterial*>(uintptr_t{0x100} + slot);
+  }
+  void GetGlobalTransform(MirelGL::S3DMatrix& m, S3DVector& v) override {
+    m = MirelGL::S3DMatrix(2, 2, 2);
+    v = S3DVector{1, 2, 3};
+  }
+};
+
+TEST(MeshEditorObjectTest, IdentityAndForwarding) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    EXPECT_STREQ(object.GetClassName(), "MirelGL::S3DMeshEditorObject");
+    EXPECT_TRUE(object.IsKindOf(&S3DMeshEditor::m_RuntimeClass));
+    EXPECT_TRUE(object.IsKindOf(&S3DMeshEditorInterface::m_RuntimeClass));
+    EXPECT_EQ(zsl_cast<S3DMeshEditor>(static_cast<S3DMeshEditorInterface*>(&object)),
+              static_cast<S3DMeshEditor*>(&object));
+    EXPECT_EQ(object.GetOptions()->m_flags, 5u);
+    EXPECT_EQ(object.GetMeshData().GetHeader()->format, MirelGL::S3DMeshData::kFormat);
+    EXPECT_EQ(object.GetMaterial(1), nullptr);
+    MirelGL::S3DMatrix m(5, 5, 5);
+    S3DVector v{4, 4, 4};
+    object.GetGlobalTransform(m, v);
+    EXPECT_EQ(m.m[0][0], 1.0);
+    EXPECT_EQ(v.x, 0.0);
+    Forwarder linked;
+    object.SetLinkedInterface(&linked);
+    EXPECT_EQ(object.GetMaterial(1), reinterpret_cast<MirelGL::S3DMaterial*>(uintptr_t{0x101}));
+    object.GetGlobalTransform(m, v);
+    EXPECT_EQ(m.m[1][1], 2.0);
+    EXPECT_EQ(v.z, 3.0);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+TEST(MeshEditorObjectTest, CurrentPatchFollowsRemovesAndSwaps) {
+  struct Case {
+    const char* name;
+    void (*edit)(S3DMeshEditorObject&);
+    int32_t current;
+  };
+  const Case cases[] = {
+      {"remove below", [](S3DMeshEditorObject& o) { o.RemovePatchAt(0); }, 1},
+      {"remove it", [](S3DMeshEditorObject& o) { o.RemovePatchAt(2); }, -1},
+      {"remove above", [](S3DMeshEditorObject& o) { o.RemovePatchAt(3); }, 2},
+      {"swap it", [](S3DMeshEditorObject& o) { o.SwapPatchOrder(2, 0); }, 0},
+      {"swap others", [](S3DMeshEditorObject& o) { o.SwapPatchOrder(0, 1); }, 2},
+      {"swap out of range", [](S3DMeshEditorObject& o) { o.SwapPatchOrder(2, 9); }, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DMeshEditorObject object;
+    for (int i = 0; i < 4; ++i) AddGrid(object, 2, 2);
+    object.SetCurrentPatch(2);
+    c.edit(object);
+    EXPECT_EQ(object.GetCurrentPatch(), c.current);
+  }
+}
+
+TEST(MeshEditorObjectTest, CurrentLayerFollowsLayerEdits) {
+  struct Case {
+    const char* name;
+    void (*edit)(S3DMeshEditorObject&);
+    int32_t current;
+  };
+  const Case cases[] = {
+      {"insert at it", [](S3DMeshEditorObject& o) { o.InsertWeightLayer(2, u"n"); }, 3},
+      {"insert below", [](S3DMeshEditorObject& o) { o.InsertWeightLayer(0, u"n"); }, 3},
+      {"insert above", [](S3DMeshEditorObject& o) { o.InsertWeightLayer(3, u"n"); }, 2},
+      {"remove it", [](S3DMeshEditorObject& o) { o.RemoveWeightLayers(2, 1); }, -1},
+      {"remove below", [](S3DMeshEditorObject& o) { o.RemoveWeightLayers(1, 1); }, 1},
+      {"remove a range holding it", [](S3DMeshEditorObject& o) { o.RemoveWeightLayers(1, 3); }, -1},
+      {"remove a range below it", [](S3DMeshEditorObject& o) { o.RemoveWeightLayers(0, 2); }, 0},
+      {"swap it", [](S3DMeshEditorObject& o) { o.SwapWeightLayers(2, 4); }, 4},
+      {"swap to it", [](S3DMeshEditorObject& o) { o.SwapWeightLayers(0, 2); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DMeshEditorObject object;
+    for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e"}) object.InsertWeightLayer(object.GetWeightLayerCount(), name);
+    object.SetCurrentLayer(2);
+    c.edit(object);
+    EXPECT_EQ(object.GetCurrentLayer(), c.current);
+    if (c.current >= 0) {
+      EXPECT_EQ(std::u16string(object.GetWeightLayerName(uint32_t(c.current))), u"c");
+    }
+  }
+}
+
+TEST(MeshEditorObjectTest, MeshTextIsWrittenOnceUntilTheNextChange) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 2, 2);
+    const std::u16string first = object.GetMeshText();
+    EXPECT_FALSE(object.IsDataDirty());
+    // A change nobody announced does not reach the text: it was not written again.
+    const float moved[3] = {7, 7, 7};
+    patch->SetPosition(0, moved);
+    EXPECT_EQ(std::u16string(object.GetMeshText()), first);
+    object.SetModified();
+    const std::u16string second = object.GetMeshText();
+    EXPECT_NE(second, first);
+
+    S3DMeshEditorObject copy;
+    ASSERT_TRUE(copy.SetMeshText(second.c_str()));
+    ASSERT_EQ(copy.GetPatchCount(), 1u);
+    EXPECT_EQ(Position(*copy.GetPatchAt(0), 0), (std::vector<float>{7, 7, 7}));
+    // A refused text leaves the editor as it was.
+    EXPECT_FALSE(copy.SetMeshText(u"!!not a mesh"));
+    EXPECT_EQ(copy.GetPatchCount(), 1u);
+
+    uint32_t directory = 0;
+    const uint32_t size = object.MeasureMeshBlock(directory);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(object.WriteMeshBlock(block.data(), size, directory));
+    S3DMeshEditorObject fromBlock;
+    EXPECT_TRUE(fromBlock.ReadMeshBlock(block.data(), size));
+    EXPECT_EQ(fromBlock.GetPatchCount(), 1u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Down through z from above (or up from below) at (x, y).
+bool Pick(S3DMeshEditorObject& object, float x, float y, uint32_t flags, S3DMeshEditorObject::HitResult& hit,
+          bool fromBelow = false) {
+  const S3DVector above{x, y, 5}, below{x, y, -5};
+  return fromBelow ? object.HitTest(below, above, flags, hit, nullptr, 0, 0.0f)
+                   : object.HitTest(above, below, flags, hit, nullptr, 0, 0.0f);
+}
+
+TEST(MeshEditorObjectTest, HitTestReportsTheFace) {
+  S3DMeshEditorObject object;
+  Patch* patch = AddGrid(object, 3, 2);  // two grid faces over x 0..2, y 0..1
+  const float extra[15] = {10, 0, 0, 11, 0, 0, 10, 1, 0, 20, 0, 0, 21, 0, 0};
+  patch->InsertExtraPoints(extra, 5);  // points 6 to 10
+  const uint32_t t0[3] = {6, 7, 8}, t1[3] = {6, 8, 7}, t2[3] = {9, 10, 8};
+  patch->InsertTriangle(0, 1, t0);
+  patch->InsertTriangle(1, 1, t1);
+  patch->InsertTriangle(2, 1, t2);
+  object.SetModified();
+  S3DMeshEditorObject::HitResult hit;
+  ASSERT_TRUE(Pick(object, 1.5f, 0.5f, 0, hit));
+  EXPECT_EQ(hit.pPatch, patch);
+  EXPECT_EQ(hit.iFace, 1u);
+  EXPECT_NEAR(hit.position[2], 0.0f, 1e-5f);
+  EXPECT_NEAR(std::fabs(hit.normal[2]), 1.0f, 1e-4f);
+  EXPECT_NEAR(hit.uv[0], 1.5f, 1e-4f);
+  // The third extra triangle of a 3 x 2 grid: face 6 + 2.
+  ASSERT_TRUE(Pick(object, 17.3f, 0.3f, 0, hit));
+  EXPECT_EQ(hit.iFace, 8u);
+  EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*patch, 6), 8u);
+  EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*patch, 3), 1u);
+  EXPECT_FALSE(Pick(object, 5.0f, 0.5f, 0, hit));
+  EXPECT_FALSE(object.IsCollisionStale());
+  // The sphere holds every triangle: from x 0 to 21.
+  S3DVector centre;
+  const double radius = object.GetBoundingSphere(centre);
+  EXPECT_LE(centre.x - radius, 0.0);
+  EXPECT_GE(centre.x + radius, 21.0);
+  // Excluded patches are never hit.
+  Patch* const excluded[1] = {patch};
+  EXPECT_FALSE(object.HitTest(S3DVector{1.5, 0.5, 5}, S3DVector{1.5, 0.5, -5}, 0, hit, excluded, 1, 0.0f));
+
+  // A wrapping patch: face numbers skip nothing (fc == columns).
+  S3DMeshEditorObject wrap;
+  Patch* w = AddGrid(wrap, 3, 3, 0.0f, Patch::PATCH_WRAP_COLUMNS);
+  EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*w, 5), 2u);
+  EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*w, 7), 3u);
+  // An open 3 x 3: triangle 5 is the first face of line 1, face 3.
+  Patch* open = AddGrid(wrap, 3, 3);
+  EXPECT_EQ(S3DMeshEditorObject::TriangleToFace(*open, 5), 3u);
+}
+
+TEST(MeshEditorObjectTest, HoleBackFaceAndHiddenFilters) {
+  S3DMeshEditorObject object;
+  Patch* top = AddGrid(object, 3, 2, 1.0f);
+  Patch* bottom = AddGrid(object, 3, 2, 0.0f);
+  S3DMeshEditorObject::HitResult hit;
+  ASSERT_TRUE(Pick(object, 0.5f, 0.5f, 0, hit));
+  EXPECT_EQ(hit.pPatch, top);
+
+  top->SetFaceMap(0, 0);  // a hole over x 0..1
+  object.SetModified();
+  ASSERT_TRUE(Pick(object, 0.5f, 0.5f, S3DMeshEditorObject::HIT_SKIP_HOLES, hit));
+  EXPECT_EQ(hit.pPatch, bottom);
+  ASSERT_TRUE(Pick(object, 1.5f, 0.5f, S3DMeshEditorObject::HIT_SKIP_HOLES, hit));
+  EXPECT_EQ(hit.pPatch, top);
+
+  // Faces looking away are skipped: exactly one of the two directions hits.
+  S3DMeshEditorObject single;
+  AddGrid(single, 2, 2);
+  const bool down = Pick(single, 0.5f, 0.5f, S3DMeshEditorObject::HIT_SKIP_BACK_FACES, hit);
+  const bool up = Pick(single, 0.5f, 0.5f, S3DMeshEditorObject::HIT_SKIP_BACK_FACES, hit, true);
+  EXPECT_NE(down, up);
+  EXPECT_TRUE(Pick(single, 0.5f, 0.5f, 0, hit, !down));
+
+  top->SetFlags(top->GetFlags() | Patch::PATCH_HIDDEN);
+  object.SetModified();
+  ASSERT_TRUE(Pick(object, 1.5f, 0.5f, 0, hit));
+  EXPECT_EQ(hit.pPatch, bottom);
+}
+
+// The filter takes an entry's user value only as an index of this editor's
+// patch list.
+TEST(MeshEditorObjectTest, HitFilterRejectsForeignUserValues) {
+  S3DMeshEditorObject object;
+  AddGrid(object, 2, 2);
+  S3DMeshEditorObject::HitContext context{{0, 0, -1}, 0, nullptr, 0, &object};
+  MirelGL::S3DColliderHitInfo info;
+  info.pCallbackContext = &context;
+  MirelGL::S3DCollision::MeshCollision entry{};
+  const MirelGL::S3DFloatVector normal{0, 0, 1};
+  for (int32_t value : {-1, 1, 99}) {
+    entry.nUserValue = value;
+    EXPECT_NE(S3DMeshEditorObject::HitFilter(&info, nullptr, &normal, &entry, 0), 0) << value;
+  }
+  entry.nUserValue = 0;
+  EXPECT_EQ(S3DMeshEditorObject::HitFilter(&info, nullptr, &normal, &entry, 0), 0);
+  EXPECT_NE(S3DMeshEditorObject::HitFilter(&info, nullptr, &normal, &entry, -1), 0);
+}
+
+}  // namespace
+}  // namespace meshedit_test
