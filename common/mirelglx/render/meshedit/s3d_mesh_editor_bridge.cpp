@@ -8,16 +8,28 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DMeshEditorBridge, "MirelGL::S3DMeshEditorBridge")
 
 using Bridge = S3DMeshEditorBridge;
 
+// Each editor receives an edit once: a receiver over the sender's editor or
+// over an editor served already (the owner listed again among its
+// controllers, a controller listed twice) is skipped, or the edit would be
+// made twice there. The controller count is read at each step, as a
+// receiver may change the list.
 void Bridge::BroadcastEdit(Function& edit) {
   ZSLObject* owner = GetOwnerObject();
   if (!owner || !IsBridgeEnabled()) return;
-  Bridge* ownerBridge = zsl_cast<Bridge>(owner);
-  if (ownerBridge && ownerBridge != this && ownerBridge->IsBridgeEnabled()) edit.Apply(*ownerBridge);
-  const uint32_t n = GetOwnerControllerCount();
-  for (uint32_t i = 0; i < n; ++i) {
-    Bridge* c = zsl_cast<Bridge>(GetOwnerController(i));
-    if (c && c != this && c->IsBridgeEnabled()) edit.Apply(*c);
-  }
+  MSystem::SArray<const S3DMeshEditor*> served;
+  served.Add(GetEditor());
+  auto send = [&](ZSLObject* object) {
+    Bridge* r = zsl_cast<Bridge>(object);
+    if (!r || r == this || !r->IsBridgeEnabled()) return;
+    const S3DMeshEditor* editor = r->GetEditor();
+    if (!editor) return;
+    for (uint32_t k = 0; k < served.GetLength(); ++k)
+      if (served[k] == editor) return;
+    served.Add(editor);
+    edit.Apply(*r);
+  };
+  send(owner);
+  for (uint32_t i = 0; i < GetOwnerControllerCount(); ++i) send(GetOwnerController(i));
 }
 
 // --- sending

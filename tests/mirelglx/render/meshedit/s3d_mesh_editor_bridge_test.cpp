@@ -271,5 +271,51 @@ TEST(MeshEditorBridgeTest, RandomEditsKeepLinkedEditorsInStep) {
   }
 }
 
+// A second bridge over another bridge's editor.
+class ViewBridge : public TestBridge {
+ public:
+  explicit ViewBridge(TestBridge& of) : of_(of) {}
+  const S3DMeshEditor* GetEditor() const override { return &of_.editor; }
+  S3DMeshEditor* GetEditor() override { return &of_.editor; }
+
+ private:
+  TestBridge& of_;
+};
+
+// Lists that name a receiver twice (the owner among its own controllers, a
+// controller listed again) or a receiver over the sender's own editor: each
+// editor gets the edit once, the sender's none.
+TEST(MeshEditorBridgeTest, EachEditorGetsTheEditOnceWhateverTheListsSay) {
+  const uint64_t before = UsedBlocks();
+  {
+    Linked l;
+    ViewBridge view(l.m2);
+    view.owner = &l.item;
+    l.item.controllers = {&l.item, &l.m1, &l.m1, &view, &l.m2, &l.item};
+    for (TestBridge* b : {&l.item, &l.m1, &l.m2})
+      for (uint32_t k = 0; k < 3; ++k) {
+        Patch* patch = b->editor.CreatePatch();
+        FillGrid(*patch, 2, 2);
+        b->editor.AddPatch(patch);
+      }
+    const struct {
+      TestBridge* sender;
+      uint32_t item, m1, m2;
+    } cases[] = {{&l.m2, 2, 2, 2}, {&view, 1, 1, 1}, {&l.item, 0, 0, 0}};
+    for (const auto& c : cases) {
+      c.sender->RemovePatchAt(0);
+      EXPECT_EQ(l.item.editor.GetPatchCount(), c.item);
+      EXPECT_EQ(l.m1.editor.GetPatchCount(), c.m1);
+      EXPECT_EQ(l.m2.editor.GetPatchCount(), c.m2);
+    }
+    l.m1.SwapPatchOrder(0, 9);
+    EXPECT_EQ(l.item.swapsReceived, 1);
+    // m2's editor once, through the first of its two bridges listed.
+    EXPECT_EQ(view.swapsReceived, 1);
+    EXPECT_EQ(l.m2.swapsReceived, 0);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
