@@ -331,7 +331,9 @@ void Bridge::ApplyNotifyUpdateFace(const FaceSet& faces, const S3DMeshEditor* se
     const Patch* from = sender->GetPatchAt(static_cast<uint32_t>(index));
     Patch* to = ReceivedPatch(static_cast<uint32_t>(index));
     const uint32_t f = faces[i].iFace;
-    if (!from || !to || f >= to->GetFaceCount()) continue;
+    // Both patches must have the face: a face past the sender's patch has no
+    // bytes to copy (reading them would make the receiver's face a hole).
+    if (!from || !to || f >= to->GetFaceCount() || f >= from->GetFaceCount()) continue;
     to->SetFaceMap(f, from->GetFaceMap(f));
     to->SetFaceShifter(f, from->GetFaceShifter(f));
     to->SetAllChanged();

@@ -317,5 +317,24 @@ TEST(MeshEditorBridgeTest, EachEditorGetsTheEditOnceWhateverTheListsSay) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// A face the sender's patch does not have is no face byte to copy: the
+// receiver's face keeps its own bytes (it does not become a hole).
+TEST(MeshEditorBridgeTest, NotifyUpdateFaceSkipsFacesTheSenderLacks) {
+  Linked l;
+  l.item.AddPatch(GridOf(l.item, 3, 3));
+  l.item.GetPatchAt(0)->RemoveLine(2);  // the sender's patch: faces 0..5
+  Patch* patch = l.item.GetPatchAt(0);
+  FaceSet faces;
+  faces.InsertSorted(Types::PatchFace(patch, 7));
+  faces.InsertSorted(Types::PatchFace(patch, 0xFFFFFFFFu));
+  const uint8_t was = l.m1.GetPatchAt(0)->GetFaceMap(7);
+  ASSERT_NE(was, 0);
+  l.item.NotifyUpdateFace(faces);
+  for (TestBridge* r : {&l.m1, &l.m2}) {
+    EXPECT_EQ(r->GetPatchAt(0)->GetFaceMap(7), was);
+    EXPECT_EQ(r->GetPatchAt(0)->GetFaceShifter(7), 0);
+  }
+}
+
 }  // namespace
 }  // namespace meshedit_test
