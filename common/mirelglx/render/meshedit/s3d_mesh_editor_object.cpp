@@ -198,6 +198,9 @@ int32_t Object::HitFilter(S3DColliderHitInfo* info, const S3DFloatVector*, const
     if (context->excluded[i] == patch) return 1;
   if (triangle < 0) return 1;
   const uint32_t face = TriangleToFace(*patch, static_cast<uint32_t>(triangle));
+  // A picking set older than the patch (changed without notice) may name
+  // faces the patch no longer has.
+  if (face >= patch->GetFaceCount()) return 1;
   if ((context->flags & HIT_SKIP_HOLES) && patch->GetFaceMap(face) == 0) return 1;
   if ((context->flags & HIT_SKIP_BACK_FACES) && normal &&
       normal->x * context->u[0] + normal->y * context->u[1] + normal->z * context->u[2] >= 0.0)

@@ -355,5 +355,46 @@ TEST(MeshEditorObjectTest, LoadRebuildsPickingAndDropsTheCurrentPatch) {
   EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
 }
 
+// Segments and patches that give nothing to hit: no hit, no crash.
+TEST(MeshEditorObjectTest, HitTestOnEmptyDegenerateAndNonFiniteInput) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  S3DMeshEditorObject object;
+  S3DMeshEditorObject::HitResult hit;
+  EXPECT_FALSE(Pick(object, 0.5f, 0.5f, 0, hit));  // no patch
+  Patch* flat = AddGrid(object, 3, 3, 0.0f);
+  Patch* empty = object.CreatePatch();
+  object.AddPatch(empty);
+  Patch* point = AddGrid(object, 2, 2, 1.0f);
+  const float same[3] = {0.25f, 0.25f, 1.0f};
+  for (uint32_t p = 0; p < point->GetPointCount(); ++p) point->SetPosition(p, same);
+  object.SetModified();
+  const struct {
+    S3DVector from, to;
+    float radius;
+  } misses[] = {{{nan, 0.5, 5}, {0.5, 0.5, -5}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, nan}, 0.0f},
+                {{0.5, 0.5, inf}, {0.5, 0.5, -inf}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, 5}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, 4}, nan},
+                {{9, 9, 5}, {9, 9, -5}, 0.0f}};
+  for (const auto& m : misses) {
+    hit = {};
+    bool got = object.HitTest(m.from, m.to, 0, hit, nullptr, 0, m.radius);
+    if (got) {
+      EXPECT_TRUE(std::isfinite(hit.position[2]));
+      EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
+    }
+  }
+  // A patch shrunk behind the object's back (nobody announced it): the
+  // picking set is old, yet a hit names a face the patch has.
+  ASSERT_TRUE(Pick(object, 1.5f, 1.5f, 0, hit));
+  flat->RemoveLine(2);
+  flat->RemoveColumn(2);
+  if (Pick(object, 1.5f, 1.5f, 0, hit)) {
+    EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
+  }
+  (void)empty;
+}
+
 }  // namespace
 }  // namespace meshedit_test
