@@ -34,9 +34,13 @@ void Bridge::BroadcastEdit(Function& edit) {
 
 // --- sending
 
+// A patch the editor holds already is not added again (the count stays):
+// nothing is sent then, or the linked editors would gain a copy.
 uint32_t Bridge::AddPatch(Patch* patch) {
   S3DMeshEditor* editor = GetEditor();
-  const uint32_t index = editor->InsertPatchAt(editor->GetPatchCount(), patch);
+  const uint32_t count = editor->GetPatchCount();
+  const uint32_t index = editor->InsertPatchAt(count, patch);
+  if (editor->GetPatchCount() == count) return index;
   struct FunctionAddPatch : Function {
     const Patch* patch;
     explicit FunctionAddPatch(const Patch* p) : patch(p) {}
@@ -47,7 +51,9 @@ uint32_t Bridge::AddPatch(Patch* patch) {
 }
 
 uint32_t Bridge::InsertPatchAt(uint32_t index, Patch* patch) {
+  const uint32_t count = GetEditor()->GetPatchCount();
   const uint32_t at = GetEditor()->InsertPatchAt(index, patch);
+  if (GetEditor()->GetPatchCount() == count) return at;
   struct FunctionInsertPatch : Function {
     uint32_t index;
     const Patch* patch;

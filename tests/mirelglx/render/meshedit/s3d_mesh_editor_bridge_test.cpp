@@ -336,5 +336,21 @@ TEST(MeshEditorBridgeTest, NotifyUpdateFaceSkipsFacesTheSenderLacks) {
   }
 }
 
+// Adding (or inserting) a patch the editor holds already changes nothing
+// there, so nothing is sent: the linked editors stay in step.
+TEST(MeshEditorBridgeTest, AddingAHeldPatchAgainSendsNothing) {
+  const uint64_t before = UsedBlocks();
+  {
+    Linked l;
+    Patch* patch = GridOf(l.item, 2, 2);
+    EXPECT_EQ(l.item.AddPatch(patch), 0u);
+    EXPECT_EQ(l.item.AddPatch(patch), 0u);
+    EXPECT_EQ(l.item.InsertPatchAt(0, patch), 0u);
+    EXPECT_EQ(l.m1.InsertPatchAt(5, l.m1.GetPatchAt(0)), 0u);
+    for (TestBridge* b : {&l.item, &l.m1, &l.m2}) EXPECT_EQ(b->GetPatchCount(), 1u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace meshedit_test
