@@ -34,7 +34,8 @@ class TestBridge : public S3DMeshEditorBridge {
   ZSLObject* GetOwnerObject() override { return owner; }
   bool IsBridgeEnabled() override { return enabled; }
   uint32_t GetOwnerControllerCount() override { return owner ? uint32_t(owner->controllers.size()) : 0; }
-  ZSLObject* GetOwnerController(uint32_t i) override { return owner->controllers[i]; }
+  // Throws past the list: a sender must not ask past the count it reads.
+  ZSLObject* GetOwnerController(uint32_t i) override { return owner->controllers.at(i); }
   void ApplySwapPatchOrder(uint32_t a, uint32_t b) override {
     ++swapsReceived;
     S3DMeshEditorBridge::ApplySwapPatchOrder(a, b);
@@ -350,6 +351,31 @@ TEST(MeshEditorBridgeTest, AddingAHeldPatchAgainSendsNothing) {
     for (TestBridge* b : {&l.item, &l.m1, &l.m2}) EXPECT_EQ(b->GetPatchCount(), 1u);
   }
   EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A receiver that unlinks another controller while the edit is sent: the
+// sender reads the list as it is now, never past its end nor the one gone.
+class UnlinkingBridge : public TestBridge {
+ public:
+  void ApplyRemovePatchAt(uint32_t index) override {
+    auto& list = owner->controllers;
+    list.erase(std::remove(list.begin(), list.end(), victim), list.end());
+    TestBridge::ApplyRemovePatchAt(index);
+  }
+  ZSLObject* victim = nullptr;
+};
+
+TEST(MeshEditorBridgeTest, AReceiverUnlinkingAnotherMidBroadcast) {
+  TestBridge item, last;
+  UnlinkingBridge first;
+  item.owner = first.owner = last.owner = &item;
+  item.controllers = {&first, &last};
+  first.victim = &last;
+  for (TestBridge* b : {&item, static_cast<TestBridge*>(&first), &last}) b->editor.AddPatch(GridOf(*b, 2, 2));
+  EXPECT_NO_THROW(item.RemovePatchAt(0));
+  EXPECT_EQ(item.GetPatchCount(), 0u);
+  EXPECT_EQ(first.GetPatchCount(), 0u);
+  EXPECT_EQ(last.GetPatchCount(), 1u);  // unlinked before its turn
 }
 
 }  // namespace
