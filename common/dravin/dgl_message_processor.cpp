@@ -6,6 +6,7 @@
 
 #include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dgl_variables_processor.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -261,7 +262,8 @@ void DGLMessageProcessor::ShowMessage(DGLThread* thread, DGLCode* element) {
   }
   MSystem::SCriticalSection::AutoLock lock(&m_voiceLock);
   m_log.Add(entry);
-  if (m_nLogLimit > 0 && m_log.GetLength() >= static_cast<uint32_t>(m_nLogLimit)) m_log.RemoveAt(0);
+  // A limit lowered since the last message trims the whole excess now.
+  while (m_nLogLimit > 0 && m_log.GetLength() >= static_cast<uint32_t>(m_nLogLimit)) m_log.RemoveAt(0);
 }
 
 int32_t DGLMessageProcessor::WaitMessageEnd(DGLThread* thread, DGLCode* element, MSystem::SXMLDocument* storage) {
@@ -535,6 +537,16 @@ int32_t DGLMessageProcessor::LoadState(MSystem::SXMLDocument* element, DGLKernel
   m_strWindowId = element->GetAttrString(u"msg_window_id", m_strWindowId.GetString());
   m_bWindowShown = element->GetAttrInteger(u"show_msg_window", 0) != 0;
   m_strFace = element->GetAttrString(u"face", m_strFace.GetString());
+  // Saved state is outside input: a face outside the game's files
+  // (absolute, a drive or URL, a ".." step) is not opened.
+  if (!m_strFace.IsEmpty() && !DGLModuleManager::IsAcceptableSavedName(m_strFace.GetString())) {
+    if (m_pKernel) {
+      MSystem::SString text(u"DGLMessageProcessor:error:saved face refused: ");
+      text += m_strFace;
+      m_pKernel->Trace(text.GetString());
+    }
+    m_strFace = u"";
+  }
   m_strName = element->GetAttrString(u"name", m_strName.GetString());
   m_strMessage = element->GetAttrString(u"message", m_strMessage.GetString());
   m_bSelectorActive = element->GetAttrInteger(u"selector", 0) != 0;

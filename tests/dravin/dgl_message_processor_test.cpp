@@ -580,3 +580,51 @@ TEST_F(MessageTags, StateSavedMidMessageLoadsAndSavesAgainByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved state is outside input: a face outside the game's files (absolute,
+// a drive, a ".." step) is not shown; one inside is.
+TEST_F(MessageTags, ASavedFaceOutsideTheGameIsNotShown) {
+  const struct {
+    const char16_t* face;
+    bool shown;
+  } cases[] = {
+      {u"faces\\f1", true},     {u"f2.zri", true},     {u"..\\secret", false}, {u"/etc/passwd", false},
+      {u"C:\\x.zri", false},    {u"a/../../b", false}, {u"\\root", false},     {u"a\\..", false},
+  };
+  for (const auto& c : cases) {
+    TestMessageProcessor other;
+    MSystem::SXMLDocument state;
+    state.SetTag(u"message");
+    state.SetAttrString(u"face", c.face);
+    ASSERT_EQ(other.LoadState(&state, m_kernel), 0);
+    ASSERT_EQ(other.ResetState(m_kernel), 0);
+    const std::string wanted = "face:" + Text(c.face);
+    const bool shown = std::find(other.window.log.begin(), other.window.log.end(), wanted) != other.window.log.end();
+    EXPECT_EQ(shown, c.shown) << Text(c.face);
+    MSystem::SXMLDocument again;
+    again.SetTag(u"message");
+    other.SaveState(&again, m_kernel);
+    EXPECT_EQ(Narrow(again.GetAttrString(u"face", u"")), c.shown ? Text(c.face) : "") << Text(c.face);
+  }
+}
+
+// A limit lowered by a later configuration trims the log at the next
+// message, not one entry per message.
+TEST_F(MessageTags, ALoweredLogLimitTrimsTheLogAtTheNextMessage) {
+  Configure(u"<c><message save_in_log=\"0\"/></c>");
+  Start("<msg text=\"a\" async=\"1\"/><msg text=\"b\" async=\"1\"/><msg text=\"c\" async=\"1\"/>"
+        "<msg text=\"d\" async=\"1\"/><msg text=\"e\" async=\"1\"/><msg_pause timeout=\"1\"/>"
+        "<msg text=\"f\" async=\"1\"/>");
+  EXPECT_EQ(Run(1), -1);
+  ASSERT_EQ(m_message.GetLogCount(), 5u);
+  Configure(u"<c><message msg_log_limit=\"3\"/></c>");
+  ClockedThread::s_now += 5;
+  EXPECT_NE(Run(3), -1);
+  ASSERT_EQ(m_message.GetLogCount(), 2u);
+  EXPECT_EQ(Narrow(m_message.GetLogEntry(0)->text), "e");
+  EXPECT_EQ(Narrow(m_message.GetLogEntry(1)->text), "f");
+}
+
+}  // namespace
