@@ -58,6 +58,13 @@ const char16_t* ModuleTitle(DGLThread* thread) {
   return title ? title : u"";
 }
 
+// An effect time as the window takes it: a negative time is none, and
+// one past 32 bits the longest there is, before and after the skip modes.
+int32_t EffectTime(DGLKernel* kernel, int64_t time) {
+  auto clamp = [](int64_t t) { return t < 0 ? 0 : t > INT32_MAX ? int64_t{INT32_MAX} : t; };
+  return static_cast<int32_t>(clamp(kernel->AdjustWaitTime(clamp(time), DGL_SKIP_EFFECT)));
+}
+
 // The two-language attribute: the English one for an English reader.
 const char16_t* LanguageAttribute(const char16_t* english, const char16_t* plain) {
   return MSystem::g_languageTarget == MSystem::LANGUAGE_ENGLISH ? english : plain;
@@ -192,7 +199,7 @@ void DGLMessageProcessor::ShowMessage(DGLThread* thread, DGLCode* element) {
     m_strMessage = u"";
   }
   if (!window->IsVisible()) {
-    window->ShowWindow(true, static_cast<int32_t>(m_pKernel->AdjustWaitTime(m_nWindowFadeTime, DGL_SKIP_EFFECT)));
+    window->ShowWindow(true, EffectTime(m_pKernel, m_nWindowFadeTime));
     m_bWindowShown = true;
   }
   Character::Hold(m_pWindowCharacter, character);
@@ -327,13 +334,13 @@ int32_t DGLMessageProcessor::WaitMessageEnd(DGLThread* thread, DGLCode* element,
   if (window && element->GetAttrInteger(u"keep_msg", 0) == 0) {
     const int64_t fadeout = element->GetAttrInteger(u"fadeout", 0);
     if (!skipping && fadeout > 0) {
-      window->ClearMessage(static_cast<int32_t>(m_pKernel->AdjustWaitTime(fadeout, DGL_SKIP_EFFECT)));
+      window->ClearMessage(EffectTime(m_pKernel, fadeout));
       return EPIC_WAIT;
     }
     dismiss();
   }
   if (element->GetAttrInteger(u"keep_voice", 0) == 0)
-    StopAllVoices(skipping ? 0 : static_cast<int32_t>(m_pKernel->AdjustWaitTime(kVoiceFadeMs, DGL_SKIP_EFFECT)));
+    StopAllVoices(skipping ? 0 : EffectTime(m_pKernel, kVoiceFadeMs));
   return finish();
 }
 
@@ -581,7 +588,11 @@ int32_t DGLMessageProcessor::ResetState(DGLKernel*) {
   SetFace(face.GetString());
   SetName(name.GetString());
   SetMessageText(message.GetString());
-  if (m_bSelectorActive) OpenSelector();
+  // A selector saved open without items has nothing to show.
+  if (m_bSelectorActive && m_menuItems.GetLength() != 0)
+    OpenSelector();
+  else
+    m_bSelectorActive = false;
   return 0;
 }
 
@@ -615,7 +626,7 @@ int32_t DGLMessageProcessor::epic_msg_show_window(DGLEpicProcessor* processor, D
   if (!window || window->IsVisible() == show) return EPIC_NEXT;
   if (!show) self->ClearMessageState();
   const int64_t time = element->GetAttrInteger(u"time", kDefaultWindowFadeMs);
-  window->ShowWindow(show, static_cast<int32_t>(self->m_pKernel->AdjustWaitTime(time, DGL_SKIP_EFFECT)));
+  window->ShowWindow(show, EffectTime(self->m_pKernel, time));
   self->m_bWindowShown = show;
   return EPIC_NEXT;
 }

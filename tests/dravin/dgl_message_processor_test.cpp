@@ -628,3 +628,53 @@ TEST_F(MessageTags, ALoweredLogLimitTrimsTheLogAtTheNextMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Effect times that lie (negative, past 32 bits) give no fade of days: a
+// negative time is none, a huge one the longest there is.
+TEST_F(MessageTags, EffectTimesOutsideThirtyTwoBitsAreClamped) {
+  const struct {
+    const char* time;
+    const char* shown;
+  } cases[] = {{"-5", "show:0"}, {"4294967297", "show:2147483647"}, {"250", "show:500"}};  // "p" doubles
+  for (const auto& c : cases) {
+    m_message.window.visible = false;
+    m_message.window.log.clear();
+    Start(std::string("<msg_show_window time=\"") + c.time + "\"/>");
+    EXPECT_EQ(Run(2), 1) << c.time;
+    ASSERT_FALSE(m_message.window.log.empty()) << c.time;
+    EXPECT_EQ(m_message.window.log.back(), c.shown) << c.time;
+  }
+}
+
+// A negative fade stops a voice at once instead of fading it for weeks.
+TEST_F(MessageTags, ANegativeVoiceFadeStopsAtOnce) {
+  DGLMessageProcessor::Voice one, two, three;
+  m_message.PlayVoice(one, u"a1", 0);
+  m_message.PlayVoice(two, u"a2", 0);
+  m_message.PlayVoice(three, u"a3", 0);
+  EXPECT_EQ(m_message.StopVoice(one, -1), 0);
+  EXPECT_EQ(m_message.GetFadingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.stops, 1);
+  m_message.StopAllVoices(-300);
+  EXPECT_EQ(m_message.GetPlayingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.GetFadingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.stops, 3);
+}
+
+// Saved state that claims an open selector with no items opens none.
+TEST_F(MessageTags, ASavedSelectorWithoutItemsIsNotOpened) {
+  TestMessageProcessor other;
+  MSystem::SXMLDocument state;
+  ASSERT_EQ(state.ParseText(u"<message selector=\"1\"><selector/></message>", nullptr), 0);
+  ASSERT_EQ(other.LoadState(state.GetChildTag(MSystem::SXMLDocument::tagElement, u"message"), m_kernel), 0);
+  ASSERT_EQ(other.ResetState(m_kernel), 0);
+  EXPECT_FALSE(other.window.selector.open);
+  MSystem::SXMLDocument again;
+  again.SetTag(u"message");
+  other.SaveState(&again, m_kernel);
+  EXPECT_EQ(again.GetAttrInteger(u"selector", -1), 0);
+}
+
+}  // namespace
