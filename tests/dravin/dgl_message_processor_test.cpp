@@ -526,6 +526,16 @@ TEST_F(MessageTags, AChoiceWhoseLabelIsMissingGoesOnAfterTheSelector) {
 }
 
 TEST_F(MessageTags, AProcessorGivesBackItsCharactersLogVoicesAndItems) {
+  {
+    // The fade below runs on a pooled worker that stays parked afterwards:
+    // one fade first, so that the worker is there before the count.
+    MirelGL::MGLAudioPlayer warm;
+    const float full[2] = {1.0f, 1.0f}, silence[2] = {0.0f, 0.0f};
+    warm.SetVolume(full, 2);
+    warm.BeginFadeVolume(silence, 2, 1);
+    ASSERT_TRUE(test_support::Eventually("the warm-up fade to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+  }
   const uint32_t before = dravin_test::UsedBlocks();
   {
     TestMessageProcessor processor;
