@@ -77,6 +77,10 @@ void S3DSceneCustomItem::OnPropertiesBuilt() {
                                              GetDescriptors().data()};
 }
 
+bool S3DSceneCustomItem::IsOwnersKey(const char16_t* key) {
+  return MirelGL::S3DPropertyListFind(&ItemCommonSerializer::kItemChain, key) >= 0;
+}
+
 // --- values
 
 MirelGL::S3DMatrix& S3DSceneCustomItem::GetMatrix(MirelGL::S3DMatrix& out, uint32_t index) {

@@ -88,6 +88,8 @@ class S3DSceneCustomItem : public MirelGL::S3DSceneComposer::ItemBasicSerializer
  protected:
   // The descriptor link follows the rebuilt table.
   void OnPropertiesBuilt() override;
+  // The 19 common properties' keys.
+  bool IsOwnersKey(const char16_t* key) override;
 
  private:
   void RenderModelCall(const char16_t* method, MirelGL::S3DScene* scene,

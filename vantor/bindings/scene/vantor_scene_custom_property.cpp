@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -123,7 +124,8 @@ int64_t ReadDecimalInteger(const LString& text) {
   return negative ? int64_t(0 - value) : int64_t(value);
 }
 
-// A real number without the process locale; unreadable text gives 0.
+// A real number without the process locale; unreadable text, and a text
+// naming no finite number ("nan", "inf", beyond the range), gives 0.
 double ReadReal(const LString& text) {
   std::string bytes;
   for (char16_t c : text) {
@@ -135,7 +137,7 @@ double ReadReal(const LString& text) {
   if (bytes[start] == '+') start++;
   double value = 0.0;
   const auto result = std::from_chars(bytes.data() + start, bytes.data() + bytes.size(), value);
-  return result.ec == std::errc() ? value : 0.0;
+  return result.ec == std::errc() && std::isfinite(value) ? value : 0.0;
 }
 
 LString AttributeText(const LXMLDocument& node, const char16_t* name) {
@@ -184,6 +186,11 @@ class MemberBytes {
       m_address = object->GetPointerAt(entry.elementIndex, bytes);
       return;
     }
+    // A structure of the kind's name but fewer bytes (declared by a
+    // machine without the engine's declarations) is not served: the
+    // access would reach its neighbours.
+    const int64_t memberBytes = int64_t(entry.member.bytes) * std::max<int64_t>(entry.member.count, 1);
+    if (memberBytes < bytes) return;
     m_pointer = object->GetBufferPointer();
     if (m_pointer) m_address = m_pointer->GetPointer(entry.member.offset, bytes);
   }
@@ -224,6 +231,7 @@ void WriteMemberReals(uint8_t* at, int32_t kind, const double* in, int count) {
 S3DSceneCustomProperty::S3DSceneCustomProperty() = default;
 
 S3DSceneCustomProperty::~S3DSceneCustomProperty() {
+  m_alive.reset();
   if (m_hold && m_object) {
     CutScriptTie(m_object);
     LPtr<LObject>::Release(m_object);
@@ -291,6 +299,11 @@ void S3DSceneCustomProperty::HoldScriptObject() {
 void S3DSceneCustomProperty::BuildProperties() {
   m_entries.clear();
   m_descriptors.clear();
+  // Keys seen so far (one lookup each, however many members).
+  std::unordered_set<std::u16string> keys;
+  auto taken = [&](const LString& key) {
+    return !keys.insert(std::u16string(key.c_str())).second || IsOwnersKey(key.c_str());
+  };
   LClass* cls = m_object ? m_object->m_class : nullptr;
   if (cls) {
     const LType classType(cls);
@@ -305,7 +318,8 @@ void S3DSceneCustomProperty::BuildProperties() {
         LString name;
         prototype->GetElementTypeAt(type, i);
         prototype->GetElementNameAt(name, i);
-        if (std::unique_ptr<Entry> entry = ParseProperty(type, name)) {
+        std::unique_ptr<Entry> entry = ParseProperty(type, name);
+        if (entry && !taken(entry->key)) {
           entry->elementIndex = i;
           m_entries.push_back(std::move(entry));
         }
@@ -315,7 +329,8 @@ void S3DSceneCustomProperty::BuildProperties() {
     for (const std::u16string& name : GetNamesInOrder(arrangement)) {
       LArrangement::Element element;
       if (!arrangement.GetElement(element, name)) continue;
-      if (std::unique_ptr<Entry> entry = ParseProperty(element.type, LString(name.c_str()))) {
+      std::unique_ptr<Entry> entry = ParseProperty(element.type, LString(name.c_str()));
+      if (entry && !taken(entry->key)) {
         entry->elementIndex = -1;
         entry->member = element;
         m_entries.push_back(std::move(entry));

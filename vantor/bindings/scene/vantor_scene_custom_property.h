@@ -5,6 +5,9 @@
 // value lives in the member itself.
 //
 // Invariants:
+// - Keys are unique (stored compositions find properties by key): a
+//   declaration repeating an earlier entry's key or one of the owner's is
+//   no property.
 // - Property index k is entry k; the descriptor table has one descriptor
 //   per entry, in the same order, its texts pointing into the entry.
 // - Without the hold flag the script object is not counted (the script
@@ -146,6 +149,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   LVirtualMachine* GetMachine() const { return m_machine; }
   bool IsHoldingScriptObject() const { return m_hold; }
   const LString& GetScriptClassName() const { return m_className; }
+  // Expires when the part is destroyed (a caller that may see it deleted
+  // by the script it runs checks it afterwards).
+  std::weak_ptr<const bool> GetLifeToken() const { return m_alive; }
 
   // The tie of a script object to its engine object cut: a holder's owned
   // object is given up (deleting nothing), any other reference released.
@@ -158,6 +164,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   // After every rebuild of the table: owners that copied or linked the
   // descriptors (whose texts point into the entries) take them again.
   virtual void OnPropertiesBuilt() {}
+  // A key the owner's own properties use already (a declaration taking it
+  // would be shadowed or shadow it).
+  virtual bool IsOwnersKey(const char16_t*) { return false; }
   // Lookups counted for tests of the resource cache.
   virtual MSystem::SObject* FindResource(int32_t kind, const LString& name);
 
@@ -175,6 +184,7 @@ class S3DSceneCustomProperty : public ZSLObject {
   LClass* m_resourceClasses[5] = {};
   std::vector<MirelGL::PROPERTY_DESCRIPTOR> m_descriptors;
   std::vector<std::unique_ptr<Entry>> m_entries;
+  std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Vantor

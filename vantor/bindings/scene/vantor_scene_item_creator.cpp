@@ -56,11 +56,19 @@ MirelGL::S3DSceneComposer::Parameter* HeldScriptBuiltObject(LObject* object) {
 
 MirelGL::S3DSceneComposer::Parameter* LSceneItemCreator::CreateObject() {
   if (!m_class) return nullptr;
-  LPtr<LObject> object(m_class->NewInstance());
+  // The constructor may let the creator go (its owner deletes it): what
+  // the call uses is counted for it, and the creator is not touched after.
+  LPtr<LClass>::AddRef(m_class);
+  const LPtr<LClass> cls(m_class);
+  LPtr<LObject> object(cls->NewInstance());
   if (!object) return nullptr;
   if (m_constructor && m_task) {
-    const LValue self(LType(m_class), object);
-    LContext::CallResult result = m_task->SyncCallFunction(m_constructor, &self, 1);
+    LPtr<LFunctionObj>::AddRef(m_constructor);
+    LPtr<LTaskObj>::AddRef(m_task);
+    const LPtr<LFunctionObj> constructor(m_constructor);
+    const LPtr<LTaskObj> task(m_task);
+    const LValue self(LType(cls.Ptr()), object);
+    LContext::CallResult result = task->SyncCallFunction(constructor.Ptr(), &self, 1);
     // Reported; creation goes on with what the constructor attached.
     if (result.exception)
       ReportScriptException(MirelGL::S3DSceneComposer::GetCurrentComposer(), result.exception.Ptr());

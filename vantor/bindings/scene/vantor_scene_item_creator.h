@@ -8,7 +8,8 @@
 // Invariants:
 // - The creator holds one reference to its class (the manager may keep the
 //   creator after the registering script let the class go), one to the
-//   constructor and one to the task.
+//   constructor and one to the task; a creation counts them again for its
+//   call, since the constructor may let the creator go.
 // - A class without such a constructor still gives instances, but no
 //   engine object: the result is null.
 #pragma once

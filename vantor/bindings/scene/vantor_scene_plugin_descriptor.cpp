@@ -38,13 +38,14 @@ Parameter* TakeCreated(LObject* returned) {
   if (!target) return nullptr;
   auto* parameter = zsl_cast<Parameter>(target);
   if (!parameter) return nullptr;
+  // Only an object its wrapper owned can be handed over: one the script
+  // merely refers to has another owner already (a script-built object
+  // handed over before is referred to plainly since).
+  if (!holder) return nullptr;
   if (auto* property = zsl_cast<S3DSceneCustomProperty>(target)) {
     property->HoldScriptObject();
     return parameter;
   }
-  // Only an object its wrapper owned can be handed over: one the script
-  // merely refers to has another owner already.
-  if (!holder) return nullptr;
   holder->DetachObject();
   return parameter;
 }
@@ -69,8 +70,14 @@ Parameter* LScenePluginDescriptor::CreateObject(const MirelGL::S3DSCENE_PLUGIN_E
   if (!m_task || !m_create) return nullptr;
   uint8_t bytes[kContextBytes] = {};
   if (context) std::memcpy(bytes, context, kContextBytes);
-  const LValue pointer(m_task->m_context->NewPointer(bytes, kContextBytes));
-  LContext::CallResult result = m_task->SyncCallFunction(m_create, &pointer, 1);
+  // The script may let the entry go: the call's task and function are
+  // counted for it, and the entry is not touched after.
+  LPtr<LTaskObj>::AddRef(m_task);
+  LPtr<LFunctionObj>::AddRef(m_create);
+  const LPtr<LTaskObj> task(m_task);
+  const LPtr<LFunctionObj> create(m_create);
+  const LValue pointer(task->m_context->NewPointer(bytes, kContextBytes));
+  LContext::CallResult result = task->SyncCallFunction(create.Ptr(), &pointer, 1);
   if (result.exception) return nullptr;
   LPtr<LObject> returned = result.value.GetObject();
   return TakeCreated(returned.Ptr());
@@ -90,7 +97,11 @@ int32_t LScenePluginDescriptor::QueryObject(const MirelGL::S3DSCENE_PLUGIN_ENTRY
     wrapped = holder;
   }
   const LValue argument = wrapped ? LValue(wrapped) : LValue(LType(cls), nullptr);
-  LContext::CallResult result = m_task->SyncCallFunction(m_query, &argument, 1);
+  LPtr<LTaskObj>::AddRef(m_task);
+  LPtr<LFunctionObj>::AddRef(m_query);
+  const LPtr<LTaskObj> task(m_task);
+  const LPtr<LFunctionObj> query(m_query);
+  LContext::CallResult result = task->SyncCallFunction(query.Ptr(), &argument, 1);
   if (result.exception) return 0;
   return int32_t(uint32_t(uint64_t(result.value.AsInteger())));
 }

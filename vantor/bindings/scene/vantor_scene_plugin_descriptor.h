@@ -6,11 +6,13 @@
 // Invariants:
 // - The descriptor holds one reference to each function (the query one may
 //   be null) and to its task, made on the create function's machine; every
-//   call runs in that task.
+//   call runs in that task, counting the task and the function again (the
+//   script may let the entry go during the call).
 // - A created object is handed over only when the caller can own it alone:
-//   a script-built object (which then holds its script object), or an
-//   engine object its script wrapper owned through a holder (the holder
-//   gives it up). An object the script only refers to gives null.
+//   one its script wrapper owns through a holder. A script-built object
+//   then holds its script object, any other the holder gives up. An object
+//   the script only refers to (one handed over before among them) gives
+//   null.
 // - Script exceptions are dropped: null or 0.
 #pragma once
 

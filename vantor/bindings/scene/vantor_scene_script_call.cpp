@@ -118,14 +118,24 @@ LSceneScriptCall& LSceneScriptCall::Parameter(MSystem::SObject* parameter) {
 }
 
 bool LSceneScriptCall::Call(const char16_t* method) {
+  // The handler may delete the part (a script disposing of the item or
+  // controller its object owns): the task and the object are counted for
+  // the call, and the part is asked for its composer only while it lives.
   LTaskObj* task = m_part.GetTask();
   LObject* object = m_part.GetScriptObject();
   if (!task || !object) return false;
+  LPtr<LTaskObj>::AddRef(task);
+  LPtr<LObject>::AddRef(object);
+  const LPtr<LTaskObj> heldTask(task);
+  const LPtr<LObject> heldObject(object);
+  const std::weak_ptr<const bool> alive = m_part.GetLifeToken();
+  MirelGL::S3DSceneComposer* composer = m_part.GetComposer();
   LContext::CallResult result =
       task->SyncCallFunctionAs(object, method, m_values.data(), int32_t(m_values.size()));
   m_values.clear();
   if (!result.exception) return true;
-  ReportScriptException(m_part.GetComposer(), result.exception.Ptr());
+  if (!alive.expired()) composer = m_part.GetComposer();
+  ReportScriptException(composer, result.exception.Ptr());
   return false;
 }
 

@@ -10,6 +10,9 @@
 // - The call runs synchronously in the task, which the thread makes its
 //   current task for the call (the task's own execution lock keeps two
 //   threads out of one task).
+// - The task and the script object are counted for the call: a handler
+//   that deletes the item or controller (disposing of the object that
+//   owns it) ends its call cleanly, and the deleted part is not touched.
 #pragma once
 
 #include <cstdint>

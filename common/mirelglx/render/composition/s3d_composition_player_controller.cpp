@@ -91,6 +91,7 @@ Player::S3DCompositionPlayerController() : Controller(u"timeline_controller") {
 Player::~S3DCompositionPlayerController() = default;
 
 const char16_t* Player::GetString(uint32_t index) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   switch (index) {
     case 0: return m_strTimeLabel.GetString();
     case 1: return MSystem::GetKeywordOfValue(kLanguages, m_nLanguage);
@@ -100,6 +101,7 @@ const char16_t* Player::GetString(uint32_t index) {
 }
 
 void Player::SetString(uint32_t index, const char16_t* text) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   switch (index) {
     case 0: m_strTimeLabel.SetString(text); break;
     case 1: m_nLanguage = static_cast<int32_t>(MSystem::GetKeywordValue(kLanguages, text, m_nLanguage)); break;
@@ -139,9 +141,13 @@ bool Player::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStrin
   return true;
 }
 
-MSystem::SString Player::GetQueuedCommands() const { return RestOf(m_parser); }
+MSystem::SString Player::GetQueuedCommands() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return RestOf(m_parser);
+}
 
 void Player::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (argument != 2) m_nJumpChain = 0;
   if (argument == 2 || argument == 3) m_bConditionalPause = false;
   if (m_parser.IsEnd() || m_bConditionalPause) return;
@@ -154,6 +160,7 @@ void Player::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument
 }
 
 void Player::OnTimer(void*, ItemSerializer* serializer, uint32_t) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (m_bConditionalPause && !EvaluateExpression()) {
     Composition* composition = serializer ? dynamic_cast<Composition*>(serializer->GetComposition()) : nullptr;
     if (composition) {
@@ -183,6 +190,7 @@ int32_t Player::FindLabelFrame(const char16_t* label, bool* found) {
 }
 
 bool Player::RunCommands(Composition* composition) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   while (!m_parser.IsEnd()) {
     MSystem::SString text;
     m_parser.ReadLine(text);

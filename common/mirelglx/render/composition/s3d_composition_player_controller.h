@@ -21,8 +21,13 @@
 //   compiled text and the condition then counts as absent; an evaluation
 //   that raises or times out counts as false and is reported once per
 //   compiled text, never retried within the call.
+// - The command text, its parser and the conditional pause change only
+//   under the controller's own lock (setting the text, the frame pass, the
+//   timer, reading the queue), so a script thread setting text while the
+//   timeline thread runs the queue never tears it.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
@@ -78,6 +83,7 @@ class S3DCompositionPlayerController : public S3DSceneComposer::Controller {
 
   MSystem::SString m_strTimeLabel;
   MSystem::SString m_strCommand;
+  mutable std::recursive_mutex m_lock;  // see the rules above
   MSystem::SStringParser m_parser;
   bool m_bConditionalPause = false;
   bool m_bHasExpression = false;

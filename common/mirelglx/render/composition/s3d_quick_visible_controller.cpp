@@ -77,13 +77,18 @@ QuickVisible::~S3DQuickVisibleFlagController() {
   for (Result& reference : m_references) Clear(reference);
 }
 
-bool QuickVisible::GetBoolean(uint32_t index) { return index == 0 && m_bNegate; }
+bool QuickVisible::GetBoolean(uint32_t index) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return index == 0 && m_bNegate;
+}
 
 void QuickVisible::SetBoolean(uint32_t index, bool value) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (index == 0) m_bNegate = value;
 }
 
 const char16_t* QuickVisible::GetString(uint32_t index) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   switch (index) {
     case 1: return MSystem::GetKeywordOfValue(kCombinations, m_nCombination);
     case 2: return MSystem::GetKeywordOfValue(kLanguages, m_nLanguage);
@@ -96,6 +101,7 @@ const char16_t* QuickVisible::GetString(uint32_t index) {
 }
 
 void QuickVisible::SetString(uint32_t index, const char16_t* text) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   switch (index) {
     case 1: m_nCombination = static_cast<int32_t>(MSystem::GetKeywordValue(kCombinations, text, m_nCombination)); break;
     case 2: m_nLanguage = static_cast<int32_t>(MSystem::GetKeywordValue(kLanguages, text, m_nLanguage)); break;
@@ -124,16 +130,19 @@ bool QuickVisible::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::
 }
 
 uint32_t QuickVisible::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   const uint32_t result = Controller::Notify(context, serializer, flags);
   if (flags & 0x8) PrepareAllFlags();
   return result;
 }
 
 void QuickVisible::PrepareAllFlags() {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   for (uint32_t i = 0; i < kFlagCount; ++i) PrepareFlag(i);
 }
 
 void QuickVisible::PrepareFlag(uint32_t i) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (i >= kFlagCount) return;
   Result& reference = m_references[i];
   Clear(reference);
@@ -184,6 +193,7 @@ bool QuickVisible::FlagValue(uint32_t i, bool& truth) const {
 }
 
 bool QuickVisible::EvaluateFlags(bool timelineValue, bool* contributed) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   bool accumulator = m_nCombination != combineOr;
   bool any = false;
   for (uint32_t i = 0; i < kFlagCount; ++i) {
@@ -200,6 +210,7 @@ bool QuickVisible::EvaluateFlags(bool timelineValue, bool* contributed) {
 }
 
 void QuickVisible::OnTimer(void*, ItemSerializer* serializer, uint32_t) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   auto* common = zsl_cast<S3DSceneComposer::CommonSerializer>(serializer);
   if (!common) return;
   bool contributed = false;
@@ -209,6 +220,7 @@ void QuickVisible::OnTimer(void*, ItemSerializer* serializer, uint32_t) {
 }
 
 void QuickVisible::OnUpdateFrame(ItemSerializer* serializer, double, intptr_t argument) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (argument != 3) return;
   auto* common = zsl_cast<S3DSceneComposer::CommonSerializer>(serializer);
   if (!common) return;

@@ -12,8 +12,12 @@
 // - A flag that raised, did not compile or has no machine keeps no value
 //   and takes no part; Vantor flags run under the manager's time limit.
 // - The visibility is set on every step, also when it does not change.
+// - Flags are prepared, let go and read only under the controller's own
+//   lock (texts and options set, notification, the steps), so a script
+//   thread setting a text never frees a value a timer step is reading.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "system/s_string.h"
@@ -74,6 +78,7 @@ class S3DQuickVisibleFlagController : public S3DSceneComposer::Controller {
   int32_t m_nCombination = combineAnd;
   int32_t m_nDefault = defaultVisible;
   MSystem::SString m_texts[kFlagCount];
+  mutable std::recursive_mutex m_lock;  // see the rules above
   Result m_references[kFlagCount];
   uint32_t m_nPreparations = 0;
 };

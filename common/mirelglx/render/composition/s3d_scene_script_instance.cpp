@@ -1,6 +1,7 @@
 // The scene script instance (s3d_scene_script_instance.h).
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,7 @@ ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSceneScriptInstance, "MirelGL::S3DScen
                                        []() -> ZSLObject* { return new S3DSceneScriptInstance; })
 
 using Instance = S3DSceneScriptInstance;
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 const PROPERTY_DESCRIPTOR Instance::kPrototypeRow = {u"prototype", typeSelector, 0x15, u"クラス",
                                                      u"インスタンスのクラスを指定します", 0.0, 1.0};
@@ -97,7 +99,11 @@ S3DMatrix MatrixOfQuaternion(double w, double x, double y, double z) {
                    2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z);
 }
 
+std::atomic<Instance::VantorMembersMaker> g_vantorMembersMaker{nullptr};
+
 }  // namespace
+
+void Instance::SetVantorMembersMaker(VantorMembersMaker maker) { g_vantorMembersMaker.store(maker); }
 
 Instance::MemberValueSnapshot::~MemberValueSnapshot() { delete parameter; }
 
@@ -117,6 +123,7 @@ Instance::~S3DSceneScriptInstance() {
   for (uint32_t i = 0; i < m_choices.GetLength(); ++i) delete m_choices[i];
   m_choices.SetLength(0);
   m_className = MSystem::SString();
+  m_vantorMembers.reset();
   m_vantorObject.Reset();
   m_vantorClass.Reset();
   delete m_pContext;
@@ -128,11 +135,15 @@ S3DCompositionManager* Instance::Manager() {
   return owner ? owner->GetCompositionManager() : nullptr;
 }
 
-Kavren::KSObject* Instance::GetKavrenObject() const { return Kavren::KSObject::AddRef(m_pKavrenObject); }
+Kavren::KSObject* Instance::GetKavrenObject() const {
+  const Hold hold(m_lock);
+  return Kavren::KSObject::AddRef(m_pKavrenObject);
+}
 
 void Instance::ReleaseObjects() {
   Kavren::KSObject::ReleaseValue(m_pContext, m_pKavrenObject);
   m_pKavrenObject = nullptr;
+  m_vantorMembers.reset();
   m_vantorObject.Reset();
 }
 
@@ -151,6 +162,7 @@ void Instance::DropMembers() {
 }
 
 void Instance::BindClass() {
+  const Hold hold(m_lock);
   ReleaseClasses();
   S3DCompositionManager* manager = Manager();
   if (manager && !m_className.IsEmpty()) {
@@ -175,6 +187,7 @@ void Instance::BindClass() {
 }
 
 void Instance::RebuildMembers() {
+  const Hold hold(m_lock);
   if (m_vantorClass)
     BuildVantorMembers();
   else if (m_pKavrenClass)
@@ -182,11 +195,21 @@ void Instance::RebuildMembers() {
 }
 
 void Instance::BuildVantorMembers() {
+  const Hold hold(m_lock);
   DropMembers();
   m_vantorObject = m_vantorClass->NewInstance();
-  // The member rows of a Vantor object come from the scene bindings'
-  // custom-property part, which this library does not have yet: the object
-  // is made and handed out, without rows.
+  S3DCompositionManager* manager = Manager();
+  const VantorMembersMaker maker = g_vantorMembersMaker.load();
+  if (!m_vantorObject || !manager || !maker) return;
+  m_vantorMembers.reset(maker(*this, manager->GetVantorMachine().get(), m_vantorObject.Ptr()));
+  if (!m_vantorMembers) return;
+  const uint32_t count = m_vantorMembers->GetRowCount();
+  for (uint32_t i = 0; i < count; ++i) AddProperty(m_vantorMembers->GetRow(i));
+}
+
+Instance::VantorMembers* Instance::VantorMemberTable(uint32_t index) {
+  if (!m_vantorMembers || index < m_nFirstMemberRow || index >= GetPropertyCount()) return nullptr;
+  return index - m_nFirstMemberRow < m_vantorMembers->GetRowCount() ? m_vantorMembers.get() : nullptr;
 }
 
 void Instance::AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem::SXMLDocument* description) {
@@ -251,6 +274,7 @@ void Instance::AddMemberRow(const char16_t* name, Kavren::KSClass* type, MSystem
 }
 
 void Instance::BuildKavrenMembers() {
+  const Hold hold(m_lock);
   DropMembers();
   S3DCompositionManager* manager = Manager();
   if (!m_pKavrenClass || !manager) return;
@@ -319,6 +343,8 @@ int64_t Instance::ReadInteger(uint32_t index) {
 // ---- getters ----
 
 S3DMatrix& Instance::GetMatrix(S3DMatrix& out, uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) return out = v->GetMatrix(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     if (const uint8_t* p = StructureBytes(index, u"Matrix3D", 36)) {
       float f[9];
@@ -341,6 +367,8 @@ S3DMatrix& Instance::GetMatrix(S3DMatrix& out, uint32_t index) {
 }
 
 S3DVector& Instance::GetVector(S3DVector& out, uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) return out = v->GetVector(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     const uint8_t* p = StructureBytes(index, u"Vector3D", 12);
     if (!p) p = StructureBytes(index, u"Vector3D4", 12);
@@ -360,22 +388,31 @@ S3DVector& Instance::GetVector(S3DVector& out, uint32_t index) {
 }
 
 double Instance::GetScalar(uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetScalar(index - m_nFirstMemberRow);
   if (!IsKavrenMember(index)) return Controller::GetScalar(index);
   return m_pContext->GetNumberMember(m_pKavrenObject, GetPropertyKey(index), 0.0, nullptr);
 }
 
 int32_t Instance::GetInteger(uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index))
+    return static_cast<int32_t>(static_cast<uint32_t>(v->GetInteger(index - m_nFirstMemberRow)));
   if (!IsKavrenMember(index)) return Controller::GetInteger(index);
   return static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(index)));
 }
 
 bool Instance::GetBoolean(uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetInteger(index - m_nFirstMemberRow) != 0;
   if (!IsKavrenMember(index)) return Controller::GetBoolean(index);
   return ReadInteger(index) != 0;
 }
 
 const char16_t* Instance::GetString(uint32_t index) {
+  const Hold hold(m_lock);
   if (index == m_nPrototypeRow) return m_className.GetString();
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetString(index - m_nFirstMemberRow);
   if (IsKavrenMember(index)) {
     if (const ChoiceList* list = GetMemberChoices(index))
       return MSystem::GetKeywordOfValue(list->entries.GetData(), ReadInteger(index));
@@ -384,6 +421,10 @@ const char16_t* Instance::GetString(uint32_t index) {
 }
 
 uint32_t Instance::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    if (const uint32_t done = buffer ? v->GetVectorX(index - m_nFirstMemberRow, buffer, size) : 0) return done;
+  }
   if (IsKavrenMember(index) && buffer) {
     struct Raw {
       const char16_t* name;
@@ -406,6 +447,8 @@ uint32_t Instance::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 // ---- setters ----
 
 void Instance::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetMatrix(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) {
     if (uint8_t* p = StructureBytes(index, u"Matrix3D", 36)) {
       float f[9];
@@ -423,6 +466,8 @@ void Instance::SetMatrix(uint32_t index, const S3DMatrix& value) {
 }
 
 void Instance::SetVector(uint32_t index, const S3DVector& value) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetVector(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) {
     uint8_t* p = StructureBytes(index, u"Vector3D", 12);
     if (!p) p = StructureBytes(index, u"Vector3D4", 12);
@@ -439,27 +484,38 @@ void Instance::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void Instance::SetScalar(uint32_t index, double value) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetScalar(index - m_nFirstMemberRow, value);
   if (IsKavrenMember(index)) m_pContext->SetNumberMember(m_pKavrenObject, GetPropertyKey(index), value);
   Controller::SetScalar(index, value);
 }
 
 void Instance::SetInteger(uint32_t index, int32_t value) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetInteger(index - m_nFirstMemberRow, int64_t{value});
   if (IsKavrenMember(index)) m_pContext->SetIntegerMember(m_pKavrenObject, GetPropertyKey(index), int64_t{value});
   Controller::SetInteger(index, value);
 }
 
 void Instance::SetBoolean(uint32_t index, bool value) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) v->SetInteger(index - m_nFirstMemberRow, value ? 1 : 0);
   if (IsKavrenMember(index)) m_pContext->SetIntegerMember(m_pKavrenObject, GetPropertyKey(index), value ? 1 : 0);
   Controller::SetBoolean(index, value);
 }
 
 void Instance::SetString(uint32_t index, const char16_t* text) {
+  const Hold hold(m_lock);
   if (index == m_nPrototypeRow) {
     // The same name binds again only while no Kavren class is bound.
     if (m_className == MSystem::SString(text) && m_pKavrenClass) return;
     m_className.SetString(text);
     BindClass();
     return;
+  }
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    v->SetString(index - m_nFirstMemberRow, text);
+    GetOrCreateParameter(index);
   }
   if (IsKavrenMember(index)) {
     if (const ChoiceList* list = GetMemberChoices(index)) {
@@ -475,6 +531,10 @@ void Instance::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t Instance::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  const Hold hold(m_lock);
+  if (VantorMembers* v = VantorMemberTable(index)) {
+    if (const uint32_t done = buffer ? v->SetVectorX(index - m_nFirstMemberRow, buffer, size) : 0) return done;
+  }
   if (IsKavrenMember(index) && buffer) {
     struct Raw {
       const char16_t* name;
@@ -497,6 +557,7 @@ uint32_t Instance::SetVectorX(uint32_t index, const void* buffer, uint32_t size)
 // ---- choice lists, captions, notification ----
 
 bool Instance::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  const Hold hold(m_lock);
   if (index == m_nPrototypeRow) {
     S3DCompositionManager* manager = Manager();
     if (!manager) return false;
@@ -521,6 +582,7 @@ bool Instance::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStr
     }
     return true;
   }
+  if (VantorMembers* v = VantorMemberTable(index)) return v->GetChoiceList(index - m_nFirstMemberRow, out);
   if (const ChoiceList* list = GetMemberChoices(index)) {
     for (const MSystem::KEYWORD_ENTRY* k = list->entries.GetData(); k && k->pwszKeyword; ++k)
       out.Add(new MSystem::SString(k->pwszKeyword));
@@ -534,6 +596,7 @@ const char16_t* Instance::GetGroupCaption(uint32_t category) {
 }
 
 void Instance::SaveMemberValues(Snapshots& out) {
+  const Hold hold(m_lock);
   const uint32_t count = GetPropertyCount();
   for (uint32_t i = m_nFirstMemberRow; i < count; ++i) {
     auto* snapshot = new MemberValueSnapshot;
@@ -552,6 +615,7 @@ void Instance::SaveMemberValues(Snapshots& out) {
 }
 
 void Instance::RestoreMemberValues(Snapshots& snapshots) {
+  const Hold hold(m_lock);
   for (uint32_t k = 0; k < snapshots.GetLength(); ++k) {
     MemberValueSnapshot* snapshot = snapshots[k];
     const int32_t row = FindProperty(snapshot->key.GetString());
@@ -567,6 +631,7 @@ void Instance::RestoreMemberValues(Snapshots& snapshots) {
 }
 
 uint32_t Instance::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  const Hold hold(m_lock);
   const uint32_t result = Controller::Notify(context, serializer, flags);
   if (flags & 0x8) {
     // The member rows' keys point into the old class: the snapshots copy
@@ -581,6 +646,16 @@ uint32_t Instance::Notify(void* context, ItemSerializer* serializer, uint32_t fl
     RestoreMemberValues(snapshots);
   }
   return result;
+}
+
+int32_t Instance::ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, MSystem::SXMLDocument& element) {
+  const Hold hold(m_lock);
+  return Controller::ReadElement(composer, composition, element);
+}
+
+int32_t Instance::WriteElement(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags) {
+  const Hold hold(m_lock);
+  return Controller::WriteElement(argument, element, writeFlags);
 }
 
 }  // namespace MirelGL

@@ -15,8 +15,18 @@
 //   structure's size gives no row.
 // - A member element of a document that matches no row is kept by the
 //   controller base and written back unchanged.
+// - A Vantor object's member rows and values come from its member table
+//   (VantorMembers), made by the Vantor scene bindings, which sit above
+//   this library, through the maker they install; without a maker a Vantor
+//   object has no member rows. The table goes before the object it reads.
+// - Every public operation (values, choices, binding, save and restore,
+//   reading and writing the element, notification) runs under the
+//   instance's own lock, so a rebinding on one thread never replaces rows,
+//   table or objects under another thread's read or save.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "system/s_array.h"
@@ -38,6 +48,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   ZSL_DECLARE_CLASS(S3DSceneScriptInstance, S3DSceneComposer::Controller)
  public:
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
+  using SpaceSerializer = S3DSceneComposer::SpaceSerializer;
 
   // The choices of one Kavren integer selector member.
   struct ChoiceList {
@@ -52,6 +63,34 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
     ~MemberValueSnapshot();
   };
   using Snapshots = MSystem::SObjectArray<MemberValueSnapshot>;
+
+  // The member rows of a Vantor object and their values, by member number
+  // (row minus the first member row). Rows' texts stay valid as long as
+  // the table.
+  class VantorMembers {
+   public:
+    virtual ~VantorMembers() = default;
+    virtual uint32_t GetRowCount() = 0;
+    virtual const PROPERTY_DESCRIPTOR& GetRow(uint32_t member) = 0;
+    virtual S3DMatrix GetMatrix(uint32_t member) = 0;
+    virtual S3DVector GetVector(uint32_t member) = 0;
+    virtual double GetScalar(uint32_t member) = 0;
+    virtual int64_t GetInteger(uint32_t member) = 0;
+    virtual const char16_t* GetString(uint32_t member) = 0;
+    virtual uint32_t GetVectorX(uint32_t member, void* buffer, uint32_t size) = 0;
+    virtual void SetMatrix(uint32_t member, const S3DMatrix& value) = 0;
+    virtual void SetVector(uint32_t member, const S3DVector& value) = 0;
+    virtual void SetScalar(uint32_t member, double value) = 0;
+    virtual void SetInteger(uint32_t member, int64_t value) = 0;
+    virtual void SetString(uint32_t member, const char16_t* text) = 0;
+    virtual uint32_t SetVectorX(uint32_t member, const void* buffer, uint32_t size) = 0;
+    virtual bool GetChoiceList(uint32_t member, MSystem::SObjectArray<MSystem::SString>& out) = 0;
+  };
+  // Makes the member table of object (of machine) for owner; null: none.
+  using VantorMembersMaker = VantorMembers* (*)(S3DSceneScriptInstance& owner, Vantor::LVirtualMachine* machine,
+                                                Vantor::LObject* object);
+  // Set once by the Vantor scene bindings (null: none).
+  static void SetVantorMembersMaker(VantorMembersMaker maker);
 
   static const PROPERTY_DESCRIPTOR kPrototypeRow;
 
@@ -75,6 +114,8 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   bool GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) override;
   const char16_t* GetGroupCaption(uint32_t category) override;
   uint32_t Notify(void* context, ItemSerializer* serializer, uint32_t flags) override;
+  int32_t ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, MSystem::SXMLDocument& element) override;
+  int32_t WriteElement(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags) override;
 
   void BindClass();
   void RebuildMembers();
@@ -87,6 +128,7 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   // a context), null when none.
   Kavren::KSObject* GetKavrenObject() const;
   Vantor::LObject* GetVantorObject() const { return m_vantorObject.Ptr(); }
+  VantorMembers* GetVantorMembers() const { return m_vantorMembers.get(); }
   Kavren::KSClass* GetKavrenClass() const { return m_pKavrenClass; }
   Vantor::LClass* GetVantorClass() const { return m_vantorClass.Ptr(); }
   Kavren::KSContext* GetKavrenContext() const { return m_pContext; }
@@ -108,17 +150,21 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   void ReleaseClasses();
   S3DCompositionManager* Manager();
   bool IsKavrenMember(uint32_t index) const;
+  // The Vantor member table when index is one of its rows, else null.
+  VantorMembers* VantorMemberTable(uint32_t index);
   // The structure bytes of a member: the member's held structured pointer
   // of that structure name with at least bytes available; null otherwise.
   uint8_t* StructureBytes(uint32_t index, const char16_t* structure, uint32_t bytes);
   int64_t ReadInteger(uint32_t index);
 
+  mutable std::recursive_mutex m_lock;  // see the rules above
   Kavren::KSContext* m_pContext = nullptr;  // owned
   int32_t m_nContextPresent = 0;
   Kavren::KSClass* m_pKavrenClass = nullptr;   // one reference
   Kavren::KSObject* m_pKavrenObject = nullptr;  // one reference
   Vantor::LPtr<Vantor::LClass> m_vantorClass;
   Vantor::LPtr<Vantor::LObject> m_vantorObject;
+  std::unique_ptr<VantorMembers> m_vantorMembers;  // reads m_vantorObject
   MSystem::SString m_className;
   uint32_t m_nPrototypeRow = 0;
   uint32_t m_nFirstMemberRow = 1;

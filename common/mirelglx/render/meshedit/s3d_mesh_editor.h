@@ -157,6 +157,43 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   void BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch) const;
   void LinkSplitPoints(Patch* patch, const SeamEdgeMap& map, const MSystem::SObjectArray<SplitList>& splits);
 
+  // --- selection sets and conversions (s3d_mesh_editor_selection.cpp)
+  // Each conversion empties and refills its output; made weights are 1.
+  using PatchPointers = MSystem::SArray<Patch*>;
+  static void ToPatchPoints(float threshold, PointSet& out, const SelectSet& selection);
+  static void ToSelectPoints(SelectSet& out, const PointSet& points);
+  static void EdgesToSelectPoints(SelectSet& out, const EdgeSet& edges);
+  static void LinesToSelectPoints(SelectSet& out, const LineSet& lines);
+  static void FacesToSelectPoints(SelectSet& out, const FaceSet& faces);
+  static void SelectAllPoints(SelectSet& out, const PatchPointers& patches);
+  static void SelectAllFaces(FaceSet& out, const PatchPointers& patches);
+  // The distinct patches in first-seen order.
+  static void CollectPatches(PatchPointers& out, const SelectSet& selection);
+  static bool EdgeToLine(PatchLine& out, const PatchEdge& edge);
+  void CollectPresentFaces(FaceSet& out, const Patch* patch) const;
+  void ExpandToLinkedPoints(SelectSet& selection) const;
+  void RemoveLinkedDuplicates(SelectSet& selection) const;
+  // selection sorted.
+  void AnalyzeSelection(FaceSet& faces, FaceSet& holes, EdgeSet& edges, LineSet& lines,
+                        const SelectSet& selection) const;
+  // Patch pointers to indices in this editor (-1 absent) and back (null
+  // past the count); each then sorted.
+  void SelectPointsToIndices(SelectSet& set) const;
+  void PatchPointsToIndices(PointSet& set) const;
+  void SelectPointsFromIndices(SelectSet& set) const;
+  void PatchPointsFromIndices(PointSet& set) const;
+  // Drops the entries whose patch is not one of this editor's.
+  void RemoveForeignPatches(SelectSet& set) const;
+  void RemoveForeignPatches(PointSet& set) const;
+  void RemoveForeignPatches(FaceSet& set) const;
+  void RemoveForeignPatches(EdgeSet& set) const;
+  void RemoveForeignPatches(LineSet& set) const;
+  // The index a translated set carries in its patch field, and back.
+  static Patch* IndexAsPatch(int32_t index) { return reinterpret_cast<Patch*>(static_cast<intptr_t>(index)); }
+  static int32_t PatchAsIndex(const Patch* patch) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(patch));
+  }
+
   // --- records and the vertex text form (s3d_mesh_editor_records.cpp)
   void WriteMeshRecords(S3DMeshData& set);
   // False when the set was refused (a block failed its checks): the editor

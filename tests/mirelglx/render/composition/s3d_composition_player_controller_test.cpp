@@ -2,7 +2,9 @@
 // run against a composition whose manager has both script machines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ constexpr const char* kInclude =
     "void closeFor(long k) { Gate.n = 0; Gate.closedFor = k; }\n"
     "long bump() { Gate.lets = Gate.lets + 1; return Gate.lets; }\n"
     "long lets() { return Gate.lets; }\n"
+    "class Tally { public static long a = 0; public static long b = 0; }\n"
+    "long bumpA() { Tally.a = Tally.a + 1; return Tally.a; }\n"
+    "long bumpB() { Tally.b = Tally.b + 1; return Tally.b; }\n"
     "boolean spin() { long i = 0; while (true) { i = i + 1; } return false; }\n";
 
 // A manager with both machines, a composer on it and a composition with
@@ -355,6 +360,85 @@ TEST_F(PlayerTest, JumpCyclesInPlayEndTheStep) {
     s.c->OnTimer(static_cast<S3DScene*>(nullptr), 100);
     EXPECT_TRUE(s.c->IsPlayingComposition());
   }
+}
+
+// Hostile use: a script thread sets the command text while the timeline
+// thread runs the queue (frame passes and conditional-pause timers). The
+// queue is never read while it is replaced, and every block is taken whole:
+// each "let" of a block runs once, and the last text set is the one kept.
+TEST_F(PlayerTest, TextSetOnAnotherThreadWhileTheQueueRunsIsTakenWhole) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", Include());
+  Scene s(true);
+  std::atomic<bool> done{false};
+  constexpr int kBlocks = 300;
+  std::thread script([&] {
+    for (int i = 0; i < kBlocks; ++i) s.player->SetString(2, u"let bump()\nlet bump()");
+    done = true;
+  });
+  while (!done) {
+    s.player->OnUpdateFrame(s.item, 0.0, 0);
+    s.player->OnTimer(nullptr, s.item, 16);
+    (void)s.Queued();
+  }
+  script.join();
+  s.player->OnUpdateFrame(s.item, 0.0, 0);
+  EXPECT_EQ(s.Queued(), u"");
+  EXPECT_EQ(std::u16string(s.player->GetString(2)).find(u"let bump()"), 0u);
+  // Queued text is appended and text set after all ran replaces it, so
+  // every line set runs exactly once.
+  Vantor::LValue count;
+  ASSERT_TRUE(s.manager.EvaluateText(count, u"lets()"));
+  EXPECT_EQ(count.AsInteger(), 2 * kBlocks);
+}
+
+// Two compositions on one manager (one pair of machines), each played on
+// its own thread with conditions and "let" lines: the machines are shared,
+// the controllers are not, and no line is lost or run twice (each thread
+// counts in a variable of its own: the script's "+ 1" is no atomic step).
+TEST_F(PlayerTest, TwoCompositionsSharingOneMachineRunOnTwoThreads) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", Include());
+  S3DCompositionManager manager;
+  TestComposer composer;
+  composer.SetCompositionManager(&manager);
+  ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  Info info;
+  info.SetFrameRate(60, 1);
+  info.SetTotalFrames(1000);
+  struct Played {
+    Composition* c = nullptr;
+    TestItem* item = new TestItem;
+    PlayerController* player = new PlayerController;
+  } played[2];
+  for (Played& p : played) {
+    p.c = new Composition(&composer, &info, nullptr, 0);
+    p.c->AddItemChildOf(p.c, p.item, u"owner");
+    p.item->AddController(p.player);
+    p.c->PlayComposition();
+  }
+  constexpr int kPasses = 150;
+  auto play = [&](Played& p, const char16_t* text) {
+    for (int i = 0; i < kPasses; ++i) {
+      p.player->SetString(2, text);
+      p.player->OnUpdateFrame(p.item, 0.0, 0);
+      p.player->OnTimer(nullptr, p.item, 16);
+      p.player->OnUpdateFrame(p.item, 0.0, 3);  // ends any conditional pause
+      p.c->RestartComposition();
+    }
+  };
+  std::thread other(play, std::ref(played[1]), u"let bumpB()\npause if bumpB() < 0\nlet bumpB()");
+  play(played[0], u"let bumpA()\njump 5 if bumpA() >= 0");
+  other.join();
+  for (Played& p : played) {
+    p.player->OnUpdateFrame(p.item, 0.0, 0);
+    EXPECT_EQ(Text(p.player->GetQueuedCommands()), u"");
+  }
+  Vantor::LValue a, b;
+  ASSERT_TRUE(manager.EvaluateText(a, u"Tally.a"));
+  ASSERT_TRUE(manager.EvaluateText(b, u"Tally.b"));
+  EXPECT_EQ(a.AsInteger(), 2 * kPasses);
+  EXPECT_EQ(b.AsInteger(), 3 * kPasses);
+  for (Played& p : played) delete p.c;
+  manager.Close();
 }
 
 }  // namespace

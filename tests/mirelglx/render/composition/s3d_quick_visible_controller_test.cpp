@@ -3,7 +3,9 @@
 // visibility of the item that owns the controller.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,41 @@ TEST_F(QuickVisibleTest, TheResetPassSavesAndRestoresTheVisibilityInEditMode) {
   EXPECT_TRUE(s.item->IsItemVisible());
   EXPECT_FALSE(s.quick->IsControlled());
   s.quick->OnUpdateFrame(nullptr, 0.0, 3);
+}
+
+// Hostile use: a script thread re-sets the flag texts (each one prepared
+// again, its held object or value let go) while the timeline thread steps
+// the visibility, in both languages. A step sees each flag whole: the item
+// ends as the last texts say, and nothing held is read after it went
+// (sanitizer, heap counts).
+TEST_F(QuickVisibleTest, FlagsSetOnAnotherThreadWhileStepsRunAreSeenWhole) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", Include());
+  struct Case {
+    const char16_t* language;
+    const char16_t* texts[4];
+  } cases[] = {
+      {u"kavren", {u"Flags.show", u"Flags.other", u"", u"Flags.show"}},
+      {u"vantor", {u"new Object()", u"\"text\"", u"", u"true"}},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.Kavren(u"class Flags { static var show = 1; static var other = 0; }");
+    ASSERT_TRUE(s.composer.errors.empty());
+    s.quick->SetString(2, c.language);
+    s.quick->SetString(3, u"invisible");
+    std::atomic<bool> done{false};
+    std::thread script([&] {
+      for (int i = 0; i < 1000; ++i) {
+        s.quick->SetString(4, c.texts[i % 4]);
+        s.quick->SetString(5, c.texts[(i + 1) % 4]);
+      }
+      done = true;
+    });
+    while (!done) s.Step();
+    script.join();
+    // The last texts are the fourth and the first: both true, so shown.
+    EXPECT_TRUE(s.Step()) << std::string(c.language, c.language + 6);
+  }
 }
 
 }  // namespace

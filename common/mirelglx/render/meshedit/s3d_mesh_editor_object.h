@@ -1,0 +1,146 @@
+// MirelGL::S3DMeshEditorObject: the concrete editor items and tools hold, a
+// mesh editor that is its own editing interface, with the build options,
+// a picking collision set of its visible patches, the tools' selection and
+// the saved form of the editor as a mesh-data set.
+//
+// Invariants:
+// - m_iCurrentPatch / m_iCurrentLayer name the same patch / weight layer
+//   across removals, swaps and insertions made through the object (-1 when
+//   it is gone).
+// - Every collision entry's user value is the index of its patch in this
+//   editor; the picking filter accepts only values below the patch count.
+// - m_meshData is refreshed lazily: reads write the records first when the
+//   editor's data is dirty; loads rebuild the editor and leave it as it was
+//   when the text or block is refused.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_interface.h"
+
+namespace MirelGL {
+
+class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor {
+ public:
+  using ZSLBaseClass = S3DMeshEditorInterface;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  // True for this class, the interface, the editor and ZSLObject.
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  // The editor base for S3DMeshEditor, else the interface base.
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  using S3DMeshEditorInterface::operator new;
+  using S3DMeshEditorInterface::operator delete;
+
+  // The first patch face a segment hits.
+  struct HitResult {
+    Patch* pPatch = nullptr;
+    uint32_t iFace = 0;
+    float position[3] = {};
+    float normal[3] = {};
+    float uv[2] = {};
+    uint32_t color[2] = {};
+  };
+  static constexpr uint32_t HIT_SKIP_HOLES = 0x1;
+  static constexpr uint32_t HIT_SKIP_BACK_FACES = 0x2;
+
+  S3DMeshEditorObject();
+  ~S3DMeshEditorObject() override;
+
+  // --- the interface
+  const S3DMeshEditor* GetEditor() const override { return this; }
+  S3DMeshEditor* GetEditor() override { return this; }
+  int32_t UpdateMesh() override { return 0; }
+  S3DMaterial* GetMaterial(uint32_t slot) override;
+  void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) override;
+  using S3DMeshEditorInterface::AddPatch;
+  using S3DMeshEditorInterface::ChangeDegeneratedPointFlag;
+  using S3DMeshEditorInterface::CreatePatch;
+  using S3DMeshEditorInterface::GetPatchAt;
+  using S3DMeshEditorInterface::GetPatchCount;
+  using S3DMeshEditorInterface::IndexOfPatch;
+  using S3DMeshEditorInterface::InsertPatchAt;
+  using S3DMeshEditorInterface::ShrinkPoints;
+  void RemovePatchAt(uint32_t index) override;
+  void SwapPatchOrder(uint32_t a, uint32_t b) override;
+
+  // --- the editor
+  void Update(const BuildOptions& options) override;
+  void InsertWeightLayer(uint32_t index, const char16_t* name) override;
+  void RemoveWeightLayers(uint32_t index, uint32_t count) override;
+  void SwapWeightLayers(uint32_t a, uint32_t b) override;
+
+  // --- the object
+  BuildOptions* GetOptions() { return &m_options; }
+  void SetOptions(const BuildOptions& options) { m_options = options; }
+  void SetLinkedInterface(S3DMeshEditorInterface* linked) { m_pLinkedInterface = linked; }
+  int32_t GetCurrentPatch() const { return m_iCurrentPatch; }
+  void SetCurrentPatch(int32_t index) { m_iCurrentPatch = index; }
+  int32_t GetCurrentLayer() const { return m_iCurrentLayer; }
+  void SetCurrentLayer(int32_t index) { m_iCurrentLayer = index; }
+  bool IsCollisionStale() const { return m_bCollisionStale != 0; }
+  void RebuildCollision();
+  // The centre of the collision set's box; its diagonal length.
+  double GetBoundingSphere(S3DVector& centre);
+  // excluded: count patches never hit; flags HIT_SKIP_HOLES,
+  // HIT_SKIP_BACK_FACES.
+  bool HitTest(const S3DVector& from, const S3DVector& to, uint32_t flags, HitResult& result,
+               Patch* const* excluded, uint32_t count, float radius);
+  // The face of triangle t of the patch's triangle buffer (two per grid
+  // face, then the extra triangles).
+  static uint32_t TriangleToFace(const Patch& patch, uint32_t t);
+
+  const char16_t* GetMeshText();
+  bool WriteMeshBlock(void* buffer, uint32_t size, uint32_t directorySize);
+  uint32_t MeasureMeshBlock(uint32_t& directorySize);
+  // False, the editor unchanged, when the text or its records are refused.
+  bool SetMeshText(const char16_t* text);
+  bool ReadMeshBlock(const void* block, uint32_t size);
+  S3DMeshData& GetMeshData() { return m_meshData; }
+
+  // Selection of the tools.
+  SelectSet m_selPoints;
+  SelectSet m_selLinkedPoints;
+  EdgeSet m_selEdges;
+  FaceSet m_selFaces;
+  FaceSet m_selHoles;
+  LineSet m_selLines;
+  meshedit::PatchSet m_selPatches;
+  meshedit::WeightMapList m_arrayPointMaps;
+  float m_vSelMin[3] = {}, m_vSelMax[3] = {};
+  float m_vSelUVMin[2] = {}, m_vSelUVMax[2] = {};
+  int32_t m_nUserValue = 0;
+  ZSLObject* m_pAttached = nullptr;
+  uint8_t m_bOwnsAttached = 0;
+
+  // The picking filter's context and the filter (non-zero rejects).
+  struct HitContext {
+    double u[3];
+    uint32_t flags;
+    Patch* const* excluded;
+    uint32_t count;
+    const S3DMeshEditor* editor;
+  };
+  static int32_t HitFilter(S3DColliderHitInfo* info, const S3DFloatVector* point, const S3DFloatVector* normal,
+                           S3DCollision::MeshCollision* entry, int32_t triangle);
+
+ private:
+  void RefreshMeshData();
+  // Loads a text (or, for a null text, a block) when its records load.
+  bool LoadMeshData(const char16_t* text, const void* block, uint32_t size);
+
+  BuildOptions m_options;
+  uint8_t m_bCollisionStale = 0;
+  uint8_t m_bForwarding = 0;
+  S3DCollision m_collision;
+  int32_t m_iCurrentPatch = -1;
+  int32_t m_iCurrentLayer = -1;
+  S3DMeshData m_meshData;
+  S3DMeshEditorInterface* m_pLinkedInterface = nullptr;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,182 @@
+// SceneComposition from scripts over a composition built here (two spaces,
+// an item in the first): pause and restart nesting, stop, finish and a
+// posted frame as the composition keeps them, removals at once and queued,
+// and the kept user object. The heaps' counts come back after every test
+// (the fixture).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+using MirelGL::S3DSceneComposer;
+using Composition = S3DSceneComposer::Composition;
+using Space = S3DSceneComposer::SpaceSerializer;
+
+constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
+
+struct Built {
+  S3DSceneComposer* composer = nullptr;
+  Composition* composition = nullptr;
+  Space* spaces[3] = {};  // a, b, and x inside a
+};
+Built& Tree() {
+  static Built built;
+  return built;
+}
+
+void CompNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneComposition",
+                                      static_cast<S3DSceneComposer::ItemSerializer*>(Tree().composition));
+}
+void SpaceNative(LContext& context) {
+  LNativeArguments arguments(context);
+  const int64_t i = arguments.NextInt64();
+  Vantor::Binding::ReturnEngineObject(
+      context, u"Quillon4.SceneSpace",
+      i >= 0 && i < 3 ? static_cast<S3DSceneComposer::ItemSerializer*>(Tree().spaces[i]) : nullptr);
+}
+
+constexpr char16_t kCompositions[] =
+    u"native Quillon4.SceneComposition comp();\nnative Quillon4.SceneSpace space(long i);\n"
+    u"long play() { comp().playComposition(); return 0; }\n"
+    u"long stop() { comp().stopCompositoin(); return 0; }\n"
+    u"long pause() { comp().pauseCompositoin(); return 0; }\n"
+    u"long restart() { comp().restartComposition(); return 0; }\n"
+    u"long finish() { comp().finishComposition(); return 0; }\n"
+    u"long post() { comp().postTimelineFrame(12.5); return 0; }\n"
+    u"long state() { Quillon4.SceneComposition c = comp();\n"
+    u"  return (c.isPlayingComposition() ? 1 : 0) + (c.isPausedComposition() ? 10 : 0) + (c.isCompositionFinished() ? 100 : 0)\n"
+    u"    + (c.isEditMode() ? 1000 : 0); }\n"
+    u"long removeNow(long from) { return comp().removeSpaceChild(space(from), space(2)) ? 1 : 0; }\n"
+    u"long removeLater() { comp().postDelayRemoveItem(space(0), space(2)); return 0; }\n"
+    u"long removeNull() { return comp().removeSpaceChild(null, space(2)) ? 1 : 0; }\n"
+    u"long noUser() { return comp().getUserObject() == null ? 1 : 0; }\n"
+    u"long nullUser() { comp().setUserObject(null); return 0; }\n"
+    u"class Note { public long value; }\n"
+    u"long keepUser() { Note n = new Note(); n.value = 42; comp().setUserObject(n); return 0; }\n"
+    u"long readUser() { Note n = comp().getUserObject(); return n.value; }\n"
+    u"long sameUser() { return comp().getUserObject() == comp().getUserObject() ? 1 : 0; }\n"
+    u"long place() { Quillon4.SceneItem a = space(0); long r = 0;\n"
+    u"  if (a.getComposition() != null && a.getComposition() != a.getComposition()) r += 1; if (a.getSceneItemAs(\"b\") != null) r += 10;\n"
+    u"  if (a.getChildItemCount() == 1) r += 100; if (a.findChildItem(space(2)) == 0) r += 1000; if (a.findChildItem(space(1)) == -1) r += 10000;\n"
+    u"  if (a.getComposer() != null && a.getParentSpaceItem() != null) r += 100000; return r; }\n"
+    u"long spaceAsComposition() { Quillon4.SceneComposition c = space(0); c.playComposition(); return 0; }\n";
+
+class SceneCompositionScript : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    Built& tree = Tree();
+    tree.composer = new S3DSceneComposer;
+    tree.composition = new Composition(tree.composer, nullptr, nullptr, 0);
+    for (Space*& space : tree.spaces) space = new Space;
+    tree.composition->AddItemChildOf(tree.composition, tree.spaces[0], u"a");
+    tree.composition->AddItemChildOf(tree.composition, tree.spaces[1], u"b");
+    tree.composition->AddItemChildOf(tree.spaces[0], tree.spaces[2], nullptr);  // unnamed: owned by a alone
+    m_vm->AddNativeFunction(u"comp", CompNative);
+    m_vm->AddNativeFunction(u"space", SpaceNative);
+    Script(kCompositions);
+  }
+  void TearDown() override {
+    ReleaseInstances();
+    Built& tree = Tree();
+    delete tree.composition;
+    delete tree.composer;
+    tree = Built();
+    StructureScript::TearDown();
+  }
+  using StructureScript::Value;
+  int64_t Value(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  Composition& C() { return *Tree().composition; }
+};
+
+TEST_F(SceneCompositionScript, PauseAndRestartNest) {
+  // Steps from a new composition, then playing (1) / paused (10) /
+  // finished (100), and the pause count after the last step.
+  const struct {
+    std::vector<const char16_t*> steps;
+    int64_t state;
+    int32_t pauses;
+  } cases[] = {
+      {{u"play", u"pause", u"pause", u"restart"}, 11, 1},
+      {{u"play", u"pause", u"pause", u"restart", u"restart"}, 1, 0},
+      // Restart on a stopped composition plays it.
+      {{u"restart"}, 1, -1},
+      // Paused but not playing reads as not paused; play clears it.
+      {{u"pause"}, 0, 1},
+      {{u"pause", u"play"}, 1, 0},
+      {{u"play", u"finish"}, 100, 0},
+      {{u"play", u"finish", u"play"}, 1, 0},
+      {{u"play", u"pause", u"stop"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    C().StopComposition();
+    C().ClearFinished();
+    std::string trail;
+    for (const char16_t* step : c.steps) {
+      Value(step);
+      trail += LString(step).ToMultiByte() + " ";
+    }
+    EXPECT_EQ(Value(u"state"), c.state) << trail;
+    EXPECT_EQ(C().GetPauseCount(), c.pauses) << trail;
+  }
+}
+
+TEST_F(SceneCompositionScript, APostedFrameClearsThePauseOnlyWhilePlaying) {
+  Value(u"play");
+  Value(u"pause");
+  Value(u"post");
+  EXPECT_EQ(Value(u"state"), 1) << "the pause is gone at once";
+  EXPECT_EQ(C().GetPauseCount(), 0);
+  double frame = 0.0;
+  EXPECT_TRUE(C().TakePostedFrame(frame));
+  EXPECT_EQ(frame, 12.5);
+
+  Value(u"stop");
+  Value(u"pause");
+  Value(u"post");
+  EXPECT_EQ(Value(u"state"), 0);
+  EXPECT_EQ(C().GetPauseCount(), 1) << "stopped: nothing but the post";
+  EXPECT_TRUE(C().IsFramePosted());
+}
+
+TEST_F(SceneCompositionScript, RemovalsAtOnceAndQueued) {
+  EXPECT_EQ(Value(u"removeNow", 1), 0) << "x is not b's";
+  EXPECT_EQ(Raised(u"removeNull"), kNullText);
+  Value(u"removeLater");
+  Value(u"removeLater");
+  EXPECT_EQ(C().GetQueuedRemovalCount(), 1u) << "one pair queued once";
+  EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 1u) << "not before the next frame";
+  C().FlushRemovalQueues();
+  EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 0u);
+  Tree().spaces[2] = nullptr;  // gone with the removal
+  EXPECT_EQ(Raised(u"spaceAsComposition"), kNullText) << "a space is no composition";
+}
+
+// The item methods inside a composition: each call a new wrapper of the
+// one engine object, look-ups by path, children by identity.
+TEST_F(SceneCompositionScript, ItemsFindTheirPlace) { EXPECT_EQ(Value(u"place"), 111111); }
+
+TEST_F(SceneCompositionScript, TheUserObjectOutlivesTheScriptsReference) {
+  EXPECT_EQ(Value(u"noUser"), 1);
+  EXPECT_EQ(Raised(u"nullUser"), kNullText);
+  Value(u"keepUser");
+  EXPECT_EQ(Value(u"readUser"), 42);
+  EXPECT_EQ(Value(u"sameUser"), 1);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
