@@ -6,6 +6,7 @@
 
 #include "common/dravin/dgl_code.h"
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dgl_thread.h"
 #include "common/dravin/dgl_variables_processor.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -55,6 +56,13 @@ bool Has(MSystem::SXMLDocument* element, const char16_t* name) { return element-
 const char16_t* ModuleTitle(DGLThread* thread) {
   const char16_t* title = thread->GetCurrentModuleTitle();
   return title ? title : u"";
+}
+
+// An effect time as the window takes it: a negative time is none, and
+// one past 32 bits the longest there is, before and after the skip modes.
+int32_t EffectTime(DGLKernel* kernel, int64_t time) {
+  auto clamp = [](int64_t t) { return t < 0 ? 0 : t > INT32_MAX ? int64_t{INT32_MAX} : t; };
+  return static_cast<int32_t>(clamp(kernel->AdjustWaitTime(clamp(time), DGL_SKIP_EFFECT)));
 }
 
 // The two-language attribute: the English one for an English reader.
@@ -191,7 +199,7 @@ void DGLMessageProcessor::ShowMessage(DGLThread* thread, DGLCode* element) {
     m_strMessage = u"";
   }
   if (!window->IsVisible()) {
-    window->ShowWindow(true, static_cast<int32_t>(m_pKernel->AdjustWaitTime(m_nWindowFadeTime, DGL_SKIP_EFFECT)));
+    window->ShowWindow(true, EffectTime(m_pKernel, m_nWindowFadeTime));
     m_bWindowShown = true;
   }
   Character::Hold(m_pWindowCharacter, character);
@@ -261,7 +269,8 @@ void DGLMessageProcessor::ShowMessage(DGLThread* thread, DGLCode* element) {
   }
   MSystem::SCriticalSection::AutoLock lock(&m_voiceLock);
   m_log.Add(entry);
-  if (m_nLogLimit > 0 && m_log.GetLength() >= static_cast<uint32_t>(m_nLogLimit)) m_log.RemoveAt(0);
+  // A limit lowered since the last message trims the whole excess now.
+  while (m_nLogLimit > 0 && m_log.GetLength() >= static_cast<uint32_t>(m_nLogLimit)) m_log.RemoveAt(0);
 }
 
 int32_t DGLMessageProcessor::WaitMessageEnd(DGLThread* thread, DGLCode* element, MSystem::SXMLDocument* storage) {
@@ -325,13 +334,13 @@ int32_t DGLMessageProcessor::WaitMessageEnd(DGLThread* thread, DGLCode* element,
   if (window && element->GetAttrInteger(u"keep_msg", 0) == 0) {
     const int64_t fadeout = element->GetAttrInteger(u"fadeout", 0);
     if (!skipping && fadeout > 0) {
-      window->ClearMessage(static_cast<int32_t>(m_pKernel->AdjustWaitTime(fadeout, DGL_SKIP_EFFECT)));
+      window->ClearMessage(EffectTime(m_pKernel, fadeout));
       return EPIC_WAIT;
     }
     dismiss();
   }
   if (element->GetAttrInteger(u"keep_voice", 0) == 0)
-    StopAllVoices(skipping ? 0 : static_cast<int32_t>(m_pKernel->AdjustWaitTime(kVoiceFadeMs, DGL_SKIP_EFFECT)));
+    StopAllVoices(skipping ? 0 : EffectTime(m_pKernel, kVoiceFadeMs));
   return finish();
 }
 
@@ -535,6 +544,16 @@ int32_t DGLMessageProcessor::LoadState(MSystem::SXMLDocument* element, DGLKernel
   m_strWindowId = element->GetAttrString(u"msg_window_id", m_strWindowId.GetString());
   m_bWindowShown = element->GetAttrInteger(u"show_msg_window", 0) != 0;
   m_strFace = element->GetAttrString(u"face", m_strFace.GetString());
+  // Saved state is outside input: a face outside the game's files
+  // (absolute, a drive or URL, a ".." step) is not opened.
+  if (!m_strFace.IsEmpty() && !DGLModuleManager::IsAcceptableSavedName(m_strFace.GetString())) {
+    if (m_pKernel) {
+      MSystem::SString text(u"DGLMessageProcessor:error:saved face refused: ");
+      text += m_strFace;
+      m_pKernel->Trace(text.GetString());
+    }
+    m_strFace = u"";
+  }
   m_strName = element->GetAttrString(u"name", m_strName.GetString());
   m_strMessage = element->GetAttrString(u"message", m_strMessage.GetString());
   m_bSelectorActive = element->GetAttrInteger(u"selector", 0) != 0;
@@ -569,7 +588,11 @@ int32_t DGLMessageProcessor::ResetState(DGLKernel*) {
   SetFace(face.GetString());
   SetName(name.GetString());
   SetMessageText(message.GetString());
-  if (m_bSelectorActive) OpenSelector();
+  // A selector saved open without items has nothing to show.
+  if (m_bSelectorActive && m_menuItems.GetLength() != 0)
+    OpenSelector();
+  else
+    m_bSelectorActive = false;
   return 0;
 }
 
@@ -603,7 +626,7 @@ int32_t DGLMessageProcessor::epic_msg_show_window(DGLEpicProcessor* processor, D
   if (!window || window->IsVisible() == show) return EPIC_NEXT;
   if (!show) self->ClearMessageState();
   const int64_t time = element->GetAttrInteger(u"time", kDefaultWindowFadeMs);
-  window->ShowWindow(show, static_cast<int32_t>(self->m_pKernel->AdjustWaitTime(time, DGL_SKIP_EFFECT)));
+  window->ShowWindow(show, EffectTime(self->m_pKernel, time));
   self->m_bWindowShown = show;
   return EPIC_NEXT;
 }

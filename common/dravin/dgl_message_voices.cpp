@@ -223,6 +223,7 @@ void DGLMessageProcessor::EndVoice(VoicePlayer* player) {
 }
 
 void DGLMessageProcessor::StopAllVoices(int32_t fadeMs) {
+  if (fadeMs < 0) fadeMs = 0;  // a negative fade stops at once
   for (;;) {
     VoicePlayer* player = nullptr;
     {
@@ -244,6 +245,7 @@ void DGLMessageProcessor::StopAllVoices(int32_t fadeMs) {
 }
 
 int32_t DGLMessageProcessor::StopVoice(const Voice& voice, int32_t fadeMs) {
+  if (fadeMs < 0) fadeMs = 0;  // a negative fade stops at once
   VoicePlayer* player = voice.Get();
   if (!player) return 1;
   {

@@ -526,6 +526,16 @@ TEST_F(MessageTags, AChoiceWhoseLabelIsMissingGoesOnAfterTheSelector) {
 }
 
 TEST_F(MessageTags, AProcessorGivesBackItsCharactersLogVoicesAndItems) {
+  {
+    // The fade below runs on a pooled worker that stays parked afterwards:
+    // one fade first, so that the worker is there before the count.
+    MirelGL::MGLAudioPlayer warm;
+    const float full[2] = {1.0f, 1.0f}, silence[2] = {0.0f, 0.0f};
+    warm.SetVolume(full, 2);
+    warm.BeginFadeVolume(silence, 2, 1);
+    ASSERT_TRUE(test_support::Eventually("the warm-up fade to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
+  }
   const uint32_t before = dravin_test::UsedBlocks();
   {
     TestMessageProcessor processor;
@@ -577,6 +587,104 @@ TEST_F(MessageTags, StateSavedMidMessageLoadsAndSavesAgainByteForByte) {
   EXPECT_NE(Narrow(a).find("msg_window_id=\"w2\""), std::string::npos);
   EXPECT_NE(Narrow(a).find("menu_item"), std::string::npos);
   EXPECT_EQ(other.window.log.back(), "finish");  // the stored text shown again
+}
+
+}  // namespace
+
+namespace {
+
+// Saved state is outside input: a face outside the game's files (absolute,
+// a drive, a ".." step) is not shown; one inside is.
+TEST_F(MessageTags, ASavedFaceOutsideTheGameIsNotShown) {
+  const struct {
+    const char16_t* face;
+    bool shown;
+  } cases[] = {
+      {u"faces\\f1", true},     {u"f2.zri", true},     {u"..\\secret", false}, {u"/etc/passwd", false},
+      {u"C:\\x.zri", false},    {u"a/../../b", false}, {u"\\root", false},     {u"a\\..", false},
+  };
+  for (const auto& c : cases) {
+    TestMessageProcessor other;
+    MSystem::SXMLDocument state;
+    state.SetTag(u"message");
+    state.SetAttrString(u"face", c.face);
+    ASSERT_EQ(other.LoadState(&state, m_kernel), 0);
+    ASSERT_EQ(other.ResetState(m_kernel), 0);
+    const std::string wanted = "face:" + Text(c.face);
+    const bool shown = std::find(other.window.log.begin(), other.window.log.end(), wanted) != other.window.log.end();
+    EXPECT_EQ(shown, c.shown) << Text(c.face);
+    MSystem::SXMLDocument again;
+    again.SetTag(u"message");
+    other.SaveState(&again, m_kernel);
+    EXPECT_EQ(Narrow(again.GetAttrString(u"face", u"")), c.shown ? Text(c.face) : "") << Text(c.face);
+  }
+}
+
+// A limit lowered by a later configuration trims the log at the next
+// message, not one entry per message.
+TEST_F(MessageTags, ALoweredLogLimitTrimsTheLogAtTheNextMessage) {
+  Configure(u"<c><message save_in_log=\"0\"/></c>");
+  Start("<msg text=\"a\" async=\"1\"/><msg text=\"b\" async=\"1\"/><msg text=\"c\" async=\"1\"/>"
+        "<msg text=\"d\" async=\"1\"/><msg text=\"e\" async=\"1\"/><msg_pause timeout=\"1\"/>"
+        "<msg text=\"f\" async=\"1\"/>");
+  EXPECT_EQ(Run(1), -1);
+  ASSERT_EQ(m_message.GetLogCount(), 5u);
+  Configure(u"<c><message msg_log_limit=\"3\"/></c>");
+  ClockedThread::s_now += 5;
+  EXPECT_NE(Run(3), -1);
+  ASSERT_EQ(m_message.GetLogCount(), 2u);
+  EXPECT_EQ(Narrow(m_message.GetLogEntry(0)->text), "e");
+  EXPECT_EQ(Narrow(m_message.GetLogEntry(1)->text), "f");
+}
+
+}  // namespace
+
+namespace {
+
+// Effect times that lie (negative, past 32 bits) give no fade of days: a
+// negative time is none, a huge one the longest there is.
+TEST_F(MessageTags, EffectTimesOutsideThirtyTwoBitsAreClamped) {
+  const struct {
+    const char* time;
+    const char* shown;
+  } cases[] = {{"-5", "show:0"}, {"4294967297", "show:2147483647"}, {"250", "show:500"}};  // "p" doubles
+  for (const auto& c : cases) {
+    m_message.window.visible = false;
+    m_message.window.log.clear();
+    Start(std::string("<msg_show_window time=\"") + c.time + "\"/>");
+    EXPECT_EQ(Run(2), 1) << c.time;
+    ASSERT_FALSE(m_message.window.log.empty()) << c.time;
+    EXPECT_EQ(m_message.window.log.back(), c.shown) << c.time;
+  }
+}
+
+// A negative fade stops a voice at once instead of fading it for weeks.
+TEST_F(MessageTags, ANegativeVoiceFadeStopsAtOnce) {
+  DGLMessageProcessor::Voice one, two, three;
+  m_message.PlayVoice(one, u"a1", 0);
+  m_message.PlayVoice(two, u"a2", 0);
+  m_message.PlayVoice(three, u"a3", 0);
+  EXPECT_EQ(m_message.StopVoice(one, -1), 0);
+  EXPECT_EQ(m_message.GetFadingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.stops, 1);
+  m_message.StopAllVoices(-300);
+  EXPECT_EQ(m_message.GetPlayingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.GetFadingVoiceCount(), 0u);
+  EXPECT_EQ(m_message.stops, 3);
+}
+
+// Saved state that claims an open selector with no items opens none.
+TEST_F(MessageTags, ASavedSelectorWithoutItemsIsNotOpened) {
+  TestMessageProcessor other;
+  MSystem::SXMLDocument state;
+  ASSERT_EQ(state.ParseText(u"<message selector=\"1\"><selector/></message>", nullptr), 0);
+  ASSERT_EQ(other.LoadState(state.GetChildTag(MSystem::SXMLDocument::tagElement, u"message"), m_kernel), 0);
+  ASSERT_EQ(other.ResetState(m_kernel), 0);
+  EXPECT_FALSE(other.window.selector.open);
+  MSystem::SXMLDocument again;
+  again.SetTag(u"message");
+  other.SaveState(&again, m_kernel);
+  EXPECT_EQ(again.GetAttrInteger(u"selector", -1), 0);
 }
 
 }  // namespace

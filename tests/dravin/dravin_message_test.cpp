@@ -178,6 +178,36 @@ TEST_F(StdWindow, FacesCrossFadeWithOneOutgoingFace) {
   EXPECT_EQ(m_window.GetChildCount(), 0u);
 }
 
+// A window sprite deleted while a face fades lets its faces go: they stay
+// the window's own, go on, and are given back with it.
+TEST_F(StdWindow, AWindowSpriteDeletedWhileAFaceFadesKeepsTheFaces) {
+  const uint32_t before = dravin_test::UsedBlocks();
+  {
+    auto* sprite = new MGLSprite;
+    sprite->SetVisible(true);
+    Config config = m_config;
+    config.SetPart(DGLStdMessageProcessor::PART_WINDOW, sprite);
+    DGLStdMessageProcessor processor;
+    processor.SetDefaultMessageConfig(config);
+    auto* window = static_cast<DGLStdMessageProcessor::StdMessage*>(processor.OpenMessageWindow(nullptr));
+    ASSERT_NE(window, nullptr);
+    window->DisplayFace(u"f1");
+    window->DisplayFace(u"f2");  // f1 fades out over f2
+    ASSERT_EQ(sprite->GetChildCount(), 2u);
+    delete sprite;
+    ASSERT_NE(window->GetFaceSprite(), nullptr);
+    ASSERT_NE(window->GetOutgoingFaceSprite(), nullptr);
+    EXPECT_EQ(window->GetFaceSprite()->GetParent(), nullptr);
+    EXPECT_EQ(window->GetOutgoingFaceSprite()->GetParent(), nullptr);
+    window->OnFrame();
+    window->DisplayFace(u"f3");
+    window->DisplayFace(u"f1");
+    EXPECT_NE(window->GetFaceSprite(), nullptr);
+    EXPECT_FALSE(window->IsVisible());
+  }
+  EXPECT_EQ(dravin_test::UsedBlocks(), before);
+}
+
 TEST_F(StdWindow, WaitIndicatorsShowOnePart) {
   DGLStdMessageProcessor::StdMessage* window = Window();
   struct Case {
