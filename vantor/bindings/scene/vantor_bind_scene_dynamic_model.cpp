@@ -16,23 +16,22 @@
 
 namespace Vantor::Binding {
 
-using MirelGL::S3DDynamicModelItem;
 using MirelGL::S3DDynamicModelSerializer;
 using MirelGL::S3DModelBuffer;
 using MirelGL::S3DVertexBufferInterface;
-using ThisModel = ThisPart<S3DDynamicModelItem, S3DDynamicModelSerializer>;
+using ThisModel = ThisItem<S3DDynamicModelSerializer>;
 
 namespace {
 
 ThisModel ResolveModel(LContext& context, LNativeArguments& arguments) {
-  return ResolveThisPart<S3DDynamicModelItem, S3DDynamicModelSerializer>(context, arguments);
+  return ResolveThisItem<S3DDynamicModelSerializer>(context, arguments);
 }
 
 }  // namespace
 
 void Quillon4_SceneDynamicModel_init(LContext& context) {
   LNativeArguments arguments(context);
-  ConstructThisPart<S3DDynamicModelItem, S3DDynamicModelSerializer>(arguments);
+  ConstructThisItem<S3DDynamicModelSerializer>(arguments);
 }
 
 void Quillon4_SceneDynamicModel_attachModelRef(LContext& context) {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
-#include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/scene/vantor_scene_item_part.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
@@ -29,22 +29,10 @@ static_assert(sizeof(S3DVector) == 24, "a vector crosses as three doubles");
 
 namespace {
 
-// The receiver as the light serializer: resolved through its scene-light
-// part (the part the light's cast answers with), then narrowed; a scene
-// light of another kind is no receiver.
-struct ThisLight {
-  Resolved<MirelGL::S3DScene::Light> resolved;
-  Light* object = nullptr;
-  explicit operator bool() const { return object != nullptr; }
-  Light* operator->() const { return object; }
-};
+using ThisLight = ThisItem<Light>;
 
 ThisLight ResolveLight(LContext& context, LNativeArguments& arguments) {
-  ThisLight light{ResolveThis<MirelGL::S3DScene::Light>(arguments)};
-  if (!light.resolved) return light;
-  light.object = dynamic_cast<Light*>(light.resolved.object);
-  if (!light.object) ThrowNull(context);
-  return light;
+  return ResolveThisItem<Light>(context, arguments);
 }
 
 // The receiver and the checked Pointer of bytes bytes; null (the
@@ -66,11 +54,7 @@ void WithBlock(LContext& context, int64_t bytes, F&& use) {
 
 void Quillon4_SceneLight_init(LContext& context) {
   LNativeArguments arguments(context);
-  // The holder keeps the light through its scene-light part.
-  Light* light = new Light;
-  auto* holder = light ? new MSystem::SSmartObject(static_cast<MirelGL::S3DScene::Light*>(light)) : nullptr;
-  if (!holder) delete light;
-  AttachThis(arguments, holder);
+  ConstructThisItem<Light>(arguments);
 }
 
 void Quillon4_SceneLight_getLightType(LContext& context) {

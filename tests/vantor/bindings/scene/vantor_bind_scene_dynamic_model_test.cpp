@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "mirelglx/render/composition/pose_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -40,7 +42,7 @@ class SceneDynamicModelScript : public StructureScript {
     ASSERT_NE(Own(), nullptr);
   }
   S3DDynamicModelSerializer* Own() {
-    return dynamic_cast<S3DDynamicModelSerializer*>(KeptEngine<S3DDynamicModelItem>());
+    return dynamic_cast<S3DDynamicModelSerializer*>(KeptEngine<MirelGL::S3DSceneComposer::ItemSerializer>());
   }
   using StructureScript::Value;
   int64_t Value(const char16_t* name, int64_t argument) {
@@ -91,6 +93,70 @@ TEST_F(SceneDynamicModelScript, TheDynamicCollisionSwitch) {
   EXPECT_EQ(Value(u"dynamic", 1), 1);
   EXPECT_EQ(Value(u"dynamic", 0), 10);
   EXPECT_EQ(Value(u"dynamic", 1), 1);
+}
+
+// An item of a composer whose model library holds "body" (the posed
+// model fixture), handed to the script as the composer's item.
+MirelGL::pose_fixture::ComposedDynamicModel*& HeldItem() {
+  static MirelGL::pose_fixture::ComposedDynamicModel* held = nullptr;
+  return held;
+}
+void ComposedNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneDynamicModel",
+                                      static_cast<MirelGL::S3DSceneComposer::Parameter*>(HeldItem()));
+}
+
+constexpr char16_t kComposed[] =
+    u"native Quillon4.SceneDynamicModel composed();\n"
+    u"Quillon4.SceneDynamicModel item;\n"
+    u"long setId(long which) { item = composed(); if (which == 0) item.setModelID(\"body\"); else if (which == 1) item.setModelID(\"missing\");\n"
+    u"  else item.setModelID(\"\"); return item.getModelID().length(); }\n"
+    u"long detach() { composed().attachModelRef(null); return composed().getModelID().length(); }\n"
+    u"long isNull() { return composed() == null ? 1 : 0; }\n";
+
+class ComposedDynamicModelScript : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    m_composer = std::make_unique<::composer_test::TestComposer>();
+    m_model = new MirelGL::S3DModelBuffer;
+    m_composer->GetAssets().AddResource(u"body", m_model->DynamicCast(m_model->GetRuntimeClass()), u"model", nullptr,
+                                        nullptr, nullptr);
+    HeldItem() = new MirelGL::pose_fixture::ComposedDynamicModel;
+    HeldItem()->composer = m_composer.get();
+    m_vm->AddNativeFunction(u"composed", ComposedNative);
+    Script(kComposed);
+  }
+  void TearDown() override {
+    delete static_cast<MirelGL::S3DSceneComposer::Parameter*>(HeldItem());
+    HeldItem() = nullptr;
+    m_composer.reset();
+    StructureScript::TearDown();
+  }
+  using StructureScript::Value;
+  int64_t Value(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  std::unique_ptr<::composer_test::TestComposer> m_composer;
+  MirelGL::S3DModelBuffer* m_model = nullptr;
+};
+
+TEST_F(ComposedDynamicModelScript, IdentifiersLoadOnceDetachOnAMissingOneAndStayOnADetach) {
+  ASSERT_EQ(Value(u"isNull"), 0);
+  EXPECT_EQ(Value(u"setId", 0), 4);
+  EXPECT_NE(HeldItem()->GetModel(), nullptr);
+  EXPECT_EQ(Value(u"setId", 0), 4);  // the same text: no second load
+  EXPECT_EQ(HeldItem()->GetModelLoadCount(), 1u);
+  EXPECT_EQ(Value(u"setId", 1), 7);  // the library lacks it: detached, text kept
+  EXPECT_EQ(HeldItem()->GetModel(), nullptr);
+  EXPECT_EQ(Value(u"setId", 0), 4);
+  ASSERT_NE(HeldItem()->GetModel(), nullptr);
+  EXPECT_EQ(Value(u"detach"), 4);  // detached, the ID unchanged
+  EXPECT_EQ(HeldItem()->GetModel(), nullptr);
+  EXPECT_EQ(Value(u"setId", 2), 0);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class SceneLightScript : public StructureScript {
     Value(u"make");
     ASSERT_NE(Own(), nullptr);
   }
-  Light* Own() { return dynamic_cast<Light*>(KeptEngine<MirelGL::S3DScene::Light>()); }
+  Light* Own() { return dynamic_cast<Light*>(KeptEngine<MirelGL::S3DSceneComposer::ItemSerializer>()); }
   using StructureScript::Value;
   int64_t Value(const char16_t* name, int64_t argument) {
     const LValue value(typeInt64, uint64_t(argument));
