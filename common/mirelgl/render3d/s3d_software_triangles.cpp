@@ -152,9 +152,11 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
       UV[i][1] = b.uvs[idx[i]].y;
     }
     v[i] = ClipVertex{p.x, p.y, p.z, 0x00FFFFFFu, 0};
+    // Pairs are 0x00RRGGBB: a top byte (a vertex alpha of a mesh builder)
+    // would reach the pixel only where the pair is not interpolated.
     if (b.colors) {
-      v[i].mul = b.colors[idx[i]].rgbMul;
-      v[i].add = b.colors[idx[i]].rgbAdd;
+      v[i].mul = b.colors[idx[i]].rgbMul & 0x00FFFFFFu;
+      v[i].add = b.colors[idx[i]].rgbAdd & 0x00FFFFFFu;
     }
   }
   float e1[3], e2[3];

@@ -437,6 +437,43 @@ TEST(S3DSoftwareRendererTexture, VertexColoursModulateTexels) {
   EXPECT_EQ(scene.At(5, 5), 0xFF108000u);
 }
 
+// The top bytes of the colour pair words carry no colour (mesh builders put
+// a vertex alpha in the multiplier's): a triangle draws as with those bytes
+// cleared, whether its pairs are equal or vary, textured or not.
+TEST(S3DSoftwareRendererDraw, TopBytesOfVertexColoursAreIgnored) {
+  struct Case {
+    bool textured;
+    S3DColor colors[3];
+  };
+  const Case cases[] = {
+      {false, {{0xFFFFFFFFu, 0xFF000000u}, {0xFFFFFFFFu, 0xFF000000u}, {0xFFFFFFFFu, 0xFF000000u}}},
+      {false, {{0x80000000u, 0x4000FF00u}, {0x80000000u, 0x4000FF00u}, {0x80000000u, 0x4000FF00u}}},
+      {false, {{0x10404040u, 0x00102030u}, {0x80404040u, 0x00102030u}, {0xFF404040u, 0x00102030u}}},
+      {true, {{0xFF00FF00u, 0x80100000u}, {0xFF00FF00u, 0x80100000u}, {0xFF00FF00u, 0x80100000u}}},
+      {true, {{0x2000FF00u, 0x00100000u}, {0x9000FF00u, 0x00100000u}, {0xFF00FF00u, 0x00100000u}}},
+  };
+  auto tex = NewImage(8, 8);
+  FillWords(tex.get(), [](int32_t, int32_t) { return 0x80606060u; });
+  auto draw = [&tex](bool textured, const S3DColor* colors) {
+    Scene scene;
+    S3DSurfaceAttribute a;
+    a.flagsShading = textured ? shadingTextureMapping | shadingTextureTiling : 0;  // method 0: copied
+    S3DMaterial m(a);
+    if (textured) m.SetTexture(tex.get(), 0, textureDiffusion, 1.0f, 0.0f, nullptr);
+    Tri t = Triangle(0, 0, 60, 0, 0, 45);
+    const S2DFloatVector uv[3] = {{0, 0}, {60, 0}, {0, 45}};
+    EXPECT_EQ(t.Add(*scene.renderer, &m, textured ? uv : nullptr, colors), 0);
+    return scene.Pixels();
+  };
+  for (const Case& c : cases) {
+    S3DColor cleared[3];
+    for (int i = 0; i < 3; ++i) cleared[i] = S3DColor{c.colors[i].rgbMul & 0xFFFFFFu, c.colors[i].rgbAdd & 0xFFFFFFu};
+    const std::vector<uint32_t> expected = draw(c.textured, cleared);
+    EXPECT_EQ(draw(c.textured, c.colors), expected)
+        << "textured " << c.textured << " first pair " << std::hex << c.colors[0].rgbMul << " " << c.colors[0].rgbAdd;
+  }
+}
+
 // An overlapping translucent scene: the same pixels with one drawing thread
 // and with all of them, and with stock threads that never start.
 std::vector<uint32_t> OverlapScene(uint32_t workers) {

@@ -10,6 +10,7 @@
 #include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "vantor/bindings/model/vantor_bind_library_links.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace Vantor::Binding {
@@ -22,18 +23,11 @@ namespace {
 constexpr const char16_t* kMaterialPath = u"Quillon4.Material";
 constexpr const char16_t* kMaterialLibraryPath = u"Quillon4.MaterialLibrary";
 
+using LibraryLinks::Required;
+
 template <class Call>
 void WithLibrary(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto library = ResolveThis<S3DMaterialLibrary>(arguments);
-  if (library) call(arguments, *library);
-}
-
-template <class T>
-Resolved<T> Required(LContext& context, LNativeArguments& arguments) {
-  Resolved<T> resolved = ResolveArg<T>(arguments);
-  if (!resolved) ThrowNull(context);
-  return resolved;
+  LibraryLinks::WithThis<S3DMaterialLibrary>(context, call);
 }
 
 bool Inside(int32_t index, int32_t count) { return index >= 0 && index < count; }
@@ -120,56 +114,13 @@ void Quillon4_MaterialLibrary_getMaterialAt(LContext& context) {
   });
 }
 
-void Quillon4_MaterialLibrary_setParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DMaterialLibrary& library) {
-    auto parent = ResolveArg<S3DMaterialLibrary>(arguments);
-    library.SetParentLibrary(parent.object);
-  });
-}
-
-void Quillon4_MaterialLibrary_addReferenceLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DMaterialLibrary& library) {
-    auto other = Required<S3DMaterialLibrary>(context, arguments);
-    if (other) ReturnInteger(context, library.AddReferenceLibrary(other.object));
-  });
-}
-
-void Quillon4_MaterialLibrary_getParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DMaterialLibrary& library) {
-    ReturnEngineObject(context, kMaterialLibraryPath, library.GetParentLibrary());
-  });
-}
-
-void Quillon4_MaterialLibrary_getReferenceLibraryCount(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DMaterialLibrary& library) {
-    ReturnInteger(context, library.GetReferenceLibraryCount());
-  });
-}
-
-void Quillon4_MaterialLibrary_getReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DMaterialLibrary& library) {
-    const int32_t index = arguments.NextInt32();
-    ReturnEngineObject(context, kMaterialLibraryPath,
-                       Inside(index, library.GetReferenceLibraryCount()) ? library.GetReferenceLibraryAt(index) : nullptr);
-  });
-}
-
-void Quillon4_MaterialLibrary_detachReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DMaterialLibrary& library) {
-    const int32_t index = arguments.NextInt32();
-    if (Inside(index, library.GetReferenceLibraryCount())) library.DetachReferenceLibraryAt(index);
-  });
-}
-
-void Quillon4_MaterialLibrary_detachReferenceLibraryOf(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DMaterialLibrary& library) {
-    auto other = Required<S3DMaterialLibrary>(context, arguments);
-    if (other) library.DetachReferenceLibraryOf(other.object);
-  });
-}
-
-void Quillon4_MaterialLibrary_detachAllReferenceLibraries(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DMaterialLibrary& library) { library.DetachAllReferenceLibraries(); });
-}
+void Quillon4_MaterialLibrary_setParentLibrary(LContext& context) { LibraryLinks::SetParent<S3DMaterialLibrary>(context); }
+void Quillon4_MaterialLibrary_addReferenceLibrary(LContext& context) { LibraryLinks::AddReference<S3DMaterialLibrary>(context); }
+void Quillon4_MaterialLibrary_getParentLibrary(LContext& context) { LibraryLinks::GetParent<S3DMaterialLibrary>(context, kMaterialLibraryPath); }
+void Quillon4_MaterialLibrary_getReferenceLibraryCount(LContext& context) { LibraryLinks::GetReferenceCount<S3DMaterialLibrary>(context); }
+void Quillon4_MaterialLibrary_getReferenceLibraryAt(LContext& context) { LibraryLinks::GetReferenceAt<S3DMaterialLibrary>(context, kMaterialLibraryPath); }
+void Quillon4_MaterialLibrary_detachReferenceLibraryAt(LContext& context) { LibraryLinks::DetachReferenceAt<S3DMaterialLibrary>(context); }
+void Quillon4_MaterialLibrary_detachReferenceLibraryOf(LContext& context) { LibraryLinks::DetachReferenceOf<S3DMaterialLibrary>(context); }
+void Quillon4_MaterialLibrary_detachAllReferenceLibraries(LContext& context) { LibraryLinks::DetachAllReferences<S3DMaterialLibrary>(context); }
 
 }  // namespace Vantor::Binding

@@ -17,6 +17,7 @@
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
+#include "vantor/bindings/model/vantor_bind_library_links.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_engine_file.h"
 
@@ -30,19 +31,11 @@ namespace {
 constexpr const char16_t* kPosePath = u"Quillon4.ModelPose";
 constexpr const char16_t* kLibraryPath = u"Quillon4.ModelPoseLibrary";
 
+using LibraryLinks::Required;
+
 template <class Call>
 void WithLibrary(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto library = ResolveThis<S3DModelPoseLibrary>(arguments);
-  if (library) call(arguments, *library);
-}
-
-// A required argument of class T: NullPointerException when missing.
-template <class T>
-Resolved<T> Required(LContext& context, LNativeArguments& arguments) {
-  Resolved<T> resolved = ResolveArg<T>(arguments);
-  if (!resolved) ThrowNull(context);
-  return resolved;
+  LibraryLinks::WithThis<S3DModelPoseLibrary>(context, call);
 }
 
 void ReturnName(LContext& context, const char16_t* name) { ReturnText(context, name ? name : u""); }
@@ -174,56 +167,13 @@ void Quillon4_ModelPoseLibrary_removeAllPoses(LContext& context) {
   WithLibrary(context, [&](LNativeArguments&, S3DModelPoseLibrary& library) { library.RemoveAllPoses(); });
 }
 
-void Quillon4_ModelPoseLibrary_setParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DModelPoseLibrary& library) {
-    auto parent = ResolveArg<S3DModelPoseLibrary>(arguments);
-    library.SetParentLibrary(parent.object);
-  });
-}
-
-void Quillon4_ModelPoseLibrary_addReferenceLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DModelPoseLibrary& library) {
-    auto other = Required<S3DModelPoseLibrary>(context, arguments);
-    if (other) ReturnInteger(context, library.AddReferenceLibrary(other.object));
-  });
-}
-
-void Quillon4_ModelPoseLibrary_getParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DModelPoseLibrary& library) {
-    ReturnEngineObject(context, kLibraryPath, library.GetParentLibrary());
-  });
-}
-
-void Quillon4_ModelPoseLibrary_getReferenceLibraryCount(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DModelPoseLibrary& library) {
-    ReturnInteger(context, library.GetReferenceLibraryCount());
-  });
-}
-
-void Quillon4_ModelPoseLibrary_getReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DModelPoseLibrary& library) {
-    const uint32_t index = uint32_t(arguments.NextInt32());
-    ReturnEngineObject(context, kLibraryPath,
-                       index < library.GetReferenceLibraryCount() ? library.GetReferenceLibraryAt(index) : nullptr);
-  });
-}
-
-void Quillon4_ModelPoseLibrary_detachReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DModelPoseLibrary& library) {
-    const uint32_t index = uint32_t(arguments.NextInt32());
-    if (index < library.GetReferenceLibraryCount()) library.DetachReferenceLibraryAt(index);
-  });
-}
-
-void Quillon4_ModelPoseLibrary_detachReferenceLibraryOf(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DModelPoseLibrary& library) {
-    auto other = Required<S3DModelPoseLibrary>(context, arguments);
-    if (other) library.DetachReferenceLibraryOf(other.object);
-  });
-}
-
-void Quillon4_ModelPoseLibrary_detachAllReferenceLibraries(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DModelPoseLibrary& library) { library.DetachAllReferenceLibraries(); });
-}
+void Quillon4_ModelPoseLibrary_setParentLibrary(LContext& context) { LibraryLinks::SetParent<S3DModelPoseLibrary>(context); }
+void Quillon4_ModelPoseLibrary_addReferenceLibrary(LContext& context) { LibraryLinks::AddReference<S3DModelPoseLibrary>(context); }
+void Quillon4_ModelPoseLibrary_getParentLibrary(LContext& context) { LibraryLinks::GetParent<S3DModelPoseLibrary>(context, kLibraryPath); }
+void Quillon4_ModelPoseLibrary_getReferenceLibraryCount(LContext& context) { LibraryLinks::GetReferenceCount<S3DModelPoseLibrary>(context); }
+void Quillon4_ModelPoseLibrary_getReferenceLibraryAt(LContext& context) { LibraryLinks::GetReferenceAt<S3DModelPoseLibrary>(context, kLibraryPath); }
+void Quillon4_ModelPoseLibrary_detachReferenceLibraryAt(LContext& context) { LibraryLinks::DetachReferenceAt<S3DModelPoseLibrary>(context); }
+void Quillon4_ModelPoseLibrary_detachReferenceLibraryOf(LContext& context) { LibraryLinks::DetachReferenceOf<S3DModelPoseLibrary>(context); }
+void Quillon4_ModelPoseLibrary_detachAllReferenceLibraries(LContext& context) { LibraryLinks::DetachAllReferences<S3DModelPoseLibrary>(context); }
 
 }  // namespace Vantor::Binding

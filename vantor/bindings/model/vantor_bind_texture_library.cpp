@@ -9,6 +9,7 @@
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "vantor/bindings/vantor_bind_image.h"
+#include "vantor/bindings/model/vantor_bind_library_links.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace Vantor::Binding {
@@ -22,18 +23,11 @@ constexpr const char16_t* kTextureLibraryPath = u"Quillon4.TextureLibrary";
 // Waits above this (and negative ones) are no limit.
 constexpr int64_t kLongestWait = 2147483646;
 
+using LibraryLinks::Required;
+
 template <class Call>
 void WithLibrary(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto library = ResolveThis<S3DTextureLibrary>(arguments);
-  if (library) call(arguments, *library);
-}
-
-template <class T>
-Resolved<T> Required(LContext& context, LNativeArguments& arguments) {
-  Resolved<T> resolved = ResolveArg<T>(arguments);
-  if (!resolved) ThrowNull(context);
-  return resolved;
+  LibraryLinks::WithThis<S3DTextureLibrary>(context, call);
 }
 
 void ReturnImage(LContext& context, MGLImageObject* image) {
@@ -111,57 +105,14 @@ void Quillon4_TextureLibrary_getTextureAt(LContext& context) {
   });
 }
 
-void Quillon4_TextureLibrary_setParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {
-    auto parent = ResolveArg<S3DTextureLibrary>(arguments);
-    library.SetParentLibrary(parent.object);
-  });
-}
-
-void Quillon4_TextureLibrary_addReferenceLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {
-    auto other = Required<S3DTextureLibrary>(context, arguments);
-    if (other) ReturnInteger(context, library.AddReferenceLibrary(other.object));
-  });
-}
-
-void Quillon4_TextureLibrary_getParentLibrary(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DTextureLibrary& library) {
-    ReturnEngineObject(context, kTextureLibraryPath, library.GetParentLibrary());
-  });
-}
-
-void Quillon4_TextureLibrary_getReferenceLibraryCount(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DTextureLibrary& library) {
-    ReturnInteger(context, library.GetReferenceLibraryCount());
-  });
-}
-
-void Quillon4_TextureLibrary_getReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {
-    const int32_t index = arguments.NextInt32();
-    const bool inside = index >= 0 && index < library.GetReferenceLibraryCount();
-    ReturnEngineObject(context, kTextureLibraryPath, inside ? library.GetReferenceLibraryAt(index) : nullptr);
-  });
-}
-
-void Quillon4_TextureLibrary_detachReferenceLibraryAt(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {
-    const int32_t index = arguments.NextInt32();
-    if (index >= 0 && index < library.GetReferenceLibraryCount()) library.DetachReferenceLibraryAt(index);
-  });
-}
-
-void Quillon4_TextureLibrary_detachReferenceLibraryOf(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {
-    auto other = Required<S3DTextureLibrary>(context, arguments);
-    if (other) library.DetachReferenceLibraryOf(other.object);
-  });
-}
-
-void Quillon4_TextureLibrary_detachAllReferenceLibraries(LContext& context) {
-  WithLibrary(context, [&](LNativeArguments&, S3DTextureLibrary& library) { library.DetachAllReferenceLibraries(); });
-}
+void Quillon4_TextureLibrary_setParentLibrary(LContext& context) { LibraryLinks::SetParent<S3DTextureLibrary>(context); }
+void Quillon4_TextureLibrary_addReferenceLibrary(LContext& context) { LibraryLinks::AddReference<S3DTextureLibrary>(context); }
+void Quillon4_TextureLibrary_getParentLibrary(LContext& context) { LibraryLinks::GetParent<S3DTextureLibrary>(context, kTextureLibraryPath); }
+void Quillon4_TextureLibrary_getReferenceLibraryCount(LContext& context) { LibraryLinks::GetReferenceCount<S3DTextureLibrary>(context); }
+void Quillon4_TextureLibrary_getReferenceLibraryAt(LContext& context) { LibraryLinks::GetReferenceAt<S3DTextureLibrary>(context, kTextureLibraryPath); }
+void Quillon4_TextureLibrary_detachReferenceLibraryAt(LContext& context) { LibraryLinks::DetachReferenceAt<S3DTextureLibrary>(context); }
+void Quillon4_TextureLibrary_detachReferenceLibraryOf(LContext& context) { LibraryLinks::DetachReferenceOf<S3DTextureLibrary>(context); }
+void Quillon4_TextureLibrary_detachAllReferenceLibraries(LContext& context) { LibraryLinks::DetachAllReferences<S3DTextureLibrary>(context); }
 
 void Quillon4_TextureLibrary_commitToDevice(LContext& context) {
   WithLibrary(context, [&](LNativeArguments& arguments, S3DTextureLibrary& library) {

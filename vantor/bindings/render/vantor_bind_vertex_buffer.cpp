@@ -196,20 +196,22 @@ bool SetView(LObject& script, const char16_t* name, void* address, int64_t bytes
 // A required 12-byte vector out of an engine vector.
 void PutVector(uint8_t* out, const S3DFloatVector& v) { std::memcpy(out, &v, kCentreBytes); }
 
+// The kept list of owner, made on first use; the caller holds KeptLock.
+KeptObjects& KeptListOf(MSystem::SObject* owner) {
+  auto& lists = KeptLists();
+  for (const auto& list : lists)
+    if (list->GetTarget() == owner) return *list;
+  lists.push_back(std::make_unique<KeptObjects>());
+  lists.back()->SetReference(owner);
+  return *lists.back();
+}
+
 }  // namespace
 
 void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& object, KeptFor kind) {
   if (!part || !object || !object->GetTarget()) return;
   KeptLock lock;
-  auto& lists = KeptLists();
-  KeptObjects* found = nullptr;
-  for (const auto& list : lists)
-    if (list->GetTarget() == part) found = list.get();
-  if (!found) {
-    lists.push_back(std::make_unique<KeptObjects>());
-    found = lists.back().get();
-    found->SetReference(part);
-  }
+  KeptObjects* found = &KeptListOf(part);
   for (const auto& held : found->entries)
     if (held.kind == kind && held.object && held.object->GetTarget() == object->GetTarget()) return;
   found->entries.push_back({kind, object, {}});
@@ -218,15 +220,7 @@ void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& o
 void NoteVariantMaterial(MSystem::SObject* variant, const std::shared_ptr<LReference>& material) {
   if (!variant || !material || !material->GetTarget()) return;
   KeptLock lock;
-  auto& lists = KeptLists();
-  KeptObjects* found = nullptr;
-  for (const auto& list : lists)
-    if (list->GetTarget() == variant) found = list.get();
-  if (!found) {
-    lists.push_back(std::make_unique<KeptObjects>());
-    found = lists.back().get();
-    found->SetReference(variant);
-  }
+  KeptObjects* found = &KeptListOf(variant);
   // Notes of materials that went are dropped on the way.
   std::erase_if(found->entries, [](const KeptObjects::Entry& held) { return held.noted.expired(); });
   for (const auto& held : found->entries)

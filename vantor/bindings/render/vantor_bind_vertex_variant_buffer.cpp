@@ -59,58 +59,68 @@ bool NextBlock(LNativeArguments& arguments, int64_t bytes, uint8_t*& data) {
 // The count slot, read once; -1 (refused by RequireBytes) when negative.
 int64_t CountAt(LNativeArguments& arguments, int32_t word) { return arguments.PeekInt64(word); }
 
+// The bone calls' arguments: the mesh, the count (its slot read once) and
+// the rotation and translation blocks it sizes.
+struct BoneArguments {
+  int64_t count = 0;
+  int32_t iMesh = 0;
+  uint8_t* rotations = nullptr;
+  uint8_t* translations = nullptr;
+  // The engine's form, count entries.
+  std::vector<S3DFloatMatrix> matrices;
+  std::vector<S3DFloatVector> positions;
+};
+
+// False, after NullPointerException, when a block is missing or short.
+bool NextBoneArguments(LContext& context, LNativeArguments& arguments, BoneArguments& out) {
+  out.count = int64_t(int32_t(CountAt(arguments, kBoneCountWord)));
+  out.iMesh = arguments.NextInt32();
+  arguments.NextInt32();  // the count, read above
+  if (NextBlock(arguments, RequireBytes(out.count, kRotationBytes), out.rotations) &&
+      NextBlock(arguments, RequireBytes(out.count, kTranslationBytes), out.translations)) {
+    out.matrices.resize(static_cast<size_t>(out.count));
+    out.positions.resize(static_cast<size_t>(out.count));
+    return true;
+  }
+  ThrowNull(context);
+  return false;
+}
+
 }  // namespace
 
 void Quillon4_VertexVariantBuffer_setBoneMatrix(LContext& context) {
   WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
-    const int64_t count = int64_t(int32_t(CountAt(arguments, kBoneCountWord)));
-    const int32_t iMesh = arguments.NextInt32();
-    arguments.NextInt32();  // the count, read above
-    uint8_t *rotations = nullptr, *translations = nullptr;
-    if (!NextBlock(arguments, RequireBytes(count, kRotationBytes), rotations) ||
-        !NextBlock(arguments, RequireBytes(count, kTranslationBytes), translations)) {
-      ThrowNull(context);
-      return;
-    }
-    std::vector<S3DFloatMatrix> matrices(static_cast<size_t>(count));
-    std::vector<S3DFloatVector> positions(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) {
-      S3DFloatMatrix& m = matrices[size_t(i)];
+    BoneArguments b;
+    if (!NextBoneArguments(context, arguments, b)) return;
+    for (int64_t i = 0; i < b.count; ++i) {
+      S3DFloatMatrix& m = b.matrices[size_t(i)];
       for (int row = 0; row < 3; ++row) {
-        std::memcpy(m.m[row], rotations + i * kRotationBytes + row * 12, 12);
+        std::memcpy(m.m[row], b.rotations + i * kRotationBytes + row * 12, 12);
         m.m[row][3] = 0.0f;
       }
-      std::memcpy(static_cast<void*>(&positions[size_t(i)]), translations + i * kTranslationBytes,
+      std::memcpy(static_cast<void*>(&b.positions[size_t(i)]), b.translations + i * kTranslationBytes,
                   kTranslationBytes);
     }
-    ReturnBoolean(context, variant.SetBoneMatrix(iMesh, uint32_t(count), matrices.data(), positions.data()) == 0);
+    ReturnBoolean(context,
+                  variant.SetBoneMatrix(b.iMesh, uint32_t(b.count), b.matrices.data(), b.positions.data()) == 0);
   });
 }
 
 void Quillon4_VertexVariantBuffer_getBoneMatrix(LContext& context) {
   WithVariant(context, [&](LNativeArguments& arguments, S3DVertexVariantBuffer& variant) {
-    const int64_t count = int64_t(int32_t(CountAt(arguments, kBoneCountWord)));
-    const int32_t iMesh = arguments.NextInt32();
-    arguments.NextInt32();
-    uint8_t *rotations = nullptr, *translations = nullptr;
-    if (!NextBlock(arguments, RequireBytes(count, kRotationBytes), rotations) ||
-        !NextBlock(arguments, RequireBytes(count, kTranslationBytes), translations)) {
-      ThrowNull(context);
-      return;
-    }
-    std::vector<S3DFloatMatrix> matrices(static_cast<size_t>(count));
-    std::vector<S3DFloatVector> positions(static_cast<size_t>(count));
-    const uint32_t bones = variant.GetBoneMatrix(iMesh, uint32_t(count), count ? matrices.data() : nullptr,
-                                                 count ? positions.data() : nullptr);
+    BoneArguments b;
+    if (!NextBoneArguments(context, arguments, b)) return;
+    const uint32_t bones = variant.GetBoneMatrix(b.iMesh, uint32_t(b.count), b.count ? b.matrices.data() : nullptr,
+                                                 b.count ? b.positions.data() : nullptr);
     // Only the entries the engine copied are narrowed out.
-    const int64_t copied = std::min<int64_t>(bones, count);
+    const int64_t copied = std::min<int64_t>(bones, b.count);
     for (int64_t i = 0; i < copied; ++i) {
       for (int row = 0; row < 3; ++row)
-        std::memcpy(rotations + i * kRotationBytes + row * 12, matrices[size_t(i)].m[row], 12);
-      std::memcpy(translations + i * kTranslationBytes, static_cast<const void*>(&positions[size_t(i)]),
+        std::memcpy(b.rotations + i * kRotationBytes + row * 12, b.matrices[size_t(i)].m[row], 12);
+      std::memcpy(b.translations + i * kTranslationBytes, static_cast<const void*>(&b.positions[size_t(i)]),
                   kTranslationBytes);
     }
-    ReturnInteger(context, count == 0 ? int64_t(bones) : copied);
+    ReturnInteger(context, b.count == 0 ? int64_t(bones) : copied);
   });
 }
 

@@ -2,6 +2,7 @@
 #include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
@@ -99,10 +100,17 @@ S3DSceneComposer::ResourceAssets* Billboard::ComposerAssets() {
 void Billboard::ResolveImage() {
   S3DSceneComposer::ResourceAssets* store = ComposerAssets();
   Params().pImage = store && !m_strImage.IsEmpty() ? store->GetImage(m_strImage.GetString()) : nullptr;
+  m_refImage = Params().pImage;
+}
+
+MGLImageObject* Billboard::LiveImage() {
+  if (Params().pImage && !m_refImage.Get()) ResolveImage();
+  return Params().pImage;
 }
 
 void Billboard::SetImage(MGLImageObject* image, const char16_t* name) {
   Params().pImage = image;
+  m_refImage = image;
   m_strImage.SetString(name ? name : u"");
 }
 
@@ -141,7 +149,8 @@ S3DVector& Billboard::GetVector(S3DVector& out, uint32_t index) {
 
 void Billboard::SetVector(uint32_t index, const S3DVector& value) {
   if (index == propNormal) {
-    m_vNormal = value;
+    // A value the reader would refuse (not finite) keeps the old one.
+    if (std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z)) m_vNormal = value;
     return;
   }
   ItemCommonSerializer::SetVector(index, value);
@@ -160,6 +169,11 @@ double Billboard::GetScalar(uint32_t index) {
 }
 
 void Billboard::SetScalar(uint32_t index, double value) {
+  // Values the reader would refuse (not finite, for the angle and bias not
+  // finite as a float) keep the old ones, so what is written reads back.
+  if (index >= propCentreX && index <= propZBias &&
+      !(index >= propAngle ? std::isfinite(static_cast<float>(value)) : std::isfinite(value)))
+    return;
   switch (index) {
     case propCentreX: m_fpCentreX = value; break;
     case propCentreY: m_fpCentreY = value; break;
@@ -252,7 +266,7 @@ const char16_t* Billboard::GetGroupCaption(uint32_t category) {
 // ---------------------------------------------------------------- drawing
 
 void Billboard::UpdateImageMetrics() {
-  MGLImageObject* image = Params().pImage;
+  MGLImageObject* image = LiveImage();
   if (!image) return;
   const double w = image->GetWidth();
   const double h = image->GetHeight();
@@ -275,14 +289,14 @@ void Billboard::OnUpdateFrame(S3DScene* scene) {
 }
 
 void Billboard::Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t flagsA, int32_t flagsB) {
-  if (!Params().pImage || !m_strMeshTarget.IsEmpty()) return;
+  if (!LiveImage() || !m_strMeshTarget.IsEmpty()) return;
   UpdateImageMetrics();
   MSystem::SCriticalSection::AutoLock hold(&m_lock);  // the arrays stand while drawn
   S3DScene::BillboardItem::Draw(scene, context, flagsA, flagsB);
 }
 
 void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
-  if (layer == kMeshTargetLayer && Params().pImage && !m_strMeshTarget.IsEmpty()) {
+  if (layer == kMeshTargetLayer && LiveImage() && !m_strMeshTarget.IsEmpty()) {
     ZSLObject* target = m_refMeshTarget.GetTarget();
     S3DMeshBufferItemSerializer* mesh = S3DMeshBufferItemSerializer::FromObject(target);
     if (mesh && mesh->GetMeshMode() == S3DMeshBufferItemSerializer::meshDynamic)
@@ -292,7 +306,7 @@ void Billboard::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
 }
 
 void Billboard::WriteToMesh(S3DScene* scene, S3DVertexBufferInterface* buffer) {
-  MGLImageObject* image = Params().pImage;
+  MGLImageObject* image = LiveImage();
   // The arrays stand (no append moves them) until the quads are written.
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const uint32_t count = m_positions.GetLength();
@@ -363,13 +377,15 @@ S4DFloatVector Billboard::DefaultOrientation() {
 
 bool Billboard::GetAnimationDuration(double& seconds) {
   seconds = 0.0;
-  if (!Params().pImage) return false;
-  seconds = static_cast<double>(Params().pImage->GetTotalTime()) / 1000.0;
+  MGLImageObject* image = LiveImage();
+  if (!image) return false;
+  seconds = static_cast<double>(image->GetTotalTime()) / 1000.0;
   return true;
 }
 
 int32_t Billboard::GetFrameCount() {
-  return Params().pImage ? static_cast<int32_t>(Params().pImage->GetFrameCount()) : 0;
+  MGLImageObject* image = LiveImage();
+  return image ? static_cast<int32_t>(image->GetFrameCount()) : 0;
 }
 
 void Billboard::GetInverseTransform(S3DMatrix& matrix, S3DVector& position) {

@@ -16,6 +16,11 @@
 //   a 200 x 100 image: 1/200 in both directions).
 // - With a mesh target name the item never draws itself, resolved or not;
 //   a name that resolves to nothing keeps the previous reference.
+// - The store owns the image: the item also holds it by a reference that
+//   its death clears, and every use first checks it (a dead image is
+//   looked up again by its name, so a replaced one is taken, a removed one
+//   leaves none). The plain pointer in the parameters is never read after
+//   the image died.
 // - The object has three ZSLObject roots (the item first, the serializer,
 //   the particle target); casts hand out the matching part.
 #pragma once
@@ -98,7 +103,8 @@ class S3DBillboardSerializer : public S3DSceneComposer::SceneItemSerializer<S3DS
   S4DFloatVector DefaultOrientation();
 
   void SetImage(MGLImageObject* image, const char16_t* name);
-  MGLImageObject* GetImage() const { return Params().pImage; }
+  // The image, null when none or when it died (the store removed it).
+  MGLImageObject* GetImage() const { return m_refImage.Get(); }
   void SetMeshTarget(S3DSceneComposer::ItemSerializer* item, const char16_t* name);
   MSystem::SObject* GetMeshTarget() const { return m_refMeshTarget.GetTarget(); }
   void SetCentre(double x, double y) {
@@ -134,10 +140,13 @@ class S3DBillboardSerializer : public S3DSceneComposer::SceneItemSerializer<S3DS
   // The asset store of the composer of the composition, or null.
   S3DSceneComposer::ResourceAssets* ComposerAssets();
   void ResolveImage();
+  // The image again when the held one died; null when none lives.
+  MGLImageObject* LiveImage();
 
   MSystem::SString m_strMeshTarget;
   MSystem::SSyncReference m_refMeshTarget;
   MSystem::SString m_strImage;
+  MSystem::SSmartReference<MGLImageObject> m_refImage;
   double m_fpCentreX = 0.5;
   double m_fpCentreY = 0.5;
   double m_fpZoomX = 1.0;

@@ -476,16 +476,14 @@ void S3DBulletParticleController::SetBoolean(uint32_t index, bool value) {
 }
 
 const char16_t* S3DBulletParticleController::GetString(uint32_t index) {
-  if (index == 0) return m_strTarget.GetString();
+  if (index == 0) return m_target.GetPath();
   if (const SelectorRow* row = FindSelector(index)) return MSystem::GetKeywordOfValue(row->table, this->*row->member);
   return BulletController::GetString(index);
 }
 
 void S3DBulletParticleController::SetString(uint32_t index, const char16_t* text) {
   if (index == 0) {
-    if (!(m_strTarget != (text ? text : u""))) return;
-    m_strTarget.SetString(text);
-    ResolveTarget();
+    if (m_target.SetPath(text)) ResolveTarget();
     return;
   }
   if (const SelectorRow* row = FindSelector(index)) {
@@ -525,26 +523,14 @@ uint32_t S3DBulletParticleController::Notify(void* context, S3DSceneComposer::It
 }
 
 void S3DBulletParticleController::SetTargetParticle(S3DParticleSerializer* emitter, const char16_t* name) {
-  m_target.SetReference(emitter ? static_cast<MSystem::SObject*>(static_cast<S3DSceneComposer::ItemSerializer*>(emitter))
-                                : nullptr);
-  m_strTarget.SetString(name);
+  m_target.Set(emitter, name);
 }
 
-S3DParticleSerializer* S3DBulletParticleController::GetTargetParticle() {
-  MSystem::SObject* object = m_target.GetTarget();
-  return object ? S3DParticleSerializer::FromObject(object) : nullptr;
-}
+S3DParticleSerializer* S3DBulletParticleController::GetTargetParticle() { return m_target.Get(); }
 
-bool S3DBulletParticleController::ResolveTarget() {
-  if (m_strTarget.IsEmpty()) {
-    m_target.ReleaseReference();
-    return true;
-  }
-  if (!GetOwnerSerializer() || !GetComposition()) return false;
-  S3DSceneComposer::ItemSerializer* found = FindItemByPath(m_strTarget.GetString());
-  m_target.SetReference(found ? static_cast<MSystem::SObject*>(found) : nullptr);
-  return found != nullptr;
-}
+// Any item at the path counts as found; GetTargetParticle tells whether it
+// is an emitter.
+bool S3DBulletParticleController::ResolveTarget() { return m_target.Resolve(*this, false); }
 
 S3DFloatVector S3DBulletParticleController::ResolveDirection(int32_t type, const S3DFloatVector& fallback,
                                                             const S3DFloatVector& velocity,

@@ -32,6 +32,7 @@
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/composition/s3d_named_item_target.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
@@ -189,8 +190,7 @@ class S3DBulletParticleController : public S3DBulletItemInterface::BulletControl
   S3DFloatVector ResolveDirection(int32_t type, const S3DFloatVector& fallback, const S3DFloatVector& velocity,
                                   const S3DFloatVector* normal) const;
 
-  MSystem::SSyncReference m_target;
-  MSystem::SString m_strTarget;
+  S3DNamedItemTarget<S3DParticleSerializer> m_target;
 };
 
 

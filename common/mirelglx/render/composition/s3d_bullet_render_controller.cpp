@@ -314,16 +314,14 @@ void S3DBulletRenderController::SetBoolean(uint32_t index, bool value) {
 }
 
 const char16_t* S3DBulletRenderController::GetString(uint32_t index) {
-  if (index == 0) return m_strTarget.GetString();
+  if (index == 0) return m_target.GetPath();
   if (index == 1) return MSystem::GetKeywordOfValue(kShapeNames, m_nShapeType);
   return BulletController::GetString(index);
 }
 
 void S3DBulletRenderController::SetString(uint32_t index, const char16_t* text) {
   if (index == 0) {
-    if (!(m_strTarget != (text ? text : u""))) return;
-    m_strTarget.SetString(text);
-    ResolveRenderTarget();
+    if (m_target.SetPath(text)) ResolveRenderTarget();
     return;
   }
   if (index == 1) {
@@ -364,26 +362,13 @@ uint32_t S3DBulletRenderController::Notify(void* context, S3DSceneComposer::Item
 }
 
 void S3DBulletRenderController::SetRenderTarget(S3DMeshBufferItemSerializer* item, const char16_t* name) {
-  m_target.SetReference(item ? static_cast<MSystem::SObject*>(static_cast<S3DSceneComposer::ItemSerializer*>(item))
-                             : nullptr);
-  m_strTarget.SetString(name);
+  m_target.Set(item, name);
 }
 
-S3DMeshBufferItemSerializer* S3DBulletRenderController::GetRenderTarget() {
-  MSystem::SObject* object = m_target.GetTarget();
-  return object ? S3DMeshBufferItemSerializer::FromObject(object) : nullptr;
-}
+S3DMeshBufferItemSerializer* S3DBulletRenderController::GetRenderTarget() { return m_target.Get(); }
 
-bool S3DBulletRenderController::ResolveRenderTarget() {
-  if (m_strTarget.IsEmpty()) {
-    m_target.ReleaseReference();
-    return true;
-  }
-  if (!GetOwnerSerializer() || !GetComposition()) return false;
-  S3DSceneComposer::ItemSerializer* found = FindItemByPath(m_strTarget.GetString());
-  m_target.SetReference(found ? static_cast<MSystem::SObject*>(found) : nullptr);
-  return found && GetRenderTarget();
-}
+// Found only when the item at the path is a mesh buffer item.
+bool S3DBulletRenderController::ResolveRenderTarget() { return m_target.Resolve(*this, true); }
 
 // ---------------------------------------------------------------- profile
 

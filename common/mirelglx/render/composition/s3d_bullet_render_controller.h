@@ -25,6 +25,7 @@
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/composition/s3d_named_item_target.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
@@ -141,8 +142,7 @@ class S3DBulletRenderController : public S3DBulletItemInterface::BulletControlle
   void DrawBeam(S3DVertexBufferInterface* vb, uint32_t first, uint32_t count, double age, const S3DFloatVector& axis,
                 const S3DFloatVector& eye);
 
-  MSystem::SSyncReference m_target;
-  MSystem::SString m_strTarget;
+  S3DNamedItemTarget<S3DMeshBufferItemSerializer> m_target;
   int32_t m_nThunderOffset = 0;
   MSystem::SArray<S3DColor> m_levelColors;
   MSystem::SArray<float> m_levelPositions;

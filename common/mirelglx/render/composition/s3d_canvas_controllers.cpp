@@ -67,6 +67,14 @@ void ReplaceUnderGlobalLock(T*& slot, T* value) {
   if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
 }
 
+// Keeps the holder of the resource of the name while it holds object, so
+// a removal or replacement in the store cannot free object under its user.
+void HoldResource(MSystem::SSyncReference& hold, S3DSceneComposer::ResourceAssets& assets,
+                  const MSystem::SString& name, ZSLObject* object) {
+  S3DSceneComposer::ResourceContainer* container = object ? assets.FindResource(name.GetString()) : nullptr;
+  hold.SetReference(container && container->GetObject() == object ? container->GetTarget() : nullptr);
+}
+
 void AppendKeywords(const MSystem::KEYWORD_ENTRY* table, MSystem::SObjectArray<MSystem::SString>& out) {
   for (; table->pwszKeyword && *table->pwszKeyword; ++table) out.Add(new MSystem::SString(table->pwszKeyword));
 }
@@ -146,6 +154,8 @@ const char16_t* S3DCanvasBasicController::GetGroupCaption(uint32_t category) {
 }
 
 int32_t S3DCanvasBasicController::GetTransparencyStep() const {
+  // Checked before the conversion: a huge value has no long, and NaN none.
+  if (!(m_fpTransparency < 1.0)) return 256;
   return static_cast<int32_t>(std::lround(std::max(m_fpTransparency, 0.0) * 256.0));
 }
 
@@ -373,6 +383,11 @@ void S3DCanvasBasicMediaController::SyncMedia(double) {}
 double S3DCanvasBasicMediaController::WrapMediaPosition(double seconds) {
   const double length = GetMediaLength();
   if (!(length > 0.0)) return seconds;
+  // The seek position is stored as given: a position that is no number
+  // folds to the start, an endless one to the end past a last loop, or to
+  // the start (no place in an endless loop).
+  if (std::isnan(seconds)) return 0.0;
+  if (std::isinf(seconds)) return seconds > 0.0 && m_nLoopCount > 0 ? length : 0.0;
   const double n = std::floor(seconds / length);
   if (m_nLoopCount > 0 && n >= m_nLoopCount) return length;
   return seconds - n * length;
@@ -479,9 +494,16 @@ uint32_t S3DCanvasImageController::Notify(void* context, ItemSerializer* seriali
 
 void S3DCanvasImageController::ResolveImage() {
   MGLImageObject* image = nullptr;
+  MSystem::SSyncReference hold;
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
-  if (!m_strImageName.IsEmpty() && composer) image = composer->GetAssets().GetImage(m_strImageName.GetString());
+  if (!m_strImageName.IsEmpty() && composer) {
+    S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
+    image = assets.GetImage(m_strImageName.GetString());
+    HoldResource(hold, assets, m_strImageName, image);
+  }
   ReplaceUnderGlobalLock(m_pImage, image);
+  // The old holder goes only after the pointer moved off its image.
+  m_imageHold = hold;
 }
 
 void S3DCanvasImageController::ApplyImageOrigin() {
@@ -930,9 +952,11 @@ void S3DCanvasBasicFormController::RebuildForm() {
   delete m_pForm;
   m_pForm = nullptr;
   m_bForm = false;
+  m_parserHold.ReleaseReference();
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
   if (m_strResource.IsEmpty() || !composer) return;
   m_pParser = composer->GetAssets().GetForm(m_strResource.GetString());
+  HoldResource(m_parserHold, composer->GetAssets(), m_strResource, m_pParser);
   if (!m_pParser || m_strFormId.IsEmpty()) return;
   m_pForm = new MGLBasicForm;
   m_bForm = m_pForm != nullptr;

@@ -23,8 +23,12 @@
 //   controller, draws nothing; the list's transform and transparency are
 //   put back after every draw.
 // - The image controller's image is only a look-up result, replaced under
-//   MSystem::g_mutexGlobal and never released here; the text controller's
-//   image is its own, replaced and deleted under the same lock.
+//   MSystem::g_mutexGlobal and never released here; the resource's holder
+//   is kept with it (as the form controller keeps its parser's), so a
+//   resource removed or replaced lives on until the name is resolved anew.
+//   The text controller's image is its own, replaced and deleted under the
+//   same lock.
+// - A transparency of 1 or more, or not a number, is the step 256.
 // - A text image is never larger than kMaxBufferSide pixels on a side nor
 //   kMaxBufferPixels in all: a larger laid-out box makes no image.
 #pragma once
@@ -34,6 +38,7 @@
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "common/mirelgl/mgl_letterer.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "system/s_object.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 
@@ -86,7 +91,8 @@ class S3DCanvasBasicController : public S3DSceneComposer::Controller, public S3D
 
   virtual void DrawContent(MGLDrawImageParamList& list) = 0;
 
-  // The list's transparency step of the controller: round(max(t, 0) x 256).
+  // The list's transparency step of the controller: round(max(t, 0) x 256),
+  // 256 for t of 1 or more and for NaN.
   int32_t GetTransparencyStep() const;
   // The local transform p + R(rotation) diag(zoom) (q - reference), in
   // single precision.
@@ -152,7 +158,8 @@ class S3DCanvasBasicMediaController : public S3DCanvasBasicController {
   virtual void StopMedia();
   virtual void SyncMedia(double seconds);
   // The position folded into the media length; past the last loop of a
-  // positive loop count, the end.
+  // positive loop count, the end. With a length, NaN folds to 0 and an
+  // infinite position to the end (past a last loop) or 0.
   virtual double WrapMediaPosition(double seconds);
   // 0 here: no media.
   virtual double GetMediaLength();
@@ -221,6 +228,7 @@ class S3DCanvasImageController : public S3DCanvasBasicController {
  private:
   MSystem::SString m_strImageName;
   MGLImageObject* m_pImage = nullptr;
+  MSystem::SSyncReference m_imageHold;  // the holder of m_pImage's resource
   bool m_bSmoothing = true;
   int32_t m_nColorEffect = effectNone;
   uint32_t m_rgbEffect = 0x808080;
@@ -375,6 +383,7 @@ class S3DCanvasBasicFormController : public S3DCanvasBasicController {
   MSystem::SString m_strResource;
   MSystem::SString m_strFormId;
   MGLBasicFormParser* m_pParser = nullptr;
+  MSystem::SSyncReference m_parserHold;  // the holder of m_pParser's resource
   MGLBasicForm* m_pForm = nullptr;
   bool m_bForm = false;
 };

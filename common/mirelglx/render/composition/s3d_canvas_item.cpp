@@ -3,6 +3,7 @@
 // controllers (painting, filtering, hit tests and mouse input).
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -286,6 +287,41 @@ void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
 
 // ---- Painting and filtering ----
 
+uint32_t S3DCanvasSerializer::Notify(void* context, uint32_t flags) {
+  const uint32_t bits = ItemCommonSerializer::Notify(context, flags);
+  if (flags & 0x1) m_bStaleList.store(true);
+  return bits;
+}
+
+void S3DCanvasSerializer::OnDetachController(Controller* controller) {
+  ItemCommonSerializer::OnDetachController(controller);
+  m_bStaleList.store(true);
+}
+
+void S3DCanvasSerializer::OnBeginPaint() {
+  m_bStaleList.store(false);  // the list is painted anew from here
+  S3DSceneItemSprite::OnBeginPaint();
+}
+
+void S3DCanvasSerializer::DropStaleDrawList() {
+  if (!m_bStaleList.exchange(false)) return;
+  {
+    SyncLock hold(this);
+    GetDrawList()->Clear();
+  }
+  PostUpdate(nullptr);
+}
+
+void S3DCanvasSerializer::PaintChildren(MGLPaintContextInterface* context, int32_t eye) {
+  DropStaleDrawList();
+  S3DSceneItemSprite::PaintChildren(context, eye);
+}
+
+void S3DCanvasSerializer::PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye) {
+  DropStaleDrawList();
+  S3DSceneItemSprite::PaintChildrenToList(list, eye);
+}
+
 void S3DCanvasSerializer::PaintFormToList(MGLDrawImageParamList* list) {
   if (!list) return;
   ControllerWalk walk(*this);
@@ -418,7 +454,11 @@ void S3DCanvasSerializer::FitViewAngle() {
   if (!info) return;
   const S3DScreenProjection& projection = info->GetScreenProjection();
   const float ratio = projection.x / projection.focal;
-  m_fpView2DAngle = std::atan(double(ratio)) * 360.0 / M_PI;
+  // Definitions come from documents: a projection that gives no angle
+  // keeps the last one, another is held to the row's range as a set is.
+  const double angle = std::atan(double(ratio)) * 360.0 / M_PI;
+  if (std::isnan(angle)) return;
+  m_fpView2DAngle = std::clamp(angle, kMinView2DAngle, kMaxView2DAngle);
 }
 
 void S3DCanvasSerializer::FitViewPosition() {
@@ -446,6 +486,12 @@ void S3DCanvasSerializer::FitViewPosition() {
                    std::tan(m_fpView2DAngle * M_PI / 360.0);
   const S3DVector v{-double(m_size.width / 2), -double(m_size.height / 2), z};
   const S3DVector p = q * (v + t);
+  // A screen width of 0 or a projection without a focal length gives no
+  // place: the item stays where it was rather than at infinity.
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!std::isfinite(q.m[r][c])) return;
   S3DScene::LocalTransform* record = GetItemTransformForWrite();
   if (!record) return;
   record->position = p;

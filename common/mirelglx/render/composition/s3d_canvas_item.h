@@ -15,7 +15,12 @@
 // - The frame buffer follows the properties only at frame preparation.
 // - Disabled controllers (0x100) are skipped by every pass; every pass holds
 //   the serializer lock, painting takes the drawing lock second.
+// - The draw list painted at the start of a paint holds the controllers'
+//   images until the sprite draws it: a controller detached or a
+//   notification that resolves names anew (bit 0x1) marks it stale, and a
+//   stale list is dropped (and a repaint asked for) instead of drawn.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/mgl_affine.h"
@@ -113,7 +118,14 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // the buffer's device, as SetRenderDevice makes it.
   void OnItemEvent0(intptr_t value) override;
 
+  // Both mark the painted list stale (see the invariants).
+  uint32_t Notify(void* context, uint32_t flags) override;
+  void OnDetachController(S3DSceneComposer::Controller* controller) override;
+
   // ---- Frame, painting, filtering, input ----
+  void OnBeginPaint() override;
+  void PaintChildren(MGLPaintContextInterface* context, int32_t eye) override;
+  void PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye) override;
   // Buffer, centre, paint flag, repaint request, then the item sprite's.
   void OnUpdateFrame(S3DScene* scene) override;
   // The drawers from the last to the first (the first on top).
@@ -163,6 +175,8 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   template <class F>
   bool OfferToDrawers(F f);
   void PostRepaintIfDrawn();
+  // Under the sprite's lock: a stale painted list is emptied.
+  void DropStaleDrawList();
 
   Size m_size{kDefaultWidth, kDefaultHeight};
   bool m_bFrameBuffer = true;
@@ -172,6 +186,7 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   double m_fpView3DScale = 100.0;
   double m_fpView2DAngle = 60.0;
   MSystem::SCriticalSection m_drawLock;
+  std::atomic<bool> m_bStaleList{false};
   MGLImage m_workImage;
 };
 

@@ -69,8 +69,10 @@ Flare::S3DLensFlareSerializer() : ItemBasicSerializer(u"lens_flare", &m_node) { 
 Flare::~S3DLensFlareSerializer() {
   for (uint32_t i = 0; i < m_descriptorStrings.GetLength(); ++i) delete m_descriptorStrings[i];
   for (uint32_t i = 0; i < m_imageNames.GetLength(); ++i) delete m_imageNames[i];
+  for (uint32_t i = 0; i < m_imageRefs.GetLength(); ++i) delete m_imageRefs[i];
   m_descriptorStrings.FreeStorage();
   m_imageNames.FreeStorage();
+  m_imageRefs.FreeStorage();
   m_descriptors.FreeStorage();
   m_rawElements.FreeStorage();
   m_elements.FreeStorage();
@@ -85,6 +87,9 @@ const char16_t* Flare::KeepString(const char16_t* text) {
 }
 
 void Flare::GrowDescriptors() {
+  // Readers walk the chain without the lock: the entries must never move.
+  if (m_elements.GetLength() && m_descriptors.GetCapacity() < 4 * uint32_t(kMaxFlares))
+    m_descriptors.Reserve(4 * uint32_t(kMaxFlares));
   for (uint32_t n = m_descriptors.GetLength() / 4 + 1; n <= m_elements.GetLength(); ++n) {
     const std::u16string number = Number(n);
     for (const SlotText& slot : kSlots) {
@@ -100,21 +105,26 @@ void Flare::GrowDescriptors() {
 void Flare::SetFlareCount(int32_t count) {
   // Counts come from files: negative ones are 0, large ones the cap.
   const uint32_t n = static_cast<uint32_t>(std::clamp(count, 0, kMaxFlares));
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (n == m_elements.GetLength()) return;
   while (m_elements.GetLength() > n) {
     const uint32_t last = m_elements.GetLength() - 1;
     m_elements.RemoveAt(last);
     delete m_imageNames[last];
     m_imageNames.RemoveAt(last);
+    delete m_imageRefs[last];
+    m_imageRefs.RemoveAt(last);
   }
   while (m_elements.GetLength() < n) {
     m_elements.Add(kNewElement);
     m_imageNames.Add(new MSystem::SString);
+    m_imageRefs.Add(new MSystem::SSmartReference<MGLImageObject>);
   }
   GrowDescriptors();
 }
 
 void Flare::SetElements(const Element* elements, uint32_t count) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   m_rawElements.Clear();
   for (uint32_t i = 0; elements && i < count; ++i) m_rawElements.Add(elements[i]);
 }
@@ -122,14 +132,28 @@ void Flare::SetElements(const Element* elements, uint32_t count) {
 void Flare::ResolveImages(bool force) {
   S3DSceneComposer* composer = GetComposer();
   S3DSceneComposer::ResourceAssets* store = composer ? &composer->GetAssets() : nullptr;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   for (uint32_t i = 0; i < m_elements.GetLength(); ++i) {
     Element& element = m_elements[i];
     const MSystem::SString* name = m_imageNames[i];
-    if (!name || name->IsEmpty()) {
+    if (!name || name->IsEmpty())
       element.image = nullptr;
-      continue;
-    }
-    if ((force || !element.image) && store) element.image = store->GetImage(name->GetString());
+    else if ((force || !element.image) && store)
+      element.image = store->GetImage(name->GetString());
+    *m_imageRefs[i] = element.image;
+  }
+}
+
+void Flare::RefreshDeadImages() {
+  S3DSceneComposer* composer = GetComposer();
+  S3DSceneComposer::ResourceAssets* store = composer ? &composer->GetAssets() : nullptr;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = 0; i < m_elements.GetLength(); ++i) {
+    Element& element = m_elements[i];
+    if (!element.image || m_imageRefs[i]->Get()) continue;
+    const MSystem::SString* name = m_imageNames[i];
+    element.image = store && !name->IsEmpty() ? store->GetImage(name->GetString()) : nullptr;
+    *m_imageRefs[i] = element.image;
   }
 }
 
@@ -147,6 +171,7 @@ double Flare::GetScalar(uint32_t index) {
   if (index == 3) return ItemBasicSerializer::GetScalar(index);
   if (index == kFadeRadiusIndex) return m_fpFadeRadius;
   if (!SplitIndex(index, i, slot)) return 0.0;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const Element* element = ElementOf(i);
   if (!element) return 0.0;
   return slot == 1 ? element->position : slot == 2 ? element->zoom : 0.0;
@@ -155,11 +180,14 @@ double Flare::GetScalar(uint32_t index) {
 void Flare::SetScalar(uint32_t index, double value) {
   uint32_t i = 0, slot = 0;
   if (index == 3) return ItemBasicSerializer::SetScalar(index, value);
+  // Values the reader would refuse (not finite; the image values are
+  // floats) keep the old ones, so what is written reads back.
   if (index == kFadeRadiusIndex) {
-    m_fpFadeRadius = value;
+    if (std::isfinite(value)) m_fpFadeRadius = value;
     return;
   }
-  if (!SplitIndex(index, i, slot)) return;
+  if (!SplitIndex(index, i, slot) || !std::isfinite(static_cast<float>(value))) return;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (Element* element = ElementOf(i)) {
     if (slot == 1) element->position = static_cast<float>(value);
     if (slot == 2) element->zoom = static_cast<float>(value);
@@ -179,6 +207,7 @@ void Flare::SetInteger(uint32_t index, int32_t value) {
 const char16_t* Flare::GetString(uint32_t index) {
   uint32_t i = 0, slot = 0;
   if (index < kFlareCountIndex) return ItemBasicSerializer::GetString(index);
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (!SplitIndex(index, i, slot) || slot != 0 || i >= m_imageNames.GetLength()) return nullptr;
   return m_imageNames[i]->GetString();
 }
@@ -186,6 +215,7 @@ const char16_t* Flare::GetString(uint32_t index) {
 void Flare::SetString(uint32_t index, const char16_t* text) {
   uint32_t i = 0, slot = 0;
   if (index < kFlareCountIndex) return ItemBasicSerializer::SetString(index, text);
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (!SplitIndex(index, i, slot) || slot != 0 || i >= m_imageNames.GetLength()) return;
   m_imageNames[i]->SetString(text ? text : u"");
   m_elements[i].image = nullptr;
@@ -195,6 +225,7 @@ void Flare::SetString(uint32_t index, const char16_t* text) {
 uint32_t Flare::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
   uint32_t i = 0, slot = 0;
   if (index < kFlareCountIndex) return ItemBasicSerializer::GetVectorX(buffer, size, index);
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   const Element* element = SplitIndex(index, i, slot) && slot == 3 ? ElementOf(i) : nullptr;
   if (!element || !buffer || size != 16) return 0;
   const double pair[2] = {element->offsetX, element->offsetY};
@@ -205,10 +236,12 @@ uint32_t Flare::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 uint32_t Flare::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
   uint32_t i = 0, slot = 0;
   if (index < kFlareCountIndex) return ItemBasicSerializer::SetVectorX(index, buffer, size);
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   Element* element = SplitIndex(index, i, slot) && slot == 3 ? ElementOf(i) : nullptr;
   if (!element || !buffer || size != 16) return 0;
   double pair[2];
   std::memcpy(pair, buffer, sizeof pair);
+  if (!std::isfinite(static_cast<float>(pair[0])) || !std::isfinite(static_cast<float>(pair[1]))) return 0;
   element->offsetX = static_cast<float>(pair[0]);
   element->offsetY = static_cast<float>(pair[1]);
   return 16;
@@ -307,6 +340,9 @@ void Flare::Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t 
   scene->GetCurrentProjection(projection);
   const Layout layout = ComputeLayout(alpha, view, epsilon, projection, occlusion);
   if (!layout.draw) return;
+  // The elements stand (no other thread changes them) while drawn.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  RefreshDeadImages();
   auto draw = [&](const Element& element, bool raw) {
     if (!element.image) return;
     float x = 0, y = 0, size = 0;

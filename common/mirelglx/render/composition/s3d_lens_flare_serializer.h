@@ -16,12 +16,24 @@
 //   rays to four rings of 1, 6, 8 and 12 points around the source gives
 //   e = 256 - (1 - w^4) (256 - e). Nothing is drawn for e >= 256, an item
 //   alpha of 0 or 1, or a source behind the eye.
+// - m_lock (recursive) guards the elements, the names and the descriptors:
+//   the count and the per-image properties may change on another thread
+//   (a script, an editor) while the scene draws the item. The descriptor
+//   table is reserved whole at its first growth, so the chain's entries
+//   never move under a reader.
+// - Store images are owned by the store: each element also holds its image
+//   by a reference that the image's death clears, and the drawing first
+//   looks a dead one up again by its name (a replaced image is taken, a
+//   removed one leaves none), so a freed image is never read. Images given
+//   by SetElements belong to the caller.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
 #include "system/s_array.h"
+#include "system/s_critical_section.h"
+#include "system/s_object.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -105,6 +117,8 @@ class S3DLensFlareSerializer : public S3DSceneComposer::ItemBasicSerializer {
   Element* ElementOf(uint32_t i) { return i < m_elements.GetLength() ? &m_elements[i] : nullptr; }
   const char16_t* KeepString(const char16_t* text);
   void GrowDescriptors();
+  // Each element whose image died takes the image of its name again.
+  void RefreshDeadImages();
 
   MSystem::SArray<PROPERTY_DESCRIPTOR> m_descriptors;
   MSystem::SArray<MSystem::SString*> m_descriptorStrings;
@@ -113,6 +127,8 @@ class S3DLensFlareSerializer : public S3DSceneComposer::ItemBasicSerializer {
   MSystem::SArray<Element> m_rawElements;
   MSystem::SArray<Element> m_elements;
   MSystem::SArray<MSystem::SString*> m_imageNames;
+  MSystem::SArray<MSystem::SSmartReference<MGLImageObject>*> m_imageRefs;
+  MSystem::SCriticalSection m_lock;
 };
 
 template <class Hit>

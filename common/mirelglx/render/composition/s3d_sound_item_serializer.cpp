@@ -115,9 +115,10 @@ void Sound::DropAllPlayers() {
 }
 
 void Sound::ReplaceResource(MGLAudioPlayerInterface* resource) {
-  if (resource == m_pResource) return;
+  if (resource == m_pResource && m_refResource.Get() == resource) return;
   DropAllPlayers();
   m_pResource = resource;
+  m_refResource = resource;
   ReleaseAudioPlayer();
   m_bMainPlaying = false;
 }
@@ -126,6 +127,7 @@ void Sound::SetSoundResource() {
   if (m_strSound.IsEmpty()) {
     ReleaseAudioPlayer();
     m_pResource = nullptr;
+    m_refResource = nullptr;
     return;
   }
   S3DSceneComposer::ResourceAssets* store = ComposerAssets();
@@ -142,7 +144,8 @@ MGLAudioPlayerInterface* Sound::GetPlayer() {
     m_pool.RemoveAt(n - 1);
     return player;
   }
-  return m_pResource ? m_pResource->ClonePlayer() : nullptr;
+  MGLAudioPlayerInterface* resource = m_refResource.Get();  // null once it died
+  return resource ? resource->ClonePlayer() : nullptr;
 }
 
 void Sound::ReleasePlayer(MGLAudioPlayerInterface* player) {
@@ -435,6 +438,9 @@ double Sound::GetScalar(uint32_t index) {
 }
 
 void Sound::SetScalar(uint32_t index, double value) {
+  // A value the reader would refuse (not finite) keeps the old one, so what
+  // is written reads back.
+  if (index >= propVolume && index <= propBaseVolume && !std::isfinite(value)) return;
   switch (index) {
     case propVolume: SetVolume(value); break;
     case propSeek: m_fpSeek = value; break;

@@ -99,9 +99,11 @@ class S3DSoundItemSerializer : public S3DSceneComposer::SceneItemSerializer<S3DS
   void SetSoundResource();
   // The resource directly (a store object or any player; not owned);
   // replacing it drops every pooled player, every instance and the main
-  // player.
+  // player. It is also held by a reference that its death clears: a
+  // resource deleted while held (the store removing it) is never cloned
+  // again, and one made later at its address counts as another.
   void ReplaceResource(MGLAudioPlayerInterface* resource);
-  MGLAudioPlayerInterface* GetResource() const { return m_pResource; }
+  MGLAudioPlayerInterface* GetResource() const { return m_refResource.Get(); }
   MGLAudioPlayerInterface* GetPlayer();
   void ReleasePlayer(MGLAudioPlayerInterface* player);
   uint32_t GetPooledPlayerCount() const { return m_pool.GetLength(); }
@@ -146,6 +148,7 @@ class S3DSoundItemSerializer : public S3DSceneComposer::SceneItemSerializer<S3DS
 
   MSystem::SString m_strSound;
   MGLAudioPlayerInterface* m_pResource = nullptr;
+  MSystem::SSmartReference<MGLAudioPlayerInterface> m_refResource;
   int32_t m_nVolumeLine = -1;
   bool m_bActive = false;
   bool m_bPlay = false;

@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -108,6 +109,9 @@ StringBillboard::~S3DStringBillboardSerializer() {
   m_descriptorStrings.FreeStorage();
   m_descriptors.FreeStorage();
   m_charImages.FreeStorage();
+  for (uint32_t i = 0; i < m_held.GetLength(); ++i) delete m_held[i];
+  m_held.FreeStorage();
+  m_heldSeen.FreeStorage();
   m_table.FreeStorage();
   m_glyphs.FreeStorage();
 }
@@ -224,7 +228,27 @@ void StringBillboard::ResolveImages() {
   for (uint32_t i = 0; i < uint32_t(m_nCharImageCount); ++i)
     m_charImages.Add(i < m_charImageNames.GetLength() ? lookUp(m_charImageNames[i]) : nullptr);
   m_bImagesDirty = false;
+  HoldImages();
   RebuildCharacterTable();
+}
+
+void StringBillboard::HoldImages() {
+  const uint32_t n = 1 + m_charImages.GetLength();
+  while (m_held.GetLength() < n) {
+    m_held.Add(new MSystem::SSmartReference<MGLImageObject>);
+    m_heldSeen.Add(nullptr);
+  }
+  for (uint32_t i = 0; i < m_held.GetLength(); ++i) {
+    MGLImageObject* image = i == 0 ? m_pTileImage : i < n ? m_charImages[i - 1] : nullptr;
+    m_heldSeen[i] = image;
+    *m_held[i] = image;
+  }
+}
+
+bool StringBillboard::AnImageDied() const {
+  for (uint32_t i = 0; i < m_held.GetLength(); ++i)
+    if (m_heldSeen[i] && !m_held[i]->Get()) return true;
+  return false;
 }
 
 void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
@@ -235,6 +259,7 @@ void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
   m_charImages[i] = image;
   m_bImagesDirty = false;
   m_bLayoutDirty = true;
+  HoldImages();
 }
 
 void StringBillboard::SetCharImageCount(int32_t count) {
@@ -245,6 +270,7 @@ void StringBillboard::SetCharImageCount(int32_t count) {
   if (m_charImages.GetLength() > uint32_t(n)) {
     m_charImages.SetLength(uint32_t(n));
     m_bLayoutDirty = true;
+    HoldImages();
   }
   const uint32_t from = uint32_t(m_nCharImageCount);
   while (m_descriptors.GetLength() < uint32_t(n)) {
@@ -305,8 +331,9 @@ double StringBillboard::GetScalar(uint32_t index) {
 }
 
 void StringBillboard::SetScalar(uint32_t index, double value) {
-  if (index == propPixelDensity) m_fpPixelDensity = value;
-  if (index == propZBias) m_fpZBias = value;
+  // A value the reader would refuse (not finite) keeps the old one.
+  if (index == propPixelDensity && std::isfinite(value)) m_fpPixelDensity = value;
+  if (index == propZBias && std::isfinite(value)) m_fpZBias = value;
   if (index < propHorzAlign) ItemBasicSerializer::SetScalar(index, value);
 }
 
@@ -453,7 +480,8 @@ void StringBillboard::MoveGlyphs(float dx, float dy) {
 }
 
 void StringBillboard::BuildGlyphs() {
-  if (m_bImagesDirty) ResolveImages();
+  // An image that died (the store removed or replaced it) is looked up again.
+  if (m_bImagesDirty || AnImageDied()) ResolveImages();
   if (m_bLayoutDirty) RebuildCharacterTable();
   // A density of 0 would give an infinite scale: no glyphs then.
   m_glyphs.Clear();

@@ -18,6 +18,11 @@
 //   any thread, the timer step and the drawing walk it under the lock. It
 //   owns its particles; one added twice is held once.
 // - The character table and the glyph list belong to the drawing.
+// - The font images belong to the store (or the caller): the item holds
+//   each by a reference that the image's death clears, and the drawing
+//   first looks the names up again when one died, so the table never
+//   hands a freed image to the drawing (a replaced image is taken, a
+//   removed one gives no glyphs).
 #pragma once
 #include <cstdint>
 
@@ -108,6 +113,7 @@ class S3DStringBillboardSerializer : public S3DSceneComposer::ItemBasicSerialize
     m_pTileImage = image;
     m_bImagesDirty = false;
     m_bLayoutDirty = true;
+    HoldImages();
   }
   void SetCharImage(uint32_t i, MGLImageObject* image);
   const MSystem::SArray<CharEntry>& GetCharacterTable() const { return m_table; }
@@ -137,6 +143,10 @@ class S3DStringBillboardSerializer : public S3DSceneComposer::ItemBasicSerialize
  private:
   S3DSceneComposer::ResourceAssets* ComposerAssets();
   void SetCharImageCount(int32_t count);
+  // The references to the tile image and the separate images, taken again
+  // after they change; true when one of those images died since.
+  void HoldImages();
+  bool AnImageDied() const;
 
   int32_t m_nKerning = 0;
   int32_t m_nLinePitch = 32;
@@ -162,6 +172,8 @@ class S3DStringBillboardSerializer : public S3DSceneComposer::ItemBasicSerialize
   int32_t m_nCharImageCount = 0;
   MSystem::SArray<MSystem::SString*> m_charImageNames;
   MSystem::SArray<MGLImageObject*> m_charImages;
+  MSystem::SArray<MGLImageObject*> m_heldSeen;  // each held image as it was set
+  MSystem::SArray<MSystem::SSmartReference<MGLImageObject>*> m_held;
   MSystem::SArray<PROPERTY_DESCRIPTOR> m_descriptors;
   MSystem::SArray<MSystem::SString*> m_descriptorStrings;  // key, label per descriptor
   PROPERTY_DESCRIPTOR_LIST m_node{&kStringChain, 0, nullptr};

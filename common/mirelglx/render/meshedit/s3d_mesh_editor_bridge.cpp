@@ -8,23 +8,39 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DMeshEditorBridge, "MirelGL::S3DMeshEditorBridge")
 
 using Bridge = S3DMeshEditorBridge;
 
+// Each editor receives an edit once: a receiver over the sender's editor or
+// over an editor served already (the owner listed again among its
+// controllers, a controller listed twice) is skipped, or the edit would be
+// made twice there. The controller count is read at each step, as a
+// receiver may change the list.
 void Bridge::BroadcastEdit(Function& edit) {
   ZSLObject* owner = GetOwnerObject();
   if (!owner || !IsBridgeEnabled()) return;
-  Bridge* ownerBridge = zsl_cast<Bridge>(owner);
-  if (ownerBridge && ownerBridge != this && ownerBridge->IsBridgeEnabled()) edit.Apply(*ownerBridge);
-  const uint32_t n = GetOwnerControllerCount();
-  for (uint32_t i = 0; i < n; ++i) {
-    Bridge* c = zsl_cast<Bridge>(GetOwnerController(i));
-    if (c && c != this && c->IsBridgeEnabled()) edit.Apply(*c);
-  }
+  MSystem::SArray<const S3DMeshEditor*> served;
+  served.Add(GetEditor());
+  auto send = [&](ZSLObject* object) {
+    Bridge* r = zsl_cast<Bridge>(object);
+    if (!r || r == this || !r->IsBridgeEnabled()) return;
+    const S3DMeshEditor* editor = r->GetEditor();
+    if (!editor) return;
+    for (uint32_t k = 0; k < served.GetLength(); ++k)
+      if (served[k] == editor) return;
+    served.Add(editor);
+    edit.Apply(*r);
+  };
+  send(owner);
+  for (uint32_t i = 0; i < GetOwnerControllerCount(); ++i) send(GetOwnerController(i));
 }
 
 // --- sending
 
+// A patch the editor holds already is not added again (the count stays):
+// nothing is sent then, or the linked editors would gain a copy.
 uint32_t Bridge::AddPatch(Patch* patch) {
   S3DMeshEditor* editor = GetEditor();
-  const uint32_t index = editor->InsertPatchAt(editor->GetPatchCount(), patch);
+  const uint32_t count = editor->GetPatchCount();
+  const uint32_t index = editor->InsertPatchAt(count, patch);
+  if (editor->GetPatchCount() == count) return index;
   struct FunctionAddPatch : Function {
     const Patch* patch;
     explicit FunctionAddPatch(const Patch* p) : patch(p) {}
@@ -35,7 +51,9 @@ uint32_t Bridge::AddPatch(Patch* patch) {
 }
 
 uint32_t Bridge::InsertPatchAt(uint32_t index, Patch* patch) {
+  const uint32_t count = GetEditor()->GetPatchCount();
   const uint32_t at = GetEditor()->InsertPatchAt(index, patch);
+  if (GetEditor()->GetPatchCount() == count) return at;
   struct FunctionInsertPatch : Function {
     uint32_t index;
     const Patch* patch;
@@ -319,7 +337,9 @@ void Bridge::ApplyNotifyUpdateFace(const FaceSet& faces, const S3DMeshEditor* se
     const Patch* from = sender->GetPatchAt(static_cast<uint32_t>(index));
     Patch* to = ReceivedPatch(static_cast<uint32_t>(index));
     const uint32_t f = faces[i].iFace;
-    if (!from || !to || f >= to->GetFaceCount()) continue;
+    // Both patches must have the face: a face past the sender's patch has no
+    // bytes to copy (reading them would make the receiver's face a hole).
+    if (!from || !to || f >= to->GetFaceCount() || f >= from->GetFaceCount()) continue;
     to->SetFaceMap(f, from->GetFaceMap(f));
     to->SetFaceShifter(f, from->GetFaceShifter(f));
     to->SetAllChanged();

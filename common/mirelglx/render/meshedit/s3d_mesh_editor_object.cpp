@@ -37,13 +37,21 @@ Object::~S3DMeshEditorObject() {
   if (m_bOwnsAttached) delete m_pAttached;
 }
 
+// A link that leads back here (the object itself, or a ring of objects)
+// answers the defaults instead of forwarding for ever.
 S3DMaterial* Object::GetMaterial(uint32_t slot) {
-  return m_pLinkedInterface ? m_pLinkedInterface->GetMaterial(slot) : nullptr;
+  if (!m_pLinkedInterface || m_bForwarding) return nullptr;
+  m_bForwarding = 1;
+  S3DMaterial* material = m_pLinkedInterface->GetMaterial(slot);
+  m_bForwarding = 0;
+  return material;
 }
 
 void Object::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
-  if (m_pLinkedInterface) m_pLinkedInterface->GetGlobalTransform(matrix, position);
-  else S3DMeshEditorInterface::GetGlobalTransform(matrix, position);
+  if (!m_pLinkedInterface || m_bForwarding) return S3DMeshEditorInterface::GetGlobalTransform(matrix, position);
+  m_bForwarding = 1;
+  m_pLinkedInterface->GetGlobalTransform(matrix, position);
+  m_bForwarding = 0;
 }
 
 // --- current patch and layer
@@ -117,16 +125,27 @@ uint32_t Object::MeasureMeshBlock(uint32_t& directorySize) {
   return m_meshData.MeasureBlock(directorySize);
 }
 
-bool Object::SetMeshText(const char16_t* text) {
-  if (!m_meshData.SetText(text)) return false;
-  return ReadMeshRecords(m_meshData);
+// The records are tried on a scratch set and editor first: the patches
+// point at the records of m_meshData, so it is replaced only once the new
+// records are known to load (a refused load keeps the saved form, and the
+// records the patches use, as they were).
+bool Object::LoadMeshData(const char16_t* text, const void* block, uint32_t size) {
+  S3DMeshData scratch;
+  if (!(text ? scratch.SetText(text) : scratch.ReadBlock(block, size))) return false;
+  S3DMeshEditor probe;
+  if (!probe.ReadMeshRecords(scratch)) return false;
+  if (!(text ? m_meshData.SetText(text) : m_meshData.ReadBlock(block, size)) || !ReadMeshRecords(m_meshData))
+    return false;
+  // Every patch was replaced: the picking set and the current patch go.
+  m_bCollisionStale = 1;
+  m_iCurrentPatch = -1;
+  if (m_iCurrentLayer >= static_cast<int32_t>(GetWeightLayerCount())) m_iCurrentLayer = -1;
+  return true;
 }
 
-bool Object::ReadMeshBlock(const void* block, uint32_t size) {
-  const bool read = m_meshData.ReadBlock(block, size);
-  if (read) ReadMeshRecords(m_meshData);
-  return read;
-}
+bool Object::SetMeshText(const char16_t* text) { return LoadMeshData(text ? text : u"", nullptr, 0); }
+
+bool Object::ReadMeshBlock(const void* block, uint32_t size) { return LoadMeshData(nullptr, block, size); }
 
 // --- picking
 
@@ -179,6 +198,9 @@ int32_t Object::HitFilter(S3DColliderHitInfo* info, const S3DFloatVector*, const
     if (context->excluded[i] == patch) return 1;
   if (triangle < 0) return 1;
   const uint32_t face = TriangleToFace(*patch, static_cast<uint32_t>(triangle));
+  // A picking set older than the patch (changed without notice) may name
+  // faces the patch no longer has.
+  if (face >= patch->GetFaceCount()) return 1;
   if ((context->flags & HIT_SKIP_HOLES) && patch->GetFaceMap(face) == 0) return 1;
   if ((context->flags & HIT_SKIP_BACK_FACES) && normal &&
       normal->x * context->u[0] + normal->y * context->u[1] + normal->z * context->u[2] >= 0.0)

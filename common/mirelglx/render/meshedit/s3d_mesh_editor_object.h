@@ -130,9 +130,12 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
 
  private:
   void RefreshMeshData();
+  // Loads a text (or, for a null text, a block) when its records load.
+  bool LoadMeshData(const char16_t* text, const void* block, uint32_t size);
 
   BuildOptions m_options;
   uint8_t m_bCollisionStale = 0;
+  uint8_t m_bForwarding = 0;
   S3DCollision m_collision;
   int32_t m_iCurrentPatch = -1;
   int32_t m_iCurrentLayer = -1;

@@ -113,6 +113,9 @@ void S3DMeshEditor::LinesToSelectPoints(SelectSet& out, const LineSet& lines) {
     const PatchLine& line = lines[i];
     if (!line.pPatch) continue;
     const uint32_t C = line.pPatch->GetColumns(), L = line.pPatch->GetLines();
+    // A column or line the grid lacks would name points of others, or
+    // points past the patch.
+    if (line.iIndex >= (line.iDirection == 1 ? C : L)) continue;
     if (line.iDirection == 1) {
       for (uint32_t r = 0; r < L; ++r) out.Add(SelectPoint(line.pPatch, line.iIndex + r * C, 1.0f));
     } else {
@@ -131,6 +134,8 @@ void S3DMeshEditor::FacesToSelectPoints(SelectSet& out, const FaceSet& faces) {
     if (f < g) {
       uint32_t corners[4], c, r;
       SlotCorners(*patch, f, corners, &c, &r);
+      // The last slot of a line or column that does not wrap is no face.
+      if (!HasGridFace(*patch, c, r)) continue;
       for (uint32_t k = 0; k < 4; ++k) out.Add(SelectPoint(patch, corners[k], 1.0f));
     } else if (f - g < patch->GetTriangleCount()) {
       uint32_t corners[3];

@@ -306,4 +306,43 @@ TEST(BillboardSerializer, AppendsFromAnotherThreadDuringTheFrameAndTheMeshPass) 
   EXPECT_EQ(bb->GetVectors().GetLength(), bb->GetBillboardCount());
 }
 
+// The store owns the image: removed, the item never reads it again; put
+// back under the name, it is taken at the change notice; replaced, the item
+// takes the new one at its next use; renamed,
+// the item keeps the image, which still lives.
+TEST(BillboardSerializer, AnImageTheStoreRemovesOrReplacesIsNeverReadAfterItDies) {
+  const uint32_t before = HeapBlocks();
+  {
+    BillboardDocument doc;
+    S3DBillboardSerializer* bb = doc.Billboard();
+    ASSERT_NE(bb, nullptr);
+    S3DSceneComposer::ResourceAssets& store = bb->GetComposer()->GetAssets();
+    bb->SetString(19, u"pic");
+    ASSERT_NE(bb->GetImage(), nullptr);
+    ASSERT_EQ(store.RemoveResource(u"pic"), 0);
+    EXPECT_EQ(bb->GetFrameCount(), 0);
+    double seconds = -1;
+    EXPECT_FALSE(bb->GetAnimationDuration(seconds));
+    EXPECT_EQ(bb->GetImage(), nullptr);
+    bb->Draw(nullptr, nullptr, 0, 0);
+    bb->OnItemRenderEvent(nullptr, S3DBillboardSerializer::kMeshTargetLayer);
+
+    // Added again, it is taken at the store's change notice.
+    store.AddResource(u"pic", procedure_test::MakeImage(50, 10), u"image", nullptr, nullptr, nullptr);
+    bb->Notify(nullptr, 0x1);
+    bb->Draw(nullptr, nullptr, 0, 0);
+    ASSERT_NE(bb->GetImage(), nullptr);
+    EXPECT_FLOAT_EQ(bb->GetParameters().fpScaleX, 1.0f / 50.0f);
+    // Replaced in place (same name, a new object).
+    store.AddResource(u"pic", procedure_test::MakeImage(20, 40), u"image", nullptr, nullptr, nullptr);
+    bb->Draw(nullptr, nullptr, 0, 0);
+    EXPECT_FLOAT_EQ(bb->GetParameters().fpScaleX, 1.0f / 40.0f);
+    MirelGL::MGLImageObject* kept = bb->GetImage();
+    ASSERT_EQ(store.RenameResource(u"other", store.FindResource(u"pic")), 0);
+    EXPECT_EQ(bb->GetImage(), kept);
+    EXPECT_EQ(bb->GetFrameCount(), 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace

@@ -99,6 +99,10 @@ TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMulti
       {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
       {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
       {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
+      // Past the step's integer range or not a number: still not drawn.
+      {16777216.0, true, 0, 0, -1}, {1e300, true, 0, 0, -1},
+      {std::numeric_limits<double>::infinity(), true, 0, 0, -1},
+      {std::numeric_limits<double>::quiet_NaN(), true, 0, 0, -1},
   };
   for (const Case& k : cases) {
     ProbeController probe;
@@ -381,6 +385,39 @@ TEST_F(CanvasControllerTest, TheSameNameIsNotLookedUpAgainAndOnlyBitOneResolvesA
   MGLDrawImageParamList list;
   static_cast<Drawer*>(controller)->Draw(list);
   EXPECT_EQ(list.GetCount(), 0u);
+}
+
+// A resource removed or replaced while the controller shows it: the image
+// stays alive until the controller resolves its name anew, so a draw never
+// hands the list a freed image.
+TEST_F(CanvasControllerTest, AnImageRemovedFromTheResourcesStaysAliveUntilResolvedAnew) {
+  struct Case {
+    bool replace;  // else removed
+  } cases[] = {{false}, {true}};
+  for (const Case& k : cases) {
+    auto* controller = new S3DCanvasImageController;
+    Owned o(controller);
+    S3DSceneComposer::ResourceAssets& assets = o.composer.GetAssets();
+    assets.AddResource(u"pic", MakeImage(4, 4, 0, 0), u"image", u"", u"", nullptr);
+    controller->SetString(S3DCanvasImageController::propImage, u"pic");
+    ASSERT_NE(controller->GetImage(), nullptr);
+    if (k.replace) {
+      assets.AddResource(u"pic", MakeImage(6, 6, 0, 0), u"image", u"", u"", nullptr);
+    } else {
+      assets.RemoveResource(u"pic");
+    }
+    MGLDrawImageParamList list;
+    static_cast<Drawer*>(controller)->Draw(list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    MGLImageInfo info;
+    ASSERT_EQ(list.Images()[0]->GetImageInfo(&info), 0);
+    EXPECT_EQ(info.width, 4);
+    // Only the new look-up lets the removed image go.
+    const uint32_t held = HeapBlocks();
+    controller->Notify(nullptr, o.item, 0x1);
+    EXPECT_LT(HeapBlocks(), held) << "the shown image went with its resource";
+    EXPECT_EQ(controller->GetImage() != nullptr, k.replace);
+  }
 }
 
 TEST_F(CanvasControllerTest, ReferenceCentreCommandKeepsTheImageInPlace) {
@@ -758,6 +795,37 @@ TEST_F(CanvasControllerTest, FormGeometryIsReadOnlyAndTheCommandMovesToIt) {
   EXPECT_TRUE(*names[0] == u"F");
 }
 
+// The form resource removed or replaced under a built form: its parser
+// stays alive for the id list until the controller rebuilds.
+TEST_F(CanvasControllerTest, AFormResourceRemovedUnderTheFormLeavesItsParserUsable) {
+  struct Case {
+    bool replace;
+  } cases[] = {{false}, {true}};
+  for (const Case& k : cases) {
+    FormScene scene;
+    scene.Build();
+    S3DSceneComposer::ResourceAssets& assets = scene.owned.composer.GetAssets();
+    if (k.replace) {
+      assets.AddResource(u"forms", new MGLBasicFormParser, u"basic_form", u"", u"", nullptr);
+    } else {
+      assets.RemoveResource(u"forms");
+    }
+    MSystem::SObjectArray<MSystem::SString> ids;
+    EXPECT_TRUE(scene.form->GetChoiceList(Form::propFormId, ids));
+    EXPECT_EQ(ids.GetLength(), 2u);
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+    EXPECT_EQ(list.GetCount(), 1u);
+    const uint32_t held = HeapBlocks();
+    scene.form->Notify(nullptr, scene.owned.item, 0x1);
+    if (!k.replace) {
+      EXPECT_LT(HeapBlocks(), held) << "the form's parser went with its resource";
+    }
+    EXPECT_EQ(scene.form->GetParser() != nullptr, k.replace);
+    EXPECT_EQ(scene.form->GetForm() != nullptr, k.replace);
+  }
+}
+
 TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers) {
   struct Case {
     const char16_t* resource;
@@ -784,6 +852,178 @@ TEST_F(CanvasControllerTest, WithoutAResourceOrIdThereIsNoFormAndNothingAnswers)
   scene.form->Notify(nullptr, scene.owned.item, 0x1);
   ASSERT_NE(scene.form->GetForm(), nullptr);
   EXPECT_EQ(scene.form->GetInteger(Form::propFormX), 10);
+}
+
+// Every controller kind written, read back and written again with hostile
+// texts (outside the BMP, lone surrogates, backslashes and the characters
+// whose Shift-JIS trail byte is 0x5C) and hostile numbers: the second
+// writing equals the first and the texts come back unchanged.
+TEST_F(CanvasControllerTest, EveryKindWritesReadsAndWritesAgainUnchanged) {
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'\\', char16_t(0xDC00), u'b', char16_t(0xDFFF), 0};
+  const char16_t* texts[] = {u"\U0001F600x\\n\\x263a", lone, u"\u30bd\u8868\u80fd\\", u"<&\"'>", u""};
+  // Not infinity: the value texts write "INF" and read it as 0 (left to them).
+  const double numbers[] = {0.5, 1e300, -0.0, 1e-300};
+  for (const char16_t* t : texts)
+    for (const double number : numbers) {
+      S3DCanvasImageController image;
+      S3DCanvasTextController text;
+      S3DCanvasBasicFormController form;
+      image.SetString(S3DCanvasImageController::propImage, t);
+      text.SetString(S3DCanvasTextController::propText, t);
+      text.SetString(S3DCanvasTextController::propFont, t);
+      text.SetString(S3DCanvasTextController::propTextUsage, u"c_string");
+      text.SetScalar(S3DCanvasTextController::propShadowAlpha, number);
+      form.SetString(Form::propFormResource, t);
+      form.SetString(Form::propFormId, t);
+      S3DSceneComposer::Controller* kinds[] = {&image, &text, &form};
+      for (S3DSceneComposer::Controller* c : kinds) {
+        c->SetScalar(S3DCanvasBasicController::propTransparency, number);
+        c->SetScalar(S3DCanvasBasicController::propRotation, number);
+      }
+      TestComposer composer;
+      S3DCanvasImageController image2;
+      S3DCanvasTextController text2;
+      S3DCanvasBasicFormController form2;
+      S3DSceneComposer::Controller* again[] = {&image2, &text2, &form2};
+      for (int i = 0; i < 3; ++i) {
+        MSystem::SXMLDocument element;
+        ASSERT_EQ(kinds[i]->WriteElement(0, element, 0), 0);
+        const std::u16string first = XmlText(element);
+        MSystem::SString written;
+        element.WriteToString(written);
+        MSystem::SXMLDocument doc;
+        ASSERT_EQ(doc.ParseText(written.GetString(), nullptr), 0) << i;
+        MSystem::SXMLDocument* root = nullptr;
+        for (uint32_t j = 0; j < doc.GetChildCount(); ++j)
+          if (doc.GetChildAt(j)->GetTagType() == 1) root = doc.GetChildAt(j);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(again[i]->ReadElement(&composer, nullptr, *root), 0) << i;
+        MSystem::SXMLDocument second;
+        ASSERT_EQ(again[i]->WriteElement(0, second, 0), 0);
+        EXPECT_EQ(XmlText(second), first) << i << " " << number;
+      }
+      EXPECT_EQ(std::u16string(image2.GetString(S3DCanvasImageController::propImage)), std::u16string(t));
+      EXPECT_EQ(std::u16string(text2.GetString(S3DCanvasTextController::propText)), std::u16string(t));
+      EXPECT_EQ(std::u16string(text2.GetString(S3DCanvasTextController::propFont)), std::u16string(t));
+      EXPECT_EQ(std::u16string(form2.GetString(Form::propFormId)), std::u16string(t));
+      EXPECT_EQ(text2.GetScalar(S3DCanvasTextController::propShadowAlpha),
+                text.GetScalar(S3DCanvasTextController::propShadowAlpha));
+      EXPECT_LE(DrawOnce(text2), 1u);
+    }
+}
+
+// Decoration and pitch rows at hostile values: the image stays within the
+// buffer limits (or is not made), nothing hangs and nothing leaks.
+TEST_F(CanvasControllerTest, HostileDecorationAndPitchesKeepTheImageWithinTheLimits) {
+  const int32_t big = std::numeric_limits<int32_t>::max(), small = std::numeric_limits<int32_t>::min();
+  const uint32_t rows[] = {Text::propBorderWidth1, Text::propBorderWidth2, Text::propShadowOffsetX,
+                           Text::propShadowOffsetY, Text::propCharPitch,   Text::propPitchOffset,
+                           Text::propInHalfOffset,  Text::propOutHalfOffset, Text::propLinePitch};
+  const int32_t values[] = {big, small, 100000, -100000, 40};
+  for (const uint32_t row : rows)
+    for (const int32_t value : values) {
+      Text text;
+      text.SetString(Text::propText, u"ab\ncd");
+      text.SetString(Text::propTextUsage, u"c_string");
+      text.SetVector(Text::propShadowColor, S3DVector{255.0, 0.0, 0.0});
+      text.SetScalar(Text::propShadowAlpha, 1.0);
+      text.SetInteger(row, value);
+      EXPECT_LE(DrawOnce(text), 1u) << row << " " << value;
+      if (MGLImage* image = text.GetTextImage()) {
+        const MGLImageInfo info = InfoOf(image);
+        EXPECT_LE(info.width, 16384) << row << " " << value;
+        EXPECT_LE(info.height, 16384) << row << " " << value;
+      }
+    }
+  for (const double scale : {1e9, -1e9, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    Text text;
+    text.SetString(Text::propText, u"abc");
+    text.SetScalar(Text::propPitchScale, scale);
+    EXPECT_LE(DrawOnce(text), 1u) << scale;
+  }
+}
+
+// Folding far from the start or into a tiny length: the folded position
+// stays a number within the media (rounding never lands it outside).
+TEST_F(CanvasControllerTest, FoldedPositionsStayWithinTheMediaForHostileTimesAndLengths) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double length, in;
+  } cases[] = {{4.0, 1e20}, {3.0, 1e308}, {1e-300, 9.0}, {4.0, -1e-30}, {0.1, 0.3}, {3.0, -1e17},
+               {4.0, inf},  {4.0, -inf},  {4.0, nan},    {1e300, -1e300}};
+  for (const Case& k : cases)
+    for (const int32_t loops : {0, -1, 2, std::numeric_limits<int32_t>::max()}) {
+      ProbeTrack track(k.length);
+      track.SetInteger(S3DCanvasBasicMediaController::propLoopCount, loops);
+      const double out = track.WrapMediaPosition(k.in);
+      EXPECT_TRUE(out >= 0.0 && out <= k.length) << out << " from " << k.in << " in " << k.length << " loops " << loops;
+    }
+}
+
+// Colour rows at values no colour has: each channel reads back within
+// 0..255 and the text still draws at most once.
+TEST_F(CanvasControllerTest, HostileColoursReadBackAsChannelsOfAColour) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const S3DVector colours[] = {{nan, nan, nan}, {inf, -inf, 1e300}, {-5.0, 300.0, 127.5}, {4294967296.0, -1e9, 0.0}};
+  const uint32_t textRows[] = {Text::propTextColor, Text::propGradationColor, Text::propBorderColor1,
+                               Text::propBorderColor2, Text::propShadowColor};
+  for (const S3DVector& colour : colours) {
+    S3DCanvasImageController image;
+    image.SetVector(S3DCanvasImageController::propEffectColor, colour);
+    Text text;
+    text.SetString(Text::propText, u"a");
+    for (const uint32_t row : textRows) text.SetVector(row, colour);
+    S3DVector out;
+    image.GetVector(out, S3DCanvasImageController::propEffectColor);
+    for (const double c : {out.x, out.y, out.z}) EXPECT_TRUE(c >= 0.0 && c <= 255.0) << c;
+    for (const uint32_t row : textRows) {
+      text.GetVector(out, row);
+      for (const double c : {out.x, out.y, out.z}) EXPECT_TRUE(c >= 0.0 && c <= 255.0) << row << " " << c;
+    }
+    EXPECT_LE(DrawOnce(text), 1u);
+  }
+}
+
+// A form item whose handler makes the controller rebuild its form (a
+// reload asked for from a click): the handler's own form must outlive the
+// call that reached it.
+class RebuildingProbe : public ItemProbe {
+ public:
+  bool OnButtonDown(MGLBasicForm::Item* item, const S2DFloatVector& p, int32_t b) override {
+    ItemProbe::OnButtonDown(item, p, b);
+    if (form) form->Notify(nullptr, owner, 0x1);
+    return true;
+  }
+  void OnMouseLeave(MGLBasicForm::Item* item) override {
+    ItemProbe::OnMouseLeave(item);
+    if (form) form->Notify(nullptr, owner, 0x1);
+  }
+  Form* form = nullptr;
+  S3DSceneComposer::ItemSerializer* owner = nullptr;
+};
+
+TEST_F(CanvasControllerTest, AFormRebuiltFromItsOwnItemsHandlerIsNotUsedAfterItGoes) {
+  for (const bool leave : {false, true}) {
+    FormScene scene;
+    scene.Build();
+    RebuildingProbe probe;
+    probe.form = scene.form;
+    probe.owner = scene.owned.item;
+    zsl_cast<MGLBasicForm::Image>(scene.form->GetForm()->FindItem(u"i"))->SetListener(&probe);
+    const S2DFloatVector at{2, 2};
+    if (leave) {
+      EXPECT_TRUE(scene.drawer().OnMouseMove(&at));
+      scene.drawer().OnMouseLeave();
+    } else {
+      scene.drawer().OnMouseButtonDown(at, 1);
+    }
+    ASSERT_FALSE(probe.log.empty());
+    ASSERT_NE(scene.form->GetForm(), nullptr);  // the new form
+    MGLDrawImageParamList list;
+    scene.drawer().Draw(list);
+  }
 }
 
 }  // namespace

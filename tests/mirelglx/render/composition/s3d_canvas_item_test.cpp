@@ -11,9 +11,13 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "mirelglx/render/composition/procedure_test_support.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
 #include "zsl/zsl_heap.h"
@@ -343,6 +347,166 @@ class CountingCanvas : public Canvas {
   int posts = 0;
 };
 
+// A drawer that removes, detaches or adds controllers of its own canvas from
+// its draw and button handlers, itself among them (the list resolves such
+// changes after the pass).
+class MeddlingDrawer : public ProbeDrawer {
+ public:
+  enum Act { removeSelf, removeOthers, detachSelf, addOne };
+  MeddlingDrawer(Canvas* canvas, Act act, Log& log) : ProbeDrawer("m", log), m_canvas(canvas), m_act(act) {}
+  void Draw(MGLDrawImageParamList& list) override {
+    ProbeDrawer::Draw(list);
+    Meddle();
+  }
+  bool OnMouseButtonDown(S2DFloatVector p, int32_t button) override {
+    ProbeDrawer::OnMouseButtonDown(p, button);
+    Meddle();
+    return false;
+  }
+  S3DSceneComposer::Controller* detached = nullptr;
+
+ private:
+  void Meddle() {
+    const int32_t self = m_canvas->IndexOfController(this);
+    if (self < 0) return;
+    switch (m_act) {
+      case removeSelf: m_canvas->RemoveController(uint32_t(self)); break;
+      case removeOthers:
+        for (uint32_t i = m_canvas->GetControllerCount(); i-- > 0;)
+          if (int32_t(i) != self) m_canvas->RemoveController(i);
+        break;
+      case detachSelf: detached = m_canvas->DetachController(uint32_t(self)); break;
+      case addOne: m_canvas->AddController(new S3DCanvasTextController); break;
+    }
+  }
+  Canvas* m_canvas;
+  Act m_act;
+};
+
+TEST_F(CanvasItem, ControllersChangedFromTheirOwnHandlersLeaveEveryPassWhole) {
+  const MeddlingDrawer::Act acts[] = {MeddlingDrawer::removeSelf, MeddlingDrawer::removeOthers,
+                                      MeddlingDrawer::detachSelf, MeddlingDrawer::addOne};
+  for (const MeddlingDrawer::Act act : acts)
+    for (const bool byPaint : {true, false}) {
+      Canvas* c = new Canvas;
+      Log calls;
+      c->AddController(new ProbeDrawer("a", calls));
+      auto* meddler = new MeddlingDrawer(c, act, calls);
+      c->AddController(meddler);
+      c->AddController(new ProbeDrawer("b", calls));
+      auto* text = new S3DCanvasTextController;
+      text->SetString(S3DCanvasTextController::propText, u"x");
+      c->AddController(text);
+      for (int round = 0; round < 2; ++round) {
+        if (byPaint) {
+          MGLDrawImageParamList list;
+          c->PaintFormToList(&list);
+        } else {
+          c->OnMouseButtonDown(1.0, 1.0, 0);
+        }
+        c->ProcessPendingControllers();  // as the next step of the item does
+      }
+      const uint32_t expected = act == MeddlingDrawer::removeOthers ? 1u
+                                : act == MeddlingDrawer::addOne     ? 6u
+                                                                    : 3u;
+      EXPECT_EQ(c->GetControllerCount(), expected) << int(act) << byPaint;
+      S3DSceneComposer::Controller* detached = act == MeddlingDrawer::detachSelf ? meddler->detached : nullptr;
+      delete c;
+      delete detached;
+    }
+}
+
+// The sprite keeps what the controllers painted until it draws it: a
+// controller removed or a name resolved anew in between must not leave the
+// list drawing an image that is gone.
+TEST_F(CanvasItem, AControllerRemovedBetweenPaintingAndDrawingLeavesNoImageInTheList) {
+  for (const bool byNotify : {false, true}) {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    Canvas* owned = new Canvas;
+    c->AddItemChildOf(c, owned, u"canvas");
+    auto* picture = new MGLImage;
+    ASSERT_EQ(picture->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    composer.GetAssets().AddResource(u"pic", picture, u"image", u"", u"", nullptr);
+    auto* text = new S3DCanvasTextController;
+    text->SetString(S3DCanvasTextController::propText, u"x");
+    auto* image = new S3DCanvasImageController;
+    owned->AddController(text);
+    owned->AddController(image);
+    image->SetString(S3DCanvasImageController::propImage, u"pic");
+    owned->OnBeginPaint();
+    ASSERT_EQ(owned->GetDrawList()->GetCount(), 2u);
+    if (byNotify) {
+      composer.GetAssets().RemoveResource(u"pic");
+      static_cast<S3DSceneComposer::ItemSerializer*>(owned)->Notify(nullptr, 0x1);
+    } else {
+      owned->RemoveController(0);
+    }
+    MGLDrawImageParamList outer;
+    owned->PaintChildrenToList(&outer, 0);
+    // The kept list is dropped (a repaint is asked for), never drawn.
+    EXPECT_EQ(outer.GetCount(), 0u) << byNotify;
+    owned->OnBeginPaint();  // the next paint has what is left
+    EXPECT_EQ(owned->GetDrawList()->GetCount(), 1u) << byNotify;
+    delete c;
+  }
+}
+
+// The painted list drawn by the software renderer: the image controller's
+// picture lands at its position, faded by its transparency, and a text
+// controller beside it draws without touching it.
+TEST_F(CanvasItem, TheSoftwareRendererDrawsThePaintedListAtTheControllersPlaces) {
+  struct Case {
+    double transparency;
+    uint32_t inside;
+  } cases[] = {{0.0, 0xFFFF0000u}, {0.999, 0u}};
+  for (const Case& k : cases) {
+    composer_test::TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    auto* c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    Canvas* owned = new Canvas;
+    c->AddItemChildOf(c, owned, u"canvas");
+    auto* picture = new MGLImage;
+    ASSERT_EQ(picture->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    {
+      MGLImageBuffer buffer;
+      MGLImageBufferLock lock(picture, buffer, MGLImageObject::lockWrite);
+      const uint32_t red = 0xFFFF0000u;
+      ASSERT_TRUE(lock.IsLocked());
+      mglFillImageBuffer(&buffer, &red, nullptr);
+    }
+    composer.GetAssets().AddResource(u"pic", picture, u"image", u"", u"", nullptr);
+    auto* image = new S3DCanvasImageController;
+    auto* text = new S3DCanvasTextController;
+    text->SetString(S3DCanvasTextController::propText, u"\U0001F600a");
+    text->SetVector(S3DCanvasBasicController::propPosition, S3DVector{24.0, 4.0, 0.0});
+    owned->AddController(image);
+    owned->AddController(text);
+    image->SetString(S3DCanvasImageController::propImage, u"pic");
+    image->SetVector(S3DCanvasBasicController::propPosition, S3DVector{8.0, 8.0, 0.0});
+    image->SetBoolean(S3DCanvasImageController::propSmoothing, false);
+    image->SetScalar(S3DCanvasBasicController::propTransparency, k.transparency);
+    MGLImage target;
+    ASSERT_EQ(target.CreateImage(32, 32, formatARGB, 32, 0), 0);
+    {
+      MGLImageBuffer buffer;
+      MGLImageBufferLock lock(&target, buffer, MGLImageObject::lockWrite);
+      const uint32_t clear = 0;
+      mglFillImageBuffer(&buffer, &clear, nullptr);
+    }
+    owned->OnBeginPaint();
+    MGLPaintBuffer paint;
+    ASSERT_EQ(paint.AttachTargetImage(&target, nullptr, nullptr), 0);
+    owned->GetDrawList()->DrawTo(&paint);
+    paint.DetachTargetImage();
+    EXPECT_EQ(procedure_test::PixelAt(&target, 9, 9), k.inside) << k.transparency;
+    EXPECT_EQ(procedure_test::PixelAt(&target, 7, 7), 0u);
+    EXPECT_EQ(procedure_test::PixelAt(&target, 12, 12), 0u);
+    delete c;
+  }
+}
+
 TEST_F(CanvasItem, APreparedFrameAsksForARepaintOnlyForAnEnabledDrawerOrActiveEffector) {
   struct Case {
     const char* what;
@@ -550,6 +714,38 @@ TEST_F(CanvasItem, FittingThePositionPutsOneCanvasPixelOnOneScreenPixelAtTheCent
   f.canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
   EXPECT_NEAR(f.canvas->GetView2DAngle(), 59.9999991, 1e-6);
   EXPECT_NEAR(f.canvas->GetViewScale(), std::tan(10.0 * M_PI / 180.0), 1e-12);  // kept until next set
+}
+
+// A definition whose projection or screen size no view can have: the fitted
+// angle stays within its row's range and the fitted position finite.
+TEST_F(CanvasItem, FittingToAHostileDefinitionKeepsTheAngleInRangeAndThePositionFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x, focal;
+    int32_t screenWidth;
+  } cases[] = {{640.0f, 0.0f, 1280},  {0.0f, 1108.5f, 1280}, {-640.0f, 1108.5f, 1280}, {nan, 1108.5f, 1280},
+               {640.0f, inf, 1280},   {640.0f, 1108.5f, 0},  {640.0f, 1108.5f, -1280}, {640.0f, -0.0f, 1280}};
+  for (const Case& k : cases) {
+    CanvasInComposition f;
+    S3DScreenProjection projection = f.info.GetScreenProjection();
+    projection.x = k.x;
+    projection.focal = k.focal;
+    f.info.SetScreenProjection(projection);
+    f.info.SetScreenSize({k.screenWidth, 720});
+    f.canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
+    f.canvas->SetBoolean(Canvas::kFitViewAngleIndex, true);
+    const double angle = f.canvas->GetView2DAngle();
+    EXPECT_TRUE(angle >= Canvas::kMinView2DAngle && angle <= Canvas::kMaxView2DAngle) << angle << " " << k.x;
+    f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
+    const S3DScene::LocalTransform* record = f.canvas->GetItemTransform();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(std::isfinite(record->position.x) && std::isfinite(record->position.y) &&
+                std::isfinite(record->position.z))
+        << k.x << " " << k.focal << " " << k.screenWidth;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(record->matrix.m[r][c]));
+  }
 }
 
 TEST_F(CanvasItem, CommandsWithoutACompositionOrCameraDoNothing) {

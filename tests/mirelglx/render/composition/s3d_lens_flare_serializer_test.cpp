@@ -4,8 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "support/temp_dir.h"
 
 #include "mirelglx/render/composition/procedure_test_support.h"
 
@@ -181,6 +194,191 @@ TEST(LensFlareSerializer, HostileValuesKeepTheFadeAndTransparencyInRange) {
     EXPECT_GE(layout.transparency, 0) << c.x;
     EXPECT_LE(layout.transparency, 256) << c.x;
   }
+}
+
+// The software renderer, counting the images drawn through it (and their
+// widths, read as the drawing reads them).
+class CountingRenderer : public MirelGL::S3DSoftwareRenderer {
+ public:
+  int32_t DrawImage(const MirelGL::MGLPaintParam& param, MirelGL::MGLImageObject* image,
+                    const MirelGL::MGLImageRect* clip) override {
+    ++drawn;
+    lastWidth = image ? image->GetWidth() : -1;
+    return S3DSoftwareRenderer::DrawImage(param, image, clip);
+  }
+  int32_t drawn = 0;
+  int32_t lastWidth = 0;
+};
+
+// A 32 x 16 target drawn by the software renderer; the camera at the origin
+// looks along +z, the flare's source straight ahead at depth 512; the
+// flare's composition is a space of the scene.
+class FlareScene {
+ public:
+  static constexpr int32_t kWidth = 32, kHeight = 16;
+  static constexpr uint32_t kBack = 0xFF000000u;
+  FlareScene(S3DLensFlareSerializer* flare, MirelGL::S3DScene::Space* composition) : m_composition(composition) {
+    EXPECT_EQ(m_target.CreateImage(kWidth, kHeight, MirelGL::formatARGB, 32, 0), 0);
+    EXPECT_EQ(m_depth.CreateImage(kWidth, kHeight, MirelGL::formatARGB, 32, 0), 0);
+    S3DScreenProjection projection;
+    projection.x = kWidth / 2;
+    projection.y = kHeight / 2;
+    projection.focal = 512;
+    m_scene.SetProjection(projection);
+    m_camera.SetCameraPosition(S3DVector{0, 0, 0});
+    m_camera.SetCameraTarget(S3DVector{0, 0, 1});
+    m_camera.SetCameraTop(S3DVector{0, -1, 0});
+    m_scene.GetRootSpace().AddItem(&m_camera);
+    flare->SetLocalPosition(S3DVector{0, 0, 512});
+    EXPECT_TRUE(m_scene.AddSpace(composition));
+    m_scene.SetRenderContexts(&m_renderer, nullptr, nullptr);
+    m_scene.SetTargetImages(&m_target, &m_depth, 0, nullptr, nullptr);
+    m_scene.SetBackColor(kBack, true);
+  }
+  ~FlareScene() {
+    m_scene.RemoveSpace(m_composition);
+    m_scene.GetRootSpace().RemoveItem(&m_camera);
+  }
+  FlareScene(const FlareScene&) = delete;
+  FlareScene& operator=(const FlareScene&) = delete;
+  // One frame; the images drawn in it (-1 when the frame failed).
+  int32_t Render() {
+    m_renderer.drawn = 0;
+    return m_scene.RenderScene(&m_camera, nullptr) == 0 ? m_renderer.drawn : -1;
+  }
+  int32_t LastWidth() const { return m_renderer.lastWidth; }
+
+ private:
+  MirelGL::S3DScene::Space* m_composition;
+  MirelGL::MGLImage m_target, m_depth;
+  CountingRenderer m_renderer;
+  MirelGL::S3DScene m_scene;
+  MirelGL::S3DScene::Camera m_camera;
+};
+
+MirelGL::MGLImage* WhiteImage(int32_t w, int32_t h) {
+  MirelGL::MGLImage* image = procedure_test::MakeImage(w, h);
+  MirelGL::MGLImageBuffer rec;
+  MirelGL::MGLImageBufferLock lock(image, rec, MirelGL::MGLImageObject::lockReadWrite);
+  for (int32_t y = 0; y < h; ++y) std::memset(rec.pixels + intptr_t(y) * rec.info.pitchLine, 0xFF, size_t(w) * 4);
+  return image;
+}
+
+// The flare drawn through the scene's own pass, its images given in the
+// store of a loaded document.
+class FlareDocument {
+ public:
+  FlareDocument() {
+    composer_test::WriteFile(m_dir.Path() + "/scene.xml",
+                             "<scene><compositions><composition id=\"main\" total_frames=\"100\"><space><children>"
+                             "<lens_flare id=\"lf\"/></children></space></composition></compositions></scene>");
+    m_composer = m_manager.CreateComposer();
+    const std::string path = m_dir.Path() + "/scene.xml";
+    EXPECT_EQ(m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    Store().AddResource(u"pic", WhiteImage(4, 4), u"image", nullptr, nullptr, nullptr);
+    if (MirelGL::S3DSceneComposer::CompositionInfo* info = m_composer->FindComposition(u"main"))
+      m_main = m_composer->CreateComposition(info, nullptr, 0);
+  }
+  ~FlareDocument() {
+    delete m_main;
+    delete m_composer;
+  }
+  FlareDocument(const FlareDocument&) = delete;
+  FlareDocument& operator=(const FlareDocument&) = delete;
+  MirelGL::S3DSceneComposer::ResourceAssets& Store() { return m_composer->GetAssets(); }
+  MirelGL::S3DScene::Space* Composition() const { return m_main; }
+  S3DLensFlareSerializer* Flare() const {
+    return m_main ? dynamic_cast<S3DLensFlareSerializer*>(m_main->FindItemByPath(u"lf")) : nullptr;
+  }
+
+ private:
+  TempDir m_dir;
+  MirelGL::S3DCompositionManager m_manager;
+  MirelGL::S3DSceneComposer* m_composer = nullptr;
+  MirelGL::S3DSceneComposer::Composition* m_main = nullptr;
+};
+
+// The first frame of a process starts the renderer's shared workers (kept
+// for the process): one flare frame before the heap counts are taken.
+void WarmRenderer() {
+  FlareDocument doc;
+  S3DLensFlareSerializer* flare = doc.Flare();
+  ASSERT_NE(flare, nullptr);
+  flare->SetInteger(19, 1);
+  flare->SetString(21, u"pic");
+  FlareScene scene(flare, doc.Composition());
+  EXPECT_EQ(scene.Render(), 1);
+}
+
+// Removed from the store, an image is never drawn again; replaced under
+// its name, the new one is drawn; renamed, the living image stays.
+TEST(LensFlareSerializer, AnImageTheStoreRemovesOrReplacesIsNeverDrawnAfterItDies) {
+  WarmRenderer();
+  const uint32_t before = HeapBlocks();
+  {
+    FlareDocument doc;
+    S3DLensFlareSerializer* flare = doc.Flare();
+    ASSERT_NE(flare, nullptr);
+    flare->SetInteger(19, 1);
+    flare->SetString(21, u"pic");
+    ASSERT_NE(flare->GetElementAt(0)->image, nullptr);
+    FlareScene scene(flare, doc.Composition());
+    EXPECT_EQ(scene.Render(), 1);
+    EXPECT_EQ(scene.LastWidth(), 4);
+    ASSERT_EQ(doc.Store().RemoveResource(u"pic"), 0);
+    EXPECT_EQ(scene.Render(), 0);
+    EXPECT_EQ(flare->GetElementAt(0)->image, nullptr);
+    // Added again, it is taken at the store's change notice.
+    doc.Store().AddResource(u"pic", WhiteImage(4, 4), u"image", nullptr, nullptr, nullptr);
+    flare->Notify(nullptr, 0x1);
+    EXPECT_EQ(scene.Render(), 1);
+    // Replaced under its name: the new image at the next frame.
+    doc.Store().AddResource(u"pic", WhiteImage(2, 2), u"image", nullptr, nullptr, nullptr);
+    EXPECT_EQ(scene.Render(), 1);
+    EXPECT_EQ(scene.LastWidth(), 2);
+    EXPECT_EQ(flare->GetElementAt(0)->image, doc.Store().GetImage(u"pic"));
+    // Renamed: the image lives on and is still drawn.
+    MirelGL::MGLImageObject* kept = doc.Store().GetImage(u"pic");
+    ASSERT_EQ(doc.Store().RenameResource(u"other", doc.Store().FindResource(u"pic")), 0);
+    EXPECT_EQ(scene.Render(), 1);
+    EXPECT_EQ(flare->GetElementAt(0)->image, kept);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The count and the per-image properties change on another thread while
+// the scene draws the flare: the drawing sees whole elements only.
+TEST(LensFlareSerializer, CountsAndImagesChangedOnAnotherThreadDuringTheScenesDrawing) {
+  WarmRenderer();
+  const uint32_t before = HeapBlocks();
+  {
+    FlareDocument doc;
+    S3DLensFlareSerializer* flare = doc.Flare();
+    ASSERT_NE(flare, nullptr);
+    FlareScene scene(flare, doc.Composition());
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> changes{0};
+    std::thread editor([&] {
+      int32_t n = 0;
+      while (!stop.load()) {
+        n = (n * 7 + 3) % (S3DLensFlareSerializer::kMaxFlares + 1);
+        flare->SetInteger(19, n);
+        for (int32_t i = 0; i < n; ++i) {
+          flare->SetString(21 + 4 * uint32_t(i), (i & 1) ? u"pic" : u"");
+          flare->SetScalar(22 + 4 * uint32_t(i), 0.5 * i);
+        }
+        MSystem::SObjectArray<MSystem::SString> names;
+        flare->GetChoiceList(21, names);
+        for (uint32_t i = 0; i < flare->GetPropertyCount(); ++i) (void)flare->GetPropertyDescriptor(i);
+        changes.fetch_add(1);
+      }
+    });
+    while (changes.load() == 0) std::this_thread::yield();
+    for (int frame = 0; frame < 200 && changes.load() < 2000; ++frame) ASSERT_GE(scene.Render(), 0);
+    stop = true;
+    editor.join();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace

@@ -10,7 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -240,4 +246,76 @@ TEST(SoundItemSerializer, InstancesReleasedTwiceFromAnotherThreadDuringTheTimerS
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// The resource belongs to the store: deleted there while the item holds it,
+// it is never cloned again (new instances and the main playback get no
+// player); a resource made where the dead one was is taken as new.
+TEST(SoundItemSerializer, AResourceDeletedWhileHeldIsNeverClonedAgain) {
+  const uint32_t before = HeapBlocks();
+  {
+    SoundFixture f;
+    S3DSoundItemSerializer::Instance* a = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(a->m_pPlayer, nullptr);
+    f.resource.reset();
+    EXPECT_EQ(f.item->GetResource(), nullptr);
+    S3DSoundItemSerializer::Instance* b = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(b->m_pPlayer, nullptr);
+    f.item->PlayMain();
+    EXPECT_EQ(f.item->GetAudioPlayer(), nullptr);
+    EXPECT_EQ(f.item->GetInstanceCount(), 2u);
+    f.item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    // A new resource (at whatever address) is taken and cloned.
+    f.resource = std::make_unique<FakePlayer>(&f.log);
+    f.item->ReplaceResource(f.resource.get());
+    EXPECT_EQ(f.item->GetResource(), f.resource.get());
+    S3DSoundItemSerializer::Instance* c = f.item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(c->m_pPlayer, nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The composer loads its file a second time (a reload clears the store)
+// while a composition made before plays instances of its sound item: the
+// item never clones the resource the reload deleted.
+TEST(SoundItemSerializer, ASecondLoadWhileInstancesPlayLeavesNoClonesOfTheDeletedResource) {
+  const uint32_t before = HeapBlocks();
+  PlayerLog log;
+  {
+    TempDir dir;
+    composer_test::WriteFile(dir.Path() + "/scene.xml",
+                             "<scene><compositions><composition id=\"main\" total_frames=\"10\"><space><children>"
+                             "<sound_item id=\"s\"/></children></space></composition></compositions></scene>");
+    MirelGL::S3DCompositionManager manager;
+    MirelGL::S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    const std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(composer->LoadComposeFile(wide.c_str()), 0);
+    composer->GetAssets().AddResource(u"snd", new MirelGL::MGLAudioPlayer(new FakePlayer(&log), true), u"sound", u"",
+                                      u"", nullptr);
+    MirelGL::S3DSceneComposer::Composition* main = nullptr;
+    if (MirelGL::S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main"))
+      main = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(main, nullptr);
+    auto* item = dynamic_cast<S3DSoundItemSerializer*>(main->FindItemByPath(u"s"));
+    ASSERT_NE(item, nullptr);
+    item->SetString(19, u"snd");
+    ASSERT_NE(item->GetResource(), nullptr);
+    S3DSoundItemSerializer::Instance* a = item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(a->m_pPlayer, nullptr);
+    ASSERT_EQ(a->m_pPlayer->Play(0), 0);
+    ASSERT_EQ(composer->LoadComposeFile(wide.c_str()), 0);
+    ASSERT_EQ(composer->GetAssets().GetAudio(u"snd"), nullptr);
+    EXPECT_EQ(item->GetResource(), nullptr);
+    S3DSoundItemSerializer::Instance* b = item->CreateInstance(1.0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(b->m_pPlayer, nullptr);
+    item->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16);
+    EXPECT_EQ(item->GetInstanceCount(), 2u);
+    delete main;
+    delete composer;
+  }
+  EXPECT_EQ(log.live, 0);
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
+
+

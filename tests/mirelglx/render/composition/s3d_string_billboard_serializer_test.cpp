@@ -8,7 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
@@ -506,6 +510,152 @@ TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
   EXPECT_EQ(twice->GetCharacterTable()[0].code, u'A');
   EXPECT_EQ(twice->GetCharacterTable()[0].width, 5);
   EXPECT_EQ(twice->GetCharacterTable()[1].width, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The store owns the font images: removed, they are never read again (no
+// glyphs); replaced under their names, the new ones are cut at the next
+// drawing; separate images as well as the tile image.
+TEST(StringBillboardDocument, FontImagesTheStoreRemovesOrReplacesAreNeverReadAfterTheyDie) {
+  const uint32_t before = HeapBlocks();
+  {
+    TempDir dir;
+    composer_test::WriteFile(dir.Path() + "/scene.xml", kDocument);
+    MirelGL::S3DCompositionManager manager;
+    MirelGL::S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    MirelGL::S3DSceneComposer::ResourceAssets& store = composer->GetAssets();
+    store.AddResource(u"font", procedure_test::MakeImage(16, 16), u"image", nullptr, nullptr, nullptr);
+    store.AddResource(u"digit", procedure_test::MakeImage(4, 6), u"image", nullptr, nullptr, nullptr);
+    MirelGL::S3DSceneComposer::Composition* main = nullptr;
+    if (MirelGL::S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main"))
+      main = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(main, nullptr);
+    auto* item = dynamic_cast<Item*>(main->FindItemByPath(u"sb"));
+    ASSERT_NE(item, nullptr);
+    item->SetString(28, u"font");
+    item->SetString(27, u"A-E");
+    item->SetInteger(29, 8);
+    item->SetInteger(30, 8);
+    item->SetInteger(31, 1);
+    item->SetString(32, u"digit");
+    item->SetString(23, u"AE");
+    CountingContext context;
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 2u);
+    // The tile image goes: A has no glyph, E (the separate image) stays.
+    ASSERT_EQ(store.RemoveResource(u"font"), 0);
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 1u);
+    EXPECT_EQ(item->GetGlyphs()[0].pImage, store.GetImage(u"digit"));
+    // The separate image replaced: the new one is cut.
+    store.AddResource(u"digit", procedure_test::MakeImage(2, 6), u"image", nullptr, nullptr, nullptr);
+    item->Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(item->GetGlyphs().GetLength(), 1u);
+    EXPECT_EQ(item->GetGlyphs()[0].pImage, store.GetImage(u"digit"));
+    ASSERT_EQ(store.RemoveResource(u"digit"), 0);
+    item->Draw(nullptr, &context, 0, 0);
+    EXPECT_EQ(item->GetGlyphs().GetLength(), 0u);
+    delete main;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The software renderer counting the triangles a frame hands it.
+class TriangleRenderer : public MirelGL::S3DSoftwareRenderer {
+ public:
+  int32_t AddIndexedTriangleList(MirelGL::S3DMaterial* material, uint32_t flags, uint32_t countTriangle,
+                                 uint32_t countVertex, const MirelGL::S4DFloatVector* positions,
+                                 const MirelGL::S4DFloatVector* normals, const MirelGL::S2DFloatVector* uvs,
+                                 const MirelGL::S3DColor* colours, const uint32_t* indices) override {
+    triangles += countTriangle;
+    return S3DSoftwareRenderer::AddIndexedTriangleList(material, flags, countTriangle, countVertex, positions, normals,
+                                                       uvs, colours, indices);
+  }
+  uint32_t triangles = 0;
+};
+
+// The item drawn by the scene's own pass (its composition a space of a
+// scene with a camera): texts with characters outside the plane, lone
+// surrogates and Shift-JIS 0x5C trail bytes draw the glyphs they have, and
+// the font's removal from the store between frames leaves none.
+void DrawHostileTextsThroughTheScene() {
+  {
+    TempDir dir;
+    composer_test::WriteFile(dir.Path() + "/scene.xml", kDocument);
+    MirelGL::S3DCompositionManager manager;
+    MirelGL::S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    MirelGL::S3DSceneComposer::ResourceAssets& store = composer->GetAssets();
+    store.AddResource(u"font", procedure_test::MakeImage(16, 16), u"image", nullptr, nullptr, nullptr);
+    MirelGL::S3DSceneComposer::Composition* main = nullptr;
+    if (MirelGL::S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main"))
+      main = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(main, nullptr);
+    auto* item = dynamic_cast<Item*>(main->FindItemByPath(u"sb"));
+    ASSERT_NE(item, nullptr);
+    item->SetString(28, u"font");
+    item->SetString(27, u"A\\\\\u8868");  // "A", an escaped backslash, the kanji whose second byte is 0x5C
+    item->SetInteger(29, 8);
+    item->SetInteger(30, 8);
+    item->SetLocalPosition(MirelGL::S3DVector{0, 0, 512});
+    {
+      MirelGL::MGLImage target, depth;
+      ASSERT_EQ(target.CreateImage(32, 16, MirelGL::formatARGB, 32, 0), 0);
+      ASSERT_EQ(depth.CreateImage(32, 16, MirelGL::formatARGB, 32, 0), 0);
+      TriangleRenderer renderer;
+      MirelGL::S3DScene scene;
+      MirelGL::S3DScene::Camera camera;
+      camera.SetCameraPosition(MirelGL::S3DVector{0, 0, 0});
+      camera.SetCameraTarget(MirelGL::S3DVector{0, 0, 1});
+      camera.SetCameraTop(MirelGL::S3DVector{0, -1, 0});
+      scene.GetRootSpace().AddItem(&camera);
+      ASSERT_TRUE(scene.AddSpace(main));
+      scene.SetRenderContexts(&renderer, nullptr, nullptr);
+      scene.SetTargetImages(&target, &depth, 0, nullptr, nullptr);
+      const struct {
+        const char16_t* text;
+        uint32_t glyphs;
+      } cases[] = {
+          {u"A\\\u8868", 3}, {u"\U0001F600A", 1}, {u"\xD800" u"A" u"\xDC00", 1}, {u"\u8868\n\\", 2}, {u"", 0},
+      };
+      for (const auto& c : cases) {
+        item->SetString(23, c.text);
+        renderer.triangles = 0;
+        ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+        EXPECT_EQ(item->GetGlyphs().GetLength(), c.glyphs) << (&c - cases);
+        EXPECT_EQ(renderer.triangles, 2 * c.glyphs) << (&c - cases);
+      }
+      item->SetString(23, u"AA");
+      ASSERT_EQ(store.RemoveResource(u"font"), 0);
+      renderer.triangles = 0;
+      ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+      EXPECT_EQ(renderer.triangles, 0u);
+      scene.RemoveSpace(main);
+      scene.GetRootSpace().RemoveItem(&camera);
+    }
+    delete main;
+    delete composer;
+  }
+}
+
+TEST(StringBillboardDocument, TheScenesPassDrawsHostileTextsAndNothingOfARemovedFont) {
+  // The first frame of a process starts the renderer's shared workers
+  // (kept for the process): one round before the heap counts are taken.
+  DrawHostileTextsThroughTheScene();
+  const uint32_t before = HeapBlocks();
+  DrawHostileTextsThroughTheScene();
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class TestBridge : public S3DMeshEditorBridge {
   ZSLObject* GetOwnerObject() override { return owner; }
   bool IsBridgeEnabled() override { return enabled; }
   uint32_t GetOwnerControllerCount() override { return owner ? uint32_t(owner->controllers.size()) : 0; }
-  ZSLObject* GetOwnerController(uint32_t i) override { return owner->controllers[i]; }
+  // Throws past the list: a sender must not ask past the count it reads.
+  ZSLObject* GetOwnerController(uint32_t i) override { return owner->controllers.at(i); }
   void ApplySwapPatchOrder(uint32_t a, uint32_t b) override {
     ++swapsReceived;
     S3DMeshEditorBridge::ApplySwapPatchOrder(a, b);
@@ -269,6 +270,112 @@ TEST(MeshEditorBridgeTest, RandomEditsKeepLinkedEditorsInStep) {
       ASSERT_EQ(ByIndex(e, *x), ByIndex(f, *y)) << step;
     }
   }
+}
+
+// A second bridge over another bridge's editor.
+class ViewBridge : public TestBridge {
+ public:
+  explicit ViewBridge(TestBridge& of) : of_(of) {}
+  const S3DMeshEditor* GetEditor() const override { return &of_.editor; }
+  S3DMeshEditor* GetEditor() override { return &of_.editor; }
+
+ private:
+  TestBridge& of_;
+};
+
+// Lists that name a receiver twice (the owner among its own controllers, a
+// controller listed again) or a receiver over the sender's own editor: each
+// editor gets the edit once, the sender's none.
+TEST(MeshEditorBridgeTest, EachEditorGetsTheEditOnceWhateverTheListsSay) {
+  const uint64_t before = UsedBlocks();
+  {
+    Linked l;
+    ViewBridge view(l.m2);
+    view.owner = &l.item;
+    l.item.controllers = {&l.item, &l.m1, &l.m1, &view, &l.m2, &l.item};
+    for (TestBridge* b : {&l.item, &l.m1, &l.m2})
+      for (uint32_t k = 0; k < 3; ++k) {
+        Patch* patch = b->editor.CreatePatch();
+        FillGrid(*patch, 2, 2);
+        b->editor.AddPatch(patch);
+      }
+    const struct {
+      TestBridge* sender;
+      uint32_t item, m1, m2;
+    } cases[] = {{&l.m2, 2, 2, 2}, {&view, 1, 1, 1}, {&l.item, 0, 0, 0}};
+    for (const auto& c : cases) {
+      c.sender->RemovePatchAt(0);
+      EXPECT_EQ(l.item.editor.GetPatchCount(), c.item);
+      EXPECT_EQ(l.m1.editor.GetPatchCount(), c.m1);
+      EXPECT_EQ(l.m2.editor.GetPatchCount(), c.m2);
+    }
+    l.m1.SwapPatchOrder(0, 9);
+    EXPECT_EQ(l.item.swapsReceived, 1);
+    // m2's editor once, through the first of its two bridges listed.
+    EXPECT_EQ(view.swapsReceived, 1);
+    EXPECT_EQ(l.m2.swapsReceived, 0);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A face the sender's patch does not have is no face byte to copy: the
+// receiver's face keeps its own bytes (it does not become a hole).
+TEST(MeshEditorBridgeTest, NotifyUpdateFaceSkipsFacesTheSenderLacks) {
+  Linked l;
+  l.item.AddPatch(GridOf(l.item, 3, 3));
+  l.item.GetPatchAt(0)->RemoveLine(2);  // the sender's patch: faces 0..5
+  Patch* patch = l.item.GetPatchAt(0);
+  FaceSet faces;
+  faces.InsertSorted(Types::PatchFace(patch, 7));
+  faces.InsertSorted(Types::PatchFace(patch, 0xFFFFFFFFu));
+  const uint8_t was = l.m1.GetPatchAt(0)->GetFaceMap(7);
+  ASSERT_NE(was, 0);
+  l.item.NotifyUpdateFace(faces);
+  for (TestBridge* r : {&l.m1, &l.m2}) {
+    EXPECT_EQ(r->GetPatchAt(0)->GetFaceMap(7), was);
+    EXPECT_EQ(r->GetPatchAt(0)->GetFaceShifter(7), 0);
+  }
+}
+
+// Adding (or inserting) a patch the editor holds already changes nothing
+// there, so nothing is sent: the linked editors stay in step.
+TEST(MeshEditorBridgeTest, AddingAHeldPatchAgainSendsNothing) {
+  const uint64_t before = UsedBlocks();
+  {
+    Linked l;
+    Patch* patch = GridOf(l.item, 2, 2);
+    EXPECT_EQ(l.item.AddPatch(patch), 0u);
+    EXPECT_EQ(l.item.AddPatch(patch), 0u);
+    EXPECT_EQ(l.item.InsertPatchAt(0, patch), 0u);
+    EXPECT_EQ(l.m1.InsertPatchAt(5, l.m1.GetPatchAt(0)), 0u);
+    for (TestBridge* b : {&l.item, &l.m1, &l.m2}) EXPECT_EQ(b->GetPatchCount(), 1u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A receiver that unlinks another controller while the edit is sent: the
+// sender reads the list as it is now, never past its end nor the one gone.
+class UnlinkingBridge : public TestBridge {
+ public:
+  void ApplyRemovePatchAt(uint32_t index) override {
+    auto& list = owner->controllers;
+    list.erase(std::remove(list.begin(), list.end(), victim), list.end());
+    TestBridge::ApplyRemovePatchAt(index);
+  }
+  ZSLObject* victim = nullptr;
+};
+
+TEST(MeshEditorBridgeTest, AReceiverUnlinkingAnotherMidBroadcast) {
+  TestBridge item, last;
+  UnlinkingBridge first;
+  item.owner = first.owner = last.owner = &item;
+  item.controllers = {&first, &last};
+  first.victim = &last;
+  for (TestBridge* b : {&item, static_cast<TestBridge*>(&first), &last}) b->editor.AddPatch(GridOf(*b, 2, 2));
+  EXPECT_NO_THROW(item.RemovePatchAt(0));
+  EXPECT_EQ(item.GetPatchCount(), 0u);
+  EXPECT_EQ(first.GetPatchCount(), 0u);
+  EXPECT_EQ(last.GetPatchCount(), 1u);  // unlinked before its turn
 }
 
 }  // namespace

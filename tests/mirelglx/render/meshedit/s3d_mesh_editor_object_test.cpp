@@ -264,5 +264,137 @@ TEST(MeshEditorObjectTest, HitFilterRejectsForeignUserValues) {
   EXPECT_NE(S3DMeshEditorObject::HitFilter(&info, nullptr, &normal, &entry, -1), 0);
 }
 
+// A linked interface that leads back to the object (itself, or through a
+// second object) answers the defaults instead of forwarding for ever.
+TEST(MeshEditorObjectTest, LinkCyclesAnswerTheDefaults) {
+  S3DMeshEditorObject a, b;
+  const struct {
+    S3DMeshEditorObject* aLink;
+    S3DMeshEditorObject* bLink;
+  } cases[] = {{&a, nullptr}, {&b, &a}};
+  for (const auto& c : cases) {
+    a.SetLinkedInterface(c.aLink);
+    b.SetLinkedInterface(c.bLink);
+    EXPECT_EQ(a.GetMaterial(3), nullptr);
+    MirelGL::S3DMatrix m(2, 2, 2);
+    S3DVector v{1, 2, 3};
+    a.GetGlobalTransform(m, v);
+    EXPECT_EQ(v.x, 0.0);
+    EXPECT_EQ(v.z, 0.0);
+  }
+  // The guard does not stay set: a sound link still forwards.
+  Forwarder forwarder;
+  a.SetLinkedInterface(&forwarder);
+  EXPECT_EQ(a.GetMaterial(1), reinterpret_cast<MirelGL::S3DMaterial*>(uintptr_t{0x101}));
+}
+
+// A text (or block) whose records lie is refused whole: the editor, its
+// saved form and the records its patches point at stay as they were.
+TEST(MeshEditorObjectTest, LyingRecordsLeaveTheSavedFormAsItWas) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    Patch* patch = source.CreatePatch();
+    FillGrid(*patch, 2, 2);
+    source.AddPatch(patch);
+    MirelGL::S3DMeshData lying;
+    source.WriteMeshRecords(lying);
+    auto& header = *const_cast<MSystem::SArray<unsigned char>*>(lying.GetMeshAt(0)->FindAttribute(u"patch_header"));
+    for (uint32_t k = 0; k < 4; ++k) header[4 + k] = 0xFF;  // billions of columns, no points
+    for (uint32_t k = 0; k < 4; ++k) header[8 + k] = 0;
+    const std::u16string lyingText = lying.GetText();
+    uint32_t directory = 0;
+    std::vector<uint8_t> lyingBlock(lying.MeasureBlock(directory));
+    ASSERT_TRUE(lying.WriteBlock(lyingBlock.data(), uint32_t(lyingBlock.size()), directory));
+
+    for (int viaBlock = 0; viaBlock < 2; ++viaBlock) {
+      SCOPED_TRACE(viaBlock);
+      S3DMeshEditorObject object;
+      AddGrid(object, 3, 2);
+      const std::u16string good = object.GetMeshText();
+      // Loaded twice: the patches point at the records of the second load.
+      ASSERT_TRUE(object.SetMeshText(good.c_str()));
+      ASSERT_TRUE(object.SetMeshText(good.c_str()));
+      EXPECT_FALSE(viaBlock ? object.ReadMeshBlock(lyingBlock.data(), uint32_t(lyingBlock.size()))
+                            : object.SetMeshText(lyingText.c_str()));
+      ASSERT_EQ(object.GetPatchCount(), 1u);
+      EXPECT_EQ(std::u16string(object.GetMeshText()), good);
+      object.SetModified();
+      object.GetPatchAt(0)->SetAllChanged();
+      EXPECT_EQ(std::u16string(object.GetMeshText()), good);
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A load replaces every patch: the picking set is built again (a plain
+// mesh leaves the editor unmodified) and the current patch is gone.
+TEST(MeshEditorObjectTest, LoadRebuildsPickingAndDropsTheCurrentPatch) {
+  S3DMeshEditorObject source;
+  AddGrid(source, 2, 2, 1.0f);
+  MirelGL::S3DMeshData plain;
+  source.WriteMeshRecords(plain);
+  {
+    MirelGL::S3DMeshData::Header h = *plain.GetHeader();
+    h.format = MirelGL::S3DMeshData::kFormat;
+    plain.SetHeader(h);
+  }
+  const std::u16string plainText = plain.GetText();
+  S3DMeshEditorObject object;
+  AddGrid(object, 3, 3, -2.0f);
+  AddGrid(object, 3, 3, -3.0f);
+  object.SetCurrentPatch(1);
+  S3DMeshEditorObject::HitResult hit;
+  ASSERT_TRUE(Pick(object, 0.5f, 0.5f, 0, hit));
+  EXPECT_FLOAT_EQ(hit.position[2], -2.0f);
+  ASSERT_TRUE(object.SetMeshText(plainText.c_str()));
+  EXPECT_EQ(object.GetCurrentPatch(), -1);
+  ASSERT_TRUE(Pick(object, 0.5f, 0.5f, 0, hit));
+  EXPECT_EQ(hit.pPatch, object.GetPatchAt(0));
+  EXPECT_FLOAT_EQ(hit.position[2], 1.0f);
+  EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
+}
+
+// Segments and patches that give nothing to hit: no hit, no crash.
+TEST(MeshEditorObjectTest, HitTestOnEmptyDegenerateAndNonFiniteInput) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  S3DMeshEditorObject object;
+  S3DMeshEditorObject::HitResult hit;
+  EXPECT_FALSE(Pick(object, 0.5f, 0.5f, 0, hit));  // no patch
+  Patch* flat = AddGrid(object, 3, 3, 0.0f);
+  Patch* empty = object.CreatePatch();
+  object.AddPatch(empty);
+  Patch* point = AddGrid(object, 2, 2, 1.0f);
+  const float same[3] = {0.25f, 0.25f, 1.0f};
+  for (uint32_t p = 0; p < point->GetPointCount(); ++p) point->SetPosition(p, same);
+  object.SetModified();
+  const struct {
+    S3DVector from, to;
+    float radius;
+  } misses[] = {{{nan, 0.5, 5}, {0.5, 0.5, -5}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, nan}, 0.0f},
+                {{0.5, 0.5, inf}, {0.5, 0.5, -inf}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, 5}, 0.0f},
+                {{0.5, 0.5, 5}, {0.5, 0.5, 4}, nan},
+                {{9, 9, 5}, {9, 9, -5}, 0.0f}};
+  for (const auto& m : misses) {
+    hit = {};
+    bool got = object.HitTest(m.from, m.to, 0, hit, nullptr, 0, m.radius);
+    if (got) {
+      EXPECT_TRUE(std::isfinite(hit.position[2]));
+      EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
+    }
+  }
+  // A patch shrunk behind the object's back (nobody announced it): the
+  // picking set is old, yet a hit names a face the patch has.
+  ASSERT_TRUE(Pick(object, 1.5f, 1.5f, 0, hit));
+  flat->RemoveLine(2);
+  flat->RemoveColumn(2);
+  if (Pick(object, 1.5f, 1.5f, 0, hit)) {
+    EXPECT_LT(hit.iFace, hit.pPatch->GetFaceCount());
+  }
+  (void)empty;
+}
+
 }  // namespace
 }  // namespace meshedit_test

@@ -241,5 +241,35 @@ TEST(MeshEditorSelectionTest, IndicesAndForeignPatches) {
   EXPECT_EQ(lines[0].pPatch, b);
 }
 
+// Lines and faces the patch does not have name no points: a column or line
+// index past the grid (it would reach other columns or past the points),
+// and a slot of the last column or line of a grid that does not wrap.
+TEST(MeshEditorSelectionTest, LinesAndFacesThePatchLacksGiveNoPoints) {
+  S3DMeshEditor editor;
+  Patch* patch = AddGrid(editor, 3, 3);
+  const struct {
+    uint32_t direction, index;
+  } lines[] = {{1, 3}, {1, 5}, {0, 3}, {0, 0xFFFFFFFFu}, {1, 0x80000000u}};
+  for (const auto& l : lines) {
+    LineSet set;
+    set.Add(PatchLine(patch, l.direction, l.index));
+    SelectSet out;
+    S3DMeshEditor::LinesToSelectPoints(out, set);
+    EXPECT_EQ(out.GetLength(), 0u) << l.direction << " " << l.index;
+  }
+  for (uint32_t slot : {2u, 5u, 6u, 7u, 8u}) {
+    FaceSet faces;
+    faces.Add(PatchFace(patch, slot));
+    SelectSet out;
+    S3DMeshEditor::FacesToSelectPoints(out, faces);
+    EXPECT_EQ(out.GetLength(), 0u) << slot;
+  }
+  FaceSet real;
+  real.Add(PatchFace(patch, 4));
+  SelectSet out;
+  S3DMeshEditor::FacesToSelectPoints(out, real);
+  EXPECT_EQ(Points(out), (std::vector<uint32_t>{4, 5, 7, 8}));
+}
+
 }  // namespace
 }  // namespace meshedit_test
