@@ -70,6 +70,11 @@ bool NextPair(LContext& context, LNativeArguments& arguments, Pair& pair) {
   return false;
 }
 
+// The composition removes a named object whatever space it is given; a
+// pair whose item is no child of its space (the space itself, an ancestor,
+// another space's item) is no removal, and would otherwise delete it.
+bool IsChildOf(Pair& pair) { return pair.space->IndexOfSubItem(pair.item.object) >= 0; }
+
 }  // namespace
 
 void Quillon4_SceneComposition_applySceneParameters(LContext& context) {
@@ -153,15 +158,16 @@ void Quillon4_SceneComposition_removeSpaceChild(LContext& context) {
   Resolved<Composition> composition = ResolveComposition(arguments);
   Pair pair;
   if (composition && NextPair(context, arguments, pair))
-    ReturnBoolean(context, composition->RemoveChild(pair.space.object, pair.item.object) == 0);
+    ReturnBoolean(context, IsChildOf(pair) && composition->RemoveChild(pair.space.object, pair.item.object) == 0);
 }
 
-// Queued for the composition's next frame (a pair queued twice once).
+// Queued for the composition's next frame (a pair queued twice once); a
+// pair that is no parent and child is not queued.
 void Quillon4_SceneComposition_postDelayRemoveItem(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<Composition> composition = ResolveComposition(arguments);
   Pair pair;
-  if (composition && NextPair(context, arguments, pair))
+  if (composition && NextPair(context, arguments, pair) && IsChildOf(pair))
     composition->PostDelayRemoveItem(pair.space.object, pair.item.object);
 }
 

@@ -68,6 +68,15 @@ constexpr char16_t kCompositions[] =
     u"  if (a.getComposition() != null && a.getComposition() != a.getComposition()) r += 1; if (a.getSceneItemAs(\"b\") != null) r += 10;\n"
     u"  if (a.getChildItemCount() == 1) r += 100; if (a.findChildItem(space(2)) == 0) r += 1000; if (a.findChildItem(space(1)) == -1) r += 10000;\n"
     u"  if (a.getComposer() != null && a.getParentSpaceItem() != null) r += 100000; return r; }\n"
+    u"long applyNull() { comp().applySceneParameters(null, null); return 0; }\n"
+    u"long prepareNull() { comp().prepareToRender(null, null, 0); return 0; }\n"
+    u"long initNull() { comp().initializeItems(null); return 7; }\n"
+    u"long keepTwice() { Note n = new Note(); n.value = 1; comp().setUserObject(n); Note m = new Note(); m.value = 2;\n"
+    u"  comp().setUserObject(m); return comp().getUserObject() == m ? 1 : 0; }\n"
+    u"long keepItself() { comp().setUserObject(comp()); comp().setUserObject(comp().getUserObject()); return 0; }\n"
+    u"long removePair(long from, long what) { return comp().removeSpaceChild(space(from), space(what)) ? 1 : 0; }\n"
+    u"long removeLaterPair(long from, long what) { comp().postDelayRemoveItem(space(from), space(what)); return 0; }\n"
+    u"long removeSelf() { return comp().removeSpaceChild(comp(), comp()) ? 1 : 0; }\n"
     u"long spaceAsComposition() { Quillon4.SceneComposition c = space(0); c.playComposition(); return 0; }\n";
 
 class SceneCompositionScript : public StructureScript {
@@ -176,6 +185,49 @@ TEST_F(SceneCompositionScript, TheUserObjectOutlivesTheScriptsReference) {
   Value(u"keepUser");
   EXPECT_EQ(Value(u"readUser"), 42);
   EXPECT_EQ(Value(u"sameUser"), 1);
+}
+
+// Missing scenes and devices: the two that need them raise and change
+// nothing; initializeItems keeps the current scene and runs on.
+TEST_F(SceneCompositionScript, MissingScenesAndDevices) {
+  EXPECT_EQ(Raised(u"applyNull"), kNullText);
+  EXPECT_EQ(Raised(u"prepareNull"), kNullText);
+  EXPECT_EQ(Value(u"initNull"), 7);
+  EXPECT_EQ(C().GetScene(), nullptr);
+  EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 1u);
+}
+
+// A second user object replaces the first (released: the heaps' counts of
+// the fixture), the composition's own wrapper may be kept, and a space
+// removed from itself or the composition from itself is no removal.
+TEST_F(SceneCompositionScript, UserObjectsReplacedAndSelfRemovals) {
+  EXPECT_EQ(Value(u"keepTwice"), 1);
+  Value(u"keepItself");
+  EXPECT_EQ(Value(u"noUser"), 0);
+  EXPECT_EQ(Value(u"removeSelf"), 0);
+  EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 1u);
+  EXPECT_EQ(C().GetQueuedRemovalCount(), 0u);
+}
+
+// Named objects (a and b) given with a space they are no child of: the
+// space itself, the other space, a's own child x (a cycle). Nothing is
+// removed at once or queued, and every space is still there.
+TEST_F(SceneCompositionScript, ANamedObjectGoesOnlyFromItsOwnSpace) {
+  const struct {
+    int64_t from, what;
+  } pairs[] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {2, 2}};
+  auto pack = [](int64_t from, int64_t what) { return from * 16 + what; };
+  for (const auto& p : pairs) {
+    const LValue arguments[2] = {LValue(typeInt64, uint64_t(p.from)), LValue(typeInt64, uint64_t(p.what))};
+    auto now = Run(Global(u"removePair"), arguments, 2);
+    EXPECT_FALSE(now.exception) << pack(p.from, p.what);
+    EXPECT_EQ(int64_t(now.value.m_slot), 0) << pack(p.from, p.what);
+    EXPECT_FALSE(Run(Global(u"removeLaterPair"), arguments, 2).exception);
+    EXPECT_EQ(C().GetQueuedRemovalCount(), 0u) << pack(p.from, p.what);
+  }
+  C().FlushRemovalQueues();
+  EXPECT_EQ(C().GetSubItemCount(), 2u);
+  EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -46,6 +48,8 @@ constexpr char16_t kProperties[] =
     u"long stale() { Quillon4.SceneSequencer s = box.createParameterSequencer(3); box.removeParameterSequencer(3);\n"
     u"  return s.getKeyFrameCount(); }\n"
     u"long named() { box.setItemIdentity(\"lamp 2\"); return sizeof box.getItemIdentity(); }\n"
+    u"long rename(long which) { String n = null; if (which == 0) n = \"lamp 2\"; if (which == 2) n = \"\U0001D11E 名前\";\n"
+    u"  if (which == 3) n = \"\"; box.setItemIdentity(n); box.setItemIdentity(n); keep(box); return sizeof box.getItemIdentity(); }\n"
     u"long noPoses() { return box.getPoseLibraryChain() == null ? 1 : 0; }\n";
 
 class ScenePropertyScript : public StructureScript {
@@ -113,6 +117,29 @@ TEST_F(ScenePropertyScript, ValueHoldersAreMadeFoundAndRemoved) {
   ASSERT_TRUE(reference);
   EXPECT_EQ(reference->GetTarget(), nullptr);
   EXPECT_EQ(Raised(u"stale"), kNullText);
+}
+
+// Renamed twice with plain, missing, non-BMP and empty names: the name
+// read back, the serializer's and the run-time item's agree.
+TEST_F(ScenePropertyScript, TheIdentityIsTheRunTimeItemsName) {
+  const struct {
+    int64_t which;
+    std::u16string name;
+  } cases[] = {{0, u"lamp 2"}, {1, u""}, {2, u"\U0001D11E 名前"}, {3, u""}, {0, u"lamp 2"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(u"rename", c.which), int64_t(c.name.size())) << c.which;
+    auto* holder = dynamic_cast<LNativeObj*>(Kept().Ptr());
+    ASSERT_NE(holder, nullptr);
+    std::shared_ptr<LReference> reference = ReferenceOf(holder->GetNativeObject());
+    ASSERT_TRUE(reference);
+    auto* item = reference->GetObjectAs<MirelGL::S3DSceneComposer::ItemCommonSerializer>();
+    ASSERT_NE(item, nullptr);
+    const char16_t* own = item->GetName();
+    EXPECT_EQ(std::u16string(own ? own : u""), c.name) << c.which;
+    ASSERT_NE(item->GetItem(), nullptr);
+    const char16_t* runTime = item->GetItem()->GetName();
+    EXPECT_EQ(std::u16string(runTime ? runTime : u""), c.name) << c.which;
+  }
 }
 
 TEST_F(ScenePropertyScript, NameAndPoses) {

@@ -53,7 +53,13 @@ constexpr char16_t kSequencers[] =
     u"long command() { return sizeof seq().getFrameCommand(3, 0); }\n"
     u"long matrix() { capture(seq().getFrameMatrix(3), 72); return seq().getFrameBoolean(3) ? 1 : 0; }\n"
     u"long vector() { capture(seq().getFrameVector(3), 24); return seq().getFrameInteger(3); }\n"
-    u"long method() { return seq().getInterpolateMethod(); }\n";
+    u"long method() { return seq().getInterpolateMethod(); }\n"
+    u"long at(double f) { long r = seq().getFrameInteger(f); if (seq().getFrameBoolean(f)) r += 1000;\n"
+    u"  r += 10 * sizeof seq().getFrameCommand(f, 0); double s = seq().getFrameScalar(f); if (s != s || s - s != 0.0) r += 100000;\n"
+    u"  pr[0] = -1; long i = seq().getKeyFrameProgress(pr, -2147483648); if (i != 0 || pr[0] != 0.0) r += 1000000; return r; }\n"
+    u"long extremes() { double zero = 0.0; double inf = 1.0 / zero; double big = 4294967296.0 * 4294967296.0; big = big * big;\n"
+    u"  return at(zero / zero) + at(inf) + at(-inf) + at(big) + at(-big)\n"
+    u"  + at(-2147483649.5) + at(2147483648.5); }\n";
 
 class SceneSequencerScript : public StructureScript {
  protected:
@@ -96,6 +102,17 @@ class SceneSequencerScript : public StructureScript {
     return value;
   }
 };
+
+// Frames that are no number, infinite or beyond 32 bits, over keys at the
+// integer ends: the neutral values, a finite scalar, no fault.
+TEST_F(SceneSequencerScript, FramesBeyondTheIntegerEnds) {
+  for (const auto& keys : {std::vector<S3DKeyFrame>{}, std::vector<S3DKeyFrame>{{INT32_MIN, 0, 1.0f, 1.0f}},
+                           std::vector<S3DKeyFrame>{{INT32_MIN, 0, 0.0f, 0.0f}, {INT32_MAX, 0, 0.0f, 0.0f}}}) {
+    while (Held()->GetKeyFrameCount()) Held()->RemoveKeyFrame(0);
+    for (uint32_t i = 0; i < keys.size(); ++i) Held()->InsertKeyFrame(i, keys[i]);
+    EXPECT_EQ(Value(u"extremes"), 0) << keys.size();
+  }
+}
 
 TEST_F(SceneSequencerScript, WithoutKeys) {
   EXPECT_EQ(Value(u"range"), 0);
