@@ -8,10 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,20 +41,23 @@ uint32_t FixedClock(void* context) { return *static_cast<uint32_t*>(context); }
 class ScopedWorkingFolder {
  public:
   explicit ScopedWorkingFolder(const std::string& path) {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer)) m_old = buffer;
-    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+    std::error_code error;
+    m_old = std::filesystem::current_path(error);
+    std::filesystem::current_path(path, error);
+    EXPECT_FALSE(error) << path;
   }
   ~ScopedWorkingFolder() {
     if (!m_old.empty()) {
-      EXPECT_EQ(chdir(m_old.c_str()), 0);
+      std::error_code error;
+      std::filesystem::current_path(m_old, error);
+      EXPECT_FALSE(error);
     }
   }
   ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
   ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
 
  private:
-  std::string m_old;
+  std::filesystem::path m_old;
 };
 
 class SoundTags : public dravin_test::KernelTest {

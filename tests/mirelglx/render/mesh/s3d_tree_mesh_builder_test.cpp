@@ -4,7 +4,6 @@
 #include "common/mirelglx/render/mesh/s3d_tree_mesh_builder.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +13,8 @@
 
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "mesh_capture.h"
+#include "platform/thread.h"
+#include "platform/waitable.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -272,14 +273,17 @@ void* GrowBush(void* out) {
 }
 
 TEST_F(TreeMeshTest, TheSegmentCapIsReachedOnASmallStack) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
   CapRun run;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, &GrowBush, &run), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
+  uint32_t id = 0;
+  platform::Handle thread = platform::CreateThread(
+      [](void* out) -> uint32_t {
+        GrowBush(out);
+        return 0;
+      },
+      &run, 64 * 1024, &id);
+  ASSERT_NE(thread, platform::kNoHandle);
+  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WaitResult::signaled);
+  platform::CloseHandle(thread);
   EXPECT_EQ(run.trunk, 0u);
   EXPECT_GE(run.segments, Tree::kMaxSegments);
   EXPECT_GT(run.leaves, 0u);
