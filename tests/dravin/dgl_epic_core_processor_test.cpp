@@ -133,11 +133,12 @@ TEST_F(CoreTags, CallsReturnAcrossModulesAndFailedJumpsAndCallsMoveOn) {
 TEST_F(CoreTags, AWaitKeepsItsRemainingTimeAcrossSaveAndLoadAndATimeSkipEndsIt) {
   Start("<wait time=\"60000\"/><nop id=\"done\"/>");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
-  MSystem::SXMLDocument saved;
-  m_kernel->SaveState(&saved);
+  // Read before saving: the time the save keeps is at most this.
   DGLThread* before = m_kernel->GetThreadAt(0);
   const int64_t left = before->GetLocalStorage(u"wait")->GetAttrInteger(u"timeout_tick", 0) - before->GetTime();
   EXPECT_GT(left, 59000);
+  MSystem::SXMLDocument saved;
+  m_kernel->SaveState(&saved);
 
   EXPECT_EQ(m_kernel->LoadState(&saved), 0);
   DGLThread* after = m_kernel->GetThreadAt(0);
