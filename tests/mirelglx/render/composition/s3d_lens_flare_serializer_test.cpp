@@ -19,6 +19,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"
+#include "system/s_thread.h"
 
 #include "mirelglx/render/composition/procedure_test_support.h"
 
@@ -119,6 +120,8 @@ TEST(LensFlareSerializer, OcclusionRingsWeighTheirSamplesAndACentreHitWithoutRad
 }
 
 TEST(LensFlareSerializer, EachFlareImageAddsFourNumberedPropertiesAndCountsAreBounded) {
+  // Stock threads a busy machine starts hold blocks of their own.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = HeapBlocks();
   {
     auto* flare = new S3DLensFlareSerializer;
@@ -164,6 +167,7 @@ TEST(LensFlareSerializer, EachFlareImageAddsFourNumberedPropertiesAndCountsAreBo
     EXPECT_EQ(flare->GetElementAt(0)->image, nullptr);
     delete flare;
   }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
 
@@ -314,6 +318,8 @@ void WarmRenderer() {
 // its name, the new one is drawn; renamed, the living image stays.
 TEST(LensFlareSerializer, AnImageTheStoreRemovesOrReplacesIsNeverDrawnAfterItDies) {
   WarmRenderer();
+  // Stock threads a busy machine starts hold blocks of their own.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = HeapBlocks();
   {
     FlareDocument doc;
@@ -343,6 +349,7 @@ TEST(LensFlareSerializer, AnImageTheStoreRemovesOrReplacesIsNeverDrawnAfterItDie
     EXPECT_EQ(scene.Render(), 1);
     EXPECT_EQ(flare->GetElementAt(0)->image, kept);
   }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
 
@@ -350,6 +357,8 @@ TEST(LensFlareSerializer, AnImageTheStoreRemovesOrReplacesIsNeverDrawnAfterItDie
 // the scene draws the flare: the drawing sees whole elements only.
 TEST(LensFlareSerializer, CountsAndImagesChangedOnAnotherThreadDuringTheScenesDrawing) {
   WarmRenderer();
+  // Stock threads a busy machine starts hold blocks of their own.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = HeapBlocks();
   {
     FlareDocument doc;
@@ -378,6 +387,7 @@ TEST(LensFlareSerializer, CountsAndImagesChangedOnAnotherThreadDuringTheScenesDr
     stop = true;
     editor.join();
   }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
 

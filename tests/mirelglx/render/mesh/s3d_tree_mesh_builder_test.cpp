@@ -282,7 +282,7 @@ TEST_F(TreeMeshTest, TheSegmentCapIsReachedOnASmallStack) {
       },
       &run, 64 * 1024, &id);
   ASSERT_NE(thread, platform::kNoHandle);
-  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WaitResult::signaled);
+  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WAIT_SIGNALLED);
   platform::CloseHandle(thread);
   EXPECT_EQ(run.trunk, 0u);
   EXPECT_GE(run.segments, Tree::kMaxSegments);
