@@ -209,11 +209,21 @@ uint32_t Context::ExecuteCore(const uint64_t* preparedAt) {
   countRuningContext.fetch_add(1);
   // Counted in, no lock is granted any more. The bit clear and no release
   // since the preparation: what it read still stands (the mask first: a
-  // release raises the count before it clears the bit).
-  if (preparedAt && !(maskGlobalInterrupt.load() & STATUS_GLOBAL_INTERRUPT) &&
-      countWorldReleases.load() != *preparedAt) {
-    countRuningContext.fetch_sub(1);
-    return 0;
+  // release raises the count before it clears the bit). The bit set may be
+  // a lock granted before the count and released right now, before the
+  // loop's first look at the mask: the run would go on with what was read
+  // under that lock, so it leaves as the loop would, to wait and prepare
+  // again.
+  if (preparedAt) {
+    const uint32_t mask = maskGlobalInterrupt.load();
+    if (mask & STATUS_GLOBAL_INTERRUPT) {
+      countRuningContext.fetch_sub(1);
+      return m_status.load() | mask;
+    }
+    if (countWorldReleases.load() != *preparedAt) {
+      countRuningContext.fetch_sub(1);
+      return 0;
+    }
   }
   uint32_t flags;
   try {

@@ -105,7 +105,8 @@ class alignas(16) Context {
   // Runs instructions until a status bit or the global mask is set;
   // returns the status ORed with the mask. Given the release count read
   // before the run was prepared, it answers 0 without running when a world
-  // lock was released since: the run must be prepared again.
+  // lock was released since (the run must be prepared again), and the
+  // status ORed with the mask without running when the mask bit is set.
   uint32_t ExecuteCore(const uint64_t* preparedAt = nullptr);
   // True on a thread that runs ExecuteCore (an instruction's handler or
   // native code): the processor-wide lock would wait for that thread

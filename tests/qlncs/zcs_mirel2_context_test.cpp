@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
+#include "platform/clock.h"
 #include "system/s_string.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -203,6 +206,47 @@ TEST_F(ContextTest, ReleaseSinceThePreparationRunsNothing) {
   EXPECT_NE(flags, 0u);
   EXPECT_NE(C().m_ip.offset, 0u);
   EXPECT_EQ(countRuningContext.load(), 0u);
+}
+
+// A run prepared while a world lock is held counts itself in with the bit
+// still set, and the lock is released at once (a recompile has just patched
+// new 0xFF bytes): the bit seen once counted in is no promise that the loop
+// will stop at its first instruction, so nothing may run on the stale
+// preparation. Each round releases the lock just as the runner counts in.
+TEST_F(ContextTest, ReleaseJustAfterCountingInRunsNothing) {
+  bench->Load(CodeWriter().B({0x9C, 1}).B({0xFD}));
+  // Round r is handed over by held = r and answered by finished = r; held
+  // = kStop ends the runner.
+  constexpr uint32_t kStop = ~0u;
+  std::atomic<uint32_t> held{0}, finished{0}, ran{0};
+  std::thread runner([&] {
+    for (uint32_t round = 1;; ++round) {
+      uint32_t h;
+      while ((h = held.load()) != round && h != kStop) std::this_thread::yield();
+      if (h == kStop) return;
+      const uint64_t released = countWorldReleases.load();
+      C().SetStatus(0);
+      C().m_ip.offset = 0;
+      C().ExecuteCore(&released);
+      if (C().m_ip.offset != 0) ++ran;
+      finished.store(round);
+    }
+  });
+  const uint64_t start = platform::TickCount64();
+  for (uint32_t round = 1; round <= 20000 && ran.load() == 0 && platform::TickCount64() - start < 3000; ++round) {
+    LockAllContexts();
+    held.store(round);
+    while (countRuningContext.load() == 0 && finished.load() != round) {
+    }
+    UnlockAllContexts();
+    while (finished.load() != round) std::this_thread::yield();
+  }
+  held.store(kStop);
+  runner.join();
+  EXPECT_EQ(ran.load(), 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  EXPECT_EQ(maskGlobalInterrupt.load() & STATUS_GLOBAL_INTERRUPT, 0u);
 }
 
 TEST_F(ContextTest, ThrowingHandlerGivesAnInvalidInstruction) {
