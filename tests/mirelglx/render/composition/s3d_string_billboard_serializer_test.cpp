@@ -19,6 +19,7 @@
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
 #include "system/s_system.h"
+#include "system/s_thread.h"
 
 namespace {
 
@@ -653,8 +654,11 @@ TEST(StringBillboardDocument, TheScenesPassDrawsHostileTextsAndNothingOfARemoved
   // The first frame of a process starts the renderer's shared workers
   // (kept for the process): one round before the heap counts are taken.
   DrawHostileTextsThroughTheScene();
+  // Stock threads a busy machine starts hold blocks of their own.
+  MSystem::SThread::ReleaseStockThreads();
   const uint32_t before = HeapBlocks();
   DrawHostileTextsThroughTheScene();
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
 
