@@ -153,35 +153,32 @@ S3DMeshEditorTypes::SelectSet IndexedSelection(const S3DMeshEditor& editor, cons
 
 }  // namespace
 
+// An edit of a point set with a flag, sent by patch index; each receiver
+// turns the indices into its own points and applies it.
+struct Bridge::PointFlagEdit : Function {
+  using Receive = void (Bridge::*)(const SelectSet&, uint32_t);
+  SelectSet set, scratch;
+  uint32_t flag;
+  Receive receive;
+  PointFlagEdit(const SelectSet& s, uint32_t f, Receive r) : set(s), flag(f), receive(r) {}
+  void Apply(Bridge& r) override {
+    scratch.Copy(set);
+    r.GetEditor()->SelectPointsFromIndices(scratch);
+    (r.*receive)(scratch, flag);
+  }
+};
+
 void Bridge::ChangeDegeneratedPointFlag(const PointSet& points, uint32_t flag) {
   GetEditor()->ChangeDegeneratedPointFlag(points, flag);
   if (!IsBridgeEnabled()) return;
-  struct FunctionChangeDegeneratedPointFlag : Function {
-    SelectSet set, scratch;
-    uint32_t flag;
-    FunctionChangeDegeneratedPointFlag(const SelectSet& s, uint32_t f) : set(s), flag(f) {}
-    void Apply(Bridge& r) override {
-      scratch.Copy(set);
-      r.GetEditor()->SelectPointsFromIndices(scratch);
-      r.ApplyChangeDegeneratedPointFlag(scratch, flag);
-    }
-  } edit(IndexedSelection(*GetEditor(), points), flag);
+  PointFlagEdit edit(IndexedSelection(*GetEditor(), points), flag, &Bridge::ApplyChangeDegeneratedPointFlag);
   BroadcastEdit(edit);
 }
 
 void Bridge::ShrinkPoints(const PointSet& points, uint32_t flag) {
   GetEditor()->ShrinkPoints(points, flag);
   if (!IsBridgeEnabled()) return;
-  struct FunctionShrinkPoints : Function {
-    SelectSet set, scratch;
-    uint32_t flag;
-    FunctionShrinkPoints(const SelectSet& s, uint32_t f) : set(s), flag(f) {}
-    void Apply(Bridge& r) override {
-      scratch.Copy(set);
-      r.GetEditor()->SelectPointsFromIndices(scratch);
-      r.ApplyShrinkPoints(scratch, flag);
-    }
-  } edit(IndexedSelection(*GetEditor(), points), flag);
+  PointFlagEdit edit(IndexedSelection(*GetEditor(), points), flag, &Bridge::ApplyShrinkPoints);
   BroadcastEdit(edit);
 }
 

@@ -83,6 +83,7 @@ class S3DMeshEditorBridge : public S3DMeshEditorInterface {
   void BroadcastEdit(Function& edit);
 
  private:
+  struct PointFlagEdit;
   // The patch at a received index, or null.
   Patch* ReceivedPatch(uint32_t index);
   // The received points that name a patch of this editor and a point of it.
