@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
@@ -19,7 +20,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_editor", nullptr}},
-    {Kind::item, {u"bone_phys_material", nullptr}},
+    {Kind::item, {u"bone_phys_material", &S3DBonePhysMaterialSerializer::m_RuntimeClass}},
     {Kind::item, {u"bone_space", nullptr}},
     {Kind::item, {u"marker", nullptr}},
     // Mesh controllers.
