@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_marker_item.h"
 
 namespace MirelGL {
 
@@ -22,7 +23,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"mesh_editor", nullptr}},
     {Kind::item, {u"bone_phys_material", &S3DBonePhysMaterialSerializer::m_RuntimeClass}},
     {Kind::item, {u"bone_space", nullptr}},
-    {Kind::item, {u"marker", nullptr}},
+    {Kind::item, {u"marker", &S3DMarkerItemSerializer::m_RuntimeClass}},
     // Mesh controllers.
     {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
