@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_edit_host.h"
@@ -300,6 +301,39 @@ TEST_F(BoneSpaceTest, PhysicsStepsOnlyWhenOnTimedAndBelowThePoseWeight) {
   arm->OnTimer(static_cast<S3DScene*>(nullptr), 16);
   arm->SetBoolean(38, true);
   EXPECT_TRUE(arm->GetSpring().IsValid());
+}
+
+// A scene that notes the spaces whose timers it is told of.
+class NotedScene : public S3DScene {
+ public:
+  std::vector<S3DScene::Space*> noted;
+  void OnTimersNotified(S3DScene::Space* space) override { noted.push_back(space); }
+};
+
+// The timer's context is the scene: the tail is tested against its
+// collision (here a sphere around the tip) and the scene hears of the step.
+TEST_F(BoneSpaceTest, TheTimerStepCollidesWithTheSceneAndNotifiesIt) {
+  NotedScene scene;
+  ASSERT_EQ(scene.GetStaticCollision().AddSolidSphere(S3DFloatVector{0.0f, 0.0f, 1.0f}, 0.3f, 0), 0);
+  root->SetBoolean(38, true);
+  root->SetScalar(40, 0.0);
+  root->SetScalar(50, 0.1);  // collision_radius
+  root->OnTimer(&scene, 16);
+  EXPECT_EQ(root->GetSpring().GetContactCount(), S3DBoneSpringState::kContactSteps);
+  ASSERT_FALSE(scene.noted.empty());
+  EXPECT_EQ(scene.noted[0], static_cast<S3DScene::Space*>(root));
+  // Excluded by its mask (user class 0 is the set's default class), no hit.
+  scene.noted.clear();
+  root->SetInteger(52, 1);
+  root->SetBoolean(38, false);
+  root->SetBoolean(38, true);
+  root->OnTimer(&scene, 16);
+  EXPECT_EQ(root->GetSpring().GetContactCount(), 0);
+  // Without physics the bone adds no notice of its own.
+  scene.noted.clear();
+  root->SetBoolean(38, false);
+  root->OnTimer(&scene, 16);
+  EXPECT_TRUE(scene.noted.empty());
 }
 
 // The local matrix: rotation x zoom at pose weight >= 0.99999, else the
