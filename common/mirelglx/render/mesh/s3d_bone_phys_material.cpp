@@ -69,7 +69,7 @@ Material* Material::FromObject(ZSLObject* object) {
   return root ? static_cast<Material*>(static_cast<S3DScene::Item*>(static_cast<MGLObject*>(root))) : nullptr;
 }
 
-const std::array<PROPERTY_DESCRIPTOR, bonephys::kPropertyCount> Material::kOwnProperties = bonephys::MakeDescriptors(
+constinit const std::array<PROPERTY_DESCRIPTOR, bonephys::kPropertyCount> Material::kOwnProperties = bonephys::MakeDescriptors(
     0x1000, u"当たり判定から除外するクラスのビットマスク\n０の時には全てに当たり判定有効");
 const PROPERTY_DESCRIPTOR_LIST Material::kChain = {&ItemCommonSerializer::kItemChain, bonephys::kPropertyCount,
                                                    kOwnProperties.data()};

@@ -29,13 +29,13 @@ ZSLObject* Bone::DynamicCast(const ZSLRuntimeClass* rc) {
 namespace {
 
 constexpr uint32_t kPhysicsGroup = 0x3000;
-const std::array<PROPERTY_DESCRIPTOR, bonephys::kPropertyCount> kPhysicsRows = bonephys::MakeDescriptors(
+constexpr std::array<PROPERTY_DESCRIPTOR, bonephys::kPropertyCount> kPhysicsRows = bonephys::MakeDescriptors(
     kPhysicsGroup, u"当たり判定の対象から除外するクラスのビットマスク\n０の時には全てに当たり判定有効");
 
 }  // namespace
 
 // The eleven physics rows (42-52) are the shared table's, for group 3.
-const PROPERTY_DESCRIPTOR Bone::kOwnProperties[kOwnPropertyCount] = {
+constinit const PROPERTY_DESCRIPTOR Bone::kOwnProperties[kOwnPropertyCount] = {
     {u"bone_handle", typePosition, 0x2001, u"ボーンハンドル", nullptr, 0, 0},
     {u"enable_bend_dir", typeBoolean, 0x2001, u"IK曲げ方向有効", nullptr, 0, 0},
     {u"use_parent_axis", typeBoolean, 0x2001, u"IK親ボーン回転軸", nullptr, 0, 0},
