@@ -331,7 +331,7 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SceneComposition.", u"Quillon4.SceneProperty.", u"Quillon4.SceneSequencer.",
         u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
         u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
-        u"Quillon4.SceneManager.", u"Quillon4.SceneComposer.",
+        u"Quillon4.SceneManager.", u"Quillon4.SceneComposer.", u"Quillon4.SceneMeshBuffer.",
         u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",
         u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
         u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
