@@ -3,9 +3,10 @@
 // store and its three libraries.
 //
 // Invariants:
-// - A composer made by "<init>" keeps its manager alive: the holder owning
-//   it keeps the manager's script reference too, and deletes the composer
-//   before letting the manager go (the composer calls its manager while it
+// - A composer made by "<init>" keeps its manager alive, and a composition
+//   made here its composer (with the definition it was made from): the
+//   holder owning each keeps the other's script reference too, and deletes
+//   its object before letting the other go (each calls the other while it
 //   lives and as it dies). A constructor without a manager leaves `this`
 //   with an empty reference, so every later call raises.
 // - What the composer makes by keyword is handed out only once it has an
@@ -45,17 +46,35 @@ using Space = S3DSceneComposer::SpaceSerializer;
 
 namespace {
 
-// The holder of a script-made composer: it owns the composer and keeps the
-// manager's reference until the composer is gone.
-class ComposerHolder : public MSystem::SSmartObject {
+// The holder of a script-made object that calls another while it lives and
+// as it dies (a composer its manager, a composition its composer and the
+// composer's definition): it owns the object and keeps the other's script
+// reference until the object is gone.
+class KeepingHolder : public MSystem::SSmartObject {
  public:
-  ComposerHolder(S3DSceneComposer* composer, std::shared_ptr<LReference> manager)
-      : MSystem::SSmartObject(composer), m_manager(std::move(manager)) {}
-  ~ComposerHolder() override { delete DetachObject(); }
+  KeepingHolder(ZSLObject* held, std::shared_ptr<LReference> kept)
+      : MSystem::SSmartObject(held), m_kept(std::move(kept)) {}
+  ~KeepingHolder() override { delete DetachObject(); }
 
  private:
-  std::shared_ptr<LReference> m_manager;
+  std::shared_ptr<LReference> m_kept;
 };
+
+// A new script object of the class at path owning object through a
+// KeepingHolder that keeps kept; without class or holder the object is
+// deleted and the result is null.
+void ReturnKeepingObject(LContext& context, const char16_t* path, ZSLObject* object,
+                         std::shared_ptr<LReference> kept) {
+  LClass* cls = FindClass(context, path);
+  auto* holder = cls ? new KeepingHolder(object, std::move(kept)) : nullptr;
+  if (!holder) {
+    delete object;
+    ReturnNull(context);
+    return;
+  }
+  // The new script object's reference is the holder's first.
+  context.rval = LValue(NewEngineObject(cls, holder));
+}
 
 // The object wrapped by the class it names itself by (null: none).
 void ReturnNamed(LContext& context, MSystem::SObject* object) {
@@ -103,7 +122,7 @@ void Quillon4_SceneComposer_init(LContext& context) {
   }
   auto* composer = new S3DSceneComposer(manager.object);
   if (!composer) return;
-  auto* holder = new ComposerHolder(composer, manager.reference);
+  auto* holder = new KeepingHolder(composer, manager.reference);
   if (!holder) {
     delete composer;
     return;
@@ -226,7 +245,7 @@ void Quillon4_SceneComposer_createComposition(LContext& context) {
   }
   // Held through its item part, as every composition handed to scripts.
   const std::u16string path = ScriptClassPathOf(static_cast<Item*>(composition));
-  ReturnNewEngineObject(context, path.c_str(), static_cast<Item*>(composition));
+  ReturnKeepingObject(context, path.c_str(), static_cast<Item*>(composition), composer.reference);
 }
 
 void Quillon4_SceneComposer_outputLog(LContext& context) {

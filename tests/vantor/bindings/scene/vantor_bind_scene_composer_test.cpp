@@ -224,6 +224,24 @@ TEST_F(SceneComposerScript, CompositionsComeFromDefinitionsAndKeepTheirUserObjec
   EXPECT_EQ(Object::LiveBlocks(), objects);
 }
 
+// A composition calls its composer and reads the composer's definition:
+// it keeps the composer (and so the manager) the script dropped, and all
+// go with the composition's last script reference.
+TEST_F(SceneComposerScript, ACompositionKeepsTheComposerTheScriptDropped) {
+  S3DSceneComposer* composer = Composer();
+  ASSERT_NE(composer, nullptr);
+  composer->AddComposition(u"scene1", new S3DSceneComposer::CompositionInfo);
+  Outcome made = Call(u"comp", {Self(), Text(u"scene1"), LValue(typeInt64, 0)});
+  ASSERT_FALSE(made.value.IsNullObject());
+  auto* composition = dynamic_cast<Composition*>(EngineOf<S3DSceneComposer::ItemSerializer>(made.value.m_object.Ptr()));
+  ASSERT_NE(composition, nullptr);
+  m_composer.Reset();
+  ASSERT_EQ(composition->GetComposer(), composer);
+  EXPECT_EQ(composition->GetComposer()->GetCompositionCount(), 1u) << "the composer lives on";
+  EXPECT_NE(composition->GetComposer()->GetCompositionManager()->FindControllerCreator(u"step"), nullptr);
+  made.value = LValue();
+}
+
 TEST_F(SceneComposerScript, ItemsAreMadeOnlyInsideAComposition) {
   S3DSceneComposer* composer = Composer();
   ASSERT_NE(composer, nullptr);
