@@ -56,10 +56,16 @@ std::vector<HandedOut>& HandedOutList() {
   return list;
 }
 
+// Entries of dead items and without levels. Under HandedOutMutex.
+void Prune(std::vector<HandedOut>& list) {
+  std::erase_if(list, [](const HandedOut& entry) { return !entry.owner->GetTarget() || entry.levels.empty(); });
+}
+
 // Opens a level for owner on the calling thread.
 void OpenLevel(MSystem::SObject* owner, std::vector<std::shared_ptr<LReference>> references) {
   std::lock_guard<std::mutex> hold(HandedOutMutex());
   const std::thread::id self = std::this_thread::get_id();
+  Prune(HandedOutList());
   for (HandedOut& entry : HandedOutList()) {
     if (entry.owner->GetTarget() == owner && entry.thread == self) {
       entry.levels.push_back(std::move(references));
@@ -86,7 +92,7 @@ void CloseLevel(MSystem::SObject* owner) {
         break;
       }
     }
-    std::erase_if(list, [](const HandedOut& entry) { return !entry.owner->GetTarget() || entry.levels.empty(); });
+    Prune(list);
   }
   for (const std::shared_ptr<LReference>& reference : closing) reference->ReleaseReference();
 }
