@@ -200,7 +200,11 @@ const void*& SeenComposer() {
 int g_token = 0;
 void* StartDouble(MirelGL::S3DSceneComposerDynamicPlugin*, const void* context) {
   std::memcpy(&SeenComposer(), context, sizeof(void*));
-  PluginCalls().push_back("start");
+  // After the four pointers the record holds only zero bytes.
+  const auto* bytes = static_cast<const uint8_t*>(context);
+  bool clean = true;
+  for (size_t i = 4 * sizeof(void*); i < S3DCompositionManager::kSceneContextSize; i++) clean = clean && !bytes[i];
+  PluginCalls().push_back(clean ? "start" : "start with a dirty record");
   return &g_token;
 }
 void EndDouble(MirelGL::S3DSceneComposerDynamicPlugin*, void* handle) {
