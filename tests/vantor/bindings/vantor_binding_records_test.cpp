@@ -335,7 +335,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
         u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
         u"Quillon4.ModelBuffer.", u"Quillon4.SceneLight.", u"Quillon4.SceneDynamicModel.",
-        u"Quillon4.Scene."})
+        u"Quillon4.Scene.", u"Quillon4.SceneSpace.", u"Quillon4.SceneCommon.",
+        u"Quillon4.SceneSubComposition."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
