@@ -84,6 +84,9 @@ constexpr char16_t kSpaces[] =
     u"long never() { Quillon4.SceneSpace c = new Quillon4.SceneSpace(); return a.removeChild(c) ? 1 : 0; }\n"
     u"long others() { return (a.addChild(bare()) ? 1 : 0) + (a.addChild(new Quillon4.Material()) ? 10 : 0)\n"
     u"  + (a.removeChild(new Quillon4.Material()) ? 100 : 0) + (a.removeChild(bare()) ? 1000 : 0); }\n"
+    u"Quillon4.SceneComposition doomed;\n"
+    u"long keepDoomed() { doomed = notComposition(); return 0; }\n"
+    u"long doomedChild() { return (a.addChild(doomed) ? 1 : 0) + (a.removeChild(doomed) ? 10 : 0); }\n"
     u"long addNull() { a.addChild(null); return 0; }\n"
     u"long removeNull() { a.removeChild(null); return 0; }\n"
     u"long addPlain() { a.addChild(new Note()); return 0; }\n"
@@ -211,6 +214,12 @@ TEST_F(SceneSpaceScript, ASpaceThatDiesLeavesItsParentAndReleasesItsChildren) {
 TEST_F(SceneSpaceScript, OtherObjectsAreNoChildrenAndNullRaises) {
   // A serializer without scene item and a material: false either way.
   EXPECT_EQ(Value(u"others"), 0);
+  // A space whose object died: false, no raise.
+  Value(u"keepDoomed");
+  EXPECT_EQ(Value(u"doomedChild"), 11);
+  delete World().plainSpace;
+  World().plainSpace = nullptr;
+  EXPECT_EQ(Value(u"doomedChild"), 0);
   EXPECT_EQ(A()->GetItemCount() + A()->GetSpaceCount(), 0u);
   for (const char16_t* name : {u"addNull", u"removeNull", u"addPlain"})
     EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
