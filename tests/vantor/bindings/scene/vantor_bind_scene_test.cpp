@@ -22,6 +22,11 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
+namespace Vantor::Binding {
+void Quillon4_Scene_enableGlobalFog(LContext& context);
+void Quillon4_Scene_setBackColor(LContext& context);
+}  // namespace Vantor::Binding
+
 namespace VantorCompilerTest {
 namespace {
 
@@ -131,7 +136,11 @@ constexpr char16_t kScene[] =
     u"long spriteParallax() { asScene(sprite).setParallax(0.1, 2.0, 0.3); return parallaxOf(asScene(sprite)); }\n"
     u"long spriteProjection() { return projectOn(asScene(sprite)); }\n"
     u"long spriteCamera() { asScene(sprite).setMainCamera(camera(0)); return 0; }\n"
-    u"long spriteUpdate() { asScene(sprite).postSceneUpdate(); return 0; }\n";
+    u"long spriteUpdate() { asScene(sprite).postSceneUpdate(); return 0; }\n"
+    // The bindings under declarations that pass any int as the switch.
+    u"native void fogSwitch(Quillon4.Scene s, int on);\nnative void backSwitch(Quillon4.Scene s, Pointer c, int on);\n"
+    u"long rawFog(long on) { fogSwitch(scene(), (int)on); uint8 f[24]; return scene().getGlobalFog(f) ? 1 : 0; }\n"
+    u"long rawBack(long on) { int c[1]; c[0] = 9; backSwitch(scene(), c, (int)on); return scene().getBackColor(c) ? 1 : 0; }\n";
 
 class SceneScript : public StructureScript {
  protected:
@@ -146,6 +155,8 @@ class SceneScript : public StructureScript {
     m_vm->AddNativeFunction(u"space", SpaceNative);
     m_vm->AddNativeFunction(u"camera", CameraNative);
     m_vm->AddNativeFunction(u"asScene", AsSceneNative);
+    m_vm->AddNativeFunction(u"fogSwitch", Vantor::Binding::Quillon4_Scene_enableGlobalFog);
+    m_vm->AddNativeFunction(u"backSwitch", Vantor::Binding::Quillon4_Scene_setBackColor);
     Script(kScene);
   }
   void TearDown() override {
@@ -226,6 +237,17 @@ TEST_F(SceneScript, ValuesAreStoredAsGiven) {
   Scene().GetCurrentProjection(current);
   EXPECT_EQ(current.x, 640.0f);  // the working copy too
   EXPECT_EQ(current.zFar, 500.0f);
+}
+
+// A switch is the low eight bits of the argument's low 32.
+TEST_F(SceneScript, SwitchesAreTheirLowEightBits) {
+  const struct {
+    int64_t argument, on;
+  } cases[] = {{1, 1}, {0x100, 0}, {0x101, 1}, {0x80, 1}, {-256, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(u"rawFog", {c.argument}), c.on) << c.argument;
+    EXPECT_EQ(Value(u"rawBack", {c.argument}), c.on) << c.argument;
+  }
 }
 
 TEST_F(SceneScript, TheFogBufferKeepsItsReservedBytes) {
