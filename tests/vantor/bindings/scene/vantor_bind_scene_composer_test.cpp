@@ -64,6 +64,7 @@ constexpr char16_t kComposers[] =
     u"  return c.createItemeChildOf(s, keyword, path); }\n"
     u"Object control(Quillon4.SceneComposer c, Quillon4.SceneItem i, long index, String keyword) {\n"
     u"  return c.createController(i, index, keyword, \"unused\"); }\n"
+    u"Object scriptSpace(Quillon4.SceneComposer c) { return c.createItemeChildOf(new Quillon4.SceneSpace(), \"space\", \"\"); }\n"
     u"long nullItem(Quillon4.SceneComposer c) { c.createController(null, 0, \"step\", \"\"); return 0; }\n"
     u"long nullSpace(Quillon4.SceneComposer c) { c.createItemeChildOf(null, \"space\", \"\"); return 0; }\n"
     u"long libraries(Quillon4.SceneComposer c) {\n"
@@ -260,6 +261,9 @@ TEST_F(SceneComposerScript, ItemsAreMadeOnlyInsideAComposition) {
   EXPECT_TRUE(Call(u"child", {Self(), Arg(looseObject.Ptr()), Text(u"space"), Text(u"")}).value.IsNullObject());
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
   EXPECT_EQ(loose->GetSubItemCount(), 0u);
+  const Outcome fromScript = Call(u"scriptSpace", {Self()});
+  EXPECT_EQ(fromScript.raised, "") << "a script-made space is a space";
+  EXPECT_TRUE(fromScript.value.IsNullObject());
 
   // In the composition: an unnamed child at the end, a named one found by
   // its name; an unknown keyword makes nothing.
