@@ -508,9 +508,7 @@ int32_t EditorItem::UpdateMesh() {
 void EditorItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   ItemCommonSerializer::OnPrepareToRender(a, b);
   if (m_freezeMesh) {
-    S3DScene* scene = S3DScene::Item::GetScene();
-    if (!scene) scene = GetCompositionScene();
-    if (scene) UpdateMesh(scene);
+    if (S3DScene* scene = S3DScene::Item::GetScene()) UpdateMesh(scene);
   }
   auto* context = reinterpret_cast<S3DRenderContextInterface*>(a);
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
