@@ -82,6 +82,13 @@ class RecordingHost : public EditHost {
   }
 };
 
+// The turn by a about z.
+S3DMatrix Turn(double a) {
+  S3DMatrix r;
+  r.m[0][0] = std::cos(a), r.m[0][1] = -std::sin(a), r.m[1][0] = std::sin(a), r.m[1][1] = std::cos(a);
+  return r;
+}
+
 // A composition with bones root > (arm > hand) and the host not yet set.
 class BoneSpaceTest : public HeapBalancedTest {
  protected:
@@ -107,11 +114,6 @@ class BoneSpaceTest : public HeapBalancedTest {
     return m;
   }
   void UseHost() { composition->SetEditHost(&host); }
-  static S3DMatrix Turn(double a) {
-    S3DMatrix r;
-    r.m[0][0] = std::cos(a), r.m[0][1] = -std::sin(a), r.m[1][0] = std::sin(a), r.m[1][1] = std::cos(a);
-    return r;
-  }
 
   composer_test::TestComposer composer;
   S3DSceneComposer::CompositionInfo info;
@@ -665,6 +667,45 @@ TEST_F(BonePoseTest, RestoringSetsRotationScaleAndWeightThroughTheHost) {
   EXPECT_EQ(std::u16string(libraries[0]->GetString()), u"poses");
   ASSERT_EQ(poses.GetLength(), 1u);
   EXPECT_EQ(std::u16string(poses[0]->GetString()), u"poses#wave");
+}
+
+// A bone outside any composition: the direct commands change it, register
+// and restore stop silently, the material reference resolves nothing (a
+// preset still copies), and hostile texts and buffers are harmless.
+class LoneBoneTest : public HeapBalancedTest {};
+
+TEST_F(LoneBoneTest, CommandsWorkDirectlyOrStopSilently) {
+  Bone* bone = new Bone;
+  bone->SetMatrix(1, Turn(0.2));
+  bone->SetVector(2, S3DVector{2, 2, 2});
+  bone->SetVector(0, S3DVector{1, 0, 0});
+  bone->SetString(53, nullptr);
+  bone->SetString(54, u"x");
+  for (uint32_t command = Bone::cmdResetMatrix; command <= Bone::cmdRestorePose; ++command)
+    bone->SetBoolean(command, true);
+  S3DMatrix m;
+  S3DVector v;
+  EXPECT_EQ(bone->GetMatrix(m, 1).m[0][1], 0.0);
+  EXPECT_EQ(bone->GetVector(v, 2).x, 1.0);
+  EXPECT_EQ(bone->GetVector(v, 0).x, -1.0);  // mirrored
+  EXPECT_EQ(std::u16string(bone->GetString(53)), u"");
+  bone->SetString(41, nullptr);
+  bone->SetString(41, u"[@preset:フィルム]");
+  EXPECT_EQ(bone->GetScalar(47), 0.03);
+  MSystem::SObjectArray<MSystem::SString> choices;
+  ASSERT_TRUE(bone->GetChoiceList(41, choices));
+  EXPECT_EQ(choices.GetLength(), 8u);
+  EXPECT_TRUE(bone->GetChoiceList(53, choices));
+  EXPECT_TRUE(bone->GetChoiceList(54, choices));
+  EXPECT_EQ(choices.GetLength(), 8u);
+  EXPECT_EQ(bone->SetVectorX(37, nullptr, 5), 128u);
+  EXPECT_EQ(bone->GetVectorX(nullptr, 128, 37), 128u);
+  bone->SetScalar(40, std::nan(""));
+  bone->SetBoolean(38, true);
+  bone->OnTimer(static_cast<S3DScene*>(nullptr), 16);  // a NaN weight is no weight below the limit
+  EXPECT_FALSE(bone->GetSpring().IsValid());
+  bone->UpdateItemTransform();
+  delete static_cast<S3DScene::Space*>(bone);
 }
 
 TEST_F(BoneSpaceTest, TheKeywordMakesABone) {
