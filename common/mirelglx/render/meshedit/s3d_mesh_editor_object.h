@@ -102,6 +102,72 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   bool ReadMeshBlock(const void* block, uint32_t size);
   S3DMeshData& GetMeshData() { return m_meshData; }
 
+  // --- selection (s3d_mesh_editor_object_selection.cpp)
+  // The point set is primary; linked points, faces, holes, edges, lines,
+  // the weight maps (one per patch, in patch order) and the bounds are
+  // derived from it by the updates. The patch set keeps its entries and
+  // takes newly met patches at its tail (unsorted) after an update.
+  SelectSet* GetSelectPoints() { return &m_selPoints; }
+  SelectSet* GetSelectLinkedPoints() { return &m_selLinkedPoints; }
+  EdgeSet* GetSelectEdges() { return &m_selEdges; }
+  FaceSet* GetSelectFaces() { return &m_selFaces; }
+  FaceSet* GetSelectHoles() { return &m_selHoles; }
+  LineSet* GetSelectLines() { return &m_selLines; }
+  meshedit::PatchSet* GetSelectPatches() { return &m_selPatches; }
+  const float* GetSelectMin() const { return m_vSelMin; }
+  const float* GetSelectMax() const { return m_vSelMax; }
+  const float* GetSelectUVMin() const { return m_vSelUVMin; }
+  const float* GetSelectUVMax() const { return m_vSelUVMax; }
+  // Null when the index is not below the number of maps.
+  const float* GetSelectWeightMap(uint32_t patchIndex) const;
+  uint32_t GetSelectWeightMapLength(uint32_t patchIndex) const;
+  const SelectPoint* GetFirstSelectPoint() const { return m_selPoints.GetLength() ? &m_selPoints[0] : nullptr; }
+  const PatchLine* GetFirstSelectLine() const { return m_selLines.GetLength() ? &m_selLines[0] : nullptr; }
+  int32_t GetUserValue() const { return m_nUserValue; }
+  void SetUserValue(int32_t value) { m_nUserValue = value; }
+  ZSLObject* GetAttachment() const { return m_pAttached; }
+  // Deletes an owned attachment it replaces; the attached object itself
+  // again only changes the owns flag.
+  void SetAttachment(ZSLObject* object, uint8_t owns);
+
+  // Set copies the argument; Add appends, sorts and drops equal keys; Remove
+  // drops the keys of a sorted argument. Neither derives anything: the
+  // caller runs the matching update.
+  void SetSelectPoints(const SelectSet& set);
+  void AddSelectPoints(const SelectSet& set);
+  void RemoveSelectPoints(const SelectSet& set);
+  void SetSelectEdges(const EdgeSet& set);
+  void AddSelectEdges(const EdgeSet& set);
+  void RemoveSelectEdges(const EdgeSet& set);
+  void SetSelectFaces(const FaceSet& set);
+  void AddSelectFaces(const FaceSet& set);
+  void RemoveSelectFaces(const FaceSet& set);
+  void SetSelectLines(const LineSet& set);
+  void AddSelectLines(const LineSet& set);
+  void RemoveSelectLines(const LineSet& set);
+  void SetSelectPatches(const meshedit::PatchSet& set);
+  void AddSelectPatches(const meshedit::PatchSet& set);
+  void RemoveSelectPatches(const meshedit::PatchSet& set);
+  // Each makes the whole selection agree with its own kind, which it keeps
+  // as given (sorted, without duplicates).
+  void UpdateSelectByPoints();
+  void UpdateSelectByEdges();
+  void UpdateSelectByFaces();
+  void UpdateSelectByLines();
+  void UpdateSelectByPatches();
+  // Empties every set but the holes and drops the weight maps; the bounds
+  // keep their values until the next update.
+  void ClearSelect();
+  void SetSelectPointsFromEdges();
+  void SetSelectPointsFromFaces();
+  void SetSelectPointsFromLines();
+  void SetSelectPointsFromPatches();
+  // The first edge entry of the patch with the point at either end, else
+  // 0xFFFFFFFF.
+  uint32_t FindSelectEdgeAt(const Patch* patch, uint32_t point) const;
+  void UpdateSelectWeightMaps();
+  void UpdateSelectBounds();
+
   // Selection of the tools.
   SelectSet m_selPoints;
   SelectSet m_selLinkedPoints;
