@@ -215,6 +215,23 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   // triangle after the first.
   void SplitSelectTrianglePoints();
 
+  // --- texture-coordinate mapping (s3d_mesh_editor_object_uv_mapping.cpp)
+  // Projects or unfolds every patch (with the selected-only flag, those with
+  // a selected point), then lays the islands out on material 0's texture:
+  // each scaled to fit and centred, or packed side by side. Every change is
+  // reported to iface (this object when null) by NotifyUpdateVertex.
+  void MapUV(const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // Modes 0-2 project, 3-5 unfold; false when no point was mapped.
+  bool ProjectPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  bool UnfoldPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // uv -> (u su + ou, v sv + ov) for the patch's mapped points; the bounds
+  // likewise.
+  void ScalePatchUV(Patch* patch, UVBounds& bounds, float su, float sv, float ou, float ov,
+                    const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // The texture size MapUV lays islands out on: material 0's first texture
+  // image (or the first slot holding one), else 1 x 1.
+  void GetMappingTextureSize(S3DMeshEditorInterface* iface, int32_t* width, int32_t* height);
+
   // Selection of the tools.
   SelectSet m_selPoints;
   SelectSet m_selLinkedPoints;
