@@ -12,6 +12,7 @@
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+#include "platform/clock.h"
 #include "tests/mirelglx/render/meshedit/linked_object_fixture.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
@@ -412,6 +413,41 @@ TEST(MeshEditorPointEditsTest, MergeByDistanceEqualsThePairwiseReference) {
         EXPECT_TRUE(tested.IsValid());
       }
   EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Shapes that made the pairwise walk quadratic or gave cells no meaning:
+// everything within the distance (one cell, or an infinite distance),
+// distances far below the spacing, positions that are no number. 20,000
+// points each, within a few seconds even in the sanitized build.
+TEST(MeshEditorPointEditsTest, MergeByDistanceOnHostileShapesFinishes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float distance;
+    bool nanPositions;
+    bool allMerge;
+  } rows[] = {
+      {"all in one cell", 1e30f, false, true}, {"infinite distance", inf, false, true},
+      {"tiny distance", 1e-30f, false, false}, {"no-number positions", 1.0f, true, false},
+      {"no-number distance", NAN, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 200, 100);
+    for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+      const float v = r.nanPositions ? NAN : float(p) * 1e-4f;
+      Place(*patch, p, v, v * 0.5f, 0);
+    }
+    std::vector<SelectPoint> points;
+    for (uint32_t p = 0; p < patch->GetPointCount(); ++p) points.push_back(SelectPoint(patch, p, 1.0f));
+    SelectPoints(object, points);
+    const int64_t start = platform::PerformanceCounter();
+    object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, r.distance}, 0, nullptr);
+    const double seconds = double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(Members(*patch, 0).size(), r.allMerge ? 20000u : 0u);
+  }
 }
 
 TEST(MeshEditorPointEditsTest, MergeOnOneLineKeepsOtherLinesAndExtraPointsApart) {
