@@ -21,15 +21,7 @@ using Patch = S3DMeshEditor::Patch;
 
 namespace {
 
-// The baked modifier lands with the modifiers; it is told by its record's
-// name anywhere in the controller's class chain.
 constexpr const char* kBakedClassName = "MirelGL::S3DBakedMeshController";
-
-bool IsKindOfNamed(const ZSLObject* object, const char* name) {
-  for (const ZSLRuntimeClass* rc = object ? object->GetRuntimeClass() : nullptr; rc; rc = rc->m_pBaseClass)
-    if (std::strcmp(rc->m_pszClassName, name) == 0) return true;
-  return false;
-}
 
 // One bone of a deformation: its layer, the inverse bind part A and b, and
 // the current transform relative to the item, C and t.
@@ -146,6 +138,12 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
 }
 
 }  // namespace
+
+bool EditorItem::IsKindOfNamed(const ZSLObject* object, const char* className) {
+  for (const ZSLRuntimeClass* rc = object ? object->GetRuntimeClass() : nullptr; rc; rc = rc->m_pBaseClass)
+    if (std::strcmp(rc->m_pszClassName, className) == 0) return true;
+  return false;
+}
 
 S3DMeshEditor* EditorItem::CopyOwnEditor() {
   auto* copy = new S3DMeshEditor;
