@@ -102,18 +102,10 @@ void MirrorMeshEditorItem(S3DMeshEditorSerializer& item) {
   for (S3DMeshEditor::Patch* p : patches)
     for (uint32_t k = 0; k < p->GetPointCount(); ++k) object.m_selPoints.Add(S3DMeshEditor::SelectPoint(p, k, 1.0f));
   object.m_selPoints.Sort();
-  // The selected points moved by the mirror with no translation.
-  const S3DFloatMatrix mirror(-1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
-  for (uint32_t i = 0; i < object.m_selPoints.GetLength(); ++i) {
-    const S3DMeshEditor::SelectPoint& s = object.m_selPoints[i];
-    const float* at = s.pPatch->GetPosition(s.iPoint);
-    const float moved[3] = {mirror.m[0][0] * at[0] + mirror.m[0][1] * at[1] + mirror.m[0][2] * at[2],
-                            mirror.m[1][0] * at[0] + mirror.m[1][1] * at[1] + mirror.m[1][2] * at[2],
-                            mirror.m[2][0] * at[0] + mirror.m[2][1] * at[1] + mirror.m[2][2] * at[2]};
-    s.pPatch->SetPosition(s.iPoint, moved);
-  }
+  object.UpdateSelectByPoints();
   S3DMeshEditorBridge& bridge = item;
-  bridge.NotifyUpdateVertex(object.m_selPoints);
+  object.MoveSelectPoints(S3DFloatMatrix(-1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f),
+                          S3DFloatVector{0.0f, 0.0f, 0.0f}, &bridge);
   for (S3DMeshEditor::Patch* p : patches) {
     const uint32_t n = p->GetLines();
     for (uint32_t a = 0, b = n ? n - 1 : 0; n >= 2 && a < b; ++a, --b) bridge.SwapLine(p, a, b);
