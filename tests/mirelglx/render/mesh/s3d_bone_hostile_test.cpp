@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -244,6 +246,157 @@ TEST_F(BonePoseHostileTest, ARegisterFromInsideTheQuestionFinishesBothRuns) {
   S3DModelPose* pose = library->GetPoseAs(u"wave", false);
   ASSERT_NE(pose, nullptr);
   EXPECT_EQ(pose->GetJointPoseCount(), 2u);  // arm and hand, from the bone down
+}
+
+class BoneTreeHostileTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    composition = new Composition(&composer, &info, nullptr, 0);
+  }
+  void TearDown() override {
+    delete composition;
+    HeapBalancedTest::TearDown();
+  }
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  Composition* composition = nullptr;
+};
+
+// A chain 10,000 bones deep: the command walks stop 1,024 levels below
+// the bone, so mirroring changes exactly those levels and a second mirror
+// restores them; reset and copy reach the same levels.
+TEST_F(BoneTreeHostileTest, CommandWalksOnAChainTenThousandDeepStopAtTheirLimit) {
+  std::vector<Bone*> chain;
+  S3DSceneComposer::SpaceSerializer* owner = composition;
+  for (int i = 0; i < 10000; ++i) {
+    Bone* b = new Bone;
+    composition->AddItemChildOf(owner, b, nullptr);
+    b->SetVector(0, S3DVector{1.0, 2.0, 3.0});
+    b->SetVector(2, S3DVector{2.0, 2.0, 2.0});
+    chain.push_back(b);
+    owner = b;
+  }
+  chain[0]->SetScalar(42, 0.5);
+  chain[0]->SetBoolean(Bone::cmdReverseBone, true);
+  S3DVector p;
+  EXPECT_EQ(chain[1024]->GetVector(p, 0).x, -1.0);
+  EXPECT_EQ(chain[1025]->GetVector(p, 0).x, 1.0);
+  EXPECT_EQ(chain[1024]->GetHandle().z, 1.0);
+  chain[0]->SetBoolean(Bone::cmdReverseBone, true);
+  for (int i : {0, 1, 1024, 1025, 9999}) EXPECT_EQ(chain[i]->GetVector(p, 0).x, 1.0) << i;
+  chain[0]->SetBoolean(Bone::cmdCopyPhysics, true);
+  EXPECT_EQ(chain[1024]->GetScalar(42), 0.5);
+  EXPECT_EQ(chain[1025]->GetScalar(42), 0.995);
+  chain[0]->SetBoolean(Bone::cmdResetMatrix, true);
+  EXPECT_EQ(chain[1024]->GetVector(p, 2).x, 1.0);
+  EXPECT_EQ(chain[1025]->GetVector(p, 2).x, 2.0);
+}
+
+// 10,000 physics siblings under one physics bone, stepped by the timer
+// walk: every sibling steps, the parent's velocity stays finite, and a
+// second frame runs as well.
+TEST_F(BoneTreeHostileTest, TenThousandPhysicsSiblingsStepOnOneParent) {
+  Bone* parent = new Bone;
+  composition->AddItemChildOf(composition, parent, u"parent");
+  parent->SetBoolean(38, true);
+  parent->SetScalar(40, 0.0);
+  std::vector<Bone*> kids;
+  for (int i = 0; i < 10000; ++i) {
+    Bone* b = new Bone;
+    composition->AddItemChildOf(parent, b, nullptr);
+    b->SetBoolean(38, true);
+    b->SetScalar(40, 0.0);
+    b->SetVector(30, S3DVector{0.0, 1.0, 0.0});
+    kids.push_back(b);
+  }
+  for (int frame = 0; frame < 2; ++frame) {
+    parent->SetVector(0, S3DVector{0.1 * frame, 0.0, 0.0});
+    parent->UpdateItemTransform();
+    parent->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  }
+  for (Bone* b : {kids.front(), kids[5000], kids.back()}) {
+    EXPECT_TRUE(b->GetSpring().IsValid());
+    EXPECT_TRUE(Finite(b->GetSpring().GetTail()));
+  }
+  EXPECT_TRUE(Finite(parent->GetSpring().GetVelocity()));
+}
+
+MSystem::SXMLDocument* TopOf(MSystem::SXMLDocument& doc) {
+  for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+    if (doc.GetChildAt(i)->GetTagType() == 1) return doc.GetChildAt(i);
+  return nullptr;
+}
+
+std::u16string Written(S3DSceneComposer::ItemSerializer& item) {
+  MSystem::SXMLDocument element;
+  EXPECT_EQ(item.WriteElement(0, element, 0), 0);
+  return composer_test::XmlText(element);
+}
+
+// Bones and materials with extreme finite values, texts outside the basic plane,
+// Shift-JIS 0x5C trail characters and the full-width preset names: written,
+// read into a new one and written again, the text is the same; the bone
+// read back keeps its reference text, raw matrix and physics record.
+TEST_F(BoneTreeHostileTest, WriteReadWriteOfBonesAndMaterialsGivesTheSameText) {
+  using Material = S3DBonePhysMaterialSerializer;
+  const struct {
+    double value;
+    int32_t mask;
+    const char16_t* ref;
+    bool exact;  // the document's number text gives the same double back
+  } rows[] = {
+      {1e300, INT32_MIN, u"[@preset:ゴム膜（軟質）]", true},
+      {-1e-300, -1, u"\U0001F600/\u8868\u80FD", true},
+      {5e-324, 0x7FFFFFFF, u"mat\\x", true},
+      {-0.0, 0, u"", false},
+      {1.7976931348623157e308, 0x10000, u"[@preset:布（薄手）]", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mask);
+    Material* m = new Material;
+    for (uint32_t i = 0; i < bonephys::kRealCount; ++i) m->SetScalar(Material::kFirstProperty + i, r.value);
+    m->SetInteger(Material::kMaskProperty, r.mask);
+    const std::u16string mt = Written(*m);
+    MSystem::SXMLDocument mdoc;
+    ASSERT_EQ(mdoc.ParseText(mt.c_str(), nullptr), 0);
+    Material* m2 = new Material;
+    ASSERT_EQ(m2->ReadElement(&composer, nullptr, nullptr, *TopOf(mdoc)), 0);
+    EXPECT_EQ(Written(*m2), mt);
+    delete static_cast<S3DScene::Item*>(m2);
+    delete static_cast<S3DScene::Item*>(m);
+
+    Bone* b = new Bone;
+    b->SetBoolean(38, true);
+    b->SetString(Bone::propMaterialRef, r.ref);
+    for (uint32_t i = 0; i < bonephys::kRealCount; ++i) b->SetScalar(Bone::propFirstPhysics + i, r.value);
+    b->SetInteger(Bone::propPhysicsMask, r.mask);
+    double raw[16];
+    for (int i = 0; i < 16; ++i) raw[i] = i % 5 == 0 ? 1.0 : r.value;
+    ASSERT_EQ(b->SetVectorX(Bone::propOrgMatrix, raw, sizeof raw), 128u);
+    b->SetString(Bone::propPoseLibrary, r.ref);
+    b->SetString(Bone::propPoseName, u"\U0001F600#\u8868");
+    const std::u16string bt = Written(*b);
+    MSystem::SXMLDocument bdoc;
+    ASSERT_EQ(bdoc.ParseText(bt.c_str(), nullptr), 0);
+    Bone* b2 = new Bone;
+    ASSERT_EQ(b2->ReadElement(&composer, nullptr, nullptr, *TopOf(bdoc)), 0);
+    EXPECT_EQ(Written(*b2), bt);
+    EXPECT_EQ(std::u16string(b2->GetString(Bone::propMaterialRef)), r.ref);
+    EXPECT_EQ(b2->GetInteger(Bone::propPhysicsMask), b->GetInteger(Bone::propPhysicsMask));
+    double back[16];
+    ASSERT_EQ(b2->GetVectorX(back, sizeof back, Bone::propOrgMatrix), 128u);
+    if (r.exact) {
+      EXPECT_EQ(std::memcmp(back, raw, sizeof raw), 0);
+    }
+    // A physics step on the hostile record stays finite.
+    b2->SetScalar(40, 0.0);
+    b2->StepPhysics(1.0 / 60.0, nullptr);
+    b2->StepPhysics(1.0 / 60.0, nullptr);
+    EXPECT_TRUE(Finite(b2->GetSpring().GetRotation()));
+    delete static_cast<S3DScene::Space*>(b2);
+    delete static_cast<S3DScene::Space*>(b);
+  }
 }
 
 }  // namespace
