@@ -248,6 +248,61 @@ TEST_F(BonePoseHostileTest, ARegisterFromInsideTheQuestionFinishesBothRuns) {
   EXPECT_EQ(pose->GetJointPoseCount(), 2u);  // arm and hand, from the bone down
 }
 
+// Bones named outside the basic plane and with Shift-JIS 0x5C trail
+// characters register under their exact names; a pose whose joints only
+// partly match (others unknown to the tree, a joint of NaN and one of a zero
+// quaternion) restores the matching bones only, and a physics step below a
+// bone restored to NaN stays finite.
+TEST_F(BonePoseHostileTest, OddNamesAndMismatchedJointsRestoreOnlyWhatMatches) {
+  const char16_t* kArm = u"\U0001F600\u8868";  // outside the basic plane, then 表
+  const char16_t* kHand = u"\u30BD\u80FD";     // ソ能: both end in 0x5C in Shift-JIS
+  arm->SetName(kArm);
+  hand->SetName(kHand);
+  composition->RemoveChild(root, arm);  // names are taken when added: rebuild
+  arm = AddBone(root, kArm);
+  hand = AddBone(arm, kHand);
+  arm->SetString(Bone::propPoseLibrary, u"poses");
+  arm->SetString(Bone::propPoseName, u"odd");
+  arm->SetMatrix(1, S3DMatrix(0, -1, 0, 1, 0, 0, 0, 0, 1));
+  arm->SetBoolean(Bone::cmdRegisterPose, true);
+  S3DModelPose* pose = library->GetPoseAs(u"odd", false);
+  ASSERT_NE(pose, nullptr);
+  ASSERT_NE(pose->GetJointPoseAs(kArm), nullptr);
+  ASSERT_NE(pose->GetJointPoseAs(kHand), nullptr);
+  EXPECT_EQ(pose->GetJointPoseAs(u"\u8868"), nullptr);
+  // Joints the tree lacks, a NaN rotation for the hand, a zero one for root.
+  JointPose* stray = new JointPose;
+  pose->SetJointPoseAs(u"nobody", stray);
+  pose->GetJointPoseAs(kHand)->rotation = S3DQuaternion{kNaN, 0.0, 0.0, 0.0};
+  JointPose* zero = new JointPose;
+  zero->rotation = S3DQuaternion{0.0, 0.0, 0.0, 0.0};
+  pose->SetJointPoseAs(u"root", zero);
+  arm->SetMatrix(1, S3DMatrix());
+  host.calls.clear();
+  arm->SetString(Bone::propPoseName, u"poses#odd");
+  arm->SetBoolean(Bone::cmdRestorePose, true);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"begin"}));
+  S3DMatrix m;
+  arm->GetMatrix(m, 1);
+  EXPECT_NEAR(m.m[0][1], -1.0, 1e-12);
+  root->GetMatrix(m, 1);
+  EXPECT_EQ(m.m[0][0], 1.0);  // root is above the command's bone: untouched
+  // The hand now holds NaN; a physics bone below it still steps finitely.
+  hand->GetMatrix(m, 1);
+  EXPECT_TRUE(std::isnan(m.m[0][0]));
+  Bone* tip = AddBone(hand, u"tip");
+  tip->SetBoolean(38, true);
+  tip->SetScalar(40, 0.0);
+  hand->UpdateItemTransform();
+  tip->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  tip->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+  EXPECT_TRUE(Finite(tip->GetSpring().GetRotation()));
+  S3DMatrix local;
+  tip->GetLocalMatrix(local);
+  for (const auto& row : local.m)
+    for (double v : row) EXPECT_TRUE(std::isfinite(v));
+}
+
 class BoneTreeHostileTest : public HeapBalancedTest {
  protected:
   void SetUp() override {

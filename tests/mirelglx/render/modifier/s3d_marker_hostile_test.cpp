@@ -102,5 +102,37 @@ TEST_F(MarkerHostileTest, WriteReadWriteGivesTheSameText) {
   }
 }
 
+// Class texts in a document past the integer's range, negative, empty or
+// no number at all: the read gives some class without harm, and the class
+// bit rule holds for it.
+TEST_F(MarkerHostileTest, ClassTextsOutsideTheIntegersRangeReadHarmlessly) {
+  composer_test::TestComposer composer;
+  Marker* m = new Marker;
+  m->SetInteger(Marker::propClass, 12345);
+  const std::u16string text = Written(*m);
+  delete static_cast<S3DScene::Item*>(m);
+  const size_t at = text.find(u"12345");
+  ASSERT_NE(at, std::u16string::npos);
+  for (const char16_t* v : {u"2147483648", u"-2147483649", u"99999999999999999999", u"", u"abc", u"41.9", u"-1e9",
+                            u"\U0001F600"}) {
+    std::u16string hostile = text;
+    hostile.replace(at, 5, v);
+    MSystem::SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(hostile.c_str(), nullptr), 0);
+    MSystem::SXMLDocument* top = nullptr;
+    for (uint32_t i = 0; i < doc.GetChildCount(); ++i)
+      if (doc.GetChildAt(i)->GetTagType() == 1) top = doc.GetChildAt(i);
+    ASSERT_NE(top, nullptr);
+    Marker* read = new Marker;
+    read->ReadElement(&composer, nullptr, nullptr, *top);
+    const int32_t c = read->GetColliderClass();
+    const uint64_t word = Marker::ClassWord(0, c);
+    EXPECT_EQ(word != 0, c >= 0 && c <= Marker::kMaxClass) << c;
+    S3DCollision set;
+    read->AddCollisionShape(set);
+    delete static_cast<S3DScene::Item*>(read);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
