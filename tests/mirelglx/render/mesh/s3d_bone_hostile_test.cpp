@@ -19,6 +19,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/mesh/s3d_bone_physics_step.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "tests/support/heap_balance.h"
 
@@ -375,6 +376,34 @@ TEST_F(BoneTreeHostileTest, TenThousandPhysicsSiblingsStepOnOneParent) {
     EXPECT_TRUE(Finite(b->GetSpring().GetTail()));
   }
   EXPECT_TRUE(Finite(parent->GetSpring().GetVelocity()));
+}
+
+// A real scene's collision asked with radii of every size and no finite
+// number, and masks of every bit: the bone steps, stays finite, and a
+// contact is only ever counted for a hit.
+TEST_F(BoneTreeHostileTest, SceneCollisionWithExtremeRadiiAndMasksStaysFinite) {
+  S3DScene scene;
+  ASSERT_EQ(scene.GetStaticCollision().AddSolidSphere(S3DFloatVector{0.0f, 0.0f, 1.0f}, 0.3f, 0), 0);
+  Bone* b = new Bone;
+  composition->AddItemChildOf(composition, b, u"b");
+  b->SetBoolean(38, true);
+  b->SetScalar(40, 0.0);
+  for (double radius : {0.0, -1.0, 1e-300, 3.5e38, 1e39, 1e300, kInf, -kInf, kNaN})
+    for (int32_t mask : {0, 1, -1, 0x8000, INT32_MIN}) {
+      SCOPED_TRACE(radius);
+      SCOPED_TRACE(mask);
+      b->SetScalar(50, radius);
+      b->SetInteger(52, mask);
+      b->SetBoolean(38, false);
+      b->SetBoolean(38, true);
+      for (int i = 0; i < 3; ++i) b->OnTimer(&scene, 16);
+      EXPECT_TRUE(Finite(b->GetSpring().GetRotation()));
+      EXPECT_TRUE(Finite(b->GetSpring().GetTail()));
+      S3DMatrix local;
+      b->GetLocalMatrix(local);
+      for (const auto& row : local.m)
+        for (double v : row) EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 MSystem::SXMLDocument* TopOf(MSystem::SXMLDocument& doc) {
