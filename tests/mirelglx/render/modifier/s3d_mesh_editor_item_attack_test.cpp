@@ -1,0 +1,332 @@
+// The mesh-editor item attacked: editor blocks cut short or corrupted at
+// every byte, the item saved, read into a fresh item and saved again for
+// every primitive kind and method, collider classes over the whole 32-bit
+// range, freezing switched on after an unfrozen build, collision meshes
+// of a modified item while instances arrive, and modifiers that remove or
+// disable controllers while the chain runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_collision.h"
+#include "mirelglx/render/modifier/editor_item_fixtures.h"
+
+namespace MirelGL {
+namespace {
+
+using namespace editor_item_test;
+
+class MeshEditorItemAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    item = new Item;
+  }
+  void TearDown() override {
+    delete static_cast<S3DScene::Item*>(item);
+    HeapBalancedTest::TearDown();
+  }
+  Item* item = nullptr;
+};
+
+std::vector<unsigned char> EditorBlock(Item* of) {
+  const uint32_t whole = of->GetVectorX(nullptr, 0, Item::propMeshEditor);
+  std::vector<unsigned char> block(whole);
+  if (whole == 0 || of->GetVectorX(block.data(), whole, Item::propMeshEditor) != whole) block.clear();
+  return block;
+}
+
+// Moves every point by +1 in x (on the patches the source also has).
+class Shift : public S3DMeshModifierController {
+ public:
+  Shift() : S3DMeshModifierController(MeshModifierKeywords::kDisplacement) {}
+  S3DMeshEditor* ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) override {
+    ++runs;
+    for (uint32_t i = 0; i < work->GetPatchCount() && i < source->GetPatchCount(); ++i) {
+      Patch* patch = work->GetPatchAt(i);
+      if (patch->GetPointCount() != source->GetPatchAt(i)->GetPointCount()) continue;
+      for (uint32_t j = 0; j < patch->GetPointCount(); ++j) patch->GetPosition(j)[0] += 1.0f;
+      patch->SetFaceNormalsStale();
+    }
+    work->SetModified();
+    if (onApply) onApply();
+    return work;
+  }
+  int runs = 0;
+  std::function<void()> onApply;
+};
+
+double CollisionCentreX(Item* of, uint32_t part) {
+  S3DVector centre;
+  double radius = 0.0;
+  if (!of->GetPartCollision(part).GetBoundingSphere(centre, radius)) return NAN;
+  return centre.x;
+}
+
+// Every cut of a good block and every byte of it turned over: the item
+// either takes the block whole or refuses it, the editor staying as it
+// was; a refused block never reads as taken.
+TEST_F(MeshEditorItemAttackTest, EditorBlocksCutShortOrCorruptAreTakenWholeOrRefused) {
+  AddGrid(item->GetEditorObject(), 3, 2);
+  AddGrid(item->GetEditorObject(), 2, 2, 4.0f, 1, Patch::PATCH_COLLIDER);
+  item->GetEditorObject().InsertWeightLayer(0, u"\U0001F600bone");
+  const std::vector<unsigned char> good = EditorBlock(item);
+  ASSERT_GT(good.size(), 16u);
+  auto* target = new Item;
+  AddGrid(target->GetEditorObject(), 2, 2);
+  const std::vector<unsigned char> before = EditorBlock(target);
+  for (uint32_t cut = 0; cut < good.size(); ++cut) {
+    EXPECT_EQ(target->SetVectorX(Item::propMeshEditor, good.data(), cut), 0u) << cut;
+    ASSERT_EQ(EditorBlock(target), before) << cut;
+  }
+  // Lying size words in the header: the length word, huge and short.
+  for (uint32_t word : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu, uint32_t(good.size()), uint32_t(good.size() - 17)}) {
+    std::vector<unsigned char> lying = good;
+    std::memcpy(lying.data() + 8, &word, 4);
+    const uint32_t taken = target->SetVectorX(Item::propMeshEditor, lying.data(), uint32_t(lying.size()));
+    if (taken == 0) {
+      EXPECT_EQ(EditorBlock(target), before) << word;
+    } else {
+      EXPECT_EQ(taken, lying.size());
+      ASSERT_EQ(target->SetVectorX(Item::propMeshEditor, before.data(), uint32_t(before.size())), before.size());
+    }
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::vector<unsigned char> bad = good;
+    bad[at] ^= 0xFF;
+    const uint32_t taken = target->SetVectorX(Item::propMeshEditor, bad.data(), uint32_t(bad.size()));
+    if (taken == 0) {
+      ASSERT_EQ(EditorBlock(target), before) << at;
+    } else {
+      ASSERT_EQ(taken, bad.size()) << at;
+      target->UpdateMesh(static_cast<S3DScene*>(nullptr));  // whatever was taken builds
+      EditorBlock(target);
+      ASSERT_EQ(target->SetVectorX(Item::propMeshEditor, before.data(), uint32_t(before.size())), before.size());
+    }
+  }
+  EXPECT_EQ(target->SetVectorX(Item::propMeshEditor, good.data(), uint32_t(good.size())), good.size());
+  EXPECT_EQ(EditorBlock(target), good);
+  delete static_cast<S3DScene::Item*>(target);
+}
+
+// The saved properties (not the commands), each read back through its own
+// kind: binary, text, integer, boolean, real.
+struct Saved {
+  std::vector<std::vector<unsigned char>> blocks;
+  std::vector<std::u16string> texts;
+  std::vector<int32_t> integers;
+  std::vector<int> booleans;
+  std::vector<double> reals;
+  bool operator==(const Saved& o) const {
+    return blocks == o.blocks && texts == o.texts && integers == o.integers && booleans == o.booleans &&
+           reals == o.reals;
+  }
+};
+
+Saved Save(Item* of) {
+  Saved s;
+  for (uint32_t i = 0; i < Item::kOwnPropertyCount; ++i) {
+    const PROPERTY_DESCRIPTOR& d = Item::kEditorProperties[i];
+    const uint32_t index = Item::propMeshEditor + i;
+    if (d.flags & 0x100) continue;
+    switch (d.type) {
+      case typeBinary: {
+        const uint32_t whole = of->GetVectorX(nullptr, 0, index);
+        std::vector<unsigned char> block(whole);
+        if (whole) {
+          EXPECT_EQ(of->GetVectorX(block.data(), whole, index), whole) << index;
+        }
+        s.blocks.push_back(block);
+        const char16_t* text = of->GetString(index);
+        s.texts.push_back(text ? text : u"(null)");
+        break;
+      }
+      case typeInteger: s.integers.push_back(of->GetInteger(index)); break;
+      case typeBoolean: s.booleans.push_back(of->GetBoolean(index)); break;
+      case typeScalar: s.reals.push_back(of->GetScalar(index)); break;
+      default: {
+        const char16_t* text = of->GetString(index);
+        s.texts.push_back(text ? text : u"(null)");
+      }
+    }
+  }
+  return s;
+}
+
+// Reads the saved form into an item in table order, the blocks in binary
+// form (byBinary) or as texts.
+void Read(Item* into, Item* from, bool byBinary) {
+  for (uint32_t i = 0; i < Item::kOwnPropertyCount; ++i) {
+    const PROPERTY_DESCRIPTOR& d = Item::kEditorProperties[i];
+    const uint32_t index = Item::propMeshEditor + i;
+    if (d.flags & 0x100) continue;
+    switch (d.type) {
+      case typeBinary:
+        if (byBinary) {
+          const uint32_t whole = from->GetVectorX(nullptr, 0, index);
+          std::vector<unsigned char> block(whole);
+          ASSERT_EQ(from->GetVectorX(block.data(), whole, index), whole);
+          ASSERT_EQ(into->SetVectorX(index, block.data(), whole), whole) << index;
+        } else {
+          into->SetString(index, from->GetString(index));
+        }
+        break;
+      case typeInteger: into->SetInteger(index, from->GetInteger(index)); break;
+      case typeBoolean: into->SetBoolean(index, from->GetBoolean(index)); break;
+      case typeScalar: into->SetScalar(index, from->GetScalar(index)); break;
+      default: into->SetString(index, from->GetString(index));
+    }
+  }
+}
+
+TEST_F(MeshEditorItemAttackTest, SavedReadAndSavedAgainIsTheSameForEveryKindAndMode) {
+  AddGrid(item->GetEditorObject(), 3, 3);
+  AddGrid(item->GetEditorObject(), 2, 2, 4.0f, 3, Patch::PATCH_COLLIDER);
+  S4DFloatMatrix m;
+  m.SetIdentity();
+  m.m[0][3] = 7.0f;
+  item->GetInstancing().InsertInstance(1, m, S3DColor{0x80FFFFFFu, 3}, item);
+  item->GetInstancing().SaveInstanceText();
+  const struct {
+    const char16_t* primitive;
+    const char16_t* edge;
+    const char16_t* div;
+    int32_t divHorz, colDiv;
+    bool frozen;
+  } cases[] = {
+      {u"triangle", u"all_smooth", u"bezier", 1, 1, false}, {u"point", u"partial_edge", u"lerp", 8, -1, true},
+      {u"line", u"all_div_points", u"bezier", -1, 8, false}, {u"edge", u"all_flat", u"lerp", 0, 0, true},
+      {u"odd", u"all_flat", u"bezier", 3, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.primitive, c.primitive + std::char_traits<char16_t>::length(c.primitive)));
+    item->SetString(Item::propPrimitiveType, c.primitive);
+    item->SetString(Item::propEdgeMethod, c.edge);
+    item->SetString(Item::propDivMethod, c.div);
+    item->SetInteger(Item::propDivHorz, c.divHorz);
+    item->SetInteger(Item::propColDivVert, c.colDiv);
+    item->SetBoolean(Item::propFreezeMesh, c.frozen);
+    item->SetBoolean(Item::propEdgeByAngle, c.frozen);
+    item->SetScalar(Item::propEdgeAngle, c.frozen ? 45.5 : 30.0);
+    item->SetInteger(Item::propColliderClasses, c.frozen ? -1 : 0x1234);
+    item->SetInteger(Item::propCollisionAlpha, c.frozen ? -7 : 300);
+    item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    const Saved first = Save(item);
+    for (bool byBinary : {true, false}) {
+      auto* read = new Item;
+      Read(read, item, byBinary);
+      read->UpdateMesh(static_cast<S3DScene*>(nullptr));
+      EXPECT_TRUE(Save(read) == first) << byBinary;
+      // And once more from the copy.
+      auto* again = new Item;
+      Read(again, read, byBinary);
+      EXPECT_TRUE(Save(again) == first) << byBinary;
+      delete static_cast<S3DScene::Item*>(again);
+      delete static_cast<S3DScene::Item*>(read);
+    }
+  }
+}
+
+// The classes take bits 22 to 53 whole, the layer bits stay below.
+TEST_F(MeshEditorItemAttackTest, ColliderClassesOverTheWholeWordKeepTheirBits) {
+  AddGrid(item->GetEditorObject(), 2, 2);
+  item->SetBoolean(Item::propEnableColliderAll, true);
+  for (uint32_t classes : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x00400000u, 0xFFC00000u}) {
+    item->SetInteger(Item::propColliderClasses, static_cast<int32_t>(classes));
+    EXPECT_EQ(static_cast<uint32_t>(item->GetInteger(Item::propColliderClasses)), classes);
+    item->BuildCollision(item->GetEditorObject());
+    const uint64_t mask = item->GetPartCollision(0).GetClassMask();
+    EXPECT_EQ(mask >> 22, uint64_t{classes}) << classes;
+    EXPECT_EQ(mask & ((1u << 22) - 1), (item->GetLayerMask() | (1u << (item->GetDrawLayer() & 31))) & ((1u << 22) - 1));
+    S3DCollision query;
+    query.SetClassMask(0x3FFFFF);
+    item->OnItemRenderCollision(nullptr, &query);
+    EXPECT_EQ(query.GetUserClassesMask(), 0u);  // the query's own classes come back
+    EXPECT_EQ(query.GetSceneClassesMask(), 0x3FFFFFu);
+    EXPECT_EQ(query.GetEntryCount(), 1u);
+  }
+}
+
+// Freezing an item already built unfrozen: the next update builds it once
+// more and merges each part into one primitive, then no more.
+TEST_F(MeshEditorItemAttackTest, FreezingAnItemBuiltUnfrozenMergesItsPartsOnce) {
+  AddGrid(item->GetEditorObject(), 3, 3);
+  AddGrid(item->GetEditorObject(), 2, 2, 5.0f);
+  item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  ASSERT_GT(item->GetPartBuffer(0).GetMeshCount(), 1u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    item->SetBoolean(Item::propFreezeMesh, true);
+    item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_EQ(item->GetPartBuffer(0).GetMeshCount(), 1u);
+    const uint64_t builds = item->GetBuildCount();
+    item->SetBoolean(Item::propFreezeMesh, true);  // the same value again changes nothing
+    item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_EQ(item->GetBuildCount(), builds);
+    // Unfrozen and edited: separate primitives again.
+    item->SetBoolean(Item::propFreezeMesh, false);
+    item->MarkForRebuild();
+    item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_GT(item->GetPartBuffer(0).GetMeshCount(), 1u);
+  }
+}
+
+// Instances arriving after the update (a particle or instancing item later
+// in the frame) do not change the collision meshes: a modified item keeps
+// its modified shape for the query, frozen or not.
+TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedCollisionShape) {
+  for (bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen);
+    auto* held = new Item;
+    AddGrid(held->GetEditorObject(), 2, 2, 0.0f, 0);
+    held->AddController(new Shift);
+    held->ProcessPendingControllers();
+    held->SetBoolean(Item::propEnableColliderAll, true);
+    held->SetBoolean(Item::propFreezeMesh, frozen);
+    held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    ASSERT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
+    S4DFloatMatrix m;
+    m.SetIdentity();
+    const S3DColor colour{0xFFFFFFFFu, 0};
+    held->AddInstances(&m, &colour, 1, nullptr);
+    S3DCollision query;
+    held->OnItemRenderCollision(nullptr, &query);
+    EXPECT_EQ(query.GetEntryCount(), 2u);  // the own instance and the generated one
+    EXPECT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
+    delete static_cast<S3DScene::Item*>(held);
+  }
+}
+
+// A modifier that, while it runs, disables the next one, removes the one
+// after, or removes itself: nothing is used after it is gone, the disabled
+// one does not run, the heaps balance.
+TEST_F(MeshEditorItemAttackTest, ModifiersChangingTheChainWhileItRuns) {
+  AddGrid(item->GetEditorObject(), 2, 2);
+  auto* first = new Shift;
+  auto* second = new Shift;
+  auto* third = new Shift;
+  auto* fourth = new Shift;
+  for (Shift* s : {first, second, third, fourth}) item->AddController(s);
+  item->ProcessPendingControllers();
+  first->onApply = [&]() {
+    second->SetControllerEnabled(false);
+    item->RemoveController(static_cast<uint32_t>(item->IndexOfController(third)));
+  };
+  fourth->onApply = [&]() { item->RemoveController(static_cast<uint32_t>(item->IndexOfController(fourth))); };
+  item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(first->runs, 1);
+  EXPECT_EQ(second->runs, 0);
+  item->ProcessPendingControllers();
+  EXPECT_EQ(item->GetControllerCount(), 2u);  // the first and the disabled second
+  first->onApply = nullptr;
+  for (int frame = 0; frame < 2; ++frame) item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(first->runs, 3);
+  EXPECT_EQ(second->runs, 0);
+}
+
+}  // namespace
+}  // namespace MirelGL
