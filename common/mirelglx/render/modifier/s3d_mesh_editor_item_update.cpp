@@ -137,6 +137,20 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
   if (moved) patch.SetFaceNormalsStale();
 }
 
+// The editor's subdivision makes one patch per source patch, in order, but
+// leaves each patch's output slot at 0: the slots are carried over, or
+// every subdivided patch would be drawn and collided as part 0.
+void SubdivideKeepingParts(S3DMeshEditor& into, const S3DMeshEditor& source,
+                           const S3DMeshEditor::BuildOptions& options) {
+  into.Subdivide(source, options);
+  if (into.GetPatchCount() != source.GetPatchCount()) return;
+  for (uint32_t i = 0; i < into.GetPatchCount(); ++i) {
+    Patch* to = into.GetPatchAt(i);
+    const Patch* from = source.GetPatchAt(i);
+    if (to && from) to->SetLayer(from->GetLayer());
+  }
+}
+
 }  // namespace
 
 bool EditorItem::IsKindOfNamed(const ZSLObject* object, const char* className) {
@@ -180,6 +194,10 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
   if (rebuild) {
     work->Update(Options());
     BuildRenderBuffers(*work);
+    // Built from a copy, the own editor's change is taken: its flag is
+    // cleared by its own update, or an unchanged item that works on a copy
+    // (subdivision ahead, bones without bone layers) rebuilt every frame.
+    if (work != own) own->Update(Options());
   }
   delete holder;
 }
@@ -189,7 +207,7 @@ bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMe
   const S3DMeshEditor::BuildOptions& options = Options();
   if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder) {
     if (auto* subdivided = new S3DMeshEditor) {
-      subdivided->Subdivide(*own, options);
+      SubdivideKeepingParts(*subdivided, *own, options);
       ++m_lastCopies;
       holder = work = subdivided;
     }
@@ -268,7 +286,7 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
   S3DMeshEditor* subdivided = nullptr;
   if (!m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2)) {
     subdivided = new S3DMeshEditor;
-    if (subdivided) subdivided->Subdivide(work, options);
+    if (subdivided) SubdivideKeepingParts(*subdivided, work, options);
   }
   (subdivided ? *subdivided : work).BuildMeshBuffers(buffers, m_materials, m_partHasContent, nullptr, options, 0);
   delete subdivided;
@@ -307,7 +325,7 @@ void EditorItem::BuildCollision(S3DMeshEditor& editor) {
     options.m_divColumns = columns;
     options.m_divLines = lines;
     if (auto* subdivided = new S3DMeshEditor) {
-      subdivided->Subdivide(editor, options);
+      SubdivideKeepingParts(*subdivided, editor, options);
       subdivided->BuildMeshBuffers(meshes, m_materials, m_partHasCollision, nullptr, options, mode);
       delete subdivided;
     }

@@ -301,6 +301,65 @@ TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedC
   }
 }
 
+// An unchanged item that works on a copy without any controller (the
+// subdivision ahead of the chain, bones on without bone layers) builds once,
+// not every frame; an edit builds once more.
+TEST_F(MeshEditorItemAttackTest, AnUnchangedItemBuiltFromACopyIsNotRebuiltEveryFrame) {
+  const struct {
+    const char* name;
+    bool ahead, bones;
+  } cases[] = {{"ahead 2 x 2", true, false}, {"bones without layers", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* held = new Item;
+    AddGrid(held->GetEditorObject(), 3, 3);
+    held->SetBoolean(Item::propDivAhead, c.ahead);
+    held->SetInteger(Item::propDivHorz, 2);
+    held->SetInteger(Item::propDivVert, 2);
+    held->SetBoolean(Item::propEnableBone, c.bones);
+    for (int frame = 0; frame < 3; ++frame) held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_EQ(held->GetBuildCount(), 1u);
+    EXPECT_FALSE(held->GetEditor()->IsModified());
+    EXPECT_NE(held->GetPartContent(0), 0u);
+    AddGrid(held->GetEditorObject(), 2, 2, 5.0f);
+    for (int frame = 0; frame < 3; ++frame) held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_EQ(held->GetBuildCount(), 2u);
+    EXPECT_EQ(held->GetPartContent(0), 2u);
+    delete static_cast<S3DScene::Item*>(held);
+  }
+}
+
+// A subdivided patch stays in its own part, drawn and collided, whichever
+// path subdivides it: for drawing, ahead of the chain, for collision.
+TEST_F(MeshEditorItemAttackTest, SubdividedPatchesKeepTheirParts) {
+  const struct {
+    const char* name;
+    bool ahead;
+    int32_t div, colDiv;
+  } cases[] = {{"drawn", false, 2, 1}, {"ahead", true, 3, 1}, {"collided", false, 1, 2}, {"both", false, 8, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* held = new Item;
+    AddGrid(held->GetEditorObject(), 3, 3, 0.0f, 0);
+    AddGrid(held->GetEditorObject(), 2, 2, 5.0f, 2);
+    AddGrid(held->GetEditorObject(), 2, 3, 9.0f, 3);
+    held->SetBoolean(Item::propDivAhead, c.ahead);
+    held->SetInteger(Item::propDivHorz, c.div);
+    held->SetInteger(Item::propDivVert, c.div);
+    held->SetInteger(Item::propColDivHorz, c.colDiv);
+    held->SetInteger(Item::propColDivVert, c.colDiv);
+    held->SetBoolean(Item::propEnableColliderAll, true);
+    held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    for (uint32_t part : {0u, 2u, 3u}) {
+      EXPECT_EQ(held->GetPartContent(part), 1u) << part;
+      EXPECT_EQ(held->GetPartCollisionContent(part), 1u) << part;
+    }
+    EXPECT_EQ(held->GetPartContent(1), 0u);
+    EXPECT_NEAR(CollisionCentreX(held, 2), 5.5, 1e-5);
+    delete static_cast<S3DScene::Item*>(held);
+  }
+}
+
 // A modifier that, while it runs, disables the next one, removes the one
 // after, or removes itself: nothing is used after it is gone, the disabled
 // one does not run, the heaps balance.
