@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
+#include "system/s_thread.h"
 
 namespace MirelGL {
 namespace {
@@ -385,6 +390,118 @@ TEST_F(MeshEditorItemAttackTest, ModifiersChangingTheChainWhileItRuns) {
   for (int frame = 0; frame < 2; ++frame) item->UpdateMesh(static_cast<S3DScene*>(nullptr));
   EXPECT_EQ(first->runs, 3);
   EXPECT_EQ(second->runs, 0);
+}
+
+// The cube [-h, h]^3 around (cx, cy, cz) as six 2 x 2 patches in part 0,
+// its points of one opaque colour.
+void AddCube(Editor& editor, float h, float cx, float cy, float cz) {
+  const float corners[6][4][3] = {
+      {{-h, -h, -h}, {h, -h, -h}, {-h, h, -h}, {h, h, -h}}, {{-h, -h, h}, {-h, h, h}, {h, -h, h}, {h, h, h}},
+      {{-h, -h, -h}, {-h, h, -h}, {-h, -h, h}, {-h, h, h}}, {{h, -h, -h}, {h, -h, h}, {h, h, -h}, {h, h, h}},
+      {{-h, -h, -h}, {-h, -h, h}, {h, -h, -h}, {h, -h, h}}, {{-h, h, -h}, {h, h, -h}, {-h, h, h}, {h, h, h}}};
+  for (const auto& face : corners) {
+    Patch* patch = editor.CreatePatch();
+    patch->SetSize(2, 2);
+    for (uint32_t p = 0; p < 4; ++p) {
+      const float xyz[3] = {face[p][0] + cx, face[p][1] + cy, face[p][2] + cz};
+      patch->SetPosition(p, xyz);
+      patch->SetColor(p, S3DColor{0, 0xFF8040u});
+    }
+    editor.AddPatch(patch);
+  }
+  editor.SetModified();
+}
+
+// Within a step or so per channel (subdivision blends the colours).
+bool NearColour(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+    if (d < -3 || d > 3) return false;
+  }
+  return true;
+}
+
+// One frame of a cube item through the software renderer, on every path
+// the parts can be built by (plain, frozen and merged, subdivided for
+// drawing or ahead of the chain, frozen and subdivided, modified, with a
+// second instance): the cube shows where it is, nothing elsewhere.
+TEST_F(MeshEditorItemAttackTest, EveryBuildPathDrawsTheCubeInTheSoftwareRenderer) {
+  constexpr int32_t kW = 48, kH = 32;
+  const struct {
+    const char* name;
+    bool frozen, ahead, shifted, second;
+    int32_t div;
+  } cases[] = {{"plain", false, false, false, false, 1},  {"frozen", true, false, false, false, 1},
+               {"drawn 3 x 3", false, false, false, false, 3}, {"ahead 2 x 2", false, true, false, false, 2},
+               {"frozen 4 x 4", true, false, false, false, 4}, {"shifted", false, false, true, false, 1},
+               {"two instances", false, false, false, true, 2}};
+  S3DMaterial solid;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* held = new Item;
+    held->SetMaterialAt(0, &solid);
+    // The front face at z 10, where a point's screen place is its x, y.
+    AddCube(held->GetEditorObject(), 4.0f, c.shifted ? 15.0f : 16.0f, 16.0f, 14.0f);
+    if (c.shifted) {
+      held->AddController(new Shift);
+      held->ProcessPendingControllers();
+    }
+    held->SetBoolean(Item::propFreezeMesh, c.frozen);
+    held->SetBoolean(Item::propDivAhead, c.ahead);
+    held->SetInteger(Item::propDivHorz, c.div);
+    held->SetInteger(Item::propDivVert, c.div);
+    if (c.second) {
+      S4DFloatMatrix m;
+      m.SetIdentity();
+      m.m[0][3] = 20.0f;
+      held->GetInstancing().InsertInstance(1, m, S3DColor{0xFFFFFFFFu, 0}, held);
+    }
+    held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    if (c.frozen) {
+      EXPECT_EQ(held->GetPartBuffer(0).GetMeshCount(), 1u);
+    }
+    std::vector<uint32_t> px;
+    {
+      MGLImage target, depth;
+      ASSERT_EQ(target.CreateImage(kW, kH, formatARGB, 32, 0), 0);
+      ASSERT_EQ(depth.CreateImage(kW, kH, formatARGB, 32, 0), 0);
+      {
+        MGLImageBuffer rec;
+        MGLImageBufferLock lock(&depth, rec, MGLImageObject::lockReadWrite);
+        const float far = 1e30f;
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < kW; ++x) std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + x * 4, &far, 4);
+      }
+      S3DSoftwareRenderer r;
+      r.SetWorkerLimit(0);
+      const float screen[3] = {0.0f, 0.0f, 10.0f};
+      r.SetProjectionScreen(screen, 1.0, 1.0);
+      ASSERT_EQ(r.AttachTargetImage(&target, &depth, nullptr), 0);
+      held->OnItemRenderModel(nullptr, &r, 0, 0);
+      r.Finish();
+      r.DetachTargetImage();
+      MGLImageBuffer rec;
+      MGLImageBufferLock lock(&target, rec, MGLImageObject::lockRead);
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          uint32_t v;
+          std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + x * 4, 4);
+          px.push_back(v);
+        }
+    }
+    auto at = [&](int32_t x, int32_t y) { return px[size_t(y) * kW + size_t(x)] & 0xFFFFFFu; };
+    for (const auto& [x, y] : {std::pair{16, 16}, {14, 14}, {18, 18}, {14, 18}, {18, 14}})
+      EXPECT_TRUE(NearColour(at(x, y), 0xFF8040u)) << x << "," << y << " " << std::hex << at(x, y);
+    for (const auto& [x, y] : {std::pair{2, 2}, {30, 2}, {2, 29}, {16, 25}, {25, 16}})
+      EXPECT_EQ(at(x, y), 0u) << x << "," << y;
+    if (c.second) {
+      EXPECT_TRUE(NearColour(at(36, 16), 0xFF8040u)) << std::hex << at(36, 16);
+    } else {
+      EXPECT_EQ(at(36, 16), 0u);
+    }
+    delete static_cast<S3DScene::Item*>(held);
+  }
+  MSystem::SThread::ReleaseStockThreads();  // the renderer's pooled threads park for good
 }
 
 }  // namespace
