@@ -14,9 +14,11 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 #include "system/s_thread.h"
 
@@ -502,6 +504,95 @@ TEST_F(MeshEditorItemAttackTest, EveryBuildPathDrawsTheCubeInTheSoftwareRenderer
     delete static_cast<S3DScene::Item*>(held);
   }
   MSystem::SThread::ReleaseStockThreads();  // the renderer's pooled threads park for good
+}
+
+// A material name that resolves to nothing leaves its part undrawn; once
+// the material is added, the next resolution (the composer's notice) finds
+// it, and the part is drawn with it; removed from the name, the default.
+TEST_F(MeshEditorItemAttackTest, AMaterialMissingThenAddedIsFoundAtTheNextResolution) {
+  S3DMaterial late, whole;
+  S3DMaterialLibrary lib;
+  lib.SetLibraryName(u"lib");
+  {
+    ItemInComposition held;
+    held.composer.GetAssets().GetStoreMaterialLibrary().AddReferenceLibrary(&lib);
+    Item* in = held.item;
+    AddGrid(in->GetEditorObject(), 2, 2, 0.0f, 0);
+    AddGrid(in->GetEditorObject(), 2, 2, 0.0f, 1);
+    in->SetString(Item::propMaterial0, u"lib#late");
+    in->SetString(Item::propMaterial1, u"lib#\U0001F600");
+    EXPECT_EQ(in->GetMaterialAt(0), nullptr);
+    EXPECT_EQ(in->GetMaterialAt(1), nullptr);
+    in->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    DrawRecorder none;
+    in->OnItemRenderModel(nullptr, &none, 0, 0);
+    EXPECT_TRUE(none.draws.empty());
+    ASSERT_EQ(lib.AddMaterialAs(u"late", &late), 0);
+    ASSERT_EQ(lib.AddMaterialAs(u"\U0001F600", &whole), 0);
+    in->Notify(nullptr, 1);
+    EXPECT_EQ(in->GetMaterialAt(0), &late);
+    EXPECT_EQ(in->GetMaterialAt(1), &whole);
+    in->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    DrawRecorder drawn;
+    in->OnItemRenderModel(nullptr, &drawn, 0, 0);
+    ASSERT_EQ(drawn.draws.size(), 2u);
+    EXPECT_EQ(drawn.draws[0].material, &late);
+    EXPECT_EQ(drawn.draws[1].material, &whole);
+    EXPECT_EQ(in->GetPartBuffer(0).GetDefaultMaterial(), &late);
+    // A second resolution changes nothing; the empty name is the default.
+    in->Notify(nullptr, 1);
+    EXPECT_EQ(in->GetMaterialAt(0), &late);
+    in->SetString(Item::propMaterial0, u"");
+    EXPECT_EQ(in->GetMaterialAt(0), &g_defaultMaterials[0]);
+  }
+}
+
+// Bone layers whose names resolve to nothing or to odd places (the item
+// itself, its own path, empty, non-BMP, paths that climb), weights that
+// cancel, are huge or not finite: the blend neither crashes nor moves a
+// point whose weights sum to 0; a point weighted only to unresolved bones
+// stays.
+TEST_F(MeshEditorItemAttackTest, BoneLayersNamingOddPlacesAndOddWeights) {
+  ItemInComposition held(u"mesh");
+  auto* bone = new S3DSceneComposer::SpaceSerializer;
+  held.composition->AddItemChildOf(held.composition, bone, u"\U0001F600");
+  bone->SetItemPosition(S3DVector(10.0, 0.0, 0.0));
+  S3DMeshEditor& editor = held.item->GetEditorObject();
+  Patch* patch = AddGrid(editor, 4, 2);
+  const char16_t* names[] = {u"mesh", u"", u"/", u"..", u"../mesh", u"\U0001F600/..", u"\xD800", u"\U0001F600"};
+  const uint32_t layers = sizeof names / sizeof names[0];
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    editor.InsertWeightLayer(layer, names[layer]);
+    S3DMeshEditor::WeightLayerInfo info = *editor.GetWeightLayerInfo(layer);
+    info.m_flags |= S3DMeshEditor::WEIGHT_LAYER_BONE;
+    editor.SetWeightLayerInfo(layer, info);
+  }
+  // Point 0: only unresolved layers; 1: +1 and -1 on the bone (sum 0 on it
+  // alone after the unresolved ones cancel too); 2: a huge weight; 3: NaN;
+  // 4: the bone alone; the rest none.
+  for (uint32_t layer = 0; layer + 1 < layers; ++layer) patch->GetLayerWeights(layer)[0] = 1.0f;
+  patch->GetLayerWeights(0)[1] = 1.0f;
+  patch->GetLayerWeights(1)[1] = -1.0f;
+  patch->GetLayerWeights(layers - 1)[2] = 3e38f;
+  patch->GetLayerWeights(layers - 1)[3] = NAN;
+  patch->GetLayerWeights(layers - 1)[4] = 0.25f;
+  S3DMeshEditor copy;
+  copy.CopyFrom(editor);
+  held.item->ApplyBoneDeformation(copy);
+  const Patch* moved = copy.GetPatchAt(0);
+  for (uint32_t j : {0u, 1u, 5u, 6u, 7u}) {
+    EXPECT_EQ(moved->GetPosition(j)[0], patch->GetPosition(j)[0]) << j;
+    EXPECT_EQ(moved->GetPosition(j)[1], patch->GetPosition(j)[1]) << j;
+  }
+  EXPECT_FLOAT_EQ(moved->GetPosition(4)[0], 10.0f);  // (0, 1) moved fully with the bone
+  EXPECT_FLOAT_EQ(moved->GetPosition(2)[0], 12.0f);
+  // The whole frame with bones on, twice.
+  held.item->SetBoolean(Item::propEnableBone, true);
+  held.item->SetBoolean(Item::propEnableColliderAll, true);
+  for (int frame = 0; frame < 2; ++frame) held.item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  S3DCollision query;
+  held.item->OnItemRenderCollision(nullptr, &query);
+  EXPECT_EQ(editor.GetPatchAt(0)->GetPosition(4)[0], 0.0f);  // the own editor untouched
 }
 
 }  // namespace
