@@ -253,6 +253,9 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   MSystem::SCriticalSection m_lock;
   uint64_t m_buildCount = 0;
   uint32_t m_lastCopies = 0;
+  // Set while UpdateMesh runs: a controller asking for an update then
+  // (through the bridge) is not followed into a recursion.
+  uint8_t m_updating = 0;
 };
 
 }  // namespace MirelGL

@@ -176,7 +176,12 @@ uint32_t EditorItem::FindChainStart() {
 }
 
 void EditorItem::UpdateMesh(S3DScene* scene) {
-  if (m_freezeMesh && m_frozenBuilt) return;
+  if ((m_freezeMesh && m_frozenBuilt) || m_updating) return;
+  struct Running {
+    uint8_t& flag;
+    explicit Running(uint8_t& f) : flag(f) { flag = 1; }
+    ~Running() { flag = 0; }
+  } running(m_updating);
   m_lastCopies = 0;
   S3DMeshEditor* own = &m_editorObject;
   S3DMeshEditor* work = own;

@@ -67,6 +67,17 @@ class Shift : public S3DMeshModifierController {
   std::function<void()> onApply;
 };
 
+// The x of the first vertex the part's buffer holds.
+float FirstX(Item* of, uint32_t part) {
+  S3DVertexBuffer& vb = of->GetPartBuffer(part);
+  if (vb.GetMeshCount() == 0) return NAN;
+  S3DVertexBufferInterface::MeshInfo info{};
+  S4DFloatVector position{};
+  info.pvVertex = &position;
+  if (vb.GetMeshInfoAt(info, 0, 1) != 0) return NAN;
+  return position.x;
+}
+
 double CollisionCentreX(Item* of, uint32_t part) {
   S3DVector centre;
   double radius = 0.0;
@@ -593,6 +604,21 @@ TEST_F(MeshEditorItemAttackTest, BoneLayersNamingOddPlacesAndOddWeights) {
   S3DCollision query;
   held.item->OnItemRenderCollision(nullptr, &query);
   EXPECT_EQ(editor.GetPatchAt(0)->GetPosition(4)[0], 0.0f);  // the own editor untouched
+}
+
+// A controller that asks its item for an update while the item updates
+// (through the bridge, a second call): the inner call does nothing, the
+// outer one finishes; no recursion, one build a frame.
+TEST_F(MeshEditorItemAttackTest, AnUpdateAskedForWhileTheItemUpdatesDoesNothing) {
+  AddGrid(item->GetEditorObject(), 2, 2);
+  auto* reentrant = new Shift;
+  item->AddController(reentrant);
+  item->ProcessPendingControllers();
+  reentrant->onApply = [&]() { item->UpdateMesh(static_cast<S3DScene*>(nullptr)); };
+  for (int frame = 0; frame < 2; ++frame) item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  EXPECT_EQ(reentrant->runs, 2);
+  EXPECT_EQ(item->GetBuildCount(), 2u);
+  EXPECT_EQ(FirstX(item, 0), 1.0f);
 }
 
 }  // namespace
