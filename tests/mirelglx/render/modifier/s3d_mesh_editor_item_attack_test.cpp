@@ -621,5 +621,56 @@ TEST_F(MeshEditorItemAttackTest, AnUpdateAskedForWhileTheItemUpdatesDoesNothing)
   EXPECT_EQ(FirstX(item, 0), 1.0f);
 }
 
+// The item written as its element, read into a fresh item of a composition
+// and into the same item again (a reload), and written once more: the same
+// text, for every primitive kind and method, factors capped and negative,
+// frozen or not, with instances.
+TEST_F(MeshEditorItemAttackTest, TheElementWrittenReadAndWrittenAgainIsTheSame) {
+  const struct {
+    const char16_t* primitive;
+    const char16_t* edge;
+    int32_t div;
+    bool frozen;
+  } cases[] = {{u"triangle", u"all_smooth", 1, false}, {u"point", u"partial_edge", 8, true},
+               {u"line", u"all_div_points", -1, false}, {u"edge", u"all_flat", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.primitive, c.primitive + std::char_traits<char16_t>::length(c.primitive)));
+    ItemInComposition from(u"\U0001F600mesh");
+    AddGrid(from.item->GetEditorObject(), 3, 2);
+    AddGrid(from.item->GetEditorObject(), 2, 2, 4.0f, 2, Patch::PATCH_COLLIDER);
+    from.item->GetEditorObject().InsertWeightLayer(0, u"bone");
+    S4DFloatMatrix m;
+    m.SetIdentity();
+    m.m[1][3] = -3.5f;
+    from.item->GetInstancing().InsertInstance(1, m, S3DColor{0x40FFFFFFu, 7}, from.item);
+    from.item->GetInstancing().SaveInstanceText();
+    from.item->SetString(Item::propPrimitiveType, c.primitive);
+    from.item->SetString(Item::propEdgeMethod, c.edge);
+    from.item->SetInteger(Item::propDivHorz, c.div);
+    from.item->SetInteger(Item::propColDivVert, -c.div);
+    from.item->SetBoolean(Item::propFreezeMesh, c.frozen);
+    from.item->SetString(Item::propMaterial2, u"lib#\U0001F600");
+    from.item->SetInteger(Item::propColliderClasses, -1);
+    MSystem::SXMLDocument first;
+    ASSERT_EQ(from.item->WriteElement(0, first, 0), 0);
+    const std::u16string text = composer_test::XmlText(first);
+    ItemInComposition to(u"\U0001F600mesh");
+    ASSERT_EQ(to.item->ReadElement(&to.composer, to.composition, to.composition, first), 0);
+    to.item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    MSystem::SXMLDocument second;
+    ASSERT_EQ(to.item->WriteElement(0, second, 0), 0);
+    EXPECT_EQ(composer_test::XmlText(second), text);
+    // Read once more into the same item: nothing piles up.
+    ASSERT_EQ(to.item->ReadElement(&to.composer, to.composition, to.composition, second), 0);
+    MSystem::SXMLDocument third;
+    ASSERT_EQ(to.item->WriteElement(0, third, 0), 0);
+    EXPECT_EQ(composer_test::XmlText(third), text);
+    const S4DFloatMatrix* matrices = nullptr;
+    const S3DColor* colours = nullptr;
+    EXPECT_EQ(to.item->GetInstancing().GetOwnInstances(matrices, colours), 2u);
+    EXPECT_EQ(to.item->GetEditor()->GetPatchCount(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
