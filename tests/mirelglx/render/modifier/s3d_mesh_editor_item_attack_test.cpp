@@ -672,5 +672,26 @@ TEST_F(MeshEditorItemAttackTest, TheElementWrittenReadAndWrittenAgainIsTheSame) 
   }
 }
 
+// The scene bits of the collision meshes: the item's layer word and the bit
+// of its draw layer, only for a draw layer that has one (0 to 21); a layer
+// number beyond (set directly, 22 to 63 or negative) adds no bit, and never
+// one of another layer.
+TEST_F(MeshEditorItemAttackTest, DrawLayersWithoutASceneBitAddNone) {
+  AddGrid(item->GetEditorObject(), 2, 2);
+  item->SetBoolean(Item::propEnableColliderAll, true);
+  const uint32_t word = item->GetLayerMask() & ((1u << 22) - 1);
+  const struct {
+    int32_t layer;
+    uint32_t bit;
+  } cases[] = {{0, 1u}, {9, 1u << 9}, {21, 1u << 21}, {22, 0}, {31, 0}, {32, 0}, {41, 0}, {53, 0},
+               {63, 0}, {-1, 0}, {-23, 0}, {-2147483647 - 1, 0}};
+  for (const auto& c : cases) {
+    item->SetDrawLayer(c.layer);
+    item->BuildCollision(item->GetEditorObject());
+    EXPECT_EQ(item->GetPartCollision(0).GetSceneClassesMask(), word | c.bit) << c.layer;
+    EXPECT_EQ(item->GetPartCollision(0).GetUserClassesMask(), 1u) << c.layer;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
