@@ -168,6 +168,34 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void UpdateSelectWeightMaps();
   void UpdateSelectBounds();
 
+  // --- face tools (s3d_mesh_editor_sweep.cpp). Edits that linked editors
+  // repeat go through the target (a bridge or this object); a null target
+  // means this object.
+
+  // A closed rim in walking order, its first point repeated as the last.
+  class PointLoop : public MSystem::SArray<PatchPoint> {
+   public:
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+  };
+  using LoopList = MSystem::SObjectArray<PointLoop>;
+  struct GridOrigin {
+    uint32_t column = 0;
+    uint32_t line = 0;
+  };
+
+  static MSystem::SString SuffixedName(const Patch* source, const char16_t* suffix);
+  void SweepSelectFaces(bool withBack, S3DMeshEditorInterface* target);
+  void GetFaceBoundaryLoops(LoopList& loops, const FaceSet& faces) const;
+  void OrientFaceLoops(LoopList& loops, const FaceSet& faces) const;
+  static void OrientFaceLoop(PointLoop& loop, const FaceSet& faces);
+  static bool GetLoopLine(PatchLine& out, const PointLoop& loop);
+  static bool IsPatchFullySelected(const Patch* patch, const FaceSet& faces);
+  // A new patch (not in the editor) holding the smallest rectangle of the
+  // source grid around its selected grid faces, or null.
+  Patch* CopySelectedFaces(GridOrigin& origin, const Patch* source, const FaceSet& faces);
+  static void RemoveSelectedFaces(Patch* patch, const FaceSet& faces);
+
   // Selection of the tools.
   SelectSet m_selPoints;
   SelectSet m_selLinkedPoints;
