@@ -168,7 +168,7 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void UpdateSelectWeightMaps();
   void UpdateSelectBounds();
 
-  // --- face tools (s3d_mesh_editor_sweep.cpp). Edits that linked editors
+  // --- face tools (s3d_mesh_editor_sweep.cpp, _faces.cpp). Edits that linked editors
   // repeat go through the target (a bridge or this object); a null target
   // means this object.
 
@@ -195,6 +195,13 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   // source grid around its selected grid faces, or null.
   Patch* CopySelectedFaces(GridOrigin& origin, const Patch* source, const FaceSet& faces);
   static void RemoveSelectedFaces(Patch* patch, const FaceSet& faces);
+
+  void FlipFaces(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  void DeleteFaces(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  void ToggleFaceShifter(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  static void SetFaceMapOutside(Patch* patch, uint8_t value, const FaceSet& faces);
+  void SeparateFaces(const FaceSet& faces, S3DMeshEditorInterface* target);
+  uint32_t ReverseLineOrder(const PatchPointers& patches, S3DMeshEditorInterface* target);
 
   // Selection of the tools.
   SelectSet m_selPoints;
