@@ -168,7 +168,8 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void UpdateSelectWeightMaps();
   void UpdateSelectBounds();
 
-  // --- face tools (s3d_mesh_editor_sweep.cpp, _faces.cpp). Edits that linked editors
+  // --- face and line tools (s3d_mesh_editor_sweep.cpp, _faces.cpp,
+  // _lines.cpp). Edits that linked editors
   // repeat go through the target (a bridge or this object); a null target
   // means this object.
 
@@ -183,6 +184,7 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
     uint32_t column = 0;
     uint32_t line = 0;
   };
+  using LineArray = MSystem::SArray<PatchLine>;
 
   static MSystem::SString SuffixedName(const Patch* source, const char16_t* suffix);
   void SweepSelectFaces(bool withBack, S3DMeshEditorInterface* target);
@@ -202,6 +204,13 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   static void SetFaceMapOutside(Patch* patch, uint8_t value, const FaceSet& faces);
   void SeparateFaces(const FaceSet& faces, S3DMeshEditorInterface* target);
   uint32_t ReverseLineOrder(const PatchPointers& patches, S3DMeshEditorInterface* target);
+
+  void WeldLines(const PatchLine& a, const PatchLine& b, uint32_t flag, bool deleteBetween, const PointSet& excluded,
+                 S3DMeshEditorInterface* listener);
+  bool AreLinesWelded(const LineArray& lines) const;
+  void MergeLines(const LineArray& lines, S3DMeshEditorInterface* target);
+  void RemoveLines(const LineArray& lines, S3DMeshEditorInterface* target);
+  void HatchLine(const PatchLine& line, S3DMeshEditorInterface* target);
 
   // Selection of the tools.
   SelectSet m_selPoints;
