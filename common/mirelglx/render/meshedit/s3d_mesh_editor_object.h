@@ -169,7 +169,7 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void UpdateSelectBounds();
 
   // --- face and line tools (s3d_mesh_editor_sweep.cpp, _faces.cpp,
-  // _lines.cpp). Edits that linked editors
+  // _lines.cpp, _line_split.cpp). Edits that linked editors
   // repeat go through the target (a bridge or this object); a null target
   // means this object.
 
@@ -211,6 +211,21 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void MergeLines(const LineArray& lines, S3DMeshEditorInterface* target);
   void RemoveLines(const LineArray& lines, S3DMeshEditorInterface* target);
   void HatchLine(const PatchLine& line, S3DMeshEditorInterface* target);
+
+  // A split point and the segment it may slide along (start: its place when
+  // split; end: the neighbour it slides towards).
+  struct SegmentRecord {
+    Patch* pPatch;
+    uint32_t iPoint;
+    float start[3];
+    float end[3];
+  };
+  using SegmentArray = MSystem::SArray<SegmentRecord>;
+  using SelectPointArray = MSystem::SArray<SelectPoint>;
+  void SplitSelectLine(SegmentArray& segments, SelectPointArray& points, bool bothSides, bool cut,
+                       S3DMeshEditorInterface* target);
+  void MoveSegmentPoints(const SegmentArray& segments, double distance, const SelectSet& updated,
+                         S3DMeshEditorInterface* listener);
 
   // Selection of the tools.
   SelectSet m_selPoints;
