@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/s4d_float_vector.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_interface.h"
@@ -169,7 +170,7 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void UpdateSelectBounds();
 
   // --- face and line tools (s3d_mesh_editor_sweep.cpp, _faces.cpp,
-  // _lines.cpp, _line_split.cpp). Edits that linked editors
+  // _lines.cpp, _line_split.cpp, _loop_cut.cpp). Edits that linked editors
   // repeat go through the target (a bridge or this object); a null target
   // means this object.
 
@@ -226,6 +227,26 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
                        S3DMeshEditorInterface* target);
   void MoveSegmentPoints(const SegmentArray& segments, double distance, const SelectSet& updated,
                          S3DMeshEditorInterface* listener);
+
+  // A line (direction 0) or column (1) to insert at index, t from the line
+  // before it towards the line that had the index.
+  struct CutLine {
+    uint32_t iDirection;
+    uint32_t iIndex;
+    Patch* pPatch;
+    double t;
+  };
+  using CutLineArray = MSystem::SArray<CutLine>;
+  using EdgeArray = MSystem::SArray<PatchEdge>;
+  static bool GetCutLineOfEdge(CutLine& out, const PatchEdge& edge, double t);
+  bool CollectCutLines(CutLineArray& records, const PatchEdge& edge, double t) const;
+  static uint32_t CountCutLinesOfPatch(const CutLineArray& records, const Patch* patch);
+  static uint32_t IndexOfEdge(const EdgeArray& edges, const PatchEdge& edge);
+  static void ShiftPointsForLine(PointSet& points, const Patch* patch, uint32_t index);
+  static void ShiftPointsForColumn(PointSet& points, const Patch* patch, uint32_t index);
+  void PreviewCutLine(MSystem::SArray<S4DFloatVector>& out, const CutLine& record, bool snap) const;
+  void ApplyCutLine(PointSet& points, const CutLine& record, S3DMeshEditorInterface* target);
+  void LoopCut(PointSet& points, const CutLineArray& records, S3DMeshEditorInterface* target);
 
   // Selection of the tools.
   SelectSet m_selPoints;
