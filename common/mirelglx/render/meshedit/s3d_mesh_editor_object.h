@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
@@ -247,6 +249,68 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   void PreviewCutLine(MSystem::SArray<S4DFloatVector>& out, const CutLine& record, bool snap) const;
   void ApplyCutLine(PointSet& points, const CutLine& record, S3DMeshEditorInterface* target);
   void LoopCut(PointSet& points, const CutLineArray& records, S3DMeshEditorInterface* target);
+
+  // --- point edits of the selection (s3d_mesh_editor_object_point_edits.cpp)
+  // listener: told what changed (normally a bridge, which repeats welds and
+  // vertex changes on linked editors); welds go through it when given, else
+  // through this object. Entries of patches the editor no longer holds are
+  // passed by.
+  // {mode: 0 any two points, 1 same line, 2 same column, other same patch;
+  // distance}.
+  struct MergeDistanceParam {
+    uint32_t mode = 0;
+    float distance = 0.0f;
+  };
+  // {component: 0 x, 1 y, 2 z, 3 u, 4 v; mode: 0 minimum, 1 maximum,
+  // 2 middle, other the value}.
+  struct AlignPointsParam {
+    uint32_t component = 0;
+    uint32_t mode = 0;
+    float value = 0.0f;
+  };
+  // Linked points: p -> M p + t, blended by weight (w <= 0 stays, w >= 1 the
+  // full move); welded points re-aligned.
+  void MoveSelectPoints(const S3DFloatMatrix& matrix, const S3DFloatVector& translation,
+                        S3DMeshEditorInterface* listener);
+  // Selected points: (u, v) -> the upper 2 x 2 of M applied, plus offset.
+  void MoveSelectUVs(const S3DFloatMatrix& matrix, const float offset[2], S3DMeshEditorInterface* listener);
+  uint32_t GetSelectPointFlags() const;
+  void SetSelectPointFlag(uint32_t flag, S3DMeshEditorInterface* listener);
+  void ShrinkSelectPoints(uint32_t flag, S3DMeshEditorInterface* listener);
+  void MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32_t flag, S3DMeshEditorInterface* listener);
+  void UntiShrinkSelectPoints(S3DMeshEditorInterface* listener);
+  void AlignSelectPoints(const AlignPointsParam& param, S3DMeshEditorInterface* listener);
+  void SetSelectColor(uint32_t color, S3DMeshEditorInterface* listener);
+  void SetSelectColor2(uint32_t color, S3DMeshEditorInterface* listener);
+  void SetSelectAlpha(uint32_t alpha, S3DMeshEditorInterface* listener);
+  void SetSelectAlpha2(uint32_t alpha, S3DMeshEditorInterface* listener);
+  void SetSelectWeight(uint32_t layer, float value);
+  // Integer averages over the linked points; false when there are none.
+  bool GetSelectColor(uint8_t out[3]) const;
+  bool GetSelectColor2(uint8_t out[3]) const;
+  bool GetSelectAlpha(uint8_t* out) const;
+  bool GetSelectAlpha2(uint8_t* out) const;
+  bool GetSelectWeight(uint32_t layer, float* out) const;
+  // An extra point shared by several extra triangles gets one copy for each
+  // triangle after the first.
+  void SplitSelectTrianglePoints();
+
+  // --- texture-coordinate mapping (s3d_mesh_editor_object_uv_mapping.cpp)
+  // Projects or unfolds every patch (with the selected-only flag, those with
+  // a selected point), then lays the islands out on material 0's texture:
+  // each scaled to fit and centred, or packed side by side. Every change is
+  // reported to iface (this object when null) by NotifyUpdateVertex.
+  void MapUV(const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // Modes 0-2 project, 3-5 unfold; false when no point was mapped.
+  bool ProjectPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  bool UnfoldPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // uv -> (u su + ou, v sv + ov) for the patch's mapped points; the bounds
+  // likewise.
+  void ScalePatchUV(Patch* patch, UVBounds& bounds, float su, float sv, float ou, float ov,
+                    const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // The texture size MapUV lays islands out on: material 0's first texture
+  // image (or the first slot holding one), else 1 x 1.
+  void GetMappingTextureSize(S3DMeshEditorInterface* iface, int32_t* width, int32_t* height);
 
   // Selection of the tools.
   SelectSet m_selPoints;
