@@ -5,6 +5,10 @@
 // Invariants:
 // - Face bytes: 1 forward, 255 reversed, 0 none; turning over swaps 1 and
 //   255 only, so a missing face stays missing and marks nothing.
+// - A face entry names a slot of a patch the editor holds (a grid face or
+//   an extra triangle); other entries (a removed patch, an index past every
+//   slot) are passed by, so a stale set neither reads freed patches nor
+//   grows a face array to billions of bytes.
 // - Separation and line reversal reach the patch list through the target (a
 //   null target is the object itself), so a bridge repeats them.
 #include <cstdint>
@@ -24,12 +28,34 @@ void ReachFace(Patch* p, uint32_t f) {
   if (f >= p->FaceMaps().GetLength()) p->SetFaceMap(f, 0);
 }
 
+// Whether the entry names a face slot of a patch the editor holds; the
+// last patch found is remembered (sets are sorted by patch).
+class HeldFaces {
+ public:
+  explicit HeldFaces(const S3DMeshEditor& editor) : editor_(editor) {}
+  bool Holds(const S3DMeshEditorTypes::PatchFace& face) {
+    Patch* p = face.pPatch;
+    if (!p) return false;
+    if (p != last_) {
+      held_ = editor_.IndexOfPatch(p) >= 0;
+      last_ = p;
+    }
+    return held_ && uint64_t{face.iFace} < uint64_t{p->GetGridPointCount()} + p->GetTriangleCount();
+  }
+
+ private:
+  const S3DMeshEditor& editor_;
+  const Patch* last_ = nullptr;
+  bool held_ = false;
+};
+
 }  // namespace
 
 void Object::FlipFaces(const FaceSet& faces, S3DMeshEditorInterface* listener) {
+  HeldFaces held(*this);
   for (uint32_t i = 0; i < faces.GetLength(); ++i) {
     Patch* p = faces[i].pPatch;
-    if (!p) continue;
+    if (!held.Holds(faces[i])) continue;
     const uint32_t f = faces[i].iFace;
     ReachFace(p, f);
     const uint8_t v = p->GetFaceMap(f);
@@ -42,9 +68,10 @@ void Object::FlipFaces(const FaceSet& faces, S3DMeshEditorInterface* listener) {
 }
 
 void Object::DeleteFaces(const FaceSet& faces, S3DMeshEditorInterface* listener) {
+  HeldFaces held(*this);
   for (uint32_t i = 0; i < faces.GetLength(); ++i) {
     Patch* p = faces[i].pPatch;
-    if (!p) continue;
+    if (!held.Holds(faces[i])) continue;
     p->SetFaceMap(faces[i].iFace, 0);
     p->SetFacesChanged();
   }
@@ -53,9 +80,10 @@ void Object::DeleteFaces(const FaceSet& faces, S3DMeshEditorInterface* listener)
 }
 
 void Object::ToggleFaceShifter(const FaceSet& faces, S3DMeshEditorInterface* listener) {
+  HeldFaces held(*this);
   for (uint32_t i = 0; i < faces.GetLength(); ++i) {
     Patch* p = faces[i].pPatch;
-    if (!p) continue;
+    if (!held.Holds(faces[i])) continue;
     const uint32_t f = faces[i].iFace;
     p->SetFaceShifter(f, static_cast<uint8_t>(p->GetFaceShifter(f) ^ 1));
     p->SetAllChanged();
@@ -82,6 +110,8 @@ void Object::SeparateFaces(const FaceSet& faces, S3DMeshEditorInterface* target)
   for (uint32_t i = 0; i < faces.GetLength(); ++i) {
     Patch* p = faces[i].pPatch;
     if (handled.Find(p) >= 0) continue;
+    handled.InsertSorted(p);
+    if (!p || IndexOfPatch(p) < 0) continue;
     GridOrigin origin;
     Patch* s = CopySelectedFaces(origin, p, faces);
     if (!s) continue;
@@ -90,7 +120,6 @@ void Object::SeparateFaces(const FaceSet& faces, S3DMeshEditorInterface* target)
     target->AddPatch(s);
     RemoveSelectedFaces(p, faces);
     target->NotifyUpdateFace(faces);
-    handled.InsertSorted(p);
     made.InsertSorted(s);
   }
   SetSelectPatches(made);
@@ -101,7 +130,7 @@ uint32_t Object::ReverseLineOrder(const PatchPointers& patches, S3DMeshEditorInt
   if (!target) target = this;
   for (uint32_t i = 0; i < patches.GetLength(); ++i) {
     Patch* p = patches[i];
-    if (!p || p->GetLines() < 2) continue;
+    if (!p || IndexOfPatch(p) < 0 || p->GetLines() < 2) continue;
     const uint32_t last = p->GetLines() - 1;
     for (uint32_t j = 0; j < last - j; ++j) target->SwapLine(p, j, last - j);
   }

@@ -8,6 +8,8 @@
 //   for a column); "across" indices number the lines (for a line) or the
 //   columns (for a column). Insertions go through the target at t 1.0, so
 //   each new line copies the line at its index.
+// - Selected lines, edges and points of patches the editor no longer holds
+//   are passed by; segments of such patches move nothing.
 // - The split reads the selection as it stood before the insertions (the
 //   old numbering) and ends by selecting the split points.
 #include <algorithm>
@@ -63,12 +65,13 @@ void Object::SplitSelectLine(SegmentArray& segments, SelectPointArray& points, b
   const bool fromLines = m_selLines.GetLength() != 0;
   LineSet candidates;
   if (fromLines) {
-    candidates = m_selLines;
+    for (uint32_t i = 0; i < m_selLines.GetLength(); ++i)
+      if (IndexOfPatch(m_selLines[i].pPatch) >= 0) candidates.Add(m_selLines[i]);
   } else {
     for (uint32_t i = 0; i < m_selEdges.GetLength(); ++i) {
       const PatchEdge& e = m_selEdges[i];
       Patch* p = e.pPatch;
-      if (!p || e.iSmaller >= p->GetGridPointCount() || e.iLarger >= p->GetGridPointCount()) continue;
+      if (!p || IndexOfPatch(p) < 0 || e.iSmaller >= p->GetGridPointCount() || e.iLarger >= p->GetGridPointCount()) continue;
       const uint32_t c = p->GetColumns();
       if (e.iSmaller % c == e.iLarger % c) candidates.Add(PatchLine(p, 1, e.iSmaller % c));
       else if (e.iSmaller / c == e.iLarger / c) candidates.Add(PatchLine(p, 0, e.iSmaller / c));
@@ -243,7 +246,7 @@ void Object::MoveSegmentPoints(const SegmentArray& segments, double distance, co
   for (uint32_t n = 0; n < segments.GetLength(); ++n) {
     const SegmentRecord& r = segments[n];
     Patch* p = r.pPatch;
-    if (!p || r.iPoint >= p->GetPointCount()) continue;
+    if (!p || IndexOfPatch(p) < 0 || r.iPoint >= p->GetPointCount()) continue;
     float dir[3];
     for (int d = 0; d < 3; ++d) dir[d] = r.end[d] - r.start[d];
     const double len = std::sqrt(double(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]));
@@ -251,6 +254,9 @@ void Object::MoveSegmentPoints(const SegmentArray& segments, double distance, co
     const double s = distance < len ? distance : len;
     float to[3];
     for (int d = 0; d < 3; ++d) to[d] = float(double(dir[d]) * (s / len)) + r.start[d];
+    // A distance of no number, or one far beyond the segment backwards,
+    // would write points of no number or at infinity: the point stays.
+    if (!std::isfinite(to[0]) || !std::isfinite(to[1]) || !std::isfinite(to[2])) continue;
     Seam members;
     if (p->AddDegenerateMembersToSeam(members, r.iPoint)) {
       for (uint32_t m = 0; m < members.GetCount(); ++m)

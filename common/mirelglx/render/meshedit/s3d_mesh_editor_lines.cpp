@@ -7,6 +7,7 @@
 // - A line record names direction 0 (a line: points index x columns + i)
 //   or 1 (a column: index + i x columns); records whose index is past the
 //   grid name no points and are left alone.
+// - Records of patches the editor no longer holds are passed by.
 // - Structural edits and welds go through the target (null: the object).
 // - Colour words blend per 8-bit channel: scaling truncates, sums saturate.
 #include <cstdint>
@@ -55,7 +56,7 @@ uint32_t AddColor(uint32_t a, uint32_t b) {
 
 void Object::WeldLines(const PatchLine& a, const PatchLine& b, uint32_t flag, bool deleteBetween,
                        const PointSet& excluded, S3DMeshEditorInterface* listener) {
-  if (a.pPatch != b.pPatch || a.iDirection != b.iDirection) return;
+  if (a.pPatch != b.pPatch || a.iDirection != b.iDirection || IndexOfPatch(a.pPatch) < 0) return;
   Patch* p = a.pPatch;
   const uint32_t n = LineLength(a);
   if (!n || LineLength(b) != n) return;
@@ -90,6 +91,7 @@ void Object::WeldLines(const PatchLine& a, const PatchLine& b, uint32_t flag, bo
 bool Object::AreLinesWelded(const LineArray& lines) const {
   if (lines.GetLength() < 2) return false;
   const PatchLine& first = lines[0];
+  if (IndexOfPatch(first.pPatch) < 0) return false;
   for (uint32_t k = 1; k < lines.GetLength(); ++k)
     if (lines[k].pPatch != first.pPatch || lines[k].iDirection != first.iDirection) return false;
   const uint32_t n = LineLength(first);
@@ -108,6 +110,7 @@ void Object::MergeLines(const LineArray& lines, S3DMeshEditorInterface* target) 
   if (!target) target = this;
   if (!lines.GetLength()) return;
   Patch* p = lines[0].pPatch;
+  if (IndexOfPatch(p) < 0) return;
   LineSet set;
   for (uint32_t k = 0; k < lines.GetLength(); ++k)
     if (lines[k].pPatch == p && lines[k].iDirection == lines[0].iDirection) set.Add(lines[k]);
@@ -159,10 +162,16 @@ void Object::MergeLines(const LineArray& lines, S3DMeshEditorInterface* target) 
 
 void Object::RemoveLines(const LineArray& lines, S3DMeshEditorInterface* target) {
   if (!target) target = this;
-  for (uint32_t k = lines.GetLength(); k-- > 0;) {
-    if (!lines[k].pPatch) continue;
-    if (lines[k].iDirection) target->RemoveColumn(lines[k].pPatch, lines[k].iIndex);
-    else target->RemoveLine(lines[k].pPatch, lines[k].iIndex);
+  // From the last index down, each line once, whatever order the records
+  // come in: a removal renumbers only the lines after it.
+  LineSet set;
+  for (uint32_t k = 0; k < lines.GetLength(); ++k)
+    if (lines[k].pPatch && IndexOfPatch(lines[k].pPatch) >= 0) set.Add(lines[k]);
+  set.Sort();
+  set.Unique();
+  for (uint32_t k = set.GetLength(); k-- > 0;) {
+    if (set[k].iDirection) target->RemoveColumn(set[k].pPatch, set[k].iIndex);
+    else target->RemoveLine(set[k].pPatch, set[k].iIndex);
   }
   SetModified();
   ClearSelect();
@@ -170,6 +179,7 @@ void Object::RemoveLines(const LineArray& lines, S3DMeshEditorInterface* target)
 
 void Object::HatchLine(const PatchLine& line, S3DMeshEditorInterface* target) {
   if (!target) target = this;
+  if (IndexOfPatch(line.pPatch) < 0) return;
   const uint32_t n = LineLength(line);
   if (n <= 2) return;
   Patch* p = line.pPatch;

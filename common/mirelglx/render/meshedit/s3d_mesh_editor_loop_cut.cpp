@@ -9,10 +9,14 @@
 // - Collection walks neighbours depth first in the order a recursive walk
 //   would, with an explicit stack: a ring of thousands of patches needs no
 //   deep call chain. A patch is entered while it has at most one record.
+// - Records of patches the editor no longer holds, past their grid, or
+//   whose fraction is no finite number are left alone.
 // - Applying goes through the target, then the new points that coincide
 //   across patches are welded.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 
@@ -42,6 +46,38 @@ bool HasRecord(const Object::CutLineArray& records, const Object::CutLine& r) {
       return true;
   return false;
 }
+
+// A record names a line of a grid patch the editor holds, at a fraction
+// that is a number: a fraction of no number or infinite would place the
+// whole new line at no number or at infinity.
+bool IsUsable(const S3DMeshEditor& editor, const Object::CutLine& r) {
+  const Patch* p = r.pPatch;
+  return p && editor.IndexOfPatch(p) >= 0 && p->GetGridPointCount() && r.iIndex < Across(p, r.iDirection) &&
+         std::isfinite(r.t);
+}
+
+// The point's position when it names a point of its patch and every
+// coordinate is finite, else null.
+const float* PositionOf(const Types::PatchPoint& q) {
+  if (!q.pPatch || q.iPoint >= q.pPatch->GetPointCount()) return nullptr;
+  const float* v = q.pPatch->GetPosition(q.iPoint);
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) ? v : nullptr;
+}
+
+// Cells of 2e-8 along each axis, keyed by their lower corner's count.
+double CellOf(float v) { return std::floor(double(v) * 5e7); }
+
+struct WeldCell {
+  double x, y, z;
+  uint32_t index;
+  bool SameCell(const WeldCell& o) const { return x == o.x && y == o.y && z == o.z; }
+  bool operator<(const WeldCell& o) const {
+    if (x != o.x) return x < o.x;
+    if (y != o.y) return y < o.y;
+    if (z != o.z) return z < o.z;
+    return index < o.index;
+  }
+};
 
 float Blend(float a, float b, double t) { return float(double(b - a) * t) + a; }
 
@@ -89,7 +125,7 @@ uint32_t Object::IndexOfEdge(const EdgeArray& edges, const PatchEdge& edge) {
 
 bool Object::CollectCutLines(CutLineArray& records, const PatchEdge& edge, double t) const {
   CutLine first;
-  if (!GetCutLineOfEdge(first, edge, t) || HasRecord(records, first)) return false;
+  if (IndexOfPatch(edge.pPatch) < 0 || !GetCutLineOfEdge(first, edge, t) || HasRecord(records, first)) return false;
   records.Add(first);
   MSystem::SArray<Frame> stack;
   stack.Add(Frame{first, t, 0, 0, 0});
@@ -162,7 +198,7 @@ void Object::ShiftPointsForColumn(PointSet& points, const Patch* patch, uint32_t
 
 void Object::PreviewCutLine(MSystem::SArray<S4DFloatVector>& out, const CutLine& r, bool snap) const {
   const Patch* p = r.pPatch;
-  if (!p || !p->GetGridPointCount() || r.iIndex >= Across(p, r.iDirection)) return;
+  if (!IsUsable(*this, r)) return;
   for (uint32_t v = 0; v < Along(p, r.iDirection); ++v) {
     const uint32_t a = PointAt(p, r.iDirection, v, Before(p, r.iDirection, r.iIndex));
     const uint32_t b = PointAt(p, r.iDirection, v, r.iIndex);
@@ -184,7 +220,7 @@ void Object::PreviewCutLine(MSystem::SArray<S4DFloatVector>& out, const CutLine&
 void Object::ApplyCutLine(PointSet& points, const CutLine& r, S3DMeshEditorInterface* target) {
   if (!target) target = this;
   Patch* p = r.pPatch;
-  if (!p || !p->GetGridPointCount() || r.iIndex >= Across(p, r.iDirection)) return;
+  if (!IsUsable(*this, r)) return;
   if (r.iDirection) {
     ShiftPointsForColumn(points, p, r.iIndex);
     target->InsertColumn(p, r.iIndex, float(r.t));
@@ -222,32 +258,58 @@ void Object::LoopCut(PointSet& points, const CutLineArray& records, S3DMeshEdito
         ++r.iIndex;
     ApplyCutLine(points, r, target);
   }
-  // Weld the new points that coincide (across patches, as a seam does).
+  // Weld the new points that coincide (across patches, as a seam does):
+  // each point, first to last, takes the later points closer than 1e-8
+  // that no earlier point took. Candidates come from cells twice that size
+  // (a close pair lies in the same or neighbouring cells on every axis), so
+  // a cut of 100,000 points compares each with its few neighbours only.
+  // Points without finite positions are close to nothing.
+  const uint32_t n = points.GetLength();
+  std::vector<WeldCell> cells;
+  cells.reserve(n);
+  for (uint32_t e = 0; e < n; ++e) {
+    const float* a = PositionOf(points[e]);
+    if (a) cells.push_back(WeldCell{CellOf(a[0]), CellOf(a[1]), CellOf(a[2]), e});
+  }
+  std::sort(cells.begin(), cells.end());
+  std::vector<uint8_t> taken(n, 0);
   PointSet group;
-  for (uint32_t e = 0; e < points.GetLength(); ++e) {
+  for (uint32_t e = 0; e < n; ++e) {
     const PatchPoint pe = points[e];
-    if (!pe.pPatch || pe.iPoint >= pe.pPatch->GetPointCount()) continue;
-    const float* a = pe.pPatch->GetPosition(pe.iPoint);
+    const float* a = taken[e] ? nullptr : PositionOf(pe);
+    if (!a) continue;
     group.Clear();
-    for (uint32_t k = e + 1; k < points.GetLength();) {
-      const PatchPoint pk = points[k];
-      bool close = false;
-      if (pk.pPatch && pk.iPoint < pk.pPatch->GetPointCount()) {
-        const float* b = pk.pPatch->GetPosition(pk.iPoint);
-        const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
-        close = std::sqrt(double(dx * dx + dy * dy + dz * dz)) < 1e-8;
-      }
-      if (close) {
-        group.InsertSorted(pk);
-        points.RemoveAt(k);
-      } else {
-        ++k;
-      }
-    }
+    const double key[3] = {CellOf(a[0]), CellOf(a[1]), CellOf(a[2])};
+    WeldCell probed[27];
+    uint32_t probes = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          // Far from 0 a neighbouring cell's key may round to this one's.
+          const WeldCell probe{key[0] + dx, key[1] + dy, key[2] + dz, 0};
+          bool seen = false;
+          for (uint32_t s = 0; s < probes && !seen; ++s) seen = probed[s].SameCell(probe);
+          if (seen) continue;
+          probed[probes++] = probe;
+          for (auto it = std::lower_bound(cells.begin(), cells.end(), probe); it != cells.end() && it->SameCell(probe);
+               ++it) {
+            const uint32_t k = it->index;
+            if (k <= e || taken[k]) continue;
+            const float* b = PositionOf(points[k]);
+            const float ax = b[0] - a[0], ay = b[1] - a[1], az = b[2] - a[2];
+            if (!(std::sqrt(double(ax * ax + ay * ay + az * az)) < 1e-8)) continue;
+            taken[k] = 1;
+            group.InsertSorted(points[k]);
+          }
+        }
     if (!group.GetLength()) continue;
     group.InsertSorted(pe);
     target->ShrinkPoints(group, 0);
   }
+  PointSet kept;
+  for (uint32_t e = 0; e < n; ++e)
+    if (!taken[e]) kept.Add(points[e]);
+  points = kept;
 }
 
 }  // namespace MirelGL

@@ -9,10 +9,16 @@
 //   notice goes through the target, so a bridge repeats the sweep.
 // - Rim loops are closed (first point repeated last) and walk with the
 //   selected faces on their second side.
+// - Selected faces of patches the editor no longer holds are dropped from
+//   the selection first.
 // - Only grid faces (f below lines x columns) make rims and copy rectangles;
 //   selected extra triangles neither stretch a copy past the grid nor open a
 //   rim.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <unordered_map>
+#include <vector>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 #include "zsl/zsl_heap.h"
@@ -57,6 +63,115 @@ bool PointInCopy(uint32_t* out, const CopyEntry& entry, uint32_t cx, uint32_t cy
   return true;
 }
 
+// Chaining: walk rim edges point to point, backing up at dead ends, until
+// the walk meets a point of its own path. The walk takes the first unused
+// edge (in edge order) at its point; each point's edges are listed once,
+// and the path knows where each of its points first stands, so a rim of
+// 100,000 edges costs no search through all of them per step.
+void ChainRimEdges(Object::LoopList& loops, const std::vector<Types::PatchEdge>& rim) {
+  using PatchEdge = Types::PatchEdge;
+  using PatchPoint = Types::PatchPoint;
+  const uint32_t count = static_cast<uint32_t>(rim.size());
+  std::vector<uint8_t> present(count, 1);
+  // (patch, point, edge index) for both ends of every edge.
+  struct End {
+    uintptr_t patch;
+    uint32_t point;
+    uint32_t edge;
+    bool operator<(const End& o) const {
+      if (patch != o.patch) return patch < o.patch;
+      return point != o.point ? point < o.point : edge < o.edge;
+    }
+  };
+  std::vector<End> ends;
+  ends.reserve(size_t{count} * 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(rim[i].pPatch);
+    ends.push_back(End{p, rim[i].iSmaller, i});
+    ends.push_back(End{p, rim[i].iLarger, i});
+  }
+  std::sort(ends.begin(), ends.end());
+  auto indexOf = [&](const PatchEdge& e) {
+    return static_cast<uint32_t>(std::lower_bound(rim.begin(), rim.end(), e) - rim.begin());
+  };
+  auto next = [&](Patch* patch, uint32_t point) -> int64_t {
+    const End key{reinterpret_cast<uintptr_t>(patch), point, 0};
+    for (auto it = std::lower_bound(ends.begin(), ends.end(), key);
+         it != ends.end() && it->patch == key.patch && it->point == point; ++it)
+      if (present[it->edge]) return it->edge;
+    return -1;
+  };
+
+  Object::PointLoop path;
+  std::vector<PatchEdge> walked;
+  std::unordered_map<uint32_t, uint32_t> firstAt;  // point -> its first place in the path
+  auto push = [&](const PatchPoint& q) {
+    firstAt.emplace(q.iPoint, path.GetLength());
+    path.Add(q);
+  };
+  bool open = false;
+  Patch* patch = nullptr;
+  uint32_t current = 0, head = 0, left = count;
+  while (left) {
+    if (!open) {
+      while (!present[head]) ++head;
+      const PatchEdge first = rim[head];
+      present[head] = 0;
+      --left;
+      path.Clear();
+      firstAt.clear();
+      push(PatchPoint(first.pPatch, first.iSmaller));
+      push(PatchPoint(first.pPatch, first.iLarger));
+      walked.clear();
+      walked.push_back(first);
+      walked.push_back(first);
+      patch = first.pPatch;
+      current = first.iLarger;
+      open = true;
+    }
+    const int64_t found = next(patch, current);
+    if (found < 0) {
+      if (path.GetLength() > 1) {
+        const uint32_t at = path.GetLength() - 1;
+        const auto held = firstAt.find(path[at].iPoint);
+        if (held != firstAt.end() && held->second == at) firstAt.erase(held);
+        path.RemoveAt(at);
+        current = path[path.GetLength() - 1].iPoint;
+      } else {
+        open = false;
+      }
+      continue;
+    }
+    const PatchEdge e = rim[static_cast<size_t>(found)];
+    present[static_cast<size_t>(found)] = 0;
+    --left;
+    current = e.iSmaller != current ? e.iSmaller : e.iLarger;
+    const auto seen = firstAt.find(current);
+    const uint32_t n = path.GetLength() + 1;
+    const int64_t l = seen != firstAt.end() && seen->second + 3 <= n ? int64_t{seen->second} : -1;
+    push(PatchPoint(patch, current));
+    walked.push_back(e);
+    if (l < 0) continue;
+    if (l) {
+      for (uint32_t k = 1; k <= l && k < walked.size(); ++k) {
+        const uint32_t i = indexOf(walked[k]);
+        if (i < count && !present[i]) {
+          present[i] = 1;
+          ++left;
+          if (i < head) head = i;
+        }
+      }
+      path.RemoveBetween(0, static_cast<uint32_t>(l));
+    }
+    Object::PointLoop* loop = new Object::PointLoop;
+    if (loop) {
+      *static_cast<MSystem::SArray<PatchPoint>*>(loop) = path;
+      loops.Add(loop);
+    }
+    open = false;
+  }
+}
+
 }  // namespace
 
 // The source's name with a suffix.
@@ -68,17 +183,16 @@ MSystem::SString Object::SuffixedName(const Patch* source, const char16_t* suffi
 
 
 void Object::GetFaceBoundaryLoops(LoopList& loops, const FaceSet& faces) const {
-  EdgeSet edges, doubles;
+  // Every grid face's four edges; an edge met twice lies between two
+  // selected faces. Collected and sorted once: inserting one by one into a
+  // sorted set would move the set's tail for each of 100,000 faces.
+  std::vector<PatchEdge> faceEdges, linkedEdges;
   for (uint32_t i = 0; i < faces.GetLength(); ++i) {
     if (!IsGridFaceEntry(faces[i])) continue;
     Patch* p = faces[i].pPatch;
     uint32_t corner[4];
     p->GetFaceCorners(faces[i].iFace, corner);
-    for (const auto& e : kFaceEdges) {
-      const PatchEdge key(p, corner[e[0]], corner[e[1]]);
-      if (edges.Find(key) >= 0) doubles.Add(key);
-      else edges.InsertSorted(key);
-    }
+    for (const auto& e : kFaceEdges) faceEdges.push_back(PatchEdge(p, corner[e[0]], corner[e[1]]));
   }
   // Edges between points welded to one corner (a collapsed edge of another
   // patch) join the set once, so that a weld does not open a false rim.
@@ -100,73 +214,26 @@ void Object::GetFaceBoundaryLoops(LoopList& loops, const FaceSet& faces) const {
             Patch* q = linked[x].pPatch;
             if (!q || !q->IsGridEdge(linked[x].iPoint, linked[y].iPoint)) continue;
             const PatchEdge key(q, linked[x].iPoint, linked[y].iPoint);
-            if (!(key == own)) edges.InsertSorted(key);
+            if (!(key == own)) linkedEdges.push_back(key);
           }
       }
     }
   }
-  doubles.Sort();
-  doubles.Unique();
-  edges.RemovePresent(doubles);
-
-  // Chaining: walk rim edges point to point, backing up at dead ends, until
-  // the walk meets a point of its own path.
-  PointLoop path;
-  MSystem::SArray<PatchEdge> walked;
-  bool open = false;
-  Patch* patch = nullptr;
-  uint32_t current = 0;
-  while (edges.GetLength()) {
-    if (!open) {
-      const PatchEdge first = edges[0];
-      edges.RemoveAt(0);
-      path.Clear();
-      path.Add(PatchPoint(first.pPatch, first.iSmaller));
-      path.Add(PatchPoint(first.pPatch, first.iLarger));
-      walked.Clear();
-      walked.Add(first);
-      walked.Add(first);
-      patch = first.pPatch;
-      current = first.iLarger;
-      open = true;
-    }
-    int32_t found = -1;
-    for (uint32_t i = 0; i < edges.GetLength(); ++i)
-      if (edges[i].pPatch == patch && (edges[i].iSmaller == current || edges[i].iLarger == current)) {
-        found = static_cast<int32_t>(i);
-        break;
-      }
-    if (found < 0) {
-      if (path.GetLength() > 1) {
-        path.RemoveAt(path.GetLength() - 1);
-        current = path[path.GetLength() - 1].iPoint;
-      } else {
-        open = false;
-      }
-      continue;
-    }
-    const PatchEdge e = edges[static_cast<uint32_t>(found)];
-    edges.RemoveAt(static_cast<uint32_t>(found));
-    current = e.iSmaller != current ? e.iSmaller : e.iLarger;
-    path.Add(PatchPoint(patch, current));
-    walked.Add(e);
-    const uint32_t n = path.GetLength();
-    if (n < 3) continue;
-    for (uint32_t l = 0; l + 3 <= n; ++l) {
-      if (path[l].iPoint != current) continue;
-      if (l) {
-        for (uint32_t k = 1; k <= l && k < walked.GetLength(); ++k) edges.InsertSorted(walked[k]);
-        path.RemoveBetween(0, l);
-      }
-      PointLoop* loop = new PointLoop;
-      if (loop) {
-        *static_cast<MSystem::SArray<PatchPoint>*>(loop) = path;
-        loops.Add(loop);
-      }
-      open = false;
-      break;
-    }
+  // The rim: face edges met once and the linked edges, less every edge met
+  // twice or more.
+  std::sort(faceEdges.begin(), faceEdges.end());
+  std::sort(linkedEdges.begin(), linkedEdges.end());
+  std::vector<PatchEdge> once, doubles, rim;
+  for (size_t i = 0; i < faceEdges.size();) {
+    size_t j = i + 1;
+    while (j < faceEdges.size() && faceEdges[j] == faceEdges[i]) ++j;
+    (j - i == 1 ? once : doubles).push_back(faceEdges[i]);
+    i = j;
   }
+  std::vector<PatchEdge> joined;
+  std::set_union(once.begin(), once.end(), linkedEdges.begin(), linkedEdges.end(), std::back_inserter(joined));
+  std::set_difference(joined.begin(), joined.end(), doubles.begin(), doubles.end(), std::back_inserter(rim));
+  ChainRimEdges(loops, rim);
   OrientFaceLoops(loops, faces);
 }
 
@@ -279,6 +346,20 @@ void Object::RemoveSelectedFaces(Patch* patch, const FaceSet& faces) {
 
 void Object::SweepSelectFaces(bool withBack, S3DMeshEditorInterface* target) {
   if (!target) target = this;
+  // Faces of patches the editor no longer holds (removed since they were
+  // selected) leave the selection before anything reads them.
+  FaceSet held;
+  const Patch* last = nullptr;
+  bool holds = false;
+  for (uint32_t i = 0; i < m_selFaces.GetLength(); ++i) {
+    Patch* p = m_selFaces[i].pPatch;
+    if (p != last) {
+      holds = p && IndexOfPatch(p) >= 0;
+      last = p;
+    }
+    if (holds) held.Add(m_selFaces[i]);
+  }
+  if (held.GetLength() != m_selFaces.GetLength()) m_selFaces = held;
   LoopList loops;
   GetFaceBoundaryLoops(loops, m_selFaces);
   if (!loops.GetLength()) {
