@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -283,6 +284,40 @@ TEST(MeshEditorToolAttackTest, HugeSelectionsFindTheirRimsWithoutQuadraticWork) 
     EXPECT_LT(Now() - start, 2.0) << c.columns;
     EXPECT_GT(loops.GetLength(), 0u);
   }
+}
+
+// The cut's weld: each point takes the later points closer than 1e-8 (on
+// cell borders too, and far from 0); points of no number or at infinity
+// are close to nothing.
+TEST(MeshEditorToolAttackTest, TheCutsWeldGroupsOnlyFiniteClosePoints) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float border = float(1.0 / 5e7);  // a cell border of the candidate search
+  const std::vector<std::vector<float>> places = {
+      {0, 0, 0},       {0, 0, 0},   {nan, 0, 0},         {inf, 0, 0}, {inf, 0, 0},
+      {1e-9f, 0, 0},   {1e-7f, 0, 0}, {border, 0, 0},    {std::nextafter(border, 0.0f), 0, 0},
+      {1e30f, 5, -5},  {1e30f, 5, -5}, {-3e38f, 0, 0},    {-3e38f, 0, 0}};
+  // Point index -> the point it is welded to (itself when it stays alone).
+  const std::vector<uint32_t> partner = {0, 0, 2, 3, 4, 0, 6, 7, 7, 9, 9, 11, 11};
+  Object object;
+  std::vector<Patch*> patches;
+  PointSet points;
+  for (uint32_t i = 0; i < places.size(); ++i) {
+    patches.push_back(AddToolGrid(object, 2, 2));
+    patches.back()->SetPosition(0, places[i].data());
+  }
+  for (Patch* p : patches) points.InsertSorted(Types::PatchPoint(p, 0));
+  object.LoopCut(points, Object::CutLineArray(), nullptr);
+  for (uint32_t i = 0; i < places.size(); ++i) {
+    if (partner[i] != i) {
+      EXPECT_TRUE(Welded(object, patches[i], 0, patches[partner[i]], 0)) << i;
+    } else if (std::count(partner.begin(), partner.end(), i) == 1) {
+      EXPECT_FALSE(OnAnySeam(object, patches[i], 0)) << i;
+    }
+  }
+  // One point of each group stays in the set.
+  uint32_t alone = 0;
+  for (uint32_t i = 0; i < places.size(); ++i) alone += partner[i] == i;
+  EXPECT_EQ(points.GetLength(), alone);
 }
 
 TEST(MeshEditorToolAttackTest, ALongCutWeldsItsNewPointsWithoutQuadraticWork) {
