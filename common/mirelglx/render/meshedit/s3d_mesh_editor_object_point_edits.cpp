@@ -152,10 +152,16 @@ void Object::ShrinkSelectPoints(uint32_t flag, S3DMeshEditorInterface* listener)
 namespace {
 
 // Candidate pairs of the distance merge: the entries bucketed by the cell of
-// their position (cells one distance wide, a little more against rounding),
-// so that every entry within the distance of a point lies in one of the 27
-// cells around it. A moved entry is filed again under its new cell; a stale
-// filing only adds a candidate, which the real distance then refuses.
+// their position, so that every entry within the distance of a point lies in
+// one of the 27 cells around it. Cells are a little wider than the distance
+// (against rounding), and never so small that a position of the editor
+// would pass 2^40 cells (a tiny distance takes wider cells, which only adds
+// candidates); every point a merge moves lands inside the editor's bounds,
+// so it always has a cell. A moved entry is filed again under its new cell;
+// a stale filing only adds a candidate, which the real distance refuses.
+// Entries at no finite position are filed nowhere: nothing is within a
+// finite distance of them. Filings of merged (marked) entries are dropped
+// once they are half of all, so merging everything does not stay quadratic.
 class CellIndex {
  public:
   struct Filing {
@@ -165,50 +171,74 @@ class CellIndex {
     bool operator==(const Filing& o) const { return key == o.key && entry == o.entry; }
   };
 
-  // False when the distance or a position makes cells useless (the caller
-  // then tests every later entry).
-  bool Build(const SelectSet& set, const OwnPoints& own, float distance) {
-    if (!(distance >= 0.0f) || !std::isfinite(distance)) return false;
-    m_size = distance > 0.0f ? static_cast<double>(distance) * 1.001 : 1.0;
-    for (uint32_t i = 0; i < set.GetLength(); ++i) {
-      if (!own.Has(set[i])) continue;
-      int64_t c[3];
-      if (!Cell(set[i].pPatch->GetPosition(set[i].iPoint), c)) return false;
-      m_filings.Add(Filing{Key(c), i});
+  // distance finite and not negative.
+  void Build(const S3DMeshEditor& editor, const SelectSet& set, const OwnPoints& own, float distance) {
+    double extent = 0, largest = 0;
+    bool any = false;
+    double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+      const Patch* patch = editor.GetPatchAt(i);
+      for (uint32_t p = 0; patch && p < patch->GetPointCount(); ++p) {
+        const float* v = patch->GetPosition(p);
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) continue;
+        for (int k = 0; k < 3; ++k) {
+          low[k] = any ? std::fmin(low[k], v[k]) : v[k];
+          high[k] = any ? std::fmax(high[k], v[k]) : v[k];
+        }
+        any = true;
+      }
     }
+    for (int k = 0; k < 3; ++k) {
+      extent = std::fmax(extent, high[k] - low[k]);
+      largest = std::fmax(largest, std::fmax(std::fabs(low[k]), std::fabs(high[k])));
+    }
+    m_size = std::fmax(static_cast<double>(distance) * 1.001, std::fmax(extent / 1048576.0, largest / 1099511627776.0));
+    if (!(m_size > 0)) m_size = 1.0;
+    for (uint32_t i = 0; i < set.GetLength(); ++i)
+      if (own.Has(set[i])) File(i, set[i].pPatch->GetPosition(set[i].iPoint), false);
     m_filings.Sort();
-    return true;
   }
-  // Files entry again at its present position (when that has a cell).
-  void File(uint32_t entry, const float* position) {
+  // Files entry at position (when that has a cell).
+  void File(uint32_t entry, const float* position, bool sorted = true) {
     int64_t c[3];
-    if (Cell(position, c)) m_filings.InsertSorted(Filing{Key(c), entry});
+    if (!Cell(position, c)) return;
+    if (sorted) m_filings.InsertSorted(Filing{Key(c), entry});
+    else m_filings.Add(Filing{Key(c), entry});
   }
-  // The entries after `after` filed in the cells around position, ascending
-  // and each once; false when the position has no cell.
-  bool Around(const float* position, uint32_t after, MSystem::SArraySet<uint32_t>& out) const {
+  // The unmarked entries after `after` filed in the cells around position,
+  // ascending and each once (none when the position has no cell).
+  void Around(const float* position, uint32_t after, const uint8_t* marked, MSystem::SArraySet<uint32_t>& out) const {
     out.Clear();
     int64_t c[3];
-    if (!Cell(position, c)) return false;
+    if (!Cell(position, c)) return;
     for (int64_t dx = -1; dx <= 1; ++dx)
       for (int64_t dy = -1; dy <= 1; ++dy)
         for (int64_t dz = -1; dz <= 1; ++dz) {
           const int64_t n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
           const uint64_t key = Key(n);
-          for (uint32_t k = LowerBound(key); k < m_filings.GetLength() && m_filings[k].key == key; ++k)
-            if (m_filings[k].entry > after) out.Add(m_filings[k].entry);
+          for (uint32_t k = LowerBound(key); k < m_filings.GetLength() && m_filings[k].key == key; ++k) {
+            const uint32_t e = m_filings[k].entry;
+            if (e > after && !marked[e]) out.Add(e);
+          }
         }
     out.Sort();
     out.Unique();
-    return true;
+  }
+  // Called with the number of entries marked so far.
+  void Forget(const uint8_t* marked, uint32_t markedCount) {
+    if (uint64_t{markedCount - m_markedAtCompaction} * 2 < m_filings.GetLength()) return;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < m_filings.GetLength(); ++k)
+      if (!marked[m_filings[k].entry]) m_filings[kept++] = m_filings[k];
+    m_filings.SetLength(kept);
+    m_markedAtCompaction = markedCount;
   }
 
  private:
-  static constexpr double kLimit = 1e15;  // cells past this would lose integer precision
   bool Cell(const float* p, int64_t out[3]) const {
     for (int k = 0; k < 3; ++k) {
       const double c = std::floor(static_cast<double>(p[k]) / m_size);
-      if (!(std::fabs(c) < kLimit)) return false;
+      if (!(std::fabs(c) < 4e12)) return false;  // no finite position in the editor's bounds gets here
       out[k] = static_cast<int64_t>(c);
     }
     return true;
@@ -231,6 +261,7 @@ class CellIndex {
     return lo;
   }
   double m_size = 1.0;
+  uint32_t m_markedAtCompaction = 0;
   MSystem::SArraySet<Filing> m_filings;
 };
 
@@ -247,10 +278,37 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
                                          S3DMeshEditorInterface* listener) {
   const OwnPoints own(*this);
   const uint32_t n = m_selPoints.GetLength();
+  const float d = param.distance;
+  // Nothing is within a distance that is no number or below 0.
+  if (!(d >= 0.0f)) {
+    SetModified();
+    ExpandOwnLinkedPoints(*this);
+    return;
+  }
   MSystem::SArray<uint8_t> marked;
-  marked.SetLength(n);  // zero-filled
+  marked.SetLength(n + 1);  // zero-filled
+  // An infinite distance has no cells: every later unmarked entry is
+  // tested, the marked ones skipped through a list of the unmarked.
+  const bool indexed = std::isfinite(d);
   CellIndex cells;
-  const bool indexed = cells.Build(m_selPoints, own, param.distance);
+  if (indexed) cells.Build(*this, m_selPoints, own, d);
+  MSystem::SArray<uint32_t> nextUnmarked;
+  if (!indexed) {
+    nextUnmarked.SetLength(n + 1);
+    for (uint32_t i = 0; i <= n; ++i) nextUnmarked[i] = i + 1;
+  }
+  auto skipMarked = [&](uint32_t j) {
+    uint32_t k = j;
+    while (k < n && marked[k]) k = nextUnmarked[k];
+    // Shorten the path for the next walk.
+    for (uint32_t m = j; m < n && marked[m] && nextUnmarked[m] != k;) {
+      const uint32_t next = nextUnmarked[m];
+      nextUnmarked[m] = k;
+      m = next;
+    }
+    return k;
+  };
+  uint32_t markedCount = 0;
   MSystem::SArraySet<uint32_t> candidates;
   SelectSet group;
   PointSet points;
@@ -263,21 +321,24 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     const float* p = patch->GetPosition(e.iPoint);
     const float at[3] = {p[0], p[1], p[2]};
     const uint32_t line = C ? e.iPoint / C : 0, column = C ? e.iPoint % C : 0;
-    bool around = indexed && cells.Around(at, i, candidates);
-    const uint32_t count = around ? candidates.GetLength() : n - (i + 1);
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t j = around ? candidates[k] : i + 1 + k;
-      if (marked[j]) continue;
+    auto consider = [&](uint32_t j) {
       const SelectPoint& o = m_selPoints[j];
-      if (!own.Has(o)) continue;
+      if (!own.Has(o)) return;
       if (param.mode != 0) {
-        if (o.pPatch != patch || o.iPoint >= grid) continue;
-        if (param.mode == 1 && o.iPoint / C != line) continue;
-        if (param.mode == 2 && o.iPoint % C != column) continue;
+        if (o.pPatch != patch || o.iPoint >= grid) return;
+        if (param.mode == 1 && o.iPoint / C != line) return;
+        if (param.mode == 2 && o.iPoint % C != column) return;
       }
-      if (!(Distance(at, o.pPatch->GetPosition(o.iPoint)) <= static_cast<double>(param.distance))) continue;
+      if (!(Distance(at, o.pPatch->GetPosition(o.iPoint)) <= static_cast<double>(d))) return;
       marked[j] = 1;
+      ++markedCount;
       group.Add(o);
+    };
+    if (indexed) {
+      cells.Around(at, i, marked.GetData(), candidates);
+      for (uint32_t k = 0; k < candidates.GetLength(); ++k) consider(candidates[k]);
+    } else {
+      for (uint32_t j = skipMarked(i + 1); j < n; j = skipMarked(j + 1)) consider(j);
     }
     if (!group.GetLength()) continue;
     group.Add(e);
@@ -285,13 +346,17 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     OwnPatchPoints(points, group, own);
     (listener ? listener : this)->ShrinkPoints(points, flag);
     MovePointsToCenter(points);
-    // The moved points that are later entries are filed at their new place.
-    if (indexed && points.GetLength()) {
-      const float* centre = points[0].pPatch->GetPosition(points[0].iPoint);
-      for (uint32_t k = 0; k < points.GetLength(); ++k) {
-        const int32_t at2 = m_selPoints.Find(SelectPoint(points[k], 0.0f));
-        if (at2 > static_cast<int32_t>(i)) cells.File(static_cast<uint32_t>(at2), centre);
+    if (indexed) {
+      // The moved points that are later entries are filed at their new place.
+      if (points.GetLength()) {
+        const float* centre = points[0].pPatch->GetPosition(points[0].iPoint);
+        for (uint32_t k = 0; k < points.GetLength(); ++k) {
+          const int32_t at2 = m_selPoints.Find(SelectPoint(points[k], 0.0f));
+          if (at2 > static_cast<int32_t>(i) && !marked[static_cast<uint32_t>(at2)])
+            cells.File(static_cast<uint32_t>(at2), centre);
+        }
       }
+      cells.Forget(marked.GetData(), markedCount);
     }
     if (listener) listener->NotifyUpdateVertex(group);
     group.Clear();

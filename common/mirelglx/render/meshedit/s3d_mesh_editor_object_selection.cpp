@@ -118,12 +118,26 @@ using LineSet = S3DMeshEditorTypes::LineSet;
 // Linked points, then faces, holes, edges and lines from them; the faces,
 // edges and lines go where the caller says (a scratch set for the kind the
 // caller keeps). Only entries of the editor's own patches take part.
-void Derive(S3DMeshEditorObject& object, SelectSet& own, FaceSet& faces, EdgeSet& edges, LineSet& lines) {
-  own.Copy(object.m_selPoints);
-  object.S3DMeshEditor::RemoveForeignPatches(own);
-  object.m_selLinkedPoints.Copy(own);
+// own receives those entries; it is left empty when they are all of
+// them (the usual case), and the point set stands for it then.
+const SelectSet& Derive(S3DMeshEditorObject& object, SelectSet& own, FaceSet& faces, EdgeSet& edges, LineSet& lines) {
+  const SelectSet& points = object.m_selPoints;
+  meshedit::PatchSet patches;
+  for (uint32_t i = 0; i < object.S3DMeshEditor::GetPatchCount(); ++i) patches.Add(object.S3DMeshEditor::GetPatchAt(i));
+  SortUnique(patches);
+  bool allOwn = true;
+  for (uint32_t i = 0; i < points.GetLength() && allOwn; ++i)
+    if (i == 0 || points[i].pPatch != points[i - 1].pPatch) allOwn = patches.Find(points[i].pPatch) >= 0;
+  own.Clear();
+  if (!allOwn) {
+    own.Copy(points);
+    object.S3DMeshEditor::RemoveForeignPatches(own);
+  }
+  const SelectSet& from = allOwn ? points : own;
+  object.m_selLinkedPoints.Copy(from);
   object.ExpandToLinkedPoints(object.m_selLinkedPoints);
   object.AnalyzeSelection(faces, object.m_selHoles, edges, lines, object.m_selLinkedPoints);
+  return from;
 }
 
 // Appends the patches of own that the patch set lacks, in the order met.
@@ -144,8 +158,7 @@ void CollectNewPatches(S3DMeshEditorObject& object, const SelectSet& own) {
 void Object::UpdateSelectByPoints() {
   SortUnique(m_selPoints);
   SelectSet own;
-  Derive(*this, own, m_selFaces, m_selEdges, m_selLines);
-  CollectNewPatches(*this, own);
+  CollectNewPatches(*this, Derive(*this, own, m_selFaces, m_selEdges, m_selLines));
   UpdateSelectWeightMaps();
   UpdateSelectBounds();
 }
@@ -154,8 +167,7 @@ void Object::UpdateSelectByEdges() {
   SetSelectPointsFromEdges();
   SelectSet own;
   EdgeSet derived;
-  Derive(*this, own, m_selFaces, derived, m_selLines);
-  CollectNewPatches(*this, own);
+  CollectNewPatches(*this, Derive(*this, own, m_selFaces, derived, m_selLines));
   UpdateSelectWeightMaps();
   UpdateSelectBounds();
 }
@@ -164,8 +176,7 @@ void Object::UpdateSelectByFaces() {
   SetSelectPointsFromFaces();
   SelectSet own;
   FaceSet derived;
-  Derive(*this, own, derived, m_selEdges, m_selLines);
-  CollectNewPatches(*this, own);
+  CollectNewPatches(*this, Derive(*this, own, derived, m_selEdges, m_selLines));
   UpdateSelectWeightMaps();
   UpdateSelectBounds();
 }
@@ -174,8 +185,7 @@ void Object::UpdateSelectByLines() {
   SetSelectPointsFromLines();
   SelectSet own;
   LineSet derived;
-  Derive(*this, own, m_selFaces, m_selEdges, derived);
-  CollectNewPatches(*this, own);
+  CollectNewPatches(*this, Derive(*this, own, m_selFaces, m_selEdges, derived));
   UpdateSelectWeightMaps();
   UpdateSelectBounds();
 }

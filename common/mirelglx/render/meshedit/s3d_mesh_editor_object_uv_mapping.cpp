@@ -255,7 +255,7 @@ struct Island {
 };
 
 // The island's UV bounds; false when any is no finite number.
-bool IslandBounds(const Island& is, double b[4]) {
+bool GetIslandUVBounds(const Island& is, double b[4]) {
   b[0] = b[1] = INFINITY;
   b[2] = b[3] = -INFINITY;
   for (uint32_t j = 0; j < is.Lines(); ++j)
@@ -271,7 +271,7 @@ bool IslandBounds(const Island& is, double b[4]) {
 }
 
 // uv' = (u a + v c + e, u b + v d + f).
-void TransformIsland(const Island& is, const double m[6]) {
+void TransformIslandUV(const Island& is, const double m[6]) {
   for (uint32_t j = 0; j < is.Lines(); ++j)
     for (uint32_t i = 0; i < is.Columns(); ++i) {
       const float* uv = is.UV(i, j);
@@ -284,12 +284,12 @@ void TransformIsland(const Island& is, const double m[6]) {
 // centres them on it; islands with non-finite coordinates stay.
 void FitIsland(const Island& is, double factor) {
   double b[4];
-  if (!IslandBounds(is, b)) return;
+  if (!GetIslandUVBounds(is, b)) return;
   const double bw = Extent(b[0], b[2]), bh = Extent(b[1], b[3]);
   const double s = factor * std::fmin(is.cw / bw, is.ch / bh);
   if (!std::isfinite(s)) return;
   const double m[6] = {s, 0, 0, s, is.cu + is.cw / 2 - s * (b[0] + b[2]) / 2, is.cv + is.ch / 2 - s * (b[1] + b[3]) / 2};
-  TransformIsland(is, m);
+  TransformIslandUV(is, m);
 }
 
 // Mode 3: the island's mean strip lengths, 0.98 of the cell, centred.
@@ -526,7 +526,7 @@ void UnfoldBestPlane(const Island& is) {
       is.Set(i, j, x2, y1);
     }
   double b[4];
-  if (!IslandBounds(is, b)) return;
+  if (!GetIslandUVBounds(is, b)) return;
   const double w = Extent(b[0], b[2]), h = Extent(b[1], b[3]);
   const double Pc = (b[0] + b[2]) / 2, Qc = (b[1] + b[3]) / 2, Rc = is.cu + is.cw / 2, Sc = is.cv + is.ch / 2;
   const double s = std::fmin(is.cw / w, is.ch / h), t = std::fmin(is.ch / w, is.cw / h);
@@ -539,7 +539,7 @@ void UnfoldBestPlane(const Island& is) {
     m[0] = k, m[1] = 0, m[2] = 0, m[3] = k, m[4] = -k * Pc + Rc, m[5] = -k * Qc + Sc;
   }
   if (!std::isfinite(s) || !std::isfinite(t)) return;
-  TransformIsland(is, m);
+  TransformIslandUV(is, m);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+#include "platform/clock.h"
+#include "tests/mirelglx/render/meshedit/linked_object_fixture.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 #include "zsl/zsl_heap.h"
@@ -413,6 +415,41 @@ TEST(MeshEditorPointEditsTest, MergeByDistanceEqualsThePairwiseReference) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Shapes that made the pairwise walk quadratic or gave cells no meaning:
+// everything within the distance (one cell, or an infinite distance),
+// distances far below the spacing, positions that are no number. 20,000
+// points each, within a few seconds even in the sanitized build.
+TEST(MeshEditorPointEditsTest, MergeByDistanceOnHostileShapesFinishes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float distance;
+    bool nanPositions;
+    bool allMerge;
+  } rows[] = {
+      {"all in one cell", 1e30f, false, true}, {"infinite distance", inf, false, true},
+      {"tiny distance", 1e-30f, false, false}, {"no-number positions", 1.0f, true, false},
+      {"no-number distance", NAN, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 200, 100);
+    for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+      const float v = r.nanPositions ? NAN : float(p) * 1e-4f;
+      Place(*patch, p, v, v * 0.5f, 0);
+    }
+    std::vector<SelectPoint> points;
+    for (uint32_t p = 0; p < patch->GetPointCount(); ++p) points.push_back(SelectPoint(patch, p, 1.0f));
+    SelectPoints(object, points);
+    const int64_t start = platform::PerformanceCounter();
+    object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, r.distance}, 0, nullptr);
+    const double seconds = double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(Members(*patch, 0).size(), r.allMerge ? 20000u : 0u);
+  }
+}
+
 TEST(MeshEditorPointEditsTest, MergeOnOneLineKeepsOtherLinesAndExtraPointsApart) {
   S3DMeshEditorObject object;
   Patch* patch = AddGrid(object, 3, 2);
@@ -428,63 +465,6 @@ TEST(MeshEditorPointEditsTest, MergeOnOneLineKeepsOtherLinesAndExtraPointsApart)
   EXPECT_TRUE(Members(*patch, 3).empty());
   EXPECT_TRUE(Members(*patch, 6).empty());
   EXPECT_EQ(Position(*patch, 0), (std::vector<float>{0.025f, 0, 0}));
-}
-
-// A controller that follows vertex changes from the sender, as a morph-like
-// receiver does, so a missing point in a notice shows as a difference.
-class Follower : public S3DMeshEditorBridge {
- public:
-  const S3DMeshEditor* GetEditor() const override { return &editor; }
-  S3DMeshEditor* GetEditor() override { return &editor; }
-  int32_t UpdateMesh() override { return 0; }
-  ZSLObject* GetOwnerObject() override { return owner; }
-  bool IsBridgeEnabled() override { return true; }
-  void ApplyNotifyUpdateVertex(const SelectSet& set, const S3DMeshEditor* sender) override {
-    for (uint32_t i = 0; i < set.GetLength(); ++i) {
-      const uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(set[i].pPatch));
-      if (!sender || index >= sender->GetPatchCount() || index >= editor.GetPatchCount()) continue;
-      const Patch* from = sender->GetPatchAt(index);
-      Patch* to = editor.GetPatchAt(index);
-      const uint32_t p = set[i].iPoint;
-      to->SetPosition(p, from->GetPosition(p));
-      to->SetUV(p, from->GetUV(p));
-      to->SetColor(p, *from->GetColor(p));
-    }
-  }
-  S3DMeshEditor editor;
-  ZSLObject* owner = nullptr;
-};
-
-// The item: a bridge over the editor object, its own owner, with one
-// following controller.
-class Item : public S3DMeshEditorBridge {
- public:
-  const S3DMeshEditor* GetEditor() const override { return &object; }
-  S3DMeshEditor* GetEditor() override { return &object; }
-  int32_t UpdateMesh() override { return 0; }
-  ZSLObject* GetOwnerObject() override { return this; }
-  bool IsBridgeEnabled() override { return true; }
-  uint32_t GetOwnerControllerCount() override { return 1; }
-  ZSLObject* GetOwnerController(uint32_t) override { return &follower; }
-  S3DMeshEditorObject object;
-  Follower follower;
-};
-
-void ExpectSame(const S3DMeshEditor& a, const S3DMeshEditor& b) {
-  ASSERT_EQ(a.GetPatchCount(), b.GetPatchCount());
-  for (uint32_t i = 0; i < a.GetPatchCount(); ++i) {
-    const Patch* p = a.GetPatchAt(i);
-    const Patch* q = b.GetPatchAt(i);
-    ASSERT_EQ(p->GetPointCount(), q->GetPointCount());
-    for (uint32_t k = 0; k < p->GetPointCount(); ++k) {
-      EXPECT_EQ(Position(*p, k), Position(*q, k)) << i << ":" << k;
-      EXPECT_EQ(p->GetUV(k)[0], q->GetUV(k)[0]);
-      EXPECT_EQ(p->GetUV(k)[1], q->GetUV(k)[1]);
-      EXPECT_EQ(p->GetColor(k)->rgbMul, q->GetColor(k)->rgbMul);
-      EXPECT_EQ(p->DegenerateMap()[k] != 0, q->DegenerateMap()[k] != 0);
-    }
-  }
-  EXPECT_EQ(a.GetSeams().GetLength(), b.GetSeams().GetLength());
 }
 
 TEST(MeshEditorPointEditsTest, EveryEditThroughTheListenerKeepsALinkedEditorIdentical) {

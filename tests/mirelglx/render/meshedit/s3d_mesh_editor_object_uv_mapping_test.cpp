@@ -12,7 +12,9 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+#include "tests/mirelglx/render/meshedit/linked_object_fixture.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "tests/mirelglx/render/meshedit/patch_invariants.h"
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
@@ -528,6 +530,34 @@ TEST(MeshEditorUVMappingTest, BestPlaneOfATiltedSheetIsAnIsometry) {
     }
   // Fitted at 0.95 into the 3 x 2.5 cell.
   EXPECT_NEAR(std::fmax(bounds.umax - bounds.umin, bounds.vmax - bounds.vmin) / 3.0, 0.95, 1e-4);
+}
+
+// Every mode through the item's bridge: the follower, told of every
+// changed point, ends with the same coordinates.
+TEST(MeshEditorUVMappingTest, MappingThroughABridgeKeepsALinkedEditorIdentical) {
+  const uint64_t before = UsedBlocks();
+  for (uint32_t mode = 0; mode < 6; ++mode)
+    for (uint8_t pack : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " pack " << int(pack));
+      Item item;
+      item.follower.owner = &item;
+      for (int n = 0; n < 2; ++n) {
+        Patch* patch = item.object.CreatePatch();
+        FillGrid(*patch, 4, 3);
+        for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+          const float xyz[3] = {float(p % 4) + n * 5.0f, float(p / 4), 0.2f * (p % 3)};
+          patch->SetPosition(p, xyz);
+        }
+        item.AddPatch(patch);
+      }
+      item.object.S3DMeshEditor::GetPatchAt(1)->SetFaceMap(1, 0);
+      Param request = Request(mode, 1);
+      request.m_bPack = pack;
+      item.object.MapUV(request, &item);
+      ExpectSame(item.object, item.follower.editor);
+      for (uint32_t i = 0; i < 2; ++i) EXPECT_TRUE(PatchInvariants(*item.object.S3DMeshEditor::GetPatchAt(i)));
+    }
+  EXPECT_EQ(UsedBlocks(), before);
 }
 
 }  // namespace
