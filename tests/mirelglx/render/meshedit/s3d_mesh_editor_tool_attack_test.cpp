@@ -263,6 +263,48 @@ TEST(MeshEditorToolAttackTest, SweepingTwiceAndOnAnotherToolsOutput) {
   EXPECT_EQ(ToolUsedBlocks(), before);
 }
 
+// Two grids welded side to side with the second one's column reversed (and,
+// in the second case, their other sides welded too, closing a cycle): faces
+// on both sides of the seam swept, cut and split through a bridge.
+TEST(MeshEditorToolAttackTest, ToolsOverReversedAndCyclicWelds) {
+  const uint64_t before = ToolUsedBlocks();
+  for (bool cycle : {false, true}) {
+    BridgedObject b;
+    Patch* p = AddToolGrid(b.object, 3, 3, 0, "a");
+    Patch* q = AddToolGrid(b.object, 3, 3, 0, "b");
+    for (uint32_t l = 0; l < 3; ++l) {
+      const Types::PatchPoint seam[] = {Types::PatchPoint(p, p->IndexOf(2, l)), Types::PatchPoint(q, q->IndexOf(0, 2 - l))};
+      b.object.GetSeams().AddSeam(0, seam, 2);
+      if (!cycle) continue;
+      const Types::PatchPoint back[] = {Types::PatchPoint(q, q->IndexOf(2, l)), Types::PatchPoint(p, p->IndexOf(0, 2 - l))};
+      b.object.GetSeams().AddSeam(0, back, 2);
+    }
+    b.object.Update(BuildOptions());
+    b.Link();
+    b.object.m_selFaces.InsertSorted(PatchFace(p, 1));
+    b.object.m_selFaces.InsertSorted(PatchFace(q, 3));
+    b.object.SweepSelectFaces(true, &b.bridge);
+    EXPECT_TRUE(SameStructure(b.object, b.end.editor)) << cycle;
+    Object::CutLineArray records;
+    EXPECT_TRUE(b.object.CollectCutLines(records, PatchEdge(p, 1, 4), 0.25));
+    EXPECT_GE(records.GetLength(), 2u) << cycle;
+    PointSet points;
+    b.object.LoopCut(points, records, &b.bridge);
+    EXPECT_TRUE(SameStructure(b.object, b.end.editor)) << cycle;
+    b.object.m_selLines.Clear();
+    b.object.m_selLines.InsertSorted(PatchLine(q, 1, 1));
+    b.object.m_selLinkedPoints.Clear();
+    for (uint32_t k = 0; k < q->GetLines(); ++k) b.object.m_selLinkedPoints.InsertSorted(SelectPoint(q, q->IndexOf(1, k), 1.0f));
+    Object::SegmentArray segments;
+    Object::SelectPointArray split;
+    b.object.SplitSelectLine(segments, split, true, false, &b.bridge);
+    b.object.MoveSegmentPoints(segments, -0.5, SelectSet(), &b.bridge);
+    EXPECT_TRUE(SameStructure(b.object, b.end.editor)) << cycle;
+    Exercise(b.object);
+  }
+  EXPECT_EQ(ToolUsedBlocks(), before);
+}
+
 // A user can select every other face of a large grid, or a strip of faces
 // 100,000 long: the rims are found in far less than a second.
 TEST(MeshEditorToolAttackTest, HugeSelectionsFindTheirRimsWithoutQuadraticWork) {
