@@ -1,7 +1,11 @@
 // The child argument of the scene-tree bindings (vantor_scene_tree_child.h).
 #include "vantor/bindings/scene/vantor_scene_tree_child.h"
 
+#include <unordered_set>
+#include <vector>
+
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
@@ -28,7 +32,36 @@ bool ReadTreeChild(LContext& context, LNativeArguments& arguments, TreeChild& ch
   return true;
 }
 
+namespace {
+
+// Whether the child is met on the way up from space: through parent links
+// and owners, and from a composition placed on an item (a sub-composition's
+// instance) through that item and its spaces, which the composition's
+// transform follows too. The tree's own test knows the first two only.
+bool IsAbove(S3DScene::Space* space, const TreeChild& child) {
+  std::vector<S3DScene::Space*> pending{space};
+  std::unordered_set<const S3DScene::Space*> seen;
+  while (!pending.empty()) {
+    S3DScene::Space* s = pending.back();
+    pending.pop_back();
+    if (!s || !seen.insert(s).second) continue;
+    if (s == child.space) return true;
+    pending.push_back(s->GetParentSpace());
+    pending.push_back(s->GetOwnerSpace());
+    auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(s);
+    if (S3DScene::Item* item = composition ? composition->GetAttachedItem() : nullptr) {
+      if (item == child.item) return true;
+      pending.push_back(item->GetParentSpace());
+      pending.push_back(item->GetOwnerSpace());
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
+  if ((child.space || child.item) && IsAbove(&parent, child)) return false;
   if (child.space) return parent.AddSpace(child.space);
   if (!child.item) return false;
   parent.AddItem(child.item);
