@@ -69,7 +69,12 @@ void ChangeRoot(LContext& context, bool (*change)(S3DScene::Space&, const TreeCh
   LNativeArguments arguments(context);
   Resolved<S3DScene> scene = ResolveScene(arguments);
   TreeChild child;
-  if (scene && ReadTreeChild(context, arguments, child)) change(scene->GetRootSpace(), child);
+  if (!scene || !ReadTreeChild(context, arguments, child)) return;
+  // The scene's own lock first (a scene sprite's may be its own), as the
+  // frame takes it before members take the scene lock.
+  scene->Lock(-1, -1);
+  change(scene->GetRootSpace(), child);
+  scene->Unlock();
 }
 
 }  // namespace

@@ -58,19 +58,31 @@ bool IsAbove(S3DScene::Space* space, const TreeChild& child) {
   return false;
 }
 
+// The scene lock, under which frames walk the lists and members that die
+// leave them: the script's thread changes them only while holding it.
+struct TreeLock {
+  TreeLock() { S3DScene::LockGlobal(-1); }
+  ~TreeLock() { S3DScene::UnlockGlobal(); }
+  TreeLock(const TreeLock&) = delete;
+  TreeLock& operator=(const TreeLock&) = delete;
+};
+
 }  // namespace
 
 bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
-  if ((child.space || child.item) && IsAbove(&parent, child)) return false;
+  if (!child.space && !child.item) return false;
+  TreeLock lock;
+  if (IsAbove(&parent, child)) return false;
   if (child.space) return parent.AddSpace(child.space);
-  if (!child.item) return false;
   parent.AddItem(child.item);
   return true;
 }
 
 bool RemoveTreeChild(S3DScene::Space& parent, const TreeChild& child) {
+  if (!child.space && !child.item) return false;
+  TreeLock lock;
   if (child.space) return parent.RemoveSpace(child.space);
-  return child.item && parent.RemoveItem(child.item);
+  return parent.RemoveItem(child.item);
 }
 
 }  // namespace Vantor::Binding

@@ -13,7 +13,8 @@
 //   transform it follows) is refused too: the instance's item, or a space
 //   above it, never goes under the instance.
 // - The reference share is kept for the call, so the child lives while it
-//   is moved.
+//   is moved; the lists change under the scene lock (the one frames walk
+//   them under and dying members take to leave them).
 #pragma once
 #include "common/mirelglx/render/s3d_scene.h"
 #include "vantor/bindings/vantor_binding_frame.h"

@@ -7,11 +7,13 @@
 // test (the fixture).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -24,6 +26,7 @@
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/sprite/s3d_scene_item_sprite.h"
+#include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "system/s_thread.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -78,7 +81,13 @@ constexpr char16_t kAttack[] =
     u"long makeCamera() { camera = new Quillon4.SceneCamera(); double p[3]; p[0] = 0; p[1] = 0; p[2] = 0;\n"
     u"  camera.setCameraPosition(p); scene().setMainCamera(camera); return 0; }\n"
     u"long dropCamera() { camera = null; return 0; }\n"
-    u"long hasMain() { return scene().getMainCamera() == null ? 0 : 1; }\n";
+    u"long hasMain() { return scene().getMainCamera() == null ? 0 : 1; }\n"
+    u"class Node { public Quillon4.SceneSpace space; public Node next; }\n"
+    u"long churn(long rounds) { for (long r = 0; r < rounds; r++) { Node head = null;\n"
+    u"  for (int i = 0; i < 64; i++) { Node n = new Node(); n.space = new Quillon4.SceneSpace(); n.next = head; head = n;\n"
+    u"    scene().addSceneItem(n.space); }\n"
+    u"  for (Node n = head; n != null; n = n.next) scene().detachSceneItem(n.space); }\n"
+    u"  return 0; }\n";
 
 // A scene sprite with a buffer, drawing one image plane in front of the
 // script's camera.
@@ -209,6 +218,25 @@ TEST_F(SceneAttackScript, ValuesNoSceneExpectsAreDrawnWithoutFault) {
 
 // The script's code of a frame runs between the frame's begin and its
 // drawing; the frame must not draw through a camera that code let go.
+// The script's thread changes the root's lists while another thread draws
+// frames, which walk them under the scene's lock.
+TEST_F(SceneAttackScript, TheRootChangesWhileAnotherThreadDraws) {
+  MakeSprite();
+  std::atomic<bool> done{false};
+  std::thread painter([&] {
+    while (!done) {
+      Frame();
+      platform::Sleep(1);  // lets the script's thread in
+    }
+  });
+  const LValue rounds(typeInt64, uint64_t(100));
+  const auto run = Run(Global(u"churn"), &rounds, 1);
+  done = true;
+  painter.join();
+  EXPECT_FALSE(run.exception) << ExceptionText(run);
+  EXPECT_EQ(TheSprite()->GetRootSpace().GetSpaceCount(), 0u);
+}
+
 TEST_F(SceneAttackScript, ACameraDroppedDuringAFrameIsNotDrawnThrough) {
   MakeSprite();
   Frame();
