@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
@@ -33,6 +34,15 @@ bool ReadTreeChild(LContext& context, LNativeArguments& arguments, TreeChild& ch
 }
 
 namespace {
+
+// Whether the child could be met on the way up from anywhere through an
+// instance: only a sub-composition item has instances placed on it, and
+// only a space that lists something can be above such an item. A tree built
+// from the top down walks nothing.
+bool MayBeAbove(const TreeChild& child) {
+  if (child.space) return child.space->GetSpaceCount() || child.space->GetItemCount();
+  return dynamic_cast<MirelGL::S3DSubCompositionSerializer*>(child.item) != nullptr;
+}
 
 // Whether the child is met on the way up from space: through parent links
 // and owners, and from a composition placed on an item (a sub-composition's
@@ -72,7 +82,7 @@ struct TreeLock {
 bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
   if (!child.space && !child.item) return false;
   TreeLock lock;
-  if (IsAbove(&parent, child)) return false;
+  if (MayBeAbove(child) && IsAbove(&parent, child)) return false;
   if (child.space) return parent.AddSpace(child.space);
   parent.AddItem(child.item);
   return true;

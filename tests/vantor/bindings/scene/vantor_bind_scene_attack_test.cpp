@@ -83,6 +83,12 @@ constexpr char16_t kAttack[] =
     u"long dropCamera() { camera = null; return 0; }\n"
     u"long hasMain() { return scene().getMainCamera() == null ? 0 : 1; }\n"
     u"class Node { public Quillon4.SceneSpace space; public Node next; }\n"
+    u"Node deep;\n"
+    u"long nest(long depth, long downwards) { deep = new Node(); deep.space = new Quillon4.SceneSpace(); scene().addSceneItem(deep.space);\n"
+    u"  Node top = deep; for (long i = 1; i < depth; i++) { Node n = new Node(); n.space = new Quillon4.SceneSpace(); n.next = deep;\n"
+    u"    if (downwards != 0) { deep.space.addChild(n.space); deep = n; } else { n.space.addChild(top.space); top = n; } }\n"
+    u"  if (downwards == 0) { scene().addSceneItem(top.space); deep = top; } return 0; }\n"
+    u"long dropDeep() { deep = null; return 0; }\n"
     u"long churn(long rounds) { for (long r = 0; r < rounds; r++) { Node head = null;\n"
     u"  for (int i = 0; i < 64; i++) { Node n = new Node(); n.space = new Quillon4.SceneSpace(); n.next = head; head = n;\n"
     u"    scene().addSceneItem(n.space); }\n"
@@ -235,6 +241,24 @@ TEST_F(SceneAttackScript, TheRootChangesWhileAnotherThreadDraws) {
   painter.join();
   EXPECT_FALSE(run.exception) << ExceptionText(run);
   EXPECT_EQ(TheSprite()->GetRootSpace().GetSpaceCount(), 0u);
+}
+
+// Chains thousands of spaces deep, built from the top down and from the
+// bottom up, are drawn, and die, without a walk going level by level down
+// the thread's stack.
+TEST_F(SceneAttackScript, DeepChainsAreDrawnAndDropped) {
+  for (int64_t downwards : {1, 0}) {
+    SCOPED_TRACE(downwards);
+    MakeSprite();
+    const LValue arguments[] = {LValue(typeInt64, uint64_t(3000)), LValue(typeInt64, uint64_t(downwards))};
+    const auto run = Run(Global(u"nest"), arguments, 2);
+    ASSERT_FALSE(run.exception) << ExceptionText(run);
+    EXPECT_EQ(TheSprite()->GetRootSpace().GetSpaceCount(), 1u);
+    Frame();
+    Value(u"dropDeep");
+    EXPECT_EQ(TheSprite()->GetRootSpace().GetSpaceCount(), 0u);
+    Frame();
+  }
 }
 
 TEST_F(SceneAttackScript, ACameraDroppedDuringAFrameIsNotDrawnThrough) {
