@@ -328,6 +328,8 @@ constexpr char16_t kComposed[] =
     u"long intoScene() { sceneAt(0).addSceneItem(main()); sceneAt(1).addSceneItem(main()); return 0; }\n"
     u"long instanceIntoScene() { sceneAt(0).addSceneItem(inst); return 0; }\n"
     u"long release() { sub().releaseInstance(inst); return 0; }\n"
+    u"long delay() { sub().delayReleaseInstance(inst); sub().delayReleaseInstance(inst); return 0; }\n"
+    u"long releaseTwiceAndCreate() { release(); release(); return create(); }\n"
     u"long valid() { return sub().isValidInstance(inst) ? 1 : 0; }\n"
     u"long foreign() { sub().releaseInstance(main()); sub().delayReleaseInstance(main()); return sub().isValidInstance(main()) ? 1 : 0; }\n"
     u"long instanceIntoSprite() { Quillon4.Scene s = sceneAt(2); s.setMainCamera(cam()); s.addSceneItem(inst); return 0; }\n"
@@ -420,6 +422,28 @@ TEST_F(SceneComposedAttack, NothingTheInstanceHangsFromGoesUnderIt) {
     }
     Value(u"release");
   }
+}
+
+// Released (at once, later, twice) between a frame's update and its
+// drawing, and created again there: the frame draws on.
+TEST_F(SceneComposedAttack, InstancesReleasedDuringAFrame) {
+  S3DSceneSprite& sprite = *Made().sprite;
+  for (const char16_t* during : {u"release", u"delay", u"releaseTwiceAndCreate"}) {
+    SCOPED_TRACE(LString(during).ToMultiByte());
+    ASSERT_EQ(Value(u"create"), 1);
+    Value(u"instanceIntoSprite");
+    for (int frame = 0; frame < 3; ++frame) {
+      sprite.OnBeginPaint();
+      sprite.UpdateFrame(16);
+      if (frame == 1) Value(during);
+      Made().main->OnUpdateFrame(frame, 0);
+      sprite.FlushImage(-1);
+      sprite.OnAfterPaint(-1);
+    }
+    if (auto* sc = dynamic_cast<S3DSubCompositionSerializer*>(InMain(u"sc"))) sc->ProcessPendingReleases();
+    Value(u"release");
+  }
+  EXPECT_EQ(Value(u"valid"), 0);
 }
 
 TEST_F(SceneComposedAttack, AnInstanceMovedIntoASceneLeavesItWhenItDies) {
