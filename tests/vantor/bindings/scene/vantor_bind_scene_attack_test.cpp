@@ -319,6 +319,13 @@ constexpr char16_t kComposed[] =
     u"native Quillon4.SceneComposition main();\nnative Quillon4.Scene sceneAt(long i);\n"
     u"Quillon4.SceneCamera held; Quillon4.SceneComposition inst; Quillon4.SceneComposition inner;\n"
     u"long holdMain() { sceneAt(0).setMainCamera(cam()); held = sceneAt(0).getMainCamera(); return held == null ? 0 : 1; }\n"
+    u"Quillon4.SceneComposition heldMain; Quillon4.SceneSubComposition heldSub;\n"
+    u"long holdAll() { heldMain = main(); heldSub = sub(); inst = heldSub.createInstance(null); return holdMain(); }\n"
+    u"long heldMainChild() { return heldMain.addChild(new Quillon4.SceneSpace()) ? 1 : 0; }\n"
+    u"long heldSubCreate() { heldSub.createInstance(null); return 0; }\n"
+    u"long heldInstValid() { return heldSub.isValidInstance(inst) ? 1 : 0; }\n"
+    u"long heldIntoScene() { sceneAt(0).addSceneItem(heldMain); sceneAt(0).addSceneItem(inst); sceneAt(0).detachSceneItem(heldMain);\n"
+    u"  return new Quillon4.SceneSpace().addChild(heldMain) ? 1 : 0; }\n"
     u"long useHeld() { held.getCameraTop(); return 0; }\n"
     u"long setHeld() { double p[3]; held.setCameraTop(p); return 0; }\n"
     u"long mainOf0() { return sceneAt(0).getMainCamera() == null ? 0 : 1; }\n"
@@ -334,7 +341,7 @@ constexpr char16_t kComposed[] =
     u"long foreign() { sub().releaseInstance(main()); sub().delayReleaseInstance(main()); return sub().isValidInstance(main()) ? 1 : 0; }\n"
     u"long instanceIntoSprite() { Quillon4.Scene s = sceneAt(2); s.setMainCamera(cam()); s.addSceneItem(inst); return 0; }\n"
     u"long itemUnderInstance() { return inst.addChild(sub()) ? 1 : 0; }\n"
-    u"long dropAll() { held = null; inst = null; inner = null; return 0; }\n";
+    u"long dropAll() { held = null; inst = null; inner = null; heldMain = null; heldSub = null; return 0; }\n";
 
 class SceneComposedAttack : public StructureScript {
  protected:
@@ -380,12 +387,17 @@ class SceneComposedAttack : public StructureScript {
   TempDir m_dir;
 };
 
-TEST_F(SceneComposedAttack, AHandedOutCameraDiesWithItsComposition) {
-  EXPECT_EQ(Value(u"holdMain"), 1);
+TEST_F(SceneComposedAttack, HandedOutObjectsDieWithTheirComposition) {
+  EXPECT_EQ(Value(u"holdAll"), 1);
   EXPECT_EQ(Value(u"useHeld"), 0);
   DropMain();
   EXPECT_EQ(Value(u"mainOf0"), 0);
-  for (const char16_t* name : {u"useHeld", u"setHeld"}) EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
+  // Every object the composition took with it: the receivers raise, as
+  // arguments they are nothing.
+  for (const char16_t* name : {u"useHeld", u"setHeld", u"heldMainChild", u"heldSubCreate", u"heldInstValid"})
+    EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
+  EXPECT_EQ(Value(u"heldIntoScene"), 0);
+  EXPECT_EQ(Made().scenes[0]->GetRootSpace().GetSpaceCount(), 0u);
 }
 
 TEST_F(SceneComposedAttack, AnInstanceUnderItsCompositionAndACompositionInTwoScenes) {
