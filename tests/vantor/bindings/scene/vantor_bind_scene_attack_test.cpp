@@ -89,6 +89,11 @@ constexpr char16_t kAttack[] =
     u"    if (downwards != 0) { deep.space.addChild(n.space); deep = n; } else { n.space.addChild(top.space); top = n; } }\n"
     u"  if (downwards == 0) { scene().addSceneItem(top.space); deep = top; } return 0; }\n"
     u"long dropDeep() { deep = null; return 0; }\n"
+    u"class Seen { public Quillon4.SceneCamera camera; public Seen next; }\n"
+    u"Seen seen;\n"
+    u"long readMain(long rounds) { for (long r = 0; r < rounds; r++) { Seen s = new Seen(); s.camera = scene().getMainCamera();\n"
+    u"  s.next = seen; seen = s; } return 0; }\n"
+    u"long dropSeen() { seen = null; return 0; }\n"
     u"long churn(long rounds) { for (long r = 0; r < rounds; r++) { Node head = null;\n"
     u"  for (int i = 0; i < 64; i++) { Node n = new Node(); n.space = new Quillon4.SceneSpace(); n.next = head; head = n;\n"
     u"    scene().addSceneItem(n.space); }\n"
@@ -259,6 +264,34 @@ TEST_F(SceneAttackScript, DeepChainsAreDrawnAndDropped) {
     EXPECT_EQ(TheSprite()->GetRootSpace().GetSpaceCount(), 0u);
     Frame();
   }
+}
+
+// Cameras made, set as the main camera and deleted on another thread
+// under the scene's lock (as a frame deletes what it releases), while the
+// script asks for the main camera: it is handed out alive or not at all.
+// The script keeps what it got until the other thread is done (a
+// reference let go while its target dies elsewhere is the system layer's
+// own race, not this one).
+TEST_F(SceneAttackScript, TheMainCameraIsNeverHandedOutHalfDeleted) {
+  MakeSprite();
+  Value(u"dropCamera");
+  S3DScene* scene = TheSprite();
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      auto* camera = new S3DSceneComposer::CameraSerializer;
+      scene->SetMainCamera(camera);
+      scene->Lock(-1, -1);
+      delete camera;
+      scene->Unlock();
+    }
+  });
+  const LValue rounds(typeInt64, uint64_t(3000));
+  const auto run = Run(Global(u"readMain"), &rounds, 1);
+  done = true;
+  churn.join();
+  EXPECT_FALSE(run.exception) << ExceptionText(run);
+  Value(u"dropSeen");
 }
 
 TEST_F(SceneAttackScript, ACameraDroppedDuringAFrameIsNotDrawnThrough) {
