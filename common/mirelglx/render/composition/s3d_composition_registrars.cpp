@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -229,6 +230,11 @@ ZSLObject* CreateController() {
                               &CreateController<S3DTreeMeshBuilderController>),
      MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
                               &CreateController<S3DModelRefMeshController>),
+     true);
+
+// The mesh modifiers, the same way.
+[[maybe_unused]] const bool s_meshModifiersRegistered =
+    (MGLObject::RegisterClass(S3DMirrorMeshController::m_RuntimeClass, &CreateController<S3DMirrorMeshController>),
      true);
 
 // The shader controllers, the same way.

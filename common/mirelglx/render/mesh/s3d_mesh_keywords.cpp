@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 
 namespace MirelGL {
 
@@ -29,7 +30,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
     {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
-    {Kind::controller, {u"mesh_mirror", nullptr}},
+    {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_array", nullptr}},
     {Kind::controller, {u"morph_mesh", nullptr}},
     {Kind::controller, {u"boolean_mesh", nullptr}},

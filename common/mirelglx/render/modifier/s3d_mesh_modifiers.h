@@ -1,0 +1,4 @@
+// The modifiers of the mesh-editor item, in one include for the registrars
+// and the keyword rows.
+#pragma once
+#include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
