@@ -235,6 +235,7 @@ ZSLObject* CreateController() {
 // The mesh modifiers, the same way.
 [[maybe_unused]] const bool s_meshModifiersRegistered =
     (MGLObject::RegisterClass(S3DMirrorMeshController::m_RuntimeClass, &CreateController<S3DMirrorMeshController>),
+     MGLObject::RegisterClass(S3DArrayMeshController::m_RuntimeClass, &CreateController<S3DArrayMeshController>),
      true);
 
 // The shader controllers, the same way.

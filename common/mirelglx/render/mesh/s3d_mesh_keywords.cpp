@@ -31,7 +31,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
     {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"mesh_array", nullptr}},
+    {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
     {Kind::controller, {u"morph_mesh", nullptr}},
     {Kind::controller, {u"boolean_mesh", nullptr}},
     {Kind::controller, {u"mesh_normal", nullptr}},

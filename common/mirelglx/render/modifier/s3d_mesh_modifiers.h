@@ -1,4 +1,5 @@
 // The modifiers of the mesh-editor item, in one include for the registrars
 // and the keyword rows.
 #pragma once
+#include "common/mirelglx/render/modifier/s3d_array_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
