@@ -236,6 +236,9 @@ ZSLObject* CreateController() {
 [[maybe_unused]] const bool s_meshModifiersRegistered =
     (MGLObject::RegisterClass(S3DMirrorMeshController::m_RuntimeClass, &CreateController<S3DMirrorMeshController>),
      MGLObject::RegisterClass(S3DArrayMeshController::m_RuntimeClass, &CreateController<S3DArrayMeshController>),
+     MGLObject::RegisterClass(S3DNormalMeshController::m_RuntimeClass, &CreateController<S3DNormalMeshController>),
+     MGLObject::RegisterClass(S3DDisplacementMeshController::m_RuntimeClass,
+                              &CreateController<S3DDisplacementMeshController>),
      true);
 
 // The shader controllers, the same way.

@@ -34,8 +34,8 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
     {Kind::controller, {u"morph_mesh", nullptr}},
     {Kind::controller, {u"boolean_mesh", nullptr}},
-    {Kind::controller, {u"mesh_normal", nullptr}},
-    {Kind::controller, {u"mesh_displacement", nullptr}},
+    {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_reductor", nullptr}},
     {Kind::controller, {u"baked_mesh", nullptr}},
 };

@@ -18,7 +18,8 @@ class MeshModifierKeywordsTest : public HeapBalancedTest {};
 
 TEST_F(MeshModifierKeywordsTest, EachModifierIsMadeByItsKeyword) {
   S3DCompositionManager manager;
-  const char16_t* keywords[] = {MeshModifierKeywords::kMirror, MeshModifierKeywords::kArray};
+  const char16_t* keywords[] = {MeshModifierKeywords::kMirror, MeshModifierKeywords::kArray,
+                                MeshModifierKeywords::kNormal, MeshModifierKeywords::kDisplacement};
   for (const char16_t* keyword : keywords) {
     const S3DMeshModifierKeyword* row = FindMeshModifierKeyword(keyword);
     ASSERT_NE(row, nullptr);
