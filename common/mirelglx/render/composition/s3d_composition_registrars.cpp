@@ -241,6 +241,7 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DNormalMeshController::m_RuntimeClass, &CreateController<S3DNormalMeshController>),
      MGLObject::RegisterClass(S3DDisplacementMeshController::m_RuntimeClass,
                               &CreateController<S3DDisplacementMeshController>),
+     MGLObject::RegisterClass(S3DMorphMeshController::m_RuntimeClass, &CreateController<S3DMorphMeshController>),
      true);
 
 // The shader controllers, the same way.

@@ -33,7 +33,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Modifiers.
     {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"morph_mesh", nullptr}},
+    {Kind::controller, {u"morph_mesh", &S3DMorphMeshController::m_RuntimeClass}},
     {Kind::controller, {u"boolean_mesh", nullptr}},
     {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
