@@ -242,6 +242,7 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DDisplacementMeshController::m_RuntimeClass,
                               &CreateController<S3DDisplacementMeshController>),
      MGLObject::RegisterClass(S3DMorphMeshController::m_RuntimeClass, &CreateController<S3DMorphMeshController>),
+     MGLObject::RegisterClass(S3DBakedMeshController::m_RuntimeClass, &CreateController<S3DBakedMeshController>),
      true);
 
 // The shader controllers, the same way.

@@ -38,7 +38,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_reductor", nullptr}},
-    {Kind::controller, {u"baked_mesh", nullptr}},
+    {Kind::controller, {u"baked_mesh", &S3DBakedMeshController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the keyword rows.
 #pragma once
 #include "common/mirelglx/render/modifier/s3d_array_mesh_controller.h"
+#include "common/mirelglx/render/modifier/s3d_baked_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_weight_layer_mesh_controllers.h"

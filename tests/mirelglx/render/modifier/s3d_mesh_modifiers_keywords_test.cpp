@@ -19,7 +19,8 @@ class MeshModifierKeywordsTest : public HeapBalancedTest {};
 TEST_F(MeshModifierKeywordsTest, EachModifierIsMadeByItsKeyword) {
   S3DCompositionManager manager;
   const char16_t* keywords[] = {MeshModifierKeywords::kMirror, MeshModifierKeywords::kArray,
-                                MeshModifierKeywords::kNormal, MeshModifierKeywords::kDisplacement, MeshModifierKeywords::kMorph};
+                                MeshModifierKeywords::kNormal, MeshModifierKeywords::kDisplacement, MeshModifierKeywords::kMorph,
+                                MeshModifierKeywords::kBaked};
   for (const char16_t* keyword : keywords) {
     const S3DMeshModifierKeyword* row = FindMeshModifierKeyword(keyword);
     ASSERT_NE(row, nullptr);
