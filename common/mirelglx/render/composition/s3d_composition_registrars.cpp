@@ -243,6 +243,8 @@ ZSLObject* CreateController() {
                               &CreateController<S3DDisplacementMeshController>),
      MGLObject::RegisterClass(S3DMorphMeshController::m_RuntimeClass, &CreateController<S3DMorphMeshController>),
      MGLObject::RegisterClass(S3DBakedMeshController::m_RuntimeClass, &CreateController<S3DBakedMeshController>),
+     MGLObject::RegisterClass(S3DSimpleMeshReductionController::m_RuntimeClass,
+                              &CreateController<S3DSimpleMeshReductionController>),
      true);
 
 // The shader controllers, the same way.

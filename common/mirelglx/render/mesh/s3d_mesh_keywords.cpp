@@ -37,7 +37,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"boolean_mesh", nullptr}},
     {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"simple_mesh_reductor", nullptr}},
+    {Kind::controller, {u"simple_mesh_reductor", &S3DSimpleMeshReductionController::m_RuntimeClass}},
     {Kind::controller, {u"baked_mesh", &S3DBakedMeshController::m_RuntimeClass}},
 };
 

@@ -5,4 +5,5 @@
 #include "common/mirelglx/render/modifier/s3d_baked_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
+#include "common/mirelglx/render/modifier/s3d_simple_mesh_reduction_controller.h"
 #include "common/mirelglx/render/modifier/s3d_weight_layer_mesh_controllers.h"

@@ -20,7 +20,7 @@ TEST_F(MeshModifierKeywordsTest, EachModifierIsMadeByItsKeyword) {
   S3DCompositionManager manager;
   const char16_t* keywords[] = {MeshModifierKeywords::kMirror, MeshModifierKeywords::kArray,
                                 MeshModifierKeywords::kNormal, MeshModifierKeywords::kDisplacement, MeshModifierKeywords::kMorph,
-                                MeshModifierKeywords::kBaked};
+                                MeshModifierKeywords::kBaked, MeshModifierKeywords::kReduction};
   for (const char16_t* keyword : keywords) {
     const S3DMeshModifierKeyword* row = FindMeshModifierKeyword(keyword);
     ASSERT_NE(row, nullptr);
