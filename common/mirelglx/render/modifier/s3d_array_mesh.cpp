@@ -137,10 +137,19 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
     return;
   }
   const bool exact = g == 0.0f;
-  const double h = std::max(std::sqrt(static_cast<double>(g)) * 1.001, 1.0e-20);
+  // Cells twice the reach: along each axis an anchor within reach of a
+  // point lies in the point's cell or the neighbour on its nearer side, so
+  // 8 cells are looked at rather than 27.
+  const double h = 2.0 * std::max(std::sqrt(static_cast<double>(g)) * 1.01, 1.0e-20);
   auto key = [&](const float* p) {
     return exact ? CellKey{ExactOf(p[0]), ExactOf(p[1]), ExactOf(p[2])}
                  : CellKey{CellOf(p[0], h), CellOf(p[1], h), CellOf(p[2], h)};
+  };
+  // The first of the two cells along an axis: the nearer neighbour below
+  // when the point lies in its cell's lower half.
+  auto lower = [&](float v, int64_t cell) -> int64_t {
+    const double q = static_cast<double>(v) / h - static_cast<double>(cell);
+    return q < 0.5 ? cell - 1 : cell;
   };
   // Anchors by cell, each cell's ids ascending.
   std::vector<std::pair<CellKey, uint32_t>> keyed;
@@ -169,12 +178,13 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
   for (size_t t = 0; t < nt; ++t) {
     const float* x = &targets[3 * t];
     if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) continue;
-    const CellKey c = key(x);
+    CellKey c = key(x);
+    if (!exact) c = CellKey{lower(x[0], c.x), lower(x[1], c.y), lower(x[2], c.z)};
     float best = start;
     int32_t bestId = -1;
-    for (int dx = -span; dx <= span; ++dx)
-      for (int dy = -span; dy <= span; ++dy)
-        for (int dz = -span; dz <= span; ++dz) {
+    for (int dx = 0; dx <= span; ++dx)
+      for (int dy = 0; dy <= span; ++dy)
+        for (int dz = 0; dz <= span; ++dz) {
           auto it = cells.find(CellKey{c.x + dx, c.y + dy, c.z + dz});
           if (it == cells.end()) continue;
           for (uint32_t k = it->second.first; k < it->second.second; ++k) pick(x, keyed[k].second, best, bestId);
