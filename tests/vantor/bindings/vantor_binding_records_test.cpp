@@ -334,7 +334,9 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",
         u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
         u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
-        u"Quillon4.ModelBuffer.", u"Quillon4.SceneLight.", u"Quillon4.SceneDynamicModel."})
+        u"Quillon4.ModelBuffer.", u"Quillon4.SceneLight.", u"Quillon4.SceneDynamicModel.",
+        u"Quillon4.Scene.", u"Quillon4.SceneSpace.", u"Quillon4.SceneCommon.",
+        u"Quillon4.SceneSubComposition.", u"Quillon4.SceneCamera."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
@@ -381,8 +383,8 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
     const char16_t* script;
     const char16_t* message;
   } cases[] = {
-      {u"Quillon4.SceneCamera c = new Quillon4.SceneCamera(); return 0;",
-       u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
+      {u"Quillon4.SceneSoundItem c = new Quillon4.SceneSoundItem(); return 0;",
+       u"Quillon4.SceneSoundItem.SceneSoundItem: 関数の実装が存在しません"},
       {u"Quillon4.SceneManager.getCurrent(); return 0;",
        u"Quillon4.SceneManager.getCurrent: 関数の実装が存在しません"},
       // A constructor of overload number 1 is named after its class too.

@@ -196,6 +196,10 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   uint32_t GetPartContent(uint32_t part) const { return part < kParts ? m_partHasContent[part] : 0; }
   uint32_t GetPartCollisionContent(uint32_t part) const { return part < kParts ? m_partHasCollision[part] : 0; }
   S3DMaterial* GetMaterialAt(uint32_t part) const { return part < kParts ? m_materials[part] : nullptr; }
+  // A part's material set directly (the next name resolution replaces it).
+  void SetMaterialAt(uint32_t part, S3DMaterial* material) {
+    if (part < kParts) m_materials[part] = material;
+  }
   S3DScene::Space* GetBoneSpace() const { return m_boneSpace.Get(); }
   bool IsColliderDirty() const { return m_colliderDirty != 0; }
   bool IsFrozenBuilt() const { return m_frozenBuilt != 0; }

@@ -2,6 +2,8 @@
 // chain on a working copy, bone deformation, the four parts, the four
 // collision meshes, freezing, and the resolution of materials and of the
 // bone space (rules in the header).
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -38,10 +40,6 @@ struct Bone {
   float c[3][3];
   float t[3];
 };
-
-void MultiplyFloat(float out[3], const float m[3][3], const float v[3]) {
-  for (int r = 0; r < 3; ++r) out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
-}
 
 }  // namespace
 
@@ -259,31 +257,99 @@ bool EditorItem::ApplyBoneDeformation(S3DMeshEditor& work) {
     bones.Add(bone);
   }
   if (bones.GetLength() == 0) return false;
+  // Layer by layer over each patch's points (the weights lie layer after
+  // layer): the sums first, then for each bone the points it weighs,
+  // gathered without branches, and their terms. Each point still sums its
+  // weights and adds its terms in bone order, so the result is the
+  // point-by-point blend's, bit for bit.
+  MSystem::SArray<float> sums, blended;
+  MSystem::SArray<uint32_t> weighed;
   for (uint32_t pi = 0; pi < work.GetPatchCount(); ++pi) {
     Patch* patch = work.GetPatchAt(pi);
     if (!patch) continue;
-    bool moved = false;
-    for (uint32_t j = 0; j < patch->GetPointCount(); ++j) {
-      float sum = 0.0f;
-      for (uint32_t k = 0; k < bones.GetLength(); ++k) sum += patch->GetWeight(j, bones[k].layer);
-      if (sum == 0.0f) continue;
-      const float* position = patch->GetPosition(j);
-      float out[3] = {0.0f, 0.0f, 0.0f};
-      for (uint32_t k = 0; k < bones.GetLength(); ++k) {
-        const Bone& bone = bones[k];
-        const float w = patch->GetWeight(j, bone.layer);
-        if (w == 0.0f) continue;
-        const float local[3] = {position[0] - bone.b[0], position[1] - bone.b[1], position[2] - bone.b[2]};
-        float bound[3], posed[3];
-        MultiplyFloat(bound, bone.a, local);
-        MultiplyFloat(posed, bone.c, bound);
-        const double scale = static_cast<double>(w) / static_cast<double>(sum);
-        for (int e = 0; e < 3; ++e) out[e] += static_cast<float>(scale * static_cast<double>(posed[e] + bone.t[e]));
+    const uint32_t n = patch->GetPointCount();
+    if (n == 0 || !sums.TryReserve(n) || !blended.TryReserve(4 * n) || !weighed.TryReserve(n + 1)) continue;
+    sums.SetLength(0);
+    sums.InsertSpace(0, n);  // zero-filled
+    blended.SetLength(0);
+    blended.InsertSpace(0, 4 * n);
+    weighed.SetLength(n + 1);
+    float* __restrict sum = sums.GetData();
+    float* __restrict out = blended.GetData();
+    uint32_t* __restrict list = weighed.GetData();
+    // A layer the patch lacks weighs 0 everywhere.
+    auto weightsOf = [&](uint32_t layer) -> const float* {
+      return uint64_t{layer + 1} * n <= patch->Weights().GetLength() ? patch->Weights().GetData() + size_t{layer} * n
+                                                                       : nullptr;
+    };
+    const float* positions = patch->GetPosition(0);
+    // Runs of points small enough that their weights of every layer stay
+    // in the cache between the two passes.
+    constexpr uint32_t kRun = 512;
+    for (uint32_t first = 0; first < n; first += kRun) {
+    const uint32_t last = n - first < kRun ? n : first + kRun;
+    for (uint32_t k = 0; k < bones.GetLength(); ++k)
+      if (const float* __restrict w = weightsOf(bones[k].layer)) {
+        uint32_t j = first;
+        for (; j + 4 <= last; j += 4)  // four single-precision sums at once, each as alone
+          _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), _mm_loadu_ps(w + j)));
+        for (; j < last; ++j) sum[j] += w[j];
       }
+    for (uint32_t k = 0; k < bones.GetLength(); ++k) {
+      const Bone& bone = bones[k];
+      const float* __restrict w = weightsOf(bone.layer);
+      if (!w) continue;
+      // The points of the run with a weight here (and any weight at all).
+      uint32_t m = 0, j = first;
+      const __m128 zero = _mm_setzero_ps();
+      for (; j + 4 <= last; j += 4) {
+        const __m128 weighs = _mm_and_ps(_mm_cmpneq_ps(_mm_loadu_ps(w + j), zero),
+                                         _mm_cmpneq_ps(_mm_loadu_ps(sum + j), zero));
+        for (int bits = _mm_movemask_ps(weighs); bits; bits &= bits - 1)
+          list[m++] = j + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+      }
+      for (; j < last; ++j) {
+        list[m] = j;
+        m += (w[j] != 0.0f) & (sum[j] != 0.0f);
+      }
+      // The three rows at once, lane r of each step being row r's sum in
+      // its own order (single precision, no fused steps); the scale in
+      // double precision, two lanes at a time.
+      const __m128 b4 = _mm_setr_ps(bone.b[0], bone.b[1], bone.b[2], 0.0f);
+      const __m128 t4 = _mm_setr_ps(bone.t[0], bone.t[1], bone.t[2], 0.0f);
+      __m128 ac[3], cc[3];
+      for (int c = 0; c < 3; ++c) {
+        ac[c] = _mm_setr_ps(bone.a[0][c], bone.a[1][c], bone.a[2][c], 0.0f);
+        cc[c] = _mm_setr_ps(bone.c[0][c], bone.c[1][c], bone.c[2][c], 0.0f);
+      }
+      for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t j = list[i];
+        const float* p = positions + 3 * size_t{j};
+        const __m128 local = _mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], 0.0f), b4);
+        const __m128 bound = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(ac[0], _mm_shuffle_ps(local, local, 0x00)),
+                       _mm_mul_ps(ac[1], _mm_shuffle_ps(local, local, 0x55))),
+            _mm_mul_ps(ac[2], _mm_shuffle_ps(local, local, 0xAA)));
+        const __m128 posed = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(cc[0], _mm_shuffle_ps(bound, bound, 0x00)),
+                       _mm_mul_ps(cc[1], _mm_shuffle_ps(bound, bound, 0x55))),
+            _mm_mul_ps(cc[2], _mm_shuffle_ps(bound, bound, 0xAA)));
+        const __m128 moved = _mm_add_ps(posed, t4);
+        const __m128d scale = _mm_set1_pd(static_cast<double>(w[j]) / static_cast<double>(sum[j]));
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(moved)));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(_mm_movehl_ps(moved, moved))));
+        float* o = out + 4 * size_t{j};
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_movelh_ps(low, high)));
+      }
+    }
+    }
+    bool moved = false;
+    for (uint32_t j = 0; j < n; ++j) {
+      if (sum[j] == 0.0f) continue;  // no weight: the point stays
       float* target = patch->GetPosition(j);
-      target[0] = out[0];
-      target[1] = out[1];
-      target[2] = out[2];
+      target[0] = out[4 * size_t{j}];
+      target[1] = out[4 * size_t{j} + 1];
+      target[2] = out[4 * size_t{j} + 2];
       moved = true;
     }
     if (moved) patch->SetFaceNormalsStale();

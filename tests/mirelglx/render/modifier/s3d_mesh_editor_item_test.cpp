@@ -242,6 +242,14 @@ TEST_F(MeshEditorItemTest, InstanceBlocksNeedTheirFormat) {
   EXPECT_EQ(item->GetInstancing().GetInstanceCount(), 1u);
   EXPECT_EQ(item->SetVectorX(Item::propInstancing, two.data(), uint32_t(two.size()) - 1), 0u);
   EXPECT_EQ(item->GetInstancing().GetInstanceCount(), 1u);
+  // A count the records do not bear out, and a header alone.
+  std::vector<unsigned char> lying = two;
+  const uint32_t three = 3;
+  std::memcpy(lying.data() + 16, &three, 4);
+  EXPECT_EQ(item->SetVectorX(Item::propInstancing, lying.data(), uint32_t(lying.size())), 0u);
+  EXPECT_EQ(item->SetVectorX(Item::propInstancing, two.data(), 16), 0u);
+  EXPECT_EQ(item->SetVectorX(Item::propInstancing, nullptr, uint32_t(two.size())), 0u);
+  EXPECT_EQ(item->GetInstancing().GetInstanceCount(), 1u);
   EXPECT_EQ(item->SetVectorX(Item::propInstancing, two.data(), uint32_t(two.size())), uint32_t(two.size()));
   EXPECT_EQ(item->GetInstancing().GetInstanceCount(), 2u);
 }

@@ -263,6 +263,101 @@ TEST_F(MeshEditorUpdateTest, BoneWeightsOfMissingBonesTakeNoPart) {
   delete static_cast<S3DScene::Item*>(loose);
 }
 
+// The blend against the rule written point by point: for each point the
+// weights summed in layer order, then each bone's term C (A (p - b)) + t in
+// single precision, scaled by w / s in double precision and added in single
+// precision. Turned and moved bones, bind matrices that are not the
+// identity, random weights with zeros and a layer of no bone; bit for bit.
+TEST_F(MeshEditorUpdateTest, TheBlendIsTheRulePointByPointBitForBit) {
+  ItemInComposition held;
+  const uint32_t kBones = 5;
+  S3DMeshEditor& editor = held.item->GetEditorObject();
+  Patch* patch = AddGrid(editor, 7, 5);  // 35 points: runs of four and a tail
+  for (uint32_t j = 0; j < patch->GetPointCount(); ++j) {
+    const float xyz[3] = {0.37f * float(j % 7) - 1.1f, 0.61f * float(j / 7) + 0.3f, 0.013f * float(j) - 0.2f};
+    patch->SetPosition(j, xyz);
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  struct Reference {
+    double m[3][3];
+    double t[3];
+    float bind[16];
+  } refs[kBones];
+  for (uint32_t b = 0; b < kBones; ++b) {
+    MSystem::SString name;
+    name.Format(u"bone%d", int(b));
+    auto* space = new S3DSceneComposer::SpaceSerializer;
+    held.composition->AddItemChildOf(held.composition, space, name.GetString());
+    const double angle = 0.3 * b + 0.1, c = std::cos(angle), sn = std::sin(angle);
+    S3DMatrix turn;
+    const double rows[3][3] = {{c, 0, sn}, {0, 1, 0}, {-sn, 0, c}};
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) turn.m[r][k] = rows[r][k];
+    space->SetScaleFromMatrix(turn);
+    space->SetItemPosition(S3DVector(0.5 * b, -0.25 * b, 1.0 + b));
+    editor.InsertWeightLayer(b, name.GetString());
+    S3DMeshEditor::WeightLayerInfo info = *editor.GetWeightLayerInfo(b);
+    info.m_flags |= S3DMeshEditor::WEIGHT_LAYER_BONE;
+    const float bind[16] = {1, 0, 0, 0.2f * b, 0, float(c), float(-sn), -0.1f, 0, float(sn), float(c), 0.3f, 0, 0, 0, 1};
+    std::copy(bind, bind + 16, info.m_matBind);
+    std::copy(bind, bind + 16, refs[b].bind);
+    editor.SetWeightLayerInfo(b, info);
+    S3DVector t;
+    space->GetGlobalTransform(turn, t);  // as the item reads it
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) refs[b].m[r][k] = turn.m[r][k];
+    refs[b].t[0] = t.x, refs[b].t[1] = t.y, refs[b].t[2] = t.z;
+  }
+  editor.InsertWeightLayer(kBones, u"not a bone");  // a plain layer takes no part
+  for (uint32_t layer = 0; layer <= kBones; ++layer)
+    for (uint32_t j = 0; j < patch->GetPointCount(); ++j)
+      patch->GetLayerWeights(layer)[j] = next() % 3 == 0 ? 0.0f : float(next()) / 65536.0f;
+  for (uint32_t layer = 0; layer < kBones; ++layer) patch->GetLayerWeights(layer)[4] = 0.0f;  // a point of no weight
+  // The rule, with the item at the origin (Q the identity).
+  std::vector<float> expected;
+  for (uint32_t j = 0; j < patch->GetPointCount(); ++j) {
+    const float* p = patch->GetPosition(j);
+    float sum = 0.0f;
+    for (uint32_t b = 0; b < kBones; ++b) sum += patch->GetLayerWeights(b)[j];
+    float out[3] = {p[0], p[1], p[2]};
+    if (sum != 0.0f) {
+      out[0] = out[1] = out[2] = 0.0f;
+      for (uint32_t b = 0; b < kBones; ++b) {
+        const float w = patch->GetLayerWeights(b)[j];
+        if (w == 0.0f) continue;
+        S3DMatrix bind, inverse;
+        for (int r = 0; r < 3; ++r)
+          for (int k = 0; k < 3; ++k) bind.m[r][k] = refs[b].bind[4 * r + k];
+        inverse.SetInverse(bind);
+        float a[3][3], cm[3][3], t[3], local[3], bound[3], posed[3];
+        for (int r = 0; r < 3; ++r) {
+          for (int k = 0; k < 3; ++k) {
+            a[r][k] = float(inverse.m[r][k]);
+            cm[r][k] = float(refs[b].m[r][k]);
+          }
+          t[r] = float(refs[b].t[r]);
+          local[r] = p[r] - refs[b].bind[4 * r + 3];
+        }
+        for (int r = 0; r < 3; ++r) bound[r] = a[r][0] * local[0] + a[r][1] * local[1] + a[r][2] * local[2];
+        for (int r = 0; r < 3; ++r) posed[r] = cm[r][0] * bound[0] + cm[r][1] * bound[1] + cm[r][2] * bound[2];
+        const double scale = double(w) / double(sum);
+        for (int r = 0; r < 3; ++r) out[r] += float(scale * double(posed[r] + t[r]));
+      }
+    }
+    expected.insert(expected.end(), out, out + 3);
+  }
+  S3DMeshEditor copy;
+  copy.CopyFrom(editor);
+  ASSERT_TRUE(held.item->ApplyBoneDeformation(copy));
+  const Patch* moved = copy.GetPatchAt(0);
+  for (uint32_t j = 0; j < moved->GetPointCount(); ++j)
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(moved->GetPosition(j)[r], expected[3 * j + r]) << j << " " << r;
+}
+
 TEST_F(MeshEditorUpdateTest, AFrozenItemIgnoresEditsButFollowsMaterialsAndInstances) {
   AddGrid(item->GetEditorObject(), 3, 3);
   AddGrid(item->GetEditorObject(), 2, 2, 5.0f);
