@@ -245,6 +245,7 @@ ZSLObject* CreateController() {
      MGLObject::RegisterClass(S3DBakedMeshController::m_RuntimeClass, &CreateController<S3DBakedMeshController>),
      MGLObject::RegisterClass(S3DSimpleMeshReductionController::m_RuntimeClass,
                               &CreateController<S3DSimpleMeshReductionController>),
+     MGLObject::RegisterClass(S3DBooleanMeshController::m_RuntimeClass, &CreateController<S3DBooleanMeshController>),
      true);
 
 // The shader controllers, the same way.

@@ -34,7 +34,7 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
     {Kind::controller, {u"morph_mesh", &S3DMorphMeshController::m_RuntimeClass}},
-    {Kind::controller, {u"boolean_mesh", nullptr}},
+    {Kind::controller, {u"boolean_mesh", &S3DBooleanMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
     {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_reductor", &S3DSimpleMeshReductionController::m_RuntimeClass}},

@@ -20,7 +20,8 @@ TEST_F(MeshModifierKeywordsTest, EachModifierIsMadeByItsKeyword) {
   S3DCompositionManager manager;
   const char16_t* keywords[] = {MeshModifierKeywords::kMirror, MeshModifierKeywords::kArray,
                                 MeshModifierKeywords::kNormal, MeshModifierKeywords::kDisplacement, MeshModifierKeywords::kMorph,
-                                MeshModifierKeywords::kBaked, MeshModifierKeywords::kReduction};
+                                MeshModifierKeywords::kBaked, MeshModifierKeywords::kReduction,
+                                MeshModifierKeywords::kBoolean};
   for (const char16_t* keyword : keywords) {
     const S3DMeshModifierKeyword* row = FindMeshModifierKeyword(keyword);
     ASSERT_NE(row, nullptr);
