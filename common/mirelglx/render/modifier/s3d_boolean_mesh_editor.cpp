@@ -799,6 +799,35 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
       for (uint32_t i = 0; i + 2 < tri.GetLength(); i += 3) emit(map[tri[i]], map[tri[i + 1]], map[tri[i + 2]]);
     }
     if (failed && keep * sum >= 0) emit(c[0], c[1], c[2]);  // a cut that cannot be made leaves the triangle whole
+    // An island: no corner on the kept side, yet a closed loop of the cut
+    // bounds a kept piece inside the triangle (the other mesh pokes through
+    // it). The walk above never reaches it; left out it would be a hole.
+    bool anyKept = false;
+    for (int e = 0; e < 3; ++e) anyKept = anyKept || buffer.Side(c[e]) == keep;
+    for (Chain* loop = head; loop && !failed && !anyKept; loop = loop->next) {
+      if (loop->first->edge >= 0 || loop->last->edge >= 0 || loop->count < 3) continue;
+      poly.clear();
+      pts.clear();
+      uint32_t k = 0;
+      for (const Node* n = loop->first; n && k < loop->count; n = n->next, ++k) {
+        poly.push_back({-1, n});
+        pts.push_back(S4DFloatVector{n->position[0], n->position[1], n->position[2], 0.0f});
+      }
+      if (Triangulate(pts, tri) == 0) continue;
+      // Wound as the triangle is.
+      float n1[3], e1[3], e2[3], n2[3];
+      Sub(e1, corner[1], corner[0]);
+      Sub(e2, corner[2], corner[0]);
+      Cross(n1, e1, e2);
+      CrossSum(pts, tri, n2);
+      const bool reverse = Dot(n1, n2) < 0;
+      std::vector<uint32_t> map(poly.size());
+      for (size_t i = 0; i < poly.size(); ++i) map[i] = AddNodeVertex(r, c, poly[i].node);
+      for (uint32_t i = 0; i + 2 < tri.GetLength(); i += 3) {
+        if (reverse) emit(map[tri[i + 2]], map[tri[i + 1]], map[tri[i]]);
+        else emit(map[tri[i]], map[tri[i + 1]], map[tri[i + 2]]);
+      }
+    }
   }
   r.m_indexCount = r.m_indices.GetLength();
   buffer.m_arraySide.resize(r.m_vertexCount, 0);

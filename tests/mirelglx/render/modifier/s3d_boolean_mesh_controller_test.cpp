@@ -17,6 +17,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "tests/mirelglx/render/modifier/cgal_oracle.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
@@ -65,6 +66,99 @@ void AddSolidBox(Editor& e, const float lo[3], const float hi[3]) {
   p->SetFlags(Patch::PATCH_TRIANGLE_MESH);
   p->LoadTriangleMesh(d);
   e.AddPatch(p);
+}
+
+
+// One triangle patch of a soup (shared corners).
+void AddSoup(Editor& e, const cgal_oracle::Soup& soup) {
+  S3DPrimitiveData d;
+  d.m_vertexCount = uint32_t(soup.points.size() / 3);
+  for (uint32_t i = 0; i < d.m_vertexCount; ++i) {
+    d.m_positions.Add(S4DFloatVector{float(soup.points[3 * i]), float(soup.points[3 * i + 1]), float(soup.points[3 * i + 2]), 0});
+    d.m_normals.Add(S4DFloatVector{0, 0, 0, 0});
+    d.m_texCoords.Add(S2DFloatVector{0, 0});
+    d.m_colors.Add(S3DColor{0xFFFFFFFFu, 0});
+  }
+  for (uint32_t k : soup.triangles) d.m_indices.Add(k);
+  d.m_indexCount = uint32_t(soup.triangles.size());
+  Patch* p = new Patch(&e.GetSeams());
+  p->SetName(MSystem::SString(u"soup"));
+  p->SetFlags(Patch::PATCH_TRIANGLE_MESH);
+  p->LoadTriangleMesh(d);
+  e.AddPatch(p);
+}
+
+// The points as floats, so both sides see the same corners.
+void Round(cgal_oracle::Soup& s) {
+  for (double& x : s.points) x = double(float(x));
+}
+
+cgal_oracle::Soup Icosphere(double r, const double c[3], int levels) {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<uint32_t, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                                            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                                            {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  for (auto& p : v) {
+    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    for (double& x : p) x /= l;
+  }
+  for (int level = 0; level < levels; ++level) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+    auto middle = [&](uint32_t a, uint32_t b) {
+      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      std::array<double, 3> m = {v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]};
+      const double l = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+      for (double& x : m) x /= l;
+      v.push_back(m);
+      return mid[key] = uint32_t(v.size() - 1);
+    };
+    std::vector<std::array<uint32_t, 3>> g;
+    for (const auto& tri : f) {
+      const uint32_t a = middle(tri[0], tri[1]), b = middle(tri[1], tri[2]), cc = middle(tri[2], tri[0]);
+      g.push_back({tri[0], a, cc});
+      g.push_back({tri[1], b, a});
+      g.push_back({tri[2], cc, b});
+      g.push_back({a, b, cc});
+    }
+    f = g;
+  }
+  cgal_oracle::Soup s;
+  for (const auto& p : v)
+    for (int k = 0; k < 3; ++k) s.points.push_back(c[k] + r * p[k]);
+  for (const auto& tri : f) s.triangles.insert(s.triangles.end(), tri.begin(), tri.end());
+  Round(s);
+  return s;
+}
+
+// A closed cylinder along y: n sides, caps as fans about their centres.
+cgal_oracle::Soup Cylinder(double r, double y0, double y1, const double c[3], uint32_t n) {
+  cgal_oracle::Soup s;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    for (double y : {y0, y1}) s.points.insert(s.points.end(), {c[0] + r * std::cos(a), y, c[2] + r * std::sin(a)});
+  }
+  const uint32_t bottom = 2 * n, top = 2 * n + 1;
+  s.points.insert(s.points.end(), {c[0], y0, c[2], c[0], y1, c[2]});
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t j = (i + 1) % n;
+    const uint32_t b0 = 2 * i, t0 = 2 * i + 1, b1 = 2 * j, t1 = 2 * j + 1;
+    s.triangles.insert(s.triangles.end(), {b0, t0, t1, b0, t1, b1, bottom, b0, b1, top, t1, t0});
+  }
+  Round(s);
+  return s;
+}
+
+cgal_oracle::Soup BoxSoup(const float lo[3], const float hi[3]) {
+  cgal_oracle::Soup s;
+  for (uint32_t i = 0; i < 8; ++i)
+    s.points.insert(s.points.end(), {(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+  const uint32_t q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : q) s.triangles.insert(s.triangles.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+  return s;
 }
 
 struct Triangles {
@@ -215,6 +309,45 @@ TEST_F(BooleanMeshTest, TriangleMeshBoxesWithSharedCorners) {
       EXPECT_GT(OpenEdges(t), 0u) << "the part inside alone is open";
     }
     EXPECT_TRUE(EditorInvariants(work));
+  }
+}
+
+
+TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
+  const double c0[3] = {0.013, 0.021, -0.017}, c1[3] = {0.05, 0.0, 0.031};
+  const float lo[3] = {-0.6f, -0.55f, -0.8f}, hi[3] = {0.7f, 0.65f, 0.45f};
+  const float blo[3] = {0.31f, 0.27f, 0.19f}, bhi[3] = {1.37f, 1.29f, 1.23f};
+  const struct {
+    const char* name;
+    cgal_oracle::Soup a, b;
+    const char16_t* type;
+    cgal_oracle::Op op;
+    size_t open;  // edges left unmatched
+  } rows[] = {
+      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion, 0},
+      // Known (decisions doc): one small triangle of the cut is not emitted
+      // in each sphere row, three unmatched edges.
+      {"icosphere gouge cylinder", Icosphere(1.0, c0, 2), Cylinder(0.4, -1.5, 1.5, c1, 24), u"gouge_out",
+       cgal_oracle::Op::kDifference, 3},
+      // The box's corner pokes through one sphere triangle: the piece inside
+      // is an island bounded by a closed cut (7 unmatched edges without it).
+      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection, 3},
+  };
+  for (const auto& row : rows) {
+    ASSERT_GT(cgal_oracle::Volume(row.a), 0.0) << row.name;
+    ASSERT_GT(cgal_oracle::Volume(row.b), 0.0) << row.name;
+    const double want = cgal_oracle::BooleanVolume(row.a, row.b, row.op);
+    ASSERT_GT(want, 0.0) << row.name;
+    Editor work;
+    AddSoup(work, row.a);
+    boolean->GetOperand().Clear();
+    AddSoup(boolean->GetOperand(), row.b);
+    boolean->SetString(1, row.type);
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    const Triangles t = Collect(work);
+    EXPECT_NEAR(Volume(t), want, 1e-3 * want) << row.name;
+    EXPECT_EQ(OpenEdges(t), row.open) << row.name;
+    EXPECT_TRUE(EditorInvariants(work)) << row.name;
   }
 }
 
