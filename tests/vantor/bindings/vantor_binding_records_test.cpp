@@ -331,6 +331,7 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.SceneComposition.", u"Quillon4.SceneProperty.", u"Quillon4.SceneSequencer.",
         u"Quillon4.Material.", u"Quillon4.VertexBuffer.", u"Quillon4.VertexVariantBuffer.",
         u"Quillon4.ShadowMapInfo.", u"Quillon4.ModelBone.",
+        u"Quillon4.SceneManager.", u"Quillon4.SceneComposer.", u"Quillon4.SceneMeshBuffer.",
         u"Quillon4.ModelMarker.", u"Quillon4.ModelPose.",
         u"Quillon4.Collision.", u"Quillon4.Collider.", u"Quillon4.ModelPoseLibrary.",
         u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
@@ -379,19 +380,22 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
   // reached at all.
   for (const char16_t* key : {u"Quillon4.Sprite.<init>", u"Quillon4.EditSprite.<init>", u"Quillon4.WindowSprite.<init>"})
     m_vm->AddNativeFunction(key, MakesNothing);
+  // A case whose class has been bound since (its key landed) is passed
+  // over: it no longer has the pending text.
   const struct {
+    const char16_t* key;
     const char16_t* script;
     const char16_t* message;
   } cases[] = {
-      {u"Quillon4.SceneSoundItem c = new Quillon4.SceneSoundItem(); return 0;",
+      {u"Quillon4.SceneSoundItem.<init>", u"Quillon4.SceneSoundItem c = new Quillon4.SceneSoundItem(); return 0;",
        u"Quillon4.SceneSoundItem.SceneSoundItem: 関数の実装が存在しません"},
-      {u"Quillon4.SceneManager.getCurrent(); return 0;",
-       u"Quillon4.SceneManager.getCurrent: 関数の実装が存在しません"},
       // A constructor of overload number 1 is named after its class too.
-      {u"Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(null, 0); return 0;",
+      {u"Quillon4.SceneItemInstanceRef.<init>",
+       u"Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(null, 0); return 0;",
        u"Quillon4.SceneItemInstanceRef.SceneItemInstanceRef: 関数の実装が存在しません"},
   };
   for (const auto& c : cases) {
+    if (IsLanded(c.key)) continue;
     const LContext::CallResult result = Run(c.script);
     EXPECT_EQ(ClassOf(result), u"NullPointerException") << Narrow(c.script);
     EXPECT_EQ(MessageOf(result), c.message) << Narrow(c.script);
@@ -476,8 +480,8 @@ namespace {
 
 // One machine's whole life on the calling thread: made, its natives
 // registered (the function list, then the engine index twice over),
-// quillon4.vtnx compiled twice, the index registered again, a pending
-// method called, released. The first
+// quillon4.vtnx compiled twice, the index registered again, a bound
+// static called (an unregistered one would raise), released. The first
 // failure's text, or empty.
 std::string OneMachinesLife() {
   LPtr<LVirtualMachine> machine(new LVirtualMachine());
@@ -504,16 +508,17 @@ std::string OneMachinesLife() {
   machine->AddStaticBindings();
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
-      *machine, LString(u"Quillon4.SceneManager.getCurrent(); return 0;"), LType(typeInt64), nullptr,
-      &messages);
+      *machine, LString(u"return Quillon4.SceneManager.getCurrent() == null ? 7 : 0;"), LType(typeInt64),
+      nullptr, &messages);
   if (!function) return "script: " + messages.ToMultiByte();
   {
     LContext context(machine.Ptr());
     const LContext::CallResult result = context.SyncCallFunction(function.Ptr(), nullptr, 0);
     auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
-    const std::u16string text = exception ? std::u16string(exception->m_message) : std::u16string();
-    if (text != u"Quillon4.SceneManager.getCurrent: 関数の実装が存在しません")
-      failure = "raised: " + Narrow(text);
+    if (exception)
+      failure = "raised: " + Narrow(std::u16string(exception->m_message));
+    else if (result.value.m_slot != 7)
+      failure = "answered " + std::to_string(result.value.m_slot);
   }
   return failure;
 }

@@ -14,8 +14,10 @@
 //   every prerender pass), 2 dynamic (refilled every prepare step,
 //   controllers generate at every prerender pass).
 // - m_lock (recursive) guards the buffers, the slot arrays and the work
-//   arrays, and is held across every controller call; a script never keeps
-//   it past its call. Where it and the instance list's lock are both held,
+//   arrays, and is held across every controller call; a script keeps it
+//   past its call only through the bindings' lockMeshBuffer (its own
+//   thread, the controller list's lock taken first, given back by its
+//   unlock or when its task ends). Where it and the instance list's lock are both held,
 //   m_lock is taken first. Mesh controllers are called inside a walk of the
 //   controller list (the serializer's lock, taken before m_lock): one
 //   removed meanwhile is deleted after the walk, never during its call.

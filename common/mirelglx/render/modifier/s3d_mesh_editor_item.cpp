@@ -94,6 +94,7 @@ const char16_t EditorItem::kNotFrozenMessage[] = u"'%s' はメッシュ固定化
 
 namespace {
 const char16_t* const kPrimitiveNames[] = {u"point", u"edge", u"line", u"triangle"};
+constexpr const char* kBoneSpaceClassName = "MirelGL::S3DBoneSerializer";
 }  // namespace
 
 // ---------------------------------------------------------------- class records
@@ -436,8 +437,17 @@ bool EditorItem::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SS
     for (uint32_t i = 0; i < names.GetLength(); ++i) out.Add(new MSystem::SString(*names.GetAt(i)));
     return true;
   }
-  // The bone spaces' class lands with the bone items: none to offer yet.
-  if (index == propBoneRef) return true;
+  if (index == propBoneRef) {
+    // The composition's bone spaces by their paths.
+    auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition());
+    if (!composition) return true;
+    MSystem::SObjectArray<MSystem::SString> paths;
+    composition->EnumerateItemPaths(paths, &S3DSceneComposer::SpaceSerializer::m_RuntimeClass, nullptr);
+    for (uint32_t i = 0; i < paths.GetLength(); ++i)
+      if (IsKindOfNamed(composition->FindItemByPath(paths.GetAt(i)->GetString()), kBoneSpaceClassName))
+        out.Add(new MSystem::SString(*paths.GetAt(i)));
+    return true;
+  }
   return ItemBasicSerializer::GetChoiceList(index, out);
 }
 
@@ -508,9 +518,7 @@ int32_t EditorItem::UpdateMesh() {
 void EditorItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   ItemCommonSerializer::OnPrepareToRender(a, b);
   if (m_freezeMesh) {
-    S3DScene* scene = S3DScene::Item::GetScene();
-    if (!scene) scene = GetCompositionScene();
-    if (scene) UpdateMesh(scene);
+    if (S3DScene* scene = S3DScene::Item::GetScene()) UpdateMesh(scene);
   }
   auto* context = reinterpret_cast<S3DRenderContextInterface*>(a);
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;

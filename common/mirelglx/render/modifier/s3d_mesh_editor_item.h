@@ -186,6 +186,10 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   void ResolveBoneSpace();
   // The index the chain starts at (the last enabled baked modifier, or 0).
   uint32_t FindChainStart();
+  // True when a record of that name is in the object's class chain: the
+  // classes the item names (the baked modifier, the bone space) land with
+  // later slices and are told by name.
+  static bool IsKindOfNamed(const ZSLObject* object, const char* className);
 
   // --- own state
   S3DMeshEditorObject& GetEditorObject() { return m_editorObject; }

@@ -21,15 +21,7 @@ using Patch = S3DMeshEditor::Patch;
 
 namespace {
 
-// The baked modifier lands with the modifiers; it is told by its record's
-// name anywhere in the controller's class chain.
 constexpr const char* kBakedClassName = "MirelGL::S3DBakedMeshController";
-
-bool IsKindOfNamed(const ZSLObject* object, const char* name) {
-  for (const ZSLRuntimeClass* rc = object ? object->GetRuntimeClass() : nullptr; rc; rc = rc->m_pBaseClass)
-    if (std::strcmp(rc->m_pszClassName, name) == 0) return true;
-  return false;
-}
 
 // One bone of a deformation: its layer, the inverse bind part A and b, and
 // the current transform relative to the item, C and t.
@@ -41,7 +33,117 @@ struct Bone {
   float t[3];
 };
 
+// The scratch arrays of one blend, kept across its patches.
+struct BlendScratch {
+  MSystem::SArray<float> sums, blended;
+  MSystem::SArray<uint32_t> lists, lengths;
+};
+
+// Blends the points of one patch. The weights lie layer after layer, so
+// the patch is walked in runs of points whose weights of every layer stay
+// in the cache: first each bone's weights are added to the sums and the
+// points it weighs are listed (four lanes at a time), then each bone's
+// terms are added for the points of its list. Each point still sums its
+// weights and adds its terms in bone order, so the result is the
+// point-by-point blend's, bit for bit. Points whose weights sum to 0 stay.
+void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& scratch) {
+  constexpr uint32_t kRun = 512;
+  const uint32_t n = patch.GetPointCount();
+  if (n == 0 || count == 0) return;
+  if (!scratch.sums.TryReserve(n) || !scratch.blended.TryReserve(4 * n) || !scratch.lists.TryReserve(count * kRun) ||
+      !scratch.lengths.TryReserve(count))
+    return;
+  scratch.sums.SetLength(0);
+  scratch.sums.InsertSpace(0, n);  // zero-filled
+  scratch.blended.SetLength(0);
+  scratch.blended.InsertSpace(0, 4 * n);
+  scratch.lists.SetLength(count * kRun);
+  scratch.lengths.SetLength(count);
+  float* __restrict sum = scratch.sums.GetData();
+  float* __restrict out = scratch.blended.GetData();
+  // A layer the patch lacks weighs 0 everywhere.
+  auto weightsOf = [&](uint32_t layer) -> const float* {
+    return uint64_t{layer + 1} * n <= patch.Weights().GetLength() ? patch.Weights().GetData() + size_t{layer} * n
+                                                                    : nullptr;
+  };
+  const float* positions = patch.GetPosition(0);
+  const __m128 zero = _mm_setzero_ps();
+  uint32_t* lengths = scratch.lengths.GetData();
+  for (uint32_t first = 0; first < n; first += kRun) {
+    const uint32_t last = n - first < kRun ? n : first + kRun;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t* __restrict list = scratch.lists.GetData() + size_t{k} * kRun;
+      uint32_t m = 0;
+      const float* __restrict w = weightsOf(bones[k].layer);
+      if (w) {
+        uint32_t j = first;
+        for (; j + 4 <= last; j += 4) {
+          const __m128 w4 = _mm_loadu_ps(w + j);
+          _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), w4));  // four sums, each as alone
+          for (int bits = _mm_movemask_ps(_mm_cmpneq_ps(w4, zero)); bits; bits &= bits - 1)
+            list[m++] = j + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+        }
+        for (; j < last; ++j) {
+          sum[j] += w[j];
+          list[m] = j;
+          m += w[j] != 0.0f;
+        }
+      }
+      lengths[k] = m;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const Bone& bone = bones[k];
+      const float* w = weightsOf(bone.layer);
+      const uint32_t* list = scratch.lists.GetData() + size_t{k} * kRun;
+      // The three rows at once, lane r of each step being row r's sum in
+      // its own order (single precision, no fused steps); the scale in
+      // double precision, two lanes at a time.
+      const __m128 b4 = _mm_setr_ps(bone.b[0], bone.b[1], bone.b[2], 0.0f);
+      const __m128 t4 = _mm_setr_ps(bone.t[0], bone.t[1], bone.t[2], 0.0f);
+      __m128 ac[3], cc[3];
+      for (int c = 0; c < 3; ++c) {
+        ac[c] = _mm_setr_ps(bone.a[0][c], bone.a[1][c], bone.a[2][c], 0.0f);
+        cc[c] = _mm_setr_ps(bone.c[0][c], bone.c[1][c], bone.c[2][c], 0.0f);
+      }
+      for (uint32_t i = 0; i < lengths[k]; ++i) {
+        const uint32_t j = list[i];
+        if (sum[j] == 0.0f) continue;
+        const float* p = positions + 3 * size_t{j};
+        const __m128 local = _mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], 0.0f), b4);
+        const __m128 bound = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ac[0], _mm_shuffle_ps(local, local, 0x00)),
+                                                   _mm_mul_ps(ac[1], _mm_shuffle_ps(local, local, 0x55))),
+                                        _mm_mul_ps(ac[2], _mm_shuffle_ps(local, local, 0xAA)));
+        const __m128 posed = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cc[0], _mm_shuffle_ps(bound, bound, 0x00)),
+                                                   _mm_mul_ps(cc[1], _mm_shuffle_ps(bound, bound, 0x55))),
+                                        _mm_mul_ps(cc[2], _mm_shuffle_ps(bound, bound, 0xAA)));
+        const __m128 moved = _mm_add_ps(posed, t4);
+        const __m128d scale = _mm_set1_pd(static_cast<double>(w[j]) / static_cast<double>(sum[j]));
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(moved)));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(_mm_movehl_ps(moved, moved))));
+        float* o = out + 4 * size_t{j};
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_movelh_ps(low, high)));
+      }
+    }
+  }
+  bool moved = false;
+  for (uint32_t j = 0; j < n; ++j) {
+    if (sum[j] == 0.0f) continue;
+    float* target = patch.GetPosition(j);
+    target[0] = out[4 * size_t{j}];
+    target[1] = out[4 * size_t{j} + 1];
+    target[2] = out[4 * size_t{j} + 2];
+    moved = true;
+  }
+  if (moved) patch.SetFaceNormalsStale();
+}
+
 }  // namespace
+
+bool EditorItem::IsKindOfNamed(const ZSLObject* object, const char* className) {
+  for (const ZSLRuntimeClass* rc = object ? object->GetRuntimeClass() : nullptr; rc; rc = rc->m_pBaseClass)
+    if (std::strcmp(rc->m_pszClassName, className) == 0) return true;
+  return false;
+}
 
 S3DMeshEditor* EditorItem::CopyOwnEditor() {
   auto* copy = new S3DMeshEditor;
@@ -257,103 +359,9 @@ bool EditorItem::ApplyBoneDeformation(S3DMeshEditor& work) {
     bones.Add(bone);
   }
   if (bones.GetLength() == 0) return false;
-  // Layer by layer over each patch's points (the weights lie layer after
-  // layer): the sums first, then for each bone the points it weighs,
-  // gathered without branches, and their terms. Each point still sums its
-  // weights and adds its terms in bone order, so the result is the
-  // point-by-point blend's, bit for bit.
-  MSystem::SArray<float> sums, blended;
-  MSystem::SArray<uint32_t> weighed;
-  for (uint32_t pi = 0; pi < work.GetPatchCount(); ++pi) {
-    Patch* patch = work.GetPatchAt(pi);
-    if (!patch) continue;
-    const uint32_t n = patch->GetPointCount();
-    if (n == 0 || !sums.TryReserve(n) || !blended.TryReserve(4 * n) || !weighed.TryReserve(n + 1)) continue;
-    sums.SetLength(0);
-    sums.InsertSpace(0, n);  // zero-filled
-    blended.SetLength(0);
-    blended.InsertSpace(0, 4 * n);
-    weighed.SetLength(n + 1);
-    float* __restrict sum = sums.GetData();
-    float* __restrict out = blended.GetData();
-    uint32_t* __restrict list = weighed.GetData();
-    // A layer the patch lacks weighs 0 everywhere.
-    auto weightsOf = [&](uint32_t layer) -> const float* {
-      return uint64_t{layer + 1} * n <= patch->Weights().GetLength() ? patch->Weights().GetData() + size_t{layer} * n
-                                                                       : nullptr;
-    };
-    const float* positions = patch->GetPosition(0);
-    // Runs of points small enough that their weights of every layer stay
-    // in the cache between the two passes.
-    constexpr uint32_t kRun = 512;
-    for (uint32_t first = 0; first < n; first += kRun) {
-    const uint32_t last = n - first < kRun ? n : first + kRun;
-    for (uint32_t k = 0; k < bones.GetLength(); ++k)
-      if (const float* __restrict w = weightsOf(bones[k].layer)) {
-        uint32_t j = first;
-        for (; j + 4 <= last; j += 4)  // four single-precision sums at once, each as alone
-          _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), _mm_loadu_ps(w + j)));
-        for (; j < last; ++j) sum[j] += w[j];
-      }
-    for (uint32_t k = 0; k < bones.GetLength(); ++k) {
-      const Bone& bone = bones[k];
-      const float* __restrict w = weightsOf(bone.layer);
-      if (!w) continue;
-      // The points of the run with a weight here (and any weight at all).
-      uint32_t m = 0, j = first;
-      const __m128 zero = _mm_setzero_ps();
-      for (; j + 4 <= last; j += 4) {
-        const __m128 weighs = _mm_and_ps(_mm_cmpneq_ps(_mm_loadu_ps(w + j), zero),
-                                         _mm_cmpneq_ps(_mm_loadu_ps(sum + j), zero));
-        for (int bits = _mm_movemask_ps(weighs); bits; bits &= bits - 1)
-          list[m++] = j + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-      }
-      for (; j < last; ++j) {
-        list[m] = j;
-        m += (w[j] != 0.0f) & (sum[j] != 0.0f);
-      }
-      // The three rows at once, lane r of each step being row r's sum in
-      // its own order (single precision, no fused steps); the scale in
-      // double precision, two lanes at a time.
-      const __m128 b4 = _mm_setr_ps(bone.b[0], bone.b[1], bone.b[2], 0.0f);
-      const __m128 t4 = _mm_setr_ps(bone.t[0], bone.t[1], bone.t[2], 0.0f);
-      __m128 ac[3], cc[3];
-      for (int c = 0; c < 3; ++c) {
-        ac[c] = _mm_setr_ps(bone.a[0][c], bone.a[1][c], bone.a[2][c], 0.0f);
-        cc[c] = _mm_setr_ps(bone.c[0][c], bone.c[1][c], bone.c[2][c], 0.0f);
-      }
-      for (uint32_t i = 0; i < m; ++i) {
-        const uint32_t j = list[i];
-        const float* p = positions + 3 * size_t{j};
-        const __m128 local = _mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], 0.0f), b4);
-        const __m128 bound = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(ac[0], _mm_shuffle_ps(local, local, 0x00)),
-                       _mm_mul_ps(ac[1], _mm_shuffle_ps(local, local, 0x55))),
-            _mm_mul_ps(ac[2], _mm_shuffle_ps(local, local, 0xAA)));
-        const __m128 posed = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(cc[0], _mm_shuffle_ps(bound, bound, 0x00)),
-                       _mm_mul_ps(cc[1], _mm_shuffle_ps(bound, bound, 0x55))),
-            _mm_mul_ps(cc[2], _mm_shuffle_ps(bound, bound, 0xAA)));
-        const __m128 moved = _mm_add_ps(posed, t4);
-        const __m128d scale = _mm_set1_pd(static_cast<double>(w[j]) / static_cast<double>(sum[j]));
-        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(moved)));
-        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(scale, _mm_cvtps_pd(_mm_movehl_ps(moved, moved))));
-        float* o = out + 4 * size_t{j};
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_movelh_ps(low, high)));
-      }
-    }
-    }
-    bool moved = false;
-    for (uint32_t j = 0; j < n; ++j) {
-      if (sum[j] == 0.0f) continue;  // no weight: the point stays
-      float* target = patch->GetPosition(j);
-      target[0] = out[4 * size_t{j}];
-      target[1] = out[4 * size_t{j} + 1];
-      target[2] = out[4 * size_t{j} + 2];
-      moved = true;
-    }
-    if (moved) patch->SetFaceNormalsStale();
-  }
+  BlendScratch scratch;
+  for (uint32_t pi = 0; pi < work.GetPatchCount(); ++pi)
+    if (Patch* patch = work.GetPatchAt(pi)) BlendPatch(*patch, bones.GetData(), bones.GetLength(), scratch);
   work.SetModified();
   return true;
 }

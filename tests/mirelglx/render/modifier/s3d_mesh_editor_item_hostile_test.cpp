@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -144,6 +146,38 @@ TEST_F(MeshEditorItemHostileTest, ControllersRemovedAndAddedBetweenFrames) {
     if (frame == 7 && item->GetController(0)) item->GetController(0)->SetControllerEnabled(false);
     item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
   }
+  delete static_cast<S3DScene::Item*>(item);
+}
+
+// Particles and instancing items add instances from their own thread while
+// the scene's thread collects, draws and collides: every draw sees whole
+// lists (the sanitized build checks the arrays), and the heaps balance.
+TEST_F(MeshEditorItemHostileTest, InstancesAddedOnAnotherThreadWhileFramesRun) {
+  auto* item = new Item;
+  AddGrid(item->GetEditorObject(), 3, 3);
+  item->SetBoolean(Item::propEnableColliderAll, true);
+  item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  std::atomic<bool> stop{false};
+  std::thread adder([&] {
+    const float positions[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    S4DFloatMatrix m;
+    m.SetIdentity();
+    const S3DColor color{0xFFFFFFFFu, 0};
+    while (!stop.load()) {
+      item->AddBillboards(2, positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+      item->AddInstances(&m, &color, 1, nullptr);
+    }
+  });
+  for (int frame = 0; frame < 200; ++frame) {
+    item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+    DrawRecorder recorder;
+    item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+    for (const auto& d : recorder.draws) EXPECT_GE(d.instances, 1);
+    S3DCollision scene;
+    item->OnItemRenderCollision(nullptr, &scene);
+  }
+  stop.store(true);
+  adder.join();
   delete static_cast<S3DScene::Item*>(item);
 }
 

@@ -441,10 +441,35 @@ TEST_F(MeshEditorMaterialTest, MaterialsResolveThroughTheComposersLibraries) {
   }
 }
 
-TEST_F(MeshEditorMaterialTest, TheBoneReferenceFollowsItsPath) {
+// Stands for the bone space (told by its record's name).
+class S3DBoneSerializer : public S3DSceneComposer::SpaceSerializer {
+  ZSL_DECLARE_CLASS(S3DBoneSerializer, S3DSceneComposer::SpaceSerializer)
+};
+// Two ZSLObject roots: the records by hand, the space's root for the class.
+ZSLRuntimeClass S3DBoneSerializer::m_RuntimeClass = {"MirelGL::S3DBoneSerializer",
+                                                     &S3DSceneComposer::SpaceSerializer::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* S3DBoneSerializer::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DBoneSerializer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool S3DBoneSerializer::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return rc == &m_RuntimeClass || SpaceSerializer::IsKindOf(rc);
+}
+ZSLObject* S3DBoneSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
+  return rc == &m_RuntimeClass ? static_cast<ZSLObject*>(static_cast<S3DScene::Space*>(this))
+                               : SpaceSerializer::DynamicCast(rc);
+}
+
+TEST_F(MeshEditorMaterialTest, TheBoneReferenceFollowsItsPathAndOffersTheBoneSpaces) {
   ItemInComposition held;
   auto* bone = new S3DSceneComposer::SpaceSerializer;
   held.composition->AddItemChildOf(held.composition, bone, u"root");
+  held.composition->AddItemChildOf(held.composition, new S3DBoneSerializer, u"arm");
+  held.composition->AddItemChildOf(held.composition, new S3DBoneSerializer, u"leg");
+  MSystem::SObjectArray<MSystem::SString> choices;
+  ASSERT_TRUE(held.item->GetChoiceList(Item::propBoneRef, choices));
+  std::vector<std::u16string> offered;
+  for (uint32_t i = 0; i < choices.GetLength(); ++i) offered.push_back(choices.GetAt(i)->GetString());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::u16string>{u"arm", u"leg"}));  // the plain space is no bone
   held.item->SetString(Item::propBoneRef, u"root");
   EXPECT_EQ(held.item->GetBoneSpace(), static_cast<S3DScene::Space*>(bone));
   EXPECT_EQ(std::u16string(held.item->GetString(Item::propBoneRef)), u"root");

@@ -1,0 +1,259 @@
+// SceneComposer: a composer made for a scene manager, its composition
+// files and definitions, items and controllers made by keyword, its asset
+// store and its three libraries.
+//
+// Invariants:
+// - A composer made by "<init>" keeps its manager alive, and a composition
+//   made here its composer (with the definition it was made from): the
+//   holder owning each keeps the other's script reference too, and deletes
+//   its object before letting the other go (each calls the other while it
+//   lives and as it dies). A constructor without a manager leaves `this`
+//   with an empty reference, so every later call raises.
+// - What the composer makes by keyword is handed out only once it has an
+//   owner: a controller once its item lists it, an item once the
+//   composition holds it; anything refused is deleted.
+// - Libraries and assets stay the composer's; every call wraps them in a
+//   new script object that only refers. A composition made here is owned
+//   by the script object handed out.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "vantor/bindings/scene/vantor_scene_script_call.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_native_arguments.h"
+
+namespace Vantor::Binding {
+
+using MirelGL::S3DCompositionManager;
+using MirelGL::S3DSceneComposer;
+using Assets = S3DSceneComposer::ResourceAssets;
+using Composition = S3DSceneComposer::Composition;
+using Item = S3DSceneComposer::ItemSerializer;
+using Space = S3DSceneComposer::SpaceSerializer;
+
+namespace {
+
+// The holder of a script-made object that calls another while it lives and
+// as it dies (a composer its manager, a composition its composer and the
+// composer's definition): it owns the object and keeps the other's script
+// reference until the object is gone.
+class KeepingHolder : public MSystem::SSmartObject {
+ public:
+  KeepingHolder(ZSLObject* held, std::shared_ptr<LReference> kept)
+      : MSystem::SSmartObject(held), m_kept(std::move(kept)) {}
+  ~KeepingHolder() override { delete DetachObject(); }
+
+ private:
+  std::shared_ptr<LReference> m_kept;
+};
+
+// A new script object of the class at path owning object through a
+// KeepingHolder that keeps kept; without class or holder the object is
+// deleted and the result is null.
+void ReturnKeepingObject(LContext& context, const char16_t* path, ZSLObject* object,
+                         std::shared_ptr<LReference> kept) {
+  LClass* cls = FindClass(context, path);
+  auto* holder = cls ? new KeepingHolder(object, std::move(kept)) : nullptr;
+  if (!holder) {
+    delete object;
+    ReturnNull(context);
+    return;
+  }
+  // The new script object's reference is the holder's first.
+  context.rval = LValue(NewEngineObject(cls, holder));
+}
+
+// The object wrapped by the class it names itself by (null: none).
+void ReturnNamed(LContext& context, MSystem::SObject* object) {
+  if (!object) {
+    ReturnNull(context);
+    return;
+  }
+  const std::u16string path = ScriptClassPathOf(object);
+  ReturnEngineObject(context, path.c_str(), object);
+}
+
+// Spaces and compositions cast by their run-time class to their scene
+// space part; the language's cast reaches the composer class from it.
+Resolved<Space> NextSpace(LNativeArguments& arguments) {
+  Resolved<MirelGL::S3DScene::Space> space = ResolveArg<MirelGL::S3DScene::Space>(arguments);
+  Resolved<Space> resolved;
+  resolved.object = space ? dynamic_cast<Space*>(space.object) : nullptr;
+  if (resolved.object) resolved.reference = std::move(space.reference);
+  return resolved;
+}
+
+// The getters over the composer's asset store (none: null).
+template <class Get>
+void WithAssets(LContext& context, Get get) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  if (!composer->HasAssets()) {
+    ReturnNull(context);
+    return;
+  }
+  get(arguments, composer->GetAssets());
+}
+
+}  // namespace
+
+void Quillon4_SceneComposer_init(LContext& context) {
+  LNativeArguments arguments(context);
+  std::shared_ptr<LReference> self = BeginConstruct(arguments);
+  if (!self) return;
+  Resolved<S3DCompositionManager> manager = ResolveArg<S3DCompositionManager>(arguments);
+  if (!manager) {
+    ThrowNull(context);
+    return;
+  }
+  auto* composer = new S3DSceneComposer(manager.object);
+  if (!composer) return;
+  auto* holder = new KeepingHolder(composer, manager.reference);
+  if (!holder) {
+    delete composer;
+    return;
+  }
+  self->SetReference(holder);
+}
+
+void Quillon4_SceneComposer_loadComposeFile(LContext& context) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  const LString path = arguments.NextString();
+  ReturnBoolean(context, composer->LoadComposeFile(path.c_str()) == 0);
+}
+
+void Quillon4_SceneComposer_getAssetModelAs(LContext& context) {
+  WithAssets(context, [&](LNativeArguments& arguments, Assets& assets) {
+    const LString name = arguments.NextString();
+    MirelGL::S3DModelBuffer* model = assets.GetModel(name.c_str());
+    // A model's script objects refer to its render-buffer part.
+    ReturnEngineObject(context, u"Quillon4.ModelBuffer",
+                       model ? static_cast<MirelGL::S3DRenderBufferInterface*>(model) : nullptr);
+  });
+}
+
+void Quillon4_SceneComposer_getAssetAudioAs(LContext& context) {
+  WithAssets(context, [&](LNativeArguments& arguments, Assets& assets) {
+    const LString name = arguments.NextString();
+    ReturnEngineObject(context, u"Quillon4.AudioPlayer", assets.GetAudio(name.c_str()));
+  });
+}
+
+void Quillon4_SceneComposer_getTextureLibrary(LContext& context) {
+  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+    ReturnEngineObject(context, u"Quillon4.TextureLibrary", &assets.GetStoreTextureLibrary());
+  });
+}
+
+void Quillon4_SceneComposer_getMaterialLibrary(LContext& context) {
+  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+    ReturnEngineObject(context, u"Quillon4.MaterialLibrary", &assets.GetStoreMaterialLibrary());
+  });
+}
+
+void Quillon4_SceneComposer_getModelPoseLibrary(LContext& context) {
+  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+    ReturnEngineObject(context, u"Quillon4.ModelPoseLibrary", &assets.GetStorePoseLibrary());
+  });
+}
+
+void Quillon4_SceneComposer_createController(LContext& context) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  Resolved<Item> item = ResolveArg<Item>(arguments);
+  if (!item) {
+    ThrowNull(context);
+    return;
+  }
+  const uint32_t index = uint32_t(arguments.NextInt64());
+  const LString keyword = arguments.NextString();
+  (void)arguments.NextString();  // not used
+  S3DSceneComposer::Controller* controller = composer->CreateController(keyword.c_str());
+  if (!controller) {
+    ReturnNull(context);
+    return;
+  }
+  // An index past the list (a negative one as unsigned) appends.
+  if (item->InsertController(std::min(index, item->GetControllerCount()), controller) < 0) {
+    delete controller;
+    ReturnNull(context);
+    return;
+  }
+  ReturnNamed(context, controller);
+}
+
+void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  Resolved<Space> space = NextSpace(arguments);
+  if (!space) {
+    ThrowNull(context);
+    return;
+  }
+  const LString keyword = arguments.NextString();
+  const LString path = arguments.NextString();
+  Space* composition = space->GetComposition();
+  if (!composition) {
+    ReturnNull(context);
+    return;
+  }
+  Item* item = composer->CreateItem(keyword.c_str());
+  if (!item) {
+    ReturnNull(context);
+    return;
+  }
+  // Named by the path in the composition, else a plain child at the end
+  // of the space's children; the composition owns it either way.
+  composition->AddItemChildOf(space.object, item, path.c_str());
+  ReturnNamed(context, item);
+}
+
+void Quillon4_SceneComposer_createComposition(LContext& context) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  const LString name = arguments.NextString();
+  LPtr<LObject> user(arguments.NextObject());
+  S3DSceneComposer::CompositionInfo* definition = composer->FindComposition(name.c_str(), true);
+  Composition* composition = definition ? composer->CreateComposition(definition, nullptr, 0) : nullptr;
+  if (!composition) {
+    ReturnNull(context);
+    return;
+  }
+  if (user) {
+    // The composition adopts one reference of its own.
+    LPtr<LObject>::AddRef(user.Ptr());
+    composition->SetUserObject(user.Ptr());
+  }
+  // Held through its item part, as every composition handed to scripts.
+  const std::u16string path = ScriptClassPathOf(static_cast<Item*>(composition));
+  ReturnKeepingObject(context, path.c_str(), static_cast<Item*>(composition), composer.reference);
+}
+
+void Quillon4_SceneComposer_outputLog(LContext& context) {
+  LNativeArguments arguments(context);
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (!composer) return;
+  const LString text = arguments.NextString();
+  composer->OutputLog(text.c_str());
+}
+
+}  // namespace Vantor::Binding
