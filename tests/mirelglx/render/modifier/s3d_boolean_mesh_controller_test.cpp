@@ -351,6 +351,33 @@ TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
   }
 }
 
+
+TEST_F(BooleanMeshTest, EmptyAndNonFiniteOperandsFinishWithValidPatches) {
+  const float inf = INFINITY, nan = NAN;
+  const struct {
+    const char* name;
+    float lo[3], hi[3];
+    bool empty;
+  } rows[] = {{"empty operand", {0, 0, 0}, {1, 1, 1}, true},
+              {"no number", {nan, 0, 0}, {1, 1, 1}, false},
+              {"infinite", {-inf, 0.2f, 0.3f}, {inf, 0.7f, 0.8f}, false},
+              {"flat", {0.2f, 0.2f, 0.5f}, {0.8f, 0.8f, 0.5f}, false},
+              {"huge", {-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}, false}};
+  for (const auto& row : rows)
+    for (const char16_t* type : {u"cut", u"cut_out", u"and", u"gouge_out", u"or", u"material"}) {
+      Editor work;
+      AddBox(work, kLo, kHi);
+      boolean->GetOperand().Clear();
+      if (!row.empty) AddBox(boolean->GetOperand(), row.lo, row.hi);
+      boolean->SetString(1, type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+      if (row.empty && std::u16string(type) == u"cut") {
+        EXPECT_NEAR(Volume(Collect(work)), 1.0, 1e-6) << "nothing to cut: all kept";
+      }
+    }
+}
+
 TEST_F(BooleanMeshTest, DisjointOperands) {
   const float lo2[3] = {3, 0, 0}, hi2[3] = {4, 1, 1};
   // "cut": every working triangle stays, nothing of the operand.
