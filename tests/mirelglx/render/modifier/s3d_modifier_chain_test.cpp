@@ -1,11 +1,16 @@
-// A fixed chain on a fixed editor gives a fixed mesh block: mirror then
-// array, as the item would run them on its working copy. The block's bytes
-// (patches, weights, seams) are hashed; the same in both build passes.
+// A fixed chain on a fixed editor gives a fixed mesh: mirror then array, as
+// the item would run them on its working copy. Hashed: every patch's name,
+// grid, points (positions, texture coordinates, weights) and face maps, and
+// the seams as sorted (patch index, point) lists in sorted order. Seam
+// entries are held in patch-address order, which varies from run to run, so
+// neither their order nor the normals the update sums over them in that
+// order (the last bit can differ) are hashed; the same in both build passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
-#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
@@ -14,8 +19,7 @@ namespace {
 
 using namespace modifier_test;
 
-uint64_t Fnv1a(const unsigned char* data, uint32_t size) {
-  uint64_t h = 0xcbf29ce484222325ull;
+uint64_t Fnv1a(const unsigned char* data, uint32_t size, uint64_t h) {
   for (uint32_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
   return h;
 }
@@ -58,13 +62,33 @@ TEST(ModifierChainTest, MirrorThenArrayGivesTheGoldenBlock) {
     for (uint32_t s = 0; s < work.GetSeams().GetLength(); ++s) entries += work.GetSeams().GetAt(s)->GetCount();
     EXPECT_GT(work.GetSeams().GetLength(), 12u);
     work.Update(Editor::BuildOptions{});
-    S3DMeshData set;
-    work.WriteMeshRecords(set);
-    MSystem::SArray<unsigned char> bytes;
-    const uint32_t size = set.WriteToBytes(bytes);
-    ASSERT_GT(size, 16u);
-    EXPECT_EQ(Fnv1a(bytes.GetData(), size), 0xfcf53844d69bbb9bull) << std::hex << Fnv1a(bytes.GetData(), size) << " seams "
-                                                     << std::dec << work.GetSeams().GetLength() << " entries " << entries;
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](const void* data, size_t size) {
+      h = Fnv1a(static_cast<const unsigned char*>(data), uint32_t(size), h);
+    };
+    for (uint32_t i = 0; i < work.GetPatchCount(); ++i) {
+      const Patch* p = work.GetPatchAt(i);
+      mix(p->GetName().GetString(), p->GetName().GetLength() * sizeof(char16_t));
+      const uint32_t sizes[3] = {p->GetColumns(), p->GetLines(), p->GetPointCount()};
+      mix(sizes, sizeof sizes);
+      mix(p->Positions().GetData(), p->Positions().GetLength() * sizeof(float) * 3);
+      mix(p->UVs().GetData(), p->UVs().GetLength() * sizeof(float) * 2);
+      mix(p->Weights().GetData(), p->Weights().GetLength() * sizeof(float));
+      mix(p->FaceMaps().GetData(), p->FaceMaps().GetLength());
+    }
+    std::vector<std::vector<std::pair<int32_t, uint32_t>>> seams;
+    for (uint32_t s = 0; s < work.GetSeams().GetLength(); ++s) {
+      std::vector<std::pair<int32_t, uint32_t>> entries;
+      const Editor::Seam* seam = work.GetSeams().GetAt(s);
+      for (uint32_t e = 0; e < seam->GetCount(); ++e)
+        entries.emplace_back(work.IndexOfPatch(seam->Entries()[e].pPatch), seam->Entries()[e].iPoint);
+      std::sort(entries.begin(), entries.end());
+      seams.push_back(entries);
+    }
+    std::sort(seams.begin(), seams.end());
+    for (const auto& seam : seams)
+      for (const auto& e : seam) mix(&e, sizeof e);
+    EXPECT_EQ(h, 0x7fec217a95b2d3e4ull) << std::hex << h << " seams " << std::dec << work.GetSeams().GetLength() << " entries " << entries;
     delete static_cast<S3DScene::Item*>(item);
   }
   EXPECT_EQ(UsedBlocks(), before);
