@@ -339,7 +339,8 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.Scene.", u"Quillon4.SceneSpace.", u"Quillon4.SceneCommon.",
         u"Quillon4.SceneSubComposition.", u"Quillon4.SceneCamera.",
         u"Quillon4.SceneItemInstanceRef.",
-        u"Quillon4.SceneInstancingItem."})
+        u"Quillon4.SceneInstancingItem.",
+        u"Quillon4.SceneSoundItem."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
