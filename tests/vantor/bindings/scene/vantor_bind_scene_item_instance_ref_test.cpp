@@ -6,7 +6,9 @@
 // or item. The heaps' counts come back after every test (the fixture).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
@@ -106,7 +108,10 @@ constexpr char16_t kRefs[] =
     u"long nullAssign() { a := (Quillon4.SceneItemInstanceRef)null; return 0; }\n"
     u"long nullEqual() { return a.isEqual(null) ? 1 : 0; }\n"
     u"long shortMatrix() { uint8 s[63]; return a.getInstanceMatrix(s, r) ? 1 : 0; }\n"
-    u"long shortRecord() { uint8 s[7]; return a.getInstanceMatrix(m, s) ? 1 : 0; }\n";
+    u"long shortRecord() { uint8 s[7]; return a.getInstanceMatrix(m, s) ? 1 : 0; }\n"
+    u"long copies(long rounds) { c = new Quillon4.SceneItemInstanceRef(multi(), 0);\n"
+    u"  for (int i = 0; i < rounds; i++) { a = new Quillon4.SceneItemInstanceRef(multi(), 1);\n"
+    u"    b = new Quillon4.SceneItemInstanceRef(a); c := a; b := c; } return 0; }\n";
 
 class InstanceRefScript : public StructureScript {
  protected:
@@ -294,6 +299,30 @@ TEST_F(InstanceRefScript, AHandleConstructedTwiceLeavesNothingBehind) {
     EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, once) << round;
   }
   EXPECT_EQ(Value(u"again", 2), 2) << "the new handle is the one in use";
+}
+
+// Handles made, copied and assigned while another thread removes and
+// inserts the instance they name (deleting its index record): no fault and
+// nothing waits forever (the sanitized build checks).
+TEST_F(InstanceRefScript, HandlesCopiedWhileAnotherThreadDeletesTheirInstance) {
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    Member* member = Reached().multi->GetInstancingSerializer();
+    // Bounded: each round leaves one more unused entry in the item's map.
+    for (int round = 0; round < 10000 && !stop; round++) {
+      {
+        Member::ScopedLock hold(member);
+        member->RemoveInstance(1, Reached().multi);
+        MirelGL::S4DFloatMatrix at;
+        member->InsertInstance(1, at, MirelGL::S3DColor{0xFFFFFFFFu, 0}, Reached().multi);
+      }
+      std::this_thread::yield();
+    }
+  });
+  Value(u"copies", 1000);
+  stop = true;
+  editor.join();
+  EXPECT_EQ(Count(), 3u);
 }
 
 TEST_F(InstanceRefScript, ArgumentsThatAreNoHandleOrItemRaiseAndAttachNothing) {
