@@ -263,5 +263,25 @@ TEST_F(SoundItemScript, InstancesMadeAndRemovedWhileTheFrameUpdateRunsElsewhere)
   EXPECT_EQ(Own()->GetInstanceCount(), 0u);
 }
 
+// The same while the item's sound is replaced over and over (a reload of
+// the composer's store replaces it so), which drops every instance.
+TEST_F(SoundItemScript, InstancesMadeAndRemovedWhileTheSoundIsReplacedElsewhere) {
+  Own()->SetInteger(25, 0);
+  FakePlayer second(&m_log);
+  std::atomic<bool> stop{false};
+  std::thread scene([&] {
+    for (int round = 0; !stop; round++) {
+      Own()->ReplaceResource(round % 2 ? m_resource : static_cast<MGLAudioPlayerInterface*>(&second));
+      Frame();
+    }
+  });
+  const int64_t caught = Value(u"churn");
+  stop = true;
+  scene.join();
+  EXPECT_LE(caught, 1000);
+  Own()->ReplaceResource(m_resource);
+  EXPECT_EQ(Own()->GetInstanceCount(), 0u);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
