@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -691,6 +693,46 @@ TEST_F(MeshEditorItemAttackTest, DrawLayersWithoutASceneBitAddNone) {
     EXPECT_EQ(item->GetPartCollision(0).GetSceneClassesMask(), word | c.bit) << c.layer;
     EXPECT_EQ(item->GetPartCollision(0).GetUserClassesMask(), 1u) << c.layer;
   }
+}
+
+// Sorting on, so each frame draws the render list built in the prerender2
+// pass, while another thread keeps adding generated instances (particles
+// and instancing items) and the scene's thread collects, builds the list,
+// draws and collides: every draw sees a whole list, the heaps balance.
+TEST_F(MeshEditorItemAttackTest, TheSortedRenderListWhileInstancesArriveFromAnotherThread) {
+  AddGrid(item->GetEditorObject(), 3, 3);
+  item->SetBoolean(Item::propSortInstance, true);
+  item->SetBoolean(Item::propEnableColliderAll, true);
+  item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  {
+    S3DScene scene;
+    std::atomic<bool> stop{false};
+    std::thread adder([&] {
+      const float positions[12] = {1, 2, 3, 0, 4, 5, 6, 0, -7, 8, 900, 0};
+      S4DFloatMatrix m[2];
+      m[0].SetIdentity();
+      m[1].SetIdentity();
+      m[1].m[2][3] = 50.0f;
+      const S3DColor colours[2] = {{0xFFFFFFFFu, 0}, {0x10FFFFFFu, 1}};
+      while (!stop.load()) {
+        item->AddBillboards(3, positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+        item->AddInstances(m, colours, 2, nullptr);
+      }
+    });
+    for (int frame = 0; frame < 100; ++frame) {
+      item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+      item->OnItemRenderEvent(&scene, S3DScene::phasePrerender2);
+      DrawRecorder recorder;
+      item->OnItemRenderModel(nullptr, &recorder, 0, 0);
+      for (const auto& d : recorder.draws) EXPECT_GE(d.instances, 1);
+      S3DCollision query;
+      item->OnItemRenderCollision(nullptr, &query);
+      EXPECT_GE(query.GetEntryCount(), 1u);
+    }
+    stop.store(true);
+    adder.join();
+  }
+  MSystem::SThread::ReleaseStockThreads();
 }
 
 }  // namespace
