@@ -21,6 +21,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 #include "system/s_thread.h"
 
@@ -733,6 +734,46 @@ TEST_F(MeshEditorItemAttackTest, TheSortedRenderListWhileInstancesArriveFromAnot
     adder.join();
   }
   MSystem::SThread::ReleaseStockThreads();
+}
+
+// The bone space the item refers to and deforms by, removed from the
+// composition between frames: the reference reads none, the next frame
+// leaves the points where they are, a path that resolves again is followed.
+TEST_F(MeshEditorItemAttackTest, ABoneSpaceRemovedBetweenFramesIsNotUsed) {
+  ItemInComposition held;
+  auto* root = new S3DBoneSerializer;
+  held.composition->AddItemChildOf(held.composition, root, u"root");
+  auto* arm = new S3DBoneSerializer;
+  held.composition->AddItemChildOf(root, arm, u"arm");
+  arm->SetItemPosition(S3DVector(0.0, 5.0, 0.0));
+  S3DMeshEditor& editor = held.item->GetEditorObject();
+  Patch* patch = AddGrid(editor, 2, 2);
+  editor.InsertWeightLayer(0, u"arm");
+  S3DMeshEditor::WeightLayerInfo info = *editor.GetWeightLayerInfo(0);
+  info.m_flags |= S3DMeshEditor::WEIGHT_LAYER_BONE;
+  editor.SetWeightLayerInfo(0, info);
+  for (uint32_t j = 0; j < patch->GetPointCount(); ++j) patch->GetLayerWeights(0)[j] = 1.0f;
+  held.item->SetString(Item::propBoneRef, u"arm");
+  held.item->SetBoolean(Item::propEnableBone, true);
+  ASSERT_EQ(held.item->GetBoneSpace(), static_cast<S3DScene::Space*>(arm));
+  S3DMeshEditor moved;
+  moved.CopyFrom(editor);
+  ASSERT_TRUE(held.item->ApplyBoneDeformation(moved));
+  EXPECT_FLOAT_EQ(moved.GetPatchAt(0)->GetPosition(0)[1], 5.0f);
+  held.item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  ASSERT_EQ(held.composition->RemoveChild(root, arm), 0);
+  EXPECT_EQ(held.item->GetBoneSpace(), nullptr);
+  S3DMeshEditor still;
+  still.CopyFrom(editor);
+  EXPECT_FALSE(held.item->ApplyBoneDeformation(still));
+  EXPECT_EQ(still.GetPatchAt(0)->GetPosition(0)[1], 0.0f);
+  for (int frame = 0; frame < 2; ++frame) held.item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  held.item->Notify(nullptr, 2);  // the structural notice resolves the path again
+  EXPECT_EQ(held.item->GetBoneSpace(), nullptr);
+  auto* again = new S3DBoneSerializer;
+  held.composition->AddItemChildOf(root, again, u"arm");
+  held.item->Notify(nullptr, 2);
+  EXPECT_EQ(held.item->GetBoneSpace(), static_cast<S3DScene::Space*>(again));
 }
 
 }  // namespace
