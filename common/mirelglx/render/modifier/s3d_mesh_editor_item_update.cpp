@@ -137,6 +137,21 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
   if (moved) patch.SetFaceNormalsStale();
 }
 
+// True when the subdivision of every patch together stays within the
+// item's cap on subdivided points (counted before anything is made).
+bool SubdivisionFits(const S3DMeshEditor& source, const S3DMeshEditor::BuildOptions& options) {
+  uint64_t points = 0;
+  for (uint32_t i = 0; i < source.GetPatchCount(); ++i) {
+    const Patch* patch = source.GetPatchAt(i);
+    if (!patch) continue;
+    uint32_t columns = 0, lines = 0;
+    S3DMeshEditor::GetSubdividedSize(&columns, &lines, *patch, options.m_divColumns, options.m_divLines);
+    points += uint64_t{columns} * lines + patch->GetExtraPointCount();
+    if (points > S3DMeshEditorSerializer::kMaxSubdividedPoints) return false;
+  }
+  return true;
+}
+
 // The editor's subdivision makes one patch per source patch, in order, but
 // leaves each patch's output slot at 0: the slots are carried over, or
 // every subdivided patch would be drawn and collided as part 0.
@@ -210,7 +225,8 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
 bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder) {
   S3DMeshEditor* own = &m_editorObject;
   const S3DMeshEditor::BuildOptions& options = Options();
-  if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder) {
+  if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder &&
+      SubdivisionFits(*own, options)) {
     if (auto* subdivided = new S3DMeshEditor) {
       SubdivideKeepingParts(*subdivided, *own, options);
       ++m_lastCopies;
@@ -289,7 +305,7 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
   }
   const S3DMeshEditor::BuildOptions& options = Options();
   S3DMeshEditor* subdivided = nullptr;
-  if (!m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2)) {
+  if (!m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && SubdivisionFits(work, options)) {
     subdivided = new S3DMeshEditor;
     if (subdivided) SubdivideKeepingParts(*subdivided, work, options);
   }
@@ -327,12 +343,12 @@ void EditorItem::BuildCollision(S3DMeshEditor& editor) {
   }
   const uint32_t mode = m_enableColliderAll ? 1 : 2;
   const uint32_t columns = UseFactor(m_colDivHorz), lines = UseFactor(m_colDivVert);
-  if (m_divAhead || (columns < 2 && lines < 2)) {
+  S3DMeshEditor::BuildOptions options = Options();
+  options.m_divColumns = columns;
+  options.m_divLines = lines;
+  if (m_divAhead || (columns < 2 && lines < 2) || !SubdivisionFits(editor, options)) {
     editor.BuildMeshBuffers(meshes, m_materials, m_partHasCollision, nullptr, Options(), mode);
   } else {
-    S3DMeshEditor::BuildOptions options = Options();
-    options.m_divColumns = columns;
-    options.m_divLines = lines;
     if (auto* subdivided = new S3DMeshEditor) {
       SubdivideKeepingParts(*subdivided, editor, options);
       subdivided->BuildMeshBuffers(meshes, m_materials, m_partHasCollision, nullptr, options, mode);

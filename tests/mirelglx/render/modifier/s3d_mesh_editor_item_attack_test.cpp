@@ -776,5 +776,54 @@ TEST_F(MeshEditorItemAttackTest, ABoneSpaceRemovedBetweenFramesIsNotUsed) {
   EXPECT_EQ(held.item->GetBoneSpace(), static_cast<S3DScene::Space*>(again));
 }
 
+// Factors of 8 x 8 on two patches whose subdivisions, each within what one
+// primitive may hold, together pass the cap on subdivided points (for
+// drawing, ahead of the chain, for collision): the subdivision is left out
+// and the mesh built as it stands, at once and without the memory; under
+// the cap it is subdivided.
+TEST_F(MeshEditorItemAttackTest, ASubdivisionPastTheCapIsLeftOut) {
+  // 366 x 366 points at 8 x 8: 2921 x 2921 each, twice past 2^24.
+  constexpr uint32_t kSide = 366;
+  constexpr uint64_t kEach = uint64_t{(kSide - 1) * 8 + 1} * ((kSide - 1) * 8 + 1);
+  static_assert(kEach <= Item::kMaxSubdividedPoints && 2 * kEach > Item::kMaxSubdividedPoints);
+  const struct {
+    const char* name;
+    bool ahead;
+    int32_t div, colDiv;
+  } cases[] = {{"drawn", false, 8, 1}, {"ahead", true, 8, 1}, {"collided", false, 1, 8}};
+  auto* held = new Item;
+  Patch* big = AddGrid(held->GetEditorObject(), kSide, kSide);
+  AddGrid(held->GetEditorObject(), kSide, kSide, 700.0f, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    held->MarkForRebuild();
+    held->SetBoolean(Item::propDivAhead, c.ahead);
+    held->SetInteger(Item::propDivHorz, c.div);
+    held->SetInteger(Item::propDivVert, c.div);
+    held->SetInteger(Item::propColDivHorz, c.colDiv);
+    held->SetInteger(Item::propColDivVert, c.colDiv);
+    held->SetBoolean(Item::propEnableColliderAll, true);
+    held->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    EXPECT_EQ(held->GetPartContent(0), 1u);
+    EXPECT_EQ(held->GetPartContent(1), 1u);
+    EXPECT_EQ(held->GetPartCollisionContent(0), 1u);
+    EXPECT_EQ(held->GetLastCopyCount(), 0u);  // nothing subdivided ahead
+    S3DVertexBufferInterface::MeshInfo info{};
+    ASSERT_EQ(held->GetPartBuffer(0).GetMeshInfoAt(info, 0, 0), 0);
+    EXPECT_EQ(info.countVertex, big->GetPointCount());  // built as it stands
+  }
+  delete static_cast<S3DScene::Item*>(held);
+  // Under the cap: subdivided.
+  auto* small = new Item;
+  AddGrid(small->GetEditorObject(), 3, 3);
+  small->SetInteger(Item::propDivHorz, 8);
+  small->SetInteger(Item::propDivVert, 8);
+  small->UpdateMesh(static_cast<S3DScene*>(nullptr));
+  S3DVertexBufferInterface::MeshInfo info{};
+  ASSERT_EQ(small->GetPartBuffer(0).GetMeshInfoAt(info, 0, 0), 0);
+  EXPECT_EQ(info.countVertex, 17u * 17u);
+  delete static_cast<S3DScene::Item*>(small);
+}
+
 }  // namespace
 }  // namespace MirelGL
