@@ -825,5 +825,19 @@ TEST_F(MeshEditorItemAttackTest, ASubdivisionPastTheCapIsLeftOut) {
   delete static_cast<S3DScene::Item*>(small);
 }
 
+// The notice names the item as it is: a name with a Shift-JIS trail byte
+// of 0x5C (表), a character outside the BMP and format directives is
+// written as given, once per "InitializeItem".
+TEST_F(MeshEditorItemAttackTest, TheNoticeWritesAnOddNameAsGiven) {
+  const char16_t name[] = u"\u8868\U0001F600%s%n%%\\";
+  ItemInComposition held(name);
+  held.item->OnExtendNotify(u"InitializeItem", nullptr, 0, nullptr);
+  held.item->OnExtendNotify(u"InitializeItem", nullptr, 0, nullptr);
+  const std::u16string line = std::u16string(u"'") + name + u"' \u306f\u30e1\u30c3\u30b7\u30e5\u56fa\u5b9a\u5316\u3055\u308c\u3066\u3044\u307e\u305b\u3093\u3002\n";
+  ASSERT_EQ(held.composer.lines.size(), 2u);
+  EXPECT_EQ(held.composer.lines[0], line);
+  EXPECT_EQ(held.composer.lines[1], line);
+}
+
 }  // namespace
 }  // namespace MirelGL
