@@ -297,8 +297,9 @@ TEST_F(MeshEditorItemAttackTest, FreezingAnItemBuiltUnfrozenMergesItsPartsOnce) 
 }
 
 // Instances arriving after the update (a particle or instancing item later
-// in the frame) do not change the collision meshes: a modified item keeps
-// its modified shape for the query, frozen or not.
+// in the frame) or replaced through the property do not change the
+// collision meshes: a modified item keeps its modified shape for the query,
+// frozen or not.
 TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedCollisionShape) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen);
@@ -317,6 +318,17 @@ TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedC
     S3DCollision query;
     held->OnItemRenderCollision(nullptr, &query);
     EXPECT_EQ(query.GetEntryCount(), 2u);  // the own instance and the generated one
+    EXPECT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
+    // The own instances replaced through the property, text and block.
+    const std::u16string text = held->GetString(Item::propInstancing);
+    held->SetString(Item::propInstancing, text.c_str());
+    const uint32_t whole = held->GetVectorX(nullptr, 0, Item::propInstancing);
+    std::vector<unsigned char> block(whole);
+    ASSERT_EQ(held->GetVectorX(block.data(), whole, Item::propInstancing), whole);
+    ASSERT_EQ(held->SetVectorX(Item::propInstancing, block.data(), whole), whole);
+    S3DCollision again;
+    held->OnItemRenderCollision(nullptr, &again);
+    EXPECT_EQ(again.GetEntryCount(), 2u);
     EXPECT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
     delete static_cast<S3DScene::Item*>(held);
   }
