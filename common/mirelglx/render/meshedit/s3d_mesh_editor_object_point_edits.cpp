@@ -32,27 +32,45 @@ using SelectPoint = Types::SelectPoint;
 // Whether an entry names a point of one of the editor's patches.
 class OwnPoints {
  public:
-  explicit OwnPoints(const S3DMeshEditor& editor) {
-    for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) m_own.Add(editor.GetPatchAt(i));
-    m_own.Sort();
-    m_own.Unique();
-  }
+  explicit OwnPoints(const S3DMeshEditor& editor) : m_editor(editor) { Build(); }
   bool Has(const Patch* patch, uint32_t point) const {
     return patch && m_own.Find(const_cast<Patch*>(patch)) >= 0 && point < patch->GetPointCount();
   }
   bool Has(const SelectPoint& s) const { return Has(s.pPatch, s.iPoint); }
+  // After a listener ran (it may have removed or added patches): rebuilt
+  // when the editor's patch list is no longer the one it was built from.
+  void Refresh() {
+    bool same = m_list.GetLength() == m_editor.GetPatchCount();
+    for (uint32_t i = 0; same && i < m_list.GetLength(); ++i) same = m_list[i] == m_editor.GetPatchAt(i);
+    if (!same) Build();
+  }
 
  private:
+  void Build() {
+    m_list.Clear();
+    for (uint32_t i = 0; i < m_editor.GetPatchCount(); ++i) m_list.Add(m_editor.GetPatchAt(i));
+    m_own.Clear();
+    for (uint32_t i = 0; i < m_list.GetLength(); ++i) m_own.Add(m_list[i]);
+    m_own.Sort();
+    m_own.Unique();
+  }
+  const S3DMeshEditor& m_editor;
+  MSystem::SArray<Patch*> m_list;  // the patch list in editor order
   meshedit::PatchSet m_own;
 };
+
+// Drops the points of patches the editor no longer holds.
+void KeepOwn(PointSet& points, const OwnPoints& own) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < points.GetLength(); ++i)
+    if (own.Has(points[i].pPatch, points[i].iPoint)) points[kept++] = points[i];
+  points.SetLength(kept);
+}
 
 // Entries with weight above 0 of the editor's own points, as a point set.
 void OwnPatchPoints(PointSet& out, const SelectSet& selection, const OwnPoints& own) {
   S3DMeshEditor::ToPatchPoints(0.0f, out, selection);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < out.GetLength(); ++i)
-    if (own.Has(out[i].pPatch, out[i].iPoint)) out[kept++] = out[i];
-  out.SetLength(kept);
+  KeepOwn(out, own);
 }
 
 // p + (q - p) w with the product taken in double and rounded to single.
@@ -141,8 +159,11 @@ void Object::SetSelectPointFlag(uint32_t flag, S3DMeshEditorInterface* listener)
 
 void Object::ShrinkSelectPoints(uint32_t flag, S3DMeshEditorInterface* listener) {
   PointSet points;
-  OwnPatchPoints(points, m_selLinkedPoints, OwnPoints(*this));
+  OwnPoints own(*this);
+  OwnPatchPoints(points, m_selLinkedPoints, own);
   (listener ? listener : this)->ShrinkPoints(points, flag);
+  own.Refresh();
+  KeepOwn(points, own);
   if (points.GetLength()) MovePointsToCenter(points);
   SetModified();
   ExpandOwnLinkedPoints(*this);
@@ -265,6 +286,31 @@ class CellIndex {
   MSystem::SArraySet<Filing> m_filings;
 };
 
+// Marks the entries of set that lie in a seam or a degenerate group: only a
+// group holding such an entry gains points when widened to its welds.
+void MarkWelded(const S3DMeshEditor& editor, const SelectSet& set, MSystem::SArray<uint8_t>& welded) {
+  welded.SetLength(set.GetLength() + 1);  // zero-filled
+  auto mark = [&](Patch* patch, uint32_t point) {
+    const int32_t at = set.Find(SelectPoint(patch, point, 0.0f));
+    if (at >= 0) welded[static_cast<uint32_t>(at)] = 1;
+  };
+  const Types::SeamList& seams = editor.GetSeams();
+  for (uint32_t s = 0; s < seams.GetLength(); ++s) {
+    const Types::Seam* seam = seams.GetAt(s);
+    for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) mark(seam->Entries()[i].pPatch, seam->Entries()[i].iPoint);
+  }
+  for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+    Patch* patch = editor.GetPatchAt(i);
+    if (!patch) continue;
+    const Types::DegenerateSet& groups = patch->GetDegenerateSet();
+    for (uint32_t g = 0; g < groups.GetGroupCount(); ++g) {
+      Patch::Group group;
+      const uint32_t* members = groups.GetGroup(&group, g);
+      for (uint32_t m = 0; members && m < group.count; ++m) mark(patch, members[m]);
+    }
+  }
+}
+
 // sqrt (double) of the single-precision sum of single-precision squares.
 double Distance(const float* a, const float* b) {
   const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -276,8 +322,12 @@ double Distance(const float* a, const float* b) {
 
 void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32_t flag,
                                          S3DMeshEditorInterface* listener) {
-  const OwnPoints own(*this);
-  const uint32_t n = m_selPoints.GetLength();
+  // The walk reads a copy of the point set, and the editor's patches are
+  // looked up again after each call of the listener: a listener may change
+  // the selection or remove patches while it is told of a group.
+  OwnPoints own(*this);
+  const SelectSet sel(m_selPoints);
+  const uint32_t n = sel.GetLength();
   const float d = param.distance;
   // Nothing is within a distance that is no number or below 0.
   if (!(d >= 0.0f)) {
@@ -291,7 +341,7 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
   // tested, the marked ones skipped through a list of the unmarked.
   const bool indexed = std::isfinite(d);
   CellIndex cells;
-  if (indexed) cells.Build(*this, m_selPoints, own, d);
+  if (indexed) cells.Build(*this, sel, own, d);
   MSystem::SArray<uint32_t> nextUnmarked;
   if (!indexed) {
     nextUnmarked.SetLength(n + 1);
@@ -308,12 +358,18 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     }
     return k;
   };
+  // Widening a group to its welds walks every seam and degenerate group, so
+  // it runs only for a group that holds a welded entry (one welded before,
+  // or by an earlier group): 50,000 pairs were quadratic otherwise.
+  MSystem::SArray<uint8_t> welded;
+  MarkWelded(*this, sel, welded);
+  MSystem::SArray<uint32_t> members;  // the group's entries
   uint32_t markedCount = 0;
   MSystem::SArraySet<uint32_t> candidates;
   SelectSet group;
   PointSet points;
   for (uint32_t i = 0; i < n; ++i) {
-    const SelectPoint e = m_selPoints[i];
+    const SelectPoint e = sel[i];
     if (!own.Has(e)) continue;
     Patch* patch = e.pPatch;
     const uint32_t C = patch->GetColumns(), grid = patch->GetGridPointCount();
@@ -322,7 +378,7 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     const float at[3] = {p[0], p[1], p[2]};
     const uint32_t line = C ? e.iPoint / C : 0, column = C ? e.iPoint % C : 0;
     auto consider = [&](uint32_t j) {
-      const SelectPoint& o = m_selPoints[j];
+      const SelectPoint& o = sel[j];
       if (!own.Has(o)) return;
       if (param.mode != 0) {
         if (o.pPatch != patch || o.iPoint >= grid) return;
@@ -333,6 +389,7 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
       marked[j] = 1;
       ++markedCount;
       group.Add(o);
+      members.Add(j);
     };
     if (indexed) {
       cells.Around(at, i, marked.GetData(), candidates);
@@ -342,24 +399,44 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     }
     if (!group.GetLength()) continue;
     group.Add(e);
-    ExpandToLinkedPoints(group);
+    members.Add(i);
+    bool anyWelded = false;
+    for (uint32_t k = 0; k < members.GetLength() && !anyWelded; ++k) anyWelded = welded[members[k]] != 0;
+    if (anyWelded) {
+      ExpandToLinkedPoints(group);
+    } else {
+      group.Sort();
+      group.Unique();
+    }
     OwnPatchPoints(points, group, own);
     (listener ? listener : this)->ShrinkPoints(points, flag);
-    MovePointsToCenter(points);
+    if (listener) {
+      own.Refresh();
+      KeepOwn(points, own);
+    }
+    if (points.GetLength()) MovePointsToCenter(points);
+    for (uint32_t k = 0; k < points.GetLength(); ++k) {
+      const int32_t at = sel.Find(SelectPoint(points[k], 0.0f));
+      if (at >= 0) welded[static_cast<uint32_t>(at)] = 1;
+    }
     if (indexed) {
       // The moved points that are later entries are filed at their new place.
       if (points.GetLength()) {
         const float* centre = points[0].pPatch->GetPosition(points[0].iPoint);
         for (uint32_t k = 0; k < points.GetLength(); ++k) {
-          const int32_t at2 = m_selPoints.Find(SelectPoint(points[k], 0.0f));
+          const int32_t at2 = sel.Find(SelectPoint(points[k], 0.0f));
           if (at2 > static_cast<int32_t>(i) && !marked[static_cast<uint32_t>(at2)])
             cells.File(static_cast<uint32_t>(at2), centre);
         }
       }
       cells.Forget(marked.GetData(), markedCount);
     }
-    if (listener) listener->NotifyUpdateVertex(group);
+    if (listener) {
+      listener->NotifyUpdateVertex(group);
+      own.Refresh();
+    }
     group.Clear();
+    members.Clear();
     points.Clear();
   }
   SetModified();
@@ -394,7 +471,11 @@ void Object::AlignSelectPoints(const AlignPointsParam& param, S3DMeshEditorInter
     if (v > high) high = v;
   }
   if (first && param.mode <= 2) return;  // no point to take a reference from
-  const float value = param.mode == 0 ? low : param.mode == 1 ? high : param.mode == 2 ? (low + high) * 0.5f : param.value;
+  // The middle halves first when the sum leaves the float range (both near
+  // the largest float of one sign); otherwise it is the plain sum's half.
+  float middle = (low + high) * 0.5f;
+  if (std::isinf(middle) && std::isfinite(low) && std::isfinite(high)) middle = low * 0.5f + high * 0.5f;
+  const float value = param.mode == 0 ? low : param.mode == 1 ? high : param.mode == 2 ? middle : param.value;
   for (uint32_t i = 0; i < m_selLinkedPoints.GetLength(); ++i) {
     const SelectPoint& s = m_selLinkedPoints[i];
     if (!own.Has(s)) continue;

@@ -714,8 +714,11 @@ void Object::MapUV(const UVMappingParam& r, S3DMeshEditorInterface* iface) {
   sizes.SetLength(islands.GetLength());
   for (uint32_t i = 0; i < islands.GetLength(); ++i) {
     const UVBounds& b = islands[i].bounds;
-    // At most 1000 cells across (E is chosen so); at least one.
-    const double w = std::floor(E * (double(b.umax) - b.umin) + 0.5), h = std::floor(E * (double(b.vmax) - b.vmin) + 0.5);
+    // At most 1000 cells across (E is chosen so); at least one. Rounded up,
+    // not to the nearest: a cell rounded down is narrower than its island,
+    // which then reaches up to half a cell into its neighbour's.
+    const double w = std::ceil(E * (double(b.umax) - b.umin) * (1 - 1e-12));
+    const double h = std::ceil(E * (double(b.vmax) - b.vmin) * (1 - 1e-12));
     sizes[i] = MGLSize(std::isfinite(w) && w >= 1 ? int32_t(std::fmin(w, 1000)) : 1,
                        std::isfinite(h) && h >= 1 ? int32_t(std::fmin(h, 1000)) : 1);
   }

@@ -1,0 +1,357 @@
+// The selection, point edits and texture mapping of the editor object under
+// hostile input: point indices far past a patch, coordinates at the float
+// limits, listeners that change the editor while it notifies them, welds in
+// cycles, large selections and island counts, non-finite matrices followed
+// by the update, the output and a saved round trip, and one object used by
+// two threads in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+#include "platform/clock.h"
+#include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "zsl/zsl_heap.h"
+
+namespace meshedit_test {
+namespace {
+
+using MirelGL::S3DFloatMatrix;
+using MirelGL::S3DFloatVector;
+using MirelGL::S3DMeshEditor;
+using MirelGL::S3DMeshEditorObject;
+using SelectPoint = Types::SelectPoint;
+using SelectSet = Types::SelectSet;
+using PointSet = Types::PointSet;
+using Param = S3DMeshEditor::UVMappingParam;
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+double Seconds(int64_t start) {
+  return double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+}
+
+Patch* AddGrid(S3DMeshEditorObject& object, uint32_t columns, uint32_t lines) {
+  Patch* patch = object.CreatePatch();
+  FillGrid(*patch, columns, lines);
+  object.AddPatch(patch);
+  return patch;
+}
+
+void Place(Patch& patch, uint32_t point, float x, float y, float z) {
+  const float xyz[3] = {x, y, z};
+  patch.SetPosition(point, xyz);
+}
+
+void SelectAll(S3DMeshEditorObject& object) {
+  SelectSet set;
+  for (uint32_t i = 0; i < object.S3DMeshEditor::GetPatchCount(); ++i) {
+    Patch* patch = object.S3DMeshEditor::GetPatchAt(i);
+    for (uint32_t p = 0; p < patch->GetPointCount(); ++p) set.Add(SelectPoint(patch, p, 1.0f));
+  }
+  set.Sort();
+  set.Unique();
+  object.SetSelectPoints(set);
+  object.UpdateSelectByPoints();
+}
+
+// A point index far past its patch (a stale or forged entry) would lengthen
+// the weight map to it: past 2^32 - 1 the length wrapped to 0 and the weight
+// was written outside the map; near 2^31 it asked for gigabytes.
+TEST(MeshEditorToolsHostileTest, WeightMapsIgnorePointsFarPastThePatch) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* a = AddGrid(object, 2, 2);
+    SelectSet set;
+    for (uint32_t p : {1u, 6u, 0x80000000u, 0xFFFFFFFFu}) set.Add(SelectPoint(a, p, 0.5f));
+    set.Sort();
+    object.SetSelectPoints(set);
+    object.UpdateSelectByPoints();
+    // A point a little past the patch still lengthens the map, as before.
+    ASSERT_EQ(object.GetSelectWeightMapLength(0), 7u);
+    const float* map = object.GetSelectWeightMap(0);
+    EXPECT_EQ(map[1], 0.5f);
+    EXPECT_EQ(map[6], 0.5f);
+    EXPECT_EQ(object.m_selPoints.GetLength(), 4u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// The middle of coordinates at the float limits overflowed to infinity.
+TEST(MeshEditorToolsHostileTest, AlignMiddleAtTheFloatLimitsStaysFinite) {
+  const struct {
+    float a, b, mid;
+  } rows[] = {
+      {FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}, {FLT_MAX, -FLT_MAX, 0.0f},
+      {FLT_MAX, FLT_MAX * 0.5f, FLT_MAX * 0.75f}, {1.0f, 5.0f, 3.0f},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.a) + " " + std::to_string(r.b));
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 2, 1);
+    Place(*patch, 0, r.a, 0, 0);
+    Place(*patch, 1, r.b, 0, 0);
+    SelectAll(object);
+    object.AlignSelectPoints(S3DMeshEditorObject::AlignPointsParam{0, 2, 0}, nullptr);
+    EXPECT_EQ(Position(*patch, 0)[0], r.mid);
+    EXPECT_EQ(Position(*patch, 1)[0], r.mid);
+  }
+}
+
+// A listener that, asked to weld a group or told of it, clears the object's
+// selection and removes a patch: the edit must not read the emptied set or
+// the deleted patch afterwards.
+class MeddlingListener : public MirelGL::S3DMeshEditorBridge {
+ public:
+  const S3DMeshEditor* GetEditor() const override { return object; }
+  S3DMeshEditor* GetEditor() override { return object; }
+  int32_t UpdateMesh() override { return 0; }
+  ZSLObject* GetOwnerObject() override { return this; }
+  bool IsBridgeEnabled() override { return true; }
+  void ShrinkPoints(const PointSet& points, uint32_t flag) override {
+    S3DMeshEditorBridge::ShrinkPoints(points, flag);
+    Meddle();
+  }
+  void NotifyUpdateVertex(const SelectSet& points) override {
+    S3DMeshEditorBridge::NotifyUpdateVertex(points);
+    Meddle();
+  }
+  void Meddle() {
+    ++notices;
+    if (notices != meddleAt) return;
+    object->ClearSelect();
+    if (removeLast && object->S3DMeshEditor::GetPatchCount())
+      object->S3DMeshEditor::RemovePatchAt(object->S3DMeshEditor::GetPatchCount() - 1);
+  }
+  S3DMeshEditorObject* object = nullptr;
+  int notices = 0;
+  int meddleAt = 1;
+  bool removeLast = true;
+};
+
+TEST(MeshEditorToolsHostileTest, AListenerChangingTheEditorInsideItsNotice) {
+  const uint64_t before = UsedBlocks();
+  for (const float distance : {0.5f, INFINITY})
+    for (const int meddleAt : {1, 2})
+      for (const bool removeLast : {false, true}) {
+      SCOPED_TRACE(std::to_string(distance) + " at " + std::to_string(meddleAt) + (removeLast ? " remove" : " clear"));
+      S3DMeshEditorObject object;
+      Patch* a = AddGrid(object, 4, 4);
+      Patch* b = AddGrid(object, 4, 4);
+      for (uint32_t p = 0; p < 16; ++p) Place(*b, p, float(p % 4) + 0.1f, float(p / 4), 0);
+      (void)a;
+      SelectAll(object);
+      MeddlingListener listener;
+      listener.object = &object;
+      listener.removeLast = removeLast;
+      listener.meddleAt = meddleAt;
+      object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, distance}, 0, &listener);
+      EXPECT_GE(listener.notices, 1);
+      EXPECT_TRUE(object.IsValid());
+      // The other edits notify once, at their end; the set may be gone then.
+      SelectAll(object);
+      listener.notices = 0;
+      object.MoveSelectPoints(S3DFloatMatrix(), S3DFloatVector{1, 0, 0}, &listener);
+      SelectAll(object);
+      listener.notices = meddleAt - 1;  // meddles at the weld request
+      object.ShrinkSelectPoints(0, &listener);
+      EXPECT_TRUE(object.IsValid());
+    }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Three patches welded in a cycle (a-b, b-c, c-a at one corner): every weld
+// edit ends, the linked points hold the whole cycle once, and taking the
+// points out again leaves no seam.
+TEST(MeshEditorToolsHostileTest, WeldsInACycle) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* p[3];
+    for (auto& patch : p) patch = AddGrid(object, 2, 2);
+    for (int k = 0; k < 3; ++k) {
+      PointSet pair;
+      pair.Add(Types::PatchPoint(p[k], 0));
+      pair.Add(Types::PatchPoint(p[(k + 1) % 3], 0));
+      pair.Sort();
+      object.ShrinkPoints(pair, 0);
+    }
+    SelectSet one;
+    one.Add(SelectPoint(p[0], 0, 1.0f));
+    object.SetSelectPoints(one);
+    object.UpdateSelectByPoints();
+    EXPECT_EQ(object.m_selLinkedPoints.GetLength(), 3u);
+    object.MoveSelectPoints(S3DFloatMatrix(), S3DFloatVector{0, 0, 2}, nullptr);
+    for (auto& patch : p) EXPECT_EQ(Position(*patch, 0), (std::vector<float>{0, 0, 2}));
+    SelectAll(object);
+    object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, 0.0f}, 0, nullptr);
+    object.ShrinkSelectPoints(0, nullptr);
+    EXPECT_TRUE(object.IsValid());
+    object.UntiShrinkSelectPoints(nullptr);
+    EXPECT_EQ(object.GetSeams().GetLength(), 0u);
+    EXPECT_TRUE(object.IsValid());
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// 100k points in pairs a little apart: the merge, the update and the
+// averages stay far from quadratic time.
+TEST(MeshEditorToolsHostileTest, HundredThousandPointsMergeInPairs) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 400, 250);
+    for (uint32_t k = 0; k < patch->GetPointCount(); ++k) Place(*patch, k, float(k / 2) + (k % 2) * 0.01f, 0, 0);
+    const int64_t start = platform::PerformanceCounter();
+    SelectAll(object);
+    object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{3, 0.1f}, 0, nullptr);
+    uint8_t rgb[3];
+    EXPECT_TRUE(object.GetSelectColor(rgb));
+    float weight = 0;
+    EXPECT_FALSE(object.GetSelectWeight(0, &weight));  // no layers
+    EXPECT_LT(Seconds(start), 10.0);
+    EXPECT_EQ(patch->GetDegenerateSet().GetGroupCount(), 50000u);
+    EXPECT_EQ(Members(*patch, 99998), (std::vector<uint32_t>{99998, 99999}));
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Moves by matrices that are singular or hold no numbers, then every
+// projection, the update, the output and a saved round trip: nothing
+// crashes, and the block written again reads back.
+TEST(MeshEditorToolsHostileTest, NonFiniteMovesThroughMappingUpdateAndSavedForm) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DFloatMatrix zero, nan;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) zero.m[r][c] = 0, nan.m[r][c] = NAN;
+    const S3DFloatMatrix* matrices[] = {&zero, &nan};
+    for (const S3DFloatMatrix* m : matrices) {
+      for (uint32_t mode = 0; mode <= Param::MODE_BEST_PLANE; ++mode) {
+        SCOPED_TRACE(std::to_string(mode) + (m == &nan ? " nan" : " zero"));
+        S3DMeshEditorObject object;
+        AddGrid(object, 3, 3);
+        AddGrid(object, 2, 4);
+        SelectAll(object);
+        object.MoveSelectPoints(*m, S3DFloatVector{0, 0, 0}, nullptr);
+        Param request;
+        request.m_mode = mode;
+        request.m_axis = mode % 3;
+        request.m_bPack = mode & 1;
+        object.MapUV(request, nullptr);
+        object.Update(S3DMeshEditor::BuildOptions());
+        uint32_t directory = 0;
+        const uint32_t size = object.MeasureMeshBlock(directory);
+        ASSERT_GT(size, 0u);
+        std::vector<uint8_t> block(size);
+        ASSERT_TRUE(object.WriteMeshBlock(block.data(), size, directory));
+        S3DMeshEditorObject copy;
+        ASSERT_TRUE(copy.ReadMeshBlock(block.data(), size));
+        EXPECT_EQ(copy.GetPatchCount(), 2u);
+        const std::u16string text = copy.GetMeshText();
+        S3DMeshEditorObject again;
+        EXPECT_TRUE(again.SetMeshText(text.c_str()));
+        EXPECT_EQ(again.GetPatchCount(), 2u);
+      }
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Many islands packed at once: the area allocator places them all without
+// overlap, and the layout takes little time.
+TEST(MeshEditorToolsHostileTest, ManyIslandsPackWithoutOverlap) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    const uint32_t count = 3000;
+    for (uint32_t i = 0; i < count; ++i) {
+      Patch* patch = AddGrid(object, 2, 2);
+      const float s = 1.0f + float(i % 7);
+      for (uint32_t p = 0; p < 4; ++p) Place(*patch, p, float(p % 2) * s, float(p / 2), 0);
+    }
+    Param request;
+    request.m_mode = Param::MODE_PLANAR;
+    request.m_axis = 2;
+    request.m_bPack = 1;
+    const int64_t start = platform::PerformanceCounter();
+    object.MapUV(request, nullptr);
+    EXPECT_LT(Seconds(start), 10.0);
+    struct Box {
+      float u0, v0, u1, v1;
+    };
+    std::vector<Box> boxes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Patch* patch = object.S3DMeshEditor::GetPatchAt(i);
+      Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+      for (uint32_t p = 0; p < 4; ++p) {
+        const float* uv = patch->GetUV(p);
+        ASSERT_TRUE(std::isfinite(uv[0]) && std::isfinite(uv[1]));
+        b.u0 = std::fmin(b.u0, uv[0]), b.v0 = std::fmin(b.v0, uv[1]);
+        b.u1 = std::fmax(b.u1, uv[0]), b.v1 = std::fmax(b.v1, uv[1]);
+      }
+      EXPECT_GE(b.u0, 0.0f);
+      EXPECT_GE(b.v0, 0.0f);
+      EXPECT_LE(b.u1, 1.0f);
+      EXPECT_LE(b.v1, 1.0f);
+      boxes.push_back(b);
+    }
+    // Overlaps through a sweep over u: sorted starts, a window of open boxes.
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return boxes[x].u0 < boxes[y].u0; });
+    uint32_t overlaps = 0;
+    for (uint32_t k = 0; k < count; ++k)
+      for (uint32_t l = k + 1; l < count && boxes[order[l]].u0 < boxes[order[k]].u1; ++l) {
+        const Box& p = boxes[order[k]];
+        const Box& q = boxes[order[l]];
+        if (q.u0 < p.u1 && p.u0 < q.u1 && q.v0 < p.v1 && p.v0 < q.v1) ++overlaps;
+      }
+    EXPECT_EQ(overlaps, 0u);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// One object used by two threads in turn under the caller's lock: one
+// selecting and updating, the other editing the selection.
+TEST(MeshEditorToolsHostileTest, TwoThreadsTakeTurnsUnderOneLock) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 8, 8);
+    std::mutex lock;
+    std::thread selecting([&] {
+      for (uint32_t k = 0; k < 200; ++k) {
+        std::lock_guard<std::mutex> hold(lock);
+        SelectSet set;
+        for (uint32_t p = k % 5; p < 64; p += 3) set.Add(SelectPoint(patch, p, 0.5f));
+        object.SetSelectPoints(set);
+        object.UpdateSelectByPoints();
+      }
+    });
+    std::thread editing([&] {
+      for (uint32_t k = 0; k < 200; ++k) {
+        std::lock_guard<std::mutex> hold(lock);
+        object.MoveSelectPoints(S3DFloatMatrix(), S3DFloatVector{0.001f, 0, 0}, nullptr);
+        object.SetSelectColor(k, nullptr);
+        uint8_t alpha = 0;
+        object.GetSelectAlpha(&alpha);
+      }
+    });
+    selecting.join();
+    editing.join();
+    EXPECT_TRUE(object.IsValid());
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+}  // namespace
+}  // namespace meshedit_test
