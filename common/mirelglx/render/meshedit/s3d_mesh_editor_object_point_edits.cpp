@@ -582,34 +582,108 @@ bool Object::GetSelectWeight(uint32_t layer, float* out) const {
 
 // --- shared extra points
 
+namespace {
+
+// The extra triangles of a patch that use each point, ascending (a triangle
+// once per point however many of its corners name it): one pass over the
+// triangles instead of a search from each triangle found.
+class TrianglesOfPoints {
+ public:
+  void Build(const Patch& patch) {
+    const uint32_t points = patch.GetPointCount(), triangles = patch.GetTriangleCount();
+    m_start.SetLength(points + 1);
+    for (uint32_t k = 0; k <= points; ++k) m_start[k] = 0;
+    auto each = [&](auto fn) {
+      for (uint32_t t = 0; t < triangles; ++t) {
+        uint32_t c[3];
+        patch.GetTriangle(t, c);
+        for (uint32_t k = 0; k < 3; ++k)
+          if (c[k] < points && (k == 0 || c[k] != c[0]) && (k < 2 || c[2] != c[1])) fn(c[k], t);
+      }
+    };
+    each([&](uint32_t p, uint32_t) { ++m_start[p + 1]; });
+    for (uint32_t k = 0; k < points; ++k) m_start[k + 1] += m_start[k];
+    m_list.SetLength(m_start[points]);
+    MSystem::SArray<uint32_t> fill(m_start);
+    each([&](uint32_t p, uint32_t t) { m_list[fill[p]++] = t; });
+  }
+  uint32_t Count(uint32_t p) const { return p + 1 < m_start.GetLength() ? m_start[p + 1] - m_start[p] : 0; }
+  const uint32_t* Of(uint32_t p) const { return m_list.GetData() + m_start[p]; }
+
+ private:
+  MSystem::SArray<uint32_t> m_start, m_list;
+};
+
+}  // namespace
+
+// Every later triangle of a shared point gets one copy per corner naming it.
+// The copies of all selected points of a patch are appended at once (each
+// insertion walks the patch's references), numbered as one insertion per
+// copy would number them: point by point, triangle by triangle, corner by
+// corner. Corners changed for one point never name another, so the
+// triangle lists stay right for the patch's other points.
 void Object::SplitSelectTrianglePoints() {
   const OwnPoints own(*this);
   MSystem::SArray<float> weights;
-  for (uint32_t i = 0; i < m_selLinkedPoints.GetLength(); ++i) {
-    const SelectPoint& s = m_selLinkedPoints[i];
-    if (!own.Has(s) || s.iPoint < s.pPatch->GetGridPointCount()) continue;
-    Patch* patch = s.pPatch;
-    const int32_t first = patch->FindTriangleWithPoint(s.iPoint, 0);
-    if (first < 0) continue;
-    for (int32_t t = patch->FindTriangleWithPoint(s.iPoint, static_cast<uint32_t>(first) + 1); t >= 0;
-         t = patch->FindTriangleWithPoint(s.iPoint, static_cast<uint32_t>(t) + 1)) {
-      uint32_t corners[3];
-      patch->GetTriangle(static_cast<uint32_t>(t), corners);
-      for (uint32_t k = 0; k < 3; ++k) {
-        if (corners[k] != s.iPoint) continue;
-        const uint32_t copy = patch->GetPointCount();
-        patch->InsertPoints(copy, 1);
-        if (patch->GetPointCount() != copy + 1) return;  // the patch is full
-        Patch::PatchPointData data;
-        data.nWeights = patch->GetWeightLayerCount();
-        data.pWeights = weights.GetBuffer(data.nWeights);
-        patch->GetPointData(data, s.iPoint);
-        patch->SetPointData(copy, data);
-        corners[k] = copy;
+  TrianglesOfPoints lists;
+  MSystem::SArray<uint8_t> seen;  // points of the patch already split
+  const uint32_t n = m_selLinkedPoints.GetLength();
+  for (uint32_t i = 0; i < n;) {
+    Patch* patch = m_selLinkedPoints[i].pPatch;
+    uint32_t end = i + 1;
+    while (end < n && m_selLinkedPoints[end].pPatch == patch) ++end;
+    const uint32_t run = i;
+    i = end;
+    if (!own.Has(patch, 0)) continue;
+    const uint32_t grid = patch->GetGridPointCount(), points = patch->GetPointCount();
+    lists.Build(*patch);
+    // The copies each point needs: its corners in its later triangles.
+    auto copiesOf = [&](uint32_t p) {
+      uint32_t copies = 0;
+      for (uint32_t t = 1; t < lists.Count(p); ++t) {
+        uint32_t corners[3];
+        patch->GetTriangle(lists.Of(p)[t], corners);
+        for (uint32_t k = 0; k < 3; ++k) copies += corners[k] == p;
       }
-      patch->SetTriangle(static_cast<uint32_t>(t), corners[0], corners[1], corners[2]);
-      patch->SetFaceNormalsStale();
+      return copies;
+    };
+    seen.SetLength(0);
+    seen.SetLength(points);
+    uint64_t total = 0;
+    for (uint32_t e = run; e < end; ++e) {
+      const uint32_t p = m_selLinkedPoints[e].iPoint;
+      if (p < grid || p >= points || seen[p]) continue;
+      seen[p] = 1;
+      total += copiesOf(p);
     }
+    if (!total) continue;
+    if (total > 0xFFFFFFFFu - points) return;  // the patch cannot hold them
+    patch->InsertPoints(points, static_cast<uint32_t>(total));
+    if (patch->GetPointCount() != points + total) return;  // the patch is full
+    uint32_t copy = points;
+    for (uint32_t e = run; e < end; ++e) {
+      const uint32_t p = m_selLinkedPoints[e].iPoint;
+      if (p < grid || p >= points || seen[p] != 1) continue;
+      seen[p] = 2;
+      Patch::PatchPointData data;
+      data.nWeights = patch->GetWeightLayerCount();
+      data.pWeights = weights.GetBuffer(data.nWeights);
+      patch->GetPointData(data, p);
+      for (uint32_t t = 1; t < lists.Count(p); ++t) {
+        const uint32_t triangle = lists.Of(p)[t];
+        uint32_t corners[3];
+        patch->GetTriangle(triangle, corners);
+        bool changed = false;
+        for (uint32_t k = 0; k < 3; ++k) {
+          if (corners[k] != p) continue;
+          patch->SetPointData(copy, data);
+          corners[k] = copy++;
+          changed = true;
+        }
+        if (changed) patch->SetTriangle(triangle, corners[0], corners[1], corners[2]);
+      }
+    }
+    patch->SetFaceNormalsStale();
   }
   SetModified();
 }

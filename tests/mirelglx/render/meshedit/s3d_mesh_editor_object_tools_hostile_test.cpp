@@ -224,6 +224,51 @@ TEST(MeshEditorToolsHostileTest, HundredThousandPointsMergeInPairs) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// A fan of extra triangles around one hub point, every extra point
+// selected: afterwards no extra point is shared, each copy carries its
+// original's position, and the split of 20,000 triangles takes little time
+// (each triangle search and each inserted point walked every triangle).
+TEST(MeshEditorToolsHostileTest, SplitOfALargeFanEndsWithNoSharedExtraPoint) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 2, 2);
+    const uint32_t n = 20000, grid = patch->GetGridPointCount();
+    std::vector<float> ring(3 * (n + 2));
+    for (uint32_t k = 0; k <= n; ++k) ring[3 * k] = float(k), ring[3 * k + 1] = 1.0f;
+    ring[3 * (n + 1) + 2] = 5.0f;  // the hub
+    patch->InsertExtraPoints(ring.data(), n + 2);
+    const uint32_t hub = grid + n + 1;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t corners[3] = {grid + k, grid + k + 1, hub};
+      patch->InsertTriangle(k, 1, corners);
+    }
+    SelectAll(object);
+    const int64_t start = platform::PerformanceCounter();
+    object.SplitSelectTrianglePoints();
+    EXPECT_LT(Seconds(start), 5.0);
+    EXPECT_EQ(patch->GetPointCount(), grid + n + 2 + 2 * (n - 1));
+    std::vector<uint32_t> uses(patch->GetPointCount());
+    for (uint32_t t = 0; t < patch->GetTriangleCount(); ++t) {
+      uint32_t c[3];
+      patch->GetTriangle(t, c);
+      for (uint32_t k : c) ++uses[k];
+      // Each corner keeps the place of the point it was.
+      EXPECT_EQ(Position(*patch, c[2]), (std::vector<float>{0, 0, 5})) << t;
+      EXPECT_EQ(Position(*patch, c[0])[0], float(t));
+      EXPECT_EQ(Position(*patch, c[1])[0], float(t + 1));
+    }
+    uint32_t shared = 0;
+    for (uint32_t k = grid; k < uses.size(); ++k) shared += uses[k] > 1;
+    EXPECT_EQ(shared, 0u);
+    // The first triangle keeps the old points.
+    uint32_t c[3];
+    patch->GetTriangle(0, c);
+    EXPECT_EQ(c[2], hub);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // Moves by matrices that are singular or hold no numbers, then every
 // projection, the update, the output and a saved round trip: nothing
 // crashes, and the block written again reads back.
