@@ -365,6 +365,114 @@ TEST(MeshEditorToolsHostileTest, ManyIslandsPackWithoutOverlap) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Selected-only mapping over many patches, both layouts: selected points of
+// every other patch are mapped inside the texture, the rest keep theirs.
+TEST(MeshEditorToolsHostileTest, SelectedOnlyMappingOfManyPatches) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    const uint32_t count = 4000;
+    for (uint32_t i = 0; i < count; ++i) {
+      Patch* patch = AddGrid(object, 2, 2);
+      for (uint32_t p = 0; p < 4; ++p) Place(*patch, p, float(p % 2), float(p / 2) + float(i), 0);
+    }
+    SelectSet set;
+    for (uint32_t i = 0; i < count; i += 2)
+      for (uint32_t p = 0; p < 3; ++p) set.Add(SelectPoint(object.S3DMeshEditor::GetPatchAt(i), p, 1.0f));
+    set.Sort();
+    object.SetSelectPoints(set);
+    object.UpdateSelectByPoints();
+    Param request;
+    request.m_bSelectedOnly = 1;
+    const int64_t start = platform::PerformanceCounter();
+    for (const uint8_t pack : {0, 1}) {
+      request.m_bPack = pack;
+      object.MapUV(request, nullptr);
+    }
+    EXPECT_LT(Seconds(start), 5.0);
+    for (uint32_t i = 0; i < count; ++i) {
+      const Patch* patch = object.S3DMeshEditor::GetPatchAt(i);
+      // Unselected patches and points keep their coordinates.
+      if (i % 2) {
+        EXPECT_EQ(patch->GetUV(0)[0], 0.0f) << i;
+      }
+      EXPECT_EQ(patch->GetUV(3)[0], 1.0f) << i;
+      EXPECT_EQ(patch->GetUV(3)[1], 1.0f) << i;
+      if (i % 2 == 0) {
+        EXPECT_GE(patch->GetUV(1)[0], 0.0f);
+        EXPECT_LE(patch->GetUV(1)[0], 1.0f);
+      }
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// The unfolds on odd grids: one column wrapping, wrapping both ways, every
+// face deleted, a single point, one face left, a pole line that wraps.
+// Every coordinate stays a finite number and a second run changes nothing.
+TEST(MeshEditorToolsHostileTest, UnfoldsOfOddGridsStayFiniteAndRepeat) {
+  const uint64_t before = UsedBlocks();
+  {
+    const struct {
+      const char* name;
+      uint32_t columns, lines, flags;
+      int faces;  // -1 all kept, 0 all deleted, 1 only the first kept
+      bool pole;
+    } shapes[] = {
+        {"one wrapping column", 1, 4, Patch::PATCH_WRAP_COLUMNS, -1, false},
+        {"wrapping both ways", 3, 3, Patch::PATCH_WRAP_COLUMNS | Patch::PATCH_WRAP_LINES, -1, false},
+        {"no face", 3, 3, 0, 0, false},
+        {"single point", 1, 1, 0, -1, false},
+        {"one face", 3, 3, 0, 1, false},
+        {"wrapping pole", 4, 3, Patch::PATCH_WRAP_COLUMNS, -1, true},
+    };
+    for (const auto& shape : shapes)
+      for (uint32_t mode = Param::MODE_GRID; mode <= Param::MODE_BEST_PLANE; ++mode)
+        for (const uint8_t pack : {0, 1}) {
+          SCOPED_TRACE(std::string(shape.name) + " mode " + std::to_string(mode) + " pack " + std::to_string(pack));
+          S3DMeshEditorObject object;
+          Patch* patch = object.CreatePatch();
+          FillGrid(*patch, shape.columns, shape.lines, shape.flags);
+          object.AddPatch(patch);
+          for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+            const float a = float(p % shape.columns) * 1.5f, r = 1.0f + float(p / shape.columns);
+            Place(*patch, p, r * std::cos(a), r * std::sin(a), float(p / shape.columns));
+          }
+          if (shape.faces >= 0)
+            for (uint32_t f = 0; f < patch->GetGridPointCount(); ++f)
+              patch->SetFaceMap(f, shape.faces == 1 && f == 0 ? 1 : 0);
+          if (shape.pole) {
+            PointSet line;
+            for (uint32_t c = 0; c < shape.columns; ++c) line.Add(Types::PatchPoint(patch, c));
+            line.Sort();
+            object.ShrinkPoints(line, 0);
+            object.MovePointsToCenter(line);
+          }
+          Param request;
+          request.m_mode = mode;
+          request.m_bPack = pack;
+          request.m_bPoleHandling = 1;
+          object.MapUV(request, nullptr);
+          std::vector<float> first;
+          for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+            ASSERT_TRUE(std::isfinite(patch->GetUV(p)[0]) && std::isfinite(patch->GetUV(p)[1])) << p;
+            first.push_back(patch->GetUV(p)[0]);
+            first.push_back(patch->GetUV(p)[1]);
+          }
+          object.MapUV(request, nullptr);
+          std::vector<float> second;
+          for (uint32_t p = 0; p < patch->GetPointCount(); ++p) {
+            second.push_back(patch->GetUV(p)[0]);
+            second.push_back(patch->GetUV(p)[1]);
+          }
+          EXPECT_EQ(first, second);
+          object.Update(S3DMeshEditor::BuildOptions());
+          EXPECT_TRUE(object.IsValid());
+        }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // One object used by two threads in turn under the caller's lock: one
 // selecting and updating, the other editing the selection.
 TEST(MeshEditorToolsHostileTest, TwoThreadsTakeTurnsUnderOneLock) {
