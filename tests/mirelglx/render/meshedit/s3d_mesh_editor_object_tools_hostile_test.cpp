@@ -168,6 +168,27 @@ TEST(MeshEditorToolsHostileTest, AListenerChangingTheEditorInsideItsNotice) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// The same listener as the mapping's interface: a patch removed while the
+// projections are reported must not be scaled afterwards.
+TEST(MeshEditorToolsHostileTest, AMappingInterfaceRemovingAPatchInsideItsNotice) {
+  const uint64_t before = UsedBlocks();
+  for (const uint8_t pack : {0, 1})
+    for (const int meddleAt : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(pack) + " at " + std::to_string(meddleAt));
+      S3DMeshEditorObject object;
+      for (int k = 0; k < 3; ++k) AddGrid(object, 3, 3);
+      MeddlingListener listener;
+      listener.object = &object;
+      listener.meddleAt = meddleAt;
+      Param request;
+      request.m_bPack = pack;
+      object.MapUV(request, &listener);
+      EXPECT_EQ(object.S3DMeshEditor::GetPatchCount(), 2u);
+      EXPECT_TRUE(object.IsValid());
+    }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // Three patches welded in a cycle (a-b, b-c, c-a at one corner): every weld
 // edit ends, the linked points hold the whole cycle once, and taking the
 // points out again leaves no seam.
