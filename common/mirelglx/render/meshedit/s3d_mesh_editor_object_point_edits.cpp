@@ -183,6 +183,8 @@ namespace {
 // Entries at no finite position are filed nowhere: nothing is within a
 // finite distance of them. Filings of merged (marked) entries are dropped
 // once they are half of all, so merging everything does not stay quadratic.
+// Each entry is filed under its part as well (its line, column or patch
+// where the mode asks for one), so a walk meets only entries it may merge.
 class CellIndex {
  public:
   struct Filing {
@@ -193,7 +195,9 @@ class CellIndex {
   };
 
   // distance finite and not negative.
-  void Build(const S3DMeshEditor& editor, const SelectSet& set, const OwnPoints& own, float distance) {
+  // part[i]: the part of entry i.
+  void Build(const S3DMeshEditor& editor, const SelectSet& set, const OwnPoints& own, float distance,
+             const uint64_t* part) {
     double extent = 0, largest = 0;
     bool any = false;
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -216,19 +220,20 @@ class CellIndex {
     m_size = std::fmax(static_cast<double>(distance) * 1.001, std::fmax(extent / 1048576.0, largest / 1099511627776.0));
     if (!(m_size > 0)) m_size = 1.0;
     for (uint32_t i = 0; i < set.GetLength(); ++i)
-      if (own.Has(set[i])) File(i, set[i].pPatch->GetPosition(set[i].iPoint), false);
+      if (own.Has(set[i])) File(i, part[i], set[i].pPatch->GetPosition(set[i].iPoint), false);
     m_filings.Sort();
   }
   // Files entry at position (when that has a cell).
-  void File(uint32_t entry, const float* position, bool sorted = true) {
+  void File(uint32_t entry, uint64_t part, const float* position, bool sorted = true) {
     int64_t c[3];
     if (!Cell(position, c)) return;
-    if (sorted) m_filings.InsertSorted(Filing{Key(c), entry});
-    else m_filings.Add(Filing{Key(c), entry});
+    if (sorted) m_filings.InsertSorted(Filing{Key(c, part), entry});
+    else m_filings.Add(Filing{Key(c, part), entry});
   }
   // The unmarked entries after `after` filed in the cells around position,
   // ascending and each once (none when the position has no cell).
-  void Around(const float* position, uint32_t after, const uint8_t* marked, MSystem::SArraySet<uint32_t>& out) const {
+  void Around(const float* position, uint64_t part, uint32_t after, const uint8_t* marked,
+              MSystem::SArraySet<uint32_t>& out) const {
     out.Clear();
     int64_t c[3];
     if (!Cell(position, c)) return;
@@ -236,7 +241,7 @@ class CellIndex {
       for (int64_t dy = -1; dy <= 1; ++dy)
         for (int64_t dz = -1; dz <= 1; ++dz) {
           const int64_t n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          const uint64_t key = Key(n);
+          const uint64_t key = Key(n, part);
           for (uint32_t k = LowerBound(key); k < m_filings.GetLength() && m_filings[k].key == key; ++k) {
             const uint32_t e = m_filings[k].entry;
             if (e > after && !marked[e]) out.Add(e);
@@ -264,8 +269,8 @@ class CellIndex {
     }
     return true;
   }
-  static uint64_t Key(const int64_t c[3]) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+  static uint64_t Key(const int64_t c[3], uint64_t part) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (part * 0xD6E8FEB86659FD93ull);
     for (int k = 0; k < 3; ++k) {
       h ^= static_cast<uint64_t>(c[k]) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       h *= 0xBF58476D1CE4E5B9ull;
@@ -337,15 +342,42 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
   }
   MSystem::SArray<uint8_t> marked;
   marked.SetLength(n + 1);  // zero-filled
+  // The part of each entry: the entries it may be merged with share it (a
+  // mode other than 0 merges only grid points of one patch, and mode 1 of
+  // one line, mode 2 of one column); entries no walk takes share a part no
+  // grid point has. Walks and cells keep to the part.
+  MSystem::SArray<uint64_t> part;
+  part.SetLength(n + 1);
+  for (uint32_t i = 0; i < n && param.mode != 0; ++i) {
+    const SelectPoint& e = sel[i];
+    if (!own.Has(e) || e.iPoint >= e.pPatch->GetGridPointCount()) {
+      part[i] = ~uint64_t{0};
+      continue;
+    }
+    const uint32_t C = e.pPatch->GetColumns();
+    const uint64_t within = param.mode == 1 ? e.iPoint / C : param.mode == 2 ? e.iPoint % C : 0;
+    part[i] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e.pPatch)) * 0x9E3779B97F4A7C15ull + within * 2 + 1;
+  }
   // An infinite distance has no cells: every later unmarked entry is
   // tested, the marked ones skipped through a list of the unmarked.
   const bool indexed = std::isfinite(d);
   CellIndex cells;
-  if (indexed) cells.Build(*this, sel, own, d);
-  MSystem::SArray<uint32_t> nextUnmarked;
+  if (indexed) cells.Build(*this, sel, own, d, part.GetData());
+  // Without cells: each entry's next of its part (n after the last), and
+  // over it the next unmarked one.
+  MSystem::SArray<uint32_t> nextOfPart, nextUnmarked;
   if (!indexed) {
-    nextUnmarked.SetLength(n + 1);
-    for (uint32_t i = 0; i <= n; ++i) nextUnmarked[i] = i + 1;
+    nextOfPart.SetLength(n + 1);
+    MSystem::SArray<uint32_t> order;
+    order.SetLength(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.GetData(), order.GetData() + n, [&](uint32_t a, uint32_t b) {
+      return part[a] != part[b] ? part[a] < part[b] : a < b;
+    });
+    for (uint32_t k = 0; k < n; ++k)
+      nextOfPart[order[k]] = k + 1 < n && part[order[k + 1]] == part[order[k]] ? order[k + 1] : n;
+    nextOfPart[n] = n;
+    nextUnmarked = nextOfPart;
   }
   auto skipMarked = [&](uint32_t j) {
     uint32_t k = j;
@@ -392,10 +424,10 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
       members.Add(j);
     };
     if (indexed) {
-      cells.Around(at, i, marked.GetData(), candidates);
+      cells.Around(at, part[i], i, marked.GetData(), candidates);
       for (uint32_t k = 0; k < candidates.GetLength(); ++k) consider(candidates[k]);
     } else {
-      for (uint32_t j = skipMarked(i + 1); j < n; j = skipMarked(j + 1)) consider(j);
+      for (uint32_t j = skipMarked(nextOfPart[i]); j < n; j = skipMarked(nextOfPart[j])) consider(j);
     }
     if (!group.GetLength()) continue;
     group.Add(e);
@@ -426,7 +458,7 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
         for (uint32_t k = 0; k < points.GetLength(); ++k) {
           const int32_t at2 = sel.Find(SelectPoint(points[k], 0.0f));
           if (at2 > static_cast<int32_t>(i) && !marked[static_cast<uint32_t>(at2)])
-            cells.File(static_cast<uint32_t>(at2), centre);
+            cells.File(static_cast<uint32_t>(at2), part[static_cast<uint32_t>(at2)], centre);
         }
       }
       cells.Forget(marked.GetData(), markedCount);

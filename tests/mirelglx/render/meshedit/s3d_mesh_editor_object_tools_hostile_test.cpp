@@ -245,6 +245,38 @@ TEST(MeshEditorToolsHostileTest, HundredThousandPointsMergeInPairs) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Every point at one place, merged only within its line, its column or its
+// patch: every later entry shares the cell (or, at an infinite distance,
+// is walked), so each group's walk went over all the points of other lines,
+// columns or patches (quadratic).
+TEST(MeshEditorToolsHostileTest, MergesWithinLinesColumnsOrPatchesOfOnePlace) {
+  const struct {
+    uint32_t mode, columns, lines, patches, groups;
+  } rows[] = {
+      {1, 2, 20000, 1, 20000},  // same line: each line's pair
+      {2, 20000, 2, 1, 20000},  // same column
+      {3, 2, 2, 10000, 10000},  // same patch: each patch's four
+  };
+  for (const auto& r : rows)
+    for (const float distance : {0.5f, INFINITY}) {
+      SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(distance));
+      S3DMeshEditorObject object;
+      for (uint32_t k = 0; k < r.patches; ++k) {
+        Patch* patch = AddGrid(object, r.columns, r.lines);
+        for (uint32_t p = 0; p < patch->GetPointCount(); ++p) Place(*patch, p, 0, 0, 0);
+      }
+      SelectAll(object);
+      const int64_t start = platform::PerformanceCounter();
+      object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{r.mode, distance}, 0, nullptr);
+      EXPECT_LT(Seconds(start), 5.0);
+      uint32_t groups = 0;
+      for (uint32_t k = 0; k < r.patches; ++k)
+        groups += object.S3DMeshEditor::GetPatchAt(k)->GetDegenerateSet().GetGroupCount();
+      EXPECT_EQ(groups, r.groups);
+      EXPECT_EQ(object.GetSeams().GetLength(), 0u);
+    }
+}
+
 // A fan of extra triangles around one hub point, every extra point
 // selected: afterwards no extra point is shared, each copy carries its
 // original's position, and the split of 20,000 triangles takes little time
