@@ -322,6 +322,46 @@ TEST(MeshEditorToolsHostileTest, SplitOfALargeFanEndsWithNoSharedExtraPoint) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Weights of layers with one name twice, on a patch made before the layers,
+// one after them and one that never took them (made outside the editor):
+// the written weight reads back as the average, through the saved form too.
+TEST(MeshEditorToolsHostileTest, WeightsOfDuplicateAndMissingLayers) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* early = AddGrid(object, 2, 2);
+    object.InsertWeightLayer(0, u"same");
+    object.InsertWeightLayer(1, u"same");
+    Patch* late = AddGrid(object, 2, 2);
+    Patch* bare = new Patch;
+    FillGrid(*bare, 2, 2);
+    object.AddPatch(bare);
+    (void)early, (void)late;
+    SelectAll(object);
+    float weight = -1;
+    EXPECT_FALSE(object.GetSelectWeight(2, &weight));
+    object.SetSelectWeight(1, 0.5f);
+    object.SetSelectWeight(7, 0.25f);  // no such layer: nothing
+    ASSERT_TRUE(object.GetSelectWeight(1, &weight));
+    EXPECT_EQ(weight, 0.5f);
+    ASSERT_TRUE(object.GetSelectWeight(0, &weight));
+    EXPECT_EQ(weight, 0.0f);
+    object.Update(S3DMeshEditor::BuildOptions());
+    EXPECT_TRUE(object.IsValid());
+    uint32_t directory = 0;
+    const uint32_t size = object.MeasureMeshBlock(directory);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(object.WriteMeshBlock(block.data(), size, directory));
+    S3DMeshEditorObject copy;
+    ASSERT_TRUE(copy.ReadMeshBlock(block.data(), size));
+    ASSERT_EQ(copy.GetWeightLayerCount(), 2u);
+    SelectAll(copy);
+    ASSERT_TRUE(copy.GetSelectWeight(1, &weight));
+    EXPECT_EQ(weight, 0.5f);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // Moves by matrices that are singular or hold no numbers, then every
 // projection, the update, the output and a saved round trip: nothing
 // crashes, and the block written again reads back.
