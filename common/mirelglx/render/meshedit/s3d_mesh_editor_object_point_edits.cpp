@@ -475,12 +475,16 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
   ExpandOwnLinkedPoints(*this);
 }
 
+// As the distance merge: a copy of the point set, and the editor's patches
+// looked up again after each call of the listener.
 void Object::UntiShrinkSelectPoints(S3DMeshEditorInterface* listener) {
-  const OwnPoints own(*this);
-  for (uint32_t i = 0; i < m_selPoints.GetLength(); ++i) {
-    const SelectPoint& s = m_selPoints[i];
+  OwnPoints own(*this);
+  const SelectSet sel(m_selPoints);
+  for (uint32_t i = 0; i < sel.GetLength(); ++i) {
+    const SelectPoint& s = sel[i];
     if (!own.Has(s)) continue;
     (listener ? listener : this)->UntiShrinkPoints(PatchPoint(s.pPatch, s.iPoint));
+    if (listener) own.Refresh();
   }
   UpdateSelectByPoints();
 }

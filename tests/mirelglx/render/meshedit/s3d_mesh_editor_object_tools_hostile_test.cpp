@@ -124,10 +124,14 @@ class MeddlingListener : public MirelGL::S3DMeshEditorBridge {
     S3DMeshEditorBridge::NotifyUpdateVertex(points);
     Meddle();
   }
+  void UntiShrinkPoints(const Types::PatchPoint& point) override {
+    S3DMeshEditorBridge::UntiShrinkPoints(point);
+    Meddle();
+  }
   void Meddle() {
     ++notices;
     if (notices != meddleAt) return;
-    object->ClearSelect();
+    if (clear) object->ClearSelect();
     if (removeLast && object->S3DMeshEditor::GetPatchCount())
       object->S3DMeshEditor::RemovePatchAt(object->S3DMeshEditor::GetPatchCount() - 1);
   }
@@ -135,23 +139,27 @@ class MeddlingListener : public MirelGL::S3DMeshEditorBridge {
   int notices = 0;
   int meddleAt = 1;
   bool removeLast = true;
+  bool clear = true;
 };
 
 TEST(MeshEditorToolsHostileTest, AListenerChangingTheEditorInsideItsNotice) {
   const uint64_t before = UsedBlocks();
   for (const float distance : {0.5f, INFINITY})
     for (const int meddleAt : {1, 2})
-      for (const bool removeLast : {false, true}) {
-      SCOPED_TRACE(std::to_string(distance) + " at " + std::to_string(meddleAt) + (removeLast ? " remove" : " clear"));
+      for (const int how : {0, 1, 2}) {  // clear; clear and remove; remove
+      const bool removeLast = how > 0;
+      SCOPED_TRACE(std::to_string(distance) + " at " + std::to_string(meddleAt) + " how " + std::to_string(how));
       S3DMeshEditorObject object;
       Patch* a = AddGrid(object, 4, 4);
       Patch* b = AddGrid(object, 4, 4);
       for (uint32_t p = 0; p < 16; ++p) Place(*b, p, float(p % 4) + 0.1f, float(p / 4), 0);
       (void)a;
+      for (int k = 0; k < 3; ++k) AddGrid(object, 4, 4);  // one for each edit to remove
       SelectAll(object);
       MeddlingListener listener;
       listener.object = &object;
       listener.removeLast = removeLast;
+      listener.clear = how < 2;
       listener.meddleAt = meddleAt;
       object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, distance}, 0, &listener);
       EXPECT_GE(listener.notices, 1);
@@ -163,6 +171,11 @@ TEST(MeshEditorToolsHostileTest, AListenerChangingTheEditorInsideItsNotice) {
       SelectAll(object);
       listener.notices = meddleAt - 1;  // meddles at the weld request
       object.ShrinkSelectPoints(0, &listener);
+      EXPECT_TRUE(object.IsValid());
+      // Taking the points out of their welds one by one.
+      SelectAll(object);
+      listener.notices = 0;
+      object.UntiShrinkSelectPoints(&listener);
       EXPECT_TRUE(object.IsValid());
     }
   EXPECT_EQ(UsedBlocks(), before);
