@@ -185,20 +185,22 @@ TEST(MeshEditorToolsHostileTest, AListenerChangingTheEditorInsideItsNotice) {
 // projections are reported must not be scaled afterwards.
 TEST(MeshEditorToolsHostileTest, AMappingInterfaceRemovingAPatchInsideItsNotice) {
   const uint64_t before = UsedBlocks();
-  for (const uint8_t pack : {0, 1})
-    for (const int meddleAt : {1, 2, 3}) {
-      SCOPED_TRACE(std::to_string(pack) + " at " + std::to_string(meddleAt));
-      S3DMeshEditorObject object;
-      for (int k = 0; k < 3; ++k) AddGrid(object, 3, 3);
-      MeddlingListener listener;
-      listener.object = &object;
-      listener.meddleAt = meddleAt;
-      Param request;
-      request.m_bPack = pack;
-      object.MapUV(request, &listener);
-      EXPECT_EQ(object.S3DMeshEditor::GetPatchCount(), 2u);
-      EXPECT_TRUE(object.IsValid());
-    }
+  for (const uint32_t mode : {Param::MODE_PLANAR, Param::MODE_CYLINDRICAL, Param::MODE_REFERENCE_CROSS})
+    for (const uint8_t pack : {0, 1})
+      for (const int meddleAt : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(pack) + " at " + std::to_string(meddleAt));
+        S3DMeshEditorObject object;
+        for (int k = 0; k < 3; ++k) AddGrid(object, 3, 3);
+        MeddlingListener listener;
+        listener.object = &object;
+        listener.meddleAt = meddleAt;
+        Param request;
+        request.m_mode = mode;
+        request.m_bPack = pack;
+        object.MapUV(request, &listener);
+        EXPECT_EQ(object.S3DMeshEditor::GetPatchCount(), listener.notices >= meddleAt ? 2u : 3u);
+        EXPECT_TRUE(object.IsValid());
+      }
   EXPECT_EQ(UsedBlocks(), before);
 }
 
