@@ -378,8 +378,8 @@ TEST(MeshEditorToolsHostileTest, WeightsOfDuplicateAndMissingLayers) {
 }
 
 // Moves by matrices that are singular or hold no numbers, then every
-// projection, the update, the output and a saved round trip: nothing
-// crashes, and the block written again reads back.
+// projection, the update and a saved round trip: nothing crashes, the block
+// read and written again is the same bytes, and the text the same text.
 TEST(MeshEditorToolsHostileTest, NonFiniteMovesThroughMappingUpdateAndSavedForm) {
   const uint64_t before = UsedBlocks();
   {
@@ -409,10 +409,19 @@ TEST(MeshEditorToolsHostileTest, NonFiniteMovesThroughMappingUpdateAndSavedForm)
         S3DMeshEditorObject copy;
         ASSERT_TRUE(copy.ReadMeshBlock(block.data(), size));
         EXPECT_EQ(copy.GetPatchCount(), 2u);
+        // Written again, the block is the same bytes.
+        copy.SetModified();
+        uint32_t directory2 = 0;
+        const uint32_t size2 = copy.MeasureMeshBlock(directory2);
+        std::vector<uint8_t> block2(size2);
+        ASSERT_TRUE(copy.WriteMeshBlock(block2.data(), size2, directory2));
+        EXPECT_EQ(block2, block);
         const std::u16string text = copy.GetMeshText();
         S3DMeshEditorObject again;
         EXPECT_TRUE(again.SetMeshText(text.c_str()));
         EXPECT_EQ(again.GetPatchCount(), 2u);
+        again.SetModified();
+        EXPECT_EQ(std::u16string(again.GetMeshText()), text);
       }
     }
   }
