@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 #include "platform/clock.h"
@@ -378,8 +379,9 @@ TEST(MeshEditorToolsHostileTest, WeightsOfDuplicateAndMissingLayers) {
 }
 
 // Moves by matrices that are singular or hold no numbers, then every
-// projection, the update and a saved round trip: nothing crashes, the block
-// read and written again is the same bytes, and the text the same text.
+// projection, the update, the output (both kinds) and a saved round trip:
+// nothing crashes, the block read and written again is the same bytes, and
+// the text the same text.
 TEST(MeshEditorToolsHostileTest, NonFiniteMovesThroughMappingUpdateAndSavedForm) {
   const uint64_t before = UsedBlocks();
   {
@@ -401,6 +403,13 @@ TEST(MeshEditorToolsHostileTest, NonFiniteMovesThroughMappingUpdateAndSavedForm)
         request.m_bPack = mode & 1;
         object.MapUV(request, nullptr);
         object.Update(S3DMeshEditor::BuildOptions());
+        for (const uint32_t output : {0u, 1u}) {
+          MirelGL::S3DVertexBuffer vb[4];
+          MirelGL::S3DVertexBufferInterface* buffers[4] = {&vb[0], &vb[1], &vb[2], &vb[3]};
+          MirelGL::S3DMaterial* materials[4] = {};
+          uint32_t counts[4] = {};
+          object.BuildMeshBuffers(buffers, materials, counts, nullptr, S3DMeshEditor::BuildOptions(), output);
+        }
         uint32_t directory = 0;
         const uint32_t size = object.MeasureMeshBlock(directory);
         ASSERT_GT(size, 0u);
