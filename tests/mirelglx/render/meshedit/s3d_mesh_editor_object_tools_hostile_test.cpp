@@ -338,16 +338,20 @@ TEST(MeshEditorToolsHostileTest, SplitOfALargeFanEndsWithNoSharedExtraPoint) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
-// Weights of layers with one name twice, on a patch made before the layers,
-// one after them and one that never took them (made outside the editor):
-// the written weight reads back as the average, through the saved form too.
+// Weights of layers with one name (outside the BMP) twice, on a patch made
+// before the layers, one after them and one that never took them (made
+// outside the editor): the written weight reads back as the average, and
+// names and weights come back through the saved block and the text.
 TEST(MeshEditorToolsHostileTest, WeightsOfDuplicateAndMissingLayers) {
   const uint64_t before = UsedBlocks();
   {
     S3DMeshEditorObject object;
     Patch* early = AddGrid(object, 2, 2);
-    object.InsertWeightLayer(0, u"same");
-    object.InsertWeightLayer(1, u"same");
+    // A name outside the BMP with a character whose Shift-JIS trail byte is
+    // a backslash, twice.
+    const std::u16string name = u"\U0001F600\u8868";
+    object.InsertWeightLayer(0, name.c_str());
+    object.InsertWeightLayer(1, name.c_str());
     Patch* late = AddGrid(object, 2, 2);
     Patch* bare = new Patch;
     FillGrid(*bare, 2, 2);
@@ -371,8 +375,17 @@ TEST(MeshEditorToolsHostileTest, WeightsOfDuplicateAndMissingLayers) {
     S3DMeshEditorObject copy;
     ASSERT_TRUE(copy.ReadMeshBlock(block.data(), size));
     ASSERT_EQ(copy.GetWeightLayerCount(), 2u);
+    EXPECT_EQ(std::u16string(copy.GetWeightLayerName(1)), name);
     SelectAll(copy);
     ASSERT_TRUE(copy.GetSelectWeight(1, &weight));
+    EXPECT_EQ(weight, 0.5f);
+    S3DMeshEditorObject fromText;
+    object.SetModified();
+    ASSERT_TRUE(fromText.SetMeshText(object.GetMeshText()));
+    ASSERT_EQ(fromText.GetWeightLayerCount(), 2u);
+    EXPECT_EQ(std::u16string(fromText.GetWeightLayerName(0)), name);
+    SelectAll(fromText);
+    ASSERT_TRUE(fromText.GetSelectWeight(1, &weight));
     EXPECT_EQ(weight, 0.5f);
   }
   EXPECT_EQ(UsedBlocks(), before);
