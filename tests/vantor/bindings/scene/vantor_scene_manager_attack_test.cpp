@@ -2,7 +2,8 @@
 // a scene context whose objects die while the scene runs, a second start
 // and an end without a start, hostile controller indexes and composition
 // names, composition files that are missing, corrupt or named outside the
-// BMP. The heaps' counts come back after every test (the fixture).
+// BMP, a mesh-buffer item dropped while its lock is held. The heaps' counts
+// come back after every test (the fixture).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_class.h"
@@ -35,7 +37,10 @@ constexpr char16_t kAttacks[] =
     u"long twice(Quillon4.SceneManager m, String name) { Quillon4.SceneComposer c = new Quillon4.SceneComposer(m);\n"
     u"  Object a = c.createComposition(name, null); Object b = c.createComposition(name, null);\n"
     u"  return (a == null ? 0 : 1) + (b == null ? 0 : 2); }\n"
-    u"";
+    u"long dropLocked() { Quillon4.SceneMeshBuffer m = new Quillon4.SceneMeshBuffer(); m.lockMeshBuffer();\n"
+    u"  m.lockMeshBuffer(); return 0; }\n"
+    u"long lockAgain() { Quillon4.SceneMeshBuffer m = new Quillon4.SceneMeshBuffer(); Array a = m.lockMeshBuffer();\n"
+    u"  m.unlockMeshBuffer(); return a.length(); }\n";
 
 // An object argument with its own reference.
 LValue Arg(LObject* object) {
@@ -163,6 +168,15 @@ TEST_F(SceneManagerAttack, CompositionFilesThatCannotBeReadGiveFalse) {
 // Two compositions asked under one unknown name: both null, nothing made.
 TEST_F(SceneManagerAttack, AnUnknownCompositionAskedTwiceMakesNothing) {
   for (const char16_t* name : {u"nowhere", u"", u"\U0001F600"}) EXPECT_EQ(Call(u"twice", {Text(name)}), 0);
+}
+
+// A script-made mesh-buffer item dropped while its lock is held (twice,
+// outside any task): the levels go with it, so the thread holds nothing of
+// a dead item and a later item locks and unlocks as new.
+TEST_F(SceneManagerAttack, AMeshBufferItemDroppedWhileLockedLeavesNothingHeld) {
+  EXPECT_EQ(Value(u"dropLocked"), 0);
+  EXPECT_EQ(Value(u"lockAgain"), 1);
+  EXPECT_EQ(Value(u"dropLocked"), 0);
 }
 
 }  // namespace
