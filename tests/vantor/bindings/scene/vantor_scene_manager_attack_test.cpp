@@ -1,9 +1,10 @@
 // SceneManager, SceneComposer and SceneMeshBuffer under hostile scripts:
 // a scene context whose objects die while the scene runs, a second start
-// and an end without a start, hostile controller indexes and composition
-// names, composition files that are missing, corrupt or named outside the
-// BMP, a mesh-buffer item dropped while its lock is held. The heaps' counts
-// come back after every test (the fixture).
+// and an end without a start, classes that are no item or raise or replace
+// their own registration, unknown composition names, composition files
+// that are missing, corrupt or named outside the BMP, a mesh-buffer item
+// dropped while its lock is held. The heaps' counts come back after every
+// test (the fixture).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +26,28 @@ namespace {
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
 
+// classAt(path): the class object of the calling machine at path.
+void ClassAtNative(LContext& context) {
+  LNativeArguments arguments(context);
+  const LString path = arguments.NextString();
+  LClass* cls = context.m_pVM->GetClassByPath(path.c_str());
+  LPtr<LObject>::AddRef(cls);
+  context.rval = LValue(static_cast<LObject*>(cls));
+}
+
 constexpr char16_t kAttacks[] =
+    u"native Class classAt(String path);\n"
+    u"class Runner extends Quillon4.SceneCustomItem { public Runner() : SceneCustomItem(\"runner\") { } }\n"
+    u"class Swapper extends Quillon4.SceneCustomItem {\n"
+    u"  public Swapper() : SceneCustomItem(\"swapper\") {\n"
+    u"    Quillon4.SceneManager.getCurrent().setItemClass(\"it\", classAt(\"Runner\")); } }\n"
+    u"class Thrower extends Quillon4.SceneCustomItem {\n"
+    u"  public Thrower() : SceneCustomItem(\"thrower\") { Object o = null; o.toString(); } }\n"
+    u"class Plain { public Plain() { } }\n"
+    u"class Step extends Quillon4.SceneCustomController { public Step() : SceneCustomController(\"step\") { } }\n"
+    u"long item(Quillon4.SceneManager m, String name, String cls) { m.setItemClass(name, classAt(cls)); return 0; }\n"
+    u"long controller(Quillon4.SceneManager m, String name, String cls) { m.setControllerClass(name, classAt(cls));\n"
+    u"  return 0; }\n"
     u"Quillon4.SceneManager make() { return new Quillon4.SceneManager(); }\n"
     u"Quillon4.SceneComposer composerOf(Quillon4.SceneManager m) { return new Quillon4.SceneComposer(m); }\n"
     u"long start(Quillon4.SceneManager m, Quillon4.SceneManager.Context c) { m.startScene(c); return 0; }\n"
@@ -52,6 +74,7 @@ class SceneManagerAttack : public StructureScript {
  protected:
   void SetUp() override {
     StructureScript::SetUp();
+    m_vm->AddNativeFunction(u"classAt", ClassAtNative);
     Script(kAttacks);
     const auto run = Run(Global(u"make"));
     ASSERT_FALSE(run.exception) << ExceptionText(run);
@@ -110,6 +133,53 @@ TEST_F(SceneManagerAttack, AContextMemberThatDiesWhileTheSceneRunsIsNoneAfterwar
   Kept().Reset();
   Call(u"end");
   EXPECT_EQ(Call(u"info"), 0);
+}
+
+// Classes registered under a keyword make what they are, or nothing: a
+// class that is no item, an item class as a controller, a constructor that
+// raises, and one that replaces its own registration while it runs (the
+// running creator outlives its constructor, the next creation uses the
+// new class).
+TEST_F(SceneManagerAttack, RegisteredClassesMakeWhatTheyAreOrNothing) {
+  auto* holder = dynamic_cast<LNativeObj*>(m_manager.Ptr());
+  std::shared_ptr<LReference> reference = holder ? ReferenceOf(holder->GetNativeObject()) : nullptr;
+  auto* manager = reference ? reference->GetObjectAs<S3DCompositionManager>() : nullptr;
+  ASSERT_NE(manager, nullptr);
+  const struct {
+    const char16_t* cls;
+    bool asController;
+    const char16_t* made;  // the keyword of what is made, null: nothing
+  } cases[] = {
+      {u"Plain", false, nullptr},     {u"Quillon4.Material", false, nullptr},
+      {u"Step", false, nullptr},      {u"Runner", true, nullptr},
+      {u"Thrower", false, u"thrower"}, {u"Swapper", false, u"swapper"},
+      {u"Step", true, u"step"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = LString(c.cls).ToMultiByte();
+    Call(c.asController ? u"controller" : u"item", {Text(u"it"), Text(c.cls)});
+    MirelGL::S3DSceneComposer::Parameter* made = nullptr;
+    if (c.asController)
+      made = manager->CreateController(u"it");
+    else
+      made = manager->CreateItem(u"it");
+    if (!c.made) {
+      EXPECT_EQ(made, nullptr) << what;
+      continue;
+    }
+    ASSERT_NE(made, nullptr) << what;
+    if (!c.asController) {
+      EXPECT_EQ(std::u16string(static_cast<S3DSceneComposer::ItemSerializer*>(made)->GetKeyword()), c.made) << what;
+    }
+    delete made;
+  }
+  // Swapper put Runner in its own place while it ran.
+  Call(u"item", {Text(u"it"), Text(u"Swapper")});
+  delete manager->CreateItem(u"it");
+  S3DSceneComposer::ItemSerializer* next = manager->CreateItem(u"it");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(std::u16string(next->GetKeyword()), u"runner");
+  delete next;
 }
 
 // Start twice, end twice, end without a start: the context follows the
