@@ -53,6 +53,11 @@ class SArraySet : public SArray<T> {
     const uint32_t n = this->m_nLength;
     if (n < 2) return;
     T* a = this->GetData();
+    // Entries already in order stay where they are: the first smallest
+    // remaining entry is always the one in place.
+    uint32_t ordered = 1;
+    while (ordered < n && !(a[ordered] < a[ordered - 1])) ++ordered;
+    if (ordered == n) return;
     // Three arrays, not one of 3n: past 1,431,655,765 entries 3n would wrap.
     SArray<uint32_t> orders, ats, wheres;
     uint32_t* order = orders.GetBuffer(n);  // entry ids grouped by key

@@ -131,6 +131,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   void SetEditor(S3DCompositionEditorInterface* editor) { m_pEditor = editor; }
   void SetEditMode(bool edit) { m_fEditMode = edit; }
   bool IsEditMode() const { return m_fEditMode; }
+  // Quiet initialisation: items write no notices of their own at
+  // "InitializeItem" (the mesh-editor item's unfrozen notice).
+  void SetQuietInit(bool quiet) { m_bQuietInit = quiet ? 1 : 0; }
+  bool IsQuietInit() const { return m_bQuietInit != 0; }
 
   // --- script user object: replacing one releases the old
   using UserObject = Vantor::LInstantEvaluator::Result;
@@ -239,6 +243,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   bool m_fTimelineEnabled = true;
   bool m_fUseFrameStep = false;
   bool m_fEditMode = false;
+  uint8_t m_bQuietInit = 0;
   std::atomic<bool> m_fFramePosted{false};
   std::atomic<int32_t> m_nPauseCount{0};
   std::mutex m_stateLock;

@@ -263,6 +263,8 @@ void Controller::RenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderConte
 void Controller::BeforeRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
 void Controller::AfterRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
 void Controller::OnAttach(ItemSerializer*) {}
+void Controller::OnAttachScene(ItemSerializer*, S3DScene*, int32_t, int32_t) {}
+void Controller::OnDetachScene(ItemSerializer*, S3DScene*) {}
 void Controller::OnDetach(ItemSerializer*) {}
 
 }  // namespace MirelGL

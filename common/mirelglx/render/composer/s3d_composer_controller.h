@@ -124,6 +124,10 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
                                 S3DRenderContextInterface* context, int32_t a, int32_t b);
   virtual void OnAttach(ItemSerializer* serializer);
   virtual void OnDetach(ItemSerializer* serializer);
+  // The owner's composition was bound to a scene of the render size given,
+  // or let go of it.
+  virtual void OnAttachScene(ItemSerializer* serializer, S3DScene* scene, int32_t width, int32_t height);
+  virtual void OnDetachScene(ItemSerializer* serializer, S3DScene* scene);
 
   // --- helpers
   void SetControllerEnabled(bool enabled) {

@@ -538,6 +538,14 @@ void ItemSerializer::OnUpdateFrame(double time, intptr_t argument) {
 
 // --- listener
 
+void ItemSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
+  ForEachController(true, [&](Controller* c) { c->OnAttachScene(this, scene, width, height); });
+}
+
+void ItemSerializer::DetachScene(S3DScene* scene) {
+  ForEachController(true, [&](Controller* c) { c->OnDetachScene(this, scene); });
+}
+
 void ItemSerializer::OnItemEvent0(intptr_t value) {
   ProcessPendingControllers();
   ForEachController(true, [&](Controller* c) { c->OnItemEvent0(value); });

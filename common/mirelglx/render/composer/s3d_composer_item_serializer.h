@@ -164,6 +164,11 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   virtual void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object);
   virtual void OnTimer(void* context, uint32_t elapsedMs);
   virtual void OnUpdateFrame(double time, intptr_t argument);
+  // The composition binds its items to the scene it is shown in (of the
+  // render size given) and lets them go again: the enabled controllers'
+  // OnAttachScene and OnDetachScene; spaces pass them on to their children.
+  virtual void AttachScene(S3DScene* scene, int32_t width, int32_t height);
+  virtual void DetachScene(S3DScene* scene);
 
   // --- S3DScene::ItemEventListener
   void OnItemEvent0(intptr_t value) override;

@@ -330,6 +330,16 @@ void SpaceSerializer::OnExtendNotify(const char16_t* message, const char16_t* te
   ForEachSubSerializer([&](ItemSerializer* s) { s->OnExtendNotify(message, text, argument, object); });
 }
 
+void SpaceSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
+  CommonSerializer::AttachScene(scene, width, height);
+  ForEachSubSerializer([&](ItemSerializer* s) { s->AttachScene(scene, width, height); });
+}
+
+void SpaceSerializer::DetachScene(S3DScene* scene) {
+  CommonSerializer::DetachScene(scene);
+  ForEachSubSerializer([&](ItemSerializer* s) { s->DetachScene(scene); });
+}
+
 void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
   if (IsDeferred()) {
     UpdateControllers(argument, Controller::ctrlUpdateWhileIgnored, 0, time);

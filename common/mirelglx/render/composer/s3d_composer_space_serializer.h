@@ -85,6 +85,8 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   void BroadcastPreOrder(intptr_t argument, void* record, ZSLObject* object) override;
   void BroadcastPostOrder(intptr_t argument, intptr_t argument2) override;
   void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override;
+  void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
+  void DetachScene(S3DScene* scene) override;
   void OnUpdateFrame(double time, intptr_t argument) override;
   const S3DScene::LocalTransform* GetItemTransform() override { return &m_local; }
   S3DScene::LocalTransform* GetItemTransformForWrite() override { return &m_local; }

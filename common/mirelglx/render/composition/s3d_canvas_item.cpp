@@ -57,6 +57,9 @@ S3DCanvasSerializer::S3DCanvasSerializer() : ItemCommonSerializer(u"canvas", &kC
   AttachItem(static_cast<S3DScene::Item*>(this));
   S3DScene::Item::SetItemFlags(S3DScene::Item::GetItemFlags() | S3DScene::Item::itemTimer);
   S3DScene::Item::SetDrawLayer(kCanvasDrawLayer);
+  // The item sprite's own default scale belongs to no angle: a new canvas
+  // shows its 60 degrees as a loaded one does.
+  SetViewScale(std::tan(m_fpView2DAngle * M_PI / 360.0));
 }
 
 // The serializer part goes first, then the item sprite.
@@ -240,8 +243,26 @@ void S3DCanvasSerializer::UpdateFrameBuffer() {
   }
   if (IsBuffered()) return;
   CreateBuffer(m_size.width, m_size.height, 0, 32, kBufferFlags, false, m_bStereoBuffer, 1);
+  // The scene hands its device out once, usually before the first frame
+  // made this buffer: the new buffer paints on that device from the start.
+  if (S3DScene* scene = GetItemScene()) AttachBufferDevice(scene->GetRenderDevice());
   SetFillBackColor(uint32_t(m_nBackAlpha) << 24, true);
   PostUpdate(nullptr);
+}
+
+void S3DCanvasSerializer::AttachBufferDevice(S3DRenderDevice* device) {
+  if (!device) return;
+  SyncLock hold(this);
+  Buffer* buffer = GetBuffer();
+  if (!buffer) return;
+  S3DRenderContext* context = buffer->GetRenderContext();
+  if (context->GetRenderDevice(0) == device) return;
+  if (context->SetRenderDevice(device, 0, 0) != 0) return;
+  // The images follow the context: remade for the device now painting them.
+  MGLImageInfo info;
+  if (buffer->GetImage()->GetImageInfo(&info) == 0)
+    CreateBuffer(info.width, info.height, info.format, info.depth, buffer->GetBufferFlags(), buffer->HasDepth(),
+                 buffer->IsStereo(), buffer->GetDeviceKind());
 }
 
 void S3DCanvasSerializer::UpdateCenterPosition() {
@@ -282,7 +303,33 @@ void S3DCanvasSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
 
 void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
   ItemCommonSerializer::OnItemEvent0(value);
-  if (value && GetBuffer()) SetRenderDevice(reinterpret_cast<S3DRenderContextInterface*>(value));
+  // The scene sends its render device with this event (S3DScene's
+  // SetRenderDevice), not a render context.
+  AttachBufferDevice(reinterpret_cast<S3DRenderDevice*>(value));
+}
+
+// ---- Binding to a scene ----
+
+void S3DCanvasSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
+  if (scene) {
+    if (MSystem::SSharableMutex* mutex = scene->GetSyncObject()) UseSyncLock(mutex);
+  }
+  ItemCommonSerializer::AttachScene(scene, width, height);
+}
+
+void S3DCanvasSerializer::DetachScene(S3DScene* scene) {
+  UseSyncLock(MSystem::g_mutexGlobal);
+  ItemCommonSerializer::DetachScene(scene);
+}
+
+void S3DCanvasSerializer::UseSyncLock(MSystem::SSharableMutex* lock) {
+  MSystem::SSharableMutex* old = GetSyncLock();
+  if (!lock || lock == old || GetSyncLockCount() != 0) return;
+  // Held while the pointer changes: a thread inside a locked pass finishes
+  // it (and unlocks the lock it took) first.
+  const bool held = old && old->Wait(-1) == 0;
+  SetSyncLock(lock);
+  if (held) old->Release();
 }
 
 // ---- Painting and filtering ----

@@ -38,6 +38,7 @@ namespace MirelGL {
 class MGLDrawImageParamList;
 class MGLImageObject;
 class MGLPaintContextInterface;
+class S3DRenderDevice;
 
 class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::ItemCommonSerializer {
   ZSL_DECLARE_CLASS(S3DCanvasSerializer, S3DSceneItemSprite)
@@ -114,9 +115,16 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   void SetScaleFromMatrix(const S3DMatrix& m) override;
   void UpdateItemTransform() override;
 
-  // The controllers first; then a non-null value (a render context) becomes
-  // the buffer's device, as SetRenderDevice makes it.
+  // The controllers first; then a non-null value (the scene's render
+  // device) becomes the device of the buffer's render context.
   void OnItemEvent0(intptr_t value) override;
+
+  // The sprite takes the scene's lock (when it has one), so that the sprite
+  // tree and the scene share one; let go of the scene, the sprite's own
+  // default lock again. A thread that holds the sprite's lock at the call
+  // keeps the lock it holds (its unlocks must reach it).
+  void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
+  void DetachScene(S3DScene* scene) override;
 
   // Both mark the painted list stale (see the invariants).
   uint32_t Notify(void* context, uint32_t flags) override;
@@ -151,6 +159,9 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // Reachable from code only: no property names it.
   void SetStereoBuffer(bool stereo);
   void UpdateFrameBuffer();
+  // The buffer's render context on the device (its images remade there);
+  // nothing without a buffer, for null or for the device it already has.
+  void AttachBufferDevice(S3DRenderDevice* device);
   void UpdateCenterPosition();
   void FitViewAngle();
   void FitViewPosition();
@@ -177,6 +188,8 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   void PostRepaintIfDrawn();
   // Under the sprite's lock: a stale painted list is emptied.
   void DropStaleDrawList();
+  // Swaps the sprite's lock while no other thread holds the old one.
+  void UseSyncLock(MSystem::SSharableMutex* lock);
 
   Size m_size{kDefaultWidth, kDefaultHeight};
   bool m_bFrameBuffer = true;

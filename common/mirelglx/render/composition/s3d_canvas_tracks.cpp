@@ -571,6 +571,7 @@ void S3DCanvasCompositionTrackController::SendItemEvent(const char16_t* message)
 void S3DCanvasCompositionTrackController::CloseComposition() {
   if (!m_pComposition) return;
   m_pComposition->FinishComposition();  // the finished state and "FinishItem"
+  m_pComposition->DetachScene(&m_scene);
   m_scene.RemoveSpace(m_pComposition);
   m_scene.SetMainCamera(nullptr);
   m_pComposition->SetBoundScene(nullptr);
@@ -608,6 +609,7 @@ void S3DCanvasCompositionTrackController::OpenMedia() {
   made->SetTimerMode(false, true);  // the track sets its time
   made->ResetParameters();
   made->InitializeItems(&m_scene);
+  made->AttachScene(&m_scene, m_nWidth, m_nHeight);
   made->ApplyTreeParameters(0.0, modeReset);
 }
 

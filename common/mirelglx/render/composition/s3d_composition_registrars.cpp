@@ -15,6 +15,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
@@ -95,6 +96,7 @@ S3DCompositionManager::KeywordRegistrar s_meshKeywordRegistrar = {&RegisterMeshK
 
 MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMeshEditorSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DIndirectMeshBuilderSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)

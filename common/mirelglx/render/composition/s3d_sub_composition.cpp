@@ -641,6 +641,16 @@ void S3DSubCompositionSerializer::OnItemEvent0(intptr_t value) {
   ForEachInstance(false, [&](Composition* c) { c->BroadcastEvent0(value); });
 }
 
+void S3DSubCompositionSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
+  ItemBasicSerializer::AttachScene(scene, width, height);
+  ForEachInstance(false, [&](Composition* c) { c->AttachScene(scene, width, height); });
+}
+
+void S3DSubCompositionSerializer::DetachScene(S3DScene* scene) {
+  ItemBasicSerializer::DetachScene(scene);
+  ForEachInstance(false, [&](Composition* c) { c->DetachScene(scene); });
+}
+
 void S3DSubCompositionSerializer::OnPrepareToRender(intptr_t a, intptr_t b) {
   // The listener's part (the item's event reaches this same override).
   ItemCommonSerializer::OnPrepareToRender(a, b);

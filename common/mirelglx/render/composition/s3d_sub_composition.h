@@ -201,6 +201,9 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override;
   uint32_t Notify(void* context, uint32_t flags) override;
   void OnItemEvent0(intptr_t value) override;
+  // Then every instance's tree, as for the item event.
+  void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
+  void DetachScene(S3DScene* scene) override;
   void OnPrepareToRender(intptr_t a, intptr_t b) override;
   void OnItemRenderEvent(S3DScene* scene, int32_t layer) override;
   void OnItemRenderCollision(S3DScene* scene, S3DCollision* collector) override;

@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 
 namespace MirelGL {
 
@@ -18,7 +19,7 @@ const S3DCompositionKeywordRow kRows[] = {
     // Items.
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
-    {Kind::item, {u"mesh_editor", nullptr}},
+    {Kind::item, {u"mesh_editor", &S3DMeshEditorSerializer::m_RuntimeClass}},
     {Kind::item, {u"bone_phys_material", nullptr}},
     {Kind::item, {u"bone_space", nullptr}},
     {Kind::item, {u"marker", nullptr}},

@@ -57,6 +57,27 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
     uint32_t word;
   };
 
+  // A texture-coordinate mapping request (the editor object's MapUV).
+  struct UVMappingParam {
+    static constexpr uint32_t MODE_PLANAR = 0, MODE_CYLINDRICAL = 1, MODE_SPHERICAL = 2;
+    static constexpr uint32_t MODE_GRID = 3, MODE_REFERENCE_CROSS = 4, MODE_BEST_PLANE = 5;
+    uint32_t m_mode = 0;
+    uint32_t m_axis = 2;          // 0 x, 1 y, 2 z (projections)
+    float m_centre[3] = {0, 0, 0};  // of the cylindrical and spherical projections
+    float m_matrix[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    float m_translation[3] = {0, 0, 0};
+    uint8_t m_bPack = 0;          // islands packed with the area allocator
+    uint8_t m_bPoleHandling = 0;  // reference cross: a fan around a collapsed edge
+    uint8_t m_bSelectedOnly = 0;
+    uint8_t m_bUseTransform = 0;  // positions go through matrix and translation first
+  };
+  // One island's texture-coordinate bounds, and the mean radius of a
+  // cylindrical or spherical projection.
+  struct UVBounds {
+    float umin = 0, vmin = 0, umax = 0, vmax = 0;
+    double distance = 0;
+  };
+
   S3DMeshEditor();
   ~S3DMeshEditor() override;
   S3DMeshEditor(const S3DMeshEditor&) = delete;

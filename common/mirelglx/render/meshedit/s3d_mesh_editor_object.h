@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_interface.h"
@@ -101,6 +103,134 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   bool SetMeshText(const char16_t* text);
   bool ReadMeshBlock(const void* block, uint32_t size);
   S3DMeshData& GetMeshData() { return m_meshData; }
+
+  // --- selection (s3d_mesh_editor_object_selection.cpp)
+  // The point set is primary; linked points, faces, holes, edges, lines,
+  // the weight maps (one per patch, in patch order) and the bounds are
+  // derived from it by the updates. The patch set keeps its entries and
+  // takes newly met patches at its tail (unsorted) after an update.
+  SelectSet* GetSelectPoints() { return &m_selPoints; }
+  SelectSet* GetSelectLinkedPoints() { return &m_selLinkedPoints; }
+  EdgeSet* GetSelectEdges() { return &m_selEdges; }
+  FaceSet* GetSelectFaces() { return &m_selFaces; }
+  FaceSet* GetSelectHoles() { return &m_selHoles; }
+  LineSet* GetSelectLines() { return &m_selLines; }
+  meshedit::PatchSet* GetSelectPatches() { return &m_selPatches; }
+  const float* GetSelectMin() const { return m_vSelMin; }
+  const float* GetSelectMax() const { return m_vSelMax; }
+  const float* GetSelectUVMin() const { return m_vSelUVMin; }
+  const float* GetSelectUVMax() const { return m_vSelUVMax; }
+  // Null when the index is not below the number of maps.
+  const float* GetSelectWeightMap(uint32_t patchIndex) const;
+  uint32_t GetSelectWeightMapLength(uint32_t patchIndex) const;
+  const SelectPoint* GetFirstSelectPoint() const { return m_selPoints.GetLength() ? &m_selPoints[0] : nullptr; }
+  const PatchLine* GetFirstSelectLine() const { return m_selLines.GetLength() ? &m_selLines[0] : nullptr; }
+  int32_t GetUserValue() const { return m_nUserValue; }
+  void SetUserValue(int32_t value) { m_nUserValue = value; }
+  ZSLObject* GetAttachment() const { return m_pAttached; }
+  // Deletes an owned attachment it replaces; the attached object itself
+  // again only changes the owns flag.
+  void SetAttachment(ZSLObject* object, uint8_t owns);
+
+  // Set copies the argument; Add appends, sorts and drops equal keys; Remove
+  // drops the keys of a sorted argument. Neither derives anything: the
+  // caller runs the matching update.
+  void SetSelectPoints(const SelectSet& set);
+  void AddSelectPoints(const SelectSet& set);
+  void RemoveSelectPoints(const SelectSet& set);
+  void SetSelectEdges(const EdgeSet& set);
+  void AddSelectEdges(const EdgeSet& set);
+  void RemoveSelectEdges(const EdgeSet& set);
+  void SetSelectFaces(const FaceSet& set);
+  void AddSelectFaces(const FaceSet& set);
+  void RemoveSelectFaces(const FaceSet& set);
+  void SetSelectLines(const LineSet& set);
+  void AddSelectLines(const LineSet& set);
+  void RemoveSelectLines(const LineSet& set);
+  void SetSelectPatches(const meshedit::PatchSet& set);
+  void AddSelectPatches(const meshedit::PatchSet& set);
+  void RemoveSelectPatches(const meshedit::PatchSet& set);
+  // Each makes the whole selection agree with its own kind, which it keeps
+  // as given (sorted, without duplicates).
+  void UpdateSelectByPoints();
+  void UpdateSelectByEdges();
+  void UpdateSelectByFaces();
+  void UpdateSelectByLines();
+  void UpdateSelectByPatches();
+  // Empties every set but the holes and drops the weight maps; the bounds
+  // keep their values until the next update.
+  void ClearSelect();
+  void SetSelectPointsFromEdges();
+  void SetSelectPointsFromFaces();
+  void SetSelectPointsFromLines();
+  void SetSelectPointsFromPatches();
+  // The first edge entry of the patch with the point at either end, else
+  // 0xFFFFFFFF.
+  uint32_t FindSelectEdgeAt(const Patch* patch, uint32_t point) const;
+  void UpdateSelectWeightMaps();
+  void UpdateSelectBounds();
+
+  // --- point edits of the selection (s3d_mesh_editor_object_point_edits.cpp)
+  // listener: told what changed (normally a bridge, which repeats welds and
+  // vertex changes on linked editors); welds go through it when given, else
+  // through this object. Entries of patches the editor no longer holds are
+  // passed by.
+  // {mode: 0 any two points, 1 same line, 2 same column, other same patch;
+  // distance}.
+  struct MergeDistanceParam {
+    uint32_t mode = 0;
+    float distance = 0.0f;
+  };
+  // {component: 0 x, 1 y, 2 z, 3 u, 4 v; mode: 0 minimum, 1 maximum,
+  // 2 middle, other the value}.
+  struct AlignPointsParam {
+    uint32_t component = 0;
+    uint32_t mode = 0;
+    float value = 0.0f;
+  };
+  // Linked points: p -> M p + t, blended by weight (w <= 0 stays, w >= 1 the
+  // full move); welded points re-aligned.
+  void MoveSelectPoints(const S3DFloatMatrix& matrix, const S3DFloatVector& translation,
+                        S3DMeshEditorInterface* listener);
+  // Selected points: (u, v) -> the upper 2 x 2 of M applied, plus offset.
+  void MoveSelectUVs(const S3DFloatMatrix& matrix, const float offset[2], S3DMeshEditorInterface* listener);
+  uint32_t GetSelectPointFlags() const;
+  void SetSelectPointFlag(uint32_t flag, S3DMeshEditorInterface* listener);
+  void ShrinkSelectPoints(uint32_t flag, S3DMeshEditorInterface* listener);
+  void MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32_t flag, S3DMeshEditorInterface* listener);
+  void UntiShrinkSelectPoints(S3DMeshEditorInterface* listener);
+  void AlignSelectPoints(const AlignPointsParam& param, S3DMeshEditorInterface* listener);
+  void SetSelectColor(uint32_t color, S3DMeshEditorInterface* listener);
+  void SetSelectColor2(uint32_t color, S3DMeshEditorInterface* listener);
+  void SetSelectAlpha(uint32_t alpha, S3DMeshEditorInterface* listener);
+  void SetSelectAlpha2(uint32_t alpha, S3DMeshEditorInterface* listener);
+  void SetSelectWeight(uint32_t layer, float value);
+  // Integer averages over the linked points; false when there are none.
+  bool GetSelectColor(uint8_t out[3]) const;
+  bool GetSelectColor2(uint8_t out[3]) const;
+  bool GetSelectAlpha(uint8_t* out) const;
+  bool GetSelectAlpha2(uint8_t* out) const;
+  bool GetSelectWeight(uint32_t layer, float* out) const;
+  // An extra point shared by several extra triangles gets one copy for each
+  // triangle after the first.
+  void SplitSelectTrianglePoints();
+
+  // --- texture-coordinate mapping (s3d_mesh_editor_object_uv_mapping.cpp)
+  // Projects or unfolds every patch (with the selected-only flag, those with
+  // a selected point), then lays the islands out on material 0's texture:
+  // each scaled to fit and centred, or packed side by side. Every change is
+  // reported to iface (this object when null) by NotifyUpdateVertex.
+  void MapUV(const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // Modes 0-2 project, 3-5 unfold; false when no point was mapped.
+  bool ProjectPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  bool UnfoldPatchUV(Patch* patch, UVBounds& bounds, const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // uv -> (u su + ou, v sv + ov) for the patch's mapped points; the bounds
+  // likewise.
+  void ScalePatchUV(Patch* patch, UVBounds& bounds, float su, float sv, float ou, float ov,
+                    const UVMappingParam& request, S3DMeshEditorInterface* iface);
+  // The texture size MapUV lays islands out on: material 0's first texture
+  // image (or the first slot holding one), else 1 x 1.
+  void GetMappingTextureSize(S3DMeshEditorInterface* iface, int32_t* width, int32_t* height);
 
   // Selection of the tools.
   SelectSet m_selPoints;

@@ -4,6 +4,7 @@
 // Every set is kept sorted by its record order (patch address first);
 // "sort and unique" is the set's Sort then Unique, so the survivors of equal
 // keys are the set's own choice. Lookups in a sorted selection halve it.
+#include <algorithm>
 #include <cstdint>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
@@ -20,9 +21,6 @@ void SortUnique(S& set) {
   set.Unique();
 }
 
-bool Selected(const Types::SelectSet& selection, Types::Patch* patch, uint32_t point) {
-  return selection.Find(Types::SelectPoint(patch, point, 0.0f)) >= 0;
-}
 
 // The corners of grid slot f in face order: (c, r), (c + 1, r),
 // (c + 1, r + 1), (c, r + 1), the next column and line wrapped.
@@ -146,11 +144,19 @@ void S3DMeshEditor::FacesToSelectPoints(SelectSet& out, const FaceSet& faces) {
   SortUnique(out);
 }
 
+// The patches are taken in address order, each once, so the points come
+// out in the set's order and the sort finds nothing to do.
 void S3DMeshEditor::SelectAllPoints(SelectSet& out, const PatchPointers& patches) {
   out.Clear();
-  for (uint32_t i = 0; i < patches.GetLength(); ++i) {
-    Patch* patch = patches[i];
-    if (!patch) continue;
+  meshedit::PatchSet ordered;
+  for (uint32_t i = 0; i < patches.GetLength(); ++i)
+    if (patches[i]) ordered.Add(patches[i]);
+  SortUnique(ordered);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < ordered.GetLength(); ++i) total += ordered[i].pPatch->GetPointCount();
+  if (total < 0xFFFFFFFFu) out.Reserve(static_cast<uint32_t>(total));
+  for (uint32_t i = 0; i < ordered.GetLength(); ++i) {
+    Patch* patch = ordered[i].pPatch;
     for (uint32_t p = 0; p < patch->GetPointCount(); ++p) out.Add(SelectPoint(patch, p, 1.0f));
   }
   SortUnique(out);
@@ -174,6 +180,7 @@ void S3DMeshEditor::CollectPatches(PatchPointers& out, const SelectSet& selectio
   meshedit::PatchSet seen;
   for (uint32_t i = 0; i < selection.GetLength(); ++i) {
     Patch* patch = selection[i].pPatch;
+    if (i > 0 && patch == selection[i - 1].pPatch) continue;  // seen just now
     if (seen.Find(patch) >= 0) continue;
     seen.InsertSorted(patch);
     out.Add(patch);
@@ -250,71 +257,174 @@ void S3DMeshEditor::RemoveLinkedDuplicates(SelectSet& selection) const {
   }
 }
 
+// Records whose equal keys are equal records (faces, edges, lines carry
+// nothing besides their key), so any sort leaves the same set.
+template <class S>
+void SortPlainUnique(S& set) {
+  auto* begin = set.GetData();
+  auto* end = begin + set.GetLength();
+  if (!std::is_sorted(begin, end)) std::sort(begin, end);
+  set.SetLength(static_cast<uint32_t>(std::unique(begin, end) - begin));
+}
+
+// Appends one patch's edges to out in their order without repeats: counted
+// into buckets by the smaller end (points below n), each bucket (a few
+// edges) ordered by the larger end; ends past the points follow, sorted.
+void AppendEdgesInOrder(Types::EdgeSet& out, Types::Patch* patch, const Types::PointPair* local, uint32_t count,
+                        uint32_t n, MSystem::SArray<uint32_t>& counts, MSystem::SArray<Types::PointPair>& scratch) {
+  counts.SetLength(0);
+  counts.SetLength(n + 1);
+  MSystem::SArray<Types::PointPair> far;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (local[i].iSmaller < n) ++counts[local[i].iSmaller + 1];
+    else far.Add(local[i]);
+  }
+  for (uint32_t k = 1; k <= n; ++k) counts[k] += counts[k - 1];
+  if (scratch.GetLength() < counts[n]) scratch.SetLength(counts[n]);
+  for (uint32_t i = 0; i < count; ++i)
+    if (local[i].iSmaller < n) scratch[counts[local[i].iSmaller]++] = local[i];
+  // Room for every edge; the length is cut back to those written.
+  const uint32_t first = out.GetLength();
+  Types::PatchEdge* to = out.GetBuffer(first + count) + first;
+  uint32_t written = 0;
+  // counts[k] is now the end of bucket k.
+  uint32_t begin = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t end = counts[k];
+    for (uint32_t i = begin + 1; i < end; ++i)
+      for (uint32_t j = i; j > begin && scratch[j].iLarger < scratch[j - 1].iLarger; --j) {
+        const Types::PointPair t = scratch[j];
+        scratch[j] = scratch[j - 1];
+        scratch[j - 1] = t;
+      }
+    for (uint32_t i = begin; i < end; ++i)
+      if (i == begin || !(scratch[i] == scratch[i - 1]))
+        to[written++] = Types::PatchEdge(patch, scratch[i].iSmaller, scratch[i].iLarger);
+    begin = end;
+  }
+  std::sort(far.GetData(), far.GetData() + far.GetLength());
+  for (uint32_t i = 0; i < far.GetLength(); ++i)
+    if (i == 0 || !(far[i] == far[i - 1])) to[written++] = Types::PatchEdge(patch, far[i].iSmaller, far[i].iLarger);
+  out.SetLength(first + written);
+}
+
+// One patch at a time: its selected points as a byte map (taken from the
+// selection's run of that patch), every face slot's sides and corners
+// tested in it, and the lines and columns that a side lay on kept as flags,
+// so no set is searched per corner and no side list is sorted per line.
 void S3DMeshEditor::AnalyzeSelection(FaceSet& faces, FaceSet& holes, EdgeSet& edges, LineSet& lines,
                                      const SelectSet& selection) const {
   faces.Clear();
   holes.Clear();
   edges.Clear();
   lines.Clear();
-  LineSet candidates;
   PatchPointers patches;
   CollectPatches(patches, selection);
+  MSystem::SArray<uint8_t> on, lineFlag, columnFlag, sideSeen;
+  // local: the patch's edges as met (each grid side twice), in a buffer
+  // that only grows, so it is not zero-filled again for every patch.
+  MSystem::SArray<PointPair> local, scratch;
+  MSystem::SArray<uint32_t> counts;
+  uint32_t met = 0;
   for (uint32_t i = 0; i < patches.GetLength(); ++i) {
     Patch* patch = patches[i];
     if (!patch) continue;
-    const uint32_t C = patch->GetColumns(), L = patch->GetLines(), g = C * L;
+    const uint32_t C = patch->GetColumns(), L = patch->GetLines(), g = C * L, n = patch->GetPointCount();
+    on.SetLength(0);
+    on.SetLength(n);
+    // The selection is sorted: the patch's entries are one run.
+    uint32_t at = 0, hi = selection.GetLength();
+    while (at < hi) {
+      const uint32_t mid = at + (hi - at) / 2;
+      if (selection[mid] < SelectPoint(patch, 0, 0.0f)) at = mid + 1;
+      else hi = mid;
+    }
+    for (; at < selection.GetLength() && selection[at].pPatch == patch; ++at)
+      if (selection[at].iPoint < n) on[selection[at].iPoint] = 1;
+    auto selected = [&](uint32_t p) { return p < n && on[p] != 0; };
+    // A grid side is named by the point it starts from and its direction
+    // (bit 1 along a line, bit 2 down a column), so a side two faces share
+    // is listed once.
+    sideSeen.SetLength(0);
+    sideSeen.SetLength(n);
+    lineFlag.SetLength(0);
+    lineFlag.SetLength(L);
+    columnFlag.SetLength(0);
+    columnFlag.SetLength(C);
     const bool strip = C == 1 || L == 1;
-    for (uint32_t f = 0; f < g; ++f) {
-      uint32_t corner[4], c, r;
-      SlotCorners(*patch, f, corner, &c, &r);
-      const bool face = HasGridFace(*patch, c, r);
-      if (!strip && !face) continue;
-      bool on[4];
-      for (uint32_t k = 0; k < 4; ++k) on[k] = Selected(selection, patch, corner[k]);
-      // The line or column each side lies on: line r, column c + 1, line
-      // r + 1, column c.
-      const PatchLine sideLine[4] = {PatchLine(patch, 0, r), PatchLine(patch, 1, (c + 1) % C),
-                                     PatchLine(patch, 0, (r + 1) % L), PatchLine(patch, 1, c)};
-      for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t a = corner[k], b = corner[(k + 1) % 4];
-        if (!on[k] || !on[(k + 1) % 4] || a == b) continue;
-        edges.Add(PatchEdge(patch, a, b));
-        candidates.Add(sideLine[k]);
-      }
-      if (on[0] && on[1] && on[2] && on[3] && face) {
-        if (patch->GetFaceMap(f) != 0) faces.Add(PatchFace(patch, f));
-        else holes.InsertSorted(PatchFace(patch, f));
+    met = 0;
+    const uint64_t most = 4 * uint64_t{g} + 3 * uint64_t{patch->GetTriangleCount()};
+    if (most >= 0xFFFFFFFFu) continue;  // no such patch fits in memory
+    if (local.GetLength() < most) local.SetLength(static_cast<uint32_t>(most));
+    // Faces and holes of the grid come in slot order: written straight
+    // into room made for all of them.
+    const uint32_t faceFirst = faces.GetLength(), holeFirst = holes.GetLength();
+    PatchFace* faceOut = faces.GetBuffer(faceFirst + g) + faceFirst;
+    PatchFace* holeOut = holes.GetBuffer(holeFirst + g) + holeFirst;
+    uint32_t faceCount = 0, holeCount = 0;
+    const uint32_t faceColumns = patch->GetFaceColumnCount(), faceLines = patch->GetFaceLineCount();
+    for (uint32_t r = 0; r < L; ++r) {
+      const uint32_t r1 = r + 1 == L ? 0 : r + 1;
+      for (uint32_t c = 0; c < C; ++c) {
+        const bool face = c < faceColumns && r < faceLines;
+        if (!strip && !face) continue;
+        const uint32_t c1 = c + 1 == C ? 0 : c + 1, f = c + r * C;
+        // Corners in face order: (c, r), (c + 1, r), (c + 1, r + 1), (c, r + 1).
+        const uint32_t corner[4] = {f, c1 + r * C, c1 + r1 * C, c + r1 * C};
+        const uint32_t sideKey[4] = {corner[0], corner[1], corner[3], corner[0]};
+        static constexpr uint8_t kSideBit[4] = {1, 2, 1, 2};
+        bool sel[4];
+        for (uint32_t k = 0; k < 4; ++k) sel[k] = selected(corner[k]);
+        // The line or column each side lies on: line r, column c + 1, line
+        // r + 1, column c.
+        uint8_t* sideFlag[4] = {&lineFlag[r], &columnFlag[c1], &lineFlag[r1], &columnFlag[c]};
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t a = corner[k], b = corner[(k + 1) % 4];
+          if (!sel[k] || !sel[(k + 1) % 4] || a == b) continue;
+          *sideFlag[k] = 1;
+          uint8_t& seen = sideSeen[sideKey[k]];
+          if (seen & kSideBit[k]) continue;
+          seen |= kSideBit[k];
+          local[met++] = PointPair(a, b);
+        }
+        if (sel[0] && sel[1] && sel[2] && sel[3] && face) {
+          if (patch->GetFaceMap(f) != 0) faceOut[faceCount++] = PatchFace(patch, f);
+          else holeOut[holeCount++] = PatchFace(patch, f);
+        }
       }
     }
+    faces.SetLength(faceFirst + faceCount);
+    holes.SetLength(holeFirst + holeCount);
     for (uint32_t k = 0; k < patch->GetTriangleCount(); ++k) {
       uint32_t corner[3];
       patch->GetTriangle(k, corner);
-      bool on[3];
-      for (uint32_t j = 0; j < 3; ++j) on[j] = Selected(selection, patch, corner[j]);
+      bool sel[3];
+      for (uint32_t j = 0; j < 3; ++j) sel[j] = selected(corner[j]);
       for (uint32_t j = 0; j < 3; ++j) {
         const uint32_t a = corner[j], b = corner[(j + 1) % 3];
-        if (on[j] && on[(j + 1) % 3] && a != b) edges.Add(PatchEdge(patch, a, b));
+        if (sel[j] && sel[(j + 1) % 3] && a != b) local[met++] = PointPair(a, b);
       }
-      if (on[0] && on[1] && on[2]) {
+      if (sel[0] && sel[1] && sel[2]) {
         if (patch->GetFaceMap(g + k) != 0) faces.Add(PatchFace(patch, g + k));
-        else holes.InsertSorted(PatchFace(patch, g + k));
+        else holes.Add(PatchFace(patch, g + k));
       }
     }
-  }
-  SortUnique(faces);
-  SortUnique(edges);
-  SortUnique(candidates);
-  for (uint32_t i = 0; i < candidates.GetLength(); ++i) {
-    const PatchLine& line = candidates[i];
-    const uint32_t C = line.pPatch->GetColumns(), L = line.pPatch->GetLines();
-    bool whole = true;
-    if (line.iDirection == 1) {
-      for (uint32_t r = 0; r < L && whole; ++r) whole = Selected(selection, line.pPatch, line.iIndex + r * C);
-    } else {
-      for (uint32_t c = 0; c < C && whole; ++c) whole = Selected(selection, line.pPatch, line.iIndex * C + c);
+    AppendEdgesInOrder(edges, patch, local.GetData(), met, n, counts, scratch);
+    for (uint32_t r = 0; r < L; ++r) {
+      bool whole = lineFlag[r] != 0;
+      for (uint32_t c = 0; c < C && whole; ++c) whole = selected(r * C + c);
+      if (whole) lines.Add(PatchLine(patch, 0, r));
     }
-    if (whole) lines.Add(line);
+    for (uint32_t c = 0; c < C; ++c) {
+      bool whole = columnFlag[c] != 0;
+      for (uint32_t r = 0; r < L && whole; ++r) whole = selected(c + r * C);
+      if (whole) lines.Add(PatchLine(patch, 1, c));
+    }
   }
+  SortPlainUnique(faces);
+  SortPlainUnique(holes);
+  SortPlainUnique(edges);
+  SortPlainUnique(lines);
 }
 
 // --- pointers and indices

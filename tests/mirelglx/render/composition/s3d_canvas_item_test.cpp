@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <atomic>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,8 +20,12 @@
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
+#include "common/mirelglx/render/mglx3d_scene_sprite.h"
+#include "system/s_synchronism.h"
+#include "system/s_system.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -132,7 +138,15 @@ TEST_F(CanvasItem, ANewCanvasHasTheDefaultsAndAnswersForBothSides) {
   EXPECT_EQ(canvas->GetScalar(Canvas::kView3DScaleIndex), 100.0);
   EXPECT_EQ(canvas->GetScalar(Canvas::kView2DAngleIndex), 60.0);
   EXPECT_EQ(std::u16string(canvas->GetString(Canvas::kItemClassIndex)), u"effect3");
-  EXPECT_EQ(canvas->GetViewScale(), 0.5);
+  // The item sprite's view scale is that of the 60 degrees, as for a canvas
+  // whose angle was set (or read back) to 60: it was the item sprite's 0.5,
+  // so a new canvas in "view_2d" showed 0.866 of its pixels.
+  EXPECT_DOUBLE_EQ(canvas->GetViewScale(), std::tan(M_PI / 6.0));
+  {
+    Canvas set;
+    set.SetScalar(Canvas::kView2DAngleIndex, 60.0);
+    EXPECT_EQ(canvas->GetViewScale(), set.GetViewScale());
+  }
   EXPECT_FALSE(canvas->GetBoolean(Canvas::kFitViewAngleIndex));
   // The item is stepped and prepared every frame.
   EXPECT_EQ(canvas->S3DScene::Item::GetItemFlags() & 0xCu, 0xCu);
@@ -649,21 +663,6 @@ TEST_F(CanvasItem, TheBufferFollowsTheSizeAndTheFlagAtTheNextPreparationOnly) {
   EXPECT_FALSE(canvas->IsBuffered());
 }
 
-TEST_F(CanvasItem, TheFirstItemEventGivesTheBufferItsRenderDevice) {
-  canvas->GetListenerInterface()->OnItemEvent0(0);  // no buffer yet: nothing
-  EXPECT_EQ(canvas->GetBufferRenderDevice(), nullptr);
-  Canvas* other = new Canvas;
-  other->OnUpdateFrame(nullptr);
-  S3DRenderContextInterface* device = other->GetBufferRenderDevice();
-  ASSERT_NE(device, nullptr);
-  canvas->OnUpdateFrame(nullptr);
-  ASSERT_NE(canvas->GetBufferRenderDevice(), device);
-  canvas->GetListenerInterface()->OnItemEvent0(reinterpret_cast<intptr_t>(device));
-  EXPECT_EQ(canvas->GetBufferRenderDevice(), device);
-  canvas->ReleaseBuffer();  // the borrowed device stays the other's
-  delete other;
-}
-
 // A composition with the default definition whose bound scene has a camera
 // at the origin; it owns the canvas.
 struct CanvasInComposition {
@@ -684,6 +683,38 @@ struct CanvasInComposition {
     delete c;
   }
 };
+
+// The scene sends its render device with the item event (S3DScene's
+// SetRenderDevice): the buffer's render context takes it, whether the buffer
+// exists then or is made at a later frame preparation. The value was read
+// as a render context, a call through the wrong class.
+TEST_F(CanvasItem, TheScenesRenderDeviceReachesTheBufferBeforeAndAfterItIsMade) {
+  MGLSoftwareRenderDevice device;
+  S3DRenderDevice* value = &device;
+  canvas->GetListenerInterface()->OnItemEvent0(0);  // no buffer yet: nothing
+  EXPECT_EQ(canvas->GetBufferRenderDevice(), nullptr);
+  canvas->OnUpdateFrame(nullptr);
+  ASSERT_TRUE(canvas->IsBuffered());
+  canvas->GetListenerInterface()->OnItemEvent0(reinterpret_cast<intptr_t>(value));
+  EXPECT_EQ(canvas->GetBuffer()->GetRenderContext()->GetRenderDevice(0), value);
+  MGLImageInfo info;
+  ASSERT_EQ(canvas->GetBuffer()->GetImage()->GetImageInfo(&info), 0);
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(info.height, 720);
+  // The same device again keeps the images.
+  MGLImageBuffer* kept = canvas->GetBuffer()->GetImage()->GetBuffer();
+  canvas->GetListenerInterface()->OnItemEvent0(reinterpret_cast<intptr_t>(value));
+  EXPECT_EQ(canvas->GetBuffer()->GetImage()->GetBuffer(), kept);
+
+  // Given to the scene before the canvas's first frame.
+  CanvasInComposition f;
+  f.scene.SetRenderDevice(value);
+  EXPECT_FALSE(f.canvas->IsBuffered());
+  f.canvas->OnUpdateFrame(&f.scene);
+  ASSERT_TRUE(f.canvas->IsBuffered());
+  EXPECT_EQ(f.canvas->GetBuffer()->GetRenderContext()->GetRenderDevice(0), value);
+  f.scene.SetRenderDevice(nullptr);
+}
 
 TEST_F(CanvasItem, FittingThePositionPutsOneCanvasPixelOnOneScreenPixelAtTheCentre) {
   CanvasInComposition f;
@@ -759,6 +790,76 @@ TEST_F(CanvasItem, CommandsWithoutACompositionOrCameraDoNothing) {
   f.canvas->SetString(Canvas::kCoordsModeIndex, u"view_2d");
   f.canvas->SetBoolean(Canvas::kFitViewPosIndex, true);
   EXPECT_EQ(f.canvas->GetItemTransform()->position.z, 0.0);
+}
+
+// Logs the scene events its serializer passes on.
+class SceneProbe : public S3DSceneComposer::Controller {
+ public:
+  explicit SceneProbe(Log& log) : Controller(u"scene_probe"), m_log(log) {}
+  void OnAttachScene(S3DSceneComposer::ItemSerializer*, S3DScene*, int32_t width, int32_t height) override {
+    m_log.push_back("attach " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  void OnDetachScene(S3DSceneComposer::ItemSerializer*, S3DScene*) override { m_log.push_back("detach"); }
+
+ private:
+  Log& m_log;
+};
+
+// A composition bound to a scene sprite whose lock is not the process-wide
+// one: the canvas's sprite takes the scene's lock, so painting and the
+// scene's frames exclude each other, and gives it back when let go.
+TEST_F(CanvasItem, ASceneAttachedGivesTheSpriteTheScenesLockAndADetachedOneTheDefault) {
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  auto* c = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+  Canvas* owned = new Canvas;
+  c->AddItemChildOf(c, owned, u"canvas");
+  owned->AddController(new SceneProbe(log));
+  MSystem::SSharableMutex own;
+  ASSERT_EQ(own.Create(), 0);
+  {
+    S3DSceneSprite scene;
+    scene.SetSyncLock(&own);
+    ASSERT_EQ(owned->GetSyncLock(), MSystem::g_mutexGlobal);
+    c->AttachScene(&scene, 1280, 720);
+    EXPECT_EQ(owned->GetSyncLock(), &own);
+    EXPECT_EQ(log, (Log{"attach 1280x720"}));
+    // Locking the canvas now locks the scene.
+    ASSERT_EQ(owned->LockSync(-1), 0);
+    EXPECT_EQ(own.GetLockCount(), 1);
+    owned->UnlockSync();
+    c->DetachScene(&scene);
+    EXPECT_EQ(owned->GetSyncLock(), MSystem::g_mutexGlobal);
+    EXPECT_EQ(log, (Log{"attach 1280x720", "detach"}));
+
+    // A thread inside a locked pass keeps the lock it holds: its unlock
+    // must reach the lock it took.
+    ASSERT_EQ(owned->LockSync(-1), 0);
+    c->AttachScene(&scene, 640, 360);
+    EXPECT_EQ(owned->GetSyncLock(), MSystem::g_mutexGlobal);
+    owned->UnlockSync();
+    EXPECT_EQ(MSystem::g_mutexGlobal->GetLockCount(), 0);
+
+    // Another thread's locked pass ends (on the old lock) before the swap.
+    std::atomic<bool> holding{false};
+    std::thread painter([&] {
+      owned->LockSync(-1);
+      holding = true;
+      MSystem::SleepMilliSec(30);
+      owned->UnlockSync();
+    });
+    while (!holding) std::this_thread::yield();
+    c->AttachScene(&scene, 1280, 720);
+    painter.join();
+    EXPECT_EQ(owned->GetSyncLock(), &own);
+    // Nobody holds either lock afterwards.
+    EXPECT_EQ(MSystem::g_mutexGlobal->Wait(0), 0);
+    MSystem::g_mutexGlobal->Release();
+    EXPECT_EQ(own.Wait(0), 0);
+    own.Release();
+    c->DetachScene(&scene);
+  }
+  delete c;
 }
 
 }  // namespace

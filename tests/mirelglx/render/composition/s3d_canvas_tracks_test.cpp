@@ -676,6 +676,48 @@ TEST_F(CanvasTrackTest, ACompositionTrackPlaysAnotherDefinitionButNeverItsOwn) {
   EXPECT_EQ(p.track->GetMediaLength(), 0.0);
 }
 
+// Counts the scene events its serializer passes on, into a record that
+// outlives it.
+struct SceneEvents {
+  int attached = 0, detached = 0;
+  S3DScene* scene = nullptr;
+};
+class SceneEventCounter : public S3DSceneComposer::Controller {
+ public:
+  explicit SceneEventCounter(SceneEvents& events) : Controller(u"scene_counter"), m_events(events) {}
+  void OnAttachScene(S3DSceneComposer::ItemSerializer*, S3DScene* scene, int32_t, int32_t) override {
+    ++m_events.attached;
+    m_events.scene = scene;
+  }
+  void OnDetachScene(S3DSceneComposer::ItemSerializer*, S3DScene* scene) override {
+    ++m_events.detached;
+    m_events.scene = scene;
+  }
+
+ private:
+  SceneEvents& m_events;
+};
+
+// The played composition is let go of the track's scene when closed (it was
+// bound to it when opened, before anything could listen).
+TEST_F(CanvasTrackTest, ThePlayedCompositionIsDetachedFromTheTracksSceneOnClose) {
+  Played p;
+  p.track->SetString(CompTrack::propMediaSource, u"B");
+  Composition* played = p.track->GetPlayedComposition();
+  ASSERT_NE(played, nullptr);
+  SceneEvents events;
+  auto* item = new TestItem;
+  played->AddItemChildOf(played, item, u"probe");
+  item->AddController(new SceneEventCounter(events));
+  S3DScene* scene = played->GetScene();
+  ASSERT_NE(scene, nullptr);
+  p.track->SetString(CompTrack::propMediaSource, u"");
+  EXPECT_EQ(p.track->GetPlayedComposition(), nullptr);
+  EXPECT_EQ(events.attached, 0);
+  EXPECT_EQ(events.detached, 1);
+  EXPECT_EQ(events.scene, scene);
+}
+
 TEST_F(CanvasTrackTest, ACompositionTrackRendersOncePerInRangeStepAndHidesPastTheEnd) {
   Played p;
   p.track->SetScalar(CompTrack::propPlaySpeed, 20.0);
