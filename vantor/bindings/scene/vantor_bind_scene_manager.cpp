@@ -19,9 +19,9 @@
 //   needs is there: a missing class or create function raises
 //   NullPointerException and changes nothing.
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
@@ -58,25 +58,28 @@ constexpr struct {
 constexpr size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 
 // The engine objects of a context a script started a manager's scene
-// with: each member's record value and the object it came from.
+// with: each member's record value and the object it came from. The
+// references live in the list's own nodes, outside the engine heaps, so a
+// watch that outlives its manager (an engine caller's, dropped without an
+// end) holds no engine block until the next call prunes it.
 struct Watch {
-  std::unique_ptr<MSystem::SSyncReference> manager;
-  uint64_t values[kMemberCount];
-  std::unique_ptr<MSystem::SSyncReference> members[kMemberCount];
+  MSystem::SSyncReference manager;
+  uint64_t values[kMemberCount] = {};
+  MSystem::SSyncReference members[kMemberCount];
 };
 std::mutex& WatchMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::vector<Watch>& Watches() {
-  static std::vector<Watch> list;
+std::list<Watch>& Watches() {
+  static std::list<Watch> list;
   return list;
 }
 
 // Drops the watch of manager and those of dead managers. Under WatchMutex.
 void ForgetLocked(const MSystem::SObject* manager) {
-  std::erase_if(Watches(), [&](const Watch& watch) {
-    const MSystem::SObject* target = watch.manager->GetTarget();
+  Watches().remove_if([&](const Watch& watch) {
+    const MSystem::SObject* target = watch.manager.GetTarget();
     return !target || target == manager;
   });
 }
@@ -87,29 +90,29 @@ void Forget(const MSystem::SObject* manager) {
 
 // Watches the members of script that record holds, for manager.
 void WatchContext(S3DCompositionManager* manager, LObject& script, const uint8_t* record) {
-  Watch watch{std::make_unique<MSystem::SSyncReference>(manager), {}, {}};
+  std::lock_guard<std::mutex> hold(WatchMutex());
+  ForgetLocked(manager);
+  Watch& watch = Watches().emplace_back();
+  watch.manager.SetReference(manager);
   for (size_t i = 0; i < kMemberCount; i++) {
     std::memcpy(&watch.values[i], record + kMembers[i].offset, sizeof watch.values[i]);
     std::shared_ptr<LReference> reference = ReferenceOfNative(&script, kMembers[i].name);
     MSystem::SObject* target = reference ? reference->GetTarget() : nullptr;
-    if (watch.values[i] && target) watch.members[i] = std::make_unique<MSystem::SSyncReference>(target);
+    if (watch.values[i] && target) watch.members[i].SetReference(target);
   }
-  std::lock_guard<std::mutex> hold(WatchMutex());
-  ForgetLocked(manager);
-  Watches().push_back(std::move(watch));
 }
 
 // Clears the members of record that manager's watch saw die.
 void ClearDeadMembers(const S3DCompositionManager* manager, uint8_t* record) {
   std::lock_guard<std::mutex> hold(WatchMutex());
   for (const Watch& watch : Watches()) {
-    if (watch.manager->GetTarget() != manager) continue;
+    if (watch.manager.GetTarget() != manager) continue;
     for (size_t i = 0; i < kMemberCount; i++) {
       uint64_t value;
       std::memcpy(&value, record + kMembers[i].offset, sizeof value);
       // A member of another start (an engine caller's) is not ours to judge.
       if (!value || value != watch.values[i]) continue;
-      if (!watch.members[i] || !watch.members[i]->GetTarget()) std::memset(record + kMembers[i].offset, 0, sizeof value);
+      if (!watch.members[i].GetTarget()) std::memset(record + kMembers[i].offset, 0, sizeof value);
     }
   }
 }

@@ -182,6 +182,28 @@ TEST_F(SceneManagerAttack, RegisteredClassesMakeWhatTheyAreOrNothing) {
   delete next;
 }
 
+// A manager of the engine's, started by a script and deleted by its owner
+// without an end, with no other binding call after: nothing of the scene's
+// stays in the engine heap (the fixture's counts).
+TEST_F(SceneManagerAttack, AnEngineManagerDeletedWhileItsSceneRunsLeavesNothing) {
+  m_manager.Reset();
+  LObject* context = Instance(u"Quillon4.SceneManager.Context");
+  ASSERT_NE(context, nullptr);
+  auto* engine = new S3DCompositionManager;
+  auto* composer = new S3DSceneComposer(engine);
+  LPtr<LObject>::Release(context->SetElementAs(
+      u"composer", Vantor::Binding::NewEngineObject(m_vm->GetClassByPath(u"Quillon4.SceneComposer"), composer)));
+  LPtr<LObject> wrapped(Vantor::Binding::NewEngineObject(m_vm->GetClassByPath(u"Quillon4.SceneManager"), engine));
+  ASSERT_TRUE(wrapped);
+  std::vector<LValue> values{Arg(wrapped.Ptr()), Arg(context)};
+  const auto run = Run(Global(u"start"), values.data(), 2);
+  ASSERT_FALSE(run.exception) << ExceptionText(run);
+  delete composer;
+  delete engine;
+  wrapped.Reset();
+  ReleaseInstances();
+}
+
 // Start twice, end twice, end without a start: the context follows the
 // last start, and an end of nothing changes nothing.
 TEST_F(SceneManagerAttack, StartsAndEndsInAnyOrderKeepTheLastContext) {
