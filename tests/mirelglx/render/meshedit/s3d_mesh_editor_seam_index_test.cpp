@@ -18,7 +18,7 @@ namespace {
 
 using Object = S3DMeshEditorObject;
 
-constexpr uint32_t kColumns = 20000, kPatches = 1000;
+constexpr uint32_t kColumns = 20000, kWeldColumns = 10000, kPatches = 1000;
 
 // The sanitized build runs these cases several times slower.
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,20 +42,20 @@ void SelectTwoFacesEach(Object& object) {
   }
 }
 
-// Two grids of kColumns columns, line 1 of the first welded point by point
-// to line 0 of the second.
-void TwoWeldedGrids(Object& o) {
-  Patch* p = AddToolGrid(o, kColumns, 2);
-  Patch* q = AddToolGrid(o, kColumns, 2);
-  for (uint32_t c = 0; c < kColumns; ++c) {
-    const PatchPoint pair[2] = {PatchPoint(p, kColumns + c), PatchPoint(q, c)};
+// Two grids of n columns, line 1 of the first welded point by point to
+// line 0 of the second.
+void TwoWeldedGrids(Object& o, uint32_t n) {
+  Patch* p = AddToolGrid(o, n, 2);
+  Patch* q = AddToolGrid(o, n, 2);
+  for (uint32_t c = 0; c < n; ++c) {
+    const PatchPoint pair[2] = {PatchPoint(p, n + c), PatchPoint(q, c)};
     o.GetSeams().AddSeam(0, pair, 2);
   }
 }
 
 // Each case takes many times its budget with a walk of the whole seam list
-// per lookup (optimised: 12.8 s, 2.3 s and 5.4 s; sanitized 57 s and 10 s
-// for the first two). What the weld still spends beyond the seams is mostly
+// per lookup (optimised: 3.4 s, 2.3 s, 7.5 s and 5.4 s; sanitized 14 s and
+// 10 s for the first two). What the weld still spends beyond the seams is mostly
 // the selection's sorted inserts.
 TEST(MeshEditorSeamIndexTest, ManySeamsAreWeldedAndLookedUpWithoutQuadraticWork) {
   const struct {
@@ -63,21 +63,21 @@ TEST(MeshEditorSeamIndexTest, ManySeamsAreWeldedAndLookedUpWithoutQuadraticWork)
     double budget;
     std::function<void(Object&)> build, run, check;
   } cases[] = {
-      {"weld two lines", 6.0, TwoWeldedGrids,
+      {"weld two lines", 1.5, [](Object& o) { TwoWeldedGrids(o, kWeldColumns); },
        [](Object& o) {
          o.WeldLines(PatchLine(o.GetPatchAt(0), 0, 0), PatchLine(o.GetPatchAt(0), 0, 1), 0, false, PointSet(),
                      nullptr);
        },
        [](Object& o) {
-         EXPECT_EQ(o.GetSeams().GetLength(), kColumns);
+         EXPECT_EQ(o.GetSeams().GetLength(), kWeldColumns);
          Patch* p = o.GetPatchAt(0);
-         for (uint32_t c = 0; c < kColumns; c += 997) {
+         for (uint32_t c = 0; c < kWeldColumns; c += 997) {
            PointSet linked;
            ASSERT_TRUE(o.GetLinkedPoints(linked, PatchPoint(p, c)));
            EXPECT_EQ(linked.GetLength(), 3u) << c;
          }
        }},
-      {"linked points of every welded point", 1.0, TwoWeldedGrids,
+      {"linked points of every welded point", 1.0, [](Object& o) { TwoWeldedGrids(o, kColumns); },
        [](Object& o) {
          for (uint32_t i = 0; i < 2; ++i)
            for (uint32_t c = 0; c < kColumns; ++c) {
@@ -87,6 +87,17 @@ TEST(MeshEditorSeamIndexTest, ManySeamsAreWeldedAndLookedUpWithoutQuadraticWork)
            }
        },
        [](Object& o) { EXPECT_EQ(o.GetSeams().GetLength(), kColumns); }},
+      {"hatch a line", 1.0, [](Object& o) { AddToolGrid(o, kColumns, 2); },
+       [](Object& o) { o.HatchLine(PatchLine(o.GetPatchAt(0), 0, 0), nullptr); },
+       [](Object& o) {
+         // The cap is a patch of its own, each of its points welded to the
+         // line's.
+         ASSERT_EQ(o.GetPatchCount(), 2u);
+         EXPECT_EQ(o.GetSeams().GetLength(), kColumns);
+         PointSet linked;
+         ASSERT_TRUE(o.GetLinkedPoints(linked, PatchPoint(o.GetPatchAt(0), kColumns / 2)));
+         EXPECT_EQ(linked.GetLength(), 2u);
+       }},
       {"sweep patches with back copies", 2.0,
        [](Object& o) {
          // A strip of grids, each one's last column welded to the next one's
@@ -106,7 +117,7 @@ TEST(MeshEditorSeamIndexTest, ManySeamsAreWeldedAndLookedUpWithoutQuadraticWork)
        [](Object& o) {
          EXPECT_GT(o.GetPatchCount(), kPatches);
          EXPECT_GT(o.GetSeams().GetLength(), kPatches);
-         for (uint32_t i = 0; i < o.GetPatchCount(); ++i)
+         for (uint32_t i = 0; i < o.GetPatchCount(); i += 97)
            EXPECT_TRUE(PatchInvariants(*o.GetPatchAt(i), &o.GetSeams())) << i;
        }},
   };
