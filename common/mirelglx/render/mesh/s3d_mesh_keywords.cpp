@@ -3,10 +3,14 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 
 namespace MirelGL {
 
@@ -20,9 +24,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_editor", &S3DMeshEditorSerializer::m_RuntimeClass}},
-    {Kind::item, {u"bone_phys_material", nullptr}},
-    {Kind::item, {u"bone_space", nullptr}},
-    {Kind::item, {u"marker", nullptr}},
+    {Kind::item, {u"bone_phys_material", &S3DBonePhysMaterialSerializer::m_RuntimeClass}},
+    {Kind::item, {u"bone_space", &S3DBoneSerializer::m_RuntimeClass}},
+    {Kind::item, {u"marker", &S3DMarkerItemSerializer::m_RuntimeClass}},
     // Mesh controllers.
     {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
@@ -30,14 +34,14 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
     {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
-    {Kind::controller, {u"mesh_mirror", nullptr}},
-    {Kind::controller, {u"mesh_array", nullptr}},
-    {Kind::controller, {u"morph_mesh", nullptr}},
-    {Kind::controller, {u"boolean_mesh", nullptr}},
-    {Kind::controller, {u"mesh_normal", nullptr}},
-    {Kind::controller, {u"mesh_displacement", nullptr}},
-    {Kind::controller, {u"simple_mesh_reductor", nullptr}},
-    {Kind::controller, {u"baked_mesh", nullptr}},
+    {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"morph_mesh", &S3DMorphMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"boolean_mesh", &S3DBooleanMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"simple_mesh_reductor", &S3DSimpleMeshReductionController::m_RuntimeClass}},
+    {Kind::controller, {u"baked_mesh", &S3DBakedMeshController::m_RuntimeClass}},
 };
 
 }  // namespace
