@@ -13,12 +13,22 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "platform/clock.h"
+#include "support/scoped_env.h"
+#include "support/test_data.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+
+namespace Vantor::Binding {
+void Quillon4_SceneSoundItem_init(LContext& context);
+}
 
 namespace VantorCompilerTest {
 namespace {
@@ -80,9 +90,12 @@ MirelGL::S3DSceneComposer::ItemSerializer*& Owner() {
   return owner;
 }
 void OwnerNative(LContext& context) { Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneItem", Owner()); }
+// The constructor called again on an item that has instances.
+void ReinitNative(LContext& context) { Vantor::Binding::Quillon4_SceneSoundItem_init(context); }
 
 constexpr char16_t kSounds[] =
     u"native Quillon4.SceneItem owner();\n"
+    u"native void reinit(Quillon4.SceneSoundItem item);\n"
     u"Quillon4.SceneSoundItem item;\n"
     u"Quillon4.SceneSoundItem.Instance first; Quillon4.SceneSoundItem.Instance x;\n"
     u"double v[3]; double d[1];\n"
@@ -100,6 +113,7 @@ constexpr char16_t kSounds[] =
     u"long valid() { return item.isValidInstance(x) ? 1 : 0; }\n"
     u"long play() { item.playInstance(x); return 0; }\n"
     u"long time() { d[0] = -1.0; return item.getPlayingTimeOfInstance(d, x) ? 1 : 0; }\n"
+    u"long again() { reinit(item); return 0; }\n"
     u"long untouched() { return d[0] == -1.0 ? 1 : 0; }\n"
     u"long churn(long rounds) { long caught = 0; for (int i = 0; i < rounds; i++) {\n"
     u"    Quillon4.SceneSoundItem.Instance z = item.createInstance(i % 2, 1.0, null, null, null);\n"
@@ -113,6 +127,7 @@ class SoundItemAttack : public StructureScript {
     StructureScript::SetUp();
     m_resource = new NotingPlayer(&m_log);
     m_vm->AddNativeFunction(u"owner", OwnerNative);
+    m_vm->AddNativeFunction(u"reinit", ReinitNative);
     Script(kSounds);
     Value(u"make");
     ASSERT_NE(Own(), nullptr);
@@ -202,6 +217,24 @@ TEST_F(SoundItemAttack, InstancesAfterTheResourceDiedOrWasReplaced) {
   EXPECT_EQ(Value(u"time"), 1) << "the new sound plays";
 }
 
+// The constructor run again on the item: the old item goes with its
+// instances and their players (the heap counts and the players' log say
+// so at the end), their objects hold nothing, and the new item works.
+TEST_F(SoundItemAttack, AnItemConstructedAgainDropsItsInstances) {
+  Value(u"bare");
+  Value(u"play");
+  const int players = m_log.live.load();
+  Value(u"again");
+  EXPECT_LT(m_log.live.load(), players) << "the old item's players went";
+  ASSERT_NE(Own(), nullptr);
+  EXPECT_EQ(Own()->GetInstanceCount(), 0u);
+  EXPECT_EQ(Raised(u"valid"), kNullText);
+  Own()->ReplaceResource(m_resource);
+  Value(u"bare");
+  Value(u"play");
+  EXPECT_EQ(Value(u"time"), 1);
+}
+
 // An instance that goes with its owner: the owner deleted, the next frame
 // update removes it and its object holds nothing.
 TEST_F(SoundItemAttack, AnInstanceGoesAtTheFrameAfterItsOwnerDied) {
@@ -238,6 +271,79 @@ TEST_F(SoundItemAttack, OneItemSharedByTwoScriptThreadsAndTheFrameUpdate) {
   // in six rounds) surely, those of flag 1 when played before an update.
   EXPECT_GE(Own()->GetInstanceCount(), 2u * 50u);
   EXPECT_LE(Own()->GetInstanceCount(), 2u * 100u);
+}
+
+
+// The same item over a real player of a short wave file under SDL's dummy
+// audio driver (its mixer runs on its own thread).
+class RealSoundAttack : public StructureScript {
+ protected:
+  void SetUp() override {
+    // What earlier tests left in the process's pools goes before the count.
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MirelGL::MGLAudioPlayer::CreateMutexAll();
+    MirelGL::MGLAudioDecoderManager::Initialize();
+    StructureScript::SetUp();
+    const std::string path = TestDataPath("wave/pcm16.wav").string();
+    m_resource = new MirelGL::MGLAudioPlayer;
+    m_opened = m_resource->Open(std::u16string(path.begin(), path.end()).c_str(), 0, nullptr) == 0;
+    Script(kSounds);
+    Value(u"make");
+    Own()->ReplaceResource(m_resource);
+  }
+  void TearDown() override {
+    // Players and the device are the process's: gone before the count.
+    if (Own()) Own()->ReplaceResource(nullptr);
+    delete m_resource;
+    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
+      platform::Sleep(5);
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    StructureScript::TearDown();
+    MirelGL::MGLAudioDecoderManager::Finalize();
+    MirelGL::MGLAudioPlayer::DeleteMutexAll();
+  }
+  S3DSoundItemSerializer* Own() {
+    return dynamic_cast<S3DSoundItemSerializer*>(KeptEngine<MirelGL::S3DSceneComposer::ItemSerializer>());
+  }
+  using StructureScript::Value;
+  int64_t Value(const char16_t* name, int64_t argument) {
+    const LValue value(typeInt64, uint64_t(argument));
+    const auto run = Run(Global(name), &value, 1);
+    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  }
+  void Frame() { Own()->OnTimer(static_cast<MirelGL::S3DScene*>(nullptr), 16u); }
+
+  ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};
+  MirelGL::MGLAudioPlayer* m_resource = nullptr;
+  bool m_opened = false;
+};
+
+// Played, timed, ended and removed at the next frame update; then made,
+// played and removed by a script while another thread runs the frame
+// update and the mixer plays.
+TEST_F(RealSoundAttack, InstancesOfARealSoundPlayEndAndGoWhileTheFrameUpdateRuns) {
+  ASSERT_TRUE(m_opened);
+  Own()->SetInteger(25, 0);  // no maximum
+  Value(u"bare");
+  EXPECT_EQ(Value(u"time"), 0) << "right after create";
+  Value(u"play");
+  EXPECT_EQ(Value(u"time"), 1);
+  Own()->GetInstanceAt(0)->m_pPlayer->Stop();
+  Frame();
+  EXPECT_EQ(Value(u"valid"), 1) << "flags 0 stay";
+  Value(u"strangeVolumes");  // flags 0 too, silent or full
+  ASSERT_EQ(Own()->GetInstanceCount(), 6u);
+  std::atomic<bool> stop{false};
+  std::thread scene([&] {
+    while (!stop) Frame();
+  });
+  const int64_t caught = Value(u"churn", 200);
+  stop = true;
+  scene.join();
+  EXPECT_LE(caught, 200);
+  Frame();
+  EXPECT_GE(Own()->GetInstanceCount(), 6u + 34u) << caught;
 }
 
 }  // namespace
