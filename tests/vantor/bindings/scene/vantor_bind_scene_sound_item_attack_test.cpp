@@ -114,6 +114,7 @@ constexpr char16_t kSounds[] =
     u"long play() { item.playInstance(x); return 0; }\n"
     u"long time() { d[0] = -1.0; return item.getPlayingTimeOfInstance(d, x) ? 1 : 0; }\n"
     u"long again() { reinit(item); return 0; }\n"
+    u"long made() { x = new Quillon4.SceneSoundItem.Instance(); return 0; }\n"
     u"long untouched() { return d[0] == -1.0 ? 1 : 0; }\n"
     u"long churn(long rounds) { long caught = 0; for (int i = 0; i < rounds; i++) {\n"
     u"    Quillon4.SceneSoundItem.Instance z = item.createInstance(i % 2, 1.0, null, null, null);\n"
@@ -185,6 +186,9 @@ TEST_F(SoundItemAttack, InstancesMadePastTheMaximumInALoop) {
   EXPECT_EQ(Value(u"flood", 500), 500);
   EXPECT_EQ(Own()->GetInstanceCount(), 1u);
   EXPECT_EQ(Raised(u"firstValid"), kNullText);
+  // An instance object the script made itself holds no instance.
+  Value(u"made");
+  for (const char16_t* name : {u"valid", u"play", u"time"}) EXPECT_EQ(Raised(name), kNullText);
   EXPECT_LE(Own()->GetPooledPlayerCount(), 1u);
   EXPECT_LE(m_log.live.load(), 3) << "the resource, the newest instance's player and one pooled";
   Own()->SetInteger(25, -5);  // no maximum
