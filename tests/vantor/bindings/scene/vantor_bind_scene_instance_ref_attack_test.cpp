@@ -85,6 +85,7 @@ constexpr char16_t kAttack[] =
     u"void lockOnce() { multi().lockInstancing(); }\n"
     u"void unlockOnce() { multi().unlockInstancing(); }\n"
     u"void lockThrice() { multi().lockInstancing(); multi().lockInstancing(); multi().lockInstancing(); }\n"
+    u"void lockAndFail() { multi().lockInstancing(); multi().lockInstancing(); Quillon4.SceneItemInstanceRef n = null; n.isEmpty(); }\n"
     u"void lockAndReplace() { multi().lockInstancing(); multi().lockInstancing(); replace(); multi().lockInstancing(); }\n";
 
 class InstanceRefAttack : public StructureScript {
@@ -126,14 +127,14 @@ class InstanceRefAttack : public StructureScript {
     EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
     return int64_t(run.value.m_slot);
   }
-  void RunAsTask(const char16_t* name) {
+  void RunAsTask(const char16_t* name, bool raises = false) {
     LPtr<LTaskObj> task(new LTaskObj(m_vm->GetTaskClass()));
     LFunctionObj* function = Global(name);
     ASSERT_NE(function, nullptr);
     task->BeginCall(function);
     for (int i = 0; i < 1000 && !task->ContinueCall(20);) i++;
     ASSERT_TRUE(task->IsFinished());
-    EXPECT_FALSE(task->GetUnhandledException());
+    EXPECT_EQ(bool(task->GetUnhandledException()), raises);
   }
   size_t TraceLines(const std::string& part) {
     size_t lines = 0;
@@ -273,6 +274,11 @@ TEST_F(InstanceRefAttack, LockLevelsBelongToTheTaskThatTookThem) {
   EXPECT_EQ(List()->GetLock().GetLockCount(), 0);
   EXPECT_TRUE(FreeForAnotherThread(*List()));
   EXPECT_EQ(TraceLines("3 level(s) of a SceneInstancingItem lock; released"), 1u);
+  // A task ended by an exception gives its levels back too.
+  RunAsTask(u"lockAndFail", true);
+  EXPECT_EQ(List()->GetLock().GetLockCount(), 0);
+  EXPECT_TRUE(FreeForAnotherThread(*List()));
+  EXPECT_EQ(TraceLines("2 level(s) of a SceneInstancingItem lock; released"), 1u);
 }
 
 // The item is deleted (and another made, often at its address) while the
