@@ -7,6 +7,11 @@
 // next line m+ (wrapping or held at L - 1), the previous m- (wrapping or
 // held at 0), m1 = (m + 1) mod L for the group tests. A fraction below 1e-7
 // puts the new point on that source line.
+//
+// Everything of the patch itself is kept: name, output slot, flags, face
+// maps and shifters (a new face takes those of the source face it lies
+// in), and sharp edges (a sharp source edge stays sharp along every new
+// edge on it).
 #include <cmath>
 #include <cstring>
 
@@ -110,6 +115,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
     CopyFrom(S);
     return;
   }
+  m_strName = S.m_strName;
+  m_iLayer = S.m_iLayer;
   if (!FitsPoints(uint64_t{a} * b + S.GetExtraPointCount())) return;
   SetSize(a, b);
   m_flags = F;
@@ -146,19 +153,28 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
       joinGroup.Add(entry);
     }
   }
+  // A source point's new index: extra points move by g' - g, a grid point
+  // goes to the new grid point at the same place.
+  auto newIndex = [&](uint32_t x) {
+    if (x >= g) return x - g + g2;
+    return NewIndexOf(x % C, a, C, wrapC) + NewIndexOf(x / C, b, L, wrapL) * a;
+  };
   for (uint32_t k = 0; k < S.GetTriangleCount(); ++k) {
     uint32_t t[3];
     S.GetTriangle(k, t);
-    for (uint32_t& x : t) {
-      if (x >= g) {
-        x = x - g + g2;
-      } else {
-        // A grid corner goes to the new grid point at the same place.
-        const uint32_t c = x % C, l = x / C;
-        x = NewIndexOf(c, a, C, wrapC) + NewIndexOf(l, b, L, wrapL) * a;
-      }
-    }
+    for (uint32_t& x : t) x = newIndex(x);
     InsertTriangle(k, S.GetFaceMap(g + k), t);
+    m_arrayFaceShifter[g2 + k] = S.m_arrayFaceShifter.GetAt(g + k);
+  }
+  // Sharp pairs that are no grid edge of S follow their points; grid edges
+  // are walked below.
+  const bool sharp = S.m_setEdge.GetLength() != 0;
+  m_setEdge.Clear();
+  for (uint32_t k = 0; k < S.m_setEdge.GetLength(); ++k) {
+    const PointPair& e = S.m_setEdge[k];
+    if (S.IsGridEdge(e.iSmaller, e.iLarger) || e.iLarger >= S.GetPointCount()) continue;
+    const uint32_t p = newIndex(e.iSmaller), q = newIndex(e.iLarger);
+    if (p != q) m_setEdge.Add(PointPair(p, q));
   }
 
   auto sourceMap = [&S, C](uint32_t line, uint32_t column) { return S.GetDegenerateMap(column + line * C); };
@@ -197,6 +213,17 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
         blend(da, q, static_cast<float>(ml.f));
       }
       const uint32_t point = i * a + j;
+      // Sharp edges: the new edges to the next column and the next line
+      // lie on the source edge from (m, c) onwards.
+      if (sharp) {
+        const uint32_t from = c + m * C;
+        if (onLine && mc.next != c && (j + 1 < a || wrapC) &&
+            S.m_setEdge.Find(PointPair(from, mc.next + m * C)) >= 0)
+          m_setEdge.Add(PointPair(point, i * a + (j + 1) % a));
+        if (onColumn && ml.next != m && (i + 1 < b || wrapL) &&
+            S.m_setEdge.Find(PointPair(from, c + ml.next * C)) >= 0)
+          m_setEdge.Add(PointPair(point, ((i + 1) % b) * a + j));
+      }
       // 2. Split records on seam edges.
       auto split = [&](uint32_t p, uint32_t q, double f) {
         if (!map || !map->Contains(p, q)) return;
@@ -269,6 +296,7 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
       // 4. Store.
       SetPointData(point, da);
       m_arrayFaceMap[point] = S.GetFaceMap(c + m * C);
+      m_arrayFaceShifter[point] = S.m_arrayFaceShifter.GetAt(c + m * C);
       if (group) assign(point, group);
     }
   }
@@ -290,6 +318,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
   for (uint32_t k = 0; k < G; ++k)
     m_degenerateSet.AddGroup(groupFlags[k], sorted.GetData() + first[k], first[k + 1] - first[k]);
   for (uint32_t n = 0; n < joinPoint.GetLength(); ++n) m_arrayDegenerateMap[joinPoint[n]] = joinGroup[n];
+  m_setEdge.Sort();
+  m_setEdge.Unique();
   SetAllChanged();
 }
 
