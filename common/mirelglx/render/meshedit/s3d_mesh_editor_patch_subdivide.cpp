@@ -11,12 +11,14 @@
 // Everything of the patch itself is kept: name, output slot, flags, face
 // maps and shifters (a new face takes those of the source face it lies
 // in), and sharp edges (a sharp source edge stays sharp along every new
-// edge on it).
+// edge on it). Colours are the bilinear blend of the four source corners,
+// rounded once, so a constant colour stays exactly that colour.
 #include <cmath>
 #include <cstring>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_subdivide.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 
 namespace MirelGL {
 
@@ -211,6 +213,17 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
         S.GetPointData(r, mc.next + ml.next * C);
         blend(q, r, static_cast<float>(mc.f));
         blend(da, q, static_cast<float>(ml.f));
+      }
+      // Colours from the four corners at once: two blends rounded one
+      // after the other may miss the nearest value by one.
+      {
+        const uint32_t pa = c + m * C, pb = mc.next + m * C;
+        const uint32_t pd = onLine ? pa : c + ml.next * C, pe = onLine ? pb : mc.next + ml.next * C;
+        const double fl = onLine ? 0.0 : ml.f;
+        const S3DColor A = S.m_arrayColor.GetAt(pa), B = S.m_arrayColor.GetAt(pb), D = S.m_arrayColor.GetAt(pd),
+                       E = S.m_arrayColor.GetAt(pe);
+        da.colors[0] = meshedit::BlendColor(A.rgbMul, B.rgbMul, D.rgbMul, E.rgbMul, mc.f, fl);
+        da.colors[1] = meshedit::BlendColor(A.rgbAdd, B.rgbAdd, D.rgbAdd, E.rgbAdd, mc.f, fl);
       }
       const uint32_t point = i * a + j;
       // Sharp edges: the new edges to the next column and the next line

@@ -1,6 +1,7 @@
 // Subdivision: sizes and clamped factors, linear and Bezier resampling,
 // poles, seams rebuilt across welded edges running either way, extra
-// triangles that keep their points and the patches' own attributes kept.
+// triangles that keep their points, the patches' own attributes kept and
+// colours blended without drift.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -401,6 +402,106 @@ TEST(MeshEditorSubdivideTest, ExtraTrianglesKeepTheirShiftersAndSharpPairs) {
     EXPECT_EQ(p.SharpEdges()[0].iLarger, 9u);
     EXPECT_EQ(p.GetLayer(), 1);
   }
+}
+
+// The exact bilinear value of one channel at (s, t) between four colours.
+double ExactChannel(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int shift, double s, double t) {
+  auto ch = [shift](uint32_t v) { return double((v >> shift) & 0xFF); };
+  return (1 - t) * ((1 - s) * ch(a) + s * ch(b)) + t * ((1 - s) * ch(c) + s * ch(d));
+}
+
+// Blending two records: equal colours stay exactly as they are, and every
+// channel is the nearest integer to the exact blend (t = 0 keeps the
+// destination, t = 1 takes the source).
+TEST(MeshEditorSubdivideTest, BlendedColoursAreCorrectlyRounded) {
+  const uint32_t pairs[][2] = {{0xFFFFFFFF, 0xFFFFFFFF}, {0x00FFFFFF, 0x00FFFFFF}, {0x80808080, 0x80808080},
+                               {0x00000000, 0xFFFFFFFF}, {0xFF00FF00, 0x00FF00FF}, {0x12345678, 0x9ABCDEF0},
+                               {0x01010101, 0x02020202}};
+  const float ts[] = {0.0f, 1e-8f, 0.1f, 0.25f, 1.0f / 3, 0.5f, 0.6f, 2.0f / 3, 0.875f, 0.999f, 1.0f, 1.5f};
+  for (const auto& [x, y] : pairs)
+    for (float t : ts) {
+      Patch::PatchPointData d, s;
+      d.colors[0] = d.colors[1] = x;
+      s.colors[0] = s.colors[1] = y;
+      Patch::BlendPointData(d, s, t);
+      const double tc = t > 1 ? 1.0 : double(t);
+      for (int k = 0; k < 2; ++k)
+        for (int shift = 0; shift < 32; shift += 8) {
+          const double exact = ExactChannel(x, y, x, y, shift, tc, 0);
+          EXPECT_LE(std::fabs(double((d.colors[k] >> shift) & 0xFF) - exact), 0.5 + 1e-9)
+              << std::hex << x << " to " << y << " at " << t << " channel " << shift;
+        }
+      if (x == y || t == 0) {
+        EXPECT_EQ(d.colors[0], x) << std::hex << x << " at " << t;
+      }
+      if (t >= 1) {
+        EXPECT_EQ(d.colors[0], y) << std::hex << y;
+      }
+    }
+}
+
+// Subdivided colours: a constant colour stays exactly that colour, and
+// every new channel is the nearest integer to the bilinear blend of the
+// four source corners, for every factor, both methods, open and wrapping
+// grids and across a pole.
+TEST(MeshEditorSubdivideTest, SubdividedColoursDoNotDrift) {
+  const uint64_t before = UsedBlocks();
+  {
+    auto mixed = [](uint32_t p) {
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) v |= ((p * 53u + uint32_t(k) * 97u + 11u) & 0xFFu) << (8 * k);
+      return v;
+    };
+    for (bool constant : {true, false}) {
+      S3DMeshEditor source;
+      for (const Fixture& f : kFixtures) {
+        Patch* patch = MakeFixture(source, f);
+        for (uint32_t q = 0; q < patch->GetPointCount(); ++q)
+          patch->SetColor(q, constant ? MirelGL::S3DColor{0xFFFFFFFFu, 0x00FFFFFFu}
+                                      : MirelGL::S3DColor{mixed(q), mixed(q + 7) & 0x00FFFFFFu});
+      }
+      for (uint32_t method : {0u, 1u})
+        for (uint32_t fc = 1; fc <= 8; ++fc)
+          for (uint32_t fl = 1; fl <= 8; ++fl) {
+            S3DMeshEditor out;
+            out.Subdivide(source, Factors(fc, fl, method));
+            for (uint32_t k = 0; k < 3; ++k) {
+              const Fixture& f = kFixtures[k];
+              const Patch& from = *source.GetPatchAt(k);
+              const Patch& p = *out.GetPatchAt(k);
+              const uint32_t a = p.GetColumns(), C = f.columns, L = f.lines;
+              const std::string at = std::to_string(k) + " by " + std::to_string(fc) + " x " +
+                                     std::to_string(fl) + " method " + std::to_string(method);
+              for (uint32_t i = 0; i < p.GetLines(); ++i)
+                for (uint32_t j = 0; j < a; ++j) {
+                  const MirelGL::S3DColor got = *p.GetColor(j + i * a);
+                  if (constant) {
+                    EXPECT_EQ(got.rgbMul, 0xFFFFFFFFu) << at << " point " << j << ", " << i;
+                    EXPECT_EQ(got.rgbAdd, 0x00FFFFFFu) << at << " point " << j << ", " << i;
+                    continue;
+                  }
+                  const uint32_t c = j / fc, m = i / fl;
+                  const uint32_t cn = (c + 1) % C, mn = (m + 1) % L;
+                  const double s = double(j % fc) / fc, t = double(i % fl) / fl;
+                  auto col = [&](uint32_t cc, uint32_t ll) {
+                    // Past the last open column or line the weight is 0.
+                    return *from.GetColor((cc < C ? cc : C - 1) + (ll < L ? ll : L - 1) * C);
+                  };
+                  const MirelGL::S3DColor A = col(c, m), B = col(cn, m), D = col(c, mn), E = col(cn, mn);
+                  for (int shift = 0; shift < 32; shift += 8) {
+                    const double mul = ExactChannel(A.rgbMul, B.rgbMul, D.rgbMul, E.rgbMul, shift, s, t);
+                    const double add = ExactChannel(A.rgbAdd, B.rgbAdd, D.rgbAdd, E.rgbAdd, shift, s, t);
+                    EXPECT_LE(std::fabs(double((got.rgbMul >> shift) & 0xFF) - mul), 0.5 + 1e-9)
+                        << at << " point " << j << ", " << i << " channel " << shift;
+                    EXPECT_LE(std::fabs(double((got.rgbAdd >> shift) & 0xFF) - add), 0.5 + 1e-9)
+                        << at << " point " << j << ", " << i << " channel " << shift;
+                  }
+                }
+            }
+          }
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
 }
 
 }  // namespace
