@@ -185,7 +185,7 @@ void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) 
   std::memcpy(d.normal, normal, sizeof normal);
   // Colours correctly rounded from t itself: the truncating 256-step mix
   // turned a constant 0xFFFFFFFF into 0xFEFEFEFE.
-  for (int k = 0; k < 2; ++k) d.colors[k] = meshedit::BlendColor(d.colors[k], s.colors[k], td);
+  for (int k = 0; k < 2; ++k) d.colors[k] = meshedit::BlendColor(d.colors[k], s.colors[k], t);
   for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) {
     const float from = k < s.nWeights && s.pWeights ? s.pWeights[k] : 0.0f;
     d.pWeights[k] = (from - d.pWeights[k]) * t + d.pWeights[k];
