@@ -52,6 +52,8 @@ PACKAGES=(
   libb64-dev  # Base64 coder: the oracle of the mesh block texts and the mesh block benchmark's peer
   libopenmesh-dev  # the peer of the mesh editor rebuild benchmark
   libosd-dev  # OpenSubdiv: the peer of the mesh editor subdivision benchmark
+  libnanoflann-dev  # k-d tree: the peer of the array modifier benchmark
+  libcgal-dev  # the oracle of the boolean modifier (tests) and its benchmark peer
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

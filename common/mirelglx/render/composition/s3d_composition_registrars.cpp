@@ -22,6 +22,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
@@ -237,6 +238,20 @@ ZSLObject* CreateController() {
                               &CreateController<S3DTreeMeshBuilderController>),
      MGLObject::RegisterClass(S3DModelRefMeshController::m_RuntimeClass,
                               &CreateController<S3DModelRefMeshController>),
+     true);
+
+// The mesh modifiers, the same way.
+[[maybe_unused]] const bool s_meshModifiersRegistered =
+    (MGLObject::RegisterClass(S3DMirrorMeshController::m_RuntimeClass, &CreateController<S3DMirrorMeshController>),
+     MGLObject::RegisterClass(S3DArrayMeshController::m_RuntimeClass, &CreateController<S3DArrayMeshController>),
+     MGLObject::RegisterClass(S3DNormalMeshController::m_RuntimeClass, &CreateController<S3DNormalMeshController>),
+     MGLObject::RegisterClass(S3DDisplacementMeshController::m_RuntimeClass,
+                              &CreateController<S3DDisplacementMeshController>),
+     MGLObject::RegisterClass(S3DMorphMeshController::m_RuntimeClass, &CreateController<S3DMorphMeshController>),
+     MGLObject::RegisterClass(S3DBakedMeshController::m_RuntimeClass, &CreateController<S3DBakedMeshController>),
+     MGLObject::RegisterClass(S3DSimpleMeshReductionController::m_RuntimeClass,
+                              &CreateController<S3DSimpleMeshReductionController>),
+     MGLObject::RegisterClass(S3DBooleanMeshController::m_RuntimeClass, &CreateController<S3DBooleanMeshController>),
      true);
 
 // The shader controllers, the same way.

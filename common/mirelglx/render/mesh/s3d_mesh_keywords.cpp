@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 
 namespace MirelGL {
 
@@ -33,14 +34,14 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::controller, {u"cascade_plane_mesh", &S3DCascadePlaneMeshController::m_RuntimeClass}},
     {Kind::controller, {u"treee_mesh_builder", &S3DTreeMeshBuilderController::m_RuntimeClass}},
     // Modifiers.
-    {Kind::controller, {u"mesh_mirror", nullptr}},
-    {Kind::controller, {u"mesh_array", nullptr}},
-    {Kind::controller, {u"morph_mesh", nullptr}},
-    {Kind::controller, {u"boolean_mesh", nullptr}},
-    {Kind::controller, {u"mesh_normal", nullptr}},
-    {Kind::controller, {u"mesh_displacement", nullptr}},
-    {Kind::controller, {u"simple_mesh_reductor", nullptr}},
-    {Kind::controller, {u"baked_mesh", nullptr}},
+    {Kind::controller, {u"mesh_mirror", &S3DMirrorMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_array", &S3DArrayMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"morph_mesh", &S3DMorphMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"boolean_mesh", &S3DBooleanMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_normal", &S3DNormalMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"mesh_displacement", &S3DDisplacementMeshController::m_RuntimeClass}},
+    {Kind::controller, {u"simple_mesh_reductor", &S3DSimpleMeshReductionController::m_RuntimeClass}},
+    {Kind::controller, {u"baked_mesh", &S3DBakedMeshController::m_RuntimeClass}},
 };
 
 }  // namespace

@@ -1,0 +1,867 @@
+// The boolean mesh operation (s3d_boolean_mesh_editor.h).
+#include "common/mirelglx/render/modifier/s3d_boolean_mesh_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+#include "common/mirelgl/render3d/mgl_polygon_triangulation.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+
+namespace MirelGL {
+
+using BME = S3DBooleanMeshEditor;
+using Buffer = BME::MeshWorkBuffer;
+using Node = BME::CutNode;
+using Chain = BME::ChainList;
+using Patch = S3DMeshEditor::Patch;
+
+ZSL_IMPLEMENT_NAMED_CLASS(S3DBooleanMeshEditor::MeshWorkBuffer, "MirelGL::S3DBooleanMeshEditor::MeshWorkBuffer")
+
+namespace {
+
+inline void Sub(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 3; ++i) o[i] = a[i] - b[i];
+}
+inline void Cross(float* o, const float* a, const float* b) {
+  const float x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+  o[0] = x, o[1] = y, o[2] = z;
+}
+inline float Dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float Distance(const float* a, const float* b) {
+  float d[3];
+  Sub(d, a, b);
+  return std::sqrt(Dot(d, d));
+}
+
+const float* Corner(const Buffer& b, uint32_t t, int e) { return b.Position(b.m_record.m_indices[3 * t + e]); }
+
+// (u, v) of p along c1 and c2 of the triangle.
+void Barycentric(const Buffer& b, uint32_t t, const float* p, float& u, float& v) {
+  const float *c0 = Corner(b, t, 0), *c1 = Corner(b, t, 1), *c2 = Corner(b, t, 2);
+  float e1[3], e2[3], n[3], q[3], a[3], c[3];
+  Sub(e1, c1, c0);
+  Sub(e2, c2, c0);
+  Cross(n, e1, e2);
+  const float n2 = Dot(n, n);
+  if (n2 >= 1e-8f)
+    for (float& x : n) x /= n2;
+  Sub(q, p, c0);
+  Cross(a, e2, n);
+  Cross(c, n, e1);
+  u = Dot(a, q);
+  v = Dot(c, q);
+}
+
+bool PairHas(const Node* n, int32_t t) { return t >= 0 && (n->pair[0] == t || n->pair[1] == t); }
+bool Shares(const Node* n, int32_t b, int32_t c) { return PairHas(n, b) || PairHas(n, c); }
+
+// Reverses a chain in place (bounded by its count).
+void Reverse(Chain* c) {
+  Node* prev = nullptr;
+  Node* n = c->first;
+  for (uint32_t i = 0; n && i < c->count; ++i) {
+    Node* next = n->next;
+    n->next = prev;
+    prev = n;
+    n = next;
+  }
+  std::swap(c->first, c->last);
+  if (c->last) c->last->next = nullptr;
+}
+
+// Appends d to c (d's nodes after c's).
+void Append(Chain* c, Chain* d) {
+  if (!d->first) return;
+  if (c->last) c->last->next = d->first;
+  else c->first = d->first;
+  c->last = d->last;
+  c->count += d->count;
+}
+// Puts d before c.
+void Prepend(Chain* c, Chain* d) {
+  if (!d->first) return;
+  d->last->next = c->first;
+  if (!c->first) c->last = d->last;
+  c->first = d->first;
+  c->count += d->count;
+}
+
+void Unlink(Chain*& head, Chain* c) {
+  for (Chain** p = &head; *p; p = &(*p)->next)
+    if (*p == c) {
+      *p = c->next;
+      return;
+    }
+}
+
+bool TriangleHit(const float* p0, const float* p1, const float* c0, const float* c1, const float* c2, double& t,
+                 double& u, double& v) {
+  double d[3], e1[3], e2[3], pv[3], tv[3], qv[3];
+  for (int i = 0; i < 3; ++i) {
+    d[i] = double(p1[i]) - p0[i];
+    e1[i] = double(c1[i]) - c0[i];
+    e2[i] = double(c2[i]) - c0[i];
+    tv[i] = double(p0[i]) - c0[i];
+  }
+  pv[0] = d[1] * e2[2] - d[2] * e2[1];
+  pv[1] = d[2] * e2[0] - d[0] * e2[2];
+  pv[2] = d[0] * e2[1] - d[1] * e2[0];
+  const double det = e1[0] * pv[0] + e1[1] * pv[1] + e1[2] * pv[2];
+  if (std::fabs(det) < 1e-30) return false;
+  const double inv = 1.0 / det;
+  u = (tv[0] * pv[0] + tv[1] * pv[1] + tv[2] * pv[2]) * inv;
+  qv[0] = tv[1] * e1[2] - tv[2] * e1[1];
+  qv[1] = tv[2] * e1[0] - tv[0] * e1[2];
+  qv[2] = tv[0] * e1[1] - tv[1] * e1[0];
+  v = (d[0] * qv[0] + d[1] * qv[1] + d[2] * qv[2]) * inv;
+  t = (e2[0] * qv[0] + e2[1] * qv[1] + e2[2] * qv[2]) * inv;
+  constexpr double kSlack = 1e-9;
+  return u >= -kSlack && v >= -kSlack && u + v <= 1 + kSlack && t >= 0.0 && t <= 1.0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the index
+
+BME::WorkMesh::~WorkMesh() {
+  for (MeshWorkBuffer*& b : buffers) {
+    delete b;
+    b = nullptr;
+  }
+}
+
+void BME::WorkMesh::Query(const float p0[3], const float p1[3], double tolerance, std::vector<Hit>& out) const {
+  out.clear();
+  if (nodes.empty()) return;
+  float lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::min(p0[i], p1[i]) - float(tolerance);
+    hi[i] = std::max(p0[i], p1[i]) + float(tolerance);
+  }
+  const double length = std::sqrt(double(p1[0] - p0[0]) * (p1[0] - p0[0]) + double(p1[1] - p0[1]) * (p1[1] - p0[1]) +
+                                  double(p1[2] - p0[2]) * (p1[2] - p0[2]));
+  int32_t stack[128];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[size_t(stack[--top])];
+    if (n.lo[0] > hi[0] || n.hi[0] < lo[0] || n.lo[1] > hi[1] || n.hi[1] < lo[1] || n.lo[2] > hi[2] || n.hi[2] < lo[2])
+      continue;
+    if (n.left >= 0) {
+      if (top + 2 <= 128) {
+        stack[top++] = n.left;
+        stack[top++] = n.right;
+      }
+      continue;
+    }
+    for (uint32_t k = n.begin; k < n.begin + n.count; ++k) {
+      const Item& it = items[k];
+      const Buffer& b = *it.buffer;
+      const float *c0 = Corner(b, it.triangle, 0), *c1 = Corner(b, it.triangle, 1), *c2 = Corner(b, it.triangle, 2);
+      double t = 0, u = 0, v = 0;
+      if (!TriangleHit(p0, p1, c0, c1, c2, t, u, v)) continue;
+      Hit h;
+      h.distance = t * length;
+      h.buffer = it.buffer;
+      h.triangle = it.triangle;
+      for (int i = 0; i < 3; ++i) h.point[i] = static_cast<float>(p0[i] + t * (double(p1[i]) - p0[i]));
+      float e1[3], e2[3];
+      Sub(e1, c1, c0);
+      Sub(e2, c2, c0);
+      Cross(h.normal, e1, e2);
+      const float len = std::sqrt(Dot(h.normal, h.normal));
+      if (len > 0)
+        for (float& x : h.normal) x /= len;
+      h.u = static_cast<float>(u);
+      h.v = static_cast<float>(v);
+      out.push_back(h);
+    }
+  }
+  // By distance; equal distances keep the order found, made fixed by
+  // (buffer slot order, triangle) so the result never depends on the walk.
+  std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    if (a.buffer != b.buffer) return std::less<const void*>()(a.buffer, b.buffer);
+    return a.triangle < b.triangle;
+  });
+}
+
+// ------------------------------------------------------------ build
+
+void BME::Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor::BuildOptions& options,
+                uint32_t selection, S3DMaterial* const materials[4]) {
+  S3DMeshEditor chosen;
+  chosen.CopyFrom(editor);
+  for (uint32_t i = chosen.GetPatchCount(); i-- > 0;) {
+    const uint32_t f = chosen.GetPatchAt(i) ? chosen.GetPatchAt(i)->GetFlags() : 0;
+    bool take = true;
+    if (!(selection & 1)) {
+      take = (selection & 2) ? (f & Patch::PATCH_COLLIDER) != 0 : (f & Patch::PATCH_HIDDEN) == 0;
+      if ((selection & 4) && (f & Patch::PATCH_NO_COLLIDER)) take = false;
+    }
+    if (!take) chosen.RemovePatchAt(i);
+  }
+  S3DVertexBuffer vbs[4];
+  S3DVertexBufferInterface* list[4] = {&vbs[0], &vbs[1], &vbs[2], &vbs[3]};
+  uint32_t counts[4] = {};
+  S3DMeshEditor::BuildOptions o = options;
+  chosen.BuildMeshBuffers(list, materials, counts, nullptr, o, 1);
+  mesh.items.clear();
+  mesh.nodes.clear();
+  mesh.empty = true;
+  for (int i = 0; i < 3; ++i) mesh.boxMin[i] = mesh.boxMax[i] = 0;
+  for (uint32_t s = 0; s < 4; ++s) {
+    auto* b = new MeshWorkBuffer;
+    mesh.buffers[s] = b;
+    if (!b->m_record.FromVertexBuffer(&vbs[s])) b->m_record.Clear();
+    // Whole triangles only, each corner a vertex.
+    S3DPrimitiveData& r = b->m_record;
+    uint32_t kept = 0;
+    for (uint32_t t = 0; t + 3 <= r.m_indexCount; t += 3) {
+      if (r.m_indices[t] >= r.m_vertexCount || r.m_indices[t + 1] >= r.m_vertexCount ||
+          r.m_indices[t + 2] >= r.m_vertexCount)
+        continue;
+      for (int k = 0; k < 3; ++k) r.m_indices[kept + k] = r.m_indices[t + k];
+      kept += 3;
+    }
+    r.m_indices.SetLength(kept);
+    r.m_indexCount = kept;
+    b->m_arraySide.assign(r.m_vertexCount, 0);
+    b->m_canon.resize(r.m_vertexCount);
+    {
+      std::vector<uint32_t> order(r.m_vertexCount);
+      for (uint32_t v = 0; v < r.m_vertexCount; ++v) order[v] = v;
+      auto key = [&](uint32_t v) {
+        const S4DFloatVector& p = r.m_positions[v];
+        return std::make_tuple(p.x, p.y, p.z);
+      };
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t c) { return key(a) < key(c); });
+      for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && key(order[j]) == key(order[i])) ++j;
+        for (size_t k = i; k < j; ++k) b->m_canon[order[k]] = order[i];
+        i = j;
+      }
+    }
+    const uint32_t triangles = b->TriangleCount();
+    b->m_arrayChain.assign(triangles, nullptr);
+    // Edge table: every edge once, (lower, higher), its first and last triangle.
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, int32_t>> all;
+    all.reserve(size_t{triangles} * 3);
+    for (uint32_t t = 0; t < triangles; ++t)
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t a = b->m_canon[r.m_indices[3 * t + e]], c = b->m_canon[r.m_indices[3 * t + (e + 1) % 3]];
+        if (a == c) continue;
+        all.push_back({{std::min(a, c), std::max(a, c)}, int32_t(t)});
+      }
+    std::sort(all.begin(), all.end());
+    for (size_t i = 0; i < all.size();) {
+      size_t j = i + 1;
+      while (j < all.size() && all[j].first == all[i].first) ++j;
+      b->m_arrayEdge.push_back({all[i].first.first, all[i].first.second, all[i].second, j - i > 1 ? all[j - 1].second : -1});
+      i = j;
+    }
+    for (uint32_t t = 0; t < triangles; ++t) {
+      WorkMesh::Item it{b, t, {}, {}};
+      for (int k = 0; k < 3; ++k) {
+        it.lo[k] = std::min({Corner(*b, t, 0)[k], Corner(*b, t, 1)[k], Corner(*b, t, 2)[k]});
+        it.hi[k] = std::max({Corner(*b, t, 0)[k], Corner(*b, t, 1)[k], Corner(*b, t, 2)[k]});
+      }
+      mesh.items.push_back(it);
+    }
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v)
+      for (int k = 0; k < 3; ++k) {
+        const float x = (&r.m_positions[v].x)[k];
+        if (mesh.empty) mesh.boxMin[k] = mesh.boxMax[k] = x;
+        mesh.boxMin[k] = std::min(mesh.boxMin[k], x);
+        mesh.boxMax[k] = std::max(mesh.boxMax[k], x);
+      }
+    if (r.m_vertexCount) mesh.empty = false;
+  }
+  // The tree: median splits along the longest side, leaves of up to 8.
+  if (mesh.items.empty()) return;
+  std::function<int32_t(uint32_t, uint32_t, uint32_t)> make = [&](uint32_t begin, uint32_t count, uint32_t depth) {
+    WorkMesh::Node n{};
+    for (int k = 0; k < 3; ++k) {
+      n.lo[k] = mesh.items[begin].lo[k];
+      n.hi[k] = mesh.items[begin].hi[k];
+    }
+    for (uint32_t i = begin; i < begin + count; ++i)
+      for (int k = 0; k < 3; ++k) {
+        n.lo[k] = std::min(n.lo[k], mesh.items[i].lo[k]);
+        n.hi[k] = std::max(n.hi[k], mesh.items[i].hi[k]);
+      }
+    n.left = n.right = -1;
+    n.begin = begin;
+    n.count = count;
+    const int32_t self = int32_t(mesh.nodes.size());
+    mesh.nodes.push_back(n);
+    if (count > 8 && depth < 60) {
+      int axis = 0;
+      for (int k = 1; k < 3; ++k)
+        if (n.hi[k] - n.lo[k] > n.hi[axis] - n.lo[axis]) axis = k;
+      auto mid = mesh.items.begin() + begin + count / 2;
+      std::nth_element(mesh.items.begin() + begin, mid, mesh.items.begin() + begin + count,
+                       [axis](const WorkMesh::Item& a, const WorkMesh::Item& b) {
+                         return a.lo[axis] + a.hi[axis] < b.lo[axis] + b.hi[axis];
+                       });
+      const int32_t l = make(begin, count / 2, depth + 1);
+      const int32_t r = make(begin + count / 2, count - count / 2, depth + 1);
+      mesh.nodes[size_t(self)].left = l;
+      mesh.nodes[size_t(self)].right = r;
+    }
+    return self;
+  };
+  make(0, uint32_t(mesh.items.size()), 0);
+}
+
+// ------------------------------------------------------------ intersect
+
+BME::CutNode* BME::NewNode() {
+  auto* n = static_cast<CutNode*>(m_area.Allocate(sizeof(CutNode)));
+  if (n) std::memset(n, 0, sizeof *n);
+  return n;
+}
+
+void BME::AddEdgePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node) {
+  Chain*& head = buffer.m_arrayChain[t];
+  Chain* tail = nullptr;
+  for (Chain* c = head; c; c = c->next) {
+    tail = c;
+    const Node* l = c->last;
+    if (l->other == node->other &&
+        ((l->edge >= 0 && l->triangle == node->triangle && l->edge != node->edge && c->count == 1) ||
+         (l->edge < 0 && PairHas(l, node->triangle)))) {
+      c->last->next = node;
+      node->next = nullptr;
+      c->last = node;
+      ++c->count;
+      return;
+    }
+    const Node* f = c->first;
+    if (c->count > 1 && f->other == node->other && f->edge < 0 && PairHas(f, node->triangle)) {
+      node->next = c->first;
+      c->first = node;
+      ++c->count;
+      return;
+    }
+  }
+  auto* c = static_cast<Chain*>(m_area.Allocate(sizeof(Chain)));
+  if (!c) return;
+  *c = Chain{nullptr, node, node, 1};
+  node->next = nullptr;
+  if (tail) tail->next = c;
+  else head = c;
+}
+
+void BME::AddInsidePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node) {
+  Chain*& head = buffer.m_arrayChain[t];
+  const int32_t b = node->pair[0], c2 = node->pair[1];
+  auto fits = [&](const Node* n, const Chain* c) {
+    return n->other == node->other &&
+           ((n->edge < 0 && Shares(n, b, c2)) || (n->edge >= 0 && (n->triangle == b || (c2 >= 0 && n->triangle == c2)) && c->count == 1));
+  };
+  auto startFits = [&](const Chain* c) {
+    return c->count > 1 && c->first->edge < 0 && c->first->other == node->other && Shares(c->first, b, c2);
+  };
+  Chain* tail = nullptr;
+  Chain* into = nullptr;
+  bool atEnd = true;
+  for (Chain* c = head; c; c = c->next) {
+    tail = c;
+    if (fits(c->last, c)) {
+      c->last->next = node;
+      node->next = nullptr;
+      c->last = node;
+      ++c->count;
+      into = c;
+      break;
+    }
+    if (startFits(c)) {
+      node->next = c->first;
+      c->first = node;
+      ++c->count;
+      into = c;
+      atEnd = false;
+      break;
+    }
+  }
+  if (!into) {
+    auto* c = static_cast<Chain*>(m_area.Allocate(sizeof(Chain)));
+    if (!c) return;
+    *c = Chain{nullptr, node, node, 1};
+    node->next = nullptr;
+    if (tail) tail->next = c;
+    else head = c;
+    return;
+  }
+  // A later chain that meets the same node joins this one, kept a path.
+  for (Chain* d = into->next; d; d = d->next) {
+    const bool firstFits = fits(d->first, d) || startFits(d);
+    const bool lastFits = fits(d->last, d);
+    if (!firstFits && !lastFits) continue;
+    Unlink(head, d);
+    if (atEnd) {
+      if (!firstFits) Reverse(d);
+      Append(into, d);
+    } else {
+      if (!lastFits) Reverse(d);
+      Prepend(into, d);
+    }
+    break;
+  }
+}
+
+int8_t BME::Classify(const float p[3], const WorkMesh& other, double reach) const {
+  static const float kDirections[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  std::vector<Hit> hits;
+  for (const auto& d : kDirections) {
+    const float end[3] = {static_cast<float>(p[0] + d[0] * reach), static_cast<float>(p[1] + d[1] * reach),
+                          static_cast<float>(p[2] + d[2] * reach)};
+    other.Query(p, end, 0.0, hits);
+    if (hits.empty()) continue;
+    return Dot(d, hits.front().normal) < 0 ? 1 : -1;
+  }
+  return 1;
+}
+
+void BME::Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach) {
+  std::vector<Hit> hits;
+  for (MeshWorkBuffer* bx : x.buffers) {
+    if (!bx) continue;
+    S3DPrimitiveData& r = bx->m_record;
+    for (const MeshWorkBuffer::Edge& edge : bx->m_arrayEdge) {
+      const bool fromLow = bx->Side(edge.lo) == 0;
+      const uint32_t i0 = fromLow ? edge.lo : edge.hi, i1 = fromLow ? edge.hi : edge.lo;
+      const float* p0 = &r.m_positions[i0].x;
+      const float* p1 = &r.m_positions[i1].x;
+      double d[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+      const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (len > 0)
+        for (double& v : d) v /= len;
+      y.Query(p0, p1, tolerance, hits);
+      int8_t& s0 = bx->Side(i0);
+      if (hits.empty()) {
+        if (s0 == 0) s0 = Classify(p0, y, reach);
+        continue;
+      }
+      auto along = [&](const Hit& h) { return d[0] * h.normal[0] + d[1] * h.normal[1] + d[2] * h.normal[2]; };
+      if (s0 == 0) s0 = along(hits.front()) < 0 ? 1 : -1;
+      int8_t s = 1;
+      for (const Hit& h : hits) {
+        for (int32_t t : {edge.t1, edge.t2}) {
+          if (t < 0) continue;
+          const uint32_t* c = &r.m_indices[3 * uint32_t(t)];
+          int32_t e = -1;
+          for (int k = 0; k < 3; ++k) {
+            const uint32_t a = bx->m_canon[c[k]], b = bx->m_canon[c[(k + 1) % 3]];
+            if (std::min(a, b) == edge.lo && std::max(a, b) == edge.hi) e = k;
+          }
+          if (e < 0) continue;
+          CutNode* n = NewNode();
+          if (!n) return;
+          n->edge = e;
+          n->other = h.buffer;
+          n->triangle = int32_t(h.triangle);
+          std::memcpy(n->position, h.point, sizeof n->position);
+          Barycentric(*bx, uint32_t(t), h.point, n->u, n->v);
+          AddEdgePoint(*bx, uint32_t(t), n);
+        }
+        CutNode* n = NewNode();
+        if (!n) return;
+        n->edge = -1;
+        n->other = bx;
+        n->lo = edge.lo;
+        n->hi = edge.hi;
+        n->pair[0] = edge.t1;
+        n->pair[1] = edge.t2;
+        std::memcpy(n->position, h.point, sizeof n->position);
+        n->u = h.u;
+        n->v = h.v;
+        AddInsidePoint(*h.buffer, h.triangle, n);
+        s = along(h) < 0 ? -1 : 1;
+      }
+      int8_t& s1 = bx->Side(i1);
+      if (s1 == 0 || s == 1) s1 = s;
+    }
+  }
+}
+
+void BME::Intersect(WorkMesh& a, WorkMesh& b) {
+  if (a.empty || b.empty) {
+    // Nothing to cut: every vertex by the rays (none hit an empty mesh).
+  }
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = a.empty ? b.boxMin[k] : b.empty ? a.boxMin[k] : std::min(a.boxMin[k], b.boxMin[k]);
+    hi[k] = a.empty ? b.boxMax[k] : b.empty ? a.boxMax[k] : std::max(a.boxMax[k], b.boxMax[k]);
+  }
+  const double diagonal = std::sqrt(double(hi[0] - lo[0]) * (hi[0] - lo[0]) + double(hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                    double(hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double tolerance = diagonal * 0.0001, reach = 1.1 * diagonal;
+  Pass(b, a, tolerance, reach);
+  Pass(a, b, tolerance, reach);
+  // Vertices no edge reached (a lone triangle's corners are on edges, so
+  // this is only for vertices of no triangle): left unclassified.
+}
+
+// ------------------------------------------------------------ select
+
+namespace {
+
+// A point of a polygon: a corner of the triangle (0..2) or a node.
+struct PolyPoint {
+  int32_t corner;
+  const Node* node;
+};
+
+// The new vertex of a node in triangle (c0, c1, c2); its index.
+uint32_t AddNodeVertex(S3DPrimitiveData& r, const uint32_t c[3], const Node* n) {
+  const float u = n->u, v = n->v, w = 1.0f - u - v;
+  S4DFloatVector pos{n->position[0], n->position[1], n->position[2], 0.0f};
+  const S4DFloatVector& n0 = r.m_normals[c[0]];
+  const S4DFloatVector& n1 = r.m_normals[c[1]];
+  const S4DFloatVector& n2 = r.m_normals[c[2]];
+  S4DFloatVector nor{n0.x + (n1.x - n0.x) * u + (n2.x - n0.x) * v, n0.y + (n1.y - n0.y) * u + (n2.y - n0.y) * v,
+                     n0.z + (n1.z - n0.z) * u + (n2.z - n0.z) * v, 0.0f};
+  const float len = std::sqrt(nor.x * nor.x + nor.y * nor.y + nor.z * nor.z);
+  if (len > 0) nor.x /= len, nor.y /= len, nor.z /= len;
+  const S2DFloatVector& t0 = r.m_texCoords[c[0]];
+  const S2DFloatVector& t1 = r.m_texCoords[c[1]];
+  const S2DFloatVector& t2 = r.m_texCoords[c[2]];
+  S2DFloatVector uv{t0.x + (t1.x - t0.x) * u + (t2.x - t0.x) * v, t0.y + (t1.y - t0.y) * u + (t2.y - t0.y) * v};
+  auto weight = [](float f) {
+    const long k = std::lround(double(f) * 256.0);
+    return uint32_t(std::clamp<long>(k, 0, 256));
+  };
+  const uint32_t a = weight(w), b = weight(u), cw = weight(v);
+  auto blend = [&](uint32_t x0, uint32_t x1, uint32_t x2) {
+    uint32_t out = 0;
+    for (int s = 0; s < 32; s += 8) {
+      const uint32_t sum = ((((x0 >> s) & 0xFF) * a) >> 8) + ((((x1 >> s) & 0xFF) * b) >> 8) + ((((x2 >> s) & 0xFF) * cw) >> 8);
+      out |= std::min<uint32_t>(sum, 255) << s;
+    }
+    return out;
+  };
+  const S3DColor& k0 = r.m_colors[c[0]];
+  const S3DColor& k1 = r.m_colors[c[1]];
+  const S3DColor& k2 = r.m_colors[c[2]];
+  const S3DColor color{blend(k0.rgbMul, k1.rgbMul, k2.rgbMul), blend(k0.rgbAdd, k1.rgbAdd, k2.rgbAdd)};
+  r.m_positions.Add(pos);
+  r.m_normals.Add(nor);
+  r.m_texCoords.Add(uv);
+  r.m_colors.Add(color);
+  return r.m_vertexCount++;
+}
+
+// Triangle indices into pts (three each); empty when refused.
+uint32_t Triangulate(const std::vector<S4DFloatVector>& pts, MSystem::SArray<uint32_t>& out) {
+  out.SetLength(0);
+  if (pts.size() < 3) return 0;
+  if (pts.size() == 3) {
+    out.Add(0), out.Add(1), out.Add(2);
+    return 3;
+  }
+  MSystem::SArray<int32_t> ring;
+  return TriangulatePolygon(out, ring, pts.data(), uint32_t(pts.size()));
+}
+
+void CrossSum(const std::vector<S4DFloatVector>& pts, const MSystem::SArray<uint32_t>& tri, float sum[3]) {
+  sum[0] = sum[1] = sum[2] = 0;
+  for (uint32_t i = 0; i + 2 < tri.GetLength(); i += 3) {
+    float e1[3], e2[3], n[3];
+    Sub(e1, &pts[tri[i + 1]].x, &pts[tri[i]].x);
+    Sub(e2, &pts[tri[i + 2]].x, &pts[tri[i]].x);
+    Cross(n, e1, e2);
+    for (int k = 0; k < 3; ++k) sum[k] += n[k];
+  }
+}
+
+}  // namespace
+
+void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float tolerance) {
+  S3DPrimitiveData& r = buffer.m_record;
+  const uint32_t triangles = buffer.TriangleCount();
+  // Chains closed up: inside ends within the tolerance joined.
+  for (uint32_t t = 0; t < triangles; ++t) {
+    Chain*& head = buffer.m_arrayChain[t];
+    uint32_t steps = 0;
+    for (Chain* c = head; c && steps < kMaxWalk; c = c->next, ++steps) {
+      for (bool atEnd : {true, false}) {
+        for (uint32_t guard = 0; guard < kMaxWalk; ++guard) {
+          const Node* end = atEnd ? c->last : c->first;
+          if (end->edge >= 0) break;
+          Chain* found = nullptr;
+          bool firstMatched = false;
+          for (Chain* d = c->next; d; d = d->next) {
+            if (d->first->edge < 0 && Distance(d->first->position, end->position) < tolerance) {
+              found = d, firstMatched = true;
+              break;
+            }
+            if (d->last->edge < 0 && Distance(d->last->position, end->position) < tolerance) {
+              found = d, firstMatched = false;
+              break;
+            }
+          }
+          if (!found) break;
+          Unlink(head, found);
+          if (atEnd) {
+            if (!firstMatched) Reverse(found);
+            Append(c, found);
+          } else {
+            if (firstMatched) Reverse(found);
+            Prepend(c, found);
+          }
+        }
+      }
+    }
+  }
+  MSystem::SArray<uint32_t> old;
+  old.SetLength(r.m_indexCount);
+  if (r.m_indexCount) std::memcpy(old.GetData(), r.m_indices.GetData(), r.m_indexCount * sizeof(uint32_t));
+  r.m_indices.SetLength(0);
+  auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
+    if (flip) std::swap(a, c);
+    r.m_indices.Add(a), r.m_indices.Add(b), r.m_indices.Add(c);
+  };
+  std::vector<PolyPoint> poly;
+  std::vector<S4DFloatVector> pts;
+  MSystem::SArray<uint32_t> tri;
+  for (uint32_t t = 0; t < triangles; ++t) {
+    const uint32_t c[3] = {old[3 * t], old[3 * t + 1], old[3 * t + 2]};
+    const int32_t sum = buffer.Side(c[0]) + buffer.Side(c[1]) + buffer.Side(c[2]);
+    Chain*& head = buffer.m_arrayChain[t];
+    if (!head) {
+      if (keep * sum >= 0) emit(c[0], c[1], c[2]);
+      continue;
+    }
+    bool live[3];
+    for (int e = 0; e < 3; ++e) live[e] = buffer.Side(c[e]) == keep;
+    // Copied: new vertices grow the position array under these.
+    float cornerAt[3][3];
+    for (int e = 0; e < 3; ++e) std::memcpy(cornerAt[e], buffer.Position(c[e]), sizeof cornerAt[e]);
+    const float* corner[3] = {cornerAt[0], cornerAt[1], cornerAt[2]};
+    bool failed = false;
+    for (uint32_t pass = 0; pass < kMaxWalk && !failed; ++pass) {
+      bool pending[3], inside[3];
+      float walk[3][3];
+      for (int e = 0; e < 3; ++e) {
+        pending[e] = inside[e] = live[e];
+        std::memcpy(walk[e], corner[e], sizeof walk[e]);
+      }
+      poly.clear();
+      bool consumed = false;
+      uint32_t steps = 0;
+      for (int e = 0; e < 3 && steps < kMaxWalk; ++steps) {
+        const float* to = corner[(e + 1) % 3];
+        float dir[3];
+        Sub(dir, to, walk[e]);
+        const float len = std::sqrt(Dot(dir, dir));
+        const Node* f = nullptr;
+        Chain* fc = nullptr;
+        if (len >= 0.000001f) {
+          for (float& x : dir) x /= len;
+          float best = len + 1.0f;
+          for (Chain* ch = head; ch; ch = ch->next)
+            for (const Node* n : {ch->first, ch->last}) {
+              if (n->edge != e) continue;
+              float q[3];
+              Sub(q, n->position, walk[e]);
+              const float proj = Dot(q, dir);
+              if (proj > 0 && proj < best) best = proj, f = n, fc = ch;
+            }
+        }
+        if (!f) {
+          if (live[e] && pending[e]) {
+            poly.push_back({e, nullptr});
+            live[e] = false;
+            consumed = true;
+          }
+          ++e;
+          continue;
+        }
+        const Node* other = fc->first == f ? fc->last : fc->first;
+        if (inside[e]) {
+          if (live[e] && pending[e]) {
+            poly.push_back({e, nullptr});
+            live[e] = false;
+          }
+          if (other->edge >= 0) {
+            if (fc->first != f) Reverse(fc);
+            uint32_t k = 0;
+            for (const Node* n = fc->first; n && k < fc->count; n = n->next, ++k) poly.push_back({-1, n});
+            inside[e] = false;
+            std::memcpy(walk[e], f->position, sizeof walk[e]);
+            const int e2 = fc->last->edge;
+            inside[e2] = true;
+            pending[e2] = false;
+            std::memcpy(walk[e2], fc->last->position, sizeof walk[e2]);
+            Unlink(head, fc);
+            e = e2;
+          } else {
+            poly.push_back({-1, f});
+            std::memcpy(walk[e], f->position, sizeof walk[e]);
+            Unlink(head, fc);
+          }
+        } else {
+          if (other->edge >= 0) {
+            if (fc->last != f) Reverse(fc);
+            uint32_t k = 0;
+            for (const Node* n = fc->first; n && k < fc->count; n = n->next, ++k) poly.push_back({-1, n});
+          } else {
+            poly.push_back({-1, f});
+          }
+          inside[e] = true;
+          pending[e] = false;
+          std::memcpy(walk[e], f->position, sizeof walk[e]);
+          Unlink(head, fc);
+        }
+        consumed = true;
+      }
+      if (poly.size() < 3 || !consumed) break;
+      pts.clear();
+      for (const PolyPoint& p : poly) {
+        const float* x = p.node ? p.node->position : corner[p.corner];
+        pts.push_back(S4DFloatVector{x[0], x[1], x[2], 0.0f});
+      }
+      if (Triangulate(pts, tri) == 0) {
+        failed = true;
+        break;
+      }
+      // A closed loop inside the polygon becomes its hole, stitched in
+      // through a keyhole from the polygon's first point.
+      for (Chain* loop = head; loop; loop = loop->next) {
+        if (loop->first->edge >= 0 || loop->last->edge >= 0 || loop->count < 3) continue;
+        float normal[3];
+        CrossSum(pts, tri, normal);
+        bool in = false;
+        for (const Node* n = loop->first; n && !in; n = n->next)
+          for (uint32_t i = 0; i + 2 < tri.GetLength() && !in; i += 3) {
+            bool all = true;
+            for (int k = 0; k < 3 && all; ++k) {
+              float e1[3], e2[3], x[3];
+              Sub(e1, &pts[tri[i + (k + 1) % 3]].x, &pts[tri[i + k]].x);
+              Sub(e2, n->position, &pts[tri[i + k]].x);
+              Cross(x, e1, e2);
+              all = Dot(x, normal) >= 0;
+            }
+            in = all;
+          }
+        if (!in) continue;
+        Unlink(head, loop);
+        std::vector<const Node*> ring;
+        uint32_t k = 0;
+        for (const Node* n = loop->first; n && k < loop->count; n = n->next, ++k) ring.push_back(n);
+        std::vector<S4DFloatVector> lp;
+        for (const Node* n : ring) lp.push_back(S4DFloatVector{n->position[0], n->position[1], n->position[2], 0});
+        MSystem::SArray<uint32_t> ltri;
+        float n2[3] = {0, 0, 0};
+        if (Triangulate(lp, ltri)) CrossSum(lp, ltri, n2);
+        if (Dot(normal, n2) >= 0) std::reverse(ring.begin(), ring.end());
+        size_t nearest = 0;
+        float best = 1000000000.0f;
+        for (size_t i = 0; i < ring.size(); ++i) {
+          const float d = Distance(ring[i]->position, &pts[0].x);
+          if (d < best) best = d, nearest = i;
+        }
+        poly.push_back(poly.front());
+        for (size_t i = 0; i < ring.size(); ++i) poly.push_back({-1, ring[(nearest + i) % ring.size()]});
+        poly.push_back({-1, ring[nearest]});
+        pts.clear();
+        for (const PolyPoint& p : poly) {
+          const float* x = p.node ? p.node->position : corner[p.corner];
+          pts.push_back(S4DFloatVector{x[0], x[1], x[2], 0.0f});
+        }
+        if (Triangulate(pts, tri) == 0) failed = true;
+        break;
+      }
+      if (failed) break;
+      // Each node one new vertex (a node repeated by the keyhole shares it).
+      std::vector<uint32_t> map(poly.size());
+      std::vector<std::pair<const Node*, uint32_t>> made;
+      for (size_t i = 0; i < poly.size(); ++i) {
+        if (!poly[i].node) {
+          map[i] = c[poly[i].corner];
+          continue;
+        }
+        uint32_t index = 0xFFFFFFFFu;
+        for (const auto& m : made)
+          if (m.first == poly[i].node) index = m.second;
+        if (index == 0xFFFFFFFFu) {
+          index = AddNodeVertex(r, c, poly[i].node);
+          made.push_back({poly[i].node, index});
+        }
+        map[i] = index;
+      }
+      for (uint32_t i = 0; i + 2 < tri.GetLength(); i += 3) emit(map[tri[i]], map[tri[i + 1]], map[tri[i + 2]]);
+    }
+    if (failed && keep * sum >= 0) emit(c[0], c[1], c[2]);  // a cut that cannot be made leaves the triangle whole
+    // An island: no corner on the kept side, yet a closed loop of the cut
+    // bounds a kept piece inside the triangle (the other mesh pokes through
+    // it). The walk above never reaches it; left out it would be a hole.
+    bool anyKept = false;
+    for (int e = 0; e < 3; ++e) anyKept = anyKept || buffer.Side(c[e]) == keep;
+    for (Chain* loop = head; loop && !failed && !anyKept; loop = loop->next) {
+      if (loop->first->edge >= 0 || loop->last->edge >= 0 || loop->count < 3) continue;
+      poly.clear();
+      pts.clear();
+      uint32_t k = 0;
+      for (const Node* n = loop->first; n && k < loop->count; n = n->next, ++k) {
+        poly.push_back({-1, n});
+        pts.push_back(S4DFloatVector{n->position[0], n->position[1], n->position[2], 0.0f});
+      }
+      if (Triangulate(pts, tri) == 0) continue;
+      // Wound as the triangle is.
+      float n1[3], e1[3], e2[3], n2[3];
+      Sub(e1, corner[1], corner[0]);
+      Sub(e2, corner[2], corner[0]);
+      Cross(n1, e1, e2);
+      CrossSum(pts, tri, n2);
+      const bool reverse = Dot(n1, n2) < 0;
+      std::vector<uint32_t> map(poly.size());
+      for (size_t i = 0; i < poly.size(); ++i) map[i] = AddNodeVertex(r, c, poly[i].node);
+      for (uint32_t i = 0; i + 2 < tri.GetLength(); i += 3) {
+        if (reverse) emit(map[tri[i + 2]], map[tri[i + 1]], map[tri[i]]);
+        else emit(map[tri[i]], map[tri[i + 1]], map[tri[i + 2]]);
+      }
+    }
+  }
+  r.m_indexCount = r.m_indices.GetLength();
+  buffer.m_arraySide.resize(r.m_vertexCount, 0);
+  for (uint32_t v = uint32_t(buffer.m_canon.size()); v < r.m_vertexCount; ++v) buffer.m_canon.push_back(v);
+  if (flip)
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& n = r.m_normals[v];
+      n.x = -n.x, n.y = -n.y, n.z = -n.z;
+    }
+}
+
+void BME::Select(WorkMesh& mesh, int32_t keep, bool flip) {
+  const float d = std::sqrt((mesh.boxMax[0] - mesh.boxMin[0]) * (mesh.boxMax[0] - mesh.boxMin[0]) +
+                            (mesh.boxMax[1] - mesh.boxMin[1]) * (mesh.boxMax[1] - mesh.boxMin[1]) +
+                            (mesh.boxMax[2] - mesh.boxMin[2]) * (mesh.boxMax[2] - mesh.boxMin[2]));
+  for (MeshWorkBuffer* b : mesh.buffers)
+    if (b) SelectBuffer(*b, keep, flip, 0.0001f * d);
+}
+
+void BME::Emit(S3DMeshEditor& editor, WorkMesh& mesh, const char16_t* name, uint32_t flags, int32_t material) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    MeshWorkBuffer* b = mesh.buffers[i];
+    if (!b || b->m_record.m_indexCount == 0) continue;
+    auto* patch = new Patch(&editor.GetSeams());
+    patch->InsertWeightLayers(0, editor.GetWeightLayerCount());
+    MSystem::SString text(name);
+    text += MSystem::SString(int64_t{i}, 0, 10);
+    patch->SetName(text);
+    patch->SetFlags(patch->GetFlags() | flags | Patch::PATCH_TRIANGLE_MESH);
+    patch->SetModified();
+    patch->SetLayer(material >= 0 ? material : int32_t(i));
+    patch->LoadTriangleMesh(b->m_record);
+    editor.InsertPatchAt(editor.GetPatchCount(), patch);
+  }
+}
+
+}  // namespace MirelGL

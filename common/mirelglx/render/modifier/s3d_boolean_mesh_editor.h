@@ -1,0 +1,128 @@
+// S3DBooleanMeshEditor: the mesh operation behind the boolean modifier.
+// Editor meshes become triangle work meshes (one buffer per material slot),
+// two work meshes are cut along their intersection, every vertex is
+// classified inside or outside the other mesh, the cut triangles are
+// re-triangulated, the triangles of the asked side kept, and the result is
+// written back as triangle patches.
+//
+// Rules that hold throughout:
+// - Cut nodes and chain heads come from the caller's stack buffer, reset
+//   before each operation; nothing points into it after the operation.
+// - Every walk over chains, regions and polygons is bounded: a triangle
+//   whose cut cannot be resolved within the bounds, or whose polygon the
+//   triangulator refuses, is left out of the output rather than emitted
+//   broken.
+// - New vertices take their attributes from the triangle they lie in
+//   (barycentric blend; colours by 256-based weights).
+// - Segment queries go through a bounding-volume tree of each work mesh's
+//   triangles (double precision), never every triangle pair.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
+#include "system/s_stack_buffer.h"
+#include "zsl/zsl_object.h"
+
+namespace MirelGL {
+
+class S3DMaterial;
+
+class S3DBooleanMeshEditor {
+ public:
+  struct CutNode;
+  struct ChainList {
+    ChainList* next;
+    CutNode* first;
+    CutNode* last;
+    uint32_t count;
+  };
+
+  class MeshWorkBuffer : public ZSLObject {
+    ZSL_DECLARE_CLASS(MeshWorkBuffer, ZSLObject)
+   public:
+    struct Edge {
+      uint32_t lo, hi;
+      int32_t t1, t2;
+    };
+    S3DPrimitiveData m_record;
+    std::vector<Edge> m_arrayEdge;
+    std::vector<ChainList*> m_arrayChain;  // one head per triangle
+    std::vector<int8_t> m_arraySide;
+    // The first vertex at the very same position: edges and sides are kept
+    // by it, so patches that meet at coincident points cut as one surface.
+    std::vector<uint32_t> m_canon;
+    int8_t& Side(uint32_t v) { return m_arraySide[m_canon[v]]; }
+    uint32_t TriangleCount() const { return m_record.m_indexCount / 3; }
+    const float* Position(uint32_t v) const { return &m_record.m_positions[v].x; }
+  };
+
+  struct CutNode {
+    CutNode* next;
+    int32_t edge;  // 0, 1, 2 on this triangle's edge; -1 inside it
+    MeshWorkBuffer* other;
+    int32_t triangle;      // edge point: the other mesh's triangle
+    uint32_t lo, hi;       // inside point: the other mesh's edge
+    int32_t pair[2];       // and its triangles
+    float position[3];
+    float u, v;            // in this triangle
+  };
+
+  struct Hit {
+    double distance;
+    MeshWorkBuffer* buffer;
+    uint32_t triangle;
+    float point[3];
+    float normal[3];
+    float u, v;
+  };
+
+  // One operand: four slots and the index over their triangles.
+  struct WorkMesh {
+    MeshWorkBuffer* buffers[4] = {};
+    struct Item {
+      MeshWorkBuffer* buffer;
+      uint32_t triangle;
+      float lo[3], hi[3];
+    };
+    struct Node {
+      float lo[3], hi[3];
+      int32_t left, right;  // children, or -1 for a leaf
+      uint32_t begin, count;
+    };
+    std::vector<Item> items;
+    std::vector<Node> nodes;
+    float boxMin[3] = {0, 0, 0}, boxMax[3] = {0, 0, 0};
+    bool empty = true;
+    ~WorkMesh();
+    void Query(const float p0[3], const float p1[3], double tolerance, std::vector<Hit>& out) const;
+  };
+
+  // The stack buffer that supplies cut nodes and chain heads.
+  explicit S3DBooleanMeshEditor(MSystem::SStackBuffer& area) : m_area(area) {}
+
+  // Selection word: bit 0 every patch; else bit 1 clear the patches without
+  // PATCH_HIDDEN, bit 1 set those with PATCH_COLLIDER; bit 2 leaves out the
+  // patches with PATCH_NO_COLLIDER.
+  void Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor::BuildOptions& options,
+             uint32_t selection, S3DMaterial* const materials[4]);
+  void Intersect(WorkMesh& a, WorkMesh& b);
+  void Select(WorkMesh& mesh, int32_t keep, bool flip);
+  static void Emit(S3DMeshEditor& editor, WorkMesh& mesh, const char16_t* name, uint32_t flags, int32_t material);
+
+  // The largest number of steps of one triangle's chain and region walks.
+  static constexpr uint32_t kMaxWalk = 1u << 16;
+
+ private:
+  void Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach);
+  int8_t Classify(const float p[3], const WorkMesh& other, double reach) const;
+  CutNode* NewNode();
+  void AddEdgePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);
+  void AddInsidePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);
+  void SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float tolerance);
+
+  MSystem::SStackBuffer& m_area;
+};
+
+}  // namespace MirelGL

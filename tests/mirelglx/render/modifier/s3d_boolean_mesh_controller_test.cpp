@@ -1,0 +1,479 @@
+// The boolean modifier and its mesh operation: the types on disjoint and
+// overlapping boxes (enclosed volumes against the exact ones, closed
+// results), the emitted names, flags and slots, and the cases that change
+// nothing.
+#include "common/mirelglx/render/modifier/s3d_boolean_mesh_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ctime>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "tests/mirelglx/render/modifier/cgal_oracle.h"
+#include "tests/mirelglx/render/modifier/modifier_fixtures.h"
+
+namespace MirelGL {
+namespace {
+
+using namespace modifier_test;
+
+// An axis-aligned box of six n x n grid faces, outward.
+void AddBox(Editor& e, const float lo[3], const float hi[3], uint32_t n = 3, int32_t slot = 0, uint32_t flags = 0) {
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+      Patch* p = AddGrid(
+          e, u"box", n, n,
+          [&](uint32_t i, uint32_t j) {
+            std::vector<float> x(3);
+            x[axis] = side ? hi[axis] : lo[axis];
+            // The second side runs the other way so both face out.
+            const float s = float(i) / (n - 1), t = float(j) / (n - 1);
+            x[b] = lo[b] + (hi[b] - lo[b]) * (side ? t : s);
+            x[c] = lo[c] + (hi[c] - lo[c]) * (side ? s : t);
+            return x;
+          },
+          flags);
+      p->SetLayer(slot);
+    }
+}
+
+
+// A closed box of 8 shared corners and 12 triangles in one patch, outward.
+void AddSolidBox(Editor& e, const float lo[3], const float hi[3]) {
+  S3DPrimitiveData d;
+  d.m_vertexCount = 8;
+  for (uint32_t i = 0; i < 8; ++i) {
+    d.m_positions.Add(S4DFloatVector{(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2], 0});
+    d.m_normals.Add(S4DFloatVector{0, 0, 0, 0});
+    d.m_texCoords.Add(S2DFloatVector{0, 0});
+    d.m_colors.Add(S3DColor{0xFFFFFFFFu, 0});
+  }
+  const uint32_t q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : q)
+    for (uint32_t k : {f[0], f[1], f[2], f[0], f[2], f[3]}) d.m_indices.Add(k);
+  d.m_indexCount = 36;
+  Patch* p = new Patch(&e.GetSeams());
+  p->SetName(MSystem::SString(u"solid"));
+  p->SetFlags(Patch::PATCH_TRIANGLE_MESH);
+  p->LoadTriangleMesh(d);
+  e.AddPatch(p);
+}
+
+
+// One triangle patch of a soup (shared corners).
+void AddSoup(Editor& e, const cgal_oracle::Soup& soup) {
+  S3DPrimitiveData d;
+  d.m_vertexCount = uint32_t(soup.points.size() / 3);
+  for (uint32_t i = 0; i < d.m_vertexCount; ++i) {
+    d.m_positions.Add(S4DFloatVector{float(soup.points[3 * i]), float(soup.points[3 * i + 1]), float(soup.points[3 * i + 2]), 0});
+    d.m_normals.Add(S4DFloatVector{0, 0, 0, 0});
+    d.m_texCoords.Add(S2DFloatVector{0, 0});
+    d.m_colors.Add(S3DColor{0xFFFFFFFFu, 0});
+  }
+  for (uint32_t k : soup.triangles) d.m_indices.Add(k);
+  d.m_indexCount = uint32_t(soup.triangles.size());
+  Patch* p = new Patch(&e.GetSeams());
+  p->SetName(MSystem::SString(u"soup"));
+  p->SetFlags(Patch::PATCH_TRIANGLE_MESH);
+  p->LoadTriangleMesh(d);
+  e.AddPatch(p);
+}
+
+// The points as floats, so both sides see the same corners.
+void Round(cgal_oracle::Soup& s) {
+  for (double& x : s.points) x = double(float(x));
+}
+
+cgal_oracle::Soup Icosphere(double r, const double c[3], int levels) {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<uint32_t, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                                            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                                            {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  for (auto& p : v) {
+    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    for (double& x : p) x /= l;
+  }
+  for (int level = 0; level < levels; ++level) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+    auto middle = [&](uint32_t a, uint32_t b) {
+      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      std::array<double, 3> m = {v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]};
+      const double l = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+      for (double& x : m) x /= l;
+      v.push_back(m);
+      return mid[key] = uint32_t(v.size() - 1);
+    };
+    std::vector<std::array<uint32_t, 3>> g;
+    for (const auto& tri : f) {
+      const uint32_t a = middle(tri[0], tri[1]), b = middle(tri[1], tri[2]), cc = middle(tri[2], tri[0]);
+      g.push_back({tri[0], a, cc});
+      g.push_back({tri[1], b, a});
+      g.push_back({tri[2], cc, b});
+      g.push_back({a, b, cc});
+    }
+    f = g;
+  }
+  cgal_oracle::Soup s;
+  for (const auto& p : v)
+    for (int k = 0; k < 3; ++k) s.points.push_back(c[k] + r * p[k]);
+  for (const auto& tri : f) s.triangles.insert(s.triangles.end(), tri.begin(), tri.end());
+  Round(s);
+  return s;
+}
+
+// A closed cylinder along y: n sides, caps as fans about their centres.
+cgal_oracle::Soup Cylinder(double r, double y0, double y1, const double c[3], uint32_t n) {
+  cgal_oracle::Soup s;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    for (double y : {y0, y1}) s.points.insert(s.points.end(), {c[0] + r * std::cos(a), y, c[2] + r * std::sin(a)});
+  }
+  const uint32_t bottom = 2 * n, top = 2 * n + 1;
+  s.points.insert(s.points.end(), {c[0], y0, c[2], c[0], y1, c[2]});
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t j = (i + 1) % n;
+    const uint32_t b0 = 2 * i, t0 = 2 * i + 1, b1 = 2 * j, t1 = 2 * j + 1;
+    s.triangles.insert(s.triangles.end(), {b0, t0, t1, b0, t1, b1, bottom, b0, b1, top, t1, t0});
+  }
+  Round(s);
+  return s;
+}
+
+cgal_oracle::Soup BoxSoup(const float lo[3], const float hi[3]) {
+  cgal_oracle::Soup s;
+  for (uint32_t i = 0; i < 8; ++i)
+    s.points.insert(s.points.end(), {(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+  const uint32_t q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : q) s.triangles.insert(s.triangles.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+  return s;
+}
+
+struct Triangles {
+  std::vector<std::array<float, 9>> list;
+};
+
+// Every visible triangle of the editor as the output writes it.
+Triangles Collect(Editor& e) {
+  S3DVertexBuffer vbs[4];
+  S3DVertexBufferInterface* list[4] = {&vbs[0], &vbs[1], &vbs[2], &vbs[3]};
+  S3DMaterial* materials[4] = {};
+  uint32_t counts[4] = {};
+  e.BuildMeshBuffers(list, materials, counts, nullptr, Editor::BuildOptions{}, 0);
+  Triangles out;
+  for (auto& vb : vbs) {
+    S3DPrimitiveData d;
+    if (!d.FromVertexBuffer(&vb)) continue;
+    for (uint32_t i = 0; i + 2 < d.m_indexCount; i += 3) {
+      std::array<float, 9> t;
+      for (int k = 0; k < 3; ++k) {
+        const S4DFloatVector& p = d.m_positions[d.m_indices[i + k]];
+        t[3 * k] = p.x, t[3 * k + 1] = p.y, t[3 * k + 2] = p.z;
+      }
+      out.list.push_back(t);
+    }
+  }
+  return out;
+}
+
+double Volume(const Triangles& t) {
+  double v = 0;
+  for (const auto& a : t.list)
+    v += (double(a[0]) * (double(a[4]) * a[8] - double(a[5]) * a[7]) - double(a[1]) * (double(a[3]) * a[8] - double(a[5]) * a[6]) +
+          double(a[2]) * (double(a[3]) * a[7] - double(a[4]) * a[6])) /
+         6.0;
+  return v;
+}
+
+// Unmatched directed edges after welding corners closer than 1e-4.
+size_t OpenEdges(const Triangles& t) {
+  std::map<std::tuple<long, long, long>, int> ids;
+  auto id = [&](const float* p) {
+    const auto key = std::make_tuple(std::lround(p[0] * 1e4), std::lround(p[1] * 1e4), std::lround(p[2] * 1e4));
+    auto it = ids.find(key);
+    if (it != ids.end()) return it->second;
+    const int n = int(ids.size());
+    ids[key] = n;
+    return n;
+  };
+  std::map<std::pair<int, int>, int> edges;
+  for (const auto& a : t.list) {
+    const int v[3] = {id(&a[0]), id(&a[3]), id(&a[6])};
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int x = v[k], y = v[(k + 1) % 3];
+      auto back = edges.find({y, x});
+      if (back != edges.end() && back->second > 0) {
+        if (--back->second == 0) edges.erase(back);
+      } else {
+        ++edges[{x, y}];
+      }
+    }
+  }
+  size_t open = 0;
+  for (const auto& e : edges) open += size_t(e.second);
+  return open;
+}
+
+class BooleanMeshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_before = UsedBlocks();
+    item = new S3DMeshEditorSerializer;
+    boolean = new S3DBooleanMeshController;
+    item->AddController(boolean);
+    item->ProcessPendingControllers();
+  }
+  void TearDown() override {
+    delete static_cast<S3DScene::Item*>(item);
+    EXPECT_EQ(UsedBlocks(), m_before);
+  }
+  std::vector<std::u16string> Names(const Editor& e) {
+    std::vector<std::u16string> out;
+    for (uint32_t i = 0; i < e.GetPatchCount(); ++i) out.push_back(Name(e.GetPatchAt(i)));
+    return out;
+  }
+  uint64_t m_before = 0;
+  S3DMeshEditorSerializer* item = nullptr;
+  S3DBooleanMeshController* boolean = nullptr;
+};
+
+const float kLo[3] = {0, 0, 0}, kHi[3] = {1, 1, 1};
+
+TEST_F(BooleanMeshTest, TheBoxesFaceOut) {
+  Editor e;
+  AddBox(e, kLo, kHi);
+  const Triangles t = Collect(e);
+  EXPECT_NEAR(Volume(t), 1.0, 1e-6);
+  EXPECT_EQ(OpenEdges(t), 0u);
+}
+
+TEST_F(BooleanMeshTest, OverlappingBoxesGiveTheExactVolumesAndClosedSurfaces) {
+  // No plane or grid line of one box in a plane of the other.
+  const float lo2[3] = {0.37f, 0.29f, 0.21f}, hi2[3] = {1.41f, 1.23f, 1.33f};
+  const double overlap = (1.0 - double(0.37f)) * (1.0 - double(0.29f)) * (1.0 - double(0.21f));
+  const double b = (double(1.41f) - double(0.37f)) * (double(1.23f) - double(0.29f)) * (double(1.33f) - double(0.21f));
+  const struct {
+    const char16_t* type;
+    double volume;
+  } rows[] = {{u"or", 1.0 + b - overlap}, {u"and", overlap}, {u"gouge_out", 1.0 - overlap}};
+  for (const auto& row : rows) {
+    Editor work;
+    AddBox(work, kLo, kHi);
+    boolean->GetOperand().Clear();
+    AddBox(boolean->GetOperand(), lo2, hi2);
+    boolean->SetString(1, row.type);
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    const Triangles t = Collect(work);
+    EXPECT_NEAR(Volume(t), row.volume, 1e-3 * row.volume) << std::u16string(row.type).size();
+    EXPECT_EQ(OpenEdges(t), 0u) << std::u16string(row.type).size();
+    EXPECT_TRUE(EditorInvariants(work));
+  }
+}
+
+TEST_F(BooleanMeshTest, TriangleMeshBoxesWithSharedCorners) {
+  // One patch of 12 triangles each: the cut of long triangles that cross
+  // the whole face.
+  const float lo2[3] = {0.37f, 0.29f, 0.21f}, hi2[3] = {1.41f, 1.23f, 1.33f};
+  const double overlap = (1.0 - double(0.37f)) * (1.0 - double(0.29f)) * (1.0 - double(0.21f));
+  const double b = (double(1.41f) - double(0.37f)) * (double(1.23f) - double(0.29f)) * (double(1.33f) - double(0.21f));
+  const struct {
+    const char16_t* type;
+    double volume;
+  } rows[] = {{u"or", 1.0 + b - overlap}, {u"and", overlap}, {u"gouge_out", 1.0 - overlap}, {u"cut_out", -1.0}};
+  for (const auto& row : rows) {
+    Editor work;
+    AddSolidBox(work, kLo, kHi);
+    ASSERT_NEAR(Volume(Collect(work)), 1.0, 1e-6);
+    boolean->GetOperand().Clear();
+    AddSolidBox(boolean->GetOperand(), lo2, hi2);
+    boolean->SetString(1, row.type);
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    const Triangles t = Collect(work);
+    if (row.volume > 0) {
+      EXPECT_NEAR(Volume(t), row.volume, 1e-3 * row.volume) << std::u16string(row.type).size();
+      EXPECT_EQ(OpenEdges(t), 0u);
+    } else {
+      EXPECT_GT(OpenEdges(t), 0u) << "the part inside alone is open";
+    }
+    EXPECT_TRUE(EditorInvariants(work));
+  }
+}
+
+
+TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
+  const double c0[3] = {0.013, 0.021, -0.017}, c1[3] = {0.05, 0.0, 0.031};
+  const float lo[3] = {-0.6f, -0.55f, -0.8f}, hi[3] = {0.7f, 0.65f, 0.45f};
+  const float blo[3] = {0.31f, 0.27f, 0.19f}, bhi[3] = {1.37f, 1.29f, 1.23f};
+  const struct {
+    const char* name;
+    cgal_oracle::Soup a, b;
+    const char16_t* type;
+    cgal_oracle::Op op;
+    size_t open;  // edges left unmatched
+  } rows[] = {
+      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion, 0},
+      // Known (decisions doc): one small triangle of the cut is not emitted
+      // in each sphere row, three unmatched edges.
+      {"icosphere gouge cylinder", Icosphere(1.0, c0, 2), Cylinder(0.4, -1.5, 1.5, c1, 24), u"gouge_out",
+       cgal_oracle::Op::kDifference, 3},
+      // The box's corner pokes through one sphere triangle: the piece inside
+      // is an island bounded by a closed cut (7 unmatched edges without it).
+      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection, 3},
+  };
+  for (const auto& row : rows) {
+    ASSERT_GT(cgal_oracle::Volume(row.a), 0.0) << row.name;
+    ASSERT_GT(cgal_oracle::Volume(row.b), 0.0) << row.name;
+    const double want = cgal_oracle::BooleanVolume(row.a, row.b, row.op);
+    ASSERT_GT(want, 0.0) << row.name;
+    Editor work;
+    AddSoup(work, row.a);
+    boolean->GetOperand().Clear();
+    AddSoup(boolean->GetOperand(), row.b);
+    boolean->SetString(1, row.type);
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    const Triangles t = Collect(work);
+    EXPECT_NEAR(Volume(t), want, 1e-3 * want) << row.name;
+    EXPECT_EQ(OpenEdges(t), row.open) << row.name;
+    EXPECT_TRUE(EditorInvariants(work)) << row.name;
+  }
+}
+
+
+TEST_F(BooleanMeshTest, EmptyAndNonFiniteOperandsFinishWithValidPatches) {
+  const float inf = INFINITY, nan = NAN;
+  const struct {
+    const char* name;
+    float lo[3], hi[3];
+    bool empty;
+  } rows[] = {{"empty operand", {0, 0, 0}, {1, 1, 1}, true},
+              {"no number", {nan, 0, 0}, {1, 1, 1}, false},
+              {"infinite", {-inf, 0.2f, 0.3f}, {inf, 0.7f, 0.8f}, false},
+              {"flat", {0.2f, 0.2f, 0.5f}, {0.8f, 0.8f, 0.5f}, false},
+              {"huge", {-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}, false}};
+  for (const auto& row : rows)
+    for (const char16_t* type : {u"cut", u"cut_out", u"and", u"gouge_out", u"or", u"material"}) {
+      Editor work;
+      AddBox(work, kLo, kHi);
+      boolean->GetOperand().Clear();
+      if (!row.empty) AddBox(boolean->GetOperand(), row.lo, row.hi);
+      boolean->SetString(1, type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+      if (row.empty && std::u16string(type) == u"cut") {
+        EXPECT_NEAR(Volume(Collect(work)), 1.0, 1e-6) << "nothing to cut: all kept";
+      }
+    }
+}
+
+TEST_F(BooleanMeshTest, DisjointOperands) {
+  const float lo2[3] = {3, 0, 0}, hi2[3] = {4, 1, 1};
+  // "cut": every working triangle stays, nothing of the operand.
+  Editor work;
+  AddBox(work, kLo, kHi);
+  const size_t before = Collect(work).list.size();
+  AddBox(boolean->GetOperand(), lo2, hi2);
+  boolean->SetString(1, u"cut");
+  boolean->ApplyToMesh(&work, item->GetEditor());
+  EXPECT_EQ(Names(work), (std::vector<std::u16string>{u"bool_dst0"}));
+  EXPECT_EQ(Collect(work).list.size(), before);
+  EXPECT_TRUE(work.GetPatchAt(0)->GetFlags() & Patch::PATCH_TRIANGLE_MESH);
+  // "and": no triangles; only the patch without collision is left.
+  Editor both;
+  AddBox(both, kLo, kHi);
+  AddFlatGrid(both, u"keep", 2, 2, 9.0f, 0.0f, Patch::PATCH_NO_COLLIDER);
+  boolean->SetString(1, u"and");
+  boolean->ApplyToMesh(&both, item->GetEditor());
+  EXPECT_EQ(Names(both), (std::vector<std::u16string>{u"keep"}));
+}
+
+TEST_F(BooleanMeshTest, NothingAppendsTheOperand) {
+  Editor work;
+  AddFlatGrid(work, u"w", 2, 2);
+  AddFlatGrid(boolean->GetOperand(), u"o", 3, 2);
+  EXPECT_EQ(std::u16string(boolean->GetString(1)), u"nothing");
+  boolean->ApplyToMesh(&work, item->GetEditor());
+  EXPECT_EQ(Names(work), (std::vector<std::u16string>{u"w", u"o"}));
+  EXPECT_EQ(work.GetPatchAt(1)->GetPointCount(), 6u);
+  EXPECT_TRUE(EditorInvariants(work));
+}
+
+TEST_F(BooleanMeshTest, ReplacedMaterialIsASlotAndCollidersAreNamed) {
+  const float lo2[3] = {0.37f, 0.29f, 0.21f}, hi2[3] = {1.41f, 1.23f, 1.33f};
+  for (const auto& [given, used] : std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {7, 3}, {-4, 0}}) {
+    Editor work;
+    AddBox(work, kLo, kHi, 3, 0, Patch::PATCH_COLLIDER);
+    boolean->GetOperand().Clear();
+    AddBox(boolean->GetOperand(), lo2, hi2);
+    boolean->SetString(1, u"material");
+    boolean->SetInteger(3, given);
+    boolean->SetBoolean(2, true);
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    EXPECT_EQ(boolean->GetInteger(3), given);
+    EXPECT_EQ(Names(work), (std::vector<std::u16string>{u"bool_dst0", u"bool_col_dst0", u"bool_dst20", u"bool_col_src0"}));
+    ASSERT_EQ(work.GetPatchCount(), 4u);
+    EXPECT_EQ(work.GetPatchAt(2)->GetLayer(), used) << given;
+    EXPECT_EQ(work.GetPatchAt(3)->GetLayer(), 0) << "the collider copy keeps its own slot";
+    EXPECT_EQ(work.GetPatchAt(1)->GetFlags() & 0x0Cu, 0x0Cu);
+    EXPECT_EQ(work.GetPatchAt(3)->GetFlags() & 0x0Cu, 0x0Cu);
+    // The outside and the re-materialed inside together are the box (the
+    // collider copies are hidden).
+    const Triangles t = Collect(work);
+    EXPECT_NEAR(Volume(t), 1.0, 1e-3);
+    EXPECT_EQ(OpenEdges(t), 0u);
+  }
+}
+
+TEST_F(BooleanMeshTest, NoOwnerOrAnOutputOfPointsChangesNothing) {
+  S3DBooleanMeshController alone;
+  alone.SetString(1, u"or");
+  AddBox(alone.GetOperand(), kLo, kHi);
+  Editor work;
+  AddFlatGrid(work, u"w", 2, 2);
+  work.Update(Editor::BuildOptions{});
+  alone.ApplyToMesh(&work, &work);
+  EXPECT_EQ(Names(work), std::vector<std::u16string>{u"w"});
+  EXPECT_FALSE(work.IsModified());
+  item->Options().m_flags |= Editor::BuildOptions::BUILD_PRIMITIVE_SET;
+  item->Options().m_primitive = 0;
+  boolean->SetString(1, u"or");
+  boolean->ApplyToMesh(&work, item->GetEditor());
+  EXPECT_EQ(Names(work), std::vector<std::u16string>{u"w"});
+  EXPECT_FALSE(work.IsModified());
+}
+
+TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
+  const struct {
+    float lo[3], hi[3];
+  } operands[] = {{{0, 0, 0}, {1, 1, 1}},          // the same box
+                  {{1, 1, 1}, {2, 2, 2}},          // one shared corner
+                  {{0, 0.25f, 0.25f}, {1, 0.75f, 0.75f}},  // faces in the box's planes
+                  {{0.5f, 0, 0}, {1.5f, 1, 1}}};   // shared face planes
+  for (const auto& o : operands)
+    for (const char16_t* type : {u"or", u"and", u"cut", u"gouge_out"}) {
+      Editor work;
+      AddBox(work, kLo, kHi);
+      boolean->GetOperand().Clear();
+      AddBox(boolean->GetOperand(), o.lo, o.hi);
+      boolean->SetString(1, type);
+      const std::time_t start = std::time(nullptr);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      EXPECT_LT(std::time(nullptr) - start, 5);
+      EXPECT_TRUE(EditorInvariants(work));
+    }
+}
+
+}  // namespace
+}  // namespace MirelGL
