@@ -14,16 +14,21 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
 
 namespace MirelGL {
 
+class MGLImageObject;
+class S3DMaterial;
 class S3DModelBoneSpace;
 class S3DModelBuffer;
 class S3DModelPose;
@@ -77,6 +82,15 @@ class S3DCompositionBaker {
   int32_t BakeItem(ItemSerializer& item);
   // A mesh item by its class (s3d_composition_bake_meshes.cpp).
   int32_t BakeMeshItem(ItemSerializer& item);
+  int32_t BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& instance);
+  // rows: L (3 x 3, rows), move: T.
+  int32_t BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows, const float* move);
+  // The model's material of the name (made from source when missing;
+  // source itself with option 0x2 when share); null when a texture is
+  // missing in strict mode.
+  S3DMaterial* CopyMaterialToModel(S3DMaterial* source, const char16_t* name, bool share = true);
+  void CopyTextureToModel(MGLImageObject* image, const MSystem::SString& identity, const char16_t* material,
+                          int32_t slot, MSystem::SString& name);
   void BakeMarker(S3DMarkerItemSerializer& marker);
   void BakePhysicsMaterial(S3DBonePhysMaterialSerializer& material);
 
@@ -118,6 +132,9 @@ class S3DCompositionBaker {
   std::map<const void*, BoneEntry> m_bones;
   std::vector<const void*> m_boneOrder;
   std::map<std::u16string, std::vector<uint32_t>> m_meshLists;
+  std::map<const MGLImageObject*, std::u16string> m_textures;
+  std::unique_ptr<S3DMaterial> m_defaultMaterialSource;
+  S3DMaterial* m_defaultMaterial = nullptr;
 };
 
 // The whole bake: 0, or kBakeMissing / kBakeNoComposer.

@@ -1,14 +1,33 @@
 // The composition bake's mesh items: instances expanded and placed, the
 // mesh-editor item's working mesh written into the model's vertex buffer
-// as named meshes with their materials, bone bindings and morph targets.
+// as named meshes with their materials and bone bindings, and the copying
+// of materials and textures into the model.
+//
+// Rules that hold throughout:
+// - A model vertex from item-space point p of instance E is L p + T with
+//   L = R M_i E and T = R M_i e + R P_i + o; normals go through L and are
+//   not normalised.
+// - The working mesh and the render buffers belong to one item bake and
+//   are deleted with it; what is written goes to the model.
+// - Modifiers are applied as in the item's own chain: a disabled one is
+//   left out (it is not part of the item's result).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 
 namespace MirelGL {
 
 using Baker = S3DCompositionBaker;
+using Patch = S3DMeshEditor::Patch;
+using RenderBuffer = S3DMeshEditor::PatchRenderBuffer;
 
 bool S3DHasResolvableBoneLayer(S3DMeshEditorSerializer& item) {
   auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item.GetComposition());
@@ -23,6 +42,318 @@ bool S3DHasResolvableBoneLayer(S3DMeshEditorSerializer& item) {
   return false;
 }
 
-int32_t Baker::BakeMeshItem(ItemSerializer&) { return kBakeDone; }
+namespace {
+
+// The placement of one instance: rows of L and the translation T.
+struct Placement {
+  float l[3][3];
+  float t[3];
+  void Apply(const S4DFloatVector& in, S4DFloatVector& out, bool point) const {
+    const float v[3] = {in.x, in.y, in.z};
+    float r[3];
+    for (int i = 0; i < 3; ++i) r[i] = l[i][0] * v[0] + l[i][1] * v[1] + l[i][2] * v[2] + (point ? t[i] : 0.0f);
+    out.x = r[0], out.y = r[1], out.z = r[2];
+  }
+};
+
+// "pre@id" split at its first "@": the part before it and the part from it on.
+void SplitAtId(const MSystem::SString& name, MSystem::SString& before, MSystem::SString& from) {
+  const int32_t at = name.Find(u"@", 0);
+  if (at < 0) {
+    before = name;
+    from.SetString(u"");
+    return;
+  }
+  before = name.Left(uint32_t(at));
+  from = name.Right(name.GetLength() - uint32_t(at));
+}
+
+S4DFloatMatrix InverseRegistration(const S3DModelBoneSpace& bone) {
+  S3DMatrix b;
+  S3DVector p;
+  bone.CalcBoneTransformation(b, p);
+  S3DMatrix inverse;
+  inverse.SetInverse(b);
+  const S3DVector back = inverse * S3DVector(-p.x, -p.y, -p.z);
+  return S4DFloatMatrix(inverse, back);
+}
+
+}  // namespace
+
+// --- materials and textures
+
+S3DMaterial* Baker::CopyMaterialToModel(S3DMaterial* source, const char16_t* name, bool share) {
+  if (!source || !name || !*name) return nullptr;
+  S3DMaterialLibrary& library = m_model.GetMaterialLibrary();
+  if (S3DMaterial* held = library.GetMaterialAs(name, false)) return held;
+  if (share && (m_options.m_flags & bakeOwnMaterials)) {
+    library.AddMaterialAs(name, source);
+    return source;
+  }
+  auto* made = new S3DMaterial;
+  made->SetSurfaceAttribute(source->SurfaceAttribute());
+  made->SetBackSurfaceAttribute(source->BackSurfaceAttribute());
+  made->EnableBackSurfaceAttribute(source->IsEnabledBackSurfaceAttribute());
+  const bool strict = (m_options.m_flags & bakeStrict) != 0;
+  for (int back = 0; back < (source->IsEnabledBackSurfaceAttribute() ? 2 : 1); ++back) {
+    for (int32_t slot = 0; slot < 5; ++slot) {
+      MGLImageObject* image = back ? source->GetBackTexture(slot) : source->GetTexture(slot);
+      const MSystem::SString& identity = back ? source->GetBackTextureIdentity(slot) : source->GetTextureIdentity(slot);
+      if (!image) {
+        if (!identity.IsEmpty() && strict) {
+          delete made;
+          return nullptr;
+        }
+        continue;
+      }
+      MSystem::SString textureName;
+      CopyTextureToModel(image, identity, name, slot, textureName);
+      const uint32_t type = back ? source->GetBackTextureFlags(slot) : source->GetTextureFlags(slot);
+      const float application = back ? source->GetBackTextureApplication(slot) : source->GetTextureApplication(slot);
+      const float parameter = back ? source->GetBackTextureParameter(slot) : source->GetTextureParameter(slot);
+      if (back)
+        made->SetBackTexture(image, slot, type, application, parameter, textureName.GetString());
+      else
+        made->SetTexture(image, slot, type, application, parameter, textureName.GetString());
+    }
+  }
+  if (library.AddNewMaterialAs(name, made) != 0) {
+    delete made;
+    return nullptr;
+  }
+  return made;
+}
+
+void Baker::CopyTextureToModel(MGLImageObject* image, const MSystem::SString& identity, const char16_t* material,
+                               int32_t slot, MSystem::SString& name) {
+  auto hit = m_textures.find(image);
+  if (hit != m_textures.end()) {
+    name.SetString(hit->second.c_str());
+    return;
+  }
+  S3DTextureLibrary& library = m_model.GetTextureLibrary();
+  name = identity;
+  if (name.IsEmpty()) {
+    for (int32_t i = 0; i < 900; ++i) {
+      name.Format(u"%s.%03d", material, int(slot + i));
+      if (!library.GetTextureAs(name.GetString(), true)) break;
+    }
+  }
+  // The image itself goes into the library (the model keeps a reference).
+  library.AddTextureAs(name.GetString(), image);
+  m_textures[image] = std::u16string(name.GetString());
+}
+
+// --- instances
+
+int32_t Baker::BakeMeshItem(ItemSerializer& item) {
+  auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(&item);
+  if (!editor) return kBakeDone;
+  S3DItemInstancingSerializer& instancing = editor->GetInstancing();
+  const S4DFloatMatrix* matrices = nullptr;
+  const S3DColor* colors = nullptr;
+  uint32_t index = 0;
+  auto bakeList = [&](uint32_t count) -> int32_t {
+    for (uint32_t i = 0; i < count && matrices; ++i, ++index)
+      if (const int32_t r = BakeItemInstance(*editor, index, matrices[i])) return r;
+    return kBakeDone;
+  };
+  if (instancing.GetSortMode() != 0 || instancing.GetCullingMode() != 0)
+    return bakeList(instancing.GetRenderList(matrices, colors));
+  const uint32_t own = instancing.IsGeneratedMode() ? 0 : instancing.GetOwnInstances(matrices, colors);
+  if (const int32_t r = bakeList(own)) return r;
+  return bakeList(instancing.GetGeneratedInstances(matrices, colors));
+}
+
+int32_t Baker::BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& e) {
+  S3DMatrix mi;
+  S3DVector pi;
+  item.S3DScene::Item::GetGlobalTransform(mi, pi);
+  const S3DMatrix m = m_options.m_matRoot * mi;
+  const S3DVector rp = m_options.m_matRoot * pi;
+  const S3DVector t(rp.x + m_options.m_vOffset.x, rp.y + m_options.m_vOffset.y, rp.z + m_options.m_vOffset.z);
+  Placement placement;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c)
+      placement.l[r][c] = float(m.m[r][0]) * e.m[0][c] + float(m.m[r][1]) * e.m[1][c] + float(m.m[r][2]) * e.m[2][c];
+    placement.t[r] = float(m.m[r][0] * e.m[0][3] + m.m[r][1] * e.m[1][3] + m.m[r][2] * e.m[2][3] +
+                           (r == 0 ? t.x : r == 1 ? t.y : t.z));
+  }
+  return BakeMeshEditorItem(item, index, &placement.l[0][0], placement.t);
+}
+
+// --- the mesh-editor item
+
+int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows,
+                                  const float* move) {
+  Placement placement;
+  std::copy(rows, rows + 9, &placement.l[0][0]);
+  std::copy(move, move + 3, placement.t);
+  const bool strict = (m_options.m_flags & bakeStrict) != 0;
+  // 1. Materials of the four slots.
+  S3DMaterial* materials[S3DMeshEditorSerializer::kParts] = {};
+  for (uint32_t slot = 0; slot < S3DMeshEditorSerializer::kParts; ++slot) {
+    const char16_t* name = item.GetString(S3DMeshEditorSerializer::propMaterial0 + slot);
+    if (!name || !*name) continue;
+    S3DMaterial* source = item.GetMaterialAt(slot);
+    if (!source) {
+      if (strict) return kBakeMissing;
+      continue;
+    }
+    materials[slot] = CopyMaterialToModel(source, name);
+    if (!materials[slot] && strict) return kBakeMissing;
+  }
+  // 2-3. The working mesh through the modifiers, subdivided when asked.
+  std::unique_ptr<S3DMeshEditor> work(new S3DMeshEditor);
+  if (!work) return kBakeDone;
+  S3DMeshEditor& own = item.GetEditorObject();
+  work->CopyFrom(own);
+  item.ProcessPendingControllers();
+  for (uint32_t i = 0; i < item.GetControllerCount(); ++i) {
+    S3DSceneComposer::Controller* c = item.GetController(i);
+    S3DMeshModifierController* modifier = c ? S3DMeshModifierOf(c) : nullptr;
+    if (!modifier || !c->IsControllerEnabled() || dynamic_cast<S3DMorphMeshController*>(c)) continue;
+    S3DMeshEditor* result = modifier->ApplyToMesh(work.get(), &own);
+    if (result && result != work.get() && result != &own) work.reset(result);
+  }
+  const S3DMeshEditor::BuildOptions& options = item.Options();
+  if (options.m_divColumns >= 2 || options.m_divLines >= 2) {
+    std::unique_ptr<S3DMeshEditor> divided(new S3DMeshEditor);
+    divided->Subdivide(*work, options);
+    work = std::move(divided);
+  }
+  // 4. Skinned through bone layers, or bound rigidly.
+  const bool skinned = item.GetBoolean(S3DMeshEditorSerializer::propEnableBone) && S3DHasResolvableBoneLayer(item);
+  std::vector<std::pair<uint32_t, S3DModelBoneSpace*>> boneLayers;
+  S3DModelBoneSpace* rigid = nullptr;
+  if (!(m_options.m_flags & bakeWithoutBone)) {
+    if (skinned) {
+      if (m_options.m_flags & bakeOptimizeBone)
+        work->OptimizeBoneWeights();
+      else
+        work->NormalizeBoneWeights();
+      auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(item.GetComposition());
+      for (uint32_t layer = 0; composition && layer < work->GetWeightLayerCount(); ++layer) {
+        const S3DMeshEditor::WeightLayerInfo* info = work->GetWeightLayerInfo(layer);
+        if (!info || !(info->m_flags & S3DMeshEditor::WEIGHT_LAYER_BONE)) continue;
+        if (S3DModelBoneSpace* bone = FindBone(composition->FindSpace(work->GetWeightLayerName(layer))))
+          boneLayers.emplace_back(layer, bone);
+      }
+    } else {
+      rigid = FindBone(static_cast<ItemSerializer*>(&item));
+      if (!rigid) rigid = FindEnclosingBone(item.S3DScene::Item::GetParentSpace(), nullptr);
+    }
+  }
+  // 5. The base name.
+  MSystem::SString base(PathOf(&item) ? PathOf(&item) : u"");
+  if (base.IsEmpty()) {
+    base.SetString(u"mesh");
+    for (uint32_t k = 1; m_meshLists.count(base.GetString()); ++k) base.Format(u"mesh%d", int(k));
+  }
+  MSystem::SString before, from;
+  SplitAtId(base, before, from);
+  // 6. Update; the attribute layers go with the vertices.
+  work->Update(options);
+  RenderBuffer render;
+  MSystem::SArray<int32_t> attributes;
+  work->GetAttributeLayers(attributes);
+  for (uint32_t i = 0; i < attributes.GetLength(); ++i) render.m_arraySelectedLayers.Add(uint32_t(attributes[i]));
+  const uint32_t patches = work->GetPatchCount();
+  // 7. Each visible patch of slots 0-3 becomes a mesh.
+  for (uint32_t pi = 0; pi < patches; ++pi) {
+    Patch* patch = work->GetPatchAt(pi);
+    if (!patch || (patch->GetFlags() & Patch::PATCH_HIDDEN)) continue;
+    const int32_t slot = patch->GetLayer();
+    if (slot < 0 || slot >= 4) continue;
+    if (!materials[slot]) {
+      if (!m_defaultMaterial) {
+        m_defaultMaterialSource.reset(new S3DMaterial);
+        // The run's own source is never shared: the model outlives the run.
+        m_defaultMaterial = CopyMaterialToModel(m_defaultMaterialSource.get(), u"@default_material", false);
+      }
+      materials[slot] = m_defaultMaterial;
+    }
+    const uint32_t first = m_model.GetMeshCount();
+    MSystem::SArray<uint32_t> sources;  // the source point of each written vertex
+    if (patch->GetColumns() != 0 && patch->GetLines() != 0) {
+      patch->BuildRenderBuffer(render, options);
+      for (uint32_t v = 0; v < render.m_nVertexCount; ++v) {
+        placement.Apply(render.m_arrayPosition[v], render.m_arrayPosition[v], true);
+        placement.Apply(render.m_arrayNormal[v], render.m_arrayNormal[v], false);
+      }
+      work->WriteGridPrimitives(&m_model, materials[slot], render, options);
+      sources = render.m_arraySource;
+    } else {
+      if (patch->GetPointCount() == 0) continue;
+      for (uint32_t v = 0; v < patch->GetPointCount(); ++v) {
+        float* p = patch->GetPosition(v);
+        float* n = patch->GetNormal(v);
+        S4DFloatVector a{p[0], p[1], p[2], 0}, b{n[0], n[1], n[2], 0};
+        placement.Apply(a, a, true);
+        placement.Apply(b, b, false);
+        p[0] = a.x, p[1] = a.y, p[2] = a.z;
+        n[0] = b.x, n[1] = b.y, n[2] = b.z;
+        sources.Add(v);
+      }
+      patch->BuildRenderBuffer(render, options);
+      work->WriteTrianglePrimitives(&m_model, materials[slot], *patch, render, options);
+    }
+    if (m_model.GetMeshCount() != first + 1) continue;  // nothing written
+    const S3DModelBuffer::PrimitiveRecord* record = m_model.GetPrimitiveRecord(int32_t(first));
+    if (!record) continue;
+    // Centre: the middle of the written vertices' bounds.
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t v = 0; v < record->countVertex; ++v) {
+      const S4DFloatVector* q = m_model.GetPosition(uint32_t(record->iFirstPosition) + v);
+      if (!q) break;
+      const float xyz[3] = {q->x, q->y, q->z};
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], xyz[k]), hi[k] = std::max(hi[k], xyz[k]);
+    }
+    // The name, made unique with the instance index.
+    MSystem::SString name(before);
+    if (patches > 1) {
+      name += u".";
+      name += patch->GetName();
+    }
+    name += from;
+    for (uint32_t k = index + 1; m_model.GetMeshGroupAs(name.GetString()); ++k) {
+      name = before;
+      name += u".";
+      name += patch->GetName();
+      name += u".";
+      name += MSystem::SString(int64_t{k}, 0, 10);
+      name += from;
+    }
+    auto* group = new S3DModelBuffer::MeshGroup;
+    group->iFirstMesh = first;
+    group->countMesh = 1;
+    for (int k = 0; k < 3; ++k) group->centre[k] = double((lo[k] + hi[k]) * 0.5f);
+    m_model.AddMeshGroupAs(name.GetString(), group);
+    MSystem::SString list(base);
+    if (slot != 0) {
+      list += u".";
+      list += MSystem::SString(int64_t{slot}, 0, 10);
+    }
+    m_meshLists[list.GetString()].push_back(first);
+    // Bone binding.
+    const uint32_t firstVertex = uint32_t(record->iFirstPosition), count = record->countVertex;
+    std::vector<float> weights(count);
+    auto bind = [&](S3DModelBoneSpace& bone) {
+      bone.ExtendRange(firstVertex, count);
+      bone.Write(firstVertex, weights.data(), count);
+      bone.SetMeshMatrices(int32_t(first), InverseRegistration(bone), S4DFloatMatrix());
+    };
+    for (const auto& [layer, bone] : boneLayers) {
+      for (uint32_t v = 0; v < count; ++v)
+        weights[v] = v < sources.GetLength() ? patch->GetWeight(sources[v], layer) : 0.0f;
+      bind(*bone);
+    }
+    if (rigid) {
+      std::fill(weights.begin(), weights.end(), 1.0f);
+      bind(*rigid);
+    }
+  }
+  return kBakeDone;
+}
 
 }  // namespace MirelGL
