@@ -69,7 +69,12 @@ void ChangeRoot(LContext& context, bool (*change)(S3DScene::Space&, const TreeCh
   LNativeArguments arguments(context);
   Resolved<S3DScene> scene = ResolveScene(arguments);
   TreeChild child;
-  if (scene && ReadTreeChild(context, arguments, child)) change(scene->GetRootSpace(), child);
+  if (!scene || !ReadTreeChild(context, arguments, child)) return;
+  // The scene's own lock first (a scene sprite's may be its own), as the
+  // frame takes it before members take the scene lock.
+  scene->Lock(-1, -1);
+  change(scene->GetRootSpace(), child);
+  scene->Unlock();
 }
 
 }  // namespace
@@ -222,17 +227,20 @@ void Quillon4_Scene_setMainCamera(LContext& context) {
   scene->SetMainCamera(camera.object);
 }
 
-// Composer cameras only, by the camera's own type name; not owned.
+// Composer cameras only, by the camera's own type name; not owned. Read
+// and wrapped under the scene's lock (the one SetMainCamera takes), so a
+// camera that a frame deletes under it is handed out alive or not at all.
 void Quillon4_Scene_getMainCamera(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<S3DScene> scene = ResolveScene(arguments);
   if (!scene) return;
+  scene->Lock(-1, -1);
   auto* camera = dynamic_cast<MirelGL::S3DSceneComposer::CameraSerializer*>(scene->GetMainCamera());
-  if (!camera) {
+  if (camera)
+    ReturnEngineObject(context, camera->GetTypeName(), static_cast<MirelGL::S3DSceneComposer::ItemSerializer*>(camera));
+  else
     ReturnNull(context);
-    return;
-  }
-  ReturnEngineObject(context, camera->GetTypeName(), static_cast<MirelGL::S3DSceneComposer::ItemSerializer*>(camera));
+  scene->Unlock();
 }
 
 void Quillon4_Scene_getCurrentRenderingStage(LContext& context) {

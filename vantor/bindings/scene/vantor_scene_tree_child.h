@@ -9,8 +9,12 @@
 // - Adding follows the tree's own rule: a space or item leaves the list
 //   that held it before it joins the new one, and a space that would close
 //   a loop is refused, so every object is listed by at most one space.
+//   A loop through a sub-composition's instance (placed on its item, whose
+//   transform it follows) is refused too: the instance's item, or a space
+//   above it, never goes under the instance.
 // - The reference share is kept for the call, so the child lives while it
-//   is moved.
+//   is moved; the lists change under the scene lock (the one frames walk
+//   them under and dying members take to leave them).
 #pragma once
 #include "common/mirelglx/render/s3d_scene.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -27,7 +31,7 @@ struct TreeChild {
 bool ReadTreeChild(LContext& context, LNativeArguments& arguments, TreeChild& child);
 
 // Into or out of parent's lists: true when the child was added (removed);
-// false for no child, a refused space, or one that was not there.
+// false for no child, a refused space or item, or one that was not there.
 bool AddTreeChild(MirelGL::S3DScene::Space& parent, const TreeChild& child);
 bool RemoveTreeChild(MirelGL::S3DScene::Space& parent, const TreeChild& child);
 

@@ -18,6 +18,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
+#include "common/mirelgl/s4d_float_vector.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_interface.h"
@@ -169,6 +170,85 @@ class S3DMeshEditorObject : public S3DMeshEditorInterface, public S3DMeshEditor 
   uint32_t FindSelectEdgeAt(const Patch* patch, uint32_t point) const;
   void UpdateSelectWeightMaps();
   void UpdateSelectBounds();
+
+  // --- face and line tools (s3d_mesh_editor_sweep.cpp, _faces.cpp,
+  // _lines.cpp, _line_split.cpp, _loop_cut.cpp). Edits that linked editors
+  // repeat go through the target (a bridge or this object); a null target
+  // means this object.
+
+  // A closed rim in walking order, its first point repeated as the last.
+  class PointLoop : public MSystem::SArray<PatchPoint> {
+   public:
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+  };
+  using LoopList = MSystem::SObjectArray<PointLoop>;
+  struct GridOrigin {
+    uint32_t column = 0;
+    uint32_t line = 0;
+  };
+  using LineArray = MSystem::SArray<PatchLine>;
+
+  static MSystem::SString SuffixedName(const Patch* source, const char16_t* suffix);
+  void SweepSelectFaces(bool withBack, S3DMeshEditorInterface* target);
+  void GetFaceBoundaryLoops(LoopList& loops, const FaceSet& faces) const;
+  void OrientFaceLoops(LoopList& loops, const FaceSet& faces) const;
+  static void OrientFaceLoop(PointLoop& loop, const FaceSet& faces);
+  static bool GetLoopLine(PatchLine& out, const PointLoop& loop);
+  static bool IsPatchFullySelected(const Patch* patch, const FaceSet& faces);
+  // A new patch (not in the editor) holding the smallest rectangle of the
+  // source grid around its selected grid faces, or null.
+  Patch* CopySelectedFaces(GridOrigin& origin, const Patch* source, const FaceSet& faces);
+  static void RemoveSelectedFaces(Patch* patch, const FaceSet& faces);
+
+  void FlipFaces(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  void DeleteFaces(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  void ToggleFaceShifter(const FaceSet& faces, S3DMeshEditorInterface* listener);
+  static void SetFaceMapOutside(Patch* patch, uint8_t value, const FaceSet& faces);
+  void SeparateFaces(const FaceSet& faces, S3DMeshEditorInterface* target);
+  uint32_t ReverseLineOrder(const PatchPointers& patches, S3DMeshEditorInterface* target);
+
+  void WeldLines(const PatchLine& a, const PatchLine& b, uint32_t flag, bool deleteBetween, const PointSet& excluded,
+                 S3DMeshEditorInterface* listener);
+  bool AreLinesWelded(const LineArray& lines) const;
+  void MergeLines(const LineArray& lines, S3DMeshEditorInterface* target);
+  void RemoveLines(const LineArray& lines, S3DMeshEditorInterface* target);
+  void HatchLine(const PatchLine& line, S3DMeshEditorInterface* target);
+
+  // A split point and the segment it may slide along (start: its place when
+  // split; end: the neighbour it slides towards).
+  struct SegmentRecord {
+    Patch* pPatch;
+    uint32_t iPoint;
+    float start[3];
+    float end[3];
+  };
+  using SegmentArray = MSystem::SArray<SegmentRecord>;
+  using SelectPointArray = MSystem::SArray<SelectPoint>;
+  void SplitSelectLine(SegmentArray& segments, SelectPointArray& points, bool bothSides, bool cut,
+                       S3DMeshEditorInterface* target);
+  void MoveSegmentPoints(const SegmentArray& segments, double distance, const SelectSet& updated,
+                         S3DMeshEditorInterface* listener);
+
+  // A line (direction 0) or column (1) to insert at index, t from the line
+  // before it towards the line that had the index.
+  struct CutLine {
+    uint32_t iDirection;
+    uint32_t iIndex;
+    Patch* pPatch;
+    double t;
+  };
+  using CutLineArray = MSystem::SArray<CutLine>;
+  using EdgeArray = MSystem::SArray<PatchEdge>;
+  static bool GetCutLineOfEdge(CutLine& out, const PatchEdge& edge, double t);
+  bool CollectCutLines(CutLineArray& records, const PatchEdge& edge, double t) const;
+  static uint32_t CountCutLinesOfPatch(const CutLineArray& records, const Patch* patch);
+  static uint32_t IndexOfEdge(const EdgeArray& edges, const PatchEdge& edge);
+  static void ShiftPointsForLine(PointSet& points, const Patch* patch, uint32_t index);
+  static void ShiftPointsForColumn(PointSet& points, const Patch* patch, uint32_t index);
+  void PreviewCutLine(MSystem::SArray<S4DFloatVector>& out, const CutLine& record, bool snap) const;
+  void ApplyCutLine(PointSet& points, const CutLine& record, S3DMeshEditorInterface* target);
+  void LoopCut(PointSet& points, const CutLineArray& records, S3DMeshEditorInterface* target);
 
   // --- point edits of the selection (s3d_mesh_editor_object_point_edits.cpp)
   // listener: told what changed (normally a bridge, which repeats welds and
