@@ -131,6 +131,14 @@ int32_t Baker::Run(SpaceSerializer& root) {
   }
   if ((m_options.m_flags & bakeComposerMaterials) && !m_composition.GetComposer()) result = kBakeNoComposer;
   if (result == kBakeDone) result = BakeSpace(root);
+  if (result == kBakeDone) {
+    if (m_options.m_flags & bakeMergeByMaterialId) MergeMaterialsById();
+    if (m_options.m_flags & bakeMergeMaterial)
+      MergeMeshesOfEveryMaterial();
+    else if (m_options.m_flags & bakeMergeMesh)
+      MergeMeshesByMaterial();
+    if (m_options.m_flags & bakeMergeByMeshId) MergeMeshesById();
+  }
   if (!added) delete pose;
   return result;
 }

@@ -92,6 +92,14 @@ class S3DCompositionBaker {
   void CopyTextureToModel(MGLImageObject* image, const MSystem::SString& identity, const char16_t* material,
                           int32_t slot, MSystem::SString& name);
   void BakeMarker(S3DMarkerItemSerializer& marker);
+  // Merges after the walk (s3d_composition_bake_merges.cpp).
+  void MergeMaterialsById();
+  void MergeMeshesById();
+  void MergeMeshesByMaterial();
+  void MergeMeshesOfEveryMaterial();
+  // The listed meshes merged into the first, the mesh lists renumbered;
+  // false when the model refused (nothing changed).
+  bool MergeMeshList(std::vector<uint32_t> list);
   void BakePhysicsMaterial(S3DBonePhysMaterialSerializer& material);
 
   // --- lookups

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
@@ -28,7 +30,7 @@ class BakeMeshesTest : public HeapBalancedTest {
     model = new S3DModelBuffer;
   }
   void TearDown() override {
-    delete model;
+    delete model;  // may be null
     delete composition;
     HeapBalancedTest::TearDown();
   }
@@ -139,6 +141,117 @@ TEST_F(BakeMeshesTest, ADisabledModifierIsNotBaked) {
     EXPECT_EQ(baked.GetMeshCount(), enabled ? 2u : 1u) << enabled;
     delete c;
   }
+}
+
+TEST_F(BakeMeshesTest, MeshesSharingAnIdBecomeOneNamedByIt) {
+  struct Case {
+    bool taken;
+    std::vector<std::u16string> names;
+  };
+  const Case cases[] = {
+      {false, {u"skin"}},
+      {true, {u"skin", u"skin.1"}},
+  };
+  for (const Case& c : cases) {
+    S3DModelBuffer baked;
+    Composition* comp = new Composition(&composer, &info, nullptr, 0);
+    auto add = [&](const char16_t* name) {
+      Item* item = new Item;
+      comp->AddItemChildOf(comp, item, name);
+      AddGrid(item->GetEditorObject(), 2, 2)->SetName(MSystem::SString(u"p"));
+    };
+    add(u"hand@skin");
+    add(u"foot@skin");
+    if (c.taken) add(u"skin");
+    options.m_flags = bakeMergeByMeshId | bakeWithoutBone;
+    ASSERT_EQ(BakeComposition(baked, *comp, *comp, options), kBakeDone);
+    std::vector<std::u16string> names;
+    const auto& groups = baked.GetMeshGroups();
+    for (uint32_t i = 0; i < groups.GetLength(); ++i) names.push_back(groups.GetTagAt(i).GetString());
+    EXPECT_EQ(names, c.names) << c.taken;
+    EXPECT_EQ(baked.GetMeshCount(), c.taken ? 2u : 1u);
+    const S3DModelBuffer::MeshGroup* merged = baked.GetMeshGroupAs(c.taken ? u"skin.1" : u"skin");
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(baked.GetPrimitiveRecord(int32_t(merged->iFirstMesh))->countVertex, 8u);
+    delete comp;
+  }
+}
+
+TEST_F(BakeMeshesTest, MaterialsSharingAnIdBecomeOne) {
+  S3DMaterial a, b, plain;
+  Item* left = AddItem(composition, u"left");
+  Item* right = AddItem(composition, u"right");
+  Item* other = AddItem(composition, u"other");
+  Grid(left, u"p");
+  Grid(right, u"p");
+  Grid(other, u"p");
+  left->SetString(Item::propMaterial0, u"a@skin");
+  left->SetMaterialAt(0, &a);
+  right->SetString(Item::propMaterial0, u"b@skin");
+  right->SetMaterialAt(0, &b);
+  other->SetString(Item::propMaterial0, u"skin");
+  other->SetMaterialAt(0, &plain);
+  options.m_flags = bakeMergeByMaterialId | bakeWithoutBone;
+  ASSERT_EQ(Bake(), kBakeDone);
+  S3DMaterialLibrary& library = model->GetMaterialLibrary();
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < library.GetMaterialCount(); ++i) names.push_back(library.GetMaterialIdentityAt(i));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"skin", u"skin.1"}));
+  // Both meshes of the merged pair now use the one material.
+  EXPECT_EQ(model->GetPrimitiveRecord(0)->pMaterial, model->GetPrimitiveRecord(1)->pMaterial);
+  delete model;  // before the sources
+  model = nullptr;
+}
+
+TEST_F(BakeMeshesTest, MeshesOfOneItemAndSlotAreMergedAndTakeTheirTitle) {
+  Item* body = AddItem(composition, u"body");
+  Grid(body, u"a");
+  Grid(body, u"b");
+  Grid(body, u"c", 1);
+  options.m_flags = bakeMergeMesh | bakeWithoutBone;
+  ASSERT_EQ(Bake(), kBakeDone);
+  // body.a and body.b are one mesh; the title "body" is taken by none.
+  EXPECT_EQ(MeshNames(), (std::vector<std::u16string>{u"body", u"body.c"}));
+  EXPECT_EQ(model->GetMeshCount(), 2u);
+}
+
+TEST_F(BakeMeshesTest, UnnamedTexturesAreNamedAfterTheirMaterial) {
+  MGLImage* images[2] = {new MGLImage, new MGLImage};
+  for (MGLImage* image : images) ASSERT_EQ(image->CreateImage(2, 2, 0x4000001, 32, 0), 0);
+  S3DMaterial wood;
+  wood.SetTexture(images[0], 0, 0, 1.0f, 0.0f, nullptr);
+  wood.SetTexture(images[1], 1, 0, 1.0f, 0.0f, nullptr);
+  Item* item = AddItem(composition, u"board");
+  Grid(item, u"p");
+  item->SetString(Item::propMaterial0, u"wood");
+  item->SetMaterialAt(0, &wood);
+  ASSERT_EQ(Bake(), kBakeDone);
+  S3DTextureLibrary& textures = model->GetTextureLibrary();
+  ASSERT_EQ(textures.GetTextureCount(), 2);
+  EXPECT_EQ(textures.GetTextureAs(u"wood.000", true), images[0]);
+  EXPECT_EQ(textures.GetTextureAs(u"wood.001", true), images[1]);
+  S3DMaterial* copied = model->GetMaterialLibrary().GetMaterialAs(u"wood", true);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied, &wood);
+  EXPECT_EQ(std::u16string(copied->GetTextureIdentity(1).GetString()), u"wood.001");
+  delete model;
+  model = nullptr;
+  wood.SetTexture(nullptr, 0, 0, 1.0f, 0.0f, nullptr);
+  wood.SetTexture(nullptr, 1, 0, 1.0f, 0.0f, nullptr);
+  for (MGLImage* image : images) delete image;
+}
+
+TEST_F(BakeMeshesTest, StrictModeEndsOnAMissingMaterial) {
+  Item* item = AddItem(composition, u"board");
+  Grid(item, u"p");
+  item->SetString(Item::propMaterial0, u"missing");  // a name, no material
+  options.m_flags = bakeStrict;
+  EXPECT_EQ(Bake(), kBakeMissing);
+  S3DModelBuffer lenient;
+  options.m_flags = 0;
+  ASSERT_EQ(BakeComposition(lenient, *composition, *composition, options), kBakeDone);
+  EXPECT_EQ(lenient.GetMeshCount(), 1u);
+  EXPECT_NE(lenient.GetMaterialLibrary().GetMaterialAs(u"@default_material", true), nullptr);
 }
 
 }  // namespace
