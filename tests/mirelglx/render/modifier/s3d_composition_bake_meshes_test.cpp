@@ -254,5 +254,44 @@ TEST_F(BakeMeshesTest, StrictModeEndsOnAMissingMaterial) {
   EXPECT_NE(lenient.GetMaterialLibrary().GetMaterialAs(u"@default_material", true), nullptr);
 }
 
+TEST_F(BakeMeshesTest, ASkinnedItemBindsEachBoneLayerWithItsWeights) {
+  auto* arm = new S3DBoneSerializer;
+  composition->AddItemChildOf(composition, arm, u"arm");
+  auto* leg = new S3DBoneSerializer;
+  composition->AddItemChildOf(composition, leg, u"leg");
+  auto* holder = new S3DSceneComposer::SpaceSerializer;
+  composition->AddItemChildOf(composition, holder, u"holder");
+  Item* skin = AddItem(holder, u"skin");
+  Patch* p = Grid(skin, u"p");
+  S3DMeshEditor& e = skin->GetEditorObject();
+  const char16_t* layers[] = {u"arm", u"leg", u"paint"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    e.InsertWeightLayer(i, layers[i]);
+    if (i < 2) e.GetWeightLayerInfo(i)->m_flags = S3DMeshEditor::WEIGHT_LAYER_BONE;
+  }
+  for (uint32_t v = 0; v < 4; ++v) {
+    p->SetWeight(v, 0, 0.25f * float(v) / 3.0f);
+    p->SetWeight(v, 1, 1.0f - 0.25f * float(v) / 3.0f);
+  }
+  skin->SetBoolean(Item::propEnableBone, true);
+  ASSERT_EQ(Bake(), kBakeDone);
+  // A skinned item makes no bone of its space.
+  EXPECT_EQ(model->GetBoneAs(u"holder"), nullptr);
+  const S3DModelBuffer::PrimitiveRecord* record = model->GetPrimitiveRecord(0);
+  ASSERT_NE(record, nullptr);
+  S3DModelBoneSpace* armBone = model->GetBoneAs(u"arm");
+  S3DModelBoneSpace* legBone = model->GetBoneAs(u"leg");
+  ASSERT_TRUE(armBone && legBone);
+  for (uint32_t v = 0; v < record->countVertex; ++v) {
+    const uint32_t at = uint32_t(record->iFirstPosition) + v;
+    const float a = armBone->GetWeight(at), l = legBone->GetWeight(at);
+    EXPECT_NEAR(a + l, 1.0f, 1e-6) << v;
+    EXPECT_LE(a, 0.25f + 1e-6) << v;
+  }
+  uint32_t count = 0;
+  armBone->GetBindings(count);
+  EXPECT_EQ(count, 1u);
+}
+
 }  // namespace
 }  // namespace MirelGL
