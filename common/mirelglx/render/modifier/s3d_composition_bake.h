@@ -24,6 +24,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 
 namespace MirelGL {
 
@@ -85,6 +86,14 @@ class S3DCompositionBaker {
   int32_t BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& instance);
   // rows: L (3 x 3, rows), move: T.
   int32_t BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows, const float* move);
+  // The patch written into target placed by (rows, move): a grid patch
+  // through its render buffer alone, a patch of triangles through its
+  // points; sources gets each vertex's source point. False when the patch
+  // has nothing to write.
+  bool WritePlacedPatch(S3DMeshEditor& editor, S3DMeshEditor::Patch& patch, S3DVertexBufferInterface* target,
+                        S3DMaterial* material, S3DMeshEditor::PatchRenderBuffer& render,
+                        const S3DMeshEditor::BuildOptions& options, const float* rows, const float* move,
+                        MSystem::SArray<uint32_t>& sources);
   // The model's material of the name (made from source when missing;
   // source itself with option 0x2 when share); null when a texture is
   // missing in strict mode.

@@ -19,6 +19,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
+#include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
@@ -184,6 +185,42 @@ int32_t Baker::BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, c
 
 // --- the mesh-editor item
 
+bool Baker::WritePlacedPatch(S3DMeshEditor& editor, Patch& patch, S3DVertexBufferInterface* target,
+                             S3DMaterial* material, RenderBuffer& render, const S3DMeshEditor::BuildOptions& options,
+                             const float* rows, const float* move, MSystem::SArray<uint32_t>& sources) {
+  Placement placement;
+  std::copy(rows, rows + 9, &placement.l[0][0]);
+  std::copy(move, move + 3, placement.t);
+  sources.SetLength(0);
+  if (patch.GetColumns() != 0 && patch.GetLines() != 0) {
+    // A grid patch: its render buffer alone (no extra triangles).
+    patch.BuildRenderBuffer(render, options);
+    for (uint32_t v = 0; v < render.m_nVertexCount; ++v) {
+      placement.Apply(render.m_arrayPosition[v], render.m_arrayPosition[v], true);
+      placement.Apply(render.m_arrayNormal[v], render.m_arrayNormal[v], false);
+    }
+    editor.WriteGridPrimitives(target, material, render, options);
+    sources = render.m_arraySource;
+    return true;
+  }
+  if (patch.GetPointCount() == 0) return false;
+  // Triangles only: the points in order are the vertices (the patch is a
+  // working copy, placed where it stands).
+  for (uint32_t v = 0; v < patch.GetPointCount(); ++v) {
+    float* p = patch.GetPosition(v);
+    float* n = patch.GetNormal(v);
+    S4DFloatVector a{p[0], p[1], p[2], 0}, b{n[0], n[1], n[2], 0};
+    placement.Apply(a, a, true);
+    placement.Apply(b, b, false);
+    p[0] = a.x, p[1] = a.y, p[2] = a.z;
+    n[0] = b.x, n[1] = b.y, n[2] = b.z;
+    sources.Add(v);
+  }
+  patch.BuildRenderBuffer(render, options);
+  editor.WriteTrianglePrimitives(target, material, patch, render, options);
+  return true;
+}
+
 int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows,
                                   const float* move) {
   Placement placement;
@@ -259,6 +296,7 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
   work->GetAttributeLayers(attributes);
   for (uint32_t i = 0; i < attributes.GetLength(); ++i) render.m_arraySelectedLayers.Add(uint32_t(attributes[i]));
   const uint32_t patches = work->GetPatchCount();
+  std::vector<std::pair<uint32_t, uint32_t>> produced;  // patch index -> model mesh
   // 7. Each visible patch of slots 0-3 becomes a mesh.
   for (uint32_t pi = 0; pi < patches; ++pi) {
     Patch* patch = work->GetPatchAt(pi);
@@ -275,29 +313,9 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
     }
     const uint32_t first = m_model.GetMeshCount();
     MSystem::SArray<uint32_t> sources;  // the source point of each written vertex
-    if (patch->GetColumns() != 0 && patch->GetLines() != 0) {
-      patch->BuildRenderBuffer(render, options);
-      for (uint32_t v = 0; v < render.m_nVertexCount; ++v) {
-        placement.Apply(render.m_arrayPosition[v], render.m_arrayPosition[v], true);
-        placement.Apply(render.m_arrayNormal[v], render.m_arrayNormal[v], false);
-      }
-      work->WriteGridPrimitives(&m_model, materials[slot], render, options);
-      sources = render.m_arraySource;
-    } else {
-      if (patch->GetPointCount() == 0) continue;
-      for (uint32_t v = 0; v < patch->GetPointCount(); ++v) {
-        float* p = patch->GetPosition(v);
-        float* n = patch->GetNormal(v);
-        S4DFloatVector a{p[0], p[1], p[2], 0}, b{n[0], n[1], n[2], 0};
-        placement.Apply(a, a, true);
-        placement.Apply(b, b, false);
-        p[0] = a.x, p[1] = a.y, p[2] = a.z;
-        n[0] = b.x, n[1] = b.y, n[2] = b.z;
-        sources.Add(v);
-      }
-      patch->BuildRenderBuffer(render, options);
-      work->WriteTrianglePrimitives(&m_model, materials[slot], *patch, render, options);
-    }
+    if (!WritePlacedPatch(*work, *patch, &m_model, materials[slot], render, options, &placement.l[0][0],
+                          placement.t, sources))
+      continue;
     if (m_model.GetMeshCount() != first + 1) continue;  // nothing written
     const S3DModelBuffer::PrimitiveRecord* record = m_model.GetPrimitiveRecord(int32_t(first));
     if (!record) continue;
@@ -335,6 +353,7 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
       list += MSystem::SString(int64_t{slot}, 0, 10);
     }
     m_meshLists[list.GetString()].push_back(first);
+    produced.emplace_back(pi, first);
     // Bone binding.
     const uint32_t firstVertex = uint32_t(record->iFirstPosition), count = record->countVertex;
     std::vector<float> weights(count);
@@ -351,6 +370,59 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
     if (rigid) {
       std::fill(weights.begin(), weights.end(), 1.0f);
       bind(*rigid);
+    }
+  }
+  // 8. Morph targets, each through the modifiers that follow it.
+  for (uint32_t i = 0; i < item.GetControllerCount(); ++i) {
+    auto* morph = dynamic_cast<S3DMorphMeshController*>(item.GetController(i));
+    if (!morph || !morph->IsControllerEnabled()) continue;
+    std::unique_ptr<S3DMeshEditor> copy(new S3DMeshEditor);
+    copy->CopyFrom(*morph->GetEditor());
+    for (uint32_t j = i + 1; j < item.GetControllerCount(); ++j) {
+      S3DSceneComposer::Controller* c = item.GetController(j);
+      S3DMeshModifierController* modifier = c ? S3DMeshModifierOf(c) : nullptr;
+      if (!modifier || !c->IsControllerEnabled() || dynamic_cast<S3DMorphMeshController*>(c)) continue;
+      S3DMeshEditor* result = modifier->ApplyToMesh(copy.get(), morph->GetEditor());
+      if (result && result != copy.get() && result != morph->GetEditor()) copy.reset(result);
+    }
+    if (options.m_divColumns >= 2 || options.m_divLines >= 2) {
+      std::unique_ptr<S3DMeshEditor> divided(new S3DMeshEditor);
+      divided->Subdivide(*copy, options);
+      copy = std::move(divided);
+    }
+    copy->Update(options);
+    for (const auto& [patchIndex, mesh] : produced) {
+      Patch* patch = copy->GetPatchAt(patchIndex);
+      S3DModelBuffer::PrimitiveRecord* record = m_model.GetPrimitiveRecord(int32_t(mesh));
+      if (!patch || !record) continue;
+      S3DVertexBuffer scratch;
+      MSystem::SArray<uint32_t> sources;
+      if (!WritePlacedPatch(*copy, *patch, &scratch, nullptr, render, options, &placement.l[0][0], placement.t,
+                            sources))
+        continue;
+      S3DPrimitiveData merged;
+      if (!merged.FromVertexBuffer(&scratch) || merged.m_vertexCount != record->countVertex) continue;
+      auto* target = new S3DModelBuffer::MorphTarget;
+      target->countVertex = merged.m_vertexCount;
+      target->positionDeltas = merged.m_positions;
+      target->normalDeltas = merged.m_normals;
+      target->uvDeltas = merged.m_texCoords;
+      target->colorDeltas = merged.m_colors;
+      for (uint32_t v = 0; v < merged.m_vertexCount; ++v)
+        target->weights.Add(v < sources.GetLength() ? patch->GetWeight(sources[v], 0) : 0.0f);
+      MSystem::SString name(morph->GetName() ? morph->GetName() : u"");
+      if (copy->GetPatchCount() > 1) {
+        name += u".";
+        name += patch->GetName();
+      }
+      const MSystem::SString stem(name);
+      for (uint32_t k = 1; m_model.GetMorphTargetAs(name.GetString()); ++k) {
+        name = stem;
+        name += u".";
+        name += MSystem::SString(int64_t{k}, 0, 10);
+      }
+      m_model.AddMorphTargetAs(name.GetString(), target);
+      record->morphTargetNames.Add(new MSystem::SString(name));
     }
   }
   return kBakeDone;

@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
+#include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -291,6 +292,41 @@ TEST_F(BakeMeshesTest, ASkinnedItemBindsEachBoneLayerWithItsWeights) {
   uint32_t count = 0;
   armBone->GetBindings(count);
   EXPECT_EQ(count, 1u);
+}
+
+TEST_F(BakeMeshesTest, MorphTargetsOfTheSameSizeAreRecordedUnderTheirName) {
+  struct Case {
+    uint32_t columns;  // of the target's patch
+    bool recorded;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}}) {
+    S3DModelBuffer baked;
+    Composition* comp = new Composition(&composer, &info, nullptr, 0);
+    Item* item = new Item;
+    comp->AddItemChildOf(comp, item, u"face");
+    AddGrid(item->GetEditorObject(), 2, 2)->SetName(MSystem::SString(u"p"));
+    auto* morph = new S3DMorphMeshController;
+    ASSERT_GE(item->AddController(morph), 0);
+    item->ProcessPendingControllers();
+    morph->SetName(u"smile");
+    Patch* t = AddGrid(morph->GetTarget(), c.columns, 2, 0.0f);
+    const float up[3] = {0, 0, 2};
+    t->SetPosition(0, up);
+    options.m_flags = bakeWithoutBone;
+    ASSERT_EQ(BakeComposition(baked, *comp, *comp, options), kBakeDone);
+    ASSERT_EQ(baked.GetMeshCount(), 1u);
+    const S3DModelBuffer::PrimitiveRecord* record = baked.GetPrimitiveRecord(0);
+    S3DModelBuffer::MorphTarget* target = baked.GetMorphTargetAs(u"smile");
+    EXPECT_EQ(target != nullptr, c.recorded) << c.columns;
+    EXPECT_EQ(record->morphTargetNames.GetLength(), c.recorded ? 1u : 0u);
+    if (target) {
+      ASSERT_EQ(target->countVertex, 4u);
+      bool raised = false;
+      for (uint32_t v = 0; v < 4; ++v) raised = raised || target->positionDeltas[v].z == 2.0f;
+      EXPECT_TRUE(raised);
+    }
+    delete comp;
+  }
 }
 
 }  // namespace
