@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 
 namespace MirelGL {
 
@@ -166,6 +167,7 @@ void Importer::ImportMeshes(SpaceSerializer& space) {
       continue;
     }
     if (LoadBoneWeights(*item, i)) item->SetBoolean(S3DMeshEditorSerializer::propEnableBone, true);
+    LoadMorphTargets(*item, i);
     item->ResolveMaterials();
     item->ResolveBoneSpace();
   }
@@ -256,6 +258,49 @@ bool Importer::LoadBoneWeights(S3DMeshEditorSerializer& item, uint32_t mesh) {
     made = true;
   }
   return made;
+}
+
+void Importer::LoadMorphTargets(S3DMeshEditorSerializer& item, uint32_t mesh) {
+  S3DMeshEditor& editor = item.GetEditorObject();
+  const S3DModelBuffer::PrimitiveRecord* record = m_model.GetPrimitiveRecord(int32_t(mesh));
+  if (!editor.GetPatchAt(0) || !record) return;
+  for (uint32_t t = 0; t < record->morphTargetNames.GetLength(); ++t) {
+    const MSystem::SString* name = record->morphTargetNames[t];
+    const S3DModelBuffer::MorphTarget* source = name ? m_model.GetMorphTargetAs(name->GetString()) : nullptr;
+    if (!source) continue;
+    auto* morph = new S3DMorphMeshController;
+    S3DMeshEditor& target = morph->GetTarget();
+    target.CopyFrom(editor);
+    if (target.GetWeightLayerCount()) target.RemoveWeightLayers(0, target.GetWeightLayerCount());
+    target.InsertWeightLayer(0, u"morph_mask");
+    Patch* patch = target.GetPatchAt(0);
+    const uint32_t n = source->countVertex;
+    if (patch && patch->GetPointCount() == n) {
+      for (uint32_t j = 0; j < n; ++j) {
+        if (j < source->positionDeltas.GetLength()) {
+          const S4DFloatVector& p = source->positionDeltas[j];
+          const float xyz[3] = {p.x, p.y, p.z};
+          patch->SetPosition(j, xyz);
+        }
+        if (j < source->normalDeltas.GetLength()) {
+          const S4DFloatVector& q = source->normalDeltas[j];
+          const float xyz[3] = {q.x, q.y, q.z};
+          patch->SetNormal(j, xyz);
+        }
+        if (j < source->uvDeltas.GetLength()) {
+          const float uv[2] = {source->uvDeltas[j].x, source->uvDeltas[j].y};
+          patch->SetUV(j, uv);
+        }
+        if (j < source->colorDeltas.GetLength()) patch->SetColor(j, source->colorDeltas[j]);
+        patch->SetWeight(j, 0, j < source->weights.GetLength() ? source->weights[j] : 1.0f);
+      }
+      patch->SetAllChanged();
+      target.SetModified();
+    }
+    morph->SetName(name->GetString());
+    if (item.AddController(morph) < 0) delete morph;
+  }
+  item.ProcessPendingControllers();
 }
 
 void ImportModel(S3DSceneComposer::Composition& composition, S3DSceneComposer::SpaceSerializer& parent,

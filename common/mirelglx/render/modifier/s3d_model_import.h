@@ -9,6 +9,9 @@
 // - The model is only read. A mesh whose vertex range passes the model's
 //   position or normal pool is skipped, and triangles with a corner at or
 //   past the mesh's vertex count are dropped.
+// - Morph modifiers take the morph record's positions, normals, texture
+//   coordinates and colours as they are (what the bake wrote), and only
+//   when the record has as many vertices as the patch has points.
 // - A mesh's bone weights are read from the bones' own mesh bindings
 //   (matrix and weight map), which the model keeps whether or not its
 //   skinning has been rebuilt.
@@ -43,6 +46,9 @@ class S3DModelImporter {
   // False when the mesh cannot be read (no item is made for it).
   bool LoadMeshPatch(S3DMeshEditorSerializer& item, uint32_t mesh);
   bool LoadBoneWeights(S3DMeshEditorSerializer& item, uint32_t mesh);
+  // A morph modifier per morph target name of the mesh that the model
+  // holds, its target the item's mesh with one layer "morph_mask".
+  void LoadMorphTargets(S3DMeshEditorSerializer& item, uint32_t mesh);
 
   // Model bone name -> name of its bone space.
   const std::map<std::u16string, std::u16string>& BoneNames() const { return m_boneNames; }

@@ -16,6 +16,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
+#include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -168,6 +169,13 @@ TEST_F(ModelImportTest, ARoundTripGivesTheSameModel) {
   auto* skin = new Item;
   source->AddItemChildOf(arm, skin, u"skin");
   editor_item_test::AddGrid(skin->GetEditorObject(), 3, 2)->SetName(MSystem::SString(u"p"));
+  auto* morph = new S3DMorphMeshController;
+  ASSERT_GE(skin->AddController(morph), 0);
+  skin->ProcessPendingControllers();
+  morph->SetName(u"smile");
+  S3DMeshEditor::Patch* raised = editor_item_test::AddGrid(morph->GetTarget(), 3, 2);
+  const float up[3] = {0, 0, 1};
+  raised->SetPosition(4, up);
   BakeOptions options;
   options.m_flags = bakeNoAnimation;
   S3DModelBuffer first, second;
@@ -192,6 +200,21 @@ TEST_F(ModelImportTest, ARoundTripGivesTheSameModel) {
   for (size_t i = 0; i < a.size(); ++i)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[i][k], b[i][k], 1e-5) << i << k;
   ASSERT_NE(second.GetBoneAs(u"arm"), nullptr);
+  // The morph target comes back under its name with the same positions.
+  const S3DModelBuffer::MorphTarget* before = first.GetMorphTargetAs(u"smile");
+  const S3DModelBuffer::MorphTarget* after = second.GetMorphTargetAs(u"smile");
+  ASSERT_TRUE(before && after);
+  ASSERT_EQ(after->countVertex, before->countVertex);
+  auto sorted = [](const S3DModelBuffer::MorphTarget& t) {
+    std::vector<std::vector<float>> out;
+    for (uint32_t v = 0; v < t.countVertex; ++v)
+      out.push_back({t.positionDeltas[v].x, t.positionDeltas[v].y, t.positionDeltas[v].z});
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto mb = sorted(*before), ma = sorted(*after);
+  for (size_t i = 0; i < mb.size(); ++i)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(ma[i][k], mb[i][k], 1e-5) << i << k;
   ASSERT_EQ(second.GetMarkerCount(), 1u);
   EXPECT_EQ(std::u16string(second.GetMarkerAt(0)->ref_bone.GetString()), u"arm");
   EXPECT_FLOAT_EQ(second.GetMarkerAt(0)->x, first.GetMarkerAt(0)->x);
