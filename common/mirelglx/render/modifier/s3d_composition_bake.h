@@ -36,6 +36,8 @@ class S3DModelPose;
 class S3DMarkerItemSerializer;
 class S3DBonePhysMaterialSerializer;
 class S3DMeshEditorSerializer;
+class S3DMeshBufferItemSerializer;
+class S3DIndirectMeshBuilderSerializer;
 
 // True when the item has a composition and one of its bone weight layers
 // names a path the composition resolves.
@@ -83,6 +85,10 @@ class S3DCompositionBaker {
   int32_t BakeItem(ItemSerializer& item);
   // A mesh item by its class (s3d_composition_bake_meshes.cpp).
   int32_t BakeMeshItem(ItemSerializer& item);
+  // A mesh-buffer item placed by one instance transform; for an indirect
+  // item, only its generators into the target's slots, under its name.
+  int32_t BakeMeshBufferInstance(S3DMeshBufferItemSerializer& item, S3DIndirectMeshBuilderSerializer* indirect,
+                                 uint32_t index, const S4DFloatMatrix& instance);
   int32_t BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& instance);
   // rows: L (3 x 3, rows), move: T.
   int32_t BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows, const float* move);

@@ -18,6 +18,9 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_render_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
@@ -148,6 +151,20 @@ void Baker::CopyTextureToModel(MGLImageObject* image, const MSystem::SString& id
 // --- instances
 
 int32_t Baker::BakeMeshItem(ItemSerializer& item) {
+  if (auto* buffer = dynamic_cast<S3DMeshBufferItemSerializer*>(&item)) {
+    if (!buffer->IsInstancingEnabled()) return BakeMeshBufferInstance(*buffer, nullptr, 0, S4DFloatMatrix());
+    const S4DFloatMatrix* matrices = nullptr;
+    const S3DColor* colors = nullptr;
+    S3DItemInstancingSerializer& instancing = *buffer->GetInstancingSerializer();
+    const uint32_t n = instancing.GetOwnInstances(matrices, colors);
+    for (uint32_t i = 0; i < n && matrices; ++i)
+      if (const int32_t r = BakeMeshBufferInstance(*buffer, nullptr, i, matrices[i])) return r;
+    return kBakeDone;
+  }
+  if (auto* indirect = dynamic_cast<S3DIndirectMeshBuilderSerializer*>(&item)) {
+    S3DMeshBufferItemSerializer* target = indirect->GetTargetMeshBuffer();
+    return target ? BakeMeshBufferInstance(*target, indirect, 0, S4DFloatMatrix()) : kBakeDone;
+  }
   auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(&item);
   if (!editor) return kBakeDone;
   S3DItemInstancingSerializer& instancing = editor->GetInstancing();
@@ -423,6 +440,140 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
       }
       m_model.AddMorphTargetAs(name.GetString(), target);
       record->morphTargetNames.Add(new MSystem::SString(name));
+    }
+  }
+  return kBakeDone;
+}
+
+// --- the mesh-buffer item
+
+int32_t Baker::BakeMeshBufferInstance(S3DMeshBufferItemSerializer& item, S3DIndirectMeshBuilderSerializer* indirect,
+                                      uint32_t index, const S4DFloatMatrix& e) {
+  // The placement, from the indirect item's transform when baked for one.
+  S3DMatrix mi;
+  S3DVector pi;
+  if (indirect)
+    indirect->S3DScene::Item::GetGlobalTransform(mi, pi);
+  else
+    item.S3DScene::Item::GetGlobalTransform(mi, pi);
+  const S3DMatrix m = m_options.m_matRoot * mi;
+  const S3DVector rp = m_options.m_matRoot * pi;
+  const double t[3] = {rp.x + m_options.m_vOffset.x, rp.y + m_options.m_vOffset.y, rp.z + m_options.m_vOffset.z};
+  Placement placement;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c)
+      placement.l[r][c] = float(m.m[r][0]) * e.m[0][c] + float(m.m[r][1]) * e.m[1][c] + float(m.m[r][2]) * e.m[2][c];
+    placement.t[r] = float(m.m[r][0] * e.m[0][3] + m.m[r][1] * e.m[1][3] + m.m[r][2] * e.m[2][3] + t[r]);
+  }
+  const bool strict = (m_options.m_flags & bakeStrict) != 0;
+  const uint32_t slots = std::min<uint32_t>(uint32_t(std::max(item.GetMaterialCount(), 0)), 4);
+  S3DMaterial* materials[4] = {};
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    const char16_t* name = item.GetMaterialNameAt(slot);
+    if (!name || !*name) continue;
+    S3DMaterial* source = item.GetMaterialAt(slot);
+    if (!source) {
+      if (strict) return kBakeMissing;
+      continue;
+    }
+    materials[slot] = CopyMaterialToModel(source, name);
+    if (!materials[slot] && strict) return kBakeMissing;
+  }
+  // One scratch buffer per slot: the static meshes, then the generators.
+  S3DVertexBuffer buffers[4];
+  S3DVertexBufferInterface* list[4];
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    buffers[slot].AttachDefaultMaterial(item.GetMaterialAt(slot));
+    list[slot] = &buffers[slot];
+    if (!indirect && slot < slots)
+      if (const S3DMeshData* data = item.GetMeshDataAt(slot)) data->AddToVertexBuffer(&buffers[slot]);
+  }
+  {
+    S3DScene scene;
+    if (indirect)
+      S3DMeshBufferItemSerializer::InvokeGenerateMesh(&scene, indirect, list, slots);
+    else
+      S3DMeshBufferItemSerializer::InvokeGenerateMesh(&scene, &item, list, slots);
+  }
+  const char16_t* path = PathOf(indirect ? static_cast<ItemSerializer*>(indirect) : &item);
+  MSystem::SString base(path ? path : u"");
+  if (base.IsEmpty()) {
+    base.SetString(u"mesh");
+    for (uint32_t k = 1; m_meshLists.count(base.GetString()); ++k) base.Format(u"mesh%d", int(k));
+  }
+  MSystem::SString before, from;
+  SplitAtId(base, before, from);
+  S3DModelBoneSpace* rigid = nullptr;
+  if (!(m_options.m_flags & bakeWithoutBone)) {
+    S3DScene::Item& placed = indirect ? static_cast<S3DScene::Item&>(*indirect) : static_cast<S3DScene::Item&>(item);
+    rigid = FindBone(indirect ? static_cast<ItemSerializer*>(indirect) : static_cast<ItemSerializer*>(&item));
+    if (!rigid) rigid = FindEnclosingBone(placed.GetParentSpace(), nullptr);
+  }
+  uint32_t filled = 0;
+  for (uint32_t slot = 0; slot < slots; ++slot) filled += buffers[slot].GetMeshCount() != 0;
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    if (buffers[slot].GetMeshCount() == 0) continue;
+    S3DPrimitiveData merged;
+    if (!merged.FromVertexBuffer(&buffers[slot]) || merged.m_vertexCount == 0) continue;
+    for (uint32_t v = 0; v < merged.m_vertexCount; ++v) {
+      placement.Apply(merged.m_positions[v], merged.m_positions[v], true);
+      if (v < merged.m_normals.GetLength()) placement.Apply(merged.m_normals[v], merged.m_normals[v], false);
+    }
+    if (!materials[slot]) {
+      if (!m_defaultMaterial) {
+        m_defaultMaterialSource.reset(new S3DMaterial);
+        m_defaultMaterial = CopyMaterialToModel(m_defaultMaterialSource.get(), u"@default_material", false);
+      }
+      materials[slot] = m_defaultMaterial;
+    }
+    const uint32_t first = m_model.GetMeshCount();
+    const bool normals = merged.m_normals.GetLength() >= merged.m_vertexCount;
+    const bool uvs = merged.m_texCoords.GetLength() >= merged.m_vertexCount;
+    const bool colors = merged.m_colors.GetLength() >= merged.m_vertexCount;
+    if (m_model.AddIndexedTriangleList(materials[slot], 0, merged.m_indexCount / 3, merged.m_vertexCount,
+                                       merged.m_positions.GetData(), normals ? merged.m_normals.GetData() : nullptr,
+                                       uvs ? merged.m_texCoords.GetData() : nullptr,
+                                       colors ? merged.m_colors.GetData() : nullptr, merged.m_indices.GetData()) != 0 ||
+        m_model.GetMeshCount() != first + 1)
+      continue;
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t v = 0; v < merged.m_vertexCount; ++v) {
+      const float xyz[3] = {merged.m_positions[v].x, merged.m_positions[v].y, merged.m_positions[v].z};
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], xyz[k]), hi[k] = std::max(hi[k], xyz[k]);
+    }
+    // The name as for patches, the slot number in place of a patch name.
+    const MSystem::SString part(int64_t{slot}, 0, 10);
+    MSystem::SString name(before);
+    if (filled > 1) {
+      name += u".";
+      name += part;
+    }
+    name += from;
+    for (uint32_t k = index + 1; m_model.GetMeshGroupAs(name.GetString()); ++k) {
+      name = before;
+      name += u".";
+      name += part;
+      name += u".";
+      name += MSystem::SString(int64_t{k}, 0, 10);
+      name += from;
+    }
+    auto* group = new S3DModelBuffer::MeshGroup;
+    group->iFirstMesh = first;
+    group->countMesh = 1;
+    for (int k = 0; k < 3; ++k) group->centre[k] = double((lo[k] + hi[k]) * 0.5f);
+    m_model.AddMeshGroupAs(name.GetString(), group);
+    MSystem::SString listName(base);
+    if (slot != 0) {
+      listName += u".";
+      listName += part;
+    }
+    m_meshLists[listName.GetString()].push_back(first);
+    const S3DModelBuffer::PrimitiveRecord* record = m_model.GetPrimitiveRecord(int32_t(first));
+    if (rigid && record && record->iFirstPosition >= 0) {
+      std::vector<float> ones(record->countVertex, 1.0f);
+      rigid->ExtendRange(uint32_t(record->iFirstPosition), record->countVertex);
+      rigid->Write(uint32_t(record->iFirstPosition), ones.data(), record->countVertex);
+      rigid->SetMeshMatrices(int32_t(first), InverseRegistration(*rigid), S4DFloatMatrix());
     }
   }
   return kBakeDone;

@@ -10,6 +10,8 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
@@ -327,6 +329,40 @@ TEST_F(BakeMeshesTest, MorphTargetsOfTheSameSizeAreRecordedUnderTheirName) {
     }
     delete comp;
   }
+}
+
+TEST_F(BakeMeshesTest, AMeshBufferItemBakesEachFilledSlotAsOneMesh) {
+  auto* box = new S3DMeshBufferItemSerializer;
+  composition->AddItemChildOf(composition, box, u"box");
+  box->SetVector(0, S3DVector(0, 0, 3));
+  box->UpdateItemTransform();
+  box->SetMaterialCount(2);
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    S3DMeshData data;
+    for (uint32_t k = 0; k < 2; ++k) {
+      auto* m = new S3DMeshData::Mesh;
+      m->m_primitiveType = 4;
+      m->m_primitiveCount = 1;
+      m->m_vertexCount = m->m_indexCount = 3;
+      const float dx = float(10 * slot + 2 * k);
+      const S4DFloatVector p[3] = {{dx, 0, 0, 0}, {dx + 1, 0, 0, 0}, {dx, 1, 0, 0}};
+      for (uint32_t i = 0; i < 3; ++i) {
+        m->m_positions.Add(p[i]);
+        m->m_indices.Add(i);
+      }
+      data.AppendMesh(m);
+    }
+    box->SetString(slot == 0 ? S3DMeshBufferItemSerializer::propMeshData : S3DMeshBufferItemSerializer::propMeshData1,
+                   data.GetText());
+  }
+  options.m_flags = bakeWithoutBone;
+  ASSERT_EQ(Bake(), kBakeDone);
+  EXPECT_EQ(MeshNames(), (std::vector<std::u16string>{u"box.0", u"box.1"}));
+  ASSERT_EQ(model->GetMeshCount(), 2u);
+  const S3DModelBuffer::PrimitiveRecord* record = model->GetPrimitiveRecord(0);
+  EXPECT_EQ(record->countVertex, 6u);  // the slot's two meshes merged
+  EXPECT_EQ(model->GetPosition(uint32_t(record->iFirstPosition))->z, 3.0f);
+  EXPECT_EQ(model->GetMeshGroupAs(u"box.1")->centre[0], 11.5);  // x from 10 to 13
 }
 
 }  // namespace
