@@ -9,6 +9,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
@@ -129,7 +130,7 @@ int32_t Baker::Run(SpaceSerializer& root) {
     BuildBones(*pose, root, false);
     LinkBones();
   }
-  if ((m_options.m_flags & bakeComposerMaterials) && !m_composition.GetComposer()) result = kBakeNoComposer;
+  if (m_options.m_flags & bakeComposerMaterials) result = CopyComposerMaterials();
   if (result == kBakeDone) result = BakeSpace(root);
   if (result == kBakeDone) {
     if (m_options.m_flags & bakeMergeByMaterialId) MergeMaterialsById();
@@ -141,6 +142,27 @@ int32_t Baker::Run(SpaceSerializer& root) {
   }
   if (!added) delete pose;
   return result;
+}
+
+int32_t Baker::CopyComposerMaterials() {
+  S3DSceneComposer* composer = m_composition.GetComposer();
+  if (!composer) return kBakeNoComposer;
+  if (!composer->HasAssets()) return kBakeDone;
+  S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
+  std::vector<S3DMaterialLibrary*> libraries{&assets.GetStoreMaterialLibrary()};
+  MSystem::SObjectArray<MSystem::SString> names;
+  assets.EnumNamesOfClass(names, &S3DMaterialLibrary::m_RuntimeClass);
+  for (uint32_t i = 0; i < names.GetLength(); ++i)
+    if (const MSystem::SString* name = names.GetAt(i))
+      if (S3DMaterialLibrary* library = assets.GetMaterialLibrary(name->GetString())) libraries.push_back(library);
+  const bool strict = (m_options.m_flags & bakeStrict) != 0;
+  for (S3DMaterialLibrary* library : libraries)
+    for (int32_t i = 0; i < library->GetMaterialCount(); ++i) {
+      S3DMaterial* material = library->GetMaterialAt(i);
+      const char16_t* name = library->GetMaterialIdentityAt(i);
+      if (material && name && !CopyMaterialToModel(material, name) && strict) return kBakeMissing;
+    }
+  return kBakeDone;
 }
 
 // --- bones

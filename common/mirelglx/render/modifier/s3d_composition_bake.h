@@ -79,6 +79,8 @@ class S3DCompositionBaker {
   int32_t Run(SpaceSerializer& root);
 
   // --- steps
+  // Every material of the composer's material libraries, by name.
+  int32_t CopyComposerMaterials();
   uint32_t BuildBones(S3DModelPose& pose, SpaceSerializer& space, bool nested);
   void LinkBones();
   int32_t BakeSpace(SpaceSerializer& space);

@@ -12,7 +12,9 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
@@ -239,6 +241,22 @@ TEST_F(CompositionBakeTest, InvisibleSpacesAndItemsAreSkippedUnlessAskedFor) {
     for (uint32_t i = 0; i < baked.GetMarkerCount(); ++i) names.push_back(baked.GetMarkerIdentityAt(i));
     EXPECT_EQ(names, c.markers) << c.flags;
   }
+}
+
+TEST_F(CompositionBakeTest, ComposerMaterialsAreCopiedFirst) {
+  ASSERT_TRUE(composer.HasAssets());
+  S3DMaterial steel;
+  composer.GetAssets().GetStoreMaterialLibrary().AddMaterialAs(u"steel", &steel);
+  options.m_flags = bakeComposerMaterials;
+  ASSERT_EQ(Bake(), kBakeDone);
+  S3DMaterial* copied = model->GetMaterialLibrary().GetMaterialAs(u"steel", true);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied, &steel);
+  S3DModelBuffer without;
+  options.m_flags = 0;
+  ASSERT_EQ(BakeComposition(without, *composition, *composition, options), kBakeDone);
+  EXPECT_EQ(without.GetMaterialLibrary().GetMaterialCount(), 0);
+  composer.GetAssets().GetStoreMaterialLibrary().RemoveMaterialAs(u"steel");
 }
 
 TEST_F(CompositionBakeTest, ComposerMaterialsNeedAComposer) {
