@@ -139,6 +139,7 @@ int32_t Baker::Run(SpaceSerializer& root) {
     else if (m_options.m_flags & bakeMergeMesh)
       MergeMeshesByMaterial();
     if (m_options.m_flags & bakeMergeByMeshId) MergeMeshesById();
+    if (m_options.m_flags & bakeStoreComposition) StoreComposition();
   }
   if (!added) delete pose;
   return result;
@@ -163,6 +164,23 @@ int32_t Baker::CopyComposerMaterials() {
       if (material && name && !CopyMaterialToModel(material, name) && strict) return kBakeMissing;
     }
   return kBakeDone;
+}
+
+void Baker::StoreComposition() {
+  S3DSceneComposer::CompositionInfo* info = m_composition.GetDefinition();
+  if (!info) return;
+  // The name of the composition's entry in its composer, "scene" without.
+  MSystem::SString name(u"scene");
+  if (S3DSceneComposer* owner = m_composition.GetComposer()) {
+    const int32_t at = owner->IndexOfComposition(info);
+    if (const MSystem::SStrSortElement* entry = at >= 0 ? owner->GetCompositionEntryAt(uint32_t(at)) : nullptr)
+      name = entry->m_strTag;
+  }
+  S3DSceneComposer temporary;
+  temporary.AddComposition(name.GetString(), new S3DSceneComposer::CompositionInfo(*info));
+  MSystem::SXMLDocument& document = m_model.GetSceneElement();
+  temporary.WriteComposition(document, nullptr, nullptr);
+  document.SetAttrString(u"mesh_editor", u"true");
 }
 
 // --- bones

@@ -81,6 +81,9 @@ class S3DCompositionBaker {
   // --- steps
   // Every material of the composer's material libraries, by name.
   int32_t CopyComposerMaterials();
+  // The composition's definition written as a composer document into the
+  // model's scene element, its root marked mesh_editor="true".
+  void StoreComposition();
   uint32_t BuildBones(S3DModelPose& pose, SpaceSerializer& space, bool nested);
   void LinkBones();
   int32_t BakeSpace(SpaceSerializer& space);

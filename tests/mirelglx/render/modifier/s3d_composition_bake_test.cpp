@@ -259,6 +259,26 @@ TEST_F(CompositionBakeTest, ComposerMaterialsAreCopiedFirst) {
   composer.GetAssets().GetStoreMaterialLibrary().RemoveMaterialAs(u"steel");
 }
 
+TEST_F(CompositionBakeTest, TheCompositionIsStoredAsADocumentWhenAsked) {
+  composer.AddComposition(u"car", new S3DSceneComposer::CompositionInfo(info));
+  Composition* instance = new Composition(&composer, composer.FindComposition(u"car"), nullptr, 0);
+  options.m_flags = bakeStoreComposition;
+  ASSERT_EQ(BakeComposition(*model, *instance, *instance, options), kBakeDone);
+  MSystem::SXMLDocument& document = model->GetSceneElement();
+  EXPECT_EQ(std::u16string(document.GetAttrString(u"mesh_editor", u"").GetString()), u"true");
+  EXPECT_GT(document.GetChildCount(), 0u);
+  // Read back by a composer, the document names the composition.
+  S3DSceneComposer reader;
+  ASSERT_EQ(reader.ReadComposition(document, nullptr), 0);
+  EXPECT_NE(reader.FindComposition(u"car"), nullptr);
+  S3DModelBuffer plain;
+  options.m_flags = 0;
+  ASSERT_EQ(BakeComposition(plain, *instance, *instance, options), kBakeDone);
+  EXPECT_EQ(plain.GetSceneElement().GetChildCount(), 0u);
+  delete instance;
+  composer.RemoveComposition(u"car");
+}
+
 TEST_F(CompositionBakeTest, ComposerMaterialsNeedAComposer) {
   Composition* orphan = new Composition(nullptr, &info, nullptr, 0);
   options.m_flags = bakeComposerMaterials;
