@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace MirelGL {
 namespace {
@@ -220,6 +221,32 @@ TEST_F(ModelImportTest, ARoundTripGivesTheSameModel) {
   EXPECT_FLOAT_EQ(second.GetMarkerAt(0)->x, first.GetMarkerAt(0)->x);
   ASSERT_NE(second.GetPhysicsMaterialAs(u"rubber"), nullptr);
   EXPECT_EQ(second.GetPhysicsMaterialAs(u"rubber")->attenuation, 0.25);
+
+  // The baked model survives the model file's save and load unchanged.
+  TempDir dir;
+  const std::string file = dir.Path() + "/baked.mdfx";
+  const std::u16string path(file.begin(), file.end());
+  ASSERT_EQ(first.SaveModel(path.c_str(), nullptr, nullptr), 0);
+  S3DModelBuffer loaded;
+  ASSERT_EQ(loaded.LoadModel(path.c_str(), nullptr), 0);
+  const auto c = positions(loaded);
+  ASSERT_EQ(c.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(c[i][k], a[i][k]) << i << k;
+  auto groupNames = [](S3DModelBuffer& m) {
+    std::vector<std::u16string> out;
+    for (uint32_t i = 0; i < m.GetMeshGroups().GetLength(); ++i) out.push_back(m.GetMeshGroups().GetTagAt(i).GetString());
+    return out;
+  };
+  EXPECT_EQ(groupNames(loaded), groupNames(first));
+  EXPECT_EQ(loaded.GetBoneCount(), first.GetBoneCount());
+  ASSERT_NE(loaded.GetBoneAs(u"arm"), nullptr);
+  ASSERT_EQ(loaded.GetMarkerCount(), 1u);
+  EXPECT_EQ(std::u16string(loaded.GetMarkerAt(0)->ref_bone.GetString()), u"arm");
+  EXPECT_FLOAT_EQ(loaded.GetMarkerAt(0)->x, first.GetMarkerAt(0)->x);
+  ASSERT_NE(loaded.GetPhysicsMaterialAs(u"rubber"), nullptr);
+  EXPECT_EQ(loaded.GetPhysicsMaterialAs(u"rubber")->attenuation, 0.25);
+  EXPECT_NE(loaded.GetMorphTargetAs(u"smile"), nullptr);
   delete source;
 }
 
