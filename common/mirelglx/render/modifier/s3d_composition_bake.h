@@ -93,8 +93,11 @@ class S3DCompositionBaker {
   // A mesh-buffer item placed by one instance transform; for an indirect
   // item, only its generators into the target's slots, under its name.
   int32_t BakeMeshBufferInstance(S3DMeshBufferItemSerializer& item, S3DIndirectMeshBuilderSerializer* indirect,
-                                 uint32_t index, const S4DFloatMatrix& instance);
-  int32_t BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& instance);
+                                 uint32_t index, const S4DFloatMatrix& instance, S3DScene::Item* placer = nullptr);
+  // placer: the item whose global transform places the instance (a
+  // multi-instance item's), else the item's own.
+  int32_t BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& instance,
+                           S3DScene::Item* placer = nullptr);
   // rows: L (3 x 3, rows), move: T.
   int32_t BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index, const float* rows, const float* move);
   // The patch written into target placed by (rows, move): a grid patch

@@ -18,6 +18,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
@@ -165,6 +166,23 @@ int32_t Baker::BakeMeshItem(ItemSerializer& item) {
     S3DMeshBufferItemSerializer* target = indirect->GetTargetMeshBuffer();
     return target ? BakeMeshBufferInstance(*target, indirect, 0, S4DFloatMatrix()) : kBakeDone;
   }
+  if (auto* multi = dynamic_cast<S3DMultiInstanceSerializer*>(&item)) {
+    // The target once per instance, placed by this item's transform.
+    ItemSerializer* target = multi->GetTarget();
+    auto* targetEditor = dynamic_cast<S3DMeshEditorSerializer*>(target);
+    auto* targetBuffer = dynamic_cast<S3DMeshBufferItemSerializer*>(target);
+    S3DItemInstancingSerializer* instancing = multi->GetInstancingSerializer();
+    if ((!targetEditor && !targetBuffer) || !instancing || target == &item) return kBakeDone;
+    const S4DFloatMatrix* matrices = nullptr;
+    const S3DColor* colors = nullptr;
+    const uint32_t n = instancing->GetOwnInstances(matrices, colors);
+    for (uint32_t i = 0; i < n && matrices; ++i) {
+      const int32_t r = targetEditor ? BakeItemInstance(*targetEditor, i, matrices[i], multi)
+                                     : BakeMeshBufferInstance(*targetBuffer, nullptr, i, matrices[i], multi);
+      if (r) return r;
+    }
+    return kBakeDone;
+  }
   auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(&item);
   if (!editor) return kBakeDone;
   S3DItemInstancingSerializer& instancing = editor->GetInstancing();
@@ -183,10 +201,11 @@ int32_t Baker::BakeMeshItem(ItemSerializer& item) {
   return bakeList(instancing.GetGeneratedInstances(matrices, colors));
 }
 
-int32_t Baker::BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& e) {
+int32_t Baker::BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, const S4DFloatMatrix& e,
+                                S3DScene::Item* placer) {
   S3DMatrix mi;
   S3DVector pi;
-  item.S3DScene::Item::GetGlobalTransform(mi, pi);
+  (placer ? *placer : static_cast<S3DScene::Item&>(item)).GetGlobalTransform(mi, pi);
   const S3DMatrix m = m_options.m_matRoot * mi;
   const S3DVector rp = m_options.m_matRoot * pi;
   const S3DVector t(rp.x + m_options.m_vOffset.x, rp.y + m_options.m_vOffset.y, rp.z + m_options.m_vOffset.z);
@@ -448,11 +467,13 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
 // --- the mesh-buffer item
 
 int32_t Baker::BakeMeshBufferInstance(S3DMeshBufferItemSerializer& item, S3DIndirectMeshBuilderSerializer* indirect,
-                                      uint32_t index, const S4DFloatMatrix& e) {
+                                      uint32_t index, const S4DFloatMatrix& e, S3DScene::Item* placer) {
   // The placement, from the indirect item's transform when baked for one.
   S3DMatrix mi;
   S3DVector pi;
-  if (indirect)
+  if (placer)
+    placer->GetGlobalTransform(mi, pi);
+  else if (indirect)
     indirect->S3DScene::Item::GetGlobalTransform(mi, pi);
   else
     item.S3DScene::Item::GetGlobalTransform(mi, pi);

@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
@@ -363,6 +364,29 @@ TEST_F(BakeMeshesTest, AMeshBufferItemBakesEachFilledSlotAsOneMesh) {
   EXPECT_EQ(record->countVertex, 6u);  // the slot's two meshes merged
   EXPECT_EQ(model->GetPosition(uint32_t(record->iFirstPosition))->z, 3.0f);
   EXPECT_EQ(model->GetMeshGroupAs(u"box.1")->centre[0], 11.5);  // x from 10 to 13
+}
+
+TEST_F(BakeMeshesTest, AMultiInstanceItemBakesItsTargetOncePerInstance) {
+  Item* body = AddItem(composition, u"body");
+  Grid(body, u"p");
+  body->SetBoolean(6, false);  // hidden itself: baked only through the crowd
+  auto* crowd = new S3DMultiInstanceSerializer;
+  composition->AddItemChildOf(composition, crowd, u"crowd");
+  crowd->SetVector(0, S3DVector(0, 0, 1));
+  crowd->UpdateItemTransform();
+  crowd->SetTarget(body, u"body");
+  S3DItemInstancingSerializer& instances = *crowd->GetInstancingSerializer();
+  while (instances.GetInstanceCount()) instances.RemoveInstance(0, crowd);
+  S4DFloatMatrix at;
+  instances.InsertInstance(0, at, S3DColor{0xFFFFFFFFu, 0}, crowd);
+  at.m[0][3] = 10.0f;
+  instances.InsertInstance(1, at, S3DColor{0xFFFFFFFFu, 0}, crowd);
+  options.m_flags = bakeWithoutBone;
+  ASSERT_EQ(Bake(), kBakeDone);
+  EXPECT_EQ(MeshNames(), (std::vector<std::u16string>{u"body", u"body.p.2"}));
+  ASSERT_EQ(model->GetMeshCount(), 2u);
+  EXPECT_EQ(model->GetMeshGroupAs(u"body")->centre[2], 1.0);
+  EXPECT_EQ(model->GetMeshGroupAs(u"body.p.2")->centre[0], 10.5);
 }
 
 }  // namespace
