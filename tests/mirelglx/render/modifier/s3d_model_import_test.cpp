@@ -201,6 +201,19 @@ TEST_F(ModelImportTest, ARoundTripGivesTheSameModel) {
   for (size_t i = 0; i < a.size(); ++i)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[i][k], b[i][k], 1e-5) << i << k;
   ASSERT_NE(second.GetBoneAs(u"arm"), nullptr);
+  // Indices and the arm's weights per vertex: rigid in the first, skinned
+  // through the imported layer in the second.
+  ASSERT_EQ(second.GetPrimitiveRecordCount(), first.GetPrimitiveRecordCount());
+  for (uint32_t i = 0; i < first.GetPrimitiveRecordCount(); ++i) {
+    const S3DModelBuffer::PrimitiveRecord* r1 = first.GetPrimitiveRecord(int32_t(i));
+    const S3DModelBuffer::PrimitiveRecord* r2 = second.GetPrimitiveRecord(int32_t(i));
+    ASSERT_EQ(r2->indices.GetLength(), r1->indices.GetLength());
+    for (uint32_t k = 0; k < r1->indices.GetLength(); ++k) EXPECT_EQ(r2->indices[k], r1->indices[k]) << k;
+    for (uint32_t v = 0; v < r1->countVertex; ++v)
+      EXPECT_EQ(second.GetBoneAs(u"arm")->GetWeight(uint32_t(r2->iFirstPosition) + v),
+                first.GetBoneAs(u"arm")->GetWeight(uint32_t(r1->iFirstPosition) + v))
+          << v;
+  }
   // The morph target comes back under its name with the same positions.
   const S3DModelBuffer::MorphTarget* before = first.GetMorphTargetAs(u"smile");
   const S3DModelBuffer::MorphTarget* after = second.GetMorphTargetAs(u"smile");
