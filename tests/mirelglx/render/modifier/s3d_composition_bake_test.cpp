@@ -180,6 +180,36 @@ TEST_F(CompositionBakeTest, AnimatedSpacesGetOneMatrixPerFrame) {
   EXPECT_EQ(joint->matrix_frames[10].m[3][3], 1.0f);
 }
 
+TEST_F(CompositionBakeTest, AnimatedItemsGetBonesOfTheirOwnAndMeshItemsVisibilityTracks) {
+  info.SetTotalFrames(4);
+  auto* skin = Add<S3DMeshEditorSerializer>(composition, u"skin");
+  S3DSceneComposer::Sequencer* visible = skin->GetOrCreateParameter(6);
+  ASSERT_NE(visible, nullptr);
+  visible->InsertKeyFrame(0, S3DKeyFrame{0, 0, 0, 0});
+  visible->InsertKeyFrame(1, S3DKeyFrame{2, 0, 0, 0});
+  visible->SetBoolean(0, true);
+  visible->SetBoolean(1, false);
+  auto* tip = Add<S3DMarkerItemSerializer>(composition, u"tip", S3DVector(3, 0, 0));
+  S3DSceneComposer::Sequencer* moving = tip->GetOrCreateParameter(0);
+  moving->InsertKeyFrame(0, S3DKeyFrame{0, 0, 1, 1});
+  moving->SetVector(0, S3DVector(3, 0, 0));
+  ASSERT_EQ(Bake(), kBakeDone);
+  S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"car", true);
+  ASSERT_NE(pose, nullptr);
+  MeshSelector* track = pose->GetMeshSelectorAs(u"skin");
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->sequence.GetLength(), 4u);
+  EXPECT_EQ(track->sequence[0], 1);
+  EXPECT_EQ(track->sequence[3], 0);
+  // The animated marker is a bone of its own and follows it.
+  ASSERT_NE(model->GetBoneAs(u"tip"), nullptr);
+  ASSERT_NE(pose->GetJointPoseAs(u"tip"), nullptr);
+  S3DModelData::MarkerInfo* marker = model->GetMarkerAs(u"tip");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(std::u16string(marker->ref_bone.GetString()), u"tip");
+  EXPECT_FLOAT_EQ(marker->x, 0.0f);
+}
+
 TEST_F(CompositionBakeTest, MarkersLandInTheModelRelativeToTheirBone) {
   Bone* arm = Add<Bone>(composition, u"arm", S3DVector(1, 2, 3));
   auto* onBone = Add<S3DMarkerItemSerializer>(arm, u"grip", S3DVector(0.5, 0, 0));
