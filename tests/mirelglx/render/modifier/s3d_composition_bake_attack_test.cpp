@@ -18,6 +18,7 @@ namespace {
 using editor_item_test::AddGrid;
 using Composition = S3DSceneComposer::Composition;
 using Item = S3DMeshEditorSerializer;
+using Patch = S3DMeshEditor::Patch;
 
 class BakeAttackTest : public HeapBalancedTest {
  protected:
@@ -87,6 +88,88 @@ TEST_F(BakeAttackTest, ATextureWhoseCountedNamesAreAllTakenReplacesNone) {
   item->SetMaterialAt(0, nullptr);
   wood.SetTexture(nullptr, 0, 0, 1.0f, 0.0f, nullptr);
   for (MGLImage* image : images) delete image;
+}
+
+class BakeInstancesAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    held = new editor_item_test::ItemInComposition;
+    S3DItemInstancingSerializer& in = held->item->GetInstancing();
+    while (in.GetInstanceCount()) in.RemoveInstance(0, held->item);  // a new item holds one
+    patch = AddGrid(held->item->GetEditorObject(), 2, 2);
+    patch->SetName(MSystem::SString(u"p"));
+  }
+  void TearDown() override {
+    delete held;
+    HeapBalancedTest::TearDown();
+  }
+  void AddInstance(const S4DFloatMatrix& m) {
+    S3DItemInstancingSerializer& in = held->item->GetInstancing();
+    in.InsertInstance(in.GetInstanceCount(), m, S3DColor{0xFFFFFFFFu, 0u}, held->item);
+  }
+  static S4DFloatMatrix Moved(float x) {
+    S4DFloatMatrix m;
+    m.m[0][3] = x;
+    return m;
+  }
+  static S4DFloatMatrix With(float v, int r, int c) {
+    S4DFloatMatrix m;
+    m.m[r][c] = v;
+    return m;
+  }
+  editor_item_test::ItemInComposition* held = nullptr;
+  Patch* patch = nullptr;
+};
+
+// An instance whose matrix holds a NaN or an infinity has no place: it makes
+// no copy, and as the first instance it leaves the patches where they are
+// (transforming them in place would turn the item's own points into NaN for
+// good). A singular matrix is a place (every point on one spot).
+TEST_F(BakeInstancesAttackTest, InstancesWithoutAFiniteMatrixAreLeftOut) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    const char* what;
+    std::vector<S4DFloatMatrix> instances;
+    std::vector<std::u16string> names;
+    float firstX;  // x of the first patch's point 1 after the bake
+  } cases[] = {
+      {"nan second", {Moved(10), With(nan, 1, 2)}, {u"p"}, 11.0f},
+      {"inf first", {With(inf, 0, 3), Moved(5)}, {u"p", u"p1"}, 1.0f},
+      {"nan first", {With(nan, 2, 2)}, {u"p"}, 1.0f},
+      {"-inf third", {Moved(1), Moved(2), With(-inf, 0, 0)}, {u"p", u"p1"}, 2.0f},
+      {"singular", {Moved(3), With(0.0f, 0, 0)}, {u"p", u"p1"}, 4.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (const S4DFloatMatrix& m : c.instances) AddInstance(m);
+    held->item->SetBoolean(Item::propBakeInstanceToMesh, true);
+    S3DMeshEditor& e = held->item->GetEditorObject();
+    ASSERT_EQ(e.GetPatchCount(), c.names.size());
+    for (uint32_t k = 0; k < e.GetPatchCount(); ++k) {
+      Patch* p = e.GetPatchAt(k);
+      EXPECT_EQ(std::u16string(p->GetName().GetString()), c.names[k]);
+      for (uint32_t i = 0; i < p->GetPointCount(); ++i)
+        for (int r = 0; r < 3; ++r) EXPECT_TRUE(std::isfinite(p->GetPosition(i)[r])) << k << i << r;
+    }
+    EXPECT_FLOAT_EQ(e.GetPatchAt(0)->GetPosition(1)[0], c.firstX);
+    EXPECT_EQ(held->item->GetInstancing().GetInstanceCount(), 1u);
+  }
+}
+
+// Ten thousand instances: ten thousand patches, in one pass over the
+// instances, with the heap back to its count afterwards.
+TEST_F(BakeInstancesAttackTest, TenThousandInstances) {
+  constexpr uint32_t kCount = 10000;
+  for (uint32_t i = 0; i < kCount; ++i) AddInstance(Moved(float(i)));
+  held->item->SetBoolean(Item::propBakeInstanceToMesh, true);
+  S3DMeshEditor& e = held->item->GetEditorObject();
+  ASSERT_EQ(e.GetPatchCount(), kCount);
+  EXPECT_EQ(std::u16string(e.GetPatchAt(kCount - 1)->GetName().GetString()), u"p9999");
+  EXPECT_FLOAT_EQ(e.GetPatchAt(kCount - 1)->GetPosition(1)[0], 1.0f + float(kCount - 1));
+  EXPECT_EQ(held->item->GetInstancing().GetInstanceCount(), 1u);
 }
 
 }  // namespace
