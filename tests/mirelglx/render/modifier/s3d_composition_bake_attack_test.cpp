@@ -9,7 +9,9 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
+#include "common/mirelglx/render/modifier/s3d_model_import.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -88,6 +90,36 @@ TEST_F(BakeAttackTest, ATextureWhoseCountedNamesAreAllTakenReplacesNone) {
   item->SetMaterialAt(0, nullptr);
   wood.SetTexture(nullptr, 0, 0, 1.0f, 0.0f, nullptr);
   for (MGLImage* image : images) delete image;
+}
+
+// A chain of a thousand bone spaces (each the only child of the one
+// before): the weight map, the bake and the import of the baked model end
+// without running out of stack.
+TEST_F(BakeAttackTest, AThousandDeepBoneChain) {
+  constexpr int kDepth = 1000;
+  S3DSceneComposer::SpaceSerializer* owner = composition;
+  S3DBoneSerializer* first = nullptr;
+  for (int i = 0; i < kDepth; ++i) {
+    auto* bone = new S3DBoneSerializer;
+    MSystem::SString name;
+    name.Format(u"b%d", i);
+    composition->AddItemChildOf(owner, bone, name.GetString());
+    bone->SetVector(0, S3DVector{0.001, 0, 0});
+    bone->UpdateItemTransform();
+    if (!first) first = bone;
+    owner = bone;
+  }
+  Item* item = AddItem(u"skin");
+  item->SetString(Item::propBoneRef, composition->GetItemName(first));
+  item->SetBoolean(Item::propBoneAutoMap, true);
+  EXPECT_GT(item->GetEditorObject().GetWeightLayerCount(), 0u);
+  ASSERT_EQ(BakeComposition(*model, *composition, *composition, BakeOptions()), kBakeDone);
+  EXPECT_GE(model->GetBoneCount(), uint32_t(kDepth));
+  editor_item_test::LogComposer otherComposer;
+  S3DSceneComposer::CompositionInfo otherInfo;
+  auto* imported = new Composition(&otherComposer, &otherInfo, nullptr, 0);
+  ImportModel(*imported, *imported, *model, 0);
+  delete imported;
 }
 
 class BakeInstancesAttackTest : public HeapBalancedTest {
