@@ -122,6 +122,31 @@ TEST_F(BakeAttackTest, AThousandDeepBoneChain) {
   delete imported;
 }
 
+// A second bake into the same model keeps the first one's mesh and names
+// its own apart; a name outside the BMP with a character whose Shift-JIS
+// trail byte is 0x5C ("表") is kept whole, and the model imports twice into
+// one composition.
+TEST_F(BakeAttackTest, ASecondBakeIntoOneModelKeepsTheFirst) {
+  const std::u16string name = u"board\U0001F600\u8868";
+  AddItem(name.c_str());
+  for (int run = 0; run < 2; ++run)
+    ASSERT_EQ(BakeComposition(*model, *composition, *composition, BakeOptions()), kBakeDone) << run;
+  const auto& groups = model->GetMeshGroups();
+  ASSERT_EQ(groups.GetLength(), 2u);
+  EXPECT_EQ(model->GetMeshCount(), 2u);
+  EXPECT_EQ(std::u16string(groups.GetTagAt(0).GetString()), name);
+  EXPECT_EQ(std::u16string(groups.GetTagAt(1).GetString()), name + u".p.1");
+  EXPECT_EQ(groups.GetValueAt(0)->iFirstMesh, 0);
+  EXPECT_EQ(groups.GetValueAt(1)->iFirstMesh, 1);
+  editor_item_test::LogComposer otherComposer;
+  S3DSceneComposer::CompositionInfo otherInfo;
+  auto* imported = new Composition(&otherComposer, &otherInfo, nullptr, 0);
+  ImportModel(*imported, *imported, *model, 0);
+  ImportModel(*imported, *imported, *model, 0);
+  EXPECT_NE(dynamic_cast<Item*>(imported->FindItemByPath(name.c_str())), nullptr);
+  delete imported;
+}
+
 class BakeInstancesAttackTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
