@@ -147,6 +147,46 @@ TEST_F(BakeAttackTest, ASecondBakeIntoOneModelKeepsTheFirst) {
   delete imported;
 }
 
+// Points at NaN or at an infinity and bones of zero length: every weight
+// the automatic map writes is finite and the weights of a point sum to 1
+// or are all 0.
+TEST_F(BakeAttackTest, AutoMapOfPointsWithoutAPlaceAndBonesWithoutLength) {
+  auto* root = new S3DBoneSerializer;
+  composition->AddItemChildOf(composition, root, u"root");
+  root->SetVector(S3DBoneSerializer::propHandle, S3DVector{0, 0, 0});
+  root->UpdateItemTransform();
+  auto* tip = new S3DBoneSerializer;
+  composition->AddItemChildOf(root, tip, u"tip");
+  tip->SetVector(0, S3DVector{1, 0, 0});
+  tip->SetVector(S3DBoneSerializer::propHandle, S3DVector{0, 0, 0});
+  tip->UpdateItemTransform();
+  Item* item = new Item;
+  composition->AddItemChildOf(composition, item, u"skin");
+  Patch* patch = item->GetEditorObject().CreatePatch();
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float points[][3] = {{nan, 0, 0}, {inf, 0, 0}, {-inf, inf, 0}, {0, 0, 0}, {1, 0, 0}, {0.5f, 0, 0}, {0, nan, inf}};
+  patch->SetSize(uint32_t(std::size(points)), 1);
+  for (uint32_t i = 0; i < std::size(points); ++i) patch->SetPosition(i, points[i]);
+  item->GetEditorObject().AddPatch(patch);
+  item->SetString(Item::propBoneRef, u"root");
+  item->SetBoolean(Item::propBoneAutoMap, true);
+  const S3DMeshEditor& e = item->GetEditorObject();
+  ASSERT_EQ(e.GetWeightLayerCount(), 2u);
+  for (uint32_t j = 0; j < std::size(points); ++j) {
+    float sum = 0.0f;
+    for (uint32_t l = 0; l < e.GetWeightLayerCount(); ++l) {
+      const float w = e.GetPatchAt(0)->GetWeight(j, l);
+      EXPECT_TRUE(std::isfinite(w)) << j << l;
+      sum += w;
+    }
+    if (sum != 0.0f) {
+      EXPECT_NEAR(sum, 1.0f, 1e-6) << j;
+    }
+  }
+  EXPECT_FLOAT_EQ(e.GetPatchAt(0)->GetWeight(3, 0), 1.0f);  // on the root
+  EXPECT_FLOAT_EQ(e.GetPatchAt(0)->GetWeight(4, 1), 1.0f);  // on the tip
+}
+
 class BakeInstancesAttackTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
