@@ -224,16 +224,28 @@ void S3DMeshEditor::ExpandToLinkedPoints(SelectSet& selection) const {
     const float w = selection[static_cast<uint32_t>(found)].weight;
     for (uint32_t i = 0; i < n; ++i) selection.InsertSorted(SelectPoint(seam->Entries()[i], w));
   }
+  // Each selected point's group, found through the patch's map (not by
+  // walking every group): a group's members all take the weight of its
+  // first member (in member order) that is selected. Groups share no
+  // member, so the order the groups are met in changes nothing.
   PatchPointers patches;
   CollectPatches(patches, selection);
+  MSystem::SArray<uint32_t> points;
+  MSystem::SArraySet<uint32_t> done;  // the first member of each group widened
   for (uint32_t i = 0; i < patches.GetLength(); ++i) {
     Patch* patch = patches[i];
     if (!patch) continue;
-    const DegenerateSet& groups = patch->GetDegenerateSet();
-    for (uint32_t g = 0; g < groups.GetGroupCount(); ++g) {
+    const SelectPoint* begin = selection.GetData();
+    const SelectPoint* end = begin + selection.GetLength();
+    const SelectPoint* at = std::lower_bound(begin, end, SelectPoint(patch, 0, 0.0f));
+    points.Clear();
+    for (; at < end && at->pPatch == patch; ++at) points.Add(at->iPoint);
+    done.Clear();
+    for (uint32_t k = 0; k < points.GetLength(); ++k) {
       Patch::Group group;
-      const uint32_t* members = groups.GetGroup(&group, g);
-      if (!members) continue;
+      const uint32_t* members = patch->GetDegenerateGroup(&group, points[k]);
+      if (!members || !group.count || done.Find(members[0]) >= 0) continue;
+      done.InsertSorted(members[0]);
       int32_t found = -1;
       for (uint32_t m = 0; m < group.count && found < 0; ++m)
         found = selection.Find(SelectPoint(patch, members[m], 0.0f));
