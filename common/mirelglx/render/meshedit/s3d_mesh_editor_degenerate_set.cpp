@@ -24,6 +24,7 @@ uint32_t DegenerateSet::AddGroup(uint32_t flags, const uint32_t* members, uint32
     m_members.SetLength(first + count);
     std::memcpy(m_members.GetData() + first, given.GetData(), size_t{count} * sizeof(uint32_t));
   }
+  if (!count && m_deadCount) m_emptyAdded = 1;
   return m_groups.Add(Group{flags, count, first});
 }
 
@@ -55,6 +56,14 @@ void DegenerateSet::Clear() {
   m_members.Clear();
   m_dead.Clear();
   m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
+}
+
+bool DegenerateSet::CanKillLazily() const {
+  if (m_deadCount) return !m_emptyAdded;
+  for (uint32_t g = 0; g < GetGroupCount(); ++g)
+    if (!m_groups[g].count) return false;
+  return true;
 }
 
 void DegenerateSet::KillGroup(uint32_t slot) {
@@ -102,6 +111,7 @@ void DegenerateSet::Compact(uint32_t* map, uint32_t mapLength) {
     if (const uint32_t v = map[p]) map[p] = v - (v - 1 < slots ? deadBelow[v - 1] : dead);
   m_dead.Clear();
   m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
 }
 
 void DegenerateSet::RemovePoints(uint32_t first, uint32_t count) {
@@ -185,6 +195,7 @@ bool DegenerateSet::ReadBlob(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < m; ++i, p += 4) m_members[i] = GetWord(p);
   m_dead.Clear();
   m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
   return true;
 }
 

@@ -58,8 +58,13 @@ class S3DMeshEditorTypes::DegenerateSet {
     m_dead = other.m_dead;
     m_deadCount = other.m_deadCount;
     m_deadMembers = other.m_deadMembers;
+    m_emptyAdded = other.m_emptyAdded;
   }
 
+  // Whether killing keeps the numbers and runs removal gives: not while a
+  // group without members lies among the others (removal moves its first
+  // by the removed run's length even when it lies inside that run).
+  bool CanKillLazily() const;
   void KillGroup(uint32_t slot);
   bool IsLive(uint32_t slot) const { return slot >= m_dead.GetLength() || !m_dead[slot]; }
   uint32_t GetDeadCount() const { return m_deadCount; }
@@ -82,6 +87,7 @@ class S3DMeshEditorTypes::DegenerateSet {
   MSystem::SArray<uint8_t> m_dead;  // by slot; shorter than the groups when the last are live
   uint32_t m_deadCount = 0;
   uint32_t m_deadMembers = 0;
+  uint8_t m_emptyAdded = 0;  // a group without members was added while some were dead
 };
 
 }  // namespace MirelGL

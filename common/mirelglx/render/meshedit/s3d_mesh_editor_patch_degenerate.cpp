@@ -79,17 +79,29 @@ void Patch::DissolveDegenerateGroup(uint32_t point) {
     entry = map.GetAt(point);
   }
   if (!entry || entry - 1 >= m_degenerateStore.GetGroupCount()) return;
+  const bool lazily = m_degenerateStore.CanKillLazily();
+  if (!lazily) {
+    CompactDegenerateGroups();  // the point keeps its group, renumbered
+    entry = map.GetAt(point);
+  }
   Group group;
   const uint32_t* members = m_degenerateStore.GetGroup(&group, entry - 1);
   for (uint32_t i = 0; i < group.count; ++i)
     if (members[i] < map.GetLength() && map[members[i]] == entry) map[members[i]] = 0;
   if (map[point] == entry) map[point] = 0;
-  m_degenerateStore.KillGroup(entry - 1);
-  // Compacting walks the groups, the members and the map: once the dead
-  // outweigh half of them it has been paid for by the dissolves since.
-  const uint64_t dead = uint64_t{m_degenerateStore.GetDeadCount()} + m_degenerateStore.GetDeadMembers();
-  if (2 * dead > uint64_t{m_degenerateStore.GetGroupCount()} + m_degenerateStore.GetMemberCount() + map.GetLength() / 4 + 256)
-    CompactDegenerateGroups();
+  if (lazily) {
+    m_degenerateStore.KillGroup(entry - 1);
+    // Compacting walks the groups, the members and the map: once the dead
+    // outweigh half of them it has been paid for by the dissolves since.
+    const uint64_t dead = uint64_t{m_degenerateStore.GetDeadCount()} + m_degenerateStore.GetDeadMembers();
+    if (2 * dead > uint64_t{m_degenerateStore.GetGroupCount()} + m_degenerateStore.GetMemberCount() + map.GetLength() / 4 + 256)
+      CompactDegenerateGroups();
+  } else {
+    // Removed at once, the later groups and map entries renumbered.
+    m_degenerateStore.RemoveGroup(entry - 1);
+    for (uint32_t p = 0; p < map.GetLength(); ++p)
+      if (map[p] > entry) --map[p];
+  }
   SetFaceNormalsStale();
 }
 
