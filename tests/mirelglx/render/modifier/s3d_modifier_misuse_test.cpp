@@ -398,5 +398,131 @@ TEST(ModifierMisuseTest, AChainRunTwiceAndAfterAReloadGivesTheSameMesh) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+TEST(ModifierMisuseTest, HeldMeshBlocksThatAreCutOrLieAboutSizesAreRefused) {
+  const uint64_t before = UsedBlocks();
+  {
+    std::vector<S3DSceneComposer::Controller*> all = EveryModifier();
+    for (size_t k : {size_t{2}, size_t{5}, size_t{7}}) {  // morph, boolean, baked
+      S3DSceneComposer::Controller* c = all[k];
+      const uint32_t size = c->GetVectorX(nullptr, 0, 0);
+      ASSERT_GT(size, 16u) << c->GetClassName();
+      std::vector<unsigned char> block(size);
+      ASSERT_EQ(c->GetVectorX(block.data(), size, 0), size);
+      const std::u16string saved = Written(*c);
+      S3DSceneComposer::Controller* other = Reloaded(*c);
+      // Every cut of the block, and every 32-bit word of its header and
+      // directory set to lying values.
+      auto tryBlock = [&](const std::vector<unsigned char>& b, const char* what) {
+        other->SetVectorX(0, b.data(), uint32_t(b.size()));
+        S3DMeshEditor* work = nullptr;
+        ZSLObject* part = other->DynamicCast(&S3DMeshEditorInterface::m_RuntimeClass);
+        if (part) work = static_cast<S3DMeshEditorInterface*>(part)->GetEditor();
+        if (work) {
+          EXPECT_TRUE(EditorInvariants(*work)) << c->GetClassName() << " " << what;
+        }
+      };
+      for (uint32_t cut = 0; cut < size; cut += (cut < 256 ? 1 : 37))
+        tryBlock(std::vector<unsigned char>(block.begin(), block.begin() + cut), "cut");
+      for (uint32_t w = 0; w + 4 <= std::min<uint32_t>(size, 512); w += 4)
+        for (uint32_t lie : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu, size, size + 1, 0x10000000u}) {
+          std::vector<unsigned char> b = block;
+          std::memcpy(&b[w], &lie, 4);
+          tryBlock(b, "lie");
+        }
+      // The good block still reads and writes what was saved.
+      ASSERT_EQ(other->SetVectorX(0, block.data(), size), size);
+      EXPECT_EQ(Written(*other), saved) << c->GetClassName();
+      delete other;
+    }
+    for (S3DSceneComposer::Controller* c : all) delete c;
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+TEST(ModifierMisuseTest, MorphTargetsOfOtherShapesChangeOnlyWhatMatches) {
+  const uint64_t before = UsedBlocks();
+  {
+    Editor source;
+    AddFlatGrid(source, u"a", 3, 3);
+    AddFlatGrid(source, u"b", 2, 2, 5.0f);
+    const struct {
+      const char* name;
+      std::function<void(Editor&)> target;
+      bool aMoves, bMoves;
+    } rows[] = {
+        {"no patches", [](Editor&) {}, false, false},
+        {"fewer patches", [](Editor& t) { AddFlatGrid(t, u"a", 3, 3, 0.0f, 1.0f); }, true, false},
+        {"more patches", [](Editor& t) {
+           AddFlatGrid(t, u"a", 3, 3, 0.0f, 1.0f);
+           AddFlatGrid(t, u"b", 2, 2, 5.0f, 1.0f);
+           AddFlatGrid(t, u"c", 4, 4);
+         }, true, true},
+        {"other point counts", [](Editor& t) { AddFlatGrid(t, u"a", 4, 2, 0.0f, 1.0f); }, false, false},
+    };
+    for (const auto& row : rows) {
+      S3DMorphMeshController morph;
+      row.target(morph.GetTarget());
+      morph.SetScalar(1, 1.0);
+      Editor work;
+      work.CopyFrom(source);
+      morph.ApplyToMesh(&work, &source);
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+      ASSERT_EQ(work.GetPatchCount(), 2u);
+      EXPECT_EQ(work.GetPatchAt(0)->GetPosition(4)[1], row.aMoves ? 2.0f : 1.0f) << row.name;
+      EXPECT_EQ(work.GetPatchAt(1)->GetPosition(0)[1], row.bMoves ? 1.0f : 0.0f) << row.name;
+      EXPECT_TRUE(EditorInvariants(morph.GetTarget())) << row.name;
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+TEST(ModifierMisuseTest, MirrorWeightNamesOutsideTheBasicPlaneAndBackslashTrailBytes) {
+  // 表 and ソ are the characters whose second Shift-JIS byte is 0x5C.
+  const std::u16string hi = u"\U00020BB7", smile = u"\U0001F600";
+  const struct {
+    int32_t rule;
+    std::u16string right, left, name, mirrored;
+  } rows[] = {
+      {S3DMirrorMesh::kInclusive, hi, smile, u"腕" + hi + u"表", u"腕" + smile + u"表"},
+      {S3DMirrorMesh::kInclusive, u"表", u"ソ", u"ソ\\表", u"ソ\\ソ"},
+      {S3DMirrorMesh::kMatchLead, hi, u"左", hi + hi, u"左" + hi},
+      {S3DMirrorMesh::kMatchEnd, u"右", smile, u"表" + smile, u"表右"},
+      {S3DMirrorMesh::kMatchEnd, u"\\", u"/", u"ソ\\", u"ソ/"},
+      {S3DMirrorMesh::kMatchLead, u"右", u"左", smile, smile},
+  };
+  for (const auto& row : rows) {
+    S3DMirrorMesh m;
+    m.nameRule = row.rule;
+    m.rightName = row.right;
+    m.leftName = row.left;
+    EXPECT_EQ(m.MirroredWeightName(row.name), row.mirrored);
+  }
+  // Through the controller and a saved form: the layer pair is made once,
+  // on every run, with the names as they stand.
+  const uint64_t before = UsedBlocks();
+  {
+    auto* item = new S3DMeshEditorSerializer;
+    Editor& own = item->GetEditorObject();
+    own.InsertWeightLayer(0, (u"腕" + hi + u"表").c_str());
+    AddFlatGrid(own, u"p", 2, 2, 1.0f);
+    auto* mirror = new S3DMirrorMeshController;
+    mirror->SetString(6, hi.c_str());
+    mirror->SetString(7, smile.c_str());
+    item->AddController(mirror);
+    item->ProcessPendingControllers();
+    for (int frame = 0; frame < 2; ++frame) {
+      S3DMeshEditor* work = item->GetEditor();
+      S3DMeshEditor* holder = nullptr;
+      EXPECT_TRUE(item->RunControllerChain(nullptr, work, holder));
+      ASSERT_EQ(work->GetWeightLayerCount(), 2u);
+      EXPECT_EQ(std::u16string(work->GetWeightLayerName(1)), u"腕" + smile + u"表");
+      delete holder;
+    }
+    EXPECT_EQ(own.GetWeightLayerCount(), 1u);
+    delete static_cast<S3DScene::Item*>(item);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
