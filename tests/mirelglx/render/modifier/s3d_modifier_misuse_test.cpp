@@ -524,5 +524,86 @@ TEST(ModifierMisuseTest, MirrorWeightNamesOutsideTheBasicPlaneAndBackslashTrailB
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+TEST(ModifierMisuseTest, BooleansOfCoincidentFoldedAndDenseOperandsFinishQuickly) {
+  const uint64_t before = UsedBlocks();
+  {
+    auto* item = new S3DMeshEditorSerializer;
+    auto* boolean = new S3DBooleanMeshController;
+    item->AddController(boolean);
+    item->ProcessPendingControllers();
+    const struct {
+      const char* name;
+      std::function<void(Editor&)> work, operand;
+    } rows[] = {
+        {"coincident sheets", [](Editor& e) { AddFlatGrid(e, u"w", 60, 60); },
+         [](Editor& e) { AddFlatGrid(e, u"o", 60, 60); }},
+        {"sheets crossing everywhere", [](Editor& e) { AddFlatGrid(e, u"w", 60, 60); },
+         [](Editor& e) {
+           AddGrid(e, u"o", 60, 60, [](uint32_t c, uint32_t l) {
+             return std::vector<float>{float(c) + 0.5f, float(l) + 0.5f, (c + l) % 2 ? 0.5f : -0.5f};
+           });
+         }},
+        {"folded onto itself", [](Editor& e) {
+           AddGrid(e, u"w", 40, 40, [](uint32_t c, uint32_t l) {
+             return std::vector<float>{float(c % 8), float(l), float(c / 8) * 0.01f};
+           });
+         },
+         [](Editor& e) {
+           const float lo[3] = {1.5f, 1.5f, -1.0f}, hi[3] = {5.5f, 30.5f, 1.0f};
+           AddBox(e, lo, hi);
+         }},
+        {"a mesh with itself", [](Editor& e) { AddFlatGrid(e, u"w", 60, 60); },
+         [](Editor& e) { AddFlatGrid(e, u"w", 60, 60); }},
+    };
+    for (const auto& row : rows)
+      for (const char16_t* type : {u"cut", u"and", u"or"}) {
+        Editor work;
+        row.work(work);
+        boolean->GetOperand().Clear();
+        row.operand(boolean->GetOperand());
+        boolean->SetString(1, type);
+        const double start = Seconds();
+        boolean->ApplyToMesh(&work, item->GetEditor());
+        EXPECT_LT(Seconds() - start, 5.0) << row.name;
+        EXPECT_TRUE(EditorInvariants(work)) << row.name;
+      }
+    delete static_cast<S3DScene::Item*>(item);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// (Each weld looks its points up in the editor's seam list, one pass over
+// it per point, so welding every point of a larger grid grows with the
+// square of its points: 10,000 take 10-17 s. Kept to a size that shows the
+// paths finish and stay valid.)
+TEST(ModifierMisuseTest, ArraysWeldingEveryPointFinishQuickly) {
+  const uint64_t before = UsedBlocks();
+  {
+    const struct {
+      const char* name;
+      double gap, move;
+      int32_t count;
+    } rows[] = {{"a gap as large as the mesh", 1e6, 0.5, 4},
+                {"unmoved copies welded at gap 0", 0.0, 0.0, 4},
+                {"an infinite gap", std::numeric_limits<double>::infinity(), 3.0, 3}};
+    for (const auto& row : rows) {
+      Editor work;
+      AddFlatGrid(work, u"p", 30, 30);
+      S3DArrayMeshController a;
+      a.SetInteger(3, row.count);
+      a.SetScalar(12, row.gap);
+      a.SetVector(6, S3DVector{row.move, 0.0, 0.0});
+      const double start = Seconds();
+      a.ApplyToMesh(&work, &work);
+      EXPECT_LT(Seconds() - start, 5.0) << row.name;
+      EXPECT_EQ(work.GetPatchCount(), 1u + uint32_t(row.count)) << row.name;
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+      work.Update(Editor::BuildOptions{});
+      EXPECT_LT(Seconds() - start, 8.0) << row.name;
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 }  // namespace
 }  // namespace MirelGL
