@@ -337,7 +337,10 @@ bool IsLanded(const std::u16string& key) {
         u"Quillon4.TextureLibrary.", u"Quillon4.MaterialLibrary.",
         u"Quillon4.ModelBuffer.", u"Quillon4.SceneLight.", u"Quillon4.SceneDynamicModel.",
         u"Quillon4.Scene.", u"Quillon4.SceneSpace.", u"Quillon4.SceneCommon.",
-        u"Quillon4.SceneSubComposition.", u"Quillon4.SceneCamera."})
+        u"Quillon4.SceneSubComposition.", u"Quillon4.SceneCamera.",
+        u"Quillon4.SceneItemInstanceRef.",
+        u"Quillon4.SceneInstancingItem.",
+        u"Quillon4.SceneSoundItem."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }
@@ -399,6 +402,14 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
     const LContext::CallResult result = Run(c.script);
     EXPECT_EQ(ClassOf(result), u"NullPointerException") << Narrow(c.script);
     EXPECT_EQ(MessageOf(result), c.message) << Narrow(c.script);
+  }
+  // Once bound, a null item is the constructor's own null-pointer
+  // exception, not the unbound native's.
+  if (IsLanded(u"Quillon4.SceneItemInstanceRef.<init>")) {
+    const LContext::CallResult bound =
+        Run(u"Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(null, 0); return 0;");
+    EXPECT_EQ(ClassOf(bound), u"NullPointerException");
+    EXPECT_EQ(MessageOf(bound), u"null ポインタを参照しています");
   }
 }
 

@@ -129,6 +129,15 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   S3DScene::Item* GetAttachedItem() const;
   void SetBoundScene(S3DScene* scene) { m_boundScene = scene; }
   void SetEditor(S3DCompositionEditorInterface* editor) { m_pEditor = editor; }
+  // The editing application's host (not owned); a nested composition
+  // without one of its own answers its parent's; null without any.
+  void SetEditHost(EditHost* host) { m_pEditHost = host; }
+  EditHost* GetEditHost() const {
+    const Composition* c = this;
+    for (int depth = 0; c && depth <= kMaxNesting; c = c->m_pParent, ++depth)
+      if (c->m_pEditHost) return c->m_pEditHost;
+    return nullptr;
+  }
   void SetEditMode(bool edit) { m_fEditMode = edit; }
   bool IsEditMode() const { return m_fEditMode; }
   // Quiet initialisation: items write no notices of their own at
@@ -223,6 +232,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // composition), so no look-up reaches a freed scene.
   MSystem::SSmartReference<S3DScene> m_boundScene;
   S3DCompositionEditorInterface* m_pEditor = nullptr;
+  EditHost* m_pEditHost = nullptr;
   bool m_fEmbedded;
   MSystem::SStrSortObjectArray<ItemSerializer> m_names;
   // Per base of MakeUniqueName, the n below which every base + n is taken:

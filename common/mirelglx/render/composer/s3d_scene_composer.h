@@ -82,6 +82,8 @@ class S3DSceneComposer : public MSystem::SObject {
   class ColliderController;
   class CompositionInfo;
   class Composition;
+  // An editing application's services (s3d_composer_edit_host.h).
+  class EditHost;
   class ImportEntry;
   // The archive entries an export collects (s3d_scene_composer_document.h).
   class ExportList;

@@ -18,6 +18,9 @@
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_keywords.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
+#include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
+#include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
@@ -99,6 +102,9 @@ MGL_REGISTER_OBJECT_CREATOR(S3DBulletItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshBufferItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMeshEditorSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DIndirectMeshBuilderSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBonePhysMaterialSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DBoneSerializer)
+MGL_REGISTER_OBJECT_CREATOR(S3DMarkerItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DBatteryItemSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DMultiInstanceSerializer)
 MGL_REGISTER_OBJECT_CREATOR(S3DDynamicCamera)

@@ -288,9 +288,12 @@ bool Info::GetGlobalSnapshot(S3DVector& position, S3DMatrix& matrix) const {
 
 // ---- the reference pair
 
+// Each link is read and linked under one global-lock section (the
+// references' own assignment): an index record or item that another
+// thread deletes in between would otherwise be linked after its death.
 void Member::InstanceRef::Assign(const InstanceRef& other) {
-  m_refIndex.SetReference(other.m_refIndex.GetTarget());
-  m_refItem = other.m_refItem.Get();
+  m_refIndex = other.m_refIndex;
+  m_refItem = other.m_refItem;
 }
 
 void Member::InstanceRef::Release() {

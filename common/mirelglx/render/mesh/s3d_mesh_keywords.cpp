@@ -3,9 +3,12 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 
@@ -21,9 +24,9 @@ const S3DCompositionKeywordRow kRows[] = {
     {Kind::item, {u"mesh_buffer", &S3DMeshBufferItemSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_indirect", &S3DIndirectMeshBuilderSerializer::m_RuntimeClass}},
     {Kind::item, {u"mesh_editor", &S3DMeshEditorSerializer::m_RuntimeClass}},
-    {Kind::item, {u"bone_phys_material", nullptr}},
-    {Kind::item, {u"bone_space", nullptr}},
-    {Kind::item, {u"marker", nullptr}},
+    {Kind::item, {u"bone_phys_material", &S3DBonePhysMaterialSerializer::m_RuntimeClass}},
+    {Kind::item, {u"bone_space", &S3DBoneSerializer::m_RuntimeClass}},
+    {Kind::item, {u"marker", &S3DMarkerItemSerializer::m_RuntimeClass}},
     // Mesh controllers.
     {Kind::controller, {u"polyhedron", &S3DPolyhedronMeshController::m_RuntimeClass}},
     {Kind::controller, {u"simple_mesh_builder", &S3DStandardMeshController::m_RuntimeClass}},
