@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_modifier_math.h"
+#include "common/mirelglx/render/modifier/s3d_point_welder.h"
 
 namespace MirelGL {
 
@@ -85,8 +86,8 @@ struct AnchorEntry {
   std::vector<std::pair<uint32_t, uint32_t>> targets;
 };
 
-void Weld(S3DMeshEditor& work, const std::vector<AnchorEntry>& anchors, uint32_t anchorOffset,
-          uint32_t targetOffset, bool test, float gap) {
+void Weld(S3DMeshEditor& work, S3DPointWelder& welder, const std::vector<AnchorEntry>& anchors,
+          uint32_t anchorOffset, uint32_t targetOffset, bool test, float gap) {
   for (const AnchorEntry& a : anchors) {
     Patch* ap = work.GetPatchAt(anchorOffset + a.patch);
     if (!ap || a.point >= ap->GetPointCount()) continue;
@@ -106,7 +107,7 @@ void Weld(S3DMeshEditor& work, const std::vector<AnchorEntry>& anchors, uint32_t
     }
     if (set.GetLength() > 1) {
       set.Sort();
-      work.ShrinkPoints(set, 0);
+      welder.Weld(set);
     }
   }
 }
@@ -444,6 +445,7 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
   const float gap = static_cast<float>(seamGap);
   Transform m = base;
   uint32_t previous = f0, last = f0;
+  S3DPointWelder welder(work);
   for (uint32_t c = 0; c < n; ++c) {
     SeamList fresh;
     fresh.CopyFrom(repeat);
@@ -476,13 +478,14 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
       patch->SetFaceNormalsStale();
     }
     work.GetSeams().MergeSeams(fresh);
+    welder.Touched();
     work.SetModified();
-    if (seamFlag && c > 0) Weld(work, anchors, previous, fm, false, gap);
+    if (seamFlag && c > 0) Weld(work, welder, anchors, previous, fm, false, gap);
     previous = last = fm;
     m = Step(m, s, tStep, z);
   }
   // 7. The last copy closes onto the first where they meet.
-  if (seamFlag && n > 1) Weld(work, anchors, last, f0, true, gap);
+  if (seamFlag && n > 1) Weld(work, welder, anchors, last, f0, true, gap);
 }
 
 }  // namespace MirelGL

@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
+#include "common/mirelglx/render/modifier/s3d_point_welder.h"
 #include "system/s_xml_document.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
@@ -572,10 +573,11 @@ TEST(ModifierMisuseTest, BooleansOfCoincidentFoldedAndDenseOperandsFinishQuickly
   EXPECT_EQ(UsedBlocks(), before);
 }
 
-// (Each weld looks its points up in the editor's seam list, one pass over
-// it per point, so welding every point of a larger grid grows with the
-// square of its points: 10,000 take 10-17 s. Kept to a size that shows the
-// paths finish and stay valid.)
+// Welding every point of a 100 x 100 grid to the next copy took 10-17 s
+// optimised: each weld searched the whole seam list for every point. Where a
+// reach gives one anchor two targets of a copy, those two become a
+// degenerate group and every later weld of them still goes through the
+// editor's own search (4 s for 100 x 100): those rows are kept small.
 TEST(ModifierMisuseTest, ArraysWeldingEveryPointFinishQuickly) {
   const uint64_t before = UsedBlocks();
   {
@@ -583,12 +585,14 @@ TEST(ModifierMisuseTest, ArraysWeldingEveryPointFinishQuickly) {
       const char* name;
       double gap, move;
       int32_t count;
-    } rows[] = {{"a gap as large as the mesh", 1e6, 0.5, 4},
-                {"unmoved copies welded at gap 0", 0.0, 0.0, 4},
-                {"an infinite gap", std::numeric_limits<double>::infinity(), 3.0, 3}};
+      uint32_t side;
+    } rows[] = {{"a gap as large as the mesh, two targets an anchor", 1e6, 0.5, 4, 30},
+                {"a gap as large as the mesh", 1e6, 1.0, 4, 30},
+                {"unmoved copies welded at gap 0", 0.0, 0.0, 4, 70},
+                {"an infinite gap", std::numeric_limits<double>::infinity(), 3.0, 3, 30}};
     for (const auto& row : rows) {
       Editor work;
-      AddFlatGrid(work, u"p", 30, 30);
+      AddFlatGrid(work, u"p", row.side, row.side);
       S3DArrayMeshController a;
       a.SetInteger(3, row.count);
       a.SetScalar(12, row.gap);
@@ -600,6 +604,106 @@ TEST(ModifierMisuseTest, ArraysWeldingEveryPointFinishQuickly) {
       EXPECT_TRUE(EditorInvariants(work)) << row.name;
       work.Update(Editor::BuildOptions{});
       EXPECT_LT(Seconds() - start, 8.0) << row.name;
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Mirror welds on the plane went the same way: a 80 x 80 sheet in the plane
+// took 0.75 s, four times the points seventeen times as long.
+TEST(ModifierMisuseTest, AMirrorWeldingEveryPointFinishesQuickly) {
+  const uint64_t before = UsedBlocks();
+  {
+    Editor work;
+    AddGrid(work, u"p", 160, 160, [](uint32_t c, uint32_t l) { return std::vector<float>{0.0f, float(c), float(l)}; });
+    S3DMirrorMeshController m;
+    const double start = Seconds();
+    m.ApplyToMesh(&work, &work);
+    EXPECT_LT(Seconds() - start, 3.0);
+    ASSERT_EQ(work.GetPatchCount(), 2u);
+    EXPECT_EQ(work.GetSeams().GetLength(), 160u * 160u);
+    EXPECT_TRUE(EditorInvariants(work));
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// The editor's welds as the welder leaves them: per seam in list order its
+// flags and its (patch index, point) entries sorted; per patch every
+// point's degenerate group as sorted members.
+std::vector<std::vector<int64_t>> WeldState(const Editor& e) {
+  std::vector<std::vector<int64_t>> out;
+  for (uint32_t s = 0; s < e.GetSeams().GetLength(); ++s) {
+    const S3DMeshEditor::Seam* seam = e.GetSeams().GetAt(s);
+    std::vector<int64_t> row = {-1, seam ? int64_t(seam->GetFlags()) : -2};
+    std::vector<int64_t> entries;
+    for (uint32_t i = 0; seam && i < seam->GetCount(); ++i)
+      entries.push_back(int64_t(e.IndexOfPatch(seam->Entries()[i].pPatch)) * 1000 + seam->Entries()[i].iPoint);
+    std::sort(entries.begin(), entries.end());
+    row.insert(row.end(), entries.begin(), entries.end());
+    out.push_back(row);
+  }
+  for (uint32_t i = 0; i < e.GetPatchCount(); ++i) {
+    const Patch* p = e.GetPatchAt(i);
+    for (uint32_t k = 0; k < p->GetPointCount(); ++k) {
+      Patch::Group group;
+      const uint32_t* members = p->GetDegenerateGroup(&group, k);
+      std::vector<int64_t> row = {int64_t(i), int64_t(k), members ? int64_t(group.flags) : -1};
+      for (uint32_t m = 0; members && m < group.count; ++m) row.push_back(members[m]);
+      std::sort(row.begin() + 3, row.end());
+      out.push_back(row);
+    }
+    out.push_back({-3, int64_t(p->GetDegenerateSet().GetGroupCount())});
+  }
+  return out;
+}
+
+TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsLeave) {
+  const uint64_t before = UsedBlocks();
+  {
+    std::mt19937 random(2381);
+    for (int round = 0; round < 60; ++round) {
+      Editor own, mine;
+      for (int i = 0; i < 5; ++i) AddFlatGrid(own, u"p", 3, 3, float(4 * i));
+      // Seams and degenerate groups made beforehand, some points in two
+      // seams.
+      std::uniform_int_distribution<uint32_t> patch(0, 4), point(0, 8), size(2, 4), kind(0, 9);
+      auto pick = [&](Editor& e, const std::vector<std::pair<uint32_t, uint32_t>>& ids) {
+        S3DMeshEditor::PointSet set;
+        for (const auto& [i, k] : ids) set.AddUnique(PatchPoint(e.GetPatchAt(i), k));
+        set.Sort();
+        return set;
+      };
+      auto randomIds = [&](bool samePatchAllowed) {
+        std::vector<std::pair<uint32_t, uint32_t>> ids;
+        const uint32_t n = size(random);
+        for (uint32_t m = 0; m < n; ++m) {
+          uint32_t i = patch(random);
+          if (!samePatchAllowed)
+            for (const auto& id : ids)
+              if (id.first == i) i = (i + 1) % 5;
+          ids.emplace_back(i, point(random));
+        }
+        return ids;
+      };
+      for (int m = 0; m < 3; ++m) own.ShrinkPoints(pick(own, randomIds(kind(random) < 3)), 0);
+      if (kind(random) < 3) {
+        const PatchPoint twice[2] = {PatchPoint(own.GetPatchAt(0), 0), PatchPoint(own.GetPatchAt(1), 0)};
+        own.GetSeams().AddSeam(4, twice, 2);
+        S3DMeshEditor::Seam* extra = new S3DMeshEditor::Seam(2);
+        extra->Add(PatchPoint(own.GetPatchAt(0), 0));
+        extra->Add(PatchPoint(own.GetPatchAt(2), 0));
+        own.GetSeams().Add(extra);
+      }
+      mine.CopyFrom(own);
+      ASSERT_EQ(WeldState(mine), WeldState(own));
+      S3DPointWelder welder(mine);
+      for (int step = 0; step < 30; ++step) {
+        const auto ids = randomIds(kind(random) < 2);
+        own.ShrinkPoints(pick(own, ids), 0);
+        welder.Weld(pick(mine, ids));
+        ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step;
+      }
+      EXPECT_TRUE(EditorInvariants(mine));
     }
   }
   EXPECT_EQ(UsedBlocks(), before);
