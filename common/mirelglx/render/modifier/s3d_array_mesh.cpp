@@ -477,8 +477,7 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
       }
       patch->SetFaceNormalsStale();
     }
-    work.GetSeams().MergeSeams(fresh);
-    welder.Touched();
+    welder.Merge(fresh);
     work.SetModified();
     if (seamFlag && c > 0) Weld(work, welder, anchors, previous, fm, false, gap);
     previous = last = fm;

@@ -34,6 +34,29 @@ void S3DPointWelder::Rebuild() {
   m_dirty = false;
 }
 
+void S3DPointWelder::Merge(const S3DMeshEditor::SeamList& seams) {
+  S3DMeshEditor::SeamList& list = m_work.GetSeams();
+  if (&seams == &list) return;
+  for (uint32_t s = 0; s < seams.GetLength(); ++s) {
+    const Seam* seam = seams.GetAt(s);
+    if (!seam) continue;
+    if (m_dirty) Rebuild();
+    bool alone = true;
+    for (uint32_t i = 0; i < seam->GetCount() && alone; ++i)
+      alone = Plain(seam->Entries()[i]) && !m_seamOf.count(seam->Entries()[i]);
+    if (alone) {
+      auto* copy = new Seam(*seam);
+      for (uint32_t i = 0; i < copy->GetCount(); ++i) m_seamOf[copy->Entries()[i]] = copy;
+      list.Add(copy);
+      continue;
+    }
+    S3DMeshEditor::SeamList one;
+    one.Add(new Seam(*seam));
+    list.MergeSeams(one);
+    m_dirty = true;
+  }
+}
+
 void S3DPointWelder::Weld(const S3DMeshEditor::PointSet& set) {
   // (One point is welded again with what it links to: the editor's weld.)
   bool plain = set.GetLength() > 1;

@@ -13,8 +13,9 @@
 //   when first needed, kept up to date by the welds made here and built
 //   again after a weld through ShrinkPoints or after Touched (seams changed
 //   from outside).
-// - ShrinkPoints looks each point up in the whole seam list; welding every
-//   point of a mesh through it alone took time in the square of the points.
+// - ShrinkPoints and MergeSeams look each point up in the whole seam list;
+//   welding every point of a mesh, or repeating a mesh's seams on a thousand
+//   copies, through them alone took time in the square of the points.
 #pragma once
 #include <cstdint>
 #include <unordered_map>
@@ -28,6 +29,11 @@ class S3DPointWelder {
   explicit S3DPointWelder(S3DMeshEditor& work) : m_work(work) {}
   // The editor's seams were changed by someone else.
   void Touched() { m_dirty = true; }
+  // The editor's SeamList::MergeSeams(seams): a seam none of whose points
+  // belongs to a degenerate group or to a seam of the editor is appended as
+  // a copy here (MergeSeams finds nothing to merge it with); any other seam
+  // goes through MergeSeams on its own, in turn.
+  void Merge(const S3DMeshEditor::SeamList& seams);
   // Welds a sorted set of distinct points of the editor.
   void Weld(const S3DMeshEditor::PointSet& set);
 

@@ -609,6 +609,39 @@ TEST(ModifierMisuseTest, ArraysWeldingEveryPointFinishQuickly) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// 1,024 copies of two 10 x 10 patches welded along a column took 5 s (30 x
+// 30: 53 s): the source's seams were merged into the seams of every copy
+// before, one search of the whole list per point.
+TEST(ModifierMisuseTest, AThousandCopiesOfAMeshWithSeamsFinishQuickly) {
+  const uint64_t before = UsedBlocks();
+  {
+    Editor work;
+    Patch* a = AddFlatGrid(work, u"a", 10, 10);
+    Patch* b = AddFlatGrid(work, u"b", 10, 10, 9.0f);
+    for (uint32_t l = 0; l < 10; ++l) {
+      S3DMeshEditor::PointSet set;
+      set.Add(PatchPoint(a, a->IndexOf(9, l)));
+      set.Add(PatchPoint(b, b->IndexOf(0, l)));
+      set.Sort();
+      work.ShrinkPoints(set, 0);
+    }
+    S3DArrayMeshController m;
+    m.SetInteger(3, 1024);
+    m.SetVector(6, S3DVector{0.0, 9.0, 0.0});
+    const double start = Seconds();
+    m.ApplyToMesh(&work, &work);
+    EXPECT_LT(Seconds() - start, 2.0);
+    EXPECT_EQ(work.GetPatchCount(), 2u + 2048u);
+    // Every copy's column seam, and every copy welded to the next along a
+    // line of 19 points (the shared column point once): 10 + 1024 x 10 seams
+    // for the columns and 1023 x 19 for the lines, less those merged.
+    EXPECT_GT(work.GetSeams().GetLength(), 1024u * 10u);
+    // (The invariants are checked on the smaller arrays above: here they
+    // would take seconds under the sanitizer.)
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // Mirror welds on the plane went the same way: a 80 x 80 sheet in the plane
 // took 0.75 s, four times the points seventeen times as long.
 TEST(ModifierMisuseTest, AMirrorWeldingEveryPointFinishesQuickly) {
@@ -657,7 +690,7 @@ std::vector<std::vector<int64_t>> WeldState(const Editor& e) {
   return out;
 }
 
-TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsLeave) {
+TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
   const uint64_t before = UsedBlocks();
   {
     std::mt19937 random(2381);
@@ -699,6 +732,23 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsLeave) {
       S3DPointWelder welder(mine);
       for (int step = 0; step < 30; ++step) {
         const auto ids = randomIds(kind(random) < 2);
+        if (kind(random) < 3) {
+          // Seams merged in, as the array repeats a source's seams.
+          const auto more = randomIds(true);
+          auto list = [&](Editor& e) {
+            auto seams = std::make_unique<S3DMeshEditor::SeamList>();
+            for (const auto* part : {&ids, &more}) {
+              auto* seam = new S3DMeshEditor::Seam(uint32_t(part->size()));
+              for (const auto& [i, k] : *part) seam->Add(PatchPoint(e.GetPatchAt(i), k));
+              seams->Add(seam);
+            }
+            return seams;
+          };
+          own.GetSeams().MergeSeams(*list(own));
+          welder.Merge(*list(mine));
+          ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step << " merged";
+          continue;
+        }
         own.ShrinkPoints(pick(own, ids), 0);
         welder.Weld(pick(mine, ids));
         ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step;
