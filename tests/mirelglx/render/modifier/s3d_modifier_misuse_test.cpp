@@ -696,7 +696,22 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
     std::mt19937 random(2381);
     for (int round = 0; round < 60; ++round) {
       Editor own, mine;
-      for (int i = 0; i < 5; ++i) AddFlatGrid(own, u"p", 3, 3, float(4 * i));
+      // The editor's welds visit points in patch-address order, so both
+      // editors hold their patches in address order: patch i of one then
+      // plays the part of patch i of the other.
+      for (Editor* e : {&own, &mine}) {
+        std::vector<Patch*> made;
+        for (int i = 0; i < 5; ++i) made.push_back(new Patch(&e->GetSeams()));
+        std::sort(made.begin(), made.end(), [](Patch* l, Patch* r) { return PatchPoint(l, 0) < PatchPoint(r, 0); });
+        for (uint32_t i = 0; i < 5; ++i) {
+          made[i]->SetSize(3, 3);
+          for (uint32_t k = 0; k < 9; ++k) {
+            const float xyz[3] = {float(4 * i + k % 3), float(k / 3), 0.0f};
+            made[i]->SetPosition(k, xyz);
+          }
+          e->AddPatch(made[i]);
+        }
+      }
       // Seams and degenerate groups made beforehand, some points in two
       // seams.
       std::uniform_int_distribution<uint32_t> patch(0, 4), point(0, 8), size(2, 4), kind(0, 9);
@@ -718,16 +733,20 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
         }
         return ids;
       };
-      for (int m = 0; m < 3; ++m) own.ShrinkPoints(pick(own, randomIds(kind(random) < 3)), 0);
-      if (kind(random) < 3) {
-        const PatchPoint twice[2] = {PatchPoint(own.GetPatchAt(0), 0), PatchPoint(own.GetPatchAt(1), 0)};
-        own.GetSeams().AddSeam(4, twice, 2);
-        S3DMeshEditor::Seam* extra = new S3DMeshEditor::Seam(2);
-        extra->Add(PatchPoint(own.GetPatchAt(0), 0));
-        extra->Add(PatchPoint(own.GetPatchAt(2), 0));
-        own.GetSeams().Add(extra);
+      std::vector<std::vector<std::pair<uint32_t, uint32_t>>> early;
+      for (int m = 0; m < 3; ++m) early.push_back(randomIds(kind(random) < 3));
+      const bool twiceSeamed = kind(random) < 3;
+      for (Editor* e : {&own, &mine}) {
+        for (const auto& ids : early) e->ShrinkPoints(pick(*e, ids), 0);
+        if (twiceSeamed) {
+          const PatchPoint twice[2] = {PatchPoint(e->GetPatchAt(0), 0), PatchPoint(e->GetPatchAt(1), 0)};
+          e->GetSeams().AddSeam(4, twice, 2);
+          S3DMeshEditor::Seam* extra = new S3DMeshEditor::Seam(2);
+          extra->Add(PatchPoint(e->GetPatchAt(0), 0));
+          extra->Add(PatchPoint(e->GetPatchAt(2), 0));
+          e->GetSeams().Add(extra);
+        }
       }
-      mine.CopyFrom(own);
       ASSERT_EQ(WeldState(mine), WeldState(own));
       S3DPointWelder welder(mine);
       for (int step = 0; step < 30; ++step) {
