@@ -11,10 +11,17 @@
 //   the four engine objects (never a script-visible block), the rest zero.
 //   A "scene" that is no scene sprite is stored as none, as any member of
 //   another class is.
+// - The record holds plain pointers, so the objects of a context started
+//   here are watched while the scene runs: getSceneInfo hands a member that
+//   died meanwhile out as none, never the dead object. The watch goes at
+//   endScene, at the next start and with a manager made here.
 // - A registration or plug-in entry is made only once every argument it
 //   needs is there: a missing class or create function raises
 //   NullPointerException and changes nothing.
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
@@ -43,6 +50,83 @@ constexpr const char16_t* kManagerPath = u"Quillon4.SceneManager";
 constexpr const char16_t* kContextPath = u"Quillon4.SceneManager.Context";
 // Where the head of the record keeps the scene sprite.
 constexpr size_t kSceneOffset = 16;
+// The head's four members: the context's element names at their offsets.
+constexpr struct {
+  const char16_t* name;
+  size_t offset;
+} kMembers[] = {{u"composer", 0}, {u"window", 8}, {u"scene", kSceneOffset}, {u"input", 24}};
+constexpr size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
+
+// The engine objects of a context a script started a manager's scene
+// with: each member's record value and the object it came from. The
+// references live in the list's own nodes, outside the engine heaps, so a
+// watch that outlives its manager (an engine caller's, dropped without an
+// end) holds no engine block until the next call prunes it.
+struct Watch {
+  MSystem::SSyncReference manager;
+  uint64_t values[kMemberCount] = {};
+  MSystem::SSyncReference members[kMemberCount];
+};
+std::mutex& WatchMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::list<Watch>& Watches() {
+  static std::list<Watch> list;
+  return list;
+}
+
+// Drops the watch of manager and those of dead managers. Under WatchMutex.
+void ForgetLocked(const MSystem::SObject* manager) {
+  Watches().remove_if([&](const Watch& watch) {
+    const MSystem::SObject* target = watch.manager.GetTarget();
+    return !target || target == manager;
+  });
+}
+void Forget(const MSystem::SObject* manager) {
+  std::lock_guard<std::mutex> hold(WatchMutex());
+  ForgetLocked(manager);
+}
+
+// Watches the members of script that record holds, for manager.
+void WatchContext(S3DCompositionManager* manager, LObject& script, const uint8_t* record) {
+  std::lock_guard<std::mutex> hold(WatchMutex());
+  ForgetLocked(manager);
+  Watch& watch = Watches().emplace_back();
+  watch.manager.SetReference(manager);
+  for (size_t i = 0; i < kMemberCount; i++) {
+    std::memcpy(&watch.values[i], record + kMembers[i].offset, sizeof watch.values[i]);
+    std::shared_ptr<LReference> reference = ReferenceOfNative(&script, kMembers[i].name);
+    MSystem::SObject* target = reference ? reference->GetTarget() : nullptr;
+    if (watch.values[i] && target) watch.members[i].SetReference(target);
+  }
+}
+
+// Clears the members of record that manager's watch saw die.
+void ClearDeadMembers(const S3DCompositionManager* manager, uint8_t* record) {
+  std::lock_guard<std::mutex> hold(WatchMutex());
+  for (const Watch& watch : Watches()) {
+    if (watch.manager.GetTarget() != manager) continue;
+    for (size_t i = 0; i < kMemberCount; i++) {
+      uint64_t value;
+      std::memcpy(&value, record + kMembers[i].offset, sizeof value);
+      // A member of another start (an engine caller's) is not ours to judge.
+      if (!value || value != watch.values[i]) continue;
+      if (!watch.members[i].GetTarget()) std::memset(record + kMembers[i].offset, 0, sizeof value);
+    }
+  }
+}
+
+// The holder of a manager made here: its watch goes before it.
+class ManagerHolder : public MSystem::SSmartObject {
+ public:
+  explicit ManagerHolder(S3DCompositionManager* manager) : MSystem::SSmartObject(manager) {}
+  ~ManagerHolder() override {
+    ZSLObject* manager = DetachObject();
+    Forget(static_cast<S3DCompositionManager*>(manager));
+    delete manager;
+  }
+};
 
 using Register = void (S3DCompositionManager::*)(const char16_t* keyword, S3DCompositionManager::ItemCreator* creator);
 
@@ -79,7 +163,14 @@ void Quillon4_SceneManager_init(LContext& context) {
   LNativeArguments arguments(context);
   // The manager's machine starts from the caller's: scene scripts see the
   // calling program's classes and natives.
-  S3DCompositionManager* manager = ConstructThis<S3DCompositionManager>(arguments);
+  // As ConstructThis, with the holder that drops the manager's watch.
+  auto* manager = new S3DCompositionManager;
+  auto* holder = manager ? new ManagerHolder(manager) : nullptr;
+  if (!holder) {
+    delete manager;
+    manager = nullptr;
+  }
+  if (!AttachThis(arguments, holder)) return;
   if (manager) manager->InitializeScripts(nullptr, nullptr, 0, context.m_pVM);
 }
 
@@ -95,13 +186,16 @@ void Quillon4_SceneManager_startScene(LContext& context) {
   uint8_t record[kSceneContextBytes] = {};
   ReadSceneContext(*script, record);
   KeepOnlySceneSprites(record);
+  WatchContext(manager.object, *script, record);
   manager->StartScene(record);
 }
 
 void Quillon4_SceneManager_endScene(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (manager) manager->EndScene();
+  if (!manager) return;
+  manager->EndScene();
+  Forget(manager.object);
 }
 
 void Quillon4_SceneManager_getSceneInfo(LContext& context) {
@@ -113,6 +207,7 @@ void Quillon4_SceneManager_getSceneInfo(LContext& context) {
     ReturnNull(context);
     return;
   }
+  ClearDeadMembers(manager.object, record);
   LVirtualMachine* machine = context.m_pVM;
   ReturnStructure(context, kContextPath, [&](LObject& out) { WriteSceneContext(machine, out, record); });
 }

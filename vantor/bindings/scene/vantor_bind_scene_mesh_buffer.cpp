@@ -14,6 +14,9 @@
 //   level is given back: the item may regenerate its buffers then, and a
 //   script can no longer reach them (its objects raise
 //   NullPointerException).
+// - An item made by "<init>" that dies while the dying thread holds levels
+//   of its lock (a script dropping it locked) gives those levels back
+//   first: no lock is destroyed held and no level outlives its item.
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -110,11 +113,41 @@ void UnlockForEndedTask(MSystem::SObject* owner) {
   if (item) GiveBack(*item);
 }
 
+// The levels of owner the calling thread took through lockMeshBuffer.
+size_t LevelsOnThisThread(MSystem::SObject* owner) {
+  std::lock_guard<std::mutex> hold(HandedOutMutex());
+  const std::thread::id self = std::this_thread::get_id();
+  for (const HandedOut& entry : HandedOutList())
+    if (entry.owner->GetTarget() == owner && entry.thread == self) return entry.levels.size();
+  return 0;
+}
+
+// The holder of an item made by "<init>": the dying thread's levels go
+// back before the item.
+class MeshItemHolder : public MSystem::SSmartObject {
+ public:
+  explicit MeshItemHolder(MeshItem* item) : MSystem::SSmartObject(static_cast<Item*>(item)), m_item(item) {}
+  ~MeshItemHolder() override {
+    DetachObject();
+    for (size_t levels = LevelsOnThisThread(OwnerOf(*m_item)); levels > 0; levels--) {
+      TakeBackScriptLock(OwnerOf(*m_item));  // a level of another task of this thread as well
+      GiveBack(*m_item);
+    }
+    delete static_cast<Item*>(m_item);
+  }
+
+ private:
+  MeshItem* m_item;
+};
+
 }  // namespace
 
 void Quillon4_SceneMeshBuffer_init(LContext& context) {
   LNativeArguments arguments(context);
-  ConstructThisItem<MeshItem>(arguments);
+  auto* item = new MeshItem;
+  auto* holder = item ? new MeshItemHolder(item) : nullptr;
+  if (!holder) delete static_cast<Item*>(item);
+  AttachThis(arguments, holder);
 }
 
 void Quillon4_SceneMeshBuffer_lockMeshBuffer(LContext& context) {

@@ -248,8 +248,12 @@ void EditorItem::SetBoolean(uint32_t index, bool value) {
       return;
     }
     case propFreezeMesh:
+      // Switched on after an unfrozen build, the next update builds once
+      // more so that each part is merged; switched off, it builds again.
+      if (value == (m_freezeMesh != 0)) return;
       m_freezeMesh = value;
-      if (!value) m_frozenBuilt = 0;
+      m_frozenBuilt = 0;
+      if (value) MarkForRebuild();
       return;
     case propEnableBone:
       m_enableBone = value;
@@ -355,8 +359,9 @@ void EditorItem::SetString(uint32_t index, const char16_t* text) {
     case propInstancing: {
       MSystem::SCriticalSection::AutoLock hold(&m_lock);
       S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
+      // The collision meshes do not depend on the instances (see
+      // AddInstances): they are not marked stale.
       m_instancing.DecodeInstanceText(text);
-      m_colliderDirty = 1;
       return;
     }
     default: ItemBasicSerializer::SetString(index, text); return;
@@ -403,9 +408,7 @@ uint32_t EditorItem::SetVectorX(uint32_t index, const void* buffer, uint32_t siz
     if (uint64_t{length} != 4 + uint64_t{count} * S3DItemInstancingSerializer::kRecordSize) return 0;
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-    const uint32_t taken = m_instancing.SetBinaryProperty(buffer, size);
-    if (taken) m_colliderDirty = 1;
-    return taken;
+    return m_instancing.SetBinaryProperty(buffer, size);  // the collision meshes stay (see AddInstances)
   }
   return ItemBasicSerializer::SetVectorX(index, buffer, size);
 }
@@ -682,8 +685,10 @@ void EditorItem::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* co
                               S3DSceneComposer::ItemSerializer* source) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
+  // The collision meshes do not depend on the instances (each instance is
+  // added to the query with its transform): rebuilding them here would
+  // replace a modified or frozen shape by the own editor's.
   m_instancing.AddGeneratedInstances(matrices, colors, count, source);
-  m_colliderDirty = 1;
 }
 
 }  // namespace MirelGL

@@ -55,6 +55,8 @@ constexpr char16_t kMeshes[] =
     u"  long n = a.length(); Quillon4.VertexBuffer v = (Quillon4.VertexBuffer) a[0]; if (v != null) n += 10;\n"
     u"  m.unlockMeshBuffer(); return n; }\n"
     u"void lockTwiceAndEnd() { mesh().lockMeshBuffer(); mesh().lockMeshBuffer(); }\n"
+    u"void dropLocked() { Quillon4.SceneMeshBuffer m = new Quillon4.SceneMeshBuffer(); m.lockMeshBuffer();\n"
+    u"  m.lockMeshBuffer(); }\n"
     u"void lockAndSpin() { mesh().lockMeshBuffer(); while (!stop()) {} }\n"
     u"long churn() { long seen = 0; for (long i = 0; i < 200; i++) { Array a = mesh().lockMeshBuffer();\n"
     u"  for (long j = 0; j < a.length(); j++) { Quillon4.VertexBuffer v = (Quillon4.VertexBuffer) a[j];\n"
@@ -183,6 +185,18 @@ TEST_F(SceneMeshBufferScript, ATaskEndingWithTheLockHeldGivesItBack) {
   }
   EXPECT_EQ(M().GetLock().GetLockCount(), 0);
   EXPECT_EQ(ReleasedLines(), 2u);
+}
+
+// A task that drops its own item while holding two levels: the levels go
+// with the item, so the task's end finds nothing to give back (the heaps'
+// counts, the fixture's).
+TEST_F(SceneMeshBufferScript, ATaskDroppingALockedItemOfItsOwnEndsHoldingNothing) {
+  {
+    LPtr<LTaskObj> task = Begin(u"dropLocked");
+    Finish(*task);
+  }
+  EXPECT_EQ(ReleasedLines(), 0u);
+  EXPECT_TRUE(FreeForAnotherThread(M()));
 }
 
 TEST_F(SceneMeshBufferScript, AScriptLockingWhileTheItemRegeneratesSeesWholeBuffers) {
