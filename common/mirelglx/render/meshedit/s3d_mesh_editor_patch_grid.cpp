@@ -15,13 +15,9 @@ namespace {
 
 constexpr S3DColor kNewPointColor = {0xFFFFFFFFu, 0};
 
-// A colour weight x * 256 truncated, held to 0..256: past the ends of the
-// fraction it would turn negative or overflow the integer conversion.
-uint32_t ColourWeight(float x) {
-  const float m = x * 256.0f;
-  if (!(m > 0.0f)) return 0;
-  return m < 256.0f ? static_cast<uint32_t>(m) : 256;
-}
+// The fraction of a colour blend, held to 0..1: colours do not extrapolate
+// past their neighbours as positions may.
+float ColourFraction(float t) { return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f; }
 
 // The fraction of a new line or column: no number counts as 0 and the
 // infinities as the nearer end, so no point comes out NaN; finite values
@@ -163,9 +159,11 @@ void Patch::InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t) {
   pos = Vector3{Mix(a.x, b.x, t), Mix(a.y, b.y, t), Mix(a.z, b.z, t)};
   const TexCoord ua = m_arrayUV[p], ub = m_arrayUV[n];
   m_arrayUV[q] = TexCoord{Mix(ua.u, ub.u, t), Mix(ua.v, ub.v, t)};
-  const uint32_t m1 = ColourWeight(1.0f - t), m2 = ColourWeight(t);
+  // Rounded once with weights summing to one, as BlendPointData: two
+  // truncated 256-step weights turned a constant 0xFFFFFFFF into 0xFEFEFEFE.
+  const float tc = ColourFraction(t);
   const S3DColor ca = m_arrayColor[p], cb = m_arrayColor[n];
-  m_arrayColor[q] = S3DColor{meshedit::MixColor(ca.rgbMul, cb.rgbMul, m1, m2), meshedit::MixColor(ca.rgbAdd, cb.rgbAdd, m1, m2)};
+  m_arrayColor[q] = S3DColor{meshedit::BlendColor(ca.rgbMul, cb.rgbMul, tc), meshedit::BlendColor(ca.rgbAdd, cb.rgbAdd, tc)};
   const uint32_t count = GetPointCount();
   for (uint32_t k = 0; k < m_nWeightLayers; ++k) {
     float* w = m_arrayWeight.GetData() + size_t{k} * count;
