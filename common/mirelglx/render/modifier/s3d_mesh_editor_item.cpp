@@ -248,8 +248,12 @@ void EditorItem::SetBoolean(uint32_t index, bool value) {
       return;
     }
     case propFreezeMesh:
+      // Switched on after an unfrozen build, the next update builds once
+      // more so that each part is merged; switched off, it builds again.
+      if (value == (m_freezeMesh != 0)) return;
       m_freezeMesh = value;
-      if (!value) m_frozenBuilt = 0;
+      m_frozenBuilt = 0;
+      if (value) MarkForRebuild();
       return;
     case propEnableBone:
       m_enableBone = value;
@@ -682,8 +686,10 @@ void EditorItem::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* co
                               S3DSceneComposer::ItemSerializer* source) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
+  // The collision meshes do not depend on the instances (each instance is
+  // added to the query with its transform): rebuilding them here would
+  // replace a modified or frozen shape by the own editor's.
   m_instancing.AddGeneratedInstances(matrices, colors, count, source);
-  m_colliderDirty = 1;
 }
 
 }  // namespace MirelGL

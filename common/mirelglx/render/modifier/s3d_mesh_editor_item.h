@@ -13,7 +13,8 @@
 //   bridges through GetOwnerControllerCount / GetOwnerController.
 // - Subdivision factors are stored as given below 9 (9 or more as 8, a
 //   negative value as given, so a saved item reads back the same) and used
-//   as 0..8 (UseFactor).
+//   as 0..8 (UseFactor); a subdivision beyond kMaxSubdividedPoints is left
+//   out.
 // - m_lock (recursive) guards the generated instances and the particle
 //   scratch arrays; everything else runs on the scene's thread. Where both
 //   are held, m_lock comes before the instance list's lock.
@@ -28,6 +29,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifier.h"
@@ -101,6 +103,10 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   // The layers besides the item's own: prerender (2) and prerender2 (3).
   static constexpr uint32_t kPrerenderLayers = 0x4 | 0x8;
   static constexpr uint32_t kLayerClassBits = 22;
+  // Subdivided points of the whole mesh at most (those of one primitive):
+  // a subdivision that would make more is left out, the mesh is built as
+  // it stands (a small file asking for 8 x 8 on big patches made gigabytes).
+  static constexpr uint64_t kMaxSubdividedPoints = MeshLimits::kMaxPrimitiveVertices;
   // The message of an item that is not frozen, at initialisation.
   static const char16_t kNotFrozenMessage[];
 
@@ -253,6 +259,9 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   MSystem::SCriticalSection m_lock;
   uint64_t m_buildCount = 0;
   uint32_t m_lastCopies = 0;
+  // Set while UpdateMesh runs: a controller asking for an update then
+  // (through the bridge) is not followed into a recursion.
+  uint8_t m_updating = 0;
 };
 
 }  // namespace MirelGL

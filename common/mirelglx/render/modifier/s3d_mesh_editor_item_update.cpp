@@ -137,6 +137,35 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
   if (moved) patch.SetFaceNormalsStale();
 }
 
+// True when the subdivision of every patch together stays within the
+// item's cap on subdivided points (counted before anything is made).
+bool SubdivisionFits(const S3DMeshEditor& source, const S3DMeshEditor::BuildOptions& options) {
+  uint64_t points = 0;
+  for (uint32_t i = 0; i < source.GetPatchCount(); ++i) {
+    const Patch* patch = source.GetPatchAt(i);
+    if (!patch) continue;
+    uint32_t columns = 0, lines = 0;
+    S3DMeshEditor::GetSubdividedSize(&columns, &lines, *patch, options.m_divColumns, options.m_divLines);
+    points += uint64_t{columns} * lines + patch->GetExtraPointCount();
+    if (points > S3DMeshEditorSerializer::kMaxSubdividedPoints) return false;
+  }
+  return true;
+}
+
+// The editor's subdivision makes one patch per source patch, in order, but
+// leaves each patch's output slot at 0: the slots are carried over, or
+// every subdivided patch would be drawn and collided as part 0.
+void SubdivideKeepingParts(S3DMeshEditor& into, const S3DMeshEditor& source,
+                           const S3DMeshEditor::BuildOptions& options) {
+  into.Subdivide(source, options);
+  if (into.GetPatchCount() != source.GetPatchCount()) return;
+  for (uint32_t i = 0; i < into.GetPatchCount(); ++i) {
+    Patch* to = into.GetPatchAt(i);
+    const Patch* from = source.GetPatchAt(i);
+    if (to && from) to->SetLayer(from->GetLayer());
+  }
+}
+
 }  // namespace
 
 bool EditorItem::IsKindOfNamed(const ZSLObject* object, const char* className) {
@@ -162,7 +191,12 @@ uint32_t EditorItem::FindChainStart() {
 }
 
 void EditorItem::UpdateMesh(S3DScene* scene) {
-  if (m_freezeMesh && m_frozenBuilt) return;
+  if ((m_freezeMesh && m_frozenBuilt) || m_updating) return;
+  struct Running {
+    uint8_t& flag;
+    explicit Running(uint8_t& f) : flag(f) { flag = 1; }
+    ~Running() { flag = 0; }
+  } running(m_updating);
   m_lastCopies = 0;
   S3DMeshEditor* own = &m_editorObject;
   S3DMeshEditor* work = own;
@@ -180,6 +214,10 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
   if (rebuild) {
     work->Update(Options());
     BuildRenderBuffers(*work);
+    // Built from a copy, the own editor's change is taken: its flag is
+    // cleared by its own update, or an unchanged item that works on a copy
+    // (subdivision ahead, bones without bone layers) rebuilt every frame.
+    if (work != own) own->Update(Options());
   }
   delete holder;
 }
@@ -187,9 +225,10 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
 bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder) {
   S3DMeshEditor* own = &m_editorObject;
   const S3DMeshEditor::BuildOptions& options = Options();
-  if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder) {
+  if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder &&
+      SubdivisionFits(*own, options)) {
     if (auto* subdivided = new S3DMeshEditor) {
-      subdivided->Subdivide(*own, options);
+      SubdivideKeepingParts(*subdivided, *own, options);
       ++m_lastCopies;
       holder = work = subdivided;
     }
@@ -266,9 +305,9 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
   }
   const S3DMeshEditor::BuildOptions& options = Options();
   S3DMeshEditor* subdivided = nullptr;
-  if (!m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2)) {
+  if (!m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && SubdivisionFits(work, options)) {
     subdivided = new S3DMeshEditor;
-    if (subdivided) subdivided->Subdivide(work, options);
+    if (subdivided) SubdivideKeepingParts(*subdivided, work, options);
   }
   (subdivided ? *subdivided : work).BuildMeshBuffers(buffers, m_materials, m_partHasContent, nullptr, options, 0);
   delete subdivided;
@@ -285,8 +324,12 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
 
 void EditorItem::BuildCollision(S3DMeshEditor& editor) {
   S3DVertexBufferInterface* meshes[kParts];
-  const uint32_t layers = (GetLayerMask() | (1u << (static_cast<uint32_t>(S3DScene::Item::GetDrawLayer()) & 31))) &
-                          ((1u << kLayerClassBits) - 1);
+  // The draw layer's own bit only for a layer that has one: a number set
+  // beyond them (or negative) wrapped onto another layer's bit.
+  const int32_t drawLayer = S3DScene::Item::GetDrawLayer();
+  const uint32_t ownBit =
+      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
+  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
   for (uint32_t i = 0; i < kParts; ++i) {
     S3DCollision& c = m_collisions[i];
     c.AttachDefaultMaterial(m_materials[i]);
@@ -300,14 +343,14 @@ void EditorItem::BuildCollision(S3DMeshEditor& editor) {
   }
   const uint32_t mode = m_enableColliderAll ? 1 : 2;
   const uint32_t columns = UseFactor(m_colDivHorz), lines = UseFactor(m_colDivVert);
-  if (m_divAhead || (columns < 2 && lines < 2)) {
+  S3DMeshEditor::BuildOptions options = Options();
+  options.m_divColumns = columns;
+  options.m_divLines = lines;
+  if (m_divAhead || (columns < 2 && lines < 2) || !SubdivisionFits(editor, options)) {
     editor.BuildMeshBuffers(meshes, m_materials, m_partHasCollision, nullptr, Options(), mode);
   } else {
-    S3DMeshEditor::BuildOptions options = Options();
-    options.m_divColumns = columns;
-    options.m_divLines = lines;
     if (auto* subdivided = new S3DMeshEditor) {
-      subdivided->Subdivide(editor, options);
+      SubdivideKeepingParts(*subdivided, editor, options);
       subdivided->BuildMeshBuffers(meshes, m_materials, m_partHasCollision, nullptr, options, mode);
       delete subdivided;
     }

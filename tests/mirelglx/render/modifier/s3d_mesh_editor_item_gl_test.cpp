@@ -114,5 +114,60 @@ TEST_F(MeshEditorItemGl, OneFrameOfACubeItemShowsTheCube) {
   OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
 }
 
+// The same frame on the other build paths: frozen (one merged primitive),
+// subdivided for drawing, subdivided ahead of the chain, frozen and
+// subdivided.
+TEST_F(MeshEditorItemGl, EveryBuildPathShowsTheCube) {
+  constexpr int32_t kSize = 32;
+  const struct {
+    const char* name;
+    bool frozen, ahead;
+    int32_t div;
+  } cases[] = {{"frozen", true, false, 1}, {"drawn 3 x 3", false, false, 3}, {"ahead 2 x 2", false, true, 2},
+               {"frozen 4 x 4", true, false, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* item = new Item;
+    S3DMaterial material;
+    item->SetMaterialAt(0, &material);
+    AddCube(item->GetEditorObject(), 4.0f, 512.0f, 0);
+    item->SetBoolean(Item::propFreezeMesh, c.frozen);
+    item->SetBoolean(Item::propDivAhead, c.ahead);
+    item->SetInteger(Item::propDivHorz, c.div);
+    item->SetInteger(Item::propDivVert, c.div);
+    item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+    ASSERT_NE(item->GetPartContent(0), 0u);
+    if (c.frozen) {
+      EXPECT_EQ(item->GetPartBuffer(0).GetMeshCount(), 1u);
+    }
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, 0);
+      ASSERT_NE(target, nullptr);
+      {
+        S3DOpenGLDirectlyRenderer r;
+        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+        const float screen[3] = {16.0f, 16.0f, 512.0f};
+        r.SetProjectionScreen(screen, 1.0, 1.0);
+        r.SetZClipRange(1.0, 5000.0);
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        item->OnItemRenderModel(nullptr, &r, 0, 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kSize, kSize);
+        for (const auto& [x, y] : {std::pair{16, 16}, {14, 14}, {18, 18}, {14, 18}, {18, 14}})
+          EXPECT_TRUE(DirectRendererTest::Near(px[size_t(y) * kSize + size_t(x)], 0xFFFF8040u, 3))
+              << x << "," << y << " " << std::hex << px[size_t(y) * kSize + size_t(x)];
+        for (const auto& [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}, {16, 4}, {4, 16}})
+          EXPECT_EQ(px[size_t(y) * kSize + size_t(x)], 0xFF000000u) << x << "," << y;
+        r.DetachTargetImage();
+      }
+      delete target;
+    });
+    OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
