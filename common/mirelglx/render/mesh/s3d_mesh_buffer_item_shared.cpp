@@ -154,29 +154,44 @@ void InverseTransform(S3DScene::Item& item, S3DMatrix& matrix, S3DVector& positi
                        -(matrix.m[2][0] * t.x + matrix.m[2][1] * t.y + matrix.m[2][2] * t.z));
 }
 
-bool FillBillboards(MSystem::SArray<S4DFloatMatrix>& transforms, MSystem::SArray<S3DColor>& records, uint32_t count,
-                    const float* positions, const S3DColor* colors, const float* sizes, const float* orientations,
-                    const float* aspects) {
-  if (!transforms.TryReserve(count) || !records.TryReserve(count)) return false;
-  transforms.SetLength(count);
-  records.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    S3DMeshBufferItemSerializer::ParticleTransform(transforms[i], positions + 4 * size_t{i}, sizes ? sizes[i] : 1.0f,
-                                                   aspects ? aspects + i : nullptr,
-                                                   orientations ? orientations + 4 * size_t{i} : nullptr);
-    records[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
-  }
+bool ParticleInstances::Reserve(uint32_t count) {
+  if (!m_transforms.TryReserve(count) || !m_records.TryReserve(count)) return false;
+  m_transforms.SetLength(count);
+  m_records.SetLength(count);
   return true;
 }
 
-bool FillTrailInstances(MSystem::SArray<S4DFloatMatrix>& transforms, MSystem::SArray<S3DColor>& records,
-                        uint32_t count, const float* points, const S3DParticleRenderTarget::Trail* trails,
-                        const S3DColor* colors, const float* matrices) {
-  if (!transforms.TryReserve(count) || !records.TryReserve(count)) return false;
-  transforms.SetLength(count);
-  records.SetLength(count);
+void ParticleInstances::AddAsInstances(S3DItemInstancingSerializer& instancing,
+                                       S3DSceneComposer::ItemSerializer* source, uint32_t count) {
+  S3DItemInstancingSerializer::ScopedLock hold(&instancing);
+  instancing.AddGeneratedInstances(m_transforms.GetData(), m_records.GetData(), count, source);
+}
+
+void ParticleInstances::AddBillboards(MSystem::SCriticalSection& lock, S3DItemInstancingSerializer& instancing,
+                                      S3DSceneComposer::ItemSerializer* source, uint32_t count,
+                                      const float* positions, const S3DColor* colors, const float* sizes,
+                                      const float* orientations, const float* aspects) {
+  if (count == 0 || !positions) return;
+  MSystem::SCriticalSection::AutoLock hold(&lock);
+  if (!Reserve(count)) return;
   for (uint32_t i = 0; i < count; ++i) {
-    S4DFloatMatrix& out = transforms[i];
+    S3DMeshBufferItemSerializer::ParticleTransform(m_transforms[i], positions + 4 * size_t{i}, sizes ? sizes[i] : 1.0f,
+                                                   aspects ? aspects + i : nullptr,
+                                                   orientations ? orientations + 4 * size_t{i} : nullptr);
+    m_records[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
+  }
+  AddAsInstances(instancing, source, count);
+}
+
+void ParticleInstances::AddTrailHeads(MSystem::SCriticalSection& lock, S3DItemInstancingSerializer& instancing,
+                                      S3DSceneComposer::ItemSerializer* source, uint32_t count, const float* points,
+                                      const S3DParticleRenderTarget::Trail* trails, const S3DColor* colors,
+                                      const float* matrices) {
+  if (count == 0 || !points || !trails) return;
+  MSystem::SCriticalSection::AutoLock hold(&lock);
+  if (!Reserve(count)) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    S4DFloatMatrix& out = m_transforms[i];
     const float* p = points + 4 * size_t{trails[i].firstPoint};
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c)
@@ -185,9 +200,9 @@ bool FillTrailInstances(MSystem::SArray<S4DFloatMatrix>& transforms, MSystem::SA
     }
     out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
     out.m[3][3] = 1.0f;
-    records[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
+    m_records[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
   }
-  return true;
+  AddAsInstances(instancing, source, count);
 }
 
 bool IsWholeInstanceBlock(const void* buffer, uint32_t size) {

@@ -1,7 +1,7 @@
 // What the mesh-buffer item and the mesh-editor item do alike: the lookup
 // of a material by its slot name, the material names offered, the
 // instance runs drawn and collided, the render list, the gathering of
-// instances and the particle transforms. Each item keeps its own locks'
+// instances and the particles taken as instances. Each item keeps its own locks'
 // order (its own lock before the instance list's); the helpers take no
 // lock the caller is said to hold.
 #pragma once
@@ -82,15 +82,32 @@ void GatherInstances(S3DSceneComposer::ItemSerializer& item, MSystem::SCriticalS
 // The inverse of the item's global transform.
 void InverseTransform(S3DScene::Item& item, S3DMatrix& matrix, S3DVector& position);
 
-// The transforms and colours of particles as instances (false, nothing
-// changed, when the arrays cannot grow): billboards by ParticleTransform's
-// frame, trail heads by their point and 3 x 4 matrix (identity without).
-bool FillBillboards(MSystem::SArray<S4DFloatMatrix>& transforms, MSystem::SArray<S3DColor>& records, uint32_t count,
-                    const float* positions, const S3DColor* colors, const float* sizes, const float* orientations,
-                    const float* aspects);
-bool FillTrailInstances(MSystem::SArray<S4DFloatMatrix>& transforms, MSystem::SArray<S3DColor>& records,
-                        uint32_t count, const float* points, const S3DParticleRenderTarget::Trail* trails,
-                        const S3DColor* colors, const float* matrices);
+// The particle scratch arrays of an item that takes particles as
+// instances of its mesh, and the two ways particles arrive. Each adds the
+// particles as generated instances of source, under the item's lock (lock),
+// then the list's; nothing when there are none, the positions are missing
+// or the arrays cannot grow.
+class ParticleInstances {
+ public:
+  // Billboards by ParticleTransform's frame: positions {x, y, z, -};
+  // colours, sizes (first scales), orientations {x, y, z, roll} and
+  // aspects (second scales) each optional.
+  void AddBillboards(MSystem::SCriticalSection& lock, S3DItemInstancingSerializer& instancing,
+                     S3DSceneComposer::ItemSerializer* source, uint32_t count, const float* positions,
+                     const S3DColor* colors, const float* sizes, const float* orientations, const float* aspects);
+  // Trail heads by their first point and 3 x 4 matrix (identity without).
+  void AddTrailHeads(MSystem::SCriticalSection& lock, S3DItemInstancingSerializer& instancing,
+                     S3DSceneComposer::ItemSerializer* source, uint32_t count, const float* points,
+                     const S3DParticleRenderTarget::Trail* trails, const S3DColor* colors, const float* matrices);
+
+ private:
+  bool Reserve(uint32_t count);
+  void AddAsInstances(S3DItemInstancingSerializer& instancing, S3DSceneComposer::ItemSerializer* source,
+                      uint32_t count);
+
+  MSystem::SArray<S4DFloatMatrix> m_transforms;
+  MSystem::SArray<S3DColor> m_records;
+};
 
 // True when an "instancing" block is whole: word 0 the instance format,
 // the size word that of the count's records, all of it present.

@@ -559,29 +559,14 @@ void EditorItem::GetInverseTransform(S3DMatrix& matrix, S3DVector& position) {
   S3DMeshItemShared::InverseTransform(*this, matrix, position);
 }
 
-void EditorItem::AddParticleInstances(uint32_t count) {
-  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-  m_instancing.AddGeneratedInstances(m_particleTransforms.GetData(), m_particleRecords.GetData(), count, this);
-}
-
 void EditorItem::AddBillboards(uint32_t count, const float* positions, const int32_t*, const S3DColor* colors,
-                               const float* sizes, const float* orientations, const float* aspects) {
-  if (count == 0 || !positions) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!S3DMeshItemShared::FillBillboards(m_particleTransforms, m_particleRecords, count, positions, colors, sizes,
-                                         orientations, aspects))
-    return;
-  AddParticleInstances(count);
+                             const float* sizes, const float* orientations, const float* aspects) {
+  m_particles.AddBillboards(m_lock, m_instancing, this, count, positions, colors, sizes, orientations, aspects);
 }
 
 void EditorItem::AddInstances(uint32_t count, const float* points, const Trail* trails, const int32_t*,
-                              const S3DColor* colors, const float* matrices) {
-  if (count == 0 || !points || !trails) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!S3DMeshItemShared::FillTrailInstances(m_particleTransforms, m_particleRecords, count, points, trails, colors,
-                                             matrices))
-    return;
-  AddParticleInstances(count);
+                            const S3DColor* colors, const float* matrices) {
+  m_particles.AddTrailHeads(m_lock, m_instancing, this, count, points, trails, colors, matrices);
 }
 
 void EditorItem::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count,
