@@ -1,7 +1,9 @@
 // The OpenMesh peer the editor benchmarks share: the bench scene's quads as
 // an OpenMesh polygon mesh, and one frame of it (update_normals() and the
-// extraction of a vertex array and a triangulated index array).
+// extraction of a vertex array and a triangulated index array), timed.
 #pragma once
+#include <benchmark/benchmark.h>
+
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #include <cstdint>
 #include <vector>
@@ -43,6 +45,19 @@ inline void UpdateNormalsAndExtract(OpenMeshQuads& mesh, std::vector<float>& out
     uint32_t k[4], i = 0;
     for (auto v : mesh.fv_range(f)) k[i++] = uint32_t(v.idx());
     indices.insert(indices.end(), {k[0], k[1], k[2], k[0], k[2], k[3]});
+  }
+}
+
+// The benchmark's loop: frames of the scene's quads.
+inline void TimeOpenMeshFrames(benchmark::State& state, const Scene& scene) {
+  OpenMeshQuads mesh;
+  FillOpenMesh(scene, mesh);
+  std::vector<float> out;
+  std::vector<uint32_t> indices;
+  for (auto _ : state) {
+    UpdateNormalsAndExtract(mesh, out, indices);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(indices.data());
   }
 }
 

@@ -5,8 +5,6 @@
 // quads. Report ms per frame and the ratio.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "bench/editor_bench_openmesh.h"
 #include "bench/editor_bench_scene.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -34,15 +32,7 @@ BENCHMARK(BM_EditorUpdateAndBuildMeshBuffers)->Unit(benchmark::kMillisecond);
 
 void BM_OpenMeshUpdateNormalsAndExtract(benchmark::State& state) {
   editor_bench::Scene scene;
-  editor_bench::OpenMeshQuads mesh;
-  editor_bench::FillOpenMesh(scene, mesh);
-  std::vector<float> out;
-  std::vector<uint32_t> indices;
-  for (auto _ : state) {
-    editor_bench::UpdateNormalsAndExtract(mesh, out, indices);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::DoNotOptimize(indices.data());
-  }
+  editor_bench::TimeOpenMeshFrames(state, scene);
 }
 BENCHMARK(BM_OpenMeshUpdateNormalsAndExtract)->Unit(benchmark::kMillisecond);
 

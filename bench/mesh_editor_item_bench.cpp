@@ -52,15 +52,7 @@ BENCHMARK(BM_ItemUpdateMeshWithAModifier)->Unit(benchmark::kMillisecond);
 
 void BM_OpenMeshUpdateNormalsAndExtract(benchmark::State& state) {
   editor_bench::Scene scene;
-  editor_bench::OpenMeshQuads mesh;
-  editor_bench::FillOpenMesh(scene, mesh);
-  std::vector<float> out;
-  std::vector<uint32_t> indices;
-  for (auto _ : state) {
-    editor_bench::UpdateNormalsAndExtract(mesh, out, indices);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::DoNotOptimize(indices.data());
-  }
+  editor_bench::TimeOpenMeshFrames(state, scene);
   state.counters["vertices/s"] =
       benchmark::Counter(double(scene.VertexCount()), benchmark::Counter::kIsIterationInvariantRate);
 }
