@@ -373,12 +373,29 @@ void Member::MakeInstanceRef(InstanceRef& out, ItemSerializer* item, int32_t ind
 S3DItemInstanceRef::S3DItemInstanceRef(const S3DItemInstanceRef& other)
     : MSystem::SObject(), InstanceRef(other), m_info(other.m_info) {}
 
-// The index object is taken and held under the member's lock, so a removal
-// on another thread cannot delete it in between.
+constexpr int32_t kMaxResolveAttempts = 8;  // edits racing every attempt: an empty reference
+
+// Resolution and link are two lock sections (a resolution hands the lock
+// from member to member and takes none twice): an own instance that another
+// thread moved in between would be linked by the index of another
+// instance than the snapshot's. Under the link's lock the pick must still
+// name the resolved index, else the pick is resolved again; the index
+// object is taken and held under that lock, so a removal cannot delete it
+// in between.
 S3DItemInstanceRef::S3DItemInstanceRef(ItemSerializer* item, uint32_t pick) {
-  if (!m_info.ResolvePick(item, pick, nullptr)) return;
-  Member::ScopedLock hold(m_info.m_pInstancing);
-  SetFromInfo(m_info);
+  for (int32_t attempt = 0; attempt < kMaxResolveAttempts; ++attempt) {
+    if (!m_info.ResolvePick(item, pick, nullptr)) return;
+    Member* member = m_info.m_pInstancing;
+    Member::ScopedLock hold(member);
+    if (m_info.m_kind == InstanceInfo::kindOwn) {
+      const int32_t v = member->GetIndexMapEntry(uint32_t(m_info.m_iPick));
+      if (v != m_info.m_iInstance || uint32_t(v) >= member->GetInstanceCount()) continue;
+      member->GetInstance(uint32_t(v), m_info.m_matInstance, m_info.m_color);
+    }
+    SetFromInfo(m_info);
+    return;
+  }
+  m_info.Init();
 }
 
 S3DItemInstanceRef::S3DItemInstanceRef(S3DColliderHitObject* hit) {
@@ -396,6 +413,22 @@ S3DItemInstanceRef& S3DItemInstanceRef::operator=(const S3DItemInstanceRef& othe
 }
 
 S3DItemInstanceRef::~S3DItemInstanceRef() { ReleaseUnder(*this, m_info.m_pInstancing); }
+
+Member* S3DItemInstanceRef::GuardingMember() const {
+  ItemSerializer* item = GetRefItem();
+  Member* member = m_info.m_pInstancing;
+  return item && member && MemberOf(item) == member ? member : nullptr;
+}
+
+bool S3DItemInstanceRef::IsInstance() const {
+  Member::ScopedLock hold(GuardingMember());
+  return InstanceRef::IsInstance();
+}
+
+int32_t S3DItemInstanceRef::GetInstanceIndex() const {
+  Member::ScopedLock hold(GuardingMember());
+  return InstanceRef::GetInstanceIndex();
+}
 
 // An item still stands in a scene while it has a parent space.
 bool S3DItemInstanceRef::CorrectInstance() {

@@ -103,6 +103,11 @@ class S3DItemInstanceRef : public MSystem::SObject, public S3DItemInstancingSeri
   S3DItemInstanceRef& operator=(const S3DItemInstanceRef& other);
   ~S3DItemInstanceRef() override;
 
+  // The index object read under the member's lock (a removal on another
+  // thread deletes it under that lock).
+  bool IsInstance() const;
+  int32_t GetInstanceIndex() const;
+
   // Refreshes the snapshot; a failure empties the reference.
   bool CorrectInstance();
   bool GetInstanceMatrix(S4DFloatMatrix& matrix, S3DColor& color) const {
@@ -114,6 +119,10 @@ class S3DItemInstanceRef : public MSystem::SObject, public S3DItemInstancingSeri
   const InstanceInfo& GetInfo() const { return m_info; }
 
  private:
+  // The member whose lock guards the index object: the record's member
+  // while the referenced item still answers it, else null.
+  S3DItemInstancingSerializer* GuardingMember() const;
+
   InstanceInfo m_info;
 };
 

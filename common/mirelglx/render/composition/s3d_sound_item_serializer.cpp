@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -248,7 +249,13 @@ void Sound::ApplyPositionalVolume(const S3DMatrix& matrix, const S3DVector& posi
     S3DScene::GetCameraTransform(view, eye, camera);
     ComputeVolumes(out, view, eye, matrix, position, camera, volume);
   } else {
-    out[0] = out[1] = static_cast<float>(volume * GetVolume());
+    // Without a listener the product goes to the player as it is, but
+    // never as a value a mixer cannot play (as the listener's path keeps
+    // it): not a number or negative is silence, infinite is full volume.
+    const double product = volume * GetVolume();
+    double v = product >= 0.0 ? product : 0.0;
+    if (v > double(std::numeric_limits<float>::max())) v = 1.0;
+    out[0] = out[1] = static_cast<float>(v);
   }
   player->SetVolume(out, 2);
 }

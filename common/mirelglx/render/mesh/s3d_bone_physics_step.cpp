@@ -14,6 +14,13 @@ namespace {
 
 // v held to [lo, hi]; NaN gives lo.
 double Held(double v, double lo, double hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+// v itself when finite, else 0 (an infinite or NaN factor would make every
+// later state NaN).
+double FiniteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+bool Finite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const S3DQuaternion& q) {
+  return std::isfinite(q.q0) && std::isfinite(q.q1) && std::isfinite(q.q2) && std::isfinite(q.q3);
+}
 
 // The parameters as the step uses them.
 struct Used {
@@ -22,14 +29,14 @@ struct Used {
   uint32_t mask;
   explicit Used(const S3DBonePhysicsParameters& p)
       : attenuation(Held(p.attenuation, 0.0, 1.0)),
-        shrinkable(p.shrinkable),
-        elasticity(p.elasticity),
+        shrinkable(FiniteOr0(p.shrinkable)),
+        elasticity(FiniteOr0(p.elasticity)),
         minStretch(Held(p.min_stretch, 0.0, 1.0)),
         maxStretch(p.max_stretch >= 1.0 ? p.max_stretch : 1.0),
         hardness(Held(p.hardness, 0.0, 0.99)),
-        effect(p.effect),
+        effect(FiniteOr0(p.effect)),
         limitedAngle(p.limited_angle <= 180.0 ? p.limited_angle : 180.0),
-        radius(p.collision_radius),
+        radius(FiniteOr0(p.collision_radius)),
         friction(Held(p.frictional_resistance, 0.0, 1.0)),
         mask(p.ex_flags1) {}
 };
@@ -56,7 +63,9 @@ void S3DBoneSpringState::SetVelocity(const S3DVector& u) {
 }
 
 bool S3DBoneSpringState::Step(const Input& in) {
-  if (!in.params || !(in.dt > 0.0)) return false;
+  // A time whose reciprocal is no finite number (infinite, or so small
+  // that 1/dt overflows) is no step either.
+  if (!in.params || !(in.dt > 0.0) || !std::isfinite(in.dt) || !std::isfinite(1.0 / in.dt)) return false;
   const Used k(*in.params);
   const double dt = in.dt;
   const double F = dt * 60.0;
@@ -169,10 +178,23 @@ bool S3DBoneSpringState::Step(const Input& in) {
       t = hn * (std::cos(theta) * tl) + e * (std::sin(theta) * tl);
     }
   }
+  // A state that is no finite number (a frame or handle of NaN, a spring
+  // thrown out to infinity) would stay so for good: back to rest instead,
+  // from where the next step starts over.
+  if (!Finite(t) || !Finite(u) || !Finite(m_inertial)) {
+    t = h;
+    u = S3DVector{};
+    m_inertial = S3DVector{};
+    m_contact.store(0, std::memory_order_relaxed);
+    m_valid = false;
+    m_rotation = S3DQuaternion{1.0, 0.0, 0.0, 0.0};
+    return true;
+  }
   // 13. The rotation from the handle onto the tail.
   S3DMatrix R;
   R.SetVectorRotation(h, t);
   m_rotation.SetMatrix(R);
+  if (!Finite(m_rotation)) m_rotation = S3DQuaternion{1.0, 0.0, 0.0, 0.0};
   return true;
 }
 

@@ -13,7 +13,11 @@
 //   frictional_resistance to [0, 1] (a base outside it made pow give NaN,
 //   which spread into every child transform), hardness to [0, 0.99],
 //   min_stretch to [0, 1] and max_stretch to at least 1, limited_angle to
-//   at most 180.
+//   at most 180; shrinkable, elasticity, effect and collision_radius that
+//   are no finite number act as 0.
+// - dt must be a finite number above 0 with a finite reciprocal. A step
+//   that leaves the tail or velocity no finite number puts the bone back at
+//   rest (identity rotation) instead of keeping NaN for good.
 // - A bone's step holds its own lock for the whole step; the reaction on a
 //   parent bone takes the parent's lock for the three components
 //   together. Locks are always taken child before parent (toward the
@@ -44,7 +48,7 @@ class S3DBoneSpringState {
     S3DVector T;  // the parent's scene position
     S3DVector p;  // the bone's local position
     S3DVector h;  // the handle
-    double dt = 0.0;  // seconds; no step unless above 0
+    double dt = 0.0;  // seconds; no step unless finite, above 0, 1/dt finite
     S3DCollider* collider = nullptr;  // null: no collision test
     S3DBoneSpringState* parent = nullptr;  // the parent bone's state, or null
   };

@@ -243,8 +243,8 @@ void Bone::RegisterPose() {
   EditHost* host = c ? c->GetEditHost() : nullptr;
   S3DSceneComposer* composer = c ? c->GetComposer() : nullptr;
   if (!c || !host || !composer) return;
-  S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
-  S3DModelPoseLibrary* library = m_poseLibrary.IsEmpty() ? nullptr : assets.GetPoseLibrary(m_poseLibrary.GetString());
+  S3DModelPoseLibrary* library =
+      m_poseLibrary.IsEmpty() ? nullptr : composer->GetAssets().GetPoseLibrary(m_poseLibrary.GetString());
   if (!library) {
     host->ShowMessage(WithName(kNoLibrary, m_poseLibrary).c_str(), kCaptionError, EditHost::kNotice);
     return;
@@ -253,17 +253,30 @@ void Bone::RegisterPose() {
     host->ShowMessage(kNoPoseName, kCaptionError, EditHost::kNotice);
     return;
   }
-  S3DModelPose* pose = library->GetPoseAs(m_poseName.GetString(), false);
-  if (pose) {
-    if (host->ShowMessage(WithName(kOverwrite, m_poseName).c_str(), kCaptionConfirm, EditHost::kQuestion) !=
+  // The names the question is about; the host may change anything while it
+  // asks (remove or replace the library, delete this bone, edit the texts),
+  // so after the answer everything is looked up again by these names.
+  const MSystem::SString libraryName(m_poseLibrary), poseName(m_poseName);
+  if (library->GetPoseAs(poseName.GetString(), false)) {
+    MSystem::SSmartReference<S3DScene::Space> self(static_cast<S3DScene::Space*>(this));
+    if (host->ShowMessage(WithName(kOverwrite, poseName).c_str(), kCaptionConfirm, EditHost::kQuestion) !=
         EditHost::kConfirmed)
       return;
-  } else {
+    if (!self.Get()) return;
+    c = GetOwningComposition();
+    host = c ? c->GetEditHost() : nullptr;
+    composer = c ? c->GetComposer() : nullptr;
+    if (!c || !host || !composer) return;
+    library = composer->GetAssets().GetPoseLibrary(libraryName.GetString());
+    if (!library) return;
+  }
+  S3DModelPose* pose = library->GetPoseAs(poseName.GetString(), false);
+  if (!pose) {
     pose = new S3DModelPose;
-    if (!pose || library->AddPoseAs(m_poseName.GetString(), pose) < 0) return;
+    if (!pose || library->AddPoseAs(poseName.GetString(), pose) < 0) return;
   }
   CaptureInto(*pose, *c, 0);
-  S3DSceneComposer::ResourceContainer* entry = assets.FindResource(m_poseLibrary.GetString());
+  S3DSceneComposer::ResourceContainer* entry = composer->GetAssets().FindResource(libraryName.GetString());
   host->NotifyResourceModified(entry);
   host->NotifyResourceUpdated(entry);
 }

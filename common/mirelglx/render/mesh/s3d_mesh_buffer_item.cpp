@@ -524,8 +524,12 @@ void MeshItem::RebuildCollision() {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   m_collision.ClearBuffer();
   m_collision.AttachMeshUserData(static_cast<S3DScene::Item*>(this));
-  const uint32_t layers = (GetLayerMask() | (1u << (static_cast<uint32_t>(GetDrawLayer()) & 31))) &
-                          ((1u << kLayerClassBits) - 1);
+  // A draw layer without a scene class bit (outside 0-21) adds none: cut
+  // to five bits it set another layer's bit.
+  const int32_t drawLayer = GetDrawLayer();
+  const uint32_t ownBit =
+      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
+  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
   m_collision.SetSceneClassesMask(layers);
   m_collision.SetUserClassesMask(m_colliderClasses);
   for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i)

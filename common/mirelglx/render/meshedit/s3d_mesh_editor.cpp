@@ -63,7 +63,7 @@ void S3DMeshEditor::CopyFrom(const S3DMeshEditor& source) {
 void S3DMeshEditor::SwapContent(S3DMeshEditor& other) {
   if (&other == this) return;
   SwapArrays<Patch*>(m_arrayPatch, other.m_arrayPatch);
-  SwapArrays<Seam*>(m_seams, other.m_seams);
+  m_seams.SwapWith(other.m_seams);
   SwapArrays<MSystem::SString*>(m_arrayLayerName, other.m_arrayLayerName);
   SwapArrays<WeightLayerInfo*>(m_arrayLayerInfo, other.m_arrayLayerInfo);
   std::swap(m_bModified, other.m_bModified);

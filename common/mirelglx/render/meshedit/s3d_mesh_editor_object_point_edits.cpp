@@ -32,27 +32,45 @@ using SelectPoint = Types::SelectPoint;
 // Whether an entry names a point of one of the editor's patches.
 class OwnPoints {
  public:
-  explicit OwnPoints(const S3DMeshEditor& editor) {
-    for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) m_own.Add(editor.GetPatchAt(i));
-    m_own.Sort();
-    m_own.Unique();
-  }
+  explicit OwnPoints(const S3DMeshEditor& editor) : m_editor(editor) { Build(); }
   bool Has(const Patch* patch, uint32_t point) const {
     return patch && m_own.Find(const_cast<Patch*>(patch)) >= 0 && point < patch->GetPointCount();
   }
   bool Has(const SelectPoint& s) const { return Has(s.pPatch, s.iPoint); }
+  // After a listener ran (it may have removed or added patches): rebuilt
+  // when the editor's patch list is no longer the one it was built from.
+  void Refresh() {
+    bool same = m_list.GetLength() == m_editor.GetPatchCount();
+    for (uint32_t i = 0; same && i < m_list.GetLength(); ++i) same = m_list[i] == m_editor.GetPatchAt(i);
+    if (!same) Build();
+  }
 
  private:
+  void Build() {
+    m_list.Clear();
+    for (uint32_t i = 0; i < m_editor.GetPatchCount(); ++i) m_list.Add(m_editor.GetPatchAt(i));
+    m_own.Clear();
+    for (uint32_t i = 0; i < m_list.GetLength(); ++i) m_own.Add(m_list[i]);
+    m_own.Sort();
+    m_own.Unique();
+  }
+  const S3DMeshEditor& m_editor;
+  MSystem::SArray<Patch*> m_list;  // the patch list in editor order
   meshedit::PatchSet m_own;
 };
+
+// Drops the points of patches the editor no longer holds.
+void KeepOwn(PointSet& points, const OwnPoints& own) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < points.GetLength(); ++i)
+    if (own.Has(points[i].pPatch, points[i].iPoint)) points[kept++] = points[i];
+  points.SetLength(kept);
+}
 
 // Entries with weight above 0 of the editor's own points, as a point set.
 void OwnPatchPoints(PointSet& out, const SelectSet& selection, const OwnPoints& own) {
   S3DMeshEditor::ToPatchPoints(0.0f, out, selection);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < out.GetLength(); ++i)
-    if (own.Has(out[i].pPatch, out[i].iPoint)) out[kept++] = out[i];
-  out.SetLength(kept);
+  KeepOwn(out, own);
 }
 
 // p + (q - p) w with the product taken in double and rounded to single.
@@ -141,8 +159,11 @@ void Object::SetSelectPointFlag(uint32_t flag, S3DMeshEditorInterface* listener)
 
 void Object::ShrinkSelectPoints(uint32_t flag, S3DMeshEditorInterface* listener) {
   PointSet points;
-  OwnPatchPoints(points, m_selLinkedPoints, OwnPoints(*this));
+  OwnPoints own(*this);
+  OwnPatchPoints(points, m_selLinkedPoints, own);
   (listener ? listener : this)->ShrinkPoints(points, flag);
+  own.Refresh();
+  KeepOwn(points, own);
   if (points.GetLength()) MovePointsToCenter(points);
   SetModified();
   ExpandOwnLinkedPoints(*this);
@@ -162,6 +183,8 @@ namespace {
 // Entries at no finite position are filed nowhere: nothing is within a
 // finite distance of them. Filings of merged (marked) entries are dropped
 // once they are half of all, so merging everything does not stay quadratic.
+// Each entry is filed under its part as well (its line, column or patch
+// where the mode asks for one), so a walk meets only entries it may merge.
 class CellIndex {
  public:
   struct Filing {
@@ -172,7 +195,9 @@ class CellIndex {
   };
 
   // distance finite and not negative.
-  void Build(const S3DMeshEditor& editor, const SelectSet& set, const OwnPoints& own, float distance) {
+  // part[i]: the part of entry i.
+  void Build(const S3DMeshEditor& editor, const SelectSet& set, const OwnPoints& own, float distance,
+             const uint64_t* part) {
     double extent = 0, largest = 0;
     bool any = false;
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -195,19 +220,20 @@ class CellIndex {
     m_size = std::fmax(static_cast<double>(distance) * 1.001, std::fmax(extent / 1048576.0, largest / 1099511627776.0));
     if (!(m_size > 0)) m_size = 1.0;
     for (uint32_t i = 0; i < set.GetLength(); ++i)
-      if (own.Has(set[i])) File(i, set[i].pPatch->GetPosition(set[i].iPoint), false);
+      if (own.Has(set[i])) File(i, part[i], set[i].pPatch->GetPosition(set[i].iPoint), false);
     m_filings.Sort();
   }
   // Files entry at position (when that has a cell).
-  void File(uint32_t entry, const float* position, bool sorted = true) {
+  void File(uint32_t entry, uint64_t part, const float* position, bool sorted = true) {
     int64_t c[3];
     if (!Cell(position, c)) return;
-    if (sorted) m_filings.InsertSorted(Filing{Key(c), entry});
-    else m_filings.Add(Filing{Key(c), entry});
+    if (sorted) m_filings.InsertSorted(Filing{Key(c, part), entry});
+    else m_filings.Add(Filing{Key(c, part), entry});
   }
   // The unmarked entries after `after` filed in the cells around position,
   // ascending and each once (none when the position has no cell).
-  void Around(const float* position, uint32_t after, const uint8_t* marked, MSystem::SArraySet<uint32_t>& out) const {
+  void Around(const float* position, uint64_t part, uint32_t after, const uint8_t* marked,
+              MSystem::SArraySet<uint32_t>& out) const {
     out.Clear();
     int64_t c[3];
     if (!Cell(position, c)) return;
@@ -215,7 +241,7 @@ class CellIndex {
       for (int64_t dy = -1; dy <= 1; ++dy)
         for (int64_t dz = -1; dz <= 1; ++dz) {
           const int64_t n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          const uint64_t key = Key(n);
+          const uint64_t key = Key(n, part);
           for (uint32_t k = LowerBound(key); k < m_filings.GetLength() && m_filings[k].key == key; ++k) {
             const uint32_t e = m_filings[k].entry;
             if (e > after && !marked[e]) out.Add(e);
@@ -243,8 +269,8 @@ class CellIndex {
     }
     return true;
   }
-  static uint64_t Key(const int64_t c[3]) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+  static uint64_t Key(const int64_t c[3], uint64_t part) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (part * 0xD6E8FEB86659FD93ull);
     for (int k = 0; k < 3; ++k) {
       h ^= static_cast<uint64_t>(c[k]) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       h *= 0xBF58476D1CE4E5B9ull;
@@ -265,6 +291,31 @@ class CellIndex {
   MSystem::SArraySet<Filing> m_filings;
 };
 
+// Marks the entries of set that lie in a seam or a degenerate group: only a
+// group holding such an entry gains points when widened to its welds.
+void MarkWelded(const S3DMeshEditor& editor, const SelectSet& set, MSystem::SArray<uint8_t>& welded) {
+  welded.SetLength(set.GetLength() + 1);  // zero-filled
+  auto mark = [&](Patch* patch, uint32_t point) {
+    const int32_t at = set.Find(SelectPoint(patch, point, 0.0f));
+    if (at >= 0) welded[static_cast<uint32_t>(at)] = 1;
+  };
+  const Types::SeamList& seams = editor.GetSeams();
+  for (uint32_t s = 0; s < seams.GetLength(); ++s) {
+    const Types::Seam* seam = seams.GetAt(s);
+    for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) mark(seam->Entries()[i].pPatch, seam->Entries()[i].iPoint);
+  }
+  for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+    Patch* patch = editor.GetPatchAt(i);
+    if (!patch) continue;
+    const Types::DegenerateSet& groups = patch->GetDegenerateSet();
+    for (uint32_t g = 0; g < groups.GetGroupCount(); ++g) {
+      Patch::Group group;
+      const uint32_t* members = groups.GetGroup(&group, g);
+      for (uint32_t m = 0; members && m < group.count; ++m) mark(patch, members[m]);
+    }
+  }
+}
+
 // sqrt (double) of the single-precision sum of single-precision squares.
 double Distance(const float* a, const float* b) {
   const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -276,8 +327,12 @@ double Distance(const float* a, const float* b) {
 
 void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32_t flag,
                                          S3DMeshEditorInterface* listener) {
-  const OwnPoints own(*this);
-  const uint32_t n = m_selPoints.GetLength();
+  // The walk reads a copy of the point set, and the editor's patches are
+  // looked up again after each call of the listener: a listener may change
+  // the selection or remove patches while it is told of a group.
+  OwnPoints own(*this);
+  const SelectSet sel(m_selPoints);
+  const uint32_t n = sel.GetLength();
   const float d = param.distance;
   // Nothing is within a distance that is no number or below 0.
   if (!(d >= 0.0f)) {
@@ -287,15 +342,42 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
   }
   MSystem::SArray<uint8_t> marked;
   marked.SetLength(n + 1);  // zero-filled
+  // The part of each entry: the entries it may be merged with share it (a
+  // mode other than 0 merges only grid points of one patch, and mode 1 of
+  // one line, mode 2 of one column); entries no walk takes share a part no
+  // grid point has. Walks and cells keep to the part.
+  MSystem::SArray<uint64_t> part;
+  part.SetLength(n + 1);
+  for (uint32_t i = 0; i < n && param.mode != 0; ++i) {
+    const SelectPoint& e = sel[i];
+    if (!own.Has(e) || e.iPoint >= e.pPatch->GetGridPointCount()) {
+      part[i] = ~uint64_t{0};
+      continue;
+    }
+    const uint32_t C = e.pPatch->GetColumns();
+    const uint64_t within = param.mode == 1 ? e.iPoint / C : param.mode == 2 ? e.iPoint % C : 0;
+    part[i] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e.pPatch)) * 0x9E3779B97F4A7C15ull + within * 2 + 1;
+  }
   // An infinite distance has no cells: every later unmarked entry is
   // tested, the marked ones skipped through a list of the unmarked.
   const bool indexed = std::isfinite(d);
   CellIndex cells;
-  if (indexed) cells.Build(*this, m_selPoints, own, d);
-  MSystem::SArray<uint32_t> nextUnmarked;
+  if (indexed) cells.Build(*this, sel, own, d, part.GetData());
+  // Without cells: each entry's next of its part (n after the last), and
+  // over it the next unmarked one.
+  MSystem::SArray<uint32_t> nextOfPart, nextUnmarked;
   if (!indexed) {
-    nextUnmarked.SetLength(n + 1);
-    for (uint32_t i = 0; i <= n; ++i) nextUnmarked[i] = i + 1;
+    nextOfPart.SetLength(n + 1);
+    MSystem::SArray<uint32_t> order;
+    order.SetLength(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.GetData(), order.GetData() + n, [&](uint32_t a, uint32_t b) {
+      return part[a] != part[b] ? part[a] < part[b] : a < b;
+    });
+    for (uint32_t k = 0; k < n; ++k)
+      nextOfPart[order[k]] = k + 1 < n && part[order[k + 1]] == part[order[k]] ? order[k + 1] : n;
+    nextOfPart[n] = n;
+    nextUnmarked = nextOfPart;
   }
   auto skipMarked = [&](uint32_t j) {
     uint32_t k = j;
@@ -308,12 +390,18 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     }
     return k;
   };
+  // Widening a group to its welds walks every seam and degenerate group, so
+  // it runs only for a group that holds a welded entry (one welded before,
+  // or by an earlier group): 50,000 pairs were quadratic otherwise.
+  MSystem::SArray<uint8_t> welded;
+  MarkWelded(*this, sel, welded);
+  MSystem::SArray<uint32_t> members;  // the group's entries
   uint32_t markedCount = 0;
   MSystem::SArraySet<uint32_t> candidates;
   SelectSet group;
   PointSet points;
   for (uint32_t i = 0; i < n; ++i) {
-    const SelectPoint e = m_selPoints[i];
+    const SelectPoint e = sel[i];
     if (!own.Has(e)) continue;
     Patch* patch = e.pPatch;
     const uint32_t C = patch->GetColumns(), grid = patch->GetGridPointCount();
@@ -322,7 +410,7 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
     const float at[3] = {p[0], p[1], p[2]};
     const uint32_t line = C ? e.iPoint / C : 0, column = C ? e.iPoint % C : 0;
     auto consider = [&](uint32_t j) {
-      const SelectPoint& o = m_selPoints[j];
+      const SelectPoint& o = sel[j];
       if (!own.Has(o)) return;
       if (param.mode != 0) {
         if (o.pPatch != patch || o.iPoint >= grid) return;
@@ -333,45 +421,70 @@ void Object::MergeSelectPointsByDistance(const MergeDistanceParam& param, uint32
       marked[j] = 1;
       ++markedCount;
       group.Add(o);
+      members.Add(j);
     };
     if (indexed) {
-      cells.Around(at, i, marked.GetData(), candidates);
+      cells.Around(at, part[i], i, marked.GetData(), candidates);
       for (uint32_t k = 0; k < candidates.GetLength(); ++k) consider(candidates[k]);
     } else {
-      for (uint32_t j = skipMarked(i + 1); j < n; j = skipMarked(j + 1)) consider(j);
+      for (uint32_t j = skipMarked(nextOfPart[i]); j < n; j = skipMarked(nextOfPart[j])) consider(j);
     }
     if (!group.GetLength()) continue;
     group.Add(e);
-    ExpandToLinkedPoints(group);
+    members.Add(i);
+    bool anyWelded = false;
+    for (uint32_t k = 0; k < members.GetLength() && !anyWelded; ++k) anyWelded = welded[members[k]] != 0;
+    if (anyWelded) {
+      ExpandToLinkedPoints(group);
+    } else {
+      group.Sort();
+      group.Unique();
+    }
     OwnPatchPoints(points, group, own);
     (listener ? listener : this)->ShrinkPoints(points, flag);
-    MovePointsToCenter(points);
+    if (listener) {
+      own.Refresh();
+      KeepOwn(points, own);
+    }
+    if (points.GetLength()) MovePointsToCenter(points);
+    for (uint32_t k = 0; k < points.GetLength(); ++k) {
+      const int32_t at = sel.Find(SelectPoint(points[k], 0.0f));
+      if (at >= 0) welded[static_cast<uint32_t>(at)] = 1;
+    }
     if (indexed) {
       // The moved points that are later entries are filed at their new place.
       if (points.GetLength()) {
         const float* centre = points[0].pPatch->GetPosition(points[0].iPoint);
         for (uint32_t k = 0; k < points.GetLength(); ++k) {
-          const int32_t at2 = m_selPoints.Find(SelectPoint(points[k], 0.0f));
+          const int32_t at2 = sel.Find(SelectPoint(points[k], 0.0f));
           if (at2 > static_cast<int32_t>(i) && !marked[static_cast<uint32_t>(at2)])
-            cells.File(static_cast<uint32_t>(at2), centre);
+            cells.File(static_cast<uint32_t>(at2), part[static_cast<uint32_t>(at2)], centre);
         }
       }
       cells.Forget(marked.GetData(), markedCount);
     }
-    if (listener) listener->NotifyUpdateVertex(group);
+    if (listener) {
+      listener->NotifyUpdateVertex(group);
+      own.Refresh();
+    }
     group.Clear();
+    members.Clear();
     points.Clear();
   }
   SetModified();
   ExpandOwnLinkedPoints(*this);
 }
 
+// As the distance merge: a copy of the point set, and the editor's patches
+// looked up again after each call of the listener.
 void Object::UntiShrinkSelectPoints(S3DMeshEditorInterface* listener) {
-  const OwnPoints own(*this);
-  for (uint32_t i = 0; i < m_selPoints.GetLength(); ++i) {
-    const SelectPoint& s = m_selPoints[i];
+  OwnPoints own(*this);
+  const SelectSet sel(m_selPoints);
+  for (uint32_t i = 0; i < sel.GetLength(); ++i) {
+    const SelectPoint& s = sel[i];
     if (!own.Has(s)) continue;
     (listener ? listener : this)->UntiShrinkPoints(PatchPoint(s.pPatch, s.iPoint));
+    if (listener) own.Refresh();
   }
   UpdateSelectByPoints();
 }
@@ -394,7 +507,11 @@ void Object::AlignSelectPoints(const AlignPointsParam& param, S3DMeshEditorInter
     if (v > high) high = v;
   }
   if (first && param.mode <= 2) return;  // no point to take a reference from
-  const float value = param.mode == 0 ? low : param.mode == 1 ? high : param.mode == 2 ? (low + high) * 0.5f : param.value;
+  // The middle halves first when the sum leaves the float range (both near
+  // the largest float of one sign); otherwise it is the plain sum's half.
+  float middle = (low + high) * 0.5f;
+  if (std::isinf(middle) && std::isfinite(low) && std::isfinite(high)) middle = low * 0.5f + high * 0.5f;
+  const float value = param.mode == 0 ? low : param.mode == 1 ? high : param.mode == 2 ? middle : param.value;
   for (uint32_t i = 0; i < m_selLinkedPoints.GetLength(); ++i) {
     const SelectPoint& s = m_selLinkedPoints[i];
     if (!own.Has(s)) continue;
@@ -501,34 +618,108 @@ bool Object::GetSelectWeight(uint32_t layer, float* out) const {
 
 // --- shared extra points
 
+namespace {
+
+// The extra triangles of a patch that use each point, ascending (a triangle
+// once per point however many of its corners name it): one pass over the
+// triangles instead of a search from each triangle found.
+class TrianglesOfPoints {
+ public:
+  void Build(const Patch& patch) {
+    const uint32_t points = patch.GetPointCount(), triangles = patch.GetTriangleCount();
+    m_start.SetLength(points + 1);
+    for (uint32_t k = 0; k <= points; ++k) m_start[k] = 0;
+    auto each = [&](auto fn) {
+      for (uint32_t t = 0; t < triangles; ++t) {
+        uint32_t c[3];
+        patch.GetTriangle(t, c);
+        for (uint32_t k = 0; k < 3; ++k)
+          if (c[k] < points && (k == 0 || c[k] != c[0]) && (k < 2 || c[2] != c[1])) fn(c[k], t);
+      }
+    };
+    each([&](uint32_t p, uint32_t) { ++m_start[p + 1]; });
+    for (uint32_t k = 0; k < points; ++k) m_start[k + 1] += m_start[k];
+    m_list.SetLength(m_start[points]);
+    MSystem::SArray<uint32_t> fill(m_start);
+    each([&](uint32_t p, uint32_t t) { m_list[fill[p]++] = t; });
+  }
+  uint32_t Count(uint32_t p) const { return p + 1 < m_start.GetLength() ? m_start[p + 1] - m_start[p] : 0; }
+  const uint32_t* Of(uint32_t p) const { return m_list.GetData() + m_start[p]; }
+
+ private:
+  MSystem::SArray<uint32_t> m_start, m_list;
+};
+
+}  // namespace
+
+// Every later triangle of a shared point gets one copy per corner naming it.
+// The copies of all selected points of a patch are appended at once (each
+// insertion walks the patch's references), numbered as one insertion per
+// copy would number them: point by point, triangle by triangle, corner by
+// corner. Corners changed for one point never name another, so the
+// triangle lists stay right for the patch's other points.
 void Object::SplitSelectTrianglePoints() {
   const OwnPoints own(*this);
   MSystem::SArray<float> weights;
-  for (uint32_t i = 0; i < m_selLinkedPoints.GetLength(); ++i) {
-    const SelectPoint& s = m_selLinkedPoints[i];
-    if (!own.Has(s) || s.iPoint < s.pPatch->GetGridPointCount()) continue;
-    Patch* patch = s.pPatch;
-    const int32_t first = patch->FindTriangleWithPoint(s.iPoint, 0);
-    if (first < 0) continue;
-    for (int32_t t = patch->FindTriangleWithPoint(s.iPoint, static_cast<uint32_t>(first) + 1); t >= 0;
-         t = patch->FindTriangleWithPoint(s.iPoint, static_cast<uint32_t>(t) + 1)) {
-      uint32_t corners[3];
-      patch->GetTriangle(static_cast<uint32_t>(t), corners);
-      for (uint32_t k = 0; k < 3; ++k) {
-        if (corners[k] != s.iPoint) continue;
-        const uint32_t copy = patch->GetPointCount();
-        patch->InsertPoints(copy, 1);
-        if (patch->GetPointCount() != copy + 1) return;  // the patch is full
-        Patch::PatchPointData data;
-        data.nWeights = patch->GetWeightLayerCount();
-        data.pWeights = weights.GetBuffer(data.nWeights);
-        patch->GetPointData(data, s.iPoint);
-        patch->SetPointData(copy, data);
-        corners[k] = copy;
+  TrianglesOfPoints lists;
+  MSystem::SArray<uint8_t> seen;  // points of the patch already split
+  const uint32_t n = m_selLinkedPoints.GetLength();
+  for (uint32_t i = 0; i < n;) {
+    Patch* patch = m_selLinkedPoints[i].pPatch;
+    uint32_t end = i + 1;
+    while (end < n && m_selLinkedPoints[end].pPatch == patch) ++end;
+    const uint32_t run = i;
+    i = end;
+    if (!own.Has(patch, 0)) continue;
+    const uint32_t grid = patch->GetGridPointCount(), points = patch->GetPointCount();
+    lists.Build(*patch);
+    // The copies each point needs: its corners in its later triangles.
+    auto copiesOf = [&](uint32_t p) {
+      uint32_t copies = 0;
+      for (uint32_t t = 1; t < lists.Count(p); ++t) {
+        uint32_t corners[3];
+        patch->GetTriangle(lists.Of(p)[t], corners);
+        for (uint32_t k = 0; k < 3; ++k) copies += corners[k] == p;
       }
-      patch->SetTriangle(static_cast<uint32_t>(t), corners[0], corners[1], corners[2]);
-      patch->SetFaceNormalsStale();
+      return copies;
+    };
+    seen.SetLength(0);
+    seen.SetLength(points);
+    uint64_t total = 0;
+    for (uint32_t e = run; e < end; ++e) {
+      const uint32_t p = m_selLinkedPoints[e].iPoint;
+      if (p < grid || p >= points || seen[p]) continue;
+      seen[p] = 1;
+      total += copiesOf(p);
     }
+    if (!total) continue;
+    if (total > 0xFFFFFFFFu - points) return;  // the patch cannot hold them
+    patch->InsertPoints(points, static_cast<uint32_t>(total));
+    if (patch->GetPointCount() != points + total) return;  // the patch is full
+    uint32_t copy = points;
+    for (uint32_t e = run; e < end; ++e) {
+      const uint32_t p = m_selLinkedPoints[e].iPoint;
+      if (p < grid || p >= points || seen[p] != 1) continue;
+      seen[p] = 2;
+      Patch::PatchPointData data;
+      data.nWeights = patch->GetWeightLayerCount();
+      data.pWeights = weights.GetBuffer(data.nWeights);
+      patch->GetPointData(data, p);
+      for (uint32_t t = 1; t < lists.Count(p); ++t) {
+        const uint32_t triangle = lists.Of(p)[t];
+        uint32_t corners[3];
+        patch->GetTriangle(triangle, corners);
+        bool changed = false;
+        for (uint32_t k = 0; k < 3; ++k) {
+          if (corners[k] != p) continue;
+          patch->SetPointData(copy, data);
+          corners[k] = copy++;
+          changed = true;
+        }
+        if (changed) patch->SetTriangle(triangle, corners[0], corners[1], corners[2]);
+      }
+    }
+    patch->SetFaceNormalsStale();
   }
   SetModified();
 }

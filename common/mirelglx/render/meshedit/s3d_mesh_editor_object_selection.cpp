@@ -14,6 +14,7 @@
 //   has been deleted.
 #include <cstring>
 
+#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 
 namespace MirelGL {
@@ -243,7 +244,13 @@ void Object::UpdateSelectWeightMaps() {
     if (index < 0 || static_cast<uint32_t>(index) >= m_arrayPointMaps.GetLength()) continue;
     meshedit::SWeightMap* map = m_arrayPointMaps[static_cast<uint32_t>(index)];
     if (!map) continue;
-    if (s.iPoint >= map->GetLength()) map->SetLength(s.iPoint + 1);
+    // A map grows for a point a little past its patch (a stale entry), but
+    // never towards a forged index: past the vertex cap of one output mesh
+    // the length would ask for gigabytes, or wrap to 0 at 2^32 - 1.
+    if (s.iPoint >= map->GetLength()) {
+      if (s.iPoint >= MeshLimits::kMaxPrimitiveVertices) continue;
+      map->SetLength(s.iPoint + 1);
+    }
     (*map)[s.iPoint] = s.weight;
   }
 }

@@ -690,6 +690,9 @@ void Object::MapUV(const UVMappingParam& r, S3DMeshEditorInterface* iface) {
     if (ProjectPatchUV(patch, bounds, r, iface) && Finite(bounds)) islands.Add(Entry{patch, bounds});
   }
   if (!islands.GetLength()) return;
+  // The interface is told of every change and may remove patches meanwhile:
+  // an island's patch is scaled only while the editor still holds it.
+  auto held = [&](const Patch* patch) { return !iface || S3DMeshEditor::IndexOfPatch(patch) >= 0; };
   int32_t W, H;
   GetMappingTextureSize(iface, &W, &H);
   double wmax = 0, hmax = 0;
@@ -704,7 +707,7 @@ void Object::MapUV(const UVMappingParam& r, S3DMeshEditorInterface* iface) {
     for (uint32_t i = 0; i < islands.GetLength(); ++i) {
       UVBounds& b = islands[i].bounds;
       const double ou = W / 2.0 - (double(b.umin) + b.umax) * s / 2, ov = H / 2.0 - (double(b.vmin) + b.vmax) * s / 2;
-      if (!std::isfinite(s) || !std::isfinite(ou) || !std::isfinite(ov)) continue;
+      if (!std::isfinite(s) || !std::isfinite(ou) || !std::isfinite(ov) || !held(islands[i].patch)) continue;
       ScalePatchUV(islands[i].patch, b, float(s), float(s), float(ou), float(ov), r, iface);
     }
     return;
@@ -714,8 +717,11 @@ void Object::MapUV(const UVMappingParam& r, S3DMeshEditorInterface* iface) {
   sizes.SetLength(islands.GetLength());
   for (uint32_t i = 0; i < islands.GetLength(); ++i) {
     const UVBounds& b = islands[i].bounds;
-    // At most 1000 cells across (E is chosen so); at least one.
-    const double w = std::floor(E * (double(b.umax) - b.umin) + 0.5), h = std::floor(E * (double(b.vmax) - b.vmin) + 0.5);
+    // At most 1000 cells across (E is chosen so); at least one. Rounded up,
+    // not to the nearest: a cell rounded down is narrower than its island,
+    // which then reaches up to half a cell into its neighbour's.
+    const double w = std::ceil(E * (double(b.umax) - b.umin) * (1 - 1e-12));
+    const double h = std::ceil(E * (double(b.vmax) - b.vmin) * (1 - 1e-12));
     sizes[i] = MGLSize(std::isfinite(w) && w >= 1 ? int32_t(std::fmin(w, 1000)) : 1,
                        std::isfinite(h) && h >= 1 ? int32_t(std::fmin(h, 1000)) : 1);
   }
@@ -736,7 +742,7 @@ void Object::MapUV(const UVMappingParam& r, S3DMeshEditorInterface* iface) {
     UVBounds& b = islands[i].bounds;
     const MGLImageRect& rect = cells[i]->rect;
     const double ou = (rect.x / E - b.umin) * O, ov = (rect.y / E - b.vmin) * O;
-    if (!std::isfinite(O) || !std::isfinite(ou) || !std::isfinite(ov)) continue;
+    if (!std::isfinite(O) || !std::isfinite(ou) || !std::isfinite(ov) || !held(islands[i].patch)) continue;
     ScalePatchUV(islands[i].patch, b, float(O), float(O), float(ou), float(ov), r, iface);
   }
 }

@@ -1,6 +1,9 @@
-// Seams and the seam list: degenerate-aware lookup, renumbering after grid
-// edits, merging, and the "seams_set" block.
+// Seams and the seam list: degenerate-aware lookup through the list's index,
+// renumbering after grid edits, merging, and the "seams_set" block.
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_seam.h"
+
+#include <algorithm>
+#include <utility>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
@@ -52,22 +55,120 @@ void Seam::AddPointsOf(const Seam& other) {
     if (IndexOfPoint(entries[i]) < 0) m_entries.Add(entries[i]);
 }
 
-int32_t SeamList::FindSeamOfPoint(const PatchPoint& point) const {
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    const Seam* seam = GetAt(s);
-    if (seam && seam->IndexOfPoint(point) >= 0) return static_cast<int32_t>(s);
+// --- the index
+
+void SeamList::IndexEntries(const Seam* seam, uint64_t order) {
+  for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) {
+    const PatchPoint& e = seam->Entries()[i];
+    m_index.insert(Key{S3DMeshEditorTypes::Address(e.pPatch), e.iPoint, order});
   }
-  return -1;
+}
+
+void SeamList::UnindexEntries(const Seam* seam, uint64_t order) {
+  for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) {
+    const PatchPoint& e = seam->Entries()[i];
+    auto it = m_index.find(Key{S3DMeshEditorTypes::Address(e.pPatch), e.iPoint, order});
+    if (it != m_index.end()) m_index.erase(it);
+  }
+}
+
+uint64_t SeamList::FirstOrderAt(uintptr_t patch, uint32_t point) const {
+  auto it = m_index.lower_bound(Key{patch, point, 0});
+  return it != m_index.end() && it->patch == patch && it->point == point ? it->order : UINT64_MAX;
+}
+
+uint32_t SeamList::SlotOf(uint64_t order) const {
+  const uint64_t* first = m_order.GetData();
+  return static_cast<uint32_t>(std::lower_bound(first, first + m_order.GetLength(), order) - first);
+}
+
+void SeamList::SlotsOfPatch(const Patch* patch, MSystem::SArray<uint32_t>& slots) const {
+  const uintptr_t key = S3DMeshEditorTypes::Address(patch);
+  MSystem::SArray<uint64_t> orders;
+  for (auto it = m_index.lower_bound(Key{key, 0, 0}); it != m_index.end() && it->patch == key; ++it)
+    orders.Add(it->order);
+  uint64_t* o = orders.GetData();
+  std::sort(o, o + orders.GetLength());
+  const uint32_t distinct = static_cast<uint32_t>(std::unique(o, o + orders.GetLength()) - o);
+  for (uint32_t i = 0; i < distinct; ++i) slots.Add(SlotOf(o[i]));
+}
+
+void SeamList::Reindex() {
+  m_index.clear();
+  m_order.SetLength(GetLength());
+  for (uint32_t s = 0; s < GetLength(); ++s) {
+    m_order[s] = s;
+    IndexEntries(GetAt(s), s);
+  }
+  m_nextOrder = GetLength();
+}
+
+// --- the list
+
+uint32_t SeamList::Add(Seam* seam) {
+  const uint64_t order = m_nextOrder++;
+  m_order.Add(order);
+  IndexEntries(seam, order);
+  return Base::Add(seam);
+}
+
+void SeamList::RemoveAt(uint32_t i) {
+  if (i >= GetLength()) return;
+  UnindexEntries(GetAt(i), m_order[i]);
+  m_order.RemoveBetween(i, 1);
+  Base::RemoveAt(i);
+}
+
+void SeamList::RemoveAll() {
+  m_index.clear();
+  m_order.Clear();
+  Base::RemoveAll();
+}
+
+void SeamList::SwapWith(SeamList& other) {
+  if (&other == this) return;
+  MSystem::SArray<Seam*>& mine = *this;
+  MSystem::SArray<Seam*>& theirs = other;
+  MSystem::SArray<Seam*> held(std::move(mine));
+  mine = std::move(theirs);
+  theirs = std::move(held);
+  m_index.swap(other.m_index);
+  MSystem::SArray<uint64_t> orders(std::move(m_order));
+  m_order = std::move(other.m_order);
+  other.m_order = std::move(orders);
+  std::swap(m_nextOrder, other.m_nextOrder);
+}
+
+void SeamList::CopyFrom(const SeamList& other) {
+  if (&other == this) return;
+  Copy(other);
+  Reindex();
+}
+
+int32_t SeamList::FindSeamOfPoint(const PatchPoint& point) const {
+  const uintptr_t patch = S3DMeshEditorTypes::Address(point.pPatch);
+  uint64_t best = FirstOrderAt(patch, point.iPoint);
+  if (point.pPatch) {
+    Patch::Group group;
+    const uint32_t* members = point.pPatch->GetDegenerateGroup(&group, point.iPoint);
+    for (uint32_t i = 0; members && i < group.count; ++i) best = std::min(best, FirstOrderAt(patch, members[i]));
+  }
+  return best == UINT64_MAX ? -1 : static_cast<int32_t>(SlotOf(best));
 }
 
 int32_t SeamList::RemovePointFromSeams(const PatchPoint& point) {
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    Seam* seam = GetAt(s);
-    if (!seam || seam->RemovePoint(point) < 0) continue;
-    if (seam->GetCount() == 0) RemoveAt(s);
-    return static_cast<int32_t>(s);
-  }
-  return -1;
+  const int32_t s = FindSeamOfPoint(point);
+  if (s < 0) return -1;
+  const uint32_t slot = static_cast<uint32_t>(s);
+  Seam* seam = GetAt(slot);
+  const int32_t at = seam->IndexOfPoint(point);
+  if (at < 0) return -1;  // the index and the seam disagree: not reached
+  const PatchPoint e = seam->Entries()[static_cast<uint32_t>(at)];
+  auto it = m_index.find(Key{S3DMeshEditorTypes::Address(e.pPatch), e.iPoint, m_order[slot]});
+  if (it != m_index.end()) m_index.erase(it);
+  seam->Entries().RemoveAt(static_cast<uint32_t>(at));
+  if (seam->GetCount() == 0) RemoveAt(slot);
+  return s;
 }
 
 int32_t SeamList::AddSeam(uint32_t flags, const PatchPoint* points, uint32_t count) {
@@ -84,11 +185,15 @@ int32_t SeamList::AddSeam(uint32_t flags, const PatchPoint* points, uint32_t cou
   return static_cast<int32_t>(Add(seam));
 }
 
+// The renumbering edits touch only the seams with an entry of the patch:
+// each is taken out of the index, edited as a whole and put back.
 void SeamList::RemovePatchPoints(const Patch* patch, uint32_t first, uint32_t count) {
   const uint64_t end = uint64_t{first} + count;
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    Seam* seam = GetAt(s);
-    if (!seam) continue;
+  MSystem::SArray<uint32_t> slots;
+  SlotsOfPatch(patch, slots);
+  for (uint32_t k = 0; k < slots.GetLength(); ++k) {
+    Seam* seam = GetAt(slots[k]);
+    UnindexEntries(seam, m_order[slots[k]]);
     MSystem::SArray<PatchPoint>& entries = seam->Entries();
     uint32_t kept = 0;
     for (uint32_t i = 0; i < entries.GetLength(); ++i) {
@@ -100,39 +205,49 @@ void SeamList::RemovePatchPoints(const Patch* patch, uint32_t first, uint32_t co
       entries[kept++] = e;
     }
     entries.SetLength(kept);
+    IndexEntries(seam, m_order[slots[k]]);
   }
 }
 
 void SeamList::ShiftPatchPoints(const Patch* patch, uint32_t from, uint32_t to, int32_t delta) {
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    Seam* seam = GetAt(s);
-    if (!seam) continue;
+  MSystem::SArray<uint32_t> slots;
+  SlotsOfPatch(patch, slots);
+  for (uint32_t k = 0; k < slots.GetLength(); ++k) {
+    Seam* seam = GetAt(slots[k]);
+    UnindexEntries(seam, m_order[slots[k]]);
     for (uint32_t i = 0; i < seam->GetCount(); ++i) {
       PatchPoint& e = seam->Entries()[i];
       if (e.pPatch == patch && e.iPoint >= from && e.iPoint < to) e.iPoint += static_cast<uint32_t>(delta);
     }
+    IndexEntries(seam, m_order[slots[k]]);
   }
 }
 
 void SeamList::SwapPatchPointRanges(const Patch* patch, uint32_t a, uint32_t b, uint32_t count) {
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    Seam* seam = GetAt(s);
-    if (!seam) continue;
+  MSystem::SArray<uint32_t> slots;
+  SlotsOfPatch(patch, slots);
+  for (uint32_t k = 0; k < slots.GetLength(); ++k) {
+    Seam* seam = GetAt(slots[k]);
+    UnindexEntries(seam, m_order[slots[k]]);
     for (uint32_t i = 0; i < seam->GetCount(); ++i) {
       PatchPoint& e = seam->Entries()[i];
       if (e.pPatch != patch) continue;
       if (e.iPoint >= a && e.iPoint - a < count) e.iPoint = e.iPoint - a + b;
       else if (e.iPoint >= b && e.iPoint - b < count) e.iPoint = e.iPoint - b + a;
     }
+    IndexEntries(seam, m_order[slots[k]]);
   }
 }
 
 void SeamList::ReplacePatch(const Patch* oldPatch, Patch* newPatch) {
-  for (uint32_t s = 0; s < GetLength(); ++s) {
-    Seam* seam = GetAt(s);
-    if (!seam) continue;
+  MSystem::SArray<uint32_t> slots;
+  SlotsOfPatch(oldPatch, slots);
+  for (uint32_t k = 0; k < slots.GetLength(); ++k) {
+    Seam* seam = GetAt(slots[k]);
+    UnindexEntries(seam, m_order[slots[k]]);
     for (uint32_t i = 0; i < seam->GetCount(); ++i)
       if (seam->Entries()[i].pPatch == oldPatch) seam->Entries()[i].pPatch = newPatch;
+    IndexEntries(seam, m_order[slots[k]]);
   }
 }
 
@@ -200,12 +315,12 @@ bool SeamList::ReadSeamsBlob(const uint8_t* data, size_t size, const meshedit::P
     total += count;
     if (uint64_t{first} + count > entries || total > entries) return false;
   }
-  SetLength(seams);
+  RemoveAll();
   for (uint32_t s = 0; s < seams; ++s) {
     const uint8_t* record = records + 12 * size_t{s};
     Seam* seam = new Seam(GetWord(record));
     if (!seam) {
-      SetAt(s, nullptr);
+      Add(nullptr);
       continue;
     }
     const uint32_t count = GetWord(record + 4), first = GetWord(record + 8);
@@ -217,7 +332,7 @@ bool SeamList::ReadSeamsBlob(const uint8_t* data, size_t size, const meshedit::P
       if (patch && point >= patch->GetPointCount()) continue;
       seam->Add(PatchPoint(patch, point));
     }
-    SetAt(s, seam);
+    Add(seam);
   }
   return true;
 }

@@ -14,9 +14,21 @@
 // runs' counts add up to no more than P before it touches the list, so a
 // bad block leaves the seams as they were; an entry whose point is not
 // below its patch's point count is dropped.
+//
+// The list keeps an index of its entries, (patch address, point, order) in
+// a sorted multiset, where a seam's order is a stamp that grows with every
+// seam put in the list, so the slots' stamps (m_order, one per slot) rise
+// along the list. The first seam holding a point is the least order found
+// under the point and under each member of its degenerate group (with the
+// patch's map and groups in agreement, these are exactly the entries that
+// hold the point), and its slot is found by binary search of the stamps.
+// Every change of the list or of a listed seam's entries goes through the
+// list, which keeps the index in step; a listed seam's entries are not
+// changed from outside.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_containers.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_types.h"
@@ -50,8 +62,24 @@ class S3DMeshEditorTypes::Seam {
   uint32_t m_flags = 0;
 };
 
-class S3DMeshEditorTypes::SeamList : public MSystem::SObjectArray<Seam> {
+class S3DMeshEditorTypes::SeamList : private MSystem::SObjectArray<Seam> {
+  using Base = MSystem::SObjectArray<Seam>;
+
  public:
+  SeamList() = default;
+  SeamList(const SeamList&) = delete;
+  SeamList& operator=(const SeamList&) = delete;
+
+  uint32_t GetLength() const { return Base::GetLength(); }
+  Seam* GetAt(uint32_t i) const { return Base::GetAt(i); }
+  Seam* operator[](uint32_t i) const { return GetData()[i]; }
+  // Takes the seam (its entries as they stand) at the end of the list.
+  uint32_t Add(Seam* seam);
+  void RemoveAt(uint32_t i);
+  void RemoveAll();
+  // Exchanges the seams, and with them the index, with another list.
+  void SwapWith(SeamList& other);
+
   int32_t FindSeamOfPoint(const PatchPoint& point) const;
   int32_t AddSeam(uint32_t flags, const PatchPoint* points, uint32_t count);
   int32_t RemovePointFromSeams(const PatchPoint& point);
@@ -63,7 +91,30 @@ class S3DMeshEditorTypes::SeamList : public MSystem::SObjectArray<Seam> {
   void WriteSeamsBlob(MSystem::SArray<uint8_t>& block, const meshedit::PatchList& patches) const;
   // False when the block was refused (the list unchanged).
   bool ReadSeamsBlob(const uint8_t* data, size_t size, const meshedit::PatchList& patches);
-  void CopyFrom(const SeamList& other) { Copy(other); }
+  void CopyFrom(const SeamList& other);
+
+ private:
+  struct Key {
+    uintptr_t patch;
+    uint32_t point;
+    uint64_t order;
+    bool operator<(const Key& o) const {
+      if (patch != o.patch) return patch < o.patch;
+      return point != o.point ? point < o.point : order < o.order;
+    }
+  };
+  void IndexEntries(const Seam* seam, uint64_t order);
+  void UnindexEntries(const Seam* seam, uint64_t order);
+  // The least order of a seam with an entry at the point, or UINT64_MAX.
+  uint64_t FirstOrderAt(uintptr_t patch, uint32_t point) const;
+  uint32_t SlotOf(uint64_t order) const;
+  // The slots of the seams with an entry of the patch, in list order.
+  void SlotsOfPatch(const Patch* patch, MSystem::SArray<uint32_t>& slots) const;
+  void Reindex();
+
+  std::multiset<Key> m_index;
+  MSystem::SArray<uint64_t> m_order;
+  uint64_t m_nextOrder = 0;
 };
 
 }  // namespace MirelGL

@@ -353,8 +353,9 @@ void EditorItem::SetString(uint32_t index, const char16_t* text) {
     case propInstancing: {
       MSystem::SCriticalSection::AutoLock hold(&m_lock);
       S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
+      // The collision meshes do not depend on the instances (see
+      // AddInstances): they are not marked stale.
       m_instancing.DecodeInstanceText(text);
-      m_colliderDirty = 1;
       return;
     }
     default: ItemBasicSerializer::SetString(index, text); return;
@@ -395,9 +396,7 @@ uint32_t EditorItem::SetVectorX(uint32_t index, const void* buffer, uint32_t siz
     if (!S3DMeshItemShared::IsWholeInstanceBlock(buffer, size)) return 0;
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-    const uint32_t taken = m_instancing.SetBinaryProperty(buffer, size);
-    if (taken) m_colliderDirty = 1;
-    return taken;
+    return m_instancing.SetBinaryProperty(buffer, size);  // the collision meshes stay (see AddInstances)
   }
   return ItemBasicSerializer::SetVectorX(index, buffer, size);
 }

@@ -318,6 +318,29 @@ TEST_F(MeshBufferItemTest, CollisionClassesAndTheInstanceAlphaThreshold) {
   EXPECT_EQ(scene.GetEntryCount(), 0u);
 }
 
+// The scene class bits are the layer mask's and the draw layer's own, and a
+// draw layer outside 0-21 has none (cut to five bits, 32 set layer 0's).
+TEST_F(MeshBufferItemTest, DrawLayersWithoutASceneBitAddNone) {
+  S3DMeshData source;
+  source.AppendMesh(Triangle(0));
+  item->SetString(Item::propMeshData, source.GetText());
+  item->SetBoolean(Item::propEnableCollider, true);
+  item->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
+  const uint64_t word = item->GetLayerMask() & ((1u << 22) - 1);
+  const struct {
+    int32_t layer;
+    uint64_t bit;
+  } cases[] = {{0, 1u}, {9, 1u << 9}, {21, 1u << 21}, {22, 0}, {31, 0}, {32, 0}, {41, 0}, {53, 0},
+               {63, 0}, {-1, 0}, {-23, 0}, {-2147483647 - 1, 0}};
+  int32_t classes = 0;
+  for (const auto& c : cases) {
+    item->SetDrawLayer(c.layer);
+    item->SetInteger(Item::propColliderClasses, classes ^= 1);  // marks the collision stale
+    item->RebuildCollision();
+    EXPECT_EQ(item->GetCollision().GetClassMask() & ((uint64_t{1} << 22) - 1), word | c.bit) << c.layer;
+  }
+}
+
 // Rows of the 3 x 3 part and the translation, against matrices worked by
 // hand from the column steps.
 TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {

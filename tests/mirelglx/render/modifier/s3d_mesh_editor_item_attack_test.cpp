@@ -297,8 +297,9 @@ TEST_F(MeshEditorItemAttackTest, FreezingAnItemBuiltUnfrozenMergesItsPartsOnce) 
 }
 
 // Instances arriving after the update (a particle or instancing item later
-// in the frame) do not change the collision meshes: a modified item keeps
-// its modified shape for the query, frozen or not.
+// in the frame) or replaced through the property do not change the
+// collision meshes: a modified item keeps its modified shape for the query,
+// frozen or not.
 TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedCollisionShape) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen);
@@ -317,6 +318,17 @@ TEST_F(MeshEditorItemAttackTest, InstancesArrivingAfterTheUpdateKeepTheModifiedC
     S3DCollision query;
     held->OnItemRenderCollision(nullptr, &query);
     EXPECT_EQ(query.GetEntryCount(), 2u);  // the own instance and the generated one
+    EXPECT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
+    // The own instances replaced through the property, text and block.
+    const std::u16string text = held->GetString(Item::propInstancing);
+    held->SetString(Item::propInstancing, text.c_str());
+    const uint32_t whole = held->GetVectorX(nullptr, 0, Item::propInstancing);
+    std::vector<unsigned char> block(whole);
+    ASSERT_EQ(held->GetVectorX(block.data(), whole, Item::propInstancing), whole);
+    ASSERT_EQ(held->SetVectorX(Item::propInstancing, block.data(), whole), whole);
+    S3DCollision again;
+    held->OnItemRenderCollision(nullptr, &again);
+    EXPECT_EQ(again.GetEntryCount(), 2u);
     EXPECT_NEAR(CollisionCentreX(held, 0), 1.5, 1e-6);
     delete static_cast<S3DScene::Item*>(held);
   }
@@ -823,6 +835,20 @@ TEST_F(MeshEditorItemAttackTest, ASubdivisionPastTheCapIsLeftOut) {
   ASSERT_EQ(small->GetPartBuffer(0).GetMeshInfoAt(info, 0, 0), 0);
   EXPECT_EQ(info.countVertex, 17u * 17u);
   delete static_cast<S3DScene::Item*>(small);
+}
+
+// The notice names the item as it is: a name with a Shift-JIS trail byte
+// of 0x5C (表), a character outside the BMP and format directives is
+// written as given, once per "InitializeItem".
+TEST_F(MeshEditorItemAttackTest, TheNoticeWritesAnOddNameAsGiven) {
+  const char16_t name[] = u"\u8868\U0001F600%s%n%%\\";
+  ItemInComposition held(name);
+  held.item->OnExtendNotify(u"InitializeItem", nullptr, 0, nullptr);
+  held.item->OnExtendNotify(u"InitializeItem", nullptr, 0, nullptr);
+  const std::u16string line = std::u16string(u"'") + name + u"' \u306f\u30e1\u30c3\u30b7\u30e5\u56fa\u5b9a\u5316\u3055\u308c\u3066\u3044\u307e\u305b\u3093\u3002\n";
+  ASSERT_EQ(held.composer.lines.size(), 2u);
+  EXPECT_EQ(held.composer.lines[0], line);
+  EXPECT_EQ(held.composer.lines[1], line);
 }
 
 }  // namespace
