@@ -524,13 +524,7 @@ void MeshItem::RebuildCollision() {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   m_collision.ClearBuffer();
   m_collision.AttachMeshUserData(static_cast<S3DScene::Item*>(this));
-  // A draw layer without a scene class bit (outside 0-21) adds none: cut
-  // to five bits it set another layer's bit.
-  const int32_t drawLayer = GetDrawLayer();
-  const uint32_t ownBit =
-      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
-  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
-  m_collision.SetSceneClassesMask(layers);
+  m_collision.SetSceneClassesMask(S3DMeshItemShared::SceneClasses(GetLayerMask(), GetDrawLayer(), kLayerClassBits));
   m_collision.SetUserClassesMask(m_colliderClasses);
   for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i)
     if (m_colliderMask & (1u << i)) m_vertexBuffers.GetAt(i)->RenderBufferTo(&m_collision, 0, 0, 0, -1, 0, nullptr, nullptr);

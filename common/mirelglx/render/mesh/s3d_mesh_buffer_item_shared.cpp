@@ -118,6 +118,11 @@ void AddInstanceColliders(S3DCollision* collector, S3DCollision* mesh, const S3D
       collector->AddColliderObject(mesh, &matrices[i], static_cast<int32_t>(own + i));
 }
 
+uint32_t SceneClasses(uint32_t layerMask, int32_t drawLayer, uint32_t classBits) {
+  const uint32_t ownBit = drawLayer >= 0 && drawLayer < static_cast<int32_t>(classBits) ? 1u << drawLayer : 0u;
+  return (layerMask | ownBit) & ((1u << classBits) - 1);
+}
+
 void BuildSortedRenderList(S3DScene::Item& item, S3DItemInstancingSerializer& instancing, S3DScene* scene,
                            float offset, float angleGap) {
   if (instancing.GetSortMode() == 0 && instancing.GetCullingMode() == 0) return;

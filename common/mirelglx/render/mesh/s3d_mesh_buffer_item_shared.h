@@ -63,6 +63,11 @@ void DrawRuns(S3DRenderContextInterface* context, S3DMaterial* material, S3DVert
 void AddInstanceColliders(S3DCollision* collector, S3DCollision* mesh, const S3DItemInstancingSerializer& instancing,
                           int32_t alpha);
 
+// The scene classes of an item's collision set: its layer mask and its
+// draw layer's own bit, below classBits. A draw layer without a bit (beyond
+// them or negative) adds none: cut to five bits it set another layer's.
+uint32_t SceneClasses(uint32_t layerMask, int32_t drawLayer, uint32_t classBits);
+
 // The render list of a sorting or culling item for the scene's view (the
 // list's lock taken here); nothing otherwise.
 void BuildSortedRenderList(S3DScene::Item& item, S3DItemInstancingSerializer& instancing, S3DScene* scene,

@@ -325,12 +325,8 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
 
 void EditorItem::BuildCollision(S3DMeshEditor& editor) {
   S3DVertexBufferInterface* meshes[kParts];
-  // The draw layer's own bit only for a layer that has one: a number set
-  // beyond them (or negative) wrapped onto another layer's bit.
-  const int32_t drawLayer = S3DScene::Item::GetDrawLayer();
-  const uint32_t ownBit =
-      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
-  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
+  const uint32_t layers =
+      S3DMeshItemShared::SceneClasses(GetLayerMask(), S3DScene::Item::GetDrawLayer(), kLayerClassBits);
   for (uint32_t i = 0; i < kParts; ++i) {
     S3DCollision& c = m_collisions[i];
     c.AttachDefaultMaterial(m_materials[i]);
