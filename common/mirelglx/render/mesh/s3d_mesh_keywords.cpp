@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generators.h"
+#include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
@@ -52,6 +53,8 @@ const S3DCompositionKeywordRow* GetMeshKeywordRows(uint32_t* count) {
 }
 
 void RegisterMeshKeywords(S3DCompositionManager& manager) {
+  // "comp_baker" reaches the bake through its hook.
+  S3DSetCompositionBakeHook(&S3DBakeCompositionForProcedure);
   for (const S3DCompositionKeywordRow& row : kRows) {
     if (!row.registration.runtimeClass) continue;
     switch (row.kind) {

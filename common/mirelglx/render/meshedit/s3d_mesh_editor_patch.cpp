@@ -169,7 +169,6 @@ void Patch::SetPointData(uint32_t p, const PatchPointData& d) {
 void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) {
   if (!(t > 0.0f)) t = 0.0f;
   if (t > 1.0f) t = 1.0f;
-  const uint32_t n = static_cast<uint32_t>(std::lround(double{t} * 256.0));
   const double td = t;
   auto lerp = [td](float& to, float from) { to = static_cast<float>((double{from} - double{to}) * td) + to; };
   for (int k = 0; k < 3; ++k) lerp(d.position[k], s.position[k]);
@@ -184,7 +183,9 @@ void Patch::BlendPointData(PatchPointData& d, const PatchPointData& s, float t) 
     for (float& v : normal) v *= inverse;
   }
   std::memcpy(d.normal, normal, sizeof normal);
-  for (int k = 0; k < 2; ++k) d.colors[k] = meshedit::MixColor(d.colors[k], s.colors[k], 256 - n, n);
+  // Colours correctly rounded from t itself: the truncating 256-step mix
+  // turned a constant 0xFFFFFFFF into 0xFEFEFEFE.
+  for (int k = 0; k < 2; ++k) d.colors[k] = meshedit::BlendColor(d.colors[k], s.colors[k], t);
   for (uint32_t k = 0; k < d.nWeights && d.pWeights; ++k) {
     const float from = k < s.nWeights && s.pWeights ? s.pWeights[k] : 0.0f;
     d.pWeights[k] = (from - d.pWeights[k]) * t + d.pWeights[k];

@@ -7,11 +7,18 @@
 // next line m+ (wrapping or held at L - 1), the previous m- (wrapping or
 // held at 0), m1 = (m + 1) mod L for the group tests. A fraction below 1e-7
 // puts the new point on that source line.
+//
+// Everything of the patch itself is kept: name, output slot, flags, face
+// maps and shifters (a new face takes those of the source face it lies
+// in), and sharp edges (a sharp source edge stays sharp along every new
+// edge on it). Colours are the bilinear blend of the four source corners,
+// rounded once, so a constant colour stays exactly that colour.
 #include <cmath>
 #include <cstring>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_subdivide.h"
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 
 namespace MirelGL {
 
@@ -110,6 +117,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
     CopyFrom(S);
     return;
   }
+  m_strName = S.m_strName;
+  m_iLayer = S.m_iLayer;
   if (!FitsPoints(uint64_t{a} * b + S.GetExtraPointCount())) return;
   SetSize(a, b);
   m_flags = F;
@@ -146,19 +155,28 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
       joinGroup.Add(entry);
     }
   }
+  // A source point's new index: extra points move by g' - g, a grid point
+  // goes to the new grid point at the same place.
+  auto newIndex = [&](uint32_t x) {
+    if (x >= g) return x - g + g2;
+    return NewIndexOf(x % C, a, C, wrapC) + NewIndexOf(x / C, b, L, wrapL) * a;
+  };
   for (uint32_t k = 0; k < S.GetTriangleCount(); ++k) {
     uint32_t t[3];
     S.GetTriangle(k, t);
-    for (uint32_t& x : t) {
-      if (x >= g) {
-        x = x - g + g2;
-      } else {
-        // A grid corner goes to the new grid point at the same place.
-        const uint32_t c = x % C, l = x / C;
-        x = NewIndexOf(c, a, C, wrapC) + NewIndexOf(l, b, L, wrapL) * a;
-      }
-    }
+    for (uint32_t& x : t) x = newIndex(x);
     InsertTriangle(k, S.GetFaceMap(g + k), t);
+    m_arrayFaceShifter[g2 + k] = S.m_arrayFaceShifter.GetAt(g + k);
+  }
+  // Sharp pairs that are no grid edge of S follow their points; grid edges
+  // are walked below.
+  const bool sharp = S.m_setEdge.GetLength() != 0;
+  m_setEdge.Clear();
+  for (uint32_t k = 0; k < S.m_setEdge.GetLength(); ++k) {
+    const PointPair& e = S.m_setEdge[k];
+    if (S.IsGridEdge(e.iSmaller, e.iLarger) || e.iLarger >= S.GetPointCount()) continue;
+    const uint32_t p = newIndex(e.iSmaller), q = newIndex(e.iLarger);
+    if (p != q) m_setEdge.Add(PointPair(p, q));
   }
 
   auto sourceMap = [&S, C](uint32_t line, uint32_t column) { return S.GetDegenerateMap(column + line * C); };
@@ -196,7 +214,29 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
         blend(q, r, static_cast<float>(mc.f));
         blend(da, q, static_cast<float>(ml.f));
       }
+      // Colours from the four corners at once: two blends rounded one
+      // after the other may miss the nearest value by one.
+      {
+        const uint32_t pa = c + m * C, pb = mc.next + m * C;
+        const uint32_t pd = onLine ? pa : c + ml.next * C, pe = onLine ? pb : mc.next + ml.next * C;
+        const double fl = onLine ? 0.0 : ml.f;
+        const S3DColor A = S.m_arrayColor.GetAt(pa), B = S.m_arrayColor.GetAt(pb), D = S.m_arrayColor.GetAt(pd),
+                       E = S.m_arrayColor.GetAt(pe);
+        da.colors[0] = meshedit::BlendColor(A.rgbMul, B.rgbMul, D.rgbMul, E.rgbMul, mc.f, fl);
+        da.colors[1] = meshedit::BlendColor(A.rgbAdd, B.rgbAdd, D.rgbAdd, E.rgbAdd, mc.f, fl);
+      }
       const uint32_t point = i * a + j;
+      // Sharp edges: the new edges to the next column and the next line
+      // lie on the source edge from (m, c) onwards.
+      if (sharp) {
+        const uint32_t from = c + m * C;
+        if (onLine && mc.next != c && (j + 1 < a || wrapC) &&
+            S.m_setEdge.Find(PointPair(from, mc.next + m * C)) >= 0)
+          m_setEdge.Add(PointPair(point, i * a + (j + 1) % a));
+        if (onColumn && ml.next != m && (i + 1 < b || wrapL) &&
+            S.m_setEdge.Find(PointPair(from, c + ml.next * C)) >= 0)
+          m_setEdge.Add(PointPair(point, ((i + 1) % b) * a + j));
+      }
       // 2. Split records on seam edges.
       auto split = [&](uint32_t p, uint32_t q, double f) {
         if (!map || !map->Contains(p, q)) return;
@@ -269,6 +309,7 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
       // 4. Store.
       SetPointData(point, da);
       m_arrayFaceMap[point] = S.GetFaceMap(c + m * C);
+      m_arrayFaceShifter[point] = S.m_arrayFaceShifter.GetAt(c + m * C);
       if (group) assign(point, group);
     }
   }
@@ -290,6 +331,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
   for (uint32_t k = 0; k < G; ++k)
     m_degenerateSet.AddGroup(groupFlags[k], sorted.GetData() + first[k], first[k + 1] - first[k]);
   for (uint32_t n = 0; n < joinPoint.GetLength(); ++n) m_arrayDegenerateMap[joinPoint[n]] = joinGroup[n];
+  m_setEdge.Sort();
+  m_setEdge.Unique();
   SetAllChanged();
 }
 

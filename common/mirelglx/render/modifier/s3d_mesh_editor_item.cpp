@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 
 namespace MirelGL {
@@ -262,12 +263,23 @@ void EditorItem::SetBoolean(uint32_t index, bool value) {
       m_editorObject.OptimizeBoneWeights();
       MarkForRebuild();
       return;
-    // The weight-map and bake commands are built with the bake slice; as
-    // commands they store nothing.
-    case propBoneAutoMap:
-    case propBoneClearMap:
+    // Commands: they run once and store nothing.
+    case propBoneAutoMap: {
+      auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition());
+      if (!composition) return;
+      // A reference that names no bone keeps the maps there are.
+      auto* root = dynamic_cast<S3DBoneSerializer*>(composition->FindSpace(m_boneRef.GetString()));
+      if (!root) return;
+      ClearBoneWeightMaps();  // a new map replaces the old one
+      AutoMapBoneWeights(*composition, *root);
+      return;
+    }
+    case propBoneClearMap: ClearBoneWeightMaps(); return;
     case propBoneMatrixMap:
-    case propBakeInstanceToMesh: return;
+      if (auto* composition = dynamic_cast<S3DSceneComposer::Composition*>(GetComposition()))
+        SetBoneBindMatrices(*composition);
+      return;
+    case propBakeInstanceToMesh: BakeInstancesToMesh(); return;
     default: ItemBasicSerializer::SetBoolean(index, value); return;
   }
 }

@@ -23,6 +23,7 @@
 //   interface): each interface is handed out by its own part.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -41,6 +42,7 @@
 
 namespace MirelGL {
 
+class S3DBoneSerializer;
 class S3DMaterial;
 class S3DRenderBuffer;
 
@@ -197,6 +199,30 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   // classes the item names (the baked modifier, the bone space) land with
   // later slices and are told by name.
   static bool IsKindOfNamed(const ZSLObject* object, const char* className);
+
+  // --- bone weight maps and instance baking (s3d_mesh_editor_item_bones.cpp)
+  // One bone of a tree as a segment in item space, with its layer (-1
+  // until made) and its weight at the current point.
+  struct BoneSegment {
+    S3DBoneSerializer* bone;
+    float origin[3];
+    float direction[3];
+    float length;
+    MSystem::SString path;
+    int32_t layer;
+    float weight;
+  };
+  // Appends the segments of bone and its sub-bones; a bone without a name
+  // or without an entry in the composition is left out with its subtree.
+  static void CollectBoneSegments(S3DScene::Item& item, S3DBoneSerializer& bone,
+                                  S3DSceneComposer::Composition& composition, std::vector<BoneSegment>& out);
+  void AutoMapBoneWeights(S3DSceneComposer::Composition& composition, S3DBoneSerializer& root);
+  void ClearBoneWeightMaps();
+  void SetBoneBindMatrices(S3DSceneComposer::Composition& composition);
+  void BakeInstancesToMesh();
+  // Points by T (positions L p + t, normals L n made unit), colours after
+  // the instance record.
+  static void TransformPatch(S3DMeshEditor::Patch& patch, const S4DFloatMatrix& transform, const S3DColor& record);
 
   // --- own state
   S3DMeshEditorObject& GetEditorObject() { return m_editorObject; }

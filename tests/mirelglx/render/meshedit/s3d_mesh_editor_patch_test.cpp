@@ -131,8 +131,8 @@ TEST(MeshEditorPatchTest, BlendPointDataClampsRoundsAndNormalises) {
   } cases[] = {
       {1.5f, 1.0f, 4.0f, 1.0f, 255},  // as t = 1
       {0.0f, 1.0f, 0.0f, 1.0f, 0},    // colours stay
-      {0.3f, 1.0f, 1.2f, 1.0f, 76},   // n = round(76.8) = 77: (255 * 77) >> 8
-      {0.5f, -1.0f, 2.0f, 0.0f, 127}, // opposite normals: the zero sum stays zero
+      {0.3f, 1.0f, 1.2f, 1.0f, 77},   // 255 * 0.3 = 76.500003, rounded to the nearest (not truncated)
+      {0.5f, -1.0f, 2.0f, 0.0f, 128}, // 127.5 rounds up; opposite normals: the zero sum stays zero
   };
   for (const auto& c : cases) {
     Patch::PatchPointData d, s;

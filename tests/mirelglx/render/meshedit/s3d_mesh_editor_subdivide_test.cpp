@@ -1,9 +1,13 @@
 // Subdivision: sizes and clamped factors, linear and Bezier resampling,
-// poles, seams rebuilt across welded edges running either way, and extra
-// triangles that keep their points.
+// poles, seams rebuilt across welded edges running either way, extra
+// triangles that keep their points, the patches' own attributes kept and
+// colours blended without drift.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
@@ -264,6 +268,240 @@ TEST(MeshEditorSubdivideTest, ExtraTrianglesKeepTheirPoints) {
   EXPECT_EQ(Position(p, corners[2]), Position(*patch, 1));
   EXPECT_EQ(corners[1], 9u);
   ExpectAllValid(out);
+}
+
+// Small sources for the tables below: an open grid, one wrapping its
+// columns, and one wrapping its lines with a pole on line 0. Each has its
+// own name, output slot, flags, a shifted face and sharp edges, among
+// them an edge across the wrap.
+struct Fixture {
+  const char16_t* name;
+  uint32_t columns, lines, flags;
+  int32_t slot;
+  uint32_t shiftedFace;
+  uint8_t shift;
+  std::vector<std::pair<uint32_t, uint32_t>> sharp;  // grid edges (c, l) -> next column or line
+  bool pole;
+};
+
+const Fixture kFixtures[] = {
+    {u"open", 3, 3, 0, 2, 3, 1, {{0, 0}, {2, 1}}, false},
+    {u"ring", 4, 2, Patch::PATCH_WRAP_COLUMNS | Patch::PATCH_COLLIDER, 3, 3, 2, {{3, 1}, {1, 0}}, false},
+    {u"cap", 3, 3, Patch::PATCH_WRAP_LINES | Patch::PATCH_HIDDEN, 5, 7, 3, {{1, 2}, {0, 1}}, true},
+};
+
+// The sharp edges of a fixture as point pairs: the first of each table
+// entry runs along the line, the second down the column.
+std::vector<std::pair<uint32_t, uint32_t>> SharpPairs(const Fixture& f) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  const auto [c0, l0] = f.sharp[0];
+  out.push_back({c0 + l0 * f.columns, (c0 + 1) % f.columns + l0 * f.columns});
+  const auto [c1, l1] = f.sharp[1];
+  out.push_back({c1 + l1 * f.columns, c1 + ((l1 + 1) % f.lines) * f.columns});
+  return out;
+}
+
+Patch* MakeFixture(S3DMeshEditor& editor, const Fixture& f) {
+  Patch* patch = editor.CreatePatch();
+  FillGrid(*patch, f.columns, f.lines, f.flags);
+  patch->SetName(MSystem::SString(f.name));
+  patch->SetLayer(f.slot);
+  patch->SetFaceShifter(f.shiftedFace, f.shift);
+  for (const auto& [p, q] : SharpPairs(f)) patch->SharpEdges().InsertSorted(Types::PointPair(p, q));
+  if (f.pole) {
+    const float apex[3] = {1, 0, 0};
+    std::vector<uint32_t> members;
+    for (uint32_t c = 0; c < f.columns; ++c) {
+      patch->SetPosition(c, 0, apex);
+      members.push_back(c);
+    }
+    patch->MakeDegenerateGroup(0, members.data(), uint32_t(members.size()));
+  }
+  editor.AddPatch(patch);
+  return patch;
+}
+
+// Every patch keeps its name, output slot and flags; every new face takes
+// the shifter of the source face it lies in; a sharp source edge stays
+// sharp along exactly the new edges on it; for every factor and method.
+TEST(MeshEditorSubdivideTest, SubdividedPatchesKeepTheirOwnAttributes) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditor source;
+    for (const Fixture& f : kFixtures) MakeFixture(source, f);
+    for (uint32_t method : {0u, 1u})
+      for (uint32_t fc = 1; fc <= 8; ++fc)
+        for (uint32_t fl = 1; fl <= 8; ++fl) {
+          S3DMeshEditor out;
+          out.Subdivide(source, Factors(fc, fl, method));
+          ASSERT_EQ(out.GetPatchCount(), 3u);
+          for (uint32_t k = 0; k < 3; ++k) {
+            const Fixture& f = kFixtures[k];
+            const Patch& p = *out.GetPatchAt(k);
+            const std::string at = std::to_string(k) + " by " + std::to_string(fc) + " x " + std::to_string(fl) +
+                                   " method " + std::to_string(method);
+            EXPECT_TRUE(p.GetName() == MSystem::SString(f.name)) << at;
+            EXPECT_EQ(p.GetLayer(), f.slot) << at;
+            EXPECT_EQ(p.GetFlags(), f.flags) << at;
+            const bool wrapC = f.flags & Patch::PATCH_WRAP_COLUMNS, wrapL = f.flags & Patch::PATCH_WRAP_LINES;
+            const uint32_t a = wrapC ? f.columns * fc : fc * (f.columns - 1) + 1;
+            const uint32_t b = wrapL ? f.lines * fl : fl * (f.lines - 1) + 1;
+            ASSERT_EQ(p.GetColumns(), a) << at;
+            ASSERT_EQ(p.GetLines(), b) << at;
+            // New column j lies in source column j / factor, open or wrapping.
+            for (uint32_t i = 0; i < b; ++i)
+              for (uint32_t j = 0; j < a; ++j) {
+                const uint32_t from = j / fc + (i / fl) * f.columns;
+                EXPECT_EQ(p.GetFaceShifter(j + i * a), from == f.shiftedFace ? f.shift : 0) << at << " face " << j
+                                                                                              << ", " << i;
+              }
+            std::set<std::pair<uint32_t, uint32_t>> want, got;
+            const auto [c0, l0] = f.sharp[0];
+            for (uint32_t j = c0 * fc; j < (c0 + 1) * fc; ++j) {
+              const uint32_t p0 = j + l0 * fl * a, p1 = (j + 1) % a + l0 * fl * a;
+              want.insert({std::min(p0, p1), std::max(p0, p1)});
+            }
+            const auto [c1, l1] = f.sharp[1];
+            for (uint32_t i = l1 * fl; i < (l1 + 1) * fl; ++i) {
+              const uint32_t p0 = c1 * fc + i * a, p1 = c1 * fc + ((i + 1) % b) * a;
+              want.insert({std::min(p0, p1), std::max(p0, p1)});
+            }
+            for (uint32_t e = 0; e < p.SharpEdges().GetLength(); ++e)
+              got.insert({p.SharpEdges()[e].iSmaller, p.SharpEdges()[e].iLarger});
+            EXPECT_EQ(got, want) << at;
+            EXPECT_EQ(p.SharpEdges().GetLength(), want.size()) << at;  // sorted, no duplicates
+          }
+          ExpectAllValid(out);
+        }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// A sharp pair that is no grid edge (a grid point and an extra point) and
+// the shifter of an extra triangle follow their points and triangle.
+TEST(MeshEditorSubdivideTest, ExtraTrianglesKeepTheirShiftersAndSharpPairs) {
+  S3DMeshEditor source;
+  Patch* patch = source.CreatePatch();
+  FillGrid(*patch, 2, 2);
+  const float extra[3] = {7, 7, 7};
+  patch->InsertExtraPoints(extra, 1);
+  const uint32_t t[3] = {3, 4, 1};
+  patch->InsertTriangle(0, 1, t);
+  patch->SetFaceShifter(4, 2);
+  patch->SharpEdges().InsertSorted(Types::PointPair(3, 4));
+  patch->SetLayer(1);
+  source.AddPatch(patch);
+  for (uint32_t method : {0u, 1u}) {
+    S3DMeshEditor out;
+    out.Subdivide(source, Factors(2, 2, method));
+    const Patch& p = *out.GetPatchAt(0);
+    ASSERT_EQ(p.GetPointCount(), 10u);
+    EXPECT_EQ(p.GetFaceShifter(9), 2u) << method;
+    ASSERT_EQ(p.SharpEdges().GetLength(), 1u) << method;
+    EXPECT_EQ(p.SharpEdges()[0].iSmaller, 8u);  // grid (1, 1) is now (2, 2)
+    EXPECT_EQ(p.SharpEdges()[0].iLarger, 9u);
+    EXPECT_EQ(p.GetLayer(), 1);
+  }
+}
+
+// The exact bilinear value of one channel at (s, t) between four colours.
+double ExactChannel(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int shift, double s, double t) {
+  auto ch = [shift](uint32_t v) { return double((v >> shift) & 0xFF); };
+  return (1 - t) * ((1 - s) * ch(a) + s * ch(b)) + t * ((1 - s) * ch(c) + s * ch(d));
+}
+
+// Blending two records: equal colours stay exactly as they are, and every
+// channel is the nearest integer to the exact blend (t = 0 keeps the
+// destination, t = 1 takes the source).
+TEST(MeshEditorSubdivideTest, BlendedColoursAreCorrectlyRounded) {
+  const uint32_t pairs[][2] = {{0xFFFFFFFF, 0xFFFFFFFF}, {0x00FFFFFF, 0x00FFFFFF}, {0x80808080, 0x80808080},
+                               {0x00000000, 0xFFFFFFFF}, {0xFF00FF00, 0x00FF00FF}, {0x12345678, 0x9ABCDEF0},
+                               {0x01010101, 0x02020202}};
+  const float ts[] = {0.0f, 1e-8f, 0.1f, 0.25f, 1.0f / 3, 0.5f, 0.6f, 2.0f / 3, 0.875f, 0.999f, 1.0f, 1.5f};
+  for (const auto& [x, y] : pairs)
+    for (float t : ts) {
+      Patch::PatchPointData d, s;
+      d.colors[0] = d.colors[1] = x;
+      s.colors[0] = s.colors[1] = y;
+      Patch::BlendPointData(d, s, t);
+      const double tc = t > 1 ? 1.0 : double(t);
+      for (int k = 0; k < 2; ++k)
+        for (int shift = 0; shift < 32; shift += 8) {
+          const double exact = ExactChannel(x, y, x, y, shift, tc, 0);
+          EXPECT_LE(std::fabs(double((d.colors[k] >> shift) & 0xFF) - exact), 0.5 + 1e-9)
+              << std::hex << x << " to " << y << " at " << t << " channel " << shift;
+        }
+      if (x == y || t == 0) {
+        EXPECT_EQ(d.colors[0], x) << std::hex << x << " at " << t;
+      }
+      if (t >= 1) {
+        EXPECT_EQ(d.colors[0], y) << std::hex << y;
+      }
+    }
+}
+
+// Subdivided colours: a constant colour stays exactly that colour, and
+// every new channel is the nearest integer to the bilinear blend of the
+// four source corners, for every factor, both methods, open and wrapping
+// grids and across a pole.
+TEST(MeshEditorSubdivideTest, SubdividedColoursDoNotDrift) {
+  const uint64_t before = UsedBlocks();
+  {
+    auto mixed = [](uint32_t p) {
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) v |= ((p * 53u + uint32_t(k) * 97u + 11u) & 0xFFu) << (8 * k);
+      return v;
+    };
+    for (bool constant : {true, false}) {
+      S3DMeshEditor source;
+      for (const Fixture& f : kFixtures) {
+        Patch* patch = MakeFixture(source, f);
+        for (uint32_t q = 0; q < patch->GetPointCount(); ++q)
+          patch->SetColor(q, constant ? MirelGL::S3DColor{0xFFFFFFFFu, 0x00FFFFFFu}
+                                      : MirelGL::S3DColor{mixed(q), mixed(q + 7) & 0x00FFFFFFu});
+      }
+      for (uint32_t method : {0u, 1u})
+        for (uint32_t fc = 1; fc <= 8; ++fc)
+          for (uint32_t fl = 1; fl <= 8; ++fl) {
+            S3DMeshEditor out;
+            out.Subdivide(source, Factors(fc, fl, method));
+            for (uint32_t k = 0; k < 3; ++k) {
+              const Fixture& f = kFixtures[k];
+              const Patch& from = *source.GetPatchAt(k);
+              const Patch& p = *out.GetPatchAt(k);
+              const uint32_t a = p.GetColumns(), C = f.columns, L = f.lines;
+              const std::string at = std::to_string(k) + " by " + std::to_string(fc) + " x " +
+                                     std::to_string(fl) + " method " + std::to_string(method);
+              for (uint32_t i = 0; i < p.GetLines(); ++i)
+                for (uint32_t j = 0; j < a; ++j) {
+                  const MirelGL::S3DColor got = *p.GetColor(j + i * a);
+                  if (constant) {
+                    EXPECT_EQ(got.rgbMul, 0xFFFFFFFFu) << at << " point " << j << ", " << i;
+                    EXPECT_EQ(got.rgbAdd, 0x00FFFFFFu) << at << " point " << j << ", " << i;
+                    continue;
+                  }
+                  const uint32_t c = j / fc, m = i / fl;
+                  const uint32_t cn = (c + 1) % C, mn = (m + 1) % L;
+                  const double s = double(j % fc) / fc, t = double(i % fl) / fl;
+                  auto col = [&](uint32_t cc, uint32_t ll) {
+                    // Past the last open column or line the weight is 0.
+                    return *from.GetColor((cc < C ? cc : C - 1) + (ll < L ? ll : L - 1) * C);
+                  };
+                  const MirelGL::S3DColor A = col(c, m), B = col(cn, m), D = col(c, mn), E = col(cn, mn);
+                  for (int shift = 0; shift < 32; shift += 8) {
+                    const double mul = ExactChannel(A.rgbMul, B.rgbMul, D.rgbMul, E.rgbMul, shift, s, t);
+                    const double add = ExactChannel(A.rgbAdd, B.rgbAdd, D.rgbAdd, E.rgbAdd, shift, s, t);
+                    EXPECT_LE(std::fabs(double((got.rgbMul >> shift) & 0xFF) - mul), 0.5 + 1e-9)
+                        << at << " point " << j << ", " << i << " channel " << shift;
+                    EXPECT_LE(std::fabs(double((got.rgbAdd >> shift) & 0xFF) - add), 0.5 + 1e-9)
+                        << at << " point " << j << ", " << i << " channel " << shift;
+                  }
+                }
+            }
+          }
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
 }
 
 }  // namespace
