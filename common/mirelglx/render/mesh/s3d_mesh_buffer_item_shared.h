@@ -1,9 +1,9 @@
 // What the mesh-buffer item and the mesh-editor item do alike: the lookup
-// of a material by its slot name, the material names offered, the
-// instance runs drawn and collided, the render list, the gathering of
-// instances and the particles taken as instances. Each item keeps its own locks'
-// order (its own lock before the instance list's); the helpers take no
-// lock the caller is said to hold.
+// of a material by its slot name, the material names offered, the instance
+// runs drawn and collided, the collision set's scene classes, the render
+// list, the gathering of instances and the particles taken as instances.
+// A helper that takes locks takes the item's before the instance list's,
+// as both items do; one that needs a lock held says so.
 #pragma once
 #include <cstdint>
 
