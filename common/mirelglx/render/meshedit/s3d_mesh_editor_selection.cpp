@@ -6,6 +6,8 @@
 // keys are the set's own choice. Lookups in a sorted selection halve it.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 
@@ -78,6 +80,63 @@ void FromIndices(S& set, const S3DMeshEditor& editor) {
   }
   set.Sort();
 }
+
+// A sorted selection and the points added to it while it is widened: the
+// added keys are hashed beside it (each once; a key the selection holds keeps
+// its entry), then sorted and merged in from the back in one pass.
+class WideningPoints {
+ public:
+  explicit WideningPoints(Types::SelectSet& selection) : m_selection(selection) {}
+
+  // Whether either holds the key; its weight then goes to *weight.
+  bool Find(const Types::SelectPoint& key, float* weight) const {
+    const int32_t at = m_selection.Find(key);
+    if (at >= 0) {
+      *weight = m_selection[static_cast<uint32_t>(at)].weight;
+      return true;
+    }
+    const auto it = m_index.find(key);
+    if (it == m_index.end()) return false;
+    *weight = m_added[it->second].weight;
+    return true;
+  }
+
+  void Add(const Types::SelectPoint& point) {
+    if (m_selection.Find(point) >= 0) return;
+    if (m_index.emplace(point, m_added.size()).second) m_added.push_back(point);
+  }
+
+  // The keys are distinct on both sides, so the merge has no ties to order.
+  void MergeIntoSelection() {
+    if (m_added.empty()) return;
+    std::sort(m_added.begin(), m_added.end());
+    const uint32_t n = m_selection.GetLength(), m = static_cast<uint32_t>(m_added.size());
+    m_selection.SetLength(n + m);
+    Types::SelectPoint* a = m_selection.GetData();
+    uint32_t i = n, j = m, k = n + m;
+    while (j > 0) {
+      if (i > 0 && m_added[j - 1] < a[i - 1]) a[--k] = a[--i];
+      else a[--k] = m_added[--j];
+    }
+    m_added.clear();
+    m_index.clear();
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Types::SelectPoint& p) const {
+      uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p.pPatch)) * 0x9E3779B97F4A7C15ull;
+      h ^= p.iPoint + 0x7F4A7C15ull + (h << 6) + (h >> 2);
+      h ^= h >> 31;
+      h *= 0xBF58476D1CE4E5B9ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+
+  Types::SelectSet& m_selection;
+  std::vector<Types::SelectPoint> m_added;
+  std::unordered_map<Types::SelectPoint, size_t, KeyHash> m_index;
+};
 
 }  // namespace
 
@@ -213,19 +272,30 @@ void S3DMeshEditor::CollectPresentFaces(FaceSet& out, const Patch* patch) const 
   SortUnique(out);
 }
 
+// Seams in list order, then the groups of each selected patch: a seam (a
+// group) with a member in the selection as it stands by then adds its other
+// members with the weight of its first member held. The additions are kept
+// beside the selection and merged into it once per step, in place of a
+// sorted insert (a shift of the tail) per point.
 void S3DMeshEditor::ExpandToLinkedPoints(SelectSet& selection) const {
   SortUnique(selection);
-  for (uint32_t s = 0; s < m_seams.GetLength(); ++s) {
-    const Seam* seam = m_seams[s];
-    const uint32_t n = seam->GetCount();
-    int32_t found = -1;
-    for (uint32_t i = 0; i < n && found < 0; ++i) found = selection.Find(SelectPoint(seam->Entries()[i], 0.0f));
-    if (found < 0) continue;
-    const float w = selection[static_cast<uint32_t>(found)].weight;
-    for (uint32_t i = 0; i < n; ++i) selection.InsertSorted(SelectPoint(seam->Entries()[i], w));
+  {
+    WideningPoints widened(selection);
+    for (uint32_t s = 0; s < m_seams.GetLength(); ++s) {
+      const Seam* seam = m_seams[s];
+      const uint32_t n = seam->GetCount();
+      const auto& entries = seam->Entries();
+      float w = 0.0f;
+      bool found = false;
+      for (uint32_t i = 0; i < n && !found; ++i) found = widened.Find(SelectPoint(entries[i], 0.0f), &w);
+      if (!found) continue;
+      for (uint32_t i = 0; i < n; ++i) widened.Add(SelectPoint(entries[i], w));
+    }
+    widened.MergeIntoSelection();
   }
   PatchPointers patches;
   CollectPatches(patches, selection);
+  WideningPoints widened(selection);
   for (uint32_t i = 0; i < patches.GetLength(); ++i) {
     Patch* patch = patches[i];
     if (!patch) continue;
@@ -234,14 +304,15 @@ void S3DMeshEditor::ExpandToLinkedPoints(SelectSet& selection) const {
       Patch::Group group;
       const uint32_t* members = groups.GetGroup(&group, g);
       if (!members) continue;
-      int32_t found = -1;
-      for (uint32_t m = 0; m < group.count && found < 0; ++m)
-        found = selection.Find(SelectPoint(patch, members[m], 0.0f));
-      if (found < 0) continue;
-      const float w = selection[static_cast<uint32_t>(found)].weight;
-      for (uint32_t m = 0; m < group.count; ++m) selection.InsertSorted(SelectPoint(patch, members[m], w));
+      float w = 0.0f;
+      bool found = false;
+      for (uint32_t m = 0; m < group.count && !found; ++m)
+        found = widened.Find(SelectPoint(patch, members[m], 0.0f), &w);
+      if (!found) continue;
+      for (uint32_t m = 0; m < group.count; ++m) widened.Add(SelectPoint(patch, members[m], w));
     }
   }
+  widened.MergeIntoSelection();
 }
 
 void S3DMeshEditor::RemoveLinkedDuplicates(SelectSet& selection) const {

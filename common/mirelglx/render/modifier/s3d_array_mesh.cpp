@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_modifier_math.h"
+#include "common/mirelglx/render/modifier/s3d_point_welder.h"
 
 namespace MirelGL {
 
@@ -85,8 +86,8 @@ struct AnchorEntry {
   std::vector<std::pair<uint32_t, uint32_t>> targets;
 };
 
-void Weld(S3DMeshEditor& work, const std::vector<AnchorEntry>& anchors, uint32_t anchorOffset,
-          uint32_t targetOffset, bool test, float gap) {
+void Weld(S3DMeshEditor& work, S3DPointWelder& welder, const std::vector<AnchorEntry>& anchors,
+          uint32_t anchorOffset, uint32_t targetOffset, bool test, float gap) {
   for (const AnchorEntry& a : anchors) {
     Patch* ap = work.GetPatchAt(anchorOffset + a.patch);
     if (!ap || a.point >= ap->GetPointCount()) continue;
@@ -106,10 +107,121 @@ void Weld(S3DMeshEditor& work, const std::vector<AnchorEntry>& anchors, uint32_t
     }
     if (set.GetLength() > 1) {
       set.Sort();
-      work.ShrinkPoints(set, 0);
+      welder.Weld(set);
     }
   }
 }
+
+// The anchor search through a k-d tree over the anchors, for inputs the grid
+// cannot split (a reach as large as the mesh, or many anchors in one cell):
+// n log n work. A box is skipped only when every squared distance formed to
+// it in single precision exceeds the best so far or the reach, so the result
+// is the literal search's, ties included, with two exceptions that bound the
+// work where the literal result is rounding noise: a box narrower than the
+// rounding of its distance (1e-7 of it) counts as its first anchor, and a
+// target stops after kMaxTests distance tests with the best found (nearest
+// boxes first).
+class AnchorTree {
+ public:
+  AnchorTree(const std::vector<float>& anchors, std::vector<uint32_t> ids) : a_(anchors), ids_(std::move(ids)) {
+    if (!ids_.empty()) Build(0, static_cast<uint32_t>(ids_.size()));
+  }
+
+  template <class Pick>
+  void Search(const float* x, const float& best, float g, Pick&& pick) const {
+    if (nodes_.empty()) return;
+    // Explicit stack: the depth is that of the tree (median splits).
+    uint32_t stack[128];
+    uint32_t top = 0, tests = 0;
+    stack[top++] = 0;
+    while (top > 0 && tests < kMaxTests) {
+      const Node& n = nodes_[stack[--top]];
+      const double bound = Bound(n, x);
+      if (Skipped(bound, std::min(best, g))) continue;
+      if (n.width * n.width < 1.0e-14 * bound) {
+        pick(n.first);
+        ++tests;
+        continue;
+      }
+      if (n.left == 0) {
+        for (uint32_t k = n.begin; k < n.end; ++k) pick(ids_[k]);
+        tests += n.end - n.begin;
+        continue;
+      }
+      // Nearer child last on the stack, so it is looked at first.
+      const bool leftNear = Bound(nodes_[n.left], x) <= Bound(nodes_[n.right], x);
+      stack[top++] = leftNear ? n.right : n.left;
+      stack[top++] = leftNear ? n.left : n.right;
+    }
+  }
+
+ private:
+  struct Node {
+    float lo[3], hi[3];
+    double width;    // the box's diagonal
+    uint32_t first;  // its smallest anchor id
+    uint32_t begin, end, left = 0, right = 0;  // left 0: a leaf
+  };
+  static constexpr uint32_t kLeaf = 8;
+  static constexpr uint32_t kMaxTests = 4096;
+
+  // Squared distance from x to the box, in double.
+  static double Bound(const Node& n, const float* x) {
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double v = x[i];
+      const double d = v < n.lo[i] ? n.lo[i] - v : v > n.hi[i] ? v - n.hi[i] : 0.0;
+      s += d * d;
+    }
+    return s;
+  }
+  // The single-precision distance (subtraction, squares and two sums, each
+  // rounded once) is at least (1 - 2^-21) of the exact one, less a few
+  // subnormal units; the margin is wider than both.
+  static bool Skipped(double bound, float best) { return bound * (1.0 - 1.0e-6) - 1.0e-43 > static_cast<double>(best); }
+
+  uint32_t Build(uint32_t begin, uint32_t end) {
+    Node n;
+    n.begin = begin;
+    n.end = end;
+    for (int i = 0; i < 3; ++i) n.lo[i] = n.hi[i] = a_[3 * size_t{ids_[begin]} + i];
+    n.first = ids_[begin];
+    for (uint32_t k = begin + 1; k < end; ++k) {
+      n.first = std::min(n.first, ids_[k]);
+      for (int i = 0; i < 3; ++i) {
+        const float v = a_[3 * size_t{ids_[k]} + i];
+        n.lo[i] = std::min(n.lo[i], v);
+        n.hi[i] = std::max(n.hi[i], v);
+      }
+    }
+    double w = 0.0;
+    for (int i = 0; i < 3; ++i) w += (double(n.hi[i]) - n.lo[i]) * (double(n.hi[i]) - n.lo[i]);
+    n.width = std::sqrt(w);
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(n);
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+      if (double(n.hi[i]) - n.lo[i] > double(n.hi[axis]) - n.lo[axis]) axis = i;
+    if (end - begin <= kLeaf || !(n.hi[axis] > n.lo[axis])) return index;
+    const uint32_t mid = begin + (end - begin) / 2;
+    std::nth_element(ids_.begin() + begin, ids_.begin() + mid, ids_.begin() + end, [&](uint32_t l, uint32_t r) {
+      const float vl = a_[3 * size_t{l} + axis], vr = a_[3 * size_t{r} + axis];
+      return vl < vr || (vl == vr && l < r);
+    });
+    const uint32_t left = Build(begin, mid);
+    const uint32_t right = Build(mid, end);
+    nodes_[index].left = left;
+    nodes_[index].right = right;
+    return index;
+  }
+
+  const std::vector<float>& a_;
+  std::vector<uint32_t> ids_;
+  std::vector<Node> nodes_;
+};
+
+// More anchors than this in one cell send the search to the tree.
+constexpr uint32_t kMaxCellAnchors = 64;
 
 }  // namespace
 
@@ -127,15 +239,42 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
       bestId = static_cast<int32_t>(id);
     }
   };
-  if (!std::isfinite(g)) {
+  // The anchors that can be met: finite positions (a point that is no finite
+  // position squares to no finite distance), of those at one and the same
+  // position only the first, which every distance ties with the others in
+  // its favour.
+  std::vector<uint32_t> live;
+  live.reserve(na);
+  for (uint32_t a = 0; a < na; ++a) {
+    const float* p = &anchors[3 * size_t{a}];
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) live.push_back(a);
+  }
+  {
+    auto bits = [&](uint32_t id, int i) {
+      uint32_t b;
+      std::memcpy(&b, &anchors[3 * size_t{id} + i], sizeof b);
+      return b;
+    };
+    auto same = [&](uint32_t l, uint32_t r) { return bits(l, 0) == bits(r, 0) && bits(l, 1) == bits(r, 1) && bits(l, 2) == bits(r, 2); };
+    std::sort(live.begin(), live.end(), [&](uint32_t l, uint32_t r) {
+      for (int i = 0; i < 3; ++i)
+        if (bits(l, i) != bits(r, i)) return bits(l, i) < bits(r, i);
+      return l < r;
+    });
+    live.erase(std::unique(live.begin(), live.end(), same), live.end());
+  }
+  auto byTree = [&]() {
+    AnchorTree tree(anchors, std::move(live));
     for (size_t t = 0; t < nt; ++t) {
+      const float* x = &targets[3 * t];
+      if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) continue;
       float best = start;
       int32_t bestId = -1;
-      for (uint32_t a = 0; a < na; ++a) pick(&targets[3 * t], a, best, bestId);
+      tree.Search(x, best, g, [&](uint32_t id) { pick(x, id, best, bestId); });
       if (best <= g) out[t] = bestId;
     }
-    return;
-  }
+  };
+  if (!std::isfinite(g)) return byTree();
   const bool exact = g == 0.0f;
   // Cells twice the reach: along each axis an anchor within reach of a
   // point lies in the point's cell or the neighbour on its nearer side, so
@@ -153,13 +292,8 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
   };
   // Anchors by cell, each cell's ids ascending.
   std::vector<std::pair<CellKey, uint32_t>> keyed;
-  keyed.reserve(na);
-  for (uint32_t a = 0; a < na; ++a) {
-    const float* p = &anchors[3 * size_t{a}];
-    // A point that is no finite position squares to no finite distance.
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
-    keyed.emplace_back(key(p), a);
-  }
+  keyed.reserve(live.size());
+  for (uint32_t a : live) keyed.emplace_back(key(&anchors[3 * size_t{a}]), a);
   std::sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) {
     if (l.first.x != r.first.x) return l.first.x < r.first.x;
     if (l.first.y != r.first.y) return l.first.y < r.first.y;
@@ -171,6 +305,8 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
   for (uint32_t i = 0; i < keyed.size();) {
     uint32_t j = i + 1;
     while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+    // A crowded cell would make the search quadratic.
+    if (j - i > kMaxCellAnchors) return byTree();
     cells.emplace(keyed[i].first, std::make_pair(i, j));
     i = j;
   }
@@ -193,9 +329,15 @@ void S3DArrayMesh::FindAnchors(const std::vector<float>& anchors, const std::vec
   }
 }
 
+uint32_t S3DArrayMesh::CopyCount(int32_t count, uint64_t points) {
+  if (count <= 0) return 0;
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), MeshLimits::kMaxArrayCount);
+  if (points == 0) return static_cast<uint32_t>(n);
+  return static_cast<uint32_t>(std::min<uint64_t>(n, std::max<uint64_t>(1, MeshLimits::kMaxPrimitiveVertices / points)));
+}
+
 void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const {
   if (count <= 0) return;
-  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), MeshLimits::kMaxArrayCount);
 
   // 1. The source mesh, the seams to repeat and the patch map.
   S3DMeshEditor scratch;
@@ -219,6 +361,14 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
     src = &scratch;
   }
   sourceCount = src->GetPatchCount();
+  // The copies together hold no more points than one primitive can: past
+  // that a slot could never be drawn, and the editor would take gigabytes.
+  uint64_t points = 0;
+  for (uint32_t j = 0; j < sourceCount; ++j) {
+    const Patch* p = src->GetPatchAt(j);
+    if (p && !(p->GetFlags() & Patch::PATCH_NO_COLLIDER)) points += p->GetPointCount();
+  }
+  const uint32_t n = CopyCount(count, points);
   if (!keepOriginal) {
     while (work.GetPatchCount() > 0) work.RemovePatchAt(0);
     work.SetModified();
@@ -295,6 +445,7 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
   const float gap = static_cast<float>(seamGap);
   Transform m = base;
   uint32_t previous = f0, last = f0;
+  S3DPointWelder welder(work);
   for (uint32_t c = 0; c < n; ++c) {
     SeamList fresh;
     fresh.CopyFrom(repeat);
@@ -326,14 +477,14 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
       }
       patch->SetFaceNormalsStale();
     }
-    work.GetSeams().MergeSeams(fresh);
+    welder.Merge(fresh);
     work.SetModified();
-    if (seamFlag && c > 0) Weld(work, anchors, previous, fm, false, gap);
+    if (seamFlag && c > 0) Weld(work, welder, anchors, previous, fm, false, gap);
     previous = last = fm;
     m = Step(m, s, tStep, z);
   }
   // 7. The last copy closes onto the first where they meet.
-  if (seamFlag && n > 1) Weld(work, anchors, last, f0, true, gap);
+  if (seamFlag && n > 1) Weld(work, welder, anchors, last, f0, true, gap);
 }
 
 }  // namespace MirelGL

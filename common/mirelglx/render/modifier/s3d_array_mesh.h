@@ -8,7 +8,10 @@
 //
 // Rules that hold throughout:
 // - Geometry in single precision from the double-precision settings.
-// - The count is held to MeshLimits::kMaxArrayCount.
+// - The count is held to MeshLimits::kMaxArrayCount, and further so that the
+//   copies hold at most MeshLimits::kMaxPrimitiveVertices points together.
+// - A reach as large as the mesh or crowded cells are searched through a
+//   k-d tree: n log n work for every input.
 // - Anchors are what the literal search over every point pair gives (the
 //   smallest squared distance at most g = (float)(gap^2), the first such in
 //   (patch, point) order), found through a grid of cells no smaller than the
@@ -39,6 +42,11 @@ struct S3DArrayMesh {
   double seamGap = 0.0;
 
   void Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const;
+
+  // The copies made of a source of this many points (patches with
+  // collision): count held to 0..kMaxArrayCount, and at least one but no
+  // more than kMaxPrimitiveVertices points in all.
+  static uint32_t CopyCount(int32_t count, uint64_t points);
 
   // For every target (x, y, z triples) the index of its anchor among the
   // anchors, or -1: the smallest squared distance, formed as

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/modifier/s3d_modifier_math.h"
+#include "common/mirelglx/render/modifier/s3d_point_welder.h"
 
 namespace MirelGL {
 
@@ -109,6 +110,7 @@ void S3DMirrorMesh::Apply(S3DMeshEditor& work, const float* itemTransform) const
   seams.CopyFrom(work.GetSeams());
   const float gap = static_cast<float>(seamGap);
   const uint32_t p0 = work.GetPatchCount();
+  S3DPointWelder welder(work);
   for (uint32_t k = 0; k < p0; ++k) {
     Patch* src = work.GetPatchAt(k);
     if (!src) continue;
@@ -152,7 +154,7 @@ void S3DMirrorMesh::Apply(S3DMeshEditor& work, const float* itemTransform) const
         weld.Add(S3DMeshEditor::PatchPoint(src, j));
         weld.Add(S3DMeshEditor::PatchPoint(copy, j));
         weld.Sort();
-        work.ShrinkPoints(weld, 0);
+        welder.Weld(weld);
       } else {
         copy->SetPosition(j, pm);
         copy->SetNormal(j, nm);

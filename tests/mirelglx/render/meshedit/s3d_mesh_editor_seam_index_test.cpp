@@ -57,7 +57,7 @@ void TwoWeldedGrids(Object& o, uint32_t n) {
 // Each case takes many times its budget with a walk of the whole seam list
 // per lookup (optimised: 3.6 s, 2.3 s, 7.5 s and 5.4 s; sanitized: 15 s,
 // 10 s, 29 s and 12 s). What the weld still spends beyond the seams is mostly
-// the selection's sorted inserts.
+// the removal of the welded seams from the list (a move of the later slots).
 TEST(MeshEditorSeamIndexTest, ManySeamsAreWeldedAndLookedUpWithoutQuadraticWork) {
   const struct {
     const char* name;

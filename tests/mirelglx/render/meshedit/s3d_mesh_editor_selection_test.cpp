@@ -2,11 +2,16 @@
 // selection, pointer <-> index translation and foreign patches.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
+#include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
 namespace {
@@ -164,6 +169,80 @@ TEST(MeshEditorSelectionTest, ExpandToLinkedPointsCarriesTheWeight) {
   // One point of each welded group stays.
   editor.RemoveLinkedDuplicates(selection);
   EXPECT_EQ(selection.GetLength(), 1u);
+}
+
+// The sanitized build runs the widening several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSlower = 4.0;
+#else
+constexpr double kSlower = 1.0;
+#endif
+
+uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Widening adds the points in descending order, each at the front of what
+// was added before: with a sorted insert per point (a shift of the tail)
+// the 65,536 points took 9.0 s and 3.0 s optimised, 45 s and 16 s
+// sanitized. The heap's block count shows the editor and selection freed.
+TEST(MeshEditorSelectionTest, WideningManyPointsTakesNoQuadraticWork) {
+  constexpr uint32_t kSide = 256, kCount = kSide * kSide;
+  const struct {
+    const char* name;
+    float weight;
+    uint32_t expected;
+    std::function<SelectSet(S3DMeshEditor&)> build;
+  } cases[] = {
+      {"seams", 0.5f, 2 * kCount,
+       [](S3DMeshEditor& editor) {
+         // Point k of the first grid welded to point n - 1 - k of the second,
+         // every point of the first selected.
+         Patch* a = AddGrid(editor, kSide, kSide);
+         Patch* b = AddGrid(editor, kSide, kSide);
+         SelectSet selection;
+         for (uint32_t k = 0; k < kCount; ++k) {
+           const Types::PatchPoint pair[2] = {Types::PatchPoint(a, k), Types::PatchPoint(b, kCount - 1 - k)};
+           editor.GetSeams().AddSeam(0, pair, 2);
+           selection.Add(SelectPoint(a, k, 0.5f));
+         }
+         return selection;
+       }},
+      {"one degenerate group", 0.25f, kCount,
+       [](S3DMeshEditor& editor) {
+         // Every point of the grid in one group, listed from the last.
+         Patch* a = AddGrid(editor, kSide, kSide);
+         std::vector<uint32_t> members(kCount);
+         for (uint32_t k = 0; k < kCount; ++k) members[k] = kCount - 1 - k;
+         a->MakeDegenerateGroup(0, members.data(), kCount);
+         return Select(a, {kCount - 1}, 0.25f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t blocks = UsedBlocks();
+    {
+      S3DMeshEditor editor;
+      SelectSet selection = c.build(editor);
+      const double start = Now();
+      editor.ExpandToLinkedPoints(selection);
+      const double took = Now() - start;
+      std::printf("%s: %.3f s\n", c.name, took);
+      EXPECT_LT(took, 0.5 * kSlower);
+      ASSERT_EQ(selection.GetLength(), c.expected);
+      for (uint32_t i = 0; i < selection.GetLength(); ++i) {
+        ASSERT_EQ(selection[i].weight, c.weight) << i;
+        if (i) {
+          ASSERT_TRUE(selection[i - 1] < selection[i]) << i;
+        }
+      }
+    }
+    EXPECT_EQ(UsedBlocks(), blocks);
+  }
 }
 
 // All four corners of a hole: no face, one hole, four edges, and a line
