@@ -53,7 +53,7 @@ void Patch::InsertPoints(uint32_t first, uint32_t count) {
   m_arrayUV.InsertSpace(first, count);
   m_arrayColor.InsertSpace(first, count);
   for (uint32_t i = 0; i < count; ++i) m_arrayColor[first + i] = kNewPointColor;
-  m_arrayDegenerateMap.InsertSpace(first, count);
+  DegenMap().InsertSpace(first, count);
   // Layer k of the old layout starts at k * old; from the last layer back,
   // each gets its gap, so the offsets of the layers before stay valid.
   const uint32_t total = old + count;
@@ -76,7 +76,7 @@ void Patch::ShiftPointReferences(uint32_t from, uint32_t to, int32_t delta) {
     if (pair.iSmaller >= from && pair.iSmaller < to) pair.iSmaller += static_cast<uint32_t>(delta);
     if (pair.iLarger >= from && pair.iLarger < to) pair.iLarger += static_cast<uint32_t>(delta);
   }
-  m_degenerateSet.ShiftMembers(from, to, delta);
+  DegenSet().ShiftMembers(from, to, delta);
   if (m_pSeams) m_pSeams->ShiftPatchPoints(this, from, to, delta);
   for (uint32_t i = 0; i < m_arrayTriangle.GetLength(); ++i)
     if (m_arrayTriangle[i] >= from && m_arrayTriangle[i] < to) m_arrayTriangle[i] += static_cast<uint32_t>(delta);
@@ -92,7 +92,7 @@ void Patch::RemovePoints(uint32_t first, uint32_t count) {
   m_arrayNormal.RemoveBetween(first, count);
   m_arrayUV.RemoveBetween(first, count);
   m_arrayColor.RemoveBetween(first, count);
-  m_arrayDegenerateMap.RemoveBetween(first, count);
+  DegenMap().RemoveBetween(first, count);
   // Layers stay contiguous with the new count; the last layer goes first so
   // the offsets of the earlier ones stay valid.
   for (uint32_t k = m_nWeightLayers; k-- > 0;) m_arrayWeight.RemoveBetween(k * old + first, count);
@@ -105,7 +105,7 @@ void Patch::RemovePoints(uint32_t first, uint32_t count) {
     m_setEdge[kept++] = pair;
   }
   m_setEdge.SetLength(kept);
-  m_degenerateSet.RemovePoints(first, count);
+  DegenSet().RemovePoints(first, count);
   if (m_pSeams) m_pSeams->RemovePatchPoints(this, first, count);
   // The triangles' faces end the per-face arrays; during RemoveColumn the
   // grid slots are already fewer than lines * columns, so count from the end.
@@ -299,11 +299,11 @@ void Patch::SwapLine(uint32_t a, uint32_t b) {
     held = m_arrayFaceShifter[pl];
     m_arrayFaceShifter[pl] = m_arrayFaceShifter[fh];
     m_arrayFaceShifter[fh] = held;
-    const uint32_t map = m_arrayDegenerateMap[pl];
-    m_arrayDegenerateMap[pl] = m_arrayDegenerateMap[ph];
-    m_arrayDegenerateMap[ph] = map;
+    const uint32_t map = DegenMap()[pl];
+    DegenMap()[pl] = DegenMap()[ph];
+    DegenMap()[ph] = map;
   }
-  m_degenerateSet.SwapMemberRanges(lo * C, hi * C, C);
+  DegenSet().SwapMemberRanges(lo * C, hi * C, C);
   if (m_pSeams) m_pSeams->SwapPatchPointRanges(this, lo * C, hi * C, C);
   SetAllChanged();
 }
