@@ -15,12 +15,12 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "mirelglx/render/composition/fake_sound_player.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::S3DSoundItemSerializer;
 using MirelGL::S3DVector;
 using procedure_test::HeapBlocks;
@@ -32,42 +32,14 @@ struct PlayerLog {
   int64_t length = 0;
 };
 
-// A player that plays until stopped and clones itself.
-class FakePlayer : public MGLAudioPlayerInterface {
+// A player that plays until stopped and clones itself; its length is the
+// log's, it reports sample 0 and notes the last seek.
+class FakePlayer : public sound_test::FakeSoundPlayer<FakePlayer, PlayerLog> {
  public:
-  explicit FakePlayer(PlayerLog* log) : m_log(log) { ++m_log->live; }
-  ~FakePlayer() override { --m_log->live; }
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
-  MGLAudioPlayerInterface* ClonePlayer() override { return new FakePlayer(m_log); }
-  int32_t Close() override { return 0; }
-  int32_t Play(int64_t) override {
-    playing = true;
-    return 0;
-  }
-  int32_t Stop() override {
-    playing = false;
-    return 0;
-  }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
-  int32_t Pause() override { return 0; }
-  int32_t Restart() override { return 0; }
-  int32_t GetVolume(float*, uint32_t) override { return 1; }
-  int32_t SetVolume(const float*, uint32_t) override { return 0; }
-  bool IsPlaying() override { return playing; }
-  bool IsPaused() override { return false; }
-  uint32_t GetSampleFrequency() override { return 44100; }
+  using FakeSoundPlayer::FakeSoundPlayer;
   int64_t GetTotalLength() override { return m_log->length; }
   int64_t GetPosition() override { return 0; }
   void SeekPosition(int64_t position) override { m_log->lastSeek = position; }
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
-
-  bool playing = false;
-
- private:
-  PlayerLog* m_log;
 };
 
 // A stand-alone item with a fake resource; the resource outlives it.

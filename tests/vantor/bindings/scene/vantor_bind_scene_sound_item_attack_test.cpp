@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "mirelglx/render/composition/fake_sound_player.h"
 #include "platform/clock.h"
 #include "support/scoped_env.h"
 #include "support/test_data.h"
@@ -33,7 +34,6 @@ void Quillon4_SceneSoundItem_init(LContext& context);
 namespace VantorCompilerTest {
 namespace {
 
-using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::S3DSoundItemSerializer;
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
@@ -44,45 +44,14 @@ struct PlayerLog {
   std::vector<float> volumes;  // every value any clone was given
 };
 
-class NotingPlayer : public MGLAudioPlayerInterface {
+class NotingPlayer : public sound_test::FakeSoundPlayer<NotingPlayer, PlayerLog> {
  public:
-  explicit NotingPlayer(PlayerLog* log) : m_log(log) { ++m_log->live; }
-  ~NotingPlayer() override { --m_log->live; }
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
-  MGLAudioPlayerInterface* ClonePlayer() override { return new NotingPlayer(m_log); }
-  int32_t Close() override { return 0; }
-  int32_t Play(int64_t) override {
-    playing = true;
-    return 0;
-  }
-  int32_t Stop() override {
-    playing = false;
-    return 0;
-  }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
-  int32_t Pause() override { return 0; }
-  int32_t Restart() override { return 0; }
-  int32_t GetVolume(float*, uint32_t) override { return 1; }
+  using FakeSoundPlayer::FakeSoundPlayer;
   int32_t SetVolume(const float* values, uint32_t count) override {
     std::lock_guard<std::mutex> hold(m_log->lock);
     m_log->volumes.insert(m_log->volumes.end(), values, values + count);
     return 0;
   }
-  bool IsPlaying() override { return playing; }
-  bool IsPaused() override { return false; }
-  uint32_t GetSampleFrequency() override { return 44100; }
-  int64_t GetTotalLength() override { return 441000; }
-  int64_t GetPosition() override { return playing ? 22050 : 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
-
-  std::atomic<bool> playing{false};
-
- private:
-  PlayerLog* m_log;
 };
 
 MirelGL::S3DSceneComposer::ItemSerializer*& Owner() {

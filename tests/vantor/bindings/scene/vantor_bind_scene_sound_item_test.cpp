@@ -14,6 +14,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "mirelglx/render/composition/fake_sound_player.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -31,41 +32,9 @@ struct PlayerLog {
 
 // A player that plays until stopped and clones itself; 44100 Hz, at sample
 // 22050 once started.
-class FakePlayer : public MGLAudioPlayerInterface {
+class FakePlayer : public sound_test::FakeSoundPlayer<FakePlayer, PlayerLog> {
  public:
-  explicit FakePlayer(PlayerLog* log) : m_log(log) { ++m_log->live; }
-  ~FakePlayer() override { --m_log->live; }
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
-  MGLAudioPlayerInterface* ClonePlayer() override { return new FakePlayer(m_log); }
-  int32_t Close() override { return 0; }
-  int32_t Play(int64_t) override {
-    playing = true;
-    return 0;
-  }
-  int32_t Stop() override {
-    playing = false;
-    return 0;
-  }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
-  int32_t Pause() override { return 0; }
-  int32_t Restart() override { return 0; }
-  int32_t GetVolume(float*, uint32_t) override { return 1; }
-  int32_t SetVolume(const float*, uint32_t) override { return 0; }
-  bool IsPlaying() override { return playing; }
-  bool IsPaused() override { return false; }
-  uint32_t GetSampleFrequency() override { return 44100; }
-  int64_t GetTotalLength() override { return 441000; }
-  int64_t GetPosition() override { return playing ? 22050 : 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
-
-  std::atomic<bool> playing{false};
-
- private:
-  PlayerLog* m_log;
+  using FakeSoundPlayer::FakeSoundPlayer;
 };
 
 MirelGL::S3DSceneComposer::ItemSerializer*& Stranger() {
