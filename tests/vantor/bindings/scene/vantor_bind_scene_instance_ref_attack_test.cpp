@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "tests/vantor/bindings/scene/instancing_binding_support.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_task_obj.h"
@@ -32,6 +33,9 @@ using MirelGL::S3DMultiModelSerializer;
 using MirelGL::S3DSceneComposer;
 using MirelGL::S4DFloatMatrix;
 using Member = MirelGL::S3DItemInstancingSerializer;
+
+using instancing_binding::RecordTrace;
+using instancing_binding::Traced;
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
@@ -50,12 +54,6 @@ void ReplaceItem() {
   Multi() = new S3DMultiModelSerializer;
 }
 void ReplaceNative(LContext&) { ReplaceItem(); }
-
-std::vector<std::string>& Traced() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void RecordTrace(const std::string& text) { Traced().push_back(text); }
 
 constexpr char16_t kAttack[] =
     u"native Quillon4.SceneMultiModel multi();\n"

@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"
+#include "tests/vantor/bindings/scene/instancing_binding_support.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "zsl/zsl_heap.h"
@@ -33,30 +34,16 @@ using MirelGL::S3DMultiModelSerializer;
 using MirelGL::S3DSceneComposer;
 using Member = MirelGL::S3DItemInstancingSerializer;
 
+using instancing_binding::AsParameter;
+using instancing_binding::Items;
+using instancing_binding::MultiNative;
+using instancing_binding::PlainNative;
+using instancing_binding::Reached;
+
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
-// The items the script reaches; set by the fixture.
-struct Items {
-  S3DMultiModelSerializer* multi = nullptr;
-  S3DSceneComposer::ItemSerializer* plain = nullptr;
-  S3DMultiModelSerializer* inside = nullptr;  // in a sub-composition instance
-  S3DItemInstanceRef* stranger = nullptr;       // an engine object that is no item
-};
-Items& Reached() {
-  static Items items;
-  return items;
-}
-S3DSceneComposer::Parameter* AsParameter(S3DMultiModelSerializer* item) {
-  return static_cast<S3DSceneComposer::Parameter*>(item);
-}
-void MultiNative(LContext& context) {
-  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneMultiModel", AsParameter(Reached().multi));
-}
 void InsideNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneMultiModel", AsParameter(Reached().inside));
-}
-void PlainNative(LContext& context) {
-  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneItem", Reached().plain);
 }
 // Script objects whose engine objects are of the wrong class.
 void StrangerNative(LContext& context) {
