@@ -84,4 +84,26 @@ class PlacedItem : public composer_test::TestItem {
   MirelGL::S3DVector m_position{0.0, 0.0, 0.0};
 };
 
+// The search as written: for every target every anchor, from g + 1, the
+// best replaced only on a strictly smaller squared distance.
+inline std::vector<int32_t> LiteralAnchors(const std::vector<float>& anchors, const std::vector<float>& targets,
+                                           float g) {
+  std::vector<int32_t> out(targets.size() / 3, -1);
+  for (size_t t = 0; t < out.size(); ++t) {
+    float best = g + 1.0f;
+    int32_t id = -1;
+    for (size_t a = 0; a < anchors.size() / 3; ++a) {
+      const float dx = targets[3 * t] - anchors[3 * a], dy = targets[3 * t + 1] - anchors[3 * a + 1],
+                  dz = targets[3 * t + 2] - anchors[3 * a + 2];
+      const float d = dx * dx + dy * dy + dz * dz;
+      if (d < best) {
+        best = d;
+        id = static_cast<int32_t>(a);
+      }
+    }
+    if (best <= g) out[t] = id;
+  }
+  return out;
+}
+
 }  // namespace modifier_test

@@ -20,27 +20,6 @@ namespace {
 
 using namespace modifier_test;
 
-// The search as written: for every target every anchor, from g + 1, the
-// best replaced only on a strictly smaller squared distance.
-std::vector<int32_t> LiteralAnchors(const std::vector<float>& anchors, const std::vector<float>& targets, float g) {
-  std::vector<int32_t> out(targets.size() / 3, -1);
-  for (size_t t = 0; t < out.size(); ++t) {
-    float best = g + 1.0f;
-    int32_t id = -1;
-    for (size_t a = 0; a < anchors.size() / 3; ++a) {
-      const float dx = targets[3 * t] - anchors[3 * a], dy = targets[3 * t + 1] - anchors[3 * a + 1],
-                  dz = targets[3 * t + 2] - anchors[3 * a + 2];
-      const float d = dx * dx + dy * dy + dz * dz;
-      if (d < best) {
-        best = d;
-        id = static_cast<int32_t>(a);
-      }
-    }
-    if (best <= g) out[t] = id;
-  }
-  return out;
-}
-
 TEST(ArrayMeshAnchorsTest, TheGridFindsWhatTheLiteralSearchFinds) {
   std::mt19937 random(238);
   const float gaps[] = {0.0f, 0.5f, 0.25f, 0.1f, 1.0e-3f, 3.0f, 1.0e-12f};

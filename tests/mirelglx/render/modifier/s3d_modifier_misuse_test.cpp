@@ -27,25 +27,6 @@ namespace {
 
 using namespace modifier_test;
 
-std::vector<int32_t> Literal(const std::vector<float>& anchors, const std::vector<float>& targets, float g) {
-  std::vector<int32_t> out(targets.size() / 3, -1);
-  for (size_t t = 0; t < out.size(); ++t) {
-    float best = g + 1.0f;
-    int32_t id = -1;
-    for (size_t a = 0; a < anchors.size() / 3; ++a) {
-      const float dx = targets[3 * t] - anchors[3 * a], dy = targets[3 * t + 1] - anchors[3 * a + 1],
-                  dz = targets[3 * t + 2] - anchors[3 * a + 2];
-      const float d = dx * dx + dy * dy + dz * dz;
-      if (d < best) {
-        best = d;
-        id = static_cast<int32_t>(a);
-      }
-    }
-    if (best <= g) out[t] = id;
-  }
-  return out;
-}
-
 // Points of one of several shapes: spread, in one tight cluster (many
 // repeated), all at scales so small that gap 0 keys them alike.
 std::vector<float> Points(std::mt19937& random, int shape, size_t n) {
@@ -73,7 +54,7 @@ TEST(ModifierMisuseTest, AnchorsAtEveryReachAreTheLiteralSearchs) {
       targets.insert(targets.end(), anchors.begin() + 30, anchors.begin() + 90);  // targets on anchors
       std::vector<int32_t> found;
       S3DArrayMesh::FindAnchors(anchors, targets, g, found);
-      ASSERT_EQ(found, Literal(anchors, targets, g)) << "g " << g << " shape " << shape;
+      ASSERT_EQ(found, LiteralAnchors(anchors, targets, g)) << "g " << g << " shape " << shape;
     }
 }
 
@@ -105,7 +86,7 @@ TEST(ModifierMisuseTest, AnchorSearchIsNotQuadraticForAnyReachOrCrowding) {
     // distance) one at the same distance to 1e-6.
     for (size_t t : {size_t{0}, size_t{17}, size_t{39999}}) {
       const std::vector<float> one(targets.begin() + 3 * t, targets.begin() + 3 * t + 3);
-      const int32_t literal = Literal(anchors, one, row.g)[0];
+      const int32_t literal = LiteralAnchors(anchors, one, row.g)[0];
       ASSERT_EQ(found[t] >= 0, literal >= 0) << "shape " << row.shape << " target " << t;
       if (found[t] == literal || literal < 0) continue;
       auto d = [&](int32_t a) {
