@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_model_import.h"
+#include "mirelglx/render/modifier/bake_fixtures.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -22,18 +23,8 @@ using Composition = S3DSceneComposer::Composition;
 using Item = S3DMeshEditorSerializer;
 using Patch = S3DMeshEditor::Patch;
 
-class BakeAttackTest : public HeapBalancedTest {
+class BakeAttackTest : public editor_item_test::CompositionBakeTest {
  protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    composition = new Composition(&composer, &info, nullptr, 0);
-    model = new S3DModelBuffer;
-  }
-  void TearDown() override {
-    delete model;
-    delete composition;
-    HeapBalancedTest::TearDown();
-  }
   Item* AddItem(const char16_t* name) {
     Item* item = new Item;
     composition->AddItemChildOf(composition, item, name);
@@ -41,11 +32,6 @@ class BakeAttackTest : public HeapBalancedTest {
     AddGrid(item->GetEditorObject(), 2, 2, 0.0f, 0, 0)->SetName(MSystem::SString(u"p"));
     return item;
   }
-
-  editor_item_test::LogComposer composer;
-  S3DSceneComposer::CompositionInfo info;
-  Composition* composition = nullptr;
-  S3DModelBuffer* model = nullptr;
 };
 
 // Every counted name already taken by other textures of the model (a bake

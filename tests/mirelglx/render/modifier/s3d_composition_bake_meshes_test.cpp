@@ -16,6 +16,7 @@
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_mirror_mesh_controller.h"
 #include "common/mirelglx/render/modifier/s3d_morph_mesh_controller.h"
+#include "mirelglx/render/modifier/bake_fixtures.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -26,18 +27,8 @@ using Composition = S3DSceneComposer::Composition;
 using Item = S3DMeshEditorSerializer;
 using Patch = S3DMeshEditor::Patch;
 
-class BakeMeshesTest : public HeapBalancedTest {
+class BakeMeshesTest : public editor_item_test::CompositionBakeTest {
  protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    composition = new Composition(&composer, &info, nullptr, 0);
-    model = new S3DModelBuffer;
-  }
-  void TearDown() override {
-    delete model;  // may be null
-    delete composition;
-    HeapBalancedTest::TearDown();
-  }
   // An item with one instance at the identity.
   Item* AddItem(S3DSceneComposer::SpaceSerializer* owner, const char16_t* name, const S3DVector& at = S3DVector()) {
     Item* item = new Item;
@@ -59,10 +50,6 @@ class BakeMeshesTest : public HeapBalancedTest {
     return out;
   }
 
-  editor_item_test::LogComposer composer;
-  S3DSceneComposer::CompositionInfo info;
-  Composition* composition = nullptr;
-  S3DModelBuffer* model = nullptr;
   BakeOptions options;
 };
 
