@@ -47,7 +47,39 @@ void AddCube(Editor& editor, float h, float z, int32_t part) {
   editor.SetModified();
 }
 
-class MeshEditorItemGl : public test_support::GlDeviceTest {};
+class MeshEditorItemGl : public test_support::GlDeviceTest {
+ protected:
+  // One frame of item drawn into a 32 x 32 target: the cube 8 wide at depth
+  // 512 covers the middle 8 x 8 pixels in its colour, the rest stays clear.
+  void ExpectCubeFrame(Item* item) {
+    constexpr int32_t kSize = 32;
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, 0);
+      ASSERT_NE(target, nullptr);
+      {
+        S3DOpenGLDirectlyRenderer r;
+        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+        const float screen[3] = {16.0f, 16.0f, 512.0f};
+        r.SetProjectionScreen(screen, 1.0, 1.0);
+        r.SetZClipRange(1.0, 5000.0);
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        item->OnItemRenderModel(nullptr, &r, 0, 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kSize, kSize);
+        for (const auto& [x, y] : {std::pair{16, 16}, {14, 14}, {18, 18}, {14, 18}, {18, 14}})
+          EXPECT_TRUE(DirectRendererTest::Near(px[size_t(y) * kSize + size_t(x)], 0xFFFF8040u, 3))
+              << x << "," << y << " " << std::hex << px[size_t(y) * kSize + size_t(x)];
+        for (const auto& [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}, {16, 4}, {4, 16}})
+          EXPECT_EQ(px[size_t(y) * kSize + size_t(x)], 0xFF000000u) << x << "," << y;
+        r.DetachTargetImage();
+      }
+      delete target;
+    });
+  }
+};
 
 TEST_F(MeshEditorItemGl, ThePrepareEventCommitsEachPartWithPrimitivesOnce) {
   auto* item = new Item;
@@ -78,7 +110,6 @@ TEST_F(MeshEditorItemGl, ThePrepareEventCommitsEachPartWithPrimitivesOnce) {
 }
 
 TEST_F(MeshEditorItemGl, OneFrameOfACubeItemShowsTheCube) {
-  constexpr int32_t kSize = 32;
   auto* item = new Item;
   S3DMaterial material;
   item->SetMaterialAt(0, &material);
@@ -86,31 +117,7 @@ TEST_F(MeshEditorItemGl, OneFrameOfACubeItemShowsTheCube) {
   AddCube(item->GetEditorObject(), 4.0f, 512.0f, 0);
   item->UpdateMesh(static_cast<S3DScene*>(nullptr));
   ASSERT_NE(item->GetPartContent(0), 0u);
-  OnDevice([&] {
-    platform::LibraryStartupLeaks mesa;
-    MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, 0);
-    ASSERT_NE(target, nullptr);
-    {
-      S3DOpenGLDirectlyRenderer r;
-      ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
-      const float screen[3] = {16.0f, 16.0f, 512.0f};
-      r.SetProjectionScreen(screen, 1.0, 1.0);
-      r.SetZClipRange(1.0, 5000.0);
-      ASSERT_EQ(r.Begin3DRenderer(0), 0);
-      ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
-      item->OnItemRenderModel(nullptr, &r, 0, 0);
-      r.End3DRenderer(0);
-      r.Finish();
-      const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kSize, kSize);
-      for (const auto& [x, y] : {std::pair{16, 16}, {14, 14}, {18, 18}, {14, 18}, {18, 14}})
-        EXPECT_TRUE(DirectRendererTest::Near(px[size_t(y) * kSize + size_t(x)], 0xFFFF8040u, 3))
-            << x << "," << y << " " << std::hex << px[size_t(y) * kSize + size_t(x)];
-      for (const auto& [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}, {16, 4}, {4, 16}})
-        EXPECT_EQ(px[size_t(y) * kSize + size_t(x)], 0xFF000000u) << x << "," << y;
-      r.DetachTargetImage();
-    }
-    delete target;
-  });
+  ExpectCubeFrame(item);
   OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
 }
 
@@ -118,7 +125,6 @@ TEST_F(MeshEditorItemGl, OneFrameOfACubeItemShowsTheCube) {
 // subdivided for drawing, subdivided ahead of the chain, frozen and
 // subdivided.
 TEST_F(MeshEditorItemGl, EveryBuildPathShowsTheCube) {
-  constexpr int32_t kSize = 32;
   const struct {
     const char* name;
     bool frozen, ahead;
@@ -140,31 +146,7 @@ TEST_F(MeshEditorItemGl, EveryBuildPathShowsTheCube) {
     if (c.frozen) {
       EXPECT_EQ(item->GetPartBuffer(0).GetMeshCount(), 1u);
     }
-    OnDevice([&] {
-      platform::LibraryStartupLeaks mesa;
-      MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, 0);
-      ASSERT_NE(target, nullptr);
-      {
-        S3DOpenGLDirectlyRenderer r;
-        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
-        const float screen[3] = {16.0f, 16.0f, 512.0f};
-        r.SetProjectionScreen(screen, 1.0, 1.0);
-        r.SetZClipRange(1.0, 5000.0);
-        ASSERT_EQ(r.Begin3DRenderer(0), 0);
-        ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
-        item->OnItemRenderModel(nullptr, &r, 0, 0);
-        r.End3DRenderer(0);
-        r.Finish();
-        const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kSize, kSize);
-        for (const auto& [x, y] : {std::pair{16, 16}, {14, 14}, {18, 18}, {14, 18}, {18, 14}})
-          EXPECT_TRUE(DirectRendererTest::Near(px[size_t(y) * kSize + size_t(x)], 0xFFFF8040u, 3))
-              << x << "," << y << " " << std::hex << px[size_t(y) * kSize + size_t(x)];
-        for (const auto& [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}, {16, 4}, {4, 16}})
-          EXPECT_EQ(px[size_t(y) * kSize + size_t(x)], 0xFF000000u) << x << "," << y;
-        r.DetachTargetImage();
-      }
-      delete target;
-    });
+    ExpectCubeFrame(item);
     OnDevice([&] { delete static_cast<S3DScene::Item*>(item); });
   }
 }
