@@ -32,10 +32,11 @@ class InstanceChurnTest : public HeapBalancedTest {
 };
 
 // Old form: one map entry per insert for good, every edit walking them
-// all; 20,000 rounds took tens of seconds in the sanitized build.
+// all; 30,000 rounds here took about 3 s in the sanitized build (a script
+// doing 20,000 took 92 s).
 TEST_F(InstanceChurnTest, LongInsertRemoveLoopsStayFastAndTheMapHoldsOnlyLiveEntries) {
   constexpr uint32_t kLive = 8;
-  constexpr uint32_t kRounds = 20000;
+  constexpr uint32_t kRounds = 30000;
   struct Case {
     const char* name;
     uint32_t insertAt;  // kLive: after the live ones
@@ -61,7 +62,7 @@ TEST_F(InstanceChurnTest, LongInsertRemoveLoopsStayFastAndTheMapHoldsOnlyLiveEnt
       ASSERT_EQ(item.member.GetIndexMapRecordCount(), kLive) << "round " << r;
     }
     const double seconds = Now() - start;
-    EXPECT_LT(seconds, 2.0) << "the sanitized build needs some tens of milliseconds";
+    EXPECT_LT(seconds, 1.0) << "the sanitized build needs some tens of milliseconds";
     EXPECT_EQ(item.member.GetInstanceCount(), kLive);
     EXPECT_LE(item.member.GetRefIndexCount(), kLive);
     for (S3DItemInstanceRef* h : handles) {
