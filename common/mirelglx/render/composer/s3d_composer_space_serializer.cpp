@@ -167,23 +167,45 @@ void SpaceSerializer::Clear() {
 
 bool SpaceSerializer::IsEmbedded() { return false; }
 
-void SpaceSerializer::ApplyTreeParameters(double time, int32_t mode) {
+bool SpaceSerializer::WakesForApplying(double time, int32_t mode) {
   if ((mode == 0 || mode == 1) && IsDeferred()) {
     // A sequenced "space_ignore" that turns false at the time wakes the
     // space; otherwise nothing below it is applied.
     S3DSceneComposer::Sequencer* s = GetParameter(kIgnoreIndex);
-    if (!s || s->GetFrameBoolean(time)) return;
+    if (!s || s->GetFrameBoolean(time)) return false;
     SetDeferred(false);
   }
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
-    ItemSerializer* child = m_children[i];
+  return true;
+}
+
+void SpaceSerializer::ApplyTreeParameters(double time, int32_t mode) {
+  // The children first, in order, then the space itself. A child space of
+  // this very class is walked with a stack of our own, one of another
+  // class applied through its own virtual.
+  if (!WakesForApplying(time, mode)) return;
+  struct Frame {
+    SpaceSerializer* space;
+    uint32_t next;
+  };
+  std::vector<Frame> path{Frame{this, 0}};
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    SpaceSerializer* space = frame.space;
+    if (frame.next >= space->m_children.GetLength()) {
+      path.pop_back();
+      space->ApplyParameters(time, mode);
+      continue;
+    }
+    ItemSerializer* child = space->m_children[frame.next++];
     if (!child) continue;
-    if (auto* space = dynamic_cast<SpaceSerializer*>(child))
-      space->ApplyTreeParameters(time, mode);
-    else
+    auto* inner = dynamic_cast<SpaceSerializer*>(child);
+    if (!inner)
       child->ApplyParameters(time, mode);
+    else if (inner->GetRuntimeClass() != &m_RuntimeClass)
+      inner->ApplyTreeParameters(time, mode);
+    else if (inner->WakesForApplying(time, mode))
+      path.push_back(Frame{inner, 0});
   }
-  ApplyParameters(time, mode);
 }
 
 // --- serializer part: values

@@ -139,6 +139,9 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   SpaceSerializer* Represented() const;
   // Deletes the children (and theirs) without nesting a call per level.
   void DeleteChildren();
+  // False when the space stays ignored at the time (nothing under it is
+  // applied); a sequenced "space_ignore" that turned false wakes it.
+  bool WakesForApplying(double time, int32_t mode);
   MSystem::SSyncReference m_represented;
   MSystem::SObjectArray<ItemSerializer> m_children;
   int32_t m_nMapSources[2] = {0, 0};  // reflection, refraction

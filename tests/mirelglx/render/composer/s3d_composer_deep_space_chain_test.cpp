@@ -196,6 +196,7 @@ TEST(ComposerDeepSpaceChain, DeepChainsAreTransformedUpdatedSavedAndDeleted) {
       bottom->AddController(counter);
       root->OnUpdateFrame(0.0, 0);
       EXPECT_EQ(counter->updateCalls, 1);
+      root->ApplyTreeParameters(0.0, 0);
       if (depth == 10000) {
         EXPECT_EQ(root->WriteElement(0, *saved, 0), 0);
         // The deepest element under its chain of "children" elements.
