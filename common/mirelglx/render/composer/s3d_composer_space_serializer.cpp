@@ -103,8 +103,20 @@ SpaceSerializer* SpaceSerializer::Represented() const {
 }
 
 SpaceSerializer::~SpaceSerializer() {
-  DeleteChildren();
+  // Under a chain of other classes no frame of the walk's own is added.
+  if (EntersAChild())
+    DeleteChildren();
+  else
+    m_children.RemoveAll();
   SetRepresentedSpace(nullptr);
+}
+
+bool SpaceSerializer::EntersAChild() const {
+  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
+    auto* space = dynamic_cast<SpaceSerializer*>(m_children[i]);
+    if (space && space->GetRuntimeClass() == &m_RuntimeClass) return true;
+  }
+  return false;
 }
 
 void SpaceSerializer::DeleteChildren() {

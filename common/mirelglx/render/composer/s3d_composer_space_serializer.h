@@ -139,6 +139,10 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   SpaceSerializer* Represented() const;
   // Deletes the children (and theirs) without nesting a call per level.
   void DeleteChildren();
+  // Whether a child is a space of this very class, which the walks enter
+  // with a stack of their own (without one they take no stack of theirs,
+  // so a chain of other classes nests no bigger frames than before).
+  bool EntersAChild() const;
   // False when the space stays ignored at the time (nothing under it is
   // applied); a sequenced "space_ignore" that turned false wakes it.
   bool WakesForApplying(double time, int32_t mode);
