@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
-#include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/editor_bench_openmesh.h"
 #include "bench/editor_bench_scene.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
@@ -50,42 +50,9 @@ void BM_ItemUpdateMeshWithAModifier(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemUpdateMeshWithAModifier)->Unit(benchmark::kMillisecond);
 
-struct Traits : public OpenMesh::DefaultTraits {
-  VertexAttributes(OpenMesh::Attributes::Normal);
-  FaceAttributes(OpenMesh::Attributes::Normal);
-};
-using Mesh = OpenMesh::PolyMesh_ArrayKernelT<Traits>;
-
 void BM_OpenMeshUpdateNormalsAndExtract(benchmark::State& state) {
   editor_bench::Scene scene;
-  Mesh mesh;
-  std::vector<Mesh::VertexHandle> handles;
-  for (uint32_t v = 0; v < scene.VertexCount(); ++v)
-    handles.push_back(
-        mesh.add_vertex(Mesh::Point(scene.positions[3 * v], scene.positions[3 * v + 1], scene.positions[3 * v + 2])));
-  for (uint32_t f = 0; f < scene.FaceCount(); ++f) {
-    const int* q = &scene.quads[4 * f];
-    mesh.add_face(handles[q[0]], handles[q[1]], handles[q[2]], handles[q[3]]);
-  }
-  std::vector<float> out;
-  std::vector<uint32_t> indices;
-  for (auto _ : state) {
-    mesh.update_normals();
-    out.clear();
-    indices.clear();
-    for (auto v : mesh.vertices()) {
-      const auto& p = mesh.point(v);
-      const auto& n = mesh.normal(v);
-      out.insert(out.end(), {p[0], p[1], p[2], 0, n[0], n[1], n[2], 0});
-    }
-    for (auto f : mesh.faces()) {
-      uint32_t k[4], i = 0;
-      for (auto v : mesh.fv_range(f)) k[i++] = uint32_t(v.idx());
-      indices.insert(indices.end(), {k[0], k[1], k[2], k[0], k[2], k[3]});
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::DoNotOptimize(indices.data());
-  }
+  editor_bench::TimeOpenMeshFrames(state, scene);
   state.counters["vertices/s"] =
       benchmark::Counter(double(scene.VertexCount()), benchmark::Counter::kIsIterationInvariantRate);
 }

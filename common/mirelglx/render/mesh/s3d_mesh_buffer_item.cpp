@@ -12,6 +12,7 @@
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 
 namespace MirelGL {
@@ -25,12 +26,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMeshHeaderSize = 16;
-
-uint32_t ReadWord(const void* p, size_t at) {
-  uint32_t w;
-  std::memcpy(&w, static_cast<const unsigned char*>(p) + at, 4);
-  return w;
-}
 
 }  // namespace
 
@@ -370,13 +365,7 @@ uint32_t MeshItem::SetVectorX(uint32_t index, const void* buffer, uint32_t size)
     return size;
   }
   if (index == propInstancing) {
-    // Word 0 the instance format, and the size word that of the count's
-    // records, all present.
-    if (!buffer || size < kMeshHeaderSize + 4) return 0;
-    const uint32_t format = ReadWord(buffer, 0), length = ReadWord(buffer, 8), count = ReadWord(buffer, 16);
-    if (format != S3DItemInstancingSerializer::kFormat || length < 4) return 0;
-    if (uint64_t{length} + kMeshHeaderSize > size) return 0;
-    if (uint64_t{length} != 4 + uint64_t{count} * S3DItemInstancingSerializer::kRecordSize) return 0;
+    if (!S3DMeshItemShared::IsWholeInstanceBlock(buffer, size)) return 0;
     S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
     const uint32_t taken = m_instancing.SetBinaryProperty(buffer, size);
     if (taken) m_collisionStale = true;
@@ -394,19 +383,7 @@ bool MeshItem::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SStr
     return true;
   }
   if (IsMaterialProperty(index)) {
-    S3DSceneComposer* composer = GetComposer();
-    if (!composer) return true;
-    MSystem::SObjectArray<MSystem::SString> names;
-    S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
-    for (uint32_t i = 0; i < assets.GetResourceCount(); ++i) {
-      S3DSceneComposer::ResourceContainer* c = assets.GetResourceAt(i);
-      if (c && zsl_cast<S3DMaterial>(c->GetObject())) names.Add(new MSystem::SString(*assets.GetResourceNameAt(i)));
-    }
-    S3DMaterialLibrary& library = assets.GetStoreMaterialLibrary();
-    for (int32_t i = 0; i < library.GetMaterialCount(); ++i)
-      if (const char16_t* id = library.GetMaterialIdentityAt(i)) names.Add(new MSystem::SString(id));
-    names.Sort();
-    for (uint32_t i = 0; i < names.GetLength(); ++i) out.Add(new MSystem::SString(*names.GetAt(i)));
+    S3DMeshItemShared::ListMaterialNames(GetComposer(), out);
     return true;
   }
   return ItemBasicSerializer::GetChoiceList(index, out);
@@ -455,11 +432,7 @@ void MeshItem::ApplyParameters(double time, int32_t mode) {
     // Under the same locks as the frame's gathering: a frame on another
     // thread may be drawing the generated instances.
     ControllerWalk walk(*this);
-    MSystem::SCriticalSection::AutoLock hold(&m_lock);
-    S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-    m_instancing.ClearGeneratedInstances();
-    m_instancing.CollectInstances(this);
-    m_instancing.NotifyInstanceModifiers(this);
+    S3DMeshItemShared::GatherInstances(*this, m_lock, m_instancing, true);
   }
 }
 
@@ -493,39 +466,7 @@ void MeshItem::ResolveMaterials() {
     for (uint32_t slot = 0; slot < count; ++slot) names[slot] = m_materialNames[slot];
   }
   S3DMaterial* resolved[kMaxSlots] = {};
-  S3DSceneComposer* composer = nullptr;
-  bool fetched = false;
-  for (uint32_t slot = 0; slot < count; ++slot) {
-    const MSystem::SString& name = names[slot];
-    if (name.IsEmpty()) continue;
-    if (!fetched) {
-      composer = GetComposer();
-      fetched = true;
-    }
-    if (!composer) continue;
-    S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
-    S3DMaterial* found = nullptr;
-    if (S3DSceneComposer::ResourceContainer* c = assets.FindResource(name.GetString()))
-      found = zsl_cast<S3DMaterial>(c->GetObject());
-    S3DMaterialLibrary& library = assets.GetStoreMaterialLibrary();
-    if (!found) found = library.GetMaterialAs(name.GetString(), false);
-    if (!found) {
-      // "library#material": the named linked library first, then every
-      // linked library with the whole name.
-      const int32_t hash = name.Find(u'#');
-      const MSystem::SString libraryName = hash >= 0 ? name.Left(static_cast<uint32_t>(hash)) : MSystem::SString();
-      const MSystem::SString materialName = hash >= 0 ? name.Middle(static_cast<uint32_t>(hash) + 1) : name;
-      for (int32_t i = 0; !found && i < library.GetReferenceLibraryCount(); ++i) {
-        S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(i);
-        if (!linked || (hash >= 0 && !(linked->GetLibraryName() == libraryName))) continue;
-        found = linked->GetMaterialAs(materialName.GetString(), false);
-      }
-      for (int32_t i = 0; !found && i < library.GetReferenceLibraryCount(); ++i)
-        if (S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(i))
-          found = linked->GetMaterialAs(name.GetString(), false);
-    }
-    resolved[slot] = found;
-  }
+  S3DMeshItemShared::FindMaterials(*this, names, count, nullptr, resolved);
   // Stored for the slots that are still there under the same name (a
   // count or a name changed meanwhile has its own call, which stores its
   // own).
@@ -583,13 +524,7 @@ void MeshItem::RebuildCollision() {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   m_collision.ClearBuffer();
   m_collision.AttachMeshUserData(static_cast<S3DScene::Item*>(this));
-  // A draw layer without a scene class bit (outside 0-21) adds none: cut
-  // to five bits it set another layer's bit.
-  const int32_t drawLayer = GetDrawLayer();
-  const uint32_t ownBit =
-      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
-  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
-  m_collision.SetSceneClassesMask(layers);
+  m_collision.SetSceneClassesMask(S3DMeshItemShared::SceneClasses(GetLayerMask(), GetDrawLayer(), kLayerClassBits));
   m_collision.SetUserClassesMask(m_colliderClasses);
   for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i)
     if (m_colliderMask & (1u << i)) m_vertexBuffers.GetAt(i)->RenderBufferTo(&m_collision, 0, 0, 0, -1, 0, nullptr, nullptr);
@@ -603,10 +538,7 @@ void MeshItem::RebuildCollision() {
 // the controller list's lock comes before both.
 void MeshItem::CollectFrameInstances() {
   ControllerWalk walk(*this);  // the instance controllers are read from the list
-  MSystem::SCriticalSection::AutoLock item(&m_lock);
-  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-  m_instancing.ClearGeneratedInstances();
-  m_instancing.CollectInstances(this);
+  S3DMeshItemShared::GatherInstances(*this, m_lock, m_instancing, false);
 }
 
 void MeshItem::OnUpdateFrame(S3DScene* scene) {
@@ -648,11 +580,8 @@ void MeshItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
   if (!device) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i) {
-    S3DVertexBufferInterface* inner = m_vertexBuffers.GetAt(i)->GetRenderVertexBuffer();
-    if (!inner) inner = m_vertexBuffers.GetAt(i);
-    if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) device->CommitVertexBuffer(static_cast<S3DRenderBuffer*>(inner), 10);
-  }
+  for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i)
+    S3DMeshItemShared::CommitToDevice(device, m_vertexBuffers.GetAt(i));
 }
 
 void MeshItem::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
@@ -663,14 +592,8 @@ void MeshItem::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
     else if (m_meshMode == meshDynamic)
       GenerateControllerMeshes(scene);
   } else if (layer == S3DScene::phasePrerender2 && scene) {
-    if (m_instancing.GetSortMode() != 0 || m_instancing.GetCullingMode() != 0) {
-      S3DMatrix matrix;
-      S3DVector position;
-      S3DScene::Item::GetGlobalTransform(matrix, position);
-      S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-      m_instancing.BuildRenderList(scene, matrix, position, static_cast<float>(m_cullingOffset),
-                                   static_cast<float>(m_cullingAngleGap * kPi / 180.0));
-    }
+    S3DMeshItemShared::BuildSortedRenderList(*this, m_instancing, scene, static_cast<float>(m_cullingOffset),
+                                             static_cast<float>(m_cullingAngleGap * kPi / 180.0));
   }
 }
 
@@ -680,28 +603,16 @@ void MeshItem::OnItemRenderModel(S3DScene* scene, S3DRenderContextInterface* con
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   for (uint32_t i = 0; i < m_vertexBuffers.GetLength(); ++i) {
     S3DMaterial* material = m_materials[i];
-    if (!(m_visibleMask & (1u << i)) || !material) continue;
-    const uint64_t passes = material->SurfaceAttribute().flagsShading;
-    if ((static_cast<uint32_t>(a) & static_cast<uint32_t>(passes)) ||
-        (static_cast<uint32_t>(b) & static_cast<uint32_t>(passes >> 32)))
-      continue;
+    if (!(m_visibleMask & (1u << i)) || !material || S3DMeshItemShared::IsLeftOutOfPass(*material, a, b)) continue;
     S3DVertexBuffer* vb = m_vertexBuffers.GetAt(i);
     if (!m_enableInstancing) {
       context->AddVertexBuffer(material, 0, vb, 0, -1, 0, nullptr, nullptr);
       continue;
     }
     S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-    const S4DFloatMatrix* matrices = nullptr;
-    const S3DColor* colors = nullptr;
-    if (m_instancing.GetSortMode() != 0 || m_instancing.GetCullingMode() != 0) {
-      const uint32_t n = m_instancing.GetRenderList(matrices, colors);
-      if (n) context->AddVertexBuffer(material, 0, vb, 0, -1, static_cast<int32_t>(n), matrices, colors);
-      continue;
-    }
-    uint32_t n = m_instancing.IsGeneratedMode() ? 0 : m_instancing.GetOwnInstances(matrices, colors);
-    if (n) context->AddVertexBuffer(material, 0, vb, 0, -1, static_cast<int32_t>(n), matrices, colors);
-    n = m_instancing.GetGeneratedInstances(matrices, colors);
-    if (n) context->AddVertexBuffer(material, 0, vb, 0, -1, static_cast<int32_t>(n), matrices, colors);
+    S3DMeshItemShared::InstanceRun runs[2];
+    S3DMeshItemShared::GetDrawRuns(m_instancing, runs);
+    S3DMeshItemShared::DrawRuns(context, material, vb, runs);
   }
 }
 
@@ -717,16 +628,7 @@ void MeshItem::OnItemRenderCollision(S3DScene* scene, S3DCollision* collector) {
   } else {
     S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
     collector->BeginBatchBuild();
-    const S4DFloatMatrix* matrices = nullptr;
-    const S3DColor* colors = nullptr;
-    const uint32_t own = m_instancing.IsGeneratedMode() ? 0 : m_instancing.GetOwnInstances(matrices, colors);
-    for (uint32_t i = 0; i < own; ++i)
-      if (static_cast<int32_t>(colors[i].rgbMul >> 24) >= m_collisionAlpha)
-        collector->AddColliderObject(&m_collision, &matrices[i], static_cast<int32_t>(i));
-    const uint32_t generated = m_instancing.GetGeneratedInstances(matrices, colors);
-    for (uint32_t i = 0; i < generated; ++i)
-      if (static_cast<int32_t>(colors[i].rgbMul >> 24) >= m_collisionAlpha)
-        collector->AddColliderObject(&m_collision, &matrices[i], static_cast<int32_t>(own + i));
+    S3DMeshItemShared::AddInstanceColliders(collector, &m_collision, m_instancing, m_collisionAlpha);
     collector->EndBatchBuild();
   }
   collector->SetUserClassesMask(saved);
@@ -742,13 +644,7 @@ bool MeshItem::GetAnimationDuration(double& seconds) {
 int32_t MeshItem::GetFrameCount() { return 1; }
 
 void MeshItem::GetInverseTransform(S3DMatrix& matrix, S3DVector& position) {
-  S3DMatrix m;
-  S3DVector t;
-  S3DScene::Item::GetGlobalTransform(m, t);
-  matrix.SetInverse(m);
-  position = S3DVector(-(matrix.m[0][0] * t.x + matrix.m[0][1] * t.y + matrix.m[0][2] * t.z),
-                       -(matrix.m[1][0] * t.x + matrix.m[1][1] * t.y + matrix.m[1][2] * t.z),
-                       -(matrix.m[2][0] * t.x + matrix.m[2][1] * t.y + matrix.m[2][2] * t.z));
+  S3DMeshItemShared::InverseTransform(*this, matrix, position);
 }
 
 void MeshItem::ParticleTransform(S4DFloatMatrix& out, const float* position, float firstScale,
@@ -790,45 +686,14 @@ void MeshItem::ParticleTransform(S4DFloatMatrix& out, const float* position, flo
   out.m[3][3] = 1.0f;
 }
 
-void MeshItem::AddParticleInstances(uint32_t count) {
-  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-  m_instancing.AddGeneratedInstances(m_particleTransforms.GetData(), m_particleRecords.GetData(), count, this);
-}
-
 void MeshItem::AddBillboards(uint32_t count, const float* positions, const int32_t*, const S3DColor* colors,
-                             const float* sizes, const float* orientations, const float* aspects) {
-  if (count == 0 || !positions) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!m_particleTransforms.TryReserve(count) || !m_particleRecords.TryReserve(count)) return;
-  m_particleTransforms.SetLength(count);
-  m_particleRecords.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    ParticleTransform(m_particleTransforms[i], positions + 4 * size_t{i}, sizes ? sizes[i] : 1.0f,
-                      aspects ? aspects + i : nullptr, orientations ? orientations + 4 * size_t{i} : nullptr);
-    m_particleRecords[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
-  }
-  AddParticleInstances(count);
+                           const float* sizes, const float* orientations, const float* aspects) {
+  m_particles.AddBillboards(m_lock, m_instancing, this, count, positions, colors, sizes, orientations, aspects);
 }
 
 void MeshItem::AddInstances(uint32_t count, const float* points, const Trail* trails, const int32_t*,
-                            const S3DColor* colors, const float* matrices) {
-  if (count == 0 || !points || !trails) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!m_particleTransforms.TryReserve(count) || !m_particleRecords.TryReserve(count)) return;
-  m_particleTransforms.SetLength(count);
-  m_particleRecords.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    S4DFloatMatrix& out = m_particleTransforms[i];
-    const float* p = points + 4 * size_t{trails[i].firstPoint};
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) out.m[r][c] = matrices ? matrices[12 * size_t{i} + 4 * r + c] : (r == c ? 1.0f : 0.0f);
-      out.m[r][3] = p[r];
-    }
-    out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
-    out.m[3][3] = 1.0f;
-    m_particleRecords[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
-  }
-  AddParticleInstances(count);
+                          const S3DColor* colors, const float* matrices) {
+  m_particles.AddTrailHeads(m_lock, m_instancing, this, count, points, trails, colors, matrices);
 }
 
 void MeshItem::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count,

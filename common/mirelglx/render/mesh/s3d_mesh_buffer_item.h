@@ -34,6 +34,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -216,7 +217,6 @@ class S3DMeshBufferItemSerializer : public S3DSceneComposer::ItemBasicSerializer
   }
   // The prepare steps shared by the frame and the prepare event.
   void CollectFrameInstances();
-  void AddParticleInstances(uint32_t count);
 
   int32_t m_meshMode = meshDynamic;
   bool m_meshChanged = true;
@@ -238,8 +238,7 @@ class S3DMeshBufferItemSerializer : public S3DSceneComposer::ItemBasicSerializer
   int32_t m_collisionAlpha = 255;
   double m_cullingOffset = 0.0;
   double m_cullingAngleGap = 0.0;
-  MSystem::SArray<S4DFloatMatrix> m_particleTransforms;
-  MSystem::SArray<S3DColor> m_particleRecords;
+  S3DMeshItemShared::ParticleInstances m_particles;
   MSystem::SCriticalSection m_lock;
   MSystem::SString m_textScratch;
 };

@@ -24,6 +24,7 @@ uint32_t DegenerateSet::AddGroup(uint32_t flags, const uint32_t* members, uint32
     m_members.SetLength(first + count);
     std::memcpy(m_members.GetData() + first, given.GetData(), size_t{count} * sizeof(uint32_t));
   }
+  if (!count && m_deadCount) m_emptyAdded = 1;
   return m_groups.Add(Group{flags, count, first});
 }
 
@@ -53,6 +54,64 @@ void DegenerateSet::ClearMembers() {
 void DegenerateSet::Clear() {
   m_groups.Clear();
   m_members.Clear();
+  m_dead.Clear();
+  m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
+}
+
+bool DegenerateSet::CanKillLazily() const {
+  if (m_deadCount) return !m_emptyAdded;
+  for (uint32_t g = 0; g < GetGroupCount(); ++g)
+    if (!m_groups[g].count) return false;
+  return true;
+}
+
+void DegenerateSet::KillGroup(uint32_t slot) {
+  if (slot >= GetGroupCount() || !IsLive(slot)) return;
+  if (m_dead.GetLength() <= slot) m_dead.SetLength(slot + 1);  // zero-filled
+  m_dead[slot] = 1;
+  ++m_deadCount;
+  m_deadMembers += m_groups[slot].count;
+}
+
+void DegenerateSet::Compact(uint32_t* map, uint32_t mapLength) {
+  if (!m_deadCount) return;
+  const uint32_t slots = GetGroupCount(), total = GetMemberCount();
+  MSystem::SArray<uint8_t> gone;
+  gone.SetLength(total);
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (IsLive(s)) continue;
+    const Group& g = m_groups[s];
+    for (uint64_t at = g.first; at < uint64_t{g.first} + g.count && at < total; ++at) gone[static_cast<uint32_t>(at)] = 1;
+  }
+  MSystem::SArray<uint32_t> liveBefore;  // by member place, one past the end included
+  liveBefore.SetLength(total + 1);
+  uint32_t live = 0;
+  for (uint32_t at = 0; at < total; ++at) {
+    liveBefore[at] = live;
+    if (!gone[at]) m_members[live++] = m_members[at];
+  }
+  liveBefore[total] = live;
+  m_members.SetLength(live);
+  MSystem::SArray<uint32_t> deadBelow;
+  deadBelow.SetLength(slots);
+  uint32_t kept = 0, dead = 0;
+  for (uint32_t s = 0; s < slots; ++s) {
+    deadBelow[s] = dead;
+    if (!IsLive(s)) {
+      ++dead;
+      continue;
+    }
+    Group g = m_groups[s];
+    g.first = liveBefore[g.first < total ? g.first : total];
+    m_groups[kept++] = g;
+  }
+  m_groups.SetLength(kept);
+  for (uint32_t p = 0; p < mapLength; ++p)
+    if (const uint32_t v = map[p]) map[p] = v - (v - 1 < slots ? deadBelow[v - 1] : dead);
+  m_dead.Clear();
+  m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
 }
 
 void DegenerateSet::RemovePoints(uint32_t first, uint32_t count) {
@@ -134,6 +193,9 @@ bool DegenerateSet::ReadBlob(const uint8_t* data, size_t size) {
     m_groups[i] = Group{GetWord(p), GetWord(p + 4), GetWord(p + 8)};
   m_members.SetLength(static_cast<uint32_t>(m));
   for (uint32_t i = 0; i < m; ++i, p += 4) m_members[i] = GetWord(p);
+  m_dead.Clear();
+  m_deadCount = m_deadMembers = 0;
+  m_emptyAdded = 0;
   return true;
 }
 

@@ -54,8 +54,8 @@ void Patch::CopyFrom(const Patch& s) {
   m_arrayFaceShifter = s.m_arrayFaceShifter;
   m_arrayBorderPoint = s.m_arrayBorderPoint;
   m_arrayBorderIndex = s.m_arrayBorderIndex;
-  m_arrayDegenerateMap = s.m_arrayDegenerateMap;
-  m_degenerateSet.CopyFrom(s.m_degenerateSet);
+  DegenMap() = s.DegenMap();
+  DegenSet().CopyFrom(s.DegenSet());
   m_arrayTriangle = s.m_arrayTriangle;
   SetAllChanged();
 }
@@ -121,7 +121,11 @@ void Patch::SetWeight(uint32_t p, uint32_t layer, float weight) {
   Grown(m_arrayWeight, uint64_t{layer} * GetPointCount() + p) = weight;
   SetModified();
 }
-void Patch::SetDegenerateMap(uint32_t p, uint32_t value) { Grown(m_arrayDegenerateMap, p) = value; }
+void Patch::SetDegenerateMap(uint32_t p, uint32_t value) { Grown(DegenMap(), p) = value; }
+void Patch::SetDegenerateSlot(uint32_t p, uint32_t value) { Grown(m_degenerateMapStore, p) = value; }
+void Patch::CompactDegenerateGroups() const {
+  m_degenerateStore.Compact(m_degenerateMapStore.GetData(), m_degenerateMapStore.GetLength());
+}
 
 void Patch::GetTriangle(uint32_t t, uint32_t out[3]) const {
   for (uint32_t k = 0; k < 3; ++k) {
@@ -245,9 +249,9 @@ void Patch::CopyRegion(const Patch& s, uint32_t x, uint32_t y, uint32_t width, u
     }
   }
   MSystem::SArray<uint32_t> collected;
-  for (uint32_t g = 0; g < s.m_degenerateSet.GetGroupCount(); ++g) {
+  for (uint32_t g = 0; g < s.DegenSet().GetGroupCount(); ++g) {
     Group group;
-    const uint32_t* members = s.m_degenerateSet.GetGroup(&group, g);
+    const uint32_t* members = s.DegenSet().GetGroup(&group, g);
     collected.Clear();
     for (uint32_t k = 0; k < group.count; ++k) {
       uint32_t c, l;

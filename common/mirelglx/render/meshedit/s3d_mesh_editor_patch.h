@@ -166,7 +166,7 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   }
   void SetWeight(uint32_t p, uint32_t layer, float weight);
   void SetWeight(uint32_t c, uint32_t l, uint32_t layer, float weight) { SetWeight(IndexOf(c, l), layer, weight); }
-  uint32_t GetDegenerateMap(uint32_t p) const { return m_arrayDegenerateMap.GetAt(p); }
+  uint32_t GetDegenerateMap(uint32_t p) const { return DegenMap().GetAt(p); }
   void SetDegenerateMap(uint32_t p, uint32_t value);
   void GetTriangle(uint32_t t, uint32_t out[3]) const;
   uint32_t* GetTriangleData(uint32_t t) { return m_arrayTriangle.GetData() + 3 * size_t{t}; }
@@ -189,8 +189,8 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   const MSystem::SArray<int32_t>& BorderPoints() const { return m_arrayBorderPoint; }
   const MSystem::SArray<uint32_t>& BorderIndices() const { return m_arrayBorderIndex; }
   const MSystem::SArray<uint8_t>& BorderSums() const { return m_arrayBorderSum; }
-  const MSystem::SArray<uint32_t>& DegenerateMap() const { return m_arrayDegenerateMap; }
-  const DegenerateSet& GetDegenerateSet() const { return m_degenerateSet; }
+  const MSystem::SArray<uint32_t>& DegenerateMap() const { return DegenMap(); }
+  const DegenerateSet& GetDegenerateSet() const { return DegenSet(); }
   const MSystem::SArray<uint32_t>& Triangles() const { return m_arrayTriangle; }
 
   // --- point data, blending, weight layers, regions
@@ -248,7 +248,7 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // stray index reaches the normal pass. False when the block was refused
   // or the groups were cleared.
   bool ReadDegenerateSetBlob(const uint8_t* data, size_t size);
-  void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { m_degenerateSet.WriteBlob(out); }
+  void WriteDegenerateSetBlob(MSystem::SArray<uint8_t>& out) const { DegenSet().WriteBlob(out); }
 
   // --- mesh records and triangle loaders (s3d_mesh_editor_patch_records.cpp)
   // Fills the mesh: name, type 4, the points, the extra triangles then two
@@ -312,6 +312,30 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   bool MapAgreesWithGroups() const;
   void CarryGroupAcross(uint32_t q, uint32_t p, uint32_t n);
   void JoinDegenerateEnds(uint32_t first, uint32_t last);
+  // The map and the groups with the groups welds dissolved compacted away:
+  // every reader and every edit but the weld's own steps go through these.
+  void SettleDegenerateGroups() const {
+    if (m_degenerateStore.GetDeadCount()) CompactDegenerateGroups();
+  }
+  void CompactDegenerateGroups() const;
+  // The map entry as stored (slot + 1), grown to hold p.
+  void SetDegenerateSlot(uint32_t p, uint32_t value);
+  MSystem::SArray<uint32_t>& DegenMap() {
+    SettleDegenerateGroups();
+    return m_degenerateMapStore;
+  }
+  const MSystem::SArray<uint32_t>& DegenMap() const {
+    SettleDegenerateGroups();
+    return m_degenerateMapStore;
+  }
+  DegenerateSet& DegenSet() {
+    SettleDegenerateGroups();
+    return m_degenerateStore;
+  }
+  const DegenerateSet& DegenSet() const {
+    SettleDegenerateGroups();
+    return m_degenerateStore;
+  }
   // Fills the line (isLine) or column just inserted at index from its two
   // wrapping neighbours.
   void FillInsertedRow(bool isLine, uint32_t index, float t);
@@ -339,8 +363,14 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   MSystem::SArray<int32_t> m_arrayBorderPoint;
   MSystem::SArray<uint32_t> m_arrayBorderIndex;
   MSystem::SArray<uint8_t> m_arrayBorderSum;
-  MSystem::SArray<uint32_t> m_arrayDegenerateMap;
-  DegenerateSet m_degenerateSet;
+  // Point -> group + 1, and the groups. While the set holds dead groups
+  // (DissolveDegenerateGroup only marks them, GetDegenerateGroup and
+  // MakeDegenerateGroup read and add without compacting) the map holds slot
+  // + 1; the accessors above compact first, which gives the numbers and
+  // runs that removing each group at once gave, so a weld costs its own
+  // points and not every group and map entry of the patch.
+  mutable MSystem::SArray<uint32_t> m_degenerateMapStore;
+  mutable DegenerateSet m_degenerateStore;
   MSystem::SArray<uint32_t> m_arrayTriangle;
 };
 

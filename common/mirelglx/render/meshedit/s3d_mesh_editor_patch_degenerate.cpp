@@ -32,13 +32,21 @@ void AddTo(Vector3& to, const Vector3& v) { to.x += v.x, to.y += v.y, to.z += v.
 
 }  // namespace
 
+// The weld's own steps (looking a point's group up, dissolving a group,
+// making one) work on the stored slots without compacting; the others
+// compact first (see SettleDegenerateGroups). A map entry naming a dead
+// slot is read as the compacted map reads it, so it compacts first.
 const uint32_t* Patch::GetDegenerateGroup(Group* out, uint32_t point) const {
-  const uint32_t entry = GetDegenerateMap(point);
+  uint32_t entry = m_degenerateMapStore.GetAt(point);
+  if (entry && !m_degenerateStore.IsLive(entry - 1)) {
+    CompactDegenerateGroups();
+    entry = m_degenerateMapStore.GetAt(point);
+  }
   if (!entry) {
     out->count = out->first = 0;
     return nullptr;
   }
-  return m_degenerateSet.GetGroup(out, entry - 1);
+  return m_degenerateStore.GetGroup(out, entry - 1);
 }
 
 void Patch::MakeDegenerateGroup(uint32_t flags, const uint32_t* points, uint32_t count) {
@@ -49,8 +57,8 @@ void Patch::MakeDegenerateGroup(uint32_t flags, const uint32_t* points, uint32_t
     return copy;
   }();
   for (uint32_t i = 0; i < count; ++i) DissolveDegenerateGroup(given[i]);
-  const uint32_t group = m_degenerateSet.AddGroup(flags, given.GetData(), count);
-  for (uint32_t i = 0; i < count; ++i) SetDegenerateMap(given[i], group + 1);
+  const uint32_t group = m_degenerateStore.AddGroup(flags, given.GetData(), count);
+  for (uint32_t i = 0; i < count; ++i) SetDegenerateSlot(given[i], group + 1);
   SetFaceNormalsStale();
 }
 
@@ -64,24 +72,43 @@ void Patch::MakeDegenerateGroupAt(uint32_t flags, const uint32_t* columnLines, u
 }
 
 void Patch::DissolveDegenerateGroup(uint32_t point) {
-  const uint32_t entry = GetDegenerateMap(point);
-  if (!entry || entry - 1 >= m_degenerateSet.GetGroupCount()) return;
+  MSystem::SArray<uint32_t>& map = m_degenerateMapStore;
+  uint32_t entry = map.GetAt(point);
+  if (entry && !m_degenerateStore.IsLive(entry - 1)) {
+    CompactDegenerateGroups();
+    entry = map.GetAt(point);
+  }
+  if (!entry || entry - 1 >= m_degenerateStore.GetGroupCount()) return;
+  const bool lazily = m_degenerateStore.CanKillLazily();
+  if (!lazily) {
+    CompactDegenerateGroups();  // the point keeps its group, renumbered
+    entry = map.GetAt(point);
+  }
   Group group;
-  const uint32_t* members = m_degenerateSet.GetGroup(&group, entry - 1);
+  const uint32_t* members = m_degenerateStore.GetGroup(&group, entry - 1);
   for (uint32_t i = 0; i < group.count; ++i)
-    if (members[i] < m_arrayDegenerateMap.GetLength() && m_arrayDegenerateMap[members[i]] == entry)
-      m_arrayDegenerateMap[members[i]] = 0;
-  if (m_arrayDegenerateMap[point] == entry) m_arrayDegenerateMap[point] = 0;
-  m_degenerateSet.RemoveGroup(entry - 1);
-  for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p)
-    if (m_arrayDegenerateMap[p] > entry) --m_arrayDegenerateMap[p];
+    if (members[i] < map.GetLength() && map[members[i]] == entry) map[members[i]] = 0;
+  if (map[point] == entry) map[point] = 0;
+  if (lazily) {
+    m_degenerateStore.KillGroup(entry - 1);
+    // Compacting walks the groups, the members and the map: once the dead
+    // outweigh half of them it has been paid for by the dissolves since.
+    const uint64_t dead = uint64_t{m_degenerateStore.GetDeadCount()} + m_degenerateStore.GetDeadMembers();
+    if (2 * dead > uint64_t{m_degenerateStore.GetGroupCount()} + m_degenerateStore.GetMemberCount() + map.GetLength() / 4 + 256)
+      CompactDegenerateGroups();
+  } else {
+    // Removed at once, the later groups and map entries renumbered.
+    m_degenerateStore.RemoveGroup(entry - 1);
+    for (uint32_t p = 0; p < map.GetLength(); ++p)
+      if (map[p] > entry) --map[p];
+  }
   SetFaceNormalsStale();
 }
 
 bool Patch::SetDegenerateGroupFlag(uint32_t point, uint32_t flags) {
   const uint32_t entry = GetDegenerateMap(point);
   if (!entry) return false;
-  m_degenerateSet.SetFlags(entry - 1, flags);
+  DegenSet().SetFlags(entry - 1, flags);
   SetFaceNormalsStale();
   return true;
 }
@@ -109,9 +136,9 @@ bool Patch::AreLinesDegenerated(bool byColumns, uint32_t a, uint32_t b) const {
 }
 
 void Patch::ShrinkDegeneratedPoints() {
-  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount(); ++g) {
+  for (uint32_t g = 0; g < DegenSet().GetGroupCount(); ++g) {
     Group group;
-    const uint32_t* members = m_degenerateSet.GetGroup(&group, g);
+    const uint32_t* members = DegenSet().GetGroup(&group, g);
     if (!group.count) continue;
     Vector3 sum{0, 0, 0};
     uint32_t used = 0;
@@ -127,53 +154,53 @@ void Patch::ShrinkDegeneratedPoints() {
 }
 
 void Patch::RemoveSmallDegenerateGroups() {
-  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount();) {
+  for (uint32_t g = 0; g < DegenSet().GetGroupCount();) {
     Group group;
-    m_degenerateSet.GetGroup(&group, g);
+    DegenSet().GetGroup(&group, g);
     if (group.count >= 2) {
       ++g;
       continue;
     }
-    for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p) {
-      uint32_t& e = m_arrayDegenerateMap[p];
+    for (uint32_t p = 0; p < DegenMap().GetLength(); ++p) {
+      uint32_t& e = DegenMap()[p];
       if (e == g + 1) e = 0;
       else if (e > g + 1) --e;
     }
-    m_degenerateSet.RemoveGroup(g);
+    DegenSet().RemoveGroup(g);
     SetFaceNormalsStale();
   }
 }
 
 void Patch::ClearDegenerateGroups() {
-  m_degenerateSet.Clear();
-  for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p) m_arrayDegenerateMap[p] = 0;
+  DegenSet().Clear();
+  for (uint32_t p = 0; p < DegenMap().GetLength(); ++p) DegenMap()[p] = 0;
   SetFaceNormalsStale();
 }
 
 void Patch::RebuildDegenerateMembers() {
-  m_degenerateSet.ClearMembers();
-  for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p)
-    if (const uint32_t e = m_arrayDegenerateMap[p]) m_degenerateSet.InsertMember(e - 1, p);
+  DegenSet().ClearMembers();
+  for (uint32_t p = 0; p < DegenMap().GetLength(); ++p)
+    if (const uint32_t e = DegenMap()[p]) DegenSet().InsertMember(e - 1, p);
   SetFaceNormalsStale();
 }
 
 bool Patch::IsDegenerateSetValid() const {
-  const uint32_t total = m_degenerateSet.GetMemberCount();
-  const uint32_t points = m_arrayDegenerateMap.GetLength() < GetPointCount() ? m_arrayDegenerateMap.GetLength()
+  const uint32_t total = DegenSet().GetMemberCount();
+  const uint32_t points = DegenMap().GetLength() < GetPointCount() ? DegenMap().GetLength()
                                                                                : GetPointCount();
-  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount(); ++g) {
-    const Group& group = m_degenerateSet.GetGroups()[g];
+  for (uint32_t g = 0; g < DegenSet().GetGroupCount(); ++g) {
+    const Group& group = DegenSet().GetGroups()[g];
     if (group.first > total || group.count > total - group.first) return false;
     for (uint32_t i = 0; i < group.count; ++i) {
-      const uint32_t m = m_degenerateSet.GetMembers()[group.first + i];
-      if (m >= points || m_arrayDegenerateMap[m] != g + 1) return false;
+      const uint32_t m = DegenSet().GetMembers()[group.first + i];
+      if (m >= points || DegenMap()[m] != g + 1) return false;
     }
   }
   return true;
 }
 
 bool Patch::ReadDegenerateSetBlob(const uint8_t* data, size_t size) {
-  if (!m_degenerateSet.ReadBlob(data, size)) return false;
+  if (!DegenSet().ReadBlob(data, size)) return false;
   SetFaceNormalsStale();
   if (IsDegenerateSetValid() && MapAgreesWithGroups()) return true;
   ClearDegenerateGroups();
@@ -186,18 +213,18 @@ bool Patch::ReadDegenerateSetBlob(const uint8_t* data, size_t size) {
 // point outside its group, or naming a group the set lacks, would silently
 // join whatever group later takes that number.
 bool Patch::MapAgreesWithGroups() const {
-  const uint32_t points = m_arrayDegenerateMap.GetLength() < GetPointCount() ? m_arrayDegenerateMap.GetLength()
+  const uint32_t points = DegenMap().GetLength() < GetPointCount() ? DegenMap().GetLength()
                                                                                : GetPointCount();
   MSystem::SArray<uint8_t> member;
   member.SetLength(points);
-  const uint32_t* members = m_degenerateSet.GetMembers();
-  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount(); ++g) {
-    const Group& group = m_degenerateSet.GetGroups()[g];
+  const uint32_t* members = DegenSet().GetMembers();
+  for (uint32_t g = 0; g < DegenSet().GetGroupCount(); ++g) {
+    const Group& group = DegenSet().GetGroups()[g];
     for (uint32_t i = 0; i < group.count; ++i)
       if (members[group.first + i] < points) member[members[group.first + i]] = 1;
   }
   for (uint32_t p = 0; p < points; ++p)
-    if (m_arrayDegenerateMap[p] && !member[p]) return false;
+    if (DegenMap()[p] && !member[p]) return false;
   return true;
 }
 
@@ -255,9 +282,9 @@ void Patch::UpdateVertexNormals() {
     for (int i = 0; i < 3; ++i)
       if (k[i] < points) AddTo(m_arrayNormal[k[i]], n);
   }
-  for (uint32_t g = 0; g < m_degenerateSet.GetGroupCount(); ++g) {
+  for (uint32_t g = 0; g < DegenSet().GetGroupCount(); ++g) {
     Group group;
-    const uint32_t* members = m_degenerateSet.GetGroup(&group, g);
+    const uint32_t* members = DegenSet().GetGroup(&group, g);
     if (group.flags & DEGENERATE_KEEP_NORMALS) continue;
     Vector3 sum{0, 0, 0};
     for (uint32_t i = 0; i < group.count; ++i)

@@ -15,13 +15,9 @@ namespace {
 
 constexpr S3DColor kNewPointColor = {0xFFFFFFFFu, 0};
 
-// A colour weight x * 256 truncated, held to 0..256: past the ends of the
-// fraction it would turn negative or overflow the integer conversion.
-uint32_t ColourWeight(float x) {
-  const float m = x * 256.0f;
-  if (!(m > 0.0f)) return 0;
-  return m < 256.0f ? static_cast<uint32_t>(m) : 256;
-}
+// The fraction of a colour blend, held to 0..1: colours do not extrapolate
+// past their neighbours as positions may.
+float ColourFraction(float t) { return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f; }
 
 // The fraction of a new line or column: no number counts as 0 and the
 // infinities as the nearer end, so no point comes out NaN; finite values
@@ -53,7 +49,7 @@ void Patch::InsertPoints(uint32_t first, uint32_t count) {
   m_arrayUV.InsertSpace(first, count);
   m_arrayColor.InsertSpace(first, count);
   for (uint32_t i = 0; i < count; ++i) m_arrayColor[first + i] = kNewPointColor;
-  m_arrayDegenerateMap.InsertSpace(first, count);
+  DegenMap().InsertSpace(first, count);
   // Layer k of the old layout starts at k * old; from the last layer back,
   // each gets its gap, so the offsets of the layers before stay valid.
   const uint32_t total = old + count;
@@ -76,7 +72,7 @@ void Patch::ShiftPointReferences(uint32_t from, uint32_t to, int32_t delta) {
     if (pair.iSmaller >= from && pair.iSmaller < to) pair.iSmaller += static_cast<uint32_t>(delta);
     if (pair.iLarger >= from && pair.iLarger < to) pair.iLarger += static_cast<uint32_t>(delta);
   }
-  m_degenerateSet.ShiftMembers(from, to, delta);
+  DegenSet().ShiftMembers(from, to, delta);
   if (m_pSeams) m_pSeams->ShiftPatchPoints(this, from, to, delta);
   for (uint32_t i = 0; i < m_arrayTriangle.GetLength(); ++i)
     if (m_arrayTriangle[i] >= from && m_arrayTriangle[i] < to) m_arrayTriangle[i] += static_cast<uint32_t>(delta);
@@ -92,7 +88,7 @@ void Patch::RemovePoints(uint32_t first, uint32_t count) {
   m_arrayNormal.RemoveBetween(first, count);
   m_arrayUV.RemoveBetween(first, count);
   m_arrayColor.RemoveBetween(first, count);
-  m_arrayDegenerateMap.RemoveBetween(first, count);
+  DegenMap().RemoveBetween(first, count);
   // Layers stay contiguous with the new count; the last layer goes first so
   // the offsets of the earlier ones stay valid.
   for (uint32_t k = m_nWeightLayers; k-- > 0;) m_arrayWeight.RemoveBetween(k * old + first, count);
@@ -105,7 +101,7 @@ void Patch::RemovePoints(uint32_t first, uint32_t count) {
     m_setEdge[kept++] = pair;
   }
   m_setEdge.SetLength(kept);
-  m_degenerateSet.RemovePoints(first, count);
+  DegenSet().RemovePoints(first, count);
   if (m_pSeams) m_pSeams->RemovePatchPoints(this, first, count);
   // The triangles' faces end the per-face arrays; during RemoveColumn the
   // grid slots are already fewer than lines * columns, so count from the end.
@@ -163,9 +159,11 @@ void Patch::InterpolatePoint(uint32_t q, uint32_t p, uint32_t n, float t) {
   pos = Vector3{Mix(a.x, b.x, t), Mix(a.y, b.y, t), Mix(a.z, b.z, t)};
   const TexCoord ua = m_arrayUV[p], ub = m_arrayUV[n];
   m_arrayUV[q] = TexCoord{Mix(ua.u, ub.u, t), Mix(ua.v, ub.v, t)};
-  const uint32_t m1 = ColourWeight(1.0f - t), m2 = ColourWeight(t);
+  // Rounded once with weights summing to one, as BlendPointData: two
+  // truncated 256-step weights turned a constant 0xFFFFFFFF into 0xFEFEFEFE.
+  const float tc = ColourFraction(t);
   const S3DColor ca = m_arrayColor[p], cb = m_arrayColor[n];
-  m_arrayColor[q] = S3DColor{meshedit::MixColor(ca.rgbMul, cb.rgbMul, m1, m2), meshedit::MixColor(ca.rgbAdd, cb.rgbAdd, m1, m2)};
+  m_arrayColor[q] = S3DColor{meshedit::BlendColor(ca.rgbMul, cb.rgbMul, tc), meshedit::BlendColor(ca.rgbAdd, cb.rgbAdd, tc)};
   const uint32_t count = GetPointCount();
   for (uint32_t k = 0; k < m_nWeightLayers; ++k) {
     float* w = m_arrayWeight.GetData() + size_t{k} * count;
@@ -299,11 +297,11 @@ void Patch::SwapLine(uint32_t a, uint32_t b) {
     held = m_arrayFaceShifter[pl];
     m_arrayFaceShifter[pl] = m_arrayFaceShifter[fh];
     m_arrayFaceShifter[fh] = held;
-    const uint32_t map = m_arrayDegenerateMap[pl];
-    m_arrayDegenerateMap[pl] = m_arrayDegenerateMap[ph];
-    m_arrayDegenerateMap[ph] = map;
+    const uint32_t map = DegenMap()[pl];
+    DegenMap()[pl] = DegenMap()[ph];
+    DegenMap()[ph] = map;
   }
-  m_degenerateSet.SwapMemberRanges(lo * C, hi * C, C);
+  DegenSet().SwapMemberRanges(lo * C, hi * C, C);
   if (m_pSeams) m_pSeams->SwapPatchPointRanges(this, lo * C, hi * C, C);
   SetAllChanged();
 }

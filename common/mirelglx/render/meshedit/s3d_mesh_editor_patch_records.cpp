@@ -119,9 +119,9 @@ void Patch::WriteMeshRecord(Mesh& mesh) const {
   SetBlock(mesh, u"face_maps", m_arrayFaceMap.GetData(), m_arrayFaceMap.GetLength());
   SetBlock(mesh, u"face_shifter", m_arrayFaceShifter.GetData(), m_arrayFaceShifter.GetLength());
   SetBlock(mesh, u"edge_set", m_setEdge.GetData(), uint64_t{m_setEdge.GetLength()} * 8);
-  SetBlock(mesh, u"degenerate_map", m_arrayDegenerateMap.GetData(), uint64_t{m_arrayDegenerateMap.GetLength()} * 4);
+  SetBlock(mesh, u"degenerate_map", DegenMap().GetData(), uint64_t{DegenMap().GetLength()} * 4);
   MSystem::SArray<uint8_t> groups;
-  m_degenerateSet.WriteBlob(groups);
+  DegenSet().WriteBlob(groups);
   SetBlock(mesh, u"degenerate_set", groups.GetData(), groups.GetLength());
 }
 
@@ -189,7 +189,7 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   copy(u"weight_maps", m_arrayWeight.GetData(), uint64_t{m_arrayWeight.GetLength()} * 4);
   copy(u"face_maps", m_arrayFaceMap.GetData(), m_arrayFaceMap.GetLength());
   copy(u"face_shifter", m_arrayFaceShifter.GetData(), m_arrayFaceShifter.GetLength());
-  copy(u"degenerate_map", m_arrayDegenerateMap.GetData(), uint64_t{m_arrayDegenerateMap.GetLength()} * 4);
+  copy(u"degenerate_map", DegenMap().GetData(), uint64_t{DegenMap().GetLength()} * 4);
 
   // Triangles with a corner past the points are dropped, face slot too.
   for (uint32_t t = GetTriangleCount(); t-- > 0;) {
@@ -222,8 +222,8 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   const MSystem::SArray<unsigned char>* groups = mesh.FindAttribute(u"degenerate_set");
   const bool hasGroups = groups && groups->GetLength() >= 8;
   if (!ReadDegenerateSetBlob(hasGroups ? groups->GetData() : kNoGroups, hasGroups ? groups->GetLength() : 8)) {
-    if (m_degenerateSet.GetGroupCount() || m_degenerateSet.GetMemberCount()) ClearDegenerateGroups();
-    for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p) m_arrayDegenerateMap[p] = 0;
+    if (DegenSet().GetGroupCount() || DegenSet().GetMemberCount()) ClearDegenerateGroups();
+    for (uint32_t p = 0; p < DegenMap().GetLength(); ++p) DegenMap()[p] = 0;
     clean = false;
   }
   SetAllChanged();

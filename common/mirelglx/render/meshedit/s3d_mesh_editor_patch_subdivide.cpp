@@ -129,7 +129,7 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
   // Groups: the source's flags; members in the order they join, extra
   // points first (in point order), then the grid points as they are made.
   MSystem::SArray<uint32_t> groupFlags;
-  for (uint32_t k = 0; k < S.m_degenerateSet.GetGroupCount(); ++k) groupFlags.Add(S.m_degenerateSet.GetFlags(k));
+  for (uint32_t k = 0; k < S.DegenSet().GetGroupCount(); ++k) groupFlags.Add(S.DegenSet().GetFlags(k));
   MSystem::SArray<uint32_t> newMap;
   newMap.SetLength(g2);
   MSystem::SArray<uint32_t> joinPoint, joinGroup;  // (point, group + 1) in joining order
@@ -181,7 +181,7 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
 
   auto sourceMap = [&S, C](uint32_t line, uint32_t column) { return S.GetDegenerateMap(column + line * C); };
   auto newGroup = [&](uint32_t from) {
-    groupFlags.Add(from ? S.m_degenerateSet.GetFlags(from - 1) : 0);
+    groupFlags.Add(from ? S.DegenSet().GetFlags(from - 1) : 0);
     return groupFlags.GetLength();
   };
   auto assign = [&](uint32_t point, uint32_t entry) {
@@ -315,8 +315,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
   }
 
   // The groups and the map from the joining order.
-  m_degenerateSet.Clear();
-  for (uint32_t p = 0; p < m_arrayDegenerateMap.GetLength(); ++p) m_arrayDegenerateMap[p] = 0;
+  DegenSet().Clear();
+  for (uint32_t p = 0; p < DegenMap().GetLength(); ++p) DegenMap()[p] = 0;
   // Members grouped by a counting sort, each group's in joining order.
   const uint32_t G = groupFlags.GetLength();
   MSystem::SArray<uint32_t> first, sorted;
@@ -329,8 +329,8 @@ void Patch::SubdivideFrom(const Patch& S, uint32_t a, uint32_t b, uint32_t metho
     for (uint32_t n = 0; n < joinPoint.GetLength(); ++n) sorted[fill[joinGroup[n] - 1]++] = joinPoint[n];
   }
   for (uint32_t k = 0; k < G; ++k)
-    m_degenerateSet.AddGroup(groupFlags[k], sorted.GetData() + first[k], first[k + 1] - first[k]);
-  for (uint32_t n = 0; n < joinPoint.GetLength(); ++n) m_arrayDegenerateMap[joinPoint[n]] = joinGroup[n];
+    DegenSet().AddGroup(groupFlags[k], sorted.GetData() + first[k], first[k + 1] - first[k]);
+  for (uint32_t n = 0; n < joinPoint.GetLength(); ++n) DegenMap()[joinPoint[n]] = joinGroup[n];
   m_setEdge.Sort();
   m_setEdge.Unique();
   SetAllChanged();

@@ -293,16 +293,32 @@ void S3DMeshEditor::ExpandToLinkedPoints(SelectSet& selection) const {
     }
     widened.MergeIntoSelection();
   }
+  // Each selected point's group, found through the patch's map (not by
+  // walking every group): a group's members all take the weight of its
+  // first member (in member order) held by then. Groups share no member, so
+  // the order the groups are met in changes nothing; each is met once
+  // (its first member and a selected point, sorted, the repeats skipped).
   PatchPointers patches;
   CollectPatches(patches, selection);
   WideningPoints widened(selection);
+  std::vector<std::pair<uint32_t, uint32_t>> groups;  // first member, a selected point
   for (uint32_t i = 0; i < patches.GetLength(); ++i) {
     Patch* patch = patches[i];
     if (!patch) continue;
-    const DegenerateSet& groups = patch->GetDegenerateSet();
-    for (uint32_t g = 0; g < groups.GetGroupCount(); ++g) {
+    const SelectPoint* begin = selection.GetData();
+    const SelectPoint* end = begin + selection.GetLength();
+    groups.clear();
+    for (const SelectPoint* at = std::lower_bound(begin, end, SelectPoint(patch, 0, 0.0f));
+         at < end && at->pPatch == patch; ++at) {
       Patch::Group group;
-      const uint32_t* members = groups.GetGroup(&group, g);
+      const uint32_t* members = patch->GetDegenerateGroup(&group, at->iPoint);
+      if (members && group.count) groups.emplace_back(members[0], at->iPoint);
+    }
+    std::sort(groups.begin(), groups.end());
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (k && groups[k].first == groups[k - 1].first) continue;
+      Patch::Group group;
+      const uint32_t* members = patch->GetDegenerateGroup(&group, groups[k].second);
       if (!members) continue;
       float w = 0.0f;
       bool found = false;

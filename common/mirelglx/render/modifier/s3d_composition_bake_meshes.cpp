@@ -139,8 +139,15 @@ void Baker::CopyTextureToModel(MGLImageObject* image, const MSystem::SString& id
   S3DTextureLibrary& library = m_model.GetTextureLibrary();
   name = identity;
   if (name.IsEmpty()) {
-    for (int32_t i = 0; i < 900; ++i) {
-      name.Format(u"%s.%03d", material, int(slot + i));
+    // The counted names first; when all of them are taken, the count goes
+    // on past them: adding under a taken name enters a second texture of
+    // that name, and the material that named the first one may find this
+    // one. A library of n entries leaves a free name among n + 1 more.
+    // Numbers past 999 are written whole ("%03d" keeps only three digits).
+    const int64_t tries = 900 + int64_t(library.GetTextureCount()) + 1;
+    for (int64_t i = 0; i < tries; ++i) {
+      const int number = int(slot + i);
+      name.Format(number < 1000 ? u"%s.%03d" : u"%s.%d", material, number);
       if (!library.GetTextureAs(name.GetString(), true)) break;
     }
   }

@@ -13,7 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
-#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 
 namespace MirelGL {
 
@@ -26,12 +26,6 @@ using Build = S3DMeshEditor::BuildOptions;
 namespace {
 
 constexpr uint32_t kHeaderSize = 16;
-
-uint32_t ReadWord(const void* p, size_t at) {
-  uint32_t w;
-  std::memcpy(&w, static_cast<const unsigned char*>(p) + at, 4);
-  return w;
-}
 
 }  // namespace
 
@@ -411,13 +405,7 @@ uint32_t EditorItem::SetVectorX(uint32_t index, const void* buffer, uint32_t siz
     return size;
   }
   if (index == propInstancing) {
-    // Word 0 the instance format, the size word that of the count's
-    // records, all of it present (as the mesh-buffer item checks).
-    if (!buffer || size < kHeaderSize + 4) return 0;
-    const uint32_t format = ReadWord(buffer, 0), length = ReadWord(buffer, 8), count = ReadWord(buffer, 16);
-    if (format != S3DItemInstancingSerializer::kFormat || length < 4) return 0;
-    if (uint64_t{length} + kHeaderSize > size) return 0;
-    if (uint64_t{length} != 4 + uint64_t{count} * S3DItemInstancingSerializer::kRecordSize) return 0;
+    if (!S3DMeshItemShared::IsWholeInstanceBlock(buffer, size)) return 0;
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
     return m_instancing.SetBinaryProperty(buffer, size);  // the collision meshes stay (see AddInstances)
@@ -437,19 +425,7 @@ bool EditorItem::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SS
     return true;
   }
   if (index >= propMaterial0 && index <= propMaterial3) {
-    S3DSceneComposer* composer = GetComposer();
-    if (!composer) return true;
-    MSystem::SObjectArray<MSystem::SString> names;
-    S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
-    for (uint32_t i = 0; i < assets.GetResourceCount(); ++i) {
-      S3DSceneComposer::ResourceContainer* c = assets.GetResourceAt(i);
-      if (c && zsl_cast<S3DMaterial>(c->GetObject())) names.Add(new MSystem::SString(*assets.GetResourceNameAt(i)));
-    }
-    S3DMaterialLibrary& library = assets.GetStoreMaterialLibrary();
-    for (int32_t i = 0; i < library.GetMaterialCount(); ++i)
-      if (const char16_t* id = library.GetMaterialIdentityAt(i)) names.Add(new MSystem::SString(id));
-    names.Sort();
-    for (uint32_t i = 0; i < names.GetLength(); ++i) out.Add(new MSystem::SString(*names.GetAt(i)));
+    S3DMeshItemShared::ListMaterialNames(GetComposer(), out);
     return true;
   }
   if (index == propBoneRef) {
@@ -487,11 +463,7 @@ void EditorItem::ApplyParameters(double time, int32_t mode) {
   ItemBasicSerializer::ApplyParameters(time, mode);
   if (mode == 3) {
     ControllerWalk walk(*this);
-    MSystem::SCriticalSection::AutoLock hold(&m_lock);
-    S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-    m_instancing.ClearGeneratedInstances();
-    m_instancing.CollectInstances(this);
-    m_instancing.NotifyInstanceModifiers(this);
+    S3DMeshItemShared::GatherInstances(*this, m_lock, m_instancing, true);
   }
 }
 
@@ -511,10 +483,7 @@ void EditorItem::OnExtendNotify(const char16_t* message, const char16_t* text, i
 
 void EditorItem::CollectFrameInstances() {
   ControllerWalk walk(*this);
-  MSystem::SCriticalSection::AutoLock item(&m_lock);
-  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-  m_instancing.ClearGeneratedInstances();
-  m_instancing.CollectInstances(this);
+  S3DMeshItemShared::GatherInstances(*this, m_lock, m_instancing, false);
 }
 
 void EditorItem::OnUpdateFrame(S3DScene* scene) {
@@ -538,25 +507,14 @@ void EditorItem::OnPrepareToRender(intptr_t a, intptr_t b) {
   auto* context = reinterpret_cast<S3DRenderContextInterface*>(a);
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
   if (!device) return;
-  for (uint32_t i = 0; i < kParts; ++i) {
-    if (m_vertexBuffers[i].GetMeshCount() == 0) continue;
-    S3DVertexBufferInterface* inner = m_vertexBuffers[i].GetRenderVertexBuffer();
-    if (!inner) inner = &m_vertexBuffers[i];
-    if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass))
-      device->CommitVertexBuffer(static_cast<S3DRenderBuffer*>(inner), 10);
-  }
+  for (uint32_t i = 0; i < kParts; ++i)
+    if (m_vertexBuffers[i].GetMeshCount() != 0) S3DMeshItemShared::CommitToDevice(device, &m_vertexBuffers[i]);
 }
 
 void EditorItem::OnItemRenderEvent(S3DScene* scene, int32_t layer) {
   ItemBasicSerializer::OnItemRenderEvent(scene, layer);
   if (layer != S3DScene::phasePrerender2 || !scene) return;
-  if (m_instancing.GetSortMode() != 0 || m_instancing.GetCullingMode() != 0) {
-    S3DMatrix matrix;
-    S3DVector position;
-    S3DScene::Item::GetGlobalTransform(matrix, position);
-    S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-    m_instancing.BuildRenderList(scene, matrix, position, 0.0, 3.1415927f);
-  }
+  S3DMeshItemShared::BuildSortedRenderList(*this, m_instancing, scene, 0.0f, 3.1415927f);
 }
 
 void EditorItem::OnItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
@@ -564,30 +522,12 @@ void EditorItem::OnItemRenderModel(S3DScene* scene, S3DRenderContextInterface* c
   if (!context) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   S3DItemInstancingSerializer::ScopedLock instances(&m_instancing);
-  // The instance arrays: the render list when sorting or culling, else the
-  // own list (none in generated mode) and the generated one.
-  struct Run {
-    uint32_t count = 0;
-    const S4DFloatMatrix* matrices = nullptr;
-    const S3DColor* colors = nullptr;
-  } runs[2];
-  if (m_instancing.GetSortMode() != 0 || m_instancing.GetCullingMode() != 0) {
-    runs[0].count = m_instancing.GetRenderList(runs[0].matrices, runs[0].colors);
-  } else {
-    runs[0].count = m_instancing.IsGeneratedMode() ? 0 : m_instancing.GetOwnInstances(runs[0].matrices, runs[0].colors);
-    runs[1].count = m_instancing.GetGeneratedInstances(runs[1].matrices, runs[1].colors);
-  }
+  S3DMeshItemShared::InstanceRun runs[2];
+  S3DMeshItemShared::GetDrawRuns(m_instancing, runs);
   for (uint32_t i = 0; i < kParts; ++i) {
     S3DMaterial* material = m_materials[i];
-    if (!m_partHasContent[i] || !material) continue;
-    const uint64_t passes = material->SurfaceAttribute().flagsShading;
-    if ((static_cast<uint32_t>(a) & static_cast<uint32_t>(passes)) ||
-        (static_cast<uint32_t>(b) & static_cast<uint32_t>(passes >> 32)))
-      continue;
-    for (const Run& run : runs)
-      if (run.count)
-        context->AddVertexBuffer(material, 0, &m_vertexBuffers[i], 0, -1, static_cast<int32_t>(run.count), run.matrices,
-                                 run.colors);
+    if (!m_partHasContent[i] || !material || S3DMeshItemShared::IsLeftOutOfPass(*material, a, b)) continue;
+    S3DMeshItemShared::DrawRuns(context, material, &m_vertexBuffers[i], runs);
   }
 }
 
@@ -600,23 +540,9 @@ void EditorItem::OnItemRenderCollision(S3DScene* scene, S3DCollision* collector)
   const uint32_t saved = collector->GetUserClassesMask();
   collector->SetUserClassesMask(m_colliderClasses);
   collector->BeginBatchBuild();
-  const S4DFloatMatrix* own = nullptr;
-  const S3DColor* ownColors = nullptr;
-  const uint32_t ownCount = m_instancing.IsGeneratedMode() ? 0 : m_instancing.GetOwnInstances(own, ownColors);
-  const S4DFloatMatrix* generated = nullptr;
-  const S3DColor* generatedColors = nullptr;
-  const uint32_t generatedCount = m_instancing.GetGeneratedInstances(generated, generatedColors);
-  // The alpha test is signed: a threshold of 0 or below admits every
-  // instance, one above 255 none.
-  auto admitted = [this](const S3DColor& c) { return static_cast<int32_t>(c.rgbMul >> 24) >= m_collisionAlpha; };
-  for (uint32_t part = 0; part < kParts; ++part) {
-    if (!m_partHasCollision[part]) continue;
-    for (uint32_t i = 0; i < ownCount; ++i)
-      if (admitted(ownColors[i])) collector->AddColliderObject(&m_collisions[part], &own[i], static_cast<int32_t>(i));
-    for (uint32_t i = 0; i < generatedCount; ++i)
-      if (admitted(generatedColors[i]))
-        collector->AddColliderObject(&m_collisions[part], &generated[i], static_cast<int32_t>(ownCount + i));
-  }
+  for (uint32_t part = 0; part < kParts; ++part)
+    if (m_partHasCollision[part])
+      S3DMeshItemShared::AddInstanceColliders(collector, &m_collisions[part], m_instancing, m_collisionAlpha);
   collector->EndBatchBuild();
   collector->SetUserClassesMask(saved);
 }
@@ -641,56 +567,17 @@ bool EditorItem::GetAnimationDuration(double& seconds) {
 int32_t EditorItem::GetFrameCount() { return 1; }
 
 void EditorItem::GetInverseTransform(S3DMatrix& matrix, S3DVector& position) {
-  S3DMatrix m;
-  S3DVector t;
-  S3DScene::Item::GetGlobalTransform(m, t);
-  matrix.SetInverse(m);
-  position = S3DVector(-(matrix.m[0][0] * t.x + matrix.m[0][1] * t.y + matrix.m[0][2] * t.z),
-                       -(matrix.m[1][0] * t.x + matrix.m[1][1] * t.y + matrix.m[1][2] * t.z),
-                       -(matrix.m[2][0] * t.x + matrix.m[2][1] * t.y + matrix.m[2][2] * t.z));
-}
-
-void EditorItem::AddParticleInstances(uint32_t count) {
-  S3DItemInstancingSerializer::ScopedLock hold(&m_instancing);
-  m_instancing.AddGeneratedInstances(m_particleTransforms.GetData(), m_particleRecords.GetData(), count, this);
+  S3DMeshItemShared::InverseTransform(*this, matrix, position);
 }
 
 void EditorItem::AddBillboards(uint32_t count, const float* positions, const int32_t*, const S3DColor* colors,
-                               const float* sizes, const float* orientations, const float* aspects) {
-  if (count == 0 || !positions) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!m_particleTransforms.TryReserve(count) || !m_particleRecords.TryReserve(count)) return;
-  m_particleTransforms.SetLength(count);
-  m_particleRecords.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    S3DMeshBufferItemSerializer::ParticleTransform(m_particleTransforms[i], positions + 4 * size_t{i},
-                                                   sizes ? sizes[i] : 1.0f, aspects ? aspects + i : nullptr,
-                                                   orientations ? orientations + 4 * size_t{i} : nullptr);
-    m_particleRecords[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
-  }
-  AddParticleInstances(count);
+                             const float* sizes, const float* orientations, const float* aspects) {
+  m_particles.AddBillboards(m_lock, m_instancing, this, count, positions, colors, sizes, orientations, aspects);
 }
 
 void EditorItem::AddInstances(uint32_t count, const float* points, const Trail* trails, const int32_t*,
-                              const S3DColor* colors, const float* matrices) {
-  if (count == 0 || !points || !trails) return;
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (!m_particleTransforms.TryReserve(count) || !m_particleRecords.TryReserve(count)) return;
-  m_particleTransforms.SetLength(count);
-  m_particleRecords.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    S4DFloatMatrix& out = m_particleTransforms[i];
-    const float* p = points + 4 * size_t{trails[i].firstPoint};
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c)
-        out.m[r][c] = matrices ? matrices[12 * size_t{i} + 4 * r + c] : (r == c ? 1.0f : 0.0f);
-      out.m[r][3] = p[r];
-    }
-    out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
-    out.m[3][3] = 1.0f;
-    m_particleRecords[i] = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
-  }
-  AddParticleInstances(count);
+                            const S3DColor* colors, const float* matrices) {
+  m_particles.AddTrailHeads(m_lock, m_instancing, this, count, points, trails, colors, matrices);
 }
 
 void EditorItem::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count,

@@ -30,6 +30,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
@@ -250,7 +251,6 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
 
  private:
   void CollectFrameInstances();
-  void AddParticleInstances(uint32_t count);
   // A fresh copy of the own editor, or null when it cannot be made.
   S3DMeshEditor* CopyOwnEditor();
   void SetFactor(int32_t& stored, int32_t value);
@@ -280,8 +280,7 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   uint8_t m_enableBone = 0;
   MSystem::SString m_boneRef;
   MSystem::SSmartReference<S3DScene::Space> m_boneSpace;
-  MSystem::SArray<S4DFloatMatrix> m_particleTransforms;
-  MSystem::SArray<S3DColor> m_particleRecords;
+  S3DMeshItemShared::ParticleInstances m_particles;
   MSystem::SCriticalSection m_lock;
   uint64_t m_buildCount = 0;
   uint32_t m_lastCopies = 0;

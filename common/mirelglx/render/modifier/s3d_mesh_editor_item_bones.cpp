@@ -9,6 +9,8 @@
 // - A point's weights from the automatic map sum to 1 over the bones that
 //   weigh it; layers are made in the order bones first weigh a point.
 // - The bake goes through the item's bridge, so linked editors repeat it.
+// - An instance whose matrix is not finite is not baked (the first one
+//   leaves the patches where they are).
 #include <cmath>
 
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -43,6 +45,15 @@ S4DFloatMatrix SpaceTransform(S3DScene::Space& space) {
 void StoreBind(S3DMeshEditor::WeightLayerInfo& info, const S4DFloatMatrix& bind) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) info.m_matBind[4 * r + c] = bind.m[r][c];
+}
+
+// A matrix with a NaN or an infinity places nothing: its points would be
+// NaN for good.
+bool IsFinite(const S4DFloatMatrix& m) {
+  for (const auto& row : m.m)
+    for (const float v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
 }
 
 bool IsBoneLayer(const S3DMeshEditor& editor, uint32_t layer) {
@@ -185,7 +196,8 @@ void EditorItem::BakeInstancesToMesh() {
   std::vector<S4DFloatMatrix> transforms(matrices, matrices + (matrices ? n : 0));
   std::vector<S3DColor> records(colors, colors + (colors ? n : 0));
   const uint32_t k = S3DMeshEditorBridge::GetPatchCount();
-  for (uint32_t b = 1; b < n && b < records.size(); ++b) {
+  for (uint32_t b = 1; b < n && b < records.size() && b < transforms.size(); ++b) {
+    if (!IsFinite(transforms[b])) continue;  // no copy for an instance without a place
     for (uint32_t i = 0; i < k; ++i) {
       Patch* source = S3DMeshEditorBridge::GetPatchAt(i);
       Patch* copy = source ? S3DMeshEditorBridge::CreatePatch() : nullptr;
@@ -199,7 +211,7 @@ void EditorItem::BakeInstancesToMesh() {
       S3DMeshEditorBridge::AddPatch(copy);
     }
   }
-  if (n > 0 && !records.empty()) {
+  if (n > 0 && !records.empty() && !transforms.empty() && IsFinite(transforms[0])) {
     S3DMeshEditor::SelectSet moved;
     for (uint32_t i = 0; i < k; ++i) {
       Patch* patch = S3DMeshEditorBridge::GetPatchAt(i);

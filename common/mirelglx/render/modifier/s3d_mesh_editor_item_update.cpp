@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 
@@ -324,12 +325,8 @@ void EditorItem::BuildRenderBuffers(S3DMeshEditor& work) {
 
 void EditorItem::BuildCollision(S3DMeshEditor& editor) {
   S3DVertexBufferInterface* meshes[kParts];
-  // The draw layer's own bit only for a layer that has one: a number set
-  // beyond them (or negative) wrapped onto another layer's bit.
-  const int32_t drawLayer = S3DScene::Item::GetDrawLayer();
-  const uint32_t ownBit =
-      drawLayer >= 0 && drawLayer < static_cast<int32_t>(kLayerClassBits) ? 1u << drawLayer : 0u;
-  const uint32_t layers = (GetLayerMask() | ownBit) & ((1u << kLayerClassBits) - 1);
+  const uint32_t layers =
+      S3DMeshItemShared::SceneClasses(GetLayerMask(), S3DScene::Item::GetDrawLayer(), kLayerClassBits);
   for (uint32_t i = 0; i < kParts; ++i) {
     S3DCollision& c = m_collisions[i];
     c.AttachDefaultMaterial(m_materials[i]);
@@ -410,40 +407,9 @@ bool EditorItem::ApplyBoneDeformation(S3DMeshEditor& work) {
 }
 
 void EditorItem::ResolveMaterials() {
-  S3DSceneComposer* composer = nullptr;
-  bool fetched = false;
-  for (uint32_t i = 0; i < kParts; ++i) {
-    m_materials[i] = &g_defaultMaterials[0];
-    const MSystem::SString& name = m_materialNames[i];
-    if (name.IsEmpty()) continue;
-    if (!fetched) {
-      composer = GetComposer();
-      fetched = true;
-    }
-    if (!composer) continue;
-    S3DSceneComposer::ResourceAssets& assets = composer->GetAssets();
-    S3DMaterial* found = nullptr;
-    if (S3DSceneComposer::ResourceContainer* c = assets.FindResource(name.GetString()))
-      found = zsl_cast<S3DMaterial>(c->GetObject());
-    S3DMaterialLibrary& library = assets.GetStoreMaterialLibrary();
-    if (!found) found = library.GetMaterialAs(name.GetString(), false);
-    if (!found) {
-      // "library#material": the library of that name first, then every
-      // library with the whole name.
-      const int32_t hash = name.Find(u'#');
-      const MSystem::SString libraryName = hash >= 0 ? name.Left(static_cast<uint32_t>(hash)) : MSystem::SString();
-      const MSystem::SString materialName = hash >= 0 ? name.Middle(static_cast<uint32_t>(hash) + 1) : name;
-      for (int32_t k = 0; !found && k < library.GetReferenceLibraryCount(); ++k) {
-        S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(k);
-        if (!linked || (hash >= 0 && !(linked->GetLibraryName() == libraryName))) continue;
-        found = linked->GetMaterialAs(materialName.GetString(), false);
-      }
-      for (int32_t k = 0; !found && k < library.GetReferenceLibraryCount(); ++k)
-        if (S3DMaterialLibrary* linked = library.GetReferenceLibraryAt(k))
-          found = linked->GetMaterialAs(name.GetString(), false);
-    }
-    m_materials[i] = found;  // null: the part is not drawn
-  }
+  // An empty name draws with the default material; one that resolves to
+  // nothing leaves its part undrawn (null).
+  S3DMeshItemShared::FindMaterials(*this, m_materialNames, kParts, &g_defaultMaterials[0], m_materials);
   MarkForRebuild();
 }
 

@@ -2,13 +2,13 @@
 // included), the preview, renumbering and the cut with its welds.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <time.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace meshedit_test {
 namespace {
@@ -136,28 +136,22 @@ TEST(MeshEditorLoopCutTest, ALongRingIsCollectedWithoutDeepRecursion) {
     std::vector<Patch*> ring = Strip(object, 2000, 2, 2, true);
     Object::CutLineArray records;
     RingWalk walk{&object, ring[0], &records, false};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    ASSERT_EQ(pthread_create(
-                  &thread, &attr,
-                  [](void* arg) -> void* {
-                    RingWalk* w = static_cast<RingWalk*>(arg);
-                    w->ok = w->object->CollectCutLines(*w->records, PatchEdge(w->start, 0, 2), 0.5);
-                    return nullptr;
-                  },
-                  &walk),
-              0);
-    pthread_join(thread, nullptr);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    pthread_attr_destroy(&attr);
+    const uint64_t t0 = platform::TickCount64();
+    platform::Handle thread = platform::CreateThread(
+        [](void* arg) -> uint32_t {
+          RingWalk* w = static_cast<RingWalk*>(arg);
+          w->ok = w->object->CollectCutLines(*w->records, PatchEdge(w->start, 0, 2), 0.5);
+          return 0;
+        },
+        &walk, 256 * 1024, nullptr);
+    ASSERT_NE(thread, platform::kNoHandle);
+    platform::WaitForOne(thread, platform::kInfinite);
+    platform::CloseHandle(thread);
+    const uint64_t t1 = platform::TickCount64();
     ASSERT_TRUE(walk.ok);
     EXPECT_EQ(records.GetLength(), 2000u);
     for (Patch* p : ring) EXPECT_EQ(Object::CountCutLinesOfPatch(records, p), 1u);
-    EXPECT_LT(double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec), 20.0);
+    EXPECT_LT(t1 - t0, 20000u);
   }
   EXPECT_EQ(ToolUsedBlocks(), before);
 }

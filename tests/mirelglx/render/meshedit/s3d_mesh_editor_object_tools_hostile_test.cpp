@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,6 +258,40 @@ TEST(MeshEditorToolsHostileTest, HundredThousandPointsMergeInPairs) {
     EXPECT_LT(Seconds(start), 10.0);
     EXPECT_EQ(patch->GetDegenerateSet().GetGroupCount(), 50000u);
     EXPECT_EQ(Members(*patch, 99998), (std::vector<uint32_t>{99998, 99999}));
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+// Merging pairs that are welded already: each weld dissolves the pair's
+// group and makes it again, and the widening looks up each point's group.
+// Both walked every group of the patch (and every map entry) per weld, so
+// the second merge of 50,000 pairs took minutes. The groups come out as
+// the first merge left them (same members, flags and order), and the saved
+// groups are the same bytes.
+TEST(MeshEditorToolsHostileTest, MergingFiftyThousandWeldedPairsAgain) {
+  const uint64_t before = UsedBlocks();
+  {
+    S3DMeshEditorObject object;
+    Patch* patch = AddGrid(object, 400, 250);
+    for (uint32_t k = 0; k < patch->GetPointCount(); ++k) Place(*patch, k, float(k / 2) + (k % 2) * 0.01f, 0, 0);
+    SelectAll(object);
+    const S3DMeshEditorObject::MergeDistanceParam param{3, 0.1f};
+    object.MergeSelectPointsByDistance(param, 0, nullptr);
+    MSystem::SArray<uint8_t> first, second;
+    patch->WriteDegenerateSetBlob(first);
+    const MSystem::SArray<uint32_t> firstMap(patch->DegenerateMap());
+    const int64_t start = platform::PerformanceCounter();
+    SelectAll(object);
+    object.MergeSelectPointsByDistance(param, 0, nullptr);
+    EXPECT_LT(Seconds(start), 10.0);
+    patch->WriteDegenerateSetBlob(second);
+    ASSERT_EQ(patch->GetDegenerateSet().GetGroupCount(), 50000u);
+    EXPECT_EQ(Members(*patch, 99998), (std::vector<uint32_t>{99998, 99999}));
+    ASSERT_EQ(first.GetLength(), second.GetLength());
+    EXPECT_EQ(std::memcmp(first.GetData(), second.GetData(), first.GetLength()), 0);
+    ASSERT_EQ(firstMap.GetLength(), patch->DegenerateMap().GetLength());
+    EXPECT_EQ(std::memcmp(firstMap.GetData(), patch->DegenerateMap().GetData(), 4 * size_t{firstMap.GetLength()}), 0);
+    EXPECT_TRUE(patch->IsDegenerateSetValid());
   }
   EXPECT_EQ(UsedBlocks(), before);
 }

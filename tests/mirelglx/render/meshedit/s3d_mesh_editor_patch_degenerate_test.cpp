@@ -114,6 +114,64 @@ TEST(MeshEditorDegenerateTest, OneMemberLeftByRemovalIsDissolvedAndLaterGroupsRe
   EXPECT_EQ(Map(raw), (std::vector<uint32_t>{1, 1, 0}));
 }
 
+// Dissolving and making groups in a row (a weld's steps), with lookups in
+// between: the set, the map and the saved bytes read as if each group had
+// been removed at once, later groups and runs renumbered; with a group
+// without members among them the removal renumbers at once.
+TEST(MeshEditorDegenerateTest, DissolvesInARowNumberAsRemovingEachAtOnce) {
+  std::vector<uint32_t> headers;  // flags, count, first of each group
+  auto read = [&](const Patch& patch) {
+    headers.clear();
+    const DegenerateSet& set = patch.GetDegenerateSet();
+    for (uint32_t g = 0; g < set.GetGroupCount(); ++g)
+      headers.insert(headers.end(), {set.GetGroups()[g].flags, set.GetGroups()[g].count, set.GetGroups()[g].first});
+    return std::vector<uint32_t>(set.GetMembers(), set.GetMembers() + set.GetMemberCount());
+  };
+  {
+    Patch patch;
+    FillGrid(patch, 4, 2);
+    for (uint32_t p = 0; p < 8; p += 2) {
+      const uint32_t pair[] = {p, p + 1};
+      patch.MakeDegenerateGroup(0, pair, 2);
+    }
+    patch.DissolveDegenerateGroup(2);
+    EXPECT_EQ(Members(patch, 4), (std::vector<uint32_t>{4, 5}));
+    EXPECT_TRUE(Members(patch, 3).empty());
+    patch.DissolveDegenerateGroup(7);
+    const uint32_t joined[] = {3, 6};
+    patch.MakeDegenerateGroup(1, joined, 2);
+    EXPECT_EQ(Members(patch, 6), (std::vector<uint32_t>{3, 6}));
+    Patch::Group g;
+    ASSERT_TRUE(patch.GetDegenerateGroup(&g, 3));
+    EXPECT_EQ(g.flags, 1u);
+    EXPECT_EQ(read(patch), (std::vector<uint32_t>{0, 1, 4, 5, 3, 6}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{0, 2, 0, 0, 2, 2, 1, 2, 4}));
+    EXPECT_EQ(Map(patch), (std::vector<uint32_t>{1, 1, 0, 3, 2, 2, 3, 0}));
+    ASSERT_TRUE(PatchInvariants(patch));
+    MSystem::SArray<uint8_t> blob;
+    patch.WriteDegenerateSetBlob(blob);
+    ASSERT_EQ(blob.GetLength(), 8u + 12 * 3 + 4 * 6);
+    EXPECT_EQ(blob[0], 3u);
+    EXPECT_EQ(blob[4], 6u);
+    EXPECT_EQ(blob[8 + 24], 1u);   // the third group's flags
+    EXPECT_EQ(blob[8 + 32], 4u);   // and its first
+    EXPECT_EQ(blob[8 + 36 + 16], 3u);  // the fifth member
+  }
+  {
+    Patch patch;
+    FillGrid(patch, 4, 2);
+    const uint32_t a[] = {0, 1}, b[] = {2, 3}, none[] = {0};
+    patch.MakeDegenerateGroup(0, a, 2);
+    patch.MakeDegenerateGroup(0, b, 2);
+    patch.MakeDegenerateGroup(2, none, 0);  // a group without members, at the end
+    patch.DissolveDegenerateGroup(1);
+    patch.DissolveDegenerateGroup(6);  // in no group
+    EXPECT_EQ(read(patch), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{0, 2, 0, 2, 0, 2}));
+    EXPECT_EQ(Map(patch), (std::vector<uint32_t>{0, 0, 1, 1, 0, 0, 0, 0}));
+  }
+}
+
 TEST(MeshEditorDegenerateTest, ShrinkRebuildClearAndLineTests) {
   Patch patch;
   FillGrid(patch, 3, 2);

@@ -37,7 +37,7 @@ TEST(MeshEditorPatchGridTest, InsertLineInterpolatesBetweenItsNeighbours) {
   }
 }
 
-TEST(MeshEditorPatchGridTest, InsertLineMixesColoursWithTruncatedFactorsAndWeights) {
+TEST(MeshEditorPatchGridTest, InsertLineMixesColoursRoundedAndWeights) {
   Patch patch;
   FillGrid(patch, 1, 2);
   patch.InsertWeightLayers(0, 1);
@@ -45,11 +45,11 @@ TEST(MeshEditorPatchGridTest, InsertLineMixesColoursWithTruncatedFactorsAndWeigh
   patch.SetColor(1, MirelGL::S3DColor{0xFFFFFFFF, 0x00000064});
   patch.SetWeight(0, 0, 2.0f);
   patch.SetWeight(1, 0, 4.0f);
-  // t = 0.3: m1 = trunc(179.2) = 179, m2 = trunc(76.8) = 76.
+  // t = 0.3 (0.300000012 as a float), each channel rounded once.
   patch.InsertLine(1, 0.3f);
   const MirelGL::S3DColor q = *patch.GetColor(1);
-  EXPECT_EQ(q.rgbMul, 0x4B4B4B4Bu);  // (255 * 76) >> 8 = 75
-  EXPECT_EQ(q.rgbAdd & 0xFF, (200u * 179 >> 8) + (100u * 76 >> 8));
+  EXPECT_EQ(q.rgbMul, 0x4D4D4D4Du);  // 255 * 0.300000012 = 76.500003: 77
+  EXPECT_EQ(q.rgbAdd, 170u);         // 200 - 100 * 0.300000012 = 169.999999: 170
   EXPECT_FLOAT_EQ(patch.GetWeight(1, 0), 0.3f * 4.0f + 0.7f * 2.0f);
 
   Patch same;

@@ -17,6 +17,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "tests/mirelglx/render/modifier/boolean_fixtures.h"
 #include "tests/mirelglx/render/modifier/cgal_oracle.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
@@ -71,21 +72,7 @@ void AddSolidBox(Editor& e, const float lo[3], const float hi[3]) {
 
 // One triangle patch of a soup (shared corners).
 void AddSoup(Editor& e, const cgal_oracle::Soup& soup) {
-  S3DPrimitiveData d;
-  d.m_vertexCount = uint32_t(soup.points.size() / 3);
-  for (uint32_t i = 0; i < d.m_vertexCount; ++i) {
-    d.m_positions.Add(S4DFloatVector{float(soup.points[3 * i]), float(soup.points[3 * i + 1]), float(soup.points[3 * i + 2]), 0});
-    d.m_normals.Add(S4DFloatVector{0, 0, 0, 0});
-    d.m_texCoords.Add(S2DFloatVector{0, 0});
-    d.m_colors.Add(S3DColor{0xFFFFFFFFu, 0});
-  }
-  for (uint32_t k : soup.triangles) d.m_indices.Add(k);
-  d.m_indexCount = uint32_t(soup.triangles.size());
-  Patch* p = new Patch(&e.GetSeams());
-  p->SetName(MSystem::SString(u"soup"));
-  p->SetFlags(Patch::PATCH_TRIANGLE_MESH);
-  p->LoadTriangleMesh(d);
-  e.AddPatch(p);
+  boolean_fixture::AddSoup(e, soup.points, soup.triangles, u"soup");
 }
 
 // The points as floats, so both sides see the same corners.
@@ -94,38 +81,9 @@ void Round(cgal_oracle::Soup& s) {
 }
 
 cgal_oracle::Soup Icosphere(double r, const double c[3], int levels) {
-  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-  std::vector<std::array<uint32_t, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                                            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                                            {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
-  for (auto& p : v) {
-    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    for (double& x : p) x /= l;
-  }
-  for (int level = 0; level < levels; ++level) {
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
-    auto middle = [&](uint32_t a, uint32_t b) {
-      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-      auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      std::array<double, 3> m = {v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]};
-      const double l = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-      for (double& x : m) x /= l;
-      v.push_back(m);
-      return mid[key] = uint32_t(v.size() - 1);
-    };
-    std::vector<std::array<uint32_t, 3>> g;
-    for (const auto& tri : f) {
-      const uint32_t a = middle(tri[0], tri[1]), b = middle(tri[1], tri[2]), cc = middle(tri[2], tri[0]);
-      g.push_back({tri[0], a, cc});
-      g.push_back({tri[1], b, a});
-      g.push_back({tri[2], cc, b});
-      g.push_back({a, b, cc});
-    }
-    f = g;
-  }
+  std::vector<std::array<double, 3>> v;
+  std::vector<std::array<uint32_t, 3>> f;
+  boolean_fixture::UnitIcosphere(levels, v, f);
   cgal_oracle::Soup s;
   for (const auto& p : v)
     for (int k = 0; k < 3; ++k) s.points.push_back(c[k] + r * p[k]);
@@ -161,41 +119,9 @@ cgal_oracle::Soup BoxSoup(const float lo[3], const float hi[3]) {
   return s;
 }
 
-struct Triangles {
-  std::vector<std::array<float, 9>> list;
-};
-
-// Every visible triangle of the editor as the output writes it.
-Triangles Collect(Editor& e) {
-  S3DVertexBuffer vbs[4];
-  S3DVertexBufferInterface* list[4] = {&vbs[0], &vbs[1], &vbs[2], &vbs[3]};
-  S3DMaterial* materials[4] = {};
-  uint32_t counts[4] = {};
-  e.BuildMeshBuffers(list, materials, counts, nullptr, Editor::BuildOptions{}, 0);
-  Triangles out;
-  for (auto& vb : vbs) {
-    S3DPrimitiveData d;
-    if (!d.FromVertexBuffer(&vb)) continue;
-    for (uint32_t i = 0; i + 2 < d.m_indexCount; i += 3) {
-      std::array<float, 9> t;
-      for (int k = 0; k < 3; ++k) {
-        const S4DFloatVector& p = d.m_positions[d.m_indices[i + k]];
-        t[3 * k] = p.x, t[3 * k + 1] = p.y, t[3 * k + 2] = p.z;
-      }
-      out.list.push_back(t);
-    }
-  }
-  return out;
-}
-
-double Volume(const Triangles& t) {
-  double v = 0;
-  for (const auto& a : t.list)
-    v += (double(a[0]) * (double(a[4]) * a[8] - double(a[5]) * a[7]) - double(a[1]) * (double(a[3]) * a[8] - double(a[5]) * a[6]) +
-          double(a[2]) * (double(a[3]) * a[7] - double(a[4]) * a[6])) /
-         6.0;
-  return v;
-}
+using boolean_fixture::Collect;
+using boolean_fixture::Triangles;
+using boolean_fixture::Volume;
 
 // Unmatched directed edges after welding corners closer than 1e-4.
 size_t OpenEdges(const Triangles& t) {

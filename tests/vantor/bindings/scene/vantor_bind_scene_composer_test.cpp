@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_class.h"
@@ -30,15 +31,11 @@ using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
 using Composition = S3DSceneComposer::Composition;
 
-constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
+using scene_binding::Arg;
+using scene_binding::ClassAtNative;
+using scene_binding::EngineOf;
+using scene_binding::kNullText;
 
-void ClassAtNative(LContext& context) {
-  LNativeArguments arguments(context);
-  const LString path = arguments.NextString();
-  LClass* cls = context.m_pVM->GetClassByPath(path.c_str());
-  LPtr<LObject>::AddRef(cls);
-  context.rval = LValue(static_cast<LObject*>(cls));
-}
 // construct(c, manager): the constructor's native over the caller's words,
 // for an object the test made without running its constructor.
 void ConstructNative(LContext& context) { Vantor::Binding::Quillon4_SceneComposer_init(context); }
@@ -76,11 +73,6 @@ constexpr char16_t kComposers[] =
     u"  if (c.getAssetModelAs(\"none\") == null && c.getAssetAudioAs(\"none\") == null) r += 10000;\n"
     u"  return r; }\n";
 
-LValue Arg(LObject* object) {
-  LPtr<LObject>::AddRef(object);
-  return LValue(object);
-}
-
 class SceneComposerScript : public StructureScript {
  protected:
   void SetUp() override {
@@ -97,12 +89,6 @@ class SceneComposerScript : public StructureScript {
     m_composer.Reset();
     ReleaseInstances();
     StructureScript::TearDown();
-  }
-  template <class T>
-  static T* EngineOf(LObject* object) {
-    auto* holder = dynamic_cast<LNativeObj*>(object);
-    std::shared_ptr<LReference> reference = holder ? ReferenceOf(holder->GetNativeObject()) : nullptr;
-    return reference ? reference->GetObjectAs<T>() : nullptr;
   }
   S3DSceneComposer* Composer() { return EngineOf<S3DSceneComposer>(m_composer.Ptr()); }
   LValue Text(const char16_t* text) { return LValue(m_context->NewString(text)); }

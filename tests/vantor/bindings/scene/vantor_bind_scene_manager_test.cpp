@@ -16,6 +16,7 @@
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
+#include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/scene/vantor_scene_custom_item.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -29,16 +30,9 @@ namespace {
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
 
-constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
-
-// classAt(path): the class object of the calling machine at path.
-void ClassAtNative(LContext& context) {
-  LNativeArguments arguments(context);
-  const LString path = arguments.NextString();
-  LClass* cls = context.m_pVM->GetClassByPath(path.c_str());
-  LPtr<LObject>::AddRef(cls);
-  context.rval = LValue(static_cast<LObject*>(cls));
-}
+using scene_binding::Arg;
+using scene_binding::ClassAtNative;
+using scene_binding::kNullText;
 
 // pretend(o): o unchanged, declared as a class (a script cannot pass
 // anything else where a Class is declared).
@@ -79,12 +73,6 @@ constexpr char16_t kManagers[] =
     u"  return c == null ? 0 : 1; }\n"
     u"Object vantor(Quillon4.SceneManager m) { return m.getVantor(); }\n";
 
-// An object argument with its own reference.
-LValue Arg(LObject* object) {
-  LPtr<LObject>::AddRef(object);
-  return LValue(object);
-}
-
 class SceneManagerScript : public StructureScript {
  protected:
   void SetUp() override {
@@ -106,11 +94,7 @@ class SceneManagerScript : public StructureScript {
     m_manager = run.value.m_object;
     ASSERT_TRUE(m_manager);
   }
-  S3DCompositionManager* Manager() {
-    auto* holder = dynamic_cast<LNativeObj*>(m_manager.Ptr());
-    std::shared_ptr<LReference> reference = holder ? ReferenceOf(holder->GetNativeObject()) : nullptr;
-    return reference ? reference->GetObjectAs<S3DCompositionManager>() : nullptr;
-  }
+  S3DCompositionManager* Manager() { return scene_binding::EngineOf<S3DCompositionManager>(m_manager.Ptr()); }
   // name(manager, more...): its long value, or the exception's text in
   // raised.
   int64_t Call(const char16_t* name, std::vector<LValue> more = {}, std::string* raised = nullptr) {

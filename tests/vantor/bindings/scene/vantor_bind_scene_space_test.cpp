@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "support/temp_dir.h"
+#include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -111,7 +112,7 @@ constexpr char16_t kSpaces[] =
     u"long spaceValid() { sub().isValidInstance(notComposition()); return 0; }\n"
     u"long spaceRelease() { sub().releaseInstance(notComposition()); return 0; }\n";
 
-class SceneSpaceScript : public StructureScript {
+class SceneSpaceScript : public scene_binding::LongCallScript {
  protected:
   void SetUp() override {
     StructureScript::SetUp();
@@ -144,14 +145,6 @@ class SceneSpaceScript : public StructureScript {
     delete world.plainSpace;
     world = Built();
     StructureScript::TearDown();
-  }
-  using StructureScript::Value;
-  int64_t Value(const char16_t* name, std::initializer_list<int64_t> values) {
-    std::vector<LValue> arguments;
-    for (int64_t v : values) arguments.emplace_back(typeInt64, uint64_t(v));
-    const auto run = Run(Global(name), arguments.data(), int32_t(arguments.size()));
-    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
-    return int64_t(run.value.m_slot);
   }
   // The engine object behind the script global name (kept meanwhile).
   template <class T>

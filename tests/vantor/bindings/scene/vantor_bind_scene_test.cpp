@@ -19,6 +19,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "platform/clock.h"
+#include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -142,7 +143,7 @@ constexpr char16_t kScene[] =
     u"long rawFog(long on) { fogSwitch(scene(), (int)on); uint8 f[24]; return scene().getGlobalFog(f) ? 1 : 0; }\n"
     u"long rawBack(long on) { int c[1]; c[0] = 9; backSwitch(scene(), c, (int)on); return scene().getBackColor(c) ? 1 : 0; }\n";
 
-class SceneScript : public StructureScript {
+class SceneScript : public scene_binding::LongCallScript {
  protected:
   void SetUp() override {
     StructureScript::SetUp();
@@ -168,14 +169,6 @@ class SceneScript : public StructureScript {
     delete world.plainCamera;
     world = Built();
     StructureScript::TearDown();
-  }
-  using StructureScript::Value;
-  int64_t Value(const char16_t* name, std::initializer_list<int64_t> values) {
-    std::vector<LValue> arguments;
-    for (int64_t v : values) arguments.emplace_back(typeInt64, uint64_t(v));
-    const auto run = Run(Global(name), arguments.data(), int32_t(arguments.size()));
-    EXPECT_FALSE(run.exception) << LString(name).ToMultiByte() << ": " << ExceptionText(run);
-    return int64_t(run.value.m_slot);
   }
   std::vector<double> Doubles() const {
     std::vector<double> values(Captured().size() / 8);
