@@ -145,14 +145,21 @@ void Composition::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
 }
 
 void Composition::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
+  // The serializers' loop, which asks this level below.
+  SpaceSerializer::GetGlobalTransform(matrix, position);
+}
+
+S3DScene::Space* Composition::GetGlobalTransformLevel(S3DMatrix& matrix, S3DVector& position) {
   S3DScene::Item* item = GetAttachedItem();
-  if (!item) return SpaceSerializer::GetGlobalTransform(matrix, position);
-  // Placed on the item: its global transform, then the base, then the local.
+  if (!item) return SpaceSerializer::GetGlobalTransformLevel(matrix, position);
+  // Placed on the item: its global transform, then the base, then the local
+  // (the whole answer: the item asks its own parents).
   item->GetGlobalTransformFor(matrix, position, nullptr);
   position = matrix * GetBasePosition() + position;
   matrix = matrix * GetBaseMatrix();
   position = matrix * S3DScene::Space::GetLocalPosition() + position;
   matrix = matrix * S3DScene::Space::GetLocalMatrix();
+  return nullptr;
 }
 
 S3DVector Composition::GetGlobalPosition() {

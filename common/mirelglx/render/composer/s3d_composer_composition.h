@@ -198,6 +198,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   void ApplySceneParameters(S3DScene* scene, const CompositionInfo::ScreenSize& size);
   void PrepareToRenderScene(S3DRenderDevice* device, S3DScene* scene, intptr_t argument);
 
+ protected:
+  // Placed on an attached item: the whole transform through the item.
+  S3DScene::Space* GetGlobalTransformLevel(S3DMatrix& matrix, S3DVector& position) override;
+
  private:
   enum class Removal { remove, release, detach };
   // The removal steps shared by the three calls and the queue flush.

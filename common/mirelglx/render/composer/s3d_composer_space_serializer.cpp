@@ -3,6 +3,9 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace MirelGL {
 
 using SpaceSerializer = S3DSceneComposer::SpaceSerializer;
@@ -51,6 +54,10 @@ constexpr uint32_t kFirstMaskIndex = 23;
 constexpr uint32_t kLastMaskIndex = 29;
 constexpr uint32_t kFirstMaskBit = 8;
 
+// No chain of spaces in a scene is this long; a walk that gets here has
+// met a parent chain that closes a loop.
+constexpr std::size_t kMaxTransformSteps = std::size_t{1} << 24;
+
 uint32_t MaskBit(uint32_t index) { return uint32_t{1} << (kFirstMaskBit + index - kFirstMaskIndex); }
 
 }  // namespace
@@ -96,8 +103,57 @@ SpaceSerializer* SpaceSerializer::Represented() const {
 }
 
 SpaceSerializer::~SpaceSerializer() {
-  m_children.RemoveAll();
+  // Under a chain of other classes no frame of the walk's own is added.
+  if (EntersAChild())
+    DeleteChildren();
+  else
+    m_children.RemoveAll();
   SetRepresentedSpace(nullptr);
+}
+
+bool SpaceSerializer::EntersAChild() const {
+  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
+    auto* space = dynamic_cast<SpaceSerializer*>(m_children[i]);
+    if (space && space->GetRuntimeClass() == &m_RuntimeClass) return true;
+  }
+  return false;
+}
+
+void SpaceSerializer::DeleteChildren() {
+  // The children's own deletion walked with a stack of our own: a child of
+  // this very class is entered (its slot cleared first, as the array's own
+  // removal does) and dies once its children have, in slot order; a child
+  // of another class dies through its own destructor at once. The order is
+  // the nested removals', without a call per level.
+  struct Frame {
+    SpaceSerializer* space;
+    uint32_t next;
+  };
+  std::vector<Frame> path{Frame{this, 0}};
+  std::vector<ItemSerializer*> entered{nullptr};
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    MSystem::SArray<ItemSerializer*>& slots = frame.space->m_children;
+    if (frame.next < slots.GetLength()) {
+      ItemSerializer*& slot = slots[frame.next++];
+      ItemSerializer* child = slot;
+      slot = nullptr;
+      if (!child) continue;
+      auto* space = dynamic_cast<SpaceSerializer*>(child);
+      if (space && space->GetRuntimeClass() == &m_RuntimeClass && space->m_children.GetLength()) {
+        path.push_back(Frame{space, 0});
+        entered.push_back(child);
+      } else {
+        delete child;
+      }
+      continue;
+    }
+    slots.RemoveBetween(0, slots.GetLength());  // every slot is null by now
+    path.pop_back();
+    ItemSerializer* done = entered.back();
+    entered.pop_back();
+    delete done;  // null for this space itself
+  }
 }
 
 void SpaceSerializer::SetRepresentedSpace(SpaceSerializer* space) {
@@ -123,23 +179,45 @@ void SpaceSerializer::Clear() {
 
 bool SpaceSerializer::IsEmbedded() { return false; }
 
-void SpaceSerializer::ApplyTreeParameters(double time, int32_t mode) {
+bool SpaceSerializer::WakesForApplying(double time, int32_t mode) {
   if ((mode == 0 || mode == 1) && IsDeferred()) {
     // A sequenced "space_ignore" that turns false at the time wakes the
     // space; otherwise nothing below it is applied.
     S3DSceneComposer::Sequencer* s = GetParameter(kIgnoreIndex);
-    if (!s || s->GetFrameBoolean(time)) return;
+    if (!s || s->GetFrameBoolean(time)) return false;
     SetDeferred(false);
   }
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
-    ItemSerializer* child = m_children[i];
+  return true;
+}
+
+void SpaceSerializer::ApplyTreeParameters(double time, int32_t mode) {
+  // The children first, in order, then the space itself. A child space of
+  // this very class is walked with a stack of our own, one of another
+  // class applied through its own virtual.
+  if (!WakesForApplying(time, mode)) return;
+  struct Frame {
+    SpaceSerializer* space;
+    uint32_t next;
+  };
+  std::vector<Frame> path{Frame{this, 0}};
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    SpaceSerializer* space = frame.space;
+    if (frame.next >= space->m_children.GetLength()) {
+      path.pop_back();
+      space->ApplyParameters(time, mode);
+      continue;
+    }
+    ItemSerializer* child = space->m_children[frame.next++];
     if (!child) continue;
-    if (auto* space = dynamic_cast<SpaceSerializer*>(child))
-      space->ApplyTreeParameters(time, mode);
-    else
+    auto* inner = dynamic_cast<SpaceSerializer*>(child);
+    if (!inner)
       child->ApplyParameters(time, mode);
+    else if (inner->GetRuntimeClass() != &m_RuntimeClass)
+      inner->ApplyTreeParameters(time, mode);
+    else if (inner->WakesForApplying(time, mode))
+      path.push_back(Frame{inner, 0});
   }
-  ApplyParameters(time, mode);
 }
 
 // --- serializer part: values
@@ -267,11 +345,60 @@ void SpaceSerializer::GetParentTransform(S3DMatrix& matrix, S3DVector& position)
   position = S3DVector();
 }
 
+S3DScene::Space* SpaceSerializer::GetGlobalTransformLevel(S3DMatrix& matrix, S3DVector& position) {
+  SpaceSerializer* represented = Represented();
+  if (!represented) {
+    matrix.SetIdentity();
+    position = S3DVector();
+    return nullptr;
+  }
+  // The space's own walk, stopped where it would ask a parent of a class
+  // with its own transform.
+  const S3DScene::Space* s = represented;
+  matrix = s->GetLocalMatrix();
+  position = s->GetLocalPosition();
+  for (std::size_t steps = 0; steps < kMaxTransformSteps; ++steps) {
+    S3DScene::Space* parent = s->GetParentSpace();
+    if (!parent || (s->GetEffectiveFlags() & kCameraRelative)) return nullptr;
+    position = s->GetBaseMatrix() * position + s->GetBasePosition();
+    matrix = s->GetBaseMatrix() * matrix;
+    if (parent->GetRuntimeClass() != &S3DScene::Space::m_RuntimeClass) return parent;
+    const S3DScene::Space& p = *parent;
+    position = p.GetLocalMatrix() * position + p.GetLocalPosition();
+    matrix = p.GetLocalMatrix() * matrix;
+    s = parent;
+  }
+  return nullptr;  // a chain this long has closed a loop: ends as at a top
+}
+
 void SpaceSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
-  if (SpaceSerializer* represented = Represented())
-    return represented->S3DScene::Space::GetGlobalTransform(matrix, position);
-  matrix.SetIdentity();
-  position = S3DVector();
+  // Each level is kept until the top is known, then the levels are placed
+  // in their parents' frames from the top down: the arithmetic and order
+  // of asking each parent for its global transform, without the nesting.
+  struct Level {
+    S3DMatrix matrix;
+    S3DVector position;
+  };
+  std::vector<Level> levels;
+  S3DScene::Space* next = GetGlobalTransformLevel(matrix, position);
+  while (next) {
+    levels.push_back(Level{matrix, position});
+    auto* serializer = dynamic_cast<SpaceSerializer*>(next);
+    if (!serializer) {
+      next->GetGlobalTransform(matrix, position);  // its own rule, asked once
+      break;
+    }
+    if (levels.size() >= kMaxTransformSteps) {  // a loop: the last level stands as the top
+      levels.pop_back();
+      break;
+    }
+    next = serializer->GetGlobalTransformLevel(matrix, position);
+  }
+  for (std::size_t i = levels.size(); i-- > 0;) {
+    const Level& level = levels[i];
+    position = matrix * level.position + position;
+    matrix = matrix * level.matrix;
+  }
 }
 
 S3DColor& SpaceSerializer::GetItemColor(S3DColor& out) {
@@ -341,13 +468,38 @@ void SpaceSerializer::DetachScene(S3DScene* scene) {
 }
 
 void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
+  // The children first, then the space's own controllers; an ignored space
+  // updates only the controllers that ask and none of its children. A
+  // child of this very class is walked with a stack of our own (the same
+  // order), one of another class asked through its own virtual.
   if (IsDeferred()) {
     UpdateControllers(argument, Controller::ctrlUpdateWhileIgnored, 0, time);
     return;
   }
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (ItemSerializer* child = m_children[i]) child->OnUpdateFrame(time, argument);
-  UpdateControllers(argument, 0xFF, UINT32_MAX, time);
+  struct Frame {
+    SpaceSerializer* space;
+    uint32_t next;
+  };
+  std::vector<Frame> path{Frame{this, 0}};
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    SpaceSerializer* space = frame.space;
+    if (frame.next >= space->m_children.GetLength()) {
+      path.pop_back();
+      space->UpdateControllers(argument, 0xFF, UINT32_MAX, time);
+      continue;
+    }
+    ItemSerializer* child = space->m_children[frame.next++];
+    if (!child) continue;
+    auto* inner = dynamic_cast<SpaceSerializer*>(child);
+    if (!inner || inner->GetRuntimeClass() != &m_RuntimeClass) {
+      child->OnUpdateFrame(time, argument);
+    } else if (inner->IsDeferred()) {
+      inner->UpdateControllers(argument, Controller::ctrlUpdateWhileIgnored, 0, time);
+    } else {
+      path.push_back(Frame{inner, 0});
+    }
+  }
 }
 
 // --- children element
@@ -405,18 +557,60 @@ int32_t SpaceSerializer::ReadChildren(S3DSceneComposer* composer, SpaceSerialize
 }
 
 int32_t SpaceSerializer::WriteChildren(intptr_t argument, SXMLDocument& element, uint32_t writeFlags) {
-  SXMLDocument* children = element.GetOrAddElement(u"children");
-  int32_t result = 0;
-  ForEachSubSerializer([&](ItemSerializer* s) {
-    SXMLDocument* child = children->CreateElement();
+  // Each sub-serializer into an element of its own under "children",
+  // dropped when it fails (the last failure is the result). A space of
+  // this very class writes its own part, then its children, walked with a
+  // stack of our own in the same order; other classes write through their
+  // own virtual.
+  struct Frame {
+    SpaceSerializer* space;
+    SXMLDocument* children;  // the "children" element being filled
+    uint32_t next;           // the sub-serializer index
+    int32_t own;             // the space's own part's result
+    int32_t result;          // the children's last failure
+    SXMLDocument* element;   // the space's element in its parent's list (null at the top)
+  };
+  std::vector<Frame> path{Frame{this, element.GetOrAddElement(u"children"), 0, 0, 0, nullptr}};
+  for (;;) {
+    Frame& frame = path.back();
+    SpaceSerializer* space = frame.space;
+    SpaceSerializer* represented = space->Represented();
+    const uint32_t spaces = represented ? represented->GetSpaceCount() : 0;
+    const uint32_t count = represented ? spaces + represented->GetItemCount() : 0;
+    if (frame.next >= count) {
+      if (path.size() == 1) return frame.result;
+      const int32_t r = frame.result ? frame.result : frame.own;
+      SXMLDocument* done = frame.element;
+      path.pop_back();
+      Frame& parent = path.back();
+      if (r) {
+        delete done;
+        parent.result = r;
+      } else {
+        parent.children->AddChild(done);
+      }
+      continue;
+    }
+    const uint32_t index = frame.next++;
+    ItemSerializer* s =
+        index < spaces ? dynamic_cast<ItemSerializer*>(represented->GetSpace(index))
+                       : dynamic_cast<ItemSerializer*>(represented->GetItem(index - spaces));
+    if (!s) continue;
+    SXMLDocument* child = frame.children->CreateElement();
+    auto* inner = dynamic_cast<SpaceSerializer*>(s);
+    if (inner && inner->GetRuntimeClass() == &m_RuntimeClass) {
+      const int32_t own = inner->CommonSerializer::WriteElement(argument, *child, writeFlags);
+      SXMLDocument* innerChildren = child->GetOrAddElement(u"children");
+      path.push_back(Frame{inner, innerChildren, 0, own, 0, child});
+      continue;
+    }
     if (int32_t r = s->WriteElement(argument, *child, writeFlags)) {
       delete child;
-      result = r;
+      frame.result = r;
     } else {
-      children->AddChild(child);
+      frame.children->AddChild(child);
     }
-  });
-  return result;
+  }
 }
 
 int32_t SpaceSerializer::WriteElement(intptr_t argument, SXMLDocument& element, uint32_t writeFlags) {

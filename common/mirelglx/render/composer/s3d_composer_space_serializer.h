@@ -115,6 +115,16 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   int32_t GetReflectionSource() const { return m_nMapSources[0]; }
   int32_t GetRefractionSource() const { return m_nMapSources[1]; }
 
+ protected:
+  // This level of the global transform: the represented space's local
+  // transform carried up through plain spaces (each base, then the parent's
+  // local transform, as the space's own walk does) into the frame of the
+  // space returned, whose global transform completes it (position = M x p
+  // + v, matrix = M x m); null when the walk reached the top (or a parent
+  // is not followed) and the level is the whole answer. GetGlobalTransform
+  // asks the levels in a loop, so a deep chain nests no calls.
+  virtual S3DScene::Space* GetGlobalTransformLevel(S3DMatrix& matrix, S3DVector& position);
+
  private:
   // The composition adds and removes children of any space serializer.
   friend class S3DSceneComposer::Composition;
@@ -127,6 +137,15 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   // The represented space, cleared by its death (a serializer that outlives
   // it then represents none).
   SpaceSerializer* Represented() const;
+  // Deletes the children (and theirs) without nesting a call per level.
+  void DeleteChildren();
+  // Whether a child is a space of this very class, which the walks enter
+  // with a stack of their own (without one they take no stack of theirs,
+  // so a chain of other classes nests no bigger frames than before).
+  bool EntersAChild() const;
+  // False when the space stays ignored at the time (nothing under it is
+  // applied); a sequenced "space_ignore" that turned false wakes it.
+  bool WakesForApplying(double time, int32_t mode);
   MSystem::SSyncReference m_represented;
   MSystem::SObjectArray<ItemSerializer> m_children;
   int32_t m_nMapSources[2] = {0, 0};  // reflection, refraction

@@ -350,8 +350,8 @@ uint32_t S3DItemInstancingSerializer::SetBinaryProperty(const void* buffer, uint
 void S3DItemInstancingSerializer::ShiftForInsert(uint32_t index) {
   const int64_t at = index;
   for (uint32_t i = 0; i < m_arrayIndexMap.GetLength(); ++i) {
-    int32_t& e = m_arrayIndexMap[i];
-    if (e != -1 && e >= at) ++e;
+    int32_t& e = m_arrayIndexMap[i].index;
+    if (e >= at && e < INT32_MAX) ++e;
   }
   for (uint32_t i = m_arrayRefIndex.GetLength(); i-- > 0;) {
     RefIndex* r = m_arrayRefIndex.GetAt(i);
@@ -366,16 +366,19 @@ void S3DItemInstancingSerializer::ShiftForInsert(uint32_t index) {
 bool S3DItemInstancingSerializer::ShiftForRemove(uint32_t index) {
   const int64_t at = index;
   bool cleared = false;
+  // The entry that named the removed instance leaves the storage (its pick
+  // number reads -1 from now on); the rest keep their pick numbers.
+  uint32_t kept = 0;
   for (uint32_t i = 0; i < m_arrayIndexMap.GetLength(); ++i) {
-    int32_t& e = m_arrayIndexMap[i];
-    if (e == -1) continue;
-    if (e == at) {
-      e = -1;
+    IndexMapRecord e = m_arrayIndexMap[i];
+    if (e.index == at) {
       cleared = true;
-    } else if (e > at) {
-      --e;
+      continue;
     }
+    if (e.index > at) --e.index;
+    m_arrayIndexMap[kept++] = e;
   }
+  m_arrayIndexMap.SetLength(kept);
   for (uint32_t i = m_arrayRefIndex.GetLength(); i-- > 0;) {
     RefIndex* r = m_arrayRefIndex.GetAt(i);
     if (!r || r->m_nIndex == at) {
@@ -396,8 +399,16 @@ void S3DItemInstancingSerializer::InsertInstance(uint32_t index, const S4DFloatM
   m_arrayMatrix.Insert(std::min(index, m_arrayMatrix.GetLength()), matrix);
   m_arrayColor.Insert(std::min(index, m_arrayColor.GetLength()), color);
   ShiftForInsert(index);
-  m_arrayIndexMap.Insert(std::min(index, m_arrayIndexMap.GetLength()),
-                         index > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(index));
+  // The new entry takes pick number min(index, length); entries from there
+  // on move one pick number up (one past the last pick number is dropped).
+  const uint32_t pick = std::min(index, m_nIndexMapLength);
+  const uint32_t from = LowerIndexMapRecord(pick);
+  uint32_t end = m_arrayIndexMap.GetLength();
+  if (end > from && m_arrayIndexMap[end - 1].pick == UINT32_MAX) m_arrayIndexMap.SetLength(--end);
+  for (uint32_t i = from; i < end; ++i) ++m_arrayIndexMap[i].pick;
+  if (pick < UINT32_MAX)
+    m_arrayIndexMap.Insert(from, IndexMapRecord{pick, index > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(index)});
+  if (m_nIndexMapLength < UINT32_MAX) ++m_nIndexMapLength;
   ForEachPotential(item, [&](S3DPotentialInstancingInterface* p) { p->OnInsertInstance(this, index, matrix, color); });
 }
 
@@ -510,24 +521,46 @@ void S3DItemInstancingSerializer::NotifyInstanceModifiers(ItemSerializer* item) 
 uint32_t S3DItemInstancingSerializer::ResetIndexMap() {
   const uint32_t n = std::min<uint32_t>(GetDrawnInstanceCount(), INT32_MAX);
   m_arrayIndexMap.SetLength(n);
-  for (uint32_t i = 0; i < n; ++i) m_arrayIndexMap[i] = int32_t(i);
+  for (uint32_t i = 0; i < n; ++i) m_arrayIndexMap[i] = IndexMapRecord{i, int32_t(i)};
+  m_nIndexMapLength = n;
   return n;
 }
 
+uint32_t S3DItemInstancingSerializer::LowerIndexMapRecord(uint32_t n) const {
+  uint32_t lo = 0;
+  uint32_t hi = m_arrayIndexMap.GetLength();
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (m_arrayIndexMap[mid].pick < n)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 int32_t S3DItemInstancingSerializer::GetIndexMapEntry(uint32_t n) const {
-  return n < m_arrayIndexMap.GetLength() ? m_arrayIndexMap[n] : -1;
+  const uint32_t i = LowerIndexMapRecord(n);
+  return i < m_arrayIndexMap.GetLength() && m_arrayIndexMap[i].pick == n ? m_arrayIndexMap[i].index : -1;
 }
 
 int32_t S3DItemInstancingSerializer::FindIndexMapEntry(int32_t value) const {
-  for (uint32_t i = 0; i < m_arrayIndexMap.GetLength(); ++i)
-    if (m_arrayIndexMap[i] == value) return int32_t(i);
-  return -1;
+  if (value != -1) {
+    for (uint32_t i = 0; i < m_arrayIndexMap.GetLength(); ++i)
+      if (m_arrayIndexMap[i].index == value) return int32_t(m_arrayIndexMap[i].pick);
+    return -1;
+  }
+  // The first pick number below the length that has no stored entry.
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_arrayIndexMap.GetLength() && m_arrayIndexMap[i].pick == n; ++i) ++n;
+  return n < m_nIndexMapLength ? int32_t(n) : -1;
 }
 
 bool S3DItemInstancingSerializer::RemoveIndexMapEntry(uint32_t n) {
-  if (n >= m_arrayIndexMap.GetLength() || m_arrayIndexMap[n] == -1) return false;
-  const int32_t old = m_arrayIndexMap[n];
-  m_arrayIndexMap[n] = -1;
+  const uint32_t i = LowerIndexMapRecord(n);
+  if (i >= m_arrayIndexMap.GetLength() || m_arrayIndexMap[i].pick != n) return false;
+  const int32_t old = m_arrayIndexMap[i].index;
+  m_arrayIndexMap.RemoveAt(i);
   ShiftForRemove(uint32_t(old));
   return true;
 }

@@ -14,6 +14,10 @@
 //   property and text forms put the 16-byte header {0x100, 0, block size, 0}
 //   in front. Counts from outside are checked in 64 bits against the real
 //   size before any array grows, and above kMaxInstances they are refused.
+// - The index map (pick number -> instance index, -1 for a removed one)
+//   stores only its live entries, sorted by pick number, beside its length:
+//   a removed instance's entry leaves the storage, so every edit costs the
+//   live entries, not every insert ever made.
 // - The member is a plain object (no virtual operations). Only GetRefIndex
 //   and IndexOfRef lock it; every other operation expects the caller to hold
 //   its recursive lock.
@@ -276,7 +280,9 @@ class S3DItemInstancingSerializer {
   int32_t GetIndexMapEntry(uint32_t n) const;
   int32_t FindIndexMapEntry(int32_t value) const;
   bool RemoveIndexMapEntry(uint32_t n);
-  uint32_t GetIndexMapLength() const { return m_arrayIndexMap.GetLength(); }
+  uint32_t GetIndexMapLength() const { return m_nIndexMapLength; }
+  // Entries stored (those that name an instance).
+  uint32_t GetIndexMapRecordCount() const { return m_arrayIndexMap.GetLength(); }
   int32_t GetIndexOfRenderPosition(uint32_t p) const;
   S3DSceneComposer::ItemSerializer* GetInstanceSource(int32_t& sourceIndex, uint32_t n) const;
   RefIndex* GetRefIndex(int32_t index);
@@ -334,6 +340,13 @@ class S3DItemInstancingSerializer {
     double planes[4][3];
   };
   S3DFloatMatrix BaseTimes(const S3DFloatMatrix& raw) const;
+  // A live index map entry; every pick number without one reads -1.
+  struct IndexMapRecord {
+    uint32_t pick;
+    int32_t index;
+  };
+  // The first stored entry whose pick number is at least n.
+  uint32_t LowerIndexMapRecord(uint32_t n) const;
 
   MSystem::SString m_strInstances;
   S3DQuaternion m_qBaseRotation{1.0, 0.0, 0.0, 0.0};
@@ -359,7 +372,8 @@ class S3DItemInstancingSerializer {
   MSystem::SArray<S3DColor> m_arraySortColor;
   int32_t m_iTransparentStart = 0;
   MSystem::SArray<SortKey> m_arraySortKey;
-  MSystem::SArray<int32_t> m_arrayIndexMap;
+  MSystem::SArray<IndexMapRecord> m_arrayIndexMap;
+  uint32_t m_nIndexMapLength = 0;
   MSystem::SObjectArray<RefIndex> m_arrayRefIndex;
   ViewRecord m_view{};
   MSystem::SCriticalSection m_lock;

@@ -1,0 +1,221 @@
+// Deep chains of space serializers: the global transform, the update, the
+// save and the deletion walk the chain without nesting a call per level,
+// and the transform equals the per-level recursive form bit for bit.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "mirelglx/render/composer/serializer_test_support.h"
+
+using namespace MirelGL;
+using namespace composer_test;
+
+namespace {
+
+// Runs f on a thread with a stack of the given size, so a walk that nests a
+// call per level overflows at a depth the tests reach quickly.
+void RunOnSmallStack(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// The per-level form: the space's own walk over plain spaces, a parent of
+// another class asked for its global transform (a serializer through the
+// space it represents).
+void RecursiveGlobal(S3DScene::Space* space, S3DMatrix& matrix, S3DVector& position) {
+  if (auto* serializer = dynamic_cast<SpaceSerializer*>(space)) {
+    space = serializer->GetRepresentedSpace();
+    if (!space) {
+      matrix.SetIdentity();
+      position = S3DVector();
+      return;
+    }
+  }
+  const S3DScene::Space* s = space;
+  matrix = s->GetLocalMatrix();
+  position = s->GetLocalPosition();
+  for (;;) {
+    S3DScene::Space* parent = s->GetParentSpace();
+    if (!parent || (s->GetEffectiveFlags() & S3DScene::Space::kCameraRelative)) return;
+    position = s->GetBaseMatrix() * position + s->GetBasePosition();
+    matrix = s->GetBaseMatrix() * matrix;
+    if (parent->GetRuntimeClass() != &S3DScene::Space::m_RuntimeClass) {
+      S3DMatrix mp;
+      S3DVector vp;
+      RecursiveGlobal(parent, mp, vp);
+      position = mp * position + vp;
+      matrix = mp * matrix;
+      return;
+    }
+    const S3DScene::Space& p = *parent;
+    position = p.GetLocalMatrix() * position + p.GetLocalPosition();
+    matrix = p.GetLocalMatrix() * matrix;
+    s = parent;
+  }
+}
+
+bool SameBits(const S3DMatrix& a, const S3DVector& p, const S3DMatrix& b, const S3DVector& q) {
+  return std::memcmp(a.m, b.m, sizeof a.m) == 0 && std::memcmp(&p.x, &q.x, sizeof(double)) == 0 &&
+         std::memcmp(&p.y, &q.y, sizeof(double)) == 0 && std::memcmp(&p.z, &q.z, sizeof(double)) == 0;
+}
+
+void RandomLocal(S3DScene::Space& s, std::mt19937& rng) {
+  std::uniform_real_distribution<double> d(-1.5, 1.5);
+  S3DMatrix m;
+  for (auto& row : m.m)
+    for (double& v : row) v = d(rng);
+  s.SetLocalMatrix(m);
+  s.SetLocalPosition(S3DVector{d(rng), d(rng), d(rng)});
+}
+
+// A chain of space serializers, each the only child of the one above
+// (linked as a document's "children" link them); the deepest is returned.
+SpaceSerializer* BuildChain(SpaceSerializer& root, std::size_t depth) {
+  SpaceSerializer* last = &root;
+  for (std::size_t i = 0; i < depth; ++i) {
+    auto* next = new SpaceSerializer;
+    last->AddItemChildOf(last, next, nullptr);
+    last = next;
+  }
+  return last;
+}
+
+// Chains mixing serializers, plain spaces (linked by AddSpace) and
+// serializers standing for another serializer, with random local
+// transforms: every member's global transform is the recursive form's.
+TEST(ComposerDeepSpaceChain, GlobalTransformsEqualTheRecursiveFormBitForBit) {
+  const uint32_t before = HeapBlocks();
+  std::mt19937 rng(20261230);
+  for (int chain = 0; chain < 40; ++chain) {
+    auto* root = new SpaceSerializer;
+    RandomLocal(*root, rng);
+    std::vector<S3DScene::Space*> members{root};
+    std::vector<SpaceSerializer*> standIns;
+    std::vector<S3DScene::Space*> loose;  // linked by AddSpace: no serializer owns them
+    S3DScene::Space* last = root;
+    const int depth = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < depth; ++i) {
+      const unsigned kind = rng() % 3;
+      S3DScene::Space* next = nullptr;
+      if (kind == 0) {
+        next = new S3DScene::Space;
+        ASSERT_TRUE(last->AddSpace(next));
+        loose.push_back(next);
+      } else {
+        auto* serializer = new SpaceSerializer;
+        if (auto* owner = dynamic_cast<SpaceSerializer*>(last)) {
+          owner->AddItemChildOf(owner, serializer, nullptr);
+        } else {
+          ASSERT_TRUE(last->AddSpace(serializer));
+          loose.push_back(serializer);
+        }
+        next = serializer;
+        if (kind == 2) {  // another serializer stands for this one
+          auto* standIn = new SpaceSerializer;
+          RandomLocal(*standIn, rng);
+          standIn->SetRepresentedSpace(serializer);
+          standIns.push_back(standIn);
+        }
+      }
+      RandomLocal(*next, rng);
+      members.push_back(next);
+      last = next;
+    }
+    for (S3DScene::Space* s : members) {
+      S3DMatrix m, rm;
+      S3DVector p, rp;
+      s->GetGlobalTransform(m, p);
+      RecursiveGlobal(s, rm, rp);
+      EXPECT_TRUE(SameBits(m, p, rm, rp)) << "chain " << chain;
+    }
+    for (SpaceSerializer* s : standIns) {
+      S3DMatrix m, rm;
+      S3DVector p, rp;
+      s->GetGlobalTransform(m, p);
+      RecursiveGlobal(s, rm, rp);
+      EXPECT_TRUE(SameBits(m, p, rm, rp)) << "stand-in of chain " << chain;
+      delete s;
+    }
+    delete root;
+    for (auto it = loose.rbegin(); it != loose.rend(); ++it) delete *it;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// An item asks through its space: the item's transform over the chain.
+TEST(ComposerDeepSpaceChain, AnItemAtTheBottomOfADeepChainIsPlaced) {
+  const uint32_t before = HeapBlocks();
+  RunOnSmallStack(256 * 1024, [&] {
+    auto* root = new SpaceSerializer;
+    root->SetLocalPosition(S3DVector{1.0, 0.0, 0.0});
+    SpaceSerializer* bottom = BuildChain(*root, 10000);
+    auto* item = new TestItem;
+    bottom->AddItemChildOf(bottom, item, u"leaf");
+    S3DMatrix m;
+    S3DVector p;
+    item->GetGlobalTransform(m, p);
+    EXPECT_EQ(p.x, 1.0);
+    EXPECT_EQ(m.m[1][1], 1.0);
+    delete root;
+  });
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// 10,000 and 100,000 levels on a 256 KiB stack: the transform, an update
+// frame, a save and the deletion. The saved document is freed on the
+// test's own thread (its tree frees itself a level at a time).
+TEST(ComposerDeepSpaceChain, DeepChainsAreTransformedUpdatedSavedAndDeleted) {
+  for (const std::size_t depth : {std::size_t{10000}, std::size_t{100000}}) {
+    const uint32_t before = HeapBlocks();
+    auto saved = std::make_unique<MSystem::SXMLDocument>();
+    RunOnSmallStack(256 * 1024, [&] {
+      auto* root = new SpaceSerializer;
+      root->SetLocalPosition(S3DVector{0.0, 2.0, 0.0});
+      SpaceSerializer* bottom = BuildChain(*root, depth);
+      bottom->SetLocalPosition(S3DVector{0.5, 0.0, 0.0});
+      S3DMatrix m;
+      S3DVector p;
+      bottom->GetGlobalTransform(m, p);
+      EXPECT_EQ(p.x, 0.5);
+      EXPECT_EQ(p.y, 2.0);
+      auto* counter = new RecordingController;
+      counter->quiet = true;
+      bottom->AddController(counter);
+      root->OnUpdateFrame(0.0, 0);
+      EXPECT_EQ(counter->updateCalls, 1);
+      root->ApplyTreeParameters(0.0, 0);
+      if (depth == 10000) {
+        EXPECT_EQ(root->WriteElement(0, *saved, 0), 0);
+        // The deepest element under its chain of "children" elements.
+        const MSystem::SXMLDocument* e = saved.get();
+        std::size_t levels = 0;
+        while (e) {
+          const MSystem::SXMLDocument* children = nullptr;
+          for (uint32_t i = 0; i < e->GetChildCount() && !children; ++i)
+            if (e->GetChildAt(i)->GetTagName() == u"children") children = e->GetChildAt(i);
+          e = children && children->GetChildCount() ? children->GetChildAt(0) : nullptr;
+          if (e) ++levels;
+        }
+        EXPECT_EQ(levels, depth);
+      }
+      delete root;
+    });
+    saved.reset();
+    EXPECT_EQ(HeapBlocks(), before) << depth;
+  }
+}
+
+}  // namespace
