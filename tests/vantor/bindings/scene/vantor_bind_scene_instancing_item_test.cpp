@@ -16,6 +16,7 @@
 
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "tests/vantor/bindings/scene/instancing_binding_support.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_task_obj.h"
@@ -29,33 +30,19 @@ using MirelGL::S3DMultiModelSerializer;
 using MirelGL::S4DFloatMatrix;
 using Member = MirelGL::S3DItemInstancingSerializer;
 
+using instancing_binding::Items;
+using instancing_binding::MultiNative;
+using instancing_binding::PlainNative;
+using instancing_binding::Reached;
+using instancing_binding::RecordTrace;
+using instancing_binding::Traced;
+
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
-struct Items {
-  S3DMultiModelSerializer* multi = nullptr;
-  MirelGL::S3DSceneComposer::ItemSerializer* plain = nullptr;
-};
-Items& Reached() {
-  static Items items;
-  return items;
-}
-void MultiNative(LContext& context) {
-  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneMultiModel",
-                                      static_cast<MirelGL::S3DSceneComposer::Parameter*>(Reached().multi));
-}
-void PlainNative(LContext& context) {
-  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneItem", Reached().plain);
-}
 // An item that has no instance lists, under the instancing class.
 void NotInstancingNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneInstancingItem", Reached().plain);
 }
-
-std::vector<std::string>& Traced() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void RecordTrace(const std::string& text) { Traced().push_back(text); }
 
 constexpr char16_t kInstancing[] =
     u"native Quillon4.SceneMultiModel multi();\n"
