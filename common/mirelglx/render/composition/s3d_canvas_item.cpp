@@ -332,6 +332,18 @@ void S3DCanvasSerializer::UseSyncLock(MSystem::SSharableMutex* lock) {
   if (held) old->Release();
 }
 
+int32_t S3DCanvasSerializer::LockSync(int64_t timeoutMs) {
+  // The swap happens only under the old lock, so the named lock cannot
+  // change while it is held; a waiter woken after a swap tries again.
+  for (;;) {
+    MSystem::SSharableMutex* lock = GetSyncLock();
+    if (!lock) return 1;
+    const int32_t result = lock->Wait(timeoutMs);
+    if (result != 0 || GetSyncLock() == lock) return result;
+    lock->Release();
+  }
+}
+
 // ---- Painting and filtering ----
 
 uint32_t S3DCanvasSerializer::Notify(void* context, uint32_t flags) {

@@ -126,6 +126,12 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
   void DetachScene(S3DScene* scene) override;
 
+  // Takes the lock the sprite names once it holds it: a pass that waited on
+  // a lock swapped meanwhile gives it back and takes the new one, so its
+  // unlock releases the lock it holds.
+  using S3DSceneItemSprite::LockSync;
+  int32_t LockSync(int64_t timeoutMs) override;
+
   // Both mark the painted list stale (see the invariants).
   uint32_t Notify(void* context, uint32_t flags) override;
   void OnDetachController(S3DSceneComposer::Controller* controller) override;
