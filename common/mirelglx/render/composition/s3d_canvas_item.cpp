@@ -312,13 +312,17 @@ void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
 
 void S3DCanvasSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
   if (scene) {
+    m_pLockScene = scene;
     if (MSystem::SSharableMutex* mutex = scene->GetSyncObject()) UseSyncLock(mutex);
   }
   ItemCommonSerializer::AttachScene(scene, width, height);
 }
 
 void S3DCanvasSerializer::DetachScene(S3DScene* scene) {
-  UseSyncLock(MSystem::g_mutexGlobal);
+  if (scene && scene == m_pLockScene) {
+    m_pLockScene = nullptr;
+    UseSyncLock(MSystem::g_mutexGlobal);
+  }
   ItemCommonSerializer::DetachScene(scene);
 }
 

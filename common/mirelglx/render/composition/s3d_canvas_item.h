@@ -122,7 +122,9 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // The sprite takes the scene's lock (when it has one), so that the sprite
   // tree and the scene share one; let go of the scene, the sprite's own
   // default lock again. A thread that holds the sprite's lock at the call
-  // keeps the lock it holds (its unlocks must reach it).
+  // keeps the lock it holds (its unlocks must reach it). Only the scene
+  // attached last gives the default back: detaching an earlier one (or one
+  // never attached) leaves the lock of the scene still attached.
   void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
   void DetachScene(S3DScene* scene) override;
 
@@ -197,6 +199,7 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // Swaps the sprite's lock while no other thread holds the old one.
   void UseSyncLock(MSystem::SSharableMutex* lock);
 
+  S3DScene* m_pLockScene = nullptr;  // the scene attached last (compared only)
   Size m_size{kDefaultWidth, kDefaultHeight};
   bool m_bFrameBuffer = true;
   bool m_bStereoBuffer = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "common/mirelglx/render/composition/s3d_canvas_item.h"
@@ -61,6 +62,50 @@ TEST(CanvasLockSwap, APassWaitingDuringASwapRunsOnTheLockTheSpriteNames) {
   }
   EXPECT_EQ(MSystem::g_mutexGlobal->Wait(0), 0);
   MSystem::g_mutexGlobal->Release();
+  delete canvas;
+  EXPECT_EQ(HeapBlocks(), blocks);
+}
+
+// Two scenes attached one after the other, then detached in any order, and
+// detaches of scenes never attached: the canvas keeps the lock of the scene
+// still attached and takes the default only when the last one goes.
+TEST(CanvasLockSwap, OnlyTheSceneAttachedLastGivesTheDefaultLockBack) {
+  const uint32_t blocks = HeapBlocks();
+  Canvas* canvas = new Canvas;
+  MSystem::SSharableMutex lockA, lockB;
+  ASSERT_EQ(lockA.Create(), 0);
+  ASSERT_EQ(lockB.Create(), 0);
+  {
+    S3DSceneSprite a, b, never;
+    a.SetSyncLock(&lockA);
+    b.SetSyncLock(&lockB);
+    MSystem::SSharableMutex* const kDefault = MSystem::g_mutexGlobal;
+    struct Step {
+      bool attach;
+      S3DSceneSprite* scene;
+      MSystem::SSharableMutex* lockAfter;
+    };
+    const Step steps[] = {
+        {false, &never, kDefault},  // detach without attach
+        {true, &a, &lockA},
+        {true, &a, &lockA},         // the same scene twice
+        {true, &b, &lockB},         // a second scene
+        {false, &a, &lockB},        // the earlier one leaves: b's lock stays
+        {false, &never, &lockB},
+        {false, nullptr, &lockB},
+        {false, &b, kDefault},
+        {false, &b, kDefault},      // detached twice
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      if (steps[i].attach) canvas->AttachScene(steps[i].scene, 32, 32);
+      else canvas->DetachScene(steps[i].scene);
+      EXPECT_EQ(canvas->GetSyncLock(), steps[i].lockAfter) << "step " << i;
+    }
+  }
+  for (MSystem::SSharableMutex* m : {&lockA, &lockB, MSystem::g_mutexGlobal}) {
+    EXPECT_EQ(m->Wait(0), 0);
+    m->Release();
+  }
   delete canvas;
   EXPECT_EQ(HeapBlocks(), blocks);
 }
