@@ -312,13 +312,17 @@ void S3DCanvasSerializer::OnItemEvent0(intptr_t value) {
 
 void S3DCanvasSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
   if (scene) {
+    m_pLockScene = scene;
     if (MSystem::SSharableMutex* mutex = scene->GetSyncObject()) UseSyncLock(mutex);
   }
   ItemCommonSerializer::AttachScene(scene, width, height);
 }
 
 void S3DCanvasSerializer::DetachScene(S3DScene* scene) {
-  UseSyncLock(MSystem::g_mutexGlobal);
+  if (scene && scene == m_pLockScene) {
+    m_pLockScene = nullptr;
+    UseSyncLock(MSystem::g_mutexGlobal);
+  }
   ItemCommonSerializer::DetachScene(scene);
 }
 
@@ -330,6 +334,18 @@ void S3DCanvasSerializer::UseSyncLock(MSystem::SSharableMutex* lock) {
   const bool held = old && old->Wait(-1) == 0;
   SetSyncLock(lock);
   if (held) old->Release();
+}
+
+int32_t S3DCanvasSerializer::LockSync(int64_t timeoutMs) {
+  // The swap happens only under the old lock, so the named lock cannot
+  // change while it is held; a waiter woken after a swap tries again.
+  for (;;) {
+    MSystem::SSharableMutex* lock = GetSyncLock();
+    if (!lock) return 1;
+    const int32_t result = lock->Wait(timeoutMs);
+    if (result != 0 || GetSyncLock() == lock) return result;
+    lock->Release();
+  }
 }
 
 // ---- Painting and filtering ----

@@ -122,9 +122,17 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // The sprite takes the scene's lock (when it has one), so that the sprite
   // tree and the scene share one; let go of the scene, the sprite's own
   // default lock again. A thread that holds the sprite's lock at the call
-  // keeps the lock it holds (its unlocks must reach it).
+  // keeps the lock it holds (its unlocks must reach it). Only the scene
+  // attached last gives the default back: detaching an earlier one (or one
+  // never attached) leaves the lock of the scene still attached.
   void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
   void DetachScene(S3DScene* scene) override;
+
+  // Takes the lock the sprite names once it holds it: a pass that waited on
+  // a lock swapped meanwhile gives it back and takes the new one, so its
+  // unlock releases the lock it holds.
+  using S3DSceneItemSprite::LockSync;
+  int32_t LockSync(int64_t timeoutMs) override;
 
   // Both mark the painted list stale (see the invariants).
   uint32_t Notify(void* context, uint32_t flags) override;
@@ -191,6 +199,7 @@ class S3DCanvasSerializer : public S3DSceneItemSprite, public S3DSceneComposer::
   // Swaps the sprite's lock while no other thread holds the old one.
   void UseSyncLock(MSystem::SSharableMutex* lock);
 
+  S3DScene* m_pLockScene = nullptr;  // the scene attached last (compared only)
   Size m_size{kDefaultWidth, kDefaultHeight};
   bool m_bFrameBuffer = true;
   bool m_bStereoBuffer = false;
