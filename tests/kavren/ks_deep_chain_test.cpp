@@ -8,8 +8,7 @@
 
 #include "kavren/ks_namespace.h"
 #include "kavren_test_support.h"
-#include "platform/thread.h"
-#include "platform/waitable.h"
+#include "support/small_stack.h"
 #include "system/s_date_time.h"
 
 using namespace Kavren;
@@ -19,20 +18,7 @@ using kavren_test::TextSink;
 
 namespace {
 
-// Runs the work on a thread with a small stack (256 KiB unless given) and
-// waits for it.
-void OnSmallStack(const std::function<void()>& work, size_t stackSize = 256 * 1024) {
-  uint32_t id = 0;
-  platform::Handle thread = platform::CreateThread(
-      [](void* argument) -> uint32_t {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return 0;
-      },
-      const_cast<std::function<void()>*>(&work), stackSize, &id);
-  ASSERT_NE(thread, platform::kNoHandle);
-  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WAIT_SIGNALLED);
-  platform::CloseHandle(thread);
-}
+using test_support::RunOnSmallStack;
 
 class DeepChains : public MachineTest {
  protected:
@@ -60,7 +46,7 @@ TEST_F(DeepChains, AMemberIsFoundUpALongBaseChain) {
   for (int i = 1; i < kLevels; ++i) last = Make(u"Level", last);
   std::u16string found;
   bool missing = false;
-  OnSmallStack([&] {
+  RunOnSmallStack([&] {
     KSContext context(vm, nullptr);
     KSObject* top = last->GetMember(&context, u"top");
     found = ObjectText(top);
@@ -151,7 +137,7 @@ TEST_F(DeepChains, AChainOfPointersEachAssignedTheOneBefore) {
   }
   std::u16string text;
   bool same = false;
-  OnSmallStack([&] {
+  RunOnSmallStack([&] {
     text = ObjectText(previous);
     same = previous->GetObject() == object;
   });
@@ -169,7 +155,7 @@ TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
   for (int i = 0; i < kLevels; ++i) scope = ctx->NewNamespace(nullptr, 0, scope);
   std::u16string found;
   size_t dumped = 0;
-  OnSmallStack([&] {
+  RunOnSmallStack([&] {
     KSContext context(vm, nullptr);
     KSObject* x = scope->GetMember(&context, u"x");
     found = ObjectText(x);
@@ -177,7 +163,7 @@ TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
   });
   // A text is written only while 256 KiB of stack remain: this one has
   // room for the nesting limit, not for one level per scope.
-  OnSmallStack(
+  RunOnSmallStack(
       [&] {
         TextSink sink;
         scope->AppendText(&sink, 2, MSystem::SString());

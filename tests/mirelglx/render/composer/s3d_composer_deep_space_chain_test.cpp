@@ -2,7 +2,6 @@
 // save and the deletion walk the chain without nesting a call per level,
 // and the transform equals the per-level recursive form bit for bit.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <functional>
@@ -10,27 +9,12 @@
 #include <random>
 
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/small_stack.h"
 
 using namespace MirelGL;
 using namespace composer_test;
 
 namespace {
-
-// Runs f on a thread with a stack of the given size, so a walk that nests a
-// call per level overflows at a depth the tests reach quickly.
-void RunOnSmallStack(std::size_t bytes, const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto body = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 // The per-level form: the space's own walk over plain spaces, a parent of
 // another class asked for its global transform (a serializer through the
@@ -158,7 +142,7 @@ TEST(ComposerDeepSpaceChain, GlobalTransformsEqualTheRecursiveFormBitForBit) {
 // An item asks through its space: the item's transform over the chain.
 TEST(ComposerDeepSpaceChain, AnItemAtTheBottomOfADeepChainIsPlaced) {
   const uint32_t before = HeapBlocks();
-  RunOnSmallStack(256 * 1024, [&] {
+  test_support::RunOnSmallStack([&] {
     auto* root = new SpaceSerializer;
     root->SetLocalPosition(S3DVector{1.0, 0.0, 0.0});
     SpaceSerializer* bottom = BuildChain(*root, 10000);
@@ -181,7 +165,7 @@ TEST(ComposerDeepSpaceChain, DeepChainsAreTransformedUpdatedSavedAndDeleted) {
   for (const std::size_t depth : {std::size_t{10000}, std::size_t{100000}}) {
     const uint32_t before = HeapBlocks();
     auto saved = std::make_unique<MSystem::SXMLDocument>();
-    RunOnSmallStack(256 * 1024, [&] {
+    test_support::RunOnSmallStack([&] {
       auto* root = new SpaceSerializer;
       root->SetLocalPosition(S3DVector{0.0, 2.0, 0.0});
       SpaceSerializer* bottom = BuildChain(*root, depth);

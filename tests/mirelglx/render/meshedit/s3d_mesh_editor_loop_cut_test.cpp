@@ -8,7 +8,7 @@
 
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
 #include "platform/clock.h"
-#include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace meshedit_test {
 namespace {
@@ -120,13 +120,6 @@ TEST(MeshEditorLoopCutTest, AReversedNeighbourTakesOneMinusT) {
   EXPECT_EQ(records[1].t, 0.75);
 }
 
-struct RingWalk {
-  Object* object;
-  Patch* start;
-  Object::CutLineArray* records;
-  bool ok;
-};
-
 // The collection runs on a thread with a small stack: a walk that recursed
 // once per patch would run past it.
 TEST(MeshEditorLoopCutTest, ALongRingIsCollectedWithoutDeepRecursion) {
@@ -135,20 +128,11 @@ TEST(MeshEditorLoopCutTest, ALongRingIsCollectedWithoutDeepRecursion) {
     Object object;
     std::vector<Patch*> ring = Strip(object, 2000, 2, 2, true);
     Object::CutLineArray records;
-    RingWalk walk{&object, ring[0], &records, false};
+    bool ok = false;
     const uint64_t t0 = platform::TickCount64();
-    platform::Handle thread = platform::CreateThread(
-        [](void* arg) -> uint32_t {
-          RingWalk* w = static_cast<RingWalk*>(arg);
-          w->ok = w->object->CollectCutLines(*w->records, PatchEdge(w->start, 0, 2), 0.5);
-          return 0;
-        },
-        &walk, 256 * 1024, nullptr);
-    ASSERT_NE(thread, platform::kNoHandle);
-    platform::WaitForOne(thread, platform::kInfinite);
-    platform::CloseHandle(thread);
+    test_support::RunOnSmallStack([&] { ok = object.CollectCutLines(records, PatchEdge(ring[0], 0, 2), 0.5); });
     const uint64_t t1 = platform::TickCount64();
-    ASSERT_TRUE(walk.ok);
+    ASSERT_TRUE(ok);
     EXPECT_EQ(records.GetLength(), 2000u);
     for (Patch* p : ring) EXPECT_EQ(Object::CountCutLinesOfPatch(records, p), 1u);
     EXPECT_LT(t1 - t0, 20000u);
