@@ -58,8 +58,11 @@ add_compile_options(-ffp-contract=off -fno-strict-aliasing)
 if(QUILLON_SANITIZE)
   set(QUILLON_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
-  add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g -ftrivial-auto-var-init=pattern)
-  add_link_options(${QUILLON_SAN_FLAGS})
+  # Line tables only (-g1), compressed (-gz): a sanitizer report or a
+  # backtrace needs file and line, not the types and variables of full
+  # debug information, which made each test executable 500-650 MB.
+  add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g1 -gz -ftrivial-auto-var-init=pattern)
+  add_link_options(${QUILLON_SAN_FLAGS} -gz)
   add_compile_definitions(QUILLON_ASAN=1)
 endif()
 
