@@ -63,6 +63,10 @@ if(QUILLON_SANITIZE)
   # debug information, which made each test executable 500-650 MB.
   add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g1 -gz -ftrivial-auto-var-init=pattern)
   add_link_options(${QUILLON_SAN_FLAGS} -gz)
+  # Test executables linked at a fixed address: a position-independent one
+  # carries a dynamic relocation for every pointer in the sanitizers' check
+  # records (a third of a test executable).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   add_compile_definitions(QUILLON_ASAN=1)
 endif()
 
