@@ -133,7 +133,9 @@ bool S3DFindCurvePlace(const S3DPathCurve& curve, double moveTime, double durati
   out.fpParameter = x - i;
   GetCurveSegment(curve, i, out.vControls);
   out.vPoint = EvaluateBezierFloat(out.vControls, 4, out.fpParameter);
-  return true;
+  // Points of file or script data that are not finite, or sums that
+  // overflow, give no place: the place stays as it was.
+  return std::isfinite(out.vPoint.x) && std::isfinite(out.vPoint.y) && std::isfinite(out.vPoint.z);
 }
 
 // ---- cyclic instance ----
