@@ -22,7 +22,7 @@ using Controller = MirelGL::S3DSceneComposer::Controller;
 using MirelGL::S3DCyclicInstanceController;
 using MirelGL::S3DPathCurve;
 
-constexpr uint32_t kCurveIndex = 13;
+constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
 // The owner whose timer dispatch steps the controller.
 class Owner : public MirelGL::S3DSceneComposer::ItemBasicSerializer {
@@ -70,7 +70,10 @@ constexpr char16_t kChurn[] =
     u"    else target().setBinaryParameter(13, block0, 152);\n"
     u"  }\n"
     u"  return got;\n"
-    u"}\n";
+    u"}\n"
+    u"Quillon4.SceneParameter held;\n"
+    u"long hold() { held = target(); return 0; }\n"
+    u"long setHeld() { held.setCommandParameter(13, source(1).getCommandParameter(13)); return 1; }\n";
 
 class ControllerThreadScript : public StructureScript {
  protected:
@@ -83,6 +86,11 @@ class ControllerThreadScript : public StructureScript {
   void TearDown() override {
     for (Controller*& c : g_controllers) c = nullptr;
     StructureScript::TearDown();
+  }
+  int64_t RunNamed(const char16_t* name) {
+    const auto run = Run(Global(name));
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    return int64_t(run.value.m_slot);
   }
   int64_t Churn(int64_t rounds) {
     const LValue value(typeInt64, uint64_t(rounds));
@@ -124,6 +132,30 @@ TEST_F(ControllerThreadScript, ACurveSetFromAScriptWhileAnotherThreadStepsIsSeen
     ReleaseInstances();
     Kept().Reset();
   }
+}
+
+// A script keeps the controller and sets its curve after the item that
+// owned it (and so the controller) is gone: no engine memory is touched.
+TEST_F(ControllerThreadScript, ASetterOnAControllerItsItemDeletedTouchesNothing) {
+  S3DCyclicInstanceController longCurve;
+  SetStraight(longCurve.GetCurve(), 40);
+  g_controllers[2] = &longCurve;
+  {
+    auto* owner = new Owner;
+    auto* stepped = new S3DCyclicInstanceController;
+    owner->AddController(stepped);
+    g_controllers[0] = stepped;
+    RunNamed(u"hold");
+    EXPECT_EQ(RunNamed(u"setHeld"), 1);
+    EXPECT_EQ(stepped->GetCurve().GetPointCount(), 40u);
+    delete owner;
+    g_controllers[0] = nullptr;
+  }
+  // The held handle names a deleted object: the call raises the null
+  // pointer's exception, and the heaps' counts (the fixture) come back.
+  EXPECT_EQ(ExceptionText(Run(Global(u"setHeld"))), kNullText);
+  ReleaseInstances();
+  Kept().Reset();
 }
 
 }  // namespace
