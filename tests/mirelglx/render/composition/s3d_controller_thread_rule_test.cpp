@@ -15,8 +15,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "mirelglx/render/composition/pose_fixture.h"
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
@@ -248,6 +250,49 @@ TEST_F(ControllerThreadRule, WiggleRecordsAddedAndClearedWhileTheStepAgesThem) {
   // every record out.
   for (int s = 0; s < 10; ++s) owner.Step(10);
   EXPECT_EQ(c->GetWiggleCount(), 0u);
+}
+
+class PoseThreadRule : public pose_fixture::PosedModel {};
+
+// The IK track's bone name and the inertial poser's bones set on a script
+// thread, and pose tracks added and removed there, while the item's pose
+// pass runs here: the pass walks the list under the item's lock, so no
+// controller goes and no name or bone table is replaced during a call.
+TEST_F(PoseThreadRule, PoseControllersChangedOnAScriptThreadDuringThePosePass) {
+  using IKBoneTrack = S3DDynamicModelSerializer::IKBoneTrack;
+  using PoseTrack = S3DDynamicModelSerializer::PoseTrack;
+  m_item->SetString(19, u"body");
+  ASSERT_NE(Copy(), nullptr);
+  auto* ik = new IKBoneTrack;
+  m_item->AddController(ik);
+  auto* inertial = new S3DInertialPoseController;
+  m_item->AddController(inertial);
+  const std::u16string farName(300, u'z');
+  int passes = 0;
+  Race(
+      [&](int r) {
+        ik->SetString(0, r & 1 ? farName.c_str() : u"a");
+        inertial->SetInteger(4, r & 1 ? 2 : 1);
+        inertial->SetString(S3DInertialPoseController::kFirstBoneIndex, r & 1 ? u"b" : u"a");
+        if (r % 3 == 0) {
+          auto* track = new PoseTrack;
+          m_item->AddController(track);
+          track->SetString(0, u"pa");
+        } else if (r % 3 == 2) {
+          EXPECT_EQ(m_item->RemoveController(2), 0);
+        }
+      },
+      [&](int) {
+        ResetBones();
+        m_item->ApplyPoses(Copy());
+        ++passes;
+      });
+  EXPECT_EQ(passes, kRounds);
+  // The last round (r % 3 == 0) left one track after the two.
+  EXPECT_EQ(m_item->GetControllerCount(), 3u);
+  ResetBones();
+  m_item->ApplyPoses(Copy());
+  EXPECT_DOUBLE_EQ(X(u"a"), 4.0);
 }
 
 }  // namespace
