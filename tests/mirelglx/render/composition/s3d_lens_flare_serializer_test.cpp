@@ -332,6 +332,30 @@ TEST(LensFlareSerializer, TheScenesPassLightsEachImagesSquareAtItsPlace) {
   }
 }
 
+// Zooms and offsets far past the screen (a transform whose entries are
+// past float's range included) draw without a hang or a fault: the whole
+// target lit, or nothing.
+TEST(LensFlareSerializer, FarZoomsAndOffsetsDrawWholeOrNothing) {
+  const struct {
+    double zoom, offsetX;
+  } cases[] = {{1e6, 0.0}, {1e30, 0.0}, {3e38, 0.0}, {1.0, 1e30}, {-1e30, 0.0}, {1e-30, 0.0}};
+  for (const auto& c : cases) {
+    FlareDocument doc;
+    S3DLensFlareSerializer* flare = doc.Flare();
+    ASSERT_NE(flare, nullptr);
+    flare->SetInteger(19, 1);
+    flare->SetString(21, u"pic");
+    flare->SetScalar(23, c.zoom);
+    const double offset[2] = {c.offsetX, 0.0};
+    flare->SetVectorX(24, offset, 16);
+    FlareScene scene(flare, doc.Composition());
+    ASSERT_GE(scene.Render(), 0) << c.zoom << " " << c.offsetX;
+    const FlareScene::Lit lit = scene.LitPixels();
+    EXPECT_TRUE(lit.count == 0 || lit.count == FlareScene::kWidth * FlareScene::kHeight)
+        << c.zoom << " " << c.offsetX << ": " << lit.count;
+  }
+}
+
 // Removed from the store, an image is never drawn again; replaced under
 // its name, the new one is drawn; renamed, the living image stays.
 TEST(LensFlareSerializer, AnImageTheStoreRemovesOrReplacesIsNeverDrawnAfterItDies) {
