@@ -130,11 +130,13 @@ void Lod::SetBoolean(uint32_t index, bool value) {
 }
 
 void Lod::SetString(uint32_t index, const char16_t* text) {
-  S3DControllerStateLock hold(this);
   if (index != propModel) return;
   const MSystem::SString wanted(text ? text : u"");
-  if (wanted == m_strModel) return;
-  m_strModel = wanted;
+  {
+    S3DControllerStateLock hold(this);
+    if (wanted == m_strModel) return;
+    m_strModel = wanted;
+  }
   ResolveLodModel();
 }
 
@@ -151,9 +153,13 @@ uint32_t Lod::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer
 }
 
 void Lod::ResolveLodModel() {
+  MSystem::SString name;
+  {
+    S3DControllerStateLock hold(this);
+    name = m_strModel;
+  }
   S3DSceneComposer* composer = GetComposer();
-  S3DModelBuffer* found = composer && !m_strModel.IsEmpty() ? composer->GetAssets().GetModel(m_strModel.GetString())
-                                                            : nullptr;
+  S3DModelBuffer* found = composer && !name.IsEmpty() ? composer->GetAssets().GetModel(name.GetString()) : nullptr;
   // The copy is made first and swapped in under the owner's lock, which
   // the instance draw holds: the old one is never freed under a draw.
   S3DModelBuffer* made = nullptr;

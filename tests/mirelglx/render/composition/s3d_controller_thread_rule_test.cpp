@@ -12,12 +12,19 @@
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
 #include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+#include "mirelglx/render/composition/instancing_test_support.h"
 #include "mirelglx/render/composition/pose_fixture.h"
 #include "tests/support/heap_balance.h"
 
@@ -250,6 +257,51 @@ TEST_F(ControllerThreadRule, WiggleRecordsAddedAndClearedWhileTheStepAgesThem) {
   // every record out.
   for (int s = 0; s < 10; ++s) owner.Step(10);
   EXPECT_EQ(c->GetWiggleCount(), 0u);
+}
+
+// The LOD renderer's model named anew on a script thread (its copy made
+// from the store and the old one freed) while the item draws its far
+// instances with it, holding the owner's lock as the multi-model draw does.
+TEST_F(ControllerThreadRule, ALodModelReplacedWhileTheFarInstancesAreDrawn) {
+  using Lod = S3DLODModelInstanceController;
+  S3DCompositionManager manager;
+  {
+    composer_test::TestComposer composer;
+    composer.SetCompositionManager(&manager);
+    for (const char16_t* name : {u"near", u"far"}) {
+      S3DModelBuffer* model = CubeModel();
+      composer.GetAssets().AddResource(name, model->DynamicCast(model->GetRuntimeClass()), u"model", nullptr,
+                                       nullptr, nullptr);
+    }
+    S3DSceneComposer::CompositionInfo info;
+    auto* composition = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    auto* item = new composer_test::TestItem;
+    composition->AddItemChildOf(composition, item, u"owner");
+    S3DItemInstancingSerializer member;
+    auto* lod = new Lod;
+    item->AddController(lod);
+    lod->SetString(Lod::propModel, u"near");
+    ASSERT_NE(lod->GetLodModel(), nullptr);
+    const std::vector<S4DFloatMatrix> instances(4, instancing_test::At(0, 0, 5000));
+    const std::vector<S3DColor> colors(instances.size(), instancing_test::kIdentity);
+    instancing_test::RecordingTarget target;
+    S3DRenderContext pass;
+    int drawn = 0;
+    Race([&](int r) { lod->SetString(Lod::propModel, r & 1 ? u"far" : u"near"); },
+         [&](int) {
+           item->S3DSceneComposer::ItemSerializer::Lock();
+           member.DrawInstances(nullptr, &pass, item, &target, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, -1,
+                                               uint32_t(instances.size()), instances.data(), colors.data(),
+                                               nullptr, 0);
+           item->S3DSceneComposer::ItemSerializer::Unlock();
+           ++drawn;
+         });
+    EXPECT_EQ(drawn, kRounds);
+    EXPECT_NE(lod->GetLodModel(), nullptr);
+    EXPECT_EQ(std::u16string(lod->GetString(Lod::propModel)), u"far");
+    delete composition;
+  }
+  manager.Close();
 }
 
 class PoseThreadRule : public pose_fixture::PosedModel {};
