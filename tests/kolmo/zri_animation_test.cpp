@@ -34,6 +34,7 @@ struct MovieSpec {
   bool sound = false;
   uint32_t sequence = 0;
   uint32_t soundFrames = 735;  // written before each frame
+  uint32_t claimedFrames = 0;  // a header that claims this many frames
 };
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
@@ -64,7 +65,16 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   }
   EXPECT_EQ(w.EndStream(s.frames * 100), ZSL_SUCCESS);
   w.Close();
-  return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  if (s.claimedFrames) {
+    // "FileHdr " body: version, flags, key interval, frame count, time.
+    for (size_t i = 0; i + 32 <= bytes.size(); ++i)
+      if (std::memcmp(bytes.data() + i, "FileHdr ", 8) == 0) {
+        for (int k = 0; k < 4; ++k) bytes[i + 16 + 12 + k] = static_cast<uint8_t>(s.claimedFrames >> (8 * k));
+        break;
+      }
+  }
+  return bytes;
 }
 
 // Largest difference of the shown image's colour bytes from frame f's scene.
@@ -271,7 +281,9 @@ TEST_F(ZRIAnimationTest, SeeksWithinAndAcrossGroups) {
 TEST_F(ZRIAnimationTest, TargetsPastTheEndEndAtOnce) {
   // The header claims 20 frames; the stream holds 5.
   for (int32_t preload : {0, 4}) {
-    Reader r(MakeMovie(MovieSpec{false, 2, 5, false, 20}));
+    MovieSpec spec{false, 2, 5};
+    spec.claimedFrames = 20;
+    Reader r(MakeMovie(spec));
     ZRIAnimation a;
     ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
     EXPECT_EQ(a.GetFrameCount(), 20u);

@@ -526,3 +526,43 @@ TEST_F(ZGLAnimationTest, SavesWithoutFramesOrShownImageFail) {
 }
 
 }  // namespace
+
+// Every frame and every step comes back, whatever the number of runs of
+// equal steps next to the number of frames, in each of the three modes;
+// the header counts the frames, so a reader plays them all.
+TEST_F(ZGLAnimationTest, SaveThenLoadKeepsEveryFrameForAnyRunCount) {
+  const struct {
+    const char* name;
+    uint32_t frames;
+    std::vector<uint32_t> steps;
+  } cases[] = {
+      {"fewer runs than frames", 3, {0, 0, 2}},
+      {"one run of four frames", 4, {0, 0, 0, 0}},
+      {"as many runs as frames", 3, {0, 1, 2}},
+      {"runs out of order", 3, {0, 2, 1}},
+      {"more runs than frames", 3, {0, 1, 0, 1, 2, 0}},
+      {"one frame, many steps", 1, {0, 0, 0}},
+  };
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+      ZGLAnimation a;
+      ASSERT_NO_FATAL_FAILURE(Build(a, c.frames, c.steps));
+      EMemoryFile file;
+      file.Create(0);
+      ASSERT_EQ(a.SaveAnimation(&file, mode, 0, nullptr), 0u);
+      std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+      // "FileHdr " body: version, flags, key interval, frame count, time.
+      const size_t header = RecordData(bytes, "FileHdr ");
+      uint32_t count = 0;
+      for (int i = 0; i < 4; ++i) count |= uint32_t{bytes[header + 12 + i]} << (8 * i);
+      EXPECT_EQ(count, c.frames);
+
+      ZGLAnimation b;
+      ASSERT_EQ(Load(b, bytes), 0u);
+      ASSERT_EQ(b.GetFrameCount(), c.frames);
+      for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
+      EXPECT_EQ(Steps(b), c.steps);
+    }
+  }
+}
