@@ -348,6 +348,34 @@ TEST_F(ZRIAnimationTest, SkippingOntoTheLastFrameShowsIt) {
   }
 }
 
+// Stepping through a lossy movie one frame at a time reaches every frame,
+// the last one too, before the reader says it ran out: any length, any
+// key-frame interval, with and without the preload thread.
+TEST_F(ZRIAnimationTest, SteppingThroughLossyMoviesShowsEveryFrame) {
+  for (uint32_t frames : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
+    for (uint32_t interval : {0u, 3u, 4u}) {
+      const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, interval, frames});
+      for (int32_t preload : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames, interval " << interval << ", preload " << preload);
+        Reader r(movie);
+        ZRIAnimation a;
+        ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+        EXPECT_EQ(a.GetFrameCount(), frames);
+        std::vector<uint32_t> shown{a.GetCurrentFrameIndex()};
+        EXPECT_LT(Distance(a.GetCurrentImage(), shown.back()), 40);
+        for (uint32_t guard = 0; guard < 2 * frames; ++guard) {
+          if (a.AdvanceFrames(0) != ZSL_SUCCESS || a.RanOutOfFrames()) break;
+          shown.push_back(a.GetCurrentFrameIndex());
+          EXPECT_LT(Distance(a.GetCurrentImage(), shown.back()), 40) << shown.back();
+        }
+        std::vector<uint32_t> all(frames);
+        for (uint32_t f = 0; f < frames; ++f) all[f] = f;
+        EXPECT_EQ(shown, all);
+      }
+    }
+  }
+}
+
 // Keeps the sound it is handed, in order.
 class PcmReader : public SoundReader {
  public:

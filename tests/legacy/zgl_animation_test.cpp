@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -563,6 +564,38 @@ TEST_F(ZGLAnimationTest, SaveThenLoadKeepsEveryFrameForAnyRunCount) {
       ASSERT_EQ(b.GetFrameCount(), c.frames);
       for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
       EXPECT_EQ(Steps(b), c.steps);
+    }
+  }
+}
+
+// A lossy animation reloads with as many frames as it was saved with, each
+// close to its source (the last frame of a lossy stream is read too).
+TEST_F(ZGLAnimationTest, LossyAnimationsReloadEveryFrame) {
+  for (uint32_t frames : {1u, 2u, 3u, 4u, 6u, 7u}) {
+    SCOPED_TRACE(frames);
+    ZGLAnimation a;
+    std::vector<uint32_t> steps(frames);
+    for (uint32_t i = 0; i < frames; ++i) steps[i] = i;
+    ASSERT_NO_FATAL_FAILURE(Build(a, frames, steps));
+    EMemoryFile file;
+    file.Create(0);
+    const KOLMO_ENCODE_SETTINGS lossy;
+    ASSERT_EQ(a.SaveAnimation(&file, 0, 0, &lossy), 0u);
+    std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, bytes), 0u);
+    ASSERT_EQ(b.GetFrameCount(), frames);
+    EXPECT_EQ(Steps(b), steps);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const std::vector<uint32_t> want = Pixels(a.GetFrameImage(i)), got = Pixels(b.GetFrameImage(i));
+      ASSERT_EQ(got.size(), want.size());
+      // Mean error per channel, against the frame's own source and not its
+      // neighbours (their seeds differ by 17 a channel).
+      uint64_t error = 0;
+      for (size_t k = 0; k < want.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+          error += static_cast<uint64_t>(std::abs(int((want[k] >> (8 * c)) & 0xFF) - int((got[k] >> (8 * c)) & 0xFF)));
+      EXPECT_LT(error, want.size() * 3 * 6) << "frame " << i;
     }
   }
 }
