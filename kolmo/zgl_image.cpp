@@ -185,6 +185,7 @@ uintptr_t ZGLImage::LoadImage(ZSLFileObject* file, LoadProgress progress, uintpt
   const int32_t height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(info.height)));
   Hold(zglCreateImageBuffer(info.formatType, info.width, height, DepthFor(info.bitsPerPixel), 0), ownerOwn);
   if (m_pImage == nullptr) return Message(kCannotMakeBuffer);
+  m_pImage->key = info.colorClip;  // the transparent index SaveImage writes
   if (reader.m_dwReadFlags & ZRIFile::readPalette) CopyPalette(m_pImage, reader.m_palette, ZRIFile::kPaletteBytes);
   if (const uintptr_t failed = DecodeInto(&reader, info, 0, progress, userValue)) return failed;
   zglFlipImageRows(m_pImage);
@@ -240,6 +241,7 @@ uintptr_t ZGLImage::LoadPreviewImage(ZSLFileObject* file, int32_t maxWidth, int3
     return Message(kDecodeFailed);
   Hold(zglCreateImageBuffer(info.formatType, static_cast<int32_t>(w), static_cast<int32_t>(h), depth, 0), ownerOwn);
   if (m_pImage == nullptr) return Message(kCannotMakeBuffer);
+  m_pImage->key = info.colorClip;
   CopyPalette(m_pImage, reader.m_palette, ZRIFile::kPaletteBytes);
   if (const uintptr_t failed = DecodeInto(&reader, info, flags, progress, userValue)) return failed;
 

@@ -199,6 +199,7 @@ ZGL_IMAGE_INFO* zglDuplicateImageBuffer(const ZGL_IMAGE_INFO* source, uint32_t c
   ZGL_IMAGE_INFO* copy =
       zglCreateImageBuffer(source->formatFlags, source->width, source->height, source->bitsPerPixel, creationFlags);
   if (!copy) return nullptr;
+  copy->key = source->key;
   if (source->pitch < 0) zglFlipImageRows(copy);
   if ((source->formatFlags & ZGL_IMAGE_PALETTED) && source->palette && copy->palette)
     std::memcpy(copy->palette, source->palette, 4 * std::min(source->paletteCount, copy->paletteCount));

@@ -516,3 +516,43 @@ TEST_F(ZGLImageTest, ReducedPreviewsAtEveryBlockExponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The transparent index of a keyed picture survives a save and load and a
+// duplication, for paletted and 32-bit keyed pictures and every index.
+TEST_F(ZGLImageTest, TransparentIndexSurvivesSaveLoadAndDuplication) {
+  const struct {
+    uint32_t format, bits, key;
+  } kinds[] = {{ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 0},
+               {ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 7},
+               {ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 255},
+               {ZGL_IMAGE_KEYED | 1, 32, 0x00123456}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.format << " key " << k.key);
+    ZGLImage image;
+    ZGL_IMAGE_INFO* made = image.CreateImage(k.format, 9, 5, k.bits, 0);
+    ASSERT_NE(made, nullptr);
+    Paint(made, 1);
+    made->key = k.key;
+
+    ZGLImage copy;
+    ASSERT_NE(copy.DuplicateImage(made, 0), nullptr);
+    EXPECT_EQ(copy.GetInfo()->key, k.key);
+    EXPECT_EQ(copy.GetInfo()->formatFlags, k.format);
+
+    Input in(Save(image));
+    ZGLImage back;
+    ASSERT_EQ(Text(back.LoadImage(&in.file, nullptr, 0)), "0");
+    EXPECT_EQ(back.GetInfo()->formatFlags, k.format);
+    EXPECT_EQ(back.GetInfo()->key, k.key);
+    EXPECT_EQ(Pixels(back.GetInfo()), Pixels(made));
+
+    Input preview(Save(image));
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&preview.file, 100, 100, 0, nullptr, nullptr, 0)), "0");
+    EXPECT_EQ(small.GetInfo()->key, k.key);
+  }
+}
+
+}  // namespace

@@ -599,3 +599,56 @@ TEST_F(ZGLAnimationTest, LossyAnimationsReloadEveryFrame) {
     }
   }
 }
+
+// Keyed frames keep their transparent index through a save and load; a
+// frame whose alpha or key the file cannot hold (the header has one format
+// and one index for all frames) fails the save before anything is written.
+TEST_F(ZGLAnimationTest, KeyedFramesKeepTheirIndexAndUnstorableFramesFailTheSave) {
+  const uint32_t keyed = ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1;
+  auto make = [](ZGLAnimation& a, uint32_t format, uint32_t key, uint32_t otherFormat, uint32_t otherKey) {
+    ZGL_IMAGE_INFO* first = a.CreateFrame(format, 8, 6, format & ZGL_IMAGE_PALETTED ? 8 : 32, 0);
+    ASSERT_NE(first, nullptr);
+    Paint(first, 1);
+    first->key = key;
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(otherFormat, 8, 6, otherFormat & ZGL_IMAGE_PALETTED ? 8 : 32, 0);
+    ASSERT_NE(second, nullptr);
+    Paint(second, 2);
+    second->key = otherKey;
+    a.AddFrame(second);
+    a.AddStep(1);
+  };
+  for (uint32_t key : {0u, 3u, 200u}) {
+    SCOPED_TRACE(key);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(make(a, keyed, key, keyed, key));
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, Save(a)), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(b.GetFrameImage(i)->formatFlags, keyed) << i;
+      EXPECT_EQ(b.GetFrameImage(i)->key, key) << i;
+      EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFF), Pixels(a.GetFrameImage(i), 0xFF)) << i;
+    }
+    ZGLAnimation c;
+    ASSERT_NE(c.DuplicateFrame(a.GetFrameImage(0), 0), nullptr);
+    EXPECT_EQ(c.GetFrameImage(0)->key, key);
+  }
+  const struct {
+    const char* name;
+    uint32_t format, key, otherFormat, otherKey;
+  } unstorable[] = {
+      {"alpha on a later frame only", 1, 0, ZGL_IMAGE_ALPHA | 1, 0},
+      {"alpha on the shown frame only", ZGL_IMAGE_ALPHA | 1, 0, 1, 0},
+      {"another transparent index", keyed, 3, keyed, 4},
+      {"a later frame not keyed", keyed, 3, ZGL_IMAGE_PALETTED | 1, 3},
+  };
+  for (const auto& u : unstorable) {
+    SCOPED_TRACE(u.name);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(make(a, u.format, u.key, u.otherFormat, u.otherKey));
+    EMemoryFile file;
+    file.Create(0);
+    EXPECT_NE(a.SaveAnimation(&file, 0, 0, nullptr), 0u);
+    EXPECT_EQ(file.GetLength(), 0u);
+  }
+}
