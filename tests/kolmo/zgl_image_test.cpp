@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -552,6 +553,76 @@ TEST_F(ZGLImageTest, TransparentIndexSurvivesSaveLoadAndDuplication) {
     ZGLImage small;
     ASSERT_EQ(Text(small.LoadPreviewImage(&preview.file, 100, 100, 0, nullptr, nullptr, 0)), "0");
     EXPECT_EQ(small.GetInfo()->key, k.key);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Previews scaled into the box keep each picture's colours: a picture of
+// 8 x 8 blocks of one colour each, scaled by 1/8, has one pixel per block
+// in that block's colour (32-bit B, G, R, A; 16-bit pixels expanded from
+// five bits a channel, palette and grey levels looked up, the key index
+// transparent), whatever the depth of the stored picture.
+TEST_F(ZGLImageTest, ScaledPreviewsKeepTheColoursOfEveryDepth) {
+  const struct {
+    const char* name;
+    uint32_t format, bits;
+  } kinds[] = {{"32-bit", 1, 32},
+               {"alpha", ZGL_IMAGE_ALPHA | 1, 32},
+               {"16-bit", 1, 16},
+               {"paletted", ZGL_IMAGE_PALETTED | 1, 8},
+               {"keyed", ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8},
+               {"grey", 2, 8}};
+  constexpr int32_t kBlocksX = 5, kBlocksY = 3;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZGLImage image;
+    ZGL_IMAGE_INFO* made = image.CreateImage(k.format, 8 * kBlocksX, 8 * kBlocksY, k.bits, 0);
+    ASSERT_NE(made, nullptr);
+    if (k.format & ZGL_IMAGE_PALETTED)
+      for (uint32_t i = 0; i < made->paletteCount; ++i) made->palette[i] = (i * 0x00452B19u + 0x00102030u) & 0xFFFFFF;
+    made->key = 7;
+    std::vector<uint32_t> stored, expected;
+    for (int32_t b = 0; b < kBlocksX * kBlocksY; ++b) {
+      const uint32_t v = k.bits == 8    ? uint32_t(b * 17 % 256)
+                         : k.bits == 16 ? uint32_t(b * 0x0C63 + 0x1084) & 0x7FFF
+                                        : (uint32_t(b) * 0x3A1F2Bu + 0x40302010u) | (k.format & ZGL_IMAGE_ALPHA ? 0 : 0xFF000000u);
+      stored.push_back(k.bits == 8 && (k.format & ZGL_IMAGE_KEYED) && b == 3 ? 7 : v);
+      uint32_t want;
+      if (k.bits == 8 && (k.format & ZGL_IMAGE_KEYED) && b == 3) want = made->palette[7] & 0xFFFFFF;
+      else if (k.format & ZGL_IMAGE_PALETTED) want = made->palette[v] | 0xFF000000u;
+      else if (k.bits == 8) want = v * 0x010101u | 0xFF000000u;
+      else if (k.bits == 16) {
+        want = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) want |= ((v >> (5 * c) & 31) * 255 / 31) << (8 * c);
+      } else want = v;
+      expected.push_back(want);
+    }
+    for (int32_t y = 0; y < made->height; ++y)
+      for (int32_t x = 0; x < made->width; ++x) zglSetPixel(made, x, y, stored[(y / 8) * kBlocksX + x / 8]);
+    Input in(Save(image));
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&in.file, kBlocksX, kBlocksY,
+                                          ZGLImage::previewAllowFull | ZGLImage::previewScaleToFit |
+                                              ZGLImage::previewNoReduced,
+                                          nullptr, nullptr, 0)),
+              "0");
+    ASSERT_EQ(small.GetWidth(), kBlocksX);
+    ASSERT_EQ(small.GetHeight(), kBlocksY);
+    ASSERT_EQ(small.GetInfo()->bitsPerPixel, 32u);
+    for (int32_t b = 0; b < kBlocksX * kBlocksY; ++b) {
+      const uint32_t got = small.GetPixel(b % kBlocksX, b / kBlocksX);
+      // The key pixel's colour bytes are not part of the rule.
+      const bool keyPixel = (k.format & ZGL_IMAGE_KEYED) && b == 3;
+      for (int c = 0; c < 4; ++c) {
+        if (keyPixel && c < 3) continue;
+        const int d = int(got >> (8 * c) & 0xFF) - int(expected[size_t(b)] >> (8 * c) & 0xFF);
+        EXPECT_LE(std::abs(d), 1) << "block " << b << " byte " << c << std::hex << " got " << got << " want "
+                                  << expected[size_t(b)];
+      }
+    }
   }
 }
 
