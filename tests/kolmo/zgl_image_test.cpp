@@ -120,16 +120,22 @@ TEST_F(ZGLImageTest, EveryFormatCreatesViewsCopiesAndFlips) {
     ZGLImage view;
     const ZGL_RECT r{2, 1, 9, 5};
     view.CreateImageView(made, &r);
-    ASSERT_NE(view.GetInfo(), nullptr);
-    EXPECT_EQ(view.GetOwnership(), ZGLImage::ownerView);
-    EXPECT_EQ(view.GetInfo()->bitsPerPixel, f.bits) << "a view keeps the source depth";
-    EXPECT_EQ(view.GetWidth(), 8);
-    EXPECT_EQ(view.GetPixel(0, 0), image.GetPixel(2, 1));
-    ZGLImage viewOfView;
-    viewOfView.CreateImageView(view.GetInfo(), nullptr);
-    ASSERT_NE(viewOfView.GetInfo(), nullptr);
-    EXPECT_EQ(viewOfView.GetInfo()->bitsPerPixel, f.bits);
-    EXPECT_EQ(viewOfView.GetPixel(3, 2), image.GetPixel(5, 3));
+    if (f.bits == 1) {
+      // Column 2 of a 1-bit picture lies inside a byte: no view starts there.
+      EXPECT_EQ(view.GetInfo(), nullptr);
+    } else {
+      ASSERT_NE(view.GetInfo(), nullptr);
+      EXPECT_EQ(view.GetOwnership(), ZGLImage::ownerView);
+      EXPECT_EQ(view.GetInfo()->bitsPerPixel, f.bits) << "a view keeps the source depth";
+      EXPECT_EQ(view.GetWidth(), 8);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(view.GetPixel(x, y), image.GetPixel(x + 2, y + 1)) << x << "," << y;
+      ZGLImage viewOfView;
+      viewOfView.CreateImageView(view.GetInfo(), nullptr);
+      ASSERT_NE(viewOfView.GetInfo(), nullptr);
+      EXPECT_EQ(viewOfView.GetInfo()->bitsPerPixel, f.bits);
+      EXPECT_EQ(viewOfView.GetPixel(3, 2), image.GetPixel(5, 3));
+    }
 
     ZGLImage copy;
     ASSERT_NE(copy.DuplicateImage(made, 0), nullptr);
@@ -236,13 +242,19 @@ TEST_F(ZGLImageTest, CopiesAndViewsOfItsOwnRecordReadItBeforeItGoes) {
 // fails cleanly: the save answers non-zero, or the load gives the message
 // or the same pixels; odd sizes (1 x 1, 33 x 17) and views with their own
 // pitch included.
+// Every kind of buffer, whole or as a view (none of a picture of 1, 2 or 4
+// bits that starts inside a byte): the kinds the ZRI coder takes
+// come back with their pixels (each one compared with the painted source);
+// the others fail the save with a non-zero result, leave the picture as it
+// was and write nothing a load would take for a picture.
 TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
   const struct {
     uint32_t format, bits;
-  } kinds[] = {{0x01000001, 1}, {0x01000001, 2}, {0x01000001, 4}, {1, 15},         {1, 16},
-               {2, 16},         {3, 24},         {3, 32},         {0x02000001, 32}, {0x04000003, 32}};
+    bool saves;
+  } kinds[] = {{0x01000001, 1, false}, {0x01000001, 2, false}, {0x01000001, 4, false}, {1, 15, false},
+               {1, 16, true},          {2, 16, false},         {3, 24, false},         {3, 32, false},
+               {0x02000001, 32, true}, {0x04000003, 32, false}};
   const ZGL_SIZE sizes[] = {{1, 1}, {33, 17}};
-  int compared = 0;
   for (const auto& k : kinds)
     for (const ZGL_SIZE& size : sizes)
       for (int view = 0; view < 2; ++view) {
@@ -250,7 +262,7 @@ TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
                                         << " view " << view);
         ZGLImage made;
         ZGL_IMAGE_INFO* source = made.CreateImage(k.format, size.cx + 2, size.cy + 1, k.bits, 0);
-        if (source == nullptr) continue;
+        ASSERT_NE(source, nullptr);
         Paint(source, 5);
         ZGLImage image;
         const ZGL_RECT rect{1, 1, size.cx, size.cy};
@@ -258,26 +270,42 @@ TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
           image.CreateImageView(source, &rect);
         else
           image.DuplicateImage(source, 0);
-        if (image.GetInfo() == nullptr) continue;
+        if (view && k.bits < 8) {
+          EXPECT_EQ(image.GetInfo(), nullptr) << "no view starts inside a byte";
+          continue;
+        }
+        ASSERT_NE(image.GetInfo(), nullptr);
+        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
+        // The painted values, read from the source itself: the whole of a
+        // copy, the rectangle of a view.
+        const int32_t w = view ? size.cx : size.cx + 2, h = view ? size.cy : size.cy + 1, at = view ? 1 : 0;
+        std::vector<uint32_t> painted;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) painted.push_back(zglGetPixel(source, x + at, y + at) & mask);
+        ASSERT_EQ(Pixels(image.GetInfo(), mask), painted);
         EMemoryFile file;
         file.Create(0);
-        if (image.SaveImage(&file) != 0) continue;
+        const uintptr_t saved = image.SaveImage(&file);
+        EXPECT_EQ(Pixels(image.GetInfo(), mask), painted) << "the picture is left as it was";
         std::vector<uint8_t> bytes = Bytes(file);
         EMemoryFile in;
         in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
         ZGLImage loaded;
         const uintptr_t result = loaded.LoadImage(&in, nullptr, 0);
-        if (result != 0) continue;
-        ASSERT_NE(loaded.GetInfo(), nullptr);
-        EXPECT_EQ(loaded.GetWidth(), image.GetWidth());
-        EXPECT_EQ(loaded.GetHeight(), image.GetHeight());
-        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
-        if (loaded.GetInfo()->bitsPerPixel == image.GetInfo()->bitsPerPixel) {
-          EXPECT_EQ(Pixels(loaded.GetInfo(), mask), Pixels(image.GetInfo(), mask));
-          ++compared;
+        if (!k.saves) {
+          EXPECT_NE(saved, 0u);
+          EXPECT_NE(result, 0u) << "a failed save leaves no picture to load";
+          continue;
         }
+        ASSERT_EQ(Text(saved), "0");
+        ASSERT_EQ(Text(result), "0");
+        ASSERT_NE(loaded.GetInfo(), nullptr);
+        EXPECT_EQ(loaded.GetWidth(), w);
+        EXPECT_EQ(loaded.GetHeight(), h);
+        EXPECT_EQ(loaded.GetInfo()->formatFlags, k.format);
+        ASSERT_EQ(loaded.GetInfo()->bitsPerPixel, k.bits);
+        EXPECT_EQ(Pixels(loaded.GetInfo(), mask), painted);
       }
-  EXPECT_GT(compared, 0) << "some kinds round-trip";
 }
 
 TEST_F(ZGLImageTest, CopyImageFromAndDrawToDC) {
