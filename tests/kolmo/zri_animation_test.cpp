@@ -666,3 +666,34 @@ TEST_F(ZRIAnimationTest, CutAndDamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Odd step sequences on a lossy movie: stepping past the end keeps the
+// last frame and says so each time; a seek back and on to the end, or a
+// skip beyond it, shows the last frame again.
+TEST_F(ZRIAnimationTest, StepsPastTheEndOfALossyMovieKeepItsLastFrame) {
+  const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, 0, 7});
+  for (int32_t preload : {0, 3}) {
+    SCOPED_TRACE(preload);
+    Reader r(movie);
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    for (uint32_t f = 1; f < 7; ++f) ASSERT_EQ(a.AdvanceFrames(0), ZSL_SUCCESS);
+    EXPECT_FALSE(a.RanOutOfFrames());
+    ASSERT_EQ(a.GetCurrentFrameIndex(), 6u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(a.AdvanceFrames(0), ZSL_SUCCESS);
+      EXPECT_TRUE(a.RanOutOfFrames());
+      EXPECT_EQ(a.GetCurrentFrameIndex(), 6u);
+      EXPECT_LT(Distance(a.GetCurrentImage(), 6), 40);
+    }
+    ASSERT_EQ(a.SeekToFrame(2), ZSL_SUCCESS);
+    EXPECT_LT(Distance(a.GetCurrentImage(), 2), 40);
+    ASSERT_EQ(a.AdvanceFrames(100), ZSL_SUCCESS);
+    EXPECT_EQ(a.GetCurrentFrameIndex(), 6u);
+    EXPECT_LT(Distance(a.GetCurrentImage(), 6), 40);
+  }
+}
+
+}  // namespace

@@ -652,3 +652,42 @@ TEST_F(ZGLAnimationTest, KeyedFramesKeepTheirIndexAndUnstorableFramesFailTheSave
     EXPECT_EQ(file.GetLength(), 0u);
   }
 }
+
+// Hostile files and sequences: a lossy animation cut at many points, or
+// with a header that claims far more frames, loads no more frames than
+// were written (each one a whole picture) or fails cleanly; steps naming
+// frames that do not exist read as frame 0.
+TEST_F(ZGLAnimationTest, CutAndLyingLossyAnimationsLoadAtMostTheirFrames) {
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 5, {0, 4, 9, 1, 1000, 2}));
+  EMemoryFile file;
+  file.Create(0);
+  const KOLMO_ENCODE_SETTINGS lossy;
+  ASSERT_EQ(a.SaveAnimation(&file, 2, 0, &lossy), 0u);
+  const std::vector<uint8_t> whole(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  {
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, whole), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 5u);
+    EXPECT_EQ(Steps(b), (std::vector<uint32_t>{0, 4, 0, 1, 0, 2}));
+  }
+  const size_t header = RecordData(whole, "FileHdr ");
+  for (uint32_t claimed : {5u, 6u, 1000u, 0xFFFFFFFFu}) {
+    for (size_t cut = 0; cut <= whole.size(); cut += whole.size() / 37 + 1) {
+      SCOPED_TRACE(testing::Message() << "claims " << claimed << ", cut at " << cut);
+      std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+      if (cut >= header + 16) Put32(bytes, header + 12, claimed);
+      ZGLAnimation b;
+      const uintptr_t r = Load(b, bytes);
+      EXPECT_LE(b.GetFrameCount(), 5u);
+      for (uint32_t i = 0; i < b.GetFrameCount(); ++i) {
+        ASSERT_NE(b.GetFrameImage(i), nullptr);
+        EXPECT_EQ(b.GetFrameImage(i)->width, 20);
+        EXPECT_EQ(b.GetFrameImage(i)->height, 12);
+      }
+      if (r == 0) {
+        EXPECT_NE(b.GetInfo(), nullptr);
+      }
+    }
+  }
+}
