@@ -655,3 +655,37 @@ TEST_F(ZGLImageTest, ScaledPreviewsKeepTheColoursOfEveryDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes at the edges of the int range, empty and negative: a scaled
+// preview never exceeds a positive box, keeps the decoded picture when no
+// pixel would be left, and never fails for the box alone.
+TEST_F(ZGLImageTest, ScaledPreviewsIntoOddBoxes) {
+  ZGLImage image;
+  ZGL_IMAGE_INFO* made = image.CreateImage(ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 37, 21, 8, 0);
+  ASSERT_NE(made, nullptr);
+  Paint(made, 2);
+  const std::vector<uint8_t> bytes = Save(image);
+  const struct {
+    int32_t w, h;
+  } boxes[] = {{0, 0},   {-1, -1}, {1, 1}, {1, 1000}, {1000, 1}, {INT32_MAX, 1}, {INT32_MIN, INT32_MIN},
+               {36, 21}, {37, 20}, {2, 2}, {18, 10}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(testing::Message() << b.w << " x " << b.h);
+    Input in(bytes);
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&in.file, b.w, b.h, 7, nullptr, nullptr, 0)), "0");
+    ASSERT_NE(small.GetInfo(), nullptr);
+    const bool scaled = small.GetWidth() != 37 || small.GetHeight() != 21;
+    if (scaled) {
+      EXPECT_LE(small.GetWidth(), b.w);
+      EXPECT_LE(small.GetHeight(), b.h);
+      EXPECT_EQ(small.GetInfo()->bitsPerPixel, 32u);
+    } else {
+      EXPECT_EQ(Pixels(small.GetInfo()), Pixels(made));
+    }
+  }
+}
+
+}  // namespace
