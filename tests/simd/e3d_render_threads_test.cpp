@@ -173,27 +173,33 @@ TEST_F(E3DRenderThreadsTest, WorkersBeyondTheProcessorsRunAtTheLowestPriority) {
   }
 }
 
+// Under every set of kernel forms (SSE, MMX only, plain), the bands draw
+// what the calling thread draws with the same forms.
 TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
-  const std::vector<uint32_t> expected = Draw(1, 0);
-  ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
-  struct Case {
-    int32_t mode, processors, bandRows;
-  };
-  // 256 wide: 16 rows per thread, so 4 entries take 4 static bands of 32
-  // rows; band rows below 32 choose dynamic bands, 32 and above static ones.
-  const Case cases[] = {{2, 1, 0}, {2, 2, 5}, {3, 4, 0}, {3, 4, 1}, {3, 4, 7}, {3, 4, 32},
-                        {3, 4, 31}, {3, 3, 0}, {3, 3, 1000}, {3, 0, 0}, {3, 0, 8}, {3, 16, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors << " " << c.bandRows);
-    ProcessorCount pc(c.processors);
-    const std::vector<uint32_t> got = Draw(c.mode, c.bandRows);
-    int shown = 0;
-    for (size_t i = 0; i < got.size() && shown < 8; ++i)
-      if (got[i] != expected[i]) {
-        ++shown;
-        ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
-                      << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
-      }
+  for (Forms form : {Forms::Sse, Forms::MmxOnly, Forms::Plain}) {
+    SCOPED_TRACE(form == Forms::Sse ? "SSE forms" : form == Forms::MmxOnly ? "MMX forms" : "plain forms");
+    ScopedForms forms(form);
+    const std::vector<uint32_t> expected = Draw(1, 0);
+    ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
+    struct Case {
+      int32_t mode, processors, bandRows;
+    };
+    // 256 wide: 16 rows per thread, so 4 entries take 4 static bands of 32
+    // rows; band rows below 32 choose dynamic bands, 32 and above static ones.
+    const Case cases[] = {{2, 1, 0}, {2, 2, 5}, {3, 4, 0}, {3, 4, 1}, {3, 4, 7}, {3, 4, 32},
+                          {3, 4, 31}, {3, 3, 0}, {3, 3, 1000}, {3, 0, 0}, {3, 0, 8}, {3, 16, 3}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors << " " << c.bandRows);
+      ProcessorCount pc(c.processors);
+      const std::vector<uint32_t> got = Draw(c.mode, c.bandRows);
+      int shown = 0;
+      for (size_t i = 0; i < got.size() && shown < 8; ++i)
+        if (got[i] != expected[i]) {
+          ++shown;
+          ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
+                        << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
+        }
+    }
   }
 }
 
