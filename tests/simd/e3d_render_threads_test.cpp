@@ -13,6 +13,7 @@
 #include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
+#include "tests/support/eventually.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
@@ -445,7 +446,7 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
         r.Render(nullptr, c == kShared, 0);
         platform::SetEvent(done);
       });
-      const bool returned = platform::WaitForOne(done, 5000) == platform::WAIT_SIGNALLED;
+      const bool returned = platform::WaitForOne(done, test_support::kWaitTimeoutMs) == platform::WAIT_SIGNALLED;
       EXPECT_TRUE(returned) << "the call waits for the queue's workers";
       if (!returned) r.EndAddModels();  // lets the waiting call go
       call.join();
@@ -499,7 +500,7 @@ TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
       EXPECT_EQ(r.Render(nullptr, false, 0), 0);
       returned.store(true);
     });
-    ASSERT_EQ(platform::WaitForOne(r.started, 5000), platform::WAIT_SIGNALLED);
+    ASSERT_EQ(platform::WaitForOne(r.started, test_support::kWaitTimeoutMs), platform::WAIT_SIGNALLED);
     EXPECT_EQ(r.Close(), 0);
     // (The render thread may not have stored its flag yet: what Close must
     // wait for is the drawing.)
