@@ -12,6 +12,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -55,11 +56,12 @@ class ThreadTest : public dravin_test::KernelTest {
 };
 
 TEST_F(ThreadTest, ANewThreadStartsRunningEverythingSkippableAndAtItsFirstElement) {
+  const uint64_t before = platform::TickCount64();
   DGLThread fresh;
   EXPECT_EQ(fresh.GetStatus(), DGL_THREAD_RUNNING);
   EXPECT_EQ(fresh.GetSkippableMask(), 0xFFFFFFFFu);
   EXPECT_EQ(fresh.GetFrameTimeout(), 100);
-  EXPECT_LE(fresh.GetTime(), 50);
+  EXPECT_LE(fresh.GetTime(), int64_t(platform::TickCount64() - before) + 1);  // its clock starts with it
   EXPECT_EQ(fresh.GetCurrentCode(), nullptr);
   EXPECT_EQ(fresh.PushFrame(1), 1) << "no block";
   EXPECT_EQ(fresh.JumpToLabel(u"x", 0), 1);
@@ -185,13 +187,20 @@ TEST_F(ThreadTest, MicrocodesRunFirstAndClearingThemEndsTheRunningOne) {
 TEST_F(ThreadTest, SuspensionIsCountedAndStopsTheClock) {
   DGLThread* t = Make();
   t->Suspend();
+  const int64_t paused = t->GetTime();
+  platform::Sleep(30);
+  EXPECT_EQ(t->GetTime(), paused) << "the clock stands while suspended";
   t->Suspend();
   t->Resume();
   EXPECT_EQ(t->GetStatus(), DGL_THREAD_SUSPENDED);
   EXPECT_EQ(t->GetCurrentCode(), nullptr);
+  const uint64_t resumed = platform::TickCount64();
   t->Resume();
   EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
-  EXPECT_LE(t->GetTime(), 50);
+  // It goes on from where it stood.
+  const int64_t now = t->GetTime();
+  EXPECT_GE(now, paused);
+  EXPECT_LE(now, paused + int64_t(platform::TickCount64() - resumed) + 1);
 }
 
 TEST_F(ThreadTest, FrameFlagsReadFromBlanksCommasAndBars) {
@@ -212,9 +221,10 @@ std::string SaveText(DGLThread& t, DravinGL::DGLKernel* kernel) {
   MSystem::SXMLDocument element;
   element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
   element.SetTag(u"thread");
+  const int64_t before = t.GetTime();
   t.SaveState(&element, kernel);
   const int64_t tick = element.GetAttrInteger(u"tick", -1);
-  EXPECT_GE(tick, t.GetTime() - 20);
+  EXPECT_GE(tick, before);
   EXPECT_LE(tick, t.GetTime());
   element.RemoveAttribute(u"tick");
   MSystem::SString text;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ctime>
 #include <string>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -14,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -160,12 +160,10 @@ TEST_F(BeamTest, HugeLineCountsStayWithinTheHolderAndQuick) {
   beam->SetInteger(19, INT32_MAX);
   second->SetInteger(19, INT32_MAX);
   Bullet* b = item->FireBullet(S3DVector{}, S3DVector{0, 0, 60}, 1.0f, nullptr, nullptr);
-  timespec from, to;
-  clock_gettime(CLOCK_MONOTONIC, &from);
+  const double from = test_support::ThreadCpuSeconds();
   for (int i = 0; i < 2; ++i) item->OnTimer(static_cast<void*>(nullptr), 16);
   Render();
-  clock_gettime(CLOCK_MONOTONIC, &to);
-  const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) * 1e-9;
+  const double seconds = test_support::ThreadCpuSeconds() - from;
   EXPECT_LT(seconds, 1.0);
   auto* holder = static_cast<Beam::ThunderInstance*>(item->FindBulletInstance(b, &Beam::ThunderInstance::m_RuntimeClass));
   ASSERT_NE(holder, nullptr);

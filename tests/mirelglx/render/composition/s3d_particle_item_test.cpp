@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/particle_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -433,12 +433,10 @@ TEST_F(ParticleTest, SurfaceEmissionOverAHugeMeshStaysQuick) {
   }
   const Emitter::TriangleSampler::Part part{points.data(), triangles, 0xFFFFFFFFu};
   Emitter::TriangleSampler model(&part, 1);
-  timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
+  const double a = test_support::ThreadCpuSeconds();
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 50000, 0x2, S3DColor{0xFFFFFFFFu, 0},
                            S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+  const double seconds = test_support::ThreadCpuSeconds() - a;
   ASSERT_EQ(emitter->GetParticleCount(), 50000u);
   EXPECT_LT(seconds, 1.0);
   // Spread along the whole strip, as the areas are equal.
