@@ -52,6 +52,17 @@ using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
 // The scene whose job this thread is running, if any: a section closed from
 // inside a job must not wait for the jobs and workers that include itself.
 thread_local const S3DScene* t_jobScene = nullptr;
+// The counters of that running job: whatever the job posts is counted on
+// them too, so a group waits for work started under it at any depth, on
+// whichever thread each level runs.
+thread_local const MSystem::SArray<S3DScene::JobCounter*>* t_jobCounters = nullptr;
+
+// Counts one more job on the counter, once per job.
+void AttachOnce(S3DScene::Job* job, S3DScene::JobCounter* counter) {
+  if (!counter || Contains(job->counters, counter)) return;
+  job->counters.Add(counter);
+  counter->Add();
+}
 
 // The per-thread counter lists live on the engine heap like the rest.
 struct HeapCounterList : CounterList {
@@ -189,24 +200,21 @@ S3DScene::ThreadCounters* S3DScene::FindThreadCounters(uint32_t thread, uint32_t
 
 void S3DScene::AttachJobCounters(Job* job, JobCounter* counter) {
   JobSection lock(m_csJobs);
-  if (counter) {
-    job->counters.Add(counter);
-    counter->Add();
-  }
-  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr)) {
-    for (uint32_t i = 0; i < entry->counters->GetLength(); ++i) {
-      JobCounter* c = entry->counters->GetData()[i];
-      job->counters.Add(c);
-      c->Add();
-    }
-  }
+  AttachOnce(job, counter);
+  if (t_jobScene == this && t_jobCounters)
+    for (uint32_t i = 0; i < t_jobCounters->GetLength(); ++i) AttachOnce(job, t_jobCounters->GetData()[i]);
+  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr))
+    for (uint32_t i = 0; i < entry->counters->GetLength(); ++i) AttachOnce(job, entry->counters->GetData()[i]);
 }
 
 void S3DScene::RunJob(Job* job) {
   const S3DScene* outer = t_jobScene;
+  const MSystem::SArray<JobCounter*>* outerCounters = t_jobCounters;
   t_jobScene = this;
+  t_jobCounters = &job->counters;
   job->run(job);
   t_jobScene = outer;
+  t_jobCounters = outerCounters;
   for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
   job->counters.SetLength(0);
   if (m_pUpdateCounter) m_pUpdateCounter->Finish();
