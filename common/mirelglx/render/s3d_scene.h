@@ -784,6 +784,17 @@ class S3DScene : public S3DCollider {
   void PostSpaceTimer(Space* space, uint32_t elapsedMs);
   void PostSpacePrepare(Space* space, bool visible, JobCounter* counter);
   void PostSpaceRenderEvent(Space* space, int32_t phase);
+  // Queue the work as a job and answer true, or answer false and leave the
+  // work to the caller (outside an update section, or the stack is full):
+  // walks use these to go on down on their own stack instead of nesting.
+  bool TryPostSpaceTimer(Space* space, uint32_t elapsedMs);
+  bool TryPostSpacePrepare(Space* space, bool visible, JobCounter* counter);
+  bool TryPostSpaceRenderEvent(Space* space, int32_t phase);
+  // Jobs a thread runs inside jobs (a wait runs pending jobs itself) nest
+  // to this depth at most: deeper down, a walk posts no jobs and a wait
+  // takes no job it does not wait for, so a deep tree never nests calls
+  // per level.
+  static constexpr int32_t kMaxNestedJobs = 8;
   // Pops and runs the most recent pending job until none is left.
   void RunPendingJobs();
   // A recycled or new counter (count 0, event signalled); null only when
@@ -1100,6 +1111,9 @@ class S3DScene : public S3DCollider {
   ThreadCounters* FindThreadCounters(uint32_t thread, uint32_t* insertAt);
   static void BackgroundTaskProc(void* scene);
   void StepPhysicsLocked();
+  // The second half of a space's preparation, once its children are
+  // started: its items, the wait for the children's jobs, its masks.
+  void FinishPreparedSpace(Space* space, bool visible, JobCounter* counter);
 
   MSystem::SStopWatch m_updateWatch;
   int32_t m_nUpdateNesting = 0;

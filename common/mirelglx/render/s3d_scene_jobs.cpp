@@ -57,6 +57,9 @@ thread_local const S3DScene* t_jobScene = nullptr;
 // whichever thread each level runs.
 thread_local const MSystem::SArray<S3DScene::JobCounter*>* t_jobCounters = nullptr;
 
+// How many jobs run on this thread's stack, one inside the other.
+thread_local int32_t t_jobDepth = 0;
+
 // Counts one more job on the counter, once per job.
 void AttachOnce(S3DScene::Job* job, S3DScene::JobCounter* counter) {
   if (!counter || Contains(job->counters, counter)) return;
@@ -140,7 +143,8 @@ int32_t S3DScene::EndUpdate() {
   // A close without an open would release a lock not held and leave the
   // count below 0, which turns every later section's jobs into inline calls.
   if (GetUpdateNesting() <= 0) return 1;
-  RunPendingJobs();
+  // A close inside a job runs nothing deep down: the outer close does.
+  if (t_jobScene != this || t_jobDepth < kMaxNestedJobs) RunPendingJobs();
   // Inside one of this scene's jobs the outer section's close does the
   // waiting: the counter and the running workers count this very job.
   if (t_jobScene != this) {
@@ -212,7 +216,9 @@ void S3DScene::RunJob(Job* job) {
   const MSystem::SArray<JobCounter*>* outerCounters = t_jobCounters;
   t_jobScene = this;
   t_jobCounters = &job->counters;
+  ++t_jobDepth;
   job->run(job);
+  --t_jobDepth;
   t_jobScene = outer;
   t_jobCounters = outerCounters;
   for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
@@ -256,43 +262,46 @@ bool S3DScene::QueueJob(Job* job, JobCounter* counter) {
   return false;
 }
 
+bool S3DScene::TryPostSpaceTimer(Space* space, uint32_t elapsedMs) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->elapsedMs = elapsedMs;
+  job->run = &RunTimerJob;
+  return QueueJob(job, nullptr);
+}
+
+bool S3DScene::TryPostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->visible = visible ? 1 : 0;
+  job->run = &RunPrepareJob;
+  return QueueJob(job, counter);
+}
+
+bool S3DScene::TryPostSpaceRenderEvent(Space* space, int32_t phase) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->phase = phase;
+  job->run = &RunPhaseJob;
+  return QueueJob(job, nullptr);
+}
+
 void S3DScene::PostSpaceTimer(Space* space, uint32_t elapsedMs) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->elapsedMs = elapsedMs;
-      job->run = &RunTimerJob;
-      if (QueueJob(job, nullptr)) return;
-    }
-  }
-  space->OnTimer(this, elapsedMs);
+  if (space && !TryPostSpaceTimer(space, elapsedMs)) space->OnTimer(this, elapsedMs);
 }
 
 void S3DScene::PostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->visible = visible ? 1 : 0;
-      job->run = &RunPrepareJob;
-      if (QueueJob(job, counter)) return;
-    }
-  }
-  PrepareSpace(space, visible);
+  if (space && !TryPostSpacePrepare(space, visible, counter)) PrepareSpace(space, visible);
 }
 
 void S3DScene::PostSpaceRenderEvent(Space* space, int32_t phase) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->phase = phase;
-      job->run = &RunPhaseJob;
-      if (QueueJob(job, nullptr)) return;
-    }
-  }
-  space->PrepareToRender(this, phase);
+  if (space && !TryPostSpaceRenderEvent(space, phase)) space->PrepareToRender(this, phase);
 }
 
 S3DScene::JobCounter* S3DScene::AcquireJobCounter() {
@@ -321,7 +330,8 @@ void S3DScene::WaitJobCounter(JobCounter* counter) {
           m_pendingJobs.RemoveAt(i);
         }
       }
-      if (!job && n) {
+      // Another's job is taken only while this thread's jobs nest shallow.
+      if (!job && n && t_jobDepth < kMaxNestedJobs) {
         job = m_pendingJobs.GetData()[n - 1];
         m_pendingJobs.SetLength(n - 1);
       }
@@ -488,43 +498,88 @@ void MergeItem(S3DScene::Item* item, uint32_t& phases, uint32_t& flags) {
 
 void S3DScene::UpdateSpaceMasks(Space* space, bool visible) {
   if (!space) return;
-  uint32_t phases = 0, flags = 0;
-  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
-    Space* child = space->m_spaces.GetData()[i];
-    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
-    UpdateSpaceMasks(child, visible && !(child->m_nFlags & Space::spaceHidden));
-    phases |= child->m_nEffectiveLayerMask;
-    flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+  // Children before their parent, on a stack of the walk's own.
+  struct Frame {
+    Space* space;
+    bool visible;
+    uint32_t next;
+  };
+  MSystem::SArray<Frame> stack;
+  stack.Add(Frame{space, visible, 0});
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next < s->m_spaces.GetLength()) {
+      Space* child = s->m_spaces.GetData()[frame.next++];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      const bool childVisible = frame.visible && !(child->m_nFlags & Space::spaceHidden);
+      stack.Add(Frame{child, childVisible, 0});  // frame is not used past this
+      continue;
+    }
+    uint32_t phases = 0, flags = 0;
+    for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i) {
+      Space* child = s->m_spaces.GetData()[i];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      phases |= child->m_nEffectiveLayerMask;
+      flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+    }
+    if (frame.visible)
+      for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
+        if (Item* item = s->m_items.GetData()[i]) MergeItem(item, phases, flags);
+    s->m_nEffectiveFlags = flags | s->m_nFlags;
+    s->m_nEffectiveLayerMask = (phases | s->m_nExtraLayers) & ~s->m_nHiddenLayers;
+    stack.SetLength(depth - 1);
   }
-  if (visible)
-    for (uint32_t i = 0; i < space->m_items.GetLength(); ++i)
-      if (Item* item = space->m_items.GetData()[i]) MergeItem(item, phases, flags);
-  space->m_nEffectiveFlags = flags | space->m_nFlags;
-  space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
+  stack.FreeStorage();
 }
 
 void S3DScene::PrepareSpace(Space* space, bool visible) {
   if (!space) return;
-  JobCounter* counter = AcquireJobCounter();
-  if (space->m_pendingRemovals.GetLength()) {
-    if (m_fProceduresStarted) {
-      MakeLastProcedureBarrier();
-      if (auto* procedure = new SpaceDelayRemoveProc(space->m_pendingRemovals))
-        PostProcedure(procedure, 0, 0, false);
-    } else {
-      SpaceDelayRemoveProc now(space->m_pendingRemovals);
+  // A space is entered (removals, children started), then finished once its
+  // children are (items, the wait for the children's jobs, masks, hooks).
+  // Children that are not queued as jobs are walked here on a stack of the
+  // walk's own, so a deep tree nests no calls per level.
+  struct Frame {
+    Space* space;
+    bool visible;
+    uint32_t next;
+    JobCounter* counter;
+  };
+  MSystem::SArray<Frame> stack;
+  auto enter = [&](Space* s, bool shown) {
+    // Jobs only while this thread's jobs nest shallow (see kMaxNestedJobs).
+    JobCounter* counter =
+        GetUpdateNesting() > 0 && t_jobDepth < kMaxNestedJobs && s->m_spaces.GetLength() ? AcquireJobCounter() : nullptr;
+    if (s->m_pendingRemovals.GetLength()) {
+      if (m_fProceduresStarted) {
+        MakeLastProcedureBarrier();
+        if (auto* procedure = new SpaceDelayRemoveProc(s->m_pendingRemovals)) PostProcedure(procedure, 0, 0, false);
+      } else {
+        SpaceDelayRemoveProc now(s->m_pendingRemovals);
+      }
     }
+    stack.Add(Frame{s, shown, 0, counter});
+  };
+  enter(space, visible);
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next < s->m_spaces.GetLength()) {
+      Space* child = s->m_spaces.GetData()[frame.next++];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      const bool childVisible = frame.visible && !(child->m_nFlags & Space::spaceHidden);
+      if (frame.counter && TryPostSpacePrepare(child, childVisible, frame.counter)) continue;
+      enter(child, childVisible);  // frame is not used past this
+      continue;
+    }
+    const Frame done = frame;
+    stack.SetLength(depth - 1);
+    FinishPreparedSpace(done.space, done.visible, done.counter);
   }
-  const bool nested = GetUpdateNesting() > 0;
-  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
-    Space* child = space->m_spaces.GetData()[i];
-    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
-    const bool childVisible = visible && !(child->m_nFlags & Space::spaceHidden);
-    if (nested && counter)
-      PostSpacePrepare(child, childVisible, counter);
-    else
-      PrepareSpace(child, childVisible);
-  }
+  stack.FreeStorage();
+}
+
+void S3DScene::FinishPreparedSpace(Space* space, bool visible, JobCounter* counter) {
   uint32_t phases = 0, flags = 0;
   for (uint32_t i = 0; i < space->m_items.GetLength(); ++i) {
     Item* item = space->m_items.GetData()[i];
