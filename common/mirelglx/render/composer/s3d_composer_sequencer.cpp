@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+
 namespace MirelGL {
 
 using Sequencer = S3DSceneComposer::Sequencer;
@@ -80,7 +83,8 @@ void Sequencer::SwapKeyFrame(uint32_t index1, uint32_t index2) {
 namespace {
 
 int32_t FrameAttribute(SXMLDocument& e, const char16_t* name) {
-  int64_t v = e.GetAttrInteger(name, 0);
+  // Past 64 bits the value is malformed, read as missing (never wrapped).
+  int64_t v = S3DReadAttrWholeNumber(e, name, 0);
   if (v < INT32_MIN) return INT32_MIN;
   if (v > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(v);
@@ -157,6 +161,21 @@ int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
   readRun();
   if (!sequenceRead) UpdateAllFrameValues();
   return 0;
+}
+
+void Sequencer::ReportMalformedKeyFrames(S3DSceneComposer* composer, SXMLDocument& element) {
+  if (!composer) return;
+  for (uint32_t c = 0; c < element.GetChildCount(); ++c) {
+    SXMLDocument* child = element.GetChildAt(c);
+    if (!child || child->GetTagType() != SXMLDocument::tagElement || !(child->GetTagName() == u"keyframe")) continue;
+    bool malformed = false;
+    S3DReadAttrWholeNumber(*child, u"frame", 0, &malformed);
+    if (!malformed) continue;
+    SString text(u"frame=\"");
+    text += child->GetAttrString(u"frame", u"");
+    text += u"\"";
+    composer->OutputError(u"属性の値が不正です：", nullptr, 0, text.GetString());
+  }
 }
 
 int32_t Sequencer::ReadFrameSequence(SXMLDocument&, int32_t) { return 1; }
