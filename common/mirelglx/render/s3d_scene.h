@@ -87,6 +87,16 @@ class S3DScene : public S3DCollider {
   class SpaceDelayRemoveProc;
   class JobCounter;
   struct Job;
+  // What a preparation met, in the order of the serial walk (lights with
+  // their contribution, cameras, contributions of other items, private-
+  // render spaces): each space keeps its subtree's notes, its parent joins
+  // them in child order once their jobs ended, and the frame takes them in
+  // at the end, so workers give the serial result.
+  struct FrameNote;
+  struct FrameNotes {
+    FrameNote* head = nullptr;
+    FrameNote* tail = nullptr;
+  };
 
   // The draw layers, which are also the phases of a frame.
   enum Phase : int32_t {
@@ -588,6 +598,9 @@ class S3DScene : public S3DCollider {
     // hands them to the procedure queue); deleted with the space when
     // still here.
     MSystem::SArray<ZSLObject*> m_pendingRemovals;
+    // The notes of the last preparation of this subtree, until the parent
+    // (or the call that prepared it) takes them.
+    FrameNotes m_preparedNotes;
   };
 
   // An item that is at the same time a physics scene simulated in its place.
@@ -885,7 +898,11 @@ class S3DScene : public S3DCollider {
   // The phase's event broadcast inside an update section, when space's
   // effective layer mask has the phase.
   void PhaseEvent(Space* space, int32_t phase);
+  // Adds a light's share to the frame's light total; inside a preparation
+  // in the walk's order.
   void AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light);
+  // That share: the brightness, attenuated by the distance to the eye.
+  double LightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) const;
 
   // Contexts (not owned; null gives back the scene's own plain ones, which
   // keep the parameters and draw nothing).
@@ -1114,6 +1131,17 @@ class S3DScene : public S3DCollider {
   // The second half of a space's preparation, once its children are
   // started: its items, the wait for the children's jobs, its masks.
   void FinishPreparedSpace(Space* space, bool visible, JobCounter* counter);
+  // The preparation of a subtree, its notes left in the space.
+  void PrepareSubtree(Space* space, bool visible);
+  static void RunPrepareJob(Job* job);
+  // Takes the notes into the frame's lists in their order, and frees them.
+  void CommitFrameNotes(FrameNotes& notes);
+
+ public:
+  // Frees notes no one took (a space deleted with its notes).
+  static void DropFrameNotes(FrameNotes& notes);
+
+ protected:
 
   MSystem::SStopWatch m_updateWatch;
   int32_t m_nUpdateNesting = 0;

@@ -44,7 +44,6 @@ bool Contains(const MSystem::SArray<S3DScene::JobCounter*>& list, const S3DScene
 
 // The three job bodies.
 void RunTimerJob(S3DScene::Job* job) { job->target->OnTimer(job->scene, job->elapsedMs); }
-void RunPrepareJob(S3DScene::Job* job) { job->scene->PrepareSpace(job->target, job->visible != 0); }
 void RunPhaseJob(S3DScene::Job* job) { job->target->PrepareToRender(job->scene, job->phase); }
 
 using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
@@ -59,6 +58,12 @@ thread_local const MSystem::SArray<S3DScene::JobCounter*>* t_jobCounters = nullp
 
 // How many jobs run on this thread's stack, one inside the other.
 thread_local int32_t t_jobDepth = 0;
+
+// Where the space being finished on this thread notes what it meets (its
+// items' lights, cameras and contributions, nested preparations); null
+// outside a preparation and inside a job until the job's own walk sets it.
+thread_local S3DScene::FrameNotes* t_frameNotes = nullptr;
+thread_local const S3DScene* t_frameNotesScene = nullptr;
 
 // Counts one more job on the counter, once per job.
 void AttachOnce(S3DScene::Job* job, S3DScene::JobCounter* counter) {
@@ -214,13 +219,18 @@ void S3DScene::AttachJobCounters(Job* job, JobCounter* counter) {
 void S3DScene::RunJob(Job* job) {
   const S3DScene* outer = t_jobScene;
   const MSystem::SArray<JobCounter*>* outerCounters = t_jobCounters;
+  S3DScene::FrameNotes* outerNotes = t_frameNotes;
+  const S3DScene* outerNotesScene = t_frameNotesScene;
   t_jobScene = this;
   t_jobCounters = &job->counters;
+  t_frameNotes = nullptr;  // a job's notes stay with its space
   ++t_jobDepth;
   job->run(job);
   --t_jobDepth;
   t_jobScene = outer;
   t_jobCounters = outerCounters;
+  t_frameNotes = outerNotes;
+  t_frameNotesScene = outerNotesScene;
   for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
   job->counters.SetLength(0);
   if (m_pUpdateCounter) m_pUpdateCounter->Finish();
@@ -278,7 +288,7 @@ bool S3DScene::TryPostSpacePrepare(Space* space, bool visible, JobCounter* count
   if (!job) return false;
   job->target = space;
   job->visible = visible ? 1 : 0;
-  job->run = &RunPrepareJob;
+  job->run = &S3DScene::RunPrepareJob;
   return QueueJob(job, counter);
 }
 
@@ -533,8 +543,116 @@ void S3DScene::UpdateSpaceMasks(Space* space, bool visible) {
   stack.FreeStorage();
 }
 
+// ---- Notes of the preparation ----
+
+struct S3DScene::FrameNote {
+  static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+  static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+  enum Kind : int32_t { light, camera, contribution, privateSpace };
+  FrameNote* next = nullptr;
+  Kind kind = contribution;
+  // The light or camera, followed while the frame is prepared (either may
+  // go meanwhile); the light's reference passes to the light list.
+  MSystem::SSyncReference* item = nullptr;
+  Space* space = nullptr;
+  int32_t drawLayer = 0;
+  double value = 0.0;  // the light total this note adds
+};
+
+namespace {
+
+void Append(S3DScene::FrameNotes& to, S3DScene::FrameNotes& from) {
+  if (!from.head) return;
+  if (to.tail)
+    to.tail->next = from.head;
+  else
+    to.head = from.head;
+  to.tail = from.tail;
+  from.head = from.tail = nullptr;
+}
+
+void Note(S3DScene::FrameNotes& to, S3DScene::FrameNote* note) {
+  if (!note) return;  // out of memory: the note is lost, nothing else
+  S3DScene::FrameNotes one{note, note};
+  Append(to, one);
+}
+
+}  // namespace
+
+void S3DScene::DropFrameNotes(FrameNotes& notes) {
+  for (FrameNote* note = notes.head; note;) {
+    FrameNote* next = note->next;
+    delete note->item;
+    delete note;
+    note = next;
+  }
+  notes.head = notes.tail = nullptr;
+}
+
+void S3DScene::CommitFrameNotes(FrameNotes& notes) {
+  m_csList.Lock();
+  for (FrameNote* note = notes.head; note; note = note->next) {
+    m_fpLightTotal += note->value;
+    switch (note->kind) {
+      case FrameNote::light:
+        if (note->item) {
+          m_lights.Add(note->item);
+          note->item = nullptr;
+        }
+        break;
+      case FrameNote::camera:
+        if (!m_pFirstCamera && note->item)
+          if (ZSLObject* target = note->item->GetTarget()) m_pFirstCamera = static_cast<Camera*>(target);
+        break;
+      case FrameNote::privateSpace: {
+        // Descending draw layer; equal draw layers keep the walk's order.
+        uint32_t at = 0;
+        while (at < m_privateSpaces.GetLength() && m_privateSpaces.GetData()[at]->m_nDrawLayer >= note->drawLayer)
+          ++at;
+        m_privateSpaces.Insert(at, note->space);
+        break;
+      }
+      case FrameNote::contribution:
+        break;
+    }
+  }
+  m_csList.Unlock();
+  DropFrameNotes(notes);
+}
+
+void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) {
+  const double value = LightContribution(matrix, position, light);
+  // Inside a preparation the value joins the walk's notes, so the total
+  // sums in the serial order whatever thread prepares the item.
+  if (t_frameNotesScene == this && t_frameNotes) {
+    if (FrameNote* note = new FrameNote) {
+      note->value = value;
+      Note(*t_frameNotes, note);
+    }
+    return;
+  }
+  m_csList.Lock();
+  m_fpLightTotal += value;
+  m_csList.Unlock();
+}
+
+void S3DScene::RunPrepareJob(Job* job) { job->scene->PrepareSubtree(job->target, job->visible != 0); }
+
 void S3DScene::PrepareSpace(Space* space, bool visible) {
   if (!space) return;
+  FrameNotes* outer = t_frameNotesScene == this ? t_frameNotes : nullptr;
+  PrepareSubtree(space, visible);
+  FrameNotes notes = space->m_preparedNotes;
+  space->m_preparedNotes = FrameNotes{};
+  // Called from inside a preparation (an item preparing a space it holds),
+  // the notes join the walk's where the call was made.
+  if (outer)
+    Append(*outer, notes);
+  else
+    CommitFrameNotes(notes);
+}
+
+void S3DScene::PrepareSubtree(Space* space, bool visible) {
   // A space is entered (removals, children started), then finished once its
   // children are (items, the wait for the children's jobs, masks, hooks).
   // Children that are not queued as jobs are walked here on a stack of the
@@ -547,6 +665,7 @@ void S3DScene::PrepareSpace(Space* space, bool visible) {
   };
   MSystem::SArray<Frame> stack;
   auto enter = [&](Space* s, bool shown) {
+    DropFrameNotes(s->m_preparedNotes);  // left by a preparation no one took
     // Jobs only while this thread's jobs nest shallow (see kMaxNestedJobs).
     JobCounter* counter =
         GetUpdateNesting() > 0 && t_jobDepth < kMaxNestedJobs && s->m_spaces.GetLength() ? AcquireJobCounter() : nullptr;
@@ -580,6 +699,14 @@ void S3DScene::PrepareSpace(Space* space, bool visible) {
 }
 
 void S3DScene::FinishPreparedSpace(Space* space, bool visible, JobCounter* counter) {
+  FrameNotes own;
+  FrameNotes* outerNotes = t_frameNotes;
+  const S3DScene* outerScene = t_frameNotesScene;
+  auto noting = [&](bool on) {
+    t_frameNotes = on ? &own : outerNotes;
+    t_frameNotesScene = on ? this : outerScene;
+  };
+  noting(true);
   uint32_t phases = 0, flags = 0;
   for (uint32_t i = 0; i < space->m_items.GetLength(); ++i) {
     Item* item = space->m_items.GetData()[i];
@@ -588,48 +715,60 @@ void S3DScene::FinishPreparedSpace(Space* space, bool visible, JobCounter* count
     const int32_t layer = item->GetDrawLayer();
     if (visible && (f & 3) && !(f & Item::itemExcluded)) {
       MergeItem(item, phases, flags);
-      if (layer == phaseLight) {
-        m_csList.Lock();
-        if (item->IsKindOf(&Light::m_RuntimeClass)) {
-          Light* light = static_cast<Light*>(item);
-          m_lights.Add(new MSystem::SSyncReference(light));
+      if (layer == phaseLight && item->IsKindOf(&Light::m_RuntimeClass)) {
+        Light* light = static_cast<Light*>(item);
+        if (FrameNote* note = new FrameNote) {
+          note->kind = FrameNote::light;
+          note->item = new MSystem::SSyncReference(light);
           S3DMatrix matrix;
           S3DVector position;
           light->GetGlobalTransform(matrix, position);
-          AddLightContribution(matrix, position, light->GetLightEntry());
+          note->value = LightContribution(matrix, position, light->GetLightEntry());
+          Note(own, note);
         }
-        m_csList.Unlock();
       }
       if (layer == phaseLight || layer == phaseCamera) item->OnRenderEvent(this, layer);
     }
-    if (layer == phaseCamera) {
-      m_csList.Lock();
-      if (!m_pFirstCamera && item->IsKindOf(&Camera::m_RuntimeClass)) m_pFirstCamera = static_cast<Camera*>(item);
-      m_csList.Unlock();
+    if (layer == phaseCamera && item->IsKindOf(&Camera::m_RuntimeClass)) {
+      if (FrameNote* note = new FrameNote) {
+        note->kind = FrameNote::camera;
+        note->item = new MSystem::SSyncReference(static_cast<Camera*>(item));
+        Note(own, note);
+      }
     }
     if (f & Item::itemUpdateFrame) {
       item->OnUpdateFrame(this);
       if (visible) MergeItem(item, phases, flags);
     }
   }
+  noting(false);
   if (counter) WaitJobCounter(counter);
+  FrameNotes notes;
   for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
     Space* child = space->m_spaces.GetData()[i];
     if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
     flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
     phases |= child->m_nEffectiveLayerMask;
+    Append(notes, child->m_preparedNotes);  // the children's subtrees come first
   }
   space->m_nEffectiveFlags = flags | space->m_nFlags;
   space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
-  if (space->m_nFlags & Item::itemUpdateFrame) space->OnUpdateFrame(this);
-  if (space->m_nExtraLayers & (uint32_t{1} << phaseLayeredSpace)) {
-    m_csList.Lock();
-    uint32_t at = 0;
-    while (at < m_privateSpaces.GetLength() && m_privateSpaces.GetData()[at]->m_nDrawLayer >= space->m_nDrawLayer)
-      ++at;
-    m_privateSpaces.Insert(at, space);
-    m_csList.Unlock();
+  if (space->m_nFlags & Item::itemUpdateFrame) {
+    noting(true);
+    space->OnUpdateFrame(this);
+    noting(false);
   }
+  Append(notes, own);
+  if (space->m_nExtraLayers & (uint32_t{1} << phaseLayeredSpace)) {
+    if (FrameNote* note = new FrameNote) {
+      note->kind = FrameNote::privateSpace;
+      note->space = space;
+      note->drawLayer = space->m_nDrawLayer;
+      Note(notes, note);
+    }
+  }
+  DropFrameNotes(space->m_preparedNotes);
+  space->m_preparedNotes = notes;
 }
 
 }  // namespace MirelGL

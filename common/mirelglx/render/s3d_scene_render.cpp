@@ -216,21 +216,23 @@ void S3DScene::PhaseEvent(Space* space, int32_t phase) {
   EndUpdate();
 }
 
-void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) {
+double S3DScene::LightContribution(const S3DMatrix& matrix, const S3DVector& position,
+                                   const S3DLightEntry& light) const {
+  double total = 0.0;
   const S3DVector camera = m_pCurrentCamera ? m_vEye : S3DVector{0.0, 0.0, 0.0};
   const double intensity = light.fpBrightness;
   const double exponent = light.fpAttenuationPower;
   switch (light.typeLight & lightTypeMask) {
     case lightTypeVector:
-      m_fpLightTotal += intensity;
+      total += intensity;
       break;
     case lightTypePoint: {
       const S3DVector at = matrix * Double3(light.vecPosition) + position;
       if (exponent > 0.0) {
         const double d = (camera - at).Length();
-        m_fpLightTotal += intensity * std::pow(d > 1e-8 ? d : 1e-8, -exponent);
+        total += intensity * std::pow(d > 1e-8 ? d : 1e-8, -exponent);
       } else {
-        m_fpLightTotal += intensity;
+        total += intensity;
       }
       break;
     }
@@ -246,12 +248,13 @@ void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& po
       if (!(c > double(light.fpAngle + light.fpGradation))) break;
       double factor = 1.0;
       if (c < light.fpAngle) factor = (light.fpAngle - c) / light.fpGradation + 1.0;
-      m_fpLightTotal += std::pow(distance > 1e-8 ? distance : 1e-8, -exponent) * intensity * factor;
+      total += std::pow(distance > 1e-8 ? distance : 1e-8, -exponent) * intensity * factor;
       break;
     }
     default:
       break;
   }
+  return total;
 }
 
 int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {

@@ -81,6 +81,7 @@ S3DScene::Space::~Space() {
   m_spaces.FreeStorage();
   m_items.FreeStorage();
   m_effectors.FreeStorage();
+  S3DScene::DropFrameNotes(m_preparedNotes);
   SetParentLink(nullptr);
   m_owner.ReleaseReference();
 }
