@@ -55,6 +55,11 @@ class S3DRenderContextInterface;
 class S3DCustomShader;
 class S3DRenderDevice;
 
+// The device's filter or effect program of that name: one already made,
+// else made now the way built-in programs are (the device asked by name);
+// null when the device has none of that name.
+S3DCustomShader* S3DGetDeviceFilter(S3DRenderDevice* device, const char16_t* name);
+
 class S3DScene : public S3DCollider {
   ZSL_DECLARE_CLASS(S3DScene, S3DCollider)
  public:

@@ -852,6 +852,12 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
 
 // ---- Shadow maps ----
 
+S3DCustomShader* S3DGetDeviceFilter(S3DRenderDevice* device, const char16_t* name) {
+  if (!device || !name) return nullptr;
+  if (S3DCustomShader* made = device->GetCustomShaderAs(name)) return made;
+  return device->GetStandardShader(name);
+}
+
 int32_t S3DScene::RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& entry, int32_t maxMaps) {
   if (!buffer || maxMaps <= 0) return 0;
   S3DRenderContextInterface* context = m_pOwnContext;
@@ -866,7 +872,7 @@ int32_t S3DScene::RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& 
     if (features.maxTextureSize > 0) largest = features.maxTextureSize;
     if (!m_pShadowFilter && !m_fShadowFilterUnavailable) {
       if ((features.flags & kShadowFilterFeatures) == kShadowFilterFeatures) {
-        m_pShadowFilter = device->GetCustomShaderAs(u"SHADOWMAP_FILTER_5X5");
+        m_pShadowFilter = S3DGetDeviceFilter(device, u"SHADOWMAP_FILTER_5X5");
         // Asked again next time: nothing is cached or marked.
         if (!m_pShadowFilter) return 0;
       } else {
