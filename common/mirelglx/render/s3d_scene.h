@@ -32,6 +32,7 @@
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
@@ -1019,6 +1020,15 @@ class S3DScene : public S3DCollider {
   const S3DMatrix* GetInverseViewMatrix() const { return &m_matInverseView; }
   const S3DVector* GetEyePosition() const { return &m_vEye; }
   const S3DVector* GetOriginOffset() const { return &m_vOriginOffset; }
+  // The perspective matrix of the view being drawn, as the context gave it
+  // when the render began (zero before the first).
+  const S4DFloatMatrix* GetScenePerspectiveMatrix() const { return &m_matPerspective; }
+  // A space's phase-event broadcast, collision pass and layer drawing, each
+  // only when the space's effective layer mask has the layer (the scene's
+  // current phase for the drawing) or meets the mask.
+  void PrepareSpaceLayer(Space* space, int32_t layer);
+  void RenderSpaceCollision(Space* space, S3DCollision* collector, uint32_t mask);
+  void RenderSpaceLayer(Space* space, S3DRenderContextInterface* context, int32_t a, int32_t b);
 
   // ---- Physics ----
   void SetPhysicsParameters(const float pair[2]) {
@@ -1228,6 +1238,7 @@ class S3DScene : public S3DCollider {
   S3DMatrix m_matView;
   S3DVector m_vCamera{0.0, 0.0, 0.0};
   S3DMatrix m_matInverseView;
+  S4DFloatMatrix m_matPerspective = S4DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   S3DVector m_vTarget{0.0, 0.0, 0.0};
   S3DVector m_vEye{0.0, 0.0, 0.0};
   S3DVector m_vTop{0.0, 0.0, 0.0};

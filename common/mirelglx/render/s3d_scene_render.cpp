@@ -435,6 +435,19 @@ void S3DScene::RenderPhase(S3DRenderContextInterface* context, Space* space, int
   context->Flush();
 }
 
+void S3DScene::PrepareSpaceLayer(Space* space, int32_t layer) {
+  if (space && IsPhase(layer) && (space->GetEffectiveLayerMask() & Bit(layer))) space->PrepareToRender(this, layer);
+}
+
+void S3DScene::RenderSpaceCollision(Space* space, S3DCollision* collector, uint32_t mask) {
+  if (space && (space->GetEffectiveLayerMask() & mask)) space->RenderCollision(this, collector, mask);
+}
+
+void S3DScene::RenderSpaceLayer(Space* space, S3DRenderContextInterface* context, int32_t a, int32_t b) {
+  if (space && IsPhase(m_nCurrentPhase) && (space->GetEffectiveLayerMask() & Bit(m_nCurrentPhase)))
+    space->Render(this, context, 0, m_nCurrentPhase, a, b);
+}
+
 void S3DScene::RenderPrivateSpace(S3DRenderContextInterface* context, Space* space, int32_t a, int32_t b,
                                   uint32_t c) {
   if (!space) return;
@@ -601,9 +614,11 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   context->SetProjectionScreen(screen, projection.scale, projection.aspect);
   context->SetZClipRange(projection.zNear, projection.zFar);
   context->SetRenderingBufferSize(MGLSize(int32_t(m_nRenderingBufferSize), 0));
-  S4DFloatMatrix perspective;
+  // Kept for the frame's readers (GetScenePerspectiveMatrix). The landed
+  // secondary view producer has no operation that adjusts it.
   (void)producer;
-  context->GetPerspectiveMatrix(perspective);
+  S4DFloatMatrix perspective;
+  if (context->GetPerspectiveMatrix(perspective)) m_matPerspective = perspective;
   SetCameraFromView(context, eye);
   SetLightEntries(context);
   uint32_t mask = m_nBaseDrawLayerMask | GetCombinedLayerMask(m_sortedEffectors) |
