@@ -309,6 +309,60 @@ TEST(SceneJobs, ThePreparedFirstCameraLightsAndPrivateSpacesAreTheSerialOnesWith
   EXPECT_EQ(HeapBlocksWithoutStockThreads(), before);  // no note left behind
 }
 
+// An item whose per-frame hook deletes the items it is given (a script
+// tearing down part of the tree while the frame is prepared).
+class DeletingItem : public Item {
+ public:
+  std::vector<Item*> doomed;
+  DeletingItem() { SetItemFlags(itemRender | itemUpdateFrame); }
+  void OnUpdateFrame(S3DScene*) override {
+    for (Item* item : doomed) delete item;
+    doomed.clear();
+  }
+};
+
+TEST(SceneJobs, LightsAndCamerasDeletedLaterInTheSamePreparationAreNotListed) {
+  // The first sibling holds a camera, a light and, after them, an item
+  // whose hook deletes both once the walk met them (one space's items are
+  // met on one thread in order). The second sibling's camera is then the
+  // first camera and its light the one light left.
+  for (const int32_t workers : {0, 3}) {
+    const uint32_t before = HeapBlocksWithoutStockThreads();
+    {
+      S3DScene scene;
+      scene.SetWorkerLimit(workers);
+      Space first, second;
+      for (Space* s : {&first, &second}) scene.AddSpace(s);
+      auto* camera = new S3DScene::Camera;
+      auto* light = new S3DScene::Light;
+      DeletingItem deleter;
+      deleter.doomed = {camera, light};
+      first.AddItem(camera);
+      first.AddItem(light);
+      first.AddItem(&deleter);
+      S3DScene::Camera kept;
+      S3DScene::Light keptLight;
+      second.AddItem(&kept);
+      second.AddItem(&keptLight);
+      ASSERT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+      EXPECT_EQ(scene.GetFirstCamera(), &kept) << workers;
+      ASSERT_EQ(scene.GetLightCount(), 2u) << workers;
+      EXPECT_EQ(scene.GetLight(0), nullptr) << workers;  // listed in its place, gone
+      EXPECT_EQ(scene.GetLight(1), &keptLight) << workers;
+      EXPECT_EQ(scene.GetLightEntries().GetLength(), 2u);
+      scene.EndRender();
+      ASSERT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+      EXPECT_EQ(scene.GetLightCount(), 1u);
+      scene.EndRender();
+      for (Space* s : {&first, &second}) {
+        s->ClearItems();
+        scene.RemoveSpace(s);
+      }
+    }
+    EXPECT_EQ(HeapBlocksWithoutStockThreads(), before) << workers;
+  }
+}
+
 TEST(SceneJobs, FourWorkersOverSixtyFourSiblingsGiveTheSerialResults) {
   const uint32_t before = HeapBlocksWithoutStockThreads();
   std::vector<uint64_t> results[2];
