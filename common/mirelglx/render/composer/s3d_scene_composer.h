@@ -64,6 +64,7 @@ class S3DSceneComposer : public MSystem::SObject {
   class TypedValue;
   class ResourceAssets;
   class ResourceContainer;
+  class ResourcePlugin;
   class ResourceProcedure;
   class ImageRsrcProcedure;
   class UserShader;

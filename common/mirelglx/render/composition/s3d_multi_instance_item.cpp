@@ -217,28 +217,19 @@ namespace {
 // through targets stops after this many.
 constexpr int kMaxTargetHops = 64;
 
-S3DSceneScriptInstance* OwnScriptInstance(ItemSerializer* item, const MSystem::SString& wanted) {
-  for (uint32_t i = 0; i < item->GetControllerCount(); ++i) {
-    S3DSceneComposer::Controller* c = item->GetController(i);
-    if (!c || !c->IsKindOf(&S3DSceneScriptInstance::m_RuntimeClass)) continue;
-    auto* script = static_cast<S3DSceneScriptInstance*>(c);
-    if (script->GetPrototypeName() == wanted) return script;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 S3DSceneScriptInstance* S3DMultiInstanceSerializer::FindScriptInstance(const char16_t* className) {
-  const MSystem::SString wanted(className ? className : u"");
+  // Each item's own controllers through the one look-up every item
+  // serializer has, then the target's.
   S3DMultiInstanceSerializer* at = this;
   for (int hop = 0; at && hop < kMaxTargetHops; ++hop) {
-    if (S3DSceneScriptInstance* found = OwnScriptInstance(at, wanted)) return found;
+    if (S3DSceneScriptInstance* found = at->ItemSerializer::FindScriptInstance(0, className)) return found;
     ItemSerializer* target = at->GetTarget();
     if (!target || target == static_cast<ItemSerializer*>(at)) return nullptr;
     S3DMultiInstanceSerializer* next = FromObject(target);
-    // Another kind of target has no script instances to offer here (the
-    // item serializer declares no look-up of its own).
+    // Another kind of target answers from its own controllers.
+    if (!next) return target->FindScriptInstance(0, className);
     at = next;
   }
   return nullptr;

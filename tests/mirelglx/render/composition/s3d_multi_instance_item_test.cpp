@@ -358,6 +358,36 @@ TEST_F(MultiInstanceTest, ScriptInstancesAndTheModelFallThroughToTheTarget) {
   EXPECT_EQ(multi->GetModelObject(), nullptr);
 }
 
+// Every item serializer finds its own script instances by class name, the
+// same look-up the multi-instance item starts with; a plain item as the
+// target answers from its controllers.
+TEST_F(MultiInstanceTest, EveryItemSerializerFindsItsScriptInstancesByClassName) {
+  auto* plain = new S3DSceneComposer::ItemBasicSerializer(u"plain", nullptr);
+  composition->AddItemChildOf(composition, plain, u"plain");
+  auto* foo = new S3DSceneScriptInstance;
+  foo->SetString(foo->GetPrototypeRow(), u"Foo");
+  auto* unnamed = new S3DSceneScriptInstance;
+  plain->AddController(new S3DSceneComposer::Controller(u"other"));
+  plain->AddController(foo);
+  plain->AddController(unnamed);
+  const struct {
+    const char16_t* name;
+    S3DSceneScriptInstance* found;
+  } cases[] = {{u"Foo", foo}, {nullptr, unnamed}, {u"", unnamed}, {u"foo", nullptr}, {u"Foo ", nullptr}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain->FindScriptInstance(0, c.name), c.found);
+    // No script object is bound: no context made and no object.
+    EXPECT_EQ(plain->GetScriptObject(c.name), nullptr);
+    if (!c.found) {
+      EXPECT_EQ(plain->GetScriptContext(c.name), nullptr);
+    }
+  }
+  EXPECT_EQ(plain->GetScriptContext(u"Foo"), foo->GetKavrenContext());
+  multi->SetString(Multi::propTarget, u"plain");
+  EXPECT_EQ(multi->FindScriptInstance(u"Foo"), foo);
+  EXPECT_EQ(multi->FindScriptInstance(u"Bar"), nullptr);
+}
+
 // Deleting an instance of an item drawn on a static layer marks its scene's
 // static collision for rebuilding; a dynamic layer leaves it.
 TEST(MultiInstanceScene, DeletingAnInstanceOnAStaticLayerRebuildsTheStaticCollision) {
