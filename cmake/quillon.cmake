@@ -68,6 +68,12 @@ if(QUILLON_SANITIZE)
   # records (a third of a test executable).
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   add_compile_definitions(QUILLON_ASAN=1)
+  # Thin archives: the libraries name their objects instead of holding a
+  # second copy of them (this build is never installed).
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
 endif()
 
 # Fuzz builds (clang only, never in CI): every library is instrumented for

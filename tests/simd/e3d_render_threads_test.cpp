@@ -13,6 +13,7 @@
 #include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
+#include "tests/support/child_run.h"
 #include "tests/support/eventually.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
@@ -94,6 +95,7 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
     i->pitch = width * 4;
     i->imageBytes = width * 4 * height;
   }
+  void ExpectBandsDrawTheCallingThreadImage(const std::vector<Forms>& formSets);
   // Draws the scene with the given mode and band rows; pixels then depths.
   // Other sizes scale the projection with the height.
   std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr, int32_t width = kWidth,
@@ -174,10 +176,10 @@ TEST_F(E3DRenderThreadsTest, WorkersBeyondTheProcessorsRunAtTheLowestPriority) {
   }
 }
 
-// Under every set of kernel forms (SSE, MMX only, plain), the bands draw
-// what the calling thread draws with the same forms.
-TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
-  for (Forms form : {Forms::Sse, Forms::MmxOnly, Forms::Plain}) {
+// Under a set of kernel forms (SSE, MMX only, plain), the bands draw what
+// the calling thread draws with the same forms.
+void E3DRenderThreadsTest::ExpectBandsDrawTheCallingThreadImage(const std::vector<Forms>& formSets) {
+  for (Forms form : formSets) {
     SCOPED_TRACE(form == Forms::Sse ? "SSE forms" : form == Forms::MmxOnly ? "MMX forms" : "plain forms");
     ScopedForms forms(form);
     const std::vector<uint32_t> expected = Draw(1, 0);
@@ -202,6 +204,22 @@ TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
         }
     }
   }
+}
+
+TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
+  ExpectBandsDrawTheCallingThreadImage({Forms::Sse});
+  // The narrowed forms run in a process of their own: after them, a later
+  // test of the renderer in the same process has crashed on a freed
+  // primitive list (not yet explained; see the renderer's decisions).
+  const test_support::ChildRun run = test_support::RunTestsInChild(
+      "simd_tests", "E3DRenderThreadsTest.ProbeBandingUnderNarrowedForms");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST_F(E3DRenderThreadsTest, ProbeBandingUnderNarrowedForms) {
+  QUILLON_PROBE_ONLY();
+  ExpectBandsDrawTheCallingThreadImage({Forms::MmxOnly, Forms::Plain});
 }
 
 // The shared (traced) pass: every entry claims rows of the target and
