@@ -5,7 +5,8 @@
 // pieces at line ends; every encoding here is stateless across a CR LF, so
 // the bytes equal those of line-by-line writing. A stream that takes fewer
 // bytes than offered fails the write: nothing more is written and the
-// result is 1.
+// result is 1. So does an element whose tag is no XML name: written, it
+// would make the whole text unreadable.
 #include <cstring>
 
 #include "system/s_smart_buffer.h"
@@ -101,7 +102,36 @@ void EscapeInto(UnitSink& units, const char16_t* text, uint32_t length, int32_t 
   }
 }
 
+// XML's name start characters in the BMP (a colon included), as ranges.
+bool IsNameStart(char32_t c) {
+  return c == u':' || c == u'_' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCharacter(char32_t c) {
+  return IsNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 }  // namespace
+
+bool SXMLDocument::IsValidName(const char16_t* name, uint32_t length) {
+  if (!name || length == 0) return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    char32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;  // half of a pair
+    }
+    if (!(i == 0 ? IsNameStart(c) : IsNameCharacter(c))) return false;
+  }
+  return true;
+}
 
 class SXMLDocument::Emitter {
  public:
@@ -140,6 +170,12 @@ class SXMLDocument::Emitter {
     return m_bFailed ? 1 : 0;
   }
   bool IsFailed() const { return m_bFailed; }
+  // Ends the write: what is pending is dropped and nothing more is written.
+  void Refuse() {
+    m_text.Clear();
+    m_nLineStart = 0;
+    m_bFailed = true;
+  }
 
   // Escapes text into the line directly.
   void PutEscaped(const char16_t* text, uint32_t n, int32_t depth) { EscapeInto(m_text, text, n, depth); }
@@ -170,6 +206,10 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
   if (out.IsFailed()) return;
   switch (m_nTagType) {
     case tagElement: {
+      if (!IsValidName(m_strTag.GetString(), m_strTag.GetTextLength())) {
+        out.Refuse();
+        return;
+      }
       out.Indent(depth);
       out.PutUnit(u'<');
       out.Put(m_strTag);

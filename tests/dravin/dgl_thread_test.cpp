@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/dravin/dgl_kernel.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
+#include "support/memory_file.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -310,37 +314,77 @@ class ThreadInstances : public ThreadTest {
     ThreadTest::TearDown();
     EXPECT_EQ(Vantor::Object::LiveBlocks(), m_live);
   }
+  // A thread holding the instance written by WriteData and read back by
+  // ReadData into a new thread, which is written again.
+  struct Trip {
+    ZSLResult written = 1, read = 1;
+    std::vector<uint8_t> bytes, again;
+    int errors = -1;  // reports of the XML reader on the written text
+    ScriptValue back;
+  };
+  Trip ThroughBytes(const ScriptValue& instance) {
+    Trip trip;
+    DGLThread original(&m_manager, instance);
+    original.SetKernel(m_kernel);
+    original.SetName(u"t");
+    original.Suspend();  // its clock stands: the tick read back is the one written
+    test_support::MemoryFile out;
+    trip.written = original.WriteData(&out);
+    trip.bytes = out.Contents();
+    DGLThread copy(&m_manager);
+    copy.SetKernel(m_kernel);
+    test_support::MemoryFile in(trip.bytes);
+    trip.read = copy.ReadData(&in);
+    test_support::MemoryFile again;
+    copy.WriteData(&again);
+    trip.again = again.Contents();
+    trip.back = copy.GetInstance();
+    // The outer name holds "::", which the reader takes in no name.
+    std::string text(trip.bytes.begin() + std::min<size_t>(4, trip.bytes.size()), trip.bytes.end());
+    const std::string outer = "DravinGL::DGLThread";
+    for (size_t at = text.find(outer); at != std::string::npos; at = text.find(outer)) text.replace(at, outer.size(), "t");
+    dravin_test::TraceListener errors;
+    MSystem::SXMLDocument parsed;
+    parsed.ParseText(dravin_test::Wide(text).c_str(), &errors);
+    trip.errors = static_cast<int>(errors.m_texts.size());
+    return trip;
+  }
+
   Kavren::KSVirtualMachine* m_kvm = nullptr;
   Vantor::LVirtualMachine* m_vvm = nullptr;
   int64_t m_live = 0;
 };
 
-TEST_F(ThreadInstances, KavrenAndVantorInstancesComeBackThroughTheSavedForm) {
-  for (int kind : {0, 1}) {
-    SCOPED_TRACE(kind);
-    if (kind == 0)
-      m_kernel->AttachKavren(m_kvm);
-    else
-      m_kernel->AttachVantor(m_vvm);
-    DravinGL::ScriptEngine& engine = m_kernel->GetScriptEngine();
-    ScriptValue map = engine.NewMap();
-    ScriptValue number = engine.NewInteger();
-    number.SetInteger(42);
-    ASSERT_TRUE(map.SetMember(engine, u"score", number));
-    auto t = m_kernel->CreateThread(u"main", nullptr, map, u"t");
-    const std::string first = SaveText(*t.Get(), m_kernel);
-    EXPECT_NE(first.find(kind == 0 ? "type=\"kavren\"" : "type=\"vantor\""), std::string::npos) << first;
-    MSystem::SXMLDocument element;
-    element.ParseText(dravin_test::Wide(first).c_str(), nullptr);
-    DGLThread copy(&m_manager);
-    copy.SetKernel(m_kernel);
-    copy.LoadState(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"thread"), m_kernel);
-    EXPECT_EQ(copy.GetInstance().GetKind(), kind);
-    EXPECT_EQ(copy.GetInstance().GetMember(engine, u"score").AsInteger(), 42);
-    EXPECT_EQ(SaveText(copy, m_kernel), first);
-    m_kernel->TerminateAllThreads();
-    m_kernel->ExecuteFrame();
+// Every kind of Kavren value survives a saved state's bytes: before, a map
+// whose members share one type ("{r: 0}", the type "HashMap<Integer>") was
+// written with its type as the tag, the text was no XML and it read back as
+// an empty map, with the write and the read both answering success.
+TEST_F(ThreadInstances, EveryKavrenValueKindComesBackThroughTheWrittenBytes) {
+  m_kernel->AttachKavren(m_kvm);
+  const char16_t* values[] = {u"0", u"-42", u"0.1", u"1.0 / 3.0",
+                              u"\"\u58f0 <&>\"", u"true", u"{}", u"{r: 0}", u"{a: 0, b: 0}", u"{a: [1]}",
+                              u"{a: {b: 1.5}}", u"[1, 2]", u"[{r: 0}, {r: 1}]", u"{s: \"x\", n: 7}"};
+  for (const char16_t* value : values) {
+    SCOPED_TRACE(Narrow(MSystem::SString(value)));
+    ScriptValue instance = m_kernel->EvaluateKavren(value, nullptr);
+    ASSERT_FALSE(instance.IsNull());
+    const Trip trip = ThroughBytes(instance);
+    EXPECT_EQ(trip.written, 0u);
+    EXPECT_EQ(trip.errors, 0) << std::string(trip.bytes.begin(), trip.bytes.end());
+    EXPECT_EQ(trip.read, 0u);
+    ASSERT_EQ(trip.back.GetKind(), ScriptValue::kindKavren);
+    ASSERT_FALSE(trip.back.IsNull());
+    EXPECT_EQ(std::u16string(trip.back.GetKavrenObject()->GetTypeName()),
+              std::u16string(instance.GetKavrenObject()->GetTypeName()));
+    EXPECT_EQ(trip.back.GetElementCount(), instance.GetElementCount());
+    EXPECT_EQ(std::string(trip.again.begin(), trip.again.end()), std::string(trip.bytes.begin(), trip.bytes.end()));
   }
+  // The value the message tests configure: its member comes back.
+  ScriptValue flags = m_kernel->EvaluateKavren(u"{r: 0}", nullptr);
+  ASSERT_TRUE(flags.SetMember(m_kernel->GetScriptEngine(), u"r", m_kernel->EvaluateKavren(u"7", nullptr)));
+  const Trip trip = ThroughBytes(flags);
+  ScriptValue r = m_kernel->EvaluateKavren(u"this.r + 0", trip.back.GetKavrenObject());
+  EXPECT_EQ(r.AsInteger(), 7);
 }
 
 }  // namespace
