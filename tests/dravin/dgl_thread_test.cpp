@@ -358,12 +358,13 @@ class ThreadInstances : public ThreadTest {
 // Every kind of Kavren value survives a saved state's bytes: before, a map
 // whose members share one type ("{r: 0}", the type "HashMap<Integer>") was
 // written with its type as the tag, the text was no XML and it read back as
-// an empty map, with the write and the read both answering success.
+// an empty map, with the write and the read both answering success; and a
+// real that is no finite number read back as 0.
 TEST_F(ThreadInstances, EveryKavrenValueKindComesBackThroughTheWrittenBytes) {
   m_kernel->AttachKavren(m_kvm);
-  const char16_t* values[] = {u"0", u"-42", u"0.1", u"1.0 / 3.0",
+  const char16_t* values[] = {u"0", u"-42", u"0.1", u"1.0 / 3.0", u"1.0 / 0.0", u"-1.0 / 0.0", u"0.0 / 0.0",
                               u"\"\u58f0 <&>\"", u"true", u"{}", u"{r: 0}", u"{a: 0, b: 0}", u"{a: [1]}",
-                              u"{a: {b: 1.5}}", u"[1, 2]", u"[{r: 0}, {r: 1}]", u"{s: \"x\", n: 7}"};
+                              u"{a: {b: 1.5, c: 0.0 / 0.0}}", u"[1, 2]", u"[{r: 0}, {r: 1}]", u"{s: \"x\", n: 7}"};
   for (const char16_t* value : values) {
     SCOPED_TRACE(Narrow(MSystem::SString(value)));
     ScriptValue instance = m_kernel->EvaluateKavren(value, nullptr);

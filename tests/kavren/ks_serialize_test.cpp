@@ -563,21 +563,25 @@ TEST_F(SerializeTest, XmlKeepsEveryText) {
 // Every kind of value goes out as XML text and comes back with its type
 // and value: maps whose members share one type have a generic type name
 // ("HashMap<Integer>", written before as the tag, so the text was no XML
-// and read back as an empty map). The text parses without an error and is
-// written again the same.
+// and read back as an empty map), and reals that are no finite number
+// (read back as 0). The text parses without an error and is written again
+// the same.
 TEST_F(SerializeTest, EveryValueKindReadsBackFromItsXmlText) {
   const char16_t* scripts[] = {
       u"return 0;",
       u"return -42;",
       u"return 0.1;",
       u"return 1.0 / 3.0;",
+      u"return 1.0 / 0.0;",
+      u"return -1.0 / 0.0;",
+      u"return 0.0 / 0.0;",
       u"return \"\u58f0 <&>\";",
       u"return true;",
       u"return {};",
       u"return {r: 0};",
       u"return {a: 0, b: 0};",
       u"return {a: [1]};",
-      u"return {a: {b: 1.5}};",
+      u"return {a: {b: 1.0 / 0.0}};",
       u"return [1, 2];",
       u"return [{r: 0}, {r: 1}];",
       u"Integer[] a = new Integer[3]; a[0] = 4; return a;",
