@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
 #include "support/memory_file.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -386,6 +389,90 @@ TEST_F(ThreadInstances, EveryKavrenValueKindComesBackThroughTheWrittenBytes) {
   const Trip trip = ThroughBytes(flags);
   ScriptValue r = m_kernel->EvaluateKavren(u"this.r + 0", trip.back.GetKavrenObject());
   EXPECT_EQ(r.AsInteger(), 7);
+}
+
+// Vantor reals read back bit-equal from a saved state's bytes, alone (a
+// primitive), boxed, and as members: before, they were written with 14
+// significant digits (1/3 came back as 0.33333333333332998, 0.1 + 0.2 as
+// 0.3) and -0.0 as 0.
+TEST_F(ThreadInstances, VantorRealsComeBackBitEqualThroughTheWrittenBytes) {
+  m_kernel->AttachVantor(m_vvm);
+  DravinGL::ScriptEngine& engine = m_kernel->GetScriptEngine();
+  const double reals[] = {1.0 / 3.0,
+                          0.1 + 0.2,
+                          1e-310,
+                          std::numeric_limits<double>::max(),
+                          -std::numeric_limits<double>::max(),
+                          -0.0,
+                          123456789.12345679,
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::min(),
+                          18446744073709551616.0,
+                          1e22,
+                          123.0,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+  for (double real : reals) {
+    SCOPED_TRACE(real);
+    const ScriptValue primitive(Vantor::LValue(Vantor::typeDouble, bits(real)));
+    ScriptValue boxed(Vantor::LValue{});
+    {
+      Vantor::LPtr<Vantor::LObject> object(new Vantor::LDoubleObj(m_vvm->GetDoubleClass(), real));
+      boxed.SetVantorObject(object.Ptr());
+    }
+    ScriptValue map = engine.NewMap();
+    ASSERT_TRUE(map.SetMember(engine, u"x", boxed));
+    ASSERT_TRUE(map.SetMember(engine, u"y", primitive));
+    for (const ScriptValue* value : std::initializer_list<const ScriptValue*>{&primitive, &boxed, &map}) {
+      const Trip trip = ThroughBytes(*value);
+      EXPECT_EQ(trip.written, 0u);
+      EXPECT_EQ(trip.read, 0u);
+      EXPECT_EQ(trip.errors, 0);
+      ASSERT_EQ(trip.back.GetKind(), ScriptValue::kindVantor);
+      if (value == &map) {
+        EXPECT_EQ(bits(trip.back.GetMember(engine, u"x").AsDouble()), bits(real));
+        EXPECT_EQ(bits(trip.back.GetMember(engine, u"y").AsDouble()), bits(real));
+      } else {
+        EXPECT_EQ(bits(trip.back.AsDouble()), bits(real));
+        EXPECT_TRUE(trip.back.GetVantorValue().m_type.IsFloating()) << "still a real";
+      }
+      EXPECT_EQ(std::string(trip.again.begin(), trip.again.end()), std::string(trip.bytes.begin(), trip.bytes.end()));
+    }
+  }
+  // The text shown to a reader keeps its 14 digits.
+  Vantor::LPtr<Vantor::LObject> third(new Vantor::LDoubleObj(m_vvm->GetDoubleClass(), 1.0 / 3.0));
+  Vantor::LString shown;
+  Vantor::LObject::ToExpression(shown, third.Ptr());
+  EXPECT_TRUE(shown == u"0.33333333333333");
+}
+
+TEST_F(ThreadInstances, KavrenAndVantorInstancesComeBackThroughTheSavedForm) {
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    if (kind == 0)
+      m_kernel->AttachKavren(m_kvm);
+    else
+      m_kernel->AttachVantor(m_vvm);
+    DravinGL::ScriptEngine& engine = m_kernel->GetScriptEngine();
+    ScriptValue map = engine.NewMap();
+    ScriptValue number = engine.NewInteger();
+    number.SetInteger(42);
+    ASSERT_TRUE(map.SetMember(engine, u"score", number));
+    auto t = m_kernel->CreateThread(u"main", nullptr, map, u"t");
+    const std::string first = SaveText(*t.Get(), m_kernel);
+    EXPECT_NE(first.find(kind == 0 ? "type=\"kavren\"" : "type=\"vantor\""), std::string::npos) << first;
+    MSystem::SXMLDocument element;
+    element.ParseText(dravin_test::Wide(first).c_str(), nullptr);
+    DGLThread copy(&m_manager);
+    copy.SetKernel(m_kernel);
+    copy.LoadState(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"thread"), m_kernel);
+    EXPECT_EQ(copy.GetInstance().GetKind(), kind);
+    EXPECT_EQ(copy.GetInstance().GetMember(engine, u"score").AsInteger(), 42);
+    EXPECT_EQ(SaveText(copy, m_kernel), first);
+    m_kernel->TerminateAllThreads();
+    m_kernel->ExecuteFrame();
+  }
 }
 
 }  // namespace
