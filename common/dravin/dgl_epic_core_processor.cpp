@@ -68,7 +68,7 @@ bool EnterBlockOf(DGLThread* thread, DGLCode* element, int32_t offset, int32_t f
   if (!current || !current->GetModule()) return false;
   DGLModule::CodeBlock* block = current->GetModule()->FindCodeBlock(element);
   if (!block) return false;
-  thread->PushFrame(offset);
+  if (thread->PushFrame(offset) != 0) return false;  // refused at the depth bound: the thread halted
   thread->EnterCode(block, 0, flags);
   return true;
 }

@@ -130,6 +130,61 @@ TEST_F(CoreTags, CallsReturnAcrossModulesAndFailedJumpsAndCallsMoveOn) {
   EXPECT_EQ(m_listener.m_texts, (Log{"failed to .jump: #missing\n", "failed to .jump: #\n"}));
 }
 
+// A label that calls itself, or modules calling each other, added a frame
+// a step until the host's memory ran out. Past kMaxFrameDepth saved frames
+// the call (or the block) is refused with one trace line and the thread
+// halts; every module use it held is given back. Calls that stay under the
+// bound return as before.
+TEST_F(CoreTags, CallsPastTheDepthBoundHaltTheThreadWithOneTrace) {
+  AddModule(u"ping", "<eval src=\"this.n = this.n + 1\"/><call file=\"pong\"/>");
+  AddModule(u"pong", "<call file=\"ping\" label=\"entry\"/>");
+  AddModule(u"deep", "<label id=\"entry\"/><eval src=\"this.n = this.n + 1\"/><call file=\"deep\" label=\"entry\"/>");
+  const std::string halted = "Dravin script thread halted: more than 1024 nested calls and blocks (thread:t)\n";
+  const struct {
+    const char* what;
+    const char* code;
+    int64_t calls;  // "this.n" at the end, -1 when not counted
+    bool halts;
+  } cases[] = {
+      {"a label calling itself", "<label id=\"again\"/><eval src=\"this.n = this.n + 1\"/><call label=\"again\"/>",
+       1025, true},
+      {"two modules calling each other", "<call file=\"ping\"/>", 512, true},
+      {"a module calling itself by label", "<call file=\"deep\" label=\"entry\"/>", 1024, true},
+      {"a call inside a block", "<label id=\"r\"/><if cond=\"1 == 1\"><call file=\"main\" label=\"r\"/></if>", -1,
+       true},
+      {"a loop entered in every call", "<label id=\"w\"/><while><call file=\"main\" label=\"w\"/></while>", -1, true},
+      {"deep calls that return", "<label id=\"r\"/><eval src=\"this.n = this.n + 1\"/>"
+                                 "<if cond=\"this.n &lt; 500\"><call file=\"main\" label=\"r\"/></if>"
+                                 "<nop id=\"back\"/><return/>",
+       500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log.clear();
+    m_listener.m_texts.clear();
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+    Start(c.code);
+    EXPECT_EQ(Run(3), 1);
+    if (c.halts) {
+      EXPECT_EQ(m_listener.m_texts, (Log{halted}));
+      EXPECT_TRUE(m_log.empty());
+    } else {
+      EXPECT_TRUE(m_listener.m_texts.empty());
+      EXPECT_EQ(m_log.size(), 500u);
+    }
+    if (c.calls >= 0) {
+      ScriptValue n = m_kernel->EvaluateKavren(u"this.n", m_kernel->GetDefaultInstance().GetKavrenObject());
+      EXPECT_EQ(n.AsInteger(), c.calls);
+    }
+    for (const char16_t* name : {u"main", u"ping", u"pong", u"deep"}) {
+      DravinGL::DGLModule* module = m_manager.LoadModule(name);
+      ASSERT_NE(module, nullptr);
+      EXPECT_EQ(module->GetUseCount(), 1) << "only this look-up's use";
+      m_manager.ReleaseModule(module);
+    }
+  }
+}
+
 TEST_F(CoreTags, AWaitKeepsItsRemainingTimeAcrossSaveAndLoadAndATimeSkipEndsIt) {
   Start("<wait time=\"60000\"/><nop id=\"done\"/>");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dravin/dgl_kernel.h"
+#include "common/dravin/dravin_limits.h"
 #include "dravin/dravin_kernel_support.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
@@ -172,6 +173,63 @@ TEST_F(ThreadTest, AFailedCallingInterruptWithoutABlockPopsNoFrame) {
   EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
   EXPECT_EQ(Id(t), "a");
   EXPECT_EQ(t->GetFrameDepth(), 0u);
+}
+
+// The frame stack holds at most kMaxFrameDepth saved positions: the push
+// past them (a "call", an entered block, a calling interrupt) is refused
+// with one trace line and halts the thread. A saved state with more frames
+// than any thread saves loads halted, with the bound's frames only.
+TEST_F(ThreadTest, PushesPastTheDepthBoundHaltTheThreadAndDeeperSavedStatesLoadHalted) {
+  const uint32_t bound = DravinGL::kMaxFrameDepth;
+  const std::string trace = "Dravin script thread halted: more than 1024 nested calls and blocks (thread:t)\n";
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "a calling interrupt" : "a push");
+    m_listener.m_texts.clear();
+    DGLThread* t = Make();
+    for (uint32_t i = 0; i < bound; ++i) ASSERT_EQ(t->PushFrame(0), 0) << i;
+    EXPECT_EQ(t->GetStatus(), DGL_THREAD_RUNNING);
+    if (interrupt) {
+      ASSERT_EQ(t->QueueInterrupt(u"other", u"there", true), 0);
+      t->Next();
+    } else {
+      EXPECT_EQ(t->PushFrame(1), DGLThread::kFrameRefused);
+    }
+    EXPECT_EQ(t->GetStatus(), DGL_THREAD_HALTED);
+    EXPECT_EQ(t->GetFrameDepth(), bound);
+    DGLModule* found = m_manager.FindModule(u"main");
+    EXPECT_EQ(t->GetCurrentModule(), found) << "the refused call moved nowhere";
+    m_manager.ReleaseModule(found);
+    EXPECT_EQ(m_listener.m_texts, (std::vector<std::string>{trace}));
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2) << "a halted thread is deleted";
+  }
+  DGLModule* main = m_manager.FindModule(u"main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->GetUseCount(), 1) << "the look-up's own: every frame's use was given back";
+  m_manager.ReleaseModule(main);
+
+  DGLThread* t = Make();
+  t->PushFrame(1);
+  MSystem::SXMLDocument saved;
+  saved.SetTag(u"thread");
+  ASSERT_EQ(t->SaveState(&saved, m_kernel), 0);
+  MSystem::SXMLDocument* frame = saved.GetChildTag(MSystem::SXMLDocument::tagElement, u"stack");
+  ASSERT_NE(frame, nullptr);
+  for (uint32_t i = 0; i < 3 * bound; ++i) saved.AddChild(saved.CreateElement())->CopyFrom(*frame);
+  m_listener.m_texts.clear();
+  {
+    DGLThread copy(&m_manager);
+    ASSERT_EQ(copy.LoadState(&saved, m_kernel), 0);
+    EXPECT_EQ(copy.GetStatus(), DGL_THREAD_HALTED);
+    EXPECT_EQ(copy.GetFrameDepth(), bound);
+    EXPECT_EQ(m_listener.m_texts,
+              (std::vector<std::string>{"Dravin script thread halted: its saved state holds more than 1024 frames "
+                                        "(thread:t)\n"}));
+  }
+  m_kernel->TerminateThread(t);
+  m_kernel->ExecuteFrame();
+  main = m_manager.FindModule(u"main");
+  EXPECT_EQ(main->GetUseCount(), 1);
+  m_manager.ReleaseModule(main);
 }
 
 TEST_F(ThreadTest, MicrocodesRunFirstAndClearingThemEndsTheRunningOne) {
