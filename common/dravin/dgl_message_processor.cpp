@@ -122,10 +122,7 @@ DGLMessageProcessor::MessageLogEntry* DGLMessageProcessor::GetLogEntry(uint32_t 
 }
 
 DGLVariablesProcessor* DGLMessageProcessor::FindVariables() {
-  if (!m_pKernel) return nullptr;
-  int32_t position = 0;
-  return static_cast<DGLVariablesProcessor*>(
-      m_pKernel->FindProcessor(&DGLVariablesProcessor::m_RuntimeClass, position));
+  return m_pKernel ? m_pKernel->FindVariablesProcessor() : nullptr;
 }
 
 // --- message flow

@@ -197,6 +197,21 @@ TEST_F(VariablesTags, TypedGameFlagsComeBackThroughTheKernelsWrittenBytes) {
   EXPECT_EQ(m_variables.GetGameFlags().GetMember(m_variables.GetScriptEngine(), u"g").AsInteger(), 7);
 }
 
+// The kernel finds its first variables processor in dispatch order.
+TEST_F(VariablesTags, TheKernelFindsItsFirstVariablesProcessor) {
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &m_variables);
+  DGLVariablesProcessor second;
+  m_kernel->AddProcessor(&second);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &m_variables);
+  m_kernel->RemoveProcessor(&m_variables);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &second);
+  m_kernel->RemoveProcessor(&second);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), nullptr);
+  m_kernel->AddProcessor(&m_variables);
+  DravinGL::DGLKernel empty;
+  EXPECT_EQ(empty.FindVariablesProcessor(), nullptr);
+}
+
 TEST(VariablesVantor, AStartEmptiesVantorGameFlagsAndTheirObjectsAreGivenBack) {
   const int64_t live = Vantor::Object::LiveBlocks();
   {
