@@ -5,8 +5,9 @@
 // pieces at line ends; every encoding here is stateless across a CR LF, so
 // the bytes equal those of line-by-line writing. A stream that takes fewer
 // bytes than offered fails the write: nothing more is written and the
-// result is 1. So does an element whose tag is no XML name: written, it
-// would make the whole text unreadable.
+// result is 1. An element whose tag is no XML name is left out with its
+// children (written, it would make the whole text unreadable) and the
+// result is 1 as well; the rest is written.
 #include <cstring>
 
 #include "system/s_smart_buffer.h"
@@ -170,12 +171,9 @@ class SXMLDocument::Emitter {
     return m_bFailed ? 1 : 0;
   }
   bool IsFailed() const { return m_bFailed; }
-  // Ends the write: what is pending is dropped and nothing more is written.
-  void Refuse() {
-    m_text.Clear();
-    m_nLineStart = 0;
-    m_bFailed = true;
-  }
+  // An element was left out: the write goes on but answers 1.
+  void NoteLeftOut() { m_bLeftOut = true; }
+  int32_t GetResult() const { return m_bFailed || m_bLeftOut ? 1 : 0; }
 
   // Escapes text into the line directly.
   void PutEscaped(const char16_t* text, uint32_t n, int32_t depth) { EscapeInto(m_text, text, n, depth); }
@@ -194,6 +192,7 @@ class SXMLDocument::Emitter {
   UnitSink m_scratch;
   uint32_t m_nLineStart = 0;
   bool m_bFailed = false;
+  bool m_bLeftOut = false;
 };
 
 void SXMLDocument::EscapeText(SString& out, const char16_t* text, uint32_t length, int32_t depth) {
@@ -207,7 +206,7 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
   switch (m_nTagType) {
     case tagElement: {
       if (!IsValidName(m_strTag.GetString(), m_strTag.GetTextLength())) {
-        out.Refuse();
+        out.NoteLeftOut();  // with its children: the rest stays readable
         return;
       }
       out.Indent(depth);
@@ -299,13 +298,15 @@ void SXMLDocument::EmitChildren(Emitter& out, int32_t depth) const {
 int32_t SXMLDocument::WriteElement(SOutputStream* stream, int32_t depth, int32_t encoding) {
   Emitter out(stream, encoding);
   Emit(out, depth);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::WriteChildren(SOutputStream* stream, int32_t depth, int32_t encoding) {
   Emitter out(stream, encoding);
   EmitChildren(out, depth);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::WriteDocument(SOutputStream* stream) {
@@ -313,7 +314,8 @@ int32_t SXMLDocument::WriteDocument(SOutputStream* stream) {
   out.Put(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>");
   out.EndLine();
   Emit(out, 0);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::SaveToFile(const char16_t* path) {
@@ -328,7 +330,8 @@ int32_t SXMLDocument::WriteToString(SString& text) {
   SSmartBuffer buffer;
   Emitter out(static_cast<SOutputStream*>(&buffer), encodingUTF8);
   Emit(out, 0);
-  int32_t result = out.Flush();
+  out.Flush();
+  const int32_t result = out.GetResult();
   buffer.Seek(0, 0);
   SStringParser parser;
   parser.ReadTextFile(static_cast<SInputStream*>(&buffer), encodingUTF8);

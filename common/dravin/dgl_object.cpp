@@ -73,7 +73,7 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   const int32_t result = SaveState(&element, GetKernel());
 
   MSystem::SSmartBuffer buffer;
-  // 1 when an element's name is no XML name: that text would not read back.
+  // 1 when the writer left out an element whose name is no XML name.
   const int32_t written = element.WriteElement(static_cast<MSystem::SOutputStream*>(&buffer), 0, MSystem::encodingUTF8);
   const uint64_t length = buffer.GetLength();
   uint8_t header[4];

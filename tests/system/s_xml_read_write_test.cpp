@@ -349,9 +349,10 @@ TEST(XMLWriteTest, ShortWritesFailTheWrite) {
 }
 
 // An element whose tag is no XML name ("HashMap<Integer>" was written as it
-// stood, and the whole text could not be read back) fails the write, and
-// nothing of it or after it is written; XML names are written and read back
-// whole, colons, marks and letters outside the first plane included.
+// stood, and the whole text could not be read back) fails the write: it is
+// left out with its children and the rest reads back whole. XML names are
+// written and read back, colons, marks and letters outside the first plane
+// included.
 TEST(XMLWriteTest, ElementsWhoseTagIsNoXmlNameFailTheWrite) {
   const std::u16string refused[] = {u"HashMap<Integer>", u"", u"1a", u"-a", u".a", u"a b", u"a\"b", u"a&b",
                                     u"a>b", u"a/b", u"a=b", u"a'b", std::u16string(1, char16_t(0xD800)),
@@ -360,11 +361,24 @@ TEST(XMLWriteTest, ElementsWhoseTagIsNoXmlNameFailTheWrite) {
     SXMLDocument doc;
     SXMLDocument* root = doc.GetOrAddElement(u"root");
     root->AddChild(root->CreateElement())->SetTag(u"before");
-    root->AddChild(root->CreateElement())->SetTag(tag.c_str());
-    root->AddChild(root->CreateElement())->SetTag(u"after");
+    SXMLDocument* bad = root->AddChild(root->CreateElement());
+    bad->SetTag(tag.c_str());
+    bad->AddChild(bad->CreateElement())->SetTag(u"inside");
+    SXMLDocument* after = root->AddChild(root->CreateElement());
+    after->SetTag(u"after");
+    after->SetAttrString(u"a", u"1");
     LimitedFile out;
     EXPECT_EQ(doc.WriteDocument(static_cast<MSystem::SOutputStream*>(&out)), 1) << tag.size();
-    EXPECT_EQ(out.Contents().find("after"), std::string::npos);
+    EXPECT_EQ(out.Contents().find("inside"), std::string::npos);
+    SXMLDocument back;
+    Recorder recorder;
+    EXPECT_EQ(ReadBytes(back, out.Contents(), recorder), 0);
+    EXPECT_TRUE(recorder.errors.empty()) << out.Contents();
+    SXMLDocument* read = LastElement(back);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetChildCount(), 2u) << out.Contents();
+    EXPECT_EQ(Str(read->GetChildAt(0)->GetTagName()), u"before");
+    EXPECT_EQ(Str(read->GetChildAt(1)->GetAttribute(u"a")), u"1");
     SString text;
     EXPECT_EQ(root->WriteToString(text), 1);
     EXPECT_FALSE(SXMLDocument::IsValidName(tag.c_str(), static_cast<uint32_t>(tag.size())));
