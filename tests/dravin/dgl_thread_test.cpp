@@ -20,6 +20,7 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "zsl/zsl_bytes.h"
 
 namespace {
 
@@ -447,6 +448,112 @@ TEST_F(ThreadInstances, EveryKavrenValueKindComesBackThroughTheWrittenBytes) {
   const Trip trip = ThroughBytes(flags);
   ScriptValue r = m_kernel->EvaluateKavren(u"this.r + 0", trip.back.GetKavrenObject());
   EXPECT_EQ(r.AsInteger(), 7);
+}
+
+// Names a hostile script or save may hold: outside the first plane, half
+// of a pair, control units, markup, a unit that is no character. A thread's
+// name and the member names and texts of its instance, in either language,
+// come back through the written bytes as they were.
+TEST_F(ThreadInstances, HostileNamesComeBackThroughTheWrittenBytes) {
+  const std::u16string names[] = {u"\U0001F600\U00020BB7",
+                                  std::u16string(1, char16_t(0xD800)) + u"x",
+                                  u"x" + std::u16string(1, char16_t(0xDC00)),
+                                  u"a\x01b\x1F",
+                                  u"<&>\"' ]]>",
+                                  u"\uFFFE\uFFFF",
+                                  u"  edge  ",
+                                  u"\u58f0\u30bd\u8868"};
+  for (int kind : {0, 1}) {
+    if (kind == 0)
+      m_kernel->AttachKavren(m_kvm);
+    else
+      m_kernel->AttachVantor(m_vvm);
+    DravinGL::ScriptEngine& engine = m_kernel->GetScriptEngine();
+    for (const std::u16string& name : names) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(name.size()));
+      ScriptValue map = engine.NewMap();
+      ScriptValue text = engine.NewString();
+      ASSERT_TRUE(text.SetString(name.c_str()));
+      ASSERT_TRUE(map.SetMember(engine, name.c_str(), text));
+      DGLThread original(&m_manager, map);
+      original.SetKernel(m_kernel);
+      original.SetName(name.c_str());
+      original.Suspend();
+      test_support::MemoryFile out;
+      ASSERT_EQ(original.WriteData(&out), 0u);
+      DGLThread copy(&m_manager);
+      copy.SetKernel(m_kernel);
+      test_support::MemoryFile in(out.Contents());
+      ASSERT_EQ(copy.ReadData(&in), 0u);
+      EXPECT_TRUE(std::u16string(copy.GetName().GetString(), copy.GetName().GetTextLength()) == name);
+      ASSERT_EQ(copy.GetInstance().GetElementCount(), 1);
+      const MSystem::SString member = copy.GetInstance().GetElementName(0);
+      EXPECT_TRUE(std::u16string(member.GetString(), member.GetTextLength()) == name);
+      const MSystem::SString value = copy.GetInstance().GetMember(engine, name.c_str()).AsString();
+      EXPECT_TRUE(std::u16string(value.GetString(), value.GetTextLength()) == name);
+    }
+  }
+}
+
+// A saved state that lies about a value's type: a "typed" element naming a
+// class the reader makes no instance of, one naming no class, one of a
+// megabyte, and a map of integers holding a text. Each reads as null or as
+// a value the script can use, and nothing faults.
+TEST_F(ThreadInstances, ForgedValueTypesReadAsNullOrAsUsableValues) {
+  m_kernel->AttachKavren(m_kvm);
+  ScriptValue typed = m_kernel->EvaluateKavren(u"{r: 0}", nullptr);
+  std::vector<uint8_t> bytes;
+  {
+    DGLThread original(&m_manager, typed);
+    original.SetKernel(m_kernel);
+    original.Suspend();
+    test_support::MemoryFile out;
+    ASSERT_EQ(original.WriteData(&out), 0u);
+    bytes = out.Contents();
+  }
+  const std::string text(bytes.begin() + 4, bytes.end());
+  const std::string member = "<Integer int64=\"0\" type=\"7\"/>";
+  ASSERT_NE(text.find(member), std::string::npos) << text;
+  ASSERT_NE(text.find("class=\"HashMap&lt;Integer&gt;\""), std::string::npos) << text;
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool readsNull;
+  } forgeries[] = {
+      {"a text in a map of integers", member, "<String>x</String>", false},
+      {"a native class", "class=\"HashMap&lt;Integer&gt;\"", "class=\"System\"", true},
+      {"no class", "class=\"HashMap&lt;Integer&gt;\"", "", true},
+      {"the tag's own words", "class=\"HashMap&lt;Integer&gt;\"", "class=\"null\"", true},
+      {"a megabyte of name", "class=\"HashMap&lt;Integer&gt;\"", "class=\"" + std::string(1 << 20, '<') + "\"", true},
+      {"a generic name nested deep", "class=\"HashMap&lt;Integer&gt;\"",
+       "class=\"" + [] {
+         std::string name;
+         for (int i = 0; i < 20000; ++i) name += "HashMap&lt;";
+         return name + "Integer";
+       }() + "\"",
+       true},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.what);
+    std::string forged = text;
+    forged.replace(forged.find(forgery.from), forgery.from.size(), forgery.to);
+    std::vector<uint8_t> record(4);
+    zslStore32(record.data(), static_cast<uint32_t>(forged.size()));
+    record.insert(record.end(), forged.begin(), forged.end());
+    DGLThread copy(&m_manager);
+    copy.SetKernel(m_kernel);
+    test_support::MemoryFile in(record);
+    EXPECT_EQ(copy.ReadData(&in), 0u);
+    EXPECT_EQ(copy.GetInstance().IsNull(), forgery.readsNull);
+    if (!forgery.readsNull) {
+      // Used by a script: a text where an integer was declared.
+      ScriptValue sum = m_kernel->EvaluateKavren(u"this.r + 1", copy.GetInstance().GetKavrenObject());
+      ScriptValue set = m_kernel->EvaluateKavren(u"this.r = 5", copy.GetInstance().GetKavrenObject());
+      EXPECT_FALSE(m_kernel->GetKavrenContext()->HasException());
+      test_support::MemoryFile again;
+      EXPECT_EQ(copy.WriteData(&again), 0u);
+    }
+  }
 }
 
 // Vantor reals read back bit-equal from a saved state's bytes, alone (a
