@@ -248,9 +248,10 @@ int32_t DGLEpicCoreProcessor::epic_wait_for(DGLEpicProcessor* processor, DGLThre
     if (timed) storage->SetAttrInteger(u"timeout", processor->EvaluateInteger(thread, timeout, 0));
   }
   bool done = SkippedNow(thread, DGL_SKIP_EVENT);
-  if (!done && timed)
-    done = thread->GetTime() >=
-           TickSum(storage->GetAttrInteger(u"start_tick", 0), storage->GetAttrInteger(u"timeout", 0));
+  if (!done && timed) {
+    const int64_t now = thread->GetTime();
+    done = now >= TickSum(SavedStartTick(storage, u"start_tick", now, 0), storage->GetAttrInteger(u"timeout", 0));
+  }
   if (!done) done = ConditionHolds(processor, thread, element);
   if (!done) return EPIC_WAIT;
   thread->RemoveLocalStorage(u"wait");
@@ -267,8 +268,10 @@ int32_t DGLEpicCoreProcessor::epic_wait_timer(DGLEpicProcessor* processor, DGLTh
   if (!time) return EPIC_NEXT;
   MSystem::SXMLDocument* timer = thread->GetLocalStorage(u"timer");
   if (!timer->GetAttribute(u"timeout")) timer->SetAttrInteger(u"timeout", processor->EvaluateInteger(thread, time, 0));
-  const int64_t end = TickSum(timer->GetAttrInteger(u"start_tick", 0), timer->GetAttrInteger(u"timeout", 0));
-  if (thread->GetTime() < end && !SkippedNow(thread, DGL_SKIP_TIME)) return EPIC_WAIT;
+  const int64_t now = thread->GetTime();
+  // No timer started: from tick 0.
+  const int64_t end = TickSum(SavedStartTick(timer, u"start_tick", now, 0), timer->GetAttrInteger(u"timeout", 0));
+  if (now < end && !SkippedNow(thread, DGL_SKIP_TIME)) return EPIC_WAIT;
   timer->RemoveAttribute(u"timeout");
   return EPIC_NEXT;
 }

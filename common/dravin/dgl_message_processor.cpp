@@ -66,14 +66,9 @@ int32_t EffectTime(DGLKernel* kernel, int64_t time) {
   return static_cast<int32_t>(clamp(kernel->AdjustWaitTime(clamp(time), DGL_SKIP_EFFECT)));
 }
 
-// The start tick a wait saved in storage; one later than now (a saved
-// state that lies: no thread saves a start past its own clock) starts the
-// wait now, and is stored so.
+// A wait's saved start tick, now when it has none.
 int64_t StartTick(MSystem::SXMLDocument* storage, const char16_t* name, int64_t now) {
-  const int64_t start = storage->GetAttrInteger(name, now);
-  if (start <= now) return start;
-  storage->SetAttrInteger(name, now);
-  return now;
+  return SavedStartTick(storage, name, now, now);
 }
 
 // A selector timeout as the selector takes it: 32 bits, one past them the

@@ -13,6 +13,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "dravin/dravin_kernel_support.h"
+#include "support/eventually.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_virtual_machine.h"
 #include "vantor/vantor_object.h"
@@ -234,6 +235,40 @@ TEST_F(CoreTags, HugeWaitsKeepWaitingAndNegativeOrNanOnesEndAtOnce) {
     EXPECT_EQ(m_log, c.waits ? Log{} : Log{"p:t:done"}) << c.code;
   }
   m_kernel->TerminateAllThreads();
+}
+
+// A saved state is outside input: a start tick past the thread's clock in
+// the storage of "wait_for" or of a timer (no thread saves one) made the
+// wait last until that tick, at the 64-bit end for ever. The wait starts
+// at the load instead; a start at the far past ends it at once.
+TEST_F(CoreTags, SavedStartTicksPastTheClockRestartTheWait) {
+  const struct {
+    const char* code;
+    const char16_t* storage;
+  } waits[] = {
+      {"<wait_for timeout=\"200\" cond=\"1 == 0\"/>", u"wait"},
+      {"<start_timer/><wait_timer time=\"200\"/>", u"timer"},
+  };
+  for (const auto& wait : waits) {
+    for (int64_t start : {INT64_MAX, INT64_MIN}) {
+      SCOPED_TRACE(std::string(wait.code) + " " + std::to_string(start));
+      m_log.clear();
+      m_kernel->TerminateAllThreads();
+      m_kernel->ExecuteFrame();
+      MSystem::SSmartRef<DGLThread> thread = Start(std::string(wait.code) + "<nop id=\"done\"/>");
+      ASSERT_EQ(m_kernel->ExecuteFrame(), 0);
+      MSystem::SXMLDocument saved;
+      saved.SetTag(u"thread");
+      ASSERT_EQ(thread.Get()->SaveState(&saved, m_kernel), 0);
+      MSystem::SXMLDocument* storage = saved.GetChildTag(MSystem::SXMLDocument::tagElement, u"local_storage")
+                                           ->GetChildTag(MSystem::SXMLDocument::tagElement, wait.storage);
+      ASSERT_NE(storage, nullptr);
+      storage->SetAttrInteger(u"start_tick", start);
+      ASSERT_EQ(thread.Get()->LoadState(&saved, m_kernel), 0);
+      EXPECT_TRUE(test_support::Eventually("the wait to end", [&] { return m_kernel->ExecuteFrame() == 2; }, 5000));
+      EXPECT_EQ(m_log, (Log{"p:t:done"}));
+    }
+  }
 }
 
 // Every thread makes another before it waits: threads made during a frame
