@@ -424,7 +424,7 @@ class ThreadInstances : public ThreadTest {
 // real that is no finite number read back as 0.
 TEST_F(ThreadInstances, EveryKavrenValueKindComesBackThroughTheWrittenBytes) {
   m_kernel->AttachKavren(m_kvm);
-  const char16_t* values[] = {u"0", u"-42", u"0.1", u"1.0 / 3.0", u"1.0 / 0.0", u"-1.0 / 0.0", u"0.0 / 0.0",
+  const char16_t* values[] = {u"0", u"-42", u"0.1", u"1.0 / 3.0", u"-0.0", u"1.0e-310", u"1.0 / 0.0", u"-1.0 / 0.0", u"0.0 / 0.0",
                               u"\"\u58f0 <&>\"", u"true", u"{}", u"{r: 0}", u"{a: 0, b: 0}", u"{a: [1]}",
                               u"{a: {b: 1.5, c: 0.0 / 0.0}}", u"[1, 2]", u"[{r: 0}, {r: 1}]", u"{s: \"x\", n: 7}"};
   for (const char16_t* value : values) {
