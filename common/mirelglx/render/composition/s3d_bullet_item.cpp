@@ -247,6 +247,12 @@ void S3DBulletItemSerializer::GetItemGlobalTransform(S3DMatrix& matrix, S3DVecto
   S3DScene::Item::GetGlobalTransform(matrix, position);
 }
 
+void S3DBulletItemSerializer::OnBulletBudgetExceeded() {
+  if (S3DSceneComposer* composer = GetComposer())
+    composer->OutputError(u"bullet item: the bullets' memory budget is full; new bullets are refused", nullptr, 0,
+                          GetName());
+}
+
 void S3DBulletItemSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   S3DScene::Item::OnTimer(scene, elapsedMs);
   TimerStep(scene, elapsedMs);

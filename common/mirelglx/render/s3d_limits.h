@@ -1,0 +1,28 @@
+// Caps and memory budgets of the scene item types: values that come from
+// documents and scripts (track lengths, divisions, counts) and the bytes
+// one item may hold because of them. One list, so that every check of the
+// same fact uses the same number.
+//
+// A budget is checked before the memory is taken, in 64 bits
+// (WithinBudget), so that no product of two capped values can wrap.
+#pragma once
+#include <cstdint>
+
+namespace MirelGL::SceneLimits {
+
+// --- bullets
+// The longest track a bullet store keeps per bullet (track steps).
+inline constexpr int32_t kMaxBulletTrack = 65536;
+// The bytes of live bullet records one bullet store may hold (every record
+// is its header and its whole track): past it new bullets are refused.
+inline constexpr uint64_t kBulletStoreBudget = uint64_t{64} << 20;
+
+// True when count items of size bytes each, added to used, stay within
+// budget.
+inline constexpr bool WithinBudget(uint64_t used, uint64_t count, uint64_t size, uint64_t budget) {
+  if (used > budget) return false;
+  if (size == 0 || count == 0) return true;
+  return count <= (budget - used) / size;
+}
+
+}  // namespace MirelGL::SceneLimits
