@@ -17,6 +17,14 @@ inline constexpr int32_t kMaxBulletTrack = 65536;
 // is its header and its whole track): past it new bullets are refused.
 inline constexpr uint64_t kBulletStoreBudget = uint64_t{64} << 20;
 
+// --- beams
+// Divisions around a tube beam and of its caps.
+inline constexpr int32_t kMaxTubeDivisions = 1024;
+inline constexpr int32_t kMaxTubeCapDivisions = 256;
+// Vertices one beam render controller writes into its mesh buffer in one
+// pass (bands and tubes of every bullet together).
+inline constexpr uint64_t kBeamVertexBudget = uint64_t{1} << 20;
+
 // True when count items of size bytes each, added to used, stay within
 // budget.
 inline constexpr bool WithinBudget(uint64_t used, uint64_t count, uint64_t size, uint64_t budget) {
