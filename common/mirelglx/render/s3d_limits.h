@@ -25,6 +25,17 @@ inline constexpr int32_t kMaxTubeCapDivisions = 256;
 // pass (bands and tubes of every bullet together).
 inline constexpr uint64_t kBeamVertexBudget = uint64_t{1} << 20;
 
+// --- particles
+// Elements one particle emitter hands to its render target in one call
+// (a blurred particle is several elements); a larger hand-over goes in
+// chunks of this many, so its scratch arrays hold one chunk at most
+// (about 52 bytes an element: some 3.4 MB).
+inline constexpr uint32_t kParticleHandOverChunk = 1u << 16;
+// Elements of one emitter's whole hand-over, particles and blur trails
+// together: every particle keeps its own element, the trails share the
+// rest.
+inline constexpr uint64_t kParticleElementBudget = uint64_t{1} << 22;
+
 // True when count items of size bytes each, added to used, stay within
 // budget.
 inline constexpr bool WithinBudget(uint64_t used, uint64_t count, uint64_t size, uint64_t budget) {

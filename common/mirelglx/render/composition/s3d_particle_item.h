@@ -192,6 +192,9 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
   void StepParticles(S3DCollider* collider, uint32_t elapsedMs);
   // The hand-over to the render target (render event 2).
   void DrawParticles(S3DScene* scene);
+  // Elements and calls of the last hand-over to the target.
+  uint64_t GetHandOverElementCount() const { return m_nHandOverElements; }
+  uint32_t GetHandOverCallCount() const { return m_nHandOverCalls; }
 
   void SetRenderTarget(ZSLObject* object, const char16_t* name);
   RenderTarget* GetRenderTarget() const { return m_target.Get(); }
@@ -245,6 +248,8 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
   MSystem::SArray<float> m_drawSizes;
   MSystem::SArray<float> m_drawOrientations;  // 4 floats each
   MSystem::SArray<float> m_drawAspects;
+  uint64_t m_nHandOverElements = 0;
+  uint32_t m_nHandOverCalls = 0;
   MSystem::SArray<S3DParticleRenderTarget::Trail> m_drawTrails;
   MSystem::SArray<float> m_drawMatrices;  // 12 floats each
   MSystem::SArray<S3DVector> m_surfacePositions;

@@ -17,7 +17,9 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_heap_memory.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -624,6 +626,67 @@ TEST_F(ParticleTest, BlurTrailsInsertElementsBySpacingUpToTheLimit) {
   EXPECT_EQ(emitter->GetInteger(rowBlurFrames), 0);
   Draw();
   EXPECT_EQ(target.count, 1u);
+}
+
+// A target that only counts what it is handed.
+class CountingTarget : public S3DParticleRenderTarget {
+ public:
+  bool GetAnimationDuration(double& seconds) override {
+    seconds = 0.0;
+    return false;
+  }
+  int32_t GetFrameCount() override { return 1; }
+  void GetInverseTransform(S3DMatrix& matrix, S3DVector& position) override {
+    matrix = S3DMatrix();
+    position = S3DVector{};
+  }
+  void AddBillboards(uint32_t n, const float*, const int32_t*, const S3DColor*, const float*, const float*,
+                     const float*) override {
+    ++calls;
+    total += n;
+    largest = std::max(largest, n);
+  }
+  bool IsInstanceTarget() override { return false; }
+  void AddInstances(uint32_t, const float*, const Trail*, const int32_t*, const S3DColor*, const float*) override {}
+  uint32_t calls = 0;
+  uint64_t total = 0;
+  uint32_t largest = 0;
+};
+
+// A blurred emitter hands its particles over in chunks, its trails within
+// the element budget, and the hand-over's scratch memory stays one chunk's
+// however many particles live (the standard heap's committed bytes show it).
+TEST_F(ParticleTest, ABlurredHandOverStaysWithinItsElementBudgetAndChunks) {
+  constexpr uint64_t kScratchBound = uint64_t{8} << 20;
+  emitter->SetInteger(rowBlurFrames, 4);
+  emitter->SetScalar(rowBlurSupplement, 0.001);  // as many trail points as the rule allows
+  emitter->SetScalar(rowSpeed, 100.0);
+  struct Case {
+    double emitted;
+    uint32_t live;
+  };
+  for (const Case& c : {Case{100000.0, 100000u}, Case{1e12, Emitter::kMaxParticles}}) {
+    SCOPED_TRACE(testing::Message() << c.live << " particles");
+    emitter->ClearParticles();
+    emitter->EmitFromItem(c.emitted);
+    ASSERT_EQ(emitter->GetParticleCount(), c.live);
+    for (int i = 0; i < 4; ++i) Step(16);
+    CountingTarget counter;
+    emitter->SetRenderTarget(&counter, u"counter");
+    const uint64_t before = MSystem::g_pStdHeap->GetCommittedSize();
+    emitter->OnItemRenderEvent(nullptr, 2);
+    const uint64_t after = MSystem::g_pStdHeap->GetCommittedSize();
+    emitter->SetRenderTarget(&target, u"target");
+    ASSERT_LE(after > before ? after - before : 0, kScratchBound);
+    EXPECT_GE(counter.total, c.live);  // every particle keeps its element
+    EXPECT_GT(counter.total, c.live) << "trails are drawn";
+    EXPECT_LE(counter.total, SceneLimits::kParticleElementBudget);
+    EXPECT_LE(counter.largest, SceneLimits::kParticleHandOverChunk);
+    EXPECT_EQ(counter.total, emitter->GetHandOverElementCount());
+    EXPECT_EQ(counter.calls, emitter->GetHandOverCallCount());
+    EXPECT_GE(uint64_t{counter.calls} * SceneLimits::kParticleHandOverChunk, counter.total);
+  }
+  emitter->ClearParticles();
 }
 
 TEST_F(ParticleTest, MoveAspectStretchesFastParticlesOnly) {
