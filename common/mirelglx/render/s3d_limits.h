@@ -6,6 +6,8 @@
 // A budget is checked before the memory is taken, in 64 bits
 // (WithinBudget), so that no product of two capped values can wrap.
 #pragma once
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace MirelGL::SceneLimits {
@@ -42,6 +44,33 @@ inline constexpr bool WithinBudget(uint64_t used, uint64_t count, uint64_t size,
   if (used > budget) return false;
   if (size == 0 || count == 0) return true;
   return count <= (budget - used) / size;
+}
+
+// --- property values
+// The one rule of the real properties of every scene item type: a setter
+// refuses a value that is not finite (the document form writes it as NAN
+// or INF and reads back the property's default), and the property keeps
+// its value. A property held in single precision refuses, besides, what a
+// float cannot hold (it would be stored as infinite).
+inline bool Finite(double v) { return std::isfinite(v); }
+template <class V>
+bool FiniteVector(const V& v) {
+  return Finite(v.x) && Finite(v.y) && Finite(v.z);
+}
+inline bool FiniteReals(const double* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!Finite(v[i])) return false;
+  return true;
+}
+inline bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }
+template <class V>
+bool FitsFloatVector(const V& v) {
+  return FitsFloat(v.x) && FitsFloat(v.y) && FitsFloat(v.z);
+}
+inline bool FitsFloatReals(const double* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!FitsFloat(v[i])) return false;
+  return true;
 }
 
 }  // namespace MirelGL::SceneLimits

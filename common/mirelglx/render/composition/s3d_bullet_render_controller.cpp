@@ -184,6 +184,7 @@ S3DVector& S3DBulletRenderController::GetVector(S3DVector& out, uint32_t index) 
 }
 
 void S3DBulletRenderController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   uint32_t rgb = 0;
   S3DColorFromVector(rgb, value);
   if (index == 25) {
@@ -238,6 +239,7 @@ double S3DBulletRenderController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletRenderController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::FitsFloat(value)) return;
   const double unit = !(value > 0.0) ? 0.0 : value > 1.0 ? 1.0 : value;
   switch (index) {
     case 2: m_fpUScale = value; return;

@@ -23,6 +23,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_synchronism.h"
 #include "system/s_text_encoding.h"
 
@@ -126,11 +127,13 @@ uint32_t S3DCanvasBasicController::GetVectorX(void* buffer, uint32_t size, uint3
 }
 
 void S3DCanvasBasicController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propPosition) m_position = value;
   if (index == propZoom) m_zoom = value;
 }
 
 void S3DCanvasBasicController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propRotation) m_fpRotation = value;
   if (index == propTransparency) m_fpTransparency = value;
 }
@@ -144,6 +147,7 @@ uint32_t S3DCanvasBasicController::SetVectorX(uint32_t index, const void* buffer
   if (index == propCenter) {
     double xy[2];
     std::memcpy(xy, buffer, sizeof xy);
+    if (!SceneLimits::FiniteReals(xy, 2)) return 0;
     m_center = MGLDoublePoint{xy[0], xy[1]};
   }
   return size;
@@ -247,6 +251,7 @@ const char16_t* S3DCanvasBasicMediaController::GetString(uint32_t index) {
 }
 
 void S3DCanvasBasicMediaController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propSeekPos)
     m_fpSeekPosition = value;
   else
@@ -439,6 +444,7 @@ const char16_t* S3DCanvasImageController::GetString(uint32_t index) {
 }
 
 void S3DCanvasImageController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propEffectColor)
     S3DColorFromVector(m_rgbEffect, value);
   else
@@ -613,6 +619,7 @@ S3DVector& S3DCanvasTextController::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DCanvasTextController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   uint32_t rgb = 0;
   S3DColorFromVector(rgb, value);
   rgb &= 0xFFFFFF;
@@ -635,6 +642,7 @@ double S3DCanvasTextController::GetScalar(uint32_t index) {
 }
 
 void S3DCanvasTextController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propShadowAlpha) {
     const uint32_t alpha = static_cast<uint32_t>(RoundEvenClamped(value, 255.0, 0.0, 255.0));
     Store(m_decoration.rgbaShadow, (m_decoration.rgbaShadow & 0xFFFFFFu) | (alpha << 24));

@@ -12,6 +12,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -147,6 +148,7 @@ S3DVector& S3DParticleSerializer::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DParticleSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FitsFloatVector(value)) return;
   switch (index) {
     case 31: m_particle.faceDirection = ToFloat(value); return;
     case 37: m_emission.direction = ToFloat(value); return;
@@ -187,6 +189,7 @@ double S3DParticleSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DParticleSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::FitsFloat(value)) return;
   const float f = static_cast<float>(value);
   switch (index) {
     case 21: m_particle.life = f; return;

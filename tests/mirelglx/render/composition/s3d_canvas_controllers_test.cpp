@@ -99,10 +99,11 @@ TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMulti
       {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
       {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
       {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
-      // Past the step's integer range or not a number: still not drawn.
+      // Past the step's integer range: still not drawn.
       {16777216.0, true, 0, 0, -1}, {1e300, true, 0, 0, -1},
-      {std::numeric_limits<double>::infinity(), true, 0, 0, -1},
-      {std::numeric_limits<double>::quiet_NaN(), true, 0, 0, -1},
+      // Not finite: refused, the transparency stays 0.
+      {std::numeric_limits<double>::infinity(), true, 0, 1, 0},
+      {std::numeric_limits<double>::quiet_NaN(), true, 0, 1, 0},
   };
   for (const Case& k : cases) {
     ProbeController probe;

@@ -166,7 +166,7 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
       {false, true, 2.0, 3},   // animation 1 s at speed 2: 0.5 s
       {false, true, 0.0, 0},   // speed 0: as without an animation
       {false, true, -1.0, 0},
-      {true, false, 1.0, 0, std::nan("")},  // a life that is no number: as 0
+      {true, false, 1.0, 3, std::nan("")},  // a life that is no number: refused, 0.5 stays
   };
   for (const Case& c : cases) {
     emitter->ClearParticles();
