@@ -24,6 +24,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/particle_test_support.h"
+#include "mirelgl/render3d/material_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -390,6 +391,74 @@ TEST_F(ParticleTest, SurfaceEmissionLandsOnTheWeightedTriangles) {
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 10, 0, S3DColor{0xFFFFFFFFu, 0}, S3DColor{0xFFFFFFFFu, 0},
                            1.0f, 1.0f, 1.0f, 0.0f, onlyFlat, 2);
   EXPECT_EQ(emitter->GetParticleCount(), 50u);
+}
+
+// Flag bit 0 takes the colour of the texel under each particle from the
+// surface's 32-bit main texture; without the bit, a texture or texture
+// coordinates, the surface's own colour; bit 1 keeps the item's colours.
+TEST_F(ParticleTest, SurfaceEmissionTakesTheTexelColoursWhenAsked) {
+  // A unit square of two triangles, its texture coordinates its x and y;
+  // a 2 x 2 texture, one colour a quarter.
+  const S3DVector square[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const S2DFloatVector uvs[6] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+  const std::vector<uint32_t> texels = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  auto image = material_test::NewImage(2, 2, texels);
+  S3DMaterial textured;
+  textured.SetTexture(image.get(), 0, textureMain, 1, 0, nullptr);
+  S3DMaterial plain;
+  constexpr uint32_t kSurface = 0xFF808080u;
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    const S2DFloatVector* uvs;
+    const S3DMaterial* material;
+    bool expectTexels;
+  };
+  const Case cases[] = {
+      {"texels asked for", 0x1, uvs, &textured, true},
+      {"not asked for", 0x0, uvs, &textured, false},
+      {"no texture", 0x1, uvs, &plain, false},
+      {"no texture coordinates", 0x1, nullptr, &textured, false},
+      {"no material", 0x1, uvs, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitter->ClearParticles();
+    Emitter::TriangleSampler::Part part{square, 2, kSurface};
+    part.uvs = c.uvs;
+    part.material = c.material;
+    Emitter::TriangleSampler model(&part, 1);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 200, c.flags, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_EQ(emitter->GetParticleCount(), 200u);
+    uint32_t seen[4] = {};
+    for (uint32_t i = 0; i < 200; ++i) {
+      const Emitter::PARTICLE& p = At(i);
+      if (!c.expectTexels) {
+        EXPECT_EQ(p.color.rgbMul, kSurface) << i;
+        continue;
+      }
+      // Away from the texel borders, the quarter the particle stands in.
+      if (std::fabs(p.position.x - 0.5f) < 1e-4f || std::fabs(p.position.y - 0.5f) < 1e-4f) continue;
+      const uint32_t q = (p.position.x >= 0.5f ? 1u : 0u) + (p.position.y >= 0.5f ? 2u : 0u);
+      EXPECT_EQ(p.color.rgbMul, texels[q]) << "at " << p.position.x << ", " << p.position.y;
+      ++seen[q];
+    }
+    if (c.expectTexels) {
+      for (uint32_t q = 0; q < 4; ++q) EXPECT_GT(seen[q], 0u) << "every quarter gets particles";
+    }
+  }
+  // Bit 1 keeps the item's colours whatever bit 0 says.
+  emitter->ClearParticles();
+  Emitter::TriangleSampler::Part part{square, 2, kSurface};
+  part.uvs = uvs;
+  part.material = &textured;
+  Emitter::TriangleSampler model(&part, 1);
+  emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 20, 0x3, S3DColor{0xFFFFFFFFu, 0},
+                           S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  S3DColor item;
+  emitter->GetItemColor(item);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(At(i).color.rgbMul, item.rgbMul);
 }
 
 TEST_F(ParticleTest, TrianglesThatAreNoNumbersWeighNothingAndSpoilNoOthers) {
