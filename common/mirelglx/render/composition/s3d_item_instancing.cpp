@@ -432,7 +432,10 @@ void S3DItemInstancingSerializer::ClearGeneratedInstances() {
 
 uint32_t S3DItemInstancingSerializer::SourceSlotOf(ItemSerializer* source) {
   if (!source) return 0;
-  if (m_nSourceSlots && m_sourceSlots[m_nSourceSlots - 1]->Get() == source) return m_nSourceSlots;
+  // The last few slots are searched: items that push in turn (one push a
+  // view) share their slots instead of adding one a push.
+  for (uint32_t k = 0; k < kSourceSlotSearch && k < m_nSourceSlots; ++k)
+    if (m_sourceSlots[m_nSourceSlots - 1 - k]->Get() == source) return m_nSourceSlots - k;
   if (m_nSourceSlots == m_sourceSlots.GetLength())
     m_sourceSlots.Add(new MSystem::SSmartReference<ItemSerializer>());
   MSystem::SSmartReference<ItemSerializer>* slot = m_sourceSlots[m_nSourceSlots];

@@ -376,7 +376,8 @@ class S3DItemInstancingSerializer {
   MSystem::SObjectArray<MSystem::SSmartReference<S3DSceneComposer::ItemSerializer>> m_sourceSlots;
   uint32_t m_nSourceSlots = 0;
   // The slot + 1 of a source (0 for null), added at the end of this
-  // frame's slots unless the last one names it already.
+  // frame's slots unless one of the last kSourceSlotSearch names it.
+  static constexpr uint32_t kSourceSlotSearch = 8;
   uint32_t SourceSlotOf(S3DSceneComposer::ItemSerializer* source);
   MSystem::SArray<int32_t> m_arrayGenIndex;
   int32_t m_iSortMode = sortNone;

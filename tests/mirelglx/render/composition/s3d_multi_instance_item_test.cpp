@@ -162,6 +162,9 @@ TEST_F(MultiInstanceTest, InstancesOfARemovedPusherNameNoItemOnBothRemovalPaths)
     hit.pOwner = static_cast<S3DSceneComposer::ItemSerializer*>(instancing);
     hit.nUserValue = 0;
     EXPECT_EQ(S3DItemInstanceRef(instancing, 0).GetRefItem(), static_cast<S3DSceneComposer::ItemSerializer*>(pusher));
+    // A reference made before the removal, corrected after it.
+    S3DItemInstanceRef before(instancing, 0);
+    ASSERT_FALSE(before.IsEmpty());
 
     if (k.delayed) {
       composition->PostDelayRemoveItem(composition, pusher);
@@ -177,6 +180,35 @@ TEST_F(MultiInstanceTest, InstancesOfARemovedPusherNameNoItemOnBothRemovalPaths)
     const S3DItemInstanceRef byHit(&hit);
     EXPECT_TRUE(byHit.IsEmpty());
     EXPECT_EQ(byHit.GetRefItem(), nullptr);
+    EXPECT_FALSE(before.CorrectInstance());
+    EXPECT_TRUE(before.IsEmpty());
+    EXPECT_EQ(before.GetRefItem(), nullptr);
+    S4DFloatMatrix m;
+    S3DColor c;
+    EXPECT_FALSE(before.GetInstanceMatrix(m, c));
+  }
+}
+
+// Items pushing in turn (two views a frame) share their source slots, and
+// every pushed instance still names its own item.
+TEST_F(MultiInstanceTest, ItemsPushingInTurnShareTheirSourceSlots) {
+  InstancingItem a, b;
+  const S4DFloatMatrix m[] = {At(1, 0, 0)};
+  S3DItemInstancingSerializer::ScopedLock hold(&instancing->member);
+  for (int frame = 0; frame < 3; ++frame) {
+    instancing->member.ClearGeneratedInstances();
+    for (int view = 0; view < 500; ++view) {
+      instancing->member.AddGeneratedInstances(m, nullptr, 1, &a);
+      instancing->member.AddGeneratedInstances(m, nullptr, 1, &b);
+    }
+    EXPECT_EQ(instancing->member.GetSourceSlotCount(), 2u);
+  }
+  instancing->member.ResetIndexMap();
+  for (uint32_t pick : {0u, 1u, 998u, 999u}) {
+    int32_t index = -1;
+    EXPECT_EQ(instancing->member.GetInstanceSource(index, pick),
+              static_cast<S3DSceneComposer::ItemSerializer*>(pick % 2 ? &b : &a))
+        << pick;
   }
 }
 
