@@ -830,7 +830,10 @@ S3DParticleSerializer::VertexBufferSampler::VertexBufferSampler(S3DVertexBufferI
       const uint32_t vertexCount = info.countVertex;
       const uint64_t indexCount = uint64_t{info.countPrimitive} * 3;
       vertices.SetLength(vertexCount);
+      // Zeroed: a buffer that leaves the destination as it was (instead of
+      // nulling it) reads as texture coordinates (0, 0), never as garbage.
       uvs.SetLength(vertexCount);
+      for (uint32_t i = 0; i < vertexCount; ++i) uvs[i] = S2DFloatVector{};
       indices.SetLength(static_cast<uint32_t>(indexCount));
       S3DVertexBufferInterface::MeshInfo copy{};
       copy.pvVertex = vertices.GetData();

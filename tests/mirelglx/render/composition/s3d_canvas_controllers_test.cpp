@@ -430,6 +430,35 @@ TEST_F(CanvasControllerTest, APlayRangeStartsAndStopsThePlayer) {
   o.c->SetEditor(nullptr);
 }
 
+// Spans at the ends of the frame range and media far longer than it: the
+// keys stay inside the range (the end held to its last frame), in order.
+TEST_F(CanvasControllerTest, RangeCommandsAtTheEndsOfTheFrameRangeStayInsideIt) {
+  using Media = S3DCanvasBasicMediaController;
+  struct Case {
+    const char* name;
+    int32_t frame;
+    double length;
+    std::vector<std::string> playing;
+  };
+  const Case cases[] = {
+      {"a medium longer than the range", 10, 1e300, {"0:off", "10:on", "2147483647:off"}},
+      {"the last frame", INT32_MAX, 4.0, {"0:off", "2147483647:off"}},
+      {"the first frame", INT32_MIN, 4.0, {"-2147483648:on", "-2147483408:off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* track = new ProbeTrack(c.length);
+    Owned o(track);
+    FrameEditor editor;
+    editor.frame = c.frame;
+    o.c->SetEditor(&editor);
+    track->SetBoolean(Media::propSetPlayRange, true);
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propPlaying)), c.playing);
+    EXPECT_EQ(editor.steps.size(), 2u);
+    o.c->SetEditor(nullptr);
+  }
+}
+
 // Without an editor, an edit frame or a media length the commands change
 // nothing and open no step.
 TEST_F(CanvasControllerTest, RangeCommandsNeedAnEditorWithAFrameAndAMediaLength) {

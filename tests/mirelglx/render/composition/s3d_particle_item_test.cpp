@@ -554,6 +554,82 @@ TEST_F(ParticleTest, AMeshClaimingMoreIndicesThanCountableGivesNoTriangles) {
   delete buffer;
 }
 
+// The texels of a model: a vertex buffer's textured mesh gives its texels,
+// a mesh without a material its own colour, and a buffer that leaves the
+// texture-coordinate destination as it was reads the first texel, never
+// what the destination held before.
+TEST_F(ParticleTest, AVertexBuffersTexturedMeshEmitsItsTexelColours) {
+  const std::vector<uint32_t> texels = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  auto image = material_test::NewImage(2, 2, texels);
+  S3DMaterial material;
+  material.SetTexture(image.get(), 0, textureMain, 1, 0, nullptr);
+  S3DVertexBuffer* buffer = new S3DVertexBuffer;
+  const S4DFloatVector quad[4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
+  const uint32_t corners[6] = {0, 1, 3, 1, 2, 3};
+  for (S3DMaterial* m : {&material, static_cast<S3DMaterial*>(nullptr)}) {
+    S3DPrimitiveBufferScope scope(buffer, primitiveTriangle, 6, 4);
+    ASSERT_EQ(scope.GetAllocateResult(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+      scope.Buffer().pvVertex[i] = S4DFloatVector{quad[i].x, quad[i].y, m ? 0.0f : 5.0f, 0.0f};
+      if (scope.Buffer().pvUVMap) scope.Buffer().pvUVMap[i] = S2DFloatVector{quad[i].x, quad[i].y};
+    }
+    for (uint32_t i = 0; i < 6; ++i) scope.Buffer().pIndexedList[i] = corners[i];
+    scope.Add(m, 0);
+  }
+  {
+    Emitter::VertexBufferSampler model(buffer);
+    ASSERT_EQ(model.GetPartCount(), 2u);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 400, 0x1, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  }
+  ASSERT_EQ(emitter->GetParticleCount(), 400u);
+  uint32_t textured = 0;
+  for (uint32_t i = 0; i < 400; ++i) {
+    const Emitter::PARTICLE& p = At(i);
+    if (p.position.z == 5.0f) {
+      EXPECT_EQ(p.color.rgbMul, 0xFFFFFFFFu) << "no material: the mesh's own colour";
+      continue;
+    }
+    ++textured;
+    if (std::fabs(p.position.x - 0.5f) < 1e-4f || std::fabs(p.position.y - 0.5f) < 1e-4f) continue;
+    const uint32_t q = (p.position.x >= 0.5f ? 1u : 0u) + (p.position.y >= 0.5f ? 2u : 0u);
+    EXPECT_EQ(p.color.rgbMul, texels[q]) << p.position.x << ", " << p.position.y;
+  }
+  EXPECT_EQ(textured, 200u);  // equal areas, equal shares
+  delete buffer;
+
+  // A buffer that claims a material but leaves the texture coordinates as
+  // they were: the first texel, whatever the destination held.
+  class Silent : public S3DVertexBuffer {
+   public:
+    explicit Silent(S3DMaterial* m) : material(m) {}
+    uint32_t GetMeshCount() override { return 1; }
+    int32_t GetMeshInfoAt(MeshInfo& info, int32_t, uint32_t copy, uint32_t, uint32_t) override {
+      static const S4DFloatVector corners[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+      info.pMaterial = material;
+      info.typeMesh = primitiveTriangle;
+      info.countVertex = 3;
+      info.countPrimitive = 1;
+      if (copy && info.pvVertex)
+        for (uint32_t i = 0; i < 3; ++i) info.pvVertex[i] = corners[i];
+      if (info.pIndexedList)
+        for (uint32_t i = 0; i < 3; ++i) info.pIndexedList[i] = i;
+      return 0;
+    }
+    S3DMaterial* material;
+  };
+  emitter->ClearParticles();
+  Silent* silent = new Silent(&material);
+  {
+    Emitter::VertexBufferSampler model(silent);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 20, 0x1, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  }
+  ASSERT_EQ(emitter->GetParticleCount(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(At(i).color.rgbMul, texels[0]);
+  delete silent;
+}
+
 TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
   S3DVertexBuffer* buffer = new S3DVertexBuffer;
   const S4DFloatVector big[3] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}};     // area 2
