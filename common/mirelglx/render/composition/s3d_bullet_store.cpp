@@ -184,7 +184,6 @@ void S3DBulletItemInterface::ClearBullets() {
   MSystem::SPointerArray<BulletRecord> bullets(std::move(m_bullets));
   m_bullets.Clear();
   ++m_nClearCount;
-  m_fBudgetReported = false;
   for (uint32_t i = 0; i < bullets.GetLength(); ++i) FreeBullet(bullets[i]);
 }
 
@@ -208,6 +207,8 @@ void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
     // Records of the old size cannot hold the new track (each record still
     // knows its own size, so none is ever overrun).
     ClearBullets();
+    // A new record size: the budget's refusals are worth a report again.
+    m_fBudgetReported = false;
   }
   m_lock.Unlock();
   S3DScene::UnlockGlobal();

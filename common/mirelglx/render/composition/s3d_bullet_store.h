@@ -21,9 +21,9 @@
 //   record that cannot be allocated fires nothing and uses no id.
 // - The live records' bytes (headers and whole tracks) stay within
 //   SceneLimits::kBulletStoreBudget: a bullet past it is refused before any
-//   memory is taken, counted, and the first refusal after a clear is
-//   reported once (OnBulletBudgetExceeded); the step goes on with the
-//   bullets it has.
+//   memory is taken, counted, and the first refusal is reported once
+//   (OnBulletBudgetExceeded; again only after a new track length); the
+//   step goes on with the bullets it has.
 // - Attachments (at most 8) belong to the bullet and are deleted with it;
 //   the source object holds one reference per bullet; the script object's
 //   reference is the bullet's.
@@ -270,9 +270,9 @@ class S3DBulletItemInterface {
   const BulletHitList& GetHitList() const { return m_hitList; }
 
  protected:
-  // Called at the first bullet refused for the budget after a clear (or
-  // since the store was made), under the store's lock; the bullet item
-  // reports it.
+  // Called at the first bullet refused for the budget since the store was
+  // made or its track length changed, under the store's lock; the bullet
+  // item reports it.
   virtual void OnBulletBudgetExceeded() {}
 
  private:

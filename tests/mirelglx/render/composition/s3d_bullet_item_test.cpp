@@ -607,6 +607,14 @@ TEST_F(BatteryTest, BulletsPastTheStoresBudgetAreRefusedAndReportedOnce) {
     EXPECT_NE(bullet->FireBullet(S3DVector{0, 0, 0}, S3DVector{0, 0, 1}, 1.0f, nullptr, nullptr), nullptr);
     EXPECT_EQ(bullet->FireBullet(S3DVector{0, 0, 0}, S3DVector{0, 0, 1}, 1.0f, nullptr, nullptr), nullptr);
     EXPECT_EQ(composer.errors.size(), 1u) << "reported once";
+    // A script that clears and refills every frame is not reported again.
+    for (int frame = 0; frame < 3; ++frame) {
+      bullet->ClearBullets();
+      const uint64_t refused = bullet->GetRefusedBulletCount();
+      while (bullet->GetRefusedBulletCount() == refused) battery->FireVolley();
+    }
+    EXPECT_EQ(composer.errors.size(), 1u) << "reported once";
+    EXPECT_LE(bullet->GetLiveBulletBytes(), SceneLimits::kBulletStoreBudget);
   }
   bullet->ClearBullets();
   EXPECT_EQ(bullet->GetLiveBulletBytes(), 0u);
