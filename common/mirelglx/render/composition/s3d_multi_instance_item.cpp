@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_item_path_reference.h"
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_object.h"
 
 namespace MirelGL {
@@ -140,12 +141,14 @@ uint32_t S3DMultiInstanceSerializer::GetVectorX(void* buffer, uint32_t size, uin
 }
 
 void S3DMultiInstanceSerializer::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FiniteReals(&value.m[0][0], 9)) return;
   if (index != propInstanceRotate) return ItemBasicSerializer::SetMatrix(index, value);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseRotation(S3DQuaternion(value));
 }
 
 void S3DMultiInstanceSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index != propInstanceZoom) return ItemBasicSerializer::SetVector(index, value);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseScale(value);
