@@ -299,6 +299,15 @@ KSObject* KSTypedArrayPointer::SetElementAt(KSContext* context, int64_t index, K
 }
 
 int64_t KSTypedArrayPointer::GetElementCount() { return m_nElementSize ? m_nLength / m_nElementSize : 0; }
+
+int64_t KSTypedArrayPointer::GetReachableElementCount() const {
+  if (!m_nElementSize || !m_pBuffer) return 0;
+  const uint64_t size = m_pBuffer->GetSize();
+  const uint64_t reach = m_nPosition < size ? size - m_nPosition : 0;
+  const uint64_t window = m_nLength < reach ? m_nLength : reach;
+  return static_cast<int64_t>(window / m_nElementSize);
+}
+
 int64_t KSTypedArrayPointer::GetLength() { return GetElementCount(); }
 
 KSObject* KSTypedArrayPointer::OpIncrement(KSContext*) {

@@ -107,4 +107,22 @@ TEST_F(CompiledValues, StructureEqualsAnswersAsInterpreted) {
               u"struct Pair { int a; int b; }\n");
 }
 
+// A view of engine memory that was revoked counts no elements, however
+// it was revoked.
+TEST_F(CompiledValues, ARevokedViewHasNoLength) {
+  const Row rows[] = {
+      {u"locked", u"Image i = new Image(); i.createImage(8, 8); Uint8Pointer p = i.lockBuffer(new Image.BufferInfo()); "
+                  u"int n = p.length(); i.unlockBuffer(); return n;",
+       u"256"},
+      {u"unlocked", u"Image i = new Image(); i.createImage(8, 8); Uint8Pointer p = i.lockBuffer(new Image.BufferInfo()); "
+                    u"i.unlockBuffer(); return p.length();",
+       u"0"},
+      {u"disposed", u"Image i = new Image(); i.createImage(8, 8); Uint8Pointer p = i.lockBuffer(new Image.BufferInfo()); "
+                    u"i.dispose(); return p.length();",
+       u"0"},
+      {u"plain", u"Uint8Pointer p = new Uint8Pointer(12); p++; return p.length();", u"11"},
+  };
+  ExpectAlike(rows, RowCount(rows));
+}
+
 }  // namespace
