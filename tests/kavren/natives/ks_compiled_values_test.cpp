@@ -125,4 +125,19 @@ TEST_F(CompiledValues, ARevokedViewHasNoLength) {
   ExpectAlike(rows, RowCount(rows));
 }
 
+// A 64-bit integer put in a double keeps its whole value.
+TEST_F(CompiledValues, LongsPutInDoublesKeepTheirValue) {
+  const Row rows[] = {
+      {u"big", u"long big = 4294934528; double d = big; return d;", u"4294934528."},
+      {u"two31", u"long v = 2147483648; double d = v; return d;", u"2147483648."},
+      {u"two32", u"long v = 4294967296; double d = v; return d;", u"4294967296."},
+      {u"min", u"long v = -9223372036854775807 - 1; double d = v; return d == -9223372036854775807.0 - 1024.0;",
+       u"true"},
+      {u"two53", u"long v = 9007199254740993; double d = v; return d == 9007199254740992.0;", u"true"},
+      {u"small", u"long v = -5; double d = v; return d == -5.0;", u"true"},
+      {u"native", u"double d = new RGBColor(255, 128, 0, 255).getInt(); return d;", u"4294934528."},
+  };
+  ExpectAlike(rows, RowCount(rows));
+}
+
 }  // namespace
