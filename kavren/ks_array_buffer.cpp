@@ -121,9 +121,9 @@ void KSArrayBuffer::DetachMemory() {
 const char16_t* KSArrayBuffer::GetTypeName() { return u"ArrayBuffer"; }
 
 bool KSArrayBuffer::ToString(SString& text) {
-  text = u"buffer:{#";
-  AppendAddressText(text, m_pMemory);
-  text += u",";
+  // The length only: a host address is kept from scripts (equal values
+  // print equal texts).
+  text = u"buffer:{";
   text += SString(static_cast<int64_t>(m_nSize), 0, 10);
   text += u"bytes}";
   return true;

@@ -140,4 +140,16 @@ TEST_F(CompiledValues, LongsPutInDoublesKeepTheirValue) {
   ExpectAlike(rows, RowCount(rows));
 }
 
+// A structure value prints its form without a host address: equal values
+// print equal texts.
+TEST_F(CompiledValues, StructureTextsNameNoAddress) {
+  const Row rows[] = {
+      {u"equalTexts", u"return (\"\" + new Point(1, 2)) == (\"\" + new Point(1, 2));", u"true"},
+      {u"pointText", u"return \"\" + new Point(1, 2);",
+       u"pointer:{buffer:{8bytes},offset:0,length:8,type:Point}"},
+      {u"noMark", u"return (\"\" + new Rect(1, 2, 3, 4)).indexOf(\"#\");", u"-1"},
+  };
+  ExpectAlike(rows, RowCount(rows));
+}
+
 }  // namespace
