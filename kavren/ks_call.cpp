@@ -295,9 +295,14 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     return nullptr;
   }
   bool constThis = false;
+  // The object this refers to, taken with a reference at once: a holder
+  // another script thread re-points may otherwise free it before the call
+  // holds it.
+  Held heldTarget(this);
   if (thisObject) {
     constThis = (thisObject->GetAttributes() & kAttributeConst) != 0;
-    thisObject = thisObject->GetObject();
+    heldTarget.Reset(KSObject::TakeReferredObject(thisObject));
+    thisObject = heldTarget.Get();
   }
   ReturnStateGuard returnGuard(this);
   // A call made while a break or continue leaves its loop (a finaliser run
