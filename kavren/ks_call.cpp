@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kavren/ks_held.h"
+#include "kavren/ks_native_object.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
@@ -350,6 +351,9 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
 
   KSObject* result = nullptr;
   if (KSVirtualMachine::NativeCallback callback = prototype->GetCallback()) {
+    // A wrapper receiver is pinned (and its engine object's calls
+    // serialised where its class says so) for the whole native.
+    KSNativeCallHold hold(thisObject, prototype->GetDefiningClass());
     result = callback(this, prototype->GetUserWord(), thisObject, arguments, count);
   } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
              m_pMachine->GetBytecodeMachine()) {

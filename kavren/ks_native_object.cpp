@@ -1,5 +1,9 @@
 #include "kavren/ks_native_object.h"
 
+#include <mutex>
+#include <unordered_map>
+
+#include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_reference.h"
 
@@ -207,6 +211,70 @@ SObject* KSNativeObject::FindAttachedEngineObject(const ZSLRuntimeClass* rc) con
     if (object && object->DynamicCast(rc)) return object;
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Native call holds
+
+namespace {
+
+// One recursive lock per engine object in use, made at the first call and
+// dropped after the last one leaves (the table lives outside the engine's
+// heaps and keeps nothing between calls).
+struct CallLock {
+  std::recursive_mutex mutex;
+  uint32_t users = 0;
+};
+
+std::mutex& CallLockTableMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_map<const void*, CallLock*>& CallLockTable() {
+  static std::unordered_map<const void*, CallLock*> table;
+  return table;
+}
+
+}  // namespace
+
+KSNativeCallHold::KSNativeCallHold(KSObject* self, const KSClass* definingClass) {
+  auto* wrapper = ks_cast<KSNativeObject>(self);
+  if (!wrapper) return;
+  wrapper->PinNativeObject(m_pin);
+  if (!definingClass || !definingClass->HasSerialisedNativeCalls()) return;
+  SObject* target = m_pin.GetTarget();
+  if (!target) return;
+  SObject* engine = KSNativeObject::EngineObjectOfPin(m_pin);
+  m_pKey = engine ? static_cast<const void*>(engine) : static_cast<const void*>(target);
+  CallLock* lock = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(CallLockTableMutex());
+    CallLock*& entry = CallLockTable()[m_pKey];
+    if (!entry) entry = new CallLock;
+    lock = entry;
+    ++lock->users;
+  }
+  lock->mutex.lock();
+  m_pLock = lock;
+}
+
+KSNativeCallHold::~KSNativeCallHold() {
+  if (auto* lock = static_cast<CallLock*>(m_pLock)) {
+    lock->mutex.unlock();
+    std::lock_guard<std::mutex> guard(CallLockTableMutex());
+    if (--lock->users == 0) {
+      CallLockTable().erase(m_pKey);
+      delete lock;
+    }
+  }
+  // The pin goes last: an engine object disposed during the call is freed
+  // here, outside its call lock.
+  m_pin.ReleaseReference();
+}
+
+uint32_t KSNativeCallHold::GetLockedObjectCount() {
+  std::lock_guard<std::mutex> guard(CallLockTableMutex());
+  return static_cast<uint32_t>(CallLockTable().size());
 }
 
 }  // namespace Kavren

@@ -103,4 +103,30 @@ class KSNativeObject : public KSGenericObject {
   static std::atomic<ReleaseNotice> s_releaseNotice;
 };
 
+// Held by the evaluator around every native call whose receiver is a
+// wrapper, so that a wrapper shared by script threads is safe to call:
+//  - the wrapper's engine reference is pinned for the whole call: an owned
+//    engine object that another thread disposes meanwhile is freed when the
+//    call ends, and later calls find the wrapper empty (the not-this text);
+//  - for a native of a class with serialised calls (engine objects without
+//    a lock of their own), the engine object's call lock is held: calls on
+//    one engine object, through any of its wrappers, run one at a time, and
+//    what a native wraps from it is wrapped under that lock. The lock is
+//    recursive (a native's callbacks may call in again on the same thread).
+class KSNativeCallHold {
+ public:
+  KSNativeCallHold(KSObject* self, const KSClass* definingClass);
+  ~KSNativeCallHold();
+  KSNativeCallHold(const KSNativeCallHold&) = delete;
+  KSNativeCallHold& operator=(const KSNativeCallHold&) = delete;
+
+  // For tests: engine objects whose call lock is in use now.
+  static uint32_t GetLockedObjectCount();
+
+ private:
+  MSystem::SSyncReference m_pin;
+  const void* m_pKey = nullptr;
+  void* m_pLock = nullptr;
+};
+
 }  // namespace Kavren

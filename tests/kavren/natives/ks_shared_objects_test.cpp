@@ -8,7 +8,14 @@
 
 #include <string>
 
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
+#include "kavren/ks_native_object.h"
 #include "natives_test_support.h"
+#include "platform/clock.h"
+#include "support/test_data.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -59,6 +66,110 @@ TEST_F(SharedObjects, MembersReplacedWhileAnotherThreadReadsThem) {
        u"if (o != null) o.f();"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
+}
+
+// Calls on one native object from both threads: engine objects that take
+// no lock of their own see one call at a time.
+TEST_F(SharedObjects, CallsOnOneNativeObjectRunOneAtATime) {
+  const Case cases[] = {
+      {u"image", u"box.o = new Image();", u"o.createImage(8, 8, 0, 32, 0, 2);",
+       u"o.createImage(4, 4); o.getFrameCount(); o.getImageSize();"},
+      {u"paint", u"box.o = new PaintContext();", u"o.pushTransformation(); o.popTransformation();",
+       u"o.resetTransformation(); o.pushTransformation();"},
+      {u"composition", u"box.o = new ImageComposition();", u"o.appendLayer(\"a\");",
+       u"o.appendGroupLayer(\"g\"); o.getLayerCount();"},
+      {u"textures", u"box.o = new TextureLibrary(); var t = new Image(); t.createImage(2, 2); box.t = t;",
+       u"o.addTextureAs(\"t\", box.t);", u"var g = o.getTextureAs(\"t\"); if (g != null) g.getFrameCount(); "
+                                        u"o.removeTextureAs(\"t\");"},
+      {u"materials", u"box.o = new MaterialLibrary();", u"o.addMaterialAs(\"m\", new Material());",
+       u"var m = o.getMaterialAs(\"m\"); if (m != null) m.getTexture(); o.removeMaterialAs(\"m\");"},
+      {u"render", u"box.o = new RenderContext(); var t = new Image(); t.createImage(8, 8); box.t = t;",
+       u"o.attachTargetImage(box.t, null); o.detachTargetImage();",
+       u"var z = o.getTargetZBuffer(); if (z != null) z.getFrameCount(); o.pushTransformation(); "
+       u"o.popTransformation();"},
+      {u"vertices", u"box.o = new VertexBuffer(); box.m = new Material();",
+       u"o.setBufferControlFlags(1); o.attachDefaultMaterial(box.m);",
+       u"var m = o.getDefaultMaterial(); if (m != null) m.getTexture(); o.getBufferControlFlags();"},
+      {u"digest", u"box.o = new MD5DigestContext(); box.d = new Uint8Pointer(16);",
+       u"o.stream(box.d, 16); o.flush();", u"o.getDigest(box.d); o.stream(box.d, 8);"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
+    EXPECT_EQ(Kavren::KSNativeCallHold::GetLockedObjectCount(), 0u);
+  }
+}
+
+// One thread makes an object, shares it and disposes it while the other
+// calls it: the call in progress keeps its engine object, later ones raise.
+TEST_F(SharedObjects, ADisposeOnAnotherThreadWaitsForTheCall) {
+  struct Kind {
+    const char16_t* name;
+    const char16_t* make;
+    const char16_t* call;
+  };
+  const Kind kinds[] = {
+      {u"sprite", u"new Sprite()", u"o.setPosition(1, 2); o.getPosition();"},
+      {u"image", u"new Image(); x.createImage(4, 4, 0, 32, 0, 3)", u"o.getFrameCount(); o.selectFrame(2);"},
+      {u"material", u"new Material()", u"o.getTexture(); o.getTextureFlags();"},
+      {u"paint", u"new PaintContext()", u"o.pushTransformation(); o.popTransformation();"},
+      {u"composition", u"new ImageComposition(); x.appendLayer(\"a\")", u"o.getLayerCount(); o.getLayerAt(0);"},
+      {u"textures", u"new TextureLibrary()", u"o.getTextureAs(\"t\");"},
+      {u"materials", u"new MaterialLibrary()", u"o.getMaterialAs(\"m\");"},
+      {u"render", u"new RenderContext()", u"o.getParallax(); o.getTargetImage();"},
+      {u"vertices", u"new VertexBuffer()", u"o.getBufferControlFlags(); o.getDefaultMaterial();"},
+      {u"model", u"new ModelBuffer()", u"o.toString();"},
+      {u"pose", u"new ModelPose()", u"o.getAnimationTime(); o.getFramePerSec();"},
+      {u"crc", u"new CRC32Context()", u"o.stream(new Uint8Pointer(4), 4);"},
+      {u"random", u"new Randomizer()", u"o.toString();"},
+      {u"archive", u"new QivFileArchiver()", u"o.close();"},
+  };
+  for (const Kind& k : kinds) {
+    const std::u16string first = u"var x = " + std::u16string(k.make) + u"; box.o = x; x.dispose();";
+    const std::u16string second = u"if (o != null) { " + std::u16string(k.call) + u" }";
+    const Case shared = {k.name, u"", first.c_str(), second.c_str()};
+    EXPECT_EQ(RunShared(shared), Expected()) << std::string(k.name, k.name + 4);
+  }
+  // Afterwards a disposed wrapper raises its class's text.
+  EXPECT_EQ(Run(u"var i = new Image(); i.dispose(); return i.getFrameCount();"), u"!this が Image ではありません");
+}
+
+// AudioPlayer on SDL's dummy output: "open" replaces the device player
+// while the other thread stops and asks it; a dispose against the calls.
+class SharedAudioPlayer : public SharedObjects {
+ protected:
+  void SetUp() override {
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MirelGL::MGLAudioPlayer::CreateMutexAll();
+    MirelGL::MGLAudioDecoderManager::Initialize();
+    SharedObjects::SetUp();
+  }
+  void TearDown() override {
+    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
+      platform::Sleep(5);
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    SharedObjects::TearDown();
+    MirelGL::MGLAudioDecoderManager::Finalize();
+    MirelGL::MGLAudioPlayer::DeleteMutexAll();
+  }
+  std::u16string Wave() const {
+    const std::string path = TestDataPath("wave/pcm16.wav").string();
+    return u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
+  }
+  ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};
+};
+
+TEST_F(SharedAudioPlayer, OpenStopAndDisposeAgainstCalls) {
+  constexpr int kPlayerRounds = 2000;
+  const std::u16string wave = Wave();
+  ASSERT_EQ(Run((u"return new AudioPlayer().open(" + wave + u");").c_str()), u"true");
+  const std::u16string open = u"o.open(" + wave + u"); o.play();";
+  const std::u16string make = u"var x = new AudioPlayer(); x.open(" + wave + u"); box.o = x; x.dispose();";
+  const Case cases[] = {
+      {u"open", u"box.o = new AudioPlayer();", open.c_str(), u"o.stop(); o.isPlaying(); o.getPosition();"},
+      {u"dispose", u"", make.c_str(), u"if (o != null) { o.isPlaying(); o.getTotalLength(); }"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RunShared(c, kPlayerRounds), Expected(kPlayerRounds)) << std::string(c.name, c.name + 4);
 }
 
 }  // namespace
