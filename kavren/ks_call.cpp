@@ -351,10 +351,11 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
 
   KSObject* result = nullptr;
   if (KSVirtualMachine::NativeCallback callback = prototype->GetCallback()) {
-    // A wrapper receiver is pinned (and its engine object's calls
-    // serialised where its class says so) for the whole native.
-    KSNativeCallHold hold(thisObject, prototype->GetDefiningClass());
-    result = callback(this, prototype->GetUserWord(), thisObject, arguments, count);
+    // Wrapper receivers and arguments are pinned (and their engine
+    // objects' calls serialised where their classes say so) for the whole
+    // native.
+    KSNativeCallHold hold(thisObject, prototype->GetDefiningClass(), arguments, count);
+    result = callback(this, prototype->GetUserWord(), thisObject, hold.Arguments(arguments), count);
   } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
              m_pMachine->GetBytecodeMachine()) {
     result = CallCompiledPrototype(prototype, thisObject, arguments, count);

@@ -1,5 +1,7 @@
 #include "kavren/ks_native_object.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -235,41 +237,95 @@ std::unordered_map<const void*, CallLock*>& CallLockTable() {
   return table;
 }
 
+// A wrapper class or one derived from it (a script subclass, a nested
+// class over the same engine type) with serialised calls.
+bool SerialisesCalls(const KSClass* cls) {
+  for (int32_t steps = 0; cls && steps < 64; cls = cls->GetBaseClass(), ++steps)
+    if (cls->HasSerialisedNativeCalls()) return true;
+  return false;
+}
+
+// The key of a pinned engine object's call lock: the engine object, or the
+// smart object that owns a plain one.
+const void* LockKeyOf(const MSystem::SSyncReference& pin) {
+  SObject* target = pin.GetTarget();
+  if (!target) return nullptr;
+  SObject* engine = KSNativeObject::EngineObjectOfPin(pin);
+  return engine ? static_cast<const void*>(engine) : static_cast<const void*>(target);
+}
+
 }  // namespace
 
-KSNativeCallHold::KSNativeCallHold(KSObject* self, const KSClass* definingClass) {
-  auto* wrapper = ks_cast<KSNativeObject>(self);
-  if (!wrapper) return;
-  wrapper->PinNativeObject(m_pin);
-  if (!definingClass || !definingClass->HasSerialisedNativeCalls()) return;
-  SObject* target = m_pin.GetTarget();
-  if (!target) return;
-  SObject* engine = KSNativeObject::EngineObjectOfPin(m_pin);
-  m_pKey = engine ? static_cast<const void*>(engine) : static_cast<const void*>(target);
-  CallLock* lock = nullptr;
+KSNativeCallHold::KSNativeCallHold(KSObject* self, const KSClass* definingClass, KSObject** arguments,
+                                   int32_t count) {
+  std::vector<const void*> keys;
+  // Room for every pin at once: a vector that grew would copy them.
+  const size_t room = static_cast<size_t>(count > 0 ? count : 0) + 1;
+  if (auto* wrapper = ks_cast<KSNativeObject>(self)) {
+    m_pins.reserve(room);
+    m_pins.emplace_back();
+    wrapper->PinNativeObject(m_pins.back());
+    if (definingClass && definingClass->HasSerialisedNativeCalls())
+      if (const void* key = LockKeyOf(m_pins.back())) keys.push_back(key);
+  }
+  // Wrapper arguments are pinned too, and those of serialised classes
+  // locked with the receiver: a native reads them during the call. One
+  // given through a reference (a variable or member another thread may
+  // re-point) is passed as the wrapper it named now, held for the call, so
+  // the native reads the object that was pinned.
+  for (int32_t i = 0; arguments && i < count; ++i) {
+    KSObject* value = arguments[i] ? arguments[i]->GetObject() : nullptr;
+    if (ks_cast<KSReference>(arguments[i])) {
+      KSObject* taken = KSObject::TakeReferredObject(arguments[i]);
+      if (!ks_cast<KSNativeObject>(taken)) {
+        KSObject::ReleaseWithoutContext(taken);
+        continue;
+      }
+      if (m_arguments.empty()) m_arguments.assign(arguments, arguments + count);
+      m_arguments[static_cast<size_t>(i)] = taken;
+      m_taken.push_back(taken);
+      value = taken;
+    }
+    auto* wrapper = ks_cast<KSNativeObject>(value);
+    if (!wrapper) continue;
+    if (m_pins.empty()) m_pins.reserve(room);
+    m_pins.emplace_back();
+    wrapper->PinNativeObject(m_pins.back());
+    if (SerialisesCalls(wrapper->GetObjectClass()))
+      if (const void* key = LockKeyOf(m_pins.back())) keys.push_back(key);
+  }
+  if (keys.empty()) return;
+  // One order for every thread: by key, each object once.
+  std::sort(keys.begin(), keys.end(), std::less<const void*>());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   {
     std::lock_guard<std::mutex> guard(CallLockTableMutex());
-    CallLock*& entry = CallLockTable()[m_pKey];
-    if (!entry) entry = new CallLock;
-    lock = entry;
-    ++lock->users;
+    for (const void* key : keys) {
+      CallLock*& entry = CallLockTable()[key];
+      if (!entry) entry = new CallLock;
+      ++entry->users;
+      m_locks.push_back({key, entry});
+    }
   }
-  lock->mutex.lock();
-  m_pLock = lock;
+  for (const Locked& locked : m_locks) static_cast<CallLock*>(locked.lock)->mutex.lock();
 }
 
 KSNativeCallHold::~KSNativeCallHold() {
-  if (auto* lock = static_cast<CallLock*>(m_pLock)) {
-    lock->mutex.unlock();
+  for (size_t i = m_locks.size(); i-- > 0;) static_cast<CallLock*>(m_locks[i].lock)->mutex.unlock();
+  if (!m_locks.empty()) {
     std::lock_guard<std::mutex> guard(CallLockTableMutex());
-    if (--lock->users == 0) {
-      CallLockTable().erase(m_pKey);
-      delete lock;
+    for (const Locked& locked : m_locks) {
+      auto* lock = static_cast<CallLock*>(locked.lock);
+      if (--lock->users == 0) {
+        CallLockTable().erase(locked.key);
+        delete lock;
+      }
     }
   }
-  // The pin goes last: an engine object disposed during the call is freed
+  // The pins go last: an engine object disposed during the call is freed
   // here, outside its call lock.
-  m_pin.ReleaseReference();
+  m_pins.clear();
+  for (KSObject* taken : m_taken) KSObject::ReleaseWithoutContext(taken);
 }
 
 uint32_t KSNativeCallHold::GetLockedObjectCount() {

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "kavren/ks_generic_object.h"
 #include "system/s_array.h"
@@ -115,18 +116,31 @@ class KSNativeObject : public KSGenericObject {
 //    recursive (a native's callbacks may call in again on the same thread).
 class KSNativeCallHold {
  public:
-  KSNativeCallHold(KSObject* self, const KSClass* definingClass);
+  // The wrapper arguments are pinned as well, and those of classes with
+  // serialised calls locked together with the receiver (all in one order
+  // of the engine objects, so two calls naming the same objects never wait
+  // for each other).
+  KSNativeCallHold(KSObject* self, const KSClass* definingClass, KSObject** arguments = nullptr, int32_t count = 0);
   ~KSNativeCallHold();
   KSNativeCallHold(const KSNativeCallHold&) = delete;
   KSNativeCallHold& operator=(const KSNativeCallHold&) = delete;
+
+  // The arguments the native is to be given: the caller's, or a copy in
+  // which wrappers given through references are the wrappers pinned.
+  KSObject** Arguments(KSObject** arguments) { return m_arguments.empty() ? arguments : m_arguments.data(); }
 
   // For tests: engine objects whose call lock is in use now.
   static uint32_t GetLockedObjectCount();
 
  private:
-  MSystem::SSyncReference m_pin;
-  const void* m_pKey = nullptr;
-  void* m_pLock = nullptr;
+  struct Locked {
+    const void* key;
+    void* lock;
+  };
+  std::vector<MSystem::SSyncReference> m_pins;
+  std::vector<Locked> m_locks;
+  std::vector<KSObject*> m_arguments;
+  std::vector<KSObject*> m_taken;  // counted
 };
 
 }  // namespace Kavren

@@ -133,6 +133,30 @@ TEST_F(SharedObjects, ADisposeOnAnotherThreadWaitsForTheCall) {
   EXPECT_EQ(Run(u"var i = new Image(); i.dispose(); return i.getFrameCount();"), u"!this が Image ではありません");
 }
 
+// Native objects given as arguments are held and, where their class
+// serialises calls, locked with the receiver, in one order: a source
+// image re-made, disposed, or copied the other way round meanwhile.
+TEST_F(SharedObjects, ArgumentsAreHeldAndLockedWithTheReceiver) {
+  constexpr const char16_t* kImages =
+      u"var d = new Image(); d.createImage(64, 64); box.o = d; var s = new Image(); s.createImage(64, 64); box.s = s;";
+  const Case cases[] = {
+      {u"remade", kImages, u"o.copyImage(box.s); o.blendImage(box.s, 3, 3);",
+       u"box.s.createImage(32 + (i % 2) * 32, 32 + (i % 3) * 16);"},
+      {u"disposed", u"var d = new Image(); d.createImage(64, 64); box.o = d;",
+       u"var s = new Image(); s.createImage(64, 64); box.s = s; s.dispose();",
+       u"var s = box.s; if (s != null) o.copyImage(s);"},
+      {u"crossed", kImages, u"o.copyImage(box.s);", u"box.s.copyImage(o);"},
+      {u"painted", u"var c = new PaintContext(); var t = new Image(); t.createImage(32, 32); c.attachTargetImage(t, null); "
+                   u"box.o = c; box.t = t; var s = new Image(); s.createImage(16, 16); box.s = s;",
+       u"o.drawImage(new PaintContext.PaintParam(), box.s); o.fillClearTarget(0xFF102030);",
+       u"box.s.createImage(8 + (i % 2) * 8, 8); box.s.copyImage(box.t);"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
+    EXPECT_EQ(Kavren::KSNativeCallHold::GetLockedObjectCount(), 0u);
+  }
+}
+
 // AudioPlayer on SDL's dummy output: "open" replaces the device player
 // while the other thread stops and asks it; a dispose against the calls.
 class SharedAudioPlayer : public SharedObjects {
