@@ -64,6 +64,9 @@ TEST_F(SharedObjects, MembersReplacedWhileAnotherThreadReadsThem) {
       {u"literal", u"", u"box.o = { a: 1, b: \"x\" };", u"if (o != null) o.toString();"},
       {u"instance", u"class P { var x = 1; function f() { return x; } }", u"box.o = new P();",
        u"if (o != null) o.f();"},
+      {u"field", u"class Q { var x = 1; var s = \"q\"; }", u"box.o = new Q();",
+       u"if (o != null) { var t = o.x + o.s; }"},
+      {u"text", u"", u"box.o = { a: [1, 2, 3] };", u"var t = \"\" + o; t = \"\" + box.o;"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
 }
