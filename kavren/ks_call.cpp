@@ -354,7 +354,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     // Wrapper receivers and arguments are pinned (and their engine
     // objects' calls serialised where their classes say so) for the whole
     // native.
-    KSNativeCallHold hold(thisObject, prototype->GetDefiningClass(), arguments, count);
+    KSNativeCallHold hold(this, thisObject, prototype->GetDefiningClass(), arguments, count);
     result = callback(this, prototype->GetUserWord(), thisObject, hold.Arguments(arguments), count);
   } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
              m_pMachine->GetBytecodeMachine()) {

@@ -256,8 +256,9 @@ const void* LockKeyOf(const MSystem::SSyncReference& pin) {
 
 }  // namespace
 
-KSNativeCallHold::KSNativeCallHold(KSObject* self, const KSClass* definingClass, KSObject** arguments,
-                                   int32_t count) {
+KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSClass* definingClass,
+                                   KSObject** arguments, int32_t count)
+    : m_pContext(context) {
   std::vector<const void*> keys;
   // Room for every pin at once: a vector that grew would copy them.
   const size_t room = static_cast<size_t>(count > 0 ? count : 0) + 1;
@@ -278,7 +279,7 @@ KSNativeCallHold::KSNativeCallHold(KSObject* self, const KSClass* definingClass,
     if (ks_cast<KSReference>(arguments[i])) {
       KSObject* taken = KSObject::TakeReferredObject(arguments[i]);
       if (!ks_cast<KSNativeObject>(taken)) {
-        KSObject::ReleaseWithoutContext(taken);
+        KSObject::ReleaseValue(m_pContext, taken);
         continue;
       }
       if (m_arguments.empty()) m_arguments.assign(arguments, arguments + count);
@@ -325,7 +326,7 @@ KSNativeCallHold::~KSNativeCallHold() {
   // The pins go last: an engine object disposed during the call is freed
   // here, outside its call lock.
   m_pins.clear();
-  for (KSObject* taken : m_taken) KSObject::ReleaseWithoutContext(taken);
+  for (KSObject* taken : m_taken) KSObject::ReleaseValue(m_pContext, taken);
 }
 
 uint32_t KSNativeCallHold::GetLockedObjectCount() {

@@ -120,7 +120,9 @@ class KSNativeCallHold {
   // serialised calls locked together with the receiver (all in one order
   // of the engine objects, so two calls naming the same objects never wait
   // for each other).
-  KSNativeCallHold(KSObject* self, const KSClass* definingClass, KSObject** arguments = nullptr, int32_t count = 0);
+  // The context releases what the hold took (a script finaliser may run).
+  KSNativeCallHold(KSContext* context, KSObject* self, const KSClass* definingClass, KSObject** arguments = nullptr,
+                   int32_t count = 0);
   ~KSNativeCallHold();
   KSNativeCallHold(const KSNativeCallHold&) = delete;
   KSNativeCallHold& operator=(const KSNativeCallHold&) = delete;
@@ -139,6 +141,7 @@ class KSNativeCallHold {
   };
   std::vector<MSystem::SSyncReference> m_pins;
   std::vector<Locked> m_locks;
+  KSContext* m_pContext;
   std::vector<KSObject*> m_arguments;
   std::vector<KSObject*> m_taken;  // counted
 };
