@@ -12,6 +12,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "kavren/ks_native_object.h"
+#include "kavren/natives/ks_native_classes.h"
 #include "natives_test_support.h"
 #include "platform/clock.h"
 #include "support/test_data.h"
@@ -134,6 +135,33 @@ TEST_F(SharedObjects, ADisposeOnAnotherThreadWaitsForTheCall) {
   }
   // Afterwards a disposed wrapper raises its class's text.
   EXPECT_EQ(Run(u"var i = new Image(); i.dispose(); return i.getFrameCount();"), u"!this が Image ではありません");
+}
+
+// Every registered class whose instance a script can make with no
+// arguments: a dispose on one thread against the calls every wrapper has
+// on the other (they reach the engine object: its handle, its equality).
+TEST_F(SharedObjects, EveryRegisteredClassWithAnInstanceSurvivesADisposeAgainstACall) {
+  constexpr int kClassRounds = 1000;
+  // Windows and dialogs open on screen; they are not made here.
+  const std::u16string skipped[] = {u"WindowSprite", u"Dialog", u"Window"};
+  size_t count = 0;
+  const Kavren::KSNativeClassRow* rows = Kavren::GetNativeClassRows(count);
+  int made = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::u16string name = rows[i].name;
+    bool skip = false;
+    for (const std::u16string& s : skipped) skip = skip || s == name;
+    if (skip) continue;
+    const std::u16string probe =
+        u"try { var x = new " + name + u"(); return x instanceof NativeObject; } catch (e) { return false; }";
+    if (Run(probe.c_str()) != u"true") continue;
+    ++made;
+    const std::u16string first = u"var x = new " + name + u"(); box.o = x; x.dispose();";
+    const Case c = {rows[i].name, u"", first.c_str(),
+                    u"if (o != null) { o.getNativePointer(); o.equals(box.o); o.toString(); }"};
+    EXPECT_EQ(RunShared(c, kClassRounds), Expected(kClassRounds)) << std::string(name.begin(), name.end());
+  }
+  EXPECT_GE(made, 30);
 }
 
 // Native objects given as arguments are held and, where their class
