@@ -260,14 +260,10 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
                                    KSObject** arguments, int32_t count)
     : m_pContext(context) {
   std::vector<const void*> keys;
-  // Room for every pin at once: a vector that grew would copy them.
-  const size_t room = static_cast<size_t>(count > 0 ? count : 0) + 1;
   if (auto* wrapper = ks_cast<KSNativeObject>(self)) {
-    m_pins.reserve(room);
-    m_pins.emplace_back();
-    wrapper->PinNativeObject(m_pins.back());
+    wrapper->PinNativeObject(m_receiver);
     if (definingClass && definingClass->HasSerialisedNativeCalls())
-      if (const void* key = LockKeyOf(m_pins.back())) keys.push_back(key);
+      if (const void* key = LockKeyOf(m_receiver)) keys.push_back(key);
   }
   // Wrapper arguments are pinned too, and those of serialised classes
   // locked with the receiver: a native reads them during the call. One
@@ -275,9 +271,13 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
   // re-point) is passed as the wrapper it named now, held for the call, so
   // the native reads the object that was pinned.
   for (int32_t i = 0; arguments && i < count; ++i) {
-    KSObject* value = arguments[i] ? arguments[i]->GetObject() : nullptr;
-    if (ks_cast<KSReference>(arguments[i])) {
-      KSObject* taken = KSObject::TakeReferredObject(arguments[i]);
+    // Read through a reference only under the lock (its target may be
+    // freed by the thread re-pointing it).
+    KSObject* value = arguments[i];
+    if (!ks_cast<KSReference>(value)) {
+      value = value ? value->GetObject() : nullptr;
+    } else {
+      KSObject* taken = KSObject::TakeReferredObject(value);
       if (!ks_cast<KSNativeObject>(taken)) {
         KSObject::ReleaseValue(m_pContext, taken);
         continue;
@@ -289,7 +289,8 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
     }
     auto* wrapper = ks_cast<KSNativeObject>(value);
     if (!wrapper) continue;
-    if (m_pins.empty()) m_pins.reserve(room);
+    // Room for every pin at once: a vector that grew would copy them.
+    if (m_pins.empty()) m_pins.reserve(static_cast<size_t>(count));
     m_pins.emplace_back();
     wrapper->PinNativeObject(m_pins.back());
     if (SerialisesCalls(wrapper->GetObjectClass()))
@@ -326,6 +327,7 @@ KSNativeCallHold::~KSNativeCallHold() {
   // The pins go last: an engine object disposed during the call is freed
   // here, outside its call lock.
   m_pins.clear();
+  m_receiver.ReleaseReference();
   for (KSObject* taken : m_taken) KSObject::ReleaseValue(m_pContext, taken);
 }
 

@@ -139,7 +139,8 @@ class KSNativeCallHold {
     const void* key;
     void* lock;
   };
-  std::vector<MSystem::SSyncReference> m_pins;
+  MSystem::SSyncReference m_receiver;
+  std::vector<MSystem::SSyncReference> m_pins;  // the arguments'; no storage without one
   std::vector<Locked> m_locks;
   KSContext* m_pContext;
   std::vector<KSObject*> m_arguments;
