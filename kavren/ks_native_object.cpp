@@ -36,12 +36,19 @@ SObject* EngineObjectOf(SObject* target) {
 
 }  // namespace
 
+namespace {
+// The engine object of the serialised call running on this thread (null
+// outside one): a borrowing wrapper made now names it as its owner.
+thread_local const void* t_pSerialisedReceiver = nullptr;
+}  // namespace
+
 KSNativeObject::KSNativeObject(SObject* object, KSClass* cls) : KSGenericObject(cls, kKindOther, 0) {
   if (object) m_reference.SetReference(object);
+  if (object && t_pSerialisedReceiver != object) m_pOwnerKey = t_pSerialisedReceiver;
 }
 
 KSNativeObject::KSNativeObject(const KSNativeObject& other)
-    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference) {}
+    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference), m_pOwnerKey(other.m_pOwnerKey) {}
 
 KSNativeObject::~KSNativeObject() {
   ReleaseNativeObject();
@@ -260,10 +267,12 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
                                    KSObject** arguments, int32_t count)
     : m_pContext(context) {
   std::vector<const void*> keys;
+  const void* receiverKey = nullptr;
   if (auto* wrapper = ks_cast<KSNativeObject>(self)) {
     wrapper->PinNativeObject(m_receiver);
-    if (definingClass && definingClass->HasSerialisedNativeCalls())
-      if (const void* key = LockKeyOf(m_receiver)) keys.push_back(key);
+    if (definingClass && definingClass->HasSerialisedNativeCalls()) receiverKey = LockKeyOf(m_receiver);
+    if (receiverKey) keys.push_back(receiverKey);
+    if (const void* owner = wrapper->GetOwnerKey()) keys.push_back(owner);
   }
   // Wrapper arguments are pinned too, and those of serialised classes
   // locked with the receiver: a native reads them during the call. One
@@ -295,6 +304,12 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
     wrapper->PinNativeObject(m_pins.back());
     if (SerialisesCalls(wrapper->GetObjectClass()))
       if (const void* key = LockKeyOf(m_pins.back())) keys.push_back(key);
+    if (const void* owner = wrapper->GetOwnerKey()) keys.push_back(owner);
+  }
+  if (receiverKey) {
+    m_pOuterReceiver = t_pSerialisedReceiver;
+    t_pSerialisedReceiver = receiverKey;
+    m_bSetReceiver = true;
   }
   if (keys.empty()) return;
   // One order for every thread: by key, each object once.
@@ -313,6 +328,7 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
 }
 
 KSNativeCallHold::~KSNativeCallHold() {
+  if (m_bSetReceiver) t_pSerialisedReceiver = m_pOuterReceiver;
   for (size_t i = m_locks.size(); i-- > 0;) static_cast<CallLock*>(m_locks[i].lock)->mutex.unlock();
   if (!m_locks.empty()) {
     std::lock_guard<std::mutex> guard(CallLockTableMutex());

@@ -90,6 +90,12 @@ class KSNativeObject : public KSGenericObject {
   MSystem::SObject* FindAttachedEngineObject(const ZSLRuntimeClass* rc) const;
   static void SetAttachedListenerClass(const ZSLRuntimeClass* record) { s_pListenerClass = record; }
 
+  // A borrowing wrapper made during a serialised call (what a getter of a
+  // library, a render context or a composition hands out) names the
+  // receiver's engine object as its owner: that object may free it, so the
+  // wrapper's own calls take the owner's call lock too.
+  const void* GetOwnerKey() const { return m_pOwnerKey; }
+
  private:
   struct Attachment {
     KSObject* object;  // counted
@@ -99,6 +105,7 @@ class KSNativeObject : public KSGenericObject {
   void DropAttachmentAt(KSContext* context, uint32_t index);
 
   MSystem::SSyncReference m_reference;
+  const void* m_pOwnerKey = nullptr;
   MSystem::SArray<Attachment> m_attachments;
   static const ZSLRuntimeClass* s_pListenerClass;
   static std::atomic<ReleaseNotice> s_releaseNotice;
@@ -145,6 +152,8 @@ class KSNativeCallHold {
   KSContext* m_pContext;
   std::vector<KSObject*> m_arguments;
   std::vector<KSObject*> m_taken;  // counted
+  const void* m_pOuterReceiver = nullptr;  // the thread's serialised receiver before this call
+  bool m_bSetReceiver = false;
 };
 
 }  // namespace Kavren
