@@ -121,9 +121,9 @@ void KSArrayBuffer::DetachMemory() {
 const char16_t* KSArrayBuffer::GetTypeName() { return u"ArrayBuffer"; }
 
 bool KSArrayBuffer::ToString(SString& text) {
-  text = u"buffer:{#";
-  AppendAddressText(text, m_pMemory);
-  text += u",";
+  // The length only: a host address is kept from scripts (equal values
+  // print equal texts).
+  text = u"buffer:{";
   text += SString(static_cast<int64_t>(m_nSize), 0, 10);
   text += u"bytes}";
   return true;
@@ -299,6 +299,15 @@ KSObject* KSTypedArrayPointer::SetElementAt(KSContext* context, int64_t index, K
 }
 
 int64_t KSTypedArrayPointer::GetElementCount() { return m_nElementSize ? m_nLength / m_nElementSize : 0; }
+
+int64_t KSTypedArrayPointer::GetReachableElementCount() const {
+  if (!m_nElementSize || !m_pBuffer) return 0;
+  const uint64_t size = m_pBuffer->GetSize();
+  const uint64_t reach = m_nPosition < size ? size - m_nPosition : 0;
+  const uint64_t window = m_nLength < reach ? m_nLength : reach;
+  return static_cast<int64_t>(window / m_nElementSize);
+}
+
 int64_t KSTypedArrayPointer::GetLength() { return GetElementCount(); }
 
 KSObject* KSTypedArrayPointer::OpIncrement(KSContext*) {

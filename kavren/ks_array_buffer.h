@@ -141,6 +141,9 @@ class KSTypedArrayPointer : public KSObject {
   KSObject* GetElementAt(KSContext* context, int64_t index) override;
   KSObject* SetElementAt(KSContext* context, int64_t index, KSObject* value) override;
   int64_t GetElementCount() override;
+  // The elements of the window the buffer still holds: none for a view
+  // whose memory was detached (revoked), as compiled code counts them.
+  int64_t GetReachableElementCount() const;
   int64_t GetLength() override;
   KSObject* OpIncrement(KSContext* context) override;
   KSObject* OpDecrement(KSContext* context) override;

@@ -154,7 +154,7 @@ KSObject* PointerGetBytes(KSContext* context, uintptr_t, KSObject* self, KSObjec
 KSObject* PointerLength(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   KSTypedArrayPointer* pointer = AsPointer(self);
   if (!pointer) return Fail(context, u"TypedArrayPointer.length 関数の this が TypedArrayPointer ではありません");
-  return context->NewInteger(pointer->GetElementCount(), 7);
+  return context->NewInteger(pointer->GetReachableElementCount(), 7);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kavren/ks_held.h"
+#include "kavren/ks_native_object.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
@@ -295,9 +296,14 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     return nullptr;
   }
   bool constThis = false;
+  // The object this refers to, taken with a reference at once: a holder
+  // another script thread re-points may otherwise free it before the call
+  // holds it.
+  Held heldTarget(this);
   if (thisObject) {
     constThis = (thisObject->GetAttributes() & kAttributeConst) != 0;
-    thisObject = thisObject->GetObject();
+    heldTarget.Reset(KSObject::TakeReferredObject(thisObject));
+    thisObject = heldTarget.Get();
   }
   ReturnStateGuard returnGuard(this);
   // A call made while a break or continue leaves its loop (a finaliser run
@@ -345,7 +351,11 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
 
   KSObject* result = nullptr;
   if (KSVirtualMachine::NativeCallback callback = prototype->GetCallback()) {
-    result = callback(this, prototype->GetUserWord(), thisObject, arguments, count);
+    // Wrapper receivers and arguments are pinned (and their engine
+    // objects' calls serialised where their classes say so) for the whole
+    // native.
+    KSNativeCallHold hold(this, thisObject, prototype->GetDefiningClass(), arguments, count);
+    result = callback(this, prototype->GetUserWord(), thisObject, hold.Arguments(arguments), count);
   } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
              m_pMachine->GetBytecodeMachine()) {
     result = CallCompiledPrototype(prototype, thisObject, arguments, count);

@@ -73,6 +73,11 @@ class KSClass : public KSNamespace {
   KSObject* InvokeByName(KSContext* context, const char16_t* name, KSObject** arguments, int32_t count,
                          uint8_t convertThis, bool* matched);
   MSystem::SString& GetFullName(MSystem::SString& name) const;
+  // Set on a wrapper class whose engine objects take no lock of their own:
+  // its natives then run one at a time on each engine object (see
+  // KSNativeCallHold).
+  void SetSerialisedNativeCalls(bool serialised) { m_bSerialisedNativeCalls = serialised ? 1 : 0; }
+  bool HasSerialisedNativeCalls() const { return m_bSerialisedNativeCalls != 0; }
   // The value as an initial-value text of a declaration ("null", "\"text\"",
   // "new Class()", "42 /* 0x002a */"...), or empty.
   static MSystem::SString FormatInitialValue(KSObject* value);
@@ -174,6 +179,7 @@ class KSClass : public KSNamespace {
   uint8_t m_bDefined = 0;
   uint8_t m_bMethodsTranslated = 0;
   uint8_t m_bDeclaration = 0;
+  uint8_t m_bSerialisedNativeCalls = 0;
   MSystem::SString m_name;
   KSClass* m_pOuterClass = nullptr;
   KSClass* m_pBaseClass = nullptr;

@@ -1,5 +1,11 @@
 #include "kavren/ks_native_object.h"
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_reference.h"
 
@@ -30,12 +36,19 @@ SObject* EngineObjectOf(SObject* target) {
 
 }  // namespace
 
+namespace {
+// The engine object of the serialised call running on this thread (null
+// outside one): a borrowing wrapper made now names it as its owner.
+thread_local const void* t_pSerialisedReceiver = nullptr;
+}  // namespace
+
 KSNativeObject::KSNativeObject(SObject* object, KSClass* cls) : KSGenericObject(cls, kKindOther, 0) {
   if (object) m_reference.SetReference(object);
+  if (object && t_pSerialisedReceiver != object) m_pOwnerKey = t_pSerialisedReceiver;
 }
 
 KSNativeObject::KSNativeObject(const KSNativeObject& other)
-    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference) {}
+    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference), m_pOwnerKey(other.m_pOwnerKey) {}
 
 KSNativeObject::~KSNativeObject() {
   ReleaseNativeObject();
@@ -207,6 +220,136 @@ SObject* KSNativeObject::FindAttachedEngineObject(const ZSLRuntimeClass* rc) con
     if (object && object->DynamicCast(rc)) return object;
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Native call holds
+
+namespace {
+
+// One recursive lock per engine object in use, made at the first call and
+// dropped after the last one leaves (the table lives outside the engine's
+// heaps and keeps nothing between calls).
+struct CallLock {
+  std::recursive_mutex mutex;
+  uint32_t users = 0;
+};
+
+std::mutex& CallLockTableMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_map<const void*, CallLock*>& CallLockTable() {
+  static std::unordered_map<const void*, CallLock*> table;
+  return table;
+}
+
+// A wrapper class or one derived from it (a script subclass, a nested
+// class over the same engine type) with serialised calls.
+bool SerialisesCalls(const KSClass* cls) {
+  for (int32_t steps = 0; cls && steps < 64; cls = cls->GetBaseClass(), ++steps)
+    if (cls->HasSerialisedNativeCalls()) return true;
+  return false;
+}
+
+// The key of a pinned engine object's call lock: the engine object, or the
+// smart object that owns a plain one.
+const void* LockKeyOf(const MSystem::SSyncReference& pin) {
+  SObject* target = pin.GetTarget();
+  if (!target) return nullptr;
+  SObject* engine = KSNativeObject::EngineObjectOfPin(pin);
+  return engine ? static_cast<const void*>(engine) : static_cast<const void*>(target);
+}
+
+}  // namespace
+
+KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSClass* definingClass,
+                                   KSObject** arguments, int32_t count)
+    : m_pContext(context) {
+  std::vector<const void*> keys;
+  const void* receiverKey = nullptr;
+  if (auto* wrapper = ks_cast<KSNativeObject>(self)) {
+    wrapper->PinNativeObject(m_receiver);
+    if (definingClass && definingClass->HasSerialisedNativeCalls()) receiverKey = LockKeyOf(m_receiver);
+    if (receiverKey) keys.push_back(receiverKey);
+    if (const void* owner = wrapper->GetOwnerKey()) keys.push_back(owner);
+  }
+  // Wrapper arguments are pinned too, and those of serialised classes
+  // locked with the receiver: a native reads them during the call. One
+  // given through a reference (a variable or member another thread may
+  // re-point) is passed as the wrapper it named now, held for the call, so
+  // the native reads the object that was pinned.
+  for (int32_t i = 0; arguments && i < count; ++i) {
+    // Read through a reference only under the lock (its target may be
+    // freed by the thread re-pointing it).
+    KSObject* value = arguments[i];
+    if (!ks_cast<KSReference>(value)) {
+      value = value ? value->GetObject() : nullptr;
+    } else {
+      KSObject* taken = KSObject::TakeReferredObject(value);
+      if (!ks_cast<KSNativeObject>(taken)) {
+        KSObject::ReleaseValue(m_pContext, taken);
+        continue;
+      }
+      if (m_arguments.empty()) m_arguments.assign(arguments, arguments + count);
+      m_arguments[static_cast<size_t>(i)] = taken;
+      m_taken.push_back(taken);
+      value = taken;
+    }
+    auto* wrapper = ks_cast<KSNativeObject>(value);
+    if (!wrapper) continue;
+    // Room for every pin at once: a vector that grew would copy them.
+    if (m_pins.empty()) m_pins.reserve(static_cast<size_t>(count));
+    m_pins.emplace_back();
+    wrapper->PinNativeObject(m_pins.back());
+    if (SerialisesCalls(wrapper->GetObjectClass()))
+      if (const void* key = LockKeyOf(m_pins.back())) keys.push_back(key);
+    if (const void* owner = wrapper->GetOwnerKey()) keys.push_back(owner);
+  }
+  if (receiverKey) {
+    m_pOuterReceiver = t_pSerialisedReceiver;
+    t_pSerialisedReceiver = receiverKey;
+    m_bSetReceiver = true;
+  }
+  if (keys.empty()) return;
+  // One order for every thread: by key, each object once.
+  std::sort(keys.begin(), keys.end(), std::less<const void*>());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  {
+    std::lock_guard<std::mutex> guard(CallLockTableMutex());
+    for (const void* key : keys) {
+      CallLock*& entry = CallLockTable()[key];
+      if (!entry) entry = new CallLock;
+      ++entry->users;
+      m_locks.push_back({key, entry});
+    }
+  }
+  for (const Locked& locked : m_locks) static_cast<CallLock*>(locked.lock)->mutex.lock();
+}
+
+KSNativeCallHold::~KSNativeCallHold() {
+  if (m_bSetReceiver) t_pSerialisedReceiver = m_pOuterReceiver;
+  for (size_t i = m_locks.size(); i-- > 0;) static_cast<CallLock*>(m_locks[i].lock)->mutex.unlock();
+  if (!m_locks.empty()) {
+    std::lock_guard<std::mutex> guard(CallLockTableMutex());
+    for (const Locked& locked : m_locks) {
+      auto* lock = static_cast<CallLock*>(locked.lock);
+      if (--lock->users == 0) {
+        CallLockTable().erase(locked.key);
+        delete lock;
+      }
+    }
+  }
+  // The pins go last: an engine object disposed during the call is freed
+  // here, outside its call lock.
+  m_pins.clear();
+  m_receiver.ReleaseReference();
+  for (KSObject* taken : m_taken) KSObject::ReleaseValue(m_pContext, taken);
+}
+
+uint32_t KSNativeCallHold::GetLockedObjectCount() {
+  std::lock_guard<std::mutex> guard(CallLockTableMutex());
+  return static_cast<uint32_t>(CallLockTable().size());
 }
 
 }  // namespace Kavren

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "kavren/ks_generic_object.h"
 #include "system/s_array.h"
@@ -89,6 +90,12 @@ class KSNativeObject : public KSGenericObject {
   MSystem::SObject* FindAttachedEngineObject(const ZSLRuntimeClass* rc) const;
   static void SetAttachedListenerClass(const ZSLRuntimeClass* record) { s_pListenerClass = record; }
 
+  // A borrowing wrapper made during a serialised call (what a getter of a
+  // library, a render context or a composition hands out) names the
+  // receiver's engine object as its owner: that object may free it, so the
+  // wrapper's own calls take the owner's call lock too.
+  const void* GetOwnerKey() const { return m_pOwnerKey; }
+
  private:
   struct Attachment {
     KSObject* object;  // counted
@@ -98,9 +105,55 @@ class KSNativeObject : public KSGenericObject {
   void DropAttachmentAt(KSContext* context, uint32_t index);
 
   MSystem::SSyncReference m_reference;
+  const void* m_pOwnerKey = nullptr;
   MSystem::SArray<Attachment> m_attachments;
   static const ZSLRuntimeClass* s_pListenerClass;
   static std::atomic<ReleaseNotice> s_releaseNotice;
+};
+
+// Held by the evaluator around every native call whose receiver is a
+// wrapper, so that a wrapper shared by script threads is safe to call:
+//  - the wrapper's engine reference is pinned for the whole call: an owned
+//    engine object that another thread disposes meanwhile is freed when the
+//    call ends, and later calls find the wrapper empty (the not-this text);
+//  - for a native of a class with serialised calls (engine objects without
+//    a lock of their own), the engine object's call lock is held: calls on
+//    one engine object, through any of its wrappers, run one at a time, and
+//    what a native wraps from it is wrapped under that lock. The lock is
+//    recursive (a native's callbacks may call in again on the same thread).
+class KSNativeCallHold {
+ public:
+  // The wrapper arguments are pinned as well, and those of classes with
+  // serialised calls locked together with the receiver (all in one order
+  // of the engine objects, so two calls naming the same objects never wait
+  // for each other).
+  // The context releases what the hold took (a script finaliser may run).
+  KSNativeCallHold(KSContext* context, KSObject* self, const KSClass* definingClass, KSObject** arguments = nullptr,
+                   int32_t count = 0);
+  ~KSNativeCallHold();
+  KSNativeCallHold(const KSNativeCallHold&) = delete;
+  KSNativeCallHold& operator=(const KSNativeCallHold&) = delete;
+
+  // The arguments the native is to be given: the caller's, or a copy in
+  // which wrappers given through references are the wrappers pinned.
+  KSObject** Arguments(KSObject** arguments) { return m_arguments.empty() ? arguments : m_arguments.data(); }
+
+  // For tests: engine objects whose call lock is in use now.
+  static uint32_t GetLockedObjectCount();
+
+ private:
+  struct Locked {
+    const void* key;
+    void* lock;
+  };
+  MSystem::SSyncReference m_receiver;
+  std::vector<MSystem::SSyncReference> m_pins;  // the arguments'; no storage without one
+  std::vector<Locked> m_locks;
+  KSContext* m_pContext;
+  std::vector<KSObject*> m_arguments;
+  std::vector<KSObject*> m_taken;  // counted
+  const void* m_pOuterReceiver = nullptr;  // the thread's serialised receiver before this call
+  bool m_bSetReceiver = false;
 };
 
 }  // namespace Kavren

@@ -121,7 +121,8 @@ KSObject* KSNumber::OpAssign(KSContext* context, KSObject* value) {
   int64_t integer;
   double real;
   if (value && value->IsInteger() && value->AsInteger(integer)) {
-    SetInt32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(integer))));
+    // The whole 64-bit value: integer mode within 32 bits, a double beyond.
+    SetInteger(integer);
   } else if (value && value->AsDouble(real)) {
     SetDoubleValue(real);
   } else {

@@ -76,11 +76,21 @@ void RSA96CryptContext::SetKey(const char16_t* text, uint32_t length) {
   m_publicExponent = e;
 }
 
+bool RSA96CryptContext::HasExponent() const {
+  const UInt192 three(3);
+  return m_publicExponent.IsOdd() && !(m_publicExponent < three);
+}
+
 UInt192 RSA96CryptContext::GenerateKeyPair() {
+  // Without SetKey the exponent is 0, which no phi inverts.
+  if (!HasExponent()) return UInt192();
   MirelCL::MCLRandomizer random;
   random.Randomize();
   const UInt192 one(1);
-  for (;;) {
+  // A prime exponent of 17 bits or more divides a phi about once in 30,000
+  // draws; the bound only stops an exponent no draw can serve.
+  constexpr int kMaxDraws = 4096;
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
     UInt192 p = RandomPrime48(random);
     UInt192 q = RandomPrime48(random);
     if (p == q) continue;
@@ -92,6 +102,7 @@ UInt192 RSA96CryptContext::GenerateKeyPair() {
     m_privateExponent = d;
     return (m_modulus ^ m_keyMask).LowBits(kKeyBits);
   }
+  return UInt192();
 }
 
 void RSA96CryptContext::SetPublicKey(const UInt192& masked) { m_modulus = (masked ^ m_keyMask).LowBits(kKeyBits); }

@@ -31,8 +31,12 @@ class RSA96CryptContext {
   // are left as they are.
   void SetKey(const char16_t* text);
   void SetKey(const char16_t* text, uint32_t length);
-  // Receiving side: draws a key pair, sets D and N; returns N XOR M2.
+  // Receiving side: draws a key pair, sets D and N; returns N XOR M2. Without
+  // an exponent (no SetKey yet), or when no draw finds a pair, it returns 0
+  // and leaves D and N as they are.
   UInt192 GenerateKeyPair();
+  // True when E can make a key pair (odd and at least 3): after SetKey.
+  bool HasExponent() const;
   // Sending side: N = masked XOR M2 (low 96 bits).
   void SetPublicKey(const UInt192& masked);
 

@@ -169,6 +169,7 @@ int32_t MGLImageComposition::LoadPSDFile(const char16_t* path) {
 }
 
 int32_t MGLImageComposition::SavePSDFile(const char16_t* path) {
+  if (GetGroupDepth() > kMaxGroupDepth) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
   const int32_t result = WritePSDFile(file);
@@ -226,8 +227,24 @@ int32_t MGLImageComposition::ReadPSDFile(MSystem::SFileInterface* file) {
   return 0;
 }
 
+// Opening records raise the depth and closing records lower it, in the
+// order the reader meets them (the flat list's).
+uint32_t MGLImageComposition::GetGroupDepth() const {
+  uint32_t depth = 0;
+  uint32_t deepest = 0;
+  for (uint32_t i = 0; i < m_arrayLayers.GetLength(); ++i) {
+    const uint32_t kind = m_arrayLayers[i]->m_nKind;
+    if (kind == layerGroup) {
+      if (++depth > deepest) deepest = depth;
+    } else if (kind == layerEndOfGroup && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
-  if (!file) return 1;
+  if (!file || GetGroupDepth() > kMaxGroupDepth) return 1;
   PSD::FILE_INFO fi;
   fi.colorMode = PSD::modeRGB;
   fi.width = uint32_t(m_nWidth);
@@ -379,6 +396,14 @@ void MGLImageComposition::AppendLayer(Layer* layer, Layer* parent) {
 }
 
 Layer* MGLImageComposition::AppendGroupLayer(const char16_t* name, Layer* parent) {
+  // The groups above the new one, counted no further than the limit (a
+  // chain longer than the list is a cycle).
+  uint32_t above = 0;
+  uint32_t steps = 0;
+  for (const Layer* a = parent; a && above < kMaxGroupDepth && steps <= m_arrayLayers.GetLength();
+       a = a->m_pParent, ++steps)
+    if (a->m_nKind == layerGroup) ++above;
+  if (above >= kMaxGroupDepth) return nullptr;
   Layer* group = new Layer;
   group->SetName(name);
   group->m_nKind = layerGroup;

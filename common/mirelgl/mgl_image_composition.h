@@ -59,7 +59,8 @@ class MGLImageComposition : public MSystem::SObject {
   static constexpr uint32_t blendSoftLight = PSD::Key("sLit");
   static constexpr uint32_t blendDifference = PSD::Key("diff");
 
-  // Groups nested deeper than this in a file make the read fail.
+  // Groups nested deeper than this in a file make the read fail; the writer
+  // and AppendGroupLayer refuse them too, so what is saved loads back.
   static constexpr uint32_t kMaxGroupDepth = 256;
 
   // One layer record: an image holding its own pixels, placed on the canvas.
@@ -138,7 +139,11 @@ class MGLImageComposition : public MSystem::SObject {
   int32_t LoadPSDFile(const char16_t* path);
   int32_t ReadPSDFile(MSystem::SFileInterface* file);
   int32_t SavePSDFile(const char16_t* path);
+  // 1, writing nothing (SavePSDFile opens no file), when the groups nest
+  // deeper than kMaxGroupDepth.
   int32_t WritePSDFile(MSystem::SFileInterface* file);
+  // The deepest group nesting of the flat list as the reader counts it.
+  uint32_t GetGroupDepth() const;
   int32_t MakeFlatImage(MGLImageObject* image);
   int32_t PaintLayer(MGLPaintContextInterface* context, Layer* layer);
 
@@ -152,6 +157,8 @@ class MGLImageComposition : public MSystem::SObject {
   // The composition takes the layer over.
   void InsertLayerAt(uint32_t index, Layer* layer, Layer* parent);
   void AppendLayer(Layer* layer, Layer* parent);
+  // Null, nothing added, when the new group would lie deeper than
+  // kMaxGroupDepth.
   Layer* AppendGroupLayer(const char16_t* name, Layer* parent);
   // Place in the flat list of the index-th child of parent; an index at or
   // past the child count gives the end of the group's members, just before

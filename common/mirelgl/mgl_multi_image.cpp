@@ -136,7 +136,8 @@ bool MGLMultiImage::MakeStack(const MGLImageInfo& frameInfo, uint64_t flags, uin
   const int64_t h = frameInfo.height > 0 ? frameInfo.height : 1;
   const bool device = (flags & bufFlagNoPixels) != 0;
   const int64_t total = device ? h : h * count;
-  if (count == 0 || total > mglImageMaxSide) return false;
+  // A device-only stack is one frame high: its frame count needs its own bound.
+  if (count == 0 || count > mglImageMaxFrames || total > mglImageMaxSide) return false;
   MGLImageInfo info = frameInfo;
   info.width = int32_t(w);
   info.height = int32_t(total);
@@ -239,8 +240,11 @@ int32_t MGLMultiImage::CreateBuffer(const MGLImageInfo& info, uint64_t flags, ui
   ReleaseBuffer();
   const uint64_t bufferFlags = mglMakeBufferFlags(flags);
   const uint32_t n = countFrame ? countFrame : 1;
+  // Every kind of buffer keeps to one frame bound, checked before anything is made.
   bool ok = true;
-  if (flags & bufferCubeMapTexture) {
+  if (n > mglImageMaxFrames) {
+    ok = false;
+  } else if (flags & bufferCubeMapTexture) {
     ok = MakeStack(info, bufferFlags, n > 6 ? n : 6, true, m_frames);
   } else if (flags & (bufferTexture3D | bufferLayeredTexture)) {
     ok = MakeStack(info, bufferFlags, n, false, m_frames);
@@ -277,6 +281,7 @@ uint64_t MGLMultiImage::BufferBytes(const MGLImageInfo& info, uint64_t flags, ui
   if (cube || (flags & (bufferTexture3D | bufferLayeredTexture))) {
     // One root holding the frames one above the other (MakeStack).
     const uint32_t count = cube && n < 6 ? 6 : n;
+    if (count > mglImageMaxFrames) return UINT64_MAX;
     const int64_t h = info.height > 0 ? info.height : 1;
     const bool device = (bufferFlags & bufFlagNoPixels) != 0;
     const int64_t total = device ? h : h * count;

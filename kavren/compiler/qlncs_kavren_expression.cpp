@@ -960,7 +960,12 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
     return false;
   }
   KSClass* owner = prototype->GetDefiningClass() ? prototype->GetDefiningClass() : function->GetOwnerClass();
-  if (castReceiver && ks_cast<KSStructuredPointerClass>(owner) && !CastOperand(receiver, owner, false)) return false;
+  // As the interpreter's call: a method of "Structure" itself sees the
+  // receiver as it is (a view cast to the empty Structure has no bytes, and
+  // its equals would find every value equal).
+  if (castReceiver && ks_cast<KSStructuredPointerClass>(owner) && owner != m_pContext->GetBuiltinClass(kBuiltinStructure) &&
+      !CastOperand(receiver, owner, false))
+    return false;
   if (IsConstantOperand(receiver) && prototype->GetCallback()) {
     if (auto* cls = ks_cast<KSClass>(receiver.constant)) {
       if (CompileMathIntrinsic(cls, result, prototype, arguments)) return true;

@@ -1,5 +1,6 @@
 #include "kavren/natives/ks_native_classes.h"
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -142,11 +143,34 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarScenes, u"SceneComposition", Make<KSSceneCompositionClass>, 0},
 };
 
+// The wrapper classes whose engine objects take no lock of their own: a
+// script object of one of them shared by script threads has its natives
+// run one at a time (KSNativeCallHold). The others lock themselves (the
+// sprite family and windows under the sprite lock, streams under their
+// file's lock, scenes under the global mutex, skins under the skin lock) or
+// wait for other threads in their calls (Thread, Dialog, RenderDevice):
+// their receivers are only held.
+constexpr const char16_t* kSerialisedClasses[] = {
+    u"CRC32Context",     u"MD5DigestContext", u"Randomizer",      u"QivFileArchiver", u"Image",
+    u"PaintContext",     u"AudioPlayer",      u"TextureLibrary",  u"Material",        u"MaterialLibrary",
+    u"ModelPose",        u"ModelPoseLibrary", u"CustomShader",    u"RenderBuffer",    u"VertexVariantBuffer",
+    u"VertexBuffer",     u"ModelBuffer",      u"RenderContext",   u"ImageComposition",
+};
+
+bool HasSerialisedCalls(const char16_t* name) {
+  for (const char16_t* serialised : kSerialisedClasses)
+    if (std::u16string_view(serialised) == name) return true;
+  return false;
+}
+
 template <KSRegistrarStep Step>
 void RegisterStep(KSVirtualMachine* machine, KSClass* classClass) {
   for (const KSNativeClassRow& row : kRows) {
     if (row.step != Step) continue;
-    if (KSClass* cls = row.make(classClass, row.name, row.attributes)) machine->RegisterClass(cls, 0);
+    KSClass* cls = row.make(classClass, row.name, row.attributes);
+    if (!cls) continue;
+    if (HasSerialisedCalls(row.name)) cls->SetSerialisedNativeCalls(true);
+    machine->RegisterClass(cls, 0);
   }
 }
 

@@ -153,13 +153,11 @@ TEST_F(ArrayBufferNativeTest, AlignmentAndPointerText) {
   EXPECT_EQ(Taken(), u"アライメントエラー");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(ks_cast<KSTypedArrayPointer>(p)->GetPosition(), 2u);
-  MSystem::SString address;
-  AppendAddressText(address, buffer->GetMemory());
-  EXPECT_EQ(ObjectText(p), u"pointer:{buffer:{#" + kavren_test::Text(address) + u",16bytes},offset:2,length:14,type:int32}");
-  EXPECT_EQ(ObjectText(buffer), u"buffer:{#" + kavren_test::Text(address) + u",16bytes}");
-  EXPECT_EQ(address.GetTextLength() >= 8, true);
+  // The texts name no host address.
+  EXPECT_EQ(ObjectText(p), u"pointer:{buffer:{16bytes},offset:2,length:14,type:int32}");
+  EXPECT_EQ(ObjectText(buffer), u"buffer:{16bytes}");
   auto* empty = new KSArrayBuffer(ctx->GetBuiltinClass(kBuiltinArrayBuffer));
-  EXPECT_EQ(ObjectText(empty), u"buffer:{#00000000,0bytes}");
+  EXPECT_EQ(ObjectText(empty), u"buffer:{0bytes}");
   ctx->ReleaseObject(empty);
   ctx->ReleaseObject(p);
   ctx->ReleaseObject(buffer);

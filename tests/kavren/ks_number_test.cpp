@@ -77,12 +77,16 @@ TEST_F(Numbers, ConversionsFollowTheTable) {
   n->SetInteger(2147483647LL);
   EXPECT_TRUE(n->IsIntegerMode());
 
-  // Assignment keeps the low 32 bits of an integer, in integer mode.
+  // Assignment keeps the whole integer: in integer mode within 32 bits, a
+  // double beyond (the low 32 bits alone lost 4294967296).
   KSObject* result = n->OpAssign(ctx, Int(4294967297LL));
   ASSERT_EQ(result, n);
   ctx->ReleaseObject(result);
+  EXPECT_FALSE(n->IsIntegerMode());
+  EXPECT_EQ(ObjectText(n), u"4294967297.");
+  ctx->ReleaseObject(n->OpAssign(ctx, Int(-7)));
   EXPECT_TRUE(n->IsIntegerMode());
-  EXPECT_EQ(ObjectText(n), u"1");
+  EXPECT_EQ(ObjectText(n), u"-7");
 
   EXPECT_EQ(ObjectText(Int(300, kIntegerInt8)), u"44");
   EXPECT_EQ(ObjectText(Int(300, kIntegerUint8)), u"44");

@@ -591,7 +591,7 @@ TEST_F(StructureAttack, LyingWindows) {
       {u"struct P { int x; } P p; return \"\" + p.equals(null) + Structure.sizeof(null);", u"false0"},
       {u"struct P { int x; } P p = new P(); return \"\" + Structure.sizeof(null) + p.equals(new Object());", u"0false"},
       {u"struct P { int x; } P p = new P(); p++; p++; return p.getOffset() + \",\" + p.getBytes() + \",\" + p;",
-       u"8,0,pointer:{buffer:{#"},
+       u"8,0,pointer:{buffer:{4bytes},offset:8,"},
   };
   for (const auto& c : cases) {
     const std::u16string got = kavren_test::RunScript(ctx, c.text);

@@ -80,6 +80,18 @@ TEST(Rsa96Test, KeyTextGivesMasksAndExponent) {
   for (int i = 3; i < 6; ++i) EXPECT_EQ(context.GetBlockMask().Word(i) | context.GetKeyMask().Word(i), 0u);
 }
 
+// No exponent before SetKey: no key pair, 0 at once, D and N untouched.
+TEST(Rsa96Test, NoKeyPairWithoutAnExponent) {
+  RSA96CryptContext context;
+  EXPECT_FALSE(context.HasExponent());
+  EXPECT_TRUE(context.GenerateKeyPair().IsZero());
+  EXPECT_TRUE(context.GetModulus().IsZero());
+  EXPECT_TRUE(context.GetPrivateExponent().IsZero());
+  context.SetKey(u"");
+  EXPECT_TRUE(context.HasExponent());
+  EXPECT_FALSE(context.GenerateKeyPair().IsZero());
+}
+
 TEST(Rsa96Test, GeneratedPairsEncipherAsRSAAndRoundTrip) {
   std::mt19937 rng(11);
   for (int round = 0; round < 4; ++round) {

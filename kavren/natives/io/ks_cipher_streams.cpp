@@ -211,7 +211,10 @@ KSObject* DecRsaGenerateKey(KSContext* c, uintptr_t, KSObject* s, KSObject**, in
   KSStreamUse use(s);
   auto* stream = StreamOf<MGLDecryptRSA96InputStream>(c, u"DecryptRSA96InputStream", use);
   if (!stream) return nullptr;
+  // No key before "initialize": null at once.
+  if (!stream->HasExponent()) return nullptr;
   const Kolmo::UInt192 masked = stream->GenerateKeyPair();
+  if (masked.IsZero()) return nullptr;
   KSClass* bufferClass = c->GetClassByPath(u"ArrayBuffer");
   auto* buffer = bufferClass ? new KSArrayBuffer(bufferClass) : nullptr;
   if (!buffer) return nullptr;

@@ -30,6 +30,20 @@ void KSFile::SetPath(const char16_t* path) {
   Refresh();
 }
 
+// The write rule of OutputStream and RandomAccessFile for the members that
+// change the file system: with an environment that does not accept every
+// folder, writes go only through its save directory (confined there), or
+// nowhere without one, while delete, renameTo, mkdir and mkdirs act on the
+// plain path. So they act only where the environment accepts any path, or
+// where there is no environment, as before.
+namespace {
+bool MayChangeFileSystem() {
+  MSystem::SEnvironmentInterface* environment = MSystem::SEnvironmentInterface::GetDefault();
+  if (!environment) return true;
+  return environment->CanOpenAllFileForWriting();
+}
+}  // namespace
+
 MSystem::SFileOpener* FindFileOpener(const MSystem::SString& path) {
   if (path.IsEmpty()) return nullptr;
   return MSystem::FindURLOpener(path.GetString(), false);
@@ -93,7 +107,7 @@ KSObject* ModeQuery(KSContext* context, uintptr_t, KSObject* self, KSObject**, i
 KSObject* FileDelete(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   KSFile* file = FileThis(context, self, u"delete");
   if (!file) return nullptr;
-  if (!file->Exists()) return Truth(context, false);
+  if (!file->Exists() || !MayChangeFileSystem()) return Truth(context, false);
   MSystem::SFileOpener* opener = FindFileOpener(file->GetPath());
   if (!opener) return Truth(context, false);
   const char16_t* path = file->GetPath().GetString();
@@ -160,7 +174,7 @@ template <bool Parents>
 KSObject* FileMakeDirectory(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   KSFile* file = FileThis(context, self, Parents ? u"mkdirs" : u"mkdir");
   if (!file) return nullptr;
-  if (file->GetPath().IsEmpty()) return Truth(context, false);
+  if (file->GetPath().IsEmpty() || !MayChangeFileSystem()) return Truth(context, false);
   const char16_t* path = file->GetPath().GetString();
   const int32_t result =
       Parents ? MSystem::SFile::CreateDirectories(path) : MSystem::SFile::PlainCreateDirectory(path);
@@ -174,7 +188,7 @@ KSObject* FileRenameTo(KSContext* context, uintptr_t, KSObject* self, KSObject**
   KSObject* arg = count > 0 && arguments[0] ? arguments[0]->GetObject() : nullptr;
   KSFile* dst = ks_cast<KSFile>(arg);
   if (!dst) return RaiseOnce(context, u"renameTo の引数が null です", u"NullPointerException");
-  if (file->GetPath().IsEmpty()) return Truth(context, false);
+  if (file->GetPath().IsEmpty() || !MayChangeFileSystem()) return Truth(context, false);
   const int32_t result = MSystem::SFile::PlainRenameFile(file->GetPath().GetString(), dst->GetPath().GetString());
   file->Refresh();
   return Truth(context, result == 0);

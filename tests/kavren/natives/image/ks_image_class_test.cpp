@@ -14,6 +14,8 @@
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
+#include "zsl/qln_library.h"
+#include "zsl/zsl_heap.h"
 
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
@@ -254,6 +256,45 @@ TEST_F(ImageClass, PngRoundTripMatchesLibpng) {
   Forget(u"path");
   Forget(u"img");
   MirelGL::codec_test::Clear();
+}
+
+// Stacked buffers (3D, layered, cube) keep to the frame bound of plain
+// ones, device-only stacks too (one frame high, so their height bounds
+// nothing): a count past it is refused before anything is made.
+TEST_F(ImageClass, StackedBuffersKeepToTheFrameBound) {
+  struct Row {
+    const char16_t* flags;
+    const char16_t* frames;
+    const char16_t* result;
+  };
+  const Row rows[] = {
+      {u"Image.bufferTexture3D | Image.bufferOnDeviceOnly", u"1000000", u"false,0"},
+      {u"Image.bufferTexture3D | Image.bufferOnDeviceOnly", u"-1", u"false,0"},
+      {u"0x2000 | Image.bufferOnDeviceOnly", u"1000000", u"false,0"},
+      {u"0x2000 | Image.bufferOnDeviceOnly", u"-1", u"false,0"},
+      {u"Image.bufferCubeMapTexture | Image.bufferOnDeviceOnly", u"1000000", u"false,0"},
+      {u"Image.bufferCubeMapTexture | Image.bufferOnDeviceOnly", u"-1", u"false,0"},
+      {u"Image.bufferTexture3D", u"-1", u"false,0"},
+      {u"Image.bufferCubeMapTexture", u"-1", u"false,0"},
+      {u"Image.bufferMultisample", u"-1", u"false,0"},
+      {u"Image.bufferOnMemory", u"65537", u"false,0"},
+      {u"Image.bufferTexture3D | Image.bufferOnDeviceOnly", u"8", u"true,8"},
+      {u"0x2000", u"8", u"true,8"},
+      {u"Image.bufferCubeMapTexture", u"8", u"true,8"},
+  };
+  // Pixels live in the image heap (the scripts' own values elsewhere).
+  const ZSLHeapHandle pixels = qlnGetImageGlobalHeap();
+  for (const Row& row : rows) {
+    const std::u16string make = std::u16string(u"var i = new Image(); var ok = i.createImage(4, 4, 0, 32, ") +
+                                row.flags + u", " + row.frames + u"); return \"\" + ok + \",\" + i.getFrameCount();";
+    const std::u16string text = std::u16string(u"var i = new Image(); i.createImage(-1, -1, -1, -1, -1, ") +
+                                row.frames + u"); return 0;";
+    const uint32_t before = zslHeapGetStatistics(pixels).usedBlocks;
+    EXPECT_EQ(Run(make.c_str()), row.result) << std::string(row.flags, row.flags + std::char_traits<char16_t>::length(row.flags));
+    EXPECT_EQ(Run(text.c_str()), u"0");
+    Run(u"return 0;");
+    EXPECT_EQ(zslHeapGetStatistics(pixels).usedBlocks, before);
+  }
 }
 
 TEST_F(ImageClass, NewReferenceIsOwnedByItsWrapper) {

@@ -4,6 +4,7 @@
 
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "common/mirelgl/mgl_image_composition.h"
@@ -13,6 +14,11 @@
 namespace {
 
 using ImageCompositionClass = sprite_test::SpriteMachineTest;
+
+std::u16string Number(int value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
 
 TEST_F(ImageCompositionClass, ListsTreeGroupsAndFields) {
   ASSERT_TRUE(Keep(u"ic", u"return new ImageComposition();"));
@@ -106,12 +112,60 @@ TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
       {u"var ic = new ImageComposition(); var l = ic.appendLayer(\"x\"); ic.dispose(); var r = \"\"; "
        u"try { r += l.getName(); } catch (e) { r += \"!\"; } return r;",
        u"!"},
-      {u"var ic = new ImageComposition(); var g = null; for (var k = 0; k < 2000; k++) g = ic.appendGroupLayer(\"g\", g); "
-       u"return \"\" + ic.getLayerCount() + \",\" + ic.getLayerTreeCount();",
-       u"4000,0"},
+      {u"var ic = new ImageComposition(); var g = null; for (var k = 0; k < 2000 && (k == 0 || g != null); k++) "
+       u"g = ic.appendGroupLayer(\"g\", g); return \"\" + ic.getLayerCount() + \",\" + ic.getLayerTreeCount();",
+       u"512,0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
   std::remove(file.c_str());
+  Forget(u"path");
+}
+
+
+// Groups nest as deep as the reader reads and no deeper: appendGroupLayer
+// refuses the level past the limit, the writer refuses a deeper document
+// (nothing written), and what was saved loads back whole.
+TEST_F(ImageCompositionAttack, GroupsNestNoDeeperThanTheReaderReads) {
+  const TempDir dir;
+  const std::string file = dir.Path() + "/deep.psd";
+  const std::u16string path(file.begin(), file.end());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
+  const struct {
+    int levels;
+    const char16_t* result;  // groups made, saved, loaded, layers read
+  } rows[] = {
+      {1, u"1,true,true,2"},
+      {200, u"200,true,true,400"},
+      {256, u"256,true,true,512"},
+      {257, u"256,true,true,512"},
+      {1000, u"256,true,true,512"},
+  };
+  constexpr uint32_t kLimit = MirelGL::MGLImageComposition::kMaxGroupDepth;
+  static_assert(kLimit == 256, "the rows count on the reader's limit");
+  for (const auto& row : rows) {
+    const std::u16string text =
+        u"var ic = new ImageComposition(); ic.setCanvasInfo(2, 2); var g = null; var made = 0; "
+        u"for (var k = 0; k < " + Number(row.levels) + u"; k++) { var h = ic.appendGroupLayer(\"g\", g); if (h == null) break; g = h; made++; } "
+        u"var ok = ic.savePsdFile(path); var jc = new ImageComposition(); var read = jc.loadPsdFile(path); "
+        u"return \"\" + made + \",\" + ok + \",\" + read + \",\" + jc.getLayerCount();";
+    EXPECT_EQ(Run(text.c_str()), row.result) << row.levels;
+    std::remove(file.c_str());
+  }
+  // Deeper nesting made by moving a subtree under a deep group: the save
+  // refuses and leaves no file.
+  MirelGL::MGLImageComposition deep, other;
+  deep.SetCanvas(2, 2, 3);
+  other.SetCanvas(2, 2, 3);
+  MirelGL::MGLImageComposition::Layer* inner = nullptr;
+  for (uint32_t k = 0; k < 200; ++k) inner = deep.AppendGroupLayer(u"a", inner);
+  MirelGL::MGLImageComposition::Layer* top = other.AppendGroupLayer(u"b", nullptr);
+  MirelGL::MGLImageComposition::Layer* below = top;
+  for (uint32_t k = 1; k < 100; ++k) below = other.AppendGroupLayer(u"b", below);
+  ASSERT_EQ(other.RemoveSubtree(top), 0);
+  deep.AppendLayer(top, inner);
+  EXPECT_EQ(deep.GetGroupDepth(), 300u);
+  EXPECT_EQ(deep.SavePSDFile(path.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(file));
   Forget(u"path");
 }
 

@@ -1,6 +1,7 @@
 // The cipher stream classes over files and over each other.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "folder_script_test.h"
@@ -45,6 +46,24 @@ TEST_F(CipherStreamTest, Rsa96RoundTripAndKeyChecks) {
   EXPECT_EQ(Run(u"var e = new EncryptRSA96OutputStream(null); ArrayBuffer a = new ArrayBuffer(11); "
                 u"Uint8Pointer p = new Uint8Pointer(1); p = a; e.setPublicKey(p);"),
             u"!EncryptRSA96OutputStream.setPublicKey の引数が不正です");
+}
+
+// A key pair needs the exponent "initialize" derives: before it the
+// reader answers null at once (the draw looked for ever for an inverse of
+// 0); after it, with any text, 12 bytes.
+TEST_F(CipherStreamTest, Rsa96KeyOnlyAfterInitialize) {
+  const char* const rows[][2] = {
+      {"", "true"},
+      {"d.initialize(\"pw\");", "12"},
+      {"d.initialize(\"\");", "12"},
+      {"d.generateKey(); d.initialize(\"pw\");", "12"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = std::string("var o = new OutputStream(\"$/g.bin\"); o.close(); var i = new InputStream(\"$/g.bin\"); "
+                                         "var d = new DecryptRSA96InputStream(i); ") +
+                             row[0] + " var key = d.generateKey(); i.close(); return key == null ? \"true\" : \"\" + key.length();";
+    EXPECT_EQ(RunIn(text.c_str()), std::u16string(row[1], row[1] + std::strlen(row[1]))) << row[0];
+  }
 }
 
 // A Crypt32 stream over an RSA96 stream, and back.

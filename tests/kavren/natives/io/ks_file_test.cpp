@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "kavren/natives/io/ks_file.h"
 #include "folder_script_test.h"
+#include "system/s_environment.h"
 #include "system/s_string.h"
 
 namespace {
@@ -82,6 +84,56 @@ TEST_F(FileClassTest, DirectoriesDeleteAndMake) {
   Write("gone.txt", "z");
   EXPECT_EQ(RunIn("var f = new File(\"$/gone.txt\"); return \"\" + f.delete() + f.exists() + f.length();"),
             u"truefalse0");
+}
+
+// delete, renameTo, mkdir and mkdirs keep the write rule OutputStream
+// keeps: where the environment confines writing (to its save directory, or
+// nowhere without one) they answer false and change nothing; where it
+// accepts any path, and without an environment, they act as before.
+TEST_F(FileClassTest, FileChangesKeepTheWriteRule) {
+  enum Setting { kConfinedNoSave, kAnyNoSave, kConfinedWithSave, kAnyWithSave, kNone };
+  const struct {
+    Setting setting;
+    const char* result;  // output stream, delete file, delete folder, rename, mkdir, mkdirs
+  } rows[] = {
+      {kConfinedNoSave, "refused,false,false,false,false,false"},
+      {kAnyNoSave, "made,true,true,true,true,true"},
+      {kConfinedWithSave, "false,false,false,false,false"},
+      {kAnyWithSave, "true,true,true,true,true"},
+      {kNone, "made,true,true,true,true,true"},
+  };
+  MSystem::SEnvironmentInterface* previous = MSystem::SEnvironmentInterface::GetDefault();
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(dir.Path() + "/w");
+    std::filesystem::create_directories(dir.Path() + "/w/folder");
+    Write("w/a.txt", "abc");
+    Write("w/r.txt", "r");
+    MSystem::SEnvironment environment;
+    environment.AcceptAllFileForWriting(row.setting == kAnyNoSave || row.setting == kAnyWithSave);
+    if (row.setting == kConfinedWithSave || row.setting == kAnyWithSave) {
+      MSystem::SString save;
+      save.SetUTF8((dir.Path() + "/save").c_str(), -1);
+      std::filesystem::create_directories(dir.Path() + "/save");
+      environment.SetDefaultOpener(environment.CreateMountOpener(save.GetString(), false, -1));
+    }
+    if (row.setting != kNone) MSystem::SEnvironmentInterface::SetDefault(&environment);
+    const bool withStream = row.setting == kConfinedNoSave || row.setting == kAnyNoSave || row.setting == kNone;
+    const std::string stream = withStream ? "var r = \"\"; try { var o = new OutputStream(\"$/w/o.txt\"); o.close(); "
+                                            "r = \"made,\"; } catch (e) { r = \"refused,\"; } "
+                                          : "var r = \"\"; ";
+    const std::u16string got =
+        RunIn(stream + "r += new File(\"$/w/a.txt\").delete() + \",\" + new File(\"$/w/folder\").delete() + \",\" + "
+                       "new File(\"$/w/r.txt\").renameTo(new File(\"$/w/moved.txt\")) + \",\" + "
+                       "new File(\"$/w/m\").mkdir() + \",\" + new File(\"$/w/p/q\").mkdirs(); return r;");
+    MSystem::SEnvironmentInterface::SetDefault(previous);
+    EXPECT_EQ(got, std::u16string(row.result, row.result + std::strlen(row.result))) << int{row.setting};
+    const bool changed = std::string(row.result).find("true") != std::string::npos;
+    EXPECT_EQ(std::filesystem::exists(dir.Path() + "/w/a.txt"), !changed) << int{row.setting};
+    EXPECT_EQ(std::filesystem::exists(dir.Path() + "/w/folder"), !changed) << int{row.setting};
+    EXPECT_EQ(std::filesystem::exists(dir.Path() + "/w/r.txt"), !changed) << int{row.setting};
+    EXPECT_EQ(std::filesystem::exists(dir.Path() + "/w/m"), changed) << int{row.setting};
+    EXPECT_EQ(std::filesystem::exists(dir.Path() + "/w/p/q"), changed) << int{row.setting};
+  }
 }
 
 TEST_F(FileClassTest, RenameMovesTheFileNotTheObject) {
