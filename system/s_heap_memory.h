@@ -25,7 +25,8 @@
 // Threads. Ordinary regions belong to one of kArenas arenas, each with its
 // own lock and region list; a thread allocates from the arena its number
 // picks, so threads rarely meet on a lock. A block is freed under the lock
-// of its region's arena, whichever thread frees it. The heap's own lock
+// of its region's arena, whichever thread frees it (on a cached heap, when
+// its batch leaves the thread's cache). The heap's own lock
 // (m_lock) guards the slot table, the large regions, the spare and the
 // counts; it is taken after an arena's lock, never before (Dump and
 // ForEachBlock take every arena in ascending order, then m_lock). Every
