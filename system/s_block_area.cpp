@@ -223,7 +223,7 @@ ZSL_NO_ASAN int SBlockArea::Dump(int greatest) const {
   if (greatest <= 0 || m_nSize == 0) return 0;
   int reported = 0;
   for (uint8_t* header = m_pStart; reported < greatest; header = NextHeader(header)) {
-    if (!Is(header, kFree)) {
+    if ((Word(header) & (kValid | kFree)) == kValid) {
       const uint8_t* body = Body(header);
       uint32_t length = Units(header) * 8;
       uint32_t shown = length < 32 ? length : 32;
@@ -249,7 +249,7 @@ ZSL_NO_ASAN int SBlockArea::Dump(int greatest) const {
 ZSL_NO_ASAN void SBlockArea::ForEachBlock(BlockVisitor visit, void* context) const {
   if (m_nSize == 0) return;
   for (uint8_t* header = m_pStart;; header = NextHeader(header)) {
-    if (!Is(header, kFree)) visit(context, Body(header), Units(header) * 8);
+    if ((Word(header) & (kValid | kFree)) == kValid) visit(context, Body(header), Units(header) * 8);
     if (Is(header, kLast)) break;
   }
 }

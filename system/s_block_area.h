@@ -14,6 +14,10 @@
 //   free body +0 / +4: signed links to the previous / next free body in
 //                  list order, as byte distances from this body; 0 is none
 //
+// A block whose header lacks bit 28 (and bit 31) is held aside by the
+// area's user: not free (it never merges) yet no allocated block either
+// (Free, GetLength, Dump and ForEachBlock pass over it).
+//
 // Invariants: the header after block B lies at B's header + 8 + length * 8
 // and its word 1 equals B's length; an allocated block has bit 28 set and
 // bit 31 clear; every free block is on the free list (newest first); after

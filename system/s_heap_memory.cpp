@@ -104,11 +104,15 @@ inline Region* Untag(uintptr_t tagged) { return reinterpret_cast<Region*>(tagged
 
 }  // namespace
 
-SHeapMemory* SHeapMemory::Create() {
+namespace {
+std::atomic<uint64_t> g_heapSerials{0};
+}  // namespace
+
+SHeapMemory* SHeapMemory::Create(uint32_t options) {
   // Aligned so that no two arenas share a cache line.
   void* memory = std::aligned_alloc(alignof(SHeapMemory), RoundUp(sizeof(SHeapMemory), alignof(SHeapMemory)));
   if (!memory) return nullptr;
-  auto* heap = new (memory) SHeapMemory;
+  auto* heap = new (memory) SHeapMemory(options);
   if (!heap->m_pSlotTop) {
     heap->~SHeapMemory();
     std::free(heap);
@@ -134,7 +138,9 @@ void SHeapMemory::Destroy(SHeapMemory* heap) {
   std::free(heap);
 }
 
-SHeapMemory::SHeapMemory() {
+SHeapMemory::SHeapMemory(uint32_t options)
+    : m_nSerial(g_heapSerials.fetch_add(1, std::memory_order_relaxed) + 1),
+      m_bThreadCaches((options & kThreadCaches) != 0) {
   size_t page = platform::PageSize();
   m_nPageSize = page ? static_cast<uint32_t>(page) : 0x10000;
   m_nRegionSize = m_nPageSize >= 0x10000 ? m_nPageSize : 0x10000;
@@ -147,6 +153,7 @@ SHeapMemory::SHeapMemory() {
 ZSL_NO_ASAN SHeapMemory::~SHeapMemory() {
   auto releaseList = [](Region* list) {
     while (list) {
+      ZSL_UNPOISON(list, kHeaderBytes);  // a region that still holds blocks
       Region* next = list->m_pNext;
       ZSL_UNPOISON(list, list->m_nRegionSize);
       platform::ReleaseMemory(list, list->m_nRegionSize);
@@ -237,6 +244,17 @@ ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::LockRegion(const void* address, SC
     // Released or replaced meanwhile: look again.
     lock->Unlock();
   }
+}
+
+uintptr_t SHeapMemory::TaggedAt(uintptr_t a) const {
+  uintptr_t index = a >> kSlotShift;
+  if ((index >> kLeafBits) >= kTopEntries) return 0;
+  Slot* leaf = m_pSlotTop[index >> kLeafBits].load(std::memory_order_acquire);
+  if (!leaf) return 0;
+  Slot& slot = leaf[index & (kLeafEntries - 1)];
+  uintptr_t tagged = slot.starting.load(std::memory_order_acquire);
+  if (!tagged || a < reinterpret_cast<uintptr_t>(Untag(tagged))) tagged = slot.covering.load(std::memory_order_acquire);
+  return tagged;
 }
 
 ZSL_NO_ASAN bool SHeapMemory::Register(Region* region) {
@@ -364,10 +382,17 @@ ZSL_NO_ASAN void* SHeapMemory::AllocateIn(Region* region, size_t size) {
   return a.m_pStart + offset;
 }
 
+namespace {
+// Live threads per arena: a thread starts on the least used one.
+std::atomic<int> g_arenaThreads[SHeapMemory::kArenas];
+}  // namespace
+
 ZSL_NO_ASAN void SHeapMemory::Retire(Region* region) {
   Unlink(region);
   Arena& arena = m_arenas[region->m_nArena];
-  if (!arena.spare) {
+  // An arena no thread uses keeps no spare: a cache flushed after the
+  // arena's threads finished empties regions there.
+  if (!arena.spare && g_arenaThreads[region->m_nArena].load(std::memory_order_relaxed) > 0) {
     arena.spare = region;
     return;
   }
@@ -397,8 +422,6 @@ platform::ScopedRecursiveLock& HeapsLock() {
   return lock;
 }
 SHeapMemory* g_pLiveHeaps = nullptr;
-// Live threads per arena: a thread starts on the least used one.
-std::atomic<int> g_arenaThreads[SHeapMemory::kArenas];
 
 int LeastUsedArena() {
   int best = 0;
@@ -423,6 +446,34 @@ thread_local ThreadArena t_arena;
 
 }  // namespace
 
+// A thread's cache: for each body length in units, a stack of blocks
+// linked through their bodies' first word. Constant-initialised, so
+// reaching it costs no guard; CacheGuard flushes it when the thread ends.
+struct SHeapMemory::ThreadCache {
+  static constexpr uint32_t kClasses = kCachedBytes / 8;
+  uint64_t serial = 0;  // the bound heap's, 0 for none
+  bool finishing = false;
+  struct Bin {
+    uint8_t* head = nullptr;
+    int32_t count = 0;
+  } bins[kClasses + 1];
+};
+
+namespace {
+constinit thread_local SHeapMemory::ThreadCache t_cache;
+}  // namespace
+
+struct CacheGuard {
+  bool armed = false;
+  ~CacheGuard() {
+    if (armed) SHeapMemory::FlushFinishing(t_cache);
+  }
+};
+
+namespace {
+thread_local CacheGuard t_cacheGuard;
+}  // namespace
+
 void SHeapMemory::Enlist(SHeapMemory* heap) {
   platform::LockGuard<platform::ScopedRecursiveLock> hold(HeapsLock());
   heap->m_pNextLive = g_pLiveHeaps;
@@ -439,6 +490,19 @@ void SHeapMemory::Delist(SHeapMemory* heap) {
 }
 
 // ---- Blocks ----
+
+namespace {
+// The header word of a block; a cached block has the valid bit clear. Only
+// a block's user writes this word while the block is allocated; walks of
+// other threads may read it meanwhile.
+ZSL_NO_ASAN inline uint32_t LoadWord(const uint8_t* body) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(body - SBlockArea::kHeaderSize), __ATOMIC_RELAXED);
+}
+ZSL_NO_ASAN inline void StoreWord(uint8_t* body, uint32_t word) {
+  __atomic_store_n(reinterpret_cast<uint32_t*>(body - SBlockArea::kHeaderSize), word, __ATOMIC_RELAXED);
+}
+ZSL_NO_ASAN inline uint8_t*& Link(uint8_t* body) { return *reinterpret_cast<uint8_t**>(body); }
+}  // namespace
 
 namespace {
 // Leaves the lock LockRegion took.
@@ -461,10 +525,30 @@ ZSL_NO_ASAN void* SHeapMemory::AllocateLarge(size_t size, uint32_t flags) {
 }
 
 ZSL_NO_ASAN void* SHeapMemory::Allocate(size_t size, uint32_t flags) {
+  if (m_bThreadCaches && size <= kCachedBytes) {
+    ThreadCache& cache = t_cache;
+    uint32_t units = size ? static_cast<uint32_t>((size + 7) >> 3) : 1;
+    ThreadCache::Bin& bin = cache.bins[units];
+    if (cache.serial == m_nSerial && bin.head) {
+      uint8_t* body = bin.head;
+      bin.head = Link(body);
+      --bin.count;
+      uint32_t word = LoadWord(body) | SBlockArea::kValid;
+      StoreWord(body, word);
+      ZSL_UNPOISON(body, (word & SBlockArea::kLengthMask) * 8);
+      return body;
+    }
+    return RefillAndAllocate(cache, units, flags);
+  }
   if (size > m_nRegionSize - kOrdinaryLimitGap) return AllocateLarge(size, flags);
   int index = t_arena.index;
   Arena& arena = m_arenas[index];
   SCriticalSection::AutoLock hold(&arena.lock);
+  return AllocateOrdinary(arena, index, size, flags);
+}
+
+// With the arena's lock held.
+ZSL_NO_ASAN void* SHeapMemory::AllocateOrdinary(Arena& arena, int index, size_t size, uint32_t flags) {
   for (Region* r = arena.ordinary; r; r = r->m_pNext)
     if (void* block = AllocateIn(r, size)) return block;
   // While the system refuses memory, room in other arenas comes first
@@ -488,10 +572,44 @@ ZSL_NO_ASAN void* SHeapMemory::Allocate(size_t size, uint32_t flags) {
 
 ZSL_NO_ASAN void SHeapMemory::Free(void* block) {
   if (!block) return;
+  if (m_bThreadCaches) {
+    // An allocated small block of an ordinary region goes to this thread's
+    // cache; anything else takes the locked path, which also ignores what
+    // is no allocated block.
+    auto* body = static_cast<uint8_t*>(block);
+    uintptr_t a = reinterpret_cast<uintptr_t>(block);
+    uintptr_t tagged = TaggedAt(a);
+    if (tagged && !(tagged & kTagLarge)) {
+      Region* r = Untag(tagged);
+      uintptr_t offset = a - reinterpret_cast<uintptr_t>(AreaStart(r));
+      if (offset >= SBlockArea::kHeaderSize && !(offset & 7) && offset < r->m_nAreaSize) {
+        uint32_t word = LoadWord(body);
+        uint32_t units = word & SBlockArea::kLengthMask;
+        if ((word & (SBlockArea::kValid | SBlockArea::kFree)) == SBlockArea::kValid &&
+            units <= ThreadCache::kClasses && offset + units * 8 <= r->m_nAreaSize) {
+          ThreadCache& cache = t_cache;
+          if (cache.serial == m_nSerial || BindCache(cache)) {
+            ThreadCache::Bin& bin = cache.bins[units];
+            if (bin.count >= kCacheDepth) FlushBin(cache, units, kCacheFlush);
+            ZSL_POISON(body, units * 8);
+            StoreWord(body, word & ~SBlockArea::kValid);
+            Link(body) = bin.head;
+            bin.head = body;
+            ++bin.count;
+            return;
+          }
+        }
+      }
+    }
+  }
   SCriticalSection* lock;
   Region* r = LockRegion(block, &lock);
   if (!r) return;
   Held hold{lock};
+  FreeLocked(r, block);
+}
+
+ZSL_NO_ASAN void SHeapMemory::FreeLocked(Region* r, void* block) {
   SBlockArea a = AreaOf(r);
   uint32_t length = a.Free(static_cast<int32_t>(static_cast<uint8_t*>(block) - a.m_pStart));
   if (length == 0) return;  // not an allocated block
@@ -508,6 +626,135 @@ ZSL_NO_ASAN void SHeapMemory::Free(void* block) {
     Unlink(r);
     PushFront(r);
   }
+}
+
+// ---- Thread caches ----
+
+// Binds the thread's cache to this heap, first giving what it holds for
+// another heap back to that heap while it lives.
+bool SHeapMemory::BindCache(ThreadCache& cache) {
+  if (cache.finishing) return false;
+  if (cache.serial == m_nSerial) return true;
+  (void)t_arena.index;  // made first, so it ends after the cache's flush
+  t_cacheGuard.armed = true;
+  FlushFinishing(cache);
+  cache.finishing = false;
+  cache.serial = m_nSerial;
+  return true;
+}
+
+// Gives the cache's blocks back to the heap it is bound to, when that heap
+// still lives, and unbinds it; a thread that ends calls it last.
+void SHeapMemory::FlushFinishing(ThreadCache& cache) {
+  cache.finishing = true;
+  if (cache.serial != 0) {
+    platform::LockGuard<platform::ScopedRecursiveLock> hold(HeapsLock());
+    for (SHeapMemory* heap = g_pLiveHeaps; heap; heap = heap->NextLive())
+      if (heap->m_nSerial == cache.serial) {
+        heap->FlushAll(cache);
+        break;
+      }
+  }
+  cache = ThreadCache{};
+  cache.finishing = true;
+}
+
+ZSL_NO_ASAN void* SHeapMemory::RefillAndAllocate(ThreadCache& cache, uint32_t units, uint32_t flags) {
+  size_t size = size_t{units} * 8;
+  int index = t_arena.index;
+  Arena& arena = m_arenas[index];
+  if (!BindCache(cache)) {
+    SCriticalSection::AutoLock hold(&arena.lock);
+    return AllocateOrdinary(arena, index, size, flags);
+  }
+  SCriticalSection::AutoLock hold(&arena.lock);
+  void* first = AllocateOrdinary(arena, index, size, flags);
+  if (!first) return nullptr;
+  // More of the same length from the regions the arena has, without
+  // committing another.
+  ThreadCache::Bin& bin = cache.bins[units];
+  for (int i = 1; i < kCacheRefill && bin.count < kCacheDepth; ++i) {
+    void* block = nullptr;
+    for (Region* r = arena.ordinary; r && !block; r = r->m_pNext) block = AllocateIn(r, size);
+    if (!block) break;
+    auto* body = static_cast<uint8_t*>(block);
+    uint32_t word = LoadWord(body);
+    uint32_t length = (word & SBlockArea::kLengthMask) * 8;
+    ZSL_POISON(body, length);
+    StoreWord(body, word & ~SBlockArea::kValid);
+    Link(body) = bin.head;
+    bin.head = body;
+    ++bin.count;
+  }
+  return first;
+}
+
+// A small block given up under its region's lock goes to this thread's
+// cache when that is bound to this heap and has room (binding or flushing
+// here would take locks out of order); false leaves it to the caller.
+ZSL_NO_ASAN bool SHeapMemory::CacheAside(uint8_t* body) {
+  if (!m_bThreadCaches) return false;
+  ThreadCache& cache = t_cache;
+  uint32_t word = LoadWord(body);
+  uint32_t units = word & SBlockArea::kLengthMask;
+  if (cache.serial != m_nSerial || units > ThreadCache::kClasses) return false;
+  ThreadCache::Bin& bin = cache.bins[units];
+  if (bin.count >= kCacheDepth) return false;
+  StoreWord(body, word & ~SBlockArea::kValid);
+  Link(body) = bin.head;
+  bin.head = body;
+  ++bin.count;
+  return true;
+}
+
+// Cached blocks back into their regions, each under its region's lock;
+// consecutive blocks under one lock share one hold. A cached block keeps
+// its region registered, so the lookups need no second look.
+ZSL_NO_ASAN void SHeapMemory::FlushBlocks(uint8_t** blocks, int count) {
+  SCriticalSection* held = nullptr;
+  for (int i = 0; i < count; ++i) {
+    uint8_t* body = blocks[i];
+    uintptr_t tagged = TaggedAt(reinterpret_cast<uintptr_t>(body));
+    SCriticalSection* lock = LockOfTag(tagged);
+    if (lock != held) {
+      if (held) held->Unlock();
+      lock->Lock();
+      held = lock;
+    }
+    StoreWord(body, LoadWord(body) | SBlockArea::kValid);
+    FreeLocked(Untag(tagged), body);
+  }
+  if (held) held->Unlock();
+}
+
+ZSL_NO_ASAN void SHeapMemory::FlushBin(ThreadCache& cache, uint32_t units, int count) {
+  ThreadCache::Bin& bin = cache.bins[units];
+  uint8_t* taken[kCacheDepth];
+  int n = 0;
+  while (n < count && bin.head) {
+    taken[n++] = bin.head;
+    bin.head = Link(bin.head);
+    --bin.count;
+  }
+  FlushBlocks(taken, n);
+}
+
+void SHeapMemory::FlushAll(ThreadCache& cache) {
+  for (uint32_t units = 1; units <= ThreadCache::kClasses; ++units)
+    while (cache.bins[units].head) FlushBin(cache, units, kCacheDepth);
+}
+
+void SHeapMemory::FlushThreadCache() {
+  ThreadCache& cache = t_cache;
+  if (cache.serial == m_nSerial) FlushAll(cache);
+}
+
+size_t SHeapMemory::CountThreadCached() const {
+  const ThreadCache& cache = t_cache;
+  if (cache.serial != m_nSerial) return 0;
+  size_t count = 0;
+  for (const ThreadCache::Bin& bin : cache.bins) count += static_cast<size_t>(bin.count);
+  return count;
 }
 
 ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
@@ -535,7 +782,7 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
         UnpoisonBody(a, moved);
         zslMoveMemory(to, block, oldLength);
         ZSL_POISON(block, oldLength);
-        a.Free(offset);
+        if (!CacheAside(static_cast<uint8_t*>(block))) a.Free(offset);
         StoreArea(r, a);
         return to;
       }
@@ -612,7 +859,7 @@ void HeapFree(void* block) {
 
 void InitializeStdHeap() {
   if (!g_pStdHeap) {
-    if (SHeapMemory* heap = SHeapMemory::Create()) {
+    if (SHeapMemory* heap = SHeapMemory::Create(SHeapMemory::kThreadCaches)) {
       g_pStdHeap = heap;
       zsl_stub_malloc = HeapMalloc;
       zsl_stub_relloc = HeapRealloc;

@@ -25,7 +25,8 @@
 // Threads. Ordinary regions belong to one of kArenas arenas, each with its
 // own lock and region list; a thread allocates from the arena its number
 // picks, so threads rarely meet on a lock. A block is freed under the lock
-// of its region's arena, whichever thread frees it. The heap's own lock
+// of its region's arena, whichever thread frees it (on a cached heap, when
+// its batch leaves the thread's cache). The heap's own lock
 // (m_lock) guards the slot table, the large regions, the spare and the
 // counts; it is taken after an arena's lock, never before (Dump and
 // ForEachBlock take every arena in ascending order, then m_lock). Every
@@ -40,6 +41,30 @@
 // and while the out-of-memory box is open: callbacks take g_csmutexGlobal,
 // which other code holds while it allocates, and the box may wait for a
 // long time.
+//
+// Thread caches. A heap made with kThreadCaches (the standard heap is)
+// keeps, per thread, a stack of free small blocks (bodies up to
+// kCachedBytes) for each body length in 8-byte units. Allocate pops from
+// the stack of its length and Free pushes onto the stack of the block's
+// length, with no lock and no atomic read-modify-write; an empty stack is
+// refilled with kCacheRefill blocks under one arena lock and a full one
+// (kCacheDepth) gives kCacheFlush blocks back to their regions, each region
+// under its own lock. A block freed on another thread than the one that
+// allocated it goes into the freeing thread's cache and from there back to
+// its own region, whatever arena that is. A thread's end, and
+// FlushThreadCache, give every cached block back. A thread caches for one
+// heap at a time: using another cached heap first flushes its cache into
+// the previous one (when that heap still lives; a destroyed heap's cached
+// blocks are forgotten without being touched).
+// A cached block stays allocated in its region's area, its header's valid
+// bit cleared: the heap counts it as free everywhere (CountBlocks,
+// ForEachBlock, Dump, GetBlockLength, a second Free ignores it, Reallocate
+// refuses it), so the leak counts stay exact with blocks in caches. What
+// cached blocks do hold is their regions: GetCommittedSize counts a region
+// that only cached blocks keep until those are flushed. Free checks a
+// block's header without the region's lock, so a block freed twice at the
+// same moment on two threads, or a second free racing its region's
+// release, is not caught on a cached heap as it is on a plain one.
 #pragma once
 #include <cstddef>
 #include <atomic>
@@ -56,11 +81,17 @@ class SHeapMemory : public ZSLObject {
  public:
   // Allocate flag: never ask the user, fail with null instead.
   static constexpr uint32_t kQuiet = 1;
+  // Create option: per-thread caches of small free blocks.
+  static constexpr uint32_t kThreadCaches = 1;
+  static constexpr size_t kCachedBytes = 256;
+  static constexpr int kCacheDepth = 32;   // blocks of one length per thread
+  static constexpr int kCacheRefill = 8;   // blocks taken at once
+  static constexpr int kCacheFlush = 16;   // blocks given back at once
 
   // The object lives in C run-time memory, not on a heap of the engine.
   // Null when the system refuses the memory for the object or its slot
   // table.
-  static SHeapMemory* Create();
+  static SHeapMemory* Create(uint32_t options = 0);
   // Releases every region; blocks still allocated disappear with them.
   static void Destroy(SHeapMemory* heap);
   SHeapMemory(const SHeapMemory&) = delete;
@@ -80,6 +111,12 @@ class SHeapMemory : public ZSLObject {
   uint64_t GetPeakSize() const { return m_nPeak.load(std::memory_order_relaxed); }
   uint32_t GetRegionSize() const { return m_nRegionSize; }
 
+  // Gives the blocks this thread's cache holds for this heap back to their
+  // regions.
+  void FlushThreadCache();
+  // How many blocks this thread's cache holds for this heap.
+  size_t CountThreadCached() const;
+
   // Traces allocated blocks, large regions first, at most `greatest`;
   // returns how many.
   int Dump(int greatest);
@@ -94,14 +131,17 @@ class SHeapMemory : public ZSLObject {
   static void HookDestroyInUse(DestroyHook hook);
 
   struct Region;
+  struct ThreadCache;
+  friend struct CacheGuard;
   static constexpr int kArenas = 8;
   // Releases an arena's empty region (a thread that used it finishes).
   void ReleaseSpare(int arenaIndex);
   SHeapMemory* NextLive() const { return m_pNextLive; }
 
  private:
-  SHeapMemory();
+  explicit SHeapMemory(uint32_t options);
   ~SHeapMemory() override;
+
 
   struct alignas(64) Arena {
     SCriticalSection lock;
@@ -130,6 +170,21 @@ class SHeapMemory : public ZSLObject {
   // The region holding `address` with its lock taken (*held names it), or
   // null with nothing held.
   Region* LockRegion(const void* address, SCriticalSection** held);
+  // The tagged region whose slot covers `address`, looked up without a
+  // lock; 0 for none.
+  uintptr_t TaggedAt(uintptr_t address) const;
+  // Frees an allocated block of a region whose lock is held.
+  void FreeLocked(Region* region, void* block);
+  void* AllocateOrdinary(Arena& arena, int index, size_t size, uint32_t flags);
+  // Thread caches: bind this thread's cache to this heap (false when the
+  // thread is finishing), refill, flush.
+  bool BindCache(ThreadCache& cache);
+  void* RefillAndAllocate(ThreadCache& cache, uint32_t units, uint32_t flags);
+  bool CacheAside(uint8_t* body);
+  void FlushBlocks(uint8_t** blocks, int count);
+  void FlushBin(ThreadCache& cache, uint32_t units, int count);
+  void FlushAll(ThreadCache& cache);
+  static void FlushFinishing(ThreadCache& cache);
   // The lock that guards a tagged region's area and list.
   SCriticalSection* LockOfTag(uintptr_t tagged);
   Slot* SlotAt(uintptr_t index, bool create);
@@ -151,6 +206,8 @@ class SHeapMemory : public ZSLObject {
   // Slot table: a top level over address bits 32-46, leaves over bits 16-31.
   std::atomic<Slot*>* m_pSlotTop = nullptr;
   size_t m_nSlotTableSize = 0;    // bytes committed for the top and leaves
+  uint64_t m_nSerial = 0;         // never reused, unlike the address
+  bool m_bThreadCaches = false;
 };
 
 extern SHeapMemory* g_pStdHeap;

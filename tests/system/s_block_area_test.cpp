@@ -391,6 +391,48 @@ TEST(SBlockArea, StateWithoutFreeBlocksAndBadStates) {
   EXPECT_EQ(a.LoadState(s), 1);
 }
 
+// A block whose header lacks the valid bit is held aside by the area's
+// user: walks pass over it, it is no block to free or measure, and its
+// free neighbours do not merge into it; with the bit back it frees as any.
+TEST(SBlockArea, ABlockHeldAsideIsNeitherAllocatedNorFree) {
+  Memory m(512);
+  SBlockArea a;
+  a.Initialize(m.data(), 512);
+  int32_t top = a.Allocate(24);
+  int32_t aside = a.Allocate(16);
+  int32_t low = a.Allocate(32);
+  ASSERT_TRUE(top >= 0 && aside >= 0 && low >= 0);
+  uint8_t* header = m.data() + aside - SBlockArea::kHeaderSize;
+  uint32_t word;
+  std::memcpy(&word, header, 4);
+  const uint32_t cleared = word & ~SBlockArea::kValid;
+  std::memcpy(header, &cleared, 4);
+  std::vector<int32_t> seen;
+  struct Visit {
+    static void Add(void* v, const void* body, uint32_t) {
+      auto* self = static_cast<std::pair<std::vector<int32_t>*, uint8_t*>*>(v);
+      self->first->push_back(static_cast<int32_t>(static_cast<const uint8_t*>(body) - self->second));
+    }
+  };
+  std::pair<std::vector<int32_t>*, uint8_t*> context{&seen, m.data()};
+  a.ForEachBlock(Visit::Add, &context);
+  EXPECT_EQ(seen, (std::vector<int32_t>{low, top}));
+  DebugCapture capture;
+  EXPECT_EQ(a.Dump(10), 2);
+  EXPECT_EQ(a.GetLength(aside), 0u);
+  EXPECT_EQ(a.Free(aside), 0u);
+  EXPECT_EQ(a.Resize(aside, 8), -1);
+  // Both neighbours freed: each stays apart from the block held aside.
+  EXPECT_EQ(a.Free(top), 24u);
+  EXPECT_EQ(a.Free(low), 32u);
+  EXPECT_FALSE(a.IsEmpty());
+  EXPECT_EQ(WordAt(a, static_cast<uint32_t>(aside) - SBlockArea::kHeaderSize), cleared);
+  std::memcpy(header, &word, 4);
+  EXPECT_EQ(a.Free(aside), 16u);
+  EXPECT_TRUE(a.IsEmpty());
+  CheckArea(a);
+}
+
 TEST(SBlockArea, DumpTracesEachAllocatedBlock) {
   Memory m(256);
   SBlockArea a;

@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "support/debug_capture.h"
+#include "support/eventually.h"
 #include "system/mgl_abstract_window.h"
 #include "system/zsl_stub.h"
 
@@ -711,6 +712,215 @@ TEST_F(HeapTest, BlocksResizedOnAnotherThreadAcrossTheLargeBoundaryKeepTheirByte
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(m_heap->CountBlocks(), 0u);
   EXPECT_EQ(m_heap->Dump(100), 0);
+}
+
+// ---- Thread caches ----
+
+class CachedHeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_heap = SHeapMemory::Create(SHeapMemory::kThreadCaches);
+    ASSERT_NE(m_heap, nullptr);
+  }
+  void TearDown() override {
+    m_heap->FlushThreadCache();
+    SHeapMemory::Destroy(m_heap);
+  }
+  size_t Blocks() { return m_heap->CountBlocks(); }
+  SHeapMemory* m_heap = nullptr;
+};
+
+// Bodies up to 256 bytes are cached by their length in units; one more
+// unit and the block goes back to its region at once.
+TEST_F(CachedHeapTest, SizesAtTheCacheEdgesComeFromTheCacheOrTheRegions) {
+  if (m_heap->GetRegionSize() != 0x10000) GTEST_SKIP() << "pages above 64 KiB";
+  struct Case {
+    size_t size, length;
+    bool cached;
+  } cases[] = {
+      {0, 8, true},       {1, 8, true},        {8, 8, true},           {9, 16, true},
+      {248, 248, true},   {249, 256, true},    {256, 256, true},       {257, 264, false},
+      {1000, 1000, false}, {65456, 65456, false}, {70000, LargeLength(70000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* p = m_heap->Allocate(c.size, SHeapMemory::kQuiet);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(m_heap->GetBlockLength(p), c.length);
+    std::memset(p, 0x6B, c.length);
+    const size_t cachedBefore = m_heap->CountThreadCached();
+    m_heap->Free(p);
+    EXPECT_EQ(m_heap->CountThreadCached(), cachedBefore + (c.cached ? 1 : 0));
+    EXPECT_EQ(m_heap->GetBlockLength(p), 0u);
+    EXPECT_EQ(Blocks(), 0u);
+    if (c.cached) {
+      // The last block cached for a length is the next one handed out.
+      EXPECT_EQ(m_heap->Allocate(c.size, 0), p);
+      EXPECT_EQ(m_heap->GetBlockLength(p), c.length);
+      m_heap->Free(p);
+    }
+  }
+  m_heap->FlushThreadCache();
+  EXPECT_EQ(m_heap->CountThreadCached(), 0u);
+  EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);  // the spare only
+}
+
+// A cached block is free to every count and query, though its region's
+// area still holds it; a flush gives it back for good.
+TEST_F(CachedHeapTest, CachedBlocksCountAsFreeEverywhere) {
+  void* kept = m_heap->Allocate(300, 0);
+  std::memcpy(kept, "kept", 4);
+  std::vector<void*> small;
+  for (int i = 0; i < 20; ++i) small.push_back(m_heap->Allocate(24, 0));
+  EXPECT_EQ(Blocks(), 21u);
+  const size_t cachedBefore = m_heap->CountThreadCached();
+  for (void* p : small) m_heap->Free(p);
+  EXPECT_EQ(m_heap->CountThreadCached(), cachedBefore + small.size());
+  EXPECT_EQ(Blocks(), 1u);
+  std::vector<const void*> seen;
+  m_heap->ForEachBlock([](void* v, const void* body, uint32_t) { static_cast<std::vector<const void*>*>(v)->push_back(body); },
+                       &seen);
+  EXPECT_EQ(seen, std::vector<const void*>{kept});
+  DebugCapture capture;
+  EXPECT_EQ(m_heap->Dump(100), 1);
+  EXPECT_NE(capture.Text().find("6B 65 70 74"), std::string::npos);
+  for (void* p : small) {
+    EXPECT_EQ(m_heap->GetBlockLength(p), 0u);
+    EXPECT_EQ(m_heap->Reallocate(p, 8), nullptr);
+    m_heap->Free(p);  // a second free of a cached block is ignored
+  }
+  EXPECT_EQ(m_heap->CountThreadCached(), cachedBefore + small.size());
+  EXPECT_EQ(Blocks(), 1u);
+  m_heap->FlushThreadCache();
+  EXPECT_EQ(m_heap->CountThreadCached(), 0u);
+  EXPECT_EQ(Blocks(), 1u);
+  m_heap->Free(kept);
+  EXPECT_EQ(Blocks(), 0u);
+  EXPECT_EQ(m_heap->GetCommittedSize(), uint64_t{m_heap->GetRegionSize()});
+}
+
+// Many blocks of one length freed at once: the cache keeps at most its
+// depth and gives the rest back in batches.
+TEST_F(CachedHeapTest, AFullCacheGivesBlocksBackInBatches) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 300; ++i) blocks.push_back(m_heap->Allocate(16, 0));
+  for (void* p : blocks) {
+    m_heap->Free(p);
+    ASSERT_LE(m_heap->CountThreadCached(), size_t{SHeapMemory::kCacheDepth});
+  }
+  EXPECT_GT(m_heap->CountThreadCached(), size_t{SHeapMemory::kCacheDepth - SHeapMemory::kCacheFlush});
+  EXPECT_EQ(Blocks(), 0u);
+  m_heap->FlushThreadCache();
+  EXPECT_EQ(m_heap->GetCommittedSize(), uint64_t{m_heap->GetRegionSize()});
+}
+
+// Blocks made on one thread and freed on another (or on this one), of
+// every cached length: each goes through the freeing thread's cache back
+// to its own region, and a thread that ends with a full cache gives it all
+// back. The counts come back to zero and no region but the spare is left.
+TEST_F(CachedHeapTest, BlocksFreedOnAnotherThreadGoBackWhenItsCacheFlushes) {
+  const size_t oldLimit = platform::SetMemoryCacheLimit(0);
+  struct Case {
+    const char* name;
+    bool freedHere;  // on this thread, else on a second thread that ends
+  } cases[] = {{"another thread", false}, {"this thread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Made {
+      uint8_t* p;
+      size_t n;
+    };
+    std::vector<Made> made;
+    std::thread maker([&] {
+      for (int i = 0; i < 600; ++i) {
+        size_t n = 1 + (i * 37) % SHeapMemory::kCachedBytes;
+        auto* p = static_cast<uint8_t*>(m_heap->Allocate(n, 0));
+        if (!p) continue;
+        std::memset(p, static_cast<uint8_t>(i), n);
+        made.push_back({p, n});
+      }
+      // Some freed by the maker itself: its cache fills and flushes too.
+      for (int i = 0; i < 40; ++i) {
+        m_heap->Free(made.back().p);
+        made.pop_back();
+      }
+    });
+    maker.join();
+    ASSERT_EQ(made.size(), 560u);
+    EXPECT_EQ(Blocks(), made.size());
+    int errors = 0;
+    auto freeAll = [&] {
+      for (size_t i = 0; i < made.size(); ++i) {
+        const Made& m = made[i];
+        if (m.p[0] != static_cast<uint8_t>(i) || m.p[m.n - 1] != static_cast<uint8_t>(i)) ++errors;
+        m_heap->Free(m.p);
+      }
+      // Freed blocks are handed out again from the cache.
+      void* again = m_heap->Allocate(made.back().n, 0);
+      if (m_heap->GetBlockLength(again) < made.back().n) ++errors;
+      m_heap->Free(again);
+    };
+    if (c.freedHere) {
+      freeAll();
+      EXPECT_GT(m_heap->CountThreadCached(), 0u);
+      EXPECT_EQ(Blocks(), 0u);
+      m_heap->FlushThreadCache();
+    } else {
+      std::thread(freeAll).join();
+      EXPECT_EQ(m_heap->CountThreadCached(), 0u);
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(Blocks(), 0u);
+    EXPECT_LE(m_heap->GetCommittedSize(), uint64_t{m_heap->GetRegionSize()});
+  }
+  platform::SetMemoryCacheLimit(oldLimit);
+}
+
+// A heap destroyed while another thread's cache holds blocks of it: that
+// thread's cache forgets them without touching the released regions
+// (unmapped at once with the range cache off) and serves the next heap.
+TEST(CachedHeap, ACacheOfADestroyedHeapIsForgottenUntouched) {
+  const size_t oldLimit = platform::SetMemoryCacheLimit(0);
+  SHeapMemory* first = SHeapMemory::Create(SHeapMemory::kThreadCaches);
+  ASSERT_NE(first, nullptr);
+  std::atomic<SHeapMemory*> next{nullptr};
+  std::atomic<int> stage{0};
+  std::atomic<size_t> cachedInFirst{0};
+  std::atomic<int> errors{0};
+  std::thread user([&] {
+    std::vector<void*> blocks;
+    for (size_t n = 8; n <= 256; n += 8) blocks.push_back(first->Allocate(n, 0));
+    for (void* p : blocks) first->Free(p);
+    cachedInFirst = first->CountThreadCached();
+    stage = 1;
+    while (!next.load()) std::this_thread::yield();
+    SHeapMemory* heap = next.load();
+    for (size_t n = 8; n <= 256; n += 8) {
+      void* p = heap->Allocate(n, 0);
+      if (!p || heap->GetBlockLength(p) < n) ++errors;
+      std::memset(p, 0x42, n);
+      heap->Free(p);
+    }
+    if (heap->CountThreadCached() == 0) ++errors;
+    stage = 2;
+    while (stage.load() != 3) std::this_thread::yield();
+  });
+  ASSERT_TRUE(test_support::Eventually("the user's cache holds blocks", [&] { return stage.load() == 1; }));
+  EXPECT_GE(cachedInFirst.load(), 32u);
+  EXPECT_EQ(first->CountBlocks(), 0u);
+  SHeapMemory::Destroy(first);
+  SHeapMemory* second = SHeapMemory::Create(SHeapMemory::kThreadCaches);
+  ASSERT_NE(second, nullptr);
+  next = second;
+  ASSERT_TRUE(test_support::Eventually("the user allocates from the next heap", [&] { return stage.load() == 2; }));
+  EXPECT_EQ(second->CountBlocks(), 0u);
+  stage = 3;
+  user.join();  // its end flushes into the live heap
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(second->CountBlocks(), 0u);
+  EXPECT_LE(second->GetCommittedSize(), uint64_t{second->GetRegionSize()});
+  SHeapMemory::Destroy(second);
+  platform::SetMemoryCacheLimit(oldLimit);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
