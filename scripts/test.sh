@@ -8,13 +8,15 @@
 # other. Each test executable runs as a few CTest tests, each a shard of
 # its cases in one process (tests/support/run_shard.sh). After the second
 # pass, the programs in examples/ are built against its libraries as an
-# installed package and run (scripts/examples.sh). Fails when either
-# pass fails (its build or its tests) or runs fewer cases than its
-# executables list, or an example fails; the second pass runs even when
-# the first pass fails. Ends with each pass's build and test times, its
-# compiler cache hits, the cases run against the cases listed, the failing
-# and crashed cases, the shards that ended without their summary (with the
-# first lines of the sanitizer's report) and CTest's summary line.
+# installed package and run (scripts/examples.sh), and clang checks every
+# source file both passes compiled (scripts/clang_check.sh). Fails when
+# either pass fails (its build or its tests) or runs fewer cases than its
+# executables list, or an example fails, or clang rejects a file; the
+# second pass runs even when the first pass fails. Ends with each pass's
+# build and test times, its compiler cache hits, the cases run against
+# the cases listed, the failing and crashed cases, the shards that ended
+# without their summary (with the first lines of the sanitizer's report),
+# CTest's summary line and clang's verdict.
 #   scripts/test.sh                   both passes (CI)
 #   scripts/test.sh --sanitized-only  only the first (quick local runs)
 #   scripts/test.sh --stress          the second pass's tests three times,
@@ -169,6 +171,20 @@ else
     else
       status=1
       summary+=("Examples against the installed package: FAILED (scripts/examples.sh build-release-tests).")
+    fi
+    # GCC builds both passes (clang lacks the engine's execution character
+    # set); clang parses every source file the two compiled, with their
+    # flags, so that a line only clang rejects fails the run too.
+    start=$(date +%s)
+    QUILLON_JOBS=$jobs scripts/clang_check.sh build build-release-tests 2>&1 | tee build-release-tests/clang-check.log
+    clang=${PIPESTATUS[0]}
+    line=$(grep -E '^clang check: ' build-release-tests/clang-check.log | tail -n 1)
+    if [ "$clang" -eq 0 ]; then
+      summary+=("${line:-clang check: passed} (scripts/clang_check.sh, $(($(date +%s) - start)) s).")
+    else
+      status=1
+      summary+=("${line:-clang check} (scripts/clang_check.sh, $(($(date +%s) - start)) s): FAILED."
+        "$(grep -E '^== clang rejects ' build-release-tests/clang-check.log | head -n 20)")
     fi
   fi
 fi

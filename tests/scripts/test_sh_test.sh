@@ -3,9 +3,10 @@
 # tests/support/run_shard.sh in a temporary tree whose scripts/build.sh
 # writes, instead of building, a fake GoogleTest executable and a CTest
 # file of its two shards; scripts/examples.sh and scripts/clang_check.sh
-# only say that they ran. Nothing of the project is built, so each run
-# takes a second or two. Checks, for each case of the table below, the
-# exit status and the lines of test.sh's summary.
+# only record that they ran (the fake check rejects a file when asked).
+# Nothing of the project is built, so each run takes a second or two.
+# Checks, for each case of the table below, the exit status and the lines
+# of test.sh's summary.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -96,7 +97,9 @@ run_case() {
   cp "$work/fake_tests" "$root/"
   cp "$work/build.sh" "$root/scripts/"
   printf '#!/usr/bin/env bash\necho "$*" >>"$(dirname "$0")/../examples.log"\n' >"$root/scripts/examples.sh"
-  printf '#!/usr/bin/env bash\necho "clang check: 1 files, 0 rejected"\n' >"$root/scripts/clang_check.sh"
+  printf '#!/usr/bin/env bash\necho "$*" >>"$(dirname "$0")/../clang.log"
+if [ -n "${FAKE_CLANG_REJECTS:-}" ]; then echo "== clang rejects a.cpp:"; echo "clang check: 1 files, 1 rejected"; exit 1; fi
+echo "clang check: 1 files, 0 rejected"\n' >"$root/scripts/clang_check.sh"
   chmod +x "$root"/scripts/*.sh "$root/fake_tests"
   local status=0
   env QUILLON_JOBS=2 "${env[@]}" "$root/scripts/test.sh" $arg >"$root/out.log" 2>&1 || status=$?
@@ -111,6 +114,7 @@ run_case() {
     case $p in
       built:*) file=$root/built.log text=${p#built:} ;;
       examples:*) file=$root/examples.log text=${p#examples:} ;;
+      clang:*) file=$root/clang.log text=${p#clang:} ;;
       *) file=$root/summary.log text=$p ;;
     esac
     if grep -qE -- "$text" "$file" 2>/dev/null; then
@@ -135,7 +139,13 @@ run_case all_pass 0 "" -- \
   '^Sanitized pass \(build/\): build [0-9]+ s; tests [0-9]+ s; 4 test cases run of 4 listed\.$' \
   '^Optimised pass \(build-release-tests/\): .*4 test cases run of 4 listed\.$' \
   '^Examples against the installed package: passed' '^100% tests passed' \
-  'built:^build-release-tests$' 'examples:build-release-tests'
+  'built:^build-release-tests$' 'examples:build-release-tests' \
+  '^clang check: 1 files, 0 rejected \(scripts/clang_check.sh, [0-9]+ s\)\.$' 'clang:^build build-release-tests$'
+
+# clang rejects a file that GCC took: the run fails and names it.
+run_case clang_rejects 1 "" FAKE_CLANG_REJECTS=1 -- \
+  '^Optimised pass \(build-release-tests/\): .*4 test cases run of 4 listed\.$' \
+  '^clang check: 1 files, 1 rejected \(scripts/clang_check.sh, [0-9]+ s\): FAILED\.$' '^== clang rejects a\.cpp:$'
 
 # A shard of the sanitized pass dies of a sanitizer report and its cases
 # pass alone: CTest's summary has no failing case to name, yet the run
@@ -161,7 +171,7 @@ run_case build_fails 1 "" FAKE_BUILD_FAILS=build -- \
 
 # --sanitized-only leaves out the optimised pass and the examples.
 run_case sanitized_only 0 --sanitized-only -- \
-  '^Sanitized pass \(build/\): ' '!^Optimised pass' '!built:^build-release-tests$' \
+  '^Sanitized pass \(build/\): ' '!^Optimised pass' '!built:^build-release-tests$' '!clang:.' \
   '^The optimised pass was left out'
 
 # --stress: the optimised pass's tests three times beside busy loops,
