@@ -43,11 +43,13 @@ jobs=${QUILLON_JOBS:-$(nproc)}
 summary=()
 status=0
 
-# run_tests NAME DIR: runs DIR's tests and adds their result to the
-# summary; returns non-zero when a test failed or fewer cases ran than the
+# run_tests DIR: runs DIR's tests; sets tests_line (the cases run against
+# the cases listed) and tests_detail (the failing shards and cases, the
+# reports of the shards that died, CTest's summary line) for the summary;
+# returns non-zero when a test failed or fewer cases ran than the
 # executables list.
 run_tests() {
-  local name=$1 dir=$2 pass=0
+  local dir=$1 pass=0
   rm -f "$dir/ctest.log"
   rm -rf "$dir/test-counts" "$dir/test-reports"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) 2>&1 | tee "$dir/ctest.log"
@@ -104,7 +106,7 @@ run_pass() {
   fi
   built=$(date +%s)
   echo "== $name pass: running the tests"
-  run_tests "$name" "$dir" || pass=$?
+  run_tests "$dir" || pass=$?
   tested=$(date +%s)
   [ "$pass" -eq 0 ] || status=1
   local line="$name pass ($dir/): build $((built - start)) s; tests $((tested - built)) s; $tests_line"
@@ -147,7 +149,7 @@ stress() {
   for round in 1 2 3; do
     echo "== Stress: round $round of 3"
     pass=0
-    run_tests Stress "$dir" || pass=$?
+    run_tests "$dir" || pass=$?
     [ "$pass" -eq 0 ] || status=1
     if [ "$pass" -eq 0 ]; then
       summary+=("Stress round $round ($dir/, $cores busy loops): passed; $tests_line.")
