@@ -63,7 +63,17 @@ if(QUILLON_SANITIZE)
   # debug information, which made each test executable 500-650 MB.
   add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g1 -gz -ftrivial-auto-var-init=pattern)
   add_link_options(${QUILLON_SAN_FLAGS} -gz)
+  # Test executables linked at a fixed address: a position-independent one
+  # carries a dynamic relocation for every pointer in the sanitizers' check
+  # records (a third of a test executable).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   add_compile_definitions(QUILLON_ASAN=1)
+  # Thin archives: the libraries name their objects instead of holding a
+  # second copy of them (this build is never installed).
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
 endif()
 
 # Fuzz builds (clang only, never in CI): every library is instrumented for

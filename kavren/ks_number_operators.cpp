@@ -4,6 +4,7 @@
 // operations (and so from its recycle caches).
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kavren/ks_byte_image.h"
 #include "kavren/ks_compile_budget.h"
@@ -275,12 +276,34 @@ int32_t KSNumber::SerializeToXML(KSContext*, MSystem::SXMLDocument* element) {
   return 0;
 }
 
+namespace {
+
+// The words the text writer gives a real that is no finite number; the
+// decimal reader takes none of them.
+bool ReadNonFiniteWord(const MSystem::SString* text, double& value) {
+  if (!text) return false;
+  if (text->Compare(u"NAN") == 0)
+    value = std::numeric_limits<double>::quiet_NaN();
+  else if (text->Compare(u"INF") == 0)
+    value = std::numeric_limits<double>::infinity();
+  else if (text->Compare(u"-INF") == 0)
+    value = -std::numeric_limits<double>::infinity();
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
 int32_t KSNumber::DeserializeFromXML(KSContext*, MSystem::SXMLDocument* element) {
   if (!element) return 1;
-  if (element->GetAttrString(u"type", u"").Compare(u"int32") == 0)
+  if (element->GetAttrString(u"type", u"").Compare(u"int32") == 0) {
     SetInt32(Low32(element->GetAttrInteger(u"int32", 0)));
-  else
-    SetDoubleValue(element->GetAttrReal(u"double", 0.0));
+    return 0;
+  }
+  double value = 0.0;
+  if (!ReadNonFiniteWord(element->GetAttribute(u"double"), value)) value = element->GetAttrReal(u"double", 0.0);
+  SetDoubleValue(value);
   return 0;
 }
 

@@ -225,6 +225,21 @@ KSObject* NewInstanceOf(KSContext* context, KSClass* cls) {
   return instance;
 }
 
+// A value whose type name is no plain name (a generic type such as
+// "HashMap<Integer>") is written as this tag with the type in an attribute.
+constexpr const char16_t* kTypedValueTag = u"typed";
+constexpr const char16_t* kTypedValueClass = u"class";
+
+// A type name written as the tag itself: ASCII letters, digits and '_', not
+// beginning with a digit (every reader takes it as one word).
+bool IsPlainTypeName(const char16_t* name) {
+  if (!name || !*name || (*name >= u'0' && *name <= u'9')) return false;
+  for (const char16_t* c = name; *c; ++c)
+    if (!((*c >= u'a' && *c <= u'z') || (*c >= u'A' && *c <= u'Z') || (*c >= u'0' && *c <= u'9') || *c == u'_'))
+      return false;
+  return true;
+}
+
 SXMLDocument* AddChildElement(SXMLDocument* element, const char16_t* tag) {
   SXMLDocument* child = element->CreateElement();
   if (!child) return nullptr;
@@ -433,7 +448,15 @@ int32_t KSObject::WriteValueElement(KSContext* context, KSObject* value, SXMLDoc
   SerialDepth depth;
   if (depth.IsRefused()) return 1;
   const char16_t* name = value->GetTypeName();
-  element->SetTag(name && *name ? name : u"Object");
+  if (!name || !*name) {
+    element->SetTag(u"Object");
+  } else if (IsPlainTypeName(name)) {
+    element->SetTag(name);
+  } else {
+    // "HashMap<Integer>" is no XML name: the type goes in an attribute.
+    element->SetTag(kTypedValueTag);
+    element->SetAttrString(kTypedValueClass, name);
+  }
   return value->SerializeToXML(context, element);
 }
 
@@ -441,7 +464,11 @@ KSObject* KSObject::ReadValueElement(KSContext* context, SXMLDocument* element) 
   if (!context || !element || element->GetTagType() != SXMLDocument::tagElement) return nullptr;
   SerialDepth depth;
   if (depth.IsRefused()) return nullptr;
-  const SString& tag = element->GetTagName();
+  // The type is the tag, or the attribute of a value whose type is no XML
+  // name (files written before it took the attribute keep the tag form).
+  const SString* typed = element->GetTagName().Compare(kTypedValueTag) == 0 ? element->GetAttribute(kTypedValueClass)
+                                                                            : nullptr;
+  const SString& tag = typed ? *typed : element->GetTagName();
   if (tag.Compare(u"null") == 0) return nullptr;
   KSObject* object = nullptr;
   if (KSClass* cls = FindClassNamed(context, tag.GetString()))

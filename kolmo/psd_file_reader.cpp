@@ -438,9 +438,19 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
   if (c == 0) return 1;
   // Samples are read as bytes: any other depth would misplace every row.
   if (depth != 8) return 1;
-  bool indexed = mode == modeIndexed;
+  // By its own channels, a grey or indexed document's layer is colour when
+  // it has a second or third colour channel (the old layer's writer puts
+  // colour layers there), so a grey layer with transparency and a mask
+  // (three channels, one colour) stays grey.
+  bool layerColour = c >= 3;
+  if (layerColour && (mode == modeGrayscale || mode == modeIndexed)) {
+    layerColour = false;
+    for (uint32_t k = 0; k < c && m_bLayersByTheirChannels; ++k)
+      layerColour = layerColour || e.GetChannelId(k) == 1 || e.GetChannelId(k) == 2;
+  }
+  bool indexed = mode == modeIndexed && !layerColour;
   uint32_t format, bits;
-  if (c >= 3 && mode != modeGrayscale && !indexed) {
+  if (layerColour) {
     bits = 32;
     format = c == 3 ? MirelGL::formatRGB
                     : MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha;
@@ -520,7 +530,7 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
   }
   // Grey (and alpha): the grey level in all three colour bytes; a layer
   // of grey alone is opaque.
-  if (result == 0 && bits == 32 && (c < 3 || mode == modeGrayscale)) {
+  if (result == 0 && bits == 32 && !layerColour) {
     for (int32_t py = 0; py < target.height; ++py) {
       uint8_t* p = pixels + target.pitchLine * py;
       for (int32_t px = 0; px < target.width; ++px, p += target.pitchPixel) {

@@ -34,6 +34,12 @@ class FileReader : public ZSLObject {
   uint32_t GetLayerCount() const { return m_arrayLayer.GetLength(); }
   int32_t GetLayerInfo(LAYER_INFO* info, uint32_t index) const;
 
+  // Layers of a grey or indexed document are read by the document's mode
+  // (grey, or the first channel as indices); with this on, a layer with
+  // colour channels there is read as colour, as in an RGB document (the
+  // old layer's rule: each layer by its own channels).
+  void SetLayersByTheirChannels(bool on) { m_bLayersByTheirChannels = on; }
+
   // index 0xFFFFFFFF reads the merged picture.
   int32_t ReadLayerImage(MirelGL::MGLImageObject* image, uint32_t index, FileReadListener* listener = nullptr);
   int32_t ReadMergedImage(MirelGL::MGLImageObject* image, FileReadListener* listener = nullptr);
@@ -78,6 +84,7 @@ class FileReader : public ZSLObject {
              // other writers store it
   };
   MergedAlpha m_mergedAlpha = MergedAlpha::engine;
+  bool m_bLayersByTheirChannels = false;
 };
 
 }  // namespace PSD

@@ -8,6 +8,8 @@
 #include "kolmo/zri_animation_writer.h"
 #include "kolmo/zri_image_layout.h"
 #include "simd/zgl_convert.h"
+#include "simd/zgl_draw_image.h"
+#include "simd/zgl_kernel_context.h"
 #include "zsl/zri_file.h"
 
 ZSL_IMPLEMENT_CLASS(ZGLImage)
@@ -60,30 +62,34 @@ void CopyPalette(ZGL_IMAGE_INFO* image, const uint8_t* entries, uint32_t bytes) 
   std::memcpy(image->palette, entries, static_cast<size_t>(want < bytes ? want : bytes));
 }
 
-// Nearest-neighbour copy of source into a 32-bit destination, each pixel
-// as B, G, R, A (palette entries looked up; grey spread to three bytes).
-void ScaleInto(ZGL_IMAGE_INFO* dst, const ZGL_IMAGE_INFO* src) {
-  const bool paletted = (src->formatFlags & ZGL_IMAGE_PALETTED) && src->palette != nullptr;
-  const bool grey = (src->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK) == 2 && !paletted;
-  for (int32_t y = 0; y < dst->height; ++y) {
-    const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * src->height / dst->height);
-    for (int32_t x = 0; x < dst->width; ++x) {
-      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * src->width / dst->width);
-      uint32_t v = zglGetPixel(src, sx, sy);
-      if (paletted) {
-        v = v < src->paletteCount ? src->palette[v] : 0;
-      } else if (grey && src->bitsPerPixel == 8) {
-        v = v * 0x010101u;
-      } else if (src->bitsPerPixel == 24) {
-        v |= 0xFF000000u;
+// Draws source into the 32-bit destination through a software draw engine
+// (a paint context), scaled by the 2 x 2 matrix {scale, 0, 0, scale}: the
+// engine samples, looks up palettes and writes a key index as alpha 0.
+// Depths it cannot sample (1, 2 and 4 bits, 15 bits) are drawn from their
+// 32-bit copy. False when nothing could be drawn.
+bool ScaleThroughDrawEngine(ZGL_IMAGE_INFO* dst, ZGL_IMAGE_INFO* src, float scale) {
+  PaintKernelTable* engine = zglCreatePaintKernel();
+  if (engine == nullptr) return false;
+  const float transform[4] = {scale, 0.0f, 0.0f, scale};
+  ZGL_DRAW_IMAGE_PARAM param{};
+  param.source = src;
+  param.transform = transform;
+  bool drawn = false;
+  ZGL_IMAGE_INFO* converted = nullptr;
+  if (engine->AttachTarget(engine, dst, nullptr, nullptr) == 0) {
+    int32_t prepared = engine->PrepareDrawImage(engine, &param);
+    if (prepared == 1 && src->bitsPerPixel != 32) {
+      converted = zglCreateImageBufferView(src, nullptr, 0);
+      if (converted != nullptr) {
+        param.source = converted;
+        prepared = engine->PrepareDrawImage(engine, &param);
       }
-      if ((src->formatFlags & ZGL_IMAGE_KEYED) && paletted && zglGetPixel(src, sx, sy) == src->key)
-        v &= 0x00FFFFFFu;
-      else if ((src->formatFlags & ZGL_IMAGE_KEYED) && paletted)
-        v |= 0xFF000000u;
-      zglSetPixel(dst, x, y, v);
     }
+    drawn = prepared == 0 && engine->DrawImage(engine) == 0;
   }
+  engine->Release(engine);
+  if (converted) zglDeleteImageBuffer(converted);
+  return drawn;
 }
 
 }  // namespace
@@ -185,6 +191,7 @@ uintptr_t ZGLImage::LoadImage(ZSLFileObject* file, LoadProgress progress, uintpt
   const int32_t height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(info.height)));
   Hold(zglCreateImageBuffer(info.formatType, info.width, height, DepthFor(info.bitsPerPixel), 0), ownerOwn);
   if (m_pImage == nullptr) return Message(kCannotMakeBuffer);
+  m_pImage->key = info.colorClip;  // the transparent index SaveImage writes
   if (reader.m_dwReadFlags & ZRIFile::readPalette) CopyPalette(m_pImage, reader.m_palette, ZRIFile::kPaletteBytes);
   if (const uintptr_t failed = DecodeInto(&reader, info, 0, progress, userValue)) return failed;
   zglFlipImageRows(m_pImage);
@@ -240,6 +247,7 @@ uintptr_t ZGLImage::LoadPreviewImage(ZSLFileObject* file, int32_t maxWidth, int3
     return Message(kDecodeFailed);
   Hold(zglCreateImageBuffer(info.formatType, static_cast<int32_t>(w), static_cast<int32_t>(h), depth, 0), ownerOwn);
   if (m_pImage == nullptr) return Message(kCannotMakeBuffer);
+  m_pImage->key = info.colorClip;
   CopyPalette(m_pImage, reader.m_palette, ZRIFile::kPaletteBytes);
   if (const uintptr_t failed = DecodeInto(&reader, info, flags, progress, userValue)) return failed;
 
@@ -249,12 +257,16 @@ uintptr_t ZGLImage::LoadPreviewImage(ZSLFileObject* file, int32_t maxWidth, int3
     const int32_t sw = static_cast<int32_t>(std::lround(m_pImage->width * scale));
     const int32_t sh = static_cast<int32_t>(std::lround(m_pImage->height * scale));
     const uint32_t format = (m_pImage->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK) |
-                            ((m_pImage->formatFlags & ZGL_IMAGE_KEYED) ? ZGL_IMAGE_ALPHA : 0);
+                            ((m_pImage->formatFlags & (ZGL_IMAGE_KEYED | ZGL_IMAGE_ALPHA)) ? ZGL_IMAGE_ALPHA : 0);
     if (sw > 0 && sh > 0) {
       if (ZGL_IMAGE_INFO* scaled = zglCreateImageBuffer(format, sw, sh, 32, 0)) {
-        ScaleInto(scaled, m_pImage);
-        zglDeleteImageBuffer(m_pImage);
-        m_pImage = scaled;
+        // A failed draw keeps the decoded picture.
+        if (ScaleThroughDrawEngine(scaled, m_pImage, static_cast<float>(scale))) {
+          zglDeleteImageBuffer(m_pImage);
+          m_pImage = scaled;
+        } else {
+          zglDeleteImageBuffer(scaled);
+        }
       }
     }
   }

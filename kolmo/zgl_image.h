@@ -100,8 +100,8 @@ class ZGLImage : public ZSLObject {
   // box is smaller than the image and the file has a smaller preview, a
   // lossless image decoded at 1 / 2^s of its size when that still fills
   // half the box. sizeOut receives the full size as soon as it is known.
-  // Option previewScaleToFit scales the result into the box by nearest
-  // neighbour (no software draw engine here); see docs.
+  // Option previewScaleToFit scales the result into the box through a
+  // software draw engine; the decoded picture stays when it cannot draw.
   uintptr_t LoadPreviewImage(ZSLFileObject* file, int32_t maxWidth, int32_t maxHeight, uint32_t options,
                              ZGL_SIZE* sizeOut, LoadProgress progress, uintptr_t userValue);
   // 0, 1 without a buffer, else the first failing writer result. The

@@ -474,6 +474,14 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
     kept.pop_back();
   }
   if (target == nullptr) {
+    // A lossy movie shows one reference behind the newest decoded one:
+    // at the end of the data that newest reference is the last frame,
+    // still to be shown.
+    const int32_t newest = m_bufferFrame[m_nCurrentBuffer];
+    if (Lossy() && newest > static_cast<int32_t>(m_nCurrentFrame)) {
+      m_nCurrentFrame = static_cast<uint32_t>(newest);
+      return ZSL_SUCCESS;
+    }
     m_bRanOut = true;
     const uint32_t count = GetFrameCount();
     m_nCurrentFrame = count ? count - 1 : 0;

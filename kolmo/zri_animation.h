@@ -91,9 +91,9 @@ class ZRIAnimation : public ZSLObject {
   ZSLResult SeekToFrame(uint32_t frame);
 
   uint32_t GetCurrentFrameIndex() const { return m_nCurrentFrame; }
-  // True when the last AdvanceFrames found no further frame record (the
-  // stream ended before the header's frame count, which a file with a
-  // sequence gives as its run count).
+  // True when the last AdvanceFrames found no further frame to show (the
+  // stream ended before the header's frame count); the last frame of a
+  // lossy movie is still shown by the call that reaches the end.
   bool RanOutOfFrames() const { return m_bRanOut; }
   const ZGL_IMAGE_INFO* GetCurrentImage() const;
   const uint32_t* GetCurrentPalette() const;

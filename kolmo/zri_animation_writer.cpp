@@ -102,7 +102,6 @@ ZSLResult ZRIAnimationWriter::BeginFileHeader(uint32_t keyFrameInterval) {
   m_container.AscendFile();
   if (wrote != sizeof bytes) return ZSL_FAILURE;
   m_nFramesWritten = m_nFramesSinceKey = m_nSoundBlocks = m_nSoundSamples = 0;
-  m_bSequenceWritten = false;
   m_nReferencePeriod = kReferencePeriod;
   m_nSoundKeyInterval = 0;
   m_bLeadSoundPending = true;
@@ -174,10 +173,9 @@ ZSLResult ZRIAnimationWriter::WriteSequence(const ZRISequenceEntry* entries, uin
     ok = m_container.Write(bytes, sizeof bytes) == sizeof bytes;
   }
   m_container.AscendFile();
-  if (!ok) return ZSL_FAILURE;
-  m_fileHeader.frameCount = count;
-  m_bSequenceWritten = true;
-  return ZSL_SUCCESS;
+  // The header's frame count stays the frames written: the runs say
+  // which frame each step shows, not how many frames the stream holds.
+  return ok ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult ZRIAnimationWriter::EndFileHeader() {
@@ -657,7 +655,7 @@ ZSLResult ZRIAnimationWriter::EndStream(uint32_t totalTime) {
   ZSLFileObject* source = m_container.GetSourceFile();
   const uint64_t end = source->GetLargePosition();
   ZRIFileHeader h = m_fileHeader;
-  if (!m_bSequenceWritten) h.frameCount = m_nFramesWritten;
+  h.frameCount = m_nFramesWritten;
   h.totalTime = totalTime;
   uint8_t bytes[ZRIFileHeader::kSize];
   h.Store(bytes);

@@ -174,7 +174,6 @@ class ZRIAnimationWriter : public ZSLAnimationOutputInterface {
   ZRIImageInfo m_imageInfo{};
   QMASoundInfo m_soundInfo{};
   ZSL_WAVE_FORMAT m_waveFormat{};
-  bool m_bSequenceWritten = false;
   uint32_t m_nReferencePeriod = kReferencePeriod;
   uint32_t m_nSoundKeyInterval = 0;
   uint32_t m_nFramesWritten = 0;

@@ -199,6 +199,7 @@ ZGL_IMAGE_INFO* zglDuplicateImageBuffer(const ZGL_IMAGE_INFO* source, uint32_t c
   ZGL_IMAGE_INFO* copy =
       zglCreateImageBuffer(source->formatFlags, source->width, source->height, source->bitsPerPixel, creationFlags);
   if (!copy) return nullptr;
+  copy->key = source->key;
   if (source->pitch < 0) zglFlipImageRows(copy);
   if ((source->formatFlags & ZGL_IMAGE_PALETTED) && source->palette && copy->palette)
     std::memcpy(copy->palette, source->palette, 4 * std::min(source->paletteCount, copy->paletteCount));
@@ -302,6 +303,9 @@ int32_t zglClipImageView(ZGL_IMAGE_INFO* out, const ZGL_IMAGE_INFO* source, cons
   const int64_t left = std::max<int64_t>(rect->x, 0);
   const int64_t top = std::max<int64_t>(rect->y, 0);
   if (right - left < 0 || bottom - top <= 0) return 1;
+  // A row address names a byte: pixels smaller than a byte have no view
+  // starting inside one (it showed the byte's first pixel instead).
+  if (source->bitsPerPixel < 8 && (left * source->bitsPerPixel) % 8 != 0) return 1;
   ZGL_IMAGE_INFO view = *source;
   view.size = ZGL_IMAGE_INFO_PLAIN;
   view.pixels = source->pixels + top * source->pitch + left * source->bitsPerPixel / 8;

@@ -188,6 +188,22 @@ void WriteRecord(SpanRecord& r, End a, End b, bool normals) {
   }
 }
 
+// A row whose both ends lie left of the clip's columns covers none of
+// them, yet both ends would clamp onto its first column and draw it. Its
+// right end stays one column left of the clip instead (with its fraction
+// when it lies in that column, so rounding writers see the real end): a
+// clip then changes which pixels are drawn, never what they are. Ends
+// right of the clip already clamp to an empty span (left fraction 0xFFFF).
+void WriteClampedRecord(SpanRecord& r, int64_t fixedA, int64_t fixedB, End a, End b, const ZGL_RECT& clip,
+                        bool normals) {
+  WriteRecord(r, a, b, normals);
+  const int64_t right = std::max(fixedA, fixedB);
+  if (right >> 16 < clip.left && clip.left > INT32_MIN) {
+    r.xRight = clip.left - 1;
+    r.xRightFraction = right >> 16 == int64_t{clip.left} - 1 ? static_cast<uint32_t>(right & 0xFFFF) : 0;
+  }
+}
+
 // Scratch for the clip passes: a local buffer for small polygons, heap
 // memory for larger ones.
 class Scratch {
@@ -297,7 +313,8 @@ SpanList* zglBuildSpanListInside(SpanList* list, const ZGL_RECT* clipRect, const
       if (fx[i] < fx[l]) l = i;
       if (fx[i] > fx[r]) r = i;
     }
-    End a = Clamp(fx[l], clip), b = Clamp(fx[r] - 1, clip);
+    const int64_t fa = fx[l], fb = fx[r] - 1;
+    End a = Clamp(fa, clip), b = Clamp(fb, clip);
     float va[4], vb[4];
     for (int c = 0; c < 4; ++c) {
       va[c] = byX[l].vector[c] * 16384.0f;
@@ -307,7 +324,7 @@ SpanList* zglBuildSpanListInside(SpanList* list, const ZGL_RECT* clipRect, const
     a.vector = va;
     b.colour = byX[r].colour;
     b.vector = vb;
-    WriteRecord(*next++, a, b, normals);
+    WriteClampedRecord(*next++, fa, fb, a, b, clip, normals);
     lastRow = --firstRow;
   }
 
@@ -325,12 +342,13 @@ SpanList* zglBuildSpanListInside(SpanList* list, const ZGL_RECT* clipRect, const
           ca[i] = SaturateByte(forward.colour[i] >> 7);
           cb[i] = SaturateByte(backward.colour[i] >> 7);
         }
-        End a = Clamp(llrintf(forward.x), clip), b = Clamp(llrintf(backward.x), clip);
+        const int64_t fa = llrintf(forward.x), fb = llrintf(backward.x);
+        End a = Clamp(fa, clip), b = Clamp(fb, clip);
         a.colour = ca;
         a.vector = forward.vector;
         b.colour = cb;
         b.vector = backward.vector;
-        WriteRecord(*next++, a, b, normals);
+        WriteClampedRecord(*next++, fa, fb, a, b, clip, normals);
         lastRow = row;
       }
       bool more = true;

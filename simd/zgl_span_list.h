@@ -9,7 +9,10 @@
 // zglBuildSpanList scan-converts one convex polygon clipped to an inclusive
 // clip rectangle: row r is covered when the polygon covers y = r - 2^-16,
 // except that a polygon whose top vertex lies exactly on the clip's top line
-// also gets that line as its first row. The list must have room for clip
+// also gets that line as its first row. Span ends are clamped into the
+// clip's columns; a row that covers none of them keeps an empty span (left
+// of the clip: x-right one column before x-left), so the pixels drawn
+// inside a clip are those of the unclipped drawing. The list must have room for clip
 // height + 1 records (the 2D context allocates height x 48 + 56 bytes).
 //
 // Both forms run the same float operations in the same order, so their

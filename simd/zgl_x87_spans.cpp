@@ -51,7 +51,12 @@ float FloatOf(uint32_t b) {
 
 uint32_t Byte(uint32_t v, int c) { return (v >> (8 * c)) & 0xff; }
 
-int32_t LastShaded(const ZGLSpanState& s) { return std::max(s.xRight, s.pairStart + 1); }
+// The last pixel shaded: the end of the pair holding x-right. The blending
+// writers' depth bias reads both depths of a pair, so a span ending on the
+// first pixel of a pair shades the second too; left out, it kept whatever
+// an earlier span of the same context had put there, and one drawing
+// differed between contexts (the bands of the polygon renderer).
+int32_t LastShaded(const ZGLSpanState& s) { return std::max(s.xRight | 1, s.pairStart + 1); }
 
 // Rounds to nearest and keeps the result inside what an int32 holds.
 int32_t RoundCoordinate(float v) {

@@ -30,7 +30,9 @@
 // entity replacements to eight units per unit of input (at least 4 Mi);
 // input beyond either limit is refused with one error. Writing produces CR LF lines, tab
 // indentation and an escaping the reader reverses; the first short write of
-// the output stream makes the write return 1.
+// the output stream makes the write return 1 (nothing more is written); an
+// element whose tag is no XML name is left out with its children and the
+// write returns 1 as well.
 #pragma once
 #include <cstdint>
 
@@ -207,6 +209,11 @@ class SXMLDocument : public SObject {
   // resolution (in place).
   static void EscapeText(SString& out, const char16_t* text, uint32_t length, int32_t depth);
   static void ResolveEntities(SString& text, const EntityTable& entities);
+  // Whether the units form an XML name (a name start character, then name
+  // characters; a character outside the BMP as its surrogate pair). The
+  // writer leaves out an element whose tag is none (its text would not be
+  // XML) and answers 1.
+  static bool IsValidName(const char16_t* name, uint32_t length);
 
   // The state of one read, handed to every parsing step.
   struct ParseContext {

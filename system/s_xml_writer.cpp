@@ -5,7 +5,9 @@
 // pieces at line ends; every encoding here is stateless across a CR LF, so
 // the bytes equal those of line-by-line writing. A stream that takes fewer
 // bytes than offered fails the write: nothing more is written and the
-// result is 1.
+// result is 1. An element whose tag is no XML name is left out with its
+// children (written, it would make the whole text unreadable) and the
+// result is 1 as well; the rest is written.
 #include <cstring>
 
 #include "system/s_smart_buffer.h"
@@ -101,7 +103,36 @@ void EscapeInto(UnitSink& units, const char16_t* text, uint32_t length, int32_t 
   }
 }
 
+// XML's name start characters in the BMP (a colon included), as ranges.
+bool IsNameStart(char32_t c) {
+  return c == u':' || c == u'_' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCharacter(char32_t c) {
+  return IsNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 }  // namespace
+
+bool SXMLDocument::IsValidName(const char16_t* name, uint32_t length) {
+  if (!name || length == 0) return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    char32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;  // half of a pair
+    }
+    if (!(i == 0 ? IsNameStart(c) : IsNameCharacter(c))) return false;
+  }
+  return true;
+}
 
 class SXMLDocument::Emitter {
  public:
@@ -140,6 +171,9 @@ class SXMLDocument::Emitter {
     return m_bFailed ? 1 : 0;
   }
   bool IsFailed() const { return m_bFailed; }
+  // An element was left out: the write goes on but answers 1.
+  void NoteLeftOut() { m_bLeftOut = true; }
+  int32_t GetResult() const { return m_bFailed || m_bLeftOut ? 1 : 0; }
 
   // Escapes text into the line directly.
   void PutEscaped(const char16_t* text, uint32_t n, int32_t depth) { EscapeInto(m_text, text, n, depth); }
@@ -158,6 +192,7 @@ class SXMLDocument::Emitter {
   UnitSink m_scratch;
   uint32_t m_nLineStart = 0;
   bool m_bFailed = false;
+  bool m_bLeftOut = false;
 };
 
 void SXMLDocument::EscapeText(SString& out, const char16_t* text, uint32_t length, int32_t depth) {
@@ -170,6 +205,10 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
   if (out.IsFailed()) return;
   switch (m_nTagType) {
     case tagElement: {
+      if (!IsValidName(m_strTag.GetString(), m_strTag.GetTextLength())) {
+        out.NoteLeftOut();  // with its children: the rest stays readable
+        return;
+      }
       out.Indent(depth);
       out.PutUnit(u'<');
       out.Put(m_strTag);
@@ -259,13 +298,15 @@ void SXMLDocument::EmitChildren(Emitter& out, int32_t depth) const {
 int32_t SXMLDocument::WriteElement(SOutputStream* stream, int32_t depth, int32_t encoding) {
   Emitter out(stream, encoding);
   Emit(out, depth);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::WriteChildren(SOutputStream* stream, int32_t depth, int32_t encoding) {
   Emitter out(stream, encoding);
   EmitChildren(out, depth);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::WriteDocument(SOutputStream* stream) {
@@ -273,7 +314,8 @@ int32_t SXMLDocument::WriteDocument(SOutputStream* stream) {
   out.Put(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>");
   out.EndLine();
   Emit(out, 0);
-  return out.Flush();
+  out.Flush();
+  return out.GetResult();
 }
 
 int32_t SXMLDocument::SaveToFile(const char16_t* path) {
@@ -288,7 +330,8 @@ int32_t SXMLDocument::WriteToString(SString& text) {
   SSmartBuffer buffer;
   Emitter out(static_cast<SOutputStream*>(&buffer), encodingUTF8);
   Emit(out, 0);
-  int32_t result = out.Flush();
+  out.Flush();
+  const int32_t result = out.GetResult();
   buffer.Seek(0, 0);
   SStringParser parser;
   parser.ReadTextFile(static_cast<SInputStream*>(&buffer), encodingUTF8);

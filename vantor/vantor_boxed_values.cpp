@@ -1,5 +1,6 @@
 #include "vantor/vantor_boxed_values.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "vantor/vantor_native_arguments.h"
@@ -39,6 +40,37 @@ bool LDoubleObj::AsDouble(double& value) {
 bool LDoubleObj::AsString(LString& text) {
   FormatNumberText(text, m_value, 14);
   return true;
+}
+
+bool LDoubleObj::AsExpression(LString& text, int32_t, int32_t options) {
+  if (options & kExpressionExactReals)
+    FormatExactReal(text, m_value);
+  else
+    FormatNumberText(text, m_value, 14);
+  return true;
+}
+
+void FormatExactReal(LString& text, double value) {
+  if (!std::isfinite(value)) {
+    FormatNumberText(text, value, 14);
+    return;
+  }
+  char digits[40];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  std::u16string out(digits, written.ec == std::errc() ? written.ptr : digits);
+  // A long run of whole digits is written with an exponent: as a word of
+  // more than 64 bits it would not read as a number at all.
+  if (out.find_first_of(u".e") == std::u16string::npos && out.size() > 16) {
+    written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
+    out.assign(digits, written.ec == std::errc() ? written.ptr : digits);
+  }
+  // A literal is a real only with a point right after its whole digits
+  // ("1e+22" reads as 1 and a stray word): "1.0e+22", "123.0".
+  if (out.find(u'.') == std::u16string::npos) {
+    const size_t exponent = out.find(u'e');
+    out.insert(exponent == std::u16string::npos ? out.size() : exponent, u".0");
+  }
+  text = std::move(out);
 }
 
 void FormatNumberText(LString& text, double value, int32_t precision) {

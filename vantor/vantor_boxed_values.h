@@ -37,6 +37,8 @@ class LDoubleObj : public LObject {
   bool AsDouble(double& value) override;
   // FormatNumberText with 14 digits.
   bool AsString(LString& text) override;
+  // AsString, or FormatExactReal under kExpressionExactReals.
+  bool AsExpression(LString& text, int32_t indent, int32_t options) override;
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
   double m_value;
@@ -133,5 +135,9 @@ class LStringBufObj : public LStringObj {
 // 9.2e4 to 1e8 at precision 14) takes the largest lower precision that
 // gives digits; infinities are "inf" and "-inf"; NaN stays "nan".
 void FormatNumberText(LString& text, double value, int32_t precision);
+// The shortest text that reads back as the same double, with a point after
+// its whole digits so that it reads as a real ("-0.0", "1.0e+22"); "nan",
+// "inf" and "-inf" as FormatNumberText writes them.
+void FormatExactReal(LString& text, double value);
 
 }  // namespace Vantor

@@ -219,7 +219,7 @@ bool LGenericObj::AsExpression(LString& text, int32_t, int32_t options) {
     first = false;
     AppendName(result, name, compact);
     result.append(compact ? u":" : u": ");
-    ToExpression(piece, element.Ptr(), 0, 0);
+    ToExpression(piece, element.Ptr(), 0, options & kExpressionExactReals);
     if (!fits()) {
       text = std::u16string(u"null");
       return true;
@@ -238,7 +238,7 @@ bool LGenericObj::AsExpression(LString& text, int32_t, int32_t options) {
       LPtr<LPointerObj> pointer(data ? new LPointerObj(pointerClass, data, uint32_t(field.offset))
                                      : new LPointerObj(pointerClass));
       piece.clear();
-      if (!pointer || !pointer->AsString(piece)) continue;
+      if (!pointer || !pointer->AsExpression(piece, 0, options & kExpressionExactReals)) continue;
       if (!fits()) {
         text = std::u16string(u"null");
         return true;

@@ -9,6 +9,7 @@
 #include "vantor/compiler/vantor_message_text.h"
 #include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_context.h"
@@ -355,7 +356,10 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
     if (code == typeBoolean) {
       text = std::u16string(LoadInteger(0, code) ? u"true" : u"false");
     } else if (code == typeFloat || code == typeDouble) {
-      text.NumberOf(LoadDouble(0, code), 14, true);
+      if (options & kExpressionExactReals)
+        FormatExactReal(text, LoadDouble(0, code));
+      else
+        text.NumberOf(LoadDouble(0, code), 14, true);
     } else if (code == typeUint64) {
       FormatUnsignedForDisplay(text, uint64_t(LoadInteger(0, code)));
     } else {

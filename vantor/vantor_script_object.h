@@ -116,6 +116,9 @@ class LObject : public Object {
   // The object's AsExpression text; "null" for a null object or when that
   // fails.
   static void ToExpression(LString& text, LObject* object, int32_t indent = 0, int32_t options = 0);
+  // An option of AsExpression: reals are written so that they read back
+  // bit-equal (saved values), not with the 14 digits shown to a reader.
+  static constexpr int32_t kExpressionExactReals = 2;
 
   LClass* m_class;
   std::atomic<int32_t> m_refCount{1};

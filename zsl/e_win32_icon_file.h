@@ -9,7 +9,7 @@
 //
 // The entries and images arrays are index-parallel. Every length read from
 // a file is checked against the bytes that really arrive (reads go in
-// bounded steps), so a forged size fails with the Part's message instead of
+// bounded steps), so a forged size fails with the reader's own message instead of
 // allocating; operations return null (ZSL_SUCCESS) or a message text.
 #pragma once
 #include <cstdint>

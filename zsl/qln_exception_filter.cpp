@@ -98,15 +98,17 @@ constexpr int kFollowedWords = 8;
 std::atomic<uint8_t> s_enabled{1};
 std::atomic<QLNCrashLogHook> s_hook{nullptr};
 
-// The last fault that was let run again; shared by all threads without a
-// lock, so faults on two threads at once replace each other's record.
+// The last fault that was let run again, one record per thread: threads
+// faulting at once (render bands on one bad primitive) each count their
+// own series and are each reported, where one shared record made them
+// replace each other's series for ever.
 struct LastFault {
   uint64_t address;
   uint32_t code;
   uint32_t threadId;
   uint32_t repeat;
 };
-LastFault s_last = {0, 0, 0, 0};
+thread_local LastFault s_last = {0, 0, 0, 0};
 
 // Filled when the filter is installed.
 char s_moduleName[1025];                 // Shift-JIS, at most 1,024 bytes

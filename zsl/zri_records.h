@@ -101,7 +101,7 @@ struct ZRIFileHeader {
   uint32_t version;
   uint32_t containedFlags;
   uint32_t keyFrameInterval;
-  uint32_t frameCount;  // frames, or sequence entries when "Sequence" was written
+  uint32_t frameCount;  // frames; the newer writer gives its sequence rows when it wrote "Sequence"
   uint32_t totalTime;   // milliseconds
   void Load(const uint8_t bytes[kSize]);
   void Store(uint8_t bytes[kSize]) const;

@@ -5,6 +5,7 @@
 
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_thread.h"
+#include "common/dravin/dgl_ticks.h"
 #include "vantor/vantor_instant_evaluator.h"
 #include "vantor/vantor_task_obj.h"
 
@@ -68,17 +69,9 @@ bool EnterBlockOf(DGLThread* thread, DGLCode* element, int32_t offset, int32_t f
   if (!current || !current->GetModule()) return false;
   DGLModule::CodeBlock* block = current->GetModule()->FindCodeBlock(element);
   if (!block) return false;
-  thread->PushFrame(offset);
+  if (thread->PushFrame(offset) != 0) return false;  // refused at the depth bound: the thread halted
   thread->EnterCode(block, 0, flags);
   return true;
-}
-
-// a + b held at the 64-bit ends: a wait longer than the clock can count
-// never wraps into the past.
-int64_t SaturatedSum(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 bool TagIs(const DGLCode* code, const char16_t* name) { return code && code->GetTagName() == name; }
@@ -239,7 +232,7 @@ int32_t DGLEpicCoreProcessor::epic_wait(DGLEpicProcessor* processor, DGLThread* 
   if (!time) return EPIC_NEXT;
   MSystem::SXMLDocument* storage = thread->GetLocalStorage(u"wait");
   if (!storage->GetAttribute(u"timeout_tick"))
-    storage->SetAttrInteger(u"timeout_tick", SaturatedSum(processor->EvaluateInteger(thread, time, 0), thread->GetTime()));
+    storage->SetAttrInteger(u"timeout_tick", TickSum(processor->EvaluateInteger(thread, time, 0), thread->GetTime()));
   if (!SkippedNow(thread, DGL_SKIP_TIME) && thread->GetTime() < storage->GetAttrInteger(u"timeout_tick", 0))
     return EPIC_WAIT;
   thread->RemoveLocalStorage(u"wait");
@@ -255,9 +248,10 @@ int32_t DGLEpicCoreProcessor::epic_wait_for(DGLEpicProcessor* processor, DGLThre
     if (timed) storage->SetAttrInteger(u"timeout", processor->EvaluateInteger(thread, timeout, 0));
   }
   bool done = SkippedNow(thread, DGL_SKIP_EVENT);
-  if (!done && timed)
-    done = thread->GetTime() >=
-           SaturatedSum(storage->GetAttrInteger(u"start_tick", 0), storage->GetAttrInteger(u"timeout", 0));
+  if (!done && timed) {
+    const int64_t now = thread->GetTime();
+    done = now >= TickSum(SavedStartTick(storage, u"start_tick", now, 0), storage->GetAttrInteger(u"timeout", 0));
+  }
   if (!done) done = ConditionHolds(processor, thread, element);
   if (!done) return EPIC_WAIT;
   thread->RemoveLocalStorage(u"wait");
@@ -274,8 +268,10 @@ int32_t DGLEpicCoreProcessor::epic_wait_timer(DGLEpicProcessor* processor, DGLTh
   if (!time) return EPIC_NEXT;
   MSystem::SXMLDocument* timer = thread->GetLocalStorage(u"timer");
   if (!timer->GetAttribute(u"timeout")) timer->SetAttrInteger(u"timeout", processor->EvaluateInteger(thread, time, 0));
-  const int64_t end = SaturatedSum(timer->GetAttrInteger(u"start_tick", 0), timer->GetAttrInteger(u"timeout", 0));
-  if (thread->GetTime() < end && !SkippedNow(thread, DGL_SKIP_TIME)) return EPIC_WAIT;
+  const int64_t now = thread->GetTime();
+  // No timer started: from tick 0.
+  const int64_t end = TickSum(SavedStartTick(timer, u"start_tick", now, 0), timer->GetAttrInteger(u"timeout", 0));
+  if (now < end && !SkippedNow(thread, DGL_SKIP_TIME)) return EPIC_WAIT;
   timer->RemoveAttribute(u"timeout");
   return EPIC_NEXT;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/dravin/dgl_variables_processor.h"
 #include "kavren/ks_context.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
@@ -107,6 +108,11 @@ DGLEpicProcessor* DGLKernel::FindProcessor(const ZSLRuntimeClass* runtimeClass, 
     }
   }
   return nullptr;
+}
+
+DGLVariablesProcessor* DGLKernel::FindVariablesProcessor() {
+  int32_t position = 0;
+  return static_cast<DGLVariablesProcessor*>(FindProcessor(&DGLVariablesProcessor::m_RuntimeClass, position));
 }
 
 void DGLKernel::LoadConfiguration(MSystem::SXMLDocument* configuration) {

@@ -41,6 +41,7 @@ class LObject;
 namespace DravinGL {
 
 class DGLModuleManager;
+class DGLVariablesProcessor;
 
 class DGLKernel : public DGLObject {
   ZSL_DECLARE_CLASS(DGLKernel, DGLObject)
@@ -77,6 +78,8 @@ class DGLKernel : public DGLObject {
   void AddProcessor(DGLEpicProcessor* processor);
   void RemoveProcessor(DGLEpicProcessor* processor);
   DGLEpicProcessor* FindProcessor(const ZSLRuntimeClass* runtimeClass, int32_t& position);
+  // The first variables processor in dispatch order, or null.
+  DGLVariablesProcessor* FindVariablesProcessor();
   uint32_t GetProcessorCount() const { return m_processors.GetLength(); }
   void LoadConfiguration(MSystem::SXMLDocument* configuration);
 

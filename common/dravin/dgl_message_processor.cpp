@@ -8,6 +8,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dgl_thread.h"
+#include "common/dravin/dgl_ticks.h"
 #include "common/dravin/dgl_variables_processor.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "system/s_system.h"
@@ -65,6 +66,18 @@ int32_t EffectTime(DGLKernel* kernel, int64_t time) {
   return static_cast<int32_t>(clamp(kernel->AdjustWaitTime(clamp(time), DGL_SKIP_EFFECT)));
 }
 
+// A wait's saved start tick, now when it has none.
+int64_t StartTick(MSystem::SXMLDocument* storage, const char16_t* name, int64_t now) {
+  return SavedStartTick(storage, name, now, now);
+}
+
+// A selector timeout as the selector takes it: 32 bits, one past them the
+// longest there is (cut to 32 bits, 2^32 + 5 ms became 5 ms), a negative
+// one none.
+int32_t SelectorTimeout(int64_t milliseconds) {
+  return static_cast<int32_t>(milliseconds < 0 ? 0 : milliseconds > INT32_MAX ? int64_t{INT32_MAX} : milliseconds);
+}
+
 // The two-language attribute: the English one for an English reader.
 const char16_t* LanguageAttribute(const char16_t* english, const char16_t* plain) {
   return MSystem::g_languageTarget == MSystem::LANGUAGE_ENGLISH ? english : plain;
@@ -104,10 +117,7 @@ DGLMessageProcessor::MessageLogEntry* DGLMessageProcessor::GetLogEntry(uint32_t 
 }
 
 DGLVariablesProcessor* DGLMessageProcessor::FindVariables() {
-  if (!m_pKernel) return nullptr;
-  int32_t position = 0;
-  return static_cast<DGLVariablesProcessor*>(
-      m_pKernel->FindProcessor(&DGLVariablesProcessor::m_RuntimeClass, position));
+  return m_pKernel ? m_pKernel->FindVariablesProcessor() : nullptr;
 }
 
 // --- message flow
@@ -310,13 +320,14 @@ int32_t DGLMessageProcessor::WaitMessageEnd(DGLThread* thread, DGLCode* element,
     return faded ? finish() : EPIC_WAIT;
   }
   const int64_t timeout = element->GetAttrInteger(u"timeout", -1);
-  const int64_t tickStart = storage->GetAttrInteger(u"tick_start", now);
-  bool advance = timeout > 0 && now >= tickStart + timeout;
+  const int64_t tickStart = StartTick(storage, u"tick_start", now);
+  // Capped sums: a timeout of 2^63-1 ("never") does not wrap into the past.
+  bool advance = timeout > 0 && now >= TickSum(tickStart, timeout);
   if (window && window->IsModeOn(MODE_AUTO) && !window->IsDisplayingMessage()) {
     if (!Has(storage, u"tick_done_msg")) storage->SetAttrInteger(u"tick_done_msg", now);
-    const int64_t done = storage->GetAttrInteger(u"tick_done_msg", now);
-    if (now >= tickStart + static_cast<int64_t>(window->GetAutoWaitTime()) && now >= done + kAutoMinimumMs &&
-        !IsAnyVoicePlaying())
+    const int64_t done = StartTick(storage, u"tick_done_msg", now);
+    if (now >= TickSum(tickStart, static_cast<int64_t>(window->GetAutoWaitTime())) &&
+        now >= TickSum(done, kAutoMinimumMs) && !IsAnyVoicePlaying())
       advance = true;
   }
   if (thread->IsSkipPermitted(DGL_SKIP_MESSAGE) && m_pKernel->IsSkipping(DGL_SKIP_MESSAGE)) {
@@ -557,7 +568,7 @@ int32_t DGLMessageProcessor::LoadState(MSystem::SXMLDocument* element, DGLKernel
   m_strName = element->GetAttrString(u"name", m_strName.GetString());
   m_strMessage = element->GetAttrString(u"message", m_strMessage.GetString());
   m_bSelectorActive = element->GetAttrInteger(u"selector", 0) != 0;
-  m_nSelectorTimeout = static_cast<int32_t>(element->GetAttrInteger(u"sel_timeout", m_nSelectorTimeout));
+  m_nSelectorTimeout = SelectorTimeout(element->GetAttrInteger(u"sel_timeout", m_nSelectorTimeout));
   m_strResultTarget = element->GetAttrString(u"sel_target", m_strResultTarget.GetString());
   m_menuItems.RemoveAll();
   if (MSystem::SXMLDocument* items = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"selector")) {
@@ -682,9 +693,9 @@ int32_t DGLMessageProcessor::epic_msg_sync(DGLEpicProcessor* processor, DGLThrea
   const int64_t now = thread->GetTime();
   if (!Has(storage, u"tick_start")) storage->SetAttrInteger(u"tick_start", now);
   const int64_t timeout = element->GetAttrInteger(u"timeout", -1);
-  const int64_t start = storage->GetAttrInteger(u"tick_start", now);
+  const int64_t start = StartTick(storage, u"tick_start", now);
   UIMessage* window = self->GetWindow();
-  if ((timeout <= 0 || now < start + timeout) && window &&
+  if ((timeout <= 0 || now < TickSum(start, timeout)) && window &&
       (self->IsAnyVoicePlaying() || window->IsDisplayingMessage()))
     return EPIC_WAIT;
   thread->RemoveLocalStorage(storage);
@@ -746,7 +757,7 @@ int32_t DGLMessageProcessor::epic_begin_selector(DGLEpicProcessor* processor, DG
   DGLMessageProcessor* self = Self(processor);
   self->m_menuItems.RemoveAll();
   self->m_strResultTarget = element->GetAttrString(u"result_target", u"");
-  self->m_nSelectorTimeout = static_cast<int32_t>(element->GetAttrInteger(u"timeout", 0));
+  self->m_nSelectorTimeout = SelectorTimeout(element->GetAttrInteger(u"timeout", 0));
   return EPIC_NEXT;
 }
 
@@ -787,7 +798,7 @@ int32_t DGLMessageProcessor::epic_end_selector(DGLEpicProcessor* processor, DGLT
   }
   if (storage->GetAttrString(u"state", u"") == u"start") {
     if (self->m_nSelectorTimeout > 0) {
-      int64_t elapsed = now - storage->GetAttrInteger(u"tick_start", now);
+      int64_t elapsed = TickDifference(now, StartTick(storage, u"tick_start", now));
       if (elapsed > self->m_nSelectorTimeout) {
         storage->SetAttrString(u"state", u"timeout");
         elapsed = self->m_nSelectorTimeout;

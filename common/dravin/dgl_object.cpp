@@ -73,7 +73,8 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   const int32_t result = SaveState(&element, GetKernel());
 
   MSystem::SSmartBuffer buffer;
-  element.WriteElement(static_cast<MSystem::SOutputStream*>(&buffer), 0, MSystem::encodingUTF8);
+  // 1 when the writer left out an element whose name is no XML name.
+  const int32_t written = element.WriteElement(static_cast<MSystem::SOutputStream*>(&buffer), 0, MSystem::encodingUTF8);
   const uint64_t length = buffer.GetLength();
   uint8_t header[4];
   zslStore32(header, static_cast<uint32_t>(length));
@@ -84,7 +85,9 @@ ZSLResult DGLObject::WriteData(MSystem::SFileInterface* file) {
   // A text that ReadData would refuse, or read only in part, is written all
   // the same (the stream stays framed) but reported, so a save that cannot
   // be loaded back does not pass for one that can.
-  if (result == 0 && (length > kMaxStateTextBytes || ElementDepth(&element) > kMaxStateElementDepth)) return 1;
+  if (result == 0 &&
+      (written != 0 || length > kMaxStateTextBytes || ElementDepth(&element) > kMaxStateElementDepth))
+    return 1;
   return static_cast<ZSLResult>(result);
 }
 

@@ -7,8 +7,9 @@
 // ReadData checks the length against what the stream still holds and the
 // layer's cap before it allocates anything; a short or oversized record
 // leaves the object as it was. WriteData reports (1) a text longer than
-// that cap, which ReadData would refuse, and an element deeper than the XML
-// reader takes, which it would read only up to that depth.
+// that cap, which ReadData would refuse, an element deeper than the XML
+// reader takes, which it would read only up to that depth, and a text the
+// XML writer left an element out of (its name no XML name).
 #pragma once
 #include <cstdint>
 

@@ -383,13 +383,15 @@ void ScriptValue::SaveToXML(ScriptEngine& engine, MSystem::SXMLDocument* element
     Vantor::LString text;
     // A primitive has no object of its own (written as "null" it was lost):
     // a boolean is written as its word, a number as its box writes it.
+    // Reals are written to read back bit-equal, not with the digits shown.
+    constexpr int32_t exact = LObject::kExpressionExactReals;
     if (m_vantor.m_type.IsBoolean()) {
       text = std::u16string(m_vantor.AsBoolean() ? u"true" : u"false");
     } else if (m_vantor.m_type.IsPrimitive()) {
       LPtr<LObject> boxed(BoxPrimitive(engine.GetVantorMachine(), m_vantor));
-      LObject::ToExpression(text, boxed.Ptr());
+      LObject::ToExpression(text, boxed.Ptr(), 0, exact);
     } else {
-      LObject::ToExpression(text, object);
+      LObject::ToExpression(text, object, 0, exact);
     }
     element->SetAttrString(u"type", u"vantor");
     element->SetAttrString(u"json", SString(text.data(), static_cast<int32_t>(text.size())).GetString());

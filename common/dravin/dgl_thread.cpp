@@ -6,6 +6,7 @@
 
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_module_manager.h"
+#include "common/dravin/dravin_limits.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -151,8 +152,26 @@ int32_t DGLThread::EnterCode(DGLModule::CodeBlock* block, int32_t index, int32_t
   return 0;
 }
 
+void DGLThread::HaltWithTrace(const char16_t* reason, DGLKernel* kernel) {
+  m_nStatus = DGL_THREAD_HALTED;
+  if (!kernel) kernel = m_pKernel;
+  if (!kernel) return;
+  MSystem::SString text;
+  if (m_strName.IsEmpty())
+    text.Format(u"Dravin script thread halted: %s\n", reason);
+  else
+    text.Format(u"Dravin script thread halted: %s (thread:%s)\n", reason, m_strName.GetString());
+  kernel->Trace(text.GetString());
+}
+
 int32_t DGLThread::PushFrame(int32_t offset) {
   if (!m_current.pBlock) return 1;
+  if (m_stack.GetLength() >= kMaxFrameDepth) {
+    MSystem::SString reason;
+    reason.Format(u"more than %d nested calls and blocks", static_cast<int32_t>(kMaxFrameDepth));
+    HaltWithTrace(reason.GetString());
+    return kFrameRefused;
+  }
   AddUse(m_current);
   m_current.nIndex += offset;
   m_stack.Add(m_current);
@@ -246,9 +265,11 @@ bool DGLThread::ProcessInterrupt() {
   ClearMicrocodes();
   AbandonPendingCall();  // an "eval" call of the interrupted code is not continued
   if (record->bCall) {
-    // Without a block no return frame is pushed, so a failed jump pops none.
-    const bool pushed = PushFrame(0) == 0;
-    if (JumpTo(record->strModule.GetString(), record->strLabel.GetString(), DGL_FRAME_CALLED) != 0 && pushed)
+    // Without a block no return frame is pushed, so a failed jump pops none;
+    // a push refused at the depth bound has halted the thread.
+    const int32_t pushed = PushFrame(0);
+    if (pushed != kFrameRefused &&
+        JumpTo(record->strModule.GetString(), record->strLabel.GetString(), DGL_FRAME_CALLED) != 0 && pushed == 0)
       PopFrame();
   } else {
     JumpTo(record->strModule.GetString(), record->strLabel.GetString(), 0);
@@ -449,11 +470,18 @@ int32_t DGLThread::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
   ClearLocalStorage();
   AbandonPendingCall();
   bool first = true;
+  bool tooDeep = false;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     MSystem::SXMLDocument* child = element->GetChildAt(i);
     if (child->GetTagType() != MSystem::SXMLDocument::tagElement) continue;
     const MSystem::SString& tag = child->GetTagName();
     if (tag == u"stack") {
+      // No thread saves more frames than the bound: such a state is forged
+      // (and each frame would load a module); the thread loads halted.
+      if (!first && m_stack.GetLength() >= kMaxFrameDepth) {
+        tooDeep = true;
+        continue;
+      }
       Frame frame;
       ReadPosition(child, frame);
       if (first) {
@@ -487,6 +515,11 @@ int32_t DGLThread::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
         m_microcodes.Add(code);
       }
     }
+  }
+  if (tooDeep) {
+    MSystem::SString reason;
+    reason.Format(u"its saved state holds more than %d frames", static_cast<int32_t>(kMaxFrameDepth));
+    HaltWithTrace(reason.GetString(), kernel);
   }
   return 0;
 }

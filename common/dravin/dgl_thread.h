@@ -11,7 +11,8 @@
 //    operating-system thread may queue an interrupt.
 // A failed local jump changes nothing: the current block and the saved
 // frames are searched without popping, and frames are popped only once the
-// label is found.
+// label is found. The frame stack never holds more than kMaxFrameDepth
+// positions: a push past them halts the thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,7 @@ class DGLThread : public DGLObject {
  public:
   static constexpr uint32_t kAllSkippable = 0xFFFFFFFFu;
   static constexpr int64_t kDefaultFrameTimeout = 100;
+  static constexpr int32_t kFrameRefused = 2;
 
   struct Frame {
     DGLModule::CodeBlock* pBlock;
@@ -105,8 +107,9 @@ class DGLThread : public DGLObject {
   virtual bool ProcessInterrupt();
   // 0 done, 1 not found (nothing changed).
   virtual int32_t JumpToLabel(const char16_t* label, int32_t flags);
-  // 1 without a code block; else the index moves by offset and a copy of
-  // the position is pushed.
+  // 1 without a code block; kFrameRefused (traced, the thread halted) when
+  // kMaxFrameDepth frames are saved already; else 0: the index moves by
+  // offset and a copy of the position is pushed.
   virtual int32_t PushFrame(int32_t offset);
   virtual int32_t PopFrame();
   virtual int32_t ReturnTo(int32_t mask);
@@ -183,6 +186,9 @@ class DGLThread : public DGLObject {
   void ReleaseUse(const Frame& frame);
   void AddUse(const Frame& frame);
   void ReleaseAllUses();
+  // Halts the thread with one trace line naming the reason, through the
+  // given kernel or else the thread's own.
+  void HaltWithTrace(const char16_t* reason, DGLKernel* kernel = nullptr);
   bool ReadPosition(MSystem::SXMLDocument* element, Frame& frame);
   void WritePosition(MSystem::SXMLDocument* element, const Frame& frame) const;
 

@@ -25,6 +25,12 @@ constexpr uint32_t kMaxStateTextBytes = 16u << 20;
 // the first of this many bytes, each later one at most what has arrived.
 constexpr uint32_t kStateReadStep = 64u << 10;
 
+// Saved positions of one script thread: a "call", an entered block or a
+// calling interrupt past this many is refused and the thread halts (a label
+// calling itself grew the stack until the host's memory ran out). A saved
+// thread with more frames loads halted.
+constexpr uint32_t kMaxFrameDepth = 1024;
+
 // The element levels of one object's state (its element counting one) that
 // the XML reader reads back whole: its nesting bound counts from 0.
 constexpr uint32_t kMaxStateElementDepth = MSystem::SXMLDocument::kMaxDepth + 1;

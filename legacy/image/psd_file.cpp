@@ -162,6 +162,8 @@ uintptr_t File::Open(ZSLFileObject* file) {
   if (file->SeekLarge(static_cast<int64_t>(start), 0) != start) return Message(kReadFailed);
   m_pAdapter = new SZSLFileInterface(file, false);
   m_pReader = new FileReader;
+  // Colour layers of grey and indexed documents keep their colours.
+  m_pReader->SetLayersByTheirChannels(true);
   if (m_pReader->Open(m_pAdapter) != 0) return Message(kReadFailed);
   m_pFile = file;
   return 0;

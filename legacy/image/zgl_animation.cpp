@@ -223,7 +223,10 @@ uintptr_t ZGLAnimation::LoadAnimation(ZSLFileObject* file, LoadProgress progress
   for (uint32_t i = 0; i < count; ++i) {
     if (reader.GetCurrentFrameIndex() != i) break;
     if (const ZGL_IMAGE_INFO* b = reader.GetCurrentImage())
-      if (ZGL_IMAGE_INFO* copy = zglDuplicateImageBuffer(b, 0)) m_frames.Add(copy);
+      if (ZGL_IMAGE_INFO* copy = zglDuplicateImageBuffer(b, 0)) {
+        copy->key = reader.File().m_imageInfo.colorClip;  // the transparent index of every frame
+        m_frames.Add(copy);
+      }
     if (i + 1 < count && (reader.AdvanceFrames(0) != ZSL_SUCCESS || reader.RanOutOfFrames())) break;
   }
   for (uint32_t i = 0; i < m_frames.GetCount(); ++i) zglFlipImageRows(m_frames.GetAt(i));
@@ -284,6 +287,15 @@ uintptr_t ZGLAnimation::SaveAnimation(ZSLFileObject* file, uint32_t mode, uint32
                                       const KOLMO_ENCODE_SETTINGS* parameter) {
   const ZGL_IMAGE_INFO* shown = GetInfo();
   if (m_frames.GetCount() == 0 || shown == nullptr) return 1;
+  // The header gives one format and one transparent index for all the
+  // frames: a frame it cannot describe (another alpha or key flag, another
+  // key) fails the save before anything is written, rather than being
+  // stored as something else.
+  for (uint32_t i = 0; i < m_frames.GetCount(); ++i)
+    if (const ZGL_IMAGE_INFO* f = m_frames.GetAt(i);
+        f != nullptr && (f->formatFlags != shown->formatFlags ||
+                         ((f->formatFlags & ZGL_IMAGE_KEYED) && f->key != shown->key)))
+      return 1;
   ZRIAnimationWriter writer;
   if (const ZSLResult r = writer.Open(file)) return r;
   ZRIImageInfo info{};

@@ -13,6 +13,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/mirelgl/mgl_object.h"
 #include "dravin/dravin_kernel_support.h"
+#include "support/eventually.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_virtual_machine.h"
 #include "vantor/vantor_object.h"
@@ -130,6 +131,61 @@ TEST_F(CoreTags, CallsReturnAcrossModulesAndFailedJumpsAndCallsMoveOn) {
   EXPECT_EQ(m_listener.m_texts, (Log{"failed to .jump: #missing\n", "failed to .jump: #\n"}));
 }
 
+// A label that calls itself, or modules calling each other, added a frame
+// a step until the host's memory ran out. Past kMaxFrameDepth saved frames
+// the call (or the block) is refused with one trace line and the thread
+// halts; every module use it held is given back. Calls that stay under the
+// bound return as before.
+TEST_F(CoreTags, CallsPastTheDepthBoundHaltTheThreadWithOneTrace) {
+  AddModule(u"ping", "<eval src=\"this.n = this.n + 1\"/><call file=\"pong\"/>");
+  AddModule(u"pong", "<call file=\"ping\" label=\"entry\"/>");
+  AddModule(u"deep", "<label id=\"entry\"/><eval src=\"this.n = this.n + 1\"/><call file=\"deep\" label=\"entry\"/>");
+  const std::string halted = "Dravin script thread halted: more than 1024 nested calls and blocks (thread:t)\n";
+  const struct {
+    const char* what;
+    const char* code;
+    int64_t calls;  // "this.n" at the end, -1 when not counted
+    bool halts;
+  } cases[] = {
+      {"a label calling itself", "<label id=\"again\"/><eval src=\"this.n = this.n + 1\"/><call label=\"again\"/>",
+       1025, true},
+      {"two modules calling each other", "<call file=\"ping\"/>", 512, true},
+      {"a module calling itself by label", "<call file=\"deep\" label=\"entry\"/>", 1024, true},
+      {"a call inside a block", "<label id=\"r\"/><if cond=\"1 == 1\"><call file=\"main\" label=\"r\"/></if>", -1,
+       true},
+      {"a loop entered in every call", "<label id=\"w\"/><while><call file=\"main\" label=\"w\"/></while>", -1, true},
+      {"deep calls that return", "<label id=\"r\"/><eval src=\"this.n = this.n + 1\"/>"
+                                 "<if cond=\"this.n &lt; 500\"><call file=\"main\" label=\"r\"/></if>"
+                                 "<nop id=\"back\"/><return/>",
+       500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log.clear();
+    m_listener.m_texts.clear();
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+    Start(c.code);
+    EXPECT_EQ(Run(3), 1);
+    if (c.halts) {
+      EXPECT_EQ(m_listener.m_texts, (Log{halted}));
+      EXPECT_TRUE(m_log.empty());
+    } else {
+      EXPECT_TRUE(m_listener.m_texts.empty());
+      EXPECT_EQ(m_log.size(), 500u);
+    }
+    if (c.calls >= 0) {
+      ScriptValue n = m_kernel->EvaluateKavren(u"this.n", m_kernel->GetDefaultInstance().GetKavrenObject());
+      EXPECT_EQ(n.AsInteger(), c.calls);
+    }
+    for (const char16_t* name : {u"main", u"ping", u"pong", u"deep"}) {
+      DravinGL::DGLModule* module = m_manager.LoadModule(name);
+      ASSERT_NE(module, nullptr);
+      EXPECT_EQ(module->GetUseCount(), 1) << "only this look-up's use";
+      m_manager.ReleaseModule(module);
+    }
+  }
+}
+
 TEST_F(CoreTags, AWaitKeepsItsRemainingTimeAcrossSaveAndLoadAndATimeSkipEndsIt) {
   Start("<wait time=\"60000\"/><nop id=\"done\"/>");
   EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
@@ -179,6 +235,40 @@ TEST_F(CoreTags, HugeWaitsKeepWaitingAndNegativeOrNanOnesEndAtOnce) {
     EXPECT_EQ(m_log, c.waits ? Log{} : Log{"p:t:done"}) << c.code;
   }
   m_kernel->TerminateAllThreads();
+}
+
+// A saved state is outside input: a start tick past the thread's clock in
+// the storage of "wait_for" or of a timer (no thread saves one) made the
+// wait last until that tick, at the 64-bit end for ever. The wait starts
+// at the load instead; a start at the far past ends it at once.
+TEST_F(CoreTags, SavedStartTicksPastTheClockRestartTheWait) {
+  const struct {
+    const char* code;
+    const char16_t* storage;
+  } waits[] = {
+      {"<wait_for timeout=\"200\" cond=\"1 == 0\"/>", u"wait"},
+      {"<start_timer/><wait_timer time=\"200\"/>", u"timer"},
+  };
+  for (const auto& wait : waits) {
+    for (int64_t start : {INT64_MAX, INT64_MIN}) {
+      SCOPED_TRACE(std::string(wait.code) + " " + std::to_string(start));
+      m_log.clear();
+      m_kernel->TerminateAllThreads();
+      m_kernel->ExecuteFrame();
+      MSystem::SSmartRef<DGLThread> thread = Start(std::string(wait.code) + "<nop id=\"done\"/>");
+      ASSERT_EQ(m_kernel->ExecuteFrame(), 0);
+      MSystem::SXMLDocument saved;
+      saved.SetTag(u"thread");
+      ASSERT_EQ(thread.Get()->SaveState(&saved, m_kernel), 0);
+      MSystem::SXMLDocument* storage = saved.GetChildTag(MSystem::SXMLDocument::tagElement, u"local_storage")
+                                           ->GetChildTag(MSystem::SXMLDocument::tagElement, wait.storage);
+      ASSERT_NE(storage, nullptr);
+      storage->SetAttrInteger(u"start_tick", start);
+      ASSERT_EQ(thread.Get()->LoadState(&saved, m_kernel), 0);
+      EXPECT_TRUE(test_support::Eventually("the wait to end", [&] { return m_kernel->ExecuteFrame() == 2; }, 5000));
+      EXPECT_EQ(m_log, (Log{"p:t:done"}));
+    }
+  }
 }
 
 // Every thread makes another before it waits: threads made during a frame

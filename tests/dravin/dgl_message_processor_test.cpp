@@ -517,6 +517,112 @@ TEST_F(MessageTags, ASelectorTimesOutWithoutJumpOrValue) {
   EXPECT_EQ(m_log, (std::vector<std::string>{"p:t:after", "p:t:r0"}));
 }
 
+// A timeout of 10^12 ms late in the clock, or of 2^63-1 ("never"), was
+// added to the start tick without a bound: the end tick wrapped into the
+// past and the wait ended before any click. Capped, both keep waiting, and
+// a click (or the text's end) still ends them.
+TEST_F(MessageTags, HugeMessageTimeoutsKeepWaitingUntilTheClick) {
+  const int64_t late = INT64_MAX - 1000000000;
+  const struct {
+    const char* timeout;
+    int64_t clock;
+  } cases[] = {{"1000000000000", late}, {"9223372036854775807", 1000}, {"9223372036854775807", late}};
+  for (const auto& c : cases) {
+    for (bool sync : {false, true}) {
+      SCOPED_TRACE(std::string(c.timeout) + (sync ? " msg_sync" : " msg"));
+      m_kernel->TerminateAllThreads();
+      m_kernel->ExecuteFrame();
+      m_message.window.displaying = false;
+      m_message.click = false;
+      ClockedThread::s_now = c.clock;
+      const std::string timeout = std::string(" timeout=\"") + c.timeout + "\"";
+      Start(sync ? "<msg text=\"a\" async=\"1\"/><msg_sync" + timeout + "/><nop id=\"done\"/>"
+                 : "<msg text=\"a\"" + timeout + "/><nop id=\"done\"/>");
+      m_log.clear();
+      EXPECT_EQ(Run(4, 1000), -1);
+      EXPECT_TRUE(m_log.empty());
+      if (sync) {
+        m_message.window.displaying = false;  // the text has been shown whole
+        EXPECT_EQ(Run(2), 1);
+      } else {
+        EXPECT_TRUE(m_message.window.displaying) << "not completed by the timeout";
+        m_message.click = true;
+        EXPECT_EQ(Run(1), -1);  // the click completes the text
+        m_message.click = true;
+        EXPECT_EQ(Run(2), 1);  // the next ends the message
+      }
+      EXPECT_EQ(m_log.back(), "p:t:done");
+    }
+  }
+  // A selector's timeout past 32 bits was cut to them (2^32 + 5 ms became
+  // 5 ms): it is the longest there is, so the choice still decides.
+  for (const char* timeout : {"4294967301", "1000000000000", "9223372036854775807"}) {
+    SCOPED_TRACE(timeout);
+    m_kernel->TerminateAllThreads();
+    m_kernel->ExecuteFrame();
+    m_message.window.selector.choice = -1;
+    ClockedThread::s_now = 1000;
+    Start(std::string("<begin_selector timeout=\"") + timeout +
+          "\"/><add_menu_item text=\"one\" jump=\"l\"/><end_selector/><nop id=\"timed-out\"/>"
+          "<label id=\"l\"/><nop id=\"chosen\"/>");
+    m_log.clear();
+    EXPECT_EQ(Run(3, 1000), -1);
+    m_message.window.selector.choice = 0;
+    EXPECT_EQ(Run(3), 2);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"p:t:chosen"}));
+  }
+}
+
+// A saved state is outside input: start ticks at the 64-bit ends in the
+// thread's storage of "msg", "msg_sync" and "end_selector" were subtracted
+// from or added to the clock without a bound. A start past the thread's
+// clock (no thread saves one) starts the wait at the load; one long past
+// ends a timed wait at once; none of them faults.
+TEST_F(MessageTags, SavedStartTicksAtTheEndsOfSixtyFourBitsNeitherFaultNorHang) {
+  const struct {
+    const char* code;
+    const char16_t* storage;
+  } waits[] = {
+      {"<msg text=\"a\" timeout=\"5000\"/>", u"msg"},
+      {"<msg text=\"a\" async=\"1\"/><msg_sync timeout=\"5000\"/>", u"msg_sync"},
+      {"<begin_selector timeout=\"5000\"/><add_menu_item text=\"one\" jump=\"l\"/><end_selector/>",
+       u"end_selector"},
+  };
+  for (const auto& wait : waits) {
+    for (int64_t start : {INT64_MIN, INT64_MIN + 1, INT64_MAX}) {
+      SCOPED_TRACE(std::string(wait.code) + " " + std::to_string(start));
+      m_kernel->TerminateAllThreads();
+      m_kernel->ExecuteFrame();
+      m_message.window.displaying = false;
+      m_message.click = false;
+      ClockedThread::s_now = 10000;
+      Start(std::string(wait.code) + "<label id=\"l\"/><nop id=\"done\"/>");
+      m_log.clear();
+      ASSERT_EQ(Run(1), -1);
+      MSystem::SXMLDocument* storage = m_thread->GetLocalStorage(wait.storage);
+      ASSERT_TRUE(storage->GetAttribute(u"tick_start"));
+      // Saved, forged and loaded back into the same kind of thread.
+      MSystem::SXMLDocument saved;
+      saved.SetTag(u"thread");
+      ASSERT_EQ(m_thread->SaveState(&saved, m_kernel), 0);
+      MSystem::SXMLDocument* forged = saved.GetChildTag(MSystem::SXMLDocument::tagElement, u"local_storage")
+                                          ->GetChildTag(MSystem::SXMLDocument::tagElement, wait.storage);
+      ASSERT_NE(forged, nullptr);
+      forged->SetAttrInteger(u"tick_start", start);
+      ASSERT_EQ(m_thread->LoadState(&saved, m_kernel), 0);
+      if (start == INT64_MAX) {
+        // Restarted at the load: 5000 ms from now, not never and not at once.
+        EXPECT_EQ(Run(2, 2000), -1);
+        ClockedThread::s_now += 6000;
+      }
+      m_message.window.displaying = false;  // a text shown whole ends "msg_sync"
+      m_message.click = true;              // "msg" needs a click once completed
+      EXPECT_GE(Run(4), 1);
+      EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "p:t:done"), 1);
+    }
+  }
+}
+
 TEST_F(MessageTags, AChoiceWhoseLabelIsMissingGoesOnAfterTheSelector) {
   Start("<begin_selector/><add_menu_item text=\"one\" jump=\"nowhere\"/><end_selector/><nop id=\"after\"/>");
   EXPECT_EQ(Run(1), -1);

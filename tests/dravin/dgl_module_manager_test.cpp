@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -446,8 +447,10 @@ TEST(DGLModuleManagerSlowPeers, GivingBackOneOfSeveralUsesDoesNotWaitForASlowLoa
     EXPECT_EQ(manager.ReleaseModule(module), 0);
     released.store(true);
   });
-  platform::Sleep(20);  // time for a release that does not wait to finish
-  EXPECT_TRUE(released.load()) << "the release waited for the slow load";
+  // The load goes on only after this: a release that waited for it would
+  // not return.
+  EXPECT_TRUE(test_support::Eventually("the release to return", [&] { return released.load(); }))
+      << "the release waited for the slow load";
   manager.mayGoOn.store(true);
   load.join();
   release.join();

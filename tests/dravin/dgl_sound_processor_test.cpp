@@ -431,21 +431,57 @@ TEST_F(SoundTags, SavedFilesOutsideTheGameFolderAreNotOpened) {
   m_sound.OnClear();
 }
 
-// Two threads on one processor: tags' member forms against frames.
+// Two threads on one processor: tags' member forms against frames. Each
+// step opens and plays a channel, stops the one the step before played
+// (every other one with a fade, which hands its player to the frames) and
+// deletes the one stopped before. Every open succeeds, each step leaves
+// its channels as it says whatever the frames do meanwhile, and the frames
+// end and delete every player stopped with a fade.
 TEST_F(SoundTags, ChannelsOpenedAndStoppedBesideFramesOnAnotherThread) {
   std::atomic<bool> stop{false};
+  std::atomic<uint32_t> framesRun{0};
   std::thread frames([&] {
-    while (!stop) m_sound.OnFrame();
+    while (!stop) {
+      m_sound.OnFrame();
+      framesRun.fetch_add(1);
+    }
   });
+  ASSERT_TRUE(test_support::Eventually("the first frame", [&] { return framesRun.load() > 0; }));
   const std::u16string path = dravin_test::Wide(Path("short.wav"));
+  auto opened = [&](int index) {
+    DGLSoundProcessor::Channel* channel = m_sound.FindChannel(index);
+    return channel && channel->m_pPlayer && channel->m_strPath.GetString() == path;
+  };
+  uint32_t fadesBegun = 0;
   for (int i = 0; i < 40; ++i) {
-    m_sound.OpenChannel(i % 4, path.c_str());
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(m_sound.OpenChannel(i % 4, path.c_str()));
+    EXPECT_TRUE(opened(i % 4));
     m_sound.PlayChannel(i % 4);
-    m_sound.StopChannel((i + 1) % 4, i % 2 ? 5 : 0);
+    const int previous = (i + 3) % 4;
+    const bool hadPlayer = opened(previous);
+    m_sound.StopChannel(previous, i % 2 ? 5 : 0);
+    ASSERT_NE(m_sound.FindChannel(previous), nullptr);
+    EXPECT_FALSE(m_sound.FindChannel(previous)->m_bPlaying);
+    if (i % 2 && hadPlayer) {
+      ++fadesBegun;
+      EXPECT_EQ(m_sound.FindChannel(previous)->m_pPlayer, nullptr) << "handed to the fading list";
+    }
     m_sound.DeleteChannel((i + 2) % 4);
+    EXPECT_EQ(m_sound.FindChannel((i + 2) % 4), nullptr);
   }
+  EXPECT_EQ(fadesBegun, 20u);
+  // Step 39 played 3, faded 2 and deleted 1; step 38 deleted 0.
+  EXPECT_TRUE(opened(3));
+  ASSERT_NE(m_sound.FindChannel(2), nullptr);
+  EXPECT_EQ(m_sound.FindChannel(2)->m_pPlayer, nullptr);
+  EXPECT_EQ(m_sound.FindChannel(1), nullptr);
+  EXPECT_EQ(m_sound.FindChannel(0), nullptr);
+  EXPECT_TRUE(test_support::Eventually("the frames to end every fade",
+                                       [&] { return m_sound.GetFadingPlayerCount() == 0; }));
   stop = true;
   frames.join();
+  EXPECT_GT(framesRun.load(), 1u);
   m_sound.OnClear();
 }
 

@@ -179,6 +179,39 @@ TEST_F(VariablesTags, GameFlagsSaveWithTheStateAndLoadBack) {
   EXPECT_EQ(m_variables.GetGameFlags().GetMember(m_variables.GetScriptEngine(), u"g").AsInteger(), 1);
 }
 
+// Game flags configured as a literal with members of one type ("{g: 1}",
+// the type "HashMap<Integer>") come back through the kernel's written
+// bytes: before, their element was written as "<HashMap<Integer> ...>", no
+// XML, both the write and the read answered success and the flags came
+// back empty.
+TEST_F(VariablesTags, TypedGameFlagsComeBackThroughTheKernelsWrittenBytes) {
+  ScriptValue flags = m_variables.GetGameFlags();
+  ASSERT_TRUE(flags.SetMember(m_variables.GetScriptEngine(), u"g", m_variables.NewNumber(7)));
+  test_support::MemoryFile out;
+  EXPECT_EQ(m_kernel->WriteData(&out), 0u);
+  m_variables.OnStart();
+  ASSERT_EQ(m_variables.GetGameFlags().GetElementCount(), 0);
+  test_support::MemoryFile in(out.Contents());
+  EXPECT_EQ(m_kernel->ReadData(&in), 0u);
+  EXPECT_EQ(m_variables.GetGameFlags().GetElementCount(), 1);
+  EXPECT_EQ(m_variables.GetGameFlags().GetMember(m_variables.GetScriptEngine(), u"g").AsInteger(), 7);
+}
+
+// The kernel finds its first variables processor in dispatch order.
+TEST_F(VariablesTags, TheKernelFindsItsFirstVariablesProcessor) {
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &m_variables);
+  DGLVariablesProcessor second;
+  m_kernel->AddProcessor(&second);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &m_variables);
+  m_kernel->RemoveProcessor(&m_variables);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), &second);
+  m_kernel->RemoveProcessor(&second);
+  EXPECT_EQ(m_kernel->FindVariablesProcessor(), nullptr);
+  m_kernel->AddProcessor(&m_variables);
+  DravinGL::DGLKernel empty;
+  EXPECT_EQ(empty.FindVariablesProcessor(), nullptr);
+}
+
 TEST(VariablesVantor, AStartEmptiesVantorGameFlagsAndTheirObjectsAreGivenBack) {
   const int64_t live = Vantor::Object::LiveBlocks();
   {

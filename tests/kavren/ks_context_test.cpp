@@ -323,8 +323,9 @@ TEST_F(ContextFrames, AnAbortFromAnotherThreadEndsWaitsAndSleeps) {
     int32_t result = round == 0 ? ctx->WaitFor(&event, -1) : ctx->Sleep(10000);
     int64_t endTime = abortedAt.GetTime();
     stopper.join();
+    // Ended by the abort (the sleep would last 10 s, the wait for ever).
     EXPECT_EQ(result, 2);
-    EXPECT_LT(endTime - abortTime, 30);
+    EXPECT_LT(endTime - abortTime, 5000);
   }
   ctx->ClearAbort();
   EXPECT_EQ(ctx->Sleep(20), 0);

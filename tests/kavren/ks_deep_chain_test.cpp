@@ -10,6 +10,7 @@
 #include "kavren_test_support.h"
 #include "support/small_stack.h"
 #include "system/s_date_time.h"
+#include "tests/support/cpu_clock.h"
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -113,12 +114,12 @@ TEST_F(DeepChains, ALookupVisitsSharedInterfacesOnce) {
   KSClass* top = Make(u"Top", nullptr);
   top->AddInterface(ctx, left);
   top->AddInterface(ctx, right);
-  MSystem::SStopWatch watch;
+  const uint64_t start = test_support::ThreadCpuMs();
   EXPECT_EQ(top->GetMember(ctx, u"none"), nullptr);
   KSObject* bottom = top->GetMember(ctx, u"bottom");
   EXPECT_EQ(ObjectText(bottom), u"R0's");
   ctx->ReleaseObject(bottom);
-  EXPECT_LT(watch.GetTime(), 1000);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 1000u);
 }
 
 // Each untyped pointer assigned the one before ("m.k1 = m.k0; m.k2 =

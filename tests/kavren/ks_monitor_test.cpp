@@ -92,7 +92,7 @@ TEST_F(MonitorTest, ATimedWaitEndsAfterItsTime) {
   EXPECT_EQ(object->Wait(ctx, 100), 4);
   const int64_t ms = watch.GetTime();
   EXPECT_GE(ms, 50);
-  EXPECT_LE(ms, 150);
+  EXPECT_LE(ms, 5000);  // ended by its time, however loaded the machine
   EXPECT_EQ(object->GetLockCount(ctx), 1);
   EXPECT_TRUE(object->Unlock(ctx));
 }

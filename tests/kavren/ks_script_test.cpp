@@ -562,6 +562,7 @@ TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
 }  // namespace
 
 #include "support/heap_balance.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -703,14 +704,14 @@ TEST_F(DirectiveTest, DirectiveTextsRunInsideTheCompileTimeBudget) {
   };
   for (const Case& c : cases) {
     const std::u16string text = std::u16string(c.directive) + u"\nx\n#endif\ny\n#if 1\n#endif";
-    MSystem::SStopWatch watch;
+    const uint64_t start = test_support::ThreadCpuMs();
     const std::u16string dump = Compile((text.find(u"#if") == 0 ? text : u"#if 1\n" + text).c_str());
-    const int64_t ms = watch.GetTime();
+    const uint64_t ms = test_support::ThreadCpuMs() - start;
     EXPECT_EQ(dump, c.dump) << (&c - cases);
     EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageCompileTimeBudget}) << (&c - cases);
-    // Tens of milliseconds here (sanitized); the bound leaves room for a
-    // loaded two-core machine and still tells a spent budget from seconds.
-    EXPECT_LT(ms, 1000) << (&c - cases);
+    // Tens of milliseconds of processor time here (sanitized); the bound
+    // still tells a spent budget from seconds.
+    EXPECT_LT(ms, 1000u) << (&c - cases);
     EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
     EXPECT_FALSE(KSCompileBudget::IsOpen()) << (&c - cases);
   }

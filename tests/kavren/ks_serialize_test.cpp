@@ -560,6 +560,72 @@ TEST_F(SerializeTest, XmlKeepsEveryText) {
   }
 }
 
+// Every kind of value goes out as XML text and comes back with its type
+// and value: maps whose members share one type have a generic type name
+// ("HashMap<Integer>", written before as the tag, so the text was no XML
+// and read back as an empty map), and reals that are no finite number
+// (read back as 0). The text parses without an error and is written again
+// the same.
+TEST_F(SerializeTest, EveryValueKindReadsBackFromItsXmlText) {
+  const char16_t* scripts[] = {
+      u"return 0;",
+      u"return -42;",
+      u"return 0.1;",
+      u"return 1.0 / 3.0;",
+      u"return -0.0;",
+      u"return 1.0e-310;",
+      u"return 1.7976931348623157e308;",
+      u"return 1.0 / 0.0;",
+      u"return -1.0 / 0.0;",
+      u"return 0.0 / 0.0;",
+      u"return \"\u58f0 <&>\";",
+      u"return true;",
+      u"return {};",
+      u"return {r: 0};",
+      u"return {a: 0, b: 0};",
+      u"return {a: [1]};",
+      u"return {a: {b: 1.0 / 0.0}};",
+      u"return [1, 2];",
+      u"return [{r: 0}, {r: 1}];",
+      u"Integer[] a = new Integer[3]; a[0] = 4; return a;",
+      u"HashMap m = new HashMap(); m.put(\"k\", {n: 1}); return m;",
+  };
+  class Errors : public MSystem::SParserErrorInterface {
+   public:
+    void OnWarning(MSystem::SStringParser&, const char16_t*) override { ++count; }
+    void OnError(MSystem::SStringParser&, const char16_t*) override { ++count; }
+    int count = 0;
+  };
+  for (const char16_t* script : scripts) {
+    SCOPED_TRACE(std::string(script, script + std::char_traits<char16_t>::length(script)));
+    KSObject* value = Eval(script);
+    ASSERT_NE(value, nullptr);
+    MSystem::SXMLDocument document;
+    MSystem::SXMLDocument* root = document.CreateElement();
+    document.AddChild(root);
+    ASSERT_EQ(KSObject::WriteValueElement(ctx, value, root), 0);
+    MSystem::SString xml;
+    ASSERT_EQ(document.WriteToString(xml), 0);
+    MSystem::SXMLDocument parsed;
+    Errors errors;
+    parsed.ParseText(xml.GetString(), &errors);
+    EXPECT_EQ(errors.count, 0) << kavren_test::Text(xml).size();
+    KSObject* back = FromXml(xml.GetString());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::u16string(back->GetTypeName()), std::u16string(value->GetTypeName()));
+    EXPECT_EQ(ObjectText(back), ObjectText(value));
+    EXPECT_EQ(XmlOf(back), XmlOf(value));
+    ctx->ReleaseObject(back);
+    ctx->ReleaseObject(value);
+  }
+  // A file written before keeps reading: a plain type name as the tag.
+  KSObject* old = FromXml(u"<HashMap count=\"1\"><member id=\"r\"><Integer int64=\"7\" type=\"7\"/></member></HashMap>");
+  KSObject* same = Eval(u"HashMap m = new HashMap(); m.put(\"r\", 7); return m;");
+  EXPECT_EQ(ObjectText(old), ObjectText(same));
+  ctx->ReleaseObject(same);
+  ctx->ReleaseObject(old);
+}
+
 // Damaged copies of a real stream (bytes changed, cut, lengths made huge)
 // read as values or null, in bounded memory, always leaving the stream
 // inside its bytes.

@@ -387,7 +387,7 @@ TEST(MachineThreads, ResetStopsThreadsAndAnExclusiveSectionWaitsForThem) {
   EXPECT_EQ(vm.LockExclusive(50), 4);
   int64_t waited = watch.GetTime();
   EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 1000);
+  EXPECT_LT(waited, 5000);  // the thread loops until stopped: a wait for it would last
   vm.Reset();
   EXPECT_EQ(vm.GetFirstThread(), nullptr);
   EXPECT_EQ(state.ended.load(), 1);
@@ -476,7 +476,7 @@ TEST(MachineThreads, AnUnmatchedSharedUnlockIsIgnored) {
   EXPECT_EQ(vm.GetSectionCount(), 0);
   MSystem::SStopWatch watch;
   EXPECT_EQ(vm.LockExclusive(50), 0);
-  EXPECT_LT(watch.GetTime(), 1000);
+  EXPECT_LT(watch.GetTime(), 5000);
   vm.UnlockExclusive();
   EXPECT_EQ(vm.LockShared(50), 0);
   EXPECT_EQ(vm.GetSectionCount(), 1);

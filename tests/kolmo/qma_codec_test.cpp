@@ -488,12 +488,14 @@ TEST_F(QMACodecTest, DeltaPCMRoundTripsAreExact) {
   }
 }
 
+// The signal-to-noise floors (dB) of the presets: the first measurement
+// per preset over tones at 44.1 kHz (worst of coders and channel counts).
+constexpr double kFloor[Kolmo::kQMAPresetCount] = {31.66, 28.63, 26.51, 24.55, 24.09, 22.11, 22.88, 21.52, 21.71};
+
 // Every preset with the three coders over three units (a lead and two that
 // continue), mono and stereo: the decoded sound keeps at least the floor
 // (dB) measured for its preset, minus a margin of 0.5 dB.
 TEST_F(QMACodecTest, LossyRoundTripsKeepTheirFloors) {
-  // The first measurement per preset (worst of coders and channel counts).
-  constexpr double kFloor[Kolmo::kQMAPresetCount] = {31.66, 28.63, 26.51, 24.55, 24.09, 22.11, 22.88, 21.52, 21.71};
   const std::vector<uint32_t> frames = {2600, 1100, 3000};
   for (uint32_t preset = 0; preset < Kolmo::kQMAPresetCount; ++preset) {
     for (int32_t coder : {Kolmo::kQMACoderHuffman, Kolmo::kQMACoderPlanes, Kolmo::kQMACoderKolmo}) {
@@ -527,7 +529,10 @@ TEST_F(QMACodecTest, LossyRoundTripsKeepTheirFloors) {
   }
 }
 
-// Fixed inputs give fixed bytes, in both build passes.
+// Fixed inputs give fixed bytes, in both build passes. The pinned bytes
+// are also decoded and compared with the sound they were made from, so a
+// fault the encoder wrote into its own pins cannot pass: differential PCM
+// comes back exactly, a lossy preset near its floor.
 TEST_F(QMACodecTest, CodedBytesArePinned) {
   const struct {
     uint32_t preset;  // 9: differential PCM
@@ -552,9 +557,22 @@ TEST_F(QMACodecTest, CodedBytesArePinned) {
     QMAEncoder encoder;
     ASSERT_EQ(encoder.Initialize(info), 0);
     encoder.SetParameter(settings);
-    const CodedStream stream =
-        EncodeUnits(encoder, {Tone(1500, c.channels, 11), Tone(700, c.channels, 12)}, c.channels);
+    const std::vector<std::vector<int16_t>> units = {Tone(1500, c.channels, 11), Tone(700, c.channels, 12)};
+    const CodedStream stream = EncodeUnits(encoder, units, c.channels);
     EXPECT_EQ(Fnv1a(stream.bytes), c.hash);
+
+    QMADecoder decoder;
+    ASSERT_EQ(decoder.Initialize(info), 0);
+    std::vector<int16_t> source = units[0];
+    source.insert(source.end(), units[1].begin(), units[1].end());
+    const std::vector<int16_t> decoded = DecodeUnits(decoder, stream, {1500, 700}, c.channels);
+    ASSERT_EQ(decoded.size(), source.size());
+    if (c.preset < Kolmo::kQMAPresetCount) {
+      // Short units at 22.05 kHz keep the floor within 3 dB.
+      EXPECT_GE(SnrDb(source, decoded), kFloor[c.preset] - 3.0);
+    } else {
+      EXPECT_EQ(decoded, source);
+    }
   }
 }
 

@@ -133,6 +133,12 @@ std::vector<int16_t> Music(uint32_t frames, uint32_t channels, uint32_t seed = 1
   return s;
 }
 
+// Signal-to-noise floors (dB) of the presets over music, mono then stereo.
+constexpr double kFloor[2][Kolmo::kQMAPresetCount] = {
+    {28.39, 24.62, 22.64, 21.35, 20.35, 19.42, 20.82, 19.67, 17.85},
+    {27.72, 24.67, 23.67, 22.53, 21.35, 20.55, 21.03, 20.50, 20.97},
+};
+
 double Snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   double signal = 0.0, error = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -168,10 +174,6 @@ class QMASoundCodec : public ::testing::Test {
 // the first measurement less half a decibel.
 TEST_F(QMASoundCodec, LossyRoundTrips) {
   constexpr uint32_t kFrames = 44100;
-  constexpr double kFloor[2][Kolmo::kQMAPresetCount] = {
-      {28.39, 24.62, 22.64, 21.35, 20.35, 19.42, 20.82, 19.67, 17.85},
-      {27.72, 24.67, 23.67, 22.53, 21.35, 20.55, 21.03, 20.50, 20.97},
-  };
   // FNV-1a of the coded record of preset 4.
   struct Golden {
     uint32_t channels;
@@ -761,6 +763,13 @@ TEST_F(QMASoundCodec, DecodedSamplesArePinned) {
     Bytes bytes(reinterpret_cast<const uint8_t*>(output.data()),
                 reinterpret_cast<const uint8_t*>(output.data() + output.size()));
     EXPECT_EQ(Fnv(bytes), g.hash);
+    // The pinned samples are the sound coded, not only what the decoder
+    // gave once: each part against its source.
+    const std::vector<int16_t> first(output.begin(), output.begin() + static_cast<ptrdiff_t>(input.size()));
+    const std::vector<int16_t> last(output.begin() + static_cast<ptrdiff_t>(input.size()), output.end());
+    // Silence and a click cost up to 3 dB against music alone.
+    EXPECT_GE(Snr(input, first), kFloor[g.channels - 1][g.preset] - 3.0);
+    EXPECT_GE(Snr(other, last), kFloor[g.channels - 1][g.preset] - 3.0);
 
     MGLSoundDecoder fresh;
     ASSERT_EQ(fresh.Initialize(&info), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -119,16 +120,22 @@ TEST_F(ZGLImageTest, EveryFormatCreatesViewsCopiesAndFlips) {
     ZGLImage view;
     const ZGL_RECT r{2, 1, 9, 5};
     view.CreateImageView(made, &r);
-    ASSERT_NE(view.GetInfo(), nullptr);
-    EXPECT_EQ(view.GetOwnership(), ZGLImage::ownerView);
-    EXPECT_EQ(view.GetInfo()->bitsPerPixel, f.bits) << "a view keeps the source depth";
-    EXPECT_EQ(view.GetWidth(), 8);
-    EXPECT_EQ(view.GetPixel(0, 0), image.GetPixel(2, 1));
-    ZGLImage viewOfView;
-    viewOfView.CreateImageView(view.GetInfo(), nullptr);
-    ASSERT_NE(viewOfView.GetInfo(), nullptr);
-    EXPECT_EQ(viewOfView.GetInfo()->bitsPerPixel, f.bits);
-    EXPECT_EQ(viewOfView.GetPixel(3, 2), image.GetPixel(5, 3));
+    if (f.bits == 1) {
+      // Column 2 of a 1-bit picture lies inside a byte: no view starts there.
+      EXPECT_EQ(view.GetInfo(), nullptr);
+    } else {
+      ASSERT_NE(view.GetInfo(), nullptr);
+      EXPECT_EQ(view.GetOwnership(), ZGLImage::ownerView);
+      EXPECT_EQ(view.GetInfo()->bitsPerPixel, f.bits) << "a view keeps the source depth";
+      EXPECT_EQ(view.GetWidth(), 8);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(view.GetPixel(x, y), image.GetPixel(x + 2, y + 1)) << x << "," << y;
+      ZGLImage viewOfView;
+      viewOfView.CreateImageView(view.GetInfo(), nullptr);
+      ASSERT_NE(viewOfView.GetInfo(), nullptr);
+      EXPECT_EQ(viewOfView.GetInfo()->bitsPerPixel, f.bits);
+      EXPECT_EQ(viewOfView.GetPixel(3, 2), image.GetPixel(5, 3));
+    }
 
     ZGLImage copy;
     ASSERT_NE(copy.DuplicateImage(made, 0), nullptr);
@@ -235,13 +242,19 @@ TEST_F(ZGLImageTest, CopiesAndViewsOfItsOwnRecordReadItBeforeItGoes) {
 // fails cleanly: the save answers non-zero, or the load gives the message
 // or the same pixels; odd sizes (1 x 1, 33 x 17) and views with their own
 // pitch included.
+// Every kind of buffer, whole or as a view (none of a picture of 1, 2 or 4
+// bits that starts inside a byte): the kinds the ZRI coder takes
+// come back with their pixels (each one compared with the painted source);
+// the others fail the save with a non-zero result, leave the picture as it
+// was and write nothing a load would take for a picture.
 TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
   const struct {
     uint32_t format, bits;
-  } kinds[] = {{0x01000001, 1}, {0x01000001, 2}, {0x01000001, 4}, {1, 15},         {1, 16},
-               {2, 16},         {3, 24},         {3, 32},         {0x02000001, 32}, {0x04000003, 32}};
+    bool saves;
+  } kinds[] = {{0x01000001, 1, false}, {0x01000001, 2, false}, {0x01000001, 4, false}, {1, 15, false},
+               {1, 16, true},          {2, 16, false},         {3, 24, false},         {3, 32, false},
+               {0x02000001, 32, true}, {0x04000003, 32, false}};
   const ZGL_SIZE sizes[] = {{1, 1}, {33, 17}};
-  int compared = 0;
   for (const auto& k : kinds)
     for (const ZGL_SIZE& size : sizes)
       for (int view = 0; view < 2; ++view) {
@@ -249,7 +262,7 @@ TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
                                         << " view " << view);
         ZGLImage made;
         ZGL_IMAGE_INFO* source = made.CreateImage(k.format, size.cx + 2, size.cy + 1, k.bits, 0);
-        if (source == nullptr) continue;
+        ASSERT_NE(source, nullptr);
         Paint(source, 5);
         ZGLImage image;
         const ZGL_RECT rect{1, 1, size.cx, size.cy};
@@ -257,26 +270,42 @@ TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
           image.CreateImageView(source, &rect);
         else
           image.DuplicateImage(source, 0);
-        if (image.GetInfo() == nullptr) continue;
+        if (view && k.bits < 8) {
+          EXPECT_EQ(image.GetInfo(), nullptr) << "no view starts inside a byte";
+          continue;
+        }
+        ASSERT_NE(image.GetInfo(), nullptr);
+        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
+        // The painted values, read from the source itself: the whole of a
+        // copy, the rectangle of a view.
+        const int32_t w = view ? size.cx : size.cx + 2, h = view ? size.cy : size.cy + 1, at = view ? 1 : 0;
+        std::vector<uint32_t> painted;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) painted.push_back(zglGetPixel(source, x + at, y + at) & mask);
+        ASSERT_EQ(Pixels(image.GetInfo(), mask), painted);
         EMemoryFile file;
         file.Create(0);
-        if (image.SaveImage(&file) != 0) continue;
+        const uintptr_t saved = image.SaveImage(&file);
+        EXPECT_EQ(Pixels(image.GetInfo(), mask), painted) << "the picture is left as it was";
         std::vector<uint8_t> bytes = Bytes(file);
         EMemoryFile in;
         in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
         ZGLImage loaded;
         const uintptr_t result = loaded.LoadImage(&in, nullptr, 0);
-        if (result != 0) continue;
-        ASSERT_NE(loaded.GetInfo(), nullptr);
-        EXPECT_EQ(loaded.GetWidth(), image.GetWidth());
-        EXPECT_EQ(loaded.GetHeight(), image.GetHeight());
-        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
-        if (loaded.GetInfo()->bitsPerPixel == image.GetInfo()->bitsPerPixel) {
-          EXPECT_EQ(Pixels(loaded.GetInfo(), mask), Pixels(image.GetInfo(), mask));
-          ++compared;
+        if (!k.saves) {
+          EXPECT_NE(saved, 0u);
+          EXPECT_NE(result, 0u) << "a failed save leaves no picture to load";
+          continue;
         }
+        ASSERT_EQ(Text(saved), "0");
+        ASSERT_EQ(Text(result), "0");
+        ASSERT_NE(loaded.GetInfo(), nullptr);
+        EXPECT_EQ(loaded.GetWidth(), w);
+        EXPECT_EQ(loaded.GetHeight(), h);
+        EXPECT_EQ(loaded.GetInfo()->formatFlags, k.format);
+        ASSERT_EQ(loaded.GetInfo()->bitsPerPixel, k.bits);
+        EXPECT_EQ(Pixels(loaded.GetInfo(), mask), painted);
       }
-  EXPECT_GT(compared, 0) << "some kinds round-trip";
 }
 
 TEST_F(ZGLImageTest, CopyImageFromAndDrawToDC) {
@@ -512,6 +541,150 @@ TEST_F(ZGLImageTest, ReducedPreviewsAtEveryBlockExponent) {
     ASSERT_EQ(Text(back.LoadPreviewImage(&again.file, 2 * (64 >> s) + 2, 2 * (48 >> s) + 2, 1, nullptr, nullptr, 0)),
               "0");
     EXPECT_EQ(back.GetWidth(), 64);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The transparent index of a keyed picture survives a save and load and a
+// duplication, for paletted and 32-bit keyed pictures and every index.
+TEST_F(ZGLImageTest, TransparentIndexSurvivesSaveLoadAndDuplication) {
+  const struct {
+    uint32_t format, bits, key;
+  } kinds[] = {{ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 0},
+               {ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 7},
+               {ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 255},
+               {ZGL_IMAGE_KEYED | 1, 32, 0x00123456}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.format << " key " << k.key);
+    ZGLImage image;
+    ZGL_IMAGE_INFO* made = image.CreateImage(k.format, 9, 5, k.bits, 0);
+    ASSERT_NE(made, nullptr);
+    Paint(made, 1);
+    made->key = k.key;
+
+    ZGLImage copy;
+    ASSERT_NE(copy.DuplicateImage(made, 0), nullptr);
+    EXPECT_EQ(copy.GetInfo()->key, k.key);
+    EXPECT_EQ(copy.GetInfo()->formatFlags, k.format);
+
+    Input in(Save(image));
+    ZGLImage back;
+    ASSERT_EQ(Text(back.LoadImage(&in.file, nullptr, 0)), "0");
+    EXPECT_EQ(back.GetInfo()->formatFlags, k.format);
+    EXPECT_EQ(back.GetInfo()->key, k.key);
+    EXPECT_EQ(Pixels(back.GetInfo()), Pixels(made));
+
+    Input preview(Save(image));
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&preview.file, 100, 100, 0, nullptr, nullptr, 0)), "0");
+    EXPECT_EQ(small.GetInfo()->key, k.key);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Previews scaled into the box keep each picture's colours: a picture of
+// 8 x 8 blocks of one colour each, scaled by 1/8, has one pixel per block
+// in that block's colour (32-bit B, G, R, A; 16-bit pixels expanded from
+// five bits a channel, palette and grey levels looked up, the key index
+// transparent), whatever the depth of the stored picture.
+TEST_F(ZGLImageTest, ScaledPreviewsKeepTheColoursOfEveryDepth) {
+  const struct {
+    const char* name;
+    uint32_t format, bits;
+  } kinds[] = {{"32-bit", 1, 32},
+               {"alpha", ZGL_IMAGE_ALPHA | 1, 32},
+               {"16-bit", 1, 16},
+               {"paletted", ZGL_IMAGE_PALETTED | 1, 8},
+               {"keyed", ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8},
+               {"grey", 2, 8}};
+  constexpr int32_t kBlocksX = 5, kBlocksY = 3;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZGLImage image;
+    ZGL_IMAGE_INFO* made = image.CreateImage(k.format, 8 * kBlocksX, 8 * kBlocksY, k.bits, 0);
+    ASSERT_NE(made, nullptr);
+    if (k.format & ZGL_IMAGE_PALETTED)
+      for (uint32_t i = 0; i < made->paletteCount; ++i) made->palette[i] = (i * 0x00452B19u + 0x00102030u) & 0xFFFFFF;
+    made->key = 7;
+    std::vector<uint32_t> stored, expected;
+    for (int32_t b = 0; b < kBlocksX * kBlocksY; ++b) {
+      const uint32_t v = k.bits == 8    ? uint32_t(b * 17 % 256)
+                         : k.bits == 16 ? uint32_t(b * 0x0C63 + 0x1084) & 0x7FFF
+                                        : (uint32_t(b) * 0x3A1F2Bu + 0x40302010u) | (k.format & ZGL_IMAGE_ALPHA ? 0 : 0xFF000000u);
+      stored.push_back(k.bits == 8 && (k.format & ZGL_IMAGE_KEYED) && b == 3 ? 7 : v);
+      uint32_t want;
+      if (k.bits == 8 && (k.format & ZGL_IMAGE_KEYED) && b == 3) want = made->palette[7] & 0xFFFFFF;
+      else if (k.format & ZGL_IMAGE_PALETTED) want = made->palette[v] | 0xFF000000u;
+      else if (k.bits == 8) want = v * 0x010101u | 0xFF000000u;
+      else if (k.bits == 16) {
+        want = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) want |= ((v >> (5 * c) & 31) * 255 / 31) << (8 * c);
+      } else want = v;
+      expected.push_back(want);
+    }
+    for (int32_t y = 0; y < made->height; ++y)
+      for (int32_t x = 0; x < made->width; ++x) zglSetPixel(made, x, y, stored[(y / 8) * kBlocksX + x / 8]);
+    Input in(Save(image));
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&in.file, kBlocksX, kBlocksY,
+                                          ZGLImage::previewAllowFull | ZGLImage::previewScaleToFit |
+                                              ZGLImage::previewNoReduced,
+                                          nullptr, nullptr, 0)),
+              "0");
+    ASSERT_EQ(small.GetWidth(), kBlocksX);
+    ASSERT_EQ(small.GetHeight(), kBlocksY);
+    ASSERT_EQ(small.GetInfo()->bitsPerPixel, 32u);
+    for (int32_t b = 0; b < kBlocksX * kBlocksY; ++b) {
+      const uint32_t got = small.GetPixel(b % kBlocksX, b / kBlocksX);
+      // The key pixel's colour bytes are not part of the rule.
+      const bool keyPixel = (k.format & ZGL_IMAGE_KEYED) && b == 3;
+      for (int c = 0; c < 4; ++c) {
+        if (keyPixel && c < 3) continue;
+        const int d = int(got >> (8 * c) & 0xFF) - int(expected[size_t(b)] >> (8 * c) & 0xFF);
+        EXPECT_LE(std::abs(d), 1) << "block " << b << " byte " << c << std::hex << " got " << got << " want "
+                                  << expected[size_t(b)];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Boxes at the edges of the int range, empty and negative: a scaled
+// preview never exceeds a positive box, keeps the decoded picture when no
+// pixel would be left, and never fails for the box alone.
+TEST_F(ZGLImageTest, ScaledPreviewsIntoOddBoxes) {
+  ZGLImage image;
+  ZGL_IMAGE_INFO* made = image.CreateImage(ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 37, 21, 8, 0);
+  ASSERT_NE(made, nullptr);
+  Paint(made, 2);
+  const std::vector<uint8_t> bytes = Save(image);
+  const struct {
+    int32_t w, h;
+  } boxes[] = {{0, 0},   {-1, -1}, {1, 1}, {1, 1000}, {1000, 1}, {INT32_MAX, 1}, {INT32_MIN, INT32_MIN},
+               {36, 21}, {37, 20}, {2, 2}, {18, 10}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(testing::Message() << b.w << " x " << b.h);
+    Input in(bytes);
+    ZGLImage small;
+    ASSERT_EQ(Text(small.LoadPreviewImage(&in.file, b.w, b.h, 7, nullptr, nullptr, 0)), "0");
+    ASSERT_NE(small.GetInfo(), nullptr);
+    const bool scaled = small.GetWidth() != 37 || small.GetHeight() != 21;
+    if (scaled) {
+      EXPECT_LE(small.GetWidth(), b.w);
+      EXPECT_LE(small.GetHeight(), b.h);
+      EXPECT_EQ(small.GetInfo()->bitsPerPixel, 32u);
+    } else {
+      EXPECT_EQ(Pixels(small.GetInfo()), Pixels(made));
+    }
   }
 }
 

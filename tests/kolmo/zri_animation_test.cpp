@@ -34,6 +34,7 @@ struct MovieSpec {
   bool sound = false;
   uint32_t sequence = 0;
   uint32_t soundFrames = 735;  // written before each frame
+  uint32_t claimedFrames = 0;  // a header that claims this many frames
 };
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
@@ -64,7 +65,16 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   }
   EXPECT_EQ(w.EndStream(s.frames * 100), ZSL_SUCCESS);
   w.Close();
-  return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  if (s.claimedFrames) {
+    // "FileHdr " body: version, flags, key interval, frame count, time.
+    for (size_t i = 0; i + 32 <= bytes.size(); ++i)
+      if (std::memcmp(bytes.data() + i, "FileHdr ", 8) == 0) {
+        for (int k = 0; k < 4; ++k) bytes[i + 16 + 12 + k] = static_cast<uint8_t>(s.claimedFrames >> (8 * k));
+        break;
+      }
+  }
+  return bytes;
 }
 
 // Largest difference of the shown image's colour bytes from frame f's scene.
@@ -271,7 +281,9 @@ TEST_F(ZRIAnimationTest, SeeksWithinAndAcrossGroups) {
 TEST_F(ZRIAnimationTest, TargetsPastTheEndEndAtOnce) {
   // The header claims 20 frames; the stream holds 5.
   for (int32_t preload : {0, 4}) {
-    Reader r(MakeMovie(MovieSpec{false, 2, 5, false, 20}));
+    MovieSpec spec{false, 2, 5};
+    spec.claimedFrames = 20;
+    Reader r(MakeMovie(spec));
     ZRIAnimation a;
     ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
     EXPECT_EQ(a.GetFrameCount(), 20u);
@@ -331,6 +343,34 @@ TEST_F(ZRIAnimationTest, SkippingOntoTheLastFrameShowsIt) {
         ASSERT_EQ(a.SeekToFrame(start), ZSL_SUCCESS);
         ASSERT_EQ(a.SeekToFrame(8), ZSL_SUCCESS);
         EXPECT_LT(Distance(a.GetCurrentImage(), 8), 25) << interval << " " << preload << " " << start;
+      }
+    }
+  }
+}
+
+// Stepping through a lossy movie one frame at a time reaches every frame,
+// the last one too, before the reader says it ran out: any length, any
+// key-frame interval, with and without the preload thread.
+TEST_F(ZRIAnimationTest, SteppingThroughLossyMoviesShowsEveryFrame) {
+  for (uint32_t frames : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
+    for (uint32_t interval : {0u, 3u, 4u}) {
+      const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, interval, frames});
+      for (int32_t preload : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames, interval " << interval << ", preload " << preload);
+        Reader r(movie);
+        ZRIAnimation a;
+        ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+        EXPECT_EQ(a.GetFrameCount(), frames);
+        std::vector<uint32_t> shown{a.GetCurrentFrameIndex()};
+        EXPECT_LT(Distance(a.GetCurrentImage(), shown.back()), 40);
+        for (uint32_t guard = 0; guard < 2 * frames; ++guard) {
+          if (a.AdvanceFrames(0) != ZSL_SUCCESS || a.RanOutOfFrames()) break;
+          shown.push_back(a.GetCurrentFrameIndex());
+          EXPECT_LT(Distance(a.GetCurrentImage(), shown.back()), 40) << shown.back();
+        }
+        std::vector<uint32_t> all(frames);
+        for (uint32_t f = 0; f < frames; ++f) all[f] = f;
+        EXPECT_EQ(shown, all);
       }
     }
   }
@@ -622,6 +662,37 @@ TEST_F(ZRIAnimationTest, CutAndDamagedFilesFailCleanly) {
     a.PlaySound();
     a.AdvanceFrames(3);
     a.SeekToFrame(5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Odd step sequences on a lossy movie: stepping past the end keeps the
+// last frame and says so each time; a seek back and on to the end, or a
+// skip beyond it, shows the last frame again.
+TEST_F(ZRIAnimationTest, StepsPastTheEndOfALossyMovieKeepItsLastFrame) {
+  const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, 0, 7});
+  for (int32_t preload : {0, 3}) {
+    SCOPED_TRACE(preload);
+    Reader r(movie);
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    for (uint32_t f = 1; f < 7; ++f) ASSERT_EQ(a.AdvanceFrames(0), ZSL_SUCCESS);
+    EXPECT_FALSE(a.RanOutOfFrames());
+    ASSERT_EQ(a.GetCurrentFrameIndex(), 6u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(a.AdvanceFrames(0), ZSL_SUCCESS);
+      EXPECT_TRUE(a.RanOutOfFrames());
+      EXPECT_EQ(a.GetCurrentFrameIndex(), 6u);
+      EXPECT_LT(Distance(a.GetCurrentImage(), 6), 40);
+    }
+    ASSERT_EQ(a.SeekToFrame(2), ZSL_SUCCESS);
+    EXPECT_LT(Distance(a.GetCurrentImage(), 2), 40);
+    ASSERT_EQ(a.AdvanceFrames(100), ZSL_SUCCESS);
+    EXPECT_EQ(a.GetCurrentFrameIndex(), 6u);
+    EXPECT_LT(Distance(a.GetCurrentImage(), 6), 40);
   }
 }
 

@@ -156,8 +156,10 @@ TEST_F(ZRIAnimationWriterTest, LossyMoviesDeferTwoOfThree) {
   }
 }
 
+// The header counts the frames written, with or without a sequence of
+// fewer, as many or more runs.
 TEST_F(ZRIAnimationWriterTest, SequenceKeepsItsFrameCount) {
-  for (uint32_t sequence : {0u, 3u}) {
+  for (uint32_t sequence : {0u, 3u, 4u, 6u}) {
     ZRIAnimationWriter w;
     EMemoryFile file;
     file.Create(0);
@@ -165,7 +167,7 @@ TEST_F(ZRIAnimationWriterTest, SequenceKeepsItsFrameCount) {
     o.sequence = sequence;
     o.shifts = {0, 1, 2, 3};
     const Movie m = Write(o, w, file);
-    EXPECT_EQ(m.header.frameCount, sequence ? sequence : 4u);
+    EXPECT_EQ(m.header.frameCount, 4u) << sequence;
   }
 }
 

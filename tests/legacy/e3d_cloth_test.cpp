@@ -14,11 +14,11 @@
 #include "e3d_mesh_record.h"
 #include "legacy/e3d/e3d_bone_model.h"
 #include "legacy/e3d/zgl_cloth_model_morph.h"
-#include "platform/clock.h"
 #include "simd/zgl_cloth_collision.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/zsl_bytes.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -713,12 +713,13 @@ TEST_F(E3DClothTest, BigMeshesBuildWithoutSearchingEveryRecord) {
   for (uint32_t i = 0; i <= kSide; ++i) weights[i] = 1.0f;
   ZGL_CLOTH_PARAMETERS parameters{0, 1.0f, 0.0f, 0.5f, 0.0f, 0, 0, 0};
   Cloth cloth;
-  const uint32_t start = platform::TickCount();
+  const uint64_t start = test_support::ThreadCpuMs();
   ASSERT_EQ(cloth.morph->AddClothMesh(cloth.morph, &parameters, mesh.Mesh(), weights.data(), 0,
                                       uint32_t(weights.size())),
             0);
-  // About a second under the sanitizers; it took over a minute there.
-  EXPECT_LT(platform::TickCount() - start, 30000u);
+  // About a second of processor time under the sanitizers; it took over a
+  // minute there.
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 30000u);
   EXPECT_EQ(cloth.object()->GetMesh(0)->vertexCount, mesh.v.size());
   // Two squares sharing an edge by place only (vertices 2, 3 at the places
   // of 1 and 0 plus a hair): each twin hangs from the first record there.

@@ -24,6 +24,7 @@
 #include "zsl/zsl_bytes.h"
 
 #include "e3d_model_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -342,13 +343,13 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
     for (char c : std::to_string(1000000 + i)) name.push_back(char16_t(c));
     names.push_back(name);
   }
-  // Timed against the same names in rising order, so a slow or loaded
-  // machine slows both alike.
+  // The processor time of the read, against that of the same names in
+  // rising order, so that a slow machine slows both alike.
   auto timedRead = [&](const std::vector<std::u16string>& order, E3DPolygonModel& model) {
     const FileBytes file = SurfaceFile(order);
-    MSystem::SStopWatch watch;
+    const double start = test_support::ThreadCpuSeconds();
     EXPECT_EQ(Text(Read(model, file)), "0");
-    return watch.GetRealTime();  // milliseconds
+    return 1000.0 * (test_support::ThreadCpuSeconds() - start);  // milliseconds
   };
   // The best of three reads each, taken in turn, so that a moment of load
   // on one read does not decide.
@@ -363,8 +364,8 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
     ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
   }
   // Sorted whole, falling names cost what rising ones do; inserted one by
-  // one they cost some twenty times more.
-  EXPECT_LT(falling, 4 * sorted + 50) << falling << " ms against " << sorted << " ms";
+  // one they cost some twenty times more. The bound is ten times the cost.
+  EXPECT_LT(falling, 10 * sorted + 50) << falling << " ms against " << sorted << " ms";
 }
 
 // Image models made twice over, with no image, with a view rectangle

@@ -10,9 +10,9 @@
 
 #include "e3d_model_test_support.h"
 #include "legacy/e3d/e3d_bone_model.h"
-#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -339,10 +339,10 @@ TEST_F(E3DPoseTest, ManyKeysCompileInLinearTime) {
   constexpr uint32_t kKeys = 200000;
   for (uint32_t i = 0; i < kKeys; ++i) keys.emplace_back(i & 1 ? u"folded" : u"bent", 0.5, 1 + (i & 3));
   Model::E3DPoseAnimation* a = rig.AddAnimation(keys);
-  // Under a second here; it took minutes.
-  const uint32_t start = platform::TickCount();
+  // Under a second of processor time here; it took minutes.
+  const uint64_t start = test_support::ThreadCpuMs();
   ASSERT_EQ(a->CompileBoneAnimations(&rig.model), 0);
-  EXPECT_LT(platform::TickCount() - start, 30000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 30000u);
   EXPECT_EQ(a->totalTime, kKeys / 4 * 10);
   EXPECT_EQ(rig.model.FindJoint(W(u"arm")), rig.bone);
   const Model::E3DBoneAnimation* track = a->boneAnimations.GetAt(W(u"arm"));

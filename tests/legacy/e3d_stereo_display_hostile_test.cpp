@@ -9,8 +9,8 @@
 #include "legacy/window/e3d_stereo_display_devices.h"
 #include "legacy/window/e3d_stereo_display_views.h"
 #include "legacy/window/e_window_sprite_interface.h"
-#include "platform/clock.h"
 #include "tests/legacy/window_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -178,11 +178,11 @@ TEST_F(StereoHostileWindowTest, ViewRectanglesThatLieShowNothingOrTheClippedPart
       ASSERT_EQ(v->SetWindow(v, m_window), ZSL_SUCCESS);
       ASSERT_EQ(v->SetImageSize(v, 0, 0, 8, 6, 0), ZSL_SUCCESS);
       v->SetViewRect(v, c.x, c.y, c.w, c.h);
-      const uint64_t start = platform::TickCount64();
+      const uint64_t start = test_support::ProcessCpuMs();
       v->DrawImages(v, 0, 0, 0, pair, 2);
       v->ComposeView(v);
       v->PresentView(v, 0);
-      EXPECT_LT(platform::TickCount64() - start, 2000u);
+      EXPECT_LT(test_support::ProcessCpuMs() - start, 2000u);
       v->Destroy(v);  // entry 0 deletes the display
     }
   }

@@ -13,9 +13,9 @@
 #include "legacy/widget/e_button_sprite.h"
 #include "legacy/widget/e_list_view_sprite.h"
 #include "legacy/widget/e_text_edit_sprite.h"
-#include "platform/clock.h"
 #include "platform/window_messages.h"
 #include "tests/legacy/widget_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST_F(ListViewHostileTest, LineHeightsAtTheEndsOfTheRange) {
 }
 
 TEST_F(ListViewHostileTest, AHundredThousandLinesSortedTwiceEachWay) {
-  const uint32_t t0 = platform::TickCount();
+  const uint64_t t0 = test_support::ThreadCpuMs();
   std::unique_ptr<EListViewSprite, ListDeleter> list(new EListViewSprite);
   const ZGL_LIST_VIEW_STYLE style = HostileListStyle(16);
   ASSERT_EQ(list->CreateListView(&style), 0);
@@ -152,7 +152,7 @@ TEST_F(ListViewHostileTest, AHundredThousandLinesSortedTwiceEachWay) {
     EXPECT_EQ(list->GetTopLine(), kLines - 3);
     list->EnsureVisible(0);
   }
-  EXPECT_LT(platform::TickCount() - t0, 60000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - t0, 60000u);
 }
 
 TEST_F(ListViewHostileTest, ComparisonsThatLieNeitherCrashNorLoseLines) {

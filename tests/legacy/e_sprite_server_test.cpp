@@ -447,3 +447,52 @@ TEST_F(SpriteServerTest, PriorityMoveRedrawsBothPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redraw of any rectangle gives exactly the pixels of the whole drawing
+// inside it and leaves the rest: turned and scaled sprites, some
+// translucent, redrawn in random rectangles over a picture scribbled on.
+TEST_F(SpriteServerTest, PartialRedrawsOfTurnedAndScaledSpritesMatchTheWholeDrawing) {
+  uint32_t seed = 2024;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  constexpr uint32_t kJunk = 0xFF13579B;
+  for (int scene = 0; scene < 12; ++scene) {
+    std::vector<Child> children;
+    for (int i = 0; i < 3; ++i)
+      children.push_back({i == 1 ? kArgb : kRgb, 0x90, int32_t(8 + next(40)), int32_t(8 + next(30)),
+                          int32_t(next(90)) - 10, int32_t(next(70)) - 10, i == 2 ? int32_t(next(128)) : 0,
+                          float(next(3600)) / 10.0f, 0.4f + float(next(250)) / 100.0f});
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 96, 72, 32, 0), nullptr);
+    server.SetBackground(0xFF204060, true);
+    Populate(server, children);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    const std::vector<uint32_t> whole = Pixels(server.GetInfo());
+    int differing = 0;
+    for (int n = 0; n < 20 && differing < 4; ++n) {
+      const int32_t l = int32_t(next(96)), t = int32_t(next(72));
+      const ZGL_RECT r(l, t, l + int32_t(next(uint32_t(96 - l))), t + int32_t(next(uint32_t(72 - t))));
+      zglFillImageBuffer(server.GetInfo(), kJunk);
+      ZGL_RECT dirty = r;
+      server.Invalidate(&dirty);
+      server.UpdateImage();
+      const std::vector<uint32_t> got = Pixels(server.GetInfo());
+      for (int32_t y = 0; y < 72; ++y)
+        for (int32_t x = 0; x < 96; ++x) {
+          const bool inside = x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+          const uint32_t want = inside ? whole[size_t(y) * 96 + size_t(x)] : kJunk;
+          if (got[size_t(y) * 96 + size_t(x)] != want && differing++ < 4)
+            ADD_FAILURE() << "scene " << scene << " rect " << r.left << "," << r.top << "-" << r.right << ","
+                          << r.bottom << " pixel " << x << "," << y << std::hex << " " << got[size_t(y) * 96 + size_t(x)]
+                          << " want " << want;
+        }
+    }
+  }
+}
+
+}  // namespace

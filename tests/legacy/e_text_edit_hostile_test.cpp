@@ -13,7 +13,6 @@
 
 #include "legacy/widget/e_text_edit_sprite.h"
 #include "platform/clipboard.h"
-#include "platform/clock.h"
 #include "platform/ui_thread.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_input.h"
@@ -21,6 +20,7 @@
 #include "tests/legacy/text_edit_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_stream_wide_string.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -322,7 +322,7 @@ TEST_F(TextEditHostileTest, AHundredThousandLinesAndAMillionCharacterLine) {
   for (int i = 0; i < 100000; ++i) many += u"line " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\n";
   many += u"last";
   EditPtr e = Make(true, 400, ZGL_EDIT_RETURN);
-  const uint32_t t0 = platform::TickCount();
+  const uint64_t t0 = test_support::ThreadCpuMs();
   e->SetEditText(many.c_str());
   ASSERT_EQ(e->GetLineCount(), 100001);
   // Typing in the middle, a search from the end backwards, a page down.
@@ -354,7 +354,7 @@ TEST_F(TextEditHostileTest, AHundredThousandLinesAndAMillionCharacterLine) {
   }
   // Generous for a sanitized build on two cores; a quadratic step would be
   // far beyond it.
-  EXPECT_LT(platform::TickCount() - t0, 60000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - t0, 60000u);
 }
 
 TEST_F(TextEditHostileTest, FindTextWithEmptyHugeAndBrokenPatterns) {
@@ -646,14 +646,14 @@ TEST_F(TextEditHostileTest, TallLinesTimesManyLines) {
 TEST_F(TextEditHostileTest, BackwardSearchesOfPatternsThatMatchEverywhere) {
   EditPtr e = Make(false, 400, 0);
   e->SetEditText(std::u16string(50000, u'x').c_str());
-  const uint32_t t0 = platform::TickCount();
+  const uint64_t t0 = test_support::ThreadCpuMs();
   for (const char16_t* pattern : {u"<x>*", u"&x&", u"<x>"}) {
     int32_t end = -1;
     const int32_t at = e->FindText(pattern, e->GetTextLength(), -1, &end, nullptr);
     EXPECT_GE(at, 0) << std::u16string(pattern).size();
     EXPECT_LE(end, e->GetTextLength());
   }
-  EXPECT_LT(platform::TickCount() - t0, 20000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - t0, 20000u);
 }
 
 TEST_F(TextEditHostileTest, AnEditNeverCreatedTakesEveryMessage) {

@@ -12,6 +12,7 @@
 #include "tests/legacy/sound_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 #include <fstream>
 #include <iterator>
@@ -351,13 +352,12 @@ TEST(MixingServerDeviceTest, WaveOutModeWritesTheStreamToTheDevice) {
     EXPECT_EQ(server.GetBlockLength(), 4096u);
     PieceStream stream(Pcm(1, 22050, 16), Bytes16(source), 2000);
     ASSERT_EQ(stream.Start(&server), 0u);
-    for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(test_support::Eventually("every lent piece to come back", [&] {
       server.Lock();
       const bool done = stream.m_done.size() == stream.m_lent.size();
       server.Unlock();
-      if (done) break;
-      platform::Sleep(10);
-    }
+      return done;
+    }));
     server.Lock();
     EXPECT_EQ(stream.m_done, stream.m_lent);
     server.Unlock();
@@ -367,7 +367,7 @@ TEST(MixingServerDeviceTest, WaveOutModeWritesTheStreamToTheDevice) {
       const uint8_t tail[2] = {static_cast<uint8_t>(source.back() & 0xFF), static_cast<uint8_t>(source.back() >> 8)};
       return std::search(b.begin(), b.end(), tail, tail + 2) != b.end();
     };
-    for (int i = 0; i < 300 && !last(); ++i) platform::Sleep(10);
+    test_support::Eventually("the last piece in the file", [&] { return last(); });
     server.Close();
   }
   std::vector<uint8_t> bytes = ReadAll(path);

@@ -22,6 +22,8 @@
 #include "system/s_thread.h"
 #include "tests/legacy/window_sprite_test_support.h"
 #include "zsl/e_input_filter.h"
+#include "tests/support/cpu_clock.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -223,11 +225,12 @@ TEST_F(WindowSpriteHostileTest, WaitsOnlyAnotherThreadCanEndArePollsOnTheWindowT
   sprite.WindowProc(&window, platform::WM_NULL, 0, 0);
   ASSERT_TRUE(sprite.IsWindowThread());
   // Only this thread's timer and paint end these waits: they would last
-  // their whole time (for ever with ZSL_INFINITE). They are polls here.
+  // their whole time (for ever with ZSL_INFINITE). They are polls here:
+  // both end long before either time-out.
   const uint64_t start = platform::TickCount64();
-  EXPECT_EQ(sprite.WaitFrame(3000), ZSL_TIMEOUT);
-  EXPECT_EQ(sprite.WaitPainted(3000), ZSL_TIMEOUT);
-  EXPECT_LT(platform::TickCount64() - start, 1000u);
+  EXPECT_EQ(sprite.WaitFrame(test_support::kWaitTimeoutMs), ZSL_TIMEOUT);
+  EXPECT_EQ(sprite.WaitPainted(test_support::kWaitTimeoutMs), ZSL_TIMEOUT);
+  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
   // Painted before: the wait ends at once.
   sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
   EXPECT_EQ(sprite.WaitPainted(3000), ZSL_SUCCESS);
@@ -259,13 +262,15 @@ TEST_F(WindowSpriteHostileTest, ASuspendedLockTakenBackKeepsItsTimeOut) {
   std::thread holder([&] {
     sprite.Lock(ZSL_INFINITE);
     held = true;
-    for (int i = 0; i < 1000 && !release.load(); ++i) platform::Sleep(1);
+    // Held until the timed lock below returned (a minute at most).
+    EXPECT_TRUE(test_support::Eventually("the timed lock to return", [&] { return release.load(); }));
     sprite.Unlock();
   });
   while (!held.load()) platform::Sleep(1);
+  // The timed lock gives up after its time, long before the holder lets go.
   const uint64_t start = platform::TickCount64();
   EXPECT_EQ(sprite.Lock(30), ZSL_TIMEOUT);
-  EXPECT_LT(platform::TickCount64() - start, 500u);
+  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
   release = true;
   holder.join();
   // Taken back as deep as before, and once more.
@@ -335,10 +340,10 @@ TEST_F(WindowSpriteHostileTest, AHugeFloodOfCommandsQueuesInLinearTime) {
   EWindowSpriteInterface top;
   top.EnableCommandQueue(true);
   constexpr int kCount = 40000;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   for (int i = 0; i < kCount; ++i) top.PostCommandPath(u"flood", i, 0, 5, false);
   top.PostCommandPath(u"urgent", -1, 0, 9, false);
-  const uint64_t took = platform::TickCount64() - start;
+  const uint64_t took = test_support::ThreadCpuMs() - start;
   EWndSpriteCmd command;
   ASSERT_EQ(top.GetCommand(&command, 0, true), ZSL_SUCCESS);
   EXPECT_EQ(command.m_nParam1, -1);  // the higher priority first
@@ -472,9 +477,9 @@ TEST_F(WindowSpriteHostileTest, CommandPathsAcrossThousandsOfLevelsAndNamesOutsi
       sprite.AddSprite(0, level);
     at = level;
   }
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   at->PostCommand(at, 1, 2, 0, false);
-  const uint64_t took = platform::TickCount64() - start;
+  const uint64_t took = test_support::ThreadCpuMs() - start;
   EWndSpriteCmd cmd;
   ASSERT_EQ(sprite.GetCommand(&cmd, 0, true), ZSL_SUCCESS);
   // 999 named levels of one surrogate pair each and the sender, joined by 999 '\'.
@@ -503,9 +508,9 @@ TEST_F(WindowSpriteHostileTest, MarginTilesOfOnePixelAlongAHugeStretchDrawOnlyWh
   const ZGL_POINT at{10, -20000};
   const ZGL_SIZE tall{40, 40000};
   sprite.SetStretch(&at, &tall);
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
-  const uint64_t took = platform::TickCount64() - start;
+  const uint64_t took = test_support::ThreadCpuMs() - start;
   platform::PixelImage shot;
   ASSERT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
   EXPECT_EQ(shot.At(9, 0) & 0xFFFFFF, 0x00AA00u);

@@ -72,6 +72,60 @@ TEST(PsdFileMagick, FilesWrittenHereReadInImageMagickWithTheSamePixels) {
   zglDeleteImageBuffer(layer);
 }
 
+// A colour layer in a grey document. ImageMagick reads every layer by the
+// document's mode, so it is asked to read the same bytes as an RGB
+// document (the mode word changed, nothing else): the layer read here from
+// the grey document has the colours ImageMagick finds in its channels, and
+// those written.
+TEST(PsdFileMagick, ColourLayersOfGreyDocumentsReadAsImageMagickReadsTheirChannels) {
+  static MagickUp up;
+  ZGL_IMAGE_INFO* base = zglCreateImageBuffer(2, 23, 9, 8, 0);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 23; ++x) zglSetPixel(base, x, y, uint32_t(x * 11 + y * 3) & 0xFF);
+  ZGL_IMAGE_INFO* layer = Painted(1, 24, 23, 9, 2);
+  EMemoryFile out;
+  out.Create(0);
+  {
+    PSD::File psd;
+    ASSERT_EQ(psd.Create(&out, base), 0u);
+    ASSERT_EQ(psd.AddLayer(layer), 0u);
+    ASSERT_EQ(psd.Finish(), 0u);
+  }
+  std::vector<uint8_t> bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength());
+  ASSERT_GT(bytes.size(), 26u);
+  ASSERT_EQ(bytes[25], 1);  // grey
+  // The same header, colour-mode data, resources and layers under an RGB
+  // header of three channels, with a raw black merged picture of three
+  // channels in place of the grey one.
+  auto be32 = [&bytes](size_t at) {
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  size_t at = 26;
+  for (int section = 0; section < 3; ++section) {
+    ASSERT_LE(at + 4, bytes.size());
+    at += 4 + be32(at);
+  }
+  ASSERT_LE(at, bytes.size());
+  std::vector<uint8_t> asRgb(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at));
+  asRgb[13] = 3;  // channels
+  asRgb[25] = 3;  // RGB
+  asRgb.resize(at + 2 + 3 * 23 * 9, 0);
+  std::vector<Magick::Image> images;
+  Magick::Blob blob(asRgb.data(), asRgb.size());
+  Magick::readImages(&images, blob);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(RGB(images[1]), RGB(layer));
+  EMemoryFile in;
+  in.Attach(bytes.data(), uint32_t(bytes.size()));
+  PSD::File psd;
+  ASSERT_EQ(psd.Open(&in), 0u);
+  ZGLImage read;
+  ASSERT_EQ(psd.ReadLayerImage(&read, 0), 0);
+  EXPECT_EQ(RGB(read.GetInfo()), RGB(images[1]));
+  zglDeleteImageBuffer(base);
+  zglDeleteImageBuffer(layer);
+}
+
 TEST(PsdFileMagick, FilesWrittenByImageMagickReadHere) {
   static MagickUp up;
   ZGL_IMAGE_INFO* picture = Painted(1, 24, 17, 6, 3);

@@ -568,3 +568,42 @@ TEST_F(PsdFileTest, CompositionFollowsEachLayersBlendKeyAndOpacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colour layers in a grey or an indexed document are read by their own
+// channels: they come back with their colours, while the document's own
+// 8-bit layer keeps its kind.
+TEST_F(PsdFileTest, ColourLayersOfGreyAndIndexedDocumentsKeepTheirColours) {
+  const struct {
+    const char* name;
+    uint32_t baseFormat;
+  } documents[] = {{"grey", 2}, {"indexed", ZGL_IMAGE_PALETTED | 1}};
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.name);
+    ZGL_IMAGE_INFO* base = Image(d.baseFormat, 13, 6, 8, 1);
+    if (base->palette)
+      for (uint32_t i = 0; i < base->paletteCount; ++i) base->palette[i] = i * 0x00010307u & 0xFFFFFF;
+    ZGL_IMAGE_INFO* rgb = Image(1, 13, 6, 24, 2);
+    ZGL_IMAGE_INFO* rgba = Image(ZGL_IMAGE_ALPHA | 1, 13, 6, 32, 3);
+    MemoryInput in(Write(base, {base, rgb, rgba}));
+    PSD::File psd;
+    ASSERT_EQ(psd.Open(&in.file), 0u);
+    ASSERT_EQ(psd.GetLayerCount(), 3u);
+    ZGLImage first;
+    ASSERT_EQ(psd.ReadLayerImage(&first, 0), 0);
+    EXPECT_EQ(first.GetInfo()->bitsPerPixel, 8u);
+    EXPECT_EQ(Pixels(first.GetInfo(), 0xFF), Pixels(base, 0xFF));
+    ZGLImage colour;
+    ASSERT_EQ(psd.ReadLayerImage(&colour, 1), 0);
+    ASSERT_EQ(colour.GetInfo()->bitsPerPixel, 32u);
+    EXPECT_EQ(Pixels(colour.GetInfo(), 0xFFFFFF), Pixels(rgb, 0xFFFFFF));
+    ZGLImage alpha;
+    ASSERT_EQ(psd.ReadLayerImage(&alpha, 2), 0);
+    ASSERT_EQ(alpha.GetInfo()->bitsPerPixel, 32u);
+    EXPECT_EQ(alpha.GetInfo()->formatFlags, ZGL_IMAGE_ALPHA | 1);
+    EXPECT_EQ(Pixels(alpha.GetInfo()), Pixels(rgba));
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "tests/legacy/sound_test_support.h"
 #include "support/scoped_env.h"
 #include "zsl/e_memory_file.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -456,7 +457,7 @@ TEST_F(ServerCloseTest, PiecesThatMakeNoFrameDoNotHangTheMixer) {
       if (sound.PlayRange(0, -1, true, 0) == 0) server.RenderFrames(3 * 4096);
       done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) platform::Sleep(10);
+    test_support::Eventually("the rendering to end", [&] { return done.load(); });
     if (!done) {
       ADD_FAILURE() << "the mixer fetches pieces without end";
       std::abort();
@@ -555,7 +556,7 @@ TEST_F(PumpedSoundTest, DeviceVolumeAfterTheSoundWentReachesNoSound) {
     ASSERT_EQ(looped ? sound->PlayRange(0, -1, true, 0) : sound->Play(false, ended), 0u);
     Pump(1000);
     if (!looped) {
-      for (int i = 0; i < 500 && !platform::IsEventSet(ended); ++i) platform::Sleep(2);
+      test_support::Eventually("the end event", [&] { return platform::IsEventSet(ended); });
       EXPECT_TRUE(platform::IsEventSet(ended));
     }
     delete sound;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -526,3 +527,167 @@ TEST_F(ZGLAnimationTest, SavesWithoutFramesOrShownImageFail) {
 }
 
 }  // namespace
+
+// Every frame and every step comes back, whatever the number of runs of
+// equal steps next to the number of frames, in each of the three modes;
+// the header counts the frames, so a reader plays them all.
+TEST_F(ZGLAnimationTest, SaveThenLoadKeepsEveryFrameForAnyRunCount) {
+  const struct {
+    const char* name;
+    uint32_t frames;
+    std::vector<uint32_t> steps;
+  } cases[] = {
+      {"fewer runs than frames", 3, {0, 0, 2}},
+      {"one run of four frames", 4, {0, 0, 0, 0}},
+      {"as many runs as frames", 3, {0, 1, 2}},
+      {"runs out of order", 3, {0, 2, 1}},
+      {"more runs than frames", 3, {0, 1, 0, 1, 2, 0}},
+      {"one frame, many steps", 1, {0, 0, 0}},
+  };
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+      ZGLAnimation a;
+      ASSERT_NO_FATAL_FAILURE(Build(a, c.frames, c.steps));
+      EMemoryFile file;
+      file.Create(0);
+      ASSERT_EQ(a.SaveAnimation(&file, mode, 0, nullptr), 0u);
+      std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+      // "FileHdr " body: version, flags, key interval, frame count, time.
+      const size_t header = RecordData(bytes, "FileHdr ");
+      uint32_t count = 0;
+      for (int i = 0; i < 4; ++i) count |= uint32_t{bytes[header + 12 + i]} << (8 * i);
+      EXPECT_EQ(count, c.frames);
+
+      ZGLAnimation b;
+      ASSERT_EQ(Load(b, bytes), 0u);
+      ASSERT_EQ(b.GetFrameCount(), c.frames);
+      for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
+      EXPECT_EQ(Steps(b), c.steps);
+    }
+  }
+}
+
+// A lossy animation reloads with as many frames as it was saved with, each
+// close to its source (the last frame of a lossy stream is read too).
+TEST_F(ZGLAnimationTest, LossyAnimationsReloadEveryFrame) {
+  for (uint32_t frames : {1u, 2u, 3u, 4u, 6u, 7u}) {
+    SCOPED_TRACE(frames);
+    ZGLAnimation a;
+    std::vector<uint32_t> steps(frames);
+    for (uint32_t i = 0; i < frames; ++i) steps[i] = i;
+    ASSERT_NO_FATAL_FAILURE(Build(a, frames, steps));
+    EMemoryFile file;
+    file.Create(0);
+    const KOLMO_ENCODE_SETTINGS lossy;
+    ASSERT_EQ(a.SaveAnimation(&file, 0, 0, &lossy), 0u);
+    std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, bytes), 0u);
+    ASSERT_EQ(b.GetFrameCount(), frames);
+    EXPECT_EQ(Steps(b), steps);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const std::vector<uint32_t> want = Pixels(a.GetFrameImage(i)), got = Pixels(b.GetFrameImage(i));
+      ASSERT_EQ(got.size(), want.size());
+      // Mean error per channel, against the frame's own source and not its
+      // neighbours (their seeds differ by 17 a channel).
+      uint64_t error = 0;
+      for (size_t k = 0; k < want.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+          error += static_cast<uint64_t>(std::abs(int((want[k] >> (8 * c)) & 0xFF) - int((got[k] >> (8 * c)) & 0xFF)));
+      EXPECT_LT(error, want.size() * 3 * 6) << "frame " << i;
+    }
+  }
+}
+
+// Keyed frames keep their transparent index through a save and load; a
+// frame whose alpha or key the file cannot hold (the header has one format
+// and one index for all frames) fails the save before anything is written.
+TEST_F(ZGLAnimationTest, KeyedFramesKeepTheirIndexAndUnstorableFramesFailTheSave) {
+  const uint32_t keyed = ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1;
+  auto make = [](ZGLAnimation& a, uint32_t format, uint32_t key, uint32_t otherFormat, uint32_t otherKey) {
+    ZGL_IMAGE_INFO* first = a.CreateFrame(format, 8, 6, format & ZGL_IMAGE_PALETTED ? 8 : 32, 0);
+    ASSERT_NE(first, nullptr);
+    Paint(first, 1);
+    first->key = key;
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(otherFormat, 8, 6, otherFormat & ZGL_IMAGE_PALETTED ? 8 : 32, 0);
+    ASSERT_NE(second, nullptr);
+    Paint(second, 2);
+    second->key = otherKey;
+    a.AddFrame(second);
+    a.AddStep(1);
+  };
+  for (uint32_t key : {0u, 3u, 200u}) {
+    SCOPED_TRACE(key);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(make(a, keyed, key, keyed, key));
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, Save(a)), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(b.GetFrameImage(i)->formatFlags, keyed) << i;
+      EXPECT_EQ(b.GetFrameImage(i)->key, key) << i;
+      EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFF), Pixels(a.GetFrameImage(i), 0xFF)) << i;
+    }
+    ZGLAnimation c;
+    ASSERT_NE(c.DuplicateFrame(a.GetFrameImage(0), 0), nullptr);
+    EXPECT_EQ(c.GetFrameImage(0)->key, key);
+  }
+  const struct {
+    const char* name;
+    uint32_t format, key, otherFormat, otherKey;
+  } unstorable[] = {
+      {"alpha on a later frame only", 1, 0, ZGL_IMAGE_ALPHA | 1, 0},
+      {"alpha on the shown frame only", ZGL_IMAGE_ALPHA | 1, 0, 1, 0},
+      {"another transparent index", keyed, 3, keyed, 4},
+      {"a later frame not keyed", keyed, 3, ZGL_IMAGE_PALETTED | 1, 3},
+  };
+  for (const auto& u : unstorable) {
+    SCOPED_TRACE(u.name);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(make(a, u.format, u.key, u.otherFormat, u.otherKey));
+    EMemoryFile file;
+    file.Create(0);
+    EXPECT_NE(a.SaveAnimation(&file, 0, 0, nullptr), 0u);
+    EXPECT_EQ(file.GetLength(), 0u);
+  }
+}
+
+// Hostile files and sequences: a lossy animation cut at many points, or
+// with a header that claims far more frames, loads no more frames than
+// were written (each one a whole picture) or fails cleanly; steps naming
+// frames that do not exist read as frame 0.
+TEST_F(ZGLAnimationTest, CutAndLyingLossyAnimationsLoadAtMostTheirFrames) {
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 5, {0, 4, 9, 1, 1000, 2}));
+  EMemoryFile file;
+  file.Create(0);
+  const KOLMO_ENCODE_SETTINGS lossy;
+  ASSERT_EQ(a.SaveAnimation(&file, 2, 0, &lossy), 0u);
+  const std::vector<uint8_t> whole(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  {
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, whole), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 5u);
+    EXPECT_EQ(Steps(b), (std::vector<uint32_t>{0, 4, 0, 1, 0, 2}));
+  }
+  const size_t header = RecordData(whole, "FileHdr ");
+  for (uint32_t claimed : {5u, 6u, 1000u, 0xFFFFFFFFu}) {
+    for (size_t cut = 0; cut <= whole.size(); cut += whole.size() / 37 + 1) {
+      SCOPED_TRACE(testing::Message() << "claims " << claimed << ", cut at " << cut);
+      std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+      if (cut >= header + 16) Put32(bytes, header + 12, claimed);
+      ZGLAnimation b;
+      const uintptr_t r = Load(b, bytes);
+      EXPECT_LE(b.GetFrameCount(), 5u);
+      for (uint32_t i = 0; i < b.GetFrameCount(); ++i) {
+        ASSERT_NE(b.GetFrameImage(i), nullptr);
+        EXPECT_EQ(b.GetFrameImage(i)->width, 20);
+        EXPECT_EQ(b.GetFrameImage(i)->height, 12);
+      }
+      if (r == 0) {
+        EXPECT_NE(b.GetInfo(), nullptr);
+      }
+    }
+  }
+}

@@ -1,11 +1,14 @@
 // Colour reduction: palettes of both methods (hand-derived where the rule
-// allows, golden with a fixed tick elsewhere), transparency rules, the
+// allows, golden with a fixed tick elsewhere, and the error of the reduced
+// picture against libimagequant's on the same one), transparency rules, the
 // refused and degenerate targets, progress stops. Both heaps end each test
 // as they began.
 #include "legacy/image/zgl_color_decreaser.h"
 
 #include <gtest/gtest.h>
+#include <libimagequant.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "simd/zgl_image_buffer.h"
@@ -347,6 +350,102 @@ TEST_F(ZGLColorDecreaserTest, MakePaletteChoosesWithoutMapping) {
   count = 8;
   ASSERT_EQ(d.MakePalette(palette, &count, 0, 1.0), 0u);
   EXPECT_EQ(d.FindLargestCell(), int32_t((255 >> 4) << 9));
+}
+
+}  // namespace
+
+namespace {
+
+// A 96 x 64 picture: smooth gradients, a flat field and fine noise.
+std::vector<uint32_t> Picture() {
+  std::vector<uint32_t> px;
+  uint32_t x0 = 7;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 96; ++x) {
+      x0 = x0 * 1103515245u + 12345u;
+      const uint32_t noise = (x0 >> 28) & 7;
+      uint32_t r = uint32_t(x * 255 / 95), g = uint32_t(y * 255 / 63), b = uint32_t((x + y) * 255 / 158);
+      if (x > 60 && y > 40) r = 200, g = 40, b = 90;
+      r = std::min(255u, r + noise), g = std::min(255u, g + noise), b = std::min(255u, b + noise);
+      px.push_back(0xFF000000u | r << 16 | g << 8 | b);
+    }
+  return px;
+}
+
+// Mean squared error per colour byte between two pictures of 0xRRGGBB words.
+double MeanSquaredError(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double d = double((a[i] >> (8 * c)) & 0xFF) - double((b[i] >> (8 * c)) & 0xFF);
+      sum += d * d;
+    }
+  return sum / (3.0 * double(a.size()));
+}
+
+// libimagequant's picture of the same colours, dithered or not.
+std::vector<uint32_t> ImageQuantPicture(const std::vector<uint32_t>& px, int32_t w, int32_t h, int colors,
+                                        bool dither) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t v : px) rgba.insert(rgba.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255});
+  liq_attr* attr = liq_attr_create();
+  liq_set_max_colors(attr, colors);
+  liq_image* image = liq_image_create_rgba(attr, rgba.data(), w, h, 0);
+  liq_result* result = nullptr;
+  std::vector<uint32_t> out;
+  if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
+    liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
+    std::vector<uint8_t> indexes(px.size());
+    liq_write_remapped_image(result, image, indexes.data(), indexes.size());
+    const liq_palette* palette = liq_get_palette(result);
+    for (uint8_t i : indexes) {
+      const liq_color& c = palette->entries[i];
+      out.push_back(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+    }
+    liq_result_destroy(result);
+  }
+  liq_image_destroy(image);
+  liq_attr_destroy(attr);
+  return out;
+}
+
+// The palettes and indexes both methods choose, dithered or not, give the
+// picture back with an error of the order libimagequant's palette has on
+// the same picture and number of colours: a palette or a mapping gone
+// wrong shows as an error many times larger, whatever the goldens hold.
+TEST_F(ZGLColorDecreaserTest, PalettesComeNearLibimagequantsErrorOnTheSamePicture) {
+  const std::vector<uint32_t> px = Picture();
+  const struct {
+    const char* name;
+    uint32_t flags, colors, bits;
+    double factor;  // our error at most this times libimagequant's
+  } cases[] = {
+      // Eight of the entries are the fixed colours, which libimagequant is
+      // free to choose: with 16 colours that is half the palette.
+      {"merging, 256", 0, 256, 8, 2.5},
+      {"merging, 16", 0, 16, 4, 8},
+      {"merging, 16, diffused", ZGLColorDecreaser::flagDiffuse, 16, 4, 8},
+      {"greedy, 256", ZGLColorDecreaser::flagMethodGreedy, 256, 8, 4},
+      {"greedy, 16, diffused", ZGLColorDecreaser::flagMethodGreedy | ZGLColorDecreaser::flagDiffuse, 16, 4, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZGL_IMAGE_INFO* s = Source(96, 64, px, false);
+    ZGL_IMAGE_INFO* p = Destination(96, 64, c.bits);
+    ZGLColorDecreaser d;
+    d.SetTickSource(FixedTick);
+    ASSERT_EQ(d.DecreaseColor(p, s, c.flags, c.colors, 1.0, 0), 0u);
+    std::vector<uint32_t> ours;
+    for (uint32_t i : Indexes(p)) {
+      ASSERT_LT(i, p->paletteCount);
+      ours.push_back(p->palette[i] & 0xFFFFFF);
+    }
+    const std::vector<uint32_t> theirs =
+        ImageQuantPicture(px, 96, 64, int(c.colors), (c.flags & ZGLColorDecreaser::flagDiffuse) != 0);
+    ASSERT_EQ(theirs.size(), px.size());
+    const double e = MeanSquaredError(px, ours), q = MeanSquaredError(px, theirs);
+    EXPECT_LE(e, c.factor * q) << "ours " << e << ", libimagequant's " << q;
+  }
 }
 
 }  // namespace

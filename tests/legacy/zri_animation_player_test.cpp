@@ -35,8 +35,8 @@ constexpr uint32_t kSoundPerFrame = 662;           // about 30 ms at 22050 Hz
 
 // A movie of kFrames frames, key frames every interval (0: the first only),
 // sound before every frame when asked.
-std::vector<uint8_t> MakeMovie(uint32_t interval, bool sound) {
-  const ZRIImageInfo i = kolmo_test::MovieHeader(false, kW, kH);
+std::vector<uint8_t> MakeMovie(uint32_t interval, bool sound, bool lossy = false) {
+  const ZRIImageInfo i = kolmo_test::MovieHeader(lossy, kW, kH);
   EMemoryFile file;
   file.Create(0);
   ZRIAnimationWriter w;
@@ -132,7 +132,7 @@ class TestPlayer : public ZRIAnimationPlayer {
 struct Movie {
   std::vector<uint8_t> bytes;
   EMemoryFile file;
-  Movie(uint32_t interval, bool sound) : bytes(MakeMovie(interval, sound)) {
+  Movie(uint32_t interval, bool sound, bool lossy = false) : bytes(MakeMovie(interval, sound, lossy)) {
     file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
 };
@@ -194,6 +194,18 @@ TEST_F(AnimationPlayerTest, PlaysEveryFrameInOrderAndStopsBeforeTheLastFrame) {
   EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, nullptr), 0);
   EXPECT_EQ(player.ShownFrames(), Range(5, kFrames));
   EXPECT_GE(player.ms - before, uint64_t{(kFrames - 6 - 1) * 30 - 30});
+}
+
+// A lossy movie decodes each reference ahead of the frames before it; its
+// last frame is played all the same.
+TEST_F(AnimationPlayerTest, LossyMoviesPlayToTheirLastFrame) {
+  for (uint32_t interval : {0u, 4u}) {
+    Movie movie(interval, false, true);
+    TestPlayer player;
+    ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, 0, 0), ZSL_SUCCESS);
+    EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, nullptr), 0);
+    EXPECT_EQ(player.ShownFrames(), Range(0, kFrames)) << interval;
+  }
 }
 
 TEST_F(AnimationPlayerTest, LateClockSkipsToAKeyFrameUnlessDroppingIsForbidden) {

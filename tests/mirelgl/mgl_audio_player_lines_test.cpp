@@ -316,7 +316,7 @@ TEST_F(AudioPlayerFiles, PlayWhileHoldingTheGlobalMutexDuringAFade) {
     EXPECT_EQ(MSystem::g_mutexGlobal->GetLockCount(), 1);
     MSystem::g_mutexGlobal->Release();
   });
-  EXPECT_TRUE(Eventually("Play and the deletion to return", [&] { return reached.load() == 2; }, 20000));
+  EXPECT_TRUE(Eventually("Play and the deletion to return", [&] { return reached.load() == 2; }));
   other.join();
 }
 

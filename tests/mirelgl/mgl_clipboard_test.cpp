@@ -15,6 +15,7 @@
 #include "platform/x11_probe.h"
 #include "system/s_procedure.h"
 #include "system/s_system.h"
+#include "support/eventually.h"
 
 namespace MirelGL {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(ClipboardTest, CopyHoldingTheGlobalLockWhileAWindowWaitsForIt) {
   EXPECT_TRUE(Clipboard::GetPlaneText(got));
   EXPECT_EQ(got.Compare(u"copied"), 0);
   window.UnlockWindow();
-  for (int i = 0; i < 500 && !ran; ++i) platform::Sleep(10);
+  test_support::Eventually("the locked job to run", [&] { return ran.load(); });
   EXPECT_TRUE(ran);
   window.CloseWindow();
 }

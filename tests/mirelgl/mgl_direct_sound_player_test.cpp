@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "system/s_synchronism.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST_F(PumpedOutput, NotificationThreadMayStopItsPlayer) {
   ASSERT_EQ(player.Play(0), 0);
   for (int waited = 0; waited < 3000 && !listener.stopped; waited += 5) platform::Sleep(5);
   ASSERT_TRUE(listener.stopped);
-  for (int waited = 0; waited < 1000 && player.IsPlaying(); waited += 5) platform::Sleep(5);
+  test_support::Eventually("the player to stop", [&] { return !player.IsPlaying(); });
   EXPECT_EQ(listener.result, 0);
   EXPECT_FALSE(player.IsPlaying());
   // Playing again waits for the old thread and starts a new one.
@@ -414,9 +415,14 @@ TEST_F(DiskOutput, StaticSoundAtZeroDecibelsIsExact) {
   ASSERT_EQ(player.WriteStatic(sound.data(), static_cast<uint32_t>(sound.size() * 2)), 0);
   ASSERT_EQ(player.Play(0), 0);
   ASSERT_TRUE(WaitUntilStopped(player, 5000));
-  platform::Sleep(100);  // the device's last block reaches the file
-  const std::vector<int16_t> recorded = Recorded();
-  auto at = std::search(recorded.begin(), recorded.end(), sound.begin(), sound.end());
+  // The device's last block reaches the file on the device's thread.
+  std::vector<int16_t> recorded;
+  std::vector<int16_t>::iterator at;
+  EXPECT_TRUE(test_support::Eventually("the sound in the file", [&] {
+    recorded = Recorded();
+    at = std::search(recorded.begin(), recorded.end(), sound.begin(), sound.end());
+    return at != recorded.end();
+  }));
   ASSERT_NE(at, recorded.end());
   EXPECT_EQ((at - recorded.begin()) % 2, 0);
 }

@@ -187,7 +187,7 @@ TEST(MGLDSRenderMediaPlayer, LoopEndStopsEachPass) {
   player.SetLoop(true, 0, 1500);
   EXPECT_EQ(1500, player.GetStopTime());
   ASSERT_EQ(0, player.Play(0));
-  EXPECT_TRUE(Eventually("two passes", [&] { return recorder.ends >= 2; }, 6000));
+  EXPECT_TRUE(Eventually("two passes", [&] { return recorder.ends >= 2; }));
   EXPECT_TRUE(player.IsPlaying());
   player.Stop();
   EXPECT_LT(recorder.maxPosition, 1500);

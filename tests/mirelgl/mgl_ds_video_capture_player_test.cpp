@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "platform/clock.h"
 #include "tests/platform/replay_video_capture_io.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class Listener : public MGLMediaPlayerFrameNotification {
 };
 
 bool WaitUntil(const std::atomic<int>& value, int atLeast) {
-  for (int i = 0; i < 300 && value < atLeast; ++i) platform::Sleep(10);
+  test_support::Eventually("the count to reach its mark", [&] { return value >= atLeast; });
   return value >= atLeast;
 }
 

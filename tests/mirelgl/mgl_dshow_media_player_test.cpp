@@ -17,6 +17,7 @@
 #include "system/s_environment.h"
 #include "system/s_synchronism.h"
 #include "tests/mirelgl/codec_test_support.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST(DirectShowMediaPlayer, EndOfMediaReachesTheListenerOnce) {
   ASSERT_EQ(player.Play(0), 0);
   EXPECT_TRUE(player.GetVideoWindow().visible);
   route.Pull(static_cast<uint32_t>(length) + 200);
-  for (int i = 0; i < 300 && listener.ends.load() == 0; ++i) platform::Sleep(10);
+  test_support::Eventually("the end of the movie", [&] { return listener.ends.load() != 0; });
   EXPECT_EQ(listener.ends.load(), 1);
   EXPECT_FALSE(player.IsPlaying());
   player.SetNotificationListener(nullptr);
@@ -307,7 +308,7 @@ class CloseBehindPlacement : public MSystem::SProcedure {
   CloseBehindPlacement(UiWindow* window, MGLDirectShowMediaPlayer* player) : m_window(window), m_player(player) {}
   int32_t Run() override {
     const int before = m_window->posted.load();
-    for (int i = 0; i < 300 && m_window->posted.load() == before; ++i) platform::Sleep(10);
+    test_support::Eventually("a placement posted", [&] { return m_window->posted.load() != before; });
     placementWaiting = m_window->posted.load() > before;
     closed = m_player->Close();
     done = true;
@@ -335,7 +336,7 @@ TEST(DirectShowMediaPlayer, CloseOnTheUiThreadWhileThePollStepWaitsOnIt) {
 
   auto* closer = new CloseBehindPlacement(window, player);
   ASSERT_EQ(window->PostUIThread(closer), 0);
-  for (int i = 0; i < 400 && !closer->done.load(); ++i) platform::Sleep(10);
+  test_support::Eventually("the close on the UI thread", [&] { return closer->done.load(); });
   ASSERT_TRUE(closer->done.load()) << "Close on the UI thread hung";
   EXPECT_TRUE(closer->placementWaiting.load());
   EXPECT_EQ(closer->closed.load(), 0);

@@ -94,7 +94,7 @@ class DirectShowPictureWindow : public ::testing::Test {
     // The producer makes its images on the window's thread as the sizes
     // arrive; nobody draws before they are final.
     ASSERT_TRUE(platform::FlushUiEvents());
-    ASSERT_TRUE(Eventually("the producer's sizes", [&] { return ProducerSized(); }, 5000));
+    ASSERT_TRUE(Eventually("the producer's sizes", [&] { return ProducerSized(); }));
     ASSERT_TRUE(platform::FlushUiEvents());
     platform::Sleep(20);
     ASSERT_TRUE(ProducerSized());
@@ -178,7 +178,7 @@ class DirectShowPictureWindow : public ::testing::Test {
     ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
     ASSERT_EQ(player.Play(0), 0);
     route.Pull(300);
-    ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+    ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }));
   }
   int32_t FramesDrawn(MGLDirectShowMediaPlayer& player) {
     int32_t drawn = 0;
@@ -215,7 +215,7 @@ TEST_F(DirectShowPictureWindow, FramesFollowTheSoundAtThePlacedRectangle) {
   // long before a clock of its own would have got there.
   route.Pull(1500);
   int frame = -1;
-  ASSERT_TRUE(Eventually("a late frame", [&] { return (frame = ShownFrame()) >= 29; }, 5000));
+  ASSERT_TRUE(Eventually("a late frame", [&] { return (frame = ShownFrame()) >= 29; }));
   const uint64_t took = platform::TickCount64() - start;
   EXPECT_LT(took, 1400u) << "frame " << frame;
   EXPECT_TRUE(OutsideUntouched());
@@ -246,7 +246,7 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
 
   ASSERT_EQ(player.Restart(), 0);
   route.Pull(300);
-  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > held; }, 5000));
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > held; }));
 
   // Hidden: the picture stops and nothing is drawn while the sound plays.
   ASSERT_EQ(player.SetVideoView(nullptr, &kView, 0, 0), 0);
@@ -265,7 +265,7 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
   ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
   EXPECT_TRUE(player.IsPictureRunning());
   route.Pull(50);
-  ASSERT_TRUE(Eventually("the picture again", [&] { return ShownFrame() >= position / 50 - 1; }, 5000));
+  ASSERT_TRUE(Eventually("the picture again", [&] { return ShownFrame() >= position / 50 - 1; }));
 
   // Moved to a window that cannot be placed: the first one is not drawn
   // into any more.
@@ -290,7 +290,7 @@ TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
   // Forward and back, with no sound pulled: each frame shows and stays.
   for (const auto& [ms, frame] : {std::pair{1500, 30}, std::pair{250, 5}}) {
     player.SeekPosition(ms);
-    ASSERT_TRUE(Eventually("the frame sought", [&, f = frame] { return ShownFrame() == f; }, 2000)) << ms;
+    ASSERT_TRUE(Eventually("the frame sought", [&, f = frame] { return ShownFrame() == f; })) << ms;
     platform::Sleep(100);
     EXPECT_EQ(ShownFrame(), frame) << ms;
     EXPECT_TRUE(player.IsPaused());
@@ -298,7 +298,7 @@ TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
   }
   ASSERT_EQ(player.Restart(), 0);
   route.Pull(300);
-  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 5; }, 5000));
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 5; }));
   EXPECT_LT(ShownFrame(), 30);
   EXPECT_EQ(player.Close(), 0);
 }
@@ -313,7 +313,7 @@ TEST_F(DirectShowPictureWindow, SeekWhileStoppedShowsTheFrameAndReplacingRepaint
   ASSERT_EQ(player.DrawVideo(nullptr, &kView, 0, 0), 0);  // placed, nothing to show yet
   EXPECT_TRUE(PlacedShowsBackground());
   player.SeekPosition(1500);
-  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 30; }, 2000));
+  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 30; }));
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_FALSE(player.IsPictureRunning());
   EXPECT_EQ(FramesDrawn(player), 0);
@@ -329,7 +329,7 @@ TEST_F(DirectShowPictureWindow, SeekWhileStoppedShowsTheFrameAndReplacingRepaint
   ASSERT_EQ(player.Play(0), 0);
   EXPECT_TRUE(player.IsPictureRunning());
   route.Pull(300);
-  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 30; }, 5000));
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 30; }));
   ASSERT_EQ(player.Stop(), 0);
   EXPECT_FALSE(player.IsPictureRunning());
   EXPECT_EQ(player.Close(), 0);
@@ -343,7 +343,7 @@ TEST_F(DirectShowPictureWindow, LoopTakesThePictureBack) {
   ASSERT_EQ(player.SetLoop(true, 0, 500), 0);
   ASSERT_EQ(player.Play(0), 0);
   route.Pull(450);
-  ASSERT_TRUE(Eventually("a frame near the loop end", [&] { return ShownFrame() >= 7; }, 5000));
+  ASSERT_TRUE(Eventually("a frame near the loop end", [&] { return ShownFrame() >= 7; }));
   route.Pull(150);
   ASSERT_TRUE(Eventually("the loop start", [&] {
     route.Pull(5);
@@ -365,7 +365,7 @@ TEST_F(DirectShowPictureWindow, StopAndCloseMidPlayJoinTheDecodeThread) {
     ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
     ASSERT_EQ(player.Play(0), 0);
     route.Pull(200);
-    ASSERT_TRUE(Eventually("frames", [&] { return FramesDrawn(player) >= 2; }, 5000));
+    ASSERT_TRUE(Eventually("frames", [&] { return FramesDrawn(player) >= 2; }));
     // Stopped by a holder of the sync mutex while frames arrive.
     ASSERT_EQ(mutex.Wait(-1), 0);
     ASSERT_EQ(mutex.Wait(-1), 0);
@@ -377,14 +377,14 @@ TEST_F(DirectShowPictureWindow, StopAndCloseMidPlayJoinTheDecodeThread) {
 
     ASSERT_EQ(player.Play(0), 0);
     route.Pull(200);
-    ASSERT_TRUE(Eventually("frames again", [&] { return FramesDrawn(player) >= 2; }, 5000));
+    ASSERT_TRUE(Eventually("frames again", [&] { return FramesDrawn(player) >= 2; }));
     EXPECT_EQ(player.Close(), 0);
     EXPECT_EQ(player.GetPicture(), nullptr);
 
     ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
     ASSERT_EQ(player.Play(0), 0);
     route.Pull(200);
-    ASSERT_TRUE(Eventually("frames once more", [&] { return FramesDrawn(player) >= 1; }, 5000));
+    ASSERT_TRUE(Eventually("frames once more", [&] { return FramesDrawn(player) >= 1; }));
   }  // destroyed mid-play
   EXPECT_EQ(mutex.GetLockCount(), 0);
 
@@ -426,7 +426,7 @@ TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
   // Frames come at the movie's own pace: frame 6 is 300 ms in (a frame may
   // be shown a little early and ticks are whole milliseconds: 240 leaves
   // room for both and still rules out frames shown at once).
-  ASSERT_TRUE(Eventually("frames on the movie's clock", [&] { return ShownFrame() >= 6; }, 5000));
+  ASSERT_TRUE(Eventually("frames on the movie's clock", [&] { return ShownFrame() >= 6; }));
   EXPECT_GE(platform::TickCount64() - start, 240u);
   EXPECT_TRUE(OutsideUntouched());
 
@@ -443,17 +443,17 @@ TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
   EXPECT_TRUE(player.IsPlaying());
   // Moved while paused: the frame there is shown at once and held.
   player.SeekPosition(1000);
-  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 20; }, 2000));
+  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 20; }));
   EXPECT_NEAR(static_cast<double>(player.GetPosition()), 1000.0, 60.0);
   platform::Sleep(100);
   EXPECT_EQ(ShownFrame(), 20);
   ASSERT_EQ(player.Restart(), 0);
-  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 20; }, 5000));
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 20; }));
 
   // Near the end without a loop: the end is told once and play stops.
   player.SeekPosition(1800);
-  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 3000));
-  ASSERT_TRUE(Eventually("the end told", [&] { return listener.ends.load() == 1; }, 3000));
+  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }));
+  ASSERT_TRUE(Eventually("the end told", [&] { return listener.ends.load() == 1; }));
   EXPECT_FALSE(player.IsPictureRunning());
   EXPECT_GE(ShownFrame(), 36);
 
@@ -462,7 +462,7 @@ TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
   ASSERT_EQ(player.SetLoop(true, 0, 500), 0);
   player.SeekPosition(0);
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("a loop pass", [&] { return listener.ends.load() >= 2; }, 3000));
+  ASSERT_TRUE(Eventually("a loop pass", [&] { return listener.ends.load() >= 2; }));
   ASSERT_TRUE(Eventually("the loop start", [&] {
     const int f = ShownFrame();
     return f >= 0 && f <= 3;
@@ -484,11 +484,11 @@ TEST_F(DirectShowPictureWindow, SilentMovieKeepsTimeWithoutAViewWindow) {
   ASSERT_EQ(player.Open(silent.c_str(), 0, nullptr), 0);
   ASSERT_TRUE(player.IsSilent());
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("the position to move", [&] { return player.GetPosition() >= 200; }, 3000));
+  ASSERT_TRUE(Eventually("the position to move", [&] { return player.GetPosition() >= 200; }));
   EXPECT_TRUE(player.IsPlaying());
   EXPECT_TRUE(PlacedShowsBackground());  // nothing drawn anywhere
   player.SeekPosition(1900);
-  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 3000));
+  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }));
 
   // A file that is neither sound nor picture does not open.
   const std::string junk = m_dir.Path() + "/junk.avi";

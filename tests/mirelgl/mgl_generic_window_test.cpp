@@ -12,6 +12,7 @@
 #include "platform/ui_thread.h"
 #include "platform/waitable.h"
 #include "support/debug_capture.h"
+#include "support/eventually.h"
 #include "system/s_procedure.h"
 
 using namespace MirelGL;
@@ -260,7 +261,7 @@ TEST_F(GenericWindowTest, UpdatesAndRenderingPosts) {
   std::atomic<uint32_t> ranOn{0};
   Job rendering([&] { ranOn = platform::CurrentThreadId32(); });
   EXPECT_EQ(window.PostRenderingThread(&rendering, MGLAbstractWindow::postNormal), 0);
-  for (int i = 0; i < 200 && !ranOn; ++i) platform::Sleep(5);
+  test_support::Eventually("the job to run", [&] { return ranOn.load() != 0; });
   EXPECT_EQ(ranOn, platform::GetWindowThread(window.GetPlatformWindow()));
   EXPECT_EQ(window.GetRenderingQueueLength(), 0u);
 

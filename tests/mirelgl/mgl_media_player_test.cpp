@@ -342,7 +342,7 @@ TEST_F(MediaPlayerFront, OpensAnMZIMovieWithTheEnginePlayer) {
   EXPECT_EQ(player.GetTotalLength(), int64_t(spec.durationMs));
   EXPECT_EQ(player.GetSampleFrequency(), 1000u);
   EXPECT_EQ(player.Play(0), 0);
-  EXPECT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }, 5000));
+  EXPECT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }));
   EXPECT_EQ(player.Stop(), 0);
 
   // A memory file: Create by the engine player too.

@@ -154,7 +154,7 @@ TEST_F(MZIPlayer, PlayAfterTheEndAnswersOneUntilStop) {
   FrameLog log;
   player.SetNotificationListener(&log);
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }, 5000));
+  ASSERT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }));
   EXPECT_EQ(player.GetState(), 2);
   EXPECT_EQ(player.GetCurrentFrame(), spec.frames - 1);
   EXPECT_EQ(log.ends.load(), 1);
@@ -170,7 +170,7 @@ TEST_F(MZIPlayer, PauseAndRestartKeepPlaying) {
   MGLMZIMediaPlayer player;
   CreateOn(player, Movie(LongSpec()));
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("a few frames", [&] { return player.GetCurrentFrame() >= 3; }, 3000));
+  ASSERT_TRUE(Eventually("a few frames", [&] { return player.GetCurrentFrame() >= 3; }));
   ASSERT_EQ(player.Pause(), 0);
   EXPECT_TRUE(player.IsPaused());
   EXPECT_TRUE(player.IsPlaying());
@@ -181,7 +181,7 @@ TEST_F(MZIPlayer, PauseAndRestartKeepPlaying) {
   ASSERT_EQ(player.Restart(), 0);
   EXPECT_FALSE(player.IsPaused());
   EXPECT_TRUE(player.IsPlaying());
-  ASSERT_TRUE(Eventually("frames after the pause", [&] { return player.GetCurrentFrame() > paused; }, 3000));
+  ASSERT_TRUE(Eventually("frames after the pause", [&] { return player.GetCurrentFrame() > paused; }));
   // It continued from the frame on show, not from a clock that ran on.
   EXPECT_LE(player.GetCurrentFrame(), paused + 3);
   EXPECT_EQ(player.Stop(), 0);
@@ -192,14 +192,14 @@ TEST_F(MZIPlayer, SeekToZeroRestartsTheClock) {
   MGLMZIMediaPlayer player;
   CreateOn(player, Movie(LongSpec()));
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("frame 8", [&] { return player.GetCurrentFrame() >= 8; }, 4000));
+  ASSERT_TRUE(Eventually("frame 8", [&] { return player.GetCurrentFrame() >= 8; }));
   // Read before the seek, which restarts the player's clock inside: read
   // after it, a busy machine could put this reading later than that start.
   const uint64_t at = MSystem::GetMillisecondTicks();
   player.SeekPosition(0);
   EXPECT_LE(player.GetCurrentFrame(), 2u);
   EXPECT_TRUE(player.IsPlaying());
-  ASSERT_TRUE(Eventually("frame 3 again", [&] { return player.GetCurrentFrame() >= 3; }, 3000));
+  ASSERT_TRUE(Eventually("frame 3 again", [&] { return player.GetCurrentFrame() >= 3; }));
   // Frame 3 is due 300 ms after the seek, never before.
   EXPECT_GE(MSystem::GetMillisecondTicks() - at + 5, 200u);
   player.Stop();
@@ -218,7 +218,7 @@ TEST_F(MZIPlayer, LoopEndIsNeverPassedAndEachPassEnds) {
   player.SetNotificationListener(&log);
   ASSERT_EQ(player.SetLoop(true, 0, 2000), 0);
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("two passes", [&] { return log.ends.load() >= 2; }, 8000));
+  ASSERT_TRUE(Eventually("two passes", [&] { return log.ends.load() >= 2; }));
   player.Stop();
   player.SetNotificationListener(nullptr);
   uint64_t highest = 0;
@@ -243,7 +243,7 @@ TEST_F(MZIPlayer, AnInvertedLoopRegionKeepsNoLoopEnd) {
   }
   // Looping over the whole movie: one end per pass, not one per step.
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("the first pass", [&] { return log.ends.load() >= 1; }, 5000));
+  ASSERT_TRUE(Eventually("the first pass", [&] { return log.ends.load() >= 1; }));
   platform::Sleep(100);
   player.Stop();
   player.SetNotificationListener(nullptr);
@@ -258,7 +258,7 @@ TEST_F(MZIPlayer, FramesComeAtTheirTimes) {
   player.SetNotificationListener(&log);
   const uint64_t start = MSystem::GetMillisecondTicks();
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("frame 12", [&] { return player.GetCurrentFrame() >= 12; }, 5000));
+  ASSERT_TRUE(Eventually("frame 12", [&] { return player.GetCurrentFrame() >= 12; }));
   player.Stop();
   player.SetNotificationListener(nullptr);
   const auto frames = log.Frames();
@@ -296,7 +296,7 @@ TEST_F(MZIPlayer, PresentationFollowsTheViewFlags) {
     MirelGL::MGLImageRect view{0, 0, 64, 64};
     ASSERT_EQ(player.SetVideoView(&window, &view, c.flags, 0), 0);
     ASSERT_EQ(player.Play(0), 0);
-    ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 5000));
+    ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }));
     player.Stop();
     EXPECT_EQ(window.posted.load() > 0, c.posts) << c.flags;
     EXPECT_EQ(window.updated.load() > 0, c.updates) << c.flags;
@@ -408,7 +408,7 @@ TEST_F(MZIPlayer, OpenByPathAndRefusedFiles) {
       continue;
     }
     ASSERT_EQ(player.Play(0), 0);
-    ASSERT_TRUE(Eventually("the truncated movie to end", [&] { return !player.IsPlaying(); }, 5000));
+    ASSERT_TRUE(Eventually("the truncated movie to end", [&] { return !player.IsPlaying(); }));
     player.Close();
   }
 }
@@ -422,13 +422,13 @@ TEST_F(MZIPlayer, SoundGoesThroughTheQueue) {
   CreateOn(player, Movie(spec));
   if (!player.HasSound()) GTEST_SKIP() << "no sound output here";
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 5000));
+  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }));
   EXPECT_FALSE(player.IsSoundDelivered());
   EXPECT_EQ(player.GetQueuedSoundBuffers(), 0u);
   ASSERT_EQ(player.Stop(), 0);
   player.SeekPosition(0);
   ASSERT_EQ(player.Play(0), 0);
-  EXPECT_TRUE(Eventually("sound delivery", [&] { return player.IsSoundDelivered(); }, 2000));
+  EXPECT_TRUE(Eventually("sound delivery", [&] { return player.IsSoundDelivered(); }));
   float half[2] = {0.5f, 0.5f}, got[2] = {};
   EXPECT_EQ(player.SetVolume(half, 2), 0);
   EXPECT_EQ(player.GetVolume(got, 2), 0);
@@ -441,7 +441,7 @@ TEST_F(MZIPlayer, SoundGoesThroughTheQueue) {
   player.SetLoop(true, 0, -1);
   player.SeekPosition(0);
   ASSERT_EQ(player.Play(0), 0);
-  EXPECT_TRUE(Eventually("three passes", [&] { return log.ends.load() >= 3; }, 8000));
+  EXPECT_TRUE(Eventually("three passes", [&] { return log.ends.load() >= 3; }));
   EXPECT_TRUE(player.IsPlaying());
   EXPECT_EQ(player.Stop(), 0);
   player.SetNotificationListener(nullptr);

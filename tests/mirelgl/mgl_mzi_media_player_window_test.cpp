@@ -76,7 +76,7 @@ TEST_F(MZIPlayerWindow, FramesArePaintedIntoTheRenderContextAtTheView) {
   const MGLImageRect view{16, 8, 64, 64};
   ASSERT_EQ(player.SetVideoView(&window, &view, 0, 0), 0);
   ASSERT_EQ(player.Play(0), 0);
-  ASSERT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }, 5000));
+  ASSERT_TRUE(Eventually("the movie to end", [&] { return !player.IsPlaying(); }));
   player.Stop();
   EXPECT_GE(producer->gets.load(), 3);
   EXPECT_EQ(producer->gets.load(), producer->releases.load());

@@ -108,7 +108,7 @@ TEST_F(WindowDrawRace, TheWindowThreadDrawsThroughTheContextWithoutStalling) {
   } draw;
   draw.window = &window;
   ASSERT_EQ(window.PostUIThread(&draw), 0);
-  EXPECT_TRUE(test_support::Eventually("the drawing", [&] { return draw.done.load(); }, 5000));
+  EXPECT_TRUE(test_support::Eventually("the drawing", [&] { return draw.done.load(); }));
   EXPECT_TRUE(draw.drew);
 }
 

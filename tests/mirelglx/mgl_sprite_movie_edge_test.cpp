@@ -107,7 +107,7 @@ TEST_F(MovieEdgeTest, PaintingUnderALockSetAfterOpeningReturns) {
     }
     EXPECT_GT(paints, 10);
     parent.FlushImage(-1);
-    EXPECT_TRUE(Eventually("a frame to post an update", [&] { return parent.GetUpdateState() != 0; }, 3000));
+    EXPECT_TRUE(Eventually("a frame to post an update", [&] { return parent.GetUpdateState() != 0; }));
     EXPECT_EQ(movie.StopMovie(), 0);
     parent.DetachChild(&movie);
   }

@@ -178,7 +178,7 @@ TEST_F(SpriteMovieTest, TheEndOfTheMovieIsHeardAndClearedByPlay) {
   ASSERT_EQ(movie.OpenMovieFile(Path().c_str()), 0);
   movie.SeekMovie(850);
   ASSERT_EQ(movie.PlayMovie(0), 0);
-  EXPECT_TRUE(Eventually("the end of the movie", [&] { return movie.HasEndedOfDuration(); }, 5000));
+  EXPECT_TRUE(Eventually("the end of the movie", [&] { return movie.HasEndedOfDuration(); }));
   EXPECT_EQ(movie.StopMovie(), 0);
   movie.ResetEndOfDuration();
   EXPECT_FALSE(movie.HasEndedOfDuration());

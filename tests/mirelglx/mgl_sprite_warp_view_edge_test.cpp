@@ -21,6 +21,7 @@
 #include "system/s_queue_buffer.h"
 #include "system/s_thread.h"
 #include "tests/mirelglx/multi_view_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -61,9 +62,9 @@ TEST_F(WarpEdgeTest, EffectorCountsOnAStreamThatCannotSeekStopAtItsEnd) {
     MSystem::SQueueBuffer queue;
     ASSERT_EQ(queue.Write(bytes.data(), uint32_t(bytes.size())), bytes.size());
     MGLSpriteFilterMeshWarp g;
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ThreadCpuMs();
     EXPECT_EQ(g.ReadData(&queue), c.result) << c.count;
-    EXPECT_LT(platform::TickCount64() - start, 2000u) << c.count;
+    EXPECT_LT(test_support::ThreadCpuMs() - start, 2000u) << c.count;
     EXPECT_EQ(g.GetEffectorCount(), c.effectors) << c.count;
     EXPECT_EQ(g.GetColumns(), c.result == 0 ? 1 : 0) << c.count;
   }

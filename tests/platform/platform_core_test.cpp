@@ -7,6 +7,7 @@
 #include "platform/atomic.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/cpu_time.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -67,6 +68,28 @@ TEST(PlatformClock, TickCountAdvancesWithSleep) {
   platform::Sleep(20);
   EXPECT_GE(platform::TickCount64() - before, 19u);
   EXPECT_GE(platform::PerformanceCounter() - counter, platform::PerformanceFrequency() / 1000 * 19);
+}
+
+// Processor time advances with work on this thread, and the process's
+// with it (the two are summed apart: about as far, not to the nanosecond).
+TEST(PlatformClock, ProcessorTimeAdvancesWithWork) {
+  const uint64_t thread = platform::ThreadCpuTimeNs(), process = platform::ProcessCpuTimeNs();
+  ASSERT_GT(thread, 0u);
+  ASSERT_GT(process, 0u);
+  volatile uint64_t sink = 0;
+  const uint64_t start = platform::TickCount64();
+  while (platform::ThreadCpuTimeNs() - thread < 2000000u && platform::TickCount64() - start < 60000)
+    for (int i = 0; i < 10000; ++i) sink = sink + uint64_t(i);
+  const uint64_t spent = platform::ThreadCpuTimeNs() - thread;
+  EXPECT_GE(spent, 2000000u);
+  EXPECT_GE(platform::ProcessCpuTimeNs() - process, spent / 2);
+  // Another thread reads this one's clock.
+  const platform::ThreadCpuClock mine = platform::CurrentThreadCpuClock();
+  uint64_t seen = 0;
+  std::thread([&] { seen = platform::ThreadCpuTimeNs(mine); }).join();
+  EXPECT_GE(seen, thread + spent);
+  EXPECT_LE(seen, platform::ThreadCpuTimeNs());
+  EXPECT_EQ(platform::ThreadCpuTimeNs(platform::ThreadCpuClock{}), 0u);
 }
 
 TEST(PlatformCpu, ProbesAnswerAsOnAWorkingUnit) {

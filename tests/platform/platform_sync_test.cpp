@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/waitable.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 using namespace platform;
 
@@ -58,20 +59,23 @@ TEST(PlatformWaitable, EventsByResetMode) {
 
 TEST(PlatformWaitable, InfiniteAndTimedWaitsEndWhenSignalledFromAnotherThread) {
   Owned e(CreateEvent(false, false));
+  std::atomic<bool> setting{false};
   std::thread t([&] {
-    Sleep(20);
+    Sleep(20);  // the wait has most likely begun
+    setting = true;
     SetEvent(e);
   });
-  uint64_t start = TickCount64();
+  // The wait ends by the other thread's signal, not before it.
   EXPECT_EQ(WaitForOne(e, kInfinite), WAIT_SIGNALLED);
-  EXPECT_GE(TickCount64() - start, 15u);
+  EXPECT_TRUE(setting.load());
   t.join();
 
-  start = TickCount64();
+  // A timed wait lasts its time, and ends (long before a minute).
+  uint64_t start = TickCount64();
   EXPECT_EQ(WaitForOne(e, 30), WAIT_TIMED_OUT);
   uint64_t elapsed = TickCount64() - start;
   EXPECT_GE(elapsed, 29u);
-  EXPECT_LT(elapsed, 1000u);
+  EXPECT_LT(elapsed, test_support::kWaitTimeoutMs);
 }
 
 TEST(PlatformWaitable, BadHandlesAreRefused) {

@@ -22,6 +22,7 @@
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
 #include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
+#include "platform/cpu_time.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/processor_test_support.h"
@@ -157,8 +158,11 @@ class NativeImage {
 
 // Bounds runs: a wrong compile of a counted loop would spin for ever.
 // Past the bound the machine interrupt stops the armed context at its next
-// check (every backward branch tests it, compiled or interpreted). One
-// thread serves every run of a test.
+// check (every backward branch tests it, compiled or interpreted). The
+// bound is on the processor time of the thread that armed it (a loaded
+// machine that leaves the run waiting does not stop it), with a minute of
+// real time more for a run that waits instead of spinning. One thread
+// serves every run of a test.
 class RunWatchdog {
  public:
   RunWatchdog() : m_thread([this] { Watch(); }) {}
@@ -173,12 +177,18 @@ class RunWatchdog {
   RunWatchdog(const RunWatchdog&) = delete;
   RunWatchdog& operator=(const RunWatchdog&) = delete;
 
+  // Called on the thread that then runs the context.
   void Arm(ZCSMirel2Processor::Context* context, uint32_t boundMs) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_context = context;
       m_fired = false;
-      m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+      m_clock = platform::CurrentThreadCpuClock();
+      m_boundNs = uint64_t{boundMs} * 1000000u;
+      m_cpuStart = platform::ThreadCpuTimeNs(m_clock);
+      const auto now = std::chrono::steady_clock::now();
+      m_deadline = now + std::chrono::milliseconds(boundMs);
+      m_lastDeadline = now + std::chrono::milliseconds(boundMs) + std::chrono::minutes(1);
     }
     m_cv.notify_one();
   }
@@ -196,10 +206,16 @@ class RunWatchdog {
     while (!m_quit) {
       if (!m_context) {
         m_cv.wait(lock);
-      } else if (std::chrono::steady_clock::now() >= m_deadline) {
-        m_context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
-        m_context = nullptr;
-        m_fired = true;
+      } else if (const auto now = std::chrono::steady_clock::now(); now >= m_deadline) {
+        const uint64_t spent = platform::ThreadCpuTimeNs(m_clock) - m_cpuStart;
+        if (spent >= m_boundNs || now >= m_lastDeadline) {
+          m_context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+          m_context = nullptr;
+          m_fired = true;
+        } else {
+          // Not spent yet: at the earliest when the rest could be.
+          m_deadline = now + std::chrono::nanoseconds(m_boundNs - spent);
+        }
       } else {
         m_cv.wait_until(lock, m_deadline);
       }
@@ -209,7 +225,9 @@ class RunWatchdog {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   ZCSMirel2Processor::Context* m_context = nullptr;
-  std::chrono::steady_clock::time_point m_deadline;
+  std::chrono::steady_clock::time_point m_deadline, m_lastDeadline;
+  platform::ThreadCpuClock m_clock;
+  uint64_t m_boundNs = 0, m_cpuStart = 0;
   bool m_fired = false;
   bool m_quit = false;
   std::thread m_thread;
@@ -304,7 +322,7 @@ class DifferentialTest : public HeapBalancedTest {
     }
     if (watchdog.Disarm()) {
       char line[96];
-      snprintf(line, sizeof line, "\n  %s run stopped after %u ms", who, runBoundMs);
+      snprintf(line, sizeof line, "\n  %s run stopped after %u ms of processor time", who, runBoundMs);
       m_note += line;
     }
     return status;

@@ -10,9 +10,9 @@
 
 #include "common/qlncs/qlncs_executable_module.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
-#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/module_file_writer.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -254,9 +254,9 @@ TEST_F(HostileModuleTest, ManySmallTableChunksLoadInLinearTime) {
   }
   const std::vector<uint8_t> file = writer.Finish();
   ExecutableModule m;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   ASSERT_EQ(ReadModuleFrom(m, file), 0u);
-  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 3000u);
   EXPECT_EQ(m.m_tableSymbol.GetLength(), kChunks);
   EXPECT_EQ(m.m_tableFunction.GetLength(), kChunks);
   EXPECT_EQ(m.m_tableGlobalReference.GetLength(), kChunks);

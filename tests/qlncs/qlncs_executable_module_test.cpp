@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/qlncs/qlncs_executable_module.h"
-#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "system/zsl_stub.h"
 #include "tests/qlncs/module_file_writer.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -272,9 +272,9 @@ TEST_F(ModuleTest, LargeTablesInAnyOrderLoadInLinearTime) {
   writer.Chunk(M::kChunkSymbolInfo, even).Chunk(M::kChunkSymbolInfo, odd);
   const std::vector<uint8_t> file = writer.Finish();
   ExecutableModule m;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();  // processor time
   ASSERT_EQ(ReadModuleFrom(m, file), 0u);
-  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 3000u);
   ASSERT_EQ(m.m_tableSymbol.GetLength(), 2 * kCount);
   for (uint32_t i = 0; i < 2 * kCount; ++i) {
     ASSERT_EQ(Text(m.m_tableSymbol.GetKeyAt(i)), name(i + 1));
@@ -637,12 +637,12 @@ TEST_F(ModuleTest, ManyNewNamesRelocateInLinearTime) {
   const std::vector<uint8_t> file = writer.Finish();
   ExecutableModule first, second;
   MachineNames names;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();  // processor time
   ASSERT_EQ(ReadModuleFrom(first, file), 0u);
   ASSERT_EQ(ReadModuleFrom(second, file), 0u);
   first.Relocate(0, names.classes, names.naked);
   second.Relocate(1, names.classes, names.naked);
-  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 3000u);
   EXPECT_EQ(names.classes.GetLength(), kCount);
   EXPECT_EQ(names.naked.GetLength(), kCount);
   EXPECT_EQ(CodeWord(first, 0), kCount - 1);

@@ -29,6 +29,7 @@
 #include "system/s_environment.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -723,7 +724,7 @@ TEST_F(SystemCallTest, LockSystemWaitsInStepsWhileRunning) {
     EXPECT_EQ(Call(u"MSystem::LockSystem", {static_cast<uint64_t>(c.timeout)}).acc, 4u) << c.timeout;
     const int64_t spent = static_cast<int64_t>(platform::TickCount()) - start;
     EXPECT_GE(spent, c.leastMs) << c.timeout;
-    EXPECT_LT(spent, c.timeout + 2000) << c.timeout;
+    EXPECT_LT(spent, c.timeout + test_support::kWaitTimeoutMs) << c.timeout;
   }
   // Not running: 2 at once.
   shell->m_runState = RUN_STATE_IDLE;
@@ -767,15 +768,16 @@ TEST_F(SystemCallTest, SleepEndsWhenTheContextStops) {
     platform::Sleep(30);
     shell->m_runState = RUN_STATE_IDLE;
   });
+  // A minute (the low half), which the stop cuts short.
   start = static_cast<int64_t>(platform::TickCount());
-  Call(u"MSystem::SleepMilliSec", {0xFFFFFFFF00001388});  // 5000 ms: the low half
-  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
+  Call(u"MSystem::SleepMilliSec", {0xFFFFFFFF0000EA60});
+  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 30000);
   stopper.join();
   // Stopped before the call began (between the stop and the "syscall"
   // taking effect): no sleep at all.
   start = static_cast<int64_t>(platform::TickCount());
-  Call(u"MSystem::SleepMilliSec", {5000});
-  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
+  Call(u"MSystem::SleepMilliSec", {60000});
+  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 30000);
 }
 
 TEST_F(SystemCallTest, QuickLockNestsAndUnmatchedLeavesDoNothing) {

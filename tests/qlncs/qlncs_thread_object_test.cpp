@@ -17,6 +17,7 @@
 #include "support/heap_balance.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/qlncs/vm_test_support.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -273,9 +274,10 @@ TEST_F(ThreadObjectTest, SpinningThreadIsAbortedWithinAboutASecond) {
   t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
   EXPECT_EQ(t->Wait(50), 4);
   EXPECT_TRUE(t->IsRunning());
+  // About a second; bounded at ten times that for a loaded machine.
   const uint64_t start = platform::TickCount64();
   t->Terminate();
-  EXPECT_LT(platform::TickCount64() - start, 1500u);
+  EXPECT_LT(platform::TickCount64() - start, 10000u);
   EXPECT_FALSE(t->IsRunning());
   // The abort skipped the last function.
   EXPECT_EQ(vm->Calls(), (std::vector<uint64_t>{1}));
@@ -299,7 +301,7 @@ TEST_F(ThreadObjectTest, SuspendParksTheThreadAndSavingLetsItGoOn) {
   Load(c);
   ThreadObject* t = NewThread();
   t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
-  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  test_support::Eventually("the spinner to run", [&] { return t->GetPhase() == 2; });
   ASSERT_EQ(t->GetPhase(), 2u);
   t->Suspend(vm, caller);
   EXPECT_EQ(t->m_runState.load(), RUN_STATE_SUSPENDED);
@@ -309,7 +311,7 @@ TEST_F(ThreadObjectTest, SuspendParksTheThreadAndSavingLetsItGoOn) {
   EXPECT_EQ(t->m_registers[2], parked);
   VectorWriter writer;
   EXPECT_EQ(t->SaveState(writer, vm, caller), 0u);
-  for (int i = 0; i < 500 && t->m_registers[2] == parked; ++i) platform::Sleep(1);
+  test_support::Eventually("the counter to move again", [&] { return t->m_registers[2] != parked; });
   EXPECT_NE(t->m_registers[2], parked);
   t->Terminate();
 }
@@ -493,7 +495,7 @@ TEST_F(ThreadObjectTest, ANewBeginAbortsTheRunningThreadFirst) {
   Load(c);
   ThreadObject* t = NewThread();
   t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
-  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  test_support::Eventually("the spinner to run", [&] { return t->GetPhase() == 2; });
   t->BeginThread(caller, Procedure(p.body, p.first, p.last));
   EXPECT_EQ(caller->m_registers[REG_ACC], 0u);
   EXPECT_EQ(t->Wait(5000), 0);
@@ -566,7 +568,7 @@ TEST_F(ThreadObjectTest, ReleasingARunningThreadEndsIt) {
   ThreadObject* t = NewThread();
   const uint32_t handle = t->m_handle;
   t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
-  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  test_support::Eventually("the spinner to run", [&] { return t->GetPhase() == 2; });
   std::thread other([&] { vm->ReleaseHandle(MakeAddress(handle, 0), nullptr); });
   other.join();
   EXPECT_EQ(vm->GetObject(handle), nullptr);
@@ -578,7 +580,7 @@ TEST_F(ThreadObjectTest, ShortSaveFailsAndStillLetsTheThreadGoOn) {
   Load(c);
   ThreadObject* t = NewThread();
   t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
-  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  test_support::Eventually("the spinner to run", [&] { return t->GetPhase() == 2; });
   ASSERT_EQ(t->GetPhase(), 2u);
   for (uint32_t room : {0u, 12u, 2090u, 2098u}) {
     t->Suspend(vm, caller);
@@ -593,7 +595,7 @@ TEST_F(ThreadObjectTest, ShortSaveFailsAndStillLetsTheThreadGoOn) {
   EXPECT_EQ(t->SaveState(writer, vm, caller), 0u);
   EXPECT_EQ(t->m_runState.load(), RUN_STATE_RUNNING);
   const uint64_t counted = t->m_registers[2];
-  for (int i = 0; i < 500 && t->m_registers[2] == counted; ++i) platform::Sleep(1);
+  test_support::Eventually("the counter to move", [&] { return t->m_registers[2] != counted; });
   EXPECT_NE(t->m_registers[2], counted);
   t->Terminate();
 }

@@ -11,9 +11,9 @@
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
-#include "platform/clock.h"
 #include "system/s_system.h"
 #include "tests/qlncs/jit_runner.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -242,11 +242,10 @@ TEST_F(JitDriverAttackTest, OverlappingRecordsDoNotMultiplyTheCompileTime) {
                                   std::u16string(1, static_cast<char16_t>(u'A' + i / 676));
       m.m_tableFunction.SetAt(name.c_str(), lie);
     }
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ThreadCpuMs();
     m.CompileNativeCode(0, 0);
-    // Bounded generously for loaded machines; the unbounded scan took
-    // seconds here.
-    EXPECT_LT(platform::TickCount64() - start, 1500u) << tailFirst;
+    // Processor time; the unbounded scan took seconds here.
+    EXPECT_LT(test_support::ThreadCpuMs() - start, 1500u) << tailFirst;
     EXPECT_EQ(m.GetPatchedEntryCount(), 0u);
   }
 }
@@ -282,9 +281,9 @@ TEST_F(JitDriverAttackTest, HugeModulesCompileWithinABound) {
       m.EndFunction();
     }
     ASSERT_EQ(m.FinishImages(), 0u);
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ThreadCpuMs();
     EXPECT_EQ(m.CompileNativeCode(0, 0), 0u);
-    const uint64_t took = platform::TickCount64() - start;
+    const uint64_t took = test_support::ThreadCpuMs() - start;
     printf("compile %s: %llu ms, %u entries\n", many ? "many" : "huge", static_cast<unsigned long long>(took),
            m.GetPatchedEntryCount());
     EXPECT_LT(took, 10000u);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_decoder.h"
-#include "platform/clock.h"
 #include "platform/jit_arena.h"
 #include "tests/qlncs/jit_runner.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -274,10 +274,11 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
 
   // Drops instructions while the program still differs; branch targets
   // move along, loops stay whole. A hanging program costs a run bound per
-  // try, so shrinking stops after a while with what it has.
+  // try, so shrinking stops after a while (of processor time) with what it
+  // has.
   Program Shrink(Program p) {
-    const uint64_t start = platform::TickCount64();
-    for (bool progress = true; progress && platform::TickCount64() - start < 20000;) {
+    const uint64_t start = test_support::ThreadCpuMs();
+    for (bool progress = true; progress && test_support::ThreadCpuMs() - start < 20000;) {
       progress = false;
       for (size_t i = 0; i < p.code.size() && p.code.size() > 1; ++i) {
         if (p.code[i].inLoop) continue;
@@ -298,12 +299,12 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
   // Runs the fixed seeds; the number of calls between generated functions
   // the programs held.
   uint32_t RunSeeds() {
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ThreadCpuMs();
     uint32_t calls = 0;
     for (uint64_t seed = 1; seed <= 400; ++seed) {
-      // A time bound for slow (sanitized) builds: the seeds are fixed, a
-      // shorter run covers a prefix of them.
-      if (platform::TickCount64() - start > 4000) break;
+      // A bound of processor time for slow (sanitized) builds: the seeds are
+      // fixed, a shorter run covers a prefix of them.
+      if (test_support::ThreadCpuMs() - start > 4000) break;
       const Program p = Generator(seed).Make();
       for (const Instruction& i : p.code) calls += i.callee >= 0;
       if (Agrees(p)) continue;
@@ -348,9 +349,9 @@ TEST_F(GeneratedProgramTest, AnEndlessLoopIsStoppedAndReported) {
   runBoundMs = 50;
   CodeWriter endless;
   endless.B({0xD3, 241}).D(0xFFFFFFFA).B({0xD6}).D(0x77);  // jump-if-set r241 (one) to itself
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   EXPECT_FALSE(Same(endless, nullptr));
-  EXPECT_LT(platform::TickCount64() - start, 5000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 5000u);
   const std::string difference = Difference();
   EXPECT_NE(difference.find("interpreter run stopped"), std::string::npos) << difference;
   EXPECT_NE(difference.find("native run stopped"), std::string::npos) << difference;

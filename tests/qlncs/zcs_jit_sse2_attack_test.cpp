@@ -17,8 +17,8 @@
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "system/s_system.h"
 #include "tests/qlncs/vm_test_support.h"
-#include "platform/clock.h"
 #include "tests/qlncs/jit_runner.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -278,9 +278,9 @@ TEST_F(Sse2AttackTest, LongMixedProgramsAgreeWithTheInterpreter) {
   const uint64_t first = seedEnv ? std::strtoull(seedEnv, nullptr, 0) : 1;
   runBoundMs = 200;
   uint32_t failures = 0, compiled = 0;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   for (uint64_t seed = first; seed < first + rounds && failures < 5; ++seed) {
-    if (!env && platform::TickCount64() - start > 4000) break;
+    if (!env && test_support::ThreadCpuMs() - start > 4000) break;  // processor time
     const char* lengthEnv = std::getenv("QLNCS_SSE2_ATTACK_LENGTH");
     const CodeWriter w = Make(seed, lengthEnv ? static_cast<uint32_t>(std::atoi(lengthEnv)) : 60);
     const unsigned saved = _mm_getcsr();

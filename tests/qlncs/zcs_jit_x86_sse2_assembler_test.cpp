@@ -14,7 +14,6 @@
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
-#include "platform/clock.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
@@ -23,6 +22,7 @@
 #include "tests/qlncs/jit_runner.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/qlncs/x86_disassembly.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -650,10 +650,11 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
 
 TEST_F(ShapeProgramTest, RegistersChangingShapeAgreeWithTheInterpreter) {
   std::vector<uint64_t> values;
-  const uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   for (uint64_t seed = 1; seed <= 1000; ++seed) {
-    // A time bound for slow (sanitized) builds: a prefix of the seeds.
-    if (platform::TickCount64() - start > 3000) break;
+    // A bound of processor time for slow (sanitized) builds: a prefix of the
+    // seeds.
+    if (test_support::ThreadCpuMs() - start > 3000) break;
     const CodeWriter w = Make(seed, &values);
     ASSERT_TRUE(Agrees(w, values)) << "seed " << seed << Difference() << Listing(w);
   }

@@ -19,6 +19,7 @@
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "zsl/zsl_result.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -527,7 +528,7 @@ class HostileShellTest : public ShellTest {
   struct Watchdog {
     explicit Watchdog(Context* context)
         : thread([this, context] {
-            for (int i = 0; i < 200 && !done.load(); ++i) platform::Sleep(10);
+            test_support::Eventually("the run to end", [&] { return done.load(); });
             if (!done.load()) {
               fired = true;
               context->SetRunState(RUN_STATE_IDLE);
@@ -634,7 +635,7 @@ TEST_F(HostileShellTest, OneStopRequestEndsALoopOfFarJumps) {
     platform::Sleep(1);
     shell->SetRunState(RUN_STATE_IDLE);
     // One request must do; a lost one is repeated so that the test ends.
-    for (int i = 0; i < 100 && !ended; ++i) platform::Sleep(2);
+    test_support::Eventually("the run to end", [&] { return ended.load(); });
     if (!ended) ++lost;
     while (!ended) {
       shell->SetRunState(RUN_STATE_IDLE);

@@ -13,6 +13,8 @@
 #include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
+#include "tests/support/child_run.h"
+#include "tests/support/eventually.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
@@ -93,6 +95,7 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
     i->pitch = width * 4;
     i->imageBytes = width * 4 * height;
   }
+  void ExpectBandsDrawTheCallingThreadImage(const std::vector<Forms>& formSets);
   // Draws the scene with the given mode and band rows; pixels then depths.
   // Other sizes scale the projection with the height.
   std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr, int32_t width = kWidth,
@@ -173,28 +176,50 @@ TEST_F(E3DRenderThreadsTest, WorkersBeyondTheProcessorsRunAtTheLowestPriority) {
   }
 }
 
-TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
-  const std::vector<uint32_t> expected = Draw(1, 0);
-  ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
-  struct Case {
-    int32_t mode, processors, bandRows;
-  };
-  // 256 wide: 16 rows per thread, so 4 entries take 4 static bands of 32
-  // rows; band rows below 32 choose dynamic bands, 32 and above static ones.
-  const Case cases[] = {{2, 1, 0}, {2, 2, 5}, {3, 4, 0}, {3, 4, 1}, {3, 4, 7}, {3, 4, 32},
-                        {3, 4, 31}, {3, 3, 0}, {3, 3, 1000}, {3, 0, 0}, {3, 0, 8}, {3, 16, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors << " " << c.bandRows);
-    ProcessorCount pc(c.processors);
-    const std::vector<uint32_t> got = Draw(c.mode, c.bandRows);
-    int shown = 0;
-    for (size_t i = 0; i < got.size() && shown < 8; ++i)
-      if (got[i] != expected[i]) {
-        ++shown;
-        ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
-                      << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
-      }
+// Under a set of kernel forms (SSE, MMX only, plain), the bands draw what
+// the calling thread draws with the same forms.
+void E3DRenderThreadsTest::ExpectBandsDrawTheCallingThreadImage(const std::vector<Forms>& formSets) {
+  for (Forms form : formSets) {
+    SCOPED_TRACE(form == Forms::Sse ? "SSE forms" : form == Forms::MmxOnly ? "MMX forms" : "plain forms");
+    ScopedForms forms(form);
+    const std::vector<uint32_t> expected = Draw(1, 0);
+    ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
+    struct Case {
+      int32_t mode, processors, bandRows;
+    };
+    // 256 wide: 16 rows per thread, so 4 entries take 4 static bands of 32
+    // rows; band rows below 32 choose dynamic bands, 32 and above static ones.
+    const Case cases[] = {{2, 1, 0}, {2, 2, 5}, {3, 4, 0}, {3, 4, 1}, {3, 4, 7}, {3, 4, 32},
+                          {3, 4, 31}, {3, 3, 0}, {3, 3, 1000}, {3, 0, 0}, {3, 0, 8}, {3, 16, 3}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors << " " << c.bandRows);
+      ProcessorCount pc(c.processors);
+      const std::vector<uint32_t> got = Draw(c.mode, c.bandRows);
+      int shown = 0;
+      for (size_t i = 0; i < got.size() && shown < 8; ++i)
+        if (got[i] != expected[i]) {
+          ++shown;
+          ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
+                        << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
+        }
+    }
   }
+}
+
+TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
+  ExpectBandsDrawTheCallingThreadImage({Forms::Sse});
+  // The narrowed forms run in a process of their own: after them, a later
+  // test of the renderer in the same process has crashed on a freed
+  // primitive list (not yet explained; see the renderer's decisions).
+  const test_support::ChildRun run = test_support::RunTestsInChild(
+      "simd_tests", "E3DRenderThreadsTest.ProbeBandingUnderNarrowedForms");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST_F(E3DRenderThreadsTest, ProbeBandingUnderNarrowedForms) {
+  QUILLON_PROBE_ONLY();
+  ExpectBandsDrawTheCallingThreadImage({Forms::MmxOnly, Forms::Plain});
 }
 
 // The shared (traced) pass: every entry claims rows of the target and
@@ -439,7 +464,7 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
         r.Render(nullptr, c == kShared, 0);
         platform::SetEvent(done);
       });
-      const bool returned = platform::WaitForOne(done, 5000) == platform::WAIT_SIGNALLED;
+      const bool returned = platform::WaitForOne(done, test_support::kWaitTimeoutMs) == platform::WAIT_SIGNALLED;
       EXPECT_TRUE(returned) << "the call waits for the queue's workers";
       if (!returned) r.EndAddModels();  // lets the waiting call go
       call.join();
@@ -493,7 +518,7 @@ TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
       EXPECT_EQ(r.Render(nullptr, false, 0), 0);
       returned.store(true);
     });
-    ASSERT_EQ(platform::WaitForOne(r.started, 5000), platform::WAIT_SIGNALLED);
+    ASSERT_EQ(platform::WaitForOne(r.started, test_support::kWaitTimeoutMs), platform::WAIT_SIGNALLED);
     EXPECT_EQ(r.Close(), 0);
     // (The render thread may not have stored its flag yet: what Close must
     // wait for is the drawing.)

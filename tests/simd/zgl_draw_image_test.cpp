@@ -469,6 +469,65 @@ namespace {
 // pixman as an oracle: premultiplied over agrees within 1 (pixman divides
 // by 255 where the combiners shift by 8); the add mode agrees exactly on
 // the colour bytes.
+// A draw clipped to any rectangle writes exactly the pixels of the
+// unclipped drawing inside it and nothing outside: turned and scaled
+// images and polygons, smooth and nearest, at random positions.
+TEST_P(DrawImageTest, ClippedDrawsMatchTheWholeDrawingInsideTheClip) {
+  constexpr int32_t kW = 41, kH = 37;
+  constexpr uint32_t kFill = 0xFF203040;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto unit = [&] { return static_cast<float>(next() % 100000) / 100000.0f; };
+  ZGL_IMAGE_INFO* source = Image(11, 7, 32, 1 | ZGL_IMAGE_ALPHA);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 11; ++x) zglSetPixel(source, x, y, next() | 0x80000000u);
+  ZGL_IMAGE_INFO* whole = Image(kW, kH, 32);
+  ZGL_IMAGE_INFO* part = Image(kW, kH, 32);
+  int differing = 0;
+  for (int scene = 0; scene < 60; ++scene) {
+    const float angle = unit() * 6.2831853f, scale = 0.3f + 3.0f * unit();
+    const float m[4] = {scale * std::cos(angle), scale * std::sin(angle), -scale * std::sin(angle) * (0.5f + unit()),
+                        scale * std::cos(angle)};
+    ZGL_DRAW_IMAGE_PARAM p = Param(source, (scene & 1) ? ZGL_DRAW_SMOOTH : 0, static_cast<int32_t>(next() % 60) - 10,
+                                   static_cast<int32_t>(next() % 60) - 10);
+    p.transform = m;
+    const float points[8] = {unit() * kW, unit() * kH * 0.3f, kW * (0.7f + 0.4f * unit()), unit() * kH,
+                             unit() * kW, kH * (0.7f + 0.4f * unit()), -3.0f * unit(), kH * unit()};
+    if (scene % 3 == 2) {
+      p.flags |= ZGL_DRAW_POLYGON;
+      p.pointCount = 4;
+      p.points = points;
+    }
+    zglFillImageBuffer(whole, kFill);
+    ASSERT_EQ(m_ctx->AttachTarget(m_ctx, whole, nullptr, nullptr), 0);
+    if (m_ctx->PrepareDrawImage(m_ctx, &p) != 0) continue;
+    m_ctx->DrawImage(m_ctx);
+    for (int rect = 0; rect < 40; ++rect) {
+      const int32_t l = static_cast<int32_t>(next() % kW), t = static_cast<int32_t>(next() % kH);
+      const ZGL_RECT clip(l, t, l + static_cast<int32_t>(next() % (kW - l)), t + static_cast<int32_t>(next() % (kH - t)));
+      zglFillImageBuffer(part, kFill);
+      ASSERT_EQ(m_ctx->AttachTarget(m_ctx, part, &clip, nullptr), 0);
+      if (m_ctx->PrepareDrawImage(m_ctx, &p) == 0) m_ctx->DrawImage(m_ctx);
+      bool same = true;
+      for (int32_t y = 0; y < kH && same; ++y)
+        for (int32_t x = 0; x < kW && same; ++x) {
+          const bool inside = x >= clip.left && x <= clip.right && y >= clip.top && y <= clip.bottom;
+          const uint32_t want = inside ? Px(whole, x, y) : kFill;
+          if (Px(part, x, y) != want) {
+            same = false;
+            ADD_FAILURE() << "scene " << scene << " clip " << clip.left << "," << clip.top << "-" << clip.right << ","
+                          << clip.bottom << " pixel " << x << "," << y << std::hex << " " << Px(part, x, y) << " want "
+                          << want;
+          }
+        }
+      if (!same && ++differing > 5) return;
+    }
+  }
+}
+
 TEST_P(DrawImageTest, AgreesWithPixman) {
   constexpr int32_t kW = 67, kH = 5;
   ZGL_IMAGE_INFO* source = Image(kW, kH, 32, 1 | ZGL_IMAGE_ALPHA);

@@ -1,6 +1,7 @@
 // Runs a test of this build's test programs in a child process and returns
 // its exit status and everything it wrote.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,32 @@ inline ChildRun RunTestsInChild(const std::string& program, const std::string& t
   text << in.rdbuf();
   run.output = text.str();
   return run;
+}
+
+// As RunTestsInChild, with the child's address space held to bytes (the
+// shell's ulimit -v): an allocation past it fails as on a full machine.
+// A sanitized build reserves its shadow memory far beyond any such limit,
+// so there the child runs without one and the test's own counts speak.
+inline ChildRun RunTestsInChildWithAddressLimit(const std::string& program, const std::string& tests,
+                                                uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  return RunTestsInChild(program, tests);
+#else
+  TempDir dir;
+  std::string log = dir.Path() + "/output.txt";
+  std::string command = "ulimit -v " + std::to_string(bytes / 1024) +
+                        " && exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u TEST_PREMATURE_EXIT_FILE " +
+                        std::string(kProbeVariable) + "=1 '" + std::string(kBinDir) + "/" + program +
+                        "' --gtest_shuffle=0 --gtest_repeat=1 '--gtest_filter=" + tests + "' > '" + log + "' 2>&1";
+  ChildRun run;
+  run.status = std::system(command.c_str());
+  std::ifstream in(log, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+#endif
 }
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/special_file.h"
+#include "tests/support/eventually.h"
 
 namespace test_support {
 
@@ -21,9 +22,8 @@ inline bool ReturnsWithoutWaitingOn(const std::string& fifoPath, const std::func
     call();
     done = true;
   });
-  // About three seconds (<chrono> is not usable under the engine's code page).
-  for (int i = 0; i < 3000 && !done; ++i) platform::Sleep(1);
-  const bool waited = !done;
+  // A minute at most: a call that waits for a writer waits for good.
+  const bool waited = !test_support::Eventually("the call to return", [&] { return done.load(); });
   while (!done) {
     // Opens only while a reader waits on the FIFO; a reader then reads the end.
     platform::TouchFifoWriter(fifoPath.c_str());

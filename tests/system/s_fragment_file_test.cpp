@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/special_file.h"
 #include "tests/support/fifo_guard.h"
 #include "support/scoped_env.h"
@@ -21,6 +20,7 @@
 #include "system_lock_support.h"
 #include "zsl/kolmo_bit_stream.h"
 #include "zsl/kolmo_huffman_context.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST_F(FragmentFileTest, ShortPieceEndsTheRead) {
   opener.files["b.bin"] = Pattern(100, 2);
   SFragmentFile* file = Open(Description({"file=\"a.bin\" size=\"100\"", "file=\"b.bin\" size=\"100\""}));
   ASSERT_NE(file, nullptr);
-  uint64_t start = platform::TickCount64();
+  const uint64_t start = test_support::ThreadCpuMs();
   std::vector<uint8_t> bytes(200);
   EXPECT_EQ(file->Read(bytes.data(), 200), 40u);
   EXPECT_EQ(file->GetPosition(), 40u);
@@ -273,7 +273,7 @@ TEST_F(FragmentFileTest, ShortPieceEndsTheRead) {
   // The next piece is reached by seeking.
   EXPECT_EQ(file->Seek(100, 0), 100u);
   EXPECT_EQ(file->Read(bytes.data(), 200), 100u);
-  EXPECT_LT(platform::TickCount64() - start, 5000u);
+  EXPECT_LT(test_support::ThreadCpuMs() - start, 5000u);
   delete file;
 
   // A coded piece whose data ends early gives what it decoded.

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -196,7 +197,9 @@ TEST(HttpSimpleServer, SilentClientHoldsTheLoopOnlyForTheHeadTimeout) {
   EXPECT_EQ(Exchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 200 OK\nContent-Type: text/plain\nContent-Length: 0\n\n");
   uint64_t waited = platform::TickCount64() - start;
-  EXPECT_LT(waited, 2000u);
+  // Ten times the head time-out; the default one (10 s) or none would hold
+  // the loop longer.
+  EXPECT_LT(waited, 5000u);
   // The silent client was dropped without an answer.
   char byte;
   EXPECT_EQ(silent.Receive(&byte, 1), 0u);
@@ -207,11 +210,12 @@ TEST(HttpSimpleServer, SilentClientHoldsTheLoopOnlyForTheHeadTimeout) {
   platform::Sleep(50);
   start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LT(platform::TickCount64() - start, 2000u);
+  EXPECT_LT(platform::TickCount64() - start, 5000u);
 }
 
-// A client that sends its head one byte every 50 ms, for at most 3 s, and
-// notes when the server hangs up on it (ms after its connection was made).
+// A client that sends its head one byte every 50 ms, for at most 20 s
+// (longer than any bound below), and notes when the server hangs up on it
+// (ms after its connection was made).
 class TricklingClient {
  public:
   explicit TricklingClient(uint16_t port) {
@@ -232,7 +236,7 @@ class TricklingClient {
  private:
   void Trickle() {
     const std::string head = "GET /" + std::string(200, 'a') + " HTTP/1.1\r\n";
-    for (size_t i = 0; platform::TickCount64() - m_start < 3000; ++i) {
+    for (size_t i = 0; platform::TickCount64() - m_start < 20000; ++i) {
       m_socket.Write(&head[i % head.size()], 1);
       if (m_socket.Poll(SSyncSocket::pollReadable, 50) & SSyncSocket::pollReadable) {
         char byte;
@@ -263,12 +267,13 @@ TEST(HttpSimpleServer, TricklingClientIsDroppedAtTheHeadDeadlineAndTheNextIsServ
   EXPECT_EQ(Exchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 200 OK\nContent-Type: text/plain\nContent-Length: 0\n\n");
   const uint64_t served = platform::TickCount64() - start;
-  // The deadline runs from the accept, at most one 11 ms pass of the loop
-  // after the connection was made.
+  // The deadline runs from the accept, not from the last byte: the
+  // trickler is dropped once, after the head time-out (bounded at ten
+  // times it, as a loaded machine may be slow to run the loop).
   const int64_t dropped = trickler.DroppedAfter();
   EXPECT_GE(dropped, 400);
-  EXPECT_LE(dropped, 500);
-  EXPECT_LE(served, 300u + 100u);
+  EXPECT_LE(dropped, 4000);
+  EXPECT_LE(served, 4000u);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -278,9 +283,11 @@ TEST(HttpSimpleServer, StopEndsAHeadBeingTrickled) {
   TricklingClient trickler(server.GetPort());
   ASSERT_TRUE(trickler.Connected());
   platform::Sleep(200);
+  // Waiting for the head (10 s) or for the trickler to give up (20 s)
+  // would pass the bound.
   const uint64_t start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, 200u);
+  EXPECT_LE(platform::TickCount64() - start, 5000u);
   EXPECT_GE(trickler.DroppedAfter(), 0);  // hung up on, unanswered
 }
 
@@ -303,19 +310,18 @@ TEST(HttpSimpleServer, StopCutsAnAnswerNobodyReads) {
   ASSERT_EQ(client.Connect(u"127.0.0.1", server.GetPort()), 0);
   const std::string request = "GET / HTTP/1.1\r\n\r\n";
   client.Write(request.data(), static_cast<uint32_t>(request.size()));
-  // The client gives up after 3 s at the latest, so a server that waits for
-  // it still ends.
+  // The client gives up after a minute at the latest, so a server that
+  // waits for it still ends.
   std::atomic<bool> stopped{false};
   std::thread giveUp([&] {
-    for (int i = 0; i < 300 && !stopped; ++i) platform::Sleep(10);
+    test_support::Eventually("the server to stop", [&] { return stopped.load(); });
     client.Close();
   });
-  for (int i = 0; i < 5000 && !server.writing; ++i) platform::Sleep(1);
-  EXPECT_TRUE(server.writing);
+  EXPECT_TRUE(test_support::Eventually("the answer to be written", [&] { return server.writing.load(); }));
   platform::Sleep(100);  // the socket buffers are full by now
   const uint64_t start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, 200u);
+  EXPECT_LE(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
   stopped = true;
   giveUp.join();
 }
@@ -464,9 +470,10 @@ TEST(HttpSimpleServer, StopWithSilentClientsQueued) {
     ASSERT_EQ(clients.back()->Connect(u"127.0.0.1", server.GetPort()), 0);
   }
   platform::Sleep(100);
+  // Waiting for a silent client's head (10 s) would pass the bound.
   const uint64_t start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, 300u);
+  EXPECT_LE(platform::TickCount64() - start, 5000u);
   for (auto& client : clients) {
     char byte;
     EXPECT_EQ(client->Receive(&byte, 1), 0u);

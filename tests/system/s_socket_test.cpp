@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "python_peer.h"
 #include "system/s_sync_socket.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -116,11 +117,12 @@ TEST(SystemSocketTest, PollReportsReadinessAndTimesOut) {
   Server server;
   SSocket client, accepted;
   ConnectPair(server, client, accepted);
+  // Nothing comes from the client yet: a poll that waited would wait for good.
   uint64_t start = platform::TickCount64();
   EXPECT_EQ(accepted.Poll(SSocket::pollReadable, 0), 0u);
   EXPECT_EQ(accepted.Poll(0, 0), SSocket::pollWritable);
   EXPECT_EQ(accepted.Poll(0x15, 0), 0u);  // only bit 0 of 21 counts
-  EXPECT_LT(platform::TickCount64() - start, 500u);
+  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs);
   ASSERT_EQ(client.Send("hello", 5), 5u);
   EXPECT_EQ(accepted.Poll(SSocket::pollReadable, SSocket::kPollForever), SSocket::pollReadable);
   EXPECT_EQ(accepted.Poll(0, 1000), SSocket::pollReadable | SSocket::pollWritable);

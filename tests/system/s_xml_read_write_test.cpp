@@ -348,6 +348,67 @@ TEST(XMLWriteTest, ShortWritesFailTheWrite) {
   EXPECT_GT(whole.Contents().size(), 20000u);
 }
 
+// An element whose tag is no XML name ("HashMap<Integer>" was written as it
+// stood, and the whole text could not be read back) fails the write: it is
+// left out with its children and the rest reads back whole. XML names are
+// written and read back, colons, marks and letters outside the first plane
+// included.
+TEST(XMLWriteTest, ElementsWhoseTagIsNoXmlNameFailTheWrite) {
+  const std::u16string refused[] = {u"HashMap<Integer>", u"", u"1a", u"-a", u".a", u"a b", u"a\"b", u"a&b",
+                                    u"a>b", u"a/b", u"a=b", u"a'b", std::u16string(1, char16_t(0xD800)),
+                                    u"a" + std::u16string(1, char16_t(0xDC00)), u"\U000F0000", u"\uFFFE"};
+  for (const std::u16string& tag : refused) {
+    SXMLDocument doc;
+    SXMLDocument* root = doc.GetOrAddElement(u"root");
+    root->AddChild(root->CreateElement())->SetTag(u"before");
+    SXMLDocument* bad = root->AddChild(root->CreateElement());
+    bad->SetTag(tag.c_str());
+    bad->AddChild(bad->CreateElement())->SetTag(u"inside");
+    SXMLDocument* after = root->AddChild(root->CreateElement());
+    after->SetTag(u"after");
+    after->SetAttrString(u"a", u"1");
+    LimitedFile out;
+    EXPECT_EQ(doc.WriteDocument(static_cast<MSystem::SOutputStream*>(&out)), 1) << tag.size();
+    EXPECT_EQ(out.Contents().find("inside"), std::string::npos);
+    SXMLDocument back;
+    Recorder recorder;
+    EXPECT_EQ(ReadBytes(back, out.Contents(), recorder), 0);
+    EXPECT_TRUE(recorder.errors.empty()) << out.Contents();
+    SXMLDocument* read = LastElement(back);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetChildCount(), 2u) << out.Contents();
+    EXPECT_EQ(Str(read->GetChildAt(0)->GetTagName()), u"before");
+    EXPECT_EQ(Str(read->GetChildAt(1)->GetAttribute(u"a")), u"1");
+    SString text;
+    EXPECT_EQ(root->WriteToString(text), 1);
+    EXPECT_FALSE(SXMLDocument::IsValidName(tag.c_str(), static_cast<uint32_t>(tag.size())));
+  }
+  // The reader takes no "::" and no '.' in a name (its own limits, not the
+  // writer's).
+  const struct {
+    std::u16string tag;
+    bool readsBack;
+  } written[] = {{u"a", true},        {u"_a", true},         {u"DravinGL::DGLThread", false}, {u"a-b.c9", false},
+                 {u"a-b9", true},
+                 {u"\u58f0\u30fb", true}, {u"\u00c0\u0300", true}, {u"\U00020BB7x", true}};
+  for (const auto& [tag, readsBack] : written) {
+    EXPECT_TRUE(SXMLDocument::IsValidName(tag.c_str(), static_cast<uint32_t>(tag.size())));
+    SXMLDocument doc;
+    doc.GetOrAddElement(u"root")->AddChild(doc.CreateElement())->SetTag(tag.c_str());
+    LimitedFile out;
+    EXPECT_EQ(doc.WriteDocument(static_cast<MSystem::SOutputStream*>(&out)), 0);
+    if (!readsBack) continue;
+    SXMLDocument back;
+    Recorder recorder;
+    EXPECT_EQ(ReadBytes(back, out.Contents(), recorder), 0);
+    EXPECT_TRUE(recorder.errors.empty()) << out.Contents();
+    SXMLDocument* root = LastElement(back);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetChildCount(), 1u);
+    EXPECT_EQ(Str(root->GetChildAt(0)->GetTagName()), tag) << out.Contents();
+  }
+}
+
 namespace {
 
 // Opens every path as one shared limited file.

@@ -2,12 +2,17 @@
 // carry them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 
 using namespace Vantor;
@@ -96,3 +101,65 @@ TEST(VantorBoxed, StringBufReadersShareTheLock) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(buf.m_lock.load(), 0);
 }
+
+namespace {
+
+using VantorExactReals = VantorTest::MachineFixture;
+
+// Under kExpressionExactReals a real's text reads back through the constant
+// reader as the same double, alone and inside an array: before, saved
+// values had only the 14 digits shown to a reader. The text keeps a point
+// after its whole digits, without which a literal reads as an integer
+// ("1e+22" is the integer 1 and a stray word).
+TEST_F(VantorExactReals, TextsReadBackAsTheSameDoubleAndShownOnesKeepFourteenDigits) {
+  const struct {
+    double value;
+    const char16_t* text;  // null: not checked
+  } reals[] = {
+      {1.0 / 3.0, u"0.3333333333333333"},
+      {0.1 + 0.2, u"0.30000000000000004"},
+      {0.1, u"0.1"},
+      {123.0, u"123.0"},
+      {-0.0, u"-0.0"},
+      {1e22, u"1.0e+22"},
+      {1e-310, u"1.0e-310"},
+      {std::numeric_limits<double>::denorm_min(), u"5.0e-324"},
+      {std::numeric_limits<double>::max(), u"1.7976931348623157e+308"},
+      {18446744073709551616.0, u"1.8446744073709552e+19"},
+      {123456789.12345679, nullptr},
+      {-2.75, u"-2.75"},
+  };
+  auto read = [&](const LString& text) {
+    LStringParser parser{text};
+    LValue value;
+    LCompiler::EvalConstExpr(value, parser, *m_vm, nullptr, nullptr, 1);
+    return value;
+  };
+  for (const auto& c : reals) {
+    SCOPED_TRACE(c.value);
+    LPtr<LObject> boxed(new LDoubleObj(m_vm->GetDoubleClass(), c.value));
+    LString exact;
+    LObject::ToExpression(exact, boxed.Ptr(), 0, LObject::kExpressionExactReals);
+    if (c.text) {
+      EXPECT_TRUE(exact == c.text) << std::string(exact.begin(), exact.end());
+    }
+    const LValue alone = read(exact);
+    EXPECT_TRUE(alone.m_type.IsFloating());
+    EXPECT_EQ(std::bit_cast<uint64_t>(alone.AsDouble()), std::bit_cast<uint64_t>(c.value));
+
+    LPtr<LObject> array(new LArrayObj(m_vm->GetArrayClass()));
+    static_cast<LArrayObj*>(array.Ptr())->SetElementAt(0, new LDoubleObj(m_vm->GetDoubleClass(), c.value));
+    LString list;
+    LObject::ToExpression(list, array.Ptr(), 0, LObject::kExpressionExactReals);
+    const LValue back = read(list);
+    ASSERT_NE(back.m_object.Ptr(), nullptr) << std::string(list.begin(), list.end());
+    EXPECT_EQ(std::bit_cast<uint64_t>(back.m_object->GetDoubleAt(0, 7.0)), std::bit_cast<uint64_t>(c.value));
+
+    // Shown to a reader: the 14 digits as before.
+    LString shown;
+    LObject::ToExpression(shown, boxed.Ptr());
+    EXPECT_TRUE(shown == LString().NumberOf(c.value, 14, true) || !std::isfinite(c.value));
+  }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_debugger.h"
 #include "vantor/vantor_operator.h"
+#include "tests/support/eventually.h"
 
 namespace VantorTest {
 namespace {
@@ -287,10 +288,8 @@ TEST_F(VantorInlineDifferential, InterruptsFromAnotherThreadEndAnEndlessInlineRu
     });
     while (!started) std::this_thread::yield();
     platform::Sleep(5);
-    const uint64_t posted = platform::TickCount64();
     m_context->PostInterrupt(level, nullptr);
-    while (!ended && platform::TickCount64() - posted < 5000) std::this_thread::yield();
-    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(test_support::Eventually("the interrupted run to end", [&] { return ended.load(); }));
     if (!ended) m_context->PostInterrupt(LContext::interruptAbort, nullptr);
     runner.join();
     EXPECT_EQ(state.load(), level == LContext::interruptAbort ? int32_t(LContext::stateAborted) : int32_t(LContext::stateRunning));

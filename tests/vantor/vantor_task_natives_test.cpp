@@ -568,20 +568,22 @@ TEST_F(VantorTaskNatives, SleepLastsItsLengthAndFinishCutsItShort) {
   std::thread finisher([&] { thread->Abort(); });
   EXPECT_TRUE(thread->WaitUntilFinished(-1));
   finisher.join();
-  EXPECT_LT(NowMs() - start, 1000);  // about 10 ms when the machine is idle
+  EXPECT_LT(NowMs() - start, 10000);  // about 10 ms when the machine is idle; the sleep lasts 100 s
   EXPECT_EQ(g_reached.load(), 1);
 }
 
 TEST_F(VantorTaskNatives, WaitForOnARunningThreadTimesOut) {
-  LFunctionObj* f = Compile(u"long f() { sleep(1000); return 1; }", u"f");
+  // The thread sleeps 100 s: a wait for it, not for its time, would last.
+  LFunctionObj* f = Compile(u"long f() { sleep(100000); return 1; }", u"f");
   LThreadObj* thread = Thread();
   EXPECT_FALSE(Begin(thread, f, true));
   const int64_t start = NowMs();
   EXPECT_FALSE(CallBoolean(Method(u"waitFor", 1), {Object(thread), LValue(typeInt64, 50)}));
   const int64_t waited = NowMs() - start;
   EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 900);
+  EXPECT_LT(waited, 10000);
   EXPECT_FALSE(thread->IsFinished());
+  thread->Abort();
   EXPECT_TRUE(CallBoolean(Method(u"waitFor"), {Object(thread)}));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -155,15 +156,43 @@ TEST_F(ExceptionFilter, OnlyAnUnbrokenSeriesCounts) {
   EXPECT_EQ(CallsUntilReport(f), 10);
 
   for (int i = 0; i < 5; ++i) f.Filter();
-  // The same fault on another thread starts a new series too.
-  std::thread([&] { EXPECT_EQ(f.Filter(), QLN_EXCEPTION_CONTINUE_EXECUTION); }).join();
-  EXPECT_EQ(CallsUntilReport(f), 10);
+  // The same fault on another thread is a series of that thread's own: it
+  // neither breaks this one nor is broken by it.
+  std::thread([&] {
+    EXPECT_EQ(f.Filter(), QLN_EXCEPTION_CONTINUE_EXECUTION);
+    EXPECT_EQ(CallsUntilReport(f), 9);
+  }).join();
+  EXPECT_EQ(CallsUntilReport(f), 5);
 
   // An in-page error (a mapped file that shrank) is counted like any other
   // fault rather than run again for ever.
   Fault inPage = f;
   inPage.record.code = platform::FAULT_IN_PAGE_ERROR;
   EXPECT_EQ(CallsUntilReport(inPage), 10);
+}
+
+// Threads faulting at one place by turns are each reported on their tenth
+// fault (with one shared record they ran again for ever).
+TEST_F(ExceptionFilter, ThreadsFaultingByTurnsAreEachReported) {
+  constexpr int kThreads = 4;
+  Fault f;
+  f.record.code = platform::FAULT_ACCESS_VIOLATION;
+  f.context.rip = reinterpret_cast<uint64_t>(g_code) + 300;
+  std::atomic<int> turn{0};
+  std::vector<int> reportedAt(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int call = 1; call <= 12; ++call) {
+        while (turn.load() % kThreads != t) std::this_thread::yield();
+        Fault mine = f;
+        const bool reported = mine.Filter() == QLN_EXCEPTION_CONTINUE_SEARCH;
+        if (reported && reportedAt[t] == 0) reportedAt[t] = call;
+        turn.fetch_add(1);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(reportedAt[t], 10) << "thread " << t;
 }
 
 TEST_F(ExceptionFilter, BreakpointsAndSingleStepsAreHarmless) {

@@ -12,6 +12,7 @@
 #include "zsl/qln_library.h"
 #include "zsl/zsl_process.h"
 #include "zsl/zsl_thread.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -97,22 +98,31 @@ TEST(ZslThread, WaitWithMessagesDispatchesUntilEndTimeOutOrQuit) {
   uint32_t me = platform::CurrentThreadId32();
   int window = 0;
 
-  // Time-out, with the caller's messages dispatched meanwhile.
+  // Time-out, with the caller's messages dispatched meanwhile: each is
+  // posted once the one before was dispatched, so all three come while the
+  // caller waits (in the first wait, or in those after it however slow the
+  // poster is).
   ZSLThread loop;
   ASSERT_EQ(loop.Begin(0, 0, nullptr, 0), ZSL_SUCCESS);
   g_dispatched = 0;
+  std::atomic<bool> giveUp{false};
   std::thread poster([&] {
     for (int i = 0; i < 3; ++i) {
-      platform::Sleep(15);
+      while (g_dispatched.load() < i && !giveUp.load()) platform::Sleep(1);
       platform::PostWindowMessage(me, &window, platform::WM_USER, 0, 0);
     }
   });
   uint64_t start = platform::TickCount64();
   EXPECT_EQ(loop.WaitWithMessages(100, nullptr, 0, 0), ZSL_TIMEOUT);
   uint64_t elapsed = platform::TickCount64() - start;
-  poster.join();
   EXPECT_GE(elapsed, 99u);
-  EXPECT_LT(elapsed, 1000u);
+  EXPECT_LT(elapsed, test_support::kWaitTimeoutMs);
+  EXPECT_TRUE(test_support::Eventually("three messages dispatched while waiting", [&] {
+    EXPECT_EQ(loop.WaitWithMessages(20, nullptr, 0, 0), ZSL_TIMEOUT);
+    return g_dispatched.load() >= 3;
+  }));
+  giveUp = true;
+  poster.join();
   EXPECT_EQ(g_dispatched.load(), 3);
 
   // Messages outside the range wait in the queue.
@@ -185,7 +195,8 @@ TEST(ZslProcess, ChildExitCodesThroughProcessAndThreadHandles) {
   EXPECT_EQ(p.WaitForExit(0, &code), ZSL_FAILURE);
   EXPECT_EQ(p.Create(nullptr, "", 0, nullptr, nullptr), ZSL_FAILURE);
 
-  ASSERT_EQ(p.Create(nullptr, "/bin/sh -c \"sleep 0.3\"", 0, nullptr, nullptr), ZSL_SUCCESS);
+  // Still running when asked (its 3 s are ten times any delay of this thread).
+  ASSERT_EQ(p.Create(nullptr, "/bin/sh -c \"sleep 3\"", 0, nullptr, nullptr), ZSL_SUCCESS);
   EXPECT_EQ(p.WaitForExit(0, &code), ZSL_TIMEOUT);
   ASSERT_EQ(p.Create(nullptr, "/bin/sh -c \"kill -9 $$\"", 0, nullptr, nullptr), ZSL_SUCCESS);
   EXPECT_EQ(p.WaitForExit(10000, &code), ZSL_SUCCESS);
@@ -209,7 +220,7 @@ TEST(EqlnThread, RunsAsALibraryTaskAndTimesValues) {
   EXPECT_STREQ(t.GetClassName(), "EQLNThread");
 
   // A value that moves from 0 to the target (either sign) over 100 ms.
-  EXPECT_LT(t.GetElapsedTime(), 1000u);
+  EXPECT_LT(t.GetElapsedTime(), test_support::kWaitTimeoutMs);
   struct Case {
     int32_t duration, target;
   } cases[] = {{100, 50}, {100, -50}};

@@ -32,6 +32,7 @@
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
@@ -54,6 +55,11 @@ class S3DRenderBufferInterface;
 class S3DRenderContextInterface;
 class S3DCustomShader;
 class S3DRenderDevice;
+
+// The device's filter or effect program of that name: one already made,
+// else made now the way built-in programs are (the device asked by name);
+// null when the device has none of that name.
+S3DCustomShader* S3DGetDeviceFilter(S3DRenderDevice* device, const char16_t* name);
 
 class S3DScene : public S3DCollider {
   ZSL_DECLARE_CLASS(S3DScene, S3DCollider)
@@ -87,6 +93,16 @@ class S3DScene : public S3DCollider {
   class SpaceDelayRemoveProc;
   class JobCounter;
   struct Job;
+  // What a preparation met, in the order of the serial walk (lights with
+  // their contribution, cameras, contributions of other items, private-
+  // render spaces): each space keeps its subtree's notes, its parent joins
+  // them in child order once their jobs ended, and the frame takes them in
+  // at the end, so workers give the serial result.
+  struct FrameNote;
+  struct FrameNotes {
+    FrameNote* head = nullptr;
+    FrameNote* tail = nullptr;
+  };
 
   // The draw layers, which are also the phases of a frame.
   enum Phase : int32_t {
@@ -588,6 +604,9 @@ class S3DScene : public S3DCollider {
     // hands them to the procedure queue); deleted with the space when
     // still here.
     MSystem::SArray<ZSLObject*> m_pendingRemovals;
+    // The notes of the last preparation of this subtree, until the parent
+    // (or the call that prepared it) takes them.
+    FrameNotes m_preparedNotes;
   };
 
   // An item that is at the same time a physics scene simulated in its place.
@@ -784,6 +803,17 @@ class S3DScene : public S3DCollider {
   void PostSpaceTimer(Space* space, uint32_t elapsedMs);
   void PostSpacePrepare(Space* space, bool visible, JobCounter* counter);
   void PostSpaceRenderEvent(Space* space, int32_t phase);
+  // Queue the work as a job and answer true, or answer false and leave the
+  // work to the caller (outside an update section, or the stack is full):
+  // walks use these to go on down on their own stack instead of nesting.
+  bool TryPostSpaceTimer(Space* space, uint32_t elapsedMs);
+  bool TryPostSpacePrepare(Space* space, bool visible, JobCounter* counter);
+  bool TryPostSpaceRenderEvent(Space* space, int32_t phase);
+  // Jobs a thread runs inside jobs (a wait runs pending jobs itself) nest
+  // to this depth at most: deeper down, a walk posts no jobs and a wait
+  // takes no job it does not wait for, so a deep tree never nests calls
+  // per level.
+  static constexpr int32_t kMaxNestedJobs = 8;
   // Pops and runs the most recent pending job until none is left.
   void RunPendingJobs();
   // A recycled or new counter (count 0, event signalled); null only when
@@ -874,7 +904,11 @@ class S3DScene : public S3DCollider {
   // The phase's event broadcast inside an update section, when space's
   // effective layer mask has the phase.
   void PhaseEvent(Space* space, int32_t phase);
+  // Adds a light's share to the frame's light total; inside a preparation
+  // in the walk's order.
   void AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light);
+  // That share: the brightness, attenuated by the distance to the eye.
+  double LightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) const;
 
   // Contexts (not owned; null gives back the scene's own plain ones, which
   // keep the parameters and draw nothing).
@@ -986,6 +1020,15 @@ class S3DScene : public S3DCollider {
   const S3DMatrix* GetInverseViewMatrix() const { return &m_matInverseView; }
   const S3DVector* GetEyePosition() const { return &m_vEye; }
   const S3DVector* GetOriginOffset() const { return &m_vOriginOffset; }
+  // The perspective matrix of the view being drawn, as the context gave it
+  // when the render began (zero before the first).
+  const S4DFloatMatrix* GetScenePerspectiveMatrix() const { return &m_matPerspective; }
+  // A space's phase-event broadcast, collision pass and layer drawing, each
+  // only when the space's effective layer mask has the layer (the scene's
+  // current phase for the drawing) or meets the mask.
+  void PrepareSpaceLayer(Space* space, int32_t layer);
+  void RenderSpaceCollision(Space* space, S3DCollision* collector, uint32_t mask);
+  void RenderSpaceLayer(Space* space, S3DRenderContextInterface* context, int32_t a, int32_t b);
 
   // ---- Physics ----
   void SetPhysicsParameters(const float pair[2]) {
@@ -1100,6 +1143,20 @@ class S3DScene : public S3DCollider {
   ThreadCounters* FindThreadCounters(uint32_t thread, uint32_t* insertAt);
   static void BackgroundTaskProc(void* scene);
   void StepPhysicsLocked();
+  // The second half of a space's preparation, once its children are
+  // started: its items, the wait for the children's jobs, its masks.
+  void FinishPreparedSpace(Space* space, bool visible, JobCounter* counter);
+  // The preparation of a subtree, its notes left in the space.
+  void PrepareSubtree(Space* space, bool visible);
+  static void RunPrepareJob(Job* job);
+  // Takes the notes into the frame's lists in their order, and frees them.
+  void CommitFrameNotes(FrameNotes& notes);
+
+ public:
+  // Frees notes no one took (a space deleted with its notes).
+  static void DropFrameNotes(FrameNotes& notes);
+
+ protected:
 
   MSystem::SStopWatch m_updateWatch;
   int32_t m_nUpdateNesting = 0;
@@ -1181,6 +1238,7 @@ class S3DScene : public S3DCollider {
   S3DMatrix m_matView;
   S3DVector m_vCamera{0.0, 0.0, 0.0};
   S3DMatrix m_matInverseView;
+  S4DFloatMatrix m_matPerspective = S4DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   S3DVector m_vTarget{0.0, 0.0, 0.0};
   S3DVector m_vEye{0.0, 0.0, 0.0};
   S3DVector m_vTop{0.0, 0.0, 0.0};

@@ -28,7 +28,7 @@ S3DRenderContextInterface* AsRenderContext(MGLPaintContextInterface* paint) {
 // The device's filter of that name seen through interface I, or null.
 template <class I>
 I* DeviceFilter(S3DRenderDevice* device, const char16_t* name, S3DCustomShader** shader) {
-  *shader = device ? device->GetCustomShaderAs(name) : nullptr;
+  *shader = S3DGetDeviceFilter(device, name);
   ZSLObject* cast = *shader ? (*shader)->DynamicCast(&I::m_RuntimeClass) : nullptr;
   return reinterpret_cast<I*>(cast);
 }

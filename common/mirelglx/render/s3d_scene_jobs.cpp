@@ -44,7 +44,6 @@ bool Contains(const MSystem::SArray<S3DScene::JobCounter*>& list, const S3DScene
 
 // The three job bodies.
 void RunTimerJob(S3DScene::Job* job) { job->target->OnTimer(job->scene, job->elapsedMs); }
-void RunPrepareJob(S3DScene::Job* job) { job->scene->PrepareSpace(job->target, job->visible != 0); }
 void RunPhaseJob(S3DScene::Job* job) { job->target->PrepareToRender(job->scene, job->phase); }
 
 using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
@@ -52,6 +51,26 @@ using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
 // The scene whose job this thread is running, if any: a section closed from
 // inside a job must not wait for the jobs and workers that include itself.
 thread_local const S3DScene* t_jobScene = nullptr;
+// The counters of that running job: whatever the job posts is counted on
+// them too, so a group waits for work started under it at any depth, on
+// whichever thread each level runs.
+thread_local const MSystem::SArray<S3DScene::JobCounter*>* t_jobCounters = nullptr;
+
+// How many jobs run on this thread's stack, one inside the other.
+thread_local int32_t t_jobDepth = 0;
+
+// Where the space being finished on this thread notes what it meets (its
+// items' lights, cameras and contributions, nested preparations); null
+// outside a preparation and inside a job until the job's own walk sets it.
+thread_local S3DScene::FrameNotes* t_frameNotes = nullptr;
+thread_local const S3DScene* t_frameNotesScene = nullptr;
+
+// Counts one more job on the counter, once per job.
+void AttachOnce(S3DScene::Job* job, S3DScene::JobCounter* counter) {
+  if (!counter || Contains(job->counters, counter)) return;
+  job->counters.Add(counter);
+  counter->Add();
+}
 
 // The per-thread counter lists live on the engine heap like the rest.
 struct HeapCounterList : CounterList {
@@ -129,7 +148,8 @@ int32_t S3DScene::EndUpdate() {
   // A close without an open would release a lock not held and leave the
   // count below 0, which turns every later section's jobs into inline calls.
   if (GetUpdateNesting() <= 0) return 1;
-  RunPendingJobs();
+  // A close inside a job runs nothing deep down: the outer close does.
+  if (t_jobScene != this || t_jobDepth < kMaxNestedJobs) RunPendingJobs();
   // Inside one of this scene's jobs the outer section's close does the
   // waiting: the counter and the running workers count this very job.
   if (t_jobScene != this) {
@@ -189,24 +209,28 @@ S3DScene::ThreadCounters* S3DScene::FindThreadCounters(uint32_t thread, uint32_t
 
 void S3DScene::AttachJobCounters(Job* job, JobCounter* counter) {
   JobSection lock(m_csJobs);
-  if (counter) {
-    job->counters.Add(counter);
-    counter->Add();
-  }
-  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr)) {
-    for (uint32_t i = 0; i < entry->counters->GetLength(); ++i) {
-      JobCounter* c = entry->counters->GetData()[i];
-      job->counters.Add(c);
-      c->Add();
-    }
-  }
+  AttachOnce(job, counter);
+  if (t_jobScene == this && t_jobCounters)
+    for (uint32_t i = 0; i < t_jobCounters->GetLength(); ++i) AttachOnce(job, t_jobCounters->GetData()[i]);
+  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr))
+    for (uint32_t i = 0; i < entry->counters->GetLength(); ++i) AttachOnce(job, entry->counters->GetData()[i]);
 }
 
 void S3DScene::RunJob(Job* job) {
   const S3DScene* outer = t_jobScene;
+  const MSystem::SArray<JobCounter*>* outerCounters = t_jobCounters;
+  S3DScene::FrameNotes* outerNotes = t_frameNotes;
+  const S3DScene* outerNotesScene = t_frameNotesScene;
   t_jobScene = this;
+  t_jobCounters = &job->counters;
+  t_frameNotes = nullptr;  // a job's notes stay with its space
+  ++t_jobDepth;
   job->run(job);
+  --t_jobDepth;
   t_jobScene = outer;
+  t_jobCounters = outerCounters;
+  t_frameNotes = outerNotes;
+  t_frameNotesScene = outerNotesScene;
   for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
   job->counters.SetLength(0);
   if (m_pUpdateCounter) m_pUpdateCounter->Finish();
@@ -248,43 +272,46 @@ bool S3DScene::QueueJob(Job* job, JobCounter* counter) {
   return false;
 }
 
+bool S3DScene::TryPostSpaceTimer(Space* space, uint32_t elapsedMs) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->elapsedMs = elapsedMs;
+  job->run = &RunTimerJob;
+  return QueueJob(job, nullptr);
+}
+
+bool S3DScene::TryPostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->visible = visible ? 1 : 0;
+  job->run = &S3DScene::RunPrepareJob;
+  return QueueJob(job, counter);
+}
+
+bool S3DScene::TryPostSpaceRenderEvent(Space* space, int32_t phase) {
+  if (!space || GetUpdateNesting() <= 0) return false;
+  Job* job = AllocateJob();
+  if (!job) return false;
+  job->target = space;
+  job->phase = phase;
+  job->run = &RunPhaseJob;
+  return QueueJob(job, nullptr);
+}
+
 void S3DScene::PostSpaceTimer(Space* space, uint32_t elapsedMs) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->elapsedMs = elapsedMs;
-      job->run = &RunTimerJob;
-      if (QueueJob(job, nullptr)) return;
-    }
-  }
-  space->OnTimer(this, elapsedMs);
+  if (space && !TryPostSpaceTimer(space, elapsedMs)) space->OnTimer(this, elapsedMs);
 }
 
 void S3DScene::PostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->visible = visible ? 1 : 0;
-      job->run = &RunPrepareJob;
-      if (QueueJob(job, counter)) return;
-    }
-  }
-  PrepareSpace(space, visible);
+  if (space && !TryPostSpacePrepare(space, visible, counter)) PrepareSpace(space, visible);
 }
 
 void S3DScene::PostSpaceRenderEvent(Space* space, int32_t phase) {
-  if (!space) return;
-  if (GetUpdateNesting() > 0) {
-    if (Job* job = AllocateJob()) {
-      job->target = space;
-      job->phase = phase;
-      job->run = &RunPhaseJob;
-      if (QueueJob(job, nullptr)) return;
-    }
-  }
-  space->PrepareToRender(this, phase);
+  if (space && !TryPostSpaceRenderEvent(space, phase)) space->PrepareToRender(this, phase);
 }
 
 S3DScene::JobCounter* S3DScene::AcquireJobCounter() {
@@ -313,7 +340,8 @@ void S3DScene::WaitJobCounter(JobCounter* counter) {
           m_pendingJobs.RemoveAt(i);
         }
       }
-      if (!job && n) {
+      // Another's job is taken only while this thread's jobs nest shallow.
+      if (!job && n && t_jobDepth < kMaxNestedJobs) {
         job = m_pendingJobs.GetData()[n - 1];
         m_pendingJobs.SetLength(n - 1);
       }
@@ -480,43 +508,205 @@ void MergeItem(S3DScene::Item* item, uint32_t& phases, uint32_t& flags) {
 
 void S3DScene::UpdateSpaceMasks(Space* space, bool visible) {
   if (!space) return;
-  uint32_t phases = 0, flags = 0;
-  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
-    Space* child = space->m_spaces.GetData()[i];
-    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
-    UpdateSpaceMasks(child, visible && !(child->m_nFlags & Space::spaceHidden));
-    phases |= child->m_nEffectiveLayerMask;
-    flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+  // Children before their parent, on a stack of the walk's own.
+  struct Frame {
+    Space* space;
+    bool visible;
+    uint32_t next;
+  };
+  MSystem::SArray<Frame> stack;
+  stack.Add(Frame{space, visible, 0});
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next < s->m_spaces.GetLength()) {
+      Space* child = s->m_spaces.GetData()[frame.next++];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      const bool childVisible = frame.visible && !(child->m_nFlags & Space::spaceHidden);
+      stack.Add(Frame{child, childVisible, 0});  // frame is not used past this
+      continue;
+    }
+    uint32_t phases = 0, flags = 0;
+    for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i) {
+      Space* child = s->m_spaces.GetData()[i];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      phases |= child->m_nEffectiveLayerMask;
+      flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+    }
+    if (frame.visible)
+      for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
+        if (Item* item = s->m_items.GetData()[i]) MergeItem(item, phases, flags);
+    s->m_nEffectiveFlags = flags | s->m_nFlags;
+    s->m_nEffectiveLayerMask = (phases | s->m_nExtraLayers) & ~s->m_nHiddenLayers;
+    stack.SetLength(depth - 1);
   }
-  if (visible)
-    for (uint32_t i = 0; i < space->m_items.GetLength(); ++i)
-      if (Item* item = space->m_items.GetData()[i]) MergeItem(item, phases, flags);
-  space->m_nEffectiveFlags = flags | space->m_nFlags;
-  space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
+  stack.FreeStorage();
 }
+
+// ---- Notes of the preparation ----
+
+struct S3DScene::FrameNote {
+  static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+  static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+  enum Kind : int32_t { light, camera, contribution, privateSpace };
+  FrameNote* next = nullptr;
+  Kind kind = contribution;
+  // The light or camera, followed while the frame is prepared (either may
+  // go meanwhile); the light's reference passes to the light list.
+  MSystem::SSyncReference* item = nullptr;
+  Space* space = nullptr;
+  int32_t drawLayer = 0;
+  double value = 0.0;  // the light total this note adds
+};
+
+namespace {
+
+void Append(S3DScene::FrameNotes& to, S3DScene::FrameNotes& from) {
+  if (!from.head) return;
+  if (to.tail)
+    to.tail->next = from.head;
+  else
+    to.head = from.head;
+  to.tail = from.tail;
+  from.head = from.tail = nullptr;
+}
+
+void Note(S3DScene::FrameNotes& to, S3DScene::FrameNote* note) {
+  if (!note) return;  // out of memory: the note is lost, nothing else
+  S3DScene::FrameNotes one{note, note};
+  Append(to, one);
+}
+
+}  // namespace
+
+void S3DScene::DropFrameNotes(FrameNotes& notes) {
+  for (FrameNote* note = notes.head; note;) {
+    FrameNote* next = note->next;
+    delete note->item;
+    delete note;
+    note = next;
+  }
+  notes.head = notes.tail = nullptr;
+}
+
+void S3DScene::CommitFrameNotes(FrameNotes& notes) {
+  m_csList.Lock();
+  for (FrameNote* note = notes.head; note; note = note->next) {
+    m_fpLightTotal += note->value;
+    switch (note->kind) {
+      case FrameNote::light:
+        if (note->item) {
+          m_lights.Add(note->item);
+          note->item = nullptr;
+        }
+        break;
+      case FrameNote::camera:
+        if (!m_pFirstCamera && note->item)
+          if (ZSLObject* target = note->item->GetTarget()) m_pFirstCamera = static_cast<Camera*>(target);
+        break;
+      case FrameNote::privateSpace: {
+        // Descending draw layer; equal draw layers keep the walk's order.
+        uint32_t at = 0;
+        while (at < m_privateSpaces.GetLength() && m_privateSpaces.GetData()[at]->m_nDrawLayer >= note->drawLayer)
+          ++at;
+        m_privateSpaces.Insert(at, note->space);
+        break;
+      }
+      case FrameNote::contribution:
+        break;
+    }
+  }
+  m_csList.Unlock();
+  DropFrameNotes(notes);
+}
+
+void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) {
+  const double value = LightContribution(matrix, position, light);
+  // Inside a preparation the value joins the walk's notes, so the total
+  // sums in the serial order whatever thread prepares the item.
+  if (t_frameNotesScene == this && t_frameNotes) {
+    if (FrameNote* note = new FrameNote) {
+      note->value = value;
+      Note(*t_frameNotes, note);
+    }
+    return;
+  }
+  m_csList.Lock();
+  m_fpLightTotal += value;
+  m_csList.Unlock();
+}
+
+void S3DScene::RunPrepareJob(Job* job) { job->scene->PrepareSubtree(job->target, job->visible != 0); }
 
 void S3DScene::PrepareSpace(Space* space, bool visible) {
   if (!space) return;
-  JobCounter* counter = AcquireJobCounter();
-  if (space->m_pendingRemovals.GetLength()) {
-    if (m_fProceduresStarted) {
-      MakeLastProcedureBarrier();
-      if (auto* procedure = new SpaceDelayRemoveProc(space->m_pendingRemovals))
-        PostProcedure(procedure, 0, 0, false);
-    } else {
-      SpaceDelayRemoveProc now(space->m_pendingRemovals);
+  FrameNotes* outer = t_frameNotesScene == this ? t_frameNotes : nullptr;
+  PrepareSubtree(space, visible);
+  FrameNotes notes = space->m_preparedNotes;
+  space->m_preparedNotes = FrameNotes{};
+  // Called from inside a preparation (an item preparing a space it holds),
+  // the notes join the walk's where the call was made.
+  if (outer)
+    Append(*outer, notes);
+  else
+    CommitFrameNotes(notes);
+}
+
+void S3DScene::PrepareSubtree(Space* space, bool visible) {
+  // A space is entered (removals, children started), then finished once its
+  // children are (items, the wait for the children's jobs, masks, hooks).
+  // Children that are not queued as jobs are walked here on a stack of the
+  // walk's own, so a deep tree nests no calls per level.
+  struct Frame {
+    Space* space;
+    bool visible;
+    uint32_t next;
+    JobCounter* counter;
+  };
+  MSystem::SArray<Frame> stack;
+  auto enter = [&](Space* s, bool shown) {
+    DropFrameNotes(s->m_preparedNotes);  // left by a preparation no one took
+    // Jobs only while this thread's jobs nest shallow (see kMaxNestedJobs).
+    JobCounter* counter =
+        GetUpdateNesting() > 0 && t_jobDepth < kMaxNestedJobs && s->m_spaces.GetLength() ? AcquireJobCounter() : nullptr;
+    if (s->m_pendingRemovals.GetLength()) {
+      if (m_fProceduresStarted) {
+        MakeLastProcedureBarrier();
+        if (auto* procedure = new SpaceDelayRemoveProc(s->m_pendingRemovals)) PostProcedure(procedure, 0, 0, false);
+      } else {
+        SpaceDelayRemoveProc now(s->m_pendingRemovals);
+      }
     }
+    stack.Add(Frame{s, shown, 0, counter});
+  };
+  enter(space, visible);
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next < s->m_spaces.GetLength()) {
+      Space* child = s->m_spaces.GetData()[frame.next++];
+      if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+      const bool childVisible = frame.visible && !(child->m_nFlags & Space::spaceHidden);
+      if (frame.counter && TryPostSpacePrepare(child, childVisible, frame.counter)) continue;
+      enter(child, childVisible);  // frame is not used past this
+      continue;
+    }
+    const Frame done = frame;
+    stack.SetLength(depth - 1);
+    FinishPreparedSpace(done.space, done.visible, done.counter);
   }
-  const bool nested = GetUpdateNesting() > 0;
-  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
-    Space* child = space->m_spaces.GetData()[i];
-    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
-    const bool childVisible = visible && !(child->m_nFlags & Space::spaceHidden);
-    if (nested && counter)
-      PostSpacePrepare(child, childVisible, counter);
-    else
-      PrepareSpace(child, childVisible);
-  }
+  stack.FreeStorage();
+}
+
+void S3DScene::FinishPreparedSpace(Space* space, bool visible, JobCounter* counter) {
+  FrameNotes own;
+  FrameNotes* outerNotes = t_frameNotes;
+  const S3DScene* outerScene = t_frameNotesScene;
+  auto noting = [&](bool on) {
+    t_frameNotes = on ? &own : outerNotes;
+    t_frameNotesScene = on ? this : outerScene;
+  };
+  noting(true);
   uint32_t phases = 0, flags = 0;
   for (uint32_t i = 0; i < space->m_items.GetLength(); ++i) {
     Item* item = space->m_items.GetData()[i];
@@ -525,48 +715,60 @@ void S3DScene::PrepareSpace(Space* space, bool visible) {
     const int32_t layer = item->GetDrawLayer();
     if (visible && (f & 3) && !(f & Item::itemExcluded)) {
       MergeItem(item, phases, flags);
-      if (layer == phaseLight) {
-        m_csList.Lock();
-        if (item->IsKindOf(&Light::m_RuntimeClass)) {
-          Light* light = static_cast<Light*>(item);
-          m_lights.Add(new MSystem::SSyncReference(light));
+      if (layer == phaseLight && item->IsKindOf(&Light::m_RuntimeClass)) {
+        Light* light = static_cast<Light*>(item);
+        if (FrameNote* note = new FrameNote) {
+          note->kind = FrameNote::light;
+          note->item = new MSystem::SSyncReference(light);
           S3DMatrix matrix;
           S3DVector position;
           light->GetGlobalTransform(matrix, position);
-          AddLightContribution(matrix, position, light->GetLightEntry());
+          note->value = LightContribution(matrix, position, light->GetLightEntry());
+          Note(own, note);
         }
-        m_csList.Unlock();
       }
       if (layer == phaseLight || layer == phaseCamera) item->OnRenderEvent(this, layer);
     }
-    if (layer == phaseCamera) {
-      m_csList.Lock();
-      if (!m_pFirstCamera && item->IsKindOf(&Camera::m_RuntimeClass)) m_pFirstCamera = static_cast<Camera*>(item);
-      m_csList.Unlock();
+    if (layer == phaseCamera && item->IsKindOf(&Camera::m_RuntimeClass)) {
+      if (FrameNote* note = new FrameNote) {
+        note->kind = FrameNote::camera;
+        note->item = new MSystem::SSyncReference(static_cast<Camera*>(item));
+        Note(own, note);
+      }
     }
     if (f & Item::itemUpdateFrame) {
       item->OnUpdateFrame(this);
       if (visible) MergeItem(item, phases, flags);
     }
   }
+  noting(false);
   if (counter) WaitJobCounter(counter);
+  FrameNotes notes;
   for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
     Space* child = space->m_spaces.GetData()[i];
     if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
     flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
     phases |= child->m_nEffectiveLayerMask;
+    Append(notes, child->m_preparedNotes);  // the children's subtrees come first
   }
   space->m_nEffectiveFlags = flags | space->m_nFlags;
   space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
-  if (space->m_nFlags & Item::itemUpdateFrame) space->OnUpdateFrame(this);
-  if (space->m_nExtraLayers & (uint32_t{1} << phaseLayeredSpace)) {
-    m_csList.Lock();
-    uint32_t at = 0;
-    while (at < m_privateSpaces.GetLength() && m_privateSpaces.GetData()[at]->m_nDrawLayer >= space->m_nDrawLayer)
-      ++at;
-    m_privateSpaces.Insert(at, space);
-    m_csList.Unlock();
+  if (space->m_nFlags & Item::itemUpdateFrame) {
+    noting(true);
+    space->OnUpdateFrame(this);
+    noting(false);
   }
+  Append(notes, own);
+  if (space->m_nExtraLayers & (uint32_t{1} << phaseLayeredSpace)) {
+    if (FrameNote* note = new FrameNote) {
+      note->kind = FrameNote::privateSpace;
+      note->space = space;
+      note->drawLayer = space->m_nDrawLayer;
+      Note(notes, note);
+    }
+  }
+  DropFrameNotes(space->m_preparedNotes);
+  space->m_preparedNotes = notes;
 }
 
 }  // namespace MirelGL

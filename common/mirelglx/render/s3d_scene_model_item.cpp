@@ -1,6 +1,8 @@
 // The scene's model item.
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
+#include "common/mirelgl/model/s3d_model_pose.h"
+
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
@@ -127,6 +129,22 @@ bool S3DScene::ModelItem::BuildCollision() {
     m_fCollisionBuilt = true;
   }
   return m_fCollisionBuilt;
+}
+
+void S3DScene::ModelItem::SetCurrentPose(S3DModelPose* pose) { m_currentPose.SetReference(pose); }
+
+S3DModelPose* S3DScene::ModelItem::GetCurrentPose() const {
+  return static_cast<S3DModelPose*>(m_currentPose.GetTarget());
+}
+
+void S3DScene::ModelItem::ClearCollision() {
+  m_fCollisionBuilt = false;
+  m_collision.ClearBuffer();
+}
+
+ZSLObject* S3DScene::ModelItem::GetCollider() {
+  if (m_fCollisionBuilt) return static_cast<S3DRenderBufferInterface*>(&m_collision);
+  return GetCollisionModel();
 }
 
 void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {

@@ -18,6 +18,7 @@
 
 namespace MirelGL {
 
+class S3DModelPose;
 class S3DRenderContextInterface;
 class S3DVertexBufferInterface;
 
@@ -139,6 +140,16 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
 
   S3DCollision& GetCollision() { return m_collision; }
   bool IsCollisionBuilt() const { return m_fCollisionBuilt; }
+  // The pose the item's model was last posed with (by whoever poses it),
+  // followed: a pose that went answers null; null for none.
+  void SetCurrentPose(S3DModelPose* pose);
+  S3DModelPose* GetCurrentPose() const;
+  // The own set emptied and no longer built: the item's collision pass
+  // goes back to the collision model's geometry (if any).
+  void ClearCollision();
+  // What the item collides with: the own set (as its render buffer) while
+  // it is built, else the collision model (null when there is none).
+  ZSLObject* GetCollider();
 
  protected:
   // Owner this item, scene classes from the layers, user classes from the
@@ -149,6 +160,7 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
 
   MSystem::SSyncReference m_model;
   MSystem::SSyncReference m_collisionModel;
+  MSystem::SSyncReference m_currentPose;
   S3DCollision m_collision;
   bool m_fCollisionBuilt = false;
   uint32_t m_nCollisionGroup = kDefaultCollisionGroup;

@@ -216,21 +216,23 @@ void S3DScene::PhaseEvent(Space* space, int32_t phase) {
   EndUpdate();
 }
 
-void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light) {
+double S3DScene::LightContribution(const S3DMatrix& matrix, const S3DVector& position,
+                                   const S3DLightEntry& light) const {
+  double total = 0.0;
   const S3DVector camera = m_pCurrentCamera ? m_vEye : S3DVector{0.0, 0.0, 0.0};
   const double intensity = light.fpBrightness;
   const double exponent = light.fpAttenuationPower;
   switch (light.typeLight & lightTypeMask) {
     case lightTypeVector:
-      m_fpLightTotal += intensity;
+      total += intensity;
       break;
     case lightTypePoint: {
       const S3DVector at = matrix * Double3(light.vecPosition) + position;
       if (exponent > 0.0) {
         const double d = (camera - at).Length();
-        m_fpLightTotal += intensity * std::pow(d > 1e-8 ? d : 1e-8, -exponent);
+        total += intensity * std::pow(d > 1e-8 ? d : 1e-8, -exponent);
       } else {
-        m_fpLightTotal += intensity;
+        total += intensity;
       }
       break;
     }
@@ -246,12 +248,13 @@ void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& po
       if (!(c > double(light.fpAngle + light.fpGradation))) break;
       double factor = 1.0;
       if (c < light.fpAngle) factor = (light.fpAngle - c) / light.fpGradation + 1.0;
-      m_fpLightTotal += std::pow(distance > 1e-8 ? distance : 1e-8, -exponent) * intensity * factor;
+      total += std::pow(distance > 1e-8 ? distance : 1e-8, -exponent) * intensity * factor;
       break;
     }
     default:
       break;
   }
+  return total;
 }
 
 int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
@@ -432,6 +435,19 @@ void S3DScene::RenderPhase(S3DRenderContextInterface* context, Space* space, int
   context->Flush();
 }
 
+void S3DScene::PrepareSpaceLayer(Space* space, int32_t layer) {
+  if (space && IsPhase(layer) && (space->GetEffectiveLayerMask() & Bit(layer))) space->PrepareToRender(this, layer);
+}
+
+void S3DScene::RenderSpaceCollision(Space* space, S3DCollision* collector, uint32_t mask) {
+  if (space && (space->GetEffectiveLayerMask() & mask)) space->RenderCollision(this, collector, mask);
+}
+
+void S3DScene::RenderSpaceLayer(Space* space, S3DRenderContextInterface* context, int32_t a, int32_t b) {
+  if (space && IsPhase(m_nCurrentPhase) && (space->GetEffectiveLayerMask() & Bit(m_nCurrentPhase)))
+    space->Render(this, context, 0, m_nCurrentPhase, a, b);
+}
+
 void S3DScene::RenderPrivateSpace(S3DRenderContextInterface* context, Space* space, int32_t a, int32_t b,
                                   uint32_t c) {
   if (!space) return;
@@ -598,9 +614,11 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   context->SetProjectionScreen(screen, projection.scale, projection.aspect);
   context->SetZClipRange(projection.zNear, projection.zFar);
   context->SetRenderingBufferSize(MGLSize(int32_t(m_nRenderingBufferSize), 0));
-  S4DFloatMatrix perspective;
+  // Kept for the frame's readers (GetScenePerspectiveMatrix). The landed
+  // secondary view producer has no operation that adjusts it.
   (void)producer;
-  context->GetPerspectiveMatrix(perspective);
+  S4DFloatMatrix perspective;
+  if (context->GetPerspectiveMatrix(perspective)) m_matPerspective = perspective;
   SetCameraFromView(context, eye);
   SetLightEntries(context);
   uint32_t mask = m_nBaseDrawLayerMask | GetCombinedLayerMask(m_sortedEffectors) |
@@ -849,6 +867,12 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
 
 // ---- Shadow maps ----
 
+S3DCustomShader* S3DGetDeviceFilter(S3DRenderDevice* device, const char16_t* name) {
+  if (!device || !name) return nullptr;
+  if (S3DCustomShader* made = device->GetCustomShaderAs(name)) return made;
+  return device->GetStandardShader(name);
+}
+
 int32_t S3DScene::RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& entry, int32_t maxMaps) {
   if (!buffer || maxMaps <= 0) return 0;
   S3DRenderContextInterface* context = m_pOwnContext;
@@ -863,7 +887,7 @@ int32_t S3DScene::RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& 
     if (features.maxTextureSize > 0) largest = features.maxTextureSize;
     if (!m_pShadowFilter && !m_fShadowFilterUnavailable) {
       if ((features.flags & kShadowFilterFeatures) == kShadowFilterFeatures) {
-        m_pShadowFilter = device->GetCustomShaderAs(u"SHADOWMAP_FILTER_5X5");
+        m_pShadowFilter = S3DGetDeviceFilter(device, u"SHADOWMAP_FILTER_5X5");
         // Asked again next time: nothing is cached or marked.
         if (!m_pShadowFilter) return 0;
       } else {

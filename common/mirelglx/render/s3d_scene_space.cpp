@@ -2,6 +2,7 @@
 // timers and effectors; placement, colour and the per-frame walks.
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
@@ -80,6 +81,7 @@ S3DScene::Space::~Space() {
   m_spaces.FreeStorage();
   m_items.FreeStorage();
   m_effectors.FreeStorage();
+  S3DScene::DropFrameNotes(m_preparedNotes);
   SetParentLink(nullptr);
   m_owner.ReleaseReference();
 }
@@ -568,12 +570,16 @@ void S3DScene::Space::WalkDown(Enter enter, Descend descend, Leave leave, Visit 
 
 void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   // Inside the scene's update section a child's step runs as a job of its
-  // own; outside it the walk goes down here, without nesting.
+  // own while the job stack has room; otherwise the walk goes down here,
+  // without nesting.
   WalkDown([&](Space* s) { s->StepTimers(scene, elapsedMs); return true; },
            [&](Space* child) {
              if (child->m_nFlags & spaceExcluded) return false;
-             if (!scene || scene->GetUpdateNesting() <= 0) return true;
-             scene->PostSpaceTimer(child, elapsedMs);
+             if (scene && scene->TryPostSpaceTimer(child, elapsedMs)) return false;
+             // Not queued (no section, or the stack is full): a plain space
+             // is stepped by this walk, any other class steps itself.
+             if (typeid(*child) == typeid(Space)) return true;
+             child->OnTimer(scene, elapsedMs);
              return false;
            },
            [&](Space* s) {
@@ -652,12 +658,14 @@ void S3DScene::Space::PrepareToRender(S3DScene* scene, int32_t layer) {
   if (!IsPhase(layer)) return;
   const uint32_t bit = uint32_t{1} << layer;
   // Inside the scene's update section a child's walk runs as a job of its
-  // own; outside it the walk goes down here, without nesting.
+  // own while the job stack has room; otherwise the walk goes down here,
+  // without nesting.
   WalkDown([](Space* s) { return !(s->m_nFlags & (spaceHidden | spaceExcluded)); },
            [&](Space* child) {
              if (!(child->m_nEffectiveLayerMask & bit)) return false;
-             if (!scene || scene->GetUpdateNesting() <= 0) return true;
-             scene->PostSpaceRenderEvent(child, layer);
+             if (scene && scene->TryPostSpaceRenderEvent(child, layer)) return false;
+             if (typeid(*child) == typeid(Space)) return true;
+             child->PrepareToRender(scene, layer);
              return false;
            },
            [&](Space* s) {

@@ -14,7 +14,6 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
-#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/special_file.h"
 #include "support/heap_balance.h"
@@ -22,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "system/s_file.h"
 #include "tests/mirelgl/modelfile/codec_test_scope.h"
+#include "support/eventually.h"
 
 namespace MirelGL {
 namespace {
@@ -375,7 +375,7 @@ TEST_F(ModelFilesAttackTest, TexturesNamingAPipeOrAFolderDoNotHoldTheLoad) {
       result = model.LoadModel(P("m.xmlmdf").c_str(), nullptr);
       finished = true;
     });
-    for (int i = 0; i < 500 && !finished; ++i) platform::Sleep(10);
+    test_support::Eventually("the load to answer", [&] { return finished.load(); });
     const bool answered = finished;
     if (!answered) {
       // A writer opening and closing the pipe lets the waiting load go on.

@@ -48,10 +48,11 @@ class MDFAttackTest : public HeapBalancedTest {
   S3DModelBuffer* model = nullptr;
 };
 
-// Reading four times the records may take about four times as long, never
-// the sixteen times of a quadratic fill (processor time, so load on the
-// machine does not count).
-constexpr double kLinearBound = 9.0;
+// Reading 25 times the records may take about 25 times as long, never the
+// 625 times of a quadratic fill: the bound is ten times the linear cost
+// (processor time, so load on the machine does not count).
+constexpr uint32_t kScale = 25;
+constexpr double kLinearBound = 10.0 * kScale;
 
 TEST_F(MDFAttackTest, SectionReadersRefuseNullArguments) {
   const Blob bytes = File({{"texture ", {}, {}}});
@@ -95,7 +96,7 @@ TEST_F(MDFAttackTest, PortionOfManyGroupsReadsInBoundedTime) {
   };
   for (bool sameName : {true, false}) {
     constexpr uint32_t kGroups = 100000;
-    const double small = TimedRead(portionFile(sameName, kGroups / 4));
+    const double small = TimedRead(portionFile(sameName, kGroups / kScale));
     const double large = TimedRead(portionFile(sameName, kGroups));
     EXPECT_LT(large, kLinearBound * small + 0.05) << sameName;
     EXPECT_EQ(model->GetMeshGroups().GetLength(), kGroups) << sameName;
@@ -125,7 +126,7 @@ namespace {
 Blob ManySurfacesAndMeshes(uint32_t kSurfaces, uint32_t kMeshes);
 
 TEST_F(MDFAttackTest, ManySurfacesAndMeshesReadInBoundedTime) {
-  const double small = TimedRead(ManySurfacesAndMeshes(15000, 5000));
+  const double small = TimedRead(ManySurfacesAndMeshes(60000 / kScale, 20000 / kScale));
   const double large = TimedRead(ManySurfacesAndMeshes(60000, 20000));
   EXPECT_LT(large, kLinearBound * small + 0.05);
   EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 60000);
@@ -431,7 +432,7 @@ class MDFTextureAttackTest : public MDFAttackTest {
 TEST_F(MDFTextureAttackTest, ManyTexturesReadInBoundedTime) {
   const Blob image = TinyImageFile();
   ASSERT_EQ(Read(ManyTextures(1, image)), 0);
-  const double small = TimedRead(ManyTextures(10000, image));
+  const double small = TimedRead(ManyTextures(40000 / kScale, image));
   const double large = TimedRead(ManyTextures(40000, image));
   EXPECT_LT(large, kLinearBound * small + 0.05);
   EXPECT_EQ(model->GetTextureLibrary().GetOwnTextureCount(), 40000u);

@@ -18,6 +18,7 @@
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
+#include "tests/support/cpu_clock.h"
 
 using namespace MirelGL;
 
@@ -208,9 +209,9 @@ TEST(S3DSoftwareRendererAttack, HugeAndDegenerateTrianglesStayBounded) {
   };
   for (const auto& c : cases) {
     Fill(scene.target.get(), 0);
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ProcessCpuMs();
     EXPECT_EQ(AddTriangle(*scene.renderer, &m, c.p), 0);
-    EXPECT_LT(platform::TickCount64() - start, 20000u);
+    EXPECT_LT(test_support::ProcessCpuMs() - start, 20000u);
     if (c.covers) {
       EXPECT_EQ(scene.Covered(), 256u * 256u) << c.p[1].x;
     }

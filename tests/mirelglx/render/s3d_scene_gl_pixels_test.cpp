@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/s3d_scene_billboard_item.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
@@ -213,25 +214,25 @@ class SceneGlFilterPixels : public SceneGlPixels {
   }
 };
 
-// The depth of field on the frame's layered pass with the device's blur
-// made and a depth image attached: without "DEPTH_BLENDER" on the device
-// it draws nothing at all (the picture is the plain frame's, and no work
-// context is made); once the blender is made the same frame goes through
-// it.
-TEST_F(SceneGlFilterPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
+// The depth of field on the frame's layered pass with a depth image
+// attached: it asks the device for its blur and its "DEPTH_BLENDER" by name,
+// so the frame goes through it whether or not the blender was made before
+// (a device with no blender at all draws nothing: the software scene's
+// pixel test).
+TEST_F(SceneGlFilterPixels, TheDepthOfFieldMakesItsFiltersByName) {
   m_withDepth = true;
   const std::vector<uint32_t> plain = ModelFrame(9, true, 0);
   struct Case {
     bool blender;
     bool drawn;
   };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
+  for (const Case c : {Case{false, true}, Case{true, true}}) {
     bool made = false;
     const std::vector<uint32_t> px =
         ModelFrame(9, true, 0, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer&, const std::function<void()>& draw) {
           MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-          ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
           if (c.blender) {
+            ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
             ASSERT_NE(context->GetStandardShader(u"DEPTH_BLENDER"), nullptr);
           }
           std::unique_ptr<MGLSmartImage> work(DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u));
@@ -252,6 +253,49 @@ TEST_F(SceneGlFilterPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
     }
     EXPECT_EQ(Columns(px), std::vector<bool>(6, true)) << "blender " << c.blender;
   }
+}
+
+// One shadow-casting light, three frames on the OpenGL direct renderer:
+// the scene makes the device's shadow-map filter by name, so every frame
+// keeps the light's shadow (before, the pass only looked the filter up,
+// found none the device had not been asked for, and every frame dropped the
+// shadow).
+TEST_F(SceneGlFilterPixels, AShadowCastingLightKeepsItsShadowEveryFrame) {
+  std::vector<uint32_t> kept;
+  bool filterMade = false;
+  // With the device's default programs: they give the shadow-map capacity.
+  Frame(true, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer& renderer, const std::function<void()>& draw) {
+    MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+    S3DScene::Light light;
+    S3DLightEntry entry;
+    entry.typeLight = lightTypeVector | lightShadowMapping;
+    entry.fpBrightness = 1.0f;
+    entry.rgbColor = 0x00FFFFFF;
+    entry.vecDirection = {0, 0, 1, 0};
+    light.SetLightEntry(entry);
+    S3DScene::ShadowMapBuffer::Parameters parameters;
+    parameters.width = 64;
+    parameters.height = 64;
+    light.SetShadowParameters(parameters);
+    scene.GetRootSpace().AddItem(&light);
+    // The shadow maps a frame may draw come from the device's second
+    // default program.
+    for (int32_t program : {0, 1})
+      if (!context->GetDefaultProgram(uint32_t(program) * 2)) context->MakeDefaultProgram(program);
+    uint32_t capacity[S3DOpenGLDirectlyRenderer::kCapacityWords] = {};
+    ASSERT_EQ(renderer.GetRenderingCapacity(capacity), 0);
+    ASSERT_GT(capacity[8], 0u);
+    for (int frame = 0; frame < 3; ++frame) {
+      draw();
+      kept.push_back(scene.GetShadowLights().GetLength());
+    }
+    filterMade = context->GetCustomShaderAs(u"SHADOWMAP_FILTER_5X5") != nullptr;
+    scene.GetRootSpace().RemoveItem(&light);
+    for (MGLImage* image : {&light.GetColorImage(), &light.GetDepthImage(), &light.GetFilterImage()})
+      context->ReleaseImage(image, 0);
+  }, true);
+  EXPECT_EQ(kept, (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_TRUE(filterMade);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "system/s_thread.h"
@@ -218,6 +220,148 @@ TEST(SceneJobs, WorkerLimitZeroRunsEverythingInOrderOnTheCaller) {
 }
 
 using scene_test::HeapBlocksWithoutStockThreads;
+
+// An item that works a while in its per-frame hook, so that sibling
+// preparations overlap on the workers.
+class BusyItem : public Item {
+ public:
+  BusyItem() { SetItemFlags(itemRender | itemUpdateFrame); }
+  void OnUpdateFrame(S3DScene*) override {
+    uint64_t h = m_value;
+    for (int k = 0; k < 3000; ++k) h = h * 6364136223846793005ull + 1442695040888963407ull + k;
+    m_value = h;
+  }
+  uint64_t m_value = 1;
+};
+
+TEST(SceneJobs, ThePreparedFirstCameraLightsAndPrivateSpacesAreTheSerialOnesWithWorkers) {
+  // Eight siblings, each with a camera, a point light and a private-render
+  // space of one draw layer, and a child with another light: the serial
+  // walk meets the child's light, then the sibling's, sibling by sibling.
+  constexpr int kSiblings = 8;
+  constexpr int kFrames = 40;
+  const uint32_t before = HeapBlocksWithoutStockThreads();
+  {
+    S3DScene scene;
+    std::vector<Space*> spaces;
+    std::vector<Item*> items;
+    std::vector<S3DScene::Camera*> cameras;
+    std::vector<Item*> lightOrder;
+    auto light = [&](Space* space, double x) {
+      auto* l = new S3DScene::Light;
+      S3DLightEntry entry;
+      entry.typeLight = lightTypePoint;
+      entry.fpBrightness = 1.0f;
+      entry.fpAttenuationPower = 1.0f;
+      entry.vecPosition = {float(x), 0, 0, 1};
+      l->SetLightEntry(entry);
+      space->AddItem(l);
+      items.push_back(l);
+      return l;
+    };
+    for (int k = 0; k < kSiblings; ++k) {
+      auto* sibling = new Space;
+      auto* child = new Space;
+      spaces.push_back(sibling);
+      spaces.push_back(child);
+      sibling->EnableLayer(S3DScene::phaseLayeredSpace);
+      scene.AddSpace(sibling);
+      sibling->AddSpace(child);
+      for (Space* s : {child, sibling}) {
+        auto* busy = new BusyItem;
+        s->AddItem(busy);
+        items.push_back(busy);
+      }
+      lightOrder.push_back(light(child, 3.0 + 7.1 * k));
+      cameras.push_back(new S3DScene::Camera);
+      sibling->AddItem(cameras.back());
+      items.push_back(cameras.back());
+      lightOrder.push_back(light(sibling, 1.0 + 0.37 * k));
+    }
+    double serialTotal = 0.0;
+    for (const int32_t workers : {0, 1, 3, 7}) {
+      scene.SetWorkerLimit(workers);
+      int firstCameraWrong = 0, lightsOutOfOrder = 0, privateOutOfOrder = 0, totalDiffers = 0;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        ASSERT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+        if (scene.GetFirstCamera() != cameras[0]) ++firstCameraWrong;
+        bool inOrder = scene.GetLightCount() == lightOrder.size();
+        for (uint32_t i = 0; inOrder && i < scene.GetLightCount(); ++i)
+          inOrder = scene.GetLight(i) == lightOrder[i];
+        if (!inOrder) ++lightsOutOfOrder;
+        const MSystem::SArray<Space*>& privates = scene.GetPrivateRenderSpaces();
+        bool privateInOrder = privates.GetLength() == kSiblings;
+        for (uint32_t i = 0; privateInOrder && i < privates.GetLength(); ++i)
+          privateInOrder = privates.GetData()[i] == spaces[2 * i];
+        if (!privateInOrder) ++privateOutOfOrder;
+        if (workers == 0 && frame == 0) serialTotal = scene.GetLightTotal();
+        if (scene.GetLightTotal() != serialTotal) ++totalDiffers;  // the same sums in the same order
+        scene.EndRender();
+      }
+      EXPECT_EQ(firstCameraWrong, 0) << workers << " workers";
+      EXPECT_EQ(lightsOutOfOrder, 0) << workers << " workers";
+      EXPECT_EQ(privateOutOfOrder, 0) << workers << " workers";
+      EXPECT_EQ(totalDiffers, 0) << workers << " workers";
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+    for (auto it = spaces.rbegin(); it != spaces.rend(); ++it) delete *it;
+  }
+  EXPECT_EQ(HeapBlocksWithoutStockThreads(), before);  // no note left behind
+}
+
+// An item whose per-frame hook deletes the items it is given (a script
+// tearing down part of the tree while the frame is prepared).
+class DeletingItem : public Item {
+ public:
+  std::vector<Item*> doomed;
+  DeletingItem() { SetItemFlags(itemRender | itemUpdateFrame); }
+  void OnUpdateFrame(S3DScene*) override {
+    for (Item* item : doomed) delete item;
+    doomed.clear();
+  }
+};
+
+TEST(SceneJobs, LightsAndCamerasDeletedLaterInTheSamePreparationAreNotListed) {
+  // The first sibling holds a camera, a light and, after them, an item
+  // whose hook deletes both once the walk met them (one space's items are
+  // met on one thread in order). The second sibling's camera is then the
+  // first camera and its light the one light left.
+  for (const int32_t workers : {0, 3}) {
+    const uint32_t before = HeapBlocksWithoutStockThreads();
+    {
+      S3DScene scene;
+      scene.SetWorkerLimit(workers);
+      Space first, second;
+      for (Space* s : {&first, &second}) scene.AddSpace(s);
+      auto* camera = new S3DScene::Camera;
+      auto* light = new S3DScene::Light;
+      DeletingItem deleter;
+      deleter.doomed = {camera, light};
+      first.AddItem(camera);
+      first.AddItem(light);
+      first.AddItem(&deleter);
+      S3DScene::Camera kept;
+      S3DScene::Light keptLight;
+      second.AddItem(&kept);
+      second.AddItem(&keptLight);
+      ASSERT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+      EXPECT_EQ(scene.GetFirstCamera(), &kept) << workers;
+      ASSERT_EQ(scene.GetLightCount(), 2u) << workers;
+      EXPECT_EQ(scene.GetLight(0), nullptr) << workers;  // listed in its place, gone
+      EXPECT_EQ(scene.GetLight(1), &keptLight) << workers;
+      EXPECT_EQ(scene.GetLightEntries().GetLength(), 2u);
+      scene.EndRender();
+      ASSERT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+      EXPECT_EQ(scene.GetLightCount(), 1u);
+      scene.EndRender();
+      for (Space* s : {&first, &second}) {
+        s->ClearItems();
+        scene.RemoveSpace(s);
+      }
+    }
+    EXPECT_EQ(HeapBlocksWithoutStockThreads(), before) << workers;
+  }
+}
 
 TEST(SceneJobs, FourWorkersOverSixtyFourSiblingsGiveTheSerialResults) {
   const uint32_t before = HeapBlocksWithoutStockThreads();

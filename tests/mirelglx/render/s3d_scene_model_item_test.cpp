@@ -278,4 +278,47 @@ TEST(SceneModelItem, PreparingCommitsTheModelsRenderBufferToTheContextsDevice) {
   item.SetModel(nullptr);
 }
 
+// A 2 x 2 square of two triangles at depth z.
+void AddSquare(S3DVertexBuffer& vb, S3DMaterial* material, float z) {
+  const S4DFloatVector p[4] = {{-1, -1, z, 1}, {1, -1, z, 1}, {-1, 1, z, 1}, {1, 1, z, 1}};
+  const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+  ASSERT_EQ(vb.AddIndexedTriangleList(material, 0, 2, 4, p, nullptr, nullptr, nullptr, index), 0);
+}
+
+TEST(SceneModelItem, ClearingTheCollisionFallsBackToTheCollisionModel) {
+  S3DMaterial material;
+  S3DVertexBuffer model;
+  AddSquare(model, &material, 5);
+  struct Case {
+    bool build;  // built before the clear
+    bool clear;
+    bool built;  // afterwards
+  } cases[] = {{true, false, true}, {true, true, false}, {false, true, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    S3DScene::ModelItem item;
+    item.SetCollisionModel(static_cast<S3DRenderBufferInterface*>(&model), c.build);
+    const uint32_t own = item.GetCollision().GetEntryCount();
+    if (c.clear) item.ClearCollision();
+    EXPECT_EQ(item.IsCollisionBuilt(), c.built) << c.build << c.clear;
+    ZSLObject* collisionModel = item.GetCollisionModel();
+    ASSERT_NE(collisionModel, nullptr);
+    if (c.built) {
+      EXPECT_GT(own, 0u);
+      EXPECT_EQ(item.GetCollider(), static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(&item.GetCollision())));
+    } else {
+      EXPECT_EQ(item.GetCollider(), collisionModel) << c.build << c.clear;
+      EXPECT_EQ(item.GetCollision().GetEntryCount(), 0u) << c.build << c.clear;
+    }
+    // The collision pass adds the built set as one collider, or else the
+    // model's geometry.
+    S3DCollision set;
+    item.DrawCollision(nullptr, &set);
+    EXPECT_GT(set.GetEntryCount(), 0u) << c.build << c.clear;
+  }
+  // Without a collision model nothing is left to collide with.
+  S3DScene::ModelItem bare;
+  bare.ClearCollision();
+  EXPECT_EQ(bare.GetCollider(), nullptr);
+}
+
 }  // namespace

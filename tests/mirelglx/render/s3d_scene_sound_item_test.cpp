@@ -15,6 +15,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_sound_item.h"
 #include "scene_test_support.h"
+#include "support/eventually.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -624,13 +625,11 @@ class LockProbingPlayer : public RecordingPlayer {
     bool free = false;
     std::thread probe([&free] {
       // Other threads may hold it a moment: free if it ever comes free.
-      for (int tries = 0; tries < 200 && !free; ++tries) {
-        free = MSystem::g_csmutexGlobal->TryLock();
-        if (free)
-          MSystem::g_csmutexGlobal->Unlock();
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      free = static_cast<bool>(test_support::Eventually("the global lock to come free", [] {
+        if (!MSystem::g_csmutexGlobal->TryLock()) return false;
+        MSystem::g_csmutexGlobal->Unlock();
+        return true;
+      }));
     });
     probe.join();
     *m_pFreeAtDeath += free ? 1 : 0;

@@ -7,16 +7,19 @@
 #include <string>
 
 #include "vantor_function_test.h"
+#include "tests/support/cpu_clock.h"
 
 namespace VantorCompilerTest {
 namespace {
 
 class VantorCompileGrowth : public FunctionFixture {
  protected:
+  // The processor time of the compile: other programs on a loaded machine
+  // do not move it.
   double Seconds(const std::u16string& text) {
-    const int64_t start = Ticks100ns();
+    const double start = test_support::ThreadCpuSeconds();
     Source(text);
-    return double(Ticks100ns() - start) / 1e7;
+    return test_support::ThreadCpuSeconds() - start;
   }
 };
 

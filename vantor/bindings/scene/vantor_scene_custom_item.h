@@ -26,6 +26,10 @@ class S3DSceneCustomItem : public MirelGL::S3DSceneComposer::ItemBasicSerializer
   using ZSLBaseClass = MirelGL::S3DSceneComposer::ItemBasicSerializer;
   using MirelGL::S3DSceneComposer::ItemBasicSerializer::operator new;
   using MirelGL::S3DSceneComposer::ItemBasicSerializer::operator delete;
+  // The script object this item carries, and the serializer's look-up of
+  // a script instance's object by class name.
+  using S3DSceneCustomProperty::GetScriptObject;
+  using MirelGL::S3DSceneComposer::ItemBasicSerializer::GetScriptObject;
   static ZSLRuntimeClass m_RuntimeClass;
   const ZSLRuntimeClass* GetRuntimeClass() const override;
   const char* GetClassName() const override;

@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -163,11 +164,16 @@ bool CommonSerializer::GetBoolean(uint32_t index) {
   return (GetItemFlags() & place.bit) != 0;
 }
 
+// The common rows keep the one rule of every item's real rows: a value the
+// document form cannot carry (SceneLimits::FitsFloat) is refused and the
+// row keeps its value.
 void CommonSerializer::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FiniteReals(&value.m[0][0], 9)) return;
   if (index == 1) SetRotation(value);
 }
 
 void CommonSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   LocalTransform* record = nullptr;
   switch (index) {
     case 0:
@@ -194,7 +200,7 @@ void CommonSerializer::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void CommonSerializer::SetScalar(uint32_t index, double value) {
-  if (index != 3) return;
+  if (index != 3 || !SceneLimits::Finite(value)) return;
   if (LocalTransform* record = GetItemTransformForWrite()) {
     record->transparency = TransparencyLevel(value);
     record->setFlags |= changeTransparency;

@@ -1,5 +1,6 @@
 // Composition settings: reading, writing and applying to a scene.
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ uint32_t ReadColor(MSystem::SXMLDocument& element, const char16_t* name, uint32_
 // A size attribute; one that a 32-bit size cannot hold keeps the current
 // value (cut, 4294967297 would be 1).
 int32_t ReadSize(MSystem::SXMLDocument& element, const char16_t* name, int32_t current) {
-  const int64_t value = element.GetAttrInteger(name, current);
+  const int64_t value = S3DReadAttrWholeNumber(element, name, current);
   return value < INT32_MIN || value > INT32_MAX ? current : static_cast<int32_t>(value);
 }
 
@@ -51,7 +52,7 @@ float ReadFloat(MSystem::SXMLDocument& element, const char16_t* name, float curr
 
 // A count attribute, 0 when missing, negative or above max.
 uint64_t ReadCount(MSystem::SXMLDocument& element, const char16_t* name, uint64_t max) {
-  const int64_t value = element.GetAttrInteger(name, 0);
+  const int64_t value = S3DReadAttrWholeNumber(element, name, 0);
   return value < 0 || static_cast<uint64_t>(value) > max ? 0 : static_cast<uint64_t>(value);
 }
 
@@ -74,7 +75,12 @@ constexpr NumberAttr kNumberAttrs[] = {
 bool IsMalformed(MSystem::SXMLDocument& element, const char16_t* name, int base) {
   if (!element.GetAttribute(name)) return false;
   switch (base) {
-    case 10: return element.GetAttrInteger(name, 0) == 0 && element.GetAttrInteger(name, 1) == 1;
+    case 10: {
+      // Past 64 bits too: the document's reader would wrap such a value.
+      bool malformed = false;
+      S3DReadAttrWholeNumber(element, name, 0, &malformed);
+      return malformed;
+    }
     case 16: return element.GetAttrHexInteger(name, 0) == 0 && element.GetAttrHexInteger(name, 1) == 1;
     default: return element.GetAttrReal(name, 0.0) == 0.0 && element.GetAttrReal(name, 1.0) == 1.0;
   }

@@ -258,6 +258,9 @@ void Controller::OnUpdateFrame(ItemSerializer*, double, intptr_t) {}
 void Controller::OnItemEvent0(intptr_t) {}
 void Controller::OnPrepareToRender(intptr_t, intptr_t) {}
 void Controller::OnRenderEvent(S3DScene*, int32_t, ItemSerializer*) {}
+S3DSceneScriptInstance* Controller::AsScriptInstanceNamed(const char16_t*) { return nullptr; }
+Kavren::KSContext* Controller::GetScriptInstanceContext() { return nullptr; }
+Kavren::KSObject* Controller::GetScriptInstanceObject() { return nullptr; }
 void Controller::RenderCollision(S3DScene*, ItemSerializer*, S3DCollision*) {}
 void Controller::RenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
 void Controller::BeforeRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}

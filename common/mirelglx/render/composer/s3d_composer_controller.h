@@ -24,9 +24,16 @@
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 
+namespace Kavren {
+class KSContext;
+class KSObject;
+}  // namespace Kavren
+
 namespace MirelGL {
 
 class S3DCompositionManager;
+// Built by the composition classes; the composer knows it by name only.
+class S3DSceneScriptInstance;
 
 class S3DScene;
 class S3DCollision;
@@ -128,6 +135,14 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   // or let go of it.
   virtual void OnAttachScene(ItemSerializer* serializer, S3DScene* scene, int32_t width, int32_t height);
   virtual void OnDetachScene(ItemSerializer* serializer, S3DScene* scene);
+  // A script instance answers itself when its script class's name is the
+  // text exactly (a null text matches an empty name); every other
+  // controller null. The item serializer's script look-ups go through it.
+  virtual S3DSceneScriptInstance* AsScriptInstanceNamed(const char16_t* name);
+  // The script instance's context (owned by the instance) and its Kavren
+  // object with one reference added; null for other controllers.
+  virtual Kavren::KSContext* GetScriptInstanceContext();
+  virtual Kavren::KSObject* GetScriptInstanceObject();
 
   // --- helpers
   void SetControllerEnabled(bool enabled) {

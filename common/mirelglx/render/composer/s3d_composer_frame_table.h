@@ -78,7 +78,8 @@ bool SizeTable(MSystem::SArray<T>& table, uint32_t count, const T& fill) {
 
 // Fills an empty table with one entry per frame from the first key to the
 // last (two keys at least, last key the largest): value(i, f) of segment i
-// (key i - 1 to key i) for frame f, rest past the segments. False, and the
+// (key i - 1 to key i) for frame f, rest past the segments. A frame with
+// several keys holds the value of the segment that ends at the last one. False, and the
 // table left empty, when the span (counted in 64 bits) exceeds the cap or
 // memory is short.
 template <class T, class F>
@@ -91,6 +92,10 @@ bool BuildFrameTable(MSystem::SArray<T>& table, const S3DKeyFrame* keys, uint32_
   for (uint32_t i = 1; i < count; ++i) {
     for (int64_t f = keys[0].frame + p; f <= keys[i].frame && p < span; f = keys[0].frame + p)
       table[static_cast<uint32_t>(p++)] = value(i, f);
+    // A segment between keys of one frame fills nothing new: its frame
+    // shows the later key.
+    if (keys[i].frame == keys[i - 1].frame)
+      table[static_cast<uint32_t>(static_cast<int64_t>(keys[i].frame) - keys[0].frame)] = value(i, keys[i].frame);
   }
   for (; p < span; ++p) table[static_cast<uint32_t>(p)] = rest;
   return true;

@@ -111,7 +111,10 @@ int32_t ItemSerializer::ReadProperties(S3DSceneComposer* composer, SpaceSerializ
     if (!IsSerializedProperty(index)) continue;
     if (SString* value = child->GetAttribute(kValue)) ParseValue(GetPropertyType(index), index, value->GetString());
     if (SXMLDocument* s = SequencerChild(*child)) {
-      if (Sequencer* sequencer = GetOrCreateParameter(index)) sequencer->ReadElement(*s, GetPropertyType(index));
+      if (Sequencer* sequencer = GetOrCreateParameter(index)) {
+        Sequencer::ReportMalformedKeyFrames(composer, *s);
+        sequencer->ReadElement(*s, GetPropertyType(index));
+      }
     }
   }
   return pending;
@@ -183,7 +186,7 @@ int32_t Controller::WriteElement(intptr_t, SXMLDocument& element, uint32_t write
   return 0;
 }
 
-int32_t Controller::ReadElement(S3DSceneComposer*, SpaceSerializer*, SXMLDocument& element) {
+int32_t Controller::ReadElement(S3DSceneComposer* composer, SpaceSerializer*, SXMLDocument& element) {
   m_strId = element.GetAttrString(u"id", nullptr);
   m_kept.RemoveAll();
   int32_t result = 0;
@@ -206,6 +209,7 @@ int32_t Controller::ReadElement(S3DSceneComposer*, SpaceSerializer*, SXMLDocumen
         sequencer->ParseValue(type, Parameter::kDefaultIndex, value->GetString());
         ParseValue(type, index, value->GetString());
       }
+      Sequencer::ReportMalformedKeyFrames(composer, *s);
       const int32_t r = sequencer->ReadElement(*s, type);
       if (r != 0 && result == 0) result = r;
     } else if (value) {

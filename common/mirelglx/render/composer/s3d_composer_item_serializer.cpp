@@ -194,6 +194,30 @@ Controller* ItemSerializer::FindController(const char16_t* name) {
   return i < 0 ? nullptr : m_controllers[static_cast<uint32_t>(i)];
 }
 
+S3DSceneScriptInstance* ItemSerializer::FindScriptInstance(intptr_t, const char16_t* name) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = 0; i < m_controllers.GetLength(); ++i)
+    if (Controller* c = m_controllers[i])
+      if (S3DSceneScriptInstance* instance = c->AsScriptInstanceNamed(name)) return instance;
+  return nullptr;
+}
+
+Kavren::KSContext* ItemSerializer::GetScriptContext(const char16_t* name) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = 0; i < m_controllers.GetLength(); ++i)
+    if (Controller* c = m_controllers[i])
+      if (c->AsScriptInstanceNamed(name)) return c->GetScriptInstanceContext();
+  return nullptr;
+}
+
+Kavren::KSObject* ItemSerializer::GetScriptObject(const char16_t* name) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = 0; i < m_controllers.GetLength(); ++i)
+    if (Controller* c = m_controllers[i])
+      if (c->AsScriptInstanceNamed(name)) return c->GetScriptInstanceObject();
+  return nullptr;
+}
+
 int32_t ItemSerializer::IndexOfController(const Controller* controller) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   return controller ? m_controllers.IndexOf(controller) : -1;

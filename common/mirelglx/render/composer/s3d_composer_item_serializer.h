@@ -93,6 +93,16 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   int32_t FindControllerByClass(const ZSLRuntimeClass* runtimeClass, uint32_t start);
   Controller* GetController(uint32_t index);
   Controller* FindController(const char16_t* name);
+  // The first controller that is a script instance whose script class is
+  // named exactly so (a null name matches an empty one), else null; the
+  // argument is the caller's and unused here.
+  S3DSceneScriptInstance* FindScriptInstance(intptr_t argument, const char16_t* name);
+  // That instance's script context (the instance owns it: valid while the
+  // instance lives), or null.
+  Kavren::KSContext* GetScriptContext(const char16_t* name);
+  // That instance's Kavren object with one reference added (the caller
+  // releases it), or null.
+  Kavren::KSObject* GetScriptObject(const char16_t* name);
   // The index the controller has, or will have once the queue is resolved
   // when it was asked for during a walk (remove or detach take that index
   // too); -1 for null or a controller another serializer owns. Adding a

@@ -210,8 +210,11 @@ S3DMatrix& RotationSequencer::GetFrameMatrix(S3DMatrix& out, double time) {
     const double frac = FrameFraction(time, f);
     const S3DQuaternion& q1 = m_table[Clamp(f - m_nFirstFrame, m_table.GetLength())];
     const S3DQuaternion& q2 = m_table[Clamp(f - m_nFirstFrame + 1, m_table.GetLength())];
-    S3DQuaternion q = q1 * (1.0 - frac) + q2 * frac;
-    return q.Normalize().GetMatrix(out);
+    // Two neighbouring entries may be q and nearly -q (one rotation, where a
+    // key's next segment takes the other sign): the blend goes the shorter
+    // way, never through an unrelated rotation.
+    S3DQuaternion q;
+    return q.Blend(q1, q2, frac).GetMatrix(out);
   }
   double p = 0.0;
   const uint32_t i = GetKeyFrameProgress(p, RoundedFrame(time));

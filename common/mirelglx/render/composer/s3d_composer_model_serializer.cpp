@@ -143,6 +143,8 @@ bool ModelSerializer::GetPoseName(MSystem::SString& out, uint32_t pose) {
   return SceneItemSerializer::GetPoseName(out, pose);
 }
 
+S3DModelPose* ModelSerializer::GetCurrentPose() { return S3DScene::ModelItem::GetCurrentPose(); }
+
 ZSLObject* ModelSerializer::GetModelObject() { return GetModel(); }
 
 }  // namespace MirelGL

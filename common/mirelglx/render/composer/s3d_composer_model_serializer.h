@@ -43,6 +43,8 @@ class S3DSceneComposer::ModelSerializer : public S3DSceneComposer::SceneItemSeri
   uint32_t FindPose(const char16_t* name) override;
   bool GetPoseName(MSystem::SString& out, uint32_t pose) override;
   ZSLObject* GetModelObject() override;
+  // The model item's current pose (null while it has none).
+  S3DModelPose* GetCurrentPose() override;
   uint32_t Notify(void* context, uint32_t flags) override;
 
   // The model (collider model) of the stored name from the composer's

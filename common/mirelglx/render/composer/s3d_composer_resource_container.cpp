@@ -15,7 +15,10 @@ int32_t ResourceTypeIndexOf(const char16_t* text) {
   return -1;
 }
 
+ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ResourcePlugin, "MirelGL::S3DSceneComposer::ResourcePlugin")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ResourceProcedure, "MirelGL::S3DSceneComposer::ResourceProcedure")
+
+S3DSceneComposer::ResourcePlugin::~ResourcePlugin() = default;
 ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ImageRsrcProcedure, "MirelGL::S3DSceneComposer::ImageRsrcProcedure")
 
 // The container's record is written out: what its own classes do not

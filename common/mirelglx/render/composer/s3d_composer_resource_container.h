@@ -31,8 +31,20 @@ extern const char16_t* const kResourceTypeKeywords[kResourceTypeCount];
 // The index of the keyword equal to text (case-sensitive), or -1 (null too).
 int32_t ResourceTypeIndexOf(const char16_t* text);
 
-class S3DSceneComposer::ResourceProcedure : public ZSLObject {
-  ZSL_DECLARE_CLASS(ResourceProcedure, ZSLObject)
+// The base of the composer's resource plug-ins: the objects that documents
+// name by "proc_id" to make a resource. Only the root operations; an
+// object made for such a keyword that is no resource plug-in is refused.
+class S3DSceneComposer::ResourcePlugin : public ZSLObject {
+  ZSL_DECLARE_CLASS(ResourcePlugin, ZSLObject)
+ public:
+  ResourcePlugin() = default;
+  ResourcePlugin(const ResourcePlugin&) = delete;
+  ResourcePlugin& operator=(const ResourcePlugin&) = delete;
+  ~ResourcePlugin() override = 0;
+};
+
+class S3DSceneComposer::ResourceProcedure : public S3DSceneComposer::ResourcePlugin {
+  ZSL_DECLARE_CLASS(ResourceProcedure, S3DSceneComposer::ResourcePlugin)
  public:
   // The answer of Run and CollectSourceBuffers while a source is not ready.
   static constexpr ZSLResult kResultPending = 5;

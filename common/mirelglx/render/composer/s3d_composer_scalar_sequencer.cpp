@@ -163,6 +163,8 @@ double ScalarSequencer::SegmentValue(uint32_t i, int64_t f) const {
   const S3DKeyFrame& b = Keys()[i];
   const double h = SegmentEase(a, b, f);
   if (GetInterpolateMethod() == interpolateSpline) {
+    // Keys of one frame are a corner between runs: the later key holds.
+    if (a.frame == b.frame) return i < m_values.GetLength() ? m_values[i] : m_rDefault;
     double t = (1.0 - h) * a.frame + h * b.frame;
     const SegmentRun& run = m_runs[i - 1];
     uint32_t r = i - run.start;

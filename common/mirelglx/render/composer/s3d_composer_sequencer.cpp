@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+
 namespace MirelGL {
 
 using Sequencer = S3DSceneComposer::Sequencer;
@@ -80,7 +83,8 @@ void Sequencer::SwapKeyFrame(uint32_t index1, uint32_t index2) {
 namespace {
 
 int32_t FrameAttribute(SXMLDocument& e, const char16_t* name) {
-  int64_t v = e.GetAttrInteger(name, 0);
+  // Past 64 bits the value is malformed, read as missing (never wrapped).
+  int64_t v = S3DReadAttrWholeNumber(e, name, 0);
   if (v < INT32_MIN) return INT32_MIN;
   if (v > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(v);
@@ -157,6 +161,21 @@ int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
   readRun();
   if (!sequenceRead) UpdateAllFrameValues();
   return 0;
+}
+
+void Sequencer::ReportMalformedKeyFrames(S3DSceneComposer* composer, SXMLDocument& element) {
+  if (!composer) return;
+  for (uint32_t c = 0; c < element.GetChildCount(); ++c) {
+    SXMLDocument* child = element.GetChildAt(c);
+    if (!child || child->GetTagType() != SXMLDocument::tagElement || !(child->GetTagName() == u"keyframe")) continue;
+    bool malformed = false;
+    S3DReadAttrWholeNumber(*child, u"frame", 0, &malformed);
+    if (!malformed) continue;
+    SString text(u"frame=\"");
+    text += child->GetAttrString(u"frame", u"");
+    text += u"\"";
+    composer->OutputError(u"属性の値が不正です：", nullptr, 0, text.GetString());
+  }
 }
 
 int32_t Sequencer::ReadFrameSequence(SXMLDocument&, int32_t) { return 1; }
@@ -283,18 +302,16 @@ bool Sequencer::GetKeyFrameRange(int32_t& first, int32_t& last) const {
 }
 
 uint32_t Sequencer::FrameSegment(int64_t& frame) const {
+  // The segment that starts at the last key at or before the frame, so a
+  // frame with several keys shows the last of them.
   const S3DKeyFrame* keys = Keys();
   const uint32_t count = KeyCount();
-  if (frame <= keys[0].frame) {
-    frame = keys[0].frame;
-    return 1;
-  }
+  if (frame < keys[0].frame) frame = keys[0].frame;
   if (frame >= keys[count - 1].frame) {
     frame = keys[count - 1].frame;
     return count - 1;
   }
-  uint32_t j = FindKeyIndex(static_cast<int32_t>(frame));
-  while (j > 1 && keys[j - 1].frame == frame) --j;
+  const uint32_t j = FindKeyIndexAfter(static_cast<int32_t>(frame));
   return j == 0 ? 1 : j;
 }
 
@@ -349,20 +366,20 @@ uint32_t Sequencer::GetKeyFrameProgress(double& progress, double frame) const {
   // NaN is frame 0, as for the frame tables (it has no whole frame).
   if (frame != frame) frame = 0.0;
   // The key search works on whole frames; a time between frames lies after
-  // the key at its floor (clamped into 32 bits).
+  // the key at its floor (clamped into 32 bits). Of several keys on one
+  // frame the last (in document order) is the one at or before the time.
   double floor = std::floor(frame);
   int32_t whole = floor <= INT32_MIN ? INT32_MIN : floor >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(floor);
-  uint32_t i = FindKeyIndex(whole);
-  if (i < count && m_keys[i].frame == whole && frame == floor) return i;
-  if (i < count && m_keys[i].frame == whole) ++i;  // between this key and the next
-  if (i >= count) return count - 1;
-  if (i == 0) return 0;
-  const S3DKeyFrame& a = m_keys[i - 1];
-  const S3DKeyFrame& b = m_keys[i];
+  const uint32_t after = FindKeyIndexAfter(whole);
+  if (after == 0) return 0;  // before the first key
+  const uint32_t i = after - 1;
+  if (after >= count || (m_keys[i].frame == whole && frame == floor)) return i;
+  const S3DKeyFrame& a = m_keys[i];
+  const S3DKeyFrame& b = m_keys[after];
   double span = static_cast<double>(b.frame) - static_cast<double>(a.frame);
   double x = span > 0 ? (frame - a.frame) / span : 0.0;
   progress = EaseSegment(a, b, x);
-  return i - 1;
+  return i;
 }
 
 }  // namespace MirelGL

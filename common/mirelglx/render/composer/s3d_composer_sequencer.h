@@ -68,6 +68,10 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
   virtual void SwapKeyFrame(uint32_t index1, uint32_t index2);
   // --- document element
   virtual int32_t ReadElement(MSystem::SXMLDocument& element, int32_t type);
+  // Reports through the composer's OutputError every key element of a
+  // sequencer element whose "frame" is no number or is past 64 bits (the
+  // key reads it as missing: frame 0).
+  static void ReportMalformedKeyFrames(S3DSceneComposer* composer, MSystem::SXMLDocument& element);
   virtual int32_t ReadFrameSequence(MSystem::SXMLDocument& element, int32_t type);
   virtual int32_t WriteElement(MSystem::SXMLDocument& element, int32_t type, uint32_t writeFlags);
   virtual int32_t WriteFrameSequence(MSystem::SXMLDocument& element, int32_t type);

@@ -69,13 +69,44 @@ bool ParseVectorText(S3DVector& out, const char16_t* text) {
 bool ParseScalarText(double& out, const char16_t* text) { return ReadReals(&out, 1, text) == 1; }
 
 bool ParseIntegerText(int32_t& out, const char16_t* text) {
-  if (!text) return false;
-  MSystem::SString whole(text);
-  bool failed = false;
-  int64_t value = whole.AsInteger(10, true, &failed);
-  if (failed || value < INT32_MIN || value > INT32_MAX) return false;
+  int64_t value = 0;
+  if (!ParseWholeNumberText(value, text) || value < INT32_MIN || value > INT32_MAX) return false;
   out = static_cast<int32_t>(value);
   return true;
+}
+
+bool ParseWholeNumberText(int64_t& out, const char16_t* text) {
+  if (!text) return false;
+  // Accumulated as a negative number, which holds INT64_MIN as well.
+  int64_t n = 0;
+  bool negative = false, signs = true, digits = false;
+  for (const char16_t* p = text; *p; ++p) {
+    const char16_t c = *p;
+    if (c >= u'0' && c <= u'9') {
+      const int digit = c - u'0';
+      if (n < (INT64_MIN + digit) / 10) return false;
+      n = n * 10 - digit;
+      digits = true;
+      signs = false;
+    } else if ((c == u'-' || c == u'+') && signs) {
+      negative = c == u'-';
+      signs = false;
+    } else if (c > 32) {
+      return false;
+    }
+  }
+  if (!digits || (!negative && n == INT64_MIN)) return false;
+  out = negative ? n : -n;
+  return true;
+}
+
+int64_t S3DReadAttrWholeNumber(MSystem::SXMLDocument& element, const char16_t* name, int64_t def, bool* malformed) {
+  const MSystem::SString* text = element.GetAttribute(name);
+  if (!text) return def;
+  int64_t value = 0;
+  if (ParseWholeNumberText(value, text->GetString())) return value;
+  if (malformed) *malformed = true;
+  return def;
 }
 
 bool ParseBooleanText(bool& out, const char16_t* text) {

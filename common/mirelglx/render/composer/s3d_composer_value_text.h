@@ -11,6 +11,7 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_string.h"
+#include "system/s_xml_document.h"
 
 namespace MirelGL {
 
@@ -19,6 +20,14 @@ bool ParseVectorText(S3DVector& out, const char16_t* text);
 bool ParseScalarText(double& out, const char16_t* text);
 // The whole text as a signed decimal that fits 32 bits.
 bool ParseIntegerText(int32_t& out, const char16_t* text);
+// The whole text as a signed decimal that fits 64 bits, blanks (codes up
+// to 32) anywhere and one sign before the digits, as the document's own
+// integer reader takes it; false past 64 bits, where that reader wraps.
+bool ParseWholeNumberText(int64_t& out, const char16_t* text);
+// An integer attribute of an element: def when it is missing; def and
+// *malformed set when it is there but is no number or is past 64 bits.
+int64_t S3DReadAttrWholeNumber(MSystem::SXMLDocument& element, const char16_t* name, int64_t def,
+                               bool* malformed = nullptr);
 // Exactly "true" or "false".
 bool ParseBooleanText(bool& out, const char16_t* text);
 // True when count numbers were read; on failure out may hold some.

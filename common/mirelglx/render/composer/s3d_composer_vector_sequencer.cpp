@@ -215,6 +215,8 @@ S3DVector VectorSequencer::SegmentValue(uint32_t i, int64_t f) const {
   const double h = SegmentEase(a, b, f);
   switch (GetInterpolateMethod()) {
     case interpolateSpline: {
+      // Keys of one frame are a corner between runs: the later key holds.
+      if (a.frame == b.frame) return ValueAt(i);
       const double t = (1.0 - h) * a.frame + h * b.frame;
       const SegmentRun& run = m_runs[i - 1];
       if (run.recordCount == 0 || i < run.start) return S3DVector();

@@ -531,7 +531,10 @@ S3DSceneComposer::Controller* S3DCompositionManager::CreateController(const char
 }
 
 S3DSceneComposer::ResourceProcedure* S3DCompositionManager::CreateResourceProcedure(const char16_t* keyword) {
-  return KeepIfKindOf<S3DSceneComposer::ResourceProcedure>(CreateWith(FindProcedureCreator(keyword), true));
+  // Through the resource plug-in base: only a plug-in is kept, and of the
+  // plug-ins the procedures make resources.
+  auto* plugin = KeepIfKindOf<S3DSceneComposer::ResourcePlugin>(CreateWith(FindProcedureCreator(keyword), true));
+  return plugin ? KeepIfKindOf<S3DSceneComposer::ResourceProcedure>(plugin) : nullptr;
 }
 
 }  // namespace MirelGL

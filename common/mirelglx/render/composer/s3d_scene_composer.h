@@ -64,6 +64,7 @@ class S3DSceneComposer : public MSystem::SObject {
   class TypedValue;
   class ResourceAssets;
   class ResourceContainer;
+  class ResourcePlugin;
   class ResourceProcedure;
   class ImageRsrcProcedure;
   class UserShader;
@@ -315,6 +316,13 @@ class S3DCompositionEditorInterface : public ZSLObject {
   // a vector) and hands it to the matching setter; false for a type above
   // 15 or text that does not parse.
   bool SetParameterText(uint32_t index, uint32_t type, const char16_t* text);
+  // The timeline frame the editor edits at; false when it has none (the
+  // items' editing commands then do nothing).
+  virtual bool GetEditFrame(int32_t& frame);
+  // An undoable step around the changes an editing command makes, named by
+  // its label; every Begin is followed by one End.
+  virtual void BeginEditStep(const char16_t* label);
+  virtual void EndEditStep();
 
  protected:
   ~S3DCompositionEditorInterface() override = default;

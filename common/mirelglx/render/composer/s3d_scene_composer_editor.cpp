@@ -7,6 +7,10 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DCompositionEditorInterface, "MirelGL::S3DCompositionEditorInterface")
 
+bool S3DCompositionEditorInterface::GetEditFrame(int32_t&) { return false; }
+void S3DCompositionEditorInterface::BeginEditStep(const char16_t*) {}
+void S3DCompositionEditorInterface::EndEditStep() {}
+
 bool S3DCompositionEditorInterface::SetParameterText(uint32_t index, uint32_t type, const char16_t* text) {
   if (type > 15 || !text) return false;
   switch (type) {

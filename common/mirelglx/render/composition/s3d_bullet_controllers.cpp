@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -102,6 +103,7 @@ S3DVector& S3DBulletDrawController::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DBulletDrawController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == 5)
     m_vRotForAngle = value;
   else
@@ -118,6 +120,7 @@ double S3DBulletDrawController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletDrawController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case 1: m_fpRenderPosition = value; return;
     case 2: m_fpRenderZoom = value; return;
@@ -408,9 +411,12 @@ S3DVector& S3DBulletParticleController::GetVector(S3DVector& out, uint32_t index
 }
 
 void S3DBulletParticleController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   uint32_t rgb = 0;
   switch (index) {
-    case 6: m_vDirection = ToFloat(value); return;
+    case 6:  // held in single precision
+      if (SceneLimits::FitsFloatVector(value)) m_vDirection = ToFloat(value);
+      return;
     case 15: m_rgbColorMul = (m_rgbColorMul & 0xFF000000u) | S3DColorFromVector(rgb, value); return;
     case 16: m_rgbColorAdd = S3DColorFromVector(rgb, value); return;
     default: BulletController::SetVector(index, value); return;
@@ -431,6 +437,7 @@ double S3DBulletParticleController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletParticleController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case 2: m_fpGenCountByThickness = value; return;
     case 8: m_fpGenSpeed = value; return;
@@ -752,6 +759,7 @@ double S3DBulletSoundController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletSoundController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == 1 || index == 3 || index == 5) m_fpVolume[index / 2] = value;
 }
 
@@ -1011,6 +1019,7 @@ S3DVector& S3DBulletSubCompositionController::GetVector(S3DVector& out, uint32_t
 }
 
 void S3DBulletSubCompositionController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   switch (index) {
     case 2: case 5: case 8: case 11: m_slots[index / 3].size = value; return;
     case 13: m_vDropRndPos = value; return;
@@ -1025,6 +1034,7 @@ double S3DBulletSubCompositionController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletSubCompositionController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == 12) m_fpDropInterval = value;
   if (index == 14) m_fpDropRndZoom = value;
 }

@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_item_path_reference.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_xml_document.h"
 
@@ -142,10 +143,13 @@ double S3DBulletItemSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DBulletItemSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   double* field = nullptr;
   switch (index) {
     case 3: ItemBasicSerializer::SetScalar(index, value); return;
-    case 24: SetColliderRadius(static_cast<float>(value)); return;
+    case 24:  // held in single precision
+      if (SceneLimits::FitsFloat(value)) SetColliderRadius(static_cast<float>(value));
+      return;
     case 31: field = &m_fpBulletLife; break;
     case 32: field = &m_fpBeamMaxLength; break;
     case 33: field = &m_fpLaserPreTime; break;
@@ -247,6 +251,12 @@ void S3DBulletItemSerializer::GetItemGlobalTransform(S3DMatrix& matrix, S3DVecto
   S3DScene::Item::GetGlobalTransform(matrix, position);
 }
 
+void S3DBulletItemSerializer::OnBulletBudgetExceeded() {
+  if (S3DSceneComposer* composer = GetComposer())
+    composer->OutputError(u"bullet item: the bullets' memory budget is full; new bullets are refused", nullptr, 0,
+                          GetName());
+}
+
 void S3DBulletItemSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   S3DScene::Item::OnTimer(scene, elapsedMs);
   TimerStep(scene, elapsedMs);
@@ -325,6 +335,7 @@ S3DVector& S3DBatteryItemSerializer::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DBatteryItemSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == 23)
     m_vDirection = value;
   else if (index == 24)
@@ -345,6 +356,7 @@ double S3DBatteryItemSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DBatteryItemSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case 3: ItemBasicSerializer::SetScalar(index, value); return;
     case 25: m_fpSpeed = value; return;

@@ -75,6 +75,11 @@ class S3DBulletItemSerializer : public S3DSceneComposer::ItemBasicSerializer, pu
   void OnItemRenderCollision(S3DScene* scene, S3DCollision* collector) override;
   void OnItemRenderEvent(S3DScene* scene, int32_t layer) override;
 
+ protected:
+  // Reports the first bullet refused for the store's budget through the
+  // composer's error output.
+  void OnBulletBudgetExceeded() override;
+
  private:
   void TimerStep(void* context, uint32_t elapsedMs);
 };

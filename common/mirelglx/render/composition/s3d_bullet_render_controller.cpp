@@ -1,6 +1,7 @@
 // The bullet beam render controller.
 #include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -182,6 +184,7 @@ S3DVector& S3DBulletRenderController::GetVector(S3DVector& out, uint32_t index) 
 }
 
 void S3DBulletRenderController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   uint32_t rgb = 0;
   S3DColorFromVector(rgb, value);
   if (index == 25) {
@@ -236,6 +239,7 @@ double S3DBulletRenderController::GetScalar(uint32_t index) {
 }
 
 void S3DBulletRenderController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::FitsFloat(value)) return;
   const double unit = !(value > 0.0) ? 0.0 : value > 1.0 ? 1.0 : value;
   switch (index) {
     case 2: m_fpUScale = value; return;
@@ -287,8 +291,10 @@ int32_t S3DBulletRenderController::GetInteger(uint32_t index) {
 
 void S3DBulletRenderController::SetInteger(uint32_t index, int32_t value) {
   switch (index) {
-    case 8: m_nHDivision = value; return;
-    case 9: m_nCapDivision = value; return;
+    // Held to the caps: a document's 65,536 divisions would make every
+    // tube beam hundreds of megabytes.
+    case 8: m_nHDivision = std::min(value, SceneLimits::kMaxTubeDivisions); return;
+    case 9: m_nCapDivision = std::min(value, SceneLimits::kMaxTubeCapDivisions); return;
     case 14: m_nHeadIndex = value; return;
     case 16: m_nTailIndex = value; return;
     case 18: m_nEndIndex = value; return;
@@ -462,6 +468,8 @@ void S3DBulletRenderController::OnRenderBullets(void* context, Store* store, Bul
   m_thicknesses.SetLength(0);
   m_alphas.SetLength(0);
   m_beams.SetLength(0);
+  m_nPassVertices = 0;
+  m_nSkippedBeams = 0;
   S3DMeshBufferItemSerializer* mesh = GetRenderTarget();
   if (!mesh || !store || !count) return;
   MSystem::SCriticalSection::AutoLock hold(&mesh->GetLock());
@@ -539,6 +547,15 @@ void S3DBulletRenderController::OnRenderBullets(void* context, Store* store, Bul
   vb->PopTransformation();
 }
 
+bool S3DBulletRenderController::Budget(uint64_t vertices) {
+  if (!SceneLimits::WithinBudget(m_nPassVertices, vertices, 1, SceneLimits::kBeamVertexBudget)) {
+    ++m_nSkippedBeams;
+    return false;
+  }
+  m_nPassVertices += vertices;
+  return true;
+}
+
 void S3DBulletRenderController::DrawBeam(S3DVertexBufferInterface* vb, uint32_t first, uint32_t count, double age,
                                          const S3DFloatVector& axis, const S3DFloatVector& eye) {
   m_beams.Add(DrawnBeam{first, count});
@@ -562,6 +579,10 @@ void S3DBulletRenderController::DrawBeam(S3DVertexBufferInterface* vb, uint32_t 
         static_cast<float>(capSpan),
         m_rgbBaseMul,
         m_rgbBaseAdd};
+    S3DMeshShaper::GridLayout layout;
+    S3DMeshShaper::GridShape shape;
+    if (!S3DMeshShaper::CalcTubeLayout(layout, shape, param, count, false)) return;
+    if (!Budget(layout.countVertex)) return;
     S3DMeshShaper::AddTube(vb, param, side, count, points, m_thicknesses.GetData() + first, m_alphas.GetData() + first);
     return;
   }
@@ -593,6 +614,7 @@ void S3DBulletRenderController::DrawBeam(S3DVertexBufferInterface* vb, uint32_t 
     m_opacities[i] = a < 0 ? 0u : static_cast<uint32_t>(a);
   }
   if (m_levelColors.GetLength() < 2) return;  // the band needs two levels
+  if (!Budget(uint64_t{count} * 2)) return;     // two vertices a point
   S3DMeshShaper::AddRibbon(vb, facing, param, count, points, m_thicknesses.GetData() + first, m_opacities.GetData());
 }
 

@@ -17,6 +17,10 @@
 //   no lines and no holder.
 // - The scratch arrays of a pass keep every beam drawn in it (points,
 //   thicknesses, alphas), reused from pass to pass.
+// - h_division and cap_division are held to SceneLimits::kMaxTubeDivisions
+//   and kMaxTubeCapDivisions when set; the vertices one pass writes stay
+//   within SceneLimits::kBeamVertexBudget, each beam's count checked before
+//   its buffer is made (a beam past it is skipped and counted).
 #pragma once
 #include <cstdint>
 
@@ -123,6 +127,9 @@ class S3DBulletRenderController : public S3DBulletItemInterface::BulletControlle
   const S4DFloatVector* GetDrawnPoints() const { return m_points.GetData(); }
   const float* GetDrawnThicknesses() const { return m_thicknesses.GetData(); }
   const int32_t* GetDrawnAlphas() const { return m_alphas.GetData(); }
+  // Vertices written in the last pass, and beams skipped for the budget.
+  uint64_t GetPassVertexCount() const { return m_nPassVertices; }
+  uint32_t GetSkippedBeamCount() const { return m_nSkippedBeams; }
 
   int32_t m_nShapeType = shapeBand;
   double m_fpUScale = 1.0, m_fpVScale = 1.0, m_fpVSpeed = 0.0, m_fpZBias = 0.0;
@@ -137,6 +144,9 @@ class S3DBulletRenderController : public S3DBulletItemInterface::BulletControlle
 
  private:
   void BuildLevelRows();
+  // Counts a beam's vertices into the pass; false (the beam skipped and
+  // counted) past the budget.
+  bool Budget(uint64_t vertices);
   // Appends one beam (count points already at the end of the scratch
   // arrays from first) and writes it into the buffer.
   void DrawBeam(S3DVertexBufferInterface* vb, uint32_t first, uint32_t count, double age, const S3DFloatVector& axis,
@@ -154,6 +164,8 @@ class S3DBulletRenderController : public S3DBulletItemInterface::BulletControlle
   MSystem::SArray<int32_t> m_alphas;
   MSystem::SArray<uint32_t> m_opacities;
   MSystem::SArray<DrawnBeam> m_beams;
+  uint64_t m_nPassVertices = 0;
+  uint32_t m_nSkippedBeams = 0;
 };
 
 }  // namespace MirelGL

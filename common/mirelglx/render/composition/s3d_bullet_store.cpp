@@ -84,11 +84,28 @@ void S3DBulletItemInterface::ForEachListener(F f) {
 
 // --- firing
 
+uint64_t S3DBulletItemInterface::RecordBytes(int32_t trackCount) {
+  const uint64_t capacity = trackCount > 0 ? static_cast<uint64_t>(trackCount) : 0;
+  return sizeof(BulletRecord) + (capacity + 1) * sizeof(S3DVector);
+}
+
 BulletRecord* S3DBulletItemInterface::AllocateBullet() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   const int32_t capacity = m_nMaxTrackCount > 0 ? m_nMaxTrackCount : 0;
-  const size_t size = sizeof(BulletRecord) + (static_cast<size_t>(capacity) + 1) * sizeof(S3DVector);
+  const uint64_t bytes = RecordBytes(capacity);
+  if (!SceneLimits::WithinBudget(m_nLiveBytes.load(std::memory_order_relaxed), 1, bytes,
+                                 SceneLimits::kBulletStoreBudget)) {
+    m_nRefused.fetch_add(1, std::memory_order_relaxed);
+    if (!m_fBudgetReported) {
+      m_fBudgetReported = true;
+      OnBulletBudgetExceeded();
+    }
+    return nullptr;
+  }
+  const size_t size = static_cast<size_t>(bytes);
   void* block = zsl_stub_malloc(size);
   if (!block) return nullptr;
+  m_nLiveBytes.fetch_add(bytes, std::memory_order_relaxed);
   std::memset(block, 0, size);
   BulletRecord* bullet = static_cast<BulletRecord*>(block);
   bullet->nTrackCapacity = capacity;
@@ -154,6 +171,7 @@ void S3DBulletItemInterface::FreeBullet(BulletRecord* bullet) {
   for (int32_t i = 0; i < n; ++i) delete bullet->pAttachments[i];
   DropSource(bullet->pSource);
   Vantor::LPtr<Vantor::LObject>::Release(bullet->pScript);
+  m_nLiveBytes.fetch_sub(RecordBytes(bullet->nTrackCapacity), std::memory_order_relaxed);
   zsl_stub_free(bullet);
 }
 
@@ -189,6 +207,8 @@ void S3DBulletItemInterface::SetMaxTrackCount(int32_t count) {
     // Records of the old size cannot hold the new track (each record still
     // knows its own size, so none is ever overrun).
     ClearBullets();
+    // A new record size: the budget's refusals are worth a report again.
+    m_fBudgetReported = false;
   }
   m_lock.Unlock();
   S3DScene::UnlockGlobal();

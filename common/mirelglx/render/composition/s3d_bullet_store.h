@@ -19,6 +19,11 @@
 //   by it, never by the store's current count (which may change later).
 // - Ids start at 1 and never take 0: a wrapped counter restarts at 1. A
 //   record that cannot be allocated fires nothing and uses no id.
+// - The live records' bytes (headers and whole tracks) stay within
+//   SceneLimits::kBulletStoreBudget: a bullet past it is refused before any
+//   memory is taken, counted, and the first refusal is reported once
+//   (OnBulletBudgetExceeded; again only after a new track length); the
+//   step goes on with the bullets it has.
 // - Attachments (at most 8) belong to the bullet and are deleted with it;
 //   the source object holds one reference per bullet; the script object's
 //   reference is the bullet's.
@@ -37,6 +42,7 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
@@ -80,7 +86,7 @@ class S3DBulletItemInterface {
   static constexpr int32_t kMaxAttachments = 8;
   // The longest track a store takes: a document's max_track_count of
   // 2^31 - 1 would make every bullet a block of 48 GB, zero-filled at once.
-  static constexpr int32_t kTrackCountLimit = 65536;
+  static constexpr int32_t kTrackCountLimit = SceneLimits::kMaxBulletTrack;
   static constexpr uint32_t kFireReserveStep = 64;
 
   // An object a bullet is fired for, with an intrusive count: each bullet
@@ -187,6 +193,8 @@ class S3DBulletItemInterface {
   // store inside the fire event (the bullet is gone with the rest).
   virtual BulletRecord* FireBullet(const S3DVector& position, const S3DVector& velocity, float thickness,
                                    BulletSource* source, Vantor::LObject* script);
+  // Null past the store's budget (the refusal counted) or when the
+  // allocator refuses.
   virtual BulletRecord* AllocateBullet();
   virtual void FreeBullet(BulletRecord* bullet);
   virtual void ClearBullets();
@@ -194,6 +202,12 @@ class S3DBulletItemInterface {
   virtual void UpdateBullets(S3DCollider* collider, const S3DMatrix& matrix, const S3DVector& position, float dt);
   virtual void RenderBulletCollision(void* context, S3DCollision* set);
   virtual void RenderBullets(void* context);
+
+  // The bytes of one record made under a track count.
+  static uint64_t RecordBytes(int32_t trackCount);
+  // Bytes of the live records, and the bullets refused for the budget.
+  uint64_t GetLiveBulletBytes() const { return m_nLiveBytes.load(std::memory_order_relaxed); }
+  uint64_t GetRefusedBulletCount() const { return m_nRefused.load(std::memory_order_relaxed); }
 
   // --- listeners
   void AddBulletListener(BulletListener* listener);
@@ -255,6 +269,12 @@ class S3DBulletItemInterface {
   void NotifyBulletHits(BulletRecord* bullet);
   const BulletHitList& GetHitList() const { return m_hitList; }
 
+ protected:
+  // Called at the first bullet refused for the budget since the store was
+  // made or its track length changed, under the store's lock; the bullet
+  // item reports it.
+  virtual void OnBulletBudgetExceeded() {}
+
  private:
   static int32_t SegmentHitCallback(S3DColliderHitInfo* info, const S3DFloatVector* point,
                                     const S3DFloatVector* normal, S3DCollision::MeshCollision* entry, int32_t index);
@@ -279,6 +299,9 @@ class S3DBulletItemInterface {
   uint32_t m_nClearCount = 0;
   // Set while UpdateBullets runs: a nested step does nothing.
   bool m_fStepping = false;
+  bool m_fBudgetReported = false;
+  std::atomic<uint64_t> m_nLiveBytes{0};
+  std::atomic<uint64_t> m_nRefused{0};
   MSystem::SPointerArray<BulletListener> m_listeners;
   MSystem::SCriticalSection m_lock;
   // The step's transform T (scene = M p + t), in double precision.

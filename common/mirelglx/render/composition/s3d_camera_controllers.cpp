@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "system/s_system.h"
 
 namespace MirelGL {
@@ -41,15 +42,6 @@ double NextPhase(double phase, double step) {
 }
 
 float CosFloat(float phase) { return static_cast<float>(std::cos(static_cast<double>(phase))); }
-
-// The process-wide lock for the wiggle list's writers.
-class GlobalLock {
- public:
-  GlobalLock() { S3DScene::LockGlobal(-1); }
-  ~GlobalLock() { S3DScene::UnlockGlobal(); }
-  GlobalLock(const GlobalLock&) = delete;
-  GlobalLock& operator=(const GlobalLock&) = delete;
-};
 
 }  // namespace
 
@@ -103,12 +95,12 @@ void S3DCameraWiggleController::AddWiggle(const Wiggle& record) {
   added->frequencyX = record.frequencyX;
   added->frequencyY = record.frequencyY;
   added->duration = record.duration;
-  GlobalLock lock;
+  S3DControllerStateLock hold(this);
   m_wiggles.Add(added);
 }
 
 void S3DCameraWiggleController::ClearWiggles() {
-  GlobalLock lock;
+  S3DControllerStateLock hold(this);
   for (uint32_t i = 0; i < m_wiggles.GetLength(); ++i) delete m_wiggles[i];
   m_wiggles.FreeStorage();
 }
@@ -240,6 +232,7 @@ S3DCameraRelativeSpace* S3DCameraRelationController::GetLinkedSpace() const {
 }
 
 void S3DCameraRelationController::SetLinkedSpace(S3DCameraRelativeSpace* space) {
+  S3DControllerStateLock hold(this);
   m_linked.SetReference(space ? static_cast<S3DScene::Space*>(space) : nullptr);
   m_strPath.SetString(u"");
 }
@@ -251,16 +244,22 @@ const char16_t* S3DCameraRelationController::GetString(uint32_t index) {
 
 void S3DCameraRelationController::SetString(uint32_t index, const char16_t* text) {
   if (index != static_cast<uint32_t>(m_nPropertyIndex)) return Controller::SetString(index, text);
+  // Looked up before the lock: the composition's walk takes its own.
   S3DSceneComposer::ItemSerializer* hit = FindItemByPath(text);
   S3DCameraRelativeSpace* space = S3DCameraRelativeSpace::FromObject(hit);
+  S3DControllerStateLock hold(this);
   m_linked.SetReference(space ? static_cast<S3DScene::Space*>(space) : nullptr);
   m_strPath.SetString(text);
 }
 
 uint32_t S3DCameraRelationController::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
   const uint32_t result = Controller::Notify(context, serializer, flags);
-  if ((flags & 0x2) && !m_strPath.IsEmpty()) {
-    const MSystem::SString path = m_strPath;
+  MSystem::SString path;
+  {
+    S3DControllerStateLock hold(this);
+    path = m_strPath;
+  }
+  if ((flags & 0x2) && !path.IsEmpty()) {
     SetString(static_cast<uint32_t>(m_nPropertyIndex), path.GetString());
   }
   return result;

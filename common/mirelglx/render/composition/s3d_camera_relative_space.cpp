@@ -131,7 +131,8 @@ void S3DCameraRelativeSpace::SetBoolean(uint32_t index, bool value) {
 void S3DCameraRelativeSpace::SetString(uint32_t index, const char16_t* text) {
   if (index != kReferenceCameraIndex) return SpaceSerializer::SetString(index, text);
   if (m_strCameraName == (text ? text : u"")) return;
-  SetReferenceCamera(FindCamera(text), text, 0);
+  // The stored flag stays: a document read back shows the view it saved.
+  SetReferenceCamera(FindCamera(text), text, m_bModified);
 }
 
 bool S3DCameraRelativeSpace::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
@@ -149,7 +150,7 @@ uint32_t S3DCameraRelativeSpace::Notify(void* context, uint32_t flags) {
   uint32_t result = SpaceSerializer::Notify(context, flags);
   if ((flags & 0x2) && !m_strCameraName.IsEmpty()) {
     const MSystem::SString name = m_strCameraName;
-    SetReferenceCamera(FindCamera(name.GetString()), name.GetString(), 0);
+    SetReferenceCamera(FindCamera(name.GetString()), name.GetString(), m_bModified);
     if (result == 0) result = 2;
   }
   return result;

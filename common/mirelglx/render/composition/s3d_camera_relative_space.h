@@ -10,8 +10,8 @@
 //   space's own local matrix and position inside the camera frame. Without
 //   a camera (none named, or it died), or when the camera's frame gives a
 //   transform that is not finite, the last transform stays.
-// - A camera resolved by name (property 30, notification bit 0x2) always
-//   switches "modified camera space" off.
+// - A camera resolved by name (property 30, notification bit 0x2) keeps
+//   "modified camera space" as stored; only SetReferenceCamera changes it.
 // - The controller snaps a followed axis k to floor(c_k / m_k) m_k + base_k
 //   (c the camera's scene position); a unit component whose size is not
 //   above 1e-7 (1e-8 among them) counts as zero: base_k + c_k. An axis

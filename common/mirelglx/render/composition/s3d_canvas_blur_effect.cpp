@@ -10,6 +10,7 @@
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -112,12 +113,14 @@ uint32_t S3DCanvasBlurEffectController::GetVectorX(void* buffer, uint32_t size, 
 }
 
 void S3DCanvasBlurEffectController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propCenter) m_center = value;
   if (index == propColorMul) S3DColorFromVector(m_rgbMul, value);
   if (index == propColorAdd) S3DColorFromVector(m_rgbAdd, value);
 }
 
 void S3DCanvasBlurEffectController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case propGauss: m_fpGauss = value; break;
     case propUnit: m_fpUnit = value; break;
@@ -133,7 +136,12 @@ void S3DCanvasBlurEffectController::SetString(uint32_t index, const char16_t* te
 
 uint32_t S3DCanvasBlurEffectController::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
   if (size != sizeof(double) * 2 || (index != propDirection && index != propOffset)) return 0;
-  if (buffer) std::memcpy(index == propDirection ? m_direction : m_offset, buffer, size);
+  if (buffer) {
+    double xy[2];
+    std::memcpy(xy, buffer, sizeof xy);
+    if (!SceneLimits::FiniteReals(xy, 2)) return 0;
+    std::memcpy(index == propDirection ? m_direction : m_offset, xy, sizeof xy);
+  }
   return size;
 }
 

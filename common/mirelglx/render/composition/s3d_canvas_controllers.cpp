@@ -23,6 +23,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_synchronism.h"
 #include "system/s_text_encoding.h"
 
@@ -126,11 +127,13 @@ uint32_t S3DCanvasBasicController::GetVectorX(void* buffer, uint32_t size, uint3
 }
 
 void S3DCanvasBasicController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propPosition) m_position = value;
   if (index == propZoom) m_zoom = value;
 }
 
 void S3DCanvasBasicController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propRotation) m_fpRotation = value;
   if (index == propTransparency) m_fpTransparency = value;
 }
@@ -144,6 +147,7 @@ uint32_t S3DCanvasBasicController::SetVectorX(uint32_t index, const void* buffer
   if (index == propCenter) {
     double xy[2];
     std::memcpy(xy, buffer, sizeof xy);
+    if (!SceneLimits::FiniteReals(xy, 2)) return 0;
     m_center = MGLDoublePoint{xy[0], xy[1]};
   }
   return size;
@@ -247,6 +251,7 @@ const char16_t* S3DCanvasBasicMediaController::GetString(uint32_t index) {
 }
 
 void S3DCanvasBasicMediaController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propSeekPos)
     m_fpSeekPosition = value;
   else
@@ -395,10 +400,89 @@ double S3DCanvasBasicMediaController::WrapMediaPosition(double seconds) {
 
 double S3DCanvasBasicMediaController::GetMediaLength() { return 0.0; }
 
-// The editor interface gives no edit frame nor edit steps, so there is no
-// frame to key from: both commands need an editor that can (decisions).
-void S3DCanvasBasicMediaController::SetViewRange() {}
-void S3DCanvasBasicMediaController::SetPlayRange() {}
+namespace {
+
+// The key of a frame in a sequence, inserted at its sorted place when there
+// is none; its index.
+uint32_t KeyAtFrame(S3DSceneComposer::Sequencer* sequence, int32_t frame) {
+  const uint32_t i = sequence->FindKeyIndex(frame);
+  S3DKeyFrame key;
+  if (i < sequence->GetKeyFrameCount() && sequence->GetKeyFrame(i, key) && key.frame == frame) return i;
+  key = S3DKeyFrame{};
+  key.frame = frame;
+  sequence->InsertKeyFrame(i, key);
+  return i;
+}
+
+}  // namespace
+
+bool S3DCanvasBasicMediaController::BeginRangeCommand(const char16_t* label, bool makePlaying, RangeCommand& out) {
+  ItemSerializer* owner = GetOwnerSerializer();
+  auto* composition = owner ? dynamic_cast<S3DSceneComposer::Composition*>(owner->GetComposition()) : nullptr;
+  S3DSceneComposer::CompositionInfo* info = composition ? composition->GetDefinition() : nullptr;
+  S3DCompositionEditorInterface* editor = composition ? composition->GetCompositionEditor() : nullptr;
+  const double length = GetMediaLength();
+  int32_t frame = 0;
+  if (!info || !editor || !(length > 0.0) || !std::isfinite(length) || !editor->GetEditFrame(frame)) return false;
+  editor->BeginEditStep(label);
+  // From the key of playing at or before the edit frame (the first key
+  // while playing is off), when playing is keyed.
+  S3DSceneComposer::Sequencer* playing = makePlaying ? GetOrCreateParameter(propPlaying) : GetParameter(propPlaying);
+  if (playing && playing->GetKeyFrameCount()) {
+    const uint32_t count = playing->GetKeyFrameCount();
+    uint32_t i = 0;
+    S3DKeyFrame key;
+    if (m_bPlaying) {
+      i = playing->FindKeyIndex(frame);
+      if (i >= count || (playing->GetKeyFrame(i, key) && key.frame != frame)) i = i > 0 ? i - 1 : 0;
+    }
+    if (playing->GetKeyFrame(i, key)) frame = key.frame;
+  }
+  // The end frame, held to the frame range (a long medium at a high rate).
+  const double span = std::trunc(info->SecondsToFrames(length));
+  const double end = double(frame) + (std::isfinite(span) ? span : 0.0);
+  out.editor = editor;
+  out.start = frame;
+  out.end = end >= double(INT32_MAX) ? INT32_MAX : (end <= double(INT32_MIN) ? INT32_MIN : static_cast<int32_t>(end));
+  return true;
+}
+
+void S3DCanvasBasicMediaController::SetViewRange() {
+  RangeCommand c;
+  if (!BeginRangeCommand(u"メディア表示区間を設定", false, c)) return;
+  if (S3DSceneComposer::Sequencer* visible = GetOrCreateParameter(propVisible)) {
+    visible->SetBoolean(KeyAtFrame(visible, c.start), true);
+    // Hidden before the span when the span opens the sequence; a span from
+    // frame 0 (or before) needs no hidden key, which would take its place.
+    if (visible->FindKeyIndex(c.start) == 0 && c.start > 0) visible->SetBoolean(KeyAtFrame(visible, 0), false);
+    visible->SetBoolean(KeyAtFrame(visible, c.end), false);
+    visible->UpdateAllFrameValues();
+  }
+  c.editor->EndEditStep();
+}
+
+void S3DCanvasBasicMediaController::SetPlayRange() {
+  RangeCommand c;
+  if (!BeginRangeCommand(u"メディア再生区間を生成", true, c)) return;
+  S3DSceneComposer::Sequencer* playing = GetOrCreateParameter(propPlaying);
+  S3DSceneComposer::Sequencer* source = GetOrCreateParameter(propMediaSource);
+  // The source is keyed as it stands now: a copy, since keying may reach
+  // the stored text through the sequencer.
+  const MSystem::SString text(m_strMediaSource);
+  if (playing) {
+    playing->SetBoolean(KeyAtFrame(playing, c.start), true);
+    if (playing->FindKeyIndex(c.start) == 0 && c.start > 1) playing->SetBoolean(KeyAtFrame(playing, 0), false);
+    playing->SetBoolean(KeyAtFrame(playing, c.end), false);
+    playing->UpdateAllFrameValues();
+  }
+  if (source) {
+    source->SetString(KeyAtFrame(source, c.start), text.GetString());
+    if (source->FindKeyIndex(c.start) == 0 && c.start > 1) source->SetString(KeyAtFrame(source, 0), u"");
+    source->SetString(KeyAtFrame(source, c.end), u"");
+    source->UpdateAllFrameValues();
+  }
+  c.editor->EndEditStep();
+}
 
 // ---- S3DCanvasImageController ----
 
@@ -439,6 +523,7 @@ const char16_t* S3DCanvasImageController::GetString(uint32_t index) {
 }
 
 void S3DCanvasImageController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propEffectColor)
     S3DColorFromVector(m_rgbEffect, value);
   else
@@ -613,6 +698,7 @@ S3DVector& S3DCanvasTextController::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DCanvasTextController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   uint32_t rgb = 0;
   S3DColorFromVector(rgb, value);
   rgb &= 0xFFFFFF;
@@ -635,6 +721,7 @@ double S3DCanvasTextController::GetScalar(uint32_t index) {
 }
 
 void S3DCanvasTextController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == propShadowAlpha) {
     const uint32_t alpha = static_cast<uint32_t>(RoundEvenClamped(value, 255.0, 0.0, 255.0));
     Store(m_decoration.rgbaShadow, (m_decoration.rgbaShadow & 0xFFFFFFu) | (alpha << 24));

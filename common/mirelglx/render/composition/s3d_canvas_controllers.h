@@ -165,8 +165,10 @@ class S3DCanvasBasicMediaController : public S3DCanvasBasicController {
   virtual double GetMediaLength();
 
   // Keys the visible property (fit_view_pos) or playing and media_source
-  // (set_play_range) over the media's span from the edit frame; they need
-  // an editor giving that frame (see the decisions document).
+  // (set_play_range) over the media's span from the editor's edit frame
+  // (or the playing key at or before it), in one edit step; nothing without
+  // an owner in a composition with a definition and an editor that gives
+  // the frame, or without a media length.
   void SetViewRange();
   void SetPlayRange();
 
@@ -185,6 +187,17 @@ class S3DCanvasBasicMediaController : public S3DCanvasBasicController {
   double m_fpSpeed = 1.0;
   double m_fpLastTime = 0.0;
   double m_fpMediaPosition = 0.0;
+
+ private:
+  // A range command's editor, start and end frames.
+  struct RangeCommand {
+    S3DCompositionEditorInterface* editor = nullptr;
+    int32_t start = 0;
+    int32_t end = 0;
+  };
+  // The preconditions, the edit step begun and the span; false (no step)
+  // when a precondition fails.
+  bool BeginRangeCommand(const char16_t* label, bool makePlaying, RangeCommand& out);
 };
 
 class S3DCanvasImageController : public S3DCanvasBasicController {

@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -113,6 +114,7 @@ uint32_t S3DCanvasSerializer::GetVectorX(void* buffer, uint32_t size, uint32_t i
 }
 
 void S3DCanvasSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case kBackAlphaIndex: {
       const double a = std::nearbyint(value * 255.0);
@@ -178,6 +180,7 @@ uint32_t S3DCanvasSerializer::SetVectorX(uint32_t index, const void* buffer, uin
   if (size != sizeof(double) * 2 || !buffer) return 0;
   double xy[2];
   std::memcpy(xy, buffer, sizeof xy);
+  if (!SceneLimits::FiniteReals(xy, 2)) return 0;
   m_center = {xy[0], xy[1]};
   return sizeof xy;
 }

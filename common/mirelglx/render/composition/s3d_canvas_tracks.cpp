@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_canvas_controller_class.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kolmo/mgl_media_streams.h"
 #include "kolmo/mgl_video_input_stream.h"
 
@@ -68,6 +69,7 @@ double S3DCanvasAudioTrackController::GetScalar(uint32_t index) {
 }
 
 void S3DCanvasAudioTrackController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case propVolume: m_fpVolume = value; break;
     case propPan: m_fpPan = value; break;
@@ -537,6 +539,7 @@ bool S3DCanvasCompositionTrackController::GetBoolean(uint32_t index) {
 }
 
 void S3DCanvasCompositionTrackController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   // Stored as given: the range only serves the editor's slider.
   if (index == propPlaySpeed)
     m_fpSpeed = value;

@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
@@ -132,7 +133,9 @@ bool S3DFindCurvePlace(const S3DPathCurve& curve, double moveTime, double durati
   out.fpParameter = x - i;
   GetCurveSegment(curve, i, out.vControls);
   out.vPoint = EvaluateBezierFloat(out.vControls, 4, out.fpParameter);
-  return true;
+  // Points of file or script data that are not finite, or sums that
+  // overflow, give no place: the place stays as it was.
+  return std::isfinite(out.vPoint.x) && std::isfinite(out.vPoint.y) && std::isfinite(out.vPoint.z);
 }
 
 // ---- cyclic instance ----
@@ -216,20 +219,24 @@ double CyclicInstance::GetScalar(uint32_t index) {
 bool CyclicInstance::GetBoolean(uint32_t index) { return index == ciReverseLoop && m_bReverseLoop; }
 
 const char16_t* CyclicInstance::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index == ciAxisType) return NameOf(kCyclicAxisNames, kCyclicAxisCount, m_nAxisType);
   if (index == ciCurve) return m_curve.GetString();
   return nullptr;
 }
 
 uint32_t CyclicInstance::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index == ciCurve ? m_curve.GetVectorX(buffer, size) : 0;
 }
 
 void CyclicInstance::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  S3DControllerStateLock hold(this);
   if (index == ciRotation) m_rotation.SetMatrix(value);
 }
 
 void CyclicInstance::SetVector(uint32_t index, const S3DVector& value) {
+  S3DControllerStateLock hold(this);
   switch (index) {
     case ciPosition: m_vPosition = Narrowed(value); break;
     case ciZoom: m_vZoom = Narrowed(value); break;
@@ -241,6 +248,7 @@ void CyclicInstance::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void CyclicInstance::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   switch (index) {
     case ciTransparency:
       m_instanceColor.rgbMul = (m_instanceColor.rgbMul & 0x00FFFFFF) | ByteOf((1.0 - value) * 255.0) << 24;
@@ -254,10 +262,12 @@ void CyclicInstance::SetScalar(uint32_t index, double value) {
 }
 
 void CyclicInstance::SetBoolean(uint32_t index, bool value) {
+  S3DControllerStateLock hold(this);
   if (index == ciReverseLoop) m_bReverseLoop = value;
 }
 
 void CyclicInstance::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == ciAxisType) {
     const int32_t value = FindName(kCyclicAxisNames, kCyclicAxisCount, text);
     if (value >= 0) m_nAxisType = value;
@@ -267,6 +277,7 @@ void CyclicInstance::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t CyclicInstance::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  S3DControllerStateLock hold(this);
   return index == ciCurve ? m_curve.SetVectorX(buffer, size) : 0;
 }
 
@@ -417,6 +428,7 @@ bool CyclicMatrix::GetBoolean(uint32_t index) {
 }
 
 const char16_t* CyclicMatrix::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index == cmAxisType) return NameOf(kCyclicAxisNames, kCyclicAxisCount, m_nAxisType);
   if (index == cmDynamic) return NameOf(kDynamicNames, kDynamicCount, m_nDynamic);
   if (index == cmCurve) return m_curve.GetString();
@@ -424,19 +436,23 @@ const char16_t* CyclicMatrix::GetString(uint32_t index) {
 }
 
 uint32_t CyclicMatrix::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index == cmCurve ? m_curve.GetVectorX(buffer, size) : 0;
 }
 
 void CyclicMatrix::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  S3DControllerStateLock hold(this);
   if (index == cmBaseRotation) m_baseRotation = value;
 }
 
 void CyclicMatrix::SetVector(uint32_t index, const S3DVector& value) {
+  S3DControllerStateLock hold(this);
   if (index == cmAxisVector) m_vAxis = value;
   if (index == cmBasePosition) m_vBasePosition = value;
 }
 
 void CyclicMatrix::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   switch (index) {
     case cmInitialAngle: m_fpInitialAngle = value; break;
     case cmSpeed: m_fpSpeed = value; break;
@@ -447,6 +463,7 @@ void CyclicMatrix::SetScalar(uint32_t index, double value) {
 }
 
 void CyclicMatrix::SetBoolean(uint32_t index, bool value) {
+  S3DControllerStateLock hold(this);
   switch (index) {
     case cmInstanceRotation: m_bInstanceRotation = value; break;
     case cmMoveCurve: m_bMoveCurve = value; break;
@@ -457,6 +474,7 @@ void CyclicMatrix::SetBoolean(uint32_t index, bool value) {
 }
 
 void CyclicMatrix::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == cmAxisType) {
     const int32_t value = FindName(kCyclicAxisNames, kCyclicAxisCount, text);
     if (value >= 0) m_nAxisType = value;
@@ -469,6 +487,7 @@ void CyclicMatrix::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t CyclicMatrix::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  S3DControllerStateLock hold(this);
   return index == cmCurve ? m_curve.SetVectorX(buffer, size) : 0;
 }
 

@@ -14,6 +14,9 @@
 //   time is kept in [0, D] for D > 1e-5 (else 0): a time past D, and a
 //   negative one (a negative initial time or position), is wrapped into
 //   [0, D) the same way; D itself stays (the curve's end).
+// - A place that is not finite (points of file data that are not, or sums
+//   past float's range) is no place: the instance keeps its position and
+//   the item its last one.
 // - The curve is followed when it has 2 or more points: v = move time /
 //   duration (0 for a duration not above 1e-5), 2 - v on the way back of a
 //   reverse loop, held to 0 .. 1; x = (n - 1) v, segment floor(x) held to
@@ -40,8 +43,8 @@ namespace MirelGL {
 double S3DWrapMoveTime(double t, double cycle);
 
 // Where the curve is at a move time (see the head of the file): the point
-// and the four control points with the parameter in them. False (nothing
-// written) for fewer than 2 points.
+// and the four control points with the parameter in them. False for fewer
+// than 2 points (nothing written) and for a point that is not finite.
 struct S3DCurvePlace {
   S3DFloatVector vControls[4];
   double fpParameter;

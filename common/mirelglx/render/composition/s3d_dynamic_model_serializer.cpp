@@ -224,16 +224,20 @@ void S3DDynamicModelSerializer::SetCollisionModel(ZSLObject* object, bool rebuil
 
 void S3DDynamicModelSerializer::ApplyPoses(S3DModelBuffer* modelBuffer) {
   if (!modelBuffer) return;
-  // A pose id that a reload removed resolves to null: nothing applied.
+  // A pose id that a reload removed resolves to null: nothing applied. The
+  // item's own pose is its current one (none without it).
+  S3DScene::ModelItem::SetCurrentPose(S3DPoseOfId(m_pose.pose1));
   if (S3DModelPose* a = S3DPoseOfId(m_pose.pose1)) {
     a->ApplyPoseTo(modelBuffer, 1.0, m_pose.weight1);
     if (S3DModelPose* b = S3DPoseOfId(m_pose.pose2)) b->ApplyPoseTo(modelBuffer, m_pose.factor, m_pose.weight2);
   }
-  for (uint32_t i = 0; i < GetControllerCount(); ++i) {
-    S3DSceneComposer::Controller* c = GetController(i);
-    if (!c || (c->GetControllerFlags() & S3DSceneComposer::Controller::ctrlDisabled)) continue;
+  // Walked as every dispatch of the list: under the serializer's lock,
+  // which the pose controllers' setters take, and with removals asked on
+  // this thread meanwhile queued, so no controller goes during its call.
+  ProcessPendingControllers();
+  ForEachController(true, [&](S3DSceneComposer::Controller* c) {
     if (PoseInterface* pose = PoseConntoller::InterfaceOf(c)) pose->OnPoseTrack(this, modelBuffer);
-  }
+  });
   S3DDynamicModelItem::ApplyAnimators(modelBuffer);
 }
 

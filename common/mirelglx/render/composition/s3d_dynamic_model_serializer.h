@@ -106,6 +106,8 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   uint32_t FindPose(const char16_t* name) override;
   bool GetPoseName(MSystem::SString& out, uint32_t pose) override;
   ZSLObject* GetModelObject() override { return GetModel(); }
+  // The item's own pose as last applied (null while it has none).
+  S3DModelPose* GetCurrentPose() override { return S3DScene::ModelItem::GetCurrentPose(); }
   uint32_t Notify(void* context, uint32_t flags) override;
   void OnUpdateFrame(double time, intptr_t mode) override;
   using SceneItemSerializer::OnUpdateFrame;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 
 namespace MirelGL {
 
@@ -288,6 +289,7 @@ double S3DInertialPoseController::GetScalar(uint32_t index) {
 }
 
 void S3DInertialPoseController::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   switch (index) {
     case 0: SetFreeAngle(value); return;
     case 1: SetAttenuation(value); return;
@@ -302,6 +304,7 @@ int32_t S3DInertialPoseController::GetInteger(uint32_t index) {
 }
 
 void S3DInertialPoseController::SetInteger(uint32_t index, int32_t value) {
+  S3DControllerStateLock hold(this);
   if (index == 4)
     SetTargetCount(value);
   else
@@ -309,11 +312,13 @@ void S3DInertialPoseController::SetInteger(uint32_t index, int32_t value) {
 }
 
 const char16_t* S3DInertialPoseController::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index >= kFirstBoneIndex) return GetBoneName(index - kFirstBoneIndex);
   return PoseConntoller::GetString(index);
 }
 
 void S3DInertialPoseController::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index >= kFirstBoneIndex)
     SetBoneName(index - kFirstBoneIndex, text);
   else

@@ -9,6 +9,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -147,10 +148,12 @@ double S3DInstanceEntryController::GetScalar(uint32_t index) {
 }
 
 void S3DInstanceEntryController::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FitsFloatReals(&value.m[0][0], 9)) return;
   if (index == propRotation) SetRotation(S3DFloatMatrix(value));
 }
 
 void S3DInstanceEntryController::SetVector(uint32_t index, const S3DVector& v) {
+  if (!SceneLimits::FitsFloatVector(v)) return;
   uint32_t rgb = 0;
   switch (index) {
     case propPosition: SetPosition(S3DFloatVector{float(v.x), float(v.y), float(v.z)}); break;
@@ -162,6 +165,7 @@ void S3DInstanceEntryController::SetVector(uint32_t index, const S3DVector& v) {
 }
 
 void S3DInstanceEntryController::SetScalar(uint32_t index, double t) {
+  if (!SceneLimits::FitsFloat(t)) return;
   if (index == propTransparency) m_color.rgbMul = (m_color.rgbMul & 0x00FFFFFFu) | AlphaOfTransparency(t) << 24;
 }
 
@@ -207,14 +211,17 @@ const char16_t* S3DInstanceRotationController::GetString(uint32_t index) {
 }
 
 void S3DInstanceRotationController::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FiniteReals(&value.m[0][0], 9)) return;
   if (index == propRotation) m_matBaseRotation = value;
 }
 
 void S3DInstanceRotationController::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index == propAxisVector) m_vAxis = value;
 }
 
 void S3DInstanceRotationController::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case propAngle: m_dAngle = value; break;
     case propSpeed: m_dSpeed = value; break;

@@ -164,7 +164,14 @@ int32_t Info::ResolvePick(ItemSerializer* item, uint32_t pick, S3DColliderHitObj
       return kindOwn;
     }
     int32_t sourceIndex = -1;
-    ItemSerializer* source = m->GetInstanceSource(sourceIndex, pick);
+    bool gone = false;
+    ItemSerializer* source = m->GetInstanceSource(sourceIndex, pick, &gone);
+    // The instance of an item deleted since it pushed, or of one taken out
+    // of its composition (a delayed removal keeps it alive), names nothing.
+    if (gone || (source && source != item && !source->GetComposition())) {
+      Init();
+      return 0;
+    }
     if (!source || source == item) {
       int64_t r = int64_t(v) - own;
       for (uint32_t i = 0; i < item->GetControllerCount(); ++i) {

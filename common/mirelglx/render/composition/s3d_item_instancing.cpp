@@ -427,6 +427,21 @@ void S3DItemInstancingSerializer::ClearGeneratedInstances() {
   m_arrayGenColor.SetLength(0);
   m_arrayGenSource.SetLength(0);
   m_arrayGenIndex.SetLength(0);
+  m_nSourceSlots = 0;
+}
+
+uint32_t S3DItemInstancingSerializer::SourceSlotOf(ItemSerializer* source) {
+  if (!source) return 0;
+  // The last few slots are searched: items that push in turn (one push a
+  // view) share their slots instead of adding one a push.
+  for (uint32_t k = 0; k < kSourceSlotSearch && k < m_nSourceSlots; ++k)
+    if (m_sourceSlots[m_nSourceSlots - 1 - k]->Get() == source) return m_nSourceSlots - k;
+  if (m_nSourceSlots == m_sourceSlots.GetLength())
+    m_sourceSlots.Add(new MSystem::SSmartReference<ItemSerializer>());
+  MSystem::SSmartReference<ItemSerializer>* slot = m_sourceSlots[m_nSourceSlots];
+  // The same item as in the last frame takes no lock.
+  if (slot->Get() != source) *slot = source;
+  return ++m_nSourceSlots;
 }
 
 void S3DItemInstancingSerializer::AddGeneratedInstances(const S4DFloatMatrix* matrices, const S3DColor* colors,
@@ -438,23 +453,27 @@ void S3DItemInstancingSerializer::AddGeneratedInstances(const S4DFloatMatrix* ma
   m_arrayGenColor.SetLength(at + count);
   m_arrayGenSource.SetLength(at + count);
   m_arrayGenIndex.SetLength(at + count);
+  const uint32_t slot = SourceSlotOf(source);
   for (uint32_t i = 0; i < count; ++i) {
     S4DFloatMatrix m = matrices[i];
     SetLinear(m, BaseTimes(LinearOf(m)));
     m_arrayGenMatrix[at + i] = m;
     m_arrayGenColor[at + i] = colors ? colors[i] : S3DColor{kIdentityMul, 0};
-    m_arrayGenSource[at + i] = source;
+    m_arrayGenSource[at + i] = slot;
     m_arrayGenIndex[at + i] = int32_t(i);
   }
 }
 
 void S3DItemInstancingSerializer::SetGeneratedInstances(const S4DFloatMatrix* matrices, const S3DColor* colors,
                                                         uint32_t count) {
-  if (count != m_arrayGenMatrix.GetLength()) {
+  const uint32_t was = m_arrayGenMatrix.GetLength();
+  if (count != was) {
     m_arrayGenMatrix.SetLength(count);
     m_arrayGenColor.SetLength(count);
     m_arrayGenSource.SetLength(count);
     m_arrayGenIndex.SetLength(count);
+    // Instances a modifier added name no source.
+    for (uint32_t i = was; i < count; ++i) m_arrayGenSource[i] = 0;
   }
   if (matrices) MoveInto(m_arrayGenMatrix.GetData(), matrices, count);
   if (colors) MoveInto(m_arrayGenColor.GetData(), colors, count);
@@ -467,10 +486,11 @@ void S3DItemInstancingSerializer::CopyOwnToGenerated(ItemSerializer* item) {
     m_arrayGenColor.InsertSpace(0, n);
     m_arrayGenSource.InsertSpace(0, n);
     m_arrayGenIndex.InsertSpace(0, n);
+    const uint32_t slot = SourceSlotOf(item);
     for (uint32_t i = 0; i < n; ++i) {
       m_arrayGenMatrix[i] = m_arrayMatrix[i];
       m_arrayGenColor[i] = m_arrayColor.GetAt(i);
-      m_arrayGenSource[i] = item;
+      m_arrayGenSource[i] = slot;
       m_arrayGenIndex[i] = int32_t(i);
     }
   }
@@ -571,14 +591,19 @@ int32_t S3DItemInstancingSerializer::GetIndexOfRenderPosition(uint32_t p) const 
   return GetIndexMapEntry(uint32_t(i));
 }
 
-ItemSerializer* S3DItemInstancingSerializer::GetInstanceSource(int32_t& sourceIndex, uint32_t n) const {
+ItemSerializer* S3DItemInstancingSerializer::GetInstanceSource(int32_t& sourceIndex, uint32_t n, bool* gone) const {
+  if (gone) *gone = false;
   const int32_t v = GetIndexMapEntry(n);
   const uint32_t own = m_arrayMatrix.GetLength();
   if (v < 0 || uint32_t(v) < own) return nullptr;
   const uint32_t g = m_fGenerated ? uint32_t(v) : uint32_t(v) - own;
   if (g >= m_arrayGenSource.GetLength() || g >= m_arrayGenIndex.GetLength()) return nullptr;
   sourceIndex = m_arrayGenIndex[g];
-  return m_arrayGenSource[g];
+  const uint32_t slot = m_arrayGenSource[g];
+  if (!slot || slot > m_nSourceSlots) return nullptr;
+  ItemSerializer* source = m_sourceSlots[slot - 1]->Get();
+  if (!source && gone) *gone = true;
+  return source;
 }
 
 S3DItemInstancingSerializer::RefIndex* S3DItemInstancingSerializer::GetRefIndex(int32_t index) {

@@ -18,6 +18,9 @@
 //   stores only its live entries, sorted by pick number, beside its length:
 //   a removed instance's entry leaves the storage, so every edit costs the
 //   live entries, not every insert ever made.
+// - A generated instance names the item that pushed it through a slot of
+//   the source table, a reference the engine clears when the item dies: a
+//   pusher deleted between two frames is never read through the list.
 // - The member is a plain object (no virtual operations). Only GetRefIndex
 //   and IndexOfRef lock it; every other operation expects the caller to hold
 //   its recursive lock.
@@ -284,7 +287,12 @@ class S3DItemInstancingSerializer {
   // Entries stored (those that name an instance).
   uint32_t GetIndexMapRecordCount() const { return m_arrayIndexMap.GetLength(); }
   int32_t GetIndexOfRenderPosition(uint32_t p) const;
-  S3DSceneComposer::ItemSerializer* GetInstanceSource(int32_t& sourceIndex, uint32_t n) const;
+  // The item that pushed the generated instance of pick number n (null for
+  // none) and its index there; gone is set when the item that pushed it has
+  // been deleted since.
+  S3DSceneComposer::ItemSerializer* GetInstanceSource(int32_t& sourceIndex, uint32_t n, bool* gone = nullptr) const;
+  // Source slots in use this frame (one per run of pushes by one item).
+  uint32_t GetSourceSlotCount() const { return m_nSourceSlots; }
   RefIndex* GetRefIndex(int32_t index);
   int32_t IndexOfRef(const RefIndex* ref);
   uint32_t GetRefIndexCount() const { return m_arrayRefIndex.GetLength(); }
@@ -360,7 +368,17 @@ class S3DItemInstancingSerializer {
   MSystem::SArray<S3DColor> m_arrayColor;
   MSystem::SArray<S4DFloatMatrix> m_arrayGenMatrix;
   MSystem::SArray<S3DColor> m_arrayGenColor;
-  MSystem::SArray<S3DSceneComposer::ItemSerializer*> m_arrayGenSource;
+  // Per generated instance: its source slot + 1, 0 for none.
+  MSystem::SArray<uint32_t> m_arrayGenSource;
+  // The source table: slots [0, m_nSourceSlots) are this frame's; the
+  // others keep their reference objects for the next frames (a steady
+  // scene allocates nothing).
+  MSystem::SObjectArray<MSystem::SSmartReference<S3DSceneComposer::ItemSerializer>> m_sourceSlots;
+  uint32_t m_nSourceSlots = 0;
+  // The slot + 1 of a source (0 for null), added at the end of this
+  // frame's slots unless one of the last kSourceSlotSearch names it.
+  static constexpr uint32_t kSourceSlotSearch = 8;
+  uint32_t SourceSlotOf(S3DSceneComposer::ItemSerializer* source);
   MSystem::SArray<int32_t> m_arrayGenIndex;
   int32_t m_iSortMode = sortNone;
   int32_t m_iCullingMode = cullNone;

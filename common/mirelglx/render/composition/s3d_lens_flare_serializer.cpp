@@ -351,7 +351,8 @@ void Flare::Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t 
     MGLAffine storage;
     param.nFlags = kDrawFlags;
     param.nTransparency = layout.transparency;
-    param.MakeTransformation(storage, x, y, 0.0, 0.0, size, size, 0.0, 0.0);
+    // Upright: the first axis along x, the second turned 90 degrees from it.
+    param.MakeTransformation(storage, x, y, 0.0, 0.0, size, size, 0.0, 90.0);
     context->DrawImage(param, element.image, nullptr);
   };
   for (uint32_t i = 0; i < m_rawElements.GetLength(); ++i) draw(m_rawElements[i], true);

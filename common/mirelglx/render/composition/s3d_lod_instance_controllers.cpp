@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
@@ -131,8 +132,11 @@ void Lod::SetBoolean(uint32_t index, bool value) {
 void Lod::SetString(uint32_t index, const char16_t* text) {
   if (index != propModel) return;
   const MSystem::SString wanted(text ? text : u"");
-  if (wanted == m_strModel) return;
-  m_strModel = wanted;
+  {
+    S3DControllerStateLock hold(this);
+    if (wanted == m_strModel) return;
+    m_strModel = wanted;
+  }
   ResolveLodModel();
 }
 
@@ -149,17 +153,28 @@ uint32_t Lod::Notify(void* context, S3DSceneComposer::ItemSerializer* serializer
 }
 
 void Lod::ResolveLodModel() {
+  MSystem::SString name;
+  {
+    S3DControllerStateLock hold(this);
+    name = m_strModel;
+  }
   S3DSceneComposer* composer = GetComposer();
-  S3DModelBuffer* found = composer && !m_strModel.IsEmpty() ? composer->GetAssets().GetModel(m_strModel.GetString())
-                                                            : nullptr;
-  S3DModelBuffer* old = m_lodModel;
-  m_lodModel = nullptr;
+  S3DModelBuffer* found = composer && !name.IsEmpty() ? composer->GetAssets().GetModel(name.GetString()) : nullptr;
+  // The copy is made first and swapped in under the owner's lock, which
+  // the instance draw holds: the old one is never freed under a draw.
+  S3DModelBuffer* made = nullptr;
   if (found) {
-    m_lodModel = new S3DModelBuffer(*found);
+    made = new S3DModelBuffer(*found);
     auto* common = dynamic_cast<S3DSceneComposer::ItemCommonSerializer*>(GetOwnerSerializer());
-    if (S3DScene::Item* item = common ? common->GetItem() : nullptr) m_lodModel->SetOwnerItem(item);
-    m_lodModel->GetPoseLibrary().DetachAllReferenceLibraries();
-    m_lodModel->GetPoseLibrary().AddReferenceLibrary(&composer->GetAssets().GetStorePoseLibrary());
+    if (S3DScene::Item* item = common ? common->GetItem() : nullptr) made->SetOwnerItem(item);
+    made->GetPoseLibrary().DetachAllReferenceLibraries();
+    made->GetPoseLibrary().AddReferenceLibrary(&composer->GetAssets().GetStorePoseLibrary());
+  }
+  S3DModelBuffer* old = nullptr;
+  {
+    S3DControllerStateLock hold(this);
+    old = m_lodModel;
+    m_lodModel = made;
   }
   delete old;
 }
@@ -284,6 +299,7 @@ uint32_t LodShader::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 }
 
 void LodShader::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  S3DControllerStateLock hold(this);
   if (index < kFirstUniformRow)
     Lod::SetMatrix(index, value);
   else
@@ -291,6 +307,7 @@ void LodShader::SetMatrix(uint32_t index, const S3DMatrix& value) {
 }
 
 void LodShader::SetVector(uint32_t index, const S3DVector& value) {
+  S3DControllerStateLock hold(this);
   if (index < kFirstUniformRow)
     Lod::SetVector(index, value);
   else
@@ -298,6 +315,7 @@ void LodShader::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void LodShader::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   if (index < kFirstUniformRow)
     Lod::SetScalar(index, value);
   else
@@ -305,6 +323,7 @@ void LodShader::SetScalar(uint32_t index, double value) {
 }
 
 void LodShader::SetInteger(uint32_t index, int32_t value) {
+  S3DControllerStateLock hold(this);
   if (index < kFirstUniformRow)
     Lod::SetInteger(index, value);
   else
@@ -312,6 +331,7 @@ void LodShader::SetInteger(uint32_t index, int32_t value) {
 }
 
 void LodShader::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == kShaderIdRow) {
     const char16_t* t = text ? text : u"";
     if (m_shaderId == t) return;
@@ -326,6 +346,7 @@ void LodShader::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t LodShader::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::SetVectorX(index, buffer, size) : m_uniforms.SetVectorX(index, buffer, size);
 }
 

@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_item_path_reference.h"
 #include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_object.h"
 
 namespace MirelGL {
@@ -140,12 +141,14 @@ uint32_t S3DMultiInstanceSerializer::GetVectorX(void* buffer, uint32_t size, uin
 }
 
 void S3DMultiInstanceSerializer::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FiniteReals(&value.m[0][0], 9)) return;
   if (index != propInstanceRotate) return ItemBasicSerializer::SetMatrix(index, value);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseRotation(S3DQuaternion(value));
 }
 
 void S3DMultiInstanceSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   if (index != propInstanceZoom) return ItemBasicSerializer::SetVector(index, value);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.SetBaseScale(value);
@@ -217,28 +220,19 @@ namespace {
 // through targets stops after this many.
 constexpr int kMaxTargetHops = 64;
 
-S3DSceneScriptInstance* OwnScriptInstance(ItemSerializer* item, const MSystem::SString& wanted) {
-  for (uint32_t i = 0; i < item->GetControllerCount(); ++i) {
-    S3DSceneComposer::Controller* c = item->GetController(i);
-    if (!c || !c->IsKindOf(&S3DSceneScriptInstance::m_RuntimeClass)) continue;
-    auto* script = static_cast<S3DSceneScriptInstance*>(c);
-    if (script->GetPrototypeName() == wanted) return script;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 S3DSceneScriptInstance* S3DMultiInstanceSerializer::FindScriptInstance(const char16_t* className) {
-  const MSystem::SString wanted(className ? className : u"");
+  // Each item's own controllers through the one look-up every item
+  // serializer has, then the target's.
   S3DMultiInstanceSerializer* at = this;
   for (int hop = 0; at && hop < kMaxTargetHops; ++hop) {
-    if (S3DSceneScriptInstance* found = OwnScriptInstance(at, wanted)) return found;
+    if (S3DSceneScriptInstance* found = at->ItemSerializer::FindScriptInstance(0, className)) return found;
     ItemSerializer* target = at->GetTarget();
     if (!target || target == static_cast<ItemSerializer*>(at)) return nullptr;
     S3DMultiInstanceSerializer* next = FromObject(target);
-    // Another kind of target has no script instances to offer here (the
-    // item serializer declares no look-up of its own).
+    // Another kind of target answers from its own controllers.
+    if (!next) return target->FindScriptInstance(0, className);
     at = next;
   }
   return nullptr;

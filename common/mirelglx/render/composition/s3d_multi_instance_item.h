@@ -89,7 +89,8 @@ class S3DMultiInstanceSerializer : public S3DSceneComposer::ItemBasicSerializer,
 
   // --- what falls through to the target
   // The first own controller that is a script instance of that class (a
-  // null name: one without class name), else the target's.
+  // null name: one without class name; the item serializer's look-up),
+  // else the target's (of any kind).
   S3DSceneScriptInstance* FindScriptInstance(const char16_t* className);
   // Its Kavren object with one reference added, else the target's; null.
   Kavren::KSObject* GetScriptKSObject(const char16_t* className);

@@ -4,9 +4,17 @@
 // trails and matrices), built in the emitter's scratch arrays under its
 // lock. Blur trails insert at most 32 / blur elements per history segment,
 // so one particle makes at most 33 elements.
+//
+// Bounds of one hand-over (SceneLimits): billboards go to the target in
+// chunks of at most kParticleHandOverChunk elements, so the scratch arrays
+// never hold more than one chunk; and the trails of all particles together
+// get at most kParticleElementBudget elements less one per particle,
+// shared out evenly (a crowded emitter draws shorter trails).
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -104,8 +112,20 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
   const float scaleEnd = m_particle.endScale - 1.0f;
   const float baseAspect = m_particle.baseAspectSpeed;
 
-  // Scratch: one element per particle at first; blur trails grow it.
-  uint32_t capacity = count;
+  // Trail elements each particle may have: the per-segment rule's 32, or
+  // less when every particle's trail together would pass the budget.
+  const uint64_t heads = count;
+  const uint32_t trailCap =
+      !blur ? 0u
+            : static_cast<uint32_t>(std::min<uint64_t>(
+                  kBlurElementBudget,
+                  SceneLimits::kParticleElementBudget > heads ? (SceneLimits::kParticleElementBudget - heads) / heads
+                                                              : 0));
+  const uint32_t chunk = SceneLimits::kParticleHandOverChunk;
+
+  // Scratch: one element per particle at first (a chunk at most); blur
+  // trails grow it up to a chunk.
+  uint32_t capacity = instance ? count : std::min(count, chunk);
   float* positions = Room(m_drawPositions, 4 * (instance ? 5 * count : capacity));
   int32_t* frameOut = Room(m_drawFrames, capacity);
   S3DColor* colors = Room(m_drawColors, capacity);
@@ -117,10 +137,22 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
 
   uint32_t elements = 0;
   uint32_t points = 0;
+  auto handOver = [&]() {
+    if (elements)
+      target->AddBillboards(elements, positions, frameOut, colors, sizes, orient ? orientations : nullptr,
+                            moveAspect ? aspects : nullptr);
+    m_nHandOverElements += elements;
+    ++m_nHandOverCalls;
+    elements = 0;
+  };
+  m_nHandOverElements = 0;
+  m_nHandOverCalls = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const PARTICLE& particle = m_particles[i];
-    if (blur && !instance && elements + 1 + kBlurElementBudget > capacity) {
-      capacity = (elements + 1 + kBlurElementBudget) * 2;
+    const uint32_t need = 1 + trailCap;
+    if (!instance && elements + need > chunk) handOver();
+    if (!instance && elements + need > capacity) {
+      capacity = std::min(std::max(capacity * 2, elements + need), chunk);
       positions = Room(m_drawPositions, 4 * capacity);
       frameOut = Room(m_drawFrames, capacity);
       colors = Room(m_drawColors, capacity);
@@ -217,8 +249,9 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
       trails[i] = S3DParticleRenderTarget::Trail{first, points - first, particle.serial};
       continue;
     }
-    if (!blur) continue;
+    if (!trailCap) continue;
     // The trail back through the history, fading to 0 at its oldest point.
+    uint32_t trailLeft = trailCap;
     const uint32_t n = particle.historyCount < static_cast<int32_t>(blur)
                            ? static_cast<uint32_t>(particle.historyCount > 0 ? particle.historyCount : 0)
                            : blur;
@@ -231,7 +264,7 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
       const S3DFloatVector d = h - previous;
       const double steps = std::nearbyint(d.Length() / m_particle.blurSpacing);
       const uint32_t m = !(steps >= 1.0) ? 1u : steps > stride ? stride : static_cast<uint32_t>(steps);
-      for (uint32_t k = 1; k <= m; ++k) {
+      for (uint32_t k = 1; k <= m && trailLeft; ++k, --trailLeft) {
         const uint32_t x = elements++;
         float* q4 = positions + 4 * x;
         q4[0] = previous.x + d.x * static_cast<float>(k) / static_cast<float>(m);
@@ -250,11 +283,13 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
       previousAlpha = aj;
     }
   }
-  if (instance)
+  if (instance) {
     target->AddInstances(count, positions, trails, frameOut, colors, matrices);
-  else
-    target->AddBillboards(elements, positions, frameOut, colors, sizes, orient ? orientations : nullptr,
-                          moveAspect ? aspects : nullptr);
+    m_nHandOverElements = count;
+    m_nHandOverCalls = 1;
+  } else {
+    handOver();
+  }
 }
 
 }  // namespace MirelGL

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <iterator>
 
+#include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -147,6 +150,7 @@ S3DVector& S3DParticleSerializer::GetVector(S3DVector& out, uint32_t index) {
 }
 
 void S3DParticleSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FitsFloatVector(value)) return;
   switch (index) {
     case 31: m_particle.faceDirection = ToFloat(value); return;
     case 37: m_emission.direction = ToFloat(value); return;
@@ -187,6 +191,7 @@ double S3DParticleSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DParticleSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::FitsFloat(value)) return;
   const float f = static_cast<float>(value);
   switch (index) {
     case 21: m_particle.life = f; return;
@@ -518,6 +523,12 @@ void S3DParticleSerializer::EmitFromSurface(SurfaceSampler& model, const S3DMatr
     S3DVector point, normal;
     uint32_t sampled = 0xFFFFFFFFu;
     if (!model.SamplePoint(part, u, v, point, normal, sampled)) continue;
+    // Flag bit 0: the texel under the point stands for the surface's colour
+    // where the part has a 32-bit texture.
+    if ((flags & 0x1) && !(flags & 0x2)) {
+      uint32_t texel = 0;
+      if (model.SampleTexel(part, u, v, texel)) sampled = texel;
+    }
     const S3DFloatVector face = ToFloat(matrix * normal);
     const float k = (1.0f - static_cast<float>(m_random.NextFraction()) * m_emission.speedRandomness) * speedBase;
     S3DFloatVector velocity = face;
@@ -734,12 +745,15 @@ double S3DParticleSerializer::TriangleSampler::GetPartWeight(uint32_t part) {
   return m_cumulative[m_firstArea[part] + m_parts[part].triangleCount - 1];
 }
 
-bool S3DParticleSerializer::TriangleSampler::SamplePoint(uint32_t part, double u, double v, S3DVector& point,
-                                                         S3DVector& normal, uint32_t& color) {
-  const double total = GetPartWeight(part);
-  if (!(total > 0.0)) return false;
+bool S3DParticleSerializer::SurfaceSampler::SampleTexel(uint32_t, double, double, uint32_t&) { return false; }
+
+bool S3DParticleSerializer::TriangleSampler::Locate(uint32_t part, double u, double v, uint32_t& triangle,
+                                                    double weights[3]) const {
+  if (part >= m_parts.GetLength() || !m_parts[part].triangleCount) return false;
   const Part& p = m_parts[part];
   const double* areas = &m_cumulative[m_firstArea[part]];
+  const double total = areas[p.triangleCount - 1];
+  if (!(total > 0.0)) return false;
   // Below the total, so a triangle with a share is always found (by
   // halving: meshes may be large).
   double at = u * total;
@@ -751,9 +765,44 @@ bool S3DParticleSerializer::TriangleSampler::SamplePoint(uint32_t part, double u
   const double share = areas[t] - before;
   double s = share > 0.0 ? (at - before) / share : 0.0;
   s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
-  const S3DVector* q = p.points + 3 * t;
   const double r = std::sqrt(s);
-  point = q[0] * (1.0 - r) + q[1] * (r * (1.0 - v)) + q[2] * (r * v);
+  triangle = t;
+  weights[0] = 1.0 - r;
+  weights[1] = r * (1.0 - v);
+  weights[2] = r * v;
+  return true;
+}
+
+bool S3DParticleSerializer::TriangleSampler::SampleTexel(uint32_t part, double u, double v, uint32_t& texel) {
+  uint32_t t = 0;
+  double w[3];
+  if (!Locate(part, u, v, t, w)) return false;
+  const Part& p = m_parts[part];
+  if (!p.uvs || !p.material) return false;
+  const int32_t slot = p.material->FindTextureTypeOf(textureMain);
+  MGLImageObject* image = slot >= 0 ? p.material->GetTexture(slot) : nullptr;
+  if (!image) return false;
+  MGLImageInfo info;
+  image->GetImageInfo(&info);
+  const S2DFloatVector* q = p.uvs + 3 * t;
+  const double tu = q[0].x * w[0] + q[1].x * w[1] + q[2].x * w[2];
+  const double tv = q[0].y * w[0] + q[1].y * w[1] + q[2].y * w[2];
+  // Texture coordinates to texels: the material's own reading (wrapped
+  // when it tiles, clamped otherwise; false for another depth than 32).
+  // The texel whose square holds the point: whole texel numbers read one
+  // texel whether the material smooths or not.
+  return S3DMaterial::SampleTexture(image, texel, p.material->SurfaceAttribute(), std::floor(tu * info.width),
+                                    std::floor(tv * info.height));
+}
+
+bool S3DParticleSerializer::TriangleSampler::SamplePoint(uint32_t part, double u, double v, S3DVector& point,
+                                                         S3DVector& normal, uint32_t& color) {
+  uint32_t t = 0;
+  double w[3];
+  if (!Locate(part, u, v, t, w)) return false;
+  const Part& p = m_parts[part];
+  const S3DVector* q = p.points + 3 * t;
+  point = q[0] * w[0] + q[1] * w[1] + q[2] * w[2];
   const S3DVector a = q[1] - q[0];
   const S3DVector b = q[2] - q[0];
   normal = S3DVector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -766,23 +815,35 @@ S3DParticleSerializer::VertexBufferSampler::VertexBufferSampler(S3DVertexBufferI
   if (!buffer) return;
   const uint32_t meshes = buffer->GetMeshCount();
   MSystem::SArray<uint32_t> triangles;  // per mesh
+  // Per mesh: its material when it has texture coordinates too (texels
+  // can be sampled), else null.
+  MSystem::SArray<const S3DMaterial*> textured;
   MSystem::SArray<S4DFloatVector> vertices;
+  MSystem::SArray<S2DFloatVector> uvs;
   MSystem::SArray<uint32_t> indices;
   for (uint32_t m = 0; m < meshes; ++m) {
     S3DVertexBufferInterface::MeshInfo info{};
     uint32_t made = 0;
+    const S3DMaterial* material = nullptr;
     if (buffer->GetMeshInfoAt(info, static_cast<int32_t>(m), 0) == 0 && info.typeMesh == primitiveTriangle &&
         info.countVertex && info.countPrimitive) {
       const uint32_t vertexCount = info.countVertex;
       const uint64_t indexCount = uint64_t{info.countPrimitive} * 3;
       vertices.SetLength(vertexCount);
+      // Zeroed: a buffer that leaves the destination as it was (instead of
+      // nulling it) reads as texture coordinates (0, 0), never as garbage.
+      uvs.SetLength(vertexCount);
+      for (uint32_t i = 0; i < vertexCount; ++i) uvs[i] = S2DFloatVector{};
       indices.SetLength(static_cast<uint32_t>(indexCount));
       S3DVertexBufferInterface::MeshInfo copy{};
       copy.pvVertex = vertices.GetData();
+      copy.pvUVMap = uvs.GetData();
       copy.pIndexedList = indices.GetData();
       copy.countIndexCapacity = static_cast<uint32_t>(indexCount);
       if (buffer->GetMeshInfoAt(copy, static_cast<int32_t>(m), vertexCount) == 0 && copy.pvVertex &&
           copy.pIndexedList) {
+        const bool mapped = copy.pvUVMap != nullptr;
+        material = mapped ? copy.pMaterial : nullptr;
         for (uint32_t t = 0; t < info.countPrimitive; ++t) {
           const uint32_t* corner = &indices[3 * t];
           // An index past the vertices makes no triangle.
@@ -790,17 +851,24 @@ S3DParticleSerializer::VertexBufferSampler::VertexBufferSampler(S3DVertexBufferI
           for (int c = 0; c < 3; ++c) {
             const S4DFloatVector& q = vertices[corner[c]];
             m_points.Add(S3DVector{q.x, q.y, q.z});
+            m_uvs.Add(mapped ? uvs[corner[c]] : S2DFloatVector{});
           }
           ++made;
         }
       }
     }
     triangles.Add(made);
+    textured.Add(material);
   }
   MSystem::SArray<TriangleSampler::Part> parts;
   uint32_t first = 0;
   for (uint32_t m = 0; m < triangles.GetLength(); ++m) {
-    parts.Add(TriangleSampler::Part{m_points.GetData() + 3 * first, triangles[m], 0xFFFFFFFFu});
+    TriangleSampler::Part part{m_points.GetData() + 3 * first, triangles[m], 0xFFFFFFFFu};
+    if (textured[m]) {
+      part.uvs = m_uvs.GetData() + 3 * first;
+      part.material = textured[m];
+    }
+    parts.Add(part);
     first += triangles[m];
   }
   m_sampler = new TriangleSampler(parts.GetData(), parts.GetLength());

@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/s2d_float_vector.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
@@ -36,6 +37,7 @@
 namespace MirelGL {
 
 class S3DCollider;
+class S3DMaterial;
 class S3DVertexBufferInterface;
 
 class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
@@ -133,6 +135,10 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
     // false when the part gives no point.
     virtual bool SamplePoint(uint32_t part, double u, double v, S3DVector& point, S3DVector& normal,
                              uint32_t& color) = 0;
+    // The texel of the part's 32-bit main texture under the point the same
+    // fractions give; false when the part has no such texture or no
+    // texture coordinates.
+    virtual bool SampleTexel(uint32_t part, double u, double v, uint32_t& texel);
   };
   // Triangle lists (a model's meshes taken out as points), each list a part
   // weighted by its area; a point by two fractions: the first picks the
@@ -192,6 +198,9 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
   void StepParticles(S3DCollider* collider, uint32_t elapsedMs);
   // The hand-over to the render target (render event 2).
   void DrawParticles(S3DScene* scene);
+  // Elements and calls of the last hand-over to the target.
+  uint64_t GetHandOverElementCount() const { return m_nHandOverElements; }
+  uint32_t GetHandOverCallCount() const { return m_nHandOverCalls; }
 
   void SetRenderTarget(ZSLObject* object, const char16_t* name);
   RenderTarget* GetRenderTarget() const { return m_target.Get(); }
@@ -245,6 +254,8 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
   MSystem::SArray<float> m_drawSizes;
   MSystem::SArray<float> m_drawOrientations;  // 4 floats each
   MSystem::SArray<float> m_drawAspects;
+  uint64_t m_nHandOverElements = 0;
+  uint32_t m_nHandOverCalls = 0;
   MSystem::SArray<S3DParticleRenderTarget::Trail> m_drawTrails;
   MSystem::SArray<float> m_drawMatrices;  // 12 floats each
   MSystem::SArray<S3DVector> m_surfacePositions;
@@ -262,14 +273,23 @@ class S3DParticleSerializer::TriangleSampler : public S3DParticleSerializer::Sur
     const S3DVector* points;
     uint32_t triangleCount;
     uint32_t color;
+    // Texture coordinates in [0, 1] (three per triangle, beside the points)
+    // and the material whose main texture they address; either may be
+    // null (no texel sampling). The material outlives the sampler.
+    const S2DFloatVector* uvs = nullptr;
+    const S3DMaterial* material = nullptr;
   };
   TriangleSampler(const Part* parts, uint32_t count);
   ~TriangleSampler() override;
   uint32_t GetPartCount() override { return m_parts.GetLength(); }
   double GetPartWeight(uint32_t part) override;
   bool SamplePoint(uint32_t part, double u, double v, S3DVector& point, S3DVector& normal, uint32_t& color) override;
+  bool SampleTexel(uint32_t part, double u, double v, uint32_t& texel) override;
 
  private:
+  // The triangle the fractions pick and the point's weights on its three
+  // corners; false for a part without area.
+  bool Locate(uint32_t part, double u, double v, uint32_t& triangle, double weights[3]) const;
   MSystem::SArray<Part> m_parts;
   MSystem::SArray<double> m_cumulative;  // per triangle, per part in order
   MSystem::SArray<uint32_t> m_firstArea;  // the part's first entry of m_cumulative
@@ -284,9 +304,13 @@ class S3DParticleSerializer::VertexBufferSampler : public S3DParticleSerializer:
   bool SamplePoint(uint32_t part, double u, double v, S3DVector& point, S3DVector& normal, uint32_t& color) override {
     return m_sampler && m_sampler->SamplePoint(part, u, v, point, normal, color);
   }
+  bool SampleTexel(uint32_t part, double u, double v, uint32_t& texel) override {
+    return m_sampler && m_sampler->SampleTexel(part, u, v, texel);
+  }
 
  private:
   MSystem::SArray<S3DVector> m_points;  // three per triangle, mesh after mesh
+  MSystem::SArray<S2DFloatVector> m_uvs;  // beside the points; empty for a mesh without them
   TriangleSampler* m_sampler = nullptr;
 };
 

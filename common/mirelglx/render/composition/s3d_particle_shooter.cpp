@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/s3d_item_path_reference.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -77,6 +78,7 @@ S3DVector& S3DParticleShootSerializer::GetVector(S3DVector& out, uint32_t index)
 }
 
 void S3DParticleShootSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FiniteVector(value)) return;
   switch (index) {
     case 27: m_vDirection = value; return;
     case 29: m_vSpeedDirection = value; return;
@@ -97,6 +99,7 @@ double S3DParticleShootSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DParticleShootSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   switch (index) {
     case 20: m_fpCount = value; return;
     case 23: m_fpSizeScale = value; return;

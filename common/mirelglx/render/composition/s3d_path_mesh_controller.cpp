@@ -10,6 +10,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "zsl/zsl_heap.h"
 
@@ -137,6 +138,7 @@ void PathMesh::Reshape(int32_t meshCount) {
 double PathMesh::GetScalar(uint32_t index) { return index == pmUnitLength ? m_fpUnitLength : 0.0; }
 
 void PathMesh::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   if (index == pmUnitLength) m_fpUnitLength = value;
 }
 
@@ -145,6 +147,7 @@ int32_t PathMesh::GetInteger(uint32_t index) {
 }
 
 void PathMesh::SetInteger(uint32_t index, int32_t value) {
+  S3DControllerStateLock hold(this);
   if (index == pmMaterialCount && value > 0) {
     const int32_t meshCount = m_nMeshCount;
     m_nMaterialCount = value < kMaxMaterials ? value : kMaxMaterials;
@@ -161,6 +164,7 @@ void PathMesh::SetInteger(uint32_t index, int32_t value) {
 }
 
 const char16_t* PathMesh::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index == pmModel) return m_strModel.GetString();
   if (index == pmCurve) return m_curve.GetString();
   if (index >= kFixedPropertyCount) {
@@ -171,6 +175,7 @@ const char16_t* PathMesh::GetString(uint32_t index) {
 }
 
 void PathMesh::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == pmModel) {
     if (MSystem::SString::CompareText(m_strModel.GetString(), text ? text : u"") == 0) return;
     m_strModel.SetString(text ? text : u"");
@@ -188,10 +193,12 @@ void PathMesh::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t PathMesh::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index == pmCurve ? m_curve.GetVectorX(buffer, size) : 0;
 }
 
 uint32_t PathMesh::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  S3DControllerStateLock hold(this);
   return index == pmCurve ? m_curve.SetVectorX(buffer, size) : 0;
 }
 
@@ -253,6 +260,7 @@ void PathMesh::ResolveModel() {
 }
 
 void PathMesh::ResolveModelFrom(S3DModelBuffer* model) {
+  S3DControllerStateLock hold(this);
   m_model.SetReference(model ? static_cast<S3DRenderBufferInterface*>(model) : nullptr);
   m_placements.RemoveAll();
   if (!model || m_nMeshCount <= 0) return;

@@ -9,6 +9,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -369,12 +370,14 @@ uint32_t Controller::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 }
 
 void Controller::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  if (!SceneLimits::FitsFloatReals(&value.m[0][0], 9)) return;
   if (index != propRotation) return;
   m_matRotation = S3DFloatMatrix(value);
   UpdateBaseMatrix();
 }
 
 void Controller::SetVector(uint32_t index, const S3DVector& value) {
+  if (!SceneLimits::FitsFloatVector(value)) return;
   switch (index) {
     case propZoom:
       m_vZoom = ToFloat(value);
@@ -395,6 +398,7 @@ void Controller::SetVector(uint32_t index, const S3DVector& value) {
 }
 
 void Controller::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::FitsFloat(value)) return;
   const float v = float(value);
   switch (index) {
     case propWeight: m_params.fpWeight = v; return;

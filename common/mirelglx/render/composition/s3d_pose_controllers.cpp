@@ -6,6 +6,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 
 namespace MirelGL {
 
@@ -55,6 +56,7 @@ const char16_t* PoseTrack::GetString(uint32_t index) {
 }
 
 void PoseTrack::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index != 0) return PoseConntoller::SetString(index, text);
   if (S3DSceneComposer::ItemSerializer* owner = GetOwnerSerializer())
     owner->ParsePose(m_pose, text);
@@ -69,6 +71,7 @@ S3DPoseBlendValue& PoseTrack::GetPose(S3DPoseBlendValue& out, uint32_t index) {
 }
 
 void PoseTrack::SetPose(uint32_t index, const S3DPoseBlendValue& value) {
+  S3DControllerStateLock hold(this);
   if (index == 0)
     SetPoseValue(value);
   else
@@ -225,6 +228,7 @@ void IKBoneTrack::SetBoolean(uint32_t index, bool value) {
 }
 
 void IKBoneTrack::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == 0) {
     m_strBone.SetString(text ? text : u"");
   } else if (index == kRefPoseIndex) {
@@ -234,6 +238,7 @@ void IKBoneTrack::SetString(uint32_t index, const char16_t* text) {
 }
 
 void IKBoneTrack::SetPose(uint32_t index, const S3DPoseBlendValue& value) {
+  S3DControllerStateLock hold(this);
   if (index == kRefPoseIndex)
     SetReferencePose(value);
   else

@@ -135,6 +135,11 @@ S3DCompositionManager* Instance::Manager() {
   return owner ? owner->GetCompositionManager() : nullptr;
 }
 
+S3DSceneScriptInstance* Instance::AsScriptInstanceNamed(const char16_t* name) {
+  const Hold hold(m_lock);
+  return m_className == MSystem::SString(name ? name : u"") ? this : nullptr;
+}
+
 Kavren::KSObject* Instance::GetKavrenObject() const {
   const Hold hold(m_lock);
   return Kavren::KSObject::AddRef(m_pKavrenObject);

@@ -132,6 +132,12 @@ class S3DSceneScriptInstance : public S3DSceneComposer::Controller {
   Kavren::KSClass* GetKavrenClass() const { return m_pKavrenClass; }
   Vantor::LClass* GetVantorClass() const { return m_vantorClass.Ptr(); }
   Kavren::KSContext* GetKavrenContext() const { return m_pContext; }
+  // The item serializer's script look-ups: this instance when its class is
+  // named exactly so (null matches an empty name), its context, its
+  // object with one reference added.
+  S3DSceneScriptInstance* AsScriptInstanceNamed(const char16_t* name) override;
+  Kavren::KSContext* GetScriptInstanceContext() override { return GetKavrenContext(); }
+  Kavren::KSObject* GetScriptInstanceObject() override { return GetKavrenObject(); }
   const MSystem::SString& GetPrototypeName() const { return m_className; }
   uint32_t GetPrototypeRow() const { return m_nPrototypeRow; }
   uint32_t GetFirstMemberRow() const { return m_nFirstMemberRow; }

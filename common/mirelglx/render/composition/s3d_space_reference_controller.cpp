@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
@@ -135,9 +136,16 @@ void S3DSpaceReferenceController::SetString(uint32_t index, const char16_t* text
   const bool bone = index == static_cast<uint32_t>(m_nBoneIndex);
   if (!reference && !bone) return;
   MSystem::SString& stored = reference ? m_strReferencePath : m_strBoneName;
-  if (stored == (text ? text : u"")) return;
+  {
+    S3DControllerStateLock hold(this);
+    if (stored == (text ? text : u"")) return;
+  }
   if (bone) DetachTarget();
-  stored.SetString(text);
+  {
+    // The notification pass reads the texts under the owner's lock.
+    S3DControllerStateLock hold(this);
+    stored.SetString(text);
+  }
   if (S3DSceneComposer::SpaceSerializer* composition = OwnerComposition()) Resolve(composition);
 }
 
@@ -190,7 +198,10 @@ void S3DSpaceReferenceController::OnUpdateFrame(ItemSerializer*, double, intptr_
 }
 
 void S3DSpaceReferenceController::SetReferenceSpace(S3DScene::Space* space, const char16_t* path) {
-  m_strReferencePath.SetString(path);
+  {
+    S3DControllerStateLock hold(this);
+    m_strReferencePath.SetString(path);
+  }
   S3DSceneComposer::SpaceSerializer* composition = OwnerComposition();
   if (!composition) return;
   if (m_target.GetTarget())
@@ -200,7 +211,10 @@ void S3DSpaceReferenceController::SetReferenceSpace(S3DScene::Space* space, cons
 }
 
 void S3DSpaceReferenceController::SetTarget(MSystem::SObject* object, const char16_t* boneName) {
-  m_strBoneName.SetString(boneName);
+  {
+    S3DControllerStateLock hold(this);
+    m_strBoneName.SetString(boneName);
+  }
   if (object == m_target.GetTarget()) return;
   DetachTarget();
   m_target.SetReference(object);
@@ -210,11 +224,19 @@ void S3DSpaceReferenceController::SetTarget(MSystem::SObject* object, const char
 void S3DSpaceReferenceController::Resolve(S3DSceneComposer::SpaceSerializer* compositionSerializer) {
   auto* composition = dynamic_cast<Composition*>(compositionSerializer);
   ++m_nResolves;
+  // Copies taken under the owner's lock: a setter on another thread may
+  // replace the texts meanwhile; the lookups run without it.
+  MSystem::SString path, boneName;
+  {
+    S3DControllerStateLock hold(this);
+    path = m_strReferencePath;
+    boneName = m_strBoneName;
+  }
   ItemSerializer* owner = GetOwnerSerializer();
   if (!m_target.GetTarget() && owner) {
-    if (!m_strBoneName.IsEmpty()) {
+    if (!boneName.IsEmpty()) {
       if (S3DModelBuffer* model = ModelOf(owner))
-        m_target.SetReference(model->GetBoneAs(m_strBoneName.GetString()));
+        m_target.SetReference(model->GetBoneAs(boneName.GetString()));
     } else if (auto* space = dynamic_cast<S3DSceneComposer::SpaceSerializer*>(owner)) {
       m_target.SetReference(static_cast<S3DScene::Space*>(space));
     } else if (auto* common = dynamic_cast<S3DSceneComposer::ItemCommonSerializer*>(owner)) {
@@ -222,7 +244,7 @@ void S3DSpaceReferenceController::Resolve(S3DSceneComposer::SpaceSerializer* com
     }
   }
   if (!composition) return;
-  Attach(composition->FindSpace(m_strReferencePath.GetString()));
+  Attach(composition->FindSpace(path.GetString()));
 }
 
 }  // namespace MirelGL

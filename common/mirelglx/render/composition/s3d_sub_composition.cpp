@@ -8,6 +8,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_reference.h"
 
 namespace MirelGL {
@@ -112,6 +113,7 @@ double S3DSubCompositionSerializer::GetScalar(uint32_t index) {
 }
 
 void S3DSubCompositionSerializer::SetScalar(uint32_t index, double value) {
+  if (!SceneLimits::Finite(value)) return;
   if (index == kOffsetIndex) {
     m_fpOffset = value;
   } else if (index == kFrameIndex) {

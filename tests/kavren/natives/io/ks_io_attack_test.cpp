@@ -142,7 +142,7 @@ TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
   ctx = nullptr;
   MSystem::SStopWatch watch;
   vm->Reset();
-  EXPECT_LT(watch.GetTime(), 2000);
+  EXPECT_LT(watch.GetTime(), 5000);  // a wait for the joining threads would last for ever
   EXPECT_EQ(vm->GetFirstThread(), nullptr);
 }
 

@@ -77,19 +77,22 @@ TEST_F(ThreadClassTest, RunsTheTargetOrTheSubclassOnce) {
 }
 
 TEST_F(ThreadClassTest, JoinAndSleepTimes) {
+  // The upper bounds are far above what each takes and far below what a
+  // wrong wait would (a minute's join, a thread of 2 s, a negative sleep
+  // read as a huge one).
   struct Case {
     const char16_t* text;
     int64_t atLeast;
     int64_t below;
   } const cases[] = {
-      {u"var t = new Thread(new R()); t.join(); t.join(500); return 1;", 0, 100},
-      {u"var r = new R(); r.ms = 400; var t = new Thread(r); t.start(); var s = System.currentTimeMillis(); t.join(50); "
-       u"var d = System.currentTimeMillis() - s; int early = r.n; t.join(); "
-       u"return \"\" + early + (d >= 45 && d < 1000) + r.n;",
-       45, 2000},
+      {u"var t = new Thread(new R()); t.join(); t.join(60000); return 1;", 0, 5000},
+      {u"var r = new R(); r.ms = 2000; var t = new Thread(r); t.start(); var s = System.currentTimeMillis(); "
+       u"t.join(50); var d = System.currentTimeMillis() - s; int early = r.n; t.join(); "
+       u"return \"\" + early + (d >= 45 && d < 1500) + r.n;",
+       45, 60000},
       {u"var r = new R(); r.ms = 60; var t = new Thread(r); t.start(); t.join(0); return r.n;", 55, 2000},
       {u"var r = new R(); r.ms = 60; var t = new Thread(r); t.start(); t.join(-1); return r.n;", 55, 2000},
-      {u"Thread.sleep(0); Thread.sleep(-5); Thread.sleep(-9223372036854775807); return 1;", 0, 50},
+      {u"Thread.sleep(0); Thread.sleep(-5); Thread.sleep(-9223372036854775807); return 1;", 0, 5000},
       {u"Thread.sleep(30); return 1;", 28, 1000},
   };
   const char16_t* results[] = {u"1", u"0true1", u"1", u"1", u"1", u"1"};
@@ -134,7 +137,7 @@ TEST_F(ThreadClassTest, AResetEndsEverySleepingThread) {
   ctx = nullptr;
   MSystem::SStopWatch watch;
   vm->Reset();
-  EXPECT_LT(watch.GetTime(), 2000);
+  EXPECT_LT(watch.GetTime(), 5000);  // the sleeps would last 100 s
   EXPECT_EQ(vm->GetFirstThread(), nullptr);
 }
 
@@ -149,7 +152,7 @@ TEST_F(ThreadClassTest, AStopEndsASleepSoon) {
   MSystem::SleepMilliSec(20);
   MSystem::SStopWatch watch;
   thread->Stop();
-  EXPECT_LT(watch.GetTime(), 500);
+  EXPECT_LT(watch.GetTime(), 5000);  // the sleep would last 100 s
   EXPECT_FALSE(thread->IsRunning());
   EXPECT_EQ(Member(runnable, u"n"), 0);
   ctx->ReleaseObject(thread);

@@ -12,6 +12,7 @@
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "kavren/natives/media/ks_sound_player_class.h"
 #include "platform/clock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -165,9 +166,7 @@ TEST_F(SoundPlayerClassTest, ListenerFeedsTheStreamAndIsNotCalledAfterItIsCleare
   bool found = false;
   EXPECT_EQ(AttachmentsOf(vm, ctx, u"gs", &found), 1);
   EXPECT_TRUE(found);
-  int64_t n = 0;
-  for (int waited = 0; waited < 3000 && (n = IntegerOf(ctx, u"return gl.n;")) < 20; waited += 2) platform::Sleep(2);
-  EXPECT_GE(n, 20);
+  EXPECT_TRUE(test_support::Eventually("twenty requests", [&] { return IntegerOf(ctx, u"return gl.n;") >= 20; }));
   EXPECT_EQ(Run(u"return gs.isPlaying();"), u"true");
   // Cleared from the script thread while requests run on the output's.
   const int64_t before = IntegerOf(ctx, u"gs.setListener(null); return gl.n;");
@@ -210,16 +209,14 @@ TEST_F(SoundPlayerClassTest, AListenerReplacedFromItsOwnRequest) {
                            u"return new Handing();").c_str()));
   ASSERT_TRUE(Keep(u"gs", With(u"var s = new SoundPlayer(); s.open(cd()); s.prepareStream(4096); "
                                u"s.setListener(gl); s.play(); return s;").c_str()));
-  int64_t n = 0;
-  for (int waited = 0; waited < 3000 && (n = IntegerOf(ctx, u"return gl.n;")) < 3; waited += 2) platform::Sleep(2);
-  ASSERT_GE(n, 3);
+  ASSERT_TRUE(test_support::Eventually("three requests", [&] { return IntegerOf(ctx, u"return gl.n;") >= 3; }));
   // Requests after the hand-over reach a living listener or none.
   platform::Sleep(60);
   EXPECT_EQ(Run(u"return gs.isPlaying();"), u"true");
   // The listener the script kept goes on being the player's.
   const int64_t later = IntegerOf(ctx, u"return gl.n;");
-  platform::Sleep(40);
-  EXPECT_GT(IntegerOf(ctx, u"return gl.n;"), later);
+  EXPECT_TRUE(test_support::Eventually("a request after the hand-over",
+                                       [&] { return IntegerOf(ctx, u"return gl.n;") > later; }));
   bool found = false;
   EXPECT_EQ(AttachmentsOf(vm, ctx, u"gs", &found), 1);
   EXPECT_TRUE(found);

@@ -215,6 +215,26 @@ TEST_F(ComposerModelSerializer, PosesAreFoundInTheModelsLibraryFirst) {
   EXPECT_EQ(item.GetAssets(), &Store());
 }
 
+TEST_F(ComposerModelSerializer, TheCurrentPoseIsTheModelItemsWhileThePoseLives) {
+  auto* walk = new S3DModelPose;
+  m_ship->GetPoseLibrary().AddPoseAs(u"walk", walk);
+  ComposedModel item;
+  item.composer = m_composer.get();
+  item.SetString(19, u"ship");
+  S3DSceneComposer::ItemSerializer& serializer = item;
+  EXPECT_EQ(serializer.GetCurrentPose(), nullptr);  // never posed
+  item.SetCurrentPose(walk);
+  EXPECT_EQ(serializer.GetCurrentPose(), walk);
+  item.SetCurrentPose(nullptr);
+  EXPECT_EQ(serializer.GetCurrentPose(), nullptr);
+  // A pose that goes is no longer answered.
+  auto* run = new S3DModelPose;
+  item.SetCurrentPose(run);
+  EXPECT_EQ(serializer.GetCurrentPose(), run);
+  delete run;
+  EXPECT_EQ(serializer.GetCurrentPose(), nullptr);
+}
+
 TEST_F(ComposerModelSerializer, ColliderFlagsAreTheItemsCollisionGroupAndRoundTrip) {
   TestComposer plain;
   auto doc = Parse(u"<model id=\"m\"><model value=\"ship\"/><collider_flag value=\"260\"/></model>");

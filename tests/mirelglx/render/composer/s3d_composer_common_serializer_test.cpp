@@ -22,17 +22,19 @@ TEST(ComposerCommonSerializer, TransparencyIsStoredInTwoHundredFiftySixthsAndHel
     double value;
     int32_t stored;
     double readBack;
+    bool refused = false;  // not finite: the row keeps its value, nothing changes
   };
   const Case cases[] = {
-      {0.5, 128, 0.5},           {2.0, 256, 1.0}, {-1.0, 0, 0.0},  {1.0 / 512, 0, 0.0},  // 0.5 ties to even
-      {3.0 / 512, 2, 2.0 / 256}, {NAN, 0, 0.0},   {1.0, 256, 1.0},
+      {0.5, 128, 0.5},           {2.0, 256, 1.0},       {-1.0, 0, 0.0},  {1.0 / 512, 0, 0.0},  // 0.5 ties to even
+      {3.0 / 512, 2, 2.0 / 256}, {NAN, 0, 0.0, true},   {1.0, 256, 1.0}, {INFINITY, 0, 0.0, true},
   };
   for (const Case& k : cases) {
     TestItem item;
     item.SetScalar(3, k.value);
     EXPECT_EQ(item.GetLocalTransform().transparency, k.stored) << k.value;
     EXPECT_EQ(item.GetScalar(3), k.readBack) << k.value;
-    EXPECT_TRUE(item.GetChangeBits() & S3DSceneComposer::CommonSerializer::changeTransparency);
+    EXPECT_EQ((item.GetChangeBits() & S3DSceneComposer::CommonSerializer::changeTransparency) != 0, !k.refused)
+        << k.value;
   }
 }
 

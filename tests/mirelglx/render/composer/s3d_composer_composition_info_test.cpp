@@ -266,6 +266,35 @@ TEST(ComposerCompositionInfo, TimelineNumbersTheCountersCannotHoldReadAsMissing)
   }
 }
 
+TEST(ComposerCompositionInfo, TimelineNumbersPastSixtyFourBitsAreMalformedAndReadAsMissing) {
+  struct Case {
+    const char16_t* text;
+    bool malformed;
+    uint64_t total;
+  } cases[] = {
+      {u"18446744073709551615", true, 0},   // 2^64 - 1: wrapped, -1
+      {u"18446744073709551676", true, 0},   // 2^64 + 60: wrapped, 60
+      {u"99999999999999999999999", true, 0},
+      {u"-9223372036854775809", true, 0},
+      {u"9223372036854775807", false, 9223372036854775807u},
+      {u" 6 0 ", false, 60},  // blanks as the document's reader allows them
+      {u"60", false, 60},
+  };
+  for (const Case& k : cases) {
+    const std::string shown(k.text, k.text + std::char_traits<char16_t>::length(k.text));
+    auto e = Element({{u"frames_per_sec", k.text}, {u"frame_scale", k.text}, {u"total_frames", k.text}});
+    MSystem::SObjectArray<MSystem::SString> names;
+    Info::FindMalformedAttributes(e, names);
+    EXPECT_EQ(names.GetLength(), k.malformed ? 3u : 0u) << shown;
+    Info info;
+    EXPECT_EQ(info.ReadElement(e), 0);
+    EXPECT_EQ(info.GetTotalFrames(), k.total) << shown;
+    const uint32_t rate = k.total <= UINT32_MAX ? uint32_t(k.total) : 0u;
+    EXPECT_EQ(info.GetFramesPerSec(), rate) << shown;
+    EXPECT_EQ(info.GetFrameScale(), rate) << shown;
+  }
+}
+
 TEST(ComposerCompositionInfo, SizesAndProjectionNumbersTheFieldsCannotHoldKeepTheCurrentValues) {
   struct Case {
     const char16_t* text;

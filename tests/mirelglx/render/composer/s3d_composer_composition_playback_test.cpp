@@ -333,6 +333,83 @@ TEST(ComposerCompositionPlayback, JobsPostedByTheSpaceTimersAreFinishedOnReturn)
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// Notes the frame the timeline was last applied at, for other threads.
+class SharedFrameRecorder : public TestItem {
+ public:
+  std::atomic<double> frame{-1.0};
+  void ApplyParameters(double time, int32_t mode) override {
+    frame.store(time);
+    TestItem::ApplyParameters(time, mode);
+  }
+};
+
+// A timer that works a while and counts the steps in which the timeline
+// moved on meanwhile: a step of the group still running when the next
+// step's parameters are applied.
+class OverlapTimer : public S3DScene::Timer {
+ public:
+  const SharedFrameRecorder* recorder = nullptr;
+  std::atomic<int>* steps = nullptr;
+  std::atomic<int>* overlapped = nullptr;
+  OverlapTimer() { SetOwned(false); }
+  bool OnTimer(S3DScene*, S3DScene::Space*, uint32_t) override {
+    const double at = recorder->frame.load();
+    volatile uint32_t work = 0;
+    for (int round = 0; round < 40; ++round) {
+      for (uint32_t i = 0; i < 2000; ++i) work = work + i;
+      std::this_thread::yield();
+    }
+    if (recorder->frame.load() != at) ++*overlapped;
+    ++*steps;
+    return false;
+  }
+};
+
+TEST(ComposerCompositionPlayback, AFixedStepWaitsForTheJobsOfItsJobsAtEveryDepth) {
+  // Six spaces with a chain below each; every space below the first level
+  // steps in a job that its parent's job posted.
+  struct Case {
+    int levels;  // spaces below the composition, counting the first level
+    int32_t workers;
+  } cases[] = {{2, 0}, {2, 3}, {2, 12}, {3, 0}, {3, 3}, {3, 12}};
+  for (const Case& k : cases) {
+    std::atomic<int> steps{0}, overlapped{0};
+    {
+      S3DScene scene;
+      scene.SetWorkerLimit(k.workers);
+      Player p(60, 1, 100000);
+      auto* recorder = new SharedFrameRecorder;
+      p.c->AddItemChildOf(p.c, recorder, u"shared");
+      std::vector<OverlapTimer> timers(6 * static_cast<size_t>(k.levels));
+      std::vector<SpaceSerializer*> spaces;
+      size_t next = 0;
+      for (int s = 0; s < 6; ++s) {
+        SpaceSerializer* parent = p.c;
+        for (int level = 0; level < k.levels; ++level) {
+          auto* space = new SpaceSerializer;
+          p.c->AddItemChildOf(parent, space, nullptr);
+          OverlapTimer& t = timers[next++];
+          t.recorder = recorder;
+          t.steps = &steps;
+          t.overlapped = &overlapped;
+          space->AddTimer(&t);
+          spaces.push_back(space);
+          parent = space;
+        }
+      }
+      p.c->PlayComposition();
+      scene.BeginUpdate();
+      for (int i = 0; i < 4; ++i) p.c->OnTimer(&scene, 100);
+      scene.EndUpdate();
+      for (SpaceSerializer* s : spaces) s->ClearTimers();
+    }
+    MSystem::SThread::ReleaseStockThreads();
+    // Six steps a call (100 ms at 60 a second, one carried), every space.
+    EXPECT_EQ(steps.load(), 4 * 6 * 6 * k.levels) << k.levels << " levels, " << k.workers << " workers";
+    EXPECT_EQ(overlapped.load(), 0) << k.levels << " levels, " << k.workers << " workers";
+  }
+}
+
 TEST(ComposerCompositionPlayback, LifeCycleMessagesAndSceneSettings) {
   const uint32_t before = HeapBlocks();
   {

@@ -20,7 +20,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
-#include "platform/clock.h"
+#include "support/cpu_clock.h"
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;
@@ -506,7 +506,8 @@ TEST(ComposerHostileSequencer, StorePosesDyingWhileAnotherThreadReadsFrames) {
 namespace {
 
 // Many keys on one frame, then many in descending order: a document of
-// 20,000 keys reads in well under a second in both builds.
+// 20,000 keys reads in well under a second of processor time in both
+// builds.
 TEST(ComposerHostileSequencer, ManyKeysOnOneFrameOrDescendingReadQuickly) {
   for (bool descending : {false, true}) {
     std::u16string text = u"<sequencer>";
@@ -520,10 +521,9 @@ TEST(ComposerHostileSequencer, ManyKeysOnOneFrameOrDescendingReadQuickly) {
     SXMLDocument doc;
     ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
     S3DSceneComposer::IntegerSequencer s;
-    const int64_t start = platform::PerformanceCounter();
+    const double start = test_support::ThreadCpuSeconds();
     s.ReadElement(*doc.GetChildTag(SXMLDocument::tagElement, u"sequencer"), typeInteger);
-    const double seconds =
-        double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+    const double seconds = test_support::ThreadCpuSeconds() - start;
     EXPECT_EQ(s.GetKeyFrameCount(), 20000u);
     EXPECT_LT(seconds, 1.0) << descending;
   }

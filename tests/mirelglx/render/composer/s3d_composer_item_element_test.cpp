@@ -2,6 +2,8 @@
 // controllers element and the properties left out of documents.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
@@ -219,6 +221,47 @@ TEST(ComposerItemElement, AControllerPropertyWithASequencerAndAValueSetsBoth) {
   c.WriteElement(0, out, 0);
   const std::u16string text = XmlText(out);
   EXPECT_EQ(text.find(u"<rec id=\"r\"><speed value=\"2.5\"><sequencer"), 0u) << std::string(text.begin(), text.end());
+}
+
+// A composer that keeps each message with its text.
+class TextComposer : public TestComposer {
+ public:
+  std::vector<std::u16string> lines;
+  void OutputError(const char16_t* message, const char16_t*, int32_t, const char16_t* text) override {
+    lines.push_back(std::u16string(message ? message : u"") + (text ? text : u""));
+  }
+};
+
+TEST(ComposerItemElement, KeyFramesPastSixtyFourBitsAreReportedAndReadAsFrameZero) {
+  // Wrapped, the first would be frame -1 and the last frame 5.
+  const char16_t xml[] =
+      u"<item id=\"k\"><position value=\"0 0 0\"><sequencer>"
+      u"<keyframe frame=\"18446744073709551615\" value=\"1 1 1\"/><keyframe frame=\"7\" value=\"2 2 2\"/>"
+      u"<keyframe frame=\"18446744073709551621\" value=\"3 3 3\"/><keyframe frame=\"-9223372036854775808\"/>"
+      u"</sequencer></position><controllers><rec id=\"r\"><speed value=\"1\"><sequencer>"
+      u"<keyframe frame=\"99999999999999999999\" value=\"4\"/></sequencer></speed></rec></controllers></item>";
+  const uint32_t before = HeapBlocks();
+  {
+    TextComposer composer;
+    auto doc = Parse(xml);
+    TestItem item;
+    ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
+    S3DSceneComposer::Sequencer* position = item.GetParameter(0);
+    ASSERT_NE(position, nullptr);
+    std::vector<int32_t> frames;
+    S3DKeyFrame key;
+    for (uint32_t i = 0; position->GetKeyFrame(i, key); ++i) frames.push_back(key.frame);
+    // The lowest 64-bit value is a number: clamped to the lowest frame.
+    EXPECT_EQ(frames, (std::vector<int32_t>{INT32_MIN, 0, 0, 7}));
+    ASSERT_EQ(item.GetControllerCount(), 1u);
+    const std::vector<std::u16string> want = {
+        u"属性の値が不正です：frame=\"18446744073709551615\"",
+        u"属性の値が不正です：frame=\"18446744073709551621\"",
+        u"属性の値が不正です：frame=\"99999999999999999999\"",
+    };
+    EXPECT_EQ(composer.lines, want);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelglx/render/composer/s3d_composer_matrix_sequencer.h"
@@ -125,6 +126,36 @@ TEST(ComposerRotationSequencer, SlerpMatchesEigenAndKeepsQAgainstMinusQ) {
   S3DMatrix want;
   q.GetMatrix(want);
   for (double t : {0.0, 1.0, 2.5}) ExpectMatrix(FrameOf(s, t), want, 1e-12);
+}
+
+// A turn of angle degrees about z.
+S3DQuaternion TurnZ(double degrees) {
+  const double half = degrees * M_PI / 360.0;
+  return S3DQuaternion(std::cos(half), 0, 0, std::sin(half));
+}
+
+TEST(ComposerRotationSequencer, BetweenTableEntriesOfOppositeSignTheBlendTakesTheShorterArc) {
+  // Keys 0, +170 and -170 degrees about z: the second segment goes on the
+  // short way through 180, so the entries on either side of frame 10 are
+  // of opposite sign; every time answers a turn near its neighbours.
+  RotationSequencer s;
+  for (int32_t frame : {0, 10, 20}) AddKey(s, frame);
+  s.SetKeyQuaternion(0, TurnZ(0));
+  s.SetKeyQuaternion(1, TurnZ(170));
+  s.SetKeyQuaternion(2, TurnZ(-170));
+  s.UpdateAllFrameValues();
+  ASSERT_TRUE(s.IsFrameTableValid());
+  const struct {
+    double time;
+    double degrees;
+  } cases[] = {{10, 170}, {11, 172}, {10.5, 171}, {10.25, 170.5}, {9.5, 161.5}, {14.5, 179}, {15, 180}};
+  for (const auto& c : cases) {
+    const S3DMatrix m = FrameOf(s, c.time);
+    const double degrees = std::atan2(m.m[1][0], m.m[0][0]) * 180.0 / M_PI;
+    double off = std::fabs(degrees - c.degrees);
+    off = std::min(off, 360.0 - off);
+    EXPECT_LT(off, 0.01) << "time " << c.time << " gives " << degrees;
+  }
 }
 
 TEST(ComposerRotationSequencer, SequenceEntriesAreMatricesStoredAsQuaternions) {

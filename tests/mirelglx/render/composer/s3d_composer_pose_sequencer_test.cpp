@@ -11,7 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "mirelglx/render/composer/composer_test_support.h"
-#include "platform/clock.h"
+#include "support/cpu_clock.h"
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;
@@ -383,16 +383,17 @@ TEST(ComposerPoseSequencer, ASecondReadKeepsEarlierKeysResolved) {
 
 namespace {
 
-double Seconds() { return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency()); }
+double Seconds() { return test_support::ThreadCpuSeconds(); }
 
 // A document of n stock poses and n keys naming them reads in about the
 // time its text takes to parse: each key's stock pose is found by name
 // (binary search), not by searching the stock for the pose, which made the
-// read quadratic (20,000 keys: some 30 times the parse; now 3 to 4). The
-// parse of the same document is the yardstick, so the machine's speed and
-// the sanitizer cancel out.
+// read quadratic (20,000 keys: some 30 times the parse, 50,000 some 75
+// times; now 3 to 4). The processor time of the parse of the same document
+// is the yardstick, so the machine's speed and the sanitizer cancel out;
+// the bound is ten times the linear read.
 TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
-  const int n = 20000;
+  const int n = 50000;
   std::u16string doc = u"<sequencer><pose_stock>";
   auto name = [](int i) {
     std::u16string s = u"$<";
@@ -410,7 +411,7 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
   // The read against the parse of the same text, best of three tries (a
   // moment of load on one of them does not decide).
   double parse = 1e300, read = 1e300;
-  for (int attempt = 0; attempt < 3 && !(read < 10 * parse); ++attempt) {
+  for (int attempt = 0; attempt < 3 && !(read < 35 * parse); ++attempt) {
     const double t0 = Seconds();
     MSystem::SXMLDocument d;
     ASSERT_EQ(d.ParseText(doc.c_str(), nullptr), 0);
@@ -426,7 +427,7 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
     parse = std::min(parse, t1 - t0);
     read = std::min(read, t2 - t1);
   }
-  EXPECT_LT(read, 10 * parse);
+  EXPECT_LT(read, 35 * parse);
 }
 
 }  // namespace

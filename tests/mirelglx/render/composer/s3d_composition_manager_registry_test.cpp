@@ -60,10 +60,47 @@ class NoProcedure : public S3DSceneComposer::ResourceProcedure {
   ZSLResult Run(ZSLObject*&, S3DSceneComposer::ResourceAssets*) override { return 0; }
 };
 
+// A resource plug-in that is no procedure: it makes no resource.
+int g_livePlugins = 0;
+class BarePlugin : public S3DSceneComposer::ResourcePlugin {
+  ZSL_DECLARE_CLASS(BarePlugin, S3DSceneComposer::ResourcePlugin)
+ public:
+  BarePlugin() { ++g_livePlugins; }
+  ~BarePlugin() override { --g_livePlugins; }
+};
+
 }  // namespace
 
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(NoProcedure, "ComposerManagerTest::NoProcedure",
                                        []() -> ZSLObject* { return new NoProcedure; })
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(BarePlugin, "ComposerManagerTest::BarePlugin",
+                                       []() -> ZSLObject* { return new BarePlugin; })
+
+TEST(ComposerManagerRegistry, ProceduresAreMadeThroughTheResourcePluginBase) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    manager.RegisterProcedureClass({u"nop", &NoProcedure::m_RuntimeClass});
+    manager.RegisterProcedureClass({u"bare", &BarePlugin::m_RuntimeClass});
+    const struct {
+      const char16_t* keyword;
+      bool made;
+    } cases[] = {{u"nop", true}, {u"bare", false}, {u"space", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+      S3DSceneComposer::ResourceProcedure* procedure = manager.CreateResourceProcedure(c.keyword);
+      EXPECT_EQ(procedure != nullptr, c.made);
+      if (procedure) {
+        EXPECT_TRUE(procedure->IsKindOf(&S3DSceneComposer::ResourcePlugin::m_RuntimeClass));
+        EXPECT_NE(procedure->DynamicCast(&S3DSceneComposer::ResourcePlugin::m_RuntimeClass), nullptr);
+      }
+      delete procedure;
+      EXPECT_EQ(g_livePlugins, 0);  // a plug-in that is no procedure went at once
+    }
+    EXPECT_EQ(std::string(S3DSceneComposer::ResourcePlugin::m_RuntimeClass.m_pszClassName),
+              "MirelGL::S3DSceneComposer::ResourcePlugin");
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
 
 TEST(ComposerManagerRegistry, BuiltInKeywordsCreateThroughTheirOwnRegistry) {
   const uint32_t before = HeapBlocks();

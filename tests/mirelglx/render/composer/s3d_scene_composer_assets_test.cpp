@@ -27,6 +27,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer_assets.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -34,7 +35,6 @@
 #include "system/s_file.h"
 #include "system/s_string_parser.h"
 #include "system/s_thread.h"
-#include "platform/clock.h"
 #include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_text_file.h"
 
@@ -584,8 +584,8 @@ class SoundAssets : public AssetLoading {
   // The device and the pooled worker threads a play starts are the
   // process's: ended before each heap count.
   static void ReleaseProcessPlayers() {
-    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
-      platform::Sleep(5);
+    EXPECT_TRUE(test_support::Eventually("the fades to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
     MSystem::SThread::ReleaseStockThreads();
   }

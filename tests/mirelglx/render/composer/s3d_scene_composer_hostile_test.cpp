@@ -18,7 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer_document.h"
-#include "platform/clock.h"
+#include "support/cpu_clock.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -658,10 +658,10 @@ TEST(ComposerHostileDocuments, ShiftJisNamesWithBackslashTrailBytesAreNoSeparato
 }
 
 
-double Seconds() { return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency()); }
+double Seconds() { return test_support::ThreadCpuSeconds(); }
 
-// The fastest of three makings of an export list of n files in 20 folders
-// of 7 sub-folders each.
+// The least processor time of three makings of an export list of n files in
+// 20 folders of 7 sub-folders each.
 double ExportListSeconds(int n) {
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
@@ -681,11 +681,11 @@ double ExportListSeconds(int n) {
 }
 
 // Every new path was compared with every listed one (10,000 files: 2 s
-// optimised); ten times the files must take about ten times as long, not
-// a hundred.
+// optimised); fifty times the files must take about fifty times the
+// processor time, not 2,500 times: the bound is ten times the linear cost.
 TEST(ComposerHostileArchives, AnExportListOfManyFilesIsMadeInLinearTime) {
-  const double small = ExportListSeconds(500), large = ExportListSeconds(5000);
-  EXPECT_LT(large, 35 * small + 0.005) << small << " s for 500 files, " << large << " s for 5,000";
+  const double small = ExportListSeconds(200), large = ExportListSeconds(10000);
+  EXPECT_LT(large, 500 * small + 0.005) << small << " s for 200 files, " << large << " s for 10,000";
 }
 
 

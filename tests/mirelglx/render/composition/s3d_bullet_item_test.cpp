@@ -17,6 +17,7 @@
 #include "bullet_test_support.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "system/mcl_randomizer.h"
 #include "system/zsl_stub.h"
@@ -563,6 +564,97 @@ TEST_F(BatteryTest, ATurnedBatteryKeepsItsXWayPlane) {
 
 // A composition whose composer has a manager: the random patterns draw
 // from its generator, so a seed gives one exact volley.
+// The store's records stay within its budget however the document sizes
+// the track and the volley: the bullets past it are refused and counted,
+// the first refusal after a clear is reported once, the steps go on, and
+// room freed by a bullet's end takes a new one.
+TEST_F(BatteryTest, BulletsPastTheStoresBudgetAreRefusedAndReportedOnce) {
+  struct Case {
+    const char* name;
+    int32_t track;
+  };
+  const Case cases[] = {
+      {"the longest track and the largest volley", Store::kTrackCountLimit},
+      {"the default track, volley after volley", 2},
+  };
+  battery->SetString(22, u"odd_x_way");
+  battery->SetInteger(21, INT32_MAX);  // held to the volley limit
+  const uint64_t volley = S3DBatteryItemSerializer::kVolleyLimit - 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    bullet->SetInteger(30, k.track == 2 ? 3 : k.track);
+    bullet->SetInteger(30, k.track);
+    ASSERT_EQ(bullet->GetMaxTrackCount(), k.track);
+    ASSERT_EQ(bullet->GetBulletCount(), 0u);
+    composer.errors.clear();
+    const uint64_t fits = SceneLimits::kBulletStoreBudget / Store::RecordBytes(k.track);
+    const uint64_t refusedBefore = bullet->GetRefusedBulletCount();
+    uint64_t asked = 0;
+    while (asked <= fits + volley) {
+      battery->FireVolley();
+      asked += volley;
+      bullet->OnTimer(static_cast<void*>(nullptr), 16);  // the step goes on
+    }
+    EXPECT_EQ(bullet->GetBulletCount(), fits);
+    EXPECT_EQ(bullet->GetLiveBulletBytes(), fits * Store::RecordBytes(k.track));
+    EXPECT_LE(bullet->GetLiveBulletBytes(), SceneLimits::kBulletStoreBudget);
+    EXPECT_EQ(bullet->GetRefusedBulletCount() - refusedBefore, asked - fits);
+    EXPECT_EQ(composer.errors.size(), 1u);
+    // One bullet gone makes room for one more.
+    bullet->KillBullet(bullet->GetBullet(0));
+    bullet->OnTimer(static_cast<void*>(nullptr), 16);
+    EXPECT_EQ(bullet->GetBulletCount(), fits - 1);
+    EXPECT_NE(bullet->FireBullet(S3DVector{0, 0, 0}, S3DVector{0, 0, 1}, 1.0f, nullptr, nullptr), nullptr);
+    EXPECT_EQ(bullet->FireBullet(S3DVector{0, 0, 0}, S3DVector{0, 0, 1}, 1.0f, nullptr, nullptr), nullptr);
+    EXPECT_EQ(composer.errors.size(), 1u) << "reported once";
+    // A script that clears and refills every frame is not reported again.
+    for (int frame = 0; frame < 3; ++frame) {
+      bullet->ClearBullets();
+      const uint64_t refused = bullet->GetRefusedBulletCount();
+      while (bullet->GetRefusedBulletCount() == refused) battery->FireVolley();
+    }
+    EXPECT_EQ(composer.errors.size(), 1u) << "reported once";
+    EXPECT_LE(bullet->GetLiveBulletBytes(), SceneLimits::kBulletStoreBudget);
+  }
+  bullet->ClearBullets();
+  EXPECT_EQ(bullet->GetLiveBulletBytes(), 0u);
+}
+
+// The same volleys in a child whose address space is held to 4 GB: every
+// frame ends and the child passes (the probe below).
+TEST(BulletBudget, VolleysPastTheBudgetEndEveryFrameUnderAnAddressLimit) {
+  const test_support::ChildRun run = test_support::RunTestsInChildWithAddressLimit(
+      "mirelglx_composition_tests", "BulletBudget.ProbeHugeVolleys", uint64_t{4} << 30);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(BulletBudget, ProbeHugeVolleys) {
+  QUILLON_PROBE_ONLY();
+  composer_test::TestComposer composer;
+  S3DSceneComposer::CompositionInfo info;
+  info.SetFrameRate(60, 1);
+  auto* composition = new Composition(&composer, &info, nullptr, 0);
+  auto* bullet = new S3DBulletItemSerializer;
+  auto* battery = new S3DBatteryItemSerializer;
+  composition->AddItemChildOf(composition, bullet, u"shots");
+  composition->AddItemChildOf(composition, battery, u"gun");
+  battery->SetString(19, u"shots");
+  battery->SetString(22, u"odd_x_way");
+  battery->SetInteger(21, INT32_MAX);
+  bullet->SetScalar(31, 1e9);  // bullet_life: nothing ends by age
+  for (int32_t track : {Store::kTrackCountLimit, 2}) {
+    bullet->SetInteger(30, track);
+    for (int frame = 0; frame < 80; ++frame) {
+      battery->OnTimer(static_cast<void*>(nullptr), 17);
+      bullet->OnTimer(static_cast<void*>(nullptr), 17);
+    }
+    EXPECT_LE(bullet->GetLiveBulletBytes(), SceneLimits::kBulletStoreBudget);
+    EXPECT_GT(bullet->GetRefusedBulletCount(), 0u);
+  }
+  delete composition;
+}
+
 TEST(BatteryRandom, RandomPatternsRepeatForASeed) {
   const uint32_t before = HeapBlocks();
   {

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cmath>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -265,11 +265,9 @@ TEST_F(BulletParticleTest, AFullEmitterCostsNoWorkPerRequestedParticle) {
   ASSERT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
   controller->SetInteger(rowGenCount, INT32_MAX);
   controller->SetString(rowTiming, u"fire");
-  timespec from, to;
-  clock_gettime(CLOCK_MONOTONIC, &from);
+  const double from = test_support::ThreadCpuSeconds();
   for (int i = 0; i < 8; ++i) Fire(S3DVector{}, S3DVector{0, 0, 1});
-  clock_gettime(CLOCK_MONOTONIC, &to);
-  const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) * 1e-9;
+  const double seconds = test_support::ThreadCpuSeconds() - from;
   EXPECT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
   EXPECT_LT(seconds, 0.5);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ctime>
 #include <string>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -14,6 +13,7 @@
 #include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -128,6 +128,53 @@ TEST_F(BeamTest, TubesNeedTwoDivisionsAround) {
   EXPECT_EQ(Meshes(), 1u);
 }
 
+// Divisions are held to their caps when set, and one pass writes no more
+// vertices than the budget: beams past it are skipped and counted.
+TEST_F(BeamTest, TubeDivisionsAreCappedAndAPassStaysWithinTheVertexBudget) {
+  struct Row {
+    uint32_t index;
+    int32_t set;
+    int32_t stored;
+  };
+  for (const Row& r : {Row{8, 65536, SceneLimits::kMaxTubeDivisions}, Row{8, INT32_MAX, SceneLimits::kMaxTubeDivisions},
+                       Row{8, SceneLimits::kMaxTubeDivisions, SceneLimits::kMaxTubeDivisions}, Row{8, 16, 16},
+                       Row{9, 100000, SceneLimits::kMaxTubeCapDivisions}, Row{9, 4, 4}}) {
+    beam->SetInteger(r.index, r.set);
+    // A row past its cap would make the passes below take gigabytes.
+    ASSERT_EQ(beam->GetInteger(r.index), r.stored) << r.index << " set to " << r.set;
+  }
+  beam->SetString(1, u"tube");
+  beam->SetInteger(8, 65536);
+  S3DMeshShaper::TubeParameter param{S3DMeshShaper::tubeStartCap | S3DMeshShaper::tubeEndCap,
+                                     1.0f,
+                                     static_cast<uint32_t>(SceneLimits::kMaxTubeDivisions),
+                                     4,
+                                     1.0f,
+                                     1.0f,
+                                     0.0f,
+                                     0.0f,
+                                     0.0f,
+                                     0xFFFFFFFFu,
+                                     0};
+  S3DMeshShaper::GridLayout layout;
+  S3DMeshShaper::GridShape shape;
+  ASSERT_NE(S3DMeshShaper::CalcTubeLayout(layout, shape, param, 10, false), 0u);
+  const uint64_t fit = SceneLimits::kBeamVertexBudget / layout.countVertex;
+  struct Case {
+    uint64_t bullets;
+    uint64_t drawn;
+  };
+  for (const Case& c : {Case{1, 1}, Case{fit, fit}, Case{fit + 20, fit}}) {
+    SCOPED_TRACE(testing::Message() << c.bullets << " bullets");
+    item->ClearBullets();
+    for (uint64_t i = 0; i < c.bullets; ++i) Track(39);
+    Render();
+    EXPECT_EQ(beam->GetPassVertexCount(), c.drawn * layout.countVertex);
+    EXPECT_LE(beam->GetPassVertexCount(), SceneLimits::kBeamVertexBudget);
+    EXPECT_EQ(beam->GetSkippedBeamCount(), c.bullets - c.drawn);
+  }
+}
+
 TEST_F(BeamTest, TwoControllersShareOneHolderOfLines) {
   auto* second = new Beam;
   ASSERT_GE(item->AddController(second), 0);
@@ -160,12 +207,10 @@ TEST_F(BeamTest, HugeLineCountsStayWithinTheHolderAndQuick) {
   beam->SetInteger(19, INT32_MAX);
   second->SetInteger(19, INT32_MAX);
   Bullet* b = item->FireBullet(S3DVector{}, S3DVector{0, 0, 60}, 1.0f, nullptr, nullptr);
-  timespec from, to;
-  clock_gettime(CLOCK_MONOTONIC, &from);
+  const double from = test_support::ThreadCpuSeconds();
   for (int i = 0; i < 2; ++i) item->OnTimer(static_cast<void*>(nullptr), 16);
   Render();
-  clock_gettime(CLOCK_MONOTONIC, &to);
-  const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) * 1e-9;
+  const double seconds = test_support::ThreadCpuSeconds() - from;
   EXPECT_LT(seconds, 1.0);
   auto* holder = static_cast<Beam::ThunderInstance*>(item->FindBulletInstance(b, &Beam::ThunderInstance::m_RuntimeClass));
   ASSERT_NE(holder, nullptr);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
@@ -22,6 +21,7 @@
 #include "support/heap_balance.h"
 #include "system/s_synchronism.h"
 #include "system/zsl_stub.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -1053,11 +1053,9 @@ TEST_F(BulletStoreTest, AHitTestAmongManyObjectsStaysFast) {
     store->SetBulletFlags(c.flags);
     recorder.hits.clear();
     Fire(D(0, 0, 0), D(0, 0, 10));
-    timespec a, b;
-    clock_gettime(CLOCK_MONOTONIC, &a);
+    const double a = test_support::ThreadCpuSeconds();
     store->UpdateBullets(&flood, S3DMatrix(), S3DVector{}, 0.1f);
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+    const double seconds = test_support::ThreadCpuSeconds() - a;
     ASSERT_EQ(recorder.hits.size(), c.hits);
     // Each object once, in the order first met (without multi-hit the
     // segment's one hit is the last candidate's).

@@ -8,14 +8,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/temp_dir.h"
 
 namespace MirelGL {
 namespace {
@@ -130,7 +136,7 @@ TEST_F(RelativeSpaceTest, WithoutACameraTheLastTransformIsKept) {
   }
 }
 
-TEST_F(RelativeSpaceTest, ModifiedCameraSpaceFollowsTheLiveViewAndResolvingByNameSwitchesItOff) {
+TEST_F(RelativeSpaceTest, ModifiedCameraSpaceFollowsTheLiveViewAndResolvingByNameKeepsIt) {
   dynamic->SetCameraPosition(S3DVector{0, 0, 0});
   dynamic->SetCameraTarget(S3DVector{0, 0, 1});
   dynamic->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
@@ -142,16 +148,75 @@ TEST_F(RelativeSpaceTest, ModifiedCameraSpaceFollowsTheLiveViewAndResolvingByNam
   space->UpdateFromCamera();
   ExpectNear(space->GetLocalTransform().position, S3DVector{0, 0, 4}, 1e-12);  // live view
   // The same name again changes nothing; a notification after reading
-  // resolves again and switches the live view off.
+  // resolves again and keeps the stored flag, as a new name does.
   space->SetString(30, u"dyn");
   EXPECT_TRUE(space->IsModifiedCameraSpace());
   EXPECT_NE(space->Notify(nullptr, 0x2) & 0x2, 0u);
-  EXPECT_FALSE(space->IsModifiedCameraSpace());
-  EXPECT_EQ(space->GetReferenceCamera(), static_cast<S3DScene::Camera*>(dynamic));
-  space->SetReferenceCamera(dynamic, u"dyn", 0x101);
   EXPECT_TRUE(space->IsModifiedCameraSpace());
+  EXPECT_EQ(space->GetReferenceCamera(), static_cast<S3DScene::Camera*>(dynamic));
+  space->SetString(30, u"cam");
+  EXPECT_TRUE(space->IsModifiedCameraSpace());
+  space->SetString(30, u"dyn");
+  EXPECT_TRUE(space->IsModifiedCameraSpace());
+  // Only an explicit reference camera changes it.
   space->SetReferenceCamera(dynamic, u"dyn", 0x100);
   EXPECT_FALSE(space->IsModifiedCameraSpace());
+  EXPECT_NE(space->Notify(nullptr, 0x2) & 0x2, 0u);
+  EXPECT_FALSE(space->IsModifiedCameraSpace());
+  space->SetReferenceCamera(dynamic, u"dyn", 0x101);
+  EXPECT_TRUE(space->IsModifiedCameraSpace());
+}
+
+// A document saved with the flag on or off, loaded (the camera named before
+// or after the space) and saved again is the same document, and every load
+// reads the flag as saved.
+TEST(RelativeSpaceDocument, ModifiedCameraSpaceSurvivesSaveLoadSave) {
+  const struct {
+    bool modified, cameraFirst;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const uint32_t before = HeapBlocks();
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string camera = "<dynamic_camera id=\"dyn\"/>";
+    const std::string hud = std::string("<rel_camera_space id=\"hud\"><reference_camera value=\"dyn\"/>") +
+                            "<modified_camera_space value=\"" + (c.modified ? "true" : "false") +
+                            "\"/></rel_camera_space>";
+    composer_test::WriteFile(dir.Path() + "/first.xml",
+                             "<scene><compositions><composition id=\"main\" total_frames=\"100\"><space><children>" +
+                                 (c.cameraFirst ? camera + hud : hud + camera) +
+                                 "</children></space></composition></compositions></scene>");
+    // Loads a file, checks the flag of the instance made from it, writes
+    // the instance back as the definition and saves the document.
+    auto cycle = [&](const std::string& from, const std::string& to) {
+      S3DCompositionManager manager;
+      std::unique_ptr<S3DSceneComposer> composer(manager.CreateComposer());
+      ASSERT_EQ(composer->LoadComposeFile(composer_test::Wide(dir.Path() + from).c_str()), 0);
+      S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main");
+      ASSERT_NE(info, nullptr);
+      std::unique_ptr<S3DSceneComposer::Composition> main(composer->CreateComposition(info, nullptr, 0));
+      ASSERT_NE(main, nullptr);
+      auto* found = S3DCameraRelativeSpace::FromObject(static_cast<ZSLObject*>(main->FindItemByPath(u"hud")));
+      ASSERT_NE(found, nullptr) << from;
+      EXPECT_EQ(found->IsModifiedCameraSpace(), c.modified) << from << " camera first " << c.cameraFirst;
+      EXPECT_NE(found->GetReferenceCamera(), nullptr) << from;
+      // The instance written back as the definition's content, as an
+      // editor saves what it shows.
+      MSystem::SXMLDocument& content = info->GetContentElement();
+      content.Clear();
+      EXPECT_EQ(main->WriteElement(0, content, 0), 0);
+      content.SetTag(u"space");
+      main.reset();
+      EXPECT_EQ(composer->SaveComposeFile(composer_test::Wide(dir.Path() + to).c_str()), 0);
+    };
+    cycle("/first.xml", "/one.xml");
+    cycle("/one.xml", "/two.xml");
+    const std::string one = composer_test::ReadFile(dir.Path() + "/one.xml");
+    EXPECT_EQ(one, composer_test::ReadFile(dir.Path() + "/two.xml")) << c.modified << " " << c.cameraFirst;
+    EXPECT_NE(one.find(c.modified ? "<modified_camera_space value=\"true\"/>" : "<modified_camera_space value=\"false\"/>"),
+              std::string::npos)
+        << one;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 TEST_F(RelativeSpaceTest, PropertiesAndTheCameraChoices) {

@@ -23,6 +23,8 @@
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "system/s_byte_buffer.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "support/utf8.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 using namespace MirelGL;
@@ -99,10 +101,11 @@ TEST_F(CanvasControllerTest, TransparencyRoundsToAStepOfTheListAndOpacitiesMulti
       {0.0, true, 0, 1, 0},       {0.998, true, 0, 1, 255},  {0.999, true, 0, 0, -1},
       {1.5, true, 0, 0, -1},      {-0.5, true, 0, 1, 0},     {0.5, true, 128, 1, 192},
       {0.0, false, 0, 0, -1},     {0.25, true, 256, 1, 256},
-      // Past the step's integer range or not a number: still not drawn.
+      // Past the step's integer range: still not drawn.
       {16777216.0, true, 0, 0, -1}, {1e300, true, 0, 0, -1},
-      {std::numeric_limits<double>::infinity(), true, 0, 0, -1},
-      {std::numeric_limits<double>::quiet_NaN(), true, 0, 0, -1},
+      // Not finite: refused, the transparency stays 0.
+      {std::numeric_limits<double>::infinity(), true, 0, 1, 0},
+      {std::numeric_limits<double>::quiet_NaN(), true, 0, 1, 0},
   };
   for (const Case& k : cases) {
     ProbeController probe;
@@ -297,6 +300,194 @@ TEST_F(CanvasControllerTest, AJumpResyncsFromThePlayingKeyAndTheSeekPosition) {
   EXPECT_DOUBLE_EQ(track->GetMediaPosition(), 3.0);
   ASSERT_EQ(track->log.size(), 1u);
   EXPECT_EQ(track->log[0], "start 3000");
+}
+
+// An editor at a given frame that records its edit steps.
+class FrameEditor : public S3DCompositionEditorInterface {
+ public:
+  ~FrameEditor() override = default;
+  bool GetEditFrame(int32_t& f) override {
+    f = frame;
+    return hasFrame;
+  }
+  void BeginEditStep(const char16_t* label) override { steps.push_back(U8(u8"begin ") + Utf8(label)); }
+  void EndEditStep() override { steps.push_back("end"); }
+  int32_t frame = 0;
+  bool hasFrame = true;
+  std::vector<std::string> steps;
+
+ protected:
+  void SetMatrixParameter(uint32_t, const S3DMatrix&) override {}
+  void SetScalarParameter(uint32_t, double) override {}
+  void SetIntegerParameter(uint32_t, int32_t) override {}
+  void SetBooleanParameter(uint32_t, bool) override {}
+  void SetTextParameter(uint32_t, const char16_t*) override {}
+  void SetRealsParameter(uint32_t, const double*, uint32_t) override {}
+  void SetVectorParameter(uint32_t, const S3DVector&) override {}
+};
+
+// The keys of a sequence as "frame:value" texts.
+std::vector<std::string> BooleanKeys(S3DSceneComposer::Sequencer* s) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; s && i < s->GetKeyFrameCount(); ++i) {
+    S3DKeyFrame key;
+    s->GetKeyFrame(i, key);
+    out.push_back(std::to_string(key.frame) + (s->GetBoolean(i) ? ":on" : ":off"));
+  }
+  return out;
+}
+std::vector<std::string> TextKeys(S3DSceneComposer::Sequencer* s) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; s && i < s->GetKeyFrameCount(); ++i) {
+    S3DKeyFrame key;
+    s->GetKeyFrame(i, key);
+    out.push_back(std::to_string(key.frame) + ":" + Utf8(s->GetString(i)));
+  }
+  return out;
+}
+
+// The range commands key the media's span from the edit frame (4 s at 60
+// frames a second: 240 frames) in one labelled edit step.
+TEST_F(CanvasControllerTest, RangeCommandsKeyTheMediasSpanFromTheEditFrame) {
+  using Media = S3DCanvasBasicMediaController;
+  struct Case {
+    const char* name;
+    uint32_t command;
+    int32_t frame;
+    std::vector<std::string> visible, playing, source;
+  };
+  const Case cases[] = {
+      {"view range from frame 30", Media::propFitViewPos, 30, {"0:off", "30:on", "270:off"}, {}, {}},
+      {"view range from frame 0", Media::propFitViewPos, 0, {"0:on", "240:off"}, {}, {}},
+      {"play range from frame 30", Media::propSetPlayRange, 30, {}, {"0:off", "30:on", "270:off"},
+       {"0:", "30:clip.wav", "270:"}},
+      {"play range from frame 1", Media::propSetPlayRange, 1, {}, {"1:on", "241:off"}, {"1:clip.wav", "241:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* track = new ProbeTrack(4.0);
+    Owned o(track);
+    FrameEditor editor;
+    editor.frame = c.frame;
+    o.c->SetEditor(&editor);
+    track->SetString(Media::propMediaSource, u"clip.wav");
+    track->SetBoolean(c.command, false);  // a command runs whatever the value
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propVisible)), c.visible);
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propPlaying)), c.playing);
+    EXPECT_EQ(TextKeys(track->GetParameter(Media::propMediaSource)), c.source);
+    ASSERT_EQ(editor.steps.size(), 2u);
+    EXPECT_EQ(editor.steps[0], c.command == Media::propFitViewPos ? U8(u8"begin メディア表示区間を設定")
+                                                                   : U8(u8"begin メディア再生区間を生成"));
+    o.c->SetEditor(nullptr);
+  }
+}
+
+// A second view range keys from the playing key at or before the edit
+// frame; the track's getters read the keys back frame by frame.
+TEST_F(CanvasControllerTest, AViewRangeStartsAtThePlayingKeyAndReadsBackThroughTheGetters) {
+  using Media = S3DCanvasBasicMediaController;
+  auto* track = new ProbeTrack(2.0);
+  Owned o(track);
+  FrameEditor editor;
+  o.c->SetEditor(&editor);
+  editor.frame = 100;
+  track->SetBoolean(Media::propSetPlayRange, true);  // playing 100 .. 220
+  editor.frame = 150;
+  track->SetBoolean(Media::propFitViewPos, true);  // from the playing key at 100
+  EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propVisible)),
+            (std::vector<std::string>{"0:off", "100:on", "220:off"}));
+  struct Row {
+    double frame;
+    bool visible;
+    bool playing;
+  };
+  for (const Row& r : {Row{50, false, false}, Row{100, true, true}, Row{219, true, true}, Row{220, false, false}}) {
+    track->ApplyParameters(r.frame, 1);
+    EXPECT_EQ(track->GetBoolean(Media::propVisible), r.visible) << r.frame;
+    EXPECT_EQ(track->GetBoolean(Media::propPlaying), r.playing) << r.frame;
+  }
+  o.c->SetEditor(nullptr);
+}
+
+// Playback follows the keyed play range: started at its first frame,
+// stopped at its end.
+TEST_F(CanvasControllerTest, APlayRangeStartsAndStopsThePlayer) {
+  using Media = S3DCanvasBasicMediaController;
+  auto* track = new ProbeTrack(1.0);
+  Owned o(track);
+  FrameEditor editor;
+  editor.frame = 60;
+  o.c->SetEditor(&editor);
+  track->SetBoolean(Media::propSetPlayRange, true);  // playing 60 .. 120
+  for (double frame : {0.0, 30.0, 60.0, 90.0, 120.0, 150.0}) {
+    track->ApplyParameters(frame, 0);
+    track->OnUpdateFrame(o.item, frame, 0);
+  }
+  // Stopped at frame 120 where it was: half a second in.
+  const std::vector<std::string> expected = {"sync 0", "sync 0", "start 0", "sync 500", "stop", "sync 500",
+                                             "sync 500"};
+  EXPECT_EQ(track->log, expected);
+  o.c->SetEditor(nullptr);
+}
+
+// Spans at the ends of the frame range and media far longer than it: the
+// keys stay inside the range (the end held to its last frame), in order.
+TEST_F(CanvasControllerTest, RangeCommandsAtTheEndsOfTheFrameRangeStayInsideIt) {
+  using Media = S3DCanvasBasicMediaController;
+  struct Case {
+    const char* name;
+    int32_t frame;
+    double length;
+    std::vector<std::string> playing;
+  };
+  const Case cases[] = {
+      {"a medium longer than the range", 10, 1e300, {"0:off", "10:on", "2147483647:off"}},
+      {"the last frame", INT32_MAX, 4.0, {"0:off", "2147483647:off"}},
+      {"the first frame", INT32_MIN, 4.0, {"-2147483648:on", "-2147483408:off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* track = new ProbeTrack(c.length);
+    Owned o(track);
+    FrameEditor editor;
+    editor.frame = c.frame;
+    o.c->SetEditor(&editor);
+    track->SetBoolean(Media::propSetPlayRange, true);
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propPlaying)), c.playing);
+    EXPECT_EQ(editor.steps.size(), 2u);
+    o.c->SetEditor(nullptr);
+  }
+}
+
+// Without an editor, an edit frame or a media length the commands change
+// nothing and open no step.
+TEST_F(CanvasControllerTest, RangeCommandsNeedAnEditorWithAFrameAndAMediaLength) {
+  using Media = S3DCanvasBasicMediaController;
+  struct Case {
+    const char* name;
+    bool editor;
+    bool frame;
+    double length;
+  };
+  for (const Case& c : {Case{"no editor", false, true, 4.0}, Case{"no edit frame", true, false, 4.0},
+                        Case{"no media", true, true, 0.0}, Case{"a length that is no number", true, true, NAN}}) {
+    SCOPED_TRACE(c.name);
+    auto* track = new ProbeTrack(c.length);
+    Owned o(track);
+    FrameEditor editor;
+    editor.hasFrame = c.frame;
+    if (c.editor) o.c->SetEditor(&editor);
+    track->SetBoolean(Media::propFitViewPos, true);
+    track->SetBoolean(Media::propSetPlayRange, true);
+    EXPECT_EQ(track->GetParameter(Media::propVisible), nullptr);
+    EXPECT_EQ(track->GetParameter(Media::propPlaying), nullptr);
+    EXPECT_TRUE(editor.steps.empty());
+    o.c->SetEditor(nullptr);
+  }
+  // A controller of no item: nothing either.
+  ProbeTrack alone(4.0);
+  alone.SetBoolean(Media::propSetPlayRange, true);
+  EXPECT_EQ(alone.GetParameter(Media::propPlaying), nullptr);
 }
 
 TEST_F(CanvasControllerTest, ResetStopsAndSyncsAndStopItemStopsOnlyARunningTrack) {

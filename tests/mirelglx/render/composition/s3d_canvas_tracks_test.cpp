@@ -359,9 +359,10 @@ TEST_F(CanvasTrackTest, PitchResamplesSixteenBitAudioOnlyWithAUsablePitch) {
     media.pcm = Ramp16(8820, 2);  // 16-bit: 0.2 s; 8-bit: 0.4 s
     auto* track = new Track;
     Owned o(track, &media);
+    const double before = track->GetScalar(Track::propPitch);
     track->SetScalar(Track::propPitch, k.pitch);
-    const double stored = track->GetScalar(Track::propPitch);
-    EXPECT_TRUE(stored == k.pitch || (std::isnan(stored) && std::isnan(k.pitch))) << "stored as given";
+    // Stored as given; a pitch that is no number is refused.
+    EXPECT_EQ(track->GetScalar(Track::propPitch), std::isnan(k.pitch) ? before : k.pitch);
     track->SetString(Track::propMediaSource, u"snd");
     track->StartMedia(0.0);
     const uint64_t frames = 4410, fb = media.format.GetFrameBytes();

@@ -511,6 +511,40 @@ TEST_F(CyclicTest, MatrixLeavesOtherSerializersAloneAndTurnsPlainItemsUnderInsta
   }
 }
 
+// A curve block of file or script data whose points are not finite, or so
+// far out that the curve's sums overflow, gives no place: the instance
+// keeps its own position and the item its last one, never NaN.
+TEST_F(CyclicTest, CurvePointsThatGiveNoFinitePlaceLeaveThePlaceAsItWas) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  const struct {
+    const char* name;
+    float position, control;
+  } cases[] = {{"NaN point", nan, 0.0f}, {"infinite control", 0.0f, inf}, {"sums past float", big, -big}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<S3DPathCurve::Point> points = StraightPoints(3);
+    points[1].vPosition.x = c.position;
+    points[1].vControlIn.x = c.control;
+    points[1].vControlOut.x = -c.control;
+    S3DCyclicInstanceController instance;
+    instance.GetCurve().SetPoints(3, points.data());
+    instance.SetVector(0, {5, 6, 7});
+    TestItem item;
+    item.SetItemPosition({1, 2, 3});
+    S3DCyclicMatrixController matrix;
+    matrix.GetCurve().SetPoints(3, points.data());
+    for (uint32_t ms : {0u, 2500u, 2500u, 2500u}) {
+      instance.OnTimer(nullptr, nullptr, ms);
+      matrix.OnTimer(nullptr, &item, ms);
+      const S3DVector t = Translation(instance.GetInstanceTransform());
+      const S3DVector p = ItemPosition(item);
+      EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z)) << ms;
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << ms;
+    }
+  }
+}
+
 TEST_F(CyclicTest, MatrixPropertiesChoicesAndEnabledRules) {
   S3DCyclicMatrixController ctl;
   ASSERT_EQ(ctl.GetPropertyCount(), 14u);

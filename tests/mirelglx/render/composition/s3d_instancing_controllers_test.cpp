@@ -28,7 +28,7 @@ TEST_F(InstanceEntryTest, TransparencyMapsToAlphaRoundedToEven) {
   const struct {
     double t;
     uint32_t alpha;
-  } cases[] = {{0.5, 128}, {-1.0, 255}, {2.0, 0}, {0.0, 255}, {1.0, 0}, {0.25, 191}, {NAN, 0}};
+  } cases[] = {{0.5, 128}, {-1.0, 255}, {2.0, 0}, {0.0, 255}, {1.0, 0}, {0.25, 191}, {NAN, 255}};  // NaN refused: opaque as made
   for (const auto& c : cases) {
     S3DInstanceEntryController entry;
     entry.SetScalar(S3DInstanceEntryController::propTransparency, c.t);

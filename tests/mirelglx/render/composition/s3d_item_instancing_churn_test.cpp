@@ -5,22 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
 #include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace instancing_test {
 namespace {
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: other programs on a loaded machine
+// do not move it.
+double Now() { return test_support::ThreadCpuSeconds(); }
 
 class InstanceChurnTest : public HeapBalancedTest {
  protected:

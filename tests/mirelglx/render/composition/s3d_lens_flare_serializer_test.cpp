@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "system/s_thread.h"
 
+#include "mirelglx/render/composition/lens_flare_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 
 namespace {
@@ -30,6 +32,8 @@ using MirelGL::S3DScreenProjection;
 using MirelGL::S3DVector;
 using procedure_test::HeapBlocks;
 using Element = S3DLensFlareSerializer::Element;
+using lens_flare_test::FlareDocument;
+using lens_flare_test::WhiteImage;
 
 // 640 x 480 around (320, 240): H = 400; no focal distance, so g = s = 1.
 S3DScreenProjection Screen() {
@@ -251,6 +255,28 @@ class FlareScene {
     return m_scene.RenderScene(&m_camera, nullptr) == 0 ? m_renderer.drawn : -1;
   }
   int32_t LastWidth() const { return m_renderer.lastWidth; }
+  // The pixels of the last frame that differ from the back colour, with
+  // the box around them.
+  struct Lit {
+    int32_t count = 0, left = kWidth, top = kHeight, right = 0, bottom = 0;
+  };
+  Lit LitPixels() {
+    Lit out;
+    MirelGL::MGLImageBuffer rec;
+    MirelGL::MGLImageBufferLock lock(&m_target, rec, MirelGL::MGLImageObject::lockRead);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        uint32_t px = 0;
+        std::memcpy(&px, rec.pixels + intptr_t(y) * rec.info.pitchLine + x * 4, 4);
+        if ((px | 0xFF000000u) == kBack) continue;
+        ++out.count;
+        out.left = std::min(out.left, x);
+        out.top = std::min(out.top, y);
+        out.right = std::max(out.right, x + 1);
+        out.bottom = std::max(out.bottom, y + 1);
+      }
+    return out;
+  }
 
  private:
   MirelGL::S3DScene::Space* m_composition;
@@ -258,48 +284,6 @@ class FlareScene {
   CountingRenderer m_renderer;
   MirelGL::S3DScene m_scene;
   MirelGL::S3DScene::Camera m_camera;
-};
-
-MirelGL::MGLImage* WhiteImage(int32_t w, int32_t h) {
-  MirelGL::MGLImage* image = procedure_test::MakeImage(w, h);
-  MirelGL::MGLImageBuffer rec;
-  MirelGL::MGLImageBufferLock lock(image, rec, MirelGL::MGLImageObject::lockReadWrite);
-  for (int32_t y = 0; y < h; ++y) std::memset(rec.pixels + intptr_t(y) * rec.info.pitchLine, 0xFF, size_t(w) * 4);
-  return image;
-}
-
-// The flare drawn through the scene's own pass, its images given in the
-// store of a loaded document.
-class FlareDocument {
- public:
-  FlareDocument() {
-    composer_test::WriteFile(m_dir.Path() + "/scene.xml",
-                             "<scene><compositions><composition id=\"main\" total_frames=\"100\"><space><children>"
-                             "<lens_flare id=\"lf\"/></children></space></composition></compositions></scene>");
-    m_composer = m_manager.CreateComposer();
-    const std::string path = m_dir.Path() + "/scene.xml";
-    EXPECT_EQ(m_composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
-    Store().AddResource(u"pic", WhiteImage(4, 4), u"image", nullptr, nullptr, nullptr);
-    if (MirelGL::S3DSceneComposer::CompositionInfo* info = m_composer->FindComposition(u"main"))
-      m_main = m_composer->CreateComposition(info, nullptr, 0);
-  }
-  ~FlareDocument() {
-    delete m_main;
-    delete m_composer;
-  }
-  FlareDocument(const FlareDocument&) = delete;
-  FlareDocument& operator=(const FlareDocument&) = delete;
-  MirelGL::S3DSceneComposer::ResourceAssets& Store() { return m_composer->GetAssets(); }
-  MirelGL::S3DScene::Space* Composition() const { return m_main; }
-  S3DLensFlareSerializer* Flare() const {
-    return m_main ? dynamic_cast<S3DLensFlareSerializer*>(m_main->FindItemByPath(u"lf")) : nullptr;
-  }
-
- private:
-  TempDir m_dir;
-  MirelGL::S3DCompositionManager m_manager;
-  MirelGL::S3DSceneComposer* m_composer = nullptr;
-  MirelGL::S3DSceneComposer::Composition* m_main = nullptr;
 };
 
 // The first frame of a process starts the renderer's shared workers (kept
@@ -312,6 +296,64 @@ void WarmRenderer() {
   flare->SetString(21, u"pic");
   FlareScene scene(flare, doc.Composition());
   EXPECT_EQ(scene.Render(), 1);
+}
+
+// Each image is an upright square of its size times the zoom, its corner
+// moved by the offset in image sizes: a 4 x 4 white image with the source
+// straight ahead lights exactly its square around the centre (16, 8).
+TEST(LensFlareSerializer, TheScenesPassLightsEachImagesSquareAtItsPlace) {
+  const struct {
+    double position, zoom, offsetX, offsetY;
+    int32_t left, top, side;
+  } cases[] = {
+      {1.0, 1.0, 0.0, 0.0, 14, 6, 4},
+      {0.0, 1.0, 0.0, 0.0, 14, 6, 4},
+      {1.0, 2.0, 0.0, 0.0, 12, 4, 8},
+      {1.0, 1.0, 1.0, -1.0, 13, 7, 4},
+  };
+  for (const auto& c : cases) {
+    FlareDocument doc;
+    S3DLensFlareSerializer* flare = doc.Flare();
+    ASSERT_NE(flare, nullptr);
+    flare->SetInteger(19, 1);
+    flare->SetString(21, u"pic");
+    flare->SetScalar(22, c.position);
+    flare->SetScalar(23, c.zoom);
+    const double offset[2] = {c.offsetX, c.offsetY};
+    ASSERT_EQ(flare->SetVectorX(24, offset, 16), 16u);
+    FlareScene scene(flare, doc.Composition());
+    ASSERT_EQ(scene.Render(), 1);
+    const FlareScene::Lit lit = scene.LitPixels();
+    EXPECT_EQ(lit.count, c.side * c.side) << c.zoom << " " << c.offsetX;
+    EXPECT_EQ(lit.left, c.left) << c.zoom << " " << c.offsetX;
+    EXPECT_EQ(lit.top, c.top) << c.zoom << " " << c.offsetX;
+    EXPECT_EQ(lit.right, c.left + c.side) << c.zoom << " " << c.offsetX;
+    EXPECT_EQ(lit.bottom, c.top + c.side) << c.zoom << " " << c.offsetX;
+  }
+}
+
+// Zooms and offsets far past the screen (a transform whose entries are
+// past float's range included) draw without a hang or a fault: the whole
+// target lit, or nothing.
+TEST(LensFlareSerializer, FarZoomsAndOffsetsDrawWholeOrNothing) {
+  const struct {
+    double zoom, offsetX;
+  } cases[] = {{1e6, 0.0}, {1e30, 0.0}, {3e38, 0.0}, {1.0, 1e30}, {-1e30, 0.0}, {1e-30, 0.0}};
+  for (const auto& c : cases) {
+    FlareDocument doc;
+    S3DLensFlareSerializer* flare = doc.Flare();
+    ASSERT_NE(flare, nullptr);
+    flare->SetInteger(19, 1);
+    flare->SetString(21, u"pic");
+    flare->SetScalar(23, c.zoom);
+    const double offset[2] = {c.offsetX, 0.0};
+    flare->SetVectorX(24, offset, 16);
+    FlareScene scene(flare, doc.Composition());
+    ASSERT_GE(scene.Render(), 0) << c.zoom << " " << c.offsetX;
+    const FlareScene::Lit lit = scene.LitPixels();
+    EXPECT_TRUE(lit.count == 0 || lit.count == FlareScene::kWidth * FlareScene::kHeight)
+        << c.zoom << " " << c.offsetX << ": " << lit.count;
+  }
 }
 
 // Removed from the store, an image is never drawn again; replaced under

@@ -136,6 +136,82 @@ TEST_F(MultiInstanceTest, InstancesArePushedIntoAnInstancingItemWithTheirColours
   EXPECT_EQ(PushedInto(*instancing), 2u);
 }
 
+// The instances a removed item pushed name nothing, whether the item was
+// deleted at once or released after the frame: by pick and by a hit.
+TEST_F(MultiInstanceTest, InstancesOfARemovedPusherNameNoItemOnBothRemovalPaths) {
+  struct Case {
+    const char* name;
+    bool delayed;
+  };
+  for (const Case& k : {Case{"removed at once", false}, Case{"removed after the frame", true}}) {
+    SCOPED_TRACE(k.name);
+    auto* pusher = new Multi;
+    composition->AddItemChildOf(composition, pusher, u"pusher");
+    {
+      S3DItemInstancingSerializer::ScopedLock hold(pusher->GetInstancingSerializer());
+      pusher->GetInstancingSerializer()->InsertInstance(0, At(7, 0, 0), Alpha(255), nullptr);
+    }
+    pusher->SetString(Multi::propTarget, u"models");
+    {
+      S3DItemInstancingSerializer::ScopedLock hold(&instancing->member);
+      instancing->member.ClearGeneratedInstances();
+    }
+    ASSERT_TRUE(pusher->PushToTarget());
+    instancing->member.ResetIndexMap();
+    S3DColliderHitObject hit;
+    hit.pOwner = static_cast<S3DSceneComposer::ItemSerializer*>(instancing);
+    hit.nUserValue = 0;
+    EXPECT_EQ(S3DItemInstanceRef(instancing, 0).GetRefItem(), static_cast<S3DSceneComposer::ItemSerializer*>(pusher));
+    // A reference made before the removal, corrected after it.
+    S3DItemInstanceRef before(instancing, 0);
+    ASSERT_FALSE(before.IsEmpty());
+
+    if (k.delayed) {
+      composition->PostDelayRemoveItem(composition, pusher);
+      composition->FlushRemovalQueues();
+    } else {
+      ASSERT_EQ(composition->RemoveChild(composition, pusher), 0);
+    }
+    // The target's list still holds the pushed instance until its next frame.
+    EXPECT_EQ(PushedInto(*instancing), 1u);
+    const S3DItemInstanceRef byPick(instancing, 0);
+    EXPECT_TRUE(byPick.IsEmpty());
+    EXPECT_EQ(byPick.GetRefItem(), nullptr);
+    const S3DItemInstanceRef byHit(&hit);
+    EXPECT_TRUE(byHit.IsEmpty());
+    EXPECT_EQ(byHit.GetRefItem(), nullptr);
+    EXPECT_FALSE(before.CorrectInstance());
+    EXPECT_TRUE(before.IsEmpty());
+    EXPECT_EQ(before.GetRefItem(), nullptr);
+    S4DFloatMatrix m;
+    S3DColor c;
+    EXPECT_FALSE(before.GetInstanceMatrix(m, c));
+  }
+}
+
+// Items pushing in turn (two views a frame) share their source slots, and
+// every pushed instance still names its own item.
+TEST_F(MultiInstanceTest, ItemsPushingInTurnShareTheirSourceSlots) {
+  InstancingItem a, b;
+  const S4DFloatMatrix m[] = {At(1, 0, 0)};
+  S3DItemInstancingSerializer::ScopedLock hold(&instancing->member);
+  for (int frame = 0; frame < 3; ++frame) {
+    instancing->member.ClearGeneratedInstances();
+    for (int view = 0; view < 500; ++view) {
+      instancing->member.AddGeneratedInstances(m, nullptr, 1, &a);
+      instancing->member.AddGeneratedInstances(m, nullptr, 1, &b);
+    }
+    EXPECT_EQ(instancing->member.GetSourceSlotCount(), 2u);
+  }
+  instancing->member.ResetIndexMap();
+  for (uint32_t pick : {0u, 1u, 998u, 999u}) {
+    int32_t index = -1;
+    EXPECT_EQ(instancing->member.GetInstanceSource(index, pick),
+              static_cast<S3DSceneComposer::ItemSerializer*>(pick % 2 ? &b : &a))
+        << pick;
+  }
+}
+
 TEST_F(MultiInstanceTest, BillboardsGetTheirTurnAndSizeFromTheInstanceAxes) {
   // z up (dx = dz = 0): the x turn alone; (2, 1, 1) unturned: size 2, angle 0.
   const S4DFloatMatrix up(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
@@ -356,6 +432,36 @@ TEST_F(MultiInstanceTest, ScriptInstancesAndTheModelFallThroughToTheTarget) {
   other->SetString(Multi::propTarget, u"multi");  // a ring ends
   EXPECT_EQ(multi->FindScriptInstance(u"Baz"), nullptr);
   EXPECT_EQ(multi->GetModelObject(), nullptr);
+}
+
+// Every item serializer finds its own script instances by class name, the
+// same look-up the multi-instance item starts with; a plain item as the
+// target answers from its controllers.
+TEST_F(MultiInstanceTest, EveryItemSerializerFindsItsScriptInstancesByClassName) {
+  auto* plain = new S3DSceneComposer::ItemBasicSerializer(u"plain", nullptr);
+  composition->AddItemChildOf(composition, plain, u"plain");
+  auto* foo = new S3DSceneScriptInstance;
+  foo->SetString(foo->GetPrototypeRow(), u"Foo");
+  auto* unnamed = new S3DSceneScriptInstance;
+  plain->AddController(new S3DSceneComposer::Controller(u"other"));
+  plain->AddController(foo);
+  plain->AddController(unnamed);
+  const struct {
+    const char16_t* name;
+    S3DSceneScriptInstance* found;
+  } cases[] = {{u"Foo", foo}, {nullptr, unnamed}, {u"", unnamed}, {u"foo", nullptr}, {u"Foo ", nullptr}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain->FindScriptInstance(0, c.name), c.found);
+    // No script object is bound: no context made and no object.
+    EXPECT_EQ(plain->GetScriptObject(c.name), nullptr);
+    if (!c.found) {
+      EXPECT_EQ(plain->GetScriptContext(c.name), nullptr);
+    }
+  }
+  EXPECT_EQ(plain->GetScriptContext(u"Foo"), foo->GetKavrenContext());
+  multi->SetString(Multi::propTarget, u"plain");
+  EXPECT_EQ(multi->FindScriptInstance(u"Foo"), foo);
+  EXPECT_EQ(multi->FindScriptInstance(u"Bar"), nullptr);
 }
 
 // Deleting an instance of an item drawn on a static layer marks its scene's

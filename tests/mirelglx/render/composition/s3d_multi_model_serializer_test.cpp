@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace MirelGL {
 namespace {
@@ -309,9 +310,8 @@ TEST_F(MultiModelTest, PushingNothingTakesNoLock) {
     item->AddBillboards(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     returned = true;
   });
-  // Two seconds at most while the other thread holds the lock.
-  for (int i = 0; i < 2000 && !returned; ++i) platform::Sleep(1);
-  const bool inTime = returned;
+  // It returns while the other thread holds the lock.
+  const ::testing::AssertionResult inTime = test_support::Eventually("the empty calls to return", [&] { return returned.load(); });
   release = true;
   holder.join();
   caller.join();

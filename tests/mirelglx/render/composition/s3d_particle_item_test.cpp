@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,11 +16,15 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_heap_memory.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/particle_test_support.h"
+#include "mirelgl/render3d/material_test_support.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -164,7 +167,7 @@ TEST_F(ParticleTest, LifetimesFollowTheDurationOrTheTargetsAnimation) {
       {false, true, 2.0, 3},   // animation 1 s at speed 2: 0.5 s
       {false, true, 0.0, 0},   // speed 0: as without an animation
       {false, true, -1.0, 0},
-      {true, false, 1.0, 0, std::nan("")},  // a life that is no number: as 0
+      {true, false, 1.0, 3, std::nan("")},  // a life that is no number: refused, 0.5 stays
   };
   for (const Case& c : cases) {
     emitter->ClearParticles();
@@ -390,6 +393,74 @@ TEST_F(ParticleTest, SurfaceEmissionLandsOnTheWeightedTriangles) {
   EXPECT_EQ(emitter->GetParticleCount(), 50u);
 }
 
+// Flag bit 0 takes the colour of the texel under each particle from the
+// surface's 32-bit main texture; without the bit, a texture or texture
+// coordinates, the surface's own colour; bit 1 keeps the item's colours.
+TEST_F(ParticleTest, SurfaceEmissionTakesTheTexelColoursWhenAsked) {
+  // A unit square of two triangles, its texture coordinates its x and y;
+  // a 2 x 2 texture, one colour a quarter.
+  const S3DVector square[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const S2DFloatVector uvs[6] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+  const std::vector<uint32_t> texels = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  auto image = material_test::NewImage(2, 2, texels);
+  S3DMaterial textured;
+  textured.SetTexture(image.get(), 0, textureMain, 1, 0, nullptr);
+  S3DMaterial plain;
+  constexpr uint32_t kSurface = 0xFF808080u;
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    const S2DFloatVector* uvs;
+    const S3DMaterial* material;
+    bool expectTexels;
+  };
+  const Case cases[] = {
+      {"texels asked for", 0x1, uvs, &textured, true},
+      {"not asked for", 0x0, uvs, &textured, false},
+      {"no texture", 0x1, uvs, &plain, false},
+      {"no texture coordinates", 0x1, nullptr, &textured, false},
+      {"no material", 0x1, uvs, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitter->ClearParticles();
+    Emitter::TriangleSampler::Part part{square, 2, kSurface};
+    part.uvs = c.uvs;
+    part.material = c.material;
+    Emitter::TriangleSampler model(&part, 1);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 200, c.flags, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_EQ(emitter->GetParticleCount(), 200u);
+    uint32_t seen[4] = {};
+    for (uint32_t i = 0; i < 200; ++i) {
+      const Emitter::PARTICLE& p = At(i);
+      if (!c.expectTexels) {
+        EXPECT_EQ(p.color.rgbMul, kSurface) << i;
+        continue;
+      }
+      // Away from the texel borders, the quarter the particle stands in.
+      if (std::fabs(p.position.x - 0.5f) < 1e-4f || std::fabs(p.position.y - 0.5f) < 1e-4f) continue;
+      const uint32_t q = (p.position.x >= 0.5f ? 1u : 0u) + (p.position.y >= 0.5f ? 2u : 0u);
+      EXPECT_EQ(p.color.rgbMul, texels[q]) << "at " << p.position.x << ", " << p.position.y;
+      ++seen[q];
+    }
+    if (c.expectTexels) {
+      for (uint32_t q = 0; q < 4; ++q) EXPECT_GT(seen[q], 0u) << "every quarter gets particles";
+    }
+  }
+  // Bit 1 keeps the item's colours whatever bit 0 says.
+  emitter->ClearParticles();
+  Emitter::TriangleSampler::Part part{square, 2, kSurface};
+  part.uvs = uvs;
+  part.material = &textured;
+  Emitter::TriangleSampler model(&part, 1);
+  emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 20, 0x3, S3DColor{0xFFFFFFFFu, 0},
+                           S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  S3DColor item;
+  emitter->GetItemColor(item);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(At(i).color.rgbMul, item.rgbMul);
+}
+
 TEST_F(ParticleTest, TrianglesThatAreNoNumbersWeighNothingAndSpoilNoOthers) {
   // A triangle with a corner that is no number (or whose area is no finite
   // number) gets no share; the others of its part keep theirs.
@@ -433,12 +504,10 @@ TEST_F(ParticleTest, SurfaceEmissionOverAHugeMeshStaysQuick) {
   }
   const Emitter::TriangleSampler::Part part{points.data(), triangles, 0xFFFFFFFFu};
   Emitter::TriangleSampler model(&part, 1);
-  timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
+  const double a = test_support::ThreadCpuSeconds();
   emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 50000, 0x2, S3DColor{0xFFFFFFFFu, 0},
                            S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+  const double seconds = test_support::ThreadCpuSeconds() - a;
   ASSERT_EQ(emitter->GetParticleCount(), 50000u);
   EXPECT_LT(seconds, 1.0);
   // Spread along the whole strip, as the areas are equal.
@@ -481,6 +550,82 @@ TEST_F(ParticleTest, AMeshClaimingMoreIndicesThanCountableGivesNoTriangles) {
     EXPECT_DOUBLE_EQ(model.GetPartWeight(1), 0.5);
   }
   delete buffer;
+}
+
+// The texels of a model: a vertex buffer's textured mesh gives its texels,
+// a mesh without a material its own colour, and a buffer that leaves the
+// texture-coordinate destination as it was reads the first texel, never
+// what the destination held before.
+TEST_F(ParticleTest, AVertexBuffersTexturedMeshEmitsItsTexelColours) {
+  const std::vector<uint32_t> texels = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  auto image = material_test::NewImage(2, 2, texels);
+  S3DMaterial material;
+  material.SetTexture(image.get(), 0, textureMain, 1, 0, nullptr);
+  S3DVertexBuffer* buffer = new S3DVertexBuffer;
+  const S4DFloatVector quad[4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
+  const uint32_t corners[6] = {0, 1, 3, 1, 2, 3};
+  for (S3DMaterial* m : {&material, static_cast<S3DMaterial*>(nullptr)}) {
+    S3DPrimitiveBufferScope scope(buffer, primitiveTriangle, 6, 4);
+    ASSERT_EQ(scope.GetAllocateResult(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+      scope.Buffer().pvVertex[i] = S4DFloatVector{quad[i].x, quad[i].y, m ? 0.0f : 5.0f, 0.0f};
+      if (scope.Buffer().pvUVMap) scope.Buffer().pvUVMap[i] = S2DFloatVector{quad[i].x, quad[i].y};
+    }
+    for (uint32_t i = 0; i < 6; ++i) scope.Buffer().pIndexedList[i] = corners[i];
+    scope.Add(m, 0);
+  }
+  {
+    Emitter::VertexBufferSampler model(buffer);
+    ASSERT_EQ(model.GetPartCount(), 2u);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 400, 0x1, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  }
+  ASSERT_EQ(emitter->GetParticleCount(), 400u);
+  uint32_t textured = 0;
+  for (uint32_t i = 0; i < 400; ++i) {
+    const Emitter::PARTICLE& p = At(i);
+    if (p.position.z == 5.0f) {
+      EXPECT_EQ(p.color.rgbMul, 0xFFFFFFFFu) << "no material: the mesh's own colour";
+      continue;
+    }
+    ++textured;
+    if (std::fabs(p.position.x - 0.5f) < 1e-4f || std::fabs(p.position.y - 0.5f) < 1e-4f) continue;
+    const uint32_t q = (p.position.x >= 0.5f ? 1u : 0u) + (p.position.y >= 0.5f ? 2u : 0u);
+    EXPECT_EQ(p.color.rgbMul, texels[q]) << p.position.x << ", " << p.position.y;
+  }
+  EXPECT_EQ(textured, 200u);  // equal areas, equal shares
+  delete buffer;
+
+  // A buffer that claims a material but leaves the texture coordinates as
+  // they were: the first texel, whatever the destination held.
+  class Silent : public S3DVertexBuffer {
+   public:
+    explicit Silent(S3DMaterial* m) : material(m) {}
+    uint32_t GetMeshCount() override { return 1; }
+    int32_t GetMeshInfoAt(MeshInfo& info, int32_t, uint32_t copy, uint32_t, uint32_t) override {
+      static const S4DFloatVector corners[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+      info.pMaterial = material;
+      info.typeMesh = primitiveTriangle;
+      info.countVertex = 3;
+      info.countPrimitive = 1;
+      if (copy && info.pvVertex)
+        for (uint32_t i = 0; i < 3; ++i) info.pvVertex[i] = corners[i];
+      if (info.pIndexedList)
+        for (uint32_t i = 0; i < 3; ++i) info.pIndexedList[i] = i;
+      return 0;
+    }
+    S3DMaterial* material;
+  };
+  emitter->ClearParticles();
+  Silent* silent = new Silent(&material);
+  {
+    Emitter::VertexBufferSampler model(silent);
+    emitter->EmitFromSurface(model, S3DMatrix(), S3DVector{}, 20, 0x1, S3DColor{0xFFFFFFFFu, 0},
+                             S3DColor{0xFFFFFFFFu, 0}, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, 0);
+  }
+  ASSERT_EQ(emitter->GetParticleCount(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(At(i).color.rgbMul, texels[0]);
+  delete silent;
 }
 
 TEST_F(ParticleTest, AVertexBuffersTrianglesShareTheEmissionByArea) {
@@ -624,6 +769,67 @@ TEST_F(ParticleTest, BlurTrailsInsertElementsBySpacingUpToTheLimit) {
   EXPECT_EQ(emitter->GetInteger(rowBlurFrames), 0);
   Draw();
   EXPECT_EQ(target.count, 1u);
+}
+
+// A target that only counts what it is handed.
+class CountingTarget : public S3DParticleRenderTarget {
+ public:
+  bool GetAnimationDuration(double& seconds) override {
+    seconds = 0.0;
+    return false;
+  }
+  int32_t GetFrameCount() override { return 1; }
+  void GetInverseTransform(S3DMatrix& matrix, S3DVector& position) override {
+    matrix = S3DMatrix();
+    position = S3DVector{};
+  }
+  void AddBillboards(uint32_t n, const float*, const int32_t*, const S3DColor*, const float*, const float*,
+                     const float*) override {
+    ++calls;
+    total += n;
+    largest = std::max(largest, n);
+  }
+  bool IsInstanceTarget() override { return false; }
+  void AddInstances(uint32_t, const float*, const Trail*, const int32_t*, const S3DColor*, const float*) override {}
+  uint32_t calls = 0;
+  uint64_t total = 0;
+  uint32_t largest = 0;
+};
+
+// A blurred emitter hands its particles over in chunks, its trails within
+// the element budget, and the hand-over's scratch memory stays one chunk's
+// however many particles live (the standard heap's committed bytes show it).
+TEST_F(ParticleTest, ABlurredHandOverStaysWithinItsElementBudgetAndChunks) {
+  constexpr uint64_t kScratchBound = uint64_t{8} << 20;
+  emitter->SetInteger(rowBlurFrames, 4);
+  emitter->SetScalar(rowBlurSupplement, 0.001);  // as many trail points as the rule allows
+  emitter->SetScalar(rowSpeed, 100.0);
+  struct Case {
+    double emitted;
+    uint32_t live;
+  };
+  for (const Case& c : {Case{100000.0, 100000u}, Case{1e12, Emitter::kMaxParticles}}) {
+    SCOPED_TRACE(testing::Message() << c.live << " particles");
+    emitter->ClearParticles();
+    emitter->EmitFromItem(c.emitted);
+    ASSERT_EQ(emitter->GetParticleCount(), c.live);
+    for (int i = 0; i < 4; ++i) Step(16);
+    CountingTarget counter;
+    emitter->SetRenderTarget(&counter, u"counter");
+    const uint64_t before = MSystem::g_pStdHeap->GetCommittedSize();
+    emitter->OnItemRenderEvent(nullptr, 2);
+    const uint64_t after = MSystem::g_pStdHeap->GetCommittedSize();
+    emitter->SetRenderTarget(&target, u"target");
+    ASSERT_LE(after > before ? after - before : 0, kScratchBound);
+    EXPECT_GE(counter.total, c.live);  // every particle keeps its element
+    EXPECT_GT(counter.total, c.live) << "trails are drawn";
+    EXPECT_LE(counter.total, SceneLimits::kParticleElementBudget);
+    EXPECT_LE(counter.largest, SceneLimits::kParticleHandOverChunk);
+    EXPECT_EQ(counter.total, emitter->GetHandOverElementCount());
+    EXPECT_EQ(counter.calls, emitter->GetHandOverCallCount());
+    EXPECT_GE(uint64_t{counter.calls} * SceneLimits::kParticleHandOverChunk, counter.total);
+  }
+  emitter->ClearParticles();
 }
 
 TEST_F(ParticleTest, MoveAspectStretchesFastParticlesOnly) {

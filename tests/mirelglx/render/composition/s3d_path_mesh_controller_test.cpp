@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,33 @@ TEST_F(PathMeshTest, NothingIsLaidWithoutUnitLengthModelPointsOrCell) {
         S3DPathCurve::Point p{};
         c.GetCurve().SetPoints(1, &p);
       }
+      CopyMesh* mesh = new CopyMesh;
+      S3DVertexBufferInterface* meshes[1] = {mesh};
+      EXPECT_EQ(c.BuildMeshes(nullptr, meshes, 1), 0u);
+      EXPECT_TRUE(mesh->vertices.empty());
+      delete mesh;
+    }
+  }
+  delete model;
+}
+
+// A path whose end is not finite, or so far out that its length is not,
+// lays nothing (the placements would be NaN everywhere).
+TEST_F(PathMeshTest, APathWithoutAFiniteLengthLaysNothing) {
+  S3DModelBuffer* model = MakeModel();
+  {
+    const struct {
+      const char* name;
+      float length;
+    } cases[] = {{"infinite end", std::numeric_limits<float>::infinity()},
+                 {"NaN end", std::numeric_limits<float>::quiet_NaN()},
+                 {"end at float's greatest", std::numeric_limits<float>::max()}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      PathMesh c;
+      c.SetString(5, u"cube");
+      c.ResolveModelFrom(model);
+      SetStraightPath(c, k.length);
       CopyMesh* mesh = new CopyMesh;
       S3DVertexBufferInterface* meshes[1] = {mesh};
       EXPECT_EQ(c.BuildMeshes(nullptr, meshes, 1), 0u);

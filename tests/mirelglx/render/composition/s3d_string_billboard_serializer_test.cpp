@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "system/s_system.h"
 #include "system/s_thread.h"
+#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -488,9 +489,9 @@ TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
   item->SetInteger(29, 1);
   item->SetInteger(30, 1);
   item->SetTileFontImage(font.get());
-  const uint64_t start = MSystem::GetMillisecondTicks();
+  const uint64_t start = test_support::ThreadCpuMs();
   item->RebuildCharacterTable();
-  const uint64_t ms = MSystem::GetMillisecondTicks() - start;
+  const uint64_t ms = test_support::ThreadCpuMs() - start;
   const MSystem::SArray<Item::CharEntry>& table = item->GetCharacterTable();
   ASSERT_EQ(table.GetLength(), 0xFFFFu);
   for (uint32_t i = 1; i < table.GetLength(); ++i) ASSERT_LT(table[i - 1].code, table[i].code) << i;

@@ -288,9 +288,11 @@ TEST_F(BonePoseHostileTest, OddNamesAndMismatchedJointsRestoreOnlyWhatMatches) {
   EXPECT_NEAR(m.m[0][1], -1.0, 1e-12);
   root->GetMatrix(m, 1);
   EXPECT_EQ(m.m[0][0], 1.0);  // root is above the command's bone: untouched
-  // The hand now holds NaN; a physics bone below it still steps finitely.
+  // The hand's NaN rotation is refused as every row refuses what is not
+  // finite (it keeps the one it had); a physics bone below it steps
+  // finitely.
   hand->GetMatrix(m, 1);
-  EXPECT_TRUE(std::isnan(m.m[0][0]));
+  EXPECT_FALSE(std::isnan(m.m[0][0]));
   Bone* tip = AddBone(hand, u"tip");
   tip->SetBoolean(38, true);
   tip->SetScalar(40, 0.0);

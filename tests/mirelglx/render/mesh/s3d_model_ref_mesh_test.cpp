@@ -13,8 +13,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mesh_capture.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
-#include "platform/clock.h"
 #include "tests/support/heap_balance.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -217,9 +217,9 @@ TEST_F(ModelRefTest, GroupsClaimingMoreMeshesThanTheModelHasCostOnlyItsMeshes) {
   const Case cases[] = {{u"all", 2}, {u"last", 1}, {u"past", 0}};
   for (const Case& k : cases) {
     controller->SetString(1, k.group);
-    const uint64_t start = platform::TickCount64();
+    const uint64_t start = test_support::ThreadCpuMs();
     EXPECT_EQ(Generate()[0].size(), k.meshes);
-    EXPECT_LT(platform::TickCount64() - start, 200u);
+    EXPECT_LT(test_support::ThreadCpuMs() - start, 200u);  // not a walk of 2^32 meshes
   }
 }
 

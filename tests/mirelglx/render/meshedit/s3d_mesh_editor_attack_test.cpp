@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <random>
 #include <string>
@@ -30,6 +29,7 @@
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -43,11 +43,9 @@ using BuildOptions = S3DMeshEditor::BuildOptions;
 
 uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: other programs on a loaded machine
+// do not move it.
+double Now() { return test_support::ThreadCpuSeconds(); }
 double Seconds(double since) { return Now() - since; }
 
 void PutWord(Bytes& b, uint32_t at, uint32_t value) {

@@ -3,13 +3,13 @@
 // through a bridge.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <cstdint>
 #include <set>
 #include <vector>
 
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -217,11 +217,9 @@ TEST(MeshEditorLinesTest, CollinearAndRepeatedCornersFinishWithSoundTriangles) {
     const uint32_t n = uint32_t(corners.size());
     Patch* p = AddToolGrid(object, n, 2);
     for (uint32_t c = 0; c < n; ++c) p->SetPosition(c, corners[c].data());
-    timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const double start = test_support::ThreadCpuSeconds();
     object.HatchLine(PatchLine(p, 0, 0), nullptr);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    EXPECT_LT(double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec), 2.0);
+    EXPECT_LT(test_support::ThreadCpuSeconds() - start, 2.0);
     if (Patch* cap = Named(object, "p_hatched")) {
       for (uint32_t t = 0; t < cap->GetTriangleCount(); ++t) {
         uint32_t tri[3];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
-#include "platform/clock.h"
+#include "support/cpu_clock.h"
 #include "support/small_stack.h"
 
 namespace meshedit_test {
@@ -129,9 +129,10 @@ TEST(MeshEditorLoopCutTest, ALongRingIsCollectedWithoutDeepRecursion) {
     std::vector<Patch*> ring = Strip(object, 2000, 2, 2, true);
     Object::CutLineArray records;
     bool ok = false;
-    const uint64_t t0 = platform::TickCount64();
+    // The walk runs on the small stack's thread: the process's processor time.
+    const uint64_t t0 = test_support::ProcessCpuMs();
     test_support::RunOnSmallStack([&] { ok = object.CollectCutLines(records, PatchEdge(ring[0], 0, 2), 0.5); });
-    const uint64_t t1 = platform::TickCount64();
+    const uint64_t t1 = test_support::ProcessCpuMs();
     ASSERT_TRUE(ok);
     EXPECT_EQ(records.GetLength(), 2000u);
     for (Patch* p : ring) EXPECT_EQ(Object::CountCutLinesOfPatch(records, p), 1u);

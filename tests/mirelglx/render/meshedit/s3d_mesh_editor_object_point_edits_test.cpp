@@ -12,11 +12,11 @@
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
-#include "platform/clock.h"
 #include "tests/mirelglx/render/meshedit/linked_object_fixture.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -442,9 +442,9 @@ TEST(MeshEditorPointEditsTest, MergeByDistanceOnHostileShapesFinishes) {
     std::vector<SelectPoint> points;
     for (uint32_t p = 0; p < patch->GetPointCount(); ++p) points.push_back(SelectPoint(patch, p, 1.0f));
     SelectPoints(object, points);
-    const int64_t start = platform::PerformanceCounter();
+    const double start = test_support::ThreadCpuSeconds();
     object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{0, r.distance}, 0, nullptr);
-    const double seconds = double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+    const double seconds = test_support::ThreadCpuSeconds() - start;
     EXPECT_LT(seconds, 5.0);
     EXPECT_EQ(Members(*patch, 0).size(), r.allMerge ? 20000u : 0u);
   }

@@ -18,9 +18,9 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
-#include "platform/clock.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -36,9 +36,9 @@ using Param = S3DMeshEditor::UVMappingParam;
 
 uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
 
-double Seconds(int64_t start) {
-  return double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
-}
+// The processor time of this thread since start (a ThreadCpuMs reading):
+// other programs on a loaded machine do not move it.
+double Seconds(uint64_t start) { return double(test_support::ThreadCpuMs() - start) / 1000.0; }
 
 Patch* AddGrid(S3DMeshEditorObject& object, uint32_t columns, uint32_t lines) {
   Patch* patch = object.CreatePatch();
@@ -248,7 +248,7 @@ TEST(MeshEditorToolsHostileTest, HundredThousandPointsMergeInPairs) {
     S3DMeshEditorObject object;
     Patch* patch = AddGrid(object, 400, 250);
     for (uint32_t k = 0; k < patch->GetPointCount(); ++k) Place(*patch, k, float(k / 2) + (k % 2) * 0.01f, 0, 0);
-    const int64_t start = platform::PerformanceCounter();
+    const uint64_t start = test_support::ThreadCpuMs();
     SelectAll(object);
     object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{3, 0.1f}, 0, nullptr);
     uint8_t rgb[3];
@@ -280,7 +280,7 @@ TEST(MeshEditorToolsHostileTest, MergingFiftyThousandWeldedPairsAgain) {
     MSystem::SArray<uint8_t> first, second;
     patch->WriteDegenerateSetBlob(first);
     const MSystem::SArray<uint32_t> firstMap(patch->DegenerateMap());
-    const int64_t start = platform::PerformanceCounter();
+    const uint64_t start = test_support::ThreadCpuMs();
     SelectAll(object);
     object.MergeSelectPointsByDistance(param, 0, nullptr);
     EXPECT_LT(Seconds(start), 10.0);
@@ -317,7 +317,7 @@ TEST(MeshEditorToolsHostileTest, MergesWithinLinesColumnsOrPatchesOfOnePlace) {
         for (uint32_t p = 0; p < patch->GetPointCount(); ++p) Place(*patch, p, 0, 0, 0);
       }
       SelectAll(object);
-      const int64_t start = platform::PerformanceCounter();
+      const uint64_t start = test_support::ThreadCpuMs();
       object.MergeSelectPointsByDistance(S3DMeshEditorObject::MergeDistanceParam{r.mode, distance}, 0, nullptr);
       EXPECT_LT(Seconds(start), 5.0);
       uint32_t groups = 0;
@@ -348,7 +348,7 @@ TEST(MeshEditorToolsHostileTest, SplitOfALargeFanEndsWithNoSharedExtraPoint) {
       patch->InsertTriangle(k, 1, corners);
     }
     SelectAll(object);
-    const int64_t start = platform::PerformanceCounter();
+    const uint64_t start = test_support::ThreadCpuMs();
     object.SplitSelectTrianglePoints();
     EXPECT_LT(Seconds(start), 5.0);
     EXPECT_EQ(patch->GetPointCount(), grid + n + 2 + 2 * (n - 1));
@@ -501,7 +501,7 @@ TEST(MeshEditorToolsHostileTest, ManyIslandsPackWithoutOverlap) {
     request.m_mode = Param::MODE_PLANAR;
     request.m_axis = 2;
     request.m_bPack = 1;
-    const int64_t start = platform::PerformanceCounter();
+    const uint64_t start = test_support::ThreadCpuMs();
     object.MapUV(request, nullptr);
     EXPECT_LT(Seconds(start), 10.0);
     struct Box {
@@ -560,7 +560,7 @@ TEST(MeshEditorToolsHostileTest, SelectedOnlyMappingOfManyPatches) {
     object.UpdateSelectByPoints();
     Param request;
     request.m_bSelectedOnly = 1;
-    const int64_t start = platform::PerformanceCounter();
+    const uint64_t start = test_support::ThreadCpuMs();
     for (const uint8_t pack : {0, 1}) {
       request.m_bPack = pack;
       object.MapUV(request, nullptr);

@@ -3,7 +3,6 @@
 // list.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -28,11 +28,9 @@ constexpr double kSlower = 4.0;
 constexpr double kSlower = 1.0;
 #endif
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: other programs on a loaded machine
+// do not move it.
+double Now() { return test_support::ThreadCpuSeconds(); }
 
 // Two faces of every patch: each sweep makes copies welded to its source.
 void SelectTwoFacesEach(Object& object) {

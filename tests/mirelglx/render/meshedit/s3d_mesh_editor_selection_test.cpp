@@ -2,7 +2,6 @@
 // selection, pointer <-> index translation and foreign patches.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <cstdio>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -180,11 +180,9 @@ constexpr double kSlower = 1.0;
 
 uint64_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: other programs on a loaded machine
+// do not move it.
+double Now() { return test_support::ThreadCpuSeconds(); }
 
 // Widening adds the points in descending order, each at the front of what
 // was added before: with a sorted insert per point (a shift of the tail)

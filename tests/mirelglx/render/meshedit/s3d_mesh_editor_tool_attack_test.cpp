@@ -4,7 +4,6 @@
 // written, read and written again.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
+#include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
 namespace {
@@ -23,11 +23,9 @@ namespace {
 using Object = S3DMeshEditorObject;
 using BuildOptions = MirelGL::S3DMeshEditor::BuildOptions;
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: other programs on a loaded machine
+// do not move it.
+double Now() { return test_support::ThreadCpuSeconds(); }
 
 bool AllFinite(const Patch& p) {
   for (uint32_t q = 0; q < p.GetPointCount(); ++q)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <ctime>
 #include <cmath>
 #include <map>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/mirelglx/render/modifier/boolean_fixtures.h"
 #include "tests/mirelglx/render/modifier/cgal_oracle.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -394,9 +394,9 @@ TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
       boolean->GetOperand().Clear();
       AddBox(boolean->GetOperand(), o.lo, o.hi);
       boolean->SetString(1, type);
-      const std::time_t start = std::time(nullptr);
+      const double start = test_support::ThreadCpuSeconds();
       boolean->ApplyToMesh(&work, item->GetEditor());
-      EXPECT_LT(std::time(nullptr) - start, 5);
+      EXPECT_LT(test_support::ThreadCpuSeconds() - start, 5.0);
       EXPECT_TRUE(EditorInvariants(work));
     }
 }

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "common/mirelglx/render/modifier/s3d_point_welder.h"
 #include "system/s_xml_document.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
+#include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
 namespace {
@@ -58,11 +58,9 @@ TEST(ModifierMisuseTest, AnchorsAtEveryReachAreTheLiteralSearchs) {
     }
 }
 
-double Seconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+// The processor time of this thread: the bounds below guard against
+// quadratic work, and other programs on the machine do not move it.
+double Seconds() { return test_support::ThreadCpuSeconds(); }
 
 TEST(ModifierMisuseTest, AnchorSearchIsNotQuadraticForAnyReachOrCrowding) {
   // 40,000 points against each other: the quadratic form is 1.6e9 distance
