@@ -94,7 +94,7 @@ struct BoneScene {
       auto* space = new MirelGL::S3DSceneComposer::SpaceSerializer;
       composition->AddItemChildOf(composition, space, name.GetString());
       space->SetScaleFromMatrix(Turn(0.01 * b));
-      space->SetItemPosition(MirelGL::S3DVector(0.1 * b, 0.0, 0.0));
+      space->SetItemPosition(MirelGL::S3DVector{0.1 * b, 0.0, 0.0});
       editor.InsertWeightLayer(b, name.GetString());
       MirelGL::S3DMeshEditor::WeightLayerInfo layer = *editor.GetWeightLayerInfo(b);
       layer.m_flags |= MirelGL::S3DMeshEditor::WEIGHT_LAYER_BONE;

@@ -214,7 +214,7 @@ function(quillon_test_shards name)
   foreach(index RANGE ${last})
     add_test(NAME ${name}/${index}
       COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_shard.sh $<TARGET_FILE:${name}> ${index} ${shards}
-              ${CMAKE_BINARY_DIR}/test-counts
+              ${CMAKE_BINARY_DIR}/test-counts ${CMAKE_BINARY_DIR}/test-reports
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}/${index} PROPERTIES LABELS ${name}
       ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")

@@ -34,7 +34,8 @@ configure() {
     echo "build.sh: $dir was configured elsewhere or for another generator; configuring it afresh" >&2
     rm -rf "$cache" "$dir/CMakeFiles"
   fi
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # compile_commands.json: the compile lines scripts/clang_check.sh replays.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
 }
 
 # The optimised flags: -O2 as the benchmarks build (quicker to compile than

@@ -54,11 +54,12 @@ PACKAGES=(
   libosd-dev  # OpenSubdiv: the peer of the mesh editor subdivision benchmark
   libnanoflann-dev  # k-d tree: the peer of the array modifier benchmark
   libcgal-dev  # the oracle of the boolean modifier (tests) and its benchmark peer
+  clang  # scripts/clang_check.sh: CI's check that clang takes every source file
 )
 
-# Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
+# Only for scripts/fuzz.sh: clang's libFuzzer runtime.
 FUZZ_PACKAGES=(
-  clang libclang-rt-14-dev
+  libclang-rt-14-dev
 )
 # Only for remaking the glTF fixtures (tests/data/mirelgl/gltf/make.sh):
 # Blender's exporter, run headless (its glTF add-on needs numpy), and

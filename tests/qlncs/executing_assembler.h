@@ -21,23 +21,23 @@ class ExecutingAssembler : public RecordingAssembler {
 
   void CallHelperRR(const void* f, uint32_t a, uint32_t b) override {
     RecordingAssembler::CallHelperRR(f, a, b);
-    reinterpret_cast<ZCSMirel2JIT::HelperRR>(f)(R(a), R(b));
+    reinterpret_cast<ZCSMirel2JIT::HelperRR>(const_cast<void*>(f))(R(a), R(b));
   }
   void CallHelperRR2(const void* f, uint32_t a, uint32_t b) override {
     RecordingAssembler::CallHelperRR2(f, a, b);
-    reinterpret_cast<ZCSMirel2JIT::HelperRR>(f)(R(a), R(b));
+    reinterpret_cast<ZCSMirel2JIT::HelperRR>(const_cast<void*>(f))(R(a), R(b));
   }
   void CallHelperRRR(const void* f, uint32_t a, uint32_t b, uint32_t c) override {
     RecordingAssembler::CallHelperRRR(f, a, b, c);
-    reinterpret_cast<ZCSMirel2JIT::HelperRRR>(f)(R(a), R(b), R(c));
+    reinterpret_cast<ZCSMirel2JIT::HelperRRR>(const_cast<void*>(f))(R(a), R(b), R(c));
   }
   void CallHelperRRI(const void* f, uint32_t a, uint32_t b, int32_t imm) override {
     RecordingAssembler::CallHelperRRI(f, a, b, imm);
-    reinterpret_cast<ZCSMirel2JIT::HelperRRI>(f)(R(a), R(b), imm);
+    reinterpret_cast<ZCSMirel2JIT::HelperRRI>(const_cast<void*>(f))(R(a), R(b), imm);
   }
   void CallHelperCRRI(const void* f, uint32_t a, uint32_t b, int32_t imm) override {
     RecordingAssembler::CallHelperCRRI(f, a, b, imm);
-    reinterpret_cast<ZCSMirel2Processor::VectorRoutine>(f)(m_context, R(a), R(b), static_cast<uint32_t>(imm));
+    reinterpret_cast<ZCSMirel2Processor::VectorRoutine>(const_cast<void*>(f))(m_context, R(a), R(b), static_cast<uint32_t>(imm));
   }
   void MoveImm64(uint32_t r, uint32_t low, uint32_t high) override {
     RecordingAssembler::MoveImm64(r, low, high);

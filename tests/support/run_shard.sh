@@ -2,16 +2,20 @@
 # Runs one shard of a test executable's cases in one process (GoogleTest's
 # sharding: the executable runs every TOTAL-th of its enabled cases,
 # starting at INDEX), as one CTest test.
-#   run_shard.sh EXECUTABLE INDEX TOTAL [COUNTS-DIR]
+#   run_shard.sh EXECUTABLE INDEX TOTAL [COUNTS-DIR [REPORTS-DIR]]
 # A failing case is named by GoogleTest's own report. A process that ends
 # without GoogleTest's closing summary (a crash, a sanitizer report, an
 # exit from inside a case) is run again case by case, each in its own
 # process, so that the case that crashed is named and the shard's other
 # cases still run and report. With COUNTS-DIR, the number of cases the
 # shard ran is written to COUNTS-DIR/<executable>.<INDEX> (scripts/test.sh
-# sums them against the executables' lists).
+# sums them against the executables' lists). With REPORTS-DIR, a shard
+# that ended without its summary writes REPORTS-DIR/<executable>.<INDEX>:
+# how it ended, the first lines of the sanitizer's report (or the last
+# lines it printed) and what its cases did each in a process of its own,
+# for scripts/test.sh's summary.
 set -uo pipefail
-exe=$1 index=$2 total=$3 counts=${4:-}
+exe=$1 index=$2 total=$3 counts=${4:-} reports=${5:-}
 # A runner started inside a test's shard takes no shard from its parent.
 unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
 name=$(basename "$exe")
@@ -41,8 +45,25 @@ if [ -n "$ran" ] && [ ! -e "$running" ]; then
 fi
 
 crashed=$(awk '/^\[ RUN      \] / {c = $4} /^\[ *(OK|FAILED|SKIPPED) *\] / {c = ""} END {print c}' "$log")
+ended="$name shard $index/$total ended without its summary (exit status $status)${crashed:+ in $crashed}"
+report=
+if [ -n "$reports" ]; then
+  mkdir -p "$reports"
+  report=$reports/$name.$index
+  echo "$ended." >"$report"
+  {
+    # The sanitizer's first lines: its ERROR or WARNING line, or UBSan's
+    # "runtime error", and a few after; without one, the last lines.
+    first=$(grep -n -m 1 -E '(ERROR|WARNING): [A-Za-z]*Sanitizer|runtime error: ' "$log" | cut -d: -f1)
+    if [ -n "$first" ]; then
+      sed -n "${first},$((first + 5))p" "$log"
+    else
+      tail -n 6 "$log"
+    fi
+  } | sed 's/^/  /' >>"$report"
+fi
 echo
-echo "== $name shard $index/$total ended without its summary (exit status $status)${crashed:+ in $crashed};"
+echo "== $ended;"
 echo "== running each of its cases in a process of its own"
 
 # The shard's cases, as GoogleTest picks them: the enabled cases in the
@@ -74,5 +95,11 @@ for c in "${cases[@]}"; do
 done
 record "${#cases[@]}"
 echo "== $name shard $index/$total, case by case: ${#cases[@]} cases, ${#failed[@]} failed"
+if [ -n "$report" ]; then
+  {
+    echo "  Its cases, each in a process of its own: ${#cases[@]} run, ${#failed[@]} failed."
+    [ ${#failed[@]} -eq 0 ] || printf '  %s\n' "${failed[@]}"
+  } >>"$report"
+fi
 printf '%s\n' "${failed[@]}"
 exit 1

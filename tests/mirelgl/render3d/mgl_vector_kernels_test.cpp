@@ -116,7 +116,8 @@ TEST(VectorKernelsTest, SimdAndPlainFormsAgreeBitwise) {
   std::vector<uint32_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1003};
   for (uint32_t n : counts) {
     const RandomData data(n, 1234 + n);
-    for (const auto& [name, kernel] : floatKernels) {
+    for (const auto& [name, each] : floatKernels) {
+      const FloatKernel& kernel = each;  // clang 14 lets no lambda capture a structured binding
       // The transforms are compared on x, y, z: the SIMD form also writes w.
       const bool xyzOnly = std::strstr(name, "transform") != nullptr;
       std::vector<float> plain = data.floats, sse = data.floats;
@@ -130,7 +131,8 @@ TEST(VectorKernelsTest, SimdAndPlainFormsAgreeBitwise) {
         EXPECT_NE(plain, data.floats) << name << " n=" << n;
       }
     }
-    for (const auto& [name, kernel] : colorKernels) {
+    for (const auto& [name, each] : colorKernels) {
+      const ColorKernel& kernel = each;
       std::vector<uint32_t> plain = data.colors, sse = data.colors;
       WithSse(false, [&] { kernel(plain, data, n); });
       WithSse(true, [&] { kernel(sse, data, n); });

@@ -100,7 +100,7 @@ TEST_F(PolyhedronMeshTest, TrianglesReachTheVertexBufferFlatShaded) {
     EXPECT_EQ(m.uvs[i].y, m.vertices[i].z);
     EXPECT_EQ(m.colors[i].rgbMul, 0xFFFFFFFFu);
     EXPECT_EQ(m.colors[i].rgbAdd, 0u);
-    EXPECT_NEAR(S3DFloatVector(m.normals[i].x, m.normals[i].y, m.normals[i].z).Length(), 1.0, 1e-6);
+    EXPECT_NEAR((S3DFloatVector{m.normals[i].x, m.normals[i].y, m.normals[i].z}.Length()), 1.0, 1e-6);
   }
 }
 

@@ -102,8 +102,8 @@ struct SavedLight {
     e.rgbColor = 0x00102030;
     e.fpBrightness = 1.5f;
     e.fpAttenuationPower = 2.0f;
-    e.vecPosition = S4DFloatVector(1, 2, 3, 0);
-    e.vecDirection = S4DFloatVector(0, 0, 1, 0);
+    e.vecPosition = S4DFloatVector{1, 2, 3, 0};
+    e.vecDirection = S4DFloatVector{0, 0, 1, 0};
     e.fpAngle = 0.5f;
     e.fpGradation = 0.25f;
     e.nReserved2[0] = 0xDEADBEEF;  // never written
@@ -204,7 +204,7 @@ TEST(SceneLightSavedForm, EveryCutIsRefusedAndAnyCascadeCountReadsWithinRange) {
 S3DLightEntry Kind(uint32_t kind) {
   S3DLightEntry e;
   e.typeLight = lightShadowMapping | kind;
-  e.vecDirection = S4DFloatVector(0, 1, 0, 0);
+  e.vecDirection = S4DFloatVector{0, 1, 0, 0};
   return e;
 }
 
@@ -329,7 +329,7 @@ TEST(SceneShadowCascade, ACascadeWhoseValuesOverflowIsRefusedAndItsRecordCleared
   p.pixelDensity = 0.0f;
   point.SetShadowParameters(p);
   S3DLightEntry entry = Kind(lightTypePoint);
-  entry.vecPosition = S4DFloatVector(0, 5, 0, 0);
+  entry.vecPosition = S4DFloatVector{0, 5, 0, 0};
   S3DRenderContextInterface::ShadowMapInfo record;
   EXPECT_EQ(scene.SetUpShadowCascade(&context, record, point, entry, 1, size, target, eye), 0);
 }

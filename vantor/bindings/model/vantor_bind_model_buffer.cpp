@@ -182,10 +182,10 @@ void Quillon4_ModelBuffer_calcMarkerMatrix(LContext& context) {
     const uint8_t* basePosition = Optional(arguments, kVectorBytes);
     // Identity and origin where no base is given.
     S3DMatrix m;
-    S3DVector p(0, 0, 0);
+    S3DVector p{0, 0, 0};
     if (baseMatrix) std::memcpy(static_cast<void*>(&m), baseMatrix, kMatrixBytes);
     if (basePosition) std::memcpy(static_cast<void*>(&p), basePosition, kVectorBytes);
-    S3DVector position(0, 0, 0);
+    S3DVector position{0, 0, 0};
     float size = 0.0f;
     // The landed order: (position, radius, matrix, position base, marker).
     model.CalcMarkerMatrix(position, size, m, p, marker.object);

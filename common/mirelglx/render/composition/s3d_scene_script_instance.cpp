@@ -380,7 +380,7 @@ S3DVector& Instance::GetVector(S3DVector& out, uint32_t index) {
     if (p) {
       float f[3];
       std::memcpy(f, p, sizeof f);
-      out = S3DVector(f[0], f[1], f[2]);
+      out = S3DVector{f[0], f[1], f[2]};
       return out;
     }
     if (const uint8_t* c = StructureBytes(index, u"RGBColor", 4)) {

@@ -154,9 +154,9 @@ void InverseTransform(S3DScene::Item& item, S3DMatrix& matrix, S3DVector& positi
   S3DVector t;
   item.GetGlobalTransform(m, t);
   matrix.SetInverse(m);
-  position = S3DVector(-(matrix.m[0][0] * t.x + matrix.m[0][1] * t.y + matrix.m[0][2] * t.z),
+  position = S3DVector{-(matrix.m[0][0] * t.x + matrix.m[0][1] * t.y + matrix.m[0][2] * t.z),
                        -(matrix.m[1][0] * t.x + matrix.m[1][1] * t.y + matrix.m[1][2] * t.z),
-                       -(matrix.m[2][0] * t.x + matrix.m[2][1] * t.y + matrix.m[2][2] * t.z));
+                       -(matrix.m[2][0] * t.x + matrix.m[2][1] * t.y + matrix.m[2][2] * t.z)};
 }
 
 bool ParticleInstances::Reserve(uint32_t count) {

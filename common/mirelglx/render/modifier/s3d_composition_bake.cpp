@@ -51,8 +51,8 @@ uint32_t FlagsOf(ItemSerializer& object) {
   return common ? common->GetItemFlags() : 0;
 }
 
-S3DVector Minus(const S3DVector& a, const S3DVector& b) { return S3DVector(a.x - b.x, a.y - b.y, a.z - b.z); }
-S3DVector Plus(const S3DVector& a, const S3DVector& b) { return S3DVector(a.x + b.x, a.y + b.y, a.z + b.z); }
+S3DVector Minus(const S3DVector& a, const S3DVector& b) { return S3DVector{a.x - b.x, a.y - b.y, a.z - b.z}; }
+S3DVector Plus(const S3DVector& a, const S3DVector& b) { return S3DVector{a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 S3DVector GlobalPosition(S3DScene::Space* space) {
   S3DMatrix m;
@@ -211,7 +211,7 @@ bool Baker::BuildJointPose(S3DModelPose& pose, ItemSerializer& object, const S3D
     const double t = double(i);
     S3DMatrix r;
     if (rotation) rotation->GetFrameMatrix(r, t);
-    S3DVector s(1.0, 1.0, 1.0), p = own;
+    S3DVector s{1.0, 1.0, 1.0}, p = own;
     if (zoom) zoom->GetFrameVector(s, t);
     if (position) position->GetFrameVector(p, t);
     const double scale[3] = {s.x, s.y, s.z};
@@ -355,11 +355,11 @@ void Baker::BakeMarker(S3DMarkerItemSerializer& marker) {
   if (parent) parent->GetGlobalTransform(a, at);
   const S3DMatrix& r = m_options.m_matRoot;
   const S3DMatrix ra = r * a;
-  S3DVector position = Plus(Plus(ra * S3DVector(record->x, record->y, record->z), r * at), m_options.m_vOffset);
-  S3DVector d = ra * S3DVector(record->dx, record->dy, record->dz);
+  S3DVector position = Plus(Plus(ra * S3DVector{record->x, record->y, record->z}, r * at), m_options.m_vOffset);
+  S3DVector d = ra * S3DVector{record->dx, record->dy, record->dz};
   const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  if (length > 0.0) d = S3DVector(d.x / length, d.y / length, d.z / length);
-  const S3DVector s = ra * S3DVector(record->sx, record->sy, record->sz);
+  if (length > 0.0) d = S3DVector{d.x / length, d.y / length, d.z / length};
+  const S3DVector s = ra * S3DVector{record->sx, record->sy, record->sz};
   // The marker's own bone first, then the enclosing spaces'.
   const char16_t* boneName = nullptr;
   S3DVector boneAt;

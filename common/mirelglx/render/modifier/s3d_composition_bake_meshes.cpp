@@ -79,7 +79,7 @@ S4DFloatMatrix InverseRegistration(const S3DModelBoneSpace& bone) {
   bone.CalcBoneTransformation(b, p);
   S3DMatrix inverse;
   inverse.SetInverse(b);
-  const S3DVector back = inverse * S3DVector(-p.x, -p.y, -p.z);
+  const S3DVector back = inverse * S3DVector{-p.x, -p.y, -p.z};
   return S4DFloatMatrix(inverse, back);
 }
 
@@ -215,7 +215,7 @@ int32_t Baker::BakeItemInstance(S3DMeshEditorSerializer& item, uint32_t index, c
   (placer ? *placer : static_cast<S3DScene::Item&>(item)).GetGlobalTransform(mi, pi);
   const S3DMatrix m = m_options.m_matRoot * mi;
   const S3DVector rp = m_options.m_matRoot * pi;
-  const S3DVector t(rp.x + m_options.m_vOffset.x, rp.y + m_options.m_vOffset.y, rp.z + m_options.m_vOffset.z);
+  const S3DVector t{rp.x + m_options.m_vOffset.x, rp.y + m_options.m_vOffset.y, rp.z + m_options.m_vOffset.z};
   Placement placement;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c)

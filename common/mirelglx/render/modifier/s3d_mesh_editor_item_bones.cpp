@@ -74,7 +74,7 @@ void EditorItem::CollectBoneSegments(S3DScene::Item& item, S3DBoneSerializer& bo
   bone.GetGlobalTransform(b, t);
   S3DMatrix q;
   q.SetInverse(m);
-  const S3DVector origin = q * S3DVector(t.x - p.x, t.y - p.y, t.z - p.z);
+  const S3DVector origin = q * S3DVector{t.x - p.x, t.y - p.y, t.z - p.z};
   const S3DVector d = (q * b) * bone.GetHandle();
   BoneSegment segment{};
   segment.bone = &bone;

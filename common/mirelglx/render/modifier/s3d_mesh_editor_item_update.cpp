@@ -380,7 +380,7 @@ bool EditorItem::ApplyBoneDeformation(S3DMeshEditor& work) {
     space->GetGlobalTransform(bm, bt);
     Bone bone{};
     bone.layer = layer;
-    const S3DVector d(bt.x - p.x, bt.y - p.y, bt.z - p.z);
+    const S3DVector d{bt.x - p.x, bt.y - p.y, bt.z - p.z};
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c)
         bone.c[r][c] = static_cast<float>(q.m[r][0] * bm.m[0][c] + q.m[r][1] * bm.m[1][c] + q.m[r][2] * bm.m[2][c]);

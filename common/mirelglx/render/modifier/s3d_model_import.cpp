@@ -73,7 +73,7 @@ void Importer::ImportBones(SpaceSerializer& parent, S3DModelBoneSpace& from, int
     space->SetVector(0, position);
     space->SetVector(S3DBoneSerializer::propHandle, bone->GetBoneHandle());
     const S3DBoneIKParameters& ik = *bone->GetIKParameters();
-    const S3DVector bend(ik.bendDirection[0], ik.bendDirection[1], ik.bendDirection[2]);
+    const S3DVector bend{ik.bendDirection[0], ik.bendDirection[1], ik.bendDirection[2]};
     if (ik.flags & (S3DBoneIKParameters::flagBendDirection | S3DBoneIKParameters::flagParentAxis))
       space->SetVector(S3DBoneSerializer::propBendDir, bend);
     space->SetBoolean(S3DBoneSerializer::propEnableBendDir, (ik.flags & S3DBoneIKParameters::flagBendDirection) != 0);
@@ -123,12 +123,12 @@ void Importer::ImportMarkers(SpaceSerializer& markers) {
     marker->SetString(S3DMarkerItemSerializer::propType, S3DModelData::MarkerInfo::TypeName(record->type));
     marker->SetString(S3DMarkerItemSerializer::propShape, S3DModelData::MarkerInfo::ShapeName(record->shape));
     marker->SetInteger(S3DMarkerItemSerializer::propClass, record->collider_index);
-    marker->SetVector(S3DMarkerItemSerializer::propDirection, S3DVector(record->dx, record->dy, record->dz));
+    marker->SetVector(S3DMarkerItemSerializer::propDirection, S3DVector{record->dx, record->dy, record->dz});
     marker->SetScalar(S3DMarkerItemSerializer::propRadius, record->radius);
     marker->SetScalar(S3DMarkerItemSerializer::propLength, record->length);
-    marker->SetVector(0, S3DVector(record->x, record->y, record->z));
+    marker->SetVector(0, S3DVector{record->x, record->y, record->z});
     marker->SetMatrix(1, QuaternionMatrix(record->q0, record->q1, record->q2, record->q3));
-    marker->SetVector(2, S3DVector(record->sx, record->sy, record->sz));
+    marker->SetVector(2, S3DVector{record->sx, record->sy, record->sz});
     marker->UpdateItemTransform();
     SpaceSerializer* owner = &markers;
     if (!record->ref_bone.IsEmpty()) {

@@ -240,7 +240,7 @@ TEST(ComposerHostileSequencer, TimesBeyondEveryFrameGiveTheEndKeys) {
     scalar.InsertKeyFrame(i, key);
     scalar.SetScalar(i, frame ? 4.0 : 2.0);
     vector.InsertKeyFrame(i, key);
-    vector.SetVector(i, frame ? S3DVector(4, 5, 6) : S3DVector(1, 2, 3));
+    vector.SetVector(i, frame ? S3DVector{4, 5, 6} : S3DVector{1, 2, 3});
     rotation.InsertKeyFrame(i, key);
     S3DQuaternion q(1, 0, 0, 0);
     if (frame) q = S3DQuaternion(0, 0, 0, 1);  // a half turn about Z

@@ -126,7 +126,7 @@ TEST(ComposerSameFrameKeys, TablesHoldTheLastKeyOfAFrameFromThatFrameOn) {
       vector.SetInterpolateMethod(c.method);
       for (const auto& [frame, value] : all) {
         scalar.SetScalar(AddAfter(scalar, frame), value);
-        vector.SetVector(AddAfter(vector, frame), S3DVector(value, -value, 0));
+        vector.SetVector(AddAfter(vector, frame), S3DVector{value, -value, 0});
         vectorX.SetVectorX(AddAfter(vectorX, frame), &value, sizeof value);
       }
       scalar.UpdateAllFrameValues();

@@ -210,7 +210,7 @@ TEST_F(ScriptInstanceTest, MemberValuesBothWaysAndAcrossARebinding) {
   EXPECT_EQ(back[0], 3.0);
   EXPECT_EQ(back[1], -4.0);
   EXPECT_EQ(in.GetVectorX(back, 24, v), 0u);  // as the base: no parameter
-  in.SetVector(s.Row(u"d"), S3DVector(1, 2, 3));
+  in.SetVector(s.Row(u"d"), S3DVector{1, 2, 3});
   S3DVector d;
   in.GetVector(d, s.Row(u"d"));
   EXPECT_EQ(d.z, 3.0);

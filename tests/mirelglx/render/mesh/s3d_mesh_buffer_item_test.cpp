@@ -396,11 +396,11 @@ TEST_F(MeshBufferItemTest, ParticleFramesFollowDirectionRollAndScales) {
   EXPECT_EQ(matrices[3].m[2][3], 9.0f);
   // The inverse transform takes the item's position back to the origin.
   item->SetLocalMatrix(S3DMatrix(0, -2, 0, 2, 0, 0, 0, 0, 2));
-  item->SetLocalPosition(S3DVector(1, 2, 3));
+  item->SetLocalPosition(S3DVector{1, 2, 3});
   S3DMatrix inverse;
   S3DVector back;
   item->GetInverseTransform(inverse, back);
-  const S3DVector origin = inverse * S3DVector(1, 2, 3) + back;
+  const S3DVector origin = inverse * S3DVector{1, 2, 3} + back;
   EXPECT_NEAR(origin.x, 0.0, 1e-12);
   EXPECT_NEAR(origin.y, 0.0, 1e-12);
   EXPECT_NEAR(origin.z, 0.0, 1e-12);

@@ -70,8 +70,8 @@ TEST_F(BakeMeshesTest, MeshesAreNamedAfterTheItemPathAndTheirPatches) {
 }
 
 TEST_F(BakeMeshesTest, VerticesArePlacedByTheItemAndTheRoot) {
-  Grid(AddItem(composition, u"plate", S3DVector(1, 0, 0)), u"p");
-  options.m_vOffset = S3DVector(0, 0, 5);
+  Grid(AddItem(composition, u"plate", S3DVector{1, 0, 0}), u"p");
+  options.m_vOffset = S3DVector{0, 0, 5};
   options.m_flags = bakeWithoutBone;
   ASSERT_EQ(Bake(), kBakeDone);
   ASSERT_EQ(model->GetMeshCount(), 1u);
@@ -95,7 +95,7 @@ TEST_F(BakeMeshesTest, VerticesArePlacedByTheItemAndTheRoot) {
 TEST_F(BakeMeshesTest, AnUnskinnedItemIsBoundWhollyToItsEnclosingBone) {
   auto* arm = new S3DBoneSerializer;
   composition->AddItemChildOf(composition, arm, u"arm");
-  arm->SetVector(0, S3DVector(0, 3, 0));
+  arm->SetVector(0, S3DVector{0, 3, 0});
   arm->UpdateItemTransform();
   Grid(AddItem(arm, u"sleeve"), u"p");
   ASSERT_EQ(Bake(), kBakeDone);
@@ -322,7 +322,7 @@ TEST_F(BakeMeshesTest, MorphTargetsOfTheSameSizeAreRecordedUnderTheirName) {
 TEST_F(BakeMeshesTest, AMeshBufferItemBakesEachFilledSlotAsOneMesh) {
   auto* box = new S3DMeshBufferItemSerializer;
   composition->AddItemChildOf(composition, box, u"box");
-  box->SetVector(0, S3DVector(0, 0, 3));
+  box->SetVector(0, S3DVector{0, 0, 3});
   box->UpdateItemTransform();
   box->SetMaterialCount(2);
   for (uint32_t slot = 0; slot < 2; ++slot) {
@@ -359,7 +359,7 @@ TEST_F(BakeMeshesTest, AMultiInstanceItemBakesItsTargetOncePerInstance) {
   body->SetBoolean(6, false);  // hidden itself: baked only through the crowd
   auto* crowd = new S3DMultiInstanceSerializer;
   composition->AddItemChildOf(composition, crowd, u"crowd");
-  crowd->SetVector(0, S3DVector(0, 0, 1));
+  crowd->SetVector(0, S3DVector{0, 0, 1});
   crowd->UpdateItemTransform();
   crowd->SetTarget(body, u"body");
   S3DItemInstancingSerializer& instances = *crowd->GetInstancingSerializer();

@@ -114,17 +114,17 @@ TEST_F(CompositionBakeTest, ALengthPastTheBoundIsRefusedBeforeAnyTable) {
 }
 
 TEST_F(CompositionBakeTest, BoneSpacesAndSpacesHoldingMeshesBecomeBonesLinkedAsTheyNest) {
-  options.m_vOffset = S3DVector(0, 0, 5);
-  Bone* arm = Add<Bone>(composition, u"arm", S3DVector(1, 2, 3));
-  Bone* hand = Add<Bone>(arm, u"hand", S3DVector(0, 1, 0));
+  options.m_vOffset = S3DVector{0, 0, 5};
+  Bone* arm = Add<Bone>(composition, u"arm", S3DVector{1, 2, 3});
+  Bone* hand = Add<Bone>(arm, u"hand", S3DVector{0, 1, 0});
   Space* plain = Add<Space>(composition, u"plain");
   Add<S3DMarkerItemSerializer>(plain, u"dot");  // a marker needs no bone
-  Space* holder = Add<Space>(composition, u"holder", S3DVector(4, 0, 0));
+  Space* holder = Add<Space>(composition, u"holder", S3DVector{4, 0, 0});
   Add<S3DMeshEditorSerializer>(holder, u"skin");
   hand->SetBoolean(Bone::propEnablePhysics, true);
   hand->SetBoolean(Bone::propDisableBoneCollision, true);
   hand->SetInteger(Bone::propFirstPhysics + 10, 5);  // "phys_ex_flags1"
-  hand->SetVector(Bone::propHandle, S3DVector(0, 2, 0));
+  hand->SetVector(Bone::propHandle, S3DVector{0, 2, 0});
   hand->SetBoolean(Bone::propEnableBendDir, true);
   hand->SetScalar(Bone::propBendMaxAngle, 45.0);
   ASSERT_EQ(Bake(), kBakeDone);
@@ -161,13 +161,13 @@ TEST_F(CompositionBakeTest, BoneSpacesAndSpacesHoldingMeshesBecomeBonesLinkedAsT
 
 TEST_F(CompositionBakeTest, AnimatedSpacesGetOneMatrixPerFrame) {
   info.SetTotalFrames(11);
-  Space* mover = Add<Space>(composition, u"mover", S3DVector(2, 0, 0));
+  Space* mover = Add<Space>(composition, u"mover", S3DVector{2, 0, 0});
   S3DSceneComposer::Sequencer* position = mover->GetOrCreateParameter(0);
   ASSERT_NE(position, nullptr);
   position->InsertKeyFrame(0, S3DKeyFrame{0, 0, 1, 1});
   position->InsertKeyFrame(1, S3DKeyFrame{10, 0, 1, 1});
-  position->SetVector(0, S3DVector(2, 0, 0));
-  position->SetVector(1, S3DVector(12, 0, 0));
+  position->SetVector(0, S3DVector{2, 0, 0});
+  position->SetVector(1, S3DVector{12, 0, 0});
   ASSERT_EQ(Bake(), kBakeDone);
   ASSERT_NE(model->GetBoneAs(u"mover"), nullptr);
   JointPose* joint = model->GetPoseLibrary().GetPoseAs(u"car", true)->GetJointPoseAs(u"mover");
@@ -189,10 +189,10 @@ TEST_F(CompositionBakeTest, AnimatedItemsGetBonesOfTheirOwnAndMeshItemsVisibilit
   visible->InsertKeyFrame(1, S3DKeyFrame{2, 0, 0, 0});
   visible->SetBoolean(0, true);
   visible->SetBoolean(1, false);
-  auto* tip = Add<S3DMarkerItemSerializer>(composition, u"tip", S3DVector(3, 0, 0));
+  auto* tip = Add<S3DMarkerItemSerializer>(composition, u"tip", S3DVector{3, 0, 0});
   S3DSceneComposer::Sequencer* moving = tip->GetOrCreateParameter(0);
   moving->InsertKeyFrame(0, S3DKeyFrame{0, 0, 1, 1});
-  moving->SetVector(0, S3DVector(3, 0, 0));
+  moving->SetVector(0, S3DVector{3, 0, 0});
   ASSERT_EQ(Bake(), kBakeDone);
   S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"car", true);
   ASSERT_NE(pose, nullptr);
@@ -211,16 +211,16 @@ TEST_F(CompositionBakeTest, AnimatedItemsGetBonesOfTheirOwnAndMeshItemsVisibilit
 }
 
 TEST_F(CompositionBakeTest, MarkersLandInTheModelRelativeToTheirBone) {
-  Bone* arm = Add<Bone>(composition, u"arm", S3DVector(1, 2, 3));
-  auto* onBone = Add<S3DMarkerItemSerializer>(arm, u"grip", S3DVector(0.5, 0, 0));
-  Space* markers = Add<Space>(composition, u"markers", S3DVector(0, 1, 0));
-  auto* loose = Add<S3DMarkerItemSerializer>(markers, u"spot", S3DVector(1, 0, 0));
-  loose->SetVector(S3DMarkerItemSerializer::propDirection, S3DVector(0, 0, 3));
+  Bone* arm = Add<Bone>(composition, u"arm", S3DVector{1, 2, 3});
+  auto* onBone = Add<S3DMarkerItemSerializer>(arm, u"grip", S3DVector{0.5, 0, 0});
+  Space* markers = Add<Space>(composition, u"markers", S3DVector{0, 1, 0});
+  auto* loose = Add<S3DMarkerItemSerializer>(markers, u"spot", S3DVector{1, 0, 0});
+  loose->SetVector(S3DMarkerItemSerializer::propDirection, S3DVector{0, 0, 3});
   (void)onBone;
   options.m_matRoot = S3DMatrix();
   for (auto& row : options.m_matRoot.m)
     for (double& v : row) v *= 2.0;
-  options.m_vOffset = S3DVector(0, 0, 5);
+  options.m_vOffset = S3DVector{0, 0, 5};
   ASSERT_EQ(Bake(), kBakeDone);
   ASSERT_EQ(model->GetMarkerCount(), 2u);
   S3DModelData::MarkerInfo* grip = model->GetMarkerAs(u"grip");

@@ -582,7 +582,7 @@ TEST_F(MeshEditorItemAttackTest, BoneLayersNamingOddPlacesAndOddWeights) {
   ItemInComposition held(u"mesh");
   auto* bone = new S3DSceneComposer::SpaceSerializer;
   held.composition->AddItemChildOf(held.composition, bone, u"\U0001F600");
-  bone->SetItemPosition(S3DVector(10.0, 0.0, 0.0));
+  bone->SetItemPosition(S3DVector{10.0, 0.0, 0.0});
   S3DMeshEditor& editor = held.item->GetEditorObject();
   Patch* patch = AddGrid(editor, 4, 2);
   const char16_t* names[] = {u"mesh", u"", u"/", u"..", u"../mesh", u"\U0001F600/..", u"\xD800", u"\U0001F600"};
@@ -757,7 +757,7 @@ TEST_F(MeshEditorItemAttackTest, ABoneSpaceRemovedBetweenFramesIsNotUsed) {
   held.composition->AddItemChildOf(held.composition, root, u"root");
   auto* arm = new S3DBoneSerializer;
   held.composition->AddItemChildOf(root, arm, u"arm");
-  arm->SetItemPosition(S3DVector(0.0, 5.0, 0.0));
+  arm->SetItemPosition(S3DVector{0.0, 5.0, 0.0});
   S3DMeshEditor& editor = held.item->GetEditorObject();
   Patch* patch = AddGrid(editor, 2, 2);
   editor.InsertWeightLayer(0, u"arm");

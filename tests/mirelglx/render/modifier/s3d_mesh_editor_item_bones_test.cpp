@@ -208,7 +208,7 @@ TEST_F(BoneMapTest, MatrixMapBindsResolvedBoneLayersToTheirCurrentTransform) {
   S3DMatrix q;
   q.SetInverse(m);
   const S3DMatrix linear = q * b;
-  const S3DVector move = q * S3DVector(t.x - p.x, t.y - p.y, t.z - p.z);
+  const S3DVector move = q * S3DVector{t.x - p.x, t.y - p.y, t.z - p.z};
   const double moveRows[3] = {move.x, move.y, move.z};
   const float* bind = e.GetWeightLayerInfo(0)->m_matBind;
   for (int r = 0; r < 3; ++r) {
@@ -246,7 +246,7 @@ S4DFloatMatrix Placed(double turn, float scale, float x, float y, float z) {
   S3DMatrix m = Turn(turn);
   for (auto& row : m.m)
     for (double& v : row) v *= scale;
-  return S4DFloatMatrix(m, S3DVector(x, y, z));
+  return S4DFloatMatrix(m, S3DVector{x, y, z});
 }
 
 TEST_F(BakeInstancesTest, EachInstanceBecomesCopiesOfThePatchesAndOneIdentityInstanceRemains) {

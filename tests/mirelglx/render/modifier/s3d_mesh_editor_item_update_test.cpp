@@ -220,7 +220,7 @@ TEST_F(MeshEditorUpdateTest, BoneWeightsOfMissingBonesTakeNoPart) {
   ItemInComposition held;
   auto* bone = new S3DSceneComposer::SpaceSerializer;
   held.composition->AddItemChildOf(held.composition, bone, u"boneX");
-  bone->SetItemPosition(S3DVector(10.0, 0.0, 0.0));
+  bone->SetItemPosition(S3DVector{10.0, 0.0, 0.0});
   S3DMeshEditor& editor = held.item->GetEditorObject();
   Patch* patch = AddGrid(editor, 2, 1);
   editor.InsertWeightLayer(0, u"boneX");
@@ -298,7 +298,7 @@ TEST_F(MeshEditorUpdateTest, TheBlendIsTheRulePointByPointBitForBit) {
     for (int r = 0; r < 3; ++r)
       for (int k = 0; k < 3; ++k) turn.m[r][k] = rows[r][k];
     space->SetScaleFromMatrix(turn);
-    space->SetItemPosition(S3DVector(0.5 * b, -0.25 * b, 1.0 + b));
+    space->SetItemPosition(S3DVector{0.5 * b, -0.25 * b, 1.0 + b});
     editor.InsertWeightLayer(b, name.GetString());
     S3DMeshEditor::WeightLayerInfo info = *editor.GetWeightLayerInfo(b);
     info.m_flags |= S3DMeshEditor::WEIGHT_LAYER_BONE;

@@ -109,7 +109,7 @@ TEST_F(ModelImportTest, MeshesPastTheSharedPoolsAreSkippedAndBadTrianglesDropped
 
 TEST_F(ModelImportTest, BonesBecomeBoneSpacesAndMarkersFollowThem) {
   auto* arm = new S3DModelBoneSpace;
-  arm->SetLocalPosition(S3DVector(1, 2, 3));
+  arm->SetLocalPosition(S3DVector{1, 2, 3});
   arm->SetBoneFlags(S3DModelBoneSpace::flagPhysics | S3DModelBoneSpace::flagNoCollision);
   S3DBoneIKParameters ik;
   ik.flags = S3DBoneIKParameters::flagMaxBent | S3DBoneIKParameters::flagTerminate;
@@ -158,11 +158,11 @@ TEST_F(ModelImportTest, ARoundTripGivesTheSameModel) {
   Composition* source = new Composition(&composer, &info, nullptr, 0);
   auto* arm = new S3DBoneSerializer;
   source->AddItemChildOf(source, arm, u"arm");
-  arm->SetVector(0, S3DVector(0, 2, 0));
+  arm->SetVector(0, S3DVector{0, 2, 0});
   arm->UpdateItemTransform();
   auto* grip = new S3DMarkerItemSerializer;
   source->AddItemChildOf(arm, grip, u"grip");
-  grip->SetVector(0, S3DVector(0.5, 0, 0));
+  grip->SetVector(0, S3DVector{0.5, 0, 0});
   grip->UpdateItemTransform();
   auto* rubber = new S3DBonePhysMaterialSerializer;
   source->AddItemChildOf(source, rubber, u"rubber");

@@ -62,8 +62,8 @@ class BoneScript : public StructureScript {
     StructureScript::SetUp();
     m_vm->AddNativeFunction(u"bone", BoneNative);
     m_vm->AddNativeFunction(u"killLeaf", KillLeafNative);
-    const S3DVector positions[3] = {S3DVector(1, 0, 0), S3DVector(0, 2, 0), S3DVector(0, 0, 3)};
-    const S3DVector offsets[3] = {S3DVector(0, 0, 1), S3DVector(0, 0, 2), S3DVector(1, 1, 1)};
+    const S3DVector positions[3] = {S3DVector{1, 0, 0}, S3DVector{0, 2, 0}, S3DVector{0, 0, 3}};
+    const S3DVector offsets[3] = {S3DVector{0, 0, 1}, S3DVector{0, 0, 2}, S3DVector{1, 1, 1}};
     for (int i = 0; i < 3; ++i) {
       Bone(i) = new S3DModelBoneSpace;
       Bone(i)->SetLocalPosition(positions[i]);

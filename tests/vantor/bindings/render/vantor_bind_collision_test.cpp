@@ -58,7 +58,7 @@ class CollisionScript : public RenderScript {
   int32_t HitAt(double x) {
     S3DColliderHitInfo info;
     S3DCollision* set = Set();
-    if (!set || !set->IsHitAgainstSphere(MirelGL::S3DVector(x, 0, 0), 0.5f, info)) return -1;
+    if (!set || !set->IsHitAgainstSphere(MirelGL::S3DVector{x, 0, 0}, 0.5f, info)) return -1;
     return info.nUserValue;
   }
 };
@@ -120,13 +120,13 @@ TEST_F(CollisionScript, UserDataAndCollidersThatDieAreNeitherHandedOutNorReached
   ASSERT_NE(Set()->GetMeshUserData(), nullptr);
   EXPECT_EQ(Value(u"nest", 1), 1);
   S3DColliderHitInfo info;
-  ASSERT_TRUE(Set()->IsHitAgainstSphere(MirelGL::S3DVector(40, 0, 0), 0.5f, info));
+  ASSERT_TRUE(Set()->IsHitAgainstSphere(MirelGL::S3DVector{40, 0, 0}, 0.5f, info));
   ASSERT_NE(info.pHitEntry, nullptr);
   EXPECT_NE(info.pHitEntry->pOwner, nullptr) << "the entry names its user data";
   Value(u"drop");
   EXPECT_EQ(Set()->GetMeshUserData(), nullptr) << "the dead user data reads as none";
   S3DColliderHitInfo after;
-  ASSERT_TRUE(Set()->IsHitAgainstSphere(MirelGL::S3DVector(40, 0, 0), 0.5f, after));
+  ASSERT_TRUE(Set()->IsHitAgainstSphere(MirelGL::S3DVector{40, 0, 0}, 0.5f, after));
   ASSERT_NE(after.pHitEntry, nullptr);
   EXPECT_EQ(after.pHitEntry->pOwner, nullptr) << "and so does the entry's";
   EXPECT_EQ(HitAt(20), -1) << "the dead collider's entry is skipped";
