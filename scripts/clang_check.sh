@@ -6,7 +6,10 @@
 # engine's execution character set, -fexec-charset=CP932, which is left
 # out here as in the fuzz build). A file named by several folders is
 # checked once, with the first folder's flags. Warnings are clang's own
-# and do not fail.
+# and do not fail. Only what clang itself builds (the libraries, tools and
+# fuzz targets of scripts/fuzz.sh) is checked: the tests and benchmarks,
+# which only GCC builds, are left out unless QUILLON_CLANG_CHECK_ALL=1
+# (they cost as much again).
 #   scripts/clang_check.sh BUILD-DIR...
 # QUILLON_JOBS=N runs N clang processes at once (default: every core).
 # Ends with "clang check: N files, M rejected" and fails when M > 0,
@@ -62,12 +65,17 @@ def clang_command(entry):
     return out, header
 
 
+check_all = os.environ.get('QUILLON_CLANG_CHECK_ALL') == '1'
+root_dir = os.getcwd() + os.sep
 entries = {}
 for d in dirs:
     with open(os.path.join(d, 'compile_commands.json')) as f:
         for e in json.load(f):
             path = os.path.normpath(os.path.join(e['directory'], e['file']))
             # The precompiled headers' own compiles check nothing of ours.
+            own = path[len(root_dir):] if path.startswith(root_dir) else path
+            if not check_all and own.startswith(('tests/', 'bench/')):
+                continue
             if path.endswith(('.cpp', '.cc', '.c')) and path not in entries:
                 entries[path] = e
 
