@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
@@ -653,8 +654,10 @@ TEST(WiggleHostile, AHundredThousandRecordsAndExtremeSeeds) {
 }
 
 // One thread steps the camera and the referencer under the scene lock (as
-// an update section does) while another adds and clears wiggles and
-// changes the reference text under the same lock.
+// an update section does), the wiggle's step under its owner's lock (as
+// the controller dispatch does), while another adds and clears wiggles
+// (under the owner's lock, which the setters take) and changes the
+// reference text under the scene lock.
 TEST_F(ReferencerHostileTest, AnotherThreadChangesTextsWhileTheSceneSteps) {
   auto* camera = new S3DDynamicCamera;
   composition->AddItemChildOf(composition, camera->AsSerializer(), u"dyn");
@@ -681,7 +684,10 @@ TEST_F(ReferencerHostileTest, AnotherThreadChangesTextsWhileTheSceneSteps) {
   int steps = 0;
   while (!stop || steps < 10) {
     S3DScene::LockGlobal(-1);
-    wiggle->OnTimer(nullptr, camera->AsSerializer(), 16);
+    {
+      S3DControllerStateLock step(wiggle);
+      wiggle->OnTimer(nullptr, camera->AsSerializer(), 16);
+    }
     camera->OnUpdateFrame(static_cast<S3DScene*>(nullptr));
     composition->Notify(nullptr, 0x2);
     r->OnUpdateFrame(rider, 0.0, 3);
