@@ -12,7 +12,9 @@
 // Images handed to the context (targets, shadow maps) are kept by the
 // context through links that notice their death: an image a script drops
 // later reads as an empty entry, never as freed memory.
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -31,6 +33,9 @@ using MirelGL::S3DRenderContextInterface;
 using MirelGL::S3DVector;
 
 namespace {
+
+std::atomic<uint64_t> g_multiTargetTables{0};
+std::atomic<bool> g_failNextMultiTargetTable{false};
 
 constexpr int64_t kScreenBytes = 12;
 constexpr int64_t kCellBytes = 8;
@@ -105,24 +110,38 @@ void Quillon4_RenderContext_attachMultiTargetImages(LContext& context) {
   WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
     LPtr<LArrayObj> array = arguments.NextArray();
     const int64_t count = array ? array->GetElementCount() : -1;
-    if (count < 0 || count > kMaxBindingBytes) {
+    if (count < 0) {
       ThrowNull(context);
       return;
     }
-    // An element that is null or no image leaves its entry empty; the
-    // count stays the array's length.
-    std::vector<MGLImageObject*> images(size_t(count), nullptr);
-    std::vector<Resolved<MGLImageObject>> held;
-    held.resize(size_t(count));
-    for (int64_t i = 0; i < count; ++i) {
-      LPtr<LObject> element(array->GetElementAt(i));
-      auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
-      held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
-      if (held[size_t(i)].reference) images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
+    // A longer list than a context takes is refused before anything is
+    // built for it.
+    if (count > int64_t(S3DRenderContextInterface::kMaxMultiTargets)) {
+      ReturnBoolean(context, false);
+      return;
     }
-    ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
+    CatchingAllocationFailure(context, [&] {
+      // An element that is null or no image leaves its entry empty; the
+      // count stays the array's length.
+      g_multiTargetTables.fetch_add(1, std::memory_order_relaxed);
+      if (g_failNextMultiTargetTable.exchange(false)) throw std::bad_alloc();
+      std::vector<MGLImageObject*> images(size_t(count), nullptr);
+      std::vector<Resolved<MGLImageObject>> held;
+      held.resize(size_t(count));
+      for (int64_t i = 0; i < count; ++i) {
+        LPtr<LObject> element(array->GetElementAt(i));
+        auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
+        held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
+        if (held[size_t(i)].reference)
+          images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
+      }
+      ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
+    });
   });
 }
+
+uint64_t MultiTargetTablesBuilt() { return g_multiTargetTables.load(std::memory_order_relaxed); }
+void FailNextMultiTargetTable() { g_failNextMultiTargetTable.store(true); }
 
 void Quillon4_RenderContext_getMultiTargetImages(LContext& context) {
   WithContext(context, [&](LNativeArguments&, S3DRenderContextInterface& renderer) {

@@ -10,6 +10,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
+#include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -154,6 +155,44 @@ TEST_F(ContextScript, TargetsAndShadowMapsOutliveNothingTheScriptDrops) {
   EXPECT_EQ(Objects().renderer->Flush(), 0);
   EXPECT_EQ(Objects().renderer->Finish(), 0);
   EXPECT_EQ(Raised(u"noArray"), kNullText);
+}
+
+// A list longer than a context takes is refused before anything is built
+// for it (no table, no block of either heap); a failed allocation while
+// building the tables is a script exception, and the context keeps its
+// list.
+TEST_F(ContextScript, ALongTargetListIsRefusedBeforeAnythingIsTaken) {
+  MakeDirect();
+  Script(u"Quillon4.Image keep = null;\n"
+         u"long attach(long n) { if (keep == null) { keep = new Quillon4.Image(); keep.createImage(8, 4, 0x4000001, 32, 0, 1, 0); }\n"
+         u"  Array list = []; for (int i = 0; i < n; i++) list.add(keep);\n"
+         u"  return renderer().attachMultiTargetImages(list) ? 1 : 0; }\n");
+  ASSERT_EQ(Value(u"attach", 2), 1);
+  const struct {
+    int64_t length;
+    int64_t attached;
+    uint32_t listed;  // the context's count after the call
+    uint64_t tables;  // tables built for the call
+  } cases[] = {{64, 1, 64, 1}, {65, 0, 64, 0}, {100000, 0, 64, 0}, {0, 1, 0, 1}};
+  for (const auto& c : cases) {
+    const uint64_t tables = Vantor::Binding::MultiTargetTablesBuilt();
+    const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(Value(u"attach", c.length), c.attached) << c.length;
+    EXPECT_EQ(Vantor::Binding::MultiTargetTablesBuilt() - tables, c.tables) << c.length;
+    if (!c.attached) {
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks) << c.length;
+    }
+    uint32_t count = 0;
+    Objects().renderer->GetMultiTargetImages(&count);
+    EXPECT_EQ(count, c.listed) << c.length;
+  }
+  ASSERT_EQ(Value(u"attach", 3), 1);
+  Vantor::Binding::FailNextMultiTargetTable();
+  EXPECT_NE(Raised(u"attach", 5).find("out of memory"), std::string::npos);
+  uint32_t count = 0;
+  Objects().renderer->GetMultiTargetImages(&count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Value(u"attach", 1), 1) << "the next call builds again";
 }
 
 TEST_F(ContextScript, LightsCameraAndViews) {
