@@ -54,6 +54,12 @@ void CatchingAllocationFailure(LContext& context, Body body) {
   }
 }
 
+// The host's switch for scripts' Environment.loadEnvironment: while off
+// (the default) the environment machine skips its update check and
+// downloads, so no script starts network access by loading one.
+void AllowScriptEnvironmentNetwork(bool allowed);
+bool ScriptEnvironmentNetworkAllowed();
+
 // Test seams of attachMultiTargetImages: how many per-element tables it
 // has built, and a failed allocation of the next one.
 uint64_t MultiTargetTablesBuilt();
