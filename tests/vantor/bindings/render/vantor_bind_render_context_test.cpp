@@ -47,12 +47,22 @@ uint32_t PixelAt(MGLImageObject* image, int32_t x, int32_t y) {
   return word;
 }
 
+MGLImage*& Canvas() {
+  static MGLImage* canvas = nullptr;
+  return canvas;
+}
+void CanvasNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Image", static_cast<MGLImageObject*>(Canvas()));
+}
+
 class ContextScript : public RenderScript {
  protected:
   void SetUp() override {
     RenderScript::SetUp();
     m_vm->AddNativeFunction(u"other", OtherNative);
+    m_vm->AddNativeFunction(u"canvas", CanvasNative);
     Other() = nullptr;
+    Canvas() = nullptr;
   }
   void TearDown() override {
     delete Other();
@@ -60,7 +70,7 @@ class ContextScript : public RenderScript {
     RenderScript::TearDown();
   }
   void Script(const std::u16string& text) {
-    RenderScript::Script(u"native Quillon4.RenderContext other();\n" + text);
+    RenderScript::Script(u"native Quillon4.RenderContext other();\nnative Quillon4.Image canvas();\n" + text);
   }
   // A direct software renderer, whose parameter half keeps what it is
   // given (a buffered one records it for its playback).
@@ -193,6 +203,42 @@ TEST_F(ContextScript, ALongTargetListIsRefusedBeforeAnythingIsTaken) {
   Objects().renderer->GetMultiTargetImages(&count);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(Value(u"attach", 1), 1) << "the next call builds again";
+}
+
+// A context from newRenderer is a paint context too: a script attaches a
+// target image to it and paints, and the pixels are those of the same calls
+// made from C++ on a second context of the device.
+TEST_F(ContextScript, ARenderersPaintOperationsDrawAsFromCpp) {
+  MakeRenderer();
+  Script(u"long paint() { Quillon4.RenderContext rc = renderer();\n"
+         u"  if (!rc.attachTargetImage(canvas(), null, null)) return 0;\n"
+         u"  long r = rc.getTargetImage() == null ? 0 : 1;\n"
+         u"  rc.fillClearTarget(0xFF102030, 0); rc.fillRectangle(1, 1, 4, 2, 0xFF336699, 0.0, 0);\n"
+         u"  rc.fillRectangle(5, 0, 3, 4, 0x80FF0000, 0.0, 0); rc.flush(); rc.finish();\n"
+         u"  return r + (rc.detachTargetImage() ? 10 : 0); }\n");
+  std::unique_ptr<MGLImage> fromScript = NewImage(), fromCpp = NewImage();
+  Fill(fromScript.get(), 0);
+  Fill(fromCpp.get(), 0);
+  Canvas() = fromScript.get();
+  EXPECT_EQ(Value(u"paint"), 11);
+  Canvas() = nullptr;
+
+  std::unique_ptr<S3DRenderContextInterface> direct(Objects().device->NewRenderer());
+  ASSERT_NE(direct, nullptr);
+  MirelGL::MGLPaintContextInterface& paint = *direct;
+  ASSERT_EQ(paint.AttachTargetImage(fromCpp.get(), nullptr, nullptr), 0);
+  paint.FillClearTarget(0xFF102030, 0);
+  paint.FillRectangle(1, 1, 4, 2, 0xFF336699, 0.0, 0);
+  paint.FillRectangle(5, 0, 3, 4, 0x80FF0000, 0.0, 0);
+  paint.Flush();
+  paint.Finish();
+  paint.DetachTargetImage();
+
+  EXPECT_EQ(PixelAt(fromScript.get(), 2, 2), PixelAt(fromCpp.get(), 2, 2));
+  EXPECT_NE(PixelAt(fromCpp.get(), 2, 2), 0u) << "the C++ calls painted";
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      EXPECT_EQ(PixelAt(fromScript.get(), x, y), PixelAt(fromCpp.get(), x, y)) << x << "," << y;
 }
 
 TEST_F(ContextScript, LightsCameraAndViews) {
