@@ -22,6 +22,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/vantor_array_obj.h"
 
@@ -386,7 +387,18 @@ void Quillon4_RenderContext_fillRectangle(LContext& context) { Quillon4_PaintCon
 void Quillon4_RenderContext_fillPolygon(LContext& context) { Quillon4_PaintContext_fillPolygon(context); }
 void Quillon4_RenderContext_drawImage(LContext& context) { Quillon4_PaintContext_drawImage(context); }
 void Quillon4_RenderContext_drawMesh(LContext& context) { Quillon4_PaintContext_drawMesh(context); }
-void Quillon4_RenderContext_finish(LContext& context) { Quillon4_PaintContext_finish(context); }
+// Finished, the context has played its recorded entries: what they named
+// is let go.
+void Quillon4_RenderContext_finish(LContext& context) {
+  MSystem::SObject* part = nullptr;
+  {
+    LNativeArguments arguments(context);
+    auto renderer = ResolveThis<S3DRenderContextInterface>(arguments);
+    part = renderer ? static_cast<MirelGL::S3DRenderBufferInterface*>(renderer.object) : nullptr;
+  }
+  Quillon4_PaintContext_finish(context);
+  if (part) ReleaseKept(part, KeptFor::recorded);
+}
 void Quillon4_RenderContext_drawPoints(LContext& context) { Quillon4_PaintContext_drawPoints(context); }
 void Quillon4_RenderContext_drawThinLine(LContext& context) { Quillon4_PaintContext_drawThinLine(context); }
 void Quillon4_RenderContext_drawThinLines(LContext& context) { Quillon4_PaintContext_drawThinLines(context); }

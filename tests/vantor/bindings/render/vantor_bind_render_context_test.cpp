@@ -241,6 +241,33 @@ TEST_F(ContextScript, ARenderersPaintOperationsDrawAsFromCpp) {
       EXPECT_EQ(PixelAt(fromScript.get(), x, y), PixelAt(fromCpp.get(), x, y)) << x << "," << y;
 }
 
+// A recording context keeps what its entries name until it plays them: a
+// script's material or vertex buffer dropped right after the call is drawn
+// from at the flush, and let go once the context is finished (the engine
+// heap's blocks come back).
+TEST_F(ContextScript, WhatAnEntryNamesLivesUntilTheEntryIsPlayed) {
+  MakeRenderer();
+  Script(u"long material() { float v[12]; for (int i = 0; i < 12; i++) v[i] = (float)i;\n"
+         u"  Quillon4.Material m = new Quillon4.Material();\n"
+         u"  long r = renderer().addIndexedPrimitive(m, 0, 4, 0, 3, v, null, null, null, null) ? 1 : 0; m = null; return r; }\n"
+         u"long vertex() { Quillon4.VertexBuffer vb = new Quillon4.VertexBuffer();\n"
+         u"  return renderer().addVertexBuffer(0, vb, 0, -1, 0, null, null) ? 1 : 0; }\n"
+         u"long drawTo() { Quillon4.VertexBuffer vb = new Quillon4.VertexBuffer();\n"
+         u"  return vb.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
+
+         u"long play() { return (renderer().flush() ? 1 : 0) + (renderer().finish() ? 10 : 0); }\n");
+  Value(u"play");
+  for (const char16_t* record : {u"material", u"vertex", u"drawTo"}) {
+    SCOPED_TRACE(LString(record).ToMultiByte());
+    EXPECT_EQ(Value(record), 1);  // the first use sets its tables up
+    EXPECT_EQ(Value(u"play"), 11);
+    const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(Value(record), 1);
+    EXPECT_EQ(Value(u"play"), 11);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks);
+  }
+}
+
 TEST_F(ContextScript, LightsCameraAndViews) {
   MakeDirect();
   Script(u"long lights(long count) { int32 l[16]; l[0] = 2; l[1] = 0xFFFFFF; renderer().setLightEntries(l, (int)count); return 0; }\n"
