@@ -101,11 +101,11 @@ uint32_t EnvironmentVM::LoadEnvironment(MSystem::SFileInterface* file, MSystem::
     m_strError = kErrorEnvironment;
     return static_cast<uint32_t>(read);
   }
-  if (IsUpdateAutoCheck() && CheckApplicationUpdate(progress) == 2) {
+  if (m_bNetworkAccess && IsUpdateAutoCheck() && CheckApplicationUpdate(progress) == 2) {
     m_strError.FreeBuffer();
     return 2;
   }
-  if (HasDownloadEntries()) {
+  if (m_bNetworkAccess && HasDownloadEntries()) {
     MSystem::SString value;
     const bool noConfirm =
         GetSetting(*this, value, u"script\\online\\no_confirm", u"vestrel\\online\\no_confirm") && value == u"true";

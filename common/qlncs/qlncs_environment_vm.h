@@ -101,7 +101,12 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   virtual uint32_t InitializeEnvironment();
   // 0, 2 when the application is to end for an update, or the failing
   // step's code (m_strError tells the user why, when it is not empty).
+  // Without network access (SetNetworkAccess(false)) the update check and
+  // the downloads are skipped; the rest loads as with it.
   virtual uint32_t LoadEnvironment(MSystem::SFileInterface* file, MSystem::SProgressiveUserInterface* progress);
+  // Whether LoadEnvironment may reach the network (on for a new machine).
+  void SetNetworkAccess(bool allowed) { m_bNetworkAccess = allowed; }
+  bool HasNetworkAccess() const { return m_bNetworkAccess; }
   // A null file: the module named by "script\src", else "vestrel\src".
   virtual uint32_t LoadMainModule(MSystem::SFileInterface* file);
   virtual uint32_t UnloadMainModule();
@@ -145,6 +150,7 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   MirelGL::S3DShaderBinaryLibrary* m_pShaderBinaryLibrary = nullptr;
   MirelGL::MGLSoundPlayer* m_pSilentSound = nullptr;
   bool m_bOwnsSilentSound = false;
+  bool m_bNetworkAccess = true;
 };
 
 }  // namespace ZCSMirel2

@@ -155,6 +155,9 @@ class S3DRenderContextInterface : public MGLPaintContextInterface, public S3DRen
   // 1 when nothing could be copied; 3 without other.
   virtual int32_t CopyTargetImage(S3DRenderContextInterface* other, uint32_t which, int32_t x, int32_t y,
                                   const MGLImageRect* rect);
+  // More additional targets than any device draws to at once: a longer
+  // list is refused (3) whole.
+  static constexpr uint32_t kMaxMultiTargets = 64;
   virtual int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) = 0;
   virtual MGLImageObject* const* GetMultiTargetImages(uint32_t* count) = 0;
   virtual int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) = 0;

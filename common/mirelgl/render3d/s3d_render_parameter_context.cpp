@@ -16,8 +16,6 @@ S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderParameterContext, "MirelGL::S3DRende
 
 namespace {
 
-// More additional targets than any device can draw to at once.
-constexpr uint32_t kMaxMultiTargets = 64;
 constexpr S3DColor kNeutralColor{0x00FFFFFFu, 0};
 // The block of featureOffsetBorder: colour, coefficient A, coefficient B.
 constexpr uint32_t kBorderBlockSize = sizeof(OffsetBorderParam);
@@ -251,7 +249,7 @@ int32_t S3DRenderParameterContext::DetachTargetImage() {
 
 int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
   if (!images) count = 0;
-  if (count > kMaxMultiTargets) return 3;
+  if (count > S3DRenderContextInterface::kMaxMultiTargets) return 3;
   while (m_multiLinks.count < count) {
     auto* link = new S3DImageLink;
     if (!m_multiLinks.Append(link)) {

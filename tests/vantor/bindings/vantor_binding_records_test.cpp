@@ -59,7 +59,7 @@ bool IsStandard(const std::u16string& name) {
 
 TEST(BindingRecords, TheFunctionListHoldsEveryRecordOnceAndTheEngineFileInItsOrder) {
   const std::vector<const LNativeFuncRecord*> engine = EngineRecords();
-  ASSERT_EQ(engine.size(), 953u);
+  ASSERT_EQ(engine.size(), 981u);
   const std::set<const LNativeFuncRecord*> engineSet(engine.begin(), engine.end());
   std::set<std::u16string> names;
   std::vector<const LNativeFuncRecord*> engineWalked;
@@ -78,7 +78,7 @@ TEST(BindingRecords, TheFunctionListHoldsEveryRecordOnceAndTheEngineFileInItsOrd
   }
   EXPECT_EQ(standard, 78u);
   EXPECT_LT(others, 20u);
-  EXPECT_EQ(engineWalked.size() + standard, 1031u);
+  EXPECT_EQ(engineWalked.size() + standard, 1059u);
   // The engine file links its records in the description's order, so the
   // walk meets them in reverse: from "Quillon4_SpriteTimer_<init>" back to
   // "Quillon4_Image_buildAtlas".
@@ -92,7 +92,7 @@ TEST(BindingRecords, TheFunctionListHoldsEveryRecordOnceAndTheEngineFileInItsOrd
 const std::vector<std::pair<std::u16string, size_t>> kClassCounts = {
     {u"Image", 62}, {u"PaintContext", 33}, {u"RenderDevice", 12}, {u"ModelPoseLibrary", 24},
     {u"VertexBuffer", 35}, {u"RectangleSprite", 5}, {u"RenderBuffer", 17}, {u"Sprite", 140},
-    {u"SceneParameter", 23}, {u"Material", 18}, {u"EditSprite", 34}, {u"RenderContext", 21},
+    {u"SceneParameter", 23}, {u"Material", 18}, {u"EditSprite", 34}, {u"RenderContext", 49},
     {u"SpriteMouseListener", 12}, {u"SceneItem", 31}, {u"SceneComposition", 18}, {u"SceneCustomItem", 1},
     {u"MovieSprite", 20}, {u"SceneProperty", 16}, {u"ModelBuffer", 15}, {u"TextureLibrary", 20},
     {u"ImageComposition", 17}, {u"SceneLight", 21}, {u"AudioInputStream", 5}, {u"AudioPlayer", 31},
@@ -154,7 +154,7 @@ TEST(BindingRecords, EveryClassListHoldsItsRecordsHeadedByItsLastName) {
     EXPECT_EQ(list->count, found->second.first) << Narrow(path);
     EXPECT_EQ(std::u16string(walked.front()->m_name), found->second.second);
   }
-  EXPECT_EQ(total, 953u);
+  EXPECT_EQ(total, 981u);
   EXPECT_EQ(checked, expected.size());
 }
 
@@ -162,7 +162,7 @@ TEST(BindingRecords, TheEngineIndexRunsClassByClassFromAddPluginMenuToEnvironmen
   std::vector<const LNativeFuncRecord*> walked;
   for (const LNativeIndexRecord* index = LNativeIndexRecord::s_pFirst; index; index = index->m_next)
     walked.push_back(index->m_record);
-  ASSERT_EQ(walked.size(), 953u);
+  ASSERT_EQ(walked.size(), 981u);
   EXPECT_EQ(std::u16string(walked.front()->m_name), u"Quillon4_SceneManager_addPluginMenu");
   EXPECT_EQ(std::u16string(walked.back()->m_name), u"Quillon4_Environment_<init>");
   const std::vector<const LNativeFuncRecord*> engine = EngineRecords();
@@ -304,12 +304,12 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
     for (const LPtr<LFunctionObj>& function : bound->second)
       EXPECT_TRUE(bool(function->m_native)) << "no implementation: " << Narrow(key);
   }
-  // Nothing declared native under Quillon4 lacks a record: the 953 keys are
+  // Nothing declared native under Quillon4 lacks a record: the 981 keys are
   // all there is.
   size_t engineKeys = 0;
   for (const auto& [key, functions] : m_vm->m_nativeBindings)
     if (key.rfind(u"Quillon4.", 0) == 0) engineKeys++;
-  EXPECT_EQ(engineKeys, 953u);
+  EXPECT_EQ(engineKeys, 981u);
 }
 
 // The classes whose own files have landed: their natives raise their own

@@ -119,8 +119,8 @@ TEST(SceneCompiler, TheBindingsFillTheComposersHooks) {
     const auto entry = machine->m_nativeFunctions.find(name);
     if (entry != machine->m_nativeFunctions.end() && entry->second == index->m_record->m_function) ++found;
   }
-  EXPECT_EQ(keys, 953u);
-  EXPECT_EQ(found, 953u);
+  EXPECT_EQ(keys, 981u);
+  EXPECT_EQ(found, 981u);
   // The declarations were compiled: their classes are the machine's.
   EXPECT_NE(machine->GetClassByPath(u"Quillon4.SceneComposer"), nullptr);
   // The rest of the preparation: the engine's opener, the include folder.

@@ -7,6 +7,9 @@
 // whose cast answers for the context, the paint context and the render
 // buffer alike.
 #pragma once
+#include <cstdint>
+#include <new>
+
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -39,5 +42,27 @@ void ReturnRenderContext(LContext& context, MirelGL::S3DRenderContextInterface* 
 // The recorded buffer holding a vertex buffer's data (a proxy's inner
 // one), or null when it has none.
 MirelGL::S3DRenderBuffer* RecordedBufferOf(MirelGL::S3DVertexBufferInterface* buffer);
+
+// Runs body; an allocation failure inside it becomes a script Exception
+// ("out of memory") on context instead of reaching the host.
+template <class Body>
+void CatchingAllocationFailure(LContext& context, Body body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    context.ThrowException(u"out of memory", u"Exception");
+  }
+}
+
+// The host's switch for scripts' Environment.loadEnvironment: while off
+// (the default) the environment machine skips its update check and
+// downloads, so no script starts network access by loading one.
+void AllowScriptEnvironmentNetwork(bool allowed);
+bool ScriptEnvironmentNetworkAllowed();
+
+// Test seams of attachMultiTargetImages: how many per-element tables it
+// has built, and a failed allocation of the next one.
+uint64_t MultiTargetTablesBuilt();
+void FailNextMultiTargetTable();
 
 }  // namespace Vantor::Binding

@@ -33,6 +33,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_generic_obj.h"
@@ -391,6 +392,8 @@ void Quillon4_RenderBuffer_addIndexedPrimitive(LContext& context) {
         reinterpret_cast<const MirelGL::S4DFloatVector*>(normals.data),
         reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data), reinterpret_cast<const S3DColor*>(colors.data),
         reinterpret_cast<const uint32_t*>(indices.data));
+    // The entry names the material until it is played.
+    if (code == 0 && material) KeepWithBuffer(&buffer, material.reference, KeptFor::recorded);
     ReturnBoolean(context, code == 0);
   });
 }
@@ -420,6 +423,8 @@ void Quillon4_RenderBuffer_addVertexBuffer(LContext& context) {
     const int32_t code = buffer.AddVertexBuffer(nullptr, flags, vb.object, first, end, instances,
                                                 reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
                                                 reinterpret_cast<const S3DColor*>(colors.data));
+    // The entry names the vertex buffer until it is played.
+    if (code == 0) KeepWithBuffer(&buffer, vb.reference, KeptFor::recorded);
     ReturnBoolean(context, code == 0);
   });
 }

@@ -4,7 +4,8 @@
 //
 // The receiver resolves as S3DRenderContextInterface (else
 // NullPointerException, nothing called); its render-buffer methods are
-// RenderBuffer's. Statuses: true for 0. Records are copied in and out of
+// RenderBuffer's, its paint-context methods (declared on it, the names
+// RenderBuffer already has left to RenderBuffer) PaintContext's. Statuses: true for 0. Records are copied in and out of
 // script memory: screen 12 bytes (3 floats), double cells 8, rectangle 16,
 // vector 24 (3 doubles), matrix 72 (3 x 3 doubles), light 64, shadow-map
 // record 120.
@@ -12,13 +13,16 @@
 // Images handed to the context (targets, shadow maps) are kept by the
 // context through links that notice their death: an image a script drops
 // later reads as an empty entry, never as freed memory.
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/vantor_array_obj.h"
 
@@ -31,6 +35,9 @@ using MirelGL::S3DRenderContextInterface;
 using MirelGL::S3DVector;
 
 namespace {
+
+std::atomic<uint64_t> g_multiTargetTables{0};
+std::atomic<bool> g_failNextMultiTargetTable{false};
 
 constexpr int64_t kScreenBytes = 12;
 constexpr int64_t kCellBytes = 8;
@@ -105,24 +112,38 @@ void Quillon4_RenderContext_attachMultiTargetImages(LContext& context) {
   WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
     LPtr<LArrayObj> array = arguments.NextArray();
     const int64_t count = array ? array->GetElementCount() : -1;
-    if (count < 0 || count > kMaxBindingBytes) {
+    if (count < 0) {
       ThrowNull(context);
       return;
     }
-    // An element that is null or no image leaves its entry empty; the
-    // count stays the array's length.
-    std::vector<MGLImageObject*> images(size_t(count), nullptr);
-    std::vector<Resolved<MGLImageObject>> held;
-    held.resize(size_t(count));
-    for (int64_t i = 0; i < count; ++i) {
-      LPtr<LObject> element(array->GetElementAt(i));
-      auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
-      held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
-      if (held[size_t(i)].reference) images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
+    // A longer list than a context takes is refused before anything is
+    // built for it.
+    if (count > int64_t(S3DRenderContextInterface::kMaxMultiTargets)) {
+      ReturnBoolean(context, false);
+      return;
     }
-    ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
+    CatchingAllocationFailure(context, [&] {
+      // An element that is null or no image leaves its entry empty; the
+      // count stays the array's length.
+      g_multiTargetTables.fetch_add(1, std::memory_order_relaxed);
+      if (g_failNextMultiTargetTable.exchange(false)) throw std::bad_alloc();
+      std::vector<MGLImageObject*> images(size_t(count), nullptr);
+      std::vector<Resolved<MGLImageObject>> held;
+      held.resize(size_t(count));
+      for (int64_t i = 0; i < count; ++i) {
+        LPtr<LObject> element(array->GetElementAt(i));
+        auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
+        held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
+        if (held[size_t(i)].reference)
+          images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
+      }
+      ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
+    });
   });
 }
+
+uint64_t MultiTargetTablesBuilt() { return g_multiTargetTables.load(std::memory_order_relaxed); }
+void FailNextMultiTargetTable() { g_failNextMultiTargetTable.store(true); }
 
 void Quillon4_RenderContext_getMultiTargetImages(LContext& context) {
   WithContext(context, [&](LNativeArguments&, S3DRenderContextInterface& renderer) {
@@ -315,5 +336,79 @@ void Quillon4_RenderContext_getRenderDeviceObject(LContext& context) {
     ReturnEngineObject(context, kRenderDevicePath, renderer.GetRenderDevice(uint64_t(arguments.NextInt64())));
   });
 }
+
+
+// ---- The paint-context operations, on the same object ----
+// A render context is a paint context too: its script objects refer to its
+// paint-context part, which the paint-context natives resolve.
+
+void Quillon4_PaintContext_getTargetImage(LContext& context);
+void Quillon4_PaintContext_getTargetZBuffer(LContext& context);
+void Quillon4_PaintContext_getViewPort(LContext& context);
+void Quillon4_PaintContext_attachTargetImage(LContext& context);
+void Quillon4_PaintContext_detachTargetImage(LContext& context);
+void Quillon4_PaintContext_appendTransformation(LContext& context);
+void Quillon4_PaintContext_setTransformation(LContext& context);
+void Quillon4_PaintContext_currentAffine(LContext& context);
+void Quillon4_PaintContext_currentTransparency(LContext& context);
+void Quillon4_PaintContext_setPaintFlags(LContext& context);
+void Quillon4_PaintContext_getPaintFlags(LContext& context);
+void Quillon4_PaintContext_fillClearTarget(LContext& context);
+void Quillon4_PaintContext_fillRectangle(LContext& context);
+void Quillon4_PaintContext_fillPolygon(LContext& context);
+void Quillon4_PaintContext_drawImage(LContext& context);
+void Quillon4_PaintContext_drawMesh(LContext& context);
+void Quillon4_PaintContext_finish(LContext& context);
+void Quillon4_PaintContext_drawPoints(LContext& context);
+void Quillon4_PaintContext_drawThinLine(LContext& context);
+void Quillon4_PaintContext_drawThinLines(LContext& context);
+void Quillon4_PaintContext_drawEllipse(LContext& context);
+void Quillon4_PaintContext_drawArc(LContext& context);
+void Quillon4_PaintContext_drawBezier(LContext& context);
+void Quillon4_PaintContext_fillEllipse(LContext& context);
+void Quillon4_PaintContext_fillArc(LContext& context);
+void Quillon4_PaintContext_freeGradation(LContext& context);
+void Quillon4_PaintContext_setLinearGradation(LContext& context);
+void Quillon4_PaintContext_setRingedGradation(LContext& context);
+
+void Quillon4_RenderContext_getTargetImage(LContext& context) { Quillon4_PaintContext_getTargetImage(context); }
+void Quillon4_RenderContext_getTargetZBuffer(LContext& context) { Quillon4_PaintContext_getTargetZBuffer(context); }
+void Quillon4_RenderContext_getViewPort(LContext& context) { Quillon4_PaintContext_getViewPort(context); }
+void Quillon4_RenderContext_attachTargetImage(LContext& context) { Quillon4_PaintContext_attachTargetImage(context); }
+void Quillon4_RenderContext_detachTargetImage(LContext& context) { Quillon4_PaintContext_detachTargetImage(context); }
+void Quillon4_RenderContext_appendTransformation(LContext& context) { Quillon4_PaintContext_appendTransformation(context); }
+void Quillon4_RenderContext_setTransformation(LContext& context) { Quillon4_PaintContext_setTransformation(context); }
+void Quillon4_RenderContext_currentAffine(LContext& context) { Quillon4_PaintContext_currentAffine(context); }
+void Quillon4_RenderContext_currentTransparency(LContext& context) { Quillon4_PaintContext_currentTransparency(context); }
+void Quillon4_RenderContext_setPaintFlags(LContext& context) { Quillon4_PaintContext_setPaintFlags(context); }
+void Quillon4_RenderContext_getPaintFlags(LContext& context) { Quillon4_PaintContext_getPaintFlags(context); }
+void Quillon4_RenderContext_fillClearTarget(LContext& context) { Quillon4_PaintContext_fillClearTarget(context); }
+void Quillon4_RenderContext_fillRectangle(LContext& context) { Quillon4_PaintContext_fillRectangle(context); }
+void Quillon4_RenderContext_fillPolygon(LContext& context) { Quillon4_PaintContext_fillPolygon(context); }
+void Quillon4_RenderContext_drawImage(LContext& context) { Quillon4_PaintContext_drawImage(context); }
+void Quillon4_RenderContext_drawMesh(LContext& context) { Quillon4_PaintContext_drawMesh(context); }
+// Finished, the context has played its recorded entries: what they named
+// is let go.
+void Quillon4_RenderContext_finish(LContext& context) {
+  MSystem::SObject* part = nullptr;
+  {
+    LNativeArguments arguments(context);
+    auto renderer = ResolveThis<S3DRenderContextInterface>(arguments);
+    part = renderer ? static_cast<MirelGL::S3DRenderBufferInterface*>(renderer.object) : nullptr;
+  }
+  Quillon4_PaintContext_finish(context);
+  if (part) ReleaseKept(part, KeptFor::recorded);
+}
+void Quillon4_RenderContext_drawPoints(LContext& context) { Quillon4_PaintContext_drawPoints(context); }
+void Quillon4_RenderContext_drawThinLine(LContext& context) { Quillon4_PaintContext_drawThinLine(context); }
+void Quillon4_RenderContext_drawThinLines(LContext& context) { Quillon4_PaintContext_drawThinLines(context); }
+void Quillon4_RenderContext_drawEllipse(LContext& context) { Quillon4_PaintContext_drawEllipse(context); }
+void Quillon4_RenderContext_drawArc(LContext& context) { Quillon4_PaintContext_drawArc(context); }
+void Quillon4_RenderContext_drawBezier(LContext& context) { Quillon4_PaintContext_drawBezier(context); }
+void Quillon4_RenderContext_fillEllipse(LContext& context) { Quillon4_PaintContext_fillEllipse(context); }
+void Quillon4_RenderContext_fillArc(LContext& context) { Quillon4_PaintContext_fillArc(context); }
+void Quillon4_RenderContext_freeGradation(LContext& context) { Quillon4_PaintContext_freeGradation(context); }
+void Quillon4_RenderContext_setLinearGradation(LContext& context) { Quillon4_PaintContext_setLinearGradation(context); }
+void Quillon4_RenderContext_setRingedGradation(LContext& context) { Quillon4_PaintContext_setRingedGradation(context); }
 
 }  // namespace Vantor::Binding

@@ -6,11 +6,18 @@
 // does not read, or has no top-level "shader" element, answers false and
 // leaves the descriptor as it was. Only then does the descriptor read the
 // element, which appends the stage sources to those it has.
+//
+// A script's environment machine reaches the network (the update check,
+// the downloads) only while the host allows it
+// (AllowScriptEnvironmentNetwork); by default it loads without.
+#include <atomic>
+
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "common/qlncs/qlncs_environment_vm.h"
 #include "system/s_file.h"
 #include "system/s_url_opener.h"
 #include "system/s_xml_document.h"
+#include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -85,6 +92,13 @@ void Quillon4_RenderDevice_ShaderDesc_readDescription(LContext& context) {
   ReturnBoolean(context, ReadShaderElement(*descriptor, document, code));
 }
 
+namespace {
+std::atomic<bool> g_environmentNetwork{false};
+}  // namespace
+
+void AllowScriptEnvironmentNetwork(bool allowed) { g_environmentNetwork.store(allowed); }
+bool ScriptEnvironmentNetworkAllowed() { return g_environmentNetwork.load(); }
+
 void Quillon4_Environment_init(LContext& context) {
   LNativeArguments arguments(context);
   auto* machine = new ZCSMirel2::EnvironmentVM;
@@ -110,6 +124,7 @@ void Quillon4_Environment_loadEnvironment(LContext& context) {
     ReturnBoolean(context, false);
     return;
   }
+  machine->SetNetworkAccess(ScriptEnvironmentNetworkAllowed());
   const uint32_t code = machine->LoadEnvironment(file, nullptr);
   delete file;
   ReturnBoolean(context, code == 0);

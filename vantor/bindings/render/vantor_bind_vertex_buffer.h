@@ -19,8 +19,11 @@ uint32_t MeshVertexCount(MirelGL::S3DVertexBufferInterface& buffer, int32_t iMes
 // materials (of meshes and the default) and listed instance variants.
 // A variant's materials are only noted (not kept alive by the variant);
 // updateVertexVariant keeps those still alive with the buffer whose meshes
-// then name them.
-enum class KeptFor { material, instance, variantMaterial };
+// then name them. Recorded: what a render buffer or context recorded an
+// entry with (a primitive's material, a drawn vertex buffer), kept until
+// the receiver is finished (its recorded entries played) or dies. Source:
+// the items an instancing item's temporary instances name, while it lives.
+enum class KeptFor { material, instance, variantMaterial, recorded, source };
 // Keeps object's reference while part (a buffer's render-buffer part)
 // lives, once per object and kind.
 void KeepWithBuffer(MSystem::SObject* part, const std::shared_ptr<LReference>& object, KeptFor kind);

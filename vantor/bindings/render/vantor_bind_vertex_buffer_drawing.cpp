@@ -231,9 +231,12 @@ void Quillon4_VertexBuffer_renderBufferTo(LContext& context) {
       return;
     }
     MirelGL::S3DRenderBufferInterface* target = renderer.object;
-    ReturnBoolean(context, buffer->RenderBufferTo(target, uint32_t(flags), uint32_t(flags >> 32), first, end,
-                                                  instances, reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
-                                                  reinterpret_cast<const S3DColor*>(colors.data)) == 0);
+    const int32_t code = buffer->RenderBufferTo(target, uint32_t(flags), uint32_t(flags >> 32), first, end,
+                                                instances, reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
+                                                reinterpret_cast<const S3DColor*>(colors.data));
+    // A recording context names this buffer until it plays the entry.
+    if (code == 0) KeepWithBuffer(target, buffer.reference, KeptFor::recorded);
+    ReturnBoolean(context, code == 0);
   });
 }
 

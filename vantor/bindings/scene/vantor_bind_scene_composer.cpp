@@ -8,7 +8,9 @@
 //   holder owning each keeps the other's script reference too, and deletes
 //   its object before letting the other go (each calls the other while it
 //   lives and as it dies). A constructor without a manager leaves `this`
-//   with an empty reference, so every later call raises.
+//   with an empty reference, so every later call raises. A manager the
+//   script does not own (a host's) is watched, not kept: once it is
+//   deleted the composer names no manager and every call raises.
 // - What the composer makes by keyword is handed out only once it has an
 //   owner: a controller once its item lists it, an item once the
 //   composition holds it; anything refused is deleted.
@@ -60,6 +62,39 @@ class KeepingHolder : public MSystem::SSmartObject {
   std::shared_ptr<LReference> m_kept;
 };
 
+// A script-made composer's holder: it also watches the manager, which a
+// host may own and delete while the composer lives. Once the manager is
+// gone the composer names none, and its natives refuse it.
+class ComposerHolder : public KeepingHolder {
+ public:
+  ComposerHolder(S3DSceneComposer* composer, std::shared_ptr<LReference> manager)
+      : KeepingHolder(composer, manager), m_watch(composer) {
+    m_watch.SetReference(manager ? manager->GetTarget() : nullptr);
+  }
+
+ private:
+  class Watch : public MSystem::SSyncReference {
+   public:
+    explicit Watch(S3DSceneComposer* composer) : m_composer(composer) {}
+    void OnTargetDeleted() override { m_composer->SetCompositionManager(nullptr); }
+
+   private:
+    S3DSceneComposer* m_composer;
+  };
+  Watch m_watch;
+};
+
+// `this` as a composer that still has its manager; NullPointerException
+// for none or one whose manager is gone.
+Resolved<S3DSceneComposer> ResolveComposer(LContext& context, LNativeArguments& arguments) {
+  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  if (composer && !composer->GetCompositionManager()) {
+    ThrowNull(context);
+    return {};
+  }
+  return composer;
+}
+
 // A new script object of the class at path owning object through a
 // KeepingHolder that keeps kept; without class or holder the object is
 // deleted and the result is null.
@@ -100,7 +135,7 @@ Resolved<Space> NextSpace(LNativeArguments& arguments) {
 template <class Get>
 void WithAssets(LContext& context, Get get) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   if (!composer->HasAssets()) {
     ReturnNull(context);
@@ -122,7 +157,7 @@ void Quillon4_SceneComposer_init(LContext& context) {
   }
   auto* composer = new S3DSceneComposer(manager.object);
   if (!composer) return;
-  auto* holder = new KeepingHolder(composer, manager.reference);
+  auto* holder = new ComposerHolder(composer, manager.reference);
   if (!holder) {
     delete composer;
     return;
@@ -132,7 +167,7 @@ void Quillon4_SceneComposer_init(LContext& context) {
 
 void Quillon4_SceneComposer_loadComposeFile(LContext& context) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   const LString path = arguments.NextString();
   ReturnBoolean(context, composer->LoadComposeFile(path.c_str()) == 0);
@@ -175,7 +210,7 @@ void Quillon4_SceneComposer_getModelPoseLibrary(LContext& context) {
 
 void Quillon4_SceneComposer_createController(LContext& context) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   Resolved<Item> item = ResolveArg<Item>(arguments);
   if (!item) {
@@ -201,7 +236,7 @@ void Quillon4_SceneComposer_createController(LContext& context) {
 
 void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   Resolved<Space> space = NextSpace(arguments);
   if (!space) {
@@ -228,7 +263,7 @@ void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
 
 void Quillon4_SceneComposer_createComposition(LContext& context) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   const LString name = arguments.NextString();
   LPtr<LObject> user(arguments.NextObject());
@@ -250,7 +285,7 @@ void Quillon4_SceneComposer_createComposition(LContext& context) {
 
 void Quillon4_SceneComposer_outputLog(LContext& context) {
   LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
+  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
   if (!composer) return;
   const LString text = arguments.NextString();
   composer->OutputLog(text.c_str());

@@ -15,6 +15,7 @@
 //   (its index map would keep the index as given).
 // - addTemporaryInstances reads its count once, from its slot, checks the
 //   two sizes with RequireBytes, and hands that same value to the engine.
+//   Its source item is kept with the item while the item lives.
 // - A script's lock levels are noted per thread and task (script locks):
 //   an unlock releases only a level its own thread and task took, and a
 //   task that ends holding levels gives them back with a trace line.
@@ -23,6 +24,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_script_lock.h"
 
@@ -147,6 +149,9 @@ void Quillon4_SceneInstancingItem_addTemporaryInstances(LContext& context) {
   std::memcpy(matrices.data(), transforms, size_t(transformBytes));
   std::memcpy(colors.data(), records, size_t(recordBytes));
   self.item->AddInstances(matrices.data(), colors.data(), uint32_t(count), source.object);
+  // The temporary instances name their source: a script's object is kept
+  // with the item, so dropping it leaves no instance naming freed memory.
+  if (source) KeepWithBuffer(OwnerOf(self.item), source.reference, KeptFor::source);
 }
 
 void Quillon4_SceneInstancingItem_getStaticInstanceCount(LContext& context) {

@@ -110,7 +110,7 @@ MirelGL::S3DVector& SceneCustomController::GetVector(MirelGL::S3DVector& out, ui
 }
 double SceneCustomController::GetScalar(uint32_t index) { return S3DSceneCustomProperty::GetScalar(index); }
 int32_t SceneCustomController::GetInteger(uint32_t index) {
-  return int32_t(S3DSceneCustomProperty::GetInteger(index));
+  return SaturatedInteger<int32_t>(S3DSceneCustomProperty::GetInteger(index));
 }
 bool SceneCustomController::GetBoolean(uint32_t index) { return S3DSceneCustomProperty::GetBoolean(index); }
 const char16_t* SceneCustomController::GetString(uint32_t index) { return S3DSceneCustomProperty::GetString(index); }

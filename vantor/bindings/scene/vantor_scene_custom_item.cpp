@@ -97,7 +97,7 @@ double S3DSceneCustomItem::GetScalar(uint32_t index) {
   return index == kOpacityIndex ? Basic::GetScalar(index) : 0.0;
 }
 int32_t S3DSceneCustomItem::GetInteger(uint32_t index) {
-  if (index >= kCommonCount) return int32_t(S3DSceneCustomProperty::GetInteger(index - kCommonCount));
+  if (index >= kCommonCount) return SaturatedInteger<int32_t>(S3DSceneCustomProperty::GetInteger(index - kCommonCount));
   return index == kRenderPriorityIndex ? Basic::GetInteger(index) : 0;
 }
 bool S3DSceneCustomItem::GetBoolean(uint32_t index) {

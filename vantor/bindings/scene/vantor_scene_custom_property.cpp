@@ -477,14 +477,14 @@ int64_t S3DSceneCustomProperty::GetInteger(uint32_t index) {
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return 0;
   const int32_t code = entry->memberType.m_code;
   if (entry->elementIndex >= 0) {
-    if (entry->kind == kindReal) return int64_t(m_object->GetDoubleAt(entry->elementIndex, 0.0));
+    if (entry->kind == kindReal) return SaturatedInteger<int64_t>(m_object->GetDoubleAt(entry->elementIndex, 0.0));
     return m_object->GetIntegerAt(entry->elementIndex, 0);
   }
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return 0;
   if (entry->kind == kindReal) {
     const double value = pointer->LoadDouble(entry->member.offset, code);
-    return std::isnan(value) ? 0 : int64_t(std::clamp(value, -9.2e18, 9.2e18));
+    return SaturatedInteger<int64_t>(value);
   }
   return pointer->LoadInteger(entry->member.offset, code);
 }
@@ -513,7 +513,7 @@ void S3DSceneCustomProperty::SetScalar(uint32_t index, double value) {
   const Entry* entry = EntryAt(index);
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return;
   if (entry->kind != kindReal)
-    return SetInteger(index, std::isnan(value) ? 0 : int64_t(std::clamp(value, -9.2e18, 9.2e18)));
+    return SetInteger(index, SaturatedInteger<int64_t>(value));
   if (entry->elementIndex >= 0) return m_object->SetDoubleAt(entry->elementIndex, value);
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return;

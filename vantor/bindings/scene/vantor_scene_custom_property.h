@@ -21,7 +21,9 @@
 //   process lock: machines sharing classes parse on several threads.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,24 @@
 #include "zsl/zsl_object.h"
 
 namespace Vantor {
+
+// A number read into an integer of type T: saturated to T's range with its
+// sign kept, fractions cut toward zero, NaN as 0. Every integer read of a
+// property (64-bit tables, 32-bit items and controllers) goes through it.
+template <class T>
+constexpr T SaturatedInteger(double value) {
+  constexpr double kLowest = double(std::numeric_limits<T>::min());  // -2^(n-1), exact
+  if (std::isnan(value)) return 0;
+  if (value <= kLowest) return std::numeric_limits<T>::min();
+  if (value >= -kLowest) return std::numeric_limits<T>::max();
+  return T(value);
+}
+template <class T>
+constexpr T SaturatedInteger(int64_t value) {
+  if (value < int64_t(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (value > int64_t(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return T(value);
+}
 
 class LClass;
 class LObject;

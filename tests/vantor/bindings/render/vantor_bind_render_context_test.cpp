@@ -10,6 +10,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
+#include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -46,12 +47,22 @@ uint32_t PixelAt(MGLImageObject* image, int32_t x, int32_t y) {
   return word;
 }
 
+MGLImage*& Canvas() {
+  static MGLImage* canvas = nullptr;
+  return canvas;
+}
+void CanvasNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Image", static_cast<MGLImageObject*>(Canvas()));
+}
+
 class ContextScript : public RenderScript {
  protected:
   void SetUp() override {
     RenderScript::SetUp();
     m_vm->AddNativeFunction(u"other", OtherNative);
+    m_vm->AddNativeFunction(u"canvas", CanvasNative);
     Other() = nullptr;
+    Canvas() = nullptr;
   }
   void TearDown() override {
     delete Other();
@@ -59,7 +70,7 @@ class ContextScript : public RenderScript {
     RenderScript::TearDown();
   }
   void Script(const std::u16string& text) {
-    RenderScript::Script(u"native Quillon4.RenderContext other();\n" + text);
+    RenderScript::Script(u"native Quillon4.RenderContext other();\nnative Quillon4.Image canvas();\n" + text);
   }
   // A direct software renderer, whose parameter half keeps what it is
   // given (a buffered one records it for its playback).
@@ -154,6 +165,107 @@ TEST_F(ContextScript, TargetsAndShadowMapsOutliveNothingTheScriptDrops) {
   EXPECT_EQ(Objects().renderer->Flush(), 0);
   EXPECT_EQ(Objects().renderer->Finish(), 0);
   EXPECT_EQ(Raised(u"noArray"), kNullText);
+}
+
+// A list longer than a context takes is refused before anything is built
+// for it (no table, no block of either heap); a failed allocation while
+// building the tables is a script exception, and the context keeps its
+// list.
+TEST_F(ContextScript, ALongTargetListIsRefusedBeforeAnythingIsTaken) {
+  MakeDirect();
+  Script(u"Quillon4.Image keep = null;\n"
+         u"long attach(long n) { if (keep == null) { keep = new Quillon4.Image(); keep.createImage(8, 4, 0x4000001, 32, 0, 1, 0); }\n"
+         u"  Array list = []; for (int i = 0; i < n; i++) list.add(keep);\n"
+         u"  return renderer().attachMultiTargetImages(list) ? 1 : 0; }\n");
+  ASSERT_EQ(Value(u"attach", 2), 1);
+  const struct {
+    int64_t length;
+    int64_t attached;
+    uint32_t listed;  // the context's count after the call
+    uint64_t tables;  // tables built for the call
+  } cases[] = {{64, 1, 64, 1}, {65, 0, 64, 0}, {100000, 0, 64, 0}, {0, 1, 0, 1}};
+  for (const auto& c : cases) {
+    const uint64_t tables = Vantor::Binding::MultiTargetTablesBuilt();
+    const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(Value(u"attach", c.length), c.attached) << c.length;
+    EXPECT_EQ(Vantor::Binding::MultiTargetTablesBuilt() - tables, c.tables) << c.length;
+    if (!c.attached) {
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks) << c.length;
+    }
+    uint32_t count = 0;
+    Objects().renderer->GetMultiTargetImages(&count);
+    EXPECT_EQ(count, c.listed) << c.length;
+  }
+  ASSERT_EQ(Value(u"attach", 3), 1);
+  Vantor::Binding::FailNextMultiTargetTable();
+  EXPECT_NE(Raised(u"attach", 5).find("out of memory"), std::string::npos);
+  uint32_t count = 0;
+  Objects().renderer->GetMultiTargetImages(&count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Value(u"attach", 1), 1) << "the next call builds again";
+}
+
+// A context from newRenderer is a paint context too: a script attaches a
+// target image to it and paints, and the pixels are those of the same calls
+// made from C++ on a second context of the device.
+TEST_F(ContextScript, ARenderersPaintOperationsDrawAsFromCpp) {
+  MakeRenderer();
+  Script(u"long paint() { Quillon4.RenderContext rc = renderer();\n"
+         u"  if (!rc.attachTargetImage(canvas(), null, null)) return 0;\n"
+         u"  long r = rc.getTargetImage() == null ? 0 : 1;\n"
+         u"  rc.fillClearTarget(0xFF102030, 0); rc.fillRectangle(1, 1, 4, 2, 0xFF336699, 0.0, 0);\n"
+         u"  rc.fillRectangle(5, 0, 3, 4, 0x80FF0000, 0.0, 0); rc.flush(); rc.finish();\n"
+         u"  return r + (rc.detachTargetImage() ? 10 : 0); }\n");
+  std::unique_ptr<MGLImage> fromScript = NewImage(), fromCpp = NewImage();
+  Fill(fromScript.get(), 0);
+  Fill(fromCpp.get(), 0);
+  Canvas() = fromScript.get();
+  EXPECT_EQ(Value(u"paint"), 11);
+  Canvas() = nullptr;
+
+  std::unique_ptr<S3DRenderContextInterface> direct(Objects().device->NewRenderer());
+  ASSERT_NE(direct, nullptr);
+  MirelGL::MGLPaintContextInterface& paint = *direct;
+  ASSERT_EQ(paint.AttachTargetImage(fromCpp.get(), nullptr, nullptr), 0);
+  paint.FillClearTarget(0xFF102030, 0);
+  paint.FillRectangle(1, 1, 4, 2, 0xFF336699, 0.0, 0);
+  paint.FillRectangle(5, 0, 3, 4, 0x80FF0000, 0.0, 0);
+  paint.Flush();
+  paint.Finish();
+  paint.DetachTargetImage();
+
+  EXPECT_EQ(PixelAt(fromScript.get(), 2, 2), PixelAt(fromCpp.get(), 2, 2));
+  EXPECT_NE(PixelAt(fromCpp.get(), 2, 2), 0u) << "the C++ calls painted";
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      EXPECT_EQ(PixelAt(fromScript.get(), x, y), PixelAt(fromCpp.get(), x, y)) << x << "," << y;
+}
+
+// A recording context keeps what its entries name until it plays them: a
+// script's material or vertex buffer dropped right after the call is drawn
+// from at the flush, and let go once the context is finished (the engine
+// heap's blocks come back).
+TEST_F(ContextScript, WhatAnEntryNamesLivesUntilTheEntryIsPlayed) {
+  MakeRenderer();
+  Script(u"long material() { float v[12]; for (int i = 0; i < 12; i++) v[i] = (float)i;\n"
+         u"  Quillon4.Material m = new Quillon4.Material();\n"
+         u"  long r = renderer().addIndexedPrimitive(m, 0, 4, 0, 3, v, null, null, null, null) ? 1 : 0; m = null; return r; }\n"
+         u"long vertex() { Quillon4.VertexBuffer vb = new Quillon4.VertexBuffer();\n"
+         u"  return renderer().addVertexBuffer(0, vb, 0, -1, 0, null, null) ? 1 : 0; }\n"
+         u"long drawTo() { Quillon4.VertexBuffer vb = new Quillon4.VertexBuffer();\n"
+         u"  return vb.renderBufferTo(renderer(), 0, 0, -1, 0, null, null) ? 1 : 0; }\n"
+
+         u"long play() { return (renderer().flush() ? 1 : 0) + (renderer().finish() ? 10 : 0); }\n");
+  Value(u"play");
+  for (const char16_t* record : {u"material", u"vertex", u"drawTo"}) {
+    SCOPED_TRACE(LString(record).ToMultiByte());
+    EXPECT_EQ(Value(record), 1);  // the first use sets its tables up
+    EXPECT_EQ(Value(u"play"), 11);
+    const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(Value(record), 1);
+    EXPECT_EQ(Value(u"play"), 11);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks);
+  }
 }
 
 TEST_F(ContextScript, LightsCameraAndViews) {

@@ -8,6 +8,11 @@
 #include "support/stub_environment.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
+#include "platform/message_box.h"
+#include "system/s_application_services.h"
+#include "system/s_environment.h"
+#include "system/s_url_opener.h"
+#include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
@@ -121,6 +126,87 @@ TEST_F(ShaderDescScript, AnEnvironmentFileIsAskedOfTheSettingsObjectFirst) {
   EXPECT_EQ(int64_t(run.value.m_slot), 0) << "no opener serves it";
   EXPECT_EQ(settings.asked, missing);
   EXPECT_EQ(settings.askedFlags, 0x12u) << "read, share reading";
+}
+
+// What reaches the network: every open of an https path and of the
+// update check's version list, counted and refused.
+struct NetworkCount {
+  int urls = 0;
+  int lists = 0;
+};
+NetworkCount* g_network = nullptr;
+
+class CountingOpener : public MSystem::SFileOpener {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t*, uint32_t) override {
+    ++g_network->urls;
+    return nullptr;
+  }
+  bool IsExistingFile(const char16_t*) override { return false; }
+  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
+  void ListFiles(MSystem::SObjectArray<MSystem::SString>&, const char16_t*) override {}
+  void ListDirectories(MSystem::SObjectArray<MSystem::SString>&, const char16_t*) override {}
+};
+
+class CountingList : public MSystem::SVersionListInterface {
+ public:
+  int32_t Open(const char16_t*) override {
+    ++g_network->lists;
+    return 1;
+  }
+  int32_t CollectPackages(int64_t) override { return 0; }
+  bool GetPackageSummary(int32_t, MSystem::SVersionPackageSummary&) override { return false; }
+};
+
+int AnswerBox(void*, const char*, const char*, uint32_t, void*) { return platform::IDOK; }
+
+// A script's loadEnvironment starts no network access unless the host
+// allows it: with the switch off the update check and the downloads are
+// skipped, and the environment still loads.
+TEST_F(ShaderDescScript, AScriptsEnvironmentReachesTheNetworkOnlyWhenTheHostAllowsIt) {
+  Script(u"long load(String path) { Quillon4.Environment e = new Quillon4.Environment();\n"
+         u"  return e.loadEnvironment(path) ? 1 : 0; }\n");
+  const std::u16string path =
+      Write("online.xml",
+            "<vestrel><display caption=\"App\"/>"
+            "<update url=\"https://h/list.xml\" auto_check=\"true\" no_confirm=\"true\" cmd=\"x\"/>"
+            "<archive id=\"x\" path=\"" + m_dir.Path() + "/x.arc\" download=\"https://h/x.arc\"/>"
+            "<online no_confirm=\"true\"/></vestrel>");
+  NetworkCount count;
+  g_network = &count;
+  MSystem::SApplicationServices services;
+  services.createVersionList = []() -> MSystem::SVersionListInterface* { return new CountingList; };
+  MSystem::RegisterApplicationServices(services);
+  MSystem::SVirtualURLOpener urls;
+  urls.AddScheme(u"https://", new CountingOpener, MSystem::schemeNetwork);
+  MSystem::SFileOpener* const previous = MSystem::g_pURLOpener;
+  MSystem::g_pURLOpener = &urls;
+  platform::SetMessageBoxHandler(AnswerBox, nullptr);
+
+  const struct {
+    bool allowed;
+    bool reached;
+  } cases[] = {{false, false}, {true, true}, {false, false}};
+  for (const auto& c : cases) {
+    count = NetworkCount();
+    Vantor::Binding::AllowScriptEnvironmentNetwork(c.allowed);
+    const LValue value(new LStringObj(m_vm->GetStringClass(), path.c_str()));
+    const auto run = Run(Global(u"load"), &value, 1);
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    if (c.allowed) {
+      EXPECT_EQ(count.lists, 1) << "the update check asked for its list";
+      EXPECT_GE(count.urls, 1) << "the download was tried";
+    } else {
+      EXPECT_EQ(count.lists, 0);
+      EXPECT_EQ(count.urls, 0);
+      EXPECT_EQ(int64_t(run.value.m_slot), 1) << "loaded without the network";
+    }
+  }
+  Vantor::Binding::AllowScriptEnvironmentNetwork(false);
+  platform::SetMessageBoxHandler(nullptr, nullptr);
+  MSystem::g_pURLOpener = previous;
+  MSystem::ResetApplicationServices();
+  g_network = nullptr;
 }
 
 }  // namespace

@@ -40,9 +40,20 @@ using scene_binding::kNullText;
 // for an object the test made without running its constructor.
 void ConstructNative(LContext& context) { Vantor::Binding::Quillon4_SceneComposer_init(context); }
 
+// A manager the host owns, handed to the script without ownership.
+S3DCompositionManager*& HostManager() {
+  static S3DCompositionManager* manager = nullptr;
+  return manager;
+}
+void HostManagerNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneManager", HostManager());
+}
+
 constexpr char16_t kComposers[] =
     u"native Class classAt(String path);\n"
     u"native void construct(Quillon4.SceneComposer c, Object manager);\n"
+    u"native Quillon4.SceneManager hostManager();\n"
+    u"Quillon4.SceneComposer overHost() { return new Quillon4.SceneComposer(hostManager()); }\n"
     u"class Step extends Quillon4.SceneCustomController {\n"
     u"  public Step() : SceneCustomController(\"step\") { }\n"
     u"}\n"
@@ -79,6 +90,7 @@ class SceneComposerScript : public StructureScript {
     StructureScript::SetUp();
     m_vm->AddNativeFunction(u"classAt", ClassAtNative);
     m_vm->AddNativeFunction(u"construct", ConstructNative);
+    m_vm->AddNativeFunction(u"hostManager", HostManagerNative);
     Script(kComposers);
     const auto run = Run(Global(u"make"));
     ASSERT_FALSE(run.exception) << ExceptionText(run);
@@ -121,6 +133,28 @@ TEST_F(SceneComposerScript, AComposerWithoutAManagerThrowsThenAndLater) {
   EXPECT_EQ(Call(u"load", {Arg(bare), Text(u"nothing.xml")}).raised, kNullText);
   // A composer with its manager logs.
   EXPECT_EQ(Call(u"log", {Self()}).value.m_slot, 1u);
+}
+
+// A composer over a manager the host owns does not keep it: once the host
+// deletes the manager, every call on the composer raises and reaches
+// nothing freed, and the composer goes when the script lets it go.
+TEST_F(SceneComposerScript, AComposerWhoseHostsManagerWentRefuses) {
+  HostManager() = new S3DCompositionManager;
+  const auto made = Run(Global(u"overHost"));
+  ASSERT_FALSE(made.exception) << ExceptionText(made);
+  LPtr<LObject> composer(made.value.m_object);
+  ASSERT_TRUE(composer);
+  const LValue self = Arg(composer.Ptr());
+  EXPECT_EQ(Call(u"load", {self, Text(u"nothing.xml")}).raised, "");
+  EXPECT_EQ(Call(u"log", {self}).raised, "");
+  delete HostManager();
+  HostManager() = nullptr;
+  for (const char16_t* name : {u"load", u"log", u"libraries"}) {
+    std::vector<LValue> values{self};
+    if (std::u16string(name) == u"load") values.push_back(Text(u"nothing.xml"));
+    EXPECT_EQ(Call(name, values).raised, kNullText) << LString(name).ToMultiByte();
+  }
+  composer.Reset();
 }
 
 TEST_F(SceneComposerScript, TheComposerKeepsTheManagerTheScriptDropped) {

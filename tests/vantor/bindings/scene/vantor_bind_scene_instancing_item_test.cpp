@@ -69,6 +69,11 @@ constexpr char16_t kInstancing[] =
     u"long temporary(long n) { uint8 tt[128]; uint8 rr[16]; multi().addTemporaryInstances(tt, rr, n, plain()); return 0; }\n"
     u"long temporaryShort(long n) { uint8 tt[100]; uint8 rr[16]; multi().addTemporaryInstances(tt, rr, n, null); return 0; }\n"
     u"long temporaryNoRecords() { uint8 tt[128]; multi().addTemporaryInstances(tt, null, 0, null); return 0; }\n"
+    u"long droppedSource() { uint8 tt[64]; uint8 rr[8]; for (int i = 0; i < 64; i++) tt[i] = 0;\n"
+    u"  Quillon4.SceneLight light = new Quillon4.SceneLight(); multi().addTemporaryInstances(tt, rr, 1, light);\n"
+    u"  light = null; return 0; }\n"
+    u"long pick(long i) { Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(multi(), (int)i);\n"
+    u"  return r.getInstanceIndex(); }\n"
     u"long foreignThis() { return notInstancing().getStaticInstanceCount(); }\n"
     u"void lockOnce() { multi().lockInstancing(); }\n"
     u"void unlockOnce() { multi().unlockInstancing(); }\n"
@@ -246,6 +251,25 @@ TEST_F(InstancingScript, TemporaryInstancesAreCheckedByTheCountTheEngineGets) {
   EXPECT_EQ(WordAt(Captured().data(), 1), 1u);
   Value(u"transform");
   EXPECT_EQ(FloatAt(Captured().data(), 3), 1.0f);
+}
+
+// A temporary instance names its source item: a script that drops its
+// source right after the call leaves the item naming a live object, which
+// a pick of that instance then reaches.
+TEST_F(InstancingScript, ATemporaryInstancesSourceLivesWhileTheItemNamesIt) {
+  Value(u"droppedSource");
+  const uint32_t own = List()->GetInstanceCount();
+  MirelGL::S3DSceneComposer::ItemSerializer* source = nullptr;
+  int32_t sourceIndex = -1;
+  {
+    Member::ScopedLock hold(List());
+    ASSERT_EQ(List()->ResetIndexMap(), own + 1) << "the item's own and the temporary one";
+    source = List()->GetInstanceSource(sourceIndex, own);
+  }
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(sourceIndex, 0);
+  EXPECT_NE(source->GetKeyword(), nullptr) << "the source is alive";
+  for (int64_t index = 0; index <= int64_t(own); ++index) Value(u"pick", index);
 }
 
 TEST_F(InstancingScript, TwoLevelsLessOneStayHeldAgainstAnotherThread) {

@@ -110,7 +110,16 @@ constexpr char16_t kSpaces[] =
     u"long nullRelease() { sub().releaseInstance(null); return 0; }\n"
     u"long nullDelay() { sub().delayReleaseInstance(null); return 0; }\n"
     u"long spaceValid() { sub().isValidInstance(notComposition()); return 0; }\n"
-    u"long spaceRelease() { sub().releaseInstance(notComposition()); return 0; }\n";
+    u"long spaceRelease() { sub().releaseInstance(notComposition()); return 0; }\n"
+    u"Quillon4.SceneComposition first; Quillon4.SceneComposition second;\n"
+    u"long makeFirst() { first = sub().createInstance(null); return first == null ? 0 : 1; }\n"
+    u"long releaseFirst(long delayed) { if (delayed != 0) sub().delayReleaseInstance(first); else sub().releaseInstance(first);\n"
+    u"  return 0; }\n"
+    u"long reuse() { second = sub().createInstance(null);\n"
+    u"  long r = (sub().isValidInstance(first) ? 1 : 0) + (sub().isValidInstance(second) ? 10 : 0);\n"
+    u"  sub().releaseInstance(first); sub().delayReleaseInstance(first);\n"
+    u"  return r + (sub().isValidInstance(second) ? 100 : 0); }\n"
+    u"long dropPair() { sub().releaseInstance(second); first = null; second = null; return 0; }\n";
 
 class SceneSpaceScript : public scene_binding::LongCallScript {
  protected:
@@ -266,6 +275,26 @@ TEST_F(SceneSpaceScript, ADelayedReleaseAskedTwiceReleasesOnce) {
   item->ProcessPendingReleases();
   EXPECT_EQ(Value(u"valid"), 0);
   EXPECT_EQ(item->GetReleasedCount() + item->GetPoolCount(), before + 1);
+}
+
+// A released instance goes back to the item's pool and out again to the
+// next creation: the old object reaches it no more (invalid, releasing it
+// does nothing), whichever way it was released.
+TEST_F(SceneSpaceScript, AReleasedInstancesObjectDoesNotReachItsReuse) {
+  S3DSubCompositionSerializer* item = SubItem();
+  for (int64_t delayed : {0, 1}) {
+    SCOPED_TRACE(delayed);
+    ASSERT_EQ(Value(u"makeFirst"), 1);
+    Value(u"releaseFirst", {delayed});
+    item->ProcessPendingReleases();
+    ASSERT_EQ(item->GetPoolCount(), 1u);
+    // first invalid, second valid, and still valid after first's release.
+    EXPECT_EQ(Value(u"reuse"), 110);
+    EXPECT_EQ(item->GetPoolCount(), 0u) << "the pooled instance was handed out again";
+    EXPECT_EQ(item->GetInstanceCount(), 1u);
+    Value(u"dropPair");
+    EXPECT_EQ(item->GetInstanceCount(), 0u);
+  }
 }
 
 TEST_F(SceneSpaceScript, InstanceArgumentsMustBeCompositions) {

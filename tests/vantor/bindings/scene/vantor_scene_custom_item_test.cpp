@@ -68,9 +68,15 @@ const char16_t kLamp[] =
     u"class Quiet extends Quillon4.SceneCustomItem {\n"
     u"  public Quiet() : SceneCustomItem(\"quiet\") { }\n"
     u"}\n"
+    u"class Dial extends Quillon4.SceneCustomItem {\n"
+    u"  /// <name>Level</name>\n"
+    u"  public double level;\n"
+    u"  public Dial() : SceneCustomItem(\"dial\") { }\n"
+    u"}\n"
     u"class Bare { public int n; }\n"
     u"void make() { keep(new Lamp()); }\n"
-    u"void makeQuiet() { keep(new Quiet()); }\n";
+    u"void makeQuiet() { keep(new Quiet()); }\n"
+    u"void makeDial() { keep(new Dial()); }\n";
 
 class SceneItem : public StructureScript {
  protected:
@@ -207,6 +213,29 @@ TEST_F(SceneItem, BeforeRenderModelReachesTheScriptWithoutControllers) {
   ASSERT_NE(item, nullptr);
   item->BeforeItemRenderModel(nullptr, nullptr, 0, 1);
   EXPECT_EQ(Trace(), (std::vector<int64_t>{400 + (int64_t(1) << 32)}));
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+  m_script.Reset();
+}
+
+// A real member read as the item's 32-bit integer saturates with its sign;
+// NaN reads 0 and fractions are cut toward zero.
+TEST_F(SceneItem, ARealReadAsAnIntegerSaturatesToThirtyTwoBits) {
+  S3DSceneCustomItem* item = Take(u"makeDial");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(std::u16string(item->GetPropertyKey(19)), u"level");
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int32_t read;
+  } cases[] = {{1e300, kMax},   {-1e300, kMin},   {3e9, kMax},  {-3e9, kMin},
+               {2147483648.0, kMax}, {-2147483648.0, kMin}, {inf, kMax},  {-inf, kMin},
+               {std::numeric_limits<double>::quiet_NaN(), 0}, {0.5, 0}, {-0.5, 0}, {-7.9, -7}};
+  for (const auto& c : cases) {
+    item->SetScalar(19, c.value);
+    EXPECT_EQ(item->GetInteger(19), c.read) << c.value;
+  }
   delete static_cast<MirelGL::S3DScene::Item*>(item);
   m_script.Reset();
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "common/mirelgl/s3d_quaternion.h"
@@ -220,6 +221,35 @@ TEST_F(SceneCustomProperty, NumbersAndTextsReachTheMembers) {
   EXPECT_EQ(property.GetString(speed), nullptr);
   property.SetScalar(title, 4.0);
   EXPECT_EQ(std::u16string(property.GetString(title)), u"hello");
+}
+
+// A real member read as an integer saturates to 64 bits with its sign;
+// NaN reads 0, fractions are cut toward zero. An integer member written
+// from a real takes the same conversion.
+TEST_F(SceneCustomProperty, ARealReadAsAnIntegerSaturates) {
+  LoneProperty property;
+  Bind(property, std::u16string(kValueStructures) + kProps, u"Props");
+  const uint32_t speed = uint32_t(Index(property, u"speed"));
+  const uint32_t mode = uint32_t(Index(property, u"mode"));
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int64_t read;
+  } cases[] = {{1e300, kMax},          {-1e300, kMin},        {3e9, 3000000000},
+               {-3e9, -3000000000},    {2147483648.0, 2147483648}, {9223372036854775808.0, kMax},
+               {-9223372036854775808.0, kMin}, {inf, kMax}, {-inf, kMin},
+               {std::numeric_limits<double>::quiet_NaN(), 0}, {0.5, 0}, {-0.5, 0}};
+  for (const auto& c : cases) {
+    property.SetScalar(speed, c.value);
+    EXPECT_EQ(property.GetInteger(speed), c.read) << c.value;
+  }
+  // The 32-bit member keeps what its store keeps of the saturated number.
+  property.SetScalar(mode, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(property.GetInteger(mode), 0);
+  property.SetScalar(mode, -0.5);
+  EXPECT_EQ(property.GetInteger(mode), 0);
 }
 
 TEST_F(SceneCustomProperty, StructureValuesConvert) {
