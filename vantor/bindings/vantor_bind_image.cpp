@@ -286,7 +286,7 @@ void Quillon4_Image_lockBuffer(LContext& context) {
   uint8_t* record = arguments.NextPointer(kInfoBytes);
   if (!record) return ThrowNull(context);
   const int32_t mode = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   const MirelGL::MGLSize whole = image->GetImageSize();
   MGLImageInfo info;
@@ -352,7 +352,7 @@ void Quillon4_Image_newReference(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveThis<MGLImageObject>(arguments);
   if (!image) return;
-  const OptionalRect clip = NextOptionalRect(arguments);
+  const OptionalRect clip = NextImageRect(arguments);
   if (!clip.ok) return ThrowNull(context);
   const uint32_t frame = uint32_t(arguments.NextInt32());
   const int32_t side = arguments.NextInt32();

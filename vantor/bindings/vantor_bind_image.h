@@ -6,6 +6,7 @@
 // one raises too: it is no whole record). Records are copied in and out of
 // script memory, never used in place, so their alignment does not matter.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -54,6 +55,25 @@ inline OptionalRect NextOptionalRect(LNativeArguments& arguments) {
     std::memcpy(&result.value, bytes.data, kRectBytes);
     result.rect = &result.value;
   }
+  return result;
+}
+
+// An optional rectangle on an image, its x + w and y + h taken in 64 bits
+// and clipped to 0..2^31 - 1, the extent of any image: the engine then
+// clips it to the image without wrapping. An empty one becomes {0, 0, 0,
+// 0}, which covers nothing.
+inline OptionalRect NextImageRect(LNativeArguments& arguments) {
+  OptionalRect result = NextOptionalRect(arguments);
+  if (!result.rect) return result;
+  const MGLImageRect r = result.value;
+  const int64_t left = std::max<int64_t>(r.x, 0);
+  const int64_t top = std::max<int64_t>(r.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(r.x) + r.w, INT32_MAX);
+  const int64_t bottom = std::min<int64_t>(int64_t(r.y) + r.h, INT32_MAX);
+  if (r.w <= 0 || r.h <= 0 || right <= left || bottom <= top)
+    result.value = MGLImageRect();
+  else
+    result.value = MGLImageRect(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top));
   return result;
 }
 

@@ -64,7 +64,7 @@ struct Placement {
 Placement NextPlacement(LNativeArguments& arguments) {
   const int32_t x = arguments.NextInt32();
   const int32_t y = arguments.NextInt32();
-  return {x, y, NextOptionalRect(arguments)};
+  return {x, y, NextImageRect(arguments)};
 }
 
 // This image (read-write) and source (read-only) locked for one buffer
@@ -234,7 +234,7 @@ void Quillon4_Image_fillImage(LContext& context) {
   auto image = ResolveThis<MGLImageObject>(arguments);
   if (!image) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   ReturnBoolean(context, image->FillImage(&colour, area.rect) == 0);
 }
@@ -309,7 +309,7 @@ void Quillon4_Image_applyToneFilter(LContext& context) {
   const uint8_t* tables[4];
   for (const uint8_t*& table : tables)
     if (!(table = arguments.NextPointer(kToneBytes))) return ThrowNull(context);
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   ReturnBoolean(context, image->ApplyToneFilter(tables[0], tables[1], tables[2], tables[3], area.rect) == 0);
 }
