@@ -156,6 +156,8 @@ void FilledShape(LContext& context) {
   if (!table) return ThrowNull(context);
   arguments.NextInt32();
   const double grid = arguments.NextFloat();
+  // Under three points is no shape: refused before the table is copied.
+  if (count < 3) return ReturnBoolean(context, false);
   std::vector<MirelGL::S2DFloatVector> points(static_cast<size_t>(count));
   std::memcpy(points.data(), table, size_t(count) * kPointBytes);
   // The engine snaps to whole pixels: a grid below 1 (or none) it refuses.

@@ -388,6 +388,40 @@ TEST_F(ImageScript, PixelOperationsOnWholeImagesAndPairs) {
   for (const auto& c : cases) EXPECT_EQ(Value(c.name), c.value) << LString(c.name).ToMultiByte();
 }
 
+// Fewer than three points make no shape: refused before the table is
+// read, the image as it was; three make one. Both makers, 0 to 3 points,
+// in a table of exactly that many.
+TEST_F(ImageScript, ShapesOfFewerThanThreePointsAreRefusedBeforeAnyCopy) {
+  const struct {
+    const char16_t* maker;
+    int count;
+    int64_t value;
+  } cases[] = {
+      {u"createFilledPolygonShape", 0, 86}, {u"createFilledPolygonShape", 1, 86},
+      {u"createFilledPolygonShape", 2, 86}, {u"createFilledPolygonShape", 3, 1099},
+      {u"createFilledBezierShape", 0, 86},  {u"createFilledBezierShape", 1, 86},
+      {u"createFilledBezierShape", 2, 86},  {u"createFilledBezierShape", 3, 1099},
+  };
+  std::u16string source = kMake;
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::u16string count = Wide(std::to_string(c.count));
+    // A table of count points (a one-byte one for none): (2, 3), (10, 3),
+    // (2, 11), so three make a 9 x 9 shape.
+    source += u"long shape" + Wide(std::to_string(index++)) + u"() { Quillon4.Image i = make(); int32 o[2];\n";
+    source += c.count ? u"  float p[" + Wide(std::to_string(2 * c.count)) + u"];\n" : u"  uint8 p[1];\n";
+    for (int k = 0; k < c.count; k++)
+      source += u"  p[" + Wide(std::to_string(2 * k)) + u"] = " + (k == 1 ? u"10.0" : u"2.0") + u"; p[" +
+                Wide(std::to_string(2 * k + 1)) + u"] = " + (k == 2 ? u"11.0" : u"3.0") + u";\n";
+    source += u"  boolean ok = i." + std::u16string(c.maker) + u"(o, p, " + count + u", 1.0);\n";
+    source += u"  return (ok ? 1000 : 0) + i.getImageWidth() * 10 + i.getImageHeight(); }\n";
+  }
+  Script(source);
+  for (int k = 0; k < index; k++)
+    EXPECT_EQ(Value((u"shape" + Wide(std::to_string(k))).c_str()), cases[k].value)
+        << LString(cases[k].maker).ToMultiByte() << " " << cases[k].count;
+}
+
 TEST_F(ImageScript, MissingSourcesAndRecordsOfPixelOperationsRaise) {
   const struct {
     const char16_t* name;
