@@ -370,6 +370,30 @@ TEST_F(AudioScript, AClonedPlayerIsItsOwn) {
   EXPECT_EQ(Value(u"end"), 0);
 }
 
+// Seeks anywhere in 64 bits: the frame is clamped to the sound (0 ..
+// its length) before it becomes a byte offset, and the position reads
+// back where the player is.
+TEST_F(AudioScript, SeeksAreClampedToTheSoundBeforeTheyBecomeOffsets) {
+  Script(std::u16string(u"Quillon4.AudioPlayer p;\n"
+                        u"long open() { p = new Quillon4.AudioPlayer(); return p.open(") +
+         Quoted() +
+         u", 0) ? 1 : 0; }\n"
+         u"long seek(long frame) { p.seekPosition(frame); return p.getPosition(); }\n"
+         u"long end() { p = null; return 0; }\n");
+  struct Case {
+    int64_t frame;
+    int64_t position;
+  };
+  const Case cases[] = {
+      {-INT64_MAX, 0},          {INT64_MIN, 0},           {-100000, 0}, {-1, 0}, {0, 0}, {500, 500},
+      {kFrames, kFrames},       {kFrames + 1, kFrames},   {1000000000000, kFrames},
+      {INT64_MAX / 4 + 1, kFrames}, {INT64_MAX, kFrames}, {250, 250},
+  };
+  ASSERT_EQ(Value(u"open"), 1);
+  for (const Case& c : cases) EXPECT_EQ(Value(u"seek", c.frame), c.position) << c.frame;
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
 // Played through SDL's disk driver at full volume, the file's samples
 // reach the device unchanged and in order.
 class AudioDiskScript : public AudioScript {
