@@ -114,5 +114,33 @@ TEST_F(WindowDisplayScript, OpensOnceAndRunsPostedFunctionsOnTheUiThread) {
   EXPECT_TRUE(test_support::Eventually("the posted functions to run", [this] { return Value(u"order") == 123; }));
 }
 
+// A script's own WindowSprite reaches the Window methods through a cast:
+// the Window it answers shares the engine window, which opens an offscreen
+// display, runs a function posted to its UI thread, locks and closes.
+TEST_F(WindowDisplayScript, AScriptsWindowSpriteServesAsItsWindow) {
+  Script(u"Quillon4.WindowSprite ws; long ran;\n"
+         u"void posted() { ran = ran + 1; }\n"
+         u"long made() { ws = new Quillon4.WindowSprite(); Object o = ws; Quillon4.Window w = (Quillon4.Window)o;\n"
+         u"  if (w == null) return -1; Quillon4.Sprite s = (Quillon4.Sprite)o; if (s == null) return -2;\n"
+         u"  return w.createDisplay(\"sprite window\", 0, 64, 48, 32, 60) ? 1 : 0; }\n"
+         u"long size() { int s[2]; Object o = ws; if (!((Quillon4.Window)o).getDisplaySize(s)) return -1;\n"
+         u"  return s[0] * 1000 + s[1]; }\n"
+         u"long post() { Object o = ws; return ((Quillon4.Window)o).postUIThread(posted) ? 1 : 0; }\n"
+         u"long ran() { return ran; }\n"
+         u"long locked() { Object o = ws; Quillon4.Window w = (Quillon4.Window)o; if (!w.lock(5000)) return 0;\n"
+         u"  return w.unlock() ? 1 : 2; }\n"
+         u"long closed() { Object o = ws; Quillon4.Window w = (Quillon4.Window)o; boolean c = w.closeDisplay();\n"
+         u"  ws = null; return c ? 1 : 0; }\n"
+         // A plain sprite is no window: the cast answers null.
+         u"long plain() { Object o = new Quillon4.Sprite(); return (Quillon4.Window)o == null ? 1 : 0; }\n");
+  ASSERT_EQ(Value(u"made"), 1);
+  EXPECT_EQ(Value(u"size"), 64 * 1000 + 48);
+  EXPECT_EQ(Value(u"post"), 1);
+  EXPECT_TRUE(test_support::Eventually("the posted function to run", [this] { return Value(u"ran") == 1; }));
+  EXPECT_EQ(Value(u"locked"), 1);
+  EXPECT_EQ(Value(u"closed"), 1);
+  EXPECT_EQ(Value(u"plain"), 1);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
