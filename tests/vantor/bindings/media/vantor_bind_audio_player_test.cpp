@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -392,6 +393,39 @@ TEST_F(AudioScript, SeeksAreClampedToTheSoundBeforeTheyBecomeOffsets) {
   ASSERT_EQ(Value(u"open"), 1);
   for (const Case& c : cases) EXPECT_EQ(Value(u"seek", c.frame), c.position) << c.frame;
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// One player shared by two script threads: one opens and closes the file,
+// the other sets the loop and stops; the player's calls take turns, so
+// every open succeeds and nothing reaches a replaced device player.
+TEST_F(AudioScript, APlayerSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
+  Script(std::u16string(u"class Shared { public Quillon4.AudioPlayer p; }\n"
+                        u"long shared() { Shared s = new Shared(); s.p = new Quillon4.AudioPlayer(); keep(s); return 0; }\n"
+                        u"long opener(Shared s) { long ok = 0; for (int i = 0; i < 150; i++) {\n"
+                        u"  if (s.p.open(") +
+         Quoted() +
+         u", 0)) ok++; s.p.close(); } return ok; }\n"
+         u"long looper(Shared s) { for (int i = 0; i < 1500; i++) { s.p.setLoop(true, 0, -1); s.p.stop(); }\n"
+         u"  return 1500; }\n");
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  LFunctionObj* lives[2] = {Global(u"opener"), Global(u"looper")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue argument(LType(Kept()->m_class), Kept());
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 150);
+  EXPECT_EQ(results[1], 1500);
 }
 
 // Played through SDL's disk driver at full volume, the file's samples
