@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/bindings/vantor_live_view.h"
 
 namespace Vantor::Binding::ImageBinding {
@@ -75,6 +77,19 @@ inline OptionalRect NextImageRect(LNativeArguments& arguments) {
   else
     result.value = MGLImageRect(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top));
   return result;
+}
+
+// The receiver image with its call lock held while this lives: the engine
+// image does not serialise calls, and creating or releasing its buffer
+// frees what another thread's call is reading.
+struct GatedImage : Resolved<MGLImageObject> {
+  std::unique_ptr<CallGate> gate;
+};
+inline GatedImage ResolveImage(LNativeArguments& arguments) {
+  GatedImage image;
+  static_cast<Resolved<MGLImageObject>&>(image) = ResolveThis<MGLImageObject>(arguments);
+  if (image) image.gate = std::make_unique<CallGate>(image.reference->GetTarget());
+  return image;
 }
 
 // A source image argument; NullPointerException for none.

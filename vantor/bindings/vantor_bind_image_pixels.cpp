@@ -107,7 +107,7 @@ using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_
 template <PlacedRoutine Routine>
 void PlacedPair(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -121,7 +121,7 @@ using PlacedOperation = int32_t (MGLImageObject::*)(MGLImageObject*, int32_t, in
 template <PlacedOperation Operation>
 void PlacedImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -147,7 +147,7 @@ using ShapeOperation = int32_t (MGLImageObject::*)(MirelGL::MGLPoint*, const Mir
 template <ShapeOperation Operation>
 void FilledShape(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* origin = arguments.NextPointer(8);
   if (!origin) return ThrowNull(context);
@@ -172,7 +172,7 @@ void FilledShape(LContext& context) {
 
 void Quillon4_Image_loadImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const LString path = arguments.NextString();
   const MimeType type{arguments.NextString()};
@@ -182,7 +182,7 @@ void Quillon4_Image_loadImage(LContext& context) {
 
 void Quillon4_Image_readImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
@@ -194,7 +194,7 @@ void Quillon4_Image_readImage(LContext& context) {
 
 void Quillon4_Image_saveImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const LString path = arguments.NextString();
   const MimeType type{arguments.NextString()};
@@ -205,7 +205,7 @@ void Quillon4_Image_saveImage(LContext& context) {
 
 void Quillon4_Image_writeImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
@@ -219,7 +219,7 @@ void Quillon4_Image_writeImage(LContext& context) {
 
 void Quillon4_Image_getPixelARGB(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* colour = arguments.NextPointer(4);
   if (!colour) return ThrowNull(context);
@@ -233,7 +233,7 @@ void Quillon4_Image_getPixelARGB(LContext& context) {
 
 void Quillon4_Image_fillImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
   const OptionalRect area = NextImageRect(arguments);
@@ -252,7 +252,7 @@ void Quillon4_Image_halfBlendImage(LContext& context) { PlacedPair<MirelGL::mglH
 
 void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
   ReturnBoolean(context, image->BlendImageBackgroundColor(&colour) == 0);
@@ -260,13 +260,13 @@ void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
 
 void Quillon4_Image_multiplyImageRGBAlpha(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnBoolean(context, image->MultiplyImageRGBAlpha() == 0);
 }
 
 void Quillon4_Image_putImageChannelTo(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
   auto source = NextSourceImage(context, arguments);
@@ -279,7 +279,7 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
 
 void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
   auto source = NextSourceImage(context, arguments);
@@ -293,7 +293,7 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
 
 void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -306,7 +306,7 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
 
 void Quillon4_Image_applyToneFilter(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint8_t* tables[4];
   for (const uint8_t*& table : tables)
@@ -318,7 +318,7 @@ void Quillon4_Image_applyToneFilter(LContext& context) {
 
 void Quillon4_Image_enlargeHalfImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -329,7 +329,7 @@ void Quillon4_Image_enlargeHalfImage(LContext& context) {
 
 void Quillon4_Image_orthogonalRotate(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -341,7 +341,7 @@ void Quillon4_Image_orthogonalRotate(LContext& context) {
 
 void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto grey = NextSourceImage(context, arguments);
   if (!grey) return;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -420,6 +421,37 @@ TEST_F(ImageScript, ShapesOfFewerThanThreePointsAreRefusedBeforeAnyCopy) {
   for (int k = 0; k < index; k++)
     EXPECT_EQ(Value((u"shape" + Wide(std::to_string(k))).c_str()), cases[k].value)
         << LString(cases[k].maker).ToMultiByte() << " " << cases[k].count;
+}
+
+// One image on two script threads: one creates and releases its buffer,
+// the other reads a pixel; the image's calls take turns, so every create
+// succeeds and no read meets a freed buffer.
+TEST_F(ImageScript, AnImageSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
+  Script(u"Quillon4.Image shared;\n"
+         u"long make() { shared = new Quillon4.Image(); return 0; }\n"
+         u"long creator() { long ok = 0; for (int i = 0; i < 3000; i++) {\n"
+         u"  if (shared.createImage(16, 12, 0x4000001, 32, 0, 1, 0)) ok++;\n"
+         u"  shared.releaseBuffer(); } return ok; }\n"
+         u"long reader() { uint32 c[1]; for (int i = 0; i < 30000; i++) shared.getPixelARGB(c, 3, 2); return 30000; }\n"
+         u"long end() { shared = null; return 0; }\n");
+  Value(u"make");
+  LFunctionObj* lives[2] = {Global(u"creator"), Global(u"reader")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], nullptr, 0);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 3000);
+  EXPECT_EQ(results[1], 30000);
+  Value(u"end");
 }
 
 TEST_F(ImageScript, MissingSourcesAndRecordsOfPixelOperationsRaise) {
