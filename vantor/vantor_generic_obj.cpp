@@ -1,6 +1,7 @@
 #include "vantor/vantor_generic_obj.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -451,6 +452,28 @@ LGenericObj* LNativeObj::NewCloneShell() {
 }
 
 LObject* LNativeObj::CloneObject() { return LGenericObj::CloneObject(); }
+
+namespace {
+std::atomic<LNativeObj::CastRule> g_castRule{nullptr};
+}  // namespace
+
+void LNativeObj::SetCastRule(CastRule rule) { g_castRule.store(rule, std::memory_order_release); }
+
+LObject* LNativeObj::CastClass(LClass* target) {
+  if (LObject* cast = LGenericObj::CastClass(target)) return cast;
+  const CastRule rule = g_castRule.load(std::memory_order_acquire);
+  if (!rule || !target) return nullptr;
+  std::shared_ptr<Object> native = GetNativeObject();
+  if (!native || !rule(*native, *target)) return nullptr;
+  LObject* object = target->NewInstance();
+  auto* holder = dynamic_cast<LNativeObj*>(object);
+  if (!holder) {
+    if (object) LPtr<LObject>::Release(object);
+    return nullptr;
+  }
+  holder->SetNativeObject(std::move(native));
+  return holder;
+}
 
 LObject* LNativeObj::DuplicateObject() { return new LNativeObj(*this); }
 

@@ -106,6 +106,13 @@ class LNativeObj : public LGenericObj {
   // dispose(): drops the native object.
   static void method_dispose(LContext& context);
 
+  // A cast to a class the holder's own class is no instance of: when the
+  // rule the bindings set answers that the native object also serves as a
+  // target, a new holder of target sharing it; else the plain cast's answer.
+  using CastRule = bool (*)(Object& native, LClass& target);
+  static void SetCastRule(CastRule rule);
+  LObject* CastClass(LClass* target) override;
+
   // Written and read under m_nativeLock (GetNativeObject), so threads that
   // dispose and read one holder at once never see a torn shared pointer.
   std::shared_ptr<Object> m_native;

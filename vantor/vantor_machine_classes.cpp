@@ -1,6 +1,7 @@
 // Machine initialisation and release, and the classes that the machine
 // derives on demand (arrays, maps, data arrays, pointers, exceptions,
 // functions, tasks and threads), all registered in the global namespace.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -225,8 +226,15 @@ void LVirtualMachine::Initialize() {
   // 15. The package scope restores the thread's package on leaving.
 }
 
+namespace {
+std::atomic<LVirtualMachine::ReleaseHook> g_releaseHook{nullptr};
+}  // namespace
+
+void LVirtualMachine::SetReleaseHook(ReleaseHook hook) { g_releaseHook.store(hook, std::memory_order_release); }
+
 void LVirtualMachine::Release() {
   TerminateAllThreads();
+  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire)) hook(this);
   DetachContextsOf(this);
   ForgetStaticData(this);
   m_class = nullptr;

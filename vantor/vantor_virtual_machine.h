@@ -82,6 +82,12 @@ class LVirtualMachine : public LObject {
   // global namespace (unless shared), the classes kept aside and the
   // built-in classes' references.
   void Release();
+  // Called by every Release once the machine's threads ended, while its
+  // classes live: what a library above the runtime keeps for the machine
+  // (functions queued for another thread) lets go there. One hook; null
+  // for none.
+  using ReleaseHook = void (*)(LVirtualMachine* machine);
+  static void SetReleaseHook(ReleaseHook hook);
 
   // The running script threads, head first. AddThread links at the head
   // with a reference of the list's; RemoveThread unlinks and drops it;

@@ -10,7 +10,8 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLPaintContextInterface, "MirelGL::MGLPaintContextInt
 ZSL_IMPLEMENT_NAMED_CLASS(MGLPaintParameterContext, "MirelGL::MGLPaintParameterContext")
 
 namespace {
-int32_t LimitTransparency(int32_t t) { return t > 256 ? 256 : t; }
+// 0 (opaque) .. 256 (invisible): within it two combine without overflow.
+int32_t LimitTransparency(int32_t t) { return t < 0 ? 0 : (t > 256 ? 256 : t); }
 }  // namespace
 
 MGLPaintParameterContext::~MGLPaintParameterContext() { ResetTransformation(); }

@@ -98,7 +98,7 @@ bool NextCountedTable(LContext& context, LNativeArguments& arguments, int64_t el
 template <int32_t (MGLImageObject::*Operation)(uint64_t)>
 void FlagsOperation(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t flags = uint32_t(arguments.NextInt32());
   ReturnBoolean(context, (image.object->*Operation)(flags) == 0);
@@ -108,7 +108,7 @@ void FlagsOperation(LContext& context) {
 template <uint32_t (MGLImageObject::*Getter)()>
 void CountGetter(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, (image.object->*Getter)());
 }
 
@@ -117,7 +117,7 @@ void CountGetter(LContext& context) {
 template <class Entry, uint32_t (MGLImageObject::*Getter)(Entry*, uint32_t)>
 void TableGetter(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   CountedTable table;
   if (!image || !NextCountedTable(context, arguments, sizeof(Entry), table)) return;
   std::vector<Entry> entries(table.count);
@@ -135,7 +135,7 @@ void Quillon4_Image_init(LContext& context) {
 
 void Quillon4_Image_createImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t width = arguments.NextInt32();
   const int32_t height = arguments.NextInt32();
@@ -149,7 +149,7 @@ void Quillon4_Image_createImage(LContext& context) {
 
 void Quillon4_Image_releaseBuffer(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   // The views go before the memory they show.
   RevokeLockViews(image.object);
@@ -158,7 +158,7 @@ void Quillon4_Image_releaseBuffer(LContext& context) {
 
 void Quillon4_Image_getBufferFlags(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, image->GetBufferFlags());
 }
 
@@ -172,7 +172,7 @@ void Quillon4_Image_getSequenceTable(LContext& context) { TableGetter<int32_t, &
 
 void Quillon4_Image_setSequenceTable(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   CountedTable table;
   if (!image || !NextCountedTable(context, arguments, 4, table)) return;
   std::vector<int32_t> entries(table.count);
@@ -182,25 +182,25 @@ void Quillon4_Image_setSequenceTable(LContext& context) {
 
 void Quillon4_Image_getTotalTime(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, image->GetTotalTime());
 }
 
 void Quillon4_Image_setAnimationDuration(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) image->SetAnimationDuration(arguments.NextInt64());
 }
 
 void Quillon4_Image_frameFromMilliSec(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, image->FrameFromMilliSec(arguments.NextInt64()));
 }
 
 void Quillon4_Image_selectFrame(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t frame = uint32_t(arguments.NextInt32());
   const int32_t side = arguments.NextInt32();
@@ -209,7 +209,7 @@ void Quillon4_Image_selectFrame(LContext& context) {
 
 void Quillon4_Image_getSelectedFrame(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const OptionalBytes side = NextOptionalPointer(arguments, 4);
   if (!side.ok) return ThrowNull(context);
@@ -221,7 +221,7 @@ void Quillon4_Image_getSelectedFrame(LContext& context) {
 
 void Quillon4_Image_getImageInfo(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* record = arguments.NextPointer(kInfoBytes);
   if (!record) return ThrowNull(context);
@@ -233,7 +233,7 @@ void Quillon4_Image_getImageInfo(LContext& context) {
 
 void Quillon4_Image_getImageSize(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const MGLSize size = image->GetImageSize();
   const int32_t words[2] = {size.w, size.h};
@@ -242,19 +242,19 @@ void Quillon4_Image_getImageSize(LContext& context) {
 
 void Quillon4_Image_getImageWidth(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, uint32_t(image->GetWidth()));
 }
 
 void Quillon4_Image_getImageHeight(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, uint32_t(image->GetHeight()));
 }
 
 void Quillon4_Image_getImageFormat(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnInteger(context, image->GetImageFormat());
 }
 
@@ -262,7 +262,7 @@ void Quillon4_Image_getPaletteTable(LContext& context) { TableGetter<uint32_t, &
 
 void Quillon4_Image_setPaletteTable(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   CountedTable table;
   if (!image || !NextCountedTable(context, arguments, 4, table)) return;
   std::vector<uint32_t> entries(table.count);
@@ -272,7 +272,7 @@ void Quillon4_Image_setPaletteTable(LContext& context) {
 
 void Quillon4_Image_setImageOrigin(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t x = arguments.NextInt32();
   const int32_t y = arguments.NextInt32();
@@ -281,12 +281,12 @@ void Quillon4_Image_setImageOrigin(LContext& context) {
 
 void Quillon4_Image_lockBuffer(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* record = arguments.NextPointer(kInfoBytes);
   if (!record) return ThrowNull(context);
   const int32_t mode = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   const MirelGL::MGLSize whole = image->GetImageSize();
   MGLImageInfo info;
@@ -308,13 +308,13 @@ void Quillon4_Image_lockBuffer(LContext& context) {
 
 void Quillon4_Image_flushBuffer(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnBoolean(context, image->FlushBuffer(arguments.NextInt32()) == 0);
 }
 
 void Quillon4_Image_unlockBuffer(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   RevokeLockViews(image.object);
   ReturnBoolean(context, image->UnlockBuffer(arguments.NextInt32()) == 0);
@@ -322,7 +322,7 @@ void Quillon4_Image_unlockBuffer(LContext& context) {
 
 void Quillon4_Image_normalizeFormat(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t format = uint32_t(arguments.NextInt32());
   const uint32_t depth = uint32_t(arguments.NextInt32());
@@ -350,9 +350,9 @@ void Quillon4_Image_denormalizeForTexture(LContext& context) {
 
 void Quillon4_Image_newReference(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
-  const OptionalRect clip = NextOptionalRect(arguments);
+  const OptionalRect clip = NextImageRect(arguments);
   if (!clip.ok) return ThrowNull(context);
   const uint32_t frame = uint32_t(arguments.NextInt32());
   const int32_t side = arguments.NextInt32();
@@ -361,7 +361,7 @@ void Quillon4_Image_newReference(LContext& context) {
 
 void Quillon4_Image_newAnimationReference(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   CountedTable table;
   if (!image || !NextCountedTable(context, arguments, kRectBytes, table)) return;
   std::vector<MGLImageRect> rects(table.count);
@@ -374,7 +374,7 @@ void Quillon4_Image_newAnimationReference(LContext& context) {
 
 void Quillon4_Image_getReferenceRectOfAtlas(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* record = arguments.NextPointer(kRectBytes);
   if (!record) return ThrowNull(context);

@@ -6,12 +6,15 @@
 // one raises too: it is no whole record). Records are copied in and out of
 // script memory, never used in place, so their alignment does not matter.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/bindings/vantor_live_view.h"
 
 namespace Vantor::Binding::ImageBinding {
@@ -55,6 +58,38 @@ inline OptionalRect NextOptionalRect(LNativeArguments& arguments) {
     result.rect = &result.value;
   }
   return result;
+}
+
+// An optional rectangle on an image, its x + w and y + h taken in 64 bits
+// and clipped to 0..2^31 - 1, the extent of any image: the engine then
+// clips it to the image without wrapping. An empty one becomes {0, 0, 0,
+// 0}, which covers nothing.
+inline OptionalRect NextImageRect(LNativeArguments& arguments) {
+  OptionalRect result = NextOptionalRect(arguments);
+  if (!result.rect) return result;
+  const MGLImageRect r = result.value;
+  const int64_t left = std::max<int64_t>(r.x, 0);
+  const int64_t top = std::max<int64_t>(r.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(r.x) + r.w, INT32_MAX);
+  const int64_t bottom = std::min<int64_t>(int64_t(r.y) + r.h, INT32_MAX);
+  if (r.w <= 0 || r.h <= 0 || right <= left || bottom <= top)
+    result.value = MGLImageRect();
+  else
+    result.value = MGLImageRect(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top));
+  return result;
+}
+
+// The receiver image with its call lock held while this lives: the engine
+// image does not serialise calls, and creating or releasing its buffer
+// frees what another thread's call is reading.
+struct GatedImage : Resolved<MGLImageObject> {
+  std::unique_ptr<CallGate> gate;
+};
+inline GatedImage ResolveImage(LNativeArguments& arguments) {
+  GatedImage image;
+  static_cast<Resolved<MGLImageObject>&>(image) = ResolveThis<MGLImageObject>(arguments);
+  if (image) image.gate = std::make_unique<CallGate>(image.reference->GetTarget());
+  return image;
 }
 
 // A source image argument; NullPointerException for none.

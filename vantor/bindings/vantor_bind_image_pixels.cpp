@@ -64,7 +64,7 @@ struct Placement {
 Placement NextPlacement(LNativeArguments& arguments) {
   const int32_t x = arguments.NextInt32();
   const int32_t y = arguments.NextInt32();
-  return {x, y, NextOptionalRect(arguments)};
+  return {x, y, NextImageRect(arguments)};
 }
 
 // This image (read-write) and source (read-only) locked for one buffer
@@ -107,7 +107,7 @@ using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_
 template <PlacedRoutine Routine>
 void PlacedPair(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -121,7 +121,7 @@ using PlacedOperation = int32_t (MGLImageObject::*)(MGLImageObject*, int32_t, in
 template <PlacedOperation Operation>
 void PlacedImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -147,7 +147,7 @@ using ShapeOperation = int32_t (MGLImageObject::*)(MirelGL::MGLPoint*, const Mir
 template <ShapeOperation Operation>
 void FilledShape(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* origin = arguments.NextPointer(8);
   if (!origin) return ThrowNull(context);
@@ -156,6 +156,8 @@ void FilledShape(LContext& context) {
   if (!table) return ThrowNull(context);
   arguments.NextInt32();
   const double grid = arguments.NextFloat();
+  // Under three points is no shape: refused before the table is copied.
+  if (count < 3) return ReturnBoolean(context, false);
   std::vector<MirelGL::S2DFloatVector> points(static_cast<size_t>(count));
   std::memcpy(points.data(), table, size_t(count) * kPointBytes);
   // The engine snaps to whole pixels: a grid below 1 (or none) it refuses.
@@ -170,7 +172,7 @@ void FilledShape(LContext& context) {
 
 void Quillon4_Image_loadImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const LString path = arguments.NextString();
   const MimeType type{arguments.NextString()};
@@ -180,7 +182,7 @@ void Quillon4_Image_loadImage(LContext& context) {
 
 void Quillon4_Image_readImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
@@ -192,7 +194,7 @@ void Quillon4_Image_readImage(LContext& context) {
 
 void Quillon4_Image_saveImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const LString path = arguments.NextString();
   const MimeType type{arguments.NextString()};
@@ -203,7 +205,7 @@ void Quillon4_Image_saveImage(LContext& context) {
 
 void Quillon4_Image_writeImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
@@ -217,7 +219,7 @@ void Quillon4_Image_writeImage(LContext& context) {
 
 void Quillon4_Image_getPixelARGB(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   uint8_t* colour = arguments.NextPointer(4);
   if (!colour) return ThrowNull(context);
@@ -231,10 +233,10 @@ void Quillon4_Image_getPixelARGB(LContext& context) {
 
 void Quillon4_Image_fillImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   ReturnBoolean(context, image->FillImage(&colour, area.rect) == 0);
 }
@@ -250,7 +252,7 @@ void Quillon4_Image_halfBlendImage(LContext& context) { PlacedPair<MirelGL::mglH
 
 void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
   ReturnBoolean(context, image->BlendImageBackgroundColor(&colour) == 0);
@@ -258,13 +260,13 @@ void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
 
 void Quillon4_Image_multiplyImageRGBAlpha(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (image) ReturnBoolean(context, image->MultiplyImageRGBAlpha() == 0);
 }
 
 void Quillon4_Image_putImageChannelTo(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
   auto source = NextSourceImage(context, arguments);
@@ -277,7 +279,7 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
 
 void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
   auto source = NextSourceImage(context, arguments);
@@ -291,7 +293,7 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
 
 void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -304,19 +306,19 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
 
 void Quillon4_Image_applyToneFilter(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   const uint8_t* tables[4];
   for (const uint8_t*& table : tables)
     if (!(table = arguments.NextPointer(kToneBytes))) return ThrowNull(context);
-  const OptionalRect area = NextOptionalRect(arguments);
+  const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
   ReturnBoolean(context, image->ApplyToneFilter(tables[0], tables[1], tables[2], tables[3], area.rect) == 0);
 }
 
 void Quillon4_Image_enlargeHalfImage(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -327,7 +329,7 @@ void Quillon4_Image_enlargeHalfImage(LContext& context) {
 
 void Quillon4_Image_orthogonalRotate(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
@@ -339,7 +341,7 @@ void Quillon4_Image_orthogonalRotate(LContext& context) {
 
 void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
   LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
+  auto image = ResolveImage(arguments);
   if (!image) return;
   auto grey = NextSourceImage(context, arguments);
   if (!grey) return;

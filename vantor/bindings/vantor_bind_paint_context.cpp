@@ -30,6 +30,7 @@
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "vantor/bindings/vantor_bind_image.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/bindings/vantor_native_structures.h"
 
 namespace Vantor::Binding {
@@ -45,46 +46,6 @@ using namespace ImageBinding;
 
 namespace {
 
-// Holds the call lock of one engine object for a scope. The locks live in
-// a table by address only while some call uses them.
-class CallGate {
- public:
-  explicit CallGate(const void* object) : m_object(object) {
-    {
-      std::lock_guard<std::mutex> guard(TableLock());
-      std::unique_ptr<Entry>& entry = Table()[object];
-      if (!entry) entry = std::make_unique<Entry>();
-      entry->users++;
-      m_entry = entry.get();
-    }
-    m_entry->lock.lock();
-  }
-  ~CallGate() {
-    m_entry->lock.unlock();
-    std::lock_guard<std::mutex> guard(TableLock());
-    if (--m_entry->users == 0) Table().erase(m_object);
-  }
-  CallGate(const CallGate&) = delete;
-  CallGate& operator=(const CallGate&) = delete;
-
- private:
-  struct Entry {
-    // Recursive: a call that comes back into the same context on its own
-    // thread (through an engine callback) goes on as it did without it.
-    std::recursive_mutex lock;
-    int32_t users = 0;
-  };
-  static std::mutex& TableLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::map<const void*, std::unique_ptr<Entry>>& Table() {
-    static std::map<const void*, std::unique_ptr<Entry>> table;
-    return table;
-  }
-  const void* m_object;
-  Entry* m_entry = nullptr;
-};
 
 // The receiver as a paint context, its call lock held while this lives.
 struct Paint : Resolved<MGLPaintContextInterface> {

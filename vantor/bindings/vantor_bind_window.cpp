@@ -18,7 +18,9 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_procedure.h"
 #include "vantor/bindings/vantor_script_lock.h"
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -35,6 +37,18 @@ namespace {
 using Window = MGLAbstractWindow;
 
 static_assert(sizeof(MGLPoint) == 8 && sizeof(MGLSize) == 8 && sizeof(MGLImageRect) == 16);
+
+// A script object cast to Quillon4.Window whose engine object is a window
+// (a script's own WindowSprite, which is a Sprite to scripts): the cast
+// answers a Window holder sharing that engine object.
+bool ServesAsWindow(Object& native, LClass& target) {
+  auto* reference = dynamic_cast<LReference*>(&native);
+  if (!reference || !reference->GetObjectAs<Window>()) return false;
+  LString name;
+  target.GetFullName(name);
+  return std::u16string(name) == u"Quillon4.Window";
+}
+[[maybe_unused]] const bool g_windowCast = (LNativeObj::SetCastRule(ServesAsWindow), true);
 
 template <int32_t (Window::*Operation)()>
 void Status(LContext& context) {

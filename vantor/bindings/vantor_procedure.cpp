@@ -1,29 +1,108 @@
 #include "vantor/bindings/vantor_procedure.h"
 
+#include <list>
+#include <mutex>
+#include <vector>
+
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_virtual_machine.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_thread_state.h"
 
 namespace Vantor {
 
-LProcedure::LProcedure(LTaskObj* task, LFunctionObj* function) : m_task(task), m_function(function) {
-  LPtr<LTaskObj>::AddRef(m_task);
-  LPtr<LFunctionObj>::AddRef(m_function);
+// The references of a procedure, listed by machine while they are held.
+struct LProcedure::Held {
+  std::mutex mutex;  // held by a run and by letting go
+  LVirtualMachine* machine = nullptr;
+  LTaskObj* task = nullptr;
+  LFunctionObj* function = nullptr;
+  bool listed = false;
+  std::list<std::shared_ptr<Held>>::iterator where;
+
+  // Under mutex: the references go, function first.
+  void LetGo() {
+    LPtr<LFunctionObj>::Release(function);
+    LPtr<LTaskObj>::Release(task);
+    function = nullptr;
+    task = nullptr;
+  }
+};
+
+namespace {
+
+std::mutex& ListMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::list<std::shared_ptr<LProcedure::Held>>& Listed() {
+  static std::list<std::shared_ptr<LProcedure::Held>> list;
+  return list;
+}
+
+// The machine is being released: every procedure of it lets its references
+// go, a running one once its run ended. A run may queue more procedures
+// meanwhile, so the list is walked until none of the machine is left.
+void ReleaseProceduresOf(LVirtualMachine* machine) {
+  for (;;) {
+    std::vector<std::shared_ptr<LProcedure::Held>> batch;
+    {
+      std::lock_guard<std::mutex> lock(ListMutex());
+      auto& list = Listed();
+      for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->machine != machine) {
+          ++it;
+          continue;
+        }
+        (*it)->listed = false;
+        batch.push_back(*it);
+        it = list.erase(it);
+      }
+    }
+    if (batch.empty()) return;
+    for (auto& held : batch) {
+      std::lock_guard<std::mutex> lock(held->mutex);
+      held->LetGo();
+    }
+  }
+}
+
+[[maybe_unused]] const bool g_releaseHook = (LVirtualMachine::SetReleaseHook(ReleaseProceduresOf), true);
+
+}  // namespace
+
+LProcedure::LProcedure(LTaskObj* task, LFunctionObj* function) : m_held(std::make_shared<Held>()) {
+  m_held->task = task;
+  m_held->function = function;
+  LPtr<LTaskObj>::AddRef(task);
+  LPtr<LFunctionObj>::AddRef(function);
+  m_held->machine = task && task->m_context ? task->m_context->m_pVM : nullptr;
+  if (m_held->machine) {
+    std::lock_guard<std::mutex> lock(ListMutex());
+    m_held->where = Listed().insert(Listed().end(), m_held);
+    m_held->listed = true;
+  }
 }
 
 LProcedure::~LProcedure() {
-  LPtr<LFunctionObj>::Release(m_function);
-  LPtr<LTaskObj>::Release(m_task);
+  {
+    std::lock_guard<std::mutex> lock(ListMutex());
+    if (m_held->listed) Listed().erase(m_held->where);
+    m_held->listed = false;
+  }
+  std::lock_guard<std::mutex> lock(m_held->mutex);
+  m_held->LetGo();
 }
 
 int32_t LProcedure::Run() {
-  if (!m_task || !m_function) return 0;
+  std::lock_guard<std::mutex> hold(m_held->mutex);
+  if (!m_held->task || !m_held->function) return 0;
   // The task's own call swaps the current task too; the thread's task is
   // put back here as well, whatever the call left behind.
   LThreadState& state = CurrentThreadState();
   LTaskObj* saved = state.task;
   {
-    LContext::CallResult result = m_task->SyncCallFunction(m_function);
+    LContext::CallResult result = m_held->task->SyncCallFunction(m_held->function);
     (void)result;  // the value and an exception are dropped unread
   }
   state.task = saved;

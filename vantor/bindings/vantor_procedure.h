@@ -6,11 +6,14 @@
 // calls the function in the task's own context with no arguments, and
 // restores the thread's previous task; the result and a thrown exception
 // are dropped. The procedure holds one reference to the task and one to
-// the function, released (function first) when it is deleted. A runner
-// that refuses the procedure does not end it: HandOver deletes it then.
+// the function, released (function first) when it is deleted, or when the
+// task's machine is released first: the procedure then stays queued with
+// nothing to run (a run in progress is waited for). A runner that refuses
+// the procedure does not end it: HandOver deletes it then.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "system/s_procedure.h"
 #include "vantor/vantor_object.h"
@@ -44,9 +47,11 @@ class LProcedure : public Object, public MSystem::SProcedure {
   // a refusal ends the procedure here. True when the runner took it.
   static bool HandOver(LProcedure* procedure, const std::function<int32_t(MSystem::SProcedure*)>& submit);
 
+  // The references, shared with the list of its machine's procedures.
+  struct Held;
+
  private:
-  LTaskObj* m_task;
-  LFunctionObj* m_function;
+  std::shared_ptr<Held> m_held;
   bool m_runnerDeletes = false;
 };
 

@@ -405,7 +405,11 @@ void MGLAudioDecodingPlayer::SeekPosition(int64_t frame) {
   if (sourceKind == sourceClosed) return;
   if (sourceKind == sourceStatic) {
     if (PrepareOutput() != 0) return;
-    output.SeekPosition(frame * static_cast<int64_t>(FrameBytes()));
+    // Clamped to the sound first: a far frame times its bytes overflows.
+    const int64_t frameBytes = FrameBytes();
+    const int64_t frames = frameBytes ? static_cast<int64_t>(StaticLength()) / frameBytes : 0;
+    frame = std::clamp<int64_t>(frame, 0, frames);
+    output.SeekPosition(frame * frameBytes);
     position = frame;
     return;
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -386,6 +387,71 @@ TEST_F(ImageScript, PixelOperationsOnWholeImagesAndPairs) {
               u" }\n";
   Script(source);
   for (const auto& c : cases) EXPECT_EQ(Value(c.name), c.value) << LString(c.name).ToMultiByte();
+}
+
+// Fewer than three points make no shape: refused before the table is
+// read, the image as it was; three make one. Both makers, 0 to 3 points,
+// in a table of exactly that many.
+TEST_F(ImageScript, ShapesOfFewerThanThreePointsAreRefusedBeforeAnyCopy) {
+  const struct {
+    const char16_t* maker;
+    int count;
+    int64_t value;
+  } cases[] = {
+      {u"createFilledPolygonShape", 0, 86}, {u"createFilledPolygonShape", 1, 86},
+      {u"createFilledPolygonShape", 2, 86}, {u"createFilledPolygonShape", 3, 1099},
+      {u"createFilledBezierShape", 0, 86},  {u"createFilledBezierShape", 1, 86},
+      {u"createFilledBezierShape", 2, 86},  {u"createFilledBezierShape", 3, 1099},
+  };
+  std::u16string source = kMake;
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::u16string count = Wide(std::to_string(c.count));
+    // A table of count points (a one-byte one for none): (2, 3), (10, 3),
+    // (2, 11), so three make a 9 x 9 shape.
+    source += u"long shape" + Wide(std::to_string(index++)) + u"() { Quillon4.Image i = make(); int32 o[2];\n";
+    source += c.count ? u"  float p[" + Wide(std::to_string(2 * c.count)) + u"];\n" : u"  uint8 p[1];\n";
+    for (int k = 0; k < c.count; k++)
+      source += u"  p[" + Wide(std::to_string(2 * k)) + u"] = " + (k == 1 ? u"10.0" : u"2.0") + u"; p[" +
+                Wide(std::to_string(2 * k + 1)) + u"] = " + (k == 2 ? u"11.0" : u"3.0") + u";\n";
+    source += u"  boolean ok = i." + std::u16string(c.maker) + u"(o, p, " + count + u", 1.0);\n";
+    source += u"  return (ok ? 1000 : 0) + i.getImageWidth() * 10 + i.getImageHeight(); }\n";
+  }
+  Script(source);
+  for (int k = 0; k < index; k++)
+    EXPECT_EQ(Value((u"shape" + Wide(std::to_string(k))).c_str()), cases[k].value)
+        << LString(cases[k].maker).ToMultiByte() << " " << cases[k].count;
+}
+
+// One image on two script threads: one creates and releases its buffer,
+// the other reads a pixel; the image's calls take turns, so every create
+// succeeds and no read meets a freed buffer.
+TEST_F(ImageScript, AnImageSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
+  Script(u"Quillon4.Image shared;\n"
+         u"long make() { shared = new Quillon4.Image(); return 0; }\n"
+         u"long creator() { long ok = 0; for (int i = 0; i < 3000; i++) {\n"
+         u"  if (shared.createImage(16, 12, 0x4000001, 32, 0, 1, 0)) ok++;\n"
+         u"  shared.releaseBuffer(); } return ok; }\n"
+         u"long reader() { uint32 c[1]; for (int i = 0; i < 30000; i++) shared.getPixelARGB(c, 3, 2); return 30000; }\n"
+         u"long end() { shared = null; return 0; }\n");
+  Value(u"make");
+  LFunctionObj* lives[2] = {Global(u"creator"), Global(u"reader")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], nullptr, 0);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 3000);
+  EXPECT_EQ(results[1], 30000);
+  Value(u"end");
 }
 
 TEST_F(ImageScript, MissingSourcesAndRecordsOfPixelOperationsRaise) {

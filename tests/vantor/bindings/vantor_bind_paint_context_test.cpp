@@ -90,6 +90,40 @@ TEST_F(PaintScript, AffinesTravelInScriptOrderAndTheStackCombinesTransparencies)
   EXPECT_EQ(Raised(u"noAffineOut"), kNull);
 }
 
+// Transparencies enter the stack clamped to 0..256, set or appended, so
+// that combining two never overflows: 256 - ((256 - t) x (256 - top) >> 8).
+TEST_F(PaintScript, TransparenciesEnterTheStackClampedToTheirRange) {
+  const struct {
+    const char16_t* name;
+    const char16_t* value;
+    int64_t set;       // set on an empty stack
+    int64_t appended;  // appended twice to an empty stack
+  } cases[] = {
+      {u"lowest", u"(-2147483647 - 1)", 0, 0},
+      {u"minusTwoBillion", u"-2000000000", 0, 0},
+      {u"minusOne", u"-1", 0, 0},
+      {u"zero", u"0", 0, 0},
+      {u"half", u"128", 128, 192},
+      {u"opaqueLimit", u"256", 256, 256},
+      {u"pastTheLimit", u"257", 256, 256},
+      {u"highest", u"0x7FFFFFFF", 256, 256},
+  };
+  std::u16string source;
+  for (const auto& c : cases) {
+    const std::u16string name(c.name);
+    source += u"long set_" + name + u"() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6];\n"
+              u"  sequence(a); pc.setTransformation(a, " + c.value + u"); return pc.currentTransparency(); }\n";
+    source += u"long appended_" + name + u"() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6];\n"
+              u"  sequence(a); pc.appendTransformation(a, " + c.value + u"); pc.appendTransformation(a, " + c.value +
+              u"); return pc.currentTransparency(); }\n";
+  }
+  Script(source);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value((u"set_" + std::u16string(c.name)).c_str()), c.set) << LString(c.name).ToMultiByte();
+    EXPECT_EQ(Value((u"appended_" + std::u16string(c.name)).c_str()), c.appended) << LString(c.name).ToMultiByte();
+  }
+}
+
 TEST_F(PaintScript, CountedTablesMustHoldTheirCountsOrRaise) {
   const struct {
     const char16_t* name;

@@ -114,5 +114,79 @@ TEST_F(WindowDisplayScript, OpensOnceAndRunsPostedFunctionsOnTheUiThread) {
   EXPECT_TRUE(test_support::Eventually("the posted functions to run", [this] { return Value(u"order") == 123; }));
 }
 
+// A script's own WindowSprite reaches the Window methods through a cast:
+// the Window it answers shares the engine window, which opens an offscreen
+// display, runs a function posted to its UI thread, locks and closes.
+TEST_F(WindowDisplayScript, AScriptsWindowSpriteServesAsItsWindow) {
+  Script(u"Quillon4.WindowSprite ws; long ran;\n"
+         u"void posted() { ran = ran + 1; }\n"
+         u"long made() { ws = new Quillon4.WindowSprite(); Object o = ws; Quillon4.Window w = (Quillon4.Window)o;\n"
+         u"  if (w == null) return -1; Quillon4.Sprite s = (Quillon4.Sprite)o; if (s == null) return -2;\n"
+         u"  return w.createDisplay(\"sprite window\", 0, 64, 48, 32, 60) ? 1 : 0; }\n"
+         u"long size() { int s[2]; Object o = ws; if (!((Quillon4.Window)o).getDisplaySize(s)) return -1;\n"
+         u"  return s[0] * 1000 + s[1]; }\n"
+         u"long post() { Object o = ws; return ((Quillon4.Window)o).postUIThread(posted) ? 1 : 0; }\n"
+         u"long ran() { return ran; }\n"
+         u"long locked() { Object o = ws; Quillon4.Window w = (Quillon4.Window)o; if (!w.lock(5000)) return 0;\n"
+         u"  return w.unlock() ? 1 : 2; }\n"
+         u"long closed() { Object o = ws; Quillon4.Window w = (Quillon4.Window)o; boolean c = w.closeDisplay();\n"
+         u"  ws = null; return c ? 1 : 0; }\n"
+         // A plain sprite is no window: the cast answers null.
+         u"long plain() { Object o = new Quillon4.Sprite(); return (Quillon4.Window)o == null ? 1 : 0; }\n");
+  ASSERT_EQ(Value(u"made"), 1);
+  EXPECT_EQ(Value(u"size"), 64 * 1000 + 48);
+  EXPECT_EQ(Value(u"post"), 1);
+  EXPECT_TRUE(test_support::Eventually("the posted function to run", [this] { return Value(u"ran") == 1; }));
+  EXPECT_EQ(Value(u"locked"), 1);
+  EXPECT_EQ(Value(u"closed"), 1);
+  EXPECT_EQ(Value(u"plain"), 1);
+}
+
+// Runs of the posted script function, counted by the host.
+std::atomic<int64_t>& Ticks() {
+  static std::atomic<int64_t> ticks{0};
+  return ticks;
+}
+void TickNative(LContext&) { Ticks()++; }
+
+// A host procedure that notes it ran: the UI thread's queue before it is
+// done.
+class Marker : public MSystem::SProcedure {
+ public:
+  explicit Marker(std::atomic<bool>* ran) : m_ran(ran) {}
+  int32_t Run() override {
+    m_ran->store(true);
+    return 0;
+  }
+  void EndProcedure() override { delete this; }
+
+ private:
+  std::atomic<bool>* m_ran;
+};
+
+// The machine released while its posted functions wait on the UI thread
+// (one may be running): they let their task and function go while the
+// machine's classes live, and none runs afterwards; the heaps balance.
+TEST_F(WindowDisplayScript, FunctionsPostedByAReleasedMachineNeverRun) {
+  m_vm->AddNativeFunction(u"tick", TickNative);
+  Script(u"native void tick();\n"
+         // Slow enough that most are still queued when the machine goes.
+         u"void posted() { long s = 0; for (int i = 0; i < 4000; i++) s = s + i; tick(); }\n"
+         u"long open() { return window().createDisplay(\"posting window\", 0, 64, 48, 32, 60) ? 1 : 0; }\n"
+         u"long flood() { long n = 0; for (int i = 0; i < 3000; i++) if (window().postUIThread(posted)) n++;\n"
+         u"  return n; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  Ticks() = 0;
+  ASSERT_EQ(Value(u"flood"), 3000);
+  m_functions.clear();  // the fixture's own functions go while their classes live
+  m_vm->Release();
+  const int64_t ran = Ticks().load();
+  std::atomic<bool> drained{false};
+  ASSERT_EQ(TestWindow()->AsWindow()->PostUIThread(new Marker(&drained)), 0);
+  EXPECT_TRUE(test_support::Eventually("the UI thread's queue to drain", [&] { return drained.load(); }));
+  EXPECT_EQ(Ticks().load(), ran);
+  EXPECT_LT(ran, 3000);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest

@@ -9,6 +9,7 @@
 #include "kolmo/mgl_media_streams.h"
 #include "vantor/bindings/media/vantor_bind_volumes.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/vantor_engine_file.h"
 
 namespace Vantor::Binding {
@@ -21,18 +22,33 @@ namespace {
 
 using Player = MGLAudioPlayerInterface;
 
+// The receiver as a T with its player's call lock held while this lives:
+// the engine player does not serialise calls, and open and close replace
+// the device player another thread's call may be using.
+template <class T>
+struct Gated : Resolved<T> {
+  std::unique_ptr<CallGate> gate;
+};
+template <class T>
+Gated<T> GatedThis(LNativeArguments& arguments) {
+  Gated<T> gated;
+  static_cast<Resolved<T>&>(gated) = ResolveThis<T>(arguments);
+  if (gated) gated.gate = std::make_unique<CallGate>(gated.reference->GetTarget());
+  return gated;
+}
+
 // A playback operation answering an engine status (0: true).
 template <int32_t (Player::*Operation)()>
 void Status(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnBoolean(context, ((*player).*Operation)() == 0);
 }
 
 template <bool (Player::*Query)()>
 void Ask(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnBoolean(context, ((*player).*Query)());
 }
 
@@ -56,7 +72,7 @@ void Quillon4_AudioPlayer_init(LContext& context) {
 
 void Quillon4_AudioPlayer_open(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   const LString path = arguments.NextString();
   ReturnBoolean(context, player->Open(path.c_str(), arguments.NextInt64(), nullptr) == 0);
@@ -66,7 +82,7 @@ void Quillon4_AudioPlayer_open(LContext& context) {
 // the script's file meanwhile.
 void Quillon4_AudioPlayer_create(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
@@ -77,7 +93,7 @@ void Quillon4_AudioPlayer_create(LContext& context) {
 
 void Quillon4_AudioPlayer_clonePlayer(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnNewEngineObject(context, u"Quillon4.AudioPlayer", player->ClonePlayer());
 }
 
@@ -85,7 +101,7 @@ void Quillon4_AudioPlayer_close(LContext& context) { Status<&Player::Close>(cont
 
 void Quillon4_AudioPlayer_play(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnBoolean(context, player->Play(arguments.NextInt64()) == 0);
 }
 
@@ -93,7 +109,7 @@ void Quillon4_AudioPlayer_stop(LContext& context) { Status<&Player::Stop>(contex
 
 void Quillon4_AudioPlayer_setLoop(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   const bool loop = arguments.NextInt32() != 0;
   const int64_t start = arguments.NextInt64();
@@ -105,7 +121,7 @@ void Quillon4_AudioPlayer_restart(LContext& context) { Status<&Player::Restart>(
 
 void Quillon4_AudioPlayer_getVolume(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   std::vector<float> volumes;
   uint8_t* block = NextVolumes(arguments, &volumes);
@@ -117,7 +133,7 @@ void Quillon4_AudioPlayer_getVolume(LContext& context) {
 
 void Quillon4_AudioPlayer_setVolume(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   std::vector<float> volumes;
   if (!NextVolumes(arguments, &volumes)) return;
@@ -129,37 +145,37 @@ void Quillon4_AudioPlayer_isPaused(LContext& context) { Ask<&Player::IsPaused>(c
 
 void Quillon4_AudioPlayer_getSampleFrequency(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnInteger(context, player->GetSampleFrequency());
 }
 
 void Quillon4_AudioPlayer_getTotalLength(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnInteger(context, player->GetTotalLength());
 }
 
 void Quillon4_AudioPlayer_getPosition(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnInteger(context, player->GetPosition());
 }
 
 void Quillon4_AudioPlayer_seekPosition(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) player->SeekPosition(arguments.NextInt64());
 }
 
 void Quillon4_AudioPlayer_getAudioStream(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (player) ReturnEngineObject(context, u"Quillon4.AudioInputStream", player->GetAudioStream());
 }
 
 void Quillon4_AudioPlayer_releaseAudioStream(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<Player>(arguments);
+  auto player = GatedThis<Player>(arguments);
   if (!player) return;
   auto stream = ResolveArg<MGLAudioInputStream>(arguments);
   if (!stream) return ThrowNull(context);
@@ -170,38 +186,38 @@ void Quillon4_AudioPlayer_releaseAudioStream(LContext& context) {
 
 void Quillon4_AudioPlayer_getVolumeLineMask(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) ReturnInteger(context, player->GetVolumeLineMask());
 }
 
 void Quillon4_AudioPlayer_clearAllVolumeLines(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->ClearAllVolumeLines();
 }
 
 void Quillon4_AudioPlayer_setVolumeLineMask(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->SetVolumeLineMask(uint32_t(arguments.NextInt64()));
 }
 
 void Quillon4_AudioPlayer_setVolumeLine(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->SetVolumeLine(uint32_t(arguments.NextInt32()) & 31);
 }
 
 void Quillon4_AudioPlayer_resetVolumeLine(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->ResetVolumeLine(uint32_t(arguments.NextInt32()) & 31);
 }
 
 // A negative duration is taken as unsigned, as the engine's form says.
 void Quillon4_AudioPlayer_beginFadeVolume(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (!player) return;
   std::vector<float> volumes;
   if (!NextVolumes(arguments, &volumes)) return;
@@ -210,19 +226,19 @@ void Quillon4_AudioPlayer_beginFadeVolume(LContext& context) {
 
 void Quillon4_AudioPlayer_isVolumeFading(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) ReturnBoolean(context, player->IsVolumeFading());
 }
 
 void Quillon4_AudioPlayer_cancelFadeVolume(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->CancelFadeVolume();
 }
 
 void Quillon4_AudioPlayer_flushFadeVolume(LContext& context) {
   LNativeArguments arguments(context);
-  auto player = ResolveThis<MGLAudioPlayer>(arguments);
+  auto player = GatedThis<MGLAudioPlayer>(arguments);
   if (player) player->FlushFadeVolume();
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -368,6 +369,63 @@ TEST_F(AudioScript, AClonedPlayerIsItsOwn) {
          u"long end() { c = null; return 0; }\n");
   EXPECT_EQ(Value(u"make"), int64_t(kFrames) * 1000 + 0x23);
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Seeks anywhere in 64 bits: the frame is clamped to the sound (0 ..
+// its length) before it becomes a byte offset, and the position reads
+// back where the player is.
+TEST_F(AudioScript, SeeksAreClampedToTheSoundBeforeTheyBecomeOffsets) {
+  Script(std::u16string(u"Quillon4.AudioPlayer p;\n"
+                        u"long open() { p = new Quillon4.AudioPlayer(); return p.open(") +
+         Quoted() +
+         u", 0) ? 1 : 0; }\n"
+         u"long seek(long frame) { p.seekPosition(frame); return p.getPosition(); }\n"
+         u"long end() { p = null; return 0; }\n");
+  struct Case {
+    int64_t frame;
+    int64_t position;
+  };
+  const Case cases[] = {
+      {-INT64_MAX, 0},          {INT64_MIN, 0},           {-100000, 0}, {-1, 0}, {0, 0}, {500, 500},
+      {kFrames, kFrames},       {kFrames + 1, kFrames},   {1000000000000, kFrames},
+      {INT64_MAX / 4 + 1, kFrames}, {INT64_MAX, kFrames}, {250, 250},
+  };
+  ASSERT_EQ(Value(u"open"), 1);
+  for (const Case& c : cases) EXPECT_EQ(Value(u"seek", c.frame), c.position) << c.frame;
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// One player shared by two script threads: one opens and closes the file,
+// the other sets the loop and stops; the player's calls take turns, so
+// every open succeeds and nothing reaches a replaced device player.
+TEST_F(AudioScript, APlayerSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
+  Script(std::u16string(u"class Shared { public Quillon4.AudioPlayer p; }\n"
+                        u"long shared() { Shared s = new Shared(); s.p = new Quillon4.AudioPlayer(); keep(s); return 0; }\n"
+                        u"long opener(Shared s) { long ok = 0; for (int i = 0; i < 150; i++) {\n"
+                        u"  if (s.p.open(") +
+         Quoted() +
+         u", 0)) ok++; s.p.close(); } return ok; }\n"
+         u"long looper(Shared s) { for (int i = 0; i < 1500; i++) { s.p.setLoop(true, 0, -1); s.p.stop(); }\n"
+         u"  return 1500; }\n");
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  LFunctionObj* lives[2] = {Global(u"opener"), Global(u"looper")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue argument(LType(Kept()->m_class), Kept());
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 150);
+  EXPECT_EQ(results[1], 1500);
 }
 
 // Played through SDL's disk driver at full volume, the file's samples
