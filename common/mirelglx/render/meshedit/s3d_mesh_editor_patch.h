@@ -262,6 +262,9 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // False when anything was refused, dropped or cleared; a mesh of another
   // type or without "patch_header" is no patch (true, nothing read).
   bool ReadMeshRecord(const S3DMeshData::Mesh& mesh);
+  // Kept triangles moved while dropped ones were taken out, over all
+  // patches: tests see that dropping is one pass.
+  static uint64_t DroppedTriangleMovesForTests();
   // A plain triangle mesh, coincident points with like normals welded.
   void LoadPlainMesh(const S3DMeshData::Mesh& mesh);
   void LoadVertexBuffer(S3DVertexBufferInterface* buffer);
