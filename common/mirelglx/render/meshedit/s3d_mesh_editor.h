@@ -241,8 +241,10 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   void WeldNewPoints(const PointSet& points, uint32_t flag);
   void ClearLayers();
   // Names and records made equally long, then every patch fitted to the
-  // layer count (after reading records).
-  void ReconcileLayers();
+  // layer count (after reading records). False, no patch changed, when the
+  // weights of all patches at that count pass the weights budget or cannot
+  // be reserved.
+  bool ReconcileLayers();
 
   meshedit::PatchList m_arrayPatch;
   SeamList m_seams;

@@ -198,6 +198,8 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void SetPointData(uint32_t p, const PatchPointData& data);
   static void BlendPointData(PatchPointData& d, const PatchPointData& s, float t);
   void InsertWeightLayers(uint32_t layer, uint32_t count);
+  // Room for the weights of this many layers; false when it cannot be had.
+  bool TryReserveWeightLayers(uint32_t layers);
   void RemoveWeightLayers(uint32_t layer, uint32_t count);
   void SwapWeightLayers(uint32_t a, uint32_t b);
   void CopyRegion(const Patch& source, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
