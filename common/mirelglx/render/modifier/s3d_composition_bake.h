@@ -11,6 +11,10 @@
 // - The composition's length is held to kMaxCompositionFrames: a longer
 //   one is refused (error 1, a log line) before any per-frame table is
 //   made, and the pose's 16.16 rate is held to 32 bits.
+// - The per-frame tables (frames x (animated objects + visibility tracks))
+//   are counted against MeshBudget::kMaxTableBytes and reserved before the
+//   model is touched: past the budget or on a failed reservation the bake
+//   answers kBakeMissing with a log line, the model as given.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -33,6 +37,8 @@ class S3DMaterial;
 class S3DModelBoneSpace;
 class S3DModelBuffer;
 class S3DModelPose;
+struct JointPose;
+struct MeshSelector;
 class S3DMarkerItemSerializer;
 class S3DBonePhysMaterialSerializer;
 class S3DMeshEditorSerializer;
@@ -153,6 +159,17 @@ class S3DCompositionBaker {
   bool BuildJointPose(S3DModelPose& pose, ItemSerializer& object, const S3DVector& ownPosition, const char16_t* path,
                       bool bone);
   void AddVisibilityTrack(S3DModelPose& pose, ItemSerializer& object, const char16_t* path);
+  // The joint poses and visibility tracks BuildBones will make, listed by
+  // the same rules, counted against the table budget and reserved before
+  // the model is touched. kBakeMissing (a log line) past the budget or when
+  // a reservation fails.
+  struct PlannedTable {
+    ItemSerializer* object;
+    bool joint;      // else a visibility track
+    bool boneSpace;  // a joint with a blend weight per frame
+  };
+  void PlanTables(SpaceSerializer& space, bool nested, std::vector<PlannedTable>& out);
+  int32_t ReserveTables(SpaceSerializer& root);
   S3DModelBoneSpace* MakeBone(const char16_t* path, const S3DVector& position, const void* key,
                               SpaceSerializer* space, S3DScene::Space* sceneSpace);
 
@@ -162,6 +179,9 @@ class S3DCompositionBaker {
   uint64_t m_frames = 0;
   std::map<const void*, BoneEntry> m_bones;
   std::vector<const void*> m_boneOrder;
+  // Tables reserved by ReserveTables, by object, until BuildBones takes them.
+  std::map<const void*, std::unique_ptr<JointPose>> m_reservedJoints;
+  std::map<const void*, std::unique_ptr<MeshSelector>> m_reservedTracks;
   std::map<std::u16string, std::vector<uint32_t>> m_meshLists;
   std::map<const MGLImageObject*, std::u16string> m_textures;
   std::unique_ptr<S3DMaterial> m_defaultMaterialSource;
