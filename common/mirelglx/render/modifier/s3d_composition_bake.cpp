@@ -114,6 +114,7 @@ int32_t Baker::Run(SpaceSerializer& root) {
   m_frames = frames;
   if (!(m_options.m_flags & bakeWithoutBone))
     if (const int32_t refused = ReserveTables(root)) return refused;
+  if (const int32_t refused = CountBakedPoints(root)) return refused;
   S3DModelPose* pose = new S3DModelPose;
   S3DModelPose::MetaInfo meta;
   PoseTiming(frames, info ? info->GetFramesPerSec() : 60, info ? info->GetFrameScale() : 1, meta.duration,
