@@ -283,6 +283,7 @@ int32_t DecodeText(SString& text, int32_t code, const void* data, int32_t count)
 const char16_t* EncodeBase64(SString& text, const void* data, uint32_t count) {
   const uint8_t* b = static_cast<const uint8_t*>(data);
   if (!b) count = 0;
+  if (Base64TextLength(count) > kMaxBase64TextUnits) return nullptr;
   uint64_t reserve = (4 * uint64_t{count} + 2) / 3 + 5;
   if (reserve >= UINT32_MAX) OutOfMemory();
   char16_t* out = text.GetBuffer(static_cast<uint32_t>(reserve) - 1);
@@ -293,8 +294,7 @@ const char16_t* EncodeBase64(SString& text, const void* data, uint32_t count) {
 }
 
 int32_t EncodeBase64(const void* bytes, uint32_t count, SString& text) {
-  EncodeBase64(text, bytes, count);
-  return 0;
+  return EncodeBase64(text, bytes, count) ? 0 : 1;
 }
 
 int32_t DecodeBase64(SArray<unsigned char>& bytes, const char16_t* text, int32_t count) {
@@ -335,7 +335,7 @@ int32_t DecodeBase64(const char16_t* text, int32_t count, SArray<unsigned char>&
 }
 
 const char16_t* EncodeBase64FileName(SString& text, const void* bytes, uint32_t count) {
-  EncodeBase64(text, bytes, count);
+  if (!EncodeBase64(text, bytes, count)) return nullptr;
   text.ReplaceChar(u'+', u'.');
   text.ReplaceChar(u'/', u',');
   text.ReplaceChar(u'=', u'_');

@@ -36,16 +36,24 @@ int32_t EncodeText(SArray<unsigned char>& bytes, int32_t code, const char16_t* t
 // Returns the unit count.
 int32_t DecodeText(SString& text, int32_t code, const void* bytes, int32_t count);
 
-// RFC 4648 alphabet, '=' padding, no line breaks. Returns the text.
+// Units of the Base64 text of count bytes, and the most a text may hold
+// (its length is passed on as a signed 32-bit count).
+constexpr uint64_t Base64TextLength(uint32_t count) { return (uint64_t{count} + 2) / 3 * 4; }
+inline constexpr uint64_t kMaxBase64TextUnits = 0x7FFFFFFF;
+// RFC 4648 alphabet, '=' padding, no line breaks. Returns the text; null,
+// with the text unchanged and nothing reserved, when the text of count
+// bytes would be longer than kMaxBase64TextUnits.
 const char16_t* EncodeBase64(SString& text, const void* bytes, uint32_t count);
 // 0, or 1 for a character outside the alphabet or a group cut short (the
 // bytes decoded before it are kept). White space may stand before each
 // group; a padded group ends the text.
 int32_t DecodeBase64(SArray<unsigned char>& bytes, const char16_t* text, int32_t count = -1);
-// The forms with the arguments in the other order: encoding returns 0.
+// The forms with the arguments in the other order: encoding returns 0, or
+// 1 when the text would be too long.
 int32_t EncodeBase64(const void* bytes, uint32_t count, SString& text);
 int32_t DecodeBase64(const char16_t* text, int32_t count, SArray<unsigned char>& bytes);
-// Base64 with '+', '/' and '=' written as '.', ',' and '_'.
+// Base64 with '+', '/' and '=' written as '.', ',' and '_'; null as
+// EncodeBase64.
 const char16_t* EncodeBase64FileName(SString& text, const void* bytes, uint32_t count);
 int32_t DecodeBase64FileName(SArray<unsigned char>& bytes, const char16_t* text, int32_t count = -1);
 

@@ -10,6 +10,7 @@
 
 #include "../support/temp_dir.h"
 #include "zsl/zsl_codepage.h"
+#include "zsl/zsl_heap.h"
 
 using namespace MSystem;
 
@@ -206,6 +207,33 @@ TEST(TextEncodingTest, Base64) {
   EncodeBase64FileName(text, fb, 2);
   EXPECT_EQ(Text(text), u"..8_");
   EXPECT_EQ(DecodeBase64FileName(bytes, text.GetData(), 3), 1);  // cut by the count
+}
+
+// The text's length is handed on as a signed 32-bit count: a set whose
+// text would pass it is refused before anything is reserved or read.
+TEST(TextEncodingTest, Base64RefusesTextPastTheSignedLength) {
+  constexpr uint32_t kLongest = 1610612733;  // gives 2^31 - 4 units
+  EXPECT_EQ(Base64TextLength(0), 0u);
+  EXPECT_EQ(Base64TextLength(1), 4u);
+  EXPECT_EQ(Base64TextLength(3), 4u);
+  EXPECT_EQ(Base64TextLength(4), 8u);
+  EXPECT_EQ(Base64TextLength(kLongest), 0x7FFFFFFCu);
+  EXPECT_LE(Base64TextLength(kLongest), kMaxBase64TextUnits);
+  EXPECT_GT(Base64TextLength(kLongest + 1), kMaxBase64TextUnits);
+  EXPECT_GT(Base64TextLength(UINT32_MAX), kMaxBase64TextUnits);
+
+  const unsigned char few[4] = {1, 2, 3, 4};  // never read past the check
+  SString text(u"kept");
+  const uint32_t used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  for (uint32_t count : {kLongest + 1, 0x80000000u, UINT32_MAX}) {
+    EXPECT_EQ(EncodeBase64(text, few, count), nullptr) << count;
+    EXPECT_EQ(EncodeBase64(few, count, text), 1) << count;
+    EXPECT_EQ(EncodeBase64FileName(text, few, count), nullptr) << count;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, used);
+  EXPECT_EQ(Text(text), u"kept");
+  EXPECT_EQ(EncodeBase64(few, 3, text), 0);
+  EXPECT_EQ(Text(text), u"AQID");
 }
 
 TEST(TextEncodingTest, Base64AgreesWithCoreutils) {

@@ -2,6 +2,8 @@
 // vertex-buffer output (layout and rules in the header).
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -96,12 +98,73 @@ const MSystem::SArray<unsigned char>* S3DMeshData::Mesh::FindAttribute(const cha
   return nullptr;
 }
 
+namespace {
+std::atomic<uint64_t> g_attributeOrderingWork{0};
+void CountOrderingWork(uint64_t n) { g_attributeOrderingWork.fetch_add(n, std::memory_order_relaxed); }
+}  // namespace
+
+// The reader gathers a mesh's attributes in block order and sorts them
+// once (inserting each at its place would move the list for every name of
+// a block written in descending order). Of equal names the later one's
+// bytes are kept, as SetAttribute replaces them.
+bool S3DMeshData::GatherAttribute(MSystem::SObjectArray<Attribute>& list, const MSystem::SString& name,
+                                  const unsigned char* data, uint32_t length) {
+  Attribute* attribute = new Attribute;
+  if (!attribute) return false;
+  attribute->m_name = name;
+  if (length) CopyArray(attribute->m_data, data, length);
+  list.Add(attribute);
+  return true;
+}
+
+bool S3DMeshData::OrderGatheredAttributes(MSystem::SObjectArray<Attribute>& list) {
+  const uint32_t n = list.GetLength();
+  if (n < 2) return true;
+  struct Entry {
+    Attribute* attribute;
+    uint32_t order;
+  };
+  MSystem::SArray<Entry> entries;
+  if (!entries.TryReserve(n)) return false;
+  entries.SetLength(n);
+  Attribute** slots = list.GetData();
+  for (uint32_t i = 0; i < n; ++i) entries[i] = {slots[i], i};
+  uint64_t work = n;
+  std::sort(entries.GetData(), entries.GetData() + n, [&work](const Entry& a, const Entry& b) {
+    ++work;
+    const int32_t c = a.attribute->m_name.Compare(b.attribute->m_name);
+    return c != 0 ? c < 0 : a.order < b.order;
+  });
+  // Each run of one name keeps its last entry; the others are deleted.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Attribute* attribute = entries[i].attribute;
+    if (i + 1 < n) {
+      ++work;
+      if (attribute->m_name.Compare(entries[i + 1].attribute->m_name) == 0) {
+        delete attribute;
+        continue;
+      }
+    }
+    slots[kept++] = attribute;
+  }
+  for (uint32_t i = kept; i < n; ++i) slots[i] = nullptr;
+  list.SetLength(kept);
+  CountOrderingWork(work + kept);
+  return true;
+}
+
+uint64_t S3DMeshData::Mesh::AttributeOrderingWorkForTests() {
+  return g_attributeOrderingWork.load(std::memory_order_relaxed);
+}
+
 void S3DMeshData::Mesh::SetAttribute(const char16_t* name, const void* data, uint32_t length) {
   const MSystem::SString key(name);
   uint32_t lo = 0, hi = m_attributes.GetLength();
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     const int32_t c = m_attributes.GetAt(mid)->m_name.Compare(key);
+    CountOrderingWork(1);
     if (c == 0) {
       lo = mid;
       hi = mid + 1;
@@ -119,6 +182,7 @@ void S3DMeshData::Mesh::SetAttribute(const char16_t* name, const void* data, uin
     attribute = new Attribute;
     if (!attribute) return;
     attribute->m_name = key;
+    CountOrderingWork(m_attributes.GetLength() - lo + 1);
     m_attributes.InsertAt(lo, attribute);
   }
   attribute->m_data.FreeStorage();  // replaced data gives its old buffer back
@@ -363,11 +427,11 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
       default: {
         MSystem::SString name;
         ok = ReadName(bytes, base + ReadWord(d + 4), end, name, taken) && taken <= size;
-        if (ok) mesh->SetAttribute(name.GetString(), data, dataSize);
+        if (ok) ok = GatherAttribute(mesh->m_attributes, name, data, dataSize);
       }
     }
   }
-  ok = ok && taken <= size;
+  ok = ok && taken <= size && OrderGatheredAttributes(mesh->m_attributes);
   if (ok && count) CopyArray(mesh->m_indices, m + indexOffset, count);
   if (!ok) {
     delete mesh;

@@ -88,6 +88,9 @@ class S3DMeshData {
     // Sets the attribute's bytes (a copy), replacing those of an equal name.
     void SetAttribute(const char16_t* name, const void* data, uint32_t length);
     uint32_t GetAttributeCount() const { return m_attributes.GetLength(); }
+    // Names compared and slots moved while attributes were ordered, over
+    // all meshes: tests see that ordering grows as n log n.
+    static uint64_t AttributeOrderingWorkForTests();
     const Attribute* GetAttributeAt(uint32_t i) const { return m_attributes.GetAt(i); }
 
     MSystem::SString m_name;
@@ -182,6 +185,10 @@ class S3DMeshData {
   // The mesh of the block at [base, base + size) of bytes, or null when any
   // of its fields reaches past that range.
   static Mesh* ParseMesh(const unsigned char* bytes, uint64_t base, uint64_t size);
+  // The reader's attribute list: gathered in block order, ordered once.
+  static bool GatherAttribute(MSystem::SObjectArray<Attribute>& list, const MSystem::SString& name,
+                              const unsigned char* data, uint32_t length);
+  static bool OrderGatheredAttributes(MSystem::SObjectArray<Attribute>& list);
 
   MSystem::SString m_text;
   Header m_header{kFormat, 0};

@@ -176,6 +176,9 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   static void GetSubdividedSize(uint32_t* columns, uint32_t* lines, const Patch& patch, uint32_t columnFactor,
                                 uint32_t lineFactor);
   void BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch) const;
+  // Welded point pairs tested while seam maps were built, over all
+  // editors: tests see that the work per grid edge is linear in the seam.
+  static uint64_t SeamPairTestsForTests();
   void LinkSplitPoints(Patch* patch, const SeamEdgeMap& map, const MSystem::SObjectArray<SplitList>& splits);
 
   // --- selection sets and conversions (s3d_mesh_editor_selection.cpp)
@@ -241,8 +244,10 @@ class S3DMeshEditor : public ZSLObject, public S3DMeshEditorTypes {
   void WeldNewPoints(const PointSet& points, uint32_t flag);
   void ClearLayers();
   // Names and records made equally long, then every patch fitted to the
-  // layer count (after reading records).
-  void ReconcileLayers();
+  // layer count (after reading records). False, no patch changed, when the
+  // weights of all patches at that count pass the weights budget or cannot
+  // be reserved.
+  bool ReconcileLayers();
 
   meshedit::PatchList m_arrayPatch;
   SeamList m_seams;

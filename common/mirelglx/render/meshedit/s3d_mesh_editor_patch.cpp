@@ -207,6 +207,11 @@ void Patch::InsertWeightLayers(uint32_t layer, uint32_t count) {
   SetModified();
 }
 
+bool Patch::TryReserveWeightLayers(uint32_t layers) {
+  const uint64_t weights = uint64_t{layers} * GetPointCount();
+  return weights <= 0xFFFFFFFFu && m_arrayWeight.TryReserve(static_cast<uint32_t>(weights));
+}
+
 void Patch::RemoveWeightLayers(uint32_t layer, uint32_t count) {
   if (layer >= m_nWeightLayers || !count) return;
   if (count > m_nWeightLayers - layer) count = m_nWeightLayers - layer;

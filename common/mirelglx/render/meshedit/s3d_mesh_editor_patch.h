@@ -198,6 +198,8 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   void SetPointData(uint32_t p, const PatchPointData& data);
   static void BlendPointData(PatchPointData& d, const PatchPointData& s, float t);
   void InsertWeightLayers(uint32_t layer, uint32_t count);
+  // Room for the weights of this many layers; false when it cannot be had.
+  bool TryReserveWeightLayers(uint32_t layers);
   void RemoveWeightLayers(uint32_t layer, uint32_t count);
   void SwapWeightLayers(uint32_t a, uint32_t b);
   void CopyRegion(const Patch& source, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
@@ -262,6 +264,9 @@ class S3DMeshEditorTypes::Patch : public ZSLObject {
   // False when anything was refused, dropped or cleared; a mesh of another
   // type or without "patch_header" is no patch (true, nothing read).
   bool ReadMeshRecord(const S3DMeshData::Mesh& mesh);
+  // Kept triangles moved while dropped ones were taken out, over all
+  // patches: tests see that dropping is one pass.
+  static uint64_t DroppedTriangleMovesForTests();
   // A plain triangle mesh, coincident points with like normals welded.
   void LoadPlainMesh(const S3DMeshData::Mesh& mesh);
   void LoadVertexBuffer(S3DVertexBufferInterface* buffer);

@@ -21,6 +21,7 @@
 // cells around, and every candidate's distance is tested, so a hash
 // collision costs time only.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +70,8 @@ uint64_t HashCell(int64_t x, int64_t y, int64_t z) {
   h ^= static_cast<uint64_t>(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
   return h ^ (h >> 29);
 }
+
+std::atomic<uint64_t> g_droppedTriangleMoves{0};
 
 }  // namespace
 
@@ -124,6 +127,8 @@ void Patch::WriteMeshRecord(Mesh& mesh) const {
   DegenSet().WriteBlob(groups);
   SetBlock(mesh, u"degenerate_set", groups.GetData(), groups.GetLength());
 }
+
+uint64_t Patch::DroppedTriangleMovesForTests() { return g_droppedTriangleMoves.load(std::memory_order_relaxed); }
 
 bool Patch::ReadMeshRecord(const Mesh& mesh) {
   // Another type, or no header (the editor's lone record of an editor
@@ -191,16 +196,33 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   copy(u"face_shifter", m_arrayFaceShifter.GetData(), m_arrayFaceShifter.GetLength());
   copy(u"degenerate_map", DegenMap().GetData(), uint64_t{DegenMap().GetLength()} * 4);
 
-  // Triangles with a corner past the points are dropped, face slot too.
-  for (uint32_t t = GetTriangleCount(); t-- > 0;) {
-    const uint32_t* k = m_arrayTriangle.GetData() + 3 * t;
-    if (k[0] < V && k[1] < V && k[2] < V) continue;
-    const uint32_t f = GetGridPointCount() + t;
-    m_arrayTriangle.RemoveBetween(3 * t, 3);
-    m_arrayFaceNormal.RemoveAt(f);
-    m_arrayFaceMap.RemoveAt(f);
-    m_arrayFaceShifter.RemoveAt(f);
-    clean = false;
+  // Triangles with a corner past the points are dropped, face slot too, in
+  // one pass that moves each kept triangle at most once, order kept.
+  {
+    const uint32_t g = GetGridPointCount(), n = GetTriangleCount();
+    uint32_t* triangle = m_arrayTriangle.GetData();
+    uint32_t kept = 0;
+    uint64_t moves = 0;
+    for (uint32_t t = 0; t < n; ++t) {
+      const uint32_t* k = triangle + 3 * t;
+      if (k[0] >= V || k[1] >= V || k[2] >= V) continue;
+      if (kept != t) {
+        std::memmove(triangle + 3 * kept, k, 12);
+        m_arrayFaceNormal[g + kept] = m_arrayFaceNormal[g + t];
+        m_arrayFaceMap[g + kept] = m_arrayFaceMap[g + t];
+        m_arrayFaceShifter[g + kept] = m_arrayFaceShifter[g + t];
+        ++moves;
+      }
+      ++kept;
+    }
+    if (kept != n) {
+      m_arrayTriangle.SetLength(3 * kept);
+      m_arrayFaceNormal.RemoveBetween(g + kept, n - kept);
+      m_arrayFaceMap.RemoveBetween(g + kept, n - kept);
+      m_arrayFaceShifter.RemoveBetween(g + kept, n - kept);
+      clean = false;
+    }
+    g_droppedTriangleMoves.fetch_add(moves, std::memory_order_relaxed);
   }
 
   m_setEdge.Clear();

@@ -21,6 +21,7 @@
 // "%f" (six decimals), which the form is written with.
 #include <cstring>
 
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
@@ -150,11 +151,23 @@ void S3DMeshEditor::WriteMeshRecords(S3DMeshData& set) {
   m_bDataDirty = 0;
 }
 
-void S3DMeshEditor::ReconcileLayers() {
+bool S3DMeshEditor::ReconcileLayers() {
+  // Every patch gets a weight per point and layer: all of them counted
+  // first, then reserved, so a layer list that asks too much is refused
+  // before any patch grows.
+  const uint32_t names = m_arrayLayerName.GetLength(), infos = m_arrayLayerInfo.GetLength();
+  const uint32_t layers = names > infos ? names : infos;
+  MeshBudget::Tally weights(MeshBudget::kMaxTableBytes);
+  for (uint32_t i = 0; i < GetPatchCount(); ++i)
+    if (const Patch* patch = GetPatchAt(i)) weights.Add(uint64_t{layers} * patch->GetPointCount(), sizeof(float));
+  if (!weights.Fits()) return false;
+  for (uint32_t i = 0; i < GetPatchCount(); ++i)
+    if (Patch* patch = GetPatchAt(i); patch && !patch->TryReserveWeightLayers(layers)) return false;
   while (m_arrayLayerName.GetLength() < m_arrayLayerInfo.GetLength()) m_arrayLayerName.Add(new MSystem::SString);
   while (m_arrayLayerInfo.GetLength() < m_arrayLayerName.GetLength()) m_arrayLayerInfo.Add(new WeightLayerInfo);
   for (uint32_t i = 0; i < GetPatchCount(); ++i)
     if (Patch* patch = GetPatchAt(i)) FitPatchLayers(*patch);
+  return true;
 }
 
 bool S3DMeshEditor::ReadMeshRecords(const S3DMeshData& set) {
@@ -193,7 +206,7 @@ bool S3DMeshEditor::ReadMeshRecords(const S3DMeshData& set) {
     const Patch* only = read.GetPatchAt(0);
     if (only->GetPointCount() == 0 && only->GetFaceCount() == 0) read.m_arrayPatch.RemoveAll();
   }
-  read.ReconcileLayers();
+  if (!read.ReconcileLayers()) return false;
   SwapContent(read);
   m_bModified = 1;
   m_bDataDirty = 0;

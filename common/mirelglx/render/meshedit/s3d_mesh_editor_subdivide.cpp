@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_subdivide.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -110,6 +111,12 @@ void S3DMeshEditor::GetSubdividedSize(uint32_t* columns, uint32_t* lines, const 
   }
 }
 
+namespace {
+std::atomic<uint64_t> g_seamPairTests{0};
+}  // namespace
+
+uint64_t S3DMeshEditor::SeamPairTestsForTests() { return g_seamPairTests.load(std::memory_order_relaxed); }
+
 void S3DMeshEditor::BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch) const {
   const SeamIndex index(m_seams);
   BuildSeamEdgeMap(map, patch, &index);
@@ -150,6 +157,30 @@ uint32_t SeamFlags(const S3DMeshEditorTypes::SeamList& seams, const SeamIndex& i
   return flags;
 }
 
+// The distinct grid points next to a grid point (IsGridEdge's rule: one
+// column or line apart, across the wrap); none for an extra point.
+uint32_t GridNeighbours(const Patch& patch, uint32_t point, uint32_t out[4]) {
+  const uint32_t C = patch.GetColumns(), L = patch.GetLines();
+  if (point >= patch.GetGridPointCount() || C == 0) return 0;
+  const uint32_t c = point % C, l = point / C;
+  uint32_t n = 0;
+  auto add = [&](uint32_t q) {
+    if (q == point) return;
+    for (uint32_t k = 0; k < n; ++k)
+      if (out[k] == q) return;
+    out[n++] = q;
+  };
+  if (c + 1 < C) add(point + 1);
+  else if (patch.IsWrapColumns() && C > 1) add(l * C);
+  if (c > 0) add(point - 1);
+  else if (patch.IsWrapColumns() && C > 1) add(l * C + C - 1);
+  if (l + 1 < L) add(point + C);
+  else if (patch.IsWrapLines() && L > 1) add(c);
+  if (l > 0) add(point - C);
+  else if (patch.IsWrapLines() && L > 1) add((L - 1) * C + c);
+  return n;
+}
+
 }  // namespace
 
 void S3DMeshEditor::BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch, const void* seamIndex) const {
@@ -171,13 +202,20 @@ void S3DMeshEditor::BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch, const void*
         if (n2 == n) continue;
         wm.Clear();
         if (!LinkedPoints(m_seams, index, wm, PatchPoint(patch, n2)) || !wm.GetLength()) continue;
+        // The pairs (s, t) of a grid edge: each welded point s here looks
+        // its grid neighbours up among the points welded there, so the
+        // work is linear in the seam, not in the product of both ends.
+        std::sort(wm.GetData(), wm.GetData() + wm.GetLength());
         SeamEdgeMap::Entry* entry = nullptr;
-        for (uint32_t x = 0; x < wn.GetLength(); ++x)
-          for (uint32_t y = 0; y < wm.GetLength(); ++y) {
-            const PatchPoint& s = wn[x];
-            const PatchPoint& t = wm[y];
-            if (s.pPatch != t.pPatch || !s.pPatch || s.iPoint == t.iPoint) continue;
-            if (!s.pPatch->IsGridEdge(s.iPoint, t.iPoint)) continue;
+        uint64_t tested = 0;
+        for (uint32_t x = 0; x < wn.GetLength(); ++x) {
+          const PatchPoint& s = wn[x];
+          uint32_t around[4];
+          const uint32_t near = s.pPatch ? GridNeighbours(*s.pPatch, s.iPoint, around) : 0;
+          for (uint32_t y = 0; y < near; ++y) {
+            ++tested;
+            const PatchPoint t(s.pPatch, around[y]);
+            if (!std::binary_search(wm.GetData(), wm.GetData() + wm.GetLength(), t)) continue;
             if (!entry) {
               entry = map.Get(n, n2);
               if (!entry) return;
@@ -188,6 +226,8 @@ void S3DMeshEditor::BuildSeamEdgeMap(SeamEdgeMap& map, Patch* patch, const void*
             // The smaller end here welded to the larger end there.
             if ((n < n2) != (s.iPoint < t.iPoint)) entry->reversed.InsertSorted(edge);
           }
+        }
+        g_seamPairTests.fetch_add(tested, std::memory_order_relaxed);
       }
     }
 }

@@ -336,6 +336,20 @@ uint32_t S3DArrayMesh::CopyCount(int32_t count, uint64_t points) {
   return static_cast<uint32_t>(std::min<uint64_t>(n, std::max<uint64_t>(1, MeshLimits::kMaxPrimitiveVertices / points)));
 }
 
+uint64_t S3DArrayMesh::CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor& source) const {
+  // The rules of Apply: what is kept, and which mesh is copied how often.
+  uint64_t kept = 0, copied = 0;
+  for (uint32_t j = 0; j < work.GetPatchCount(); ++j)
+    if (const Patch* p = work.GetPatchAt(j)) kept += p->GetPointCount();
+  if (count <= 0) return kept;
+  const S3DMeshEditor& src = copyOriginal ? source : work;
+  for (uint32_t j = 0; j < src.GetPatchCount(); ++j) {
+    const Patch* p = src.GetPatchAt(j);
+    if (p && !(p->GetFlags() & Patch::PATCH_NO_COLLIDER)) copied += p->GetPointCount();
+  }
+  return (keepOriginal ? kept : 0) + uint64_t{CopyCount(count, copied)} * copied;
+}
+
 void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const {
   if (count <= 0) return;
 

@@ -42,6 +42,8 @@ struct S3DArrayMesh {
   double seamGap = 0.0;
 
   void Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const;
+  // The points work holds after Apply, counted without making anything.
+  uint64_t CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor& source) const;
 
   // The copies made of a source of this many points (patches with
   // collision): count held to 0..kMaxArrayCount, and at least one but no

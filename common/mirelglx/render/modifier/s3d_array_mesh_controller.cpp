@@ -116,6 +116,10 @@ S3DArrayMesh Array::Settings() const {
   return s;
 }
 
+uint64_t Array::CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor* source) const {
+  return Settings().CountOutputPoints(work, source ? *source : work);
+}
+
 S3DMeshEditor* Array::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) {
   if (!work) return work;
   // Without a source the working mesh stands in for it.

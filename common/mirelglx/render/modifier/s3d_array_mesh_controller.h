@@ -36,6 +36,7 @@ class S3DArrayMeshController : public S3DMeshModifierController {
   const char16_t* GetGroupCaption(uint32_t category) override;
 
   S3DMeshEditor* ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) override;
+  uint64_t CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor* source) const override;
 
   S3DArrayMesh Settings() const;
 

@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
@@ -111,6 +112,9 @@ int32_t Baker::Run(SpaceSerializer& root) {
     return kBakeMissing;
   }
   m_frames = frames;
+  if (!(m_options.m_flags & bakeWithoutBone))
+    if (const int32_t refused = ReserveTables(root)) return refused;
+  if (const int32_t refused = CountBakedPoints(root)) return refused;
   S3DModelPose* pose = new S3DModelPose;
   S3DModelPose::MetaInfo meta;
   PoseTiming(frames, info ? info->GetFramesPerSec() : 60, info ? info->GetFrameScale() : 1, meta.duration,
@@ -201,10 +205,17 @@ bool Baker::BuildJointPose(S3DModelPose& pose, ItemSerializer& object, const S3D
   Sequencer* rotation = object.GetParameter(kRotation);
   Sequencer* zoom = object.GetParameter(kZoom);
   if (!position && !rotation && !zoom) return false;
-  auto* joint = new JointPose;
-  if (!joint->matrix_frames.TryReserve(uint32_t(m_frames))) {
-    delete joint;
-    return false;
+  JointPose* joint = nullptr;
+  if (auto it = m_reservedJoints.find(&object); it != m_reservedJoints.end()) {
+    joint = it->second.release();
+    m_reservedJoints.erase(it);
+  } else {
+    joint = new JointPose;
+    if (!joint->matrix_frames.TryReserve(uint32_t(m_frames)) ||
+        (boneSpace && !joint->phys_blend_frames.TryReserve(uint32_t(m_frames)))) {
+      delete joint;
+      return false;
+    }
   }
   Sequencer* weight = boneSpace ? object.GetParameter(S3DBoneSerializer::propPoseWeight) : nullptr;
   for (uint64_t i = 0; i < m_frames; ++i) {
@@ -228,10 +239,76 @@ bool Baker::BuildJointPose(S3DModelPose& pose, ItemSerializer& object, const S3D
 void Baker::AddVisibilityTrack(S3DModelPose& pose, ItemSerializer& object, const char16_t* path) {
   Sequencer* visible = object.GetParameter(kVisible);
   if (!visible || !path) return;
-  auto* selector = new MeshSelector;
+  MeshSelector* selector = nullptr;
+  if (auto it = m_reservedTracks.find(&object); it != m_reservedTracks.end()) {
+    selector = it->second.release();
+    m_reservedTracks.erase(it);
+  } else {
+    selector = new MeshSelector;
+    if (!selector->sequence.TryReserve(uint32_t(m_frames))) {
+      delete selector;
+      return;
+    }
+  }
   selector->visible = (FlagsOf(object) & 1) != 0;
   for (uint64_t i = 0; i < m_frames; ++i) selector->sequence.Add(visible->GetFrameBoolean(double(i)) ? 1 : 0);
   pose.SetMeshSelectorAs(path, selector);
+}
+
+void Baker::PlanTables(SpaceSerializer& space, bool nested, std::vector<PlannedTable>& out) {
+  // The rules of BuildBones: an item with a transform sequence that is not
+  // skinned, a nested space with one, and every mesh item's visibility.
+  const uint32_t count = space.GetSubItemCount();
+  for (uint32_t i = 0; i < count; ++i)
+    if (auto* sub = dynamic_cast<SpaceSerializer*>(space.GetSubItem(i))) PlanTables(*sub, true, out);
+  for (uint32_t i = 0; i < count; ++i) {
+    ItemSerializer* item = space.GetSubItem(i);
+    if (!item || dynamic_cast<SpaceSerializer*>(item)) continue;
+    auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(item);
+    const bool skinned = editor && editor->GetBoolean(S3DMeshEditorSerializer::propEnableBone) &&
+                         S3DHasResolvableBoneLayer(*editor);
+    const char16_t* path = PathOf(item);
+    if (!skinned && path && HasTransformSequence(*item)) out.push_back({item, true, false});
+    if (IsMeshItem(*item) && path && item->GetParameter(kVisible)) out.push_back({item, false, false});
+  }
+  if (nested && PathOf(&space) && HasTransformSequence(space))
+    out.push_back({&space, true, dynamic_cast<S3DBoneSerializer*>(&space) != nullptr});
+}
+
+int32_t Baker::ReserveTables(SpaceSerializer& root) {
+  std::vector<PlannedTable> planned;
+  PlanTables(root, false, planned);
+  MeshBudget::Tally bytes(MeshBudget::kMaxTableBytes);
+  for (const PlannedTable& table : planned)
+    bytes.Add(m_frames, table.joint ? sizeof(S4DFloatMatrix) + (table.boneSpace ? sizeof(float) : 0) : 1);
+  bool reserved = bytes.Fits();
+  for (size_t i = 0; reserved && i < planned.size(); ++i) {
+    const PlannedTable& table = planned[i];
+    const uint32_t frames = uint32_t(m_frames);
+    if (table.joint) {
+      auto joint = std::make_unique<JointPose>();
+      reserved = joint->matrix_frames.TryReserve(frames) &&
+                 (!table.boneSpace || joint->phys_blend_frames.TryReserve(frames));
+      if (reserved) m_reservedJoints[table.object] = std::move(joint);
+    } else {
+      auto track = std::make_unique<MeshSelector>();
+      reserved = track->sequence.TryReserve(frames);
+      if (reserved) m_reservedTracks[table.object] = std::move(track);
+    }
+  }
+  if (reserved) return kBakeDone;
+  m_reservedJoints.clear();
+  m_reservedTracks.clear();
+  if (S3DSceneComposer* composer = m_composition.GetComposer()) {
+    MSystem::SString line;
+    if (!bytes.Fits())
+      line.Format(u"composition bake: the pose tables of %d frames pass %d MB", int(m_frames),
+                  int(MeshBudget::kMaxTableBytes >> 20));
+    else
+      line.Format(u"composition bake: no memory for the pose tables of %d frames", int(m_frames));
+    composer->OutputLog(line.GetString());
+  }
+  return kBakeMissing;
 }
 
 uint32_t Baker::BuildBones(S3DModelPose& pose, SpaceSerializer& space, bool nested) {

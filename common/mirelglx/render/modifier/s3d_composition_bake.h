@@ -11,6 +11,15 @@
 // - The composition's length is held to kMaxCompositionFrames: a longer
 //   one is refused (error 1, a log line) before any per-frame table is
 //   made, and the pose's 16.16 rate is held to 32 bits.
+// - The per-frame tables (frames x (animated objects + visibility tracks))
+//   are counted against MeshBudget::kMaxTableBytes and reserved before the
+//   model is touched: past the budget or on a failed reservation the bake
+//   answers kBakeMissing with a log line, the model as given.
+// - So are the points: the mesh-editor items' instances times their
+//   subdivided points are counted against MeshBudget::kMaxPoints before
+//   the model is touched; a modifier step or a subdivision found past it
+//   during the walk also answers kBakeMissing (the meshes of the items
+//   before it stay in the model).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -24,6 +33,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 
 namespace MirelGL {
@@ -33,6 +43,8 @@ class S3DMaterial;
 class S3DModelBoneSpace;
 class S3DModelBuffer;
 class S3DModelPose;
+struct JointPose;
+struct MeshSelector;
 class S3DMarkerItemSerializer;
 class S3DBonePhysMaterialSerializer;
 class S3DMeshEditorSerializer;
@@ -153,6 +165,26 @@ class S3DCompositionBaker {
   bool BuildJointPose(S3DModelPose& pose, ItemSerializer& object, const S3DVector& ownPosition, const char16_t* path,
                       bool bone);
   void AddVisibilityTrack(S3DModelPose& pose, ItemSerializer& object, const char16_t* path);
+  // The joint poses and visibility tracks BuildBones will make, listed by
+  // the same rules, counted against the table budget and reserved before
+  // the model is touched. kBakeMissing (a log line) past the budget or when
+  // a reservation fails.
+  struct PlannedTable {
+    ItemSerializer* object;
+    bool joint;      // else a visibility track
+    bool boneSpace;  // a joint with a blend weight per frame
+  };
+  void PlanTables(SpaceSerializer& space, bool nested, std::vector<PlannedTable>& out);
+  int32_t ReserveTables(SpaceSerializer& root);
+  // The points the walk will bake (s3d_composition_bake_meshes.cpp): every
+  // mesh-editor item's instances times its subdivided points, counted
+  // before the model is touched; kBakeMissing (a log line) past
+  // MeshBudget::kMaxPoints.
+  int32_t CountBakedPoints(SpaceSerializer& root);
+  void CountSpacePoints(SpaceSerializer& space, MeshBudget::Tally& points);
+  // A step of the walk (a modifier's output, a subdivision, the mesh
+  // written) that would pass the model's budget: kBakeMissing, a log line.
+  int32_t RefusePastBudget(const char16_t* what);
   S3DModelBoneSpace* MakeBone(const char16_t* path, const S3DVector& position, const void* key,
                               SpaceSerializer* space, S3DScene::Space* sceneSpace);
 
@@ -162,6 +194,11 @@ class S3DCompositionBaker {
   uint64_t m_frames = 0;
   std::map<const void*, BoneEntry> m_bones;
   std::vector<const void*> m_boneOrder;
+  // Tables reserved by ReserveTables, by object, until BuildBones takes them.
+  std::map<const void*, std::unique_ptr<JointPose>> m_reservedJoints;
+  std::map<const void*, std::unique_ptr<MeshSelector>> m_reservedTracks;
+  // The points baked into the model so far.
+  MeshBudget::Tally m_bakedPoints{MeshBudget::kMaxPoints};
   std::map<std::u16string, std::vector<uint32_t>> m_meshLists;
   std::map<const MGLImageObject*, std::u16string> m_textures;
   std::unique_ptr<S3DMaterial> m_defaultMaterialSource;

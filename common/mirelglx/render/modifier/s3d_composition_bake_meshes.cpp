@@ -156,6 +156,93 @@ void Baker::CopyTextureToModel(MGLImageObject* image, const MSystem::SString& id
   m_textures[image] = std::u16string(name.GetString());
 }
 
+// --- the points budget
+
+namespace {
+
+// The points of the editor after the options' subdivision.
+uint64_t SubdividedPoints(const S3DMeshEditor& editor, const S3DMeshEditor::BuildOptions& options) {
+  const bool divided = options.m_divColumns >= 2 || options.m_divLines >= 2;
+  uint64_t points = 0;
+  for (uint32_t i = 0; i < editor.GetPatchCount(); ++i) {
+    const Patch* patch = editor.GetPatchAt(i);
+    if (!patch) continue;
+    if (!divided) {
+      points += patch->GetPointCount();
+      continue;
+    }
+    uint32_t columns = 0, lines = 0;
+    S3DMeshEditor::GetSubdividedSize(&columns, &lines, *patch, options.m_divColumns, options.m_divLines);
+    points += uint64_t{columns} * lines + patch->GetExtraPointCount();
+  }
+  return points;
+}
+
+// The instances BakeMeshItem bakes of an editor item, by the same lists.
+uint64_t InstanceCount(S3DMeshEditorSerializer& editor) {
+  S3DItemInstancingSerializer& instancing = editor.GetInstancing();
+  const S4DFloatMatrix* matrices = nullptr;
+  const S3DColor* colors = nullptr;
+  if (instancing.GetSortMode() != 0 || instancing.GetCullingMode() != 0) {
+    const uint32_t n = instancing.GetRenderList(matrices, colors);
+    return matrices ? n : 0;
+  }
+  uint64_t total = 0;
+  if (!instancing.IsGeneratedMode()) {
+    const uint32_t own = instancing.GetOwnInstances(matrices, colors);
+    if (matrices) total += own;
+  }
+  matrices = nullptr;
+  const uint32_t generated = instancing.GetGeneratedInstances(matrices, colors);
+  if (matrices) total += generated;
+  return total;
+}
+
+}  // namespace
+
+int32_t Baker::RefusePastBudget(const char16_t* what) {
+  if (S3DSceneComposer* composer = m_composition.GetComposer()) {
+    MSystem::SString line;
+    line.Format(u"composition bake: %s would make the model pass %d points", what, int(MeshBudget::kMaxPoints));
+    composer->OutputLog(line.GetString());
+  }
+  return kBakeMissing;
+}
+
+void Baker::CountSpacePoints(SpaceSerializer& space, MeshBudget::Tally& points) {
+  // The rules of BakeSpace: hidden spaces and invisible items are left out.
+  constexpr uint32_t kHiddenSpace = 0x800 | 0x1000;
+  const uint32_t count = space.GetSubItemCount();
+  for (uint32_t i = 0; i < count && points.Fits(); ++i) {
+    auto* sub = dynamic_cast<SpaceSerializer*>(space.GetSubItem(i));
+    if (!sub || ((sub->GetItemFlags() & kHiddenSpace) && !(m_options.m_flags & bakeAllSpaces))) continue;
+    CountSpacePoints(*sub, points);
+  }
+  for (uint32_t i = 0; i < count && points.Fits(); ++i) {
+    ItemSerializer* item = space.GetSubItem(i);
+    if (!item || dynamic_cast<SpaceSerializer*>(item)) continue;
+    auto* common = dynamic_cast<S3DSceneComposer::CommonSerializer*>(item);
+    if (!(common && (common->GetItemFlags() & 1)) && !(m_options.m_flags & bakeAllItems)) continue;
+    if (auto* multi = dynamic_cast<S3DMultiInstanceSerializer*>(item)) {
+      auto* target = dynamic_cast<S3DMeshEditorSerializer*>(multi->GetTarget());
+      S3DItemInstancingSerializer* instancing = multi->GetInstancingSerializer();
+      if (!target || !instancing || multi->GetTarget() == item) continue;
+      const S4DFloatMatrix* matrices = nullptr;
+      const S3DColor* colors = nullptr;
+      const uint32_t n = instancing->GetOwnInstances(matrices, colors);
+      if (matrices) points.Add(n, SubdividedPoints(target->GetEditorObject(), target->Options()));
+    } else if (auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(item)) {
+      points.Add(InstanceCount(*editor), SubdividedPoints(editor->GetEditorObject(), editor->Options()));
+    }
+  }
+}
+
+int32_t Baker::CountBakedPoints(SpaceSerializer& root) {
+  MeshBudget::Tally points(MeshBudget::kMaxPoints);
+  CountSpacePoints(root, points);
+  return points.Fits() ? kBakeDone : RefusePastBudget(u"the mesh items' instances");
+}
+
 // --- instances
 
 int32_t Baker::BakeMeshItem(ItemSerializer& item) {
@@ -293,10 +380,15 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
     S3DSceneComposer::Controller* c = item.GetController(i);
     S3DMeshModifierController* modifier = c ? S3DMeshModifierOf(c) : nullptr;
     if (!modifier || !c->IsControllerEnabled() || dynamic_cast<S3DMorphMeshController*>(c)) continue;
+    if (modifier->CountOutputPoints(*work, &own) > MeshBudget::kMaxPoints) return RefusePastBudget(u"a modifier");
     S3DMeshEditor* result = modifier->ApplyToMesh(work.get(), &own);
     if (result && result != work.get() && result != &own) work.reset(result);
   }
   const S3DMeshEditor::BuildOptions& options = item.Options();
+  // The mesh this instance adds, counted with what the model holds.
+  if (!MeshBudget::Tally(m_bakedPoints).Add(SubdividedPoints(*work, options)))
+    return RefusePastBudget(u"a subdivided mesh");
+  m_bakedPoints.Add(SubdividedPoints(*work, options));
   if (options.m_divColumns >= 2 || options.m_divLines >= 2) {
     std::unique_ptr<S3DMeshEditor> divided(new S3DMeshEditor);
     divided->Subdivide(*work, options);

@@ -86,6 +86,7 @@ const MSystem::KEYWORD_ENTRY EditorItem::kEdgeMethodNames[] = {
     {u"partial_edge", 0}, {u"all_smooth", 1}, {u"all_div_points", 2}, {u"all_flat", 3}, {nullptr, 0}};
 const MSystem::KEYWORD_ENTRY EditorItem::kDivMethodNames[] = {{u"lerp", 0}, {u"bezier", 1}, {nullptr, 0}};
 const char16_t EditorItem::kNotFrozenMessage[] = u"'%s' はメッシュ固定化されていません。\n";
+const char16_t EditorItem::kPastBudgetMessage[] = u"mesh_editor '%s': a modifier would make more than %d points; the mesh is kept as it was\n";
 
 namespace {
 const char16_t* const kPrimitiveNames[] = {u"point", u"edge", u"line", u"triangle"};

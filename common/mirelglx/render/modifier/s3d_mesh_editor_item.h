@@ -112,6 +112,10 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   static constexpr uint64_t kMaxSubdividedPoints = MeshLimits::kMaxPrimitiveVertices;
   // The message of an item that is not frozen, at initialisation.
   static const char16_t kNotFrozenMessage[];
+  // The message of an update refused because a modifier step would pass
+  // the working mesh's budget (MeshBudget::kMaxPoints); once per run of
+  // refusals.
+  static const char16_t kPastBudgetMessage[];
 
   S3DMeshEditorSerializer();
   ~S3DMeshEditorSerializer() override;
@@ -184,8 +188,10 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   // --- the update pipeline (s3d_mesh_editor_item_update.cpp)
   void UpdateMesh(S3DScene* scene);
   // Runs the controllers on *work (replaced by a copy held in holder when a
-  // step changes the mesh); true when any ran.
-  bool RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder);
+  // step changes the mesh); true when any ran. Each modifier's output is
+  // counted before it runs: past the working mesh's budget the chain stops
+  // and refused is set (the update then keeps the last buffers).
+  bool RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder, bool* refused = nullptr);
   void AppendGeneratedMesh(S3DMeshEditor& work, S3DSceneComposer::Controller* generator, S3DScene* scene,
                            S3DVertexBuffer* const buffers[kParts]);
   void BuildRenderBuffers(S3DMeshEditor& work);
@@ -245,6 +251,8 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   uint64_t GetBuildCount() const { return m_buildCount; }
   // Working copies made by the last update (0: built from the own editor).
   uint32_t GetLastCopyCount() const { return m_lastCopies; }
+  // Updates refused so far because a step would pass the budget.
+  uint64_t GetRefusedUpdateCount() const { return m_refusedUpdates; }
   MSystem::SCriticalSection& GetLock() { return m_lock; }
   // Marks the own editor for rebuilding (both change flags).
   void MarkForRebuild() { m_editorObject.SetModified(); }
@@ -284,6 +292,8 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   MSystem::SCriticalSection m_lock;
   uint64_t m_buildCount = 0;
   uint32_t m_lastCopies = 0;
+  uint64_t m_refusedUpdates = 0;
+  uint8_t m_refusalReported = 0;
   // Set while UpdateMesh runs: a controller asking for an update then
   // (through the bridge) is not followed into a recursion.
   uint8_t m_updating = 0;

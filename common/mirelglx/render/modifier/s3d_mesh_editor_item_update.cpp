@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 
 namespace MirelGL {
@@ -141,16 +142,16 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
 // True when the subdivision of every patch together stays within the
 // item's cap on subdivided points (counted before anything is made).
 bool SubdivisionFits(const S3DMeshEditor& source, const S3DMeshEditor::BuildOptions& options) {
-  uint64_t points = 0;
-  for (uint32_t i = 0; i < source.GetPatchCount(); ++i) {
+  static_assert(S3DMeshEditorSerializer::kMaxSubdividedPoints == MeshBudget::kMaxPoints);
+  MeshBudget::Tally points(MeshBudget::kMaxPoints);
+  for (uint32_t i = 0; i < source.GetPatchCount() && points.Fits(); ++i) {
     const Patch* patch = source.GetPatchAt(i);
     if (!patch) continue;
     uint32_t columns = 0, lines = 0;
     S3DMeshEditor::GetSubdividedSize(&columns, &lines, *patch, options.m_divColumns, options.m_divLines);
-    points += uint64_t{columns} * lines + patch->GetExtraPointCount();
-    if (points > S3DMeshEditorSerializer::kMaxSubdividedPoints) return false;
+    points.Add(uint64_t{columns} * lines + patch->GetExtraPointCount());
   }
-  return true;
+  return points.Fits();
 }
 
 // The editor's subdivision makes one patch per source patch, in order, but
@@ -204,7 +205,26 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
   S3DMeshEditor* holder = nullptr;
   bool rebuild = m_dynamicOutput || own->IsModified();
   m_dynamicOutput = 0;
-  if (RunControllerChain(scene, work, holder)) rebuild = true;
+  bool refused = false;
+  if (RunControllerChain(scene, work, holder, &refused)) rebuild = true;
+  if (refused) {
+    // The last complete buffers stay; the change stays marked, so the
+    // update is tried again once the chain or the mesh changes.
+    ++m_refusedUpdates;
+    m_dynamicOutput = 1;
+    if (!m_refusalReported) {
+      m_refusalReported = 1;
+      if (S3DSceneComposer* composer = GetComposer()) {
+        MSystem::SString line;
+        line.Format(kPastBudgetMessage, ItemCommonSerializer::GetName() ? ItemCommonSerializer::GetName() : u"",
+                    int(MeshBudget::kMaxPoints));
+        composer->OutputLog(line.GetString());
+      }
+    }
+    delete holder;
+    return;
+  }
+  m_refusalReported = 0;
   if (m_enableBone) {
     if (work == own && (holder = CopyOwnEditor()) != nullptr) work = holder;
     if (work != own && ApplyBoneDeformation(*work)) {
@@ -223,7 +243,7 @@ void EditorItem::UpdateMesh(S3DScene* scene) {
   delete holder;
 }
 
-bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder) {
+bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMeshEditor*& holder, bool* refused) {
   S3DMeshEditor* own = &m_editorObject;
   const S3DMeshEditor::BuildOptions& options = Options();
   if (m_divAhead && (options.m_divColumns >= 2 || options.m_divLines >= 2) && !holder &&
@@ -252,6 +272,10 @@ bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMe
     Controller* c = GetController(i);
     if (!c || !c->IsControllerEnabled()) continue;
     if (S3DMeshModifierController* modifier = S3DMeshModifierOf(c)) {
+      if (modifier->CountOutputPoints(*work, own) > MeshBudget::kMaxPoints) {
+        if (refused) *refused = true;
+        break;
+      }
       if (ensureCopy()) {
         // A modifier hands back the editor it was given; a null or the own
         // editor handed back keeps the working copy.

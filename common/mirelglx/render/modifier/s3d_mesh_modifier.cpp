@@ -3,10 +3,23 @@
 
 #include <iterator>
 
+#include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+
 namespace MirelGL {
 
 // Abstract: no creator.
 ZSL_IMPLEMENT_NAMED_CLASS(S3DMeshModifierController, "MirelGL::S3DMeshEditorSerializer::MeshController")
+
+uint64_t S3DMeshModifierController::CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor*) const {
+  return CountPoints(work);
+}
+
+uint64_t S3DMeshModifierController::CountPoints(const S3DMeshEditor& editor) {
+  uint64_t points = 0;
+  for (uint32_t i = 0; i < editor.GetPatchCount(); ++i)
+    if (const S3DMeshEditor::Patch* patch = editor.GetPatchAt(i)) points += patch->GetPointCount();
+  return points;
+}
 
 namespace {
 

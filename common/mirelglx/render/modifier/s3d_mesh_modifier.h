@@ -39,6 +39,12 @@ class S3DMeshModifierController : public S3DSceneComposer::Controller {
 
   // Applies the modifier to work (see the rules above) and returns work.
   virtual S3DMeshEditor* ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) = 0;
+  // The points work would hold after ApplyToMesh, counted before it runs
+  // so that a step past the working mesh's budget is never taken. This
+  // base answers work's own count (a modifier that adds no points).
+  virtual uint64_t CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor* source) const;
+  // The points of every patch of an editor.
+  static uint64_t CountPoints(const S3DMeshEditor& editor);
 };
 
 // The modifier base of an object, or null (any other controller).

@@ -53,6 +53,14 @@ std::u16string S3DMirrorMesh::MirroredWeightName(const std::u16string& name) con
   }
 }
 
+uint64_t S3DMirrorMesh::CountOutputPoints(const S3DMeshEditor& work) {
+  uint64_t points = 0;
+  for (uint32_t k = 0; k < work.GetPatchCount(); ++k)
+    if (const Patch* p = work.GetPatchAt(k))
+      points += (p->GetFlags() & Patch::PATCH_NO_COLLIDER) ? p->GetPointCount() : 2 * uint64_t{p->GetPointCount()};
+  return points;
+}
+
 void S3DMirrorMesh::Apply(S3DMeshEditor& work, const float* itemTransform) const {
   using namespace ModifierMath;
   // Reflection: M = diag(s), T = B - M B.

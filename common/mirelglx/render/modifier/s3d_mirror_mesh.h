@@ -36,6 +36,8 @@ struct S3DMirrorMesh {
   // transform as 16 floats (rows of four, position in the last column), or
   // null without an item: then no weight layer is paired or created.
   void Apply(S3DMeshEditor& work, const float* itemTransform) const;
+  // The points work holds after Apply: each patch that collides is copied.
+  static uint64_t CountOutputPoints(const S3DMeshEditor& work);
 };
 
 }  // namespace MirelGL

@@ -110,6 +110,10 @@ MSystem::SString Mirror::MirroredWeightName(const MSystem::SString& name) const 
   return MSystem::SString(out.data(), static_cast<int32_t>(out.size()));
 }
 
+uint64_t Mirror::CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor*) const {
+  return S3DMirrorMesh::CountOutputPoints(work);
+}
+
 S3DMeshEditor* Mirror::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor*) {
   if (!work) return work;
   float transform[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -34,6 +34,7 @@ class S3DMirrorMeshController : public S3DMeshModifierController {
   const char16_t* GetGroupCaption(uint32_t category) override;
 
   S3DMeshEditor* ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) override;
+  uint64_t CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor* source) const override;
 
   // The counterpart of a weight-layer name under the current rule and names.
   MSystem::SString MirroredWeightName(const MSystem::SString& name) const;

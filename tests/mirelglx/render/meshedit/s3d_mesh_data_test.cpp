@@ -10,6 +10,7 @@ extern "C" {
 #include <b64/cencode.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -398,6 +399,61 @@ TEST_F(MeshDataTest, BytesNamedManyTimesAreTakenOnce) {
   ASSERT_EQ(set.GetMeshCount(), 1u);
   EXPECT_EQ(set.GetMeshAt(0)->m_positions.GetLength(), 512u);
   EXPECT_EQ(Block(set), one);
+}
+
+// The attributes of a mesh block in any order are ordered once: the work
+// (names compared, slots moved) grows as n log n for ascending, descending
+// and shuffled names, the mesh equals the ascending read, and of two equal
+// names the later one's bytes are kept.
+TEST_F(MeshDataTest, AttributesInAnyOrderAreOrderedOnce) {
+  for (uint32_t n : {512u, 4096u}) {
+    S3DMeshData set;
+    Mesh* m = Triangle(u"many");
+    for (uint32_t i = 0; i < n; ++i) {
+      char16_t name[8] = {u'a', 0, 0, 0, 0, 0, 0, 0};
+      for (uint32_t d = 0, v = i; d < 5; ++d, v /= 10) name[5 - d] = static_cast<char16_t>(u'0' + v % 10);
+      const unsigned char byte = static_cast<unsigned char>(i * 7);
+      m->SetAttribute(name, &byte, 1);
+    }
+    set.AppendMesh(m);
+    const Bytes ascending = Block(set);
+    const size_t first = 32 + 28 + 16;  // the first attribute descriptor
+    auto descriptor = [&](const Bytes& b, uint32_t j) {
+      return Bytes(b.begin() + static_cast<std::ptrdiff_t>(first + 16 * j),
+                   b.begin() + static_cast<std::ptrdiff_t>(first + 16 * j + 16));
+    };
+    auto place = [&](Bytes& b, uint32_t j, const Bytes& d) { std::memcpy(b.data() + first + 16 * j, d.data(), 16); };
+    Bytes descending = ascending, shuffled = ascending;
+    const Bytes* orders[] = {&ascending, &descending, &shuffled};
+    for (uint32_t j = 0; j < n; ++j) {
+      place(descending, j, descriptor(ascending, n - 1 - j));
+      place(shuffled, j, descriptor(ascending, (j * 2654435761u) % n));  // n is a power of two
+    }
+    const double bound = 4.0 * n * std::log2(static_cast<double>(n)) + 4.0 * n;
+    for (const Bytes* b : orders) {
+      SCOPED_TRACE(n);
+      S3DMeshData back;
+      const uint64_t before = Mesh::AttributeOrderingWorkForTests();
+      ASSERT_TRUE(back.ReadBlock(b->data(), static_cast<uint32_t>(b->size())));
+      EXPECT_LE(static_cast<double>(Mesh::AttributeOrderingWorkForTests() - before), bound);
+      EXPECT_EQ(Block(back), ascending);
+    }
+    // The name of a descriptor given to the one after it: two equal names,
+    // the later's bytes kept, one name fewer.
+    Bytes twice = descending;
+    SetWord(twice, first + 16 * 11 + 4, Word(descending, first + 16 * 10 + 4));
+    S3DMeshData back;
+    ASSERT_TRUE(back.ReadBlock(twice.data(), static_cast<uint32_t>(twice.size())));
+    const Mesh* r = back.GetMeshAt(0);
+    ASSERT_EQ(r->GetAttributeCount(), n - 1);
+    const uint32_t named = n - 1 - 10, lost = n - 1 - 11;  // the indexes of the two names in the ascending set
+    const MSystem::SArray<unsigned char>* kept = r->FindAttribute(m->GetAttributeAt(named)->m_name.GetString());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ((*kept)[0], static_cast<unsigned char>(lost * 7));
+    EXPECT_EQ(r->FindAttribute(m->GetAttributeAt(lost)->m_name.GetString()), nullptr);
+    for (uint32_t i = 1; i < r->GetAttributeCount(); ++i)
+      EXPECT_LT(r->GetAttributeAt(i - 1)->m_name.Compare(r->GetAttributeAt(i)->m_name), 0);
+  }
 }
 
 // Base64 texts that are not clean: a foreign character ends the text (the

@@ -317,6 +317,62 @@ void AddVertex(Mesh& mesh, float x, float y, float z, float nx, float ny, float 
   ++mesh.m_vertexCount;
 }
 
+// Extra triangles with a corner past the points are dropped in one pass:
+// the kept ones move at most once each, keep their order and their face
+// slots, and the set still answers false. Bad first, last, interleaved.
+TEST(MeshEditorPatchRecordTest, BadTrianglesAreDroppedInOnePass) {
+  constexpr uint32_t kTriangles = 6000;
+  const struct {
+    const char* what;
+    bool (*bad)(uint32_t t);
+  } cases[] = {
+      {"bad first", [](uint32_t t) { return t < kTriangles / 2; }},
+      {"bad last", [](uint32_t t) { return t >= kTriangles / 2; }},
+      {"interleaved", [](uint32_t t) { return t % 3 != 1; }},
+      {"none bad", [](uint32_t) { return false; }},
+  };
+  Patch patch;
+  FillGrid(patch, 2, 2);
+  const float extra[9] = {5, 5, 5, 6, 6, 6, 7, 7, 7};
+  patch.InsertExtraPoints(extra, 3);
+  for (uint32_t t = 0; t < kTriangles; ++t) {
+    const uint32_t corners[3] = {4 + t % 3, (5 + t) % 7, t % 4};
+    patch.InsertTriangle(t, static_cast<uint8_t>(t), corners);
+    patch.SetFaceShifter(patch.GetGridPointCount() + t, static_cast<uint8_t>(t * 5));
+  }
+  Mesh written;
+  patch.WriteMeshRecord(written);
+  const uint32_t g = patch.GetGridPointCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mesh mesh;
+    patch.WriteMeshRecord(mesh);
+    std::vector<uint32_t> kept;
+    for (uint32_t t = 0; t < kTriangles; ++t)
+      if (c.bad(t)) mesh.m_indices[3 * t + t % 3] = 7 + t;  // the extra triangles lead the list
+      else kept.push_back(t);
+    const uint64_t before = UsedBlocks();
+    {
+      Patch read;
+      const uint64_t moves = Patch::DroppedTriangleMovesForTests();
+      EXPECT_EQ(read.ReadMeshRecord(mesh), kept.size() == kTriangles);
+      EXPECT_LE(Patch::DroppedTriangleMovesForTests() - moves, kept.size());
+      EXPECT_TRUE(PatchInvariants(read));
+      ASSERT_EQ(read.GetTriangleCount(), kept.size());
+      for (uint32_t k = 0; k < kept.size(); ++k) {
+        uint32_t got[3], want[3];
+        read.GetTriangle(k, got);
+        patch.GetTriangle(kept[k], want);
+        ASSERT_EQ(std::vector<uint32_t>(got, got + 3), std::vector<uint32_t>(want, want + 3)) << k;
+        ASSERT_EQ(read.GetFaceMap(g + k), patch.GetFaceMap(g + kept[k])) << k;
+        ASSERT_EQ(read.GetFaceShifter(g + k), patch.GetFaceShifter(g + kept[k])) << k;
+        ASSERT_EQ(read.FaceNormals().GetAt(g + k).x, patch.FaceNormals().GetAt(g + kept[k]).x) << k;
+      }
+    }
+    EXPECT_EQ(UsedBlocks(), before);
+  }
+}
+
 TEST(MeshEditorPatchRecordTest, WeldingOfTwoTrianglesSharingAnEdge) {
   const struct {
     const char* what;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "system/s_xml_document.h"
@@ -298,6 +299,58 @@ TEST(MeshEditorRecordsTest, PatchLayersAreFittedToTheEditorsLayers) {
     if (editorLayers >= 2) {
       EXPECT_EQ(read.GetPatchAt(1)->GetWeight(3, 1), 0.75f);
     }
+  }
+}
+
+// A layer list gives every patch a weight per point and layer: the weights
+// of all patches are counted against the budget before any patch grows.
+// Past it the set is refused and the editor stays as it was.
+TEST(MeshEditorRecordsTest, LayerListsPastTheWeightsBudgetAreRefused) {
+  using MirelGL::MeshBudget::kMaxTableBytes;
+  EXPECT_TRUE(MirelGL::MeshBudget::Fits(kMaxTableBytes / 4, 4, kMaxTableBytes));
+  EXPECT_FALSE(MirelGL::MeshBudget::Fits(kMaxTableBytes / 4 + 1, 4, kMaxTableBytes));
+  EXPECT_FALSE(MirelGL::MeshBudget::Fits(UINT64_MAX, UINT64_MAX, kMaxTableBytes));
+  const struct {
+    const char* what;
+    uint32_t patches, lines, layers;
+    bool taken;
+  } cases[] = {
+      {"a few layers", 1, 256, 3, true},
+      {"one patch past the budget", 1, 256, 4097, false},  // 4097 x 65,536 x 4 > 2^30
+      {"two patches past it together", 2, 128, 4097, false},
+      {"many layers on no points", 0, 0, 20000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = UsedBlocks();
+    {
+      S3DMeshEditor source;
+      for (uint32_t k = 0; k < c.patches; ++k) {
+        Patch* patch = source.CreatePatch();
+        FillGrid(*patch, 256, c.lines);
+        source.AddPatch(patch);
+      }
+      S3DMeshData set;
+      source.WriteMeshRecords(set);
+      S3DMeshEditor layers;  // the list alone, on an editor without points
+      for (uint32_t k = 0; k < c.layers; ++k) layers.InsertWeightLayer(k, u"w");
+      layers.WriteEditorAttributes(set.GetMeshAt(0));
+
+      S3DMeshEditor editor;
+      FillEditor(editor);
+      const std::string was = Describe(editor);
+      const uint64_t held = UsedBlocks();
+      EXPECT_EQ(editor.ReadMeshRecords(set), c.taken);
+      if (c.taken) {
+        EXPECT_EQ(editor.GetWeightLayerCount(), c.layers);
+        for (uint32_t i = 0; i < editor.GetPatchCount(); ++i)
+          EXPECT_EQ(editor.GetPatchAt(i)->Weights().GetLength(), c.layers * editor.GetPatchAt(i)->GetPointCount());
+      } else {
+        EXPECT_EQ(Describe(editor), was);
+        EXPECT_EQ(UsedBlocks(), held);
+      }
+    }
+    EXPECT_EQ(UsedBlocks(), before);
   }
 }
 

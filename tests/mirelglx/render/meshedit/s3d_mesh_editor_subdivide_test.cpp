@@ -204,6 +204,43 @@ TEST(MeshEditorSubdivideTest, WeldedEdgesRunningOppositeWaysStayWelded) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Two patches whose points all lie in one seam (the worst a file can ask):
+// each grid edge's welded pairs are found by looking a welded point's grid
+// neighbours up in the other end's set, so the pairs tested are at most
+// four per member per edge, and grow with members x edges, not with the
+// square of the members.
+TEST(MeshEditorSubdivideTest, SeamMapsTestFourPairsPerMemberAndEdge) {
+  const uint64_t before = UsedBlocks();
+  uint64_t tests[2] = {};
+  const uint32_t sides[2] = {4, 8};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t side = sides[k], grid = side * side;
+    S3DMeshEditor source;
+    std::vector<PatchPoint> members;
+    for (int i = 0; i < 2; ++i) {
+      Patch* patch = source.CreatePatch();
+      FillGrid(*patch, side, side);
+      source.AddPatch(patch);
+      for (uint32_t p = 0; p < grid; ++p) members.push_back(PatchPoint(patch, p));
+    }
+    source.GetSeams().AddSeam(0, members.data(), uint32_t(members.size()));
+    S3DMeshEditor out;
+    const uint64_t start = S3DMeshEditor::SeamPairTestsForTests();
+    out.Subdivide(source, Factors(2, 2));
+    tests[k] = S3DMeshEditor::SeamPairTestsForTests() - start;
+    ASSERT_EQ(out.GetPatchCount(), 2u);
+    // Each patch's map visits at most two edges a point, each against the
+    // whole seam of the point, four neighbours each.
+    const uint64_t bound = 2 * (2ull * grid) * members.size() * 4;
+    EXPECT_GT(tests[k], 0u);
+    EXPECT_LE(tests[k], bound) << side;
+  }
+  // Four times the members, 4.7 times the edges and a few more inner
+  // neighbours: 22 times; the square of the members would give 75.
+  EXPECT_LE(tests[1], 32 * tests[0]);
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 // A welded edge whose last point is a pole of its patch: the pole's new
 // point is welded through the editor's own welding (its group kept whole),
 // the others directly; the pole stays a pole.

@@ -12,6 +12,8 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/modifier/s3d_composition_bake.h"
 #include "common/mirelglx/render/modifier/s3d_model_import.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
+#include "zsl/zsl_heap.h"
 #include "mirelglx/render/modifier/bake_fixtures.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
@@ -253,6 +255,58 @@ TEST_F(BakeInstancesAttackTest, TenThousandInstances) {
   EXPECT_EQ(std::u16string(e.GetPatchAt(kCount - 1)->GetName().GetString()), u"p9999");
   EXPECT_FLOAT_EQ(e.GetPatchAt(kCount - 1)->GetPosition(1)[0], 1.0f + float(kCount - 1));
   EXPECT_EQ(held->item->GetInstancing().GetInstanceCount(), 1u);
+}
+
+// The points a bake makes are counted before the model is touched: a
+// subdivision or instances past 2^24 points together answer the length
+// cap's error with one log line and no mesh; a modifier found past it
+// during the walk likewise. Within the budget the bake is done.
+TEST(BakePointsBudgetTest, SubdivisionsInstancesAndModifiersPastTheBudgetBakeNothing) {
+  const struct {
+    const char* what;
+    uint32_t patches, side, div, instances;
+    int arrayCount;
+    int32_t result;
+  } cases[] = {
+      {"two 366 x 366 patches at 8 x 8", 2, 366, 8, 1, 0, kBakeMissing},
+      {"6,000 instances of a 64 x 64 patch", 1, 64, 0, 6000, 0, kBakeMissing},
+      {"an array of 256 on 256 x 256", 1, 256, 0, 1, 256, kBakeMissing},
+      {"three instances of a 16 x 16 patch at 2 x 2", 1, 16, 2, 3, 0, kBakeDone},
+  };
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      editor_item_test::ItemInComposition held;
+      Item* item = held.item;
+      for (uint32_t k = 0; k < c.patches; ++k) AddGrid(item->GetEditorObject(), c.side, c.side, float(k * c.side));
+      item->SetInteger(Item::propDivHorz, int32_t(c.div));
+      item->SetInteger(Item::propDivVert, int32_t(c.div));
+      S3DItemInstancingSerializer& in = item->GetInstancing();
+      for (uint32_t i = in.GetInstanceCount(); i < c.instances; ++i) {
+        S4DFloatMatrix m;
+        m.m[0][3] = float(i);
+        in.InsertInstance(in.GetInstanceCount(), m, S3DColor{0xFFFFFFFFu, 0u}, item);
+      }
+      if (c.arrayCount) {
+        auto* array = new S3DArrayMeshController;
+        array->SetInteger(3, c.arrayCount);
+        array->SetBoolean(4, true);
+        array->SetBoolean(11, false);
+        ASSERT_GE(item->AddController(array), 0);
+      }
+      S3DModelBuffer model;
+      ASSERT_EQ(BakeComposition(model, *held.composition, *held.composition, BakeOptions()), c.result);
+      if (c.result == kBakeDone) {
+        EXPECT_EQ(model.GetMeshCount(), c.instances);
+        EXPECT_TRUE(held.composer.lines.empty());
+      } else {
+        EXPECT_EQ(model.GetMeshCount(), 0u);
+        EXPECT_EQ(held.composer.lines.size(), 1u);
+      }
+    }
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+  }
 }
 
 }  // namespace

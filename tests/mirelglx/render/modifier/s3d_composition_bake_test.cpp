@@ -113,6 +113,53 @@ TEST_F(CompositionBakeTest, ALengthPastTheBoundIsRefusedBeforeAnyTable) {
   }
 }
 
+// The per-frame tables are counted before the model is touched: each
+// animated space takes 64 bytes a frame and each visibility track one, and
+// past 1 GiB together the bake is refused, the model as given.
+TEST_F(CompositionBakeTest, PoseTablesPastTheBudgetAreRefusedBeforeTheModelIsTouched) {
+  const struct {
+    const char* what;
+    uint64_t frames;
+    int spaces;
+    bool track;
+    int32_t result;
+  } cases[] = {
+      {"seventeen animated spaces at 2^20 frames", uint64_t{1} << 20, 17, false, kBakeMissing},
+      {"sixteen (the whole budget) and one track", uint64_t{1} << 20, 16, true, kBakeMissing},
+      {"seventeen and a track at 1,000 frames", 1000, 17, true, kBakeDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete composition;
+    delete model;
+    composition = new Composition(&composer, &info, nullptr, 0);
+    model = new S3DModelBuffer;
+    info.SetTotalFrames(c.frames);
+    for (int i = 0; i < c.spaces; ++i) {
+      MSystem::SString name;
+      name.Format(u"mover%d", i);
+      Add<Space>(composition, name.GetString())->GetOrCreateParameter(0);
+    }
+    if (c.track) Add<S3DMeshEditorSerializer>(composition, u"skin")->GetOrCreateParameter(6);
+    composer.lines.clear();
+    ASSERT_EQ(Bake(), c.result);
+    if (c.result == kBakeDone) {
+      EXPECT_TRUE(composer.lines.empty());
+      S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"car", true);
+      ASSERT_NE(pose, nullptr);
+      ASSERT_NE(pose->GetJointPoseAs(u"mover16"), nullptr);
+      EXPECT_EQ(pose->GetJointPoseAs(u"mover16")->matrix_frames.GetLength(), c.frames);
+      ASSERT_NE(pose->GetMeshSelectorAs(u"skin"), nullptr);
+      EXPECT_EQ(pose->GetMeshSelectorAs(u"skin")->sequence.GetLength(), c.frames);
+    } else {
+      EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), 0u);
+      EXPECT_EQ(model->GetBoneCount(), 0u);
+      EXPECT_EQ(model->GetMeshCount(), 0u);
+      ASSERT_EQ(composer.lines.size(), 1u);
+    }
+  }
+}
+
 TEST_F(CompositionBakeTest, BoneSpacesAndSpacesHoldingMeshesBecomeBonesLinkedAsTheyNest) {
   options.m_vOffset = S3DVector{0, 0, 5};
   Bone* arm = Add<Bone>(composition, u"arm", S3DVector{1, 2, 3});

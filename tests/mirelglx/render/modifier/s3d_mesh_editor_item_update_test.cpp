@@ -14,6 +14,9 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "common/mirelglx/render/meshedit/mesh_budget.h"
+#include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
+#include "zsl/zsl_heap.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
@@ -478,6 +481,97 @@ TEST_F(MeshEditorMaterialTest, TheBoneReferenceFollowsItsPathAndOffersTheBoneSpa
   held.item->SetString(Item::propBoneRef, u"root");
   held.item->SetString(Item::propBoneRef, u"");
   EXPECT_EQ(held.item->GetBoneSpace(), nullptr);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+using namespace editor_item_test;
+
+// Each modifier's output is counted before it runs: a chain whose step
+// would pass the working mesh's budget fails the update before that step
+// takes memory, keeps the last complete buffers, reports once and is tried
+// again; a chain within it builds. A 256 x 256 grid holds 2^16 points.
+TEST(MeshEditorChainBudgetTest, AStepPastTheWorkingMeshBudgetFailsTheUpdate) {
+  auto usedBlocks = [] { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; };
+  enum Step { kMirror, kArray128, kArray255, kArray256 };
+  const struct {
+    const char* what;
+    std::vector<Step> chain;
+    uint64_t points;  // after the last step, or of the step refused
+    bool built;
+  } cases[] = {
+      {"two mirrors", {kMirror, kMirror}, 4u << 16, true},
+      {"an array past the budget at its first step", {kArray256}, (1u << 24) + (1u << 16), false},
+      {"a mirror, then an array past it", {kMirror, kArray128}, (1u << 24) + (2u << 16), false},
+      {"mirrors after an array past it", {kArray256, kMirror, kMirror}, (1u << 24) + (1u << 16), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = usedBlocks();
+    {
+      ItemInComposition held;
+      Item* item = held.item;
+      AddGrid(item->GetEditorObject(), 256, 256);
+      item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+      ASSERT_EQ(item->GetBuildCount(), 1u);
+      const uint32_t drawn = item->GetPartContent(0);
+      std::vector<S3DMeshModifierController*> steps;
+      for (Step step : c.chain) {
+        S3DMeshModifierController* m = nullptr;
+        if (step == kMirror) {
+          m = new S3DMirrorMeshController;
+          m->SetBoolean(2, false);  // no welding
+        } else {
+          m = new S3DArrayMeshController;
+          m->SetInteger(3, step == kArray128 ? 128 : step == kArray255 ? 255 : 256);
+          m->SetBoolean(4, true);
+          m->SetBoolean(11, false);
+        }
+        ASSERT_GE(item->AddController(m), 0);
+        steps.push_back(m);
+      }
+      // The count of the deciding step, on the mesh that step is given.
+      S3DMeshEditor work;
+      work.CopyFrom(item->GetEditorObject());
+      uint64_t counted = 0;
+      for (S3DMeshModifierController* m : steps) {
+        counted = m->CountOutputPoints(work, &item->GetEditorObject());
+        if (counted > MeshBudget::kMaxPoints) break;
+        m->ApplyToMesh(&work, &item->GetEditorObject());
+        ASSERT_EQ(S3DMeshModifierController::CountPoints(work), counted);
+      }
+      EXPECT_EQ(counted, c.points);
+
+      const uint64_t kept = usedBlocks();
+      for (int frame = 0; frame < 3; ++frame) item->UpdateMesh(static_cast<S3DScene*>(nullptr));
+      if (c.built) {
+        EXPECT_EQ(item->GetRefusedUpdateCount(), 0u);
+        EXPECT_GE(item->GetBuildCount(), 2u);
+        EXPECT_TRUE(held.composer.lines.empty());
+      } else {
+        EXPECT_EQ(item->GetRefusedUpdateCount(), 3u);
+        EXPECT_EQ(item->GetBuildCount(), 1u);
+        EXPECT_EQ(item->GetPartContent(0), drawn);
+        EXPECT_EQ(usedBlocks(), kept);
+        EXPECT_EQ(held.composer.lines.size(), 1u);  // reported once
+        EXPECT_EQ(S3DMeshModifierController::CountPoints(item->GetEditorObject()), 1u << 16);
+      }
+    }
+    EXPECT_EQ(usedBlocks(), before);
+  }
+  // At the budget a step is taken: 2^16 kept and 255 copies make 2^24.
+  S3DMeshEditor grid;
+  AddGrid(grid, 256, 256);
+  S3DArrayMeshController at;
+  at.SetInteger(3, 255);
+  at.SetBoolean(4, true);
+  EXPECT_EQ(at.CountOutputPoints(grid, &grid), MeshBudget::kMaxPoints);
+  S3DMirrorMeshController mirror;
+  EXPECT_EQ(mirror.CountOutputPoints(grid, &grid), 2u << 16);
 }
 
 }  // namespace
