@@ -386,7 +386,13 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   size_t outBytes = static_cast<size_t>(out.wGlyph) * out.hGlyph;
   if (bufferSize < outBytes) return 1;
   // A glyph scaled once is copied from then on: a string repeating a
-  // letter, or a text drawn again, resamples nothing.
+  // letter, or a text drawn again, resamples nothing. The kept glyphs are
+  // those of one entry (a font loaded again has others).
+  if (m_pScaledEntry != entry) {
+    m_scaled.clear();
+    m_nScaledBytes = 0;
+    m_pScaledEntry = entry;
+  }
   if (auto it = m_scaled.find(code); it != m_scaled.end() && it->second.size() == outBytes) {
     if (outBytes) std::memcpy(buffer, it->second.data(), outBytes);
     return 0;

@@ -124,6 +124,7 @@ class MGLBitmapFontLoader::MGLReferenceFont : public MGLFontObject {
   std::vector<uint8_t> m_scratch;
   std::unordered_map<char16_t, std::vector<uint8_t>> m_scaled;  // by code, at this view's size
   size_t m_nScaledBytes = 0;
+  const Entry* m_pScaledEntry = nullptr;  // whose glyphs m_scaled holds
   uint64_t m_nScaledPixels = 0;
 };
 
