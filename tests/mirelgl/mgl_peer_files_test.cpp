@@ -421,16 +421,16 @@ TEST_F(PeerEncoding, PsdMergedPictureIsStraightForPillowAndImageMagick) {
   RequireMagick();
   TempDir dir;
   const std::string psd = dir.Path() + "/doc.psd";
-  struct Piece {
+  struct Sheet {
     int32_t x, y, w, h;
     uint32_t argb;
-  } pieces[] = {{0, 0, 4, 3, 0x80C87828u}, {2, 1, 4, 3, 0xC01E5AFAu}};
+  } sheets[] = {{0, 0, 4, 3, 0x80C87828u}, {2, 1, 4, 3, 0xC01E5AFAu}};
   std::string flatten = "convert -size 6x4 xc:none";
   {
     MGLImageComposition c;
     c.SetCanvas(6, 4, 4);
     int k = 0;
-    for (const Piece& p : pieces) {
+    for (const Sheet& p : sheets) {
       auto* layer = new MGLImageComposition::Layer;
       layer->SetPosition(p.x, p.y);
       ASSERT_EQ(layer->CreateImage(p.w, p.h, formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 32, 0), 0);
@@ -439,9 +439,9 @@ TEST_F(PeerEncoding, PsdMergedPictureIsStraightForPillowAndImageMagick) {
       char colour[64];
       std::snprintf(colour, sizeof(colour), "rgba(%u,%u,%u,%.6f)", (p.argb >> 16) & 255, (p.argb >> 8) & 255,
                     p.argb & 255, double(p.argb >> 24) / 255.0);
-      const std::string piece = dir.Path() + "/l" + std::to_string(k++) + ".png";
-      RunPeer("convert -size " + std::to_string(p.w) + "x" + std::to_string(p.h) + " xc:'" + colour + "' " + piece);
-      flatten += " \\( " + piece + " -repage +" + std::to_string(p.x) + "+" + std::to_string(p.y) + " \\)";
+      const std::string png = dir.Path() + "/l" + std::to_string(k++) + ".png";
+      RunPeer("convert -size " + std::to_string(p.w) + "x" + std::to_string(p.h) + " xc:'" + colour + "' " + png);
+      flatten += " \\( " + png + " -repage +" + std::to_string(p.x) + "+" + std::to_string(p.y) + " \\)";
     }
     MemoryFile file;
     ASSERT_EQ(c.WritePSDFile(&file), 0);
