@@ -4,7 +4,10 @@
 // Layout handled (every number big-endian):
 //   file header          26 bytes, FILE_HEADER
 //   colour mode data     length (4) + bytes (the palette of indexed files)
-//   image resources      length (4) + bytes (skipped; the writer writes 0)
+//   image resources      length (4) + blocks "8BIM", id (2), Pascal name
+//                        padded to even, length (4), data padded to even
+//                        (the reader looks for the engine's merged-form
+//                        block only; the writer writes that block alone)
 //   layer and mask info  length (4), then
 //     layer info         length (4), count (2, signed; |count| records),
 //                        the records, then the channel data of every layer
@@ -60,6 +63,16 @@ constexpr uint32_t layerNormal = 0;
 constexpr uint32_t layerBackground = 1;
 constexpr uint32_t layerGroup = 2;
 constexpr uint32_t layerEndOfGroup = 3;
+
+// The image resource by which the engine marks a merged picture whose
+// colours are stored straight (not multiplied by its transparency), as
+// other readers take them: id, then 8 bytes of data, the signature and the
+// form (1: straight). Files without it that have layer records and a count
+// of 0 or more hold the colours multiplied by alpha (the engine's older
+// files).
+constexpr uint16_t mergedFormResource = 4052;
+constexpr uint32_t mergedFormSignature = Key("Q4mf");
+constexpr uint32_t mergedFormStraight = 1;
 
 constexpr uint32_t maxLayerChannels = 24;
 // Largest side of a layer or canvas (Photoshop's own limit for these files).

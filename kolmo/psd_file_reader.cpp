@@ -211,6 +211,33 @@ void FileReader::Close() {
   m_posChannelData = 0;
   m_posMergedData = 0;
   m_mergedAlpha = MergedAlpha::engine;
+  m_bStraightMerged = false;
+}
+
+// Image resource blocks from start to end: whether one is the engine's mark
+// of straight merged colours. Every block takes at least 12 bytes, so the
+// walk ends; a block that is not one stops it.
+bool FileReader::HasStraightMark(MSystem::SFileInterface* file, uint64_t start, uint64_t end) {
+  uint64_t p = start;
+  while (p + 12 <= end) {
+    uint8_t head[7];
+    if (file->Seek(int64_t(p), 0) != p || !ReadFull(file, head, 7) || std::memcmp(head, "8BIM", 4) != 0) return false;
+    const uint32_t id = LoadBE16(head + 4);
+    const uint64_t name = (1 + uint64_t(head[6]) + 1) & ~uint64_t(1);  // Pascal name padded to even
+    uint8_t size[4];
+    if (p + 6 + name + 4 > end || file->Seek(int64_t(p + 6 + name), 0) != p + 6 + name || !ReadFull(file, size, 4))
+      return false;
+    const uint64_t bytes = LoadBE32(size);
+    const uint64_t data = p + 6 + name + 4;
+    if (bytes > end - data) return false;
+    if (id == mergedFormResource && bytes >= 8) {
+      uint8_t mark[8];
+      if (!ReadFull(file, mark, 8)) return false;
+      if (LoadBE32(mark) == mergedFormSignature) return LoadBE32(mark + 4) == mergedFormStraight;
+    }
+    p = data + ((bytes + 1) & ~uint64_t(1));
+  }
+  return false;
 }
 
 // Mask data, blending ranges, name and tagged blocks; each taken only as far
@@ -283,6 +310,7 @@ int32_t FileReader::Open(MSystem::SFileInterface* file, FileReadListener*) {
 
   if (!ReadBE32(file, &length)) return 1;
   position = file->GetPosition() + length;
+  m_bStraightMerged = HasStraightMark(file, file->GetPosition(), position < fileLength ? position : fileLength);
   if (file->Seek(int64_t(position), 0) != position) return 1;
 
   if (!ReadBE32(file, &length)) return 1;
@@ -556,11 +584,11 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   } else {
     bits = 32;
     // A file that marks its transparency (a negative layer count), or
-    // holds nothing but the merged picture, has it straight, as other
-    // programs read it; the engine's own writer stores the colours of its
-    // images as they are, multiplied by alpha.
+    // holds nothing but the merged picture, or carries the engine's mark
+    // of straight colours, has it straight, as other programs read it; the
+    // engine's older files store the colours multiplied by alpha.
     format = c == 3 || mode == modeCMYK ? MirelGL::formatRGB
-             : m_mergedAlpha != MergedAlpha::engine
+             : m_mergedAlpha != MergedAlpha::engine || m_bStraightMerged
                  ? MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha
                  : MirelGL::formatARGB;
   }
@@ -587,8 +615,10 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   }
   int32_t result = ReadRows(m_posMergedData, UINT64_MAX, uint32_t(height) * c, uint32_t(width), target);
   if (result == 0 && cmyk) InksToRGB(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
-  // Only a document with layers has a composed (matted) merged picture.
-  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha) && m_mergedAlpha == MergedAlpha::marked)
+  // Only a document with layers has a composed (matted) merged picture;
+  // the engine's marked files hold it unmatted.
+  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha) && m_mergedAlpha == MergedAlpha::marked &&
+      !m_bStraightMerged)
     UnmatteWhite(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   return result;

@@ -63,6 +63,7 @@ class FileReader : public ZSLObject {
   // first) can hold rows of width samples.
   bool Describes(uint64_t position, uint64_t limit, uint64_t rows, uint64_t width);
   static void ParseExtraData(Layer& layer, const uint8_t* data, uint32_t n);
+  static bool HasStraightMark(MSystem::SFileInterface* file, uint64_t start, uint64_t end);
   // Reads rows of width samples stored at position (compression field
   // first) within limit bytes, handing each row to target's channel row.
   int32_t ReadRows(uint64_t position, uint64_t limit, uint32_t rows, uint32_t width, Target& target);
@@ -75,8 +76,8 @@ class FileReader : public ZSLObject {
   uint64_t m_posMergedData = 0;
   // How the merged picture's first extra channel is read.
   enum class MergedAlpha : uint8_t {
-    engine,  // layer records with a count of 0 or more: the engine's writer
-             // stores colours as its images hold them, multiplied by alpha
+    engine,  // layer records with a count of 0 or more: the engine's older
+             // files, colours multiplied by alpha (unless marked straight)
     marked,  // a negative layer count: straight, maybe matted on white
     alone,   // no layer records nor count (an empty layer and mask
              // section, or layer information without a count): the merged
@@ -84,6 +85,9 @@ class FileReader : public ZSLObject {
              // other writers store it
   };
   MergedAlpha m_mergedAlpha = MergedAlpha::engine;
+  // The image resources hold the engine's mark: the merged colours are
+  // straight and unmatted, whatever the layer count.
+  bool m_bStraightMerged = false;
   bool m_bLayersByTheirChannels = false;
 };
 

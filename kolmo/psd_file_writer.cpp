@@ -43,6 +43,12 @@ uint32_t TextLength(const char16_t* text) {
 
 }  // namespace
 
+uint8_t StraightColour(uint32_t colour, uint32_t alpha) {
+  if (alpha == 0) return 0;
+  const uint32_t v = (colour * 255 + alpha / 2) / alpha;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
 uint32_t EncodePackBits(uint8_t* destination, uint32_t capacity, const uint8_t* source, uint32_t size) {
   uint32_t out = 0, i = 0;
   while (i < size) {
@@ -98,8 +104,18 @@ int32_t FileWriter::Create(const FILE_INFO& info, MSystem::SFileInterface* file,
   if (!Write(&h, sizeof(h)) || !Write(length, 4)) return 1;
   if (info.colorModeDataLength != 0 && (!info.colorModeData || !Write(info.colorModeData, info.colorModeDataLength)))
     return 1;
+  // Image resources: the one block that says the merged colours are
+  // straight.
+  uint8_t resources[24];
+  StoreBE32(resources, 20);
+  std::memcpy(resources + 4, "8BIM", 4);
+  StoreBE16(resources + 8, mergedFormResource);
+  StoreBE16(resources + 10, 0);  // empty Pascal name, padded to even
+  StoreBE32(resources + 12, 8);
+  StoreBE32(resources + 16, mergedFormSignature);
+  StoreBE32(resources + 20, mergedFormStraight);
+  if (!Write(resources, sizeof(resources))) return 1;
   static const uint8_t zeros[14] = {};
-  if (!Write(zeros, 4)) return 1;  // image resources
   m_posSection = file->GetPosition();
   return Write(zeros, 4 + 4 + 2) ? 0 : 1;  // filled in by the last two steps
 }
@@ -233,7 +249,11 @@ int32_t FileWriter::WriteLayerImages(FileWriteListener*) {
   uint64_t end = m_pFile->GetPosition();
   uint8_t head[6];
   StoreBE32(head, uint32_t(end - m_posSection - 8));
-  StoreBE16(head + 4, uint16_t(m_arrayRecord.GetLength()));
+  // A negative count tells other readers that the merged picture's first
+  // extra channel is its transparency.
+  const uint32_t records = m_arrayRecord.GetLength();
+  const bool alpha = m_header.GetMode() == modeRGB && m_header.GetChannels() >= 4;
+  StoreBE16(head + 4, uint16_t(alpha ? 0x10000 - records : records));
   if (m_pFile->Seek(int64_t(m_posSection + 4), 0) != m_posSection + 4 || !Write(head, 6) ||
       m_pFile->Seek(int64_t(end), 0) != end)
     return 1;
@@ -260,6 +280,10 @@ int32_t FileWriter::WriteMergedImage(MGLImageObject* image) {
     return 1;
   }
   bool bgr = (info.format & MirelGL::formatTypeMask) == MirelGL::formatBGR;
+  // Colours multiplied by alpha are divided out: the file holds them
+  // straight, as other readers show them.
+  const bool divide = c >= 4 && (info.format & MirelGL::formatFlagAlpha) &&
+                      !(info.format & MirelGL::formatFlagNoProductOfAlpha);
   static const uint32_t mapRGB[4] = {2, 1, 0, 3}, mapBGR[4] = {0, 1, 2, 3};
   static const uint8_t zeros[2] = {};
   MSystem::SArray<uint8_t> line;
@@ -269,7 +293,13 @@ int32_t FileWriter::WriteMergedImage(MGLImageObject* image) {
     uint32_t m = (bgr ? mapBGR : mapRGB)[i];
     for (int32_t y = 0; y < info.height && result == 0; ++y) {
       const uint8_t* p = pixels + int64_t(info.pitchLine) * y + m;
-      for (int32_t x = 0; x < info.width; ++x, p += info.pitchPixel) row[x] = *p;
+      const uint8_t* alpha = pixels + int64_t(info.pitchLine) * y + 3;
+      if (divide && i < 3) {
+        for (int32_t x = 0; x < info.width; ++x, p += info.pitchPixel, alpha += info.pitchPixel)
+          row[x] = StraightColour(*p, *alpha);
+      } else {
+        for (int32_t x = 0; x < info.width; ++x, p += info.pitchPixel) row[x] = *p;
+      }
       if (!Write(row, uint32_t(info.width))) result = 1;
     }
   }

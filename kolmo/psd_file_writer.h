@@ -1,8 +1,11 @@
 // PSD::FileWriter: writes a layered PSD document straight into a seekable
 // file: Create, then AddLayer / BeginLayerSet / EndLayerSet bottom record
-// first, WriteLayerImages, WriteMergedImage. Channel data are raw bytes;
-// the section lengths that depend on later data are written by seeking
-// back. Every operation reports a short write with 1.
+// first, WriteLayerImages, WriteMergedImage. Channel data are raw bytes,
+// except that a merged picture whose colours are multiplied by alpha is
+// stored straight (the file says so in an image resource, and its negative
+// layer count makes the fourth channel the transparency for other
+// readers); the section lengths that depend on later data are written by
+// seeking back. Every operation reports a short write with 1.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +26,10 @@ struct FILE_INFO {
   const uint8_t* colorModeData = nullptr;
 };
 
+// A colour multiplied by alpha, straight again (rounded, at most 255; 0
+// where nothing shows).
+uint8_t StraightColour(uint32_t colour, uint32_t alpha);
+
 class FileWriter : public ZSLObject {
   ZSL_DECLARE_CLASS(FileWriter, ZSLObject)
  public:
@@ -38,6 +45,9 @@ class FileWriter : public ZSLObject {
   int32_t EndLayerSet(const char16_t* name);
   int32_t WriteLayerImages(FileWriteListener* listener = nullptr);
   int32_t WriteMergedImage(MirelGL::MGLImageObject* image);
+  // After Create: the file position of the layer and mask information
+  // length, which WriteMergedImage fills in.
+  uint64_t GetSectionPosition() const { return m_posSection; }
 
  private:
   struct Record : ZSLObject {

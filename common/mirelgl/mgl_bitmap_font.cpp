@@ -344,6 +344,8 @@ int MGLBitmapFontLoader::MGLReferenceFont::CreateFont(const MGLFontStyle& style)
   if (!loader) return 1;
   Locker lock(loader->m_lock);
   m_nEntry = loader->SelectEntry(style.nSize);
+  m_scaled.clear();
+  m_nScaledBytes = 0;
   m_face = style.strFace ? style.strFace : u"";
   m_style = style;
   m_style.strFace = m_face.c_str();
@@ -362,7 +364,8 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
     return loader->GetGlyph(entry, buffer, bufferSize, metrics, code);
   MGLFontMetrics src;
   if (int r = loader->GetGlyph(entry, nullptr, 0, &src, code)) return r;
-  uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_style.nSize), uint64_t{e} * kMaxFontScaleUp));
+  // The asked size: a glyph is refused only above the glyph side cap.
+  uint32_t size = static_cast<uint32_t>(m_style.nSize);
   uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} * 256 / e, 0xFFFFFF));
   MGLFontMetrics out = src;
   out.nAscent = ScaleRound(f, src.nAscent);
@@ -382,6 +385,18 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   if (!buffer) return 0;
   size_t outBytes = static_cast<size_t>(out.wGlyph) * out.hGlyph;
   if (bufferSize < outBytes) return 1;
+  // A glyph scaled once is copied from then on: a string repeating a
+  // letter, or a text drawn again, resamples nothing. The kept glyphs are
+  // those of one entry (a font loaded again has others).
+  if (m_pScaledEntry != entry) {
+    m_scaled.clear();
+    m_nScaledBytes = 0;
+    m_pScaledEntry = entry;
+  }
+  if (auto it = m_scaled.find(code); it != m_scaled.end() && it->second.size() == outBytes) {
+    if (outBytes) std::memcpy(buffer, it->second.data(), outBytes);
+    return 0;
+  }
   size_t sw = static_cast<size_t>(src.wGlyph), sh = static_cast<size_t>(src.hGlyph);
   // The source bitmap, then one row and one column of zeros: every sample
   // outside the bitmap reads there, so the loop below tests no bounds.
@@ -404,7 +419,9 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   // 16.16 source positions; the first sample sits left of pixel 0 by the
   // fraction the scaled origin lost. Each output column's two source
   // columns and weight are worked out once.
-  int64_t step = static_cast<int64_t>(uint64_t{e} * 256 / size) << 8;
+  // (A step in 1/256ths of a source pixel, as the factor, vanished past
+  // 256 times.)
+  int64_t step = static_cast<int64_t>((uint64_t{e} << 16) / size);
   int64_t x0 = -((fx & 255) * step >> 8), y0 = -((fy & 255) * step >> 8);
   auto column = [sw](int64_t x) { return x >= 0 && x < static_cast<int64_t>(sw) ? static_cast<size_t>(x) : sw; };
   auto row = [sh, pitch](int64_t y) {
@@ -434,6 +451,21 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
       uint32_t bottom = lower[t.left] * (256 - t.weight) + lower[t.right] * t.weight;
       uint32_t v = (top * (256 - wy) + bottom * wy) >> 16;
       line[ox] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+  }
+  m_nScaledPixels += outBytes;
+  // Kept while the scaled glyphs stay within their budget; a glyph that
+  // would pass it starts the cache afresh.
+  if (outBytes <= kScaledCacheBytes) {
+    if (m_nScaledBytes + outBytes > kScaledCacheBytes) {
+      m_scaled.clear();
+      m_nScaledBytes = 0;
+    }
+    try {
+      m_scaled[code].assign(buffer, buffer + outBytes);
+      m_nScaledBytes += outBytes;
+    } catch (const std::bad_alloc&) {
+      m_scaled.erase(code);
     }
   }
   return 0;

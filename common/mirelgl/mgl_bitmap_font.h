@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mirelgl/mgl_font.h"
@@ -109,12 +110,22 @@ class MGLBitmapFontLoader::MGLReferenceFont : public MGLFontObject {
   int CreateFont(const MGLFontStyle& style) override;
   int GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code) override;
 
+  // Glyph pixels this view has resampled (a glyph served again from its
+  // cache of scaled glyphs adds none).
+  uint64_t GetScaledPixelCount() const { return m_nScaledPixels; }
+  // Bytes of scaled glyphs a view keeps (the largest glyph is 16 MiB).
+  static constexpr size_t kScaledCacheBytes = size_t(32) << 20;
+
  private:
   MSystem::SSmartReference<MGLBitmapFontLoader> m_loader;
   int m_nEntry = -1;
   MGLFontStyle m_style;
   std::u16string m_face;
   std::vector<uint8_t> m_scratch;
+  std::unordered_map<char16_t, std::vector<uint8_t>> m_scaled;  // by code, at this view's size
+  size_t m_nScaledBytes = 0;
+  const Entry* m_pScaledEntry = nullptr;  // whose glyphs m_scaled holds
+  uint64_t m_nScaledPixels = 0;
 };
 
 }  // namespace MirelGL

@@ -66,6 +66,26 @@ bool WriteBlankMergedData(MSystem::SFileInterface* file, uint64_t section, uint3
          file->Seek(int64_t(end), 0) == end;
 }
 
+// The 32-bit picture's bytes in a new image that names them as colours
+// multiplied by alpha.
+bool CopyAsMultiplied(MGLImageObject* flat, MGLImage* out) {
+  MGLImageInfo info;
+  const auto* source = static_cast<const uint8_t*>(flat->LockBuffer(&info, MGLImageObject::lockRead, nullptr));
+  if (!source) return false;
+  bool done = false;
+  if (info.depth == 32 && out->CreateImage(info.width, info.height, formatARGB, 32, 0, 1, 0) == 0) {
+    MGLImageInfo to;
+    if (auto* target = static_cast<uint8_t*>(out->LockBuffer(&to, MGLImageObject::lockReadWrite, nullptr))) {
+      done = to.width == info.width && to.height == info.height && to.pitchPixel == 4 && info.pitchPixel == 4;
+      for (int32_t y = 0; y < info.height && done; ++y)
+        std::memcpy(target + int64_t(to.pitchLine) * y, source + int64_t(info.pitchLine) * y, size_t(info.width) * 4);
+      out->UnlockBuffer(MGLImageObject::lockReadWrite);
+    }
+  }
+  flat->UnlockBuffer(MGLImageObject::lockRead);
+  return done;
+}
+
 }  // namespace
 
 // ---- Layer ----
@@ -253,12 +273,9 @@ int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
   fi.depth = 8;
   fi.colorModeDataLength = m_arrayColorModeData.GetLength();
   fi.colorModeData = m_arrayColorModeData.GetData();
-  // The writer keeps the layer and mask information length after the
-  // header (26), the colour mode data (length and bytes) and the empty image
-  // resources (4).
-  const uint64_t section = file->GetPosition() + 26 + 4 + fi.colorModeDataLength + 4;
   PSD::FileWriter writer;
   if (writer.Create(fi, file) != 0) return 1;
+  const uint64_t section = writer.GetSectionPosition();
   for (uint32_t i = m_arrayLayers.GetLength(); i-- > 0;) {
     Layer* layer = m_arrayLayers[i];
     const char16_t* name = layer->m_strName.GetString();
@@ -282,8 +299,14 @@ int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
   MGLImageInfo info;
   const bool made = MakeFlatImage(&merged) == 0 && merged.GetImageInfo(&info) == 0;
   if (made && uint32_t(info.width) == fi.width && uint32_t(info.height) == fi.height && fi.channels <= 4 &&
-      fi.channels <= info.depth / 8 && fi.channels >= 3)
-    return writer.WriteMergedImage(&merged);
+      fi.channels <= info.depth / 8 && fi.channels >= 3) {
+    // The flat picture's fourth byte is its transparency, its colours
+    // multiplied by it: handed over as such, the writer stores them
+    // straight.
+    MGLImage multiplied;
+    if (fi.channels == 4 && CopyAsMultiplied(&merged, &multiplied)) return writer.WriteMergedImage(&multiplied);
+    if (fi.channels != 4) return writer.WriteMergedImage(&merged);
+  }
   // No merged picture that matches the header: the document gets zero
   // merged channels so that it stays readable, and the caller hears of it.
   if (fi.width <= PSD::maxSide && fi.height <= PSD::maxSide && fi.channels <= 56)

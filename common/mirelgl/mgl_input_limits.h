@@ -30,11 +30,6 @@ constexpr uint64_t kMaxBufferRecordBytes = uint64_t(kMaxBufferPixels) * 4;
 // say). A font refuses a larger one before allocating anything for it.
 constexpr int32_t kMaxFontGlyphSide = 4096;
 
-// Most times a bitmap font's size entry is scaled up: a size asked for
-// further above the nearest entry is drawn at this many times the entry's,
-// so each glyph costs at most this squared times its stored pixels.
-constexpr uint32_t kMaxFontScaleUp = 8;
-
 // Deepest nesting of forms built inside forms from a description.
 constexpr int32_t kMaxFormNesting = 32;
 

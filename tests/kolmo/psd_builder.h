@@ -66,9 +66,21 @@ inline Bytes TaggedBlock(const std::string& key, const Bytes& data) {
   return b;
 }
 
+// An image resource block: its id, a Pascal name padded to even, the data
+// padded to even.
+inline Bytes ResourceBlock(uint16_t id, const Bytes& data, const std::string& name = "") {
+  Bytes b;
+  b.str("8BIM").u16(id).u8(uint32_t(name.size())).str(name);
+  if (name.size() % 2 == 0) b.u8(0);
+  b.u32(uint32_t(data.size())).add(data);
+  if (data.size() % 2) b.u8(0);
+  return b;
+}
+
 struct Document {
   uint32_t channels = 3, width = 4, height = 2, depth = 8, mode = 3;
   Bytes colorMode;
+  Bytes resources;  // image resource blocks
   std::vector<Layer> layers;
   int16_t countSign = 1;
   bool layerSection = true;
@@ -79,7 +91,7 @@ struct Document {
     Bytes f;
     f.str("8BPS").u16(1).u32(0).u16(0).u16(channels).u32(height).u32(width).u16(depth).u16(mode);
     f.u32(uint32_t(colorMode.size())).add(colorMode);
-    f.u32(0);
+    f.u32(uint32_t(resources.size())).add(resources);
     Bytes section;
     if (layerSection) {
       Bytes info;

@@ -459,6 +459,64 @@ TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
   }
 }
 
+// The engine's mark among the image resources: straight colours, never
+// unmatted, whatever the layer count; a damaged or other resource block
+// leaves the count's reading.
+TEST(PsdFileReader, EngineMarkMakesTheMergedColoursStraight) {
+  const uint32_t straight = MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha;
+  Bytes mark, otherForm, shortMark;
+  mark.u32(PSD::mergedFormSignature).u32(PSD::mergedFormStraight);
+  otherForm.u32(PSD::mergedFormSignature).u32(7);
+  shortMark.u32(PSD::mergedFormSignature);
+  Bytes other = ResourceBlock(1005, Bytes().u32(1).u32(2).u8(3), "Resolution");
+  Bytes cutShort = ResourceBlock(PSD::mergedFormResource, mark);
+  cutShort.resize(cutShort.size() - 3);
+  Bytes pastTheEnd = ResourceBlock(PSD::mergedFormResource, mark);
+  pastTheEnd[pastTheEnd.size() - 9] = 0x7F;  // a data length past the section
+  Bytes badSignature = ResourceBlock(PSD::mergedFormResource, mark);
+  badSignature[0] = 'X';
+  struct Case {
+    const char* what;
+    Bytes resources;
+    int16_t sign;
+    uint32_t format;
+    uint8_t red;  // of the light half-transparent pixel stored as 200
+  } cases[] = {
+      {"mark, count of 0 or more", ResourceBlock(PSD::mergedFormResource, mark), 1, straight, 200},
+      {"mark, negative count: not unmatted", ResourceBlock(PSD::mergedFormResource, mark), -1, straight, 200},
+      {"mark after another block", Bytes(other).add(ResourceBlock(PSD::mergedFormResource, mark)), 1, straight, 200},
+      {"another form", ResourceBlock(PSD::mergedFormResource, otherForm), 1, MirelGL::formatARGB, 200},
+      {"data too short", ResourceBlock(PSD::mergedFormResource, shortMark), 1, MirelGL::formatARGB, 200},
+      {"block cut short", cutShort, 1, MirelGL::formatARGB, 200},
+      {"length past the section", pastTheEnd, 1, MirelGL::formatARGB, 200},
+      {"not a block", badSignature, 1, MirelGL::formatARGB, 200},
+      {"other block, negative count: unmatted", other, -1, straight, 145},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document d = FourChannelDocument();
+    d.width = 2;
+    d.height = 1;
+    d.channels = 4;
+    d.countSign = c.sign;
+    d.resources = c.resources;
+    d.merged = Raw({200, 10, 200, 10, 200, 10, 128, 255});
+    Bytes bytes = d.Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0);
+    EXPECT_EQ(reader.GetLayerCount(), 1u);  // the records are still found
+    FrameImage merged;
+    ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+    MGLImageInfo info;
+    merged.GetImageInfo(&info);
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(merged.Pixel(0, 0, 0)[2], c.red);
+    EXPECT_EQ(merged.Pixel(0, 0, 0)[3], 128);
+    EXPECT_EQ(merged.Pixel(0, 1, 0)[2], 10);
+  }
+}
+
 // Every prefix of a document and bytes flipped in its header and records:
 // an error or a result, never a fault (the sanitizers watch).
 TEST(PsdFileReader, TruncatedAndCorruptedDocuments) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kolmo/psd_file_reader.h"
@@ -47,11 +48,13 @@ void WriteDocument(MemoryFile& file, FrameImage& layer, FrameImage& top, FrameIm
   ASSERT_EQ(writer.WriteMergedImage(&merged), 0);
 }
 
+constexpr uint32_t kStraight = MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha;
+
 TEST(PsdFileWriter, ReaderReadsBackWhatWasWritten) {
   FrameImage layer, top, merged;
   FillImage(layer, 5, 3, MirelGL::formatARGB, 32);
   FillImage(top, 12, 12, MirelGL::formatRGB, 32);
-  FillImage(merged, 40, 30, MirelGL::formatARGB, 32);
+  FillImage(merged, 40, 30, kStraight, 32);
   MemoryFile file;
   WriteDocument(file, layer, top, merged);
   EXPECT_EQ(layer.locks + top.locks + merged.locks, 0);
@@ -99,6 +102,93 @@ TEST(PsdFileWriter, ReaderReadsBackWhatWasWritten) {
   ASSERT_EQ(reader.ReadMergedImage(&backMerged), 0);
   for (int y = 0; y < 30; y += 7)
     for (int x = 0; x < 40; x += 5) EXPECT_EQ(std::memcmp(backMerged.Pixel(0, x, y), merged.Pixel(0, x, y), 4), 0);
+}
+
+// A merged picture of colours multiplied by alpha is stored straight, as
+// other readers take it, under the engine's mark and a negative layer
+// count; the reader gives it back straight. A file of the older form
+// (no mark, a count of 0 or more) still reads as colours multiplied.
+TEST(PsdFileWriter, MergedColoursStoredStraight) {
+  struct Case {
+    uint8_t colour, alpha, stored;
+  } cases[] = {
+      {100, 128, 199},  // half transparent: 100 x 255 / 128, rounded
+      {64, 255, 64},    // opaque: as it was
+      {0, 0, 0},        // clear
+      {1, 2, 128},      // nearly clear: rounded
+      {200, 100, 255},  // more colour than alpha allows: the most there is
+      {30, 60, 128},
+  };
+  const int32_t n = int32_t(std::size(cases));
+  FrameImage merged, layer;
+  ASSERT_EQ(merged.CreateImage(n, 1, MirelGL::formatARGB, 32, 0), 0);
+  for (int32_t x = 0; x < n; ++x) {
+    uint8_t* p = merged.Pixel(0, x, 0);
+    p[0] = p[1] = p[2] = cases[x].colour;
+    p[1] = uint8_t(cases[x].colour / 2);
+    p[3] = cases[x].alpha;
+  }
+  FillImage(layer, 2, 1, kStraight, 32);
+  MemoryFile file;
+  PSD::FileWriter writer;
+  ASSERT_EQ(writer.Create(Canvas(uint32_t(n), 1), &file), 0);
+  ASSERT_EQ(writer.AddLayer(u"a", &layer, 0, 0, PSD::Key("norm"), 255, 0, 0, PSD::layerNormal, 0), 0);
+  ASSERT_EQ(writer.AddLayer(u"b", &layer, 1, 0, PSD::Key("norm"), 255, 0, 0, PSD::layerNormal, 0), 0);
+  ASSERT_EQ(writer.WriteLayerImages(), 0);
+  ASSERT_EQ(writer.WriteMergedImage(&merged), 0);
+  std::vector<uint8_t> bytes = file.Contents();
+
+  // The stored planes: raw rows after the compression field at the end.
+  const size_t planes = bytes.size() - 4 * size_t(n);
+  for (int32_t x = 0; x < n; ++x) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(bytes[planes + size_t(x)], cases[x].stored);
+    EXPECT_EQ(bytes[planes + size_t(n + x)], PSD::StraightColour(cases[x].colour / 2, cases[x].alpha));
+    EXPECT_EQ(bytes[planes + size_t(3 * n + x)], cases[x].alpha);
+  }
+  // The mark: one image resource block right after the empty colour mode
+  // data, then the count of two records, negative.
+  const uint8_t* resources = bytes.data() + 26 + 4;
+  ASSERT_EQ(PSD::LoadBE32(resources), 20u);
+  EXPECT_EQ(std::memcmp(resources + 4, "8BIM", 4), 0);
+  EXPECT_EQ(PSD::LoadBE16(resources + 8), PSD::mergedFormResource);
+  EXPECT_EQ(PSD::LoadBE32(resources + 16), PSD::mergedFormSignature);
+  EXPECT_EQ(PSD::LoadBE32(resources + 20), PSD::mergedFormStraight);
+  const size_t count = 26 + 4 + 24 + 4 + 4;
+  EXPECT_EQ(int16_t(PSD::LoadBE16(bytes.data() + count)), -2);
+
+  file.Seek(0, 0);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&file), 0);
+  EXPECT_EQ(reader.GetLayerCount(), 2u);
+  FrameImage back;
+  ASSERT_EQ(reader.ReadMergedImage(&back), 0);
+  MGLImageInfo info;
+  ASSERT_EQ(back.GetImageInfo(&info), 0);
+  EXPECT_EQ(info.format, kStraight);
+  for (int32_t x = 0; x < n; ++x) {
+    EXPECT_EQ(back.Pixel(0, x, 0)[2], cases[x].stored) << x;
+    EXPECT_EQ(back.Pixel(0, x, 0)[3], cases[x].alpha) << x;
+  }
+
+  // The same document in the older form: no resources, a positive count,
+  // colours as multiplied (here the straight bytes stand for them).
+  std::vector<uint8_t> older(bytes.begin(), bytes.begin() + 30);
+  older.insert(older.end(), {0, 0, 0, 0});
+  older.insert(older.end(), bytes.begin() + 30 + 24, bytes.end());
+  PSD::StoreBE16(older.data() + count - 20, 2);
+  MemoryFile old(older);
+  PSD::FileReader oldReader;
+  ASSERT_EQ(oldReader.Open(&old), 0);
+  EXPECT_EQ(oldReader.GetLayerCount(), 2u);
+  FrameImage oldBack;
+  ASSERT_EQ(oldReader.ReadMergedImage(&oldBack), 0);
+  ASSERT_EQ(oldBack.GetImageInfo(&info), 0);
+  EXPECT_EQ(info.format, MirelGL::formatARGB);
+  for (int32_t x = 0; x < n; ++x) EXPECT_EQ(oldBack.Pixel(0, x, 0)[2], cases[x].stored) << x;
+  FrameImage layerBack;
+  ASSERT_EQ(oldReader.ReadLayerImage(&layerBack, 1), 0);
+  EXPECT_EQ(std::memcmp(layerBack.Pixel(0, 1, 0), layer.Pixel(0, 1, 0), 4), 0);
 }
 
 TEST(PsdFileWriter, LongNamesCutInThePascalStringOnly) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -231,11 +232,11 @@ TEST(BitmapFontTest, ScaledGlyphsAboveTheCapAreRefused) {
   EXPECT_NE(target.GetImageInfo(&info), 0);
 }
 
-// Scaling costs at most 64 times a glyph's stored pixels: a size asked for
-// more than 8 times an entry's is drawn at 8 times it, and a glyph whose
-// depth stores less than a byte a pixel (none at depth 0) is refused
-// rather than cleared and scaled.
-TEST(BitmapFontTest, ScalingWorkIsBoundedByTheStoredPixels) {
+// A size far above the nearest entry is drawn at the asked size, up to the
+// glyph side cap (it had been drawn at 8 times the entry, silently); a
+// glyph whose depth stores less than a byte a pixel (none at depth 0) is
+// refused rather than cleared and scaled.
+TEST(BitmapFontTest, ScaledToTheAskedSizeUpToTheCap) {
   std::string file = FileHeader();
   file += Record("fontentr", EntryBody(2, {{'A', 0}}));
   file += Record("fontgrph", GlyphRecord({2, 0, 0, 2, 2, 255}));
@@ -244,10 +245,14 @@ TEST(BitmapFontTest, ScalingWorkIsBoundedByTheStoredPixels) {
   ASSERT_EQ(loader.LoadFont(font.Open()), 0);
   struct Case {
     int32_t size, side;
-  } cases[] = {{4, 4}, {16, 16}, {17, 16}, {1000, 16}};
+  } cases[] = {{4, 4}, {16, 16}, {17, 17}, {1000, 1000}, {4096, 4096}, {4097, -1}};
   for (const Case& c : cases) {
     std::unique_ptr<MGLFontObject> scaled(loader.CreateFontInstance(Style(c.size)));
     MGLFontMetrics m;
+    if (c.side < 0) {
+      EXPECT_EQ(scaled->GetMetrics(nullptr, 0, &m, u'A'), 1) << c.size;  // past the cap
+      continue;
+    }
     ASSERT_EQ(scaled->GetMetrics(nullptr, 0, &m, u'A'), 0) << c.size;
     EXPECT_EQ(m.wGlyph, c.side) << c.size;
     EXPECT_EQ(m.hGlyph, c.side) << c.size;
@@ -274,6 +279,72 @@ TEST(BitmapFontTest, ScalingWorkIsBoundedByTheStoredPixels) {
     // An empty box has nothing to fill.
     EXPECT_EQ(reader.GetMetrics(nullptr, 0, &m, u'Z'), 0) << bits;
   }
+}
+
+// An 8 px font asked at 512 px: letters 64 times as high, solid inside.
+// Each glyph is resampled once per view; a string repeating it, drawn
+// again, copies the kept glyph (the work is counted in pixels made).
+TEST(BitmapFontTest, EightPixelsAskedAtFiveHundredTwelve) {
+  std::string area = GlyphRecord({8, 0, -7, 6, 7, 255});  // 'H': 6 x 7 solid
+  const uint32_t other = static_cast<uint32_t>(area.size());
+  area += GlyphRecord({8, 0, -7, 4, 7, 255});  // 'I'
+  std::string file = FileHeader();
+  file += Record("fontentr", EntryBody(8, {{'H', 0}, {'I', other}}));
+  file += Record("fontgrph", area);
+  FontFile font(file);
+  MGLBitmapFontLoader loader;
+  ASSERT_EQ(loader.LoadFont(font.Open()), 0);
+  std::unique_ptr<MGLFontObject> big(loader.CreateFontInstance(Style(512)));
+  auto* view = dynamic_cast<MGLBitmapFontLoader::MGLReferenceFont*>(big.get());
+  ASSERT_NE(view, nullptr);
+  MGLFontMetrics m;
+  ASSERT_EQ(big->GetMetrics(nullptr, 0, &m, u'H'), 0);
+  EXPECT_EQ(m.hGlyph, 7 * 64);
+  EXPECT_EQ(m.wGlyph, 6 * 64);
+  EXPECT_EQ(m.yGlyph, -7 * 64);
+  EXPECT_EQ(m.nAdvance, 8 * 64);
+  EXPECT_EQ(m.nHeight, 512);
+  EXPECT_EQ(m.nAscent, 6 * 64);
+  const size_t glyph = size_t(6 * 64) * (7 * 64);
+  std::vector<uint8_t> coverage(glyph);
+  ASSERT_EQ(big->GetMetrics(coverage.data(), coverage.size(), &m, u'H'), 0);
+  // Solid but for the last source column's and row's blend with the
+  // zero outside.
+  EXPECT_EQ(coverage[0], 255);
+  EXPECT_EQ(coverage[size_t(300) * 384 + 300], 255);
+  EXPECT_LT(coverage[glyph - 1], 255);
+  EXPECT_EQ(view->GetScaledPixelCount(), glyph);
+  const std::vector<uint8_t> first = coverage;
+  for (int i = 0; i < 20; ++i) {
+    std::fill(coverage.begin(), coverage.end(), 0);
+    ASSERT_EQ(big->GetMetrics(coverage.data(), coverage.size(), &m, u'H'), 0);
+  }
+  EXPECT_EQ(coverage, first);
+  EXPECT_EQ(view->GetScaledPixelCount(), glyph);
+  // Another letter is made once; a string of both adds nothing.
+  std::vector<uint8_t> narrow(size_t(4 * 64) * (7 * 64));
+  ASSERT_EQ(big->GetMetrics(narrow.data(), narrow.size(), &m, u'I'), 0);
+  const uint64_t both = glyph + narrow.size();
+  EXPECT_EQ(view->GetScaledPixelCount(), both);
+  MirelGL::MGLImage image;
+  ASSERT_EQ(image.CreateImage(4096, 512, MirelGL::formatARGB, 32, 0), 0);
+  EXPECT_EQ(big->DrawString(&image, 0, 480, u"HIHIHIH", 0xFFFFFFFF), 0);  // baseline at 480
+  EXPECT_EQ(view->GetScaledPixelCount(), both);
+  // The drawn letters stand 448 px high, from 32 down to the baseline.
+  MirelGL::MGLImageInfo info;
+  const auto* pixels = static_cast<const uint8_t*>(image.LockBuffer(&info, MirelGL::MGLImageObject::lockRead, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  int32_t top = -1, bottom = -1;
+  for (int32_t y = 0; y < info.height; ++y) {
+    const uint8_t* p = pixels + int64_t(info.pitchLine) * y + int64_t(info.pitchPixel) * 100;
+    if (p[3] != 0) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  }
+  image.UnlockBuffer(MirelGL::MGLImageObject::lockRead);
+  EXPECT_EQ(top, 32);
+  EXPECT_EQ(bottom, 479);
 }
 
 TEST(BitmapFontTest, RejectsBadFiles) {

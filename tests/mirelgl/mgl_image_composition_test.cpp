@@ -439,7 +439,7 @@ TEST(MGLImageComposition, WritesBlankMergedDataWhenNoPictureFits) {
   ASSERT_GE(bytes.size(), 2u + 30u);
   const size_t merged = bytes.size() - 32;
   for (size_t i = merged; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
-  const size_t section = 26 + 4 + 4;
+  const size_t section = 26 + 4 + 4 + 20;  // after the one image resource block
   EXPECT_EQ(section + 4 + PSD::LoadBE32(&bytes[section]), merged);
   MemoryFile again(bytes);
   MGLImageComposition d;

@@ -17,6 +17,7 @@
 #include "common/mirelgl/media/mgl_gdiplus_image_encoder.h"
 #include "common/mirelgl/mgl_avi_image_decoder.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_composition.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/mgl_psd_image_decoder.h"
@@ -407,6 +408,71 @@ for name in sys.argv[1:]:
       }
     }
   }
+}
+
+// A two-layer document the engine writes: its merged picture as Pillow and
+// ImageMagick read it is the straight composite of the layers, as
+// ImageMagick composes them itself (the colours were stored multiplied by
+// alpha, darker in every other reader). ImageMagick takes the transparency
+// from the negative layer count; told the colours are not matted on
+// white, it reads the stored bytes as Pillow does.
+TEST_F(PeerEncoding, PsdMergedPictureIsStraightForPillowAndImageMagick) {
+  RequirePillow();
+  RequireMagick();
+  TempDir dir;
+  const std::string psd = dir.Path() + "/doc.psd";
+  struct Sheet {
+    int32_t x, y, w, h;
+    uint32_t argb;
+  } sheets[] = {{0, 0, 4, 3, 0x80C87828u}, {2, 1, 4, 3, 0xC01E5AFAu}};
+  std::string flatten = "convert -size 6x4 xc:none";
+  {
+    MGLImageComposition c;
+    c.SetCanvas(6, 4, 4);
+    int k = 0;
+    for (const Sheet& p : sheets) {
+      auto* layer = new MGLImageComposition::Layer;
+      layer->SetPosition(p.x, p.y);
+      ASSERT_EQ(layer->CreateImage(p.w, p.h, formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 32, 0), 0);
+      layer->FillImage(&p.argb, nullptr);
+      c.InsertLayerAt(0, layer, nullptr);  // later layers on top
+      char colour[64];
+      std::snprintf(colour, sizeof(colour), "rgba(%u,%u,%u,%.6f)", (p.argb >> 16) & 255, (p.argb >> 8) & 255,
+                    p.argb & 255, double(p.argb >> 24) / 255.0);
+      const std::string png = dir.Path() + "/l" + std::to_string(k++) + ".png";
+      RunPeer("convert -size " + std::to_string(p.w) + "x" + std::to_string(p.h) + " xc:'" + colour + "' " + png);
+      flatten += " \\( " + png + " -repage +" + std::to_string(p.x) + "+" + std::to_string(p.y) + " \\)";
+    }
+    MemoryFile file;
+    ASSERT_EQ(c.WritePSDFile(&file), 0);
+    WriteFile(psd, file.Data());
+  }
+  RunPeer(flatten + " -background none -flatten -depth 8 RGBA:" + dir.Path() + "/expected.rgba");
+  RunPeer("convert -define psd:alpha-unblend=off '" + psd + "[0]' -depth 8 RGBA:" + dir.Path() + "/magick.rgba");
+  RunPeer("convert '" + psd + "[0]' -alpha extract -depth 8 GRAY:" + dir.Path() + "/magick.alpha");
+  Pillow(dir, R"(
+from PIL import Image
+image = Image.open('doc.psd')
+assert image.mode == 'RGBA', image.mode
+open('pillow.rgba', 'wb').write(image.tobytes())
+)");
+  const Blob expected = ReadFile(dir.Path() + "/expected.rgba"), pillow = ReadFile(dir.Path() + "/pillow.rgba");
+  ASSERT_EQ(expected.size(), size_t(6 * 4 * 4));
+  // An 8-bit composite multiplied by alpha and divided again is off by a
+  // unit or two.
+  EXPECT_LE(MaxDifference(pillow, expected), 3);
+  EXPECT_EQ(MaxDifference(ReadFile(dir.Path() + "/magick.rgba"), pillow), 0);
+  const Blob alpha = ReadFile(dir.Path() + "/magick.alpha");
+  ASSERT_EQ(alpha.size(), size_t(6 * 4));
+  for (size_t i = 0; i < alpha.size(); ++i) EXPECT_EQ(alpha[i], pillow[4 * i + 3]) << i;
+
+  // The engine reads its file back as Pillow does.
+  MemoryFile again(ReadFile(psd));
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&again), 0);
+  MGLImage merged;
+  ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+  EXPECT_EQ(MaxDifference(StraightRGBA(merged), pillow), 0);
 }
 
 }  // namespace
