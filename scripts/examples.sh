@@ -10,7 +10,8 @@
 # and a work folder as arguments and the variables of its `environment`
 # file, and compares its standard output with expected_output.txt; each line
 # of expected_debug.txt (when there is one) must be in its debug output
-# (QUILLON_DEBUG_LOG). kavren_script is built once more with
+# (QUILLON_DEBUG_LOG); utf8_host runs once more without QUILLON_DEBUG_LOG
+# and must leave standard error empty. kavren_script is built once more with
 # pkg-config alone (its build_with_pkg_config.sh). Also checks that every
 # code block of docs/embedding.md is a file of examples/, and that every
 # installed header compiles on its own with the package's flags and the
@@ -88,6 +89,19 @@ for src in examples/*/; do
     failed+=("$name (build)")
   fi
 done
+
+# A clean run writes nothing to standard error, the debug output left at
+# its default (standard error): the start-up report is not written unless
+# asked for (QUILLON_TRACE).
+echo "== example utf8_host, quiet"
+if [ -x "$tmp/build-utf8_host/utf8_host" ]; then
+  if ! (cd "$tmp" && env -u QUILLON_DEBUG_LOG -u QUILLON_TRACE "$tmp/build-utf8_host/utf8_host" \
+    "$root/examples/utf8_host" "$tmp" >/dev/null 2>"$tmp/utf8_host.stderr") || [ -s "$tmp/utf8_host.stderr" ]; then
+    echo "examples: utf8_host wrote to standard error:" >&2
+    cat "$tmp/utf8_host.stderr" >&2
+    failed+=("utf8_host (quiet)")
+  fi
+fi
 
 # The same program through pkg-config, without CMake.
 echo "== example kavren_script through pkg-config"
