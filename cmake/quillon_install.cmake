@@ -39,9 +39,12 @@ foreach(library IN LISTS QUILLON_WHOLE_LIBRARIES)
   install(TARGETS ${library}_archive ARCHIVE DESTINATION ${QUILLON_INSTALL_LIBDIR})
 endforeach()
 
-# Options a program's own code compiles with: the engine's narrow texts are
-# code page 932 (design.md), so the program's literals must be too.
-set(QUILLON_CONSUMER_COMPILE_OPTIONS -fexec-charset=CP932)
+# Options a program's own code compiles with: none. The engine's own sources
+# compile their narrow texts as code page 932, but no public header holds a
+# narrow literal outside ASCII, so a program keeps its own execution
+# character set (UTF-8 by default; <chrono> needs it) and passes text as
+# u"" literals or through SString::SetUTF8.
+set(QUILLON_CONSUMER_COMPILE_OPTIONS "")
 # Link options: the anchors the libraries name ("LINKER:--undefined=<symbol>"),
 # and the sanitizers' run-time libraries when the libraries were built with them.
 set(QUILLON_CONSUMER_LINK_OPTIONS "")

@@ -27,6 +27,34 @@ void SetDebugOutputSink(DebugOutputSink sink, void* context) {
   g_sinkContext = context;
 }
 
+namespace {
+// -1: as QUILLON_TRACE says (read at each report: they are few), else 0 or 1.
+int g_reportsShown = -1;
+}  // namespace
+
+void ShowDebugReports(bool shown) { __atomic_store_n(&g_reportsShown, shown ? 1 : 0, __ATOMIC_RELEASE); }
+
+void ResetDebugReports() { __atomic_store_n(&g_reportsShown, -1, __ATOMIC_RELEASE); }
+
+bool AreDebugReportsShown() {
+  int shown = __atomic_load_n(&g_reportsShown, __ATOMIC_ACQUIRE);
+  if (shown >= 0) return shown == 1;
+  const char* trace = getenv("QUILLON_TRACE");
+  return trace && *trace && strcmp(trace, "0") != 0;
+}
+
+void DebugReport(const char* ansiText) {
+  if (!ansiText) return;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    if (g_sink) {
+      g_sink(AnsiToUtf8(ansiText).c_str(), g_sinkContext);
+      return;
+    }
+  }
+  if (AreDebugReportsShown()) DebugOutput(ansiText);
+}
+
 void DebugOutput(const char* ansiText) {
   if (!ansiText) return;
   DebugOutputUtf8(AnsiToUtf8(ansiText).c_str());

@@ -10,9 +10,14 @@
 # and a work folder as arguments and the variables of its `environment`
 # file, and compares its standard output with expected_output.txt; each line
 # of expected_debug.txt (when there is one) must be in its debug output
-# (QUILLON_DEBUG_LOG). kavren_script is built once more with pkg-config
-# alone (its build_with_pkg_config.sh). Also checks that every code block of
-# docs/embedding.md is a file of examples/.
+# (QUILLON_DEBUG_LOG); utf8_host runs once more without QUILLON_DEBUG_LOG
+# and must leave standard error empty. kavren_script is built once more with
+# pkg-config alone (its build_with_pkg_config.sh). Also checks that every
+# code block of docs/embedding.md is a file of examples/, and that every
+# installed header compiles on its own with the package's flags and the
+# compiler's defaults (its own translation unit each, -fsyntax-only,
+# QUILLON_JOBS at a time: about 9 CPU-minutes for the 1,055 headers, under
+# a minute on 15 cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -30,6 +35,18 @@ mv "$tmp/installed" "$prefix"
 scripts/check_embedding_doc.sh
 
 failed=()
+# Every installed header alone in a translation unit, with the flags of
+# quillon4.pc (which holds no execution character set of the engine's).
+echo "== installed headers, each on its own"
+cflags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags quillon4)
+export cflags
+if ! (cd "$prefix/include/quillon4" && find . -name '*.h' -printf '%P\0' | sort -z |
+  xargs -0 -P "$jobs" -n 1 sh -c 'out=$(printf "#include \"%s\"\n" "$1" |
+    eval "c++ $cflags -fsyntax-only -x c++ -" 2>&1) ||
+    { echo "examples: $1 does not compile on its own:" >&2; printf "%s\n" "$out" | head -n 20 >&2; exit 1; }' sh); then
+  failed+=("installed headers")
+fi
+
 # run_example NAME EXE: runs the built program and checks its output.
 run_example() {
   local name=$1 exe=$2 src=$root/examples/$1 work=$tmp/work-$1 line
@@ -72,6 +89,19 @@ for src in examples/*/; do
     failed+=("$name (build)")
   fi
 done
+
+# A clean run writes nothing to standard error, the debug output left at
+# its default (standard error): the start-up report is not written unless
+# asked for (QUILLON_TRACE).
+echo "== example utf8_host, quiet"
+if [ -x "$tmp/build-utf8_host/utf8_host" ]; then
+  if ! (cd "$tmp" && env -u QUILLON_DEBUG_LOG -u QUILLON_TRACE "$tmp/build-utf8_host/utf8_host" \
+    "$root/examples/utf8_host" "$tmp" >/dev/null 2>"$tmp/utf8_host.stderr") || [ -s "$tmp/utf8_host.stderr" ]; then
+    echo "examples: utf8_host wrote to standard error:" >&2
+    cat "$tmp/utf8_host.stderr" >&2
+    failed+=("utf8_host (quiet)")
+  fi
+fi
 
 # The same program through pkg-config, without CMake.
 echo "== example kavren_script through pkg-config"

@@ -52,8 +52,8 @@ void TraceStartTime() {
   zoneAnsi[n < 0 ? 0 : n] = '\0';
   SDateTime now;
   now.SetCurrentLocalTime();
-  Trace("current time: %04d/%02d/%02d %02d:%02d:%02d %s %+03d:%02d\n", now.year, now.month, now.day, now.hour,
-        now.minute, now.second, zoneAnsi, offsetMinutes / 60, std::abs(offsetMinutes) % 60);
+  ReportTrace("current time: %04d/%02d/%02d %02d:%02d:%02d %s %+03d:%02d\n", now.year, now.month, now.day, now.hour,
+              now.minute, now.second, zoneAnsi, offsetMinutes / 60, std::abs(offsetMinutes) % 60);
 }
 
 }  // namespace
@@ -64,19 +64,19 @@ void Initialize() {
   StartGuard guard(s_startLock);
   if (__atomic_add_fetch(&s_nesting, 1, __ATOMIC_SEQ_CST) != 1) return;
 
-  Trace("MSystem::Initialize (%s)\n", quillon4_version_name);
+  ReportTrace("MSystem::Initialize (%s)\n", quillon4_version_name);
   // COM has no counterpart here.
   if (!g_pStdHeap) InitializeStdHeap();
   // Nor has Winsock's start-up.
   TraceStartTime();
 
   uint16_t language = platform::UserLanguageId();
-  Trace("Language ID: %04X\n", language);
+  ReportTrace("Language ID: %04X\n", language);
   if ((language & 0x7F) == 0x11) {
-    Trace(" Japanese mode\n");
+    ReportTrace(" Japanese mode\n");
     g_languageTarget = LANGUAGE_JAPANESE;
   } else {
-    Trace(" English mode\n");
+    ReportTrace(" English mode\n");
     g_languageTarget = LANGUAGE_ENGLISH;
   }
 
@@ -84,17 +84,17 @@ void Initialize() {
   g_cpuFamily = CPU_FAMILY_UNKNOWN;
   g_cpuFeatures = GetCPUFeatures();
   g_cpuLogicalCount = GetProcessorCount();
-  Trace("CPU family: %d\n", static_cast<int>(g_cpuFamily));
-  Trace("CPU features: 0x%08x\n", static_cast<unsigned>(g_cpuFeatures & 0xFFFFFFFFu));
-  Trace("logical processors: %d\n", static_cast<int>(g_cpuLogicalCount));
+  ReportTrace("CPU family: %d\n", static_cast<int>(g_cpuFamily));
+  ReportTrace("CPU features: 0x%08x\n", static_cast<unsigned>(g_cpuFeatures & 0xFFFFFFFFu));
+  ReportTrace("logical processors: %d\n", static_cast<int>(g_cpuLogicalCount));
 
   MEMORY_STATUS memory;
   GetMemoryStatus(&memory);
-  Trace("system memory info;\n");
-  Trace("  total physical: %d [MB]\n", static_cast<int>(memory.totalPhysical >> 20));
-  Trace("  avail physical: %d [MB]\n", static_cast<int>(memory.availablePhysical >> 20));
-  Trace("  total virtual: %d [MB]\n", static_cast<int>(memory.totalVirtual >> 20));
-  Trace("  avail virtual: %d [MB]\n", static_cast<int>(memory.availableVirtual >> 20));
+  ReportTrace("system memory info;\n");
+  ReportTrace("  total physical: %d [MB]\n", static_cast<int>(memory.totalPhysical >> 20));
+  ReportTrace("  avail physical: %d [MB]\n", static_cast<int>(memory.availablePhysical >> 20));
+  ReportTrace("  total virtual: %d [MB]\n", static_cast<int>(memory.totalVirtual >> 20));
+  ReportTrace("  avail virtual: %d [MB]\n", static_cast<int>(memory.availableVirtual >> 20));
 
   g_mutexGlobal = new SSharableMutex;
   if (g_mutexGlobal) {
@@ -118,7 +118,7 @@ void Finalize() {
   if (__atomic_load_n(&s_nesting, __ATOMIC_ACQUIRE) <= 0) return;
   if (__atomic_sub_fetch(&s_nesting, 1, __ATOMIC_SEQ_CST) != 0) return;
 
-  Trace("MSystem::Finalize\n");
+  ReportTrace("MSystem::Finalize\n");
   g_dnsLibServ.CloseDependents();
   RetireStockWorkers();
   ClearMemoryCallbacks();

@@ -273,7 +273,7 @@ void RetireJob(void* argument) {
   auto* worker = static_cast<SThread::StockThreadProcedure*>(argument);
   worker->m_pThread->SSynchronism::Wait(kRetireWaitMs);
   delete worker;
-  Trace("delete StockThread\n");
+  ReportTrace("delete StockThread\n");
 }
 
 }  // namespace
@@ -316,7 +316,7 @@ SThread* SThread::RunOnStockThread(StockJob job, void* argument) {
     worker->m_pNext = nullptr;
     --m_countStockedThread;
   } else {
-    Trace("new StockThread\n");
+    ReportTrace("new StockThread\n");
     worker = new (std::nothrow) StockThreadProcedure;
     if (worker) worker->m_pThread = new SThread;
     if (!worker || !worker->m_pThread || worker->m_evWakeUp.Create(0) != 0 ||
@@ -425,8 +425,8 @@ double SThread::MeasureThreadSwitching() {
   record->Leave();
   const uint32_t cycles = cycle ? cycle : 1;
   s_threadSwitchingMs = elapsed / cycles;
-  Trace("switching thread %d times, %f [ms].\n", static_cast<int>(cycles), elapsed);
-  Trace("%f [ms] per thread switching\n", s_threadSwitchingMs);
+  ReportTrace("switching thread %d times, %f [ms].\n", static_cast<int>(cycles), elapsed);
+  ReportTrace("%f [ms] per thread switching\n", s_threadSwitchingMs);
   return s_threadSwitchingMs;
 }
 

@@ -16,4 +16,13 @@ void Trace(const char* format, ...) {
   platform::DebugOutput(text);
 }
 
+void ReportTrace(const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format ? format : "", args);
+  va_end(args);
+  platform::DebugReport(text);
+}
+
 }  // namespace MSystem

@@ -1,6 +1,11 @@
 // The interpreter's instructions by operation code, for the handler
 // declarations and the dispatch table; Invalid stands for codes 77-255.
-// No include guard: included with VANTOR_INSTRUCTION defined.
+// No include guard: included with VANTOR_INSTRUCTION defined. Included
+// without it (on its own), the list expands to nothing.
+#ifndef VANTOR_INSTRUCTION
+#define VANTOR_INSTRUCTION(name)
+#define VANTOR_INSTRUCTION_LIST_EMPTY
+#endif
 VANTOR_INSTRUCTION(Nop)
 VANTOR_INSTRUCTION(FuncEnter)
 VANTOR_INSTRUCTION(FuncLeave)
@@ -79,3 +84,7 @@ VANTOR_INSTRUCTION(UIntToFloat)
 VANTOR_INSTRUCTION(FloatToInt)
 VANTOR_INSTRUCTION(FloatToUInt)
 VANTOR_INSTRUCTION(Invalid)
+#ifdef VANTOR_INSTRUCTION_LIST_EMPTY
+#undef VANTOR_INSTRUCTION
+#undef VANTOR_INSTRUCTION_LIST_EMPTY
+#endif

@@ -1,7 +1,7 @@
 // Loads a glTF binary model, saves it in the engine's standard model form
 // (.mdfx) and loads that back; draws each with the software renderer into
-// a 32 x 32 image, prints what the quad covers and saves the pictures as
-// PNG files.
+// a 32 x 32 image, lit by an ambient and a directional light; prints what
+// the quad covers and its colour and saves the pictures as PNG files.
 //   model_render <folder of quad.glb> <work folder>
 #include <cstdio>
 #include <algorithm>
@@ -55,6 +55,17 @@ bool Draw(S3DModelBuffer& model, const char* name, const std::string& png) {
   renderer->Begin3DRenderer(0);
   const float screen[3] = {kSize / 2.0f, kSize / 2.0f, 512.0f};  // centre and distance of the screen
   renderer->SetProjectionScreen(screen, 1.0, 1.0);
+  // Without lights the model is drawn black: a dim ambient light and a
+  // white one along the view (away from the eye, +z), which faces the quad.
+  S3DLightEntry lights[2];
+  lights[0].typeLight = lightTypeAmbient;
+  lights[0].rgbColor = 0x404040;
+  lights[0].fpBrightness = 1.0f;
+  lights[1].typeLight = lightTypeVector;
+  lights[1].rgbColor = 0xFFFFFF;
+  lights[1].fpBrightness = 1.0f;
+  lights[1].vecDirection = S4DFloatVector{0, 0, 1, 0};
+  renderer->SetLightEntries(lights, 2);
   const bool drawn = model.RenderBufferTo(renderer.get(), 0, 0, 0, -1, 0, nullptr, nullptr) == 0;
   renderer->End3DRenderer(0);
   renderer->Finish();
@@ -69,8 +80,16 @@ bool Draw(S3DModelBuffer& model, const char* name, const std::string& png) {
       left = std::min(left, x), right = std::max(right, x);
       top = std::min(top, y), bottom = std::max(bottom, y);
     }
-  std::printf("%s: %u mesh, drawn over x %d..%d, y %d..%d\n", name, model.GetMeshCount(), left, right, top,
-              bottom);
+  uint32_t centre = 0;
+  color->GetPixelARGB(&centre, kSize / 2, kSize / 2);
+  std::printf("%s: %u mesh, drawn over x %d..%d, y %d..%d, centre %06X\n", name, model.GetMeshCount(), left, right,
+              top, bottom, centre & 0xFFFFFFu);
+  // The quad's clay colour (red over green over blue), not black.
+  const uint32_t red = (centre >> 16) & 0xFF, green = (centre >> 8) & 0xFF, blue = centre & 0xFF;
+  if (!(red > green && green > blue && blue > 0)) {
+    std::printf("%s: the model is not lit\n", name);
+    return false;
+  }
   return drawn && color->SaveImage(Wide(png).c_str(), nullptr, nullptr) == 0;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,4 +208,56 @@ TEST(PlatformDebugOutput, SinkReceivesUtf8) {
   platform::DebugOutput("\x83\x55\x83\x8B\n");  // "ザル"
   platform::SetDebugOutputSink(nullptr, nullptr);
   EXPECT_EQ(captured, U8(u8"ザル\n"));
+}
+
+// Reports (the start-up report, threads made) reach the debug output only
+// when asked for; plain debug lines always do; a sink receives both.
+TEST(PlatformDebugOutput, ReportsAreWrittenOnlyWhenAsked) {
+  const std::string log = testing::TempDir() + "platform_debug_reports.log";
+  const char* oldLog = getenv("QUILLON_DEBUG_LOG");
+  const std::string keptLog = oldLog ? oldLog : "";
+  const char* oldTrace = getenv("QUILLON_TRACE");
+  const std::string keptTrace = oldTrace ? oldTrace : "";
+  setenv("QUILLON_DEBUG_LOG", log.c_str(), 1);
+  struct Case {
+    const char* trace;  // QUILLON_TRACE, null for unset
+    int shown;          // ShowDebugReports: -1 none, else the flag
+    bool written;
+  };
+  for (const Case& c : {Case{nullptr, -1, false}, Case{"", -1, false}, Case{"0", -1, false}, Case{"1", -1, true},
+                        Case{nullptr, 1, true}, Case{"1", 0, false}}) {
+    SCOPED_TRACE(testing::Message() << (c.trace ? c.trace : "(unset)") << " shown " << c.shown);
+    std::remove(log.c_str());
+    if (c.trace) {
+      setenv("QUILLON_TRACE", c.trace, 1);
+    } else {
+      unsetenv("QUILLON_TRACE");
+    }
+    if (c.shown >= 0) platform::ShowDebugReports(c.shown == 1);
+    EXPECT_EQ(platform::AreDebugReportsShown(), c.written);
+    platform::DebugReport("report line\n");
+    platform::DebugOutput("error line\n");
+    platform::ResetDebugReports();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.written ? "report line\nerror line\n" : "error line\n");
+  }
+  std::string captured;
+  platform::SetDebugOutputSink([](const char* text, void* ctx) { *static_cast<std::string*>(ctx) += text; },
+                               &captured);
+  unsetenv("QUILLON_TRACE");
+  platform::DebugReport("\x83\x55\x83\x8B\n");  // "ザル"
+  platform::SetDebugOutputSink(nullptr, nullptr);
+  EXPECT_EQ(captured, U8(u8"ザル\n"));
+  std::remove(log.c_str());
+  if (oldLog) {
+    setenv("QUILLON_DEBUG_LOG", keptLog.c_str(), 1);
+  } else {
+    unsetenv("QUILLON_DEBUG_LOG");
+  }
+  if (oldTrace) {
+    setenv("QUILLON_TRACE", keptTrace.c_str(), 1);
+  } else {
+    unsetenv("QUILLON_TRACE");
+  }
 }

@@ -23,6 +23,8 @@ MGLQuillon3WindowProducer::StandardRenderer::~StandardRenderer() {
 
 MGLQuillon3WindowProducer::MGLQuillon3WindowProducer() = default;
 
+MGLGenericWindow* MGLQuillon3WindowProducer::GetAttachedWindow() const { return m_window.Get(); }
+
 MGLQuillon3WindowProducer::~MGLQuillon3WindowProducer() {
   m_context.ClearTargetState();
   m_renderer.DetachTargetImage();

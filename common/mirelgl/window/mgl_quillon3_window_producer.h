@@ -90,7 +90,8 @@ class MGLQuillon3WindowProducer : public MGLWindowViewProducer {
   bool IsZBufferEnabled() const { return m_bZBufferEnabled != 0; }
   bool IsClearPending() const { return m_bClearPending != 0; }
   void* GetAttachedHandle() const { return m_hWindow; }
-  MGLGenericWindow* GetAttachedWindow() const { return m_window.Get(); }
+  // Out of line: the window's class is only declared here.
+  MGLGenericWindow* GetAttachedWindow() const;
   StandardRenderer& GetRenderer() { return m_renderer; }
   MGLImage& GetLogicalColor() { return m_logicalColor; }
   MGLImage& GetLogicalDepth() { return m_logicalDepth; }
