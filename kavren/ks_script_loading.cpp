@@ -9,6 +9,7 @@
 #include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "platform/clock.h"
 #include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
 #include "system/s_parser_error.h"
@@ -19,6 +20,9 @@ namespace Kavren {
 using MSystem::SString;
 
 namespace {
+
+constexpr const char16_t* kMessageRunStopped = u"スクリプトの実行が止められました";
+constexpr const char16_t* kMessageRunTimedOut = u"スクリプトの実行が制限時間を過ぎたため中断しました";
 
 // The debug trace: the texts are formatted for it and shown nowhere.
 void Trace(const char*, const char16_t* = nullptr, const char16_t* = nullptr) {}
@@ -184,9 +188,19 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
                                         MSystem::SParserErrorInterface* errors) {
   const int32_t before = GetMessageCount();
   KSContext context(this, nullptr);
+  const int64_t limit = GetRunTimeLimit();
+  if (limit >= 0) context.SetRunDeadline(platform::TickCount64() + static_cast<uint64_t>(limit) + 1);
+  {
+    std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+    m_runningLoads.push_back(&context);
+  }
   bool syntaxError = false;
   KSScript* script = text ? CompileScriptReporting(&context, text, name, errors, &syntaxError)
                           : LoadScriptReporting(&context, name, errors, &syntaxError);
+  {
+    std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+    std::erase(m_runningLoads, &context);
+  }
   LoadResult result = kLoadDone;
   if (syntaxError) {
     result = kLoadSyntaxError;
@@ -209,10 +223,23 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
     }
     if (result == kLoadDone) result = kLoadRunError;
   }
+  // The error the host reads first: the stop's, which says why the run
+  // ended, else the load's first.
+  int32_t firstError = before;
+  if (script && context.GetControlState() == kStateAbort && result != kLoadSyntaxError) {
+    result = context.IsTimedOut() ? kLoadTimedOut : kLoadStopped;
+    const char16_t* message = result == kLoadTimedOut ? kMessageRunTimedOut : kMessageRunStopped;
+    firstError = GetMessageCount();
+    AddMessage(message, name, nullptr, 0, 0);
+    if (errors) {
+      MSystem::SStringParser none;
+      errors->OnError(none, message);
+    }
+  }
   context.ClearException();
   m_lastLoadResult = result;
   if (result == kLoadDone) return script;
-  const Message* first = GetMessageCount() > before ? GetMessage(before) : nullptr;
+  const Message* first = GetMessageCount() > firstError ? GetMessage(firstError) : nullptr;
   m_lastError = Message();
   if (first) {
     m_lastError.message = first->message;
@@ -222,6 +249,12 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
     m_lastError.column = first->column;
   }
   return nullptr;
+}
+
+int32_t KSVirtualMachine::StopScripts() {
+  std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+  for (KSContext* context : m_runningLoads) context->Abort();
+  return static_cast<int32_t>(m_runningLoads.size());
 }
 
 KSExpressionScript* KSVirtualMachine::NewExpressionScript(const char16_t* text,

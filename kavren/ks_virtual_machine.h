@@ -19,6 +19,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "kavren/ks_context.h"
@@ -197,6 +199,15 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
     kLoadTimedOut = 5,     // the top level ran past the run time limit
   };
   LoadResult GetLastLoadResult() const { return m_lastLoadResult; }
+  // From any thread: stops every LoadScriptFile or LoadScriptText whose
+  // script runs now; each ends at its next loop turn or call, answering
+  // null with kLoadStopped. The number of loads stopped.
+  int32_t StopScripts();
+  // The longest the top level of a LoadScriptFile or LoadScriptText runs,
+  // in milliseconds (negative, the default: no limit); a run past it ends
+  // as a stop does, with kLoadTimedOut.
+  void SetRunTimeLimit(int64_t milliseconds) { m_nRunTimeLimitMs.store(milliseconds, std::memory_order_relaxed); }
+  int64_t GetRunTimeLimit() const { return m_nRunTimeLimitMs.load(std::memory_order_relaxed); }
   // The first error of the last failed load (message, source, line and
   // column, as the error receiver was given them); null after a success.
   const Message* GetLastError() const { return m_lastLoadResult == kLoadDone ? nullptr : &m_lastError; }
@@ -362,6 +373,10 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   uint8_t m_hostFlag = 0;
   MSystem::SObjectArray<Message> m_messages;
   LoadResult m_lastLoadResult = kLoadDone;
+  // The contexts of the host loads running now, for StopScripts.
+  std::mutex m_runningLoadsMutex;
+  std::vector<KSContext*> m_runningLoads;
+  std::atomic<int64_t> m_nRunTimeLimitMs{-1};
   Message m_lastError;
   int32_t m_nInitStep = 0;
 

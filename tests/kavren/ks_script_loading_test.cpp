@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavren/ks_code.h"
@@ -17,6 +18,7 @@
 #include "kavren/ks_thread.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren_test_support.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +173,54 @@ TEST_F(LoadingTest, AFailedHostLoadAnswersNullWithTheErrorItPrinted) {
   EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadNotRead);
   ASSERT_EQ(printed.reports.size(), 1u);
   EXPECT_EQ(printed.reports[0].message, u"'no-such-file.ks' を開けませんでした");
+}
+
+TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
+  // A backstop only: a stop that never arrives ends as a time-out, and fails.
+  vm->SetRunTimeLimit(300000);
+  std::atomic<bool> done{false};
+  KSScript* script = nullptr;
+  PlacedErrors printed;
+  std::thread runner([&] {
+    script = vm->LoadScriptText(u"var turns = 0;\nwhile (true) { turns++; }", nullptr, &printed);
+    done = true;
+  });
+  EXPECT_TRUE(test_support::Eventually("a load to stop", [&] { return vm->StopScripts() > 0; }));
+  EXPECT_TRUE(test_support::Eventually("the stopped load to return", [&] { return done.load(); }));
+  runner.join();
+  EXPECT_EQ(script, nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadStopped);
+  ASSERT_NE(vm->GetLastError(), nullptr);
+  EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が止められました");
+  ASSERT_FALSE(printed.reports.empty());
+  EXPECT_EQ(printed.reports.back().message, Text(vm->GetLastError()->message));
+  // Nothing runs now; the machine's own context is not stopped.
+  EXPECT_EQ(vm->StopScripts(), 0);
+  EXPECT_EQ(Eval(u"turns > 0"), u"true");
+  vm->SetRunTimeLimit(-1);
+  EXPECT_NE(vm->LoadScriptText(u"var after = 1;", nullptr, nullptr), nullptr);
+}
+
+TEST_F(LoadingTest, ALoadPastTheRunTimeLimitEndsTimedOut) {
+  // A loop, and calls without a loop that would take for ever.
+  const char16_t* runaways[] = {
+      u"while (true) {}",
+      u"function twice(n) { if (n > 0) { twice(n - 1); twice(n - 1); } }\ntwice(60);",
+  };
+  vm->SetRunTimeLimit(20);
+  for (const char16_t* text : runaways) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    EXPECT_EQ(vm->LoadScriptText(text, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadTimedOut);
+    ASSERT_NE(vm->GetLastError(), nullptr);
+    EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が制限時間を過ぎたため中断しました");
+  }
+  // A script that ends well within the limit is not touched.
+  vm->SetRunTimeLimit(600000);
+  EXPECT_NE(vm->LoadScriptText(u"var sum = 0; for (var i = 0; i < 1000; i++) { sum += i; }", nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadDone);
+  EXPECT_EQ(Eval(u"sum"), u"499500");
 }
 
 TEST_F(LoadingTest, AJumpAtTheTopLevelEndsOnlyThatScript) {
