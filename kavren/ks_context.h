@@ -6,7 +6,7 @@
 // (counted), the current method class, the debug listener, the last code
 // object and script, the eleven recycle caches, the method owner, the
 // return value and the pending exception (all counted), the documentation
-// comment, the options and the control state.
+// comment, the options, the control state and the run deadline.
 //
 // Rules that always hold:
 //  - a context is used by one thread at a time; only Abort comes from
