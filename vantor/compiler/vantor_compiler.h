@@ -7,6 +7,7 @@
 // in the thread's current context. Only the first error of a statement is
 // reported; warnings above the warning level are dropped.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -686,10 +687,11 @@ class LCompiler : public Object {
   // loads untrusted scripts sets it, so a script that never ends cannot
   // hang it.
   int64_t m_sourceRunLimitMs = -1;
-  // The context running a source's top-level code now, for StopSourceRun.
+  // Whether a source's top-level code runs now, and whether StopSourceRun
+  // stopped it.
   std::mutex m_sourceRunMutex;
-  LContext* m_pSourceRunContext = nullptr;
-  bool m_bSourceRunStopped = false;
+  bool m_bSourceRunning = false;
+  std::atomic<bool> m_bSourceRunStopped{false};
   SourceRun m_lastSourceRun = sourceRunNone;
   // The line of the last message's position: a later position in the same
   // text counts lines on from there, not from the text's start.

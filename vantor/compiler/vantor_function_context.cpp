@@ -182,9 +182,9 @@ std::shared_ptr<LCompiler::Context> LCompiler::BeginSourceContext(LNamespace* sc
 
 bool LCompiler::StopSourceRun() {
   std::lock_guard<std::mutex> lock(m_sourceRunMutex);
-  if (!m_pSourceRunContext) return false;
+  if (!m_bSourceRunning) return false;
+  // The run reads it between its slices and aborts itself.
   m_bSourceRunStopped = true;
-  m_pSourceRunContext->PostInterrupt(LContext::interruptAbort, nullptr);
   return true;
 }
 
@@ -204,19 +204,19 @@ void LCompiler::EndSourceContext(const std::shared_ptr<Context>& context) {
   LContext::CallResult result;
   {
     std::lock_guard<std::mutex> lock(m_sourceRunMutex);
-    m_pSourceRunContext = thread->m_context.get();
+    m_bSourceRunning = true;
     m_bSourceRunStopped = false;
   }
   {
     CurrentTaskScope current(thread.Ptr());
-    result = thread->m_context->SyncCallFunction(function.Ptr(), nullptr, 0, m_sourceRunLimitMs);
+    result = thread->m_context->SyncCallFunction(function.Ptr(), nullptr, 0, m_sourceRunLimitMs,
+                                                 &m_bSourceRunStopped);
   }
-  bool stopped;
   {
     std::lock_guard<std::mutex> lock(m_sourceRunMutex);
-    m_pSourceRunContext = nullptr;
-    stopped = m_bSourceRunStopped;
+    m_bSourceRunning = false;
   }
+  const bool stopped = result.stopped;
   // A stop or time-out says why the run ended, over what its last step
   // raised.
   if (result.timedOut) {
