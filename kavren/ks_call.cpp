@@ -318,6 +318,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     ThrowException(kMessageCompileTimeBudget);
     return nullptr;
   }
+  if (!WithinDeadline()) return nullptr;
   if (constThis && !prototype->IsConstMethod()) {
     ThrowException(kMessageConstReceiver);
     return nullptr;

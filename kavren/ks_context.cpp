@@ -1,4 +1,5 @@
 #include "kavren/ks_context.h"
+#include "platform/clock.h"
 #include "kavren/ks_held.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
@@ -325,6 +326,13 @@ KSClass* KSContext::GetIntegerClassBySize(int32_t size) const {
 
 // ---------------------------------------------------------------------------
 // Control state
+
+bool KSContext::CheckDeadline() {
+  if (platform::TickCount64() < m_nRunDeadline) return true;
+  m_bTimedOut = true;
+  Abort();
+  return false;
+}
 
 void KSContext::SetControlState(int32_t state) {
   int32_t current = m_nControlState.load(std::memory_order_acquire);

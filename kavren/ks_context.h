@@ -6,7 +6,7 @@
 // (counted), the current method class, the debug listener, the last code
 // object and script, the eleven recycle caches, the method owner, the
 // return value and the pending exception (all counted), the documentation
-// comment, the options and the control state.
+// comment, the options, the control state and the run deadline.
 //
 // Rules that always hold:
 //  - a context is used by one thread at a time; only Abort comes from
@@ -426,6 +426,17 @@ class KSContext : public MSystem::SObject {
   void Abort() { m_nControlState.store(kStateAbort, std::memory_order_release); }
   // The end of the owning thread takes an abort back.
   void ClearAbort() { m_nControlState.store(kStateNormal, std::memory_order_release); }
+  // A run time limit: once platform::TickCount64 reaches the tick (0:
+  // none), the next loop turn or call aborts the context and marks it
+  // timed out. Set by the owning thread before it runs.
+  void SetRunDeadline(uint64_t tick) {
+    m_nRunDeadline = tick;
+    m_bTimedOut = false;
+  }
+  bool IsTimedOut() const { return m_bTimedOut; }
+  // False (and aborted) when the deadline has passed; the clock is read
+  // once every 64 steps.
+  bool WithinDeadline() { return m_nRunDeadline == 0 || (++m_nDeadlineSteps & 63) != 0 || CheckDeadline(); }
   void SetReturnValue(KSObject* value);
   KSObject* TakeReturnValue();
   bool IsReturning() const { return GetControlState() == kStateReturn; }
@@ -657,6 +668,10 @@ class KSContext : public MSystem::SObject {
   const void* m_pDocumentComment = nullptr;
   uint32_t m_nOptions = 0;
   std::atomic<int32_t> m_nControlState{kStateNormal};
+  uint64_t m_nRunDeadline = 0;
+  uint32_t m_nDeadlineSteps = 0;
+  bool m_bTimedOut = false;
+  bool CheckDeadline();
   int32_t m_nCallDepth = 0;
   int32_t m_nExpressionDepth = 0;
   int32_t m_nStatementDepth = 0;

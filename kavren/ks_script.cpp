@@ -169,8 +169,10 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
         while (p < length && parser.UnitAt(p) == u'*') ++p;
         parser.SetPosition(p);
         if (!parser.SeekString(u"*/")) {
-          parser.SetPosition(length);
+          // Reported where the comment opens.
+          parser.SetPosition(at);
           Report(errors, parser, u"/* が */ で閉じられていません");
+          parser.SetPosition(length);
           break;
         }
         uint32_t end = parser.GetPosition();
@@ -342,7 +344,15 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
   }
 
   // 6. Groups left open.
-  if (current != target) Report(errors, parser, u"括弧が閉じられていません");
+  // The report points at the innermost bracket left open (the end of the
+  // text would name a line past the last one).
+  if (current != target) {
+    const uint32_t end = parser.GetPosition();
+    const int32_t open = current->GetPosition();
+    parser.SetPosition(open >= 0 && static_cast<uint32_t>(open) < length ? static_cast<uint32_t>(open) : end);
+    Report(errors, parser, u"括弧が閉じられていません");
+    parser.SetPosition(end);
+  }
   return 0;
 }
 

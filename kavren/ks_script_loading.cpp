@@ -9,6 +9,7 @@
 #include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "platform/clock.h"
 #include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
 #include "system/s_parser_error.h"
@@ -20,8 +21,29 @@ using MSystem::SString;
 
 namespace {
 
+constexpr const char16_t* kMessageRunStopped = u"スクリプトの実行が止められました";
+constexpr const char16_t* kMessageRunTimedOut = u"スクリプトの実行が制限時間を過ぎたため中断しました";
+
 // The debug trace: the texts are formatted for it and shown nowhere.
 void Trace(const char*, const char16_t* = nullptr, const char16_t* = nullptr) {}
+
+// Keeps each report and passes it on to the host's receiver, so that the
+// machine's message and the printed one are the same text at the same place.
+class PassingLogger : public MSystem::SParserErrorLogger {
+ public:
+  explicit PassingLogger(MSystem::SParserErrorInterface* next) : m_pNext(next) {}
+  void OnError(MSystem::SStringParser& parser, const char16_t* message) override {
+    SParserErrorLogger::OnError(parser, message);
+    if (m_pNext) m_pNext->OnError(parser, message);
+  }
+  void OnWarning(MSystem::SStringParser& parser, const char16_t* message) override {
+    SParserErrorLogger::OnWarning(parser, message);
+    if (m_pNext) m_pNext->OnWarning(parser, message);
+  }
+
+ private:
+  MSystem::SParserErrorInterface* m_pNext;
+};
 
 }  // namespace
 
@@ -50,6 +72,11 @@ KSScript* KSVirtualMachine::FindScript(const char16_t* name) {
 }
 
 KSScript* KSVirtualMachine::LoadScript(KSContext* context, const char16_t* name) {
+  return LoadScriptReporting(context, name, nullptr, nullptr);
+}
+
+KSScript* KSVirtualMachine::LoadScriptReporting(KSContext* context, const char16_t* name,
+                                                MSystem::SParserErrorInterface* errors, bool* syntaxError) {
   MSystem::SFileInterface* file = OpenScriptFile(name);
   if (!file) {
     SString message(u"'");
@@ -68,7 +95,8 @@ KSScript* KSVirtualMachine::LoadScript(KSContext* context, const char16_t* name)
   KSScript* script = nullptr;
   {
     KSSourceParser parser;
-    if (ReadSourceFile(parser, file, -1) == 0) script = CompileScript(context, parser.GetText(), name);
+    if (ReadSourceFile(parser, file, -1) == 0)
+      script = CompileScriptReporting(context, parser.GetText(), name, errors, syntaxError);
     else AddMessage(kMessageSourceNotRead, name, nullptr, 0, 0);
   }
   delete file;
@@ -76,15 +104,28 @@ KSScript* KSVirtualMachine::LoadScript(KSContext* context, const char16_t* name)
 }
 
 KSScript* KSVirtualMachine::CompileScript(KSContext* context, const char16_t* text, const char16_t* sourceName) {
-  MSystem::SParserErrorLogger logger;
+  return CompileScriptReporting(context, text, sourceName, nullptr, nullptr);
+}
+
+KSScript* KSVirtualMachine::CompileScriptReporting(KSContext* context, const char16_t* text,
+                                                   const char16_t* sourceName, MSystem::SParserErrorInterface* errors,
+                                                   bool* syntaxError) {
+  PassingLogger logger(errors);
   auto* script = new KSScript;
   if (!script) return nullptr;
   script->SetDebugMarks(m_bDebugMarks != 0);
   script->SetFileName(sourceName);
   KSContext* compiling = LockCompileContext();
-  const int32_t compiled = script->CompileText(compiling ? compiling : context, text ? text : u"", &logger);
+  int32_t compiled;
+  {
+    // Named, so that a receiver's report gives the file and its line.
+    KSSourceParser parser(text ? text : u"");
+    parser.SetFileName(sourceName ? sourceName : u"");
+    compiled = script->CompileParser(compiling ? compiling : context, parser, &logger);
+  }
   UnlockCompileContext();
   AddLoggerMessages(&logger, sourceName);
+  if (syntaxError && logger.GetErrorCount() > 0) *syntaxError = true;
   if (compiled != 0) {
     script->Release();
     return nullptr;
@@ -135,20 +176,85 @@ KSScript* KSVirtualMachine::CompileScript(KSContext* context, const char16_t* te
 }
 
 KSScript* KSVirtualMachine::LoadScriptFile(const char16_t* name, MSystem::SParserErrorInterface* errors) {
-  KSContext context(this, nullptr);
-  KSScript* script = LoadScript(&context, name);
-  if (script && errors) context.ReportException(errors);
-  context.ClearException();
-  return script;
+  return LoadForHost(name, nullptr, errors);
 }
 
 KSScript* KSVirtualMachine::LoadScriptText(const char16_t* text, const void* /*unused*/,
                                            MSystem::SParserErrorInterface* errors) {
+  return LoadForHost(u"<inline>", text ? text : u"", errors);
+}
+
+KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* text,
+                                        MSystem::SParserErrorInterface* errors) {
+  const int32_t before = GetMessageCount();
   KSContext context(this, nullptr);
-  KSScript* script = CompileScript(&context, text, u"<inline>");
-  if (script && errors) context.ReportException(errors);
+  const int64_t limit = GetRunTimeLimit();
+  if (limit >= 0) context.SetRunDeadline(platform::TickCount64() + static_cast<uint64_t>(limit) + 1);
+  {
+    std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+    m_runningLoads.push_back(&context);
+  }
+  bool syntaxError = false;
+  KSScript* script = text ? CompileScriptReporting(&context, text, name, errors, &syntaxError)
+                          : LoadScriptReporting(&context, name, errors, &syntaxError);
+  {
+    std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+    std::erase(m_runningLoads, &context);
+  }
+  LoadResult result = kLoadDone;
+  if (syntaxError) {
+    result = kLoadSyntaxError;
+  } else if (!script) {
+    result = kLoadNotRead;
+    // No parser read anything: the receiver gets the message alone.
+    if (errors && GetMessageCount() > before) {
+      MSystem::SStringParser none;
+      errors->OnError(none, GetMessage(before)->message.GetString());
+    }
+  }
+  if (context.HasException()) {
+    // Kept among the messages with the place the receiver is given.
+    PassingLogger logger(errors);
+    context.ReportException(&logger);
+    for (uint32_t i = 0; i < logger.GetErrorCount(); ++i) {
+      const MSystem::SParserErrorRecord* record = logger.GetErrorAt(i);
+      AddMessage(record->message.GetString(), record->fileName.IsEmpty() ? name : record->fileName.GetString(),
+                 record->lineText.GetString(), record->line, record->column);
+    }
+    if (result == kLoadDone) result = kLoadRunError;
+  }
+  // The error the host reads first: the stop's, which says why the run
+  // ended, else the load's first.
+  int32_t firstError = before;
+  if (script && context.GetControlState() == kStateAbort && result != kLoadSyntaxError) {
+    result = context.IsTimedOut() ? kLoadTimedOut : kLoadStopped;
+    const char16_t* message = result == kLoadTimedOut ? kMessageRunTimedOut : kMessageRunStopped;
+    firstError = GetMessageCount();
+    AddMessage(message, name, nullptr, 0, 0);
+    if (errors) {
+      MSystem::SStringParser none;
+      errors->OnError(none, message);
+    }
+  }
   context.ClearException();
-  return script;
+  m_lastLoadResult = result;
+  if (result == kLoadDone) return script;
+  const Message* first = GetMessageCount() > firstError ? GetMessage(firstError) : nullptr;
+  m_lastError = Message();
+  if (first) {
+    m_lastError.message = first->message;
+    m_lastError.source = first->source;
+    m_lastError.lineText = first->lineText;
+    m_lastError.line = first->line;
+    m_lastError.column = first->column;
+  }
+  return nullptr;
+}
+
+int32_t KSVirtualMachine::StopScripts() {
+  std::lock_guard<std::mutex> lock(m_runningLoadsMutex);
+  for (KSContext* context : m_runningLoads) context->Abort();
+  return static_cast<int32_t>(m_runningLoads.size());
 }
 
 KSExpressionScript* KSVirtualMachine::NewExpressionScript(const char16_t* text,

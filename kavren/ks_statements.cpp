@@ -608,6 +608,7 @@ bool KSContext::RunLoopBody(const KSCodeStream& body, KSClass* owner) {
     ThrowException(kMessageCompileTimeBudget);
     return false;
   }
+  if (!WithinDeadline()) return false;
   {
     ScopeFrame scope(this);
     KSCodeStream pass(body);

@@ -19,6 +19,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "kavren/ks_context.h"
@@ -180,9 +182,35 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // Compiles the text (messages copied into the machine's), registers it
   // under the name's key and runs its top level over the machine.
   KSScript* CompileScript(KSContext* context, const char16_t* text, const char16_t* sourceName);
-  // The same in a context of their own, reporting a pending exception.
+  // The same in a context of their own, for a host: each error (syntax
+  // and run time) goes to errors as well as to the machine's messages. The
+  // script, or null when the load failed (GetLastLoadResult says how, and
+  // GetLastError gives the first error); a script that ran up to its error
+  // stays registered under its name.
   KSScript* LoadScriptFile(const char16_t* name, MSystem::SParserErrorInterface* errors);
   KSScript* LoadScriptText(const char16_t* text, const void* unused, MSystem::SParserErrorInterface* errors);
+  // What the last LoadScriptFile or LoadScriptText on the machine came to.
+  enum LoadResult : int32_t {
+    kLoadDone = 0,
+    kLoadNotRead = 1,      // the file did not open or read
+    kLoadSyntaxError = 2,  // the compiler reported an error
+    kLoadRunError = 3,     // the top level ended with an exception
+    kLoadStopped = 4,      // StopScripts stopped the top level
+    kLoadTimedOut = 5,     // the top level ran past the run time limit
+  };
+  LoadResult GetLastLoadResult() const { return m_lastLoadResult; }
+  // From any thread: stops every LoadScriptFile or LoadScriptText whose
+  // script runs now; each ends at its next loop turn or call, answering
+  // null with kLoadStopped. The number of loads stopped.
+  int32_t StopScripts();
+  // The longest the top level of a LoadScriptFile or LoadScriptText runs,
+  // in milliseconds (negative, the default: no limit); a run past it ends
+  // as a stop does, with kLoadTimedOut.
+  void SetRunTimeLimit(int64_t milliseconds) { m_nRunTimeLimitMs.store(milliseconds, std::memory_order_relaxed); }
+  int64_t GetRunTimeLimit() const { return m_nRunTimeLimitMs.load(std::memory_order_relaxed); }
+  // The first error of the last failed load (message, source, line and
+  // column, as the error receiver was given them); null after a success.
+  const Message* GetLastError() const { return m_lastLoadResult == kLoadDone ? nullptr : &m_lastError; }
   // The caller lets it go with Discard; null when its compile step fails.
   KSExpressionScript* NewExpressionScript(const char16_t* text, MSystem::SParserErrorInterface* errors);
   // Binds the callback to the function a path ("Class.method", "A::B::f")
@@ -285,6 +313,14 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   uint32_t GetResetCount() const { return m_nResets.load(std::memory_order_acquire); }
 
  private:
+  // LoadScript and CompileScript with syntax errors also sent to errors;
+  // *syntaxError set when the compiler reported one.
+  KSScript* LoadScriptReporting(KSContext* context, const char16_t* name, MSystem::SParserErrorInterface* errors,
+                                bool* syntaxError);
+  KSScript* CompileScriptReporting(KSContext* context, const char16_t* text, const char16_t* sourceName,
+                                   MSystem::SParserErrorInterface* errors, bool* syntaxError);
+  // LoadScriptFile (text null) or LoadScriptText.
+  KSScript* LoadForHost(const char16_t* name, const char16_t* text, MSystem::SParserErrorInterface* errors);
   // The class table: index of a name, or the insertion position.
   int32_t SearchClass(const char16_t* name, bool* found) const;
   // Inserts or replaces under the lock already held; returns the replaced
@@ -336,6 +372,12 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   ZSLObject* m_pHostObject = nullptr;
   uint8_t m_hostFlag = 0;
   MSystem::SObjectArray<Message> m_messages;
+  LoadResult m_lastLoadResult = kLoadDone;
+  // The contexts of the host loads running now, for StopScripts.
+  std::mutex m_runningLoadsMutex;
+  std::vector<KSContext*> m_runningLoads;
+  std::atomic<int64_t> m_nRunTimeLimitMs{-1};
+  Message m_lastError;
   int32_t m_nInitStep = 0;
 
  private:

@@ -88,6 +88,8 @@ class LContext : public Object {
     LValue value;
     // The call ran past its time limit and was aborted.
     bool timedOut = false;
+    // The call was aborted by the stop flag it was given.
+    bool stopped = false;
   };
 
   // The thread's current context.
@@ -142,8 +144,10 @@ class LContext : public Object {
 
   // Calls from native code. With a time limit (milliseconds, negative:
   // none) a call still running when it passes is aborted: timedOut is set.
+  // Once *stop (when given) turns true, another thread having set it, the
+  // call still running is aborted as well.
   CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0,
-                              int64_t timeLimitMs = -1);
+                              int64_t timeLimitMs = -1, const std::atomic<bool>* stop = nullptr);
   // True when the call already ended.
   bool BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
   bool ContinueCall(CallState& call, int64_t timeoutMs);

@@ -340,18 +340,25 @@ void LContext::EndCall(CallState& call) {
 }
 
 LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
-                                                int64_t timeLimitMs) {
+                                                int64_t timeLimitMs, const std::atomic<bool>* stop) {
   NestedSyncCall nested;
   CallState call;
   bool timedOut = false;
+  bool stopped = false;
   if (!BeginCall(call, function, arguments, count)) {
     // The clock only for a limit: an evaluation run per frame pays for
     // nothing it does not use.
     const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
     while (!ContinueCall(call, 10)) {
       // The abort is taken at the next instruction (or wait) of the call.
-      if (timeLimitMs >= 0 && !timedOut && (Ticks100ns() - start) / 10000 >= timeLimitMs) {
+      if (timeLimitMs >= 0 && !timedOut && !stopped && (Ticks100ns() - start) / 10000 >= timeLimitMs) {
         timedOut = true;
+        PostInterrupt(interruptAbort, nullptr);
+      }
+      // Read between slices, after the call began: a stop set before it
+      // is not lost to the call's start.
+      if (stop && !stopped && !timedOut && stop->load(std::memory_order_acquire)) {
+        stopped = true;
         PostInterrupt(interruptAbort, nullptr);
       }
     }
@@ -360,6 +367,8 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   result.exception = call.exception;
   result.value = timedOut ? LValue() : call.result;
   result.timedOut = timedOut;
+  result.stopped = stopped;
+  if (stopped) result.value = LValue();
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs a Kavren script from a file and one from text, then loads a file
-// with a syntax error: the error tracer names the file and the line in the
-// debug output, and the machine keeps the message for the program.
+// with a syntax error and a text with a run-time error: each load answers
+// null, the error tracer names the file and the line in the debug output,
+// and the machine gives the program the same message with its place.
 //   kavren_script <folder of hello.ks and broken.ks>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,14 @@ std::string Utf8(const MSystem::SString& text) {
   return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetLength());
 }
 
+// "<file>(<line>:<column>): <message>", the file without its folder.
+void Report(const Kavren::KSVirtualMachine::Message* error) {
+  const std::string source = Utf8(error->source);
+  const size_t slash = source.find_last_of("/\\");
+  std::printf("error in %s(%d:%d): %s\n", source.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
+              error->line, error->column, Utf8(error->message).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,19 +55,20 @@ int main(int argc, char** argv) {
   if (!vm->LoadScriptText(u"System.console().printf(\"from text: %d\\n\", 6 * 7);", nullptr, &tracer))
     status = 1;
 
-  // A syntax error: the script still loads up to it. The tracer writes
+  // A syntax error: the load answers null. The tracer writes
   // "parser error: <file>(<line>): <message>" to the debug output; the
-  // machine keeps each message with its source for the program.
-  const int32_t before = vm->GetMessageCount();
-  vm->LoadScriptFile(Wide(folder + "/broken.ks").c_str(), &tracer);
-  for (int32_t i = before; i < vm->GetMessageCount(); ++i) {
-    const Kavren::KSVirtualMachine::Message* message = vm->GetMessage(i);
-    const std::string source = Utf8(message->source);
-    const size_t slash = source.find_last_of("/\\");
-    std::printf("error in %s: %s\n", source.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
-                Utf8(message->message).c_str());
-  }
-  if (vm->GetMessageCount() == before) status = 1;  // the error must be reported
+  // machine keeps the same message with its place for the program.
+  if (vm->LoadScriptFile(Wide(folder + "/broken.ks").c_str(), &tracer) ||
+      vm->GetLastLoadResult() != Kavren::KSVirtualMachine::kLoadSyntaxError)
+    status = 1;  // the error must be reported
+  else
+    Report(vm->GetLastError());
+  // A run-time error (an undefined function) fails the load as well.
+  if (vm->LoadScriptText(u"var before = 1;\nnosuch();", nullptr, &tracer) ||
+      vm->GetLastLoadResult() != Kavren::KSVirtualMachine::kLoadRunError)
+    status = 1;
+  else
+    Report(vm->GetLastError());
 
   std::fflush(stdout);
   vm->Reset();

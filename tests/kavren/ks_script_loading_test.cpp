@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavren/ks_code.h"
@@ -17,6 +18,7 @@
 #include "kavren/ks_thread.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren_test_support.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -79,15 +81,146 @@ TEST_F(LoadingTest, EachFailedLoadAddsOneMessage) {
 
 TEST_F(LoadingTest, ASyntaxErrorStillRegistersTheScriptWithItsMessage) {
   const int32_t before = vm->GetMessageCount();
-  KSScript* script = vm->LoadScriptText(u"var ok = 1;\nvar s = \"open", nullptr, nullptr);
-  ASSERT_NE(script, nullptr);
-  EXPECT_EQ(vm->FindScript(u"<inline>"), script);
+  // The host's load answers failure; the script that ran up to the error
+  // stays registered.
+  EXPECT_EQ(vm->LoadScriptText(u"var ok = 1;\nvar s = \"open", nullptr, nullptr), nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadSyntaxError);
+  EXPECT_NE(vm->FindScript(u"<inline>"), nullptr);
   ASSERT_GT(vm->GetMessageCount(), before);
   const KSVirtualMachine::Message* message = vm->GetMessage(before);
   EXPECT_EQ(Text(message->source), u"<inline>");
   EXPECT_EQ(message->line, 2);
   EXPECT_GT(message->column, 0);
   EXPECT_EQ(Eval(u"ok"), u"1");
+}
+
+// A receiver that keeps what the host would print: message, file, line.
+class PlacedErrors : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser& parser, const char16_t* message) override {
+    MSystem::SString lineText;
+    uint32_t index = parser.GetPosition();
+    const char16_t* file = parser.GetFileName();
+    reports.push_back({message, file ? file : u"", parser.GetLineString(lineText, index)});
+  }
+  struct Report {
+    std::u16string message, file;
+    int32_t line;
+  };
+  std::vector<Report> reports;
+};
+
+TEST_F(LoadingTest, AFailedHostLoadAnswersNullWithTheErrorItPrinted) {
+  struct Case {
+    const char* name;
+    const char* text;
+    KSVirtualMachine::LoadResult result;
+    const char16_t* message;
+    int32_t line, column;
+  };
+  const Case cases[] = {
+      // An open bracket is reported where it opens, not past the last line.
+      {"broken.ks", "var fine = 1;\nvar also = 2;\nvar sum = (fine + ;\n", KSVirtualMachine::kLoadSyntaxError,
+       u"括弧が閉じられていません", 3, 11},
+      {"comment.ks", "var a = 1;\n /* open\n\n", KSVirtualMachine::kLoadSyntaxError,
+       u"/* が */ で閉じられていません", 2, 2},
+      {"throw.ks", "var ranBefore = 1;\nnosuch();\n", KSVirtualMachine::kLoadRunError, nullptr, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.text);
+    PlacedErrors printed;
+    const int32_t before = vm->GetMessageCount();
+    EXPECT_EQ(vm->LoadScriptFile(Path(c.name).c_str(), &printed), nullptr);
+    EXPECT_EQ(vm->GetLastLoadResult(), c.result);
+    const KSVirtualMachine::Message* error = vm->GetLastError();
+    ASSERT_NE(error, nullptr);
+    // Each printed report is one message of the machine, in order (a
+    // syntax error may be followed by the exception its run raised).
+    ASSERT_GE(printed.reports.size(), 1u);
+    ASSERT_EQ(vm->GetMessageCount(), before + static_cast<int32_t>(printed.reports.size()));
+    for (size_t i = 0; i < printed.reports.size(); ++i) {
+      const KSVirtualMachine::Message* kept = vm->GetMessage(before + static_cast<int32_t>(i));
+      EXPECT_EQ(Text(kept->message), printed.reports[i].message);
+      EXPECT_EQ(kept->line, printed.reports[i].line);
+    }
+    // The same text and place as printed, and as the machine's message.
+    EXPECT_EQ(Text(error->message), printed.reports[0].message);
+    EXPECT_EQ(Text(error->source), Path(c.name));
+    EXPECT_EQ(printed.reports[0].file, Path(c.name));
+    EXPECT_EQ(error->line, c.line);
+    EXPECT_EQ(printed.reports[0].line, c.line);
+    if (c.message) {
+      EXPECT_EQ(Text(error->message), c.message);
+    }
+    if (c.column) {
+      EXPECT_EQ(error->column, c.column);
+    }
+    EXPECT_EQ(Text(vm->GetMessage(before)->message), Text(error->message));
+    EXPECT_EQ(vm->GetMessage(before)->line, c.line);
+  }
+  // The run-time error names the symbol; what ran before it stays.
+  const std::u16string thrown = Text(vm->GetLastError()->message);
+  EXPECT_NE(thrown.find(u"nosuch"), std::u16string::npos) << std::string(thrown.begin(), thrown.end());
+  EXPECT_EQ(Eval(u"ranBefore"), u"1");
+  // A success clears the last error.
+  ASSERT_NE(vm->LoadScriptText(u"var b = 2;", nullptr, nullptr), nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadDone);
+  EXPECT_EQ(vm->GetLastError(), nullptr);
+  // A file that does not open is a failure of its own kind.
+  PlacedErrors printed;
+  EXPECT_EQ(vm->LoadScriptFile(u"no-such-file.ks", &printed), nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadNotRead);
+  ASSERT_EQ(printed.reports.size(), 1u);
+  EXPECT_EQ(printed.reports[0].message, u"'no-such-file.ks' を開けませんでした");
+}
+
+TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
+  // A backstop only: a stop that never arrives ends as a time-out, and fails.
+  vm->SetRunTimeLimit(300000);
+  std::atomic<bool> done{false};
+  KSScript* script = nullptr;
+  PlacedErrors printed;
+  std::thread runner([&] {
+    script = vm->LoadScriptText(u"var turns = 0;\nwhile (true) { turns++; }", nullptr, &printed);
+    done = true;
+  });
+  EXPECT_TRUE(test_support::Eventually("a load to stop", [&] { return vm->StopScripts() > 0; }));
+  EXPECT_TRUE(test_support::Eventually("the stopped load to return", [&] { return done.load(); }));
+  runner.join();
+  EXPECT_EQ(script, nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadStopped);
+  ASSERT_NE(vm->GetLastError(), nullptr);
+  EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が止められました");
+  ASSERT_FALSE(printed.reports.empty());
+  EXPECT_EQ(printed.reports.back().message, Text(vm->GetLastError()->message));
+  // Nothing runs now; the machine's own context is not stopped.
+  EXPECT_EQ(vm->StopScripts(), 0);
+  EXPECT_EQ(Eval(u"turns > 0"), u"true");
+  vm->SetRunTimeLimit(-1);
+  EXPECT_NE(vm->LoadScriptText(u"var after = 1;", nullptr, nullptr), nullptr);
+}
+
+TEST_F(LoadingTest, ALoadPastTheRunTimeLimitEndsTimedOut) {
+  // A loop, and calls without a loop that would take for ever.
+  const char16_t* runaways[] = {
+      u"while (true) {}",
+      u"function twice(n) { if (n > 0) { twice(n - 1); twice(n - 1); } }\ntwice(60);",
+  };
+  vm->SetRunTimeLimit(20);
+  for (const char16_t* text : runaways) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    EXPECT_EQ(vm->LoadScriptText(text, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadTimedOut);
+    ASSERT_NE(vm->GetLastError(), nullptr);
+    EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が制限時間を過ぎたため中断しました");
+  }
+  // A script that ends well within the limit is not touched.
+  vm->SetRunTimeLimit(600000);
+  EXPECT_NE(vm->LoadScriptText(u"var sum = 0; for (var i = 0; i < 1000; i++) { sum += i; }", nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadDone);
+  EXPECT_EQ(Eval(u"sum"), u"499500");
 }
 
 TEST_F(LoadingTest, AJumpAtTheTopLevelEndsOnlyThatScript) {

@@ -7,9 +7,11 @@
 // in the thread's current context. Only the first error of a statement is
 // reported; warnings above the warning level are dropped.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,8 @@ class LStringParser;
 class LValue;
 class LVirtualMachine;
 struct LGenericDecl;
+
+class LContext;
 
 class LCompiler : public Object {
  public:
@@ -90,6 +94,24 @@ class LCompiler : public Object {
   ~LCompiler() override;
   LCompiler(const LCompiler&) = delete;
   LCompiler& operator=(const LCompiler&) = delete;
+
+  // What the last top-level code a source ran came to.
+  enum SourceRun : int32_t {
+    sourceRunNone = 0,      // no top-level code ran yet
+    sourceRunDone = 1,      // it ran to its end
+    sourceRunThrew = 2,     // it ended with an exception (reported as an error)
+    sourceRunTimedOut = 3,  // it ran past the source run limit (an error)
+    sourceRunStopped = 4,   // StopSourceRun stopped it (an error)
+  };
+  // The longest a source's top-level code runs, in milliseconds (negative,
+  // the default: no limit).
+  void SetSourceRunLimit(int64_t milliseconds) { m_sourceRunLimitMs = milliseconds; }
+  int64_t GetSourceRunLimit() const { return m_sourceRunLimitMs; }
+  // From any thread: stops the top-level code this compiler runs now; it
+  // ends at its next instruction run, reported as an error. False when
+  // none runs.
+  bool StopSourceRun();
+  SourceRun GetLastSourceRun() const { return m_lastSourceRun; }
 
   // This compiler becomes the thread's current one.
   void SetCurrent();
@@ -665,6 +687,12 @@ class LCompiler : public Object {
   // loads untrusted scripts sets it, so a script that never ends cannot
   // hang it.
   int64_t m_sourceRunLimitMs = -1;
+  // Whether a source's top-level code runs now, and whether StopSourceRun
+  // stopped it.
+  std::mutex m_sourceRunMutex;
+  bool m_bSourceRunning = false;
+  std::atomic<bool> m_bSourceRunStopped{false};
+  SourceRun m_lastSourceRun = sourceRunNone;
   // The line of the last message's position: a later position in the same
   // text counts lines on from there, not from the text's start.
   struct LineMark {

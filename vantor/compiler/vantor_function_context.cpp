@@ -3,6 +3,7 @@
 // return-path check, pending gotos and fetch_addr extents, and the source
 // contexts whose top-level code runs once when they close.
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace {
 
 // The exception of top-level code stopped at the compiler's run limit.
 constexpr const char16_t* kSourceTimedOut = u"ソースの実行が制限時間を過ぎたため中断しました";
+constexpr const char16_t* kSourceStopped = u"ソースの実行が止められました";
 
 bool IsVoid(const LType& type) { return type.m_code == typeObject && !type.m_class; }
 
@@ -178,6 +180,14 @@ std::shared_ptr<LCompiler::Context> LCompiler::BeginSourceContext(LNamespace* sc
   return ctx;
 }
 
+bool LCompiler::StopSourceRun() {
+  std::lock_guard<std::mutex> lock(m_sourceRunMutex);
+  if (!m_bSourceRunning) return false;
+  // The run reads it between its slices and aborts itself.
+  m_bSourceRunStopped = true;
+  return true;
+}
+
 void LCompiler::EndSourceContext(const std::shared_ptr<Context>& context) {
   if (!context) return;
   const std::shared_ptr<LCodeBuffer> code = context->m_pCodeBuffer;
@@ -193,11 +203,33 @@ void LCompiler::EndSourceContext(const std::shared_ptr<Context>& context) {
   if (!thread || !thread->m_context) return;
   LContext::CallResult result;
   {
-    CurrentTaskScope current(thread.Ptr());
-    result = thread->m_context->SyncCallFunction(function.Ptr(), nullptr, 0, m_sourceRunLimitMs);
+    std::lock_guard<std::mutex> lock(m_sourceRunMutex);
+    m_bSourceRunning = true;
+    m_bSourceRunStopped = false;
   }
-  if (result.timedOut && !result.exception)
-    result.exception = LPtr<LObject>(new LExceptionObj(m_vm->GetExceptionClassAs(u"Exception"), kSourceTimedOut));
+  {
+    CurrentTaskScope current(thread.Ptr());
+    result = thread->m_context->SyncCallFunction(function.Ptr(), nullptr, 0, m_sourceRunLimitMs,
+                                                 &m_bSourceRunStopped);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_sourceRunMutex);
+    m_bSourceRunning = false;
+  }
+  const bool stopped = result.stopped;
+  // A stop or time-out says why the run ended, over what its last step
+  // raised.
+  if (result.timedOut) {
+    m_lastSourceRun = sourceRunTimedOut;
+  } else if (stopped) {
+    m_lastSourceRun = sourceRunStopped;
+  } else {
+    m_lastSourceRun = result.exception ? sourceRunThrew : sourceRunDone;
+  }
+  if (result.timedOut || stopped) {
+    result.exception = LPtr<LObject>(
+        new LExceptionObj(m_vm->GetExceptionClassAs(u"Exception"), result.timedOut ? kSourceTimedOut : kSourceStopped));
+  }
   if (result.exception) {
     m_errStatement = 0;
     ReportConstEvalException(result.exception.Ptr());

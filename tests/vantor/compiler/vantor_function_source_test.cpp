@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/eventually.h"
 #include "vantor/compiler/vantor_compiler_output.h"
 #include "vantor_function_test.h"
 
@@ -49,6 +50,39 @@ TEST_F(VantorFunctionSource, AVoidFunctionFallsOffItsEnd) {
   Source(u"void twice(long v) { put(v); put(v); }\n{ twice(4); twice(5); }");
   EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
   EXPECT_EQ(Trace(), (std::vector<int64_t>{4, 4, 5, 5}));
+}
+
+TEST_F(VantorFunctionSource, TopLevelCodeIsStoppedFromAnotherThread) {
+  // A backstop only: a stop that never arrives ends as a time-out, and fails.
+  C().SetSourceRunLimit(300000);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stopped = test_support::Eventually("top-level code to stop", [&] { return C().StopSourceRun(); });
+  });
+  Source(u"{ long n = 0; while (true) { n = n + 1; } }");
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(C().GetLastSourceRun(), LCompiler::sourceRunStopped);
+  EXPECT_FALSE(Errors().empty());
+  EXPECT_TRUE(Said(u"ソースの実行が止められました")) << LString(Text()).ToMultiByte();
+  // Nothing runs now.
+  EXPECT_FALSE(C().StopSourceRun());
+}
+
+TEST_F(VantorFunctionSource, TopLevelCodePastTheRunLimitEndsAsAnError) {
+  C().SetSourceRunLimit(20);
+  EXPECT_EQ(C().GetSourceRunLimit(), 20);
+  Source(u"{ while (true) {} }");
+  EXPECT_EQ(C().GetLastSourceRun(), LCompiler::sourceRunTimedOut);
+  EXPECT_FALSE(Errors().empty());
+  EXPECT_TRUE(Said(u"ソースの実行が制限時間を過ぎたため中断しました")) << LString(Text()).ToMultiByte();
+  // Code that ends, and code that throws, each say so.
+  C().SetSourceRunLimit(-1);
+  Source(u"{ put(1); }");
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(C().GetLastSourceRun(), LCompiler::sourceRunDone);
+  Source(u"{ String s = null; put(s.length()); }");
+  EXPECT_EQ(C().GetLastSourceRun(), LCompiler::sourceRunThrew) << LString(Text()).ToMultiByte();
 }
 
 TEST_F(VantorFunctionSource, ABodyWithAnErrorKeepsNoCode) {
