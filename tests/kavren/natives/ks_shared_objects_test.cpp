@@ -14,7 +14,7 @@
 #include "kavren/ks_native_object.h"
 #include "kavren/natives/ks_native_classes.h"
 #include "natives_test_support.h"
-#include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/test_data.h"
 #include "tests/support/scoped_env.h"
 
@@ -199,8 +199,8 @@ class SharedAudioPlayer : public SharedObjects {
     SharedObjects::SetUp();
   }
   void TearDown() override {
-    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
-      platform::Sleep(5);
+    EXPECT_TRUE(test_support::Eventually("the fade procedure to end",
+                                         [] { return !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); }));
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
     SharedObjects::TearDown();
     MirelGL::MGLAudioDecoderManager::Finalize();
