@@ -1,6 +1,12 @@
 #include "platform/gl_device.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -31,6 +37,30 @@ void SetPixelFormat() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 }
 
+// Keeps the GL stack a context loaded (the dispatch and vendor libraries
+// and the driver) for the rest of the process: SDL unloads it with its last
+// GL window, while a thread that used a context may still be running the
+// stack's thread-exit code, which would then call into unmapped pages.
+void PinGlLibraries() {
+  std::vector<std::string> stack;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* path = info->dlpi_name;
+        if (!path || !*path) return 0;
+        const char* slash = std::strrchr(path, '/');
+        const char* base = slash ? slash + 1 : path;
+        static const char* const kStack[] = {"libGL", "libEGL", "libOpenGL", "libglapi", "libgallium"};
+        bool gl = std::strstr(path, "/dri/") != nullptr;
+        for (const char* prefix : kStack) gl = gl || std::strncmp(base, prefix, std::strlen(prefix)) == 0;
+        if (gl) static_cast<std::vector<std::string>*>(out)->emplace_back(path);
+        return 0;
+      },
+      &stack);
+  // A reference of its own that is never let go, and no unloading; taken
+  // outside the walk, which holds the loader's list.
+  for (const std::string& path : stack) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 // Makes a hidden window and its context on the UI thread, then lets the
 // context go there so that the device thread can take it.
 bool MakeOnUiThread(bool preferred, SDL_Window** window, SDL_GLContext* context, int width = 16, int height = 16,
@@ -51,6 +81,7 @@ bool MakeOnUiThread(bool preferred, SDL_Window** window, SDL_GLContext* context,
     *window = nullptr;
     return false;
   }
+  PinGlLibraries();
   SDL_GL_MakeCurrent(*window, nullptr);
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/gl_api.h"
 #include "platform/gl_device.h"
+#include "platform/shared_object.h"
 #include "platform/ui_thread.h"
 #include "platform/window.h"
 #include "platform/window_present.h"
@@ -79,6 +80,21 @@ TEST_F(PlatformGlDeviceTest, ContextServesAnotherThreadUnderOffscreen) {
   // A second turn on a new thread: the context was let go properly.
   EXPECT_EQ(ClearAndReadOnAnotherThread(device), 0xFF00FFFFu);
   platform::GlDevice::Destroy(device);
+}
+
+// The GL stack a context loaded stays loaded after the last device and the
+// UI thread have gone: a thread that used a context may still be running
+// the stack's thread-exit code (before, SDL unloaded it with its last GL
+// window and such a thread crashed in unmapped pages).
+TEST_F(PlatformGlDeviceTest, TheGlStackStaysLoadedAfterTheLastDevice) {
+  std::string error;
+  platform::GlDevice* device = platform::GlDevice::Create(&error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_EQ(ClearAndReadOnAnotherThread(device), 0xFF00FFFFu);
+  platform::GlDevice::Destroy(device);
+  platform::StopUiThread();
+  for (const char* library : {"libGL.so.1", "libEGL.so.1"})
+    EXPECT_TRUE(platform::IsSharedObjectResident(library)) << library;
 }
 
 TEST_F(PlatformGlDeviceTest, NoContextWithoutTheUiThread) {
