@@ -1133,7 +1133,9 @@ class S3DScene : public S3DCollider {
     uint32_t thread;
     MSystem::SArray<JobCounter*>* counters;
   };
-  Job* AllocateJob();
+  // A job for space with its run set, from the free list or new; null
+  // outside an update section (nothing is posted there) or without memory.
+  Job* AllocateSpaceJob(Space* space, void (*run)(Job* job));
   void AttachJobCounters(Job* job, JobCounter* counter);
   void RunJob(Job* job);
   void ScheduleBackgroundTask();

@@ -180,15 +180,23 @@ int32_t S3DScene::UnlockShared() {
 
 // ---- Jobs ----
 
-S3DScene::Job* S3DScene::AllocateJob() {
-  JobSection lock(m_csJobs);
-  while (m_freeJobs.GetLength()) {
-    Job* job = m_freeJobs.GetData()[m_freeJobs.GetLength() - 1];
-    m_freeJobs.SetLength(m_freeJobs.GetLength() - 1);
-    if (job) return job;
+S3DScene::Job* S3DScene::AllocateSpaceJob(Space* space, void (*run)(Job* job)) {
+  if (!space || GetUpdateNesting() <= 0) return nullptr;
+  Job* job = nullptr;
+  {
+    JobSection lock(m_csJobs);
+    while (!job && m_freeJobs.GetLength()) {
+      job = m_freeJobs.GetData()[m_freeJobs.GetLength() - 1];
+      m_freeJobs.SetLength(m_freeJobs.GetLength() - 1);
+    }
   }
-  Job* job = new Job;
-  if (job) job->scene = this;
+  if (!job) {
+    job = new Job;
+    if (!job) return nullptr;
+    job->scene = this;
+  }
+  job->target = space;
+  job->run = run;
   return job;
 }
 
@@ -273,32 +281,23 @@ bool S3DScene::QueueJob(Job* job, JobCounter* counter) {
 }
 
 bool S3DScene::TryPostSpaceTimer(Space* space, uint32_t elapsedMs) {
-  if (!space || GetUpdateNesting() <= 0) return false;
-  Job* job = AllocateJob();
+  Job* job = AllocateSpaceJob(space, &RunTimerJob);
   if (!job) return false;
-  job->target = space;
   job->elapsedMs = elapsedMs;
-  job->run = &RunTimerJob;
   return QueueJob(job, nullptr);
 }
 
 bool S3DScene::TryPostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
-  if (!space || GetUpdateNesting() <= 0) return false;
-  Job* job = AllocateJob();
+  Job* job = AllocateSpaceJob(space, &S3DScene::RunPrepareJob);
   if (!job) return false;
-  job->target = space;
   job->visible = visible ? 1 : 0;
-  job->run = &S3DScene::RunPrepareJob;
   return QueueJob(job, counter);
 }
 
 bool S3DScene::TryPostSpaceRenderEvent(Space* space, int32_t phase) {
-  if (!space || GetUpdateNesting() <= 0) return false;
-  Job* job = AllocateJob();
+  Job* job = AllocateSpaceJob(space, &RunPhaseJob);
   if (!job) return false;
-  job->target = space;
   job->phase = phase;
-  job->run = &RunPhaseJob;
   return QueueJob(job, nullptr);
 }
 

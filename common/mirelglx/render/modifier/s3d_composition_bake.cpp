@@ -46,6 +46,13 @@ bool IsMeshItem(ItemSerializer& item) {
          dynamic_cast<S3DIndirectMeshBuilderSerializer*>(&item) || dynamic_cast<S3DMultiInstanceSerializer*>(&item);
 }
 
+// A mesh editor whose bones deform it: its pose comes from its bones, not
+// from a transform sequence of its own.
+bool IsSkinnedByItsBones(ItemSerializer& item) {
+  auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(&item);
+  return editor && editor->GetBoolean(S3DMeshEditorSerializer::propEnableBone) && S3DHasResolvableBoneLayer(*editor);
+}
+
 // The item flags (bit 0: visible), 0 for a serializer without them.
 uint32_t FlagsOf(ItemSerializer& object) {
   auto* common = dynamic_cast<S3DSceneComposer::CommonSerializer*>(&object);
@@ -264,9 +271,7 @@ void Baker::PlanTables(SpaceSerializer& space, bool nested, std::vector<PlannedT
   for (uint32_t i = 0; i < count; ++i) {
     ItemSerializer* item = space.GetSubItem(i);
     if (!item || dynamic_cast<SpaceSerializer*>(item)) continue;
-    auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(item);
-    const bool skinned = editor && editor->GetBoolean(S3DMeshEditorSerializer::propEnableBone) &&
-                         S3DHasResolvableBoneLayer(*editor);
+    const bool skinned = IsSkinnedByItsBones(*item);
     const char16_t* path = PathOf(item);
     if (!skinned && path && HasTransformSequence(*item)) out.push_back({item, true, false});
     if (IsMeshItem(*item) && path && item->GetParameter(kVisible)) out.push_back({item, false, false});
@@ -319,9 +324,7 @@ uint32_t Baker::BuildBones(S3DModelPose& pose, SpaceSerializer& space, bool nest
   for (uint32_t i = 0; i < count; ++i) {
     ItemSerializer* item = space.GetSubItem(i);
     if (!item || dynamic_cast<SpaceSerializer*>(item)) continue;
-    auto* editor = dynamic_cast<S3DMeshEditorSerializer*>(item);
-    const bool skinned = editor && editor->GetBoolean(S3DMeshEditorSerializer::propEnableBone) &&
-                         S3DHasResolvableBoneLayer(*editor);
+    const bool skinned = IsSkinnedByItsBones(*item);
     const char16_t* path = PathOf(item);
     if (!skinned && path && HasTransformSequence(*item)) {
       S3DVector own;
