@@ -25,15 +25,15 @@ constexpr char kProbeVariable[] = "QUILLON_TEST_PROBE";
 #define QUILLON_PROBE_ONLY()                                                     \
   if (!std::getenv(::test_support::kProbeVariable)) GTEST_SKIP() << "a probe: runs in a child of its test only"
 
-// `tests` is a --gtest_filter pattern; probes run. The child runs all of
-// them: the shard of the parent (GoogleTest's variables) is not passed on,
-// nor the parent's early-exit file (the child's own run would remove it
-// and hide an early exit of the parent).
-inline ChildRun RunTestsInChild(const std::string& program, const std::string& tests) {
+namespace detail {
+
+// Runs the child's command line `prefix` + the program's run, its output
+// gathered in a file of its own.
+inline ChildRun RunChild(const std::string& prefix, const std::string& program, const std::string& tests) {
   TempDir dir;
   std::string log = dir.Path() + "/output.txt";
-  std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u TEST_PREMATURE_EXIT_FILE " + std::string(kProbeVariable) + "=1 '" +
-                        std::string(kBinDir) + "/" + program +
+  std::string command = prefix + "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u TEST_PREMATURE_EXIT_FILE " +
+                        std::string(kProbeVariable) + "=1 '" + std::string(kBinDir) + "/" + program +
                         "' --gtest_shuffle=0 --gtest_repeat=1 '--gtest_filter=" + tests + "' > '" + log + "' 2>&1";
   ChildRun run;
   run.status = std::system(command.c_str());
@@ -42,6 +42,16 @@ inline ChildRun RunTestsInChild(const std::string& program, const std::string& t
   text << in.rdbuf();
   run.output = text.str();
   return run;
+}
+
+}  // namespace detail
+
+// `tests` is a --gtest_filter pattern; probes run. The child runs all of
+// them: the shard of the parent (GoogleTest's variables) is not passed on,
+// nor the parent's early-exit file (the child's own run would remove it
+// and hide an early exit of the parent).
+inline ChildRun RunTestsInChild(const std::string& program, const std::string& tests) {
+  return detail::RunChild("", program, tests);
 }
 
 // As RunTestsInChild, with the child's address space held to bytes (the
@@ -54,19 +64,7 @@ inline ChildRun RunTestsInChildWithAddressLimit(const std::string& program, cons
   (void)bytes;
   return RunTestsInChild(program, tests);
 #else
-  TempDir dir;
-  std::string log = dir.Path() + "/output.txt";
-  std::string command = "ulimit -v " + std::to_string(bytes / 1024) +
-                        " && exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u TEST_PREMATURE_EXIT_FILE " +
-                        std::string(kProbeVariable) + "=1 '" + std::string(kBinDir) + "/" + program +
-                        "' --gtest_shuffle=0 --gtest_repeat=1 '--gtest_filter=" + tests + "' > '" + log + "' 2>&1";
-  ChildRun run;
-  run.status = std::system(command.c_str());
-  std::ifstream in(log, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
-  return run;
+  return detail::RunChild("ulimit -v " + std::to_string(bytes / 1024) + " && exec ", program, tests);
 #endif
 }
 
