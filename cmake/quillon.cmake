@@ -167,12 +167,35 @@ function(quillon_test_pch)
     <map> <memory> <set> <sstream> <string> <thread> <vector>)
 endfunction()
 
+# quillon_test_unity_groups(<name> <sources...>): the executable compiles
+# its test files about eight to a translation unit (each file keeps its
+# names in a namespace of its own). A file's group comes from a hash of its
+# name, so a file added or removed changes one group's object, not every
+# group after it in the list.
+set(QUILLON_TEST_FILES_PER_UNIT 8 CACHE STRING "Test files compiled together in one translation unit (1: each alone)")
+function(quillon_test_unity_groups name)
+  list(LENGTH ARGN files)
+  math(EXPR groups "(${files} + ${QUILLON_TEST_FILES_PER_UNIT} - 1) / ${QUILLON_TEST_FILES_PER_UNIT}")
+  if(QUILLON_TEST_FILES_PER_UNIT LESS 2 OR groups LESS 1)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    get_filename_component(stem ${src} NAME_WE)
+    string(MD5 hash ${stem})
+    string(SUBSTRING ${hash} 0 6 hex)
+    math(EXPR group "0x${hex} % ${groups}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${name}_${group})
+  endforeach()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
 # .cpp in the current test folder, run as a few CTest tests (shards).
 function(quillon_tests name)
   cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
+  quillon_test_unity_groups(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   # tests/support's main runs the leak check of the engine's heaps.

@@ -13,7 +13,7 @@
 #include "dravin/dravin_test_support.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace dgl_code_test {
 
 using test_support::MemoryFile;
 

@@ -19,7 +19,7 @@
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace dgl_epic_core_processor_test {
 
 using DravinGL::DGLEpicCoreProcessor;
 using DravinGL::DGLThread;

@@ -9,7 +9,7 @@
 #include "common/dravin/dgl_code.h"
 #include "common/mirelgl/mgl_object.h"
 
-namespace {
+namespace dgl_epic_processor_test {
 
 using DravinGL::DGLEpicFuncProcessor;
 using DravinGL::EpicFunction;

@@ -15,7 +15,7 @@
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace dgl_kernel_eval_test {
 
 using DravinGL::DGLThread;
 using DravinGL::ScriptValue;

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "support/debug_capture.h"
 
-namespace {
+namespace dgl_kernel_test {
 
 using DravinGL::DGLKernel;
 using DravinGL::DGLThread;
@@ -407,7 +407,7 @@ TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
 
 }  // namespace
 
-namespace {
+namespace dgl_kernel_test {
 
 using DravinGL::ScriptValue;
 

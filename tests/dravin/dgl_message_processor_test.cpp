@@ -25,7 +25,7 @@
 #include "system/s_system.h"
 #include "system/s_xml_document.h"
 
-namespace {
+namespace dgl_message_processor_test {
 
 using DravinGL::DGLMessageProcessor;
 using DravinGL::ScriptValue;
@@ -697,7 +697,7 @@ TEST_F(MessageTags, StateSavedMidMessageLoadsAndSavesAgainByteForByte) {
 
 }  // namespace
 
-namespace {
+namespace dgl_message_processor_test {
 
 // Saved state is outside input: a face outside the game's files (absolute,
 // a drive, a ".." step) is not shown; one inside is.
@@ -745,7 +745,7 @@ TEST_F(MessageTags, ALoweredLogLimitTrimsTheLogAtTheNextMessage) {
 
 }  // namespace
 
-namespace {
+namespace dgl_message_processor_test {
 
 // Effect times that lie (negative, past 32 bits) give no fade of days: a
 // negative time is none, a huge one the longest there is.

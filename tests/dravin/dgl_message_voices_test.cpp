@@ -16,7 +16,7 @@
 #include "system/s_xml_document.h"
 #include "tests/mirelgl/wave_builder.h"
 
-namespace {
+namespace dgl_message_voices_test {
 
 using DravinGL::DGLMessageProcessor;
 using DravinGL::ScriptValue;

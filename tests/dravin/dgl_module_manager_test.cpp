@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/eventually.h"
 
-namespace {
+namespace dgl_module_manager_test {
 
 using test_support::MemoryFile;
 

@@ -11,7 +11,7 @@
 #include "support/memory_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace dgl_object_test {
 
 using test_support::MemoryFile;
 

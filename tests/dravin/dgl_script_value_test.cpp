@@ -21,7 +21,7 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace dgl_script_value_test {
 
 using DravinGL::ScriptEngine;
 using DravinGL::ScriptValue;

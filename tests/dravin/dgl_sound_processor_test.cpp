@@ -28,7 +28,7 @@
 #include "system/s_xml_document.h"
 #include "tests/mirelgl/wave_builder.h"
 
-namespace {
+namespace dgl_sound_processor_test {
 
 using DravinGL::DGLSoundProcessor;
 using DravinGL::ScriptValue;
@@ -329,7 +329,7 @@ TEST_F(SoundTags, PlayListsStepInTheirOrderAndARandomListOfDeadTracksStops) {
 
 }  // namespace
 
-namespace {
+namespace dgl_sound_processor_test {
 
 // A list of tracks none of which opens, looped by force, once re-opened a
 // file every frame for ever: after one whole pass it stops, traced once.
@@ -487,7 +487,7 @@ TEST_F(SoundTags, ChannelsOpenedAndStoppedBesideFramesOnAnotherThread) {
 
 }  // namespace
 
-namespace {
+namespace dgl_sound_processor_test {
 
 // Volumes that are no finite number from tags and saved state ("1e309"
 // read as an infinity and went to the player as it was): they count as
@@ -525,7 +525,7 @@ TEST_F(SoundTags, VolumesThatAreNoFiniteNumberLeaveFiniteVolumesAndFadesThatEnd)
 
 }  // namespace
 
-namespace {
+namespace dgl_sound_processor_test {
 
 // The kernel closed and the processor cleared while sounds fade (a stop
 // with a fade, a replaced sound, a fading volume): the players go at once
@@ -548,7 +548,7 @@ TEST_F(SoundTags, AKernelClosedWhileSoundsFadeLeavesNoPlayerBehind) {
 
 }  // namespace
 
-namespace {
+namespace dgl_sound_processor_test {
 
 // Every tag of the processor called as the public handler it is, without a
 // thread and with every attribute it reads set: nothing faults.
@@ -571,7 +571,7 @@ TEST_F(SoundTags, EveryTagRunsWithoutAThread) {
 
 }  // namespace
 
-namespace {
+namespace dgl_sound_processor_test {
 
 // Configured line numbers at the ends of 64 bits: the line is refused and
 // traced; no sum of the number and the first configured line overflows.

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace dgl_sub_manager_test {
 
 using DravinGL::DGLModule;
 using DravinGL::DGLModuleManager;

@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace dgl_thread_test {
 
 using DravinGL::DGL_FRAME_CALLED;
 using DravinGL::DGL_FRAME_LOOP;

@@ -20,7 +20,7 @@
 #include "vantor/vantor_virtual_machine.h"
 #include "system/s_xml_document.h"
 
-namespace {
+namespace dgl_variables_processor_test {
 
 using DravinGL::DGLVariablesProcessor;
 using DravinGL::ScriptValue;
@@ -238,7 +238,7 @@ TEST(VariablesVantor, AStartEmptiesVantorGameFlagsAndTheirObjectsAreGivenBack) {
 
 }  // namespace
 
-namespace {
+namespace dgl_variables_processor_test {
 
 // Keys outside the first plane, a lone surrogate and Shift-JIS trail-byte
 // characters ("ソ", "表" end in 0x5C) as read-mark keys, deed names and
@@ -347,7 +347,7 @@ TEST_F(VariablesTags, UnreadableSavedFlagsLeaveTheFlagsAsTheyWere) {
 
 }  // namespace
 
-namespace {
+namespace dgl_variables_processor_test {
 
 // Game flags on a Vantor kernel through the state's whole path: saved,
 // emptied by a start, loaded back; a forged saved text keeps them.
@@ -400,7 +400,7 @@ TEST_F(VariablesOnVantor, GameFlagsSaveEmptyAndLoadBack) {
 
 }  // namespace
 
-namespace {
+namespace dgl_variables_processor_test {
 
 // Every tag of the processor called as the public handler it is, without a
 // thread and with every attribute it reads set: nothing faults.

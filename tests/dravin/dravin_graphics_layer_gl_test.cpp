@@ -10,7 +10,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace dravin_graphics_layer_gl_test {
 
 using DravinGL::DGLGraphicsLayer;
 using MirelGL::MGLSprite;

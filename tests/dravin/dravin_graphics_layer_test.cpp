@@ -14,7 +14,7 @@
 #include "support/memory_file.h"
 #include "support/test_data.h"
 
-namespace {
+namespace dravin_graphics_layer_test {
 
 using DravinGL::DGLGraphicsLayer;
 using Layer = DGLGraphicsLayer;
@@ -464,7 +464,7 @@ TEST(GraphicsLayer, LayersAndMovesLeaveNoHeapBlocksBehind) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_layer_test {
 
 // A copy of a buffered layer (a cloned screen holds copies) mid cross-fade
 // and after it: the copy's sub layer and fading child are its own, its

@@ -32,7 +32,7 @@
 #include "system/s_text_encoding.h"
 #include "tests/mirelgl/mzi_test_movie.h"
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 using DravinGL::DGLGraphicsLayer;
 using DravinGL::DGLGraphicsProcessor;
@@ -350,7 +350,7 @@ TEST(GraphicsSavedClasses, OnlyTheAllowedClassesAreMadeFromSavedScreens) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // A "movie" layer over a short MZI movie written for the test, played by
 // the engine's media player on the dummy audio driver.
@@ -415,7 +415,7 @@ TEST_F(GraphicsMovieTags, AMovieWaitEndsAtOnceOnAnEventSkipAndMissingFilesAreTra
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // Hostile saved screens: every cut of a real screen's bytes and a run of
 // bytes forced to 0xFF load as far as they read, leave the processor
@@ -484,7 +484,7 @@ TEST_F(GraphicsTags, LayersDeletedOrSwappedWhileTheyMoveLeaveNothingDangling) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // Numbers no layer can be at (not-a-number, infinities, huge) in
 // parameters, slopes and times, then painted into a CPU screen buffer.
@@ -522,7 +522,7 @@ TEST_F(GraphicsTags, LayersAtNumbersNoLayerCanBeAtMoveAndPaintWithoutFaults) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // The window's side of a screen: frames and paints of the host on another
 // thread while tags make, move and delete layers, swap, clone and delete
@@ -568,7 +568,7 @@ TEST_F(GraphicsTags, TagsAndLoadsBesideFramesPaintedOnAnotherThread) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // Configured sizes and offsets no buffer can have: screens and layers are
 // made without their buffer (or with none at all) and nothing faults.
@@ -598,7 +598,7 @@ TEST_F(GraphicsTags, StyleSizesNoBufferCanHaveMakeLayersWithoutFaults) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // A configured first screen past 32 bits once wrapped to a slot (4294967296
 // made screen 0); like every other screen index it is now refused, traced.
@@ -624,7 +624,7 @@ TEST_F(GraphicsTags, AConfiguredFirstScreenOutsideTheSlotsMakesNoScreen) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // Every tag of the processor called as the public handler it is, without a
 // thread and with every attribute it reads set: nothing faults.
@@ -659,7 +659,7 @@ TEST_F(GraphicsTags, EveryTagRunsWithoutAThread) {
 
 }  // namespace
 
-namespace {
+namespace dravin_graphics_processor_test {
 
 // Priorities at the ends of 64 bits from a script: the sum with the base
 // priority and the style's once overflowed (screens: the number was cut to

@@ -30,7 +30,7 @@
 #include "support/temp_dir.h"
 #include "tests/mirelgl/wave_builder.h"
 
-namespace {
+namespace dravin_message_test {
 
 using DravinGL::DGLMessageProcessor;
 using DravinGL::DGLStdMessageProcessor;

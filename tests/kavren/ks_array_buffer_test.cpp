@@ -12,7 +12,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_array_buffer_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

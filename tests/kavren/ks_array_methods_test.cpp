@@ -11,7 +11,7 @@
 #include "kavren/ks_function_prototype.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_array_methods_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

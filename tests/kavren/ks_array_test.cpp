@@ -15,12 +15,12 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
+
+namespace ks_array_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
-
-namespace {
 
 class Arrays : public MachineTest {
  protected:

@@ -15,7 +15,7 @@
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_builtin_classes_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -17,7 +17,7 @@
 #include "system/s_system.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace ks_call_statement_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

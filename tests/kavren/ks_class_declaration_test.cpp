@@ -15,10 +15,10 @@
 #include "support/test_data.h"
 #include "system/s_parser_error.h"
 
+
+namespace ks_class_declaration_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 std::u16string U16(const MSystem::SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 

@@ -10,9 +10,9 @@
 #include "support/heap_balance.h"
 #include "system/s_string.h"
 
-using namespace Kavren;
 
-namespace {
+namespace ks_class_registration_test {
+using namespace Kavren;
 
 // A class that records the machine's step when its members are defined and
 // whether the classes it expects from earlier groups were defined by then.

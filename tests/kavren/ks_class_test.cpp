@@ -9,13 +9,13 @@
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_class_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
-
-namespace {
 
 class ClassTest : public MachineTest {
  protected:
@@ -266,7 +266,7 @@ TEST_F(ClassTest, ResetForReuseKeepsTheNameAndTheDefinedFlag) {
 
 #include "kavren/ks_core_classes.h"
 
-namespace {
+namespace ks_class_test {
 
 TEST_F(ClassTest, EngineObjectClassesDeriveFromNativeObject) {
   auto* image = new RGenericNativeObjectClass(ctx->GetClassClass(), u"Image");

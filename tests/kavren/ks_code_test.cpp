@@ -5,10 +5,10 @@
 #include "kavren/ks_number.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_code_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 KSCodeControl* Mark(int32_t position) { return new KSCodeControl(KSCodeControl::kStatementMark, position); }
 KSCodeOperator* Op(int32_t code, int32_t position = 0) { return new KSCodeOperator(code, position); }

@@ -7,12 +7,12 @@
 #include "kavren/ks_string.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_context_factories_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
-
-namespace {
 
 using Factories = MachineTest;
 

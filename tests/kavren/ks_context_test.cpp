@@ -15,13 +15,13 @@
 #include "system/s_date_time.h"
 #include "system/s_synchronism.h"
 
+
+namespace ks_context_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::TextSink;
-
-namespace {
 
 using ContextFrames = MachineTest;
 
@@ -334,7 +334,7 @@ TEST_F(ContextFrames, AnAbortFromAnotherThreadEndsWaitsAndSleeps) {
 
 }  // namespace
 
-namespace {
+namespace ks_context_test {
 
 // A list of objects each holding the next, dropped at its head.
 KSObject* MakeList(KSContext* context, int length) {

@@ -9,10 +9,10 @@
 #include "kavren_test_support.h"
 #include "system/s_system.h"
 
+
+namespace ks_control_state_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 using ControlState = MachineTest;
 

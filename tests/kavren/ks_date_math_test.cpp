@@ -13,7 +13,7 @@
 #include "kavren_test_support.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace ks_date_math_test {
 
 using namespace Kavren;
 using kavren_test::RunScript;

@@ -13,10 +13,10 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
+
+namespace ks_debugger_attack_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 class StopRecorder : public KSDebugger {
  public:
@@ -196,7 +196,7 @@ TEST_F(ReentrantStart, EveryMaskBitSameClassTwiceAndANullProviderBalance) {
 
 }  // namespace
 
-namespace {
+namespace ks_debugger_attack_test {
 
 // A nested class prints through a byte capture: its text must come back
 // unchanged, characters outside the BMP, and lone surrogates included.

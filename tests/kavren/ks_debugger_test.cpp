@@ -10,10 +10,10 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_debugger_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 // Records every stop and step; an action may run at each break.
 class RecordingDebugger : public KSDebugger {
@@ -241,7 +241,7 @@ TEST_F(DebuggerTest, WithMarksEveryStatementIsTold) {
 
 }  // namespace
 
-namespace {
+namespace ks_debugger_test {
 
 TEST_F(DebuggerTest, AListenerThatDetachesItselfStopsGettingEvents) {
   struct Leaving : KSDebugger {

@@ -12,12 +12,12 @@
 #include "system/s_date_time.h"
 #include "tests/support/cpu_clock.h"
 
+
+namespace ks_deep_chain_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::TextSink;
-
-namespace {
 
 using test_support::RunOnSmallStack;
 

@@ -6,13 +6,13 @@
 #include "kavren_test_support.h"
 #include "system/s_parser_error.h"
 
+
+namespace ks_exception_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
-
-namespace {
 
 using Exceptions = MachineTest;
 

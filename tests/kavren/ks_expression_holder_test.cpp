@@ -14,11 +14,11 @@
 #include "system/s_string_parser.h"
 #include "zsl/zsl_heap.h"
 
+
+namespace ks_expression_holder_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
-
-namespace {
 
 class Errors : public MSystem::SParserErrorInterface {
  public:

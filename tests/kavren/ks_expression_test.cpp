@@ -19,13 +19,13 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
+
+namespace ks_expression_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
-
-namespace {
 
 class ErrorList : public MSystem::SParserErrorInterface {
  public:
@@ -452,7 +452,7 @@ TEST_F(ExpressionLife, AnExpressionScriptOutlivesItsMakerWhileItsFunctionsLive) 
 
 }  // namespace
 
-namespace {
+namespace ks_expression_test {
 
 TEST_F(ExpressionTest, InstancesByTypeText) {
   struct Case {
@@ -540,7 +540,7 @@ TEST_F(ExpressionTest, CompiledExpressionsEvaluateAgainAndKeepFunctionsAlive) {
 
 }  // namespace
 
-namespace {
+namespace ks_expression_test {
 
 // Contexts of one machine on several threads compile and evaluate at once:
 // the compiling context is shared under the machine's lock, generated
@@ -568,7 +568,7 @@ TEST_F(ExpressionTest, ThreadsEvaluateAtOnce) {
 
 }  // namespace
 
-namespace {
+namespace ks_expression_test {
 
 // A skipped operand ends exactly where the evaluated one would: each text
 // below is a valid operand, so taken or skipped, the element after it in

@@ -12,12 +12,12 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
+
+namespace ks_failure_paths_test {
 using namespace Kavren;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::TextSink;
-
-namespace {
 
 class FailurePaths : public HeapBalancedTest {
  protected:

@@ -10,11 +10,11 @@
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_function_prototype_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::Text;
-
-namespace {
 
 class PrototypeTest : public MachineTest {
  protected:
@@ -183,7 +183,7 @@ TEST_F(PrototypeTest, CapturedScopesAreReleased) {
 
 }  // namespace
 
-namespace {
+namespace ks_function_prototype_test {
 
 class ClassMethodTest : public MachineTest {
  protected:
@@ -265,7 +265,7 @@ TEST_F(ClassMethodTest, ClearingAClassBreaksTheCycleThroughCapturedScopes) {
 
 #include "kavren/ks_script.h"
 
-namespace {
+namespace ks_function_prototype_test {
 
 using ScriptLifetimeTest = MachineTest;
 
@@ -292,7 +292,7 @@ TEST_F(ScriptLifetimeTest, APrototypeKeepsTheScriptOfItsBody) {
 
 }  // namespace
 
-namespace {
+namespace ks_function_prototype_test {
 
 class ParseErrors : public MSystem::SParserErrorInterface {
  public:
@@ -362,7 +362,7 @@ TEST_F(PrototypeTest, AParameterTypeMustBeAClass) {
 
 }  // namespace
 
-namespace {
+namespace ks_function_prototype_test {
 
 // A list read again forgets the old one whole, its "..." included; other
 // flags stay.

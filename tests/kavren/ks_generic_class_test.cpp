@@ -17,11 +17,11 @@
 #include "kavren_test_support.h"
 #include "system/s_parser_error.h"
 
+
+namespace ks_generic_class_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::Text;
-
-namespace {
 
 using GenericClassTest = MachineTest;
 
@@ -187,7 +187,7 @@ TEST_F(GenericClassTest, RacingMakersShareOneFinishedClass) {
 
 }  // namespace
 
-namespace {
+namespace ks_generic_class_test {
 
 // A Function<...> class is a type: it keeps no default value of the
 // prototype it was made from, so a function given as a default (and the

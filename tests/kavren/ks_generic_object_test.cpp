@@ -11,14 +11,14 @@
 #include "kavren/ks_string.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_generic_object_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
 using kavren_test::TextSink;
-
-namespace {
 
 TEST(MemberTable, KeepsNamesInUnitOrderWithPrefixesFirst) {
   KSGenericObject::MemberTable table;
@@ -308,7 +308,7 @@ TEST_F(DynamicObjectTest, ThreadsShareAMapAndItsValues) {
 
 }  // namespace
 
-namespace {
+namespace ks_generic_object_test {
 
 TEST_F(DynamicObjectTest, AMapHoldingItselfPrintsAndDumpsWithoutEnd) {
   ctx->ReleaseObject(map->SetMember(ctx, u"self", KSObject::AddRef(map)));

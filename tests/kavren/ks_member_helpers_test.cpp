@@ -8,7 +8,7 @@
 #include "kavren/ks_generic_object.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_member_helpers_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -16,7 +16,7 @@
 #include "system/s_date_time.h"
 #include "system/s_system.h"
 
-namespace {
+namespace ks_monitor_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -15,7 +15,7 @@
 #include "kavren_test_support.h"
 #include "system/s_parser_error.h"
 
-namespace {
+namespace ks_native_interface_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

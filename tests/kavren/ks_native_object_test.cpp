@@ -11,7 +11,7 @@
 #include "kavren_test_support.h"
 #include "system/s_host_handle_table.h"
 
-namespace {
+namespace ks_native_object_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -13,12 +13,12 @@
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
 
+
+namespace ks_number_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
-
-namespace {
 
 // A small argument list for NewInstance: GetElementCount and GetElementAt.
 class ArgumentList : public KSObject {

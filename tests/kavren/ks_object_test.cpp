@@ -6,11 +6,11 @@
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_object_test {
 using namespace Kavren;
 using kavren_test::PendingMessage;
 using kavren_test::TextSink;
-
-namespace {
 
 // A classless object of the "other" kind with the root behaviour, counting
 // the assignments it receives.

@@ -8,13 +8,13 @@
 #include "kavren/ks_number.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_reference_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::TextSink;
-
-namespace {
 
 using ReferenceTest = MachineTest;
 

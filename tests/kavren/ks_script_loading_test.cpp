@@ -22,7 +22,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace ks_script_loading_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -13,12 +13,12 @@
 #include "system/s_xml_document.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_script_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::Text;
-
-namespace {
 
 class ErrorList : public MSystem::SParserErrorInterface {
  public:
@@ -268,7 +268,7 @@ TEST_F(ScriptTest, OwnerScriptOfNestedGroups) {
 #include "platform/special_file.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace ks_script_test {
 
 class ImportTest : public ScriptTest {
  protected:
@@ -372,7 +372,7 @@ TEST_F(ImportTest, AChainOfFortyImportsStopsAtTheDepthLimit) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // Random texts over the characters the pass treats specially: no crash, no
 // hang, every group closed or reported, and the heaps balanced.
@@ -401,7 +401,7 @@ TEST_F(ScriptTest, RandomTextsCompileWithoutHarm) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // Every imported file opens groups up to the bracket limit: the tree is as
 // deep as the limits allow, and it is built, searched and deleted whole.
@@ -419,7 +419,7 @@ TEST_F(ImportTest, TheDeepestTreeTheLimitsAllowIsDeletedWhole) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // Directives evaluated by the machine's compiling context, as scripts the
 // machine loads are.
@@ -469,7 +469,7 @@ TEST_F(DirectiveTest, ConditionsAndDefinitions) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // A directive's text is compiled again, so it may hold directives of its
 // own: "#if #if #if ..." nests once per word. Such nesting is refused at a
@@ -500,7 +500,7 @@ TEST_F(DirectiveTest, DirectivesInsideDirectiveTextsNestBoundedly) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // A file may name itself in many spellings (an extra "./" or "/" in the
 // path), none of them on the import path yet: without a bound the
@@ -543,7 +543,7 @@ TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // A source that never ends (a device) is refused when it is opened,
 // instead of being read until it passes the size a source may have; an
@@ -564,7 +564,7 @@ TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
 #include "support/heap_balance.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace ks_script_test {
 
 // Refused nesting leaves nothing behind: the refusals raised and reported
 // on the compiling context give their blocks back with the machine.
@@ -589,7 +589,7 @@ TEST_F(DirectiveNestingLife, RefusedNestingGivesEveryBlockBack) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // A skipped "new" term passes its ".name" and "::name" parts; a last "."
 // or "::" with nothing after it ends the term (it once looped for ever).
@@ -671,7 +671,7 @@ TEST_F(DirectiveTest, ConstructsCutAtEveryTokenAreSkippedToTheirEnd) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // Directive texts run inside the compile-time budget: work (loops, calls,
 // statements) and size (strings built by repetition or doubling, arrays
@@ -742,7 +742,7 @@ TEST_F(DirectiveTest, DirectiveTextsWithinTheBudgetAndRunTimeWorkAreUnbounded) {
 
 }  // namespace
 
-namespace {
+namespace ks_script_test {
 
 // A spent budget leaves nothing behind: the refused values, the raised
 // refusals and the functions of the texts give their blocks back with the

@@ -19,7 +19,7 @@
 #include "system/s_xml_document.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace ks_serialize_test {
 
 using namespace Kavren;
 using kavren_test::ObjectText;

@@ -14,12 +14,12 @@
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_shared_map_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::TextSink;
-
-namespace {
 
 class SharedMap : public MachineTest {
  protected:

@@ -19,11 +19,11 @@
 #include "kavren/ks_script.h"
 #include "kavren_test_support.h"
 
+
+namespace ks_skip_reader_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::PendingMessage;
-
-namespace {
 
 // What each reader made of one construct.
 struct Reading {

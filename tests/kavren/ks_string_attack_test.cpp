@@ -12,7 +12,7 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace ks_string_attack_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

@@ -9,7 +9,7 @@
 #include "kavren/ks_string.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_string_class_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

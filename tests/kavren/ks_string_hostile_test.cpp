@@ -9,7 +9,7 @@
 #include "kavren/ks_usage_matcher.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_string_hostile_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -179,7 +179,7 @@ TEST_F(StringHostileTest, SelfAssignmentKeepsTheText) {
 
 }  // namespace
 
-namespace {
+namespace ks_string_hostile_test {
 
 // A replacement whose result would pass 4 G units fails the call with an
 // exception instead of ending the process; one with many matches gives

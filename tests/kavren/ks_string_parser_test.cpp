@@ -10,7 +10,7 @@
 #include "kavren/ks_string_parser.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_string_parser_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

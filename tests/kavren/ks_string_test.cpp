@@ -11,13 +11,13 @@
 #include "system/s_xml_document.h"
 #include "zsl/zsl_heap.h"
 
+
+namespace ks_string_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
-
-namespace {
 
 class Strings : public MachineTest {
  protected:

@@ -17,7 +17,7 @@
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace ks_structure_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -513,7 +513,7 @@ TEST_F(StructureLife, StructuresLeaveTheHeapBalanced) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 using namespace Kavren;
 
@@ -628,7 +628,7 @@ TEST_F(StructureAttack, MethodsOfStructures) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 // A method of an embedded structure sees its own part of this.
 TEST_F(StructureAttack, MethodsSeeTheirOwnPartOfThis) {
@@ -645,7 +645,7 @@ TEST_F(StructureAttack, MethodsSeeTheirOwnPartOfThis) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 TEST_F(StructureTest, FieldsAsDeclarationText) {
   Define(u"struct In { short s; }");
@@ -662,7 +662,7 @@ TEST_F(StructureTest, FieldsAsDeclarationText) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 TEST_F(StructureTest, ConstFieldsStayConst) {
   const std::u16string got = Script(u"struct C { const int k = 4; int v; } C c = new C(); c.v = 1; c.k = 5;");
@@ -673,7 +673,7 @@ TEST_F(StructureTest, ConstFieldsStayConst) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 std::u16string Number(int i) { return kavren_test::Text(MSystem::SString(int64_t{i}, 0, 10)); }
 
@@ -716,7 +716,7 @@ TEST_F(StructureAttack, NativeStoresWithNothing) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 // Elements at the edges of their types: arithmetic that would overflow
 // or shift past the width in C++ gives the wrapped two's-complement
@@ -770,7 +770,7 @@ TEST_F(StructureAttack, RefusedAllocations) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 // Reading a defined class never writes to it: the offset order is the
 // same array before and after member access from several contexts.
@@ -797,7 +797,7 @@ TEST_F(StructureTest, ReadsLeaveTheOffsetOrderAlone) {
 
 }  // namespace
 
-namespace {
+namespace ks_structure_test {
 
 // The layout operations given nothing do nothing, and raise only where a
 // value was asked for.

@@ -23,7 +23,7 @@
 #include "system/s_memory_file.h"
 #include "system/s_system.h"
 
-namespace {
+namespace ks_system_classes_test {
 
 using namespace Kavren;
 using kavren_test::RunScript;

@@ -26,7 +26,7 @@
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace ks_translation_attack_test {
 
 using Kavren::KSFunctionObject;
 using Kavren::KSFunctionPrototype;

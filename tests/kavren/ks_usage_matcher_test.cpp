@@ -7,7 +7,7 @@
 #include "kavren/ks_usage_matcher.h"
 #include "kavren_test_support.h"
 
-namespace {
+namespace ks_usage_matcher_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;

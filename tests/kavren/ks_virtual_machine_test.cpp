@@ -13,10 +13,10 @@
 #include "system/s_file_interface.h"
 #include "system/s_system.h"
 
+
+namespace ks_virtual_machine_test {
 using namespace Kavren;
 using kavren_test::MachineTest;
-
-namespace {
 
 using MachineLife = HeapBalancedTest;
 
@@ -77,7 +77,7 @@ TEST_F(MachineTest, CoreClassesAreDefinedWithObjectAsBase) {
 #include "system/s_date_time.h"
 #include "system/s_url_opener.h"
 
-namespace {
+namespace ks_virtual_machine_test {
 
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
@@ -502,7 +502,7 @@ TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
 
 }  // namespace
 
-namespace {
+namespace ks_virtual_machine_test {
 
 TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
   delete ctx;  // made on the classes that go

@@ -11,7 +11,7 @@
 #include "kolmo/zri_image_layout.h"
 #include "zri_test_images.h"
 
-namespace {
+namespace kolmo_encode_preset_test {
 
 using namespace Kolmo;
 

@@ -15,7 +15,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"
 
-namespace {
+namespace kolmo_encoder_test {
 
 using namespace Kolmo;
 using kolmo_test::MemoryInput;

@@ -15,7 +15,7 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "system/s_system.h"
 
-namespace {
+namespace kolmo_int_transforms_test {
 
 using Block = std::vector<int16_t>;
 

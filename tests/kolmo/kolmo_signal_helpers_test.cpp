@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace kolmo_signal_helpers_test {
 
 constexpr double kPi = 3.141592653589793;
 

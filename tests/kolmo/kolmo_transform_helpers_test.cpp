@@ -10,7 +10,7 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace kolmo_transform_helpers_test {
 
 class TransformHelpers : public ::testing::Test {
  protected:

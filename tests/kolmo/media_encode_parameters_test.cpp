@@ -3,7 +3,7 @@
 
 #include "kolmo/media_encode_parameters.h"
 
-namespace {
+namespace media_encode_parameters_test {
 
 // The encode parameter record's fields, in its order.
 struct Parameters {

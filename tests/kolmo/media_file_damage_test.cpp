@@ -12,9 +12,10 @@
 #include "mirelgl/wave_builder.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace media_file_damage_test {
 
 using namespace media_test;
+using media_test::Bytes;  // over the heap balance's text Bytes
 
 Bytes FullFile() {
   Bytes sequence;

@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace mgl_audio_decoder_stream_test {
 
 using MirelGL::MGLAudioDecoderManager;
 using MirelGL::MGLAudioDecoderStream;
@@ -132,6 +132,7 @@ TEST_F(AudioDecoderStream, ReadsAndSeeksAWaveFile) {
 
 TEST_F(AudioDecoderStream, QmaFileFindsNoDecoderYet) {
   using namespace media_test;
+  using media_test::Bytes;
   TempDir dir;
   Bytes qma = File(Cat({Record("FileHdr ", FileHeader(0x00020100, 0x100)), Record("SoundInf", Fill(40))}),
                    Record("SoundStm", Fill(8)));

@@ -11,7 +11,7 @@
 #include "system/s_system.h"
 #include "zri_lossy_stream.h"
 
-namespace {
+namespace mgl_image_decoder_lossy_test {
 
 using namespace Kolmo;
 using namespace zri_test;

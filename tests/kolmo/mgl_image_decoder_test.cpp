@@ -12,7 +12,7 @@
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
 
-namespace {
+namespace mgl_image_decoder_test {
 
 using namespace Kolmo;
 using kolmo_test::MemoryInput;

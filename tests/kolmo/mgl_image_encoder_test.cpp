@@ -15,7 +15,7 @@
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
 
-namespace {
+namespace mgl_image_encoder_test {
 
 using namespace Kolmo;
 using kolmo_test::MemoryInput;

@@ -7,9 +7,10 @@
 #include "media_file_builder.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace mgl_media_file_test {
 
 using namespace media_test;
+using media_test::Bytes;  // over the heap balance's text Bytes
 
 struct Opened {
   explicit Opened(Bytes data) : bytes(std::move(data)) {

@@ -18,7 +18,7 @@
 #include "system/s_smart_buffer.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace mgl_media_file_writer_test {
 
 using Kolmo::MGLEncodeBitStream;
 using Kolmo::MGLMediaFileWriter;
@@ -560,7 +560,7 @@ TEST(MediaFileWriter, SequenceSetsFrameCount) {
 
 }  // namespace
 
-namespace {
+namespace mgl_media_file_writer_test {
 
 TEST(MediaFileWriter, PreviewIsCodedIntoItsRecord) {
   MSystem::SSmartBuffer buffer;

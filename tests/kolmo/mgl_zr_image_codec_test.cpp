@@ -27,7 +27,7 @@
 #include "system/s_smart_buffer.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace mgl_zr_image_codec_test {
 
 using Kolmo::IMAGE_ENCODE_PARAMETER;
 using Kolmo::MGLMediaFileWriter;

@@ -13,11 +13,12 @@
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
+
+namespace psd_file_reader_test {
 using namespace psd_test;
+using psd_test::Bytes;  // over the heap balance's text Bytes
 using MirelGL::MGLImageInfo;
 using test_support::FrameImage;
-
-namespace {
 
 // An in-memory file holding the bytes.
 struct MemoryFile {
@@ -549,7 +550,7 @@ TEST(PsdFileReader, TruncatedAndCorruptedDocuments) {
 
 }  // namespace
 
-namespace {
+namespace psd_file_reader_test {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -623,7 +624,7 @@ TEST(PsdFileReader, MergedPictureAloneReadsAsPillowReadsIt) {
 
 }  // namespace
 
-namespace {
+namespace psd_file_reader_test {
 
 // Flattened documents store no layer records in several ways: an empty
 // layer and mask section, layer information of length 0 (no count field)
@@ -673,7 +674,7 @@ TEST(PsdFileReader, FlattenedDocumentsHaveStraightTransparency) {
 
 }  // namespace
 
-namespace {
+namespace psd_file_reader_test {
 
 // A flattened CMYK document (inks stored inverted, 255 meaning none): its
 // merged picture is opaque RGB as Pillow converts it, the black plane no

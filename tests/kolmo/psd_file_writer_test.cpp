@@ -12,11 +12,11 @@
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 
+
+namespace psd_file_writer_test {
 using MirelGL::MGLImageInfo;
 using test_support::FrameImage;
 using test_support::MemoryFile;
-
-namespace {
 
 // A w x h image whose byte k of pixel (x, y) is k * 64 + y * w + x.
 void FillImage(FrameImage& image, int32_t w, int32_t h, uint32_t format, uint32_t depth) {

@@ -18,7 +18,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"
 
-namespace {
+namespace qma_codec_test {
 
 using kolmo_test::Lapped;
 using kolmo_test::MemoryInput;

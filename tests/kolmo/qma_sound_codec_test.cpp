@@ -18,7 +18,7 @@
 #include "tests/kolmo/qma_lapped_info.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace qma_sound_codec_test {
 
 using Kolmo::MGLDecodeBitStream;
 using Kolmo::MGLEncodeBitStream;
@@ -712,7 +712,6 @@ TEST(QMASoundCodecFreshProcess, RunsInAChildProgram) {
                                   "\" --gtest_filter=QMASoundCodecFreshProcess.CodecsMakeTheirTablesOnFirstUse");
 }
 
-}  // namespace
 
 // The decoded samples themselves, pinned for several transform sizes, sub-
 // block changes and both coder families over records that continue, so
@@ -778,3 +777,5 @@ TEST_F(QMASoundCodec, DecodedSamplesArePinned) {
     EXPECT_TRUE(std::equal(alone.begin(), alone.end(), output.begin() + size_t{3} * kFrames * g.channels));
   }
 }
+
+}  // namespace qma_sound_codec_test

@@ -14,7 +14,7 @@
 #include "kolmo/kolmo_transform_helpers.h"
 #include "simd/zsl_float_transforms.h"
 
-namespace {
+namespace transform_routines_test {
 
 class TransformRoutines : public ::testing::Test {
  protected:

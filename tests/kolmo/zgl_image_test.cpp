@@ -22,7 +22,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"  // the image heap
 
-namespace {
+namespace zgl_image_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -546,7 +546,7 @@ TEST_F(ZGLImageTest, ReducedPreviewsAtEveryBlockExponent) {
 
 }  // namespace
 
-namespace {
+namespace zgl_image_test {
 
 // The transparent index of a keyed picture survives a save and load and a
 // duplication, for paletted and 32-bit keyed pictures and every index.
@@ -586,7 +586,7 @@ TEST_F(ZGLImageTest, TransparentIndexSurvivesSaveLoadAndDuplication) {
 
 }  // namespace
 
-namespace {
+namespace zgl_image_test {
 
 // Previews scaled into the box keep each picture's colours: a picture of
 // 8 x 8 blocks of one colour each, scaled by 1/8, has one pixel per block
@@ -656,7 +656,7 @@ TEST_F(ZGLImageTest, ScaledPreviewsKeepTheColoursOfEveryDepth) {
 
 }  // namespace
 
-namespace {
+namespace zgl_image_test {
 
 // Boxes at the edges of the int range, empty and negative: a scaled
 // preview never exceeds a positive box, keeps the decoded picture when no

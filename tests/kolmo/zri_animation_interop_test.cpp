@@ -16,7 +16,7 @@
 #include "system/s_smart_buffer.h"
 #include "zri_test_images.h"
 
-namespace {
+namespace zri_animation_interop_test {
 
 using namespace Kolmo;
 

@@ -17,7 +17,7 @@
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace zri_animation_test {
 
 using namespace Kolmo;
 
@@ -667,7 +667,7 @@ TEST_F(ZRIAnimationTest, CutAndDamagedFilesFailCleanly) {
 
 }  // namespace
 
-namespace {
+namespace zri_animation_test {
 
 // Odd step sequences on a lossy movie: stepping past the end keeps the
 // last frame and says so each time; a seek back and on to the end, or a

@@ -13,7 +13,7 @@
 #include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zri_animation_writer_test {
 
 using namespace Kolmo;
 
@@ -421,7 +421,6 @@ TEST_F(ZRIAnimationWriterTest, ADeferredFrameThatFailsIsLeftOutAndReported) {
   EXPECT_EQ(letters, "ID*");
 }
 
-}  // namespace
 
 // A sound encoder that notes the blocks it is handed and codes nothing.
 class NotingSoundEncoder : public QMAEncoder {
@@ -478,3 +477,5 @@ TEST_F(ZRIAnimationWriterTest, LongSoundIsSplitIntoBlocks) {
     EXPECT_EQ(Letters(ReadMovie(file)), images ? "SSI" : "SS") << images;
   }
 }
+
+}  // namespace zri_animation_writer_test

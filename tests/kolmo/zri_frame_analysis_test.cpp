@@ -9,7 +9,7 @@
 
 #include "system/s_system.h"
 
-namespace {
+namespace zri_frame_analysis_test {
 
 using namespace Kolmo;
 using MirelGL::MGLImageBuffer;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace zri_image_layout_test {
 
 using namespace Kolmo;
 

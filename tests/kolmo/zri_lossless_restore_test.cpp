@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace {
+namespace zri_lossless_restore_test {
 
 using namespace Kolmo;
 

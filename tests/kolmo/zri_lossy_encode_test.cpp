@@ -19,7 +19,7 @@
 #include "zsl/kolmo_streams.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace zri_lossy_encode_test {
 
 using namespace Kolmo;
 using kolmo_test::MemoryInput;

@@ -10,7 +10,7 @@
 #include "system/s_system.h"
 #include "zri_lossy_stream.h"
 
-namespace {
+namespace zri_lossy_line_proc_test {
 
 using namespace Kolmo;
 using namespace zri_test;

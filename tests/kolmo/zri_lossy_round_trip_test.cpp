@@ -13,7 +13,7 @@
 #include "kolmo/zri_lossy_encode.h"
 #include "zsl/kolmo_streams.h"
 
-namespace {
+namespace zri_lossy_round_trip_test {
 
 using namespace Kolmo;
 using kolmo_test::MemoryInput;

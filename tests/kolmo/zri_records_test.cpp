@@ -6,7 +6,7 @@
 #include "media_file_builder.h"
 #include "zsl/zri_records.h"
 
-namespace {
+namespace zri_records_test {
 
 using media_test::Bytes;
 using media_test::Put32;

@@ -6,7 +6,7 @@
 #include "kolmo/mgl_media_optional_info.h"
 #include "kolmo/zri_tag_list.h"
 
-namespace {
+namespace zri_tag_list_test {
 
 std::u16string Str(const MSystem::SString* s) { return s ? std::u16string(s->GetString()) : u"<null>"; }
 

@@ -15,7 +15,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace e3d_bone_model_test {
 
 using e3d_test::FullFile;
 using e3d_test::FileBytes;

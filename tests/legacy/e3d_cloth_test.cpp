@@ -20,7 +20,7 @@
 #include "zsl/zsl_bytes.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e3d_cloth_test {
 
 using e3d_test::FullFile;
 using e3d_test::W;
@@ -530,9 +530,7 @@ TEST_F(E3DClothTest, MorphStreamsRoundTripAndCopiesAreDetached) {
   EXPECT_EQ(fresh.GetAt(0)->joint, read.FindJoint(W(u"cape")));
 }
 
-}  // namespace
 
-namespace {
 
 // A bone model file with joints and cloth morphs, cut at every byte and
 // with every byte spoilt, reads to a message or a model; whatever loaded
@@ -573,9 +571,7 @@ TEST_F(E3DClothTest, BoneModelFilesCutOrSpoiltAtEveryByte) {
     }
 }
 
-}  // namespace
 
-namespace {
 
 bool AllFinite(const std::vector<Vec>& v) {
   for (const Vec& p : v)
@@ -583,7 +579,6 @@ bool AllFinite(const std::vector<Vec>& v) {
   return true;
 }
 
-}  // namespace
 
 // Steps whose numbers are not finite (a NaN or infinite time, force, wind,
 // shift or bone turn) used to turn the cloth's places and speeds into NaN
@@ -737,3 +732,5 @@ TEST_F(E3DClothTest, BigMeshesBuildWithoutSearchingEveryRecord) {
   ASSERT_NE(Record(m, 8), nullptr);
   EXPECT_NE(Record(m, 8)->anchor, nullptr);
 }
+
+}  // namespace e3d_cloth_test

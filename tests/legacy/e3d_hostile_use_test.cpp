@@ -26,7 +26,7 @@
 #include "e3d_model_test_support.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e3d_hostile_use_test {
 
 using e3d_test::FileBytes;
 using e3d_test::Read;
@@ -78,7 +78,6 @@ void Build(E3DPolygonModel& model) {
 }
 
 
-}  // namespace
 
 TEST_F(E3DHostileUseTest, LoopingChainsEndEveryLookUp) {
   E3DTextureLibrary a, b;
@@ -545,3 +544,5 @@ TEST_F(E3DHostileUseTest, TwoThreadsReadAndWriteAtOnce) {
   EXPECT_TRUE(same[0]);
   EXPECT_TRUE(same[1]);
 }
+
+}  // namespace e3d_hostile_use_test

@@ -10,7 +10,7 @@
 #include "support/heap_balance.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace e3d_image_model_test {
 
 class E3DImageModelTest : public HeapBalancedTest {
  protected:
@@ -41,7 +41,6 @@ void ExpectVector(const E3D_FLOAT_VECTOR& v, float x, float y, float z) {
   EXPECT_EQ(v.w, 0.0f);
 }
 
-}  // namespace
 
 TEST_F(E3DImageModelTest, SpriteModelShowsTheImageOrAView) {
   ZGLImage image;
@@ -184,3 +183,5 @@ TEST_F(E3DImageModelTest, IndexOffsetsAndCoordinateScales) {
   E3DPolygonModel::ScaleTextureCoordinates(mesh, 2.0, 3.0);
   EXPECT_EQ(reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(mesh)->items[2].uv.v, 9.0f);
 }
+
+}  // namespace e3d_image_model_test

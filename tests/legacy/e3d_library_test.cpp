@@ -10,7 +10,7 @@
 #include "support/heap_balance.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace e3d_library_test {
 
 class E3DLibraryTest : public HeapBalancedTest {
  protected:
@@ -36,7 +36,6 @@ std::vector<std::u16string> Names(const E3DTextureLibrary& library) {
   return out;
 }
 
-}  // namespace
 
 TEST_F(E3DLibraryTest, TexturesSortByUnitsWithPrefixesFirst) {
   E3DTextureLibrary library;
@@ -127,3 +126,5 @@ TEST_F(E3DLibraryTest, SurfacesKeepDuplicatesAndFollowTheChain) {
   E3D_SURFACE_ATTRIBUTE loose{};
   EXPECT_EQ(a.GetSurfaceName(name, &loose), 1);
 }
+
+}  // namespace e3d_library_test

@@ -17,7 +17,7 @@
 
 #include "e3d_model_test_support.h"
 
-namespace {
+namespace e3d_model_file_test {
 
 using e3d_test::FullFile;
 using e3d_test::FileBytes;
@@ -108,7 +108,6 @@ void Build(E3DPolygonModel& model, ZGLImage& unnamed) {
 
 const char kBadPrimitives[] = "プリミティブデータレコードが不正です。";
 
-}  // namespace
 
 TEST_F(E3DModelFileTest, WriteReadWriteIsByteExact) {
   ZGLImage unnamed;
@@ -356,3 +355,5 @@ TEST_F(E3DModelFileTest, EveryCutWriteFails) {
     EXPECT_GT(model.WriteModelFile(&file), 1u) << room;
   }
 }
+
+}  // namespace e3d_model_file_test

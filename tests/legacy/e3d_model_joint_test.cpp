@@ -10,7 +10,7 @@
 
 #include "support/heap_balance.h"
 
-namespace {
+namespace e3d_model_joint_test {
 
 class E3DJointTest : public HeapBalancedTest {};
 
@@ -27,7 +27,6 @@ E3D_DOUBLE_VECTOR View(const E3DModelJoint& joint, const E3D_DOUBLE_VECTOR& p) {
 
 constexpr double kPiDegrees = 180.0 / 3.14159265358979323846;
 
-}  // namespace
 
 TEST_F(E3DJointTest, RotationsThenParentProduct) {
   E3DModelJoint x;
@@ -225,3 +224,5 @@ TEST_F(E3DJointTest, CurveKeysYawWrapAndOverTheTop) {
   EXPECT_NEAR(origin.y, 0.0, 1e-4);
   EXPECT_NEAR(origin.z, std::hypot(10.0, 2.0), 1e-4);
 }
+
+}  // namespace e3d_model_joint_test

@@ -11,7 +11,7 @@
 
 #include "support/heap_balance.h"
 
-namespace {
+namespace e3d_polygon_model_test {
 
 using Model = E3DPolygonModel;
 using Triangle = std::vector<uint32_t>;
@@ -30,7 +30,6 @@ std::vector<Triangle> Triangles(E3D_PRIMITIVE_HEADER* record) {
 
 class E3DPolygonModelTest : public HeapBalancedTest {};
 
-}  // namespace
 
 TEST_F(E3DPolygonModelTest, GridCountsAndEveryIndexInRange) {
   struct Case {
@@ -304,3 +303,5 @@ TEST_F(E3DPolygonModelTest, BoundingBoxesAndTableFailures) {
   EXPECT_EQ(model.sourceVertices[2].x, -1.5f);
   EXPECT_EQ(model.sourceVertices[4].y, 0.0f);
 }
+
+}  // namespace e3d_polygon_model_test

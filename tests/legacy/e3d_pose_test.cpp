@@ -14,7 +14,7 @@
 #include "zsl/e_memory_file.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e3d_pose_test {
 
 using e3d_test::FullFile;
 using e3d_test::W;
@@ -287,7 +287,7 @@ TEST_F(E3DPoseTest, AnimationStreamRoundTripsByteExact) {
 
 }  // namespace
 
-namespace {
+namespace e3d_pose_test {
 
 // Keys that lie: unnormalised and zero quaternions, NaN and huge
 // smoothness, durations that wrap the total. Rotations stay rotations

@@ -11,7 +11,7 @@
 #include "legacy/e3d/e3d_polygon_model.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace e3d_render_models_test {
 
 constexpr int32_t kSide = 128;
 
@@ -114,7 +114,7 @@ TEST_F(E3DRenderModelsTest, TheSkipMaskLeavesOutSurfacesThatMeetIt) {
 
 }  // namespace
 
-namespace {
+namespace e3d_render_models_test {
 
 // The embedded view point: models hang under it, lights turn and move with
 // it, and a camera of nine doubles replaces its rotation until the next
@@ -178,7 +178,7 @@ TEST_F(E3DRenderModelsTest, TheEmbeddedViewPointPlacesModelsAndLights) {
 
 }  // namespace
 
-namespace {
+namespace e3d_render_models_test {
 
 // A joint chain far deeper than the call stack allows (the walk recursed
 // once per joint and overflowed the stack): every joint's models are added

@@ -7,7 +7,7 @@
 #include "tests/simd/mesh_description.h"
 #include "zsl/zsl_stack_heap.h"
 
-namespace {
+namespace e3d_render_sprite_test {
 
 using mesh_test::Mesh;
 

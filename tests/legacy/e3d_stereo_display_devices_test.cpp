@@ -9,7 +9,7 @@
 
 #include "tests/legacy/window_test_support.h"
 
-namespace {
+namespace e3d_stereo_display_devices_test {
 
 struct HostImage {
   HostImage(int32_t w, int32_t h, bool bottomUp = false) : width(w), height(h), bytes(size_t(w) * h * 4, 0) {

@@ -12,7 +12,7 @@
 #include "tests/legacy/window_test_support.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e3d_stereo_display_hostile_test {
 
 class StereoHostileTest : public SpriteTest {};
 

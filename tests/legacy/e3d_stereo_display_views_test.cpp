@@ -8,7 +8,7 @@
 
 #include "tests/legacy/window_test_support.h"
 
-namespace {
+namespace e3d_stereo_display_views_test {
 
 // Host-side pixels of a descriptor: 32-bit, top-down, blue green red x.
 struct HostImage {

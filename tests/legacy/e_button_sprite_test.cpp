@@ -12,7 +12,7 @@
 #include "tests/legacy/recording_root.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_button_sprite_test {
 
 uint32_t g_now = 0;
 uint32_t FakeNow() { return g_now; }

@@ -14,7 +14,7 @@
 #include "tests/legacy/form_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_form_controls_hostile_test {
 
 namespace msg = zgl_widget_messages;
 
@@ -72,7 +72,6 @@ int Depth(ESpriteInterface* form) {
   return levels;
 }
 
-}  // namespace
 
 class FormHostileTest : public WidgetTest {
  protected:
@@ -248,3 +247,5 @@ TEST_F(FormHostileTest, BackgroundRectanglesOutsideTheirImage) {
       }
   }
 }
+
+}  // namespace e_form_controls_hostile_test

@@ -21,7 +21,7 @@
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace e_form_controls_test {
 
 namespace msg = zgl_widget_messages;
 
@@ -54,7 +54,6 @@ const char kStyles[] =
     "<style id=\"cb\"><arrange type=\"dropdown\"/><edit_text style=\"ed\"/><list_view style=\"lv\"/></style>"
     "</declare_style>";
 
-}  // namespace
 
 class FormTest : public WidgetTest {
  protected:
@@ -268,3 +267,5 @@ TEST_F(FormTest, AFormFromASkinArchive) {
   // The tab order is the document order.
   EXPECT_LT(window->IndexOfChild(list), window->IndexOfChild(edit));
 }
+
+}  // namespace e_form_controls_test

@@ -14,7 +14,7 @@
 
 namespace msg = zgl_widget_messages;
 
-namespace {
+namespace e_form_resource_manager_test {
 
 // A manager that keeps its reports.
 class RecordingManager : public EFormResourceManager {

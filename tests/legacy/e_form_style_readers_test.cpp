@@ -10,7 +10,7 @@
 #include "legacy/widget/zgl_widget_messages.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_form_style_readers_test {
 
 class RecordingManager : public EFormResourceManager {
  public:

@@ -16,7 +16,7 @@
 #include "platform/window_messages.h"
 #include "support/window_pump.h"
 
-namespace {
+namespace e_game_window_test {
 
 using platform::DisplayMode;
 
@@ -299,7 +299,7 @@ TEST_F(GameWindowTest, SizeDragKeepsTheLogicalAspect) {
 
 }  // namespace
 
-namespace {
+namespace e_game_window_test {
 
 bool ClosePosted(platform::WindowHandle window) {
   platform::ThreadMessage m{};

@@ -4,7 +4,7 @@
 
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace e_image_sprite_test {
 
 class ImageSpriteTest : public SpriteTest {};
 

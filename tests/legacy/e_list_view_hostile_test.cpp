@@ -17,7 +17,7 @@
 #include "tests/legacy/widget_test_support.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e_list_view_hostile_test {
 
 ZGL_LIST_VIEW_STYLE HostileListStyle(int32_t lineHeight, int32_t width = 80, int32_t height = 48) {
   ZGL_LIST_VIEW_STYLE s;
@@ -60,7 +60,6 @@ class CountingList : public EListViewSprite {
   }
 };
 
-}  // namespace
 
 class ListViewHostileTest : public WidgetTest {};
 
@@ -171,7 +170,6 @@ TEST_F(ListViewHostileTest, ComparisonsThatLieNeitherCrashNorLoseLines) {
   }
 }
 
-namespace {
 
 // An owner that, on each notification of its combo, turns the list over,
 // selects, sorts and refills it from inside the call.
@@ -195,7 +193,6 @@ class MeddlingRoot : public ESpriteInterface {
   }
 };
 
-}  // namespace
 
 class ComboListHostileTest : public WidgetTest {
  protected:
@@ -329,7 +326,6 @@ TEST_F(ComboListHostileTest, SizesAtTheEndsOfTheRange) {
     }
 }
 
-namespace {
 
 // An owner that deletes the list on the notification named.
 class DeletingRoot : public ESpriteInterface {
@@ -345,7 +341,6 @@ class DeletingRoot : public ESpriteInterface {
   }
 };
 
-}  // namespace
 
 TEST_F(ListViewHostileTest, DeletedFromInsideItsOwnNotification) {
   struct Case {
@@ -377,3 +372,5 @@ TEST_F(ListViewHostileTest, DeletedFromInsideItsOwnNotification) {
     EXPECT_EQ(root.GetSpriteCount(), 0u);
   }
 }
+
+}  // namespace e_list_view_hostile_test

@@ -14,7 +14,7 @@
 #include "tests/legacy/recording_root.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_list_view_sprite_test {
 
 ZGL_LIST_VIEW_STYLE ListStyle(bool multiple, int32_t lineHeight, int32_t width = 80, int32_t height = 40) {
   ZGL_LIST_VIEW_STYLE s;
@@ -36,7 +36,6 @@ std::vector<int32_t> Selected(const EListViewSprite& list) {
   return out;
 }
 
-}  // namespace
 
 class ListViewTest : public WidgetTest {
  protected:
@@ -299,3 +298,5 @@ TEST_F(ListViewTest, IndexesFarBeyondTheEndAreRefused) {
   }
   EXPECT_EQ(list->GetLineCount(), 6);
 }
+
+}  // namespace e_list_view_sprite_test

@@ -7,7 +7,7 @@
 #include "legacy/widget/e_static_frame_sprite.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_passive_widgets_test {
 
 class PassiveWidgetTest : public WidgetTest {};
 

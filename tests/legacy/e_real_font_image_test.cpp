@@ -8,7 +8,7 @@
 #include "legacy/widget/zgl_text_style.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_real_font_image_test {
 
 class RealFontImageTest : public WidgetTest {
  protected:

@@ -9,7 +9,7 @@
 #include "tests/legacy/scroll_bar_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_scroll_bar_sprite_test {
 
 struct Command {
   int32_t param1, param2;

@@ -4,7 +4,7 @@
 #include "legacy/sprite/zgl_channel_tables.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace e_shape_sprite_test {
 
 class ShapeSpriteTest : public SpriteTest {};
 

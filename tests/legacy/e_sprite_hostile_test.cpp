@@ -12,7 +12,7 @@
 #include "system/s_thread.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace e_sprite_hostile_test {
 
 class SpriteHostileTest : public SpriteTest {};
 

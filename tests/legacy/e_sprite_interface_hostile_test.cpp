@@ -7,7 +7,7 @@
 #include "legacy/sprite/e_sprite_interface.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace e_sprite_interface_hostile_test {
 
 using SpriteInterfaceHostileTest = SpriteTest;
 

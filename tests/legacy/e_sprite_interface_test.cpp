@@ -9,7 +9,7 @@
 #include "zsl/e_description.h"
 #include "zsl/e_window.h"
 
-namespace {
+namespace e_sprite_interface_test {
 
 constexpr uint32_t kColourKey = 0x2000001;  // 32-bit with a transparent value
 constexpr uint32_t kKeyDown = 256, kChar = 258, kLastKey = 265, kAfterKeys = 266;

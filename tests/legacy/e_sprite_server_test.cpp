@@ -8,7 +8,7 @@
 #include "system/s_thread.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace e_sprite_server_test {
 
 class SpriteServerTest : public SpriteTest {
  protected:
@@ -448,7 +448,7 @@ TEST_F(SpriteServerTest, PriorityMoveRedrawsBothPlaces) {
 
 }  // namespace
 
-namespace {
+namespace e_sprite_server_test {
 
 // A redraw of any rectangle gives exactly the pixels of the whole drawing
 // inside it and leaves the rest: turned and scaled sprites, some

@@ -7,7 +7,7 @@
 #include "platform/font_map.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_static_text_sprite_test {
 
 class StaticTextTest : public WidgetTest {};
 

@@ -22,7 +22,7 @@
 #include "zsl/e_stream_wide_string.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace e_text_edit_hostile_test {
 
 std::set<int32_t> g_keys;
 int16_t HeldKeys(int32_t key) { return g_keys.count(key) ? int16_t(0x80) : 0; }
@@ -32,7 +32,6 @@ uint32_t Clock() { return g_clock; }
 // U+20BB7, outside the basic plane: a surrogate pair.
 const char16_t kFar[] = u"\U00020BB7";
 
-}  // namespace
 
 class TextEditHostileTest : public WidgetTest {
  protected:
@@ -728,3 +727,5 @@ TEST_F(TextEditHostileClipboardTest, TwoThreadsCopyAndPasteAtOnce) {
   // Every paste took some whole text from one of the two.
   EXPECT_GT(a + b, 0);
 }
+
+}  // namespace e_text_edit_hostile_test

@@ -16,14 +16,13 @@
 #include "tests/legacy/text_edit_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_text_edit_input_test {
 
 std::set<int32_t> g_down;
 int16_t FakeKeys(int32_t key) { return g_down.count(key) ? int16_t(0x80) : 0; }
 uint32_t g_now = 1000;
 uint32_t FakeTick() { return g_now; }
 
-}  // namespace
 
 class TextEditInputTest : public WidgetTest {
  protected:
@@ -386,3 +385,5 @@ TEST_F(TextEditClipboardTest, CopyThenPasteRoundTripsAJapaneseLine) {
   EXPECT_EQ(board.substr(0, 3), u"日本語");
   EXPECT_FALSE(Send(*e, platform::WM_COMMAND, 0xE999));
 }
+
+}  // namespace e_text_edit_input_test

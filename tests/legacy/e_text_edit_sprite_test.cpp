@@ -13,7 +13,7 @@
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_stream_wide_string.h"
 
-namespace {
+namespace e_text_edit_sprite_test {
 
 ZGL_EDIT_STYLE FixedEditStyle(bool multiline, int32_t width, int32_t height = 64) {
   ZGL_EDIT_STYLE s;
@@ -40,7 +40,6 @@ std::vector<std::u16string> Lines(ETextEditSprite& e) {
   return out;
 }
 
-}  // namespace
 
 class TextEditTest : public WidgetTest {
  protected:
@@ -398,3 +397,5 @@ TEST_F(TextEditTest, ArgumentsAtTheEndsOfTheirRange) {
   e->Redo();
   EXPECT_EQ(e->FindText(nullptr, 0, 1, nullptr, nullptr), -1);
 }
+
+}  // namespace e_text_edit_sprite_test

@@ -13,12 +13,11 @@
 #include "tests/legacy/widget_test_support.h"
 #include "zsl/e_window.h"
 
-namespace {
+namespace e_text_edit_window_test {
 
 const char kClass[] = "TextEditWindowTest";
 int g_module;
 
-}  // namespace
 
 class TextEditWindowTest : public WidgetTest {
  protected:
@@ -80,3 +79,5 @@ TEST_F(TextEditWindowTest, CompositionWindowFollowsTheCaret) {
   delete window;
   delete sprite;
 }
+
+}  // namespace e_text_edit_window_test

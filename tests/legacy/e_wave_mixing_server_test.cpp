@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace e_wave_mixing_server_test {
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -335,7 +335,7 @@ TEST_F(MixingServerTest, TimerOutputRunsOnItsOwnClock) {
 
 }  // namespace
 
-namespace {
+namespace e_wave_mixing_server_test {
 
 // waveOut mode on the disk driver: the stream's samples reach the file in
 // order, behind whatever silence the blocks held before it joined.
@@ -381,7 +381,7 @@ TEST(MixingServerDeviceTest, WaveOutModeWritesTheStreamToTheDevice) {
 
 }  // namespace
 
-namespace {
+namespace e_wave_mixing_server_test {
 
 TEST(MixingServerDirectSoundTest, VolumeAndPanLaw) {
   struct Case {

@@ -15,7 +15,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace e_wave_out_device_test {
 
 const char kNotOpen[] = "音声出力デバイスが開かれていません。";
 const char kBadHeader[] = "不正な音声バッファハンドルが指定されました。";

@@ -17,7 +17,7 @@
 #include "tests/legacy/sound_two_threads.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace e_wave_sound_test {
 
 std::string Text(ZSLResult r) { return r >= ZSL_FIRST_MESSAGE_ADDRESS ? reinterpret_cast<const char*>(r) : ""; }
 

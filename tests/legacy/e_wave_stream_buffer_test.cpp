@@ -8,7 +8,7 @@
 #include "support/heap_balance.h"
 #include "tests/legacy/sound_test_support.h"
 
-namespace {
+namespace e_wave_stream_buffer_test {
 
 using sound_test::Pcm;
 

@@ -27,7 +27,7 @@
 #include "tests/legacy/scroll_bar_test_support.h"
 #include "tests/legacy/widget_test_support.h"
 
-namespace {
+namespace e_widget_hostile_test {
 
 class WidgetHostileTest : public WidgetTest {};
 

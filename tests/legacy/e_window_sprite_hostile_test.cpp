@@ -25,7 +25,7 @@
 #include "tests/support/cpu_clock.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace e_window_sprite_hostile_test {
 
 uint32_t g_now = 0;
 uint32_t TestClock() { return g_now; }

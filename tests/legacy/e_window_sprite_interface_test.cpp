@@ -19,7 +19,7 @@
 #include "tests/legacy/e_sprite_test_support.h"
 #include "zsl/e_input_filter.h"
 
-namespace {
+namespace e_window_sprite_interface_test {
 
 const char kClass[] = "WindowSpriteTest";
 int g_module;

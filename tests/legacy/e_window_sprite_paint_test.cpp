@@ -17,7 +17,7 @@
 #include "system/s_thread.h"
 #include "tests/legacy/window_sprite_test_support.h"
 
-namespace {
+namespace e_window_sprite_paint_test {
 
 class PaintTest : public StretchWindowSpriteTest {
  protected:

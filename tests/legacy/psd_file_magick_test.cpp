@@ -11,7 +11,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace psd_file_magick_test {
 
 struct MagickUp {
   MagickUp() { Magick::InitializeMagick(nullptr); }

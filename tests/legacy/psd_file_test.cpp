@@ -17,7 +17,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace psd_file_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -51,7 +51,7 @@ class PsdFileTest : public HeapBalancedTest {
   uint32_t m_imageBlocks = 0;
 };
 
-std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
+std::vector<uint32_t> MaskedPixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
   std::vector<uint32_t> out;
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
@@ -110,11 +110,11 @@ TEST_F(PsdFileTest, LayersWrittenHereReadBackBitExact) {
     ZGLImage image;
     ASSERT_EQ(psd.ReadLayerImage(&image, i), 0);
     EXPECT_EQ(image.GetInfo()->formatFlags, ZGL_IMAGE_ALPHA | 1);
-    EXPECT_EQ(Pixels(image.GetInfo()), Pixels(expected[i]));
+    EXPECT_EQ(MaskedPixels(image.GetInfo()), MaskedPixels(expected[i]));
   }
   ZGLImage merged;
   ASSERT_EQ(psd.ReadLayerImage(&merged, -1), 0);
-  EXPECT_EQ(Pixels(merged.GetInfo()), Pixels(base));
+  EXPECT_EQ(MaskedPixels(merged.GetInfo()), MaskedPixels(base));
   PSD::LAYER_INFO info;
   EXPECT_EQ(psd.GetLayerInfo(&info, 2), 1);
 }
@@ -168,7 +168,7 @@ TEST_F(PsdFileTest, EightBitColourImagesGetTheirPaletteAndGreyOnesNone) {
   ZGLImage merged;
   ASSERT_EQ(psd.ReadLayerImage(&merged, -1), 0);
   EXPECT_EQ(merged.GetInfo()->formatFlags, ZGL_IMAGE_PALETTED | 1);
-  EXPECT_EQ(Pixels(merged.GetInfo()), Pixels(indexed));
+  EXPECT_EQ(MaskedPixels(merged.GetInfo()), MaskedPixels(indexed));
   EXPECT_EQ(merged.GetInfo()->palette[5], indexed->palette[5]);
 
   ZGL_IMAGE_INFO* grey = Image(2, 6, 3, 8, 5);
@@ -180,7 +180,7 @@ TEST_F(PsdFileTest, EightBitColourImagesGetTheirPaletteAndGreyOnesNone) {
   ZGLImage layer;
   ASSERT_EQ(psd.ReadLayerImage(&layer, 0), 0);
   EXPECT_EQ(layer.GetInfo()->formatFlags, 2u);
-  EXPECT_EQ(Pixels(layer.GetInfo()), Pixels(grey));
+  EXPECT_EQ(MaskedPixels(layer.GetInfo()), MaskedPixels(grey));
 }
 
 // A file object whose writes come back short after a budget.
@@ -417,7 +417,7 @@ TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture)
     ZGLMediaLoader loader;
     ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, 0, 0), 0u);
     ASSERT_EQ(loader.GetFrameCount(), 1u);
-    EXPECT_EQ(Pixels(loader.GetInfo()), Pixels(opaque));
+    EXPECT_EQ(MaskedPixels(loader.GetInfo()), MaskedPixels(opaque));
   }
   {
     // A frame per layer, up to the limit.
@@ -425,7 +425,7 @@ TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture)
     ZGLMediaLoader loader;
     ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, 5, 0), 0u);
     ASSERT_EQ(loader.GetFrameCount(), 2u);
-    EXPECT_EQ(Pixels(loader.GetFrameImage(1)), Pixels(opaque));
+    EXPECT_EQ(MaskedPixels(loader.GetFrameImage(1)), MaskedPixels(opaque));
     MemoryInput one(file);
     ASSERT_EQ(loader.LoadPSD(&one.file, 0, 0, 1, 0), 0u);
     EXPECT_EQ(loader.GetFrameCount(), 1u);
@@ -437,7 +437,7 @@ TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture)
     MemoryInput in(file);
     ZGLMediaLoader loader;
     ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, -1, 0), 0u);
-    EXPECT_EQ(Pixels(loader.GetInfo()), Pixels(a));
+    EXPECT_EQ(MaskedPixels(loader.GetInfo()), MaskedPixels(a));
   }
 }
 
@@ -490,7 +490,7 @@ TEST_F(PsdFileTest, OpaqueThirtyTwoBitLayersReadBackOpaque) {
     ZGLImage layer;
     ASSERT_EQ(psd.ReadLayerImage(&layer, 1), 0);
     EXPECT_EQ(layer.GetInfo()->formatFlags, 1u);
-    EXPECT_EQ(Pixels(layer.GetInfo()), std::vector<uint32_t>(24, 0xFF405060u));
+    EXPECT_EQ(MaskedPixels(layer.GetInfo()), std::vector<uint32_t>(24, 0xFF405060u));
   }
   struct Case {
     int32_t frameLimit;
@@ -503,7 +503,7 @@ TEST_F(PsdFileTest, OpaqueThirtyTwoBitLayersReadBackOpaque) {
     ZGLMediaLoader loader;
     ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, c.frameLimit, 0), 0u);
     ASSERT_EQ(loader.GetFrameCount(), c.frames);
-    EXPECT_EQ(Pixels(loader.GetFrameImage(c.frames - 1), 0xFFFFFF), std::vector<uint32_t>(24, c.last));
+    EXPECT_EQ(MaskedPixels(loader.GetFrameImage(c.frames - 1), 0xFFFFFF), std::vector<uint32_t>(24, c.last));
   }
 }
 
@@ -525,7 +525,7 @@ TEST_F(PsdFileTest, SavePsdWritesLayersForAlphaOrSeveralFrames) {
 
 }  // namespace
 
-namespace {
+namespace psd_file_test {
 
 TEST_F(PsdFileTest, CompositionFollowsEachLayersBlendKeyAndOpacity) {
   // Two opaque full-canvas layers; the second's key and opacity patched.
@@ -569,7 +569,7 @@ TEST_F(PsdFileTest, CompositionFollowsEachLayersBlendKeyAndOpacity) {
 
 }  // namespace
 
-namespace {
+namespace psd_file_test {
 
 // Colour layers in a grey or an indexed document are read by their own
 // channels: they come back with their colours, while the document's own
@@ -593,16 +593,16 @@ TEST_F(PsdFileTest, ColourLayersOfGreyAndIndexedDocumentsKeepTheirColours) {
     ZGLImage first;
     ASSERT_EQ(psd.ReadLayerImage(&first, 0), 0);
     EXPECT_EQ(first.GetInfo()->bitsPerPixel, 8u);
-    EXPECT_EQ(Pixels(first.GetInfo(), 0xFF), Pixels(base, 0xFF));
+    EXPECT_EQ(MaskedPixels(first.GetInfo(), 0xFF), MaskedPixels(base, 0xFF));
     ZGLImage colour;
     ASSERT_EQ(psd.ReadLayerImage(&colour, 1), 0);
     ASSERT_EQ(colour.GetInfo()->bitsPerPixel, 32u);
-    EXPECT_EQ(Pixels(colour.GetInfo(), 0xFFFFFF), Pixels(rgb, 0xFFFFFF));
+    EXPECT_EQ(MaskedPixels(colour.GetInfo(), 0xFFFFFF), MaskedPixels(rgb, 0xFFFFFF));
     ZGLImage alpha;
     ASSERT_EQ(psd.ReadLayerImage(&alpha, 2), 0);
     ASSERT_EQ(alpha.GetInfo()->bitsPerPixel, 32u);
     EXPECT_EQ(alpha.GetInfo()->formatFlags, ZGL_IMAGE_ALPHA | 1);
-    EXPECT_EQ(Pixels(alpha.GetInfo()), Pixels(rgba));
+    EXPECT_EQ(MaskedPixels(alpha.GetInfo()), MaskedPixels(rgba));
   }
 }
 

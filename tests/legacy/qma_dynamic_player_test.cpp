@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 #include "tests/legacy/qma_sound_file.h"
 
-namespace {
+namespace qma_dynamic_player_test {
 
 using qma_test::MakeFile;
 using qma_test::UnitSpec;

@@ -15,7 +15,7 @@
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace qma_hostile_use_test {
 
 using qma_test::MakeFile;
 using qma_test::UnitSpec;

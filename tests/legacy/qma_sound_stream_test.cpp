@@ -16,7 +16,7 @@
 #include "tests/legacy/sound_two_threads.h"
 #include "zsl/e_stream_buffer.h"
 
-namespace {
+namespace qma_sound_stream_test {
 
 using qma_test::MakeFile;
 using qma_test::UnitSpec;

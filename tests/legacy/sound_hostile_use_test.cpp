@@ -19,7 +19,7 @@
 #include "zsl/e_memory_file.h"
 #include "support/eventually.h"
 
-namespace {
+namespace sound_hostile_use_test {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -333,7 +333,7 @@ TEST_F(StreamOutputTest, FailedReadLeavesTheSoundEmpty) {
 
 }  // namespace
 
-namespace {
+namespace sound_hostile_use_test {
 
 // The server closed while sounds play in each of its modes: the sounds
 // stop or play anew on the closed server without a crash, and nothing
@@ -437,7 +437,7 @@ TEST_F(ServerCloseTest, PauseRestartAndVolumeRaceTheClock) {
 
 }  // namespace
 
-namespace {
+namespace sound_hostile_use_test {
 
 // Sample rates so far above the output's that a piece of a looping sound
 // makes no output frame: the mixer must not go on fetching pieces forever.
@@ -469,7 +469,7 @@ TEST_F(ServerCloseTest, PiecesThatMakeNoFrameDoNotHangTheMixer) {
 
 }  // namespace
 
-namespace {
+namespace sound_hostile_use_test {
 
 // Opening the server anew from any mode while its clock thread (timer
 // output) or task thread (waveOut) wants the server lock: the old mode
@@ -509,7 +509,7 @@ TEST_F(ServerCloseTest, ReopenWhileTheClockWantsTheLock) {
 
 }  // namespace
 
-namespace {
+namespace sound_hostile_use_test {
 
 // Buffer lengths too long for two blocks in 32 bits are refused in every
 // mode, without waiting for a thread that waits for the server lock.
@@ -540,7 +540,7 @@ TEST_F(ServerCloseTest, HugeBufferLengthsAreRefusedInEveryMode) {
 
 }  // namespace
 
-namespace {
+namespace sound_hostile_use_test {
 
 // A sound that ended or stopped on the plain device and then went: the
 // device keeps its headers registered (it frees none), and a later master

@@ -21,7 +21,7 @@
 #include "zsl/e_raw_file.h"
 #include "zsl/qln_library.h"  // the image heap
 
-namespace {
+namespace zgl_animation_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -45,7 +45,7 @@ void Paint(ZGL_IMAGE_INFO* image, uint32_t seed) {
       zglSetPixel(image, x, y, (x * 0x010203u + y * 0x030201u + seed * 0x111111u) & 0xFFFFFFu);
 }
 
-std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFF) {
+std::vector<uint32_t> MaskedPixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFF) {
   std::vector<uint32_t> out;
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
@@ -120,7 +120,7 @@ TEST_F(ZGLAnimationTest, SaveThenLoadKeepsFramesDescriptionAndSequence) {
       if (options & 1) {
         ASSERT_EQ(zglFlipImageRows(a.GetFrameImage(i)), 0);
       }
-      EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
+      EXPECT_EQ(MaskedPixels(b.GetFrameImage(i)), MaskedPixels(a.GetFrameImage(i))) << i;
     }
     EXPECT_EQ(Steps(b), (std::vector<uint32_t>{0, 2, 2, 1, 1, 1, 0}));
     EXPECT_EQ(b.GetHotSpotX(), 12);
@@ -227,7 +227,7 @@ TEST_F(ZGLAnimationTest, ReferenceFileAddsItsBytes) {
             v |= ((((p >> (8 * c)) & 0xFF) + (followed ? ((q >> (8 * c)) & 0xFF) : 0)) & 0xFF) << (8 * c);
           want.push_back(v);
         }
-      EXPECT_EQ(Pixels(b.GetFrameImage(i)), want) << i;
+      EXPECT_EQ(MaskedPixels(b.GetFrameImage(i)), want) << i;
     }
   }
 }
@@ -251,7 +251,7 @@ TEST_F(ZGLAnimationTest, ReferenceFileThatIsAFifoIsNotWaitedOn) {
                                                     [&] { result = b.LoadAnimation(&file, nullptr, 0); }));
   EXPECT_EQ(result, 0u);
   ASSERT_EQ(b.GetFrameCount(), 2u);
-  EXPECT_EQ(Pixels(b.GetFrameImage(1)), Pixels(a.GetFrameImage(1))) << "frames left as stored";
+  EXPECT_EQ(MaskedPixels(b.GetFrameImage(1)), MaskedPixels(a.GetFrameImage(1))) << "frames left as stored";
 }
 
 // Reference names with Shift-JIS trail bytes 0x5C (表, ソ) find their own
@@ -306,7 +306,7 @@ TEST_F(ZGLAnimationTest, ReferenceNamesOutsideAsciiFindTheirOwnFile) {
           v |= ((((p >> (8 * c)) & 0xFF) + (n.followed ? ((q >> (8 * c)) & 0xFF) : 0)) & 0xFF) << (8 * c);
         want.push_back(v);
       }
-    EXPECT_EQ(Pixels(b.GetFrameImage(0)), want) << n.utf8;
+    EXPECT_EQ(MaskedPixels(b.GetFrameImage(0)), want) << n.utf8;
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(ZGLAnimationTest, FramesOfOtherShapesSaveAndLoadSafely) {
       EXPECT_EQ(b.GetFrameImage(i)->width, 20) << o.width;
       EXPECT_EQ(b.GetFrameImage(i)->height, 12) << o.width;
     }
-    EXPECT_EQ(Pixels(b.GetFrameImage(0)), Pixels(a.GetFrameImage(0))) << o.width;
+    EXPECT_EQ(MaskedPixels(b.GetFrameImage(0)), MaskedPixels(a.GetFrameImage(0))) << o.width;
   }
 }
 
@@ -458,12 +458,12 @@ TEST_F(ZGLAnimationTest, DuplicatingItsOwnFrameCopiesItFirst) {
     ZGLAnimation a;
     ASSERT_NO_FATAL_FAILURE(Build(a, 2, {1, 0}));
     ZGL_IMAGE_INFO* source = shown ? a.GetInfo() : a.GetFrameImage(1);
-    const std::vector<uint32_t> want = Pixels(source);
+    const std::vector<uint32_t> want = MaskedPixels(source);
     const uint32_t blocks = ImageHeapBlocks();
     ZGL_IMAGE_INFO* made = shown ? a.DuplicateImage(source, 0) : a.DuplicateFrame(source, 0);
     ASSERT_NE(made, nullptr) << shown;
     EXPECT_EQ(a.GetFrameCount(), 1u);
-    EXPECT_EQ(Pixels(made), want) << shown;
+    EXPECT_EQ(MaskedPixels(made), want) << shown;
     EXPECT_LT(ImageHeapBlocks(), blocks) << "the two frames went, one copy came";
   }
 }
@@ -526,7 +526,6 @@ TEST_F(ZGLAnimationTest, SavesWithoutFramesOrShownImageFail) {
   zglDeleteImageBuffer(source);
 }
 
-}  // namespace
 
 // Every frame and every step comes back, whatever the number of runs of
 // equal steps next to the number of frames, in each of the three modes;
@@ -562,7 +561,7 @@ TEST_F(ZGLAnimationTest, SaveThenLoadKeepsEveryFrameForAnyRunCount) {
       ZGLAnimation b;
       ASSERT_EQ(Load(b, bytes), 0u);
       ASSERT_EQ(b.GetFrameCount(), c.frames);
-      for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
+      for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(MaskedPixels(b.GetFrameImage(i)), MaskedPixels(a.GetFrameImage(i))) << i;
       EXPECT_EQ(Steps(b), c.steps);
     }
   }
@@ -587,7 +586,7 @@ TEST_F(ZGLAnimationTest, LossyAnimationsReloadEveryFrame) {
     ASSERT_EQ(b.GetFrameCount(), frames);
     EXPECT_EQ(Steps(b), steps);
     for (uint32_t i = 0; i < frames; ++i) {
-      const std::vector<uint32_t> want = Pixels(a.GetFrameImage(i)), got = Pixels(b.GetFrameImage(i));
+      const std::vector<uint32_t> want = MaskedPixels(a.GetFrameImage(i)), got = MaskedPixels(b.GetFrameImage(i));
       ASSERT_EQ(got.size(), want.size());
       // Mean error per channel, against the frame's own source and not its
       // neighbours (their seeds differ by 17 a channel).
@@ -627,7 +626,7 @@ TEST_F(ZGLAnimationTest, KeyedFramesKeepTheirIndexAndUnstorableFramesFailTheSave
     for (uint32_t i = 0; i < 2; ++i) {
       EXPECT_EQ(b.GetFrameImage(i)->formatFlags, keyed) << i;
       EXPECT_EQ(b.GetFrameImage(i)->key, key) << i;
-      EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFF), Pixels(a.GetFrameImage(i), 0xFF)) << i;
+      EXPECT_EQ(MaskedPixels(b.GetFrameImage(i), 0xFF), MaskedPixels(a.GetFrameImage(i), 0xFF)) << i;
     }
     ZGLAnimation c;
     ASSERT_NE(c.DuplicateFrame(a.GetFrameImage(0), 0), nullptr);
@@ -691,3 +690,5 @@ TEST_F(ZGLAnimationTest, CutAndLyingLossyAnimationsLoadAtMostTheirFrames) {
     }
   }
 }
+
+}  // namespace zgl_animation_test

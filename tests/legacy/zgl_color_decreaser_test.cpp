@@ -15,7 +15,7 @@
 #include "support/heap_balance.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace zgl_color_decreaser_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -333,7 +333,7 @@ TEST_F(ZGLColorDecreaserTest, ProgressAnswerStopsThePhaseAndIsTheResult) {
 
 }  // namespace
 
-namespace {
+namespace zgl_color_decreaser_test {
 
 TEST_F(ZGLColorDecreaserTest, MakePaletteChoosesWithoutMapping) {
   ZGL_IMAGE_INFO* s = Source(2, 2, {kRed, kGreen, kBlue, kWhite}, false);
@@ -354,7 +354,7 @@ TEST_F(ZGLColorDecreaserTest, MakePaletteChoosesWithoutMapping) {
 
 }  // namespace
 
-namespace {
+namespace zgl_color_decreaser_test {
 
 // A 96 x 64 picture: smooth gradients, a flat field and fine noise.
 std::vector<uint32_t> Picture() {

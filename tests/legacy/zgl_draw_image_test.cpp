@@ -13,7 +13,7 @@
 #include "platform/window_present.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
-namespace {
+namespace zgl_draw_image_test {
 
 const char kClass[] = "DrawImageTestWindow";
 int g_instance;

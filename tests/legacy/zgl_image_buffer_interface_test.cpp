@@ -8,7 +8,7 @@
 #include "support/heap_balance.h"
 #include "zsl/qln_library.h"  // the image heap
 
-namespace {
+namespace zgl_image_buffer_interface_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 

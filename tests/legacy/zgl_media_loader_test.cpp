@@ -27,7 +27,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace zgl_media_loader_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -63,7 +63,7 @@ void Paint(ZGL_IMAGE_INFO* image) {
       zglSetPixel(image, x, y, (uint32_t(x) * 0x01030507u + uint32_t(y) * 0x0B0D1113u + 0x55u) & mask);
 }
 
-std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
+std::vector<uint32_t> MaskedPixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
   std::vector<uint32_t> out;
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
@@ -114,7 +114,7 @@ TEST_F(ZGLMediaLoaderTest, BmpOfEveryDepthSavesAndLoadsBackTheSamePixels) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->bitsPerPixel, bits);
     EXPECT_LT(g->pitch, 0);  // bottom-up, row 0 the top
-    EXPECT_EQ(Pixels(g), Pixels(f));
+    EXPECT_EQ(MaskedPixels(g), MaskedPixels(f));
     if (bits <= 8) {
       EXPECT_EQ(g->formatFlags, ZGL_IMAGE_PALETTED | 1);
       EXPECT_EQ(std::vector<uint32_t>(g->palette, g->palette + g->paletteCount),
@@ -228,9 +228,9 @@ TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
     ZGLMediaLoader b;
     EXPECT_EQ(b.SetFromDIB(dib, nullptr, 0), 0u);
     ASSERT_NE(b.GetInfo(), nullptr);
-    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    EXPECT_EQ(MaskedPixels(b.GetInfo()), MaskedPixels(f));
     EXPECT_EQ(b.SetFromDIB(dib, pixels, 0), 0u);
-    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    EXPECT_EQ(MaskedPixels(b.GetInfo()), MaskedPixels(f));
     zslHeapFree(zslGetGlobalHeap(), dib, 0);
   }
 }
@@ -258,7 +258,7 @@ TEST_F(ZGLMediaLoaderTest, DibFromTheLoadersOwnFramesIsCopiedBeforeTheyGo) {
     const uint8_t* lowest = f->pitch < 0 ? f->pixels + f->pitch * (f->height - 1) : f->pixels;
     ASSERT_EQ(a.SetFromDIB(h.data(), lowest, 0), 0u);
     ASSERT_EQ(a.GetFrameCount(), 1u);
-    EXPECT_EQ(Pixels(a.GetInfo(), 0xFFFFFF), std::vector<uint32_t>(32, which ? 0x222222u : 0x111111u));
+    EXPECT_EQ(MaskedPixels(a.GetInfo(), 0xFFFFFF), std::vector<uint32_t>(32, which ? 0x222222u : 0x111111u));
   }
 }
 
@@ -575,7 +575,7 @@ TEST_F(ZGLMediaLoaderTest, ZriAnimationsLoadThroughTheExtensionFallback) {
   }
   ZGLMediaLoader b;
   ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
-  EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+  EXPECT_EQ(MaskedPixels(b.GetInfo(), 0xFFFFFF), MaskedPixels(f, 0xFFFFFF));
   // A ".bmp" that is a ZRI file: the BMP reader fails, ZRI takes it.
   const std::string misnamed = dir.Path() + "/clip.BMP";
   std::rename(path.c_str(), misnamed.c_str());
@@ -596,7 +596,7 @@ TEST_F(ZGLMediaLoaderTest, SaveByMimeTypeIgnoresCaseAndGivesThatFormat) {
   const std::vector<uint8_t> png = Bytes(out);
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(platform::DetectRasterKind(png.data(), png.size()), platform::RasterKind::png);
-  EXPECT_EQ(OracleFirstFrame(png), Pixels(f, 0xFFFFFF));
+  EXPECT_EQ(OracleFirstFrame(png), MaskedPixels(f, 0xFFFFFF));
   EMemoryFile none;
   none.Create(0);
   EXPECT_EQ(a.SaveCodecStream(&none, u"image/x-unknown", -1), 1u);
@@ -616,7 +616,7 @@ TEST_F(ZGLMediaLoaderTest, WithoutTheSystemCodecsOnlyTheirPathsFail) {
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 // The "vids" stream header's scale, rate and length.
 struct VideoTimes {
@@ -663,7 +663,7 @@ TEST_F(ZGLMediaLoaderTest, AviTimeBaseIsTotalTimeOverStepsAndZeroTotalCounts66ms
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
   TempDir dir;
@@ -694,7 +694,7 @@ TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
     EXPECT_EQ(b.GetStepCount(), c.frames);
     EXPECT_EQ(b.GetTotalTime(), 300u);
     const ZGL_IMAGE_INFO* expected[] = {f0, f1, f0};
-    for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFFFFFF), Pixels(expected[i], 0xFFFFFF)) << i;
+    for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(MaskedPixels(b.GetFrameImage(i), 0xFFFFFF), MaskedPixels(expected[i], 0xFFFFFF)) << i;
   }
   ZGLMediaLoader missing;
   EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
@@ -793,7 +793,7 @@ TEST_F(ZGLMediaLoaderTest, AviThatCannotBeWrittenFails) {
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 int GifToVector(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
@@ -845,7 +845,7 @@ TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentInd
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 TEST_F(ZGLMediaLoaderTest, CodecUsesOfSeveralThreadsKeepTheTableBound) {
   // The use count was a plain integer: threads beginning and ending uses
@@ -922,7 +922,7 @@ TEST_F(ZGLMediaLoaderTest, ThumbnailOfACodecFileFitsTheBoxByTheSmallerRatio) {
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 TEST_F(ZGLMediaLoaderTest, SystemBitmapTakesThePixelFormatAndPaletteRules) {
   struct Case {
@@ -970,7 +970,7 @@ TEST_F(ZGLMediaLoaderTest, SystemBitmapTakesThePixelFormatAndPaletteRules) {
 
 }  // namespace
 
-namespace {
+namespace zgl_media_loader_test {
 
 TEST_F(ZGLMediaLoaderTest, BmpAndPsdFilesGoToTheirReadersByExtensionIgnoringCase) {
   TempDir dir;
@@ -988,7 +988,7 @@ TEST_F(ZGLMediaLoaderTest, BmpAndPsdFilesGoToTheirReadersByExtensionIgnoringCase
     WriteFile(path, Bytes(out));
     ZGLMediaLoader b;
     ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
-    EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+    EXPECT_EQ(MaskedPixels(b.GetInfo(), 0xFFFFFF), MaskedPixels(f, 0xFFFFFF));
   }
 }
 

@@ -27,7 +27,7 @@
 #include "tests/legacy/e_sprite_test_support.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace zri_animation_player_test {
 
 constexpr int32_t kW = 16, kH = 8;
 constexpr uint32_t kFrames = 10, kTotalMs = 300;  // 30 ms a frame
@@ -413,7 +413,7 @@ TEST_F(AnimationPlayerTest, DrawnFramesReadBackFromTheWindow) {
 
 }  // namespace
 
-namespace {
+namespace zri_animation_player_test {
 
 // The window is closed while the movie plays (by the pumped messages, or
 // from another thread): the frames after it go nowhere and play ends as

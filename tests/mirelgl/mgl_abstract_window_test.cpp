@@ -9,7 +9,7 @@
 #include "system/mgl_abstract_window.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_abstract_window_test {
 
 class TestWindow : public MGLAbstractWindow {
  public:

@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "system/s_application_services.h"
 
-namespace {
+namespace mgl_application_services_test {
 
 using MirelGL::MGLSha256;
 using MirelGL::MGLStdApplication;

@@ -7,10 +7,10 @@
 
 #include "system/zsl_stub.h"
 
+
+namespace mgl_area_allocator_test {
 using namespace MirelGL;
 using Cell = MGLAreaAllocator::Cell;
-
-namespace {
 
 // Counts the cells the allocator takes through the stub hooks, so a test
 // sees every cell given back when the allocator goes.

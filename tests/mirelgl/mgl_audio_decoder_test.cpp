@@ -13,9 +13,10 @@
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
-namespace {
+namespace mgl_audio_decoder_test {
 
 using namespace wave_test;
+using wave_test::Bytes;  // over the heap balance's text Bytes
 using MirelGL::MGLAudioDecoderInterface;
 using MirelGL::MGLAudioDecoderManager;
 using MirelGL::MGLWaveFormAudioDecoder;

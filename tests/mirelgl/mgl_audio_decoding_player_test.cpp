@@ -24,9 +24,10 @@
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
-namespace {
+namespace mgl_audio_decoding_player_test {
 
 using namespace wave_test;
+using wave_test::Bytes;  // over the heap balance's text Bytes
 using audio_test::CaptureRoute;
 using MirelGL::MGLAudioDecoderInterface;
 using MirelGL::MGLAudioDecoderManager;

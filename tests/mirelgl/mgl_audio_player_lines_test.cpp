@@ -22,7 +22,7 @@
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
-namespace {
+namespace mgl_audio_player_lines_test {
 
 using MirelGL::MGLAudioPlayer;
 using MirelGL::MGLAudioPlayerInterface;

@@ -5,7 +5,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace mgl_audio_player_test {
 
 using MirelGL::MGLDirectSoundPlayer;
 using MirelGL::MGLSoundFormat;

@@ -15,12 +15,12 @@
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 
+
+namespace mgl_avi_image_decoder_test {
 using namespace MirelGL;
 using avi_test::Movie;
 using test_support::FrameImage;
 using test_support::MemoryFile;
-
-namespace {
 
 // Every frame of the image against the movie's pixels.
 void ExpectFrames(FrameImage& image, const Movie& movie, uint32_t count, uint32_t firstFrame = 0) {
@@ -300,7 +300,7 @@ TEST(AVIImageDecoder, MotionJpegNearItsSource) {
 
 #include "common/mirelgl/mgl_image.h"
 
-namespace {
+namespace mgl_avi_image_decoder_test {
 
 // The general image as the decoder's target: frames, duration, pixels.
 TEST(AVIImageDecoder, IntoTheGeneralImage) {
@@ -328,7 +328,7 @@ TEST(AVIImageDecoder, IntoTheGeneralImage) {
 
 #include "support/test_data.h"
 
-namespace {
+namespace mgl_avi_image_decoder_test {
 
 // ffmpeg's decode of movies it wrote (tests/data/interop, made by
 // make_interop.py): every frame as blue, green, red rows, top row first,
@@ -407,7 +407,7 @@ TEST(AVIImageDecoder, DroppedFramesAsFfmpegShowsThem) {
 
 }  // namespace
 
-namespace {
+namespace mgl_avi_image_decoder_test {
 
 // A movie's frames through the image decoder: the result, and each frame's
 // bytes (empty when the decode made no frames).

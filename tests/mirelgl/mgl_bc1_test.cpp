@@ -12,7 +12,7 @@
 
 #include "tests/mirelgl/pixel_test_image.h"
 
-namespace {
+namespace mgl_bc1_test {
 
 using namespace MirelGL;
 using mirelgl_test::PixelImage;

@@ -16,12 +16,12 @@
 #include "system/s_smart_buffer.h"
 #include <cstdio>
 
+
+namespace mgl_bitmap_font_test {
 using MirelGL::MGLBitmapFontLoader;
 using MirelGL::MGLFontMetrics;
 using MirelGL::MGLFontObject;
 using MirelGL::MGLFontStyle;
-
-namespace {
 
 void Put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
@@ -415,7 +415,7 @@ TEST(BitmapFontTest, BlockCache) {
 
 }  // namespace
 
-namespace {
+namespace mgl_bitmap_font_test {
 
 void CollectTrace(const char* text, void* context) { static_cast<std::string*>(context)->append(text); }
 

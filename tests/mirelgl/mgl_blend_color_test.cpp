@@ -6,7 +6,7 @@
 
 #include "common/mirelgl/mgl_color_argb.h"
 
-namespace {
+namespace mgl_blend_color_test {
 
 using MirelGL::mglBlendColor;
 

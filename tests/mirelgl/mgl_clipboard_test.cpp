@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_clipboard_test {
 
 namespace Clipboard = UI::Clipboard;
 

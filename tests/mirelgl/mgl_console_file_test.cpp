@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/utf8.h"
 
-namespace {
+namespace mgl_console_file_test {
 
 using MirelGL::MGLConsoleFile;
 

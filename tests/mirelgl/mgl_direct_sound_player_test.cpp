@@ -28,7 +28,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace mgl_direct_sound_player_test {
 
 using MirelGL::MGLDirectSoundPlayer;
 using MirelGL::MGLSoundFormat;

@@ -17,9 +17,9 @@
 #include "support/eventually.h"
 #include "support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_display_method_producer_test {
+using namespace MirelGL;
 
 using Log = std::vector<std::string>;
 

@@ -13,9 +13,9 @@
 #include "platform/ui_thread.h"
 #include "support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_display_mode_test {
+using namespace MirelGL;
 
 class DisplayModeTest : public HeapBalancedTest {
  protected:

@@ -13,9 +13,9 @@
 #include "fake_atlas_image.h"
 #include "paint_recorder.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_draw_image_param_list_test {
+using namespace MirelGL;
 
 struct RecordedTriangles {
   S3DMaterial* material;
@@ -95,7 +95,6 @@ class DrawImageParamListTest : public ::testing::Test {
   MGLPaintTextureProvider previous = nullptr;
 };
 
-}  // namespace
 
 TEST_F(DrawImageParamListTest, PositionTransformAndTransparency) {
   MGLDrawImageParamList list;
@@ -320,3 +319,5 @@ TEST_F(DrawImageParamListTest, EachPaintModeRecordsItsNoShadeMaterial) {
     EXPECT_EQ(rb.calls[0].flags, 3u);
   }
 }
+
+}  // namespace mgl_draw_image_param_list_test

@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_ds_file_source_test {
 
 using codec_test::MemoryFile;
 

@@ -15,7 +15,7 @@
 #include "system/s_date_time.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_ds_render_filter_test {
 
 using Filter = MGLDSRenderMediaPlayer::Filter;
 

@@ -32,7 +32,7 @@ extern "C" {
 #include "zsl/mgl_archive_file.h"
 #include "tests/mirelgl/codec_test_support.h"
 
-namespace {
+namespace mgl_ds_render_media_player_test {
 
 using MirelGL::MGLDSRenderMediaPlayer;
 using MirelGL::MGLImage;

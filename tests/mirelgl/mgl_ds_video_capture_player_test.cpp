@@ -11,7 +11,7 @@
 #include "tests/platform/replay_video_capture_io.h"
 #include "support/eventually.h"
 
-namespace {
+namespace mgl_ds_video_capture_player_test {
 
 using namespace MirelGL;
 using DeviceInfo = MGLVideoCaptureInterface::DeviceInfo;

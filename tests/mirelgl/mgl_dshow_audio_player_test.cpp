@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace mgl_dshow_audio_player_test {
 
 using namespace audio_test;
 using MirelGL::MGLDirectShowAudioPlayer;

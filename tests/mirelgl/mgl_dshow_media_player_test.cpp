@@ -19,7 +19,7 @@
 #include "tests/mirelgl/codec_test_support.h"
 #include "support/eventually.h"
 
-namespace {
+namespace mgl_dshow_media_player_test {
 
 using MirelGL::MGLAbstractWindow;
 using MirelGL::MGLDirectShowAudioPlayer;
@@ -278,7 +278,7 @@ TEST(DirectShowMediaPlayer, NoListenerCallAfterSwapReturned) {
 
 }  // namespace
 
-namespace {
+namespace mgl_dshow_media_player_test {
 
 TEST(DirectShowMediaPlayer, EndOfMediaReachesTheListenerOnce) {
   audio_test::CaptureRoute route(kStereo);

@@ -29,7 +29,7 @@
 #include "support/temp_dir.h"
 #include "system/s_synchronism.h"
 
-namespace {
+namespace mgl_dshow_media_player_window_test {
 
 using namespace MirelGL;
 using media_test::CountingListener;

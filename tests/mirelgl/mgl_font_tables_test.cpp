@@ -6,7 +6,7 @@
 
 #include "common/mirelgl/mgl_font.h"
 
-namespace {
+namespace mgl_font_tables_test {
 
 using MirelGL::MGLFont;
 using MirelGL::MGLFontObject;

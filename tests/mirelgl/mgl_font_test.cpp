@@ -19,7 +19,7 @@
 #include "platform/font_face.h"
 #include "platform/font_map.h"
 
-namespace {
+namespace mgl_font_test {
 
 using MirelGL::MGLFont;
 using MirelGL::MGLFontMetrics;
@@ -425,7 +425,7 @@ TEST_F(WindowsFontFixture, AdvancesEqualHarfBuzz) {
 
 }  // namespace
 
-namespace {
+namespace mgl_font_test {
 
 // A font whose every glyph is a 2 x 2 box of coverage {0, 127, 254, 255}
 // at (1, 3), advancing 5; code 'x' fails.

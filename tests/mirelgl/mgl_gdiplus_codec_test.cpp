@@ -30,10 +30,11 @@
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "support/test_data.h"
 
+
+namespace mgl_gdiplus_codec_test {
 using namespace MirelGL;
 using namespace codec_test;
-
-namespace {
+using codec_test::Bytes;  // over the heap balance's text Bytes
 
 Bytes Fixture(const std::string& name) { return ReadTestData("raster/" + name); }
 

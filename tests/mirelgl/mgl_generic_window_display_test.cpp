@@ -18,11 +18,11 @@
 #include "platform/window_input.h"
 #include "support/eventually.h"
 
+
+namespace mgl_generic_window_display_test {
 using namespace MirelGL;
 using test_support::Eventually;
 using AW = MGLAbstractWindow;
-
-namespace {
 
 bool SameRect(const platform::WindowRect& a, const platform::WindowRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

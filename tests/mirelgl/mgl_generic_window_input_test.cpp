@@ -22,9 +22,9 @@
 #include "platform/window_cursor.h"
 #include "platform/window_input.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_generic_window_input_test {
+using namespace MirelGL;
 
 #define U8(text) reinterpret_cast<const char*>(u8##text)
 
@@ -411,7 +411,7 @@ TEST_F(GenericWindowEventTest, AReleaseOutlivedByItsWindowLeavesNothingBehind) {
 
 #include "support/window_pump.h"
 
-namespace {
+namespace mgl_generic_window_input_test {
 
 struct ForeignSeen {
   uint32_t message;
@@ -489,7 +489,7 @@ TEST(GenericWindowAttachTest, ChainsTheForeignProcedureAndGivesItBack) {
 
 #include "platform/window_menu_strip.h"
 
-namespace {
+namespace mgl_generic_window_input_test {
 
 TEST(GenericWindowMenuTest, TheAttachedMenuIsAStripAboveTheClientArea) {
   ASSERT_TRUE(platform::StartUiThread("offscreen"));
@@ -636,7 +636,7 @@ TEST(GenericWindowMenuTest, ADisplayTakesInputTheMenuStripAndItsSmallestSize) {
 
 }  // namespace
 
-namespace {
+namespace mgl_generic_window_input_test {
 
 TEST_F(GenericWindowEventTest, SystemCommandsAreRefusedByTheFlags) {
   struct Case {
@@ -681,7 +681,7 @@ TEST_F(GenericWindowEventTest, AnActiveWindowHoldsOffTheScreenSaverUnlessItGrant
 
 }  // namespace
 
-namespace {
+namespace mgl_generic_window_input_test {
 
 TEST_F(GenericWindowEventTest, AnUnreadableTouchInputEmptiesTheContactTable) {
   using platform::TouchPhase;
@@ -696,3 +696,6 @@ TEST_F(GenericWindowEventTest, AnUnreadableTouchInputEmptiesTheContactTable) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef U8

@@ -15,9 +15,9 @@
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_generic_window_loop_test {
+using namespace MirelGL;
 
 // Counts the frames it is asked to present, and where.
 class PaintingWindow : public MGLGenericWindow {

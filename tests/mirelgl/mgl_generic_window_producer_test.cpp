@@ -24,10 +24,10 @@
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 
+
+namespace mgl_generic_window_producer_test {
 using namespace MirelGL;
 using test_support::Eventually;
-
-namespace {
 
 class CountingDevice : public S3DRenderDevice {
  public:

@@ -15,9 +15,9 @@
 #include "support/eventually.h"
 #include "system/s_procedure.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_generic_window_test {
+using namespace MirelGL;
 
 constexpr uint32_t kCounted = platform::WM_USER + 7;
 
@@ -325,7 +325,7 @@ TEST_F(GenericWindowTest, FrameTickCountsSecondsWithoutATimerListener) {
 
 }  // namespace
 
-namespace {
+namespace mgl_generic_window_test {
 
 TEST_F(GenericWindowTest, StylesLevelCursorAndCaption) {
   TestWindow popup;
@@ -370,7 +370,7 @@ TEST_F(GenericWindowTest, StylesLevelCursorAndCaption) {
 
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 
-namespace {
+namespace mgl_generic_window_test {
 
 // Narrow literals here are Shift-JIS: UTF-8 texts are written as u8.
 #define U8(text) reinterpret_cast<const char*>(u8##text)
@@ -535,3 +535,6 @@ TEST_F(GenericWindowInputTest, F12WithoutKeyListenerAndCloseSendsOnlyTheCommand)
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef U8

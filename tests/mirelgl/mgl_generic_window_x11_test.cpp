@@ -14,11 +14,11 @@
 #include "support/eventually.h"
 #include "support/window_pump.h"
 
+
+namespace mgl_generic_window_x11_test {
 using namespace MirelGL;
 using test_support::Eventually;
 using test_support::kWindowTimeoutMs;
-
-namespace {
 
 class GenericWindowX11Test : public ::testing::Test {
  protected:

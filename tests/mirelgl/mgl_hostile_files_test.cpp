@@ -31,12 +31,12 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
+
+namespace mgl_hostile_files_test {
 using namespace MirelGL;
 using avi_test::Movie;
 using codec_test::MemoryFile;
 using test_support::FrameImage;
-
-namespace {
 
 using namespace peer_files;
 

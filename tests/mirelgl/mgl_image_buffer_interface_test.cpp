@@ -11,10 +11,10 @@
 #include "image_test_support.h"
 #include "system/s_critical_section.h"
 
+
+namespace mgl_image_buffer_interface_test {
 using namespace MirelGL;
 using namespace image_test;
-
-namespace {
 
 // A store that logs its calls ("name:call") and answers set results.
 class CountingStore : public MGLImageBufferInterface {
@@ -234,7 +234,7 @@ TEST_F(StoreChainTest, ReleaseOfTheLastReferenceDestroysTheStores) {
 
 }  // namespace
 
-namespace {
+namespace mgl_image_buffer_interface_test {
 
 // Views, names and stores of one root from several threads at once: the
 // counts end where they started and no store is used after its end (ASan).

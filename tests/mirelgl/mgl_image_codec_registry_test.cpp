@@ -14,12 +14,13 @@
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "system/s_string.h"
 
+
+namespace mgl_image_codec_registry_test {
 using namespace MirelGL;
 using namespace codec_test;
+using codec_test::Bytes;  // over the heap balance's text Bytes
 using DM = MGLImageDecoderManager;
 using EM = MGLImageEncoderManager;
-
-namespace {
 
 // Each test starts and ends without registries.
 class CodecRegistry : public ::testing::Test {

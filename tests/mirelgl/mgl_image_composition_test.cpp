@@ -16,11 +16,11 @@
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 
+
+namespace mgl_image_composition_test {
 using namespace MirelGL;
 using test_support::MemoryFile;
 using Layer = MGLImageComposition::Layer;
-
-namespace {
 
 // A w x h layer at (x, y), every pixel argb (0xAARRGGBB, straight alpha).
 Layer* NewLayer(const char16_t* name, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb) {

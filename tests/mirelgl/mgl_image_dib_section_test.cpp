@@ -6,10 +6,10 @@
 #include "image_test_support.h"
 #include "platform/canvas.h"
 
+
+namespace mgl_image_dib_section_test {
 using namespace MirelGL;
 using namespace image_test;
-
-namespace {
 
 class DIBSectionTest : public ImageMemoryTest {};
 

@@ -6,12 +6,12 @@
 #include "common/mirelgl/mgl_image_filter.h"
 #include "image_test_support.h"
 
+
+namespace mgl_image_draw_test {
 using namespace MirelGL;
 using namespace image_test;
 using IO = MGLImageObject;
 using P = S2DFloatVector;
-
-namespace {
 
 class ImageDrawTest : public ImageMemoryTest {};
 

@@ -19,12 +19,13 @@
 #include "support/test_data.h"
 #include "support/stub_environment.h"
 
+
+namespace mgl_image_file_test {
 using namespace MirelGL;
 using namespace codec_test;
+using codec_test::Bytes;  // over the heap balance's text Bytes
 using DM = MGLImageDecoderManager;
 using EM = MGLImageEncoderManager;
-
-namespace {
 
 // A settings object serving a few paths from memory; writing outside them
 // is allowed only when acceptAll is set.

@@ -9,7 +9,7 @@
 #include "system/s_system.h"
 #include "tests/mirelgl/pixel_test_image.h"
 
-namespace {
+namespace mgl_image_filter_test {
 
 using namespace MirelGL;
 using mirelgl_test::PixelImage;

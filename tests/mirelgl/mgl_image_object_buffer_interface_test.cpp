@@ -4,7 +4,7 @@
 
 #include "common/mirelgl/mgl_image_object.h"
 
-namespace {
+namespace mgl_image_object_buffer_interface_test {
 
 using namespace MirelGL;
 

@@ -8,11 +8,11 @@
 
 #include "image_test_support.h"
 
+
+namespace mgl_image_object_test {
 using namespace MirelGL;
 using namespace image_test;
 using IO = MGLImageObject;
-
-namespace {
 
 // Implements only the pure slots: everything else shows the base results.
 class BareImage : public MGLImageObject {

@@ -5,10 +5,10 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "image_test_support.h"
 
+
+namespace mgl_image_primitives_test {
 using namespace MirelGL;
 using namespace image_test;
-
-namespace {
 
 class ImagePrimitivesTest : public ImageMemoryTest {
  protected:

@@ -4,11 +4,11 @@
 
 #include "image_test_support.h"
 
+
+namespace mgl_image_test {
 using namespace MirelGL;
 using namespace image_test;
 using IO = MGLImageObject;
-
-namespace {
 
 class ImageTest : public ImageMemoryTest {};
 

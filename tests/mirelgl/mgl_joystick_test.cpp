@@ -18,7 +18,7 @@
 #include "system/s_procedure.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_joystick_test {
 
 using UI::MGLJoyStick;
 using State = MGLJoyStick::JOYSTICK_STATE;

@@ -12,7 +12,7 @@
 #include "paint_recorder.h"
 #include "support/fixed_test_font.h"
 
-namespace {
+namespace mgl_letterer_test {
 
 using MirelGL::MGLImageBounds;
 using MirelGL::MGLImageBuffer;

@@ -17,7 +17,7 @@
 #include "qma_test_file.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_media_output_stream_test {
 
 using MirelGL::MGLMediaOptionalInfo;
 using MirelGL::MGLMZIMediaOutputStream;

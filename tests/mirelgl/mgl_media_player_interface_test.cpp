@@ -9,7 +9,7 @@
 #include "common/mirelgl/media/mgl_media_player_interface.h"
 #include "stub_players.h"
 
-namespace {
+namespace mgl_media_player_interface_test {
 
 using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::MGLMediaPlayerFrameNotification;

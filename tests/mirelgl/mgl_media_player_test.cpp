@@ -18,7 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_media_player_test {
 
 using MirelGL::MGLAudioPlayer;
 using MirelGL::MGLAudioPlayerInterface;

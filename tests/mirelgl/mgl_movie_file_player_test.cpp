@@ -11,7 +11,7 @@
 #include "kolmo/mgl_movie_file_player.h"
 #include "mzi_test_movie.h"
 
-namespace {
+namespace mgl_movie_file_player_test {
 
 using Kolmo::MGLMovieFilePlayer;
 using mzi_test::MovieSpec;

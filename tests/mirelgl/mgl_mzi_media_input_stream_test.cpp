@@ -14,7 +14,7 @@
 #include "object_factory_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_mzi_media_input_stream_test {
 
 using MirelGL::MGLMZIMediaInputStream;
 using mzi_test::MovieSpec;

@@ -25,7 +25,7 @@
 #include "system/mgl_abstract_window.h"
 #include "system/s_system.h"
 
-namespace {
+namespace mgl_mzi_media_player_test {
 
 using MirelGL::MGLMediaPlayerFrameNotification;
 using MirelGL::MGLMediaPlayerInterface;
@@ -450,7 +450,7 @@ TEST_F(MZIPlayer, SoundGoesThroughTheQueue) {
 
 }  // namespace
 
-namespace {
+namespace mgl_mzi_media_player_test {
 
 TEST_F(MZIPlayer, StreamsReadTheMovieOverACopyOfTheFile) {
   MGLMZIMediaPlayer closed;

@@ -17,7 +17,7 @@
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace mgl_mzi_media_player_window_test {
 
 using namespace MirelGL;
 using mzi_test::MovieSpec;

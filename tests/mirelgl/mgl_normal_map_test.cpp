@@ -8,7 +8,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "tests/mirelgl/image_test_support.h"
 
-namespace {
+namespace mgl_normal_map_test {
 
 using namespace MirelGL;
 

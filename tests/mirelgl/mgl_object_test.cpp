@@ -20,7 +20,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_object_test {
 
 using test_support::MemoryFile;
 using Bytes = std::vector<uint8_t>;

@@ -4,9 +4,9 @@
 
 #include "common/mirelgl/mgl_affine.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_paint_blend_test {
+using namespace MirelGL;
 
 TEST(MGLPaintBlender, FunctionsAndDefaultBlends) {
   struct Case {

@@ -15,9 +15,9 @@
 #include "paint_test_image.h"
 #include "system/s_thread.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_paint_buffer_hostile_test {
+using namespace MirelGL;
 
 using paint_test::NewImage;
 using paint_test::KeepFormatImage;
@@ -63,7 +63,6 @@ class PaintHeapBalancedTest : public HeapBalancedTest {
   }
 };
 
-}  // namespace
 
 TEST(MGLPaintBufferHostile, RectanglesWhoseLastColumnWrapsAreEmpty) {
   // x + w - 1 below the 32-bit range wrapped to its top: an empty
@@ -351,3 +350,5 @@ TEST(MGLPaintBufferHostile, ThinLinesWithAFarEndKeepTheirSlope) {
     }
   }
 }
+
+}  // namespace mgl_paint_buffer_hostile_test

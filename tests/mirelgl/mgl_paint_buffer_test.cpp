@@ -16,9 +16,9 @@
 #include "support/heap_balance.h"
 #include "paint_test_image.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_paint_buffer_test {
+using namespace MirelGL;
 
 using paint_test::NewImage;
 using paint_test::KeepFormatImage;
@@ -129,7 +129,6 @@ struct Attached {
   }
 };
 
-}  // namespace
 
 // ---- Blend and apply stages ----
 
@@ -951,3 +950,5 @@ TEST_F(HeapBalancedTest, PaintBufferGivesBackItsBlocks) {
   EXPECT_EQ(pb->FillRectangle(0, 0, 300, 8, 0xFFFFFFFFu, 0, 0), 0);
   delete pb;
 }
+
+}  // namespace mgl_paint_buffer_test

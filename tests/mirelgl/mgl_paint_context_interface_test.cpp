@@ -8,9 +8,9 @@
 #include "common/mirelgl/mgl_image.h"
 #include "paint_recorder.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_paint_context_interface_test {
+using namespace MirelGL;
 
 std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h) {
   std::unique_ptr<MGLImage> img(new MGLImage);
@@ -18,7 +18,6 @@ std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h) {
   return img;
 }
 
-}  // namespace
 
 TEST(MGLPaintParameterContext, TargetsAndViewPort) {
   PaintRecorder pc;
@@ -161,3 +160,5 @@ TEST(MGLDrawContext, FillsReduceToPolygons) {
   EXPECT_EQ(dc.lines[0].size(), 15u);  // centre, 13 arc points, centre
   EXPECT_NEAR(dc.lines[0][1].x, 6, 1e-6);  // from the smaller angle
 }
+
+}  // namespace mgl_paint_context_interface_test

@@ -10,9 +10,9 @@
 #include "paint_recorder.h"
 #include "support/debug_capture.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_paint_context_test {
+using namespace MirelGL;
 
 std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h) {
   std::unique_ptr<MGLImage> img(new MGLImage);
@@ -32,7 +32,6 @@ class EmptyImage : public MGLImage {
   MGLImageObject* GetImageObject() override { return nullptr; }
 };
 
-}  // namespace
 
 TEST(MGLPaintContext, DefaultOwnsPaintBufferReachedByCast) {
   MGLPaintContext pc;
@@ -120,3 +119,5 @@ TEST(MGLPaintBuffer, FillsAndDrawsIntoTarget) {
   const uint32_t half = PixelAt(target.get(), 21, 21);
   EXPECT_NEAR(double((half >> 16) & 0xFF), 128, 2);
 }
+
+}  // namespace mgl_paint_context_test

@@ -28,10 +28,10 @@
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
 
+
+namespace mgl_peer_files_test {
 using namespace MirelGL;
 using codec_test::MemoryFile;
-
-namespace {
 
 using namespace peer_files;
 

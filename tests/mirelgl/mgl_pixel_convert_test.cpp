@@ -11,7 +11,7 @@
 #include "simd/zgl_convert.h"
 #include "tests/mirelgl/pixel_test_image.h"
 
-namespace {
+namespace mgl_pixel_convert_test {
 
 using namespace MirelGL;
 using mirelgl_test::PixelImage;
@@ -358,7 +358,7 @@ TEST(PixelConvert, SwapRedAndBlue) {
 
 }  // namespace
 
-namespace {
+namespace mgl_pixel_convert_test {
 
 // Every vector form gives its plain form's bytes, on random lines of every
 // length around the group sizes, and touches no byte past the line.

@@ -14,7 +14,7 @@
 #include "system/s_date_time.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_posture_sensor_test {
 
 using UI::MGLPostureSensor;
 using platform::MotionReading;

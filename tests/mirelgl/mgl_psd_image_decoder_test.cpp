@@ -8,11 +8,11 @@
 #include "support/frame_image.h"
 #include "support/memory_file.h"
 
+
+namespace mgl_psd_image_decoder_test {
 using namespace MirelGL;
 using test_support::FrameImage;
 using test_support::MemoryFile;
-
-namespace {
 
 // Layer i: a (2 + i) x 3 image whose pixels are blue i, green x, red y,
 // alpha 255.
@@ -156,7 +156,7 @@ TEST(PSDImageDecoder, RegisteredInTheirPlaces) {
 
 #include "common/mirelgl/mgl_image.h"
 
-namespace {
+namespace mgl_psd_image_decoder_test {
 
 TEST(PSDImageDecoder, IntoTheGeneralImage) {
   std::vector<FrameImage> layers(3);

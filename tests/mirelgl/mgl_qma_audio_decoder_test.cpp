@@ -15,7 +15,7 @@
 #include "qma_test_file.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_qma_audio_decoder_test {
 
 using MirelGL::MGLAudioOptionalInfo;
 using MirelGL::MGLQMAAudioDecoder;
@@ -236,7 +236,7 @@ TEST(QMAAudioDecoder, RefusedCreateKeepsTheFileWithTheCaller) {
 
 }  // namespace
 
-namespace {
+namespace mgl_qma_audio_decoder_test {
 
 // Lossy records carry the coder's statistics from key record to key
 // record: a seek decodes the records before its target, so it gives the

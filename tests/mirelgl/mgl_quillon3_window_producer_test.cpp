@@ -9,9 +9,9 @@
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_quillon3_window_producer_test {
+using namespace MirelGL;
 
 uint32_t PixelAt(MGLImageObject& image, int32_t x, int32_t y) {
   MGLImageInfo info{};

@@ -15,9 +15,9 @@
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_render_polygon_3d_test {
+using namespace MirelGL;
 
 using paint_test::NewImage;
 

@@ -16,7 +16,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_render_polygon_mesh_attack_test {
 
 using RenderPolygonMeshAttackTest = HeapBalancedTest;
 

@@ -17,9 +17,9 @@
 #include "zsl/zsl_processor.h"
 #include "../support/pixman_oracle.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_render_polygon_pixman_test {
+using namespace MirelGL;
 
 constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 80;
@@ -123,7 +123,6 @@ class PixmanSceneTest : public ::testing::TestWithParam<const Scene*> {
   std::vector<std::vector<uint32_t>> binary = {SpritePixels(4, true), SpritePixels(5, true)};
 };
 
-}  // namespace
 
 TEST_P(PixmanSceneTest, NearestSamplingMatchesExactly) {
   const auto& places = GetParam()->places;
@@ -151,3 +150,5 @@ TEST_P(PixmanSceneTest, BilinearSamplingWithinTolerance) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PixmanSceneTest, ::testing::Values(&kAxisAligned, &kQuarterTurns, &kZoomed),
                          [](const ::testing::TestParamInfo<const Scene*>& info) { return std::string(info.param->name); });
+
+}  // namespace mgl_render_polygon_pixman_test

@@ -13,9 +13,9 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "paint_test_image.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_render_polygon_test {
+using namespace MirelGL;
 
 using paint_test::NewImage;
 
@@ -49,7 +49,6 @@ class StandardContextTest : public ::testing::Test {
   MGLStandardRenderContext rc;  // after the images: detaches before they go
 };
 
-}  // namespace
 
 TEST(MGLRenderPolygonInterface, KindTestAndCast) {
   MGLStandardRenderContext rc;
@@ -466,3 +465,5 @@ TEST_F(StandardContextTest, ImagesDeletedWhileAttachedAreForgotten) {
   if (pixels) depth->UnlockBuffer(MGLImageObject::lockRead);
   target = NewImage(12, 10);
 }
+
+}  // namespace mgl_render_polygon_test

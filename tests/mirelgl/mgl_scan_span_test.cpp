@@ -4,9 +4,9 @@
 
 #include <vector>
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_scan_span_test {
+using namespace MirelGL;
 
 // A span list with room for rows spans.
 struct SpanBlock {
@@ -19,7 +19,6 @@ struct SpanBlock {
 int32_t FirstPixel(const MGLScanSpan& s) { return (s.xStart + 0xFFFF) >> 16; }
 int32_t LastPixel(const MGLScanSpan& s) { return (s.xEnd - 1) >> 16; }
 
-}  // namespace
 
 TEST(MGLScanPolygon, TriangleRowsAndColumns) {
   const S2DFloatVector tri[3] = {{0, 0}, {10, 0}, {0, 10}};
@@ -151,3 +150,5 @@ TEST(MGLScanLine, SteepAndShallowWalks) {
   EXPECT_FALSE(mglScanLine(b.list(), MGLImageBounds(0, 0, 31, 31), {1, 1e20f}, {9, 2e20f}, 0));
   EXPECT_FALSE(mglScanLine(b.list(), MGLImageBounds(0, 0, 31, 31), {1, 40000.0f}, {9, 50000.0f}, 0));
 }
+
+}  // namespace mgl_scan_span_test

@@ -11,10 +11,10 @@
 #include "common/mirelgl/mgl_image.h"
 #include "pixel_test_image.h"
 
+
+namespace mgl_shape_cairo_test {
 using namespace MirelGL;
 using P = S2DFloatVector;
-
-namespace {
 
 // Mean absolute difference of our coverage and cairo's over the shape's
 // image.

@@ -10,7 +10,7 @@
 #include "common/mirelgl/mgl_shape_dilation.h"
 #include "image_test_support.h"
 
-namespace {
+namespace mgl_shape_dilation_test {
 
 using image_test::NewBuffer;
 using image_test::Px;

@@ -12,11 +12,11 @@
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "image_test_support.h"
 
+
+namespace mgl_smart_image_test {
 using namespace MirelGL;
 using namespace image_test;
 using IO = MGLImageObject;
-
-namespace {
 
 class SmartImageTest : public ImageMemoryTest {};
 

@@ -10,7 +10,7 @@
 #include "common/mirelgl/media/mgl_sound_equalizer_filter.h"
 #include "kolmo/kolmo_signal_helpers.h"
 
-namespace {
+namespace mgl_sound_equalizer_filter_test {
 
 using MirelGL::MGLSoundEqualizerFilter;
 using MirelGL::MGLSoundFormat;

@@ -12,7 +12,7 @@
 #include "common/mirelgl/media/mgl_sound_file_player.h"
 #include "qma_test_file.h"
 
-namespace {
+namespace mgl_sound_file_player_test {
 
 using Kolmo::MGLSoundFilePlayer;
 using qma_test::SeekCountingFile;

@@ -7,7 +7,7 @@
 
 #include "common/mirelgl/media/mgl_sound_mixer_line_player.h"
 
-namespace {
+namespace mgl_sound_mixer_line_player_test {
 
 using MirelGL::MGLSoundFormat;
 using MirelGL::MGLSoundMixerLinePlayer;

@@ -13,7 +13,7 @@
 #include "common/mirelgl/media/mgl_sound_pcm.h"
 #include "common/mirelgl/media/mgl_sound_software_mixer.h"
 
-namespace {
+namespace mgl_sound_mixer_test {
 
 using MirelGL::MGLSoundFormat;
 using MirelGL::MGLSoundSoftwareMixer;

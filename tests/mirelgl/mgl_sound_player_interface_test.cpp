@@ -8,7 +8,7 @@
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "stub_players.h"
 
-namespace {
+namespace mgl_sound_player_interface_test {
 
 using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::MGLSoundPlayer;

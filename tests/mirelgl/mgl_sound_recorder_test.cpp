@@ -15,9 +15,9 @@
 #include "platform/clock.h"
 #include "tests/support/scoped_env.h"
 
-using MirelGL::MGLSoundFormat;
 
-namespace {
+namespace mgl_sound_recorder_test {
+using MirelGL::MGLSoundFormat;
 
 // A recorder that lists fixed names (or, with raw, fills the buffer with
 // non-zero units and claims count names).
@@ -79,7 +79,6 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return bytes;
 }
 
-}  // namespace
 
 TEST(MGLSoundRecorderInterfaceTest, PacksNamesAndCutsTheOneThatDoesNotFit) {
   NamesRecorder recorder({u"Mic", u"Line In"});
@@ -275,7 +274,6 @@ TEST(MGLWin32MMSoundRecorderTest, RecordsTheDiskDriversInputFile) {
 
 // --- Core Audio recorder ---
 
-namespace {
 
 std::vector<uint8_t> FloatStereo(uint32_t frames) {
   std::vector<uint8_t> bytes(frames * 8);
@@ -287,7 +285,6 @@ std::vector<uint8_t> FloatStereo(uint32_t frames) {
   return bytes;
 }
 
-}  // namespace
 
 TEST(MGLWinCoreAudioRecorderTest, ReadConvertsAndResamplesAtTheExactRatio) {
   MirelGL::MGLWinCoreAudioRecorder recorder;
@@ -464,3 +461,5 @@ TEST(MGLWinCoreAudioRecorderTest, LoopbackRecordsASinkToneAtItsPitch) {
     if (got[i] < 0 && got[i + 1] >= 0) ++crossings;
   EXPECT_NEAR(static_cast<double>(crossings), 500.0, 25.0);
 }
+
+}  // namespace mgl_sound_recorder_test

@@ -16,7 +16,7 @@
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_core_test {
 
 struct RecordingListener : MGLSpriteMouseListener, MGLSpriteKeyListener {
   std::vector<std::string> calls;

@@ -11,9 +11,9 @@
 #include "platform/window_icon.h"
 #include "tests/support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_sprite_cursor_attack_test {
+using namespace MirelGL;
 
 uint32_t PixelOf(const MGLImageBuffer* b, int32_t x, int32_t y) {
   return reinterpret_cast<const uint32_t*>(b->pixels + int64_t(y) * b->info.pitchLine)[x];

@@ -16,9 +16,9 @@
 #include "platform/window_cursor.h"
 #include "platform/window_icon.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_sprite_cursor_test {
+using namespace MirelGL;
 
 constexpr uint32_t kSet = 0x00FFFFFF;
 

@@ -25,7 +25,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/utf8.h"
 
-namespace {
+namespace mgl_startup_test {
 
 using MirelGL::g_countRefMirelGL;
 using MirelGL::MGLAudioDecoderManager;

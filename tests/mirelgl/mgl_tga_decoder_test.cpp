@@ -5,10 +5,11 @@
 #include "codec_test_support.h"
 #include "support/test_data.h"
 
+
+namespace mgl_tga_decoder_test {
 using namespace MirelGL;
 using namespace codec_test;
-
-namespace {
+using codec_test::Bytes;  // over the heap balance's text Bytes
 
 struct Header {
   uint8_t idLength = 0, mapType = 0, type = 2;

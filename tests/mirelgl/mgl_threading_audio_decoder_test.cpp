@@ -12,7 +12,7 @@
 #include "platform/lock.h"
 #include "support/eventually.h"
 
-namespace {
+namespace mgl_threading_audio_decoder_test {
 
 using MirelGL::MGLAudioDecoderInterface;
 using MirelGL::MGLThreadingAudioDecoder;

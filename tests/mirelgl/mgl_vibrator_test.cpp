@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace MirelGL {
-namespace {
+namespace mgl_vibrator_test {
 
 using UI::MGLVibrator;
 

@@ -20,7 +20,7 @@
 #include "system/mgl_abstract_window.h"
 #include "system/s_procedure.h"
 
-namespace {
+namespace mgl_virtual_input_binding_test {
 
 using MirelGL::MGLVirtualInput;
 using Event = MGLVirtualInput::InputEvent;

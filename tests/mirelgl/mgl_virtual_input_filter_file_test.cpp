@@ -10,7 +10,7 @@
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "system/s_xml_document.h"
 
-namespace {
+namespace mgl_virtual_input_filter_file_test {
 
 using MirelGL::MGLVirtualInput;
 using Event = MGLVirtualInput::InputEvent;

@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
 
-namespace {
+namespace mgl_virtual_input_test {
 
 using MirelGL::MGLVirtualInput;
 using Event = MGLVirtualInput::InputEvent;

@@ -17,7 +17,7 @@
 #include "system/s_thread.h"
 #include "tests/mirelgl/vr_test_producer.h"
 
-namespace {
+namespace mgl_vr_view_producer_test {
 
 using MirelGL::MGLSecondaryViewProducer;
 using MirelGL::MGLSize;

@@ -18,7 +18,7 @@
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
-namespace {
+namespace mgl_wave_conversion_test {
 
 using MirelGL::MGLWaveFormAudioDecoder;
 using wave_test::Bytes;
@@ -205,7 +205,7 @@ TEST(WaveConversion, StreamSizesGoByWholeBlocks) {
 
 }  // namespace
 
-namespace {
+namespace mgl_wave_conversion_test {
 
 // Cut and damaged copies of every fixture open or fail cleanly and decode
 // to a bounded end.
@@ -247,7 +247,7 @@ TEST(WaveConversion, SurvivesCutAndDamagedFiles) {
 
 }  // namespace
 
-namespace {
+namespace mgl_wave_conversion_test {
 
 TEST(WaveConversion, RefusedFileKeepsTheOpenOne) {
   std::string ima = ReadTestData("wave/ima_adpcm.wav");
@@ -272,7 +272,7 @@ TEST(WaveConversion, RefusedFileKeepsTheOpenOne) {
 
 }  // namespace
 
-namespace {
+namespace mgl_wave_conversion_test {
 
 // The format block of the extensible format with a PCM (1) or float (3)
 // sub-format.

@@ -18,7 +18,7 @@
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
-namespace {
+namespace mgl_wave_file_stream_test {
 
 using MirelGL::MGLSoundFormat;
 using MirelGL::MGLWaveFormAudioDecoder;

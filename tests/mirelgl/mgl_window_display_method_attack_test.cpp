@@ -21,9 +21,9 @@
 #include "support/eventually.h"
 #include "tests/support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_window_display_method_attack_test {
+using namespace MirelGL;
 
 void Fill(MGLImage& image, int32_t w, int32_t h, uint32_t format, uint32_t depth, uint32_t word) {
   ASSERT_EQ(image.CreateImage(w, h, format, depth, MGLImageObject::bufferOnMemory, 1), 0);

@@ -22,10 +22,10 @@
 #include "platform/x11_probe.h"
 #include "support/eventually.h"
 
+
+namespace mgl_window_display_method_test {
 using namespace MirelGL;
 using test_support::Eventually;
-
-namespace {
 
 struct Rgb {
   uint8_t r, g, b;

@@ -17,7 +17,7 @@
 #include "platform/window.h"
 #include "support/eventually.h"
 
-namespace {
+namespace mgl_window_draw_race_test {
 
 using namespace MirelGL;
 using AW = MGLAbstractWindow;

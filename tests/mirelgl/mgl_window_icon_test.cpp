@@ -19,9 +19,9 @@
 #include "system/s_string.h"
 #include "support/stub_environment.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_window_icon_test {
+using namespace MirelGL;
 
 using Bytes = std::vector<uint8_t>;
 

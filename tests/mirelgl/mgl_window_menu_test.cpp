@@ -14,7 +14,7 @@
 #include "support/window_pump.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_window_menu_test {
 
 using Def = MGLWindowMenu::MenuItemDefinition;
 

@@ -4,10 +4,10 @@
 
 #include "system/mgl_abstract_window.h"
 
+
+namespace mgl_window_style_test {
 using namespace MirelGL;
 using AW = MGLAbstractWindow;
-
-namespace {
 
 TEST(WindowStyle, RulesAsATable) {
   const uint32_t clip = mglStyleClipSiblings | mglStyleClipChildren;
@@ -126,7 +126,7 @@ TEST(WindowLayout, StretchAgainstAZeroLayoutSizeKeepsTheClientSize) {
 
 }  // namespace
 
-namespace {
+namespace mgl_window_style_test {
 
 TEST(WindowStyle, SystemCommandRules) {
   struct Case {

@@ -28,9 +28,9 @@
 #include "support/heap_balance.h"
 #include "tests/mirelgl/fake_atlas_image.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_window_view_framework_test {
+using namespace MirelGL;
 
 using Log = std::vector<std::string>;
 

@@ -13,12 +13,12 @@
 #include "support/memory_file.h"
 #include "support/test_data.h"
 
+
+namespace mgl_windows_avi_reader_decode_test {
 using namespace MirelGL;
 using avi_test::Bytes;
 using avi_test::Movie;
 using test_support::MemoryFile;
-
-namespace {
 
 std::vector<uint8_t> Load(const std::string& name) {
   std::string s = ReadTestData(name);
@@ -66,7 +66,6 @@ std::vector<int16_t> Samples(const std::string& name) {
   return s;
 }
 
-}  // namespace
 
 TEST(WindowsAVIReaderDecode, SeekFrameDecodesFromTheKeyFrame) {
   MemoryFile file(Load("avi/ima_adpcm.avi"));
@@ -323,3 +322,5 @@ TEST(WindowsAVIReaderDecode, HostileVideoHeadersGiveNoFormat) {
   Frame f(reader);
   EXPECT_EQ(f.Read(reader), 1);
 }
+
+}  // namespace mgl_windows_avi_reader_decode_test

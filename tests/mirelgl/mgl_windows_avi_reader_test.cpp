@@ -23,14 +23,14 @@ extern "C" {
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
+
+namespace mgl_windows_avi_reader_test {
 using namespace MirelGL;
 using avi_test::Bytes;
 using avi_test::Chunk;
 using avi_test::List;
 using avi_test::Movie;
 using test_support::MemoryFile;
-
-namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -373,7 +373,7 @@ TEST(WindowsAVIReaderContainer, ChunksMatchLibavformat) {
 
 }  // namespace
 
-namespace {
+namespace mgl_windows_avi_reader_test {
 
 // A video stream ("00dc", 24-byte frames) and a PCM stream (block alignment
 // 2) interleaved unevenly: one to three audio chunks of varying sizes

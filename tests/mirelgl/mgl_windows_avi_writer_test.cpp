@@ -20,9 +20,9 @@ extern "C" {
 #include "system/mgl_abstract_window.h"
 #include "system/s_procedure.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_windows_avi_writer_test {
+using namespace MirelGL;
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
@@ -148,7 +148,6 @@ void Record(MGLWindowsAVIWriter& w, const std::string& path, int32_t width, int3
   EXPECT_EQ(w.Close(), 0);
 }
 
-}  // namespace
 
 TEST_F(AVIWriterTest, HeadersLengthsAndChunks) {
   const std::string path = Path("a.avi");
@@ -401,3 +400,5 @@ TEST_F(AVIWriterTest, CompressorKeyFramesAndLosslessRows) {
     EXPECT_EQ(back.pixels, expected.pixels) << i;
   }
 }
+
+}  // namespace mgl_windows_avi_writer_test

@@ -11,10 +11,11 @@
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
+
+namespace mgl_windows_bitmap_test {
 using namespace MirelGL;
 using namespace codec_test;
-
-namespace {
+using codec_test::Bytes;  // over the heap balance's text Bytes
 
 // A plain bitmap: headers, an optional table, then the lines as given
 // (bottom line first unless height < 0).

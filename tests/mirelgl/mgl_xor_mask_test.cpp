@@ -8,11 +8,11 @@
 
 #include "pixel_test_image.h"
 
+
+namespace mgl_xor_mask_test {
 using namespace MirelGL;
 using mirelgl_test::PixelImage;
 using P = S2DFloatVector;
-
-namespace {
 
 // A one-bit mask over exactly pitchLine x height bytes.
 struct Mask : PixelImage {
@@ -152,7 +152,7 @@ TEST(XorMask, BezierFlatteningStepsAndClosedPath) {
 
 }  // namespace
 
-namespace {
+namespace mgl_xor_mask_test {
 
 // The polygon and Bezier fills toggle exactly what their triangles toggle
 // one by one, clipped or not.

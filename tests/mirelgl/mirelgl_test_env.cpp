@@ -6,7 +6,7 @@
 #include "system/s_system.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace mirelgl_test_env {
 
 class SystemLayer : public ::testing::Environment {
  public:

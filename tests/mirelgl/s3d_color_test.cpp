@@ -11,7 +11,7 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_color_test {
 
 TEST(S3DColorTransform, ChannelsSaturateAndAlphaTakesNoAddend) {
   struct Case {

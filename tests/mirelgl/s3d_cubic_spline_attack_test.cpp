@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_cubic_spline_attack_test {
 
 class CubicSplineAttackTest : public HeapBalancedTest {};
 

@@ -16,7 +16,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_cubic_spline_test {
 
 class CubicSplineTest : public HeapBalancedTest {};
 

@@ -7,7 +7,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_float_matrix_rotation_test {
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -15,7 +15,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_float_matrix_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -414,7 +414,7 @@ TEST(S3DFloatMatrixOps, ProductDiagonalDiffersAndVectorSigns) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_float_matrix_test {
 
 // SetMatrix narrows the nine doubles and never writes the padding floats.
 TEST(S3DFloatMatrixMath, SetMatrixNarrowsAndKeepsPadding) {

@@ -18,7 +18,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_glm_oracle_test {
 
 class GlmOracle : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include "common/mirelgl/s3d_quaternion.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_matrix_test {
 
 void ExpectNear(const S3DVector& a, const S3DVector& b, double eps) {
   EXPECT_NEAR(a.x, b.x, eps);
@@ -357,7 +357,7 @@ TEST(S3DQuaternionMath, SetMatrixPassesNaNOn) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_matrix_test {
 
 // The old layer's small operations: a rotation times a scale has the
 // scale's determinant and the two inverses agree on it.

@@ -10,7 +10,7 @@
 #include <random>
 
 namespace MirelGL {
-namespace {
+namespace s3d_quaternion_test {
 
 void ExpectEqual(const S3DQuaternion& a, const S3DQuaternion& b, double eps) {
   EXPECT_NEAR(a.q0, b.q0, eps);

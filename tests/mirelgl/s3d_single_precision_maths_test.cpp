@@ -21,7 +21,7 @@
 #include "common/mirelgl/s4d_float_vector.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_single_precision_maths_test {
 
 constexpr double kPi = 3.14159265358979323846;
 

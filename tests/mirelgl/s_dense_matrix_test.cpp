@@ -15,7 +15,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s_dense_matrix_test {
 
 class DenseMatrixTest : public HeapBalancedTest {};
 

@@ -17,7 +17,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_smart_text.h"
 #include "system/s_byte_buffer.h"
 
-namespace {
+namespace mgl_basic_form_builder_test {
 
 using MirelGL::MGLBasicForm;
 using MirelGL::MGLBasicFormParser;

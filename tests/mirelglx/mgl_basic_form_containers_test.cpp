@@ -16,7 +16,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_basic_form_containers_test {
 
 using Form = MGLBasicForm;
 

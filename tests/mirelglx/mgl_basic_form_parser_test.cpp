@@ -13,7 +13,7 @@
 #include "skin_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_basic_form_parser_test {
 
 using MirelGL::MGLAudioPlayer;
 using MirelGL::MGLBasicFormParser;
@@ -25,6 +25,7 @@ using MSystem::SSmartReference;
 using MSystem::SString;
 using MSystem::SXMLDocument;
 using namespace skin_test;
+using skin_test::Bytes;  // over the heap balance's text Bytes
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

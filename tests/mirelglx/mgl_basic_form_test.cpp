@@ -13,7 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_basic_form_test {
 
 using Form = MGLBasicForm;
 using V = S2DFloatVector;

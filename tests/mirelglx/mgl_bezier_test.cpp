@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace MirelGL {
-namespace {
+namespace mgl_bezier_test {
 
 template <class T>
 MSystem::SArray<T> Curve(std::initializer_list<T> values) {

@@ -5,7 +5,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
 
-namespace {
+namespace mgl_resource_manager_test {
 
 using MirelGL::MGLAudioPlayer;
 using MirelGL::MGLImage;

@@ -12,7 +12,7 @@
 #include "skin_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace mgl_skin_manager_test {
 
 using MirelGL::MGLAudioPlayer;
 using MirelGL::MGLImageObject;
@@ -21,6 +21,7 @@ using MirelGL::MGLSkinManager;
 using MSystem::SSmartReference;
 using MSystem::SSyncReference;
 using namespace skin_test;
+using skin_test::Bytes;  // over the heap balance's text Bytes
 
 const char kSystemInf[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <skin>

@@ -21,13 +21,14 @@
 #include "skin_test_support.h"
 #include "support/test_data.h"
 
-namespace {
+namespace mgl_skin_windows_test {
 
 using MirelGL::MGLSkinManager;
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteFormed;
 using MirelGL::MGLSpriteSmartTextView;
 using namespace skin_test;
+using skin_test::Bytes;  // over the heap balance's text Bytes
 
 const char kSystemInf[] = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <skin>

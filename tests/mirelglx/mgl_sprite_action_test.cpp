@@ -11,7 +11,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_action_test {
 
 using Parameter = MGLSprite::Parameter;
 using test_support::MemoryFile;

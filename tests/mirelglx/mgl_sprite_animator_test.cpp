@@ -10,7 +10,7 @@
 #include "mirelgl/codec_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_animator_test {
 
 // An animation image with a given frame count, total time and sequence
 // table; its references share the record of selected frames.

@@ -13,11 +13,11 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
+
+namespace mgl_sprite_buffer_test {
 using namespace MirelGL;
 using Buffer = MGLSprite::Buffer;
 using test_support::MemoryFile;
-
-namespace {
 
 uint32_t PixelAt(MGLImageObject* img, int32_t x, int32_t y) {
   MGLImageBuffer rec;
@@ -43,7 +43,6 @@ uint32_t WordAt(const std::vector<uint8_t>& b, size_t i) {
          uint32_t(b[i * 4 + 3]) << 24;
 }
 
-}  // namespace
 
 TEST(MGLSpriteBuffer, ConstructionAndCreationByName) {
   Buffer b;
@@ -418,3 +417,5 @@ TEST_F(MGLSpriteBufferBytes, TheFuzzRecordFailsToReadAndMakesNothing) {
   EXPECT_EQ(g_bytesUsedImageBuffer, used);
   EXPECT_GT(Buffer::BufferBytes(0, 0, 0x74007200, 0x66007500, 0x69005600, false, false), kMaxBufferRecordBytes);
 }
+
+}  // namespace mgl_sprite_buffer_test

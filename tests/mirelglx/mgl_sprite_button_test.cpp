@@ -19,7 +19,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_button_test {
 
 using Button = MGLSpriteButton;
 
@@ -527,7 +527,7 @@ TEST(SpriteButtonListeners, ProgrammaticPushTellsTheListener) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_button_test {
 
 TEST(SpriteButtonStyle, ReadsTheSkinElement) {
   MGLSkinManager skin;

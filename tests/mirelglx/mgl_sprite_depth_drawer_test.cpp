@@ -23,7 +23,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_depth_drawer_test {
 
 // Hands out one program under every name it is asked for, counting asks.
 class ProgramDevice : public S3DRenderDevice {

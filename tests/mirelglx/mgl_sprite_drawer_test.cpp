@@ -11,7 +11,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_drawer_test {
 
 // Records the image draws; every other operation does nothing.
 class RecordingContext : public MGLPaintParameterContext {

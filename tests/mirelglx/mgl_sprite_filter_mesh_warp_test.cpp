@@ -18,7 +18,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_filter_mesh_warp_test {
 
 using test::RecordingPaintContext;
 using test_support::MemoryFile;

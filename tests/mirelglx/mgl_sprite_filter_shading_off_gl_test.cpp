@@ -24,7 +24,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_sprite_filter_shading_off_gl_test {
 
 using namespace MirelGL;
 

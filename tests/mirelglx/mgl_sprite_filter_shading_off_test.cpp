@@ -27,7 +27,7 @@
 #include "zsl/zsl_processor.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_filter_shading_off_test {
 
 using test::RecordingPaintContext;
 using test::RecordingRenderDevice;
@@ -739,7 +739,7 @@ TEST_F(SpriteFilterShadingOff, MadeByItsClassName) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_filter_shading_off_test {
 
 // The centroid of one white dot blurred by the processor path on a
 // software renderer, with the draw kernels as the start-up selects them

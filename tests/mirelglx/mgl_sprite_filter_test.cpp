@@ -12,7 +12,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_filter_test {
 
 using test_support::MemoryFile;
 

@@ -11,7 +11,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_frame_test {
 
 std::unique_ptr<MGLImage> Solid(int32_t w, int32_t h, uint32_t argb) {
   auto image = std::make_unique<MGLImage>();
@@ -201,7 +201,7 @@ TEST(SpriteLayoutView, OwnedContentIsDeletedWhenReplacedReferencedIsNot) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_frame_test {
 
 TEST(SpriteFrame, ReadsPartsFromTheImageChild) {
   MGLSkinManager skin;

@@ -9,7 +9,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_geometry_test {
 
 // The parameter setters belong to the update cycle; these tests place the
 // sprite directly.

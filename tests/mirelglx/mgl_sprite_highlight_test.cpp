@@ -29,7 +29,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_highlight_test {
 
 using test_support::MemoryFile;
 using Wave = MGLSpriteWaveHighlight;
@@ -434,7 +434,7 @@ TEST_F(SpriteHighlight, MadeByTheirClassNames) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_highlight_test {
 
 // ---- Pixels ----
 

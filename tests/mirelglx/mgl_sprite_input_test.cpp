@@ -11,7 +11,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_input_test {
 
 constexpr uint64_t kNoListener = SpriteEventFlag::noListener;
 

@@ -10,7 +10,7 @@
 #include "support/child_run.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_leak_check_test {
 
 TEST(SpriteLeakProbe, LeavesHundredSprites) {
   QUILLON_PROBE_ONLY();

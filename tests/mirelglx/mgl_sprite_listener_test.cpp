@@ -10,7 +10,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_listener_test {
 
 constexpr uint64_t kRight = 0x10000, kMiddle = 0x20000, kButton3 = 0x30000;
 

@@ -22,7 +22,7 @@
 #include "tests/mirelglx/ten_frame_movie_test.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_movie_edge_test {
 
 using test_support::Eventually;
 using test_support::MemoryFile;

@@ -28,7 +28,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_movie_test {
 
 using test::RecordingPaintContext;
 using test_support::Eventually;

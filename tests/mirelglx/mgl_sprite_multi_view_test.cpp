@@ -20,7 +20,7 @@
 #include "tests/mirelglx/multi_view_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_multi_view_test {
 
 using test::RecordingPaintContext;
 using test_support::MemoryFile;

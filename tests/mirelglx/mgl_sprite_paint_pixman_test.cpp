@@ -18,9 +18,9 @@
 #include "zsl/zsl_processor.h"
 #include "../support/pixman_oracle.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_sprite_paint_pixman_test {
+using namespace MirelGL;
 
 constexpr int32_t kWidth = 80;
 constexpr int32_t kHeight = 64;
@@ -125,7 +125,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SpritePixmanTest : public ::testing::TestWithParam<Case> {};
 
-}  // namespace
 
 TEST_P(SpritePixmanTest, FrameMatchesPixman) {
   const Case& c = GetParam();
@@ -148,3 +147,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Bilinear", false, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 1},
                       Case{"BilinearBuffered", true, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 2}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace mgl_sprite_paint_pixman_test

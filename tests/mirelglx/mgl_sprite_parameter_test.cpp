@@ -8,7 +8,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_parameter_test {
 
 using Parameter = MGLSprite::Parameter;
 using test_support::MemoryFile;

@@ -14,7 +14,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_rectangle_test {
 
 using test::RecordingPaintContext;
 using test_support::MemoryFile;

@@ -16,7 +16,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_scroll_bar_test {
 
 using Style = MGLSpriteScrollBar::ScrollBarStyle;
 using MSystem::SXMLDocument;

@@ -16,7 +16,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_simple_filters_test {
 
 using test::RecordingPaintContext;
 using test_support::MemoryFile;

@@ -15,7 +15,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_stream_test {
 
 using test_support::MemoryFile;
 

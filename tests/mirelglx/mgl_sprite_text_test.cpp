@@ -14,7 +14,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_text_test {
 
 using Param = MGLSpriteText::TextParameter;
 using test_support::MemoryFile;

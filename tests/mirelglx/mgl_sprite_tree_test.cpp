@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_tree_test {
 
 // A sprite that counts its deletion, records notifications and posted
 // updates, and can be copied.

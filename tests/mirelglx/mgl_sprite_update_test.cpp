@@ -11,7 +11,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_update_test {
 
 // Records what its children post.
 class RecordingParent : public MGLSprite {
@@ -315,7 +315,7 @@ TEST(SpriteActionReplay, AppendingEqualsAFullReplayOverRandomRuns) {
 }  // namespace
 }  // namespace MirelGL
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_update_test {
 // A walk over many timers that change the list from inside their calls:
 // each kind by its index. Every listed timer is called once per update
 // unless an earlier call removed it; a timer added during the walk waits

@@ -24,7 +24,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_warp_view_edge_test {
 
 using test_support::MemoryFile;
 

@@ -15,7 +15,7 @@
 #include "system/mgl_abstract_window.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_sprite_window_interfaces_test {
 
 class FakeWindow : public MGLAbstractWindow {
  public:

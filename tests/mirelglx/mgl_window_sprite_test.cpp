@@ -29,9 +29,9 @@
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_window_sprite_test {
+using namespace MirelGL;
 
 bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs = 5000) {
   const uint64_t start = platform::TickCount64();

@@ -21,7 +21,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_console_test {
 
 using Console = MGLSpriteConsole;
 

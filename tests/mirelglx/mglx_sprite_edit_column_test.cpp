@@ -14,7 +14,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_edit_column_test {
 
 using Column = MGLSpriteEditColumn;
 

@@ -17,7 +17,7 @@
 #include "common/mirelgl/window/mgl_clipboard.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_edit_input_test {
 
 using Edit = MGLSpriteEdit;
 constexpr uint64_t kShift = Edit::modifierShift;
@@ -261,7 +261,7 @@ TEST_F(EditInputTest, CompositionRequestAndResult) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_edit_input_test {
 
 // Through the window's key interface into the focused edit sprite, as the
 // window delivers keys and UTF-16 units.
@@ -292,7 +292,7 @@ TEST(EditInputFromWindow, KeysAndUnitsReachTheFocusedEdit) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_edit_input_test {
 
 class TextChanges : public MGLSpriteEditListener {
  public:

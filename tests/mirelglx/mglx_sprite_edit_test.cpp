@@ -22,7 +22,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_edit_test {
 
 using Edit = MGLSpriteEdit;
 using MSystem::SString;

@@ -10,7 +10,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_formed_framed_test {
 
 using Framed = MGLSpriteFormFramed;
 

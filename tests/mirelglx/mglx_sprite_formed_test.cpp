@@ -18,7 +18,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_formed_test {
 
 using Form = MGLBasicForm;
 using V = S2DFloatVector;

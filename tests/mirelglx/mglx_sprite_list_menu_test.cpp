@@ -12,7 +12,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_list_menu_test {
 
 struct Sent {
   std::u16string command;
@@ -154,7 +154,7 @@ TEST(MenuList, ItemTextRenderedWhenNear) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_list_menu_test {
 
 // Items rendered on the window's queue while the list is removed and the
 // window holds its lock: every job finishes, nothing is used after free.

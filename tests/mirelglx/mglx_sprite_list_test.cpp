@@ -15,7 +15,7 @@
 #include "system/s_system.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_list_test {
 
 uint32_t g_ms = 0;
 uint32_t FakeClock() { return g_ms; }

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_message_test {
 
 using Message = MGLSpriteMessage;
 using test_support::MemoryFile;

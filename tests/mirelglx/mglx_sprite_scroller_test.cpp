@@ -12,7 +12,7 @@
 #include "system/s_system.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_scroller_test {
 
 uint32_t g_fakeMs = 0;
 uint32_t FakeClock() { return g_fakeMs; }

@@ -13,7 +13,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_scroller_views_test {
 
 TEST(ScrollView, ResizeKeepsOffsetAndAreaFollows) {
   MGLSpriteScrollView view;

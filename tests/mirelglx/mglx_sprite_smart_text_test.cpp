@@ -12,7 +12,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx_sprite_smart_text_test {
 
 using View = MGLSpriteSmartTextView;
 using MSystem::SXMLDocument;

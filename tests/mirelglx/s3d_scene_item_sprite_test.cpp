@@ -17,7 +17,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_scene_item_sprite_test {
 
 using Camera = S3DScene::Camera;
 

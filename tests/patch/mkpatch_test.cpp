@@ -14,9 +14,9 @@
 #include "zsl/e_raw_file.h"
 #include "zsl/exe_image_file_object.h"
 
-using namespace patch_test;
 
-namespace {
+namespace mkpatch_test {
+using namespace patch_test;
 
 struct MkPatch {
   int status;
@@ -64,7 +64,6 @@ std::string PayloadNames(const fs::path& patcher) {
   return names;
 }
 
-}  // namespace
 
 TEST(MkPatch, NamesThePatcherWouldRefuseRefuseTheSourceBeforeAnythingIsWritten) {
   const struct {
@@ -147,3 +146,5 @@ TEST(MkPatch, HelpVersionAndBadArguments) {
   EXPECT_EQ(RunMkPatch(w, "only-one").status, 64);
   EXPECT_EQ(RunMkPatch(w, "a b --bogus").status, 64);
 }
+
+}  // namespace mkpatch_test

@@ -18,9 +18,9 @@
 #include "platform/user.h"
 #include "support/test_data.h"
 
-using namespace patch_test;
 
-namespace {
+namespace patch_attack_test {
+using namespace patch_test;
 
 // The installation's drive, a folder outside it and the registry store.
 struct WorldState {
@@ -159,7 +159,6 @@ bool NoDebris(const std::map<std::string, std::string>& entries) {
   return true;
 }
 
-}  // namespace
 
 TEST(PatchAttack, FailingRunsChangeNothingAndSayWhyInOneLine) {
   struct Case {
@@ -506,3 +505,5 @@ TEST(PatchAttack, AFullDiskChangesNothingAndSaysWhichFile) {
   EXPECT_EQ(CountLines(lines), 1u) << lines;
   EXPECT_NE(lines.find("big.dat"), std::string::npos) << lines;
 }
+
+}  // namespace patch_attack_test

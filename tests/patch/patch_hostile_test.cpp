@@ -22,9 +22,9 @@
 #include "support/scoped_env.h"
 #include "zsl/e_memory_file.h"
 
-using namespace patch_test;
 
-namespace {
+namespace patch_hostile_test {
+using namespace patch_test;
 
 constexpr char kYes[] = "--console --yes";
 std::string Failed() { return U8(u8"パッチ適用中にエラーが発生しました。"); }
@@ -54,7 +54,6 @@ std::string ArchiveWithTwins(const std::string& folder, const std::string& a, co
   return bytes;
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------- names
 
@@ -280,7 +279,6 @@ TEST(PatchNames, ControlCharactersAreRefusedAndPrintedNamesEscaped) {
 
 // ---------------------------------------------------------------- journal and recovery
 
-namespace {
 
 const std::string kHeader = "qlnpatch-journal 1\n";
 const std::string kTmp1 = ".qlnpatch-00000000000000a1.tmp", kBak1 = ".qlnpatch-00000000000000b1.bak";
@@ -303,7 +301,6 @@ ZSLResult BeginAndRollBack(const fs::path& folder, std::string* debug) {
   return result;
 }
 
-}  // namespace
 
 TEST(PatchJournal, AJournalWithoutItsFirstLineMeansNoRunToUndo) {
   for (const std::string& text : {std::string(), std::string("qlnpatch-jou"), kHeader.substr(0, kHeader.size() - 1)}) {
@@ -621,7 +618,6 @@ TEST(PatchLocation, ALocationEndingInADoubleByteCharacterRecordsSubfoldersFiles)
 
 // ---------------------------------------------------------------- links, permissions, limits
 
-namespace {
 
 // The owner, group and mode of an entry (a link not followed).
 platform::EntryInfo EntryOf(const fs::path& path) {
@@ -642,7 +638,6 @@ int RunAsNobody(PatchWorld& w, const std::string& patcher) {
   return child.Wait();
 }
 
-}  // namespace
 
 TEST(PatchLimits, ALogThatIsALinkIsNeitherReadThroughNorReplaced) {
   PatchWorld w;
@@ -734,7 +729,6 @@ TEST(PatchLimits, AReplacedSetUserIdFileKeepsItsOwnerOrLosesTheBit) {
   }
 }
 
-namespace {
 
 bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -749,7 +743,6 @@ std::string AclAndAttributes(const fs::path& file, const fs::path& scratch) {
   return std::system(command.c_str()) == 0 ? ReadFile(out) : "failed";
 }
 
-}  // namespace
 
 TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
   if (!Succeeds("getfacl --version") || !Succeeds("setfattr --version"))
@@ -1307,3 +1300,4 @@ TEST(PatchJournal, AJournalReachedThroughALinkOrNamingWhatIsNoFileTouchesNothing
   }
 }
 
+}  // namespace patch_hostile_test

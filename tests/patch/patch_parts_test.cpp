@@ -13,7 +13,6 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/e_stream_buffer.h"
 
-using namespace patch_test;
 
 TEST(PatchCombinePath, JoinsAsTheEngineJoinsPaths) {
   const struct {
@@ -54,7 +53,8 @@ TEST(PatchEntryNames, OnlyNamesThatStayInTheirFolderAreSafe) {
   EXPECT_FALSE(IsSafeEntryName(nullptr));
 }
 
-namespace {
+namespace patch_parts_test {
+using namespace patch_test;
 EInstallLog ParseLog(const char* text) {
   EInstallLog log;
   EStreamBuffer buffer;
@@ -62,7 +62,6 @@ EInstallLog ParseLog(const char* text) {
   EXPECT_EQ(log.ReadDescription(&buffer, EDescription::modeDocument, 1), ZSL_SUCCESS);
   return log;
 }
-}  // namespace
 
 TEST(PatchInstallLog, FindsDirectoriesByPathIgnoringAsciiCase) {
   EInstallLog log = ParseLog(
@@ -318,3 +317,5 @@ TEST(PatchPayloadCopy, StoredEntriesGoFromTheCarrierToTheFileAsTheyRead) {
   output.Close();
   EXPECT_EQ(ReadFile(outPath), big.substr(5));
 }
+
+}  // namespace patch_parts_test

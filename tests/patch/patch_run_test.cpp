@@ -5,9 +5,9 @@
 #include "patch_fixture.h"
 #include "platform/text.h"
 
-using namespace patch_test;
 
-namespace {
+namespace patch_run_test {
+using namespace patch_test;
 
 const char kTopLog[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -34,7 +34,6 @@ std::string Bytes(size_t n, unsigned seed) {
   return s;
 }
 
-}  // namespace
 
 TEST(PatchRun, CopiesEveryFileRecordsTheLogsAndWritesTheVersion) {
   PatchWorld w;
@@ -272,3 +271,5 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
     EXPECT_LT(log.find(name(0)), log.find(name(39))) << log;  // recorded in listing order
   }
 }
+
+}  // namespace patch_run_test

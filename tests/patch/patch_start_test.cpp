@@ -13,9 +13,9 @@
 #include "support/debug_capture.h"
 #include "support/scoped_env.h"
 
-using namespace patch_test;
 
-namespace {
+namespace patch_start_test {
+using namespace patch_test;
 
 const char kLog[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -48,7 +48,6 @@ size_t LineCount(const std::string& text) {
   return n;
 }
 
-}  // namespace
 
 TEST(PatchStart, AByteChangedAnywhereInTheCarriedImageChangesNothing) {
   PatchWorld w;
@@ -240,3 +239,5 @@ TEST(PatchStart, HelpAndVersionNameWhatTheProgramDoes) {
     EXPECT_NE(w.Output().find(std::string("unknown argument '") + wrong + "'"), std::string::npos) << w.Output();
   }
 }
+
+}  // namespace patch_start_test

@@ -12,9 +12,9 @@
 #include "platform/file.h"
 #include "platform/forked_child.h"
 
-using namespace patch_test;
 
-namespace {
+namespace patch_transaction_test {
+using namespace patch_test;
 
 // Installs one file through the transaction: planned, written, installed.
 ZSLResult Stage(PatchTransaction& t, PatchFolder* folder, const std::string& name, const std::string& bytes) {
@@ -48,7 +48,6 @@ size_t OpenDescriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-}  // namespace
 
 TEST(PatchTransactionTest, RollbackRestoresReplacedAndRemovesNewFiles) {
   TempDir dir;
@@ -442,3 +441,5 @@ TEST(PatchTransactionTest, TheRecoveryActsOnlyInTheFolderTheRunWroteTo) {
     }
   }
 }
+
+}  // namespace patch_transaction_test

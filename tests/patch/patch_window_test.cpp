@@ -18,10 +18,10 @@
 #include "platform/x11_probe.h"
 #include "support/eventually.h"
 
-using namespace patch_test;
 using platform::X11Probe;
 
-namespace {
+namespace patch_window_test {
+using namespace patch_test;
 
 constexpr int kTimeoutMs = test_support::kWaitTimeoutMs;
 using test_support::Eventually;
@@ -88,7 +88,6 @@ class PatchWindowTest : public ::testing::Test {
   X11Probe m_probe;
 };
 
-}  // namespace
 
 TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
   PatchWorld w;
@@ -177,3 +176,5 @@ TEST_F(PatchWindowTest, SystemMenuEntryOpensTheVersionBox) {
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Result(), 2);
 }
+
+}  // namespace patch_window_test

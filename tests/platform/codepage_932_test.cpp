@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "support/utf8.h"
 
-namespace {
+namespace codepage_932_test {
 
 // One character decoded by iconv, or nothing when iconv rejects the bytes or
 // gives more than one unit.
@@ -68,7 +68,6 @@ bool IsFillRow(int row) {
   return kRows.count(row) != 0;
 }
 
-}  // namespace
 
 TEST(CodePage932, EveryDoubleByteCodeDecodesAsCp932WithJisX0212Fill) {
   IconvOracle cp932("CP932");
@@ -181,3 +180,5 @@ TEST(CodePage932, BoundaryConversionsUseTheTables) {
   EXPECT_TRUE(platform::IsAnsiLeadByte(0xFC));
   EXPECT_FALSE(platform::IsAnsiLeadByte(0xFD));
 }
+
+}  // namespace codepage_932_test

@@ -13,6 +13,8 @@
 #include "platform/windowed_ui.h"
 #include "sample_dialogs.h"
 
+
+namespace form_controls_test {
 using platform::ControlKind;
 using platform::FormItem;
 using platform::UiKey;
@@ -20,8 +22,6 @@ using platform::UiWindowInfo;
 using sample::Eventually;
 using sample::kTimeoutMs;
 using sample::ModalRunner;
-
-namespace {
 
 enum Id {
   kNumber = 10, kNotes, kCheck, kRadioA, kRadioB, kRadioC, kRadioD, kScroll, kDrop, kList, kDisabled,

@@ -16,11 +16,11 @@
 #include "sample_dialogs.h"
 #include "support/temp_dir.h"
 
+
+namespace form_layout_test {
 using platform::Font;
 using platform::FormItemKind;
 using platform::Rect;
-
-namespace {
 
 const Font& DialogFont(int points) {
   const Font* font = Font::Get("ＭＳ Ｐゴシック", points);
@@ -37,7 +37,6 @@ int Ink(const platform::PixelImage& image, const Rect& r, uint32_t background) {
   return n;
 }
 
-}  // namespace
 
 TEST(FontMap, WindowsFacesMapToTheInstalledFamilies) {
   struct Case {
@@ -384,8 +383,10 @@ TEST(Canvas, ScalingAveragesWithAlphaAndClips) {
 }
 
 // The icon file built into this test program (quillon_embed_file).
+}  // namespace form_layout_test
 extern const unsigned char g_testPatchIcon[];
 extern const size_t g_testPatchIcon_size;
+namespace form_layout_test {
 
 TEST(PngIcon, TheRepositoryIconLoadsFromTheFileAndFromTheProgram) {
   const platform::DialogIcon* icon = sample::PatchIcon();
@@ -455,3 +456,5 @@ TEST(FormPaint, ProgressFillFollowsTheRange) {
     EXPECT_EQ(platform::ProgressFillWidth(item, c.width), c.filled) << c.low << ".." << c.high << " at " << c.position;
   }
 }
+
+}  // namespace form_layout_test

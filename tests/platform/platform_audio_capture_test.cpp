@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace platform_audio_capture_test {
 
 TEST(PlatformAudioCaptureTest, DummyDriverListsACaptureDeviceAndNoMonitor) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");

@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 
-namespace {
+namespace platform_audio_file_decoder_test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,7 +72,7 @@ TEST(AudioFileDecoder, MatroskaVorbisOpensAndPlaysItsSound) {
 
 }  // namespace
 
-namespace {
+namespace platform_audio_file_decoder_test {
 
 // Files of 1 to 8 channels in several codecs and containers, each channel
 // its own tone: the decoder gives ffmpeg's own samples, channel for

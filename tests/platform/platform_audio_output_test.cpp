@@ -9,7 +9,7 @@
 #include "platform/audio_output.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace platform_audio_output_test {
 
 using platform::AudioBuffer;
 using platform::AudioOutputFormat;

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace platform_calendar_test {
 
 bool Same(const platform::CalendarTime& t, int64_t year, int32_t month, int32_t day, int32_t week, int32_t hour,
           int32_t minute, int32_t second) {

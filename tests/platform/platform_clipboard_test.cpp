@@ -9,7 +9,7 @@
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
 
-namespace {
+namespace platform_clipboard_test {
 
 void ExpectTextRoundTrips() {
   const std::u16string text = u"日本語😀 and ASCII";

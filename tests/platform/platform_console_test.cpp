@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
-namespace {
+namespace platform_console_test {
 
 class PlatformConsole : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include "platform/message_box.h"
 #include "support/utf8.h"
 
-namespace {
+namespace platform_dialog_test {
 
 platform::DialogTemplate SampleTemplate() {
   platform::DialogTemplate t;
@@ -62,7 +62,6 @@ std::string RunTerminal(SampleDialog& d, const std::string& input, bool pressDef
   return text;
 }
 
-}  // namespace
 
 TEST(PlatformDialog, TerminalShowsTextsAndMapsAnswersToButtonsAndMenu) {
   SampleDialog d;
@@ -197,3 +196,5 @@ TEST(PlatformDialog, WindowedFrontEndsPlugIn) {
   EXPECT_EQ(d.okPressed, 1);
   EXPECT_EQ(d.sysCommands.size(), 1u);
 }
+
+}  // namespace platform_dialog_test

@@ -9,7 +9,7 @@
 #include "platform/digest.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace platform_digest_test {
 
 platform::Digest128 Reference(const std::string& bytes) {
   XXH128_canonical_t canonical;
@@ -25,7 +25,6 @@ std::string Bytes(size_t n) {
   return s;
 }
 
-}  // namespace
 
 TEST(PlatformDigest, AgreesWithXxh3WholeAndPieceByPieceAndFromAFile) {
   TempDir dir;
@@ -52,3 +51,5 @@ TEST(PlatformDigest, AgreesWithXxh3WholeAndPieceByPieceAndFromAFile) {
   EXPECT_FALSE(platform::DigestFileRange(file, 8, all.size() - 7, &digest));
   platform::CloseFile(file);
 }
+
+}  // namespace platform_digest_test

@@ -9,9 +9,9 @@
 #include "platform/fault.h"
 #include "platform/virtual_memory.h"
 
-using namespace platform;
 
-namespace {
+namespace platform_fault_test {
+using namespace platform;
 
 volatile uintptr_t g_zero = 0;
 
@@ -40,7 +40,6 @@ int TellAndExit(FaultRecord* record, FaultContext* context) {
   std::_Exit(3);
 }
 
-}  // namespace
 
 TEST(PlatformFault, GuardedCallSurvivesAFault) {
   EXPECT_TRUE(RunFaultGuarded([](void*) {}, nullptr));
@@ -99,3 +98,5 @@ TEST(PlatformFault, FaultsArriveWithTheirCodes) {
         testing::ExitedWithCode(3), c.expected);
   }
 }
+
+}  // namespace platform_fault_test

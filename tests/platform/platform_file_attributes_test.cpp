@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace platform_file_attributes_test {
 
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
@@ -49,7 +49,6 @@ std::string Attributes(const fs::path& file, const fs::path& scratch, const char
 
 bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-}  // namespace
 
 TEST(PlatformFileAttributes, TheAclAndUserAttributesCarryOverAndNothingElse) {
   if (!Succeeds("getfacl --version") || !Succeeds("getfattr --version"))
@@ -181,3 +180,5 @@ TEST(PlatformFileAttributes, LargeValuesOddNamesAndLongAclsCarryOver) {
   }
   platform::CloseFolder(folder);
 }
+
+}  // namespace platform_file_attributes_test

@@ -11,9 +11,9 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace platform;
 
-namespace {
+namespace platform_file_test {
+using namespace platform;
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -36,7 +36,6 @@ void ExpectFullPaths(const FullPathCase (&cases)[N]) {
   }
 }
 
-}  // namespace
 
 TEST(PlatformFileServices, SeekLengthTruncateAndSharedPositionOfDuplicates) {
   TempDir dir;
@@ -344,3 +343,5 @@ TEST(PlatformFileServices, RegularFilesOpenWithoutWaiting) {
   EXPECT_STREQ(bytes, "abc");
   CloseFile(file);
 }
+
+}  // namespace platform_file_test

@@ -9,7 +9,7 @@
 
 #include "platform/font_face.h"
 
-namespace {
+namespace platform_font_face_test {
 
 using platform::CachedFaceGlyph;
 using platform::FaceGlyph;

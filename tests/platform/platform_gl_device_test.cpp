@@ -16,7 +16,7 @@
 #include "support/software_gl.h"
 #include "support/xvfb_ui_test.h"
 
-namespace {
+namespace platform_gl_device_test {
 
 namespace pgl = platform::gl;
 

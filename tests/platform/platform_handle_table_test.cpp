@@ -15,7 +15,7 @@
 #include "platform/waitable.h"
 #include "platform/window_icon.h"
 
-namespace {
+namespace platform_handle_table_test {
 
 using namespace platform;
 

@@ -6,7 +6,7 @@
 #include "platform/jit_arena.h"
 #include "support/process_maps.h"
 
-namespace {
+namespace platform_jit_arena_test {
 
 using test_support::PermissionsAt;
 

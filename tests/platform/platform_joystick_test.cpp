@@ -9,10 +9,10 @@
 #include "platform/window.h"
 #include "support/window_pump.h"
 
+
+namespace platform_joystick_test {
 using namespace platform;
 using test_support::DrainMessages;
-
-namespace {
 
 std::vector<uint32_t> g_messages;
 intptr_t Recorder(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -42,7 +42,6 @@ class PlatformJoystickTest : public ::testing::Test {
   std::vector<int> m_devices;
 };
 
-}  // namespace
 
 TEST_F(PlatformJoystickTest, JoysticksTakeTheLowestFreeNumberAndReportTheirState) {
   int first = Add(false);
@@ -142,3 +141,5 @@ TEST_F(PlatformJoystickTest, ACapturedJoystickPostsItsChangesToTheWindow) {
   DestroyWindow(other);
   UnregisterWindowClass("JoystickWindow", nullptr);
 }
+
+}  // namespace platform_joystick_test

@@ -6,7 +6,7 @@
 
 #include "platform/ui_thread.h"
 
-namespace {
+namespace platform_motion_sensor_test {
 
 TEST(PlatformMotionSensor, SdlHasNoCompassAndNullIsRefused) {
   ASSERT_TRUE(platform::StartUiThread("offscreen"));

@@ -11,13 +11,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace platform_path_case_test {
 std::string Map(const std::string& path) {
   std::string native;
   EXPECT_TRUE(platform::MapUtf8Path(path, &native));
   return native;
 }
-}  // namespace
 
 TEST(PlatformPathCase, LookupsFollowChangesMadeOutsideTheEngine) {
   TempDir dir;
@@ -71,3 +70,5 @@ TEST(PlatformPathCase, TopLevelNamesAreLookedUpInTheRoot) {
   ASSERT_TRUE(platform::MapUtf8Path("/TMP", &native));
   EXPECT_EQ(native, fs::exists("/tmp") ? "/tmp" : "/TMP");
 }
+
+}  // namespace platform_path_case_test

@@ -19,9 +19,9 @@
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 
-using namespace platform;
 
-namespace {
+namespace platform_registry_test {
+using namespace platform;
 
 // A registry folder of its own for each test.
 class RegistryFolder {
@@ -102,7 +102,6 @@ const std::string kHandWritten = U8(u8R"(Windows Registry Editor Version 5.00
 "Count"=dword:7
 )");
 
-}  // namespace
 
 TEST(PlatformRegistry, HandWrittenFilesAreReadInEveryEncoding) {
   std::string crlf;
@@ -454,7 +453,6 @@ TEST(PlatformRegistry, ConcurrentWritersKeepEachOthersValues) {
 
 // ---------------------------------------------------------------- the store against odd files
 
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -471,7 +469,6 @@ RegistryResult SetVersion(const char* text) {
   return r;
 }
 
-}  // namespace
 
 TEST(PlatformRegistryStore, TemporariesOfAWriterKilledInItsMiddleGoAtTheNextWrite) {
   RegistryFolder folder;
@@ -643,3 +640,5 @@ TEST(PlatformRegistryStore, ARewriteOfTheSameLengthWithinOneClockStepIsRead) {
     }
   }
 }
+
+}  // namespace platform_registry_test

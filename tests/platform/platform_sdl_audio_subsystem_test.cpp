@@ -12,7 +12,7 @@
 #include "platform/ui_thread.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace platform_sdl_audio_subsystem_test {
 
 // Output and capture start and stop the one audio subsystem from many
 // threads at once: it stays up while anyone holds it and goes down after

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 
-namespace {
+namespace platform_socket_test {
 
 TEST(PlatformSocketTest, AddressTextsAreDottedQuadsOnly) {
   struct Case {

@@ -18,9 +18,9 @@
 #include "support/temp_dir.h"
 #include "support/eventually.h"
 
-using namespace platform;
 
-namespace {
+namespace platform_sync_test {
+using namespace platform;
 
 // Closes a handle at the end of a scope.
 struct Owned {
@@ -37,7 +37,6 @@ std::string UniqueName(const char* base) {
   return std::string(base) + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial);
 }
 
-}  // namespace
 
 TEST(PlatformWaitable, EventsByResetMode) {
   struct Case {
@@ -509,7 +508,6 @@ TEST(PlatformWaitable, ThreadsUsingHandlesOutliveExit) {
   EXPECT_EQ(child.Wait(30000), 0);
 }
 
-namespace {
 
 // Eats about `bytes` of stack and answers what GetStackRemaining says there.
 __attribute__((noinline)) size_t RemainingBelow(size_t bytes) {
@@ -545,4 +543,4 @@ TEST(PlatformThreadStack, AThreadWithASmallStackReportsLittleRoom) {
   EXPECT_LE(result.remaining, size_t{300} * 1024);
 }
 
-}  // namespace
+}  // namespace platform_sync_test

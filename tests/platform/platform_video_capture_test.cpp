@@ -7,7 +7,7 @@
 
 #include "tests/platform/replay_video_capture_io.h"
 
-namespace {
+namespace platform_video_capture_test {
 
 class VideoCaptureTest : public ::testing::Test {
  protected:

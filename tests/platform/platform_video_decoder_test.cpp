@@ -12,7 +12,7 @@
 #include "platform/video_encoder.h"
 #include "platform/virtual_memory.h"
 
-namespace {
+namespace platform_video_decoder_test {
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |

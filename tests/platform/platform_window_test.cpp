@@ -16,13 +16,13 @@
 #include "platform/window_internal.h"
 #include "support/window_pump.h"
 
+
+namespace platform_window_test {
 using namespace platform;
 using test_support::DeliverInput;
 using test_support::DrainMessages;
 using test_support::PumpFor;
 using test_support::PumpUntil;
-
-namespace {
 
 constexpr uint32_t kAnswer = WM_USER + 1;  // the window answers wParam * 2
 
@@ -130,7 +130,6 @@ class PlatformWindowTest : public ::testing::Test {
   std::vector<WindowHandle> m_windows;
 };
 
-}  // namespace
 
 TEST_F(PlatformWindowTest, ClassesAreFoundByNameAndInstanceAndHeldByTheirWindows) {
   WindowClass twin;
@@ -601,7 +600,6 @@ TEST_F(PlatformWindowTest, AUserResizeAsksTheWindowBeforeItTellsIt) {
   for (const Seen& s : Take(w)) EXPECT_TRUE(s.message != WM_SIZING && s.message != WM_SIZE) << s.message;
 }
 
-namespace {
 
 TEST_F(PlatformWindowTest, OpacityAndShapeAreKeptAndReadBack) {
   WindowHandle w = Make();
@@ -629,4 +627,4 @@ TEST_F(PlatformWindowTest, OpacityAndShapeAreKeptAndReadBack) {
   EXPECT_FALSE(GetWindowShape(w, &shape));
 }
 
-}  // namespace
+}  // namespace platform_window_test

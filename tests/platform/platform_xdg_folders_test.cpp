@@ -7,7 +7,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace platform_xdg_folders_test {
 
 using platform::XdgBase;
 using platform::XdgUserFolder;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace process_test {
 
 TEST(ProcessTest, PeakResidentMemoryCountsTouchedMemoryAndNeverFalls) {
   const uint64_t before = platform::PeakResidentBytes();

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace shared_object_test {
 
 TEST(SharedObjectTest, NameBecomesTheLastComponentWithDllReadAsSo) {
   const struct {

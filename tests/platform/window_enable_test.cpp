@@ -12,11 +12,11 @@
 #include "platform/window.h"
 #include "support/window_pump.h"
 
+
+namespace window_enable_test {
 using namespace platform;
 using test_support::DeliverInput;
 using test_support::PumpUntil;
-
-namespace {
 
 std::vector<uint32_t> g_messages;
 

@@ -5,7 +5,7 @@
 
 #include "platform/window_cursor.h"
 
-namespace {
+namespace window_icon_test {
 
 using platform::PixelImage;
 

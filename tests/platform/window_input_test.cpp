@@ -10,10 +10,10 @@
 #include "platform/window_cursor.h"
 #include "support/window_pump.h"
 
+
+namespace window_input_test {
 using namespace platform;
 using test_support::DeliverInput;
-
-namespace {
 
 // Narrow literals here are Shift-JIS: UTF-8 texts are written as u8.
 #define U8(text) reinterpret_cast<const char*>(u8##text)
@@ -194,7 +194,7 @@ TEST_F(WindowInputTest, CursorMessagesBeforeMovesAndTheMinimumSize) {
 
 }  // namespace
 
-namespace {
+namespace window_input_test {
 
 bool g_refuseClose = false;
 
@@ -251,3 +251,6 @@ TEST(WindowSystemCommandTest, CommandsReachTheProcedureFirst) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef U8

@@ -10,11 +10,11 @@
 #include "platform/window_present.h"
 #include "support/window_pump.h"
 
+
+namespace window_menu_strip_test {
 using namespace platform;
 using test_support::DeliverInput;
 using test_support::PumpUntil;
-
-namespace {
 
 struct Seen {
   uint32_t message;

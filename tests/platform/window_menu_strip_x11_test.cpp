@@ -11,9 +11,9 @@
 #include "support/window_pump.h"
 #include "tests/support/xvfb_ui_test.h"
 
-using namespace platform;
 
-namespace {
+namespace window_menu_strip_x11_test {
+using namespace platform;
 
 std::vector<uintptr_t> g_commands;
 

@@ -7,9 +7,9 @@
 #include "platform/window.h"
 #include "platform/window_messages.h"
 
-using namespace platform;
 
-namespace {
+namespace window_present_test {
+using namespace platform;
 
 const char kClass[] = "PresentTestWindow";
 int g_instance;

@@ -9,12 +9,12 @@
 #include "platform/ui_thread.h"
 #include "sample_dialogs.h"
 
+
+namespace windowed_ui_test {
 using platform::UiKey;
 using platform::UiWindowInfo;
 using sample::kTimeoutMs;
 using sample::ModalRunner;
-
-namespace {
 
 class WindowedUiTest : public ::testing::Test {
  protected:
@@ -57,7 +57,6 @@ int DarkPixels(const platform::PixelImage& image, const platform::Rect& r) {
   return n;
 }
 
-}  // namespace
 
 TEST_F(WindowedUiTest, UiThreadRunsPostedWorkAndWaits) {
   std::thread::id caller = std::this_thread::get_id(), ran;
@@ -393,3 +392,5 @@ TEST(WindowedUiSelection, StaysInTheTerminalWithoutADisplay) {
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("DISPLAY");
 }
+
+}  // namespace windowed_ui_test

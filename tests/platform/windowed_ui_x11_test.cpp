@@ -18,10 +18,10 @@
 #include "tests/support/xvfb_ui_test.h"
 
 using platform::X11Probe;
+
+namespace windowed_ui_x11_test {
 using sample::kTimeoutMs;
 using sample::ModalRunner;
-
-namespace {
 
 class WindowedUiX11Test : public test_support::XvfbUiTest {
  protected:
@@ -49,7 +49,6 @@ class WindowedUiX11Test : public test_support::XvfbUiTest {
   }
 };
 
-}  // namespace
 
 TEST_F(WindowedUiX11Test, EnterStartsThePatchAndItsMessageBoxAppears) {
   sample::PatchBox dialog;
@@ -157,3 +156,5 @@ TEST(WindowedUiX11Stray, WakeupsRacingWindowsThatGoAwayDoNotEndTheProgram) {
   };
   EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace windowed_ui_x11_test

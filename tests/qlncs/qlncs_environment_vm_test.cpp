@@ -32,7 +32,7 @@
 extern "C" __attribute__((visibility("default"))) char g_qlncsPluginTrail[4096];
 char g_qlncsPluginTrail[4096];
 
-namespace {
+namespace qlncs_environment_vm_test {
 
 using ZCSMirel2::EnvironmentVM;
 using ZCSMirel2::ExecutableModuleMaker;

@@ -19,7 +19,7 @@
 #include "system/s_system.h"
 #include "tests/qlncs/vm_test_support.h"
 
-namespace {
+namespace qlncs_exception_report_test {
 
 using ZCSMirel2::BufferObject;
 using ZCSMirel2::ExecutableModuleMaker;

@@ -17,7 +17,7 @@
 #include "tests/qlncs/module_file_writer.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace qlncs_executable_module_maker_test {
 
 using module_test::ModuleFileWriter;
 using ZCSMirel2::ExecutableModuleMaker;

@@ -12,7 +12,7 @@
 #include "tests/qlncs/module_file_writer.h"
 #include "support/cpu_clock.h"
 
-namespace {
+namespace qlncs_executable_module_test {
 
 using module_test::Body;
 using module_test::ModuleFileWriter;

@@ -24,7 +24,7 @@
 #include "tests/qlncs/vm_test_support.h"
 #include "support/eventually.h"
 
-namespace {
+namespace qlncs_jit_driver_test {
 
 using ZCSMirel2::ExecutableModule;
 using ZCSMirel2::ExecutableModuleMaker;

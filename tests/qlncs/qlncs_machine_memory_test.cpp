@@ -12,7 +12,7 @@
 #include "tests/qlncs/probe_object.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace qlncs_machine_memory_test {
 
 using ZCSMirel2::HeapBuffer;
 using ZCSMirel2::MakeAddress;

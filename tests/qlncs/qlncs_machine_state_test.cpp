@@ -21,7 +21,7 @@
 #include "system/s_system.h"
 #include "tests/qlncs/vm_test_support.h"
 
-namespace {
+namespace qlncs_machine_state_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;

@@ -21,7 +21,7 @@
 #include "tests/qlncs/vm_test_support.h"
 #include "support/eventually.h"
 
-namespace {
+namespace qlncs_mirel2_std_vm_modules_test {
 
 using namespace vm_test;
 using ZCSMirel2::ExecutableModuleMaker;

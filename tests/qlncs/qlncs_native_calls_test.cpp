@@ -12,7 +12,7 @@
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace qlncs_native_calls_test {
 
 std::atomic<int> g_calls{0};
 const char16_t* RowFunction(ZCSMirel2Processor::Context*, uint64_t* arguments) {
@@ -31,7 +31,6 @@ constexpr ZCSMirel2::NakedCallRow kTestRows[] = {
 };
 ZCS_ADD_NAKED_CALL_ROWS(kTestRows)
 
-}  // namespace
 
 extern "C" const char16_t* zcs_nakedcall_QlncsTest_Exported(ZCSMirel2Processor::Context*, uint64_t* arguments) {
   ++g_calls;
@@ -39,7 +38,6 @@ extern "C" const char16_t* zcs_nakedcall_QlncsTest_Exported(ZCSMirel2Processor::
   return u"export";
 }
 
-namespace {
 
 // A machine whose naked and class names can be entered directly.
 class NativeVM : public ZCSMirel2::StandardVM {
@@ -165,9 +163,7 @@ TEST_F(NativeCallsTest, ThreadsWithDifferentUnresolvedImportsSeeTheirOwnNames) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
 
-namespace {
 
 std::atomic<int> g_fastCalls{0};
 const char16_t* FastFunction(ZCSMirel2Processor::Context*, uint64_t*) {
@@ -219,4 +215,4 @@ TEST_F(NativeCallsTest, ResolvedCallsStaySoundWhileTheTableGrows) {
   EXPECT_EQ(g_fastCalls.load(), before + 2);
 }
 
-}  // namespace
+}  // namespace qlncs_native_calls_test

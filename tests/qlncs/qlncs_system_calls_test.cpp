@@ -31,7 +31,7 @@
 #include "system/s_system.h"
 #include "support/eventually.h"
 
-namespace {
+namespace qlncs_system_calls_test {
 
 using namespace ZCSMirel2Processor;
 using ZCSMirel2::MakeAddress;
@@ -1008,7 +1008,7 @@ TEST_F(SystemCallTest, MessageBoxOwnerIsTheWindowObjectElseTheMainWindow) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_system_calls_test {
 
 // --- thread objects held by a run ---
 

@@ -19,7 +19,7 @@
 #include "tests/qlncs/vm_test_support.h"
 #include "support/eventually.h"
 
-namespace {
+namespace qlncs_thread_object_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;

@@ -9,7 +9,7 @@
 
 #include "tests/qlncs/jit_runner.h"
 
-namespace {
+namespace zcs_jit_address_sum_test {
 
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;

@@ -10,7 +10,7 @@
 #include "support/heap_balance.h"
 #include "support/process_maps.h"
 
-namespace {
+namespace zcs_jit_code_buffer_test {
 
 using ZCSMirel2JIT::CodeBuffer;
 using ZCSMirel2JIT::CodeChunk;

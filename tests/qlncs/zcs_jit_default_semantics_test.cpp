@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 #include "tests/qlncs/executing_assembler.h"
 
-namespace {
+namespace zcs_jit_default_semantics_test {
 
 using namespace ZCSMirel2JIT;
 using ZCSMirel2Processor::Context;

@@ -16,7 +16,7 @@
 #include "tests/qlncs/jit_runner.h"
 #include "support/cpu_clock.h"
 
-namespace {
+namespace zcs_jit_generated_programs_test {
 
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;

@@ -15,7 +15,7 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/jit_runner.h"
 
-namespace {
+namespace zcs_jit_group_tables_test {
 
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;

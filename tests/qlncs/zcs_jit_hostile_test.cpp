@@ -17,7 +17,7 @@
 #include "tests/qlncs/executing_assembler.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace zcs_jit_hostile_test {
 
 using namespace jit_test;
 using ZCSMirel2JIT::NativeCompiler;

@@ -13,7 +13,7 @@
 #include "tests/qlncs/executing_assembler.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace zcs_jit_memory_semantics_test {
 
 using vm_test::ProcessorBench;
 

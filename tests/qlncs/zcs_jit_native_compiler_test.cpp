@@ -13,7 +13,7 @@
 #include "support/heap_balance.h"
 #include "tests/qlncs/recording_assembler.h"
 
-namespace {
+namespace zcs_jit_native_compiler_test {
 
 using namespace jit_test;
 using ZCSMirel2JIT::NativeCompiler;
@@ -464,7 +464,7 @@ TEST_F(NativeCompilerTest, EveryJumpIsBoundToItsTarget) {
 
 }  // namespace
 
-namespace {
+namespace zcs_jit_native_compiler_test {
 
 TEST_F(NativeCompilerTest, EveryAcceptedInstructionCompilesThroughTheDefaults) {
   // Each opcode with operand bytes that keep registers low and jumps short.
@@ -558,7 +558,7 @@ TEST_F(NativeCompilerTest, CompilerAndAssemblersLiveInTheEnginesHeap) {
 
 }  // namespace
 
-namespace {
+namespace zcs_jit_native_compiler_test {
 
 TEST_F(NativeCompilerTest, JumpsBindAcrossChunksAndToThemselves) {
   // A jump to itself.

@@ -10,7 +10,7 @@
 #include "common/qlncs/jit/zcs_jit_runtime_helpers.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 
-namespace {
+namespace zcs_jit_runtime_helpers_test {
 
 using namespace ZCSMirel2JIT;
 using ZCSMirel2Processor::Context;

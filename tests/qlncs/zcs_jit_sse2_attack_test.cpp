@@ -20,7 +20,7 @@
 #include "tests/qlncs/jit_runner.h"
 #include "support/cpu_clock.h"
 
-namespace {
+namespace zcs_jit_sse2_attack_test {
 
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;

@@ -5,7 +5,7 @@
 #include "common/qlncs/zcs_jit_support.h"
 #include "system/s_application_services.h"
 
-namespace {
+namespace zcs_jit_support_test {
 
 TEST(JITProcessorSupportTest, MaskFollowsSSE2) {
   EXPECT_EQ(ZCSMirel2::JITProcessorSupportFor(true), 0x73u);

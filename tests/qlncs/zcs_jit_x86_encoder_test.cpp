@@ -9,7 +9,7 @@
 
 #include "tests/qlncs/x86_disassembly.h"
 
-namespace {
+namespace zcs_jit_x86_encoder_test {
 
 using namespace ZCSMirel2JIT;
 using jit_test::Disassemble;

@@ -16,7 +16,7 @@
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/qlncs/x86_disassembly.h"
 
-namespace {
+namespace zcs_jit_x86_generic_assembler_test {
 
 using namespace ZCSMirel2JIT;
 using jit_test::Disassemble;

@@ -24,7 +24,7 @@
 #include "tests/qlncs/x86_disassembly.h"
 #include "support/cpu_clock.h"
 
-namespace {
+namespace zcs_jit_x86_sse2_assembler_test {
 
 using namespace ZCSMirel2JIT;
 using jit_test::Disassemble;

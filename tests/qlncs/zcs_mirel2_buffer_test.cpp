@@ -11,7 +11,7 @@
 #include "tests/qlncs/vm_test_support.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zcs_mirel2_buffer_test {
 
 using vm_test::VectorReader;
 using vm_test::VectorWriter;

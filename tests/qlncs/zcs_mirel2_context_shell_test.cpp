@@ -21,7 +21,7 @@
 #include "zsl/zsl_result.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace zcs_mirel2_context_shell_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;
@@ -475,7 +475,7 @@ TEST_F(ShellLockTest, ContextStartedUnderTheLockExecutesNothing) {
 
 }  // namespace
 
-namespace {
+namespace zcs_mirel2_context_shell_test {
 
 using namespace vm_test;
 

@@ -19,7 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "zsl/zsl_result.h"
 
-namespace {
+namespace zcs_mirel2_context_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;

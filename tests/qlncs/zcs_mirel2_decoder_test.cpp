@@ -17,7 +17,7 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace zcs_mirel2_decoder_test {
 
 using namespace vm_test;
 

@@ -18,7 +18,7 @@
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 
-namespace {
+namespace zcs_mirel2_group_oracle_test {
 
 using namespace ZCSMirel2Processor;
 
@@ -536,3 +536,9 @@ TEST(GroupOracleTest, VmaskmoveMatchesSse2) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef SSE2_INTEGER
+#undef SSE_FLOAT
+#undef SSE2_PACK
+#undef SSE_ASM

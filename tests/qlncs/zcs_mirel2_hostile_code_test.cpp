@@ -13,7 +13,7 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace zcs_mirel2_hostile_code_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;

@@ -10,7 +10,7 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/processor_test_support.h"
 
-namespace {
+namespace zcs_mirel2_instructions_test {
 
 using namespace vm_test;
 using ZCSMirel2::MakeAddress;
@@ -696,7 +696,7 @@ TEST_F(InstructionTest, SweepOfAllOpcodes) {
 
 }  // namespace
 
-namespace {
+namespace zcs_mirel2_instructions_test {
 
 using namespace vm_test;
 

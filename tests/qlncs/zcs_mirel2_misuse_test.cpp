@@ -16,7 +16,7 @@
 #include "tests/qlncs/vm_test_support.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zcs_mirel2_misuse_test {
 
 using vm_test::ProbeObject;
 using vm_test::TestVM;

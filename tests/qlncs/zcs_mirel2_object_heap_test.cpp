@@ -7,7 +7,7 @@
 #include "tests/qlncs/probe_object.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zcs_mirel2_object_heap_test {
 
 using vm_test::ProbeObject;
 using ZCSMirel2::ObjectHeap;

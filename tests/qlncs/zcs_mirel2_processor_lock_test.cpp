@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "system/s_system.h"
 
-namespace {
+namespace zcs_mirel2_processor_lock_test {
 
 using namespace ZCSMirel2Processor;
 

@@ -10,7 +10,7 @@
 #include "system/s_environment.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zcs_mirel2_vm_array_attack_test {
 
 using ZCSMirel2::MakeAddress;
 using ZCSMirel2::SegmentOf;

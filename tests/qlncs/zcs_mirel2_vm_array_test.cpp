@@ -9,7 +9,7 @@
 #include "system/s_environment.h"
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace zcs_mirel2_vm_array_test {
 
 using ZCSMirel2::MakeAddress;
 using ZCSMirel2::SegmentOf;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace e3d_records_test {
 
 // One record of each kind in one buffer, each sized by the in-memory size
 // function, then walked record by record as the kernels walk them.

@@ -16,7 +16,7 @@
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
-namespace {
+namespace e3d_render_polygon_attack_test {
 
 using mesh_test::Mesh;
 

@@ -18,7 +18,7 @@
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
-namespace {
+namespace e3d_render_threads_test {
 
 using mesh_test::Mesh;
 
@@ -427,7 +427,7 @@ TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {
 
 }  // namespace
 
-namespace {
+namespace e3d_render_threads_test {
 
 // Render and ClearPolygons with the model queue still open, its workers
 // waiting for parts: Render used to post bands to workers that never left
@@ -476,7 +476,7 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
 
 }  // namespace
 
-namespace {
+namespace e3d_render_threads_test {
 
 // A renderer whose drawing dawdles once it has begun.
 class SlowRenderer : public E3DRenderPolygon {
@@ -533,7 +533,7 @@ TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
 
 }  // namespace
 
-namespace {
+namespace e3d_render_threads_test {
 
 // AbortRendering from another thread while the shared pass traces, in
 // every mode: the render returns, and the next render traces every pixel

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace {
+namespace fp_state_check {
 
 struct FpControls {
   uint32_t mxcsr;    // control bits only: the sticky exception flags may change

@@ -12,7 +12,7 @@
 
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace kolmo_block_kernels_test {
 
 std::unique_ptr<KolmoDecoderState> NewState(int blocks, uint32_t format, int channels, uint32_t layoutFlags) {
   auto d = std::make_unique<KolmoDecoderState>();
@@ -380,7 +380,7 @@ TEST(LosslessRestore, HorizontalAndVerticalPrediction) {
 
 }  // namespace
 
-namespace {
+namespace kolmo_block_kernels_test {
 
 TEST(LappedTransform, ZeroStatesAndZeroBlockStayZero) {
   for (uint32_t flags : {0u, 0x02u, 0x0Au}) {
@@ -525,7 +525,7 @@ TEST(LappedTransform, BlocksUseTheirStates) {
 
 }  // namespace
 
-namespace {
+namespace kolmo_block_kernels_test {
 
 // The vector forms (flag 2 or 8) against the plain one: block packing with
 // its clamps, and the lossless restore for every operation code at block
@@ -635,7 +635,7 @@ TEST(BlockKernelForms, LosslessRestoreMatchesPlainForEveryOperation) {
 
 }  // namespace
 
-namespace {
+namespace kolmo_block_kernels_test {
 
 // Blocks, states and coefficients at the ends of 16 bits (and every other
 // pattern of them) through the transforms in every form and every decode

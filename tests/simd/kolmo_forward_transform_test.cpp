@@ -14,7 +14,7 @@
 #include "simd/zsl_float_transforms.h"
 #include "zsl/qln_cosine_tables.h"
 
-namespace {
+namespace kolmo_forward_transform_test {
 
 // Rows through the butterfly transform into work (transposed), then work's
 // rows back into the block, then the scale: the shared DCT's steps.

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace kolmo_motion_kernels_test {
 
 constexpr int kW = 40;
 constexpr int kH = 40;

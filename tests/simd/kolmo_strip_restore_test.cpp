@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace kolmo_strip_restore_test {
 
 // A strip of `width` pixels and `lines` lines with every pixel Y, Cb, Cr, A.
 struct Strip {
@@ -295,7 +295,7 @@ TEST(ConvertStripLineTest, NothingBelowThreeChannels) {
 
 }  // namespace
 
-namespace {
+namespace kolmo_strip_restore_test {
 
 // References that end exactly where the formula's last fetch does (one
 // pixel to the right, one row down): every fetch code, one reference or

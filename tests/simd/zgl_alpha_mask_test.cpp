@@ -9,7 +9,7 @@
 #include "simd/zgl_alpha_mask.h"
 #include "simd/zgl_image_buffer.h"
 
-namespace {
+namespace zgl_alpha_mask_test {
 
 // Buffers made by the test, freed after it.
 class AlphaMaskTest : public FormsTest {
@@ -66,7 +66,6 @@ uint32_t ModelPixel(Routine routine, bool simdGroup, bool simd32, uint32_t colou
   return 0;
 }
 
-}  // namespace
 
 TEST_P(AlphaMaskTest, EveryRowRoutineFollowsItsFormulaAtWidthsOneToNine) {
   struct Case {
@@ -263,3 +262,5 @@ TEST(AlphaMaskOracleTest, PlainPremultiplyAgreesWithPixmanWithinOne) {
 }
 
 INSTANTIATE_FORMS(AlphaMaskTest);
+
+}  // namespace zgl_alpha_mask_test

@@ -12,7 +12,7 @@
 #include "tests/simd/processor_forms.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace zgl_cloth_collision_test {
 
 // A single-polygon record over the given vertices (and their normal).
 struct Polygon {
@@ -254,7 +254,7 @@ TEST(ClothCollisionForms, ManyTrianglesGiveThePlainResultsExactly) {
 
 }  // namespace
 
-namespace {
+namespace zgl_cloth_collision_test {
 
 // Meshes with vertices that are not numbers, infinite, huge or repeated
 // (triangles of no area), queried with such points and radii: the SSE forms

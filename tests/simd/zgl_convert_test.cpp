@@ -8,7 +8,7 @@
 #include "simd/zgl_convert.h"
 #include "simd/zgl_image_buffer.h"
 
-namespace {
+namespace zgl_convert_test {
 
 // A small deterministic generator for test pictures.
 struct TestRandom {
@@ -57,7 +57,6 @@ std::vector<uint16_t> RandomRoundingModel(const std::vector<uint32_t>& colours) 
   return out;
 }
 
-}  // namespace
 
 TEST_P(ConvertTest, SixteenBitTargetsRoundRandomly) {
   for (uint32_t bits : {24u, 32u}) {
@@ -388,3 +387,5 @@ TEST_P(ConvertTest, ViewsOfShallowImagesAreConvertedCopies) {
 }
 
 INSTANTIATE_FORMS(ConvertTest);
+
+}  // namespace zgl_convert_test

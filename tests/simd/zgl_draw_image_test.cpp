@@ -14,7 +14,7 @@
 #include "simd/zgl_pixel_combiners.h"
 #include "simd/zgl_span_list.h"
 
-namespace {
+namespace zgl_draw_image_test {
 
 class DrawImageTest : public FormsTest {
  protected:
@@ -360,7 +360,7 @@ INSTANTIATE_FORMS(DriverTest);
 
 }  // namespace
 
-namespace {
+namespace zgl_draw_image_test {
 
 // The 32-bit samplers against their formulas over rotated, scaled walks that
 // run off every edge: nearest takes the clamped pixel (u >> 16, v >> 16);
@@ -464,7 +464,7 @@ TEST_F(SamplerFormulas, BilinearFormsFollowTheFilter) {
 
 #include <pixman.h>
 
-namespace {
+namespace zgl_draw_image_test {
 
 // pixman as an oracle: premultiplied over agrees within 1 (pixman divides
 // by 255 where the combiners shift by 8); the add mode agrees exactly on

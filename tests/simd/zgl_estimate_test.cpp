@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-namespace {
+namespace zgl_estimate_test {
 
 uint32_t Bits(float f) {
   uint32_t u;

@@ -10,7 +10,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace zgl_image_buffer_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -34,7 +34,6 @@ std::vector<uint8_t*> RowTable(ZGL_IMAGE_INFO* image) {
   return std::vector<uint8_t*>(b->rowTable, b->rowTable + image->height);
 }
 
-}  // namespace
 
 TEST_F(ImageBufferTest, OneBitImageOfWidthFiveHasTheRecordTheLayoutGives) {
   ZGL_IMAGE_INFO* image = zglCreateImageBuffer(2, 5, 3, 1, 0);
@@ -408,3 +407,5 @@ TEST_P(ImageFillTest, SseAndPlainFillsGiveIdenticalPixels) {
 }
 
 INSTANTIATE_FORMS(ImageFillTest);
+
+}  // namespace zgl_image_buffer_test

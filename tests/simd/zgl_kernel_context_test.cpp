@@ -8,7 +8,7 @@
 #include "simd/processor_forms.h"
 #include "zsl/qln_library.h"
 
-namespace {
+namespace zgl_kernel_context_test {
 
 uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
 
@@ -16,7 +16,6 @@ void* const* SlotsOf(const void* ctx) { return static_cast<void* const*>(ctx); }
 
 constexpr int kDualSlots[] = {7, 8, 12, 13, 14, 15, 16, 17, 19, 22, 23, 24, 25, 26, 27, 28};
 
-}  // namespace
 
 using KernelContextTest = FormsTest;
 
@@ -170,3 +169,5 @@ TEST(TaskContext, FactoryCanBeSwappedOutAndBack) {
   render->pfnRelease(render);
   qlnCloseLibrary();
 }
+
+}  // namespace zgl_kernel_context_test

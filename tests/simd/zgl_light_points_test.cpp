@@ -8,7 +8,7 @@
 
 #include "tests/simd/ray_scene_fixture.h"
 
-namespace {
+namespace zgl_light_points_test {
 
 int32_t Byte(uint32_t c, int k) { return int32_t((c >> (k * 8)) & 0xff); }
 
@@ -279,7 +279,7 @@ TEST_F(LightPointsTest, FourPointsAStepMatchOneByOne) {
 
 }  // namespace
 
-namespace {
+namespace zgl_light_points_test {
 
 // Normals, positions and eyes that are not numbers, infinite or huge: no
 // fault, with or without rays, and without rays four points a step give

@@ -9,7 +9,7 @@
 #include "simd/zgl_span_list.h"
 #include "tests/simd/ray_scene_fixture.h"
 
-namespace {
+namespace zgl_lit_spans_test {
 
 struct PairEntry {
   uint32_t factor[2];

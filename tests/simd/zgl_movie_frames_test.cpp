@@ -8,7 +8,7 @@
 
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_movie_frames_test {
 
 struct Image {
   std::vector<uint8_t> bytes;

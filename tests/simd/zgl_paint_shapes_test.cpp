@@ -13,7 +13,7 @@
 #include "simd/zgl_span_list.h"
 #include "simd/zgl_tone.h"
 
-namespace {
+namespace zgl_paint_shapes_test {
 
 using Rows = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -60,7 +60,6 @@ class PaintShapesTest : public FormsTest {
   std::vector<ZGL_IMAGE_INFO*> m_images;
 };
 
-}  // namespace
 
 TEST_P(PaintShapesTest, AttachTargetOrdersAndClampsTheClipAndReportsIt) {
   ZGL_RECT clip(30, 12, 2, -5);
@@ -441,3 +440,5 @@ TEST_P(PaintShapesTest, EmbeddedContextDrawsThroughTheSameRoutines) {
 }
 
 INSTANTIATE_FORMS(PaintShapesTest);
+
+}  // namespace zgl_paint_shapes_test

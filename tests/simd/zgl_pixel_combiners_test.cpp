@@ -13,7 +13,7 @@
 #include "simd/processor_forms.h"
 #include "simd/zgl_tone.h"
 
-namespace {
+namespace zgl_pixel_combiners_test {
 
 // A paint context with a row buffer of its own, for calling combiners and
 // operations directly.
@@ -256,7 +256,7 @@ TEST_F(CombinerTest, ModeFormulas) {
 
 }  // namespace
 
-namespace {
+namespace zgl_pixel_combiners_test {
 
 // The SIMD forms against their formulas, computed here in double precision
 // and rounded down as the formulas say, over random rows of every count up

@@ -10,7 +10,7 @@
 #include "simd/zgl_primitive_setup.h"
 #include "tests/simd/ray_scene_fixture.h"
 
-namespace {
+namespace zgl_polygon_mesh_test {
 
 // A mesh description with polygons of any size and colour pairs.
 struct PolygonMesh {

@@ -10,7 +10,7 @@
 #include "simd/zgl_primitive_setup.h"
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_primitive_setup_test {
 
 using Record = ZGLPreparedPrimitive;
 
@@ -243,7 +243,7 @@ INSTANTIATE_FORMS(SetUpTest);
 
 }  // namespace
 
-namespace {
+namespace zgl_primitive_setup_test {
 
 TEST_P(SetUpTest, SpriteDrawsThroughImageDrawingWithDepthTest) {
   Attach(true);

@@ -9,7 +9,7 @@
 #include "platform/thread.h"
 #include "simd/zgl_prepared_primitive.h"
 
-namespace {
+namespace zgl_primitive_sort_test {
 
 using Record = ZGLPreparedPrimitive;
 

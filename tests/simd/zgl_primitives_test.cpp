@@ -8,7 +8,7 @@
 #include "simd/zgl_render_state.h"
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_primitives_test {
 
 using Record = ZGLPreparedPrimitive;
 

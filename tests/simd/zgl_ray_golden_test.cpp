@@ -19,7 +19,7 @@
 #include "support/test_data.h"
 #include "tests/simd/ray_scene_fixture.h"
 
-namespace {
+namespace zgl_ray_golden_test {
 
 constexpr int kW = 128, kH = 96;
 

@@ -7,7 +7,7 @@
 
 #include "tests/simd/ray_scene_fixture.h"
 
-namespace {
+namespace zgl_ray_scene_test {
 
 using RaySceneTest = RayContextTest;
 

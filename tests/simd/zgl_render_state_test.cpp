@@ -7,7 +7,7 @@
 
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_render_state_test {
 
 struct Target {
   std::vector<uint32_t> pixels;

@@ -13,7 +13,7 @@
 #include "tests/simd/processor_forms.h"
 #include "tests/simd/render_target_fixture.h"
 
-namespace {
+namespace zgl_span_family_test {
 
 // The SSE family is the one the set-up picks with SSE.
 class SpanFamilyTest : public RenderTargetTest<Forms::Sse> {
@@ -250,7 +250,7 @@ TEST_F(SpanFamilyTest, WideTexturesAreAddressedAtFullWidth) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 TEST_F(SpanFamilyTest, AntialiasingSoftensThePixelsBeyondTheEnds) {
   if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
@@ -342,7 +342,7 @@ TEST_F(SpanFamilyTest, BandsOfWorkerContextsEqualOneContext) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 // The two families on the same scenes, compared where both drew.
 TEST_F(SpanFamilyTest, FamiliesAgreeWhereBothCover) {
@@ -401,7 +401,7 @@ TEST_F(SpanFamilyTest, FamiliesAgreeWhereBothCover) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 // The SSE plane driver: the wrap shader's modulated texel, then fog with
 // w = min(a, 256) >> 1 in lane arithmetic; density x 256 x depth beyond
@@ -449,7 +449,7 @@ TEST_F(SpanFamilyTest, PlaneFogMixesInLaneArithmetic) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 // The colour start refers to pixel x-left; an odd x-left makes the pair
 // start one pixel to the left, which the writer does not draw.
@@ -656,7 +656,7 @@ TEST_F(SpanFamilyTest, DualWithWeightZeroEqualsModulate) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 // Under render flag 0x100 with a depth image, Gouraud spans take the
 // double form: rows from the double interpolants and depth = depth scale
@@ -688,7 +688,7 @@ TEST_F(SpanFamilyTest, HighPrecisionDepthComesFromTheDoubleInterpolants) {
 
 }  // namespace
 
-namespace {
+namespace zgl_span_family_test {
 
 uint32_t Channel(uint32_t v, int c) { return (v >> (8 * c)) & 0xff; }
 

@@ -24,7 +24,7 @@
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_span_goldens_test {
 
 using namespace mesh_test;
 

@@ -8,7 +8,7 @@
 #include "simd/processor_forms.h"
 #include "simd/zgl_span_list.h"
 
-namespace {
+namespace zgl_span_list_test {
 
 // A span list with room for a clip of the given height, pre-filled with a
 // marker byte.
@@ -35,7 +35,6 @@ void ExpectSpan(const SpanRecord& r, const Span& s, int32_t row) {
 
 const float kSquare[8] = {2, 5, 6, 5, 6, 10, 2, 10};
 
-}  // namespace
 
 class SpanListTest : public FormsTest {};
 
@@ -231,3 +230,5 @@ TEST_P(SpanListTest, BandRowsEqualTheWholeDrawingsRows) {
     }
   }
 }
+
+}  // namespace zgl_span_list_test

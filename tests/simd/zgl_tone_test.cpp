@@ -9,7 +9,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_tone.h"
 
-namespace {
+namespace zgl_tone_test {
 
 std::vector<uint8_t> Table(int32_t level, int32_t kind, int32_t* result = nullptr) {
   std::vector<uint8_t> t(256, 0xEE);
@@ -30,7 +30,6 @@ struct Image {
   const uint8_t* Pixel(int32_t x, int32_t y) const { return info->pixels + y * info->pitch + x * info->bitsPerPixel / 8; }
 };
 
-}  // namespace
 
 TEST(ToneTable, KindsAtTheirLimits) {
   struct Case {
@@ -129,7 +128,6 @@ TEST_P(ToneFilterTest, GreyImageKeepsTheAlphaByte) {
   EXPECT_EQ(zglMakeGreyImage(grey24.info, src.info), 1);
 }
 
-namespace {
 
 // The 2x enlargement by its formula: SIMD forms interpolate 32-bit images.
 uint8_t EnlargeExpected(const Image& src, int32_t dw, int32_t dh, bool sse, int32_t x, int32_t y, int c) {
@@ -150,7 +148,6 @@ uint8_t EnlargeExpected(const Image& src, int32_t dw, int32_t dh, bool sse, int3
   return static_cast<uint8_t>(even(y / 2, x));
 }
 
-}  // namespace
 
 TEST_P(ToneFilterTest, EnlargeFollowsItsFormsFormula) {
   for (uint32_t depth : {8u, 24u, 32u})
@@ -192,3 +189,5 @@ TEST_P(ToneFilterTest, ShrinkAveragesOrCopiesTheTopLeftPixel) {
 }
 
 INSTANTIATE_FORMS(ToneFilterTest);
+
+}  // namespace zgl_tone_test

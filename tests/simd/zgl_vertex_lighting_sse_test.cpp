@@ -10,7 +10,7 @@
 #include "simd/zgl_render_state.h"
 #include "simd/zgl_vertex_lighting.h"
 
-namespace {
+namespace zgl_vertex_lighting_sse_test {
 
 class SseLightingTest : public ::testing::Test {
  protected:
@@ -116,7 +116,7 @@ TEST_F(SseLightingTest, EstimatedRootsStayWithinTwoOfExactRoots) {
 
 }  // namespace
 
-namespace {
+namespace zgl_vertex_lighting_sse_test {
 
 TEST_F(SseLightingTest, EnvironmentTexelJoinsColourB) {
   Lights({{E3D_LIGHT_AMBIENT_PLUS_ONE, {255, 255, 255}, 0, 0, {0, 0, 0}, nullptr}});  // D = 256
@@ -141,7 +141,7 @@ TEST_F(SseLightingTest, EnvironmentTexelJoinsColourB) {
 
 }  // namespace
 
-namespace {
+namespace zgl_vertex_lighting_sse_test {
 
 // Four points a step against the same points lit one by one (the per-point
 // form), bit for bit: random lights, surfaces, fog and fades, normals and
@@ -210,7 +210,7 @@ TEST_F(SseLightingTest, FourPointsAStepMatchOneByOne) {
 
 }  // namespace
 
-namespace {
+namespace zgl_vertex_lighting_sse_test {
 
 // Normals and positions that are not numbers, infinite or huge, in any
 // lane of a step: no fault, the plain form too, and each point lit four a

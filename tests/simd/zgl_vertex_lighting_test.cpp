@@ -6,7 +6,7 @@
 #include "simd/zgl_render_state.h"
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zgl_vertex_lighting_test {
 
 class PlainLightingTest : public ::testing::Test {
  protected:

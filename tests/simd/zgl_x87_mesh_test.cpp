@@ -11,7 +11,7 @@
 #include "tests/simd/processor_forms.h"
 #include "tests/simd/render_target_fixture.h"
 
-namespace {
+namespace zgl_x87_mesh_test {
 
 using namespace mesh_test;
 

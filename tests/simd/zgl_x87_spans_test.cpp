@@ -11,7 +11,7 @@
 #include "tests/simd/processor_forms.h"
 #include "tests/simd/render_target_fixture.h"
 
-namespace {
+namespace zgl_x87_spans_test {
 
 // The x87 family is the one the set-up picks without SSE.
 class X87SpansTest : public RenderTargetTest<Forms::Plain> {};

@@ -15,7 +15,7 @@
 #include "tests/simd/processor_forms.h"
 #include "zsl/qln_cosine_tables.h"
 
-namespace {
+namespace zsl_float_butterfly_passes_test {
 
 // The recursion: sums and weighted differences, halves transformed, odd
 // outputs corrected; 4 points by the matrix product.

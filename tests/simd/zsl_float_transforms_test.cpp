@@ -10,7 +10,7 @@
 #include "tests/simd/processor_forms.h"
 #include "zsl/qln_cosine_tables.h"
 
-namespace {
+namespace zsl_float_transforms_test {
 
 using Transform = void (*)(float*, int32_t, float*, float*, int32_t);
 using InverseTransform = void (*)(float*, const float*, int32_t, float*, int32_t);

@@ -11,7 +11,7 @@
 #include "tests/simd/processor_forms.h"
 #include "tests/simd/zsl_pcm_reference.h"
 
-namespace {
+namespace zsl_pcm_fast_forms_test {
 
 WAVEFORMATEX Format(uint16_t channels, uint32_t rate, uint16_t bits) {
   WAVEFORMATEX f{};

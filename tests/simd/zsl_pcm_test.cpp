@@ -9,7 +9,7 @@
 
 #include "tests/simd/processor_forms.h"
 
-namespace {
+namespace zsl_pcm_test {
 
 WAVEFORMATEX Format(uint16_t channels, uint32_t rate, uint16_t bits) {
   WAVEFORMATEX f{};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace mcl_checksum_test {
 
 using MirelCL::CRC32Context;
 using MirelCL::CRC32InputStream;

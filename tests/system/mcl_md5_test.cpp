@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace mcl_md5_test {
 
 using MirelCL::MD5Context;
 
@@ -71,7 +71,7 @@ TEST(MD5Context, PaddingEdges) {
 
 }  // namespace
 
-namespace {
+namespace mcl_md5_test {
 
 // Initialize / Update / Flush / GetDigestHex: the digest read from the
 // state, in pieces of any size, and what a second Flush does.
@@ -126,7 +126,7 @@ TEST(MD5Context, FlushAtThePaddingEdgesMatchesTheOneShotDigest) {
 // OpenSSL's MD5 as the oracle: 10^3 random inputs of random lengths (over
 // the 55/56/64 padding edges and several blocks), each fed in random
 // pieces, flushed and read both ways.
-namespace {
+namespace mcl_md5_test {
 
 std::string OpenSslHex(const std::vector<uint8_t>& bytes) {
   unsigned char digest[MD5_DIGEST_LENGTH];

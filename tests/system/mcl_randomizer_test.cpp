@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace mcl_randomizer_test {
 
 using MirelCL::MCLRandomizer;
 

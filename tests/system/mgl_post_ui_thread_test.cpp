@@ -11,7 +11,7 @@
 #include "system/s_procedure.h"
 #include "tests/system/dialog_support.h"
 
-namespace {
+namespace mgl_post_ui_thread_test {
 
 class Counting : public MSystem::SProcedure {
  public:

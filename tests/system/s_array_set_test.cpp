@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace s_array_set_test {
 
 // A key with a tag that takes no part in the order, as a selection point's
 // weight.

@@ -8,13 +8,13 @@
 #include "system/s_string.h"
 #include "system/zsl_stub.h"
 
+
+namespace s_array_test {
 using MSystem::SArray;
 using MSystem::SObjectArray;
 using MSystem::SPointerArray;
 using MSystem::SStrSortObjectArray;
 using MSystem::SString;
-
-namespace {
 
 // Counts live instances, so deletions by the owning arrays can be seen.
 struct Tracked {
@@ -30,7 +30,6 @@ struct Record24 {
   uint64_t a, b, c;
 };
 
-}  // namespace
 
 TEST(SArrayTest, GrowthFollowsTheAmortisedRule) {
   struct Case {
@@ -231,3 +230,5 @@ TEST(SStrSortObjectArrayTest, LeavesNothingBehind) {
   { SStrSortObjectArray<Tracked> a; for (int i = 0; i < 50; ++i) a.Insert(SString(int64_t{i % 7}, 0, 10).GetString(), new Tracked(i)); }
   EXPECT_EQ(Tracked::s_live, 0);
 }
+
+}  // namespace s_array_test

@@ -12,7 +12,7 @@
 #include "system/s_system.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace s_async_socket_test {
 
 using MSystem::SAsyncSocket;
 using MSystem::SSocket;

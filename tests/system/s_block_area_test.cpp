@@ -13,7 +13,7 @@
 #include "support/debug_capture.h"
 #include "system/s_stream.h"
 
-namespace {
+namespace s_block_area_test {
 
 using MSystem::SBlockArea;
 

@@ -10,15 +10,14 @@
 #include "system/s_xml_document.h"
 #include "platform/virtual_memory.h"
 
+
+namespace s_block_pool_test {
 using MSystem::SBlockPool;
 using MSystem::SString;
 using MSystem::SXMLDocument;
 
-namespace {
-
 uint32_t LiveChunks() { return SBlockPool::GetLiveChunks(); }
 
-}  // namespace
 
 TEST(BlockPoolTest, PoolsOnlyInsideAScopeAndOnlySmallBlocks) {
   void* outside = SBlockPool::Allocate(40);
@@ -202,3 +201,5 @@ TEST(BlockPoolTest, ChunksWhosePagesWentBackAreReused) {
   }
   platform::SetMemoryCacheLimit(limit);
 }
+
+}  // namespace s_block_pool_test

@@ -13,12 +13,12 @@
 #include "system/s_text_encoding.h"
 #include "tests/support/temp_dir.h"
 
+
+namespace s_buffered_file_test {
 using MSystem::SBufferedFile;
 using MSystem::SSmartBuffer;
 using MSystem::SString;
 using MSystem::SSyncBufferedFile;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -52,7 +52,6 @@ class RecordingFile : public SSmartBuffer {
   uint32_t limit = 0xFFFFFFFFu;
 };
 
-}  // namespace
 
 TEST(BufferedFileTest, ReadsRefillInPiecesAndStopAfterEndOfText) {
   RecordingFile file(std::string(300, 'x'));
@@ -316,3 +315,5 @@ TEST(BufferedFileTest, OverlongLinesStopAtWholeCharacters) {
     EXPECT_EQ(joined, Str(whole));
   }
 }
+
+}  // namespace s_buffered_file_test

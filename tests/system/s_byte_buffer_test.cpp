@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace s_byte_buffer_test {
 
 using MSystem::SByteBuffer;
 

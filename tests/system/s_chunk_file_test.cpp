@@ -11,7 +11,7 @@
 #include "zsl/zmc_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace s_chunk_file_test {
 
 using MSystem::SChunkFile;
 using MSystem::SChunkFileEditor;

@@ -9,7 +9,7 @@
 #include "system/s_trace.h"
 #include "support/debug_capture.h"
 
-namespace {
+namespace s_critical_section_test {
 
 using MSystem::SCriticalSection;
 
@@ -90,15 +90,15 @@ TEST(Trace, FormatsIntoOneLineCutAt4095Bytes) {
   EXPECT_EQ(capture.Text(), std::string(4095, 'a'));
 }
 
-}  // namespace
 
 extern "C" {
 // Exported by the test program for the lookup below.
+}  // namespace s_critical_section_test
 extern const int quillon_export_probe;
+namespace s_critical_section_test {
 const int quillon_export_probe = 42;
 }
 
-namespace {
 
 TEST(FindProgramExport, FindsOnlyTheProgramsOwnSymbols) {
   EXPECT_EQ(platform::FindProgramExport("quillon_export_probe"), &quillon_export_probe);
@@ -107,4 +107,4 @@ TEST(FindProgramExport, FindsOnlyTheProgramsOwnSymbols) {
   EXPECT_EQ(platform::FindProgramExport(nullptr), nullptr);
 }
 
-}  // namespace
+}  // namespace s_critical_section_test

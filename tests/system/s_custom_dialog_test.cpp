@@ -12,14 +12,14 @@
 #include "platform/form_paint.h"
 #include "tests/system/dialog_support.h"
 
+
+namespace s_custom_dialog_test {
 using MSystem::SCustomDialog;
 using Control = MSystem::SCustomDialog::Control;
 using Entry = MSystem::SCustomDialog::ControlEntry;
 using platform::UiKey;
 using platform::UiWindowInfo;
 using namespace dialog_test;
-
-namespace {
 
 const platform::Font* ControlFont() { return platform::Font::GetPixels("MS UI Gothic", 14); }
 int TextWidth(const char16_t* text) { return ControlFont()->TextWidth(text); }

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 
-namespace {
+namespace s_date_time_test {
 
 using MSystem::SDateTime;
 using MSystem::SStopWatch;

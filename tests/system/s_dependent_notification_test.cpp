@@ -7,7 +7,7 @@
 
 #include "system_lock_support.h"
 
-namespace {
+namespace s_dependent_notification_test {
 
 using MSystem::SDependentNotification;
 using MSystem::SDependentNotificationServer;

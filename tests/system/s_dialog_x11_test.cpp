@@ -23,9 +23,9 @@
 #include "tests/system/dialog_support.h"
 
 using platform::X11Probe;
-using namespace dialog_test;
 
-namespace {
+namespace s_dialog_x11_test {
+using namespace dialog_test;
 
 // A line of text as FreeType renders it by itself: coverage 0-255 per
 // pixel, the glyphs placed at their rounded advances on one baseline.
@@ -131,7 +131,6 @@ class SystemDialogX11Test : public test_support::XvfbUiTest {
   }
 };
 
-}  // namespace
 
 TEST_F(SystemDialogX11Test, TextInputBoxShowsItsJapaneseButtons) {
   MSystem::SString text(u"山田太郎");
@@ -184,3 +183,5 @@ TEST_F(SystemDialogX11Test, CustomDialogShowsItsJapaneseButtons) {
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Result(), 1);
 }
+
+}  // namespace s_dialog_x11_test

@@ -29,7 +29,7 @@
 #include "zsl/mgl_crypt32_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace s_environment_download_test {
 
 using Kolmo::MGLArchiveFile;
 using MSystem::SEnvironment;

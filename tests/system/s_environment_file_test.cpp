@@ -12,7 +12,7 @@
 #include "system/s_system.h"
 #include "system/s_url_opener.h"
 
-namespace {
+namespace s_environment_file_test {
 
 using MSystem::SEnvironment;
 using MSystem::SString;

@@ -17,7 +17,7 @@
 #include "system/s_smart_buffer.h"
 #include "system/s_system.h"
 
-namespace {
+namespace s_environment_update_test {
 
 using MSystem::SEnvironment;
 using MSystem::SString;

@@ -8,7 +8,7 @@
 #include "system/s_file.h"
 #include "support/stub_environment.h"
 
-namespace {
+namespace s_file_interface_test {
 
 using MSystem::SString;
 

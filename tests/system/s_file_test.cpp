@@ -15,7 +15,7 @@
 #include "support/utf8.h"
 #include "system/s_file_interface.h"
 
-namespace {
+namespace s_file_test {
 
 using MSystem::SFile;
 using MSystem::SString;
@@ -311,7 +311,6 @@ TEST_F(SystemFileTest, FileTimeRoundTrips) {
   delete file;
 }
 
-}  // namespace
 
 // Names on disk that are not valid UTF-8 (made by another program) come
 // out with U+FFFD in place of each bad byte; the listed name opens the file
@@ -439,3 +438,5 @@ TEST_F(SystemFileTest, SurrogatesAtTheEdgesOfNames) {
     }
   }
 }
+
+}  // namespace s_file_test

@@ -22,7 +22,7 @@
 #include "zsl/kolmo_huffman_context.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace s_fragment_file_test {
 
 using MSystem::SFileInterface;
 using MSystem::SFragmentFile;

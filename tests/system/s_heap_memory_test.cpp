@@ -19,7 +19,7 @@
 #include "system/mgl_abstract_window.h"
 #include "system/zsl_stub.h"
 
-namespace {
+namespace s_heap_memory_test {
 
 using MSystem::SHeapMemory;
 

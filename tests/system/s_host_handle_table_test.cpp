@@ -11,10 +11,10 @@
 #include "support/heap_balance.h"
 #include "system/s_critical_section.h"
 
+
+namespace s_host_handle_table_test {
 using MSystem::SHostHandleTable;
 using MSystem::SObject;
-
-namespace {
 
 class Widget : public SObject {
   ZSL_DECLARE_CLASS(Widget, SObject)

@@ -7,7 +7,7 @@
 #include "system/s_http_file.h"
 #include "system/s_internet_session.h"
 
-namespace {
+namespace s_http_file_interface_test {
 
 using MSystem::SDateTime;
 using MSystem::SHttpFileInterface;

@@ -9,7 +9,7 @@
 #include "raw_http_peer.h"
 #include "support/test_data.h"
 
-namespace {
+namespace s_http_simple_client_test {
 
 using MSystem::SHttpSimpleClient;
 using MSystem::SString;

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace s_http_simple_server_test {
 
 using MSystem::SHttpSimpleServer;
 using MSystem::SObjectArray;

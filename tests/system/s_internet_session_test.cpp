@@ -25,7 +25,7 @@
 #include "system/s_system_steps.h"
 #include "system/s_url_opener.h"
 
-namespace {
+namespace s_internet_session_test {
 
 using MSystem::SHttpFile;
 using MSystem::SInternetFile;

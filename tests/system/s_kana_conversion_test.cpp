@@ -7,7 +7,7 @@
 
 #include "system/s_string.h"
 
-namespace {
+namespace s_kana_conversion_test {
 
 using namespace MSystem;
 

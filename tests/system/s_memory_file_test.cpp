@@ -8,7 +8,7 @@
 #include "system/s_file.h"
 #include "system/s_system_steps.h"
 
-namespace {
+namespace s_memory_file_test {
 
 using MSystem::SMemoryReferenceFile;
 using MSystem::SSmartFile;

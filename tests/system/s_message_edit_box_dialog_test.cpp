@@ -7,14 +7,14 @@
 #include "platform/form_paint.h"
 #include "tests/system/dialog_support.h"
 
+
+namespace s_message_edit_box_dialog_test {
 using MSystem::MessageEditBox;
 using MSystem::SMessageEditBoxDialog;
 using MSystem::SString;
 using platform::UiKey;
 using platform::UiWindowInfo;
 using namespace dialog_test;
-
-namespace {
 
 const std::string kDefaultTitle = U8(u8"文字列入力");
 
@@ -182,7 +182,7 @@ TEST_F(MessageEditBoxTest, SecondDoModalWhileOpenIsRefused) {
 
 }  // namespace
 
-namespace {
+namespace s_message_edit_box_dialog_test {
 
 // Without a display the terminal form asks for the text: "=text" replaces
 // it, an empty line presses OK.

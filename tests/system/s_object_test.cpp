@@ -8,7 +8,7 @@
 
 #include "system_lock_support.h"
 
-namespace {
+namespace s_object_test {
 
 using MSystem::SObject;
 using MSystem::SReference;

@@ -17,7 +17,7 @@
 #include "tests/system/stock_support.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s_parallel_procedure_test {
 
 using MSystem::SParallelProcedure;
 
@@ -204,7 +204,6 @@ TEST_F(ParallelTest, NoWorkEndsAfterStartedWorkers) {
   EXPECT_TRUE(WaitUntil([] { return SParallelProcedure::GetIdleProcessors() == ExpectedIdle(); }));
 }
 
-}  // namespace
 
 // A program that runs a parallel loop and exits without MSystem::Finalize:
 // the stock threads, parking after their last piece, outlive the static
@@ -229,3 +228,5 @@ TEST_F(ParallelTest, ExitWithoutFinalizeAfterALoopIsClean) {
   ASSERT_TRUE(child.Started());
   EXPECT_EQ(child.Wait(30000), 0);
 }
+
+}  // namespace s_parallel_procedure_test

@@ -8,13 +8,12 @@
 #include "tests/support/debug_capture.h"
 #include "tests/support/utf8.h"
 
-using namespace MSystem;
 
-namespace {
+namespace s_parser_error_test {
+using namespace MSystem;
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 
-}  // namespace
 
 TEST(ParserErrorTest, InterfaceAndTracer) {
   SStringParser parser(u"x");
@@ -119,3 +118,5 @@ TEST(ParserErrorTest, LoggerTracesErrorsWithTheirPosition) {
   EXPECT_EQ(capture.Text(), U8(u8"parser warning: 見慣れない記号\n"));
   EXPECT_EQ(logger.GetErrorAt(0)->column, 5);
 }
+
+}  // namespace s_parser_error_test

@@ -13,7 +13,7 @@
 #include "tests/system/stock_support.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s_procedure_queue_test {
 
 using MSystem::SProcedure;
 using MSystem::SProcedureQueue;

@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 
-namespace {
+namespace s_procedure_test {
 
 using MSystem::SException;
 using MSystem::SProcedure;

@@ -12,11 +12,11 @@
 #include "tests/support/eventually.h"
 #include "tests/support/utf8.h"
 
+
+namespace s_progressive_dialog_test {
 using MSystem::SProgressiveDialog;
 using platform::UiWindowInfo;
 using test_support::Eventually;
-
-namespace {
 
 constexpr int kTimeoutMs = 60000;
 

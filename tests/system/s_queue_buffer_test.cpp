@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace s_queue_buffer_test {
 
 using MSystem::SQueueBuffer;
 

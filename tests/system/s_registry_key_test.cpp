@@ -11,11 +11,11 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+
+namespace s_registry_key_test {
 using namespace MSystem;
 using platform::HKEY_CURRENT_USER;
 using platform::HKEY_LOCAL_MACHINE;
-
-namespace {
 
 constexpr char16_t kKey[] = u"SOFTWARE\\Quillon\\Test";
 

@@ -19,7 +19,7 @@
 #include "zsl/pe_image_builder.h"
 #include "zsl/payload_carrier.h"
 
-namespace {
+namespace s_resource_file_test {
 
 using MSystem::SFileInterface;
 using MSystem::SResourceModule;

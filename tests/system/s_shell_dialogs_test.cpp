@@ -13,6 +13,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/system/dialog_support.h"
 
+
+namespace s_shell_dialogs_test {
 using MSystem::BrowseDirectoryDialog;
 using MSystem::BrowseOpenFileDialog;
 using MSystem::BrowseSaveFileDialog;
@@ -21,8 +23,6 @@ using MSystem::SString;
 using platform::UiKey;
 using platform::UiWindowInfo;
 using namespace dialog_test;
-
-namespace {
 
 constexpr int kList = 1102, kName = 1104, kType = 1106, kFolderText = 1101;
 

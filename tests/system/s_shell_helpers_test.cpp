@@ -16,7 +16,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace s_shell_helpers_test {
 
 using MSystem::ShellResult;
 

@@ -8,7 +8,7 @@
 
 #include "system_lock_support.h"
 
-namespace {
+namespace s_smart_buffer_test {
 
 using MSystem::SSmartBuffer;
 

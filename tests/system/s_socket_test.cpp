@@ -13,7 +13,7 @@
 #include "system/s_sync_socket.h"
 #include "tests/support/eventually.h"
 
-namespace {
+namespace s_socket_test {
 
 using MSystem::SSocket;
 using MSystem::SString;

@@ -4,7 +4,7 @@
 
 #include "system/s_sorted_string_array.h"
 
-namespace {
+namespace s_sorted_string_array_test {
 
 using MSystem::SString;
 

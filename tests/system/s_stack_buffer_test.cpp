@@ -9,7 +9,7 @@
 #include "platform/virtual_memory.h"
 #include "system/zsl_stub.h"
 
-namespace {
+namespace s_stack_buffer_test {
 
 using MSystem::SStackBuffer;
 

@@ -10,7 +10,7 @@
 #include "system/s_system.h"
 #include "system/zsl_stub.h"
 
-namespace {
+namespace s_stream_test {
 
 class BytesIn : public MSystem::SInputStream {
  public:
@@ -50,9 +50,7 @@ TEST(SystemStreamTest, AllocatorHooksStartAsTheRunTimes) {
   zsl_stub_free(fresh);
 }
 
-}  // namespace
 
-namespace {
 
 class BytesOut : public MSystem::SOutputStream {
  public:
@@ -65,7 +63,6 @@ class BytesOut : public MSystem::SOutputStream {
   }
 };
 
-}  // namespace
 
 TEST(SystemStreamTest, WriteTextEncodesAndWritesOnce) {
   BytesOut out;
@@ -79,3 +76,5 @@ TEST(SystemStreamTest, WriteTextEncodesAndWritesOnce) {
   EXPECT_EQ(out.WriteText(u"xyz", 2, 0), 2u);
   EXPECT_EQ(out.written, "xy");
 }
+
+}  // namespace s_stream_test

@@ -8,7 +8,7 @@
 #include "system/s_environment_variable.h"
 #include "system/s_string.h"
 
-namespace {
+namespace s_string_array_test {
 
 using MSystem::SObjectArray;
 using MSystem::SString;

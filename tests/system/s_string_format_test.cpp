@@ -9,17 +9,16 @@
 
 #include "system/s_string_parser.h"
 
+
+namespace s_string_format_test {
 using MSystem::SString;
 using MSystem::SStringFormatArgList;
 using MSystem::SStringParser;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 
 std::u16string Widen(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
-}  // namespace
 
 template <class... Args>
 std::u16string F(const char16_t* format, Args... args) {
@@ -160,3 +159,5 @@ TEST(StringFormatTest, AgreesWithSnprintf) {
     }
   }
 }
+
+}  // namespace s_string_format_test

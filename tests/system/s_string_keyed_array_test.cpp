@@ -10,7 +10,7 @@
 
 #include "tests/support/heap_balance.h"
 
-namespace {
+namespace s_string_keyed_array_test {
 
 using MSystem::SStringKeyedArray;
 

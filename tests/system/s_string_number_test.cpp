@@ -6,13 +6,12 @@
 
 #include "system/s_string.h"
 
-using MSystem::SString;
 
-namespace {
+namespace s_string_number_test {
+using MSystem::SString;
 
 std::u16string Text(const SString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
-}  // namespace
 
 TEST(SStringNumberTest, AsInteger) {
   constexpr int64_t kNoDigit = std::numeric_limits<int64_t>::min();
@@ -126,3 +125,5 @@ TEST(SStringNumberTest, LargeValuesReadBack) {
     EXPECT_NEAR(back, v, v * 1e-12) << v;
   }
 }
+
+}  // namespace s_string_number_test

@@ -9,11 +9,11 @@
 
 #include "system/s_string_parser.h"
 
+
+namespace s_string_parser_number_test {
 using MSystem::SObjectArray;
 using MSystem::SString;
 using MSystem::SStringParser;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 
@@ -23,7 +23,6 @@ std::vector<std::u16string> Fields(const SObjectArray<SString>& fields) {
   return out;
 }
 
-}  // namespace
 
 TEST(ParserNumberTest, ClassifiesAndReadsIntegers) {
   struct Case {
@@ -248,3 +247,5 @@ TEST(ParserNumberTest, CommaSeparatedLines) {
   EXPECT_EQ(SStringParser::ParseCommaSeparatedValues(fields, u"1,\"2\""), 0);
   EXPECT_EQ(Fields(fields), (std::vector<std::u16string>{u"1", u"2"}));
 }
+
+}  // namespace s_string_parser_number_test

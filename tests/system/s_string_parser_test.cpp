@@ -11,16 +11,15 @@
 #include "tests/support/fifo_guard.h"
 #include "tests/support/temp_dir.h"
 
+
+namespace s_string_parser_test {
 using MSystem::SString;
 using MSystem::SStringParser;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-}  // namespace
 
 TEST(StringParserTest, ConstructionAndRuntimeClass) {
   SStringParser empty;
@@ -354,7 +353,6 @@ TEST(StringParserTest, Literals) {
   EXPECT_EQ(t.GetPosition(), 2u);
 }
 
-namespace {
 
 std::string WriteFile(const TempDir& dir, const char* name, const std::string& bytes) {
   std::string path = dir.Path() + "/" + name;
@@ -362,7 +360,6 @@ std::string WriteFile(const TempDir& dir, const char* name, const std::string& b
   return path;
 }
 
-}  // namespace
 
 TEST(StringParserTest, LoadTextFileDecodesAndStopsAtEof) {
   TempDir dir;
@@ -426,3 +423,5 @@ TEST(StringParserTest, ReadTextFileFromAStream) {
   EXPECT_EQ(Str(p.NextLine(nullptr)), u"line1\r\n");
   EXPECT_EQ(Str(p.NextLine(nullptr)), u"line2");
 }
+
+}  // namespace s_string_parser_test

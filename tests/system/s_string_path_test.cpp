@@ -4,13 +4,12 @@
 
 #include "system/s_string.h"
 
-using MSystem::SString;
 
-namespace {
+namespace s_string_path_test {
+using MSystem::SString;
 
 std::u16string Text(const SString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
-}  // namespace
 
 TEST(SStringPathTest, Parts) {
   SString p(u"C:\\dir\\file.txt");
@@ -95,3 +94,5 @@ TEST(SStringPathTest, NormalizePath) {
     EXPECT_EQ(s.GetData()[s.GetLength()], 0);
   }
 }
+
+}  // namespace s_string_path_test

@@ -8,10 +8,10 @@
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
 
+
+namespace s_string_test {
 using MSystem::SArray;
 using MSystem::SString;
-
-namespace {
 
 std::u16string Text(const SString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
@@ -20,7 +20,6 @@ std::vector<T> Items(const SArray<T>& a) {
   return std::vector<T>(a.GetData(), a.GetData() + a.GetLength());
 }
 
-}  // namespace
 
 TEST(SStringTest, StorageIsExactAndBuffersStayTerminated) {
   SString none;
@@ -287,7 +286,6 @@ TEST(SStringTest, OwnRuntimeClassAndHeap) {
   delete owned;
 }
 
-namespace {
 
 void* RefuseMalloc(size_t) { return nullptr; }
 void* RefuseRealloc(void*, size_t) { return nullptr; }
@@ -298,7 +296,6 @@ void RefuseMemory() {
   zsl_stub_relloc = RefuseRealloc;
 }
 
-}  // namespace
 
 TEST(SStringDeathTest, RefusedMemoryEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -332,3 +329,5 @@ TEST(SStringTest, WorksOnThePagedHeap) {
   }
   MSystem::FinalizeStdHeap();
 }
+
+}  // namespace s_string_test

@@ -11,7 +11,7 @@
 #include "system/s_state_mutex.h"
 #include "system_lock_support.h"
 
-namespace {
+namespace s_synchronism_test {
 
 using MSystem::SEventSignalNotifier;
 using MSystem::SMutex;

@@ -22,7 +22,7 @@
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
 
-namespace {
+namespace s_system_test {
 
 using namespace MSystem;
 

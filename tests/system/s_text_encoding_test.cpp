@@ -12,9 +12,9 @@
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
 
-using namespace MSystem;
 
-namespace {
+namespace s_text_encoding_test {
+using namespace MSystem;
 
 std::u16string Text(const SString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 std::vector<unsigned char> Items(const SArray<unsigned char>& a) {
@@ -47,7 +47,6 @@ std::string Utf16Bytes(const std::u16string& s) {
   return bytes;
 }
 
-}  // namespace
 
 TEST(TextEncodingTest, NamesAndCodes) {
   EXPECT_EQ(FindTextEncoding(u"UTF-8"), 1);
@@ -313,3 +312,5 @@ TEST(TextEncodingTest, HexAndEscapes) {
   DecodeCSVString(csv);
   EXPECT_EQ(Text(csv), u"a\"b\"\"c\"");
 }
+
+}  // namespace s_text_encoding_test

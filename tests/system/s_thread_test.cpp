@@ -13,7 +13,7 @@
 #include "support/child_run.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace s_thread_test {
 
 using MSystem::SProcedure;
 using MSystem::SThread;
@@ -310,16 +310,13 @@ TEST_F(ThreadTest, MeasureThreadSwitching) {
   EXPECT_NE(capture.Text().find("per thread switching"), std::string::npos);
 }
 
-}  // namespace
 
-namespace {
 
 void SlowJob(void* argument) {
   platform::Sleep(200);
   static_cast<std::atomic<bool>*>(argument)->store(true);
 }
 
-}  // namespace
 
 // The last Finalize waits for a worker still running its job, so the worker
 // never parks on a global lock that is already gone.
@@ -332,3 +329,5 @@ TEST(StockShutdown, FinalizeWaitsForAWorkerStillRunningItsJob) {
   EXPECT_TRUE(done.load());
   EXPECT_EQ(SThread::CountStockWorkers(), 0);
 }
+
+}  // namespace s_thread_test

@@ -10,7 +10,7 @@
 #include "system/s_file.h"
 #include "system/s_system_steps.h"
 
-namespace {
+namespace s_url_opener_test {
 
 using MSystem::SString;
 

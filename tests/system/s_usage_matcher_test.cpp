@@ -7,9 +7,9 @@
 
 #include "system/s_parser_error.h"
 
-using namespace MSystem;
 
-namespace {
+namespace s_usage_matcher_test {
+using namespace MSystem;
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 
@@ -35,7 +35,6 @@ Outcome Match(const char16_t* pattern, const char16_t* text) {
 
 using V = std::vector<std::u16string>;
 
-}  // namespace
 
 TEST(UsageMatcherTest, MatchTable) {
   struct Case {
@@ -299,3 +298,5 @@ TEST(UsageMatcherTest, NestedRepetitionsEndWithinTheStepBound) {
   EXPECT_EQ(matcher.Parse(text, (u"%s " + nested(8, u"x")).c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(text.GetPosition(), 7u);
 }
+
+}  // namespace s_usage_matcher_test

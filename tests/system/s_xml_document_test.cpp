@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
+
+namespace s_xml_document_test {
 using MSystem::KEYWORD_ENTRY;
 using MSystem::SString;
 using MSystem::SXMLDocument;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 std::u16string Str(const SString* s) { return s ? Str(*s) : u"<null>"; }
@@ -39,7 +39,6 @@ class ColorNode : public SXMLDocument {
 };
 ZSLRuntimeClass ColorNode::m_ColorClass = {"ColorNode", &SXMLDocument::m_RuntimeClass, nullptr};
 
-}  // namespace
 
 TEST(XMLDocumentTest, IntegerCachesFollowTheText) {
   SXMLDocument node;
@@ -416,3 +415,5 @@ TEST(XMLDocumentTest, RealsAtTheEdgesOfTheDecimalForm) {
     EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got)) << Narrow(text) << " read as " << got << ", not " << want;
   }
 }
+
+}  // namespace s_xml_document_test

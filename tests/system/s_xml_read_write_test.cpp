@@ -13,13 +13,13 @@
 #include "tests/support/fifo_guard.h"
 #include "tests/support/temp_dir.h"
 
+
+namespace s_xml_read_write_test {
 using MSystem::SSmartBuffer;
 using MSystem::SString;
 using MSystem::SStringParser;
 using MSystem::SXMLDocument;
 using namespace std::string_literals;
-
-namespace {
 
 std::u16string Str(const SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
 std::u16string Str(const SString* s) { return s ? Str(*s) : u"<null>"; }
@@ -63,7 +63,6 @@ std::string Written(SXMLDocument& node, int32_t depth = 0) {
   return out.Contents();
 }
 
-}  // namespace
 
 // The last child element of the document.
 SXMLDocument* LastElement(SXMLDocument& doc) {
@@ -409,7 +408,6 @@ TEST(XMLWriteTest, ElementsWhoseTagIsNoXmlNameFailTheWrite) {
   }
 }
 
-namespace {
 
 // Opens every path as one shared limited file.
 class LimitedOpener : public MSystem::SFileOpener {
@@ -428,7 +426,6 @@ class LimitedOpener : public MSystem::SFileOpener {
   uint32_t lastFlags = 0;
 };
 
-}  // namespace
 
 TEST(XMLWriteTest, SaveAndReadFiles) {
   TempDir dir;
@@ -621,3 +618,5 @@ TEST(XMLReadTest, AttributesAreKeptSortedWhateverTheirOrder) {
     }
   }
 }
+
+}  // namespace s_xml_read_write_test

@@ -8,10 +8,10 @@
 #include "system/s_xml_document.h"
 #include "tests/support/temp_dir.h"
 
+
+namespace s_xml_round_trip_test {
 using MSystem::SString;
 using MSystem::SXMLDocument;
-
-namespace {
 
 class TreeMaker {
  public:
@@ -116,7 +116,6 @@ void ExpectEqualTrees(const SXMLDocument& a, const SXMLDocument& b, const std::s
     ExpectEqualTrees(*a.GetChildAt(i), *b.GetChildAt(i), where + "/" + Describe(*a.GetChildAt(i)) + "#" + std::to_string(i));
 }
 
-}  // namespace
 
 TEST(XMLRoundTripTest, GeneratedTreesReadBackEqualAndPassXmllint) {
   TempDir dir;
@@ -145,3 +144,5 @@ TEST(XMLRoundTripTest, GeneratedTreesReadBackEqualAndPassXmllint) {
   // xmllint reports every file it rejects and exits non-zero.
   EXPECT_EQ(std::system(("xmllint --noout" + files).c_str()), 0);
 }
+
+}  // namespace s_xml_round_trip_test

@@ -3,7 +3,7 @@
 
 #include "system_lock_support.h"
 
-namespace {
+namespace system_test_env {
 
 class KeptForTheProcess : public ::testing::Environment {
  public:

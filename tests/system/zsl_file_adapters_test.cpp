@@ -10,7 +10,7 @@
 #include "system/s_memory_file.h"
 #include "zsl/e_raw_file.h"
 
-namespace {
+namespace zsl_file_adapters_test {
 
 class SystemFileAdapterTest : public ::testing::Test {
  protected:

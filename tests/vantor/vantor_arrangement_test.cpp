@@ -7,11 +7,11 @@
 #include "vantor/vantor_arrangement.h"
 #include "vantor/vantor_buffer_classes.h"
 
+
+namespace vantor_arrangement_test {
 using Vantor::LArrangement;
 using Vantor::LArrangementBuffer;
 using Vantor::LType;
-
-namespace {
 
 struct Expected {
   const char16_t* name;
@@ -31,7 +31,6 @@ void ExpectMembers(const LArrangement& a, std::initializer_list<Expected> member
 
 const LType kByte(Vantor::typeInt8), kShort(Vantor::typeInt16), kInt(Vantor::typeInt32), kDouble(Vantor::typeDouble);
 
-}  // namespace
 
 TEST(VantorArrangement, MadeEmpty) {
   LArrangement a;
@@ -300,3 +299,5 @@ TEST(VantorArrangement, MembersEndingPastTheLargestSizeAreRefused) {
   base.Merge(one);
   EXPECT_EQ(base.m_size, 0x7FFFFFF8);
 }
+
+}  // namespace vantor_arrangement_test

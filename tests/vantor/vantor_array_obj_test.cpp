@@ -8,9 +8,9 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_pointer.h"
 
-using namespace Vantor;
 
-namespace {
+namespace vantor_array_obj_test {
+using namespace Vantor;
 
 class Counted : public LObject {
  public:
@@ -19,7 +19,6 @@ class Counted : public LObject {
   int* m_destroyed;
 };
 
-}  // namespace
 
 TEST(VantorArrayObj, StoresGrowWithNullsAndHandBackThePrevious) {
   int destroyed = 0;
@@ -242,3 +241,5 @@ TEST(VantorArrayObj, CyclicAndDeepArraysClone) {
   }
   EXPECT_EQ(Object::LiveBlocks(), live);
 }
+
+}  // namespace vantor_array_obj_test

@@ -13,7 +13,7 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_boxed_natives_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

@@ -15,6 +15,7 @@
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 
+namespace vantor_boxed_values_test {
 using namespace Vantor;
 
 TEST(VantorBoxed, Conversions) {
@@ -101,8 +102,6 @@ TEST(VantorBoxed, StringBufReadersShareTheLock) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(buf.m_lock.load(), 0);
 }
-
-namespace {
 
 using VantorExactReals = VantorTest::MachineFixture;
 

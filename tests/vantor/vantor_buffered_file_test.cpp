@@ -14,10 +14,10 @@
 #include "vantor/vantor_file.h"
 #include "vantor/vantor_trace.h"
 
+
+namespace vantor_buffered_file_test {
 using Vantor::LBufferedFile;
 using Vantor::LPureFile;
-
-namespace {
 
 // A backing file that records the calls made on it and may write short.
 class BackingFile : public LPureFile {
@@ -65,7 +65,6 @@ std::string BufferText(const LBufferedFile& file) {
 std::vector<std::string> g_traced;
 void CollectTrace(const std::string& text) { g_traced.push_back(text); }
 
-}  // namespace
 
 TEST(VantorBufferedFile, ReadWriteAndPositions) {
   LBufferedFile file(Vantor::modeReadWrite);
@@ -246,3 +245,5 @@ TEST(VantorBufferedFile, WriteBackThroughASystemFile) {
   std::ifstream in(native, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a !");
 }
+
+}  // namespace vantor_buffered_file_test

@@ -23,7 +23,7 @@
 #include "vantor/vantor_output_stream.h"
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_calendar_file_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

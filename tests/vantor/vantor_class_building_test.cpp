@@ -7,12 +7,12 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_class_building_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorClassBuilding : public BalancedTest {
  protected:
@@ -55,7 +55,6 @@ class VantorClassBuilding : public BalancedTest {
   std::vector<LClass*> m_made;
 };
 
-}  // namespace
 
 TEST_F(VantorClassBuilding, DerivingErrorsLeaveTheClassUnchanged) {
   RecordingCompiler compiler;
@@ -379,3 +378,5 @@ TEST_F(VantorClassBuilding, NullBasesAndFunctionsAreRefused) {
   EXPECT_TRUE(cls->m_functionTable.m_functions.empty());
   EXPECT_TRUE(compiler.Codes().empty());
 }
+
+}  // namespace vantor_class_building_test

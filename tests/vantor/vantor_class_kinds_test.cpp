@@ -12,10 +12,10 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_class_kinds_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
-
-namespace {
 
 class VantorClassKinds : public BalancedTest {
  protected:
@@ -205,7 +205,7 @@ TEST_F(VantorClassKinds, StructureBaseAndEmbeddedOffsets) {
 
 }  // namespace
 
-namespace {
+namespace vantor_class_kinds_test {
 
 TEST_F(VantorClassKinds, FunctionClassConstructorTakesTheCapturedTypes) {
   auto prototype = std::make_shared<LPrototype>();

@@ -7,11 +7,11 @@
 #include "vantor/vantor_thread_state.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_class_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorClass : public BalancedTest {
  protected:
@@ -28,7 +28,6 @@ class VantorClass : public BalancedTest {
   }
 };
 
-}  // namespace
 
 TEST_F(VantorClass, InstanceTestFollowsSupersAndInterfaces) {
   LClass* a = NewClass(u"A");
@@ -212,3 +211,5 @@ TEST_F(VantorClass, AClassHoldingTheLastReferenceToItsPrototypeIsDestroyedWhole)
     cls.Reset();
   }
 }
+
+}  // namespace vantor_class_test

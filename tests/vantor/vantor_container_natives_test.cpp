@@ -18,7 +18,7 @@
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_container_natives_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

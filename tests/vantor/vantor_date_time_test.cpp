@@ -23,7 +23,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_string.h"
 
-namespace {
+namespace vantor_date_time_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

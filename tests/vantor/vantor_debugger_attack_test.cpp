@@ -19,7 +19,7 @@
 #include "vantor/vantor_numeric.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_debugger_attack_test {
 
 using EvalValue = LDebugger::EvalValue;
 

@@ -11,7 +11,7 @@
 #include "vantor/vantor_context.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_debugger_eval_test {
 
 using EvalValue = LDebugger::EvalValue;
 

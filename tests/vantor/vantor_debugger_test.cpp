@@ -12,7 +12,7 @@
 #include "vantor/vantor_context.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_debugger_test {
 
 constexpr uint8_t kLong = typeInt64;
 constexpr int64_t kNoValue = INT64_MIN;

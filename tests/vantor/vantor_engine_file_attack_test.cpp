@@ -15,7 +15,7 @@
 #include "vantor/vantor_source_producer.h"
 #include "vantor_test_machine.h"
 
-namespace {
+namespace vantor_engine_file_attack_test {
 
 using Vantor::LString;
 

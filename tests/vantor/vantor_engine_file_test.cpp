@@ -21,11 +21,11 @@
 #include "vantor/vantor_text_file.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_engine_file_test {
 using Vantor::LFileState;
 using Vantor::LPureFile;
 using Vantor::LString;
-
-namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -38,7 +38,6 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
 
 TEST(VantorEngineFile, OpenFlagTables) {
   struct Case {
@@ -270,7 +269,6 @@ TEST(VantorEngineFile, VantorSystemFileAsEngineOpener) {
   delete opened;
 }
 
-namespace {
 
 class Target : public MSystem::SObject {
  public:
@@ -279,7 +277,6 @@ class Target : public MSystem::SObject {
   int* m_released;
 };
 
-}  // namespace
 
 TEST(VantorEngineFile, References) {
   int released = 0;
@@ -335,7 +332,6 @@ TEST(VantorEngineFile, ReferencesHeldByNativeObjects) {
   EXPECT_EQ(released, 1);
 }
 
-namespace {
 
 class ScopedEngineOpener {
  public:
@@ -353,7 +349,6 @@ class ScopedEngineOpener {
   MSystem::SEnvironmentInterface* m_environment;
 };
 
-}  // namespace
 
 std::shared_ptr<LPureFile> NoFile(const char16_t*, uint32_t) { return nullptr; }
 
@@ -589,3 +584,5 @@ TEST(VantorEngineFile, RingsThroughBothLayersEnd) {
   EXPECT_FALSE(ring->IsExisting(u"x"));
   list->ClearDirectories();
 }
+
+}  // namespace vantor_engine_file_test

@@ -26,7 +26,7 @@
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_output_stream.h"
 
-namespace {
+namespace vantor_file_class_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

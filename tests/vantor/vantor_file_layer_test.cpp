@@ -11,12 +11,12 @@
 #include "vantor/vantor_file.h"
 #include "vantor_memory_file.h"
 
+
+namespace vantor_file_layer_test {
 using Vantor::LDirectory;
 using Vantor::LFileState;
 using Vantor::LPureFile;
 using Vantor::LString;
-
-namespace {
 
 // A directory that records every call as "op:path[:path2]" and answers
 // from its settings.
@@ -96,7 +96,6 @@ class SchemerEntries {
   std::vector<const char16_t*> m_added;
 };
 
-}  // namespace
 
 TEST(VantorPathRules, SchemesAndElements) {
   struct SchemeCase {
@@ -376,7 +375,6 @@ TEST(VantorDirectories, SubDirectoryJoinsItsBasePath) {
   EXPECT_EQ(plain->m_calls, (std::vector<std::u16string>{u"open:g"}));
 }
 
-namespace {
 
 std::atomic<int> g_openerCalls{0};
 std::shared_ptr<LPureFile> CountingOpener(const char16_t*, uint32_t mode) {
@@ -384,7 +382,6 @@ std::shared_ptr<LPureFile> CountingOpener(const char16_t*, uint32_t mode) {
   return mode == Vantor::modeRead ? std::make_shared<MemoryFile>("opened") : nullptr;
 }
 
-}  // namespace
 
 TEST(VantorDirectories, OpenFileGoesThroughTheReplaceableOpener) {
   Vantor::FileOpener saved = Vantor::DefaultFileOpener;
@@ -452,3 +449,5 @@ TEST(VantorDirectories, RingsOfDirectoriesFailInsteadOfRecursing) {
   ASSERT_EQ(leaf->m_calls.size(), 1u);
   EXPECT_EQ(leaf->m_calls[0].size(), std::u16string(u"open:").size() + 20 * 2 + 1);
 }
+
+}  // namespace vantor_file_layer_test

@@ -17,11 +17,11 @@
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_file.h"
 
+
+namespace vantor_file_system_attack_test {
 using Vantor::LFileState;
 using Vantor::LPureFile;
 using Vantor::LString;
-
-namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -48,7 +48,6 @@ class VantorFileSystemAttack : public ::testing::Test {
   Vantor::LStdFileDirectory m_files;
 };
 
-}  // namespace
 
 // A lone surrogate has no UTF-8 form. Were it replaced by U+FFFD on the
 // way to the system, the path would name another file, which every
@@ -233,7 +232,6 @@ TEST(VantorBufferedFileAttack, StreamServedToTheEngineAndBackIsReadWhole) {
   EXPECT_EQ(buffered.GetLength(), 3000);
 }
 
-namespace {
 
 // Counts the calls that reach it; past a cut-off it takes the ring out of
 // the list so that a run that would not end still does.
@@ -262,7 +260,6 @@ class RingCutter : public MemoryDirectory {
   std::shared_ptr<Vantor::LDirectory> m_ring;
 };
 
-}  // namespace
 
 // A list that holds itself twice branches at every level: bounding the
 // depth alone would leave 2^depth calls. The whole operation is bounded.
@@ -303,3 +300,5 @@ TEST(VantorFileSystemAttackRings, ABranchingRingEndsSoon) {
   EXPECT_TRUE(file);
   list->RemoveDirectory(list);
 }
+
+}  // namespace vantor_file_system_attack_test

@@ -10,11 +10,11 @@
 #include "vantor/vantor_function_table.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_function_obj_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorFunctions : public BalancedTest {
  protected:
@@ -35,7 +35,6 @@ class VantorFunctions : public BalancedTest {
   TestMachine m_vm;
 };
 
-}  // namespace
 
 TEST_F(VantorFunctions, CallableWithDefaultsAndConversions) {
   // An object parameter whose default is the null object of no class has
@@ -143,7 +142,6 @@ TEST(VantorCodeBuffer, WordsAndLocalScopes) {
   EXPECT_EQ(inner.use_count(), 3);
 }
 
-namespace {
 
 // A class Cls in the package pkg, for the names and texts of methods.
 class VantorFunctionNames : public VantorFunctions {
@@ -176,7 +174,6 @@ LString Text(const LPrototype& prototype) {
   return text;
 }
 
-}  // namespace
 
 TEST_F(VantorFunctions, IntAndDefaultedStringTakeOneOrTwoConvertibleArguments) {
   LClass* string = m_vm->GetStringClass();
@@ -381,7 +378,6 @@ TEST_F(VantorFunctions, OnlyPrivateFunctionsAreHidden) {
   }
 }
 
-namespace {
 
 // Tables over classes Base <- Derived (implementing Face), with methods
 // whose prototypes name their declaring class.
@@ -429,7 +425,6 @@ std::vector<LType> Types(std::vector<int32_t> codes) {
   return types;
 }
 
-}  // namespace
 
 TEST_F(VantorOverloads, OverridingReplacesHidesOrAppends) {
   LFunctionTable table;
@@ -609,3 +604,5 @@ TEST_F(VantorOverloads, NamespaceListsReplaceEqualParameterLists) {
   EXPECT_EQ(real.Ptr(), b);
   EXPECT_EQ(list.FindFunction(Types({typeObject})), nullptr);
 }
+
+}  // namespace vantor_function_obj_test

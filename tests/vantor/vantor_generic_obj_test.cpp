@@ -13,11 +13,11 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_generic_obj_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorGenericObj : public BalancedTest {
  protected:
@@ -43,7 +43,6 @@ class VantorGenericObj : public BalancedTest {
   TestMachine m_vm;
 };
 
-}  // namespace
 
 TEST_F(VantorGenericObj, ElementsByNameWithTypesPerIndex) {
   LPtr<LGenericObj> object(new LGenericObj(m_vm->GetObjectClass()));
@@ -297,7 +296,6 @@ TEST_F(VantorGenericObj, ThreadsAskingForTheBufferPointerShareOne) {
   }
 }
 
-namespace {
 
 std::vector<std::string> g_releaseLog;
 
@@ -315,7 +313,6 @@ class LoggedInstance : public LGenericObj {
   void Dispose() override { g_releaseLog.push_back("instance"); }
 };
 
-}  // namespace
 
 // Releases nested inside a release keep the order of nested calls: an
 // instance held deep inside the first element goes before a class held by
@@ -403,3 +400,5 @@ TEST_F(VantorGenericObj, InstanceDataGrowsWhileAnotherThreadDropsIt) {
     EXPECT_EQ(object->GetIntegerAs(u"n", 0), 7);
   }
 }
+
+}  // namespace vantor_generic_obj_test

@@ -9,7 +9,7 @@
 #include "vantor/classes/vantor_holder_lock.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_holder_lock_callback_test {
 
 // put(1) when this thread holds the holders' lock (another thread cannot
 // take it), put(0) when it is free.

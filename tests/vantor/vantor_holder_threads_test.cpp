@@ -9,7 +9,7 @@
 #include "compiler/vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_holder_threads_test {
 
 class VantorHolderThreads : public FunctionFixture {
  protected:

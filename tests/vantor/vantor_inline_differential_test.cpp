@@ -22,7 +22,7 @@
 #include "tests/support/eventually.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_inline_differential_test {
 
 // Everything a run leaves that the two loops must agree on.
 struct Outcome {

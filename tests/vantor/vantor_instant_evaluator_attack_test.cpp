@@ -13,7 +13,7 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_thread_state.h"
 
-namespace {
+namespace vantor_instant_evaluator_attack_test {
 
 using namespace Vantor;
 using VantorCompilerTest::FunctionFixture;

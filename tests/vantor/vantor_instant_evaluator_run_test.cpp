@@ -11,7 +11,7 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_thread_state.h"
 
-namespace {
+namespace vantor_instant_evaluator_run_test {
 
 using namespace Vantor;
 using VantorCompilerTest::FunctionFixture;

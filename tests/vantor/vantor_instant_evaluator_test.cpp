@@ -11,7 +11,7 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace vantor_instant_evaluator_test {
 
 using namespace Vantor;
 using VantorTest::CodeBuilder;
@@ -136,7 +136,7 @@ TEST_F(VantorInstantEvaluator, ResultsReleaseWhatTheirKindHolds) {
 
 }  // namespace
 
-namespace {
+namespace vantor_instant_evaluator_test {
 
 // A function that loops for ever: the time limit ends it on a context and
 // on a task alike, as raising; without a limit the same evaluator runs a

@@ -13,7 +13,7 @@
 #include "vantor/vantor_operator.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_instruction_run_test {
 
 constexpr uint8_t kLong = typeInt64;
 

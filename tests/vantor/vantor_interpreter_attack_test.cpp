@@ -18,7 +18,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 constexpr uint8_t kLong = typeInt64;
 
@@ -159,7 +159,7 @@ TEST_F(VantorInterpreterAttack, PendingInterruptsSurviveNestedCalls) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // s = 0; for (i = 1; i <= n; i++) s += i; return s;
 void EmitSum(CodeBuilder& b, int64_t n) {
@@ -221,7 +221,7 @@ TEST_F(VantorInterpreterAttack, TwoThreadsCallingThroughOneContext) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // 10,000 nested try blocks, each with a finally (and the outermost with a
 // catch): a throw at the bottom runs every finally once, innermost first,
@@ -336,7 +336,7 @@ TEST_F(VantorInterpreterAttack, RunawayRecursionStopsAtTheCap) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // The stack full up to its last word: push.new takes it, and the link of
 // push.chain finds no room. The object the chain would have owned is
@@ -363,7 +363,7 @@ TEST_F(VantorInterpreterAttack, ChainLinkThatFindsNoRoomReleasesItsObject) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // Finalisers that throw, release further finalised objects, or keep their
 // object, running while the interpreter releases owned references: on
@@ -464,7 +464,7 @@ TEST_F(VantorInterpreterAttack, MisbehavingFinalizersDuringReleases) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // Interrupt levels outside break..abort are refused: one posted first must
 // not shadow a later abort (the loop could then never be stopped).
@@ -488,7 +488,7 @@ TEST_F(VantorInterpreterAttack, UnknownInterruptLevelsDoNotShadowAnAbort) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // Jumps to the extreme indices inside a try with a finally: the fetch
 // raises, the finally runs with the bad index as its return position, and
@@ -521,7 +521,7 @@ TEST_F(VantorInterpreterAttack, JumpsToExtremeIndicesInsideAFinallyFrame) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // A Pointer to a local slot kept past its frame falls out of range however
 // the frame goes: by return, by an exception unwinding it to a catch or a
@@ -597,7 +597,7 @@ TEST_F(VantorInterpreterAttack, StackPointerKeptPastAnUnwoundFrameFallsOutOfRang
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // A closure that drops the last reference to itself still reads its
 // captured values: they live until it returns.
@@ -630,7 +630,7 @@ TEST_F(VantorInterpreterAttack, ClosureDroppingItselfKeepsItsCapturedValues) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // One thread runs the context's execution in slices while another calls a
 // script function through it: the run waits for the call, and each gets
@@ -667,7 +667,7 @@ TEST_F(VantorInterpreterAttack, RunOnOneThreadCallOnAnother) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // A debugger replacing every thrown exception (with null, or with a fresh
 // one each time) through a catch that throws inside a finally: every
@@ -738,7 +738,7 @@ TEST_F(VantorInterpreterAttack, DebuggerReplacingEveryException) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_attack_test {
 
 // A closure injected by InterruptFunction sees its captured values as it
 // does when called by script, its return pops them, and the interrupted

@@ -24,7 +24,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 constexpr uint8_t kLong = typeInt64;
 
@@ -671,7 +671,7 @@ TEST_F(VantorInterpreter, DestroyingTheCurrentContextClearsIt) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorCalls : public VantorInterpreter {};
 
@@ -804,7 +804,7 @@ TEST_F(VantorCalls, NestedNativeScriptNative) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorTypedMemory : public VantorInterpreter {
  protected:
@@ -1185,7 +1185,7 @@ TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorNatives : public VantorInterpreter {
  protected:
@@ -1324,7 +1324,7 @@ TEST_F(VantorNatives, PointerTypedAccessRaisesInTheCurrentContext) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class RecordingDebugger : public LDebugger {
  public:
@@ -1402,7 +1402,7 @@ TEST_F(VantorDebugging, TheDebuggerSeesAndMayReplaceThrownExceptions) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorInterrupts : public VantorInterpreter {};
 
@@ -1440,7 +1440,7 @@ TEST_F(VantorInterrupts, InterruptFunctionWithoutCodeInjectsNothing) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorFactories : public VantorInterpreter {};
 
@@ -1467,7 +1467,7 @@ TEST_F(VantorFactories, PointersArraysAndBoxes) {
 }  // namespace VantorTest
 
 namespace VantorTest {
-namespace {
+namespace vantor_interpreter_test {
 
 class VantorNativeArgs : public VantorInterpreter {};
 

@@ -19,7 +19,7 @@
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_task_obj.h"
 
-namespace {
+namespace vantor_language_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

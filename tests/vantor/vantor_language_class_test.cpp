@@ -22,7 +22,7 @@
 #include "vantor/vantor_file.h"
 #include "vantor/vantor_local_var.h"
 
-namespace {
+namespace vantor_language_class_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

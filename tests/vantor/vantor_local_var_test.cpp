@@ -7,17 +7,16 @@
 #include "vantor/vantor_local_var.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_local_var_test {
 using Vantor::LExprValue;
 using Vantor::LExprValueList;
 using Vantor::LLocalVar;
 using Vantor::LLocalVarArray;
 using Vantor::LType;
 
-namespace {
-
 const LType kInt(Vantor::typeInt32), kPointer(Vantor::typePointer), kObject;
 
-}  // namespace
 
 TEST(VantorLocalVar, NestedTablesAllocateAfterTheirAncestors) {
   auto outer = std::make_shared<LLocalVarArray>();
@@ -297,14 +296,12 @@ TEST(VantorExprValue, PurgeUnsharedClearsExactlyTheUnshared) {
   EXPECT_EQ(none.PurgeUnshared(), 0);
 }
 
-namespace {
 
 class VantorLocalVarClasses : public ::testing::Test {
  protected:
   VantorTest::TestMachine m_vm;
 };
 
-}  // namespace
 
 TEST_F(VantorLocalVarClasses, ClassTypesTakeTheirKindsSlots) {
   using namespace Vantor;
@@ -404,3 +401,5 @@ TEST(VantorLocalVar, VariablesPastTheLargestFrameAreRefused) {
   // The first variable named "v" keeps the name.
   EXPECT_EQ(inner.GetLocalVarAs(u"v")->m_offset, 0xC00000);
 }
+
+}  // namespace vantor_local_var_test

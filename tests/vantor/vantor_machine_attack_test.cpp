@@ -17,11 +17,11 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_machine_attack_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
-
-namespace {
 
 class VantorMachineAttack : public BalancedTest {
  protected:
@@ -289,7 +289,7 @@ TEST_F(VantorMachineAttack, HostileDescriptionRecords) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // A class that nobody registers, dropped by its maker while the derived
 // classes made of it stay in the global namespace.
@@ -345,7 +345,7 @@ TEST(VantorMachineAttackLifetime, KeptClassAcrossReleaseAndInitialise) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // Texts stitched from the reader's own tokens, read one expression after
 // another as the fuzz target does: a failure keeps the index, a success
@@ -387,7 +387,7 @@ TEST_F(VantorMachineAttack, StitchedTokenTexts) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // A text full of errors: every message is kept, in order, and adding one
 // costs no copy of all before it.
@@ -405,7 +405,7 @@ TEST(VantorCompilerMessages, ManyErrorsAreAppended) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // A generated name already taken by a class of another kind: the request
 // still gets a class of its own kind (error 18, kept by the machine).
@@ -442,7 +442,7 @@ TEST_F(VantorMachineAttack, GeneratedNamesTakenByOtherKinds) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // Machines made, initialised, used and destroyed on several threads at
 // once share nothing that breaks.
@@ -473,7 +473,7 @@ TEST(VantorMachineAttackLifetime, MachinesOnSeveralThreadsAtOnce) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_attack_test {
 
 // A value member named again with another type: the default goes into the
 // member already there, in that member's type, and its neighbour keeps

@@ -18,11 +18,11 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_machine_init_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
-
-namespace {
 
 class VantorMachineInit : public BalancedTest {
  protected:
@@ -352,7 +352,7 @@ TEST_F(VantorMachineInit, ThreadsRacingForOneClassGetOneObject) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_init_test {
 
 // The built-in classes carry their native members after initialisation.
 TEST_F(VantorMachineInit, BuiltInDescriptionsAreLoaded) {
@@ -388,7 +388,7 @@ TEST_F(VantorMachineInit, BuiltInDescriptionsAreLoaded) {
 
 }  // namespace
 
-namespace {
+namespace vantor_machine_init_test {
 
 // Hostile uses: repeated initialisation, lying counts, odd paths and names
 // outside the BMP.

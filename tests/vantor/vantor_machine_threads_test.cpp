@@ -23,7 +23,7 @@
 #include "vantor/vantor_thread_state.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_machine_threads_test {
 
 constexpr uint8_t kLong = typeInt64;
 

@@ -24,7 +24,7 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace vantor_math_console_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

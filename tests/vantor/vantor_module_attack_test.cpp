@@ -13,9 +13,9 @@
 #include "vantor/vantor_module.h"
 #include "vantor/vantor_virtual_machine.h"
 
-using namespace Vantor;
 
-namespace {
+namespace vantor_module_attack_test {
+using namespace Vantor;
 
 class CountingModule : public LModule {
  public:

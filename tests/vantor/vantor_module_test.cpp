@@ -14,14 +14,13 @@
 #include "vantor/vantor_module.h"
 #include "vantor/vantor_virtual_machine.h"
 
-using namespace Vantor;
 
-namespace {
+namespace vantor_module_test {
+using namespace Vantor;
 
 std::mutex g_trailLock;
 std::vector<std::string> g_trail;  // the whole run's: libraries stay loaded
 
-}  // namespace
 
 // Called by the test plug-ins for each step they take.
 extern "C" __attribute__((visibility("default"))) void VantorTestPluginEvent(const char* event) {
@@ -29,7 +28,6 @@ extern "C" __attribute__((visibility("default"))) void VantorTestPluginEvent(con
   g_trail.emplace_back(event);
 }
 
-namespace {
 
 size_t TrailMark() {
   std::lock_guard<std::mutex> lock(g_trailLock);
@@ -424,4 +422,4 @@ TEST_F(VantorPluginMachine, AnEntryPointAskingItsProducerAgainDoesNotDeadlock) {
             (Trail{"entry:reenter", "reentered-empty:reenter", "import:reenter", "destroy:reenter"}));
 }
 
-}  // namespace
+}  // namespace vantor_module_test

@@ -20,7 +20,7 @@
 #include "vantor/vantor_task_obj.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_monitor_attack_test {
 
 constexpr uint8_t kLong = typeInt64;
 

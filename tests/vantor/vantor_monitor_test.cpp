@@ -17,7 +17,7 @@
 #include "vantor/vantor_sync_locker.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_monitor_test {
 
 constexpr uint8_t kLong = typeInt64;
 // The first argument of a function entered by a call from native code,

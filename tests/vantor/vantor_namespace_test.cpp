@@ -11,12 +11,12 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_namespace_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorNamespace : public BalancedTest {
  protected:
@@ -50,7 +50,6 @@ class VantorNamespace : public BalancedTest {
   std::vector<LPtr<LNamespace>> m_made;
 };
 
-}  // namespace
 
 TEST_F(VantorNamespace, FullNamesAndTypeDefinitions) {
   LNamespace* a = NewNamespace(u"a");
@@ -319,3 +318,5 @@ TEST_F(VantorNamespace, DeepNestingIsReleasedWithoutExhaustingTheStack) {
   ASSERT_TRUE(child);
   EXPECT_EQ(child->GetParent(), nullptr);
 }
+
+}  // namespace vantor_namespace_test

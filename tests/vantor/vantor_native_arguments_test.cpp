@@ -16,7 +16,7 @@
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_native_arguments_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

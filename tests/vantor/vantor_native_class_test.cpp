@@ -12,11 +12,11 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_native_class_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
-
-namespace {
 
 void Routine(LContext&) {}
 uint64_t Equal(uint64_t, uint64_t, int64_t) { return 1; }

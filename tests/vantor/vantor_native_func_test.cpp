@@ -9,11 +9,11 @@
 #include "vantor/vantor_native_func.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_native_func_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 int g_called = 0;
 void NativeA(LContext&) { g_called = 1; }
@@ -63,7 +63,6 @@ class VantorNative : public BalancedTest {
   LClass* m_probe = nullptr;
 };
 
-}  // namespace
 
 TEST(VantorNativeName, SymbolsBecomeMachineNames) {
   const struct {
@@ -174,3 +173,5 @@ TEST_F(VantorNative, BindingNowAndRecordingEachBinding) {
   LPtr<LFunctionObj>::Release(now);
   LPtr<LFunctionObj>::Release(orphan);
 }
+
+}  // namespace vantor_native_func_test

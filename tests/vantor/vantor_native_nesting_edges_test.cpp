@@ -12,7 +12,7 @@
 #include "compiler/vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_native_nesting_edges_test {
 
 int32_t g_depth = 0;
 int32_t g_deepest = 0;

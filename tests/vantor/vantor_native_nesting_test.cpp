@@ -8,7 +8,7 @@
 #include "compiler/vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_native_nesting_test {
 
 // The native the script calls back through: each call nests one call of
 // the script's "again" on the host stack.

@@ -24,7 +24,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_text_file.h"
 
-namespace {
+namespace vantor_object_kinds_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

@@ -20,7 +20,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_text_file.h"
 
-namespace {
+namespace vantor_objects_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;
@@ -211,7 +211,7 @@ TEST_F(VantorObjectsAttack, ThrownSourceWhileTheCodeIsFreed) {
 #include "tests/vantor/compiler/vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_objects_attack_test {
 
 using VantorTypedArrayStores = StatementFixture;
 

@@ -12,11 +12,11 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_operator_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 const int64_t kOperands[] = {0, 1, -1, 2, -2, 7, -8, 63, 64, 200, 256, INT64_MIN, INT64_MAX, INT64_MIN + 1,
                              0x100000040ll, -0x7FFFFFFFll};
@@ -50,7 +50,6 @@ uint64_t ExpectedShr(int64_t a, int64_t b) {
   return Wrap(value);
 }
 
-}  // namespace
 
 TEST(VantorOperatorRoutines, IntegerBinaryRoutinesMatchAWideComputation) {
   for (int64_t a : kOperands) {
@@ -171,7 +170,6 @@ TEST(VantorOperatorRoutines, StaticTablesEndWithMinusOneInOrder) {
   EXPECT_EQ(g_signedIntegerBinaryOperators[10].resultType.m_code, typeBoolean);
 }
 
-namespace {
 
 class VantorOperatorObjects : public BalancedTest {
  protected:
@@ -184,7 +182,6 @@ class VantorOperatorObjects : public BalancedTest {
   TestMachine m_vm;
 };
 
-}  // namespace
 
 TEST_F(VantorOperatorObjects, PointerMovesMakeNewPointers) {
   auto buffer = std::make_shared<LArrayBufStorage>(16);
@@ -301,3 +298,5 @@ TEST_F(VantorOperatorObjects, ClassRecordsPreferOwnAndReplace) {
   EXPECT_EQ(derived->FindUnaryOperator(21, accessPublic)->routine, OpIntIdentity);
   EXPECT_EQ(derived->FindUnaryOperator(0, accessPublic), nullptr);
 }
+
+}  // namespace vantor_operator_test

@@ -13,11 +13,11 @@
 #include "vantor/vantor_output_stream.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_output_stream_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 // A file that keeps every write as its own chunk.
 class RecordingFile : public LPureFile {

@@ -9,11 +9,11 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_type.h"
 
+
+namespace vantor_pointer_test {
 using Vantor::LArrayBufStorage;
 using Vantor::LPointerObj;
 using Vantor::LPtr;
-
-namespace {
 
 std::vector<LPointerObj*> Attached(Vantor::LArrayBuffer& buffer) {
   std::vector<LPointerObj*> list;
@@ -26,7 +26,6 @@ std::vector<LPointerObj*> Attached(Vantor::LArrayBuffer& buffer) {
   return list;
 }
 
-}  // namespace
 
 TEST(VantorPointer, AClassOnlyPointerAllowsNothing) {
   LPointerObj p(nullptr);
@@ -224,3 +223,5 @@ TEST(VantorPointer, TypedLoadsAndStores) {
   EXPECT_EQ(std::vector<uint8_t>(*buffer), before);
   EXPECT_EQ(p.m_offset, 0u);
 }
+
+}  // namespace vantor_pointer_test

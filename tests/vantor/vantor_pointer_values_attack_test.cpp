@@ -14,7 +14,7 @@
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_pointer_values_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

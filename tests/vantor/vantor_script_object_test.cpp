@@ -10,11 +10,11 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_script_object_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorObjectRoot : public BalancedTest {
  protected:
@@ -49,7 +49,6 @@ class Counting : public LObject {
   int* m_destroyed;
 };
 
-}  // namespace
 
 TEST_F(VantorObjectRoot, CastsFollowTheRuleOrder) {
   LClass* object = m_vm->GetObjectClass();
@@ -274,3 +273,5 @@ TEST(VantorObjectLifetime, LastReleaseDisposesOnceThenDestroys) {
   EXPECT_EQ(disposed, 1);
   EXPECT_EQ(destroyed, 1);
 }
+
+}  // namespace vantor_script_object_test

@@ -6,9 +6,9 @@
 
 #include "vantor/vantor_stack_buffer.h"
 
-using namespace Vantor;
 
-namespace {
+namespace vantor_stack_buffer_test {
+using namespace Vantor;
 
 TEST(VantorStackBuffer, NewStackAndGrowth) {
   auto stack = std::make_shared<LStackBuffer>(256);
@@ -55,7 +55,7 @@ TEST(VantorStackBuffer, GrowthStopsAtTheCap) {
 
 #include "vantor/vantor_pointer.h"
 
-namespace {
+namespace vantor_stack_buffer_test {
 
 TEST(VantorStackBuffer, PointersAreBoundedByTheWordsInUse) {
   auto stack = std::make_shared<LStackBuffer>(256);
@@ -77,7 +77,7 @@ TEST(VantorStackBuffer, PointersAreBoundedByTheWordsInUse) {
 
 #include "tests/vantor/vantor_test_machine.h"
 
-namespace {
+namespace vantor_stack_buffer_test {
 
 struct GrowthCase {
   uint32_t before;

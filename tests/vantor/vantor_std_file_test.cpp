@@ -13,11 +13,11 @@
 #include "support/temp_dir.h"
 #include "vantor/vantor_file.h"
 
+
+namespace vantor_std_file_test {
 using Vantor::LFileState;
 using Vantor::LPureFile;
 using Vantor::LString;
-
-namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -44,7 +44,6 @@ class VantorStdFile : public ::testing::Test {
   Vantor::LStdFileDirectory m_files;
 };
 
-}  // namespace
 
 TEST_F(VantorStdFile, OpenModes) {
   WriteBytes(Native("f"), "0123456789");
@@ -263,3 +262,5 @@ TEST_F(VantorStdFile, GlobalSchemerReachesTheSystem) {
   EXPECT_EQ(ReadBytes(Native("v.txt")), "url");
   EXPECT_TRUE(schemer.DeleteFile(Path("v.txt").c_str()));
 }
+
+}  // namespace vantor_std_file_test

@@ -23,7 +23,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_string_parser.h"
 
-namespace {
+namespace vantor_string_natives_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

@@ -23,7 +23,7 @@
 #include "vantor/vantor_string_parser.h"
 #include "zsl/zsl_codepage.h"
 
-namespace {
+namespace vantor_string_natives_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;
@@ -759,7 +759,7 @@ TEST_F(VantorStringNatives, AStringBufMeetingItselfTakesItsLockOnce) {
 
 }  // namespace
 
-namespace {
+namespace vantor_string_natives_test {
 
 using namespace Vantor;
 
@@ -790,7 +790,7 @@ TEST_F(VantorStringNatives, ConstantExpressionsFoldThroughTheRoutines) {
 
 }  // namespace
 
-namespace {
+namespace vantor_string_natives_test {
 
 using namespace Vantor;
 

@@ -20,7 +20,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_string_parser.h"
 
-namespace {
+namespace vantor_string_parser_natives_attack_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;
@@ -184,7 +184,7 @@ TEST_F(VantorStringParserNativesAttack, AnyArgumentsInAnyPlaceNeitherCrashNorLea
 
 }  // namespace
 
-namespace {
+namespace vantor_string_parser_natives_attack_test {
 
 // A literal made by "encodeStringLiteral" decodes to the text it was made
 // from, whatever code units the text holds (controls, quotes, backslashes,

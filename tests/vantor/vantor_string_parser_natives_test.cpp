@@ -17,7 +17,7 @@
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_string_parser.h"
 
-namespace {
+namespace vantor_string_parser_natives_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

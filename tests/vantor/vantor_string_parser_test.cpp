@@ -7,10 +7,10 @@
 
 #include "vantor/vantor_string_parser.h"
 
+
+namespace vantor_string_parser_test {
 using Vantor::LString;
 using Vantor::LStringParser;
-
-namespace {
 
 // The tokens (text and class) up to the end.
 std::vector<std::pair<std::u16string, int>> Tokens(const char16_t* text) {
@@ -22,7 +22,6 @@ std::vector<std::pair<std::u16string, int>> Tokens(const char16_t* text) {
   return tokens;
 }
 
-}  // namespace
 
 TEST(VantorStringParser, Tokens) {
   using T = std::vector<std::pair<std::u16string, int>>;
@@ -264,3 +263,5 @@ TEST(VantorStringParser, Literals) {
     ASSERT_EQ(decoded, text) << round;
   }
 }
+
+}  // namespace vantor_string_parser_test

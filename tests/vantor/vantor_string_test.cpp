@@ -13,9 +13,9 @@
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_string.h"
 
-using Vantor::LString;
 
-namespace {
+namespace vantor_string_test {
+using Vantor::LString;
 
 // Counts the runs of the change hook.
 class CountingString : public LString {
@@ -31,7 +31,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
   return bytes;
 }
 
-}  // namespace
 
 TEST(VantorString, CuttingAndSearching) {
   LString s(u"abcde");
@@ -247,7 +246,6 @@ TEST(VantorString, ConversionsAgreeWithIcu) {
   }
 }
 
-namespace {
 
 struct CountedObject {
   std::atomic<int32_t> m_refCount{1};
@@ -257,7 +255,6 @@ struct CountedObject {
   ~CountedObject() { ++*m_destroyed; }
 };
 
-}  // namespace
 
 TEST(VantorPtr, CountsAndReleases) {
   int disposed = 0, destroyed = 0;
@@ -332,3 +329,5 @@ TEST(VantorNumeric, FloatingToInteger) {
   int64_t before = Vantor::Ticks100ns();
   EXPECT_GE(Vantor::Ticks100ns(), before);
 }
+
+}  // namespace vantor_string_test

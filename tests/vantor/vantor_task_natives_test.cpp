@@ -14,7 +14,7 @@
 #include "vantor/vantor_thread_state.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_task_natives_test {
 
 int64_t NowMs() { return Ticks100ns() / 10000; }
 

@@ -14,7 +14,7 @@
 #include "vantor/vantor_thread_state.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_tasks_attack_test {
 
 int64_t NowMs() { return Ticks100ns() / 10000; }
 
@@ -293,7 +293,7 @@ TEST(VantorTasksAttackRelease, ReleasingTheMachineEndsThreadsBlockedInWaits) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_tasks_attack_test {
 
 TEST(VantorArgumentListAttack, LyingIndicesChangeNothing) {
   const size_t lying[] = {LArgumentList::kMaxCount, LArgumentList::kMaxCount + 1, size_t(1) << 40,

@@ -14,10 +14,10 @@
 #include "vantor/vantor_text_file.h"
 #include "vantor_memory_file.h"
 
+
+namespace vantor_text_file_test {
 using Vantor::LString;
 using Vantor::LStringParser;
-
-namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -39,7 +39,6 @@ class ScopedWorkingFolder {
   std::filesystem::path m_old;
 };
 
-}  // namespace
 
 TEST(VantorTextFile, Decoding) {
   TempDir dir;
@@ -505,3 +504,5 @@ TEST(VantorFileLayer, Buffers) {
   EXPECT_EQ(alias.GetBuffer(), reinterpret_cast<uint8_t*>(memory));
   EXPECT_EQ(alias.GetBufferBytes(), 8u);
 }
+
+}  // namespace vantor_text_file_test

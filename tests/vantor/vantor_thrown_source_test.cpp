@@ -6,7 +6,7 @@
 #include "vantor/vantor_text_file.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_thrown_source_test {
 
 using VantorThrownSource = StatementFixture;
 

@@ -4,10 +4,10 @@
 
 #include "vantor_test_machine.h"
 
+
+namespace vantor_type_class_test {
 using namespace Vantor;
 using VantorTest::TestMachine;
-
-namespace {
 
 class VantorTypeClass : public ::testing::Test {
  protected:
@@ -37,7 +37,6 @@ class VantorTypeClass : public ::testing::Test {
   static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 };
 
-}  // namespace
 
 TEST_F(VantorTypeClass, ShortCodesResolveThroughTheCurrentMachine) {
   const struct {
@@ -291,3 +290,5 @@ TEST_F(VantorTypeClass, ShortCodesConvertAsTheirBuiltInClasses) {
     EXPECT_EQ(c.s.GetConversion(c.t), c.code) << Narrow(NameOf(c.s)) << " -> " << Narrow(NameOf(c.t));
   }
 }
+
+}  // namespace vantor_type_class_test

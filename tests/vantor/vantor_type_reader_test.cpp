@@ -14,11 +14,11 @@
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
 
+
+namespace vantor_type_reader_test {
 using namespace Vantor;
 using VantorTest::BalancedTest;
 using VantorTest::RecordingCompiler;
-
-namespace {
 
 class VantorTypeReader : public BalancedTest {
  protected:
@@ -356,7 +356,7 @@ TEST(VantorConstExpr, ConstantTexts) {
 
 }  // namespace
 
-namespace {
+namespace vantor_type_reader_test {
 
 TEST_F(VantorTypeReader, HostileTexts) {
   // A name outside the BMP is one word, reported whole.
@@ -413,7 +413,7 @@ TEST_F(VantorTypeReader, ThreadsReadingTheSameTypes) {
 
 }  // namespace
 
-namespace {
+namespace vantor_type_reader_test {
 
 // Without a compiler on the thread a generic is instantiated through a
 // temporary one, which is gone again afterwards.

@@ -4,10 +4,10 @@
 
 #include "vantor/vantor_type.h"
 
+
+namespace vantor_type_test {
 using Vantor::LString;
 using Vantor::LType;
-
-namespace {
 
 std::u16string NameOf(const LType& type) {
   LString name;
@@ -15,7 +15,6 @@ std::u16string NameOf(const LType& type) {
   return name;
 }
 
-}  // namespace
 
 TEST(VantorType, ConversionsBetweenPrimitives) {
   // Rows: source code 0-10; columns: target code 0-10.
@@ -124,3 +123,5 @@ TEST(VantorType, WordsAndPredicates) {
   EXPECT_FALSE(LType(typeInt32).IsObjectWithoutFetchAddr());
   EXPECT_TRUE(LType().IsObjectWithoutFetchAddr());
 }
+
+}  // namespace vantor_type_test

@@ -8,7 +8,7 @@
 #include "vantor/vantor_array_obj.h"
 
 namespace VantorTest {
-namespace {
+namespace vantor_value_access_test {
 
 class VantorValueAccess : public StoppedContextFixture {
  protected:

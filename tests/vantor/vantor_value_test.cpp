@@ -9,12 +9,12 @@
 #include "vantor/vantor_file_constants.h"
 #include "vantor/vantor_type.h"
 
+
+namespace vantor_value_test {
 using Vantor::LObject;
 using Vantor::LString;
 using Vantor::LType;
 using Vantor::LValue;
-
-namespace {
 
 // Counts its destructions and Dispose calls; converts to 42.
 class Counted : public LObject {
@@ -40,7 +40,6 @@ class Counted : public LObject {
 
 LValue Double(double d) { return LValue(Vantor::typeDouble, std::bit_cast<uint64_t>(d)); }
 
-}  // namespace
 
 TEST(VantorValue, PrimitiveConversions) {
   struct Case {
@@ -185,3 +184,5 @@ TEST(VantorFileConstants, FortyLongValuesInTheirOrder) {
     EXPECT_EQ(Vantor::g_fileConstantValues[7 + i].AsInteger(), Vantor::g_fileConstantValues[27 + i].AsInteger()) << i;
   }
 }
+
+}  // namespace vantor_value_test

@@ -15,13 +15,13 @@
 #include "tests/vantor/vantor_written_file.h"
 #include "vantor/vantor_xml_parser.h"
 
+
+namespace vantor_xml_attack_test {
 using Vantor::LString;
 using Vantor::LXMLDocParser;
 using Vantor::LXMLDocument;
 using Vantor::LXMLNodePtr;
 using Vantor::MakeXMLDocument;
-
-namespace {
 
 class VantorXMLAttack : public VantorTest::BalancedTest {};
 
@@ -361,7 +361,7 @@ TEST_F(VantorXMLAttack, AssigningAReaderToItselfKeepsItsState) {
 
 }  // namespace
 
-namespace {
+namespace vantor_xml_attack_test {
 
 // Texts made of random markup pieces: what the reader makes of them writes,
 // reads and writes again to the same text. Left out are trees where the

@@ -7,13 +7,13 @@
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/vantor_xml_document.h"
 
+
+namespace vantor_xml_document_test {
 using Vantor::LString;
 using Vantor::LXMLDocument;
 using Vantor::LXMLNodePtr;
 using Vantor::MakeXMLDocument;
 using Vantor::Object;
-
-namespace {
 
 class VantorXMLDocument : public VantorTest::BalancedTest {};
 
@@ -29,7 +29,6 @@ std::u16string Tags(const LXMLDocument& node) {
   return tags;
 }
 
-}  // namespace
 
 TEST_F(VantorXMLDocument, ConstructorsGiveTypeTagAndText) {
   EXPECT_EQ(MakeXMLDocument()->GetType(), 0);
@@ -305,3 +304,5 @@ TEST_F(VantorXMLDocument, DeepChainIsReleasedWithoutRecursion) {
   }
   EXPECT_EQ(Object::LiveBlocks(), live);
 }
+
+}  // namespace vantor_xml_document_test

@@ -21,7 +21,7 @@
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_output_stream.h"
 
-namespace {
+namespace vantor_xml_natives_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;
@@ -171,7 +171,6 @@ class VantorXMLNatives : public MachineFixture {
   std::vector<LPtr<LObject>> m_objects;
 };
 
-}  // namespace
 
 TEST_F(VantorXMLNatives, RecordsCarryTheirBindingNamesOnce) {
   size_t count = 0;
@@ -471,3 +470,5 @@ TEST_F(VantorXMLNatives, StringParserLoadsTheFileThatIsParsed) {
   EXPECT_EQ(LXMLDocParser::SerializeToString(NodeOf(document).get(), 256, nullptr), u"<r a=\"\u65e5\"><b/></r>");
   EXPECT_EQ(Long(Parser(u"getErrorCount", {Ref(p)})), 0);
 }
+
+}  // namespace vantor_xml_natives_test

@@ -16,13 +16,13 @@
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/vantor_xml_parser.h"
 
+
+namespace vantor_xml_oracle_test {
 using Vantor::LString;
 using Vantor::LXMLDocParser;
 using Vantor::LXMLDocument;
 using Vantor::LXMLNodePtr;
 using Vantor::MakeXMLDocument;
-
-namespace {
 
 class VantorXMLOracle : public VantorTest::BalancedTest {};
 
@@ -213,7 +213,6 @@ void Build(pugi::xml_node target, const LXMLDocument& node) {
   }
 }
 
-}  // namespace
 
 TEST_F(VantorXMLOracle, PugixmlReadsTheWriterOutput) {
   for (uint32_t seed = 1; seed <= 60; seed++) {
@@ -268,3 +267,5 @@ TEST_F(VantorXMLOracle, ReaderReadsPugixmlOutput) {
     }
   }
 }
+
+}  // namespace vantor_xml_oracle_test

@@ -8,12 +8,12 @@
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/vantor_xml_parser.h"
 
+
+namespace vantor_xml_parser_test {
 using Vantor::LString;
 using Vantor::LXMLDocParser;
 using Vantor::LXMLDocument;
 using Vantor::LXMLNodePtr;
-
-namespace {
 
 // Keeps every message reported.
 class RecordingParser : public LXMLDocParser {
@@ -74,7 +74,6 @@ using Messages = std::vector<std::u16string>;
 
 class VantorXMLReader : public VantorTest::BalancedTest {};
 
-}  // namespace
 
 TEST_F(VantorXMLReader, Documents) {
   struct Case {
@@ -337,3 +336,5 @@ TEST_F(VantorXMLReader, DeepMarkupOutsideElementsDoesNotRecurse) {
   parser.ParseDocument();
   EXPECT_EQ(parser.messages, Messages{u"要素の入れ子が深すぎます"});
 }
+
+}  // namespace vantor_xml_parser_test

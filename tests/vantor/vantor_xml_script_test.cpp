@@ -22,7 +22,7 @@
 #include "vantor/vantor_function_table.h"
 #include "vantor/vantor_string.h"
 
-namespace {
+namespace vantor_xml_script_test {
 
 using namespace Vantor;
 using VantorTest::MachineFixture;

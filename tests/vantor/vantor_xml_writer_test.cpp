@@ -10,13 +10,13 @@
 #include "vantor/vantor_output_stream.h"
 #include "vantor/vantor_xml_parser.h"
 
+
+namespace vantor_xml_writer_test {
 using Vantor::LString;
 using Vantor::LXMLDocParser;
 using Vantor::LXMLDocument;
 using Vantor::LXMLNodePtr;
 using Vantor::MakeXMLDocument;
-
-namespace {
 
 class VantorXMLWriter : public VantorTest::BalancedTest {};
 
@@ -40,7 +40,6 @@ size_t Occurrences(const std::u16string& text, const std::u16string& part) {
   return count;
 }
 
-}  // namespace
 
 TEST_F(VantorXMLWriter, DocumentWithAndWithoutIndent) {
   LXMLNodePtr declaration = MakeXMLDocument(u"xml");
@@ -253,3 +252,5 @@ TEST_F(VantorXMLWriter, WriteElementToAStream) {
   const std::u16string text(reinterpret_cast<const char16_t*>(file->m_bytes.data()), file->m_bytes.size() / 2);
   EXPECT_EQ(text, u"<a>x</a>");
 }
+
+}  // namespace vantor_xml_writer_test

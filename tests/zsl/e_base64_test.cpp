@@ -5,7 +5,7 @@
 #include "zsl/e_base64.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_base64_test {
 
 class Base64Test : public ::testing::Test {
  protected:
@@ -25,7 +25,6 @@ std::string Encode(const std::string& bytes) {
   return std::string(text.GetString(), text.GetLength());
 }
 
-}  // namespace
 
 TEST_F(Base64Test, Encode) {
   const struct {
@@ -75,3 +74,5 @@ TEST_F(Base64Test, EveryByteValueComesBack) {
     EXPECT_EQ(Contents(buffer), part);
   }
 }
+
+}  // namespace e_base64_test

@@ -7,14 +7,14 @@
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
 
+using description_test::Utf8;
+
+namespace e_description_path_test {
 using description_test::DescriptionTest;
 using description_test::Dump;
-using description_test::Utf8;
 using description_test::AddElement;
 using description_test::AddText;
 using description_test::CountingTree;
-
-namespace {
 
 using DescriptionPathTest = DescriptionTest;
 

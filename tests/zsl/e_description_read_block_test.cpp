@@ -11,11 +11,11 @@
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
 
-using description_test::DescriptionTest;
-using description_test::Dump;
 using description_test::Utf8;
 
-namespace {
+namespace e_description_read_block_test {
+using description_test::DescriptionTest;
+using description_test::Dump;
 
 ZSLResult Read(EDescription& root, const char* text, int32_t mode = EDescription::modeEntities) {
   EStreamBuffer buffer(text, static_cast<uint32_t>(strlen(text)));
@@ -37,7 +37,6 @@ class PresetTree : public EDescription {
   EDescription* CreateChild() override { return new PresetTree; }
 };
 
-}  // namespace
 
 using ReadBlockTest = DescriptionTest;
 
@@ -100,3 +99,5 @@ TEST_F(ReadBlockTest, NodesThatComeWithAttributesTakeTheReadOnesToo) {
   root.GetChildAt(0)->SetString(u"m", u"again");
   EXPECT_EQ(Utf8(root.GetChildAt(0)->GetString(u"m")), "again");
 }
+
+}  // namespace e_description_read_block_test

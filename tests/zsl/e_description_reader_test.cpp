@@ -14,13 +14,13 @@
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
 
+using description_test::Utf8;
+
+namespace e_description_reader_test {
 using description_test::AddElement;
 using description_test::AddText;
 using description_test::DescriptionTest;
 using description_test::Dump;
-using description_test::Utf8;
-
-namespace {
 
 // Messages as the tree receives them (Shift-JIS, like the literals here).
 struct Log {

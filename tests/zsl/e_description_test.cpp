@@ -6,14 +6,14 @@
 #include "description_support.h"
 #include "zsl/e_description.h"
 
+using description_test::Utf8;
+
+namespace e_description_test {
 using description_test::DescriptionTest;
 using description_test::Dump;
-using description_test::Utf8;
 using description_test::AddElement;
 using description_test::AddText;
 using description_test::CountingTree;
-
-namespace {
 
 using DescriptionTreeTest = DescriptionTest;
 

@@ -15,11 +15,11 @@
 #include "zsl/e_raw_file.h"
 #include "zsl/e_stream_buffer.h"
 
+
+namespace e_description_writer_test {
 using description_test::AddElement;
 using description_test::AddText;
 using description_test::DescriptionTest;
-
-namespace {
 
 std::string Fixture(const char* name) { return ReadTestData(std::string("description/") + name); }
 

@@ -11,9 +11,9 @@
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
 
-using namespace platform;
 
-namespace {
+namespace e_display_mode_test {
+using namespace platform;
 
 std::unique_ptr<EObjArray<DEVMODEA>> Enumerate(int32_t w, int32_t h, int32_t bits, uint32_t frequency) {
   return std::unique_ptr<EObjArray<DEVMODEA>>(EDisplayMode::EnumerateModes(w, h, bits, frequency, nullptr));
@@ -29,7 +29,6 @@ class DisplayModeTest : public ::testing::Test {
   }
 };
 
-}  // namespace
 
 TEST_F(DisplayModeTest, SelectingChangingAndRestoringTheScreensMode) {
   EXPECT_EQ(EDisplayMode::GetScreenBitsPerPixel(), 32);
@@ -181,3 +180,5 @@ TEST(DisplayModeX11Test, ListingModesOnXvfbGivesItsScreenMode) {
   EXPECT_EQ(Enumerate(640, 480, 0, 0)->GetCount(), 0u);
   StopUiThread();
 }
+
+}  // namespace e_display_mode_test

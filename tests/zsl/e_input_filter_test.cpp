@@ -16,12 +16,12 @@
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
 
+
+namespace e_input_filter_test {
 using namespace platform;
 using test_support::DeliverInput;
 using test_support::DrainMessages;
 using Event = EInputFilter::INPUT_EVENT;
-
-namespace {
 
 const char kClass[] = "InputFilterTest";
 int g_module;
@@ -93,7 +93,6 @@ class InputFilterTest : public ::testing::Test {
   std::vector<int> m_devices;
 };
 
-}  // namespace
 
 TEST(InputFilterKeyTexts, AreReadAndWrittenBothWays) {
   struct ReadCase {
@@ -487,3 +486,5 @@ TEST_F(InputFilterTest, WithoutTheOldLayerNoSpriteInterfaceIsTaken) {
   m_filter.ProcessEvent(Event(kKeyboard, 0, 'C'), true);  // a command with nowhere to go
   EXPECT_EQ(m_filter.GetWindow(), &m_window);
 }
+
+}  // namespace e_input_filter_test

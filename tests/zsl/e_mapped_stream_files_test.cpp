@@ -13,7 +13,7 @@
 #include "zsl/e_stream_file_buffer.h"
 #include "zsl/e_sync_stream_file.h"
 
-namespace {
+namespace e_mapped_stream_files_test {
 
 constexpr uint32_t kPage = EFileMappedBuffer::kPageSize;
 

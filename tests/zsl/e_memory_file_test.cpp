@@ -6,9 +6,8 @@
 
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace e_memory_file_test {
 std::string Contents(EMemoryFile& f) { return std::string(reinterpret_cast<const char*>(f.GetBuffer()), f.GetLength()); }
-}  // namespace
 
 TEST(EMemoryFile, OwnedBufferGrowsByHalfTheCapacityPlusTheWrite) {
   EMemoryFile f;
@@ -102,3 +101,5 @@ TEST(EMemoryFile, ClosedFileDoesNothing) {
   EXPECT_EQ(f.Write("ab", 2), 0u);
   EXPECT_EQ(f.GetLength(), 0u);
 }
+
+}  // namespace e_memory_file_test

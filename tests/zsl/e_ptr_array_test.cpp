@@ -7,7 +7,7 @@
 #include "zsl/e_ptr_array.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_ptr_array_test {
 
 // Every test checks that the arrays give back all their blocks.
 class ArrayTest : public ::testing::Test {
@@ -45,7 +45,6 @@ class Item : public ZSLObject {
   uint32_t m_dropBelow = 0;
 };
 
-}  // namespace
 
 TEST_F(ArrayTest, AutomaticGrowthIsHalfTheCount) {
   EPtrArray a;
@@ -333,3 +332,5 @@ TEST(ArrayDeathTest, OutOfMemoryEndsTheProcessWithAMessage) {
       },
       ::testing::ExitedWithCode(3), "EPtrArray::AllocBuffer");
 }
+
+}  // namespace e_ptr_array_test

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace e_raw_file_test {
 
 // Maps drive letter Z: to a folder, and no other drive, for a scope.
 struct DriveZ {
@@ -33,7 +33,6 @@ std::string Read(ZSLFileObject& f, uint32_t n) {
   return s;
 }
 
-}  // namespace
 
 TEST(ERawFile, OpenModesAndFailures) {
   TempDir dir;
@@ -229,3 +228,5 @@ TEST(EWideString, CombinePathJoinsFolderAndName) {
     EXPECT_TRUE(base.CombinePath(c.name) == c.result) << EString(c.result).GetString();
   }
 }
+
+}  // namespace e_raw_file_test

@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 
-namespace {
+namespace e_registry_key_test {
 
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ザルヴェン";
 
@@ -58,7 +58,6 @@ class Registry {
 
 std::string Text(const EString& s) { return std::string(s.GetString(), s.GetLength()); }
 
-}  // namespace
 
 TEST(ERegistryKey, ReadsTheInstallFolderAndWritesTheVersion) {
   Registry registry(true);
@@ -212,3 +211,5 @@ TEST(ERegistryKey, TwoProcessesWritingTheSameKeyKeepBothValues) {
       EXPECT_EQ(key.ReadDWord((p + std::to_string(i)).c_str(), 999u), static_cast<uint32_t>(i)) << p << i;
   EXPECT_EQ(Text(key.ReadString("InstallLocation", "")), "C:\\Games\\Zalven");
 }
+
+}  // namespace e_registry_key_test

@@ -8,7 +8,7 @@
 #include "zsl/e_stream_buffer.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_stream_buffer_test {
 
 class StreamBufferTest : public ::testing::Test {
  protected:
@@ -53,7 +53,6 @@ struct FakeFile {
   }
 };
 
-}  // namespace
 
 TEST_F(StreamBufferTest, ChunksComeIn4KiBBlocks) {
   EStreamBuffer b;
@@ -298,3 +297,5 @@ TEST(StreamBufferDeathTest, OutOfMemoryEndsTheProcessWithAMessage) {
       },
       ::testing::ExitedWithCode(3), "EStreamBuffer");
 }
+
+}  // namespace e_stream_buffer_test

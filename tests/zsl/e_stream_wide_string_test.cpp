@@ -10,7 +10,7 @@
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_stream_wide_string_test {
 
 using StreamWideStringTest = HeapBalancedTest;
 
@@ -37,7 +37,6 @@ struct FakeFile {
   }
 };
 
-}  // namespace
 
 TEST_F(StreamWideStringTest, ReadTokenSplitsWordsDelimitersAndSymbols) {
   EStreamWideString s(u"  a_b+=(x");
@@ -263,7 +262,6 @@ TEST_F(StreamWideStringTest, RuntimeClass) {
   EXPECT_EQ(zsl_cast<EStreamWideString>(static_cast<ZSLObject*>(&s)), &s);
 }
 
-namespace {
 
 // A derived stream as the XML reader makes one: '-' joins words, and mode 1
 // steps over backslash escapes when looking for a quote.
@@ -288,7 +286,6 @@ class DerivedStream : public EStreamWideString {
   }
 };
 
-}  // namespace
 
 TEST_F(StreamWideStringTest, OverriddenSlotsServeTheReaders) {
   DerivedStream s(u"x-y-z = \"a\\\"b\" end");
@@ -399,3 +396,5 @@ TEST_F(StreamWideStringTest, LoadsThroughTheOldLayersFileObjects) {
   ASSERT_EQ(s.LoadUTF16TextFile(&memory), ZSL_SUCCESS);
   EXPECT_EQ(Wide(s), u"AB");
 }
+
+}  // namespace e_stream_wide_string_test

@@ -11,7 +11,7 @@
 #include "zsl/e_string.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_string_test {
 
 using StringTest = HeapBalancedTest;
 
@@ -21,7 +21,6 @@ void ExpectTerminated(const EString& s) {
   EXPECT_EQ(s.GetString()[s.GetLength()], '\0');
 }
 
-}  // namespace
 
 TEST_F(StringTest, ConstructorsReserveByTheirOwnRules) {
   EString none;
@@ -681,3 +680,5 @@ TEST(StringDeathTest, OutOfMemoryEndsTheProcessWithAMessage) {
       },
       ::testing::ExitedWithCode(3), "EGenString::ReserveBuffer");
 }
+
+}  // namespace e_string_test

@@ -7,7 +7,7 @@
 #include "zsl/e_text_encoder.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_text_encoder_test {
 
 using TextEncoderTest = HeapBalancedTest;
 
@@ -33,7 +33,6 @@ std::string Encode(const std::u16string& text, int32_t kind) {
 
 const char kInvalidEncoding[] = "不正な文字エンコーディングが指定されました。";
 
-}  // namespace
 
 TEST_F(TextEncoderTest, EncodingNames) {
   const struct {
@@ -153,3 +152,5 @@ TEST_F(TextEncoderTest, DetectEncoding) {
     EXPECT_EQ(DetectEncoding(EString(c.bytes.data(), static_cast<int32_t>(c.bytes.size()))), c.kind);
   }
 }
+
+}  // namespace e_text_encoder_test

@@ -6,7 +6,7 @@
 #include "zsl/e_text_escape.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_text_escape_test {
 
 using TextEscapeTest = HeapBalancedTest;
 
@@ -23,7 +23,6 @@ struct Case {
   std::u16string out;
 };
 
-}  // namespace
 
 TEST_F(TextEscapeTest, EncodeEscapes) {
   const Case cases[] = {
@@ -143,3 +142,5 @@ TEST_F(TextEscapeTest, EntitiesLengthMatchesWhatIsWritten) {
     }
   }
 }
+
+}  // namespace e_text_escape_test

@@ -7,7 +7,7 @@
 #include "zsl/e_usage_pattern.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace e_usage_pattern_test {
 
 using UsagePatternTest = HeapBalancedTest;
 
@@ -36,7 +36,6 @@ Outcome Match(const char16_t* text, const char16_t* pattern) {
   return {result ? result : "", List(captures), s.GetPosition()};
 }
 
-}  // namespace
 
 TEST_F(UsagePatternTest, MatchesAndCaptures) {
   const struct {
@@ -276,7 +275,6 @@ TEST_F(UsagePatternTest, ReplaceUsage) {
   }
 }
 
-namespace {
 
 // A derived stream refines matching through the slots: here type-0 words
 // compare without case.
@@ -292,7 +290,6 @@ class CaselessStream : public EStreamWideString {
   }
 };
 
-}  // namespace
 
 TEST_F(UsagePatternTest, DerivedStreamsRefineTheSlots) {
   CaselessStream s(u"SET x = 1");
@@ -302,3 +299,5 @@ TEST_F(UsagePatternTest, DerivedStreamsRefineTheSlots) {
   s.SetPosition(0);
   EXPECT_EQ(s.FindUsage(u"X"), 4);
 }
+
+}  // namespace e_usage_pattern_test

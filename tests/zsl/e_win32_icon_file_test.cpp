@@ -15,7 +15,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace e_win32_icon_file_test {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -14,12 +14,12 @@
 #include "support/window_pump.h"
 #include "zsl/e_input_filter.h"
 
+
+namespace e_window_test {
 using namespace platform;
 using test_support::DeliverInput;
 using test_support::DrainMessages;
 using test_support::PumpUntil;
-
-namespace {
 
 const char kClass[] = "EWindowTest";
 int g_module;
@@ -81,7 +81,6 @@ class EWindowTest : public ::testing::Test {
   }
 };
 
-}  // namespace
 
 TEST_F(EWindowTest, CreatingWithAnUnregisteredClassReturnsTheFailureMessage) {
   RecordingWindow w;
@@ -320,3 +319,5 @@ TEST_F(EWindowTest, ThinWrappersReachTheWindow) {
   EXPECT_EQ(owner, w.GetHandle());
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
 }
+
+}  // namespace e_window_test

@@ -9,11 +9,11 @@
 #include "support/window_pump.h"
 #include "zsl/e_window.h"
 
+
+namespace e_window_x11_test {
 using namespace platform;
 using test_support::kWindowTimeoutMs;
 using test_support::PumpUntil;
-
-namespace {
 
 const char kClass[] = "EWindowX11Test";
 const char kTitle[] = "EWindow on X11";
@@ -58,7 +58,6 @@ class EWindowX11Test : public ::testing::Test {
   X11Probe m_probe;
 };
 
-}  // namespace
 
 TEST_F(EWindowX11Test, ARealWindowTakesKeysAndClicksFromTheServer) {
   RecordingWindow w;
@@ -88,3 +87,5 @@ TEST_F(EWindowX11Test, ARealWindowTakesKeysAndClicksFromTheServer) {
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
   EXPECT_TRUE(m_probe.WaitForWindowGone(kTitle, kWindowTimeoutMs));
 }
+
+}  // namespace e_window_x11_test

@@ -11,10 +11,10 @@
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_result.h"
 
+
+namespace exe_image_file_object_test {
 using pe_test::Bytes;
 using pe_test::Resource;
-
-namespace {
 
 std::string Message(ZSLResult r) { return r ? zslGetResultMessage(r) : ""; }
 
@@ -41,7 +41,6 @@ const std::vector<Resource> kPayloadLike = {
     {u"RT_RCDATA", u"IDR_ARCHIVE", 1033, "english"},
 };
 
-}  // namespace
 
 TEST(EXEImageFileObject, StringAndNumericIdentifiersNeverMix) {
   for (bool plus : {false, true}) {
@@ -227,7 +226,6 @@ TEST(EXEImageFileObject, CraftedDataEntriesStayInsideTheImage) {
   EXPECT_EQ(writable.GetLength(), far.size());  // not grown by the reader
 }
 
-namespace {
 
 struct Collector : EXEImageFileObject {
   struct Seen {
@@ -249,7 +247,6 @@ struct Collector : EXEImageFileObject {
   }
 };
 
-}  // namespace
 
 TEST(EXEImageFileObject, EnumerationFiltersAndStops) {
   Bytes image = pe_test::BuildImage(kPayloadLike);
@@ -420,3 +417,5 @@ TEST(EXEImageFileObject, HashKeysThatAreNoNumbersStayNames) {
   ASSERT_EQ(Message(back.exe.OpenResource(zslResourceId(12), zslResourceId(1), 0)), "");
   EXPECT_EQ(back.ReadAll(), "cd");
 }
+
+}  // namespace exe_image_file_object_test

@@ -14,7 +14,7 @@
 #include "zsl/e_raw_file.h"
 #include "zsl/exe_image_file_object.h"
 
-namespace {
+namespace exe_image_mingw_test {
 
 bool HaveTools() {
   return std::system("command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 && "
@@ -47,7 +47,6 @@ struct Languages : EXEImageFileObject {
   }
 };
 
-}  // namespace
 
 TEST(EXEImageMingw, StringTypedAndNumericTypedPayloadsReadAsTheirTypesSay) {
   if (!HaveTools()) GTEST_SKIP() << "binutils-mingw-w64-x86-64 is not installed";
@@ -94,7 +93,6 @@ TEST(EXEImageMingw, StringTypedAndNumericTypedPayloadsReadAsTheirTypesSay) {
   }
 }
 
-namespace {
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -106,7 +104,6 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-}  // namespace
 
 TEST(EXEImageMingw, RewrittenImageReadsBackHereAndInTheToolchain) {
   if (!HaveTools()) GTEST_SKIP() << "binutils-mingw-w64-x86-64 is not installed";
@@ -155,3 +152,5 @@ TEST(EXEImageMingw, RewrittenImageReadsBackHereAndInTheToolchain) {
   EXPECT_EQ(back.Read(read.data(), static_cast<uint32_t>(read.size())), payload.size());
   EXPECT_EQ(read, payload);
 }
+
+}  // namespace exe_image_mingw_test

@@ -10,10 +10,10 @@
 
 #include "zsl/kolmo_adaptive_model.h"
 
+
+namespace kolmo_adaptive_model_test {
 using Kolmo::AdaptiveFrequencyModel;
 using Kolmo::AdaptiveHuffmanTree;
-
-namespace {
 
 constexpr uint32_t kEscape = 0xFFFFFFFFu;
 constexpr uint32_t Leaf(uint32_t symbol) { return symbol | 0x80000000u; }
@@ -83,7 +83,6 @@ std::unique_ptr<AdaptiveHuffmanTree> NewTree() {
   return t;
 }
 
-}  // namespace
 
 TEST(AdaptiveHuffmanTree, FirstSymbolsBuildTheGivenNodes) {
   auto t = NewTree();
@@ -472,3 +471,5 @@ TEST(AdaptiveHuffmanTree, CountingAlongTheReadPathMatchesTheParentWalk) {
   EXPECT_GE(halvings, 2);
   EXPECT_EQ(a->freeIndex, 0) << "the tree filled up";
 }
+
+}  // namespace kolmo_adaptive_model_test

@@ -16,9 +16,9 @@
 #include "zsl/kolmo_archive_list.h"
 #include "zsl/zsl_bytes.h"
 
-using qiv_test::Bytes;
 
-namespace {
+namespace kolmo_archive_encoding_test {
+using qiv_test::Bytes;
 
 // The encodings with the XOR checksum, and all of them.
 constexpr uint32_t kXorEncodings[] = {KolmoArchive::encodeBlockShuffle, KolmoArchive::encodeKolmo,
@@ -134,7 +134,6 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-}  // namespace
 
 TEST(KolmoArchiveEncoding, EveryOldEncodingRoundTripsStreamedAndLoaded) {
   const char* kLong = "a rather long password that runs past thirty-two bytes of key material";
@@ -219,7 +218,6 @@ TEST(KolmoArchiveEncoding, TheRecordEndsWithTheXorChecksum) {
   }
 }
 
-namespace {
 
 class ProgressArchive : public KolmoArchive {
  public:
@@ -231,7 +229,6 @@ class ProgressArchive : public KolmoArchive {
   size_t abortAt = 0;
 };
 
-}  // namespace
 
 TEST(KolmoArchiveEncoding, LoadingDecodesInBlocksAndReportsProgress) {
   std::string data = Sample(40000, 9);
@@ -382,7 +379,6 @@ TEST(KolmoArchiveEncoding, AFullDiskFailsCloseEntryAndClose) {
 }
 
 
-namespace {
 
 // The archive listing of one list directory.
 void ListingOf(const KolmoArchiveList::EDirectory& dir, KolmoArchive::EDirectory* listing) {
@@ -412,7 +408,6 @@ void WriteFromList(KolmoArchive& a, const KolmoArchiveList::EDirectory& dir) {
   }
 }
 
-}  // namespace
 
 TEST(KolmoArchiveEncoding, AnArchiveWrittenFromAListUsesItsEncodingsAndPasswords) {
   KolmoArchiveList list;
@@ -454,3 +449,5 @@ TEST(KolmoArchiveEncoding, AnArchiveWrittenFromAListUsesItsEncodingsAndPasswords
     EXPECT_EQ(r.Load(x.name, x.password), data);
   }
 }
+
+}  // namespace kolmo_archive_encoding_test

@@ -9,7 +9,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_archive.h"
 
-namespace {
+namespace kolmo_archive_fixture_test {
 
 // The generator's contents (same recipe, same seeds).
 std::string FixtureData(size_t n, uint32_t seed) {

@@ -6,7 +6,7 @@
 
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace kolmo_archive_list_test {
 
 // Reads text as a list through a memory file.
 ZSLResult ReadText(KolmoArchiveList* list, const std::string& text) {

@@ -17,11 +17,11 @@
 #include "zsl/kolmo_archive.h"
 #include "zsl/zsl_bytes.h"
 
+
+namespace kolmo_archive_test {
 using qiv_test::Bytes;
 using qiv_test::File;
 using qiv_test::Folder;
-
-namespace {
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -66,7 +66,6 @@ KolmoArchive::FILE_INFO Info(const char* name, uint32_t attributes = 0, uint32_t
 const std::string kPatch = Pattern(100, 1), kScript = Pattern(777, 2);
 Bytes PayloadShaped() { return qiv_test::Archive({File("patch1.qiv", kPatch), File("script.qiv", kScript)}); }
 
-}  // namespace
 
 TEST(KolmoArchive, PayloadShapedArchiveListsAndReadsByteExactly) {
   Reader r(PayloadShaped());
@@ -135,7 +134,6 @@ TEST(KolmoArchive, WritesTheRecordLayoutOfAOneFileArchive) {
   EXPECT_EQ(memcmp(f + 96 + dirData, "hello", 5), 0);
 }
 
-namespace {
 
 // root: a.txt, Big.bin, sub\ (b.txt, deeper\ (c.txt), empty\), 日本語.txt
 Bytes WriteNested(const std::string& big) {
@@ -180,7 +178,6 @@ Bytes WriteNested(const std::string& big) {
   return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength());
 }
 
-}  // namespace
 
 TEST(KolmoArchive, NestedFoldersWrittenHereReadBack) {
   std::string big = Pattern(300000, 5);
@@ -379,3 +376,5 @@ TEST(KolmoArchive, ReadsThroughAPEResourceAsThePatchDoes) {
     EXPECT_EQ(archive.CloseEntry(), ZSL_SUCCESS);
   }
 }
+
+}  // namespace kolmo_archive_test

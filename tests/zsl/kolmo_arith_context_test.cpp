@@ -9,12 +9,12 @@
 #include "zsl/kolmo_arith_context.h"
 #include "zsl/kolmo_n_context.h"
 
+
+namespace kolmo_arith_context_test {
 using namespace Kolmo;
 using kolmo_test::Bits;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
-
-namespace {
 
 // An encoder over a memory sink.
 template <class Encoder>
@@ -43,7 +43,6 @@ struct Reader {
   }
 };
 
-}  // namespace
 
 TEST(KolmoArith, StreamsStartWithSixteenZeroBits) {
   std::mt19937 rng(16);
@@ -345,3 +344,5 @@ TEST(KolmoN, ARootLiteralThatTheContextHoldsIsDamage) {
   EXPECT_TRUE(r.d.HasEnded());
   EXPECT_EQ(r.d.Read(got, 16), 0u);
 }
+
+}  // namespace kolmo_arith_context_test

@@ -11,10 +11,10 @@
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
+
+namespace kolmo_context_kernels_test {
 using namespace Kolmo;
 using kolmo_test::MemoryOutput;
-
-namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -72,7 +72,6 @@ class ProcessorFlags {
   uint32_t m_old;
 };
 
-}  // namespace
 
 TEST(KolmoContextKernels, BitReading) {
   Reader r({0x12, 0x34, 0x56, 0x78, 0x9A});
@@ -234,3 +233,5 @@ TEST(KolmoContextKernels, StorePathsWriteTheSameBytes) {
     EXPECT_EQ(m->subModel[127].symbol, -1);
   }
 }
+
+}  // namespace kolmo_context_kernels_test

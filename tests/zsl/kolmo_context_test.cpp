@@ -16,14 +16,14 @@
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_processor.h"
 
+
+namespace kolmo_context_test {
 using namespace Kolmo;
 using kolmo_test::CallSize;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
 using kolmo_test::Sample;
 using kolmo_test::Samples;
-
-namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -191,7 +191,6 @@ Bytes DecodeNewKolmoN(const Bytes& coded, size_t n) {
   return out;
 }
 
-}  // namespace
 
 TEST(KolmoContext, OldAndNewWriteTheSameStreams) {
   for (const Sample& s : Samples()) {
@@ -391,3 +390,5 @@ TEST(KolmoContext, WriteNextDataCanBeRedirected) {
   EXPECT_LT(refusing.EncodeSymbols(data.data(), 3000), 3000u);
   EXPECT_EQ(refusing.Finish(), 1u);
 }
+
+}  // namespace kolmo_context_test

@@ -11,12 +11,12 @@
 #include "zsl/kolmo_gamma_context.h"
 #include "zsl/kolmo_huffman_context.h"
 
+
+namespace kolmo_gamma_huffman_test {
 using namespace Kolmo;
 using kolmo_test::Bits;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
-
-namespace {
 
 // Encodes through a fresh encoder and returns the flushed bytes.
 template <class Encoder, class Fill>
@@ -32,7 +32,6 @@ std::vector<uint8_t> Encode(Fill fill, uint32_t bufferSize = 16384) {
 
 std::string Ones(size_t n) { return std::string(n, '1'); }
 
-}  // namespace
 
 TEST(KolmoGamma, CodesAndTheirLengths) {
   const struct {
@@ -211,7 +210,6 @@ TEST(KolmoGamma, EncoderStopsAtAFailedWrite) {
   EXPECT_EQ(e.Flush(), 1u);
 }
 
-namespace {
 
 std::vector<uint8_t> HuffmanEncode(const std::vector<uint8_t>& data, uint32_t flag, uint32_t piece) {
   return Encode<MGLHuffmanEncodeContext>([&](MGLHuffmanEncodeContext& e, MGLEncodeBitStream&) {
@@ -241,7 +239,6 @@ std::vector<uint8_t> HuffmanDecode(const std::vector<uint8_t>& coded, uint32_t f
   return out;
 }
 
-}  // namespace
 
 TEST(KolmoHuffman, FirstSymbolsAndTheUpdateFlag) {
   const std::vector<uint8_t> aa = {0x41, 0x41};
@@ -408,3 +405,5 @@ TEST(KolmoHuffman, CodesReadAcrossEveryRefillDecodeAsWritten) {
     }
   }
 }
+
+}  // namespace kolmo_gamma_huffman_test

@@ -12,11 +12,11 @@
 #include "zsl/kolmo_gamma_context.h"
 #include "zsl/kolmo_huffman_context.h"
 
+
+namespace kolmo_huffman_reference_test {
 using namespace Kolmo;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
-
-namespace {
 
 class PlainHuffmanEncoder {
  public:
@@ -136,7 +136,6 @@ std::vector<uint8_t> Stream(uint32_t shape, size_t n, uint32_t seed) {
   return v;
 }
 
-}  // namespace
 
 TEST(KolmoHuffmanReference, CoderGivesThePlainCodersBytes) {
   for (uint32_t flag : {0u, 1u}) {
@@ -220,3 +219,5 @@ TEST(KolmoHuffmanReference, ByteGammaEstimateMatchesTheWordForm) {
         << "round " << round;
   }
 }
+
+}  // namespace kolmo_huffman_reference_test

@@ -16,6 +16,8 @@
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_n_context.h"
 
+
+namespace kolmo_round_trip_test {
 using namespace Kolmo;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
@@ -23,8 +25,6 @@ using kolmo_test::Sample;
 using kolmo_test::Samples;
 using kolmo_test::CallSize;
 using kolmo_test::Mixed;
-
-namespace {
 
 template <class Encoder, class Prepare>
 std::vector<uint8_t> EncodeInCalls(const std::vector<uint8_t>& data, Prepare prepare, size_t shift,
@@ -65,7 +65,6 @@ std::vector<uint8_t> DecodeInCalls(const std::vector<uint8_t>& coded, size_t siz
   return out;
 }
 
-}  // namespace
 
 TEST(KolmoRoundTrip, Gamma) {
   // A gamma block is one Write call, and the decoder is prepared for each.
@@ -161,3 +160,5 @@ TEST(KolmoRoundTrip, KolmoNWrapsTheRingAndFillsThePool) {
   EXPECT_TRUE(DecodeInCalls<MGLKolmoNDecodeContext>(out.data_, data.size(), prepareD, 3) == data);
   EXPECT_LT(out.data_.size(), data.size() * 2 / 3);
 }
+
+}  // namespace kolmo_round_trip_test

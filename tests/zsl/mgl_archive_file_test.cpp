@@ -19,14 +19,14 @@
 #include "zsl/mgl_archive_file.h"
 #include "zsl/zsl_bytes.h"
 
+
+namespace mgl_archive_file_test {
 using Kolmo::MGLArchiveFile;
 using MSystem::SFileInterface;
 using MSystem::SSmartBuffer;
 using MSystem::SString;
 using Dir = MGLArchiveFile::Directory;
 using qiv_test::Bytes;
-
-namespace {
 
 constexpr uint32_t kEncodings[] = {MGLArchiveFile::encodeRaw, MGLArchiveFile::encodeCrypt32,
                                    MGLArchiveFile::encodeKolmoN, MGLArchiveFile::encodeCrypt32KolmoN};

@@ -14,7 +14,7 @@
 #include "zsl/mgl_crypt32_streams.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace mgl_crypt32_file_test {
 
 using Kolmo::MGLDecrypt32File;
 using Kolmo::MGLDecrypt32FileOpener;

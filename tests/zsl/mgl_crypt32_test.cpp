@@ -11,7 +11,7 @@
 #include "zsl/mgl_simple_crypt32.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace mgl_crypt32_test {
 
 using Kolmo::MGLDecrypt32InputStream;
 using Kolmo::MGLEncrypt32OutputStream;

@@ -10,7 +10,7 @@
 #include "zsl/qln_cosine_tables.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace qln_codec_test {
 
 constexpr uint8_t kPad = 0xEE;
 
@@ -53,7 +53,6 @@ class TestImage {
   ZGL_IMAGE_INFO m_info;
 };
 
-}  // namespace
 
 TEST(ImageDifference, ImagesThatDoNotMatchAreLeftAlone) {
   const struct {
@@ -207,3 +206,5 @@ TEST(CodecEntryPoints, PrepareFlagsFloatingPointAndTablesWithoutCounting) {
   _mm_setcsr(savedCsr);
   g_qlnProcessorFlags = saved;
 }
+
+}  // namespace qln_codec_test

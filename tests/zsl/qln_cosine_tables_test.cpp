@@ -4,7 +4,7 @@
 
 #include "zsl/qln_cosine_tables.h"
 
-namespace {
+namespace qln_cosine_tables_test {
 
 float Ulp(float x) {
   x = std::fabs(x);
@@ -13,7 +13,6 @@ float Ulp(float x) {
 
 const double kPi = 3.14159265358979323846;
 
-}  // namespace
 
 TEST(CosineTables, EveryEntryIsTheCosineOfItsAngle) {
   qlnInitCosineTables();
@@ -60,3 +59,5 @@ TEST(CosineTables, FourPointMatrices) {
     }
   }
 }
+
+}  // namespace qln_cosine_tables_test

@@ -21,7 +21,7 @@
 #include "zsl/qln_library.h"
 #include "zsl/zsl_file_object.h"
 
-namespace {
+namespace qln_exception_filter_test {
 
 // A fault handed to the filter directly, as the platform hands it.
 struct Fault {
@@ -110,7 +110,6 @@ class ExceptionFilter : public testing::Test {
   TempDir m_state;
 };
 
-}  // namespace
 
 TEST_F(ExceptionFilter, ExceptionNamesComeFromTheTable) {
   struct Case {
@@ -326,12 +325,10 @@ TEST_F(ExceptionFilter, DumpMemoryLineFormat) {
   zslDumpMemory(nullptr, bytes, "x", 0, 16);  // no file: nothing happens
 }
 
-namespace {
 __attribute__((noinline, no_sanitize("undefined"))) void FaultingHook(ZSLFileObject* file) {
   file->Write("before", 6);
   *reinterpret_cast<volatile int*>(g_null) = 1;
 }
-}  // namespace
 
 TEST_F(ExceptionFilter, CrashLogHookAddsItsSectionAndAFaultInItIsSurvived) {
   struct Case {
@@ -357,7 +354,6 @@ TEST_F(ExceptionFilter, CrashLogHookAddsItsSectionAndAFaultInItIsSurvived) {
 
 // ---- real faults, in a child process ----
 
-namespace {
 
 // The child ends either by the fault's default action or, in a sanitizer
 // build, by the sanitizer's own report of it.
@@ -379,7 +375,6 @@ __attribute__((noinline)) unsigned Recurse(unsigned depth) {
   return Recurse(depth + 1) + static_cast<unsigned>(frame[0]);
 }
 
-}  // namespace
 
 TEST_F(ExceptionFilter, NullWriteIsRetriedThenReportedWithALog) {
   uint64_t start = platform::TickCount64();
@@ -452,3 +447,5 @@ TEST_F(ExceptionFilter, StackOverflowOnAThreadIsReported) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(ReadFile(logs[0]).find("例外エラーの種類：スタックオーバーフロー例外\r\n"), std::string::npos);
 }
+
+}  // namespace qln_exception_filter_test

@@ -18,7 +18,7 @@
 #include "zsl/qln_vector_math.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace qln_library_test {
 
 // Every test starts and ends with the library closed, as the process found
 // it, and restores the processor word and the vector-math table it may
@@ -54,7 +54,6 @@ std::string Hex(const void* p) {
 
 constexpr unsigned kRoundTowardZero = 0x6000;
 
-}  // namespace
 
 TEST_F(LibraryTest, VersionNumber) { EXPECT_EQ(qlnGetLibraryVersion(), 200880u); }
 
@@ -312,3 +311,5 @@ TEST_F(LibraryTest, FaultWhileReportingTheHeapsIsCaughtAndTheCloseCompletes) {
   qlnCloseLibrary();
   EXPECT_EQ(capture.Text().find(U8(u8"例外")), std::string::npos);
 }
+
+}  // namespace qln_library_test

@@ -9,7 +9,7 @@
 #include "zsl/qln_vector_math.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace qln_vector_math_test {
 
 using X = long double;
 
@@ -90,7 +90,6 @@ X DetScale(const ZSLMatrix& m) {
   return s;
 }
 
-}  // namespace
 
 TEST(VectorMath, VectorRoutinesMatchTheExtendedReference) {
   for (const Form& form : kForms) {
@@ -501,3 +500,5 @@ TEST(VectorMath, InitFillsEverySlotFromTheSseBit) {
   g_qlnProcessorFlags = savedFlags;
   qlnVectorMathTable = savedTable;
 }
+
+}  // namespace qln_vector_math_test

@@ -10,7 +10,7 @@
 #include "zsl/mgl_rsa96_streams.h"
 #include "zsl/rsa96_crypt_context.h"
 
-namespace {
+namespace rsa96_test {
 
 using Kolmo::MGLDecryptRSA96InputStream;
 using Kolmo::MGLEncryptRSA96OutputStream;

@@ -17,7 +17,7 @@
 #include "support/child_run.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace test_shard_run_test {
 
 TEST(ShardRunProbe, PassesBefore) { QUILLON_PROBE_ONLY(); }
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace uint192_test {
 
 using Kolmo::UInt192;
 

@@ -5,10 +5,9 @@
 #include "zsl/zgl_rect.h"
 #include "zsl/zsl_vector_helpers.h"
 
-namespace {
+namespace zgl_rect_test {
 auto Fields(const ZGL_RECT& r) { return std::make_tuple(r.left, r.top, r.right, r.bottom); }
 auto Fields(const ZGL_IMAGE_RECT& r) { return std::make_tuple(r.x, r.y, r.width, r.height); }
-}  // namespace
 
 TEST(ZGLRect, IntersectClipsOrEmpties) {
   struct Case {
@@ -72,3 +71,5 @@ TEST(ZSLVectorHelpers, RoundThroughTheTableAndLeaveTheirOperandsAlone) {
   EXPECT_EQ(std::make_tuple(m.m[0][0], m.m[0][1], m.m[0][2]), std::make_tuple(2.0f, -1.0f, 3.0f));
   EXPECT_EQ(std::make_tuple(m.m[2][0], m.m[2][1], m.m[2][2]), std::make_tuple(10.0f, -9.0f, 11.0f));
 }
+
+}  // namespace zgl_rect_test

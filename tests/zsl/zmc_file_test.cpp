@@ -9,7 +9,7 @@
 #include "zsl/zmc_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace zmc_file_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -48,7 +48,6 @@ struct Reader {
   ZMCFile zmc;
 };
 
-}  // namespace
 
 TEST(ZMCFile, WritingPatchesRecordAndRootLengths) {
   EMemoryFile out;
@@ -263,3 +262,5 @@ TEST(ZMCFile, HeaderDescriptionsAndTheProcessSignature) {
   Reader c(zelto);
   EXPECT_EQ(c.Open(), ZSL_SUCCESS);
 }
+
+}  // namespace zmc_file_test

@@ -10,7 +10,7 @@
 
 #include "zsl/zri_bshf_buffer.h"
 
-namespace {
+namespace zri_bshf_buffer_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -69,7 +69,6 @@ Bytes Shuffle(const char* key, const Bytes& input, size_t blocks, bool encode) {
   return Bytes(b.OutputBlock(), b.OutputBlock() + 32);
 }
 
-}  // namespace
 
 TEST(ZRIBshfBuffer, KeyPreparation) {
   ZRIBshfBuffer b;
@@ -132,3 +131,5 @@ TEST(ZRIBshfBuffer, KeyStartMovesOnPerBlock) {
   const std::string same(32, 'q');
   EXPECT_EQ(Shuffle(same.c_str(), in, 1, true), Shuffle(same.c_str(), in, 7, true));
 }
+
+}  // namespace zri_bshf_buffer_test

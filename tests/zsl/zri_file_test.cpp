@@ -9,7 +9,7 @@
 #include "zsl/e_memory_file.h"
 #include "zsl/zsl_bytes.h"
 
-namespace {
+namespace zri_file_test {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace zsl_codepage_test {
 
 std::u16string Units(const char16_t* units, size_t n) { return std::u16string(units, n); }
 
@@ -40,7 +40,6 @@ std::string Convert(const FromWide& convert, const std::u16string& text) {
   return std::string(out.begin(), out.end());
 }
 
-}  // namespace
 
 TEST(ZslCodePage, CodeArithmetic) {
   struct Pair {
@@ -271,3 +270,5 @@ TEST(ZslCodePage, Utf8AsciiRunsBesideOtherCharacters) {
     }
   }
 }
+
+}  // namespace zsl_codepage_test

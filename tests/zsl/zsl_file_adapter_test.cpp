@@ -9,7 +9,7 @@
 #include "system/zsl_file_adapters.h"
 #include "zsl/e_memory_file.h"
 
-namespace {
+namespace zsl_file_adapter_test {
 
 // A memory file that tells when it is deleted.
 class WatchedFile : public EMemoryFile {

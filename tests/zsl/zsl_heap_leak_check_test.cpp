@@ -12,7 +12,7 @@
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_stack_heap.h"
 
-namespace {
+namespace zsl_heap_leak_check_test {
 
 // Set by a probe: the environment's tear-down then allocates a block that
 // nothing frees, outside any test.

@@ -9,7 +9,7 @@
 #include "platform/virtual_memory.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace zsl_heap_segment_cache_test {
 
 bool AllBytesAre(const unsigned char* p, size_t n, unsigned char value) {
   for (size_t i = 0; i < n; ++i) {
@@ -28,7 +28,6 @@ long long ProcBytes(const char* file, const std::string& field) {
   return -1;
 }
 
-}  // namespace
 
 TEST(HeapSegmentCache, ARangeMappedAgainGivesZeroedBlocksAndNoStaleHeaders) {
   // With a 16 MiB cache at most 8 MiB stay untouched: small dedicated
@@ -132,3 +131,5 @@ TEST(HeapSegmentCache, ReturnedMemoryStaysBoundedAndReclaimable) {
   EXPECT_EQ(platform::GetMemoryCacheState().bytes, 0u);
   platform::SetMemoryCacheLimit(previous);
 }
+
+}  // namespace zsl_heap_segment_cache_test

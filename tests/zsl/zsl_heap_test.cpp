@@ -13,7 +13,7 @@
 #include "support/utf8.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace zsl_heap_test {
 
 uint32_t RoundUp4096(uint32_t n) { return (n + 4095) & ~4095u; }
 
@@ -35,7 +35,6 @@ class HeapTest : public ::testing::Test {
   std::vector<ZSLHeapHandle> m_heaps;
 };
 
-}  // namespace
 
 TEST_F(HeapTest, BlockSizesAreRequestsRoundedUpToEight) {
   ZSLHeapHandle h = Make();
@@ -607,7 +606,6 @@ TEST_F(HeapTest, ConcurrentAllocateReallocateFreeKeepsEveryBlockIntact) {
   EXPECT_EQ(zslHeapGetStatistics(h).usedBlocks, 0u);
 }
 
-namespace {
 
 // Uses h from this thread and a second one, which turns its thread caches
 // on.
@@ -621,7 +619,6 @@ void WaitFor(const std::atomic<int>& stage, int value) {
   while (stage.load() < value) std::this_thread::yield();
 }
 
-}  // namespace
 
 TEST_F(HeapTest, ACachedBlockIsNeitherInUseNorFree) {
   ZSLHeapHandle h = Make();
@@ -796,3 +793,5 @@ TEST(HeapSanitizerDeathTest, OverflowIntoTheNextHeaderIsCaught) {
       "AddressSanitizer");
 }
 #endif
+
+}  // namespace zsl_heap_test

@@ -6,7 +6,7 @@
 #include "zsl/zsl_memory.h"
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace zsl_memory_test {
 
 struct FlagsRestorer {
   uint32_t saved = g_qlnProcessorFlags;
@@ -22,7 +22,6 @@ void Pattern(std::vector<unsigned char>& v, unsigned seed) {
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
 }
 
-}  // namespace
 
 TEST(ZslFillMemory, MatchesMemsetAtEveryAlignmentOnBothPaths) {
   FlagsRestorer restore;
@@ -134,3 +133,5 @@ TEST(ZslMoveMemory, LargeOverlappingCopiesTakeTheStreamingPath) {
     ASSERT_EQ(got, want) << "shift " << shift;
   }
 }
+
+}  // namespace zsl_memory_test

@@ -3,7 +3,7 @@
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_object.h"
 
-namespace {
+namespace zsl_object_test {
 
 class Animal : public ZSLObject {
   ZSL_DECLARE_CLASS(Animal, ZSLObject)
@@ -24,7 +24,6 @@ class Cat : public Animal {
 };
 int Dog::s_destroyed = 0;
 
-}  // namespace
 
 ZSL_IMPLEMENT_CLASS(Animal)
 ZSL_IMPLEMENT_CREATABLE_CLASS(Dog)
@@ -96,3 +95,5 @@ TEST(ZslObject, ObjectsLiveOnTheDefaultHeapAndDeleteReturnsThem) {
   placed->~Dog();
   EXPECT_EQ(Dog::s_destroyed, 2);
 }
+
+}  // namespace zsl_object_test

@@ -4,7 +4,7 @@
 
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace zsl_processor_test {
 
 // Restores the detected flags word after a test that forces it.
 struct FlagsRestorer {
@@ -25,7 +25,6 @@ QLNProcessorFacts Facts(uint32_t edx, uint32_t ecx) {
 
 constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26, kSse3 = 1u;
 
-}  // namespace
 
 TEST(ProcessorDetection, FlagsFollowTheFeatureBitsAndProbes) {
   struct Case {
@@ -88,3 +87,5 @@ TEST(ProcessorDetection, ResetFpuRestoresDefaultsAndKeepsOtherMxcsrBits) {
   EXPECT_EQ(control, 0x037F);
   _mm_setcsr(saved);
 }
+
+}  // namespace zsl_processor_test

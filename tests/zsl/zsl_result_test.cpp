@@ -30,14 +30,13 @@ TEST(ZslResult, EveryCodeHasItsMessage) {
   EXPECT_EQ(zslGetResultMessage(ZSLResultFromMessage(own)), own);
 }
 
-namespace {
+namespace zsl_result_test {
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
 }
-}  // namespace
 
 TEST(ZslTrace, TraceFileGetsCrLfLinesAndTheDebuggerGetsTheRest) {
   TempDir dir;
@@ -71,3 +70,5 @@ TEST(ZslTrace, UncreatableTraceFileFallsBackToTheDebugger) {
   EXPECT_EQ(capture.Text(), "still here");
   zslSetTraceFile(nullptr);
 }
+
+}  // namespace zsl_result_test

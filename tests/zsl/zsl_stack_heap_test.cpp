@@ -4,9 +4,8 @@
 
 #include "zsl/zsl_stack_heap.h"
 
-namespace {
+namespace zsl_stack_heap_test {
 uintptr_t Addr(void* p) { return reinterpret_cast<uintptr_t>(p); }
-}  // namespace
 
 TEST(ZslStackHeap, BlocksAreSixteenByteAlignedAndContiguous) {
   ZSLStackHeapHandle h = zslStackHeapCreate(0, 0, 0);
@@ -80,3 +79,5 @@ TEST(ZslStackHeapDeathTest, CommitFailureEndsTheProcessWithAMessage) {
       },
       ::testing::ExitedWithCode(3), "zslStackHeapAllocate");
 }
+
+}  // namespace zsl_stack_heap_test

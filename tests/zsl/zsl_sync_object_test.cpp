@@ -9,12 +9,11 @@
 #include "platform/waitable.h"
 #include "zsl/zsl_sync_object.h"
 
-namespace {
+namespace zsl_sync_object_test {
 std::string UniqueName(const char* base) {
   static int serial = 0;  // unique within this process; the process ID across processes
   return std::string(base) + "-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++serial);
 }
-}  // namespace
 
 TEST(ZslSyncObject, EverythingFailsWithoutAHandle) {
   ZSLEventObject e;
@@ -160,3 +159,5 @@ TEST(ZslSyncObject, CriticalSectionIsRecursiveAndExclusive) {
   EXPECT_EQ(inside.load(), 1);
   EXPECT_EQ(counter, 2);
 }
+
+}  // namespace zsl_sync_object_test

@@ -14,7 +14,7 @@
 #include "zsl/zsl_thread.h"
 #include "support/eventually.h"
 
-namespace {
+namespace zsl_thread_test {
 
 // Records what the thread sees.
 class RecordingThread : public ZSLThread {
@@ -43,7 +43,6 @@ void DrainQueue() {
   }
 }
 
-}  // namespace
 
 TEST(ZslThread, RoutineRunsWithItsValueBetweenTheHooks) {
   RecordingThread t;
@@ -242,3 +241,5 @@ TEST(EqlnThread, RunsAsALibraryTaskAndTimesValues) {
   EXPECT_EQ(t.GetTimedValue(), 0);
   qlnCloseLibrary();
 }
+
+}  // namespace zsl_thread_test

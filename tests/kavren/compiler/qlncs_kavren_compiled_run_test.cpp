@@ -2,7 +2,7 @@
 // answers its naked calls with the run-time support functions.
 #include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_compiled_run_test {
 
 using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;

@@ -8,7 +8,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_compiler_attack_test {
 
 using Kavren::KSCompiler;
 using Kavren::KSObject;
@@ -404,7 +404,7 @@ TEST_F(CompilerAttackTest, PrimitiveParametersReadBackTheirConvertedValues) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_compiler_attack_test {
 
 // Names that order differently by code unit and by code point, lone
 // surrogates and the empty name, declared in a shuffled order: each is
@@ -436,7 +436,7 @@ TEST_F(CompilerAttackTest, EveryOddNameIsFoundAgainAndSeenTwice) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_compiler_attack_test {
 
 // A conversion that raises while other operands hold references in live
 // temporaries (one below a freed gap) and an object local holds one: the
@@ -516,7 +516,7 @@ TEST_F(CompilerAttackTest, AConversionRaisingAmongLiveReferencesGivesEachBackOnc
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_compiler_attack_test {
 
 // Explicit casts of register values give what the interpreter's casts give
 // ("(long) 1e10" keeps the whole value, "(long) 1e19" is -2^63).
@@ -565,7 +565,7 @@ TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValue
 
 #include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_compiler_attack_test {
 
 // Operators and statements at their edges, run interpreted and compiled
 // every way: the compiled function gives the interpreter's value,

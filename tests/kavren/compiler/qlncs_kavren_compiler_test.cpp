@@ -20,7 +20,7 @@
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace qlncs_kavren_compiler_test {
 
 using Kavren::KSCompiler;
 using Kavren::KSObject;
@@ -403,7 +403,7 @@ TEST_F(CompilerTest, ThePendingObjectIsReleasedAtTheEndOfTheStatement) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_compiler_test {
 
 TEST_F(CompilerTest, TheCoreFindsTheRegisteredFactory) {
   const Kavren::KSCompilerFactory* factory = Kavren::GetCompilerFactory();

@@ -7,7 +7,7 @@
 #include "kavren/ks_string.h"
 #include "kavren/ks_structure.h"
 
-namespace {
+namespace qlncs_kavren_conversion_test {
 
 using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;

@@ -13,7 +13,7 @@
 
 #include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_differential_test {
 
 class BodyDifferential {
  public:
@@ -138,7 +138,7 @@ TEST_F(BodyDifferentialTest, RandomBodiesWithLoopsAndMixedKindsGiveTheInterprete
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_differential_test {
 
 // "?:" whose branches are a truth value and a number gives the kind of the
 // branch taken, interpreted ("true ? (a > b) : 1" is true, not -1): such a

@@ -13,7 +13,7 @@
 #include "kavren/ks_math.h"
 #include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_expression_attack_test {
 
 using Kavren::KSCompiler;
 using Kavren::KSObject;

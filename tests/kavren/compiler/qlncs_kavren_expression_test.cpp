@@ -13,7 +13,7 @@
 #include "kavren/ks_string.h"
 #include "kavren/ks_structure.h"
 
-namespace {
+namespace qlncs_kavren_expression_test {
 
 using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;

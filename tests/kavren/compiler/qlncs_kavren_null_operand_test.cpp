@@ -9,7 +9,7 @@
 
 #include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_null_operand_test {
 
 class NullOperandTest : public StatementRunTest {};
 

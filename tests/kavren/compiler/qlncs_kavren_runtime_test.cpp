@@ -25,7 +25,7 @@
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace qlncs_kavren_runtime_test {
 
 using Kavren::KSObject;
 using Naked = const char16_t* (*)(ZCSMirel2Processor::Context*, uint64_t*) noexcept;
@@ -508,9 +508,7 @@ TEST_F(RuntimeTest, NewStringReadsItsTextOnlyWithinItsBlock) {
   Release(p);
 }
 
-}  // namespace
 
-namespace {
 
 // The guard in force, and what it saw: calls and the world lock's depth
 // inside each entry.
@@ -528,7 +526,6 @@ void SpyGuard(bool enter) {
   }
 }
 
-}  // namespace
 
 TEST_F(RuntimeTest, MappedStorageMovesOnlyUnderTheWorldLock) {
   g_installedGuard = Kavren::GetStorageMoveGuard();
@@ -627,3 +624,5 @@ TEST_F(RuntimeTest, IndicesAtIntegerEdgesAndOddTextsAreRefusedCleanly) {
   ks->ReleaseObject(object);
   ks->ReleaseObject(array);
 }
+
+}  // namespace qlncs_kavren_runtime_test

@@ -15,7 +15,7 @@
 #include "common/qlncs/qlncs_thread_object.h"
 #include "tests/qlncs/vm_test_support.h"
 
-namespace {
+namespace kavren_statement_run {
 
 using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;
@@ -222,4 +222,6 @@ class StatementRunTest : public CompiledRunTest {
   int32_t m_mappers = 0;
 };
 
-}  // namespace
+}  // namespace kavren_statement_run
+
+using namespace kavren_statement_run;

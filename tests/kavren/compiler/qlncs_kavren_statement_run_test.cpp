@@ -3,7 +3,7 @@
 // same results, the same exceptions and the same reference counts.
 #include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 
 // The corpus: every function gives the interpreter's value and exception
@@ -37,7 +37,7 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 // One expression compiled on locals of the given classes: its operand and
 // the instructions it wrote.
@@ -218,7 +218,7 @@ TEST_F(OperatorCodeTest, OperatorsRefuseWhatTheyCannotCompile) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 class StatementCodeTest : public StatementRunTest {
  protected:
@@ -332,7 +332,7 @@ TEST_F(StatementCodeTest, LeavingNestedBlocksReleasesTheirLocals) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 // Constant operands fold at compile time with the interpreter's own
 // operators; a fold that raises leaves the function to the interpreter
@@ -357,7 +357,7 @@ TEST_F(StatementRunTest, ConstantsFoldAndAFoldThatRaisesKeepsTheFunctionInterpre
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 // Classes and a structure made by a script and registered with the
 // machine (the compiler names only the machine's classes): fields, member
@@ -421,7 +421,7 @@ TEST_F(StatementRunTest, ClassesStructuresAndArraysCompileAsInterpreted) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 // The builder's source map names each statement's own position: the code
 // of every statement finds the position of its first node, which lies on
@@ -452,7 +452,7 @@ TEST_F(StatementRunTest, TheSourceMapNamesEachStatementsPosition) {
 
 }  // namespace
 
-namespace {
+namespace qlncs_kavren_statement_run_test {
 
 // A seeded random differential of compiled against interpreted Kavren:
 // functions over int, long, double and truth operands, every arithmetic,

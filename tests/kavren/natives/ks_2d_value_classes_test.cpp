@@ -4,11 +4,11 @@
 
 #include "natives_test_support.h"
 
+
+namespace ks_2d_value_classes_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
 using natives_test::NativesMachineTest;
-
-namespace {
 
 using PointSizeRect = NativesMachineTest;
 

@@ -11,9 +11,9 @@
 #include "natives_test_support.h"
 #include "system/s_parser_error.h"
 
-using namespace Kavren;
 
-namespace {
+namespace ks_compiled_values_test {
+using namespace Kavren;
 
 // Image and the 2D values.
 class CompiledValues : public natives_test::NativesMachineTest {

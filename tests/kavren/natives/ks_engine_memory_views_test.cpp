@@ -10,9 +10,9 @@
 
 #include "support/heap_balance.h"
 
-using namespace Kavren;
 
-namespace {
+namespace ks_engine_memory_views_test {
+using namespace Kavren;
 
 class Block : public MSystem::SObject {
  public:

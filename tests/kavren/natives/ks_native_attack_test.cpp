@@ -16,11 +16,11 @@
 #include "natives_test_support.h"
 #include "system/s_parser_error.h"
 
+
+namespace ks_native_attack_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
 using natives_test::NativesMachineTest;
-
-namespace {
 
 // An engine object whose 16 bytes a script may lock.
 class Plate : public MSystem::SObject {

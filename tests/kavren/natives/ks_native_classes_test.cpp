@@ -9,9 +9,9 @@
 #include "support/debug_capture.h"
 #include "support/utf8.h"
 
-using namespace Kavren;
 
-namespace {
+namespace ks_native_classes_test {
+using namespace Kavren;
 
 class AllGroups : public natives_test::NativesMachineTest {
  protected:

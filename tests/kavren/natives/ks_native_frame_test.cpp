@@ -13,11 +13,11 @@
 #include "system/s_host_handle_table.h"
 #include "system/s_parser_error.h"
 
+
+namespace ks_native_frame_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
 using natives_test::NativesMachineTest;
-
-namespace {
 
 class Gizmo : public MSystem::SObject {
   ZSL_DECLARE_CLASS(Gizmo, MSystem::SObject)

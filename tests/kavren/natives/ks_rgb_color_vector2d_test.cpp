@@ -3,11 +3,11 @@
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "natives_test_support.h"
 
+
+namespace ks_rgb_color_vector2d_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
 using natives_test::NativesMachineTest;
-
-namespace {
 
 using ColorAndVector = NativesMachineTest;
 

@@ -18,7 +18,7 @@
 #include "support/test_data.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace ks_shared_objects_test {
 
 constexpr int kRounds = 3000;
 

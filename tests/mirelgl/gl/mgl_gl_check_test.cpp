@@ -13,7 +13,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_gl_check_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -120,3 +120,6 @@ TEST_F(GLCheckTest, FogCallsAreTracedUnderTheirOwnNames) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef LABEL_OF

@@ -9,7 +9,7 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 
-namespace {
+namespace mgl_gl_entry_points_test {
 
 using MirelGL::LoadGLEntryPoints;
 using platform::gl::Proc;

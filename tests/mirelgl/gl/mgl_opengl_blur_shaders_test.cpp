@@ -25,7 +25,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_blur_shaders_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

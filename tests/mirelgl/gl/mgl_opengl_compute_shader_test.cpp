@@ -20,7 +20,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_compute_shader_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

@@ -21,7 +21,7 @@
 #include "support/gl_device_test.h"
 #include "system/s_synchronism.h"
 
-namespace {
+namespace mgl_opengl_context_procedures_test {
 
 using MirelGL::MGLOpenGLContext;
 namespace gl = platform::gl;

@@ -16,7 +16,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_context_test {
 
 using MirelGL::MGLOpenGLContext;
 using MirelGL::MGLOpenGLShaderProgram;

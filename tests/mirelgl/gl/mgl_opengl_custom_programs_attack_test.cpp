@@ -28,7 +28,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_custom_programs_attack_test {
 
 using namespace MirelGL;
 using Value = S3DShaderUniformValue;

@@ -20,7 +20,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_custom_shader_test {
 
 using namespace MirelGL;
 using Facts = MGLOpenGLCustomShader::ContextFacts;

@@ -17,7 +17,7 @@
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_default_programs_test {
 
 using MirelGL::MGLOpenGLContext;
 using MirelGL::MGLOpenGLDefaultShader;

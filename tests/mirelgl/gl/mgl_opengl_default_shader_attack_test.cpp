@@ -31,7 +31,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using MirelGL::MGLOpenGLDefaultShader;
 using Caps = MGLOpenGLDefaultShader::Capabilities;
@@ -186,7 +186,7 @@ TEST_F(DefaultShaderBinaryAttackTest, LyingOptionsLoadClamped) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 MirelGL::MGLOpenGLContext* g_requestContext = nullptr;
 MirelGL::S3DCustomShader* g_requested = nullptr;
@@ -253,7 +253,7 @@ TEST_F(DefaultShaderBinaryAttackTest, DeviceShaderBuildFromTheWorkerFunctionAnsw
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 // Threads asking for the same default programs at once all get the one
 // program, built once.
@@ -276,7 +276,7 @@ TEST_F(DefaultShaderBinaryAttackTest, ThreadsRequestingTheSameDefaultProgram) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -544,7 +544,7 @@ TEST_F(RenderStateAttackTest, FixedFunctionLightValuesOutOfRange) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -637,7 +637,7 @@ TEST_F(RenderStateAttackTest, LightCountFarPastTheEntries) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -680,7 +680,7 @@ TEST_F(RenderStateAttackTest, FixedFunctionMaterialAlphaFollowsEachBatchEffect) 
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -731,7 +731,7 @@ TEST_F(RenderStateAttackTest, CallsFromAnotherThreadAreRefused) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -786,7 +786,7 @@ TEST_F(RenderStateAttackTest, IndexedDrawWithAVertexCountFarPastItsIndices) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -841,7 +841,7 @@ TEST_F(RenderStateAttackTest, RenderBufferChangedByAnotherThreadWhileDrawn) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -896,7 +896,7 @@ TEST_F(RenderStateAttackTest, JointMappedWeightsLandOnTheirBones) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -944,7 +944,7 @@ TEST_F(RenderStateAttackTest, OptionsChangedBetweenCallsWithTheSameMaterial) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -988,7 +988,7 @@ TEST_F(RenderStateAttackTest, MaterialSlotsPastTheLastUnitStayOff) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 
@@ -1022,7 +1022,7 @@ TEST_F(RenderStateAttackTest, FixedFunctionDrawAfterTheAppliedMaterialWasFreed) 
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_default_shader_attack_test {
 
 using namespace MirelGL;
 

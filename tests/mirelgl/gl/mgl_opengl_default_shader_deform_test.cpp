@@ -26,7 +26,7 @@
 #include "tests/mirelgl/gl/gl_square_target.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace mgl_opengl_default_shader_deform_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -114,7 +114,6 @@ std::vector<S4DFloatVector> Moved(Shift s) {
   return v;
 }
 
-}  // namespace
 
 // Morph targets and bones on the GPU where the program can, on the
 // processor where it cannot (three active pairs, a palette past max_bone,
@@ -357,7 +356,6 @@ TEST_F(DeformDrawTest, ClientArraysAskForTextureAxes) {
   });
 }
 
-namespace {
 
 struct MultiVariantOn {
   bool saved = g_enableMultiVariantDraw;
@@ -403,7 +401,6 @@ struct CallCount {
   ~CallCount() { MirelGL::glDrawElementsInstanced = next; }
 };
 
-}  // namespace
 
 // Meshes in a vertex texture deform in the program: the mesh's own morph
 // application (its four largest targets) and bones drawn once, the same
@@ -759,3 +756,5 @@ TEST_F(VertexTextureDrawTest, HostileBatchStateDrawsWhatItCan) {
     delete foreign;
   });
 }
+
+}  // namespace mgl_opengl_default_shader_deform_test

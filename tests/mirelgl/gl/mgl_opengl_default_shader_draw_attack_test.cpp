@@ -21,7 +21,7 @@
 #include "tests/mirelgl/gl/gl_square_target.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace mgl_opengl_default_shader_draw_attack_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -98,7 +98,6 @@ S3DMaterial& PlainMaterial() {
   return material;
 }
 
-}  // namespace
 
 // A morph target with its own per-vertex weights moves only the vertices
 // it weighs (the processor masks by them); the program, from morph blocks
@@ -397,3 +396,5 @@ TEST_F(DrawAttackTest, BufferClearedByAnotherThreadWhileDrawn) {
   });
   other.join();
 }
+
+}  // namespace mgl_opengl_default_shader_draw_attack_test

@@ -26,7 +26,7 @@
 #include "support/gl_device_test.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace mgl_opengl_default_shader_state_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -132,7 +132,6 @@ class DefaultShaderStateTest : public test_support::GlDeviceTest {
   std::unique_ptr<MGLOpenGLDefaultShader> m_shader;
 };
 
-}  // namespace
 
 // BeginRendering writes every initial value over whatever stood before,
 // and a shader without a program answers 1.
@@ -1496,3 +1495,5 @@ TEST_F(DefaultShaderStateTest, VertexTextureOnTheFirstFreeUnit) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+}  // namespace mgl_opengl_default_shader_state_test

@@ -18,7 +18,7 @@
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_default_shader_test {
 
 using MirelGL::MGLOpenGLDefaultShader;
 using Caps = MGLOpenGLDefaultShader::Capabilities;

@@ -27,7 +27,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_default_shading_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -702,7 +702,6 @@ TEST_F(ShadingModelTest, MorphingAndBonesMoveTheVertices) {
   shader.reset();
 }
 
-}  // namespace
 
 // The same model reached through the render state and the client-array
 // draw: lights, fog, material and texture set from engine records, the
@@ -862,3 +861,5 @@ TEST_F(ShadingModelTest, RenderStateDrawMatchesTheReference) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+}  // namespace mgl_opengl_default_shading_test

@@ -14,7 +14,7 @@
 #include "support/debug_capture.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_default_uniforms_test {
 
 using MirelGL::MGLOpenGLDefaultShader;
 

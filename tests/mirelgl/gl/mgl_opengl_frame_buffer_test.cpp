@@ -20,7 +20,7 @@
 #include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
-namespace {
+namespace mgl_opengl_frame_buffer_test {
 
 using MirelGL::MGLImageBuffer;
 using MirelGL::MGLOpenGLFrameBuffer;

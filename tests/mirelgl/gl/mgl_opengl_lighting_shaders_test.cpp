@@ -21,7 +21,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_lighting_shaders_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

@@ -24,7 +24,7 @@
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_program_buffer_attack_test {
 
 using MirelGL::MGLOpenGLShaderProgram;
 using MirelGL::MGLOpenGLVertexBuffer;

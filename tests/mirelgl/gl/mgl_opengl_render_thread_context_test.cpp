@@ -19,7 +19,7 @@
 #include "support/software_gl.h"
 #include "system/s_file_interface.h"
 
-namespace {
+namespace mgl_opengl_render_thread_context_test {
 
 using MirelGL::MGLOpenGLContext;
 using MirelGL::MGLOpenGLRenderThreadContext;

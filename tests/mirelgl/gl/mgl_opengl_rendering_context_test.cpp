@@ -21,7 +21,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_rendering_context_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -139,7 +139,6 @@ void ExpectNear4(const std::vector<float>& got, std::vector<float> want, const c
 
 class RenderingContextTest : public test_support::GlDeviceTest {};
 
-}  // namespace
 
 // The effect colour: which parts are active, their values, and the alpha
 // of every transparency (unsigned above 256 is 0).
@@ -491,3 +490,5 @@ TEST_F(RenderingContextTest, LitTrianglePixels) {
     glDeleteFramebuffers(1, &fbo);
   });
 }
+
+}  // namespace mgl_opengl_rendering_context_test

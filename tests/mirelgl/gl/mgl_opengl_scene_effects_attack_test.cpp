@@ -22,7 +22,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_scene_effects_attack_test {
 
 using namespace MirelGL;
 using test_support::EffectDraw;

@@ -24,7 +24,7 @@
 #include "support/debug_capture.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_shader_program_test {
 
 using MirelGL::MGLOpenGLShaderProgram;
 using MirelGL::S3DShaderUniformValue;
@@ -472,7 +472,7 @@ TEST_F(ShaderProgramTest, ImageFormatRule) {
 
 }  // namespace
 
-namespace {
+namespace mgl_opengl_shader_program_test {
 
 // Keeps what the viewport hands to a program.
 class ViewRecorder : public TestProgram {

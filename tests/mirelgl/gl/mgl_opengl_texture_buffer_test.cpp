@@ -25,7 +25,7 @@
 #include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
-namespace {
+namespace mgl_opengl_texture_buffer_test {
 
 using MirelGL::MGLImageBuffer;
 using MirelGL::MGLOpenGLContext;

@@ -9,7 +9,7 @@
 #include "common/mirelgl/gl/mgl_opengl_texture_upload.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 
-namespace {
+namespace mgl_opengl_texture_format_test {
 
 using MirelGL::MGLImageBuffer;
 using MirelGL::MGLOpenGLTextureFormat;

@@ -18,7 +18,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mgl_opengl_vertex_buffer_test {
 
 using MirelGL::MGLOpenGLVertexBuffer;
 using MirelGL::S2DFloatVector;

@@ -21,7 +21,7 @@
 #include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
-namespace {
+namespace mgl_opengl_viewport_test {
 
 using MirelGL::MGLOpenGLContext;
 using MirelGL::MGLOpenGLViewport;

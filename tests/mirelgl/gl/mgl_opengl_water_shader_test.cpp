@@ -19,7 +19,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_opengl_water_shader_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

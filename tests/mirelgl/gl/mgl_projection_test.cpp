@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace {
+namespace mgl_projection_test {
 
 using MirelGL::MakeOrthographicProjection;
 using MirelGL::MakePerspectiveProjection;

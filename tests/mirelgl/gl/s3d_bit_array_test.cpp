@@ -12,7 +12,7 @@
 #include "system/s_heap_memory.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bit_array_test {
 
 using Bits = std::vector<bool>;
 

@@ -18,7 +18,7 @@
 #include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
-namespace {
+namespace s3d_custom_shader_registry_test {
 
 using MirelGL::S3DCustomShader;
 using MirelGL::S3DRenderDevice;

@@ -11,7 +11,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_custom_shader_test {
 
 using MirelGL::S3DShaderUniformValue;
 using V = S3DShaderUniformValue;

@@ -15,7 +15,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_deleted_images_test {
 
 using namespace MirelGL;
 using DirectRendererTest::NewImage;
@@ -92,7 +92,7 @@ TEST_F(DeletedTargetImagesTest, TargetsDeletedWhileAttachedAreLetGo) {
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_deleted_images_test {
 
 // The software renderers draw into the target's memory: a target or
 // z-buffer deleted while attached is no memory to draw into.
@@ -128,7 +128,7 @@ TEST_F(DeletedTargetImagesTest, SoftwareRenderersLetGoOfDeletedTargets) {
 
 }  // namespace
 
-namespace {
+namespace s3d_deleted_images_test {
 
 // The buffered renderer's embedded renderer keeps the target between
 // frames: a target deleted after a frame and a new image made at its
@@ -164,7 +164,7 @@ TEST_F(DeletedTargetImagesTest, ANewTargetAtADeletedOnesAddressIsDrawnInto) {
 
 #include "common/mirelgl/render3d/s3d_material.h"
 
-namespace {
+namespace s3d_deleted_images_test {
 
 // A lit triangle over the whole 8 x 8 target.
 void DrawTriangle(S3DRenderContextInterface& r, S3DMaterial& material) {

@@ -26,7 +26,7 @@
 #include "direct_renderer_test_support.h"
 #include "mirelgl/modelfile/gltf_test_support.h"
 
-namespace {
+namespace s3d_model_renderers_test {
 
 using namespace MirelGL;
 
@@ -274,7 +274,7 @@ void ModelRenderersTest::DrawEverywhere() {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_renderers_test {
 
 using gltf_test::Glb;
 

@@ -18,7 +18,7 @@
 #include "support/gl_device_test.h"
 #include "system/s_synchronism.h"
 
-namespace {
+namespace s3d_opengl_buffered_renderer_test {
 
 using namespace MirelGL;
 using DirectRendererTest::Near;

@@ -21,7 +21,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_opengl_directly_renderer_3d_image_attack_test {
 
 using namespace MirelGL;
 using DirectRendererTest::NewImage;

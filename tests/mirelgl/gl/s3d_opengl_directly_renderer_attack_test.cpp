@@ -34,7 +34,7 @@ class TestCustomProgram : public MGLOpenGLCustomShader {
 };
 }  // namespace MirelGL
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -503,7 +503,7 @@ TEST_F(DirectlyRendererAttackTest, OptionRecordsThatLie) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 int32_t UniformInt(MGLOpenGLShaderProgram* p, const char* name) {
   gl::GLint v = -99;
@@ -555,7 +555,7 @@ TEST_F(DirectlyRendererAttackTest, ZOrderedFillsInARowTestDepth) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // A custom program deleted while attached, in 3D or not, is forgotten: the
 // next draw binds the default program and uniform calls find no shader.
@@ -589,7 +589,7 @@ TEST_F(DirectlyRendererAttackTest, CustomProgramDeletedWhileAttached) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // Fixed-function 3D lit by GL: a clear or a 2D fill between Begin3DRenderer
 // and the draw leaves the lights and fog as they were set, the triangle
@@ -639,7 +639,7 @@ TEST_F(DirectlyRendererAttackTest, ClearAndFillInside3DKeepTheLighting) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // Two renderers in 3D on one context with the same default program, their
 // draws interleaved: each draw uses its own renderer's fog, lights and
@@ -716,7 +716,7 @@ TEST_F(DirectlyRendererAttackTest, InterleavedRenderersKeepTheirOwnProgramState)
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // A target image GL cannot hold (wider than its largest texture) is
 // refused with an error and leaves the renderer as it was.
@@ -742,7 +742,7 @@ TEST_F(DirectlyRendererAttackTest, TargetGLCannotHoldIsRefused) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // Every flag bit set, in the draw, the shading flags and the material,
 // with positions only: whatever the bits ask for that is missing (normals,
@@ -780,7 +780,7 @@ TEST_F(DirectlyRendererAttackTest, EveryFlagBitWithPositionsOnly) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // A stereo pair of texture targets, the views switched back and forth in
 // 2D and in 3D: each eye's fill covers its own image whole, the other eye's
@@ -820,7 +820,7 @@ TEST_F(DirectlyRendererAttackTest, StereoViewsSwitchBackAndForth) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // An explicit perspective matrix set, or enabled and disabled, in the
 // middle of 3D takes effect for the next draw as it does when set before
@@ -877,7 +877,7 @@ TEST_F(DirectlyRendererAttackTest, PerspectiveMatrixSetInside3DTakesEffect) {
 
 }  // namespace
 
-namespace {
+namespace s3d_opengl_directly_renderer_attack_test {
 
 // The parallax changed in 3D moves the eye's camera view given to the
 // program (lights, shadow maps, environment) as the geometry moves, the

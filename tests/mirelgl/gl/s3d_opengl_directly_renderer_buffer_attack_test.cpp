@@ -29,7 +29,7 @@
 #include "support/heap_balance.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace s3d_opengl_directly_renderer_buffer_attack_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

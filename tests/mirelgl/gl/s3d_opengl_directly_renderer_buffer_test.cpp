@@ -25,7 +25,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_opengl_directly_renderer_buffer_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
@@ -672,7 +672,7 @@ TEST_F(DirectlyRendererBufferTest, PaintMatchesTheSoftwarePaintBuffer) {
 }
 
 }  // namespace
-namespace {
+namespace s3d_opengl_directly_renderer_buffer_test {
 
 // Counts texture binds and parameter calls while it lives.
 struct TextureCalls {

@@ -35,7 +35,7 @@ class TestCustomProgram : public MGLOpenGLCustomShader {
 ZSL_IMPLEMENT_NAMED_CLASS(TestCustomProgram, "MirelGL::TestCustomProgram")
 }  // namespace MirelGL
 
-namespace {
+namespace s3d_opengl_directly_renderer_program_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

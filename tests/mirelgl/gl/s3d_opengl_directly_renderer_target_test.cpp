@@ -17,7 +17,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_opengl_directly_renderer_target_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

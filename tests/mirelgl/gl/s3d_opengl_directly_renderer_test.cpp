@@ -20,7 +20,7 @@
 #include "direct_renderer_test_support.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_opengl_directly_renderer_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

@@ -22,7 +22,7 @@
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_opengl_shadowmap_filter_shader_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

@@ -15,7 +15,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 
-namespace {
+namespace s3d_render_buffered_context_attack_test {
 
 using namespace MirelGL;
 

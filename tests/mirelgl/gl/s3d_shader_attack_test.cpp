@@ -12,7 +12,7 @@
 #include "zsl/kolmo_bit_stream.h"
 #include "zsl/kolmo_n_context.h"
 
-namespace {
+namespace s3d_shader_attack_test {
 
 using Descriptor = MirelGL::S3DRenderDevice::ShaderDescriptor;
 

@@ -22,7 +22,7 @@
 #include "system/s_file_interface.h"
 #include "support/stub_environment.h"
 
-namespace {
+namespace s3d_shader_binary_library_test {
 
 struct Cache {
   Cache& U32(uint32_t v) {

@@ -13,7 +13,7 @@
 #include "zsl/kolmo_bit_stream.h"
 #include "zsl/kolmo_n_context.h"
 
-namespace {
+namespace s3d_shader_descriptor_test {
 
 using Descriptor = MirelGL::S3DRenderDevice::ShaderDescriptor;
 using Program = MirelGL::S3DRenderDevice::ProgramDescription;

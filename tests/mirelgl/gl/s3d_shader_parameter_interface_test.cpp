@@ -8,7 +8,7 @@
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_shader_parameter_interface_test {
 
 using namespace MirelGL;
 

@@ -9,7 +9,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_bone_weight_map_test {
 
 using namespace MirelGL;
 

@@ -15,7 +15,7 @@
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_dynamic_model_item_attack_test {
 
 using namespace MirelGL;
 using Animator = S3DDynamicModelItem::PoseAnimator;

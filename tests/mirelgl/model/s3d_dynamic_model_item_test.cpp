@@ -16,7 +16,7 @@
 #include "support/heap_balance.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_dynamic_model_item_test {
 
 using namespace MirelGL;
 using MirelGL::ModelTest::ExpectNear;
@@ -686,7 +686,7 @@ TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) 
 
 }  // namespace
 
-namespace {
+namespace s3d_dynamic_model_item_test {
 
 // A listener that takes the animator it hears of out of the list itself.
 struct GrabbingListener : ListenerLog {

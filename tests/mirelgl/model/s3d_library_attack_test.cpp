@@ -27,7 +27,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_library_attack_test {
 
 using namespace LibraryTest;
 

@@ -16,7 +16,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_material_library_test {
 
 using namespace LibraryTest;
 

@@ -11,7 +11,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_matrix_decomposition_test {
 
 void ExpectNear(const S3DMatrix& a, const S3DMatrix& b, double tolerance = 1e-9) {
   for (int i = 0; i < 3; ++i)

@@ -18,7 +18,7 @@
 #include "tests/mirelgl/model/texture_tools_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_bake_attack_test {
 
 using namespace BakeTest;
 

@@ -9,7 +9,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_bone_ik_test {
 
 using namespace MirelGL;
 

@@ -17,7 +17,7 @@
 #include "support/heap_balance.h"
 #include "system/s_xml_document.h"
 
-namespace {
+namespace s3d_model_bone_physics_attack_test {
 
 using namespace MirelGL;
 

@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 #include "system/s_xml_document.h"
 
-namespace {
+namespace s3d_model_bone_physics_test {
 
 using namespace MirelGL;
 

@@ -13,7 +13,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_bone_space_test {
 
 using namespace MirelGL;
 using ModelTest::ExpectNear;
@@ -436,7 +436,7 @@ TEST_F(BoneSpaceTest, DeletingASpaceLeavesItsParentAndDetachesItsChildren) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_bone_space_test {
 
 using namespace MirelGL;
 

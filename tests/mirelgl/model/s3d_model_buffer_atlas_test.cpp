@@ -8,7 +8,7 @@
 #include "tests/mirelgl/model/texture_tools_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_buffer_atlas_test {
 
 using namespace TextureToolsTest;
 

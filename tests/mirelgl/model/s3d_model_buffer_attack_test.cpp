@@ -15,7 +15,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_buffer_attack_test {
 
 using namespace MirelGL;
 using ModelTest::Grid;
@@ -372,7 +372,7 @@ TEST_F(ModelAttackTest, ClearThenReuse) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_buffer_attack_test {
 
 // A record's own arrays handed back to the calls that store into it (a
 // caller refreshing a mesh from its record): the record keeps its values,

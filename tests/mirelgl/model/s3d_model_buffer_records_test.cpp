@@ -11,7 +11,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_buffer_records_test {
 
 using namespace MirelGL;
 using ModelTest::DeviceMesh;
@@ -391,7 +391,7 @@ TEST_F(ModelRecordsTest, RecordCopiesAreDeepAndFindBindings) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_buffer_records_test {
 
 using namespace MirelGL;
 

@@ -13,7 +13,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_buffer_test {
 
 using namespace MirelGL;
 using ModelTest::ExpectNear;

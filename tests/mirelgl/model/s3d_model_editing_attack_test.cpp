@@ -15,7 +15,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_editing_attack_test {
 
 using namespace MirelGL;
 using Record = S3DModelBuffer::PrimitiveRecord;
@@ -668,7 +668,7 @@ TEST_F(EditingAttackTest, EditingFromTwoThreadsUnderTheModelLock) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_editing_attack_test {
 
 // Rebuilding makes the device meshes the records held before: an indexed
 // strip keeps its index list, with the edits that rebuild (unused vertices

@@ -15,7 +15,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_editing_test {
 
 using namespace MirelGL;
 using Record = S3DModelBuffer::PrimitiveRecord;
@@ -732,7 +732,7 @@ TEST_F(EditingTest, UsageQueries) {
 
 // ---- Splitting ----
 
-namespace {
+namespace s3d_model_editing_test {
 
 class SplittingTest : public EditingTest {
  protected:
@@ -954,7 +954,7 @@ TEST_F(BoneSplitTest, SplitsThatLeaveTheMeshAlone) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_editing_test {
 
 TEST_F(EditingTest, SmoothingLargeMeshesGroupsOnlyNeighbours) {
   // 30 000 vertices in coincident pairs 1 apart on a line, normals leaning
@@ -978,7 +978,7 @@ TEST_F(EditingTest, SmoothingLargeMeshesGroupsOnlyNeighbours) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_editing_test {
 
 TEST_F(SplittingTest, PositionsThatAreNoNumbersStillSplit) {
   const int32_t m = AddSeparateTriangles(12);

@@ -24,7 +24,7 @@
 #include "support/eventually.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_files_attack_test {
 
 using MSystem::SString;
 using Bytes = std::vector<uint8_t>;

@@ -33,7 +33,7 @@
 #include "tests/mirelgl/modelfile/codec_test_scope.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_files_test {
 
 using MSystem::SString;
 using MSystem::SXMLDocument;

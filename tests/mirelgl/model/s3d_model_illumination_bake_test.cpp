@@ -16,7 +16,7 @@
 #include "tests/mirelgl/model/bake_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_illumination_bake_test {
 
 using namespace BakeTest;
 

@@ -13,7 +13,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_markers_test {
 
 using namespace MirelGL;
 using Marker = S3DModelData::MarkerInfo;
@@ -337,7 +337,7 @@ TEST_F(MarkerTest, MarkerMatrixAndSphereTest) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_markers_test {
 
 TEST_F(MarkerTest, MarkerCollidersArePlacedInTheBonesSpace) {
   TurnedBone();

@@ -13,7 +13,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_model_pose_animator_attack_test {
 
 using namespace MirelGL;
 using Animator = S3DDynamicModelItem::PoseAnimator;

@@ -15,7 +15,7 @@
 #include "pose_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_pose_application_test {
 
 using namespace MirelGL;
 using MSystem::SString;

@@ -18,7 +18,7 @@
 #include "system/s_chunk_file.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_pose_file_test {
 
 using Bytes = std::vector<uint8_t>;
 using MSystem::SChunkFile;

@@ -19,7 +19,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_pose_library_file_test {
 
 using namespace LibraryTest;
 

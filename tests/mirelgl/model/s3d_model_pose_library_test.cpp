@@ -12,7 +12,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_pose_library_test {
 
 using namespace LibraryTest;
 

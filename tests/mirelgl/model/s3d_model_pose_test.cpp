@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_pose_test {
 
 // Lets a test bind the pose to a model of its own, as the application would.
 class BindablePose : public S3DModelPose {

@@ -12,7 +12,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_pose_xml_test {
 
 using MSystem::SXMLDocument;
 

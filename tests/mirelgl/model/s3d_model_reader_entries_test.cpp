@@ -11,7 +11,7 @@
 #include "model_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_model_reader_entries_test {
 
 using namespace MirelGL;
 using ModelTest::Grid;

@@ -17,7 +17,7 @@
 #include "tests/mirelgl/modelfile/codec_test_scope.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_round_trip_test {
 
 using MSystem::SString;
 

@@ -18,7 +18,7 @@ namespace MirelGL {
 extern bool g_forceLayeredBoneWeights;
 }
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 using namespace MirelGL;
 using Marker = S3DModelData::MarkerInfo;
@@ -466,7 +466,7 @@ TEST_F(MarkerAttackTest, NamesOutsideTheBmpAndLoneSurrogatesRoundTrip) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 TEST_F(SkinningAttackTest, CompactingABoneWithoutAModelKeepsItsWeights) {
   S3DModelBoneSpace bone;
@@ -496,7 +496,7 @@ TEST_F(SkinningAttackTest, CompactingABoneWithoutAModelKeepsItsWeights) {
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 TEST_F(SkinningAttackTest, InstancesSkinWhileTheReferenceRebuilds) {
   AddMesh(8);
@@ -544,7 +544,7 @@ TEST_F(SkinningAttackTest, InstancesSkinWhileTheReferenceRebuilds) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 // A bone listing the same mesh twice (a file may say so) binds to it once:
 // its weights are locked and handed over once, not from a freed copy.
@@ -576,7 +576,7 @@ TEST_F(SkinningAttackTest, ABindingListedTwiceBindsOnce) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 class BitsContext : public ModelTest::SphereContext, public S3DMarkerRenderInterface {
  public:
@@ -636,7 +636,7 @@ TEST_F(MarkerAttackTest, ColliderBitsAtTheEdgesOfBaseAndIndex) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 // A caller editing a bone's weights through a dense lock while the model
 // rebuilds keeps its buffer and its edits.
@@ -669,7 +669,7 @@ TEST_F(SkinningAttackTest, ADenseLockHeldAcrossARebuildStaysTheCallers) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_attack_test {
 
 class QuietErrors : public MSystem::SParserErrorInterface {
  public:

@@ -14,7 +14,7 @@ namespace MirelGL {
 extern bool g_forceLayeredBoneWeights;
 }
 
-namespace {
+namespace s3d_model_skinning_test {
 
 using namespace MirelGL;
 
@@ -305,7 +305,7 @@ TEST_F(SkinningTest, BentModelDrawsTheBlendedPositions) {
 
 }  // namespace
 
-namespace {
+namespace s3d_model_skinning_test {
 
 TEST_F(SkinningTest, InstanceSkinsThroughItsVariantOfTheReference) {
   AddMesh(4);

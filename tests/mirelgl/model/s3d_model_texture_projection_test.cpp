@@ -17,7 +17,7 @@
 #include "tests/mirelgl/model/texture_tools_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_texture_projection_test {
 
 using namespace BakeTest;
 using namespace TextureToolsTest;

@@ -20,7 +20,7 @@
 #include "common/mirelgl/model/s3d_simple_mesh_reduction.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_simple_mesh_reduction_reference_test {
 
 using namespace MirelGL;
 

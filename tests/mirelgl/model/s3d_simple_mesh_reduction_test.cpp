@@ -10,7 +10,7 @@
 #include "common/mirelgl/model/s3d_simple_mesh_reduction.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_simple_mesh_reduction_test {
 
 using namespace MirelGL;
 
@@ -161,7 +161,7 @@ TEST_F(ReductionTest, EqualErrorsGiveAFiniteThreshold) {
 
 }  // namespace
 
-namespace {
+namespace s3d_simple_mesh_reduction_test {
 
 TEST_F(ReductionTest, CandidateSortMakesTheSelectionSortsSwaps) {
   // A bumpy grid with few height levels: many equal errors.

@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_texture_library_test {
 
 using namespace LibraryTest;
 

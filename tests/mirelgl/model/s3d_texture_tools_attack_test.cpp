@@ -12,7 +12,7 @@
 #include "tests/mirelgl/model/texture_tools_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_texture_tools_attack_test {
 
 using namespace TextureToolsTest;
 

@@ -12,7 +12,7 @@
 #include "system/s_chunk_file.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_string_table_chunk_test {
 
 using MSystem::SChunkFile;
 using MSystem::SObjectArray;

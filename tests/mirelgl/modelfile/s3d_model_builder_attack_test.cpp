@@ -11,7 +11,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_builder_attack_test {
 
 class NullBuilder : public S3DModelBuilder {
  public:

@@ -20,7 +20,7 @@
 #include "support/memory_file.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_builder_test {
 
 using Primitive = S3DModelBuilder::Primitive;
 

@@ -10,7 +10,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_builder_weights_test {
 
 class MergeBoneWeightsTest : public HeapBalancedTest {
  protected:

@@ -17,7 +17,7 @@
 #include "tests/mirelgl/modelfile/gltf_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_gltf_attack_test {
 
 using namespace gltf_test;
 
@@ -576,7 +576,7 @@ TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_gltf_attack_test {
 
 // ---- Sparse accessors ----
 

@@ -14,7 +14,7 @@
 #include "tests/mirelgl/modelfile/gltf_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_gltf_skin_test {
 
 using namespace gltf_test;
 

@@ -13,7 +13,7 @@
 #include "tests/mirelgl/modelfile/gltf_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_gltf_vrm_test {
 
 using namespace gltf_test;
 

@@ -9,7 +9,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_loader_interface_test {
 
 TEST(ModelLoaderRegistry, FindsRowsByExtensionAndMimeTypeFoldingAsciiCase) {
   struct Case {

@@ -17,7 +17,7 @@
 #include "tests/mirelgl/modelfile/mdf_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 using namespace mdf_test;
 using MSystem::SChunkFile;
@@ -120,7 +120,7 @@ TEST_F(MDFAttackTest, PortionOfManyGroupsReadsInBoundedTime) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 // Many surfaces with falling names and many small meshes on them.
 Blob ManySurfacesAndMeshes(uint32_t kSurfaces, uint32_t kMeshes);
@@ -298,7 +298,7 @@ TEST_F(MergeAttackTest, ReversedRepeatedAndOverlongEntries) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 // Failures part-way through the surfaces keep the materials read before
 // them, and every failing read gives back all it took once the model goes.
@@ -350,7 +350,7 @@ TEST_F(MDFAttackTest, FailuresKeepWhatWasReadAndLeakNothing) {
 #include "common/mirelgl/mgl_image_decoder.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 // Images whose pixels are not 32-bit words a row of width words long get
 // no class, and are never read past their rows.
@@ -384,7 +384,7 @@ TEST(MDFTransparencyAttack, OddLayoutsAreNotReadPastTheirPixels) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 // A 1 x 1 bitmap of 24 bits.
 Blob TinyImageFile() {
@@ -454,7 +454,7 @@ TEST_F(MDFTextureAttackTest, ManyTexturesReadInBoundedTime) {
 #include "common/mirelgl/modelfile/s3d_std_model_format.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_attack_test {
 
 // Counts at the 32- and 64-bit edges never pass by overflow, and records
 // of all-ones bytes decode to all-ones fields (no sign or float changes).

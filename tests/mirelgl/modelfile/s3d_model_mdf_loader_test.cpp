@@ -20,7 +20,7 @@
 #include "tests/mirelgl/modelfile/mdf_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_mdf_loader_test {
 
 using namespace mdf_test;
 using MSystem::SChunkFile;

@@ -13,7 +13,7 @@
 #include "system/s_parser_error.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_shade_xml_attack_test {
 
 class Quiet : public MSystem::SParserErrorInterface {
  public:

@@ -21,7 +21,7 @@
 #include "system/s_parser_error.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_shade_xml_loader_test {
 
 using MSystem::SString;
 

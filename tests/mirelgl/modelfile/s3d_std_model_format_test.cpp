@@ -13,7 +13,7 @@
 
 namespace MirelGL {
 namespace StdModelFormat {
-namespace {
+namespace s3d_std_model_format_test {
 
 uint32_t At32(const std::vector<uint8_t>& b, uint32_t off) {
   return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;

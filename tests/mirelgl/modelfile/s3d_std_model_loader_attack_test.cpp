@@ -19,7 +19,7 @@
 #include "tests/mirelgl/modelfile/std_model_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_std_model_loader_attack_test {
 
 using namespace std_test;
 using Record = S3DModelBuffer::PrimitiveRecord;

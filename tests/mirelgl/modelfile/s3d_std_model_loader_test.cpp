@@ -26,7 +26,7 @@
 #include "tests/mirelgl/modelfile/std_model_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_std_model_loader_test {
 
 using namespace std_test;
 using Record = S3DModelBuffer::PrimitiveRecord;

@@ -14,7 +14,7 @@
 #include "tests/mirelgl/modelfile/codec_test_scope.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_std_model_saver_attack_test {
 
 class StdModelSaverAttackTest : public HeapBalancedTest {
  protected:

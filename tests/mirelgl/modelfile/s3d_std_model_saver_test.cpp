@@ -18,7 +18,7 @@
 #include "zsl/zsl_bytes.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_std_model_saver_test {
 
 namespace F = StdModelFormat;
 using MSystem::SString;

@@ -19,7 +19,7 @@
 #include "system/s_file.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_xml_model_attack_test {
 
 using MSystem::SString;
 

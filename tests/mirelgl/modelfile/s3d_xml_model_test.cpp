@@ -25,7 +25,7 @@
 #include "system/s_file.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_xml_model_test {
 
 using MSystem::SString;
 using MSystem::SXMLDocument;

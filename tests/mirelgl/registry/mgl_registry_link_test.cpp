@@ -8,7 +8,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_startup.h"
 
-namespace {
+namespace mgl_registry_link_test {
 
 using MirelGL::MGLObject;
 

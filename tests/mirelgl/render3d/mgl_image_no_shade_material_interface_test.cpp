@@ -15,7 +15,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_image_no_shade_material_interface_test {
 
 using material_test::NewImage;
 using NoShade = MGLImageNoShadeMaterialInterface;

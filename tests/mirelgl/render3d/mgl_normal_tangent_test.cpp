@@ -7,7 +7,7 @@
 
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_normal_tangent_test {
 
 using MirelGL::S2DFloatVector;
 using MirelGL::S3DFloatVector;

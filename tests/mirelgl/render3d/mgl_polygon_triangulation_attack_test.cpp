@@ -9,7 +9,7 @@
 #include "common/mirelgl/render3d/mgl_polygon_triangulation.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace mgl_polygon_triangulation_attack_test {
 
 using namespace MirelGL;
 

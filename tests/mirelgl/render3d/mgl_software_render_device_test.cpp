@@ -13,9 +13,9 @@
 #include "system/s_critical_section.h"
 #include "system/s_procedure.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_software_render_device_test {
+using namespace MirelGL;
 
 // The devices of the chain, first to last, read under the chain's lock.
 std::vector<MGLSoftwareRenderDevice*> Chain() {

@@ -17,7 +17,7 @@
 #include "system/s_system.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_vector_kernels_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -371,7 +371,6 @@ TEST(VectorKernelsTest, MatrixHelpers) {
   EXPECT_NE(wt.x, 1.0 / 3.0);
 }
 
-}  // namespace
 // A count of 0 reads and writes nothing, so null arrays are fine; the
 // bounds of nothing are zeros in both forms.
 TEST(VectorKernelsTest, ZeroCountTouchesNothing) {
@@ -497,4 +496,5 @@ TEST(VectorKernelsTest, UnalignedAndInPlaceArraysAgreeInBothForms) {
   }
 }
 
+}  // namespace mgl_vector_kernels_test
 }  // namespace MirelGL

@@ -13,7 +13,7 @@
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
 #include "system/s_stack_buffer.h"
 
-namespace {
+namespace s3d_collider_hit_info_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;

@@ -10,7 +10,7 @@
 #include "mirelgl/render3d/material_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collider_hit_surface_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;

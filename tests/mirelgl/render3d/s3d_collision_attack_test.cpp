@@ -15,7 +15,7 @@
 #include "mirelgl/render3d/collision_mesh_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_attack_test {
 
 using namespace MirelGL;
 using collision_test::Mesh;
@@ -420,7 +420,7 @@ TEST_F(CollisionAttackSet, ErrorPathsKeepTheHeapBalanced) {
 
 }  // namespace
 
-namespace {
+namespace s3d_collision_attack_test {
 
 using namespace MirelGL;
 

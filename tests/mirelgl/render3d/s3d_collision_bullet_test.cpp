@@ -15,7 +15,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_bullet_test {
 
 using namespace MirelGL;
 using V = S3DFloatVector;

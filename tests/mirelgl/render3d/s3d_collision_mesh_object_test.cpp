@@ -9,7 +9,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_mesh_object_test {
 
 using namespace MirelGL;
 using V = S3DFloatVector;

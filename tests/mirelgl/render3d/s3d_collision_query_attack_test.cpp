@@ -13,7 +13,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_query_attack_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;

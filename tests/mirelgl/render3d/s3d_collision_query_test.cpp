@@ -13,7 +13,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_query_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;
@@ -622,7 +622,7 @@ TEST_F(CollisionQueryTest, EightThreadsGetTheResultsOfOne) {
 
 }  // namespace
 
-namespace {
+namespace s3d_collision_query_test {
 
 using namespace MirelGL;
 

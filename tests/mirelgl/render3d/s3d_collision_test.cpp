@@ -11,7 +11,7 @@
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;

@@ -12,7 +12,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_collision_tree_test {
 
 using namespace MirelGL;
 using Entry = S3DCollision::MeshCollision;

@@ -12,7 +12,7 @@
 #include "mirelgl/render3d/collision_mesh_test_support.h"
 #include "system/s_system.h"
 
-namespace {
+namespace s3d_collision_triangles_attack_test {
 
 using namespace MirelGL;
 using collision_test::Mesh;

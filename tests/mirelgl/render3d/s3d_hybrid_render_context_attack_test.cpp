@@ -10,9 +10,9 @@
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_hybrid_render_context_attack_test {
+using namespace MirelGL;
 
 // Tells when it is deleted.
 class WatchedContext : public S3DRenderParameterContext {

@@ -12,9 +12,9 @@
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/debug_capture.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_hybrid_render_context_test {
+using namespace MirelGL;
 
 // A context that writes "name.call" lines into a shared log; image
 // arguments are named through the test's table of images.

@@ -15,7 +15,7 @@
 
 #include "common/mirelgl/render3d/s3d_image_sampler.h"
 
-namespace {
+namespace s3d_image_sampler_pixman_test {
 
 TEST(S3DImageSamplerPixman, ScalingAgreesWithPixmanBilinear) {
   struct Case {

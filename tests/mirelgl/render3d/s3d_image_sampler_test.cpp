@@ -11,7 +11,7 @@
 #include "common/mirelgl/mgl_color_argb.h"
 #include "simd/zgl_sampler_rows.h"
 
-namespace {
+namespace s3d_image_sampler_test {
 
 using MirelGL::MGLImageInfo;
 using MirelGL::S3DImageSampler;

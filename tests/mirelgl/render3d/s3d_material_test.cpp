@@ -14,7 +14,7 @@
 #include "mirelgl/render3d/material_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_material_test {
 
 using material_test::CountingBuffer;
 using material_test::NewImage;

@@ -11,7 +11,7 @@
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_material_xml_test {
 
 using material_test::NewImage;
 using material_test::TableLibrary;

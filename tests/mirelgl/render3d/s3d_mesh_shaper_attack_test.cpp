@@ -18,7 +18,7 @@
 #include "mirelgl/render3d/mesh_shaper_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_mesh_shaper_attack_test {
 
 using namespace MirelGL;
 using namespace shaper_test;
@@ -444,7 +444,7 @@ TEST_F(VertexBufferProxyAttackTest, TwoThreadsAddShapesThroughOneProxy) {
 
 }  // namespace
 
-namespace {
+namespace s3d_mesh_shaper_attack_test {
 
 // Repeated points at the start of a ribbon's path do not collapse the first
 // sections: without a profile and with 2 cross points every edge lies half
@@ -523,7 +523,7 @@ TEST_F(MeshShaperAttackTest, SphereColourCallbackDrawingThroughTheShaperIsRefuse
 
 }  // namespace
 
-namespace {
+namespace s3d_mesh_shaper_attack_test {
 
 // A sphere's colour callback that adds a sphere into the vertex buffer the
 // outer band is being written for: both bands arrive whole.
@@ -565,7 +565,7 @@ TEST_F(MeshShaperAttackTest, SphereColourCallbackAddingIntoTheSameVertexBuffer) 
 
 }  // namespace
 
-namespace {
+namespace s3d_mesh_shaper_attack_test {
 
 // A temporary object that owns a buffer of the proxy's chain would delete
 // it at ClearBuffer; a temporary object made the inner buffer would be

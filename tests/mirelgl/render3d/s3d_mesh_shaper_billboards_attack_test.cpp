@@ -9,7 +9,7 @@
 #include "mirelgl/render3d/mesh_shaper_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_mesh_shaper_billboards_attack_test {
 
 using namespace MirelGL;
 using namespace shaper_test;

@@ -12,7 +12,7 @@
 #include "mirelgl/render3d/mesh_shaper_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_mesh_shaper_solids_test {
 
 using namespace MirelGL;
 using namespace shaper_test;

@@ -18,7 +18,7 @@
 #include "mirelgl/render3d/mesh_shaper_test_support.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace s3d_mesh_shaper_test {
 
 using namespace MirelGL;
 using namespace shaper_test;

@@ -7,7 +7,7 @@
 #include "common/mirelgl/render3d/s3d_mesh_shaper_thunder.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_mesh_shaper_thunder_attack_test {
 
 using namespace MirelGL;
 using Thunder = S3DMeshShaper::ThunderContext;

@@ -11,7 +11,7 @@
 #include "support/heap_balance.h"
 #include "system/s_array.h"
 
-namespace {
+namespace s3d_mesh_shaper_thunder_test {
 
 using namespace MirelGL;
 using Thunder = S3DMeshShaper::ThunderContext;

@@ -10,7 +10,7 @@
 #include "physics_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_physics_actor_response_test {
 
 using namespace MirelGL;
 using Actor = S3DPhysicsScene::Actor;

@@ -17,7 +17,7 @@
 #include "support/heap_balance.h"
 #include "system/s_system.h"
 
-namespace {
+namespace s3d_physics_attack_test {
 
 using namespace MirelGL;
 using physics_test::StillObject;
@@ -203,7 +203,7 @@ TEST(PhysicsSceneAttack, RestingColumnStaysAtRest) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Eight threads answer every pair of sixteen actors of unequal weights
 // (some rigid, some point masses), each pair from both sides in shuffled
@@ -306,7 +306,7 @@ TEST_F(PhysicsPairAttack, BrokenPartnersLeaveSoundActorsANumber) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Steps run on stock threads; the heaps' own per-test leak check of the
 // test main counts the stock pool apart, so these are plain tests.
@@ -478,7 +478,7 @@ TEST(PhysicsSceneAttack, LyingSpheresLeaveASoundNeighbourAlone) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // An actor's AdjustEnvironment that changes the scene's environment: the
 // running step keeps applying the environment it began with to every
@@ -510,7 +510,7 @@ TEST(PhysicsSceneAttack, EnvironmentChangedDuringAStepHoldsFromTheNext) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Callbacks on the work threads answer pairs of their own with random
 // other actors (some holding the scene lock), move them, read the list and
@@ -591,7 +591,7 @@ TEST(PhysicsSceneAttack, CallbacksOnWorkThreadsAnswerOtherPairs) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // A partner that is not in the scene's list (its shape left in the set, or
 // an actor taken out of the list) is never cleared by a step: answering it
@@ -616,7 +616,7 @@ TEST_F(PhysicsPairAttack, PartnerOutsideTheListGainsEachContactOnce) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // A no-move actor (a post standing on the box) never moves, though every
 // step's gravity keeps adding to its velocity: others meeting it bounce as
@@ -672,7 +672,7 @@ TEST(PhysicsSceneAttack, NoMoveActorIsAStillWallToOthers) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // A list holding null entries, an actor without a property and one actor
 // twice (two jobs on it at once): the steps end, nothing is answered
@@ -701,7 +701,7 @@ TEST(PhysicsSceneAttack, NullsMissingPropertiesAndTwiceListedActors) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Callbacks of one scene's jobs step another scene (whose jobs run on the
 // same stock threads): the nested steps end and each scene's actors rest
@@ -746,7 +746,7 @@ TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // On one work context (no stock thread) the heap counts everything: a
 // scene whose callbacks grow the list, answer pairs and are refused
@@ -792,7 +792,7 @@ TEST_F(PhysicsPairAttack, SceneOnOneContextGivesEveryBlockBack) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Random pairs (weights, elasticities up to 1, velocities with sliding
 // parts, normals in any direction, both answer forms, no spin, the contact
@@ -839,7 +839,7 @@ TEST_F(PhysicsPairAttack, RandomPairsKeepMomentumAndPartNoFaster) {
 
 }  // namespace
 
-namespace {
+namespace s3d_physics_attack_test {
 
 // Actors taken out of the list by another thread while steps run, and
 // deleted once no step runs any more (a step that begins after the change

@@ -16,7 +16,7 @@
 #include "physics_test_support.h"
 #include "system/s_system.h"
 
-namespace {
+namespace s3d_physics_collision_proc_test {
 
 using namespace MirelGL;
 using physics_test::RecordingActor;

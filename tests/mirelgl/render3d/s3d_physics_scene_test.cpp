@@ -9,7 +9,7 @@
 #include "support/heap_balance.h"
 #include "system/s_system.h"
 
-namespace {
+namespace s3d_physics_scene_test {
 
 using namespace MirelGL;
 using physics_test::StillObject;

@@ -6,7 +6,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_polyhedron_mesh_attack_test {
 
 using namespace MirelGL;
 

@@ -12,7 +12,7 @@
 #include "mirelgl/render3d/mesh_shaper_test_support.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_polyhedron_mesh_test {
 
 using namespace MirelGL;
 using shaper_test::ReadBack;

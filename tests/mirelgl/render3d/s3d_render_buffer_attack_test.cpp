@@ -16,7 +16,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_render_buffer_attack_test {
 
 using namespace MirelGL;
 using PrimitiveBuffer = S3DVertexBufferInterface::PrimitiveBuffer;

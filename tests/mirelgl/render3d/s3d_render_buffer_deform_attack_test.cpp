@@ -13,7 +13,7 @@
 #include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_render_buffer_deform_attack_test {
 
 using namespace MirelGL;
 using Entry = S3DRenderBuffer::RenderEntry;

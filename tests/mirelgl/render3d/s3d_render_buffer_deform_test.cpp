@@ -11,7 +11,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_render_buffer_deform_test {
 
 using namespace MirelGL;
 using Entry = S3DRenderBuffer::RenderEntry;
@@ -321,7 +321,7 @@ TEST_F(DeformTest, MorphingMatchesTheReference) {
 
 }  // namespace
 
-namespace {
+namespace s3d_render_buffer_deform_test {
 
 TEST_F(DeformTest, MeshQueriesGiveTheDeformedRange) {
   std::mt19937 rng(13);
@@ -370,7 +370,7 @@ TEST_F(DeformTest, MeshQueriesGiveTheDeformedRange) {
 
 }  // namespace
 
-namespace {
+namespace s3d_render_buffer_deform_test {
 
 // MorphRange over any vertex range gives what the whole-mesh morph gives
 // for those vertices, with targets weighted whole or per vertex; the

@@ -17,7 +17,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_render_buffer_interface_test {
 
 // A vertex buffer of the tests: meshes of positions and one sub-index list
 // each, overriding only what the interface leaves pure.

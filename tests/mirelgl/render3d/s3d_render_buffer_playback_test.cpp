@@ -21,7 +21,7 @@
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_render_buffer_playback_test {
 
 using namespace MirelGL;
 using Entry = S3DRenderBuffer::RenderEntry;

@@ -17,7 +17,7 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_render_buffer_test {
 
 using namespace MirelGL;
 using Entry = S3DRenderBuffer::RenderEntry;
@@ -542,7 +542,7 @@ TEST_F(RenderBufferTest, TemporaryObjectsAndNodesAreFreed) {
 
 }  // namespace
 
-namespace {
+namespace s3d_render_buffer_test {
 
 using namespace MirelGL;
 
@@ -600,7 +600,7 @@ TEST_F(VertexBufferTest, WithoutATargetAnswersAsEmpty) {
 
 }  // namespace
 
-namespace {
+namespace s3d_render_buffer_test {
 
 using namespace MirelGL;
 
@@ -641,7 +641,7 @@ TEST_F(RefusedEntryTest, ARefusedEntryLeavesTheSnapshotsUsable) {
 
 }  // namespace
 
-namespace {
+namespace s3d_render_buffer_test {
 
 using namespace MirelGL;
 

@@ -11,7 +11,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_render_context_attack_test {
 
 class ViewContext : public S3DRenderParameterContext {
  public:

@@ -17,7 +17,7 @@
 #include "system/s_synchronism.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_render_context_interface_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -14,9 +14,9 @@
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/debug_capture.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_render_context_proxy_test {
+using namespace MirelGL;
 
 // Notes what reaches it; reports a chosen target while set.
 class RecordingInner : public S3DRenderParameterContext {

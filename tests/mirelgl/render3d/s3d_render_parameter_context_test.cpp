@@ -19,7 +19,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_render_parameter_context_test {
 
 // Records the DrawImage calls and the slots a replay goes through.
 class RecordingContext : public S3DRenderParameterContext {
@@ -837,7 +837,7 @@ TEST_F(S3DRenderParameterContextTest, FlushSignalAndProcedures) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_render_parameter_context_test {
 
 // Shadow maps and environment images deleted while set are forgotten: a
 // map whose depth went is dropped (a second image that went reads null),

@@ -14,7 +14,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_rendering_shader_attack_test {
 
 using namespace ShaderTest;
 

@@ -11,7 +11,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_rendering_shader_test {
 
 using namespace ShaderTest;
 

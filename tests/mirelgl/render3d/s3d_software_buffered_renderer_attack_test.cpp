@@ -19,9 +19,9 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_buffered_renderer_attack_test {
+using namespace MirelGL;
 
 constexpr int32_t kW = 24, kH = 16;
 

@@ -18,9 +18,9 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_buffered_renderer_test {
+using namespace MirelGL;
 
 constexpr int32_t kW = 48, kH = 32;
 

@@ -20,9 +20,9 @@
 #include "support/heap_balance.h"
 #include "tests/support/cpu_clock.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_renderer_attack_test {
+using namespace MirelGL;
 
 constexpr float kFar = 1e30f;
 
@@ -144,7 +144,6 @@ uint32_t UsedBlocksWithoutStockThreads() {
   return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
 }
 
-}  // namespace
 
 // A texture is the caller's: once a batch has been drawn the renderer keeps
 // no lock on it and no copy of it, so the caller may change, re-create or
@@ -531,3 +530,5 @@ TEST(S3DSoftwareRendererAttack, RenderersDrawingAtOnceKeepTheirPictures) {
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], alone) << i;
 }
+
+}  // namespace s3d_software_renderer_attack_test

@@ -22,9 +22,9 @@
 #include "mirelgl/codec_test_support.h"
 #include "support/test_data.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_renderer_golden_test {
+using namespace MirelGL;
 
 constexpr int32_t kW = 48, kH = 32;
 

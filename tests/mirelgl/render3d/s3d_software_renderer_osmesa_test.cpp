@@ -18,9 +18,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_renderer_osmesa_test {
+using namespace MirelGL;
 
 constexpr int32_t kW = 160, kH = 120;
 constexpr float kQ = 100.0f, kCx = 80.0f, kCy = 60.0f, kNear = 1.0f, kFarPlane = 1000.0f;

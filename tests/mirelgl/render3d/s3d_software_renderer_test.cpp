@@ -18,9 +18,9 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_software_renderer_test {
+using namespace MirelGL;
 
 constexpr int32_t kW = 64, kH = 48;
 constexpr float kFar = 1e30f;

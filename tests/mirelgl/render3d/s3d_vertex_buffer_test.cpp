@@ -12,7 +12,7 @@
 #include "common/mirelgl/render3d/s3d_render_vertex_buffer.h"
 #include "support/heap_balance.h"
 
-namespace {
+namespace s3d_vertex_buffer_test {
 
 using namespace MirelGL;
 

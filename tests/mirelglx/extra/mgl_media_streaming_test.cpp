@@ -32,7 +32,7 @@
 #include "zsl/kolmo_bit_stream.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_media_streaming_test {
 
 using test_support::Eventually;
 
@@ -480,7 +480,7 @@ TEST(StreamingClient, OversizedCursorsAreDropped) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_media_streaming_test {
 
 // The server's coding of sound: one encoder, lead blocks of the given
 // frame counts, at begin_sound's quality for the format.
@@ -623,7 +623,7 @@ TEST(StreamingClient, ADuplicateSoundPacketIsAcknowledgedButPlayedOnce) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_media_streaming_test {
 
 class ScopedEnv {
  public:
@@ -856,7 +856,7 @@ TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_media_streaming_test {
 
 using platform::UiProbeWindow;
 
@@ -1082,7 +1082,7 @@ TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mgl_media_streaming_test {
 
 TEST(StreamingServer, FailedLoginsAreBoundedAndDeniedAddressesStay) {
   MGLMediaStreamingServer server;

@@ -18,7 +18,7 @@
 #include "support/scoped_env.h"
 
 namespace MirelGL {
-namespace {
+namespace mgl_screen_capture_test {
 
 using platform::UiProbeWindow;
 using test_support::Eventually;

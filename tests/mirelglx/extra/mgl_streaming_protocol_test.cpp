@@ -10,7 +10,7 @@
 
 #include "system/mcl_md5.h"
 
-namespace {
+namespace mgl_streaming_protocol_test {
 
 using namespace MirelGL;
 using MSystem::SArray;

@@ -10,7 +10,7 @@
 
 #include "zsl/zsl_processor.h"
 
-namespace {
+namespace mgl_streaming_video_coder_test {
 
 using namespace MirelGL;
 
@@ -400,9 +400,7 @@ TEST(StreamingVideoCoder, HostilePacketsAreDropped) {
   }
 }
 
-}  // namespace
 
-namespace {
 
 uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
@@ -437,7 +435,6 @@ void Touch(RecordingHost& host, uint32_t seed) {
   }
 }
 
-}  // namespace
 
 // The packets and decoded pictures of a fixed scene, as first written: any
 // change to the bit stream or to a decoded pixel shows here.
@@ -490,7 +487,6 @@ TEST(StreamingVideoCoder, KnownStreamAndPictures) {
   }
 }
 
-namespace {
 
 // Runs a body with the processor flags forced, then puts them back.
 class ForcedFlags {
@@ -502,7 +498,6 @@ class ForcedFlags {
   uint32_t m_saved;
 };
 
-}  // namespace
 
 // The fast forms (picked with SSE2) write the same stream and pictures as the
 // plain ones: the known stream again with the flags cleared and set.
@@ -663,3 +658,5 @@ TEST(StreamingVideoCoder, FastDecoderEqualsPlain) {
   ones[24] = 0x3F;  // intra code, then ones
   compare(ones, "ones ", 0);
 }
+
+}  // namespace mgl_streaming_video_coder_test

@@ -23,9 +23,9 @@
 #include "system/mgl_abstract_window.h"
 #include "system/s_procedure.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace mgl_windows_avi_capture_test {
+using namespace MirelGL;
 
 constexpr char kClass[] = "AVICaptureTestWindow";
 
@@ -112,7 +112,6 @@ class AVICaptureTest : public ::testing::Test {
 
 const MGLSoundFormat kSound = {0, 44100, 2, 16};
 
-}  // namespace
 
 TEST_F(AVICaptureTest, FramesAndSoundInVirtualTime) {
   Open(40, 30);
@@ -204,7 +203,6 @@ TEST_F(AVICaptureTest, RowsOfAnOddWidthAndRefusedStarts) {
   EXPECT_EQ(capture.Start(&m_sprite, Path("v.avi").c_str(), false, 1, 30, &kSound), 1);
 }
 
-namespace {
 
 // Takes frames until the given one, then fails.
 class FailingVideo : public MGLVideoOutputStream {
@@ -222,7 +220,6 @@ class FailingVideo : public MGLVideoOutputStream {
   uint32_t m_failAt;
 };
 
-}  // namespace
 
 TEST_F(AVICaptureTest, AFailingStreamEndsTheLoop) {
   Open(16, 8);
@@ -243,3 +240,5 @@ TEST_F(AVICaptureTest, AFailingStreamEndsTheLoop) {
   EXPECT_EQ(video.last.width, 16);
   EXPECT_EQ(capture.End(), 0);
 }
+
+}  // namespace mgl_windows_avi_capture_test

@@ -20,7 +20,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace mglx3d_scene_sprite_gl_test {
 
 using namespace MirelGL;
 

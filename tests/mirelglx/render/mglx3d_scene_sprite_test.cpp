@@ -23,7 +23,7 @@
 #include "scene_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 using Camera = S3DScene::Camera;
 using Space = S3DScene::Space;
@@ -734,7 +734,7 @@ TEST(SceneSprite, ScenesWithItemSpritesLeaveNoBlocksBehind) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadNeverReachASpriteBeingDestroyed) {
   for (int i = 0; i < 16; ++i) Add({0, 0, double(i + 1)});
@@ -773,7 +773,7 @@ TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadNeverReachASpriteBeingDestro
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST(SceneSpriteFrame, AFlushRendersTheSceneWithItsItemSpritesIntoTheBuffer) {
   const uint32_t before = scene_test::HeapBlocksWithoutStockThreads();
@@ -833,7 +833,7 @@ TEST(SceneSpriteFrame, AFlushRendersTheSceneWithItsItemSpritesIntoTheBuffer) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST(SceneSpriteCycles, ScenesShownInsideTheirOwnItemSpritesEndEveryWalk) {
   struct Case {
@@ -909,7 +909,7 @@ TEST(SceneSpriteCycles, ScenesShownInsideTheirOwnItemSpritesEndEveryWalk) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST_F(SceneSpriteWithItems, SpritesMovedToAnotherSceneSpriteLeaveTheFirstRegistry) {
   S3DSceneSprite* other = new S3DSceneSprite;
@@ -960,7 +960,7 @@ TEST_F(SceneSpriteWithItems, SpritesMovedToAnotherSceneSpriteLeaveTheFirstRegist
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST(SceneSpriteFrame, OutlinesOfEveryCountAndValueRenderOnTheSoftwareRenderer) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -1012,7 +1012,7 @@ TEST(SceneSpriteFrame, OutlinesOfEveryCountAndValueRenderOnTheSoftwareRenderer) 
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST_F(SceneSpriteWithItems, DegenerateCamerasGiveNoHitAndNoNumberlessPoint) {
   struct Case {
@@ -1096,7 +1096,7 @@ TEST_F(SceneSpriteWithItems, ItemSpritesDeletedDuringTheUpdateAreSkipped) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadDuringFramesNeverDeadlock) {
   // A child under the point: the ray test asks the item sprite's own
@@ -1139,7 +1139,7 @@ TEST_F(SceneSpriteWithItems, HitTestsOnAnotherThreadDuringFramesNeverDeadlock) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_test {
 
 // A plane scaled far past the screen (about 10^4 pixels each way) is drawn
 // cut to the buffer: its pixels fill the buffer and nothing is written

@@ -22,7 +22,7 @@
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_views_test {
 
 using Camera = S3DScene::Camera;
 using ViewRecord = S3DSceneSprite::ViewRecord;
@@ -461,7 +461,7 @@ TEST(SceneSpriteViews, RecordsChangingOnAnotherThreadLeaveProjectionQueriesSound
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_views_test {
 
 TEST(SceneSpriteViews, AHeadsetThatLiesRendersNothingWrongOnTheSoftwareRenderer) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -526,7 +526,7 @@ TEST(SceneSpriteViews, AHeadsetThatLiesRendersNothingWrongOnTheSoftwareRenderer)
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_views_test {
 
 TEST(SceneSpriteViews, AMultisampledTargetIsResolvedForDisplayEveryTime) {
   const uint32_t before = scene_test::HeapBlocks();
@@ -561,7 +561,7 @@ TEST(SceneSpriteViews, AMultisampledTargetIsResolvedForDisplayEveryTime) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_views_test {
 
 TEST(SceneSpriteViews, EyesChangingEveryFrameKeepOneBufferAndNoBlocksMore) {
   const MGLSize sizes[][2] = {{{16, 16}, {16, 16}}, {{24, 8}, {8, 24}}, {{0, 16}, {16, 16}},
@@ -601,7 +601,7 @@ TEST(SceneSpriteViews, EyesChangingEveryFrameKeepOneBufferAndNoBlocksMore) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace mglx3d_scene_sprite_views_test {
 
 TEST(SceneSpriteViews, ARecordsCameraThatDiedIsNoLongerUsed) {
   const uint32_t before = scene_test::HeapBlocks();

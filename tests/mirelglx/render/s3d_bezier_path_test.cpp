@@ -9,7 +9,7 @@
 #include "common/mirelglx/sprite/mgl_bezier.h"
 #include "tests/mirelglx/render/scene_test_support.h"
 
-namespace {
+namespace s3d_bezier_path_test {
 
 using namespace MirelGL;
 using scene_test::ExpectNear;

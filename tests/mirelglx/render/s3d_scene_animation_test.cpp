@@ -10,7 +10,7 @@
 #include "scene_test_support.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_scene_animation_test {
 
 using namespace MirelGL;
 using test_support::MemoryFile;

@@ -14,7 +14,7 @@
 #include "scene_test_support.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_scene_billboard_item_test {
 
 using namespace MirelGL;
 using BillboardItem = S3DScene::BillboardItem;

@@ -13,7 +13,7 @@
 #include "scene_test_support.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_scene_camera_test {
 
 using namespace MirelGL;
 using test_support::MemoryFile;

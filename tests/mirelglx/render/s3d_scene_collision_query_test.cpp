@@ -8,7 +8,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace s3d_scene_collision_query_test {
 
 using namespace MirelGL;
 using Item = S3DScene::Item;

@@ -11,7 +11,7 @@
 #include "scene_test_support.h"
 #include "support/small_stack.h"
 
-namespace {
+namespace s3d_scene_deep_frame_test {
 
 using namespace MirelGL;
 using Space = S3DScene::Space;

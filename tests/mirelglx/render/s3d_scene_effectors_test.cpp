@@ -17,7 +17,7 @@
 #include "scene_test_support.h"
 #include "stand_in_filters.h"
 
-namespace {
+namespace s3d_scene_effectors_test {
 
 using namespace MirelGL;
 

@@ -13,7 +13,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_light.h"
 
-namespace {
+namespace s3d_scene_frame_lifetime_test {
 
 using namespace MirelGL;
 using Space = S3DScene::Space;

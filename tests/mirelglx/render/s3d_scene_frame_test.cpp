@@ -22,7 +22,7 @@
 #include "scene_test_support.h"
 #include "stand_in_filters.h"
 
-namespace {
+namespace s3d_scene_frame_test {
 
 using scene_test::PlainShader;
 
@@ -541,7 +541,7 @@ TEST_F(SceneFrame, ACubeMapDrawsSixFacesWithTheirDirectionsAndTops) {
 
 }  // namespace
 
-namespace {
+namespace s3d_scene_frame_test {
 
 TEST_F(SceneFrame, PrivateRenderSpacesDrawIntoTheLayerContextAndAreComposedByTheirOwnLayer) {
   MGLImage target, colour, work, depth;

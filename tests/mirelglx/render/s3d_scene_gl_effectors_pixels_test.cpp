@@ -26,7 +26,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_scene_gl_effectors_pixels_test {
 
 using namespace MirelGL;
 

@@ -24,7 +24,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_scene_gl_pixels_test {
 
 using namespace MirelGL;
 

@@ -15,7 +15,7 @@
 #include "system/s_thread.h"
 #include "tests/mirelglx/render/scene_test_support.h"
 
-namespace {
+namespace s3d_scene_jobs_test {
 
 using namespace MirelGL;
 using Space = S3DScene::Space;

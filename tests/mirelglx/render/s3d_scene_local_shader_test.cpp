@@ -4,7 +4,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace s3d_scene_local_shader_test {
 
 using namespace MirelGL;
 using Uniform = S3DShaderUniformValue;

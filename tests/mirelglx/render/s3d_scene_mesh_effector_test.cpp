@@ -13,7 +13,7 @@
 #include "common/mirelglx/render/s3d_scene_mesh_operator.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace s3d_scene_mesh_effector_test {
 
 using namespace MirelGL;
 using MeshOperator = S3DScene::MeshOperator;

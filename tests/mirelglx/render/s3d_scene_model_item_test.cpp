@@ -3,7 +3,7 @@
 
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
-namespace {
+namespace s3d_scene_model_item_test {
 
 using namespace MirelGL;
 
@@ -33,7 +33,7 @@ TEST(SceneModelItem, BuildCollisionAnswersWhetherThereWasACollisionModel) {
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 
-namespace {
+namespace s3d_scene_model_item_test {
 
 // Notes the mesh ranges it is handed.
 class RangeContext : public S3DRenderContext {
@@ -114,7 +114,7 @@ TEST(SceneModelItem, AMeshMaskDrawsRunsOfAcceptedMeshesOneCallEach) {
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_scene_model_item_test {
 
 struct AttachedMapper {
   MGLObjectSavingMapper mapper;
@@ -182,7 +182,7 @@ TEST(SceneModelItemSavedForm, HoldsBothModelsByNameAndRefusesBrokenRecords) {
 
 }  // namespace
 
-namespace {
+namespace s3d_scene_model_item_test {
 
 // Keeps the shading flag and shader it is given, with a log of changes.
 class StateContext : public RangeContext {
@@ -241,7 +241,7 @@ TEST(SceneModelItem, TheDrawClearsOrForcesToonAndBorderAndPutsTheFlagsBack) {
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/s3d_render_device.h"
 
-namespace {
+namespace s3d_scene_model_item_test {
 
 struct CommitDevice : S3DRenderDevice {
   std::vector<std::pair<S3DRenderBuffer*, int64_t>> buffers;

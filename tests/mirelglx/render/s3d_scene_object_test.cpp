@@ -8,7 +8,7 @@
 #include "system/s_system.h"
 #include "system/s_synchronism.h"
 
-namespace {
+namespace s3d_scene_object_test {
 
 using namespace MirelGL;
 

@@ -21,7 +21,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "stand_in_filters.h"
 
-namespace {
+namespace s3d_scene_pixels_test {
 
 using namespace MirelGL;
 

@@ -11,7 +11,7 @@
 #include "scene_test_support.h"
 #include "stand_in_filters.h"
 
-namespace {
+namespace s3d_scene_render_test {
 
 // A program that does nothing: only its identity counts.
 using NamedShader = scene_test::PlainShader;

@@ -10,7 +10,7 @@
 #include "support/memory_file.h"
 #include "stand_in_filters.h"
 
-namespace {
+namespace s3d_scene_saved_form_test {
 
 // A program that does nothing: only its identity counts.
 using NamedShader = scene_test::PlainShader;

@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 #include "support/memory_file.h"
 
-namespace {
+namespace s3d_scene_sound_item_test {
 
 using namespace MirelGL;
 using test_support::MemoryFile;

@@ -9,7 +9,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 
-namespace {
+namespace s3d_scene_space_dispatch_test {
 
 using namespace MirelGL;
 using Space = S3DScene::Space;

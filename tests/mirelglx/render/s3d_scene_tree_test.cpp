@@ -7,7 +7,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace s3d_scene_tree_test {
 
 using namespace MirelGL;
 using scene_test::ExpectNear;

@@ -10,7 +10,7 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace s3d_scene_view_test {
 
 using namespace MirelGL;
 using Camera = S3DScene::Camera;

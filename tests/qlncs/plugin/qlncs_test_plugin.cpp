@@ -13,7 +13,7 @@
 
 extern "C" char g_qlncsPluginTrail[4096];
 
-namespace {
+namespace qlncs_test_plugin {
 
 using ZCSMirel2::EnvironmentVM;
 
@@ -79,7 +79,6 @@ void Initialize(EnvironmentVM*, const char16_t* argument) {
   if (std::strstr(text, "init-only")) g_table = {&Initialize, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -101,3 +100,8 @@ __attribute__((visibility("default"))) const char16_t* zcs_nakedcall_PluginProbe
 }
 
 }
+
+}  // namespace qlncs_test_plugin
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef PLUGIN_LETTER

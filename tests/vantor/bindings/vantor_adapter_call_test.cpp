@@ -11,7 +11,7 @@
 #include "vantor/bindings/vantor_adapter_call.h"
 
 namespace BindingTest {
-namespace {
+namespace vantor_adapter_call_test {
 
 TEST(BindingAdapterCall, APinnedAdapterOutlivesItsLastOutsideReference) {
   Count() = Counters();

@@ -14,7 +14,7 @@
 #include "vantor/bindings/vantor_awaited_lock.h"
 
 namespace BindingTest {
-namespace {
+namespace vantor_awaited_lock_test {
 
 class Lockable : public MSystem::SObject {
   ZSL_DECLARE_CLASS(Lockable, MSystem::SObject)

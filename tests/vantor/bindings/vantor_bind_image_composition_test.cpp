@@ -11,7 +11,7 @@
 #include "tests/vantor/bindings/image_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_image_composition_test {
 
 using MirelGL::MGLImageComposition;
 using Layer = MGLImageComposition::Layer;

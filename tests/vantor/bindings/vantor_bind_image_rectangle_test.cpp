@@ -9,7 +9,7 @@
 #include "tests/vantor/bindings/image_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_image_rectangle_test {
 
 constexpr char16_t kSupport[] =
     u"Quillon4.Image make() { Quillon4.Image i = new Quillon4.Image();\n"

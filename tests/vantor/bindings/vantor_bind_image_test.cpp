@@ -16,7 +16,7 @@
 #include "tests/vantor/bindings/image_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_image_test {
 
 constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
 constexpr char kOutOfBounds[] = "PointerOutOfBoundsException";

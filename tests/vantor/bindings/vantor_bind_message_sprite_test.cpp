@@ -6,7 +6,7 @@
 #include "vantor/bindings/vantor_native_structures.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_message_sprite_test {
 
 using namespace Vantor::Structure;
 using MirelGL::MGLSpriteMessage;

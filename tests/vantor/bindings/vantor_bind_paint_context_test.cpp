@@ -10,7 +10,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_paint_context_test {
 
 constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
 

@@ -21,7 +21,7 @@ void Quillon4_SceneMultiModel_init(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace BindingTest {
-namespace {
+namespace vantor_bind_scene_controller_test {
 
 using namespace Vantor::Binding;
 

@@ -15,7 +15,7 @@
 #include "vantor/vantor_text_file.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_style_threads_test {
 
 using namespace Vantor::Structure;
 using MirelGL::MGLSpriteMessage;

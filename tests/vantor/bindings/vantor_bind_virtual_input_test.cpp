@@ -10,7 +10,7 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_virtual_input_test {
 
 using MirelGL::MGLVirtualInput;
 

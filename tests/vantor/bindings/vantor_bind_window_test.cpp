@@ -13,7 +13,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_window_test {
 
 using MirelGL::MGLWindowSprite;
 

@@ -12,7 +12,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace BindingTest {
-namespace {
+namespace vantor_binding_frame_test {
 
 class BindingFrame : public BindingFixture {
  protected:

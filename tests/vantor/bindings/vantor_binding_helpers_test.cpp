@@ -6,7 +6,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace BindingTest {
-namespace {
+namespace vantor_binding_helpers_test {
 
 TEST(BindingTypePredicates, FollowTheTypeCodes) {
   const struct {

@@ -28,7 +28,7 @@
 #include "vantor/vantor_text_file.h"
 #include "zsl/zsl_heap.h"
 
-namespace {
+namespace vantor_binding_records_test {
 
 using namespace Vantor;
 using Binding::BindingClassList;
@@ -433,7 +433,7 @@ TEST_F(BindingDeclarations, ANativeDeclaredBeforeItsKeyIsCallableAfterALaterRegi
 
 }  // namespace
 
-namespace {
+namespace vantor_binding_records_test {
 
 // The keyword constructors' number-0 overloads are script constructors, and
 // the items' and controllers' event handlers are empty script methods: a
@@ -469,7 +469,7 @@ TEST_F(BindingDeclarations, AMinimalSubclassOfAScriptBuiltClassTakesEveryEvent) 
 
 }  // namespace
 
-namespace {
+namespace vantor_binding_records_test {
 
 // A Pointer parameter takes what the natives accept: a structure or a
 // Pointer of any element type.
@@ -487,7 +487,7 @@ TEST_F(BindingDeclarations, APointerParameterTakesStructuresAndTypedPointers) {
 
 }  // namespace
 
-namespace {
+namespace vantor_binding_records_test {
 
 // One machine's whole life on the calling thread: made, its natives
 // registered (the function list, then the engine index twice over),
@@ -551,7 +551,7 @@ TEST(BindingMachines, MachinesOnTwoThreadsRegisterAndCompileTheBindingsRepeatedl
 
 }  // namespace
 
-namespace {
+namespace vantor_binding_records_test {
 
 // The declarations found through include paths of odd pieces: empty ones,
 // a missing drive-letter folder, a path relative to the working folder and

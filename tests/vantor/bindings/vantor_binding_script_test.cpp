@@ -12,7 +12,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_binding_script_test {
 
 const char16_t kProbeClass[] =
     u"namespace Quillon4 {\n"

@@ -14,7 +14,7 @@
 #include "vantor/vantor_operator.h"
 
 namespace BindingTest {
-namespace {
+namespace vantor_live_view_test {
 
 using BindingLiveView = BindingFixture;
 

@@ -13,7 +13,7 @@
 #include "vantor/bindings/vantor_native_structures.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_native_structures_test {
 
 using namespace Vantor::Structure;
 using MirelGL::MGLLetteringContext;
@@ -398,7 +398,7 @@ TEST_F(StructureScript, SpriteAndParameterClassesFollowTheirScriptNames) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_native_structures_test {
 
 using namespace Vantor::Structure;
 

@@ -13,7 +13,7 @@
 #include "vantor/vantor_thread_state.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_procedure_test {
 
 class BindingProcedure : public FunctionFixture {
  protected:

@@ -13,7 +13,7 @@
 #include "vantor/bindings/scene/vantor_scene_compiler.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace vantor_scene_compiler_attack_test {
 
 class CountingComposer : public MirelGL::S3DSceneComposer {
  public:

@@ -23,7 +23,7 @@
 #include "vantor/vantor_trace.h"
 #include "vantor/vantor_virtual_machine.h"
 
-namespace {
+namespace vantor_scene_compiler_test {
 
 using namespace Vantor;
 

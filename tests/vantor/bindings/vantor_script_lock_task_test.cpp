@@ -18,7 +18,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_script_lock_task_test {
 
 struct Target {
   const char* name;

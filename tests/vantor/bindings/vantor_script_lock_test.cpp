@@ -22,7 +22,7 @@ void Quillon4_VirtualInput_unlock(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace BindingTest {
-namespace {
+namespace vantor_script_lock_test {
 
 // Holds a mutex on a thread of its own until Release (or a safety limit).
 class HeldElsewhere {

@@ -4,7 +4,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_class_definitions_test {
 
 class VantorClassDefinitions : public FunctionFixture {
  protected:

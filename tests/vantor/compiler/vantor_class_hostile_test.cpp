@@ -8,7 +8,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_class_hostile_test {
 
 class VantorClassHostile : public FunctionFixture {
  protected:

@@ -6,7 +6,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_closure_attack_test {
 
 using VantorClosureAttack = FunctionFixture;
 
@@ -204,7 +204,7 @@ TEST_F(VantorClosureAttack, ThousandsOfCapturesAndOverloads) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_closure_attack_test {
 
 TEST_F(VantorClosureAttack, ABodyAssigningItsCapturesKeepsTheClosureIntact) {
   const char16_t* texts[] = {
@@ -268,7 +268,7 @@ TEST_F(VantorClosureAttack, HostCallsWithArgumentsThatDoNotFit) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_closure_attack_test {
 
 TEST_F(VantorClosureAttack, ThreadsCompileAndCallClosuresAtOnce) {
   std::atomic<int32_t> wrong{0};

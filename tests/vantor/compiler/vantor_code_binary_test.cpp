@@ -20,7 +20,7 @@
 #include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_binary_test {
 
 // The operators compared with C++, by code.
 enum : int32_t { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kMod = 4, kAnd = 5, kOr = 6, kXor = 7, kEq = 11, kLess = 14 };

@@ -11,7 +11,7 @@
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_text_file.h"
 
-namespace {
+namespace vantor_code_buffer_tables_test {
 
 using Vantor::LCodeBuffer;
 using SourceRange = LCodeBuffer::SourceRange;

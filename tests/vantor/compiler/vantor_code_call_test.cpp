@@ -9,7 +9,7 @@
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_call_test {
 
 class VantorCodeCall : public CallFixture {
  protected:

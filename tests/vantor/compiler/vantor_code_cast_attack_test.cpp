@@ -15,7 +15,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_cast_attack_test {
 
 class VantorCodeCastAttack : public EmitFixture {
  protected:

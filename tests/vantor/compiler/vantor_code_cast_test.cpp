@@ -22,7 +22,7 @@
 #include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_cast_test {
 
 // What a store into a variable of the code keeps of a word.
 uint64_t StoredWord(int32_t code, uint64_t word) {

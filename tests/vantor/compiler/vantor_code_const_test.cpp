@@ -15,7 +15,7 @@
 #include "vantor_code_emit_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_const_test {
 
 class VantorCodeConst : public EmitFixture {
  protected:

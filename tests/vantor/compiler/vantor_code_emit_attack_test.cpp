@@ -16,7 +16,7 @@
 #include "vantor_code_emit_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_emit_attack_test {
 
 uint64_t Bits(double value) {
   uint64_t bits;

@@ -10,7 +10,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_fetch_test {
 
 class VantorCodeFetch : public EmitFixture {
  protected:

@@ -7,7 +7,7 @@
 #include "vantor_code_emit_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_jump_test {
 
 class VantorCodeJump : public EmitFixture {
  protected:

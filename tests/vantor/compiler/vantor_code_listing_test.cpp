@@ -14,7 +14,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_listing_test {
 
 std::u16string Blanks(size_t count) { return std::u16string(count, u' '); }
 

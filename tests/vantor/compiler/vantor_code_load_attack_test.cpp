@@ -10,7 +10,7 @@
 #include "vantor/vantor_class.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_load_attack_test {
 
 class VantorCodeLoadAttack : public EmitFixture {
  protected:

@@ -12,7 +12,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_load_test {
 
 class VantorCodeLoad : public EmitFixture {
  protected:

@@ -7,7 +7,7 @@
 #include "vantor/vantor_array_buffer.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_object_test {
 
 enum : int32_t { kAdd = 0, kSub = 1, kEq = 11, kLess = 14, kSame = 17, kAssign = 24, kStructAssign = 25, kAddTo = 26 };
 

@@ -13,7 +13,7 @@
 #include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_store_attack_test {
 
 enum : int32_t { kMinus = 1, kNot = 8, kIncrement = 22, kDecrement = 23, kAssign = 25 };
 

@@ -11,7 +11,7 @@
 #include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_store_test {
 
 class VantorCodeStore : public CallFixture {};
 

@@ -6,7 +6,7 @@
 #include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_code_unary_test {
 
 enum : int32_t { kPlus = 0, kMinus = 1, kStar = 2, kNot = 8, kLogicalNot = 21, kIncrement = 22, kDecrement = 23 };
 

@@ -13,7 +13,7 @@
 #include "vantor_compiler_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_compile_context_test {
 
 using CodePoint = LCompiler::CodePoint;
 using CodeNest = LCompiler::CodeNest;

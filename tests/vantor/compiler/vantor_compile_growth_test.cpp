@@ -10,7 +10,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_compile_growth_test {
 
 class VantorCompileGrowth : public FunctionFixture {
  protected:

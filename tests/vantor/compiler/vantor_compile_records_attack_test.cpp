@@ -17,7 +17,7 @@
 #include "vantor_compiler_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_compile_records_attack_test {
 
 using Shared = LExprValue::Shared;
 using CodePoint = LCompiler::CodePoint;

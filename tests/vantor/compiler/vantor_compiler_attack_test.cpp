@@ -18,7 +18,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_compiler_attack_test {
 
 std::u16string Blanks(size_t count) { return std::u16string(count, u' '); }
 

@@ -17,7 +17,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_compiler_messages_test {
 
 // Keeps every line handed to the output, current while it lives.
 class LineCompiler : public LCompiler {

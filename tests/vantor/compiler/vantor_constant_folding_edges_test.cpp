@@ -8,7 +8,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_constant_folding_edges_test {
 
 class VantorConstantFoldingEdges : public FunctionFixture {
  protected:

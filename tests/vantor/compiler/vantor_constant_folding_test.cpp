@@ -9,7 +9,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_constant_folding_test {
 
 class VantorConstantFolding : public FunctionFixture {
  protected:

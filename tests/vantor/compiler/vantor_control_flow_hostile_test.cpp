@@ -11,7 +11,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_control_flow_hostile_test {
 
 class VantorControlFlowHostile : public StatementFixture {
  protected:

@@ -9,7 +9,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_control_flow_test {
 
 class VantorControlFlow : public StatementFixture {
  protected:

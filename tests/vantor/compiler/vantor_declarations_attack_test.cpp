@@ -6,7 +6,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_declarations_attack_test {
 
 class VantorDeclarationsAttack : public FunctionFixture {
  protected:

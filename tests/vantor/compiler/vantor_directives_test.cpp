@@ -12,7 +12,7 @@
 #include "vantor/vantor_namespace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_directives_test {
 
 class VantorDirectives : public FunctionFixture {
  protected:

@@ -11,7 +11,7 @@
 #include "vantor/vantor_namespace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_enumerations_test {
 
 class VantorEnumDeclarations : public FunctionFixture {
  protected:

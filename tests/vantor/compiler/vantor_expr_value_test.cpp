@@ -15,7 +15,7 @@
 #include "vantor_compiler_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expr_value_test {
 
 using Shared = LExprValue::Shared;
 

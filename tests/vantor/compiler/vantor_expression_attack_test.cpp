@@ -14,7 +14,7 @@
 #include "vantor/vantor_string_parser.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_attack_test {
 
 class VantorExpressionAttack : public CallFixture {
  protected:
@@ -75,7 +75,7 @@ TEST_F(VantorExpressionAttack, MalformedMapKeyIsReportedOnce) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_attack_test {
 
 // A clone taken while another thread adds and removes elements holds each
 // name at its own element.

@@ -10,7 +10,7 @@
 #include "vantor/vantor_string_parser.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_test {
 
 class VantorExpression : public CallFixture {
  protected:
@@ -197,7 +197,7 @@ TEST_F(VantorExpression, DeepNestingIsRefused) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_test {
 
 // Literals and the reserved words standing for values.
 class VantorLiterals : public VantorExpression {
@@ -388,7 +388,7 @@ TEST_F(VantorLiterals, ReservedWordPrimaries) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_test {
 
 using VantorConstantExpressions = VantorExpression;
 
@@ -442,7 +442,7 @@ TEST_F(VantorConstantExpressions, TypeDimensionsAreExpressions) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_test {
 
 using VantorArrayLiterals = VantorExpression;
 
@@ -519,7 +519,7 @@ TEST_F(VantorArrayLiterals, NonConstantElementsAreStoredAtRunTime) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_expression_test {
 
 using VantorMapLiterals = VantorExpression;
 

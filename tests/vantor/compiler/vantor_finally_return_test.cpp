@@ -8,7 +8,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_finally_return_test {
 
 class VantorFinallyReturn : public StatementFixture {
  protected:

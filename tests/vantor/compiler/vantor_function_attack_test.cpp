@@ -5,7 +5,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_attack_test {
 
 using VantorFunctionAttack = FunctionFixture;
 

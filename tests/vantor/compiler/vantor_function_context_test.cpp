@@ -12,7 +12,7 @@
 #include "vantor/vantor_string_parser.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_context_test {
 
 class VantorFunctionContext : public StatementFixture {
  protected:

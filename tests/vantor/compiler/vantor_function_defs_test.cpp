@@ -7,7 +7,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_defs_test {
 
 void BaseMake(LContext& context) {
   LNativeArguments arguments(context);

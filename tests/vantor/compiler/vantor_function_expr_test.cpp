@@ -3,7 +3,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_expr_test {
 
 using VantorFunctionExpr = FunctionFixture;
 
@@ -174,7 +174,7 @@ TEST_F(VantorFunctionExpr, AConstFunctionExpressionIsAMethodOfItsClass) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_expr_test {
 
 TEST_F(VantorFunctionExpr, OperatorFunctionsCalledAsMethods) {
   LBinaryOperator* minus = m_cmp->FindBinaryOperator(1, LType(m_cmp), 3);

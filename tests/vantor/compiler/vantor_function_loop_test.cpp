@@ -3,7 +3,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_loop_test {
 
 using VantorFunctionLoop = FunctionFixture;
 

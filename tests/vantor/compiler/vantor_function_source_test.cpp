@@ -7,7 +7,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_source_test {
 
 using VantorFunctionSource = FunctionFixture;
 
@@ -145,7 +145,7 @@ TEST_F(VantorFunctionSource, AFunctionSetMeetsAFunctionType) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_source_test {
 
 TEST_F(VantorFunctionSource, ManyCallsLeaveTheStackAndTheObjectsAsTheyWere) {
   LClass* counted = ScriptClass(u"Counted");
@@ -180,7 +180,7 @@ TEST_F(VantorFunctionSource, ManyCallsLeaveTheStackAndTheObjectsAsTheyWere) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_function_source_test {
 
 TEST_F(VantorFunctionSource, AClosureOutlivesTheCallThatMadeIt) {
   Source(

@@ -12,7 +12,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_generic_threads_test {
 
 class VantorGenericThreads : public FunctionFixture {};
 

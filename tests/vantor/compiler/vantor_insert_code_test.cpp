@@ -7,7 +7,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_insert_code_test {
 
 class VantorInsertCode : public StatementFixture {};
 

@@ -9,7 +9,7 @@
 #include "vantor/compiler/vantor_compiler_tables.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_instruction_set_test {
 
 TEST(VantorInstructionTable, EveryRowEqualsItsTranscription) {
   const auto rows = ReadTableFile("instruction_table.txt");

@@ -10,7 +10,7 @@
 #include "vantor/vantor_string_parser.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_member_lookup_test {
 
 class VantorMemberLookup : public CallFixture {
  protected:

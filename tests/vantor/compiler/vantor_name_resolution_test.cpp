@@ -9,7 +9,7 @@
 #include "vantor/vantor_string_parser.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_name_resolution_test {
 
 class VantorNameResolution : public CallFixture {
  protected:
@@ -120,7 +120,7 @@ TEST_F(VantorNameResolution, SuperClassesAndAccess) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_name_resolution_test {
 
 using VantorScopeOperators = VantorNameResolution;
 

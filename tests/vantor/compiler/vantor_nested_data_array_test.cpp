@@ -7,7 +7,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_nested_data_array_test {
 
 class VantorNestedDataArray : public StatementFixture {
  protected:

@@ -7,7 +7,7 @@
 #include "vantor/vantor_pointer.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_new_expression_test {
 
 class VantorNewExpression : public FunctionFixture {
  protected:

@@ -12,7 +12,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_pointer_argument_test {
 
 constexpr const char16_t* kPointerFunctions =
     u"long field(int* p) { return p[0] + p[1] * 10; }\n"

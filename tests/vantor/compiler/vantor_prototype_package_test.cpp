@@ -13,7 +13,7 @@
 #include "vantor_compiler_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_prototype_package_test {
 
 class VantorPrototypes : public CompilerFixture {};
 

@@ -11,7 +11,7 @@
 #include "vantor/vantor_function_obj.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_reserved_words_test {
 
 using Vantor::LCompiler;
 

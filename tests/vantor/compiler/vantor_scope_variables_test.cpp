@@ -6,7 +6,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scope_variables_test {
 
 class VantorScopeVariables : public FunctionFixture {
  protected:

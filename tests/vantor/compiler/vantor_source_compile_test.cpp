@@ -13,7 +13,7 @@
 #include "vantor/vantor_text_file.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_source_compile_test {
 
 class VantorSourceCompile : public StatementFixture {
  protected:

@@ -9,7 +9,7 @@
 #include "vantor/compiler/vantor_compile_context.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_statement_messages_test {
 
 class VantorStatementMessages : public StatementFixture {};
 

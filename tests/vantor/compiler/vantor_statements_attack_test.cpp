@@ -7,7 +7,7 @@
 #include "vantor_statements_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_statements_attack_test {
 
 class VantorStatementsAttack : public StatementFixture {};
 

@@ -17,7 +17,7 @@
 #include "vantor/vantor_text_file.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_statements_hostile_test {
 
 std::u16string Number(int64_t n) { return std::u16string(LString().IntegerOf(n)); }
 

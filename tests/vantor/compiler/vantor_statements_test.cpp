@@ -10,7 +10,7 @@
 #include "vantor/vantor_native_arguments.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_statements_test {
 
 // The members of a TDigits pointer read as the decimal digits x y z, plus
 // right; -1 when the pointer does not resolve.

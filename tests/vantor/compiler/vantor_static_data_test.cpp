@@ -7,7 +7,7 @@
 #include "vantor/vantor_static_data.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_static_data_test {
 
 class VantorStaticData : public FunctionFixture {};
 

@@ -9,7 +9,7 @@
 #include "vantor/vantor_namespace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_typedef_using_test {
 
 class VantorTypedefUsing : public FunctionFixture {
  protected:

@@ -15,7 +15,7 @@
 
 extern "C" void VantorTestPluginEvent(const char* event);
 
-namespace {
+namespace vantor_test_plugin {
 
 #ifndef PLUGIN_TAG
 #define PLUGIN_TAG "?"
@@ -47,7 +47,6 @@ class TestModule : public Vantor::LModule {
   }
 };
 
-}  // namespace
 
 #ifndef PLUGIN_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) Vantor::LModule* VantorPluginEntryPoint() {
@@ -67,3 +66,8 @@ extern "C" __attribute__((visibility("default"))) Vantor::LModule* VantorPluginE
 #endif
 }
 #endif
+
+}  // namespace vantor_test_plugin
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef PLUGIN_TAG

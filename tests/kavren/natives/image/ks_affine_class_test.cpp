@@ -6,7 +6,7 @@
 #include "kavren/natives/natives_test_support.h"
 
 
-namespace {
+namespace ks_affine_class_test {
 
 class AffineClass : public natives_test::NativesMachineTest {
  protected:

@@ -17,9 +17,6 @@
 #include "zsl/qln_library.h"
 #include "zsl/zsl_heap.h"
 
-using Kavren::RowCount;
-using kavren_test::ScriptCase;
-using MirelGL::MGLImageObject;
 
 namespace MirelGL::codec_test {
 inline void Start() {
@@ -32,7 +29,10 @@ inline void Clear() {
 }
 }  // namespace MirelGL::codec_test
 
-namespace {
+namespace ks_image_class_test {
+using Kavren::RowCount;
+using kavren_test::ScriptCase;
+using MirelGL::MGLImageObject;
 
 class ImageClass : public sprite_test::SpriteMachineTest {
  protected:
@@ -312,7 +312,7 @@ TEST_F(ImageClass, NewReferenceIsOwnedByItsWrapper) {
 
 }  // namespace
 
-namespace {
+namespace ks_image_class_test {
 
 class ImageLockAttack : public sprite_test::SpriteMachineTest {};
 

@@ -11,7 +11,7 @@
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace ks_image_composition_class_test {
 
 using ImageCompositionClass = sprite_test::SpriteMachineTest;
 
@@ -85,7 +85,7 @@ TEST_F(ImageCompositionClass, LayersAreImagesAndSurviveAPsdRoundTrip) {
 
 }  // namespace
 
-namespace {
+namespace ks_image_composition_class_test {
 
 class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
 

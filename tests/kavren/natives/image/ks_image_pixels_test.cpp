@@ -5,11 +5,11 @@
 #include "common/mirelgl/mgl_image.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 
+
+namespace ks_image_pixels_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLImageObject;
-
-namespace {
 
 class ImagePixels : public sprite_test::SpriteMachineTest {
  protected:
@@ -150,7 +150,7 @@ TEST_F(ImagePixels, EstimatedAtlasesAndTheirIndexLists) {
 
 }  // namespace
 
-namespace {
+namespace ks_image_pixels_test {
 
 class ImagePixelAttack : public sprite_test::SpriteMachineTest {};
 

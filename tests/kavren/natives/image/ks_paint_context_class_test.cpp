@@ -9,9 +9,9 @@
 #include "kavren/natives/image/ks_paint_context_class.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 
-using MirelGL::MGLImageObject;
 
-namespace {
+namespace ks_paint_context_class_test {
+using MirelGL::MGLImageObject;
 
 class PaintContextClass : public sprite_test::SpriteMachineTest {
  protected:
@@ -175,7 +175,7 @@ TEST_F(PaintContextClass, PaintParamConversion) {
 
 }  // namespace
 
-namespace {
+namespace ks_paint_context_class_test {
 
 class PaintContextAttack : public sprite_test::SpriteMachineTest {};
 

@@ -7,7 +7,7 @@
 #include "folder_script_test.h"
 #include "system/s_string.h"
 
-namespace {
+namespace ks_cipher_streams_test {
 
 using natives_test::FolderScriptTest;
 
@@ -90,7 +90,7 @@ TEST_F(CipherStreamTest, AClosedInnerStreamTakesNothing) {
 
 }  // namespace
 
-namespace {
+namespace ks_cipher_streams_test {
 
 // A cipher stream cannot seek: "skip" says so for every count, where a
 // seekable stream answers 0 for 0 and below.

@@ -12,7 +12,7 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/natives/ks_native_frame.h"
 
-namespace {
+namespace ks_digest_classes_test {
 
 using natives_test::NativesMachineTest;
 
@@ -87,7 +87,7 @@ TEST_F(DigestClassTest, Randomizer) {
 
 }  // namespace
 
-namespace {
+namespace ks_digest_classes_test {
 
 // A CRC32Context's duplicate carries its register; an MD5DigestContext's
 // and a Randomizer's start afresh.
@@ -115,7 +115,7 @@ TEST_F(DigestClassTest, Duplicates) {
 // zlib's crc32 and OpenSSL's MD5 as oracles of the script classes: 10^3
 // inputs of random lengths at random places of a random buffer, each
 // streamed in pieces of a varying size.
-namespace {
+namespace ks_digest_classes_test {
 
 constexpr uint32_t kOracleBytes = 1u << 16;
 

@@ -11,7 +11,7 @@
 #include "system/s_environment.h"
 #include "system/s_string.h"
 
-namespace {
+namespace ks_file_test {
 
 using natives_test::FolderScriptTest;
 

@@ -18,7 +18,7 @@
 #include "system/s_socket.h"
 #include "system/s_system.h"
 
-namespace {
+namespace ks_http_input_stream_test {
 
 using natives_test::NativesMachineTest;
 
@@ -143,7 +143,7 @@ TEST_F(HttpInputStreamTest, SendCountsStayInsideTheBuffer) {
 // The same class over the real HTTP file: libcurl through the landed
 // SInternetSession to a server of this test on 127.0.0.1 (a thread
 // answering one request per connection, no outside network).
-namespace {
+namespace ks_http_input_stream_test {
 
 class LoopbackServer {
  public:

@@ -9,7 +9,7 @@
 #include "system/s_date_time.h"
 #include "system/s_string.h"
 
-namespace {
+namespace ks_io_attack_test {
 
 using natives_test::FolderScriptTest;
 
@@ -64,7 +64,7 @@ TEST_F(IoAttackTest, AStreamClosedWhileAnotherThreadUsesIt) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // The buffered file ends a read at a byte 0x1A (the end-of-text mark of
 // text files); binary reads go on past it. Each row writes its values,
@@ -105,7 +105,7 @@ TEST_F(IoAttackTest, BinaryReadsGoPastTheEndOfTextByte) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // FileInfo sizes that lie: an entry declared far larger (or negative)
 // than what is written into it reads back as what was written.
@@ -127,7 +127,7 @@ TEST_F(IoAttackTest, FileInfoSizesThatLie) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // A thread that waits for itself, and one that waits for a thread that
 // waits for it: a reset still ends both at once.
@@ -148,7 +148,7 @@ TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // Two threads print objects whose toString writes into the other thread's
 // stream: formatting runs outside the stream's lock, so neither waits for
@@ -169,7 +169,7 @@ TEST_F(IoAttackTest, PrintfOfObjectsThatWriteToTheOtherStream) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // The inner stream of a cipher stream closed by one thread while another
 // reads and writes through the cipher stream: the bridge's pin keeps the
@@ -193,7 +193,7 @@ TEST_F(IoAttackTest, AnInnerStreamClosedWhileACipherStreamUsesIt) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // Offsets and lengths near the 64-bit limit, whose sum wraps, and ones
 // above 2^32 that a 32-bit read turns into small numbers: each is out of
@@ -228,7 +228,7 @@ TEST_F(IoAttackTest, OffsetsAndLengthsThatWrapAreOutOfRange) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // Two script threads stream odd pieces of the same bytes into one digest
 // (and read it between): the pending block is never torn, and
@@ -257,7 +257,7 @@ TEST_F(IoAttackTest, TwoThreadsStreamIntoOneDigest) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // "setLength" with a length the file cannot take (negative, beyond what
 // a seek reaches) keeps every byte and the position; a real one still
@@ -286,7 +286,7 @@ TEST_F(IoAttackTest, SetLengthThatCannotBeReachedKeepsTheFile) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // The RandomAccessFile under an archive closed by the script while the
 // archive is open (writing, then reading): the archive keeps the file
@@ -307,7 +307,7 @@ TEST_F(IoAttackTest, TheFileUnderAnArchiveClosedByTheScript) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // One script thread writes through a cipher stream (and one through a
 // cipher stream over that one) while another writes straight into the
@@ -338,7 +338,7 @@ TEST_F(IoAttackTest, ACipherChainAndItsInnerStreamWrittenByTwoThreads) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // One script thread reads the open entry of an archive while another
 // closes and opens entries and lists the archive: the archive's own lock
@@ -365,7 +365,7 @@ TEST_F(IoAttackTest, AnArchiveSharedByTwoThreads) {
 
 }  // namespace
 
-namespace {
+namespace ks_io_attack_test {
 
 // An archive written from script in every encoding, entries opened plain
 // and streaming, read back from script both ways: every byte, the entry

@@ -11,7 +11,7 @@
 #include "system/s_string.h"
 #include "zsl/mgl_archive_file.h"
 
-namespace {
+namespace ks_qiv_file_archiver_test {
 
 using natives_test::FolderScriptTest;
 
@@ -113,7 +113,7 @@ TEST_F(QivFileArchiverTest, ReadingFromScript) {
 
 }  // namespace
 
-namespace {
+namespace ks_qiv_file_archiver_test {
 
 // Names outside ASCII and outside the Basic Multilingual Plane (a
 // surrogate pair in the script's String) keep every unit through the

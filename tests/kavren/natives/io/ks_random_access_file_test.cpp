@@ -9,7 +9,7 @@
 #include "folder_script_test.h"
 #include "system/s_string.h"
 
-namespace {
+namespace ks_random_access_file_test {
 
 using natives_test::FolderScriptTest;
 

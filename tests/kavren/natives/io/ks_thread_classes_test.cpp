@@ -11,7 +11,7 @@
 #include "system/s_date_time.h"
 #include "system/s_system.h"
 
-namespace {
+namespace ks_thread_classes_test {
 
 using Kavren::KSObject;
 using Kavren::KSThread;
@@ -252,7 +252,7 @@ TEST_F(ThreadClassTest, SubclassesOfThreadAreCountedRight) {
 
 }  // namespace
 
-namespace {
+namespace ks_thread_classes_test {
 
 // The help texts the machine attaches to these classes, as the classes
 // give them.

@@ -15,7 +15,7 @@
 #include "support/test_data.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace ks_audio_player_class_test {
 
 using natives_test::NativesMachineTest;
 using MirelGL::MGLAudioPlayer;
@@ -119,7 +119,7 @@ TEST_F(AudioPlayerClassTest, AFadeReachesItsTargets) {
 
 }  // namespace
 
-namespace {
+namespace ks_audio_player_class_test {
 
 // The file objects a kept player's wrapper holds (-1: no such member).
 int32_t AttachmentsOf(Kavren::KSVirtualMachine* vm, Kavren::KSContext* ctx, const char16_t* name) {

@@ -12,7 +12,7 @@
 #include "platform/message_box.h"
 #include "tests/system/dialog_support.h"
 
-namespace {
+namespace ks_dialog_class_test {
 
 using dialog_test::Eventually;
 using dialog_test::Idle;
@@ -134,7 +134,7 @@ TEST_F(DialogClassTest, MessageBoxThroughTheFrontEnd) {
 
 }  // namespace
 
-namespace {
+namespace ks_dialog_class_test {
 
 // New items while the box is shown, from the script thread and from the
 // box's own event: the shown box keeps the items it was made of (the

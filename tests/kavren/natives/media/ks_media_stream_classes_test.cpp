@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
-namespace {
+namespace ks_media_stream_classes_test {
 
 using MirelGL::MGLMediaOptionalInfo;
 using MirelGL::MGLSoundFormat;
@@ -176,7 +176,7 @@ TEST_F(MediaStreamClassTest, AviFramesMatchTheReadersOwn) {
 
 }  // namespace
 
-namespace {
+namespace ks_media_stream_classes_test {
 
 // A writer that a script prepared goes, and another comes at the same
 // address, prepared by the engine with wider frames: the script does not

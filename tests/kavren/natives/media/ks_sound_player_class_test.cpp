@@ -15,7 +15,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 
-namespace {
+namespace ks_sound_player_class_test {
 
 using sprite_test::SpriteMachineTest;
 
@@ -196,7 +196,7 @@ TEST_F(SoundPlayerClassTest, ReleasedWhileStreamingWithARaisingListener) {
 
 }  // namespace
 
-namespace {
+namespace ks_sound_player_class_test {
 
 // A listener that hands the stream to a new listener from its own onStream,
 // through the wrapper the request gave it (a wrapper that does not own the
@@ -248,7 +248,7 @@ TEST_F(SoundPlayerClassTest, ListenersToggledWhileRequestsRun) {
 
 }  // namespace
 
-namespace {
+namespace ks_sound_player_class_test {
 
 // A machine reset while its player streams and its listener answers on
 // the output's thread: the reset waits for a request in progress, refuses

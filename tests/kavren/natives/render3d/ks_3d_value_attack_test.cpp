@@ -15,10 +15,10 @@
 #include "system/s_parser_error.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 
+
+namespace ks_3d_value_attack_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class Attack3D : public natives_test::NativesMachineTest {
  protected:
@@ -246,3 +246,7 @@ TEST_F(Compiled3D, CompiledCallsMatchInterpretedOnes) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef MATRIX_TEXT
+#undef QUATERNION_TEXT

@@ -8,10 +8,10 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/natives_test_support.h"
 
+
+namespace ks_3d_value_classes_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class Values3D : public natives_test::NativesMachineTest {
  protected:

@@ -6,10 +6,10 @@
 #include "kavren/natives/natives_test_support.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 
+
+namespace ks_material_classes_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
-
-namespace {
 
 // The objects each case starts from.
 #define SLOTS u"var img = new Image(); img.createImage(4, 4); var mat = new Material(); "
@@ -145,3 +145,8 @@ TEST_F(Materials3D, MaterialLibraryOwnership) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef SLOTS
+#undef TEXTURES
+#undef LIB

@@ -9,10 +9,10 @@
 #include "kavren/natives/natives_test_support.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 
+
+namespace ks_matrix4d_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class Matrices4D : public natives_test::NativesMachineTest {
  protected:
@@ -98,3 +98,7 @@ TEST_F(Matrices4D, SixteenDoubleConstructorExists) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef M16
+#undef ID4

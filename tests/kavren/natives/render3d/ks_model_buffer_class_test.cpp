@@ -19,9 +19,9 @@
 #include "support/test_data.h"
 #include "tiny_gltf.h"
 
-using Kavren::RowCount;
 
-namespace {
+namespace ks_model_buffer_class_test {
+using Kavren::RowCount;
 
 class ModelBufferClass : public natives_test::NativesMachineTest {
  protected:

@@ -10,10 +10,10 @@
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
 
+
+namespace ks_model_pose_classes_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class ModelPoses : public sprite_test::SpriteMachineTest {
  protected:

@@ -9,10 +9,10 @@
 #include "kavren/natives/natives_test_support.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 
+
+namespace ks_quaternion_matrix3d_test {
 using namespace Kavren;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class Rotations3D : public natives_test::NativesMachineTest {
  protected:
@@ -198,3 +198,7 @@ TEST_F(Rotations3D, TransformVectorsChecksItsCounts) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef QTEXT
+#undef MTEXT

@@ -9,10 +9,10 @@
 #include "kavren/natives/natives_test_support.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
 
+
+namespace ks_render_buffer_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class RenderBufferClass : public natives_test::NativesMachineTest {
  protected:
@@ -112,3 +112,6 @@ TEST_F(RenderBufferClass, PrimitivesWithShortArrays) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef MTEXT

@@ -18,11 +18,11 @@
 #include "kavren/natives/render3d/render3d_test_support.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 
-using Kavren::RowCount;
-using kavren_test::ScriptCase;
 using render3d_test::TableShader;
 
-namespace {
+namespace ks_render_context_class_test {
+using Kavren::RowCount;
+using kavren_test::ScriptCase;
 
 // The standard software context, noting what the bindings hand it.
 class RecordingContext : public MirelGL::S3DRenderContext {

@@ -16,11 +16,11 @@
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
 
-using Kavren::RowCount;
-using kavren_test::ScriptCase;
 using render3d_test::TableShader;
 
-namespace {
+namespace ks_render_device_class_test {
+using Kavren::RowCount;
+using kavren_test::ScriptCase;
 
 // A Uint8Pointer p over the bytes of the text t (ASCII).
 #define BYTES \
@@ -185,3 +185,6 @@ TEST_F(GlRenderDeviceClass, StandardShadersProceduresAndBuildFailures) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef BYTES

@@ -16,10 +16,10 @@
 #include "kavren/natives/render3d/ks_primitive_buffers.h"
 #include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 
+
+namespace ks_vertex_buffer_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class VertexBufferClass : public natives_test::NativesMachineTest {
  protected:
@@ -413,3 +413,6 @@ TEST_F(VertexBufferClass, ShortRecordsReachingTheNatives) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef SQUARE

@@ -15,7 +15,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace ks_scene_class_test {
 
 using kavren_test::ScriptCase;
 using MirelGL::S3DScene;
@@ -188,7 +188,7 @@ TEST_F(SceneClassTest, AssetGettersAnswerOnlyTheirOwnTypes) {
 
 }  // namespace
 
-namespace {
+namespace ks_scene_class_test {
 
 using scene_test::SceneClassTest;
 

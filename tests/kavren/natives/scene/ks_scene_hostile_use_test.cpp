@@ -15,7 +15,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace ks_scene_hostile_use_test {
 
 using kavren_test::ScriptCase;
 using scene_test::Composition;

@@ -16,7 +16,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace ks_scene_item_class_test {
 
 using kavren_test::ScriptCase;
 using MirelGL::S3DMatrix;
@@ -260,3 +260,8 @@ TEST_F(SceneItemClassTest, AScriptMovesItemsWhileTheSceneStepsTheComposition) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef ROOM
+#undef LAMP
+#undef EYE

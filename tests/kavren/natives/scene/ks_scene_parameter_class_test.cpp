@@ -13,7 +13,7 @@
 #include "kavren/natives/scene/ks_scene_classes.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace ks_scene_parameter_class_test {
 
 using kavren_test::ScriptCase;
 using MirelGL::S3DMatrix;
@@ -199,7 +199,7 @@ TEST_F(SceneParameterClassTest, ColourHelpers) {
 
 }  // namespace
 
-namespace {
+namespace ks_scene_parameter_class_test {
 
 // A factory answer that is no structure of the record's size is released,
 // never written into.
@@ -220,3 +220,6 @@ TEST_F(SceneParameterClassTest, StructureResultsOfTheWrongKindAreReleased) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef FLOATS

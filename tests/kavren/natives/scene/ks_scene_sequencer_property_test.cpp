@@ -11,7 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "scene_test_support.h"
 
-namespace {
+namespace ks_scene_sequencer_property_test {
 
 using kavren_test::ScriptCase;
 using MirelGL::S3DKeyFrame;
@@ -177,3 +177,6 @@ TEST_F(SceneSequencerTest, ARemovedSequencerEmptiesItsWrappers) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef THREE_KEYS

@@ -11,11 +11,11 @@
 
 #include "sprite_test_support.h"
 
+
+namespace ks_button_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSpriteButton;
-
-namespace {
 
 // The parent the button sends its command to.
 class CommandParent : public MirelGL::MGLSprite {

@@ -9,13 +9,13 @@
 
 #include "sprite_test_support.h"
 
+
+namespace ks_lettering_classes_test {
 using Kavren::KSFontStyleClass;
 using Kavren::KSLetteringContextClass;
 using Kavren::KSLetteringDecorationClass;
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class LetteringClasses : public sprite_test::SpriteMachineTest {
  protected:

@@ -17,11 +17,11 @@
 #include "support/fixed_test_font.h"
 #include "support/temp_dir.h"
 
+
+namespace ks_message_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSpriteMessage;
-
-namespace {
 
 class MessageSpriteTest : public sprite_test::SpriteMachineTest {
  protected:
@@ -162,7 +162,7 @@ TEST_F(MessageSpriteTest, ASkinClearedWhileTheUIThreadLaysOutItsStyles) {
 
 }  // namespace
 
-namespace {
+namespace ks_message_sprite_class_test {
 
 // The message holds the only reference of each skin it is given: a skin
 // replaced or dropped while the UI thread lays out goes with its last
@@ -194,7 +194,7 @@ TEST_F(MessageSpriteTest, ASkinReplacedAndFreedWhileTheUIThreadLaysOut) {
 
 }  // namespace
 
-namespace {
+namespace ks_message_sprite_class_test {
 
 // Message texts that lie: nesting far past the bound, unclosed and unknown
 // tags, numbers out of every range, lone surrogates, long texts; each lays

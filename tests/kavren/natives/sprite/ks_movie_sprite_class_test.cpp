@@ -17,11 +17,11 @@
 #include "support/temp_dir.h"
 #include "tests/mirelgl/mzi_test_movie.h"
 
+
+namespace ks_movie_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSpriteMovie;
-
-namespace {
 
 class MovieSpriteTest : public sprite_test::SpriteMachineTest {
  protected:

@@ -5,11 +5,11 @@
 
 #include "sprite_test_support.h"
 
+
+namespace ks_rectangle_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSpriteRectangle;
-
-namespace {
 
 class RectangleSpriteTest : public sprite_test::SpriteMachineTest {
  protected:

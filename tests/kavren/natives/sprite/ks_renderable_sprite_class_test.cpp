@@ -16,10 +16,10 @@
 #include "system/s_buffered_file.h"
 #include "system/s_memory_file.h"
 
+
+namespace ks_renderable_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 // A derived class that notes every callback in "log".
 #define NOTING_SPRITE                                                                                    \
@@ -286,3 +286,6 @@ TEST_F(RenderableSpriteClass, OnlyTheOwnersReleaseEndsTheCallbacks) {
 }
 
 }  // namespace
+
+// The file's macros end with it: test files are compiled several to a unit.
+#undef NOTING_SPRITE

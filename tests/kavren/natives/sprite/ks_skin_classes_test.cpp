@@ -18,11 +18,11 @@
 #include "sprite_test_support.h"
 #include "support/temp_dir.h"
 
+
+namespace ks_skin_classes_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSkinManager;
-
-namespace {
 
 const char kSystemInf[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <skin>

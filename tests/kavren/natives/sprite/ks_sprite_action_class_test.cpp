@@ -10,13 +10,13 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_action_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteAction;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 class SpriteActionTest : public SpriteMachineTest {
  protected:

@@ -6,13 +6,13 @@
 #include "kavren/ks_exception.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using sprite_test::RecordingSprite;
 using MirelGL::MGLSprite;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 using SpriteClass = SpriteMachineTest;
 

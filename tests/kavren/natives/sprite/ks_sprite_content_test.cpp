@@ -7,13 +7,13 @@
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_content_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSprite;
 using sprite_test::RecordingSprite;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 using SpriteContent = SpriteMachineTest;
 

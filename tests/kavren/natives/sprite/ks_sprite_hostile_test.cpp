@@ -16,14 +16,14 @@
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_hostile_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteAction;
 using sprite_test::RecordingSprite;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 using SpriteHostile = SpriteMachineTest;
 
@@ -272,7 +272,7 @@ TEST_F(SpriteHostile, CurvesOfEveryLength) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // A queued action that the UI thread ends while a script thread is about
 // to change it: the script waits for the sprite's lock, the update frees
@@ -311,7 +311,7 @@ TEST_F(SpriteHostile, AnActionEndedWhileAScriptWaitsToChangeItIsStale) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // Listeners that rearrange themselves inside their own callbacks: detach,
 // attach another in their place, re-attach, throw after detaching, drop
@@ -435,7 +435,7 @@ TEST_F(SpriteHostile, AQueuedActionChangedWhileTheUIThreadPlaysIt) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // The same hostile calls interpreted, as bytecode and as native code: the
 // natives see the arguments the compiled caller converted.
@@ -530,7 +530,7 @@ TEST_F(CompiledSpriteHostile, HostileCallsGiveTheSameAnswersCompiled) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // A machine is reset on this thread while the UI thread delivers events
 // to its listener and runs its timer: the reset waits for the calls in
@@ -576,7 +576,7 @@ TEST_F(SpriteHostile, AMachineResetWhileTheUIThreadCallsIn) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // Commands that are no XML, cut short, nested deep or huge: nothing
 // changes but what a whole "input" element says.
@@ -609,7 +609,7 @@ TEST_F(SpriteHostile, CommandsOfEveryShape) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // One action given to two sprites, or twice to one, or after it ended:
 // only the first queue takes it.
@@ -631,7 +631,7 @@ TEST_F(SpriteHostile, AnActionGoesIntoOneQueueOnly) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // The script drops its last reference to the sprite inside a callback the
 // sprite is making (a timer, a pointer move, a button): the sprite goes
@@ -674,7 +674,7 @@ TEST_F(SpriteHostile, ASpriteDroppedInsideItsOwnCallback) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // The same one level up: a child's callback lets go of its parent while
 // the parent's update or event is walking its children.
@@ -714,7 +714,7 @@ TEST_F(SpriteHostile, AParentDroppedInsideAChildsCallback) {
 
 }  // namespace
 
-namespace {
+namespace ks_sprite_hostile_test {
 
 // A second life: the machine reset and initialised again, twice, with an
 // engine sprite that outlives both; the classes, the bridges and the

@@ -10,12 +10,12 @@
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_key_listener_test {
 using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteKeyListener;
 using sprite_test::RecordingSprite;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 using SpriteKeyListenerTest = SpriteMachineTest;
 

@@ -9,13 +9,13 @@
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "sprite_test_support.h"
 
+
+namespace ks_sprite_listeners_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSprite;
 using sprite_test::RecordingSprite;
 using sprite_test::SpriteMachineTest;
-
-namespace {
 
 using SpriteTimerTest = SpriteMachineTest;
 using SpriteMouseListenerTest = SpriteMachineTest;

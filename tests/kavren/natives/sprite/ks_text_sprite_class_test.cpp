@@ -8,11 +8,11 @@
 
 #include "sprite_test_support.h"
 
+
+namespace ks_text_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLSpriteText;
-
-namespace {
 
 class TextSpriteTest : public sprite_test::SpriteMachineTest {
  protected:

@@ -14,10 +14,10 @@
 #include "sprite_test_support.h"
 #include "support/temp_dir.h"
 
+
+namespace ks_virtual_input_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
-
-namespace {
 
 class VirtualInputTest : public sprite_test::SpriteMachineTest {
  protected:

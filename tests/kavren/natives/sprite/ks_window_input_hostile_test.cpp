@@ -9,9 +9,9 @@
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "sprite_test_support.h"
 
-using sprite_test::RecordingSprite;
 
-namespace {
+namespace ks_window_input_hostile_test {
+using sprite_test::RecordingSprite;
 
 class WindowInputHostile : public sprite_test::SpriteMachineTest {
  protected:

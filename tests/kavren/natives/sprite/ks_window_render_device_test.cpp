@@ -4,7 +4,7 @@
 
 #include "sprite_test_support.h"
 
-namespace {
+namespace ks_window_render_device_test {
 
 using sprite_test::RecordingSprite;
 

@@ -15,13 +15,13 @@
 #include "system/s_procedure.h"
 #include "system/s_system.h"
 
+
+namespace ks_window_sprite_class_test {
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using MirelGL::MGLAbstractWindow;
 using MirelGL::MGLWindowSprite;
 using sprite_test::RecordingSprite;
-
-namespace {
 
 // Window, system, files (Runnable) and sprite class groups.
 constexpr int32_t kWindowGroups = 0x53;

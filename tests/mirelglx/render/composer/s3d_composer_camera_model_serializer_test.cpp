@@ -24,13 +24,13 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/temp_dir.h"
 
+
+namespace s3d_composer_camera_model_serializer_test {
 using namespace MirelGL;
 using namespace composer_test;
 using CameraSerializer = S3DSceneComposer::CameraSerializer;
 using ModelSerializer = S3DSceneComposer::ModelSerializer;
 using MSystem::SXMLDocument;
-
-namespace {
 
 std::unique_ptr<SXMLDocument> Parse(const std::u16string& xml) {
   auto doc = std::make_unique<SXMLDocument>();
@@ -255,7 +255,7 @@ TEST_F(ComposerModelSerializer, ColliderFlagsAreTheItemsCollisionGroupAndRoundTr
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_camera_model_serializer_test {
 
 // A document's composition makes the built-in light, camera and model by
 // keyword through the manager, with their properties read.

@@ -12,14 +12,14 @@
 #include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_collider_controller_test {
 using namespace MirelGL;
 using namespace composer_test;
 using ColliderController = S3DSceneComposer::ColliderController;
 using ModelSerializer = S3DSceneComposer::ModelSerializer;
 using Marker = S3DModelData::MarkerInfo;
 using MSystem::SXMLDocument;
-
-namespace {
 
 std::unique_ptr<SXMLDocument> Parse(const std::u16string& xml) {
   auto doc = std::make_unique<SXMLDocument>();

@@ -10,11 +10,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_command_sequencer_test {
 using namespace MirelGL;
 using CommandSequencer = S3DSceneComposer::CommandSequencer;
 using Sequencer = S3DSceneComposer::Sequencer;
-
-namespace {
 
 std::u16string Str(const char16_t* s) { return s ? s : u"<null>"; }
 

@@ -11,11 +11,11 @@
 #include "platform/clock.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_common_serializer_test {
 using namespace MirelGL;
 using namespace composer_test;
 using LocalTransform = S3DScene::LocalTransform;
-
-namespace {
 
 TEST(ComposerCommonSerializer, TransparencyIsStoredInTwoHundredFiftySixthsAndHeld) {
   struct Case {

@@ -8,11 +8,11 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_composition_info_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Info = S3DSceneComposer::CompositionInfo;
-
-namespace {
 
 MSystem::SXMLDocument Element(std::initializer_list<std::pair<const char16_t*, const char16_t*>> attrs) {
   MSystem::SXMLDocument e;
@@ -240,7 +240,6 @@ TEST(ComposerCompositionInfo, ApplyToSceneSetsProjectionBackgroundRangeFogAndBor
   EXPECT_EQ(border.coefficient2, 3u);
 }
 
-}  // namespace
 
 TEST(ComposerCompositionInfo, TimelineNumbersTheCountersCannotHoldReadAsMissing) {
   struct Case {
@@ -322,3 +321,5 @@ TEST(ComposerCompositionInfo, SizesAndProjectionNumbersTheFieldsCannotHoldKeepTh
     EXPECT_EQ(p.scale, k.realKept ? was.scale : static_cast<float>(std::stod(shown))) << shown;
   }
 }
+
+}  // namespace s3d_composer_composition_info_test

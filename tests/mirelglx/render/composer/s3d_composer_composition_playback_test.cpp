@@ -17,12 +17,12 @@
 #include "system/s_thread.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_composition_playback_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
-
-namespace {
 
 // Notes every frame it is applied at (with the mode) and every message.
 class FrameRecorder : public TestItem {
@@ -451,7 +451,6 @@ TEST(ComposerCompositionPlayback, LifeCycleMessagesAndSceneSettings) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
-}  // namespace
 
 TEST(ComposerCompositionPlayback, ASceneDeletedFirstLeavesNoBindingBehind) {
   const uint32_t before = HeapBlocks();
@@ -623,3 +622,5 @@ TEST(ComposerCompositionPlayback, CompositionsBelowTheNestingCapStillFindTheTopS
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+}  // namespace s3d_composer_composition_playback_test

@@ -16,12 +16,12 @@
 #include "kavren/ks_object.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_composition_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
-
-namespace {
 
 // A serializer over a scene item it does not own (a model or a camera).
 class ItemHolder : public S3DSceneComposer::ItemCommonSerializer {
@@ -426,7 +426,6 @@ TEST(ComposerComposition, UserObjectsAreReleasedWhenReplacedAndWithTheCompositio
   EXPECT_EQ(g_ended, (std::vector<std::string>{"first", "second", "engine"}));
 }
 
-}  // namespace
 
 TEST(ComposerComposition, TransformsRelativeToAnotherSpace) {
   const uint32_t before = HeapBlocks();
@@ -668,3 +667,5 @@ TEST(ComposerComposition, OddNamesStandAndResolveAsTheyAre) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+}  // namespace s3d_composer_composition_test

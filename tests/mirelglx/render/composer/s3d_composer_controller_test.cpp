@@ -9,10 +9,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_controller_test {
 using namespace MirelGL;
 using namespace composer_test;
-
-namespace {
 
 TEST(ComposerController, ValuesComeFromTheSequencerDefaultElseTheNeutralValue) {
   const uint32_t before = HeapBlocks();

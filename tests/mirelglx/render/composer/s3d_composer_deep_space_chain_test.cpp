@@ -11,10 +11,10 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/small_stack.h"
 
+
+namespace s3d_composer_deep_space_chain_test {
 using namespace MirelGL;
 using namespace composer_test;
-
-namespace {
 
 // The per-level form: the space's own walk over plain spaces, a parent of
 // another class asked for its global transform (a serializer through the

@@ -22,14 +22,14 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "support/cpu_clock.h"
 
+
+namespace s3d_composer_hostile_sequencer_test {
 using namespace MirelGL;
 using composer_test::HeapBlocks;
 using composer_test::Text;
 using Sequencer = S3DSceneComposer::Sequencer;
 using MSystem::SString;
 using MSystem::SXMLDocument;
-
-namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -313,7 +313,7 @@ TEST(ComposerHostileSequencer, MissingRotationEntriesAreNoRotation) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_hostile_sequencer_test {
 
 // Names outside the basic plane, a pose deleted while keys and a stock copy
 // hold it, and a second read of the same element into the same sequencer.
@@ -371,7 +371,7 @@ TEST(ComposerHostileSequencer, PoseNamesOutsideTheBasicPlaneAndDeletedPoses) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_hostile_sequencer_test {
 
 // Keys put out of order by SetKeyFrame, methods changed back and forth with
 // every key count, keys removed at both ends: every value read stays within
@@ -413,7 +413,7 @@ TEST(ComposerHostileSequencer, ScrambledKeysAndMethodChangesOnEveryKeyCount) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_hostile_sequencer_test {
 
 // A store pose whose name holds the field separator: its name read back
 // finds another pose ("a") or none, so the key keeps it by value instead.
@@ -453,7 +453,7 @@ TEST(ComposerHostileSequencer, PoseNamesWithTheSeparatorAreNoReferences) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_hostile_sequencer_test {
 
 // One thread deletes and makes again the store's pose that keys refer to
 // by id while another reads the sequencer's frames: a reader sees the pose
@@ -503,7 +503,7 @@ TEST(ComposerHostileSequencer, StorePosesDyingWhileAnotherThreadReadsFrames) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_hostile_sequencer_test {
 
 // Many keys on one frame, then many in descending order: a document of
 // 20,000 keys reads in well under a second of processor time in both

@@ -11,11 +11,11 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "system/s_byte_buffer.h"
 
+
+namespace s3d_composer_import_entry_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Entry = S3DSceneComposer::ImportEntry;
-
-namespace {
 
 // Opens an empty in-memory file for every path in its set of documents.
 class FolderComposer : public S3DSceneComposer {

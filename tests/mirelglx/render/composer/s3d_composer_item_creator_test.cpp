@@ -5,9 +5,9 @@
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_composer_item_creator_test {
+using namespace MirelGL;
 
 class CreatableParameter : public S3DSceneComposer::Parameter {
   ZSL_DECLARE_CLASS(CreatableParameter, S3DSceneComposer::Parameter)

@@ -7,11 +7,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_item_element_test {
 using namespace MirelGL;
 using namespace composer_test;
 using MSystem::SXMLDocument;
-
-namespace {
 
 // The element parsed from XML text.
 std::unique_ptr<SXMLDocument> Parse(const char16_t* xml) {

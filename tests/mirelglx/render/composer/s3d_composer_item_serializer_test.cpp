@@ -8,10 +8,10 @@
 
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_item_serializer_test {
 using namespace MirelGL;
 using namespace composer_test;
-
-namespace {
 
 const PROPERTY_DESCRIPTOR kBaseEntries[3] = {
     {u"a", typeScalar, 0, u"a", nullptr, 0, 0},

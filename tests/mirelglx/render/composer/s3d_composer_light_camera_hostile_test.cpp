@@ -9,12 +9,12 @@
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_light_camera_hostile_test {
 using namespace MirelGL;
 using namespace composer_test;
 using LightSerializer = S3DSceneComposer::LightSerializer;
 using CameraSerializer = S3DSceneComposer::CameraSerializer;
-
-namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDegree = 3.14159265358979323846 / 180.0;

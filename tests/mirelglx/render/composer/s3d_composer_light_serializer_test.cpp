@@ -11,11 +11,11 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_light_serializer_test {
 using namespace MirelGL;
 using namespace composer_test;
 using LightSerializer = S3DSceneComposer::LightSerializer;
-
-namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 

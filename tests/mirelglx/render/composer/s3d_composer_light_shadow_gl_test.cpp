@@ -7,7 +7,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_composer_light_shadow_gl_test {
 
 using namespace MirelGL;
 using LightSerializer = S3DSceneComposer::LightSerializer;

@@ -9,11 +9,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_matrix_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_matrix_sequencer_test {
 using namespace MirelGL;
 using MatrixSequencer = S3DSceneComposer::MatrixSequencer;
 using RotationSequencer = S3DSceneComposer::RotationSequencer;
-
-namespace {
 
 void AddKey(S3DSceneComposer::Sequencer& s, int32_t frame) {
   s.InsertKeyFrame(s.FindKeyIndex(frame), S3DKeyFrame{frame, 0, 1, 1});

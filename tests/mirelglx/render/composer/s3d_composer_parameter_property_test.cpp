@@ -16,14 +16,14 @@
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_parameter_property_test {
 using namespace MirelGL;
 using composer_test::HeapBlocks;
 using composer_test::Text;
 using MSystem::SString;
 using MSystem::SXMLDocument;
 using Sequencer = S3DSceneComposer::Sequencer;
-
-namespace {
 
 // A base class's 17 properties and a derived class's 2 (one of them hides
 // the base's "position").
@@ -457,7 +457,7 @@ TEST(ComposerPropertyRecord, RecordsHoldTheRawFormOfTheProperty) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_parameter_property_test {
 
 // A holder that reports a huge raw size gets no record of that size: the
 // size is checked against the cap before anything is allocated.

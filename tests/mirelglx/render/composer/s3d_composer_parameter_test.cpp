@@ -12,11 +12,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_parameter_test {
 using namespace MirelGL;
 using composer_test::Text;
 using composer_test::ValueHolder;
-
-namespace {
 
 constexpr uint32_t kIndex = 0;
 

@@ -13,14 +13,14 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "support/cpu_clock.h"
 
+
+namespace s3d_composer_pose_sequencer_test {
 using namespace MirelGL;
 using composer_test::HeapBlocks;
 using composer_test::Text;
 using PoseSequencer = S3DSceneComposer::PoseSequencer;
 using Sequencer = S3DSceneComposer::Sequencer;
 using MSystem::SString;
-
-namespace {
 
 std::u16string Str(const char16_t* s) { return s ? s : u"<null>"; }
 
@@ -354,7 +354,7 @@ TEST(ComposerPoseSequencer, KeySwapsMoveTextsAndValues) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_pose_sequencer_test {
 
 // Reading an element again replaces the stock: keys read before refer to
 // the new stock poses by their names, never to the deleted ones.
@@ -381,7 +381,7 @@ TEST(ComposerPoseSequencer, ASecondReadKeepsEarlierKeysResolved) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_pose_sequencer_test {
 
 double Seconds() { return test_support::ThreadCpuSeconds(); }
 
@@ -432,7 +432,7 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_pose_sequencer_test {
 
 // Two libraries the store refers to hold a pose of the same name: the bare
 // name of the second one's pose finds the first one's, so that pose is kept

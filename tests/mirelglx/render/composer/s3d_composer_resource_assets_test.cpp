@@ -17,11 +17,11 @@
 #include "system/s_byte_buffer.h"
 
 using MirelGL::S3DSceneComposer;
+
+namespace s3d_composer_resource_assets_test {
 using Assets = S3DSceneComposer::ResourceAssets;
 using composer_test::HeapBlocks;
 using composer_test::Text;
-
-namespace {
 
 std::u16string Unique(const Assets& store, const char16_t* name) {
   MSystem::SString s(name);
@@ -41,7 +41,6 @@ ZSLObject* Root(MSystem::SByteBuffer* b) { return b->DynamicCast(&MSystem::SByte
 ZSLObject* Root(MirelGL::S3DModelBuffer* m) { return m->DynamicCast(&MirelGL::S3DModelBuffer::m_RuntimeClass); }
 ZSLObject* NewBytes() { return Root(new MSystem::SByteBuffer); }
 
-}  // namespace
 
 TEST(ComposerResourceAssets, UniqueNamesReplaceOddCharactersAndNumberTheTitle) {
   const uint32_t before = HeapBlocks();
@@ -161,7 +160,6 @@ TEST(ComposerResourceAssets, ImagesAndModelsAreWiredIntoTheLibraries) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
-namespace {
 
 // An item whose composition's store is the given one.
 class StoreItem : public composer_test::TestItem {
@@ -173,7 +171,6 @@ class StoreItem : public composer_test::TestItem {
   Assets* m_store;
 };
 
-}  // namespace
 
 TEST(ComposerResourceAssets, PoseSequencersTakeTheStorePoseLibraryAsTheirStockParent) {
   const uint32_t before = HeapBlocks();
@@ -285,7 +282,6 @@ TEST(ComposerResourceAssets, MaterialNamesOfModelsAndLibrariesAreListedSorted) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
-namespace {
 // Stands for the scenario layer's module manager, which the store holds
 // only by pointer (the class is that layer's).
 struct FakeModules {
@@ -301,7 +297,6 @@ void ReleaseModules(Modules* modules) {
   ++g_releasedModules;
   delete reinterpret_cast<FakeModules*>(modules);
 }
-}  // namespace
 
 TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
   {
@@ -326,7 +321,6 @@ TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
   EXPECT_EQ(after.GetModuleManager(), nullptr);
 }
 
-namespace {
 // A scenario module stands as a byte buffer whose bytes are its labels,
 // one per byte, as the test hook reads them.
 void LabelsOfModule(ZSLObject* module, MSystem::SObjectArray<MSystem::SString>& labels) {
@@ -342,7 +336,6 @@ ZSLObject* Module(std::initializer_list<uint8_t> labels) {
   for (uint8_t l : labels) b->Add(l);
   return Root(b);
 }
-}  // namespace
 
 TEST(ComposerResourceAssets, ScenarioLabelsAreNamedAfterTheirModulesThroughTheImports) {
   const uint32_t before = HeapBlocks();
@@ -366,3 +359,5 @@ TEST(ComposerResourceAssets, ScenarioLabelsAreNamedAfterTheirModulesThroughTheIm
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+}  // namespace s3d_composer_resource_assets_test

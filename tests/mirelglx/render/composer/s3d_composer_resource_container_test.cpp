@@ -12,11 +12,11 @@
 #include "vantor/vantor_source_file_object.h"
 
 using MirelGL::S3DSceneComposer;
+
+namespace s3d_composer_resource_container_test {
 using Container = S3DSceneComposer::ResourceContainer;
 using Assets = S3DSceneComposer::ResourceAssets;
 using composer_test::HeapBlocks;
-
-namespace {
 
 // A resource object that counts the living ones.
 class Tracked : public MSystem::SObject {
@@ -57,7 +57,6 @@ class ScriptedProcedure : public S3DSceneComposer::ResourceProcedure {
   int* m_alive;
 };
 
-}  // namespace
 
 ZSL_IMPLEMENT_NAMED_CLASS(Tracked, "ComposerResourceTest::Tracked")
 
@@ -247,3 +246,5 @@ TEST(ComposerResourceContainer, VantorSourceObjectsHoldOneShare) {
   }
   EXPECT_TRUE(watch.expired());
 }
+
+}  // namespace s3d_composer_resource_container_test

@@ -13,10 +13,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 
+
+namespace s3d_composer_same_frame_keys_test {
 using namespace MirelGL;
 using Sequencer = S3DSceneComposer::Sequencer;
-
-namespace {
 
 std::u16string Str(const char16_t* s) { return s ? s : u"<null>"; }
 

@@ -12,11 +12,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_scalar_sequencer_test {
 using namespace MirelGL;
 using composer_test::Text;
 using ScalarSequencer = S3DSceneComposer::ScalarSequencer;
-
-namespace {
 
 struct Key {
   int32_t frame;

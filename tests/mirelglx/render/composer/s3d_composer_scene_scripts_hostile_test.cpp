@@ -18,11 +18,11 @@
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
+
+namespace s3d_composer_scene_scripts_hostile_test {
 using namespace MirelGL;
 using namespace composer_test;
 using ScriptExpression = S3DCompositionManager::ScriptExpression;
-
-namespace {
 
 int64_t IntegerOf(Kavren::KSObject* object) {
   int64_t value = -1;

@@ -28,11 +28,11 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
+
+namespace s3d_composer_scene_scripts_test {
 using namespace MirelGL;
 using namespace composer_test;
 using ScriptExpression = S3DCompositionManager::ScriptExpression;
-
-namespace {
 
 // A tracer target that keeps what it is given.
 struct RecordingTarget : S3DSceneDebugTracer::Target {
@@ -313,7 +313,7 @@ TEST(ComposerScriptErrors, APendingExceptionIsReportedWithItsTextAndPlace) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_scene_scripts_test {
 
 // A composer of a manager that opens plain files and keeps its messages.
 class ScriptComposer : public S3DSceneComposer {

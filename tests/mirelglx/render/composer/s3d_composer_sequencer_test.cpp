@@ -7,10 +7,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_sequencer_test {
 using namespace MirelGL;
 using composer_test::Text;
-
-namespace {
 
 // One scalar per key and a default; values follow their keys.
 class KeyValueSequencer : public S3DSceneComposer::Sequencer {
@@ -196,7 +196,7 @@ TEST(ComposerSequencerElement, UnknownMethodsKeepTheCurrentOne) {
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_sequencer_test {
 
 // "bezier" in a document of a sequencer with one value per key: the keys'
 // values are read and written one per key, not at 3k (where they fell on

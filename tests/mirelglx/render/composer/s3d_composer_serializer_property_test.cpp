@@ -7,10 +7,10 @@
 
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_serializer_property_test {
 using namespace MirelGL;
 using namespace composer_test;
-
-namespace {
 
 TEST(ComposerSerializerProperties, RawFormsMoveOnlyExactSizesAndTerminatedTexts) {
   TestItem item;

@@ -5,10 +5,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_composer_space_serializer_test {
 using namespace MirelGL;
 using namespace composer_test;
-
-namespace {
 
 // <children> with the given child elements.
 MSystem::SXMLDocument Children(std::initializer_list<std::pair<const char16_t*, const char16_t*>> children) {

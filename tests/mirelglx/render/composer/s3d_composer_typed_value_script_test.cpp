@@ -18,11 +18,11 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "system/s_parser_error.h"
 
+
+namespace s3d_composer_typed_value_script_test {
 using namespace MirelGL;
 using composer_test::HeapBlocks;
 using TypedValue = S3DSceneComposer::TypedValue;
-
-namespace {
 
 // The structures as scripts (or the engine's script classes) declare them,
 // and one value of each kind in a list.
@@ -191,7 +191,7 @@ TEST_F(ComposerTypedValueScript, ValuesAreWrittenIntoStructuresThatFitAndPlainEl
 
 }  // namespace
 
-namespace {
+namespace s3d_composer_typed_value_script_test {
 
 // The register-passing entry points answer as their helpers do.
 // Values written into the list may grow its elements (a text into a number

@@ -8,11 +8,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_typed_value.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_typed_value_test {
 using namespace MirelGL;
 using composer_test::Text;
 using TypedValue = S3DSceneComposer::TypedValue;
-
-namespace {
 
 TEST(ComposerTypedValue, StorageMovesBetweenInlineAndHeapByLength) {
   const uint32_t before = composer_test::HeapBlocks();

@@ -13,10 +13,10 @@
 
 using MirelGL::S3DCustomShader;
 using MirelGL::S3DRenderDevice;
+
+namespace s3d_composer_user_shader_test {
 using UserShader = MirelGL::S3DSceneComposer::UserShader;
 using composer_test::HeapBlocks;
-
-namespace {
 
 class FakeProgram : public S3DCustomShader {
  public:
@@ -50,7 +50,6 @@ class FakeDevice : public S3DRenderDevice {
   std::atomic<int32_t> compileCode{0};
 };
 
-}  // namespace
 
 TEST(ComposerUserShader, OneBuildPerDeviceAndARebuildAfterTheDeviceReleases) {
   const uint32_t before = HeapBlocks();
@@ -152,3 +151,5 @@ TEST(ComposerUserShader, ConcurrentAskersKeepOneEntryAndReleasesDoNotDeadlock) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+}  // namespace s3d_composer_user_shader_test

@@ -9,11 +9,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
+
+namespace s3d_composer_vector_sequencer_test {
 using namespace MirelGL;
 using VectorSequencer = S3DSceneComposer::VectorSequencer;
 using VectorXSequencer = S3DSceneComposer::VectorXSequencer;
-
-namespace {
 
 void AddKey(S3DSceneComposer::Sequencer& s, int32_t frame, float speed = 1, uint32_t flags = 0) {
   s.InsertKeyFrame(s.FindKeyIndex(frame), S3DKeyFrame{frame, flags, speed, speed});

@@ -15,9 +15,9 @@
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
-using composer_test::HeapBlocks;
 
-namespace {
+namespace s3d_composition_manager_registry_test {
+using composer_test::HeapBlocks;
 
 int g_liveCreators = 0;
 int g_liveValues = 0;
@@ -69,7 +69,6 @@ class BarePlugin : public S3DSceneComposer::ResourcePlugin {
   ~BarePlugin() override { --g_livePlugins; }
 };
 
-}  // namespace
 
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(NoProcedure, "ComposerManagerTest::NoProcedure",
                                        []() -> ZSLObject* { return new NoProcedure; })
@@ -178,7 +177,6 @@ TEST(ComposerManagerRegistry, WrongClassesAreDeletedAndTheCurrentManagerIsRestor
   EXPECT_EQ(HeapBlocks(), before);
 }
 
-namespace {
 
 int g_liveComposers = 0;
 
@@ -188,7 +186,6 @@ class CountedComposer : public S3DSceneComposer {
   ~CountedComposer() override { --g_liveComposers; }
 };
 
-}  // namespace
 
 TEST(ComposerManagerCache, OneFileNameInAnyFolderOrCaseIsOneComposer) {
   const uint32_t before = HeapBlocks();
@@ -253,3 +250,5 @@ TEST(ComposerManagerScene, TheContextIsOnlyThereWhileASceneIsStarted) {
   manager.EndScene();
   EXPECT_FALSE(manager.GetSceneContext(out));
 }
+
+}  // namespace s3d_composition_manager_registry_test

@@ -23,7 +23,7 @@ class S3DSceneComposerDynamicPlugin {
 };
 }  // namespace MirelGL
 
-namespace {
+namespace s3d_composition_manager_test {
 
 using composer_test::HeapBlocks;
 using MirelGL::S3DCompositionManager;

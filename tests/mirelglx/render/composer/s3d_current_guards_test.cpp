@@ -11,9 +11,9 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_virtual_machine.h"
 
-using namespace MirelGL;
 
-namespace {
+namespace s3d_current_guards_test {
+using namespace MirelGL;
 
 struct Current {
   S3DCompositionManager* manager;

@@ -38,7 +38,7 @@
 #include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_text_file.h"
 
-namespace {
+namespace s3d_scene_composer_assets_test {
 
 using composer_test::HeapBlocks;
 using composer_test::Text;

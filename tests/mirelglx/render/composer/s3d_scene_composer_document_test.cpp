@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "system/s_memory_file.h"
 
-namespace {
+namespace s3d_scene_composer_document_test {
 
 using composer_test::HeapBlocks;
 using composer_test::ReadFile;

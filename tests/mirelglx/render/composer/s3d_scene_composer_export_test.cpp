@@ -19,7 +19,7 @@
 #include "system/s_xml_document.h"
 #include "zsl/mgl_archive_file.h"
 
-namespace {
+namespace s3d_scene_composer_export_test {
 
 using composer_test::HeapBlocks;
 using Kolmo::MGLArchiveFile;

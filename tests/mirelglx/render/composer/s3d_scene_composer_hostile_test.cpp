@@ -30,7 +30,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 
-namespace {
+namespace s3d_scene_composer_hostile_test {
 
 using composer_test::HeapBlocks;
 using composer_test::ReadFile;
@@ -128,12 +128,10 @@ class TableChangingProcedure : public S3DSceneComposer::ResourceProcedure {
   int64_t m_pending = 0, m_runs = 0;
 };
 
-}  // namespace
 
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(TableChangingProcedure, "ComposerHostileTest::TableChangingProcedure",
                                        []() -> ZSLObject* { return new TableChangingProcedure; })
 
-namespace {
 
 TEST(ComposerHostileProcedures, ProceduresChangingTheTableDuringTheDocumentsPassesAreSafe) {
   struct Case {
@@ -848,4 +846,4 @@ TEST(ComposerHostileDocuments, HostilePathsSettleAfterOneSave) {
   delete composer;
 }
 
-}  // namespace
+}  // namespace s3d_scene_composer_hostile_test

@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 #include "system/s_file_interface.h"
 
-namespace {
+namespace s3d_scene_composer_test {
 
 using composer_test::HeapBlocks;
 using composer_test::PackArchive;

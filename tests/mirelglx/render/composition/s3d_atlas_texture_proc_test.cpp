@@ -14,7 +14,7 @@
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_atlas_texture_proc_test {
 
 using namespace procedure_test;
 using Atlas = S3DResourceAtlasTextureProc;

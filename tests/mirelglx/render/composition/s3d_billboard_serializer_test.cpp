@@ -17,7 +17,7 @@
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace s3d_billboard_serializer_test {
 
 using MirelGL::S3DBillboardSerializer;
 using MirelGL::S3DColor;

@@ -14,7 +14,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_billboard_sound_flare_round_trip_test {
 
 using composer_test::HeapBlocks;
 using composer_test::XmlText;

@@ -19,7 +19,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_controllers_test {
 
 using composer_test::HeapBlocks;
 using Store = S3DBulletItemInterface;

@@ -24,7 +24,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_item_test {
 
 using composer_test::HeapBlocks;
 using composer_test::XmlText;

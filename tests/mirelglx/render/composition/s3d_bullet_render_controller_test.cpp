@@ -16,7 +16,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_render_controller_test {
 
 using composer_test::HeapBlocks;
 using Store = S3DBulletItemInterface;

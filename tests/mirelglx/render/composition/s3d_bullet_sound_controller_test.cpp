@@ -18,7 +18,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_sound_controller_test {
 
 using composer_test::HeapBlocks;
 using Store = S3DBulletItemInterface;

@@ -24,7 +24,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_store_test {
 
 using Store = S3DBulletItemInterface;
 using Bullet = Store::BulletRecord;

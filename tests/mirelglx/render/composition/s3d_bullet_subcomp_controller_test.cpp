@@ -15,7 +15,7 @@
 #include "mirelglx/render/composition/sub_composition_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bullet_subcomp_controller_test {
 
 using composer_test::HeapBlocks;
 using subcomp_test::Document;

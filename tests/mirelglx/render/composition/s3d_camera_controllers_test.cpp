@@ -17,7 +17,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_camera_controllers_test {
 
 using composer_test::HeapBlocks;
 using Wiggle = S3DCameraWiggleController::Wiggle;

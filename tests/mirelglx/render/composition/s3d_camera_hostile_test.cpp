@@ -27,7 +27,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_camera_hostile_test {
 
 using composer_test::HeapBlocks;
 using Referencer = S3DSpaceReferenceController;

@@ -24,7 +24,7 @@
 #include "support/temp_dir.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_camera_relative_space_test {
 
 using composer_test::HeapBlocks;
 

@@ -16,12 +16,12 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_canvas_billboard_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Billboard = S3DCanvasBillboardController;
 using Standard = S3DCanvasBillboardParticle;
-
-namespace {
 
 ParticleParameters At(double x, double y, double z, uint32_t life = 1000000) {
   ParticleParameters p;
@@ -265,7 +265,7 @@ TEST_F(CanvasBillboardTest, IndicesPastTheEntriesOrWithoutImagesDrawNothing) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_billboard_test {
 
 // Steps far past a life end it: the age does not wrap round to a young
 // particle, however the milliseconds add up.
@@ -308,7 +308,7 @@ TEST_F(CanvasBillboardTest, DampingOutsideItsRangeNeverSpeedsUpNorPoisonsThePosi
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_billboard_test {
 
 // Particles added from other threads while the canvas steps and draws:
 // each one is kept exactly once, none is stepped or drawn half-added, and

@@ -19,7 +19,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_canvas_blur_effect_gl_test {
 
 using namespace MirelGL;
 using Blur = S3DCanvasBlurEffectController;

@@ -21,10 +21,10 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/stand_in_filters.h"
 
+
+namespace s3d_canvas_blur_effect_test {
 using namespace MirelGL;
 using Blur = S3DCanvasBlurEffectController;
-
-namespace {
 
 std::string Num(double v) {
   char text[32];

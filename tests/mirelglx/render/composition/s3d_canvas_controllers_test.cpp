@@ -27,13 +27,13 @@
 #include "support/utf8.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
+
+namespace s3d_canvas_controllers_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
 using Drawer = S3DCanvasSerializer::ImageDrawer;
-
-namespace {
 
 // A basic controller that records what the list carries while it draws.
 class ProbeController : public S3DCanvasBasicController {
@@ -650,7 +650,7 @@ TEST_F(CanvasControllerTest, EffectKeywordsAndColourReadBack) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_controllers_test {
 
 using Text = S3DCanvasTextController;
 
@@ -874,7 +874,7 @@ TEST_F(CanvasControllerTest, TextChoiceListsAndCaptions) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_controllers_test {
 
 using Form = S3DCanvasBasicFormController;
 

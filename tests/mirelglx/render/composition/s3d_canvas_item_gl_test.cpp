@@ -25,7 +25,7 @@
 #include "support/gl_device_test.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_canvas_item_gl_test {
 
 using namespace MirelGL;
 using Canvas = S3DCanvasSerializer;

@@ -29,7 +29,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_canvas_item_test {
 
 using Canvas = S3DCanvasSerializer;
 using Log = std::vector<std::string>;

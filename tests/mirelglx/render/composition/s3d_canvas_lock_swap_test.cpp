@@ -18,7 +18,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_canvas_lock_swap_test {
 
 using Canvas = S3DCanvasSerializer;
 using procedure_test::HeapBlocks;

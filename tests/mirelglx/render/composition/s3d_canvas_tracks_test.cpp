@@ -32,14 +32,14 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"
 
+
+namespace s3d_canvas_tracks_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
 using Track = S3DCanvasAudioTrackController;
 using Movie = S3DCanvasMovieTrackController;
-
-namespace {
 
 // What the doubles saw, shared by a resource and its clones.
 struct Media {
@@ -622,7 +622,7 @@ TEST_F(CanvasTrackTest, TracksAreMadeByTheirClassNames) {
 
 // ---- composition track ----
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 using CompTrack = S3DCanvasCompositionTrackController;
 
@@ -783,7 +783,7 @@ TEST_F(CanvasTrackTest, CompositionTargetsAreRemadeOnlyWhenTheSizeChanges) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 TEST_F(CanvasTrackTest, ACompositionOfNoDrawableSizeGetsNoTargetsAndDrawsNothing) {
   struct Case {
@@ -805,7 +805,7 @@ TEST_F(CanvasTrackTest, ACompositionOfNoDrawableSizeGetsNoTargetsAndDrawsNothing
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 TEST_F(CanvasTrackTest, AJumpOfMoreThanASecondSeeksInsteadOfPlayingTheGap) {
   Media media;
@@ -838,7 +838,7 @@ TEST_F(CanvasTrackTest, AJumpOfMoreThanASecondSeeksInsteadOfPlayingTheGap) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 TEST_F(CanvasTrackTest, ManagersCreateTheNewCanvasControllersByKeyword) {
   struct Case {
@@ -868,7 +868,7 @@ TEST_F(CanvasTrackTest, ManagersCreateTheNewCanvasControllersByKeyword) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // The output took part of a frame, then the pitch changed: what follows is
 // still the one stream, in order, each sample read at a frame boundary.
@@ -997,7 +997,7 @@ TEST_F(CanvasTrackTest, AMovieWhoseFrameFormatLiesDrawsNothing) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // A reload puts a new movie under the old name, where the old one was
 // freed first: the next open plays the new one, not a clone of the old.
@@ -1021,7 +1021,7 @@ TEST_F(CanvasTrackTest, AMovieReloadedUnderItsNameIsOpenedAgain) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // Canvases whose tracks play each other: directly, two levels round, and
 // through a sub-composition item. The level that would repeat a
@@ -1095,7 +1095,7 @@ TEST_F(CanvasTrackTest, TracksThatWouldPlayACompositionAboveThemStayClosed) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // A second start without a stop (a second run) begins a new stream at its
 // position: nothing queued for the first one is played after it.
@@ -1125,7 +1125,7 @@ TEST_F(CanvasTrackTest, ASecondStartPlaysOnlyFromItsOwnPosition) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // Real wave files whose headers lie, played through the audio resource and
 // its decoder: no crash, no hang, whole frames out, every block back.
@@ -1184,7 +1184,7 @@ TEST_F(CanvasTrackTest, WaveFilesWithLyingHeadersPlayWholeFramesOrNothing) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // An output that stops taking bytes (a stalled device): the queue stays
 // within about a second of audio instead of holding all the timeline
@@ -1218,7 +1218,7 @@ TEST_F(CanvasTrackTest, AStalledOutputKeepsTheQueueShort) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // Switching to another definition of the same size keeps the targets but
 // takes the new definition's scene settings (back colour, distances):
@@ -1252,7 +1252,7 @@ TEST_F(CanvasTrackTest, ASwitchAtTheSameSizeTakesTheNewDefinitionsSceneSettings)
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // The played definition removed from the composer while the track plays
 // it (an editor deleting it, a reload): the track reads no freed
@@ -1279,7 +1279,7 @@ TEST_F(CanvasTrackTest, ADefinitionRemovedWhilePlayingIsNeverRead) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // The sound resource removed while the track plays its clone: the clone
 // plays on from its own stream, for a player that decoded the file whole
@@ -1314,7 +1314,7 @@ TEST_F(CanvasTrackTest, ASoundResourceRemovedWhilePlayingLeavesTheCloneWhole) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // Real movie files whose headers lie, through the movie resource and the
 // platform's decoder: opened or refused, never a crash; frames stay in the
@@ -1377,7 +1377,7 @@ TEST_F(CanvasTrackTest, MovieFilesWithLyingHeadersShowFramesOrNothing) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 std::u16string WrittenController(S3DSceneComposer::Controller& c) {
   MSystem::SXMLDocument element;
@@ -1452,7 +1452,7 @@ TEST_F(CanvasTrackTest, HostileValuesSurviveWriteReadWrite) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // At a high pitch the timeline moves more than a second of the media per
 // frame while the output plays a fraction of it: that is playing, not a
@@ -1477,7 +1477,7 @@ TEST_F(CanvasTrackTest, AHighPitchPlaysOnWithoutSeekingEveryFrame) {
 
 }  // namespace
 
-namespace {
+namespace s3d_canvas_tracks_test {
 
 // Sources named outside the basic plane or with Shift-JIS trail-byte
 // characters open what they name, and only that.

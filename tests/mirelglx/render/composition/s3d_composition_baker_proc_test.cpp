@@ -15,7 +15,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_composition_baker_proc_test {
 
 using namespace procedure_test;
 using Baker = S3DResourceCompositionBakerProc;

@@ -12,7 +12,7 @@
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_composition_keywords_test {
 
 using Kind = S3DCompositionManager::KeywordKind;
 

@@ -18,13 +18,13 @@
 #include "support/temp_dir.h"
 #include "vantor/vantor_object.h"
 
+
+namespace s3d_composition_player_controller_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
 using PlayerController = S3DCompositionPlayerController;
-
-namespace {
 
 // The standard include of the test machines: a gate that stays closed for
 // a number of questions, and a counter "let" can move.

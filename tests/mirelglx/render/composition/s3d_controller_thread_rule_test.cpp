@@ -29,7 +29,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_controller_thread_rule_test {
 
 constexpr int kRounds = 10000;
 

@@ -6,7 +6,7 @@
 #include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 
-namespace {
+namespace s3d_cube_environment_map_test {
 
 using namespace MirelGL;
 using effect_test::EffectSceneTest;

@@ -11,7 +11,7 @@
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_curtain_effect_item_test {
 
 using namespace MirelGL;
 using Parameters = S3DCurtainParameters;

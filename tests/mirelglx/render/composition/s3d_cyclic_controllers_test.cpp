@@ -20,7 +20,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_cyclic_controllers_test {
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -19,7 +19,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_delay_light_gl_test {
 
 using namespace MirelGL;
 

@@ -13,7 +13,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_dynamic_camera_test {
 
 using composer_test::HeapBlocks;
 

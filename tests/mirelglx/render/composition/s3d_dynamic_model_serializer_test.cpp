@@ -11,7 +11,7 @@
 #include "mirelglx/render/composition/pose_fixture.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_dynamic_model_serializer_test {
 
 using pose_fixture::PosedModel;
 using pose_fixture::RecordingAnimator;
@@ -218,7 +218,7 @@ TEST(DynamicModelClass, MadeByClassName) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_dynamic_model_serializer_test {
 
 // A manager makes the item and each pose and render controller by its
 // keyword, as a composition document names them.

@@ -13,7 +13,7 @@
 #include "mirelglx/render/composition/pose_fixture.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_dynamic_model_variant_test {
 
 using pose_fixture::PosedModel;
 using Item = S3DScene::Item;

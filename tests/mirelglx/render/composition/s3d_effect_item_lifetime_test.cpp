@@ -12,7 +12,7 @@
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_effect_item_lifetime_test {
 
 using namespace MirelGL;
 using effect_test::EffectSceneTest;

@@ -8,7 +8,7 @@
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 
-namespace {
+namespace s3d_effector_items_test {
 
 using namespace MirelGL;
 using effect_test::EffectSceneTest;

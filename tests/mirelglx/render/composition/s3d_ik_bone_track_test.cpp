@@ -13,7 +13,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_ik_bone_track_test {
 
 using IKBoneTrack = S3DDynamicModelSerializer::IKBoneTrack;
 

@@ -14,7 +14,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_image_single_source_procs_test {
 
 using namespace procedure_test;
 using Repeater = S3DRsrcImageRepeaterProc;

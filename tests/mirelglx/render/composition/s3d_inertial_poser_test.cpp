@@ -14,7 +14,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_inertial_poser_test {
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -18,7 +18,7 @@
 
 namespace MirelGL {
 namespace instancing_test {
-namespace {
+namespace s3d_instancing_controllers_test {
 
 constexpr double kPi = 3.14159265358979323846;
 

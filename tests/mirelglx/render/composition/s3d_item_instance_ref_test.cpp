@@ -19,7 +19,7 @@
 
 namespace MirelGL {
 namespace instancing_test {
-namespace {
+namespace s3d_item_instance_ref_test {
 
 using Info = S3DItemInstancingSerializer::InstanceInfo;
 

@@ -14,7 +14,7 @@
 
 namespace MirelGL {
 namespace instancing_test {
-namespace {
+namespace s3d_item_instancing_churn_test {
 
 // The processor time of this thread: other programs on a loaded machine
 // do not move it.

@@ -28,7 +28,7 @@ S3D_IMPLEMENT_INSTANCING_MIXIN(ModifierController, "test::ModifierController", n
 S3D_IMPLEMENT_INSTANCING_MIXIN(RendererController, "test::RendererController", nullptr,
                                S3DItemInstancingSerializer::MultiRenderer)
 
-namespace {
+namespace s3d_item_instancing_test {
 
 using Member = S3DItemInstancingSerializer;
 

@@ -22,7 +22,7 @@
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_item_types_hostile_values_test {
 
 using composer_test::HeapBlocks;
 using Kind = S3DCompositionManager::KeywordKind;

@@ -20,7 +20,7 @@
 #include "support/gl_device_test.h"
 #include "system/s_thread.h"
 
-namespace {
+namespace s3d_lens_flare_gl_test {
 
 using namespace MirelGL;
 

@@ -25,7 +25,7 @@
 #include "mirelglx/render/composition/lens_flare_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 
-namespace {
+namespace s3d_lens_flare_serializer_test {
 
 using MirelGL::S3DLensFlareSerializer;
 using MirelGL::S3DScreenProjection;

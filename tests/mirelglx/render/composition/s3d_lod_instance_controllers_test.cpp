@@ -20,7 +20,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_lod_instance_controllers_test {
 
 using instancing_test::At;
 using instancing_test::InstancingItem;
@@ -173,7 +173,7 @@ TEST_F(LodControllerTest, ASteadyFrameAllocatesNothing) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_lod_instance_controllers_test {
 
 using LodShader = S3DLODModelShaderController;
 

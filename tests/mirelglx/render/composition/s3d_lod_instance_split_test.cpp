@@ -10,7 +10,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_lod_instance_split_test {
 
 using Split = S3DLODInstanceSplit;
 

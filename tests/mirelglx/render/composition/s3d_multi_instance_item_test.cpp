@@ -55,7 +55,7 @@ class ParticleTarget : public S3DSceneComposer::ItemSerializer, public S3DPartic
 };
 S3D_IMPLEMENT_INSTANCING_MIXIN(ParticleTarget, "test::ParticleTarget", nullptr, S3DParticleRenderTarget)
 
-namespace {
+namespace s3d_multi_instance_item_test {
 
 using Multi = S3DMultiInstanceSerializer;
 

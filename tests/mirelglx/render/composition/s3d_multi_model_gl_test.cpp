@@ -20,7 +20,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_multi_model_gl_test {
 
 using namespace MirelGL;
 

@@ -26,7 +26,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_multi_model_hostile_test {
 
 using pose_fixture::PosedModel;
 using Item = S3DScene::Item;

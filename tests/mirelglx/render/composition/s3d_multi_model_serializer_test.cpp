@@ -29,7 +29,7 @@
 #include "tests/support/eventually.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_multi_model_serializer_test {
 
 using instancing_test::Alpha;
 using instancing_test::At;

@@ -15,7 +15,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_multi_renderer_query_test {
 
 class WantingBuffer : public S3DRenderVertexBuffer {
  public:

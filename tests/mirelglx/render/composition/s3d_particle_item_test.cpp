@@ -27,7 +27,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_particle_item_test {
 
 using composer_test::HeapBlocks;
 using particle_test::FloorCollider;

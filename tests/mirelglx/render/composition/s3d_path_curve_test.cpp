@@ -12,7 +12,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_path_curve_test {
 
 using Point = S3DPathCurve::Point;
 

@@ -16,7 +16,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_path_mesh_controller_test {
 
 using PathMesh = S3DMeshBezierPathController;
 constexpr uint32_t kUnitLength = 2, kMaterialCount = 3, kMeshCount = 4;

@@ -11,7 +11,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_perlin_image_proc_test {
 
 using namespace procedure_test;
 

@@ -9,7 +9,7 @@
 
 #include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
 
-namespace {
+namespace s3d_perlin_noise_test {
 
 using namespace MirelGL;
 

@@ -20,7 +20,7 @@
 
 namespace MirelGL {
 namespace instancing_test {
-namespace {
+namespace s3d_physics_instancing_test {
 
 using Physics = S3DOPhysicsInstancingController;
 using Sphere = S3DPhysicsScene::CollisionSphere;

@@ -6,7 +6,7 @@
 #include "mirelglx/render/composition/pose_fixture.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_pose_controllers_test {
 
 using pose_fixture::PosedModel;
 using PoseTrack = S3DDynamicModelSerializer::PoseTrack;

@@ -21,7 +21,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_hostile_values_test {
 
 using namespace procedure_test;
 

@@ -15,7 +15,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_options_test {
 
 using namespace procedure_test;
 
@@ -130,7 +130,7 @@ TEST(ProcedureOptions, WrittenOptionsReadThroughTheComposerMakeAnEqualProcedure)
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_options_test {
 
 using namespace procedure_test;
 
@@ -178,7 +178,7 @@ TEST(ProcedureDocuments, AnAtlasOverASourceMadeLaterIsMadeInALaterPass) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_options_test {
 
 using namespace procedure_test;
 

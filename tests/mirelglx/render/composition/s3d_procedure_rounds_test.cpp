@@ -17,7 +17,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_rounds_test {
 
 using namespace procedure_test;
 using Atlas = S3DResourceAtlasTextureProc;

@@ -19,7 +19,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_procedure_source_formats_test {
 
 using namespace procedure_test;
 using Repeater = S3DRsrcImageRepeaterProc;

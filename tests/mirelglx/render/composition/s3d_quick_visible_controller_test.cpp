@@ -20,13 +20,13 @@
 #include "system/s_string_parser.h"
 #include "vantor/vantor_object.h"
 
+
+namespace s3d_quick_visible_controller_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
 using Quick = S3DQuickVisibleFlagController;
-
-namespace {
 
 constexpr const char* kInclude = "boolean spin() { long i = 0; while (true) { i = i + 1; } return false; }\n";
 

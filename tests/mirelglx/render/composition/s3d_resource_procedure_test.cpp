@@ -11,7 +11,7 @@
 #include "system/s_byte_buffer.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_resource_procedure_test {
 
 using namespace procedure_test;
 

@@ -20,7 +20,7 @@
 #include "support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_scene_composer_plugin_test {
 
 struct PluginState {
   const char* tag;

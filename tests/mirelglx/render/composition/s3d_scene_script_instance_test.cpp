@@ -18,13 +18,13 @@
 #include "system/s_string_parser.h"
 #include "vantor/vantor_object.h"
 
+
+namespace s3d_scene_script_instance_test {
 using namespace MirelGL;
 using namespace composer_test;
 using Composition = S3DSceneComposer::Composition;
 using Info = S3DSceneComposer::CompositionInfo;
 using Instance = S3DSceneScriptInstance;
-
-namespace {
 
 constexpr const char16_t* kScript =
     u"struct Point { int px; int py; }\n"

@@ -14,7 +14,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_shader_controllers_test {
 
 using composer_test::HeapBlocks;
 using Standard = S3DStandardShaderController;

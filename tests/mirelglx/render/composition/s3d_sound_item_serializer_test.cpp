@@ -19,7 +19,7 @@
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace s3d_sound_item_serializer_test {
 
 using MirelGL::S3DSoundItemSerializer;
 using MirelGL::S3DVector;

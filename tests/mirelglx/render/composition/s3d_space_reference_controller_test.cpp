@@ -26,7 +26,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_space_reference_controller_test {
 
 using composer_test::HeapBlocks;
 using Referencer = S3DSpaceReferenceController;

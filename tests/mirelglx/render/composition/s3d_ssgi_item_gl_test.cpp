@@ -17,7 +17,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
-namespace {
+namespace s3d_ssgi_item_gl_test {
 
 using namespace MirelGL;
 

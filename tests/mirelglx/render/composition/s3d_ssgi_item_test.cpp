@@ -19,7 +19,7 @@
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "mirelglx/render/stand_in_filters.h"
 
-namespace {
+namespace s3d_ssgi_item_test {
 
 using namespace MirelGL;
 using effect_test::EffectSceneTest;

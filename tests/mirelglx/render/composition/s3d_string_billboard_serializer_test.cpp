@@ -22,7 +22,7 @@
 #include "system/s_thread.h"
 #include "tests/support/cpu_clock.h"
 
-namespace {
+namespace s3d_string_billboard_serializer_test {
 
 using MirelGL::S3DFloatVector;
 using MirelGL::S3DSimpleStringBillboardParticle;
@@ -414,7 +414,7 @@ TEST(StringBillboardDocument, TheKeywordMakesTheItemAndImagesResolveByName) {
 
 }  // namespace
 
-namespace {
+namespace s3d_string_billboard_serializer_test {
 
 // Hostile calls: the same particle given twice, character images far past
 // the cap.
@@ -516,7 +516,7 @@ TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
 
 }  // namespace
 
-namespace {
+namespace s3d_string_billboard_serializer_test {
 
 // The store owns the font images: removed, they are never read again (no
 // glyphs); replaced under their names, the new ones are cut at the next
@@ -570,7 +570,7 @@ TEST(StringBillboardDocument, FontImagesTheStoreRemovesOrReplacesAreNeverReadAft
 
 }  // namespace
 
-namespace {
+namespace s3d_string_billboard_serializer_test {
 
 // The software renderer counting the triangles a frame hands it.
 class TriangleRenderer : public MirelGL::S3DSoftwareRenderer {

@@ -24,7 +24,7 @@
 #include "kavren/ks_object.h"
 #include "vantor/vantor_object.h"
 
-namespace {
+namespace s3d_sub_composition_hostile_test {
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;

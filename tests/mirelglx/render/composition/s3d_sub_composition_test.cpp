@@ -20,7 +20,7 @@
 #include "sub_composition_test_support.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace s3d_sub_composition_test {
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;
@@ -390,7 +390,7 @@ TEST(SubComposition, PropertiesDescribeThemselves) {
 }
 
 }  // namespace
-namespace {
+namespace s3d_sub_composition_test {
 
 // The deletion path leaves nothing behind (the scene, whose queue keeps
 // its storage, is inside the count).

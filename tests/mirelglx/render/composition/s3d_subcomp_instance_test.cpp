@@ -14,7 +14,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "sub_composition_test_support.h"
 
-namespace {
+namespace s3d_subcomp_instance_test {
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;

@@ -7,7 +7,7 @@
 #include "procedure_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_texture3d_builder_proc_test {
 
 using namespace procedure_test;
 using Builder = S3DRsrc3DTextureBuilderProc;

@@ -22,7 +22,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_thunder_mesh_controller_test {
 
 using Thunder = S3DThunderMeshController;
 

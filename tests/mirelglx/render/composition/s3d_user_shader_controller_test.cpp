@@ -22,7 +22,7 @@
 #include "system/s_procedure.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_user_shader_controller_test {
 
 using composer_test::HeapBlocks;
 using composer_test::TestComposer;

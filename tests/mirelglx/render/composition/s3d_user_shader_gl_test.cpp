@@ -24,7 +24,7 @@ class UniformsGlProgram : public MGLOpenGLCustomShader {
 ZSL_IMPLEMENT_NAMED_CLASS(UniformsGlProgram, "MirelGL::UniformsGlProgram")
 }  // namespace MirelGL
 
-namespace {
+namespace s3d_user_shader_gl_test {
 
 using namespace MirelGL;
 namespace gl = platform::gl;

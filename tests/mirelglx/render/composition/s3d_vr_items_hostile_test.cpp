@@ -28,7 +28,7 @@
 #include "system/s_thread.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_vr_items_hostile_test {
 
 using composer_test::HeapBlocks;
 using InputEvent = MGLVirtualInput::InputEvent;

@@ -29,7 +29,7 @@
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_vr_items_test {
 
 using composer_test::HeapBlocks;
 

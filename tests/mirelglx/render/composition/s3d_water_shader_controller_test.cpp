@@ -22,7 +22,7 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_water_shader_controller_test {
 
 using composer_test::HeapBlocks;
 using Water = S3DSimpleWaterShaderController;

@@ -24,7 +24,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bone_hostile_test {
 
 using Input = S3DBoneSpringState::Input;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -13,7 +13,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bone_phys_material_test {
 
 using Material = S3DBonePhysMaterialSerializer;
 

@@ -15,7 +15,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bone_physics_step_test {
 
 using Input = S3DBoneSpringState::Input;
 

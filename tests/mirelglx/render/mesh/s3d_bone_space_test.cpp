@@ -24,7 +24,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_bone_space_test {
 
 using Bone = S3DBoneSerializer;
 using Material = S3DBonePhysMaterialSerializer;

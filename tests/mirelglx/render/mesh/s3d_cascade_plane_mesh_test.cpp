@@ -11,7 +11,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_cascade_plane_mesh_test {
 
 using mesh_test::CapturedMesh;
 using mesh_test::Generate;

@@ -21,7 +21,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_indirect_mesh_builder_test {
 
 using Builder = S3DIndirectMeshBuilderSerializer;
 using MeshItem = S3DMeshBufferItemSerializer;
@@ -255,7 +255,7 @@ TEST_F(IndirectBuilderTest, AKeptTargetHoldsTheBuildersMeshOnceUntilItsNextRefil
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_indirect_mesh_builder_test {
 
 // The builder's frames beside the target's own (refill, its prerender
 // pass) and edits of the builder's controller list on other threads: the

@@ -17,7 +17,7 @@
 #include "support/gl_device_test.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_buffer_item_gl_test {
 
 // A renderer that reports the GL context as its device.
 class DeviceRenderer : public S3DSoftwareRenderer {

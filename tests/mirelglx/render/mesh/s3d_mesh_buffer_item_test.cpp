@@ -33,7 +33,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_buffer_item_test {
 
 using Item = S3DMeshBufferItemSerializer;
 using Mesh = S3DMeshData::Mesh;

@@ -14,7 +14,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_generators_hostile_test {
 
 class MeshGeneratorsHostileTest : public HeapBalancedTest {};
 

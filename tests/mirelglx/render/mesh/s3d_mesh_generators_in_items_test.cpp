@@ -16,7 +16,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_generators_in_items_test {
 
 class MeshGeneratorsInItemsTest : public HeapBalancedTest {};
 

@@ -15,7 +15,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_interface_test {
 
 // Records every ask with the buffers' count and writes a triangle into the
 // first buffer on GenerateMesh.

@@ -12,7 +12,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_keywords_test {
 
 using Kind = S3DCompositionManager::KeywordKind;
 

@@ -17,7 +17,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_ref_mesh_test {
 
 using mesh_test::CapturedMesh;
 using ModelRef = S3DModelRefMeshController;
@@ -197,7 +197,7 @@ TEST_F(ModelRefTest, MeshesPastTheModelsArraysAreSkippedAndBadIndicesDropTheirTr
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_ref_mesh_test {
 
 // A model file's group may claim up to 2^32 - 1 meshes from any first
 // index: generation walks only the meshes the model has, at once (a walk

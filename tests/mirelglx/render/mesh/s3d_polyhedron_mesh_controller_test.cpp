@@ -14,7 +14,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_polyhedron_mesh_controller_test {
 
 using mesh_test::CapturedMesh;
 using mesh_test::Generate;

@@ -16,7 +16,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_standard_mesh_test {
 
 using mesh_test::CapturedMesh;
 using mesh_test::Generate;
@@ -208,7 +208,7 @@ TEST_F(StandardMeshTest, GoldenShapesAndDivisionsPastTheCaps) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_standard_mesh_test {
 
 // The atlas image found in the composer's assets of the item that holds
 // the controller: coordinates in its pixels; an image without a buffer

@@ -18,7 +18,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_tree_mesh_builder_test {
 
 using mesh_test::CapturedMesh;
 using mesh_test::Generate;

@@ -19,7 +19,7 @@ extern "C" {
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_data_test {
 
 using Mesh = S3DMeshData::Mesh;
 using Bytes = std::vector<unsigned char>;

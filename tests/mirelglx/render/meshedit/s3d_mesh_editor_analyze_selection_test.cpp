@@ -11,7 +11,7 @@
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_analyze_selection_test {
 
 using MirelGL::S3DMeshEditor;
 using SelectPoint = Types::SelectPoint;

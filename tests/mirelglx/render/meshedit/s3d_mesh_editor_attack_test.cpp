@@ -32,7 +32,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_attack_test {
 
 using MirelGL::S3DMeshData;
 using MirelGL::S3DMeshEditor;

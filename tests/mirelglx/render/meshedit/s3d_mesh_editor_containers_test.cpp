@@ -13,7 +13,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_containers_test {
 
 using SelectPoint = Types::SelectPoint;
 namespace me = MirelGL::meshedit;

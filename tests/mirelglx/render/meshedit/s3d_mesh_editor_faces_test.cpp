@@ -9,7 +9,7 @@
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_faces_test {
 
 using Object = S3DMeshEditorObject;
 

@@ -8,7 +8,7 @@
 #include "tests/mirelglx/render/meshedit/object_tool_fixtures.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_line_split_test {
 
 using Object = S3DMeshEditorObject;
 

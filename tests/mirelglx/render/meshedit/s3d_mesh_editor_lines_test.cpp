@@ -12,7 +12,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_lines_test {
 
 using Object = S3DMeshEditorObject;
 

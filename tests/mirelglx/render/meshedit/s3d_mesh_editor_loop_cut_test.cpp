@@ -11,7 +11,7 @@
 #include "support/small_stack.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_loop_cut_test {
 
 using Object = S3DMeshEditorObject;
 using CutLine = Object::CutLine;

@@ -19,7 +19,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_object_point_edits_test {
 
 using MirelGL::S3DFloatMatrix;
 using MirelGL::S3DFloatVector;

@@ -9,7 +9,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_object_selection_test {
 
 using MirelGL::S3DMeshEditorObject;
 using SelectPoint = Types::SelectPoint;

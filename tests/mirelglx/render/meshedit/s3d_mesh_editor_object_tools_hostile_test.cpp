@@ -23,7 +23,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_object_tools_hostile_test {
 
 using MirelGL::S3DFloatMatrix;
 using MirelGL::S3DFloatVector;

@@ -18,7 +18,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_object_uv_mapping_test {
 
 using MirelGL::S3DMeshEditor;
 using MirelGL::S3DMeshEditorInterface;

@@ -13,7 +13,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_output_test {
 
 using MirelGL::S3DMeshEditor;
 using MirelGL::S3DVertexBuffer;

@@ -8,7 +8,7 @@
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_patch_degenerate_test {
 
 using DegenerateSet = Types::DegenerateSet;
 

@@ -6,7 +6,7 @@
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_patch_grid_test {
 
 TEST(MeshEditorPatchGridTest, InsertLineInterpolatesBetweenItsNeighbours) {
   const struct {

@@ -17,7 +17,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_patch_records_test {
 
 using MirelGL::S2DFloatVector;
 using MirelGL::S3DColor;

@@ -12,7 +12,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_random_edits_test {
 
 class RandomEditor {
  public:

@@ -17,7 +17,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_records_test {
 
 using MirelGL::S3DMeshData;
 using MirelGL::S3DMeshEditor;

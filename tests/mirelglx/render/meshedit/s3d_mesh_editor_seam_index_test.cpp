@@ -15,7 +15,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_seam_index_test {
 
 using Object = S3DMeshEditorObject;
 

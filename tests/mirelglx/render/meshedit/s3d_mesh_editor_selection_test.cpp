@@ -14,7 +14,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_selection_test {
 
 using MirelGL::S3DMeshEditor;
 using SelectPoint = Types::SelectPoint;

@@ -16,7 +16,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_subdivide_test {
 
 using MirelGL::S3DMeshEditor;
 using BuildOptions = S3DMeshEditor::BuildOptions;

@@ -14,7 +14,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_test {
 
 using MirelGL::S3DMeshEditor;
 using PointSet = Types::PointSet;

@@ -18,7 +18,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace meshedit_test {
-namespace {
+namespace s3d_mesh_editor_tool_attack_test {
 
 using Object = S3DMeshEditorObject;
 using BuildOptions = MirelGL::S3DMeshEditor::BuildOptions;

@@ -16,7 +16,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_array_mesh_controller_test {
 
 using namespace modifier_test;
 

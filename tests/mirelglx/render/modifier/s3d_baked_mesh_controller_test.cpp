@@ -12,7 +12,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_baked_mesh_controller_test {
 
 using namespace modifier_test;
 

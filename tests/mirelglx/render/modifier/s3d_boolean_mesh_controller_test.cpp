@@ -22,7 +22,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_boolean_mesh_controller_test {
 
 using namespace modifier_test;
 

@@ -18,7 +18,7 @@
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_composition_bake_attack_test {
 
 using editor_item_test::AddGrid;
 using Composition = S3DSceneComposer::Composition;

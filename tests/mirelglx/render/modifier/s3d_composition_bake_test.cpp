@@ -22,7 +22,7 @@
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_composition_bake_test {
 
 using Bone = S3DBoneSerializer;
 using Composition = S3DSceneComposer::Composition;

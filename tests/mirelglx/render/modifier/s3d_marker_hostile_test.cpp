@@ -15,7 +15,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_marker_hostile_test {
 
 using Marker = S3DMarkerItemSerializer;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -16,7 +16,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_marker_item_test {
 
 using Marker = S3DMarkerItemSerializer;
 

@@ -26,7 +26,7 @@
 #include "system/s_thread.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_attack_test {
 
 using namespace editor_item_test;
 

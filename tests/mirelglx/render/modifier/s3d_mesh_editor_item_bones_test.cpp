@@ -12,7 +12,7 @@
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_bones_test {
 
 using editor_item_test::AddGrid;
 using Bone = S3DBoneSerializer;

@@ -15,7 +15,7 @@
 #include "support/gl_device_test.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_gl_test {
 
 using namespace editor_item_test;
 

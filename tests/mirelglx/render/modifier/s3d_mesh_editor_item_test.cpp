@@ -15,7 +15,7 @@
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_test {
 
 using namespace editor_item_test;
 using Build = S3DMeshEditor::BuildOptions;

@@ -20,7 +20,7 @@
 #include "mirelglx/render/modifier/editor_item_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_update_test {
 
 using namespace editor_item_test;
 
@@ -487,7 +487,7 @@ TEST_F(MeshEditorMaterialTest, TheBoneReferenceFollowsItsPathAndOffersTheBoneSpa
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_editor_item_update_test {
 
 using namespace editor_item_test;
 

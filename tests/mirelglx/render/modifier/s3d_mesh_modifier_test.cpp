@@ -14,7 +14,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_modifier_test {
 
 // Returns what it is given and counts the calls.
 class PassModifier : public S3DMeshModifierController {

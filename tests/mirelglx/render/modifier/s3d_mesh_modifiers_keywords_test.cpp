@@ -12,7 +12,7 @@
 #include "tests/support/heap_balance.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mesh_modifiers_keywords_test {
 
 class MeshModifierKeywordsTest : public HeapBalancedTest {};
 

@@ -11,7 +11,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_mirror_mesh_controller_test {
 
 using namespace modifier_test;
 

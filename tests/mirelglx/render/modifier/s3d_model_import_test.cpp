@@ -21,7 +21,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_model_import_test {
 
 using Composition = S3DSceneComposer::Composition;
 using Space = S3DSceneComposer::SpaceSerializer;

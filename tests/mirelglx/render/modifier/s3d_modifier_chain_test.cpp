@@ -15,7 +15,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_modifier_chain_test {
 
 using namespace modifier_test;
 

@@ -23,7 +23,7 @@
 #include "tests/support/cpu_clock.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_modifier_misuse_test {
 
 using namespace modifier_test;
 

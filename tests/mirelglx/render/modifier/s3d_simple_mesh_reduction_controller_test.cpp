@@ -13,7 +13,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_simple_mesh_reduction_controller_test {
 
 using namespace modifier_test;
 

@@ -10,7 +10,7 @@
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {
-namespace {
+namespace s3d_weight_layer_mesh_controllers_test {
 
 using namespace modifier_test;
 

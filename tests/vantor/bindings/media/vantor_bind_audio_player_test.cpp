@@ -24,7 +24,7 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_audio_player_test {
 
 using MirelGL::MGLAudioPlayer;
 

@@ -9,7 +9,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_material_library_test {
 
 using MirelGL::S3DMaterialLibrary;
 

@@ -11,7 +11,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_model_bone_test {
 
 using MirelGL::S3DMatrix;
 using MirelGL::S3DModelBoneSpace;

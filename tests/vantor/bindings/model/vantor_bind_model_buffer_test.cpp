@@ -15,7 +15,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_model_buffer_test {
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 

@@ -12,7 +12,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_model_marker_pose_test {
 
 using MirelGL::S3DModelData::MarkerInfo;
 

@@ -14,7 +14,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_model_pose_library_test {
 
 using MirelGL::S3DModelPose;
 using MirelGL::S3DModelPoseLibrary;

@@ -6,7 +6,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_texture_library_test {
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 

@@ -14,7 +14,7 @@ void Quillon4_Collider_isSegmentCrossing(LContext& context);
 }
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_collider_test {
 
 using MirelGL::S3DCollision;
 

@@ -9,7 +9,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_collision_test {
 
 using MirelGL::S3DCollision;
 using MirelGL::S3DColliderHitInfo;
@@ -136,7 +136,7 @@ TEST_F(CollisionScript, UserDataAndCollidersThatDieAreNeitherHandedOutNorReached
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_collision_test {
 
 // Sets that name each other as user data and nest in a ring (refused where
 // it would close one), then dropped by the script while the kept set

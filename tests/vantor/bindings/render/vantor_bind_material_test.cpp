@@ -11,7 +11,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_material_test {
 
 using MirelGL::S3DMaterial;
 

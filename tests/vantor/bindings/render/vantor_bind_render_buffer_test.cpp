@@ -16,7 +16,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_render_buffer_test {
 
 using MirelGL::S3DEnvironmentMapping;
 

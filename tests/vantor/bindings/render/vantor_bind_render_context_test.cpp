@@ -13,7 +13,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_render_context_test {
 
 using MirelGL::MGLImage;
 using MirelGL::MGLImageObject;

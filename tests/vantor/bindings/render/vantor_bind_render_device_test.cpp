@@ -11,7 +11,7 @@
 #include "vantor/vantor_thread_state.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_render_device_test {
 
 // The thread's current task, seen by a native the script calls.
 std::atomic<uintptr_t> g_taskSeen{0};

@@ -24,7 +24,7 @@
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_render_hostile_test {
 
 // A device that refuses every procedure, counting them.
 class RefusingDevice : public S3DRenderDevice {

@@ -16,7 +16,7 @@
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_shader_desc_test {
 
 using Descriptor = MirelGL::S3DRenderDevice::ShaderDescriptor;
 

@@ -8,7 +8,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_shadow_map_info_test {
 
 constexpr char16_t kShadow[] =
     u"float rec[30];\n"

@@ -11,7 +11,7 @@
 #include "vantor/vantor_task_obj.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_vertex_buffer_test {
 
 using MirelGL::S3DVertexBufferInterface;
 

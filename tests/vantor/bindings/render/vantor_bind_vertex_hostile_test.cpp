@@ -3,7 +3,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_vertex_hostile_test {
 
 constexpr char16_t kDropped[] =
     u"Quillon4.VertexBuffer vb; Quillon4.VertexBuffer.PrimitiveBuffer pb; Quillon4.Material m;\n"

@@ -8,7 +8,7 @@
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_vertex_variant_buffer_test {
 
 using MirelGL::S3DVertexVariantBuffer;
 

@@ -10,7 +10,7 @@
 #include "vantor/bindings/render/vantor_renderable_sprite.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_renderable_sprite_test {
 
 using MirelGL::MGLSprite;
 

@@ -33,7 +33,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_attack_test {
 
 using MirelGL::S3DScene;
 using MirelGL::S3DSceneComposer;

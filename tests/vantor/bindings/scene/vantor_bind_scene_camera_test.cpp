@@ -15,7 +15,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_camera_test {
 
 using MirelGL::S3DScene;
 

@@ -25,7 +25,7 @@ void Quillon4_SceneComposer_init(LContext& context);
 }
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_composer_test {
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;

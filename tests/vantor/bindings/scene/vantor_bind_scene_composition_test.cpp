@@ -14,7 +14,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_composition_test {
 
 using MirelGL::S3DSceneComposer;
 using Composition = S3DSceneComposer::Composition;

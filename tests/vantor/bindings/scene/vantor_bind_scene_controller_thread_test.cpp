@@ -16,7 +16,7 @@
 #include "vantor/vantor_native_arguments.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_controller_thread_test {
 
 using Controller = MirelGL::S3DSceneComposer::Controller;
 using MirelGL::S3DCyclicInstanceController;

@@ -11,7 +11,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_dynamic_model_test {
 
 using MirelGL::S3DDynamicModelItem;
 using MirelGL::S3DDynamicModelSerializer;

@@ -25,7 +25,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_instance_ref_attack_test {
 
 using MirelGL::S3DColor;
 using MirelGL::S3DItemInstanceRef;

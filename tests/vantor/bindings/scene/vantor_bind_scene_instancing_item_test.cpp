@@ -23,7 +23,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_instancing_item_test {
 
 using MirelGL::S3DColor;
 using MirelGL::S3DMultiModelSerializer;

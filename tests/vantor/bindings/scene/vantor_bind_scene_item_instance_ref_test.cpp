@@ -27,7 +27,7 @@ void Quillon4_SceneItemInstanceRef_init_1(LContext& context);
 }
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_item_instance_ref_test {
 
 using MirelGL::S3DItemInstanceRef;
 using MirelGL::S3DMultiModelSerializer;

@@ -20,7 +20,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_light_model_attack_test {
 
 using Light = MirelGL::S3DSceneComposer::LightSerializer;
 using MirelGL::S3DDynamicModelSerializer;

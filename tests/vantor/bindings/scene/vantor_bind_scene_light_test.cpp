@@ -12,7 +12,7 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_light_test {
 
 using Light = MirelGL::S3DSceneComposer::LightSerializer;
 

@@ -25,7 +25,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_manager_test {
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;

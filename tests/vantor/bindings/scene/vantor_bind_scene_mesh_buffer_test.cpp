@@ -18,7 +18,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_mesh_buffer_test {
 
 using MeshItem = MirelGL::S3DMeshBufferItemSerializer;
 using Item = MirelGL::S3DSceneComposer::ItemSerializer;

@@ -17,7 +17,7 @@
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_parameter_test {
 
 using MirelGL::S3DMatrix;
 using MirelGL::S3DVector;

@@ -15,7 +15,7 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_property_test {
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 

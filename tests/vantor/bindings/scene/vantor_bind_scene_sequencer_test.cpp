@@ -15,7 +15,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_sequencer_test {
 
 using MirelGL::S3DKeyFrame;
 using MirelGL::S3DSceneComposer;

@@ -32,7 +32,7 @@ void Quillon4_SceneSoundItem_init(LContext& context);
 }
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_sound_item_attack_test {
 
 using MirelGL::S3DSoundItemSerializer;
 

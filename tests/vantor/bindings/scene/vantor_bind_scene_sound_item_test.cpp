@@ -19,7 +19,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_sound_item_test {
 
 using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::S3DSoundItemSerializer;

@@ -29,7 +29,7 @@ void Quillon4_Scene_setBackColor(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_scene_test {
 
 using MirelGL::S3DScene;
 using MirelGL::S3DSceneComposer;

@@ -21,7 +21,7 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_creator_plugin_test {
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;

@@ -19,7 +19,7 @@
 #include "vantor/vantor_trace.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_custom_controller_test {
 
 using MirelGL::S3DSceneComposer;
 using Vantor::SceneCustomController;

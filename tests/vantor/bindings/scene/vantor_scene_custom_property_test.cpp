@@ -19,7 +19,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_custom_property_test {
 
 using Vantor::S3DSceneCustomProperty;
 

@@ -21,7 +21,7 @@
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_custom_resources_test {
 
 using MirelGL::S3DSceneComposer;
 using Vantor::S3DSceneCustomProperty;

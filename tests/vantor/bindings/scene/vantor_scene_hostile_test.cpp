@@ -24,7 +24,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_hostile_test {
 
 using MirelGL::S3DSceneComposer;
 using Vantor::LScenePluginDescriptor;

@@ -20,7 +20,7 @@
 #include "vantor/bindings/scene/vantor_scene_instance_members.h"
 #include "vantor/vantor_object.h"
 
-namespace {
+namespace vantor_scene_instance_members_test {
 
 using namespace MirelGL;
 using namespace composer_test;

@@ -21,7 +21,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_manager_attack_test {
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;

@@ -10,7 +10,7 @@ void Quillon4_EditSprite_setEditStyle(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_edit_sprite_test {
 
 using MirelGL::MGLSpriteEdit;
 

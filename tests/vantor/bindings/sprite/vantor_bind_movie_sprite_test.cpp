@@ -13,7 +13,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_movie_sprite_test {
 
 class MovieScript : public SpriteScript {
  protected:

@@ -5,7 +5,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_rectangle_sprite_test {
 
 TEST_F(SpriteScript, RectangleSpritesKeepTheirSizeAndColour) {
   Script(

@@ -4,7 +4,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_action_test {
 
 constexpr char16_t kActions[] =
     u"long transparencyOnly() { Quillon4.Sprite s = engineSprite(); s.setPosition(5, 6);\n"

@@ -6,7 +6,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_content_test {
 
 MirelGL::S3DRenderDevice*& SoftDevice() {
   static MirelGL::S3DRenderDevice* device = nullptr;

@@ -19,7 +19,7 @@ void Quillon4_SpriteFilterBlendAlpha_setAlphaParameter(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_filters_test {
 
 using MirelGL::MGLSpriteFilterBlendAlpha;
 using MirelGL::MGLSpriteFilterTone;

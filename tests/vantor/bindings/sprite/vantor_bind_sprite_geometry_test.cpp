@@ -4,7 +4,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_geometry_test {
 
 TEST_F(SpriteScript, SettersRepaintOnlyWhenTheValueChanges) {
   OwnCounting();

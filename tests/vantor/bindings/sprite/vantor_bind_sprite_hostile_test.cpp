@@ -9,7 +9,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_hostile_test {
 
 std::u16string& PathText() {
   static std::u16string text;

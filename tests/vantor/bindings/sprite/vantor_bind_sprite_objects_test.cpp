@@ -10,7 +10,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_objects_test {
 
 std::function<void()>& Dropper() {
   static std::function<void()> drop;

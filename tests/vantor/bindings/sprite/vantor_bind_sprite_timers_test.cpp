@@ -11,7 +11,7 @@
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_timers_test {
 
 using MirelGL::MGLSpriteMouseStateListener;
 
@@ -272,7 +272,7 @@ TEST_F(AdapterScript, TheFlagFieldsReadTheFirstSlot) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_timers_test {
 
 constexpr char16_t kRace[] =
     u"class Counting extends Quillon4.SpriteTimer { public long calls;\n"
@@ -313,7 +313,7 @@ TEST_F(AdapterScript, DroppingWhileAnotherThreadDeliversIsSafe) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_timers_test {
 
 using MirelGL::MGLSpriteKeyListener;
 
@@ -421,7 +421,7 @@ TEST_F(AdapterScript, ACompositionStringIsClampedToTheText) {
 }  // namespace VantorCompilerTest
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_timers_test {
 
 // A reference let go before its end takes the holder and the adapter with
 // it; its destructor then touches neither.

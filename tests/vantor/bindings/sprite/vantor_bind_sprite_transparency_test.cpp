@@ -7,7 +7,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_transparency_test {
 
 // A child that notes the transparency on top of the stack it is painted
 // under.

@@ -10,7 +10,7 @@
 #include "vantor/vantor_xml_document.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_widget_test {
 
 TEST_F(SpriteScript, APlainSpriteGivesTheDefaultWidgetAnswers) {
   Script(

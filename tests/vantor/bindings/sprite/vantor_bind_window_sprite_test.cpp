@@ -7,7 +7,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_window_sprite_test {
 
 using MirelGL::MGLWindowSprite;
 

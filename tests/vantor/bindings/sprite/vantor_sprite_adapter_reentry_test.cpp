@@ -7,7 +7,7 @@
 #include "vantor/bindings/sprite/vantor_sprite_adapters.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_sprite_adapter_reentry_test {
 
 class ReentryScript : public SpriteScript {
  protected:

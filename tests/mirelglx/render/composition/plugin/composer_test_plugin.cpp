@@ -10,7 +10,7 @@
 using MirelGL::S3DSCENE_PLUGIN_ENTRY;
 using MirelGL::S3DSCENE_PLUGIN_FUNCTIONS;
 
-namespace {
+namespace composer_test_plugin {
 
 struct State {
   const char* tag;
@@ -49,7 +49,6 @@ void Call(void*, intptr_t, intptr_t) {}
 const S3DSCENE_PLUGIN_FUNCTIONS kTable = {&Create, &Destroy, &Entries, &Begin, &End, &Call};
 }
 
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) State* composer_test_plugin_state() { return &g_state; }
 
@@ -63,3 +62,5 @@ extern "C" __attribute__((visibility("default"))) const S3DSCENE_PLUGIN_FUNCTION
 #endif
 }
 #endif
+
+}  // namespace composer_test_plugin
