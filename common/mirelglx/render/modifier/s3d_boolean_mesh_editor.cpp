@@ -272,14 +272,18 @@ void BME::Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor
       }
       mesh.items.push_back(it);
     }
-    for (uint32_t v = 0; v < r.m_vertexCount; ++v)
+    // The box starts at the mesh's first vertex (started again at every
+    // vertex of the first slot it was that slot's last point, and the rays
+    // that classify points, as long as its diagonal, fell short).
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
       for (int k = 0; k < 3; ++k) {
         const float x = (&r.m_positions[v].x)[k];
         if (mesh.empty) mesh.boxMin[k] = mesh.boxMax[k] = x;
         mesh.boxMin[k] = std::min(mesh.boxMin[k], x);
         mesh.boxMax[k] = std::max(mesh.boxMax[k], x);
       }
-    if (r.m_vertexCount) mesh.empty = false;
+      mesh.empty = false;
+    }
   }
   // The tree: median splits along the longest side, leaves of up to 8.
   if (mesh.items.empty()) return;
@@ -416,16 +420,31 @@ void BME::AddInsidePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node) {
 }
 
 int8_t BME::Classify(const float p[3], const WorkMesh& other, double reach) const {
-  static const float kDirections[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  // Three rays in directions no axis, plane or diagonal of a model lies in;
+  // along each, the crossings' signs sum to the winding of the other mesh
+  // about the point (leaving the surface +1, entering it -1), which a ray
+  // through a shared edge (two hits of one sense) leaves on the same side.
+  // Two of three rays decide: one ray through a corner or along a face is
+  // outvoted. The first hit's normal alone judged a point by a face the
+  // ray only grazed.
+  static const float kDirections[3][3] = {{0.5773503f, 0.6324555f, 0.5163978f},
+                                          {-0.7071068f, 0.2672612f, -0.6546537f},
+                                          {0.1543033f, -0.9258201f, 0.3450328f}};
   std::vector<Hit> hits;
+  int inside = 0;
   for (const auto& d : kDirections) {
     const float end[3] = {static_cast<float>(p[0] + d[0] * reach), static_cast<float>(p[1] + d[1] * reach),
                           static_cast<float>(p[2] + d[2] * reach)};
     other.Query(p, end, 0.0, hits);
-    if (hits.empty()) continue;
-    return Dot(d, hits.front().normal) < 0 ? 1 : -1;
+    int winding = 0;
+    for (const Hit& h : hits) {
+      const float along = Dot(d, h.normal);
+      if (along > 0) ++winding;
+      else if (along < 0) --winding;
+    }
+    if (winding > 0) ++inside;
   }
-  return 1;
+  return inside >= 2 ? -1 : 1;
 }
 
 void BME::Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach) {
