@@ -249,16 +249,15 @@ TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
     cgal_oracle::Soup a, b;
     const char16_t* type;
     cgal_oracle::Op op;
-    size_t open;  // edges left unmatched
   } rows[] = {
-      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion, 0},
-      // Known (decisions doc): one small triangle of the cut is not emitted
-      // in each sphere row, three unmatched edges.
+      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion},
+      // Two nodes of a cut polygon closer than the triangulator's merge
+      // tolerance: the sliver between them was dropped (3 unmatched edges).
       {"icosphere gouge cylinder", Icosphere(1.0, c0, 2), Cylinder(0.4, -1.5, 1.5, c1, 24), u"gouge_out",
-       cgal_oracle::Op::kDifference, 3},
+       cgal_oracle::Op::kDifference},
       // The box's corner pokes through one sphere triangle: the piece inside
       // is an island bounded by a closed cut (7 unmatched edges without it).
-      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection, 3},
+      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection},
   };
   for (const auto& row : rows) {
     ASSERT_GT(cgal_oracle::Volume(row.a), 0.0) << row.name;
@@ -273,7 +272,7 @@ TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
     boolean->ApplyToMesh(&work, item->GetEditor());
     const Triangles t = Collect(work);
     EXPECT_NEAR(Volume(t), want, 1e-3 * want) << row.name;
-    EXPECT_EQ(OpenEdges(t), row.open) << row.name;
+    EXPECT_EQ(OpenEdges(t), 0u) << row.name;
     EXPECT_TRUE(EditorInvariants(work)) << row.name;
   }
 }
@@ -428,24 +427,19 @@ TEST_F(BooleanMeshTest, SeededPairsAgreeWithCgal) {
   struct Row {
     std::string name;
     cgal_oracle::Soup a, b;
-    // Known (decisions doc): cuts through turned faces leave a few
-    // unmatched edges and up to 0.6 % of the volume.
-    bool closed = true;
-    double tolerance = 1e-3;  // of the operands' volumes together
   };
   std::vector<Row> rows;
   for (int i = 0; i < 6; ++i) {
     double c0[3], c1[3];
     point(0.1, c0);
     point(0.6, c1);
-    rows.push_back({"turned boxes " + std::to_string(i), turnedBox(1.0, c0), turnedBox(size(random), c1), false, 1e-2});
+    rows.push_back({"turned boxes " + std::to_string(i), turnedBox(1.0, c0), turnedBox(size(random), c1)});
   }
   for (int i = 0; i < 4; ++i) {
     double c0[3], c1[3];
     point(0.1, c0);
     point(0.7, c1);
-    rows.push_back({"sphere and turned box " + std::to_string(i), Icosphere(1.0, c0, 2), turnedBox(size(random), c1),
-                    false, 1e-3});
+    rows.push_back({"sphere and turned box " + std::to_string(i), Icosphere(1.0, c0, 2), turnedBox(size(random), c1)});
   }
   for (int i = 0; i < 4; ++i) {
     double c0[3], c1[3];
@@ -486,13 +480,11 @@ TEST_F(BooleanMeshTest, SeededPairsAgreeWithCgal) {
       boolean->ApplyToMesh(&work, item->GetEditor());
       const Triangles t = Collect(work);
       got[o] = Volume(t);
-      EXPECT_NEAR(got[o], want, row.tolerance * (va + vb)) << row.name << " " << o;
-      if (row.closed) {
-        EXPECT_EQ(OpenEdges(t), 0u) << row.name << " " << o;
-      }
+      EXPECT_NEAR(got[o], want, 1e-3 * (va + vb)) << row.name << " " << o;
+      EXPECT_EQ(OpenEdges(t), 0u) << row.name << " " << o;
       EXPECT_TRUE(EditorInvariants(work)) << row.name;
     }
-    EXPECT_NEAR(got[0] + got[1], va + vb, row.tolerance * (va + vb)) << row.name;
+    EXPECT_NEAR(got[0] + got[1], va + vb, 1e-3 * (va + vb)) << row.name;
   }
 }
 
