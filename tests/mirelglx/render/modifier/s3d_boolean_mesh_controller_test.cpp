@@ -441,6 +441,12 @@ TEST_F(BooleanMeshTest, SeededPairsAgreeWithCgal) {
     point(0.7, c1);
     rows.push_back({"sphere and turned box " + std::to_string(i), Icosphere(1.0, c0, 2), turnedBox(size(random), c1)});
   }
+  for (int i = 0; i < 3; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.7, c1);
+    rows.push_back({"sphere and box " + std::to_string(i), Icosphere(1.0, c0, 2), box(size(random), c1)});
+  }
   for (int i = 0; i < 4; ++i) {
     double c0[3], c1[3];
     point(0.1, c0);
