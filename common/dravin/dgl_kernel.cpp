@@ -208,9 +208,22 @@ void DGLKernel::DeleteRetired() {
   m_retired.Clear();
 }
 
+bool DGLKernel::HasRoomForThread() {
+  if (m_threads.GetLength() < kMaxThreads) return true;
+  if (!m_bThreadBoundTraced) {
+    m_bThreadBoundTraced = true;
+    MSystem::SString text;
+    text.Format(u"Dravin script threads: more than %d, a new one is refused\n", static_cast<int32_t>(kMaxThreads));
+    Trace(text.GetString());
+  }
+  return false;
+}
+
 int32_t DGLKernel::AddThread(DGLThread* thread) {
   if (!thread) return 1;
   LockHolder hold(m_lock);
+  if (!HasRoomForThread()) return 1;
+  m_bThreadBoundTraced = false;
   thread->SetThreadId(m_nNextThreadId);
   thread->SetKernel(this);
   InsertThread(m_threads.GetLength(), thread);
@@ -225,7 +238,10 @@ MSystem::SSmartRef<DGLThread> DGLKernel::CreateThread(const char16_t* module, co
   if (name) thread->SetName(name);
   thread->SetKernel(this);
   thread->JumpTo(module, label, DGL_FRAME_THREAD);
-  AddThread(thread);
+  if (AddThread(thread) != 0) {
+    delete thread;
+    return MSystem::SSmartRef<DGLThread>();
+  }
   return MSystem::SSmartRef<DGLThread>(thread);
 }
 
@@ -526,6 +542,8 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
         MSystem::SXMLDocument* child = threads->GetChildAt(i);
         if (child->GetTagType() != MSystem::SXMLDocument::tagElement || !(child->GetTagName() == u"thread"))
           continue;
+        // No more than a kernel holds; the rest of a forged state is left.
+        if (!HasRoomForThread()) break;
         DGLThread* thread = new DGLThread(m_pModuleManager, ScriptValue());
         if (!thread) continue;
         thread->SetKernel(this);

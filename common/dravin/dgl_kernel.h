@@ -53,6 +53,12 @@ class DGLKernel : public DGLObject {
   // threads it began with; the rest start in the next frame (a script whose
   // every thread makes another would otherwise never end its frame).
   static constexpr uint32_t kMaxThreadsMadeInAFrame = 4096;
+  // Threads a kernel holds at most: one more is refused (a script whose
+  // every thread makes another, or that makes threads in a loop, grew the
+  // list each frame until the host's memory ran out; so did a saved state
+  // of a million empty threads). The first refusal after a thread was
+  // taken is traced.
+  static constexpr uint32_t kMaxThreads = 16384;
 
   DGLKernel();
   ~DGLKernel() override;
@@ -88,6 +94,8 @@ class DGLKernel : public DGLObject {
   virtual int32_t Close();
   virtual void Suspend();
   virtual void Resume();
+  // 0, the thread taken; 1 (nothing taken, the caller keeps the thread)
+  // when it is null or kMaxThreads are held.
   virtual int32_t AddThread(DGLThread* thread);
   virtual MSystem::SSmartRef<DGLThread> CreateThread(const char16_t* module, const char16_t* label,
                                                       const ScriptValue& instance, const char16_t* name);
@@ -165,6 +173,9 @@ class DGLKernel : public DGLObject {
   int32_t LoadState(MSystem::SXMLDocument* element) { return LoadState(element, this); }
 
  private:
+  // Whether one more thread fits under kMaxThreads (m_lock held); traces
+  // the first refusal after a thread was taken.
+  bool HasRoomForThread();
   struct ThreadIterator {
     uint32_t next;
     int32_t current;
@@ -196,6 +207,7 @@ class DGLKernel : public DGLObject {
   MSystem::SPointerArray<DGLThread> m_retired;
   uint32_t m_nThreadStateExcluded = 0;
   uint32_t m_nNextThreadId = 1;
+  bool m_bThreadBoundTraced = false;
   MSystem::SCriticalSection m_lock;
   MSystem::SStopWatch m_sliceClock;
   TimeSource m_pfnTime = nullptr;

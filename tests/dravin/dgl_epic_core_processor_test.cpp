@@ -414,3 +414,61 @@ TEST_F(VantorEval, AnInterruptAbandonsTheUnfinishedCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel holds at most kMaxThreads threads: threads that each make
+// another, threads made in a loop, and threads the host makes are refused
+// past it, with one trace; a thread ended makes room again. Before, each
+// frame added up to 4096 threads for ever.
+TEST_F(CoreTags, ThreadsPastTheKernelsBoundAreRefusedWithOneTrace) {
+  const uint32_t bound = DravinGL::DGLKernel::kMaxThreads;
+  const std::string refused = "Dravin script threads: more than 16384, a new one is refused\n";
+  const struct {
+    const char* what;
+    const char* code;
+  } cases[] = {
+      {"threads that each make another", "<thread file=\"main\" name=\"kid\"/><hold/>"},
+      {"inner threads made in a loop", "<label id=\"top\"/><thread><hold/></thread><eval src=\"this.n = this.n + 1\"/>"
+                                       "<if cond=\"this.n &lt; 20000\"><jump label=\"top\"/></if><hold/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_listener.m_texts.clear();
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+    Start(c.code);
+    for (int frame = 0; frame < 8; ++frame) m_kernel->ExecuteFrame();
+    EXPECT_EQ(m_kernel->GetThreadCount(), bound);
+    EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+    EXPECT_EQ(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    // One thread ended: the next one is taken, and the one after it is
+    // refused and traced again.
+    m_kernel->TerminateThread(m_kernel->GetThreadAt(bound - 1));
+    m_kernel->ExecuteFrame();
+    ASSERT_LT(m_kernel->GetThreadCount(), bound);
+    while (m_kernel->GetThreadCount() < bound)
+      ASSERT_NE(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    m_listener.m_texts.clear();
+    EXPECT_EQ(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+    m_kernel->TerminateAllThreads();
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  }
+}
+
+// A saved state of more threads than the bound loads the bound's threads
+// and traces once.
+TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
+  MSystem::SXMLDocument state;
+  state.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+  state.SetTag(u"kernel");
+  MSystem::SXMLDocument* threads = state.AddChild(state.CreateElement());
+  threads->SetTag(u"threads");
+  for (uint32_t i = 0; i < DravinGL::DGLKernel::kMaxThreads + 100; ++i)
+    threads->AddChild(threads->CreateElement())->SetTag(u"thread");
+  EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
+  EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
+  EXPECT_EQ(m_listener.m_texts, (Log{"Dravin script threads: more than 16384, a new one is refused\n"}));
+}
+
+}  // namespace
