@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/dravin/dgl_variables_processor.h"
+#include "platform/thread.h"
 #include "kavren/ks_context.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
@@ -350,6 +351,7 @@ int32_t DGLKernel::ExecuteFrame() {
     // beside it.
     if (m_nFrameDepth != 0) return 1;
     ++m_nFrameDepth;
+    m_nFrameThread = platform::CurrentThreadId32();
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnFrame();
   m_lock.Lock();
@@ -502,17 +504,22 @@ void DGLKernel::ReportException(Vantor::LObject* exception) {
 
 int32_t DGLKernel::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
   if (!element) return 0;
-  if (!m_nThreadStateExcluded) {
-    LockHolder hold(m_lock);
-    MSystem::SXMLDocument* threads = element->GetOrAddElement(u"threads");
-    threads->SetAttrInteger(u"next_thread_id", m_nNextThreadId);
-    threads->SetAttrInteger(u"suspended", m_nSuspendCount.load());
-    for (uint32_t i = 0; i < m_threads.GetLength(); ++i) {
-      if (!m_threads[i]) continue;
-      MSystem::SXMLDocument* child = threads->AddChild(new MSystem::SXMLDocument);
-      child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
-      child->SetTag(u"thread");
-      m_threads[i]->SaveState(child, kernel);
+  {
+    LockHolder hold(m_lock);  // no frame begins while the threads are read
+    // A frame on another thread runs its threads unlocked: their frames and
+    // storage would be read as they change (and freed under the copy).
+    if (m_nFrameDepth != 0 && m_nFrameThread != platform::CurrentThreadId32()) return 1;
+    if (!m_nThreadStateExcluded) {
+      MSystem::SXMLDocument* threads = element->GetOrAddElement(u"threads");
+      threads->SetAttrInteger(u"next_thread_id", m_nNextThreadId);
+      threads->SetAttrInteger(u"suspended", m_nSuspendCount.load());
+      for (uint32_t i = 0; i < m_threads.GetLength(); ++i) {
+        if (!m_threads[i]) continue;
+        MSystem::SXMLDocument* child = threads->AddChild(new MSystem::SXMLDocument);
+        child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
+        child->SetTag(u"thread");
+        m_threads[i]->SaveState(child, kernel);
+      }
     }
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) {

@@ -165,6 +165,8 @@ class DGLKernel : public DGLObject {
 
   // --- saved state
   DGLKernel* GetKernel() override { return this; }
+  // 1, nothing saved, while a frame runs on another thread (its threads
+  // change as they are read); from the frame's own handlers it saves.
   int32_t SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) override;
   // 0, or 1 (nothing done) while a frame runs.
   int32_t LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) override;
@@ -218,6 +220,9 @@ class DGLKernel : public DGLObject {
   // Changed under m_lock (read anywhere): Close and LoadState hold the lock
   // throughout, so a frame on another thread begins before or after them.
   std::atomic<int32_t> m_nFrameDepth{0};
+  // The thread running the frame (set as the depth becomes 1): a save from
+  // a handler of the frame runs, one from any other thread is refused.
+  std::atomic<uint32_t> m_nFrameThread{0};
 };
 
 }  // namespace DravinGL

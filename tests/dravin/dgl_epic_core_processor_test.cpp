@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "system/s_date_time.h"
@@ -469,6 +471,43 @@ TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
   EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
   EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
   EXPECT_EQ(m_listener.m_texts, (Log{"Dravin script threads: more than 16384, a new one is refused\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Saves from another thread beside a frame whose thread calls, enters
+// blocks and makes and drops wait storage at every step: each is refused
+// or whole, never a read of what the frame frees (the sanitizer saw a copy
+// of freed storage before).
+TEST_F(CoreTags, SavesBesideAFrameThatChangesItsThreadsAreRefusedOrWhole) {
+  m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+  Start("<label id=\"a\"/><call label=\"f\"/><wait time=\"0\"/><eval src=\"this.n = this.n + 1\"/>"
+        "<if cond=\"this.n &lt; 3000\"><jump label=\"a\"/></if><hold/>"
+        "<label id=\"f\"/><if cond=\"1 == 1\"><wait time=\"0\"/><nop id=\"x\"/></if><return/>");
+  std::atomic<bool> done{false};
+  std::thread frame([&] {
+    m_kernel->ExecuteFrame();
+    done = true;
+  });
+  int refused = 0, whole = 0;
+  while (!done) {
+    MSystem::SXMLDocument element;
+    element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+    element.SetTag(u"kernel");
+    if (m_kernel->SaveState(&element) == 0) {
+      ++whole;
+      EXPECT_NE(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"threads"), nullptr);
+    } else {
+      ++refused;
+      EXPECT_EQ(element.GetChildCount(), 0u);
+    }
+  }
+  frame.join();
+  ScriptValue n = m_kernel->EvaluateKavren(u"this.n", m_kernel->GetDefaultInstance().GetKavrenObject());
+  EXPECT_EQ(n.AsInteger(), 3000);
+  EXPECT_GT(refused + whole, 0);
 }
 
 }  // namespace
