@@ -537,6 +537,7 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
   if (!element) return 0;
   if (!m_nThreadStateExcluded) {
     DeleteAllThreads();
+    m_bThreadBoundTraced = false;  // room again: the next refusal is traced
     MSystem::SXMLDocument* threads = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"threads");
     if (threads) {
       // Outside input: an id of 0 or past 32 bits, a negative count or one

@@ -459,7 +459,7 @@ TEST_F(CoreTags, ThreadsPastTheKernelsBoundAreRefusedWithOneTrace) {
 }
 
 // A saved state of more threads than the bound loads the bound's threads
-// and traces once.
+// and traces once a load.
 TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
   MSystem::SXMLDocument state;
   state.SetText(nullptr, MSystem::SXMLDocument::tagElement);
@@ -468,9 +468,14 @@ TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
   threads->SetTag(u"threads");
   for (uint32_t i = 0; i < DravinGL::DGLKernel::kMaxThreads + 100; ++i)
     threads->AddChild(threads->CreateElement())->SetTag(u"thread");
+  const std::string refused = "Dravin script threads: more than 16384, a new one is refused\n";
   EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
   EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
-  EXPECT_EQ(m_listener.m_texts, (Log{"Dravin script threads: more than 16384, a new one is refused\n"}));
+  EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+  // A second load replaces the threads and is traced again.
+  EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
+  EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
+  EXPECT_EQ(m_listener.m_texts, (Log{refused, refused}));
 }
 
 }  // namespace
