@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/dravin/dgl_variables_processor.h"
-#include "platform/thread.h"
 #include "kavren/ks_context.h"
+#include "platform/thread.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
 #include "system/s_trace.h"
