@@ -1,5 +1,6 @@
 #include "system/s_date_time.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/atomic.h"
@@ -173,12 +174,17 @@ double SStopWatch::GetRealTime() const {
 }
 
 void SStopWatch::SetTime(int64_t ms) {
+  ms = std::clamp(ms, -kMaxTime, kMaxTime);
   m_start = m_highResolution ? ReadCounter() : Ticks();
   m_storedTime = static_cast<double>(ms);
   if (!m_highResolution) {
     m_start = Ticks() - ms;
   } else if (ms != 0) {
-    m_start -= static_cast<int64_t>(static_cast<__int128>(m_frequency) * ms / 1000);
+    // Held to 2^61 counts either way: a counter faster than a nanosecond's
+    // would otherwise take the start past 64 bits.
+    constexpr __int128 kFurthest = __int128(1) << 61;
+    const __int128 shift = std::clamp(static_cast<__int128>(m_frequency) * ms / 1000, -kFurthest, kFurthest);
+    m_start = static_cast<int64_t>(static_cast<__int128>(m_start) - shift);
   }
   m_paused = false;
   m_globalBase = static_cast<int32_t>(GlobalClock() - ms);

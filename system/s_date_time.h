@@ -54,6 +54,11 @@ struct SStopWatch {
   bool m_highResolution;
   bool m_paused;
 
+  // The furthest reading SetTime sets, either side of 0 (about 69 years in
+  // milliseconds); one past it is held there. Further, the counter's start
+  // would pass 64 bits.
+  static constexpr int64_t kMaxTime = int64_t(1) << 41;
+
   SStopWatch();
 
   int64_t GetTime() const;

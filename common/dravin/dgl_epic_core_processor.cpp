@@ -182,7 +182,7 @@ int32_t DGLEpicCoreProcessor::epic_thread(DGLEpicProcessor* processor, DGLThread
   if (name) fresh->SetName(name);
   fresh->EnterCode(block, 0, DGL_FRAME_THREAD);
   fresh->ProhibitSkip(0xFFFFFFFFu);
-  kernel->AddThread(fresh);
+  if (kernel->AddThread(fresh) != 0) delete fresh;  // refused: the kernel holds its bound
   return EPIC_NEXT;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/dravin/dgl_variables_processor.h"
 #include "kavren/ks_context.h"
+#include "platform/thread.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
 #include "system/s_trace.h"
@@ -208,9 +209,22 @@ void DGLKernel::DeleteRetired() {
   m_retired.Clear();
 }
 
+bool DGLKernel::HasRoomForThread() {
+  if (m_threads.GetLength() < kMaxThreads) return true;
+  if (!m_bThreadBoundTraced) {
+    m_bThreadBoundTraced = true;
+    MSystem::SString text;
+    text.Format(u"Dravin script threads: more than %d, a new one is refused\n", static_cast<int32_t>(kMaxThreads));
+    Trace(text.GetString());
+  }
+  return false;
+}
+
 int32_t DGLKernel::AddThread(DGLThread* thread) {
   if (!thread) return 1;
   LockHolder hold(m_lock);
+  if (!HasRoomForThread()) return 1;
+  m_bThreadBoundTraced = false;
   thread->SetThreadId(m_nNextThreadId);
   thread->SetKernel(this);
   InsertThread(m_threads.GetLength(), thread);
@@ -225,7 +239,10 @@ MSystem::SSmartRef<DGLThread> DGLKernel::CreateThread(const char16_t* module, co
   if (name) thread->SetName(name);
   thread->SetKernel(this);
   thread->JumpTo(module, label, DGL_FRAME_THREAD);
-  AddThread(thread);
+  if (AddThread(thread) != 0) {
+    delete thread;
+    return MSystem::SSmartRef<DGLThread>();
+  }
   return MSystem::SSmartRef<DGLThread>(thread);
 }
 
@@ -334,6 +351,7 @@ int32_t DGLKernel::ExecuteFrame() {
     // beside it.
     if (m_nFrameDepth != 0) return 1;
     ++m_nFrameDepth;
+    m_nFrameThread = platform::CurrentThreadId32();
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnFrame();
   m_lock.Lock();
@@ -486,17 +504,22 @@ void DGLKernel::ReportException(Vantor::LObject* exception) {
 
 int32_t DGLKernel::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
   if (!element) return 0;
-  if (!m_nThreadStateExcluded) {
-    LockHolder hold(m_lock);
-    MSystem::SXMLDocument* threads = element->GetOrAddElement(u"threads");
-    threads->SetAttrInteger(u"next_thread_id", m_nNextThreadId);
-    threads->SetAttrInteger(u"suspended", m_nSuspendCount.load());
-    for (uint32_t i = 0; i < m_threads.GetLength(); ++i) {
-      if (!m_threads[i]) continue;
-      MSystem::SXMLDocument* child = threads->AddChild(new MSystem::SXMLDocument);
-      child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
-      child->SetTag(u"thread");
-      m_threads[i]->SaveState(child, kernel);
+  {
+    LockHolder hold(m_lock);  // no frame begins while the threads are read
+    // A frame on another thread runs its threads unlocked: their frames and
+    // storage would be read as they change (and freed under the copy).
+    if (m_nFrameDepth != 0 && m_nFrameThread != platform::CurrentThreadId32()) return 1;
+    if (!m_nThreadStateExcluded) {
+      MSystem::SXMLDocument* threads = element->GetOrAddElement(u"threads");
+      threads->SetAttrInteger(u"next_thread_id", m_nNextThreadId);
+      threads->SetAttrInteger(u"suspended", m_nSuspendCount.load());
+      for (uint32_t i = 0; i < m_threads.GetLength(); ++i) {
+        if (!m_threads[i]) continue;
+        MSystem::SXMLDocument* child = threads->AddChild(new MSystem::SXMLDocument);
+        child->SetText(nullptr, MSystem::SXMLDocument::tagElement);
+        child->SetTag(u"thread");
+        m_threads[i]->SaveState(child, kernel);
+      }
     }
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) {
@@ -514,6 +537,7 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
   if (!element) return 0;
   if (!m_nThreadStateExcluded) {
     DeleteAllThreads();
+    m_bThreadBoundTraced = false;  // room again: the next refusal is traced
     MSystem::SXMLDocument* threads = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"threads");
     if (threads) {
       // Outside input: an id of 0 or past 32 bits, a negative count or one
@@ -526,6 +550,8 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
         MSystem::SXMLDocument* child = threads->GetChildAt(i);
         if (child->GetTagType() != MSystem::SXMLDocument::tagElement || !(child->GetTagName() == u"thread"))
           continue;
+        // No more than a kernel holds; the rest of a forged state is left.
+        if (!HasRoomForThread()) break;
         DGLThread* thread = new DGLThread(m_pModuleManager, ScriptValue());
         if (!thread) continue;
         thread->SetKernel(this);

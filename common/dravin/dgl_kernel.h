@@ -53,6 +53,12 @@ class DGLKernel : public DGLObject {
   // threads it began with; the rest start in the next frame (a script whose
   // every thread makes another would otherwise never end its frame).
   static constexpr uint32_t kMaxThreadsMadeInAFrame = 4096;
+  // Threads a kernel holds at most: one more is refused (a script whose
+  // every thread makes another, or that makes threads in a loop, grew the
+  // list each frame until the host's memory ran out; so did a saved state
+  // of a million empty threads). The first refusal after a thread was
+  // taken is traced.
+  static constexpr uint32_t kMaxThreads = 16384;
 
   DGLKernel();
   ~DGLKernel() override;
@@ -88,6 +94,8 @@ class DGLKernel : public DGLObject {
   virtual int32_t Close();
   virtual void Suspend();
   virtual void Resume();
+  // 0, the thread taken; 1 (nothing taken, the caller keeps the thread)
+  // when it is null or kMaxThreads are held.
   virtual int32_t AddThread(DGLThread* thread);
   virtual MSystem::SSmartRef<DGLThread> CreateThread(const char16_t* module, const char16_t* label,
                                                       const ScriptValue& instance, const char16_t* name);
@@ -157,6 +165,8 @@ class DGLKernel : public DGLObject {
 
   // --- saved state
   DGLKernel* GetKernel() override { return this; }
+  // 1, nothing saved, while a frame runs on another thread (its threads
+  // change as they are read); from the frame's own handlers it saves.
   int32_t SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) override;
   // 0, or 1 (nothing done) while a frame runs.
   int32_t LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) override;
@@ -165,6 +175,9 @@ class DGLKernel : public DGLObject {
   int32_t LoadState(MSystem::SXMLDocument* element) { return LoadState(element, this); }
 
  private:
+  // Whether one more thread fits under kMaxThreads (m_lock held); traces
+  // the first refusal after a thread was taken.
+  bool HasRoomForThread();
   struct ThreadIterator {
     uint32_t next;
     int32_t current;
@@ -196,6 +209,7 @@ class DGLKernel : public DGLObject {
   MSystem::SPointerArray<DGLThread> m_retired;
   uint32_t m_nThreadStateExcluded = 0;
   uint32_t m_nNextThreadId = 1;
+  bool m_bThreadBoundTraced = false;
   MSystem::SCriticalSection m_lock;
   MSystem::SStopWatch m_sliceClock;
   TimeSource m_pfnTime = nullptr;
@@ -206,6 +220,9 @@ class DGLKernel : public DGLObject {
   // Changed under m_lock (read anywhere): Close and LoadState hold the lock
   // throughout, so a frame on another thread begins before or after them.
   std::atomic<int32_t> m_nFrameDepth{0};
+  // The thread running the frame (set as the depth becomes 1): a save from
+  // a handler of the frame runs, one from any other thread is refused.
+  std::atomic<uint32_t> m_nFrameThread{0};
 };
 
 }  // namespace DravinGL

@@ -2,6 +2,8 @@
 // suspension and saved state.
 #include "common/dravin/dgl_thread.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "common/dravin/dgl_kernel.h"
@@ -104,13 +106,13 @@ void DGLThread::Resume() {
   if (count > 1 || m_nStatus != DGL_THREAD_SUSPENDED) return;
   m_nStatus = DGL_THREAD_RUNNING;
   if (m_bClockPaused) {
-    m_clock.SetTime(static_cast<int64_t>(m_pausedTime + 0.5));
+    m_clock.SetTime(std::llround(m_pausedTime));
     m_bClockPaused = false;
   }
 }
 
 int64_t DGLThread::GetTime() {
-  return m_bClockPaused ? static_cast<int64_t>(m_pausedTime + 0.5) : m_clock.GetTime();
+  return m_bClockPaused ? std::llround(m_pausedTime) : m_clock.GetTime();
 }
 
 bool DGLThread::IsSaveable() {
@@ -455,7 +457,10 @@ int32_t DGLThread::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
   m_nSkippable = static_cast<uint32_t>(element->GetAttrHexInteger(u"skippable", m_nSkippable));
   m_nFrameTimeout = element->GetAttrInteger(u"frame_timeout", m_nFrameTimeout);
   if (element->GetAttribute(u"tick")) {
-    int64_t tick = element->GetAttrInteger(u"tick", 0);
+    // Held to the clock's range (a forged tick at the 64-bit ends overflowed
+    // the clock's start): the clock and a paused reading then agree.
+    const int64_t tick =
+        std::clamp(element->GetAttrInteger(u"tick", 0), -MSystem::SStopWatch::kMaxTime, MSystem::SStopWatch::kMaxTime);
     m_clock.SetTime(tick);
     // A suspended thread's clock stands until its last Resume.
     if (m_nStatus == DGL_THREAD_SUSPENDED) m_bClockPaused = true;

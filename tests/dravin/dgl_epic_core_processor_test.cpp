@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "system/s_date_time.h"
@@ -411,6 +413,106 @@ TEST_F(VantorEval, AnInterruptAbandonsTheUnfinishedCall) {
   int frames = 0;
   while (m_kernel->ExecuteFrame() == 0 && frames < 100000) ++frames;
   EXPECT_EQ(m_listener.m_texts, (Log{"away"})) << "the abandoned call reported nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A kernel holds at most kMaxThreads threads: threads that each make
+// another, threads made in a loop, and threads the host makes are refused
+// past it, with one trace; a thread ended makes room again. Before, each
+// frame added up to 4096 threads for ever.
+TEST_F(CoreTags, ThreadsPastTheKernelsBoundAreRefusedWithOneTrace) {
+  const uint32_t bound = DravinGL::DGLKernel::kMaxThreads;
+  const std::string refused = "Dravin script threads: more than 16384, a new one is refused\n";
+  const struct {
+    const char* what;
+    const char* code;
+  } cases[] = {
+      {"threads that each make another", "<thread file=\"main\" name=\"kid\"/><hold/>"},
+      {"inner threads made in a loop", "<label id=\"top\"/><thread><hold/></thread><eval src=\"this.n = this.n + 1\"/>"
+                                       "<if cond=\"this.n &lt; 20000\"><jump label=\"top\"/></if><hold/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_listener.m_texts.clear();
+    m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+    Start(c.code);
+    for (int frame = 0; frame < 8; ++frame) m_kernel->ExecuteFrame();
+    EXPECT_EQ(m_kernel->GetThreadCount(), bound);
+    EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+    EXPECT_EQ(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    // One thread ended: the next one is taken, and the one after it is
+    // refused and traced again.
+    m_kernel->TerminateThread(m_kernel->GetThreadAt(bound - 1));
+    m_kernel->ExecuteFrame();
+    ASSERT_LT(m_kernel->GetThreadCount(), bound);
+    while (m_kernel->GetThreadCount() < bound)
+      ASSERT_NE(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    m_listener.m_texts.clear();
+    EXPECT_EQ(m_kernel->CreateThread(u"main", nullptr, ScriptValue(), u"host").Get(), nullptr);
+    EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+    m_kernel->TerminateAllThreads();
+    EXPECT_EQ(m_kernel->ExecuteFrame(), 2);
+  }
+}
+
+// A saved state of more threads than the bound loads the bound's threads
+// and traces once a load.
+TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
+  MSystem::SXMLDocument state;
+  state.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+  state.SetTag(u"kernel");
+  MSystem::SXMLDocument* threads = state.AddChild(state.CreateElement());
+  threads->SetTag(u"threads");
+  for (uint32_t i = 0; i < DravinGL::DGLKernel::kMaxThreads + 100; ++i)
+    threads->AddChild(threads->CreateElement())->SetTag(u"thread");
+  const std::string refused = "Dravin script threads: more than 16384, a new one is refused\n";
+  EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
+  EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
+  EXPECT_EQ(m_listener.m_texts, (Log{refused}));
+  // A second load replaces the threads and is traced again.
+  EXPECT_EQ(m_kernel->LoadState(&state, m_kernel), 0);
+  EXPECT_EQ(m_kernel->GetThreadCount(), DravinGL::DGLKernel::kMaxThreads);
+  EXPECT_EQ(m_listener.m_texts, (Log{refused, refused}));
+}
+
+}  // namespace
+
+namespace {
+
+// Saves from another thread beside a frame whose thread calls, enters
+// blocks and makes and drops wait storage at every step: each is refused
+// or whole, never a read of what the frame frees (the sanitizer saw a copy
+// of freed storage before).
+TEST_F(CoreTags, SavesBesideAFrameThatChangesItsThreadsAreRefusedOrWhole) {
+  m_kernel->SetDefaultInstance(m_kernel->EvaluateKavren(u"{n: 0}", nullptr));
+  Start("<label id=\"a\"/><call label=\"f\"/><wait time=\"0\"/><eval src=\"this.n = this.n + 1\"/>"
+        "<if cond=\"this.n &lt; 3000\"><jump label=\"a\"/></if><hold/>"
+        "<label id=\"f\"/><if cond=\"1 == 1\"><wait time=\"0\"/><nop id=\"x\"/></if><return/>");
+  std::atomic<bool> done{false};
+  std::thread frame([&] {
+    m_kernel->ExecuteFrame();
+    done = true;
+  });
+  int refused = 0, whole = 0;
+  while (!done) {
+    MSystem::SXMLDocument element;
+    element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+    element.SetTag(u"kernel");
+    if (m_kernel->SaveState(&element) == 0) {
+      ++whole;
+      EXPECT_NE(element.GetChildTag(MSystem::SXMLDocument::tagElement, u"threads"), nullptr);
+    } else {
+      ++refused;
+      EXPECT_EQ(element.GetChildCount(), 0u);
+    }
+  }
+  frame.join();
+  ScriptValue n = m_kernel->EvaluateKavren(u"this.n", m_kernel->GetDefaultInstance().GetKavrenObject());
+  EXPECT_EQ(n.AsInteger(), 3000);
+  EXPECT_GT(refused + whole, 0);
 }
 
 }  // namespace

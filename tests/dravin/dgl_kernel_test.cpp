@@ -388,6 +388,55 @@ TEST_F(KernelTest, AFrameAskedForWhileOneRunsRunsNothing) {
   m_kernel->RemoveProcessor(&p);
 }
 
+// A save from another thread while a frame runs its threads unlocked read
+// their frames and storage as they changed (a copy of storage freed
+// meanwhile). It is refused (1, the element untouched) until the frame
+// ends; a handler of the frame itself (the message log's snapshot) saves.
+TEST_F(KernelTest, ASaveFromAnotherThreadWhileAFrameRunsIsRefused) {
+  static std::atomic<int32_t> s_inFrame{-1};
+  struct Saving {
+    static int32_t epic_save(DravinGL::DGLEpicProcessor* p, DGLThread*, DravinGL::DGLCode*) {
+      MSystem::SXMLDocument element;
+      element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+      s_inFrame = p->GetKernel()->SaveState(&element);
+      if (!element.GetChildTag(MSystem::SXMLDocument::tagElement, u"threads")) s_inFrame = -2;
+      return DravinGL::EPIC_NEXT;
+    }
+  };
+  struct BlockingFrame : TestProcessor {
+    using TestProcessor::TestProcessor;
+    void OnFrame() override {
+      if (!m_block) return;
+      m_inFrame = true;
+      while (!m_release) std::this_thread::yield();
+    }
+    std::atomic<bool> m_block{false}, m_inFrame{false}, m_release{false};
+  };
+  Log log;
+  BlockingFrame p("a", &log);
+  p.m_tags.push_back({u"save", &Saving::epic_save});
+  m_kernel->AddProcessor(&p);
+  AddModule(u"m", "<save/><hold/>");
+  m_kernel->CreateThread(u"m", nullptr, ScriptValue(), u"t");
+  EXPECT_EQ(m_kernel->ExecuteFrame(), 0);
+  EXPECT_EQ(s_inFrame.load(), 0) << "a handler of the frame saves";
+
+  p.m_block = true;
+  std::thread runner([&] { m_kernel->ExecuteFrame(); });
+  while (!p.m_inFrame) std::this_thread::yield();
+  MSystem::SXMLDocument beside;
+  beside.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+  EXPECT_EQ(m_kernel->SaveState(&beside), 1);
+  EXPECT_EQ(beside.GetChildCount(), 0u);
+  p.m_release = true;
+  runner.join();
+  MSystem::SXMLDocument after;
+  after.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+  EXPECT_EQ(m_kernel->SaveState(&after), 0);
+  EXPECT_NE(after.GetChildTag(MSystem::SXMLDocument::tagElement, u"threads"), nullptr);
+  m_kernel->RemoveProcessor(&p);
+}
+
 TEST_F(KernelTest, ThreadsAndTheirModuleUsesGoBackToTheHeapOnClose) {
   AddProcessor("a");
   AddModule(u"m", "<nop/><hold/>");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -364,6 +365,55 @@ TEST_F(ThreadTest, ASecondLoadReplacesTheFirstAndGivesItsModuleUsesBack) {
   m_kernel->ExecuteFrame();
   EXPECT_EQ(main->GetUseCount(), 0);
   EXPECT_EQ(other->GetUseCount(), 0);
+}
+
+
+// A saved clock reading the thread's clock cannot hold (the 64-bit ends,
+// far past a lifetime of milliseconds) is held to the clock's range,
+// suspended or running: before, the clock's start overflowed (undefined
+// behaviour) and a suspended thread read 2^63-1 back as -2^63. A reading
+// inside the range is kept to the millisecond (a negative one read one
+// nearer 0: -1 saved again as 0), and the held one saves again as it reads.
+TEST_F(ThreadTest, SavedClockReadingsPastTheClocksRangeAreHeldToIt) {
+  constexpr int64_t kMost = MSystem::SStopWatch::kMaxTime;
+  const struct {
+    int64_t saved, held;
+  } ticks[] = {{INT64_MAX, kMost},     {INT64_MIN, -kMost},        {(int64_t(1) << 53) + 1, kMost},
+               {kMost + 1, kMost},     {-kMost - 1, -kMost},       {kMost - 1, kMost - 1},
+               {1000000007, 1000000007}, {-1, -1},                 {-1000000007, -1000000007}};
+  DGLThread* t = Make();
+  for (bool suspended : {true, false}) {
+    for (const auto& tick : ticks) {
+      SCOPED_TRACE(std::to_string(suspended) + " " + std::to_string(tick.saved));
+      MSystem::SXMLDocument element;
+      element.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+      element.SetTag(u"thread");
+      t->SaveState(&element, m_kernel);
+      element.SetAttrInteger(u"tick", tick.saved);
+      element.SetAttrString(u"status", suspended ? u"suspend" : u"execute");
+      element.SetAttrInteger(u"suspended", suspended ? 1 : 0);
+      DGLThread copy(&m_manager);
+      copy.LoadState(&element, m_kernel);
+      const int64_t now = copy.GetTime();
+      if (suspended) {
+        EXPECT_EQ(now, tick.held);
+        MSystem::SXMLDocument again;
+        again.SetText(nullptr, MSystem::SXMLDocument::tagElement);
+        copy.SaveState(&again, m_kernel);
+        EXPECT_EQ(again.GetAttrInteger(u"tick", 0), tick.held);
+        copy.Resume();
+      }
+      // Running, the clock goes on from the held reading (toward the
+      // present when it lies in the past).
+      const int64_t running = copy.GetTime();
+      EXPECT_LE(std::abs(running), kMost + 60000);
+      if (tick.held >= 0) {
+        EXPECT_GE(running, tick.held);
+      } else {
+        EXPECT_LE(running, tick.held + 60000);
+      }
+    }
+  }
 }
 
 // The same with script instances of both languages.

@@ -231,4 +231,72 @@ TEST_P(SpanListTest, BandRowsEqualTheWholeDrawingsRows) {
   }
 }
 
+// Random triangles and turned rectangles under random clips narrower in
+// both axes: each row inside the clip covers the columns the whole
+// drawing's row covers there, with the same fractions at ends inside the
+// clip. A row right of the clip is the empty span on the clip's last
+// column (both fractions 0xFFFF, which no writer draws).
+TEST_P(SpanListTest, RandomClipsCoverWhatTheWholeDrawingCoversInsideThem) {
+  uint32_t seed = 0x2468ACEu;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto real = [&](float lo, float hi) { return lo + (hi - lo) * float(next() & 0xFFFF) / 65535.0f; };
+  const ZGL_RECT whole(0, 0, 79, 63);
+  int failures = 0;
+  for (int round = 0; round < 4000 && failures < 10; ++round) {
+    // A triangle or a rotated rectangle, possibly thin and partly outside.
+    float p[8];
+    int32_t count = 3 + int32_t(next() % 2);
+    if (count == 3) {
+      for (int i = 0; i < 6; ++i) p[i] = real(-30, 110);
+    } else {
+      const float cx = real(-20, 100), cy = real(-20, 80), w = real(0.1f, 60), h = real(0.1f, 60), a = real(0, 6.283f);
+      const float c = std::cos(a), s = std::sin(a);
+      const float corners[4][2] = {{-w, -h}, {w, -h}, {w, h}, {-w, h}};
+      for (int i = 0; i < 4; ++i) {
+        p[2 * i] = cx + c * corners[i][0] - s * corners[i][1];
+        p[2 * i + 1] = cy + s * corners[i][0] + c * corners[i][1];
+      }
+    }
+    int32_t l = int32_t(next() % 80), r = int32_t(next() % 80), t = int32_t(next() % 64), b = int32_t(next() % 64);
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    const ZGL_RECT clip(l, t, r, b);
+    ListBuffer all(64), part(64);
+    SpanList* full = zglBuildSpanList(all.list(), &whole, count, p, nullptr, nullptr);
+    SpanList* inside = zglBuildSpanListInside(part.list(), &clip, &whole, count, p, nullptr, nullptr);
+    for (int32_t y = clip.top; y <= clip.bottom; ++y) {
+      int32_t wl = 1, wr = 0, il = 1, ir = 0;
+      if (full && y >= full->firstY && y <= full->lastY) {
+        wl = std::max(all.Row(y).xLeft, clip.left);
+        wr = std::min(all.Row(y).xRight, clip.right);
+      }
+      if (inside && y >= inside->firstY && y <= inside->lastY) {
+        il = part.Row(y).xLeft;
+        ir = part.Row(y).xRight;
+        if (il == ir && il == clip.right && part.Row(y).xLeftFraction == 0xFFFF && part.Row(y).xRightFraction == 0xFFFF) il = ir + 1;
+        EXPECT_GE(il, clip.left);
+        EXPECT_LE(ir, clip.right);
+      }
+      const bool wEmpty = wr < wl, iEmpty = ir < il;
+      if (!wEmpty && !iEmpty) {
+        if (all.Row(y).xLeft >= clip.left) {
+          EXPECT_EQ(part.Row(y).xLeftFraction, all.Row(y).xLeftFraction) << round << " " << y;
+        }
+        if (all.Row(y).xRight <= clip.right) {
+          EXPECT_EQ(part.Row(y).xRightFraction, all.Row(y).xRightFraction) << round << " " << y;
+        }
+      }
+      if (wEmpty != iEmpty || (!wEmpty && (wl != il || wr != ir))) {
+        ADD_FAILURE() << "round " << round << " row " << y << " whole " << wl << ".." << wr << " inside " << il << ".."
+                      << ir << " clip " << l << "," << t << "," << r << "," << b;
+        ++failures;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace zgl_span_list_test

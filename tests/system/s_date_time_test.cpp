@@ -185,4 +185,26 @@ TEST(StopWatch, GlobalClock) {
   EXPECT_LT(w.GetTime(), 60000);
 }
 
+// A reading past the range the counter's start can hold is held at its
+// end: SetTime(INT64_MIN) overflowed (undefined behaviour) and readings
+// past about 292 years of milliseconds wrapped.
+TEST(StopWatch, SetTimePastItsRangeIsHeldAtItsEnd) {
+  constexpr int64_t kMost = SStopWatch::kMaxTime;
+  const struct {
+    int64_t set, held;
+  } cases[] = {{INT64_MAX, kMost}, {INT64_MIN, -kMost}, {int64_t(1) << 53, kMost}, {kMost, kMost}, {-kMost, -kMost}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    SStopWatch w;
+    w.SetTime(c.set);
+    const int64_t t = w.GetTime();
+    EXPECT_GE(t, c.held - 1);
+    EXPECT_LT(t, c.held + 60000);
+    w.Pause();
+    w.Resume();
+    EXPECT_GE(w.GetTime(), c.held - 1);
+    EXPECT_LT(w.GetTime(), c.held + 60000);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,11 @@ inline constexpr int32_t kMaxBulletTrack = 65536;
 // is its header and its whole track): past it new bullets are refused.
 inline constexpr uint64_t kBulletStoreBudget = uint64_t{64} << 20;
 
+// Live instances of one sub-composition item that bullet effects take
+// (a bullet's own instance, fire and hit effects, trail drops): each is a
+// whole composition, so a volley must not take one per bullet without end.
+inline constexpr uint32_t kMaxBulletEffectInstances = 4096;
+
 // --- beams
 // Divisions around a tube beam and of its caps.
 inline constexpr int32_t kMaxTubeDivisions = 1024;

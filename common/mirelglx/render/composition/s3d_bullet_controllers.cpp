@@ -1176,13 +1176,28 @@ void S3DBulletSubCompositionController::Place(Composition* instance, SubComposit
   PlaceSubCompositionInstance(instance, item, bullet, m, p, m_slots[slot].orientation, m_slots[slot].size);
 }
 
+Composition* S3DBulletSubCompositionController::TakeInstance(SubComposition* item) {
+  // Each instance is a whole composition: a volley takes at most the cap
+  // from one item, whatever its bullet count.
+  if (item->GetInstanceCount() >= SceneLimits::kMaxBulletEffectInstances) {
+    m_nRefusedInstances.fetch_add(1, std::memory_order_relaxed);
+    if (!m_fInstanceCapReported.exchange(true)) {
+      if (S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr)
+        composer->OutputError(u"bullet sub-composition: the item's effect instances are at their cap; new effects are refused",
+                              nullptr, 0, item->GetName());
+    }
+    return nullptr;
+  }
+  return item->CreateInstance();
+}
+
 void S3DBulletSubCompositionController::OnFireBullet(Store* store, BulletRecord* bullet) {
   if (!bullet) return;
   S3DMatrix m;
   S3DVector p;
   BulletSpace(store, m, p);
   if (SubComposition* fire = SlotItem(slotFire)) {
-    if (Composition* instance = fire->CreateInstance()) {
+    if (Composition* instance = TakeInstance(fire)) {
       Place(instance, fire, slotFire, *bullet, m, p);
       List(listFire, instance, fire);
     }
@@ -1192,7 +1207,7 @@ void S3DBulletSubCompositionController::OnFireBullet(Store* store, BulletRecord*
   if (!store || bullet->nAttachments >= Store::kMaxAttachments) return;
   Container* container = nullptr;
   if (SubComposition* own = SlotItem(slotBullet)) {
-    Composition* instance = own->CreateInstance();
+    Composition* instance = TakeInstance(own);
     if (!instance) return;
     Place(instance, own, slotBullet, *bullet, m, p);
     container = new Container(own, instance);
@@ -1211,7 +1226,7 @@ void S3DBulletSubCompositionController::OnHitBullet(Store* store, S3DSceneCompos
   S3DVector p;
   BulletSpace(store, m, p);
   // At the bullet's head, not at the reported hit point.
-  Composition* instance = hit->CreateInstance();
+  Composition* instance = TakeInstance(hit);
   if (!instance) return;
   Place(instance, hit, slotHit, *bullet, m, p);
   List(listHit, instance, hit);
@@ -1219,7 +1234,7 @@ void S3DBulletSubCompositionController::OnHitBullet(Store* store, S3DSceneCompos
 
 void S3DBulletSubCompositionController::DropTrail(SubComposition* trail, Container& container, const BulletRecord& bullet,
                                                   const S3DMatrix& m, const S3DVector& p) {
-  Composition* instance = trail->CreateInstance();
+  Composition* instance = TakeInstance(trail);
   if (!instance) return;
   Place(instance, trail, slotTrail, bullet, m, p);
   const S3DVector lp = instance->GetLocalPosition();

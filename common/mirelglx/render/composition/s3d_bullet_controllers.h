@@ -25,6 +25,9 @@
 //   nothing. The effect lists only record which instances to give back;
 //   an entry whose item is gone, or that its item no longer knows, is
 //   dropped without a call.
+// - An effect takes no instance from an item that holds
+//   SceneLimits::kMaxBulletEffectInstances live ones: refused, counted,
+//   the first refusal reported.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -338,6 +341,9 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
   void SetSubComposition(int32_t slot, S3DSubCompositionSerializer* item, const char16_t* name);
   uint32_t GetInstanceListLength(int32_t list);
   S3DSceneComposer::Composition* GetListedInstance(int32_t list, uint32_t i);
+  // Effect instances refused because their item held
+  // SceneLimits::kMaxBulletEffectInstances live instances already.
+  uint64_t GetRefusedInstanceCount() const { return m_nRefusedInstances.load(std::memory_order_relaxed); }
 
   void OnFireBullet(S3DBulletItemInterface* store, S3DBulletItemInterface::BulletRecord* bullet) override;
   void OnHitBullet(S3DBulletItemInterface* store, S3DSceneComposer::ItemSerializer* hitSerializer,
@@ -373,6 +379,9 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
     S3DVector size{1.0, 1.0, 1.0};
   };
   S3DSubCompositionSerializer* SlotItem(int32_t slot);
+  // A new instance of item for a bullet effect; null past the item's cap
+  // (counted, the first refusal reported) or when the item makes none.
+  S3DSceneComposer::Composition* TakeInstance(S3DSubCompositionSerializer* item);
   void Place(S3DSceneComposer::Composition* instance, S3DSubCompositionSerializer* item, int32_t slot,
              const S3DBulletItemInterface::BulletRecord& bullet, const S3DMatrix& m, const S3DVector& p);
   void DropTrail(S3DSubCompositionSerializer* trail, Container& container,
@@ -394,6 +403,8 @@ class S3DBulletSubCompositionController : public S3DBulletItemInterface::BulletC
   MSystem::SArray<Listed> m_lists[kListCount];
   MSystem::SArray<MSystem::SSyncReference*> m_registered;  // the items holding this holder (m_lock)
   MirelCL::MCLRandomizer m_random;
+  std::atomic<uint64_t> m_nRefusedInstances{0};
+  std::atomic<bool> m_fInstanceCapReported{false};
 };
 
 }  // namespace MirelGL

@@ -444,6 +444,9 @@ bool S3DCanvasBasicMediaController::BeginRangeCommand(const char16_t* label, boo
   out.editor = editor;
   out.start = frame;
   out.end = end >= double(INT32_MAX) ? INT32_MAX : (end <= double(INT32_MIN) ? INT32_MIN : static_cast<int32_t>(end));
+  // A medium shorter than one frame spans one: its end key must not take
+  // the place of its start key (the last frame has no room for one).
+  if (out.end <= out.start && out.start < INT32_MAX) out.end = out.start + 1;
   return true;
 }
 

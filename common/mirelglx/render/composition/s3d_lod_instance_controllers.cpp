@@ -274,27 +274,34 @@ void LodShader::Rebind(bool reset) {
 }
 
 S3DMatrix& LodShader::GetMatrix(S3DMatrix& out, uint32_t index) {
+  // The uniform rows are rebuilt when the shader is named anew.
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::GetMatrix(out, index) : m_uniforms.GetMatrix(out, index);
 }
 
 S3DVector& LodShader::GetVector(S3DVector& out, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::GetVector(out, index) : m_uniforms.GetVector(out, index);
 }
 
 double LodShader::GetScalar(uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::GetScalar(index) : m_uniforms.GetScalar(index);
 }
 
 int32_t LodShader::GetInteger(uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::GetInteger(index) : m_uniforms.GetInteger(index);
 }
 
 const char16_t* LodShader::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index == kShaderIdRow) return m_shaderId.GetString() ? m_shaderId.GetString() : u"";
   return index < kFirstUniformRow ? Lod::GetString(index) : m_uniforms.GetString(index);
 }
 
 uint32_t LodShader::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Lod::GetVectorX(buffer, size, index) : m_uniforms.GetVectorX(buffer, size, index);
 }
 
@@ -351,6 +358,7 @@ uint32_t LodShader::SetVectorX(uint32_t index, const void* buffer, uint32_t size
 }
 
 bool LodShader::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  S3DControllerStateLock hold(this);
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
   if (index == kShaderIdRow) {
     if (composer) composer->GetAssets().EnumNamesOfType(out, ResourceTypeIndexOf(u"shader_def"));

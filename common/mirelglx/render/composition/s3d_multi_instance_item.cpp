@@ -267,6 +267,9 @@ void S3DMultiInstanceSerializer::AddInstances(const S4DFloatMatrix* matrices, co
 
 void S3DMultiInstanceSerializer::OnUpdateFrame(S3DScene* scene) {
   S3DScene::Item::OnUpdateFrame(scene);
+  // The suppliers are walked under the item's lock, taken before the
+  // list's as every dispatch takes them: none is deleted under the walk.
+  ControllerWalk walk(*this);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);
@@ -275,6 +278,7 @@ void S3DMultiInstanceSerializer::OnUpdateFrame(S3DScene* scene) {
 void S3DMultiInstanceSerializer::OnUpdateFrame(double time, intptr_t mode) {
   ItemBasicSerializer::OnUpdateFrame(time, mode);
   if (mode != 3) return;
+  ControllerWalk walk(*this);
   Member::ScopedLock hold(&m_instancing);
   m_instancing.ClearGeneratedInstances();
   m_instancing.CollectInstances(this);

@@ -8,6 +8,7 @@
 #include "common/mirelgl/model/s3d_model_marker.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/s3d_float_quaternion.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_limits.h"
 
@@ -355,6 +356,11 @@ bool Controller::GetBoolean(uint32_t index) {
 }
 
 const char16_t* Controller::GetString(uint32_t index) {
+  // The placement list and the foot marker's name are read by the frame
+  // update and the collider build under the owner's lock; a setter on
+  // another thread replaces them under it.
+  S3DControllerStateLock hold(this);
+  Member::ScopedLock own(&m_instancing);
   switch (index) {
     case propInstancing: return m_instancing.GetInstanceText();
     case propShape: return MSystem::GetKeywordOfValue(kShapeNames, m_iCollisionShape);
@@ -366,7 +372,10 @@ const char16_t* Controller::GetString(uint32_t index) {
 }
 
 uint32_t Controller::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
-  return index == propInstancing ? m_instancing.GetBinaryProperty(buffer, size) : 0;
+  if (index != propInstancing) return 0;
+  S3DControllerStateLock hold(this);
+  Member::ScopedLock own(&m_instancing);
+  return m_instancing.GetBinaryProperty(buffer, size);
 }
 
 void Controller::SetMatrix(uint32_t index, const S3DMatrix& value) {
@@ -436,6 +445,8 @@ void Controller::SetBoolean(uint32_t index, bool value) {
 }
 
 void Controller::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
+  Member::ScopedLock own(&m_instancing);
   switch (index) {
     case propInstancing: m_instancing.DecodeInstanceText(text); return;
     case propShape:
@@ -461,7 +472,10 @@ void Controller::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t Controller::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
-  return index == propInstancing ? m_instancing.SetBinaryProperty(buffer, size) : 0;
+  if (index != propInstancing) return 0;
+  S3DControllerStateLock hold(this);
+  Member::ScopedLock own(&m_instancing);
+  return m_instancing.SetBinaryProperty(buffer, size);
 }
 
 bool Controller::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {

@@ -21,6 +21,7 @@
 #include "common/mirelgl/gl/mgl_opengl_water_shader.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "system/s_date_time.h"
 
@@ -726,44 +727,56 @@ void S3DUserShaderController::RebindKeepingValues() {
 }
 
 S3DMatrix& S3DUserShaderController::GetMatrix(S3DMatrix& out, uint32_t index) {
+  // Naming the shader anew rebuilds every uniform row that the render
+  // dispatch applies: rows are read and replaced under the owner's lock.
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Controller::GetMatrix(out, index) : m_uniforms.GetMatrix(out, index);
 }
 
 S3DVector& S3DUserShaderController::GetVector(S3DVector& out, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Controller::GetVector(out, index) : m_uniforms.GetVector(out, index);
 }
 
 double S3DUserShaderController::GetScalar(uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? Controller::GetScalar(index) : m_uniforms.GetScalar(index);
 }
 
 int32_t S3DUserShaderController::GetInteger(uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? S3DCommonShaderController::GetInteger(index) : m_uniforms.GetInteger(index);
 }
 
 const char16_t* S3DUserShaderController::GetString(uint32_t index) {
+  S3DControllerStateLock hold(this);
   if (index == 0) return m_shaderId.GetString() ? m_shaderId.GetString() : u"";
   if (index < kFirstUniformRow) return S3DCommonShaderController::GetString(index);
   return m_uniforms.GetString(index);
 }
 
 uint32_t S3DUserShaderController::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? 0 : m_uniforms.GetVectorX(buffer, size, index);
 }
 
 void S3DUserShaderController::SetMatrix(uint32_t index, const S3DMatrix& value) {
+  S3DControllerStateLock hold(this);
   if (index >= kFirstUniformRow) m_uniforms.SetMatrix(index, value);
 }
 
 void S3DUserShaderController::SetVector(uint32_t index, const S3DVector& value) {
+  S3DControllerStateLock hold(this);
   if (index >= kFirstUniformRow) m_uniforms.SetVector(index, value);
 }
 
 void S3DUserShaderController::SetScalar(uint32_t index, double value) {
+  S3DControllerStateLock hold(this);
   if (index >= kFirstUniformRow) m_uniforms.SetScalar(index, value);
 }
 
 void S3DUserShaderController::SetInteger(uint32_t index, int32_t value) {
+  S3DControllerStateLock hold(this);
   if (index < kFirstUniformRow)
     S3DCommonShaderController::SetInteger(index, value);
   else
@@ -771,6 +784,7 @@ void S3DUserShaderController::SetInteger(uint32_t index, int32_t value) {
 }
 
 void S3DUserShaderController::SetString(uint32_t index, const char16_t* text) {
+  S3DControllerStateLock hold(this);
   if (index == 0) {
     const char16_t* t = text ? text : u"";
     if (m_shaderId == t) return;
@@ -786,10 +800,12 @@ void S3DUserShaderController::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t S3DUserShaderController::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
+  S3DControllerStateLock hold(this);
   return index < kFirstUniformRow ? 0 : m_uniforms.SetVectorX(index, buffer, size);
 }
 
 bool S3DUserShaderController::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  S3DControllerStateLock hold(this);
   S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr;
   if (index == 0) {
     if (composer) composer->GetAssets().EnumNamesOfType(out, ResourceTypeIndexOf(u"shader_def"));

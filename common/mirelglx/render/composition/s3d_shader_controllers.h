@@ -28,6 +28,9 @@
 //   leaves no image, and nothing is sent for it.
 // - The bound shader and each entry's image are held through their assets'
 //   holders: removed or replaced, they stay alive until the next binding.
+// - The user shader controller's setters and row getters hold its owner's
+//   lock (the one its render and timer dispatch hold): a shader named anew
+//   on another thread never frees rows a draw or a getter is reading.
 // - Programs are asked of the device (or the user shader) at every render,
 //   never kept: a device that releases its resources deletes them.
 #pragma once

@@ -254,7 +254,11 @@ void Thunder::SetString(uint32_t index, const char16_t* text) {
 }
 
 uint32_t Thunder::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
-  return index == tpCurve ? m_curve.GetVectorX(buffer, size) : 0;
+  if (index != tpCurve) return 0;
+  // The size check and the copy see one curve: the setters replace it under
+  // the same lock.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  return m_curve.GetVectorX(buffer, size);
 }
 
 uint32_t Thunder::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {

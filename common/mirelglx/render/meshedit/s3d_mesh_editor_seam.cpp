@@ -3,6 +3,7 @@
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_seam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
@@ -35,6 +36,8 @@ bool Holds(const PatchPoint& entry, const PatchPoint& point) {
   return false;
 }
 
+std::atomic<uint64_t> g_indexOperations{0};
+
 }  // namespace
 
 int32_t Seam::IndexOfPoint(const PatchPoint& point) const {
@@ -57,7 +60,10 @@ void Seam::AddPointsOf(const Seam& other) {
 
 // --- the index
 
+uint64_t SeamList::IndexOperationsForTests() { return g_indexOperations.load(std::memory_order_relaxed); }
+
 void SeamList::IndexEntries(const Seam* seam, uint64_t order) {
+  if (seam) g_indexOperations.fetch_add(seam->GetCount(), std::memory_order_relaxed);
   for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) {
     const PatchPoint& e = seam->Entries()[i];
     m_index.insert(Key{S3DMeshEditorTypes::Address(e.pPatch), e.iPoint, order});
@@ -65,6 +71,7 @@ void SeamList::IndexEntries(const Seam* seam, uint64_t order) {
 }
 
 void SeamList::UnindexEntries(const Seam* seam, uint64_t order) {
+  if (seam) g_indexOperations.fetch_add(seam->GetCount(), std::memory_order_relaxed);
   for (uint32_t i = 0; seam && i < seam->GetCount(); ++i) {
     const PatchPoint& e = seam->Entries()[i];
     auto it = m_index.find(Key{S3DMeshEditorTypes::Address(e.pPatch), e.iPoint, order});
@@ -117,6 +124,26 @@ void SeamList::RemoveAt(uint32_t i) {
   UnindexEntries(GetAt(i), m_order[i]);
   m_order.RemoveBetween(i, 1);
   Base::RemoveAt(i);
+}
+
+void SeamList::RemoveSlots(const uint32_t* slots, uint32_t count) {
+  Seam** data = GetData();
+  const uint32_t length = GetLength();
+  uint32_t kept = 0, next = 0;
+  for (uint32_t s = 0; s < length; ++s) {
+    if (next < count && slots[next] == s) {
+      ++next;
+      UnindexEntries(data[s], m_order[s]);
+      delete data[s];
+      data[s] = nullptr;
+      continue;
+    }
+    data[kept] = data[s];
+    m_order[kept] = m_order[s];
+    if (kept++ != s) data[s] = nullptr;
+  }
+  Base::SetLength(kept);
+  m_order.SetLength(kept);
 }
 
 void SeamList::RemoveAll() {

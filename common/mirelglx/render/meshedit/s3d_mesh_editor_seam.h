@@ -92,6 +92,12 @@ class S3DMeshEditorTypes::SeamList : private MSystem::SObjectArray<Seam> {
   // False when the block was refused (the list unchanged).
   bool ReadSeamsBlob(const uint8_t* data, size_t size, const meshedit::PatchList& patches);
   void CopyFrom(const SeamList& other);
+  // Removes the seams at the given slots (ascending, distinct) in one pass.
+  void RemoveSlots(const uint32_t* slots, uint32_t count);
+  // Entries put into or taken out of the lists' indexes, over all lists:
+  // tests see that a run of welds indexes each entry a bounded number of
+  // times.
+  static uint64_t IndexOperationsForTests();
 
  private:
   struct Key {

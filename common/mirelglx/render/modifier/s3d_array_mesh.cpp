@@ -499,6 +499,7 @@ void S3DArrayMesh::Apply(S3DMeshEditor& work, const S3DMeshEditor& source) const
   }
   // 7. The last copy closes onto the first where they meet.
   if (seamFlag && n > 1) Weld(work, welder, anchors, last, f0, true, gap);
+  welder.Flush();
 }
 
 }  // namespace MirelGL

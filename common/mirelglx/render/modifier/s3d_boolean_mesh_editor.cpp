@@ -122,6 +122,28 @@ bool TriangleHit(const float* p0, const float* p1, const float* c0, const float*
   return u >= -kSlack && v >= -kSlack && u + v <= 1 + kSlack && t >= 0.0 && t <= 1.0;
 }
 
+// Whether the segment p0 p1 meets the box widened by slack (slabs in double
+// precision, with a margin for the box's rounding): a long ray's own box
+// overlaps most of a mesh's tree, which tested every triangle under it.
+bool SegmentMeetsBox(const float* p0, const float* p1, const float* lo, const float* hi, double slack) {
+  double enter = 0.0, leave = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double margin = slack + 1e-6 * (std::fabs(double(lo[k])) + std::fabs(double(hi[k]))) + 1e-30;
+    const double a = double(lo[k]) - margin, b = double(hi[k]) + margin;
+    const double o = p0[k], d = double(p1[k]) - p0[k];
+    if (d == 0.0) {
+      if (o < a || o > b) return false;
+      continue;
+    }
+    double t0 = (a - o) / d, t1 = (b - o) / d;
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (enter > leave) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the index
@@ -150,6 +172,7 @@ void BME::WorkMesh::Query(const float p0[3], const float p1[3], double tolerance
     const Node& n = nodes[size_t(stack[--top])];
     if (n.lo[0] > hi[0] || n.hi[0] < lo[0] || n.lo[1] > hi[1] || n.hi[1] < lo[1] || n.lo[2] > hi[2] || n.hi[2] < lo[2])
       continue;
+    if (!SegmentMeetsBox(p0, p1, n.lo, n.hi, tolerance)) continue;
     if (n.left >= 0) {
       if (top + 2 <= 128) {
         stack[top++] = n.left;
@@ -272,14 +295,18 @@ void BME::Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor
       }
       mesh.items.push_back(it);
     }
-    for (uint32_t v = 0; v < r.m_vertexCount; ++v)
+    // The box starts at the mesh's first vertex (started again at every
+    // vertex of the first slot it was that slot's last point, and the rays
+    // that classify points, as long as its diagonal, fell short).
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
       for (int k = 0; k < 3; ++k) {
         const float x = (&r.m_positions[v].x)[k];
         if (mesh.empty) mesh.boxMin[k] = mesh.boxMax[k] = x;
         mesh.boxMin[k] = std::min(mesh.boxMin[k], x);
         mesh.boxMax[k] = std::max(mesh.boxMax[k], x);
       }
-    if (r.m_vertexCount) mesh.empty = false;
+      mesh.empty = false;
+    }
   }
   // The tree: median splits along the longest side, leaves of up to 8.
   if (mesh.items.empty()) return;
@@ -416,16 +443,31 @@ void BME::AddInsidePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node) {
 }
 
 int8_t BME::Classify(const float p[3], const WorkMesh& other, double reach) const {
-  static const float kDirections[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  // Three rays in directions no axis, plane or diagonal of a model lies in;
+  // along each, the crossings' signs sum to the winding of the other mesh
+  // about the point (leaving the surface +1, entering it -1), which a ray
+  // through a shared edge (two hits of one sense) leaves on the same side.
+  // Two of three rays decide: one ray through a corner or along a face is
+  // outvoted. The first hit's normal alone judged a point by a face the
+  // ray only grazed.
+  static const float kDirections[3][3] = {{0.5773503f, 0.6324555f, 0.5163978f},
+                                          {-0.7071068f, 0.2672612f, -0.6546537f},
+                                          {0.1543033f, -0.9258201f, 0.3450328f}};
   std::vector<Hit> hits;
+  int inside = 0;
   for (const auto& d : kDirections) {
     const float end[3] = {static_cast<float>(p[0] + d[0] * reach), static_cast<float>(p[1] + d[1] * reach),
                           static_cast<float>(p[2] + d[2] * reach)};
     other.Query(p, end, 0.0, hits);
-    if (hits.empty()) continue;
-    return Dot(d, hits.front().normal) < 0 ? 1 : -1;
+    int winding = 0;
+    for (const Hit& h : hits) {
+      const float along = Dot(d, h.normal);
+      if (along > 0) ++winding;
+      else if (along < 0) --winding;
+    }
+    if (winding > 0) ++inside;
   }
-  return 1;
+  return inside >= 2 ? -1 : 1;
 }
 
 void BME::Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach) {
@@ -512,6 +554,9 @@ void BME::Intersect(WorkMesh& a, WorkMesh& b) {
 
 namespace {
 
+// Most corners a polygon is clipped again with (the clipping is cubic).
+constexpr size_t kMaxClippedCorners = 512;
+
 // A point of a polygon: a corner of the triangle (0..2) or a node.
 struct PolyPoint {
   int32_t corner;
@@ -557,7 +602,65 @@ uint32_t AddNodeVertex(S3DPrimitiveData& r, const uint32_t c[3], const Node* n) 
   return r.m_vertexCount++;
 }
 
-// Triangle indices into pts (three each); empty when refused.
+// Ear clipping without a merge tolerance, in double precision, in the plane
+// across the polygon's largest normal component: every corner is kept, so
+// the polygon gives n - 2 triangles, slivers included, in its own winding.
+uint32_t ClipEars(const std::vector<S4DFloatVector>& pts, MSystem::SArray<uint32_t>& out) {
+  const size_t n = pts.size();
+  double normal[3] = {0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const S4DFloatVector& a = pts[i];
+    const S4DFloatVector& b = pts[(i + 1) % n];
+    normal[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+    normal[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+    normal[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::fabs(normal[k]) > std::fabs(normal[axis])) axis = k;
+  const double sense = normal[axis] < 0 ? -1.0 : 1.0;
+  std::vector<double> x(n), y(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float* p = &pts[i].x;
+    x[i] = p[(axis + 1) % 3];
+    y[i] = p[(axis + 2) % 3];
+  }
+  auto turn = [&](size_t a, size_t b, size_t c) {
+    return sense * ((x[b] - x[a]) * (y[c] - y[a]) - (y[b] - y[a]) * (x[c] - x[a]));
+  };
+  std::vector<size_t> ring(n);
+  for (size_t i = 0; i < n; ++i) ring[i] = i;
+  out.SetLength(0);
+  while (ring.size() > 3) {
+    const size_t m = ring.size();
+    size_t pick = m, best = 0;
+    double most = -1e300;
+    for (size_t i = 0; i < m && pick == m; ++i) {
+      const size_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
+      const double t = turn(a, b, c);
+      if (t > most) most = t, best = i;
+      if (t <= 0) continue;
+      bool blocked = false;
+      for (size_t k = 0; k < m && !blocked; ++k) {
+        const size_t q = ring[k];
+        if (q == a || q == b || q == c) continue;
+        if ((x[q] == x[a] && y[q] == y[a]) || (x[q] == x[b] && y[q] == y[b]) || (x[q] == x[c] && y[q] == y[c])) continue;
+        blocked = turn(a, b, q) > 0 && turn(b, c, q) > 0 && turn(c, a, q) > 0;
+      }
+      if (!blocked) pick = i;
+    }
+    if (pick == m) pick = best;  // no clean ear (rounding): the most convex corner
+    out.Add(uint32_t(ring[(pick + m - 1) % m])), out.Add(uint32_t(ring[pick])), out.Add(uint32_t(ring[(pick + 1) % m]));
+    ring.erase(ring.begin() + std::ptrdiff_t(pick));
+  }
+  out.Add(uint32_t(ring[0])), out.Add(uint32_t(ring[1])), out.Add(uint32_t(ring[2]));
+  return out.GetLength();
+}
+
+// Triangle indices into pts (three each); empty when refused. A polygon the
+// triangulator gives fewer than n - 2 triangles (corners closer than its
+// merge tolerance dropped a sliver, which left a hole beside the cut) is
+// clipped again keeping every corner.
 uint32_t Triangulate(const std::vector<S4DFloatVector>& pts, MSystem::SArray<uint32_t>& out) {
   out.SetLength(0);
   if (pts.size() < 3) return 0;
@@ -566,7 +669,9 @@ uint32_t Triangulate(const std::vector<S4DFloatVector>& pts, MSystem::SArray<uin
     return 3;
   }
   MSystem::SArray<int32_t> ring;
-  return TriangulatePolygon(out, ring, pts.data(), uint32_t(pts.size()));
+  const uint32_t made = TriangulatePolygon(out, ring, pts.data(), uint32_t(pts.size()));
+  if (made == 0 || made == 3 * (pts.size() - 2) || pts.size() > kMaxClippedCorners) return made;
+  return ClipEars(pts, out);
 }
 
 void CrossSum(const std::vector<S4DFloatVector>& pts, const MSystem::SArray<uint32_t>& tri, float sum[3]) {
@@ -654,8 +759,13 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
       }
       poly.clear();
       bool consumed = false;
+      // A polygon that begins with a chain from an edge closes where the
+      // walk comes back to that chain's first node: walking on past it took
+      // the next piece's nodes into this polygon.
+      const Node* start = nullptr;
+      bool closed = false;
       uint32_t steps = 0;
-      for (int e = 0; e < 3 && steps < kMaxWalk; ++steps) {
+      for (int e = 0; e < 3 && steps < kMaxWalk && !closed; ++steps) {
         const float* to = corner[(e + 1) % 3];
         float dir[3];
         Sub(dir, to, walk[e]);
@@ -673,6 +783,19 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
               const float proj = Dot(q, dir);
               if (proj > 0 && proj < best) best = proj, f = n, fc = ch;
             }
+          if (start && start->edge == e) {
+            float q[3];
+            Sub(q, start->position, walk[e]);
+            const float proj = Dot(q, dir);
+            if (proj > 0 && proj < best) {
+              if (inside[e] && live[e] && pending[e]) {
+                poly.push_back({e, nullptr});
+                live[e] = false;
+              }
+              closed = true;
+              continue;
+            }
+          }
         }
         if (!f) {
           if (live[e] && pending[e]) {
@@ -709,6 +832,7 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
         } else {
           if (other->edge >= 0) {
             if (fc->last != f) Reverse(fc);
+            if (poly.empty()) start = fc->first;
             uint32_t k = 0;
             for (const Node* n = fc->first; n && k < fc->count; n = n->next, ++k) poly.push_back({-1, n});
           } else {

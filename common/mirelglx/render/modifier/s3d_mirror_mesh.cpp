@@ -183,6 +183,7 @@ void S3DMirrorMesh::Apply(S3DMeshEditor& work, const float* itemTransform) const
     }
     copy->SetAllChanged();
   }
+  welder.Flush();
   work.GetSeams().MergeSeams(seams);
   work.SetModified();
 }

@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
 #include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"
 
@@ -291,6 +292,43 @@ TEST_F(BulletSubcompTest, ARemovedItemDropsItsInstancesWithoutCalls) {
   Update(b);
   EXPECT_EQ(controller->GetInstanceListLength(Controller::listFire), 0u);
   EXPECT_EQ(controller->GetString(3), std::u16string(u"inner"));
+}
+
+// Every bullet of a volley may take instances of a sub-composition (its own,
+// a fire effect, hit effects, trail drops), each a whole composition: the
+// instances one item gives to bullet effects are capped, so the memory of a
+// volley does not grow with bullets times the composition's size. Past the
+// cap an effect is refused (counted), the bullets still fly, and room made
+// by instances given back is taken again.
+TEST_F(BulletSubcompTest, EffectInstancesOfOneItemAreCappedAndTheVolleyGoesOn) {
+  constexpr uint32_t kCap = SceneLimits::kMaxBulletEffectInstances;
+  controller->SetSubComposition(Controller::slotBullet, sc, u"sc");
+  controller->SetSubComposition(Controller::slotFire, sc, u"sc");
+  const uint32_t bullets = kCap + 100;
+  std::vector<Bullet*> fired;
+  for (uint32_t i = 0; i < bullets; ++i) fired.push_back(Fire(S3DVector{}));
+  EXPECT_EQ(item->GetBulletCount(), bullets);
+  EXPECT_EQ(sc->GetInstanceCount(), kCap);
+  EXPECT_EQ(controller->GetRefusedInstanceCount(), uint64_t{2} * bullets - kCap);
+  // Hit effects and trail drops past the cap are refused the same way.
+  const uint64_t refused = controller->GetRefusedInstanceCount();
+  controller->SetSubComposition(Controller::slotHit, sc, u"sc");
+  controller->SetSubComposition(Controller::slotTrail, sc, u"sc");
+  controller->OnHitBullet(item, nullptr, nullptr, S3DFloatVector{}, S3DFloatVector{0, 1, 0}, fired[0], 0);
+  controller->OnUpdateBullets(item, 1.0f, fired.data(), uint32_t(fired.size()));
+  EXPECT_EQ(sc->GetInstanceCount(), kCap);
+  EXPECT_GE(controller->GetRefusedInstanceCount(), refused + 2);
+  // Room given back is taken again.
+  item->ClearBullets();
+  controller->SetSubComposition(Controller::slotFire, nullptr, u"");
+  controller->SetSubComposition(Controller::slotHit, nullptr, u"");
+  controller->SetSubComposition(Controller::slotTrail, nullptr, u"");
+  const uint32_t left = sc->GetInstanceCount();
+  ASSERT_LT(left, kCap);
+  Bullet* again = Fire(S3DVector{});
+  ASSERT_NE(ContainerOf(again), nullptr);
+  EXPECT_EQ(sc->GetInstanceCount(), left + 1);
+  item->ClearBullets();
 }
 
 TEST(BulletSubcompController, ManagersCreateItByKeyword) {

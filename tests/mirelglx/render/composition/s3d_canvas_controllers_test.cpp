@@ -459,6 +459,42 @@ TEST_F(CanvasControllerTest, RangeCommandsAtTheEndsOfTheFrameRangeStayInsideIt) 
   }
 }
 
+// A medium shorter than one frame (a click of 10 ms at 60 frames a second)
+// still gets a span of one frame: its end key never takes the place of its
+// start key, which would leave it hidden and silent.
+TEST_F(CanvasControllerTest, RangeCommandsGiveAMediumShorterThanAFrameOneFrame) {
+  using Media = S3DCanvasBasicMediaController;
+  struct Case {
+    const char* name;
+    uint32_t command;
+    int32_t frame;
+    std::vector<std::string> visible, playing;
+  };
+  const Case cases[] = {
+      {"view range from frame 30", Media::propFitViewPos, 30, {"0:off", "30:on", "31:off"}, {}},
+      {"view range from frame 0", Media::propFitViewPos, 0, {"0:on", "1:off"}, {}},
+      {"play range from frame 30", Media::propSetPlayRange, 30, {}, {"0:off", "30:on", "31:off"}},
+      {"play range from frame -5", Media::propSetPlayRange, -5, {}, {"-5:on", "-4:off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* track = new ProbeTrack(0.01);
+    Owned o(track);
+    FrameEditor editor;
+    editor.frame = c.frame;
+    o.c->SetEditor(&editor);
+    track->SetString(Media::propMediaSource, u"click.wav");
+    track->SetBoolean(c.command, true);
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propVisible)), c.visible);
+    EXPECT_EQ(BooleanKeys(track->GetParameter(Media::propPlaying)), c.playing);
+    if (c.command == Media::propSetPlayRange) {
+      track->ApplyParameters(double(c.frame), 1);
+      EXPECT_TRUE(track->GetBoolean(Media::propPlaying)) << "on at its first frame";
+    }
+    o.c->SetEditor(nullptr);
+  }
+}
+
 // Without an editor, an edit frame or a media length the commands change
 // nothing and open no step.
 TEST_F(CanvasControllerTest, RangeCommandsNeedAnEditorWithAFrameAndAMediaLength) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
@@ -284,6 +286,38 @@ TEST_F(LodShaderTest, TheSameIdBuildsOnceAndAReloadKeepsSurvivingValues) {
   ASSERT_GE(speed, 10);
   EXPECT_NEAR(shader->GetScalar(uint32_t(speed)), 0.75, 1e-15);
   EXPECT_LT(shader->FindProperty(u"ufid_u_gone"), 0);
+}
+
+// A script thread names one shader and another in turn (every uniform row
+// rebuilt) while another thread reads the rows: each read answers a row of
+// the binding that is there, never one being freed. Both threads run a
+// fixed number of rounds.
+TEST_F(LodShaderTest, RowsReadOnOneThreadWhileAnotherNamesTheShaderAnew) {
+  constexpr int kRounds = 10000;
+  AddShader(u"a", u"<uniform type=\"float\" name=\"u_x\"><default>0.5</default></uniform>");
+  std::u16string many;
+  for (int k = 0; k < 12; ++k)
+    many += u"<uniform type=\"vec3\" name=\"u_v" + std::u16string(1, char16_t(u'a' + k)) + u"\"><default>2 2 2</default></uniform>";
+  AddShader(u"b", many);
+  shader->SetString(9, u"a");
+  std::atomic<bool> go{false};
+  std::thread script([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int r = 0; r < kRounds; ++r) shader->SetString(9, r & 1 ? u"b" : u"a");
+  });
+  go = true;
+  int odd = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    const double x = shader->GetScalar(10);
+    S3DVector v;
+    shader->GetVector(v, 10 + uint32_t(r % 12));
+    double raw[3] = {};
+    shader->GetVectorX(raw, sizeof raw, 10);
+    odd += !(x == 0.0 || x == 0.5 || x == 2.0) + !(v.x == 0.0 || v.x == 2.0 || v.x == 0.5);
+  }
+  script.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(shader->GetPropertyCount(), 22u);  // the last round's: "b"
 }
 
 TEST_F(LodShaderTest, TheFarDrawPushesAppliesAndPops) {

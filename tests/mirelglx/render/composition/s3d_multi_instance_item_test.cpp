@@ -360,6 +360,42 @@ TEST_F(MultiInstanceTest, ItemsPushingIntoEachOtherOnTwoThreadsDoNotWaitForEachO
   EXPECT_EQ(multi->GetTarget(), static_cast<S3DSceneComposer::ItemSerializer*>(other));
 }
 
+// A script thread adds and removes the item's instance suppliers while the
+// scene's frame update and the composer's reset gather the instances on
+// this thread: the gather walks the list under the item's lock, so no
+// supplier is deleted while it is asked. The script runs a fixed number of
+// rounds, the frames go on until it is done.
+TEST_F(MultiInstanceTest, SuppliersAddedAndRemovedOnAScriptThreadWhileTheFrameGathersThem) {
+  constexpr int kRounds = 20000;
+  std::atomic<bool> go{false}, done{false};
+  std::thread script([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int r = 0; r < kRounds; ++r) {
+      auto* entry = new EntryController;
+      entry->matrices = {At(float(r), 0, 0)};
+      entry->colors = {kIdentity};
+      multi->AddController(entry);
+      multi->RemoveController(0);
+    }
+    done = true;
+  });
+  go = true;
+  int odd = 0;
+  for (int r = 0; !done.load(); ++r) {
+    if (r & 1)
+      static_cast<S3DScene::Item*>(multi)->OnUpdateFrame(nullptr);
+    else
+      static_cast<S3DSceneComposer::ItemSerializer*>(multi)->OnUpdateFrame(0.0, 3);
+    S3DItemInstancingSerializer::ScopedLock hold(multi->GetInstancingSerializer());
+    const S4DFloatMatrix* m = nullptr;
+    const S3DColor* c = nullptr;
+    odd += multi->GetInstancingSerializer()->GetGeneratedInstances(m, c) > 1;
+  }
+  script.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(multi->GetControllerCount(), 0u);
+}
+
 // A target that, on its first push, reads what it was handed only after a
 // while (or once a second push has ended).
 class SlowTarget : public InstancingItem {

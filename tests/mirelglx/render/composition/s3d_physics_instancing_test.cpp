@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -365,6 +366,60 @@ TEST_F(PhysicsInstancingTest, ResetAndRemovalWaitForTheMembersLock) {
     EXPECT_TRUE(done);
   }
   EXPECT_EQ(c->GetActorCount(), 1u) << "the actor outside the box is gone";
+}
+
+// A script thread sets the placement list (by text and by block, short and
+// long in turn) while the item's frame update makes the actors from it on
+// this thread: each reset sees one whole list. Both threads run a fixed
+// number of rounds.
+TEST_F(PhysicsInstancingTest, APlacementListSetOnAScriptThreadWhileTheFrameUpdateResetsTheActors) {
+  constexpr int kRounds = 3000;
+  struct Form {
+    std::u16string text;
+    std::vector<uint8_t> block;
+  };
+  auto form = [](uint32_t n) {
+    Physics source;
+    for (uint32_t i = 0; i < n; ++i) source.GetPlacements().InsertInstance(i, At(float(i), 0, 0), kIdentity, nullptr);
+    Form f;
+    f.block.resize(source.GetVectorX(nullptr, 0, Physics::propInstancing));
+    source.GetVectorX(f.block.data(), uint32_t(f.block.size()), Physics::propInstancing);
+    Physics copy;
+    copy.SetVectorX(Physics::propInstancing, f.block.data(), uint32_t(f.block.size()));
+    f.text = copy.GetString(Physics::propInstancing);
+    return f;
+  };
+  const Form forms[2] = {form(2), form(100)};
+  InstancingItem item;
+  auto* c = new Physics;
+  item.AddController(c);
+  for (const int k : {1, 0}) {
+    c->SetString(Physics::propInstancing, forms[k].text.c_str());
+    item.UpdateControllers(3, ~0u, ~0u, 0.0);
+    ASSERT_EQ(c->GetActorCount(), k ? 100u : 2u);
+  }
+  std::atomic<bool> go{false};
+  std::thread script([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int r = 0; r < kRounds; ++r) {
+      const Form& f = forms[r & 1];
+      if (r & 2)
+        c->SetString(Physics::propInstancing, f.text.c_str());
+      else
+        c->SetVectorX(Physics::propInstancing, f.block.data(), uint32_t(f.block.size()));
+    }
+  });
+  go = true;
+  int torn = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    item.UpdateControllers(3, ~0u, ~0u, 0.0);
+    const uint32_t n = c->GetActorCount();
+    torn += !(n == 2 || n == 100);
+  }
+  script.join();
+  EXPECT_EQ(torn, 0);
+  item.UpdateControllers(3, ~0u, ~0u, 0.0);
+  EXPECT_EQ(c->GetActorCount(), 100u);  // the last round's
 }
 
 TEST_F(PhysicsInstancingTest, ChoiceListsCaptionsAndEnabledRows) {

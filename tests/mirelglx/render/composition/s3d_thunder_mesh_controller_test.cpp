@@ -520,6 +520,52 @@ TEST_F(ThunderTest, ANewCurveWaitsForTheClocksLock) {
   }
 }
 
+// A script thread replaces the curve (short and long in turn, by text and
+// by block) while another reads it back by block: each read sees one whole
+// curve (the short one's block when its size is asked, else nothing),
+// never points being replaced. Both threads run a fixed number of rounds.
+TEST_F(ThunderTest, TheCurveReadOnOneThreadWhileAnotherReplacesIt) {
+  constexpr int kRounds = 20000;
+  auto forms = [](uint32_t n) {
+    std::vector<S3DPathCurve::Point> p(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      p[k] = {};
+      p[k].vPosition = p[k].vControlIn = p[k].vControlOut = {float(k), 0, 0};
+    }
+    S3DPathCurve curve;
+    curve.SetPoints(n, p.data());
+    std::pair<std::u16string, std::vector<uint8_t>> out{curve.GetString(), std::vector<uint8_t>(curve.GetVectorX(nullptr, 0))};
+    curve.GetVectorX(out.second.data(), uint32_t(out.second.size()));
+    return out;
+  };
+  const auto shortForm = forms(2), longForm = forms(60);
+  Thunder t;
+  t.SetString(kShape, u"curve");
+  t.SetString(kCurve, shortForm.first.c_str());
+  std::atomic<bool> go{false};
+  std::thread script([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int r = 0; r < kRounds; ++r) {
+      const auto& f = r & 1 ? longForm : shortForm;
+      if (r & 2)
+        t.SetString(kCurve, f.first.c_str());
+      else
+        t.SetVectorX(kCurve, f.second.data(), uint32_t(f.second.size()));
+    }
+  });
+  go = true;
+  int torn = 0;
+  std::vector<uint8_t> small(shortForm.second.size());
+  for (int r = 0; r < kRounds; ++r) {
+    // The short curve's size: the block is written whole or not at all.
+    const uint32_t got = t.GetVectorX(small.data(), uint32_t(small.size()), kCurve);
+    torn += !(got == 0 || (got == small.size() && small == shortForm.second));
+  }
+  script.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(t.GetCurve().GetPointCount(), 60u);  // the last round's
+}
+
 // Refuses every lock, counting the ribbons asked for and their vertices.
 class RefusingMesh : public S3DVertexBuffer {
  public:

@@ -4,9 +4,11 @@
 // hostile declarations of documents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -671,6 +673,49 @@ TEST_F(UserShaderTest, ChoicesOutsideThirtyTwoBitsAreNoChoices) {
   f.shader->SetString(2, u"ok");
   EXPECT_EQ(f.shader->GetInteger(2), -2147483647 - 1);
   EXPECT_EQ(Str(f.shader->GetString(2)), u"ok");
+}
+
+// A script thread names one shader and another in turn (a rebinding that
+// replaces every uniform row) and sets and reads a row, while the item's
+// render dispatch applies the controller on this thread: each apply sends
+// one whole binding, never rows of a freed one. Both threads run a fixed
+// number of rounds.
+TEST_F(UserShaderTest, AShaderNamedAnewOnAScriptThreadWhileTheRenderDispatchAppliesIt) {
+  constexpr int kRounds = 2000;
+  Fixture f;
+  f.AddShader(u"a", u"<uniform type=\"float\" name=\"u_x\"><default>0.5</default></uniform>"
+                    u"<uniform type=\"float\" name=\"u_y\"/>");
+  std::u16string many;
+  for (int k = 0; k < 12; ++k) many += u"<uniform type=\"vec3\" name=\"u_v" + std::u16string(1, char16_t(u'a' + k)) + u"\"/>";
+  f.AddShader(u"b", many);
+  f.shader->SetString(0, u"a");
+  std::atomic<bool> go{false};
+  double read = 0;
+  std::thread script([&] {
+    while (!go.load()) std::this_thread::yield();
+    S3DVector v;
+    for (int r = 0; r < kRounds; ++r) {
+      f.shader->SetString(0, r & 1 ? u"b" : u"a");
+      f.shader->SetScalar(3, 0.25);
+      read += f.shader->GetScalar(3) + f.shader->GetVector(v, 4).x;
+    }
+  });
+  go = true;
+  int torn = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    f.context.calls.clear();
+    f.item->BeforeItemRenderModel(nullptr, &f.context, 0, 0);
+    const size_t n = f.context.calls.size();
+    torn += !(n == 0 || n == 2 || n == 12);
+  }
+  script.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(std::isfinite(read));
+  // The last round (an odd one) named "b".
+  EXPECT_EQ(Str(f.shader->GetString(0)), u"b");
+  f.Apply();
+  EXPECT_EQ(f.context.calls.size(), 12u);
+  f.context.AttachCustomShader(nullptr);
 }
 
 }  // namespace

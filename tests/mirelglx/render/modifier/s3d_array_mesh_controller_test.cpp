@@ -145,6 +145,52 @@ TEST(ArrayMeshControllerTest, ThreeUnmovedCopiesAreNamedAndWeldedInARing) {
   EXPECT_EQ(UsedBlocks(), before);
 }
 
+// Unmoved copies weld every point to the same point of every other copy: a
+// seam that grows by one entry a copy. Each weld took the whole seam out of
+// the list's index and put it back one entry longer (count 64: 1.1 M index
+// operations, 512: 67 M). Now each seam enters the index once, and the seams
+// are those the editor's own welds leave: one seam a point, in point order,
+// its entries (every copy) in point order.
+TEST(ArrayMeshControllerTest, UnmovedCopiesIndexEachSeamOnce) {
+  const uint64_t before = UsedBlocks();
+  {
+    uint64_t operations[2] = {};
+    const int32_t counts[2] = {64, 512};
+    for (int run = 0; run < 2; ++run) {
+      Editor work;
+      AddFlatGrid(work, u"grid", 16, 16);
+      S3DArrayMeshController a;
+      a.SetInteger(3, counts[run]);
+      const uint64_t start = Editor::SeamList::IndexOperationsForTests();
+      a.ApplyToMesh(&work, &work);
+      operations[run] = Editor::SeamList::IndexOperationsForTests() - start;
+      const uint32_t n = uint32_t(counts[run]);
+      ASSERT_EQ(work.GetPatchCount(), n + 1);
+      ASSERT_EQ(work.GetSeams().GetLength(), 256u) << n;
+      for (uint32_t p = 0; p < 256; ++p) {
+        const Editor::Seam* seam = work.GetSeams().GetAt(p);
+        ASSERT_EQ(seam->GetCount(), n) << n << " " << p;
+        EXPECT_EQ(seam->GetFlags(), 0u);
+        for (uint32_t i = 0; i < n; ++i) {
+          EXPECT_EQ(seam->Entries()[i].iPoint, p);
+          EXPECT_GT(work.IndexOfPatch(seam->Entries()[i].pPatch), 0) << "the original is no copy";
+          if (i > 0) {
+            EXPECT_TRUE(seam->Entries()[i - 1] < seam->Entries()[i]) << n << " " << p << " " << i;
+          }
+        }
+      }
+      if (run == 0) {
+        EXPECT_TRUE(EditorInvariants(work));
+      }
+    }
+    // 256 x 64 and 256 x 512 entries: a few operations an entry.
+    EXPECT_LE(operations[0], 4u * 256u * 64u);
+    EXPECT_LE(operations[1], 4u * 256u * 512u);
+    EXPECT_LE(operations[1], 10u * operations[0]);
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
 TEST(ArrayMeshControllerTest, AQuarterTurnFourTimesAboutYClosesTheRing) {
   const uint64_t before = UsedBlocks();
   {

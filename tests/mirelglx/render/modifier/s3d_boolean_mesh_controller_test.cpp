@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -248,16 +249,15 @@ TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
     cgal_oracle::Soup a, b;
     const char16_t* type;
     cgal_oracle::Op op;
-    size_t open;  // edges left unmatched
   } rows[] = {
-      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion, 0},
-      // Known (decisions doc): one small triangle of the cut is not emitted
-      // in each sphere row, three unmatched edges.
+      {"box or box", BoxSoup(kLo, kHi), BoxSoup(blo, bhi), u"or", cgal_oracle::Op::kUnion},
+      // Two nodes of a cut polygon closer than the triangulator's merge
+      // tolerance: the sliver between them was dropped (3 unmatched edges).
       {"icosphere gouge cylinder", Icosphere(1.0, c0, 2), Cylinder(0.4, -1.5, 1.5, c1, 24), u"gouge_out",
-       cgal_oracle::Op::kDifference, 3},
+       cgal_oracle::Op::kDifference},
       // The box's corner pokes through one sphere triangle: the piece inside
       // is an island bounded by a closed cut (7 unmatched edges without it).
-      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection, 3},
+      {"sphere and box", Icosphere(1.0, c0, 2), BoxSoup(lo, hi), u"and", cgal_oracle::Op::kIntersection},
   };
   for (const auto& row : rows) {
     ASSERT_GT(cgal_oracle::Volume(row.a), 0.0) << row.name;
@@ -272,7 +272,7 @@ TEST_F(BooleanMeshTest, CgalAgreesOnClosedMeshes) {
     boolean->ApplyToMesh(&work, item->GetEditor());
     const Triangles t = Collect(work);
     EXPECT_NEAR(Volume(t), want, 1e-3 * want) << row.name;
-    EXPECT_EQ(OpenEdges(t), row.open) << row.name;
+    EXPECT_EQ(OpenEdges(t), 0u) << row.name;
     EXPECT_TRUE(EditorInvariants(work)) << row.name;
   }
 }
@@ -378,6 +378,120 @@ TEST_F(BooleanMeshTest, NoOwnerOrAnOutputOfPointsChangesNothing) {
   boolean->ApplyToMesh(&work, item->GetEditor());
   EXPECT_EQ(Names(work), std::vector<std::u16string>{u"w"});
   EXPECT_FALSE(work.IsModified());
+}
+
+// A soup turned by angle about a unit axis through its centre c, moved by d.
+cgal_oracle::Soup Turned(cgal_oracle::Soup s, const double axis[3], double angle, const double c[3], const double d[3]) {
+  const double co = std::cos(angle), si = std::sin(angle);
+  for (size_t i = 0; i + 2 < s.points.size(); i += 3) {
+    double p[3], q[3];
+    for (int k = 0; k < 3; ++k) p[k] = s.points[i + k] - c[k];
+    const double dot = axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+    const double x[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2], axis[0] * p[1] - axis[1] * p[0]};
+    for (int k = 0; k < 3; ++k) q[k] = p[k] * co + x[k] * si + axis[k] * dot * (1 - co);
+    for (int k = 0; k < 3; ++k) s.points[i + k] = q[k] + c[k] + d[k];
+  }
+  Round(s);
+  return s;
+}
+
+// Seeded pairs of closed solids of every kind against CGAL: turned boxes,
+// spheres against boxes and spheres, nested solids and axis-aligned boxes.
+// Every result is closed, its volume CGAL's, and the union and the
+// intersection together hold both operands.
+TEST_F(BooleanMeshTest, SeededPairsAgreeWithCgal) {
+  std::mt19937 random(9413);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), angle(0.1, 3.0), size(0.4, 1.6);
+  auto axis = [&](double a[3]) {
+    double n = 0;
+    do {
+      for (int k = 0; k < 3; ++k) a[k] = unit(random);
+      n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    } while (n < 0.2);
+    for (int k = 0; k < 3; ++k) a[k] /= n;
+  };
+  auto box = [&](double s, const double c[3]) {
+    const float lo[3] = {float(c[0] - s / 2), float(c[1] - s / 2), float(c[2] - s / 2)};
+    const float hi[3] = {float(c[0] + s / 2), float(c[1] + s / 2), float(c[2] + s / 2)};
+    return BoxSoup(lo, hi);
+  };
+  auto turnedBox = [&](double s, const double c[3]) {
+    double a[3];
+    axis(a);
+    const double zero[3] = {0, 0, 0};
+    return Turned(box(s, c), a, angle(random), c, zero);
+  };
+  auto point = [&](double r, double c[3]) {
+    for (int k = 0; k < 3; ++k) c[k] = r * unit(random);
+  };
+  struct Row {
+    std::string name;
+    cgal_oracle::Soup a, b;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 6; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.6, c1);
+    rows.push_back({"turned boxes " + std::to_string(i), turnedBox(1.0, c0), turnedBox(size(random), c1)});
+  }
+  for (int i = 0; i < 4; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.7, c1);
+    rows.push_back({"sphere and turned box " + std::to_string(i), Icosphere(1.0, c0, 2), turnedBox(size(random), c1)});
+  }
+  for (int i = 0; i < 3; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.7, c1);
+    rows.push_back({"sphere and box " + std::to_string(i), Icosphere(1.0, c0, 2), box(size(random), c1)});
+  }
+  for (int i = 0; i < 4; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.9, c1);
+    rows.push_back({"spheres " + std::to_string(i), Icosphere(1.0, c0, 2), Icosphere(0.5 * size(random), c1, 2)});
+  }
+  {
+    const double c0[3] = {0.011, -0.007, 0.013}, c1[3] = {0.05, 0.03, -0.02};
+    rows.push_back({"sphere in sphere", Icosphere(1.0, c0, 2), Icosphere(0.5, c1, 2)});
+    rows.push_back({"sphere around sphere", Icosphere(0.5, c1, 2), Icosphere(1.0, c0, 2)});
+    rows.push_back({"box in sphere", Icosphere(1.0, c0, 2), turnedBox(0.6, c1)});
+  }
+  for (int i = 0; i < 6; ++i) {
+    double c0[3], c1[3];
+    point(0.1, c0);
+    point(0.6, c1);
+    rows.push_back({"boxes " + std::to_string(i), box(1.0, c0), box(size(random), c1)});
+  }
+  const struct {
+    const char16_t* type;
+    cgal_oracle::Op op;
+  } ops[] = {{u"or", cgal_oracle::Op::kUnion}, {u"and", cgal_oracle::Op::kIntersection},
+             {u"gouge_out", cgal_oracle::Op::kDifference}};
+  for (const Row& row : rows) {
+    const double va = cgal_oracle::Volume(row.a), vb = cgal_oracle::Volume(row.b);
+    ASSERT_GT(va, 0.0) << row.name;
+    ASSERT_GT(vb, 0.0) << row.name;
+    double got[3] = {};
+    for (int o = 0; o < 3; ++o) {
+      const double want = cgal_oracle::BooleanVolume(row.a, row.b, ops[o].op);
+      ASSERT_GE(want, 0.0) << row.name;
+      Editor work;
+      AddSoup(work, row.a);
+      boolean->GetOperand().Clear();
+      AddSoup(boolean->GetOperand(), row.b);
+      boolean->SetString(1, ops[o].type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      const Triangles t = Collect(work);
+      got[o] = Volume(t);
+      EXPECT_NEAR(got[o], want, 1e-3 * (va + vb)) << row.name << " " << o;
+      EXPECT_EQ(OpenEdges(t), 0u) << row.name << " " << o;
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+    }
+    EXPECT_NEAR(got[0] + got[1], va + vb, 1e-3 * (va + vb)) << row.name;
+  }
 }
 
 TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {

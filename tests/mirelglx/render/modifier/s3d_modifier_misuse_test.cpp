@@ -744,13 +744,23 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
           };
           own.GetSeams().MergeSeams(*list(own));
           welder.Merge(*list(mine));
-          ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step << " merged";
+          if (kind(random) < 5) {
+            welder.Flush();
+            ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step << " merged";
+          }
           continue;
         }
         own.ShrinkPoints(pick(own, ids), 0);
         welder.Weld(pick(mine, ids));
-        ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step;
+        // The welder puts its seams into the list when flushed: some steps
+        // are compared at once, others after the welds that follow.
+        if (kind(random) < 5) {
+          welder.Flush();
+          ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step;
+        }
       }
+      welder.Flush();
+      ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round;
       EXPECT_TRUE(EditorInvariants(mine));
     }
   }
