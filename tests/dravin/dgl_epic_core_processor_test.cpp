@@ -417,7 +417,7 @@ TEST_F(VantorEval, AnInterruptAbandonsTheUnfinishedCall) {
 
 }  // namespace
 
-namespace {
+namespace dgl_epic_core_processor_test {
 
 // A kernel holds at most kMaxThreads threads: threads that each make
 // another, threads made in a loop, and threads the host makes are refused
@@ -480,7 +480,7 @@ TEST_F(CoreTags, SavedStatesOfMoreThreadsThanTheBoundLoadTheBound) {
 
 }  // namespace
 
-namespace {
+namespace dgl_epic_core_processor_test {
 
 // Saves from another thread beside a frame whose thread calls, enters
 // blocks and makes and drops wait storage at every step: each is refused
