@@ -91,13 +91,15 @@ TEST(Trace, FormatsIntoOneLineCutAt4095Bytes) {
 }
 
 
+}  // namespace s_critical_section_test
+
 extern "C" {
 // Exported by the test program for the lookup below.
-}  // namespace s_critical_section_test
 extern const int quillon_export_probe;
-namespace s_critical_section_test {
 const int quillon_export_probe = 42;
 }
+
+namespace s_critical_section_test {
 
 
 TEST(FindProgramExport, FindsOnlyTheProgramsOwnSymbols) {
