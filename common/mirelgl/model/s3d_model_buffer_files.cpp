@@ -312,7 +312,9 @@ int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
   // extension, else the standard reader.
   const int32_t row = typeGiven ? S3DModelLoaderInterface::FindRowByMimeType(type)
                                 : S3DModelLoaderInterface::FindRowByExtension(extension);
-  const char16_t* readAs = typeGiven ? type : row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType : kStandardModelType;
+  const char16_t* readAs = typeGiven ? type
+                           : row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType
+                                      : kStandardModelType;
   int32_t result;
   std::string reason;
   if (row >= 0) {
