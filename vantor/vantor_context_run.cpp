@@ -104,7 +104,7 @@ LObject* LContext::NewSceneManagerContext() {
 
 LObject* LContext::NewRuntimeException(int32_t code) {
   LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
-  return new LExceptionObj(cls, LCompiler::GetMessageText(code));
+  return new LExceptionObj(cls, LCompiler::GetLocalMessageText(code));
 }
 
 void LContext::ClearException() {
@@ -298,7 +298,7 @@ void LContext::ThrowException(const char16_t* message, const char16_t* className
 }
 
 void LContext::ThrowRuntimeError(int32_t code) {
-  ThrowException(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
+  ThrowException(LCompiler::GetLocalMessageText(code), RuntimeErrorClass(code));
 }
 
 void LContext::ThrowObject(LObject* exception) {
@@ -345,12 +345,17 @@ void LContext::ThrowExceptionOnCurrent(const char16_t* message, const char16_t* 
 }
 
 void LContext::ThrowRuntimeErrorOnCurrent(int32_t code) {
+  // At compile time the table's own text is what names the error.
+  if (LContext* context = GetCurrent()) {
+    context->ThrowException(LCompiler::GetLocalMessageText(code), RuntimeErrorClass(code));
+    return;
+  }
   ThrowExceptionOnCurrent(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
 }
 
 void LContext::RaiseRuntimeError(int32_t code, const char16_t* message) {
   LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
-  Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetMessageText(code)));
+  Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetLocalMessageText(code)));
 }
 
 void LContext::ThrowNullPointer() { RaiseRuntimeError(msgNullPointer); }
@@ -367,7 +372,7 @@ void LContext::ThrowNoImplementation(LFunctionObj* function) {
     text = name + text;
   }
   text += u": ";
-  text += LCompiler::GetMessageText(msgNoImplementation);
+  text += LCompiler::GetLocalMessageText(msgNoImplementation);
   RaiseRuntimeError(msgNoImplementation, text.c_str());
 }
 
@@ -378,7 +383,7 @@ void LContext::ThrowNoVirtualTable(LClass* objectClass, LClass* requested) {
   name.clear();
   if (requested) requested->GetFullName(name);
   text += name + u" : ";
-  text += LCompiler::GetMessageText(msgNoVirtualTable);
+  text += LCompiler::GetLocalMessageText(msgNoVirtualTable);
   RaiseRuntimeError(msgNoVirtualTable, text.c_str());
 }
 

@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -173,6 +174,43 @@ TEST_F(LoadingTest, AFailedHostLoadAnswersNullWithTheErrorItPrinted) {
   EXPECT_EQ(vm->GetLastLoadResult(), KSVirtualMachine::kLoadNotRead);
   ASSERT_EQ(printed.reports.size(), 1u);
   EXPECT_EQ(printed.reports[0].message, u"'no-such-file.ks' を開けませんでした");
+}
+
+// The engine's language picks the texts the host is given, printed and
+// kept alike; the machine's own messages keep the stored texts.
+TEST_F(LoadingTest, AnEnglishEngineGivesTheHostEnglishErrors) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char16_t* stored;
+    const char16_t* english;
+  };
+  const Case cases[] = {
+      {"broken.ks", "var sum = (1 + ;\n", u"括弧が閉じられていません", u"the bracket is not closed"},
+      {"comment.ks", "var a = 1;\n /* open\n", u"/* が */ で閉じられていません", u"'/*' is not closed by '*/'"},
+      {"throw.ks", "nosuch();\n", u"未定義シンボル 'nosuch'", u"undefined symbol 'nosuch'"},
+      {"missing.ks", nullptr, u"' を開けませんでした", u"' could not be opened"},
+  };
+  const MSystem::LanguageType saved = MSystem::g_languageTarget;
+  for (const MSystem::LanguageType language : {MSystem::LANGUAGE_ENGLISH, MSystem::LANGUAGE_JAPANESE}) {
+    MSystem::g_languageTarget = language;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.text) Write(c.name, c.text);
+      PlacedErrors printed;
+      const int32_t before = vm->GetMessageCount();
+      EXPECT_EQ(vm->LoadScriptFile(c.text ? Path(c.name).c_str() : u"missing.ks", &printed), nullptr);
+      const KSVirtualMachine::Message* error = vm->GetLastError();
+      ASSERT_NE(error, nullptr);
+      ASSERT_FALSE(printed.reports.empty());
+      const std::u16string wanted = language == MSystem::LANGUAGE_ENGLISH ? c.english : c.stored;
+      const std::u16string message = Text(error->message);
+      EXPECT_NE(message.find(wanted), std::u16string::npos) << std::string(message.begin(), message.end());
+      EXPECT_EQ(printed.reports[0].message, message);
+      EXPECT_NE(Text(vm->GetMessage(before)->message).find(c.stored), std::u16string::npos);
+    }
+  }
+  MSystem::g_languageTarget = saved;
 }
 
 TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
