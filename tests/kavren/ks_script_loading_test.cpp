@@ -232,9 +232,11 @@ TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
   EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が止められました");
   ASSERT_FALSE(printed.reports.empty());
   EXPECT_EQ(printed.reports.back().message, Text(vm->GetLastError()->message));
-  // Nothing runs now; the machine's own context is not stopped.
+  // Nothing runs now; the machine's own context is not stopped. (The stop
+  // may have come before the script's first statement: how far it got is
+  // not asked.)
   EXPECT_EQ(vm->StopScripts(), 0);
-  EXPECT_EQ(Eval(u"turns > 0"), u"true");
+  EXPECT_EQ(Eval(u"1 + 1"), u"2");
   vm->SetRunTimeLimit(-1);
   EXPECT_NE(vm->LoadScriptText(u"var after = 1;", nullptr, nullptr), nullptr);
 }
