@@ -219,6 +219,10 @@ int32_t MGLImageComposition::ReadPSDFile(MSystem::SFileInterface* file) {
       delete layer;
       return 1;
     }
+    // A record of no area (a group, its end, a layer saved without a
+    // picture) stays without one, as it was written: the reader's picture
+    // of it is 1 x 1.
+    if (info.width <= 0 || info.height <= 0) layer->ReleaseBuffer();
     layer->m_strName = info.name;
     layer->m_nKind = info.kind;
     layer->m_ptPosition = MGLPoint(info.x, info.y);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/mirelgl/mgl_image_composition.h"
@@ -89,6 +91,11 @@ namespace {
 
 class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A document read twice into one object replaces the first (the heaps'
 // own counts, checked after each test, show nothing left over); layer
 // wrappers outliving their composition, foreign parents and deep groups
@@ -119,6 +126,46 @@ TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
   for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
   std::remove(file.c_str());
   Forget(u"path");
+}
+
+// A document saved, read and saved again: the two files are the same bytes
+// and the read layers list as the saved ones did. A layer without a
+// picture came back with a 1 x 1 one (the second file differed); names
+// outside the BMP and lone surrogates are kept.
+TEST_F(ImageCompositionAttack, ASavedDocumentReadsBackAsItWasSaved) {
+  const TempDir dir;
+  const std::string first = dir.Path() + "/first.psd", second = dir.Path() + "/second.psd";
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"first", ctx->NewString(std::u16string(first.begin(), first.end()).c_str())));
+  ctx->ReleaseObject(
+      vm->CreateMember(ctx, u"second", ctx->NewString(std::u16string(second.begin(), second.end()).c_str())));
+  const char16_t* const builds[] = {
+      u"ic.appendLayer(\"empty\");",
+      u"ic.appendLayer(\"a\", i); ic.appendLayer(\"empty\", null, 2, 1); ic.appendLayer(\"b\", i, 1, 1);",
+      u"var g = ic.appendGroupLayer(\"g\"); ic.appendLayer(\"empty\", null, 0, 0, g); ic.appendLayer(\"in\", i, 0, 0, g);",
+      u"ic.appendLayer(\"\xD83D\xDE00 \xD800\", i); ic.appendLayer(\"\xDC00\", i, -3, -4);",
+  };
+  // Each layer's name, kind and picture size, in the flat list.
+  constexpr const char16_t* kList =
+      u"function list(c) { var t = \"\"; for (var k = 0; k < c.getLayerCount(); k++) { var l = c.getLayerAt(k); "
+      u"var z = l.getImageSize(); t += l.getName() + \"/\" + l.getType() + \"/\" + z.w + \"x\" + z.h + \";\"; } "
+      u"return t; } ";
+  for (const char16_t* build : builds) {
+    const std::u16string text =
+        std::u16string(kList) +
+        u"var i = new Image(); i.createImage(3, 2); i.fillImage(0xFF102030); var ic = new ImageComposition(); "
+        u"ic.setCanvasInfo(4, 4); " +
+        build +
+        u" var saved = ic.savePsdFile(first); var jc = new ImageComposition(); var read = jc.loadPsdFile(first); "
+        u"var again = jc.savePsdFile(second); var a = list(ic); var b = list(jc); "
+        u"return \"\" + saved + read + again + (a == b ? \"\" : \",\" + a + \" != \" + b);";
+    const std::string label(build, build + std::char_traits<char16_t>::length(build));
+    EXPECT_EQ(Run(text.c_str()), u"truetruetrue") << label;
+    EXPECT_TRUE(FileBytes(first) == FileBytes(second)) << label;
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+  }
+  Forget(u"first");
+  Forget(u"second");
 }
 
 
