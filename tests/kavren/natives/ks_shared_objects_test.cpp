@@ -68,6 +68,11 @@ TEST_F(SharedObjects, MembersReplacedWhileAnotherThreadReadsThem) {
       {u"field", u"class Q { var x = 1; var s = \"q\"; }", u"box.o = new Q();",
        u"if (o != null) { var t = o.x + o.s; }"},
       {u"text", u"", u"box.o = { a: [1, 2, 3] };", u"var t = \"\" + o; t = \"\" + box.o;"},
+      // A function member re-pointed while the other thread calls it.
+      {u"function", u"box.f = function(x) { return x + 1; };", u"box.f = function(x) { return x + 2; };",
+       u"var r = box.f(3);"},
+      {u"method", u"box.o = { f: function(x) { return x; } };",
+       u"box.o.f = function(x) { return x * 2; };", u"if (o != null) o.f(3);"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
 }
