@@ -186,6 +186,11 @@ TEST_F(SharedObjects, ArgumentsAreHeldAndLockedWithTheReceiver) {
                    u"box.o = c; box.t = t; var s = new Image(); s.createImage(16, 16); box.s = s;",
        u"o.drawImage(new PaintContext.PaintParam(), box.s); o.fillClearTarget(0xFF102030);",
        u"box.s.createImage(8 + (i % 2) * 8, 8); box.s.copyImage(box.t);"},
+      // Images given in an array: held, and locked while their pixels are read.
+      {u"atlas", u"var s = new Image(); s.createImage(64, 64); box.s = s; var l = new Image[2]; l[0] = s; l[1] = s; "
+                 u"box.o = l; var p = new Image.BuildAtlasParam(); p.sizeAtlasMax.w = 256; p.sizeAtlasMax.h = 256; "
+                 u"box.p = p;",
+       u"Image.buildAtlas(o, box.p);", u"box.s.createImage(32 + (i % 2) * 32, 32 + (i % 3) * 16);"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
