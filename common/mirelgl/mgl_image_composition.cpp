@@ -188,8 +188,10 @@ int32_t MGLImageComposition::LoadPSDFile(const char16_t* path) {
   return result;
 }
 
+static_assert(MGLImageComposition::kMaxLayerRecords == PSD::maxLayerRecords, "the writer's bound");
+
 int32_t MGLImageComposition::SavePSDFile(const char16_t* path) {
-  if (GetGroupDepth() > kMaxGroupDepth) return 1;
+  if (m_arrayLayers.GetLength() > kMaxLayerRecords || GetGroupDepth() > kMaxGroupDepth) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
   const int32_t result = WritePSDFile(file);
@@ -268,7 +270,7 @@ uint32_t MGLImageComposition::GetGroupDepth() const {
 }
 
 int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
-  if (!file || GetGroupDepth() > kMaxGroupDepth) return 1;
+  if (!file || m_arrayLayers.GetLength() > kMaxLayerRecords || GetGroupDepth() > kMaxGroupDepth) return 1;
   PSD::FILE_INFO fi;
   fi.colorMode = PSD::modeRGB;
   fi.width = uint32_t(m_nWidth);

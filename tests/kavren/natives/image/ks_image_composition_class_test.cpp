@@ -216,4 +216,35 @@ TEST_F(ImageCompositionAttack, GroupsNestNoDeeperThanTheReaderReads) {
   Forget(u"path");
 }
 
+
+// A document keeps no more layer records than the format's 16-bit signed
+// count holds (the writer stored the count in 16 bits: 40,000 layers saved
+// true and loaded false, 65,537 loaded as one layer). The writer refuses
+// more, writing nothing and opening no file; the most loads back whole.
+TEST_F(ImageCompositionAttack, NoMoreLayersSavedThanTheCountHolds) {
+  const TempDir dir;
+  const std::string file = dir.Path() + "/many.psd";
+  const std::u16string path(file.begin(), file.end());
+  constexpr uint32_t kMost = MirelGL::MGLImageComposition::kMaxLayerRecords;
+  static_assert(kMost == 32767, "the rows count on the format's count");
+  const struct {
+    uint32_t layers;
+    int32_t saved;
+  } rows[] = {{kMost, 0}, {kMost + 1, 1}, {65537, 1}};
+  for (const auto& row : rows) {
+    MirelGL::MGLImageComposition composition;
+    composition.SetCanvas(2, 2, 3);
+    for (uint32_t k = 0; k < row.layers; ++k) composition.AppendLayer(new MirelGL::MGLImageComposition::Layer, nullptr);
+    ASSERT_EQ(composition.GetLayerCount(), row.layers);
+    EXPECT_EQ(composition.SavePSDFile(path.c_str()), row.saved) << row.layers;
+    EXPECT_EQ(std::filesystem::exists(file), row.saved == 0) << row.layers;
+    if (row.saved == 0) {
+      MirelGL::MGLImageComposition read;
+      EXPECT_EQ(read.LoadPSDFile(path.c_str()), 0);
+      EXPECT_EQ(read.GetLayerCount(), row.layers);
+    }
+    std::remove(file.c_str());
+  }
+}
+
 }  // namespace
