@@ -395,7 +395,9 @@ void MGLImageComposition::ListDetachedAfter(Layer* layer, uint32_t place) {
 void MGLImageComposition::InsertLayerAt(uint32_t index, Layer* layer, Layer* parent) {
   // A layer listed already would be owned twice.
   if (!layer || m_arrayLayers.IndexOf(layer) >= 0) return;
-  const int32_t p = parent ? m_arrayLayers.IndexOf(parent) : -1;
+  // Only a listed group has members (a document stores no others): any
+  // other parent places the layer at the top level.
+  const int32_t p = parent && parent->m_nKind == layerGroup ? m_arrayLayers.IndexOf(parent) : -1;
   if (p < 0) {
     const uint32_t n = m_arrayLayers.GetLength();
     const uint32_t place = index < n ? index : n;

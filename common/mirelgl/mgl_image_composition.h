@@ -156,7 +156,8 @@ class MGLImageComposition : public MSystem::SObject {
   // Top-level layers are listed in the tree by their callers.
   void AppendTreeLayer(Layer* layer) { m_arrayTree.Add(layer); }
 
-  // The composition takes the layer over.
+  // The composition takes the layer over. A parent that is no listed group
+  // places it at the top level.
   void InsertLayerAt(uint32_t index, Layer* layer, Layer* parent);
   void AppendLayer(Layer* layer, Layer* parent);
   // Null, nothing added, when the new group would lie deeper than

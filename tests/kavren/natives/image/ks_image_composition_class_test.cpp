@@ -130,8 +130,9 @@ TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
 
 // A document saved, read and saved again: the two files are the same bytes
 // and the read layers list as the saved ones did. A layer without a
-// picture came back with a 1 x 1 one (the second file differed); names
-// outside the BMP and lone surrogates are kept.
+// picture came back with a 1 x 1 one (the second file differed), a layer
+// appended under a plain layer came back beside it; names outside the BMP
+// and lone surrogates are kept.
 TEST_F(ImageCompositionAttack, ASavedDocumentReadsBackAsItWasSaved) {
   const TempDir dir;
   const std::string first = dir.Path() + "/first.psd", second = dir.Path() + "/second.psd";
@@ -143,11 +144,14 @@ TEST_F(ImageCompositionAttack, ASavedDocumentReadsBackAsItWasSaved) {
       u"ic.appendLayer(\"a\", i); ic.appendLayer(\"empty\", null, 2, 1); ic.appendLayer(\"b\", i, 1, 1);",
       u"var g = ic.appendGroupLayer(\"g\"); ic.appendLayer(\"empty\", null, 0, 0, g); ic.appendLayer(\"in\", i, 0, 0, g);",
       u"ic.appendLayer(\"\xD83D\xDE00 \xD800\", i); ic.appendLayer(\"\xDC00\", i, -3, -4);",
+      // Only a group has members: a plain layer named as parent is none.
+      u"var l = ic.appendLayer(\"plain\", i); ic.appendLayer(\"under\", i, 1, 0, l);",
   };
-  // Each layer's name, kind and picture size, in the flat list.
+  // Each layer's name, kind, picture size and member count, in the flat list.
   constexpr const char16_t* kList =
       u"function list(c) { var t = \"\"; for (var k = 0; k < c.getLayerCount(); k++) { var l = c.getLayerAt(k); "
-      u"var z = l.getImageSize(); t += l.getName() + \"/\" + l.getType() + \"/\" + z.w + \"x\" + z.h + \";\"; } "
+      u"var z = l.getImageSize(); t += l.getName() + \"/\" + l.getType() + \"/\" + z.w + \"x\" + z.h + \"/\" + "
+      u"l.getChildrenCount() + \";\"; } "
       u"return t; } ";
   for (const char16_t* build : builds) {
     const std::u16string text =
