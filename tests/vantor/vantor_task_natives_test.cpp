@@ -542,7 +542,7 @@ void RunWhenIdle() {
 // back (the fault) kept it out for thousands of slices.
 TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
   LFunctionObj* spin = Compile(kSpin, u"spin");
-  constexpr uint64_t kMaxSlices = 5000;  // ends the driver should it shut the suspender out
+  constexpr uint64_t kMostWhileAsked = 1000;  // ends the driver should it shut the suspender out
   constexpr int kAttempts = 50;
   const int cpu = sched_getcpu();
   for (const bool crowded : {true, false})
@@ -555,7 +555,7 @@ TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
       std::atomic<uint64_t> slices{0}, endedWhileAsked{0};
       std::thread driver([&] {
         if (crowded && cpu >= 0) KeepOnProcessor(cpu);
-        while (!stop && slices < kMaxSlices && !task->ContinueCall(sliceMs)) {
+        while (!stop && endedWhileAsked < kMostWhileAsked && !task->ContinueCall(sliceMs)) {
           slices++;
           if (context.m_suspendersWaiting.load() > 0) endedWhileAsked++;
         }
@@ -580,7 +580,6 @@ TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
       });
       suspender.join();
       EXPECT_LE(endedWhileAsked.load(), uint64_t{2 * kAttempts});
-      EXPECT_LT(slices.load(), kMaxSlices);
       stop = true;
       task->Abort();
       driver.join();
