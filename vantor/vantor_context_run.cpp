@@ -284,6 +284,49 @@ bool LContext::HandleInterrupt() {
   }
 }
 
+LContext::Suspension::Suspension(LContext& context) : m_context(&context) {
+  context.m_suspendersWaiting.fetch_add(1, std::memory_order_acq_rel);
+  // Ends the running slice; a break posted between slices ends the next
+  // one at its first step.
+  context.PostInterrupt(interruptBreak, nullptr);
+  m_lock = context.LockExecution();
+  if (context.m_suspensionDepth++ == 0) context.m_suspensionHolder.store(std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> handOver(context.m_handOverMutex);
+    context.m_suspendersWaiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  context.m_handOverCondition.notify_all();
+}
+
+LContext::Suspension::Suspension(Suspension&& other) noexcept
+    : m_context(other.m_context), m_lock(std::move(other.m_lock)) {
+  other.m_context = nullptr;
+}
+
+LContext::Suspension& LContext::Suspension::operator=(Suspension&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_context = other.m_context;
+    m_lock = std::move(other.m_lock);
+    other.m_context = nullptr;
+  }
+  return *this;
+}
+
+void LContext::Suspension::Release() {
+  if (!m_context) return;
+  if (--m_context->m_suspensionDepth == 0) m_context->m_suspensionHolder.store(std::thread::id());
+  m_context = nullptr;
+  m_lock.unlock();
+}
+
+void LContext::StandAsideForSuspenders() {
+  if (m_suspendersWaiting.load(std::memory_order_acquire) == 0) return;
+  if (GetCurrent() == this || m_suspensionHolder.load() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> handOver(m_handOverMutex);
+  m_handOverCondition.wait(handOver, [this] { return m_suspendersWaiting.load(std::memory_order_acquire) == 0; });
+}
+
 void LContext::WaitFor(std::function<bool(int64_t)> waitFunction) {
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = stateWaiting;
