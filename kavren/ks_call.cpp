@@ -267,7 +267,11 @@ void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from) {
 
 KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
                                     uint8_t convertThis, bool* matched) {
-  KSObject* target = function ? function->GetObject() : nullptr;
+  // The function object stays whole while its prototype runs, even when
+  // the body (or another script thread) replaces what held it: taken with
+  // a reference at once.
+  Held held(this, KSObject::TakeReferredObject(function));
+  KSObject* target = held.Get();
   auto* object = (target && target->GetKind() == kKindFunction) ? static_cast<KSFunctionObject*>(target) : nullptr;
   KSFunctionPrototype* prototype = object ? object->FindPrototypeForArguments(arguments, count) : nullptr;
   if (!prototype) {
@@ -279,12 +283,7 @@ KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KS
     return nullptr;
   }
   if (matched) *matched = true;
-  // The function object stays whole while its prototype runs, even when
-  // the body replaces the variable that held it.
-  KSObject::AddRef(object);
-  KSObject* result = CallPrototype(prototype, thisObject, arguments, count, convertThis);
-  ReleaseObject(object);
-  return result;
+  return CallPrototype(prototype, thisObject, arguments, count, convertThis);
 }
 
 KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,

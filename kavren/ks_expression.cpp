@@ -565,7 +565,10 @@ KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
   Held heldFunction(this, function);
   Held heldArguments(this, arguments);
   Held owner(this, TakeMethodOwner());
-  KSObject* object = function->GetObject();
+  // Taken with a reference at once: a member another script thread
+  // re-points would otherwise free the function under the call.
+  Held heldObject(this, KSObject::TakeReferredObject(function));
+  KSObject* object = heldObject.Get();
   KSObject* result = nullptr;
   if (object && object->GetKind() == kKindClass) {
     result = static_cast<KSClass*>(object)->NewInstance(this, arguments);

@@ -6,6 +6,7 @@
 #include "kavren/ks_expression_script.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_message_language.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
@@ -39,6 +40,21 @@ class PassingLogger : public MSystem::SParserErrorLogger {
   void OnWarning(MSystem::SStringParser& parser, const char16_t* message) override {
     SParserErrorLogger::OnWarning(parser, message);
     if (m_pNext) m_pNext->OnWarning(parser, message);
+  }
+
+ private:
+  MSystem::SParserErrorInterface* m_pNext;
+};
+
+// Hands the host's receiver each report in the engine's language.
+class HostLanguageReceiver : public MSystem::SParserErrorInterface {
+ public:
+  explicit HostLanguageReceiver(MSystem::SParserErrorInterface* next) : m_pNext(next) {}
+  void OnError(MSystem::SStringParser& parser, const char16_t* message) override {
+    m_pNext->OnError(parser, HostMessageText(message).GetString());
+  }
+  void OnWarning(MSystem::SStringParser& parser, const char16_t* message) override {
+    m_pNext->OnWarning(parser, HostMessageText(message).GetString());
   }
 
  private:
@@ -185,7 +201,11 @@ KSScript* KSVirtualMachine::LoadScriptText(const char16_t* text, const void* /*u
 }
 
 KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* text,
-                                        MSystem::SParserErrorInterface* errors) {
+                                        MSystem::SParserErrorInterface* hostErrors) {
+  // The machine keeps the stored texts; the host reads them in the
+  // engine's language, printed and through GetLastError alike.
+  HostLanguageReceiver translating(hostErrors);
+  MSystem::SParserErrorInterface* errors = hostErrors ? &translating : nullptr;
   const int32_t before = GetMessageCount();
   KSContext context(this, nullptr);
   const int64_t limit = GetRunTimeLimit();
@@ -242,7 +262,7 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
   const Message* first = GetMessageCount() > firstError ? GetMessage(firstError) : nullptr;
   m_lastError = Message();
   if (first) {
-    m_lastError.message = first->message;
+    m_lastError.message = HostMessageText(first->message.GetString());
     m_lastError.source = first->source;
     m_lastError.lineText = first->lineText;
     m_lastError.line = first->line;

@@ -64,6 +64,10 @@ constexpr uint32_t layerBackground = 1;
 constexpr uint32_t layerGroup = 2;
 constexpr uint32_t layerEndOfGroup = 3;
 
+// Layer records a document holds: the section counts them in a signed
+// 16-bit field (its sign marks the merged picture's transparency).
+constexpr uint32_t maxLayerRecords = 32767;
+
 // The image resource by which the engine marks a merged picture whose
 // colours are stored straight (not multiplied by its transparency), as
 // other readers take them: id, then 8 bytes of data, the signature and the

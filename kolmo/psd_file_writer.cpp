@@ -123,7 +123,8 @@ int32_t FileWriter::Create(const FILE_INFO& info, MSystem::SFileInterface* file,
 int32_t FileWriter::AddLayer(const char16_t* name, MGLImageObject* image, int32_t x, int32_t y, uint32_t blendKey,
                              uint32_t opacity, uint32_t clipping, uint32_t flags, uint32_t kind,
                              uint32_t sectionBlend) {
-  if (!m_pFile) return 1;
+  // One more would not fit the section's count.
+  if (!m_pFile || m_arrayRecord.GetLength() >= maxLayerRecords) return 1;
   int32_t width = 0, height = 0;
   uint32_t n = 4;
   bool bgr = false;

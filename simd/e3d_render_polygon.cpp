@@ -142,6 +142,24 @@ void E3DRenderPolygon::FreeBuffers() {
   m_stackHeap = nullptr;
   for (auto& list : m_lists)
     for (POLYGON_LIST& b : list) b = POLYGON_LIST{};
+  // No list is left to hold the workers' primitives.
+  DestroyRetiredHeaps();
+  for (uint32_t i = 0; i < m_nThreads; ++i)
+    if (m_pThreads[i]->stackHeap) zslStackHeapFree(m_pThreads[i]->stackHeap);
+}
+
+bool E3DRenderPolygon::ListsHoldPrimitives() const {
+  for (const auto& list : m_lists)
+    for (const POLYGON_LIST& b : list)
+      if (b.count != 0) return true;
+  return false;
+}
+
+void E3DRenderPolygon::DestroyRetiredHeaps() {
+  for (uint32_t i = 0; i < m_nRetiredHeaps; ++i) zslStackHeapDestroy(m_pRetiredHeaps[i]);
+  zslHeapFree(nullptr, m_pRetiredHeaps, 0);
+  m_pRetiredHeaps = nullptr;
+  m_nRetiredHeaps = 0;
 }
 
 void E3DRenderPolygon::SelectBuffer(int32_t index) {
@@ -414,6 +432,7 @@ int32_t E3DRenderPolygon::ClearPolygons() {
     if (m_stackHeap) zslStackHeapFree(m_stackHeap);
     for (uint32_t i = 0; i < m_nThreads; ++i)
       if (m_pThreads[i]->stackHeap) zslStackHeapFree(m_pThreads[i]->stackHeap);
+    DestroyRetiredHeaps();
   }
   return 0;
 }
@@ -544,6 +563,20 @@ int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
 void E3DRenderPolygon::DeleteRenderThreads() {
   // Workers inside the queue see their quit message only once it ends.
   EndAddModels();
+  // The workers' primitives in the lists keep their stack heaps until the
+  // lists are cleared; without room to keep them, the lists are emptied.
+  bool keep = false;
+  if (m_nThreads > 1 && ListsHoldPrimitives()) {
+    const size_t room = size_t{m_nRetiredHeaps} + m_nThreads;
+    void* grown = zslHeapReallocate(nullptr, m_pRetiredHeaps, room * sizeof(ZSLStackHeapHandle), 0);
+    if (grown) {
+      m_pRetiredHeaps = static_cast<ZSLStackHeapHandle*>(grown);
+      keep = true;
+    } else {
+      for (auto& list : m_lists)
+        for (POLYGON_LIST& b : list) b.count = 0;
+    }
+  }
   while (m_nThreads) {
     RENDER_THREAD* e = m_pThreads[--m_nThreads];
     if (e->thread) {
@@ -551,7 +584,10 @@ void E3DRenderPolygon::DeleteRenderThreads() {
       platform::WaitForOne(e->thread, platform::kInfinite);
       platform::CloseHandle(e->thread);
     }
-    if (e->stackHeap) zslStackHeapDestroy(e->stackHeap);
+    if (e->stackHeap && keep)
+      m_pRetiredHeaps[m_nRetiredHeaps++] = e->stackHeap;
+    else if (e->stackHeap)
+      zslStackHeapDestroy(e->stackHeap);
     if (e->context) e->context->slots.Release(e->context);
     if (e->readyEvent) platform::CloseHandle(e->readyEvent);
     if (e->doneEvent) platform::CloseHandle(e->doneEvent);

@@ -16,7 +16,9 @@
 // - m_pContext is null until Initialize or GetRenderContext; owned.
 // - The four lists have two buffers each; m_nBufferIndex (0 or 1) selects
 //   the current one. List items live in m_heap; prepared primitives and
-//   polygons on m_stackHeap, which ClearPolygons resets once both buffers are empty.
+//   polygons on m_stackHeap and the workers' stack heaps, which ClearPolygons
+//   resets once both buffers are empty. A worker's stack heap outlives its
+//   thread while the lists hold primitives (m_pRetiredHeaps).
 // - m_pLights / m_pLightBlocks hold m_nLightCapacity entries (0: none).
 // - The view point (rotation and offset, floats) starts as the identity
 //   rotation at the origin looking along +z; owners above this layer keep a
@@ -212,6 +214,9 @@ class E3DRenderPolygon : public ZSLObject {
   void DrainModelQueue(ZSLStackHeapHandle stackHeap);
   void WorkOnModels(RENDER_THREAD* e);
   bool AddListed(int32_t list, void* item);
+  // Some list of either buffer holds primitives.
+  bool ListsHoldPrimitives() const;
+  void DestroyRetiredHeaps();
   int32_t PrepareInto(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
                       int32_t transparency, const E3D_TEXTURE_COORD* texCoords, bool alwaysModulate);
 
@@ -235,6 +240,10 @@ class E3DRenderPolygon : public ZSLObject {
   RENDER_THREAD** m_pThreads = nullptr;  // m_nThreads entries, engine heap
   uint32_t m_nThreads = 0;
   uint32_t m_nActiveThreads = 0;
+  // Stack heaps of ended workers whose primitives the lists still hold;
+  // engine heap, m_nRetiredHeaps entries.
+  ZSLStackHeapHandle* m_pRetiredHeaps = nullptr;
+  uint32_t m_nRetiredHeaps = 0;
   std::recursive_mutex m_renderLock;  // held by Render; Close waits for it
   std::mutex m_lock;  // the band cursor, the model queue, list additions while workers run
   // The own context prepares for every thread: its preparing routines

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +114,31 @@ class LContext : public Object {
   LObject* NewSceneManagerContext();
 
   std::unique_lock<std::recursive_mutex> LockExecution() { return std::unique_lock<std::recursive_mutex>(m_mutexExec); }
+  // The execution lock taken ahead of the context's drivers: the running
+  // slice is asked to stop (a break), and no driver begins another slice
+  // until the suspender holds the lock. The lock goes with the object.
+  class Suspension {
+   public:
+    Suspension() = default;
+    explicit Suspension(LContext& context);
+    Suspension(Suspension&& other) noexcept;
+    Suspension& operator=(Suspension&& other) noexcept;
+    Suspension(const Suspension&) = delete;
+    Suspension& operator=(const Suspension&) = delete;
+    ~Suspension() { Release(); }
+    bool Holds() const { return m_context != nullptr; }
+    void Release();
+
+   private:
+    LContext* m_context = nullptr;
+    std::unique_lock<std::recursive_mutex> m_lock;
+  };
+  Suspension Suspend() { return Suspension(*this); }
+  // A driver's point between slices: while a suspender waits for the
+  // execution lock, waits until it has it. A thread that may hold the lock
+  // already (inside the context's own slice, or holding its suspension)
+  // goes on at once.
+  void StandAsideForSuspenders();
   void ClearException();
   // The stepping record of the debugger (null until the first step).
   void SetDebuggerState(std::shared_ptr<LDebugger::Instance> state) { m_debugState = std::move(state); }
@@ -209,6 +236,15 @@ class LContext : public Object {
   std::atomic<int32_t> m_interrupt{interruptNone};
   LObject* m_pInterruptException = nullptr;
   std::recursive_mutex m_mutexExec;
+  // Suspenders asking for the execution lock and not yet holding it; the
+  // hand-over mutex and condition wake the drivers standing aside.
+  std::atomic<int32_t> m_suspendersWaiting{0};
+  std::mutex m_handOverMutex;
+  std::condition_variable m_handOverCondition;
+  // The thread holding a suspension (none: a default id), and how deep it
+  // nests its suspensions (under the execution lock).
+  std::atomic<std::thread::id> m_suspensionHolder{};
+  int32_t m_suspensionDepth = 0;
   std::mutex m_mutexInterrupt;
   std::shared_ptr<LDebugger::Instance> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;

@@ -104,7 +104,7 @@ LObject* LContext::NewSceneManagerContext() {
 
 LObject* LContext::NewRuntimeException(int32_t code) {
   LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
-  return new LExceptionObj(cls, LCompiler::GetMessageText(code));
+  return new LExceptionObj(cls, LCompiler::GetLocalMessageText(code));
 }
 
 void LContext::ClearException() {
@@ -284,6 +284,49 @@ bool LContext::HandleInterrupt() {
   }
 }
 
+LContext::Suspension::Suspension(LContext& context) : m_context(&context) {
+  context.m_suspendersWaiting.fetch_add(1, std::memory_order_acq_rel);
+  // Ends the running slice; a break posted between slices ends the next
+  // one at its first step.
+  context.PostInterrupt(interruptBreak, nullptr);
+  m_lock = context.LockExecution();
+  if (context.m_suspensionDepth++ == 0) context.m_suspensionHolder.store(std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> handOver(context.m_handOverMutex);
+    context.m_suspendersWaiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  context.m_handOverCondition.notify_all();
+}
+
+LContext::Suspension::Suspension(Suspension&& other) noexcept
+    : m_context(other.m_context), m_lock(std::move(other.m_lock)) {
+  other.m_context = nullptr;
+}
+
+LContext::Suspension& LContext::Suspension::operator=(Suspension&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_context = other.m_context;
+    m_lock = std::move(other.m_lock);
+    other.m_context = nullptr;
+  }
+  return *this;
+}
+
+void LContext::Suspension::Release() {
+  if (!m_context) return;
+  if (--m_context->m_suspensionDepth == 0) m_context->m_suspensionHolder.store(std::thread::id());
+  m_context = nullptr;
+  m_lock.unlock();
+}
+
+void LContext::StandAsideForSuspenders() {
+  if (m_suspendersWaiting.load(std::memory_order_acquire) == 0) return;
+  if (GetCurrent() == this || m_suspensionHolder.load() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> handOver(m_handOverMutex);
+  m_handOverCondition.wait(handOver, [this] { return m_suspendersWaiting.load(std::memory_order_acquire) == 0; });
+}
+
 void LContext::WaitFor(std::function<bool(int64_t)> waitFunction) {
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = stateWaiting;
@@ -298,7 +341,7 @@ void LContext::ThrowException(const char16_t* message, const char16_t* className
 }
 
 void LContext::ThrowRuntimeError(int32_t code) {
-  ThrowException(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
+  ThrowException(LCompiler::GetLocalMessageText(code), RuntimeErrorClass(code));
 }
 
 void LContext::ThrowObject(LObject* exception) {
@@ -345,12 +388,17 @@ void LContext::ThrowExceptionOnCurrent(const char16_t* message, const char16_t* 
 }
 
 void LContext::ThrowRuntimeErrorOnCurrent(int32_t code) {
+  // At compile time the table's own text is what names the error.
+  if (LContext* context = GetCurrent()) {
+    context->ThrowException(LCompiler::GetLocalMessageText(code), RuntimeErrorClass(code));
+    return;
+  }
   ThrowExceptionOnCurrent(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
 }
 
 void LContext::RaiseRuntimeError(int32_t code, const char16_t* message) {
   LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
-  Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetMessageText(code)));
+  Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetLocalMessageText(code)));
 }
 
 void LContext::ThrowNullPointer() { RaiseRuntimeError(msgNullPointer); }
@@ -367,7 +415,7 @@ void LContext::ThrowNoImplementation(LFunctionObj* function) {
     text = name + text;
   }
   text += u": ";
-  text += LCompiler::GetMessageText(msgNoImplementation);
+  text += LCompiler::GetLocalMessageText(msgNoImplementation);
   RaiseRuntimeError(msgNoImplementation, text.c_str());
 }
 
@@ -378,7 +426,7 @@ void LContext::ThrowNoVirtualTable(LClass* objectClass, LClass* requested) {
   name.clear();
   if (requested) requested->GetFullName(name);
   text += name + u" : ";
-  text += LCompiler::GetMessageText(msgNoVirtualTable);
+  text += LCompiler::GetLocalMessageText(msgNoVirtualTable);
   RaiseRuntimeError(msgNoVirtualTable, text.c_str());
 }
 

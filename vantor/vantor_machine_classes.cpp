@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/classes/vantor_xml_script_classes.h"
@@ -227,14 +229,55 @@ void LVirtualMachine::Initialize() {
 }
 
 namespace {
-std::atomic<LVirtualMachine::ReleaseHook> g_releaseHook{nullptr};
+std::atomic<LVirtualMachine::ReleaseHook> g_releaseHooks[LVirtualMachine::kMaxReleaseHooks] = {};
+
+// The links between machines and the machines made from them.
+std::recursive_mutex& LinkMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
 }  // namespace
 
-void LVirtualMachine::SetReleaseHook(ReleaseHook hook) { g_releaseHook.store(hook, std::memory_order_release); }
+bool LVirtualMachine::AddReleaseHook(ReleaseHook hook) {
+  if (!hook) return false;
+  for (std::atomic<ReleaseHook>& slot : g_releaseHooks) {
+    ReleaseHook expected = nullptr;
+    if (slot.compare_exchange_strong(expected, hook, std::memory_order_acq_rel) || expected == hook) return true;
+  }
+  return false;
+}
+
+void LVirtualMachine::LinkTo(LVirtualMachine* reference) {
+  std::lock_guard<std::recursive_mutex> lock(LinkMutex());
+  Unlink();
+  if (!reference || reference == this) return;
+  m_reference = reference;
+  reference->m_derived.push_back(this);
+}
+
+void LVirtualMachine::Unlink() {
+  std::lock_guard<std::recursive_mutex> lock(LinkMutex());
+  if (!m_reference) return;
+  std::erase(m_reference->m_derived, this);
+  m_reference = nullptr;
+}
+
+void LVirtualMachine::ForgetDerived() {
+  // They keep the classes they counted and go on as before; whoever reaches
+  // the released reference through them sees it is gone.
+  std::lock_guard<std::recursive_mutex> lock(LinkMutex());
+  for (LVirtualMachine* machine : m_derived) {
+    machine->m_reference = nullptr;
+    machine->m_referenceReleased.store(true, std::memory_order_release);
+  }
+  m_derived.clear();
+}
 
 void LVirtualMachine::Release() {
   TerminateAllThreads();
-  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire)) hook(this);
+  ForgetDerived();
+  for (std::atomic<ReleaseHook>& slot : g_releaseHooks)
+    if (const ReleaseHook hook = slot.load(std::memory_order_acquire)) hook(this);
   DetachContextsOf(this);
   ForgetStaticData(this);
   m_class = nullptr;
@@ -242,6 +285,17 @@ void LVirtualMachine::Release() {
   m_nativeFunctions.clear();
   if (m_globalNamespace) {
     if (!m_sharedNamespace) m_globalNamespace->ReleaseNamespace();
+    // A copy whose reference was released holds the last counts of the
+    // shared functions and classes: the functions go first, while the
+    // classes they are instances of live.
+    if (m_sharedNamespace && HasLostReference()) {
+      std::map<std::u16string, LFunctionList> functions;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_globalNamespace->GetLock());
+        functions.swap(m_globalNamespace->m_functions);
+      }
+      functions.clear();
+    }
     m_globalNamespace.Reset();
     m_sharedNamespace = false;
   }
@@ -250,7 +304,14 @@ void LVirtualMachine::Release() {
   orphans.swap(m_orphanClasses);
   for (LPtr<LClass>& orphan : orphans) orphan->ReleaseNamespace();
   orphans.clear();
-  // The table keeps its stale values; its references are dropped once.
+  // The table keeps its stale values; its references are dropped once,
+  // the pointer classes' (a machine made from another) before the Class
+  // class they are instances of.
+  if (m_holdsPointerClasses) {
+    m_holdsPointerClasses = false;
+    for (int32_t index = builtInClassCount - 1; index > builtInThread; index--)
+      LPtr<LClass>::Release(m_builtInClasses[index]);
+  }
   if (m_holdsBuiltInClasses) {
     m_holdsBuiltInClasses = false;
     for (int32_t index = builtInThread; index >= 0; index--) {
@@ -260,6 +321,8 @@ void LVirtualMachine::Release() {
     LPtr<LClass>::Release(m_builtInClasses[builtInClass]);
     LPtr<LClass>::Release(m_builtInClasses[builtInClass]);
   }
+  // No longer one of its reference's derived machines.
+  Unlink();
 }
 
 LClass* LVirtualMachine::GetClassAs(const std::u16string& name) {

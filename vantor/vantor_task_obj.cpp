@@ -199,6 +199,9 @@ LContext::CallResult LTaskObj::SyncCallFunctionAs(LObject* object, const std::u1
 
 bool LTaskObj::ContinueCall(int64_t timeoutMs) {
   if (IsFinished()) return true;
+  // A suspender waiting for the task gets it before the next slice: a
+  // driver calling again at once would otherwise keep it out for good.
+  m_context->StandAsideForSuspenders();
   std::unique_lock<std::recursive_mutex> lock = m_context->LockExecution();
   // Never begun: nothing to run; finished with a null result.
   if (!IsStarted()) {
@@ -257,10 +260,7 @@ bool LTaskObj::WaitUntilFinished(int64_t timeoutMs) {
   return m_finishedCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_finished; });
 }
 
-std::unique_lock<std::recursive_mutex> LTaskObj::SuspendAndLock() {
-  m_context->PostInterrupt(LContext::interruptBreak, nullptr);
-  return m_context->LockExecution();
-}
+LContext::Suspension LTaskObj::SuspendAndLock() { return m_context->Suspend(); }
 
 LPtr<LObject> LTaskObj::GetUnhandledException() const {
   std::lock_guard<std::mutex> lock(m_finishedMutex);

@@ -89,9 +89,10 @@ class LTaskObj : public LGenericObj {
   // The context runs or waits.
   bool IsRunning() const { return m_context->GetState() > 0; }
   bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
-  // Asks the running slice to stop (rest) and takes the execution lock:
-  // the task stands still while the caller keeps the lock.
-  std::unique_lock<std::recursive_mutex> SuspendAndLock();
+  // Asks the running slice to stop (rest) and takes the execution lock
+  // ahead of the task's drivers: the task stands still while the caller
+  // keeps the suspension.
+  LContext::Suspension SuspendAndLock();
   // The uncaught exception of the ended call (a reference for the caller),
   // or null.
   LPtr<LObject> GetUnhandledException() const;

@@ -155,13 +155,16 @@ void LVirtualMachine::InitializeFrom(LVirtualMachine* reference) {
   if (!global) return;
   m_globalNamespace = global;
   m_sharedNamespace = true;
-  // 3-4. The primary classes with references, the pointer classes without.
+  // 3-4. The primary classes and the pointer classes, each counted.
   for (int32_t index = 0; index < builtInClassCount; index++) {
     m_builtInClasses[index] = reference->m_builtInClasses[index];
-    if (index <= builtInThread) LPtr<LClass>::AddRef(m_builtInClasses[index]);
+    LPtr<LClass>::AddRef(m_builtInClasses[index]);
   }
   LPtr<LClass>::AddRef(m_builtInClasses[builtInClass]);
   m_holdsBuiltInClasses = true;
+  m_holdsPointerClasses = true;
+  m_referenceReleased.store(false, std::memory_order_release);
+  LinkTo(reference);
   // 5. Sources, include directories, the module producers and modules,
   // and the native tables (shared objects).
   m_sourceProducer = reference->m_sourceProducer;

@@ -74,20 +74,31 @@ class LVirtualMachine : public LObject {
   void Initialize();
   // Shares the classes and tables of reference: a copy of its global
   // namespace (marked shared, so Release leaves its classes alone), its
-  // built-in class table, and, from another machine, its sources, include
-  // directories and native tables. Nothing happens when reference has no
-  // global namespace or is this machine.
+  // built-in class table (each class counted), and, from another machine,
+  // its sources, include directories and native tables. Nothing happens
+  // when reference has no global namespace or is this machine. The link
+  // is weak: reference is not counted (its classes are), and its Release
+  // marks this machine as having lost its reference.
   void InitializeFrom(LVirtualMachine* reference);
-  // Ends the running threads, then empties the native tables, releases the
-  // global namespace (unless shared), the classes kept aside and the
-  // built-in classes' references.
+  // Ends the running threads, marks the machines made from this one, then
+  // empties the native tables, releases the global namespace (unless
+  // shared), the classes kept aside and the built-in classes' references.
+  // A released machine has no global namespace (HasClasses is false).
   void Release();
+  bool HasClasses() const { return m_globalNamespace.Ptr() != nullptr; }
+  // Whether the machine this one was made from was released since: the
+  // classes they share were emptied then (this machine's counts keep them
+  // allocated).
+  bool HasLostReference() const { return m_referenceReleased.load(std::memory_order_acquire); }
   // Called by every Release once the machine's threads ended, while its
   // classes live: what a library above the runtime keeps for the machine
-  // (functions queued for another thread) lets go there. One hook; null
-  // for none.
+  // (functions queued for another thread, registrations with the engine)
+  // lets go there. Hooks are added once each, at start-up, up to
+  // kMaxReleaseHooks; a hook added twice is kept once.
   using ReleaseHook = void (*)(LVirtualMachine* machine);
-  static void SetReleaseHook(ReleaseHook hook);
+  static constexpr int kMaxReleaseHooks = 8;
+  // False when the table is full.
+  static bool AddReleaseHook(ReleaseHook hook);
 
   // The running script threads, head first. AddThread links at the head
   // with a reference of the list's; RemoveThread unlinks and drops it;
@@ -205,8 +216,10 @@ class LVirtualMachine : public LObject {
   // Derived classes whose generated name was taken: the namespace does not
   // hold them, so the machine does until Release.
   std::vector<LPtr<LClass>> m_orphanClasses;
-  // Whether the machine holds its references to the primary classes.
+  // Whether the machine holds its references to the primary classes, and
+  // (a machine made from another) to the pointer classes.
   bool m_holdsBuiltInClasses = false;
+  bool m_holdsPointerClasses = false;
 
   LThreadObj* m_firstThread = nullptr;
   std::mutex m_threadListMutex;
@@ -222,6 +235,15 @@ class LVirtualMachine : public LObject {
   static std::atomic<LVirtualMachine*> s_pCurrent;
 
  private:
+  // The machine this one was made from (not counted), and those made from
+  // this one; both under one process-wide lock.
+  LVirtualMachine* m_reference = nullptr;
+  std::vector<LVirtualMachine*> m_derived;
+  std::atomic<bool> m_referenceReleased{false};
+  void LinkTo(LVirtualMachine* reference);
+  void Unlink();
+  void ForgetDerived();
+
   // The class a derived-class operation made under name before: in the
   // global namespace or among the orphans, and of the operation's kind (a
   // class of another kind under that name does not count).

@@ -188,8 +188,10 @@ int32_t MGLImageComposition::LoadPSDFile(const char16_t* path) {
   return result;
 }
 
+static_assert(MGLImageComposition::kMaxLayerRecords == PSD::maxLayerRecords, "the writer's bound");
+
 int32_t MGLImageComposition::SavePSDFile(const char16_t* path) {
-  if (GetGroupDepth() > kMaxGroupDepth) return 1;
+  if (m_arrayLayers.GetLength() > kMaxLayerRecords || GetGroupDepth() > kMaxGroupDepth) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
   const int32_t result = WritePSDFile(file);
@@ -219,6 +221,10 @@ int32_t MGLImageComposition::ReadPSDFile(MSystem::SFileInterface* file) {
       delete layer;
       return 1;
     }
+    // A record of no area (a group, its end, a layer saved without a
+    // picture) stays without one, as it was written: the reader's picture
+    // of it is 1 x 1.
+    if (info.width <= 0 || info.height <= 0) layer->ReleaseBuffer();
     layer->m_strName = info.name;
     layer->m_nKind = info.kind;
     layer->m_ptPosition = MGLPoint(info.x, info.y);
@@ -264,7 +270,7 @@ uint32_t MGLImageComposition::GetGroupDepth() const {
 }
 
 int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
-  if (!file || GetGroupDepth() > kMaxGroupDepth) return 1;
+  if (!file || m_arrayLayers.GetLength() > kMaxLayerRecords || GetGroupDepth() > kMaxGroupDepth) return 1;
   PSD::FILE_INFO fi;
   fi.colorMode = PSD::modeRGB;
   fi.width = uint32_t(m_nWidth);
@@ -389,7 +395,9 @@ void MGLImageComposition::ListDetachedAfter(Layer* layer, uint32_t place) {
 void MGLImageComposition::InsertLayerAt(uint32_t index, Layer* layer, Layer* parent) {
   // A layer listed already would be owned twice.
   if (!layer || m_arrayLayers.IndexOf(layer) >= 0) return;
-  const int32_t p = parent ? m_arrayLayers.IndexOf(parent) : -1;
+  // Only a listed group has members (a document stores no others): any
+  // other parent places the layer at the top level.
+  const int32_t p = parent && parent->m_nKind == layerGroup ? m_arrayLayers.IndexOf(parent) : -1;
   if (p < 0) {
     const uint32_t n = m_arrayLayers.GetLength();
     const uint32_t place = index < n ? index : n;

@@ -62,6 +62,8 @@ class MGLImageComposition : public MSystem::SObject {
   // Groups nested deeper than this in a file make the read fail; the writer
   // and AppendGroupLayer refuse them too, so what is saved loads back.
   static constexpr uint32_t kMaxGroupDepth = 256;
+  // Layer records a document holds: its count is a signed 16-bit field.
+  static constexpr uint32_t kMaxLayerRecords = 32767;
 
   // One layer record: an image holding its own pixels, placed on the canvas.
   class Layer : public MGLImage {
@@ -140,7 +142,7 @@ class MGLImageComposition : public MSystem::SObject {
   int32_t ReadPSDFile(MSystem::SFileInterface* file);
   int32_t SavePSDFile(const char16_t* path);
   // 1, writing nothing (SavePSDFile opens no file), when the groups nest
-  // deeper than kMaxGroupDepth.
+  // deeper than kMaxGroupDepth or the list holds more than kMaxLayerRecords.
   int32_t WritePSDFile(MSystem::SFileInterface* file);
   // The deepest group nesting of the flat list as the reader counts it.
   uint32_t GetGroupDepth() const;
@@ -154,7 +156,8 @@ class MGLImageComposition : public MSystem::SObject {
   // Top-level layers are listed in the tree by their callers.
   void AppendTreeLayer(Layer* layer) { m_arrayTree.Add(layer); }
 
-  // The composition takes the layer over.
+  // The composition takes the layer over. A parent that is no listed group
+  // places it at the top level.
   void InsertLayerAt(uint32_t index, Layer* layer, Layer* parent);
   void AppendLayer(Layer* layer, Layer* parent);
   // Null, nothing added, when the new group would lie deeper than

@@ -549,12 +549,17 @@ NKS_FUNCTION(call_function_obj) {
   acc = 0;
   std::unique_ptr<ArgumentObjects> list;
   if (!GatherArguments(context, ks, arguments, 2, list)) return nullptr;
-  KSObject* function = Kavren::ks_cast<Kavren::KSFunctionObject>(TargetOf(ObjectAt(arguments[0])));
+  // Taken with a reference at once: a member another script thread
+  // re-points would otherwise free the function under the call.
+  KSObject* taken = KSObject::TakeReferredObject(ObjectAt(arguments[0]));
+  KSObject* function = Kavren::ks_cast<Kavren::KSFunctionObject>(taken);
   if (!function) {
+    ks->ReleaseObject(taken);
     ks->ThrowException(u"関数ではありません");
     return nullptr;
   }
   acc = SlotOf(ks->InvokeFunction(function, ObjectAt(arguments[1]), list->Get(), list->GetCount(), 1, nullptr));
+  ks->ReleaseObject(taken);
   return nullptr;
 }
 

@@ -120,6 +120,17 @@ KSObject* WrapEngineObject(KSContext* context, MSystem::SObject* object, const c
   return cls ? new KSNativeObject(object, cls) : nullptr;
 }
 
+void KeepArgumentWithReceiver(KSContext* context, KSObject* self, KSObject* argument) {
+  auto* owner = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
+  auto* given = ks_cast<KSNativeObject>(argument ? argument->GetObject() : nullptr);
+  MSystem::SObject* object = given ? given->GetNativeObject() : nullptr;
+  if (!context || !owner || !object || owner == given || owner->FindAttachmentOf(object)) return;
+  auto* kept = new KSNativeObject(*given);
+  if (!kept) return;
+  owner->AddAttachment(kept);
+  context->ReleaseObject(kept);
+}
+
 void DeclareConstants(KSClass* cls, KSContext* context, const KSNativeConstant* rows, size_t count) {
   for (size_t i = 0; i < count; ++i) context->CreateIntegerMember(cls, rows[i].name, rows[i].value, kConstantAttributes);
 }

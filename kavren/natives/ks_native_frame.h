@@ -126,6 +126,14 @@ T* EngineObjectOfHandle(int64_t value) {
 // for no object or no such class.
 KSObject* WrapEngineObject(KSContext* context, MSystem::SObject* object, const char16_t* scriptName);
 
+// The receiver's wrapper keeps a wrapper argument's engine object alive
+// while the receiver's wrapper lives (an attachment sharing it): for an
+// engine object that keeps a plain pointer to what it is given (a mesh's
+// material), so the script's own wrapper going, or its dispose, frees
+// nothing still in use. Each engine object is kept once; a borrowed one is
+// as alive as its owner keeps it.
+void KeepArgumentWithReceiver(KSContext* context, KSObject* self, KSObject* argument);
+
 // ---------------------------------------------------------------------------
 // Declaration tables
 

@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_system.h"
 
 namespace ks_script_loading_test {
 
@@ -175,6 +176,43 @@ TEST_F(LoadingTest, AFailedHostLoadAnswersNullWithTheErrorItPrinted) {
   EXPECT_EQ(printed.reports[0].message, u"'no-such-file.ks' を開けませんでした");
 }
 
+// The engine's language picks the texts the host is given, printed and
+// kept alike; the machine's own messages keep the stored texts.
+TEST_F(LoadingTest, AnEnglishEngineGivesTheHostEnglishErrors) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char16_t* stored;
+    const char16_t* english;
+  };
+  const Case cases[] = {
+      {"broken.ks", "var sum = (1 + ;\n", u"括弧が閉じられていません", u"the bracket is not closed"},
+      {"comment.ks", "var a = 1;\n /* open\n", u"/* が */ で閉じられていません", u"'/*' is not closed by '*/'"},
+      {"throw.ks", "nosuch();\n", u"未定義シンボル 'nosuch'", u"undefined symbol 'nosuch'"},
+      {"missing.ks", nullptr, u"' を開けませんでした", u"' could not be opened"},
+  };
+  const MSystem::LanguageType saved = MSystem::g_languageTarget;
+  for (const MSystem::LanguageType language : {MSystem::LANGUAGE_ENGLISH, MSystem::LANGUAGE_JAPANESE}) {
+    MSystem::g_languageTarget = language;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.text) Write(c.name, c.text);
+      PlacedErrors printed;
+      const int32_t before = vm->GetMessageCount();
+      EXPECT_EQ(vm->LoadScriptFile(c.text ? Path(c.name).c_str() : u"missing.ks", &printed), nullptr);
+      const KSVirtualMachine::Message* error = vm->GetLastError();
+      ASSERT_NE(error, nullptr);
+      ASSERT_FALSE(printed.reports.empty());
+      const std::u16string wanted = language == MSystem::LANGUAGE_ENGLISH ? c.english : c.stored;
+      const std::u16string message = Text(error->message);
+      EXPECT_NE(message.find(wanted), std::u16string::npos) << std::string(message.begin(), message.end());
+      EXPECT_EQ(printed.reports[0].message, message);
+      EXPECT_NE(Text(vm->GetMessage(before)->message).find(c.stored), std::u16string::npos);
+    }
+  }
+  MSystem::g_languageTarget = saved;
+}
+
 TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
   // A backstop only: a stop that never arrives ends as a time-out, and fails.
   vm->SetRunTimeLimit(300000);
@@ -194,9 +232,11 @@ TEST_F(LoadingTest, AHostStopsARunawayLoadFromAnotherThread) {
   EXPECT_EQ(Text(vm->GetLastError()->message), u"スクリプトの実行が止められました");
   ASSERT_FALSE(printed.reports.empty());
   EXPECT_EQ(printed.reports.back().message, Text(vm->GetLastError()->message));
-  // Nothing runs now; the machine's own context is not stopped.
+  // Nothing runs now; the machine's own context is not stopped. (The stop
+  // may have come before the script's first statement: how far it got is
+  // not asked.)
   EXPECT_EQ(vm->StopScripts(), 0);
-  EXPECT_EQ(Eval(u"turns > 0"), u"true");
+  EXPECT_EQ(Eval(u"1 + 1"), u"2");
   vm->SetRunTimeLimit(-1);
   EXPECT_NE(vm->LoadScriptText(u"var after = 1;", nullptr, nullptr), nullptr);
 }

@@ -15,6 +15,7 @@
 #include "common/mirelgl/media/mgl_ds_render_filter.h"
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
 #include "common/mirelgl/media/mgl_dshow_media_player.h"
+#include "common/mirelgl/media/mgl_media_time_source.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"
@@ -192,9 +193,26 @@ class DirectShowPictureWindow : public ::testing::Test {
   MGLWindow window;
 };
 
+// The picture's own clock, moved only by the test.
+class SteppedTime : public MGLMediaTimeSource {
+ public:
+  int64_t Now() override { return m_now.load(); }
+  void Advance(int64_t ms) {
+    m_now.fetch_add(ms * 10000);
+    m_advancedMs.fetch_add(ms);
+  }
+  int64_t AdvancedMs() const { return m_advancedMs.load(); }
+
+ private:
+  std::atomic<int64_t> m_now{int64_t{1} << 40};
+  std::atomic<int64_t> m_advancedMs{0};
+};
+
 TEST_F(DirectShowPictureWindow, FramesFollowTheSoundAtThePlacedRectangle) {
   audio_test::CaptureRoute route(kStereo);
+  SteppedTime time;
   MGLDirectShowMediaPlayer player;
+  player.SetPictureTimeSource(&time);
   ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
   ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
   ASSERT_TRUE(player.HasVideoWindow());
@@ -204,20 +222,31 @@ TEST_F(DirectShowPictureWindow, FramesFollowTheSoundAtThePlacedRectangle) {
   EXPECT_FALSE(player.IsPictureRunning());  // opened, not played
   EXPECT_FALSE(player.IsSilent());
 
-  const uint64_t start = platform::TickCount64();
   ASSERT_EQ(player.Play(0), 0);
   const MGLDirectShowMediaPlayer::VideoWindow& placed = player.GetVideoWindow();
   EXPECT_TRUE(placed.visible);
   EXPECT_EQ(MGLImageRect(placed.x, placed.y, placed.width, placed.height), kPlaced);
   EXPECT_TRUE(player.IsPictureRunning());
 
-  // 1.5 s of sound played at once: the picture jumps to frame 30 or later,
-  // long before a clock of its own would have got there.
-  route.Pull(1500);
+  // 1.5 s of sound played at once while the picture's own clock stands
+  // still: the picture jumps to frame 29 or later by the sound alone, and
+  // never past the sound's 1.5 s (frames of 50 ms).
+  constexpr int64_t kHeardMs = 1500;
+  route.Pull(kHeardMs);
   int frame = -1;
   ASSERT_TRUE(Eventually("a late frame", [&] { return (frame = ShownFrame()) >= 29; }));
-  const uint64_t took = platform::TickCount64() - start;
-  EXPECT_LT(took, 1400u) << "frame " << frame;
+  EXPECT_LE(frame, kHeardMs / 50 + 1);
+  EXPECT_EQ(time.AdvancedMs(), 0);
+  EXPECT_TRUE(OutsideUntouched());
+
+  // No more sound: the picture goes on by its own clock, step by step, and
+  // never ahead of the time that clock has moved on past the sound.
+  ASSERT_TRUE(Eventually("frames by the picture's own clock", [&] {
+    time.Advance(5);
+    frame = ShownFrame();
+    return frame >= 35;
+  }));
+  EXPECT_LE(frame, (kHeardMs + time.AdvancedMs()) / 50 + 1);
   EXPECT_TRUE(OutsideUntouched());
   EXPECT_EQ(player.Close(), 0);
   EXPECT_EQ(player.GetPicture(), nullptr);

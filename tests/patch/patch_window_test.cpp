@@ -102,8 +102,13 @@ TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
                         (w.Root() / "out").string() + " 2>&1; echo $? > " + status.string() + ") &";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
+  // What the patcher has done so far, for a failure's message.
+  const auto patcherState = [&] {
+    return "patcher exit status: " + (fs::exists(status) ? ReadFile(status) : std::string("none yet")) +
+           "; its output: " + ReadFile(w.Root() / "out");
+  };
   X11Probe::Window dialog = WaitForWindow(U8(u8"ザルヴェン"));
-  ASSERT_FALSE(HasFailure()) << ReadFile(w.Root() / "out");
+  ASSERT_FALSE(HasFailure()) << patcherState();
   int iconWidth = 0, iconHeight = 0;
   ASSERT_TRUE(m_probe.IconSize(dialog, &iconWidth, &iconHeight));
   EXPECT_EQ(iconWidth, 256);
@@ -111,9 +116,18 @@ TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
   ASSERT_FALSE(HasFailure());
   Screenshot(image, "screenshot_patch_dialog.png");
 
-  ASSERT_TRUE(m_probe.PressKey("Return"));  // 開始
-  X11Probe::Window box = WaitForWindow("zalven-patch");
-  ASSERT_FALSE(HasFailure()) << ReadFile(w.Root() / "out");
+  // 開始. A loaded server may take the key before the dialog has the
+  // input focus: pressed again while neither the box nor the patch's file
+  // has come for a while (long enough for the patch itself).
+  X11Probe::Window box;
+  bool boxShown = false;
+  for (int attempt = 0; attempt < 5 && !boxShown; ++attempt) {
+    ASSERT_TRUE(m_probe.PressKey("Return"));
+    boxShown = m_probe.WaitForWindow("zalven-patch", 10000, &box);
+    if (!boxShown && fs::exists(w.Game() / "a.txt")) boxShown = m_probe.WaitForWindow("zalven-patch", kTimeoutMs, &box);
+  }
+  ASSERT_TRUE(boxShown) << "no message box; the game file " << (fs::exists(w.Game() / "a.txt") ? "was" : "was not")
+                        << " written; " << patcherState();
   platform::PixelImage boxImage = WaitForInk(box, 100);
   ASSERT_FALSE(HasFailure());
   Screenshot(boxImage, "screenshot_message_box.png");

@@ -2,6 +2,7 @@
 // pixels and depths of the calling-thread drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
-#include "tests/support/child_run.h"
 #include "tests/support/eventually.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
@@ -207,19 +207,7 @@ void E3DRenderThreadsTest::ExpectBandsDrawTheCallingThreadImage(const std::vecto
 }
 
 TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
-  ExpectBandsDrawTheCallingThreadImage({Forms::Sse});
-  // The narrowed forms run in a process of their own: after them, a later
-  // test of the renderer in the same process has crashed on a freed
-  // primitive list (not yet explained; see the renderer's decisions).
-  const test_support::ChildRun run = test_support::RunTestsInChild(
-      "simd_tests", "E3DRenderThreadsTest.ProbeBandingUnderNarrowedForms");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-}
-
-TEST_F(E3DRenderThreadsTest, ProbeBandingUnderNarrowedForms) {
-  QUILLON_PROBE_ONLY();
-  ExpectBandsDrawTheCallingThreadImage({Forms::MmxOnly, Forms::Plain});
+  ExpectBandsDrawTheCallingThreadImage({Forms::Sse, Forms::MmxOnly, Forms::Plain});
 }
 
 // The shared (traced) pass: every entry claims rows of the target and
@@ -398,6 +386,58 @@ TEST_F(E3DRenderThreadsTest, QueuedModelsDrawAsModelsPreparedOnTheCaller) {
   EXPECT_TRUE(draw(2, true) == expected);
   // The renderer's mask joins every part's.
   EXPECT_EQ(g_seenMasks.load(), 0x11u);
+}
+
+// Parts the queue's workers prepared live on the workers' stack heaps:
+// making the render threads again (or fewer of them) keeps those heaps
+// until the lists are cleared, so the parts still draw. The old entries
+// freed them with their threads and the draw read unmapped parts.
+std::atomic<uint32_t> g_workerParts{0};
+void PrepareMeshCounted(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY* e, ZSLStackHeapHandle stack) {
+  if (stack != r->GetStackHeap()) g_workerParts.fetch_add(1);
+  PrepareMesh(r, e, stack);
+}
+
+TEST_F(E3DRenderThreadsTest, PartsOfEndedWorkersStillDraw) {
+  ProcessorCount pc(4);
+  E3D_FLOAT_MATRIX identity;
+  E3DFloatMatrixSetIdentity(identity);
+  const auto draw = [&](bool workers, int32_t laterMode) {
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, workers ? 3 : 1), 0);
+    g_workerParts.store(0);
+    EXPECT_EQ(r.BeginAddModels(workers, 0), 0);
+    for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, nullptr, &m, nullptr, 0, 0, PrepareMeshCounted), 0);
+    // Every part taken by a worker before the queue ends.
+    if (workers) {
+      EXPECT_TRUE(test_support::Eventually("the workers prepare every part",
+                                           [&] { return g_workerParts.load() == meshes.size(); }));
+    }
+    EXPECT_EQ(r.CreateRenderThreads(laterMode), 0);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, meshes.size());
+    // New workers' heaps of the same size, written on by a second frame's
+    // parts once the first is cleared.
+    r.PrepareRender();
+    EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+    std::vector<uint32_t> first = pixels;
+    r.ClearPolygons();
+    std::fill(pixels.begin(), pixels.end(), 0x00102030u);
+    EXPECT_EQ(r.BeginAddModels(workers, 0), 0);
+    for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, nullptr, &m, nullptr, 0, 0, PrepareMeshCounted), 0);
+    r.PrepareRender();
+    EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+    first.insert(first.end(), pixels.begin(), pixels.end());
+    return first;
+  };
+  const std::vector<uint32_t> expected = draw(false, 1);
+  ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
+  for (const int32_t laterMode : {3, 2, 1}) {
+    SCOPED_TRACE(laterMode);
+    EXPECT_TRUE(draw(true, laterMode) == expected);
+  }
 }
 
 TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {

@@ -9,7 +9,12 @@ namespace {
 
 class SystemLayer : public ::testing::Environment {
  public:
-  void SetUp() override { MSystem::Initialize(); }
+  void SetUp() override {
+    MSystem::Initialize();
+    // The tests read the engine's stored (Japanese) message texts whatever
+    // the user's locale; a test of the English texts sets the language.
+    MSystem::g_languageTarget = MSystem::LANGUAGE_JAPANESE;
+  }
   void TearDown() override { MSystem::Finalize(); }
 };
 

@@ -166,6 +166,44 @@ TEST_F(VantorMachineLife, InitializeFromSharesClassesAndItsReleaseLeavesThemUsab
   EXPECT_EQ(text->m_class, m_vm->GetStringClass());
 }
 
+// The link from a machine to the one it was made from is weak: the
+// reference is not counted, every class of the borrowed table is (the
+// pointer classes too, as the primary ones), and the reference's release
+// marks the machines made from it, which keep their classes allocated. A
+// machine made from another still goes on its own, leaving the reference
+// as it was.
+TEST_F(VantorMachineLife, AMachineMadeFromAnotherOutlivesItsReferenceKnowingItWent) {
+  auto* reference = new LVirtualMachine();
+  reference->Initialize();
+  LClass* pointerClass = reference->GetBuiltInClassAt(builtInVoidPointer);
+  LClass* stringClass = reference->GetStringClass();
+  const int32_t pointerCount = pointerClass->m_refCount.load();
+  const int32_t stringCount = stringClass->m_refCount.load();
+  LPtr<LVirtualMachine> made(new LVirtualMachine());
+  made->InitializeFrom(reference);
+  EXPECT_EQ(reference->m_refCount.load(), 1) << "the reference is not counted";
+  // The copied namespace counts each class once, the table once more.
+  EXPECT_EQ(stringClass->m_refCount.load(), stringCount + 2);
+  EXPECT_EQ(pointerClass->m_refCount.load(), pointerCount + 2) << "a pointer class is counted as a primary one";
+  ASSERT_TRUE(made->HasClasses());
+  EXPECT_FALSE(made->HasLostReference());
+
+  LPtr<LVirtualMachine> alone(new LVirtualMachine());
+  alone->InitializeFrom(reference);
+  alone->Release();
+  EXPECT_FALSE(alone->HasClasses());
+  EXPECT_FALSE(made->HasLostReference()) << "a machine made from the reference goes on its own";
+  EXPECT_TRUE(reference->HasClasses());
+
+  LPtr<LVirtualMachine>::Release(reference);
+  EXPECT_TRUE(made->HasLostReference());
+  EXPECT_TRUE(made->HasClasses()) << "its counted classes stay allocated";
+  EXPECT_EQ(made->GetBuiltInClassAt(builtInVoidPointer), pointerClass);
+  EXPECT_EQ(pointerClass->m_refCount.load(), 2) << "the copied namespace's and the table's";
+  made.Reset();
+  alone.Reset();
+}
+
 TEST_F(VantorMachineLife, NewTasksAndThreadsHaveTheirClasses) {
   LPtr<LTaskObj> task(m_vm->NewTask());
   LPtr<LThreadObj> thread(m_vm->NewThread());

@@ -3,6 +3,9 @@
 // static natives (rest, sleep, getCurrent) through native declarations of
 // their own names; each test ends with every thread joined and the heaps'
 // counts back where they were.
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -504,7 +507,8 @@ TEST_F(VantorTaskNatives, SuspendAndLockHoldsATaskStill) {
     }
   });
   {
-    std::unique_lock<std::recursive_mutex> still = task->SuspendAndLock();
+    LContext::Suspension still = task->SuspendAndLock();
+    EXPECT_TRUE(still.Holds());
     EXPECT_TRUE(task->IsRunning());
     EXPECT_FALSE(task->IsFinished());
   }
@@ -512,6 +516,75 @@ TEST_F(VantorTaskNatives, SuspendAndLockHoldsATaskStill) {
   task->Abort();
   driver.join();
   EXPECT_TRUE(task->IsFinished());
+}
+
+// Keeps the calling thread on one processor.
+void KeepOnProcessor(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+// The calling thread runs only when nothing else on its processor would.
+void RunWhenIdle() {
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+}
+
+// A driver calling again the moment its slice ends never keeps a
+// suspender out: while a suspender waits, at most the slice running when
+// it asked and one a driver began as it asked end before it holds the
+// task, and none begins while it holds it. Counted in the driver's slices.
+// A suspender sharing one processor with the driver and yielding it to
+// anyone (as on a machine whose every core is busy) wakes too late to
+// catch the lock between two slices: a driver taking the lock straight
+// back (the fault) kept it out for thousands of slices.
+TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
+  LFunctionObj* spin = Compile(kSpin, u"spin");
+  constexpr uint64_t kMostWhileAsked = 1000;  // ends the driver should it shut the suspender out
+  constexpr int kAttempts = 50;
+  const int cpu = sched_getcpu();
+  for (const bool crowded : {true, false})
+    for (const int64_t sliceMs : {int64_t(0), int64_t(1)}) {
+      SCOPED_TRACE(testing::Message() << (crowded ? "one processor, " : "") << sliceMs << " ms slices");
+      LTaskObj* task = Task();
+      EXPECT_FALSE(Begin(task, spin));
+      const LContext& context = *task->m_context;
+      std::atomic<bool> stop{false};
+      std::atomic<uint64_t> slices{0}, endedWhileAsked{0};
+      std::thread driver([&] {
+        if (crowded && cpu >= 0) KeepOnProcessor(cpu);
+        while (!stop && endedWhileAsked < kMostWhileAsked && !task->ContinueCall(sliceMs)) {
+          slices++;
+          if (context.m_suspendersWaiting.load() > 0) endedWhileAsked++;
+        }
+      });
+      std::thread suspender([&] {
+        if (crowded && cpu >= 0) {
+          KeepOnProcessor(cpu);
+          RunWhenIdle();
+        }
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+          LContext::Suspension still = task->SuspendAndLock();
+          const uint64_t granted = slices;
+          // Held: a nested suspension on the holder's own thread is at once.
+          LContext::Suspension again = task->SuspendAndLock();
+          EXPECT_TRUE(again.Holds());
+          again.Release();
+          // Only the count of the slice that ended as the lock changed
+          // hands may still move.
+          EXPECT_LE(slices.load(), granted + 1);
+          EXPECT_TRUE(task->IsRunning());
+        }
+      });
+      suspender.join();
+      EXPECT_LE(endedWhileAsked.load(), uint64_t{2 * kAttempts});
+      stop = true;
+      task->Abort();
+      driver.join();
+      EXPECT_TRUE(task->IsFinished());
+    }
 }
 
 // ---- threads ----

@@ -67,7 +67,7 @@ void ReleaseProceduresOf(LVirtualMachine* machine) {
   }
 }
 
-[[maybe_unused]] const bool g_releaseHook = (LVirtualMachine::SetReleaseHook(ReleaseProceduresOf), true);
+[[maybe_unused]] const bool g_releaseHook = (LVirtualMachine::AddReleaseHook(ReleaseProceduresOf), true);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "system/s_system.h"
 #include "system/s_trace.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_string_parser.h"
@@ -16,6 +17,192 @@ const LCompiler::MessageDesc LCompiler::s_messageTable[kMessageCount] = {
     VANTOR_MESSAGE_LIST(VANTOR_MESSAGE_ROW)
 #undef VANTOR_MESSAGE_ROW
 };
+
+// The same texts in English by code, for a machine whose language is
+// English; each keeps its stored text's %(0) and %(1).
+namespace {
+const char16_t* const kEnglishMessageTexts[] = {
+    u"",
+    u"null pointer dereferenced",
+    u"the function has no implementation",
+    u"virtual function table not found",
+    u"index out of range",
+    u"pointer outside its valid buffer",
+    u"the object monitor is not owned",
+    u"element types do not match",
+    u"misaligned pointer",
+    u"division by zero",
+    u"the clock could not be read",
+    u"the file could not be opened",
+    u"%(0)",
+    u"a class cannot derive from more than one class",
+    u"the base classes form a cycle",
+    u"the base class is not defined",
+    u"the implemented interfaces form a cycle",
+    u"an implemented interface holds member variables",
+    u"the class could not be defined",
+    u"the variable cannot be defined",
+    u"a structure cannot hold objects",
+    u"the function's return types do not match",
+    u"invalid array length",
+    u"array length too large",
+    u"defined twice",
+    u"class defined twice",
+    u"member variable names clash",
+    u"variable names clash",
+    u"initialised twice",
+    u"label defined twice",
+    u"type defined twice",
+    u"syntax error",
+    u"syntax error in a reserved word",
+    u"the left side of the '::' operator must be a namespace or a class",
+    u"the right side of the 'instanceof' operator is not a class",
+    u"an error occurred while compiling the expression",
+    u"a function reference cannot be evaluated",
+    u"the expression cannot be evaluated",
+    u"the expression is too complex to generate code for",
+    u"syntax error in the initialiser",
+    u"too many elements in the initialiser",
+    u"the enumerator has no value",
+    u"the enumerator is not defined by a constant expression",
+    u"an auto variable has no initialiser",
+    u"the type cannot be defined with auto",
+    u"the initialiser is not a constant expression",
+    u"not allowed in this scope",
+    u"not a valid type name",
+    u"not a valid operator",
+    u"sizeof operator on an object type",
+    u"the operator cannot be overloaded",
+    u"not a valid member",
+    u"calling something that is not a function",
+    u"the right side of the '.*' operator is not a function",
+    u"invalid left side (this object) of the function call",
+    u"undefined class name",
+    u"undefined symbol",
+    u"'%(0)' cannot be used as a user-defined name",
+    u"there is no this",
+    u"there is no super",
+    u"'(' does not match ')'",
+    u"'[' does not match ']'",
+    u"'{' does not match '}'",
+    u"'<' does not match '>'",
+    u"character literal: the single quotation mark is not closed",
+    u"string: the double quotation mark is not closed",
+    u"'%(0)' does not match '%(1)'",
+    u"the expression is missing or cut short",
+    u"invalid number of array elements",
+    u"cannot be used as the element type of an Array",
+    u"cannot be used as the element type of a Map",
+    u"syntax error in a Map literal's element name",
+    u"the type is missing",
+    u"not a generic type",
+    u"the generic type has no arguments",
+    u"the generic type's arguments do not fit",
+    u"a generic type cannot be instantiated inside a generic type argument",
+    u"a path of the function has no return statement",
+    u"the function has no parameters",
+    u"arguments are not separated by ','",
+    u"the element list is not separated by ','",
+    u"the Map element list is not separated by ','",
+    u"the right side of the '?' operator is not separated by ':'",
+    u"syntax error in an operator",
+    u"no operator before '%(0)'",
+    u"'%(0)' is not a valid operator",
+    u"const cannot be used for the element type of an object array",
+    u"a data array cannot be converted to an object",
+    u"cannot be evaluated as a constant expression",
+    u"pointer to a data type that is not primitive",
+    u"misaligned pointer",
+    u"invalid number literal",
+    u"'%(1)' is an undefined operator",
+    u"the '%(0)' operator works only on assignable variables",
+    u"the '%(0)' operator is used on a const variable",
+    u"a non-const method cannot be called on a const object",
+    u"a function expression's capture must be a single symbol",
+    u"an exception occurred while evaluating a constant expression",
+    u"the function's arguments do not fit",
+    u"the left side (this object) of the function call does not fit",
+    u"no constructor fits the arguments",
+    u"no function fits the arguments",
+    u"no function fits",
+    u"the function has no arguments",
+    u"more than one function candidate",
+    u"the function has no implementation",
+    u"an implementation of a function modified by %(1) is written",
+    u"the left side of the assignment is no valid storage",
+    u"writing to const-qualified storage",
+    u"assigning to a pointer that cannot be rewritten",
+    u"modifying a const-qualified object",
+    u"a fetch_addr pointer cannot be used",
+    u"a fetch_addr pointer needs an initialiser",
+    u"the address of this type cannot be fetched",
+    u"a structure's operator %(1) cannot be called through a fetch_addr pointer",
+    u"a structure's member function cannot be called through a fetch_addr pointer",
+    u"a fetch_addr pointer cannot be passed to a function",
+    u"a fetch_addr pointer cannot be returned from a function",
+    u"the fetch_addr pointer refers to too wide a range",
+    u"converting an expression that refers to no memory into a pointer",
+    u"allocating a buffer on an object that is not a pointer",
+    u"loading memory from a non-object",
+    u"element reference on a non-object",
+    u"setting a non-object as an element",
+    u"cannot convert '%(0)' to '%(1)'",
+    u"could not convert '%(0)' to '%(1)' in a constant expression",
+    u"label not found",
+    u"missing ';' at the end of the statement",
+    u"missing ';' after the return of a void function.",
+    u"'%(0)' not found",
+    u"extra text that cannot be processed",
+    u"module not found",
+    u"source file not found",
+    u"not a class name",
+    u"the class cannot be derived from",
+    u"not a structure name",
+    u"not a namespace",
+    u"constructing an abstract class",
+    u"a function cannot be defined here",
+    u"statements cannot be written here",
+    u"the name cannot be initialised here",
+    u"a case label must be inside a switch block",
+    u"a default label must be inside a switch block",
+    u"cannot break here",
+    u"cannot continue here",
+    u"the type cannot be thrown",
+    u"the type cannot be caught",
+    u"the type cannot be synchronized",
+    u"objects cannot be placed in a buffer",
+    u"non-object types cannot be placed in an object",
+    u"compiler error: not a single value",
+    u"compiler error: the value is not at the top of the stack",
+    u"compiler error: the value is not on the stack",
+    u"compiler error: the stack is inconsistent",
+    u"compiler error: not a pointer",
+    u"compiler error: the jump is inconsistent",
+    u"a local variable is not initialised at the jump target",
+    u"cannot jump into the block",
+    u"compiler error: no code context",
+    u"a number literal starting with '0' is best written with the '0o' prefix when octal is meant; use '0t' for decimal",
+    u"the array index is not an integer type",
+    u"the Map element index is not a String",
+    u"memory referred to through a fetch_addr pointer with an index that is not a constant expression",
+    u"calling a function inside fetch_addr",
+    u"the fetch_addr modifier has no effect",
+    u"'%(0)' converted to '%(1)' implicitly",
+    u"calling a deprecated function",
+    u"referring to a deprecated variable",
+    u"the pointer may be misaligned",
+    u"is this ';' intended?",
+    u"a variable of the same name is in another scope",
+    u"invalid modifier on a local variable",
+    u"a structure or an array is allocated in local storage",
+    u"invalid modifier on a function",
+    u"@override is given, but this function overrides nothing",
+    u"the const modifier is ignored",
+    u"the initialiser is not a constant expression (mind the order of execution)",
+    u"%(0).operator := is not defined, so it runs as the = operator",
+};
+static_assert(sizeof kEnglishMessageTexts / sizeof kEnglishMessageTexts[0] == LCompiler::kMessageCount);
+}  // namespace
 
 // The operators by code, from the operator list.
 const LCompiler::OperatorDesc LCompiler::s_operatorTable[kOperatorCount] = {
@@ -206,7 +393,7 @@ void LCompiler::ReportWarningOnCurrent(int32_t code, int32_t level, const char16
 
 LString LCompiler::FormatMessageText(const char16_t* kind, int32_t code, const char16_t* param0,
                                      const char16_t* param1) {
-  const char16_t* format = GetMessageText(code);
+  const char16_t* format = GetLocalMessageText(code);
   const std::u16string text = format;
   const bool has0 = param0 && *param0;
   const bool has1 = param1 && *param1;
@@ -233,6 +420,12 @@ LString LCompiler::FormatMessageText(const char16_t* kind, int32_t code, const c
 
 const char16_t* LCompiler::GetMessageText(int32_t code) {
   return code >= 0 && code < kMessageCount ? s_messageTable[code].text : u"";
+}
+
+const char16_t* LCompiler::GetLocalMessageText(int32_t code) {
+  if (MSystem::g_languageTarget == MSystem::LANGUAGE_ENGLISH && code >= 0 && code < kMessageCount)
+    return kEnglishMessageTexts[code];
+  return GetMessageText(code);
 }
 
 const LCompiler::OperatorDesc* LCompiler::GetOperatorDesc(int32_t code) {

@@ -151,6 +151,10 @@ class LCompiler : public Object {
                                    const char16_t* param1);
   // The table text of code; the empty text outside the list.
   static const char16_t* GetMessageText(int32_t code);
+  // The text in the engine's language (MSystem::g_languageTarget): the
+  // English one for English, else the table text. The reports and the
+  // run-time exceptions use it.
+  static const char16_t* GetLocalMessageText(int32_t code);
 
   // A number literal: sign; prefixes "0b", "0o", "0t", "0x" (either case)
   // and a leading 0 for octal; a fraction or exponent gives a double. A

@@ -14,9 +14,6 @@ using Lock = MSystem::SCriticalSection::AutoLock;
 
 namespace {
 
-// timeGetTime in 100 ns units (32-bit milliseconds, wrapping).
-int64_t TickTime() { return static_cast<int64_t>(platform::TickCount()) * 10000; }
-
 constexpr int64_t kMonitorAllowance = 80000;  // 8 ms
 constexpr int32_t kWaitSliceMs = 100;
 constexpr int64_t kEndOfStreamAtOnceMs = 50;
@@ -52,7 +49,7 @@ class EndOfStreamTimer : public MSystem::SProcedure {
       {
         Lock hold(&m_pFilter->m_csRenderer);
         if (m_pFilter->m_uTimerId) {
-          int64_t left = m_pFilter->m_uTimerDue - static_cast<int64_t>(platform::TickCount64());
+          int64_t left = m_pFilter->m_uTimerDue - m_pFilter->TickTime() / 10000;
           if (left <= 0) {
             m_pFilter->m_uTimerId = 0;
             m_pFilter->SendEndOfStream();
@@ -204,7 +201,7 @@ int32_t Filter::SendQuality(int32_t late, int64_t real) {
 }
 
 void Filter::OnWaitEnd() {
-  const int32_t now = static_cast<int32_t>(static_cast<uint32_t>(platform::TickCount()) * 10000u);
+  const int32_t now = static_cast<int32_t>(static_cast<uint32_t>(TickTime()));
   if (m_trRememberedStampForPerf != 0) {
     m_trLate = static_cast<int32_t>(m_llTimeOffset + now - m_tStart - m_trRememberedStampForPerf);
     m_trFrame = static_cast<int32_t>(static_cast<uint32_t>(now - m_trRememberedStampForPerf));
@@ -743,7 +740,7 @@ int32_t Filter::SendEndOfStream() {
     if (!m_pTimerProc) m_pTimerProc = new EndOfStreamTimer(this);
     if (m_timerThread.BeginThread(m_pTimerProc) != 0) return NotifyEndOfStream();
   }
-  m_uTimerDue = static_cast<int64_t>(platform::TickCount64()) + delayMs;
+  m_uTimerDue = TickTime() / 10000 + delayMs;
   m_uTimerId = 1;
   m_evTimerKick.SetSignal();
   return kS_OK;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
+#include "common/mirelgl/media/mgl_media_time_source.h"
 #include "common/mirelgl/mgl_image.h"
 #include "system/s_critical_section.h"
 #include "system/s_date_time.h"
@@ -128,6 +129,9 @@ class MGLDSRenderMediaPlayer::Filter {
 
   // Graph membership.
   void SetSyncSource(Clock* clock);
+  // Where the sink reads the time for its statistics and its end-of-stream
+  // timer (null: the real clock). Set before the graph runs.
+  void SetTimeSource(MGLMediaTimeSource* source) { m_pTimeSource = source ? source : &MGLMediaTimeSource::Real(); }
   void SetEventSink(EventSink* sink) { m_pEventSink = sink; }
   void SetPositionSource(PositionSource* source) { m_pPositionSource = source; }
   int32_t SetSink(QualitySink* sink);  // IQualityControl::SetSink
@@ -231,6 +235,9 @@ class MGLDSRenderMediaPlayer::Filter {
   const Sample* m_pPending = nullptr;
   EventSink* m_pEventSink = nullptr;
   Clock* m_pClock = nullptr;
+  MGLMediaTimeSource* m_pTimeSource = &MGLMediaTimeSource::Real();
+  // The time source in whole milliseconds, as 100 ns units.
+  int64_t TickTime() const { return m_pTimeSource->Now() / 10000 * 10000; }
   PositionSource* m_pPositionSource = nullptr;
   QualitySink* m_pQualitySink = nullptr;
   int32_t m_state = stateStopped;

@@ -79,6 +79,51 @@ class SourceBytes : public platform::MediaByteSource {
 
 }  // namespace
 
+// The graph's stop-watch: the system's, or one on a time source the
+// player was given.
+class GraphWatch {
+ public:
+  GraphWatch() = default;
+  void Use(MGLMediaTimeSource* source) {
+    m_source = source;
+    m_start = source ? source->Now() : 0;
+    m_stored = 0;
+    m_paused = m_system.m_paused;
+    if (m_paused) m_stored = m_system.GetRealTime();
+  }
+  bool IsPaused() const { return m_source ? m_paused : m_system.m_paused; }
+  // Milliseconds.
+  double GetRealTime() const {
+    if (!m_source) return m_system.GetRealTime();
+    return m_paused ? m_stored : static_cast<double>(m_source->Now() - m_start) / 10000.0;
+  }
+  void SetTime(int64_t ms) {
+    if (!m_source) return m_system.SetTime(ms);
+    m_start = m_source->Now() - ms * 10000;
+    m_stored = static_cast<double>(ms);
+    m_paused = false;
+  }
+  void Pause() {
+    if (!m_source) return m_system.Pause();
+    if (m_paused) return;
+    m_stored = GetRealTime();
+    m_paused = true;
+  }
+  void Resume() {
+    if (!m_source) return m_system.Resume();
+    if (!m_paused) return;
+    m_start = m_source->Now() - std::llround(m_stored * 10000.0);
+    m_paused = false;
+  }
+
+ private:
+  MSystem::SStopWatch m_system;
+  MGLMediaTimeSource* m_source = nullptr;
+  int64_t m_start = 0;
+  double m_stored = 0;
+  bool m_paused = false;
+};
+
 // The media back end standing in for the filter graph: a video decoder
 // feeding the frame sink from the decode thread, the audio graph, the
 // clock and the event queue.
@@ -116,7 +161,7 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   }
   void Anchor(int64_t t) {
     anchor = t;
-    const bool paused = watch.m_paused;
+    const bool paused = watch.IsPaused();
     watch.SetTime(0);
     if (paused) watch.Pause();
   }
@@ -340,7 +385,7 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   platform::MediaByteSource* bytes = nullptr;
   bool audioClock = true;
   MSystem::SCriticalSection clockLock;
-  MSystem::SStopWatch watch;
+  GraphWatch watch;
   int64_t anchor = 0;
   int64_t lastAudio = -1;
   int64_t stopTime = -1;
@@ -377,8 +422,11 @@ void MGLDSRenderMediaPlayer::UnlockSync() {
 int32_t MGLDSRenderMediaPlayer::OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership,
                                           MGLMediaAudioGraph* outsideSound) {
   auto* graph = new Graph(this);
+  graph->watch.Use(m_pTimeSource);
+  graph->watch.Pause();
   graph->threadWake.Create(0);
   m_pRenderer = new Filter(this);
+  m_pRenderer->SetTimeSource(m_pTimeSource);
   if (outsideSound) {
     graph->outsideSound = outsideSound;
     graph->video = platform::OpenVideoFileDecoder(nativePath);
@@ -426,9 +474,12 @@ int32_t MGLDSRenderMediaPlayer::OpenGraph(const char* nativePath, MSystem::SFile
 int32_t MGLDSRenderMediaPlayer::OpenLiveGraph(LiveSource* source, platform::VideoLayout layout, int32_t width,
                                               int32_t height, int32_t bitCount, int64_t frameTime) {
   auto* graph = new Graph(this);
+  graph->watch.Use(m_pTimeSource);
+  graph->watch.Pause();
   graph->threadWake.Create(0);
   graph->audioClock = false;
   m_pRenderer = new Filter(this);
+  m_pRenderer->SetTimeSource(m_pTimeSource);
   m_pGraph = graph;
   m_pRenderer->SetSyncSource(graph);
   m_pRenderer->SetEventSink(graph);
@@ -499,6 +550,7 @@ int32_t MGLDSRenderMediaPlayer::Create(MSystem::SFileInterface* file, bool takeO
 
 MGLAudioPlayerInterface* MGLDSRenderMediaPlayer::ClonePlayer() {
   auto* clone = new MGLDSRenderMediaPlayer;
+  clone->SetTimeSource(m_pTimeSource);
   if (!m_strMediaPath.IsEmpty()) clone->Open(m_strMediaPath.GetString(), 0, nullptr);
   clone->SetSyncMutex(m_pSyncMutex);
   return clone;

@@ -38,6 +38,8 @@ class MGLDSFileSource;
 class MGLMediaAudioGraph;
 class MGLWindowsAVIReader;
 
+class MGLMediaTimeSource;
+
 class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   ZSL_DECLARE_CLASS(MGLDSRenderMediaPlayer, MGLMediaPlayerInterface)
  public:
@@ -92,6 +94,10 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   // frame it was moved to. Off unless set.
   void SetShowCuedFrame(bool show) { m_bShowCued = show; }
   bool ShowsCuedFrame() const { return m_bShowCued; }
+  // Where the picture's own clock, its waits and its end of stream read
+  // the time (null: the real clock; not owned, it must outlive the
+  // player). Taken when the graph opens.
+  void SetTimeSource(MGLMediaTimeSource* source) { m_pTimeSource = source; }
   // Ends of stream handled so far (each loop pass counts one).
   uint32_t GetStreamEnds() const { return m_nStreamEnds; }
 
@@ -136,6 +142,7 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   MGLWindowsAVIReader* EnsureAVIReader();
 
   Graph* m_pGraph = nullptr;
+  MGLMediaTimeSource* m_pTimeSource = nullptr;
   MGLDSFileSource* m_pFileSource = nullptr;
   Filter* m_pRenderer = nullptr;
   MSystem::SSignalEvent m_evStopping;

@@ -109,6 +109,7 @@ int32_t MGLDirectShowMediaPlayer::DoOpen() {
 void MGLDirectShowMediaPlayer::OpenPicture() {
   if (!m_bPictureMutex) return;
   auto* picture = new MGLDSRenderMediaPlayer;
+  picture->SetTimeSource(m_pPictureTime);
   picture->SetSyncMutex(&m_mutexPicture);
   picture->SetShowCuedFrame(true);
   MGLSize size;
@@ -130,6 +131,7 @@ void MGLDirectShowMediaPlayer::OpenPicture() {
 int32_t MGLDirectShowMediaPlayer::OpenSilent() {
   if (!m_bPictureMutex) return 1;
   auto* picture = new MGLDSRenderMediaPlayer;
+  picture->SetTimeSource(m_pPictureTime);
   picture->SetSyncMutex(&m_mutexPicture);
   picture->SetShowCuedFrame(true);
   MGLSize size;
@@ -257,6 +259,7 @@ int32_t MGLDirectShowMediaPlayer::Create(MSystem::SFileInterface* file, bool tak
 
 MGLAudioPlayerInterface* MGLDirectShowMediaPlayer::ClonePlayer() {
   auto* clone = new MGLDirectShowMediaPlayer;
+  clone->m_pPictureTime = m_pPictureTime;
   if (!m_strMediaPath.IsEmpty()) clone->Open(m_strMediaPath.GetString(), 0, nullptr);
   clone->syncMutex = syncMutex;
   return static_cast<MGLMediaPlayerInterface*>(clone);

@@ -40,6 +40,7 @@
 namespace MirelGL {
 
 class MGLDSRenderMediaPlayer;
+class MGLMediaTimeSource;
 class MGLWindowsAVIReader;
 
 class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirectShowAudioPlayer {
@@ -150,6 +151,9 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   bool IsPictureRunning() const { return m_ePicture == pictureRunning; }
   // The movie has no sound: the picture is played on its own clock.
   bool IsSilent() const { return m_bSilent; }
+  // Where the picture's own clock reads the time (null: the real clock;
+  // not owned, it must outlive the player); taken by the next Open.
+  void SetPictureTimeSource(MGLMediaTimeSource* source) { m_pPictureTime = source; }
 
  private:
   enum PictureState { pictureStopped, picturePaused, pictureRunning };
@@ -173,6 +177,7 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   bool PollSilentEnd();
 
   bool m_bHasVideo = false;  // the basic video face: the movie has a picture
+  MGLMediaTimeSource* m_pPictureTime = nullptr;
   int32_t m_nVideoWidth = 0;
   int32_t m_nVideoHeight = 0;
   std::atomic<MGLAbstractWindow*> m_pViewWindow{nullptr};

@@ -9,7 +9,11 @@ namespace MirelGL {
 namespace {
 
 constexpr double kShortColumn = 1e-8;
-constexpr double kFaithfulSum = 0.01;
+// Far above a float matrix's rounding (a few 1e-7 in sum), far below any
+// shear a rig means: a shear of 0.004 (a skinned joint's frame under a
+// parent scaled unevenly) reads as R S no longer, so its posed frame keeps
+// it.
+constexpr double kFaithfulSum = 1e-5;
 constexpr double kTrackTolerance = 1e-8;
 constexpr double kPi = 3.141592653589793;
 

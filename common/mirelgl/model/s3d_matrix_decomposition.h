@@ -5,7 +5,8 @@
 // The rotation is the quaternion of the matrix with each column divided by
 // its length; a column shorter than 1e-8 is left undivided. The split is
 // faithful when the nine entries of R(rotation) and of the normalised
-// matrix differ by less than 0.01 in sum. A record that is not faithful
+// matrix differ by less than 1e-5 in sum (float rounding passes, a shear
+// does not). A record that is not faithful
 // keeps its matrix, and blending carries each side's residual (normalised
 // matrix minus R(rotation)) along.
 #pragma once

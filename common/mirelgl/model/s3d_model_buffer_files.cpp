@@ -304,24 +304,36 @@ int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
   // A folder or a pipe is no model file; opening a pipe would wait for a
   // writer.
   if (IsNotPlainFile(SString(path))) return fail("a folder or special file is no model file");
+  const bool typeGiven = type && *type;
+  const char16_t* extension = S3DModelLoaderInterface::GetPathExtension(path);
   FileHolder file(mglOpenFileForReading(path));
   if (!file.Get()) return fail("cannot be opened");
+  // The reader as ReadModel chooses it: by the type, else by the
+  // extension, else the standard reader.
+  const int32_t row = typeGiven ? S3DModelLoaderInterface::FindRowByMimeType(type)
+                                : S3DModelLoaderInterface::FindRowByExtension(extension);
+  const char16_t* readAs = typeGiven ? type
+                           : row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType
+                                      : kStandardModelType;
   int32_t result;
-  const char16_t* readAs = type;
-  if (!type || !*type) {
-    const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(path));
-    readAs = row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType : kStandardModelType;
-    if (row >= 0) {
-      LoaderHolder loader(S3DModelLoaderInterface::CreateLoader(S3DModelLoaderInterface::registry[row].kind));
-      if (!loader.Get()) return fail("no reader of " + platform::Utf16ToUtf8(readAs) + " in this build");
-      result = ReadWithLoader(*loader.Get(), file.Get());
-    } else {
-      result = ReadModel(file.Get(), type);
-    }
+  std::string reason;
+  if (row >= 0) {
+    LoaderHolder loader(S3DModelLoaderInterface::CreateLoader(S3DModelLoaderInterface::registry[row].kind));
+    if (!loader.Get()) return fail("no reader of " + platform::Utf16ToUtf8(readAs) + " in this build");
+    result = ReadWithLoader(*loader.Get(), file.Get());
+    if (result != 0) reason = platform::Utf16ToUtf8(loader.Get()->GetFailureReason());
   } else {
-    result = ReadModel(file.Get(), type);
+    S3DStdModelLoader standard;
+    result = ReadWithLoader(standard, file.Get());
+    if (result != 0) reason = platform::Utf16ToUtf8(standard.GetFailureReason());
+    // A glTF text file has no reader: the standard one, which tried it,
+    // would only have seen junk.
+    if (result != 0 && !typeGiven && extension && SString::CompareTextNoCase(extension, u"gltf") == 0)
+      return fail("a glTF text (.gltf) file is not read: only the binary form (.glb, .vrm) is");
   }
-  if (result != 0) return fail("not read as " + platform::Utf16ToUtf8(readAs) + " (code " + std::to_string(result) + ")");
+  if (result != 0)
+    return fail("not read as " + platform::Utf16ToUtf8(readAs) +
+                (reason.empty() ? " (code " + std::to_string(result) + ")" : ": " + reason));
   return 0;
 }
 

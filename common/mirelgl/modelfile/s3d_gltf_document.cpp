@@ -167,6 +167,56 @@ void RefuseAliasedSparseFields(tinygltf::Model& model, const uint8_t* text, uint
   }
 }
 
+// Why bytes the parser refused are no GLB, in the reader's terms: not a
+// glTF file (a glTF text file among them), cut short (the byte where the
+// bytes end against where the header says they do), another version, or
+// the JSON error's line and column. Empty when none of these is the fault
+// (the parser's own text then stands).
+std::string DiagnoseGLB(const uint8_t* bytes, uint32_t length) {
+  const std::string end = std::to_string(length);
+  if (length < 4 || std::memcmp(bytes, "glTF", 4) != 0) {
+    uint32_t i = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    while (i < length && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+    if (i < length && bytes[i] == '{') return "a glTF text (.gltf) file: only the binary form (.glb, .vrm) is read";
+    return length == 0 ? "not a glTF file (empty)" : "not a glTF file (no \"glTF\" header)";
+  }
+  if (length < 12) return "truncated at byte " + end + " (the header is 12 bytes)";
+  const uint32_t version = Load32(bytes + 4), total = Load32(bytes + 8);
+  if (version != 2) return "glTF version " + std::to_string(version) + " is not read (only 2)";
+  if (total > length) return "truncated at byte " + end + " (the header gives " + std::to_string(total) + " bytes)";
+  if (length < 20) return "truncated at byte " + end + " (the JSON chunk's header ends at byte 20)";
+  const uint64_t jsonEnd = 20 + uint64_t(Load32(bytes + 12));
+  if (jsonEnd > total)
+    return "truncated at byte " + std::to_string(total) + " (the JSON chunk ends at byte " + std::to_string(jsonEnd) + ")";
+  if (Load32(bytes + 16) != 0x4E4F534Au) return "the first chunk is not the JSON chunk";
+  const uint8_t* text = bytes + 20;
+  const size_t size = static_cast<size_t>(jsonEnd - 20);
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(text, text + size);
+    static_cast<void>(parsed);
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte counts from 1 to the character the parser stopped at.
+    const size_t at = std::min(e.byte > 0 ? e.byte - 1 : 0, size);
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string what = e.what();
+    // The library's own text follows its "[json.exception...] parse error at ...: ".
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos) what.erase(0, colon + 2);
+    return "JSON error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning) {
@@ -197,7 +247,11 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
     loader.SetImageLoader(&DecodeImage, this);
-    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "")) return false;
+    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "")) {
+      const std::string why = DiagnoseGLB(bytes, length);
+      if (!why.empty()) error = why;
+      return false;
+    }
     // A loaded GLB has its JSON chunk inside the bytes.
     RefuseAliasedSparseFields(model, bytes + 20, Load32(bytes + 12));
     return true;

@@ -84,8 +84,9 @@ struct S3DGLTFDocument {
     return tried;
   }
 
-  // Parses GLB bytes into model: true on success; the parser's error and
-  // warning texts otherwise. Standard exceptions become the error text.
+  // Parses GLB bytes into model: true on success; otherwise the error says
+  // why (not a glTF file, truncated at byte N, the JSON error's line and
+  // column, else the parser's text), beside the parser's warnings. Standard exceptions become the error text.
   bool LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning);
 };
 

@@ -92,12 +92,16 @@ class BusyScope {
 
 }  // namespace
 
+const char16_t* S3DModelGLTFImporter::GetFailureReason() const { return m_failure.GetString(); }
+
 int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) {
   if (!model || !file || m_fBusy) return 1;
+  m_failure.FreeBuffer();
   // A seekable file says its size before anything is read.
   if (file->IsSeekable()) {
     const uint64_t length = file->GetLength(), position = file->GetPosition();
     if (length > position && length - position > maxFileBytes) {
+      m_failure = u"File too large.";
       OnImportError(u"File too large.");
       return 1;
     }
@@ -106,6 +110,7 @@ int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInt
   bytes.ReadFromFile(file, -1);
   const uint64_t length = bytes.GetLength();
   if (length > maxFileBytes) {
+    m_failure = u"File too large.";
     OnImportError(u"File too large.");
     return 1;
   }
@@ -120,6 +125,14 @@ int32_t S3DModelGLTFImporter::LoadGLBFromMemory(const uint8_t* bytes, uint32_t l
   if (!busy.Entered()) return 1;
   std::string error, warning;
   m_fLoaded = m_pDocument->LoadBinary(bytes, length, error, warning);
+  m_failure.FreeBuffer();
+  if (!m_fLoaded) {
+    // One line: the parser may end its texts with a line break.
+    std::string line = error.empty() ? std::string("not parsed") : error;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    m_failure = WideFromUTF8(line.data(), line.size());
+  }
   if (!error.empty()) OnImportError(WideFromUTF8(error.data(), error.size()).GetString());
   if (!warning.empty()) OnImportWarning(WideFromUTF8(warning.data(), warning.size()).GetString());
   return m_fLoaded ? 0 : 1;

@@ -169,6 +169,10 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // file cannot be read, is larger than maxFileBytes or cannot be parsed,
   // and when called from a hook while the importer loads or imports.
   int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) override;
+  // The parse's error text of the last failed ReadModel or
+  // LoadGLBFromMemory ("not a glTF file", "truncated at byte N", "JSON error
+  // at line L, column C: ..."), the empty text after a success.
+  const char16_t* GetFailureReason() const override;
   // Reserved; never called by the importer.
   virtual void OnReservedHook(void* a, void* b, void* c);
   // Each message of the parse and of the conversion; nothing here.
@@ -288,6 +292,7 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   void ClearTables();
 
   bool m_fLoaded = false;
+  MSystem::SString m_failure;
   // Set while LoadGLBFromMemory or ImportModel runs: calls from the hooks
   // meanwhile return 1.
   bool m_fBusy = false;

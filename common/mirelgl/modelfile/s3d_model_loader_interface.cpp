@@ -22,6 +22,7 @@ const S3DModelLoaderInterface::RegistryRow S3DModelLoaderInterface::registry[reg
 
 bool S3DModelLoaderInterface::IsSupportedExtension(const char16_t*) const { return false; }
 bool S3DModelLoaderInterface::IsSupportedMimeType(const char16_t*) const { return false; }
+const char16_t* S3DModelLoaderInterface::GetFailureReason() const { return u""; }
 
 // Kinds whose reader is not part of this build give null, which the
 // callers take as no match.

@@ -33,6 +33,10 @@ class S3DModelLoaderInterface : public ZSLObject {
   // Adds the file's model to model: 0, or non-zero on failure (what was
   // added before the failure stays).
   virtual int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) = 0;
+  // Why the last ReadModel failed, in one line of English ("truncated at
+  // byte 8 ..."), or the empty text when the loader does not say. Valid
+  // until the loader reads again or is deleted.
+  virtual const char16_t* GetFailureReason() const;
 
   // One row of the registry: the kind, its extensions (ended by the first
   // null) and its MIME type.

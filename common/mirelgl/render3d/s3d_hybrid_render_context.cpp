@@ -57,6 +57,7 @@ bool S3DHybridRenderContext::ClashesWithOwned(const S3DRenderContextInterface* d
 // ---- Targets ----
 
 MGLImageObject* S3DHybridRenderContext::GetTargetImage() {
+  ForgetGoneTargets();
   if (m_pTarget) return m_pTarget;
   if (ToSecondary()) {
     MGLImageObject* image = m_pSecondary->GetTargetImage();
@@ -67,6 +68,7 @@ MGLImageObject* S3DHybridRenderContext::GetTargetImage() {
 }
 
 MGLImageObject* S3DHybridRenderContext::GetTargetZBuffer() {
+  ForgetGoneTargets();
   if (m_pZBuffer) return m_pZBuffer;
   if (ToSecondary()) {
     MGLImageObject* image = m_pSecondary->GetTargetZBuffer();
@@ -82,10 +84,10 @@ int32_t S3DHybridRenderContext::GetViewPort(MGLImageRect* rect) {
 
 int32_t S3DHybridRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                   const MGLImageRect* clip) {
+  ForgetGoneTargets();
   const bool held = m_pTarget || m_pZBuffer;
   const bool wasSecondary = ToSecondary();
-  m_pTarget = target;
-  m_pZBuffer = zbuffer;
+  KeepTargets(target, zbuffer);
   m_bClip = clip != nullptr;
   if (clip) m_rectClip = *clip;
   m_bDeviceOnly = target && IsDeviceOnly(target) && (!zbuffer || IsDeviceOnly(zbuffer));
@@ -184,6 +186,7 @@ int32_t S3DHybridRenderContext::Finish() {
 // ---- 3D passes ----
 
 int32_t S3DHybridRenderContext::Begin3DRenderer(uint64_t flags) {
+  ForgetGoneTargets();
   const bool moved = ToSecondary();
   if (moved) {
     // The secondary lets the targets go; the primary takes them for the pass.
@@ -205,6 +208,7 @@ int32_t S3DHybridRenderContext::Begin3DRenderer(uint64_t flags) {
 
 int32_t S3DHybridRenderContext::End3DRenderer(uint64_t flags) {
   const int32_t result = S3DRenderContext::End3DRenderer(flags);
+  ForgetGoneTargets();
   if (m_b3DPass && m_pSecondary && !m_bDeviceOnly) {
     if (S3DRenderContextInterface* primary = GetRenderContext()) {
       primary->Finish();

@@ -430,20 +430,33 @@ int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bo
   return 0;
 }
 
+void S3DRenderContext::KeepTargets(MGLImageObject* target, MGLImageObject* zbuffer) {
+  m_pTarget = target;
+  m_pZBuffer = zbuffer;
+  m_targetLink.Set(target);
+  m_zbufferLink.Set(zbuffer);
+}
+
+void S3DRenderContext::ForgetGoneTargets() {
+  if (m_targetLink.Refresh()) m_pTarget = m_targetLink.Stored();
+  if (m_zbufferLink.Refresh()) m_pZBuffer = m_zbufferLink.Stored();
+}
+
 void S3DRenderContext::ClearTargetState() {
-  m_pTarget = nullptr;
-  m_pZBuffer = nullptr;
+  KeepTargets(nullptr, nullptr);
   if (m_pTargetHolder) m_pTargetHolder->Attach(nullptr);
   if (m_pZBufferHolder) m_pZBufferHolder->Attach(nullptr);
 }
 
 MGLImageObject* S3DRenderContext::GetTargetImage() {
   if (!m_pDevice) return nullptr;
+  ForgetGoneTargets();
   if (m_pTarget) return m_pTarget;
   return PresentImage(m_pTargetHolder, m_pDevice->GetTargetImage());
 }
 MGLImageObject* S3DRenderContext::GetTargetZBuffer() {
   if (!m_pDevice) return nullptr;
+  ForgetGoneTargets();
   if (m_pZBuffer) return m_pZBuffer;
   return PresentImage(m_pZBufferHolder, m_pDevice->GetTargetZBuffer());
 }
@@ -459,8 +472,7 @@ MGLImageObject* ObjectOf(MGLImageObject* image) { return image ? image->GetImage
 int32_t S3DRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                             const MGLImageRect* view) {
   if (!m_pDevice) return 3;
-  m_pTarget = target;
-  m_pZBuffer = zbuffer;
+  KeepTargets(target, zbuffer);
   MGLImageObject* t = ObjectOf(target);
   if (target && !t) MSystem::Trace("failed to GetImageObject for target at %s::AttachTargetImage\n", TraceName());
   MGLImageObject* z = ObjectOf(zbuffer);

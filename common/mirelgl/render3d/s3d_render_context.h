@@ -748,10 +748,18 @@ class S3DRenderContext : public S3DRenderContextInterface {
   // would be deleted twice. None here.
   virtual bool ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const;
 
+  // Keeps the two images as the cached target state, each through a link:
+  // an image its owner deletes while attached reads as null afterwards.
+  void KeepTargets(MGLImageObject* target, MGLImageObject* zbuffer);
+  // Drops a kept image that is gone (before every use of the two).
+  void ForgetGoneTargets();
+
   MGLImage* m_pTargetHolder = nullptr;  // owned holders, borrowing what they show
   MGLImage* m_pZBufferHolder = nullptr;
   MGLImageObject* m_pTarget = nullptr;  // cached target state
   MGLImageObject* m_pZBuffer = nullptr;
+  S3DImageLink m_targetLink;
+  S3DImageLink m_zbufferLink;
 
  private:
   void DropDevice();

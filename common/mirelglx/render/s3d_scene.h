@@ -395,8 +395,22 @@ class S3DScene : public S3DCollider {
     // The same two reads by reference (the bone walks read them often).
     const S3DMatrix& GetLocalMatrix() const { return m_local.matrix; }
     const S3DVector& GetLocalPosition() const { return m_local.position; }
-    // Timers, then child spaces, then items with flag 0x4.
+    // Timers, then child spaces, then items with flag 0x4. Children that
+    // step inside the walk (below) are gone into with a stack of its own,
+    // so a chain of them nests no call per level.
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    // A class whose step is its own work around the plain one (timers,
+    // children, items) answers true, and the parent's step walks down into
+    // it: BeginTimerSteps runs first and answers how many plain steps
+    // follow now (it may change their milliseconds); before each,
+    // BeforeTimerStep; after each (its items done), EndTimerStep. A class
+    // answering false is stepped through its OnTimer. The plain space
+    // answers true for itself only: a derived class that steps otherwise
+    // keeps its own OnTimer.
+    virtual bool StepsInTimerWalk() const;
+    virtual uint32_t BeginTimerSteps(S3DScene* scene, uint32_t& elapsedMs);
+    virtual void BeforeTimerStep(S3DScene* scene);
+    virtual void EndTimerStep(S3DScene* scene, uint32_t elapsedMs);
     // This space's own timers only (finished ones dropped), then the
     // scene's notification.
     void StepTimers(S3DScene* scene, uint32_t elapsedMs);

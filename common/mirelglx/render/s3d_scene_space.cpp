@@ -571,23 +571,66 @@ void S3DScene::Space::WalkDown(Enter enter, Descend descend, Leave leave, Visit 
 void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   // Inside the scene's update section a child's step runs as a job of its
   // own while the job stack has room; otherwise the walk goes down here,
-  // without nesting.
-  WalkDown([&](Space* s) { s->StepTimers(scene, elapsedMs); return true; },
-           [&](Space* child) {
-             if (child->m_nFlags & spaceExcluded) return false;
-             if (scene && scene->TryPostSpaceTimer(child, elapsedMs)) return false;
-             // Not queued (no section, or the stack is full): a plain space
-             // is stepped by this walk, any other class steps itself.
-             if (typeid(*child) == typeid(Space)) return true;
-             child->OnTimer(scene, elapsedMs);
-             return false;
-           },
-           [&](Space* s) {
-             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
-               if (s->m_items[i]->GetItemFlags() & Item::itemTimer) s->m_items[i]->OnTimer(scene, elapsedMs);
-           },
-           [&](Space* child) { child->OnTimer(scene, elapsedMs); });
+  // without nesting, into every child that steps inside the walk.
+  struct Frame {
+    Space* space;
+    uint32_t next;
+    uint32_t elapsedMs;   // this level's step
+    uint32_t stepsLeft;   // plain steps still to come after this one
+    bool hooked;          // entered through its own step's hooks
+  };
+  StepTimers(scene, elapsedMs);
+  if (!m_spaces.GetLength()) {
+    for (uint32_t i = 0; i < m_items.GetLength(); ++i)
+      if (m_items[i]->GetItemFlags() & Item::itemTimer) m_items[i]->OnTimer(scene, elapsedMs);
+    return;
+  }
+  MSystem::SArray<Frame> stack;
+  stack.Add(Frame{this, 0, elapsedMs, 0, false});
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    const uint32_t ms = frame.elapsedMs;
+    if (frame.next < s->m_spaces.GetLength()) {
+      Space* child = s->m_spaces[frame.next++];
+      if (child->m_nFlags & spaceExcluded) continue;
+      if (scene && scene->TryPostSpaceTimer(child, ms)) continue;
+      if (!child->StepsInTimerWalk()) {
+        child->OnTimer(scene, ms);
+        continue;
+      }
+      uint32_t childMs = ms;
+      const uint32_t steps = child->BeginTimerSteps(scene, childMs);
+      if (steps == 0) continue;
+      child->BeforeTimerStep(scene);
+      child->StepTimers(scene, childMs);
+      stack.Add(Frame{child, 0, childMs, steps - 1, true});
+      continue;
+    }
+    const bool hooked = frame.hooked;
+    for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
+      if (s->m_items[i]->GetItemFlags() & Item::itemTimer) s->m_items[i]->OnTimer(scene, ms);
+    if (hooked) s->EndTimerStep(scene, ms);
+    Frame& again = stack[depth - 1];
+    if (again.stepsLeft > 0) {
+      --again.stepsLeft;
+      again.next = 0;
+      s->BeforeTimerStep(scene);
+      s->StepTimers(scene, ms);
+      continue;
+    }
+    stack.SetLength(depth - 1);
+  }
+  stack.FreeStorage();
 }
+
+bool S3DScene::Space::StepsInTimerWalk() const { return typeid(*this) == typeid(Space); }
+
+uint32_t S3DScene::Space::BeginTimerSteps(S3DScene*, uint32_t&) { return 1; }
+
+void S3DScene::Space::BeforeTimerStep(S3DScene*) {}
+
+void S3DScene::Space::EndTimerStep(S3DScene*, uint32_t) {}
 
 void S3DScene::Space::StepTimers(S3DScene* scene, uint32_t elapsedMs) {
   if (m_timers.GetLength()) {

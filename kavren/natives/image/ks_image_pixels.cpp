@@ -6,12 +6,14 @@
 // path; a primitive's failure is false, never an exception.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_filter.h"
 #include "common/mirelgl/mgl_multi_image.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
+#include "kavren/ks_native_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "system/s_parser_error.h"
 
@@ -192,20 +194,45 @@ IMAGE_NATIVE(GetReferenceRectOfAtlas) {
   return WrapEngineObject(context, atlas, u"Image");
 }
 
-// The images of a script array, in order; other elements are skipped.
-std::vector<MGLImageObject*> ImagesOfArray(KSContext* context, const Args& args, uint32_t index) {
-  std::vector<MGLImageObject*> images;
-  KSObject* value = args.GetObject(index);
-  KSObject* array = value ? value->GetObject() : nullptr;
-  const int64_t n = array ? array->GetElementCount() : 0;
-  for (int64_t i = 0; i < n; ++i) {
-    KSObject* element = array->GetElementAt(context, i);
-    if (MGLImageObject* image = ImageOfValue(element)) images.push_back(image);
-    context->ReleaseObject(element);
+// The images of a script array, in order (other elements skipped), each
+// held and locked as a call's image argument is while this lives: another
+// thread re-making or disposing one of them waits for the engine call that
+// reads their pixels.
+class HeldImages {
+ public:
+  HeldImages(KSContext* context, const Args& args, uint32_t index) : m_pContext(context) {
+    KSObject* value = args.GetObject(index);
+    KSObject* array = value ? value->GetObject() : nullptr;
+    const int64_t n = array ? array->GetElementCount() : 0;
+    for (int64_t i = 0; i < n && i < INT32_MAX; ++i) {
+      KSObject* element = array->GetElementAt(context, i);
+      KSObject* wrapper = KSObject::TakeReferredObject(element);
+      context->ReleaseObject(element);
+      if (ImageOfValue(wrapper))
+        m_wrappers.push_back(wrapper);
+      else
+        context->ReleaseObject(wrapper);
+    }
+    if (context->HasException()) context->ClearException();
+    m_pHold = std::make_unique<KSNativeCallHold>(context, nullptr, nullptr, m_wrappers.data(),
+                                                 static_cast<int32_t>(m_wrappers.size()));
+    for (KSObject* wrapper : m_wrappers)
+      if (MGLImageObject* image = ImageOfValue(wrapper)) images.push_back(image);
   }
-  if (context->HasException()) context->ClearException();
-  return images;
-}
+  ~HeldImages() {
+    m_pHold.reset();
+    for (KSObject* wrapper : m_wrappers) m_pContext->ReleaseObject(wrapper);
+  }
+  HeldImages(const HeldImages&) = delete;
+  HeldImages& operator=(const HeldImages&) = delete;
+
+  std::vector<MGLImageObject*> images;
+
+ private:
+  KSContext* m_pContext;
+  std::vector<KSObject*> m_wrappers;  // counted
+  std::unique_ptr<KSNativeCallHold> m_pHold;
+};
 
 uint32_t FrameTotal(const std::vector<MGLImageObject*>& images) {
   uint64_t total = 0;
@@ -215,7 +242,8 @@ uint32_t FrameTotal(const std::vector<MGLImageObject*>& images) {
 
 KSObject* BuildAtlas(KSContext* context, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
   Args args = ArgsOf(arguments, count);
-  const std::vector<MGLImageObject*> images = ImagesOfArray(context, args, 0);
+  const HeldImages held(context, args, 0);
+  const std::vector<MGLImageObject*>& images = held.images;
   if (images.empty()) return nullptr;
   MGLImage::BuildAtlasParam param;
   const uint8_t* bytes = args.GetBufferPointer(1, sizeof param);
@@ -231,7 +259,8 @@ KSObject* BuildAtlas(KSContext* context, uintptr_t, KSObject*, KSObject** argume
 KSObject* EstimateAtlasSize(KSContext* context, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
   Args args = ArgsOf(arguments, count);
   uint8_t* sizeBytes = args.GetBufferPointer(0, sizeof(MirelGL::MGLSize));
-  const std::vector<MGLImageObject*> images = ImagesOfArray(context, args, 1);
+  const HeldImages held(context, args, 1);
+  const std::vector<MGLImageObject*>& images = held.images;
   if (!sizeBytes || images.empty())
     return RaiseOnce(context, u"Image.estimateAtlasSize の引数が不正です", u"IllegalArgumentException");
   const bool pot = args.GetBoolean(2, false);

@@ -351,6 +351,10 @@ BUFFER_NATIVE(AddPrimitiveList) {
   BUFFER_THIS;
   MSystem::SObject* object = args.GetNativeObject(0);
   MirelGL::S3DMaterial* material = object ? zsl_cast<MirelGL::S3DMaterial>(object) : nullptr;
+  // A recording buffer's mesh points at the material for the buffer's life
+  // (a render context's draw ends with its pass, and is not kept).
+  if (material && !KSNativeObject::GetNativeObjectOf(self)->DynamicCast(&MirelGL::S3DRenderContextInterface::m_RuntimeClass))
+    KeepArgumentWithReceiver(context, self, args.GetObject(0));
   const int64_t countIndex = args.GetInteger64(3, 0);
   const int64_t countVertex = args.GetInteger64(4, 0);
   uint32_t unused = 0;

@@ -121,7 +121,9 @@ VB_NATIVE(GetDefaultMaterial) {
 }
 VB_NATIVE(AttachDefaultMaterial) {
   VB_THIS;
-  buffer->AttachDefaultMaterial(MaterialOf(args.GetNativeObject(0)));
+  MirelGL::S3DMaterial* material = MaterialOf(args.GetNativeObject(0));
+  if (material) KeepArgumentWithReceiver(context, self, args.GetObject(0));
+  buffer->AttachDefaultMaterial(material);
   return nullptr;
 }
 
@@ -145,7 +147,9 @@ VB_NATIVE(AllocatePrimitiveBuffer) {
 VB_NATIVE(AddPrimitiveBuffer) {
   VB_THIS;
   if (count < 4 || !RecordArgument(args, 3)) return False(context);
-  return context->NewBoolean(KSPrimitiveBuffers::Add(buffer, MaterialOf(args.GetNativeObject(0)),
+  MirelGL::S3DMaterial* material = MaterialOf(args.GetNativeObject(0));
+  if (material) KeepArgumentWithReceiver(context, self, args.GetObject(0));
+  return context->NewBoolean(KSPrimitiveBuffers::Add(buffer, material,
                                                      static_cast<uint32_t>(args.GetInteger64(1, 0)),
                                                      args.GetInteger(2, 0), args.GetInteger64(4, 0),
                                                      args.GetInteger64(5, 0))

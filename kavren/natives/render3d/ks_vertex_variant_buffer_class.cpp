@@ -139,6 +139,7 @@ VVB_NATIVE(SetMaterialToRenderMesh) {
   VVB_THIS;
   MSystem::SObject* object = args.GetNativeObject(1);
   MirelGL::S3DMaterial* material = object ? zsl_cast<MirelGL::S3DMaterial>(object) : nullptr;
+  if (material) KeepArgumentWithReceiver(context, self, args.GetObject(1));
   return Status(context, variant->SetMaterialToRenderMesh(args.GetInteger(0, 0), material));
 }
 VVB_NATIVE(GetMaterialToRenderMesh) {

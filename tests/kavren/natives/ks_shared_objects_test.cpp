@@ -68,6 +68,11 @@ TEST_F(SharedObjects, MembersReplacedWhileAnotherThreadReadsThem) {
       {u"field", u"class Q { var x = 1; var s = \"q\"; }", u"box.o = new Q();",
        u"if (o != null) { var t = o.x + o.s; }"},
       {u"text", u"", u"box.o = { a: [1, 2, 3] };", u"var t = \"\" + o; t = \"\" + box.o;"},
+      // A function member re-pointed while the other thread calls it.
+      {u"function", u"box.f = function(x) { return x + 1; };", u"box.f = function(x) { return x + 2; };",
+       u"var r = box.f(3);"},
+      {u"method", u"box.o = { f: function(x) { return x; } };",
+       u"box.o.f = function(x) { return x * 2; };", u"if (o != null) o.f(3);"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);
 }
@@ -181,6 +186,11 @@ TEST_F(SharedObjects, ArgumentsAreHeldAndLockedWithTheReceiver) {
                    u"box.o = c; box.t = t; var s = new Image(); s.createImage(16, 16); box.s = s;",
        u"o.drawImage(new PaintContext.PaintParam(), box.s); o.fillClearTarget(0xFF102030);",
        u"box.s.createImage(8 + (i % 2) * 8, 8); box.s.copyImage(box.t);"},
+      // Images given in an array: held, and locked while their pixels are read.
+      {u"atlas", u"var s = new Image(); s.createImage(64, 64); box.s = s; var l = new Image[2]; l[0] = s; l[1] = s; "
+                 u"box.o = l; var p = new Image.BuildAtlasParam(); p.sizeAtlasMax.w = 256; p.sizeAtlasMax.h = 256; "
+                 u"box.p = p;",
+       u"Image.buildAtlas(o, box.p);", u"box.s.createImage(32 + (i % 2) * 32, 32 + (i % 3) * 16);"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunShared(c), Expected()) << std::string(c.name, c.name + 4);

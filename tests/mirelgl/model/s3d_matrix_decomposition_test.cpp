@@ -57,6 +57,26 @@ TEST(MatrixDecompositionTest, ShearIsNotFaithfulAndKeptWhole) {
   S3DMatrix back;
   d.GetMatrix(back);
   ExpectNear(back, Shear(), 0.0);
+  // Small shears of a turned, scaled frame are kept too (they were read as
+  // R S below 0.01 in sum, off by the shear); a frame rounded to floats
+  // still splits.
+  for (const double shear : {0.004, 1e-4, 2e-5}) {
+    SCOPED_TRACE(shear);
+    S3DMatrix sheared;
+    sheared.m[0][1] = shear;
+    const S3DMatrix m = SomeRotation() * S3DMatrix(2.0, 3.0, 0.5) * sheared;
+    d.SetMatrix(m);
+    EXPECT_FALSE(d.decomposable);
+    d.GetMatrix(back);
+    ExpectNear(back, m, 0.0);
+  }
+  S3DMatrix rounded = SomeRotation() * S3DMatrix(2.0, 3.0, 0.5);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rounded.m[i][j] = static_cast<float>(rounded.m[i][j]);
+  d.SetMatrix(rounded);
+  EXPECT_TRUE(d.decomposable);
+  d.GetMatrix(back);
+  ExpectNear(back, rounded, 1e-6);
 }
 
 TEST(MatrixDecompositionTest, ZeroColumnKeepsScaleZeroAndStaysUndivided) {

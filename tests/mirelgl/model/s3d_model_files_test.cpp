@@ -761,6 +761,21 @@ TEST_F(ModelFilesTest, EachFailureWritesOneDebugLine) {
   Build(model, Shape{u"d_", 0, 1, false});
   WriteStandard(model, "good.mdfx");
   Put("cut.glb", Bytes{'g', 'l', 'T', 'F', 2, 0, 0, 0});
+  // A whole GLB cut after 100 bytes; its JSON broken on the second line
+  // (the chunk keeps its length); a PNG named .glb; glTF text as .glb and
+  // as .gltf.
+  const Bytes glb = MinimalGlb();
+  Put("short.glb", Bytes(glb.begin(), glb.begin() + 100));
+  Bytes garbled = glb;
+  const std::string json(garbled.begin() + 20, garbled.begin() + 20 + 32);
+  ASSERT_EQ(json.substr(0, 27), R"({"asset":{"version":"2.0"},)");
+  garbled[20 + 27] = '\n';
+  garbled[20 + 28] = '#';
+  Put("garbled.glb", garbled);
+  Put("picture.glb", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+  const std::string text = R"( {"asset":{"version":"2.0"}})";
+  Put("text.glb", Bytes(text.begin(), text.end()));
+  Put("text.gltf", Bytes(text.begin(), text.end()));
   Put("junk.mdfx", Bytes{'j', 'u', 'n', 'k'});
   Put("text.xmlmdf", Bytes{'<', 'a'});
   std::filesystem::create_directory(Os("folder.mdfx"));
@@ -771,7 +786,14 @@ TEST_F(ModelFilesTest, EachFailureWritesOneDebugLine) {
   } cases[] = {
       {false, "missing.mdfx", "cannot be opened"},
       {false, "junk.mdfx", "not read as application/x-mdfx (code "},
-      {false, "cut.glb", "not read as modle/gltf+binary (code "},
+      {false, "cut.glb", "not read as modle/gltf+binary: truncated at byte 8 (the header is 12 bytes)"},
+      {false, "short.glb",
+       "not read as modle/gltf+binary: truncated at byte 100 (the header gives " + std::to_string(glb.size()) +
+           " bytes)"},
+      {false, "garbled.glb", "not read as modle/gltf+binary: JSON error at line 2, column 1: "},
+      {false, "picture.glb", "not read as modle/gltf+binary: not a glTF file (no \"glTF\" header)"},
+      {false, "text.glb", "not read as modle/gltf+binary: a glTF text (.gltf) file: only the binary form"},
+      {false, "text.gltf", "a glTF text (.gltf) file is not read: only the binary form (.glb, .vrm) is"},
       {false, "text.xmlmdf", "not read as application/x-xmlmdf (code "},
       {false, "folder.mdfx", "a folder or special file is no model file"},
       {true, "folder.mdfx", "a folder or special file is no model file"},

@@ -163,6 +163,37 @@ TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
       }
 }
 
+// A joint turned a little under a parent stretched along y: its frame
+// carries a small shear (P R P^-1 with P = diag(1, 2, 1)), which the posed
+// bone keeps rather than taking the nearest rotation times scale.
+TEST_F(GLTFAnimationTest, APosedJointKeepsTheSmallShearOfItsFrame) {
+  Glb g;
+  g.Material();
+  g.Node({{"name", "body"}, {"scale", {1, 2, 1}}, {"children", {1}}});
+  g.Node({{"name", "joint"}});
+  g.Scene({0});
+  Clip clip("bend");
+  const float s = std::sin(0.00025f), c = std::cos(0.00025f);
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, s, c}, "VEC4", 4), 1, "rotation");
+  clip.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  S3DModelPose* pose = Pose(u"bend");
+  ASSERT_NE(pose, nullptr);
+  JointPose* joint = pose->GetJointPoseAs(u"joint");
+  ASSERT_NE(joint, nullptr);
+  ASSERT_EQ(joint->matrix_frames.GetLength(), 61u);
+  const S4DFloatMatrix& last = joint->matrix_frames[60];
+  // The frame: a turn of 0.0005 about z seen through the stretch.
+  EXPECT_NEAR(std::fabs(last.m[0][1]), std::sin(0.0005) / 2, 1e-7);
+  EXPECT_NEAR(std::fabs(last.m[1][0]), 2 * std::sin(0.0005), 1e-7);
+  S3DModelPose::JointState state;
+  pose->EvaluateJointPose(state, *joint, pose->GetMetaInfo().duration / 1000.0);
+  S3DMatrix posed;
+  state.decomposition.GetMatrix(posed);
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(posed.m[r][k], last.m[r][k], 1e-6) << r << k;
+}
+
 // LINEAR rotations take the shortest arc at constant speed: keys far
 // apart, keys on opposite sides of the quaternion sphere (the same turns as
 // far apart, the short way round), and keys so close that plain blending

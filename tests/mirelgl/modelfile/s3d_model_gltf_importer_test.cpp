@@ -94,7 +94,7 @@ TEST_F(GLTFImporterTest, RegistryRowThreeMakesTheImporterOfGlbAndVrm) {
   delete byExtension;
 }
 
-TEST_F(GLTFImporterTest, WrongMagicFailsWithTheParserTextOnceAndLeavesTheModel) {
+TEST_F(GLTFImporterTest, WrongMagicFailsSayingSoOnceAndLeavesTheModel) {
   Glb g;
   g.Material();
   g.Scene({g.Node({{"mesh", g.Mesh(json::array({Triangle(g, 0)}))}})});
@@ -102,7 +102,8 @@ TEST_F(GLTFImporterTest, WrongMagicFailsWithTheParserTextOnceAndLeavesTheModel) 
   bytes[0] = 'G';
   EXPECT_EQ(Read(bytes), 1);
   ASSERT_EQ(Errors().size(), 1u);
-  EXPECT_EQ(Errors()[0], u"Invalid magic.");
+  EXPECT_EQ(Errors()[0], u"not a glTF file (no \"glTF\" header)");
+  EXPECT_EQ(std::u16string(importer->GetFailureReason()), Errors()[0]);
   EXPECT_FALSE(importer->IsLoaded());
   EXPECT_EQ(model->GetMeshCount(), 0u);
   EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 0);
@@ -110,6 +111,59 @@ TEST_F(GLTFImporterTest, WrongMagicFailsWithTheParserTextOnceAndLeavesTheModel) 
   // ImportModel refuses when nothing is loaded.
   EXPECT_EQ(importer->ImportModel(model), 1);
   EXPECT_EQ(model->GetMeshCount(), 0u);
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+// Bytes the parser refuses are named in the reader's terms; a good file
+// after a failed one clears the reason.
+TEST_F(GLTFImporterTest, AFailedReadSaysWhy) {
+  Glb g;
+  g.Material();
+  g.Scene({g.Node({{"mesh", g.Mesh(json::array({Triangle(g, 0)}))}})});
+  const Blob good = g.Bytes();
+  const auto put32 = [](Blob& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  Blob longJson = good;
+  put32(longJson, 12, uint32_t(good.size()));
+  Blob binChunkFirst = good;
+  put32(binChunkFirst, 16, 0x004E4942u);
+  // The JSON's first '"' becomes a line break and a stray letter.
+  Blob garbled = good;
+  garbled[21] = '\n';
+  garbled[22] = 'x';
+  const std::string text = "\xEF\xBB\xBF\r\n {}";
+  const struct {
+    Blob bytes;
+    std::u16string reason;  // the start of it
+  } cases[] = {
+      {Blob{}, u"not a glTF file (empty)"},
+      {Blob{'P', 'K', 3, 4, 0, 0}, u"not a glTF file (no \"glTF\" header)"},
+      {Blob(text.begin(), text.end()), u"a glTF text (.gltf) file: only the binary form (.glb, .vrm) is read"},
+      {Blob(good.begin(), good.begin() + 10), u"truncated at byte 10 (the header is 12 bytes)"},
+      {Blob(good.begin(), good.begin() + 40),
+       u"truncated at byte 40 (the header gives " + Utf16(std::to_string(good.size())) + u" bytes)"},
+      {longJson, u"truncated at byte " + Utf16(std::to_string(good.size())) + u" (the JSON chunk ends at byte "},
+      {binChunkFirst, u"the first chunk is not the JSON chunk"},
+      {garbled, u"JSON error at line 2, column 1: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Read(c.bytes), 1);
+    const std::u16string reason = importer->GetFailureReason();
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << Utf8(reason);
+    EXPECT_EQ(reason.find(u'\n'), std::u16string::npos) << Utf8(reason);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors()[0], reason);
+  }
+  test_support::MemoryFile file(good);
+  EXPECT_EQ(importer->ReadModel(model, &file), 0);
+  EXPECT_EQ(std::u16string(importer->GetFailureReason()), u"");
 }
 
 TEST_F(GLTFImporterTest, ScenesChooseTheDefaultOrTheFirst) {

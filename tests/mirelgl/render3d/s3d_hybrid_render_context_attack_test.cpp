@@ -189,4 +189,38 @@ TEST_F(HybridOwnershipAttack, ThousandsOfNestedProxies) {
   EXPECT_TRUE(freshDeleted);
 }
 
+
+// An attached image its owner deletes: the proxy and the hybrid forget it
+// as the device does (they answered the freed image, and a hybrid's 3D
+// pass handed it to the primary), the other image still attached.
+TEST_F(HybridOwnershipAttack, AnAttachedImageDeletedIsForgotten) {
+  for (bool depthGoes : {false, true}) {
+    for (bool hybridContext : {false, true}) {
+      auto target = std::make_unique<MGLImage>();
+      auto depth = std::make_unique<MGLImage>();
+      ASSERT_EQ(target->CreateImage(8, 8, formatARGB, 32, 0), 0);
+      ASSERT_EQ(depth->CreateImage(8, 8, formatARGB, 32, 0), 0);
+      bool primaryDeleted = false, secondaryDeleted = false;
+      std::unique_ptr<S3DRenderContext> context;
+      if (hybridContext)
+        context = std::make_unique<S3DHybridRenderContext>(new CountingContext(&primaryDeleted, 0),
+                                                           new CountingContext(&secondaryDeleted, 0));
+      else
+        context = std::make_unique<S3DRenderContext>(new CountingContext(&primaryDeleted, 0), true);
+      ASSERT_EQ(context->AttachTargetImage(target.get(), depth.get(), nullptr), 0);
+      MGLImageObject* kept = depthGoes ? target.get() : depth.get();
+      (depthGoes ? depth : target).reset();
+      EXPECT_EQ(context->GetTargetImage(), depthGoes ? kept : nullptr) << depthGoes << hybridContext;
+      EXPECT_EQ(context->GetTargetZBuffer(), depthGoes ? nullptr : kept) << depthGoes << hybridContext;
+      EXPECT_EQ(context->Begin3DRenderer(0), 0);
+      EXPECT_EQ(context->End3DRenderer(0), 0);
+      EXPECT_EQ(context->GetTargetImage(), depthGoes ? kept : nullptr) << depthGoes << hybridContext;
+      EXPECT_EQ(context->DetachTargetImage(), 0);
+      context.reset();
+      EXPECT_TRUE(primaryDeleted);
+      EXPECT_EQ(secondaryDeleted, hybridContext);
+    }
+  }
+}
+
 }  // namespace

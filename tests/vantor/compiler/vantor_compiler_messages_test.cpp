@@ -4,10 +4,12 @@
 // compiler or context, and the base output in code page 932.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "support/debug_capture.h"
+#include "system/s_system.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_compiler_fixture.h"
 #include "vantor/compiler/vantor_compiler_tables.h"
@@ -48,6 +50,35 @@ TEST(VantorCompilerMessageTable, EqualsItsTranscription) {
     EXPECT_EQ(std::u16string(LCompiler::GetMessageText(code)), u"") << code;
     EXPECT_EQ(std::u16string(LCompiler::FormatMessageText(u"error", code, nullptr, nullptr)), u"error: ") << code;
   }
+}
+
+// An English engine reports in English: every text has one, with the
+// stored text's parameters; other languages keep the stored texts.
+TEST(VantorCompilerMessageTable, TheEnglishTextsKeepTheParameters) {
+  const MSystem::LanguageType saved = MSystem::g_languageTarget;
+  const auto count = [](const std::u16string& text, const std::u16string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  MSystem::g_languageTarget = MSystem::LANGUAGE_ENGLISH;
+  for (int32_t code = 0; code < LCompiler::kMessageCount; code++) {
+    const std::u16string stored = LCompiler::GetMessageText(code);
+    const std::u16string english = LCompiler::GetLocalMessageText(code);
+    EXPECT_EQ(english.empty(), stored.empty()) << code;
+    EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; }))
+        << code;
+    for (const char16_t* parameter : {u"%(0)", u"%(1)"})
+      EXPECT_EQ(count(english, parameter), count(stored, parameter)) << code;
+  }
+  for (int32_t code : {-1, 178, INT32_MIN}) EXPECT_EQ(std::u16string(LCompiler::GetLocalMessageText(code)), u"");
+  EXPECT_EQ(std::u16string(LCompiler::FormatMessageText(u"error", 56, u"foo", nullptr)), u"error: 'foo' : undefined symbol");
+  EXPECT_EQ(std::u16string(LCompiler::FormatMessageText(u"error", 124, u"int", u"String")),
+            u"error: cannot convert 'int' to 'String'");
+  MSystem::g_languageTarget = MSystem::LANGUAGE_JAPANESE;
+  for (int32_t code = 0; code < LCompiler::kMessageCount; code++)
+    EXPECT_EQ(LCompiler::GetLocalMessageText(code), LCompiler::GetMessageText(code)) << code;
+  MSystem::g_languageTarget = saved;
 }
 
 TEST(VantorCompilerMessageText, ParametersFillOrFollowTheText) {

@@ -33,6 +33,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "vantor/bindings/scene/vantor_scene_script_call.h"
+#include "vantor/bindings/scene/vantor_scene_user_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
@@ -273,11 +274,7 @@ void Quillon4_SceneComposer_createComposition(LContext& context) {
     ReturnNull(context);
     return;
   }
-  if (user) {
-    // The composition adopts one reference of its own.
-    LPtr<LObject>::AddRef(user.Ptr());
-    composition->SetUserObject(user.Ptr());
-  }
+  if (user) SetScriptUserObject(composition, user.Ptr());
   // Held through its item part, as every composition handed to scripts.
   const std::u16string path = ScriptClassPathOf(static_cast<Item*>(composition));
   ReturnKeepingObject(context, path.c_str(), static_cast<Item*>(composition), composer.reference);

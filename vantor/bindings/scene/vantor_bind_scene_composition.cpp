@@ -15,6 +15,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "vantor/bindings/scene/vantor_scene_user_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
@@ -194,9 +195,7 @@ void Quillon4_SceneComposition_setUserObject(LContext& context) {
     ThrowNull(context);
     return;
   }
-  // The composition adopts one reference of its own.
-  LPtr<LObject>::AddRef(object.Ptr());
-  composition->SetUserObject(object.Ptr());
+  SetScriptUserObject(composition.object, object.Ptr());
 }
 
 }  // namespace Vantor::Binding

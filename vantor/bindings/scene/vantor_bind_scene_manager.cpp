@@ -171,7 +171,9 @@ void Quillon4_SceneManager_init(LContext& context) {
     manager = nullptr;
   }
   if (!AttachThis(arguments, holder)) return;
-  if (manager) manager->InitializeScripts(nullptr, nullptr, 0, context.m_pVM);
+  // The calling machine is not counted: a manager in one of its globals
+  // would keep it alive. Its release takes the manager's machine with it.
+  if (manager) manager->InitializeScripts(nullptr, nullptr, 0, context.m_pVM, false);
 }
 
 void Quillon4_SceneManager_startScene(LContext& context) {

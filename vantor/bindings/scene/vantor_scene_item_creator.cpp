@@ -1,11 +1,14 @@
 // The creator of script-built items and controllers.
 #include "vantor/bindings/scene/vantor_scene_item_creator.h"
 
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 #include "vantor/bindings/scene/vantor_scene_script_call.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_function_obj.h"
@@ -23,6 +26,8 @@ constexpr uint32_t kPublicAccess = 1;
 
 LSceneItemCreator::LSceneItemCreator(LClass* cls) : m_class(cls) {
   LPtr<LClass>::AddRef(m_class);
+  LVirtualMachine* machine = m_class ? m_class->GetMachine() : nullptr;
+  m_binding = LMachineBinding::Bind(machine, [this] { LetGo(); });
   if (!m_class) return;
   // The class's own public "<init>" without arguments (not an inherited
   // one).
@@ -30,14 +35,22 @@ LSceneItemCreator::LSceneItemCreator(LClass* cls) : m_class(cls) {
   const int32_t index = table.FindFunction(u"<init>", std::vector<LType>(), m_class, kPublicAccess);
   if (index < 0) return;
   m_constructor = table.GetFunctionAt(index);
-  LVirtualMachine* machine = m_class->GetMachine();
   if (m_constructor && machine) m_task = machine->NewTask();
 }
 
 LSceneItemCreator::~LSceneItemCreator() {
-  LPtr<LTaskObj>::Release(m_task);
-  LPtr<LFunctionObj>::Release(m_constructor);
-  LPtr<LClass>::Release(m_class);
+  m_binding->Unbind();
+  std::lock_guard<std::recursive_mutex> lock(m_binding->Lock());
+  LetGo();
+}
+
+void LSceneItemCreator::LetGo() {
+  LTaskObj* task = std::exchange(m_task, nullptr);
+  LFunctionObj* constructor = std::exchange(m_constructor, nullptr);
+  LClass* cls = std::exchange(m_class, nullptr);
+  LPtr<LTaskObj>::Release(task);
+  LPtr<LFunctionObj>::Release(constructor);
+  LPtr<LClass>::Release(cls);
 }
 
 MirelGL::S3DSceneComposer::Parameter* HeldScriptBuiltObject(LObject* object) {
@@ -55,6 +68,10 @@ MirelGL::S3DSceneComposer::Parameter* HeldScriptBuiltObject(LObject* object) {
 }
 
 MirelGL::S3DSceneComposer::Parameter* LSceneItemCreator::CreateObject() {
+  // Held for the whole creation (the creator may end meanwhile): the
+  // machine's release waits for it.
+  const std::shared_ptr<LMachineBinding> binding = m_binding;
+  std::lock_guard<std::recursive_mutex> lock(binding->Lock());
   if (!m_class) return nullptr;
   // The constructor may let the creator go (its owner deletes it): what
   // the call uses is counted for it, and the creator is not touched after.

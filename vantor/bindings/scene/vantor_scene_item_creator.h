@@ -12,7 +12,12 @@
 //   call, since the constructor may let the creator go.
 // - A class without such a constructor still gives instances, but no
 //   engine object: the result is null.
+// - The references go with the class's machine: once it is released the
+//   creator makes nothing (null), and a creation running on another
+//   thread is waited for before the machine's classes go.
 #pragma once
+
+#include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 
@@ -20,6 +25,7 @@ namespace Vantor {
 
 class LClass;
 class LFunctionObj;
+class LMachineBinding;
 class LObject;
 class LTaskObj;
 
@@ -35,13 +41,18 @@ class LSceneItemCreator : public MirelGL::S3DSceneComposer::ItemCreator {
   MirelGL::S3DSceneComposer::Parameter* CreateObject();
   MirelGL::S3DSceneComposer::Parameter* Create() override { return CreateObject(); }
 
+  // Null once the class's machine is released.
   LClass* GetClass() const { return m_class; }
   LFunctionObj* GetConstructor() const { return m_constructor; }
 
  private:
+  // Under m_binding's lock.
+  void LetGo();
+
   LClass* m_class = nullptr;
   LFunctionObj* m_constructor = nullptr;
   LTaskObj* m_task = nullptr;
+  std::shared_ptr<LMachineBinding> m_binding;
 };
 
 // The script-built engine object that a script object's native reference

@@ -2,11 +2,14 @@
 #include "vantor/bindings/scene/vantor_scene_plugin_descriptor.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "system/s_object.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 #include "vantor/bindings/scene/vantor_scene_script_call.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_engine_file.h"
@@ -57,16 +60,29 @@ LScenePluginDescriptor::LScenePluginDescriptor(const Entry& entry)
       m_create(entry.create),
       m_query(entry.query) {
   LVirtualMachine* machine = MachineOf(m_create);
+  m_binding = LMachineBinding::Bind(machine, [this] { LetGo(); });
   if (machine) m_task = machine->NewTask();
 }
 
 LScenePluginDescriptor::~LScenePluginDescriptor() {
-  LPtr<LFunctionObj>::Release(m_query);
-  LPtr<LFunctionObj>::Release(m_create);
-  LPtr<LTaskObj>::Release(m_task);
+  m_binding->Unbind();
+  std::lock_guard<std::recursive_mutex> lock(m_binding->Lock());
+  LetGo();
+}
+
+void LScenePluginDescriptor::LetGo() {
+  LFunctionObj* query = std::exchange(m_query, nullptr);
+  LFunctionObj* create = std::exchange(m_create, nullptr);
+  LTaskObj* task = std::exchange(m_task, nullptr);
+  LPtr<LFunctionObj>::Release(query);
+  LPtr<LFunctionObj>::Release(create);
+  LPtr<LTaskObj>::Release(task);
 }
 
 Parameter* LScenePluginDescriptor::CreateObject(const MirelGL::S3DSCENE_PLUGIN_ENTRY*, const void* context) {
+  // Held for the whole call (the entry may end meanwhile).
+  const std::shared_ptr<LMachineBinding> binding = m_binding;
+  std::lock_guard<std::recursive_mutex> lock(binding->Lock());
   if (!m_task || !m_create) return nullptr;
   uint8_t bytes[kContextBytes] = {};
   if (context) std::memcpy(bytes, context, kContextBytes);
@@ -84,6 +100,8 @@ Parameter* LScenePluginDescriptor::CreateObject(const MirelGL::S3DSCENE_PLUGIN_E
 }
 
 int32_t LScenePluginDescriptor::QueryObject(const MirelGL::S3DSCENE_PLUGIN_ENTRY*, Parameter* object) {
+  const std::shared_ptr<LMachineBinding> binding = m_binding;
+  std::lock_guard<std::recursive_mutex> lock(binding->Lock());
   if (!m_task || !m_query) return 0;
   const char16_t* typeName = object ? object->GetTypeName() : nullptr;
   LVirtualMachine* machine = MachineOf(m_create);

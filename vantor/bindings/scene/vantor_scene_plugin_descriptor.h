@@ -14,9 +14,13 @@
 //   the script only refers to (one handed over before among them) gives
 //   null.
 // - Script exceptions are dropped: null or 0.
+// - The references go with the create function's machine: once it is
+//   released the entry creates nothing and answers 0, and a call running
+//   on another thread is waited for before the machine's classes go.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
@@ -24,6 +28,7 @@
 namespace Vantor {
 
 class LFunctionObj;
+class LMachineBinding;
 class LTaskObj;
 
 class LScenePluginDescriptor : public MirelGL::S3DSceneComposerDynamicPlugin::Descriptor {
@@ -52,12 +57,17 @@ class LScenePluginDescriptor : public MirelGL::S3DSceneComposerDynamicPlugin::De
   void* CreateObject(const MirelGL::S3DSCENE_PLUGIN_ENTRY* entry, intptr_t parameter) override;
   int32_t RunOperation(const MirelGL::S3DSCENE_PLUGIN_ENTRY* entry, intptr_t parameter) override;
 
+  // Null once the machine is released.
   LTaskObj* GetTask() const { return m_task; }
 
  private:
+  // Under m_binding's lock.
+  void LetGo();
+
   LTaskObj* m_task = nullptr;
   LFunctionObj* m_create = nullptr;
   LFunctionObj* m_query = nullptr;
+  std::shared_ptr<LMachineBinding> m_binding;
 };
 
 }  // namespace Vantor

@@ -78,6 +78,15 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   S3DScene::Space* GetTransformIn(S3DMatrix& matrix, S3DVector& position, S3DScene::Space* space) override;
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override;
+  // The step in the parent's walk: BeginTimerSteps takes the removal
+  // queues and the time (the timeline steps, when the own timer is off)
+  // and answers the steps of the spaces below; BeforeTimerStep runs one
+  // timeline step and opens the step's job group, EndTimerStep runs the
+  // serializer's step and closes the group (waiting for its jobs).
+  bool StepsInTimerWalk() const override;
+  uint32_t BeginTimerSteps(S3DScene* scene, uint32_t& elapsedMs) override;
+  void BeforeTimerStep(S3DScene* scene) override;
+  void EndTimerStep(S3DScene* scene, uint32_t elapsedMs) override;
   bool IsEmbedded() override { return m_pParent || m_fEmbedded; }
   void ApplyTreeParameters(double frame, int32_t mode) override;
 
@@ -224,9 +233,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The last frame clamp: beyond it, the last frame and playing cleared;
   // NaN and minus infinity give 0.
   double ClampToLastFrame(const CompositionInfo* definition, double next);
-  // The space and serializer timers and the layer-word merge.
-  void RunOwnTimers(S3DScene* scene, uint32_t elapsedMs);
-  void FreeTimelineStep(S3DScene* scene, uint32_t elapsedMs);
+  // One fixed step's timeline part.
+  void FixedTimelineStep(S3DScene* scene);
 
   S3DSceneComposer* m_pComposer;
   Composition* m_pParent;
@@ -253,6 +261,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   std::atomic<bool> m_fPlaying{false};
   std::atomic<bool> m_fPaused{false};
   bool m_fOwnTimerOff = false;
+  // Whether the steps BeginTimerSteps answered are fixed ones, and the job
+  // group of the step under way (between BeforeTimerStep and EndTimerStep).
+  bool m_fStepsFixed = false;
+  S3DScene::JobCounter* m_pStepGroup = nullptr;
   bool m_fTimerOnSeek = false;
   bool m_fTimelineEnabled = true;
   bool m_fUseFrameStep = false;

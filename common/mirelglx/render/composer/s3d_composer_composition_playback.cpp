@@ -181,18 +181,26 @@ void Composition::StepTimelineTo(S3DScene* scene, double next, int32_t mode) {
   if (scene) scene->OnTimersNotified(this);
 }
 
-void Composition::RunOwnTimers(S3DScene* scene, uint32_t elapsedMs) {
-  S3DScene::Space::OnTimer(scene, elapsedMs);
-  CommonSerializer::OnTimer(scene, elapsedMs);
-  if (GetSummaryFlags() & kRenderRequestMask) m_nExtraLayers |= GetSummaryRenderRequest();
-}
-
 void Composition::OnTimer(void* context, uint32_t elapsedMs) { OnTimer(static_cast<S3DScene*>(context), elapsedMs); }
 
 void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
-  FlushRemovalQueues();
-  if (!m_fFixedStep || m_nMsPerFrame == 0) return FreeTimelineStep(scene, elapsedMs);
+  uint32_t ms = elapsedMs;
+  for (uint32_t steps = BeginTimerSteps(scene, ms); steps > 0; --steps) {
+    BeforeTimerStep(scene);
+    S3DScene::Space::OnTimer(scene, ms);
+    EndTimerStep(scene, ms);
+  }
+}
 
+bool Composition::StepsInTimerWalk() const { return typeid(*this) == typeid(Composition); }
+
+uint32_t Composition::BeginTimerSteps(S3DScene* scene, uint32_t& elapsedMs) {
+  FlushRemovalQueues();
+  m_fStepsFixed = m_fFixedStep && m_nMsPerFrame != 0;
+  if (!m_fStepsFixed) {
+    AdvanceTime(scene, elapsedMs);
+    return m_fOwnTimerOff ? 0 : 1;
+  }
   int64_t n = (static_cast<int64_t>(elapsedMs) + m_nMsRemainder) / m_nMsPerFrame;
   if (n < 0) n = 0;
   if (n > 1) n -= 1;  // late by several steps: one fewer now, the rest carried
@@ -206,24 +214,39 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   } else {
     m_nMsRemainder = m_nMsRemainder + static_cast<int64_t>(elapsedMs) - int64_t{m_nMsPerFrame} * n;
   }
+  elapsedMs = static_cast<uint32_t>(m_nMsPerFrame);
+  if (!m_fOwnTimerOff) return static_cast<uint32_t>(n);
+  for (int64_t step = 0; step < n; ++step) FixedTimelineStep(scene);
+  return 0;
+}
+
+void Composition::FixedTimelineStep(S3DScene* scene) {
   const CompositionInfo* definition = GetDefinition();
-  for (int64_t step = 0; step < n; ++step) {
-    if (definition && m_fPlaying && !m_fPaused) {
-      if (m_fTimelineEnabled) {
-        double next = m_fUseFrameStep ? m_fpCurrentFrame + m_fpFrameStep : std::floor(m_fpCurrentFrame) + 1.0;
-        int32_t mode = 0;
-        if (TakePostedFrame(next)) mode = 2;
-        StepTimelineTo(scene, ClampToLastFrame(definition, next), mode);
-      }
-    } else if (m_fTimelineEnabled) {
-      OnUpdateFrame(m_fpCurrentFrame, 1);
+  if (definition && m_fPlaying && !m_fPaused) {
+    if (m_fTimelineEnabled) {
+      double next = m_fUseFrameStep ? m_fpCurrentFrame + m_fpFrameStep : std::floor(m_fpCurrentFrame) + 1.0;
+      int32_t mode = 0;
+      if (TakePostedFrame(next)) mode = 2;
+      StepTimelineTo(scene, ClampToLastFrame(definition, next), mode);
     }
-    if (m_fOwnTimerOff) continue;
-    // The space timers run in a job group of the scene: every job they
-    // post is finished before the next step begins.
-    S3DScene::JobCounter* group = scene ? scene->PushThreadJobCounter() : nullptr;
-    RunOwnTimers(scene, static_cast<uint32_t>(m_nMsPerFrame));
-    if (group) scene->PopThreadJobCounter(group);
+  } else if (m_fTimelineEnabled) {
+    OnUpdateFrame(m_fpCurrentFrame, 1);
+  }
+}
+
+void Composition::BeforeTimerStep(S3DScene* scene) {
+  if (!m_fStepsFixed) return;
+  FixedTimelineStep(scene);
+  // The space timers run in a job group of the scene: every job they
+  // post is finished before the next step begins.
+  m_pStepGroup = scene ? scene->PushThreadJobCounter() : nullptr;
+}
+
+void Composition::EndTimerStep(S3DScene* scene, uint32_t elapsedMs) {
+  SpaceSerializer::EndTimerStep(scene, elapsedMs);
+  if (S3DScene::JobCounter* group = m_pStepGroup) {
+    m_pStepGroup = nullptr;
+    scene->PopThreadJobCounter(group);
   }
 }
 
@@ -242,11 +265,6 @@ void Composition::AdvanceTime(S3DScene* scene, uint32_t elapsedMs) {
   } else if (m_fTimelineEnabled) {
     OnUpdateFrame(m_fpCurrentFrame, 1);
   }
-}
-
-void Composition::FreeTimelineStep(S3DScene* scene, uint32_t elapsedMs) {
-  AdvanceTime(scene, elapsedMs);
-  if (!m_fOwnTimerOff) RunOwnTimers(scene, elapsedMs);
 }
 
 // --- scene binding

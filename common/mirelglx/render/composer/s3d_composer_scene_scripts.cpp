@@ -65,13 +65,25 @@ Vantor::LCompiler* S3DCompositionManager::NewSceneCompiler(Vantor::LVirtualMachi
 // ---------------------------------------------------------------------------
 // Machines
 
+Vantor::LVirtualMachine* S3DCompositionManager::LiveVantor() const {
+  Vantor::LVirtualMachine* machine = m_vantor.get();
+  // A machine whose reference went shares emptied classes: nothing runs on it.
+  return machine && machine->HasClasses() && !machine->HasLostReference() ? machine : nullptr;
+}
+
+std::shared_ptr<Vantor::LVirtualMachine> S3DCompositionManager::GetVantorMachine() const {
+  return LiveVantor() ? m_vantor : nullptr;
+}
+
 bool S3DCompositionManager::InitializeScripts(Kavren::KSVirtualMachine* parentKavren, S3DSceneScriptHost* host,
-                                              uint8_t flag, Vantor::LVirtualMachine* parentVantor) {
+                                              uint8_t flag, Vantor::LVirtualMachine* parentVantor, bool keepParent) {
   if (!m_vantor) {
     auto* machine = new Vantor::LVirtualMachine();
     if (parentVantor && parentVantor != machine) {
-      Vantor::LPtr<Vantor::LVirtualMachine>::AddRef(parentVantor);
-      m_parentVantor = Share(parentVantor);
+      if (keepParent) {
+        Vantor::LPtr<Vantor::LVirtualMachine>::AddRef(parentVantor);
+        m_parentVantor = Share(parentVantor);
+      }
       machine->InitializeFrom(parentVantor);
     } else {
       machine->Initialize();
@@ -108,7 +120,7 @@ void S3DCompositionManager::AttachParent(S3DCompositionManager* parent, uint8_t 
   if (parent == this) return;
   SetParentManager(parent);
   if (!parent) return;
-  InitializeScripts(&parent->m_kavren, parent->GetScriptHost(), flag, parent->m_vantor.get());
+  InitializeScripts(&parent->m_kavren, parent->GetScriptHost(), flag, parent->LiveVantor());
 }
 
 S3DSceneScriptHost* S3DCompositionManager::GetScriptHost() const {
@@ -126,7 +138,7 @@ void S3DCompositionManager::ReleaseScriptHost() {
 
 bool S3DCompositionManager::CompileExpression(ScriptExpression& holder, const char16_t* text,
                                               MSystem::SParserErrorInterface* errors) {
-  Vantor::LVirtualMachine* machine = m_vantor.get();
+  Vantor::LVirtualMachine* machine = LiveVantor();
   if (!machine) return false;
   AdoptExpression(holder);
   holder.m_task = machine->NewTask();
@@ -152,7 +164,7 @@ bool S3DCompositionManager::CompileKavrenExpression(ScriptExpression& holder, co
 }
 
 Vantor::LValue S3DCompositionManager::EvaluateExpression(const char16_t* text, MSystem::SParserErrorInterface* errors) {
-  Vantor::LVirtualMachine* machine = m_vantor.get();
+  Vantor::LVirtualMachine* machine = LiveVantor();
   if (!machine) return Vantor::LValue();
   Vantor::LInstantEvaluator evaluator(machine);
   evaluator.m_timeLimitMs = m_scriptTimeLimitMs;
@@ -166,7 +178,7 @@ Vantor::LValue S3DCompositionManager::EvaluateExpression(const char16_t* text, M
 
 bool S3DCompositionManager::EvaluateText(Vantor::LValue& result, const char16_t* text) {
   result = Vantor::LValue();
-  Vantor::LVirtualMachine* machine = m_vantor.get();
+  Vantor::LVirtualMachine* machine = LiveVantor();
   if (!machine) return false;
   Vantor::LInstantEvaluator evaluator(machine);
   evaluator.m_timeLimitMs = m_scriptTimeLimitMs;
@@ -223,7 +235,7 @@ void S3DCompositionManager::CompileKavrenScriptAsset(S3DSceneComposer& composer,
 ZSLObject* S3DCompositionManager::LoadVantorScriptAsset(S3DSceneComposer& composer, MSystem::SFileInterface* file,
                                                         const char16_t* source, const char16_t* fullPath,
                                                         bool& handled) {
-  Vantor::LVirtualMachine* machine = m_vantor.get();
+  Vantor::LVirtualMachine* machine = LiveVantor();
   handled = machine != nullptr;
   if (!machine) return nullptr;
   CurrentManagerGuard current(this);

@@ -4,6 +4,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
 #include <cstddef>
+#include <typeinfo>
 #include <vector>
 
 namespace MirelGL {
@@ -167,6 +168,12 @@ void SpaceSerializer::SetRepresentedSpace(SpaceSerializer* space) {
 
 void SpaceSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   S3DScene::Space::OnTimer(scene, elapsedMs);
+  SpaceSerializer::EndTimerStep(scene, elapsedMs);
+}
+
+bool SpaceSerializer::StepsInTimerWalk() const { return typeid(*this) == typeid(SpaceSerializer); }
+
+void SpaceSerializer::EndTimerStep(S3DScene* scene, uint32_t elapsedMs) {
   CommonSerializer::OnTimer(scene, elapsedMs);
   if (GetSummaryFlags() & kRenderRequestMask) m_nExtraLayers |= GetSummaryRenderRequest();
 }

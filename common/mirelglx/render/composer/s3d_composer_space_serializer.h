@@ -45,8 +45,13 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   SpaceSerializer* GetRepresentedSpace() const { return Represented(); }
 
   // --- space part
+  // The space's step, then the serializer's (controllers, render requests).
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override { CommonSerializer::OnTimer(context, elapsedMs); }
+  // This very class is walked into by its parent's step: the serializer's
+  // step follows the space's as EndTimerStep.
+  bool StepsInTimerWalk() const override;
+  void EndTimerStep(S3DScene* scene, uint32_t elapsedMs) override;
   // Takes every child space and item off the run-time space and deletes
   // the children.
   virtual void Clear();

@@ -163,7 +163,9 @@ class S3DCompositionManager : public MSystem::SObject {
   Kavren::KSVirtualMachine& GetKavrenMachine() { return m_kavren; }
   // Made on first use on the Kavren machine.
   Kavren::KSContext* GetKavrenContext();
-  const std::shared_ptr<Vantor::LVirtualMachine>& GetVantorMachine() const { return m_vantor; }
+  // The Vantor machine, or null when there is none, it was released, or
+  // the machine it started from was (see InitializeScripts).
+  std::shared_ptr<Vantor::LVirtualMachine> GetVantorMachine() const;
   void SetVantorMachine(std::shared_ptr<Vantor::LVirtualMachine> machine) { m_vantor = std::move(machine); }
   MirelCL::MCLRandomizer& GetRandomizer() { return m_random; }
 
@@ -183,9 +185,12 @@ class S3DCompositionManager : public MSystem::SObject {
   // the native binding records; the Kavren machine from parentKavren or
   // standalone, host (when given) bound with its back pointer here, the
   // flag byte, and a new Kavren context. True when there is a Kavren
-  // context afterwards.
+  // context afterwards. With keepParent the manager counts parentVantor
+  // as long as its own machine; without, parentVantor may go first (a
+  // script's machine, which a manager it made must not keep alive): once
+  // it is released the manager finds no Vantor machine.
   bool InitializeScripts(Kavren::KSVirtualMachine* parentKavren, S3DSceneScriptHost* host, uint8_t flag,
-                         Vantor::LVirtualMachine* parentVantor);
+                         Vantor::LVirtualMachine* parentVantor, bool keepParent = true);
   // Records the parent and sets the machines up from the parent's.
   void AttachParent(S3DCompositionManager* parent, uint8_t flag);
   // The longest one Vantor expression of this manager runs, in
@@ -297,9 +302,12 @@ class S3DCompositionManager : public MSystem::SObject {
   int m_creations = 0;                   // creations running (nested on one thread)
   std::vector<ItemCreator*> m_retired;  // owned, deleted when the outermost creation ends
   std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
-  // The machine m_vantor started from: it shares that one's built-in
-  // classes, so it is kept as long as m_vantor (its parent may close first).
+  // The machine m_vantor started from, when counted: it shares that one's
+  // classes, so it is kept as long as m_vantor (a parent manager may close
+  // first).
   std::shared_ptr<Vantor::LVirtualMachine> m_parentVantor;
+  // m_vantor when it still has its classes, else null.
+  Vantor::LVirtualMachine* LiveVantor() const;
   int64_t m_scriptTimeLimitMs = kDefaultScriptTimeLimitMs;
   Kavren::KSVirtualMachine m_kavren;
   Kavren::KSContext* m_pKavrenContext = nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/mirelgl/mgl_image_composition.h"
@@ -89,6 +91,11 @@ namespace ks_image_composition_class_test {
 
 class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A document read twice into one object replaces the first (the heaps'
 // own counts, checked after each test, show nothing left over); layer
 // wrappers outliving their composition, foreign parents and deep groups
@@ -119,6 +126,50 @@ TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
   for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
   std::remove(file.c_str());
   Forget(u"path");
+}
+
+// A document saved, read and saved again: the two files are the same bytes
+// and the read layers list as the saved ones did. A layer without a
+// picture came back with a 1 x 1 one (the second file differed), a layer
+// appended under a plain layer came back beside it; names outside the BMP
+// and lone surrogates are kept.
+TEST_F(ImageCompositionAttack, ASavedDocumentReadsBackAsItWasSaved) {
+  const TempDir dir;
+  const std::string first = dir.Path() + "/first.psd", second = dir.Path() + "/second.psd";
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"first", ctx->NewString(std::u16string(first.begin(), first.end()).c_str())));
+  ctx->ReleaseObject(
+      vm->CreateMember(ctx, u"second", ctx->NewString(std::u16string(second.begin(), second.end()).c_str())));
+  const char16_t* const builds[] = {
+      u"ic.appendLayer(\"empty\");",
+      u"ic.appendLayer(\"a\", i); ic.appendLayer(\"empty\", null, 2, 1); ic.appendLayer(\"b\", i, 1, 1);",
+      u"var g = ic.appendGroupLayer(\"g\"); ic.appendLayer(\"empty\", null, 0, 0, g); ic.appendLayer(\"in\", i, 0, 0, g);",
+      u"ic.appendLayer(\"\xD83D\xDE00 \xD800\", i); ic.appendLayer(\"\xDC00\", i, -3, -4);",
+      // Only a group has members: a plain layer named as parent is none.
+      u"var l = ic.appendLayer(\"plain\", i); ic.appendLayer(\"under\", i, 1, 0, l);",
+  };
+  // Each layer's name, kind, picture size and member count, in the flat list.
+  constexpr const char16_t* kList =
+      u"function list(c) { var t = \"\"; for (var k = 0; k < c.getLayerCount(); k++) { var l = c.getLayerAt(k); "
+      u"var z = l.getImageSize(); t += l.getName() + \"/\" + l.getType() + \"/\" + z.w + \"x\" + z.h + \"/\" + "
+      u"l.getChildrenCount() + \";\"; } "
+      u"return t; } ";
+  for (const char16_t* build : builds) {
+    const std::u16string text =
+        std::u16string(kList) +
+        u"var i = new Image(); i.createImage(3, 2); i.fillImage(0xFF102030); var ic = new ImageComposition(); "
+        u"ic.setCanvasInfo(4, 4); " +
+        build +
+        u" var saved = ic.savePsdFile(first); var jc = new ImageComposition(); var read = jc.loadPsdFile(first); "
+        u"var again = jc.savePsdFile(second); var a = list(ic); var b = list(jc); "
+        u"return \"\" + saved + read + again + (a == b ? \"\" : \",\" + a + \" != \" + b);";
+    const std::string label(build, build + std::char_traits<char16_t>::length(build));
+    EXPECT_EQ(Run(text.c_str()), u"truetruetrue") << label;
+    EXPECT_TRUE(FileBytes(first) == FileBytes(second)) << label;
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+  }
+  Forget(u"first");
+  Forget(u"second");
 }
 
 
@@ -167,6 +218,37 @@ TEST_F(ImageCompositionAttack, GroupsNestNoDeeperThanTheReaderReads) {
   EXPECT_EQ(deep.SavePSDFile(path.c_str()), 1);
   EXPECT_FALSE(std::filesystem::exists(file));
   Forget(u"path");
+}
+
+
+// A document keeps no more layer records than the format's 16-bit signed
+// count holds (the writer stored the count in 16 bits: 40,000 layers saved
+// true and loaded false, 65,537 loaded as one layer). The writer refuses
+// more, writing nothing and opening no file; the most loads back whole.
+TEST_F(ImageCompositionAttack, NoMoreLayersSavedThanTheCountHolds) {
+  const TempDir dir;
+  const std::string file = dir.Path() + "/many.psd";
+  const std::u16string path(file.begin(), file.end());
+  constexpr uint32_t kMost = MirelGL::MGLImageComposition::kMaxLayerRecords;
+  static_assert(kMost == 32767, "the rows count on the format's count");
+  const struct {
+    uint32_t layers;
+    int32_t saved;
+  } rows[] = {{kMost, 0}, {kMost + 1, 1}, {65537, 1}};
+  for (const auto& row : rows) {
+    MirelGL::MGLImageComposition composition;
+    composition.SetCanvas(2, 2, 3);
+    for (uint32_t k = 0; k < row.layers; ++k) composition.AppendLayer(new MirelGL::MGLImageComposition::Layer, nullptr);
+    ASSERT_EQ(composition.GetLayerCount(), row.layers);
+    EXPECT_EQ(composition.SavePSDFile(path.c_str()), row.saved) << row.layers;
+    EXPECT_EQ(std::filesystem::exists(file), row.saved == 0) << row.layers;
+    if (row.saved == 0) {
+      MirelGL::MGLImageComposition read;
+      EXPECT_EQ(read.LoadPSDFile(path.c_str()), 0);
+      EXPECT_EQ(read.GetLayerCount(), row.layers);
+    }
+    std::remove(file.c_str());
+  }
 }
 
 }  // namespace

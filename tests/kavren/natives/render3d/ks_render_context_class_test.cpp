@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -259,6 +260,30 @@ TEST_F(RenderContextClass, ATargetDisposedWhileAttachedIsForgotten) {
        u"r.setProjectionScreen(new Vector3D(4, 4, 10)); r.begin3DRenderer(); i.dispose(); r.end3DRenderer(); "
        u"r.dispose(); return 0;",
        u"0"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+// The context's own record of what was attached forgets a disposed image
+// too: the getters answer null (they wrapped the freed image), the other
+// image stays.
+TEST_F(RenderContextClass, ADisposedTargetReadsAsNull) {
+  constexpr const char16_t* kAttached =
+      u"var r = new RenderContext(); var i = new Image(); i.createImage(8, 8); var z = new Image(); "
+      u"z.createImage(8, 8); r.attachTargetImage(i, z); ";
+  const std::u16string target = std::u16string(kAttached) +
+                                u"i.dispose(); var t = r.getTargetImage(); var d = r.getTargetZBuffer(); "
+                                u"return (t == null) + \",\" + d.getFrameCount();";
+  const std::u16string depth = std::u16string(kAttached) +
+                               u"z.dispose(); var t = r.getTargetImage(); var d = r.getTargetZBuffer(); "
+                               u"return t.getFrameCount() + \",\" + (d == null);";
+  const std::u16string both = std::u16string(kAttached) +
+                              u"i = null; z.dispose(); return (r.getTargetImage() == null) + \",\" + "
+                              u"(r.getTargetZBuffer() == null);";
+  const ScriptCase cases[] = {
+      {target.c_str(), u"true,1"},
+      {depth.c_str(), u"1,true"},
+      {both.c_str(), u"true,true"},
   };
   ExpectResults(cases, RowCount(cases));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <future>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
@@ -160,6 +161,39 @@ TEST_F(VertexBufferClass, AMeshGrownAfterItsCountsWereAskedIsNotCopiedPastTheScr
             u"true,4,8");
   EXPECT_EQ(engine->indicesWritten, 0u);
   EXPECT_LE(engine->verticesWritten, 3u);
+}
+
+// Materials the engine keeps a pointer to (the default one, a mesh's):
+// the buffer's wrapper keeps them alive however the script lets its own
+// wrapper go (a temporary, a dispose), and each once.
+TEST_F(VertexBufferClass, MaterialsItWasGivenLiveWithTheBuffer) {
+  constexpr const char16_t* kRead =
+      u"var i = new VertexBuffer.MeshInfo(); b.getMeshInfoAt(i, 0, 0); var m = i.pMaterial; "
+      u"return (m != null) + \",\" + m.getTextureFlags();";
+  const std::u16string listed =
+      std::u16string(u"Uint32Pointer idx6 = new Uint32Pointer(1); idx6 = new ArrayBuffer(24); var b = new VertexBuffer(); "
+                     u"var mat = new Material(); b.addPrimitiveList(mat, 0, 4, 6, 4, v4, null, null, null, idx6); "
+                     u"mat.dispose(); ") +
+      kRead;
+  const std::u16string buffered =
+      std::u16string(u"var b = new VertexBuffer(); var p = new VertexBuffer.PrimitiveBuffer(); "
+                     u"b.allocatePrimitiveBuffer(p, 4, 3, 3); b.addPrimitiveBuffer(new Material(), 0, 4, p, 3, 3); ") +
+      kRead;
+  const ScriptCase cases[] = {
+      {u"var b = new VertexBuffer(); b.attachDefaultMaterial(new Material()); var m = b.getDefaultMaterial(); "
+       u"return (m != null) + \",\" + m.getTextureFlags();",
+       u"true,0"},
+      {u"var b = new VertexBuffer(); var mat = new Material(); b.attachDefaultMaterial(mat); mat.dispose(); "
+       u"var m = b.getDefaultMaterial(); return (m != null) + \",\" + m.getTextureFlags();",
+       u"true,0"},
+      {listed.c_str(), u"true,0"},
+      {buffered.c_str(), u"true,0"},
+      // The same material given again is kept once.
+      {u"var b = new VertexBuffer(); var mat = new Material(); for (var k = 0; k < 50; k++) b.attachDefaultMaterial(mat); "
+       u"mat = null; return b.getDefaultMaterial().getTextureFlags();",
+       u"0"},
+  };
+  ExpectResults(cases, RowCount(cases));
 }
 
 TEST_F(VertexBufferClass, PrimitiveBuffersAreFilledThroughViews) {

@@ -1,14 +1,19 @@
 // Deep chains of space serializers: the global transform, the update, the
-// save and the deletion walk the chain without nesting a call per level,
-// and the transform equals the per-level recursive form bit for bit.
+// save, the deletion and the timer step (with compositions in the chain)
+// walk the chain without nesting a call per level, and the transform
+// equals the per-level recursive form bit for bit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "system/s_thread.h"
 #include "support/small_stack.h"
 
 
@@ -199,6 +204,96 @@ TEST(ComposerDeepSpaceChain, DeepChainsAreTransformedUpdatedSavedAndDeleted) {
     });
     saved.reset();
     EXPECT_EQ(HeapBlocks(), before) << depth;
+  }
+}
+
+// Counts its steps and their milliseconds (from any thread).
+class CountingTimer : public S3DScene::Timer {
+ public:
+  CountingTimer() { SetOwned(false); }
+  bool OnTimer(S3DScene*, S3DScene::Space*, uint32_t ms) override {
+    ++steps;
+    total += ms;
+    return false;
+  }
+  std::atomic<int> steps{0};
+  std::atomic<uint32_t> total{0};
+};
+
+// 300,000 space serializers under a composition, two more compositions in
+// the chain (one at 60 frames a second, one at 120), stepped twice by 16 ms
+// on a 256 KiB stack: serially and inside the scene's update section with
+// workers. Every composition's timeline moves on and the bottom steps with
+// the innermost composition's milliseconds: 1 step, then 2 (the late rule
+// keeps one back of the first call's two).
+TEST(ComposerDeepSpaceChain, AChainThreeHundredThousandDeepIsSteppedThroughItsCompositions) {
+  constexpr int kDepth = 300000;
+  struct Case {
+    int32_t workers;
+    bool section;
+  };
+  for (const Case k : {Case{0, false}, Case{0, true}, Case{3, true}}) {
+    SCOPED_TRACE(testing::Message() << k.workers << " workers, section " << k.section);
+    const uint32_t before = HeapBlocks();
+    {
+      TestComposer composer;
+      S3DSceneComposer::CompositionInfo outerInfo, middleInfo, innerInfo;
+      for (auto* info : {&outerInfo, &middleInfo}) info->SetFrameRate(60, 1);
+      innerInfo.SetFrameRate(120, 1);
+      for (auto* info : {&outerInfo, &middleInfo, &innerInfo}) info->SetTotalFrames(1000);
+      auto* outer = new S3DSceneComposer::Composition(&composer, &outerInfo, nullptr, 0);
+      outer->PlayComposition();
+      S3DSceneComposer::Composition* middle = nullptr;
+      S3DSceneComposer::Composition* inner = nullptr;
+      CountingTimer top, bottomTimer;
+      SpaceSerializer* last = outer;
+      std::vector<SpaceSerializer*> timed;
+      for (int i = 0; i < kDepth; ++i) {
+        SpaceSerializer* next = nullptr;
+        if (i == kDepth / 3) {
+          next = middle = new S3DSceneComposer::Composition(&composer, &middleInfo, outer, 0);
+        } else if (i == 2 * kDepth / 3) {
+          next = inner = new S3DSceneComposer::Composition(&composer, &innerInfo, middle, 0);
+        } else {
+          next = new SpaceSerializer;
+        }
+        // Played before anything hangs below (the play message goes down
+        // the tree a call per level).
+        if (next == middle || next == inner) static_cast<S3DSceneComposer::Composition*>(next)->PlayComposition();
+        last->AddItemChildOf(last, next, nullptr);
+        last = next;
+        if (i == 0) {
+          next->AddTimer(&top);
+          timed.push_back(next);
+        }
+      }
+      last->AddTimer(&bottomTimer);
+      timed.push_back(last);
+      auto* counter = new RecordingController;
+      counter->quiet = true;
+      last->AddController(counter);
+      S3DScene scene;
+      scene.SetWorkerLimit(k.workers);
+      test_support::RunOnSmallStack([&] {
+        if (k.section) scene.BeginUpdate();
+        outer->OnTimer(&scene, 16);
+        outer->OnTimer(&scene, 16);
+        if (k.section) scene.EndUpdate();
+      });
+      EXPECT_EQ(top.steps.load(), 2);
+      EXPECT_EQ(top.total.load(), 32u);
+      EXPECT_EQ(bottomTimer.steps.load(), 3);
+      EXPECT_EQ(bottomTimer.total.load(), 24u);
+      EXPECT_EQ(counter->timerCalls, 3);
+      EXPECT_EQ(counter->lastTimerMs, 8u);
+      EXPECT_EQ(outer->GetCurrentPlayingFrame(), 2.0);
+      EXPECT_EQ(middle->GetCurrentPlayingFrame(), 2.0);
+      EXPECT_EQ(inner->GetCurrentPlayingFrame(), 3.0);
+      for (SpaceSerializer* s : timed) s->ClearTimers();
+      delete outer;
+    }
+    MSystem::SThread::ReleaseStockThreads();
+    EXPECT_EQ(HeapBlocks(), before);
   }
 }
 
