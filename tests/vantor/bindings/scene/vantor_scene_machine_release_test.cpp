@@ -27,7 +27,7 @@
 #include "vantor/vantor_virtual_machine.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_scene_machine_release_test {
 
 using MirelGL::S3DCompositionManager;
 using MirelGL::S3DSceneComposer;
