@@ -234,7 +234,8 @@ void LVirtualMachine::SetReleaseHook(ReleaseHook hook) { g_releaseHook.store(hoo
 
 void LVirtualMachine::Release() {
   TerminateAllThreads();
-  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire)) hook(this);
+  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire))
+    if (!hook(this, !m_dying)) return;
   DetachContextsOf(this);
   ForgetStaticData(this);
   m_class = nullptr;

@@ -18,6 +18,7 @@ LVirtualMachine::LVirtualMachine() : LObject(nullptr) {
 LVirtualMachine::~LVirtualMachine() {
   LVirtualMachine* self = this;
   s_pCurrent.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+  m_dying = true;
   Release();
 }
 

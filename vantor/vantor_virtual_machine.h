@@ -85,8 +85,12 @@ class LVirtualMachine : public LObject {
   // Called by every Release once the machine's threads ended, while its
   // classes live: what a library above the runtime keeps for the machine
   // (functions queued for another thread) lets go there. One hook; null
-  // for none.
-  using ReleaseHook = void (*)(LVirtualMachine* machine);
+  // for none. A hook answering false (only when mayDefer: not from the
+  // destructor) has a call of the machine's code still on the releasing
+  // thread's stack (a function a native released the machine from): the
+  // rest of the release is left to a second Release, which the hook's
+  // library makes once that call returned.
+  using ReleaseHook = bool (*)(LVirtualMachine* machine, bool mayDefer);
   static void SetReleaseHook(ReleaseHook hook);
 
   // The running script threads, head first. AddThread links at the head
@@ -207,6 +211,8 @@ class LVirtualMachine : public LObject {
   std::vector<LPtr<LClass>> m_orphanClasses;
   // Whether the machine holds its references to the primary classes.
   bool m_holdsBuiltInClasses = false;
+  // Set by the destructor: its Release cannot be left for later.
+  bool m_dying = false;
 
   LThreadObj* m_firstThread = nullptr;
   std::mutex m_threadListMutex;

@@ -1,5 +1,6 @@
 #include "vantor/bindings/vantor_procedure.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,39 @@ struct LProcedure::Held {
 
 namespace {
 
+// The procedures this thread is running, innermost last.
+thread_local std::vector<const LProcedure::Held*> t_running;
+// Machines released from inside a run of theirs on this thread, each with
+// a reference: released again once no run of theirs is left on it.
+thread_local std::vector<LVirtualMachine*> t_deferred;
+
+bool RunningHere(const LProcedure::Held* held) {
+  for (const LProcedure::Held* running : t_running)
+    if (running == held) return true;
+  return false;
+}
+
+bool RunningHere(const LVirtualMachine* machine) {
+  for (const LProcedure::Held* running : t_running)
+    if (running->machine == machine) return true;
+  return false;
+}
+
+// After a run: the deferred releases whose machines have no run left here.
+void ReleaseDeferred() {
+  for (size_t i = 0; i < t_deferred.size();) {
+    LVirtualMachine* machine = t_deferred[i];
+    if (RunningHere(machine)) {
+      ++i;
+      continue;
+    }
+    t_deferred.erase(t_deferred.begin() + static_cast<std::ptrdiff_t>(i));
+    machine->Release();
+    LPtr<LVirtualMachine>::Release(machine);
+    i = 0;  // the release may have changed the list
+  }
+}
+
 std::mutex& ListMutex() {
   static std::mutex mutex;
   return mutex;
@@ -43,7 +77,17 @@ std::list<std::shared_ptr<LProcedure::Held>>& Listed() {
 // The machine is being released: every procedure of it lets its references
 // go, a running one once its run ended. A run may queue more procedures
 // meanwhile, so the list is walked until none of the machine is left.
-void ReleaseProceduresOf(LVirtualMachine* machine) {
+// Released from inside a run of its own on this thread (a native its
+// function calls), waiting for that run would never end and its classes
+// are still in use: the release is left until the run returned.
+bool ReleaseProceduresOf(LVirtualMachine* machine, bool mayDefer) {
+  if (mayDefer && RunningHere(machine)) {
+    if (std::find(t_deferred.begin(), t_deferred.end(), machine) == t_deferred.end()) {
+      LPtr<LVirtualMachine>::AddRef(machine);
+      t_deferred.push_back(machine);
+    }
+    return false;
+  }
   for (;;) {
     std::vector<std::shared_ptr<LProcedure::Held>> batch;
     {
@@ -59,8 +103,14 @@ void ReleaseProceduresOf(LVirtualMachine* machine) {
         it = list.erase(it);
       }
     }
-    if (batch.empty()) return;
+    if (batch.empty()) return true;
     for (auto& held : batch) {
+      // The machine's destructor inside one of its runs here: the run's
+      // lock is this thread's already.
+      if (RunningHere(held.get())) {
+        held->LetGo();
+        continue;
+      }
       std::lock_guard<std::mutex> lock(held->mutex);
       held->LetGo();
     }
@@ -95,17 +145,23 @@ LProcedure::~LProcedure() {
 }
 
 int32_t LProcedure::Run() {
-  std::lock_guard<std::mutex> hold(m_held->mutex);
-  if (!m_held->task || !m_held->function) return 0;
-  // The task's own call swaps the current task too; the thread's task is
-  // put back here as well, whatever the call left behind.
-  LThreadState& state = CurrentThreadState();
-  LTaskObj* saved = state.task;
   {
-    LContext::CallResult result = m_held->task->SyncCallFunction(m_held->function);
-    (void)result;  // the value and an exception are dropped unread
+    std::lock_guard<std::mutex> hold(m_held->mutex);
+    if (!m_held->task || !m_held->function) return 0;
+    // The task's own call swaps the current task too; the thread's task is
+    // put back here as well, whatever the call left behind.
+    LThreadState& state = CurrentThreadState();
+    LTaskObj* saved = state.task;
+    t_running.push_back(m_held.get());
+    {
+      LContext::CallResult result = m_held->task->SyncCallFunction(m_held->function);
+      (void)result;  // the value and an exception are dropped unread
+    }
+    t_running.pop_back();
+    state.task = saved;
   }
-  state.task = saved;
+  // Outside the run's lock: the release lets this procedure go too.
+  ReleaseDeferred();
   return 0;
 }
 
