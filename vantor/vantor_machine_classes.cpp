@@ -233,9 +233,10 @@ std::atomic<LVirtualMachine::ReleaseHook> g_releaseHook{nullptr};
 void LVirtualMachine::SetReleaseHook(ReleaseHook hook) { g_releaseHook.store(hook, std::memory_order_release); }
 
 void LVirtualMachine::Release() {
+  // Code of this machine still runs on this thread: released later.
+  if (!ReleaseMayProceed(this)) return;
   TerminateAllThreads();
-  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire))
-    if (!hook(this, !m_dying)) return;
+  if (const ReleaseHook hook = g_releaseHook.load(std::memory_order_acquire)) hook(this);
   DetachContextsOf(this);
   ForgetStaticData(this);
   m_class = nullptr;

@@ -66,6 +66,13 @@ class LVirtualMachine : public LObject {
   LVirtualMachine();
   // Leaves s_pCurrent null when it was this machine, then Release.
   ~LVirtualMachine() override;
+  // Asked first by every Release: false when a call of the machine's code
+  // is still on the releasing thread's stack (a native releasing the
+  // machine from inside it), and the deferral's library releases the
+  // machine again once that call returned. One; null for none.
+  using ReleaseDeferral = bool (*)(LVirtualMachine* machine);
+  static void SetReleaseDeferral(ReleaseDeferral deferral);
+  static bool ReleaseMayProceed(LVirtualMachine* machine);
 
   // Makes the built-in classes, the global namespace, the primitive pointer
   // classes, the native function table and the standard classes. A class
@@ -85,12 +92,8 @@ class LVirtualMachine : public LObject {
   // Called by every Release once the machine's threads ended, while its
   // classes live: what a library above the runtime keeps for the machine
   // (functions queued for another thread) lets go there. One hook; null
-  // for none. A hook answering false (only when mayDefer: not from the
-  // destructor) has a call of the machine's code still on the releasing
-  // thread's stack (a function a native released the machine from): the
-  // rest of the release is left to a second Release, which the hook's
-  // library makes once that call returned.
-  using ReleaseHook = bool (*)(LVirtualMachine* machine, bool mayDefer);
+  // for none.
+  using ReleaseHook = void (*)(LVirtualMachine* machine);
   static void SetReleaseHook(ReleaseHook hook);
 
   // The running script threads, head first. AddThread links at the head
@@ -211,8 +214,6 @@ class LVirtualMachine : public LObject {
   std::vector<LPtr<LClass>> m_orphanClasses;
   // Whether the machine holds its references to the primary classes.
   bool m_holdsBuiltInClasses = false;
-  // Set by the destructor: its Release cannot be left for later.
-  bool m_dying = false;
 
   LThreadObj* m_firstThread = nullptr;
   std::mutex m_threadListMutex;

@@ -65,6 +65,21 @@ void ReleaseDeferred() {
   }
 }
 
+// A release made from inside a run of the machine on this thread (a native
+// its function calls) would wait for that run for ever, and its classes
+// are still in use: it is left until the run returned. Not so for a
+// machine whose count reached 0 (its destructor's release).
+bool MayReleaseNow(LVirtualMachine* machine) {
+  if (machine->m_refCount.load(std::memory_order_acquire) <= 0 || !RunningHere(machine)) return true;
+  if (std::find(t_deferred.begin(), t_deferred.end(), machine) == t_deferred.end()) {
+    LPtr<LVirtualMachine>::AddRef(machine);
+    t_deferred.push_back(machine);
+  }
+  return false;
+}
+
+[[maybe_unused]] const bool g_releaseDeferral = (LVirtualMachine::SetReleaseDeferral(MayReleaseNow), true);
+
 std::mutex& ListMutex() {
   static std::mutex mutex;
   return mutex;
@@ -77,17 +92,7 @@ std::list<std::shared_ptr<LProcedure::Held>>& Listed() {
 // The machine is being released: every procedure of it lets its references
 // go, a running one once its run ended. A run may queue more procedures
 // meanwhile, so the list is walked until none of the machine is left.
-// Released from inside a run of its own on this thread (a native its
-// function calls), waiting for that run would never end and its classes
-// are still in use: the release is left until the run returned.
-bool ReleaseProceduresOf(LVirtualMachine* machine, bool mayDefer) {
-  if (mayDefer && RunningHere(machine)) {
-    if (std::find(t_deferred.begin(), t_deferred.end(), machine) == t_deferred.end()) {
-      LPtr<LVirtualMachine>::AddRef(machine);
-      t_deferred.push_back(machine);
-    }
-    return false;
-  }
+void ReleaseProceduresOf(LVirtualMachine* machine) {
   for (;;) {
     std::vector<std::shared_ptr<LProcedure::Held>> batch;
     {
@@ -103,7 +108,7 @@ bool ReleaseProceduresOf(LVirtualMachine* machine, bool mayDefer) {
         it = list.erase(it);
       }
     }
-    if (batch.empty()) return true;
+    if (batch.empty()) return;
     for (auto& held : batch) {
       // The machine's destructor inside one of its runs here: the run's
       // lock is this thread's already.
