@@ -1,5 +1,7 @@
 #include "system/s_object.h"
 
+#include "system/s_synchronism.h"
+
 namespace MSystem {
 
 // The records of the reference classes; their type questions pass what
@@ -30,6 +32,16 @@ void SObject::DetachAllReferences() {
   SReference* head = m_pFirstRef;
   m_pFirstRef = nullptr;
   if (head) head->DetachReferenceChain();
+}
+
+bool SObject::MayWaitForTreeLock() { return !g_csmutexGlobal || g_csmutexGlobal->GetLockCount() == 0; }
+
+void SObject::UnlinkBeforeDelete() {
+  if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
+  SSharableMutex* tree = g_mutexGlobal;
+  const bool locked = tree && tree->Wait(MayWaitForTreeLock() ? -1 : 0) == 0;
+  DetachAllReferences();
+  if (locked) tree->Release();
 }
 
 // --- SReference ---------------------------------------------------------
@@ -178,6 +190,10 @@ ZSLObject* SSyncReference::DynamicCast(const ZSLRuntimeClass* rc) {
 SSmartObject::~SSmartObject() {
   if (m_pHeld) {
     ZSLObject* held = m_pHeld;
+    // Its users let go while it is whole: a walk on another thread never
+    // meets it half destroyed.
+    if (auto* object = static_cast<SObject*>(held->DynamicCast(&SObject::m_RuntimeClass)))
+      object->UnlinkBeforeDelete();
     m_pHeld = nullptr;
     delete held;
   }

@@ -10,7 +10,9 @@
 // When O dies, every reference in its chain is cleared at once; the only
 // call that follows is each cleared reference's OnTargetDeleted. When
 // the last reference lets go, O's OnReleasedLastReference
-// runs; SSmartObject deletes itself there.
+// runs; SSmartObject deletes itself there. An SSmartObject first lets its
+// held object leave its users (UnlinkBeforeDelete), while that object is
+// still whole, and only then deletes it.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
 // that exist before start-up). SSyncReference and its typed forms change
@@ -38,6 +40,18 @@ class SObject : public ZSLObject {
   ~SObject() override;
 
   virtual void OnReleasedLastReference() {}
+  // Called by an owner about to delete this object, while every part of it
+  // still lives: the object leaves whatever uses it. The base clears every
+  // reference to it under the tree lock (g_mutexGlobal), which the sprite
+  // walks hold across each use of what they reach through a reference, so
+  // when this returns no walk is inside the object and none can reach it.
+  // A thread that holds the reference lock (taken inside the tree lock by
+  // the walks) takes the tree lock only when it is free at once, else
+  // unlinks without it.
+  virtual void UnlinkBeforeDelete();
+  // Whether the calling thread may wait for the tree lock before an unlink:
+  // false while it holds the reference lock.
+  static bool MayWaitForTreeLock();
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
  protected:

@@ -274,6 +274,8 @@ void LVirtualMachine::ForgetDerived() {
 }
 
 void LVirtualMachine::Release() {
+  // Code of this machine still runs on this thread: released later.
+  if (!ReleaseMayProceed(this)) return;
   TerminateAllThreads();
   ForgetDerived();
   for (std::atomic<ReleaseHook>& slot : g_releaseHooks)

@@ -1,5 +1,7 @@
 #include "vantor/vantor_virtual_machine.h"
 
+#include <atomic>
+
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
@@ -13,6 +15,19 @@ constinit std::atomic<LVirtualMachine*> LVirtualMachine::s_pCurrent{nullptr};
 LVirtualMachine::LVirtualMachine() : LObject(nullptr) {
   m_moduleProducer.AddProducer(std::make_shared<LPluginModuleProducer>(u""));
   m_moduleProducer.AddProducer(std::make_shared<LPluginModuleProducer>(u"plugins"));
+}
+
+namespace {
+std::atomic<LVirtualMachine::ReleaseDeferral> g_releaseDeferral{nullptr};
+}  // namespace
+
+void LVirtualMachine::SetReleaseDeferral(ReleaseDeferral deferral) {
+  g_releaseDeferral.store(deferral, std::memory_order_release);
+}
+
+bool LVirtualMachine::ReleaseMayProceed(LVirtualMachine* machine) {
+  const ReleaseDeferral deferral = g_releaseDeferral.load(std::memory_order_acquire);
+  return !deferral || deferral(machine);
 }
 
 LVirtualMachine::~LVirtualMachine() {

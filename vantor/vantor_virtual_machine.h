@@ -66,6 +66,13 @@ class LVirtualMachine : public LObject {
   LVirtualMachine();
   // Leaves s_pCurrent null when it was this machine, then Release.
   ~LVirtualMachine() override;
+  // Asked first by every Release: false when a call of the machine's code
+  // is still on the releasing thread's stack (a native releasing the
+  // machine from inside it), and the deferral's library releases the
+  // machine again once that call returned. One; null for none.
+  using ReleaseDeferral = bool (*)(LVirtualMachine* machine);
+  static void SetReleaseDeferral(ReleaseDeferral deferral);
+  static bool ReleaseMayProceed(LVirtualMachine* machine);
 
   // Makes the built-in classes, the global namespace, the primitive pointer
   // classes, the native function table and the standard classes. A class

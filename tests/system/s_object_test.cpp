@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+#include "system/s_synchronism.h"
 #include "system_lock_support.h"
 
 namespace s_object_test {
@@ -223,6 +225,69 @@ TEST(SSmartObject, DiesWithTheLastOfItsReferences) {
     EXPECT_EQ(deleted, 0);
   }
   EXPECT_EQ(deleted, 1);
+}
+
+// A held object that notes, as its destructor starts, whether anything
+// still refers to it.
+class Whole : public SObject {
+ public:
+  explicit Whole(bool* referredAtDeath) : m_referred(referredAtDeath) {}
+  ~Whole() override { *m_referred = GetFirstReference() != nullptr; }
+
+ private:
+  bool* m_referred;
+};
+
+// Notes whether the tree lock was held by its thread when it was cleared.
+class TreeNoticedReference : public SSyncReference {
+ public:
+  void OnTargetDeleted() override {
+    ++notices;
+    underTreeLock = MSystem::g_mutexGlobal && MSystem::g_mutexGlobal->GetLockCount() > 0;
+  }
+  int notices = 0;
+  bool underTreeLock = false;
+};
+
+// The holder clears what refers to its object before deleting it, under the
+// tree lock; a thread holding the reference lock while the tree lock is
+// taken elsewhere does not wait for it (walks take the two the other way
+// round) and unlinks all the same.
+TEST(SSmartObject, UnlinksItsObjectUnderTheTreeLockBeforeDeletingIt) {
+  EnsureGlobalLock();
+  MSystem::SSharableMutex tree;
+  tree.Create();
+  MSystem::SSharableMutex* saved = MSystem::g_mutexGlobal;
+  MSystem::g_mutexGlobal = &tree;
+  for (const bool treeBusy : {false, true}) {
+    SCOPED_TRACE(treeBusy ? "tree lock held by another thread" : "tree lock free");
+    bool referredAtDeath = true;
+    TreeNoticedReference user;
+    auto* holder = new SSmartObject(new Whole(&referredAtDeath));
+    user.SetReference(static_cast<SObject*>(holder->GetObject()->DynamicCast(&SObject::m_RuntimeClass)));
+    std::atomic<int> stage{0};
+    std::thread other;
+    if (treeBusy) {
+      other = std::thread([&] {
+        EXPECT_EQ(tree.Wait(-1), 0);
+        stage = 1;
+        EXPECT_TRUE(test_support::Eventually("the holder to be deleted", [&] { return stage.load() == 2; }));
+        tree.Release();
+      });
+      ASSERT_TRUE(test_support::Eventually("the tree lock to be taken", [&] { return stage.load() == 1; }));
+      MSystem::SCriticalSection::AutoLock references(MSystem::g_csmutexGlobal);
+      delete holder;
+    } else {
+      delete holder;
+    }
+    stage = 2;
+    if (other.joinable()) other.join();
+    EXPECT_FALSE(referredAtDeath);
+    EXPECT_EQ(user.notices, 1);
+    EXPECT_EQ(user.GetTarget(), nullptr);
+    EXPECT_EQ(user.underTreeLock, !treeBusy);
+  }
+  MSystem::g_mutexGlobal = saved;
 }
 
 TEST(SSyncReference, CopyAssignAndTypedAccess) {

@@ -88,13 +88,21 @@ struct GatedImage : Resolved<MGLImageObject> {
 inline GatedImage ResolveImage(LNativeArguments& arguments) {
   GatedImage image;
   static_cast<Resolved<MGLImageObject>&>(image) = ResolveThis<MGLImageObject>(arguments);
-  if (image) image.gate = std::make_unique<CallGate>(image.reference->GetTarget());
+  if (image) image.gate = std::make_unique<CallGate>(CallGate::KeyOf(image.reference->GetTarget()));
   return image;
 }
 
-// A source image argument; NullPointerException for none.
-inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments) {
+// A source image argument, its call lock taken beside the receiver's
+// (receiverGate; null: none) for the rest of the call, so another thread's
+// releaseBuffer on it waits; NullPointerException for none, or for an
+// engine image that died while the lock was awaited.
+inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments,
+                                                CallGate* receiverGate) {
   Resolved<MGLImageObject> source = ResolveArg<MGLImageObject>(arguments);
+  if (source && receiverGate) {
+    receiverGate->Also(CallGate::KeyOf(source.reference->GetTarget()));
+    if (!source.reference->GetTarget()) source = Resolved<MGLImageObject>();
+  }
   if (!source) ThrowNull(context);
   return source;
 }

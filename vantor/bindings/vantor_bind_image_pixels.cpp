@@ -109,7 +109,7 @@ void PlacedPair(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
     return Routine(d, s, at.x, at.y, at.area.rect);
@@ -123,7 +123,7 @@ void PlacedImage(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
@@ -269,7 +269,7 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
   auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   const int32_t sourceChannel = arguments.NextInt32();
   ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
@@ -282,7 +282,7 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   auto image = ResolveImage(arguments);
   if (!image) return;
   const int32_t channel = arguments.NextInt32();
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   // The four coefficient bytes in memory order: byte 0 is the low byte.
   const uint32_t weights = uint32_t(arguments.NextInt32());
@@ -295,7 +295,7 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   const int32_t coefficient = arguments.NextInt32();
   const int32_t intercept = arguments.NextInt32();
@@ -320,7 +320,7 @@ void Quillon4_Image_enlargeHalfImage(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   ReturnLockedPair(context, image, source, [](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglEnlargeHalfImageBuffer(d, s);
@@ -331,7 +331,7 @@ void Quillon4_Image_orthogonalRotate(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto source = NextSourceImage(context, arguments);
+  auto source = NextSourceImage(context, arguments, image.gate.get());
   if (!source) return;
   const int32_t angle = arguments.NextInt32();
   ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
@@ -343,7 +343,7 @@ void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
   LNativeArguments arguments(context);
   auto image = ResolveImage(arguments);
   if (!image) return;
-  auto grey = NextSourceImage(context, arguments);
+  auto grey = NextSourceImage(context, arguments, image.gate.get());
   if (!grey) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
   ReturnBoolean(context, image->CreateColorImageFromGrayscale(grey.object, &colour) == 0);

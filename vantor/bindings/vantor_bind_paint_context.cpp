@@ -54,7 +54,7 @@ struct Paint : Resolved<MGLPaintContextInterface> {
 Paint ResolvePaint(LNativeArguments& arguments) {
   Paint paint;
   static_cast<Resolved<MGLPaintContextInterface>&>(paint) = ResolveThis<MGLPaintContextInterface>(arguments);
-  if (paint) paint.gate = std::make_unique<CallGate>(paint.reference->GetTarget());
+  if (paint) paint.gate = std::make_unique<CallGate>(CallGate::KeyOf(paint.reference->GetTarget()));
   return paint;
 }
 
@@ -101,7 +101,7 @@ bool BeginDraw(LNativeArguments& arguments, Draw& target, bool answer = true) {
     if (answer) ReturnBoolean(*arguments.m_context, false);
     return false;
   }
-  target.gate = std::make_unique<CallGate>(object);
+  target.gate = std::make_unique<CallGate>(CallGate::KeyOf(object));
   return true;
 }
 
@@ -276,7 +276,7 @@ void Quillon4_PaintContext_attachTargetImage(LContext& context) {
   LNativeArguments arguments(context);
   Paint paint = ResolvePaint(arguments);
   if (!paint) return;
-  Resolved<MGLImageObject> target = NextSourceImage(context, arguments);
+  Resolved<MGLImageObject> target = NextSourceImage(context, arguments, paint.gate.get());
   if (!target) return;
   // Anything but an image as the z-buffer means none.
   Resolved<MGLImageObject> zbuffer = ResolveArg<MGLImageObject>(arguments);
@@ -384,7 +384,7 @@ void Quillon4_PaintContext_drawImage(LContext& context) {
   MGLPaintParam param;
   MGLAffine affine;
   if (!NextPaintParam(arguments, param, affine)) return;
-  Resolved<MGLImageObject> source = NextSourceImage(context, arguments);
+  Resolved<MGLImageObject> source = NextSourceImage(context, arguments, paint.gate.get());
   if (!source) return;
   const OptionalRect clip = NextOptionalRect(arguments);
   if (!clip.ok) {
@@ -415,7 +415,7 @@ void Quillon4_PaintContext_drawMesh(LContext& context) {
   MGLPaintParam param;
   MGLAffine affine;
   if (!NextPaintParam(arguments, param, affine)) return;
-  Resolved<MGLImageObject> image = NextSourceImage(context, arguments);
+  Resolved<MGLImageObject> image = NextSourceImage(context, arguments, paint.gate.get());
   if (!image) return;
   const OptionalRect clip = NextOptionalRect(arguments);
   if (!clip.ok) {

@@ -1,5 +1,6 @@
 #include "vantor/bindings/vantor_procedure.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,54 @@ struct LProcedure::Held {
 
 namespace {
 
+// The procedures this thread is running, innermost last.
+thread_local std::vector<const LProcedure::Held*> t_running;
+// Machines released from inside a run of theirs on this thread, each with
+// a reference: released again once no run of theirs is left on it.
+thread_local std::vector<LVirtualMachine*> t_deferred;
+
+bool RunningHere(const LProcedure::Held* held) {
+  for (const LProcedure::Held* running : t_running)
+    if (running == held) return true;
+  return false;
+}
+
+bool RunningHere(const LVirtualMachine* machine) {
+  for (const LProcedure::Held* running : t_running)
+    if (running->machine == machine) return true;
+  return false;
+}
+
+// After a run: the deferred releases whose machines have no run left here.
+void ReleaseDeferred() {
+  for (size_t i = 0; i < t_deferred.size();) {
+    LVirtualMachine* machine = t_deferred[i];
+    if (RunningHere(machine)) {
+      ++i;
+      continue;
+    }
+    t_deferred.erase(t_deferred.begin() + static_cast<std::ptrdiff_t>(i));
+    machine->Release();
+    LPtr<LVirtualMachine>::Release(machine);
+    i = 0;  // the release may have changed the list
+  }
+}
+
+// A release made from inside a run of the machine on this thread (a native
+// its function calls) would wait for that run for ever, and its classes
+// are still in use: it is left until the run returned. Not so for a
+// machine whose count reached 0 (its destructor's release).
+bool MayReleaseNow(LVirtualMachine* machine) {
+  if (machine->m_refCount.load(std::memory_order_acquire) <= 0 || !RunningHere(machine)) return true;
+  if (std::find(t_deferred.begin(), t_deferred.end(), machine) == t_deferred.end()) {
+    LPtr<LVirtualMachine>::AddRef(machine);
+    t_deferred.push_back(machine);
+  }
+  return false;
+}
+
+[[maybe_unused]] const bool g_releaseDeferral = (LVirtualMachine::SetReleaseDeferral(MayReleaseNow), true);
+
 std::mutex& ListMutex() {
   static std::mutex mutex;
   return mutex;
@@ -61,6 +110,12 @@ void ReleaseProceduresOf(LVirtualMachine* machine) {
     }
     if (batch.empty()) return;
     for (auto& held : batch) {
+      // The machine's destructor inside one of its runs here: the run's
+      // lock is this thread's already.
+      if (RunningHere(held.get())) {
+        held->LetGo();
+        continue;
+      }
       std::lock_guard<std::mutex> lock(held->mutex);
       held->LetGo();
     }
@@ -95,17 +150,23 @@ LProcedure::~LProcedure() {
 }
 
 int32_t LProcedure::Run() {
-  std::lock_guard<std::mutex> hold(m_held->mutex);
-  if (!m_held->task || !m_held->function) return 0;
-  // The task's own call swaps the current task too; the thread's task is
-  // put back here as well, whatever the call left behind.
-  LThreadState& state = CurrentThreadState();
-  LTaskObj* saved = state.task;
   {
-    LContext::CallResult result = m_held->task->SyncCallFunction(m_held->function);
-    (void)result;  // the value and an exception are dropped unread
+    std::lock_guard<std::mutex> hold(m_held->mutex);
+    if (!m_held->task || !m_held->function) return 0;
+    // The task's own call swaps the current task too; the thread's task is
+    // put back here as well, whatever the call left behind.
+    LThreadState& state = CurrentThreadState();
+    LTaskObj* saved = state.task;
+    t_running.push_back(m_held.get());
+    {
+      LContext::CallResult result = m_held->task->SyncCallFunction(m_held->function);
+      (void)result;  // the value and an exception are dropped unread
+    }
+    t_running.pop_back();
+    state.task = saved;
   }
-  state.task = saved;
+  // Outside the run's lock: the release lets this procedure go too.
+  ReleaseDeferred();
   return 0;
 }
 

@@ -8,8 +8,10 @@
 // are dropped. The procedure holds one reference to the task and one to
 // the function, released (function first) when it is deleted, or when the
 // task's machine is released first: the procedure then stays queued with
-// nothing to run (a run in progress is waited for). A runner that refuses
-// the procedure does not end it: HandOver deletes it then.
+// nothing to run (a run in progress is waited for). A machine released from
+// inside a run of its own (a native its function calls) is released once
+// that run returned, on the run's thread. A runner that refuses the
+// procedure does not end it: HandOver deletes it then.
 #pragma once
 #include <cstdint>
 #include <functional>

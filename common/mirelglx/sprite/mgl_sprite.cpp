@@ -206,6 +206,15 @@ MGLSprite::~MGLSprite() {
   m_bHasDrawer = false;
 }
 
+void MGLSprite::UnlinkBeforeDelete() {
+  const bool mayWait = MayWaitForTreeLock();
+  const int32_t locked = LockSync(mayWait ? -1 : 0);
+  if (locked == 0 || mayWait)
+    if (MGLSprite* parent = GetParent()) parent->DetachChild(this);
+  MGLObject::UnlinkBeforeDelete();
+  if (locked == 0) UnlockSync();
+}
+
 ZSLResult MGLSprite::Reset() {
   SyncLock lock(this);
   for (uint32_t i = 0; i < m_filters.GetLength(); ++i)

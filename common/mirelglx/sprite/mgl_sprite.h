@@ -21,7 +21,11 @@
 //   that also changes the parent takes the child's lock first.
 // - A sprite with a parent always leaves it before its fields go: the
 //   destructor detaches it, waiting for the lock as long as it takes, so
-//   no walk on another thread can reach a destroyed sprite.
+//   no walk on another thread can reach a destroyed sprite. A sprite its
+//   holder deletes leaves before its derived parts go as well
+//   (UnlinkBeforeDelete); so do filters and images a holder deletes, whose
+//   entries and image references are cleared under the tree lock the
+//   walks hold while they use them.
 // - Commands a window sprite's tree left unhandled wait in its command
 //   queue, highest priority first and in arrival order within one priority;
 //   an overwritable command replaces a queued one of the same name. Within
@@ -329,6 +333,11 @@ class MGLSprite : public MGLObject {
 
   MGLSprite();
   ~MGLSprite() override;
+
+  // Before a holder deletes the sprite: it leaves its parent (DetachChild,
+  // under the parent's lock) and then every other user, while the derived
+  // parts still live, so no walk of the parent reaches them dying.
+  void UnlinkBeforeDelete() override;
 
   // Copying and stream form (mgl_sprite_stream.cpp).
   MGLObject* Duplicate() override;

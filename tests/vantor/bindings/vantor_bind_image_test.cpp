@@ -454,6 +454,61 @@ TEST_F(ImageScript, AnImageSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
   Value(u"end");
 }
 
+// The same race through the other ways a call reaches the shared image: as
+// the source of another image's call, and through a second script object
+// for the same engine image (a sprite's attached image handed back). Each
+// takes the shared image's call lock, so no call meets a freed buffer.
+TEST_F(ImageScript, EveryCallReachingASharedImageTakesItsTurn) {
+  const struct {
+    const char16_t* name;
+    const char16_t* use;  // one call on the shared image through another way
+    const char16_t* calls;
+  } cases[] = {
+      {u"copyImage", u"target.copyImage(shared, 0, 0, null);", u"6000"},
+      {u"blendAddImage", u"target.blendAddImage(shared, 1, 1, null);", u"6000"},
+      {u"putImageChannelTo", u"target.putImageChannelTo(0, shared, 1, 0, 0, null);", u"6000"},
+      {u"orthogonalRotate", u"target.orthogonalRotate(shared, 90);", u"6000"},
+      {u"enlargeHalfImage", u"target.enlargeHalfImage(shared);", u"6000"},
+      {u"createColorImageFromGrayscale", u"target.createColorImageFromGrayscale(shared, 0xFF00FF);", u"6000"},
+      {u"handed-out object", u"uint32 c[1]; handed.getPixelARGB(c, 3, 2);", u"30000"},
+  };
+  std::u16string source =
+      u"Quillon4.Image shared; Quillon4.Image target; Quillon4.Image handed; Quillon4.Sprite holder;\n"
+      u"long make() { shared = new Quillon4.Image(); target = new Quillon4.Image();\n"
+      u"  target.createImage(24, 24, 0x4000001, 32, 0, 1, 0); holder = new Quillon4.Sprite();\n"
+      u"  holder.attachImage(shared, null); handed = holder.getAttachedImage(); return 0; }\n"
+      u"long creator() { long ok = 0; for (int i = 0; i < 3000; i++) {\n"
+      u"  if (shared.createImage(16, 12, 0x4000001, 32, 0, 1, 0)) ok++;\n"
+      u"  shared.releaseBuffer(); } return ok; }\n"
+      u"long end() { holder = null; handed = null; shared = null; target = null; return 0; }\n";
+  int index = 0;
+  for (const auto& c : cases)
+    source += u"long user" + Wide(std::to_string(index++)) + u"() { for (int i = 0; i < " + c.calls + u"; i++) { " +
+              c.use + u" } return " + c.calls + u"; }\n";
+  Script(source);
+  for (int k = 0; k < index; k++) {
+    SCOPED_TRACE(LString(cases[k].name).ToMultiByte());
+    Value(u"make");
+    LFunctionObj* lives[2] = {Global(u"creator"), Global((u"user" + Wide(std::to_string(k))).c_str())};
+    ASSERT_NE(lives[0], nullptr);
+    ASSERT_NE(lives[1], nullptr);
+    int64_t results[2] = {};
+    std::thread threads[2];
+    for (int t = 0; t < 2; t++)
+      threads[t] = std::thread([&, t] {
+        LContext context(m_vm);
+        LContext::SetCurrent(&context);
+        const LContext::CallResult run = context.SyncCallFunction(lives[t], nullptr, 0);
+        results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+        LContext::SetCurrent(nullptr);
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(results[0], 3000);
+    EXPECT_EQ(results[1], std::stoll(LString(cases[k].calls).ToMultiByte()));
+    Value(u"end");
+  }
+}
+
 TEST_F(ImageScript, MissingSourcesAndRecordsOfPixelOperationsRaise) {
   const struct {
     const char16_t* name;

@@ -188,5 +188,56 @@ TEST_F(WindowDisplayScript, FunctionsPostedByAReleasedMachineNeverRun) {
   EXPECT_LT(ran, 3000);
 }
 
+// A native releasing the machine from inside one of its own posted
+// functions: the release does not wait for that run (which would never
+// end); the machine goes once the run returned, and the rest of the queue
+// never runs; the heaps balance.
+LVirtualMachine*& Releasing() {
+  static LVirtualMachine* machine = nullptr;
+  return machine;
+}
+std::atomic<int64_t>& Released() {
+  static std::atomic<int64_t> released{0};
+  return released;
+}
+// Set by the test once it no longer calls into the machine.
+std::atomic<bool>& MayRelease() {
+  static std::atomic<bool> may{false};
+  return may;
+}
+void ReleaseMachineNative(LContext&) {
+  if (!test_support::Eventually("the test to let the machine go", [] { return MayRelease().load(); })) return;
+  Releasing()->Release();
+  Released()++;
+}
+
+TEST_F(WindowDisplayScript, AMachineReleasedFromItsOwnPostedFunctionGoesOnceTheRunReturns) {
+  m_vm->AddNativeFunction(u"releaseMachine", ReleaseMachineNative);
+  m_vm->AddNativeFunction(u"tick", TickNative);
+  Script(u"native void releaseMachine(); native void tick();\n"
+         u"void quit() { tick(); releaseMachine(); tick(); }\n"
+         u"void later() { tick(); }\n"
+         u"long open() { return window().createDisplay(\"quitting window\", 0, 64, 48, 32, 60) ? 1 : 0; }\n"
+         u"long post() { long n = 0; if (window().postUIThread(quit)) n++;\n"
+         u"  for (int i = 0; i < 100; i++) if (window().postUIThread(later)) n++; return n; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  Ticks() = 0;
+  Released() = 0;
+  MayRelease() = false;
+  Releasing() = m_vm;
+  ASSERT_EQ(Value(u"post"), 101);
+  m_functions.clear();  // the fixture's own functions go while their classes live
+  MayRelease() = true;
+  EXPECT_TRUE(test_support::Eventually("the release inside the posted function to return",
+                                       [] { return Released().load() == 1; }));
+  std::atomic<bool> drained{false};
+  ASSERT_EQ(TestWindow()->AsWindow()->PostUIThread(new Marker(&drained)), 0);
+  EXPECT_TRUE(test_support::Eventually("the UI thread's queue to drain", [&] { return drained.load(); }));
+  // The posted function ran to its end; nothing queued after it ran.
+  EXPECT_EQ(Ticks().load(), 2);
+  MayRelease() = false;
+  Releasing() = nullptr;
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest

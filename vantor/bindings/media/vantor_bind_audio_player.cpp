@@ -7,6 +7,7 @@
 // stream's player dies. Volume blocks: vantor_bind_volumes.h.
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "kolmo/mgl_media_streams.h"
+#include "vantor/bindings/media/vantor_audio_stream_owners.h"
 #include "vantor/bindings/media/vantor_bind_volumes.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_call_gate.h"
@@ -33,7 +34,7 @@ template <class T>
 Gated<T> GatedThis(LNativeArguments& arguments) {
   Gated<T> gated;
   static_cast<Resolved<T>&>(gated) = ResolveThis<T>(arguments);
-  if (gated) gated.gate = std::make_unique<CallGate>(gated.reference->GetTarget());
+  if (gated) gated.gate = std::make_unique<CallGate>(CallGate::KeyOf(gated.reference->GetTarget()));
   return gated;
 }
 
@@ -170,7 +171,11 @@ void Quillon4_AudioPlayer_seekPosition(LContext& context) {
 void Quillon4_AudioPlayer_getAudioStream(LContext& context) {
   LNativeArguments arguments(context);
   auto player = GatedThis<Player>(arguments);
-  if (player) ReturnEngineObject(context, u"Quillon4.AudioInputStream", player->GetAudioStream());
+  if (!player) return;
+  MGLAudioInputStream* stream = player->GetAudioStream();
+  if (stream)
+    AudioStreams::Note(AudioStreams::KeyOf(stream), CallGate::KeyOf(player.reference->GetTarget()));
+  ReturnEngineObject(context, u"Quillon4.AudioInputStream", stream);
 }
 
 void Quillon4_AudioPlayer_releaseAudioStream(LContext& context) {
@@ -179,6 +184,11 @@ void Quillon4_AudioPlayer_releaseAudioStream(LContext& context) {
   if (!player) return;
   auto stream = ResolveArg<MGLAudioInputStream>(arguments);
   if (!stream) return ThrowNull(context);
+  const void* key = AudioStreams::KeyOf(stream.object);
+  // A stream of another player: its calls take that player's lock too.
+  player.gate->Also(AudioStreams::GateKeyOf(key));
+  if (!stream.reference->GetTarget()) return ThrowNull(context);
+  AudioStreams::Forget(key);
   player->ReleaseAudioStream(stream.object);
 }
 

@@ -428,6 +428,42 @@ TEST_F(AudioScript, APlayerSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
   EXPECT_EQ(results[1], 1500);
 }
 
+// The same player's stream read on a second script thread while the first
+// opens and closes (each frees the stream): a read either runs on a live
+// stream, or waited and finds it gone (NullPointerException), never a
+// freed one.
+TEST_F(AudioScript, AStreamReadOnAnotherThreadTakesTurnsWithItsPlayer) {
+  Script(std::u16string(u"class Shared { public Quillon4.AudioPlayer p; }\n"
+                        u"long shared() { Shared s = new Shared(); s.p = new Quillon4.AudioPlayer(); keep(s); return 0; }\n"
+                        u"long opener(Shared s) { long ok = 0; for (int i = 0; i < 150; i++) {\n"
+                        u"  if (s.p.open(") +
+         Quoted() +
+         u", 0)) ok++; s.p.close(); } return ok; }\n"
+         u"long reader(Shared s) { long calls = 0; for (int i = 0; i < 1500; i++) {\n"
+         u"  Quillon4.AudioInputStream a = s.p.getAudioStream(); if (a == null) { calls++; continue; }\n"
+         u"  try { uint8 b[400]; a.readAudio(b, 100); a.seekAudio(0); a.getAudioLength(); } catch (Exception e) { }\n"
+         u"  calls++; } return calls; }\n");
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  LFunctionObj* lives[2] = {Global(u"opener"), Global(u"reader")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue argument(LType(Kept()->m_class), Kept());
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 150);
+  EXPECT_EQ(results[1], 1500);
+}
+
 // Played through SDL's disk driver at full volume, the file's samples
 // reach the device unchanged and in order.
 class AudioDiskScript : public AudioScript {
