@@ -12,7 +12,7 @@
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_bind_sprite_drops_test {
 
 constexpr char16_t kDrops[] =
     u"Quillon4.SpriteFilterTone tone; Quillon4.SpriteFilterShadingOff shading;\n"
