@@ -336,6 +336,39 @@ TEST_F(BooleanMeshTest, NothingAppendsTheOperand) {
   EXPECT_TRUE(EditorInvariants(work));
 }
 
+// The working mesh's budget counts each step before it runs: "nothing"
+// answers the points it will hold after appending the operand, and a step
+// that changes nothing answers the work's own count.
+TEST_F(BooleanMeshTest, NothingCountsTheOperandItAppends) {
+  const struct {
+    const char* what;
+    uint32_t columns, lines;  // of the operand (0: none)
+    bool primitiveSet;
+    uint64_t counted;  // the work holds 2 x 2 points
+  } cases[] = {
+      {"an operand", 3, 2, false, 4 + 6},
+      {"a larger operand", 40, 30, false, 4 + 1200},
+      {"no operand", 0, 0, false, 4},
+      {"an output of points", 3, 2, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boolean->GetOperand().Clear();
+    if (c.columns) AddFlatGrid(boolean->GetOperand(), u"o", c.columns, c.lines);
+    item->Options().m_flags &= ~Editor::BuildOptions::BUILD_PRIMITIVE_SET;
+    if (c.primitiveSet) {
+      item->Options().m_flags |= Editor::BuildOptions::BUILD_PRIMITIVE_SET;
+      item->Options().m_primitive = 0;
+    }
+    Editor work;
+    AddFlatGrid(work, u"w", 2, 2);
+    const uint64_t counted = boolean->CountOutputPoints(work, item->GetEditor());
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    EXPECT_EQ(S3DMeshModifierController::CountPoints(work), c.counted);
+    EXPECT_EQ(counted, c.counted);
+  }
+}
+
 TEST_F(BooleanMeshTest, ReplacedMaterialIsASlotAndCollidersAreNamed) {
   const float lo2[3] = {0.37f, 0.29f, 0.21f}, hi2[3] = {1.41f, 1.23f, 1.33f};
   for (const auto& [given, used] : std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {7, 3}, {-4, 0}}) {
