@@ -210,6 +210,42 @@ TEST_F(BooleanMeshTest, OverlappingBoxesGiveTheExactVolumesAndClosedSurfaces) {
   }
 }
 
+// The operation has no length of its own: the same two boxes scaled from a
+// micrometre to a thousand kilometres give the same volumes and closed
+// surfaces. Fixed thresholds on a triangle's area and a walk's length made
+// boxes below about a millimetre lose most of their volume.
+TEST_F(BooleanMeshTest, TheSameBoxesAtEveryScaleGiveTheSameVolumes) {
+  const float a[3] = {0.37f, 0.29f, 0.21f}, b[3] = {1.41f, 1.23f, 1.33f};
+  for (const float scale : {1e-6f, 1e-5f, 1e-4f, 1e-3f, 1.0f, 1e3f, 1e6f})
+    for (const char16_t* type : {u"or", u"and", u"gouge_out"}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " type " << std::u16string(type).size());
+      float lo1[3], hi1[3], lo2[3], hi2[3];
+      double overlap = 1, va = 1, vb = 1;
+      for (int k = 0; k < 3; ++k) {
+        lo1[k] = 0, hi1[k] = scale, lo2[k] = a[k] * scale, hi2[k] = b[k] * scale;
+        overlap *= double(hi1[k]) - lo2[k];
+        va *= double(hi1[k]) - lo1[k];
+        vb *= double(hi2[k]) - lo2[k];
+      }
+      const double expected = type == std::u16string(u"or") ? va + vb - overlap
+                              : type == std::u16string(u"and") ? overlap
+                                                               : va - overlap;
+      Editor work;
+      AddBox(work, lo1, hi1);
+      boolean->GetOperand().Clear();
+      AddBox(boolean->GetOperand(), lo2, hi2);
+      boolean->SetString(1, type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      Triangles t = Collect(work);
+      EXPECT_NEAR(Volume(t), expected, 1e-3 * expected);
+      // Closed, judged at the unit scale.
+      for (auto& corners : t.list)
+        for (float& x : corners) x /= scale;
+      EXPECT_EQ(OpenEdges(t), 0u);
+      EXPECT_TRUE(EditorInvariants(work));
+    }
+}
+
 TEST_F(BooleanMeshTest, TriangleMeshBoxesWithSharedCorners) {
   // One patch of 12 triangles each: the cut of long triangles that cross
   // the whole face.
