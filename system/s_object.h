@@ -10,7 +10,11 @@
 // When O dies, every reference in its chain is cleared at once; the only
 // call that follows is each cleared reference's OnTargetDeleted. When
 // the last reference lets go, O's OnReleasedLastReference
-// runs; SSmartObject deletes itself there.
+// runs; SSmartObject deletes itself there. A synchronised reference makes
+// that call only to an object that lives by its references (its class said
+// so with HearLastReference): any other object has an owner that deletes
+// it, perhaps on another thread at that very moment, so its last release
+// leaves it untouched once unlinked.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
 // that exist before start-up). SSyncReference and its typed forms change
@@ -40,7 +44,12 @@ class SObject : public ZSLObject {
   virtual void OnReleasedLastReference() {}
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
+  bool HearsLastReference() const { return m_bHearsLastReference; }
  protected:
+  // Called by the constructor of a class whose objects live by their
+  // references: their last release, on any thread, calls
+  // OnReleasedLastReference.
+  void HearLastReference() { m_bHearsLastReference = true; }
   // Clears every reference to this object at once, each then told through
   // OnTargetDeleted, as at the object's death; the object may take new
   // references afterwards. For an object whose destructor frees memory that
@@ -50,6 +59,7 @@ class SObject : public ZSLObject {
  private:
   friend class SReference;
   SReference* m_pFirstRef = nullptr;
+  bool m_bHearsLastReference = false;
 };
 
 class SReference : public SObject {
@@ -112,6 +122,12 @@ class SSyncReference : public SReference {
   void SetReference(SObject* object) override;
   void ReleaseReference() override;
   void DetachReferenceChain() override;
+
+ private:
+  // Under the global lock: unlinks, and answers the old target when it is
+  // owed the last-reference call (read while this reference still kept it
+  // from its base destructor's walk), else null.
+  SObject* UnlinkOwingCall();
 };
 
 // A synchronised reference seen as a T (T derives from ZSLObject; a T that
@@ -165,7 +181,7 @@ class SSmartRef : public SSmartReference<T> {
 class SSmartObject : public SObject {
   ZSL_DECLARE_CLASS(SSmartObject, SObject)
  public:
-  explicit SSmartObject(ZSLObject* held = nullptr) : m_pHeld(held) {}
+  explicit SSmartObject(ZSLObject* held = nullptr) : m_pHeld(held) { HearLastReference(); }
   SSmartObject(const SSmartObject&) = delete;
   SSmartObject& operator=(const SSmartObject&) = delete;
   ~SSmartObject() override;
