@@ -1,0 +1,89 @@
+// A host's run time limit against scripts that wait: a wait on a monitor,
+// with and without a time of its own, and the context's own sleep and wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "kavren/ks_context.h"
+#include "kavren/ks_virtual_machine.h"
+#include "kavren_test_support.h"
+#include "platform/clock.h"
+#include "support/eventually.h"
+#include "system/s_synchronism.h"
+
+namespace {
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+
+class HostStopAttack : public MachineTest {
+ protected:
+  // Runs the load on a thread of its own; when it has not returned by the
+  // wait's deadline the host stops it, so a failing case still ends.
+  KSVirtualMachine::LoadResult LoadAndAwait(const char16_t* text, bool* endedByItself) {
+    std::atomic<bool> done{false};
+    KSScript* script = nullptr;
+    std::thread runner([&] {
+      script = vm->LoadScriptText(text, nullptr, nullptr);
+      done = true;
+    });
+    *endedByItself = test_support::Eventually("the load to end", [&] { return done.load(); }, 20000);
+    while (!done.load()) {
+      vm->StopScripts();
+      std::this_thread::yield();
+    }
+    runner.join();
+    EXPECT_EQ(script, nullptr);
+    return vm->GetLastLoadResult();
+  }
+};
+
+TEST_F(HostStopAttack, AScriptWaitingOnAMonitorEndsAtTheRunTimeLimit) {
+  const char16_t* waits[] = {
+      u"var a = new HashMap(); synchronized (a) { a.wait(); }",
+      u"var b = new HashMap(); synchronized (b) { b.wait(1000000000); }",
+      u"function f(m) { synchronized (m) { m.wait(); } }\nf(new HashMap());",
+  };
+  vm->SetRunTimeLimit(30);
+  for (const char16_t* text : waits) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    bool ended = false;
+    EXPECT_EQ(LoadAndAwait(text, &ended), KSVirtualMachine::kLoadTimedOut);
+    EXPECT_TRUE(ended);
+  }
+}
+
+TEST_F(HostStopAttack, TheContextsSleepAndWaitEndAtItsDeadline) {
+  MSystem::SSignalEvent never;
+  ASSERT_EQ(never.Create(0), 0);
+  struct Case {
+    const char* name;
+    int32_t (*wait)(KSContext&, MSystem::SSignalEvent&);
+  };
+  const Case cases[] = {
+      {"sleep", [](KSContext& c, MSystem::SSignalEvent&) { return c.Sleep(1000000000); }},
+      {"wait for ever", [](KSContext& c, MSystem::SSignalEvent& e) { return c.WaitFor(&e, -1); }},
+      {"wait long", [](KSContext& c, MSystem::SSignalEvent& e) { return c.WaitFor(&e, 1000000000); }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    KSContext context(vm, nullptr);
+    context.SetRunDeadline(platform::TickCount64() + 20);
+    std::atomic<bool> done{false};
+    int32_t result = -1;
+    std::thread waiter([&] {
+      result = item.wait(context, never);
+      done = true;
+    });
+    EXPECT_TRUE(test_support::Eventually("the wait to end", [&] { return done.load(); }, 20000));
+    if (!done.load()) context.Abort();
+    waiter.join();
+    EXPECT_EQ(result, 2);
+    EXPECT_TRUE(context.IsTimedOut());
+    EXPECT_EQ(context.GetControlState(), kStateAbort);
+  }
+}
+
+}  // namespace
