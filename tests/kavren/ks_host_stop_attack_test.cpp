@@ -87,3 +87,38 @@ TEST_F(HostStopAttack, TheContextsSleepAndWaitEndAtItsDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two host threads load on one machine at once, each a script failing in a
+// way of its own: each reads the result and error of its own load.
+TEST_F(HostStopAttack, TwoThreadsLoadingAtOnceEachReadTheirOwnFailure) {
+  struct Side {
+    const char16_t* text;
+    KSVirtualMachine::LoadResult expected;
+    int32_t line;
+    int32_t wrong = 0;
+  };
+  Side sides[] = {
+      {u"var x = 1;\nvar y = (;", KSVirtualMachine::kLoadSyntaxError, 2},
+      {u"\n\n\nnosuch();", KSVirtualMachine::kLoadRunError, 4},
+  };
+  std::atomic<int32_t> ready{0};
+  auto work = [&](Side& side) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+      KSScript* script = vm->LoadScriptText(side.text, nullptr, nullptr);
+      const KSVirtualMachine::Message* error = vm->GetLastError();
+      if (script || vm->GetLastLoadResult() != side.expected || !error || error->line != side.line) ++side.wrong;
+    }
+  };
+  std::thread first(work, std::ref(sides[0]));
+  std::thread second(work, std::ref(sides[1]));
+  first.join();
+  second.join();
+  EXPECT_EQ(sides[0].wrong, 0);
+  EXPECT_EQ(sides[1].wrong, 0);
+}
+
+}  // namespace
