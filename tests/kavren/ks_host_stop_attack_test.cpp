@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "kavren_test_support.h"
 #include "platform/clock.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "system/s_synchronism.h"
 
 namespace {
@@ -119,6 +121,23 @@ TEST_F(HostStopAttack, TwoThreadsLoadingAtOnceEachReadTheirOwnFailure) {
   second.join();
   EXPECT_EQ(sides[0].wrong, 0);
   EXPECT_EQ(sides[1].wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostStopAttack, AnImportedRunawayEndsAtTheRunTimeLimit) {
+  TempDir dir;
+  {
+    std::ofstream out(dir.Path() + "/spin.ks", std::ios::binary);
+    out << "var spins = 0;\nwhile (true) { spins++; }\n";
+  }
+  vm->AddIncludePath(std::u16string(dir.Path().begin(), dir.Path().end()).c_str());
+  vm->SetRunTimeLimit(30);
+  bool ended = false;
+  EXPECT_EQ(LoadAndAwait(u"import \"spin.ks\";", &ended), KSVirtualMachine::kLoadTimedOut);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
