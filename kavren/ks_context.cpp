@@ -394,7 +394,7 @@ int32_t KSContext::WaitFor(MSystem::SSynchronismInterface* object, int64_t timeo
   if (!object) return 1;
   if (timeoutMs >= 0 && timeoutMs <= 100) return object->Wait(timeoutMs);
   MSystem::SStopWatch watch;
-  while (GetControlState() == kStateNormal) {
+  while (GetControlState() == kStateNormal && !PastDeadline()) {
     int64_t slice = 10;
     if (timeoutMs >= 0) {
       int64_t left = timeoutMs - watch.GetTime();
@@ -410,7 +410,7 @@ int32_t KSContext::WaitFor(MSystem::SSynchronismInterface* object, int64_t timeo
 int32_t KSContext::Sleep(int64_t milliseconds) {
   MSystem::SStopWatch watch;
   for (;;) {
-    if (GetControlState() != kStateNormal) return 2;
+    if (GetControlState() != kStateNormal || PastDeadline()) return 2;
     int64_t left = milliseconds - watch.GetTime();
     if (left <= 0) return 0;
     MSystem::SleepMilliSec(static_cast<uint32_t>(left < 10 ? left : 10));

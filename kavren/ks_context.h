@@ -437,6 +437,9 @@ class KSContext : public MSystem::SObject {
   // False (and aborted) when the deadline has passed; the clock is read
   // once every 64 steps.
   bool WithinDeadline() { return m_nRunDeadline == 0 || (++m_nDeadlineSteps & 63) != 0 || CheckDeadline(); }
+  // True (and aborted) once the deadline has passed, the clock read now:
+  // a wait ends at it as at a stop.
+  bool PastDeadline() { return m_nRunDeadline != 0 && !CheckDeadline(); }
   void SetReturnValue(KSObject* value);
   KSObject* TakeReturnValue();
   bool IsReturning() const { return GetControlState() == kStateReturn; }

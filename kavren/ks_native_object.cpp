@@ -34,6 +34,12 @@ SObject* EngineObjectOf(SObject* target) {
   return target;
 }
 
+// Whether a wrapper's release is to reach this target: a smart object the
+// wrapper shares, or a borrowed engine object that listens for it.
+bool ReachOnRelease(SObject* target) {
+  return target && (AsSmartObject(target) || zsl_cast<KSNativeObject::ObjectListener>(target));
+}
+
 }  // namespace
 
 namespace {
@@ -43,12 +49,24 @@ thread_local const void* t_pSerialisedReceiver = nullptr;
 }  // namespace
 
 KSNativeObject::KSNativeObject(SObject* object, KSClass* cls) : KSGenericObject(cls, kKindOther, 0) {
-  if (object) m_reference.SetReference(object);
+  if (object) PointAt(object);
   if (object && t_pSerialisedReceiver != object) m_pOwnerKey = t_pSerialisedReceiver;
 }
 
 KSNativeObject::KSNativeObject(const KSNativeObject& other)
-    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference), m_pOwnerKey(other.m_pOwnerKey) {}
+    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference), m_pOwnerKey(other.m_pOwnerKey) {
+  m_bReachOnRelease.store(other.m_bReachOnRelease.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void KSNativeObject::PointAt(SObject* object) {
+  m_bReachOnRelease.store(ReachOnRelease(object), std::memory_order_relaxed);
+  m_reference.SetReference(object);
+}
+
+void KSNativeObject::ShareNativeObject(const KSNativeObject& other) {
+  m_reference = other.m_reference;
+  m_bReachOnRelease.store(other.m_bReachOnRelease.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 KSNativeObject::~KSNativeObject() {
   ReleaseNativeObject();
@@ -68,7 +86,7 @@ void KSNativeObject::SetNativeObject(ZSLObject* object) {
     delete object;  // the wrapper was to own it
     return;
   }
-  m_reference.SetReference(smart);
+  PointAt(smart);
 }
 
 SObject* KSNativeObject::DetachNativeObject() {
@@ -84,7 +102,8 @@ SObject* KSNativeObject::DetachNativeObject() {
 void KSNativeObject::ReleaseNativeObject() {
   if (ReleaseNotice notice = s_releaseNotice.load(std::memory_order_acquire)) notice(this);
   // The notice first, while the engine object is still reachable.
-  if (SObject* target = m_reference.GetTarget()) {
+  SObject* target = m_bReachOnRelease.load(std::memory_order_relaxed) ? m_reference.GetTarget() : nullptr;
+  if (target) {
     if (auto* listener = zsl_cast<ObjectListener>(target)) {
       if (AsSmartObject(target)) {
         listener->OnReleaseOwnership(this);
@@ -130,7 +149,7 @@ SObject* KSNativeObject::GetNativeObjectOf(KSObject* value) {
 bool KSNativeObject::SetNativeObjectOf(KSObject* value, SObject* object) {
   if (!value) return false;
   if (auto* native = ks_cast<KSNativeObject>(value->GetObject())) {
-    native->m_reference.SetReference(object);
+    native->PointAt(object);
     return true;
   }
   auto* pointer = zsl_cast<KSPointer>(value);

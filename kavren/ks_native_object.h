@@ -44,9 +44,9 @@ class KSNativeObject : public KSGenericObject {
   // Wraps the plain object in a new smart object: the wrapper owns it.
   void SetNativeObject(ZSLObject* object);
   // Shares the other wrapper's engine object (and its ownership).
-  void ShareNativeObject(const KSNativeObject& other) { m_reference = other.m_reference; }
+  void ShareNativeObject(const KSNativeObject& other);
   // Refers to the engine object without owning it.
-  void SetNativeReference(MSystem::SObject* object) { m_reference.SetReference(object); }
+  void SetNativeReference(MSystem::SObject* object) { PointAt(object); }
   MSystem::SObject* GetNativeObject() const;
   // Copies the wrapper's engine reference into pin (the copy is made under
   // the global lock): while the pin holds an owned engine object, a close or
@@ -103,8 +103,16 @@ class KSNativeObject : public KSGenericObject {
   };
   // Takes the attachment at index out and releases it.
   void DropAttachmentAt(KSContext* context, uint32_t index);
+  // Points the engine reference at object (alive in the caller's hands) and
+  // notes whether the release is to reach it.
+  void PointAt(MSystem::SObject* object);
 
   MSystem::SSyncReference m_reference;
+  // The release touches the engine object only when this was true at the
+  // time it was set: an owned one (the reference keeps it) or a listening
+  // one. A borrowed object's owner may be deleting it on another thread,
+  // so its release only unlinks, under the global lock.
+  std::atomic<bool> m_bReachOnRelease{false};
   const void* m_pOwnerKey = nullptr;
   MSystem::SArray<Attachment> m_attachments;
   static const ZSLRuntimeClass* s_pListenerClass;

@@ -149,6 +149,9 @@ KSScript* KSVirtualMachine::CompileScriptReporting(KSContext* context, const cha
   // The table holds the script's maker reference; functions of an older
   // script of the same name keep that one alive on their own.
   KSScript* replaced = nullptr;
+  // The run holds the script: a load of the same name, on another thread
+  // or from inside the run, replaces it in the table and releases it.
+  script->AddRef();
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     const SString key = NormalizeScriptName(sourceName);
@@ -187,8 +190,10 @@ KSScript* KSVirtualMachine::CompileScriptReporting(KSContext* context, const cha
     context->ReleaseObject(context->TakeReturnValue());
     if (context->GetControlState() != kStateAbort) context->SetControlState(kStateNormal);
   }
+  const bool registered = replaced != script;
   if (replaced) replaced->Release();
-  return replaced == script ? nullptr : script;
+  script->Release();
+  return registered ? script : nullptr;
 }
 
 KSScript* KSVirtualMachine::LoadScriptFile(const char16_t* name, MSystem::SParserErrorInterface* errors) {
@@ -206,7 +211,8 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
   // engine's language, printed and through GetLastError alike.
   HostLanguageReceiver translating(hostErrors);
   MSystem::SParserErrorInterface* errors = hostErrors ? &translating : nullptr;
-  const int32_t before = GetMessageCount();
+  LoadMark mark{this, -1, t_pLoadMark};
+  t_pLoadMark = &mark;
   KSContext context(this, nullptr);
   const int64_t limit = GetRunTimeLimit();
   if (limit >= 0) context.SetRunDeadline(platform::TickCount64() + static_cast<uint64_t>(limit) + 1);
@@ -227,9 +233,9 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
   } else if (!script) {
     result = kLoadNotRead;
     // No parser read anything: the receiver gets the message alone.
-    if (errors && GetMessageCount() > before) {
+    if (errors && mark.first >= 0) {
       MSystem::SStringParser none;
-      errors->OnError(none, GetMessage(before)->message.GetString());
+      errors->OnError(none, GetMessage(mark.first)->message.GetString());
     }
   }
   if (context.HasException()) {
@@ -245,30 +251,42 @@ KSScript* KSVirtualMachine::LoadForHost(const char16_t* name, const char16_t* te
   }
   // The error the host reads first: the stop's, which says why the run
   // ended, else the load's first.
-  int32_t firstError = before;
+  int32_t firstError = mark.first;
   if (script && context.GetControlState() == kStateAbort && result != kLoadSyntaxError) {
     result = context.IsTimedOut() ? kLoadTimedOut : kLoadStopped;
     const char16_t* message = result == kLoadTimedOut ? kMessageRunTimedOut : kMessageRunStopped;
-    firstError = GetMessageCount();
+    const int32_t loadFirst = mark.first;
+    mark.first = -1;
     AddMessage(message, name, nullptr, 0, 0);
+    firstError = mark.first;
+    if (loadFirst >= 0) mark.first = loadFirst;
     if (errors) {
       MSystem::SStringParser none;
       errors->OnError(none, message);
     }
   }
   context.ClearException();
-  m_lastLoadResult = result;
-  if (result == kLoadDone) return script;
-  const Message* first = GetMessageCount() > firstError ? GetMessage(firstError) : nullptr;
-  m_lastError = Message();
+  // A load run from inside another's run on this thread: its messages are
+  // that one's too.
+  t_pLoadMark = mark.outer;
+  if (mark.outer && mark.outer->machine == this && mark.outer->first < 0) mark.outer->first = mark.first;
+  Message error;
+  const Message* first = result != kLoadDone && firstError >= 0 ? GetMessage(firstError) : nullptr;
   if (first) {
-    m_lastError.message = HostMessageText(first->message.GetString());
-    m_lastError.source = first->source;
-    m_lastError.lineText = first->lineText;
-    m_lastError.line = first->line;
-    m_lastError.column = first->column;
+    error.message = HostMessageText(first->message.GetString());
+    error.source = first->source;
+    error.lineText = first->lineText;
+    error.line = first->line;
+    error.column = first->column;
   }
-  return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lastLoadMutex);
+    LastLoad& last = m_lastLoads[std::this_thread::get_id()];
+    last.result = result;
+    last.error = error;
+    m_lastLoadThread = std::this_thread::get_id();
+  }
+  return result == kLoadDone ? script : nullptr;
 }
 
 int32_t KSVirtualMachine::StopScripts() {

@@ -616,7 +616,39 @@ void KSVirtualMachine::AddMessage(const char16_t* message, const char16_t* sourc
   record->lineText = lineText ? lineText : u"";
   record->line = line;
   record->column = column;
+  std::lock_guard<std::mutex> lock(m_messagesMutex);
   m_messages.Add(record);
+  LoadMark* mark = t_pLoadMark;
+  if (mark && mark->machine == this && mark->first < 0) mark->first = static_cast<int32_t>(m_messages.GetLength()) - 1;
+}
+
+int32_t KSVirtualMachine::GetMessageCount() const {
+  std::lock_guard<std::mutex> lock(m_messagesMutex);
+  return static_cast<int32_t>(m_messages.GetLength());
+}
+
+const KSVirtualMachine::Message* KSVirtualMachine::GetMessage(int32_t index) const {
+  std::lock_guard<std::mutex> lock(m_messagesMutex);
+  return index >= 0 ? m_messages.GetAt(static_cast<uint32_t>(index)) : nullptr;
+}
+
+thread_local KSVirtualMachine::LoadMark* KSVirtualMachine::t_pLoadMark = nullptr;
+
+const KSVirtualMachine::LastLoad* KSVirtualMachine::FindLastLoad() const {
+  std::lock_guard<std::mutex> lock(m_lastLoadMutex);
+  auto found = m_lastLoads.find(std::this_thread::get_id());
+  if (found == m_lastLoads.end()) found = m_lastLoads.find(m_lastLoadThread);
+  return found == m_lastLoads.end() ? nullptr : &found->second;
+}
+
+KSVirtualMachine::LoadResult KSVirtualMachine::GetLastLoadResult() const {
+  const LastLoad* last = FindLastLoad();
+  return last ? last->result : kLoadDone;
+}
+
+const KSVirtualMachine::Message* KSVirtualMachine::GetLastError() const {
+  const LastLoad* last = FindLastLoad();
+  return last && last->result != kLoadDone ? &last->error : nullptr;
 }
 
 void KSVirtualMachine::AddLoggerMessages(MSystem::SParserErrorLogger* logger, const char16_t* source) {

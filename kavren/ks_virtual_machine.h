@@ -19,7 +19,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
@@ -198,7 +200,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
     kLoadStopped = 4,      // StopScripts stopped the top level
     kLoadTimedOut = 5,     // the top level ran past the run time limit
   };
-  LoadResult GetLastLoadResult() const { return m_lastLoadResult; }
+  // The result of the last load the calling thread made, or of the last
+  // load any thread made when the calling thread made none.
+  LoadResult GetLastLoadResult() const;
   // From any thread: stops every LoadScriptFile or LoadScriptText whose
   // script runs now; each ends at its next loop turn or call, answering
   // null with kLoadStopped. The number of loads stopped.
@@ -210,7 +214,8 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   int64_t GetRunTimeLimit() const { return m_nRunTimeLimitMs.load(std::memory_order_relaxed); }
   // The first error of the last failed load (message, source, line and
   // column, as the error receiver was given them); null after a success.
-  const Message* GetLastError() const { return m_lastLoadResult == kLoadDone ? nullptr : &m_lastError; }
+  // Of the same load as GetLastLoadResult.
+  const Message* GetLastError() const;
   // The caller lets it go with Discard; null when its compile step fails.
   KSExpressionScript* NewExpressionScript(const char16_t* text, MSystem::SParserErrorInterface* errors);
   // Binds the callback to the function a path ("Class.method", "A::B::f")
@@ -276,10 +281,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
 
   // Messages.
   void AddLoggerMessages(MSystem::SParserErrorLogger* logger, const char16_t* source);
-  int32_t GetMessageCount() const { return static_cast<int32_t>(m_messages.GetLength()); }
-  const Message* GetMessage(int32_t index) const {
-    return index >= 0 ? m_messages.GetAt(static_cast<uint32_t>(index)) : nullptr;
-  }
+  // From any thread: host loads on several threads add messages at once.
+  int32_t GetMessageCount() const;
+  const Message* GetMessage(int32_t index) const;
 
   // Native functions.
   void AddNativeFunction(const char16_t* name, NativeCallback callback, uintptr_t data);
@@ -371,13 +375,30 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   uint8_t m_bDebugMarks = 0;
   ZSLObject* m_pHostObject = nullptr;
   uint8_t m_hostFlag = 0;
+  mutable std::mutex m_messagesMutex;
   MSystem::SObjectArray<Message> m_messages;
-  LoadResult m_lastLoadResult = kLoadDone;
+  // The last host load of each thread that made one, and the thread of
+  // the last load that ended: loads on two threads each keep their own.
+  struct LastLoad {
+    LoadResult result = kLoadDone;
+    Message error;
+  };
+  mutable std::mutex m_lastLoadMutex;
+  std::map<std::thread::id, LastLoad> m_lastLoads;
+  std::thread::id m_lastLoadThread;
+  const LastLoad* FindLastLoad() const;
+  // The first message a host load on this thread added, for the load's
+  // own error among those of loads running on other threads.
+  struct LoadMark {
+    const KSVirtualMachine* machine;
+    int32_t first;
+    LoadMark* outer;
+  };
+  static thread_local LoadMark* t_pLoadMark;
   // The contexts of the host loads running now, for StopScripts.
   std::mutex m_runningLoadsMutex;
   std::vector<KSContext*> m_runningLoads;
   std::atomic<int64_t> m_nRunTimeLimitMs{-1};
-  Message m_lastError;
   int32_t m_nInitStep = 0;
 
  private:

@@ -150,7 +150,7 @@ SSyncReference::~SSyncReference() {
   SObject* last;
   {
     GlobalLock lock;
-    last = Unlink();
+    last = UnlinkOwingCall();
   }
   if (last) last->OnReleasedLastReference();
 }
@@ -167,9 +167,18 @@ void SSyncReference::ReleaseReference() {
   SObject* last;
   {
     GlobalLock lock;
-    last = Unlink();
+    last = UnlinkOwingCall();
   }
   if (last) last->OnReleasedLastReference();
+}
+
+SObject* SSyncReference::UnlinkOwingCall() {
+  SObject* target = GetTarget();
+  // Read before the unlink: once this reference is gone, an owner's
+  // delete on another thread may free the object without waiting.
+  const bool owed = target && target->HearsLastReference();
+  SObject* last = Unlink();
+  return owed ? last : nullptr;
 }
 
 void SSyncReference::DetachReferenceChain() {

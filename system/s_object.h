@@ -12,7 +12,11 @@
 // the last reference lets go, O's OnReleasedLastReference
 // runs; SSmartObject deletes itself there. An SSmartObject first lets its
 // held object leave its users (UnlinkBeforeDelete), while that object is
-// still whole, and only then deletes it.
+// still whole, and only then deletes it. A synchronised reference makes
+// that call only to an object that lives by its references (its class said
+// so with HearLastReference): any other object has an owner that deletes
+// it, perhaps on another thread at that very moment, so its last release
+// leaves it untouched once unlinked.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
 // that exist before start-up). SSyncReference and its typed forms change
@@ -54,7 +58,12 @@ class SObject : public ZSLObject {
   static bool MayWaitForTreeLock();
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
+  bool HearsLastReference() const { return m_bHearsLastReference; }
  protected:
+  // Called by the constructor of a class whose objects live by their
+  // references: their last release, on any thread, calls
+  // OnReleasedLastReference.
+  void HearLastReference() { m_bHearsLastReference = true; }
   // Clears every reference to this object at once, each then told through
   // OnTargetDeleted, as at the object's death; the object may take new
   // references afterwards. For an object whose destructor frees memory that
@@ -64,6 +73,7 @@ class SObject : public ZSLObject {
  private:
   friend class SReference;
   SReference* m_pFirstRef = nullptr;
+  bool m_bHearsLastReference = false;
 };
 
 class SReference : public SObject {
@@ -126,6 +136,12 @@ class SSyncReference : public SReference {
   void SetReference(SObject* object) override;
   void ReleaseReference() override;
   void DetachReferenceChain() override;
+
+ private:
+  // Under the global lock: unlinks, and answers the old target when it is
+  // owed the last-reference call (read while this reference still kept it
+  // from its base destructor's walk), else null.
+  SObject* UnlinkOwingCall();
 };
 
 // A synchronised reference seen as a T (T derives from ZSLObject; a T that
@@ -179,7 +195,7 @@ class SSmartRef : public SSmartReference<T> {
 class SSmartObject : public SObject {
   ZSL_DECLARE_CLASS(SSmartObject, SObject)
  public:
-  explicit SSmartObject(ZSLObject* held = nullptr) : m_pHeld(held) {}
+  explicit SSmartObject(ZSLObject* held = nullptr) : m_pHeld(held) { HearLastReference(); }
   SSmartObject(const SSmartObject&) = delete;
   SSmartObject& operator=(const SSmartObject&) = delete;
   ~SSmartObject() override;

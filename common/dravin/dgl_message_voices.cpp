@@ -68,6 +68,7 @@ DGLMessageProcessor::VoicePlayer::VoicePlayer(MirelGL::MGLAudioPlayer* player, c
                                               Character* character, VoiceMarkTable* marks, int32_t flags)
     : m_pAudio(player), m_strFile(file ? file : u""), m_pMarks(marks), m_nFlags(flags) {
   Character::Hold(m_pCharacter, character);
+  HearLastReference();
 }
 
 DGLMessageProcessor::VoicePlayer::~VoicePlayer() {

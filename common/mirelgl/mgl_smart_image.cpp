@@ -28,7 +28,10 @@ constexpr uint32_t kTextureBits = 0xF8F00;
 // the root, and it goes with the store's last reference.
 class HolderImage : public MGLSmartImage {
  public:
-  explicit HolderImage(MGLImageBuffer* root) { BorrowBuffer(root); }
+  explicit HolderImage(MGLImageBuffer* root) {
+    BorrowBuffer(root);
+    HearLastReference();
+  }
   void OnReleasedLastReference() override {
     // The root may be on its way out: nothing of it is touched.
     m_pBuffer = nullptr;

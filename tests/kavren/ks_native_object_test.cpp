@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavren/ks_core_classes.h"
@@ -100,6 +101,42 @@ TEST_F(NativeObjectTest, ReleasingAReferringWrapperNoticesFirst) {
   EXPECT_FALSE(log.deleted);
   EXPECT_EQ(engine->GetFirstReference(), nullptr);
   delete engine;
+}
+
+// An engine object a library or skin owns (no listener), counting what
+// reaches it while its owner's delete runs; the destructor first lets its
+// wrapper go on another thread, as a script thread may at that moment.
+class Borrowed : public MSystem::SObject {
+ public:
+  ~Borrowed() override {
+    dying = true;
+    if (KSNativeObject* w = wrapper) std::thread([w] { KSObject::ReleaseValue(nullptr, w); }).join();
+    if (reachedOut) *reachedOut = reached;
+  }
+  static void* operator new(size_t size) noexcept { return MSystem::SObject::operator new(size); }
+  static void operator delete(void* block) noexcept { MSystem::SObject::operator delete(block); }
+
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    reached += dying ? 1 : 0;
+    return MSystem::SObject::DynamicCast(rc);
+  }
+  void OnReleasedLastReference() override { reached += dying ? 1 : 0; }
+
+  KSNativeObject* wrapper = nullptr;
+  int* reachedOut = nullptr;
+  bool dying = false;
+  int reached = 0;
+};
+
+// A borrowing wrapper let go while the owner deletes its engine object:
+// the release only unlinks its reference, touching nothing of the object.
+TEST_F(NativeObjectTest, ABorrowingWrapperLetGoDuringTheOwnersDeleteOnlyUnlinks) {
+  int reached = -1;
+  auto* borrowed = new Borrowed;
+  borrowed->wrapper = new KSNativeObject(borrowed, NativeClass());
+  borrowed->reachedOut = &reached;
+  delete borrowed;
+  EXPECT_EQ(reached, 0);
 }
 
 TEST_F(NativeObjectTest, OwnedObjectsGoWithTheLastReferenceUnlessDetached) {

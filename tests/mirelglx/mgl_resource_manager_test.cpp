@@ -80,7 +80,7 @@ TEST(ResourceManager, ReleaseUnusedKeepsReferencedObjects) {
 // An entry's object counts the last-reference calls it gets.
 class CountingObject : public MSystem::SObject {
  public:
-  explicit CountingObject(int* calls) : m_calls(calls) {}
+  explicit CountingObject(int* calls) : m_calls(calls) { HearLastReference(); }
   void OnReleasedLastReference() override { ++*m_calls; }
 
  private:

@@ -9,6 +9,7 @@
 #include "support/eventually.h"
 #include "system/s_synchronism.h"
 #include "system_lock_support.h"
+#include "zsl/zsl_heap.h"
 
 namespace s_object_test {
 
@@ -21,6 +22,7 @@ using MSystem::SSyncReference;
 // Counts the last-reference calls and records what the chain looked like.
 class Counted : public SObject {
  public:
+  Counted() { HearLastReference(); }
   void OnReleasedLastReference() override {
     ++released;
     heldGlobal = MSystem::g_csmutexGlobal && MSystem::g_csmutexGlobal->GetLockCount() > 0;
@@ -376,6 +378,77 @@ TEST(SSyncReference, ATargetDiesWhileAnotherThreadFreesItsHeadReference) {
   }
   releaser.join();
   EXPECT_EQ(freed.load(), kRounds);
+}
+
+// An object that its owner deletes (it does not live by its references).
+// Its destructor may first let its last reference go on another thread,
+// as a script thread may while the owner deletes it.
+class OwnedElsewhere : public SObject {
+ public:
+  ~OwnedElsewhere() override {
+    dying = true;
+    if (SSyncReference* r = reference) std::thread([r] { delete r; }).join();
+    if (reachedOut) *reachedOut = reached;
+  }
+  void OnReleasedLastReference() override {
+    reached += dying ? 1 : 0;
+    s_calls.fetch_add(1, std::memory_order_relaxed);
+  }
+  SSyncReference* reference = nullptr;
+  int* reachedOut = nullptr;
+  bool dying = false;
+  int reached = 0;
+  static std::atomic<int> s_calls;
+};
+std::atomic<int> OwnedElsewhere::s_calls{0};
+
+// The last synchronised reference let go on another thread while the
+// owner's delete is under way (the derived part going, the base chain
+// still linked): the release only unlinks, nothing calls the half
+// destroyed object, and neither it nor the reference is left behind.
+TEST(SSyncReference, TheLastReleaseDuringTheOwnersDeleteOnlyUnlinks) {
+  EnsureGlobalLock();
+  const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  int reached = -1;
+  auto* target = new OwnedElsewhere;
+  target->reference = new SSyncReference(target);
+  target->reachedOut = &reached;
+  delete target;
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+}
+
+// Many rounds of that race with no hook: the owner's delete and the
+// release of the object's only reference run at once on two threads.
+TEST(SSyncReference, AnOwnersDeleteRacesTheReleaseOfTheOnlyReference) {
+  EnsureGlobalLock();
+  const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  OwnedElsewhere::s_calls.store(0);
+  constexpr int kRounds = 20000;
+  std::atomic<SSyncReference*> handed{nullptr};
+  std::atomic<int> taken{0};
+  std::atomic<int> freed{0};
+  std::thread releaser([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      SSyncReference* reference;
+      while (!(reference = handed.exchange(nullptr, std::memory_order_acq_rel))) std::this_thread::yield();
+      taken.fetch_add(1, std::memory_order_release);
+      delete reference;
+      freed.fetch_add(1, std::memory_order_release);
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    auto* target = new OwnedElsewhere;
+    handed.store(new SSyncReference(target), std::memory_order_release);
+    while (taken.load(std::memory_order_acquire) <= round) {
+    }
+    delete target;  // races the release of its only reference
+    while (freed.load(std::memory_order_acquire) <= round) std::this_thread::yield();
+  }
+  releaser.join();
+  EXPECT_EQ(freed.load(), kRounds);
+  EXPECT_EQ(OwnedElsewhere::s_calls.load(), 0);
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
 }
 
 }  // namespace

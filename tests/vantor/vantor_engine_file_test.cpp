@@ -272,7 +272,7 @@ TEST(VantorEngineFile, VantorSystemFileAsEngineOpener) {
 
 class Target : public MSystem::SObject {
  public:
-  explicit Target(int* released) : m_released(released) {}
+  explicit Target(int* released) : m_released(released) { HearLastReference(); }
   void OnReleasedLastReference() override { ++*m_released; }
   int* m_released;
 };

@@ -40,6 +40,7 @@ namespace MirelGL {
 class MGLSharedSoundBytes : public MSystem::SObject {
   ZSL_DECLARE_CLASS(MGLSharedSoundBytes, MSystem::SObject)
  public:
+  MGLSharedSoundBytes() { HearLastReference(); }
   void OnReleasedLastReference() override { delete this; }
   MSystem::SArray<uint8_t> bytes;
 };

@@ -99,6 +99,19 @@ void Boolean::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
   HeldMesh::OwnerTransform(*this, matrix, position);
 }
 
+uint64_t Boolean::CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor*) const {
+  // The rules of ApplyToMesh: without an owner, or for an output of other
+  // primitives, the work is kept as it is.
+  const uint64_t own = CountPoints(work);
+  S3DMeshEditorSerializer* item = HeldMesh::OwnerItem(const_cast<Boolean&>(*this));
+  if (!item) return own;
+  const S3DMeshEditor::BuildOptions& options = item->Options();
+  if ((options.m_flags & S3DMeshEditor::BuildOptions::BUILD_PRIMITIVE_SET) && options.m_primitive != 4) return own;
+  // "nothing" appends the operand; a cut's output is known only after the
+  // cut, so it answers the work's own count.
+  return m_type == kNothing ? own + CountPoints(m_operand) : own;
+}
+
 S3DMeshEditor* Boolean::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor*) {
   S3DMeshEditorSerializer* item = HeldMesh::OwnerItem(*this);
   if (!work || !item) return work;

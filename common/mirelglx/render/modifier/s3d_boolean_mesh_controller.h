@@ -52,6 +52,9 @@ class S3DBooleanMeshController : public S3DMeshModifierController, public S3DMes
   const char16_t* GetGroupCaption(uint32_t category) override;
 
   S3DMeshEditor* ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor* source) override;
+  // "nothing" appends the operand's patches: work's points and the
+  // operand's. A cut answers work's (its output is known only after it).
+  uint64_t CountOutputPoints(const S3DMeshEditor& work, const S3DMeshEditor* source) const override;
 
   const S3DMeshEditor* GetEditor() const override { return &m_operand; }
   S3DMeshEditor* GetEditor() override { return &m_operand; }

@@ -46,7 +46,7 @@ void Barycentric(const Buffer& b, uint32_t t, const float* p, float& u, float& v
   Sub(e2, c2, c0);
   Cross(n, e1, e2);
   const float n2 = Dot(n, n);
-  if (n2 >= 1e-8f)
+  if (n2 > 0.0f)
     for (float& x : n) x /= n2;
   Sub(q, p, c0);
   Cross(a, e2, n);
@@ -772,7 +772,7 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
         const float len = std::sqrt(Dot(dir, dir));
         const Node* f = nullptr;
         Chain* fc = nullptr;
-        if (len >= 0.000001f) {
+        if (len > 0.0f) {
           for (float& x : dir) x /= len;
           float best = len + 1.0f;
           for (Chain* ch = head; ch; ch = ch->next)

@@ -165,6 +165,40 @@ TEST_F(SkinClasses, ImagesAreHandedOutWhileAnotherThreadReloadsTheSkin) {
   other.join();
 }
 
+// Many hand-outs, each let go at once, against a thread that clears and
+// reloads the skin without pause: a wrapper's release meets the delete of
+// its image far more often than above, and must leave the image alone.
+TEST_F(SkinClasses, ImagesLetGoWhileAnotherThreadDeletesThemAreLeftAlone) {
+  ASSERT_TRUE(KeepIn(u"sk", "var s = new SkinManager(); s.loadSkinFile(\"$/skin.qiv\", true); return s;"));
+  Kavren::KSObject* value = vm->GetMember(ctx, u"sk");
+  MGLSkinManager* skin = Kavren::SkinManagerOfValue(value);
+  ctx->ReleaseObject(value);
+  ASSERT_NE(skin, nullptr);
+  const std::u16string path = skin_test::Wide(dir.Path() + "/skin.qiv");
+  std::atomic<bool> stop{false};
+  std::atomic<int> reloads{0};
+  std::thread other([&] {
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      skin->ClearSkin();
+      skin->LoadSkinFile(path.c_str(), (i & 1) != 0);
+      reloads.fetch_add(1, std::memory_order_release);
+    }
+  });
+  // 300 runs of 100 hand-outs, more until the skin has gone and come back
+  // 2,000 times (4,000 runs at most).
+  for (int run = 0; run < 300 || (run < 4000 && reloads.load(std::memory_order_acquire) < 2000); ++run) {
+    const std::u16string got =
+        Run(u"var n = 0; for (var i = 0; i < 100; i++) { var a = sk.getImageAs(\"IMG_BG\"); var b = a; "
+            u"a = null; b = null; n++; } return n;");
+    if (got != u"100") {
+      ADD_FAILURE() << "run " << run;
+      break;
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  other.join();
+}
+
 // Archives that lie: cut short, bytes flipped, a description nested deep,
 // names outside the BMP and Shift-JIS trail bytes; each load answers, and
 // a good archive loads after them.

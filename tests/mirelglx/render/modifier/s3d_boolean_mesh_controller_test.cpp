@@ -210,6 +210,42 @@ TEST_F(BooleanMeshTest, OverlappingBoxesGiveTheExactVolumesAndClosedSurfaces) {
   }
 }
 
+// The operation has no length of its own: the same two boxes scaled from a
+// micrometre to a thousand kilometres give the same volumes and closed
+// surfaces. Fixed thresholds on a triangle's area and a walk's length made
+// boxes below about a millimetre lose most of their volume.
+TEST_F(BooleanMeshTest, TheSameBoxesAtEveryScaleGiveTheSameVolumes) {
+  const float a[3] = {0.37f, 0.29f, 0.21f}, b[3] = {1.41f, 1.23f, 1.33f};
+  for (const float scale : {1e-6f, 1e-5f, 1e-4f, 1e-3f, 1.0f, 1e3f, 1e6f})
+    for (const char16_t* type : {u"or", u"and", u"gouge_out"}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " type " << std::u16string(type).size());
+      float lo1[3], hi1[3], lo2[3], hi2[3];
+      double overlap = 1, va = 1, vb = 1;
+      for (int k = 0; k < 3; ++k) {
+        lo1[k] = 0, hi1[k] = scale, lo2[k] = a[k] * scale, hi2[k] = b[k] * scale;
+        overlap *= double(hi1[k]) - lo2[k];
+        va *= double(hi1[k]) - lo1[k];
+        vb *= double(hi2[k]) - lo2[k];
+      }
+      const double expected = type == std::u16string(u"or") ? va + vb - overlap
+                              : type == std::u16string(u"and") ? overlap
+                                                               : va - overlap;
+      Editor work;
+      AddBox(work, lo1, hi1);
+      boolean->GetOperand().Clear();
+      AddBox(boolean->GetOperand(), lo2, hi2);
+      boolean->SetString(1, type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      Triangles t = Collect(work);
+      EXPECT_NEAR(Volume(t), expected, 1e-3 * expected);
+      // Closed, judged at the unit scale.
+      for (auto& corners : t.list)
+        for (float& x : corners) x /= scale;
+      EXPECT_EQ(OpenEdges(t), 0u);
+      EXPECT_TRUE(EditorInvariants(work));
+    }
+}
+
 TEST_F(BooleanMeshTest, TriangleMeshBoxesWithSharedCorners) {
   // One patch of 12 triangles each: the cut of long triangles that cross
   // the whole face.
@@ -334,6 +370,39 @@ TEST_F(BooleanMeshTest, NothingAppendsTheOperand) {
   EXPECT_EQ(Names(work), (std::vector<std::u16string>{u"w", u"o"}));
   EXPECT_EQ(work.GetPatchAt(1)->GetPointCount(), 6u);
   EXPECT_TRUE(EditorInvariants(work));
+}
+
+// The working mesh's budget counts each step before it runs: "nothing"
+// answers the points it will hold after appending the operand, and a step
+// that changes nothing answers the work's own count.
+TEST_F(BooleanMeshTest, NothingCountsTheOperandItAppends) {
+  const struct {
+    const char* what;
+    uint32_t columns, lines;  // of the operand (0: none)
+    bool primitiveSet;
+    uint64_t counted;  // the work holds 2 x 2 points
+  } cases[] = {
+      {"an operand", 3, 2, false, 4 + 6},
+      {"a larger operand", 40, 30, false, 4 + 1200},
+      {"no operand", 0, 0, false, 4},
+      {"an output of points", 3, 2, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boolean->GetOperand().Clear();
+    if (c.columns) AddFlatGrid(boolean->GetOperand(), u"o", c.columns, c.lines);
+    item->Options().m_flags &= ~Editor::BuildOptions::BUILD_PRIMITIVE_SET;
+    if (c.primitiveSet) {
+      item->Options().m_flags |= Editor::BuildOptions::BUILD_PRIMITIVE_SET;
+      item->Options().m_primitive = 0;
+    }
+    Editor work;
+    AddFlatGrid(work, u"w", 2, 2);
+    const uint64_t counted = boolean->CountOutputPoints(work, item->GetEditor());
+    boolean->ApplyToMesh(&work, item->GetEditor());
+    EXPECT_EQ(S3DMeshModifierController::CountPoints(work), c.counted);
+    EXPECT_EQ(counted, c.counted);
+  }
 }
 
 TEST_F(BooleanMeshTest, ReplacedMaterialIsASlotAndCollidersAreNamed) {

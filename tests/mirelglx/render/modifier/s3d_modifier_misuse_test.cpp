@@ -769,3 +769,71 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The welder's owner may weld on the editor itself between two of the
+// welder's welds (after a Flush, telling it with Touched): the list ends as
+// the editor's own welds one by one leave it, whatever the order, with
+// pending groups welded again after the editor's weld took their points.
+TEST(ModifierMisuseTest, TheWelderFollowsWeldsMadeOnTheEditorBetweenItsOwn) {
+  const uint64_t before = UsedBlocks();
+  {
+    std::mt19937 random(9127);
+    for (int round = 0; round < 60; ++round) {
+      Editor own, mine;
+      for (Editor* e : {&own, &mine}) {
+        std::vector<Patch*> made;
+        for (int i = 0; i < 4; ++i) made.push_back(new Patch(&e->GetSeams()));
+        std::sort(made.begin(), made.end(), [](Patch* l, Patch* r) { return PatchPoint(l, 0) < PatchPoint(r, 0); });
+        for (uint32_t i = 0; i < 4; ++i) {
+          made[i]->SetSize(3, 3);
+          for (uint32_t k = 0; k < 9; ++k) {
+            const float xyz[3] = {float(4 * i + k % 3), float(k / 3), 0.0f};
+            made[i]->SetPosition(k, xyz);
+          }
+          e->AddPatch(made[i]);
+        }
+      }
+      std::uniform_int_distribution<uint32_t> patch(0, 3), point(0, 8), size(2, 3), kind(0, 9);
+      auto ids = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        const uint32_t n = size(random);
+        for (uint32_t m = 0; m < n; ++m) out.emplace_back(patch(random), point(random));
+        return out;
+      };
+      auto pick = [](Editor& e, const std::vector<std::pair<uint32_t, uint32_t>>& at) {
+        S3DMeshEditor::PointSet set;
+        for (const auto& [i, k] : at) set.AddUnique(PatchPoint(e.GetPatchAt(i), k));
+        set.Sort();
+        return set;
+      };
+      S3DPointWelder welder(mine);
+      for (int step = 0; step < 24; ++step) {
+        const auto at = ids();
+        const uint32_t what = kind(random);
+        own.ShrinkPoints(pick(own, at), 0);
+        if (what < 3) {
+          // The owner's own weld: the list brought up to date first.
+          welder.Flush();
+          mine.ShrinkPoints(pick(mine, at), 0);
+          welder.Touched();
+        } else {
+          welder.Weld(pick(mine, at));
+        }
+        if (what == 9) {
+          welder.Flush();
+          ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round << " step " << step;
+        }
+      }
+      welder.Flush();
+      ASSERT_EQ(WeldState(mine), WeldState(own)) << "round " << round;
+      EXPECT_TRUE(EditorInvariants(mine));
+    }
+  }
+  EXPECT_EQ(UsedBlocks(), before);
+}
+
+}  // namespace
+}  // namespace MirelGL
