@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "system/s_synchronism.h"
 
-namespace {
+namespace ks_host_stop_attack_test {
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -90,7 +90,7 @@ TEST_F(HostStopAttack, TheContextsSleepAndWaitEndAtItsDeadline) {
 
 }  // namespace
 
-namespace {
+namespace ks_host_stop_attack_test {
 
 // Two host threads load on one machine at once, each a script failing in a
 // way of its own: each reads the result and error of its own load.
@@ -125,7 +125,7 @@ TEST_F(HostStopAttack, TwoThreadsLoadingAtOnceEachReadTheirOwnFailure) {
 
 }  // namespace
 
-namespace {
+namespace ks_host_stop_attack_test {
 
 TEST_F(HostStopAttack, AnImportedRunawayEndsAtTheRunTimeLimit) {
   TempDir dir;

@@ -8,7 +8,7 @@
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
-namespace {
+namespace vantor_source_stop_attack_test {
 
 using VantorSourceStopAttack = FunctionFixture;
 

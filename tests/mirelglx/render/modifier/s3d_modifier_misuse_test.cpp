@@ -771,7 +771,7 @@ TEST(ModifierMisuseTest, TheWelderLeavesWhatTheEditorsOwnWeldsAndMergesLeave) {
 }  // namespace MirelGL
 
 namespace MirelGL {
-namespace {
+namespace s3d_modifier_misuse_test {
 
 // The welder's owner may weld on the editor itself between two of the
 // welder's welds (after a Flush, telling it with Touched): the list ends as
