@@ -38,7 +38,11 @@ inline void RequirePeer(const std::string& probe, const char* what) {
       << what << " is missing (scripts/setup.sh installs it)";
 }
 
-inline void RequirePillow() { RequirePeer(std::string(kPython) + " -c 'import PIL'", "Pillow (python3-pil)"); }
+inline void RequirePillow() {
+  std::string probe = kPython;
+  probe.append(" -c 'import PIL'");
+  RequirePeer(probe, "Pillow (python3-pil)");
+}
 inline void RequireMagick() { RequirePeer("convert -version", "ImageMagick (convert)"); }
 inline void RequireFfmpeg() { RequirePeer("ffmpeg -version", "ffmpeg"); }
 
