@@ -113,6 +113,16 @@ bool RestrictAffinity(int count) {
   return sched_setaffinity(0, sizeof(restricted), &restricted) == 0;
 }
 
+int CurrentProcessor() { return sched_getcpu(); }
+
+bool KeepThreadOnProcessor(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof(one), &one) == 0;
+}
+
 int LogicalProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;

@@ -31,6 +31,10 @@ int AffinityProcessorCount();
 // first `count` processors of its affinity; false when that fails. For
 // tests that need a given processor count, in a child process.
 bool RestrictAffinity(int count);
+// The processor the calling thread runs on now; -1 when unknown.
+int CurrentProcessor();
+// Keeps the calling thread (alone) on processor `cpu`; false when that fails.
+bool KeepThreadOnProcessor(int cpu);
 
 // Size in bytes of the largest data or unified cache (CPUID leaf 4), or 0
 // when the processor does not say.

@@ -64,6 +64,11 @@ bool SetCurrentThreadPriority(int level) {
   return setpriority(PRIO_PROCESS, self, wanted) == 0;
 }
 
+bool RunCurrentThreadWhenIdle() {
+  sched_param none{};
+  return pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+}
+
 uint32_t CurrentThreadId32() { return static_cast<uint32_t>(CurrentThreadId()); }
 
 size_t GetStackRemaining() {

@@ -21,6 +21,9 @@ Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uin
 // the highest needs privilege and is otherwise left as it is. False when
 // the change was not made.
 bool SetCurrentThreadPriority(int level);
+// The calling thread runs only when nothing else on its processor would
+// (the idle scheduling class); false when the change was not made.
+bool RunCurrentThreadWhenIdle();
 
 // The calling thread's ID as the engine's 32-bit thread IDs hold it.
 uint32_t CurrentThreadId32();

@@ -3,14 +3,13 @@
 // static natives (rest, sleep, getCurrent) through native declarations of
 // their own names; each test ends with every thread joined and the heaps'
 // counts back where they were.
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "compiler/vantor_function_test.h"
+#include "platform/cpu.h"
+#include "platform/thread.h"
 #include "tests/vantor/vantor_code_builder.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_task_obj.h"
@@ -518,20 +517,6 @@ TEST_F(VantorTaskNatives, SuspendAndLockHoldsATaskStill) {
   EXPECT_TRUE(task->IsFinished());
 }
 
-// Keeps the calling thread on one processor.
-void KeepOnProcessor(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
-}
-
-// The calling thread runs only when nothing else on its processor would.
-void RunWhenIdle() {
-  sched_param none{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-}
-
 // A driver calling again the moment its slice ends never keeps a
 // suspender out: while a suspender waits, at most the slice running when
 // it asked and one a driver began as it asked end before it holds the
@@ -544,7 +529,7 @@ TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
   LFunctionObj* spin = Compile(kSpin, u"spin");
   constexpr uint64_t kMostWhileAsked = 1000;  // ends the driver should it shut the suspender out
   constexpr int kAttempts = 50;
-  const int cpu = sched_getcpu();
+  const int cpu = platform::CurrentProcessor();
   for (const bool crowded : {true, false})
     for (const int64_t sliceMs : {int64_t(0), int64_t(1)}) {
       SCOPED_TRACE(testing::Message() << (crowded ? "one processor, " : "") << sliceMs << " ms slices");
@@ -554,7 +539,7 @@ TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
       std::atomic<bool> stop{false};
       std::atomic<uint64_t> slices{0}, endedWhileAsked{0};
       std::thread driver([&] {
-        if (crowded && cpu >= 0) KeepOnProcessor(cpu);
+        if (crowded && cpu >= 0) platform::KeepThreadOnProcessor(cpu);
         while (!stop && endedWhileAsked < kMostWhileAsked && !task->ContinueCall(sliceMs)) {
           slices++;
           if (context.m_suspendersWaiting.load() > 0) endedWhileAsked++;
@@ -562,8 +547,8 @@ TEST_F(VantorTaskNatives, ASuspenderGetsInWhileADriverSpins) {
       });
       std::thread suspender([&] {
         if (crowded && cpu >= 0) {
-          KeepOnProcessor(cpu);
-          RunWhenIdle();
+          platform::KeepThreadOnProcessor(cpu);
+          platform::RunCurrentThreadWhenIdle();
         }
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
           LContext::Suspension still = task->SuspendAndLock();
