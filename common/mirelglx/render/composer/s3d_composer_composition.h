@@ -87,6 +87,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   uint32_t BeginTimerSteps(S3DScene* scene, uint32_t& elapsedMs) override;
   void BeforeTimerStep(S3DScene* scene) override;
   void EndTimerStep(S3DScene* scene, uint32_t elapsedMs) override;
+  bool NotifiesInWalk() const override;
   bool IsEmbedded() override { return m_pParent || m_fEmbedded; }
   void ApplyTreeParameters(double frame, int32_t mode) override;
 

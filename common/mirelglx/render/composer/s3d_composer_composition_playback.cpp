@@ -194,6 +194,8 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
 
 bool Composition::StepsInTimerWalk() const { return typeid(*this) == typeid(Composition); }
 
+bool Composition::NotifiesInWalk() const { return typeid(*this) == typeid(Composition); }
+
 uint32_t Composition::BeginTimerSteps(S3DScene* scene, uint32_t& elapsedMs) {
   FlushRemovalQueues();
   m_fStepsFixed = m_fFixedStep && m_nMsPerFrame != 0;

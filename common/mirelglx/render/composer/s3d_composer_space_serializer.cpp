@@ -458,10 +458,52 @@ void SpaceSerializer::BroadcastPostOrder(intptr_t argument, intptr_t argument2) 
   CommonSerializer::BroadcastPostOrder(argument, argument2);
 }
 
+bool SpaceSerializer::NotifiesInWalk() const { return typeid(*this) == typeid(SpaceSerializer); }
+
 void SpaceSerializer::OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument,
                                      ZSLObject* object) {
+  // The own controllers, then each sub-serializer of the represented space
+  // (child spaces, then items), depth first. A space whose class takes the
+  // message in this walk is entered with a stack of our own (its
+  // controllers, then its sub-serializers: the order of the nested calls);
+  // other classes are asked through their own virtual. A loop of
+  // represented spaces stops at the transform walk's bound.
   CommonSerializer::OnExtendNotify(message, text, argument, object);
-  ForEachSubSerializer([&](ItemSerializer* s) { s->OnExtendNotify(message, text, argument, object); });
+  struct Frame {
+    S3DScene::Space* space;  // the represented space whose lists are walked
+    uint32_t next;           // the index in the list being walked
+    bool items;              // walking the items (the spaces are done)
+  };
+  std::vector<Frame> path;
+  if (SpaceSerializer* represented = Represented()) path.push_back(Frame{represented, 0, false});
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    S3DScene::Space& space = *frame.space;
+    ItemSerializer* s = nullptr;
+    if (!frame.items) {
+      if (frame.next >= space.GetSpaceCount()) {
+        frame.items = true;
+        frame.next = 0;
+        continue;
+      }
+      s = dynamic_cast<ItemSerializer*>(space.GetSpace(frame.next++));
+    } else {
+      if (frame.next >= space.GetItemCount()) {
+        path.pop_back();
+        continue;
+      }
+      s = dynamic_cast<ItemSerializer*>(space.GetItem(frame.next++));
+    }
+    if (!s) continue;
+    auto* inner = dynamic_cast<SpaceSerializer*>(s);
+    if (!inner || !inner->NotifiesInWalk()) {
+      s->OnExtendNotify(message, text, argument, object);
+      continue;
+    }
+    inner->CommonSerializer::OnExtendNotify(message, text, argument, object);
+    SpaceSerializer* represented = inner->Represented();
+    if (represented && path.size() < kMaxTransformSteps) path.push_back(Frame{represented, 0, false});
+  }
 }
 
 void SpaceSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {

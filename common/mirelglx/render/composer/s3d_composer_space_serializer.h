@@ -89,7 +89,12 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   uint32_t Notify(void* context, uint32_t flags) override;
   void BroadcastPreOrder(intptr_t argument, void* record, ZSLObject* object) override;
   void BroadcastPostOrder(intptr_t argument, intptr_t argument2) override;
+  // The life-cycle messages (play, stop...) go down the tree with a stack
+  // of our own, not a call per level.
   void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override;
+  // This very class takes the messages in its parent's walk (its own
+  // handling is this class's: its controllers, then its sub-serializers).
+  virtual bool NotifiesInWalk() const;
   void AttachScene(S3DScene* scene, int32_t width, int32_t height) override;
   void DetachScene(S3DScene* scene) override;
   void OnUpdateFrame(double time, intptr_t argument) override;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
@@ -257,8 +259,8 @@ TEST(ComposerDeepSpaceChain, AChainThreeHundredThousandDeepIsSteppedThroughItsCo
         } else {
           next = new SpaceSerializer;
         }
-        // Played before anything hangs below (the play message goes down
-        // the tree a call per level).
+        // Each composition is played by its own call (the play message
+        // reaches the controllers below, not the compositions' state).
         if (next == middle || next == inner) static_cast<S3DSceneComposer::Composition*>(next)->PlayComposition();
         last->AddItemChildOf(last, next, nullptr);
         last = next;
@@ -295,6 +297,139 @@ TEST(ComposerDeepSpaceChain, AChainThreeHundredThousandDeepIsSteppedThroughItsCo
     MSystem::SThread::ReleaseStockThreads();
     EXPECT_EQ(HeapBlocks(), before);
   }
+}
+
+// Notes each life-cycle message it takes, with its own number, in a list
+// shared by the tree.
+class MessageController : public RecordingController {
+ public:
+  MessageController(std::vector<std::pair<int, std::u16string>>* log, int id) : m_log(log), m_id(id) {
+    quiet = true;
+  }
+  void OnExtendNotify(const char16_t* message, const char16_t*, intptr_t, ZSLObject*) override {
+    if (m_log) m_log->emplace_back(m_id, message ? message : u"");
+  }
+
+ private:
+  std::vector<std::pair<int, std::u16string>>* m_log;
+  int m_id;
+};
+
+// The per-level form of a message's walk: the object's controllers, then
+// each sub-serializer in turn (child spaces, then items).
+void RecursiveMessage(ItemSerializer* s, std::vector<int>& order, const std::vector<ItemSerializer*>& owners) {
+  for (std::size_t i = 0; i < owners.size(); ++i)
+    if (owners[i] == s) order.push_back(static_cast<int>(i));
+  if (auto* space = dynamic_cast<SpaceSerializer*>(s))
+    for (uint32_t i = 0; i < space->GetSubItemCount(); ++i)
+      if (ItemSerializer* sub = space->GetSubItem(i)) RecursiveMessage(sub, order, owners);
+}
+
+// Trees mixing plain space serializers, compositions, spaces of another
+// class and items, each with a controller: a play and a stop reach every
+// controller once each, in the per-level form's order.
+TEST(ComposerDeepSpaceChain, PlayAndStopReachTheTreeInThePerLevelOrder) {
+  const uint32_t before = HeapBlocks();
+  std::mt19937 rng(20261231);
+  for (int tree = 0; tree < 20; ++tree) {
+    SCOPED_TRACE(testing::Message() << "tree " << tree);
+    std::vector<std::pair<int, std::u16string>> log;
+    std::vector<MessageController*> controllers;
+    std::vector<ItemSerializer*> owners;
+    {
+      TestComposer composer;
+      S3DSceneComposer::CompositionInfo info;
+      info.SetFrameRate(60, 1);
+      info.SetTotalFrames(100);
+      auto* root = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+      auto equip = [&](ItemSerializer* s) {
+        auto* c = new MessageController(&log, static_cast<int>(controllers.size()));
+        s->AddController(c);
+        controllers.push_back(c);
+        owners.push_back(s);
+      };
+      equip(root);
+      std::vector<SpaceSerializer*> spaces{root};
+      const int count = 2 + static_cast<int>(rng() % 25);
+      for (int i = 0; i < count; ++i) {
+        SpaceSerializer* parent = spaces[rng() % spaces.size()];
+        ItemSerializer* next = nullptr;
+        switch (rng() % 4) {
+          case 0:
+            next = new SpaceSerializer;
+            break;
+          case 1:
+            next = new S3DSceneComposer::Composition(&composer, &info, root, 0);
+            break;
+          case 2:
+            next = new EmbeddedSpace;
+            break;
+          default:
+            next = new TestItem;
+            break;
+        }
+        parent->AddItemChildOf(parent, next, nullptr);
+        if (auto* space = dynamic_cast<SpaceSerializer*>(next)) spaces.push_back(space);
+        equip(next);
+      }
+      std::vector<int> expected;
+      RecursiveMessage(root, expected, owners);
+      ASSERT_EQ(expected.size(), controllers.size());
+      root->PlayComposition();
+      root->StopComposition();
+      ASSERT_EQ(log.size(), 2 * expected.size());
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        const bool first = i < expected.size();
+        EXPECT_EQ(log[i].first, expected[first ? i : i - expected.size()]) << i;
+        EXPECT_EQ(log[i].second, first ? u"StartItem" : u"StopItem") << i;
+      }
+      delete root;
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A composition over 300,000 levels (another composition and a space of
+// another class in the chain, an item at the bottom) is played and stopped
+// on a 256 KiB stack: the bottom's controller takes both messages.
+TEST(ComposerDeepSpaceChain, AChainThreeHundredThousandDeepIsPlayedAndStopped) {
+  constexpr int kDepth = 300000;
+  const uint32_t before = HeapBlocks();
+  {
+    std::vector<std::pair<int, std::u16string>> log;
+    TestComposer composer;
+    S3DSceneComposer::CompositionInfo info;
+    info.SetFrameRate(60, 1);
+    info.SetTotalFrames(100);
+    auto* outer = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+    S3DSceneComposer::Composition* middle = nullptr;
+    SpaceSerializer* last = outer;
+    for (int i = 0; i < kDepth; ++i) {
+      SpaceSerializer* next = nullptr;
+      if (i == kDepth / 2)
+        next = middle = new S3DSceneComposer::Composition(&composer, &info, outer, 0);
+      else if (i == kDepth - 2)
+        next = new EmbeddedSpace;
+      else
+        next = new SpaceSerializer;
+      last->AddItemChildOf(last, next, nullptr);
+      last = next;
+    }
+    middle->AddController(new MessageController(&log, 1));
+    auto* bottom = new TestItem;
+    last->AddItemChildOf(last, bottom, nullptr);
+    bottom->AddController(new MessageController(&log, 2));
+    test_support::RunOnSmallStack([&] {
+      outer->PlayComposition();
+      outer->StopComposition();
+    });
+    const std::vector<std::pair<int, std::u16string>> expected{
+        {1, u"StartItem"}, {2, u"StartItem"}, {1, u"StopItem"}, {2, u"StopItem"}};
+    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(outer->IsPlayingComposition());
+    delete outer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
