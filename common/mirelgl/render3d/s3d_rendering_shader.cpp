@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "system/zsl_stub.h"
 
@@ -158,6 +159,8 @@ int32_t S3DRenderingShader::SetLights(const S3DLightEntry* entries, uint32_t cou
     r.direction[1] = float(direction.y);
     r.direction[2] = float(direction.z);
     r.kind = kind;
+    r.id = e.nReserved2[0];
+    r.shadowed = (e.typeLight & lightShadowMapping) != 0;
     for (int c = 0; c < 3; ++c) r.color[c] = Channel(e.rgbColor, c);
     if (kind == lightTypeVector) {
       // The brightness is folded into the colour, at most 256 (full).
@@ -172,6 +175,49 @@ int32_t S3DRenderingShader::SetLights(const S3DLightEntry* entries, uint32_t cou
     }
   }
   return 0;
+}
+
+double S3DRenderingShader::ShadowShare(const LightRecord& light, const double p[3], const double n[3],
+                                       const double l[3]) const {
+  if (!light.shadowed) return 1.0;
+  for (uint32_t k = 0; k < m_nShadowMaps; ++k) {
+    const ShadowMapView& map = m_pShadowMaps[k];
+    if (map.idLight != light.id || !map.depths || map.width <= 0 || map.height <= 0) continue;
+    double q[3];
+    for (int r = 0; r < 3; ++r)
+      q[r] = map.toLight[r][0] * p[0] + map.toLight[r][1] * p[1] + map.toLight[r][2] * p[2] + map.toLight[r][3];
+    if (!(q[2] > 0.0) || !(map.zFar != map.zNear)) continue;
+    const double x = map.screen * q[0] / q[2] + map.centreX, y = map.screen * q[1] / q[2] + map.centreY;
+    if (!(x >= 0.0 && x < map.width && y >= 0.0 && y < map.height)) continue;
+    // The light's perspective depth in 0 .. 1, as its own pass would
+    // store it, with the gaps taken off the point's as the lights' programs
+    // do (the steeper the light falls on the surface, the smaller the
+    // variable gap).
+    const double a = (map.zFar + map.zNear) / (map.zFar - map.zNear);
+    const double b = -2.0 * map.zFar * map.zNear / (map.zFar - map.zNear);
+    auto depth = [&](double z) { return 0.5 * (a + b / z) + 0.5; };
+    const double t = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
+    const double point = depth(q[2]) * (1.0 - map.fixGap - map.varGap * (1.0 - t * t));
+    // This renderer's pixel i holds what lies at i itself (it samples
+    // whole coordinates): the nearest one's depth, and its eight
+    // neighbours'.
+    const int32_t cx = int32_t(std::floor(x + 0.5)), cy = int32_t(std::floor(y + 0.5));
+    int32_t lit = 0, samples = 0;
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      const int32_t sy = std::clamp(cy + dy, 0, map.height - 1);
+      const uint8_t* row = map.depths + intptr_t(sy) * map.pitch;
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t sx = std::clamp(cx + dx, 0, map.width - 1);
+        float stored;
+        std::memcpy(&stored, row + intptr_t(sx) * 4, 4);
+        ++samples;
+        // Nothing drawn there (the far clear), or nothing nearer.
+        if (!(stored > 0.0f) || !(stored < 1e30f) || point <= depth(double(stored))) ++lit;
+      }
+    }
+    return double(lit) / double(samples);
+  }
+  return 1.0;
 }
 
 void S3DRenderingShader::SetFog(uint32_t rgbFog, double zNear, double zFar) {
@@ -227,8 +273,20 @@ void S3DRenderingShader::ApplyLighting(const S3DSurfaceAttribute& surface, const
     lit.ks = surface.nSpecular / 256.0;
     for (int c = 0; c < 3; ++c) lit.diffuse[c] = surface.nAmbient;
 
-    for (uint32_t k = 0; k < m_vector.count; ++k)
-      lit.Add(FromFloats(m_vector.records[k].direction), m_vector.records[k].color);
+    const double pv[3] = {p.x, p.y, p.z}, nv[3] = {lit.n.x, lit.n.y, lit.n.z};
+    for (uint32_t k = 0; k < m_vector.count; ++k) {
+      const LightRecord& light = m_vector.records[k];
+      const Vec3 l = FromFloats(light.direction);
+      const double lv[3] = {l.x, l.y, l.z};
+      const double share = light.shadowed ? ShadowShare(light, pv, nv, lv) : 1.0;
+      if (share >= 1.0) {
+        lit.Add(l, light.color);
+      } else if (share > 0.0) {
+        int32_t color[3];
+        for (int c = 0; c < 3; ++c) color[c] = Nearest(light.color[c] * share);
+        lit.Add(l, color);
+      }
+    }
 
     for (uint32_t k = 0; k < m_point.count; ++k) {
       const LightRecord& light = m_point.records[k];
@@ -246,6 +304,11 @@ void S3DRenderingShader::ApplyLighting(const S3DSurfaceAttribute& surface, const
       } else if (s > 1.0) {
         // Close point lights brighten with the root, at most twice.
         s = std::min(2.0, std::sqrt(s));
+      }
+      if (light.shadowed) {
+        const double lv[3] = {l.x, l.y, l.z};
+        s *= ShadowShare(light, pv, nv, lv);
+        if (!(s > 0.0)) continue;
       }
       int32_t color[3];
       for (int c = 0; c < 3; ++c) color[c] = Nearest(light.color[c] * s);

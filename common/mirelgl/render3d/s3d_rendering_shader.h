@@ -31,6 +31,24 @@ class S3DRenderingShader : public ZSLObject {
     uint32_t kind;
     float param[4];
     int32_t color[3];
+    uint32_t id = 0;        // the entry's number in the context's light list
+    bool shadowed = false;  // the entry asked for shadow mapping
+  };
+  // A shadow map a light of the table reads, as the renderer hands it for a
+  // batch: the place in the light's view of a view-space point (x and y
+  // along the map's axes, z along its ray) is toLight x (p, 1); its map
+  // pixel is screen x (x, y) / z + centre; depths holds the light pass's
+  // view z, one float a pixel. A point is compared with the map as the
+  // light's perspective depth (near and far), less the relative gaps.
+  struct ShadowMapView {
+    uint32_t idLight = 0;
+    double toLight[3][4] = {};
+    double screen = 0.0, centreX = 0.0, centreY = 0.0;
+    double zNear = 0.0, zFar = 0.0;
+    double fixGap = 0.0, varGap = 0.0;
+    const uint8_t* depths = nullptr;
+    int32_t width = 0, height = 0;
+    intptr_t pitch = 0;  // bytes from one row to the next
   };
   struct LightTable {
     LightRecord* records = nullptr;
@@ -59,6 +77,18 @@ class S3DRenderingShader : public ZSLObject {
   virtual void ApplyLighting(const S3DSurfaceAttribute& surface, const S4DFloatVector* normals,
                              const S4DFloatVector* positions, S3DColor* pairs, uint32_t count);
 
+  // The maps the next batches read (held, not copied, until the next
+  // call; null: none). A shadowed point or spot light lights a vertex by
+  // the share of the 3 x 3 map pixels around its place that hold nothing
+  // nearer; outside every map of its own it lights fully.
+  void SetShadowMaps(const ShadowMapView* maps, uint32_t count) {
+    m_pShadowMaps = count ? maps : nullptr;
+    m_nShadowMaps = maps ? count : 0;
+  }
+  // The share (0 .. 1) of the light's view a view-space point with unit
+  // normal n and unit light direction l (from the light) gets.
+  double ShadowShare(const LightRecord& light, const double p[3], const double n[3], const double l[3]) const;
+
   const int32_t* GetAmbientSum() const { return m_ambient; }
   const LightTable& GetVectorLights() const { return m_vector; }
   const LightTable& GetPointLights() const { return m_point; }
@@ -79,6 +109,8 @@ class S3DRenderingShader : public ZSLObject {
   uint32_t m_rgbFog = 0;
   float m_zFogNear = 0.0f;
   float m_fogScale = 0.0f;
+  const ShadowMapView* m_pShadowMaps = nullptr;
+  uint32_t m_nShadowMaps = 0;
 };
 
 }  // namespace MirelGL

@@ -474,6 +474,82 @@ void S3DSoftwareRenderer::RebuildLights() {
   m_shader.SetLights(m_lights.GetLength() ? m_lights.GetData() : nullptr, m_lights.GetLength());
 }
 
+uint32_t S3DSoftwareRenderer::LockShadowMaps() {
+  m_shadowViews.SetLength(0);
+  bool wanted = false;
+  for (uint32_t i = 0; i < m_lights.GetLength() && !wanted; ++i) {
+    const S3DLightEntry& e = m_lights.GetData()[i];
+    const uint32_t kind = e.typeLight & lightTypeMask;
+    wanted = (e.typeLight & lightShadowMapping) && (kind == lightTypePoint || kind == lightTypeSpot);
+  }
+  uint32_t count = 0;
+  const ShadowMapEntry* entries = wanted ? GetShadowMaps(count) : nullptr;
+  if (!entries || !count) return 0;
+  // View space to world: the inverse of the camera's p -> M p - v.
+  S3DMatrix cam;
+  S3DVector camPos;
+  GetCamera(cam, camPos);
+  S3DMatrix inverse;
+  inverse.SetInverse(cam);
+  const S3DVector origin = inverse * camPos;
+  MGLImageObject* target = m_paint.GetTargetImage();
+  MGLImageObject* zbuffer = m_paint.GetTargetZBuffer();
+  for (uint32_t i = 0; i < count; ++i) {
+    const ShadowMapEntry& entry = entries[i];
+    const ShadowMapInfo& info = entry.info;
+    MGLImageObject* image = entry.pDepth;
+    // The light's pass projects through a screen distance: a map made
+    // without one (a vector light's) holds nothing this renderer drew.
+    if (!image || image == target || image == zbuffer || info.zPersScreen == 0.0f) continue;
+    bool listed = false;
+    for (uint32_t k = 0; k < m_lockedShadowImages.GetLength() && !listed; ++k)
+      listed = m_lockedShadowImages.GetData()[k] == image;
+    if (listed) continue;  // a second part of one image: its first part stands
+    MGLImageInfo pixelsInfo;
+    auto* pixels = static_cast<const uint8_t*>(image->LockBuffer(&pixelsInfo, MGLImageObject::lockRead, nullptr));
+    if (!pixels) continue;
+    if (pixelsInfo.depth != 32 || pixelsInfo.pitchPixel != 4 || pixelsInfo.width <= 0 || pixelsInfo.height <= 0) {
+      image->UnlockBuffer(MGLImageObject::lockRead);
+      continue;
+    }
+    m_lockedShadowImages.Add(image);
+    S3DRenderingShader::ShadowMapView view;
+    view.idLight = uint32_t(entry.idLight);
+    const S4DFloatVector* rows[3] = {&info.vAxisX, &info.vAxisY, &info.vRay};
+    const S3DVector light{info.vLight.x, info.vLight.y, info.vLight.z};
+    const S3DVector shift = origin - light;
+    for (int r = 0; r < 3; ++r) {
+      const S3DVector axis{rows[r]->x, rows[r]->y, rows[r]->z};
+      // axis . (inverse (v + camPos) - light)
+      for (int c = 0; c < 3; ++c)
+        view.toLight[r][c] = axis.x * inverse.m[0][c] + axis.y * inverse.m[1][c] + axis.z * inverse.m[2][c];
+      view.toLight[r][3] = axis.x * shift.x + axis.y * shift.y + axis.z * shift.z;
+    }
+    view.screen = info.zPersScreen;
+    view.centreX = pixelsInfo.width / 2.0;
+    view.centreY = pixelsInfo.height / 2.0;
+    view.zNear = info.zPersNear;
+    view.zFar = info.zPersFar;
+    view.fixGap = info.fpFixErrorGap;
+    view.varGap = info.fpVarErrorGap;
+    view.depths = pixels;
+    view.width = pixelsInfo.width;
+    view.height = pixelsInfo.height;
+    view.pitch = pixelsInfo.pitchLine;
+    m_shadowViews.Add(view);
+  }
+  m_shader.SetShadowMaps(m_shadowViews.GetLength() ? m_shadowViews.GetData() : nullptr, m_shadowViews.GetLength());
+  return m_shadowViews.GetLength();
+}
+
+void S3DSoftwareRenderer::UnlockShadowMaps() {
+  m_shader.SetShadowMaps(nullptr, 0);
+  for (uint32_t k = 0; k < m_lockedShadowImages.GetLength(); ++k)
+    m_lockedShadowImages.GetData()[k]->UnlockBuffer(MGLImageObject::lockRead);
+  m_lockedShadowImages.SetLength(0);
+  m_shadowViews.SetLength(0);
+}
+
 void S3DSoftwareRenderer::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
   LockScope scope(m_csAdd);
   S3DRenderParameterContext::SetCamera(matCamera, vCamera);
@@ -629,7 +705,11 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
       }
     }
   }
-  if (pairs) m_shader.ShadeVertices(pairs, surface, normals, positions, color, countVertex);
+  if (pairs) {
+    LockShadowMaps();
+    m_shader.ShadeVertices(pairs, surface, normals, positions, color, countVertex);
+    UnlockShadowMaps();
+  }
 
   m_csRenderer.Lock();
   m_pBatch = batch;

@@ -226,6 +226,11 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   bool SizeJobsAndWorkers(int32_t width, int32_t height);
   void FreeWorkers();
   void RebuildLights();
+  // Under the add lock: locks the shadow maps of the shadowed point and
+  // spot lights (a perspective map of one float a pixel, neither target nor
+  // z-buffer) and hands them to the shader for the batch; the count handed.
+  uint32_t LockShadowMaps();
+  void UnlockShadowMaps();
   void StartWorkers();
   static void WorkerProcedure(void* argument);
   void DrawBatch(Batch& batch);
@@ -249,6 +254,8 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   MSystem::SStackBuffer m_batchMemory;
   MSystem::SArray<uint32_t> m_stripIndices;
   MSystem::SArray<S3DLightEntry> m_lights;
+  MSystem::SArray<S3DRenderingShader::ShadowMapView> m_shadowViews;
+  MSystem::SArray<MGLImageObject*> m_lockedShadowImages;
 
   // Drawing state.
   Batch* m_pBatch = nullptr;  // current batch

@@ -287,5 +287,64 @@ TEST_F(S3DRenderingShaderTest, BatchesAndDegenerateInput) {
   shader.ApplyLighting(Surface(), nullptr, positions, pairs, 3);
 }
 
+// A shadowed point light at the eye looking along +z, one vertex at depth
+// 10 facing it, and an 8 x 8 map over the light's view (the vertex lands on
+// its pixel (4, 4)): the light reaches the vertex by the share of the 3 x 3
+// pixels around it that hold nothing nearer (gaps taken off the vertex's
+// depth); any other map, an unshadowed entry and a place outside the map
+// or behind the light leave it lit.
+TEST_F(S3DRenderingShaderTest, ShadowMapsDarkenShadowedLights) {
+  constexpr float kFar = 3.0e38f;  // the depth clear: nothing drawn
+  struct Case {
+    const char* name;
+    float depth;              // every pixel's
+    float leftColumn;         // pixels x = 3 (0: as the others)
+    uint32_t mapLight;        // the map's light number (the light's is 3)
+    bool shadowed;            // the entry asks for shadow mapping
+    double shiftX, flipZ;     // moves the vertex's place in the light's view
+    double fixGap;
+    uint32_t expectedMul;
+  };
+  const Case cases[] = {
+      {"nothing drawn", kFar, 0, 3, true, 0, 1, 0, 0x003F3F3F},
+      {"an occluder over every pixel", 5, 0, 3, true, 0, 1, 0, 0},
+      {"a surface behind the vertex", 20, 0, 3, true, 0, 1, 0, 0x003F3F3F},
+      {"the vertex's own surface", 10, 0, 3, true, 0, 1, 0, 0x003F3F3F},
+      // 64 x 6 / 9 = 43 of light: 255 x 43 / 256.
+      {"an occluder over one column of three", kFar, 5, 3, true, 0, 1, 0, 0x002A2A2A},
+      {"another light's map", 5, 0, 4, true, 0, 1, 0, 0x003F3F3F},
+      {"an entry without shadows", 5, 0, 3, false, 0, 1, 0, 0x003F3F3F},
+      {"outside the map", 5, 0, 3, true, 20, 1, 0, 0x003F3F3F},
+      {"behind the light", 5, 0, 3, true, 0, -1, 0, 0x003F3F3F},
+      {"just nearer, no gap", 9.99f, 0, 3, true, 0, 1, 0, 0},
+      {"just nearer, within the gap", 9.99f, 0, 3, true, 0, 1, 0.01, 0x003F3F3F},
+  };
+  for (const Case& c : cases) {
+    float depths[8][8];
+    for (auto& row : depths)
+      for (int x = 0; x < 8; ++x) row[x] = (x == 3 && c.leftColumn != 0) ? c.leftColumn : c.depth;
+    S3DRenderingShader::ShadowMapView map;
+    map.idLight = c.mapLight;
+    map.toLight[0][0] = 1, map.toLight[1][1] = 1, map.toLight[2][2] = c.flipZ;
+    map.toLight[0][3] = c.shiftX;
+    map.screen = 4, map.centreX = 4, map.centreY = 4;
+    map.zNear = 1, map.zFar = 100;
+    map.fixGap = c.fixGap;
+    map.depths = reinterpret_cast<const uint8_t*>(&depths[0][0]);
+    map.width = map.height = 8;
+    map.pitch = sizeof depths[0];
+    S3DRenderingShader shader;
+    S3DLightEntry light = Light(lightTypePoint | (c.shadowed ? lightShadowMapping : 0), 0x00404040, 1.0f);
+    light.fpAttenuationPower = 0.0f;
+    light.nReserved2[0] = 3;
+    ASSERT_EQ(shader.SetLights(&light, 1), 0);
+    EXPECT_EQ(Shade(shader, Surface()).rgbMul, 0x003F3F3Fu) << c.name << ", before the map";
+    shader.SetShadowMaps(&map, 1);
+    EXPECT_EQ(Shade(shader, Surface()).rgbMul, c.expectedMul) << c.name;
+    shader.SetShadowMaps(nullptr, 0);
+    EXPECT_EQ(Shade(shader, Surface()).rgbMul, 0x003F3F3Fu) << c.name << ", after the map";
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
