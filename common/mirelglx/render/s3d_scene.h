@@ -35,6 +35,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -359,9 +360,6 @@ class S3DScene : public S3DCollider {
     static constexpr uint32_t spaceHidden = 0x800;
     static constexpr uint32_t spaceExcluded = 0x1000;
     static constexpr uint32_t kCameraRelative = spaceNoParent | spaceAtEye | spaceFacingView;
-    // Caps of a saved body (counts past them are refused before anything
-    // is allocated).
-    static constexpr uint32_t kMaxSavedEntries = 1u << 20;
 
     Space() = default;
     // Local shader (deep), local transform, name, both references, base

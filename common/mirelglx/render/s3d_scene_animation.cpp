@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
 #include "common/mirelglx/sprite/mgl_bezier.h"
 
@@ -131,7 +132,7 @@ void WritePoints(Writer& w, const MSystem::SArray<T>& points) {
 template <class T>
 bool ReadPoints(Reader& r, MSystem::SArray<T>& points) {
   int32_t count;
-  if (!r.Count(count, sizeof(T), S3DScene::Space::kMaxSavedEntries)) return false;
+  if (!r.Count(count, sizeof(T), SceneLimits::kMaxSavedEntries)) return false;
   MSystem::SArray<T> read;
   read.SetLength(static_cast<uint32_t>(count));
   if (!r.Bytes(read.GetData(), static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(T)))) return false;
@@ -295,7 +296,7 @@ ZSLResult S3DScene::Animation::ReadData(MSystem::SFileInterface* file) {
     ZSLObject* found = mapper->FindObject(name.GetString());
     item = found ? zsl_cast<Item>(found) : nullptr;
   }
-  if (!r.Value(offset) || !r.Count(count, 4, Space::kMaxSavedEntries)) return ZSL_FAILURE;
+  if (!r.Value(offset) || !r.Count(count, 4, SceneLimits::kMaxSavedEntries)) return ZSL_FAILURE;
   MSystem::SArray<uint32_t> segments;
   segments.SetLength(static_cast<uint32_t>(count));
   uint32_t duration, time;

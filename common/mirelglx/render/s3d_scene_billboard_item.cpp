@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
 
 namespace MirelGL {
@@ -58,7 +59,7 @@ void WriteArray(scene_stream::Writer& w, const MSystem::SArray<T>& array) {
 template <class T>
 bool ReadArray(scene_stream::Reader& r, MSystem::SArray<T>& array) {
   int32_t count = 0;
-  if (!r.Count(count, sizeof(T), S3DScene::BillboardItem::kMaxSavedBillboards)) return false;
+  if (!r.Count(count, sizeof(T), SceneLimits::kMaxSavedEntries)) return false;
   array.SetLength(uint32_t(count));
   return r.Bytes(array.GetData(), uint32_t(sizeof(T)) * uint32_t(count));
 }
@@ -95,7 +96,7 @@ void S3DScene::BillboardItem::SetBillboards(const Parameters& parameters, uint32
                                             const S3DColor* pairs, const float* scalesA,
                                             const S4DFloatVector* vectors, const float* scalesB) {
   // More than a saved body holds would not come back: refused whole.
-  if (positions && count > kMaxSavedBillboards) return;
+  if (positions && !SceneLimits::WithinCap(count, SceneLimits::kMaxSavedEntries)) return;
   m_parameters = parameters;
   m_nShadingA = shadingA;
   m_nShadingB = shadingB;
@@ -118,7 +119,7 @@ void S3DScene::BillboardItem::AppendBillboards(uint32_t count, const S4DFloatVec
   if (!count || !positions) return;
   const uint32_t n = m_positions.GetLength();
   // Checked without adding, so a huge count cannot wrap the total.
-  if (n > kMaxSavedBillboards || count > kMaxSavedBillboards - n) return;
+  if (!SceneLimits::WithinCap(uint64_t{n} + count, SceneLimits::kMaxSavedEntries)) return;
   m_positions.SetLength(n + count);
   std::memcpy(m_positions.GetData() + n, positions, sizeof(S4DFloatVector) * count);
   m_frames.SetLength(n);

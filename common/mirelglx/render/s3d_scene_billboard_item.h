@@ -18,6 +18,7 @@
 #include "common/mirelgl/render3d/s3d_mesh_shaper.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s4d_float_vector.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_array.h"
 
@@ -30,9 +31,6 @@ class S3DScene::BillboardItem : public S3DScene::Item {
   using Item::operator delete;
   using Parameters = S3DMeshShaper::BillboardDescription;
   static constexpr uint32_t kSavedParameterBytes = 28;
-  // Most elements an array of a saved body may hold; SetBillboards and
-  // AppendBillboards refuse counts that would go past it.
-  static constexpr uint32_t kMaxSavedBillboards = Space::kMaxSavedEntries;
 
   BillboardItem();
   BillboardItem(const BillboardItem&) = delete;

@@ -2,6 +2,7 @@
 #include "common/mirelglx/render/s3d_scene_mesh_operator.h"
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -29,7 +30,7 @@ void S3DScene::LayeredMeshEffector::AddMeshOperator(MeshOperator* op) {
 
 uint64_t S3DScene::LayeredMeshEffector::GridVertexCount(uint32_t columns, uint32_t rows) {
   const uint64_t n = (uint64_t{columns} + 1) * (uint64_t{rows} + 1);
-  return n > kMaxGridVertices ? 0 : n;
+  return SceneLimits::WithinCap(n, SceneLimits::kMaxEffectorGridVertices) ? n : 0;
 }
 
 bool S3DScene::LayeredMeshEffector::BuildGrid(float width, float height, float z) {

@@ -3,7 +3,7 @@
 // that deform that grid before it is drawn.
 //
 // Grid rules: a grid of c x r cells has (c + 1) x (r + 1) points in
-// row-major order and 2 c r triangles; a grid beyond kMaxGridVertices
+// row-major order and 2 c r triangles; a grid beyond SceneLimits::kMaxEffectorGridVertices
 // points (counted in 64 bits) is never built, so the counts handed to the
 // render buffer always fit 32 bits.
 #pragma once
@@ -13,6 +13,7 @@
 #include "common/mirelgl/s2d_float_vector.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s4d_float_vector.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_array.h"
 
@@ -32,7 +33,6 @@ class S3DScene::MeshOperator : public ZSLObject {
 class S3DScene::LayeredMeshEffector : public S3DScene::LayeredEffector {
   ZSL_DECLARE_CLASS(LayeredMeshEffector, LayeredEffector)
  public:
-  static constexpr uint64_t kMaxGridVertices = 1u << 20;
   static constexpr uint32_t kMaterialFlags = 0x20021400;
 
   LayeredMeshEffector() = default;
@@ -51,7 +51,7 @@ class S3DScene::LayeredMeshEffector : public S3DScene::LayeredEffector {
   void AddMeshOperator(MeshOperator* op);
   uint32_t GetMeshOperatorCount() const { return m_operators.GetLength(); }
 
-  // Points of a c x r grid in 64 bits; 0 when beyond kMaxGridVertices.
+  // Points of a c x r grid in 64 bits; 0 when beyond SceneLimits::kMaxEffectorGridVertices.
   static uint64_t GridVertexCount(uint32_t columns, uint32_t rows);
   // The grid over a w x h layer at depth z: points, pairs (-1, 0),
   // coordinates and the triangle indices, then the mesh operators' turn.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
 #include "system/s_file_interface.h"
@@ -96,7 +97,7 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
   bool ok = true;
   auto readList = [&](auto&& resolve, auto&& take) {
     int32_t n = 0;
-    if (!r.Count(n, 4, kMaxSavedEntries)) return false;
+    if (!r.Count(n, 4, SceneLimits::kMaxSavedEntries)) return false;
     MSystem::SString name;
     for (int32_t i = 0; i < n; ++i) {
       if (!r.Name(name)) return false;
@@ -131,7 +132,7 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
     if (object) shader = zsl_cast<S3DCustomShader>(object);
   }
   int32_t uniformCount = 0;
-  ok = ok && r.Count(uniformCount, 12, kMaxSavedEntries);
+  ok = ok && r.Count(uniformCount, 12, SceneLimits::kMaxSavedEntries);
   MSystem::SArray<uint8_t> data;
   for (int32_t i = 0; ok && i < uniformCount; ++i) {
     auto* name = new MSystem::SString;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
@@ -70,7 +71,7 @@ class Reader {
       return true;
     }
     const uint64_t bytes = uint64_t{static_cast<uint32_t>(count)} * 2;
-    if (!Fits(bytes) || bytes > S3DScene::Space::kMaxSavedEntries * 2ull) return false;
+    if (!Fits(bytes) || !SceneLimits::WithinCap(bytes, SceneLimits::kMaxSavedEntries * 2ull)) return false;
     char16_t* buffer = name.GetBuffer(static_cast<uint32_t>(count));
     if (!buffer || !Bytes(buffer, static_cast<uint32_t>(bytes))) return false;
     name.SetTextLength(static_cast<uint32_t>(count));

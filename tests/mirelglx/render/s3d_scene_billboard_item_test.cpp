@@ -77,12 +77,12 @@ TEST(SceneBillboardItem, CountsPastWhatASavedBodyHoldsChangeNothing) {
   item.SetBillboards(parameters, 0, 0, 2, kPositions, nullptr, nullptr, nullptr, nullptr, nullptr);
   // A negative count passed on, a total that wraps, one past the cap: the
   // item keeps its billboards and the caller's arrays are never read.
-  for (uint32_t count : {0xFFFFFFFFu, 0xFFFFFFFEu, BillboardItem::kMaxSavedBillboards - 1}) {
+  for (uint32_t count : {0xFFFFFFFFu, 0xFFFFFFFEu, SceneLimits::kMaxSavedEntries - 1}) {
     item.AppendBillboards(count, kPositions, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(item.GetBillboardCount(), 2u) << count;
     EXPECT_EQ(item.GetFrames().GetLength(), 2u);
   }
-  item.SetBillboards(parameters, 7, 0, BillboardItem::kMaxSavedBillboards + 1, kPositions, nullptr, nullptr,
+  item.SetBillboards(parameters, 7, 0, SceneLimits::kMaxSavedEntries + 1, kPositions, nullptr, nullptr,
                      nullptr, nullptr, nullptr);
   EXPECT_EQ(item.GetBillboardCount(), 2u);
   EXPECT_EQ(item.GetShadingA(), 0u);

@@ -10,6 +10,7 @@
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
 namespace MirelGL {
@@ -44,7 +45,7 @@ class DepthGuard {
   ~DepthGuard() { --t_broadcastDepth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool TooDeep() const { return t_broadcastDepth > Composition::kMaxNesting; }
+  bool TooDeep() const { return !SceneLimits::WithinCap(t_broadcastDepth, SceneLimits::kMaxCompositionNesting); }
 };
 
 }  // namespace
@@ -314,12 +315,12 @@ ItemSerializer* Composition::FindByPath(const char16_t* path, int depth) const {
   const Composition* c = this;
   if (!path) {
     // The entry with the empty name, climbing the parents.
-    for (; c && depth <= kMaxNesting; c = c->m_pParent, ++depth)
+    for (; c && SceneLimits::WithinCap(depth, SceneLimits::kMaxCompositionNesting); c = c->m_pParent, ++depth)
       if (ItemSerializer* hit = c->m_names.Find(u"")) return hit;
     return nullptr;
   }
   for (;;) {
-    if (depth > kMaxNesting) return nullptr;
+    if (!SceneLimits::WithinCap(depth, SceneLimits::kMaxCompositionNesting)) return nullptr;
     const char16_t* p = path;
     // A leading separator asks the enclosing compositions first. The
     // parent tried with the rest after the first one has tried all that
@@ -355,7 +356,7 @@ ItemSerializer* Composition::FindByPath(const char16_t* path, int depth) const {
 S3DScene::Space* Composition::FindSpace(const char16_t* path) const {
   if (!path) return nullptr;
   const Composition* c = this;
-  for (int depth = 0; depth <= kMaxNesting; ++depth) {
+  for (int depth = 0; SceneLimits::WithinCap(depth, SceneLimits::kMaxCompositionNesting); ++depth) {
     const char16_t* p = path;
     while (*p && *p != kSeparator && *p != u'@') ++p;
     MSystem::SString name = Slice(path, p);
@@ -382,7 +383,7 @@ S3DScene::Space* Composition::FindSpace(const char16_t* path) const {
 void Composition::Enumerate(MSystem::SObjectArray<MSystem::SString>* paths,
                             MSystem::SPointerArray<ItemSerializer>* items, const ZSLRuntimeClass* rc,
                             const char16_t* prefix, int depth) const {
-  if (depth > kMaxNesting) return;
+  if (!SceneLimits::WithinCap(depth, SceneLimits::kMaxCompositionNesting)) return;
   for (uint32_t i = 0; i < m_names.GetLength(); ++i) {
     ItemSerializer* object = m_names.GetValueAt(i);
     if (!object) continue;

@@ -13,7 +13,7 @@
 //   lists and the run-time lists belong to the thread that runs the timer.
 // - Paths resolve outwards through the parent compositions; walks along
 //   nested compositions (path look-ups, broadcasts) stop after
-//   kMaxNesting levels, so a composition reachable from itself through
+//   SceneLimits::kMaxCompositionNesting levels, so a composition reachable from itself through
 //   name maps cannot recurse without end. The parent, fixed at
 //   construction, makes no loop: the scene look-up climbs it whole.
 // - pauseCount changes atomically; pause, restart, play, stop, finish and
@@ -31,6 +31,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
 #include "system/s_str_sort_object_array.h"
@@ -47,7 +48,6 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   using S3DScene::Space::operator delete;
 
   static constexpr uint32_t kCompositionFlag = 0x8;
-  static constexpr int kMaxNesting = 32;
   // The fixed step without a definition.
   static constexpr int32_t kDefaultMsPerFrame = 16;
 
@@ -144,7 +144,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   void SetEditHost(EditHost* host) { m_pEditHost = host; }
   EditHost* GetEditHost() const {
     const Composition* c = this;
-    for (int depth = 0; c && depth <= kMaxNesting; c = c->m_pParent, ++depth)
+    for (int depth = 0; c && SceneLimits::WithinCap(depth, SceneLimits::kMaxCompositionNesting);
+         c = c->m_pParent, ++depth)
       if (c->m_pEditHost) return c->m_pEditHost;
     return nullptr;
   }

@@ -1,12 +1,13 @@
 // What the value sequencers share: their value lists (one value per key)
 // and their per-frame tables (sizing, filling, reading and writing them).
 // Included by the sequencer sources only, so its templates reach no one
-// else. Tables never exceed kMaxFrameTableEntries entries.
+// else. Tables never exceed SceneLimits::kMaxFrameTableEntries entries.
 #pragma once
 #include <cmath>
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_string.h"
 
@@ -70,7 +71,7 @@ void SwapValues(MSystem::SArray<T>& values, uint32_t a, uint32_t b) {
 template <class T>
 bool SizeTable(MSystem::SArray<T>& table, uint32_t count, const T& fill) {
   table.Clear();
-  if (count > kMaxFrameTableEntries || !table.TryReserve(count)) return false;
+  if (!SceneLimits::WithinCap(count, SceneLimits::kMaxFrameTableEntries) || !table.TryReserve(count)) return false;
   table.SetLength(count);
   for (uint32_t i = 0; i < count; ++i) table[i] = fill;
   return true;
@@ -85,7 +86,7 @@ bool SizeTable(MSystem::SArray<T>& table, uint32_t count, const T& fill) {
 template <class T, class F>
 bool BuildFrameTable(MSystem::SArray<T>& table, const S3DKeyFrame* keys, uint32_t count, F value, const T& rest) {
   const int64_t span = static_cast<int64_t>(keys[count - 1].frame) - keys[0].frame + 1;
-  if (span < 1 || span > kMaxFrameTableEntries) return false;
+  if (span < 1 || !SceneLimits::WithinCap(span, SceneLimits::kMaxFrameTableEntries)) return false;
   if (!table.TryReserve(static_cast<uint32_t>(span))) return false;
   table.SetLength(static_cast<uint32_t>(span));
   int64_t p = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -231,7 +232,7 @@ bool Parameter::GetVector2d(double out[2], uint32_t index) { return GetVectorX(o
 
 bool Parameter::GetMatrixArray(MSystem::SArray<S3DMatrix>& out, uint32_t index) {
   uint32_t size = GetVectorX(nullptr, 0, index);
-  if (size < kMatrixArrayHeadBytes || size > kMaxRawValueBytes) return false;
+  if (size < kMatrixArrayHeadBytes || !SceneLimits::WithinCap(size, SceneLimits::kMaxRawValueBytes)) return false;
   struct Block {
     void* p;
     ~Block() {

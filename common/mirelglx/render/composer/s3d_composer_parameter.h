@@ -17,6 +17,7 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -92,10 +93,6 @@ struct S3DTypedValueRecord {
 constexpr uint32_t kMatrixArrayTag = 0x100;
 constexpr uint32_t kMatrixArrayHeadBytes = 20;
 constexpr uint32_t kMatrixBytes = 72;
-// Raw values whose holder reports a larger size are refused before any
-// memory is asked for (a holder's size is outside data).
-constexpr uint32_t kMaxRawValueBytes = 64u << 20;
-
 class S3DSceneComposer::Parameter : public MSystem::SObject {
   ZSL_DECLARE_CLASS(Parameter, MSystem::SObject)
  public:

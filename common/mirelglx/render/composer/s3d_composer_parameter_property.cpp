@@ -6,6 +6,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_typed_value.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -358,7 +359,8 @@ void ParameterProperty::GetPropertyValueRecord(TypedValue& out, uint32_t index) 
       // it was given).
       uint32_t size = GetVectorX(nullptr, 0, index);
       if (!size) size = info->bytes;
-      void* room = size && size <= kMaxRawValueBytes ? out.Reserve(size, type) : nullptr;
+      void* room =
+          size && SceneLimits::WithinCap(size, SceneLimits::kMaxRawValueBytes) ? out.Reserve(size, type) : nullptr;
       if (!room) {
         out.Clear();
         out.Assign(nullptr, 0, type);

@@ -13,6 +13,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "system/s_byte_buffer.h"
 #include "system/s_critical_section.h"
@@ -80,7 +81,7 @@ bool Assets::WalkStores(const Walk* up, bool (*visit)(ResourceAssets& store, voi
   const Walk here{this, up, up ? up->depth + 1 : 0, seen};
   seen->push_back(this);
   if (visit(*this, context)) return true;
-  if (here.depth + 1 >= kMaxImportDepth) return false;
+  if (!SceneLimits::WithinCap(here.depth + 2, SceneLimits::kMaxImportDepth)) return false;
   for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
     ResourceAssets* import = m_imports[i];
     if (import && !here.Has(import) && import->WalkStores(&here, visit, context)) return true;
@@ -461,9 +462,10 @@ ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers,
     if (c->IsPending()) return ResourceProcedure::kResultPending;
     if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure())) {
       // Procedures whose sources lead back to themselves (the document names
-      // the sources) would recurse without end: past kMaxImportDepth
+      // the sources) would recurse without end: past SceneLimits::kMaxImportDepth
       // nested calls the source counts as not ready.
-      if (t_collectDepth >= kMaxImportDepth) return ResourceProcedure::kResultPending;
+      if (!SceneLimits::WithinCap(t_collectDepth + 1, SceneLimits::kMaxImportDepth))
+        return ResourceProcedure::kResultPending;
       const CollectNesting nesting;
       if (procedure->CollectSourceBuffers(this, buffers) == ResourceProcedure::kResultPending)
         return ResourceProcedure::kResultPending;

@@ -10,7 +10,7 @@
 //
 // Walks over imports never visit a store twice (a store importing itself,
 // directly or through others, or imported along several ways, is walked
-// once) and go at most kMaxImportDepth stores deep.
+// once) and go at most SceneLimits::kMaxImportDepth stores deep.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_str_sort_object_array.h"
 
@@ -38,8 +39,6 @@ class MGLBasicFormParser;
 class S3DSceneComposer::ResourceAssets : public ZSLObject {
   ZSL_DECLARE_CLASS(ResourceAssets, ZSLObject)
  public:
-  static constexpr int kMaxImportDepth = 32;
-
   ResourceAssets();
   ResourceAssets(const ResourceAssets&) = delete;
   ResourceAssets& operator=(const ResourceAssets&) = delete;
@@ -138,7 +137,7 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
 
   // 5 when the resource is pending or its image procedure answers 5 for a
   // source (also when procedures asking their sources nest more than
-  // kMaxImportDepth deep: a cycle of sources); else each frame's image
+  // SceneLimits::kMaxImportDepth deep: a cycle of sources); else each frame's image
   // buffer of the image appended (the selected frame restored), 0.
   ZSLResult CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name);
 

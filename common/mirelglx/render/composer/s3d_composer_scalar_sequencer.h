@@ -4,13 +4,14 @@
 //
 // Scalar table rules: the table covers the frames from the first key to
 // the last, one entry per frame, and is made only when that span (counted
-// in 64 bits) is at most kMaxFrameTableEntries; otherwise the segments and
+// in 64 bits) is at most SceneLimits::kMaxFrameTableEntries; otherwise the segments and
 // spline runs are kept and frames are evaluated from them. With fewer than
 // two keys there is no table and the default value answers.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 
 namespace MirelGL {

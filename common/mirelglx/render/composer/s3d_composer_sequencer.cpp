@@ -9,6 +9,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -234,7 +235,7 @@ bool Sequencer::ReadFrameSequenceText(SXMLDocument& element, FrameSequenceSink& 
   for (uint32_t i = 0; i < length; ++i) present += p[i] == u'/';
   ++present;
   if (static_cast<uint64_t>(duration) > present) duration = static_cast<int64_t>(present);
-  if (duration > kMaxFrameTableEntries) return false;
+  if (!SceneLimits::WithinCap(duration, SceneLimits::kMaxFrameTableEntries)) return false;
   const uint32_t count = static_cast<uint32_t>(duration);
   if (!sink.Resize(count)) return false;
   uint32_t at = 0;

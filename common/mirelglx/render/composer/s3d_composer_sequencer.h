@@ -11,12 +11,13 @@
 // - Between keys A and B the fraction x is eased by the cubic with control
 //   values 0, A.out_speed / 3, 1 - B.in_speed / 3, 1.
 // - Frame tables are sized from document data: spans are counted in 64
-//   bits and a table never holds more than kMaxFrameTableEntries entries;
+//   bits and a table never holds more than SceneLimits::kMaxFrameTableEntries entries;
 //   beyond that it stays invalid and frames are evaluated from the keys.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_xml_document.h"
 
@@ -39,9 +40,6 @@ enum S3DInterpolation : int32_t {
 };
 
 constexpr uint32_t keyframeCorner = 0x1;
-// Frame tables of outside data hold at most this many entries.
-constexpr uint32_t kMaxFrameTableEntries = 1000000;
-
 // "signal" ... "bezier", ended by a null keyword.
 extern const MSystem::KEYWORD_ENTRY kInterpolationKeywords[];
 // "corner", ended by a null keyword.
@@ -140,7 +138,7 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
   // Reads a "sequence" element into a table through the subclass's entry
   // reader: Resize(n) sizes the table (zeros), ParseEntry(i, text) reads
   // entry i. The duration is capped by the entries the text holds; a
-  // duration of 0, or one above kMaxFrameTableEntries, reads nothing and
+  // duration of 0, or one above SceneLimits::kMaxFrameTableEntries, reads nothing and
   // answers false (the table stays invalid).
   class FrameSequenceSink {
    public:

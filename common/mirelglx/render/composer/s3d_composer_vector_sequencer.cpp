@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_frame_table.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/s3d_bezier_path.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -270,7 +271,8 @@ int32_t VectorSequencer::WriteFrameSequence(MSystem::SXMLDocument& element, int3
 
 int32_t VectorSequencer::SetFrameSequenceRange(int32_t firstFrame, uint32_t count) {
   // Above the cap the table stays as it is.
-  if (count > kMaxFrameTableEntries || !SizeTable(m_table, count, S3DVector())) return 1;
+  if (!SceneLimits::WithinCap(count, SceneLimits::kMaxFrameTableEntries) || !SizeTable(m_table, count, S3DVector()))
+    return 1;
   m_nFirstFrame = firstFrame;
   m_bTableValid = true;
   return 0;

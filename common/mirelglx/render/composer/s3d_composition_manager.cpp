@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_current_guards.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_context.h"
 
 namespace MirelGL {
@@ -422,7 +423,7 @@ S3DSceneComposer* S3DCompositionManager::LoadImportedComposer(const char16_t* pa
     if (found) found->AddUse();
     return found;
   }
-  if (GetLoadingDepth() >= kMaxImportNesting) return nullptr;
+  if (!SceneLimits::WithinCap(GetLoadingDepth() + 1, SceneLimits::kMaxImportDepth)) return nullptr;
   MSystem::SFileInterface* opened = nullptr;
   if (!file) {
     opened = file = S3DSceneComposer::OpenThroughChain(path, S3DSceneComposer::kOpenRead);
@@ -445,7 +446,8 @@ S3DSceneComposer* S3DCompositionManager::LoadImportedComposer(const char16_t* pa
 
 int S3DCompositionManager::GetLoadingDepth() const {
   int depth = 0, steps = 0;
-  for (const S3DCompositionManager* m = this; m && steps < kMaxImportNesting; m = m->m_pParent, ++steps)
+  for (const S3DCompositionManager* m = this; m && SceneLimits::WithinCap(steps + 1, SceneLimits::kMaxImportDepth);
+       m = m->m_pParent, ++steps)
     depth += m->m_loadingDepth;
   return depth;
 }

@@ -15,7 +15,7 @@
 // key is entered as "loading" (a null composer) before its document loads
 // and refused while it is: a document importing itself, directly or
 // through others, gets an empty import and a message instead of loading
-// without end; nested imports stop at kMaxImportNesting.
+// without end; nested imports stop at SceneLimits::kMaxImportDepth.
 //
 // Plug-ins are a class of the scene item layer: the manager reaches them
 // through the hooks that layer sets at its start-up. Without them the list
@@ -29,6 +29,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/mcl_randomizer.h"
@@ -58,8 +59,6 @@ class S3DCompositionManager : public MSystem::SObject {
  public:
   using ItemCreator = S3DSceneComposer::ItemCreator;
   using Registration = S3DSceneComposer::ZSLItemCreator::Registration;
-
-  static constexpr int kMaxImportNesting = 32;
 
   // What the plug-in class's layer supplies: making and releasing the
   // manager's own plug-in, adding a descriptor to it (0 done), and a

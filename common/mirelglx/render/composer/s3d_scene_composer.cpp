@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_current_guards.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
@@ -347,7 +348,7 @@ int32_t S3DSceneComposer::AddImport(const char16_t* src) {
     // A refused import is told apart from a file that did not load.
     if (m_pManager && m_pManager->IsLoadingComposer(resolved.GetString()))
       OutputError(u"インポートが循環しています：", nullptr, 0, resolved.GetString());
-    else if (m_pManager && m_pManager->GetLoadingDepth() >= S3DCompositionManager::kMaxImportNesting)
+    else if (m_pManager && !SceneLimits::WithinCap(m_pManager->GetLoadingDepth() + 1, SceneLimits::kMaxImportDepth))
       OutputError(u"インポートの入れ子が深すぎます：", nullptr, 0, resolved.GetString());
     return 1;
   }
@@ -456,7 +457,7 @@ void S3DSceneComposer::ReportScriptError(const char16_t* message, const char16_t
 
 template <class Visit>
 void S3DSceneComposer::ForEachImportOnWalk(const ImportWalk& here, Visit&& visit) const {
-  if (here.depth >= kMaxImportDepth) return;
+  if (!SceneLimits::WithinCap(here.depth + 1, SceneLimits::kMaxImportDepth)) return;
   for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
     ImportEntry* entry = m_imports.GetAt(i);
     S3DSceneComposer* imported = entry ? entry->GetComposer() : nullptr;

@@ -26,6 +26,7 @@
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_str_sort_object_array.h"
@@ -272,8 +273,7 @@ class S3DSceneComposer : public MSystem::SObject {
   // A walk over imports: the depth here and every composer visited so far.
   // A walk visits each composer once (imports reloaded later may form a
   // loop, and several imports may share one composer) and goes at most
-  // kMaxImportDepth deep.
-  static constexpr int kMaxImportDepth = 32;
+  // SceneLimits::kMaxImportDepth deep.
   struct ImportWalk {
     const S3DSceneComposer* composer;
     const ImportWalk* up;

@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_area_allocator.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
@@ -79,8 +80,8 @@ int32_t S3DResourceAtlasTextureProc::GetInteger(uint32_t index) {
 
 void S3DResourceAtlasTextureProc::SetInteger(uint32_t index, int32_t value) {
   switch (index) {
-    case propInitWidth: m_initWidth = std::clamp(value, 1, kMaxInitialSide); break;
-    case propInitHeight: m_initHeight = std::clamp(value, 1, kMaxInitialSide); break;
+    case propInitWidth: m_initWidth = std::clamp(value, 1, SceneLimits::kMaxProcedureImageSide); break;
+    case propInitHeight: m_initHeight = std::clamp(value, 1, SceneLimits::kMaxProcedureImageSide); break;
     case propRefCount: SetReferenceCount(value); break;
     default: break;
   }

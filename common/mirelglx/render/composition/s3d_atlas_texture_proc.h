@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/render/composition/s3d_resource_procedure_references.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -21,7 +22,6 @@ class S3DResourceAtlasTextureProc : public S3DReferenceImageProcedure {
  public:
   static constexpr const char16_t* kKeyword = u"atlas_texture";
   enum Property : uint32_t { propInitWidth, propInitHeight, propSizePOT, propClampBorder, propRefCount, propHead };
-  static constexpr int32_t kMaxInitialSide = 16384;
 
   S3DResourceAtlasTextureProc();
   ~S3DResourceAtlasTextureProc() override;

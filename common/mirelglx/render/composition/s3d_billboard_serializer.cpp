@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
@@ -417,7 +418,7 @@ void Billboard::AddBillboards(uint32_t count, const float* positions, const int3
   const uint32_t n = m_positions.GetLength();
   // Counts past the saved form's limit are refused whole, as the item's own
   // setters refuse them.
-  if (uint64_t(n) + count > kMaxSavedBillboards) return;
+  if (!SceneLimits::WithinCap(uint64_t(n) + count, SceneLimits::kMaxSavedEntries)) return;
   const uint32_t m = n + count;
   for (uint32_t i = 0; i < count; ++i)
     m_positions.Add({positions[4 * i], positions[4 * i + 1], positions[4 * i + 2], positions[4 * i + 3]});

@@ -604,7 +604,8 @@ void S3DBulletParticleController::EmitForBullet(uint32_t count, Store* store, Bu
   // Only as many as the emitter has room for: the rest would each cost a
   // draw and an emission that keeps nothing.
   const uint32_t live = emitter->GetParticleCount();
-  const uint32_t room = live < S3DParticleSerializer::kMaxParticles ? S3DParticleSerializer::kMaxParticles - live : 0u;
+  const uint32_t room =
+      SceneLimits::WithinCap(live, SceneLimits::kMaxParticles) ? SceneLimits::kMaxParticles - live : 0u;
   if (n > room) n = room;
   if (!n) return;
 
@@ -1179,7 +1180,7 @@ void S3DBulletSubCompositionController::Place(Composition* instance, SubComposit
 Composition* S3DBulletSubCompositionController::TakeInstance(SubComposition* item) {
   // Each instance is a whole composition: a volley takes at most the cap
   // from one item, whatever its bullet count.
-  if (item->GetInstanceCount() >= SceneLimits::kMaxBulletEffectInstances) {
+  if (!SceneLimits::WithinCap(uint64_t{item->GetInstanceCount()} + 1, SceneLimits::kMaxBulletEffectInstances)) {
     m_nRefusedInstances.fetch_add(1, std::memory_order_relaxed);
     if (!m_fInstanceCapReported.exchange(true)) {
       if (S3DSceneComposer* composer = GetOwnerSerializer() ? GetComposer() : nullptr)

@@ -23,9 +23,6 @@ using Thunder = S3DMeshShaper::ThunderContext;
 
 namespace {
 
-// Lines one bullet's holder may carry for all its controllers together.
-constexpr uint32_t kMaxThunderLines = 1024;
-
 const MSystem::KEYWORD_ENTRY kShapeNames[] = {
     {u"band", S3DBulletRenderController::shapeBand},
     {u"tube", S3DBulletRenderController::shapeTube},
@@ -107,7 +104,7 @@ ZSLRuntimeClass S3DBulletRenderController::ThunderInstance::m_RuntimeClass = {
 S3DBulletRenderController::ThunderInstance::~ThunderInstance() = default;  // the array deletes the lines
 
 Thunder* S3DBulletRenderController::ThunderInstance::Line(uint32_t i) {
-  if (i >= kMaxThunderLines) return nullptr;
+  if (!SceneLimits::WithinCap(uint64_t{i} + 1, SceneLimits::kMaxThunderLines)) return nullptr;
   while (m_lines.GetLength() <= i) m_lines.Add(new Thunder);
   return m_lines[i];
 }
@@ -146,7 +143,7 @@ S3DBulletRenderController::~S3DBulletRenderController() { TruncateProperties(kFi
 
 void S3DBulletRenderController::SetColorDivision(int32_t count) {
   if (count < 0) count = 0;
-  if (count > kMaxColorLevels) count = kMaxColorLevels;
+  if (!SceneLimits::WithinCap(count, SceneLimits::kMaxColorLevels)) count = SceneLimits::kMaxColorLevels;
   if (count == GetColorDivision() && m_levelKeys.GetLength() == 4u * static_cast<uint32_t>(count)) return;
   TruncateProperties(kFixedRowCount);
   m_levelKeys.RemoveAll();
@@ -411,8 +408,10 @@ void S3DBulletRenderController::OnPreUpdateBullets(Store* store, float, BulletRe
     store->UnlockBullets();
     if (!listener || other == this) break;
     // Past the lines a holder keeps no line is ever made: the sum stops there.
-    if (count > 0) offset = count < static_cast<int32_t>(kMaxThunderLines) - offset ? offset + count
-                                                                                : static_cast<int32_t>(kMaxThunderLines);
+    if (count > 0)
+      offset = SceneLimits::WithinCap(int64_t{offset} + count, SceneLimits::kMaxThunderLines)
+                   ? offset + count
+                   : static_cast<int32_t>(SceneLimits::kMaxThunderLines);
   }
   m_nThunderOffset = offset;
 }

@@ -30,6 +30,7 @@
 #include "common/mirelgl/s4d_float_vector.h"
 #include "common/mirelglx/render/composition/s3d_bullet_store.h"
 #include "common/mirelglx/render/composition/s3d_named_item_target.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
@@ -50,7 +51,6 @@ class S3DBulletRenderController : public S3DBulletItemInterface::BulletControlle
 
   enum ShapeType : int32_t { shapeBand = 0, shapeTube = 1 };
   static constexpr uint32_t kFixedRowCount = 28;
-  static constexpr int32_t kMaxColorLevels = 256;
 
   // A bullet's lightning lines, shared by the beam controllers of its item.
   class ThunderInstance : public ZSLObject {

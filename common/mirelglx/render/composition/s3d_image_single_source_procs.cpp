@@ -5,6 +5,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_filter.h"
 #include "common/mirelgl/mgl_normal_map.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_critical_section.h"
 
 namespace MirelGL {
@@ -43,7 +44,7 @@ const PROPERTY_DESCRIPTOR kBumpProperties[] = {
 static_assert(std::size(kBumpProperties) + 1 == S3DRsrcImageBumpNormalProc::propCount);
 
 int32_t ClampRepeat(int32_t v) {
-  return v < 1 ? 1 : (v > S3DRsrcImageRepeaterProc::kMaxRepeat ? S3DRsrcImageRepeaterProc::kMaxRepeat : v);
+  return v < 1 ? 1 : (SceneLimits::WithinCap(v, SceneLimits::kMaxImageRepeat) ? v : SceneLimits::kMaxImageRepeat);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/render/composition/s3d_resource_procedure.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -52,7 +53,6 @@ class S3DRsrcImageRepeaterProc : public S3DSingleSourceImageProc {
   ZSL_DECLARE_CLASS(S3DRsrcImageRepeaterProc, S3DSceneComposer::ImageRsrcProcedure)
  public:
   enum : uint32_t { propXRepeat = 1, propYRepeat, propCount };
-  static constexpr int32_t kMaxRepeat = 32;
 
   S3DRsrcImageRepeaterProc();
   int32_t GetInteger(uint32_t index) override;

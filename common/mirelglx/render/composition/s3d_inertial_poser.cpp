@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -54,9 +55,9 @@ S3DBasicInertialPoser::S3DBasicInertialPoser() = default;
 S3DBasicInertialPoser::~S3DBasicInertialPoser() = default;
 
 uint32_t S3DBasicInertialPoser::BoneLimit() const {
-  if (!m_pTarget) return kMaxBones;
+  if (!m_pTarget) return SceneLimits::kMaxPoserBones;
   const uint32_t bones = m_pTarget->GetBoneCount();
-  return bones < kMaxBones ? bones : kMaxBones;
+  return SceneLimits::WithinCap(bones, SceneLimits::kMaxPoserBones) ? bones : SceneLimits::kMaxPoserBones;
 }
 
 void S3DBasicInertialPoser::ResizeStates() {

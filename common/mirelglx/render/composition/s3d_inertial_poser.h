@@ -8,7 +8,7 @@
 // Rules that hold throughout:
 // - Names, bones and states are parallel arrays; a bone is null for a name
 //   the target model lacks (the name stays and does nothing).
-// - The bone count (file input) is held to 0 .. kMaxBones, and to the
+// - The bone count (file input) is held to 0 .. SceneLimits::kMaxPoserBones, and to the
 //   target model's bone count once a target is bound.
 // - The target is known by its address and a reference that its death
 //   clears: a model made anew where a dead one was is bound anew.
@@ -26,6 +26,7 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -37,7 +38,6 @@ class S3DModelBuffer;
 
 class S3DBasicInertialPoser {
  public:
-  static constexpr uint32_t kMaxBones = 1024;
   static constexpr double kMaxStep = 0.1;
   static constexpr double kMaxStall = 10.0;  // seconds stepped at most per frame
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_text_encoding.h"
 
@@ -244,7 +245,7 @@ bool S3DItemInstancingSerializer::ReadInstances(const void* block, uint64_t size
   if (!block || size < 4) return false;
   const uint8_t* p = static_cast<const uint8_t*>(block);
   const uint32_t n = ReadWord(p);
-  if (n > kMaxInstances || size < BlockSize(n)) return false;
+  if (!SceneLimits::WithinCap(n, SceneLimits::kMaxInstances) || size < BlockSize(n)) return false;
   m_arrayRawLinear.SetLength(n);
   m_arrayMatrix.SetLength(n);
   m_arrayColor.SetLength(n);
@@ -263,7 +264,7 @@ bool S3DItemInstancingSerializer::ReadInstances(const void* block, uint64_t size
 bool S3DItemInstancingSerializer::EncodeInstances(const void* block, uint64_t size) {
   if (!block || size < 4) return false;
   const uint32_t n = ReadWord(static_cast<const uint8_t*>(block));
-  if (n > kMaxInstances || size < BlockSize(n)) return false;
+  if (!SceneLimits::WithinCap(n, SceneLimits::kMaxInstances) || size < BlockSize(n)) return false;
   const uint32_t blockSize = uint32_t(BlockSize(n));
   MSystem::SArray<uint8_t> bytes;
   bytes.SetLength(kHeaderSize + blockSize);
@@ -340,7 +341,7 @@ uint32_t S3DItemInstancingSerializer::SetBinaryProperty(const void* buffer, uint
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   if (ReadWord(p) != kFormat) return 0;
   const uint32_t n = ReadWord(p + kHeaderSize);
-  if (n > kMaxInstances || uint64_t{size} < kHeaderSize + BlockSize(n)) return 0;
+  if (!SceneLimits::WithinCap(n, SceneLimits::kMaxInstances) || uint64_t{size} < kHeaderSize + BlockSize(n)) return 0;
   if (!SetInstanceBlock(p + kHeaderSize, size - kHeaderSize)) return 0;
   return uint32_t(kHeaderSize + BlockSize(n));
 }

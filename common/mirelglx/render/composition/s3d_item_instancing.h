@@ -13,7 +13,7 @@
 // - The block is a 4-byte count and 72-byte records, little-endian; the
 //   property and text forms put the 16-byte header {0x100, 0, block size, 0}
 //   in front. Counts from outside are checked in 64 bits against the real
-//   size before any array grows, and above kMaxInstances they are refused.
+//   size before any array grows, and above SceneLimits::kMaxInstances they are refused.
 // - The index map (pick number -> instance index, -1 for a removed one)
 //   stores only its live entries, sorted by pick number, beside its length:
 //   a removed instance's entry leaves the storage, so every edit costs the
@@ -37,6 +37,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -130,8 +131,6 @@ class S3DItemInstancingSerializer {
   static constexpr uint32_t kRecordSize = 72;
   // Header + count + one record: the shortest text that holds an instance.
   static constexpr uint32_t kShortestText = kHeaderSize + 4 + kRecordSize;
-  // Counts from texts and binary properties above this are invalid data.
-  static constexpr uint32_t kMaxInstances = 16777216;
   static constexpr uint32_t kBatchesInPlace = 16;
 
   enum SortMode : int32_t { sortNone = 0, sortOnlyTransparent = 1, sortAll = 2 };

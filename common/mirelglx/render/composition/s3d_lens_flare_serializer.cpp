@@ -11,6 +11,7 @@
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
@@ -88,8 +89,8 @@ const char16_t* Flare::KeepString(const char16_t* text) {
 
 void Flare::GrowDescriptors() {
   // Readers walk the chain without the lock: the entries must never move.
-  if (m_elements.GetLength() && m_descriptors.GetCapacity() < 4 * uint32_t(kMaxFlares))
-    m_descriptors.Reserve(4 * uint32_t(kMaxFlares));
+  if (m_elements.GetLength() && m_descriptors.GetCapacity() < 4 * uint32_t(SceneLimits::kMaxLensFlares))
+    m_descriptors.Reserve(4 * uint32_t(SceneLimits::kMaxLensFlares));
   for (uint32_t n = m_descriptors.GetLength() / 4 + 1; n <= m_elements.GetLength(); ++n) {
     const std::u16string number = Number(n);
     for (const SlotText& slot : kSlots) {
@@ -104,7 +105,7 @@ void Flare::GrowDescriptors() {
 
 void Flare::SetFlareCount(int32_t count) {
   // Counts come from files: negative ones are 0, large ones the cap.
-  const uint32_t n = static_cast<uint32_t>(std::clamp(count, 0, kMaxFlares));
+  const uint32_t n = static_cast<uint32_t>(std::clamp(count, 0, SceneLimits::kMaxLensFlares));
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (n == m_elements.GetLength()) return;
   while (m_elements.GetLength() > n) {

@@ -10,7 +10,7 @@
 //   "flare_count" and "flare_fade_radius", then the common ones.
 // - Descriptors only grow: lowering the count keeps those of the removed
 //   images (their properties read 0 or nothing). Counts from files are
-//   clamped to 0 .. kMaxFlares.
+//   clamped to 0 .. SceneLimits::kMaxLensFlares.
 // - The fade e runs 0 (none) .. 256 (gone): past the screen's half
 //   diagonal H it grows with the distance (2H gives 256); occlusion w from
 //   rays to four rings of 1, 6, 8 and 12 points around the source gives
@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_screen_projection.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -54,7 +55,6 @@ class S3DLensFlareSerializer : public S3DSceneComposer::ItemBasicSerializer {
   static constexpr uint32_t kFlareCountIndex = 19;
   static constexpr uint32_t kFadeRadiusIndex = 20;
   static constexpr uint32_t kFirstFlareIndex = 21;
-  static constexpr int32_t kMaxFlares = 64;
   static constexpr int32_t kDrawLayer = 19;  // "effect2"
   static constexpr uint32_t kDrawFlags = 0x80000110u;
   static const PROPERTY_DESCRIPTOR kFlareProperties[2];

@@ -8,6 +8,7 @@
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -117,7 +118,7 @@ bool Multi::AdoptVariant(S3DVertexVariantBuffer* variant, const S4DFloatMatrix& 
   S3DVertexBufferInterface* vb = VertexBufferOf(GetModel());
   // Room first: a variant the list names must be held.
   const uint32_t held = m_heldVariants.GetLength();
-  const bool room = held < kMaxHeldVariants &&
+  const bool room = SceneLimits::WithinCap(uint64_t{held} + 1, SceneLimits::kMaxHeldVariants) &&
                     (held < m_heldVariants.GetCapacity() || m_heldVariants.TryReserve(std::max(16u, 2 * held)));
   if (!vb || !room || vb->AddInstanceVariant(variant, matrix, color) != 0) {
     delete variant;
@@ -467,7 +468,7 @@ bool Multi::IsInstanceTarget() { return true; }
 bool Multi::PrepareScratch(uint64_t count) {
   // Both lists of one frame's particles: 64-bit sizes, refused when the
   // heap says no (nothing added then).
-  if (count > kMaxGeneratedInstances) count = kMaxGeneratedInstances;
+  if (!SceneLimits::WithinCap(count, SceneLimits::kMaxGeneratedInstances)) count = SceneLimits::kMaxGeneratedInstances;
   const uint32_t n = uint32_t(count);
   if (m_scratchMatrix.GetLength() < n && !m_scratchMatrix.TryReserve(n)) return false;
   if (m_scratchColor.GetLength() < n && !m_scratchColor.TryReserve(n)) return false;
@@ -548,8 +549,8 @@ void Multi::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* colors,
   const S4DFloatMatrix* m = nullptr;
   const S3DColor* c = nullptr;
   const uint64_t have = m_instancing.GetGeneratedInstances(m, c);
-  if (have >= kMaxGeneratedInstances) return;
-  const uint64_t room = kMaxGeneratedInstances - have;
+  if (!SceneLimits::WithinCap(have + 1, SceneLimits::kMaxGeneratedInstances)) return;
+  const uint64_t room = SceneLimits::kMaxGeneratedInstances - have;
   m_instancing.AddGeneratedInstances(matrices, colors, uint32_t(std::min<uint64_t>(count, room)), source);
 }
 

@@ -8,7 +8,7 @@
 // Rules that hold throughout:
 // - Every change of the instance lists and every render-list preparation
 //   holds the member's recursive lock. AddInstances of nothing takes none.
-// - Generated instances are capped at kMaxGeneratedInstances a frame
+// - Generated instances are capped at SceneLimits::kMaxGeneratedInstances a frame
 //   (particles, other items and controllers all count); counts times
 //   record sizes are computed in 64 bits and a refused allocation adds
 //   nothing.
@@ -19,13 +19,14 @@
 // - Variants of items drawn into this one are owned here from the moment
 //   they are handed over until the model's instance list is cleared at
 //   the next frame (or the item dies): the list never names a freed one.
-//   At most kMaxHeldVariants are held between two frames.
+//   At most SceneLimits::kMaxHeldVariants are held between two frames.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 
 namespace MirelGL {
@@ -41,8 +42,6 @@ class S3DMultiModelSerializer : public S3DDynamicModelSerializer,
   using S3DDynamicModelSerializer::operator delete;
 
   static constexpr uint32_t kFirstMultiIndex = 30;
-  static constexpr uint32_t kMaxGeneratedInstances = 1u << 20;
-  static constexpr uint32_t kMaxHeldVariants = 1u << 12;
   static constexpr uint32_t kMultiPropertyCount = 11;  // 30 .. 40
   static const PROPERTY_DESCRIPTOR kMultiProperties[kMultiPropertyCount];
   static const PROPERTY_DESCRIPTOR_LIST kMultiChain;

@@ -22,7 +22,6 @@ namespace MirelGL {
 namespace {
 
 constexpr float kHalfPiF = 1.57079633f;
-constexpr uint32_t kMaxBlurFrames = 4;
 constexpr uint32_t kBlurElementBudget = 32;
 
 S3DFloatVector ToFloat(const S3DVector& v) {
@@ -50,8 +49,8 @@ void S3DParticleSerializer::DrawParticles(S3DScene* scene) {
   const bool instance = target->IsInstanceTarget();
   const uint32_t flags = m_particle.flags;
   const uint32_t blur = m_particle.blurFrames <= 0 ? 0u
-                        : static_cast<uint32_t>(m_particle.blurFrames) > kMaxBlurFrames
-                            ? kMaxBlurFrames
+                        : static_cast<uint32_t>(m_particle.blurFrames) > SceneLimits::kMaxParticleBlurFrames
+                            ? SceneLimits::kMaxParticleBlurFrames
                             : static_cast<uint32_t>(m_particle.blurFrames);
   const uint32_t stride = blur ? (kBlurElementBudget / blur > 0 ? kBlurElementBudget / blur : 1u) : 0u;
 

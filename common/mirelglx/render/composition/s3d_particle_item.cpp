@@ -357,7 +357,8 @@ void S3DParticleSerializer::UpdateStream() { m_physics.stream = ToFloat(m_vStrea
 uint32_t S3DParticleSerializer::RandomCount(double n) {
   double x = std::fabs(n);
   // Clamped before the conversion: NaN and huge counts never reach it.
-  if (!(x < static_cast<double>(kMaxParticles))) x = std::isnan(x) ? 0.0 : static_cast<double>(kMaxParticles);
+  if (!(x < static_cast<double>(SceneLimits::kMaxParticles)))
+    x = std::isnan(x) ? 0.0 : static_cast<double>(SceneLimits::kMaxParticles);
   const double k = std::floor(x);
   const double u = m_random.NextFraction();
   return static_cast<uint32_t>(k) + (x - k > u ? 1u : 0u);
@@ -365,7 +366,7 @@ uint32_t S3DParticleSerializer::RandomCount(double n) {
 
 uint32_t S3DParticleSerializer::MakeRoom(uint32_t& count) {
   const uint32_t m = m_particles.GetLength();
-  const uint32_t room = m < kMaxParticles ? kMaxParticles - m : 0;
+  const uint32_t room = SceneLimits::WithinCap(m, SceneLimits::kMaxParticles) ? SceneLimits::kMaxParticles - m : 0;
   if (count > room) count = room;
   if (count) m_particles.SetLength(m + count);  // new records are zero
   return m;
@@ -492,7 +493,7 @@ void S3DParticleSerializer::EmitFromSurface(SurfaceSampler& model, const S3DMatr
                                             uint32_t partCount) {
   if (!count) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (count > kMaxParticles) count = kMaxParticles;
+  if (!SceneLimits::WithinCap(count, SceneLimits::kMaxParticles)) count = SceneLimits::kMaxParticles;
   const uint32_t available = model.GetPartCount();
   const uint32_t used = parts ? partCount : available;
   // Cumulative shares over the used parts, in order.

@@ -8,7 +8,7 @@
 // - The emitter's recursive lock guards the particles, the scratch arrays
 //   and the generator. RandomCount and the parameter-record accessors take
 //   no lock: callers on other threads hold it around them.
-// - At most kMaxParticles particles live in one emitter; emissions past it
+// - At most SceneLimits::kMaxParticles particles live in one emitter; emissions past it
 //   are dropped, and real counts are clamped before they become unsigned.
 // - Every random draw is one plain generator step (NextSpread in [-1, 1),
 //   NextFraction in [0, 1)), in the order the emission gives, so one seed
@@ -28,6 +28,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -53,8 +54,6 @@ class S3DParticleSerializer : public S3DSceneComposer::ItemBasicSerializer {
 
   using RenderTarget = S3DParticleRenderTarget;
 
-  // The live particles of one emitter never pass this count.
-  static constexpr uint32_t kMaxParticles = 1u << 20;
   static constexpr uint32_t kFirstOwnProperty = 19;
   static constexpr uint32_t kOwnPropertyCount = 39;
   static const PROPERTY_DESCRIPTOR kParticleProperties[kOwnPropertyCount];

@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composition/s3d_controller_state_lock.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -150,12 +151,14 @@ void PathMesh::SetInteger(uint32_t index, int32_t value) {
   S3DControllerStateLock hold(this);
   if (index == pmMaterialCount && value > 0) {
     const int32_t meshCount = m_nMeshCount;
-    m_nMaterialCount = value < kMaxMaterials ? value : kMaxMaterials;
+    m_nMaterialCount =
+        SceneLimits::WithinCap(value, SceneLimits::kMaxPathMaterials) ? value : SceneLimits::kMaxPathMaterials;
     Redeclare(static_cast<uint32_t>(m_nMaterialCount * meshCount));
     m_nMeshCount = meshCount;
   } else if (index == pmMeshCount && value >= 0) {
     // The cells of a row: at most what the property table can hold.
-    const int32_t meshCount = value < 4096 ? value : 4096;
+    const int32_t meshCount =
+        SceneLimits::WithinCap(value, SceneLimits::kMaxPathMeshCount) ? value : SceneLimits::kMaxPathMeshCount;
     Reshape(meshCount);
     m_nMeshCount = meshCount;
     Redeclare(static_cast<uint32_t>(m_nMaterialCount * meshCount));

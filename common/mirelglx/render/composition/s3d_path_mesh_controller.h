@@ -33,6 +33,7 @@
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -49,7 +50,6 @@ class S3DMeshBezierPathController : public S3DMeshController {
 
   static constexpr uint32_t kFixedPropertyCount = 5;
   static const PROPERTY_DESCRIPTOR kProperties[kFixedPropertyCount];
-  static constexpr int32_t kMaxMaterials = 4;
   static constexpr uint32_t kSamplesPerSegment = 64;
   // Placements walked per row and generation, laid or not (a row without
   // the curve's cell lays nothing but still walks).

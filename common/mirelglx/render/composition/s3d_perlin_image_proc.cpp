@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_color_argb.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 namespace {
@@ -176,8 +177,6 @@ const PROPERTY_DESCRIPTOR kPerlinProperties[] = {
 };
 static_assert(std::size(kPerlinProperties) == S3DRsrcImagePerlinProc::propCount);
 
-constexpr int32_t kMaxSide = 16384;
-constexpr int32_t kMaxDepth = 4096;
 constexpr int64_t kSliceMilliseconds = 33;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -212,9 +211,9 @@ int32_t S3DRsrcImagePerlinProc::GetInteger(uint32_t index) {
 
 void S3DRsrcImagePerlinProc::SetInteger(uint32_t index, int32_t value) {
   switch (index) {
-    case propWidth: m_width = Clamp(value, 1, kMaxSide); break;
-    case propHeight: m_height = Clamp(value, 1, kMaxSide); break;
-    case propDepth: m_depth = Clamp(value, 1, kMaxDepth); break;
+    case propWidth: m_width = Clamp(value, 1, SceneLimits::kMaxProcedureImageSide); break;
+    case propHeight: m_height = Clamp(value, 1, SceneLimits::kMaxProcedureImageSide); break;
+    case propDepth: m_depth = Clamp(value, 1, SceneLimits::kMaxProcedureImageDepth); break;
     case propSeed: m_param.seed = value; break;
     default: break;
   }

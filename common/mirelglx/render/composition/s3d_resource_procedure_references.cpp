@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -19,7 +20,7 @@ S3DReferenceImageProcedure::S3DReferenceImageProcedure(const char16_t* keyword, 
 S3DReferenceImageProcedure::~S3DReferenceImageProcedure() = default;
 
 void S3DReferenceImageProcedure::SetReferenceCount(int32_t count) {
-  m_referenceCount = std::clamp(count, 0, kMaxReferences);
+  m_referenceCount = std::clamp(count, 0, SceneLimits::kMaxProcedureReferences);
   RebuildReferenceProperties();
 }
 
@@ -58,7 +59,9 @@ const char16_t* S3DReferenceImageProcedure::GetString(uint32_t index) {
 }
 
 void S3DReferenceImageProcedure::SetString(uint32_t index, const char16_t* text) {
-  if (index < m_headCount || index - m_headCount >= static_cast<uint32_t>(kMaxReferences)) return;
+  if (index < m_headCount ||
+      !SceneLimits::WithinCap(uint64_t{index - m_headCount} + 1, SceneLimits::kMaxProcedureReferences))
+    return;
   const uint32_t i = index - m_headCount;
   while (m_names.GetLength() <= i) m_names.Add(nullptr);
   if (!m_names[i]) {

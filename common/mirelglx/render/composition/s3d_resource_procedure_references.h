@@ -7,17 +7,17 @@
 // "参照画像[<i + 1>]"}; the key and label strings of a source, once made,
 // stay (the descriptors point at them) and so do the names: lowering the
 // count keeps the names of the sources beyond it, which come back when the
-// count grows again. The count is kept to 0..kMaxReferences.
+// count grows again. The count is kept to 0..SceneLimits::kMaxProcedureReferences.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelglx/render/composition/s3d_resource_procedure.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
 class S3DReferenceImageProcedure : public S3DResourceProcedureFrame<S3DSceneComposer::ImageRsrcProcedure> {
  public:
-  static constexpr int32_t kMaxReferences = 128;
   static constexpr int32_t kReferenceType = 10;
   static constexpr uint32_t kReferenceFlags = 5;
 
@@ -29,7 +29,7 @@ class S3DReferenceImageProcedure : public S3DResourceProcedureFrame<S3DSceneComp
   uint32_t GetHeadCount() const { return m_headCount; }
   uint32_t GetReferenceCountIndex() const { return m_headCount - 1; }
   int32_t GetReferenceCount() const { return m_referenceCount; }
-  // Clamps to 0..kMaxReferences and rebuilds the reference rows.
+  // Clamps to 0..SceneLimits::kMaxProcedureReferences and rebuilds the reference rows.
   void SetReferenceCount(int32_t count);
   // The name of source i (empty when never set).
   const char16_t* GetSourceName(uint32_t i) const;

@@ -86,7 +86,10 @@ bool FitImage(MGLImage& image, int32_t width, int32_t height, uint32_t format, u
   return image.CreateImage(width, height, format, 32, flags) == 0;
 }
 
-int32_t HeldCount(int32_t count) { return count < 0 ? 0 : count > 200 ? 200 : count; }
+int32_t HeldCount(int32_t count) {
+  if (count < 0) return 0;
+  return SceneLimits::WithinCap(count, SceneLimits::kMaxSamplingCount) ? count : SceneLimits::kMaxSamplingCount;
+}
 
 // The remembered draw buffers of a context, given back on scope exit.
 class MultiTargetsKept {

@@ -24,6 +24,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelglx/render/composition/s3d_effector_items.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 
 namespace MirelGL {
@@ -37,7 +38,6 @@ class S3DSSGlobalIlluminationSerializer : public S3DCommonEffectorItemSerializer
   static const PROPERTY_DESCRIPTOR_LIST kIlluminationChain;
   static constexpr uint32_t kDefaultPanoramaMask = 0x3FFC0;
   static constexpr uint32_t kFrameImageMask = 0x3F;
-  static constexpr int32_t kMaxSamplingCount = 200;
   static constexpr double kActiveBlend = 0.004;
   static constexpr uint64_t kPanoramaFlags = 0x148;  // on the device, a render target, any size
 

@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -254,7 +255,7 @@ bool StringBillboard::AnImageDied() const {
 void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
   // Slots past the cap are none the properties can reach: a huge index
   // would otherwise grow the array without end.
-  if (i >= uint32_t(kMaxCharImages)) return;
+  if (!SceneLimits::WithinCap(uint64_t{i} + 1, SceneLimits::kMaxCharImages)) return;
   while (m_charImages.GetLength() <= i) m_charImages.Add(nullptr);
   m_charImages[i] = image;
   m_bImagesDirty = false;
@@ -264,7 +265,7 @@ void StringBillboard::SetCharImage(uint32_t i, MGLImageObject* image) {
 
 void StringBillboard::SetCharImageCount(int32_t count) {
   // Counts come from files: negative ones are 0, large ones the cap.
-  const int32_t n = std::clamp(count, 0, kMaxCharImages);
+  const int32_t n = std::clamp(count, 0, SceneLimits::kMaxCharImages);
   if (n == m_nCharImageCount) return;
   // Images past a lower count give no characters any more.
   if (m_charImages.GetLength() > uint32_t(n)) {

@@ -11,7 +11,7 @@
 // - A tile size of 0, or an image smaller than one tile, gives no tiles.
 // - The character table is sorted by 16-bit code; a later entry for a code
 //   replaces the earlier one (InsertCharEntry).
-// - "char_image_count" is clamped to 0 .. kMaxCharImages; descriptors of
+// - "char_image_count" is clamped to 0 .. SceneLimits::kMaxCharImages; descriptors of
 //   the character images (index 32 + i) only grow, the property count
 //   follows the count.
 // - The particle array is guarded by m_lock (recursive): AddParticle from
@@ -29,6 +29,7 @@
 #include "common/mirelgl/render3d/s3d_mesh_shaper.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
@@ -74,7 +75,6 @@ class S3DStringBillboardSerializer : public S3DSceneComposer::ItemBasicSerialize
   enum Align : uint32_t { alignCenter = 0, alignLeft = 1, alignRight = 2 };  // vertical: centre, top, bottom
   enum ZBuffer : uint32_t { zWrite = 0, zNoWrite = 1, zNone = 2 };
   static constexpr uint32_t kStaticPropertyCount = 32;
-  static constexpr int32_t kMaxCharImages = 256;
   static constexpr int32_t kDrawLayer = 14;  // "effect_item"
   static constexpr uint32_t kRenderFlags = 0x20000400u;
   static const PROPERTY_DESCRIPTOR kStringProperties[13];

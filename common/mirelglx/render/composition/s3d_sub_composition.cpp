@@ -318,7 +318,7 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   // distinct compositions would exhaust the stack: none is made there.
   int depth = 0;
   for (const Composition* up = containing; up; up = up->GetParentComposition())
-    if (++depth > Composition::kMaxNesting) return nullptr;
+    if (!SceneLimits::WithinCap(++depth, SceneLimits::kMaxCompositionNesting)) return nullptr;
   // Refused (null) when the definition is already being made up the parent
   // chain: a composition that contains itself gets no instance.
   instance = composer->CreateComposition(info, containing, 0);

@@ -28,8 +28,8 @@
 //   which refuses a definition already being instantiated up the parent
 //   chain: a composition containing itself, directly or through nested
 //   items, gets no instance and does not recurse. Nor does an item whose
-//   composition is nested deeper than Composition::kMaxNesting levels.
-// - Instancing instances are capped at kMaxInstancingInstances per item;
+//   composition is nested deeper than SceneLimits::kMaxCompositionNesting levels.
+// - Instancing instances are capped at SceneLimits::kMaxInstancingInstances per item;
 //   requests beyond the cap are dropped for that frame.
 // - The item drives the frames of its instances: each instance's own
 //   timeline stepping is off (its timer step runs the space timers only).
@@ -42,6 +42,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_procedure.h"
@@ -76,10 +77,6 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   static constexpr uint32_t kFrameIndex = 27;
   static const PROPERTY_DESCRIPTOR kSubCompositionProperties[9];
   static const PROPERTY_DESCRIPTOR_LIST kSubCompositionChain;
-  // Live instancing instances of one item; further requests of a frame are
-  // dropped (one emitter must not exhaust memory with whole compositions).
-  static constexpr uint32_t kMaxInstancingInstances = 4096;
-
   // Deletes released instances on the scene's procedure queue.
   class DelayRemoveInstanceProc : public ZSLObject, public MSystem::SProcedure {
     ZSL_DECLARE_CLASS(DelayRemoveInstanceProc, ZSLObject)

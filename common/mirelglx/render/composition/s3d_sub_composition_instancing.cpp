@@ -6,6 +6,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -34,7 +35,8 @@ S4DFloatMatrix Translation(const float* position) {
 
 void S3DSubCompositionSerializer::AppendRequest(const Request& request) {
   // Beyond the cap the request is dropped for this frame.
-  if (m_requests.GetLength() < kMaxInstancingInstances) m_requests.Add(request);
+  if (SceneLimits::WithinCap(uint64_t{m_requests.GetLength()} + 1, SceneLimits::kMaxInstancingInstances))
+    m_requests.Add(request);
 }
 
 void S3DSubCompositionSerializer::AddInstances(const S4DFloatMatrix* matrices, const S3DColor* colors,
@@ -45,7 +47,9 @@ void S3DSubCompositionSerializer::AddInstances(const S4DFloatMatrix* matrices, c
   const double truncated = std::trunc(m_fpFrame);
   const uint32_t frame =
       truncated > 0.0 ? (truncated < double{UINT32_MAX} ? static_cast<uint32_t>(truncated) : UINT32_MAX) : 0;
-  for (uint32_t i = 0; i < count && m_requests.GetLength() < kMaxInstancingInstances; ++i)
+  for (uint32_t i = 0;
+       i < count && SceneLimits::WithinCap(uint64_t{m_requests.GetLength()} + 1, SceneLimits::kMaxInstancingInstances);
+       ++i)
     AppendRequest(Request{matrices[i], colors ? colors[i] : kOpaqueWhite, frame});
 }
 
@@ -79,7 +83,9 @@ void S3DSubCompositionSerializer::AddBillboards(uint32_t count, const float* pos
   if (count == 0 || !positions) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   ++m_nRequestLocks;
-  for (uint32_t i = 0; i < count && m_requests.GetLength() < kMaxInstancingInstances; ++i) {
+  for (uint32_t i = 0;
+       i < count && SceneLimits::WithinCap(uint64_t{m_requests.GetLength()} + 1, SceneLimits::kMaxInstancingInstances);
+       ++i) {
     const float s = sizes ? sizes[i] : 1.0f;
     const float sx = aspects ? s * aspects[i] : s;
     S4DFloatMatrix m = Translation(positions + 4 * size_t{i});
@@ -114,7 +120,9 @@ void S3DSubCompositionSerializer::AddInstances(uint32_t count, const float* poin
   if (count == 0 || !points || !trails) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   ++m_nRequestLocks;
-  for (uint32_t i = 0; i < count && m_requests.GetLength() < kMaxInstancingInstances; ++i) {
+  for (uint32_t i = 0;
+       i < count && SceneLimits::WithinCap(uint64_t{m_requests.GetLength()} + 1, SceneLimits::kMaxInstancingInstances);
+       ++i) {
     S4DFloatMatrix m = Translation(points + 4 * size_t{trails[i].firstPoint});
     if (matrices) {
       const float* r = matrices + 12 * size_t{i};

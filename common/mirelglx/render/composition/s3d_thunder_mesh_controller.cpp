@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -294,7 +295,7 @@ uint32_t Thunder::GetBoltCount() {
 
 void Thunder::AddBolt(const S3DVector* points, uint32_t count, int32_t lifeMs) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (m_bolts.GetLength() >= kMaxBolts) return;
+  if (!SceneLimits::WithinCap(uint64_t{m_bolts.GetLength()} + 1, SceneLimits::kMaxThunderBolts)) return;
   Bolt* bolt = new Bolt;
   if (!bolt) return;
   if (!bolt->points.TryReserve(count)) {
@@ -347,7 +348,8 @@ void Thunder::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
   uint64_t create = 0;
   if (x > 0.0) {
     const double whole = std::floor(x);
-    create = whole >= double(kMaxBolts) ? kMaxBolts : static_cast<uint64_t>(whole);
+    create =
+        whole >= double(SceneLimits::kMaxThunderBolts) ? SceneLimits::kMaxThunderBolts : static_cast<uint64_t>(whole);
     if (x - whole > r) ++create;
   }
   const int64_t living = kept;
@@ -355,7 +357,8 @@ void Thunder::OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) {
   // 4. Nothing while more than the maximum live.
   if (m_nMaxCount < living) return;
   if (create > cap) create = cap;
-  if (create > kMaxBolts - kept) create = kMaxBolts - kept;
+  if (!SceneLimits::WithinCap(uint64_t{create} + kept, SceneLimits::kMaxThunderBolts))
+    create = SceneLimits::kMaxThunderBolts - kept;
   for (uint64_t i = 0; i < create; ++i) GenerateBolt();
 }
 
@@ -447,7 +450,8 @@ void Thunder::GenerateBolt() {
       if (n < 2) return;
       double want = std::nearbyint(((n - 1) * length + 1.0) * 8.0);
       if (!(want >= 8.0)) want = 8.0;
-      const uint32_t m = want >= double(kMaxCurvePoints) ? kMaxCurvePoints : static_cast<uint32_t>(want);
+      const uint32_t m = want >= double(SceneLimits::kMaxThunderCurvePoints) ? SceneLimits::kMaxThunderCurvePoints
+                                                                             : static_cast<uint32_t>(want);
       double u0 = FractionOf(Draw()) * (1.0 - length);
       if (!(u0 > 0.0)) u0 = 0.0;
       MSystem::SArray<S3DVector> points;

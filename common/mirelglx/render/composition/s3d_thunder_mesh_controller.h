@@ -17,10 +17,10 @@
 //   list that changes under them; a new path curve (text or bytes) is
 //   taken under it too, since the clock reads the curve's points.
 // - Bounds on file data: a step creates at most maximum + minimum count
-//   bolts (each taken as 0 when negative) and never more than kMaxBolts
-//   live at once; a "curve" bolt has at most kMaxCurvePoints points (its
+//   bolts (each taken as 0 when negative) and never more than SceneLimits::kMaxThunderBolts
+//   live at once; a "curve" bolt has at most SceneLimits::kMaxThunderCurvePoints points (its
 //   count worked out in 64 bits); one mesh operation builds ribbons of at
-//   most kMaxRibbonPoints zigzag points (the bolts past them get none).
+//   most SceneLimits::kMaxThunderRibbonPoints zigzag points (the bolts past them get none).
 #pragma once
 #include <cstdint>
 
@@ -33,6 +33,7 @@
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/s3d_path_curve.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 
@@ -50,11 +51,7 @@ class S3DThunderMeshController : public S3DMeshController {
   enum Shape : int32_t { shapeSphere = 0, shapeSphereV, shapeSphereH, shapeRing, shapeRadial, shapeCurve };
   static constexpr uint32_t kShapeCount = 6;
   static const char16_t* const kShapeNames[kShapeCount];
-  static constexpr uint32_t kMaxBolts = 4096;
-  static constexpr uint32_t kMaxCurvePoints = 4096;
   static constexpr uint32_t kArcPoints = 16;
-  // Zigzag points of the ribbons of one mesh operation.
-  static constexpr uint32_t kMaxRibbonPoints = 1u << 20;
 
   // The random sequence.
   static constexpr uint32_t kStepFactor = 251u, kStepAddend = 9685387u;
@@ -100,7 +97,7 @@ class S3DThunderMeshController : public S3DMeshController {
   void OnUpdateFrame(ItemSerializer* serializer, double time, intptr_t argument) override;
 
   // The mesh operation: a ribbon per living bolt of 2 or more points
-  // (within kMaxRibbonPoints zigzag points in all) into the first output mesh, facing the scene's camera (the identity camera
+  // (within SceneLimits::kMaxThunderRibbonPoints zigzag points in all) into the first output mesh, facing the scene's camera (the identity camera
   // without a scene). Returns the ribbons built; nothing for no meshes or
   // a missing first one.
   uint32_t BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* meshes, uint32_t count);
@@ -112,7 +109,7 @@ class S3DThunderMeshController : public S3DMeshController {
                   uint32_t count) override;
 
   // A bolt of a copy of the points, the remaining life in milliseconds, age
-  // 0 and the new flag, appended under the lock (not past kMaxBolts).
+  // 0 and the new flag, appended under the lock (not past SceneLimits::kMaxThunderBolts).
   void AddBolt(const S3DVector* points, uint32_t count, int32_t lifeMs);
   // Makes one bolt of the current shape (none for a shape outside the
   // list or a curve of fewer than 2 points).

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -114,7 +115,7 @@ uint32_t Thunder::BuildMeshes(S3DScene* scene, S3DVertexBufferInterface* const* 
   // 4096 bolts of 4096 points (file data can ask for them) would make
   // ribbons of some 2 billion vertices: one build lays a bounded number of
   // zigzag points and leaves the rest.
-  uint32_t budget = kMaxRibbonPoints;
+  uint32_t budget = SceneLimits::kMaxThunderRibbonPoints;
   for (uint32_t i = 0; i < m_bolts.GetLength(); ++i) {
     if (!PrepareRibbon(*m_bolts[i])) continue;
     if (m_thunder.points.GetLength() > budget) break;

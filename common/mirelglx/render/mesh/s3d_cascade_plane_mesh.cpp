@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generator_support.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -58,9 +59,9 @@ void Cascade::SetInteger(uint32_t index, int32_t value) {
 
 bool Cascade::GetCounts(uint64_t& vertices, uint64_t& indices) const {
   if (m_division <= 0) return false;
-  const uint64_t n = static_cast<uint64_t>(std::min(m_division, kMaxDivision));
+  const uint64_t n = static_cast<uint64_t>(std::min(m_division, MeshLimits::kMaxCascadeDivisions));
   const uint64_t c = m_cascade < 0 ? 0 : static_cast<uint64_t>(m_cascade);
-  if (c > MeshLimits::kMaxCascade) return false;
+  if (!SceneLimits::WithinCap(c, MeshLimits::kMaxCascade)) return false;
   vertices = (n + 1) * (n + 1) + 16 * c;
   const uint64_t triangles = 2 * n * n + (c == 0 ? 0 : 4 * n + 16 + 32 * (c - 1));
   indices = 3 * triangles;
@@ -73,7 +74,7 @@ void Cascade::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface*
   if (count == 0 || !buffers || !buffers[0]) return;
   uint64_t vertexCount = 0, indexCount = 0;
   if (!GetCounts(vertexCount, indexCount)) return;
-  const uint32_t n = static_cast<uint32_t>(std::min(m_division, kMaxDivision));
+  const uint32_t n = static_cast<uint32_t>(std::min(m_division, MeshLimits::kMaxCascadeDivisions));
   const uint32_t rings = m_cascade < 0 ? 0u : static_cast<uint32_t>(m_cascade);
   const double s = m_unitScale;
   S3DPrimitiveBufferScope scope(buffers[0], primitiveTriangle, static_cast<uint32_t>(indexCount),

@@ -15,6 +15,7 @@
 
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -24,7 +25,6 @@ class S3DCascadePlaneMeshController : public S3DMeshController {
   using ItemSerializer = S3DSceneComposer::ItemSerializer;
   static constexpr uint32_t kPropertyCount = 4;
   static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
-  static constexpr int32_t kMaxDivision = 4096;
 
   S3DCascadePlaneMeshController();
   ~S3DCascadePlaneMeshController() override;

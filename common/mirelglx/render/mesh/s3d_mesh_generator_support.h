@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/mirelgl/s3d_color.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL::MeshGenerator {
 
@@ -19,7 +19,8 @@ inline S3DColor OpaqueWhite() { return S3DColor{0xFFFFFFFFu, 0u}; }
 
 // True when a primitive of that many indices and vertices may be made.
 inline bool FitsPrimitive(uint64_t indices, uint64_t vertices) {
-  return indices <= MeshLimits::kMaxPrimitiveIndices && vertices <= MeshLimits::kMaxPrimitiveVertices;
+  return SceneLimits::WithinCap(indices, MeshLimits::kMaxPrimitiveIndices) &&
+         SceneLimits::WithinCap(vertices, MeshLimits::kMaxPrimitiveVertices);
 }
 
 // GetVectorX of a two-double value: 16 (nothing written) for no buffer or

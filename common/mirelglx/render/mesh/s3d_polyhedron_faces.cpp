@@ -150,7 +150,7 @@ void Polyhedron::BuildFace(S3DVertexBufferInterface* vb, uint32_t n, S3DFloatVec
   ProjectFace(N, P, n);
   if (m_bevelType != bevelNo) BuildBevel(vb, n, P, Nv, k, c, N);
   // Rings from the rim inwards; the count comes from compositions.
-  if (m_swellDiv > static_cast<int32_t>(MeshLimits::kMaxSwellDivisions)) return;
+  if (!SceneLimits::WithinCap(m_swellDiv, MeshLimits::kMaxSwellDivisions)) return;
   const uint32_t m = static_cast<uint32_t>(std::max(m_swellDiv, 1));
   const uint32_t vertexCount = n * m + 1, indexCount = n * (6 * (m - 1) + 3);
   S3DPrimitiveBufferScope scope(vb, primitiveTriangle, indexCount, vertexCount);

@@ -247,8 +247,8 @@ void Standard::UpdateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* 
 
 void Standard::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* const* buffers, uint32_t count) {
   if (m_horzDiv < 1 || m_vertDiv < 1 || count == 0 || !buffers || !buffers[0]) return;
-  if (static_cast<uint32_t>(m_horzDiv) > MeshLimits::kMaxGridDivisions ||
-      static_cast<uint32_t>(m_vertDiv) > MeshLimits::kMaxGridDivisions)
+  if (!SceneLimits::WithinCap(static_cast<uint32_t>(m_horzDiv), MeshLimits::kMaxGridDivisions) ||
+      !SceneLimits::WithinCap(static_cast<uint32_t>(m_vertDiv), MeshLimits::kMaxGridDivisions))
     return;
   const uint32_t h = static_cast<uint32_t>(m_horzDiv), v = static_cast<uint32_t>(m_vertDiv);
   const uint64_t vertexCount = uint64_t{h + 1} * (v + 1), indexCount = uint64_t{h} * v * 6;

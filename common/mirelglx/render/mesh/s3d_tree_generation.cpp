@@ -13,6 +13,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_generator_support.h"
 #include "common/mirelglx/render/mesh/s3d_tree_mesh_builder.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 
 namespace MirelGL {
@@ -23,9 +24,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
-// Leaves emitted by one generation at most (each is a primitive list).
-constexpr uint32_t kMaxLeavesPerTree = 1u << 20;
-static_assert(uint64_t{kMaxLeavesPerTree} * 10 <= Tree::kMaxVertices, "the leaves stay within one primitive's vertices");
+// The leaves of one generation (each a primitive list) fit one primitive.
+static_assert(uint64_t{MeshLimits::kMaxTreeLeaves} * 10 <= MeshLimits::kMaxPrimitiveVertices,
+              "the leaves stay within one primitive's vertices");
 
 // Columns p and q turned by a (in double from the float components):
 // cp <- cp cos a + sign cq sin a, cq <- cq cos a - sign cp sin a.
@@ -75,9 +76,10 @@ uint32_t Tree::SeedState(int32_t seed) {
 
 bool Tree::Preconditions(S3DVertexBufferInterface* const* buffers, uint32_t count) const {
   return count >= 2 && buffers && buffers[0] && buffers[1] && m_trunkDivCount >= 2 &&
-         static_cast<uint32_t>(m_trunkDivCount) <= MeshLimits::kMaxTrunkDivisions && m_leafThickness > 0.0 &&
-         m_segLength > 0.0 && std::fabs(m_trunkShrink) < 1.0 && std::fabs(m_branchShrink) < 1.0 &&
-         m_branchCount >= 0 && m_branchRandom >= 0 && std::isfinite(static_cast<float>(m_rootThickness)) && m_rootThickness > 0.0;
+         SceneLimits::WithinCap(static_cast<uint32_t>(m_trunkDivCount), MeshLimits::kMaxTrunkDivisions) &&
+         m_leafThickness > 0.0 && m_segLength > 0.0 && std::fabs(m_trunkShrink) < 1.0 &&
+         std::fabs(m_branchShrink) < 1.0 && m_branchCount >= 0 && m_branchRandom >= 0 &&
+         std::isfinite(static_cast<float>(m_rootThickness)) && m_rootThickness > 0.0;
 }
 
 void Tree::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* const* buffers, uint32_t count) {
@@ -90,7 +92,7 @@ void Tree::GenerateMesh(S3DScene*, ItemSerializer*, S3DVertexBufferInterface* co
 }
 
 bool Tree::TakeRingVertices(uint32_t count) {
-  if (m_ringVertices + count > kMaxVertices) return false;
+  if (!SceneLimits::WithinCap(m_ringVertices + count, MeshLimits::kMaxPrimitiveVertices)) return false;
   m_ringVertices += count;
   return true;
 }
@@ -150,7 +152,8 @@ void Tree::Grow(S3DVertexBufferInterface* trunk, S3DVertexBufferInterface* leave
   while (!stack.empty()) {
     Segment& s = stack.back();
     if (s.phase == Segment::start) {
-      if (m_leafThickness >= s.radius || ++m_segmentCount >= kMaxSegments) {
+      if (m_leafThickness >= s.radius ||
+          !SceneLimits::WithinCap(uint64_t{++m_segmentCount} + 1, MeshLimits::kMaxTreeSegments)) {
         const S3DFloatMatrix top = s.top;
         const S3DFloatVector origin = s.origin;
         stack.pop_back();
@@ -240,7 +243,7 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
     if (d.y < 0) hang *= 1.0 + d.y / cosTop;
     Xrot(L, hang);
   }
-  n = std::min<int64_t>(n, kMaxClusterLeaves - 1);
+  n = std::min<int64_t>(n, MeshLimits::kMaxClusterLeaves - 1);
   const double ra = m_leafAngleRandom * kPi / 180.0, rf = m_leafFaceAngle * kPi / 180.0;
   for (int64_t k = 0; k <= n; ++k) {
     S3DFloatMatrix R = L;
@@ -262,7 +265,7 @@ void Tree::BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, co
 void Tree::EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                     const S3DFloatVector& p) {
   // The whole tree's leaves are bounded (each is a primitive list).
-  if (m_leafCount >= kMaxLeavesPerTree) return;
+  if (!SceneLimits::WithinCap(uint64_t{m_leafCount} + 1, MeshLimits::kMaxTreeLeaves)) return;
   ++m_leafCount;
   const float w = static_cast<float>(m_leafWidth), l = static_cast<float>(m_leafHeight);
   const float bulge = static_cast<float>(w * m_leafSwell / 4.0);

@@ -11,12 +11,12 @@
 //   properties always give the same tree.
 // - The growth keeps its own stack on the heap (limb first, then the side
 //   branches in index order), so its depth never depends on the thread's
-//   stack; at most kMaxSegments - 1 segments are built.
+//   stack; at most MeshLimits::kMaxTreeSegments - 1 segments are built.
 // - Values from compositions are stored as given (declared ranges are for
 //   editing); at generation a non-finite or non-positive root thickness,
 //   and more ring divisions than MeshLimits::kMaxTrunkDivisions, generate
-//   nothing, and a leaf cluster has at most kMaxClusterLeaves leaves.
-// - One generation writes at most kMaxVertices vertices (one primitive's
+//   nothing, and a leaf cluster has at most MeshLimits::kMaxClusterLeaves leaves.
+// - One generation writes at most MeshLimits::kMaxPrimitiveVertices vertices (one primitive's
 //   cap) into each buffer: rings past it are not written (their segments
 //   still make their draws, so the leaves do not depend on the rings); the
 //   leaf cap keeps the leaves below it (2^20 leaves of at most 10).
@@ -27,7 +27,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/mcl_randomizer.h"
 
 namespace MirelGL {
@@ -40,9 +40,6 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
   static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
   static const char16_t* const kLeafShapeNames[3];
   enum LeafShape : int32_t { leafPlane = 0, leafPyramid, leafBothPyramid };
-  static constexpr uint32_t kMaxSegments = 100000;
-  static constexpr uint32_t kMaxClusterLeaves = 1024;
-  static constexpr uint32_t kMaxVertices = MeshLimits::kMaxPrimitiveVertices;
 
   S3DTreeMeshBuilderController();
   ~S3DTreeMeshBuilderController() override;
@@ -80,7 +77,7 @@ class S3DTreeMeshBuilderController : public S3DMeshController {
                  const S3DFloatVector& top, float topRadius, float topV);
   void BuildLeaves(S3DVertexBufferInterface* vb, const S3DFloatMatrix& F, const S3DFloatVector& p, int64_t n);
   // True (and counted) when count more ring vertices stay within
-  // kMaxVertices.
+  // MeshLimits::kMaxPrimitiveVertices.
   bool TakeRingVertices(uint32_t count);
   void EmitLeaf(S3DVertexBufferInterface* vb, int32_t shape, const S3DFloatMatrix& R, float s,
                 const S3DFloatVector& p);

@@ -9,7 +9,7 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_text_encoding.h"
 #include "zsl/zsl_heap.h"
 
@@ -385,7 +385,9 @@ S3DMeshData::Mesh* S3DMeshData::ParseMesh(const unsigned char* bytes, uint64_t b
   const uint64_t end = base + size;
   const uint32_t nameOffset = ReadWord(m + 4), v = ReadWord(m + 12), count = ReadWord(m + 16),
                  indexOffset = ReadWord(m + 20), k = ReadWord(m + 24);
-  if (v > MeshLimits::kMaxPrimitiveVertices || count > MeshLimits::kMaxPrimitiveIndices) return nullptr;
+  if (!SceneLimits::WithinCap(v, MeshLimits::kMaxPrimitiveVertices) ||
+      !SceneLimits::WithinCap(count, MeshLimits::kMaxPrimitiveIndices))
+    return nullptr;
   if (k == 0 || kMeshHeadSize + uint64_t{k} * kDescriptorSize > size) return nullptr;
   // The positions come first, and their V x 16 bytes (checked below) bound
   // every array the mesh is written back with.

@@ -14,8 +14,8 @@
 //   has been deleted.
 #include <cstring>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -248,7 +248,7 @@ void Object::UpdateSelectWeightMaps() {
     // never towards a forged index: past the vertex cap of one output mesh
     // the length would ask for gigabytes, or wrap to 0 at 2^32 - 1.
     if (s.iPoint >= map->GetLength()) {
-      if (s.iPoint >= MeshLimits::kMaxPrimitiveVertices) continue;
+      if (!SceneLimits::WithinCap(int64_t{s.iPoint} + 1, MeshLimits::kMaxPrimitiveVertices)) continue;
       map->SetLength(s.iPoint + 1);
     }
     (*map)[s.iPoint] = s.weight;

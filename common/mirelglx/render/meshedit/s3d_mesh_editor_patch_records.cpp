@@ -26,10 +26,10 @@
 #include <cstring>
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_patch.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
 #include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -147,11 +147,13 @@ bool Patch::ReadMeshRecord(const Mesh& mesh) {
   const uint64_t grid = uint64_t{columns} * lines;
   // The record holds the grid's points among its vertices and the extra
   // triangles at the head of its index list; anything larger is a lie.
-  if (grid > V || V > MeshLimits::kMaxPrimitiveVertices) return false;
+  if (grid > V || !SceneLimits::WithinCap(V, MeshLimits::kMaxPrimitiveVertices)) return false;
   // Nor can a side be longer than a primitive's points: a grid of 0 columns
   // and billions of lines holds no point, yet every walk over its lines
   // would take minutes.
-  if (columns > MeshLimits::kMaxPrimitiveVertices || lines > MeshLimits::kMaxPrimitiveVertices) return false;
+  if (!SceneLimits::WithinCap(columns, MeshLimits::kMaxPrimitiveVertices) ||
+      !SceneLimits::WithinCap(lines, MeshLimits::kMaxPrimitiveVertices))
+    return false;
   if (3 * uint64_t{triangles} > mesh.m_indices.GetLength()) return false;
   // Layers of weights must be in the weights block (a writer always puts
   // them there), so their count cannot ask for more than the record holds.
@@ -464,7 +466,9 @@ bool S3DPrimitiveData::FromVertexBuffer(S3DVertexBufferInterface* buffer) {
     vertices += info.countVertex;
     if (info.typeMesh == 4) indices += 3 * uint64_t{info.countPrimitive};
   }
-  if (vertices > MeshLimits::kMaxPrimitiveVertices || indices > MeshLimits::kMaxPrimitiveIndices) return false;
+  if (!SceneLimits::WithinCap(vertices, MeshLimits::kMaxPrimitiveVertices) ||
+      !SceneLimits::WithinCap(indices, MeshLimits::kMaxPrimitiveIndices))
+    return false;
   m_vertexCount = static_cast<uint32_t>(vertices);
   m_positions.SetLength(m_vertexCount);
   m_normals.SetLength(m_vertexCount);
@@ -480,7 +484,7 @@ bool S3DPrimitiveData::FromVertexBuffer(S3DVertexBufferInterface* buffer) {
     const uint32_t n = std::min(info.countVertex, m_vertexCount - a);
     const bool triangles = info.typeMesh == 4;
     const uint64_t count = triangles ? 3 * uint64_t{info.countPrimitive} : 0;
-    if (count > MeshLimits::kMaxPrimitiveIndices) continue;
+    if (!SceneLimits::WithinCap(count, MeshLimits::kMaxPrimitiveIndices)) continue;
     list.SetLength(static_cast<uint32_t>(count));
     S3DVertexBufferInterface::MeshInfo copy{};
     copy.pvVertex = m_positions.GetData() + a;

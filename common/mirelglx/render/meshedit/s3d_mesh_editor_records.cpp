@@ -21,10 +21,10 @@
 // "%f" (six decimals), which the form is written with.
 #include <cstring>
 
-#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_words.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_string_parser.h"
 #include "system/s_xml_document.h"
 

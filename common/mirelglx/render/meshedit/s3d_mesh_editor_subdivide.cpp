@@ -12,8 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -86,7 +86,8 @@ class SeamIndex {
 uint32_t ClampFactor(uint32_t factor) {
   const int32_t f = static_cast<int32_t>(factor);
   if (f < MeshLimits::kMinSubdivision) return static_cast<uint32_t>(MeshLimits::kMinSubdivision);
-  if (f > MeshLimits::kMaxSubdivision) return static_cast<uint32_t>(MeshLimits::kMaxSubdivision);
+  if (!SceneLimits::WithinCap(f, MeshLimits::kMaxSubdivision))
+    return static_cast<uint32_t>(MeshLimits::kMaxSubdivision);
   return static_cast<uint32_t>(f);
 }
 
@@ -94,7 +95,7 @@ uint32_t SubdividedCount(uint32_t count, uint32_t factor, bool wrap) {
   factor = ClampFactor(factor);
   if (count <= 1 || factor <= 1) return count;
   const uint64_t n = wrap ? uint64_t{count} * factor : uint64_t{factor} * (count - 1) + 1;
-  return n < MeshLimits::kMaxPrimitiveVertices ? static_cast<uint32_t>(n) : count;
+  return SceneLimits::WithinCap(n + 1, MeshLimits::kMaxPrimitiveVertices) ? static_cast<uint32_t>(n) : count;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ void S3DMeshEditor::GetSubdividedSize(uint32_t* columns, uint32_t* lines, const 
   *lines = SubdividedCount(patch.GetLines(), lineFactor, patch.IsWrapLines());
   // A grid whose points would pass the limit of one primitive is not
   // refined.
-  if (uint64_t{*columns} * *lines > MeshLimits::kMaxPrimitiveVertices) {
+  if (!SceneLimits::WithinCap(uint64_t{*columns} * *lines, MeshLimits::kMaxPrimitiveVertices)) {
     *columns = patch.GetColumns();
     *lines = patch.GetLines();
   }

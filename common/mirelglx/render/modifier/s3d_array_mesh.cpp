@@ -6,9 +6,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_modifier_math.h"
 #include "common/mirelglx/render/modifier/s3d_point_welder.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 

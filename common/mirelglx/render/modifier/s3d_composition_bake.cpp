@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelglx/render/composer/s3d_composer_cap_report.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -17,10 +18,9 @@
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
-#include "common/mirelglx/render/meshedit/mesh_budget.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_marker_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -110,14 +110,10 @@ S3DModelBoneSpace* Baker::FindEnclosingBone(S3DScene::Space* start, S3DScene::Sp
 int32_t Baker::Run(SpaceSerializer& root) {
   S3DSceneComposer::CompositionInfo* info = m_composition.GetDefinition();
   const uint64_t frames = info ? info->GetTotalFrames() : 0;
-  if (frames > MeshLimits::kMaxCompositionFrames) {
-    if (S3DSceneComposer* composer = m_composition.GetComposer()) {
-      MSystem::SString line;
-      line.Format(u"composition bake: the composition is longer than %d frames", int(MeshLimits::kMaxCompositionFrames));
-      composer->OutputLog(line.GetString());
-    }
+  S3DComposerCapReport report(m_composition.GetComposer(), S3DComposerCapReport::toLog);
+  if (!SceneLimits::WithinCap(frames, MeshLimits::kMaxCompositionFrames, u"composition bake: the composition's frames",
+                              &report))
     return kBakeMissing;
-  }
   m_frames = frames;
   if (!(m_options.m_flags & bakeWithoutBone))
     if (const int32_t refused = ReserveTables(root)) return refused;

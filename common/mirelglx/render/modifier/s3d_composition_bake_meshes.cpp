@@ -380,7 +380,8 @@ int32_t Baker::BakeMeshEditorItem(S3DMeshEditorSerializer& item, uint32_t index,
     S3DSceneComposer::Controller* c = item.GetController(i);
     S3DMeshModifierController* modifier = c ? S3DMeshModifierOf(c) : nullptr;
     if (!modifier || !c->IsControllerEnabled() || dynamic_cast<S3DMorphMeshController*>(c)) continue;
-    if (modifier->CountOutputPoints(*work, &own) > MeshBudget::kMaxPoints) return RefusePastBudget(u"a modifier");
+    if (!SceneLimits::WithinCap(modifier->CountOutputPoints(*work, &own), MeshBudget::kMaxPoints))
+      return RefusePastBudget(u"a modifier");
     S3DMeshEditor* result = modifier->ApplyToMesh(work.get(), &own);
     if (result && result != work.get() && result != &own) work.reset(result);
   }

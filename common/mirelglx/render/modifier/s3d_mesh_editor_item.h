@@ -13,7 +13,7 @@
 //   bridges through GetOwnerControllerCount / GetOwnerController.
 // - Subdivision factors are stored as given below 9 (9 or more as 8, a
 //   negative value as given, so a saved item reads back the same) and used
-//   as 0..8 (UseFactor); a subdivision beyond kMaxSubdividedPoints is left
+//   as 0..8 (UseFactor); a subdivision beyond MeshBudget::kMaxPoints is left
 //   out.
 // - m_lock (recursive) guards the generated instances and the particle
 //   scratch arrays; everything else runs on the scene's thread. Where both
@@ -31,10 +31,10 @@
 #include "common/mirelglx/render/composition/s3d_item_instancing.h"
 #include "common/mirelglx/render/composition/s3d_particle_render_target.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_bridge.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor_object.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifier.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
@@ -106,10 +106,6 @@ class S3DMeshEditorSerializer : public S3DSceneComposer::ItemBasicSerializer,
   // The layers besides the item's own: prerender (2) and prerender2 (3).
   static constexpr uint32_t kPrerenderLayers = 0x4 | 0x8;
   static constexpr uint32_t kLayerClassBits = 22;
-  // Subdivided points of the whole mesh at most (those of one primitive):
-  // a subdivision that would make more is left out, the mesh is built as
-  // it stands (a small file asking for 8 x 8 on big patches made gigabytes).
-  static constexpr uint64_t kMaxSubdividedPoints = MeshLimits::kMaxPrimitiveVertices;
   // The message of an item that is not frozen, at initialisation.
   static const char16_t kNotFrozenMessage[];
   // The message of an update refused because a modifier step would pass

@@ -12,8 +12,8 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
-#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -142,7 +142,6 @@ void BlendPatch(Patch& patch, const Bone* bones, uint32_t count, BlendScratch& s
 // True when the subdivision of every patch together stays within the
 // item's cap on subdivided points (counted before anything is made).
 bool SubdivisionFits(const S3DMeshEditor& source, const S3DMeshEditor::BuildOptions& options) {
-  static_assert(S3DMeshEditorSerializer::kMaxSubdividedPoints == MeshBudget::kMaxPoints);
   MeshBudget::Tally points(MeshBudget::kMaxPoints);
   for (uint32_t i = 0; i < source.GetPatchCount() && points.Fits(); ++i) {
     const Patch* patch = source.GetPatchAt(i);
@@ -272,7 +271,7 @@ bool EditorItem::RunControllerChain(S3DScene* scene, S3DMeshEditor*& work, S3DMe
     Controller* c = GetController(i);
     if (!c || !c->IsControllerEnabled()) continue;
     if (S3DMeshModifierController* modifier = S3DMeshModifierOf(c)) {
-      if (modifier->CountOutputPoints(*work, own) > MeshBudget::kMaxPoints) {
+      if (!SceneLimits::WithinCap(modifier->CountOutputPoints(*work, own), MeshBudget::kMaxPoints)) {
         if (refused) *refused = true;
         break;
       }

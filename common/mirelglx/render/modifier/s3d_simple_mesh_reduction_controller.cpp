@@ -9,6 +9,7 @@
 #include "common/mirelglx/render/meshedit/s3d_primitive_data.h"
 #include "common/mirelglx/render/modifier/s3d_held_mesh.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -64,7 +65,7 @@ S3DMeshEditor* Reduction::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor*)
   work->BuildMeshBuffers(list, materials, counts, nullptr, item->Options(), 0);
   work->RemoveAllPatches();
   work->SetModified();
-  const int32_t passes = std::min(m_repetition, kMaxRepetition);
+  const int32_t passes = std::min(m_repetition, MeshLimits::kMaxReductionRepetition);
   for (uint32_t i = 0; i < kSlots; ++i) {
     S3DPrimitiveData record;
     if (!record.FromVertexBuffer(&buffers[i]) || record.m_indexCount < 3) continue;

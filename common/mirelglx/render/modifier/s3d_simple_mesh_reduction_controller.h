@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/render/modifier/s3d_mesh_modifier.h"
+#include "common/mirelglx/render/s3d_limits.h"
 
 namespace MirelGL {
 
@@ -19,7 +20,6 @@ class S3DSimpleMeshReductionController : public S3DMeshModifierController {
  public:
   static constexpr uint32_t kPropertyCount = 2;
   static const PROPERTY_DESCRIPTOR kProperties[kPropertyCount];
-  static constexpr int32_t kMaxRepetition = 8;
 
   S3DSimpleMeshReductionController();
   ~S3DSimpleMeshReductionController() override;

@@ -601,7 +601,7 @@ TEST(ComposerCompositionPlayback, CompositionsBelowTheNestingCapStillFindTheTopS
     TestComposer composer;
     Info info;
     std::vector<Composition*> chain{new Composition(&composer, &info, nullptr, 0)};
-    for (int i = 1; i < Composition::kMaxNesting + 9; ++i) {
+    for (int i = 1; i < SceneLimits::kMaxCompositionNesting + 9; ++i) {
       chain.push_back(new Composition(&composer, &info, chain.back(), 0));
       chain[i - 1]->AddItemChildOf(chain[i - 1], chain[i], u"n");
     }

@@ -220,7 +220,7 @@ TEST(ComposerComposition, NestedPathsStopAfterTheNestingCap) {
       return p + u"a";
     };
     EXPECT_EQ(f.outer->FindItemByPath(path(10).c_str()), f.a);
-    EXPECT_EQ(f.outer->FindItemByPath(path(Composition::kMaxNesting + 8).c_str()), nullptr);
+    EXPECT_EQ(f.outer->FindItemByPath(path(SceneLimits::kMaxCompositionNesting + 8).c_str()), nullptr);
     EXPECT_EQ(f.outer->FindItemByPath(path(100000).c_str()), nullptr);
     f.inner->RemoveName(f.outer);
   }

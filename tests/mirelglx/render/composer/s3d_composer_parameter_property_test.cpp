@@ -469,7 +469,7 @@ TEST(ComposerPropertyRecord, HugeReportedSizesAllocateNothing) {
   {
     composer_test::LargestRequest largest;
     h.GetPropertyValueRecord(r, 13);
-    EXPECT_LE(largest.Get(), size_t{kMaxRawValueBytes});
+    EXPECT_LE(largest.Get(), size_t{SceneLimits::kMaxRawValueBytes});
   }
   EXPECT_EQ(r.GetType(), typeBinary);
   EXPECT_EQ(r.GetLength(), 0u);
@@ -484,7 +484,7 @@ TEST(ComposerPropertyRecord, HugeReportedSizesAllocateNothing) {
   {
     composer_test::LargestRequest largest;
     EXPECT_FALSE(lying.GetMatrixArray(matrices, 0));
-    EXPECT_LE(largest.Get(), size_t{kMaxRawValueBytes});
+    EXPECT_LE(largest.Get(), size_t{SceneLimits::kMaxRawValueBytes});
   }
   EXPECT_EQ(matrices.GetLength(), 0u);
 }

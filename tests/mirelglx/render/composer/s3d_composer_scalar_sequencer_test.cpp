@@ -129,11 +129,11 @@ TEST(ComposerScalarSequencer, HugeSpansMakeNoTableAndAreEvaluatedFromTheKeys) {
   {
     // A table just over the cap is refused as well; one at it is made.
     ScalarSequencer s;
-    AddScalars(s, {{0, 0, 1, 0}, {static_cast<int32_t>(kMaxFrameTableEntries), 1, 1, 0}});
-    EXPECT_NEAR(s.GetFrameScalar(kMaxFrameTableEntries / 2.0), 0.5, 1e-12);
+    AddScalars(s, {{0, 0, 1, 0}, {static_cast<int32_t>(SceneLimits::kMaxFrameTableEntries), 1, 1, 0}});
+    EXPECT_NEAR(s.GetFrameScalar(SceneLimits::kMaxFrameTableEntries / 2.0), 0.5, 1e-12);
     EXPECT_FALSE(s.IsFrameTableValid());
     s.RemoveKeyFrame(1);
-    AddScalars(s, {{static_cast<int32_t>(kMaxFrameTableEntries) - 1, 1, 1, 0}});
+    AddScalars(s, {{static_cast<int32_t>(SceneLimits::kMaxFrameTableEntries) - 1, 1, 1, 0}});
     s.GetFrameScalar(0);
     EXPECT_TRUE(s.IsFrameTableValid());
   }
@@ -208,7 +208,7 @@ TEST(ComposerScalarSequencer, DocumentDurationsAreCappedByTheEntriesPresent) {
 TEST(ComposerScalarSequencer, FrameSequenceSettersFillTheTable) {
   ScalarSequencer s;
   EXPECT_EQ(s.SetFrameSequenceScalar(0, 1.0), 1);
-  EXPECT_EQ(s.SetFrameSequenceRange(10, kMaxFrameTableEntries + 1), 1);
+  EXPECT_EQ(s.SetFrameSequenceRange(10, SceneLimits::kMaxFrameTableEntries + 1), 1);
   ASSERT_EQ(s.SetFrameSequenceRange(10, 3), 0);
   EXPECT_EQ(s.SetFrameSequenceScalar(9, 1.0), 1);
   EXPECT_EQ(s.SetFrameSequenceScalar(13, 1.0), 1);

@@ -196,7 +196,7 @@ TEST(ComposerImports, NestedImportsStopThirtyTwoDeep) {
   RecordingManager manager;
   S3DSceneComposer* composer = manager.CreateComposer();
   ASSERT_EQ(composer->LoadComposeFile(Path(dir, "d0.xml").c_str()), 0);
-  EXPECT_EQ(manager.GetCachedComposerCount(), static_cast<uint32_t>(S3DCompositionManager::kMaxImportNesting));
+  EXPECT_EQ(manager.GetCachedComposerCount(), static_cast<uint32_t>(MirelGL::SceneLimits::kMaxImportDepth));
   EXPECT_TRUE(manager.messages.Has(u"インポートの入れ子が深すぎます："));
   delete composer;
   EXPECT_EQ(manager.GetCachedComposerCount(), 0u);

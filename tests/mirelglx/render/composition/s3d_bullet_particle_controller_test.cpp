@@ -262,13 +262,13 @@ TEST_F(BulletParticleTest, AFullEmitterCostsNoWorkPerRequestedParticle) {
   // no room, and the events end without a draw or an emission for each of
   // the million particles asked for.
   emitter->EmitFromItem(1e12);
-  ASSERT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
+  ASSERT_EQ(emitter->GetParticleCount(), SceneLimits::kMaxParticles);
   controller->SetInteger(rowGenCount, INT32_MAX);
   controller->SetString(rowTiming, u"fire");
   const double from = test_support::ThreadCpuSeconds();
   for (int i = 0; i < 8; ++i) Fire(S3DVector{}, S3DVector{0, 0, 1});
   const double seconds = test_support::ThreadCpuSeconds() - from;
-  EXPECT_EQ(emitter->GetParticleCount(), S3DParticleSerializer::kMaxParticles);
+  EXPECT_EQ(emitter->GetParticleCount(), SceneLimits::kMaxParticles);
   EXPECT_LT(seconds, 0.5);
 }
 

@@ -253,7 +253,7 @@ TEST_F(BeamTest, ColourLevelRowsFollowTheDivision) {
   beam->SetScalar(28 + 4 * 4, 0.5);
   EXPECT_EQ(beam->GetScalar(28 + 4 * 4), 0.0);
   beam->SetInteger(27, 1 << 30);  // bounded
-  EXPECT_EQ(beam->GetInteger(27), Beam::kMaxColorLevels);
+  EXPECT_EQ(beam->GetInteger(27), SceneLimits::kMaxColorLevels);
 }
 
 TEST(BeamRenderController, ManagersCreateItByKeyword) {

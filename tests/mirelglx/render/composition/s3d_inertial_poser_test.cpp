@@ -245,7 +245,7 @@ TEST(InertialPoseController, BoneRowsFollowTheCountWithinItsLimits) {
     struct Case {
       int32_t count;
       uint32_t kept;
-    } cases[] = {{-5, 0}, {0, 0}, {3, 3}, {1 << 30, S3DBasicInertialPoser::kMaxBones}};
+    } cases[] = {{-5, 0}, {0, 0}, {3, 3}, {1 << 30, SceneLimits::kMaxPoserBones}};
     for (const Case& k : cases) {
       c->SetInteger(4, k.count);
       EXPECT_EQ(c->GetBoneCount(), k.kept) << k.count;

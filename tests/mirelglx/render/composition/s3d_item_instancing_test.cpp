@@ -109,7 +109,7 @@ TEST_F(InstancingTest, HostileTextsLeaveTheListEmpty) {
       Data(0x101, 1, 1),           // foreign format
       Data(0x100, 0x3FFFFFFF, 1),  // 72 x count wraps in 32 bits
       Data(0x100, 0xFFFFFFFF, 1),
-      Data(0x100, Member::kMaxInstances + 1, 1),  // above the cap
+      Data(0x100, SceneLimits::kMaxInstances + 1, 1),  // above the cap
       truncated,
       oneShort,
   };

@@ -164,8 +164,8 @@ TEST(LensFlareSerializer, EachFlareImageAddsFourNumberedPropertiesAndCountsAreBo
     flare->SetInteger(19, -5);
     EXPECT_EQ(flare->GetInteger(19), 0);
     flare->SetInteger(19, 1 << 30);
-    EXPECT_EQ(flare->GetInteger(19), S3DLensFlareSerializer::kMaxFlares);
-    EXPECT_EQ(flare->GetPropertyCount(), base + 4 * S3DLensFlareSerializer::kMaxFlares);
+    EXPECT_EQ(flare->GetInteger(19), MirelGL::SceneLimits::kMaxLensFlares);
+    EXPECT_EQ(flare->GetPropertyCount(), base + 4 * MirelGL::SceneLimits::kMaxLensFlares);
     flare->SetString(21, u"no_such_image");
     EXPECT_EQ(std::u16string(flare->GetString(21)), u"no_such_image");
     EXPECT_EQ(flare->GetElementAt(0)->image, nullptr);
@@ -412,7 +412,7 @@ TEST(LensFlareSerializer, CountsAndImagesChangedOnAnotherThreadDuringTheScenesDr
     std::thread editor([&] {
       int32_t n = 0;
       while (!stop.load()) {
-        n = (n * 7 + 3) % (S3DLensFlareSerializer::kMaxFlares + 1);
+        n = (n * 7 + 3) % (MirelGL::SceneLimits::kMaxLensFlares + 1);
         flare->SetInteger(19, n);
         for (int32_t i = 0; i < n; ++i) {
           flare->SetString(21 + 4 * uint32_t(i), (i & 1) ? u"pic" : u"");

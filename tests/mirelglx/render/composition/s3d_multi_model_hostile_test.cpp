@@ -175,7 +175,7 @@ TEST_F(KeptVariants, ATargetThatNeverClearsItsListIsNotFilledFrameAfterFrame) {
 TEST_F(KeptVariants, ATargetWhoseFramesStopHoldsABoundedNumber) {
   one->SetString(25, u"crowd");
   Frame();
-  const uint32_t cap = S3DMultiModelSerializer::kMaxHeldVariants;
+  const uint32_t cap = SceneLimits::kMaxHeldVariants;
   for (uint32_t i = 0; i < cap + 8; ++i) one->OnRenderEvent(nullptr, 2);
   EXPECT_EQ(Kept(ModelItemOf(crowd)).size(), cap);
   EXPECT_EQ(crowd->GetHeldVariantCount(), cap);
@@ -306,7 +306,7 @@ TEST_F(HostileMulti, NonFiniteParticlesGoThroughEveryPathWithoutHarm) {
 }
 
 TEST_F(HostileMulti, AMillionParticlesAFrameAndTheFramesCap) {
-  const uint32_t cap = S3DMultiModelSerializer::kMaxGeneratedInstances;
+  const uint32_t cap = SceneLimits::kMaxGeneratedInstances;
   const uint32_t n = cap + 5;
   std::vector<float> positions(4 * size_t{n});
   for (uint32_t i = 0; i < n; ++i) positions[4 * size_t{i}] = float(i);

@@ -120,19 +120,19 @@ TEST_F(ParticleTest, RandomCountsKeepTheirMeanAndTheCap) {
     double n;
     uint32_t expected;
   };
-  for (const Case& c : {Case{1e12, Emitter::kMaxParticles}, Case{-1e300, Emitter::kMaxParticles},
-                        Case{INFINITY, Emitter::kMaxParticles}, Case{NAN, 0u}})
+  for (const Case& c : {Case{1e12, SceneLimits::kMaxParticles}, Case{-1e300, SceneLimits::kMaxParticles},
+                        Case{INFINITY, SceneLimits::kMaxParticles}, Case{NAN, 0u}})
     EXPECT_EQ(emitter->RandomCount(c.n), c.expected) << c.n;
 }
 
 TEST_F(ParticleTest, AHugeCountStopsAtTheCapWithoutAHugeList) {
   emitter->EmitFromItem(1e12);
-  EXPECT_EQ(emitter->GetParticleCount(), Emitter::kMaxParticles);
-  EXPECT_LE(emitter->GetParticleCapacity(), Emitter::kMaxParticles + 8);
+  EXPECT_EQ(emitter->GetParticleCount(), SceneLimits::kMaxParticles);
+  EXPECT_LE(emitter->GetParticleCapacity(), SceneLimits::kMaxParticles + 8);
   emitter->Emit(4000000000u, S3DVector{}, nullptr, nullptr, nullptr, nullptr, 1, 1, 1, 0);
   const S3DVector p{};
   emitter->EmitBatch(5, &p, nullptr, nullptr, nullptr, nullptr, nullptr);  // no room: nothing read
-  EXPECT_EQ(emitter->GetParticleCount(), Emitter::kMaxParticles);
+  EXPECT_EQ(emitter->GetParticleCount(), SceneLimits::kMaxParticles);
   emitter->ClearParticles();
   EXPECT_EQ(emitter->GetParticleCount(), 0u);
 }
@@ -808,7 +808,7 @@ TEST_F(ParticleTest, ABlurredHandOverStaysWithinItsElementBudgetAndChunks) {
     double emitted;
     uint32_t live;
   };
-  for (const Case& c : {Case{100000.0, 100000u}, Case{1e12, Emitter::kMaxParticles}}) {
+  for (const Case& c : {Case{100000.0, 100000u}, Case{1e12, SceneLimits::kMaxParticles}}) {
     SCOPED_TRACE(testing::Message() << c.live << " particles");
     emitter->ClearParticles();
     emitter->EmitFromItem(c.emitted);

@@ -42,8 +42,8 @@ const Case kCases[] = {
      [] {
        using A = S3DResourceAtlasTextureProc;
        auto* a = new A;
-       a->SetInteger(A::propRefCount, A::kMaxReferences);
-       for (uint32_t i = 0; i < uint32_t(A::kMaxReferences); ++i)
+       a->SetInteger(A::propRefCount, SceneLimits::kMaxProcedureReferences);
+       for (uint32_t i = 0; i < uint32_t(SceneLimits::kMaxProcedureReferences); ++i)
          a->SetString(A::propHead + i, kHostileNames[i % std::size(kHostileNames)]);
        a->SetInteger(A::propInitWidth, std::numeric_limits<int32_t>::max());
        a->SetInteger(A::propInitHeight, std::numeric_limits<int32_t>::min());

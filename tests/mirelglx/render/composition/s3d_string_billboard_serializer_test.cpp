@@ -267,7 +267,7 @@ TEST(StringBillboardProperties, CharacterImageCountAddsNumberedDescriptorsWithin
     item->SetInteger(31, -5);
     EXPECT_EQ(item->GetInteger(31), 0);
     item->SetInteger(31, 1 << 30);
-    EXPECT_EQ(item->GetInteger(31), Item::kMaxCharImages);
+    EXPECT_EQ(item->GetInteger(31), MirelGL::SceneLimits::kMaxCharImages);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
@@ -438,7 +438,7 @@ TEST(StringBillboardHostile, AParticleAddedTwiceIsHeldOnceAndFreedOnce) {
 
 TEST(StringBillboardHostile, CharacterImagesPastTheCapAreIgnored) {
   ImageHolder image(procedure_test::MakeImage(4, 4));
-  const uint32_t indices[] = {uint32_t(Item::kMaxCharImages), 0x7FFFFFFFu, 0xFFFFFFFFu};
+  const uint32_t indices[] = {uint32_t(MirelGL::SceneLimits::kMaxCharImages), 0x7FFFFFFFu, 0xFFFFFFFFu};
   for (uint32_t i : indices) {
     ItemHolder item = NewItem();
     item->SetString(27, u"A");
@@ -448,7 +448,7 @@ TEST(StringBillboardHostile, CharacterImagesPastTheCapAreIgnored) {
   }
   ItemHolder item = NewItem();
   item->SetString(27, u"A");
-  item->SetCharImage(uint32_t(Item::kMaxCharImages) - 1, image.get());
+  item->SetCharImage(uint32_t(MirelGL::SceneLimits::kMaxCharImages) - 1, image.get());
   item->RebuildCharacterTable();
   EXPECT_EQ(item->GetCharacterTable().GetLength(), 1u);
 }

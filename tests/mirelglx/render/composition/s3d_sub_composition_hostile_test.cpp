@@ -137,7 +137,7 @@ TEST(SubCompositionHostile, ADeepChainOfDistinctCompositions) {
       c = item ? item->GetMainInstance() : nullptr;
     }
     // As deep as the composer's walks reach, no deeper.
-    EXPECT_EQ(levels, Composition::kMaxNesting + 1);
+    EXPECT_EQ(levels, SceneLimits::kMaxCompositionNesting + 1);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
@@ -589,7 +589,7 @@ TEST(SubCompositionHostile, HostileParticlesMakeBoundedRequests) {
   std::vector<float> orientations(4 * size_t{n}, NAN);
   std::vector<float> sizes(n, HUGE_VALF);
   item->AddBillboards(n, points.data(), frames.data(), nullptr, sizes.data(), orientations.data(), sizes.data());
-  EXPECT_EQ(item->GetRequestCount(), S3DSubCompositionSerializer::kMaxInstancingInstances);
+  EXPECT_EQ(item->GetRequestCount(), SceneLimits::kMaxInstancingInstances);
   S4DFloatMatrix m;
   S3DColor color;
   uint32_t frame = 1;

@@ -193,7 +193,7 @@ TEST(SubCompositionInstancing, ParticlesBecomeRequestsByScaleStretchAndOrientati
 TEST(SubCompositionInstancing, RequestsOfOneFrameStopAtTheCap) {
   Document doc;
   S3DSubCompositionSerializer* item = doc.Item();
-  const uint32_t cap = S3DSubCompositionSerializer::kMaxInstancingInstances;
+  const uint32_t cap = SceneLimits::kMaxInstancingInstances;
   std::vector<float> positions(4 * (cap + 100), 0.0f);
   item->AddBillboards(cap + 100, positions.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(item->GetRequestCount(), cap);

@@ -155,8 +155,8 @@ TEST_F(ThunderTest, FileDataCannotMakeBoltsWithoutBound) {
       {"huge rate", 1e12, 0, 30, 30},
       {"infinite rate", INFINITY, 0, 30, 30},
       {"NaN rate", NAN, 0, 30, 0},
-      {"huge minimum", 0.0, 2000000000, 30, Thunder::kMaxBolts},
-      {"huge both", 1e300, 1000000, 1000000, Thunder::kMaxBolts},
+      {"huge minimum", 0.0, 2000000000, 30, SceneLimits::kMaxThunderBolts},
+      {"huge both", 1e300, 1000000, 1000000, SceneLimits::kMaxThunderBolts},
       {"negative counts", 1e9, -5, -5, 0},
   };
   for (const auto& c : cases) {
@@ -179,7 +179,7 @@ TEST_F(ThunderTest, FileDataCannotMakeBoltsWithoutBound) {
     t.GetCurve().SetPoints(2, p);
     t.GenerateBolt();
     ASSERT_EQ(t.GetBoltCount(), 1u);
-    EXPECT_EQ(t.GetBolt(0)->points.GetLength(), Thunder::kMaxCurvePoints) << length;
+    EXPECT_EQ(t.GetBolt(0)->points.GetLength(), SceneLimits::kMaxThunderCurvePoints) << length;
   }
 }
 
@@ -579,21 +579,21 @@ class RefusingMesh : public S3DVertexBuffer {
 };
 
 // Bolts of the most points, each segment cut into the most joints, make
-// ribbons of 65521 points; one build lays at most kMaxRibbonPoints points
+// ribbons of 65521 points; one build lays at most SceneLimits::kMaxThunderRibbonPoints points
 // of them (the rest not built), not 90 GB of vertices for 4096 such bolts.
 TEST_F(ThunderTest, OneBuildLaysABoundedNumberOfRibbonPoints) {
   Thunder t;
   t.SetScalar(12, 1e-6);  // joint length
-  std::vector<S3DVector> line(Thunder::kMaxCurvePoints);
+  std::vector<S3DVector> line(SceneLimits::kMaxThunderCurvePoints);
   for (uint32_t i = 0; i < line.size(); ++i) line[i] = {double(i), 0, 0};
   for (int b = 0; b < 20; ++b) t.AddBolt(line.data(), uint32_t(line.size()), 1000);
   ASSERT_TRUE(t.PrepareRibbon(*t.GetBolt(0)));
   const uint32_t perRibbon = t.GetThunderContext().points.GetLength();
-  EXPECT_EQ(perRibbon, (Thunder::kMaxCurvePoints - 1) * S3DMeshShaper::ThunderContext::kMaxJoints + 1);
+  EXPECT_EQ(perRibbon, (SceneLimits::kMaxThunderCurvePoints - 1) * S3DMeshShaper::ThunderContext::kMaxJoints + 1);
   RefusingMesh* mesh = new RefusingMesh;
   S3DVertexBufferInterface* meshes[1] = {mesh};
   EXPECT_EQ(t.BuildMeshes(nullptr, meshes, 1), 0u);
-  EXPECT_EQ(uint32_t(mesh->asked), Thunder::kMaxRibbonPoints / perRibbon);
+  EXPECT_EQ(uint32_t(mesh->asked), SceneLimits::kMaxThunderRibbonPoints / perRibbon);
   delete mesh;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "mesh_capture.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
@@ -241,7 +241,7 @@ TEST_F(TreeMeshTest, RefusedSettingsGenerateNothing) {
   Tree many;
   many.SetScalar(kRootThickness, 0.01);
   many.SetInteger(kTopLeafCount, 0x7FFFFFFF);
-  EXPECT_EQ(Generate(many, 2)[1].size(), Tree::kMaxClusterLeaves);
+  EXPECT_EQ(Generate(many, 2)[1].size(), MeshLimits::kMaxClusterLeaves);
 }
 
 // A bushy tree that reaches the segment cap, grown on a thread of 64 KB
@@ -285,7 +285,7 @@ TEST_F(TreeMeshTest, TheSegmentCapIsReachedOnASmallStack) {
   EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WAIT_SIGNALLED);
   platform::CloseHandle(thread);
   EXPECT_EQ(run.trunk, 0u);
-  EXPECT_GE(run.segments, Tree::kMaxSegments);
+  EXPECT_GE(run.segments, MeshLimits::kMaxTreeSegments);
   EXPECT_GT(run.leaves, 0u);
 }
 
@@ -332,7 +332,7 @@ TEST_F(TreeMeshTest, EachBufferTakesAtMostOnePrimitivesVerticesAGeneration) {
   CountingBuffer trunk, leaves;
   S3DVertexBufferInterface* list[2] = {&trunk, &leaves};
   c.GenerateMesh(nullptr, nullptr, list, 2);
-  EXPECT_GE(c.GetSegmentCount(), Tree::kMaxSegments);
+  EXPECT_GE(c.GetSegmentCount(), MeshLimits::kMaxTreeSegments);
   const uint64_t cap = MeshLimits::kMaxPrimitiveVertices;
   EXPECT_LE(trunk.vertices, cap);
   EXPECT_GT(trunk.vertices, cap - 2 * 1024 - 2);

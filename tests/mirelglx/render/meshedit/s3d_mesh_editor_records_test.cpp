@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelglx/render/meshedit/mesh_budget.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_data.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 #include "tests/mirelglx/render/meshedit/patch_fixtures.h"
 #include "tests/mirelglx/render/meshedit/patch_invariants.h"

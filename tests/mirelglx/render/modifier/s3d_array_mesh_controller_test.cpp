@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 
 namespace MirelGL {

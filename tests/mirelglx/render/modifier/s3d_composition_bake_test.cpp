@@ -110,6 +110,10 @@ TEST_F(CompositionBakeTest, ALengthPastTheBoundIsRefusedBeforeAnyTable) {
     EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), 0u);
     EXPECT_EQ(model->GetBoneCount(), 0u);
     ASSERT_EQ(composer.lines.size(), 1u);
+    // The line names the length asked for, whole, and the cap.
+    const std::u16string& line = composer.lines[0];
+    const std::string asked = std::to_string(frames);
+    EXPECT_NE(line.find(std::u16string(asked.begin(), asked.end()) + u" is past its cap of 1048576"), std::u16string::npos);
   }
 }
 

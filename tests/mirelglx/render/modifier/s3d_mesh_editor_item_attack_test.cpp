@@ -797,7 +797,7 @@ TEST_F(MeshEditorItemAttackTest, ASubdivisionPastTheCapIsLeftOut) {
   // 366 x 366 points at 8 x 8: 2921 x 2921 each, twice past 2^24.
   constexpr uint32_t kSide = 366;
   constexpr uint64_t kEach = uint64_t{(kSide - 1) * 8 + 1} * ((kSide - 1) * 8 + 1);
-  static_assert(kEach <= Item::kMaxSubdividedPoints && 2 * kEach > Item::kMaxSubdividedPoints);
+  static_assert(kEach <= MeshBudget::kMaxPoints && 2 * kEach > MeshBudget::kMaxPoints);
   const struct {
     const char* name;
     bool ahead;

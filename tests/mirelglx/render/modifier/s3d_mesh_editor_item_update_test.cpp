@@ -14,7 +14,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
-#include "common/mirelglx/render/meshedit/mesh_budget.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "zsl/zsl_heap.h"
 #include "mirelglx/render/modifier/editor_item_fixtures.h"

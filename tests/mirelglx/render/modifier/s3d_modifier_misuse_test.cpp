@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelglx/render/meshedit/mesh_limits.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_modifiers.h"
 #include "common/mirelglx/render/modifier/s3d_point_welder.h"
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_xml_document.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
 #include "tests/support/cpu_clock.h"
