@@ -39,6 +39,7 @@ class SSectionHold {
   explicit SSectionHold(SCriticalSection* section) : m_pSection(section) {
     if (m_pSection) m_pSection->Lock();
   }
+  explicit SSectionHold(SCriticalSection& section) : SSectionHold(&section) {}
   SSectionHold(SCriticalSection* section, STryOnly) : m_pSection(section && section->TryLock() ? section : nullptr) {}
   ~SSectionHold() { Unlock(); }
   SSectionHold(const SSectionHold&) = delete;
