@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 
@@ -18,20 +19,6 @@ SInternetSession* SInternetSession::m_pisFirst = nullptr;
 namespace {
 
 constexpr const char* kAgent = "Mirel2VM";
-
-// Holds g_mutexGlobal for a scope (nothing before start-up made it).
-class GlobalLock {
- public:
-  GlobalLock() : m_locked(LockSystem(-1) == 0) {}
-  ~GlobalLock() {
-    if (m_locked) UnlockSystem();
-  }
-  GlobalLock(const GlobalLock&) = delete;
-  GlobalLock& operator=(const GlobalLock&) = delete;
-
- private:
-  bool m_locked;
-};
 
 bool IsAsciiNoCase(const SString& text, const char16_t* ascii) { return text.CompareNoCase(ascii) == 0; }
 
@@ -72,7 +59,7 @@ int32_t SInternetSession::Open() {
 
 void SInternetSession::Close() {
   {
-    GlobalLock lock;
+    SSystemHold lock;
     LeaveList();
   }
   if (m_hRoot) platform::CloseInternetSession(m_hRoot);
@@ -90,12 +77,12 @@ int32_t SInternetSession::EnableStatusCallback(bool enable) {
   if (!m_hRoot) return 1;
   if (!enable) {
     platform::SetInternetStatusCallback(m_hRoot, nullptr);
-    GlobalLock lock;
+    SSystemHold lock;
     LeaveList();
     return 0;
   }
   {
-    GlobalLock lock;
+    SSystemHold lock;
     if (!IsLinked()) {
       m_pNext = m_pisFirst;
       if (m_pisFirst) m_pisFirst->m_pPrev = this;
@@ -110,7 +97,7 @@ void SInternetSession::StatusCallback(platform::InternetSession* root, uintptr_t
                                       const void* information, uint32_t length) {
   SInternetSession* found = nullptr;
   {
-    GlobalLock lock;
+    SSystemHold lock;
     for (SInternetSession* s = m_pisFirst; s; s = s->m_pNext)
       if (s->m_hRoot == root) {
         found = s;

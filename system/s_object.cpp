@@ -1,5 +1,6 @@
 #include "system/s_object.h"
 
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 
 namespace MSystem {
@@ -16,19 +17,13 @@ S_CLASS_RECORD(SReference, "MSystem::SReference")
 S_CLASS_RECORD(SSyncReference, "MSystem::SSyncReference")
 S_CLASS_RECORD(SSmartObject, "MSystem::SSmartObject")
 
-namespace {
-struct GlobalLock {
-  SCriticalSection::AutoLock lock{g_csmutexGlobal};
-};
-}  // namespace
-
 SObject::~SObject() { DetachAllReferences(); }
 
 void SObject::DetachAllReferences() {
   if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
   // The head read under the lock: a synchronised reference released on
   // another thread meanwhile has left the chain (and may be freed) by then.
-  GlobalLock lock;
+  SSectionHold lock(g_csmutexGlobal);
   SReference* head = m_pFirstRef;
   m_pFirstRef = nullptr;
   if (head) head->DetachReferenceChain();
@@ -125,12 +120,12 @@ ZSLObject* SReference::DynamicCast(const ZSLRuntimeClass* rc) {
 // --- SSyncReference -----------------------------------------------------
 
 SSyncReference::SSyncReference(const SSyncReference& other) : SReference() {
-  GlobalLock lock;
+  SSectionHold lock(g_csmutexGlobal);
   SetReference(other.GetTarget());
 }
 
 SSyncReference& SSyncReference::operator=(const SSyncReference& other) {
-  GlobalLock lock;
+  SSectionHold lock(g_csmutexGlobal);
   SObject* target = other.GetTarget();
   if (target != GetTarget()) {
     if (GetTarget()) ReleaseReference();
@@ -144,19 +139,19 @@ SSyncReference::~SSyncReference() {
   // those go without the lock, unless some thread holds it (a dying
   // target's walk may have cleared this one and not yet called it).
   if (LooksEmpty()) {
-    if (g_csmutexGlobal && g_csmutexGlobal->IsHeld()) GlobalLock wait;
+    if (g_csmutexGlobal && g_csmutexGlobal->IsHeld()) SSectionHold wait(g_csmutexGlobal);
     return;
   }
   SObject* last;
   {
-    GlobalLock lock;
+    SSectionHold lock(g_csmutexGlobal);
     last = UnlinkOwingCall();
   }
   if (last) last->OnReleasedLastReference();
 }
 
 void SSyncReference::SetReference(SObject* object) {
-  GlobalLock lock;
+  SSectionHold lock(g_csmutexGlobal);
   if (object == GetTarget()) return;
   if (GetTarget()) ReleaseReference();
   if (object) LinkAtHead(object);
@@ -166,7 +161,7 @@ void SSyncReference::ReleaseReference() {
   if (LooksEmpty()) return;
   SObject* last;
   {
-    GlobalLock lock;
+    SSectionHold lock(g_csmutexGlobal);
     last = UnlinkOwingCall();
   }
   if (last) last->OnReleasedLastReference();
@@ -182,7 +177,7 @@ SObject* SSyncReference::UnlinkOwingCall() {
 }
 
 void SSyncReference::DetachReferenceChain() {
-  GlobalLock lock;
+  SSectionHold lock(g_csmutexGlobal);
   DetachChainUnlocked();
 }
 

@@ -8,6 +8,7 @@
 #include "kavren/ks_context.h"
 #include "platform/thread.h"
 #include "system/s_parser_error.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string_parser.h"
 #include "system/s_trace.h"
 #include "vantor/vantor_generic_obj.h"
@@ -20,17 +21,6 @@ namespace DravinGL {
 ZSL_IMPLEMENT_NAMED_CLASS(DGLKernel, "DravinGL::DGLKernel")
 
 namespace {
-class LockHolder {
- public:
-  explicit LockHolder(MSystem::SCriticalSection& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~LockHolder() { m_lock.Unlock(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
- private:
-  MSystem::SCriticalSection& m_lock;
-};
-
 // Code-unit order of two texts (null as empty).
 int32_t CompareUnits(const char16_t* a, const char16_t* b) {
   if (!a) a = u"";
@@ -70,7 +60,7 @@ void DGLKernel::AttachVantor(Vantor::LVirtualMachine* machine) {
 }
 
 void DGLKernel::SetModuleManager(DGLModuleManager* manager) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   m_pModuleManager = manager;
 }
 
@@ -151,7 +141,7 @@ int64_t DGLKernel::AdjustWaitTime(int64_t time, int32_t kind) {
 
 int32_t DGLKernel::ResetState(DGLKernel* kernel) {
   {
-    LockHolder hold(m_lock);
+    MSystem::SSectionHold hold(&m_lock);
     for (uint32_t i = 0; i < m_threads.GetLength(); ++i)
       if (m_threads[i]) m_threads[i]->ResetState(kernel);
   }
@@ -222,7 +212,7 @@ bool DGLKernel::HasRoomForThread() {
 
 int32_t DGLKernel::AddThread(DGLThread* thread) {
   if (!thread) return 1;
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   if (!HasRoomForThread()) return 1;
   m_bThreadBoundTraced = false;
   thread->SetThreadId(m_nNextThreadId);
@@ -247,36 +237,36 @@ MSystem::SSmartRef<DGLThread> DGLKernel::CreateThread(const char16_t* module, co
 }
 
 DGLThread* DGLKernel::FindThreadById(uint32_t id) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   for (uint32_t i = 0; i < m_threads.GetLength(); ++i)
     if (m_threads[i] && m_threads[i]->GetThreadId() == id) return m_threads[i];
   return nullptr;
 }
 
 DGLThread* DGLKernel::FindThreadByName(const char16_t* name) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   for (uint32_t i = 0; i < m_threads.GetLength(); ++i)
     if (m_threads[i] && CompareUnits(m_threads[i]->GetName().GetString(), name) == 0) return m_threads[i];
   return nullptr;
 }
 
 bool DGLKernel::HasThread(DGLThread* thread) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   return thread && m_threads.IndexOf(thread) >= 0;
 }
 
 uint32_t DGLKernel::GetThreadCount() {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   return m_threads.GetLength();
 }
 
 DGLThread* DGLKernel::GetThreadAt(uint32_t i) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   return m_threads.GetAt(i);
 }
 
 int32_t DGLKernel::TerminateThread(DGLThread* thread) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   int32_t i = thread ? m_threads.IndexOf(thread) : -1;
   if (i < 0) return static_cast<int32_t>(m_threads.GetLength());
   RemoveThreads(static_cast<uint32_t>(i), 1);
@@ -285,14 +275,14 @@ int32_t DGLKernel::TerminateThread(DGLThread* thread) {
 }
 
 void DGLKernel::TerminateAllThreads() {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   for (uint32_t i = 0; i < m_threads.GetLength(); ++i)
     if (m_threads[i]) m_retired.Add(m_threads[i]);
   RemoveThreads(0, m_threads.GetLength());
 }
 
 void DGLKernel::DetachModuleManager(DGLModuleManager* manager) {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   for (uint32_t i = m_threads.GetLength(); i-- > 0;) {
     DGLThread* thread = m_threads[i];
     if (!thread || thread->GetModuleManager() != manager) continue;
@@ -303,7 +293,7 @@ void DGLKernel::DetachModuleManager(DGLModuleManager* manager) {
 }
 
 void DGLKernel::Suspend() {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   ThreadIterator it{0, -1, nullptr};
   m_iterators.Add(&it);
   while (it.next < m_threads.GetLength()) {
@@ -316,7 +306,7 @@ void DGLKernel::Suspend() {
 }
 
 void DGLKernel::Resume() {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   ThreadIterator it{0, -1, nullptr};
   m_iterators.Add(&it);
   while (it.next < m_threads.GetLength()) {
@@ -334,7 +324,7 @@ void DGLKernel::Resume() {
 
 bool DGLKernel::IsSaveable() {
   if (m_nThreadStateExcluded) return true;
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   for (uint32_t i = 0; i < m_threads.GetLength(); ++i)
     if (m_threads[i] && !m_threads[i]->IsSaveable()) return false;
   return true;
@@ -344,7 +334,7 @@ bool DGLKernel::IsSaveable() {
 
 int32_t DGLKernel::ExecuteFrame() {
   {
-    LockHolder hold(m_lock);  // waits for a Close or LoadState under way
+    MSystem::SSectionHold hold(&m_lock);  // waits for a Close or LoadState under way
     if (m_nSuspendCount.load() > 0) return 1;
     // One frame at a time: a nested one (from a handler) would run the
     // handler's thread again, one from another thread the same threads
@@ -366,7 +356,7 @@ int32_t DGLKernel::ExecuteFrame() {
     DGLThread* thread = it.entry;
     m_lock.Unlock();
     if (thread && RunThread(thread) == DGL_THREAD_HALTED) {
-      LockHolder hold(m_lock);
+      MSystem::SSectionHold hold(&m_lock);
       // Deleted only when it was not terminated or removed meanwhile.
       if (it.entry == thread && it.current >= 0) {
         ClearThreadSlot(static_cast<uint32_t>(it.current));
@@ -505,7 +495,7 @@ void DGLKernel::ReportException(Vantor::LObject* exception) {
 int32_t DGLKernel::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
   if (!element) return 0;
   {
-    LockHolder hold(m_lock);  // no frame begins while the threads are read
+    MSystem::SSectionHold hold(&m_lock);  // no frame begins while the threads are read
     // A frame on another thread runs its threads unlocked: their frames and
     // storage would be read as they change (and freed under the copy).
     if (m_nFrameDepth != 0 && m_nFrameThread != platform::CurrentThreadId32()) return 1;
@@ -532,7 +522,7 @@ int32_t DGLKernel::SaveState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
 }
 
 int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) {
-  LockHolder hold(m_lock);  // throughout: no frame begins meanwhile
+  MSystem::SSectionHold hold(&m_lock);  // throughout: no frame begins meanwhile
   if (m_nFrameDepth != 0) return 1;  // a handler would lose its own thread
   if (!element) return 0;
   if (!m_nThreadStateExcluded) {
@@ -573,7 +563,7 @@ int32_t DGLKernel::LoadState(MSystem::SXMLDocument* element, DGLKernel* kernel) 
 }
 
 int32_t DGLKernel::Close() {
-  LockHolder hold(m_lock);  // throughout: no frame begins meanwhile
+  MSystem::SSectionHold hold(&m_lock);  // throughout: no frame begins meanwhile
   if (m_nFrameDepth != 0) return 1;  // a handler would lose its own thread
   DeleteAllThreads();
   DeleteRetired();

@@ -9,6 +9,7 @@
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dravin_limits.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -23,20 +24,6 @@ const MSystem::KEYWORD_ENTRY DGLThread::s_statusKeywords[] = {{u"execute", DGL_T
                                                               {u"halt", DGL_THREAD_HALTED},
                                                               {nullptr, 0}};
 
-namespace {
-// The thread's lock held for one scope.
-class LockHolder {
- public:
-  explicit LockHolder(MSystem::SCriticalSection& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~LockHolder() { m_lock.Unlock(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
- private:
-  MSystem::SCriticalSection& m_lock;
-};
-}  // namespace
-
 DGLThread::DGLThread(DGLModuleManager* manager, const ScriptValue& instance)
     : m_pModuleManager(manager), m_instance(instance) {
   m_clock.SetTime(0);
@@ -46,7 +33,7 @@ DGLThread::DGLThread(DGLModuleManager* manager, const ScriptValue& instance)
 DGLThread::~DGLThread() {
   ReleaseAllUses();
   {
-    LockHolder hold(m_lock);
+    MSystem::SSectionHold hold(&m_lock);
     for (uint32_t i = 0; i < m_interrupts.GetLength(); ++i) delete m_interrupts[i];
     m_interrupts.FreeStorage();
   }
@@ -245,13 +232,13 @@ int32_t DGLThread::JumpTo(const char16_t* module, const char16_t* label, int32_t
 int32_t DGLThread::QueueInterrupt(const char16_t* module, const char16_t* label, bool call) {
   if (m_current.nFlags & DGL_FRAME_NO_INTERRUPT) return 1;
   Interrupt* record = new Interrupt(module, label, call);
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   m_interrupts.Add(record);
   return 0;
 }
 
 uint32_t DGLThread::GetInterruptCount() {
-  LockHolder hold(m_lock);
+  MSystem::SSectionHold hold(&m_lock);
   return m_interrupts.GetLength();
 }
 
@@ -259,7 +246,7 @@ bool DGLThread::ProcessInterrupt() {
   if ((m_current.nFlags & DGL_FRAME_NO_INTERRUPT) || m_interrupts.GetLength() == 0) return false;
   Interrupt* record = nullptr;
   {
-    LockHolder hold(m_lock);
+    MSystem::SSectionHold hold(&m_lock);
     if (m_interrupts.GetLength() == 0) return false;
     record = m_interrupts[0];
     m_interrupts.RemoveAt(0);

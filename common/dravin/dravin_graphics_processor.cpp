@@ -17,6 +17,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "system/s_byte_buffer.h"
 #include "system/s_memory_file.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_text_encoding.h"
 #include "system/s_xml_document.h"
 
@@ -94,20 +95,7 @@ int32_t PrioritySum(int64_t a, int64_t b) {
   return int32_t(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
 }
 
-class HostLock {
- public:
-  explicit HostLock(MGLSprite* host) : m_pHost(host) {
-    if (m_pHost) m_pHost->LockSync(-1);
-  }
-  ~HostLock() {
-    if (m_pHost) m_pHost->UnlockSync();
-  }
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-
- private:
-  MGLSprite* m_pHost;
-};
+using HostLock = MSystem::SSyncLockHold<MGLSprite>;
 
 const MSystem::KEYWORD_ENTRY kLayerTypeKeywords[] = {
     {u"layer", DGLGraphicsLayer::typeLayer},         {u"buf_layer", DGLGraphicsLayer::typeBufLayer},

@@ -7,6 +7,7 @@
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "zsl/zsl_result.h"
 
@@ -40,19 +41,7 @@ int32_t CompareIds(const char16_t* a, const char16_t* b) {
 }
 
 // Holds a sprite's sync lock for a scope (nothing when the wait failed).
-class SpriteLock {
- public:
-  explicit SpriteLock(MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
-  ~SpriteLock() {
-    if (m_bHeld) m_pSprite->UnlockSync();
-  }
-  SpriteLock(const SpriteLock&) = delete;
-  SpriteLock& operator=(const SpriteLock&) = delete;
-
- private:
-  MGLSprite* m_pSprite;
-  bool m_bHeld;
-};
+using SpriteLock = MSystem::SSyncLockHold<MGLSprite>;
 
 constexpr int32_t kInvisible = 256;
 constexpr double kMotionEaseIn = 0.0, kMotionEaseOut = 2.0;
@@ -143,20 +132,6 @@ MirelGL::MGLBasicForm::Button* AsButton(const MSystem::SSyncReference& reference
   return static_cast<MirelGL::MGLBasicForm::Button*>(cast);
 }
 
-// The global mutex for a scope, when there is one.
-class GlobalHold {
- public:
-  GlobalHold() : m_bHeld(MSystem::g_mutexGlobal && MSystem::g_mutexGlobal->Wait(-1) == 0) {}
-  ~GlobalHold() {
-    if (m_bHeld) MSystem::g_mutexGlobal->Release();
-  }
-  GlobalHold(const GlobalHold&) = delete;
-  GlobalHold& operator=(const GlobalHold&) = delete;
-
- private:
-  bool m_bHeld;
-};
-
 }  // namespace
 
 DGLStdMessageProcessor::UIToggleFormButton::UIToggleFormButton(MSystem::SObject* button) { AddButton(button); }
@@ -173,14 +148,14 @@ bool DGLStdMessageProcessor::UIToggleFormButton::IsOn() {
 }
 
 void DGLStdMessageProcessor::UIToggleFormButton::SetOn(bool on) {
-  GlobalHold hold;
+  MSystem::SSystemHold hold;
   // The landed SetCheck changes check-type buttons only.
   for (uint32_t i = 0; i < m_targets.GetLength(); ++i)
     if (MirelGL::MGLBasicForm::Button* button = AsButton(*m_targets[i])) button->SetCheck(on);
 }
 
 void DGLStdMessageProcessor::UIToggleFormButton::Enable(bool enabled) {
-  GlobalHold hold;
+  MSystem::SSystemHold hold;
   for (uint32_t i = 0; i < m_targets.GetLength(); ++i) {
     MirelGL::MGLBasicForm::Button* button = AsButton(*m_targets[i]);
     if (!button) continue;

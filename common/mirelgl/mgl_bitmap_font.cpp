@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/mgl_file_open.h"
 #include "common/mirelgl/mgl_input_limits.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 #include "system/s_trace.h"
@@ -22,14 +23,7 @@ namespace {
 uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 // Holds the loader's lock for a scope.
-class Locker {
- public:
-  explicit Locker(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
-  ~Locker() { m_cs.Unlock(); }
-
- private:
-  MSystem::SCriticalSection& m_cs;
-};
+using Locker = MSystem::SSectionHold;
 
 int32_t ScaleRound(uint32_t f, int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(f) * v + 128) >> 8); }
 

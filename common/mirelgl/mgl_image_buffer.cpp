@@ -8,6 +8,7 @@
 #include "platform/atomic.h"
 #include "platform/virtual_memory.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
 #include "zsl/zsl_heap.h"
@@ -43,8 +44,6 @@ BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1
 
 // Open MGLUnclearedPixelScope objects on this thread.
 thread_local int t_unclearedScopes = 0;
-
-MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
 uint64_t RoundUpToPowerOf2(uint64_t n) {
   if (n == 0) return 0;
@@ -304,7 +303,7 @@ MGLImageBuffer* mglCreateSubImageBuffer(MGLImageBuffer* source, const MGLImageRe
   MGLImageBuffer* record = new MGLImageBuffer;
   if (!record) return nullptr;
 
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   MGLImageBuffer* root = source->parent ? source->parent : source;
   const bool sideBySide = (root->info.format & formatFlagSideBySide) != 0;
   const int32_t k = (sideBySide && side >= 0 && side < 2) ? side : 0;
@@ -354,7 +353,7 @@ int32_t mglRebindImageBuffer(MGLImageBuffer* buffer, MGLImageBuffer* other, cons
   uint32_t* oldPalette = nullptr;
   void* oldPixels = nullptr;
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     MGLImageRect area = rect ? *rect : MGLImageRect(0, 0, other->info.width, other->info.height);
     MGLImageBuffer* target = other;
     if (other->parent) {
@@ -404,13 +403,13 @@ int32_t mglReleaseImageBuffer(MGLImageBuffer* buffer) {
 
 MGLImageBuffer* mglGetRootImageBuffer(MGLImageBuffer* buffer) {
   if (!buffer) return nullptr;
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   return buffer->parent ? buffer->parent : buffer;
 }
 
 void* mglAddRefImageBufferPixels(MGLImageBuffer* buffer) {
   if (!buffer) return nullptr;
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   MGLImageBuffer* root = buffer->parent ? buffer->parent : buffer;
   if (root->pixels) mglAddRefImageMemory(root->pixels);
   return root->pixels;
@@ -421,7 +420,7 @@ void mglSetImageBufferName(MGLImageBuffer* buffer, const char16_t* name) {
   char16_t* copy = mglDuplicateImageString(name);
   char16_t* old;
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     old = buffer->name;
     buffer->name = copy;
   }

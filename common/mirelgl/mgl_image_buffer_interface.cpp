@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -27,21 +28,8 @@ bool MGLImageBufferInterface::IsReleasedOnRelayout(MGLImageBuffer*) { return tru
 struct MGLImageBufferChain {
   using Store = MGLImageBufferInterface;
 
-  class Lock {
-   public:
-    Lock() : m_cs(MSystem::g_csmutexGlobal) {
-      if (m_cs) m_cs->Lock();
-    }
-    ~Lock() { Unlock(); }
-    void Unlock() {
-      if (m_cs) m_cs->Unlock();
-      m_cs = nullptr;
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    MSystem::SCriticalSection* m_cs;
+  struct Lock : MSystem::SSectionHold {
+    Lock() : SSectionHold(MSystem::g_csmutexGlobal) {}
   };
 
   // Held stores of one walk; released (outside the lock) on destruction.

@@ -8,6 +8,7 @@
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "platform/atomic.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -15,8 +16,6 @@ namespace MirelGL {
 namespace {
 
 using IO = MGLImageObject;
-
-MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
 // A new buffer in the buffer's layout, flags and name with another format
 // and depth, holding the converted pixels; null on failure.
@@ -68,7 +67,7 @@ MGLImageBuffer* ToBC1(MGLImageBuffer* buffer, uint32_t format, uint32_t flags) {
 
 MGLImageRect mglGetImageBufferRectInRoot(MGLImageBuffer* buffer) {
   if (!buffer) return MGLImageRect();
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   MGLImageRect r(0, 0, buffer->info.width, buffer->info.height);
   if (buffer->parent) {
     r.x = buffer->placement.x;
@@ -126,7 +125,7 @@ int32_t mglNormalizeImageBuffer(MGLImageBuffer* buffer, uint32_t flags) {
     }
   }
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     const uint32_t added = flags & normalizeBufferAddedFlags;
     buffer->flags |= added;
     root->flags |= added;
@@ -172,7 +171,7 @@ int32_t mglNormalizeImageBuffer(MGLImageBuffer* buffer, uint32_t flags) {
   void* oldPixels = nullptr;
   bool ok;
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     if (buffer->parent) {
       oldParent = buffer->parent;
     } else {

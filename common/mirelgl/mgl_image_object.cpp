@@ -3,6 +3,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -31,8 +32,6 @@ constexpr FlagPair kFlagTable[] = {
     {IO::bufferSampleNoSmooth, bufFlagSampleNoSmooth},
     {IO::bufferSampleTiling, bufFlagSampleTiling},
 };
-
-MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
 }  // namespace
 
@@ -136,7 +135,7 @@ MSystem::SString MGLImageObject::GetImageName() {
   MSystem::SString name;
   MGLImageBuffer* buffer = GetBuffer();
   if (!buffer) return name;
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   for (MGLImageBuffer* b = buffer; b; b = b->parent)
     if (b->name) {
       name = b->name;
@@ -149,7 +148,7 @@ void MGLImageObject::SetImageName(const char16_t* name) {
   MGLImageBuffer* buffer = GetBuffer();
   if (!buffer) return;
   mglSetImageBufferName(buffer, name);
-  MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   if (!buffer->name) return;
   for (MGLImageBuffer* b = buffer->parent; b; b = b->parent)
     if (!b->name) {

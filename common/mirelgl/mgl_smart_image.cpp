@@ -8,6 +8,7 @@
 #include "common/mirelgl/mgl_image_system_memory.h"
 #include "platform/atomic.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -16,8 +17,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLSmartImage, "MirelGL::MGLSmartImage")
 namespace {
 
 using IO = MGLImageObject;
-
-MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
 // Buffer flags that a texture normalisation adds and a denormalisation
 // takes away: mipmap, cube map, 3D, multisample, device render buffer,
@@ -103,7 +102,7 @@ void* MGLSmartImage::LockBuffer(MGLImageInfo* info, int32_t mode, const MGLImage
   uint8_t* pixels;
   void* block;
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     bi = buffer->info;
     pixels = buffer->pixels;
     MGLImageBuffer* root = buffer->parent ? buffer->parent : buffer;
@@ -139,7 +138,7 @@ void* MGLSmartImage::LockBuffer(MGLImageInfo* info, int32_t mode, const MGLImage
     info->pitchLine = mem.pitchLine;
   }
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     const uint32_t n = m_held.GetLength();
     if (n && m_held[n - 1].block == block)
       ++m_held[n - 1].count;
@@ -166,7 +165,7 @@ int32_t MGLSmartImage::UnlockBuffer(int32_t mode) {
   std::vector<HeldBlock> released;
   MGLImageRect locked;
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     if (platform::AtomicLoad(&m_nLockCount) <= 0) return 1;
     if (platform::InterlockedDecrement(&m_nLockCount) == 0) {
       released.reserve(m_held.GetLength());
@@ -226,7 +225,7 @@ int32_t MGLSmartImage::NormalizeToRenderTarget(uint64_t) {
 void MGLSmartImage::ClearTextureBits(MGLImageBuffer* buffer, uint32_t c) {
   MGLImageBuffer* root = mglGetRootImageBuffer(buffer);
   {
-    MSystem::SCriticalSection::AutoLock lock(GlobalLock());
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     buffer->flags &= ~c;
     root->flags &= ~c;
   }

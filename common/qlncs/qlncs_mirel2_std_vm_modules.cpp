@@ -17,6 +17,7 @@
 #include "system/s_environment.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 #include "zsl/zsl_result.h"
@@ -513,8 +514,8 @@ void StandardVM::Shutdown() {
     m_pPrimaryThread = nullptr;
     m_arrayFreeThread.Clear();
   }
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
   {
+    MSystem::SSystemHold global;
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     ReleaseAllObjects();
     // The modules stay with their owners, but unbound: an image left in its
@@ -533,7 +534,6 @@ void StandardVM::Shutdown() {
       for (uint32_t i = 0; i < images->GetLength(); ++i) (*images)[i] = nullptr;
     m_arrayModule.SetLength(0);
   }
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
 }
 
 }  // namespace ZCSMirel2

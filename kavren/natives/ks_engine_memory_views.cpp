@@ -8,6 +8,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace Kavren {
 
@@ -58,10 +59,6 @@ Index& Records() {
 // The record count read without the lock, so that wrappers that made no
 // view pass the release notice at no cost.
 std::atomic<uint32_t> g_nRecords{0};
-
-struct GlobalLock {
-  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
-};
 
 // Each record knows its place in each of its lists, so that it leaves a
 // list at once (the last record of the list takes its place).
@@ -134,7 +131,7 @@ void Revoke(ViewRecord* record) {
 }
 
 void RevokeRecord(ViewRecord* record) {
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   if (Unlist(record)) Revoke(record);
 }
 
@@ -143,7 +140,7 @@ void RevokeRecord(ViewRecord* record) {
 template <class Key, class Match>
 uint32_t RevokeListed(RecordsBy<Key>& records, Key key, Match match) {
   if (g_nRecords.load(std::memory_order_acquire) == 0) return 0;
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   auto found = records.find(key);
   if (found == records.end()) return 0;
   std::vector<ViewRecord*> taken;
@@ -167,7 +164,7 @@ void OnWrapperReleased(KSNativeObject* wrapper) {
 // engine object, wrapper and tag; a buffer that is no view stays as it is.
 bool OnAttachedCopy(KSArrayBuffer* original, KSArrayBuffer* copy) {
   if (g_nRecords.load(std::memory_order_acquire) == 0) return true;
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   RecordsBy<KSArrayBuffer*>& byBuffer = Records().byBuffer;
   auto found = byBuffer.find(original);
   if (found == byBuffer.end()) return true;
@@ -179,7 +176,7 @@ bool OnAttachedCopy(KSArrayBuffer* original, KSArrayBuffer* copy) {
 
 void KSEngineMemoryViews::AddReleaseHook(ReleaseHook hook) {
   if (!hook) return;
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   for (auto& slot : g_releaseHooks)
     if (slot.load(std::memory_order_relaxed) == hook) return;
   for (auto& slot : g_releaseHooks)
@@ -199,7 +196,7 @@ bool KSEngineMemoryViews::AddView(SObject* engine, KSNativeObject* owner, KSArra
   // The wrapper's release must reach the record even in a host that made
   // views before installing the classes.
   Install();
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   auto* record = new (std::nothrow) ViewRecord(buffer, engine, owner, tag);
   if (!record) return false;
   if (!List(record)) {

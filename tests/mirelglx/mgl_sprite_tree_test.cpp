@@ -543,9 +543,9 @@ TEST(SpriteNode, AChildDeletedElsewhereLeavesItsParent) {
 }
 
 // Holds the lock of every sprite on another thread for `ms`.
-class LockHolder {
+class OtherThreadSyncHold {
  public:
-  LockHolder(MGLSprite* sprite, uint64_t ms) {
+  OtherThreadSyncHold(MGLSprite* sprite, uint64_t ms) {
     m_thread = std::thread([this, sprite, ms] {
       ASSERT_EQ(sprite->LockSync(-1), 0);
       m_locked.store(true);
@@ -554,7 +554,7 @@ class LockHolder {
     });
     while (!m_locked.load()) std::this_thread::yield();
   }
-  ~LockHolder() { m_thread.join(); }
+  ~OtherThreadSyncHold() { m_thread.join(); }
 
  private:
   std::atomic<bool> m_locked{false};
@@ -566,7 +566,7 @@ TEST(SpriteNode, DetachSyncTimeoutWhileAnotherThreadHoldsTheLock) {
   Probe child(u"c");
   parent.AddChild(&child);
   {
-    LockHolder holder(&parent, 200);
+    OtherThreadSyncHold holder(&parent, 200);
     EXPECT_EQ(child.DetachSyncTimeout(30), 4);
     EXPECT_EQ(child.GetParent(), &parent);
   }
@@ -582,7 +582,7 @@ TEST(SpriteNode, DestructionWaitsForTheLockToLeaveItsParent) {
   parent.AddChild(child);
   const uint64_t start = platform::TickCount64();
   {
-    LockHolder holder(&parent, 250);
+    OtherThreadSyncHold holder(&parent, 250);
     delete child;  // waits past its first 100 ms
   }
   EXPECT_GE(platform::TickCount64() - start, 200u);

@@ -41,6 +41,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_xml_document.h"
 #include "vantor/vantor_script_object.h"
 #include "vantor/vantor_string.h"
@@ -89,19 +90,7 @@ struct LStyleHolders {
 // A sprite's lock held for a scope: its styles are read and replaced
 // under it, and a style read without it could point at texts another
 // thread is replacing.
-class LSpriteStyleLock {
- public:
-  explicit LSpriteStyleLock(MirelGL::MGLSprite* sprite) : m_sprite(sprite), m_held(sprite->LockSync(-1) == 0) {}
-  ~LSpriteStyleLock() {
-    if (m_held) m_sprite->UnlockSync();
-  }
-  LSpriteStyleLock(const LSpriteStyleLock&) = delete;
-  LSpriteStyleLock& operator=(const LSpriteStyleLock&) = delete;
-
- private:
-  MirelGL::MGLSprite* m_sprite;
-  bool m_held;
-};
+using LSpriteStyleLock = MSystem::SSyncLockHold<MirelGL::MGLSprite>;
 
 // The texts and gradation colours style points at copied into holders
 // and style pointed at the copies, so the style outlives its sprite's

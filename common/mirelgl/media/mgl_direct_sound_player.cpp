@@ -8,6 +8,7 @@
 #include "platform/lock.h"
 #include "platform/text.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_thread.h"
 
 namespace MirelGL {
@@ -21,23 +22,6 @@ namespace {
 
 // Set when GetPrimaryDevice's open failed; under g_csmutexGlobal.
 bool s_defaultOpenFailed = false;
-
-using GlobalLock = MSystem::SCriticalSection::AutoLock;
-
-// Holds bufferMutex for a scope (recursive; waits without limit).
-class BufferLock {
- public:
-  explicit BufferLock(MSystem::SMutex& mutex) : m_mutex(mutex) { m_held = m_mutex.Wait(-1) == 0; }
-  ~BufferLock() {
-    if (m_held) m_mutex.Release();
-  }
-  BufferLock(const BufferLock&) = delete;
-  BufferLock& operator=(const BufferLock&) = delete;
-
- private:
-  MSystem::SMutex& m_mutex;
-  bool m_held;
-};
 
 constexpr float kSilentFactor = 0.000001f;
 
@@ -100,7 +84,7 @@ int32_t MGLDirectSoundPlayer::InitializeDirectSound(const MGLSoundFormat& format
     return 1;
   const platform::AudioOutputFormat wanted{format.frequency, static_cast<uint16_t>(format.channels),
                                            static_cast<uint16_t>(format.bitsPerSample)};
-  GlobalLock lock(MSystem::g_csmutexGlobal);
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   s_defaultOpenFailed = false;
   if (m_idsbPrimary) return platform::SetAudioOutputFormat(m_idsbPrimary, wanted) ? 0 : 1;
   if (!m_idsound) m_idsound = platform::OpenAudioOutputSystem();
@@ -118,13 +102,13 @@ int32_t MGLDirectSoundPlayer::InitializeDefault() {
 }
 
 platform::AudioOutputDevice* MGLDirectSoundPlayer::GetPrimaryDevice() {
-  GlobalLock lock(MSystem::g_csmutexGlobal);
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   if (!m_idsbPrimary && !s_defaultOpenFailed) s_defaultOpenFailed = InitializeDefault() != 0;
   return m_idsbPrimary;
 }
 
 int32_t MGLDirectSoundPlayer::ReleaseDirectSound() {
-  GlobalLock lock(MSystem::g_csmutexGlobal);
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   s_defaultOpenFailed = false;
   platform::CloseAudioOutputDevice(m_idsbPrimary);
   m_idsbPrimary = nullptr;
@@ -155,7 +139,7 @@ MGLDirectSoundPlayer::~MGLDirectSoundPlayer() { Close(); }
 bool MGLDirectSoundPlayer::CreateBuffer(uint32_t bytes) {
   const platform::AudioOutputFormat format{m_waveFormat.nSamplesPerSec, m_waveFormat.nChannels,
                                            m_waveFormat.wBitsPerSample};
-  GlobalLock lock(MSystem::g_csmutexGlobal);
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   platform::AudioOutputDevice* device = GetPrimaryDevice();
   if (!device) return false;
   m_buffer = platform::CreateAudioBuffer(device, format, bytes);
@@ -183,7 +167,7 @@ int32_t MGLDirectSoundPlayer::Open(const MGLSoundFormat* format) {
 
 int32_t MGLDirectSoundPlayer::Close() {
   StopNotify();
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   if (m_buffer) {
     platform::StopAudioBuffer(m_buffer);
     platform::ReleaseAudioBuffer(m_buffer);
@@ -206,7 +190,7 @@ int32_t MGLDirectSoundPlayer::WriteStatic(const void* data, uint32_t bytes) {
   if (align == 0 || bytes < align || uint64_t{bytes} + align > UINT32_MAX) return 1;
   const uint32_t size = bytes + align;
   if (!CreateBuffer(size)) return 1;
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   m_streaming = false;
   Half& half = m_halves[0];
   half.data.SetLength(size);
@@ -225,7 +209,7 @@ int32_t MGLDirectSoundPlayer::PrepareStream(uint32_t bytes) {
   if (m_waveFormat.nBlockAlign == 0 || 2 * halfSize > UINT32_MAX) return 1;
   m_halfSize = static_cast<uint32_t>(halfSize);
   if (!CreateBuffer(2 * m_halfSize)) return 1;
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   m_streaming = true;
   ResetHalves();
   return 0;
@@ -266,7 +250,7 @@ int32_t MGLDirectSoundPlayer::TrackHalf(int32_t* half, uint32_t* offset) {
     *offset = cursor;
     return 0;
   }
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   int32_t i = 0;
   while (i < 1 && cursor >= m_halves[i].Length()) cursor -= m_halves[i++].Length();
   *half = i;
@@ -338,7 +322,7 @@ int32_t MGLDirectSoundPlayer::Play(int64_t flags) {
   StopNotify();
   MSystem::LockSystem(-1);
   {
-    BufferLock lock(m_bufferMutex);
+    MSystem::SMutexHold lock(&m_bufferMutex);
     ResetHalves();
   }
   const int32_t levels = MSystem::UnlockAllSystem();
@@ -359,7 +343,7 @@ int32_t MGLDirectSoundPlayer::Play(int64_t flags) {
   m_playing = m_looping = m_paused = false;
   bool played;
   {
-    BufferLock lock(m_bufferMutex);
+    MSystem::SMutexHold lock(&m_bufferMutex);
     Upload(0, 2 * m_halfSize);
     platform::SetAudioBufferCursor(m_buffer, 0);
     m_playHalf = 0;
@@ -382,7 +366,7 @@ int32_t MGLDirectSoundPlayer::Stop() {
   if (!m_playing) return 1;
   platform::StopAudioBuffer(m_buffer);
   if (!m_streaming) platform::SetAudioBufferCursor(m_buffer, 0);
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   m_writeHalf = 0;
   m_playHalf = -1;
   m_playing = m_paused = false;
@@ -448,7 +432,7 @@ bool MGLDirectSoundPlayer::IsPlaying() {
 
 int64_t MGLDirectSoundPlayer::GetPlayingPosition() {
   if (!m_buffer) return 0;
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   const uint32_t align = m_waveFormat.nBlockAlign;
   if (align == 0) return 0;
   if (m_paused) return static_cast<int64_t>((m_playedBase + m_pausePosition) / align);
@@ -459,7 +443,7 @@ int64_t MGLDirectSoundPlayer::GetPlayingPosition() {
 }
 
 int32_t MGLDirectSoundPlayer::SeekPosition(int64_t offset) {
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   if (!m_buffer || m_streaming || offset < 0 || offset > UINT32_MAX - m_waveFormat.nBlockAlign) return 1;
   return platform::SetAudioBufferCursor(m_buffer, static_cast<uint32_t>(offset) + m_waveFormat.nBlockAlign) ? 0 : 1;
 }
@@ -467,13 +451,13 @@ int32_t MGLDirectSoundPlayer::SeekPosition(int64_t offset) {
 MGLSoundPlayerListener* MGLDirectSoundPlayer::SetListener(MGLSoundPlayerListener* listener) {
   // Waits for a request in progress: the listener given up is not called
   // once this returns (its owner may free it then).
-  BufferLock callback(m_callbackMutex);
-  BufferLock lock(m_bufferMutex);
+  MSystem::SMutexHold callback(&m_callbackMutex);
+  MSystem::SMutexHold lock(&m_bufferMutex);
   return MGLSoundPlayerInterface::SetListener(listener);
 }
 
 void MGLDirectSoundPlayer::CallListener() {
-  BufferLock callback(m_callbackMutex);
+  MSystem::SMutexHold callback(&m_callbackMutex);
   if (MGLSoundPlayerListener* listener = m_pListener) listener->OnStream(this);
 }
 

@@ -15,6 +15,7 @@
 #include "common/mirelgl/media/mgl_media_audio_graph.h"
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "system/s_procedure.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string.h"
 #include "system/s_thread.h"
 
@@ -68,20 +69,7 @@ class MGLDirectShowAudioPlayer : public MGLAudioPlayerInterface, public MSystem:
   void StartMonitor();
   void EndMonitor();
   // Takes syncMutex (one level) for a scope; a null mutex is not taken.
-  class SyncLock {
-   public:
-    explicit SyncLock(MSystem::SSharableMutex* mutex) : m(mutex) {
-      if (m) m->Wait(-1);
-    }
-    ~SyncLock() {
-      if (m) m->Release();
-    }
-    SyncLock(const SyncLock&) = delete;
-    SyncLock& operator=(const SyncLock&) = delete;
-
-   private:
-    MSystem::SSharableMutex* m;
-  };
+  using SyncLock = MSystem::SMutexHold;
 
   MSystem::SString path;
   // Changed by the monitor's Stop too.

@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose_animator.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -13,16 +14,7 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DDynamicModelItem, "MirelGL::S3DDynamicModelItem")
 namespace {
 
 // The item's lock for a scope.
-class ItemLock {
- public:
-  explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
-  ~ItemLock() { m_item->Unlock(); }
-  ItemLock(const ItemLock&) = delete;
-  ItemLock& operator=(const ItemLock&) = delete;
-
- private:
-  S3DScene::Item* m_item;
-};
+using ItemLock = MSystem::SObjectLockHold<S3DScene::Item>;
 
 // The model buffer's own object root is its render buffer's: casts go
 // through it.

@@ -4,6 +4,7 @@
 
 #include "common/mirelgl/model/s3d_dynamic_model_item.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -18,16 +19,7 @@ double SwayTerm(double phase, double period, double amplitude) {
   return std::isfinite(s) ? s : 0.0;
 }
 
-class ItemLock {
- public:
-  explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
-  ~ItemLock() { m_item->Unlock(); }
-  ItemLock(const ItemLock&) = delete;
-  ItemLock& operator=(const ItemLock&) = delete;
-
- private:
-  S3DScene::Item* m_item;
-};
+using ItemLock = MSystem::SObjectLockHold<S3DScene::Item>;
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "platform/clock.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_system.h"
 #include "zsl/zsl_heap.h"
 
@@ -44,16 +45,7 @@ void HeapFree(void* p) {
 inline void Pause() { _mm_pause(); }
 
 // Holds a recursive lock for a scope.
-class LockScope {
- public:
-  explicit LockScope(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
-  ~LockScope() { m_cs.Unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
- private:
-  MSystem::SCriticalSection& m_cs;
-};
+using LockScope = MSystem::SSectionHold;
 
 // Spins, then yields the processor, until the count falls to zero.
 void SpinUntilZero(const std::atomic<int32_t>& count) {

@@ -14,6 +14,7 @@
 #include "platform/window_present.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_date_time.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 
 namespace MirelGL {
@@ -142,9 +143,8 @@ int32_t MGLSyncWindowCapture::Run() {
   while (!m_stopRequested) {
     const uint64_t t0 = platform::TickCount64();
     if (drive && m_window) {
-      MSystem::g_mutexGlobal->Wait(-1);
+      MSystem::SSystemHold lock;
       m_window->UpdateFrame(uint32_t(m_interval));
-      MSystem::g_mutexGlobal->Release();
     }
     m_mixer.Mix(uint32_t(m_interval));
     if (drive && system) {

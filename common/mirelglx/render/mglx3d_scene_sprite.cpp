@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/sprite/s3d_scene_item_sprite.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -74,20 +75,18 @@ struct RenderCall {
 int32_t S3DSceneSprite::PrepareProcedure(void* user) {
   PrepareCall* call = static_cast<PrepareCall*>(user);
   S3DSceneSprite* self = call->sprite;
-  self->Lock(-1, -1);
+  MSystem::SObjectLockHold<S3DScene> lock(self);
   call->result = self->PrepareToRender(call->camera, call->flags, call->reserved);
-  self->Unlock();
   return call->result;
 }
 
 int32_t S3DSceneSprite::RenderProcedure(void* user) {
   RenderCall* call = static_cast<RenderCall*>(user);
   S3DSceneSprite* self = call->sprite;
-  self->Lock(-1, -1);
+  MSystem::SObjectLockHold<S3DScene> lock(self);
   call->context->PushTransformation();
   self->Render(call->context, call->view);
   call->context->PopTransformation();
-  self->Unlock();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_object.h"
 
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 
@@ -46,20 +47,11 @@ namespace {
 // Scene lock, then the list lock, for the effector operations.
 class ListSection {
  public:
-  ListSection(S3DScene* scene, MSystem::SCriticalSection& list) : m_scene(scene), m_list(list) {
-    m_scene->Lock(-1, -1);
-    m_list.Lock();
-  }
-  ~ListSection() {
-    m_list.Unlock();
-    m_scene->Unlock();
-  }
-  ListSection(const ListSection&) = delete;
-  ListSection& operator=(const ListSection&) = delete;
+  ListSection(S3DScene* scene, MSystem::SCriticalSection& list) : m_scene(scene), m_list(&list) {}
 
  private:
-  S3DScene* m_scene;
-  MSystem::SCriticalSection& m_list;
+  MSystem::SObjectLockHold<S3DScene> m_scene;  // taken first, given back last
+  MSystem::SSectionHold m_list;
 };
 
 }  // namespace

@@ -19,22 +19,14 @@
 #include "common/mirelglx/render/s3d_scene_light.h"
 
 #include "platform/thread.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_thread.h"
 
 namespace MirelGL {
 
 namespace {
 
-class JobSection {
- public:
-  explicit JobSection(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
-  ~JobSection() { m_cs.Unlock(); }
-  JobSection(const JobSection&) = delete;
-  JobSection& operator=(const JobSection&) = delete;
-
- private:
-  MSystem::SCriticalSection& m_cs;
-};
+using JobSection = MSystem::SSectionHold;
 
 bool Contains(const MSystem::SArray<S3DScene::JobCounter*>& list, const S3DScene::JobCounter* counter) {
   for (uint32_t i = 0; i < list.GetLength(); ++i)

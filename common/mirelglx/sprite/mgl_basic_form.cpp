@@ -4,6 +4,7 @@
 #include "common/mirelglx/sprite/mgl_basic_form_containers.h"
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -15,13 +16,7 @@ MGL_IMPLEMENT_INTERFACE(MGLBasicForm::ItemInteractive, "MirelGL::MGLBasicForm::I
 
 namespace {
 
-struct FormLock {
-  explicit FormLock(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
-  ~FormLock() { m_cs.Unlock(); }
-  FormLock(const FormLock&) = delete;
-  FormLock& operator=(const FormLock&) = delete;
-  MSystem::SCriticalSection& m_cs;
-};
+using FormLock = MSystem::SSectionHold;
 
 }  // namespace
 

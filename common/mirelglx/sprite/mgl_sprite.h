@@ -49,6 +49,7 @@
 #include "system/s_object.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 
 namespace MSystem {
@@ -707,20 +708,8 @@ class MGLSprite : public MGLObject {
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 
-  // RAII of the sync lock, for the operations that always wait.
-  class SyncLock {
-   public:
-    explicit SyncLock(MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
-    ~SyncLock() {
-      if (m_bHeld) m_pSprite->UnlockSync();
-    }
-    SyncLock(const SyncLock&) = delete;
-    SyncLock& operator=(const SyncLock&) = delete;
-
-   private:
-    MGLSprite* m_pSprite;
-    bool m_bHeld;
-  };
+  // The sync lock for a scope, for the operations that always wait.
+  using SyncLock = MSystem::SSyncLockHold<MGLSprite>;
 
   MSystem::SSmartReference<MGLSpriteMouseListener> m_refMouseListener;
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refKeyListener;

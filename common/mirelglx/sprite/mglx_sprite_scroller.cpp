@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 
@@ -32,15 +33,6 @@ ZSLObject* MGLSpriteMouseScroller::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 namespace {
-
-struct GlobalLock {
-  GlobalLock() {
-    if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
-  }
-  ~GlobalLock() {
-    if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
-  }
-};
 
 double Clamp(double v, double a, double b) {
   double lo = a < b ? a : b, hi = a < b ? b : a;
@@ -268,7 +260,7 @@ void MGLSpriteMouseScroller::SetScrollArea(const MGLSize& content, const MGLImag
 }
 
 void MGLSpriteMouseScroller::StopInertia() {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   m_velocity = {};
 }
 
@@ -286,7 +278,7 @@ void MGLSpriteMouseScroller::AttachVertScrollBar(MGLSprite* bar, double ratio) {
 
 void MGLSpriteMouseScroller::UpdateScrollBars(MGLSprite* sprite) {
   if (!sprite) return;
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   S2DVector pos = sprite->GetPosition2D();
   if (MGLSprite* bar = m_refHorzBar.Get()) bar->SetScrollPos(RoundBarPosition((pos.x - m_boundA.x) * m_ratioHorz), 1);
   if (MGLSprite* bar = m_refVertBar.Get()) bar->SetScrollPos(RoundBarPosition((pos.y - m_boundA.y) * m_ratioVert), 2);

@@ -12,6 +12,7 @@
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "platform/lock.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_object.h"
 
 namespace Kavren {
@@ -19,10 +20,6 @@ namespace Kavren {
 using MirelGL::S3DVertexBufferInterface;
 
 namespace {
-
-struct GlobalLock {
-  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
-};
 
 // One open allocation.
 struct Allocation {
@@ -64,7 +61,7 @@ std::vector<std::unique_ptr<Allocation>>::iterator FindOwn(S3DVertexBufferInterf
 
 // Takes the calling thread's allocation of the buffer out of the table.
 std::unique_ptr<Allocation> TakeOwn(S3DVertexBufferInterface* buffer) {
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   auto it = FindOwn(buffer);
   if (it == Table().end()) return nullptr;
   std::unique_ptr<Allocation> taken = std::move(*it);
@@ -82,7 +79,7 @@ void OnWrapperReleased(KSNativeObject* wrapper) {
   if (!wrapper) return;
   std::unique_ptr<Allocation> taken;
   {
-    GlobalLock lock;
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     auto& table = Table();
     const uintptr_t self = platform::CurrentThreadTag();
     for (auto it = table.begin(); it != table.end(); ++it) {
@@ -107,7 +104,7 @@ void OnWrapperReleased(KSNativeObject* wrapper) {
 void EndAllocationsOfThisThread() {
   const uintptr_t self = platform::CurrentThreadTag();
   for (;;) {
-    GlobalLock lock;
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     auto& table = Table();
     auto it = table.begin();
     while (it != table.end() && ((*it)->thread != self || !(*it)->buffer.GetTarget())) ++it;
@@ -171,7 +168,7 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   {
     // A second allocation would take the engine's lock a second time and
     // lose the first record.
-    GlobalLock lock;
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     // FindOwn drops entries first: end() is read after it.
     const auto found = FindOwn(buffer);
     if (found != Table().end()) return false;
@@ -194,7 +191,7 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   }
   Allocation& a = *allocation;
   {
-    GlobalLock lock;
+    MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
     a.buffer.SetReference(KeyOf(buffer));
     Table().push_back(std::move(allocation));
   }
@@ -232,7 +229,7 @@ bool KSPrimitiveBuffers::Free(S3DVertexBufferInterface* buffer) {
 }
 
 uint32_t KSPrimitiveBuffers::GetOpenCount() {
-  GlobalLock lock;
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   uint32_t count = 0;
   for (const auto& a : Table())
     if (a->buffer.GetTarget()) ++count;

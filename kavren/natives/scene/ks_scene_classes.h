@@ -11,37 +11,18 @@
 //    engine object is gone;
 //  - a SceneComposer wrapper holds the SceneManager object it was made
 //    with as an attachment, so the manager outlives the composer;
-//  - every member does its engine access under the scene lock (KSSceneLock)
-//    and makes its script values (but the wrappers of returned engine
+//  - every member does its engine access under the scene lock
+//    (MSystem::SSystemHold, the sharable mutex a scene's update holds
+//    while it steps its compositions) and makes its script values (but the wrappers of returned engine
 //    objects, made while the object cannot go) after leaving it;
 //  - the script class tree mirrors the engine's: a class derived from
 //    another scene class takes its base by script name when it is
 //    initialised, so the rows are registered base first.
 #pragma once
 #include "kavren/natives/ks_native_frame.h"
-#include "system/s_synchronism.h"
+#include "system/s_scoped_locks.h"
 
 namespace Kavren {
-
-// The scene lock, taken exclusively for the length of an engine access:
-// the process-wide sharable mutex that a scene's update holds while it
-// steps its compositions. Without the system layer it does nothing.
-class KSSceneLock {
- public:
-  KSSceneLock() {
-    if (MSystem::g_mutexGlobal && MSystem::g_mutexGlobal->Wait(-1) == 0) m_held = true;
-  }
-  ~KSSceneLock() { Unlock(); }
-  KSSceneLock(const KSSceneLock&) = delete;
-  KSSceneLock& operator=(const KSSceneLock&) = delete;
-  void Unlock() {
-    if (m_held) MSystem::g_mutexGlobal->Release();
-    m_held = false;
-  }
-
- private:
-  bool m_held = false;
-};
 
 // A scene class whose script base is another scene class, found by path
 // when the class is initialised.
@@ -129,7 +110,7 @@ T* SceneThis(KSContext* context, KSObject* self, const char16_t* scriptName) {
 // lock is left.
 template <class T, class Read>
 bool WithSceneThis(KSContext* context, KSObject* self, const char16_t* scriptName, Read read) {
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   T* object = SceneThis<T>(context, self, scriptName);
   if (!object) return false;
   read(*object);

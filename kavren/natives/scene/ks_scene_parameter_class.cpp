@@ -144,7 +144,7 @@ template <class Apply>
 KSObject* SetFromRecord(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, uint32_t bytes,
                         Apply apply) {
   const Args args(arguments, uint32_t(count));
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   Parameter* parameter = ParameterThis(context, self);
   if (!parameter) return nullptr;
   const uint8_t* record = args.GetBufferPointer(1, bytes);
@@ -196,7 +196,7 @@ KSObject* SetVector2D(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 KSObject* SetScalar(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const double value = args.GetCount() >= 2 ? args.GetNumber(1, 0.0) : 0.0;
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Parameter* parameter = ParameterThis(context, self)) parameter->SetScalar(uint32_t(IndexArgument(args, 0)), value);
   return nullptr;
 }
@@ -204,7 +204,7 @@ KSObject* SetScalar(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
 KSObject* SetInteger(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const int32_t value = args.GetCount() >= 2 ? IndexArgument(args, 1) : 0;
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Parameter* parameter = ParameterThis(context, self))
     parameter->SetInteger(uint32_t(IndexArgument(args, 0)), value);
   return nullptr;
@@ -213,7 +213,7 @@ KSObject* SetInteger(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 KSObject* SetBoolean(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const bool value = args.GetCount() >= 2 && args.GetObject(1) && args.GetObject(1)->AsBoolean();
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Parameter* parameter = ParameterThis(context, self))
     parameter->SetBoolean(uint32_t(IndexArgument(args, 0)), value);
   return nullptr;
@@ -223,7 +223,7 @@ KSObject* SetCommand(KSContext* context, uintptr_t, KSObject* self, KSObject** a
   const Args args(arguments, uint32_t(count));
   MSystem::SString text;
   args.GetString(text, 1, u"");
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Parameter* parameter = ParameterThis(context, self))
     parameter->SetString(uint32_t(IndexArgument(args, 0)), text.GetString());
   return nullptr;

@@ -46,7 +46,7 @@ const char16_t* Description(Property& p, uint32_t i) { return p.GetPropertyDescr
 KSObject* SetItemIdentity(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString id;
   Args(arguments, uint32_t(count)).GetString(id, 0, u"");
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Property* property = PropertyThis(context, self)) property->SetName(id.GetString());
   return nullptr;
 }
@@ -91,7 +91,7 @@ KSObject* IsParameterValidation(KSContext* context, uintptr_t, KSObject* self, K
 // class: a wrapper of something else fails the sequencer's members).
 template <bool Create>
 KSObject* ParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   Property* property = PropertyThis(context, self);
   if (!property) return nullptr;
   const uint32_t index = IndexOf(arguments, count);
@@ -102,7 +102,7 @@ KSObject* ParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSOb
 }
 
 KSObject* RemoveParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  KSSceneLock lock;
+  MSystem::SSystemHold lock;
   if (Property* property = PropertyThis(context, self)) property->ResetParameter(IndexOf(arguments, count));
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
+#include "system/s_scoped_locks.h"
 
 namespace Kavren {
 
@@ -23,39 +24,21 @@ using Args = KSContext::SArgList;
 
 // The sprite's lock for the change of a queued action; nothing for one
 // no queue holds.
-class ActionLock {
- public:
-  explicit ActionLock(MGLSpriteAction* action) : m_pSprite(action->GetQueueSprite()) {
-    if (m_pSprite && m_pSprite->LockSync(-1) != 0) m_pSprite = nullptr;
-  }
-  ~ActionLock() {
-    if (m_pSprite) m_pSprite->UnlockSync();
-  }
-  ActionLock(const ActionLock&) = delete;
-  ActionLock& operator=(const ActionLock&) = delete;
-
- private:
-  MGLSprite* m_pSprite;
+struct ActionLock : MSystem::SSyncLockHold<MGLSprite> {
+  explicit ActionLock(MGLSpriteAction* action) : SSyncLockHold(action->GetQueueSprite()) {}
 };
 
-// The lock of the sprite a queued action's wrapper names, for the whole
-// native: taken before the wrapper's action is looked up.
-class QueueLock {
- public:
-  explicit QueueLock(KSObject* self) {
-    auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
-    MSystem::SObject* object = wrapper ? wrapper->FindAttachedEngineObject(&MGLSprite::m_RuntimeClass) : nullptr;
-    m_pSprite = object ? static_cast<MGLSprite*>(object->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
-    if (m_pSprite && m_pSprite->LockSync(-1) != 0) m_pSprite = nullptr;
-  }
-  ~QueueLock() {
-    if (m_pSprite) m_pSprite->UnlockSync();
-  }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
+// The sprite a queued action's wrapper names, or null.
+MGLSprite* QueueSpriteOf(KSObject* self) {
+  auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
+  MSystem::SObject* object = wrapper ? wrapper->FindAttachedEngineObject(&MGLSprite::m_RuntimeClass) : nullptr;
+  return object ? static_cast<MGLSprite*>(object->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
+}
 
- private:
-  MGLSprite* m_pSprite = nullptr;
+// The lock of that sprite, for the whole native: taken before the
+// wrapper's action is looked up.
+struct QueueLock : MSystem::SSyncLockHold<MGLSprite> {
+  explicit QueueLock(KSObject* self) : SSyncLockHold(QueueSpriteOf(self)) {}
 };
 
 const KSWrapperReceiver kActionReceiver = {u"SpriteAction", nullptr, nullptr};

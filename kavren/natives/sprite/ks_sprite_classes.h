@@ -28,6 +28,7 @@
 #include "kavren/natives/ks_native_declarations.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace Kavren {
 
@@ -69,19 +70,7 @@ class KSSpriteKeyListenerClass : public KSClass {
 // The sprite's sync lock for a scope: direct field changes, and engine
 // results used past the engine call (the engine operations lock
 // themselves).
-class KSSpriteLock {
- public:
-  explicit KSSpriteLock(MirelGL::MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
-  ~KSSpriteLock() {
-    if (m_bHeld) m_pSprite->UnlockSync();
-  }
-  KSSpriteLock(const KSSpriteLock&) = delete;
-  KSSpriteLock& operator=(const KSSpriteLock&) = delete;
-
- private:
-  MirelGL::MGLSprite* m_pSprite;
-  bool m_bHeld;
-};
+using KSSpriteLock = MSystem::SSyncLockHold<MirelGL::MGLSprite>;
 
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);

@@ -24,6 +24,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
+#include "uniform_recording_context.h"
 
 namespace mgl_opengl_blur_shaders_test {
 
@@ -163,28 +164,7 @@ TEST_F(EffectParameterTest, WeightGain) {
   EXPECT_EQ(std::vector<float>(radial.GetWeights(), radial.GetWeights() + 9), Weights(4, 2));
 }
 
-// Records the uniforms a context is given, in order.
-class RecordingContext : public S3DRenderContext {
- public:
-  struct Entry {
-    std::u16string name;
-    int32_t type;
-    uint32_t count;
-    std::vector<float> floats;
-    const void* pointer;
-  };
-  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
-    Entry e{id, type, count, {}, nullptr};
-    if (type == Value::typeSampler) {
-      e.pointer = *static_cast<MGLImageObject* const*>(data);
-    } else {
-      const auto* f = static_cast<const float*>(data);
-      e.floats.assign(f, f + Value::ElementSize(type) / 4 * count);
-    }
-    entries.push_back(e);
-  }
-  std::vector<Entry> entries;
-};
+using RecordingContext = test_support::UniformRecordingContext;
 
 TEST_F(EffectParameterTest, ApplyOperations) {
   // A fresh blur: deviation-1 weights and direction (1, 0).

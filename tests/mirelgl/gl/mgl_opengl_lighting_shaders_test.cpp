@@ -20,6 +20,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
+#include "uniform_recording_context.h"
 
 namespace mgl_opengl_lighting_shaders_test {
 
@@ -60,11 +61,7 @@ S3DLightEntry Light(uint32_t type, uint32_t rgb, float x, float y, float z, floa
   return e;
 }
 
-class RecordingContext : public S3DRenderContext {
- public:
-  void SetCustomShaderUniform(const char16_t* id, int32_t, const void*, uint32_t) override { names.push_back(id); }
-  std::vector<std::u16string> names;
-};
+using RecordingContext = test_support::UniformRecordingContext;
 
 class LightingParameterTest : public HeapBalancedTest {};
 
@@ -114,7 +111,7 @@ TEST_F(LightingParameterTest, DefaultsDescriptionsAndApplyOrder) {
     RecordingContext context;
     c.program->ApplyToRenderBuffer(&context);
     c.program->ApplyToRenderBuffer(nullptr);
-    EXPECT_EQ(context.names, c.order) << c.what;
+    EXPECT_EQ(context.Names(), c.order) << c.what;
     S3DShaderUniformTable table;
     c.program->ApplyToUniformTable(table);
     ASSERT_EQ(table.GetLength(), c.order.size()) << c.what;

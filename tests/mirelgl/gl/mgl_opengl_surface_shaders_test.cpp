@@ -22,6 +22,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
+#include "uniform_recording_context.h"
 
 namespace mgl_opengl_surface_shaders_test {
 
@@ -39,18 +40,7 @@ std::vector<float> Floats(const S3DShaderUniformValue* value) {
   return std::vector<float>(f, f + value->GetDataSize() / 4);
 }
 
-class MosaicContext : public S3DRenderContext {
- public:
-  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
-    names.push_back(id);
-    types.push_back(type);
-    const auto* f = static_cast<const float*>(data);
-    floats.assign(f, f + 2 * count);
-  }
-  std::vector<std::u16string> names;
-  std::vector<int32_t> types;
-  std::vector<float> floats;
-};
+using MosaicContext = test_support::UniformRecordingContext;
 
 class SurfaceParameterTest : public HeapBalancedTest {};
 
@@ -60,10 +50,10 @@ TEST_F(SurfaceParameterTest, MosaicSizeStoredAndApplied) {
   // A fresh program hands out (0.05, 0.05).
   MosaicContext context;
   mosaic.ApplyToRenderBuffer(&context);
-  ASSERT_EQ(context.names.size(), 1u);
-  EXPECT_TRUE(context.names[0] == u"u_vMosaicSize");
-  EXPECT_EQ(context.types[0], Value::typeVec2);
-  EXPECT_EQ(context.floats, (std::vector<float>{0.05f, 0.05f}));
+  ASSERT_EQ(context.entries.size(), 1u);
+  EXPECT_TRUE(context.entries[0].name == u"u_vMosaicSize");
+  EXPECT_EQ(context.entries[0].type, Value::typeVec2);
+  EXPECT_EQ(context.entries[0].floats, (std::vector<float>{0.05f, 0.05f}));
   mosaic.ApplyToRenderBuffer(nullptr);
   // Before linking only the stored value changes.
   mosaic.SetMosaicSize(0.25, 0.125);

@@ -18,6 +18,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
+#include "uniform_recording_context.h"
 
 namespace mgl_opengl_water_shader_test {
 
@@ -50,16 +51,7 @@ Water::WaterParameter Numbered() {
   return p;
 }
 
-class RecordingContext : public S3DRenderContext {
- public:
-  void SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) override {
-    names.push_back(id);
-    const auto* f = static_cast<const float*>(data);
-    values.emplace_back(f, f + Value::ElementSize(type) / 4 * count);
-  }
-  std::vector<std::u16string> names;
-  std::vector<std::vector<float>> values;
-};
+using RecordingContext = test_support::UniformRecordingContext;
 
 class WaterParameterTest : public HeapBalancedTest {
  protected:
@@ -103,10 +95,10 @@ TEST_F(WaterParameterTest, DefaultsAndTransposedWaves) {
   RecordingContext context;
   water.ApplyToRenderBuffer(&context);
   water.ApplyToRenderBuffer(nullptr);
-  ASSERT_EQ(context.names.size(), Water::kUniformCount);
+  ASSERT_EQ(context.entries.size(), Water::kUniformCount);
   for (uint32_t i = 0; i < Water::kUniformCount; ++i) {
-    EXPECT_TRUE(context.names[i] == Water::kUniforms[i].name) << i;
-    EXPECT_EQ(context.values[i], want[i]) << i;
+    EXPECT_TRUE(context.entries[i].name == Water::kUniforms[i].name) << i;
+    EXPECT_EQ(context.entries[i].floats, want[i]) << i;
   }
   // Times: a null array leaves its four.
   const float times[4] = {7, 8, 9, 10};

@@ -30,11 +30,7 @@ void PutName(Bytes& out, const std::u16string& name) {
   for (char16_t c : name) Put(out, static_cast<uint16_t>(c));
 }
 
-struct AttachedMapper {
-  MGLObjectSavingMapper mapper;
-  AttachedMapper() { mapper.Attach(); }
-  ~AttachedMapper() { mapper.Detach(); }
-};
+using scene_test::AttachedMapper;
 
 // Records every parameter it is applied with.
 class RecordingAnimation : public S3DScene::Animation {

@@ -140,11 +140,7 @@ TEST(SceneBillboardItem, DrawsQuadsAtThePositionsUnlessThePassFiltersItsShadingW
   EXPECT_TRUE(none.triangles.empty());
 }
 
-struct AttachedMapper {
-  MGLObjectSavingMapper mapper;
-  AttachedMapper() { mapper.Attach(); }
-  ~AttachedMapper() { mapper.Detach(); }
-};
+using scene_test::AttachedMapper;
 
 template <class T>
 void Put(Bytes& out, const T& value) {

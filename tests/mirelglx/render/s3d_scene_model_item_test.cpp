@@ -32,6 +32,7 @@ TEST(SceneModelItem, BuildCollisionAnswersWhetherThereWasACollisionModel) {
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "scene_test_support.h"
 
 namespace s3d_scene_model_item_test {
 
@@ -116,11 +117,7 @@ TEST(SceneModelItem, AMeshMaskDrawsRunsOfAcceptedMeshesOneCallEach) {
 
 namespace s3d_scene_model_item_test {
 
-struct AttachedMapper {
-  MGLObjectSavingMapper mapper;
-  AttachedMapper() { mapper.Attach(); }
-  ~AttachedMapper() { mapper.Detach(); }
-};
+using scene_test::AttachedMapper;
 
 ZSLObject* AsObject(S3DVertexBuffer& buffer) { return static_cast<S3DRenderBufferInterface*>(&buffer); }
 

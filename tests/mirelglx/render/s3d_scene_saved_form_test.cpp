@@ -47,12 +47,7 @@ struct NamedObjectTable : ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kNamedObjectTable =
     ::testing::AddGlobalTestEnvironment(new NamedObjectTable);
 
-// Mapper attached for the scope of the test.
-struct AttachedMapper {
-  MGLObjectSavingMapper mapper;
-  AttachedMapper() { mapper.Attach(); }
-  ~AttachedMapper() { mapper.Detach(); }
-};
+using scene_test::AttachedMapper;
 
 TEST(SceneSavedForm, AnItemIsItsLocalTransformLayerAndFlags) {
   Item item;

@@ -436,11 +436,7 @@ void Put(Bytes& out, T value) {
   out.insert(out.end(), raw, raw + sizeof value);
 }
 
-struct AttachedMapper {
-  MGLObjectSavingMapper mapper;
-  AttachedMapper() { mapper.Attach(); }
-  ~AttachedMapper() { mapper.Detach(); }
-};
+using scene_test::AttachedMapper;
 
 TEST(SceneSoundItemSavedForm, HoldsThePlayersNameAndTheSoundFieldsAndReadsBack) {
   RecordingPlayer player;

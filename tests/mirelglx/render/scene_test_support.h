@@ -1,10 +1,11 @@
-// Helpers of the scene tests: matrix and vector checks, and a count of the
-// engine heap's blocks.
+// Helpers of the scene tests: matrix and vector checks, a count of the
+// engine heap's blocks, and a saving mapper attached for a test's scope.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_thread.h"
@@ -38,5 +39,13 @@ inline uint32_t HeapBlocksWithoutStockThreads() {
   MSystem::SThread::ReleaseStockThreads();
   return HeapBlocks();
 }
+
+// The saving mapper that items' saved forms name their objects through,
+// attached for the scope of a test.
+struct AttachedMapper {
+  MirelGL::MGLObjectSavingMapper mapper;
+  AttachedMapper() { mapper.Attach(); }
+  ~AttachedMapper() { mapper.Detach(); }
+};
 
 }  // namespace scene_test

@@ -27,6 +27,7 @@
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
+#include "vantor/bindings/vantor_holders.h"
 #include "vantor/vantor_array_obj.h"
 
 namespace Vantor::Binding {
@@ -69,16 +70,6 @@ bool ReadMaps(LArrayObj& array, int64_t count, int64_t bytes, std::vector<const 
   for (int64_t i = 0; i < count; ++i) maps[size_t(i)] = bytes < 0 ? nullptr : array.GetPointerAt(i, bytes);
   return true;
 }
-
-// A holder that also keeps another script object's reference: a reference
-// buffer's source lives as long as the buffer's script object.
-class KeepingHolder : public MSystem::SSmartObject {
- public:
-  KeepingHolder(ZSLObject* held, std::shared_ptr<LReference> kept) : SSmartObject(held), m_kept(std::move(kept)) {}
-
- private:
-  std::shared_ptr<LReference> m_kept;
-};
 
 }  // namespace
 
@@ -202,7 +193,8 @@ void Quillon4_VertexBuffer_newReferenceVariantBuffer(LContext& context) {
     S3DVertexBufferInterface* made = buffer->NewReferenceVariantBuffer();
     ZSLObject* part = made ? static_cast<MirelGL::S3DRenderBufferInterface*>(made) : nullptr;
     LClass* cls = part ? FindClass(context, kVertexBufferPath) : nullptr;
-    auto* holder = cls ? new KeepingHolder(part, buffer.reference) : nullptr;
+    // The source lives as long as the buffer's script object.
+    auto* holder = cls ? new OwningHolder(part, buffer.reference) : nullptr;
     if (!holder) {
       delete part;
       ReturnNull(context);

@@ -18,6 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/bindings/scene/vantor_scene_tree_child.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
@@ -72,9 +73,8 @@ void ChangeRoot(LContext& context, bool (*change)(S3DScene::Space&, const TreeCh
   if (!scene || !ReadTreeChild(context, arguments, child)) return;
   // The scene's own lock first (a scene sprite's may be its own), as the
   // frame takes it before members take the scene lock.
-  scene->Lock(-1, -1);
+  MSystem::SObjectLockHold<S3DScene> lock(scene.object);
   change(scene->GetRootSpace(), child);
-  scene->Unlock();
 }
 
 }  // namespace
@@ -234,13 +234,12 @@ void Quillon4_Scene_getMainCamera(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<S3DScene> scene = ResolveScene(arguments);
   if (!scene) return;
-  scene->Lock(-1, -1);
+  MSystem::SObjectLockHold<S3DScene> lock(scene.object);
   auto* camera = dynamic_cast<MirelGL::S3DSceneComposer::CameraSerializer*>(scene->GetMainCamera());
   if (camera)
     ReturnEngineObject(context, camera->GetTypeName(), static_cast<MirelGL::S3DSceneComposer::ItemSerializer*>(camera));
   else
     ReturnNull(context);
-  scene->Unlock();
 }
 
 void Quillon4_Scene_getCurrentRenderingStage(LContext& context) {

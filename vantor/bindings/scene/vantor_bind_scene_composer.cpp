@@ -35,6 +35,7 @@
 #include "vantor/bindings/scene/vantor_scene_script_call.h"
 #include "vantor/bindings/scene/vantor_scene_user_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_holders.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
@@ -49,27 +50,13 @@ using Space = S3DSceneComposer::SpaceSerializer;
 
 namespace {
 
-// The holder of a script-made object that calls another while it lives and
-// as it dies (a composer its manager, a composition its composer and the
-// composer's definition): it owns the object and keeps the other's script
-// reference until the object is gone.
-class KeepingHolder : public MSystem::SSmartObject {
- public:
-  KeepingHolder(ZSLObject* held, std::shared_ptr<LReference> kept)
-      : MSystem::SSmartObject(held), m_kept(std::move(kept)) {}
-  ~KeepingHolder() override { delete DetachObject(); }
-
- private:
-  std::shared_ptr<LReference> m_kept;
-};
-
 // A script-made composer's holder: it also watches the manager, which a
 // host may own and delete while the composer lives. Once the manager is
 // gone the composer names none, and its natives refuse it.
-class ComposerHolder : public KeepingHolder {
+class ComposerHolder : public OwningHolder {
  public:
   ComposerHolder(S3DSceneComposer* composer, std::shared_ptr<LReference> manager)
-      : KeepingHolder(composer, manager), m_watch(composer) {
+      : OwningHolder(composer, manager, HolderDeletes::kAtOnce), m_watch(composer) {
     m_watch.SetReference(manager ? manager->GetTarget() : nullptr);
   }
 
@@ -96,13 +83,15 @@ Resolved<S3DSceneComposer> ResolveComposer(LContext& context, LNativeArguments& 
   return composer;
 }
 
-// A new script object of the class at path owning object through a
-// KeepingHolder that keeps kept; without class or holder the object is
+// A new script object of the class at path owning object through an
+// OwningHolder that keeps kept (a script-made object that calls another
+// while it lives and as it dies: a composer its manager, a composition its
+// composer and the composer's definition); without class or holder the object is
 // deleted and the result is null.
 void ReturnKeepingObject(LContext& context, const char16_t* path, ZSLObject* object,
                          std::shared_ptr<LReference> kept) {
   LClass* cls = FindClass(context, path);
-  auto* holder = cls ? new KeepingHolder(object, std::move(kept)) : nullptr;
+  auto* holder = cls ? new OwningHolder(object, std::move(kept), HolderDeletes::kAtOnce) : nullptr;
   if (!holder) {
     delete object;
     ReturnNull(context);

@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
@@ -68,20 +69,13 @@ bool IsAbove(S3DScene::Space* space, const TreeChild& child) {
   return false;
 }
 
-// The scene lock, under which frames walk the lists and members that die
-// leave them: the script's thread changes them only while holding it.
-struct TreeLock {
-  TreeLock() { S3DScene::LockGlobal(-1); }
-  ~TreeLock() { S3DScene::UnlockGlobal(); }
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-};
-
 }  // namespace
 
+// The scene lock, under which frames walk the lists and members that die
+// leave them: the script's thread changes them only while holding it.
 bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
   if (!child.space && !child.item) return false;
-  TreeLock lock;
+  MSystem::SSystemHold lock;
   if (MayBeAbove(child) && IsAbove(&parent, child)) return false;
   if (child.space) return parent.AddSpace(child.space);
   parent.AddItem(child.item);
@@ -90,7 +84,7 @@ bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
 
 bool RemoveTreeChild(S3DScene::Space& parent, const TreeChild& child) {
   if (!child.space && !child.item) return false;
-  TreeLock lock;
+  MSystem::SSystemHold lock;
   if (child.space) return parent.RemoveSpace(child.space);
   return parent.RemoveItem(child.item);
 }

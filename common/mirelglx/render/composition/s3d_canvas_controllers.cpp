@@ -24,6 +24,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_limits.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 #include "system/s_text_encoding.h"
 
@@ -63,9 +64,8 @@ S3DSceneComposer::CompositionInfo* DefinitionOf(S3DSceneComposer::ItemSerializer
 // thread sees the old or the new one.
 template <class T>
 void ReplaceUnderGlobalLock(T*& slot, T* value) {
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
+  MSystem::SSystemHold lock;
   slot = value;
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
 }
 
 // Keeps the holder of the resource of the name while it holds object, so
@@ -850,11 +850,10 @@ uint32_t S3DCanvasTextController::GetDecorationFlags() const {
 
 void S3DCanvasTextController::ReplaceImage(MGLImage* image) {
   MGLImage* old = m_pImage;
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
+  MSystem::SSystemHold lock;
   m_pImage = image;
   m_bImage = image != nullptr;
   delete old;
-  if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
 }
 
 void S3DCanvasTextController::RebuildTextImage() {

@@ -28,6 +28,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_scene_item_serializer.h"
 #include "system/s_object.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -147,16 +148,7 @@ class S3DDynamicModelSerializer : public S3DSceneComposer::SceneItemSerializer<S
   S3DDynamicModelSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
 
   // The item's lock for a scope.
-  class ItemLock {
-   public:
-    explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
-    ~ItemLock() { m_item->Unlock(); }
-    ItemLock(const ItemLock&) = delete;
-    ItemLock& operator=(const ItemLock&) = delete;
-
-   private:
-    S3DScene::Item* m_item;
-  };
+  using ItemLock = MSystem::SObjectLockHold<S3DScene::Item>;
 
  private:
   // The composer's model of that name as the root its class gives; null

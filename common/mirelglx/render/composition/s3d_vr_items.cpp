@@ -15,24 +15,12 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "platform/window_cursor.h"
 #include "platform/window_icon.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 
 namespace MirelGL {
 
 namespace {
-
-// g_mutexGlobal held for a scope (nothing before the system layer starts).
-class GlobalLock {
- public:
-  GlobalLock() {
-    if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Wait(-1);
-  }
-  ~GlobalLock() {
-    if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();
-  }
-  GlobalLock(const GlobalLock&) = delete;
-  GlobalLock& operator=(const GlobalLock&) = delete;
-};
 
 bool IsHand(uint32_t hand) { return hand <= 1; }
 
@@ -110,7 +98,7 @@ bool S3DCameraHMDPosition::IsPointSample(const float p[3]) {
 }
 
 void S3DCameraHMDPosition::ResetOrientation() {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   if ((m_poseHead.flags & S3DVRPose::validOrientation) && IsRotationSample(m_poseHead.orientation))
     m_reference.SetInverse(m_poseHead.orientation);
   if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
@@ -118,13 +106,13 @@ void S3DCameraHMDPosition::ResetOrientation() {
 }
 
 void S3DCameraHMDPosition::ResetPosition() {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   if ((m_poseHead.flags & S3DVRPose::validPosition) && IsPointSample(m_poseHead.position))
     for (int i = 0; i < 3; ++i) m_origin[i] = m_poseHead.position[i];
 }
 
 bool S3DCameraHMDPosition::GetCameraVectors(S3DVector& eye, S3DVector& target, S3DVector& up) {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   if (!m_bCameraSeen) return false;
   eye = m_vEye;
   target = m_vTarget;
@@ -133,7 +121,7 @@ bool S3DCameraHMDPosition::GetCameraVectors(S3DVector& eye, S3DVector& target, S
 }
 
 bool S3DCameraHMDPosition::HasSeenCamera() {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   return m_bCameraSeen;
 }
 
@@ -145,7 +133,7 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
   float originPoint[3];
   {
     // Under the lock the resets and readers take (the application's thread).
-    GlobalLock lock;
+    MSystem::SSystemHold lock;
     m_bCameraSeen = true;
     m_vEye = eye;
     m_vTarget = target;
@@ -175,7 +163,7 @@ void S3DCameraHMDPosition::ApplyToCamera(S3DScene* scene, S3DDynamicCamera* came
       for (float& p : head.position) p = 0.0f;
     }
     {
-      GlobalLock lock;
+      MSystem::SSystemHold lock;
       m_poseHead = head;
     }
     producer->SetTrackingOrigin(origin);
@@ -246,7 +234,7 @@ void S3DVRControllerModelSerializer::SetTrackedDevice(MGLVRViewProducer* produce
 
 void S3DVRControllerModelSerializer::SetBeamParameters(const BeamParameters& record) {
   m_beam = record;
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   SetBeamLength(record.maxLength);
 }
 
@@ -409,7 +397,7 @@ int32_t S3DVRHandController::ClearInputMap(uint32_t button) {
 }
 
 void S3DVRHandController::AddPanel(const PointerPanel& record) {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   const int32_t at = FindPanel(record.sprite);
   if (at >= 0) {
     m_panels[uint32_t(at)] = record;
@@ -423,7 +411,7 @@ void S3DVRHandController::AddPanel(const PointerPanel& record) {
 }
 
 void S3DVRHandController::RemovePanel(MGLSprite* sprite) {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   const int32_t at = FindPanel(sprite);
   if (at < 0) return;
   m_panels.RemoveAt(uint32_t(at));
@@ -431,7 +419,7 @@ void S3DVRHandController::RemovePanel(MGLSprite* sprite) {
 }
 
 void S3DVRHandController::ClearPanels() {
-  GlobalLock lock;
+  MSystem::SSystemHold lock;
   m_panels.Clear();
   m_panelSprites.RemoveAll();
 }
@@ -558,7 +546,7 @@ void S3DVRHandController::PointerStep(MGLVRViewProducer* producer, MGLVirtualInp
   MGLSprite* hit = nullptr;
   MGLDoublePoint p;
   {
-    GlobalLock lock;
+    MSystem::SSystemHold lock;
     MGLSprite* hit2 = HitTestPanels(scene, &p2, &t2, d, o);
     double distance = 0.0;
     if (hit2 && (!hit1 || t2 < t1)) {

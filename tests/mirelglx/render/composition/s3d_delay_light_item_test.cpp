@@ -13,6 +13,7 @@
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 #include "common/mirelglx/render/composition/s3d_delay_light_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
+#include "mirelglx/render/composition/target_recording_context.h"
 #include "mirelglx/render/stand_in_filters.h"
 
 namespace s3d_delay_light_item_test {
@@ -44,39 +45,8 @@ class FakeDelayLight : public scene_test::PlainShader, public S3DDelayLightShade
   MGLImageObject* first = nullptr;
 };
 
-struct Draw {
-  MGLImageObject* image;
-  int32_t transparency;
-  MSystem::SObject* shader;
-  uint32_t targets;
-  MGLImageObject* firstTarget;
-};
-
-// Records each draw with the shader and draw buffers it ran with.
-class RecordingContext : public S3DRenderContext {
- public:
-  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect*) override {
-    uint32_t n = 0;
-    MGLImageObject* const* list = GetMultiTargetImages(&n);
-    draws.push_back(Draw{image, param.nTransparency, GetCustomShader(), n, n ? list[0] : nullptr});
-    return 0;
-  }
-  S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
-  int32_t AttachMultiTargetImages(MGLImageObject* const* list, uint32_t count) override {
-    targets.assign(list, list + (list ? count : 0));
-    return 0;
-  }
-  MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override {
-    *count = uint32_t(targets.size());
-    return targets.data();
-  }
-  void AttachCustomShader(MSystem::SObject* s) override { shader = s; }
-  MSystem::SObject* GetCustomShader() override { return shader; }
-  S3DRenderDevice* device = nullptr;
-  std::vector<Draw> draws;
-  std::vector<MGLImageObject*> targets;
-  MSystem::SObject* shader = nullptr;
-};
+using RecordingContext = effect_test::TargetRecordingContext;
+using Draw = RecordingContext::Draw;
 
 class DelayLightTest : public EffectSceneTest {
  protected:
@@ -199,9 +169,9 @@ TEST_F(DelayLightTest, ThePassDrawsOnceThroughTheFilterAndRestoresTheContext) {
     EXPECT_EQ(d.image, images[3]);
     EXPECT_EQ(d.transparency, 128);
     EXPECT_EQ(d.shader, static_cast<MSystem::SObject*>(filter));
-    EXPECT_EQ(d.targets, c.targets);
+    ASSERT_EQ(d.targets.size(), c.targets);
     if (c.emission) {
-      EXPECT_EQ(d.firstTarget, images[1]);
+      EXPECT_EQ(d.targets[0], images[1]);
     }
     // Restored.
     uint32_t n = 0;

@@ -17,6 +17,7 @@
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 #include "common/mirelglx/render/composition/s3d_ssgi_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
+#include "mirelglx/render/composition/target_recording_context.h"
 #include "mirelglx/render/stand_in_filters.h"
 
 namespace s3d_ssgi_item_test {
@@ -65,43 +66,8 @@ class FakeComposer : public scene_test::PlainShader, public S3DSSGIComposerInter
   uint32_t shade = 0;
 };
 
-struct Draw {
-  std::string on;
-  MGLImageObject* image;
-  MSystem::SObject* shader;
-  bool affine;
-  MGLAffine transform;
-  MGLImageRect rect;
-  std::vector<MGLImageObject*> targets;
-};
-
-class RecordingContext : public S3DRenderContext {
- public:
-  RecordingContext(std::string name, std::vector<Draw>* draws) : m_name(std::move(name)), m_draws(draws) {}
-  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* rect) override {
-    m_draws->push_back(Draw{m_name, image, shader, param.pAffine != nullptr,
-                            param.pAffine ? *param.pAffine : MGLAffine(), rect ? *rect : MGLImageRect(), targets});
-    return 0;
-  }
-  S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
-  int32_t AttachMultiTargetImages(MGLImageObject* const* list, uint32_t count) override {
-    targets.assign(list, list + (list ? count : 0));
-    return 0;
-  }
-  MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override {
-    *count = uint32_t(targets.size());
-    return targets.data();
-  }
-  void AttachCustomShader(MSystem::SObject* s) override { shader = s; }
-  MSystem::SObject* GetCustomShader() override { return shader; }
-  S3DRenderDevice* device = nullptr;
-  std::vector<MGLImageObject*> targets;
-  MSystem::SObject* shader = nullptr;
-
- private:
-  std::string m_name;
-  std::vector<Draw>* m_draws;
-};
+using RecordingContext = effect_test::TargetRecordingContext;
+using Draw = RecordingContext::Draw;
 
 struct WorkDevice : S3DRenderDevice {
   std::vector<Draw>* draws = nullptr;
