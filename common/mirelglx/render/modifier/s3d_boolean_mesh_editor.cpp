@@ -63,6 +63,26 @@ void Barycentric(const Buffer& b, uint32_t t, const float* p, float& u, float& v
   v = Dot(c, q);
 }
 
+// Whether the point (u, v) of triangle t lies within snap of one of its sides.
+bool NearSide(const Buffer& b, uint32_t t, float u, float v, double snap) {
+  double c[3][3];
+  for (int e = 0; e < 3; ++e)
+    for (int k = 0; k < 3; ++k) c[e][k] = Corner(b, t, e)[k];
+  double e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) e1[k] = c[1][k] - c[0][k], e2[k] = c[2][k] - c[0][k];
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const double area2 = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  // Each weight times the height over its opposite side.
+  const double w[3] = {1.0 - double(u) - double(v), u, v};
+  for (int i = 0; i < 3; ++i) {
+    const double* p = c[(i + 1) % 3];
+    const double* q = c[(i + 2) % 3];
+    const double side = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
+    if (side > 0 && std::fabs(w[i]) * area2 / side <= snap) return true;
+  }
+  return false;
+}
+
 bool PairHas(const Node* n, int32_t t) { return t >= 0 && (n->pair[0] == t || n->pair[1] == t); }
 bool Shares(const Node* n, int32_t b, int32_t c) { return PairHas(n, b) || PairHas(n, c); }
 
@@ -498,6 +518,10 @@ void BME::Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach) {
         if (s0 == 0) s0 = Classify(p0, y, reach);
         continue;
       }
+      for (const Hit& h : hits)
+        if (!m_degenerate && (h.distance <= m_snap || h.distance >= len - m_snap ||
+                              NearSide(*h.buffer, h.triangle, h.u, h.v, m_snap)))
+          m_degenerate = true;
       auto along = [&](const Hit& h) { return d[0] * h.normal[0] + d[1] * h.normal[1] + d[2] * h.normal[2]; };
       if (s0 == 0) s0 = along(hits.front()) < 0 ? 1 : -1;
       int8_t s = 1;
@@ -552,17 +576,32 @@ void BME::Intersect(WorkMesh& a, WorkMesh& b) {
   const double diagonal = std::sqrt(double(hi[0] - lo[0]) * (hi[0] - lo[0]) + double(hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                     double(hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double tolerance = diagonal * 0.0001, reach = 1.1 * diagonal;
-  // Faces in one plane: rays judge their points either way and their edges
-  // cross nothing, so such operands (and a mesh already cut so against the
-  // same operand) take the split cut.
-  if (a.split || b.split || Coplanar(a, b, tolerance)) {
-    const double snap = diagonal * kSnapShare;
+  // Faces in one plane, or points of one on the other's surface: rays judge
+  // such points either way and edges running in the other's faces cross
+  // nothing, so such operands (and a mesh already cut so against the same
+  // operand) take the split cut.
+  const double snap = diagonal * kSnapShare;
+  if (a.split || b.split || Touching(a, b, tolerance)) {
     if (!a.split) Split(a, b, tolerance, snap, reach);
     if (!b.split) Split(b, a, tolerance, snap, reach);
     return;
   }
+  m_degenerate = false;
+  m_snap = snap;
   Pass(b, a, tolerance, reach);
   Pass(a, b, tolerance, reach);
+  // An edge through a side of the other (grid lines of both in one line):
+  // the chains of such crossings are not sound, so the split cut instead.
+  if (m_degenerate) {
+    for (WorkMesh* m : {&a, &b})
+      for (MeshWorkBuffer* buffer : m->buffers)
+        if (buffer) {
+          std::fill(buffer->m_arrayChain.begin(), buffer->m_arrayChain.end(), nullptr);
+          std::fill(buffer->m_arraySide.begin(), buffer->m_arraySide.end(), int8_t{0});
+        }
+    Split(a, b, tolerance, snap, reach);
+    Split(b, a, tolerance, snap, reach);
+  }
   // Vertices no edge reached (a lone triangle's corners are on edges, so
   // this is only for vertices of no triangle): left unclassified.
 }
@@ -1202,7 +1241,54 @@ void ClipRing(const std::vector<std::array<double, 3>>& pts, int axis, double se
   out.push_back(uint32_t(ring[2]));
 }
 
+// The distance from x to triangle q (normal nq).
+double PointTriangleDistance(const double x[3], const double q[3][3], const double nq[3]) {
+  bool inside = true;
+  for (int e = 0; e < 3 && inside; ++e) {
+    const CutPlane side = SidePlane(q, nq, e);
+    inside = Dot3(side.n, x) - side.d >= 0;
+  }
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = x[k] - q[0][k];
+  if (inside) return std::fabs(Dot3(nq, d));
+  double best = 1e300;
+  for (int e = 0; e < 3; ++e) {
+    const double* a = q[e];
+    const double* b = q[(e + 1) % 3];
+    const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ax[3] = {x[0] - a[0], x[1] - a[1], x[2] - a[2]};
+    const double len2 = Dot3(ab, ab);
+    const double s = len2 > 0 ? std::clamp(Dot3(ax, ab) / len2, 0.0, 1.0) : 0.0;
+    const double m[3] = {a[0] + s * ab[0], a[1] + s * ab[1], a[2] + s * ab[2]};
+    best = std::min(best, Distance3(m, x));
+  }
+  return best;
+}
+
 }  // namespace
+
+bool BME::Touching(const WorkMesh& a, const WorkMesh& b, double tolerance) {
+  std::vector<const WorkMesh::Item*> near;
+  for (const WorkMesh* m : {&a, &b}) {
+    const WorkMesh& other = m == &a ? b : a;
+    for (const MeshWorkBuffer* buffer : m->buffers) {
+      if (!buffer) continue;
+      const S3DPrimitiveData& r = buffer->m_record;
+      for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+        if (buffer->m_canon[v] != v) continue;
+        const double x[3] = {r.m_positions[v].x, r.m_positions[v].y, r.m_positions[v].z};
+        const double lo[3] = {x[0] - tolerance, x[1] - tolerance, x[2] - tolerance};
+        const double hi[3] = {x[0] + tolerance, x[1] + tolerance, x[2] + tolerance};
+        other.Overlapping(lo, hi, near);
+        for (const WorkMesh::Item* it : near) {
+          double q[3][3], nq[3];
+          Corners(*it->buffer, it->triangle, q);
+          if (UnitNormal(q, nq) && PointTriangleDistance(x, q, nq) <= tolerance) return true;
+        }
+      }
+    }
+  }
+  return Coplanar(a, b, tolerance);
+}
 
 bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
   std::vector<const WorkMesh::Item*> near;

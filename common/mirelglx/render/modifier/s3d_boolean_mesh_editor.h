@@ -17,7 +17,7 @@
 // - Segment queries go through a bounding-volume tree of each work mesh's
 //   triangles (double precision), never every triangle pair.
 // - Operands with faces in one plane (coplanar faces, same or opposite
-//   facing) take the split cut instead: every triangle is cut by the planes
+//   facing) or points on the other's surface take the split cut instead: every triangle is cut by the planes
 //   of the other's triangles that cross it and, in a shared plane, by the
 //   lines of the other's triangles there; each convex piece is judged by its
 //   centre (rays) or, lying in the other's face, as on it with the same or
@@ -134,6 +134,9 @@ class S3DBooleanMeshEditor {
   // Whether a triangle of a lies in the plane of one of b's within the
   // tolerance and overlaps it there.
   static bool Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance);
+  // Coplanar, or a point of either within the tolerance of the other's
+  // surface.
+  static bool Touching(const WorkMesh& a, const WorkMesh& b, double tolerance);
 
   // Piece classes of the split cut.
   static constexpr int8_t kOutside = 1, kInside = -1, kOnSame = 2, kOnOpposite = 3;
@@ -154,6 +157,10 @@ class S3DBooleanMeshEditor {
   static void SelectPieces(MeshWorkBuffer& buffer, int32_t keep, bool flip, bool same, bool opposite);
 
   MSystem::SStackBuffer& m_area;
+  // Set by Pass where an edge meets the other mesh within the snap length
+  // of a side or corner of the triangle it crosses, or of its own end.
+  bool m_degenerate = false;
+  double m_snap = 0;
 };
 
 }  // namespace MirelGL

@@ -646,7 +646,7 @@ cgal_oracle::Soup GridBoxSoup(const float lo[3], const float hi[3], uint32_t n) 
 TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
   std::mt19937 random(6151);
   std::uniform_real_distribution<double> unit(-1.0, 1.0), angle(0.2, 3.0);
-  std::uniform_int_distribution<int> lattice(0, 4), grid(2, 5);
+  std::uniform_int_distribution<int> lattice(0, 3), grid(2, 5);
   struct Row {
     std::string name;
     cgal_oracle::Soup a, b;
@@ -669,11 +669,15 @@ TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
   for (int i = 0; i < 6; ++i) {
     float c[6];
     for (int k = 0; k < 3; ++k) {
-      const int a = lattice(random), b = lattice(random);
-      c[k] = 0.25f * float(std::min(a, b)), c[k + 3] = 0.25f * float(std::max(a, b) + 1);
+      // Overlapping in every axis: boxes meeting at an edge alone make
+      // CGAL loop.
+      const int a = lattice(random), b = std::uniform_int_distribution<int>(a + 1, 5)(random);
+      c[k] = 0.25f * float(a), c[k + 3] = 0.25f * float(b);
     }
     const uint32_t na = uint32_t(grid(random)), nb = uint32_t(grid(random));
-    rows.push_back({"lattice boxes " + std::to_string(i), box(0, 0, 0, 1, 1, 1, na),
+    std::string name = "lattice boxes " + std::to_string(na) + " and " + std::to_string(nb) + ":";
+    for (const float x : c) name += " " + std::to_string(x);
+    rows.push_back({name, box(0, 0, 0, 1, 1, 1, na),
                     box(c[0], c[1], c[2], c[3], c[4], c[5], nb), nullptr});
   }
   const size_t plain = rows.size();
@@ -700,10 +704,10 @@ TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
     ASSERT_GT(vb, 0.0) << row.name;
     double got[3] = {};
     for (int o = 0; o < 3; ++o) {
-      // Where CGAL refuses turned faces that are one plane only within
-      // rounding, the volume of the pair before the turn.
-      double want = cgal_oracle::BooleanVolume(row.a, row.b, ops[o].op);
-      if (want < 0 && row.unturned) want = cgal_oracle::BooleanVolume(row.unturned->a, row.unturned->b, ops[o].op);
+      // A turned pair against the volume before the turn: CGAL refuses or
+      // loops on faces that are one plane only within rounding.
+      const Row& oracle = row.unturned ? *row.unturned : row;
+      const double want = cgal_oracle::BooleanVolume(oracle.a, oracle.b, ops[o].op);
       ASSERT_GE(want, 0.0) << row.name << " " << o;
       Editor work;
       AddSoup(work, row.a);
