@@ -40,6 +40,9 @@ inline float Distance(const float* a, const float* b) {
 
 const float* Corner(const Buffer& b, uint32_t t, int e) { return b.Position(b.m_record.m_indices[3 * t + e]); }
 
+// The most cells of the mend's corner grid one side is looked up in.
+constexpr uint32_t kMaxSideCells = 64;
+
 // Lengths of the split cut, as shares of the operands' joint diagonal: a
 // corner this near a cutting plane lies on it, and kept corners this near
 // one another are welded (above float rounding, far below any feature).
@@ -1527,10 +1530,33 @@ void BME::Mend(WorkMesh* const meshes[], uint32_t count) {
       }
     }
   }
-  // Sides through another kept corner are split there.
+  // Sides through another kept corner are split there. The corners are
+  // found in cells of about the mean side's length; a side across more
+  // than kMaxSideCells of them looks through the corners sorted along x.
   std::vector<uint32_t> byX(kept.size());
   for (uint32_t i = 0; i < byX.size(); ++i) byX[i] = i;
   std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) { return kept[a][0] < kept[b][0]; });
+  double sideSum = 0;
+  size_t sideCount = 0;
+  for (MeshWorkBuffer* b : buffers) {
+    const S3DPrimitiveData& r = b->m_record;
+    for (uint32_t i = 0; i + 2 < r.m_indexCount; i += 3)
+      for (int e = 0; e < 3; ++e) {
+        const float* a = &r.m_positions[r.m_indices[i + e]].x;
+        const float* q = &r.m_positions[r.m_indices[i + (e + 1) % 3]].x;
+        const double d[3] = {double(q[0]) - a[0], double(q[1]) - a[1], double(q[2]) - a[2]};
+        const double len = std::sqrt(Dot3(d, d));
+        if (std::isfinite(len)) sideSum += len, ++sideCount;
+      }
+  }
+  const double cellSize = std::max(4 * weld, sideCount ? sideSum / double(sideCount) : diagonal);
+  std::unordered_map<CellKey, std::vector<uint32_t>, CellHash> sideCells;
+  auto sideCell = [&](double x, int k) {
+    return int64_t(std::clamp(std::floor((x - lo[k]) / cellSize), -1e15, 1e15));
+  };
+  for (uint32_t k = 0; k < kept.size(); ++k)
+    sideCells[CellKey{sideCell(kept[k][0], 0), sideCell(kept[k][1], 1), sideCell(kept[k][2], 2)}].push_back(k);
+  std::vector<uint32_t> nearSide;
   std::vector<std::pair<double, uint32_t>> on[3];
   std::vector<std::array<double, 3>> ring;
   std::vector<std::array<double, 2>> weights;  // (u, v) of each ring point
@@ -1553,16 +1579,34 @@ void BME::Mend(WorkMesh* const meshes[], uint32_t count) {
         const double d[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
         const double len2 = Dot3(d, d);
         if (!(len2 > 4 * weld * weld) || !std::isfinite(len2)) continue;
-        const double x0 = std::min(a[0], q[0]) - weld, x1 = std::max(a[0], q[0]) + weld;
-        auto from = std::lower_bound(byX.begin(), byX.end(), x0, [&](uint32_t k, double x) { return kept[k][0] < x; });
-        for (auto it = from; it != byX.end() && kept[*it][0] <= x1; ++it) {
-          const double w[3] = {kept[*it][0], kept[*it][1], kept[*it][2]};
+        nearSide.clear();
+        int64_t c0[3], c1[3];
+        double cells = 1;
+        for (int k = 0; k < 3; ++k) {
+          c0[k] = sideCell(std::min(a[k], q[k]) - weld, k);
+          c1[k] = sideCell(std::max(a[k], q[k]) + weld, k);
+          cells *= double(c1[k] - c0[k] + 1);
+        }
+        if (cells <= double(kMaxSideCells)) {
+          for (int64_t x = c0[0]; x <= c1[0]; ++x)
+            for (int64_t y = c0[1]; y <= c1[1]; ++y)
+              for (int64_t z = c0[2]; z <= c1[2]; ++z) {
+                auto it = sideCells.find(CellKey{x, y, z});
+                if (it != sideCells.end()) nearSide.insert(nearSide.end(), it->second.begin(), it->second.end());
+              }
+        } else {
+          const double x0 = std::min(a[0], q[0]) - weld, x1 = std::max(a[0], q[0]) + weld;
+          auto from = std::lower_bound(byX.begin(), byX.end(), x0, [&](uint32_t k, double x) { return kept[k][0] < x; });
+          for (auto it = from; it != byX.end() && kept[*it][0] <= x1; ++it) nearSide.push_back(*it);
+        }
+        for (const uint32_t k : nearSide) {
+          const double w[3] = {kept[k][0], kept[k][1], kept[k][2]};
           const double f[3] = {w[0] - a[0], w[1] - a[1], w[2] - a[2]};
           const double s = Dot3(f, d) / len2;
           if (Distance3(w, a) <= weld || Distance3(w, q) <= weld || s <= 0 || s >= 1) continue;
           const double m[3] = {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]};
           if (Distance3(m, w) > weld) continue;
-          on[e].push_back({s, *it});
+          on[e].push_back({s, k});
         }
         std::sort(on[e].begin(), on[e].end());
         split = split || !on[e].empty();

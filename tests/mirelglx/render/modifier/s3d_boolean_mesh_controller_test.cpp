@@ -576,7 +576,7 @@ TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
                   {{0, 0.25f, 0.25f}, {1, 0.75f, 0.75f}},  // faces in the box's planes
                   {{0.5f, 0, 0}, {1.5f, 1, 1}}};   // shared face planes
   for (const auto& o : operands)
-    for (const char16_t* type : {u"or", u"and", u"cut", u"gouge_out"}) {
+    for (const char16_t* type : {u"or", u"and", u"cut", u"gouge_out", u"material"}) {
       SCOPED_TRACE(testing::Message() << "operand from " << o.lo[0] << " " << o.lo[1] << " " << o.lo[2] << " type "
                                       << std::u16string(type).size());
       double overlap = 1, vb = 1;
@@ -596,7 +596,11 @@ TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
       const std::u16string name(type);
       if (name == u"cut") continue;  // the part outside alone, open
       const Triangles t = Collect(work);
-      const double want = name == u"or" ? 1.0 + vb - overlap : name == u"and" ? overlap : 1.0 - overlap;
+      // "material" keeps the whole work, the part inside in another slot.
+      const double want = name == u"or"    ? 1.0 + vb - overlap
+                          : name == u"and" ? overlap
+                          : name == u"gouge_out" ? 1.0 - overlap
+                                                 : 1.0;
       EXPECT_NEAR(Volume(t), want, 1e-4);
       EXPECT_EQ(OpenEdges(t), 0u);
     }
@@ -644,6 +648,7 @@ cgal_oracle::Soup GridBoxSoup(const float lo[3], const float hi[3], uint32_t n) 
 // lattice; each also turned, both by one rotation. Every result closed, its
 // volume CGAL's, and the union and the intersection together hold both.
 TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
+  static const double kAxis[3] = {0.45, 0.0, 0.55};
   std::mt19937 random(6151);
   std::uniform_real_distribution<double> unit(-1.0, 1.0), angle(0.2, 3.0);
   std::uniform_int_distribution<int> lattice(0, 3), grid(2, 5);
@@ -665,6 +670,11 @@ TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
       {"face to face, same face", box(0, 0, 0, 1, 1, 1, 3), box(0, 0, 1, 1, 1, 2, 4), nullptr},
       {"standing in a larger box", box(0, 0, 0, 1, 1, 1, 3), box(0.2f, 0.3f, 0, 0.7f, 0.8f, 0.6f, 3), nullptr},
       {"a larger box around", box(0.2f, 0.3f, 0, 0.7f, 0.8f, 0.6f, 2), box(0, 0, 0, 1, 1, 1, 5), nullptr},
+      // A cap (a fan) in a face's plane: a region of the shared plane that
+      // no side of the face bounds.
+      {"a cylinder standing on the box", box(0, 0, 0, 1, 1, 1, 3), Cylinder(0.3, 1.0, 1.5, kAxis, 16), nullptr},
+      {"a cylinder sunk in the box's bottom", box(0, 0, 0, 1, 1, 1, 3), Cylinder(0.3, 0.0, 0.6, kAxis, 16), nullptr},
+      {"a cylinder up to the box's top", box(0, 0, 0, 1, 1, 1, 4), Cylinder(0.3, -0.5, 1.0, kAxis, 16), nullptr},
   };
   for (int i = 0; i < 6; ++i) {
     float c[6];
