@@ -17,7 +17,8 @@
 // - Segment queries go through a bounding-volume tree of each work mesh's
 //   triangles (double precision), never every triangle pair.
 // - Operands with faces in one plane (coplanar faces, same or opposite
-//   facing) or points on the other's surface take the split cut instead: every triangle is cut by the planes
+//   facing), points on the other's surface or edges through the other's
+//   sides take the split cut instead: every triangle is cut by the planes
 //   of the other's triangles that cross it and, in a shared plane, by the
 //   lines of the other's triangles there; each convex piece is judged by its
 //   centre (rays) or, lying in the other's face, as on it with the same or
