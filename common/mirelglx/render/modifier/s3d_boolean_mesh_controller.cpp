@@ -42,14 +42,20 @@ const MSystem::KEYWORD_ENTRY kTypes[] = {{u"nothing", 0}, {u"cut", 1},       {u"
                                          {u"gouge_out", 4}, {u"or", 5},      {u"material", 6}, {nullptr, 0}};
 
 // Per type: keep side of the working mesh, of the operand (0: none), and of
-// the working mesh again for "bool_dst2" (0: none); the operand flipped.
+// the working mesh again for "bool_dst2" (0: none); the operand flipped;
+// whether the working mesh keeps its pieces lying in the operand's faces of
+// the same and of the opposite facing (the operand never keeps its own, so
+// a shared piece comes out once): "or" and "and" keep the same-facing ones,
+// "gouge_out" the opposite-facing ones, "material" keeps both uncoloured.
 struct Operation {
   int32_t dst, src, dst2;
   bool flipSrc;
+  bool same, opposite;
 };
 const Operation kOperations[7] = {
-    {0, 0, 0, false}, {1, 0, 0, false},  {-1, 0, 0, false}, {-1, -1, 0, false},
-    {1, -1, 0, true}, {1, 1, 0, false},  {1, 0, -1, false},
+    {0, 0, 0, false, false, false},  {1, 0, 0, false, false, true},  {-1, 0, 0, false, true, false},
+    {-1, -1, 0, false, true, false}, {1, -1, 0, true, false, true},  {1, 1, 0, false, true, false},
+    {1, 0, -1, false, true, true},
 };
 
 }  // namespace
@@ -162,19 +168,19 @@ S3DMeshEditor* Boolean::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor*) {
   }
   work->SetModified();
   constexpr uint32_t kColliderFlags = Patch::PATCH_HIDDEN | Patch::PATCH_COLLIDER;
-  editor.Select(*dst, op.dst, false);
+  editor.Select(*dst, op.dst, false, op.same, op.opposite);
+  if (col) editor.Select(*col, op.dst, false, op.same, op.opposite);
+  if (op.src) editor.Select(*src, op.src, op.flipSrc);
+  if (dst2) editor.Select(*dst2, op.dst2, false);
+  S3DBooleanMeshEditor::WorkMesh* const kept[4] = {dst.get(), col.get(), op.src ? src.get() : nullptr, dst2.get()};
+  S3DBooleanMeshEditor::Mend(kept, 4);
   S3DBooleanMeshEditor::Emit(*work, *dst, u"bool_dst", 0, -1);
-  if (col) {
-    editor.Select(*col, op.dst, false);
-    S3DBooleanMeshEditor::Emit(*work, *col, u"bool_col_dst", kColliderFlags, -1);
-  }
+  if (col) S3DBooleanMeshEditor::Emit(*work, *col, u"bool_col_dst", kColliderFlags, -1);
   if (op.src) {
-    editor.Select(*src, op.src, op.flipSrc);
     S3DBooleanMeshEditor::Emit(*work, *src, u"bool_src", 0, -1);
     if (m_each) S3DBooleanMeshEditor::Emit(*work, *src, u"bool_col_src", kColliderFlags, -1);
   }
   if (dst2) {
-    editor.Select(*dst2, op.dst2, false);
     const int32_t slot = std::clamp(m_replaceMaterial, 0, 3);
     S3DBooleanMeshEditor::Emit(*work, *dst2, u"bool_dst2", 0, slot);
     if (m_each) S3DBooleanMeshEditor::Emit(*work, *dst2, u"bool_col_src", kColliderFlags, -1);

@@ -2,10 +2,12 @@
 #include "common/mirelglx/render/modifier/s3d_boolean_mesh_editor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <tuple>
+#include <unordered_map>
 
 #include "common/mirelgl/render3d/mgl_polygon_triangulation.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -38,6 +40,15 @@ inline float Distance(const float* a, const float* b) {
 
 const float* Corner(const Buffer& b, uint32_t t, int e) { return b.Position(b.m_record.m_indices[3 * t + e]); }
 
+// The most cells of the mend's corner grid one side is looked up in.
+constexpr uint32_t kMaxSideCells = 64;
+
+// Lengths of the split cut, as shares of the operands' joint diagonal: a
+// corner this near a cutting plane lies on it, and kept corners this near
+// one another are welded (above float rounding, far below any feature).
+constexpr double kSnapShare = 1e-6;
+constexpr double kWeldShare = 1e-5;
+
 // (u, v) of p along c1 and c2 of the triangle.
 void Barycentric(const Buffer& b, uint32_t t, const float* p, float& u, float& v) {
   const float *c0 = Corner(b, t, 0), *c1 = Corner(b, t, 1), *c2 = Corner(b, t, 2);
@@ -53,6 +64,26 @@ void Barycentric(const Buffer& b, uint32_t t, const float* p, float& u, float& v
   Cross(c, n, e1);
   u = Dot(a, q);
   v = Dot(c, q);
+}
+
+// Whether the point (u, v) of triangle t lies within snap of one of its sides.
+bool NearSide(const Buffer& b, uint32_t t, float u, float v, double snap) {
+  double c[3][3];
+  for (int e = 0; e < 3; ++e)
+    for (int k = 0; k < 3; ++k) c[e][k] = Corner(b, t, e)[k];
+  double e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) e1[k] = c[1][k] - c[0][k], e2[k] = c[2][k] - c[0][k];
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const double area2 = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  // Each weight times the height over its opposite side.
+  const double w[3] = {1.0 - double(u) - double(v), u, v};
+  for (int i = 0; i < 3; ++i) {
+    const double* p = c[(i + 1) % 3];
+    const double* q = c[(i + 2) % 3];
+    const double side = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
+    if (side > 0 && std::fabs(w[i]) * area2 / side <= snap) return true;
+  }
+  return false;
 }
 
 bool PairHas(const Node* n, int32_t t) { return t >= 0 && (n->pair[0] == t || n->pair[1] == t); }
@@ -490,6 +521,10 @@ void BME::Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach) {
         if (s0 == 0) s0 = Classify(p0, y, reach);
         continue;
       }
+      for (const Hit& h : hits)
+        if (!m_degenerate && (h.distance <= m_snap || h.distance >= len - m_snap ||
+                              NearSide(*h.buffer, h.triangle, h.u, h.v, m_snap)))
+          m_degenerate = true;
       auto along = [&](const Hit& h) { return d[0] * h.normal[0] + d[1] * h.normal[1] + d[2] * h.normal[2]; };
       if (s0 == 0) s0 = along(hits.front()) < 0 ? 1 : -1;
       int8_t s = 1;
@@ -544,8 +579,32 @@ void BME::Intersect(WorkMesh& a, WorkMesh& b) {
   const double diagonal = std::sqrt(double(hi[0] - lo[0]) * (hi[0] - lo[0]) + double(hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                     double(hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double tolerance = diagonal * 0.0001, reach = 1.1 * diagonal;
+  // Faces in one plane, or points of one on the other's surface: rays judge
+  // such points either way and edges running in the other's faces cross
+  // nothing, so such operands (and a mesh already cut so against the same
+  // operand) take the split cut.
+  const double snap = diagonal * kSnapShare;
+  if (a.split || b.split || Touching(a, b, tolerance)) {
+    if (!a.split) Split(a, b, tolerance, snap, reach);
+    if (!b.split) Split(b, a, tolerance, snap, reach);
+    return;
+  }
+  m_degenerate = false;
+  m_snap = snap;
   Pass(b, a, tolerance, reach);
   Pass(a, b, tolerance, reach);
+  // An edge through a side of the other (grid lines of both in one line):
+  // the chains of such crossings are not sound, so the split cut instead.
+  if (m_degenerate) {
+    for (WorkMesh* m : {&a, &b})
+      for (MeshWorkBuffer* buffer : m->buffers)
+        if (buffer) {
+          std::fill(buffer->m_arrayChain.begin(), buffer->m_arrayChain.end(), nullptr);
+          std::fill(buffer->m_arraySide.begin(), buffer->m_arraySide.end(), int8_t{0});
+        }
+    Split(a, b, tolerance, snap, reach);
+    Split(b, a, tolerance, snap, reach);
+  }
   // Vertices no edge reached (a lone triangle's corners are on edges, so
   // this is only for vertices of no triangle): left unclassified.
 }
@@ -563,10 +622,11 @@ struct PolyPoint {
   const Node* node;
 };
 
-// The new vertex of a node in triangle (c0, c1, c2); its index.
-uint32_t AddNodeVertex(S3DPrimitiveData& r, const uint32_t c[3], const Node* n) {
-  const float u = n->u, v = n->v, w = 1.0f - u - v;
-  S4DFloatVector pos{n->position[0], n->position[1], n->position[2], 0.0f};
+// A new vertex at pos, (u, v) along c1 and c2 of triangle (c0, c1, c2), its
+// attributes blended from the corners; its index.
+uint32_t AddBlendVertex(S3DPrimitiveData& r, const uint32_t c[3], float u, float v, const float position[3]) {
+  const float w = 1.0f - u - v;
+  S4DFloatVector pos{position[0], position[1], position[2], 0.0f};
   const S4DFloatVector& n0 = r.m_normals[c[0]];
   const S4DFloatVector& n1 = r.m_normals[c[1]];
   const S4DFloatVector& n2 = r.m_normals[c[2]];
@@ -600,6 +660,11 @@ uint32_t AddNodeVertex(S3DPrimitiveData& r, const uint32_t c[3], const Node* n) 
   r.m_texCoords.Add(uv);
   r.m_colors.Add(color);
   return r.m_vertexCount++;
+}
+
+// The new vertex of a node in triangle (c0, c1, c2); its index.
+uint32_t AddNodeVertex(S3DPrimitiveData& r, const uint32_t c[3], const Node* n) {
+  return AddBlendVertex(r, c, n->u, n->v, n->position);
 }
 
 // Ear clipping without a merge tolerance, in double precision, in the plane
@@ -963,7 +1028,12 @@ void BME::SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float to
     }
 }
 
-void BME::Select(WorkMesh& mesh, int32_t keep, bool flip) {
+void BME::Select(WorkMesh& mesh, int32_t keep, bool flip, bool same, bool opposite) {
+  if (mesh.split) {
+    for (MeshWorkBuffer* b : mesh.buffers)
+      if (b) SelectPieces(*b, keep, flip, same, opposite);
+    return;
+  }
   const float d = std::sqrt((mesh.boxMax[0] - mesh.boxMin[0]) * (mesh.boxMax[0] - mesh.boxMin[0]) +
                             (mesh.boxMax[1] - mesh.boxMin[1]) * (mesh.boxMax[1] - mesh.boxMin[1]) +
                             (mesh.boxMax[2] - mesh.boxMin[2]) * (mesh.boxMax[2] - mesh.boxMin[2]));
@@ -985,6 +1055,605 @@ void BME::Emit(S3DMeshEditor& editor, WorkMesh& mesh, const char16_t* name, uint
     patch->SetLayer(material >= 0 ? material : int32_t(i));
     patch->LoadTriangleMesh(b->m_record);
     editor.InsertPatchAt(editor.GetPatchCount(), patch);
+  }
+}
+
+// ------------------------------------------------------------ the split cut
+
+void BME::WorkMesh::Overlapping(const double lo[3], const double hi[3], std::vector<const Item*>& out) const {
+  out.clear();
+  if (nodes.empty()) return;
+  auto apart = [&](const float* l, const float* h) {
+    return l[0] > hi[0] || h[0] < lo[0] || l[1] > hi[1] || h[1] < lo[1] || l[2] > hi[2] || h[2] < lo[2];
+  };
+  int32_t stack[128];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[size_t(stack[--top])];
+    if (apart(n.lo, n.hi)) continue;
+    if (n.left >= 0) {
+      if (top + 2 <= 128) {
+        stack[top++] = n.left;
+        stack[top++] = n.right;
+      }
+      continue;
+    }
+    for (uint32_t k = n.begin; k < n.begin + n.count; ++k)
+      if (!apart(items[k].lo, items[k].hi)) out.push_back(&items[k]);
+  }
+}
+
+namespace {
+
+inline double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void Cross3(double* o, const double* a, const double* b) {
+  o[0] = a[1] * b[2] - a[2] * b[1];
+  o[1] = a[2] * b[0] - a[0] * b[2];
+  o[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline double Distance3(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot3(d, d));
+}
+
+void Corners(const Buffer& b, uint32_t t, double p[3][3]) {
+  for (int e = 0; e < 3; ++e)
+    for (int k = 0; k < 3; ++k) p[e][k] = Corner(b, t, e)[k];
+}
+
+// The unit normal of a triangle; false when it has no area (or is not finite).
+bool UnitNormal(const double p[3][3], double n[3]) {
+  double e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) e1[k] = p[1][k] - p[0][k], e2[k] = p[2][k] - p[0][k];
+  Cross3(n, e1, e2);
+  const double len = std::sqrt(Dot3(n, n));
+  if (!(len > 0) || !std::isfinite(len)) return false;
+  for (int k = 0; k < 3; ++k) n[k] /= len;
+  return true;
+}
+
+// A cutting plane: a point's side is Dot(n, p) - d.
+struct CutPlane {
+  double n[3];
+  double d;
+};
+
+// The plane through side e of triangle q, normal in q's plane, facing in.
+CutPlane SidePlane(const double q[3][3], const double nq[3], int e) {
+  CutPlane c{};
+  double dir[3];
+  for (int k = 0; k < 3; ++k) dir[k] = q[(e + 1) % 3][k] - q[e][k];
+  Cross3(c.n, nq, dir);
+  const double len = std::sqrt(Dot3(c.n, c.n));
+  if (len > 0)
+    for (double& x : c.n) x /= len;
+  c.d = Dot3(c.n, q[e]);
+  return c;
+}
+
+// Whether triangles t and s (unit normals nt, ns) lie in one plane within
+// tolerance, every corner of each near the other's plane, and overlap there
+// by more than snap across every side of either.
+bool CoplanarOverlap(const double t[3][3], const double nt[3], const double s[3][3], const double ns[3],
+                     double tolerance, double snap) {
+  for (int i = 0; i < 3; ++i) {
+    double a[3], b[3];
+    for (int k = 0; k < 3; ++k) a[k] = t[i][k] - s[0][k], b[k] = s[i][k] - t[0][k];
+    if (!(std::fabs(Dot3(ns, a)) <= tolerance) || !(std::fabs(Dot3(nt, b)) <= tolerance)) return false;
+  }
+  for (int which = 0; which < 2; ++which)
+    for (int e = 0; e < 3; ++e) {
+      const CutPlane c = which ? SidePlane(s, ns, e) : SidePlane(t, nt, e);
+      double tlo = 1e300, thi = -1e300, slo = 1e300, shi = -1e300;
+      for (int i = 0; i < 3; ++i) {
+        const double x = Dot3(c.n, t[i]), y = Dot3(c.n, s[i]);
+        tlo = std::min(tlo, x), thi = std::max(thi, x), slo = std::min(slo, y), shi = std::max(shi, y);
+      }
+      if (!(thi > slo + snap) || !(shi > tlo + snap)) return false;
+    }
+  return true;
+}
+
+// A corner of a piece: its position, (u, v) in the cut triangle, and which
+// of the triangle's corners it is (-1: a new point).
+struct PieceCorner {
+  double p[3];
+  double u, v;
+  int32_t corner;
+};
+using Piece = std::vector<PieceCorner>;
+
+// Cuts a convex piece by a plane into its parts on both sides, corners
+// within snap of the plane in both; false when the plane leaves it whole.
+bool CutPiece(const Piece& in, const CutPlane& plane, double snap, Piece& front, Piece& back) {
+  const size_t n = in.size();
+  bool pos = false, neg = false;
+  std::vector<double> d(n);
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = Dot3(plane.n, in[i].p) - plane.d;
+    pos = pos || d[i] > snap;
+    neg = neg || d[i] < -snap;
+  }
+  if (!pos || !neg) return false;
+  front.clear();
+  back.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    const PieceCorner& a = in[i];
+    const PieceCorner& b = in[j];
+    const bool aOn = std::fabs(d[i]) <= snap, bOn = std::fabs(d[j]) <= snap;
+    if (aOn || d[i] > 0) front.push_back(a);
+    if (aOn || d[i] < 0) back.push_back(a);
+    if (!aOn && !bOn && (d[i] > 0) != (d[j] > 0)) {
+      const double f = d[i] / (d[i] - d[j]);
+      PieceCorner m{};
+      for (int k = 0; k < 3; ++k) m.p[k] = a.p[k] + f * (b.p[k] - a.p[k]);
+      m.u = a.u + f * (b.u - a.u);
+      m.v = a.v + f * (b.v - a.v);
+      m.corner = -1;
+      front.push_back(m);
+      back.push_back(m);
+    }
+  }
+  return front.size() >= 3 && back.size() >= 3;
+}
+
+// Ear clipping of a ring in the plane across axis, wound by sense: an ear
+// is a strictly convex corner with no other ring point in or on it, so
+// points on a straight run of the ring stay corners of the triangles.
+void ClipRing(const std::vector<std::array<double, 3>>& pts, int axis, double sense, std::vector<uint32_t>& out) {
+  const size_t n = pts.size();
+  const int a0 = (axis + 1) % 3, a1 = (axis + 2) % 3;
+  double extent = 0;
+  for (const auto& p : pts)
+    for (const auto& q : pts) extent = std::max({extent, std::fabs(p[a0] - q[a0]), std::fabs(p[a1] - q[a1])});
+  const double flat = 1e-9 * extent * extent;
+  auto turn = [&](size_t a, size_t b, size_t c) {
+    return sense * ((pts[b][a0] - pts[a][a0]) * (pts[c][a1] - pts[a][a1]) -
+                    (pts[b][a1] - pts[a][a1]) * (pts[c][a0] - pts[a][a0]));
+  };
+  std::vector<size_t> ring(n);
+  for (size_t i = 0; i < n; ++i) ring[i] = i;
+  out.clear();
+  while (ring.size() > 3) {
+    const size_t m = ring.size();
+    size_t pick = m, best = 0;
+    double most = -1e300;
+    for (size_t i = 0; i < m && pick == m; ++i) {
+      const size_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
+      const double t = turn(a, b, c);
+      if (t > most) most = t, best = i;
+      if (t <= flat) continue;
+      bool blocked = false;
+      for (size_t k = 0; k < m && !blocked; ++k) {
+        const size_t q = ring[k];
+        if (q == a || q == b || q == c || pts[q] == pts[a] || pts[q] == pts[b] || pts[q] == pts[c]) continue;
+        blocked = turn(a, b, q) >= -flat && turn(b, c, q) >= -flat && turn(c, a, q) >= -flat;
+      }
+      if (!blocked) pick = i;
+    }
+    if (pick == m) pick = best;  // no clean ear (rounding): the most convex corner
+    out.push_back(uint32_t(ring[(pick + m - 1) % m]));
+    out.push_back(uint32_t(ring[pick]));
+    out.push_back(uint32_t(ring[(pick + 1) % m]));
+    ring.erase(ring.begin() + std::ptrdiff_t(pick));
+  }
+  out.push_back(uint32_t(ring[0]));
+  out.push_back(uint32_t(ring[1]));
+  out.push_back(uint32_t(ring[2]));
+}
+
+// The distance from x to triangle q (normal nq).
+double PointTriangleDistance(const double x[3], const double q[3][3], const double nq[3]) {
+  bool inside = true;
+  for (int e = 0; e < 3 && inside; ++e) {
+    const CutPlane side = SidePlane(q, nq, e);
+    inside = Dot3(side.n, x) - side.d >= 0;
+  }
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = x[k] - q[0][k];
+  if (inside) return std::fabs(Dot3(nq, d));
+  double best = 1e300;
+  for (int e = 0; e < 3; ++e) {
+    const double* a = q[e];
+    const double* b = q[(e + 1) % 3];
+    const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ax[3] = {x[0] - a[0], x[1] - a[1], x[2] - a[2]};
+    const double len2 = Dot3(ab, ab);
+    const double s = len2 > 0 ? std::clamp(Dot3(ax, ab) / len2, 0.0, 1.0) : 0.0;
+    const double m[3] = {a[0] + s * ab[0], a[1] + s * ab[1], a[2] + s * ab[2]};
+    best = std::min(best, Distance3(m, x));
+  }
+  return best;
+}
+
+}  // namespace
+
+bool BME::Touching(const WorkMesh& a, const WorkMesh& b, double tolerance) {
+  std::vector<const WorkMesh::Item*> near;
+  for (const WorkMesh* m : {&a, &b}) {
+    const WorkMesh& other = m == &a ? b : a;
+    for (const MeshWorkBuffer* buffer : m->buffers) {
+      if (!buffer) continue;
+      const S3DPrimitiveData& r = buffer->m_record;
+      for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+        if (buffer->m_canon[v] != v) continue;
+        const double x[3] = {r.m_positions[v].x, r.m_positions[v].y, r.m_positions[v].z};
+        const double lo[3] = {x[0] - tolerance, x[1] - tolerance, x[2] - tolerance};
+        const double hi[3] = {x[0] + tolerance, x[1] + tolerance, x[2] + tolerance};
+        other.Overlapping(lo, hi, near);
+        for (const WorkMesh::Item* it : near) {
+          double q[3][3], nq[3];
+          Corners(*it->buffer, it->triangle, q);
+          if (UnitNormal(q, nq) && PointTriangleDistance(x, q, nq) <= tolerance) return true;
+        }
+      }
+    }
+  }
+  return Coplanar(a, b, tolerance);
+}
+
+bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
+  std::vector<const WorkMesh::Item*> near;
+  for (const WorkMesh::Item& it : a.items) {
+    double p[3][3], nt[3];
+    Corners(*it.buffer, it.triangle, p);
+    if (!UnitNormal(p, nt)) continue;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = it.lo[k] - tolerance, hi[k] = it.hi[k] + tolerance;
+    b.Overlapping(lo, hi, near);
+    for (const WorkMesh::Item* other : near) {
+      double q[3][3], ns[3];
+      Corners(*other->buffer, other->triangle, q);
+      if (UnitNormal(q, ns) && CoplanarOverlap(p, nt, q, ns, tolerance, 0.01 * tolerance)) return true;
+    }
+  }
+  return false;
+}
+
+void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach) {
+  std::vector<const WorkMesh::Item*> near;
+  std::vector<CutPlane> planes;
+  // A triangle of y in this triangle's plane: its three side planes from
+  // index plane on, and whether it faces the same way.
+  struct Partner {
+    size_t plane;
+    bool same;
+  };
+  std::vector<Partner> partners;
+  std::vector<Piece> pieces, next;
+  Piece front, back, clean;
+  std::vector<std::pair<std::array<float, 3>, uint32_t>> made;
+  std::vector<uint32_t> index;
+  for (MeshWorkBuffer* b : x.buffers) {
+    if (!b) continue;
+    S3DPrimitiveData& r = b->m_record;
+    b->m_pieces.clear();
+    b->m_class.clear();
+    const uint32_t triangles = b->TriangleCount();
+    for (uint32_t t = 0; t < triangles; ++t) {
+      const uint32_t c[3] = {r.m_indices[3 * t], r.m_indices[3 * t + 1], r.m_indices[3 * t + 2]};
+      double p[3][3], nt[3];
+      Corners(*b, t, p);
+      planes.clear();
+      partners.clear();
+      if (UnitNormal(p, nt)) {
+        double lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min({p[0][k], p[1][k], p[2][k]}) - tolerance;
+          hi[k] = std::max({p[0][k], p[1][k], p[2][k]}) + tolerance;
+        }
+        y.Overlapping(lo, hi, near);
+        for (const WorkMesh::Item* it : near) {
+          double q[3][3], ns[3];
+          Corners(*it->buffer, it->triangle, q);
+          if (!UnitNormal(q, ns)) continue;
+          if (CoplanarOverlap(p, nt, q, ns, tolerance, snap)) {
+            partners.push_back({planes.size(), Dot3(nt, ns) > 0});
+            for (int e = 0; e < 3; ++e) planes.push_back(SidePlane(q, ns, e));
+            continue;
+          }
+          // The other's plane cuts this triangle where it crosses that plane
+          // and the other reaches this one's plane (touching it counts: a
+          // face standing on a grid line of this mesh meets no triangle of
+          // it across, yet its side must be cut there).
+          bool tp = false, tn = false, sAbove = true, sBelow = true;
+          for (int i = 0; i < 3; ++i) {
+            double a[3], e[3];
+            for (int k = 0; k < 3; ++k) a[k] = p[i][k] - q[0][k], e[k] = q[i][k] - p[0][k];
+            const double dt = Dot3(ns, a), ds = Dot3(nt, e);
+            tp = tp || dt > snap, tn = tn || dt < -snap;
+            sAbove = sAbove && ds > snap, sBelow = sBelow && ds < -snap;
+          }
+          if (tp && tn && !sAbove && !sBelow) planes.push_back(CutPlane{{ns[0], ns[1], ns[2]}, Dot3(ns, q[0])});
+        }
+      }
+      pieces.clear();
+      pieces.push_back({PieceCorner{{p[0][0], p[0][1], p[0][2]}, 0, 0, 0},
+                        PieceCorner{{p[1][0], p[1][1], p[1][2]}, 1, 0, 1},
+                        PieceCorner{{p[2][0], p[2][1], p[2][2]}, 0, 1, 2}});
+      for (const CutPlane& plane : planes) {
+        next.clear();
+        for (Piece& piece : pieces) {
+          if (pieces.size() + next.size() < kMaxPieces && CutPiece(piece, plane, snap, front, back)) {
+            next.push_back(front);
+            next.push_back(back);
+          } else {
+            next.push_back(std::move(piece));
+          }
+        }
+        pieces.swap(next);
+      }
+      made.clear();
+      for (const Piece& piece : pieces) {
+        clean.clear();
+        for (const PieceCorner& k : piece)
+          if (clean.empty() || Distance3(clean.back().p, k.p) > snap) clean.push_back(k);
+        while (clean.size() > 1 && Distance3(clean.front().p, clean.back().p) <= snap) clean.pop_back();
+        if (clean.size() < 3) continue;
+        double centre[3] = {0, 0, 0};
+        for (const PieceCorner& k : clean)
+          for (int i = 0; i < 3; ++i) centre[i] += k.p[i] / double(clean.size());
+        // In a face of the other: on it, by facing; else by rays from the
+        // centre, which no face of the other crosses the piece to reach.
+        int8_t cls = 0;
+        for (const Partner& partner : partners) {
+          bool in = true;
+          for (int e = 0; e < 3 && in; ++e) in = Dot3(planes[partner.plane + e].n, centre) - planes[partner.plane + e].d >= 0;
+          if (in) {
+            cls = partner.same ? kOnSame : kOnOpposite;
+            break;
+          }
+        }
+        if (!cls) {
+          const float f[3] = {float(centre[0]), float(centre[1]), float(centre[2])};
+          cls = Classify(f, y, reach);
+        }
+        index.clear();
+        for (const PieceCorner& k : clean) {
+          if (k.corner >= 0) {
+            index.push_back(c[k.corner]);
+            continue;
+          }
+          const std::array<float, 3> at = {float(k.p[0]), float(k.p[1]), float(k.p[2])};
+          uint32_t v = 0xFFFFFFFFu;
+          for (const auto& m : made)
+            if (m.first == at) v = m.second;
+          if (v == 0xFFFFFFFFu) {
+            v = AddBlendVertex(r, c, float(k.u), float(k.v), at.data());
+            made.push_back({at, v});
+          }
+          index.push_back(v);
+        }
+        for (size_t i = 1; i + 1 < index.size(); ++i) {
+          b->m_pieces.insert(b->m_pieces.end(), {index[0], index[i], index[i + 1]});
+          b->m_class.push_back(cls);
+        }
+      }
+    }
+  }
+  x.split = true;
+}
+
+void BME::SelectPieces(MeshWorkBuffer& buffer, int32_t keep, bool flip, bool same, bool opposite) {
+  S3DPrimitiveData& r = buffer.m_record;
+  r.m_indices.SetLength(0);
+  for (size_t i = 0; i < buffer.m_class.size(); ++i) {
+    const int8_t k = buffer.m_class[i];
+    const bool take = k == kOnSame ? same : k == kOnOpposite ? opposite : k == keep;
+    if (!take) continue;
+    uint32_t a = buffer.m_pieces[3 * i], b = buffer.m_pieces[3 * i + 1], c = buffer.m_pieces[3 * i + 2];
+    if (flip) std::swap(a, c);
+    r.m_indices.Add(a), r.m_indices.Add(b), r.m_indices.Add(c);
+  }
+  r.m_indexCount = r.m_indices.GetLength();
+  buffer.m_arraySide.resize(r.m_vertexCount, 0);
+  for (uint32_t v = uint32_t(buffer.m_canon.size()); v < r.m_vertexCount; ++v) buffer.m_canon.push_back(v);
+  if (flip)
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& n = r.m_normals[v];
+      n.x = -n.x, n.y = -n.y, n.z = -n.z;
+    }
+}
+
+void BME::Mend(WorkMesh* const meshes[], uint32_t count) {
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const WorkMesh* m = meshes[i];
+    if (!m || !m->split || m->empty) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any ? std::min(lo[k], double(m->boxMin[k])) : m->boxMin[k];
+      hi[k] = any ? std::max(hi[k], double(m->boxMax[k])) : m->boxMax[k];
+    }
+    any = true;
+  }
+  if (!any) return;
+  const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                    (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  if (!(diagonal > 0) || !std::isfinite(diagonal)) return;
+  const double weld = diagonal * kWeldShare;
+  std::vector<MeshWorkBuffer*> buffers;
+  for (uint32_t i = 0; i < count; ++i)
+    if (meshes[i] && meshes[i]->split)
+      for (MeshWorkBuffer* b : meshes[i]->buffers)
+        if (b && std::find(buffers.begin(), buffers.end(), b) == buffers.end()) buffers.push_back(b);
+  // Welding: each kept corner takes the position of the first one found
+  // within the weld length (cells of that size, the 27 around it searched).
+  struct CellKey {
+    int64_t x, y, z;
+    bool operator==(const CellKey& o) const { return x == o.x && y == o.y && z == o.z; }
+  };
+  struct CellHash {
+    size_t operator()(const CellKey& k) const {
+      return size_t(uint64_t(k.x) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
+                    uint64_t(k.z) * 0x165667B19E3779F9ull);
+    }
+  };
+  std::unordered_map<CellKey, std::vector<uint32_t>, CellHash> cells;
+  std::vector<std::array<float, 3>> kept;  // the distinct positions
+  auto cell = [&](const float* p, int dx, int dy, int dz) {
+    return CellKey{int64_t(std::floor((p[0] - lo[0]) / weld)) + dx, int64_t(std::floor((p[1] - lo[1]) / weld)) + dy,
+                   int64_t(std::floor((p[2] - lo[2]) / weld)) + dz};
+  };
+  auto finite = [](const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); };
+  for (MeshWorkBuffer* b : buffers) {
+    S3DPrimitiveData& r = b->m_record;
+    std::vector<char> seen(r.m_vertexCount, 0);
+    for (uint32_t i = 0; i < r.m_indexCount; ++i) {
+      const uint32_t v = r.m_indices[i];
+      if (v >= r.m_vertexCount || seen[v]) continue;
+      seen[v] = 1;
+      float* p = &r.m_positions[v].x;
+      if (!finite(p) || std::fabs(p[0] - lo[0]) > 2 * diagonal || std::fabs(p[1] - lo[1]) > 2 * diagonal ||
+          std::fabs(p[2] - lo[2]) > 2 * diagonal)
+        continue;
+      int64_t found = -1;
+      for (int dx = -1; dx <= 1 && found < 0; ++dx)
+        for (int dy = -1; dy <= 1 && found < 0; ++dy)
+          for (int dz = -1; dz <= 1 && found < 0; ++dz) {
+            auto it = cells.find(cell(p, dx, dy, dz));
+            if (it == cells.end()) continue;
+            for (uint32_t k : it->second) {
+              const double d[3] = {double(kept[k][0]) - p[0], double(kept[k][1]) - p[1], double(kept[k][2]) - p[2]};
+              if (Dot3(d, d) <= weld * weld) {
+                found = k;
+                break;
+              }
+            }
+          }
+      if (found >= 0) {
+        for (int k = 0; k < 3; ++k) p[k] = kept[size_t(found)][k];
+      } else {
+        cells[cell(p, 0, 0, 0)].push_back(uint32_t(kept.size()));
+        kept.push_back({p[0], p[1], p[2]});
+      }
+    }
+  }
+  // Sides through another kept corner are split there. The corners are
+  // found in cells of about the mean side's length; a side across more
+  // than kMaxSideCells of them looks through the corners sorted along x.
+  std::vector<uint32_t> byX(kept.size());
+  for (uint32_t i = 0; i < byX.size(); ++i) byX[i] = i;
+  std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) { return kept[a][0] < kept[b][0]; });
+  double sideSum = 0;
+  size_t sideCount = 0;
+  for (MeshWorkBuffer* b : buffers) {
+    const S3DPrimitiveData& r = b->m_record;
+    for (uint32_t i = 0; i + 2 < r.m_indexCount; i += 3)
+      for (int e = 0; e < 3; ++e) {
+        const float* a = &r.m_positions[r.m_indices[i + e]].x;
+        const float* q = &r.m_positions[r.m_indices[i + (e + 1) % 3]].x;
+        const double d[3] = {double(q[0]) - a[0], double(q[1]) - a[1], double(q[2]) - a[2]};
+        const double len = std::sqrt(Dot3(d, d));
+        if (std::isfinite(len)) sideSum += len, ++sideCount;
+      }
+  }
+  const double cellSize = std::max(4 * weld, sideCount ? sideSum / double(sideCount) : diagonal);
+  std::unordered_map<CellKey, std::vector<uint32_t>, CellHash> sideCells;
+  auto sideCell = [&](double x, int k) {
+    return int64_t(std::clamp(std::floor((x - lo[k]) / cellSize), -1e15, 1e15));
+  };
+  for (uint32_t k = 0; k < kept.size(); ++k)
+    sideCells[CellKey{sideCell(kept[k][0], 0), sideCell(kept[k][1], 1), sideCell(kept[k][2], 2)}].push_back(k);
+  std::vector<uint32_t> nearSide;
+  std::vector<std::pair<double, uint32_t>> on[3];
+  std::vector<std::array<double, 3>> ring;
+  std::vector<std::array<double, 2>> weights;  // (u, v) of each ring point
+  std::vector<uint32_t> tri;
+  for (MeshWorkBuffer* b : buffers) {
+    S3DPrimitiveData& r = b->m_record;
+    std::vector<uint32_t> old(r.m_indices.GetData(), r.m_indices.GetData() + r.m_indexCount);
+    std::vector<uint32_t> out;
+    out.reserve(old.size());
+    for (size_t t = 0; t + 2 < old.size(); t += 3) {
+      const uint32_t c[3] = {old[t], old[t + 1], old[t + 2]};
+      double p[3][3];
+      for (int e = 0; e < 3; ++e)
+        for (int k = 0; k < 3; ++k) p[e][k] = (&r.m_positions[c[e]].x)[k];
+      bool split = false;
+      for (int e = 0; e < 3; ++e) {
+        on[e].clear();
+        const double* a = p[e];
+        const double* q = p[(e + 1) % 3];
+        const double d[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
+        const double len2 = Dot3(d, d);
+        if (!(len2 > 4 * weld * weld) || !std::isfinite(len2)) continue;
+        nearSide.clear();
+        int64_t c0[3], c1[3];
+        double cells = 1;
+        for (int k = 0; k < 3; ++k) {
+          c0[k] = sideCell(std::min(a[k], q[k]) - weld, k);
+          c1[k] = sideCell(std::max(a[k], q[k]) + weld, k);
+          cells *= double(c1[k] - c0[k] + 1);
+        }
+        if (cells <= double(kMaxSideCells)) {
+          for (int64_t x = c0[0]; x <= c1[0]; ++x)
+            for (int64_t y = c0[1]; y <= c1[1]; ++y)
+              for (int64_t z = c0[2]; z <= c1[2]; ++z) {
+                auto it = sideCells.find(CellKey{x, y, z});
+                if (it != sideCells.end()) nearSide.insert(nearSide.end(), it->second.begin(), it->second.end());
+              }
+        } else {
+          const double x0 = std::min(a[0], q[0]) - weld, x1 = std::max(a[0], q[0]) + weld;
+          auto from = std::lower_bound(byX.begin(), byX.end(), x0, [&](uint32_t k, double x) { return kept[k][0] < x; });
+          for (auto it = from; it != byX.end() && kept[*it][0] <= x1; ++it) nearSide.push_back(*it);
+        }
+        for (const uint32_t k : nearSide) {
+          const double w[3] = {kept[k][0], kept[k][1], kept[k][2]};
+          const double f[3] = {w[0] - a[0], w[1] - a[1], w[2] - a[2]};
+          const double s = Dot3(f, d) / len2;
+          if (Distance3(w, a) <= weld || Distance3(w, q) <= weld || s <= 0 || s >= 1) continue;
+          const double m[3] = {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]};
+          if (Distance3(m, w) > weld) continue;
+          on[e].push_back({s, k});
+        }
+        std::sort(on[e].begin(), on[e].end());
+        split = split || !on[e].empty();
+      }
+      if (!split) {
+        out.insert(out.end(), {c[0], c[1], c[2]});
+        continue;
+      }
+      ring.clear();
+      weights.clear();
+      std::vector<uint32_t> vertex;
+      static const double kCornerWeights[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+      for (int e = 0; e < 3; ++e) {
+        ring.push_back({p[e][0], p[e][1], p[e][2]});
+        weights.push_back({kCornerWeights[e][0], kCornerWeights[e][1]});
+        vertex.push_back(c[e]);
+        const int f = (e + 1) % 3;
+        for (const auto& [s, k] : on[e]) {
+          ring.push_back({double(kept[k][0]), double(kept[k][1]), double(kept[k][2])});
+          weights.push_back({kCornerWeights[e][0] * (1 - s) + kCornerWeights[f][0] * s,
+                             kCornerWeights[e][1] * (1 - s) + kCornerWeights[f][1] * s});
+          vertex.push_back(0xFFFFFFFFu);
+        }
+      }
+      if (ring.size() > kMaxClippedCorners) {
+        out.insert(out.end(), {c[0], c[1], c[2]});
+        continue;
+      }
+      double n[3], e1[3], e2[3];
+      for (int k = 0; k < 3; ++k) e1[k] = p[1][k] - p[0][k], e2[k] = p[2][k] - p[0][k];
+      Cross3(n, e1, e2);
+      int axis = 0;
+      for (int k = 1; k < 3; ++k)
+        if (std::fabs(n[k]) > std::fabs(n[axis])) axis = k;
+      ClipRing(ring, axis, n[axis] < 0 ? -1.0 : 1.0, tri);
+      for (size_t i = 0; i < ring.size(); ++i)
+        if (vertex[i] == 0xFFFFFFFFu) {
+          const float at[3] = {float(ring[i][0]), float(ring[i][1]), float(ring[i][2])};
+          vertex[i] = AddBlendVertex(r, c, float(weights[i][0]), float(weights[i][1]), at);
+        }
+      for (uint32_t k : tri) out.push_back(vertex[k]);
+    }
+    r.m_indices.SetLength(0);
+    for (uint32_t v : out) r.m_indices.Add(v);
+    r.m_indexCount = r.m_indices.GetLength();
+    b->m_arraySide.resize(r.m_vertexCount, 0);
+    for (uint32_t v = uint32_t(b->m_canon.size()); v < r.m_vertexCount; ++v) b->m_canon.push_back(v);
   }
 }
 

@@ -16,6 +16,14 @@
 //   (barycentric blend; colours by 256-based weights).
 // - Segment queries go through a bounding-volume tree of each work mesh's
 //   triangles (double precision), never every triangle pair.
+// - Operands with faces in one plane (coplanar faces, same or opposite
+//   facing), points on the other's surface or edges through the other's
+//   sides take the split cut instead: every triangle is cut by the planes
+//   of the other's triangles that cross it and, in a shared plane, by the
+//   lines of the other's triangles there; each convex piece is judged by its
+//   centre (rays) or, lying in the other's face, as on it with the same or
+//   the opposite facing. Mend then welds the kept pieces and splits the
+//   sides that run past another piece's corner.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -53,6 +61,9 @@ class S3DBooleanMeshEditor {
     // The first vertex at the very same position: edges and sides are kept
     // by it, so patches that meet at coincident points cut as one surface.
     std::vector<uint32_t> m_canon;
+    // The split cut's pieces (three corners each) and their classes.
+    std::vector<uint32_t> m_pieces;
+    std::vector<int8_t> m_class;
     int8_t& Side(uint32_t v) { return m_arraySide[m_canon[v]]; }
     uint32_t TriangleCount() const { return m_record.m_indexCount / 3; }
     const float* Position(uint32_t v) const { return &m_record.m_positions[v].x; }
@@ -95,8 +106,11 @@ class S3DBooleanMeshEditor {
     std::vector<Node> nodes;
     float boxMin[3] = {0, 0, 0}, boxMax[3] = {0, 0, 0};
     bool empty = true;
+    bool split = false;  // cut by the split cut (pieces and classes)
     ~WorkMesh();
     void Query(const float p0[3], const float p1[3], double tolerance, std::vector<Hit>& out) const;
+    // The items whose boxes meet [lo, hi].
+    void Overlapping(const double lo[3], const double hi[3], std::vector<const Item*>& out) const;
   };
 
   // The stack buffer that supplies cut nodes and chain heads.
@@ -108,21 +122,46 @@ class S3DBooleanMeshEditor {
   void Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor::BuildOptions& options,
              uint32_t selection, S3DMaterial* const materials[4]);
   void Intersect(WorkMesh& a, WorkMesh& b);
-  void Select(WorkMesh& mesh, int32_t keep, bool flip);
+  // same, opposite: whether a split mesh keeps its pieces lying in the
+  // other's faces of the same and of the opposite facing.
+  void Select(WorkMesh& mesh, int32_t keep, bool flip, bool same = false, bool opposite = false);
+  // After Select, over the split meshes among the given ones (null ones
+  // skipped): corners closer than the weld length take one position, and a
+  // side that runs past another kept corner is split there, so the pieces
+  // of both operands meet side to side.
+  static void Mend(WorkMesh* const meshes[], uint32_t count);
   static void Emit(S3DMeshEditor& editor, WorkMesh& mesh, const char16_t* name, uint32_t flags, int32_t material);
+
+  // Whether a triangle of a lies in the plane of one of b's within the
+  // tolerance and overlaps it there.
+  static bool Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance);
+  // Coplanar, or a point of either within the tolerance of the other's
+  // surface.
+  static bool Touching(const WorkMesh& a, const WorkMesh& b, double tolerance);
+
+  // Piece classes of the split cut.
+  static constexpr int8_t kOutside = 1, kInside = -1, kOnSame = 2, kOnOpposite = 3;
+  // The most pieces one triangle is cut into.
+  static constexpr uint32_t kMaxPieces = 4096;
 
   // The largest number of steps of one triangle's chain and region walks.
   static constexpr uint32_t kMaxWalk = 1u << 16;
 
  private:
   void Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach);
+  void Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach);
   int8_t Classify(const float p[3], const WorkMesh& other, double reach) const;
   CutNode* NewNode();
   void AddEdgePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);
   void AddInsidePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);
   void SelectBuffer(MeshWorkBuffer& buffer, int32_t keep, bool flip, float tolerance);
+  static void SelectPieces(MeshWorkBuffer& buffer, int32_t keep, bool flip, bool same, bool opposite);
 
   MSystem::SStackBuffer& m_area;
+  // Set by Pass where an edge meets the other mesh within the snap length
+  // of a side or corner of the triangle it crosses, or of its own end.
+  bool m_degenerate = false;
+  double m_snap = 0;
 };
 
 }  // namespace MirelGL

@@ -563,6 +563,11 @@ TEST_F(BooleanMeshTest, SeededPairsAgreeWithCgal) {
   }
 }
 
+// Operands whose faces lie in one plane, against the exact volumes of the
+// boxes: the same box, one shared corner, faces in the box's planes, shared
+// face planes. Rays judged the points on the other surface either way and
+// edges inside the other's faces were never cut: the same 3 x 3-grid boxes
+// gave "or" 2.667 with 79 open edges, "and" 0.625, "gouge_out" 1.125.
 TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
   const struct {
     float lo[3], hi[3];
@@ -571,7 +576,14 @@ TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
                   {{0, 0.25f, 0.25f}, {1, 0.75f, 0.75f}},  // faces in the box's planes
                   {{0.5f, 0, 0}, {1.5f, 1, 1}}};   // shared face planes
   for (const auto& o : operands)
-    for (const char16_t* type : {u"or", u"and", u"cut", u"gouge_out"}) {
+    for (const char16_t* type : {u"or", u"and", u"cut", u"gouge_out", u"material"}) {
+      SCOPED_TRACE(testing::Message() << "operand from " << o.lo[0] << " " << o.lo[1] << " " << o.lo[2] << " type "
+                                      << std::u16string(type).size());
+      double overlap = 1, vb = 1;
+      for (int k = 0; k < 3; ++k) {
+        overlap *= std::max(0.0, std::min(double(kHi[k]), double(o.hi[k])) - std::max(double(kLo[k]), double(o.lo[k])));
+        vb *= double(o.hi[k]) - o.lo[k];
+      }
       Editor work;
       AddBox(work, kLo, kHi);
       boolean->GetOperand().Clear();
@@ -581,7 +593,146 @@ TEST_F(BooleanMeshTest, CoplanarFacesAndSharedCornersFinish) {
       boolean->ApplyToMesh(&work, item->GetEditor());
       EXPECT_LT(test_support::ThreadCpuSeconds() - start, 5.0);
       EXPECT_TRUE(EditorInvariants(work));
+      const std::u16string name(type);
+      if (name == u"cut") continue;  // the part outside alone, open
+      const Triangles t = Collect(work);
+      // "material" keeps the whole work, the part inside in another slot.
+      const double want = name == u"or"    ? 1.0 + vb - overlap
+                          : name == u"and" ? overlap
+                          : name == u"gouge_out" ? 1.0 - overlap
+                                                 : 1.0;
+      EXPECT_NEAR(Volume(t), want, 1e-4);
+      EXPECT_EQ(OpenEdges(t), 0u);
     }
+}
+
+// A closed box of n x n points a face, its corners shared.
+cgal_oracle::Soup GridBoxSoup(const float lo[3], const float hi[3], uint32_t n) {
+  cgal_oracle::Soup s;
+  std::map<std::tuple<float, float, float>, uint32_t> ids;
+  auto id = [&](const float x[3]) {
+    const auto key = std::make_tuple(x[0], x[1], x[2]);
+    auto it = ids.find(key);
+    if (it != ids.end()) return it->second;
+    const uint32_t k = uint32_t(ids.size());
+    ids[key] = k;
+    s.points.insert(s.points.end(), {double(x[0]), double(x[1]), double(x[2])});
+    return k;
+  };
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+      auto at = [&](uint32_t i, uint32_t j) {
+        float x[3];
+        x[axis] = side ? hi[axis] : lo[axis];
+        const float u = float(i) / float(n - 1), v = float(j) / float(n - 1);
+        x[b] = lo[b] + (hi[b] - lo[b]) * u;
+        x[c] = lo[c] + (hi[c] - lo[c]) * v;
+        return id(x);
+      };
+      for (uint32_t i = 0; i + 1 < n; ++i)
+        for (uint32_t j = 0; j + 1 < n; ++j) {
+          const uint32_t q[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+          // (b, c) turns about the axis: the high side faces out as is.
+          if (side) s.triangles.insert(s.triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+          else s.triangles.insert(s.triangles.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
+        }
+    }
+  return s;
+}
+
+// Seeded pairs of boxes with faces in one plane against CGAL: the same box,
+// one face plane shared with a partial overlap, boxes touching face to face,
+// a box standing on the bottom of a larger one (either as the operand),
+// grids of other resolutions on the shared planes, boxes on a quarter
+// lattice; each also turned, both by one rotation. Every result closed, its
+// volume CGAL's, and the union and the intersection together hold both.
+TEST_F(BooleanMeshTest, CoplanarPairsAgreeWithCgal) {
+  static const double kAxis[3] = {0.45, 0.0, 0.55};
+  std::mt19937 random(6151);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), angle(0.2, 3.0);
+  std::uniform_int_distribution<int> lattice(0, 3), grid(2, 5);
+  struct Row {
+    std::string name;
+    cgal_oracle::Soup a, b;
+    const Row* unturned;
+  };
+  auto box = [](float x0, float y0, float z0, float x1, float y1, float z1, uint32_t n) {
+    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+    return GridBoxSoup(lo, hi, n);
+  };
+  std::vector<Row> rows = {
+      {"the same box", box(0, 0, 0, 1, 1, 1, 3), box(0, 0, 0, 1, 1, 1, 3), nullptr},
+      {"the same box, other grids", box(0, 0, 0, 1, 1, 1, 3), box(0, 0, 0, 1, 1, 1, 5), nullptr},
+      {"one shared plane", box(0, 0, 0, 1, 1, 1, 3), box(0.5f, 0, 0.25f, 1.5f, 0.6f, 1.25f, 3), nullptr},
+      {"shared planes, other grids", box(0, 0, 0, 1, 1, 1, 3), box(0.5f, 0, 0.25f, 1.5f, 1, 1.25f, 4), nullptr},
+      {"face to face", box(0, 0, 0, 1, 1, 1, 3), box(0.25f, 0.3f, 1, 1.25f, 1.3f, 2, 3), nullptr},
+      {"face to face, same face", box(0, 0, 0, 1, 1, 1, 3), box(0, 0, 1, 1, 1, 2, 4), nullptr},
+      {"standing in a larger box", box(0, 0, 0, 1, 1, 1, 3), box(0.2f, 0.3f, 0, 0.7f, 0.8f, 0.6f, 3), nullptr},
+      {"a larger box around", box(0.2f, 0.3f, 0, 0.7f, 0.8f, 0.6f, 2), box(0, 0, 0, 1, 1, 1, 5), nullptr},
+      // A cap (a fan) in a face's plane: a region of the shared plane that
+      // no side of the face bounds.
+      {"a cylinder standing on the box", box(0, 0, 0, 1, 1, 1, 3), Cylinder(0.3, 1.0, 1.5, kAxis, 16), nullptr},
+      {"a cylinder sunk in the box's bottom", box(0, 0, 0, 1, 1, 1, 3), Cylinder(0.3, 0.0, 0.6, kAxis, 16), nullptr},
+      {"a cylinder up to the box's top", box(0, 0, 0, 1, 1, 1, 4), Cylinder(0.3, -0.5, 1.0, kAxis, 16), nullptr},
+  };
+  for (int i = 0; i < 6; ++i) {
+    float c[6];
+    for (int k = 0; k < 3; ++k) {
+      // Overlapping in every axis: boxes meeting at an edge alone make
+      // CGAL loop.
+      const int a = lattice(random), b = std::uniform_int_distribution<int>(a + 1, 5)(random);
+      c[k] = 0.25f * float(a), c[k + 3] = 0.25f * float(b);
+    }
+    const uint32_t na = uint32_t(grid(random)), nb = uint32_t(grid(random));
+    std::string name = "lattice boxes " + std::to_string(na) + " and " + std::to_string(nb) + ":";
+    for (const float x : c) name += " " + std::to_string(x);
+    rows.push_back({name, box(0, 0, 0, 1, 1, 1, na),
+                    box(c[0], c[1], c[2], c[3], c[4], c[5], nb), nullptr});
+  }
+  const size_t plain = rows.size();
+  rows.reserve(2 * plain);
+  for (size_t i = 0; i < plain; ++i) {
+    double axis[3], n = 0;
+    do {
+      for (double& x : axis) x = unit(random);
+      n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    } while (n < 0.2);
+    for (double& x : axis) x /= n;
+    const double turn = angle(random), centre[3] = {0.5, 0.5, 0.5}, zero[3] = {0, 0, 0};
+    rows.push_back({rows[i].name + ", turned", Turned(rows[i].a, axis, turn, centre, zero),
+                    Turned(rows[i].b, axis, turn, centre, zero), &rows[i]});
+  }
+  const struct {
+    const char16_t* type;
+    cgal_oracle::Op op;
+  } ops[] = {{u"or", cgal_oracle::Op::kUnion}, {u"and", cgal_oracle::Op::kIntersection},
+             {u"gouge_out", cgal_oracle::Op::kDifference}};
+  for (const Row& row : rows) {
+    const double va = cgal_oracle::Volume(row.a), vb = cgal_oracle::Volume(row.b);
+    ASSERT_GT(va, 0.0) << row.name;
+    ASSERT_GT(vb, 0.0) << row.name;
+    double got[3] = {};
+    for (int o = 0; o < 3; ++o) {
+      // A turned pair against the volume before the turn: CGAL refuses or
+      // loops on faces that are one plane only within rounding.
+      const Row& oracle = row.unturned ? *row.unturned : row;
+      const double want = cgal_oracle::BooleanVolume(oracle.a, oracle.b, ops[o].op);
+      ASSERT_GE(want, 0.0) << row.name << " " << o;
+      Editor work;
+      AddSoup(work, row.a);
+      boolean->GetOperand().Clear();
+      AddSoup(boolean->GetOperand(), row.b);
+      boolean->SetString(1, ops[o].type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      const Triangles t = Collect(work);
+      got[o] = Volume(t);
+      EXPECT_NEAR(got[o], want, 1e-3 * (va + vb)) << row.name << " " << o;
+      EXPECT_EQ(OpenEdges(t), 0u) << row.name << " " << o;
+      EXPECT_TRUE(EditorInvariants(work)) << row.name;
+    }
+    EXPECT_NEAR(got[0] + got[1], va + vb, 1e-3 * (va + vb)) << row.name;
+  }
 }
 
 }  // namespace
