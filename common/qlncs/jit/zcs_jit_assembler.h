@@ -202,6 +202,15 @@ class Mirel2Assembler {
   // already (the bitmap marks it whenever this code runs): false when the
   // assembler cannot reach the stub, and nothing was emitted.
   virtual bool EnterCompiledTarget(int64_t, const uint8_t*) { return false; }
+  // Before EnterCallTarget or EnterCompiledTarget: the call's return
+  // address has an entry stub in this compilation, so the call may be a
+  // host call whose return comes straight back here. TakeCallContinuation
+  // then answers the fix-up of the jump into that stub (null when the
+  // assembler made no host call), which BindCallContinuation binds once
+  // the stub exists.
+  virtual void PrepareHostCall(int64_t) {}
+  virtual Fixup TakeCallContinuation() { return nullptr; }
+  virtual bool BindCallContinuation(Fixup fixup, const uint8_t* stub) { return BindFixup(fixup, stub); }
   virtual Fixup Push(uint32_t r, uint32_t count) = 0;
   virtual Fixup Pop(uint32_t r, uint32_t count) = 0;
   virtual Fixup PinBase(uint32_t slot, uint32_t r);

@@ -30,6 +30,7 @@ constexpr int32_t kNativeEntry = offsetof(Context, m_pNativeEntry);
 constexpr int32_t kLengthCode = offsetof(Context, m_lengthCode);
 constexpr int32_t kEntryBitmap = offsetof(Context, m_pEntryBitmap);
 constexpr int32_t kRefill = offsetof(Context, m_refill);
+constexpr int32_t kNativeStackBase = offsetof(Context, m_nativeStackBase);
 constexpr int32_t kRecordSize = sizeof(ZCSMirel2Processor::BlockRecord);
 // Fields of a block record.
 constexpr int32_t kRecSegment = offsetof(ZCSMirel2Processor::BlockRecord, segment);
@@ -37,8 +38,13 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The entry stub's prologue: five pushes and RBX = context.
-constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3;
+// The entry stub's prologue: five pushes, RBX = context, the host stack
+// base stored and the debug count of entries raised.
+constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3 + 7 + 10 + 4;
+// The host stack native calls may take below the base: 16 bytes a call
+// (the expected return offset and the return address), so 2048 nested
+// host calls; deeper calls jump, as without host calls.
+constexpr int32_t kHostCallBytes = 32 * 1024;
 
 constexpr uint32_t kSlotRegisters[3] = {kR12, kR13, kR11};
 constexpr uint32_t kNoIndexKey = 0xFF;
@@ -157,12 +163,19 @@ void X86GenericAssembler::AfterHelperCall() {
 
 void X86GenericAssembler::EmitEntry() {
   // Return address and five pushes: 48 bytes, RSP stays 16-byte aligned.
+  // The debug count of entered stubs (racy by design: only "above 0" and
+  // growth matter) counts entries from the interpreter only: the count
+  // used to be raised at every call and return inside native code too, a
+  // read-modify-write chain through one memory word on every transition.
   const X86Code prologue[] = {X86::Push(kRbx),
                               X86::Push(kRbp),
                               X86::Push(kR12),
                               X86::Push(kR13),
                               X86::Push(kR14),
-                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1))};
+                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1)),
+                              X86::MovStore(W::k64, Ctx(kNativeStackBase), kRsp),
+                              X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)),
+                              X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1)};
   // One write, so that no chunk link splits it: native code that enters a
   // stub directly (a call or a return) comes in kStubPrologueBytes after
   // its start, in the frame it runs in, with RBX the context already.
@@ -175,10 +188,6 @@ void X86GenericAssembler::EmitEntry() {
   }
   assert(length == kStubPrologueBytes);
   output->Write(bytes, length);
-  // The debug count of entered stubs (racy by design: only "above 0" and
-  // growth matter).
-  Emit(X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)));
-  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1));
 }
 
 void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
@@ -187,6 +196,8 @@ void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
 
 void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
+  // Host calls may have frames below the base: the exit drops them all.
+  Emit(X86::MovLoad(W::k64, kRsp, Ctx(kNativeStackBase)));
   Emit(X86::Pop(kR14));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));
@@ -805,6 +816,7 @@ void X86GenericAssembler::Return() {
   Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kIpSegment)));
   const X86Code toFar = X86::Jcc(kCondNE, nullptr);
   uint8_t* farAt = Emit(toFar);
+  EmitHostReturn();
   Fixup notEntry[kEnterFixups];
   const uint32_t notEntryCount = EmitEnterEntry(notEntry);
   // FAULT
@@ -868,8 +880,89 @@ uint32_t X86GenericAssembler::EmitEnterEntry(Fixup* notEntry) {
   // registers are the host's as at the first entry.
   Emit(X86::MovLoad(W::k32, kRax, M::Mem(kRcx, kRax, 0, 0)));
   Emit(X86::Lea(kRax, M::Mem(kRax, kRsi, 0, kStubPrologueBytes)));
+  if (m_hostCallReturn >= 0) {
+    const Fixup deep = EmitHostCall(nullptr);
+    BindFixup(deep, output->GetPosition());
+  }
   Emit(X86::JmpIndirect(M::Reg(kRax)));
   return notEntryCount;
+}
+
+void X86GenericAssembler::PrepareHostCall(int64_t returnVmAddress) {
+  m_hostCallReturn = returnVmAddress;
+  m_continuation = nullptr;
+}
+
+Fixup X86GenericAssembler::TakeCallContinuation() {
+  const Fixup continuation = m_continuation;
+  m_hostCallReturn = -1;
+  m_continuation = nullptr;
+  return continuation;
+}
+
+bool X86GenericAssembler::BindCallContinuation(Fixup fixup, const uint8_t* stub) {
+  return BindFixup(fixup, stub + kStubPrologueBytes);
+}
+
+// A host call into the stub (past its prologue; null: the address in
+// RAX) under a frame of the expected return offset, while the host frames
+// below the base take less than kHostCallBytes: the callee's return comes
+// back here when it returns to that offset, predicted by the processor's
+// return stack, and jumps into the return address's stub (the
+// continuation, bound by the compiler). Answers the fix-up taken when the
+// host frames are too deep, where the caller jumps as before. RCX is
+// destroyed.
+Fixup X86GenericAssembler::EmitHostCall(const uint8_t* inside) {
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kNativeStackBase)));
+  Emit(X86::AluStore(X86Alu::kSub, W::k64, M::Reg(kRcx), kRsp));
+  Emit(X86::AluImm(X86Alu::kCmp, W::k64, M::Reg(kRcx), kHostCallBytes));
+  const X86Code jae = X86::Jcc(kCondAE, nullptr);
+  const Fixup deep = FieldOf(Emit(jae), jae);
+  // push imm32 (sign-extended; the return compares the low 32 bits).
+  X86Code push;
+  push.bytes[0] = 0x68;
+  const auto offset = static_cast<uint32_t>(m_hostCallReturn);
+  for (int i = 0; i < 4; ++i) push.bytes[1 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  push.length = 5;
+  Emit(push);
+  if (inside) {
+    const X86Code call = X86::CallRel(nullptr);
+    BindFixup(FieldOf(Emit(call), call), inside);
+  } else {
+    Emit(X86::CallIndirect(M::Reg(kRax)));
+  }
+  const X86Code jmp = X86::JmpRel(nullptr);
+  m_continuation = FieldOf(Emit(jmp), jmp);
+  return deep;
+}
+
+// EAX = the popped return offset, RDX its segment (the running one): when
+// a host call's frame lies on top of the host stack (RSP below the base)
+// and expects this offset, and no status bit or world lock is pending,
+// returns to that call (dropping its expected offset). Anything else goes
+// on to the entry tests. RCX and RSI are destroyed.
+void X86GenericAssembler::EmitHostReturn() {
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRsp, Ctx(kNativeStackBase)));
+  const X86Code atBase = X86::Jcc(kCondE, nullptr);
+  uint8_t* atBaseAt = Emit(atBase);
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRax, M::Mem(kRsp, 8)));
+  const X86Code other = X86::Jcc(kCondNE, nullptr);
+  uint8_t* otherAt = Emit(other);
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  const X86Code pending = X86::Jcc(kCondNE, nullptr);
+  uint8_t* pendingAt = Emit(pending);
+  X86Code ret;  // ret 8
+  ret.bytes[0] = 0xC2;
+  ret.bytes[1] = 8;
+  ret.bytes[2] = 0;
+  ret.length = 3;
+  Emit(ret);
+  uint8_t* after = output->GetPosition();
+  BindFixup(FieldOf(atBaseAt, atBase), after);
+  BindFixup(FieldOf(otherAt, other), after);
+  BindFixup(FieldOf(pendingAt, pending), after);
 }
 
 // ip is the target already: the interpreter would find it there.
@@ -897,6 +990,10 @@ bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uin
   Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
   const X86Code jnz = X86::Jcc(kCondNE, nullptr);
   uint8_t* pending = Emit(jnz);
+  if (m_hostCallReturn >= 0) {
+    const Fixup deep = EmitHostCall(inside);
+    BindFixup(deep, output->GetPosition());
+  }
   const X86Code jmp = X86::JmpRel(nullptr);
   if (!BindFixup(FieldOf(Emit(jmp), jmp), inside)) return false;
   BindFixup(FieldOf(pending, jnz), output->GetPosition());

@@ -108,6 +108,9 @@ class X86GenericAssembler : public Mirel2Assembler {
   Fixup PushReturn(int64_t returnVmAddress) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
   bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
+  void PrepareHostCall(int64_t returnVmAddress) override;
+  Fixup TakeCallContinuation() override;
+  bool BindCallContinuation(Fixup fixup, const uint8_t* stub) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
@@ -202,6 +205,13 @@ class X86GenericAssembler : public Mirel2Assembler {
   // leaves to the interpreter. RAX, RCX and RSI are destroyed, RDX kept.
   static constexpr uint32_t kEnterFixups = 8;
   uint32_t EmitEnterEntry(Fixup* notEntry);
+  Fixup EmitHostCall(const uint8_t* inside);
+  void EmitHostReturn();
+
+  // The return address of the call being compiled when it may be a host
+  // call (-1: none), and the fix-up of its continuation jump.
+  int64_t m_hostCallReturn = -1;
+  Fixup m_continuation = nullptr;
 
   // The VM address of the instruction being compiled (-1: unknown), where
   // a failed return leaves ip.
