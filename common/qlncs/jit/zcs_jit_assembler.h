@@ -84,6 +84,12 @@ class Mirel2Assembler {
   virtual void FlushRegister(uint32_t r) = 0;
   virtual void RestoreRegistersAfterCall() = 0;
   virtual void ForgetState() = 0;
+  // Block edges: before a jump to a label and before a label's code,
+  // SyncBlockEdge makes what the assembler keeps across edges current;
+  // AssumeBlockStart (after ForgetState, where a block starts) takes it as
+  // current there, as every way into a block start has synced it.
+  virtual void SyncBlockEdge() {}
+  virtual void AssumeBlockStart() {}
   virtual void OnRegisterStored(uint32_t r) = 0;
   virtual void DiscardRegisters() = 0;
   virtual int32_t GetFrameBaseSlot() = 0;

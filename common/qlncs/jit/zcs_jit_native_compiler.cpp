@@ -417,6 +417,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpJump: case kOpJumpIfFalse: case kOpJumpIfTrue: {
       const int32_t disp = I32(at + (op == kOpJump ? 1 : 2));
       m.FlushRegisters();
+      m.SyncBlockEdge();
       if (disp < 0) BackwardJumpCheck(here);
       Fixup fixup = op == kOpJump ? m.Jump() : op == kOpJumpIfFalse ? m.JumpIfClear(b1) : m.JumpIfSet(b1);
       if (fixup) LabelAt(static_cast<uint32_t>(int64_t{p} + d.length + disp)).fixups.push_back(fixup);
@@ -507,6 +508,7 @@ void NativeCompiler::Compile() {
     label.fixups.clear();
   }
   m.ForgetState();
+  m.AssumeBlockStart();
   cold.ForgetState();
   frameBaseSet = 0;
   int64_t lastEntry = -1;
@@ -519,7 +521,9 @@ void NativeCompiler::Compile() {
     auto label = labels.find(p);
     if (label != labels.end()) {
       m.FlushRegisters();
+      m.SyncBlockEdge();
       m.ForgetState();
+      m.AssumeBlockStart();
       label->second.address = MainPosition();
       blockStart = true;
     }
@@ -574,7 +578,10 @@ void NativeCompiler::Compile() {
       }
       frameBaseSet = 1;
     }
-    if (blockEnd) m.ForgetState();
+    if (blockEnd) {
+      m.ForgetState();
+      m.AssumeBlockStart();
+    }
 
     // Entry point.
     if (blockStart) {
