@@ -158,6 +158,10 @@ class alignas(16) Context {
   ZCSMirel2::VirtualMachine* m_pMachine = nullptr;
   void* m_pOwner = nullptr;
   void* m_pKavrenContext = nullptr;
+  // Native code: the host stack pointer at the entry stub the interpreter
+  // called, below which native calls keep their frames; every exit goes
+  // back to it.
+  uintptr_t m_nativeStackBase = 0;
 };
 
 static_assert(std::is_standard_layout_v<Context>);
@@ -182,7 +186,8 @@ static_assert(offsetof(Context, m_lengthCode) == 5272);
 static_assert(offsetof(Context, m_pEntryBitmap) == 5280);
 static_assert(offsetof(Context, m_refill) == 5288);
 static_assert(offsetof(Context, m_pKavrenContext) == 5320);
-static_assert(sizeof(Context) == 5328 && alignof(Context) == 16);
+static_assert(offsetof(Context, m_nativeStackBase) == 5328);
+static_assert(sizeof(Context) == 5344 && alignof(Context) == 16);
 
 // The byte length of each primary opcode (1 for undefined ones), at most
 // kMaxInstructionLength; both from the instruction list.

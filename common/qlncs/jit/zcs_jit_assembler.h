@@ -84,6 +84,12 @@ class Mirel2Assembler {
   virtual void FlushRegister(uint32_t r) = 0;
   virtual void RestoreRegistersAfterCall() = 0;
   virtual void ForgetState() = 0;
+  // Block edges: before a jump to a label and before a label's code,
+  // SyncBlockEdge makes what the assembler keeps across edges current;
+  // AssumeBlockStart (after ForgetState, where a block starts) takes it as
+  // current there, as every way into a block start has synced it.
+  virtual void SyncBlockEdge() {}
+  virtual void AssumeBlockStart() {}
   virtual void OnRegisterStored(uint32_t r) = 0;
   virtual void DiscardRegisters() = 0;
   virtual int32_t GetFrameBaseSlot() = 0;
@@ -202,6 +208,15 @@ class Mirel2Assembler {
   // already (the bitmap marks it whenever this code runs): false when the
   // assembler cannot reach the stub, and nothing was emitted.
   virtual bool EnterCompiledTarget(int64_t, const uint8_t*) { return false; }
+  // Before EnterCallTarget or EnterCompiledTarget: the call's return
+  // address has an entry stub in this compilation, so the call may be a
+  // host call whose return comes straight back here. TakeCallContinuation
+  // then answers the fix-up of the jump into that stub (null when the
+  // assembler made no host call), which BindCallContinuation binds once
+  // the stub exists.
+  virtual void PrepareHostCall(int64_t) {}
+  virtual Fixup TakeCallContinuation() { return nullptr; }
+  virtual bool BindCallContinuation(Fixup fixup, const uint8_t* stub) { return BindFixup(fixup, stub); }
   virtual Fixup Push(uint32_t r, uint32_t count) = 0;
   virtual Fixup Pop(uint32_t r, uint32_t count) = 0;
   virtual Fixup PinBase(uint32_t slot, uint32_t r);

@@ -417,6 +417,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpJump: case kOpJumpIfFalse: case kOpJumpIfTrue: {
       const int32_t disp = I32(at + (op == kOpJump ? 1 : 2));
       m.FlushRegisters();
+      m.SyncBlockEdge();
       if (disp < 0) BackwardJumpCheck(here);
       Fixup fixup = op == kOpJump ? m.Jump() : op == kOpJumpIfFalse ? m.JumpIfClear(b1) : m.JumpIfSet(b1);
       if (fixup) LabelAt(static_cast<uint32_t>(int64_t{p} + d.length + disp)).fixups.push_back(fixup);
@@ -432,6 +433,12 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       m.FlushRegisters();
       Fixup fixup = m.PushReturn(next);
       m.FlushRegisters();
+      // The return address starts a block, so it gets an entry stub unless
+      // it lies within 4 bytes of the function's end (the call itself is 5
+      // bytes long, so the last entry is far enough): then the call may be
+      // a host call that its callee's return comes straight back to.
+      const uint32_t returnPosition = p + d.length;
+      if (uint64_t{returnPosition} + 4 <= length) m.PrepareHostCall(next);
       // A call back to an entry of this function (a recursion, a loop's
       // head) jumps to the stub made for it.
       const auto target = static_cast<uint32_t>(I32(at + 1));
@@ -440,6 +447,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
         for (const Entry& e : m_entries)
           if (e.position == target - baseOffset) entry = &e;
       if (!entry || !m.EnterCompiledTarget(target, entry->stub)) m.EnterCallTarget(target);
+      if (Fixup continuation = m.TakeCallContinuation()) m_continuations.emplace_back(returnPosition, continuation);
       BindExit(fixup, STATUS_STACK_EXTENSION, here);
       return true;
     }
@@ -489,6 +497,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
 
 void NativeCompiler::Compile() {
   m_entries.clear();
+  m_continuations.clear();
   m_bound = true;
   if (rejected || !mainAssembler || !coldAssembler) return;
   Mirel2Assembler& m = *mainAssembler;
@@ -499,6 +508,7 @@ void NativeCompiler::Compile() {
     label.fixups.clear();
   }
   m.ForgetState();
+  m.AssumeBlockStart();
   cold.ForgetState();
   frameBaseSet = 0;
   int64_t lastEntry = -1;
@@ -511,7 +521,9 @@ void NativeCompiler::Compile() {
     auto label = labels.find(p);
     if (label != labels.end()) {
       m.FlushRegisters();
+      m.SyncBlockEdge();
       m.ForgetState();
+      m.AssumeBlockStart();
       label->second.address = MainPosition();
       blockStart = true;
     }
@@ -566,7 +578,10 @@ void NativeCompiler::Compile() {
       }
       frameBaseSet = 1;
     }
-    if (blockEnd) m.ForgetState();
+    if (blockEnd) {
+      m.ForgetState();
+      m.AssumeBlockStart();
+    }
 
     // Entry point.
     if (blockStart) {
@@ -607,6 +622,12 @@ void NativeCompiler::Compile() {
   for (auto& [position, label] : labels) {
     for (Fixup fixup : label.fixups)
       if (!label.address || !m.BindFixup(fixup, label.address)) m_bound = false;
+  }
+  for (const auto& [position, fixup] : m_continuations) {
+    const Entry* entry = nullptr;
+    for (const Entry& e : m_entries)
+      if (e.position == position) entry = &e;
+    if (!entry || !m.BindCallContinuation(fixup, entry->stub)) m_bound = false;
   }
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_assembler.h"
@@ -102,6 +103,9 @@ class NativeCompiler {
   bool EmitInstruction(const ZCSMirel2Processor::DECODED_INSTRUCTION& d, uint32_t p, bool pair);
 
   std::vector<Entry> m_entries;
+  // Host calls' continuations: {return position in the function, fix-up},
+  // bound to that position's entry stub once it is made.
+  std::vector<std::pair<uint32_t, Fixup>> m_continuations;
   bool m_bound = true;
 };
 

@@ -30,6 +30,7 @@ constexpr int32_t kNativeEntry = offsetof(Context, m_pNativeEntry);
 constexpr int32_t kLengthCode = offsetof(Context, m_lengthCode);
 constexpr int32_t kEntryBitmap = offsetof(Context, m_pEntryBitmap);
 constexpr int32_t kRefill = offsetof(Context, m_refill);
+constexpr int32_t kNativeStackBase = offsetof(Context, m_nativeStackBase);
 constexpr int32_t kRecordSize = sizeof(ZCSMirel2Processor::BlockRecord);
 // Fields of a block record.
 constexpr int32_t kRecSegment = offsetof(ZCSMirel2Processor::BlockRecord, segment);
@@ -37,8 +38,13 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The entry stub's prologue: five pushes and RBX = context.
-constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3;
+// The entry stub's prologue: five pushes, RBX = context, the host stack
+// base stored, R14 = sp and the debug count of entries raised.
+constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3 + 7 + 4 + 10 + 4;
+// The host stack native calls may take below the base: 16 bytes a call
+// (the expected return offset and the return address), so 2048 nested
+// host calls; deeper calls jump, as without host calls.
+constexpr int32_t kHostCallBytes = 32 * 1024;
 
 constexpr uint32_t kSlotRegisters[3] = {kR12, kR13, kR11};
 constexpr uint32_t kNoIndexKey = 0xFF;
@@ -67,6 +73,7 @@ uint64_t X86GenericAssembler::EnteredStubs() { return g_enteredStubs.load(std::m
 
 uint8_t* X86GenericAssembler::Emit(const X86Code& code) {
   assert(!code.invalid);
+  for (uint64_t& cells : m_raxCells) cells = 0;
   uint8_t* at = output->GetPosition();
   X86Code placed = code;
   // A distance that does not fit leaves the field 0; the buffers lie in one
@@ -74,6 +81,20 @@ uint8_t* X86GenericAssembler::Emit(const X86Code& code) {
   placed.PlaceAt(at);
   output->Write(placed.bytes, placed.length);
   return at;
+}
+
+void X86GenericAssembler::LoadCellToRax(uint32_t r) {
+  if (RaxHolds(r)) return;
+  Emit(X86::MovLoad(W::k64, kRax, Cell(r)));
+  if (r < 256) m_raxCells[r >> 6] |= uint64_t{1} << (r & 63);
+}
+
+void X86GenericAssembler::StoreRaxToCell(uint32_t r) {
+  uint64_t held[4];
+  std::memcpy(held, m_raxCells, sizeof held);
+  Emit(X86::MovStore(W::k64, Cell(r), kRax));
+  std::memcpy(m_raxCells, held, sizeof held);
+  if (r < 256) m_raxCells[r >> 6] |= uint64_t{1} << (r & 63);
 }
 
 Fixup X86GenericAssembler::Bound(Fixup fixup, uint8_t* target) {
@@ -157,12 +178,20 @@ void X86GenericAssembler::AfterHelperCall() {
 
 void X86GenericAssembler::EmitEntry() {
   // Return address and five pushes: 48 bytes, RSP stays 16-byte aligned.
+  // The debug count of entered stubs (racy by design: only "above 0" and
+  // growth matter) counts entries from the interpreter only: the count
+  // used to be raised at every call and return inside native code too, a
+  // read-modify-write chain through one memory word on every transition.
   const X86Code prologue[] = {X86::Push(kRbx),
                               X86::Push(kRbp),
                               X86::Push(kR12),
                               X86::Push(kR13),
                               X86::Push(kR14),
-                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1))};
+                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1)),
+                              X86::MovStore(W::k64, Ctx(kNativeStackBase), kRsp),
+                              X86::MovLoad(W::k64, kR14, Cell(kRegisterSp)),
+                              X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)),
+                              X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1)};
   // One write, so that no chunk link splits it: native code that enters a
   // stub directly (a call or a return) comes in kStubPrologueBytes after
   // its start, in the frame it runs in, with RBX the context already.
@@ -175,10 +204,6 @@ void X86GenericAssembler::EmitEntry() {
   }
   assert(length == kStubPrologueBytes);
   output->Write(bytes, length);
-  // The debug count of entered stubs (racy by design: only "above 0" and
-  // growth matter).
-  Emit(X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)));
-  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1));
 }
 
 void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
@@ -187,6 +212,8 @@ void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
 
 void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
+  // Host calls may have frames below the base: the exit drops them all.
+  Emit(X86::MovLoad(W::k64, kRsp, Ctx(kNativeStackBase)));
   Emit(X86::Pop(kR14));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));
@@ -226,6 +253,20 @@ void X86GenericAssembler::ForgetState() {
   for (AddressSlot& s : slots)
     if (!s.keep) s.valid = 0;
   m_spHeld = false;
+  m_maskHere = m_maskHeld = -1;
+  for (uint64_t& cells : m_raxCells) cells = 0;
+}
+
+// R14 holds sp at every block edge: where it may not, it is loaded from
+// sp's cell (current: the caller flushed the registers first). Every way
+// into an entry stub's code past its prologue has just written sp through
+// StoreSpLow (a call's push of its return address, a return's pop), and
+// the prologue loads it: so a block start takes sp from R14 and its first
+// access through sp does not wait for the cell's store.
+void X86GenericAssembler::SyncBlockEdge() {
+  if (m_spHeld) return;
+  Emit(X86::MovLoad(W::k64, kR14, Cell(kRegisterSp)));
+  m_spHeld = true;
 }
 
 void X86GenericAssembler::InvalidateRegister(uint32_t r) {
@@ -524,8 +565,23 @@ Fixup X86GenericAssembler::EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t*
   return Bound(FieldOf(Emit(j), j), target);
 }
 
+// Right after a compare into r, RCX holds r's mask (all ones or 0): the
+// jump tests it there. The cell is written all the same.
+Fixup X86GenericAssembler::JumpOnBit0(uint32_t r, bool jumpIfSet) {
+  const bool held = m_maskHeld >= 0 && static_cast<uint32_t>(m_maskHeld) == r;
+  FlushRegisters();
+  if (!held) return EmitBranchOnBit0(r, jumpIfSet, nullptr);
+  Emit(X86::Test(W::k64, M::Reg(kRcx), kRcx));
+  const X86Code j = X86::Jcc(jumpIfSet ? kCondNE : kCondE, nullptr);
+  return FieldOf(Emit(j), j);
+}
+
+Fixup X86GenericAssembler::JumpIfClear(uint32_t r) { return JumpOnBit0(r, false); }
+Fixup X86GenericAssembler::JumpIfSet(uint32_t r) { return JumpOnBit0(r, true); }
+
 // The global mask lies in the executable: read through a 64-bit address.
 Fixup X86GenericAssembler::EmitInterruptCheck(uint8_t* target) {
+  m_maskHere = m_maskHeld = -1;
   Emit(X86::MovLoad(W::k32, kRax, Ctx(kStatus)));
   Emit(X86::MovImm64Fixed(kRdx, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
   Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRax, M::Mem(kRdx)));
@@ -557,7 +613,7 @@ void X86GenericAssembler::LoadFromSlot(uint32_t r, int32_t slot, int32_t disp, u
     case 6: Emit(X86::Movzx(kRax, W::k16, a)); break;
     default: Emit(X86::Movzx(kRax, W::k8, a)); break;
   }
-  Emit(X86::MovStore(W::k64, Cell(r), kRax));
+  StoreRaxToCell(r);
   if (!pair || r >= 255) return;
   if (type == 5) {
     Emit(X86::MovStoreImm(W::k64, Cell(r + 1), 0));
@@ -575,7 +631,7 @@ void X86GenericAssembler::StoreToSlot(uint32_t r, int32_t slot, int32_t disp, ui
   }
   const M a = SlotOperand(slot, disp);
   switch (type) {
-    case 0: Emit(X86::MovLoad(W::k64, kRax, Cell(r))); Emit(X86::MovStore(W::k64, a, kRax)); break;
+    case 0: LoadCellToRax(r); Emit(X86::MovStore(W::k64, a, kRax)); break;
     case 1: case 5: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k32, a, kRax)); break;
     case 2: case 6: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k16, a, kRax)); break;
     case 3: case 7: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k8, a, kRax)); break;
@@ -619,11 +675,11 @@ void X86GenericAssembler::CopyDwords(bool, uint32_t dstBase, int32_t dstDisp, in
 
 void X86GenericAssembler::Move(uint32_t rD, uint32_t rS, bool pair) {
   if (rD == rS) return;
-  Emit(X86::MovLoad(W::k64, kRax, Cell(rS)));
-  Emit(X86::MovStore(W::k64, Cell(rD), kRax));
+  LoadCellToRax(rS);
+  StoreRaxToCell(rD);
   if (pair && rD < 255 && rS < 255) {
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + 1)));
-    Emit(X86::MovStore(W::k64, Cell(rD + 1), kRax));
+    LoadCellToRax(rS + 1);
+    StoreRaxToCell(rD + 1);
   }
 }
 
@@ -635,18 +691,18 @@ void X86GenericAssembler::ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_
       Emit(X86::MovStoreImm(W::k64, Cell(rD + k), 0));
       continue;
     }
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    LoadCellToRax(rS + k);
     if (count) Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRax), static_cast<uint8_t>(count)));
-    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    StoreRaxToCell(rD + k);
   }
 }
 
 void X86GenericAssembler::ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
   for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    LoadCellToRax(rS + k);
     const uint32_t n = count >= 64 ? 63 : count;
     if (n) Emit(X86::ShiftImm(X86Shift::kSar, W::k64, M::Reg(kRax), static_cast<uint8_t>(n)));
-    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    StoreRaxToCell(rD + k);
   }
 }
 
@@ -656,18 +712,18 @@ void X86GenericAssembler::ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count,
       Emit(X86::MovStoreImm(W::k64, Cell(rD + k), 0));
       continue;
     }
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    LoadCellToRax(rS + k);
     if (count) Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(kRax), static_cast<uint8_t>(count)));
-    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    StoreRaxToCell(rD + k);
   }
 }
 
 void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
   for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    LoadCellToRax(rS + k);
     // The immediate is sign-extended to 64 bits: a negative one borrows.
     Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRax), imm));
-    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    StoreRaxToCell(rD + k);
   }
 }
 
@@ -682,8 +738,11 @@ Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
     LoadSpLow(kRax);
     Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), imm));
     StoreSpLow(kRax, kRdx);
+    // EAX is the new low word: testing it does not wait for the store.
+    Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
+  } else {
+    Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
   }
-  Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
   const X86Code aligned = X86::Jcc(kCondE, nullptr);
   uint8_t* alignedAt = Emit(aligned);
   SetStatus(ZCSMirel2Processor::STATUS_MISALIGNED_STACK);
@@ -698,12 +757,12 @@ Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
 
 void X86GenericAssembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
   Emit(X86::MovImm(W::k64, kRax, uint64_t{high32} << 32 | low32));
-  Emit(X86::MovStore(W::k64, Cell(rD), kRax));
+  StoreRaxToCell(rD);
 }
 
 void X86GenericAssembler::CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc) {
   for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rD + k)));
+    LoadCellToRax(rD + k);
     Emit(X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kRcx), kRcx));
     Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRax, Cell(rS + k)));
     Emit(X86::Setcc(cc, M::Reg(kRcx)));
@@ -711,13 +770,14 @@ void X86GenericAssembler::CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86
     Emit(X86::MovStore(W::k64, Cell(rD + k), kRcx));
     OnRegisterStored(rD + k);
   }
+  if (!(pair && rD < 255 && rS < 255)) NoteCompareMask(rD);
 }
 
 void X86GenericAssembler::IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op) {
   for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
-    Emit(X86::MovLoad(W::k64, kRax, Cell(rD + k)));
+    LoadCellToRax(rD + k);
     Emit(X86::AluLoad(op, W::k64, kRax, Cell(rS + k)));
-    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    StoreRaxToCell(rD + k);
     OnRegisterStored(rD + k);
   }
 }
@@ -805,6 +865,7 @@ void X86GenericAssembler::Return() {
   Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kIpSegment)));
   const X86Code toFar = X86::Jcc(kCondNE, nullptr);
   uint8_t* farAt = Emit(toFar);
+  EmitHostReturn();
   Fixup notEntry[kEnterFixups];
   const uint32_t notEntryCount = EmitEnterEntry(notEntry);
   // FAULT
@@ -868,8 +929,89 @@ uint32_t X86GenericAssembler::EmitEnterEntry(Fixup* notEntry) {
   // registers are the host's as at the first entry.
   Emit(X86::MovLoad(W::k32, kRax, M::Mem(kRcx, kRax, 0, 0)));
   Emit(X86::Lea(kRax, M::Mem(kRax, kRsi, 0, kStubPrologueBytes)));
+  if (m_hostCallReturn >= 0) {
+    const Fixup deep = EmitHostCall(nullptr);
+    BindFixup(deep, output->GetPosition());
+  }
   Emit(X86::JmpIndirect(M::Reg(kRax)));
   return notEntryCount;
+}
+
+void X86GenericAssembler::PrepareHostCall(int64_t returnVmAddress) {
+  m_hostCallReturn = returnVmAddress;
+  m_continuation = nullptr;
+}
+
+Fixup X86GenericAssembler::TakeCallContinuation() {
+  const Fixup continuation = m_continuation;
+  m_hostCallReturn = -1;
+  m_continuation = nullptr;
+  return continuation;
+}
+
+bool X86GenericAssembler::BindCallContinuation(Fixup fixup, const uint8_t* stub) {
+  return BindFixup(fixup, stub + kStubPrologueBytes);
+}
+
+// A host call into the stub (past its prologue; null: the address in
+// RAX) under a frame of the expected return offset, while the host frames
+// below the base take less than kHostCallBytes: the callee's return comes
+// back here when it returns to that offset, predicted by the processor's
+// return stack, and jumps into the return address's stub (the
+// continuation, bound by the compiler). Answers the fix-up taken when the
+// host frames are too deep, where the caller jumps as before. RCX is
+// destroyed.
+Fixup X86GenericAssembler::EmitHostCall(const uint8_t* inside) {
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kNativeStackBase)));
+  Emit(X86::AluStore(X86Alu::kSub, W::k64, M::Reg(kRcx), kRsp));
+  Emit(X86::AluImm(X86Alu::kCmp, W::k64, M::Reg(kRcx), kHostCallBytes));
+  const X86Code jae = X86::Jcc(kCondAE, nullptr);
+  const Fixup deep = FieldOf(Emit(jae), jae);
+  // push imm32 (sign-extended; the return compares the low 32 bits).
+  X86Code push;
+  push.bytes[0] = 0x68;
+  const auto offset = static_cast<uint32_t>(m_hostCallReturn);
+  for (int i = 0; i < 4; ++i) push.bytes[1 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  push.length = 5;
+  Emit(push);
+  if (inside) {
+    const X86Code call = X86::CallRel(nullptr);
+    BindFixup(FieldOf(Emit(call), call), inside);
+  } else {
+    Emit(X86::CallIndirect(M::Reg(kRax)));
+  }
+  const X86Code jmp = X86::JmpRel(nullptr);
+  m_continuation = FieldOf(Emit(jmp), jmp);
+  return deep;
+}
+
+// EAX = the popped return offset, RDX its segment (the running one): when
+// a host call's frame lies on top of the host stack (RSP below the base)
+// and expects this offset, and no status bit or world lock is pending,
+// returns to that call (dropping its expected offset). Anything else goes
+// on to the entry tests. RCX and RSI are destroyed.
+void X86GenericAssembler::EmitHostReturn() {
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRsp, Ctx(kNativeStackBase)));
+  const X86Code atBase = X86::Jcc(kCondE, nullptr);
+  uint8_t* atBaseAt = Emit(atBase);
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRax, M::Mem(kRsp, 8)));
+  const X86Code other = X86::Jcc(kCondNE, nullptr);
+  uint8_t* otherAt = Emit(other);
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  const X86Code pending = X86::Jcc(kCondNE, nullptr);
+  uint8_t* pendingAt = Emit(pending);
+  X86Code ret;  // ret 8
+  ret.bytes[0] = 0xC2;
+  ret.bytes[1] = 8;
+  ret.bytes[2] = 0;
+  ret.length = 3;
+  Emit(ret);
+  uint8_t* after = output->GetPosition();
+  BindFixup(FieldOf(atBaseAt, atBase), after);
+  BindFixup(FieldOf(otherAt, other), after);
+  BindFixup(FieldOf(pendingAt, pending), after);
 }
 
 // ip is the target already: the interpreter would find it there.
@@ -897,6 +1039,10 @@ bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uin
   Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
   const X86Code jnz = X86::Jcc(kCondNE, nullptr);
   uint8_t* pending = Emit(jnz);
+  if (m_hostCallReturn >= 0) {
+    const Fixup deep = EmitHostCall(inside);
+    BindFixup(deep, output->GetPosition());
+  }
   const X86Code jmp = X86::JmpRel(nullptr);
   if (!BindFixup(FieldOf(Emit(jmp), jmp), inside)) return false;
   BindFixup(FieldOf(pending, jnz), output->GetPosition());

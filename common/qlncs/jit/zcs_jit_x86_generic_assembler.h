@@ -74,6 +74,8 @@ class X86GenericAssembler : public Mirel2Assembler {
   void FlushRegister(uint32_t) override {}
   void RestoreRegistersAfterCall() override {}
   void ForgetState() override;
+  void SyncBlockEdge() override;
+  void AssumeBlockStart() override { m_spHeld = true; }
   void OnRegisterStored(uint32_t r) override { InvalidateRegister(r); }
   void DiscardRegisters() override {}
   int32_t GetFrameBaseSlot() override { return kFrameSlot; }
@@ -90,6 +92,8 @@ class X86GenericAssembler : public Mirel2Assembler {
   void StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) override;
   Fixup EmitJump(uint8_t* target) override;
   Fixup EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t* target) override;
+  Fixup JumpIfClear(uint32_t r) override;
+  Fixup JumpIfSet(uint32_t r) override;
   Fixup EmitInterruptCheck(uint8_t* target) override;
   bool BindFixup(Fixup fixup, const uint8_t* target) override { return PatchRel32(fixup, target); }
 
@@ -108,6 +112,9 @@ class X86GenericAssembler : public Mirel2Assembler {
   Fixup PushReturn(int64_t returnVmAddress) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
   bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
+  void PrepareHostCall(int64_t returnVmAddress) override;
+  Fixup TakeCallContinuation() override;
+  bool BindCallContinuation(Fixup fixup, const uint8_t* stub) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
@@ -202,6 +209,13 @@ class X86GenericAssembler : public Mirel2Assembler {
   // leaves to the interpreter. RAX, RCX and RSI are destroyed, RDX kept.
   static constexpr uint32_t kEnterFixups = 8;
   uint32_t EmitEnterEntry(Fixup* notEntry);
+  Fixup EmitHostCall(const uint8_t* inside);
+  void EmitHostReturn();
+
+  // The return address of the call being compiled when it may be a host
+  // call (-1: none), and the fix-up of its continuation jump.
+  int64_t m_hostCallReturn = -1;
+  Fixup m_continuation = nullptr;
 
   // The VM address of the instruction being compiled (-1: unknown), where
   // a failed return leaves ip.
@@ -213,11 +227,40 @@ class X86GenericAssembler : public Mirel2Assembler {
   // m_spWrittenHere, cleared at each instruction).
   bool m_spHeld = false;
   bool m_spWrittenHere = false;
+  // The register whose compare mask the instruction being compiled left
+  // in RCX (m_maskHere), and the one the instruction before left there
+  // (m_maskHeld; -1: none): a conditional jump on it right after the
+  // compare tests RCX instead of reading the cell back, which waited for
+  // the cell's store. Dropped where the state is forgotten and by the
+  // interrupt test (which uses RCX... and the flags).
+  int32_t m_maskHere = -1;
+  int32_t m_maskHeld = -1;
+  // Records that RCX holds the compare mask of rD (not sp or bp, whose
+  // writes emit code of their own after the instruction).
+  void NoteCompareMask(uint32_t rD) {
+    if (rD != kRegisterSp && rD != kRegisterBp && rD < 256) m_maskHere = static_cast<int32_t>(rD);
+  }
+  Fixup JumpOnBit0(uint32_t r, bool jumpIfSet);
+  // The cells whose value RAX holds, one bit a VM register: set by the
+  // templates that load a cell into RAX or store RAX into one, cleared by
+  // every other emitted instruction (Emit) and where the state is
+  // forgotten. A template reading a cell RAX holds emits no load: in
+  // straight code a register's value stays in RAX from the instruction that
+  // wrote it to the next that reads it, instead of waiting for the cell's
+  // store each time.
+  uint64_t m_raxCells[4] = {};
+  bool RaxHolds(uint32_t r) const { return r < 256 && (m_raxCells[r >> 6] >> (r & 63) & 1); }
+  // RAX = cell r (64 bits), unless it holds it already.
+  void LoadCellToRax(uint32_t r);
+  // Cell r = RAX; RAX holds r besides what it held.
+  void StoreRaxToCell(uint32_t r);
 
  public:
   void SetInstructionAddress(int64_t vmAddress) override {
     m_currentInstruction = vmAddress;
     m_spWrittenHere = false;
+    m_maskHeld = m_maskHere;
+    m_maskHere = -1;
   }
 };
 

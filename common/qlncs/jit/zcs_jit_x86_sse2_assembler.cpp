@@ -827,6 +827,7 @@ void X86SSE2Assembler::CompareInt(uint32_t rD, uint32_t rS, bool pair, X86Condit
     Emit(X86::Setcc(cc, M::Reg(kRcx)));
     Emit(X86::Unary(X86Unary::kNeg, W::k64, M::Reg(kRcx)));
     StoreHostToRegister(rD + k, kRcx, kRdx, false);
+    if (lanes == 1) NoteCompareMask(rD);
   }
 }
 
