@@ -298,6 +298,19 @@ void LVirtualMachine::Release() {
       }
       functions.clear();
     }
+    // The classes this machine made into the shared copy (a function or
+    // task type its compiles asked for) hold the copy as their parent and
+    // the copy holds them: emptied, they let it go, and with it its counts
+    // of the shared classes.
+    if (m_sharedNamespace) {
+      std::vector<LPtr<LNamespace>> own;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_globalNamespace->GetLock());
+        for (auto& entry : m_globalNamespace->m_objects)
+          if (entry.second && entry.second->GetMachine() == this) own.push_back(entry.second);
+      }
+      for (LPtr<LNamespace>& made : own) made->ReleaseNamespace();
+    }
     m_globalNamespace.Reset();
     m_sharedNamespace = false;
   }
