@@ -472,13 +472,38 @@ MirelGL::S3DSceneComposer* S3DSceneCustomProperty::GetComposer() {
 
 // --- numbers
 
+namespace {
+
+// A value saturated to the range of an integer member of type code (a
+// stored or edited number never comes back with another sign or value).
+int64_t IntegerForMember(int32_t code, int64_t value) {
+  switch (code) {
+    case typeInt8: return SaturatedInteger<int8_t>(value);
+    case typeUint8: return SaturatedInteger<uint8_t>(value);
+    case typeInt16: return SaturatedInteger<int16_t>(value);
+    case typeUint16: return SaturatedInteger<uint16_t>(value);
+    case typeInt32: return SaturatedInteger<int32_t>(value);
+    case typeUint32: return SaturatedInteger<uint32_t>(value);
+    case typeUint64: return value < 0 ? 0 : value;
+    default: return value;
+  }
+}
+
+// A member's stored bits as a signed 64-bit number: an unsigned 64-bit
+// member past 2^63 reads as the largest, not negative.
+int64_t IntegerOfMember(int32_t code, int64_t stored) {
+  return code == typeUint64 && stored < 0 ? std::numeric_limits<int64_t>::max() : stored;
+}
+
+}  // namespace
+
 int64_t S3DSceneCustomProperty::GetInteger(uint32_t index) {
   const Entry* entry = EntryAt(index);
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return 0;
   const int32_t code = entry->memberType.m_code;
   if (entry->elementIndex >= 0) {
     if (entry->kind == kindReal) return SaturatedInteger<int64_t>(m_object->GetDoubleAt(entry->elementIndex, 0.0));
-    return m_object->GetIntegerAt(entry->elementIndex, 0);
+    return IntegerOfMember(code, m_object->GetIntegerAt(entry->elementIndex, 0));
   }
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return 0;
@@ -486,7 +511,7 @@ int64_t S3DSceneCustomProperty::GetInteger(uint32_t index) {
     const double value = pointer->LoadDouble(entry->member.offset, code);
     return SaturatedInteger<int64_t>(value);
   }
-  return pointer->LoadInteger(entry->member.offset, code);
+  return IntegerOfMember(code, pointer->LoadInteger(entry->member.offset, code));
 }
 
 double S3DSceneCustomProperty::GetScalar(uint32_t index) {
@@ -503,6 +528,7 @@ void S3DSceneCustomProperty::SetInteger(uint32_t index, int64_t value) {
   const Entry* entry = EntryAt(index);
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return;
   if (entry->kind == kindReal) return SetScalar(index, double(value));
+  value = IntegerForMember(entry->memberType.m_code, value);
   if (entry->elementIndex >= 0) return m_object->SetIntegerAt(entry->elementIndex, value);
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return;
