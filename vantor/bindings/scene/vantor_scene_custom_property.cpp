@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_engine_file.h"
@@ -232,6 +233,7 @@ S3DSceneCustomProperty::S3DSceneCustomProperty() = default;
 
 S3DSceneCustomProperty::~S3DSceneCustomProperty() {
   m_alive.reset();
+  if (m_binding) m_binding->Unbind();
   if (m_hold && m_object) {
     CutScriptTie(m_object);
     LPtr<LObject>::Release(m_object);
@@ -262,9 +264,23 @@ void S3DSceneCustomProperty::CutScriptTie(LObject* object) {
   holder->SetNativeObject(nullptr);
 }
 
+void S3DSceneCustomProperty::LetGoOfMachine() {
+  if (m_hold && m_object) {
+    CutScriptTie(m_object);
+    LPtr<LObject>::Release(m_object);
+  }
+  m_hold = false;
+  m_object = nullptr;
+  ReleaseBinding();
+  m_machine = nullptr;
+  for (LClass*& cls : m_resourceClasses) cls = nullptr;
+}
+
 void S3DSceneCustomProperty::Bind(LVirtualMachine* machine, LObject* object) {
+  if (m_binding) m_binding->Unbind();
   if (m_hold && m_object) LPtr<LObject>::Release(m_object);
   ReleaseBinding();
+  m_binding = LMachineBinding::Bind(machine, [this] { LetGoOfMachine(); });
   m_machine = machine;
   m_task = machine ? machine->NewTask() : nullptr;
   m_object = object;

@@ -5,13 +5,20 @@
 // into the copy of its parent's namespace).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_scene_scripts.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "tests/vantor/bindings/scene/scene_binding_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -19,8 +26,165 @@ namespace VantorCompilerTest {
 namespace vantor_scene_machine_seams_test {
 
 using MirelGL::S3DCompositionManager;
+using MirelGL::S3DSceneComposer;
 
-class MachineSeams : public StructureScript {};
+// Runs of the script's code, counted by the host.
+std::atomic<int64_t>& Ticks() {
+  static std::atomic<int64_t> ticks{0};
+  return ticks;
+}
+void TickNative(LContext&) { Ticks()++; }
+
+// A handler held inside the script until the test lets it go on.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+Gate& HeldGate() {
+  static Gate gate;
+  return gate;
+}
+void HoldNative(LContext&) {
+  Gate& gate = HeldGate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.entered = true;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [&] { return gate.open; });
+}
+
+S3DCompositionManager*& HostManager() {
+  static S3DCompositionManager* manager = nullptr;
+  return manager;
+}
+void HostManagerNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneManager", HostManager());
+}
+
+constexpr char16_t kScripts[] =
+    u"native Class classAt(String path);\n"
+    u"native void tick();\n"
+    u"native Quillon4.SceneManager hostManager();\n"
+    u"native void hold();\n"
+    u"class Slow extends Quillon4.SceneCustomItem { public Slow() : SceneCustomItem(\"slow\") { }\n"
+    u"  public void onUpdateFrame(double time, int mode) { hold(); after(); }\n"
+    u"  public void after() { tick(); } }\n"
+    u"long registerSlow() { hostManager().setItemClass(\"slow\", classAt(\"Slow\")); return 0; }\n"
+    u"class Lamp extends Quillon4.SceneCustomItem { public Lamp() : SceneCustomItem(\"lamp\") { tick(); }\n"
+    u"  public void onUpdateFrame(double time, int mode) { tick(); }\n"
+    u"  public void onTimer(Quillon4.Scene scene, uint ms) { tick(); } }\n"
+    u"class Step extends Quillon4.SceneCustomController {\n"
+    u"  public Step() : SceneCustomController(\"step\") { tick(); }\n"
+    u"  public void onUpdateFrame(Object item, double time, int mode) { tick(); } }\n"
+    u"long registerAll() { Quillon4.SceneManager m = hostManager();\n"
+    u"  m.setItemClass(\"lamp\", classAt(\"Lamp\")); m.setControllerClass(\"step\", classAt(\"Step\")); return 0; }\n";
+
+class MachineSeams : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    m_vm->AddNativeFunction(u"classAt", scene_binding::ClassAtNative);
+    m_vm->AddNativeFunction(u"tick", TickNative);
+    m_vm->AddNativeFunction(u"hostManager", HostManagerNative);
+    m_vm->AddNativeFunction(u"hold", HoldNative);
+    Script(kScripts);
+    Ticks() = 0;
+  }
+  void TearDown() override {
+    HostManager() = nullptr;
+    StructureScript::TearDown();
+  }
+  // The host lets the script's machine go and frees it, as its last holder
+  // would, while the engine may still keep what the script made.
+  void FreeMachine() {
+    Kept().Reset();
+    ReleaseInstances();
+    m_functions.clear();
+    m_compiled.clear();
+    m_ctx.reset();
+    m_compiler.reset();
+    m_code.reset();
+    LContext::SetCurrent(m_savedContext);
+    delete m_context;
+    m_context = nullptr;
+    m_vm->Release();
+    LPtr<LVirtualMachine>::Release(m_vm);
+    m_vm = nullptr;
+  }
+};
+
+// Items and controllers the host's manager made from the script's classes
+// while its machine lived, kept by the host past the machine's end: their
+// events run no code of the freed machine, and they are deleted cleanly.
+TEST_F(MachineSeams, ItemsAndControllersMadeBeforeTheMachineWentRunNothingAfter) {
+  auto host = std::make_unique<S3DCompositionManager>();
+  HostManager() = host.get();
+  ASSERT_EQ(Value(u"registerAll"), 0);
+  std::unique_ptr<S3DSceneComposer::ItemSerializer> item(host->CreateItem(u"lamp"));
+  std::unique_ptr<S3DSceneComposer::Controller> controller(host->CreateController(u"step"));
+  ASSERT_TRUE(item && controller);
+  EXPECT_EQ(Ticks().load(), 2) << "both constructors ran";
+  const auto events = [&] {
+    item->OnUpdateFrame(0.5, 1);
+    controller->OnUpdateFrame(item.get(), 0.5, 1);
+  };
+  events();
+  EXPECT_EQ(Ticks().load(), 4) << "the live machine's handlers ran";
+  FreeMachine();
+  events();
+  EXPECT_EQ(Ticks().load(), 4) << "no code of the freed machine ran";
+  item.reset();
+  controller.reset();
+  host.reset();
+}
+
+// The machine released on another thread while an item's handler runs its
+// code here: the release waits for the handler, which ends whole (its
+// class's other method still there), and the item runs nothing after.
+TEST_F(MachineSeams, AReleaseOnAnotherThreadWaitsForARunningHandler) {
+  auto host = std::make_unique<S3DCompositionManager>();
+  HostManager() = host.get();
+  ASSERT_EQ(Value(u"registerSlow"), 0);
+  std::unique_ptr<S3DSceneComposer::ItemSerializer> item(host->CreateItem(u"slow"));
+  ASSERT_TRUE(item);
+  Gate& gate = HeldGate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.entered = false;
+    gate.open = false;
+  }
+  std::thread handler([&] { item->OnUpdateFrame(0.5, 1); });
+  EXPECT_TRUE(test_support::Eventually("the handler inside the script", [&] {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    return gate.entered;
+  }));
+  Kept().Reset();
+  ReleaseInstances();
+  m_functions.clear();
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    m_vm->Release();
+    released = true;
+  });
+  // The release has taken the machine's bindings off their list: it is
+  // past its threads and at its holders, waiting for the handler's.
+  EXPECT_TRUE(test_support::Eventually("the release at the bindings",
+                                       [&] { return Vantor::LMachineBinding::CountBindingsOf(m_vm) == 0; }));
+  EXPECT_FALSE(released.load()) << "the release did not wait for the running handler";
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  handler.join();
+  releasing.join();
+  EXPECT_EQ(Ticks().load(), 1) << "the handler ended whole";
+  item->OnUpdateFrame(0.5, 1);
+  EXPECT_EQ(Ticks().load(), 1) << "nothing runs after the release";
+  item.reset();
+  host.reset();
+}
 
 // Each order the host may let a parent machine and a manager's machine made
 // from it go, after one expression on the manager: the script objects both
