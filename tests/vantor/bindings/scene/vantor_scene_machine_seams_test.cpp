@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_object.h"
@@ -136,6 +138,53 @@ TEST_F(MachineSeams, ItemsAndControllersMadeBeforeTheMachineWentRunNothingAfter)
   EXPECT_EQ(Ticks().load(), 4) << "no code of the freed machine ran";
   item.reset();
   controller.reset();
+  host.reset();
+}
+
+// A composition file naming the script's keyword, read into compositions
+// before and after the machine went (it was freed): while it lives the
+// keyword makes the script's item; after, the composition is made without
+// it (the engine's own items still there) and no code of the freed
+// machine runs; a composition made before keeps its item, which answers
+// nothing, and both are deleted cleanly.
+TEST_F(MachineSeams, ACompositionReadAfterTheMachineWentLeavesItsItemsOut) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/lamps.xml";
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string text =
+        "<scene><compositions><composition id=\"main\"><space><children>"
+        "<lamp id=\"glow\"/><light id=\"sun\"/><lamp id=\"@embedded\"/>"
+        "</children></space></composition></compositions></scene>";
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  auto host = std::make_unique<S3DCompositionManager>();
+  HostManager() = host.get();
+  ASSERT_EQ(Value(u"registerAll"), 0);
+  auto* composer = new S3DSceneComposer(host.get());
+  ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+  S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main");
+  ASSERT_NE(info, nullptr);
+  S3DSceneComposer::Composition* before = composer->CreateComposition(info, nullptr, 0);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(before->FindItemByPath(u"glow"), nullptr) << "the script's item while its machine lives";
+  const int64_t made = Ticks().load();
+  EXPECT_GE(made, 1);
+
+  FreeMachine();
+  S3DSceneComposer::Composition* after = composer->CreateComposition(info, nullptr, 0);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->FindItemByPath(u"glow"), nullptr) << "the keyword makes nothing once the machine went";
+  EXPECT_NE(after->FindItemByPath(u"sun"), nullptr) << "the engine's own item";
+  auto* kept = before->FindItemByPath(u"glow");
+  ASSERT_NE(kept, nullptr);
+  kept->OnUpdateFrame(0.5, 1);
+  EXPECT_EQ(Ticks().load(), made) << "no code of the freed machine ran";
+  delete after;
+  delete before;
+  delete composer;
   host.reset();
 }
 
