@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -265,15 +266,19 @@ void S3DSceneCustomProperty::CutScriptTie(LObject* object) {
 }
 
 void S3DSceneCustomProperty::LetGoOfMachine() {
-  if (m_hold && m_object) {
-    CutScriptTie(m_object);
-    LPtr<LObject>::Release(m_object);
-  }
+  // The part is emptied first: letting its object go may end the part
+  // itself (the object holding, say, the composition that owns it).
+  LObject* held = m_hold ? m_object : nullptr;
+  LTaskObj* task = std::exchange(m_task, nullptr);
   m_hold = false;
   m_object = nullptr;
-  ReleaseBinding();
   m_machine = nullptr;
   for (LClass*& cls : m_resourceClasses) cls = nullptr;
+  if (held) {
+    CutScriptTie(held);
+    LPtr<LObject>::Release(held);
+  }
+  LPtr<LTaskObj>::Release(task);
 }
 
 void S3DSceneCustomProperty::Bind(LVirtualMachine* machine, LObject* object) {

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_scene_scripts.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/support/eventually.h"
@@ -72,6 +74,19 @@ constexpr char16_t kScripts[] =
     u"class Slow extends Quillon4.SceneCustomItem { public Slow() : SceneCustomItem(\"slow\") { }\n"
     u"  public void onUpdateFrame(double time, int mode) { hold(); after(); }\n"
     u"  public void after() { tick(); } }\n"
+    u"Quillon4.SceneManager pendingManager; Object pendingKeeper;\n"
+    u"class Keeper extends Quillon4.SceneCustomItem { public Object manager; public Object composition;\n"
+    u"  public Keeper() : SceneCustomItem(\"keeper\") { pendingKeeper = this; } }\n"
+    u"Quillon4.SceneManager make() { return new Quillon4.SceneManager(); }\n"
+    u"Quillon4.SceneComposer composerOf(Quillon4.SceneManager m) { return new Quillon4.SceneComposer(m); }\n"
+    // The keeper item keeps its composition and manager: the composition
+    // keeps the item, which holds the keeper.
+    u"long keeperCycle(Quillon4.SceneComposer c, Quillon4.SceneManager m) {\n"
+    u"  m.setItemClass(\"keeper\", classAt(\"Keeper\"));\n"
+    u"  Quillon4.SceneComposition s = (Quillon4.SceneComposition)c.createComposition(\"scene1\", null);\n"
+    u"  if (s == null) return 0; Object item = c.createItemeChildOf(s, \"keeper\", \"k\");\n"
+    u"  Keeper k = (Keeper)pendingKeeper; pendingKeeper = null; if (item == null || k == null) return 0;\n"
+    u"  k.manager = m; k.composition = s; return 1; }\n"
     u"long registerSlow() { hostManager().setItemClass(\"slow\", classAt(\"Slow\")); return 0; }\n"
     u"class Lamp extends Quillon4.SceneCustomItem { public Lamp() : SceneCustomItem(\"lamp\") { tick(); }\n"
     u"  public void onUpdateFrame(double time, int mode) { tick(); }\n"
@@ -233,6 +248,29 @@ TEST_F(MachineSeams, AReleaseOnAnotherThreadWaitsForARunningHandler) {
   EXPECT_EQ(Ticks().load(), 1) << "nothing runs after the release";
   item.reset();
   host.reset();
+}
+
+// A cycle through a script item's members: the item (in its composition)
+// holds its script object, which keeps the composition and the manager.
+// Nothing releases it here: the fixture's release of the machine frees
+// every object (its heap counts), the item letting its object go.
+TEST_F(MachineSeams, ACycleThroughAScriptItemsMembersEndsWithTheMachine) {
+  const auto made = Run(Global(u"make"));
+  ASSERT_FALSE(made.exception) << ExceptionText(made);
+  LPtr<LObject> manager(made.value.m_object);
+  std::vector<LValue> arguments{scene_binding::Arg(manager.Ptr())};
+  const auto composed = Run(Global(u"composerOf"), arguments.data(), 1);
+  ASSERT_FALSE(composed.exception) << ExceptionText(composed);
+  LPtr<LObject> composer(composed.value.m_object);
+  scene_binding::EngineOf<S3DSceneComposer>(composer.Ptr())
+      ->AddComposition(u"scene1", new S3DSceneComposer::CompositionInfo);
+  arguments = {scene_binding::Arg(composer.Ptr()), scene_binding::Arg(manager.Ptr())};
+  const auto cycled = Run(Global(u"keeperCycle"), arguments.data(), 2);
+  ASSERT_FALSE(cycled.exception) << ExceptionText(cycled);
+  EXPECT_EQ(cycled.value.AsInteger(), 1);
+  arguments.clear();
+  composer.Reset();
+  manager.Reset();
 }
 
 // Each order the host may let a parent machine and a manager's machine made
