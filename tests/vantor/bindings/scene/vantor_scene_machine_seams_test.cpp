@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
@@ -87,7 +89,15 @@ constexpr char16_t kScripts[] =
     u"  if (s == null) return 0; Object item = c.createItemeChildOf(s, \"keeper\", \"k\");\n"
     u"  Keeper k = (Keeper)pendingKeeper; pendingKeeper = null; if (item == null || k == null) return 0;\n"
     u"  k.manager = m; k.composition = s; return 1; }\n"
-    u"long registerSlow() { hostManager().setItemClass(\"slow\", classAt(\"Slow\")); return 0; }\n"
+    u"class SlowMade extends Quillon4.SceneCustomItem {\n"
+    u"  public SlowMade() : SceneCustomItem(\"slowmade\") { hold(); after(); }\n"
+    u"  public void after() { tick(); } }\n"
+    u"void afterAll() { tick(); }\n"
+    u"Object slowCreate(Pointer p) { hold(); afterAll(); return null; }\n"
+    u"long slowQuery(Quillon4.SceneParameter o) { hold(); afterAll(); return 1; }\n"
+    u"long registerSlow() { Quillon4.SceneManager m = hostManager();\n"
+    u"  m.setItemClass(\"slow\", classAt(\"Slow\")); m.setItemClass(\"slowmade\", classAt(\"SlowMade\"));\n"
+    u"  m.addPluginMenu(5, \"slow menu\", \"slow\", slowCreate, slowQuery); return 0; }\n"
     u"class Lamp extends Quillon4.SceneCustomItem { public Lamp() : SceneCustomItem(\"lamp\") { tick(); }\n"
     u"  public void onUpdateFrame(double time, int mode) { tick(); }\n"
     u"  public void onTimer(Quillon4.Scene scene, uint ms) { tick(); } }\n"
@@ -203,23 +213,46 @@ TEST_F(MachineSeams, ACompositionReadAfterTheMachineWentLeavesItsItemsOut) {
   host.reset();
 }
 
-// The machine released on another thread while an item's handler runs its
-// code here: the release waits for the handler, which ends whole (its
-// class's other method still there), and the item runs nothing after.
-TEST_F(MachineSeams, AReleaseOnAnotherThreadWaitsForARunningHandler) {
+// The machine released on another thread while one of the engine's holders
+// runs the script's code on this one (an item's handler, a creator's
+// constructor, a plug-in entry's create and query functions): the release
+// waits for it, the code ends whole (the class's or the script's other
+// function still there), and the holder runs nothing after.
+class MachineSeamsRunning : public MachineSeams, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MachineSeamsRunning, AReleaseOnAnotherThreadWaitsForTheScriptsRunningCode) {
   auto host = std::make_unique<S3DCompositionManager>();
   HostManager() = host.get();
   ASSERT_EQ(Value(u"registerSlow"), 0);
   std::unique_ptr<S3DSceneComposer::ItemSerializer> item(host->CreateItem(u"slow"));
   ASSERT_TRUE(item);
+  ASSERT_EQ(host->GetPluginCount(), 1u);
+  MirelGL::S3DSceneComposerDynamicPlugin* plugin = host->GetPlugin(0);
+  uint32_t entries = 0;
+  const MirelGL::S3DSCENE_PLUGIN_ENTRY* entry = plugin->GetPluginEntries(&entries);
+  ASSERT_EQ(entries, 1u);
+  std::unique_ptr<S3DSceneComposer::ItemSerializer> made;
+  const uint8_t bytes[8] = {};
+  const struct {
+    const char* holder;
+    std::function<void()> run;
+  } kHolders[] = {
+      {"an item's handler", [&] { item->OnUpdateFrame(0.5, 1); }},
+      {"a creator's constructor", [&] { made.reset(host->CreateItem(u"slowmade")); }},
+      {"a plug-in entry's create",
+       [&] { entry->create(plugin->GetHandle(), entry, reinterpret_cast<intptr_t>(bytes)); }},
+      {"a plug-in entry's query", [&] { entry->second(plugin->GetHandle(), entry, 0); }},
+  };
+  const auto& row = kHolders[GetParam()];
+  SCOPED_TRACE(row.holder);
   Gate& gate = HeldGate();
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.entered = false;
     gate.open = false;
   }
-  std::thread handler([&] { item->OnUpdateFrame(0.5, 1); });
-  EXPECT_TRUE(test_support::Eventually("the handler inside the script", [&] {
+  std::thread running(row.run);
+  EXPECT_TRUE(test_support::Eventually("the script's code running", [&] {
     std::lock_guard<std::mutex> lock(gate.mutex);
     return gate.entered;
   }));
@@ -232,23 +265,27 @@ TEST_F(MachineSeams, AReleaseOnAnotherThreadWaitsForARunningHandler) {
     released = true;
   });
   // The release has taken the machine's bindings off their list: it is
-  // past its threads and at its holders, waiting for the handler's.
+  // past its threads and at its holders, waiting for the running one.
   EXPECT_TRUE(test_support::Eventually("the release at the bindings",
                                        [&] { return Vantor::LMachineBinding::CountBindingsOf(m_vm) == 0; }));
-  EXPECT_FALSE(released.load()) << "the release did not wait for the running handler";
+  EXPECT_FALSE(released.load()) << "the release did not wait for the running code";
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.open = true;
   }
   gate.changed.notify_all();
-  handler.join();
+  running.join();
   releasing.join();
-  EXPECT_EQ(Ticks().load(), 1) << "the handler ended whole";
-  item->OnUpdateFrame(0.5, 1);
+  EXPECT_EQ(Ticks().load(), 1) << "the running code ended whole";
+  // Nothing runs after the release (the gate stays open: nothing waits).
+  row.run();
   EXPECT_EQ(Ticks().load(), 1) << "nothing runs after the release";
+  made.reset();
   item.reset();
   host.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachHolder, MachineSeamsRunning, ::testing::Range(0, 4));
 
 // A cycle through a script item's members: the item (in its composition)
 // holds its script object, which keeps the composition and the manager.
