@@ -95,6 +95,16 @@ constexpr char16_t kScripts[] =
     u"void afterAll() { tick(); }\n"
     u"Object slowCreate(Pointer p) { hold(); afterAll(); return null; }\n"
     u"long slowQuery(Quillon4.SceneParameter o) { hold(); afterAll(); return 1; }\n"
+    u"Quillon4.SceneComposer nestComposer; Quillon4.SceneComposition nestSpace; long depth;\n"
+    u"class Nest extends Quillon4.SceneCustomItem { public long level;\n"
+    u"  public Nest() : SceneCustomItem(\"nest\") { depth++; level = depth; tick();\n"
+    u"    if (depth < 4) { Object inner = nestComposer.createItemeChildOf(nestSpace, \"nest\", \"n\");\n"
+    u"      if (inner == null) level = -100; } } }\n"
+    u"long nest(Quillon4.SceneComposer c, Quillon4.SceneManager m) { m.setItemClass(\"nest\", classAt(\"Nest\"));\n"
+    u"  nestComposer = c; depth = 0;\n"
+    u"  nestSpace = (Quillon4.SceneComposition)c.createComposition(\"scene1\", null);\n"
+    u"  Object top = c.createItemeChildOf(nestSpace, \"nest\", \"top\");\n"
+    u"  nestComposer = null; nestSpace = null; return top == null ? -1 : depth; }\n"
     u"long registerSlow() { Quillon4.SceneManager m = hostManager();\n"
     u"  m.setItemClass(\"slow\", classAt(\"Slow\")); m.setItemClass(\"slowmade\", classAt(\"SlowMade\"));\n"
     u"  m.addPluginMenu(5, \"slow menu\", \"slow\", slowCreate, slowQuery); return 0; }\n"
@@ -305,6 +315,29 @@ TEST_F(MachineSeams, ACycleThroughAScriptItemsMembersEndsWithTheMachine) {
   const auto cycled = Run(Global(u"keeperCycle"), arguments.data(), 2);
   ASSERT_FALSE(cycled.exception) << ExceptionText(cycled);
   EXPECT_EQ(cycled.value.AsInteger(), 1);
+  arguments.clear();
+  composer.Reset();
+  manager.Reset();
+}
+
+// A creator's constructor that makes an item of its own keyword again (in
+// the same composition): each level runs in turn, nested in the one that
+// made it, on the creator's task, and every item is made.
+TEST_F(MachineSeams, ACreatorsConstructorMakingItsOwnKeywordNestsWhole) {
+  const auto made = Run(Global(u"make"));
+  ASSERT_FALSE(made.exception) << ExceptionText(made);
+  LPtr<LObject> manager(made.value.m_object);
+  std::vector<LValue> arguments{scene_binding::Arg(manager.Ptr())};
+  const auto composed = Run(Global(u"composerOf"), arguments.data(), 1);
+  ASSERT_FALSE(composed.exception) << ExceptionText(composed);
+  LPtr<LObject> composer(composed.value.m_object);
+  scene_binding::EngineOf<S3DSceneComposer>(composer.Ptr())
+      ->AddComposition(u"scene1", new S3DSceneComposer::CompositionInfo);
+  arguments = {scene_binding::Arg(composer.Ptr()), scene_binding::Arg(manager.Ptr())};
+  const auto nested = Run(Global(u"nest"), arguments.data(), 2);
+  ASSERT_FALSE(nested.exception) << ExceptionText(nested);
+  EXPECT_EQ(nested.value.AsInteger(), 4);
+  EXPECT_EQ(Ticks().load(), 4) << "each level's constructor ran once";
   arguments.clear();
   composer.Reset();
   manager.Reset();
