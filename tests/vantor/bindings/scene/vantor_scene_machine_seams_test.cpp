@@ -105,6 +105,9 @@ constexpr char16_t kScripts[] =
     u"  nestSpace = (Quillon4.SceneComposition)c.createComposition(\"scene1\", null);\n"
     u"  Object top = c.createItemeChildOf(nestSpace, \"nest\", \"top\");\n"
     u"  nestComposer = null; nestSpace = null; return top == null ? -1 : depth; }\n"
+    u"long counted() { tick(); return 5; }\n"
+    u"class Box { public long n; public long twice() { return n * 2; } }\n"
+    u"long slowExpression() { hold(); Box b = new Box(); b.n = counted(); return b.twice(); }\n"
     u"long registerSlow() { Quillon4.SceneManager m = hostManager();\n"
     u"  m.setItemClass(\"slow\", classAt(\"Slow\")); m.setItemClass(\"slowmade\", classAt(\"SlowMade\"));\n"
     u"  m.addPluginMenu(5, \"slow menu\", \"slow\", slowCreate, slowQuery); return 0; }\n"
@@ -341,6 +344,51 @@ TEST_F(MachineSeams, ACreatorsConstructorMakingItsOwnKeywordNestsWhole) {
   arguments.clear();
   composer.Reset();
   manager.Reset();
+}
+
+// The script's machine released on another thread while an expression of a
+// manager's machine made from it runs the script's code (held in a
+// native): the manager sees the machine gone at once, the release waits
+// for the running code, which ends whole (its class and function still
+// there), and the manager then evaluates nothing.
+TEST_F(MachineSeams, AParentReleasedWhileAnExpressionOfItsManagerRuns) {
+  auto manager = std::make_unique<S3DCompositionManager>();
+  manager->InitializeScripts(nullptr, nullptr, 0, m_vm, false);
+  Gate& gate = HeldGate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.entered = false;
+    gate.open = false;
+  }
+  Vantor::LValue value;
+  std::thread evaluating([&] {
+    value = manager->EvaluateExpression(u"slowExpression()", nullptr);
+  });
+  EXPECT_TRUE(test_support::Eventually("the expression inside the native", [&] {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    return gate.entered;
+  }));
+  ReleaseInstances();
+  m_functions.clear();
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    m_vm->Release();
+    released = true;
+  });
+  EXPECT_TRUE(test_support::Eventually("the manager to see its machine's reference gone",
+                                       [&] { return manager->GetVantorMachine() == nullptr; }));
+  EXPECT_FALSE(released.load()) << "the release did not wait for the running expression";
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  evaluating.join();
+  releasing.join();
+  EXPECT_EQ(value.AsInteger(), 10) << "the expression ended whole";
+  EXPECT_EQ(Ticks().load(), 1);
+  EXPECT_EQ(manager->EvaluateExpression(u"1 + 1", nullptr).AsInteger(), 0);
+  manager.reset();
 }
 
 // Each order the host may let a parent machine and a manager's machine made
