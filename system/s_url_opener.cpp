@@ -37,6 +37,24 @@ int32_t SVirtualURLOpener::FindScheme(const char16_t* path) const {
   return -1;
 }
 
+namespace {
+
+bool ServedByNetwork(const SVirtualURLOpener& opener, const char16_t* path) {
+  const int32_t index = opener.FindScheme(path);
+  const SchemeEntry* entry = index >= 0 ? opener.GetSchemeEntry(index) : nullptr;
+  return entry && (entry->dwFlags & schemeNetwork);
+}
+
+}  // namespace
+
+bool IsNetworkPath(const char16_t* path) {
+  if (!path) return false;
+  if (ServedByNetwork(g_defURLOpener, path)) return true;
+  SFileOpener* installed = g_pURLOpener;
+  return installed && installed->IsKindOf(&SVirtualURLOpener::m_RuntimeClass) &&
+         ServedByNetwork(*static_cast<SVirtualURLOpener*>(installed), path);
+}
+
 void SVirtualURLOpener::AddScheme(const char16_t* scheme, SFileOpener* opener, uint32_t flags) {
   m_schemes.Add(SchemeEntry{scheme, flags, opener});
 }

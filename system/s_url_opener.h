@@ -58,6 +58,12 @@ class SVirtualURLOpener : public SFileOpener {
 
 extern SVirtualURLOpener g_defURLOpener;
 
+// Whether opening path would reach the network: the scheme serving it, in
+// the process-wide table or in the installed URL opener's (when that is a
+// scheme table), is a network one. A caller kept off the network refuses
+// such a path before opening it.
+bool IsNetworkPath(const char16_t* path);
+
 class SStandardFileOpener : public SFileOpener {
   ZSL_DECLARE_CLASS(SStandardFileOpener, SFileOpener)
  public:

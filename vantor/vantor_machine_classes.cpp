@@ -229,7 +229,18 @@ void LVirtualMachine::Initialize() {
 }
 
 namespace {
-std::atomic<LVirtualMachine::ReleaseHook> g_releaseHooks[LVirtualMachine::kMaxReleaseHooks] = {};
+// The release hooks in the order added: nodes are only ever appended
+// (under the adding lock) and live for the process, so a release walks
+// the list without a lock, a hook added meanwhile included or not.
+struct ReleaseHookNode {
+  LVirtualMachine::ReleaseHook hook;
+  std::atomic<ReleaseHookNode*> next{nullptr};
+};
+std::atomic<ReleaseHookNode*> g_releaseHooks{nullptr};
+std::mutex& ReleaseHookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // The links between machines and the machines made from them.
 std::recursive_mutex& LinkMutex() {
@@ -240,11 +251,17 @@ std::recursive_mutex& LinkMutex() {
 
 bool LVirtualMachine::AddReleaseHook(ReleaseHook hook) {
   if (!hook) return false;
-  for (std::atomic<ReleaseHook>& slot : g_releaseHooks) {
-    ReleaseHook expected = nullptr;
-    if (slot.compare_exchange_strong(expected, hook, std::memory_order_acq_rel) || expected == hook) return true;
+  std::lock_guard<std::mutex> lock(ReleaseHookMutex());
+  std::atomic<ReleaseHookNode*>* end = &g_releaseHooks;
+  for (ReleaseHookNode* node = end->load(std::memory_order_acquire); node;
+       node = end->load(std::memory_order_acquire)) {
+    if (node->hook == hook) return true;
+    end = &node->next;
   }
-  return false;
+  auto* node = new ReleaseHookNode;
+  node->hook = hook;
+  end->store(node, std::memory_order_release);
+  return true;
 }
 
 void LVirtualMachine::LinkTo(LVirtualMachine* reference) {
@@ -278,8 +295,9 @@ void LVirtualMachine::Release() {
   if (!ReleaseMayProceed(this)) return;
   TerminateAllThreads();
   ForgetDerived();
-  for (std::atomic<ReleaseHook>& slot : g_releaseHooks)
-    if (const ReleaseHook hook = slot.load(std::memory_order_acquire)) hook(this);
+  for (ReleaseHookNode* node = g_releaseHooks.load(std::memory_order_acquire); node;
+       node = node->next.load(std::memory_order_acquire))
+    node->hook(this);
   DetachContextsOf(this);
   ForgetStaticData(this);
   m_class = nullptr;
@@ -297,6 +315,19 @@ void LVirtualMachine::Release() {
         functions.swap(m_globalNamespace->m_functions);
       }
       functions.clear();
+    }
+    // The classes this machine made into the shared copy (a function or
+    // task type its compiles asked for) hold the copy as their parent and
+    // the copy holds them: emptied, they let it go, and with it its counts
+    // of the shared classes.
+    if (m_sharedNamespace) {
+      std::vector<LPtr<LNamespace>> own;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_globalNamespace->GetLock());
+        for (auto& entry : m_globalNamespace->m_objects)
+          if (entry.second && entry.second->GetMachine() == this) own.push_back(entry.second);
+      }
+      for (LPtr<LNamespace>& made : own) made->ReleaseNamespace();
     }
     m_globalNamespace.Reset();
     m_sharedNamespace = false;

@@ -100,11 +100,11 @@ class LVirtualMachine : public LObject {
   // Called by every Release once the machine's threads ended, while its
   // classes live: what a library above the runtime keeps for the machine
   // (functions queued for another thread, registrations with the engine)
-  // lets go there. Hooks are added once each, at start-up, up to
-  // kMaxReleaseHooks; a hook added twice is kept once.
+  // lets go there. Hooks run in the order added, any number of them (one
+  // added by a hook runs from the next release on, or already in this
+  // one); a hook added twice is kept once; none is ever removed.
   using ReleaseHook = void (*)(LVirtualMachine* machine);
-  static constexpr int kMaxReleaseHooks = 8;
-  // False when the table is full.
+  // False only for a null hook.
   static bool AddReleaseHook(ReleaseHook hook);
 
   // The running script threads, head first. AddThread links at the head

@@ -9,6 +9,7 @@
 #include "common/qlncs/qlncs_thread_object.h"
 #include "system/s_file.h"
 #include "system/s_trace.h"
+#include "system/s_url_opener.h"
 
 namespace ZCSMirel2 {
 
@@ -367,6 +368,8 @@ void EnvironmentVM::ReadOpenGLOptions(MSystem::SXMLDocument* element) {
   }
   const MSystem::SString* cache = element->GetAttribute(u"program_cache");
   if (!cache || cache->IsEmpty()) return;
+  // Without network access a cache on the network is not read.
+  if (!m_bNetworkAccess && MSystem::IsNetworkPath(cache->GetString())) return;
   if (!m_pShaderBinaryLibrary) m_pShaderBinaryLibrary = new MirelGL::S3DShaderBinaryLibrary;
   if (!m_pShaderBinaryLibrary) return;
   MSystem::SFileInterface* file = nullptr;

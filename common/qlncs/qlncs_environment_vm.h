@@ -102,7 +102,8 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   // 0, 2 when the application is to end for an update, or the failing
   // step's code (m_strError tells the user why, when it is not empty).
   // Without network access (SetNetworkAccess(false)) the update check and
-  // the downloads are skipped; the rest loads as with it.
+  // the downloads are skipped, and a program cache on a network path is
+  // not read; the rest loads as with it.
   virtual uint32_t LoadEnvironment(MSystem::SFileInterface* file, MSystem::SProgressiveUserInterface* progress);
   // Whether LoadEnvironment may reach the network (on for a new machine).
   void SetNetworkAccess(bool allowed) { m_bNetworkAccess = allowed; }

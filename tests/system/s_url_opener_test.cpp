@@ -162,6 +162,31 @@ TEST_F(SystemDefaultSchemesTest, FileSchemeAndPlainPathsReachTheFileSystem) {
 
 // Directory openers: over the scheme's opener for a URL, over a standard
 // file opener for a plain path; none for no path.
+// A network path is one a network scheme serves, in the process-wide table
+// or in an installed scheme table of its own (letters folded); anything
+// else, plain paths and null included, is not.
+TEST_F(SystemDefaultSchemesTest, NetworkPathsAreThoseANetworkSchemeServes) {
+  MSystem::SVirtualURLOpener installed;
+  installed.AddScheme(u"ftp://", nullptr, MSystem::schemeNetwork);
+  installed.AddScheme(u"local://", nullptr, 0);
+  const struct {
+    const char16_t* path;
+    bool installedToo;  // the installed table in place of the default opener
+    bool network;
+  } cases[] = {
+      {u"https://h/x.xml", false, true}, {u"HTTP://h/x", false, true},   {u"file://T:\\x", false, false},
+      {u"assets://x", false, false},     {u"T:\\d\\x", false, false}, {u"ftp://h/x", false, false},
+      {u"ftp://h/x", true, true},        {u"local://x", true, false},    {u"https://h/x", true, true},
+      {nullptr, false, false},
+  };
+  MSystem::SFileOpener* const previous = MSystem::g_pURLOpener;
+  for (const auto& c : cases) {
+    MSystem::g_pURLOpener = c.installedToo ? &installed : previous;
+    EXPECT_EQ(MSystem::IsNetworkPath(c.path), c.network) << (c.path ? Narrow(c.path) : std::string("null"));
+  }
+  MSystem::g_pURLOpener = previous;
+}
+
 TEST_F(SystemDefaultSchemesTest, DirectoryOpenersOverSchemesAndFiles) {
   MSystem::SFileInterface* made = MSystem::OpenFile(u"T:\\e\\b.bin", 0x85);
   ASSERT_NE(made, nullptr);

@@ -204,6 +204,53 @@ TEST_F(VantorMachineLife, AMachineMadeFromAnotherOutlivesItsReferenceKnowingItWe
   alone.Reset();
 }
 
+// The machines a release hook of the test counts, and its runs per index.
+std::atomic<LVirtualMachine*>& HookWatched() {
+  static std::atomic<LVirtualMachine*> watched{nullptr};
+  return watched;
+}
+std::atomic<int>* HookRuns() {
+  static std::atomic<int> runs[16] = {};
+  return runs;
+}
+template <int N>
+void CountingHook(LVirtualMachine* machine) {
+  if (machine == HookWatched().load()) HookRuns()[N]++;
+}
+// Adds hook 15 while a release runs its hooks.
+void AddingHook(LVirtualMachine* machine) {
+  if (machine == HookWatched().load()) LVirtualMachine::AddReleaseHook(CountingHook<15>);
+}
+
+// A library above the runtime may add its release hook after any number of
+// others (a host's own, added first): none is refused, each runs once at
+// every release, one added twice is kept once, and one added by a hook
+// while a release runs its hooks is kept and runs from the next release on
+// (or this one), once.
+TEST_F(VantorMachineLife, EveryReleaseHookAddedRunsOnceAtEachRelease) {
+  using Hook = LVirtualMachine::ReleaseHook;
+  const Hook hooks[] = {CountingHook<0>,  CountingHook<1>,  CountingHook<2>,  CountingHook<3>, CountingHook<4>,
+                        CountingHook<5>,  CountingHook<6>,  CountingHook<7>,  CountingHook<8>, CountingHook<9>,
+                        CountingHook<10>, CountingHook<11>, CountingHook<12>, AddingHook};
+  for (size_t i = 0; i < std::size(hooks); i++) EXPECT_TRUE(LVirtualMachine::AddReleaseHook(hooks[i])) << i;
+  EXPECT_TRUE(LVirtualMachine::AddReleaseHook(CountingHook<3>)) << "added twice";
+  EXPECT_FALSE(LVirtualMachine::AddReleaseHook(nullptr));
+  for (int release = 1; release <= 2; release++) {
+    SCOPED_TRACE(release);
+    LPtr<LVirtualMachine> machine(new LVirtualMachine());
+    machine->Initialize();
+    HookWatched() = machine.Ptr();
+    for (int i = 0; i < 16; i++) HookRuns()[i] = 0;
+    machine->Release();
+    HookWatched() = nullptr;
+    for (int i = 0; i <= 12; i++) EXPECT_EQ(HookRuns()[i].load(), 1) << "hook " << i;
+    EXPECT_LE(HookRuns()[15].load(), 1) << "the hook added during the release";
+    if (release == 2) {
+      EXPECT_EQ(HookRuns()[15].load(), 1) << "the hook added during the first release";
+    }
+  }
+}
+
 TEST_F(VantorMachineLife, NewTasksAndThreadsHaveTheirClasses) {
   LPtr<LTaskObj> task(m_vm->NewTask());
   LPtr<LThreadObj> thread(m_vm->NewThread());

@@ -119,12 +119,15 @@ void Quillon4_Environment_loadEnvironment(LContext& context) {
     return;
   }
   const LString path = arguments.NextString();
-  MSystem::SFileInterface* file = OpenEnvironmentFile(path.c_str());
+  // An environment named by a network path is itself a download.
+  const bool allowed = ScriptEnvironmentNetworkAllowed();
+  MSystem::SFileInterface* file =
+      allowed || !MSystem::IsNetworkPath(path.c_str()) ? OpenEnvironmentFile(path.c_str()) : nullptr;
   if (!file) {
     ReturnBoolean(context, false);
     return;
   }
-  machine->SetNetworkAccess(ScriptEnvironmentNetworkAllowed());
+  machine->SetNetworkAccess(allowed);
   const uint32_t code = machine->LoadEnvironment(file, nullptr);
   delete file;
   ReturnBoolean(context, code == 0);

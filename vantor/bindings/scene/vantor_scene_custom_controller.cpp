@@ -276,6 +276,8 @@ SceneMeshController::SceneMeshController(LVirtualMachine* machine, LObject* obje
 
 void SceneMeshController::MeshCall(const char16_t* method, MirelGL::S3DScene* context, ItemSerializer* item,
                                    MirelGL::S3DVertexBufferInterface* const* buffers, uint32_t count) {
+  // The frame first: the machine cannot go while the array is made.
+  LSceneScriptCall call(*this);
   LTaskObj* task = GetTask();
   LObject* array = task && m_vertexBufferClass ? task->m_context->NewArray(m_vertexBufferClass) : nullptr;
   if (array && buffers) {
@@ -286,11 +288,7 @@ void SceneMeshController::MeshCall(const char16_t* method, MirelGL::S3DScene* co
       LPtr<LObject>::Release(array->SetElementAt(i, Binding::NewEngineObject(m_vertexBufferClass, part)));
     }
   }
-  LSceneScriptCall(*this)
-      .Object(context)
-      .Parameter(ParameterOf(item))
-      .Adopt(array, m_vertexBufferArrayClass)
-      .Call(method);
+  call.Object(context).Parameter(ParameterOf(item)).Adopt(array, m_vertexBufferArrayClass).Call(method);
 }
 
 void SceneMeshController::GenerateMesh(MirelGL::S3DScene* context, ItemSerializer* item,

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_quaternion.h"
@@ -17,6 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_engine_file.h"
@@ -232,6 +234,7 @@ S3DSceneCustomProperty::S3DSceneCustomProperty() = default;
 
 S3DSceneCustomProperty::~S3DSceneCustomProperty() {
   m_alive.reset();
+  if (m_binding) m_binding->Unbind();
   if (m_hold && m_object) {
     CutScriptTie(m_object);
     LPtr<LObject>::Release(m_object);
@@ -262,9 +265,27 @@ void S3DSceneCustomProperty::CutScriptTie(LObject* object) {
   holder->SetNativeObject(nullptr);
 }
 
+void S3DSceneCustomProperty::LetGoOfMachine() {
+  // The part is emptied first: letting its object go may end the part
+  // itself (the object holding, say, the composition that owns it).
+  LObject* held = m_hold ? m_object : nullptr;
+  LTaskObj* task = std::exchange(m_task, nullptr);
+  m_hold = false;
+  m_object = nullptr;
+  m_machine = nullptr;
+  for (LClass*& cls : m_resourceClasses) cls = nullptr;
+  if (held) {
+    CutScriptTie(held);
+    LPtr<LObject>::Release(held);
+  }
+  LPtr<LTaskObj>::Release(task);
+}
+
 void S3DSceneCustomProperty::Bind(LVirtualMachine* machine, LObject* object) {
+  if (m_binding) m_binding->Unbind();
   if (m_hold && m_object) LPtr<LObject>::Release(m_object);
   ReleaseBinding();
+  m_binding = LMachineBinding::Bind(machine, [this] { LetGoOfMachine(); });
   m_machine = machine;
   m_task = machine ? machine->NewTask() : nullptr;
   m_object = object;
@@ -472,13 +493,38 @@ MirelGL::S3DSceneComposer* S3DSceneCustomProperty::GetComposer() {
 
 // --- numbers
 
+namespace {
+
+// A value saturated to the range of an integer member of type code (a
+// stored or edited number never comes back with another sign or value).
+int64_t IntegerForMember(int32_t code, int64_t value) {
+  switch (code) {
+    case typeInt8: return SaturatedInteger<int8_t>(value);
+    case typeUint8: return SaturatedInteger<uint8_t>(value);
+    case typeInt16: return SaturatedInteger<int16_t>(value);
+    case typeUint16: return SaturatedInteger<uint16_t>(value);
+    case typeInt32: return SaturatedInteger<int32_t>(value);
+    case typeUint32: return SaturatedInteger<uint32_t>(value);
+    case typeUint64: return value < 0 ? 0 : value;
+    default: return value;
+  }
+}
+
+// A member's stored bits as a signed 64-bit number: an unsigned 64-bit
+// member past 2^63 reads as the largest, not negative.
+int64_t IntegerOfMember(int32_t code, int64_t stored) {
+  return code == typeUint64 && stored < 0 ? std::numeric_limits<int64_t>::max() : stored;
+}
+
+}  // namespace
+
 int64_t S3DSceneCustomProperty::GetInteger(uint32_t index) {
   const Entry* entry = EntryAt(index);
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return 0;
   const int32_t code = entry->memberType.m_code;
   if (entry->elementIndex >= 0) {
     if (entry->kind == kindReal) return SaturatedInteger<int64_t>(m_object->GetDoubleAt(entry->elementIndex, 0.0));
-    return m_object->GetIntegerAt(entry->elementIndex, 0);
+    return IntegerOfMember(code, m_object->GetIntegerAt(entry->elementIndex, 0));
   }
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return 0;
@@ -486,7 +532,7 @@ int64_t S3DSceneCustomProperty::GetInteger(uint32_t index) {
     const double value = pointer->LoadDouble(entry->member.offset, code);
     return SaturatedInteger<int64_t>(value);
   }
-  return pointer->LoadInteger(entry->member.offset, code);
+  return IntegerOfMember(code, pointer->LoadInteger(entry->member.offset, code));
 }
 
 double S3DSceneCustomProperty::GetScalar(uint32_t index) {
@@ -503,6 +549,7 @@ void S3DSceneCustomProperty::SetInteger(uint32_t index, int64_t value) {
   const Entry* entry = EntryAt(index);
   if (!entry || entry->kind < kindBoolean || entry->kind > kindReal || !m_object) return;
   if (entry->kind == kindReal) return SetScalar(index, double(value));
+  value = IntegerForMember(entry->memberType.m_code, value);
   if (entry->elementIndex >= 0) return m_object->SetIntegerAt(entry->elementIndex, value);
   LPtr<LPointerObj> pointer(m_object->GetBufferPointer());
   if (!pointer || !pointer->GetPointer(entry->member.offset, entry->member.bytes)) return;

@@ -61,6 +61,7 @@ constexpr T SaturatedInteger(int64_t value) {
 }
 
 class LClass;
+class LMachineBinding;
 class LObject;
 class LTaskObj;
 class LVirtualMachine;
@@ -127,7 +128,10 @@ class S3DSceneCustomProperty : public ZSLObject {
   ~S3DSceneCustomProperty() override;
 
   // A new task on machine, object kept uncounted, hold flag cleared; the
-  // class name and resource classes taken, the table built.
+  // class name and resource classes taken, the table built. The part is
+  // listed under machine: its release lets go of the task, the object
+  // (released when held) and the machine's classes, so that a part the
+  // engine keeps past the machine runs nothing of it.
   void Bind(LVirtualMachine* machine, LObject* object);
   // Counts the script object once, and takes the engine object out of the
   // script's holder (the script then refers to it without owning it).
@@ -167,6 +171,9 @@ class S3DSceneCustomProperty : public ZSLObject {
   LObject* GetScriptObject() const { return m_object; }
   LTaskObj* GetTask() const { return m_task; }
   LVirtualMachine* GetMachine() const { return m_machine; }
+  // Held by a call into the script for its whole run (a release of the
+  // machine on another thread waits for it); null before Bind.
+  std::shared_ptr<LMachineBinding> GetBinding() const { return m_binding; }
   bool IsHoldingScriptObject() const { return m_hold; }
   const LString& GetScriptClassName() const { return m_className; }
   // Expires when the part is destroyed (a caller that may see it deleted
@@ -193,8 +200,11 @@ class S3DSceneCustomProperty : public ZSLObject {
  private:
   Entry* EntryAt(uint32_t index) const { return index < m_entries.size() ? m_entries[index].get() : nullptr; }
   void ReleaseBinding();
+  // The machine's release: task, object and classes let go.
+  void LetGoOfMachine();
   bool ListResourceNames(int32_t kind, const LType& memberType, std::vector<std::u16string>& names);
 
+  std::shared_ptr<LMachineBinding> m_binding;
   LTaskObj* m_task = nullptr;
   LObject* m_object = nullptr;
   LVirtualMachine* m_machine = nullptr;

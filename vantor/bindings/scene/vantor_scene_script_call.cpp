@@ -10,6 +10,7 @@
 #include "system/s_string.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_machine_binding.h"
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_pointer.h"
@@ -47,7 +48,11 @@ std::u16string ScriptClassPathOf(MSystem::SObject* object) {
   return {};
 }
 
-LSceneScriptCall::LSceneScriptCall(S3DSceneCustomProperty& part) : m_part(part) {}
+LSceneScriptCall::LSceneScriptCall(S3DSceneCustomProperty& part) : m_part(part), m_binding(part.GetBinding()) {
+  if (m_binding) m_lock = std::unique_lock<std::recursive_mutex>(m_binding->Lock());
+}
+
+bool LSceneScriptCall::Live() const { return m_part.GetTask() != nullptr; }
 
 LSceneScriptCall& LSceneScriptCall::Uint(uint32_t value) {
   m_values.emplace_back(typeUint32, uint64_t(value));
@@ -79,12 +84,17 @@ LSceneScriptCall& LSceneScriptCall::String(const char16_t* text) {
 }
 
 LSceneScriptCall& LSceneScriptCall::Adopt(LObject* object, LClass* typeClass) {
+  if (!Live()) {
+    LPtr<LObject>::Release(object);
+    return *this;
+  }
   if (object) m_values.emplace_back(object);
   else m_values.emplace_back(LType(typeClass), nullptr);
   return *this;
 }
 
 LSceneScriptCall& LSceneScriptCall::ExtendData(intptr_t count, ZSLObject* object) {
+  if (!Live()) return *this;
   LTaskObj* task = m_part.GetTask();
   LVirtualMachine* machine = m_part.GetMachine();
   // Typed as the declarations' uint8* so that the method is found by it.
@@ -105,12 +115,14 @@ LSceneScriptCall& LSceneScriptCall::ExtendData(intptr_t count, ZSLObject* object
 }
 
 LSceneScriptCall& LSceneScriptCall::Object(MSystem::SObject* object, LClass* fixed) {
+  if (!Live()) return *this;
   LClass* cls = ClassAt(m_part.GetMachine(), ScriptClassPathOf(object));
   if (!cls) cls = fixed;
   return Adopt(Binding::NewEngineObject(cls, object), cls);
 }
 
 LSceneScriptCall& LSceneScriptCall::Parameter(MSystem::SObject* parameter) {
+  if (!Live()) return *this;
   std::u16string path = ScriptClassPathOf(parameter);
   if (path.empty()) path = kSceneParameterPath;
   LClass* cls = ClassAt(m_part.GetMachine(), path);

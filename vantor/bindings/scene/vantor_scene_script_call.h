@@ -10,12 +10,18 @@
 // - The call runs synchronously in the task, which the thread makes its
 //   current task for the call (the task's own execution lock keeps two
 //   threads out of one task).
+// - The part's machine binding is held, locked, from the frame's making to
+//   its end: a release of the machine on another thread waits for the
+//   call, and a part whose machine went (no task) builds and calls
+//   nothing (its classes may be gone).
 // - The task and the script object are counted for the call: a handler
 //   that deletes the item or controller (disposing of the object that
 //   owns it) ends its call cleanly, and the deleted part is not touched.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "system/s_object.h"
@@ -29,6 +35,7 @@ class S3DSceneComposer;
 namespace Vantor {
 
 class LClass;
+class LMachineBinding;
 class LObject;
 class LVirtualMachine;
 class S3DSceneCustomProperty;
@@ -68,7 +75,12 @@ class LSceneScriptCall {
   bool Call(const char16_t* method);
 
  private:
+  // Whether the part still has its machine (its task).
+  bool Live() const;
+
   S3DSceneCustomProperty& m_part;
+  std::shared_ptr<LMachineBinding> m_binding;
+  std::unique_lock<std::recursive_mutex> m_lock;
   std::vector<LValue> m_values;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/message_box.h"
 #include "system/s_application_services.h"
 #include "system/s_environment.h"
+#include "system/s_system_steps.h"
 #include "system/s_url_opener.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/vantor_boxed_values.h"
@@ -206,6 +207,57 @@ TEST_F(ShaderDescScript, AScriptsEnvironmentReachesTheNetworkOnlyWhenTheHostAllo
   platform::SetMessageBoxHandler(nullptr, nullptr);
   MSystem::g_pURLOpener = previous;
   MSystem::ResetApplicationServices();
+  g_network = nullptr;
+}
+
+// With the switch off no other way of a script's environment reaches the
+// network either: the environment named by an https path (served by the
+// process-wide scheme table, as the default http and https schemes are),
+// and a program cache an environment file names by one, open nothing there
+// (the file then is not found, the cache not read; the rest loads). With
+// the switch on both are opened.
+TEST_F(ShaderDescScript, AScriptsEnvironmentOpensNoNetworkPathWhileTheSwitchIsOff) {
+  Script(u"long load(String path) { Quillon4.Environment e = new Quillon4.Environment();\n"
+         u"  return e.loadEnvironment(path) ? 1 : 0; }\n");
+  const std::u16string cached = Write("cached.xml",
+                                      "<vestrel><display caption=\"App\"/>"
+                                      "<opengl program_cache=\"https://h/cache.bin\" program_ver=\"1\"/></vestrel>");
+  NetworkCount count;
+  g_network = &count;
+  MSystem::SVirtualURLOpener urls;
+  urls.AddScheme(u"https://", new CountingOpener, MSystem::schemeNetwork);
+  MSystem::SFileOpener* const previous = MSystem::g_pURLOpener;
+  MSystem::g_pURLOpener = &urls;
+  // The counting scheme stands for the default ones for the test; they are
+  // registered again after it.
+  MSystem::g_defURLOpener.ClearSchemes();
+  MSystem::g_defURLOpener.AddScheme(u"https://", new CountingOpener, MSystem::schemeNetwork);
+  const struct {
+    const char* what;
+    std::u16string path;
+    int64_t loaded;
+  } cases[] = {
+      {"the environment itself", u"https://h/env.xml", 0},
+      {"a program cache it names", cached, 1},
+  };
+  for (const bool allowed : {false, true}) {
+    Vantor::Binding::AllowScriptEnvironmentNetwork(allowed);
+    for (const auto& c : cases) {
+      count = NetworkCount();
+      const LValue value(new LStringObj(m_vm->GetStringClass(), c.path.c_str()));
+      const auto run = Run(Global(u"load"), &value, 1);
+      EXPECT_FALSE(run.exception) << c.what << ": " << ExceptionText(run);
+      EXPECT_EQ(int64_t(run.value.m_slot), c.loaded) << c.what;
+      if (allowed)
+        EXPECT_GE(count.urls, 1) << c.what << ": not opened though allowed";
+      else
+        EXPECT_EQ(count.urls, 0) << c.what << ": opened over the network";
+    }
+  }
+  Vantor::Binding::AllowScriptEnvironmentNetwork(false);
+  MSystem::g_defURLOpener.ClearSchemes();
+  MSystem::RegisterDefaultSchemes();
+  MSystem::g_pURLOpener = previous;
   g_network = nullptr;
 }
 

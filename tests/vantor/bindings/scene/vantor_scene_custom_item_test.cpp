@@ -73,10 +73,20 @@ const char16_t kLamp[] =
     u"  public double level;\n"
     u"  public Dial() : SceneCustomItem(\"dial\") { }\n"
     u"}\n"
+    u"class Gauge extends Quillon4.SceneCustomItem {\n"
+    u"  /// <name>B</name>\n  public byte b;\n"
+    u"  /// <name>UB</name>\n  public uint8 ub;\n"
+    u"  /// <name>S</name>\n  public short s;\n"
+    u"  /// <name>I</name>\n  public int i;\n"
+    u"  /// <name>U</name>\n  public uint u;\n"
+    u"  /// <name>UL</name>\n  public ulong ul;\n"
+    u"  public Gauge() : SceneCustomItem(\"gauge\") { }\n"
+    u"}\n"
     u"class Bare { public int n; }\n"
     u"void make() { keep(new Lamp()); }\n"
     u"void makeQuiet() { keep(new Quiet()); }\n"
-    u"void makeDial() { keep(new Dial()); }\n";
+    u"void makeDial() { keep(new Dial()); }\n"
+    u"void makeGauge() { keep(new Gauge()); }\n";
 
 class SceneItem : public StructureScript {
  protected:
@@ -236,6 +246,47 @@ TEST_F(SceneItem, ARealReadAsAnIntegerSaturatesToThirtyTwoBits) {
     item->SetScalar(19, c.value);
     EXPECT_EQ(item->GetInteger(19), c.read) << c.value;
   }
+  delete static_cast<MirelGL::S3DScene::Item*>(item);
+  m_script.Reset();
+}
+
+// A number written into an integer member narrower than it is (a stored
+// value, a real from an editor) saturates to that member's range with its
+// sign, as reads do: it never comes back with another sign or value; an
+// unsigned 64-bit member past 2^63 reads as the largest, not negative.
+TEST_F(SceneItem, ANumberWrittenIntoANarrowIntegerMemberSaturatesToItsRange) {
+  S3DSceneCustomItem* item = Take(u"makeGauge");
+  ASSERT_NE(item, nullptr);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    const char16_t* key;
+    double written;  // by SetScalar, and, when integral and in 32 bits, by SetInteger
+    int32_t read;
+  } cases[] = {
+      {u"b", 300, 127},          {u"b", -300, -128},      {u"b", -5, -5},
+      {u"ub", 300, 255},         {u"ub", -1, 0},          {u"ub", 200, 200},
+      {u"s", 40000, 32767},      {u"s", -40000, -32768},  {u"i", 3e9, kMax},
+      {u"i", -3e9, kMin},        {u"i", 1e300, kMax},     {u"u", -1, 0},
+      {u"u", 5e9, kMax},         {u"u", 3e9, kMax},       {u"ul", -1, 0},
+      {u"ul", 1e300, kMax},      {u"ul", 7, 7},
+  };
+  for (const auto& c : cases) {
+    uint32_t index = 0;
+    while (index < 64 && item->GetPropertyKey(index) && std::u16string(item->GetPropertyKey(index)) != c.key) index++;
+    ASSERT_TRUE(item->GetPropertyKey(index)) << LString(c.key).ToMultiByte();
+    item->SetScalar(index, c.written);
+    EXPECT_EQ(item->GetInteger(index), c.read) << LString(c.key).ToMultiByte() << " = " << c.written << " as a real";
+    if (c.written >= kMin && c.written <= kMax) {
+      item->SetInteger(index, int32_t(c.written));
+      EXPECT_EQ(item->GetInteger(index), c.read) << LString(c.key).ToMultiByte() << " = " << c.written;
+    }
+  }
+  // Past 2^63 an unsigned member is not negative.
+  uint32_t ul = 0;
+  while (item->GetPropertyKey(ul) && std::u16string(item->GetPropertyKey(ul)) != u"ul") ul++;
+  item->SetScalar(ul, 1.8e19);
+  EXPECT_GT(item->GetScalar(ul), 0.0);
   delete static_cast<MirelGL::S3DScene::Item*>(item);
   m_script.Reset();
 }
