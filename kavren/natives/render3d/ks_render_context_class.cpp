@@ -13,6 +13,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_critical_section.h"
 #include "system/s_parser_error.h"
 
@@ -67,8 +68,6 @@ S3DRenderContextInterface* ContextThis(KSContext* context, KSObject* self, const
   return renderer;
 }
 
-#define CONTEXT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
 #define CONTEXT_THIS(method)                                                      \
   static constexpr const char16_t* kMethod = method;                              \
   S3DRenderContextInterface* renderer = ContextThis(context, self, kMethod);     \
@@ -112,7 +111,7 @@ MGLImageObject* ImageOf(MSystem::SObject* object) { return object ? zsl_cast<MGL
 
 // ---- Methods ------------------------------------------------------------------------
 
-CONTEXT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RenderContext")) {
@@ -124,7 +123,7 @@ CONTEXT_NATIVE(Construct) {
   return nullptr;
 }
 
-CONTEXT_NATIVE(AttachMultiTargetImages) {
+KS_NATIVE(AttachMultiTargetImages) {
   CONTEXT_THIS(u"attachMultiTargetImages");
   KSObject* value = args.GetObject(0);
   KSObject* array = value ? value->GetObject() : nullptr;
@@ -139,7 +138,7 @@ CONTEXT_NATIVE(AttachMultiTargetImages) {
   return Status(context, renderer->AttachMultiTargetImages(images.empty() ? nullptr : images.data(),
                                                            static_cast<uint32_t>(images.size())));
 }
-CONTEXT_NATIVE(GetMultiTargetImages) {
+KS_NATIVE(GetMultiTargetImages) {
   CONTEXT_THIS(u"getMultiTargetImages");
   uint32_t n = 0;
   MGLImageObject* const* images = renderer->GetMultiTargetImages(&n);
@@ -154,14 +153,14 @@ CONTEXT_NATIVE(GetMultiTargetImages) {
   }
   return array;
 }
-CONTEXT_NATIVE(SetProjectionScreen) {
+KS_NATIVE(SetProjectionScreen) {
   CONTEXT_THIS(u"setProjectionScreen");
   REQUIRED(screen, 0, kVector3Bytes);
   float v[3];
   std::memcpy(v, screen, sizeof v);
   return Status(context, renderer->SetProjectionScreen(v, args.GetNumber(1, 1.0), args.GetNumber(2, 1.0)));
 }
-CONTEXT_NATIVE(GetProjectionScreen) {
+KS_NATIVE(GetProjectionScreen) {
   CONTEXT_THIS(u"getProjectionScreen");
   REQUIRED(screen, 0, kVector3Bytes);
   REQUIRED(zScale, 1, kDoubleBytes);
@@ -174,7 +173,7 @@ CONTEXT_NATIVE(GetProjectionScreen) {
   std::memcpy(aspect, &a, kDoubleBytes);
   return Status(context, code);
 }
-CONTEXT_NATIVE(GetPerspectiveMatrix) {
+KS_NATIVE(GetPerspectiveMatrix) {
   CONTEXT_THIS(u"getPerspectiveMatrix");
   REQUIRED(bytes, 0, kMatrix4Bytes);
   MirelGL::S4DFloatMatrix matrix;
@@ -182,7 +181,7 @@ CONTEXT_NATIVE(GetPerspectiveMatrix) {
   if (written) std::memcpy(bytes, &matrix, kMatrix4Bytes);
   return context->NewBoolean(written ? 1 : 0);
 }
-CONTEXT_NATIVE(SetPerspectiveMatrix) {
+KS_NATIVE(SetPerspectiveMatrix) {
   CONTEXT_THIS(u"setPerspectiveMatrix");
   REQUIRED(bytes, 1, kMatrix4Bytes);
   MirelGL::S4DFloatMatrix matrix;
@@ -190,19 +189,19 @@ CONTEXT_NATIVE(SetPerspectiveMatrix) {
   renderer->SetPerspectiveMatrix(args.GetInteger(0, 0), matrix, args.GetBoolean(2, true));
   return nullptr;
 }
-CONTEXT_NATIVE(EnablePerspectiveMatrix) {
+KS_NATIVE(EnablePerspectiveMatrix) {
   CONTEXT_THIS(u"enablePerspectiveMatrix");
   renderer->EnablePerspectiveMatrix(args.GetBoolean(0, true));
   return nullptr;
 }
-CONTEXT_NATIVE(SetCamera) {
+KS_NATIVE(SetCamera) {
   CONTEXT_THIS(u"setCamera");
   REQUIRED(matrix, 0, kMatrix3Bytes);
   REQUIRED(vector, 1, kVector3Bytes);
   renderer->SetCamera(ReadMatrix(matrix), ReadVector(vector));
   return nullptr;
 }
-CONTEXT_NATIVE(GetCamera) {
+KS_NATIVE(GetCamera) {
   CONTEXT_THIS(u"getCamera");
   REQUIRED(matrix, 0, kMatrix3Bytes);
   REQUIRED(vector, 1, kVector3Bytes);
@@ -213,7 +212,7 @@ CONTEXT_NATIVE(GetCamera) {
   WriteVector(vector, v);
   return nullptr;
 }
-CONTEXT_NATIVE(SetInverseCameraTransformation) {
+KS_NATIVE(SetInverseCameraTransformation) {
   CONTEXT_THIS(u"setInverseCameraTransformation");
   MirelGL::S3DColor color = {0, 0};
   const MirelGL::S3DColor* pColor = nullptr;
@@ -224,12 +223,12 @@ CONTEXT_NATIVE(SetInverseCameraTransformation) {
   renderer->SetInverseCameraTransformation(pColor, args.GetInteger(1, 0));
   return nullptr;
 }
-CONTEXT_NATIVE(IsSphereIntoView) {
+KS_NATIVE(IsSphereIntoView) {
   CONTEXT_THIS(u"isSphereIntoView");
   REQUIRED(position, 0, kVector3Bytes);
   return context->NewBoolean(renderer->IsSphereIntoView(ReadVector(position), args.GetNumber(1, 0.0)) ? 1 : 0);
 }
-CONTEXT_NATIVE(GetProjectedPosition) {
+KS_NATIVE(GetProjectedPosition) {
   CONTEXT_THIS(u"getProjectedPosition");
   REQUIRED(projected, 0, kVector2Bytes);
   REQUIRED(position, 1, kVector3Bytes);
@@ -240,23 +239,23 @@ CONTEXT_NATIVE(GetProjectedPosition) {
   std::memcpy(projected, v, sizeof v);
   return context->NewBoolean(inside ? 1 : 0);
 }
-CONTEXT_NATIVE(SetParallax) {
+KS_NATIVE(SetParallax) {
   CONTEXT_THIS(u"setParallax");
   renderer->SetParallax(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
   return nullptr;
 }
-CONTEXT_NATIVE(GetParallax) {
+KS_NATIVE(GetParallax) {
   CONTEXT_THIS(u"getParallax");
   return context->NewNumber(renderer->GetParallax());
 }
-CONTEXT_NATIVE(SetZClipRange) {
+KS_NATIVE(SetZClipRange) {
   CONTEXT_THIS(u"setZClipRange");
   renderer->SetZClipRange(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
   return nullptr;
 }
 // count records of 64 bytes, the product in 64 bits: a negative count or
 // one past the 32-bit range asks for more than any buffer holds.
-CONTEXT_NATIVE(SetLightEntries) {
+KS_NATIVE(SetLightEntries) {
   CONTEXT_THIS(u"setLightEntries");
   const int32_t n = args.GetInteger(1, 0);
   if (n == 0) {
@@ -272,7 +271,7 @@ CONTEXT_NATIVE(SetLightEntries) {
   renderer->SetLightEntries(copy.data(), static_cast<uint32_t>(n));
   return nullptr;
 }
-CONTEXT_NATIVE(SetShadowMap) {
+KS_NATIVE(SetShadowMap) {
   CONTEXT_THIS(u"setShadowMap");
   MGLImageObject* image = ImageOf(args.GetNativeObject(1));
   REQUIRED(bytes, 2, kShadowMapBytes);
@@ -281,40 +280,40 @@ CONTEXT_NATIVE(SetShadowMap) {
   renderer->SetShadowMap(args.GetInteger(0, 0), image, info, nullptr);
   return nullptr;
 }
-CONTEXT_NATIVE(SetFog) {
+KS_NATIVE(SetFog) {
   CONTEXT_THIS(u"setFog");
   renderer->SetFog(static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
   return nullptr;
 }
-CONTEXT_NATIVE(EnableFog) {
+KS_NATIVE(EnableFog) {
   CONTEXT_THIS(u"enableFog");
   renderer->EnableFog(args.GetBoolean(0, false));
   return nullptr;
 }
-CONTEXT_NATIVE(CurrentParallaxView) {
+KS_NATIVE(CurrentParallaxView) {
   CONTEXT_THIS(u"currentParallaxView");
   return NewSigned32(context, renderer->CurrentParallaxView());
 }
-CONTEXT_NATIVE(SelectParallaxView) {
+KS_NATIVE(SelectParallaxView) {
   CONTEXT_THIS(u"selectParallaxView");
   return Status(context, renderer->SelectParallaxView(args.GetInteger(0, 0)));
 }
-CONTEXT_NATIVE(Begin3DRenderer) {
+KS_NATIVE(Begin3DRenderer) {
   CONTEXT_THIS(u"begin3DRenderer");
   return Status(context, renderer->Begin3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
 }
-CONTEXT_NATIVE(End3DRenderer) {
+KS_NATIVE(End3DRenderer) {
   CONTEXT_THIS(u"end3DRenderer");
   return Status(context, renderer->End3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
 }
-CONTEXT_NATIVE(GetRenderDevice) {
+KS_NATIVE(GetRenderDevice) {
   CONTEXT_THIS(u"getRenderDevice");
   MirelGL::S3DRenderDevice* device = renderer->GetRenderDevice(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
 }
 // An engine object its wrapper owns moves into the context's temporary
 // objects; the wrapper borrows it from then on. Anything else: nothing.
-CONTEXT_NATIVE(AddTemporaryObject) {
+KS_NATIVE(AddTemporaryObject) {
   CONTEXT_THIS(u"addTemporaryObject");
   KSObject* value = args.GetObject(0);
   auto* wrapper = ks_cast<KSNativeObject>(value ? value->GetObject() : nullptr);

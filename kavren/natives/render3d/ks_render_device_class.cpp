@@ -7,6 +7,7 @@
 #include "kavren/ks_thread.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_memory_file.h"
 #include "system/s_parser_error.h"
 #include "system/s_xml_document.h"
@@ -29,8 +30,6 @@ namespace {
 
 using Args = KSContext::SArgList;
 
-#define DEVICE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
 // A failed `this` gives the method's failure value without raising.
 #define DEVICE_THIS(failure)                                                      \
   S3DRenderDevice* device = EngineThis<S3DRenderDevice>(self);                    \
@@ -59,14 +58,14 @@ MirelGL::S3DRenderBuffer* BufferArgument(const Args& args) {
   return cast ? static_cast<MirelGL::S3DRenderBuffer*>(static_cast<MirelGL::S3DRenderBufferInterface*>(cast)) : nullptr;
 }
 
-DEVICE_NATIVE(IsOnRenderThread) {
+KS_NATIVE(IsOnRenderThread) {
   DEVICE_THIS(context->NewBoolean(0));
   return context->NewBoolean(device->IsOnRenderThread() ? 1 : 0);
 }
 // The Runnable's "run" on the device, in a fresh context of this machine;
 // the procedure keeps the machine, the current thread object and the
 // Runnable until it has run, and deletes itself then.
-DEVICE_NATIVE(Procedure) {
+KS_NATIVE(Procedure) {
   DEVICE_THIS(context->NewBoolean(0));
   KSObject* value = count >= 1 ? args.GetObject(0) : nullptr;
   KSObject* runnable = value ? value->GetObject() : nullptr;
@@ -80,11 +79,11 @@ DEVICE_NATIVE(Procedure) {
   if (result != 0) delete procedure;
   return Status(context, result);
 }
-DEVICE_NATIVE(WaitUntilAsyncAllProcedures) {
+KS_NATIVE(WaitUntilAsyncAllProcedures) {
   DEVICE_THIS(context->NewBoolean(0));
   return Status(context, device->WaitUntilAsyncAllProcedures(args.GetInteger64(0, 0)));
 }
-DEVICE_NATIVE(NewRenderer) {
+KS_NATIVE(NewRenderer) {
   DEVICE_THIS(nullptr);
   KSClass* cls = context->GetClassByPath(u"RenderContext");
   if (!cls) return nullptr;
@@ -95,27 +94,27 @@ DEVICE_NATIVE(NewRenderer) {
   wrapper->SetNativeObject(static_cast<MirelGL::MGLPaintContextInterface*>(renderer));
   return wrapper;
 }
-DEVICE_NATIVE(CommitDeviceImage) {
+KS_NATIVE(CommitDeviceImage) {
   DEVICE_THIS(context->NewBoolean(0));
   MGLImageObject* image = ImageArgument(args);
   return image ? Status(context, device->CommitImage(image, Timeout(args, count))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(ReleaseDeviceImage) {
+KS_NATIVE(ReleaseDeviceImage) {
   DEVICE_THIS(context->NewBoolean(0));
   MGLImageObject* image = ImageArgument(args);
   return image ? Status(context, device->ReleaseImage(image, Timeout(args, count))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(CommitDeviceVertexBuffer) {
+KS_NATIVE(CommitDeviceVertexBuffer) {
   DEVICE_THIS(context->NewBoolean(0));
   MirelGL::S3DRenderBuffer* buffer = BufferArgument(args);
   return buffer ? Status(context, device->CommitVertexBuffer(buffer, Timeout(args, count))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(ReleaseDeviceVertexBuffer) {
+KS_NATIVE(ReleaseDeviceVertexBuffer) {
   DEVICE_THIS(context->NewBoolean(0));
   MirelGL::S3DRenderBuffer* buffer = BufferArgument(args);
   return buffer ? Status(context, device->ReleaseVertexBuffer(buffer, Timeout(args, count))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(GetCustomShaderAs) {
+KS_NATIVE(GetCustomShaderAs) {
   DEVICE_THIS(nullptr);
   MSystem::SString name;
   args.GetString(name, 0, nullptr);
@@ -123,7 +122,7 @@ DEVICE_NATIVE(GetCustomShaderAs) {
   if (!shader) shader = device->GetStandardShader(name.GetString());
   return shader ? WrapEngineObject(context, shader, u"CustomShader") : nullptr;
 }
-DEVICE_NATIVE(BuildCustomShader) {
+KS_NATIVE(BuildCustomShader) {
   DEVICE_THIS(nullptr);
   MSystem::SString name, log, source;
   args.GetString(name, 0, nullptr);
@@ -137,7 +136,7 @@ DEVICE_NATIVE(BuildCustomShader) {
   if (exception) context->SetException(exception);
   return nullptr;
 }
-DEVICE_NATIVE(RemoveCustomShaderAs) {
+KS_NATIVE(RemoveCustomShaderAs) {
   (void)context;
   DEVICE_THIS(nullptr);
   MSystem::SString name;
@@ -163,7 +162,7 @@ KSObject* ReadShaderElement(KSContext* context, ShaderDescriptor* descriptor, MS
   return Status(context, shader ? descriptor->ReadDescription(shader) : 1);
 }
 
-DEVICE_NATIVE(ConstructShaderDesc) {
+KS_NATIVE(ConstructShaderDesc) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
@@ -171,7 +170,7 @@ DEVICE_NATIVE(ConstructShaderDesc) {
   wrapper->SetNativeObject(new ShaderDescriptor);
   return nullptr;
 }
-DEVICE_NATIVE(LoadDescriptor) {
+KS_NATIVE(LoadDescriptor) {
   ShaderDescriptor* descriptor =
       DescriptorThis(context, self, u"RenderDeivce.ShaderDesc.loadDescriptor の this が null です");
   if (!descriptor) return nullptr;
@@ -181,7 +180,7 @@ DEVICE_NATIVE(LoadDescriptor) {
   MSystem::SParserErrorTracer tracer;
   return ReadShaderElement(context, descriptor, document, document.ReadDocument(path.GetString(), &tracer));
 }
-DEVICE_NATIVE(ParseDescriptor) {
+KS_NATIVE(ParseDescriptor) {
   ShaderDescriptor* descriptor =
       DescriptorThis(context, self, u"RenderDeivce.ShaderDesc.parseDescriptor の this が null です");
   if (!descriptor) return nullptr;
