@@ -6,6 +6,7 @@
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_style_copy.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -38,10 +39,7 @@ MGLSpriteText* TextThis(KSContext* context, KSObject* self) {
   return CheckWrapperThisAs<MGLSpriteText>(context, self, kTextReceiver);
 }
 
-#define TEXT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-
-TEXT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"TextSprite");
@@ -49,7 +47,7 @@ TEXT_NATIVE(Construct) {
   return nullptr;
 }
 
-TEXT_NATIVE(GetTextStyle) {
+KS_NATIVE(GetTextStyle) {
   (void)arguments;
   (void)count;
   MGLSpriteText* sprite = TextThis(context, self);
@@ -57,7 +55,7 @@ TEXT_NATIVE(GetTextStyle) {
   return NewTextStyleOfSprite(context, sprite, sprite->GetTextParameter());
 }
 
-TEXT_NATIVE(SetTextStyle) {
+KS_NATIVE(SetTextStyle) {
   MGLSpriteText* sprite = TextThis(context, self);
   if (!sprite) return nullptr;
   Args args(arguments, static_cast<uint32_t>(count));
