@@ -4,9 +4,9 @@
 //   {u"getName", u"String", u"", KSMethod<LayerThis, KSNoLock, GetName>, 0}
 // The opening takes the lock (before the receiver is looked up, so a lock
 // that guards the receiver's engine object covers the look-up too), checks
-// `this` (a failed check has raised the class's text and the native
-// returns null), reads the arguments and calls the body with a receiver
-// that is never null. Only plain function templates: cheap to instantiate.
+// `this` (a failed check answers the receiver's refusal), reads the
+// arguments and calls the body with a receiver that is never null. Only
+// plain function templates and small structs: cheap to instantiate.
 #pragma once
 #include <cstdint>
 
@@ -20,14 +20,17 @@ namespace Kavren {
   KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
 
 // ---------------------------------------------------------------------------
-// Receivers: a Type and Check(context, self), the engine object of `this`
-// or null after raising.
+// Receivers: a Type, Check(context, self) giving the engine object of
+// `this` (null after raising the class's text), and Refused(context), what
+// the method answers then (no value for every class but a few that answer
+// false without raising).
 
 // A wrapper of T, failing with the class's wrapper texts.
 template <class T, const KSWrapperReceiver& Text>
 struct KSWrapperThis {
   using Type = T;
   static T* Check(KSContext* context, KSObject* self) { return CheckWrapperThisAs<T>(context, self, Text); }
+  static KSObject* Refused(KSContext*) { return nullptr; }
 };
 
 // A receiver found by the class's own function (a cast through another
@@ -36,6 +39,7 @@ template <class T, T* (*Find)(KSContext*, KSObject*)>
 struct KSThisBy {
   using Type = T;
   static T* Check(KSContext* context, KSObject* self) { return Find(context, self); }
+  static KSObject* Refused(KSContext*) { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------
@@ -59,7 +63,7 @@ template <class Receiver, class Lock, KSMethodBody<Receiver> Body>
 KSObject* KSMethod(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   Lock lock(context, self);
   typename Receiver::Type* receiver = Receiver::Check(context, self);
-  if (!receiver) return nullptr;
+  if (!receiver) return Receiver::Refused(context);
   KSContext::SArgList args(arguments, static_cast<uint32_t>(count));
   return Body(context, self, receiver, args);
 }
