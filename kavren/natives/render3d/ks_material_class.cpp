@@ -5,8 +5,8 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/ks_array.h"
 #include "kavren/natives/image/ks_image_classes.h"
-#include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/render3d/ks_material_classes.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

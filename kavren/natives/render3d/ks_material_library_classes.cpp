@@ -2,8 +2,8 @@
 // textures and materials, with their ownership moves.
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
-#include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/render3d/ks_material_classes.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

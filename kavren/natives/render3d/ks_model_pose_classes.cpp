@@ -1,8 +1,8 @@
 // "ModelPose" and "ModelPoseLibrary" over the engine's poses.
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
-#include "kavren/natives/ks_native_method.h"
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_file_interface.h"
 #include "system/s_parser_error.h"
 

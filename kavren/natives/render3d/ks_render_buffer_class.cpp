@@ -1,7 +1,6 @@
 // "RenderBuffer": its records, constants and methods over the engine's
 // render buffer interface.
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
-#include "kavren/natives/ks_native_method.h"
 
 #include <cstring>
 
@@ -15,6 +14,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -12,8 +12,8 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_render_device.h"
-#include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "system/s_critical_section.h"
 #include "system/s_parser_error.h"
 

@@ -13,8 +13,8 @@
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "kavren/ks_array_buffer.h"
-#include "kavren/natives/render3d/ks_primitive_buffers.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/render3d/ks_primitive_buffers.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

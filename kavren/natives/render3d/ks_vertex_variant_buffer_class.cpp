@@ -13,8 +13,8 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
-#include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -6,9 +6,9 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
-#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -5,12 +5,12 @@
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "kavren/ks_generic_object.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "kavren/natives/sprite/ks_text_style_copy.h"
-#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

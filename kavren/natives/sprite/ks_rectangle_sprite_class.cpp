@@ -2,8 +2,8 @@
 // ks_rectangle_sprite_class.h).
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
 
-#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "system/s_buffered_file.h"
 #include "system/s_parser_error.h"
 

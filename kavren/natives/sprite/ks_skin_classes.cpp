@@ -5,9 +5,9 @@
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
-#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -5,8 +5,8 @@
 #include "system/s_parser_error.h"
 
 #include "kavren/natives/ks_2d_value_classes.h"
-#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
 
 namespace Kavren {
 

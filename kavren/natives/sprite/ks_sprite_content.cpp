@@ -1,8 +1,8 @@
 // The second half of "Sprite": content, widget state, the by-ID family,
 // actions, timers, listeners, mouse capture and key focus.
 #include "kavren/natives/ks_2d_value_classes.h"
-#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {

@@ -3,8 +3,8 @@
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
 
 #include "kavren/natives/io/ks_streams.h"
-#include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_parser_error.h"
 #include "system/s_xml_document.h"
 

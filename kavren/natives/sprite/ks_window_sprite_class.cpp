@@ -3,8 +3,8 @@
 
 #include "common/mirelgl/s3d_render_device.h"
 #include "kavren/natives/image/ks_image_classes.h"
-#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/ks_native_method.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/ks_thread.h"
 #include "system/s_parser_error.h"
 #include "system/s_procedure.h"
