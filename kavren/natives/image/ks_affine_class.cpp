@@ -1,6 +1,7 @@
 // "Affine": fields with the identity as default image, vector mapping,
 // inversion, three-point mapping, position and rotation.
 #include "kavren/natives/image/ks_affine_class.h"
+#include "kavren/natives/ks_native_method.h"
 
 #include <cmath>
 #include <cstring>
@@ -69,9 +70,7 @@ uint8_t* VectorArray(const Args& args, uint32_t index, uint64_t bytes) {
   return args.GetBufferPointer(index, static_cast<uint32_t>(bytes));
 }
 
-#define AFFINE_NATIVE(Name) KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-
-AFFINE_NATIVE(TransformVector) {
+KS_NATIVE(TransformVector) {
   Args args = ArgsOf(arguments, count);
   float x = 0.0f, y = 0.0f;
   if (!ReadVector(context, args.GetObject(0), x, y))
@@ -82,7 +81,7 @@ AFFINE_NATIVE(TransformVector) {
   const double ty = double(m.a21) * x + double(m.a22) * y + m.a23;
   return NewVector(context, static_cast<float>(tx), static_cast<float>(ty));
 }
-AFFINE_NATIVE(TransformVectors) {
+KS_NATIVE(TransformVectors) {
   Args args = ArgsOf(arguments, count);
   const int64_t n = count > 0 ? args.GetInteger64(2, 0) : -1;
   const uint64_t bytes = n >= 0 ? static_cast<uint64_t>(n) * kVectorBytes : UINT64_MAX;
@@ -97,7 +96,7 @@ AFFINE_NATIVE(TransformVectors) {
   if (n > 0) m.TransformPoints(dst, src, static_cast<uint32_t>(n));
   return nullptr;
 }
-AFFINE_NATIVE(InverseOf) {
+KS_NATIVE(InverseOf) {
   Args args = ArgsOf(arguments, count);
   KSObject* value = args.GetObject(0);
   if (!value || !value->GetObject())
@@ -116,7 +115,7 @@ AFFINE_NATIVE(InverseOf) {
   KSAffineClass::WriteAffine(context, self, b);
   return nullptr;
 }
-AFFINE_NATIVE(MappingOf) {
+KS_NATIVE(MappingOf) {
   Args args = ArgsOf(arguments, count);
   const uint8_t* dstBytes = VectorArray(args, 0, 3 * kVectorBytes);
   const uint8_t* srcBytes = VectorArray(args, 1, 3 * kVectorBytes);
@@ -129,14 +128,14 @@ AFFINE_NATIVE(MappingOf) {
   KSAffineClass::WriteAffine(context, self, m);
   return nullptr;
 }
-AFFINE_NATIVE(GetPosition) {
+KS_NATIVE(GetPosition) {
   (void)arguments;
   (void)count;
   MGLAffine m;
   KSAffineClass::ReadAffine(context, m, self);
   return NewVector(context, m.a13, m.a23);
 }
-AFFINE_NATIVE(SetPosition) {
+KS_NATIVE(SetPosition) {
   Args args = ArgsOf(arguments, count);
   MGLAffine m;
   KSAffineClass::ReadAffine(context, m, self);
@@ -145,7 +144,7 @@ AFFINE_NATIVE(SetPosition) {
   KSAffineClass::WriteAffine(context, self, m);
   return nullptr;
 }
-AFFINE_NATIVE(IsRotation) {
+KS_NATIVE(IsRotation) {
   (void)arguments;
   (void)count;
   MGLAffine m;
@@ -154,7 +153,7 @@ AFFINE_NATIVE(IsRotation) {
                       std::fabs(m.a12) > 1e-5f;
   return context->NewBoolean(turned ? 1 : 0);
 }
-AFFINE_NATIVE(SetRotation) {
+KS_NATIVE(SetRotation) {
   Args args = ArgsOf(arguments, count);
   MGLAffine m;
   KSAffineClass::ReadAffine(context, m, self);

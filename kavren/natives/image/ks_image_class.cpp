@@ -11,6 +11,7 @@
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -31,17 +32,7 @@ const KSWrapperReceiver kImageReceiver = {u"Image", nullptr, nullptr};
 constexpr uint32_t kInfoBytes = sizeof(MGLImageInfo);
 constexpr uint32_t kRectBytes = sizeof(MGLImageRect);
 
-Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
-
-MGLImageObject* ImageThis(KSContext* context, KSObject* self) {
-  return CheckWrapperThisAs<MGLImageObject>(context, self, kImageReceiver);
-}
-
-#define IMAGE_NATIVE(Name) KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define IMAGE_THIS                                \
-  MGLImageObject* image = ImageThis(context, self); \
-  if (!image) return nullptr;                     \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
+using ImageThis = KSWrapperThis<MGLImageObject, kImageReceiver>;
 
 KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 
@@ -76,7 +67,7 @@ bool ReadEntries(KSContext* context, const Args& args, uint32_t index, std::vect
   return true;
 }
 
-IMAGE_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"Image")) wrapper->SetNativeObject(new MirelGL::MGLImage);
@@ -85,31 +76,25 @@ IMAGE_NATIVE(Construct) {
 
 // ---- Frames and description -------------------------------------------------
 
-IMAGE_NATIVE(GetFrameCount) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetFrameCount, ImageThis, image) {
   return NewUnsigned32(context, image->GetFrameCount());
 }
-IMAGE_NATIVE(GetSequenceTable) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetSequenceTable, ImageThis, image) {
   const uint32_t n = image->GetSequenceLength();
   std::vector<int32_t> table(n, 0);
   const uint32_t got = n ? image->GetSequenceTable(table.data(), n) : 0;
   return NewEntryArray(context, reinterpret_cast<const uint32_t*>(table.data()), got < n ? got : n);
 }
-IMAGE_NATIVE(GetTotalTime) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetTotalTime, ImageThis, image) {
   return context->NewInteger(image->GetTotalTime(), 7);
 }
-IMAGE_NATIVE(FrameFromMilliSec) {
-  IMAGE_THIS;
+KS_METHOD_BODY(FrameFromMilliSec, ImageThis, image) {
   return NewUnsigned32(context, image->FrameFromMilliSec(args.GetInteger64(0, 0)));
 }
-IMAGE_NATIVE(SelectFrame) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SelectFrame, ImageThis, image) {
   return Boolean(context, image->SelectFrame(static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetInteger(1, 0)));
 }
-IMAGE_NATIVE(GetSelectedFrame) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetSelectedFrame, ImageThis, image) {
   int32_t side = 0;
   const uint32_t frame = image->GetSelectedFrame(&side);
   KSObject* value = args.GetObject(0);
@@ -119,13 +104,11 @@ IMAGE_NATIVE(GetSelectedFrame) {
   }
   return NewUnsigned32(context, frame);
 }
-IMAGE_NATIVE(GetImageSize) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetImageSize, ImageThis, image) {
   const MirelGL::MGLSize size = image->GetImageSize();
   return NewSizeValue(context, size.w, size.h);
 }
-IMAGE_NATIVE(GetImageInfo) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetImageInfo, ImageThis, image) {
   uint8_t* bytes = args.GetBufferPointer(0, kInfoBytes);
   if (!bytes) return context->NewBoolean(0);
   MGLImageInfo info;
@@ -133,8 +116,7 @@ IMAGE_NATIVE(GetImageInfo) {
   if (code == 0) std::memcpy(bytes, &info, kInfoBytes);
   return Boolean(context, code);
 }
-IMAGE_NATIVE(GetPaletteTable) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetPaletteTable, ImageThis, image) {
   uint32_t table[256] = {};
   uint32_t got = image->GetPaletteTable(table, 256);
   return NewEntryArray(context, table, got < 256 ? got : 256);
@@ -146,8 +128,7 @@ IMAGE_NATIVE(GetPaletteTable) {
 // The view covers the locked lines from the lowest address to the end of
 // the last pixel of the highest one: lines × |pitch| would run past the
 // image by the part of a line right of a clipped rectangle.
-IMAGE_NATIVE(LockBuffer) {
-  IMAGE_THIS;
+KS_METHOD_BODY(LockBuffer, ImageThis, image) {
   uint8_t* bytes = args.GetBufferPointer(0, kInfoBytes);
   if (!bytes) return nullptr;
   MGLImageRect rect;
@@ -188,8 +169,7 @@ bool StillLocked(MGLImageObject* image) {
 // does not pair an unlock with the mode of its lock, so once no lock is
 // left the views of every mode end too: a pixel block replaced while
 // locked is let go here. A failed unlock (no such lock) changes nothing.
-IMAGE_NATIVE(UnlockBuffer) {
-  IMAGE_THIS;
+KS_METHOD_BODY(UnlockBuffer, ImageThis, image) {
   const int32_t mode = args.GetInteger(0, 0);
   const int32_t code = image->UnlockBuffer(mode);
   if (code == 0) {
@@ -199,8 +179,7 @@ IMAGE_NATIVE(UnlockBuffer) {
   }
   return Boolean(context, code);
 }
-IMAGE_NATIVE(NewReference) {
-  IMAGE_THIS;
+KS_METHOD_BODY(NewReference, ImageThis, image) {
   MGLImageRect rect;
   const MGLImageRect* clip = nullptr;
   KSObject* value = args.GetObject(0);
@@ -216,8 +195,7 @@ IMAGE_NATIVE(NewReference) {
   MGLImageObject* made = image->NewReference(clip, static_cast<uint32_t>(args.GetInteger(1, -1)), args.GetInteger(2, 0));
   return made ? NewOwningImage(context, made) : nullptr;
 }
-IMAGE_NATIVE(NormalizeFormat) {
-  IMAGE_THIS;
+KS_METHOD_BODY(NormalizeFormat, ImageThis, image) {
   image->NormalizeFormat(static_cast<uint32_t>(args.GetInteger(0, 0)), static_cast<uint32_t>(args.GetInteger(1, 0)),
                          static_cast<uint32_t>(args.GetInteger(2, 0)), args.GetInteger(3, 0), args.GetInteger(4, 0));
   return nullptr;
@@ -225,23 +203,19 @@ IMAGE_NATIVE(NormalizeFormat) {
 
 // ---- Normalisation and buffer creation ----------------------------------------
 
-IMAGE_NATIVE(NormalizeToTexture) {
-  IMAGE_THIS;
+KS_METHOD_BODY(NormalizeToTexture, ImageThis, image) {
   image->NormalizeToTexture(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-IMAGE_NATIVE(NormalizeToMipmapTexture) {
-  IMAGE_THIS;
+KS_METHOD_BODY(NormalizeToMipmapTexture, ImageThis, image) {
   image->NormalizeToMipmapTexture(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-IMAGE_NATIVE(NormalizeToRenderTarget) {
-  IMAGE_THIS;
+KS_METHOD_BODY(NormalizeToRenderTarget, ImageThis, image) {
   image->NormalizeToRenderTarget(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-IMAGE_NATIVE(CreateBuffer) {
-  IMAGE_THIS;
+KS_METHOD_BODY(CreateBuffer, ImageThis, image) {
   MGLImageInfo info;
   const uint8_t* record = args.GetBufferPointer(0, kInfoBytes);
   if (record) std::memcpy(static_cast<void*>(&info), record, kInfoBytes);
@@ -250,8 +224,7 @@ IMAGE_NATIVE(CreateBuffer) {
   return Boolean(context, image->CreateBuffer(info, static_cast<uint64_t>(args.GetInteger64(1, 0)),
                                               static_cast<uint32_t>(args.GetInteger(2, 1)), args.GetInteger64(3, 0)));
 }
-IMAGE_NATIVE(CreateImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(CreateImage, ImageThis, image) {
   return Boolean(context, image->CreateImage(args.GetInteger(0, 0), args.GetInteger(1, 0),
                                              static_cast<uint32_t>(args.GetInteger(2, 0)),
                                              static_cast<uint32_t>(args.GetInteger(3, 32)),
@@ -260,8 +233,7 @@ IMAGE_NATIVE(CreateImage) {
 }
 // A copy of the source's current buffer: palette, pixels under a lock
 // that ends on every path, origin.
-IMAGE_NATIVE(CreateCloneBuffer) {
-  IMAGE_THIS;
+KS_METHOD_BODY(CreateCloneBuffer, ImageThis, image) {
   MGLImageObject* source = ImageOfValue(args.GetObject(0));
   if (!source) return RaiseOnce(context, u"createCloneBuffer に複製元 Image が指定されていません");
   const auto flags = static_cast<uint64_t>(args.GetInteger64(1, 0));
@@ -274,38 +246,32 @@ IMAGE_NATIVE(CreateCloneBuffer) {
   source->UnlockBuffer(MGLImageObject::lockReadWrite);
   return Boolean(context, code);
 }
-IMAGE_NATIVE(ReleaseBuffer) {
-  IMAGE_THIS;
+KS_METHOD_BODY(ReleaseBuffer, ImageThis, image) {
   KSEngineMemoryViews::RevokeViewsOf(image);
   image->ReleaseBuffer();
   return nullptr;
 }
-IMAGE_NATIVE(GetBufferFlags) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetBufferFlags, ImageThis, image) {
   return context->NewInteger(static_cast<int64_t>(image->GetBufferFlags()), 7);
 }
-IMAGE_NATIVE(SetPaletteTable) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SetPaletteTable, ImageThis, image) {
   std::vector<uint32_t> entries;
   if (!ReadEntries(context, args, 0, entries)) return RaiseOnce(context, u"Image.setPaletteTable の引数が null です");
   image->SetPaletteTable(entries.empty() ? nullptr : entries.data(), static_cast<uint32_t>(entries.size()));
   return nullptr;
 }
-IMAGE_NATIVE(SetSequenceTable) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SetSequenceTable, ImageThis, image) {
   std::vector<uint32_t> entries;
   if (!ReadEntries(context, args, 0, entries)) return RaiseOnce(context, u"Image.setSequenceTable の引数が null です");
   image->SetSequenceTable(entries.empty() ? nullptr : reinterpret_cast<const int32_t*>(entries.data()),
                           static_cast<uint32_t>(entries.size()));
   return nullptr;
 }
-IMAGE_NATIVE(SetImageOrigin) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SetImageOrigin, ImageThis, image) {
   image->SetImageOrigin(args.GetInteger(0, 0), args.GetInteger(1, 0));
   return nullptr;
 }
-IMAGE_NATIVE(SetAnimationDuration) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SetAnimationDuration, ImageThis, image) {
   image->SetAnimationDuration(static_cast<int64_t>(args.GetInteger(0, 0)));
   return nullptr;
 }
@@ -323,30 +289,26 @@ MSystem::SFileInterface* FileArgument(const Args& args, uint32_t index) {
   return dynamic_cast<MSystem::SFileInterface*>(object);
 }
 
-IMAGE_NATIVE(LoadImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(LoadImage, ImageThis, image) {
   MSystem::SString path, mime;
   KSEngineMemoryViews::RevokeViewsOf(image);
   return Boolean(context, image->LoadImage(TextArgument(args, 0, path) ? path.GetString() : u"",
                                            TextArgument(args, 1, mime), 0));
 }
-IMAGE_NATIVE(ReadImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(ReadImage, ImageThis, image) {
   MSystem::SFileInterface* file = FileArgument(args, 0);
   if (!file) return RaiseOnce(context, u"Image.readImage の引数が null です");
   MSystem::SString mime;
   KSEngineMemoryViews::RevokeViewsOf(image);
   return Boolean(context, image->ReadImage(file, TextArgument(args, 1, mime), 0));
 }
-IMAGE_NATIVE(SaveImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(SaveImage, ImageThis, image) {
   MSystem::SString path, mime;
   const MirelGL::MGLImageEncodeParam param = {1, static_cast<uint32_t>(args.GetInteger(2, 256))};
   return Boolean(context, image->SaveImage(TextArgument(args, 0, path) ? path.GetString() : u"",
                                            TextArgument(args, 1, mime), &param));
 }
-IMAGE_NATIVE(WriteImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(WriteImage, ImageThis, image) {
   MSystem::SFileInterface* file = FileArgument(args, 0);
   if (!file) return RaiseOnce(context, u"Image.writeImage の引数が null です");
   MSystem::SString mime;
@@ -413,47 +375,55 @@ const KSNativeField kInfoFields[] = {
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
 
 const KSNativeMember kMethods[] = {
-    {u"getFrameCount", u"int", u"", GetFrameCount, kMemberConst},
-    {u"getSequenceTable", u"int[]", u"", GetSequenceTable, kMemberConst},
-    {u"getTotalTime", u"long", u"", GetTotalTime, kMemberConst},
-    {u"frameFromMilliSec", u"int", u"long msec", FrameFromMilliSec, kMemberConst},
-    {u"selectFrame", u"boolean", u"int iFrame, int iSide = Image.stereoRight", SelectFrame, 0},
-    {u"getSelectedFrame", u"int", u"int[] side = null", GetSelectedFrame, kMemberConst},
-    {u"getImageSize", u"Size", u"", GetImageSize, kMemberConst},
-    {u"getImageInfo", u"boolean", u"Image.BufferInfo imginf", GetImageInfo, kMemberConst},
-    {u"getPaletteTable", u"int[]", u"", GetPaletteTable, kMemberConst},
+    {u"getFrameCount", u"int", u"", KSMethod<ImageThis, KSNoLock, GetFrameCount>, kMemberConst},
+    {u"getSequenceTable", u"int[]", u"", KSMethod<ImageThis, KSNoLock, GetSequenceTable>, kMemberConst},
+    {u"getTotalTime", u"long", u"", KSMethod<ImageThis, KSNoLock, GetTotalTime>, kMemberConst},
+    {u"frameFromMilliSec", u"int", u"long msec", KSMethod<ImageThis, KSNoLock, FrameFromMilliSec>, kMemberConst},
+    {u"selectFrame", u"boolean", u"int iFrame, int iSide = Image.stereoRight",
+     KSMethod<ImageThis, KSNoLock, SelectFrame>, 0},
+    {u"getSelectedFrame", u"int", u"int[] side = null", KSMethod<ImageThis, KSNoLock, GetSelectedFrame>, kMemberConst},
+    {u"getImageSize", u"Size", u"", KSMethod<ImageThis, KSNoLock, GetImageSize>, kMemberConst},
+    {u"getImageInfo", u"boolean", u"Image.BufferInfo imginf",
+     KSMethod<ImageThis, KSNoLock, GetImageInfo>, kMemberConst},
+    {u"getPaletteTable", u"int[]", u"", KSMethod<ImageThis, KSNoLock, GetPaletteTable>, kMemberConst},
     {u"lockBuffer", u"Uint8Pointer", u"Image.BufferInfo imginf, int flags = Image.lockReadWrite, Rect rect = null",
-     LockBuffer, 0},
-    {u"unlockBuffer", u"boolean", u"int flags = Image.lockReadWrite", UnlockBuffer, 0},
-    {u"newReference", u"Image", u"Rect rectClip = null, int iFrame = -1, int iSide = Image.stereoRight", NewReference,
+     KSMethod<ImageThis, KSNoLock, LockBuffer>, 0},
+    {u"unlockBuffer", u"boolean", u"int flags = Image.lockReadWrite", KSMethod<ImageThis, KSNoLock, UnlockBuffer>, 0},
+    {u"newReference", u"Image", u"Rect rectClip = null, int iFrame = -1, int iSide = Image.stereoRight",
+     KSMethod<ImageThis, KSNoLock, NewReference>,
      0},
     {u"normalizeFormat", nullptr, u"int format = 0, int depth = 0, int flags = 0, int width = 0, int height = 0",
-     NormalizeFormat, 0},
+     KSMethod<ImageThis, KSNoLock, NormalizeFormat>, 0},
 };
 
 const KSNativeMember kBufferMethods[] = {
-    {u"normalizeToTexture", nullptr, u"int nFlags = 0", NormalizeToTexture, 0},
-    {u"normalizeToMipmapTexture", nullptr, u"int nFlags = 0", NormalizeToMipmapTexture, 0},
-    {u"normalizeToRenderTarget", nullptr, u"int nFlags = 0", NormalizeToRenderTarget, 0},
+    {u"normalizeToTexture", nullptr, u"int nFlags = 0", KSMethod<ImageThis, KSNoLock, NormalizeToTexture>, 0},
+    {u"normalizeToMipmapTexture", nullptr, u"int nFlags = 0",
+     KSMethod<ImageThis, KSNoLock, NormalizeToMipmapTexture>, 0},
+    {u"normalizeToRenderTarget", nullptr, u"int nFlags = 0", KSMethod<ImageThis, KSNoLock, NormalizeToRenderTarget>, 0},
     {u"createBuffer", u"boolean",
      u"Image.BufferInfo imginf, long nFlags = Image.bufferOnMemory, int countFrame = 1, long msecLong = 0",
-     CreateBuffer, 0},
+     KSMethod<ImageThis, KSNoLock, CreateBuffer>, 0},
     {u"createImage", u"boolean",
      u"int width, int height, int format = Image.formatDefaultRGBA, int depth = 32, "
      u"long nFlags = Image.bufferOnMemory, int countFrame = 1, long msecLong = 0",
-     CreateImage, 0},
-    {u"createCloneBuffer", u"boolean", u"Image src, long nFlags = Image.bufferOnMemory", CreateCloneBuffer, 0},
-    {u"releaseBuffer", nullptr, u"", ReleaseBuffer, 0},
-    {u"getBufferFlags", u"long", u"", GetBufferFlags, kMemberConst},
-    {u"setPaletteTable", nullptr, u"int[] palette", SetPaletteTable, 0},
-    {u"setSequenceTable", nullptr, u"int[] seq", SetSequenceTable, 0},
-    {u"setImageOrigin", nullptr, u"int x, int y", SetImageOrigin, 0},
-    {u"setAnimationDuration", nullptr, u"int duration", SetAnimationDuration, 0},
-    {u"loadImage", u"boolean", u"String file, String mime = null", LoadImage, 0},
-    {u"readImage", u"boolean", u"InputStream is, String mime = null", ReadImage, 0},
-    {u"readImage", u"boolean", u"RandomAccessFile file, String mime = null", ReadImage, 0},
-    {u"saveImage", u"boolean", u"String file, String mime = null, int quality = 0x100", SaveImage, kMemberConst},
-    {u"writeImage", u"boolean", u"RandomAccessFile file, String mime = null, int quality = 0x100", WriteImage,
+     KSMethod<ImageThis, KSNoLock, CreateImage>, 0},
+    {u"createCloneBuffer", u"boolean", u"Image src, long nFlags = Image.bufferOnMemory",
+     KSMethod<ImageThis, KSNoLock, CreateCloneBuffer>, 0},
+    {u"releaseBuffer", nullptr, u"", KSMethod<ImageThis, KSNoLock, ReleaseBuffer>, 0},
+    {u"getBufferFlags", u"long", u"", KSMethod<ImageThis, KSNoLock, GetBufferFlags>, kMemberConst},
+    {u"setPaletteTable", nullptr, u"int[] palette", KSMethod<ImageThis, KSNoLock, SetPaletteTable>, 0},
+    {u"setSequenceTable", nullptr, u"int[] seq", KSMethod<ImageThis, KSNoLock, SetSequenceTable>, 0},
+    {u"setImageOrigin", nullptr, u"int x, int y", KSMethod<ImageThis, KSNoLock, SetImageOrigin>, 0},
+    {u"setAnimationDuration", nullptr, u"int duration", KSMethod<ImageThis, KSNoLock, SetAnimationDuration>, 0},
+    {u"loadImage", u"boolean", u"String file, String mime = null", KSMethod<ImageThis, KSNoLock, LoadImage>, 0},
+    {u"readImage", u"boolean", u"InputStream is, String mime = null", KSMethod<ImageThis, KSNoLock, ReadImage>, 0},
+    {u"readImage", u"boolean", u"RandomAccessFile file, String mime = null",
+     KSMethod<ImageThis, KSNoLock, ReadImage>, 0},
+    {u"saveImage", u"boolean", u"String file, String mime = null, int quality = 0x100",
+     KSMethod<ImageThis, KSNoLock, SaveImage>, kMemberConst},
+    {u"writeImage", u"boolean", u"RandomAccessFile file, String mime = null, int quality = 0x100",
+     KSMethod<ImageThis, KSNoLock, WriteImage>,
      kMemberConst},
 };
 

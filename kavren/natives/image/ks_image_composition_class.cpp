@@ -5,6 +5,7 @@
 
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_2d_value_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -25,18 +26,8 @@ const KSWrapperReceiver kCompositionReceiver = {u"ImageComposition", nullptr, nu
 const KSWrapperReceiver kLayerReceiver = {u"ImageComposition.Layer", nullptr, nullptr};
 constexpr const char16_t* kLayerPath = u"ImageComposition.Layer";
 
-Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
-
-#define COMPOSITION_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define COMPOSITION_THIS                                                                                  \
-  MGLImageComposition* composition = CheckWrapperThisAs<MGLImageComposition>(context, self, kCompositionReceiver); \
-  if (!composition) return nullptr;                                                                       \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
-#define LAYER_THIS                                                           \
-  Layer* layer = CheckWrapperThisAs<Layer>(context, self, kLayerReceiver);   \
-  if (!layer) return nullptr;                                                \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
+using CompositionThis = KSWrapperThis<MGLImageComposition, kCompositionReceiver>;
+using LayerThis = KSWrapperThis<Layer, kLayerReceiver>;
 
 KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 
@@ -66,63 +57,53 @@ MSystem::SFileInterface* FileArgument(const Args& args, uint32_t index) {
   return dynamic_cast<MSystem::SFileInterface*>(args.GetNativeObject(index));
 }
 
-COMPOSITION_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"ImageComposition"))
     wrapper->SetNativeObject(new MGLImageComposition);
   return nullptr;
 }
-COMPOSITION_NATIVE(LoadPsdFile) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(LoadPsdFile, CompositionThis, composition) {
   MSystem::SString path;
   args.GetString(path, 0, u"");
   return Boolean(context, composition->LoadPSDFile(path.GetString() ? path.GetString() : u""));
 }
-COMPOSITION_NATIVE(ReadPsdFile) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(ReadPsdFile, CompositionThis, composition) {
   MSystem::SFileInterface* file = FileArgument(args, 0);
   if (!file) return RaiseOnce(context, u"ImageComposition.readPsdFile の引数が null です");
   return Boolean(context, composition->ReadPSDFile(file));
 }
-COMPOSITION_NATIVE(SavePsdFile) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(SavePsdFile, CompositionThis, composition) {
   MSystem::SString path;
   args.GetString(path, 0, u"");
   return Boolean(context, composition->SavePSDFile(path.GetString() ? path.GetString() : u""));
 }
-COMPOSITION_NATIVE(WritePsdFile) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(WritePsdFile, CompositionThis, composition) {
   MSystem::SFileInterface* file = FileArgument(args, 0);
   if (!file) return RaiseOnce(context, u"ImageComposition.writePsdFile の引数が null です");
   return Boolean(context, composition->WritePSDFile(file));
 }
 // The engine keeps the colour mode at RGB (3), the only mode it makes.
-COMPOSITION_NATIVE(SetCanvasInfo) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(SetCanvasInfo, CompositionThis, composition) {
   composition->SetCanvas(args.GetInteger(0, 0), args.GetInteger(1, 0), static_cast<uint32_t>(args.GetInteger(2, 3)));
   return nullptr;
 }
-COMPOSITION_NATIVE(GetCanvasSize) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(GetCanvasSize, CompositionThis, composition) {
   return NewSizeValue(context, composition->GetWidth(), composition->GetHeight());
 }
-COMPOSITION_NATIVE(GetLayerCount) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(GetLayerCount, CompositionThis, composition) {
   return NewUnsigned32(context, composition->GetLayerCount());
 }
-COMPOSITION_NATIVE(GetLayerAt) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(GetLayerAt, CompositionThis, composition) {
   uint32_t i = 0;
   return IndexArgument(args, 0, composition->GetLayerCount(), i) ? WrapLayer(context, composition->GetLayerAt(i))
                                                                   : nullptr;
 }
-COMPOSITION_NATIVE(GetLayerTreeCount) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(GetLayerTreeCount, CompositionThis, composition) {
   return NewUnsigned32(context, composition->GetTreeLayerCount());
 }
-COMPOSITION_NATIVE(GetLayerTreeAt) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(GetLayerTreeAt, CompositionThis, composition) {
   uint32_t i = 0;
   return IndexArgument(args, 0, composition->GetTreeLayerCount(), i)
              ? WrapLayer(context, composition->GetTreeLayerAt(i))
@@ -136,8 +117,7 @@ void GiveImage(Layer* layer, MGLImageObject* image) {
   if (layer->CreateImage(info.width, info.height, info.format, info.depth, 0) != 0) return;
   if (layer->ReferenceImage(0, image, nullptr) != 0) layer->CopyImage(image, 0, 0, nullptr);
 }
-COMPOSITION_NATIVE(AppendLayer) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(AppendLayer, CompositionThis, composition) {
   auto* layer = new Layer;
   MSystem::SString name;
   args.GetString(name, 0, u"");
@@ -147,8 +127,7 @@ COMPOSITION_NATIVE(AppendLayer) {
   composition->AppendLayer(layer, LayerOfValue(args.GetObject(4)));
   return WrapLayer(context, layer);
 }
-COMPOSITION_NATIVE(AppendGroupLayer) {
-  COMPOSITION_THIS;
+KS_METHOD_BODY(AppendGroupLayer, CompositionThis, composition) {
   MSystem::SString name;
   args.GetString(name, 0, u"");
   return WrapLayer(context, composition->AppendGroupLayer(name.GetString(), LayerOfValue(args.GetObject(1))));
@@ -156,70 +135,57 @@ COMPOSITION_NATIVE(AppendGroupLayer) {
 
 // ---- Layer ------------------------------------------------------------------
 
-COMPOSITION_NATIVE(LayerConstruct) {
+KS_NATIVE(LayerConstruct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, kLayerPath)) wrapper->SetNativeObject(new Layer);
   return nullptr;
 }
-COMPOSITION_NATIVE(GetParent) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetParent, LayerThis, layer) {
   return WrapLayer(context, layer->GetParent(), true);
 }
-COMPOSITION_NATIVE(GetName) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetName, LayerThis, layer) {
   const char16_t* name = layer->GetName().GetString();
   return context->NewString(name ? name : u"");
 }
-COMPOSITION_NATIVE(SetName) {
-  LAYER_THIS;
+KS_METHOD_BODY(SetName, LayerThis, layer) {
   MSystem::SString name;
   args.GetString(name, 0, u"");
   layer->SetName(name.GetString());
   return nullptr;
 }
-COMPOSITION_NATIVE(GetType) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetType, LayerThis, layer) {
   return NewSigned32(context, static_cast<int32_t>(layer->GetKind()));
 }
-COMPOSITION_NATIVE(GetPosition) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetPosition, LayerThis, layer) {
   const MirelGL::MGLPoint p = layer->GetPosition();
   return NewPointValue(context, p.x, p.y);
 }
-COMPOSITION_NATIVE(SetPosition) {
-  LAYER_THIS;
+KS_METHOD_BODY(SetPosition, LayerThis, layer) {
   layer->SetPosition(args.GetInteger(0, 0), args.GetInteger(1, 0));
   return nullptr;
 }
-COMPOSITION_NATIVE(GetBlendMode) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetBlendMode, LayerThis, layer) {
   return NewUnsigned32(context, layer->GetBlendMode());
 }
-COMPOSITION_NATIVE(SetBlendMode) {
-  LAYER_THIS;
+KS_METHOD_BODY(SetBlendMode, LayerThis, layer) {
   layer->SetBlendMode(static_cast<uint32_t>(args.GetInteger(0, 0)));
   return nullptr;
 }
-COMPOSITION_NATIVE(IsVisible) {
-  LAYER_THIS;
+KS_METHOD_BODY(IsVisible, LayerThis, layer) {
   return context->NewBoolean(layer->IsVisible() ? 1 : 0);
 }
-COMPOSITION_NATIVE(GetTransparency) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetTransparency, LayerThis, layer) {
   return NewUnsigned32(context, static_cast<uint32_t>(layer->GetTransparency()));
 }
-COMPOSITION_NATIVE(GetChildrenCount) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetChildrenCount, LayerThis, layer) {
   return NewUnsigned32(context, layer->GetChildCount());
 }
-COMPOSITION_NATIVE(GetChildAt) {
-  LAYER_THIS;
+KS_METHOD_BODY(GetChildAt, LayerThis, layer) {
   uint32_t i = 0;
   return IndexArgument(args, 0, layer->GetChildCount(), i) ? WrapLayer(context, layer->GetChildAt(i)) : nullptr;
 }
-COMPOSITION_NATIVE(LayerSizeOf) {
-  LAYER_THIS;
+KS_METHOD_BODY(LayerSizeOf, LayerThis, layer) {
   MirelGL::MGLImageBounds b;
   if (!layer->LayerSizeOf(&b, static_cast<uint32_t>(args.GetInteger(0, 0)))) return nullptr;
   const int64_t w = int64_t(b.right) - b.left + 1;
@@ -241,38 +207,42 @@ static_assert(MGLImageComposition::blendNormal == 0x6E6F726D, "keys read big-end
 
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
 const KSNativeMember kMethods[] = {
-    {u"loadPsdFile", u"boolean", u"String file", LoadPsdFile, 0},
-    {u"readPsdFile", u"boolean", u"InputStream is", ReadPsdFile, 0},
-    {u"readPsdFile", u"boolean", u"RandomAccessFile file", ReadPsdFile, 0},
-    {u"savePsdFile", u"boolean", u"String file", SavePsdFile, 0},
-    {u"writePsdFile", u"boolean", u"RandomAccessFile file", WritePsdFile, 0},
-    {u"setCanvasInfo", nullptr, u"int width, int height, int channels = 3", SetCanvasInfo, 0},
-    {u"getCanvasSize", u"Size", u"", GetCanvasSize, kMemberConst},
-    {u"getLayerCount", u"int", u"", GetLayerCount, kMemberConst},
-    {u"getLayerAt", u"ImageComposition.Layer", u"int index", GetLayerAt, kMemberConst},
-    {u"getLayerTreeCount", u"int", u"", GetLayerTreeCount, kMemberConst},
-    {u"getLayerTreeAt", u"ImageComposition.Layer", u"int index", GetLayerTreeAt, kMemberConst},
+    {u"loadPsdFile", u"boolean", u"String file", KSMethod<CompositionThis, KSNoLock, LoadPsdFile>, 0},
+    {u"readPsdFile", u"boolean", u"InputStream is", KSMethod<CompositionThis, KSNoLock, ReadPsdFile>, 0},
+    {u"readPsdFile", u"boolean", u"RandomAccessFile file", KSMethod<CompositionThis, KSNoLock, ReadPsdFile>, 0},
+    {u"savePsdFile", u"boolean", u"String file", KSMethod<CompositionThis, KSNoLock, SavePsdFile>, 0},
+    {u"writePsdFile", u"boolean", u"RandomAccessFile file", KSMethod<CompositionThis, KSNoLock, WritePsdFile>, 0},
+    {u"setCanvasInfo", nullptr, u"int width, int height, int channels = 3",
+     KSMethod<CompositionThis, KSNoLock, SetCanvasInfo>, 0},
+    {u"getCanvasSize", u"Size", u"", KSMethod<CompositionThis, KSNoLock, GetCanvasSize>, kMemberConst},
+    {u"getLayerCount", u"int", u"", KSMethod<CompositionThis, KSNoLock, GetLayerCount>, kMemberConst},
+    {u"getLayerAt", u"ImageComposition.Layer", u"int index",
+     KSMethod<CompositionThis, KSNoLock, GetLayerAt>, kMemberConst},
+    {u"getLayerTreeCount", u"int", u"", KSMethod<CompositionThis, KSNoLock, GetLayerTreeCount>, kMemberConst},
+    {u"getLayerTreeAt", u"ImageComposition.Layer", u"int index",
+     KSMethod<CompositionThis, KSNoLock, GetLayerTreeAt>, kMemberConst},
     {u"appendLayer", u"ImageComposition.Layer",
-     u"String name, Image image = null, int x = 0, int y = 0, ImageComposition.Layer parent = null", AppendLayer, 0},
+     u"String name, Image image = null, int x = 0, int y = 0, ImageComposition.Layer parent = null",
+     KSMethod<CompositionThis, KSNoLock, AppendLayer>, 0},
     {u"appendGroupLayer", u"ImageComposition.Layer", u"String name, ImageComposition.Layer parent = null",
-     AppendGroupLayer, 0},
+     KSMethod<CompositionThis, KSNoLock, AppendGroupLayer>, 0},
 };
 
 const KSNativeMember kLayerConstructors[] = {{u"<init>", nullptr, u"", LayerConstruct, 0}};
 const KSNativeMember kLayerMethods[] = {
-    {u"getParent", u"ImageComposition.Layer", u"", GetParent, kMemberConst},
-    {u"getName", u"String", u"", GetName, kMemberConst},
-    {u"setName", nullptr, u"String name", SetName, 0},
-    {u"getType", u"int", u"", GetType, kMemberConst},
-    {u"getPosition", u"Point", u"", GetPosition, kMemberConst},
-    {u"setPosition", nullptr, u"int x, int y", SetPosition, 0},
-    {u"getBlendMode", u"int", u"", GetBlendMode, kMemberConst},
-    {u"setBlendMode", nullptr, u"int blend", SetBlendMode, 0},
-    {u"isVisible", u"boolean", u"", IsVisible, kMemberConst},
-    {u"getTransparency", u"int", u"", GetTransparency, kMemberConst},
-    {u"getChildrenCount", u"int", u"", GetChildrenCount, kMemberConst},
-    {u"getChildAt", u"ImageComposition.Layer", u"int index", GetChildAt, kMemberConst},
-    {u"layerSizeOf", u"Rect", u"int nThreshold = 0", LayerSizeOf, kMemberConst},
+    {u"getParent", u"ImageComposition.Layer", u"", KSMethod<LayerThis, KSNoLock, GetParent>, kMemberConst},
+    {u"getName", u"String", u"", KSMethod<LayerThis, KSNoLock, GetName>, kMemberConst},
+    {u"setName", nullptr, u"String name", KSMethod<LayerThis, KSNoLock, SetName>, 0},
+    {u"getType", u"int", u"", KSMethod<LayerThis, KSNoLock, GetType>, kMemberConst},
+    {u"getPosition", u"Point", u"", KSMethod<LayerThis, KSNoLock, GetPosition>, kMemberConst},
+    {u"setPosition", nullptr, u"int x, int y", KSMethod<LayerThis, KSNoLock, SetPosition>, 0},
+    {u"getBlendMode", u"int", u"", KSMethod<LayerThis, KSNoLock, GetBlendMode>, kMemberConst},
+    {u"setBlendMode", nullptr, u"int blend", KSMethod<LayerThis, KSNoLock, SetBlendMode>, 0},
+    {u"isVisible", u"boolean", u"", KSMethod<LayerThis, KSNoLock, IsVisible>, kMemberConst},
+    {u"getTransparency", u"int", u"", KSMethod<LayerThis, KSNoLock, GetTransparency>, kMemberConst},
+    {u"getChildrenCount", u"int", u"", KSMethod<LayerThis, KSNoLock, GetChildrenCount>, kMemberConst},
+    {u"getChildAt", u"ImageComposition.Layer", u"int index", KSMethod<LayerThis, KSNoLock, GetChildAt>, kMemberConst},
+    {u"layerSizeOf", u"Rect", u"int nThreshold = 0", KSMethod<LayerThis, KSNoLock, LayerSizeOf>, kMemberConst},
 };
 
 }  // namespace

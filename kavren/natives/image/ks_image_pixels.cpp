@@ -15,6 +15,7 @@
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -37,11 +38,7 @@ static_assert(sizeof(MGLImage::BuildAtlasParam) == 24, "six 32-bit words");
 
 Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
 
-#define IMAGE_NATIVE(Name) KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define IMAGE_THIS                                                                       \
-  MGLImageObject* image = CheckWrapperThisAs<MGLImageObject>(context, self, kImageReceiver); \
-  if (!image) return nullptr;                                                            \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
+using ImageThis = KSWrapperThis<MGLImageObject, kImageReceiver>;
 
 const MGLImageRect* RectArgument(const Args& args, uint32_t index, MGLImageRect& rect) {
   if (!CopyRecordArgument(args, index, rect)) return nullptr;
@@ -84,9 +81,7 @@ bool RunPrimitive(MGLImageObject* image, MGLImageObject* source, bool needsSourc
 using PlacedPrimitive = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_t, int32_t, const MGLImageRect*);
 
 // copyImage, blendImage, halfBlendImage, convertImage: (source, x, y, rect).
-KSObject* PlacedOperation(KSContext* context, KSObject* self, KSObject** arguments, int32_t count,
-                          PlacedPrimitive primitive) {
-  IMAGE_THIS;
+KSObject* PlacedOperation(KSContext* context, MGLImageObject* image, const Args& args, PlacedPrimitive primitive) {
   MGLImageObject* source = ImageOfValue(args.GetObject(0));
   const int32_t x = args.GetInteger(1, 0);
   const int32_t y = args.GetInteger(2, 0);
@@ -97,8 +92,7 @@ KSObject* PlacedOperation(KSContext* context, KSObject* self, KSObject** argumen
   }));
 }
 
-IMAGE_NATIVE(FillImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(FillImage, ImageThis, image) {
   const auto argb = static_cast<uint32_t>(args.GetInteger(0, 0));
   MGLImageRect rect;
   const MGLImageRect* clip = RectArgument(args, 1, rect);
@@ -106,24 +100,24 @@ IMAGE_NATIVE(FillImage) {
     return MirelGL::mglFillImageBuffer(d, &argb, clip);
   }));
 }
-IMAGE_NATIVE(CopyImage) {
-  return PlacedOperation(context, self, arguments, count, MirelGL::mglCopyImageBuffer);
+KS_METHOD_BODY(CopyImage, ImageThis, image) {
+  return PlacedOperation(context, image, args, MirelGL::mglCopyImageBuffer);
 }
-IMAGE_NATIVE(BlendImage) { return PlacedOperation(context, self, arguments, count, MirelGL::mglBlendImageBuffer); }
-IMAGE_NATIVE(HalfBlendImage) {
-  return PlacedOperation(context, self, arguments, count, MirelGL::mglHalfBlendImageBuffer);
+KS_METHOD_BODY(BlendImage, ImageThis, image) {
+  return PlacedOperation(context, image, args, MirelGL::mglBlendImageBuffer);
 }
-IMAGE_NATIVE(ConvertImage) {
-  return PlacedOperation(context, self, arguments, count, MirelGL::mglConvertImageBuffer);
+KS_METHOD_BODY(HalfBlendImage, ImageThis, image) {
+  return PlacedOperation(context, image, args, MirelGL::mglHalfBlendImageBuffer);
 }
-IMAGE_NATIVE(MultiplyImageRGBAlpha) {
-  IMAGE_THIS;
+KS_METHOD_BODY(ConvertImage, ImageThis, image) {
+  return PlacedOperation(context, image, args, MirelGL::mglConvertImageBuffer);
+}
+KS_METHOD_BODY(MultiplyImageRGBAlpha, ImageThis, image) {
   return context->NewBoolean(RunPrimitive(image, nullptr, false, [](MGLImageBuffer* d, const MGLImageBuffer*) {
     return MirelGL::mglMultiplyImageRGBAlpha(d);
   }));
 }
-IMAGE_NATIVE(BlendWithAlphaChannel) {
-  IMAGE_THIS;
+KS_METHOD_BODY(BlendWithAlphaChannel, ImageThis, image) {
   MGLImageObject* alpha = ImageOfValue(args.GetObject(0));
   const int32_t coefficient = args.GetInteger(1, 0x100);
   const int32_t intercept = args.GetInteger(2, 0);
@@ -150,8 +144,7 @@ bool ToneArgument(const Args& args, uint32_t index, const uint8_t*& table) {
   return true;
 }
 
-IMAGE_NATIVE(FilterToneTable) {
-  IMAGE_THIS;
+KS_METHOD_BODY(FilterToneTable, ImageThis, image) {
   const uint8_t* tables[4];
   for (uint32_t i = 0; i < 4; ++i)
     if (!ToneArgument(args, i, tables[i])) return context->NewBoolean(0);
@@ -161,15 +154,13 @@ IMAGE_NATIVE(FilterToneTable) {
     return MirelGL::mglApplyToneImageFilter(d, clip, tables[0], tables[1], tables[2], tables[3]);
   }));
 }
-IMAGE_NATIVE(EnlargeHalfImage) {
-  IMAGE_THIS;
+KS_METHOD_BODY(EnlargeHalfImage, ImageThis, image) {
   MGLImageObject* source = ImageOfValue(args.GetObject(0));
   return context->NewBoolean(RunPrimitive(image, source, true, [](MGLImageBuffer* d, const MGLImageBuffer* s) {
     return MirelGL::mglEnlargeHalfImageBuffer(d, s);
   }));
 }
-IMAGE_NATIVE(OrthogonalRotate) {
-  IMAGE_THIS;
+KS_METHOD_BODY(OrthogonalRotate, ImageThis, image) {
   MGLImageObject* source = ImageOfValue(args.GetObject(0));
   const int32_t angle = args.GetInteger(1, 0);
   return context->NewBoolean(RunPrimitive(image, source, true, [&](MGLImageBuffer* d, const MGLImageBuffer* s) {
@@ -179,8 +170,7 @@ IMAGE_NATIVE(OrthogonalRotate) {
 
 // ---- Atlases ----------------------------------------------------------------
 
-IMAGE_NATIVE(GetReferenceRectOfAtlas) {
-  IMAGE_THIS;
+KS_METHOD_BODY(GetReferenceRectOfAtlas, ImageThis, image) {
   uint8_t* bytes = args.GetBufferPointer(0, sizeof(MGLImageRect));
   if (!bytes)
     return RaiseOnce(context, u"Image.getReferenceRectOfAtlas の引数が null です", u"NullPointerException");
@@ -296,25 +286,31 @@ const KSNativeField kAtlasFields[] = {
     {u"nFlags", u"int"}, {u"nMargin", u"int"}, {u"sizeAtlasMin", u"Size"}, {u"sizeAtlasMax", u"Size"}};
 
 const KSNativeMember kAtlasMethods[] = {
-    {u"getReferenceRectOfAtlas", u"Image", u"Rect rectRef, int iFrame = -1", GetReferenceRectOfAtlas, 0},
+    {u"getReferenceRectOfAtlas", u"Image", u"Rect rectRef, int iFrame = -1",
+     KSMethod<ImageThis, KSNoLock, GetReferenceRectOfAtlas>, 0},
 };
 
 const KSNativeMember kPixelMethods[] = {
-    {u"fillImage", u"boolean", u"int argb, Rect rect = null", FillImage, 0},
-    {u"copyImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null", CopyImage, 0},
-    {u"blendImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null", BlendImage, 0},
-    {u"halfBlendImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null", HalfBlendImage, 0},
-    {u"convertImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null", ConvertImage, 0},
-    {u"multiplyImageRGBAlpha", u"boolean", u"", MultiplyImageRGBAlpha, 0},
+    {u"fillImage", u"boolean", u"int argb, Rect rect = null", KSMethod<ImageThis, KSNoLock, FillImage>, 0},
+    {u"copyImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null",
+     KSMethod<ImageThis, KSNoLock, CopyImage>, 0},
+    {u"blendImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null",
+     KSMethod<ImageThis, KSNoLock, BlendImage>, 0},
+    {u"halfBlendImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null",
+     KSMethod<ImageThis, KSNoLock, HalfBlendImage>, 0},
+    {u"convertImage", u"boolean", u"Image imgSrc, int x = 0, int y = 0, Rect rctSrc = null",
+     KSMethod<ImageThis, KSNoLock, ConvertImage>, 0},
+    {u"multiplyImageRGBAlpha", u"boolean", u"", KSMethod<ImageThis, KSNoLock, MultiplyImageRGBAlpha>, 0},
     {u"blendWithAlphaChannel", u"boolean",
      u"Image imgAlpha, int fxCoefficient = 0x100, int fxIntercept = 0, int x = 0, int y = 0, Rect rctSrc = null",
-     BlendWithAlphaChannel, 0},
+     KSMethod<ImageThis, KSNoLock, BlendWithAlphaChannel>, 0},
     {u"filterToneTable", u"boolean",
      u"Uint8Pointer pRedTone, Uint8Pointer pGreenTone, Uint8Pointer pBlueTone, Uint8Pointer pAlphaTone, "
      u"Rect rect = null",
-     FilterToneTable, 0},
-    {u"enlargeHalfImage", u"boolean", u"Image imgSrc", EnlargeHalfImage, 0},
-    {u"orthogonalRotate", u"boolean", u"Image imgSrc, int degAngle", OrthogonalRotate, 0},
+     KSMethod<ImageThis, KSNoLock, FilterToneTable>, 0},
+    {u"enlargeHalfImage", u"boolean", u"Image imgSrc", KSMethod<ImageThis, KSNoLock, EnlargeHalfImage>, 0},
+    {u"orthogonalRotate", u"boolean", u"Image imgSrc, int degAngle",
+     KSMethod<ImageThis, KSNoLock, OrthogonalRotate>, 0},
 };
 
 const KSNativeMember kStaticFunctions[] = {

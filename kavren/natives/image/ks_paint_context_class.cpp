@@ -8,6 +8,7 @@
 #include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -31,19 +32,15 @@ using Args = KSContext::SArgList;
 const KSWrapperReceiver kPaintReceiver = {u"PaintContext", nullptr, nullptr};
 constexpr uint64_t kVertexBytes = 8;
 
-Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
-
-#define PAINT_NATIVE(Name) KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define PAINT_THIS                                                                                   \
-  MGLPaintContextInterface* paint = CheckWrapperThisAs<MGLPaintContextInterface>(context, self, kPaintReceiver); \
-  if (!paint) return nullptr;                                                                        \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
-// The draw interface of the context, or no value without raising.
-#define DRAW_THIS                                                                                \
-  PAINT_THIS;                                                                                    \
-  ZSLObject* drawPart = paint->DynamicCast(&MGLDrawContextInterface::m_RuntimeClass);            \
-  if (!drawPart) return nullptr;                                                                 \
-  auto* draw = static_cast<MGLDrawContextInterface*>(drawPart)
+using PaintThis = KSWrapperThis<MGLPaintContextInterface, kPaintReceiver>;
+// The draw interface of the context, or null without raising for a context
+// without one.
+MGLDrawContextInterface* DrawOf(KSContext* context, KSObject* self) {
+  MGLPaintContextInterface* paint = PaintThis::Check(context, self);
+  ZSLObject* drawPart = paint ? paint->DynamicCast(&MGLDrawContextInterface::m_RuntimeClass) : nullptr;
+  return static_cast<MGLDrawContextInterface*>(drawPart);
+}
+using DrawThis = KSThisBy<MGLDrawContextInterface, DrawOf>;
 
 KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 
@@ -59,7 +56,7 @@ const S2DFloatVector* PointsArgument(const Args& args, uint32_t index, int64_t c
   return reinterpret_cast<const S2DFloatVector*>(args.GetBufferPointer(index, bytes ? bytes : 1));
 }
 
-PAINT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"PaintContext"))
@@ -69,16 +66,13 @@ PAINT_NATIVE(Construct) {
 
 // ---- Target, view, transformations -------------------------------------------
 
-PAINT_NATIVE(GetTargetImage) {
-  PAINT_THIS;
+KS_METHOD_BODY(GetTargetImage, PaintThis, paint) {
   return WrapEngineObject(context, paint->GetTargetImage(), u"Image");
 }
-PAINT_NATIVE(GetTargetZBuffer) {
-  PAINT_THIS;
+KS_METHOD_BODY(GetTargetZBuffer, PaintThis, paint) {
   return WrapEngineObject(context, paint->GetTargetZBuffer(), u"Image");
 }
-PAINT_NATIVE(GetViewPort) {
-  PAINT_THIS;
+KS_METHOD_BODY(GetViewPort, PaintThis, paint) {
   MGLImageRect view;
   if (paint->GetViewPort(&view) != 0) return context->NewBoolean(0);
   KSObject* rect = ObjectArgument(args, 0);
@@ -89,8 +83,7 @@ PAINT_NATIVE(GetViewPort) {
   context->SetIntegerMember(rect, u"h", view.h);
   return context->NewBoolean(1);
 }
-PAINT_NATIVE(AttachTargetImage) {
-  PAINT_THIS;
+KS_METHOD_BODY(AttachTargetImage, PaintThis, paint) {
   MGLImageRect view;
   const MGLImageRect* pView = nullptr;
   if (KSObject* r = ObjectArgument(args, 2)) {
@@ -102,12 +95,10 @@ PAINT_NATIVE(AttachTargetImage) {
   return Boolean(context,
                  paint->AttachTargetImage(ImageOfValue(args.GetObject(0)), ImageOfValue(args.GetObject(1)), pView));
 }
-PAINT_NATIVE(DetachTargetImage) {
-  PAINT_THIS;
+KS_METHOD_BODY(DetachTargetImage, PaintThis, paint) {
   return Boolean(context, paint->DetachTargetImage());
 }
-PAINT_NATIVE(AppendTransformation) {
-  PAINT_THIS;
+KS_METHOD_BODY(AppendTransformation, PaintThis, paint) {
   KSObject* value = ObjectArgument(args, 0);
   if (!value)
     return RaiseOnce(context, u"PaintContext.appendTransformation の引数が null です", u"NullPointerException");
@@ -115,16 +106,14 @@ PAINT_NATIVE(AppendTransformation) {
   KSAffineClass::ReadAffine(context, affine, value);
   return Boolean(context, paint->AppendTransformation(affine, args.GetInteger(1, 0)));
 }
-PAINT_NATIVE(SetTransformation) {
-  PAINT_THIS;
+KS_METHOD_BODY(SetTransformation, PaintThis, paint) {
   KSObject* value = ObjectArgument(args, 0);
   if (!value) return RaiseOnce(context, u"PaintContext.setTransformation の引数が null です", u"NullPointerException");
   MGLAffine affine;
   KSAffineClass::ReadAffine(context, affine, value);
   return Boolean(context, paint->SetTransformation(affine, args.GetInteger(1, 0)));
 }
-PAINT_NATIVE(CurrentAffine) {
-  PAINT_THIS;
+KS_METHOD_BODY(CurrentAffine, PaintThis, paint) {
   MGLAffine affine;
   if (paint->CurrentAffine(&affine) != 0) return context->NewBoolean(0);
   KSObject* value = ObjectArgument(args, 0);
@@ -132,34 +121,27 @@ PAINT_NATIVE(CurrentAffine) {
   KSAffineClass::WriteAffine(context, value, affine);
   return context->NewBoolean(1);
 }
-PAINT_NATIVE(CurrentTransparency) {
-  PAINT_THIS;
+KS_METHOD_BODY(CurrentTransparency, PaintThis, paint) {
   return NewUnsigned32(context, static_cast<uint32_t>(paint->CurrentTransparency()));
 }
-PAINT_NATIVE(PushTransformation) {
-  PAINT_THIS;
+KS_METHOD_BODY(PushTransformation, PaintThis, paint) {
   return Boolean(context, paint->PushTransformation());
 }
-PAINT_NATIVE(PopTransformation) {
-  PAINT_THIS;
+KS_METHOD_BODY(PopTransformation, PaintThis, paint) {
   return Boolean(context, paint->PopTransformation());
 }
-PAINT_NATIVE(ResetTransformation) {
-  PAINT_THIS;
+KS_METHOD_BODY(ResetTransformation, PaintThis, paint) {
   return Boolean(context, paint->ResetTransformation());
 }
-PAINT_NATIVE(SetPaintFlags) {
-  PAINT_THIS;
+KS_METHOD_BODY(SetPaintFlags, PaintThis, paint) {
   paint->SetPaintFlags(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-PAINT_NATIVE(GetPaintFlags) {
-  PAINT_THIS;
+KS_METHOD_BODY(GetPaintFlags, PaintThis, paint) {
   return context->NewInteger(static_cast<int64_t>(paint->GetPaintFlags()), 7);
 }
-PAINT_NATIVE(FillClearTarget) {
-  PAINT_THIS;
-  const auto argb = static_cast<uint32_t>(args.GetInteger(0, count > 0 ? 0 : static_cast<int32_t>(0xFF000000u)));
+KS_METHOD_BODY(FillClearTarget, PaintThis, paint) {
+  const auto argb = static_cast<uint32_t>(args.GetInteger(0, args.GetCount() > 0 ? 0 : static_cast<int32_t>(0xFF000000u)));
   return Boolean(context, paint->FillClearTarget(argb, static_cast<uint64_t>(args.GetInteger64(1, 0))));
 }
 
@@ -169,8 +151,7 @@ uint32_t Colour(const Args& args, uint32_t index) { return static_cast<uint32_t>
 uint64_t Flags(const Args& args, uint32_t index) { return static_cast<uint64_t>(static_cast<uint32_t>(args.GetInteger(index, 0))); }
 float Float(const Args& args, uint32_t index) { return static_cast<float>(args.GetNumber(index, 0.0)); }
 
-PAINT_NATIVE(DrawThinLine) {
-  DRAW_THIS;
+KS_METHOD_BODY(DrawThinLine, DrawThis, draw) {
   return Boolean(context, draw->DrawThinLine(args.GetInteger(0, 0), args.GetInteger(1, 0), args.GetInteger(2, 0),
                                              args.GetInteger(3, 0), Colour(args, 4), args.GetNumber(5, 0.0),
                                              Flags(args, 6)));
@@ -183,8 +164,7 @@ using EllipseShape = int32_t (MGLDrawContextInterface::*)(float, float, float, f
 using ArcShape = int32_t (MGLDrawContextInterface::*)(float, float, float, float, double, double, uint32_t, double,
                                                       uint64_t);
 template <PointsShape Shape, const char16_t* NullText>
-PAINT_NATIVE(DrawPointList) {
-  DRAW_THIS;
+KS_METHOD_BODY(DrawPointList, DrawThis, draw) {
   const int64_t n = args.GetInteger64(1, 0);
   const S2DFloatVector* points = PointsArgument(args, 0, n);
   if (!points) return RaiseOnce(context, NullText, u"NullPointerException");
@@ -192,14 +172,12 @@ PAINT_NATIVE(DrawPointList) {
                                          Flags(args, 4)));
 }
 template <EllipseShape Shape>
-PAINT_NATIVE(DrawEllipseShape) {
-  DRAW_THIS;
+KS_METHOD_BODY(DrawEllipseShape, DrawThis, draw) {
   return Boolean(context, (draw->*Shape)(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3),
                                          Colour(args, 4), args.GetNumber(5, 0.0), Flags(args, 6)));
 }
 template <ArcShape Shape>
-PAINT_NATIVE(DrawArcShape) {
-  DRAW_THIS;
+KS_METHOD_BODY(DrawArcShape, DrawThis, draw) {
   return Boolean(context, (draw->*Shape)(Float(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
                                          Float(args, 5), Colour(args, 6), args.GetNumber(7, 0.0), Flags(args, 8)));
 }
@@ -207,14 +185,12 @@ PAINT_NATIVE(DrawArcShape) {
 constexpr char16_t kThinLinesNull[] = u"PaintContext.drawThinLines の引数が null です";
 constexpr char16_t kBezierNull[] = u"PaintContext.drawBezier の引数が null です";
 
-PAINT_NATIVE(FillRectangle) {
-  PAINT_THIS;
+KS_METHOD_BODY(FillRectangle, PaintThis, paint) {
   return Boolean(context, paint->FillRectangle(args.GetInteger(0, 0), args.GetInteger(1, 0), args.GetInteger(2, 0),
                                                args.GetInteger(3, 0), Colour(args, 4), args.GetNumber(5, 0.0),
                                                Flags(args, 6)));
 }
-PAINT_NATIVE(FillPolygon) {
-  PAINT_THIS;
+KS_METHOD_BODY(FillPolygon, PaintThis, paint) {
   const int64_t n = args.GetInteger64(1, 0);
   const S2DFloatVector* points = PointsArgument(args, 0, n);
   if (!points) return RaiseOnce(context, u"PaintContext.fillPolygon の引数が null です", u"NullPointerException");
@@ -230,8 +206,7 @@ const MGLImageRect* ClipArgument(const Args& args, uint32_t index, MGLImageRect&
   return &rect;
 }
 
-PAINT_NATIVE(DrawImage) {
-  PAINT_THIS;
+KS_METHOD_BODY(DrawImage, PaintThis, paint) {
   KSObject* paramValue = ObjectArgument(args, 0);
   if (!paramValue) return RaiseOnce(context, u"PaintContext.drawImage の引数が null です", u"NullPointerException");
   MGLPaintParam param;
@@ -243,8 +218,7 @@ PAINT_NATIVE(DrawImage) {
 }
 // The meshes are copied: the paint parameter's members are read by name
 // between reading the arguments and the engine call.
-PAINT_NATIVE(DrawMesh) {
-  PAINT_THIS;
+KS_METHOD_BODY(DrawMesh, PaintThis, paint) {
   const int64_t w = args.GetInteger(2, 0);
   const int64_t h = args.GetInteger(3, 0);
   if (w < 0 || h < 0) return nullptr;
@@ -265,12 +239,10 @@ PAINT_NATIVE(DrawMesh) {
                                           static_cast<int32_t>(w), static_cast<int32_t>(h), param,
                                           ImageOfValue(args.GetObject(5)), clip));
 }
-PAINT_NATIVE(Flush) {
-  PAINT_THIS;
+KS_METHOD_BODY(Flush, PaintThis, paint) {
   return Boolean(context, paint->Flush());
 }
-PAINT_NATIVE(Finish) {
-  PAINT_THIS;
+KS_METHOD_BODY(Finish, PaintThis, paint) {
   return Boolean(context, paint->Finish());
 }
 
@@ -310,53 +282,59 @@ const KSNativeConstant kConstants[] = {
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
 
 const KSNativeMember kMethods[] = {
-    {u"getTargetImage", u"Image", u"", GetTargetImage, kMemberConst},
-    {u"getTargetZBuffer", u"Image", u"", GetTargetZBuffer, kMemberConst},
-    {u"getViewPort", u"boolean", u"Rect rctView", GetViewPort, kMemberConst},
-    {u"attachTargetImage", u"boolean", u"Image pImage, Image pZBuffer, Rect pView = null", AttachTargetImage, 0},
-    {u"detachTargetImage", u"boolean", u"", DetachTargetImage, 0},
-    {u"appendTransformation", u"boolean", u"Affine af, int nTransparency", AppendTransformation, 0},
-    {u"setTransformation", u"boolean", u"Affine af, int nTransparency", SetTransformation, 0},
-    {u"currentAffine", u"boolean", u"Affine af", CurrentAffine, kMemberConst},
-    {u"currentTransparency", u"int", u"", CurrentTransparency, kMemberConst},
-    {u"pushTransformation", u"boolean", u"", PushTransformation, 0},
-    {u"popTransformation", u"boolean", u"", PopTransformation, 0},
-    {u"resetTransformation", u"boolean", u"", ResetTransformation, 0},
-    {u"setPaintFlags", nullptr, u"long nFlags", SetPaintFlags, 0},
-    {u"getPaintFlags", u"long", u"", GetPaintFlags, 0},
-    {u"fillClearTarget", u"boolean", u"int argb = 0xFF000000, long flags = 0", FillClearTarget, 0},
+    {u"getTargetImage", u"Image", u"", KSMethod<PaintThis, KSNoLock, GetTargetImage>, kMemberConst},
+    {u"getTargetZBuffer", u"Image", u"", KSMethod<PaintThis, KSNoLock, GetTargetZBuffer>, kMemberConst},
+    {u"getViewPort", u"boolean", u"Rect rctView", KSMethod<PaintThis, KSNoLock, GetViewPort>, kMemberConst},
+    {u"attachTargetImage", u"boolean", u"Image pImage, Image pZBuffer, Rect pView = null",
+     KSMethod<PaintThis, KSNoLock, AttachTargetImage>, 0},
+    {u"detachTargetImage", u"boolean", u"", KSMethod<PaintThis, KSNoLock, DetachTargetImage>, 0},
+    {u"appendTransformation", u"boolean", u"Affine af, int nTransparency",
+     KSMethod<PaintThis, KSNoLock, AppendTransformation>, 0},
+    {u"setTransformation", u"boolean", u"Affine af, int nTransparency",
+     KSMethod<PaintThis, KSNoLock, SetTransformation>, 0},
+    {u"currentAffine", u"boolean", u"Affine af", KSMethod<PaintThis, KSNoLock, CurrentAffine>, kMemberConst},
+    {u"currentTransparency", u"int", u"", KSMethod<PaintThis, KSNoLock, CurrentTransparency>, kMemberConst},
+    {u"pushTransformation", u"boolean", u"", KSMethod<PaintThis, KSNoLock, PushTransformation>, 0},
+    {u"popTransformation", u"boolean", u"", KSMethod<PaintThis, KSNoLock, PopTransformation>, 0},
+    {u"resetTransformation", u"boolean", u"", KSMethod<PaintThis, KSNoLock, ResetTransformation>, 0},
+    {u"setPaintFlags", nullptr, u"long nFlags", KSMethod<PaintThis, KSNoLock, SetPaintFlags>, 0},
+    {u"getPaintFlags", u"long", u"", KSMethod<PaintThis, KSNoLock, GetPaintFlags>, 0},
+    {u"fillClearTarget", u"boolean", u"int argb = 0xFF000000, long flags = 0",
+     KSMethod<PaintThis, KSNoLock, FillClearTarget>, 0},
     {u"drawThinLine", u"boolean", u"int x0, int y0, int x1, int y1, int argb, double z = 0.0, int flags = 0",
-     DrawThinLine, 0},
+     KSMethod<DrawThis, KSNoLock, DrawThinLine>, 0},
     {u"drawThinLines", u"boolean", u"Vector2D pLines, int nLines, int argb, double z = 0.0, int flags = 0",
-     DrawPointList<&MGLDrawContextInterface::DrawThinLines, kThinLinesNull>, 0},
+     KSMethod<DrawThis, KSNoLock, DrawPointList<&MGLDrawContextInterface::DrawThinLines, kThinLinesNull>>, 0},
     {u"drawEllipse", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, int argb, double z = 0.0, int flags = 0",
-     DrawEllipseShape<&MGLDrawContextInterface::DrawEllipse>, 0},
+     KSMethod<DrawThis, KSNoLock, DrawEllipseShape<&MGLDrawContextInterface::DrawEllipse>>, 0},
     {u"drawArc", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, double radFirst, double radEnd, int argb, "
      u"double z = 0.0, int flags = 0",
-     DrawArcShape<&MGLDrawContextInterface::DrawArc>, 0},
+     KSMethod<DrawThis, KSNoLock, DrawArcShape<&MGLDrawContextInterface::DrawArc>>, 0},
     {u"drawBezier", u"boolean", u"Vector2D pPoints, int nPoints, int argb, double z = 0.0, int flags = 0",
-     DrawPointList<&MGLDrawContextInterface::DrawBezier, kBezierNull>, 0},
+     KSMethod<DrawThis, KSNoLock, DrawPointList<&MGLDrawContextInterface::DrawBezier, kBezierNull>>, 0},
     {u"fillRectangle", u"boolean", u"int x, int y, int width, int height, int argb, double z = 0.0, int flags = 0",
-     FillRectangle, 0},
-    {u"fillPolygon", u"boolean", u"Vector2D vertices, int count, int argb, double z = 0.0, int flags = 0", FillPolygon,
+     KSMethod<PaintThis, KSNoLock, FillRectangle>, 0},
+    {u"fillPolygon", u"boolean", u"Vector2D vertices, int count, int argb, double z = 0.0, int flags = 0",
+     KSMethod<PaintThis, KSNoLock, FillPolygon>,
      0},
     {u"fillEllipse", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, int argb, double z = 0.0, int flags = 0",
-     DrawEllipseShape<&MGLDrawContextInterface::FillEllipse>, 0},
+     KSMethod<DrawThis, KSNoLock, DrawEllipseShape<&MGLDrawContextInterface::FillEllipse>>, 0},
     {u"fillArc", u"boolean",
      u"double xCenter, double yCenter, double rWidth, double rHeight, double radFirst, double radEnd, int argb, "
      u"double z = 0.0, int flags = 0",
-     DrawArcShape<&MGLDrawContextInterface::FillArc>, 0},
-    {u"drawImage", u"boolean", u"PaintContext.PaintParam ppPaint, Image pSrcImage, Rect pSrcClip = null", DrawImage,
+     KSMethod<DrawThis, KSNoLock, DrawArcShape<&MGLDrawContextInterface::FillArc>>, 0},
+    {u"drawImage", u"boolean", u"PaintContext.PaintParam ppPaint, Image pSrcImage, Rect pSrcClip = null",
+     KSMethod<PaintThis, KSNoLock, DrawImage>,
      0},
     {u"drawMesh", u"boolean",
      u"Vector2D pDstMesh, Vector2D pSrcMesh, int widthMesh, int heightMesh, PaintContext.PaintParam ppPaint, "
      u"Image pSrcImage, Rect pSrcClip = null",
-     DrawMesh, 0},
-    {u"flush", u"boolean", u"", Flush, 0},
-    {u"finish", u"boolean", u"", Finish, 0},
+     KSMethod<PaintThis, KSNoLock, DrawMesh>, 0},
+    {u"flush", u"boolean", u"", KSMethod<PaintThis, KSNoLock, Flush>, 0},
+    {u"finish", u"boolean", u"", KSMethod<PaintThis, KSNoLock, Finish>, 0},
 };
 
 }  // namespace

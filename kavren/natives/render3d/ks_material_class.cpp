@@ -5,6 +5,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/ks_array.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "system/s_parser_error.h"
 
@@ -26,12 +27,7 @@ using Args = KSContext::SArgList;
 const KSWrapperReceiver kMaterialReceiver = {u"Material", nullptr, nullptr};
 constexpr char16_t kShortAttributeText[] = u"SurfaceAttribute 引数の有効長が不足しています";
 
-#define MATERIAL_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define MATERIAL_THIS                                                                             \
-  S3DMaterial* material = CheckWrapperThisAs<S3DMaterial>(context, self, kMaterialReceiver);     \
-  if (!material) return nullptr;                                                                  \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
+using MaterialThis = KSWrapperThis<S3DMaterial, kMaterialReceiver>;
 
 // ---- SurfaceAttribute ---------------------------------------------------------
 
@@ -150,8 +146,7 @@ S3DSurfaceAttribute FromRecord(const uint8_t* bytes) {
   return attr;
 }
 
-MATERIAL_NATIVE(GetSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetSurfaceAttribute, MaterialThis, material) {
   if (uint8_t* bytes = AttributeRecord(context, args)) {
     S3DSurfaceAttribute attr;
     material->GetSurfaceAttribute(attr);
@@ -159,8 +154,7 @@ MATERIAL_NATIVE(GetSurfaceAttribute) {
   }
   return nullptr;
 }
-MATERIAL_NATIVE(GetBackSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetBackSurfaceAttribute, MaterialThis, material) {
   if (uint8_t* bytes = AttributeRecord(context, args)) {
     S3DSurfaceAttribute attr;
     material->GetBackSurfaceAttribute(attr);
@@ -168,23 +162,19 @@ MATERIAL_NATIVE(GetBackSurfaceAttribute) {
   }
   return nullptr;
 }
-MATERIAL_NATIVE(IsEnabledBackSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(IsEnabledBackSurfaceAttribute, MaterialThis, material) {
   return context->NewBoolean(material->IsEnabledBackSurfaceAttribute() ? 1 : 0);
 }
 // The engine setters notify the material's buffers.
-MATERIAL_NATIVE(SetSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(SetSurfaceAttribute, MaterialThis, material) {
   if (const uint8_t* bytes = AttributeRecord(context, args)) material->SetSurfaceAttribute(FromRecord(bytes));
   return nullptr;
 }
-MATERIAL_NATIVE(SetBackSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(SetBackSurfaceAttribute, MaterialThis, material) {
   if (const uint8_t* bytes = AttributeRecord(context, args)) material->SetBackSurfaceAttribute(FromRecord(bytes));
   return nullptr;
 }
-MATERIAL_NATIVE(EnableBackSurfaceAttribute) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(EnableBackSurfaceAttribute, MaterialThis, material) {
   material->EnableBackSurfaceAttribute(args.GetBoolean(0, false));
   return nullptr;
 }
@@ -208,41 +198,34 @@ const FaceReaders kFaces[2] = {
 };
 
 template <int Face>
-MATERIAL_NATIVE(GetTexture) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetTexture, MaterialThis, material) {
   MGLImageObject* image = (material->*kFaces[Face].texture)(args.GetInteger(0, 0));
   return image ? WrapEngineObject(context, image, u"Image") : nullptr;
 }
 template <int Face>
-MATERIAL_NATIVE(GetTextureFlags) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetTextureFlags, MaterialThis, material) {
   return NewUnsigned32(context, (material->*kFaces[Face].flags)(args.GetInteger(0, 0)));
 }
 template <int Face>
-MATERIAL_NATIVE(GetTextureType) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetTextureType, MaterialThis, material) {
   return NewUnsigned32(context, (material->*kFaces[Face].flags)(args.GetInteger(0, 0)) & MirelGL::textureTypeMask);
 }
 template <int Face>
-MATERIAL_NATIVE(GetTextureApplication) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetTextureApplication, MaterialThis, material) {
   return context->NewNumber(static_cast<double>((material->*kFaces[Face].application)(args.GetInteger(0, 0))));
 }
 template <int Face>
-MATERIAL_NATIVE(GetTextureParameter) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(GetTextureParameter, MaterialThis, material) {
   return context->NewNumber(static_cast<double>((material->*kFaces[Face].parameter)(args.GetInteger(0, 0))));
 }
 template <int Face>
-MATERIAL_NATIVE(FindTextureTypeOf) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(FindTextureTypeOf, MaterialThis, material) {
   return NewSigned32(context, (material->*kFaces[Face].find)(args.GetInteger(0, 0)));
 }
 // An absent, null or non-image first argument empties the slot; the
 // other values are stored all the same, and the texture name is cleared.
 template <int Face>
-MATERIAL_NATIVE(SetTexture) {
-  MATERIAL_THIS;
+KS_METHOD_BODY(SetTexture, MaterialThis, material) {
   const int32_t index = args.GetInteger(1, 0);
   if (index < 0 || index >= MirelGL::textureMaxCount) return nullptr;
   MGLImageObject* image = ImageOfValue(args.GetObject(0));
@@ -252,7 +235,7 @@ MATERIAL_NATIVE(SetTexture) {
   return nullptr;
 }
 
-MATERIAL_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"Material"))
@@ -267,26 +250,40 @@ constexpr char16_t kSlotParameters[] =
     u"float nParam1 = 0.0";
 
 const KSNativeMember kMethods[] = {
-    {u"getSurfaceAttribute", nullptr, u"SurfaceAttribute attr", GetSurfaceAttribute, kMemberConst},
-    {u"getBackSurfaceAttribute", nullptr, u"SurfaceAttribute attr", GetBackSurfaceAttribute, kMemberConst},
-    {u"isEnabledBackSurfaceAttribute", u"boolean", u"", IsEnabledBackSurfaceAttribute, kMemberConst},
-    {u"setSurfaceAttribute", nullptr, u"SurfaceAttribute attr", SetSurfaceAttribute, 0},
-    {u"setBackSurfaceAttribute", nullptr, u"SurfaceAttribute attr", SetBackSurfaceAttribute, 0},
-    {u"enableBackSurfaceAttribute", nullptr, u"boolean flagBack", EnableBackSurfaceAttribute, 0},
-    {u"getTexture", u"Image", u"int iTexture = 0", GetTexture<0>, kMemberConst},
-    {u"getBackTexture", u"Image", u"int iTexture = 0", GetTexture<1>, kMemberConst},
-    {u"getTextureFlags", u"int", u"int iTexture = 0", GetTextureFlags<0>, kMemberConst},
-    {u"getTextureType", u"int", u"int iTexture = 0", GetTextureType<0>, kMemberConst},
-    {u"getBackTextureFlags", u"int", u"int iTexture = 0", GetTextureFlags<1>, kMemberConst},
-    {u"getBackTextureType", u"int", u"int iTexture = 0", GetTextureType<1>, kMemberConst},
-    {u"getTextureApplication", u"float", u"int iTexture = 0", GetTextureApplication<0>, kMemberConst},
-    {u"getBackTextureApplication", u"float", u"int iTexture = 0", GetTextureApplication<1>, kMemberConst},
-    {u"getTextureParameter", u"float", u"int iTexture = 0", GetTextureParameter<0>, kMemberConst},
-    {u"getBackTextureParameter", u"float", u"int iTexture = 0", GetTextureParameter<1>, kMemberConst},
-    {u"findTextureTypeOf", u"int", u"int type", FindTextureTypeOf<0>, kMemberConst},
-    {u"findBackTextureTypeOf", u"int", u"int type", FindTextureTypeOf<1>, kMemberConst},
-    {u"setTexture", nullptr, kSlotParameters, SetTexture<0>, 0},
-    {u"setBackTexture", nullptr, kSlotParameters, SetTexture<1>, 0},
+    {u"getSurfaceAttribute", nullptr, u"SurfaceAttribute attr",
+     KSMethod<MaterialThis, KSNoLock, GetSurfaceAttribute>, kMemberConst},
+    {u"getBackSurfaceAttribute", nullptr, u"SurfaceAttribute attr",
+     KSMethod<MaterialThis, KSNoLock, GetBackSurfaceAttribute>, kMemberConst},
+    {u"isEnabledBackSurfaceAttribute", u"boolean", u"",
+     KSMethod<MaterialThis, KSNoLock, IsEnabledBackSurfaceAttribute>, kMemberConst},
+    {u"setSurfaceAttribute", nullptr, u"SurfaceAttribute attr",
+     KSMethod<MaterialThis, KSNoLock, SetSurfaceAttribute>, 0},
+    {u"setBackSurfaceAttribute", nullptr, u"SurfaceAttribute attr",
+     KSMethod<MaterialThis, KSNoLock, SetBackSurfaceAttribute>, 0},
+    {u"enableBackSurfaceAttribute", nullptr, u"boolean flagBack",
+     KSMethod<MaterialThis, KSNoLock, EnableBackSurfaceAttribute>, 0},
+    {u"getTexture", u"Image", u"int iTexture = 0", KSMethod<MaterialThis, KSNoLock, GetTexture<0>>, kMemberConst},
+    {u"getBackTexture", u"Image", u"int iTexture = 0", KSMethod<MaterialThis, KSNoLock, GetTexture<1>>, kMemberConst},
+    {u"getTextureFlags", u"int", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureFlags<0>>, kMemberConst},
+    {u"getTextureType", u"int", u"int iTexture = 0", KSMethod<MaterialThis, KSNoLock, GetTextureType<0>>, kMemberConst},
+    {u"getBackTextureFlags", u"int", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureFlags<1>>, kMemberConst},
+    {u"getBackTextureType", u"int", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureType<1>>, kMemberConst},
+    {u"getTextureApplication", u"float", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureApplication<0>>, kMemberConst},
+    {u"getBackTextureApplication", u"float", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureApplication<1>>, kMemberConst},
+    {u"getTextureParameter", u"float", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureParameter<0>>, kMemberConst},
+    {u"getBackTextureParameter", u"float", u"int iTexture = 0",
+     KSMethod<MaterialThis, KSNoLock, GetTextureParameter<1>>, kMemberConst},
+    {u"findTextureTypeOf", u"int", u"int type", KSMethod<MaterialThis, KSNoLock, FindTextureTypeOf<0>>, kMemberConst},
+    {u"findBackTextureTypeOf", u"int", u"int type",
+     KSMethod<MaterialThis, KSNoLock, FindTextureTypeOf<1>>, kMemberConst},
+    {u"setTexture", nullptr, kSlotParameters, KSMethod<MaterialThis, KSNoLock, SetTexture<0>>, 0},
+    {u"setBackTexture", nullptr, kSlotParameters, KSMethod<MaterialThis, KSNoLock, SetTexture<1>>, 0},
 };
 
 }  // namespace

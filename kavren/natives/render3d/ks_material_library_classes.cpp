@@ -2,6 +2,7 @@
 // textures and materials, with their ownership moves.
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "system/s_parser_error.h"
 
@@ -21,34 +22,34 @@ using Args = KSContext::SArgList;
 
 const KSWrapperReceiver kTextureLibraryReceiver = {u"TextureLibrary", nullptr, nullptr};
 const KSWrapperReceiver kMaterialLibraryReceiver = {u"MaterialLibrary", nullptr, nullptr};
+using TextureLibraryThis = KSWrapperThis<S3DTextureLibrary, kTextureLibraryReceiver>;
+using MaterialLibraryThis = KSWrapperThis<S3DMaterialLibrary, kMaterialLibraryReceiver>;
 
-#define LIBRARY_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define LIBRARY_THIS(Type, receiver)                                             \
-  Type* library = CheckWrapperThisAs<Type>(context, self, receiver);            \
-  if (!library) return nullptr;                                                  \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count));          \
-  MSystem::SString id;                                                           \
-  args.GetString(id, 0, nullptr)
+// The name argument every library member reads first.
+MSystem::SString IdArgument(const Args& args) {
+  MSystem::SString id;
+  args.GetString(id, 0, nullptr);
+  return id;
+}
 
 // ---- TextureLibrary -----------------------------------------------------------------
 
-LIBRARY_NATIVE(ConstructTextureLibrary) {
+KS_NATIVE(ConstructTextureLibrary) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"TextureLibrary"))
     wrapper->SetNativeObject(new S3DTextureLibrary);
   return nullptr;
 }
-LIBRARY_NATIVE(GetTextureAs) {
-  LIBRARY_THIS(S3DTextureLibrary, kTextureLibraryReceiver);
+KS_METHOD_BODY(GetTextureAs, TextureLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
   MGLImageObject* image = library->GetTextureAs(id.GetString(), false);
   return image ? WrapEngineObject(context, image, u"Image") : nullptr;
 }
 // The library keeps a new image object sharing every frame of the given
 // one: the script's own image stays the script's.
-LIBRARY_NATIVE(AddTextureAs) {
-  LIBRARY_THIS(S3DTextureLibrary, kTextureLibraryReceiver);
+KS_METHOD_BODY(AddTextureAs, TextureLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
   MGLImageObject* image = ImageOfValue(args.GetObject(1));
   MGLImageObject* shared = image ? image->NewReference(nullptr, static_cast<uint32_t>(-1), 0) : nullptr;
   if (!shared) return context->NewBoolean(0);
@@ -59,37 +60,36 @@ LIBRARY_NATIVE(AddTextureAs) {
   return context->NewBoolean(1);
 }
 // True whether or not the name was there.
-LIBRARY_NATIVE(RemoveTextureAs) {
-  LIBRARY_THIS(S3DTextureLibrary, kTextureLibraryReceiver);
+KS_METHOD_BODY(RemoveTextureAs, TextureLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
   library->RemoveTextureAs(id.GetString());
   return context->NewBoolean(1);
 }
-LIBRARY_NATIVE(RemoveAllTextures) {
-  LIBRARY_THIS(S3DTextureLibrary, kTextureLibraryReceiver);
+KS_METHOD_BODY(RemoveAllTextures, TextureLibraryThis, library) {
   library->RemoveAllTextures();
   return context->NewBoolean(1);
 }
 
 // ---- MaterialLibrary ----------------------------------------------------------------
 
-LIBRARY_NATIVE(ConstructMaterialLibrary) {
+KS_NATIVE(ConstructMaterialLibrary) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"MaterialLibrary"))
     wrapper->SetNativeObject(new S3DMaterialLibrary);
   return nullptr;
 }
-LIBRARY_NATIVE(GetMaterialAs) {
-  LIBRARY_THIS(S3DMaterialLibrary, kMaterialLibraryReceiver);
+KS_METHOD_BODY(GetMaterialAs, MaterialLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
   S3DMaterial* material = library->GetMaterialAs(id.GetString(), false);
   return material ? WrapEngineObject(context, material, u"Material") : nullptr;
 }
 // An owned material moves into the library (the wrapper then borrows it);
 // a borrowed one is only referred to. A refused move gives the wrapper its
 // ownership back.
-LIBRARY_NATIVE(AddMaterialAs) {
-  LIBRARY_THIS(S3DMaterialLibrary, kMaterialLibraryReceiver);
-  KSObject* value = count >= 2 ? args.GetObject(1) : nullptr;
+KS_METHOD_BODY(AddMaterialAs, MaterialLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
+  KSObject* value = args.GetCount() >= 2 ? args.GetObject(1) : nullptr;
   auto* wrapper = ks_cast<KSNativeObject>(value ? value->GetObject() : nullptr);
   MSystem::SObject* object = wrapper ? wrapper->GetNativeObject() : nullptr;
   auto* material = object ? zsl_cast<S3DMaterial>(object) : nullptr;
@@ -107,31 +107,31 @@ LIBRARY_NATIVE(AddMaterialAs) {
   }
   return context->NewBoolean(1);
 }
-LIBRARY_NATIVE(RemoveMaterialAs) {
-  LIBRARY_THIS(S3DMaterialLibrary, kMaterialLibraryReceiver);
+KS_METHOD_BODY(RemoveMaterialAs, MaterialLibraryThis, library) {
+  const MSystem::SString id = IdArgument(args);
   library->RemoveMaterialAs(id.GetString());
   return context->NewBoolean(1);
 }
-LIBRARY_NATIVE(RemoveAllMaterials) {
-  LIBRARY_THIS(S3DMaterialLibrary, kMaterialLibraryReceiver);
+KS_METHOD_BODY(RemoveAllMaterials, MaterialLibraryThis, library) {
   library->RemoveAllMaterials();
   return context->NewBoolean(1);
 }
 
 const KSNativeMember kTextureConstructors[] = {{u"<init>", nullptr, u"", ConstructTextureLibrary, 0}};
 const KSNativeMember kTextureMethods[] = {
-    {u"getTextureAs", u"Image", u"String id", GetTextureAs, kMemberConst},
-    {u"addTextureAs", u"boolean", u"String id, Image texture", AddTextureAs, 0},
-    {u"removeTextureAs", u"boolean", u"String id", RemoveTextureAs, 0},
-    {u"removeAllTexture", u"boolean", u"", RemoveAllTextures, 0},
+    {u"getTextureAs", u"Image", u"String id", KSMethod<TextureLibraryThis, KSNoLock, GetTextureAs>, kMemberConst},
+    {u"addTextureAs", u"boolean", u"String id, Image texture", KSMethod<TextureLibraryThis, KSNoLock, AddTextureAs>, 0},
+    {u"removeTextureAs", u"boolean", u"String id", KSMethod<TextureLibraryThis, KSNoLock, RemoveTextureAs>, 0},
+    {u"removeAllTexture", u"boolean", u"", KSMethod<TextureLibraryThis, KSNoLock, RemoveAllTextures>, 0},
 };
 
 const KSNativeMember kMaterialConstructors[] = {{u"<init>", nullptr, u"", ConstructMaterialLibrary, 0}};
 const KSNativeMember kMaterialMethods[] = {
-    {u"getMaterialAs", u"Material", u"String id", GetMaterialAs, kMemberConst},
-    {u"addMaterialAs", u"boolean", u"String id, Material material", AddMaterialAs, 0},
-    {u"removeMaterialAs", u"boolean", u"String id", RemoveMaterialAs, 0},
-    {u"removeAllMaterial", u"boolean", u"", RemoveAllMaterials, 0},
+    {u"getMaterialAs", u"Material", u"String id", KSMethod<MaterialLibraryThis, KSNoLock, GetMaterialAs>, kMemberConst},
+    {u"addMaterialAs", u"boolean", u"String id, Material material",
+     KSMethod<MaterialLibraryThis, KSNoLock, AddMaterialAs>, 0},
+    {u"removeMaterialAs", u"boolean", u"String id", KSMethod<MaterialLibraryThis, KSNoLock, RemoveMaterialAs>, 0},
+    {u"removeAllMaterial", u"boolean", u"", KSMethod<MaterialLibraryThis, KSNoLock, RemoveAllMaterials>, 0},
 };
 
 }  // namespace

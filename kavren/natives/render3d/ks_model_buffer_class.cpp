@@ -2,6 +2,7 @@
 #include "kavren/natives/render3d/ks_model_buffer_class.h"
 
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -16,17 +17,14 @@ using Args = KSContext::SArgList;
 
 const KSWrapperReceiver kReceiver = {u"ModelBuffer", nullptr, nullptr};
 
-#define MODEL_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define MODEL_THIS                                                                                  \
-  S3DModelBuffer* model = ModelOf(CheckWrapperThis(context, self, &S3DModelBuffer::m_RuntimeClass, kReceiver)); \
-  if (!model) return nullptr;                                                                      \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
-
 // The model buffer's object root is its render buffer interface's.
 S3DModelBuffer* ModelOf(ZSLObject* cast) {
   return cast ? static_cast<S3DModelBuffer*>(static_cast<MirelGL::S3DRenderBufferInterface*>(cast)) : nullptr;
 }
+S3DModelBuffer* ModelThat(KSContext* context, KSObject* self) {
+  return ModelOf(CheckWrapperThis(context, self, &S3DModelBuffer::m_RuntimeClass, kReceiver));
+}
+using ModelThis = KSThisBy<S3DModelBuffer, ModelThat>;
 
 KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 
@@ -37,36 +35,32 @@ MSystem::SString Text(const Args& args, uint32_t index) {
   return text;
 }
 
-MODEL_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"ModelBuffer"))
     wrapper->SetNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(new S3DModelBuffer));
   return nullptr;
 }
-MODEL_NATIVE(LoadModel) {
-  MODEL_THIS;
+KS_METHOD_BODY(LoadModel, ModelThis, model) {
   const MSystem::SString path = Text(args, 0);
   const MSystem::SString type = Text(args, 1);
   return Status(context, model->LoadModel(path.GetString(), type.GetString()));
 }
 // The stream's file stays pinned and locked while the engine reads it.
-MODEL_NATIVE(ReadModel) {
-  MODEL_THIS;
+KS_METHOD_BODY(ReadModel, ModelThis, model) {
   KSStreamUse use(args.GetObject(0));
   if (!use.File()) return context->NewBoolean(0);
   const MSystem::SString type = Text(args, 1);
   return Status(context, model->ReadModel(use.File(), type.GetString()));
 }
-MODEL_NATIVE(SaveModel) {
-  MODEL_THIS;
+KS_METHOD_BODY(SaveModel, ModelThis, model) {
   const MSystem::SString path = Text(args, 0);
   const MSystem::SString type = Text(args, 1);
   const MSystem::SString imageType = Text(args, 2);
   return Status(context, model->SaveModel(path.GetString(), type.GetString(), imageType.GetString()));
 }
-MODEL_NATIVE(WriteModel) {
-  MODEL_THIS;
+KS_METHOD_BODY(WriteModel, ModelThis, model) {
   KSStreamUse use(args.GetObject(0));
   if (!use.File()) return context->NewBoolean(0);
   const MSystem::SString type = Text(args, 1);
@@ -79,38 +73,38 @@ S3DModelBuffer* LibraryModel(S3DModelBuffer* model) {
   S3DModelBuffer* reference = model->GetReferenceModel();
   return reference ? reference : model;
 }
-MODEL_NATIVE(GetTextureLibrary) {
-  MODEL_THIS;
+KS_METHOD_BODY(GetTextureLibrary, ModelThis, model) {
   return WrapEngineObject(context, &LibraryModel(model)->GetTextureLibrary(), u"TextureLibrary");
 }
-MODEL_NATIVE(GetMaterialLibrary) {
-  MODEL_THIS;
+KS_METHOD_BODY(GetMaterialLibrary, ModelThis, model) {
   return WrapEngineObject(context, &LibraryModel(model)->GetMaterialLibrary(), u"MaterialLibrary");
 }
-MODEL_NATIVE(GetPoseLibrary) {
-  MODEL_THIS;
+KS_METHOD_BODY(GetPoseLibrary, ModelThis, model) {
   return WrapEngineObject(context, &LibraryModel(model)->GetPoseLibrary(), u"ModelPoseLibrary");
 }
 
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
-const KSNativeMember kLoad[] = {{u"loadModel", u"boolean", u"String file, String mime = null", LoadModel, 0}};
+const KSNativeMember kLoad[] = {{u"loadModel", u"boolean", u"String file, String mime = null", KSMethod<ModelThis, KSNoLock, LoadModel>, 0}};
 const KSNativeMember kReadTyped[] = {
-    {u"readModel", u"boolean", u"InputStream is, String mime = null", ReadModel, 0},
-    {u"readModel", u"boolean", u"RandomAccessFile file, String mime = null", ReadModel, 0},
+    {u"readModel", u"boolean", u"InputStream is, String mime = null", KSMethod<ModelThis, KSNoLock, ReadModel>, 0},
+    {u"readModel", u"boolean", u"RandomAccessFile file, String mime = null",
+     KSMethod<ModelThis, KSNoLock, ReadModel>, 0},
 };
-const KSNativeMember kReadUntyped[] = {{u"readModel", u"boolean", u"Object is, String mime = null", ReadModel, 0}};
+const KSNativeMember kReadUntyped[] = {{u"readModel", u"boolean", u"Object is, String mime = null", KSMethod<ModelThis, KSNoLock, ReadModel>, 0}};
 const KSNativeMember kSave[] = {
-    {u"saveModel", u"boolean", u"String file, String mime = null, String mimeImage = null", SaveModel, kMemberConst}};
+    {u"saveModel", u"boolean", u"String file, String mime = null, String mimeImage = null",
+     KSMethod<ModelThis, KSNoLock, SaveModel>, kMemberConst}};
 const KSNativeMember kWriteTyped[] = {{u"writeModel", u"boolean",
                                        u"RandomAccessFile file, String mime = null, String mimeImage = null",
-                                       WriteModel, kMemberConst}};
+                                       KSMethod<ModelThis, KSNoLock, WriteModel>, kMemberConst}};
 const KSNativeMember kWriteUntyped[] = {
-    {u"writeModel", u"boolean", u"Object file, String mime = null, String mimeImage = null", WriteModel,
+    {u"writeModel", u"boolean", u"Object file, String mime = null, String mimeImage = null",
+     KSMethod<ModelThis, KSNoLock, WriteModel>,
      kMemberConst}};
 const KSNativeMember kLibraries[] = {
-    {u"getTextureLibrary", u"TextureLibrary", u"", GetTextureLibrary, kMemberConst},
-    {u"getMaterialLibrary", u"MaterialLibrary", u"", GetMaterialLibrary, kMemberConst},
-    {u"getPoseLibrary", u"ModelPoseLibrary", u"", GetPoseLibrary, kMemberConst},
+    {u"getTextureLibrary", u"TextureLibrary", u"", KSMethod<ModelThis, KSNoLock, GetTextureLibrary>, kMemberConst},
+    {u"getMaterialLibrary", u"MaterialLibrary", u"", KSMethod<ModelThis, KSNoLock, GetMaterialLibrary>, kMemberConst},
+    {u"getPoseLibrary", u"ModelPoseLibrary", u"", KSMethod<ModelThis, KSNoLock, GetPoseLibrary>, kMemberConst},
 };
 
 }  // namespace

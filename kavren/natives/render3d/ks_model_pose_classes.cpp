@@ -2,6 +2,7 @@
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_file_interface.h"
 #include "system/s_parser_error.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 using Args = KSContext::SArgList;
 
-#define POSE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-
 // The engine object of `this` as T, or null; raises nothing.
 template <class T>
 T* EngineThis(KSObject* self) {
@@ -32,20 +30,20 @@ constexpr double kDefaultFramesPerSecond = 30.0;
 
 // ---- ModelPose ------------------------------------------------------------------------
 
-POSE_NATIVE(ConstructPose) {
+KS_NATIVE(ConstructPose) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"ModelPose"))
     wrapper->SetNativeObject(new S3DModelPose);
   return nullptr;
 }
-POSE_NATIVE(GetAnimationTime) {
+KS_NATIVE(GetAnimationTime) {
   (void)arguments;
   (void)count;
   S3DModelPose* pose = EngineThis<S3DModelPose>(self);
   return NewUnsigned32(context, pose ? pose->GetMetaInfo().duration : 0);
 }
-POSE_NATIVE(GetFramePerSec) {
+KS_NATIVE(GetFramePerSec) {
   (void)arguments;
   (void)count;
   S3DModelPose* pose = EngineThis<S3DModelPose>(self);
@@ -53,7 +51,7 @@ POSE_NATIVE(GetFramePerSec) {
 }
 // Rate and time read only when passed (natives see no defaults).
 template <void (S3DModelPose::*Apply)(S3DModelBuffer*, double, double)>
-POSE_NATIVE(ApplyPose) {
+KS_NATIVE(ApplyPose) {
   (void)context;
   S3DModelPose* pose = EngineThis<S3DModelPose>(self);
   Args args(arguments, static_cast<uint32_t>(count));
@@ -76,28 +74,28 @@ S3DModelPoseLibrary* LibraryThis(KSContext* context, KSObject* self, const char1
   return library;
 }
 
-POSE_NATIVE(ConstructLibrary) {
+KS_NATIVE(ConstructLibrary) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"ModelPoseLibrary"))
     wrapper->SetNativeObject(new S3DModelPoseLibrary);
   return nullptr;
 }
-POSE_NATIVE(LoadLibrary) {
+KS_NATIVE(LoadLibrary) {
   S3DModelPoseLibrary* library = LibraryThis(context, self, u"ModelPoseLibrary.loadLibrary の this が null です");
   if (!library) return nullptr;
   MSystem::SString path;
   Args(arguments, static_cast<uint32_t>(count)).GetString(path, 0, nullptr);
   return context->NewBoolean(library->LoadLibrary(path.GetString()) == 0);
 }
-POSE_NATIVE(ReadLibrary) {
+KS_NATIVE(ReadLibrary) {
   S3DModelPoseLibrary* library = LibraryThis(context, self, u"ModelPoseLibrary.readLibrary の this が null です");
   if (!library) return nullptr;
   MSystem::SObject* object = Args(arguments, static_cast<uint32_t>(count)).GetNativeObject(0);
   auto* file = dynamic_cast<MSystem::SFileInterface*>(object);
   return context->NewBoolean(file && library->ReadLibrary(file) == 0);
 }
-POSE_NATIVE(GetPoseAs) {
+KS_NATIVE(GetPoseAs) {
   S3DModelPoseLibrary* library = LibraryThis(context, self, u"ModelPoseLibrary.getPoseAs の this が null です");
   if (!library) return nullptr;
   MSystem::SString id;

@@ -14,6 +14,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -47,18 +48,12 @@ constexpr uint32_t kUniformElementBytes[] = {4, 4, 8, 12, 16, 16, 36, 64, 4};
 
 static_assert(sizeof(MirelGL::OffsetBorderParam) == kOffsetBorderBytes);
 
-#define BUFFER_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define BUFFER_THIS                                                         \
-  S3DRenderBufferInterface* buffer = BufferThis(context, self);            \
-  if (!buffer) return nullptr;                                              \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
-
-S3DRenderBufferInterface* BufferThis(KSContext* context, KSObject* self) {
+S3DRenderBufferInterface* FindBuffer(KSContext* context, KSObject* self) {
   S3DRenderBufferInterface* buffer = RenderBufferOfObject(KSNativeObject::GetNativeObjectOf(self));
   if (!buffer) RaiseOnce(context, FormatReceiverError(KSReceiverForm::kBare, u"RenderBuffer", nullptr).GetString());
   return buffer;
 }
+using BufferThis = KSThisBy<S3DRenderBufferInterface, FindBuffer>;
 
 KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 
@@ -157,20 +152,18 @@ void WriteContextSet(uint8_t* record, const MirelGL::OptionalContextSet& in) {
 
 // ---- Methods --------------------------------------------------------------------------
 
-BUFFER_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RenderBuffer"))
     wrapper->SetNativeObject(static_cast<S3DRenderBufferInterface*>(new MirelGL::S3DVertexBuffer));
   return nullptr;
 }
-BUFFER_NATIVE(SetShadingFlag) {
-  BUFFER_THIS;
+KS_METHOD_BODY(SetShadingFlag, BufferThis, buffer) {
   buffer->SetShadingFlag(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-BUFFER_NATIVE(GetShadingFlag) {
-  BUFFER_THIS;
+KS_METHOD_BODY(GetShadingFlag, BufferThis, buffer) {
   return context->NewInteger(static_cast<int64_t>(buffer->GetShadingFlag()), 7);
 }
 
@@ -206,21 +199,18 @@ Transformation ReadTransformation(const Args& args, int32_t count) {
   if (count >= 4) t.transparency = args.GetInteger(3, 0);
   return t;
 }
-BUFFER_NATIVE(AppendMatrixTransformation) {
-  BUFFER_THIS;
-  const Transformation t = ReadTransformation(args, count);
+KS_METHOD_BODY(AppendMatrixTransformation, BufferThis, buffer) {
+  const Transformation t = ReadTransformation(args, static_cast<int32_t>(args.GetCount()));
   buffer->AppendMatrixTransformation(t.matrix, t.offset, t.pColor, t.transparency);
   return nullptr;
 }
-BUFFER_NATIVE(SetMatrixTransformation) {
-  BUFFER_THIS;
-  const Transformation t = ReadTransformation(args, count);
+KS_METHOD_BODY(SetMatrixTransformation, BufferThis, buffer) {
+  const Transformation t = ReadTransformation(args, static_cast<int32_t>(args.GetCount()));
   buffer->SetMatrixTransformation(t.matrix, t.offset, t.pColor, t.transparency);
   return nullptr;
 }
 // Each destination written only when given (and long enough).
-BUFFER_NATIVE(GetMatrixTransformation) {
-  BUFFER_THIS;
+KS_METHOD_BODY(GetMatrixTransformation, BufferThis, buffer) {
   MirelGL::S3DMatrix matrix;
   MirelGL::S3DVector offset;
   MirelGL::S3DColor color = {0, 0};
@@ -240,45 +230,39 @@ BUFFER_NATIVE(GetMatrixTransformation) {
   if (uint8_t* bytes = args.GetBufferPointer(3, 4)) std::memcpy(bytes, &transparency, 4);
   return nullptr;
 }
-BUFFER_NATIVE(PushTransformation) {
-  BUFFER_THIS;
+KS_METHOD_BODY(PushTransformation, BufferThis, buffer) {
   buffer->PushTransformation();
   return nullptr;
 }
-BUFFER_NATIVE(PopTransformation) {
-  BUFFER_THIS;
+KS_METHOD_BODY(PopTransformation, BufferThis, buffer) {
   buffer->PopTransformation();
   return nullptr;
 }
-BUFFER_NATIVE(ResetTransformation) {
-  BUFFER_THIS;
+KS_METHOD_BODY(ResetTransformation, BufferThis, buffer) {
   buffer->ResetTransformation();
   return nullptr;
 }
-BUFFER_NATIVE(AttachCustomShader) {
-  BUFFER_THIS;
+KS_METHOD_BODY(AttachCustomShader, BufferThis, buffer) {
   MSystem::SObject* object = args.GetNativeObject(0);
   MirelGL::S3DCustomShader* shader = object ? zsl_cast<MirelGL::S3DCustomShader>(object) : nullptr;
   buffer->AttachCustomShader(shader);
   return context->NewBoolean(1);
 }
-BUFFER_NATIVE(GetCustomShader) {
-  BUFFER_THIS;
+KS_METHOD_BODY(GetCustomShader, BufferThis, buffer) {
   MSystem::SObject* shader = buffer->GetCustomShader();
   return shader ? WrapEngineObject(context, shader, u"CustomShader") : nullptr;
 }
 // Refused (false, engine not called) for an unknown type, a negative
 // count or data shorter than count elements; a texture passes the image
 // its handle names (null for any other number).
-BUFFER_NATIVE(SetCustomShaderUniform) {
-  BUFFER_THIS;
+KS_METHOD_BODY(SetCustomShaderUniform, BufferThis, buffer) {
   MSystem::SString name;
   args.GetString(name, 0, nullptr);
   const int32_t type = args.GetInteger(1, 0);
   const int64_t n = args.GetInteger64(3, 0);
   if (type < 0 || type > kUniformTexture) return context->NewBoolean(0);
   uint32_t available = 0;
-  const uint8_t* data = count >= 3 ? args.GetBuffer(2, &available) : nullptr;
+  const uint8_t* data = args.GetCount() >= 3 ? args.GetBuffer(2, &available) : nullptr;
   if (type == kUniformTexture) {
     if (!data || available < 4) return context->NewBoolean(0);
     int32_t handle = 0;
@@ -292,8 +276,7 @@ BUFFER_NATIVE(SetCustomShaderUniform) {
   buffer->SetCustomShaderUniform(name.GetString(), type, bytes ? data : nullptr, static_cast<uint32_t>(n));
   return context->NewBoolean(1);
 }
-BUFFER_NATIVE(ResetCustomShaderUniform) {
-  BUFFER_THIS;
+KS_METHOD_BODY(ResetCustomShaderUniform, BufferThis, buffer) {
   buffer->ResetCustomShaderUniform();
   return context->NewBoolean(1);
 }
@@ -328,15 +311,13 @@ void ReadFeatureBlock(const Args& args, int32_t feature, bool read, FeatureBlock
   block.data = args.GetBufferPointer(2, static_cast<uint32_t>(size));
   if (block.data) block.size = static_cast<uint32_t>(size);
 }
-BUFFER_NATIVE(SetOptionalFeature) {
-  BUFFER_THIS;
+KS_METHOD_BODY(SetOptionalFeature, BufferThis, buffer) {
   const int32_t feature = args.GetInteger(0, 0);
   FeatureBlock block;
   ReadFeatureBlock(args, feature, true, block);
   return Status(context, buffer->SetOptionalFeature(feature, args.GetInteger(1, 0), block.data, block.size));
 }
-BUFFER_NATIVE(GetOptionalFeature) {
-  BUFFER_THIS;
+KS_METHOD_BODY(GetOptionalFeature, BufferThis, buffer) {
   const int32_t feature = args.GetInteger(0, 0);
   FeatureBlock block;
   ReadFeatureBlock(args, feature, false, block);
@@ -347,8 +328,7 @@ BUFFER_NATIVE(GetOptionalFeature) {
   }
   return Status(context, code);
 }
-BUFFER_NATIVE(AddPrimitiveList) {
-  BUFFER_THIS;
+KS_METHOD_BODY(AddPrimitiveList, BufferThis, buffer) {
   MSystem::SObject* object = args.GetNativeObject(0);
   MirelGL::S3DMaterial* material = object ? zsl_cast<MirelGL::S3DMaterial>(object) : nullptr;
   // A recording buffer's mesh points at the material for the buffer's life
@@ -371,8 +351,7 @@ BUFFER_NATIVE(AddPrimitiveList) {
                              static_cast<uint32_t>(countIndex), static_cast<uint32_t>(countVertex),
                              reinterpret_cast<const MirelGL::S4DFloatVector*>(vertices), normals, uv, colors, indices));
 }
-BUFFER_NATIVE(AddVertexBuffer) {
-  BUFFER_THIS;
+KS_METHOD_BODY(AddVertexBuffer, BufferThis, buffer) {
   MSystem::SObject* object = args.GetNativeObject(1);
   ZSLObject* cast = object ? object->DynamicCast(&MirelGL::S3DVertexBufferInterface::m_RuntimeClass) : nullptr;
   auto* vb = cast ? static_cast<MirelGL::S3DVertexBufferInterface*>(static_cast<S3DRenderBufferInterface*>(cast))
@@ -389,8 +368,7 @@ BUFFER_NATIVE(AddVertexBuffer) {
                                                  args.GetInteger(2, 0), args.GetInteger(3, -1),
                                                  static_cast<int32_t>(instances), matrices, colors));
 }
-BUFFER_NATIVE(Flush) {
-  BUFFER_THIS;
+KS_METHOD_BODY(Flush, BufferThis, buffer) {
   buffer->Flush();
   return nullptr;
 }
@@ -427,33 +405,35 @@ const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}}
 
 constexpr char16_t kTransformationParameters[] = u"Matrix3D mat, Vector3D pos, Color3D color = null, int transparency = 0";
 const KSNativeMember kMethodsBeforeVertexBuffer[] = {
-    {u"setShadingFlag", nullptr, u"long nShadingMethod", SetShadingFlag, 0},
-    {u"getShadingFlag", u"long", u"", GetShadingFlag, kMemberConst},
-    {u"appendMatrixTransformation", nullptr, kTransformationParameters, AppendMatrixTransformation, 0},
-    {u"setMatrixTransformation", nullptr, kTransformationParameters, SetMatrixTransformation, 0},
+    {u"setShadingFlag", nullptr, u"long nShadingMethod", KSMethod<BufferThis, KSNoLock, SetShadingFlag>, 0},
+    {u"getShadingFlag", u"long", u"", KSMethod<BufferThis, KSNoLock, GetShadingFlag>, kMemberConst},
+    {u"appendMatrixTransformation", nullptr, kTransformationParameters,
+     KSMethod<BufferThis, KSNoLock, AppendMatrixTransformation>, 0},
+    {u"setMatrixTransformation", nullptr, kTransformationParameters,
+     KSMethod<BufferThis, KSNoLock, SetMatrixTransformation>, 0},
     {u"getMatrixTransformation", nullptr, u"Matrix3D mat, Vector3D pos, Color3D color, Uint32Pointer transparency",
-     GetMatrixTransformation, kMemberConst},
-    {u"pushTransformation", nullptr, u"", PushTransformation, 0},
-    {u"popTransformation", nullptr, u"", PopTransformation, 0},
-    {u"resetTransformation", nullptr, u"", ResetTransformation, 0},
-    {u"attachCustomShader", u"boolean", u"CustomShader shader", AttachCustomShader, 0},
-    {u"getCustomShader", u"CustomShader", u"", GetCustomShader, kMemberConst},
+     KSMethod<BufferThis, KSNoLock, GetMatrixTransformation>, kMemberConst},
+    {u"pushTransformation", nullptr, u"", KSMethod<BufferThis, KSNoLock, PushTransformation>, 0},
+    {u"popTransformation", nullptr, u"", KSMethod<BufferThis, KSNoLock, PopTransformation>, 0},
+    {u"resetTransformation", nullptr, u"", KSMethod<BufferThis, KSNoLock, ResetTransformation>, 0},
+    {u"attachCustomShader", u"boolean", u"CustomShader shader", KSMethod<BufferThis, KSNoLock, AttachCustomShader>, 0},
+    {u"getCustomShader", u"CustomShader", u"", KSMethod<BufferThis, KSNoLock, GetCustomShader>, kMemberConst},
     {u"setCustomShaderUniform", u"boolean", u"String idUniform, int type, Uint8Pointer pData, int count",
-     SetCustomShaderUniform, 0},
-    {u"resetCustomShaderUniform", u"boolean", u"", ResetCustomShaderUniform, 0},
+     KSMethod<BufferThis, KSNoLock, SetCustomShaderUniform>, 0},
+    {u"resetCustomShaderUniform", u"boolean", u"", KSMethod<BufferThis, KSNoLock, ResetCustomShaderUniform>, 0},
     {u"setOptionalFeature", u"boolean", u"int feature, int param1, Uint8Pointer pParam2, int sizeOfParam2",
-     SetOptionalFeature, 0},
+     KSMethod<BufferThis, KSNoLock, SetOptionalFeature>, 0},
     {u"getOptionalFeature", u"boolean", u"int feature, int param1, Uint8Pointer pParam2, int sizeOfParam2",
-     GetOptionalFeature, kMemberConst},
+     KSMethod<BufferThis, KSNoLock, GetOptionalFeature>, kMemberConst},
     {u"addPrimitiveList", u"boolean",
      u"Material material, int nFlags, int typePrimitive, int countIndex, int countVertex, Vector3D4 vVertex, "
      u"Vector3D4 vNormal, Vector2D vUV, Color3D color, Uint32Pointer pIndex",
-     AddPrimitiveList, 0},
+     KSMethod<BufferThis, KSNoLock, AddPrimitiveList>, 0},
 };
 constexpr char16_t kAddVertexBufferTail[] =
     u"int iFirst = 0, int iEnd = -1, int nInstancing = 0, Matrix4D pMatrixInstance = null, "
     u"Color3D pColorInstance = null";
-const KSNativeMember kFlush[] = {{u"flush", nullptr, u"", Flush, 0}};
+const KSNativeMember kFlush[] = {{u"flush", nullptr, u"", KSMethod<BufferThis, KSNoLock, Flush>, 0}};
 
 }  // namespace
 
@@ -468,7 +448,8 @@ void DeclareRenderBufferMethods(KSClass* cls, KSContext* context, MSystem::SPars
   MSystem::SString parameters(context->GetClassByPath(u"VertexBuffer") ? u"int nFlags, VertexBuffer vb, "
                                                                         : u"int nFlags, Object vb, ");
   parameters += kAddVertexBufferTail;
-  const KSNativeMember add = {u"addVertexBuffer", u"boolean", parameters.GetString(), AddVertexBuffer, 0};
+  const KSNativeMember add = {u"addVertexBuffer", u"boolean", parameters.GetString(),
+                               KSMethod<BufferThis, KSNoLock, AddVertexBuffer>, 0};
   DeclareMethods(cls, context, errors, &add, 1);
   DeclareMethods(cls, context, errors, kFlush, 1);
 }

@@ -12,6 +12,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "system/s_critical_section.h"
 #include "system/s_parser_error.h"
@@ -67,13 +68,13 @@ S3DRenderContextInterface* ContextThis(KSContext* context, KSObject* self, const
   return renderer;
 }
 
-#define CONTEXT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define CONTEXT_THIS(method)                                                      \
-  static constexpr const char16_t* kMethod = method;                              \
-  S3DRenderContextInterface* renderer = ContextThis(context, self, kMethod);     \
-  if (!renderer) return nullptr;                                                  \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
+// A RenderContext member's receiver: its not-this text names the method.
+template <const char16_t* Method>
+struct RendererThis {
+  using Type = S3DRenderContextInterface;
+  static Type* Check(KSContext* context, KSObject* self) { return ContextThis(context, self, Method); }
+  static KSObject* Refused(KSContext*) { return nullptr; }
+};
 // A required record argument: its bytes, or the argument text raised.
 #define REQUIRED(var, index, bytes)                           \
   uint8_t* var = args.GetBufferPointer(index, bytes);         \
@@ -112,7 +113,7 @@ MGLImageObject* ImageOf(MSystem::SObject* object) { return object ? zsl_cast<MGL
 
 // ---- Methods ------------------------------------------------------------------------
 
-CONTEXT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RenderContext")) {
@@ -124,8 +125,9 @@ CONTEXT_NATIVE(Construct) {
   return nullptr;
 }
 
-CONTEXT_NATIVE(AttachMultiTargetImages) {
-  CONTEXT_THIS(u"attachMultiTargetImages");
+constexpr char16_t kAttachMultiTargetImagesName[] = u"attachMultiTargetImages";
+KS_METHOD_BODY(AttachMultiTargetImages, RendererThis<kAttachMultiTargetImagesName>, renderer) {
+  constexpr const char16_t* kMethod = kAttachMultiTargetImagesName;
   KSObject* value = args.GetObject(0);
   KSObject* array = value ? value->GetObject() : nullptr;
   if (!array) return RaiseArgument(context, kMethod);
@@ -139,8 +141,8 @@ CONTEXT_NATIVE(AttachMultiTargetImages) {
   return Status(context, renderer->AttachMultiTargetImages(images.empty() ? nullptr : images.data(),
                                                            static_cast<uint32_t>(images.size())));
 }
-CONTEXT_NATIVE(GetMultiTargetImages) {
-  CONTEXT_THIS(u"getMultiTargetImages");
+constexpr char16_t kGetMultiTargetImagesName[] = u"getMultiTargetImages";
+KS_METHOD_BODY(GetMultiTargetImages, RendererThis<kGetMultiTargetImagesName>, renderer) {
   uint32_t n = 0;
   MGLImageObject* const* images = renderer->GetMultiTargetImages(&n);
   if (!images) n = 0;
@@ -154,15 +156,17 @@ CONTEXT_NATIVE(GetMultiTargetImages) {
   }
   return array;
 }
-CONTEXT_NATIVE(SetProjectionScreen) {
-  CONTEXT_THIS(u"setProjectionScreen");
+constexpr char16_t kSetProjectionScreenName[] = u"setProjectionScreen";
+KS_METHOD_BODY(SetProjectionScreen, RendererThis<kSetProjectionScreenName>, renderer) {
+  constexpr const char16_t* kMethod = kSetProjectionScreenName;
   REQUIRED(screen, 0, kVector3Bytes);
   float v[3];
   std::memcpy(v, screen, sizeof v);
   return Status(context, renderer->SetProjectionScreen(v, args.GetNumber(1, 1.0), args.GetNumber(2, 1.0)));
 }
-CONTEXT_NATIVE(GetProjectionScreen) {
-  CONTEXT_THIS(u"getProjectionScreen");
+constexpr char16_t kGetProjectionScreenName[] = u"getProjectionScreen";
+KS_METHOD_BODY(GetProjectionScreen, RendererThis<kGetProjectionScreenName>, renderer) {
+  constexpr const char16_t* kMethod = kGetProjectionScreenName;
   REQUIRED(screen, 0, kVector3Bytes);
   REQUIRED(zScale, 1, kDoubleBytes);
   REQUIRED(aspect, 2, kDoubleBytes);
@@ -174,36 +178,40 @@ CONTEXT_NATIVE(GetProjectionScreen) {
   std::memcpy(aspect, &a, kDoubleBytes);
   return Status(context, code);
 }
-CONTEXT_NATIVE(GetPerspectiveMatrix) {
-  CONTEXT_THIS(u"getPerspectiveMatrix");
+constexpr char16_t kGetPerspectiveMatrixName[] = u"getPerspectiveMatrix";
+KS_METHOD_BODY(GetPerspectiveMatrix, RendererThis<kGetPerspectiveMatrixName>, renderer) {
+  constexpr const char16_t* kMethod = kGetPerspectiveMatrixName;
   REQUIRED(bytes, 0, kMatrix4Bytes);
   MirelGL::S4DFloatMatrix matrix;
   const bool written = renderer->GetPerspectiveMatrix(matrix);
   if (written) std::memcpy(bytes, &matrix, kMatrix4Bytes);
   return context->NewBoolean(written ? 1 : 0);
 }
-CONTEXT_NATIVE(SetPerspectiveMatrix) {
-  CONTEXT_THIS(u"setPerspectiveMatrix");
+constexpr char16_t kSetPerspectiveMatrixName[] = u"setPerspectiveMatrix";
+KS_METHOD_BODY(SetPerspectiveMatrix, RendererThis<kSetPerspectiveMatrixName>, renderer) {
+  constexpr const char16_t* kMethod = kSetPerspectiveMatrixName;
   REQUIRED(bytes, 1, kMatrix4Bytes);
   MirelGL::S4DFloatMatrix matrix;
   std::memcpy(&matrix, bytes, kMatrix4Bytes);
   renderer->SetPerspectiveMatrix(args.GetInteger(0, 0), matrix, args.GetBoolean(2, true));
   return nullptr;
 }
-CONTEXT_NATIVE(EnablePerspectiveMatrix) {
-  CONTEXT_THIS(u"enablePerspectiveMatrix");
+constexpr char16_t kEnablePerspectiveMatrixName[] = u"enablePerspectiveMatrix";
+KS_METHOD_BODY(EnablePerspectiveMatrix, RendererThis<kEnablePerspectiveMatrixName>, renderer) {
   renderer->EnablePerspectiveMatrix(args.GetBoolean(0, true));
   return nullptr;
 }
-CONTEXT_NATIVE(SetCamera) {
-  CONTEXT_THIS(u"setCamera");
+constexpr char16_t kSetCameraName[] = u"setCamera";
+KS_METHOD_BODY(SetCamera, RendererThis<kSetCameraName>, renderer) {
+  constexpr const char16_t* kMethod = kSetCameraName;
   REQUIRED(matrix, 0, kMatrix3Bytes);
   REQUIRED(vector, 1, kVector3Bytes);
   renderer->SetCamera(ReadMatrix(matrix), ReadVector(vector));
   return nullptr;
 }
-CONTEXT_NATIVE(GetCamera) {
-  CONTEXT_THIS(u"getCamera");
+constexpr char16_t kGetCameraName[] = u"getCamera";
+KS_METHOD_BODY(GetCamera, RendererThis<kGetCameraName>, renderer) {
+  constexpr const char16_t* kMethod = kGetCameraName;
   REQUIRED(matrix, 0, kMatrix3Bytes);
   REQUIRED(vector, 1, kVector3Bytes);
   MirelGL::S3DMatrix m(0.0, 0.0, 0.0);
@@ -213,8 +221,8 @@ CONTEXT_NATIVE(GetCamera) {
   WriteVector(vector, v);
   return nullptr;
 }
-CONTEXT_NATIVE(SetInverseCameraTransformation) {
-  CONTEXT_THIS(u"setInverseCameraTransformation");
+constexpr char16_t kSetInverseCameraTransformationName[] = u"setInverseCameraTransformation";
+KS_METHOD_BODY(SetInverseCameraTransformation, RendererThis<kSetInverseCameraTransformationName>, renderer) {
   MirelGL::S3DColor color = {0, 0};
   const MirelGL::S3DColor* pColor = nullptr;
   if (const uint8_t* bytes = args.GetBufferPointer(0, kColorBytes)) {
@@ -224,13 +232,15 @@ CONTEXT_NATIVE(SetInverseCameraTransformation) {
   renderer->SetInverseCameraTransformation(pColor, args.GetInteger(1, 0));
   return nullptr;
 }
-CONTEXT_NATIVE(IsSphereIntoView) {
-  CONTEXT_THIS(u"isSphereIntoView");
+constexpr char16_t kIsSphereIntoViewName[] = u"isSphereIntoView";
+KS_METHOD_BODY(IsSphereIntoView, RendererThis<kIsSphereIntoViewName>, renderer) {
+  constexpr const char16_t* kMethod = kIsSphereIntoViewName;
   REQUIRED(position, 0, kVector3Bytes);
   return context->NewBoolean(renderer->IsSphereIntoView(ReadVector(position), args.GetNumber(1, 0.0)) ? 1 : 0);
 }
-CONTEXT_NATIVE(GetProjectedPosition) {
-  CONTEXT_THIS(u"getProjectedPosition");
+constexpr char16_t kGetProjectedPositionName[] = u"getProjectedPosition";
+KS_METHOD_BODY(GetProjectedPosition, RendererThis<kGetProjectedPositionName>, renderer) {
+  constexpr const char16_t* kMethod = kGetProjectedPositionName;
   REQUIRED(projected, 0, kVector2Bytes);
   REQUIRED(position, 1, kVector3Bytes);
   MirelGL::S2DVector out;
@@ -240,24 +250,25 @@ CONTEXT_NATIVE(GetProjectedPosition) {
   std::memcpy(projected, v, sizeof v);
   return context->NewBoolean(inside ? 1 : 0);
 }
-CONTEXT_NATIVE(SetParallax) {
-  CONTEXT_THIS(u"setParallax");
+constexpr char16_t kSetParallaxName[] = u"setParallax";
+KS_METHOD_BODY(SetParallax, RendererThis<kSetParallaxName>, renderer) {
   renderer->SetParallax(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
   return nullptr;
 }
-CONTEXT_NATIVE(GetParallax) {
-  CONTEXT_THIS(u"getParallax");
+constexpr char16_t kGetParallaxName[] = u"getParallax";
+KS_METHOD_BODY(GetParallax, RendererThis<kGetParallaxName>, renderer) {
   return context->NewNumber(renderer->GetParallax());
 }
-CONTEXT_NATIVE(SetZClipRange) {
-  CONTEXT_THIS(u"setZClipRange");
+constexpr char16_t kSetZClipRangeName[] = u"setZClipRange";
+KS_METHOD_BODY(SetZClipRange, RendererThis<kSetZClipRangeName>, renderer) {
   renderer->SetZClipRange(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
   return nullptr;
 }
 // count records of 64 bytes, the product in 64 bits: a negative count or
 // one past the 32-bit range asks for more than any buffer holds.
-CONTEXT_NATIVE(SetLightEntries) {
-  CONTEXT_THIS(u"setLightEntries");
+constexpr char16_t kSetLightEntriesName[] = u"setLightEntries";
+KS_METHOD_BODY(SetLightEntries, RendererThis<kSetLightEntriesName>, renderer) {
+  constexpr const char16_t* kMethod = kSetLightEntriesName;
   const int32_t n = args.GetInteger(1, 0);
   if (n == 0) {
     renderer->SetLightEntries(nullptr, 0);
@@ -272,8 +283,9 @@ CONTEXT_NATIVE(SetLightEntries) {
   renderer->SetLightEntries(copy.data(), static_cast<uint32_t>(n));
   return nullptr;
 }
-CONTEXT_NATIVE(SetShadowMap) {
-  CONTEXT_THIS(u"setShadowMap");
+constexpr char16_t kSetShadowMapName[] = u"setShadowMap";
+KS_METHOD_BODY(SetShadowMap, RendererThis<kSetShadowMapName>, renderer) {
+  constexpr const char16_t* kMethod = kSetShadowMapName;
   MGLImageObject* image = ImageOf(args.GetNativeObject(1));
   REQUIRED(bytes, 2, kShadowMapBytes);
   S3DRenderContextInterface::ShadowMapInfo info;
@@ -281,41 +293,41 @@ CONTEXT_NATIVE(SetShadowMap) {
   renderer->SetShadowMap(args.GetInteger(0, 0), image, info, nullptr);
   return nullptr;
 }
-CONTEXT_NATIVE(SetFog) {
-  CONTEXT_THIS(u"setFog");
+constexpr char16_t kSetFogName[] = u"setFog";
+KS_METHOD_BODY(SetFog, RendererThis<kSetFogName>, renderer) {
   renderer->SetFog(static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
   return nullptr;
 }
-CONTEXT_NATIVE(EnableFog) {
-  CONTEXT_THIS(u"enableFog");
+constexpr char16_t kEnableFogName[] = u"enableFog";
+KS_METHOD_BODY(EnableFog, RendererThis<kEnableFogName>, renderer) {
   renderer->EnableFog(args.GetBoolean(0, false));
   return nullptr;
 }
-CONTEXT_NATIVE(CurrentParallaxView) {
-  CONTEXT_THIS(u"currentParallaxView");
+constexpr char16_t kCurrentParallaxViewName[] = u"currentParallaxView";
+KS_METHOD_BODY(CurrentParallaxView, RendererThis<kCurrentParallaxViewName>, renderer) {
   return NewSigned32(context, renderer->CurrentParallaxView());
 }
-CONTEXT_NATIVE(SelectParallaxView) {
-  CONTEXT_THIS(u"selectParallaxView");
+constexpr char16_t kSelectParallaxViewName[] = u"selectParallaxView";
+KS_METHOD_BODY(SelectParallaxView, RendererThis<kSelectParallaxViewName>, renderer) {
   return Status(context, renderer->SelectParallaxView(args.GetInteger(0, 0)));
 }
-CONTEXT_NATIVE(Begin3DRenderer) {
-  CONTEXT_THIS(u"begin3DRenderer");
+constexpr char16_t kBegin3DRendererName[] = u"begin3DRenderer";
+KS_METHOD_BODY(Begin3DRenderer, RendererThis<kBegin3DRendererName>, renderer) {
   return Status(context, renderer->Begin3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
 }
-CONTEXT_NATIVE(End3DRenderer) {
-  CONTEXT_THIS(u"end3DRenderer");
+constexpr char16_t kEnd3DRendererName[] = u"end3DRenderer";
+KS_METHOD_BODY(End3DRenderer, RendererThis<kEnd3DRendererName>, renderer) {
   return Status(context, renderer->End3DRenderer(static_cast<uint64_t>(args.GetInteger64(0, 0))));
 }
-CONTEXT_NATIVE(GetRenderDevice) {
-  CONTEXT_THIS(u"getRenderDevice");
+constexpr char16_t kGetRenderDeviceName[] = u"getRenderDevice";
+KS_METHOD_BODY(GetRenderDevice, RendererThis<kGetRenderDeviceName>, renderer) {
   MirelGL::S3DRenderDevice* device = renderer->GetRenderDevice(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
 }
 // An engine object its wrapper owns moves into the context's temporary
 // objects; the wrapper borrows it from then on. Anything else: nothing.
-CONTEXT_NATIVE(AddTemporaryObject) {
-  CONTEXT_THIS(u"addTemporaryObject");
+constexpr char16_t kAddTemporaryObjectName[] = u"addTemporaryObject";
+KS_METHOD_BODY(AddTemporaryObject, RendererThis<kAddTemporaryObjectName>, renderer) {
   KSObject* value = args.GetObject(0);
   auto* wrapper = ks_cast<KSNativeObject>(value ? value->GetObject() : nullptr);
   if (!wrapper || !wrapper->IsOwningNativeObject()) return nullptr;
@@ -362,43 +374,60 @@ const KSNativeConstant kConstants[] = {
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
 
 const KSNativeMember kMethodsBeforeDevice[] = {
-    {u"attachMultiTargetImages", u"boolean", u"Image[] targets", AttachMultiTargetImages, 0},
-    {u"getMultiTargetImages", u"Image[]", u"", GetMultiTargetImages, kMemberConst},
+    {u"attachMultiTargetImages", u"boolean", u"Image[] targets",
+     KSMethod<RendererThis<kAttachMultiTargetImagesName>, KSNoLock, AttachMultiTargetImages>, 0},
+    {u"getMultiTargetImages", u"Image[]", u"",
+     KSMethod<RendererThis<kGetMultiTargetImagesName>, KSNoLock, GetMultiTargetImages>, kMemberConst},
     {u"setProjectionScreen", u"boolean", u"Vector3D vScreen, double zScale = 1.0, double pixelAspect = 1.0",
-     SetProjectionScreen, 0},
+     KSMethod<RendererThis<kSetProjectionScreenName>, KSNoLock, SetProjectionScreen>, 0},
     {u"getProjectionScreen", u"boolean", u"Vector3D vScreen, Float64Pointer zScale, Float64Pointer pixelAspect",
-     GetProjectionScreen, kMemberConst},
-    {u"getPerspectiveMatrix", u"boolean", u"Matrix4D matPers", GetPerspectiveMatrix, kMemberConst},
+     KSMethod<RendererThis<kGetProjectionScreenName>, KSNoLock, GetProjectionScreen>, kMemberConst},
+    {u"getPerspectiveMatrix", u"boolean", u"Matrix4D matPers",
+     KSMethod<RendererThis<kGetPerspectiveMatrixName>, KSNoLock, GetPerspectiveMatrix>, kMemberConst},
     {u"setPerspectiveMatrix", nullptr, u"int stereoViewIndex, Matrix4D matPers, boolean flagPersMatrix = true",
-     SetPerspectiveMatrix, 0},
-    {u"enablePerspectiveMatrix", nullptr, u"boolean flagPersMatrix", EnablePerspectiveMatrix, 0},
-    {u"setCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera", SetCamera, 0},
-    {u"getCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera", GetCamera, kMemberConst},
+     KSMethod<RendererThis<kSetPerspectiveMatrixName>, KSNoLock, SetPerspectiveMatrix>, 0},
+    {u"enablePerspectiveMatrix", nullptr, u"boolean flagPersMatrix",
+     KSMethod<RendererThis<kEnablePerspectiveMatrixName>, KSNoLock, EnablePerspectiveMatrix>, 0},
+    {u"setCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera",
+     KSMethod<RendererThis<kSetCameraName>, KSNoLock, SetCamera>, 0},
+    {u"getCamera", nullptr, u"Matrix3D matCamera, Vector3D vCamera",
+     KSMethod<RendererThis<kGetCameraName>, KSNoLock, GetCamera>, kMemberConst},
     {u"setInverseCameraTransformation", nullptr, u"Color3D color = null, int transparency = 0",
-     SetInverseCameraTransformation, 0},
-    {u"isSphereIntoView", u"boolean", u"Vector3D vLocalPos, double radius", IsSphereIntoView, kMemberConst},
+     KSMethod<RendererThis<kSetInverseCameraTransformationName>, KSNoLock, SetInverseCameraTransformation>, 0},
+    {u"isSphereIntoView", u"boolean", u"Vector3D vLocalPos, double radius",
+     KSMethod<RendererThis<kIsSphereIntoViewName>, KSNoLock, IsSphereIntoView>, kMemberConst},
     {u"getProjectedPosition", u"boolean", u"Vector2D vProjPos, Vector3D vLocalPos, double fpLimit = 100000.0",
-     GetProjectedPosition, kMemberConst},
-    {u"setParallax", nullptr, u"double xParallax, double zFocusRate, double xScreenDelta", SetParallax, 0},
-    {u"getParallax", u"double", u"", GetParallax, kMemberConst},
-    {u"setZClipRange", nullptr, u"double zMin, double zMax", SetZClipRange, 0},
-    {u"setLightEntries", nullptr, u"RenderContext.Light pLights, int countLights", SetLightEntries, 0},
+     KSMethod<RendererThis<kGetProjectedPositionName>, KSNoLock, GetProjectedPosition>, kMemberConst},
+    {u"setParallax", nullptr, u"double xParallax, double zFocusRate, double xScreenDelta",
+     KSMethod<RendererThis<kSetParallaxName>, KSNoLock, SetParallax>, 0},
+    {u"getParallax", u"double", u"", KSMethod<RendererThis<kGetParallaxName>, KSNoLock, GetParallax>, kMemberConst},
+    {u"setZClipRange", nullptr, u"double zMin, double zMax",
+     KSMethod<RendererThis<kSetZClipRangeName>, KSNoLock, SetZClipRange>, 0},
+    {u"setLightEntries", nullptr, u"RenderContext.Light pLights, int countLights",
+     KSMethod<RendererThis<kSetLightEntriesName>, KSNoLock, SetLightEntries>, 0},
     {u"setShadowMap", nullptr, u"int idLight, Image pShadowDepth, RenderContext.ShadowMapInfo infShadowMap",
-     SetShadowMap, 0},
-    {u"setFog", nullptr, u"int rgbFog, double zFogNear, double zFogFar", SetFog, 0},
-    {u"enableFog", nullptr, u"boolean flagEnable", EnableFog, 0},
-    {u"currentParallaxView", u"int", u"", CurrentParallaxView, kMemberConst},
-    {u"selectParallaxView", u"boolean", u"int stereoViewIndex", SelectParallaxView, 0},
-    {u"begin3DRenderer", u"boolean", u"long flags = 0", Begin3DRenderer, 0},
-    {u"end3DRenderer", u"boolean", u"long flags = 0", End3DRenderer, 0},
+     KSMethod<RendererThis<kSetShadowMapName>, KSNoLock, SetShadowMap>, 0},
+    {u"setFog", nullptr, u"int rgbFog, double zFogNear, double zFogFar",
+     KSMethod<RendererThis<kSetFogName>, KSNoLock, SetFog>, 0},
+    {u"enableFog", nullptr, u"boolean flagEnable", KSMethod<RendererThis<kEnableFogName>, KSNoLock, EnableFog>, 0},
+    {u"currentParallaxView", u"int", u"",
+     KSMethod<RendererThis<kCurrentParallaxViewName>, KSNoLock, CurrentParallaxView>, kMemberConst},
+    {u"selectParallaxView", u"boolean", u"int stereoViewIndex",
+     KSMethod<RendererThis<kSelectParallaxViewName>, KSNoLock, SelectParallaxView>, 0},
+    {u"begin3DRenderer", u"boolean", u"long flags = 0",
+     KSMethod<RendererThis<kBegin3DRendererName>, KSNoLock, Begin3DRenderer>, 0},
+    {u"end3DRenderer", u"boolean", u"long flags = 0",
+     KSMethod<RendererThis<kEnd3DRendererName>, KSNoLock, End3DRenderer>, 0},
 };
 // "RenderDevice" once the machine has the class (it always has, with the
 // provider installed); untyped on a machine without it.
+constexpr KSNativeFunction kGetRenderDevice = KSMethod<RendererThis<kGetRenderDeviceName>, KSNoLock, GetRenderDevice>;
 const KSNativeMember kGetRenderDeviceTyped = {u"getRenderDevice", u"RenderDevice", u"long flags = 0",
-                                              GetRenderDevice, 0};
-const KSNativeMember kGetRenderDeviceUntyped = {u"getRenderDevice", u"Object", u"long flags = 0", GetRenderDevice, 0};
-const KSNativeMember kAddTemporaryObject = {u"addTemporaryObject", nullptr, u"NativeObject obj", AddTemporaryObject,
-                                            0};
+                                              kGetRenderDevice, 0};
+const KSNativeMember kGetRenderDeviceUntyped = {u"getRenderDevice", u"Object", u"long flags = 0",
+                                                kGetRenderDevice, 0};
+constexpr KSNativeFunction kAddTemporary = KSMethod<RendererThis<kAddTemporaryObjectName>, KSNoLock, AddTemporaryObject>;
+const KSNativeMember kAddTemporaryObject = {u"addTemporaryObject", nullptr, u"NativeObject obj", kAddTemporary, 0};
 
 // A reserved int array field of count elements.
 void DeclareReservedInts(KSStructuredPointerClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors,

@@ -6,6 +6,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "kavren/ks_thread.h"
 #include "kavren/ks_virtual_machine.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "system/s_memory_file.h"
 #include "system/s_parser_error.h"
@@ -29,23 +30,28 @@ namespace {
 
 using Args = KSContext::SArgList;
 
-#define DEVICE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-// A failed `this` gives the method's failure value without raising.
-#define DEVICE_THIS(failure)                                                      \
-  S3DRenderDevice* device = EngineThis<S3DRenderDevice>(self);                    \
-  if (!device) return failure;                                                     \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
-
 template <class T>
 T* EngineThis(KSObject* self) {
   MSystem::SObject* object = KSNativeObject::GetNativeObjectOf(self);
   return object ? zsl_cast<T>(object) : nullptr;
 }
 
+// The device of `this` without raising: a failed receiver answers the
+// method's failure value (false, or no value).
+template <KSObject* (*Failure)(KSContext*)>
+struct DeviceOr {
+  using Type = S3DRenderDevice;
+  static S3DRenderDevice* Check(KSContext*, KSObject* self) { return EngineThis<S3DRenderDevice>(self); }
+  static KSObject* Refused(KSContext* context) { return Failure(context); }
+};
+KSObject* False(KSContext* context) { return context->NewBoolean(0); }
+KSObject* NoValue(KSContext*) { return nullptr; }
+using DeviceOrFalse = DeviceOr<False>;
+using DeviceOrNull = DeviceOr<NoValue>;
+
 KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 // The timeout only when passed.
-int64_t Timeout(const Args& args, int32_t count) { return count >= 2 ? args.GetInteger64(1, 0) : 0; }
+int64_t Timeout(const Args& args) { return args.GetCount() >= 2 ? args.GetInteger64(1, 0) : 0; }
 
 MGLImageObject* ImageArgument(const Args& args) {
   MSystem::SObject* object = args.GetNativeObject(0);
@@ -59,16 +65,14 @@ MirelGL::S3DRenderBuffer* BufferArgument(const Args& args) {
   return cast ? static_cast<MirelGL::S3DRenderBuffer*>(static_cast<MirelGL::S3DRenderBufferInterface*>(cast)) : nullptr;
 }
 
-DEVICE_NATIVE(IsOnRenderThread) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(IsOnRenderThread, DeviceOrFalse, device) {
   return context->NewBoolean(device->IsOnRenderThread() ? 1 : 0);
 }
 // The Runnable's "run" on the device, in a fresh context of this machine;
 // the procedure keeps the machine, the current thread object and the
 // Runnable until it has run, and deletes itself then.
-DEVICE_NATIVE(Procedure) {
-  DEVICE_THIS(context->NewBoolean(0));
-  KSObject* value = count >= 1 ? args.GetObject(0) : nullptr;
+KS_METHOD_BODY(Procedure, DeviceOrFalse, device) {
+  KSObject* value = args.GetCount() >= 1 ? args.GetObject(0) : nullptr;
   KSObject* runnable = value ? value->GetObject() : nullptr;
   if (!runnable) return context->NewBoolean(0);
   KSObject* owner = context->GetOwner();
@@ -80,12 +84,10 @@ DEVICE_NATIVE(Procedure) {
   if (result != 0) delete procedure;
   return Status(context, result);
 }
-DEVICE_NATIVE(WaitUntilAsyncAllProcedures) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(WaitUntilAsyncAllProcedures, DeviceOrFalse, device) {
   return Status(context, device->WaitUntilAsyncAllProcedures(args.GetInteger64(0, 0)));
 }
-DEVICE_NATIVE(NewRenderer) {
-  DEVICE_THIS(nullptr);
+KS_METHOD_BODY(NewRenderer, DeviceOrNull, device) {
   KSClass* cls = context->GetClassByPath(u"RenderContext");
   if (!cls) return nullptr;
   MirelGL::S3DRenderContextInterface* renderer = device->NewRenderer();
@@ -95,36 +97,30 @@ DEVICE_NATIVE(NewRenderer) {
   wrapper->SetNativeObject(static_cast<MirelGL::MGLPaintContextInterface*>(renderer));
   return wrapper;
 }
-DEVICE_NATIVE(CommitDeviceImage) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(CommitDeviceImage, DeviceOrFalse, device) {
   MGLImageObject* image = ImageArgument(args);
-  return image ? Status(context, device->CommitImage(image, Timeout(args, count))) : context->NewBoolean(0);
+  return image ? Status(context, device->CommitImage(image, Timeout(args))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(ReleaseDeviceImage) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(ReleaseDeviceImage, DeviceOrFalse, device) {
   MGLImageObject* image = ImageArgument(args);
-  return image ? Status(context, device->ReleaseImage(image, Timeout(args, count))) : context->NewBoolean(0);
+  return image ? Status(context, device->ReleaseImage(image, Timeout(args))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(CommitDeviceVertexBuffer) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(CommitDeviceVertexBuffer, DeviceOrFalse, device) {
   MirelGL::S3DRenderBuffer* buffer = BufferArgument(args);
-  return buffer ? Status(context, device->CommitVertexBuffer(buffer, Timeout(args, count))) : context->NewBoolean(0);
+  return buffer ? Status(context, device->CommitVertexBuffer(buffer, Timeout(args))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(ReleaseDeviceVertexBuffer) {
-  DEVICE_THIS(context->NewBoolean(0));
+KS_METHOD_BODY(ReleaseDeviceVertexBuffer, DeviceOrFalse, device) {
   MirelGL::S3DRenderBuffer* buffer = BufferArgument(args);
-  return buffer ? Status(context, device->ReleaseVertexBuffer(buffer, Timeout(args, count))) : context->NewBoolean(0);
+  return buffer ? Status(context, device->ReleaseVertexBuffer(buffer, Timeout(args))) : context->NewBoolean(0);
 }
-DEVICE_NATIVE(GetCustomShaderAs) {
-  DEVICE_THIS(nullptr);
+KS_METHOD_BODY(GetCustomShaderAs, DeviceOrNull, device) {
   MSystem::SString name;
   args.GetString(name, 0, nullptr);
   S3DCustomShader* shader = device->GetCustomShaderAs(name.GetString());
   if (!shader) shader = device->GetStandardShader(name.GetString());
   return shader ? WrapEngineObject(context, shader, u"CustomShader") : nullptr;
 }
-DEVICE_NATIVE(BuildCustomShader) {
-  DEVICE_THIS(nullptr);
+KS_METHOD_BODY(BuildCustomShader, DeviceOrNull, device) {
   MSystem::SString name, log, source;
   args.GetString(name, 0, nullptr);
   MSystem::SObject* object = args.GetNativeObject(1);
@@ -137,9 +133,7 @@ DEVICE_NATIVE(BuildCustomShader) {
   if (exception) context->SetException(exception);
   return nullptr;
 }
-DEVICE_NATIVE(RemoveCustomShaderAs) {
-  (void)context;
-  DEVICE_THIS(nullptr);
+KS_METHOD_BODY(RemoveCustomShaderAs, DeviceOrNull, device) {
   MSystem::SString name;
   args.GetString(name, 0, nullptr);
   // The device's table takes the global lock itself.
@@ -163,7 +157,7 @@ KSObject* ReadShaderElement(KSContext* context, ShaderDescriptor* descriptor, MS
   return Status(context, shader ? descriptor->ReadDescription(shader) : 1);
 }
 
-DEVICE_NATIVE(ConstructShaderDesc) {
+KS_NATIVE(ConstructShaderDesc) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
@@ -171,7 +165,7 @@ DEVICE_NATIVE(ConstructShaderDesc) {
   wrapper->SetNativeObject(new ShaderDescriptor);
   return nullptr;
 }
-DEVICE_NATIVE(LoadDescriptor) {
+KS_NATIVE(LoadDescriptor) {
   ShaderDescriptor* descriptor =
       DescriptorThis(context, self, u"RenderDeivce.ShaderDesc.loadDescriptor の this が null です");
   if (!descriptor) return nullptr;
@@ -181,7 +175,7 @@ DEVICE_NATIVE(LoadDescriptor) {
   MSystem::SParserErrorTracer tracer;
   return ReadShaderElement(context, descriptor, document, document.ReadDocument(path.GetString(), &tracer));
 }
-DEVICE_NATIVE(ParseDescriptor) {
+KS_NATIVE(ParseDescriptor) {
   ShaderDescriptor* descriptor =
       DescriptorThis(context, self, u"RenderDeivce.ShaderDesc.parseDescriptor の this が null です");
   if (!descriptor) return nullptr;
@@ -211,28 +205,36 @@ const KSNativeConstant kShaderConstants[] = {
 };
 
 // "Runnable proc" needs the files group's class; "Object proc" elsewhere.
-const KSNativeMember kProcedureTyped = {u"procedure", u"boolean", u"Runnable proc, int priority", Procedure, 0};
-const KSNativeMember kProcedureUntyped = {u"procedure", u"boolean", u"Object proc, int priority", Procedure, 0};
+const KSNativeMember kProcedureTyped = {u"procedure", u"boolean", u"Runnable proc, int priority", KSMethod<DeviceOrFalse, KSNoLock, Procedure>, 0};
+const KSNativeMember kProcedureUntyped = {u"procedure", u"boolean", u"Object proc, int priority", KSMethod<DeviceOrFalse, KSNoLock, Procedure>, 0};
 const KSNativeMember kMethodsAfterProcedure[] = {
-    {u"waitUntilAsyncAllProcedures", u"boolean", u"long timeout", WaitUntilAsyncAllProcedures, kMemberConst},
-    {u"newRenderer", u"RenderContext", u"", NewRenderer, 0},
-    {u"commitDeviceImage", u"boolean", u"Image img, long timeout = 0", CommitDeviceImage, 0},
-    {u"commitDeviceVertexBuffer", u"boolean", u"VertexBuffer vb, long timeout = 0", CommitDeviceVertexBuffer, 0},
-    {u"releaseDeviceImage", u"boolean", u"Image img, long timeout = 0", ReleaseDeviceImage, 0},
-    {u"releaseDeviceVertexBuffer", u"boolean", u"VertexBuffer vb, long timeout = 0", ReleaseDeviceVertexBuffer, 0},
-    {u"getCustomShaderAs", u"CustomShader", u"String idShader", GetCustomShaderAs, 0},
-    {u"buildCustomShader", u"CustomShader", u"String idShader, RenderDevice.ShaderDesc shddsc", BuildCustomShader, 0},
-    {u"removeCustomShaderAs", nullptr, u"String idShader", RemoveCustomShaderAs, 0},
+    {u"waitUntilAsyncAllProcedures", u"boolean", u"long timeout",
+     KSMethod<DeviceOrFalse, KSNoLock, WaitUntilAsyncAllProcedures>, kMemberConst},
+    {u"newRenderer", u"RenderContext", u"", KSMethod<DeviceOrNull, KSNoLock, NewRenderer>, 0},
+    {u"commitDeviceImage", u"boolean", u"Image img, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, CommitDeviceImage>, 0},
+    {u"commitDeviceVertexBuffer", u"boolean", u"VertexBuffer vb, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, CommitDeviceVertexBuffer>, 0},
+    {u"releaseDeviceImage", u"boolean", u"Image img, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, ReleaseDeviceImage>, 0},
+    {u"releaseDeviceVertexBuffer", u"boolean", u"VertexBuffer vb, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, ReleaseDeviceVertexBuffer>, 0},
+    {u"getCustomShaderAs", u"CustomShader", u"String idShader", KSMethod<DeviceOrNull, KSNoLock, GetCustomShaderAs>, 0},
+    {u"buildCustomShader", u"CustomShader", u"String idShader, RenderDevice.ShaderDesc shddsc",
+     KSMethod<DeviceOrNull, KSNoLock, BuildCustomShader>, 0},
+    {u"removeCustomShaderAs", nullptr, u"String idShader", KSMethod<DeviceOrNull, KSNoLock, RemoveCustomShaderAs>, 0},
 };
 // Until the machine has the buffer and context classes, their parameters
 // and result are untyped.
 const KSNativeMember kUntypedBufferMethods[] = {
-    {u"newRenderer", u"Object", u"", NewRenderer, 0},
-    {u"commitDeviceVertexBuffer", u"boolean", u"Object vb, long timeout = 0", CommitDeviceVertexBuffer, 0},
-    {u"releaseDeviceVertexBuffer", u"boolean", u"Object vb, long timeout = 0", ReleaseDeviceVertexBuffer, 0},
+    {u"newRenderer", u"Object", u"", KSMethod<DeviceOrNull, KSNoLock, NewRenderer>, 0},
+    {u"commitDeviceVertexBuffer", u"boolean", u"Object vb, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, CommitDeviceVertexBuffer>, 0},
+    {u"releaseDeviceVertexBuffer", u"boolean", u"Object vb, long timeout = 0",
+     KSMethod<DeviceOrFalse, KSNoLock, ReleaseDeviceVertexBuffer>, 0},
 };
 const KSNativeMember kIsOnRenderThread[] = {
-    {u"isOnRenderThread", u"boolean", u"", IsOnRenderThread, kMemberConst},
+    {u"isOnRenderThread", u"boolean", u"", KSMethod<DeviceOrFalse, KSNoLock, IsOnRenderThread>, kMemberConst},
 };
 
 const KSNativeMember kShaderDescConstructors[] = {{u"<init>", nullptr, u"", ConstructShaderDesc, 0}};
@@ -275,7 +277,7 @@ void KSRenderDeviceClass::DefineMembers(KSContext* context) {
   const bool contexts = context->GetClassByPath(u"RenderContext") != nullptr;
   for (const KSNativeMember& row : kMethodsAfterProcedure) {
     const KSNativeMember* chosen = &row;
-    if (!(row.function == NewRenderer ? contexts : buffers))
+    if (!(row.function == KSMethod<DeviceOrNull, KSNoLock, NewRenderer> ? contexts : buffers))
       for (const KSNativeMember& untyped : kUntypedBufferMethods)
         if (untyped.function == row.function) chosen = &untyped;
     DeclareMethods(this, context, &tracer, chosen, 1);

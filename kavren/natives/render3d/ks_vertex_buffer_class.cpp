@@ -13,6 +13,7 @@
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "kavren/ks_array_buffer.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_primitive_buffers.h"
 #include "system/s_parser_error.h"
 
@@ -39,17 +40,11 @@ constexpr uint32_t kIndicesPerPrimitive[] = {1, 1, 2, 2, 3, 3};
 // from the count alone, which a mesh of no vertices does not bound.
 constexpr int64_t kMaxBoneMaps = 65536;
 
-#define VB_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define VB_THIS                                                   \
-  S3DVertexBufferInterface* buffer = VertexBufferThis(context, self); \
-  if (!buffer) return nullptr;                                     \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
-
-S3DVertexBufferInterface* VertexBufferThis(KSContext* context, KSObject* self) {
+S3DVertexBufferInterface* FindVertexBuffer(KSContext* context, KSObject* self) {
   return S3DVertexBufferInterface::FromCast(
       CheckWrapperThis(context, self, &S3DVertexBufferInterface::m_RuntimeClass, kReceiver));
 }
+using VertexBufferThis = KSThisBy<S3DVertexBufferInterface, FindVertexBuffer>;
 
 KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 KSObject* False(KSContext* context) { return context->NewBoolean(0); }
@@ -99,28 +94,24 @@ bool ProbeMesh(S3DVertexBufferInterface* buffer, int32_t iMesh, MeshInfo& probe)
 
 // ---- Construction, flags, default material ---------------------------------------------
 
-VB_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"VertexBuffer"))
     wrapper->SetNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(new MirelGL::S3DVertexBuffer));
   return nullptr;
 }
-VB_NATIVE(GetBufferControlFlags) {
-  VB_THIS;
+KS_METHOD_BODY(GetBufferControlFlags, VertexBufferThis, buffer) {
   return NewUnsigned32(context, buffer->GetBufferControlFlags());
 }
-VB_NATIVE(SetBufferControlFlags) {
-  VB_THIS;
+KS_METHOD_BODY(SetBufferControlFlags, VertexBufferThis, buffer) {
   buffer->SetBufferControlFlags(static_cast<uint32_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-VB_NATIVE(GetDefaultMaterial) {
-  VB_THIS;
+KS_METHOD_BODY(GetDefaultMaterial, VertexBufferThis, buffer) {
   return WrapEngineObject(context, buffer->GetDefaultMaterial(), u"Material");
 }
-VB_NATIVE(AttachDefaultMaterial) {
-  VB_THIS;
+KS_METHOD_BODY(AttachDefaultMaterial, VertexBufferThis, buffer) {
   MirelGL::S3DMaterial* material = MaterialOf(args.GetNativeObject(0));
   if (material) KeepArgumentWithReceiver(context, self, args.GetObject(0));
   buffer->AttachDefaultMaterial(material);
@@ -134,8 +125,7 @@ KSObject* RecordArgument(const Args& args, uint32_t index) {
   return value ? value->GetObject() : nullptr;
 }
 
-VB_NATIVE(AllocatePrimitiveBuffer) {
-  VB_THIS;
+KS_METHOD_BODY(AllocatePrimitiveBuffer, VertexBufferThis, buffer) {
   KSObject* record = RecordArgument(args, 0);
   if (!record) return False(context);
   auto* wrapper = ks_cast<KSNativeObject>(self->GetObject());
@@ -144,9 +134,8 @@ VB_NATIVE(AllocatePrimitiveBuffer) {
                                  ? 1
                                  : 0);
 }
-VB_NATIVE(AddPrimitiveBuffer) {
-  VB_THIS;
-  if (count < 4 || !RecordArgument(args, 3)) return False(context);
+KS_METHOD_BODY(AddPrimitiveBuffer, VertexBufferThis, buffer) {
+  if (args.GetCount() < 4 || !RecordArgument(args, 3)) return False(context);
   MirelGL::S3DMaterial* material = MaterialOf(args.GetNativeObject(0));
   if (material) KeepArgumentWithReceiver(context, self, args.GetObject(0));
   return context->NewBoolean(KSPrimitiveBuffers::Add(buffer, material,
@@ -156,16 +145,14 @@ VB_NATIVE(AddPrimitiveBuffer) {
                                  ? 1
                                  : 0);
 }
-VB_NATIVE(FreePrimitiveBuffer) {
-  VB_THIS;
+KS_METHOD_BODY(FreePrimitiveBuffer, VertexBufferThis, buffer) {
   if (!RecordArgument(args, 0)) return False(context);
   return context->NewBoolean(KSPrimitiveBuffers::Free(buffer) ? 1 : 0);
 }
 
 // ---- Meshes -----------------------------------------------------------------------------------
 
-VB_NATIVE(GetMeshCount) {
-  VB_THIS;
+KS_METHOD_BODY(GetMeshCount, VertexBufferThis, buffer) {
   return NewUnsigned32(context, buffer->GetMeshCount());
 }
 
@@ -179,8 +166,7 @@ T* Destination(KSContext* context, KSObject* info, const char16_t* name, uint64_
 // The engine copies a mesh's whole index list, whatever the script's own
 // counts say: the destinations are sized from the mesh's counts, asked
 // first.
-VB_NATIVE(GetMeshInfoAt) {
-  VB_THIS;
+KS_METHOD_BODY(GetMeshInfoAt, VertexBufferThis, buffer) {
   KSObject* info = RecordArgument(args, 0);
   if (!info) return False(context);
   const int32_t iMesh = args.GetInteger(1, 0);
@@ -232,13 +218,12 @@ VB_NATIVE(GetMeshInfoAt) {
   return context->NewBoolean(1);
 }
 
-VB_NATIVE(UpdatePrimitiveList) {
-  VB_THIS;
+KS_METHOD_BODY(UpdatePrimitiveList, VertexBufferThis, buffer) {
   const int64_t countIndex = args.GetInteger64(2, 0);
   const int64_t countVertex = args.GetInteger64(3, 0);
   uint32_t unused = 0;
   if (!Bytes(countIndex, 4, unused) || !Bytes(countVertex, 16, unused)) return False(context);
-  const uint32_t nFlags = count >= 2 ? static_cast<uint32_t>(args.GetInteger64(1, 0)) : 0;
+  const uint32_t nFlags = args.GetCount() >= 2 ? static_cast<uint32_t>(args.GetInteger64(1, 0)) : 0;
   return Status(context, buffer->UpdateIndexedPrimitiveList(
                              args.GetInteger(0, 0), nFlags, static_cast<uint32_t>(countIndex),
                              static_cast<uint32_t>(countVertex),
@@ -250,8 +235,7 @@ VB_NATIVE(UpdatePrimitiveList) {
 }
 
 // One weight per vertex per map; n × countVertex floats in one array.
-VB_NATIVE(SetBoneWeightMap) {
-  VB_THIS;
+KS_METHOD_BODY(SetBoneWeightMap, VertexBufferThis, buffer) {
   const int32_t iMesh = args.GetInteger(0, 0);
   MeshInfo probe;
   if (!ProbeMesh(buffer, iMesh, probe)) return False(context);
@@ -267,8 +251,7 @@ VB_NATIVE(SetBoneWeightMap) {
 }
 // The engine reads nJoint × countVertex joint numbers from one block; the
 // block must hold that and the class's countVertex × nJoint × nBone words.
-VB_NATIVE(SetBoneJointMap) {
-  VB_THIS;
+KS_METHOD_BODY(SetBoneJointMap, VertexBufferThis, buffer) {
   const int32_t iMesh = args.GetInteger(0, 0);
   MeshInfo probe;
   if (!ProbeMesh(buffer, iMesh, probe)) return False(context);
@@ -285,14 +268,12 @@ VB_NATIVE(SetBoneJointMap) {
   return Status(context, buffer->SetBoneJointMap(iMesh, static_cast<uint32_t>(nBone), static_cast<uint32_t>(nJoint),
                                                  data));
 }
-VB_NATIVE(AllocateMorphing) {
-  VB_THIS;
+KS_METHOD_BODY(AllocateMorphing, VertexBufferThis, buffer) {
   const int64_t n = args.GetInteger64(1, 0);
   if (n < 0 || n > UINT32_MAX) return False(context);
   return Status(context, buffer->AllocateMorphing(args.GetInteger(0, 0), static_cast<uint32_t>(n)));
 }
-VB_NATIVE(SetMorphingTargetMesh) {
-  VB_THIS;
+KS_METHOD_BODY(SetMorphingTargetMesh, VertexBufferThis, buffer) {
   const int64_t n = args.GetInteger64(2, 0);
   uint32_t unused = 0;
   if (!Bytes(n, 16, unused)) return False(context);
@@ -303,8 +284,7 @@ VB_NATIVE(SetMorphingTargetMesh) {
                                                        Records<MirelGL::S2DFloatVector>(args, 5, n, 8),
                                                        Records<MirelGL::S3DColor>(args, 6, n, 8)));
 }
-VB_NATIVE(SetMorphingTargetWeight) {
-  VB_THIS;
+KS_METHOD_BODY(SetMorphingTargetWeight, VertexBufferThis, buffer) {
   const int64_t n = args.GetInteger64(2, 0);
   uint32_t unused = 0;
   if (!Bytes(n, 4, unused)) return False(context);
@@ -315,36 +295,31 @@ VB_NATIVE(SetMorphingTargetWeight) {
 // ---- Variants ----------------------------------------------------------------------------------
 
 // The engine hands the new variant over: the wrapper owns it.
-VB_NATIVE(CreateVariantBuffer) {
-  VB_THIS;
+KS_METHOD_BODY(CreateVariantBuffer, VertexBufferThis, buffer) {
   return NewOwningWrapper(context, buffer->CreateVariantBuffer(), u"VertexVariantBuffer");
 }
 // A new buffer drawing this one's meshes with its own variant: owned whole
 // by the wrapper, which acts as its variant part.
-VB_NATIVE(NewReferenceVariantBuffer) {
-  VB_THIS;
+KS_METHOD_BODY(NewReferenceVariantBuffer, VertexBufferThis, buffer) {
   S3DVertexBufferInterface* made = buffer->NewReferenceVariantBuffer();
   return NewOwningWrapper(context, made ? static_cast<MirelGL::S3DRenderBufferInterface*>(made) : nullptr,
                           u"VertexVariantBuffer");
 }
-VB_NATIVE(UpdateVertexVariant) {
-  VB_THIS;
+KS_METHOD_BODY(UpdateVertexVariant, VertexBufferThis, buffer) {
   S3DVertexVariantBuffer* variant = VariantBufferOfObject(args.GetNativeObject(0));
   if (!variant) return False(context);
-  const int32_t iEnd = count >= 3 ? args.GetInteger(2, -1) : -1;
-  const int32_t iFirst = count >= 2 ? args.GetInteger(1, 0) : 0;
+  const int32_t iEnd = args.GetCount() >= 3 ? args.GetInteger(2, -1) : -1;
+  const int32_t iFirst = args.GetCount() >= 2 ? args.GetInteger(1, 0) : 0;
   return Status(context, buffer->UpdateVertexVariant(variant, iFirst, iEnd));
 }
 // An allocation of this thread ends first: clearing gives its arrays back
 // to the buffer's storage under the script's views.
-VB_NATIVE(ClearBuffer) {
-  VB_THIS;
+KS_METHOD_BODY(ClearBuffer, VertexBufferThis, buffer) {
   KSPrimitiveBuffers::Free(buffer);
   buffer->ClearBuffer();
   return nullptr;
 }
-VB_NATIVE(GetCircumscribedParallelepiped) {
-  VB_THIS;
+KS_METHOD_BODY(GetCircumscribedParallelepiped, VertexBufferThis, buffer) {
   uint8_t* min = args.GetBufferPointer(0, 12);
   uint8_t* max = args.GetBufferPointer(1, 12);
   if (!min || !max) return False(context);
@@ -359,28 +334,22 @@ VB_NATIVE(GetCircumscribedParallelepiped) {
   }
   return context->NewBoolean(found ? 1 : 0);
 }
-VB_NATIVE(CountOfTotalPolygons) {
-  VB_THIS;
+KS_METHOD_BODY(CountOfTotalPolygons, VertexBufferThis, buffer) {
   return NewUnsigned32(context, buffer->CountOfTotalPolygons());
 }
-VB_NATIVE(CountOfTotalVertices) {
-  VB_THIS;
+KS_METHOD_BODY(CountOfTotalVertices, VertexBufferThis, buffer) {
   return NewUnsigned32(context, buffer->CountOfTotalVertices());
 }
-VB_NATIVE(EnableMultiInstancingMode) {
-  VB_THIS;
+KS_METHOD_BODY(EnableMultiInstancingMode, VertexBufferThis, buffer) {
   return Status(context, buffer->EnableMultiInstancingMode(args.GetBoolean(0, false)));
 }
-VB_NATIVE(IsMultiInstancingMode) {
-  VB_THIS;
+KS_METHOD_BODY(IsMultiInstancingMode, VertexBufferThis, buffer) {
   return context->NewBoolean(buffer->IsMultiInstancingMode() ? 1 : 0);
 }
-VB_NATIVE(ClearAllInstance) {
-  VB_THIS;
+KS_METHOD_BODY(ClearAllInstance, VertexBufferThis, buffer) {
   return Status(context, buffer->ClearAllInstance());
 }
-VB_NATIVE(AddInstanceVariant) {
-  VB_THIS;
+KS_METHOD_BODY(AddInstanceVariant, VertexBufferThis, buffer) {
   S3DVertexVariantBuffer* variant = VariantBufferOfObject(args.GetNativeObject(0));
   MirelGL::S4DFloatMatrix matrix;
   MirelGL::S3DColor color = {0, 0};
@@ -393,49 +362,58 @@ VB_NATIVE(AddInstanceVariant) {
 const KSNativeConstant kConstants[] = {{u"bufferAutoMerge", 1}, {u"bufferKeepDeviceBuffer", 2}};
 const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
 const KSNativeMember kMethods[] = {
-    {u"getBufferControlFlags", u"int", u"", GetBufferControlFlags, kMemberConst},
-    {u"setBufferControlFlags", nullptr, u"int nFlags", SetBufferControlFlags, 0},
-    {u"getDefaultMaterial", u"Material", u"", GetDefaultMaterial, kMemberConst},
-    {u"attachDefaultMaterial", nullptr, u"Material material", AttachDefaultMaterial, 0},
+    {u"getBufferControlFlags", u"int", u"", KSMethod<VertexBufferThis, KSNoLock, GetBufferControlFlags>, kMemberConst},
+    {u"setBufferControlFlags", nullptr, u"int nFlags", KSMethod<VertexBufferThis, KSNoLock, SetBufferControlFlags>, 0},
+    {u"getDefaultMaterial", u"Material", u"", KSMethod<VertexBufferThis, KSNoLock, GetDefaultMaterial>, kMemberConst},
+    {u"attachDefaultMaterial", nullptr, u"Material material",
+     KSMethod<VertexBufferThis, KSNoLock, AttachDefaultMaterial>, 0},
     {u"allocatePrimitiveBuffer", u"boolean",
      u"VertexBuffer.PrimitiveBuffer prmbuf, int typePrimitive, int countIndex, int countVertex",
-     AllocatePrimitiveBuffer, 0},
+     KSMethod<VertexBufferThis, KSNoLock, AllocatePrimitiveBuffer>, 0},
     {u"addPrimitiveBuffer", u"boolean",
      u"Material material, int nFlags, int typePrimitive, VertexBuffer.PrimitiveBuffer prmbuf, int countIndex, "
      u"int countVertex",
-     AddPrimitiveBuffer, 0},
-    {u"freePrimitiveBuffer", u"boolean", u"VertexBuffer.PrimitiveBuffer prmbuf", FreePrimitiveBuffer, 0},
-    {u"getMeshCount", u"int", u"", GetMeshCount, kMemberConst},
-    {u"getMeshInfoAt", u"boolean", u"VertexBuffer.MeshInfo info, int iMesh, int nCopyVerteics", GetMeshInfoAt,
+     KSMethod<VertexBufferThis, KSNoLock, AddPrimitiveBuffer>, 0},
+    {u"freePrimitiveBuffer", u"boolean", u"VertexBuffer.PrimitiveBuffer prmbuf",
+     KSMethod<VertexBufferThis, KSNoLock, FreePrimitiveBuffer>, 0},
+    {u"getMeshCount", u"int", u"", KSMethod<VertexBufferThis, KSNoLock, GetMeshCount>, kMemberConst},
+    {u"getMeshInfoAt", u"boolean", u"VertexBuffer.MeshInfo info, int iMesh, int nCopyVerteics",
+     KSMethod<VertexBufferThis, KSNoLock, GetMeshInfoAt>,
      kMemberConst},
     {u"updatePrimitiveList", u"boolean",
      u"int iMesh, int nFlags, int countIndex, int countVertex, Vector3D4 vVertex, Vector3D4 vNormal, "
      u"Vector2D vUVMap, Color3D pColor, Uint32Pointer pIndex",
-     UpdatePrimitiveList, 0},
-    {u"setBoneWeightMap", u"boolean", u"int iMesh, int nCount, Float32Pointer pWeightMaps", SetBoneWeightMap, 0},
+     KSMethod<VertexBufferThis, KSNoLock, UpdatePrimitiveList>, 0},
+    {u"setBoneWeightMap", u"boolean", u"int iMesh, int nCount, Float32Pointer pWeightMaps",
+     KSMethod<VertexBufferThis, KSNoLock, SetBoneWeightMap>, 0},
     {u"setBoneJointMap", u"boolean", u"int iMesh, int nBoneCount, int nJointCount, Uint32Pointer pJointMaps",
-     SetBoneJointMap, 0},
-    {u"allocateMorphing", u"boolean", u"int iMesh, int nTargetCount", AllocateMorphing, 0},
+     KSMethod<VertexBufferThis, KSNoLock, SetBoneJointMap>, 0},
+    {u"allocateMorphing", u"boolean", u"int iMesh, int nTargetCount",
+     KSMethod<VertexBufferThis, KSNoLock, AllocateMorphing>, 0},
     {u"setMorphingTargetMesh", u"boolean",
      u"int iMesh, int iMorphTarget, int countVertex, Vector3D4 vVertex, Vector3D4 vNormal, Vector2D vUVMap, "
      u"Color3D pColor",
-     SetMorphingTargetMesh, 0},
+     KSMethod<VertexBufferThis, KSNoLock, SetMorphingTargetMesh>, 0},
     {u"setMorphingTargetWeight", u"boolean", u"int iMesh, int iMorphTarget, int countVertex, Float32Pointer pWeight",
-     SetMorphingTargetWeight, 0},
-    {u"createVariantBuffer", u"VertexVariantBuffer", u"", CreateVariantBuffer, 0},
-    {u"newReferenceVariantBuffer", u"VertexVariantBuffer", u"", NewReferenceVariantBuffer, 0},
+     KSMethod<VertexBufferThis, KSNoLock, SetMorphingTargetWeight>, 0},
+    {u"createVariantBuffer", u"VertexVariantBuffer", u"", KSMethod<VertexBufferThis, KSNoLock, CreateVariantBuffer>, 0},
+    {u"newReferenceVariantBuffer", u"VertexVariantBuffer", u"",
+     KSMethod<VertexBufferThis, KSNoLock, NewReferenceVariantBuffer>, 0},
     {u"updateVertexVariant", u"boolean", u"VertexVariantBuffer vvb, int iFirst = 0, int iEnd = -1",
-     UpdateVertexVariant, 0},
-    {u"clearBuffer", nullptr, u"", ClearBuffer, 0},
-    {u"getCircumscribedParallelepiped", u"boolean", u"Vector3D vMin, Vector3D vMax", GetCircumscribedParallelepiped,
+     KSMethod<VertexBufferThis, KSNoLock, UpdateVertexVariant>, 0},
+    {u"clearBuffer", nullptr, u"", KSMethod<VertexBufferThis, KSNoLock, ClearBuffer>, 0},
+    {u"getCircumscribedParallelepiped", u"boolean", u"Vector3D vMin, Vector3D vMax",
+     KSMethod<VertexBufferThis, KSNoLock, GetCircumscribedParallelepiped>,
      kMemberConst},
-    {u"countOfTotalPolygons", u"int", u"", CountOfTotalPolygons, kMemberConst},
-    {u"countOfTotalVertices", u"int", u"", CountOfTotalVertices, kMemberConst},
-    {u"enableMultiInstancingMode", u"boolean", u"boolean flagEnable", EnableMultiInstancingMode, 0},
-    {u"isMultiInstancingMode", u"boolean", u"", IsMultiInstancingMode, kMemberConst},
-    {u"clearAllInstance", u"boolean", u"", ClearAllInstance, 0},
+    {u"countOfTotalPolygons", u"int", u"", KSMethod<VertexBufferThis, KSNoLock, CountOfTotalPolygons>, kMemberConst},
+    {u"countOfTotalVertices", u"int", u"", KSMethod<VertexBufferThis, KSNoLock, CountOfTotalVertices>, kMemberConst},
+    {u"enableMultiInstancingMode", u"boolean", u"boolean flagEnable",
+     KSMethod<VertexBufferThis, KSNoLock, EnableMultiInstancingMode>, 0},
+    {u"isMultiInstancingMode", u"boolean", u"",
+     KSMethod<VertexBufferThis, KSNoLock, IsMultiInstancingMode>, kMemberConst},
+    {u"clearAllInstance", u"boolean", u"", KSMethod<VertexBufferThis, KSNoLock, ClearAllInstance>, 0},
     {u"addInstanceVariant", u"boolean", u"VertexVariantBuffer vvb, Matrix4D matrix, Color3D color",
-     AddInstanceVariant, 0},
+     KSMethod<VertexBufferThis, KSNoLock, AddInstanceVariant>, 0},
 };
 
 // A member of the prototype: a typed null pointer or a number.

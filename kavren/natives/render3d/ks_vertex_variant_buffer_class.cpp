@@ -13,6 +13,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "system/s_parser_error.h"
 
@@ -27,15 +28,8 @@ namespace {
 using Args = KSContext::SArgList;
 
 const KSWrapperReceiver kReceiver = {u"VertexVariantBuffer", nullptr, nullptr};
+using VariantThis = KSWrapperThis<S3DVertexVariantBuffer, kReceiver>;
 constexpr uint64_t kMatrix4DBytes = 64;
-
-#define VVB_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define VVB_THIS                                                                                       \
-  auto* variant = static_cast<S3DVertexVariantBuffer*>(                                                \
-      CheckWrapperThis(context, self, &S3DVertexVariantBuffer::m_RuntimeClass, kReceiver));            \
-  if (!variant) return nullptr;                                                                        \
-  [[maybe_unused]] Args args(arguments, static_cast<uint32_t>(count))
 
 KSObject* Status(KSContext* context, int32_t code) { return context->NewBoolean(code == 0 ? 1 : 0); }
 KSObject* False(KSContext* context) { return context->NewBoolean(0); }
@@ -59,8 +53,7 @@ bool ReadBoneArgument(const Args& args, Bones& bones) {
   return bones.linear && bones.offset;
 }
 
-VVB_NATIVE(SetBoneMatrix) {
-  VVB_THIS;
+KS_METHOD_BODY(SetBoneMatrix, VariantThis, variant) {
   Bones bones;
   if (!ReadBoneArgument(args, bones)) return False(context);
   for (uint32_t i = 0; i < bones.n; ++i) {
@@ -78,8 +71,7 @@ VVB_NATIVE(SetBoneMatrix) {
                                                 bones.offset.get()));
 }
 // True when the engine gave every bone asked for.
-VVB_NATIVE(GetBoneMatrix) {
-  VVB_THIS;
+KS_METHOD_BODY(GetBoneMatrix, VariantThis, variant) {
   Bones bones;
   if (!ReadBoneArgument(args, bones)) return False(context);
   if (variant->GetBoneMatrix(args.GetInteger(0, 0), bones.n, bones.linear.get(), bones.offset.get()) != bones.n)
@@ -94,8 +86,7 @@ VVB_NATIVE(GetBoneMatrix) {
   }
   return context->NewBoolean(1);
 }
-VVB_NATIVE(SetMorphingApplication) {
-  VVB_THIS;
+KS_METHOD_BODY(SetMorphingApplication, VariantThis, variant) {
   const int64_t n = args.GetInteger64(3, 0);
   if (n < 0 || static_cast<uint64_t>(n) * 4 > UINT32_MAX) return False(context);
   const uint32_t bytes = static_cast<uint32_t>(n * 4);
@@ -112,8 +103,7 @@ VVB_NATIVE(SetMorphingApplication) {
   return Status(context, variant->SetMorphingApplication(args.GetInteger(0, 0), indices.get(), values.get(),
                                                          static_cast<uint32_t>(n)));
 }
-VVB_NATIVE(GetMorphingApplication) {
-  VVB_THIS;
+KS_METHOD_BODY(GetMorphingApplication, VariantThis, variant) {
   uint8_t* target = args.GetBufferPointer(1, 4);
   uint8_t* rate = args.GetBufferPointer(2, 4);
   if (!target || !rate) return False(context);
@@ -125,41 +115,45 @@ VVB_NATIVE(GetMorphingApplication) {
   std::memcpy(rate, &value, 4);
   return context->NewBoolean(1);
 }
-VVB_NATIVE(EnableToRenderMesh) {
-  VVB_THIS;
-  const bool enable = count >= 3 && args.GetObject(2) ? args.GetBoolean(2, true) : true;
-  const int32_t iEnd = count >= 2 ? args.GetInteger(1, -1) : -1;
+KS_METHOD_BODY(EnableToRenderMesh, VariantThis, variant) {
+  const bool enable = args.GetCount() >= 3 && args.GetObject(2) ? args.GetBoolean(2, true) : true;
+  const int32_t iEnd = args.GetCount() >= 2 ? args.GetInteger(1, -1) : -1;
   return Status(context, variant->EnableToRenderMesh(args.GetInteger(0, 0), iEnd, enable));
 }
-VVB_NATIVE(IsEnabledToRenderMesh) {
-  VVB_THIS;
+KS_METHOD_BODY(IsEnabledToRenderMesh, VariantThis, variant) {
   return context->NewBoolean(variant->IsEnabledToRenderMesh(args.GetInteger(0, 0)) ? 1 : 0);
 }
-VVB_NATIVE(SetMaterialToRenderMesh) {
-  VVB_THIS;
+KS_METHOD_BODY(SetMaterialToRenderMesh, VariantThis, variant) {
   MSystem::SObject* object = args.GetNativeObject(1);
   MirelGL::S3DMaterial* material = object ? zsl_cast<MirelGL::S3DMaterial>(object) : nullptr;
   if (material) KeepArgumentWithReceiver(context, self, args.GetObject(1));
   return Status(context, variant->SetMaterialToRenderMesh(args.GetInteger(0, 0), material));
 }
-VVB_NATIVE(GetMaterialToRenderMesh) {
-  VVB_THIS;
+KS_METHOD_BODY(GetMaterialToRenderMesh, VariantThis, variant) {
   return WrapEngineObject(context, variant->GetMaterialToRenderMesh(args.GetInteger(0, 0)), u"Material");
 }
 
 const KSNativeMember kMethods[] = {
-    {u"setBoneMatrix", u"boolean", u"int iMesh, int nCount, Matrix4D pMatrix", SetBoneMatrix, 0},
-    {u"getBoneMatrix", u"boolean", u"int iMesh, int nCount, Matrix4D pMatrix", GetBoneMatrix, kMemberConst},
+    {u"setBoneMatrix", u"boolean", u"int iMesh, int nCount, Matrix4D pMatrix",
+     KSMethod<VariantThis, KSNoLock, SetBoneMatrix>, 0},
+    {u"getBoneMatrix", u"boolean", u"int iMesh, int nCount, Matrix4D pMatrix",
+     KSMethod<VariantThis, KSNoLock, GetBoneMatrix>, kMemberConst},
     {u"setMorphingApplication", u"boolean",
-     u"int iMesh, Int32Pointer pTarget, Float32Pointer pApplication, int nTargetCount", SetMorphingApplication, 0},
+     u"int iMesh, Int32Pointer pTarget, Float32Pointer pApplication, int nTargetCount",
+      KSMethod<VariantThis, KSNoLock, SetMorphingApplication>, 0},
     {u"getMorphingApplication", u"boolean",
-     u"int iMesh, Int32Pointer pTarget, Float32Pointer pApplication, int iTargetIndex", GetMorphingApplication,
+     u"int iMesh, Int32Pointer pTarget, Float32Pointer pApplication, int iTargetIndex",
+      KSMethod<VariantThis, KSNoLock, GetMorphingApplication>,
      kMemberConst},
-    {u"enableToRenderMesh", u"boolean", u"int iFirst = 0, int iEnd = -1, boolean fEnable = true", EnableToRenderMesh,
+    {u"enableToRenderMesh", u"boolean", u"int iFirst = 0, int iEnd = -1, boolean fEnable = true",
+     KSMethod<VariantThis, KSNoLock, EnableToRenderMesh>,
      0},
-    {u"isEnabledToRenderMesh", u"boolean", u"int iMesh", IsEnabledToRenderMesh, kMemberConst},
-    {u"setMaterialToRenderMesh", u"boolean", u"int iMesh, Material material", SetMaterialToRenderMesh, 0},
-    {u"getMaterialToRenderMesh", u"Material", u"int iMesh", GetMaterialToRenderMesh, kMemberConst},
+    {u"isEnabledToRenderMesh", u"boolean", u"int iMesh",
+     KSMethod<VariantThis, KSNoLock, IsEnabledToRenderMesh>, kMemberConst},
+    {u"setMaterialToRenderMesh", u"boolean", u"int iMesh, Material material",
+     KSMethod<VariantThis, KSNoLock, SetMaterialToRenderMesh>, 0},
+    {u"getMaterialToRenderMesh", u"Material", u"int iMesh",
+     KSMethod<VariantThis, KSNoLock, GetMaterialToRenderMesh>, kMemberConst},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "system/s_parser_error.h"
@@ -35,17 +36,10 @@ constexpr uint32_t kSizeBytes = 8;  // Size: two ints
 
 const KSWrapperReceiver kButtonReceiver = {u"ButtonSprite", nullptr, nullptr};
 
-MGLSpriteButton* ButtonThis(KSContext* context, KSObject* self) {
+MGLSpriteButton* FindButton(KSContext* context, KSObject* self) {
   return CheckWrapperThisAs<MGLSpriteButton>(context, self, kButtonReceiver);
 }
-
-#define BUTTON_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define BUTTON_THIS                                         \
-  MGLSpriteButton* button = ButtonThis(context, self);      \
-  if (!button) return nullptr;                              \
-  Args args(arguments, static_cast<uint32_t>(count));       \
-  (void)args
+using ButtonThis = KSThisBy<MGLSpriteButton, FindButton>;
 
 // Element i of a script array: its engine image, or null.
 MGLImageObject* ImageElement(KSContext* context, KSObject* array, int64_t i) {
@@ -125,7 +119,7 @@ MGLImageObject* NewView(const MirelGL::MGLSkinManager::ImageReference& entry) {
   return entry.pImage ? entry.pImage->NewReference(entry.pRect, static_cast<uint32_t>(-1), 0) : nullptr;
 }
 
-BUTTON_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"ButtonSprite");
@@ -133,8 +127,7 @@ BUTTON_NATIVE(Construct) {
   return nullptr;
 }
 
-BUTTON_NATIVE(AttachButtonListener) {
-  BUTTON_THIS;
+KS_METHOD_BODY(AttachButtonListener, ButtonThis, button) {
   auto* listener = ks_cast<KSButtonSpriteClass::Listener>(ObjectArgument(args, 0));
   if (listener) listener->Links().NoteSprite(button);
   // Takes the button's lock; null (or no listener) detaches.
@@ -142,8 +135,7 @@ BUTTON_NATIVE(AttachButtonListener) {
   return nullptr;
 }
 
-BUTTON_NATIVE(AttachSoundEffect) {
-  BUTTON_THIS;
+KS_METHOD_BODY(AttachSoundEffect, ButtonThis, button) {
   auto sound = [&](uint32_t index) {
     MSystem::SObject* object = args.GetNativeObject(index);
     return object ? zsl_cast<MirelGL::MGLAudioPlayerInterface>(object) : nullptr;
@@ -155,8 +147,7 @@ BUTTON_NATIVE(AttachSoundEffect) {
   return nullptr;
 }
 
-BUTTON_NATIVE(CreateSimpleButton) {
-  BUTTON_THIS;
+KS_METHOD_BODY(CreateSimpleButton, ButtonThis, button) {
   MGLSize size;
   if (!SizeArgument(args, 3, size)) return RaiseOnce(context, u"sizeButton 引数が null です", u"NullPointerException");
   TextStyleArgument text(context, args, 4);
@@ -171,16 +162,14 @@ BUTTON_NATIVE(CreateSimpleButton) {
   return context->NewInteger(result, 7);
 }
 
-BUTTON_NATIVE(CreateSimpleImageButton) {
-  BUTTON_THIS;
+KS_METHOD_BODY(CreateSimpleImageButton, ButtonThis, button) {
   const ImageList images(context, ObjectArgument(args, 0));
   const int32_t result = button->CreateSimpleImageButton(images.Get(), args.GetBoolean(1, false),
                                                          ImageOfValue(args.GetObject(2)), Mask(args, 3), Type(args, 4));
   return context->NewInteger(result, 7);
 }
 
-BUTTON_NATIVE(CreateSimpleTextButton) {
-  BUTTON_THIS;
+KS_METHOD_BODY(CreateSimpleTextButton, ButtonThis, button) {
   TextStyleArgument text(context, args, 0);
   if (!text.present) return RaiseOnce(context, u"textStyle 引数が null です", u"NullPointerException");
   MGLSize size;
@@ -192,8 +181,7 @@ BUTTON_NATIVE(CreateSimpleTextButton) {
   return context->NewInteger(result, 7);
 }
 
-BUTTON_NATIVE(CreateSimpleRectButton) {
-  BUTTON_THIS;
+KS_METHOD_BODY(CreateSimpleRectButton, ButtonThis, button) {
   MGLSize size;
   if (!SizeArgument(args, 0, size)) return RaiseOnce(context, u"sizeRect 引数が null です", u"NullPointerException");
   const ColourList colours(context, ObjectArgument(args, 1));
@@ -201,8 +189,7 @@ BUTTON_NATIVE(CreateSimpleRectButton) {
   return context->NewInteger(result, 7);
 }
 
-BUTTON_NATIVE(GetButtonStyle) {
-  BUTTON_THIS;
+KS_METHOD_BODY(GetButtonStyle, ButtonThis, button) {
   // A plain object of the nested class (NewObjectByClassName makes
   // structure arrays here).
   KSObject* style = context->NewPointerByClassName(u"ButtonSprite.ButtonStyle");
@@ -229,8 +216,7 @@ BUTTON_NATIVE(GetButtonStyle) {
   return style;
 }
 
-BUTTON_NATIVE(SetButtonStyle) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetButtonStyle, ButtonThis, button) {
   KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   ButtonStyle record;
@@ -240,19 +226,16 @@ BUTTON_NATIVE(SetButtonStyle) {
   return nullptr;
 }
 
-BUTTON_NATIVE(SetButtonSize) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetButtonSize, ButtonThis, button) {
   button->SetButtonSize(MGLSize(Signed(args, 0), Signed(args, 1)));
   return nullptr;
 }
 
-BUTTON_NATIVE(GetButtonStatus) {
-  BUTTON_THIS;
+KS_METHOD_BODY(GetButtonStatus, ButtonThis, button) {
   return NewSigned32(context, button->GetButtonStatus());
 }
 
-BUTTON_NATIVE(SetButtonStatus) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetButtonStatus, ButtonThis, button) {
   // The landed button's status entry: the status recomputed from it (the
   // enable and check states win), under the lock its readers take.
   KSSpriteLock lock(button);
@@ -260,8 +243,7 @@ BUTTON_NATIVE(SetButtonStatus) {
   return nullptr;
 }
 
-BUTTON_NATIVE(NewButtonImageReference) {
-  BUTTON_THIS;
+KS_METHOD_BODY(NewButtonImageReference, ButtonThis, button) {
   MGLImageObject* view = nullptr;
   {
     // The style's images live while the style stands: viewed under the lock.
@@ -273,29 +255,25 @@ BUTTON_NATIVE(NewButtonImageReference) {
   return NewImageReference(context, view);
 }
 
-BUTTON_NATIVE(SetButtonRepeat) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetButtonRepeat, ButtonThis, button) {
   KSSpriteLock lock(button);
   button->SetButtonRepeat(args.GetBoolean(0, false), Unsigned(args, 1), Unsigned(args, 2));
   return nullptr;
 }
 
-BUTTON_NATIVE(SetRightClickNotify) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetRightClickNotify, ButtonThis, button) {
   KSSpriteLock lock(button);
   button->SetRightClickNotify(args.GetBoolean(0, false), static_cast<uint64_t>(args.GetInteger64(1, 0)));
   return nullptr;
 }
 
-BUTTON_NATIVE(SetStatusNotification) {
-  BUTTON_THIS;
+KS_METHOD_BODY(SetStatusNotification, ButtonThis, button) {
   KSSpriteLock lock(button);
   button->SetStatusNotification(args.GetBoolean(0, false), static_cast<uint64_t>(args.GetInteger64(1, 0)));
   return nullptr;
 }
 
-BUTTON_NATIVE(EnableDrag) {
-  BUTTON_THIS;
+KS_METHOD_BODY(EnableDrag, ButtonThis, button) {
   const int32_t threshold = static_cast<int32_t>(args.GetInteger64(1, MGLSpriteButton::kDefaultDragThreshold));
   KSSpriteLock lock(button);
   button->EnableDrag(args.GetBoolean(0, false), threshold);
@@ -303,13 +281,13 @@ BUTTON_NATIVE(EnableDrag) {
 }
 
 // Listener defaults: false, false, null.
-BUTTON_NATIVE(ReturnFalse) {
+KS_NATIVE(ReturnFalse) {
   (void)self;
   (void)arguments;
   (void)count;
   return context->NewBoolean(0);
 }
-BUTTON_NATIVE(ReturnNothing) {
+KS_NATIVE(ReturnNothing) {
   (void)context;
   (void)self;
   (void)arguments;
@@ -350,36 +328,42 @@ const KSNativeMember kConstructors[] = {
 
 constexpr int32_t kConst = kMemberConst;
 const KSNativeMember kMethodsBeforeSounds[] = {
-    {u"attachButtonListener", nullptr, u"ButtonSprite.Listener listener", AttachButtonListener, 0},
+    {u"attachButtonListener", nullptr, u"ButtonSprite.Listener listener",
+     KSMethod<ButtonThis, KSNoLock, AttachButtonListener>, 0},
 };
 const KSNativeMember kMethods[] = {
     {u"createSimpleButton", u"boolean",
      u"Image[] pImages, boolean flagHitRect, Image pHitMask,Size sizeButton, TextSprite.TextStyle textStyle,"
      u"int[] pTextColors, int[] pBackColors,int maskStatus = ButtonSprite.flagNormal4Buttons,"
      u"int typeButton = ButtonSprite.typeNormal",
-     CreateSimpleButton, 0},
+     KSMethod<ButtonThis, KSNoLock, CreateSimpleButton>, 0},
     {u"createSimpleImageButton", u"boolean",
      u"Image[] pImages, boolean flagHitRect = false,Image pHitMask = null,"
      u"int maskStatus = ButtonSprite.flagNormal4Buttons,int typeButton = ButtonSprite.typeNormal",
-     CreateSimpleImageButton, 0},
+     KSMethod<ButtonThis, KSNoLock, CreateSimpleImageButton>, 0},
     {u"createSimpleTextButton", u"boolean",
      u"TextSprite.TextStyle textStyle,Size sizeTextExt,int[] pTextColors, int[] pBackColors,"
      u"int maskStatus = ButtonSprite.flagNormal4Buttons,int typeButton = ButtonSprite.typeNormal",
-     CreateSimpleTextButton, 0},
+     KSMethod<ButtonThis, KSNoLock, CreateSimpleTextButton>, 0},
     {u"createSimpleRectButton", u"boolean",
      u"Size sizeRect, int[] pTextColors,int maskStatus = ButtonSprite.flagNormal4Buttons,"
      u"int typeButton = ButtonSprite.typeNormal",
-     CreateSimpleRectButton, 0},
-    {u"getButtonStyle", u"ButtonSprite.ButtonStyle", u"", GetButtonStyle, kConst},
-    {u"setButtonStyle", nullptr, u"ButtonSprite.ButtonStyle style", SetButtonStyle, 0},
-    {u"setButtonSize", nullptr, u"int w, int h", SetButtonSize, 0},
-    {u"getButtonStatus", u"int", u"", GetButtonStatus, kConst},
-    {u"setButtonStatus", nullptr, u"int status", SetButtonStatus, 0},
-    {u"newButtonImageReference", u"Image", u"int status", NewButtonImageReference, kConst},
-    {u"setButtonRepeat", nullptr, u"boolean flagRepeat, int msecBefore, int msecInterval", SetButtonRepeat, 0},
-    {u"setRightClickNotify", nullptr, u"boolean flagRightClick, long nRightClickParam", SetRightClickNotify, 0},
-    {u"setStatusNotification", nullptr, u"boolean flagNotify, long nNotifyParam", SetStatusNotification, 0},
-    {u"enableDrag", nullptr, u"boolean flagDraggable, int nThreshold = 8", EnableDrag, 0},
+     KSMethod<ButtonThis, KSNoLock, CreateSimpleRectButton>, 0},
+    {u"getButtonStyle", u"ButtonSprite.ButtonStyle", u"", KSMethod<ButtonThis, KSNoLock, GetButtonStyle>, kConst},
+    {u"setButtonStyle", nullptr, u"ButtonSprite.ButtonStyle style", KSMethod<ButtonThis, KSNoLock, SetButtonStyle>, 0},
+    {u"setButtonSize", nullptr, u"int w, int h", KSMethod<ButtonThis, KSNoLock, SetButtonSize>, 0},
+    {u"getButtonStatus", u"int", u"", KSMethod<ButtonThis, KSNoLock, GetButtonStatus>, kConst},
+    {u"setButtonStatus", nullptr, u"int status", KSMethod<ButtonThis, KSNoLock, SetButtonStatus>, 0},
+    {u"newButtonImageReference", u"Image", u"int status",
+     KSMethod<ButtonThis, KSNoLock, NewButtonImageReference>, kConst},
+    {u"setButtonRepeat", nullptr, u"boolean flagRepeat, int msecBefore, int msecInterval",
+     KSMethod<ButtonThis, KSNoLock, SetButtonRepeat>, 0},
+    {u"setRightClickNotify", nullptr, u"boolean flagRightClick, long nRightClickParam",
+     KSMethod<ButtonThis, KSNoLock, SetRightClickNotify>, 0},
+    {u"setStatusNotification", nullptr, u"boolean flagNotify, long nNotifyParam",
+     KSMethod<ButtonThis, KSNoLock, SetStatusNotification>, 0},
+    {u"enableDrag", nullptr, u"boolean flagDraggable, int nThreshold = 8",
+     KSMethod<ButtonThis, KSNoLock, EnableDrag>, 0},
 };
 
 const KSNativeMember kListenerMethods[] = {
@@ -599,7 +583,8 @@ void KSButtonSpriteClass::DefineMembers(KSContext* context) {
   DropException(context);
   const KSNativeMember sounds[] = {
       {u"attachSoundEffect", nullptr,
-       audio ? u"AudioPlayer seFocus, AudioPlayer sePushed" : u"Object seFocus, Object sePushed", AttachSoundEffect, 0},
+       audio ? u"AudioPlayer seFocus, AudioPlayer sePushed" : u"Object seFocus, Object sePushed",
+       KSMethod<ButtonThis, KSNoLock, AttachSoundEffect>, 0},
   };
   DeclareMethods(this, context, &tracer, sounds, RowCount(sounds));
   DeclareMethods(this, context, &tracer, kMethods, RowCount(kMethods));

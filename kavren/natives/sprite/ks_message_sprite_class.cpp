@@ -5,6 +5,7 @@
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "kavren/ks_generic_object.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -60,15 +61,9 @@ void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name,
 
 const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
 
-#define MESSAGE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define MESSAGE_THIS                                                                                    \
-  MGLSpriteMessage* message = CheckWrapperThisAs<MGLSpriteMessage>(context, self, kMessageReceiver);   \
-  if (!message) return nullptr;                                                                         \
-  Args args(arguments, static_cast<uint32_t>(count));                                                   \
-  (void)args
+using MessageThis = KSWrapperThis<MGLSpriteMessage, kMessageReceiver>;
 
-MESSAGE_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"MessageSprite");
@@ -76,13 +71,11 @@ MESSAGE_NATIVE(Construct) {
   return nullptr;
 }
 
-MESSAGE_NATIVE(GetTextStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetTextStyle, MessageThis, message) {
   return NewTextStyleOfSprite(context, message, message->GetMessageStyle().textStyle);
 }
 
-MESSAGE_NATIVE(SetTextStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(SetTextStyle, MessageThis, message) {
   KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   MirelGL::MGLSpriteText::TextParameter param = DefaultTextParameter();
@@ -93,8 +86,7 @@ MESSAGE_NATIVE(SetTextStyle) {
   return nullptr;
 }
 
-MESSAGE_NATIVE(GetRubyFontStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetRubyFontStyle, MessageThis, message) {
   MirelGL::MGLFontStyle font;
   MSystem::SString face;
   {
@@ -112,8 +104,7 @@ MESSAGE_NATIVE(GetRubyFontStyle) {
   return style;
 }
 
-MESSAGE_NATIVE(SetRubyFontStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(SetRubyFontStyle, MessageThis, message) {
   KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   MirelGL::MGLFontStyle font{0, 0, nullptr};
@@ -123,8 +114,7 @@ MESSAGE_NATIVE(SetRubyFontStyle) {
   return nullptr;
 }
 
-MESSAGE_NATIVE(GetViewActionStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetViewActionStyle, MessageThis, message) {
   ViewAction action;
   {
     KSSpriteLock lock(message);
@@ -136,8 +126,7 @@ MESSAGE_NATIVE(GetViewActionStyle) {
   return style;
 }
 
-MESSAGE_NATIVE(SetViewActionStyle) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(SetViewActionStyle, MessageThis, message) {
   KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   ViewAction action;  // fresh: vZoom (1, 1)
@@ -146,44 +135,37 @@ MESSAGE_NATIVE(SetViewActionStyle) {
   return nullptr;
 }
 
-MESSAGE_NATIVE(GetAttachedSkin) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetAttachedSkin, MessageThis, message) {
   const MGLSpriteMessage::AttachedSkin held = message->GetAttachedSkin();
   MirelGL::MGLSkinManager* skin = held.Get();
   return skin ? WrapEngineObject(context, static_cast<MirelGL::MGLObject*>(skin), u"SkinManager") : nullptr;
 }
 
-MESSAGE_NATIVE(AttachSkin) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(AttachSkin, MessageThis, message) {
   message->AttachSkin(SkinManagerOfValue(args.GetObject(0)));
   return nullptr;
 }
 
-MESSAGE_NATIVE(ClearMessage) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(ClearMessage, MessageThis, message) {
   message->ResetMessage();
   return nullptr;
 }
 
-MESSAGE_NATIVE(FlushMessage) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(FlushMessage, MessageThis, message) {
   message->FlushMessage();
   return nullptr;
 }
 
-MESSAGE_NATIVE(IsMessagePending) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(IsMessagePending, MessageThis, message) {
   return context->NewBoolean(message->IsMessagePending() ? 1 : 0);
 }
 
-MESSAGE_NATIVE(SetMessageSpeedRatio) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(SetMessageSpeedRatio, MessageThis, message) {
   message->SetMessageSpeedRatio(static_cast<uint32_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
 
-MESSAGE_NATIVE(AddMessageText) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(AddMessageText, MessageThis, message) {
   MSystem::SString text;
   args.GetString(text, 0, u"");
   // One text node: tag characters stay characters.
@@ -193,16 +175,14 @@ MESSAGE_NATIVE(AddMessageText) {
   return nullptr;
 }
 
-MESSAGE_NATIVE(AddMessageXML) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(AddMessageXML, MessageThis, message) {
   MSystem::SString text;
   args.GetString(text, 0, u"");
   message->LayoutTaggedText(text.GetString());
   return nullptr;
 }
 
-MESSAGE_NATIVE(GetNextMessagePoint) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetNextMessagePoint, MessageThis, message) {
   MirelGL::MGLPoint next;
   {
     KSSpriteLock lock(message);
@@ -217,8 +197,7 @@ MESSAGE_NATIVE(GetNextMessagePoint) {
   return point;
 }
 
-MESSAGE_NATIVE(GetCircumscribedRect) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetCircumscribedRect, MessageThis, message) {
   if (!args.GetBufferPointer(0, kRectBytes)) return context->NewBoolean(0);
   MirelGL::MGLImageBounds bounds(0, 0, -1, -1);
   if (!message->GetCircumscribedRect(&bounds)) return context->NewBoolean(0);
@@ -231,8 +210,7 @@ MESSAGE_NATIVE(GetCircumscribedRect) {
   return context->NewBoolean(1);
 }
 
-MESSAGE_NATIVE(GetMessageCharacterCount) {
-  MESSAGE_THIS;
+KS_METHOD_BODY(GetMessageCharacterCount, MessageThis, message) {
   return NewUnsigned32(context, message->GetMessageItemCount());
 }
 
@@ -240,23 +218,26 @@ const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}}
 
 constexpr int32_t kConst = kMemberConst;
 const KSNativeMember kMethods[] = {
-    {u"getTextStyle", u"TextSprite.TextStyle", u"", GetTextStyle, kConst},
-    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", SetTextStyle, 0},
-    {u"getRubyFontStyle", u"FontStyle", u"", GetRubyFontStyle, kConst},
-    {u"setRubyFontStyle", nullptr, u"FontStyle style", SetRubyFontStyle, 0},
-    {u"getViewActionStyle", u"MessageSprite.ViewActionStyle", u"", GetViewActionStyle, kConst},
-    {u"setViewActionStyle", nullptr, u"MessageSprite.ViewActionStyle style", SetViewActionStyle, 0},
-    {u"getAttachedSkin", u"SkinManager", u"", GetAttachedSkin, kConst},
-    {u"attachSkin", nullptr, u"SkinManager skin", AttachSkin, 0},
-    {u"clearMessage", nullptr, u"", ClearMessage, 0},
-    {u"flushMessage", nullptr, u"", FlushMessage, 0},
-    {u"isMessagePending", u"boolean", u"", IsMessagePending, kConst},
-    {u"setMessageSpeedRatio", nullptr, u"int fxSpeedRatio", SetMessageSpeedRatio, 0},
-    {u"addMessageText", nullptr, u"String strText", AddMessageText, 0},
-    {u"addMessageXML", nullptr, u"String strXML", AddMessageXML, 0},
-    {u"getNextMessagePoint", u"Point", u"", GetNextMessagePoint, kConst},
-    {u"getCircumscribedRect", u"boolean", u"Rect rectMsg", GetCircumscribedRect, kConst},
-    {u"getMessageCharacterCount", u"int", u"", GetMessageCharacterCount, kConst},
+    {u"getTextStyle", u"TextSprite.TextStyle", u"", KSMethod<MessageThis, KSNoLock, GetTextStyle>, kConst},
+    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", KSMethod<MessageThis, KSNoLock, SetTextStyle>, 0},
+    {u"getRubyFontStyle", u"FontStyle", u"", KSMethod<MessageThis, KSNoLock, GetRubyFontStyle>, kConst},
+    {u"setRubyFontStyle", nullptr, u"FontStyle style", KSMethod<MessageThis, KSNoLock, SetRubyFontStyle>, 0},
+    {u"getViewActionStyle", u"MessageSprite.ViewActionStyle", u"",
+     KSMethod<MessageThis, KSNoLock, GetViewActionStyle>, kConst},
+    {u"setViewActionStyle", nullptr, u"MessageSprite.ViewActionStyle style",
+     KSMethod<MessageThis, KSNoLock, SetViewActionStyle>, 0},
+    {u"getAttachedSkin", u"SkinManager", u"", KSMethod<MessageThis, KSNoLock, GetAttachedSkin>, kConst},
+    {u"attachSkin", nullptr, u"SkinManager skin", KSMethod<MessageThis, KSNoLock, AttachSkin>, 0},
+    {u"clearMessage", nullptr, u"", KSMethod<MessageThis, KSNoLock, ClearMessage>, 0},
+    {u"flushMessage", nullptr, u"", KSMethod<MessageThis, KSNoLock, FlushMessage>, 0},
+    {u"isMessagePending", u"boolean", u"", KSMethod<MessageThis, KSNoLock, IsMessagePending>, kConst},
+    {u"setMessageSpeedRatio", nullptr, u"int fxSpeedRatio", KSMethod<MessageThis, KSNoLock, SetMessageSpeedRatio>, 0},
+    {u"addMessageText", nullptr, u"String strText", KSMethod<MessageThis, KSNoLock, AddMessageText>, 0},
+    {u"addMessageXML", nullptr, u"String strXML", KSMethod<MessageThis, KSNoLock, AddMessageXML>, 0},
+    {u"getNextMessagePoint", u"Point", u"", KSMethod<MessageThis, KSNoLock, GetNextMessagePoint>, kConst},
+    {u"getCircumscribedRect", u"boolean", u"Rect rectMsg",
+     KSMethod<MessageThis, KSNoLock, GetCircumscribedRect>, kConst},
+    {u"getMessageCharacterCount", u"int", u"", KSMethod<MessageThis, KSNoLock, GetMessageCharacterCount>, kConst},
 };
 
 }  // namespace

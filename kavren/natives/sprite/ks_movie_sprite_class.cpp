@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -23,13 +24,7 @@ constexpr int64_t kMaxVolumeChannels = 256;
 
 const KSWrapperReceiver kMovieReceiver = {u"MovieSprite", nullptr, nullptr};
 
-#define MOVIE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define MOVIE_THIS                                                                              \
-  MGLSpriteMovie* movie = CheckWrapperThisAs<MGLSpriteMovie>(context, self, kMovieReceiver);   \
-  if (!movie) return nullptr;                                                                   \
-  Args args(arguments, static_cast<uint32_t>(count));                                           \
-  (void)args
+using MovieThis = KSWrapperThis<MGLSpriteMovie, kMovieReceiver>;
 
 KSObject* Status(KSContext* context, int32_t result) { return context->NewBoolean(result == 0 ? 1 : 0); }
 KSObject* Truth(KSContext* context, bool truth) { return context->NewBoolean(truth ? 1 : 0); }
@@ -40,7 +35,7 @@ int64_t Channels(const Args& args) {
   return n < 0 || n > kMaxVolumeChannels ? -1 : n;
 }
 
-MOVIE_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"MovieSprite");
@@ -48,41 +43,33 @@ MOVIE_NATIVE(Construct) {
   return nullptr;
 }
 
-MOVIE_NATIVE(OpenMovieFile) {
-  MOVIE_THIS;
+KS_METHOD_BODY(OpenMovieFile, MovieThis, movie) {
   MSystem::SString path;
   args.GetString(path, 0, u"");
   return Status(context, movie->OpenMovieFile(path.GetString()));
 }
-MOVIE_NATIVE(CloseMovieFile) {
-  MOVIE_THIS;
+KS_METHOD_BODY(CloseMovieFile, MovieThis, movie) {
   movie->CloseMovieFile();
   return Truth(context, true);
 }
-MOVIE_NATIVE(PlayMovie) {
-  MOVIE_THIS;
+KS_METHOD_BODY(PlayMovie, MovieThis, movie) {
   return Status(context, movie->PlayMovie(args.GetInteger64(0, 0)));
 }
-MOVIE_NATIVE(StopMovie) {
-  MOVIE_THIS;
+KS_METHOD_BODY(StopMovie, MovieThis, movie) {
   return Status(context, movie->StopMovie());
 }
-MOVIE_NATIVE(SetMovieLoop) {
-  MOVIE_THIS;
+KS_METHOD_BODY(SetMovieLoop, MovieThis, movie) {
   return Status(context, movie->SetMovieLoop(args.GetBoolean(0, true), args.GetInteger64(1, -1),
                                              args.GetInteger64(2, -1)));
 }
-MOVIE_NATIVE(PauseMovie) {
-  MOVIE_THIS;
+KS_METHOD_BODY(PauseMovie, MovieThis, movie) {
   return Status(context, movie->PauseMovie());
 }
-MOVIE_NATIVE(RestartMovie) {
-  MOVIE_THIS;
+KS_METHOD_BODY(RestartMovie, MovieThis, movie) {
   return Status(context, movie->RestartMovie());
 }
 
-MOVIE_NATIVE(GetVolume) {
-  MOVIE_THIS;
+KS_METHOD_BODY(GetVolume, MovieThis, movie) {
   KSObject* array = ObjectArgument(args, 0);
   const int64_t n = Channels(args);
   if (!array || n < 0) return Truth(context, false);
@@ -93,8 +80,7 @@ MOVIE_NATIVE(GetVolume) {
   return Truth(context, true);
 }
 
-MOVIE_NATIVE(SetVolume) {
-  MOVIE_THIS;
+KS_METHOD_BODY(SetVolume, MovieThis, movie) {
   KSObject* array = ObjectArgument(args, 0);
   const int64_t n = Channels(args);
   if (!array || n < 0) return Truth(context, false);
@@ -109,38 +95,30 @@ MOVIE_NATIVE(SetVolume) {
   return Status(context, movie->SetVolume(volumes.data(), static_cast<uint32_t>(n)));
 }
 
-MOVIE_NATIVE(SetVolumeLine) {
-  MOVIE_THIS;
+KS_METHOD_BODY(SetVolumeLine, MovieThis, movie) {
   movie->SetVolumeLine(static_cast<int32_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-MOVIE_NATIVE(IsMoviePlaying) {
-  MOVIE_THIS;
+KS_METHOD_BODY(IsMoviePlaying, MovieThis, movie) {
   return Truth(context, movie->IsMoviePlaying());
 }
-MOVIE_NATIVE(IsMoviePaused) {
-  MOVIE_THIS;
+KS_METHOD_BODY(IsMoviePaused, MovieThis, movie) {
   return Truth(context, movie->IsMoviePaused());
 }
-MOVIE_NATIVE(GetMovieFrequency) {
-  MOVIE_THIS;
+KS_METHOD_BODY(GetMovieFrequency, MovieThis, movie) {
   return NewUnsigned32(context, movie->GetMovieFrequency());
 }
-MOVIE_NATIVE(GetMovieLength) {
-  MOVIE_THIS;
+KS_METHOD_BODY(GetMovieLength, MovieThis, movie) {
   return context->NewInteger(movie->GetMovieLength(), 7);
 }
-MOVIE_NATIVE(GetMoviePosition) {
-  MOVIE_THIS;
+KS_METHOD_BODY(GetMoviePosition, MovieThis, movie) {
   return context->NewInteger(movie->GetMoviePosition(), 7);
 }
-MOVIE_NATIVE(SeekMovie) {
-  MOVIE_THIS;
+KS_METHOD_BODY(SeekMovie, MovieThis, movie) {
   movie->SeekMovie(args.GetInteger64(0, 0));
   return nullptr;
 }
-MOVIE_NATIVE(GetMovieSize) {
-  MOVIE_THIS;
+KS_METHOD_BODY(GetMovieSize, MovieThis, movie) {
   const MirelGL::MGLSize size = movie->GetMovieSize();
   KSObject* value = context->NewObjectByClassName(u"Size", 1);
   if (!value) return nullptr;
@@ -150,12 +128,10 @@ MOVIE_NATIVE(GetMovieSize) {
   }
   return value;
 }
-MOVIE_NATIVE(HasEndedOfDuration) {
-  MOVIE_THIS;
+KS_METHOD_BODY(HasEndedOfDuration, MovieThis, movie) {
   return Truth(context, movie->HasEndedOfDuration());
 }
-MOVIE_NATIVE(ResetEndOfDuration) {
-  MOVIE_THIS;
+KS_METHOD_BODY(ResetEndOfDuration, MovieThis, movie) {
   movie->ResetEndOfDuration();
   return nullptr;
 }
@@ -165,25 +141,26 @@ const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}}
 
 constexpr int32_t kConst = kMemberConst;
 const KSNativeMember kMethods[] = {
-    {u"openMovieFile", u"boolean", u"String path", OpenMovieFile, 0},
-    {u"closeMovieFile", u"boolean", u"", CloseMovieFile, 0},
-    {u"playMovie", u"boolean", u"long nFlags = 0", PlayMovie, 0},
-    {u"stopMovie", u"boolean", u"", StopMovie, 0},
-    {u"setMovieLoop", u"boolean", u"boolean flagLoop = true, long nStart = -1, long nEnd = -1", SetMovieLoop, 0},
-    {u"pauseMovie", u"boolean", u"", PauseMovie, 0},
-    {u"restartMovie", u"boolean", u"", RestartMovie, 0},
-    {u"getVolume", u"boolean", u"float[] pVolumes, int nChannels", GetVolume, kConst},
-    {u"setVolume", u"boolean", u"float[] pVolumes, int nChannels", SetVolume, 0},
-    {u"setVolumeLine", u"boolean", u"int iLine", SetVolumeLine, 0},
-    {u"isMoviePlaying", u"boolean", u"", IsMoviePlaying, kConst},
-    {u"isMoviePaused", u"boolean", u"", IsMoviePaused, kConst},
-    {u"getMovieFrequency", u"int", u"", GetMovieFrequency, kConst},
-    {u"getMovieLength", u"long", u"", GetMovieLength, kConst},
-    {u"getMoviePosition", u"long", u"", GetMoviePosition, kConst},
-    {u"seekMovie", nullptr, u"long nPos", SeekMovie, 0},
-    {u"getMovieSize", u"Size", u"", GetMovieSize, kConst},
-    {u"hasEndedOfDuration", u"boolean", u"", HasEndedOfDuration, kConst},
-    {u"resetEndOfDuration", nullptr, u"", ResetEndOfDuration, 0},
+    {u"openMovieFile", u"boolean", u"String path", KSMethod<MovieThis, KSNoLock, OpenMovieFile>, 0},
+    {u"closeMovieFile", u"boolean", u"", KSMethod<MovieThis, KSNoLock, CloseMovieFile>, 0},
+    {u"playMovie", u"boolean", u"long nFlags = 0", KSMethod<MovieThis, KSNoLock, PlayMovie>, 0},
+    {u"stopMovie", u"boolean", u"", KSMethod<MovieThis, KSNoLock, StopMovie>, 0},
+    {u"setMovieLoop", u"boolean", u"boolean flagLoop = true, long nStart = -1, long nEnd = -1",
+     KSMethod<MovieThis, KSNoLock, SetMovieLoop>, 0},
+    {u"pauseMovie", u"boolean", u"", KSMethod<MovieThis, KSNoLock, PauseMovie>, 0},
+    {u"restartMovie", u"boolean", u"", KSMethod<MovieThis, KSNoLock, RestartMovie>, 0},
+    {u"getVolume", u"boolean", u"float[] pVolumes, int nChannels", KSMethod<MovieThis, KSNoLock, GetVolume>, kConst},
+    {u"setVolume", u"boolean", u"float[] pVolumes, int nChannels", KSMethod<MovieThis, KSNoLock, SetVolume>, 0},
+    {u"setVolumeLine", u"boolean", u"int iLine", KSMethod<MovieThis, KSNoLock, SetVolumeLine>, 0},
+    {u"isMoviePlaying", u"boolean", u"", KSMethod<MovieThis, KSNoLock, IsMoviePlaying>, kConst},
+    {u"isMoviePaused", u"boolean", u"", KSMethod<MovieThis, KSNoLock, IsMoviePaused>, kConst},
+    {u"getMovieFrequency", u"int", u"", KSMethod<MovieThis, KSNoLock, GetMovieFrequency>, kConst},
+    {u"getMovieLength", u"long", u"", KSMethod<MovieThis, KSNoLock, GetMovieLength>, kConst},
+    {u"getMoviePosition", u"long", u"", KSMethod<MovieThis, KSNoLock, GetMoviePosition>, kConst},
+    {u"seekMovie", nullptr, u"long nPos", KSMethod<MovieThis, KSNoLock, SeekMovie>, 0},
+    {u"getMovieSize", u"Size", u"", KSMethod<MovieThis, KSNoLock, GetMovieSize>, kConst},
+    {u"hasEndedOfDuration", u"boolean", u"", KSMethod<MovieThis, KSNoLock, HasEndedOfDuration>, kConst},
+    {u"resetEndOfDuration", nullptr, u"", KSMethod<MovieThis, KSNoLock, ResetEndOfDuration>, 0},
 };
 
 }  // namespace

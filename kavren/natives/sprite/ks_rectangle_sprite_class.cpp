@@ -2,6 +2,7 @@
 // ks_rectangle_sprite_class.h).
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
 
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 
@@ -21,15 +22,9 @@ static_assert(sizeof(RectStyle) == MGLSpriteRectangle::kStyleBytes, "the script 
 
 const KSWrapperReceiver kRectangleReceiver = {u"RectangleSprite", nullptr, nullptr};
 
-#define RECT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define RECT_THIS                                                                                         \
-  MGLSpriteRectangle* sprite = CheckWrapperThisAs<MGLSpriteRectangle>(context, self, kRectangleReceiver); \
-  if (!sprite) return nullptr;                                                                            \
-  Args args(arguments, static_cast<uint32_t>(count));                                                     \
-  (void)args
+using RectangleThis = KSWrapperThis<MGLSpriteRectangle, kRectangleReceiver>;
 
-RECT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RectangleSprite");
@@ -37,8 +32,7 @@ RECT_NATIVE(Construct) {
   return nullptr;
 }
 
-RECT_NATIVE(GetRectStyle) {
-  RECT_THIS;
+KS_METHOD_BODY(GetRectStyle, RectangleThis, sprite) {
   RectStyle style;
   {
     KSSpriteLock lock(sprite);
@@ -51,8 +45,7 @@ RECT_NATIVE(GetRectStyle) {
   return value;
 }
 
-RECT_NATIVE(SetRectStyle) {
-  RECT_THIS;
+KS_METHOD_BODY(SetRectStyle, RectangleThis, sprite) {
   RectStyle style;
   if (!CopyRecordArgument(args, 0, style)) return nullptr;
   KSSpriteLock lock(sprite);
@@ -60,8 +53,7 @@ RECT_NATIVE(SetRectStyle) {
   return nullptr;
 }
 
-RECT_NATIVE(SetRectangleSize) {
-  RECT_THIS;
+KS_METHOD_BODY(SetRectangleSize, RectangleThis, sprite) {
   const int32_t w = static_cast<int32_t>(args.GetInteger64(0, 0));
   const int32_t h = static_cast<int32_t>(args.GetInteger64(1, 0));
   KSSpriteLock lock(sprite);
@@ -69,8 +61,7 @@ RECT_NATIVE(SetRectangleSize) {
   return nullptr;
 }
 
-RECT_NATIVE(SetRectangleColor) {
-  RECT_THIS;
+KS_METHOD_BODY(SetRectangleColor, RectangleThis, sprite) {
   const uint32_t colour = static_cast<uint32_t>(args.GetInteger64(0, 0));
   KSSpriteLock lock(sprite);
   sprite->SetRectangleColor(colour);
@@ -87,10 +78,10 @@ const KSNativeMember kConstructors[] = {
 };
 
 const KSNativeMember kMethods[] = {
-    {u"getRectStyle", u"RectangleSprite.RectStyle", u"", GetRectStyle, 0},
-    {u"setRectStyle", nullptr, u"RectangleSprite.RectStyle style", SetRectStyle, 0},
-    {u"setRectangleSize", nullptr, u"int w, int h", SetRectangleSize, 0},
-    {u"setRectangleColor", nullptr, u"int color", SetRectangleColor, 0},
+    {u"getRectStyle", u"RectangleSprite.RectStyle", u"", KSMethod<RectangleThis, KSNoLock, GetRectStyle>, 0},
+    {u"setRectStyle", nullptr, u"RectangleSprite.RectStyle style", KSMethod<RectangleThis, KSNoLock, SetRectStyle>, 0},
+    {u"setRectangleSize", nullptr, u"int w, int h", KSMethod<RectangleThis, KSNoLock, SetRectangleSize>, 0},
+    {u"setRectangleColor", nullptr, u"int color", KSMethod<RectangleThis, KSNoLock, SetRectangleColor>, 0},
 };
 
 }  // namespace

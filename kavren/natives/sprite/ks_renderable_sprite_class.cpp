@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "system/s_buffered_file.h"
 #include "system/s_parser_error.h"
@@ -30,35 +31,32 @@ constexpr int32_t kMaxArguments = 2;
 constexpr int64_t kReleaseDetachMs = 200;
 constexpr int64_t kDestroyDetachMs = 100;
 
-#define SPRITE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-
 Sprite* RenderableOf(KSObject* self) {
   MSystem::SObject* object = KSNativeObject::GetNativeObjectOf(self);
   ZSLObject* cast = object ? object->DynamicCast(&Sprite::m_RuntimeClass) : nullptr;
   return cast ? static_cast<Sprite*>(static_cast<MGLSprite*>(cast)) : nullptr;
 }
 
-SPRITE_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"RenderableSprite");
   if (wrapper) wrapper->SetNativeObject(static_cast<MGLSprite*>(new Sprite(context, wrapper)));
   return nullptr;
 }
-SPRITE_NATIVE(SetErrorMode) {
+KS_NATIVE(SetErrorMode) {
   (void)context;
   if (Sprite* sprite = RenderableOf(self)) sprite->SetErrorMode(Args(arguments, static_cast<uint32_t>(count)).GetInteger(0, 0));
   return nullptr;
 }
-SPRITE_NATIVE(Nothing) {
+KS_NATIVE(Nothing) {
   (void)context;
   (void)self;
   (void)arguments;
   (void)count;
   return nullptr;
 }
-SPRITE_NATIVE(False) {
+KS_NATIVE(False) {
   (void)self;
   (void)arguments;
   (void)count;

@@ -5,6 +5,7 @@
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "system/s_parser_error.h"
@@ -62,27 +63,17 @@ constexpr uint32_t kFormatARGB = 0x4000001;
 const KSWrapperReceiver kSkinReceiver = {u"SkinManager", nullptr, nullptr};
 const KSWrapperReceiver kParserReceiver = {u"BasicFormParser", u"this ポインタが null です", u"NullPointerException"};
 
-#define SKIN_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define SKIN_THIS                                                                         \
-  MGLSkinManager* skin =                                                                  \
-      SkinOfObject(CheckWrapperThis(context, self, &MGLSkinManager::m_RuntimeClass, kSkinReceiver)); \
-  if (!skin) return nullptr;                                                              \
-  Args args(arguments, static_cast<uint32_t>(count));                                  \
-  (void)args
-// Every failed receiver of the parser, a wrong one too, is the null text.
-#define PARSER_THIS                                                                 \
-  MGLBasicFormParser* parser = ParserThis(context, self);                           \
-  if (!parser) return nullptr;                                                      \
-  Args args(arguments, static_cast<uint32_t>(count));                               \
-  (void)args
-
-MGLBasicFormParser* ParserThis(KSContext* context, KSObject* self) {
+MGLBasicFormParser* FindParser(KSContext* context, KSObject* self) {
   MSystem::SObject* object = self ? KSNativeObject::GetNativeObjectOf(self) : nullptr;
   auto* parser = object ? zsl_cast<MGLBasicFormParser>(object) : nullptr;
   if (!parser) RaiseOnce(context, kParserReceiver.nullThisText, kParserReceiver.nullThisClass);
   return parser;
 }
+MGLSkinManager* FindSkin(KSContext* context, KSObject* self) {
+  return SkinOfObject(CheckWrapperThis(context, self, &MGLSkinManager::m_RuntimeClass, kSkinReceiver));
+}
+using SkinThis = KSThisBy<MGLSkinManager, FindSkin>;
+using ParserThis = KSThisBy<MGLBasicFormParser, FindParser>;
 
 KSObject* Truth(KSContext* context, bool truth) { return context->NewBoolean(truth ? 1 : 0); }
 
@@ -94,7 +85,7 @@ struct Text {
 
 // ---- SkinManager ----
 
-SKIN_NATIVE(ConstructSkin) {
+KS_NATIVE(ConstructSkin) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"SkinManager");
@@ -102,32 +93,27 @@ SKIN_NATIVE(ConstructSkin) {
   return nullptr;
 }
 
-SKIN_NATIVE(LoadSkinFile) {
-  SKIN_THIS;
+KS_METHOD_BODY(LoadSkinFile, SkinThis, skin) {
   return Truth(context, skin->LoadSkinFile(Text(args, 0).Get(), args.GetBoolean(1, false)) == 0);
 }
 
-SKIN_NATIVE(ReadSkinFile) {
-  SKIN_THIS;
+KS_METHOD_BODY(ReadSkinFile, SkinThis, skin) {
   MSystem::SFileInterface* file = AsFileInterface(args.GetNativeObject(0));
   if (!file) return RaiseOnce(context, u"SkinManager.readSkinFile の引数が InputStream ではありません");
   return Truth(context, skin->LoadSkin(file, args.GetBoolean(1, false)) == 0);
 }
 
-SKIN_NATIVE(CleanupResource) {
-  SKIN_THIS;
+KS_METHOD_BODY(CleanupResource, SkinThis, skin) {
   skin->ReleaseUnusedResources();
   return nullptr;
 }
 
-SKIN_NATIVE(RemoveSkinResource) {
-  SKIN_THIS;
+KS_METHOD_BODY(RemoveSkinResource, SkinThis, skin) {
   skin->ClearSkin();
   return nullptr;
 }
 
-SKIN_NATIVE(SkinImage) {
-  SKIN_THIS;
+KS_METHOD_BODY(SkinImage, SkinThis, skin) {
   const Text id(args, 0);
   // The image is the skin's: wrapped (referenced) under the lock a clear
   // or reload on another thread takes, so it goes with the wrapper told.
@@ -135,8 +121,7 @@ SKIN_NATIVE(SkinImage) {
   return WrapEngineObject(context, skin->GetImage(id.Get()), u"Image");
 }
 
-SKIN_NATIVE(GetTextStyleAs) {
-  SKIN_THIS;
+KS_METHOD_BODY(GetTextStyleAs, SkinThis, skin) {
   const Text id(args, 0);
   MGLSpriteText::TextParameter param = DefaultTextParameter();
   MSystem::SString face;
@@ -151,8 +136,7 @@ SKIN_NATIVE(GetTextStyleAs) {
   return KSTextSpriteClass::NewTextStyle(context, param);
 }
 
-SKIN_NATIVE(CreateFormedPage) {
-  SKIN_THIS;
+KS_METHOD_BODY(CreateFormedPage, SkinThis, skin) {
   const Text id(args, 0);
   MGLSpriteFormed* sprite = nullptr;
   {
@@ -164,7 +148,7 @@ SKIN_NATIVE(CreateFormedPage) {
 
 // ---- BasicFormParser ----
 
-SKIN_NATIVE(ConstructParser) {
+KS_NATIVE(ConstructParser) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"BasicFormParser");
@@ -172,37 +156,31 @@ SKIN_NATIVE(ConstructParser) {
   return nullptr;
 }
 
-SKIN_NATIVE(OpenPackage) {
-  PARSER_THIS;
+KS_METHOD_BODY(OpenPackage, ParserThis, parser) {
   return Truth(context, parser->OpenPackage(Text(args, 0).Get()) == 0);
 }
 
-SKIN_NATIVE(ClosePackage) {
-  PARSER_THIS;
+KS_METHOD_BODY(ClosePackage, ParserThis, parser) {
   parser->ClosePackage();
   return nullptr;
 }
 
-SKIN_NATIVE(LoadForm) {
-  PARSER_THIS;
+KS_METHOD_BODY(LoadForm, ParserThis, parser) {
   return Truth(context, parser->LoadForm(Text(args, 0).Get()) == 0);
 }
 
-SKIN_NATIVE(ParserImage) {
-  PARSER_THIS;
+KS_METHOD_BODY(ParserImage, ParserThis, parser) {
   return WrapEngineObject(context, parser->GetImage(Text(args, 0).Get(), nullptr), u"Image");
 }
 
-SKIN_NATIVE(BuildImageAtlas) {
-  PARSER_THIS;
+KS_METHOD_BODY(BuildImageAtlas, ParserThis, parser) {
   // A native sees only the arguments given: the fallbacks are the defaults.
   const int32_t size = static_cast<int32_t>(args.GetInteger64(0, 2048));
   const int32_t batch = static_cast<int32_t>(args.GetInteger64(1, 3));
   return NewSigned32(context, parser->BuildImageAtlas(size, batch));
 }
 
-SKIN_NATIVE(CreateFormedSprite) {
-  PARSER_THIS;
+KS_METHOD_BODY(CreateFormedSprite, ParserThis, parser) {
   const Text id(args, 0);
   MSystem::SXMLDocument* element = parser->FindForm(id.Get());
   if (!element) return nullptr;
@@ -243,18 +221,19 @@ void KSSkinManagerClass::DefineMembers(KSContext* context) {
   const bool streams = context->GetClassByPath(u"InputStream") != nullptr;
   if (context->HasException()) context->ClearException();
   const KSNativeMember methods[] = {
-      {u"loadSkinFile", u"boolean", u"String file, boolean fStaticRsrc = false", LoadSkinFile, 0},
+      {u"loadSkinFile", u"boolean", u"String file, boolean fStaticRsrc = false",
+       KSMethod<SkinThis, KSNoLock, LoadSkinFile>, 0},
       {u"readSkinFile", u"boolean",
        streams ? u"InputStream is, boolean fStaticRsrc = false" : u"Object is, boolean fStaticRsrc = false",
-       ReadSkinFile, 0},
+       KSMethod<SkinThis, KSNoLock, ReadSkinFile>, 0},
       {u"readSkinFile", u"boolean",
        raf ? u"RandomAccessFile raf, boolean fStaticRsrc = false" : u"Object raf, boolean fStaticRsrc = false",
-       ReadSkinFile, 0},
-      {u"cleanupResource", nullptr, u"", CleanupResource, 0},
-      {u"removeSkinResource", nullptr, u"", RemoveSkinResource, 0},
-      {u"getImageAs", u"Image", u"String id", SkinImage, kConst},
-      {u"getTextStyleAs", u"TextSprite.TextStyle", u"String id", GetTextStyleAs, kConst},
-      {u"createFormedPage", u"Sprite", u"String id", CreateFormedPage, 0},
+       KSMethod<SkinThis, KSNoLock, ReadSkinFile>, 0},
+      {u"cleanupResource", nullptr, u"", KSMethod<SkinThis, KSNoLock, CleanupResource>, 0},
+      {u"removeSkinResource", nullptr, u"", KSMethod<SkinThis, KSNoLock, RemoveSkinResource>, 0},
+      {u"getImageAs", u"Image", u"String id", KSMethod<SkinThis, KSNoLock, SkinImage>, kConst},
+      {u"getTextStyleAs", u"TextSprite.TextStyle", u"String id", KSMethod<SkinThis, KSNoLock, GetTextStyleAs>, kConst},
+      {u"createFormedPage", u"Sprite", u"String id", KSMethod<SkinThis, KSNoLock, CreateFormedPage>, 0},
   };
   // Without the stream classes the two overloads are one.
   DeclareMethods(this, context, &tracer, methods, 2);
@@ -267,13 +246,14 @@ void KSBasicFormParserClass::DefineMembers(KSContext* context) {
   SetWrapperPrototype(this, context);
   DeclareConstructors(this, context, &tracer, kParserConstructors, RowCount(kParserConstructors));
   const KSNativeMember methods[] = {
-      {u"openPackage", u"boolean", u"String file", OpenPackage, 0},
-      {u"closePackage", nullptr, u"", ClosePackage, 0},
-      {u"loadForm", u"boolean", u"String file", LoadForm, 0},
-      {u"getImageAs", u"Image", u"String id", ParserImage, kConst},
-      {u"buildImageAtlas", u"int", u"int nMaxAtlasSize = 2048, int nReqBatchCount = 3", BuildImageAtlas, 0},
+      {u"openPackage", u"boolean", u"String file", KSMethod<ParserThis, KSNoLock, OpenPackage>, 0},
+      {u"closePackage", nullptr, u"", KSMethod<ParserThis, KSNoLock, ClosePackage>, 0},
+      {u"loadForm", u"boolean", u"String file", KSMethod<ParserThis, KSNoLock, LoadForm>, 0},
+      {u"getImageAs", u"Image", u"String id", KSMethod<ParserThis, KSNoLock, ParserImage>, kConst},
+      {u"buildImageAtlas", u"int", u"int nMaxAtlasSize = 2048, int nReqBatchCount = 3",
+       KSMethod<ParserThis, KSNoLock, BuildImageAtlas>, 0},
       {u"createFormedSprite", u"Sprite", u"String id, boolean fBuffered = false, long nBufFlags = 0",
-       CreateFormedSprite, kConst},
+       KSMethod<ParserThis, KSNoLock, CreateFormedSprite>, kConst},
   };
   DeclareMethods(this, context, &tracer, methods, RowCount(methods));
 }

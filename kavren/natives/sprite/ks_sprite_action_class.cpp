@@ -7,6 +7,7 @@
 // action meanwhile leaves the wrapper stale, never dangling.
 #include <vector>
 
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 #include "system/s_scoped_locks.h"
@@ -38,20 +39,14 @@ MGLSprite* QueueSpriteOf(KSObject* self) {
 // The lock of that sprite, for the whole native: taken before the
 // wrapper's action is looked up.
 struct QueueLock : MSystem::SSyncLockHold<MGLSprite> {
-  explicit QueueLock(KSObject* self) : SSyncLockHold(QueueSpriteOf(self)) {}
+  QueueLock(KSContext*, KSObject* self) : SSyncLockHold(QueueSpriteOf(self)) {}
 };
 
 const KSWrapperReceiver kActionReceiver = {u"SpriteAction", nullptr, nullptr};
 
-#define ACTION_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define ACTION_THIS                                                                         \
-  QueueLock queueLock(self);                                                                \
-  auto* action = CheckWrapperThisAs<MGLSpriteAction>(context, self, kActionReceiver);       \
-  if (!action) return nullptr;                                                              \
-  Args args(arguments, static_cast<uint32_t>(count))
+using ActionThis = KSWrapperThis<MGLSpriteAction, kActionReceiver>;
 
-ACTION_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"SpriteAction"))
@@ -59,15 +54,13 @@ ACTION_NATIVE(Construct) {
   return nullptr;
 }
 
-ACTION_NATIVE(SetActionType) {
-  ACTION_THIS;
+KS_METHOD_BODY(SetActionType, ActionThis, action) {
   ActionLock lock(action);
   action->SetActionType(args.GetInteger(0, 0));
   return nullptr;
 }
 
-ACTION_NATIVE(SetDuration) {
-  ACTION_THIS;
+KS_METHOD_BODY(SetDuration, ActionThis, action) {
   ActionLock lock(action);
   action->SetDuration(static_cast<uint32_t>(args.GetInteger(0, 0)), static_cast<uint32_t>(args.GetInteger(1, 0)));
   return nullptr;
@@ -87,8 +80,7 @@ MGLSprite* TargetSprite(KSContext* context, const Args& args, const char16_t* na
 }
 
 #define ACTION_TO(Name, script, call)                       \
-  ACTION_NATIVE(Name) {                                     \
-    ACTION_THIS;                                            \
+  KS_METHOD_BODY(Name, ActionThis, action) {                \
     MGLSprite* sprite = TargetSprite(context, args, script); \
     if (!sprite) return nullptr;                            \
     ActionLock lock(action);                                \
@@ -130,8 +122,7 @@ MSystem::SArray<Point> MakeCurve(const std::vector<float>& values, uint32_t widt
   return curve;
 }
 
-ACTION_NATIVE(SetBezierCurve) {
-  ACTION_THIS;
+KS_METHOD_BODY(SetBezierCurve, ActionThis, action) {
   const auto curve = MakeCurve<MirelGL::S3DVector>(CurvePoints(args, 2), 2, [](const float* v) {
     return MirelGL::S3DVector{v[0], v[1], 0.0};
   });
@@ -141,8 +132,7 @@ ACTION_NATIVE(SetBezierCurve) {
 }
 
 #define ACTION_CURVE_2D(Name, call)                                                                      \
-  ACTION_NATIVE(Name) {                                                                                  \
-    ACTION_THIS;                                                                                         \
+  KS_METHOD_BODY(Name, ActionThis, action) {                                                             \
     const auto curve =                                                                                   \
         MakeCurve<MirelGL::S2DVector>(CurvePoints(args, 2), 2, [](const float* v) {                       \
           return MirelGL::S2DVector{v[0], v[1]};                                                         \
@@ -152,8 +142,7 @@ ACTION_NATIVE(SetBezierCurve) {
     return nullptr;                                                                                      \
   }
 #define ACTION_CURVE_1D(Name, call)                                                                         \
-  ACTION_NATIVE(Name) {                                                                                     \
-    ACTION_THIS;                                                                                            \
+  KS_METHOD_BODY(Name, ActionThis, action) {                                                                \
     const auto curve = MakeCurve<double>(CurvePoints(args, 1), 1, [](const float* v) { return double{v[0]}; }); \
     ActionLock lock(action);                                                                                \
     action->call(curve, args.GetBoolean(1, false));                                                         \
@@ -179,21 +168,32 @@ const KSNativeMember kConstructors[] = {
 };
 
 const KSNativeMember kMethods[] = {
-    {u"setActionType", nullptr, u"int type", SetActionType, 0},
-    {u"setDuration", nullptr, u"int msecDuration, int msecDelay = 0", SetDuration, 0},
-    {u"setMoveTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0", SetMoveTo, 0},
-    {u"setZoomTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0", SetZoomTo, 0},
-    {u"setRotationTo", nullptr, u"Sprite sprite, double z, double a0 = 0.0, double a1 = 0.0", SetRotationTo, 0},
-    {u"setTransparencyTo", nullptr, u"Sprite sprite, int nTransparency", SetTransparencyTo, 0},
-    {u"setFilterTo", nullptr, u"Sprite sprite, int paramFilter", SetFilterTo, 0},
-    {u"setFilter2To", nullptr, u"Sprite sprite, int paramFilter", SetFilter2To, 0},
-    {u"setBezierCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetBezierCurve, 0},
-    {u"setCenterCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetCenterCurve, 0},
-    {u"setZoomCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetZoomCurve, 0},
-    {u"setAngleCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetAngleCurve, 0},
-    {u"setTransparencyCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetTransparencyCurve, 0},
-    {u"setFilterParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetFilterParamCurve, 0},
-    {u"setFilter2ParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetFilter2ParamCurve, 0},
+    {u"setActionType", nullptr, u"int type", KSMethod<ActionThis, QueueLock, SetActionType>, 0},
+    {u"setDuration", nullptr, u"int msecDuration, int msecDelay = 0", KSMethod<ActionThis, QueueLock, SetDuration>, 0},
+    {u"setMoveTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0",
+     KSMethod<ActionThis, QueueLock, SetMoveTo>, 0},
+    {u"setZoomTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0",
+     KSMethod<ActionThis, QueueLock, SetZoomTo>, 0},
+    {u"setRotationTo", nullptr, u"Sprite sprite, double z, double a0 = 0.0, double a1 = 0.0",
+     KSMethod<ActionThis, QueueLock, SetRotationTo>, 0},
+    {u"setTransparencyTo", nullptr, u"Sprite sprite, int nTransparency",
+     KSMethod<ActionThis, QueueLock, SetTransparencyTo>, 0},
+    {u"setFilterTo", nullptr, u"Sprite sprite, int paramFilter", KSMethod<ActionThis, QueueLock, SetFilterTo>, 0},
+    {u"setFilter2To", nullptr, u"Sprite sprite, int paramFilter", KSMethod<ActionThis, QueueLock, SetFilter2To>, 0},
+    {u"setBezierCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetBezierCurve>, 0},
+    {u"setCenterCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetCenterCurve>, 0},
+    {u"setZoomCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetZoomCurve>, 0},
+    {u"setAngleCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetAngleCurve>, 0},
+    {u"setTransparencyCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetTransparencyCurve>, 0},
+    {u"setFilterParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetFilterParamCurve>, 0},
+    {u"setFilter2ParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false",
+     KSMethod<ActionThis, QueueLock, SetFilter2ParamCurve>, 0},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "system/s_parser_error.h"
 
 #include "kavren/natives/ks_2d_value_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 
 namespace Kavren {
@@ -20,8 +21,6 @@ using Args = KSContext::SArgList;
 
 const KSWrapperReceiver kSpriteReceiver = {u"Sprite", u"null ポインタから Sprite メソッドを呼び出しています",
                                            u"NullPointerException"};
-
-Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
 
 // ---- Parameter records ------------------------------------------------------
 
@@ -78,14 +77,9 @@ double NumberMember(KSContext* context, KSObject* object, const char16_t* name) 
 
 // ---- Natives ----------------------------------------------------------------
 
-#define SPRITE_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define SPRITE_THIS                                 \
-  MGLSprite* sprite = SpriteThis(context, self);    \
-  if (!sprite) return nullptr;                      \
-  [[maybe_unused]] Args args = ArgsOf(arguments, count)
+using AnySprite = KSThisBy<MGLSprite, SpriteThis>;
 
-SPRITE_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"Sprite");
@@ -93,26 +87,22 @@ SPRITE_NATIVE(Construct) {
   return nullptr;
 }
 
-SPRITE_NATIVE(GetUIFlag) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetUIFlag, AnySprite, sprite) {
   return context->NewInteger(static_cast<int64_t>(sprite->GetUIFlag()), 7);
 }
 
-SPRITE_NATIVE(ModifyUIFlag) {
-  SPRITE_THIS;
+KS_METHOD_BODY(ModifyUIFlag, AnySprite, sprite) {
   const auto add = static_cast<uint64_t>(args.GetInteger64(0, 0));
   const auto remove = static_cast<uint64_t>(args.GetInteger64(1, 0));
   return context->NewInteger(static_cast<int64_t>(sprite->ModifyUIFlag(add, remove)), 7);
 }
 
-SPRITE_NATIVE(GetClickableRect) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetClickableRect, AnySprite, sprite) {
   const MirelGL::MGLImageRect r = sprite->GetClickableRect();
   return NewRectValue(context, r.x, r.y, r.w, r.h);
 }
 
-SPRITE_NATIVE(SetClickableRect) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetClickableRect, AnySprite, sprite) {
   // A null or short argument changes nothing.
   MirelGL::MGLImageRect r;
   if (!CopyRecordArgument(args, 0, r)) return nullptr;
@@ -121,8 +111,7 @@ SPRITE_NATIVE(SetClickableRect) {
   return nullptr;
 }
 
-SPRITE_NATIVE(GetParameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetParameter, AnySprite, sprite) {
   KSObject* out = context->CreateInstanceByTypeName(u"Sprite.Parameter");
   if (!out) return nullptr;
   MGLSprite::Parameter p;
@@ -158,8 +147,7 @@ SPRITE_NATIVE(GetParameter) {
   return out;
 }
 
-SPRITE_NATIVE(SetParameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetParameter, AnySprite, sprite) {
   KSObject* object = args.GetObject(0);
   object = object ? object->GetObject() : nullptr;
   if (!object) return nullptr;
@@ -203,175 +191,143 @@ SPRITE_NATIVE(SetParameter) {
 
 // The position, centre and zoom as a new Vector2D.
 template <MirelGL::S2DVector (MGLSprite::*Get)() const>
-SPRITE_NATIVE(GetVector) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetVector, AnySprite, sprite) {
   const MirelGL::S2DVector v = (sprite->*Get)();
   const double xy[2] = {v.x, v.y};
   return NewVectorMember(context, u"Vector2D", xy, 2);
 }
-SPRITE_NATIVE(GetRotation) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetRotation, AnySprite, sprite) {
   return context->NewNumber(sprite->GetRotation());
 }
-SPRITE_NATIVE(GetTransparency) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetTransparency, AnySprite, sprite) {
   return NewUnsigned32(context, static_cast<uint32_t>(sprite->GetTransparency()));
 }
-SPRITE_NATIVE(GetFilterParameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetFilterParameter, AnySprite, sprite) {
   return NewSigned32(context, sprite->GetFilterParameter());
 }
-SPRITE_NATIVE(GetFilter2Parameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetFilter2Parameter, AnySprite, sprite) {
   return NewSigned32(context, sprite->GetFilter2Parameter());
 }
-SPRITE_NATIVE(IsVisible) {
-  SPRITE_THIS;
+KS_METHOD_BODY(IsVisible, AnySprite, sprite) {
   return context->NewBoolean(sprite->IsVisible());
 }
-SPRITE_NATIVE(GetPriority) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetPriority, AnySprite, sprite) {
   return NewSigned32(context, sprite->GetPriority());
 }
-SPRITE_NATIVE(GetID) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetID, AnySprite, sprite) {
   return context->NewString(sprite->GetID().GetString() ? sprite->GetID().GetString() : u"");
 }
-SPRITE_NATIVE(GetRectangle) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetRectangle, AnySprite, sprite) {
   MirelGL::MGLImageRect r;  // {left, top, right, bottom}, inclusive
   if (!sprite->GetRectangle(&r)) return nullptr;
   return NewRectValue(context, r.x, r.y, static_cast<int32_t>(int64_t{r.w} - r.x + 1),
                       static_cast<int32_t>(int64_t{r.h} - r.y + 1));
 }
 
-SPRITE_NATIVE(SetPosition) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetPosition, AnySprite, sprite) {
   sprite->SetPosition(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
   return nullptr;
 }
-SPRITE_NATIVE(SetCenterPosition) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetCenterPosition, AnySprite, sprite) {
   sprite->SetCenterPosition(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
   return nullptr;
 }
-SPRITE_NATIVE(SetZoom) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetZoom, AnySprite, sprite) {
   sprite->SetZoom(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
   return nullptr;
 }
-SPRITE_NATIVE(SetRotation) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetRotation, AnySprite, sprite) {
   // The engine setter posts only when the angle changes.
   const double angle = args.GetNumber(0, 0.0);
   KSSpriteLock lock(sprite);
   if (angle != sprite->GetRotation()) sprite->SetRotation(angle);
   return nullptr;
 }
-SPRITE_NATIVE(SetTransparency) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetTransparency, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
   KSSpriteLock lock(sprite);
   if (value != sprite->GetTransparency()) sprite->SetTransparency(value);
   return nullptr;
 }
-SPRITE_NATIVE(SetFilterParameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetFilterParameter, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
   KSSpriteLock lock(sprite);
   if (value != sprite->GetFilterParameter()) sprite->SetFilterParameter(value);
   return nullptr;
 }
-SPRITE_NATIVE(SetFilter2Parameter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetFilter2Parameter, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
   KSSpriteLock lock(sprite);
   if (value != sprite->GetFilter2Parameter()) sprite->SetFilter2Parameter(value);
   return nullptr;
 }
-SPRITE_NATIVE(RegulateCenter) {
-  SPRITE_THIS;
+KS_METHOD_BODY(RegulateCenter, AnySprite, sprite) {
   return context->NewBoolean(sprite->RegulateCenter(static_cast<uint32_t>(args.GetInteger(0, 0)),
                                                     args.GetNumber(1, 0.0), args.GetNumber(2, 0.0)));
 }
-SPRITE_NATIVE(SetVisible) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetVisible, AnySprite, sprite) {
   const bool visible = args.GetBoolean(0, false);
   KSSpriteLock lock(sprite);
   if (visible != sprite->IsVisible()) sprite->SetVisible(visible);
   return nullptr;
 }
-SPRITE_NATIVE(ChangePriority) {
-  SPRITE_THIS;
+KS_METHOD_BODY(ChangePriority, AnySprite, sprite) {
   sprite->ChangePriority(args.GetInteger(0, 0));
   return nullptr;
 }
-SPRITE_NATIVE(SetID) {
-  SPRITE_THIS;
+KS_METHOD_BODY(SetID, AnySprite, sprite) {
   MSystem::SString id;
   args.GetString(id, 0, u"");
   sprite->SetID(id.GetString() ? id.GetString() : u"");
   return nullptr;
 }
-SPRITE_NATIVE(PostUpdate) {
-  SPRITE_THIS;
+KS_METHOD_BODY(PostUpdate, AnySprite, sprite) {
   sprite->PostUpdate(nullptr);
   return nullptr;
 }
-SPRITE_NATIVE(FreezeFrameUpdate) {
-  SPRITE_THIS;
+KS_METHOD_BODY(FreezeFrameUpdate, AnySprite, sprite) {
   sprite->FreezeFrameUpdate();
   return nullptr;
 }
-SPRITE_NATIVE(DefrostFrameUpdate) {
-  SPRITE_THIS;
+KS_METHOD_BODY(DefrostFrameUpdate, AnySprite, sprite) {
   sprite->DefrostFrameUpdate();
   return nullptr;
 }
-SPRITE_NATIVE(AddChild) {
-  SPRITE_THIS;
+KS_METHOD_BODY(AddChild, AnySprite, sprite) {
   MGLSprite* child = SpriteArgument(args, 0);
   if (!child) return RaiseOnce(context, u"Sprite.addChild の引数が null です");
   sprite->AddChild(child);
   return nullptr;
 }
-SPRITE_NATIVE(DetachChild) {
-  SPRITE_THIS;
+KS_METHOD_BODY(DetachChild, AnySprite, sprite) {
   MGLSprite* child = SpriteArgument(args, 0);
   if (!child) return RaiseOnce(context, u"Sprite.detachChild の引数が null です");
   sprite->DetachChild(child);
   return nullptr;
 }
-SPRITE_NATIVE(DetachAllChildren) {
-  SPRITE_THIS;
+KS_METHOD_BODY(DetachAllChildren, AnySprite, sprite) {
   sprite->ClearChildren();
   return nullptr;
 }
-SPRITE_NATIVE(GetParent) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetParent, AnySprite, sprite) {
   return WrapSprite(context, sprite->GetParent());
 }
-SPRITE_NATIVE(GetItemAs) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetItemAs, AnySprite, sprite) {
   MSystem::SString id;
   args.GetString(id, 0, u"");
   return WrapSprite(context, sprite->FindSpriteByID(id.GetString() ? id.GetString() : u""));
 }
-SPRITE_NATIVE(GetHitSpriteAt) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetHitSpriteAt, AnySprite, sprite) {
   MirelGL::MGLDoublePoint point{args.GetNumber(0, 0.0), args.GetNumber(1, 0.0)};
   return WrapSprite(context, sprite->GetHitSpriteAt(&point));
 }
-SPRITE_NATIVE(IsHitSprite) {
-  SPRITE_THIS;
+KS_METHOD_BODY(IsHitSprite, AnySprite, sprite) {
   return context->NewBoolean(sprite->IsHitSprite(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0)));
 }
-SPRITE_NATIVE(GetChildCount) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetChildCount, AnySprite, sprite) {
   return NewUnsigned32(context, sprite->GetChildCount());
 }
-SPRITE_NATIVE(GetChildAt) {
-  SPRITE_THIS;
+KS_METHOD_BODY(GetChildAt, AnySprite, sprite) {
   // Read whole: a long index past 32 bits, or a negative one, is out of
   // range rather than taken modulo 2^32.
   const int64_t index = args.GetInteger64(0, 0);
@@ -392,46 +348,49 @@ const KSNativeMember kConstructors[] = {
 
 constexpr int32_t kConst = kMemberConst;
 const KSNativeMember kMethods[] = {
-    {u"getUIFlag", u"long", u"", GetUIFlag, kConst},
-    {u"modifyUIFlag", u"long", u"long nAddFlags, long nRemoveFlags = 0", ModifyUIFlag, 0},
-    {u"getClickableRect", u"Rect", u"", GetClickableRect, kConst},
-    {u"setClickableRect", nullptr, u"Rect rect", SetClickableRect, 0},
-    {u"getParameter", u"Sprite.Parameter", u"", GetParameter, kConst},
-    {u"getPosition", u"Vector2D", u"", GetVector<&MGLSprite::GetPosition2D>, kConst},
-    {u"getCenterPosition", u"Vector2D", u"", GetVector<&MGLSprite::GetCenterPosition>, kConst},
-    {u"getZoom", u"Vector2D", u"", GetVector<&MGLSprite::GetZoom>, kConst},
-    {u"getRotation", u"double", u"", GetRotation, kConst},
-    {u"getTransparency", u"int", u"", GetTransparency, kConst},
-    {u"getFilterParameter", u"int", u"", GetFilterParameter, kConst},
-    {u"getFilter2Parameter", u"int", u"", GetFilter2Parameter, kConst},
-    {u"isVisible", u"boolean", u"", IsVisible, kConst},
-    {u"getPriority", u"int", u"", GetPriority, kConst},
-    {u"getID", u"String", u"", GetID, kConst},
-    {u"getRectangle", u"Rect", u"", GetRectangle, kConst},
-    {u"setParameter", nullptr, u"Object param", SetParameter, 0},
-    {u"setPosition", nullptr, u"double x, double y", SetPosition, 0},
-    {u"setCenterPosition", nullptr, u"double x, double y", SetCenterPosition, 0},
-    {u"setZoom", nullptr, u"double x, double y", SetZoom, 0},
-    {u"setRotation", nullptr, u"double zAngle", SetRotation, 0},
-    {u"setTransparency", nullptr, u"int nTransparency", SetTransparency, 0},
-    {u"setFilterParameter", nullptr, u"int paramFilter", SetFilterParameter, 0},
-    {u"setFilter2Parameter", nullptr, u"int paramFilter", SetFilter2Parameter, 0},
-    {u"regulateCenter", u"boolean", u"int nFlags = 0, double xOffset = 0.0, double yOffset = 0.0", RegulateCenter, 0},
-    {u"setVisible", nullptr, u"boolean visible", SetVisible, 0},
-    {u"changePriority", nullptr, u"int nPriority", ChangePriority, 0},
-    {u"setID", nullptr, u"String id", SetID, 0},
-    {u"postUpdate", nullptr, u"", PostUpdate, 0},
-    {u"freezeFrameUpdate", nullptr, u"", FreezeFrameUpdate, 0},
-    {u"defrostFrameUpdate", nullptr, u"", DefrostFrameUpdate, 0},
-    {u"addChild", nullptr, u"Sprite sprite", AddChild, 0},
-    {u"detachChild", nullptr, u"Sprite sprite", DetachChild, 0},
-    {u"detachAllChildren", nullptr, u"", DetachAllChildren, 0},
-    {u"getParent", u"Sprite", u"", GetParent, kConst},
-    {u"getItemAs", u"Sprite", u"String id", GetItemAs, kConst},
-    {u"getHitSpriteAt", u"Sprite", u"double x, double y", GetHitSpriteAt, kConst},
-    {u"isHitSprite", u"boolean", u"double x, double y", IsHitSprite, kConst},
-    {u"getChildCount", u"int", u"", GetChildCount, kConst},
-    {u"getChildAt", u"Sprite", u"int i", GetChildAt, kConst},
+    {u"getUIFlag", u"long", u"", KSMethod<AnySprite, KSNoLock, GetUIFlag>, kConst},
+    {u"modifyUIFlag", u"long", u"long nAddFlags, long nRemoveFlags = 0",
+     KSMethod<AnySprite, KSNoLock, ModifyUIFlag>, 0},
+    {u"getClickableRect", u"Rect", u"", KSMethod<AnySprite, KSNoLock, GetClickableRect>, kConst},
+    {u"setClickableRect", nullptr, u"Rect rect", KSMethod<AnySprite, KSNoLock, SetClickableRect>, 0},
+    {u"getParameter", u"Sprite.Parameter", u"", KSMethod<AnySprite, KSNoLock, GetParameter>, kConst},
+    {u"getPosition", u"Vector2D", u"", KSMethod<AnySprite, KSNoLock, GetVector<&MGLSprite::GetPosition2D>>, kConst},
+    {u"getCenterPosition", u"Vector2D", u"",
+     KSMethod<AnySprite, KSNoLock, GetVector<&MGLSprite::GetCenterPosition>>, kConst},
+    {u"getZoom", u"Vector2D", u"", KSMethod<AnySprite, KSNoLock, GetVector<&MGLSprite::GetZoom>>, kConst},
+    {u"getRotation", u"double", u"", KSMethod<AnySprite, KSNoLock, GetRotation>, kConst},
+    {u"getTransparency", u"int", u"", KSMethod<AnySprite, KSNoLock, GetTransparency>, kConst},
+    {u"getFilterParameter", u"int", u"", KSMethod<AnySprite, KSNoLock, GetFilterParameter>, kConst},
+    {u"getFilter2Parameter", u"int", u"", KSMethod<AnySprite, KSNoLock, GetFilter2Parameter>, kConst},
+    {u"isVisible", u"boolean", u"", KSMethod<AnySprite, KSNoLock, IsVisible>, kConst},
+    {u"getPriority", u"int", u"", KSMethod<AnySprite, KSNoLock, GetPriority>, kConst},
+    {u"getID", u"String", u"", KSMethod<AnySprite, KSNoLock, GetID>, kConst},
+    {u"getRectangle", u"Rect", u"", KSMethod<AnySprite, KSNoLock, GetRectangle>, kConst},
+    {u"setParameter", nullptr, u"Object param", KSMethod<AnySprite, KSNoLock, SetParameter>, 0},
+    {u"setPosition", nullptr, u"double x, double y", KSMethod<AnySprite, KSNoLock, SetPosition>, 0},
+    {u"setCenterPosition", nullptr, u"double x, double y", KSMethod<AnySprite, KSNoLock, SetCenterPosition>, 0},
+    {u"setZoom", nullptr, u"double x, double y", KSMethod<AnySprite, KSNoLock, SetZoom>, 0},
+    {u"setRotation", nullptr, u"double zAngle", KSMethod<AnySprite, KSNoLock, SetRotation>, 0},
+    {u"setTransparency", nullptr, u"int nTransparency", KSMethod<AnySprite, KSNoLock, SetTransparency>, 0},
+    {u"setFilterParameter", nullptr, u"int paramFilter", KSMethod<AnySprite, KSNoLock, SetFilterParameter>, 0},
+    {u"setFilter2Parameter", nullptr, u"int paramFilter", KSMethod<AnySprite, KSNoLock, SetFilter2Parameter>, 0},
+    {u"regulateCenter", u"boolean", u"int nFlags = 0, double xOffset = 0.0, double yOffset = 0.0",
+     KSMethod<AnySprite, KSNoLock, RegulateCenter>, 0},
+    {u"setVisible", nullptr, u"boolean visible", KSMethod<AnySprite, KSNoLock, SetVisible>, 0},
+    {u"changePriority", nullptr, u"int nPriority", KSMethod<AnySprite, KSNoLock, ChangePriority>, 0},
+    {u"setID", nullptr, u"String id", KSMethod<AnySprite, KSNoLock, SetID>, 0},
+    {u"postUpdate", nullptr, u"", KSMethod<AnySprite, KSNoLock, PostUpdate>, 0},
+    {u"freezeFrameUpdate", nullptr, u"", KSMethod<AnySprite, KSNoLock, FreezeFrameUpdate>, 0},
+    {u"defrostFrameUpdate", nullptr, u"", KSMethod<AnySprite, KSNoLock, DefrostFrameUpdate>, 0},
+    {u"addChild", nullptr, u"Sprite sprite", KSMethod<AnySprite, KSNoLock, AddChild>, 0},
+    {u"detachChild", nullptr, u"Sprite sprite", KSMethod<AnySprite, KSNoLock, DetachChild>, 0},
+    {u"detachAllChildren", nullptr, u"", KSMethod<AnySprite, KSNoLock, DetachAllChildren>, 0},
+    {u"getParent", u"Sprite", u"", KSMethod<AnySprite, KSNoLock, GetParent>, kConst},
+    {u"getItemAs", u"Sprite", u"String id", KSMethod<AnySprite, KSNoLock, GetItemAs>, kConst},
+    {u"getHitSpriteAt", u"Sprite", u"double x, double y", KSMethod<AnySprite, KSNoLock, GetHitSpriteAt>, kConst},
+    {u"isHitSprite", u"boolean", u"double x, double y", KSMethod<AnySprite, KSNoLock, IsHitSprite>, kConst},
+    {u"getChildCount", u"int", u"", KSMethod<AnySprite, KSNoLock, GetChildCount>, kConst},
+    {u"getChildAt", u"Sprite", u"int i", KSMethod<AnySprite, KSNoLock, GetChildAt>, kConst},
 };
 
 }  // namespace

@@ -49,7 +49,6 @@ void KSSpriteBridgeLinks::NoteSprite(MGLSprite* sprite) {
   if (auto* entry = new SSyncReference(target)) m_sprites.Add(entry);
 }
 
-
 // ---------------------------------------------------------------------------
 // SpriteTimer
 

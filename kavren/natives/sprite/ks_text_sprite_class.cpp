@@ -3,6 +3,7 @@
 
 #include "kavren/ks_generic_object.h"
 #include "kavren/natives/ks_native_members.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_style_copy.h"
@@ -34,14 +35,9 @@ void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name,
 
 const KSWrapperReceiver kTextReceiver = {u"TextSprite", nullptr, nullptr};
 
-MGLSpriteText* TextThis(KSContext* context, KSObject* self) {
-  return CheckWrapperThisAs<MGLSpriteText>(context, self, kTextReceiver);
-}
+using TextThis = KSWrapperThis<MGLSpriteText, kTextReceiver>;
 
-#define TEXT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-
-TEXT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"TextSprite");
@@ -49,18 +45,11 @@ TEXT_NATIVE(Construct) {
   return nullptr;
 }
 
-TEXT_NATIVE(GetTextStyle) {
-  (void)arguments;
-  (void)count;
-  MGLSpriteText* sprite = TextThis(context, self);
-  if (!sprite) return nullptr;
+KS_METHOD_BODY(GetTextStyle, TextThis, sprite) {
   return NewTextStyleOfSprite(context, sprite, sprite->GetTextParameter());
 }
 
-TEXT_NATIVE(SetTextStyle) {
-  MGLSpriteText* sprite = TextThis(context, self);
-  if (!sprite) return nullptr;
-  Args args(arguments, static_cast<uint32_t>(count));
+KS_METHOD_BODY(SetTextStyle, TextThis, sprite) {
   KSObject* style = ObjectArgument(args, 0);
   if (!style) return nullptr;
   // Over a fresh parameter: what the style lacks takes the defaults, not
@@ -84,8 +73,8 @@ const KSNativeMember kConstructors[] = {
 };
 
 const KSNativeMember kMethods[] = {
-    {u"getTextStyle", u"TextSprite.TextStyle", u"", GetTextStyle, kMemberConst},
-    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", SetTextStyle, kMemberPlain},
+    {u"getTextStyle", u"TextSprite.TextStyle", u"", KSMethod<TextThis, KSNoLock, GetTextStyle>, kMemberConst},
+    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", KSMethod<TextThis, KSNoLock, SetTextStyle>, kMemberPlain},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
 
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_parser_error.h"
 #include "system/s_xml_document.h"
@@ -24,13 +25,7 @@ using V = MGLVirtualInput;
 const KSWrapperReceiver kReceiver = {u"VirtualInput", nullptr, nullptr};
 constexpr uint32_t kVector4Bytes = 16;
 
-#define INPUT_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define INPUT_THIS                                                                        \
-  MGLVirtualInput* input = CheckWrapperThisAs<MGLVirtualInput>(context, self, kReceiver); \
-  if (!input) return nullptr;                                                             \
-  Args args(arguments, static_cast<uint32_t>(count));                                     \
-  (void)args
+using InputThis = KSWrapperThis<MGLVirtualInput, kReceiver>;
 
 void DropException(KSContext* context) {
   if (context->HasException()) context->ClearException();
@@ -69,7 +64,7 @@ KSObject* NewEvent(KSContext* context, const Event& event) {
 
 int32_t Int(const Args& args, uint32_t index) { return static_cast<int32_t>(args.GetInteger64(index, 0)); }
 
-INPUT_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"VirtualInput");
@@ -77,25 +72,21 @@ INPUT_NATIVE(Construct) {
   return nullptr;
 }
 
-INPUT_NATIVE(AttachPostListenerToWindow) {
-  INPUT_THIS;
+KS_METHOD_BODY(AttachPostListenerToWindow, InputThis, input) {
   // Every joystick the window offers.
   if (MirelGL::MGLWindowSprite* window = WindowSpriteOfValue(args.GetObject(0)))
     input->AttachPostListenerToWindow(window, 0xFFFFFFFFu);
   return nullptr;
 }
-INPUT_NATIVE(DetachPostListenerToWindow) {
-  INPUT_THIS;
+KS_METHOD_BODY(DetachPostListenerToWindow, InputThis, input) {
   if (MirelGL::MGLWindowSprite* window = WindowSpriteOfValue(args.GetObject(0)))
     input->DetachPostListenerToWindow(window);
   return nullptr;
 }
-INPUT_NATIVE(PollJoyStick) {
-  INPUT_THIS;
+KS_METHOD_BODY(PollJoyStick, InputThis, input) {
   return context->NewBoolean(input->PollJoyStick() == 0 ? 1 : 0);
 }
-INPUT_NATIVE(GetAnalogJoyPosition) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetAnalogJoyPosition, InputThis, input) {
   if (!args.GetBufferPointer(0, kVector4Bytes)) return RaiseOnce(context, u"Vector4D 引数の有効配列長が不足しています");
   float xyzr[4] = {0, 0, 0, 0};
   const bool present = input->GetAnalogJoyPosition(&xyzr[0], &xyzr[1], &xyzr[2], &xyzr[3], Int(args, 1));
@@ -103,63 +94,52 @@ INPUT_NATIVE(GetAnalogJoyPosition) {
   if (uint8_t* out = args.GetBufferPointer(0, kVector4Bytes)) std::memcpy(out, xyzr, sizeof xyzr);
   return context->NewBoolean(present ? 1 : 0);
 }
-INPUT_NATIVE(IsJoyButtonPushing) {
-  INPUT_THIS;
+KS_METHOD_BODY(IsJoyButtonPushing, InputThis, input) {
   return context->NewBoolean(input->IsJoyButtonPushing(Int(args, 0), Int(args, 1)) ? 1 : 0);
 }
-INPUT_NATIVE(GetJoyButtonPushed) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetJoyButtonPushed, InputThis, input) {
   const auto button = static_cast<uint32_t>(Int(args, 0));
   const auto stick = static_cast<uint32_t>(Int(args, 1));
   if (stick >= uint32_t(V::kJoyStickCount) || button >= uint32_t(V::kButtonCodes)) return NewSigned32(context, 0);
   return NewUnsigned32(context, input->GetJoyButtonPushed(button, stick));
 }
-INPUT_NATIVE(ResetJoyButtonPushed) {
-  INPUT_THIS;
+KS_METHOD_BODY(ResetJoyButtonPushed, InputThis, input) {
   input->ResetJoyButtonPushed(Int(args, 0), Int(args, 1));
   return nullptr;
 }
-INPUT_NATIVE(ResetAllJoyButtonPushed) {
-  INPUT_THIS;
+KS_METHOD_BODY(ResetAllJoyButtonPushed, InputThis, input) {
   input->ResetAllJoyButtonPushed();
   return nullptr;
 }
-INPUT_NATIVE(PressInputEvent) {
-  INPUT_THIS;
+KS_METHOD_BODY(PressInputEvent, InputThis, input) {
   input->OnInputDown(ReadEvent(context, args.GetObject(0)));
   return nullptr;
 }
-INPUT_NATIVE(ReleaseInputEvent) {
-  INPUT_THIS;
+KS_METHOD_BODY(ReleaseInputEvent, InputThis, input) {
   input->OnInputUp(ReadEvent(context, args.GetObject(0)));
   return nullptr;
 }
-INPUT_NATIVE(GetInputEvent) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetInputEvent, InputThis, input) {
   Event event;
   if (input->GetInputEvent(event) != 0) return context->NewBoolean(0);
   WriteEvent(context, args.GetObject(0), event);
   return context->NewBoolean(1);
 }
-INPUT_NATIVE(SetInputQueueLimit) {
-  INPUT_THIS;
+KS_METHOD_BODY(SetInputQueueLimit, InputThis, input) {
   input->SetInputQueueLimit(static_cast<uint32_t>(Int(args, 0)));
   return nullptr;
 }
-INPUT_NATIVE(FlushInputQueue) {
-  INPUT_THIS;
+KS_METHOD_BODY(FlushInputQueue, InputThis, input) {
   input->FlushInputQueue();
   return nullptr;
 }
-INPUT_NATIVE(AddCommand) {
-  INPUT_THIS;
+KS_METHOD_BODY(AddCommand, InputThis, input) {
   MSystem::SString text;
   args.GetString(text, 0, u"");
   input->AddCommand(text.GetString(), Int(args, 1), Int(args, 2), Int(args, 3), args.GetBoolean(4, false));
   return nullptr;
 }
-INPUT_NATIVE(GetCommand) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetCommand, InputThis, input) {
   MGLVirtualInput::Command command;
   if (input->GetCommand(command) != 0) return context->NewBoolean(0);
   if (KSObject* object = args.GetObject(0) ? args.GetObject(0)->GetObject() : nullptr) {
@@ -173,55 +153,45 @@ INPUT_NATIVE(GetCommand) {
   }
   return context->NewBoolean(1);
 }
-INPUT_NATIVE(FlushCommandQueue) {
-  INPUT_THIS;
+KS_METHOD_BODY(FlushCommandQueue, InputThis, input) {
   input->FlushCommandQueue();
   return nullptr;
 }
-INPUT_NATIVE(AddFilter) {
-  INPUT_THIS;
+KS_METHOD_BODY(AddFilter, InputThis, input) {
   input->AddFilter(ReadEvent(context, args.GetObject(0)), ReadEvent(context, args.GetObject(1)));
   return nullptr;
 }
-INPUT_NATIVE(RemoveFilter) {
-  INPUT_THIS;
+KS_METHOD_BODY(RemoveFilter, InputThis, input) {
   input->RemoveFilter(ReadEvent(context, args.GetObject(0)));
   return nullptr;
 }
-INPUT_NATIVE(RemoveAllFilter) {
-  INPUT_THIS;
+KS_METHOD_BODY(RemoveAllFilter, InputThis, input) {
   input->RemoveAllFilter();
   return nullptr;
 }
-INPUT_NATIVE(GetFilterAs) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetFilterAs, InputThis, input) {
   std::optional<Event> mapped = input->GetFilterAs(ReadEvent(context, args.GetObject(0)));
   return mapped ? NewEvent(context, *mapped) : nullptr;
 }
-INPUT_NATIVE(AddInputMap) {
-  INPUT_THIS;
+KS_METHOD_BODY(AddInputMap, InputThis, input) {
   input->AddInputMap(ReadEvent(context, args.GetObject(0)), ReadEvent(context, args.GetObject(1)));
   return nullptr;
 }
-INPUT_NATIVE(RemoveInputMap) {
-  INPUT_THIS;
+KS_METHOD_BODY(RemoveInputMap, InputThis, input) {
   input->RemoveInputMap(ReadEvent(context, args.GetObject(0)));
   return nullptr;
 }
-INPUT_NATIVE(RemoveAllInputMap) {
-  INPUT_THIS;
+KS_METHOD_BODY(RemoveAllInputMap, InputThis, input) {
   input->RemoveAllInputMap();
   return nullptr;
 }
-INPUT_NATIVE(GetInputMapAs) {
-  INPUT_THIS;
+KS_METHOD_BODY(GetInputMapAs, InputThis, input) {
   std::optional<Event> mapped = input->GetInputMapAs(ReadEvent(context, args.GetObject(0)));
   return mapped ? NewEvent(context, *mapped) : nullptr;
 }
 
 template <int32_t (MGLVirtualInput::*Load)(const char16_t*)>
-KSObject* LoadFilters(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  INPUT_THIS;
+KS_METHOD_BODY(LoadFilters, InputThis, input) {
   MSystem::SString path;
   args.GetString(path, 0, u"");
   return context->NewBoolean((input->*Load)(path.GetString()) == 0 ? 1 : 0);
@@ -231,8 +201,7 @@ KSObject* LoadFilters(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 // stream or a text that is no XML document. The stream's file is pinned
 // and locked for the read: another thread may close the stream meanwhile.
 template <int32_t (MGLVirtualInput::*Read)(MSystem::SXMLDocument*)>
-KSObject* ReadFilters(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  INPUT_THIS;
+KS_METHOD_BODY(ReadFilters, InputThis, input) {
   MSystem::SXMLDocument document;
   {
     // The stream's lock is let go before the input's own is taken.
@@ -251,37 +220,47 @@ const KSNativeMember kConstructors[] = {
 constexpr const char16_t* kEvent = u"VirtualInput.InputEvent evIn";
 constexpr const char16_t* kTwoEvents = u"VirtualInput.InputEvent evIn, VirtualInput.InputEvent evOut";
 const KSNativeMember kMethods[] = {
-    {u"attachPostListenerToWindow", nullptr, u"WindowSprite window", AttachPostListenerToWindow, 0},
-    {u"detachPostListenerToWindow", nullptr, u"WindowSprite window", DetachPostListenerToWindow, 0},
-    {u"pollJoyStick", u"boolean", u"", PollJoyStick, 0},
-    {u"getAnalogJoyPosition", u"boolean", u"Vector3D4 vPos, int joyStick = 0", GetAnalogJoyPosition, 0},
-    {u"isJoyButtonPushing", u"boolean", u"int joyButton, int joyStick = 0", IsJoyButtonPushing, 0},
-    {u"getJoyButtonPushed", u"int", u"int joyButton, int joyStick = 0", GetJoyButtonPushed, 0},
-    {u"resetJoyButtonPushed", nullptr, u"int joyButton, int joyStick = 0", ResetJoyButtonPushed, 0},
-    {u"resetAllJoyButtonPushed", nullptr, u"", ResetAllJoyButtonPushed, 0},
-    {u"pressInputEvent", nullptr, kEvent, PressInputEvent, 0},
-    {u"releaseInputEvent", nullptr, kEvent, ReleaseInputEvent, 0},
-    {u"getInputEvent", u"boolean", u"VirtualInput.InputEvent ev", GetInputEvent, 0},
-    {u"setInputQueueLimit", nullptr, u"int nLimit", SetInputQueueLimit, 0},
-    {u"flushInputQueue", nullptr, u"", FlushInputQueue, 0},
+    {u"attachPostListenerToWindow", nullptr, u"WindowSprite window",
+     KSMethod<InputThis, KSNoLock, AttachPostListenerToWindow>, 0},
+    {u"detachPostListenerToWindow", nullptr, u"WindowSprite window",
+     KSMethod<InputThis, KSNoLock, DetachPostListenerToWindow>, 0},
+    {u"pollJoyStick", u"boolean", u"", KSMethod<InputThis, KSNoLock, PollJoyStick>, 0},
+    {u"getAnalogJoyPosition", u"boolean", u"Vector3D4 vPos, int joyStick = 0",
+     KSMethod<InputThis, KSNoLock, GetAnalogJoyPosition>, 0},
+    {u"isJoyButtonPushing", u"boolean", u"int joyButton, int joyStick = 0",
+     KSMethod<InputThis, KSNoLock, IsJoyButtonPushing>, 0},
+    {u"getJoyButtonPushed", u"int", u"int joyButton, int joyStick = 0",
+     KSMethod<InputThis, KSNoLock, GetJoyButtonPushed>, 0},
+    {u"resetJoyButtonPushed", nullptr, u"int joyButton, int joyStick = 0",
+     KSMethod<InputThis, KSNoLock, ResetJoyButtonPushed>, 0},
+    {u"resetAllJoyButtonPushed", nullptr, u"", KSMethod<InputThis, KSNoLock, ResetAllJoyButtonPushed>, 0},
+    {u"pressInputEvent", nullptr, kEvent, KSMethod<InputThis, KSNoLock, PressInputEvent>, 0},
+    {u"releaseInputEvent", nullptr, kEvent, KSMethod<InputThis, KSNoLock, ReleaseInputEvent>, 0},
+    {u"getInputEvent", u"boolean", u"VirtualInput.InputEvent ev", KSMethod<InputThis, KSNoLock, GetInputEvent>, 0},
+    {u"setInputQueueLimit", nullptr, u"int nLimit", KSMethod<InputThis, KSNoLock, SetInputQueueLimit>, 0},
+    {u"flushInputQueue", nullptr, u"", KSMethod<InputThis, KSNoLock, FlushInputQueue>, 0},
     {u"addCommand", nullptr,
      u"String strCmd, int nParam = 0, int nCode = 0, int nPriority = Sprite.commandNormal, "
      u"boolean fOverwritable = false",
-     AddCommand, 0},
-    {u"getCommand", u"boolean", u"VirtualInput.Command cmd", GetCommand, 0},
-    {u"flushCommandQueue", nullptr, u"", FlushCommandQueue, 0},
-    {u"addFilter", nullptr, kTwoEvents, AddFilter, 0},
-    {u"removeFilter", nullptr, kEvent, RemoveFilter, 0},
-    {u"removeAllFilter", nullptr, u"", RemoveAllFilter, 0},
-    {u"getFilterAs", u"VirtualInput.InputEvent", kEvent, GetFilterAs, kMemberConst},
-    {u"addInputMap", nullptr, kTwoEvents, AddInputMap, 0},
-    {u"removeInputMap", nullptr, kEvent, RemoveInputMap, 0},
-    {u"removeAllInputMap", nullptr, u"", RemoveAllInputMap, 0},
-    {u"getInputMapAs", u"VirtualInput.InputEvent", kEvent, GetInputMapAs, kMemberConst},
-    {u"loadPrefilter", u"boolean", u"String sFilterFile", LoadFilters<&MGLVirtualInput::LoadPrefilter>, 0},
-    {u"readPrefilter", u"boolean", u"InputStream isFilter", ReadFilters<&MGLVirtualInput::ReadPrefilter>, 0},
-    {u"loadPostfilter", u"boolean", u"String sFilterFile", LoadFilters<&MGLVirtualInput::LoadPostfilter>, 0},
-    {u"readPostfilter", u"boolean", u"InputStream isFilter", ReadFilters<&MGLVirtualInput::ReadPostfilter>, 0},
+     KSMethod<InputThis, KSNoLock, AddCommand>, 0},
+    {u"getCommand", u"boolean", u"VirtualInput.Command cmd", KSMethod<InputThis, KSNoLock, GetCommand>, 0},
+    {u"flushCommandQueue", nullptr, u"", KSMethod<InputThis, KSNoLock, FlushCommandQueue>, 0},
+    {u"addFilter", nullptr, kTwoEvents, KSMethod<InputThis, KSNoLock, AddFilter>, 0},
+    {u"removeFilter", nullptr, kEvent, KSMethod<InputThis, KSNoLock, RemoveFilter>, 0},
+    {u"removeAllFilter", nullptr, u"", KSMethod<InputThis, KSNoLock, RemoveAllFilter>, 0},
+    {u"getFilterAs", u"VirtualInput.InputEvent", kEvent, KSMethod<InputThis, KSNoLock, GetFilterAs>, kMemberConst},
+    {u"addInputMap", nullptr, kTwoEvents, KSMethod<InputThis, KSNoLock, AddInputMap>, 0},
+    {u"removeInputMap", nullptr, kEvent, KSMethod<InputThis, KSNoLock, RemoveInputMap>, 0},
+    {u"removeAllInputMap", nullptr, u"", KSMethod<InputThis, KSNoLock, RemoveAllInputMap>, 0},
+    {u"getInputMapAs", u"VirtualInput.InputEvent", kEvent, KSMethod<InputThis, KSNoLock, GetInputMapAs>, kMemberConst},
+    {u"loadPrefilter", u"boolean", u"String sFilterFile",
+     KSMethod<InputThis, KSNoLock, LoadFilters<&MGLVirtualInput::LoadPrefilter>>, 0},
+    {u"readPrefilter", u"boolean", u"InputStream isFilter",
+     KSMethod<InputThis, KSNoLock, ReadFilters<&MGLVirtualInput::ReadPrefilter>>, 0},
+    {u"loadPostfilter", u"boolean", u"String sFilterFile",
+     KSMethod<InputThis, KSNoLock, LoadFilters<&MGLVirtualInput::LoadPostfilter>>, 0},
+    {u"readPostfilter", u"boolean", u"InputStream isFilter",
+     KSMethod<InputThis, KSNoLock, ReadFilters<&MGLVirtualInput::ReadPostfilter>>, 0},
 };
 
 // Virtual keys are the Windows codes; the engine's enums give the rest.

@@ -3,6 +3,7 @@
 
 #include "common/mirelgl/s3d_render_device.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/ks_thread.h"
 #include "system/s_parser_error.h"
@@ -34,19 +35,12 @@ constexpr uint32_t kPointBytes = 8;   // Point, Size: two ints
 constexpr uint32_t kVectorBytes = 8;  // Vector2D: two floats
 constexpr uint32_t kRectBytes = 16;   // Rect: x, y, w, h
 
-#define WINDOW_NATIVE(Name) \
-  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
-#define WINDOW_THIS                                      \
-  MGLWindowSprite* ws = WindowSpriteThis(context, self); \
-  if (!ws) return nullptr;                               \
-  Args args(arguments, static_cast<uint32_t>(count));    \
-  (void)args
-
 MGLWindowSprite* WindowSpriteThis(KSContext* context, KSObject* self) {
   MGLWindowSprite* ws = WindowSpriteOfValue(self);
   if (!ws) RaiseOnce(context, u"this が WindowSprite ではありません");
   return ws;
 }
+using WindowThis = KSThisBy<MGLWindowSprite, WindowSpriteThis>;
 
 KSObject* Status(KSContext* context, int32_t result) { return context->NewBoolean(result == 0 ? 1 : 0); }
 KSObject* Truth(KSContext* context, bool truth) { return context->NewBoolean(truth ? 1 : 0); }
@@ -99,7 +93,7 @@ KSThread::RunnableProcedure* RunnableArgument(KSContext* context, const Args& ar
 
 // ---- Natives ----------------------------------------------------------------
 
-WINDOW_NATIVE(Construct) {
+KS_NATIVE(Construct) {
   (void)arguments;
   (void)count;
   KSNativeObject* wrapper = CheckConstructorThis(context, self, u"WindowSprite");
@@ -107,63 +101,50 @@ WINDOW_NATIVE(Construct) {
   return nullptr;
 }
 
-WINDOW_NATIVE(CreateDisplay) {
-  WINDOW_THIS;
+KS_METHOD_BODY(CreateDisplay, WindowThis, ws) {
   return Status(context, ws->CreateDisplay(Text(args, 0).Get(), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4),
                                            Int(args, 5)));
 }
-WINDOW_NATIVE(CloseDisplay) {
-  WINDOW_THIS;
+KS_METHOD_BODY(CloseDisplay, WindowThis, ws) {
   return Status(context, ws->CloseDisplay());
 }
-WINDOW_NATIVE(GetOptionalFlags) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetOptionalFlags, WindowThis, ws) {
   return context->NewInteger(static_cast<int64_t>(ws->GetOptionalFlags()), 7);
 }
-WINDOW_NATIVE(SetOptionalFlags) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetOptionalFlags, WindowThis, ws) {
   ws->SetOptionalFlags(static_cast<uint64_t>(args.GetInteger64(0, 0)));
   return nullptr;
 }
-WINDOW_NATIVE(ChangeCooperationLevel) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ChangeCooperationLevel, WindowThis, ws) {
   return Status(context, ws->ChangeCooperationLevel(Int(args, 0)));
 }
-WINDOW_NATIVE(ChangeDisplaySize) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ChangeDisplaySize, WindowThis, ws) {
   return Status(context, ws->ChangeDisplaySize(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
 }
-WINDOW_NATIVE(GetDisplaySize) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetDisplaySize, WindowThis, ws) {
   RecordArgument<MirelGL::MGLSize> size(args, 0, kPointBytes);
   if (!size) return Truth(context, false);
   const int32_t result = ws->GetDisplaySize(size.Get());
   size.WriteBack();
   return Status(context, result);
 }
-WINDOW_NATIVE(EnableChangePhysicalMode) {
-  WINDOW_THIS;
+KS_METHOD_BODY(EnableChangePhysicalMode, WindowThis, ws) {
   return Status(context, ws->EnableChangePhysicalMode(args.GetBoolean(0, false)));
 }
-WINDOW_NATIVE(EnableZBuffer) {
-  WINDOW_THIS;
+KS_METHOD_BODY(EnableZBuffer, WindowThis, ws) {
   return Status(context, ws->EnableZBuffer(args.GetBoolean(0, false)));
 }
-WINDOW_NATIVE(SetStereoDisplayMode) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetStereoDisplayMode, WindowThis, ws) {
   return Status(context, ws->SetStereoDisplayMode(Text(args, 0).Get(), static_cast<uint64_t>(args.GetInteger64(1, 0))));
 }
-WINDOW_NATIVE(IsSupportedStereoDisplayMode) {
-  WINDOW_THIS;
+KS_METHOD_BODY(IsSupportedStereoDisplayMode, WindowThis, ws) {
   return Truth(context, ws->IsSupportedStereoDisplayMode(Text(args, 0).Get()));
 }
-WINDOW_NATIVE(InitWindowPosition) {
-  WINDOW_THIS;
+KS_METHOD_BODY(InitWindowPosition, WindowThis, ws) {
   RecordArgument<MirelGL::MGLSize> size(args, 2, kPointBytes);
   return Status(context, ws->InitWindowPosition(Int(args, 0), Int(args, 1), size.Get()));
 }
-WINDOW_NATIVE(GetNormalWindowPosition) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetNormalWindowPosition, WindowThis, ws) {
   RecordArgument<MirelGL::MGLPoint> point(args, 0, kPointBytes);
   if (!point) return Truth(context, false);
   RecordArgument<MirelGL::MGLSize> size(args, 1, kPointBytes);
@@ -172,8 +153,7 @@ WINDOW_NATIVE(GetNormalWindowPosition) {
   size.WriteBack();
   return Status(context, result);
 }
-WINDOW_NATIVE(GetInternalDisplayPosition) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetInternalDisplayPosition, WindowThis, ws) {
   RecordArgument<MirelGL::MGLImageRect> render(args, 0, kRectBytes);
   RecordArgument<MirelGL::MGLImageRect> display(args, 1, kRectBytes);
   if (!render || !display) return Truth(context, false);
@@ -182,36 +162,30 @@ WINDOW_NATIVE(GetInternalDisplayPosition) {
   display.WriteBack();
   return Status(context, result);
 }
-WINDOW_NATIVE(SetExteriorBackgroundFrame) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetExteriorBackgroundFrame, WindowThis, ws) {
   return Status(context,
                 ws->SetExteriorBackgroundFrame(
                     static_cast<uint32_t>(args.GetInteger64(0, 0)), static_cast<uint32_t>(args.GetInteger64(1, 0)),
                     ImageOfValue(args.GetObject(2)), ImageOfValue(args.GetObject(3)), ImageOfValue(args.GetObject(4)),
                     ImageOfValue(args.GetObject(5)), ImageOfValue(args.GetObject(6))));
 }
-WINDOW_NATIVE(CreateWindow) {
-  WINDOW_THIS;
+KS_METHOD_BODY(CreateWindow, WindowThis, ws) {
   MGLWindowSprite* parent = WindowSpriteOfValue(args.GetObject(4));
   MGLAbstractWindow* parentWindow = parent ? static_cast<MGLAbstractWindow*>(parent) : nullptr;
   return Status(context, ws->CreateWindow(Text(args, 0).Get(), Int(args, 1), Int(args, 2),
                                           static_cast<uint32_t>(args.GetInteger64(3, 0)), parentWindow));
 }
-WINDOW_NATIVE(CloseWindow) {
-  WINDOW_THIS;
+KS_METHOD_BODY(CloseWindow, WindowThis, ws) {
   return Status(context, ws->CloseWindow());
 }
-WINDOW_NATIVE(SetWindowLayout) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetWindowLayout, WindowThis, ws) {
   return Status(context,
                 ws->SetWindowLayout(static_cast<uint32_t>(args.GetInteger64(0, 0)), Int(args, 1), Int(args, 2)));
 }
-WINDOW_NATIVE(ChangeWindowSize) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ChangeWindowSize, WindowThis, ws) {
   return Status(context, ws->ChangeWindowSize(Int(args, 0), Int(args, 1)));
 }
-WINDOW_NATIVE(GetWindowClientRect) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetWindowClientRect, WindowThis, ws) {
   RecordArgument<MirelGL::MGLImageRect> rect(args, 0, kRectBytes);
   if (!rect) return Truth(context, false);
   const int32_t result = ws->GetWindowClientRect(rect.Get());
@@ -221,8 +195,7 @@ WINDOW_NATIVE(GetWindowClientRect) {
 
 // The Vector2D converted in place and answered itself.
 template <MGLAbstractWindow::RealPoint* (MGLAbstractWindow::*Convert)(MGLAbstractWindow::RealPoint*)>
-KSObject* ConvertVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ConvertVector, WindowThis, ws) {
   float xy[2];
   const uint8_t* data = args.GetBufferPointer(0, kVectorBytes);
   if (!data) return nullptr;
@@ -235,8 +208,7 @@ KSObject* ConvertVector(KSContext* context, uintptr_t, KSObject* self, KSObject*
   return KSObject::AddRef(args.GetArgument(0));
 }
 
-WINDOW_NATIVE(PostUpdate) {
-  WINDOW_THIS;
+KS_METHOD_BODY(PostUpdate, WindowThis, ws) {
   RecordArgument<MirelGL::MGLImageRect> rect(args, 0, kRectBytes);
   MGLSprite* sprite = ws;
   if (!rect) {
@@ -252,19 +224,16 @@ WINDOW_NATIVE(PostUpdate) {
   sprite->PostUpdate(&corners);
   return nullptr;
 }
-WINDOW_NATIVE(UpdateWindow) {
-  WINDOW_THIS;
+KS_METHOD_BODY(UpdateWindow, WindowThis, ws) {
   RecordArgument<MGLAbstractWindow::UpdateParameter> parameter(args, 0, MGLAbstractWindow::kUpdateParameterSize);
   const int32_t result = ws->UpdateWindow(parameter.Get());
   parameter.WriteBack();
   return Status(context, result);
 }
-WINDOW_NATIVE(ProcessUserInput) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ProcessUserInput, WindowThis, ws) {
   return Status(context, ws->ProcessUserInput(args.GetInteger64(0, 1)));
 }
-WINDOW_NATIVE(PostRenderingThread) {
-  WINDOW_THIS;
+KS_METHOD_BODY(PostRenderingThread, WindowThis, ws) {
   const int32_t type = Int(args, 1);
   // A registered procedure would run again after it freed itself.
   if (type < MGLAbstractWindow::postNormal || type > MGLAbstractWindow::postAsyncNoRender) return Truth(context, false);
@@ -274,71 +243,59 @@ WINDOW_NATIVE(PostRenderingThread) {
   if (result != 0) delete procedure;
   return Status(context, result);
 }
-WINDOW_NATIVE(PostUIThread) {
-  WINDOW_THIS;
+KS_METHOD_BODY(PostUIThread, WindowThis, ws) {
   KSThread::RunnableProcedure* procedure = RunnableArgument(context, args, 0);
   if (!procedure) return Truth(context, false);
   const int32_t result = ws->PostUIThread(procedure);
   if (result != 0) delete procedure;
   return Status(context, result);
 }
-WINDOW_NATIVE(IsWindowActive) {
-  WINDOW_THIS;
+KS_METHOD_BODY(IsWindowActive, WindowThis, ws) {
   return Truth(context, ws->IsWindowActive());
 }
-WINDOW_NATIVE(SetWindowCaption) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetWindowCaption, WindowThis, ws) {
   return Status(context, ws->SetWindowCaption(Text(args, 0).Get()));
 }
-WINDOW_NATIVE(ShowCursor) {
-  WINDOW_THIS;
+KS_METHOD_BODY(ShowCursor, WindowThis, ws) {
   return Status(context, ws->ShowCursor(args.GetBoolean(0, false)));
 }
-WINDOW_NATIVE(IsShowCursor) {
-  WINDOW_THIS;
+KS_METHOD_BODY(IsShowCursor, WindowThis, ws) {
   return Truth(context, ws->IsShowCursor());
 }
-WINDOW_NATIVE(SetCursor) {
-  WINDOW_THIS;
+KS_METHOD_BODY(SetCursor, WindowThis, ws) {
   return Status(context, ws->SetCursor(Text(args, 0).Get()));
 }
-WINDOW_NATIVE(MoveCursorPosition) {
-  WINDOW_THIS;
+KS_METHOD_BODY(MoveCursorPosition, WindowThis, ws) {
   return Status(context, ws->MoveCursorPosition(Int(args, 0), Int(args, 1), static_cast<uint64_t>(Int(args, 2))));
 }
-WINDOW_NATIVE(GetCursorPosition) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetCursorPosition, WindowThis, ws) {
   RecordArgument<MirelGL::MGLPoint> point(args, 0, kPointBytes);
   if (!point) return Truth(context, false);
   const int32_t result = ws->GetCursorPosition(point.Get(), static_cast<uint64_t>(Int(args, 1)));
   point.WriteBack();
   return Status(context, result);
 }
-WINDOW_NATIVE(GetMonitorFrequency) {
-  WINDOW_THIS;
+KS_METHOD_BODY(GetMonitorFrequency, WindowThis, ws) {
   return NewSigned32(context, static_cast<int32_t>(ws->GetMonitorFrequency()));
 }
-WINDOW_NATIVE(Lock) {
-  WINDOW_THIS;
+KS_METHOD_BODY(Lock, WindowThis, ws) {
   static_cast<MGLSprite*>(ws)->LockSync(-1);
   return nullptr;
 }
-WINDOW_NATIVE(Unlock) {
-  WINDOW_THIS;
+KS_METHOD_BODY(Unlock, WindowThis, ws) {
   MGLSprite* sprite = ws;
   // A level of another thread is never released.
   if (sprite->GetSyncLockCount() > 0) sprite->UnlockSync();
   return nullptr;
 }
-WINDOW_NATIVE(TestLocked) {
-  WINDOW_THIS;
+KS_METHOD_BODY(TestLocked, WindowThis, ws) {
   return context->NewInteger(static_cast<MGLSprite*>(ws)->GetSyncLockCount(), 7);
 }
 
 // "Window.getRenderDevice": a borrowing wrapper of the window's render
 // device; null, without raising, for a receiver that wraps no window, a
 // window without device, or while no "RenderDevice" class exists.
-WINDOW_NATIVE(GetRenderDevice) {
+KS_NATIVE(GetRenderDevice) {
   (void)arguments;
   (void)count;
   MSystem::SObject* object = self ? KSNativeObject::GetNativeObjectOf(self) : nullptr;
@@ -355,48 +312,59 @@ const KSNativeMember kConstructors[] = {
 constexpr int32_t kConst = kMemberConst;
 const KSNativeMember kMethods[] = {
     {u"createDisplay", u"boolean", u"String name, int mode, int width, int height, int bpp = 0, int frequency = 0",
-     CreateDisplay, 0},
-    {u"closeDisplay", u"boolean", u"", CloseDisplay, 0},
-    {u"getOptionalFlags", u"long", u"", GetOptionalFlags, kConst},
-    {u"setOptionalFlags", nullptr, u"long nFlags", SetOptionalFlags, 0},
-    {u"changeCooperationLevel", u"boolean", u"int mode", ChangeCooperationLevel, 0},
-    {u"changeDisplaySize", u"boolean", u"int width, int height, int bpp = 0, int frequency = 0", ChangeDisplaySize, 0},
-    {u"getDisplaySize", u"boolean", u"Size sizeDisplay", GetDisplaySize, 0},
-    {u"enableChangePhysicalMode", u"boolean", u"boolean flagEnable", EnableChangePhysicalMode, 0},
-    {u"enableZBuffer", u"boolean", u"boolean flagZBuffer", EnableZBuffer, 0},
-    {u"setStereoDisplayMode", u"boolean", u"String sMethodID, long nParam = 0", SetStereoDisplayMode, 0},
-    {u"isSupportedStereoDisplayMode", u"boolean", u"String sMethodID", IsSupportedStereoDisplayMode, 0},
-    {u"initWindowPosition", u"boolean", u"int xPos, int yPos, Size pInitExSize = null", InitWindowPosition, 0},
-    {u"getNormalWindowPosition", u"boolean", u"Point ptWindow, Size sizeWindow = null", GetNormalWindowPosition, 0},
-    {u"getInternalDisplayPosition", u"boolean", u"Rect rectRender, Rect rectDisplay", GetInternalDisplayPosition, 0},
+     KSMethod<WindowThis, KSNoLock, CreateDisplay>, 0},
+    {u"closeDisplay", u"boolean", u"", KSMethod<WindowThis, KSNoLock, CloseDisplay>, 0},
+    {u"getOptionalFlags", u"long", u"", KSMethod<WindowThis, KSNoLock, GetOptionalFlags>, kConst},
+    {u"setOptionalFlags", nullptr, u"long nFlags", KSMethod<WindowThis, KSNoLock, SetOptionalFlags>, 0},
+    {u"changeCooperationLevel", u"boolean", u"int mode", KSMethod<WindowThis, KSNoLock, ChangeCooperationLevel>, 0},
+    {u"changeDisplaySize", u"boolean", u"int width, int height, int bpp = 0, int frequency = 0",
+     KSMethod<WindowThis, KSNoLock, ChangeDisplaySize>, 0},
+    {u"getDisplaySize", u"boolean", u"Size sizeDisplay", KSMethod<WindowThis, KSNoLock, GetDisplaySize>, 0},
+    {u"enableChangePhysicalMode", u"boolean", u"boolean flagEnable",
+     KSMethod<WindowThis, KSNoLock, EnableChangePhysicalMode>, 0},
+    {u"enableZBuffer", u"boolean", u"boolean flagZBuffer", KSMethod<WindowThis, KSNoLock, EnableZBuffer>, 0},
+    {u"setStereoDisplayMode", u"boolean", u"String sMethodID, long nParam = 0",
+     KSMethod<WindowThis, KSNoLock, SetStereoDisplayMode>, 0},
+    {u"isSupportedStereoDisplayMode", u"boolean", u"String sMethodID",
+     KSMethod<WindowThis, KSNoLock, IsSupportedStereoDisplayMode>, 0},
+    {u"initWindowPosition", u"boolean", u"int xPos, int yPos, Size pInitExSize = null",
+     KSMethod<WindowThis, KSNoLock, InitWindowPosition>, 0},
+    {u"getNormalWindowPosition", u"boolean", u"Point ptWindow, Size sizeWindow = null",
+     KSMethod<WindowThis, KSNoLock, GetNormalWindowPosition>, 0},
+    {u"getInternalDisplayPosition", u"boolean", u"Rect rectRender, Rect rectDisplay",
+     KSMethod<WindowThis, KSNoLock, GetInternalDisplayPosition>, 0},
     {u"setExteriorBackgroundFrame", u"boolean",
      u"int nFlags, int rgbColor, Image pTile, Image pLeft = null, Image pRight = null,Image pUpper = null, "
      u"Image pUnder = null",
-     SetExteriorBackgroundFrame, 0},
+     KSMethod<WindowThis, KSNoLock, SetExteriorBackgroundFrame>, 0},
     {u"createWindow", u"boolean", u"String name, int width, int height, int flags, WindowSprite parent = null",
-     CreateWindow, 0},
-    {u"closeWindow", u"boolean", u"", CloseWindow, 0},
-    {u"setWindowLayout", u"boolean", u"int nFlags, int xPos = 0, int yPos = 0", SetWindowLayout, 0},
-    {u"changeWindowSize", u"boolean", u"int width, int height", ChangeWindowSize, 0},
-    {u"getWindowClientRect", u"boolean", u"Rect rectClient", GetWindowClientRect, 0},
+     KSMethod<WindowThis, KSNoLock, CreateWindow>, 0},
+    {u"closeWindow", u"boolean", u"", KSMethod<WindowThis, KSNoLock, CloseWindow>, 0},
+    {u"setWindowLayout", u"boolean", u"int nFlags, int xPos = 0, int yPos = 0",
+     KSMethod<WindowThis, KSNoLock, SetWindowLayout>, 0},
+    {u"changeWindowSize", u"boolean", u"int width, int height", KSMethod<WindowThis, KSNoLock, ChangeWindowSize>, 0},
+    {u"getWindowClientRect", u"boolean", u"Rect rectClient", KSMethod<WindowThis, KSNoLock, GetWindowClientRect>, 0},
     {u"screenPositionFromClient", u"Vector2D", u"Vector2D vClient",
-     ConvertVector<&MGLAbstractWindow::ScreenPositionFromClient>, 0},
+     KSMethod<WindowThis, KSNoLock, ConvertVector<&MGLAbstractWindow::ScreenPositionFromClient>>, 0},
     {u"clientPositionFromScreen", u"Vector2D", u"Vector2D vScreen",
-     ConvertVector<&MGLAbstractWindow::ClientPositionFromScreen>, 0},
-    {u"postUpdate", nullptr, u"Rect pUpdate = null", PostUpdate, 0},
-    {u"updateWindow", u"boolean", u"WindowSprite.UpdateParameter pUpdate = null", UpdateWindow, 0},
-    {u"processUserInput", u"boolean", u"long msecTimeout = 1", ProcessUserInput, 0},
-    {u"isWindowActive", u"boolean", u"", IsWindowActive, 0},
-    {u"setWindowCaption", u"boolean", u"String name", SetWindowCaption, 0},
-    {u"showCursor", u"boolean", u"boolean fShow", ShowCursor, 0},
-    {u"isShowCursor", u"boolean", u"", IsShowCursor, 0},
-    {u"setCursor", u"boolean", u"String sCursorID", SetCursor, 0},
-    {u"moveCursorPosition", u"boolean", u"int xPos, int yPos, int idMouse = 0", MoveCursorPosition, 0},
-    {u"getCursorPosition", u"boolean", u"Point ptCursor, int idMouse = 0", GetCursorPosition, 0},
-    {u"getMonitorFrequency", u"int", u"", GetMonitorFrequency, 0},
-    {u"lock", nullptr, u"", Lock, 0},
-    {u"unlock", nullptr, u"", Unlock, 0},
-    {u"testLocked", u"long", u"", TestLocked, 0},
+     KSMethod<WindowThis, KSNoLock, ConvertVector<&MGLAbstractWindow::ClientPositionFromScreen>>, 0},
+    {u"postUpdate", nullptr, u"Rect pUpdate = null", KSMethod<WindowThis, KSNoLock, PostUpdate>, 0},
+    {u"updateWindow", u"boolean", u"WindowSprite.UpdateParameter pUpdate = null",
+     KSMethod<WindowThis, KSNoLock, UpdateWindow>, 0},
+    {u"processUserInput", u"boolean", u"long msecTimeout = 1", KSMethod<WindowThis, KSNoLock, ProcessUserInput>, 0},
+    {u"isWindowActive", u"boolean", u"", KSMethod<WindowThis, KSNoLock, IsWindowActive>, 0},
+    {u"setWindowCaption", u"boolean", u"String name", KSMethod<WindowThis, KSNoLock, SetWindowCaption>, 0},
+    {u"showCursor", u"boolean", u"boolean fShow", KSMethod<WindowThis, KSNoLock, ShowCursor>, 0},
+    {u"isShowCursor", u"boolean", u"", KSMethod<WindowThis, KSNoLock, IsShowCursor>, 0},
+    {u"setCursor", u"boolean", u"String sCursorID", KSMethod<WindowThis, KSNoLock, SetCursor>, 0},
+    {u"moveCursorPosition", u"boolean", u"int xPos, int yPos, int idMouse = 0",
+     KSMethod<WindowThis, KSNoLock, MoveCursorPosition>, 0},
+    {u"getCursorPosition", u"boolean", u"Point ptCursor, int idMouse = 0",
+     KSMethod<WindowThis, KSNoLock, GetCursorPosition>, 0},
+    {u"getMonitorFrequency", u"int", u"", KSMethod<WindowThis, KSNoLock, GetMonitorFrequency>, 0},
+    {u"lock", nullptr, u"", KSMethod<WindowThis, KSNoLock, Lock>, 0},
+    {u"unlock", nullptr, u"", KSMethod<WindowThis, KSNoLock, Unlock>, 0},
+    {u"testLocked", u"long", u"", KSMethod<WindowThis, KSNoLock, TestLocked>, 0},
 };
 
 using W = MGLAbstractWindow;
@@ -525,8 +493,9 @@ void KSWindowSpriteClass::DefineMembers(KSContext* context) {
   if (context->HasException()) context->ClearException();
   const KSNativeMember posts[] = {
       {u"postRenderingThread", u"boolean",
-       runnable ? u"Runnable proc, int postType = 0" : u"Object proc, int postType = 0", PostRenderingThread, 0},
-      {u"postUIThread", u"boolean", runnable ? u"Runnable proc" : u"Object proc", PostUIThread, 0},
+       runnable ? u"Runnable proc, int postType = 0" : u"Object proc, int postType = 0", KSMethod<WindowThis, KSNoLock, PostRenderingThread>, 0},
+      {u"postUIThread", u"boolean", runnable ? u"Runnable proc" : u"Object proc",
+       KSMethod<WindowThis, KSNoLock, PostUIThread>, 0},
   };
   constexpr size_t kBeforePosts = 25;  // createDisplay ... processUserInput
   DeclareMethods(this, context, &tracer, kMethods, kBeforePosts);
