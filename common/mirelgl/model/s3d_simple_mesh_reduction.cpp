@@ -112,9 +112,14 @@ const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::GetVertexEdge(uint32
 bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
   Edge& edge = m_edges[index];
   for (uint32_t i = 0; i < edge.countFace; ++i)
-    if (m_faceLists[edge.faces + i] == face) return true;
-  if (!MakeRoom(m_faceLists, edge.faces, edge.countFace, edge.capacityFace)) return false;
-  m_faceLists[edge.faces + edge.countFace++] = face;
+    if (FaceOf(edge, i) == face) return true;
+  if (edge.countFace < 2) {
+    edge.secondFace = face;
+    ++edge.countFace;
+    return true;
+  }
+  if (!MakeRoom(m_faceLists, edge.faces, edge.countFace - 2, edge.capacityFace)) return false;
+  m_faceLists[edge.faces + edge.countFace++ - 2] = face;
   return true;
 }
 
@@ -135,10 +140,9 @@ uint32_t S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t f
     AddFaceToEdge(found, face);
     return found;
   }
-  uint32_t index = 0, faces = 0;
-  if (!Extend(m_edges, 1, index) || !Extend(m_faceLists, 2, faces)) return kNoEdge;
-  m_edges[index] = Edge{lo, hi, face, 1, 2, faces, 0.0f};
-  m_faceLists[faces] = face;
+  uint32_t index = 0;
+  if (!Extend(m_edges, 1, index)) return kNoEdge;
+  m_edges[index] = Edge{lo, hi, face, -1, 1, 0, 0, 0.0f};
   if (!AddEdgeToVertex(lo, index)) return kNoEdge;
   // An edge of one vertex (a face turned degenerate) is listed once.
   if (hi != lo && !AddEdgeToVertex(hi, index)) return kNoEdge;
@@ -197,11 +201,10 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     runs += capacity;
   }
   uint32_t first = 0;
-  // About one edge and a half per face, each with two face slots.
+  // About one edge and a half per face.
   const uint64_t edges = uint64_t{faces} * 3 / 2 + 16;
   if (runs >= 0xFFFFFFFFu || !Extend(m_edgeLists, runs, first) ||
-      (edges < 0x7FFFFFFFu && (!m_edges.TryReserve(static_cast<uint32_t>(edges)) ||
-                               !m_faceLists.TryReserve(static_cast<uint32_t>(2 * edges))))) {
+      (edges < 0xFFFFFFFFu && !m_edges.TryReserve(static_cast<uint32_t>(edges)))) {
     Release();
     return 1;
   }
@@ -263,8 +266,8 @@ float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
     const Edge& edge = m_edges[list[e]];
     if (edge.countFace < 2) continue;
-    const Face& f0 = m_faces[static_cast<uint32_t>(m_faceLists[edge.faces])];
-    const Face& f1 = m_faces[static_cast<uint32_t>(m_faceLists[edge.faces + 1])];
+    const Face& f0 = m_faces[static_cast<uint32_t>(edge.firstFace)];
+    const Face& f1 = m_faces[static_cast<uint32_t>(edge.secondFace)];
     if (f0.dead || f1.dead) continue;
     float old0[3], old1[3], new0[3] = {0, 0, 0}, new1[3] = {0, 0, 0};
     int32_t m0[3], m1[3];
@@ -295,8 +298,8 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
     const Edge& edge = m_edges[list[e]];
     if (edge.countFace < 2) continue;
-    const uint32_t i0 = static_cast<uint32_t>(m_faceLists[edge.faces]);
-    const uint32_t i1 = static_cast<uint32_t>(m_faceLists[edge.faces + 1]);
+    const uint32_t i0 = static_cast<uint32_t>(edge.firstFace);
+    const uint32_t i1 = static_cast<uint32_t>(edge.secondFace);
     const Face& f0 = m_faces[i0];
     const Face& f1 = m_faces[i1];
     if (f0.dead || f1.dead) continue;
@@ -337,7 +340,7 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   for (uint32_t e = 0; e < m_vertices[v].countEdge; ++e) {
     const uint32_t edge = m_edgeLists[m_vertices[v].edges + e];
     for (uint32_t j = 0; j < m_edges[edge].countFace; ++j) {
-      const uint32_t f = static_cast<uint32_t>(m_faceLists[m_edges[edge].faces + j]);
+      const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[edge], j));
       Face& face = m_faces[f];
       if (face.dead) continue;
       for (int k = 0; k < 3; ++k) {
@@ -499,7 +502,7 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     // The faces on the collapsing edge die; the faces beyond their vertex
     // side edge now border their target side edge.
     for (uint32_t j = 0; j < m_edges[winner].countFace; ++j) {
-      const uint32_t f = static_cast<uint32_t>(m_faceLists[m_edges[winner].faces + j]);
+      const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[winner], j));
       Face& face = m_faces[f];
       uint32_t e1 = kNoEdge;
       uint32_t e2 = kNoEdge;
@@ -512,7 +515,7 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
       }
       if (e1 != kNoEdge && e2 != kNoEdge)
         for (uint32_t g = 0; g < m_edges[e1].countFace; ++g) {
-          const int32_t other = m_faceLists[m_edges[e1].faces + g];
+          const int32_t other = FaceOf(m_edges[e1], g);
           if (other != int32_t(f)) AddFaceToEdge(e2, other);
         }
       face.dead = 1;
@@ -559,11 +562,11 @@ void S3DSimpleMeshReduction::Recompute() {
         vertex.boundary = 1;
         continue;
       }
-      const int32_t* faces = m_faceLists.GetData() + edge.faces;
-      const float* first = m_faces[static_cast<uint32_t>(faces[0])].normal;
+      const float* first = m_faces[static_cast<uint32_t>(edge.firstFace)].normal;
       float weight = 0.0f;
-      for (uint32_t j = 1; j < edge.countFace; ++j)
-        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(faces[j])].normal);
+      weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(edge.secondFace)].normal);
+      for (uint32_t j = 2; j < edge.countFace; ++j)
+        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(m_faceLists[edge.faces + j - 2])].normal);
       edge.weight = weight;
       vertex.error += weight;
     }

@@ -15,7 +15,7 @@
 // weight is computed once, at the lower vertex, which comes first.
 //
 // The work area is three arrays indexed by integers: the edge records, the
-// vertices' edge lists and the edges' face lists, each list a run of one
+// vertices' edge lists and the edges' further face lists, each list a run of one
 // pool (a vertex's run sized at Initialize for its faces, so the lists lie
 // in vertex order). A full list moves to a run of twice the room at the
 // pool's end; the old run stays until Release, which frees everything. The
@@ -38,13 +38,16 @@ class S3DSimpleMeshReduction : public ZSLObject {
 
   static constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
 
+  // An edge's first two faces are held in its record (the faces of almost
+  // every edge); a third and later ones in its run of the face-list pool.
   struct Edge {
     uint32_t lo;
     uint32_t hi;
     int32_t firstFace;
+    int32_t secondFace;
     uint32_t countFace;
+    // Room and first entry of the run for the faces after the second.
     uint32_t capacityFace;
-    // The first of its faces in the face-list pool.
     uint32_t faces;
     float weight;
   };
@@ -105,6 +108,10 @@ class S3DSimpleMeshReduction : public ZSLObject {
 
  private:
   uint32_t FindEdgeIndex(uint32_t lo, uint32_t hi) const;
+  // The j-th face of the edge (j below its count).
+  int32_t FaceOf(const Edge& edge, uint32_t j) const {
+    return j == 0 ? edge.firstFace : j == 1 ? edge.secondFace : m_faceLists[edge.faces + j - 2];
+  }
   uint32_t FindOrAddEdge(uint32_t a, uint32_t b, int32_t face);
   bool AddFaceToEdge(uint32_t edge, int32_t face);
   bool AddEdgeToVertex(uint32_t v, uint32_t edge);
