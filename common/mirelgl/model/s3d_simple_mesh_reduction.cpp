@@ -89,11 +89,10 @@ float S3DSimpleMeshReduction::FaceDot(const float a[3], const float b[3]) const 
 
 uint32_t S3DSimpleMeshReduction::FindEdgeIndex(uint32_t lo, uint32_t hi) const {
   const Vertex& vertex = m_vertices[lo];
-  const uint32_t* list = m_edgeLists.GetData() + vertex.edges;
-  for (uint32_t i = 0; i < vertex.countEdge; ++i) {
-    const Edge& edge = m_edges[list[i]];
-    if (edge.lo == lo && edge.hi == hi) return list[i];
-  }
+  // The edge of lo listing hi as its other vertex is (lo, hi) itself.
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
+  for (uint32_t i = 0; i < vertex.countEdge; ++i)
+    if (list[i].other == hi) return list[i].edge;
   return kNoEdge;
 }
 
@@ -106,7 +105,7 @@ const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindEdge(uint32_t a,
 
 const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::GetVertexEdge(uint32_t v, uint32_t e) const {
   if (v >= m_vertices.GetLength() || e >= m_vertices[v].countEdge) return nullptr;
-  return &m_edges[m_edgeLists[m_vertices[v].edges + e]];
+  return &m_edges[m_edgeLists[m_vertices[v].edges + e].edge];
 }
 
 bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
@@ -123,10 +122,10 @@ bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
   return true;
 }
 
-bool S3DSimpleMeshReduction::AddEdgeToVertex(uint32_t v, uint32_t edge) {
+bool S3DSimpleMeshReduction::AddEdgeToVertex(uint32_t v, uint32_t other, uint32_t edge) {
   Vertex& vertex = m_vertices[v];
   if (!MakeRoom(m_edgeLists, vertex.edges, vertex.countEdge, vertex.capacityEdge)) return false;
-  m_edgeLists[vertex.edges + vertex.countEdge++] = edge;
+  m_edgeLists[vertex.edges + vertex.countEdge++] = Link{other, edge};
   return true;
 }
 
@@ -143,9 +142,9 @@ uint32_t S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t f
   uint32_t index = 0;
   if (!Extend(m_edges, 1, index)) return kNoEdge;
   m_edges[index] = Edge{lo, hi, face, -1, 1, 0, 0, 0.0f};
-  if (!AddEdgeToVertex(lo, index)) return kNoEdge;
+  if (!AddEdgeToVertex(lo, hi, index)) return kNoEdge;
   // An edge of one vertex (a face turned degenerate) is listed once.
-  if (hi != lo && !AddEdgeToVertex(hi, index)) return kNoEdge;
+  if (hi != lo && !AddEdgeToVertex(hi, lo, index)) return kNoEdge;
   return index;
 }
 
@@ -222,11 +221,11 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
   }
   for (uint32_t v = 0; v < vertices; ++v) {
     Vertex& vertex = m_vertices[v];
-    const uint32_t* list = m_edgeLists.GetData() + vertex.edges;
+    const Link* list = m_edgeLists.GetData() + vertex.edges;
     float error = 0.0f;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      error += m_edges[list[e]].weight;
-      if (m_edges[list[e]].countFace < 2) vertex.boundary = 1;
+      error += m_edges[list[e].edge].weight;
+      if (m_edges[list[e].edge].countFace < 2) vertex.boundary = 1;
     }
     vertex.error = error;
   }
@@ -262,9 +261,9 @@ void S3DSimpleMeshReduction::PresentNormal(float normal[3], const Face& face) co
 float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
   float cost = 0.0f;
   const Vertex& vertex = m_vertices[v];
-  const uint32_t* list = m_edgeLists.GetData() + vertex.edges;
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    const Edge& edge = m_edges[list[e]];
+    const Edge& edge = m_edges[list[e].edge];
     if (edge.countFace < 2) continue;
     const Face& f0 = m_faces[static_cast<uint32_t>(edge.firstFace)];
     const Face& f1 = m_faces[static_cast<uint32_t>(edge.secondFace)];
@@ -286,7 +285,7 @@ float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
 
 bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t& target) {
   const Vertex& vertex = m_vertices[v];
-  const uint32_t* list = m_edgeLists.GetData() + vertex.edges;
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
   m_costed.clear();
   m_around.clear();
   auto slotOf = [&](uint32_t face) {
@@ -296,7 +295,7 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
     return static_cast<uint32_t>(m_around.size() - 1);
   };
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    const Edge& edge = m_edges[list[e]];
+    const Edge& edge = m_edges[list[e].edge];
     if (edge.countFace < 2) continue;
     const uint32_t i0 = static_cast<uint32_t>(edge.firstFace);
     const uint32_t i1 = static_cast<uint32_t>(edge.secondFace);
@@ -311,9 +310,9 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
   float best = 1e38f;
   winner = kNoEdge;
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    const Edge& edge = m_edges[list[e]];
-    if (edge.lo == edge.hi) continue;
-    const uint32_t t = edge.lo == v ? edge.hi : edge.lo;
+    // The other vertex is v itself only for an edge of one vertex.
+    const uint32_t t = list[e].other;
+    if (t == v) continue;
     for (AroundFace& around : m_around) {
       const Face& face = m_faces[around.face];
       int32_t m[3];
@@ -328,7 +327,7 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
       cost = std::max(cost, std::fabs(c.oldDot - FaceDot(m_around[c.slot0].moved, m_around[c.slot1].moved)));
     if (cost < best) {
       best = cost;
-      winner = list[e];
+      winner = list[e].edge;
       target = t;
     }
   }
@@ -338,7 +337,7 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
 void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   // Indices throughout: adding an edge or a face slot may move the pools.
   for (uint32_t e = 0; e < m_vertices[v].countEdge; ++e) {
-    const uint32_t edge = m_edgeLists[m_vertices[v].edges + e];
+    const uint32_t edge = m_edgeLists[m_vertices[v].edges + e].edge;
     for (uint32_t j = 0; j < m_edges[edge].countFace; ++j) {
       const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[edge], j));
       Face& face = m_faces[f];
@@ -356,10 +355,10 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
     const uint32_t lo = m_edges[edge].lo, hi = m_edges[edge].hi;
     if (lo == v && hi == v) continue;
     Vertex& other = m_vertices[lo == v ? hi : lo];
-    uint32_t* list = m_edgeLists.GetData() + other.edges;
+    Link* list = m_edgeLists.GetData() + other.edges;
     for (uint32_t i = 0; i < other.countEdge; ++i)
-      if (list[i] == edge) {
-        std::memmove(list + i, list + i + 1, size_t{other.countEdge - i - 1} * sizeof(uint32_t));
+      if (list[i].edge == edge) {
+        std::memmove(list + i, list + i + 1, size_t{other.countEdge - i - 1} * sizeof(Link));
         --other.countEdge;
         break;
       }
@@ -488,8 +487,8 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     if (i + 8 < count) __builtin_prefetch(m_edgeLists.GetData() + m_vertices[order[i + 8]].edges);
     if (i + 4 < count) {
       const Vertex& ahead = m_vertices[order[i + 4]];
-      const uint32_t* list = m_edgeLists.GetData() + ahead.edges;
-      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e]);
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
     const uint32_t v = m_candidates[i];
     Vertex& vertex = m_vertices[v];
@@ -543,15 +542,15 @@ void S3DSimpleMeshReduction::Recompute() {
     if (v + 8 < count) __builtin_prefetch(m_edgeLists.GetData() + m_vertices[v + 8].edges);
     if (v + 4 < count) {
       const Vertex& ahead = m_vertices[v + 4];
-      const uint32_t* list = m_edgeLists.GetData() + ahead.edges;
-      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e]);
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
     Vertex& vertex = m_vertices[v];
     vertex.touched = 0;
     vertex.error = 0.0f;
-    const uint32_t* list = m_edgeLists.GetData() + vertex.edges;
+    const Link* list = m_edgeLists.GetData() + vertex.edges;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      Edge& edge = m_edges[list[e]];
+      Edge& edge = m_edges[list[e].edge];
       if (edge.countFace >= 2 && edge.lo != v) {
         // Weighed at its lower vertex already, from the same normals.
         vertex.error += edge.weight;

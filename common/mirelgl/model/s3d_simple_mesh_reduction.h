@@ -114,7 +114,7 @@ class S3DSimpleMeshReduction : public ZSLObject {
   }
   uint32_t FindOrAddEdge(uint32_t a, uint32_t b, int32_t face);
   bool AddFaceToEdge(uint32_t edge, int32_t face);
-  bool AddEdgeToVertex(uint32_t v, uint32_t edge);
+  bool AddEdgeToVertex(uint32_t v, uint32_t other, uint32_t edge);
   float CollapseCost(uint32_t v, uint32_t t) const;
   // The neighbour of least CollapseCost (the earlier of equal ones) and
   // the edge to it; false without one. Each face around v gets its present
@@ -138,7 +138,13 @@ class S3DSimpleMeshReduction : public ZSLObject {
   MSystem::SArray<Face> m_faces;
   MSystem::SArray<uint32_t> m_result;
   MSystem::SArray<Edge> m_edges;
-  MSystem::SArray<uint32_t> m_edgeLists;
+  // An entry of a vertex's edge list: the edge and its other vertex (the
+  // vertex itself for an edge of one vertex), so a search reads no edge.
+  struct Link {
+    uint32_t other;
+    uint32_t edge;
+  };
+  MSystem::SArray<Link> m_edgeLists;
   MSystem::SArray<int32_t> m_faceLists;
   // Scratch of ChooseTarget: the costed edges of a vertex (their two face
   // slots and the dot of the present normals) and the faces around it.
