@@ -11,36 +11,45 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DSimpleMeshReduction, "MirelGL::S3DSimpleMeshReducti
 
 namespace {
 
-constexpr uint32_t kWorkBlock = 4096;
-
-// Storage for n elements of T from the work area (null when it runs out).
+// Room for n more entries at the end of a pool; the first one's offset,
+// false when the memory cannot be had (the pool is then as it was).
 template <class T>
-T* Carve(MSystem::SStackBuffer& work, uint64_t n) {
-  if (n == 0) n = 1;
-  if (n > (uint64_t{1} << 40) / sizeof(T)) return nullptr;
-  return static_cast<T*>(work.Allocate(static_cast<size_t>(n * sizeof(T))));
+bool Extend(MSystem::SArray<T>& pool, uint64_t n, uint32_t& offset) {
+  const uint64_t length = uint64_t{pool.GetLength()} + n;
+  if (length >= 0xFFFFFFFFu) return false;
+  if (length > pool.GetCapacity() &&
+      !pool.TryReserve(MSystem::SArrayStorage::GrownCapacity(pool.GetCapacity(), static_cast<uint32_t>(length))))
+    return false;
+  offset = pool.GetLength();
+  pool.SetLength(static_cast<uint32_t>(length));
+  return true;
 }
 
-// A list in the work area with room for one more entry: a full one moves
-// to new storage of twice the capacity; the old storage stays until reset.
+// A list in a pool with room for one more entry: a full one moves to a run
+// of twice the capacity at the pool's end (or grows in place when it is the
+// last run already).
 template <class T>
-bool MakeRoom(MSystem::SStackBuffer& work, T*& list, uint32_t count, uint32_t& capacity) {
-  if (list && count < capacity) return true;
+bool MakeRoom(MSystem::SArray<T>& pool, uint32_t& first, uint32_t count, uint32_t& capacity) {
+  if (count < capacity) return true;
   const uint64_t grown = capacity ? uint64_t{capacity} * 2 : 2;
   if (grown > 0xFFFFFFFFu) return false;
-  T* fresh = Carve<T>(work, grown);
-  if (!fresh) return false;
-  if (list && count) std::memcpy(fresh, list, size_t{count} * sizeof(T));
-  list = fresh;
+  uint32_t fresh = 0;
+  if (capacity && uint64_t{first} + capacity == pool.GetLength()) {
+    if (!Extend(pool, grown - capacity, fresh)) return false;
+  } else {
+    if (!Extend(pool, grown, fresh)) return false;
+    if (count) std::memcpy(pool.GetData() + fresh, pool.GetData() + first, size_t{count} * sizeof(T));
+    first = fresh;
+  }
   capacity = static_cast<uint32_t>(grown);
   return true;
 }
 
-bool Contains(const S3DSimpleMeshReduction::Edge* edge, uint32_t v) { return edge->lo == v || edge->hi == v; }
+bool Contains(const S3DSimpleMeshReduction::Edge& edge, uint32_t v) { return edge.lo == v || edge.hi == v; }
 
 }  // namespace
 
-S3DSimpleMeshReduction::S3DSimpleMeshReduction() { m_work.SetBlockSize(kWorkBlock); }
+S3DSimpleMeshReduction::S3DSimpleMeshReduction() = default;
 
 S3DSimpleMeshReduction::~S3DSimpleMeshReduction() { Release(); }
 
@@ -50,7 +59,9 @@ void S3DSimpleMeshReduction::Release() {
   m_vertices.FreeStorage();
   m_faces.FreeStorage();
   m_result.FreeStorage();
-  m_work.Reset();
+  m_edges.FreeStorage();
+  m_edgeLists.FreeStorage();
+  m_faceLists.FreeStorage();
   m_costed = {};
   m_around = {};
   m_fpMean = m_fpVariance = 0.0;
@@ -76,48 +87,65 @@ float S3DSimpleMeshReduction::FaceDot(const float a[3], const float b[3]) const 
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindEdge(uint32_t a, uint32_t b) const {
+uint32_t S3DSimpleMeshReduction::FindEdgeIndex(uint32_t lo, uint32_t hi) const {
+  const Vertex& vertex = m_vertices[lo];
+  // The edge of lo listing hi as its other vertex is (lo, hi) itself.
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
+  for (uint32_t i = 0; i < vertex.countEdge; ++i)
+    if (list[i].other == hi) return list[i].edge;
+  return kNoEdge;
+}
+
+const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindEdge(uint32_t a, uint32_t b) const {
   const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
   if (lo >= m_vertices.GetLength()) return nullptr;
-  const Vertex& vertex = m_vertices[lo];
-  for (uint32_t i = 0; i < vertex.countEdge; ++i) {
-    Edge* edge = vertex.edges[i];
-    if (edge && edge->lo == lo && edge->hi == hi) return edge;
+  const uint32_t edge = FindEdgeIndex(lo, hi);
+  return edge == kNoEdge ? nullptr : &m_edges[edge];
+}
+
+const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::GetVertexEdge(uint32_t v, uint32_t e) const {
+  if (v >= m_vertices.GetLength() || e >= m_vertices[v].countEdge) return nullptr;
+  return &m_edges[m_edgeLists[m_vertices[v].edges + e].edge];
+}
+
+bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
+  Edge& edge = m_edges[index];
+  for (uint32_t i = 0; i < edge.countFace; ++i)
+    if (FaceOf(edge, i) == face) return true;
+  if (edge.countFace < 2) {
+    edge.secondFace = face;
+    ++edge.countFace;
+    return true;
   }
-  return nullptr;
-}
-
-bool S3DSimpleMeshReduction::AddFaceToEdge(Edge* edge, int32_t face) {
-  for (uint32_t i = 0; i < edge->countFace; ++i)
-    if (edge->faces[i] == face) return true;
-  if (!MakeRoom(m_work, edge->faces, edge->countFace, edge->capacityFace)) return false;
-  edge->faces[edge->countFace++] = face;
+  if (!MakeRoom(m_faceLists, edge.faces, edge.countFace - 2, edge.capacityFace)) return false;
+  m_faceLists[edge.faces + edge.countFace++ - 2] = face;
   return true;
 }
 
-bool S3DSimpleMeshReduction::AddEdgeToVertex(Vertex& vertex, Edge* edge) {
-  if (!MakeRoom(m_work, vertex.edges, vertex.countEdge, vertex.capacityEdge)) return false;
-  vertex.edges[vertex.countEdge++] = edge;
+bool S3DSimpleMeshReduction::AddEdgeToVertex(uint32_t v, uint32_t other, uint32_t edge) {
+  Vertex& vertex = m_vertices[v];
+  if (!MakeRoom(m_edgeLists, vertex.edges, vertex.countEdge, vertex.capacityEdge)) return false;
+  m_edgeLists[vertex.edges + vertex.countEdge++] = Link{other, edge};
   return true;
 }
 
-S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t face) {
+uint32_t S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t face) {
   const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  if (Edge* edge = FindEdge(lo, hi)) {
-    edge->weight += 1.0f - FaceDot(m_faces[static_cast<uint32_t>(edge->firstFace)].normal,
-                                   m_faces[static_cast<uint32_t>(face)].normal);
-    AddFaceToEdge(edge, face);
-    return edge;
+  const uint32_t found = FindEdgeIndex(lo, hi);
+  if (found != kNoEdge) {
+    Edge& edge = m_edges[found];
+    edge.weight += 1.0f - FaceDot(m_faces[static_cast<uint32_t>(edge.firstFace)].normal,
+                                  m_faces[static_cast<uint32_t>(face)].normal);
+    AddFaceToEdge(found, face);
+    return found;
   }
-  Edge* edge = Carve<Edge>(m_work, 1);
-  int32_t* faces = Carve<int32_t>(m_work, 2);
-  if (!edge || !faces) return nullptr;
-  *edge = Edge{lo, hi, face, 1, 2, faces, 0.0f};
-  faces[0] = face;
-  if (!AddEdgeToVertex(m_vertices[lo], edge)) return nullptr;
+  uint32_t index = 0;
+  if (!Extend(m_edges, 1, index)) return kNoEdge;
+  m_edges[index] = Edge{lo, hi, face, -1, 1, 0, 0, 0.0f};
+  if (!AddEdgeToVertex(lo, hi, index)) return kNoEdge;
   // An edge of one vertex (a face turned degenerate) is listed once.
-  if (hi != lo && !AddEdgeToVertex(m_vertices[hi], edge)) return nullptr;
-  return edge;
+  if (hi != lo && !AddEdgeToVertex(hi, lo, index)) return kNoEdge;
+  return index;
 }
 
 void S3DSimpleMeshReduction::CollectCandidates() {
@@ -145,26 +173,39 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     Release();
     return 1;
   }
-  m_vertices.SetLength(vertices);
-  for (uint32_t v = 0; v < vertices; ++v) {
-    Vertex& vertex = m_vertices[v];
-    vertex = Vertex{0, 0, 0, 0.0f, 0, 2, Carve<Edge*>(m_work, 2)};
-    if (!vertex.edges) {
-      Release();
-      return 1;
-    }
-  }
   m_faces.SetLength(faces);
   for (uint32_t f = 0; f < faces; ++f) {
     Face& face = m_faces[f];
     const uint32_t* index = mesh->pIndex + 3 * uint64_t{f};
     for (int k = 0; k < 3; ++k) {
       face.index[k] = static_cast<int32_t>(index[k]);
-      face.edges[k] = nullptr;
+      face.edges[k] = kNoEdge;
     }
     face.dead = face.index[0] == face.index[1] || face.index[1] == face.index[2] || face.index[0] == face.index[2];
     face.stale = 0;
     ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
+  }
+  // Each vertex's edge list gets a run of its face count plus two (room
+  // for the edges of a closed fan and of a border, and a collapse or two),
+  // one after another in vertex order.
+  m_vertices.SetLength(vertices);
+  for (uint32_t f = 0; f < faces; ++f)
+    if (!m_faces[f].dead)
+      for (int k = 0; k < 3; ++k) ++m_vertices[static_cast<uint32_t>(m_faces[f].index[k])].capacityEdge;
+  uint64_t runs = 0;
+  for (uint32_t v = 0; v < vertices; ++v) {
+    Vertex& vertex = m_vertices[v];
+    const uint32_t capacity = vertex.capacityEdge + 2;
+    vertex = Vertex{0, 0, 0, 0.0f, 0, capacity, static_cast<uint32_t>(runs)};
+    runs += capacity;
+  }
+  uint32_t first = 0;
+  // About one edge and a half per face.
+  const uint64_t edges = uint64_t{faces} * 3 / 2 + 16;
+  if (runs >= 0xFFFFFFFFu || !Extend(m_edgeLists, runs, first) ||
+      (edges < 0xFFFFFFFFu && !m_edges.TryReserve(static_cast<uint32_t>(edges)))) {
+    Release();
+    return 1;
   }
   for (uint32_t f = 0; f < faces; ++f) {
     Face& face = m_faces[f];
@@ -173,17 +214,18 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     face.edges[0] = FindOrAddEdge(uint32_t(i0), uint32_t(i1), int32_t(f));
     face.edges[1] = FindOrAddEdge(uint32_t(i1), uint32_t(i2), int32_t(f));
     face.edges[2] = FindOrAddEdge(uint32_t(i0), uint32_t(i2), int32_t(f));
-    if (!face.edges[0] || !face.edges[1] || !face.edges[2]) {
+    if (face.edges[0] == kNoEdge || face.edges[1] == kNoEdge || face.edges[2] == kNoEdge) {
       Release();
       return 1;
     }
   }
   for (uint32_t v = 0; v < vertices; ++v) {
     Vertex& vertex = m_vertices[v];
+    const Link* list = m_edgeLists.GetData() + vertex.edges;
     float error = 0.0f;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      error += vertex.edges[e]->weight;
-      if (vertex.edges[e]->countFace < 2) vertex.boundary = 1;
+      error += m_edges[list[e].edge].weight;
+      if (m_edges[list[e].edge].countFace < 2) vertex.boundary = 1;
     }
     vertex.error = error;
   }
@@ -219,11 +261,12 @@ void S3DSimpleMeshReduction::PresentNormal(float normal[3], const Face& face) co
 float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
   float cost = 0.0f;
   const Vertex& vertex = m_vertices[v];
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    const Edge* edge = vertex.edges[e];
-    if (!edge || edge->countFace < 2) continue;
-    const Face& f0 = m_faces[static_cast<uint32_t>(edge->faces[0])];
-    const Face& f1 = m_faces[static_cast<uint32_t>(edge->faces[1])];
+    const Edge& edge = m_edges[list[e].edge];
+    if (edge.countFace < 2) continue;
+    const Face& f0 = m_faces[static_cast<uint32_t>(edge.firstFace)];
+    const Face& f1 = m_faces[static_cast<uint32_t>(edge.secondFace)];
     if (f0.dead || f1.dead) continue;
     float old0[3], old1[3], new0[3] = {0, 0, 0}, new1[3] = {0, 0, 0};
     int32_t m0[3], m1[3];
@@ -240,8 +283,9 @@ float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
   return cost;
 }
 
-bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, Edge*& winner, uint32_t& target) {
+bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t& target) {
   const Vertex& vertex = m_vertices[v];
+  const Link* list = m_edgeLists.GetData() + vertex.edges;
   m_costed.clear();
   m_around.clear();
   auto slotOf = [&](uint32_t face) {
@@ -251,9 +295,10 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, Edge*& winner, uint32_t& t
     return static_cast<uint32_t>(m_around.size() - 1);
   };
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    const Edge* edge = vertex.edges[e];
-    if (!edge || edge->countFace < 2) continue;
-    const uint32_t i0 = static_cast<uint32_t>(edge->faces[0]), i1 = static_cast<uint32_t>(edge->faces[1]);
+    const Edge& edge = m_edges[list[e].edge];
+    if (edge.countFace < 2) continue;
+    const uint32_t i0 = static_cast<uint32_t>(edge.firstFace);
+    const uint32_t i1 = static_cast<uint32_t>(edge.secondFace);
     const Face& f0 = m_faces[i0];
     const Face& f1 = m_faces[i1];
     if (f0.dead || f1.dead) continue;
@@ -263,11 +308,11 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, Edge*& winner, uint32_t& t
     m_costed.push_back(CostedEdge{slotOf(i0), slotOf(i1), FaceDot(old0, old1)});
   }
   float best = 1e38f;
-  winner = nullptr;
+  winner = kNoEdge;
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-    Edge* edge = vertex.edges[e];
-    if (!edge || edge->lo == edge->hi) continue;
-    const uint32_t t = edge->lo == v ? edge->hi : edge->lo;
+    // The other vertex is v itself only for an edge of one vertex.
+    const uint32_t t = list[e].other;
+    if (t == v) continue;
     for (AroundFace& around : m_around) {
       const Face& face = m_faces[around.face];
       int32_t m[3];
@@ -282,20 +327,19 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, Edge*& winner, uint32_t& t
       cost = std::max(cost, std::fabs(c.oldDot - FaceDot(m_around[c.slot0].moved, m_around[c.slot1].moved)));
     if (cost < best) {
       best = cost;
-      winner = edge;
+      winner = list[e].edge;
       target = t;
     }
   }
-  return winner != nullptr;
+  return winner != kNoEdge;
 }
 
 void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
-  Vertex& vertex = m_vertices[v];
+  // Indices throughout: adding an edge or a face slot may move the pools.
   for (uint32_t e = 0; e < m_vertices[v].countEdge; ++e) {
-    Edge* edge = m_vertices[v].edges[e];
-    if (!edge) continue;
-    for (uint32_t j = 0; j < edge->countFace; ++j) {
-      const uint32_t f = static_cast<uint32_t>(edge->faces[j]);
+    const uint32_t edge = m_edgeLists[m_vertices[v].edges + e].edge;
+    for (uint32_t j = 0; j < m_edges[edge].countFace; ++j) {
+      const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[edge], j));
       Face& face = m_faces[f];
       if (face.dead) continue;
       for (int k = 0; k < 3; ++k) {
@@ -308,15 +352,18 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
       }
       face.dead = face.index[0] == face.index[1] || face.index[1] == face.index[2] || face.index[0] == face.index[2];
     }
-    if (edge->lo == v && edge->hi == v) continue;
-    Vertex& other = m_vertices[edge->lo == v ? edge->hi : edge->lo];
+    const uint32_t lo = m_edges[edge].lo, hi = m_edges[edge].hi;
+    if (lo == v && hi == v) continue;
+    Vertex& other = m_vertices[lo == v ? hi : lo];
+    Link* list = m_edgeLists.GetData() + other.edges;
     for (uint32_t i = 0; i < other.countEdge; ++i)
-      if (other.edges[i] == edge) {
-        std::memmove(other.edges + i, other.edges + i + 1, size_t{other.countEdge - i - 1} * sizeof(Edge*));
+      if (list[i].edge == edge) {
+        std::memmove(list + i, list + i + 1, size_t{other.countEdge - i - 1} * sizeof(Link));
         --other.countEdge;
         break;
       }
   }
+  Vertex& vertex = m_vertices[v];
   vertex.countEdge = 0;
   vertex.removed = 1;
   m_vertices[t].touched = 1;
@@ -437,36 +484,39 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     // Candidates come in order of error, scattered over the mesh: their
     // records, edge lists and edges are fetched a few steps ahead.
     if (i + 12 < count) __builtin_prefetch(&m_vertices[order[i + 12]]);
-    if (i + 8 < count) __builtin_prefetch(m_vertices[order[i + 8]].edges);
+    if (i + 8 < count) __builtin_prefetch(m_edgeLists.GetData() + m_vertices[order[i + 8]].edges);
     if (i + 4 < count) {
       const Vertex& ahead = m_vertices[order[i + 4]];
-      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(ahead.edges[e]);
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
     const uint32_t v = m_candidates[i];
     Vertex& vertex = m_vertices[v];
     if (vertex.boundary || vertex.touched || vertex.removed) continue;
     if (vertex.error > threshold) break;
     if (!std::isfinite(vertex.error) || !std::isfinite(threshold)) continue;
-    Edge* winner = nullptr;
+    uint32_t winner = kNoEdge;
     uint32_t target = 0;
     if (!ChooseTarget(v, winner, target)) continue;
     // The faces on the collapsing edge die; the faces beyond their vertex
     // side edge now border their target side edge.
-    for (uint32_t j = 0; j < winner->countFace; ++j) {
-      const uint32_t f = static_cast<uint32_t>(winner->faces[j]);
+    for (uint32_t j = 0; j < m_edges[winner].countFace; ++j) {
+      const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[winner], j));
       Face& face = m_faces[f];
-      Edge* e1 = nullptr;
-      Edge* e2 = nullptr;
-      for (Edge* edge : face.edges) {
-        if (!edge || edge == winner) continue;
-        if (!e1 && Contains(edge, v))
+      uint32_t e1 = kNoEdge;
+      uint32_t e2 = kNoEdge;
+      for (uint32_t edge : face.edges) {
+        if (edge == kNoEdge || edge == winner) continue;
+        if (e1 == kNoEdge && Contains(m_edges[edge], v))
           e1 = edge;
-        else if (!e2 && Contains(edge, target))
+        else if (e2 == kNoEdge && Contains(m_edges[edge], target))
           e2 = edge;
       }
-      if (e1 && e2)
-        for (uint32_t g = 0; g < e1->countFace; ++g)
-          if (e1->faces[g] != int32_t(f)) AddFaceToEdge(e2, e1->faces[g]);
+      if (e1 != kNoEdge && e2 != kNoEdge)
+        for (uint32_t g = 0; g < m_edges[e1].countFace; ++g) {
+          const int32_t other = FaceOf(m_edges[e1], g);
+          if (other != int32_t(f)) AddFaceToEdge(e2, other);
+        }
       face.dead = 1;
     }
     CollapseVertex(v, target);
@@ -489,32 +539,34 @@ void S3DSimpleMeshReduction::Recompute() {
   // fetched early.
   const uint32_t count = m_vertices.GetLength();
   for (uint32_t v = 0; v < count; ++v) {
-    if (v + 8 < count) __builtin_prefetch(m_vertices[v + 8].edges);
+    if (v + 8 < count) __builtin_prefetch(m_edgeLists.GetData() + m_vertices[v + 8].edges);
     if (v + 4 < count) {
       const Vertex& ahead = m_vertices[v + 4];
-      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(ahead.edges[e]);
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
     Vertex& vertex = m_vertices[v];
     vertex.touched = 0;
     vertex.error = 0.0f;
+    const Link* list = m_edgeLists.GetData() + vertex.edges;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      Edge* edge = vertex.edges[e];
-      if (!edge) continue;
-      if (edge->countFace >= 2 && edge->lo != v) {
+      Edge& edge = m_edges[list[e].edge];
+      if (edge.countFace >= 2 && edge.lo != v) {
         // Weighed at its lower vertex already, from the same normals.
-        vertex.error += edge->weight;
+        vertex.error += edge.weight;
         continue;
       }
-      edge->weight = 0.0f;
-      if (edge->countFace < 2) {
+      edge.weight = 0.0f;
+      if (edge.countFace < 2) {
         vertex.boundary = 1;
         continue;
       }
-      const float* first = m_faces[static_cast<uint32_t>(edge->faces[0])].normal;
+      const float* first = m_faces[static_cast<uint32_t>(edge.firstFace)].normal;
       float weight = 0.0f;
-      for (uint32_t j = 1; j < edge->countFace; ++j)
-        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(edge->faces[j])].normal);
-      edge->weight = weight;
+      weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(edge.secondFace)].normal);
+      for (uint32_t j = 2; j < edge.countFace; ++j)
+        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(m_faceLists[edge.faces + j - 2])].normal);
+      edge.weight = weight;
       vertex.error += weight;
     }
   }

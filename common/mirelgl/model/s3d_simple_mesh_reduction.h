@@ -14,17 +14,19 @@
 // joins the lower list first, and a collapse takes it out of both), so its
 // weight is computed once, at the lower vertex, which comes first.
 //
-// Rules that always hold: every edge and every per-vertex and per-edge list
-// lives in the work area, which is freed whole by Release; a list grows by
-// doubling into new work-area storage. The mesh is read, never written, and
-// must stay alive and unchanged from Initialize to Release.
+// The work area is three arrays indexed by integers: the edge records, the
+// vertices' edge lists and the edges' further face lists, each list a run of one
+// pool (a vertex's run sized at Initialize for its faces, so the lists lie
+// in vertex order). A full list moves to a run of twice the room at the
+// pool's end; the old run stays until Release, which frees everything. The
+// mesh is read, never written, and must stay alive and unchanged from
+// Initialize to Release.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "system/s_array.h"
-#include "system/s_stack_buffer.h"
 #include "zsl/zsl_object.h"
 
 namespace MirelGL {
@@ -34,13 +36,19 @@ class S3DSimpleMeshReduction : public ZSLObject {
  public:
   using Mesh = S3DRenderBuffer::RenderEntry;
 
+  static constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
+
+  // An edge's first two faces are held in its record (the faces of almost
+  // every edge); a third and later ones in its run of the face-list pool.
   struct Edge {
     uint32_t lo;
     uint32_t hi;
     int32_t firstFace;
+    int32_t secondFace;
     uint32_t countFace;
+    // Room and first entry of the run for the faces after the second.
     uint32_t capacityFace;
-    int32_t* faces;
+    uint32_t faces;
     float weight;
   };
   struct Vertex {
@@ -50,7 +58,8 @@ class S3DSimpleMeshReduction : public ZSLObject {
     float error;
     uint32_t countEdge;
     uint32_t capacityEdge;
-    Edge** edges;
+    // The first of its edges in the edge-list pool.
+    uint32_t edges;
   };
   struct Face {
     uint8_t dead;
@@ -59,7 +68,7 @@ class S3DSimpleMeshReduction : public ZSLObject {
     uint8_t stale;
     float normal[3];
     int32_t index[3];
-    Edge* edges[3];
+    uint32_t edges[3];  // kNoEdge where there is none
   };
 
   S3DSimpleMeshReduction();
@@ -87,7 +96,10 @@ class S3DSimpleMeshReduction : public ZSLObject {
   uint32_t GetFaceCount() const { return m_faces.GetLength(); }
   const Face* GetFaceAt(uint32_t i) const { return i < m_faces.GetLength() ? &m_faces[i] : nullptr; }
   // The edge of the two vertices in the lower one's list, or null.
-  Edge* FindEdge(uint32_t a, uint32_t b) const;
+  const Edge* FindEdge(uint32_t a, uint32_t b) const;
+  // The e-th edge of vertex v's list, or null.
+  const Edge* GetVertexEdge(uint32_t v, uint32_t e) const;
+  uint32_t GetEdgeCount() const { return m_edges.GetLength(); }
   // Partial selection sort: the candidates of error at most threshold
   // first, ascending, the first of equal errors taken first.
   void SortCandidates(float threshold);
@@ -95,15 +107,20 @@ class S3DSimpleMeshReduction : public ZSLObject {
   void ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const;
 
  private:
-  Edge* FindOrAddEdge(uint32_t a, uint32_t b, int32_t face);
-  bool AddFaceToEdge(Edge* edge, int32_t face);
-  bool AddEdgeToVertex(Vertex& vertex, Edge* edge);
+  uint32_t FindEdgeIndex(uint32_t lo, uint32_t hi) const;
+  // The j-th face of the edge (j below its count).
+  int32_t FaceOf(const Edge& edge, uint32_t j) const {
+    return j == 0 ? edge.firstFace : j == 1 ? edge.secondFace : m_faceLists[edge.faces + j - 2];
+  }
+  uint32_t FindOrAddEdge(uint32_t a, uint32_t b, int32_t face);
+  bool AddFaceToEdge(uint32_t edge, int32_t face);
+  bool AddEdgeToVertex(uint32_t v, uint32_t other, uint32_t edge);
   float CollapseCost(uint32_t v, uint32_t t) const;
   // The neighbour of least CollapseCost (the earlier of equal ones) and
   // the edge to it; false without one. Each face around v gets its present
   // normal once and its normal with v moved to a neighbour once per
   // neighbour, where CollapseCost computes both per edge.
-  bool ChooseTarget(uint32_t v, Edge*& winner, uint32_t& target);
+  bool ChooseTarget(uint32_t v, uint32_t& winner, uint32_t& target);
   void CollapseVertex(uint32_t v, uint32_t t);
   void BuildResult();
   void CollectCandidates();
@@ -120,7 +137,15 @@ class S3DSimpleMeshReduction : public ZSLObject {
   MSystem::SArray<Vertex> m_vertices;
   MSystem::SArray<Face> m_faces;
   MSystem::SArray<uint32_t> m_result;
-  MSystem::SStackBuffer m_work;
+  MSystem::SArray<Edge> m_edges;
+  // An entry of a vertex's edge list: the edge and its other vertex (the
+  // vertex itself for an edge of one vertex), so a search reads no edge.
+  struct Link {
+    uint32_t other;
+    uint32_t edge;
+  };
+  MSystem::SArray<Link> m_edgeLists;
+  MSystem::SArray<int32_t> m_faceLists;
   // Scratch of ChooseTarget: the costed edges of a vertex (their two face
   // slots and the dot of the present normals) and the faces around it.
   struct CostedEdge {

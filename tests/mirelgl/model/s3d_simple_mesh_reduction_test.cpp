@@ -107,7 +107,8 @@ TEST_F(ReductionTest, AFlatGridCollapsesItsInteriorOnly) {
   for (uint32_t v = 0; v < reduction.GetVertexCount(); ++v) {
     const S3DSimpleMeshReduction::Vertex* vertex = reduction.GetVertexAt(v);
     for (uint32_t e = 0; e < vertex->countEdge; ++e) {
-      const S3DSimpleMeshReduction::Edge* edge = vertex->edges[e];
+      const S3DSimpleMeshReduction::Edge* edge = reduction.GetVertexEdge(v, e);
+      ASSERT_NE(edge, nullptr) << v;
       EXPECT_FALSE(reduction.GetVertexAt(edge->lo)->removed) << v;
       EXPECT_FALSE(reduction.GetVertexAt(edge->hi)->removed) << v;
     }
