@@ -293,11 +293,9 @@ TEST_F(PaintScript, AContextSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
 }
 
 // The image a context paints into is the context's to keep, not the
-// call's: a second script thread creating and releasing that image's
-// buffer meets the context's fills and draws. Each paint takes the call
-// lock of the target it paints into (and of the z-buffer), so it never
-// writes into a buffer that is gone; with none at that moment it answers
-// false.
+// call's: a second script thread creating and releasing that image's (and
+// the z-buffer's) buffer meets the context's fills and draws. Every create
+// succeeds, every paint runs, and none writes into a buffer that is gone.
 TEST_F(PaintScript, PaintsIntoATargetTakeTurnsWithItsOtherUsers) {
   const struct {
     const char16_t* name;
