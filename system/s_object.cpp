@@ -69,7 +69,12 @@ void CollectUserLocks(const SObject& object, WalkLocks& locks) {
 }  // namespace
 
 void SObject::TakeLocks(SSharableMutex* const* locks, int count, bool mayWait, bool* taken) {
-  for (int i = 0; i < count; ++i) taken[i] = false;
+  for (int i = 0; i < count; ++i) {
+    taken[i] = false;
+    // A lock this thread already holds cannot be let go for a back-off:
+    // waiting for another while holding it could wait for ever.
+    if (mayWait && locks[i] && locks[i]->GetLockCount() > 0) mayWait = false;
+  }
   if (!mayWait) {
     for (int i = 0; i < count; ++i) taken[i] = locks[i] && locks[i]->Wait(0) == 0;
     return;
