@@ -1,5 +1,6 @@
 #include "system/s_object.h"
 
+#include "platform/clock.h"
 #include "system/s_scoped_locks.h"
 #include "system/s_synchronism.h"
 
@@ -31,12 +32,90 @@ void SObject::DetachAllReferences() {
 
 bool SObject::MayWaitForTreeLock() { return !g_csmutexGlobal || g_csmutexGlobal->GetLockCount() == 0; }
 
+namespace {
+
+// The tree lock and the distinct locks the users of an object's references
+// name; a table that is full takes no more (those users unlink as before).
+struct WalkLocks {
+  static constexpr int kMax = 8;
+  SSharableMutex* locks[kMax] = {};
+  int count = 0;
+  void Add(SSharableMutex* lock) {
+    if (!lock) return;
+    for (int i = 0; i < count; ++i)
+      if (locks[i] == lock) return;
+    if (count < kMax) locks[count++] = lock;
+  }
+  bool Covers(const WalkLocks& other) const {
+    for (int i = 0; i < other.count; ++i) {
+      bool found = false;
+      for (int j = 0; j < count && !found; ++j) found = locks[j] == other.locks[i];
+      if (!found) return false;
+    }
+    return true;
+  }
+};
+
+void CollectUserLocks(const SObject& object, WalkLocks& locks) {
+  SSectionHold lock(g_csmutexGlobal);
+  for (const SReference* r = object.GetFirstReference(); r; r = r->GetNext()) locks.Add(r->GetUserLock());
+}
+
+}  // namespace
+
+void SObject::TakeLocks(SSharableMutex* const* locks, int count, bool mayWait, bool* taken) {
+  for (int i = 0; i < count; ++i) {
+    taken[i] = false;
+    // A lock this thread already holds cannot be let go for a back-off:
+    // waiting for another while holding it could wait for ever.
+    if (mayWait && locks[i] && locks[i]->GetLockCount() > 0) mayWait = false;
+  }
+  if (!mayWait) {
+    for (int i = 0; i < count; ++i) taken[i] = locks[i] && locks[i]->Wait(0) == 0;
+    return;
+  }
+  int first = 0;
+  for (;;) {
+    taken[first] = locks[first] && locks[first]->Wait(-1) == 0;
+    int busy = -1;
+    for (int i = 0; i < count && busy < 0; ++i)
+      if (i != first && locks[i]) {
+        taken[i] = locks[i]->Wait(0) == 0;
+        if (!taken[i]) busy = i;
+      }
+    if (busy < 0) return;
+    ReleaseLocks(locks, count, taken);
+    for (int i = 0; i < count; ++i) taken[i] = false;
+    first = busy;
+    platform::Sleep(0);  // lets the holder of the busy lock on
+  }
+}
+
+void SObject::ReleaseLocks(SSharableMutex* const* locks, int count, const bool* taken) {
+  for (int i = count; i-- > 0;)
+    if (taken[i]) locks[i]->Release();
+}
+
 void SObject::UnlinkBeforeDelete() {
   if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
-  SSharableMutex* tree = g_mutexGlobal;
-  const bool locked = tree && tree->Wait(MayWaitForTreeLock() ? -1 : 0) == 0;
-  DetachAllReferences();
-  if (locked) tree->Release();
+  const bool mayWait = MayWaitForTreeLock();
+  for (;;) {
+    WalkLocks all;
+    all.Add(g_mutexGlobal);
+    CollectUserLocks(*this, all);
+    bool taken[WalkLocks::kMax];
+    TakeLocks(all.locks, all.count, mayWait, taken);
+    // A user that changed its lock meanwhile (a canvas item joining its
+    // scene's): once more with the locks named now.
+    WalkLocks now;
+    CollectUserLocks(*this, now);
+    if (!mayWait || all.Covers(now)) {
+      DetachAllReferences();
+      ReleaseLocks(all.locks, all.count, taken);
+      return;
+    }
+    ReleaseLocks(all.locks, all.count, taken);
+  }
 }
 
 // --- SReference ---------------------------------------------------------

@@ -33,6 +33,7 @@
 namespace MSystem {
 
 class SReference;
+class SSharableMutex;
 
 class SObject : public ZSLObject {
   ZSL_DECLARE_CLASS(SObject, ZSLObject)
@@ -46,16 +47,25 @@ class SObject : public ZSLObject {
   virtual void OnReleasedLastReference() {}
   // Called by an owner about to delete this object, while every part of it
   // still lives: the object leaves whatever uses it. The base clears every
-  // reference to it under the tree lock (g_mutexGlobal), which the sprite
-  // walks hold across each use of what they reach through a reference, so
-  // when this returns no walk is inside the object and none can reach it.
-  // A thread that holds the reference lock (taken inside the tree lock by
-  // the walks) takes the tree lock only when it is free at once, else
+  // reference to it under the tree lock (g_mutexGlobal) and the lock each
+  // reference's user names (GetUserLock), which the sprite walks hold
+  // across each use of what they reach through a reference, so when this
+  // returns no walk is inside the object and none can reach it. The locks
+  // are taken without deadlock against walks taking them in another order
+  // (one waited for, the others tried; a busy one is waited for first next
+  // round). A thread that holds the reference lock (taken inside the tree
+  // lock by the walks) takes each only when it is free at once, else
   // unlinks without it.
   virtual void UnlinkBeforeDelete();
   // Whether the calling thread may wait for the tree lock before an unlink:
   // false while it holds the reference lock.
   static bool MayWaitForTreeLock();
+  // Takes every lock of locks (null ones skipped) without deadlock against
+  // threads taking them in another order: waits for one, tries the others;
+  // when one is busy, lets all go and waits for that one first. With
+  // mayWait false each is only tried. taken[i] tells which are held.
+  static void TakeLocks(SSharableMutex* const* locks, int count, bool mayWait, bool* taken);
+  static void ReleaseLocks(SSharableMutex* const* locks, int count, const bool* taken);
 
   SReference* GetFirstReference() const { return m_pFirstRef; }
   bool HearsLastReference() const { return m_bHearsLastReference; }
@@ -93,6 +103,11 @@ class SReference : public SObject {
   // cleared (under the global lock when the head is synchronised). It may
   // not change any reference; engine-memory views revoke themselves here.
   virtual void OnTargetDeleted() {}
+  // The lock its user holds while it walks through this reference, when
+  // that is not the tree lock (a sprite with a lock of its own); an object
+  // leaving its users takes it beside the tree lock. Read under the
+  // reference lock.
+  virtual SSharableMutex* GetUserLock() const { return nullptr; }
 
   SObject* GetTarget() const { return m_pTarget; }
   SReference* GetPrevious() const { return m_pPrev; }

@@ -140,7 +140,35 @@ void MGLAudioPlayer::ReplacePlayer(MGLAudioPlayerInterface* replacement, bool ow
 
 void MGLAudioPlayer::AttachPlayer(MGLAudioPlayerInterface* replacement) { ReplacePlayer(replacement, false); }
 
+MGLAudioPlayer::DeviceChange::DeviceChange(MGLAudioPlayer* player) : m_player(player) {
+  // As ReplacePlayer: a pass may be waiting inside the player for the
+  // global mutex, which a caller holding it lets go meanwhile.
+  int32_t levels = 0;
+  bool released = false;
+  for (;;) {
+    {
+      Lock all(m_pMutexAll);
+      if (player->applying == 0) {
+        ++player->changing;
+        break;
+      }
+    }
+    if (!released) {
+      levels = MSystem::UnlockAllSystem();
+      released = true;
+    }
+    platform::Sleep(1);
+  }
+  if (levels) MSystem::RelockSystem(levels);
+}
+
+MGLAudioPlayer::DeviceChange::~DeviceChange() {
+  Lock all(m_pMutexAll);
+  --m_player->changing;
+}
+
 int32_t MGLAudioPlayer::Open(const char16_t* path, int64_t flags, MSystem::SEnvironmentInterface* opener) {
+  DeviceChange change(this);
   if (!player) ReplacePlayer(new MGLAudioDecodingPlayer, true);
   int32_t status = player->Open(path, flags, opener);
   if (status != 0) {
@@ -154,6 +182,7 @@ int32_t MGLAudioPlayer::Open(const char16_t* path, int64_t flags, MSystem::SEnvi
 }
 
 int32_t MGLAudioPlayer::Create(MSystem::SFileInterface* file, bool takeOwnership, int64_t flags) {
+  DeviceChange change(this);
   if (!player) ReplacePlayer(new MGLAudioDecodingPlayer, true);
   int32_t status = player->Create(file, takeOwnership, flags);
   ApplyVolumeLines();
@@ -171,19 +200,28 @@ MGLAudioPlayerInterface* MGLAudioPlayer::ClonePlayer() {
 
 int32_t MGLAudioPlayer::Close() {
   if (!player) return 1;
+  DeviceChange change(this);
   LeavePlayingList();
   return player->Close();
 }
 
 int32_t MGLAudioPlayer::Play(int64_t flags) {
   if (!player) return 1;
+  int32_t status;
+  {
+    DeviceChange change(this);
+    ApplyVolumeLines();
+    JoinPlayingList();
+    status = player->Play(flags);
+  }
+  // The volumes a pass computed meanwhile, on the buffer now playing.
   ApplyVolumeLines();
-  JoinPlayingList();
-  return player->Play(flags);
+  return status;
 }
 
 int32_t MGLAudioPlayer::Stop() {
   if (!player) return 1;
+  DeviceChange change(this);
   {
     Lock all(m_pMutexAll);
     Lock own(&lock);
@@ -194,17 +232,29 @@ int32_t MGLAudioPlayer::Stop() {
 }
 
 int32_t MGLAudioPlayer::SetLoop(bool loop, int64_t loopStart, int64_t loopEnd) {
-  return player ? player->SetLoop(loop, loopStart, loopEnd) : 1;
+  if (!player) return 1;
+  DeviceChange change(this);
+  return player->SetLoop(loop, loopStart, loopEnd);
 }
-int32_t MGLAudioPlayer::Pause() { return player ? player->Pause() : 1; }
-int32_t MGLAudioPlayer::Restart() { return player ? player->Restart() : 1; }
+int32_t MGLAudioPlayer::Pause() {
+  if (!player) return 1;
+  DeviceChange change(this);
+  return player->Pause();
+}
+int32_t MGLAudioPlayer::Restart() {
+  if (!player) return 1;
+  DeviceChange change(this);
+  return player->Restart();
+}
 bool MGLAudioPlayer::IsPlaying() { return player && player->IsPlaying(); }
 bool MGLAudioPlayer::IsPaused() { return player && player->IsPaused(); }
 uint32_t MGLAudioPlayer::GetSampleFrequency() { return player ? player->GetSampleFrequency() : 0; }
 int64_t MGLAudioPlayer::GetTotalLength() { return player ? player->GetTotalLength() : 0; }
 int64_t MGLAudioPlayer::GetPosition() { return player ? player->GetPosition() : 0; }
 void MGLAudioPlayer::SeekPosition(int64_t position) {
-  if (player) player->SeekPosition(position);
+  if (!player) return;
+  DeviceChange change(this);
+  player->SeekPosition(position);
 }
 MGLAudioInputStream* MGLAudioPlayer::GetAudioStream() { return player ? player->GetAudioStream() : nullptr; }
 void MGLAudioPlayer::ReleaseAudioStream(MGLAudioInputStream* stream) {
@@ -310,7 +360,7 @@ void MGLAudioPlayer::ReapplyAll() {
     {
       Lock all(m_pMutexAll);
       auto* target = static_cast<MGLAudioPlayer*>(snapshot[i]->GetTarget());
-      if (!target || !ListHolds(target) || !target->player) continue;
+      if (!target || !ListHolds(target) || !target->player || target->changing) continue;
       p = target;
       ++p->applying;
     }
@@ -445,6 +495,7 @@ void MGLAudioPlayer::FadeProcedure(void*) {
         if (!target || !ListHolds(target)) continue;
         p = target;
         if (p->FadeStep(dt, &f, &apply)) progressed = true;
+        if (p->changing) apply = false;  // its open or play applies the volumes
         if (apply) ++p->applying;
       }
       if (apply) p->FinishApply(f);

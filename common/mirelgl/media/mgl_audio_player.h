@@ -18,7 +18,11 @@
 // counts the player as being applied (`applying`), and calls SetVolume after
 // releasing it. Whatever replaces or deletes the concrete player first waits
 // under m_pMutexAll until no apply is in progress; a player found outside
-// the list is never touched by a pass. So a thread holding the global
+// the list is never touched by a pass. So do the calls that rebuild the
+// concrete player's device buffer (open, create, close, play, stop, loop,
+// pause, restart, seek): while one runs (`changing`), a pass computes the
+// player's volumes but leaves the call to it, and open and play apply
+// them when they end. So a thread holding the global
 // mutex may Play while a fade calls into a player that takes that mutex.
 //
 // MGLDirectSoundPlayer::m_idsound (the audio subsystem) and m_idsbPrimary
@@ -167,6 +171,19 @@ class MGLAudioPlayer : public MGLAudioPlayerInterface {
   uint32_t fadeElapsed = 0;
   MSystem::SCriticalSection lock;
   int32_t applying = 0;  // passes calling this player's SetVolume; under m_pMutexAll
+  int32_t changing = 0;  // calls rebuilding the concrete player's device state; under m_pMutexAll
+  // Waits until no pass calls the concrete player, then counts one call
+  // that may rebuild its device state, for the scope.
+  class DeviceChange {
+   public:
+    explicit DeviceChange(MGLAudioPlayer* player);
+    ~DeviceChange();
+    DeviceChange(const DeviceChange&) = delete;
+    DeviceChange& operator=(const DeviceChange&) = delete;
+
+   private:
+    MGLAudioPlayer* m_player;
+  };
 
   static float m_lineVolumes[lineCount];
   static MGLAudioPlayer* m_pPlayingHead;

@@ -40,7 +40,7 @@ T* EntryAs(const SSyncReference* entry) {
 
 // A new entry referring to the object itself, or to a new holder that owns
 // it; null without memory (the object is then neither held nor deleted).
-SSyncReference* NewEntry(SObject* object, bool owned) {
+SSyncReference* NewEntry(const MGLSprite* user, SObject* object, bool owned) {
   SObject* target = object;
   SSmartObject* holder = nullptr;
   if (owned) {
@@ -48,7 +48,8 @@ SSyncReference* NewEntry(SObject* object, bool owned) {
     if (!holder) return nullptr;
     target = holder;
   }
-  auto* entry = new SSyncReference(target);
+  SSyncReference* entry = new MGLSpriteUse<SSyncReference>(user);
+  if (entry) entry->SetReference(target);
   if (!entry && holder) {
     holder->DetachObject();
     delete holder;
@@ -208,11 +209,17 @@ MGLSprite::~MGLSprite() {
 
 void MGLSprite::UnlinkBeforeDelete() {
   const bool mayWait = MayWaitForTreeLock();
-  const int32_t locked = LockSync(mayWait ? -1 : 0);
-  if (locked == 0 || mayWait)
-    if (MGLSprite* parent = GetParent()) parent->DetachChild(this);
+  // Its own lock and its parent's, taken together: a walk holds the
+  // parent's and then waits for this sprite's, which differ when either
+  // has a lock of its own.
+  MGLSprite* parent = GetParent();
+  MSystem::SSharableMutex* locks[2] = {GetSyncLock(), parent ? parent->GetSyncLock() : nullptr};
+  bool taken[2];
+  TakeLocks(locks, 2, mayWait, taken);
+  if (taken[0] || mayWait)
+    if (MGLSprite* now = GetParent()) now->DetachChild(this);
   MGLObject::UnlinkBeforeDelete();
-  if (locked == 0) UnlockSync();
+  ReleaseLocks(locks, 2, taken);
 }
 
 ZSLResult MGLSprite::Reset() {
@@ -559,7 +566,7 @@ void MGLSprite::SetDrawer(MGLSpriteDrawer* drawer) {
 void MGLSprite::AddFilterEntry(MGLSpriteFilter* filter, bool owned) {
   if (!filter) return;
   SyncLock lock(this);
-  SSyncReference* entry = NewEntry(filter, owned);
+  SSyncReference* entry = NewEntry(this, filter, owned);
   if (!entry) return;
   m_filters.Add(entry);
   PostUpdate(nullptr);
@@ -660,7 +667,7 @@ bool MGLSprite::AddTimerEntry(MGLSpriteTimer* timer, bool owned) {
   SyncLock lock(this);
   DropGoneTimerEntries();
   if (FindObjectEntry(m_timers, timer) >= 0) return false;
-  SSyncReference* entry = NewEntry(timer, owned);
+  SSyncReference* entry = NewEntry(this, timer, owned);
   if (!entry) return false;
   m_timers.Add(entry);
   return true;

@@ -65,6 +65,22 @@ class MGLSpriteDrawer;
 class MGLSpriteFilter;
 class MGLSpriteMultiView;
 class MGLSpriteScrollBar;
+class MGLSprite;
+
+// A reference the walks of a sprite use (a filter or timer entry, an
+// attached image): it names the sprite's lock, which an object leaving its
+// users takes beside the tree lock, so a sprite with a lock of its own (a
+// canvas item's, a window sprite's) never walks into a dying object.
+template <class Base>
+class MGLSpriteUse : public Base {
+ public:
+  explicit MGLSpriteUse(const MGLSprite* user) : m_pUser(user) {}
+  using Base::operator=;
+  MSystem::SSharableMutex* GetUserLock() const override;
+
+ private:
+  const MGLSprite* m_pUser;
+};
 
 class MGLSprite : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSprite, MGLObject)
@@ -823,8 +839,8 @@ class MGLSprite : public MGLObject {
   ActionReplay m_actionReplay;
   Parameter m_replayWork;
   Parameter m_replayStart;
-  MSystem::SSmartReference<MGLImageObject> m_refImage;
-  MSystem::SSmartReference<MGLImageObject> m_refLeftImage;
+  MGLSpriteUse<MSystem::SSmartReference<MGLImageObject>> m_refImage{this};
+  MGLSpriteUse<MSystem::SSmartReference<MGLImageObject>> m_refLeftImage{this};
   Imager* m_pImager = nullptr;
   Buffer* m_pBuffer = nullptr;
   bool m_bHasBuffer = false;
@@ -841,5 +857,10 @@ class MGLSprite : public MGLObject {
   MSystem::SSharableMutex* m_pSyncLock;
   std::vector<Command> m_commands;
 };
+
+template <class Base>
+MSystem::SSharableMutex* MGLSpriteUse<Base>::GetUserLock() const {
+  return m_pUser->GetSyncLock();
+}
 
 }  // namespace MirelGL

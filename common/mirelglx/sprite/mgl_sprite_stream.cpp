@@ -194,8 +194,9 @@ bool MGLSprite::TakeFilterAsDrawer(uint32_t index) {
   SSyncReference* entry = m_filters[index];
   MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(entry);
   if (!filter) return false;
-  auto* plain = new SSyncReference(filter);
+  SSyncReference* plain = new MGLSpriteUse<SSyncReference>(this);
   if (!plain) return false;
+  plain->SetReference(filter);
   if (SSmartObject* holder = HolderOf(entry)) holder->DetachObject();
   delete entry;
   m_filters[index] = plain;

@@ -292,5 +292,62 @@ TEST_F(PaintScript, AContextSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
   EXPECT_EQ(painted[1], 120);
 }
 
+// The image a context paints into is the context's to keep, not the
+// call's: a second script thread creating and releasing that image's (and
+// the z-buffer's) buffer meets the context's fills and draws. Every create
+// succeeds, every paint runs, and none writes into a buffer that is gone.
+TEST_F(PaintScript, PaintsIntoATargetTakeTurnsWithItsOtherUsers) {
+  const struct {
+    const char16_t* name;
+    const char16_t* paint;  // one paint through the context
+  } cases[] = {
+      {u"fillRectangle", u"pc.fillRectangle(0, 0, 64, 64, 0x80FFFFFF, 0.0, 0);"},
+      {u"fillClearTarget", u"pc.fillClearTarget(0xFF102030, 1);"},
+      {u"drawImage", u"pc.drawImage(param, source, null);"},
+      {u"z-buffer", u"pz.fillRectangle(0, 0, 64, 64, 0x80FFFFFF, 0.5, 0);"},
+  };
+  std::u16string source =
+      u"class Shared { public Quillon4.PaintContext pc; public Quillon4.PaintContext pz; public Quillon4.Image target;\n"
+      u"  public Quillon4.Image z; public Quillon4.Image source; public Quillon4.PaintContext.PaintParam param; }\n"
+      u"long shared() { Shared s = new Shared(); s.pc = new Quillon4.PaintContext(); s.target = image(64, 64);\n"
+      u"  s.pc.attachTargetImage(s.target, null, null); s.pz = new Quillon4.PaintContext(); s.z = image(64, 64);\n"
+      u"  s.pz.attachTargetImage(image(64, 64), s.z, null); s.source = image(64, 64);\n"
+      u"  s.param = new Quillon4.PaintContext.PaintParam(); keep(s); return 0; }\n"
+      u"long owner(Shared s) { long ok = 0; for (int i = 0; i < 2000; i++) {\n"
+      u"  if (s.target.createImage(64, 64, 0x4000001, 32, 0, 1, 0)) ok++; s.target.releaseBuffer();\n"
+      u"  s.z.createImage(64, 64, 0x4000001, 32, 0, 1, 0); s.z.releaseBuffer(); } return ok; }\n";
+  int index = 0;
+  for (const auto& c : cases)
+    source += u"long painter" + std::u16string(1, char16_t(u'0' + index++)) +
+              u"(Shared s) { Quillon4.PaintContext pc = s.pc; Quillon4.PaintContext pz = s.pz;\n"
+              u"  Quillon4.Image source = s.source; Quillon4.PaintContext.PaintParam param = s.param;\n"
+              u"  for (int i = 0; i < 4000; i++) { " +
+              c.paint + u" } return 4000; }\n";
+  Script(source);
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  for (int k = 0; k < index; k++) {
+    SCOPED_TRACE(LString(cases[k].name).ToMultiByte());
+    const std::u16string painter = u"painter" + std::u16string(1, char16_t(u'0' + k));
+    LFunctionObj* lives[2] = {Global(u"owner"), Global(painter.c_str())};
+    ASSERT_NE(lives[0], nullptr);
+    ASSERT_NE(lives[1], nullptr);
+    int64_t results[2] = {};
+    std::thread threads[2];
+    for (int t = 0; t < 2; t++)
+      threads[t] = std::thread([&, t] {
+        LContext context(m_vm);
+        LContext::SetCurrent(&context);
+        const LValue argument(LType(Kept()->m_class), Kept());
+        const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+        results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+        LContext::SetCurrent(nullptr);
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(results[0], 2000);
+    EXPECT_EQ(results[1], 4000);
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest

@@ -464,6 +464,44 @@ TEST_F(AudioScript, AStreamReadOnAnotherThreadTakesTurnsWithItsPlayer) {
   EXPECT_EQ(results[1], 1500);
 }
 
+// The engine's own passes over the playing players (the fade worker, a line
+// volume changed on another thread) call into a player while a script
+// thread opens, plays and closes it, each of which replaces the device
+// buffer: those calls take turns with the pass, so no pass reaches a
+// buffer that is gone. One script thread plays the fading player round
+// after round; the other changes a line volume, each change a pass over
+// the playing list.
+TEST_F(AudioScript, ThePassesOverPlayingPlayersTakeTurnsWithOpenAndClose) {
+  Script(std::u16string(u"class Shared { public Quillon4.AudioPlayer p; public boolean done; }\n"
+                        u"long shared() { Shared s = new Shared(); s.p = new Quillon4.AudioPlayer(); keep(s); return 0; }\n"
+                        u"long player(Shared s) { long ok = 0; float v[2]; for (int i = 0; i < 3000; i++) {\n"
+                        u"  if (s.p.open(") +
+         Quoted() +
+         u", 0)) ok++; s.p.play(0); v[0] = 0.25; v[1] = 0.5; s.p.beginFadeVolume(v, 2, 60000);\n"
+         u"  s.p.play(0); s.p.close(); } s.done = true; return ok; }\n"
+         u"long lines(Shared s) { long changes = 0; while (!s.done) {\n"
+         u"  Quillon4.AudioPlayer.setLineVolume(0, (changes % 10) * 0.1); changes++; } return changes > 0 ? 1 : 0; }\n");
+  Value(u"shared");
+  ASSERT_TRUE(Kept());
+  LFunctionObj* lives[2] = {Global(u"player"), Global(u"lines")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  int64_t results[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LValue argument(LType(Kept()->m_class), Kept());
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 3000);
+  EXPECT_EQ(results[1], 1);  // the changes overlapped the rounds
+}
+
 // Played through SDL's disk driver at full volume, the file's samples
 // reach the device unchanged and in order.
 class AudioDiskScript : public AudioScript {

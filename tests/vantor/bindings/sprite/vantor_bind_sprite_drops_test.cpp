@@ -9,6 +9,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_paint_context.h"
+#include "system/s_synchronism.h"
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -76,6 +77,51 @@ TEST_F(DropScript, WhatAScriptDropsLeavesTheSpriteBeforeItDies) {
     host->UpdateFrame(1);
     EXPECT_EQ(host->GetFilterCount(), 0u);
   }
+  delete target;
+}
+
+// The same drops on a sprite with a lock of its own (as a canvas item
+// takes its scene's, or a window sprite its window's): its walks hold that
+// lock, not the tree lock, so what the script drops must leave it under
+// the sprite's own lock as well.
+TEST_F(DropScript, WhatAScriptDropsLeavesASelfLockedSpriteBeforeItDies) {
+  const struct {
+    const char16_t* round;
+    int rounds;
+  } cases[] = {{u"filters", 1500}, {u"children", 1500}, {u"images", 3000}};
+  Script(kDrops);
+  MSystem::SSharableMutex own;
+  ASSERT_EQ(own.Create(), 0);
+  MGLSprite* host = Own();
+  host->SetSyncLock(&own);
+  auto* target = new MirelGL::MGLImage;
+  ASSERT_EQ(target->CreateImage(32, 32, MirelGL::formatARGB, 32, 0, 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.round).ToMultiByte());
+    std::atomic<bool> done{false};
+    std::atomic<int> walks{0};
+    std::thread frames([&] {
+      MirelGL::MGLPaintContext paint;
+      paint.AttachTargetImage(target, nullptr, nullptr);
+      while (!done.load()) {
+        host->UpdateFrame(1);
+        delete host->Duplicate();
+        host->Paint(&paint, nullptr, 0);
+        MirelGL::MGLDoublePoint point{2.0, 2.0};
+        host->GetHitSpriteAt(&point);
+        walks.fetch_add(1);
+      }
+      paint.DetachTargetImage();
+    });
+    for (int round = 0; round < c.rounds; ++round) Value(c.round, round);
+    done = true;
+    frames.join();
+    EXPECT_GT(walks.load(), 0);
+    Value(u"clear", 0);
+    host->UpdateFrame(1);
+    EXPECT_EQ(host->GetFilterCount(), 0u);
+  }
+  Drop(host);
   delete target;
 }
 
