@@ -3,6 +3,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <typeinfo>
 #include <unordered_set>
@@ -456,13 +457,16 @@ void SpaceSerializer::WalkSubSerializers(Enters enters, Own own, After after, Ot
     Frame& frame = path.back();
     S3DScene::Space& space = *frame.space;
     ItemSerializer* s = nullptr;
+    const void* listed = nullptr;
     if (!frame.items) {
       if (frame.next >= space.GetSpaceCount()) {
         frame.items = true;
         frame.next = 0;
         continue;
       }
-      s = dynamic_cast<ItemSerializer*>(space.GetSpace(frame.next++));
+      S3DScene::Space* child = space.GetSpace(frame.next++);
+      listed = child;
+      s = dynamic_cast<ItemSerializer*>(child);
     } else {
       if (frame.next >= space.GetItemCount()) {
         SpaceSerializer* owner = frame.owner;
@@ -471,15 +475,37 @@ void SpaceSerializer::WalkSubSerializers(Enters enters, Own own, After after, Ot
         if (owner) after(owner);
         continue;
       }
-      s = dynamic_cast<ItemSerializer*>(space.GetItem(frame.next++));
+      S3DScene::Item* child = space.GetItem(frame.next++);
+      listed = child;
+      s = dynamic_cast<ItemSerializer*>(child);
     }
     if (!s) continue;
+    // A call that takes siblings out of the list before this one moves the
+    // rest down: the walk goes on after this one where it now stands (or,
+    // if it went itself, at the one that took its place), so no sibling
+    // that stays is skipped.
+    auto keepPlace = [&frame, listed] {
+      S3DScene::Space& lists = *frame.space;
+      const uint32_t count = frame.items ? lists.GetItemCount() : lists.GetSpaceCount();
+      auto at = [&](uint32_t i) -> const void* {
+        return frame.items ? static_cast<const void*>(lists.GetItem(i)) : static_cast<const void*>(lists.GetSpace(i));
+      };
+      if (frame.next - 1 < count && at(frame.next - 1) == listed) return;
+      for (uint32_t i = std::min(frame.next - 1, count); i-- > 0;)
+        if (at(i) == listed) {
+          frame.next = i + 1;
+          return;
+        }
+      frame.next = std::min(frame.next - 1, count);
+    };
     auto* inner = dynamic_cast<SpaceSerializer*>(s);
     if (!inner || !enters(inner)) {
       other(s);
+      keepPlace();
       continue;
     }
     own(inner);
+    keepPlace();
     SpaceSerializer* represented = inner->Represented();
     if (represented && path.size() < kMaxTransformSteps && onPath.insert(represented).second)
       path.push_back(Frame{represented, inner, 0, false});

@@ -4,9 +4,12 @@
 // scene's attachment and detachment, the life-cycle messages).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/small_stack.h"
 
@@ -125,6 +128,88 @@ TEST(ComposerTreeWalkAttack, EveryWalkReachesTheBottomOfAChainThreeHundredThousa
     test_support::RunOnSmallStack([&] { delete root; });
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A controller that changes its composition's tree when the start message
+// reaches it.
+class ChangingController : public WalkController {
+ public:
+  using WalkController::WalkController;
+  std::function<void()> change;
+  void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override {
+    WalkController::OnExtendNotify(message, text, argument, object);
+    if (change) std::exchange(change, nullptr)();
+  }
+};
+
+// A composition of four items and a space of two; the controller of the
+// second item changes the tree as the start message reaches it. Every
+// object still in the tree takes the message once (removed ones before
+// their removal), an added one too, in the tree's order.
+TEST(ComposerTreeWalkAttack, ATreeChangedFromInsideTheStartMessageIsWalkedWhole) {
+  struct Case {
+    const char* name;
+    int change;  // 0 remove the first item, 1 the space, 2 the third item, 3 add an item
+    std::vector<int> reached;
+  };
+  const Case cases[] = {
+      {"an earlier sibling removed", 0, {4, 5, 6, 0, 1, 2, 3}},
+      {"an earlier space removed", 1, {4, 5, 6, 0, 1, 2, 3}},
+      {"a later sibling removed", 2, {4, 5, 6, 0, 1, 3}},
+      {"a sibling added", 3, {4, 5, 6, 0, 1, 2, 3, 7}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const uint32_t before = HeapBlocks();
+    std::vector<std::pair<int, char>> log;
+    {
+      TestComposer composer;
+      S3DSceneComposer::CompositionInfo info;
+      info.SetFrameRate(60, 1);
+      info.SetTotalFrames(100);
+      auto* root = new S3DSceneComposer::Composition(&composer, &info, nullptr, 0);
+      std::vector<ItemSerializer*> items;
+      std::vector<ChangingController*> controllers;
+      for (int i = 0; i < 4; ++i) {
+        items.push_back(new TestItem);
+        root->AddItemChildOf(root, items.back(), nullptr);
+        controllers.push_back(new ChangingController(&log, i));
+        items.back()->AddController(controllers.back());
+      }
+      auto* space = new SpaceSerializer;  // walked before the items
+      root->AddItemChildOf(root, space, nullptr);
+      space->AddController(new WalkController(&log, 4));
+      for (int i = 5; i < 7; ++i) {
+        auto* inner = new TestItem;
+        space->AddItemChildOf(space, inner, nullptr);
+        inner->AddController(new WalkController(&log, i));
+      }
+      controllers[1]->change = [&, root, space] {
+        switch (k.change) {
+          case 0:
+            EXPECT_EQ(root->RemoveChild(root, items[0]), 0);
+            break;
+          case 1:
+            EXPECT_EQ(root->RemoveChild(root, space), 0);
+            break;
+          case 2:
+            EXPECT_EQ(root->RemoveChild(root, items[2]), 0);
+            break;
+          default: {
+            auto* added = new TestItem;
+            root->AddItemChildOf(root, added, nullptr);
+            added->AddController(new WalkController(&log, 7));
+          }
+        }
+      };
+      root->PlayComposition();
+      std::vector<int> reached;
+      for (const auto& entry : log) reached.push_back(entry.first);
+      EXPECT_EQ(reached, k.reached);
+      delete root;
+    }
+    EXPECT_EQ(HeapBlocks(), before);
+  }
 }
 
 }  // namespace s3d_composer_tree_walk_attack_test
