@@ -95,9 +95,10 @@ TEST(ComposerTreeWalkAttack, AStandInForItsOwnAncestorIsWalkedOnce) {
   }
 }
 
-// 300,000 space serializers on a 256 KiB stack: every walk reaches the
-// top's and the bottom's controllers once (pre-order top first, post-order
-// bottom first), and the notification's bits are both controllers'.
+// 300,000 space serializers (one of another class halfway) on a 256 KiB
+// stack: every walk reaches the top's and the bottom's controllers once
+// (pre-order top first, post-order bottom first), and the notification's
+// bits are both controllers'.
 TEST(ComposerTreeWalkAttack, EveryWalkReachesTheBottomOfAChainThreeHundredThousandDeep) {
   constexpr int kDepth = 300000;
   const uint32_t before = HeapBlocks();
@@ -107,7 +108,8 @@ TEST(ComposerTreeWalkAttack, EveryWalkReachesTheBottomOfAChainThreeHundredThousa
     auto* root = new SpaceSerializer;
     SpaceSerializer* last = root;
     for (int i = 0; i < kDepth; ++i) {
-      auto* next = new SpaceSerializer;
+      // A class the walks do not enter, halfway: it walks on by itself.
+      SpaceSerializer* next = i == kDepth / 2 ? new EmbeddedSpace : new SpaceSerializer;
       last->AddItemChildOf(last, next, nullptr);
       last = next;
     }
@@ -149,7 +151,7 @@ class ChangingController : public WalkController {
 TEST(ComposerTreeWalkAttack, ATreeChangedFromInsideTheStartMessageIsWalkedWhole) {
   struct Case {
     const char* name;
-    int change;  // 0 remove the first item, 1 the space, 2 the third item, 3 add an item
+    int change;  // 0 remove the first item, 1 the space, 2 the third item, 3 add an item, 4 queue its own removal
     std::vector<int> reached;
   };
   const Case cases[] = {
@@ -157,6 +159,7 @@ TEST(ComposerTreeWalkAttack, ATreeChangedFromInsideTheStartMessageIsWalkedWhole)
       {"an earlier space removed", 1, {4, 5, 6, 0, 1, 2, 3}},
       {"a later sibling removed", 2, {4, 5, 6, 0, 1, 3}},
       {"a sibling added", 3, {4, 5, 6, 0, 1, 2, 3, 7}},
+      {"its own removal queued", 4, {4, 5, 6, 0, 1, 2, 3}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -195,6 +198,9 @@ TEST(ComposerTreeWalkAttack, ATreeChangedFromInsideTheStartMessageIsWalkedWhole)
           case 2:
             EXPECT_EQ(root->RemoveChild(root, items[2]), 0);
             break;
+          case 4:
+            root->PostDelayRemoveItem(root, items[1]);
+            break;
           default: {
             auto* added = new TestItem;
             root->AddItemChildOf(root, added, nullptr);
@@ -206,6 +212,8 @@ TEST(ComposerTreeWalkAttack, ATreeChangedFromInsideTheStartMessageIsWalkedWhole)
       std::vector<int> reached;
       for (const auto& entry : log) reached.push_back(entry.first);
       EXPECT_EQ(reached, k.reached);
+      EXPECT_EQ(root->GetQueuedRemovalCount(), k.change == 4 ? 1u : 0u);
+      root->FlushRemovalQueues();
       delete root;
     }
     EXPECT_EQ(HeapBlocks(), before);
