@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
@@ -30,6 +32,7 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "system/s_thread.h"
+#include "zsl/zsl_heap.h"
 
 namespace s3d_scene_shadow_pixels_test {
 
@@ -105,16 +108,24 @@ struct ShadowScene {
     // A perspective map toward the camera's target (the plane's centre):
     // a near distance in front of the light, depth gaps well below the
     // square's distance from the plane.
-    S3DScene::ShadowMapBuffer::Parameters parameters;
-    parameters.width = 1024;
-    parameters.height = 1024;
-    parameters.zNear = 10.0f;
-    parameters.zFar = 2000.0f;
-    light.SetShadowParameters(parameters);
+    SetMap(1024, 1024, 10.0f, 2000.0f);
 
     camera.SetCameraPosition(S3DVector{0, 0, 0});
     camera.SetCameraTarget(S3DVector{0, 0, 512});
     camera.SetCameraTop(S3DVector{0, -1, 0});
+  }
+  void SetMap(int32_t width, int32_t height, float zNear, float zFar) {
+    S3DScene::ShadowMapBuffer::Parameters parameters;
+    parameters.width = width;
+    parameters.height = height;
+    parameters.zNear = zNear;
+    parameters.zFar = zFar;
+    light.SetShadowParameters(parameters);
+  }
+  void MoveLight(float x, float z) {
+    S3DLightEntry entry = light.GetLightEntry();
+    entry.vecPosition = {x, 0, z, 1};
+    light.SetLightEntry(entry);
   }
   ~ShadowScene() {
     planeItem.SetModel(nullptr);
@@ -146,16 +157,31 @@ int32_t Brightness(uint32_t argb) {
   return int32_t((argb >> 16) & 0xFF) + int32_t((argb >> 8) & 0xFF) + int32_t(argb & 0xFF);
 }
 
+// A light's map and place other than the scene's own (hostile or not).
+struct MapCase {
+  const char* name = "the scene's own";
+  int32_t width = 1024, height = 1024;
+  float zNear = 10.0f, zFar = 2000.0f;
+  float lightX = kLightX, lightZ = kLightZ;
+  bool buffered = false;  // the software device's buffered renderer
+};
+
 // A frame of the software renderer, rows from the top.
-std::vector<uint32_t> SoftwareFrame(bool withSquare, uint32_t* shadowLights) {
+std::vector<uint32_t> SoftwareFrame(bool withSquare, uint32_t* shadowLights, const MapCase& k = MapCase{}) {
   MGLImage target, depth;
   EXPECT_EQ(target.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
   EXPECT_EQ(depth.CreateImage(kWidth, kHeight, formatDepth, 32, 0), 0);
   std::vector<uint32_t> out;
   {
     ShadowScene parts;
+    parts.SetMap(k.width, k.height, k.zNear, k.zFar);
+    parts.MoveLight(k.lightX, k.lightZ);
     S3DScene scene;
-    auto renderer = std::make_unique<S3DSoftwareRenderer>();
+    std::unique_ptr<S3DRenderContextInterface> renderer;
+    if (k.buffered)
+      renderer = std::make_unique<S3DSoftwareBufferedRenderer>();
+    else
+      renderer = std::make_unique<S3DSoftwareRenderer>();
     scene.SetRenderContexts(renderer.get(), nullptr, nullptr);
     scene.SetTargetImages(&target, &depth, 0, nullptr, nullptr);
     parts.Attach(scene, withSquare);
@@ -318,6 +344,64 @@ TEST_F(SceneShadowPixels, BothRenderersDarkenTheReceiverWhereTheSquareHidesTheLi
       }
       std::printf("%s\n", row.c_str());
     }
+  }
+}
+
+// Maps of other shapes and the buffered renderer shadow the same pixels;
+// hostile maps and lights (no pixels, one pixel, one row, near at or past
+// far, near 0 or negative, values not numbers, the light not a place) draw
+// a frame without a crash, and every frame gives its heap blocks back.
+TEST_F(SceneShadowPixels, HostileMapsAndLightsDrawAFrameAndShapedMapsTheSameShadow) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    MapCase map;
+    bool shadows;  // the square's shadow is drawn as with the scene's map
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, bool shadows, const std::function<void(MapCase&)>& change) {
+    Case c{MapCase{}, shadows};
+    c.map.name = name;
+    change(c.map);
+    cases.push_back(c);
+  };
+  add("wide map", true, [](MapCase& m) { m.height = 512; });
+  add("tall map", true, [](MapCase& m) { m.height = 2048; });
+  add("buffered renderer", true, [](MapCase& m) { m.buffered = true; });
+  add("no pixels", false, [](MapCase& m) { m.width = m.height = 0; });
+  add("one pixel", false, [](MapCase& m) { m.width = m.height = 1; });
+  add("one row", false, [](MapCase& m) { m.height = 1; });
+  add("huge", false, [](MapCase& m) { m.width = m.height = 1 << 20; });
+  add("negative", false, [](MapCase& m) { m.width = -5; });
+  add("near at far", false, [](MapCase& m) { m.zNear = m.zFar = 50.0f; });
+  add("near past far", false, [](MapCase& m) { m.zNear = 3000.0f; });
+  add("near 0", false, [](MapCase& m) { m.zNear = 0.0f; });
+  add("near negative", false, [](MapCase& m) { m.zNear = -10.0f; });
+  add("near not a number", false, [=](MapCase& m) { m.zNear = nan; });
+  add("far infinite", false, [=](MapCase& m) { m.zFar = inf; });
+  add("light not a number", false, [=](MapCase& m) { m.lightX = nan; });
+  add("light infinite", false, [=](MapCase& m) { m.lightZ = -inf; });
+  add("light inside the square", false, [](MapCase& m) {
+    m.lightX = kSquareX;
+    m.lightZ = kSquareZ;
+  });
+  add("light behind the camera", false, [](MapCase& m) { m.lightZ = -400.0f; });
+  uint32_t lights[2] = {0, 0};
+  const std::vector<uint32_t> lit = SoftwareFrame(false, &lights[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map.name);
+    const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    const std::vector<uint32_t> litHere = SoftwareFrame(false, &lights[0], c.map);
+    const std::vector<uint32_t> shadowed = SoftwareFrame(true, &lights[1], c.map);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+    ASSERT_EQ(shadowed.size(), size_t(kWidth * kHeight));
+    if (!c.shadows) continue;
+    EXPECT_EQ(lights[1], 1u);
+    EXPECT_EQ(litHere, lit) << "the receiver without the square is lit as with the scene's map";
+    const std::vector<bool> mask = CheckShadow(c.map.name, litHere, shadowed);
+    int32_t count = 0;
+    for (bool b : mask) count += b;
+    const int32_t area = (kShadowLast - kShadowFirst + 1) * (kShadowLast - kShadowFirst + 1);
+    EXPECT_GT(count, area * 8 / 10);
   }
 }
 

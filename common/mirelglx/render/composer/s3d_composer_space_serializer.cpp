@@ -3,8 +3,10 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 namespace MirelGL {
@@ -416,17 +418,6 @@ S3DColor& SpaceSerializer::GetItemColor(S3DColor& out) {
   return CommonSerializer::GetItemColor(out);
 }
 
-template <class F>
-void SpaceSerializer::ForEachSubSerializer(F f) {
-  SpaceSerializer* represented = Represented();
-  if (!represented) return;
-  S3DScene::Space& space = *represented;
-  for (uint32_t i = 0; i < space.GetSpaceCount(); ++i)
-    if (auto* s = dynamic_cast<ItemSerializer*>(space.GetSpace(i))) f(s);
-  for (uint32_t i = 0; i < space.GetItemCount(); ++i)
-    if (auto* s = dynamic_cast<ItemSerializer*>(space.GetItem(i))) f(s);
-}
-
 uint32_t SpaceSerializer::GetSubItemCount() {
   SpaceSerializer* represented = Represented();
   return represented ? represented->GetSpaceCount() + represented->GetItemCount() : 0;
@@ -442,19 +433,111 @@ ItemSerializer* SpaceSerializer::GetSubItem(uint32_t index) {
 
 // --- notifications and steps
 
+template <class Enters, class Own, class After, class Other>
+void SpaceSerializer::WalkSubSerializers(Enters enters, Own own, After after, Other other) {
+  // Each sub-serializer of the represented space (child spaces, then
+  // items), depth first, with a stack of our own: a space serializer that
+  // enters says so is entered (own, its sub-serializers, then after: the
+  // order of the nested calls); any other is asked through other. A
+  // represented space already on the path (a stand-in for an ancestor) is
+  // not entered again: a loop ends there.
+  struct Frame {
+    S3DScene::Space* space;   // the represented space whose lists are walked
+    SpaceSerializer* owner;   // the entered serializer (null for the top)
+    uint32_t next;            // the index in the list being walked
+    bool items;               // walking the items (the spaces are done)
+  };
+  std::vector<Frame> path;
+  std::unordered_set<const S3DScene::Space*> onPath;
+  if (SpaceSerializer* represented = Represented()) {
+    path.push_back(Frame{represented, nullptr, 0, false});
+    onPath.insert(represented);
+  }
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    S3DScene::Space& space = *frame.space;
+    ItemSerializer* s = nullptr;
+    const void* listed = nullptr;
+    if (!frame.items) {
+      if (frame.next >= space.GetSpaceCount()) {
+        frame.items = true;
+        frame.next = 0;
+        continue;
+      }
+      S3DScene::Space* child = space.GetSpace(frame.next++);
+      listed = child;
+      s = dynamic_cast<ItemSerializer*>(child);
+    } else {
+      if (frame.next >= space.GetItemCount()) {
+        SpaceSerializer* owner = frame.owner;
+        onPath.erase(frame.space);
+        path.pop_back();
+        if (owner) after(owner);
+        continue;
+      }
+      S3DScene::Item* child = space.GetItem(frame.next++);
+      listed = child;
+      s = dynamic_cast<ItemSerializer*>(child);
+    }
+    if (!s) continue;
+    // A call that takes siblings out of the list before this one moves the
+    // rest down: the walk goes on after this one where it now stands (or,
+    // if it went itself, at the one that took its place), so no sibling
+    // that stays is skipped.
+    auto keepPlace = [&frame, listed] {
+      S3DScene::Space& lists = *frame.space;
+      const uint32_t count = frame.items ? lists.GetItemCount() : lists.GetSpaceCount();
+      auto at = [&](uint32_t i) -> const void* {
+        return frame.items ? static_cast<const void*>(lists.GetItem(i)) : static_cast<const void*>(lists.GetSpace(i));
+      };
+      if (frame.next - 1 < count && at(frame.next - 1) == listed) return;
+      for (uint32_t i = std::min(frame.next - 1, count); i-- > 0;)
+        if (at(i) == listed) {
+          frame.next = i + 1;
+          return;
+        }
+      frame.next = std::min(frame.next - 1, count);
+    };
+    auto* inner = dynamic_cast<SpaceSerializer*>(s);
+    if (!inner || !enters(inner)) {
+      other(s);
+      keepPlace();
+      continue;
+    }
+    own(inner);
+    keepPlace();
+    SpaceSerializer* represented = inner->Represented();
+    if (represented && path.size() < kMaxTransformSteps && onPath.insert(represented).second)
+      path.push_back(Frame{represented, inner, 0, false});
+    else
+      after(inner);
+  }
+}
+
+bool SpaceSerializer::WalkedInto(const SpaceSerializer* space) {
+  return typeid(*space) == typeid(SpaceSerializer);
+}
+
 uint32_t SpaceSerializer::Notify(void* context, uint32_t flags) {
   uint32_t bits = CommonSerializer::Notify(context, flags);
-  ForEachSubSerializer([&](ItemSerializer* s) { bits |= s->Notify(context, flags); });
+  WalkSubSerializers(
+      WalkedInto, [&](SpaceSerializer* s) { bits |= s->CommonSerializer::Notify(context, flags); },
+      [](SpaceSerializer*) {}, [&](ItemSerializer* s) { bits |= s->Notify(context, flags); });
   return bits;
 }
 
 void SpaceSerializer::BroadcastPreOrder(intptr_t argument, void* record, ZSLObject* object) {
   CommonSerializer::BroadcastPreOrder(argument, record, object);
-  ForEachSubSerializer([&](ItemSerializer* s) { s->BroadcastPreOrder(argument, record, object); });
+  WalkSubSerializers(
+      WalkedInto, [&](SpaceSerializer* s) { s->CommonSerializer::BroadcastPreOrder(argument, record, object); },
+      [](SpaceSerializer*) {}, [&](ItemSerializer* s) { s->BroadcastPreOrder(argument, record, object); });
 }
 
 void SpaceSerializer::BroadcastPostOrder(intptr_t argument, intptr_t argument2) {
-  ForEachSubSerializer([&](ItemSerializer* s) { s->BroadcastPostOrder(argument, argument2); });
+  WalkSubSerializers(
+      WalkedInto, [](SpaceSerializer*) {},
+      [&](SpaceSerializer* s) { s->CommonSerializer::BroadcastPostOrder(argument, argument2); },
+      [&](ItemSerializer* s) { s->BroadcastPostOrder(argument, argument2); });
   CommonSerializer::BroadcastPostOrder(argument, argument2);
 }
 
@@ -462,58 +545,28 @@ bool SpaceSerializer::NotifiesInWalk() const { return typeid(*this) == typeid(Sp
 
 void SpaceSerializer::OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument,
                                      ZSLObject* object) {
-  // The own controllers, then each sub-serializer of the represented space
-  // (child spaces, then items), depth first. A space whose class takes the
-  // message in this walk is entered with a stack of our own (its
-  // controllers, then its sub-serializers: the order of the nested calls);
-  // other classes are asked through their own virtual. A loop of
-  // represented spaces stops at the transform walk's bound.
+  // The own controllers, then each sub-serializer; a space whose class
+  // takes the message in this walk is entered, other classes are asked
+  // through their own virtual.
   CommonSerializer::OnExtendNotify(message, text, argument, object);
-  struct Frame {
-    S3DScene::Space* space;  // the represented space whose lists are walked
-    uint32_t next;           // the index in the list being walked
-    bool items;              // walking the items (the spaces are done)
-  };
-  std::vector<Frame> path;
-  if (SpaceSerializer* represented = Represented()) path.push_back(Frame{represented, 0, false});
-  while (!path.empty()) {
-    Frame& frame = path.back();
-    S3DScene::Space& space = *frame.space;
-    ItemSerializer* s = nullptr;
-    if (!frame.items) {
-      if (frame.next >= space.GetSpaceCount()) {
-        frame.items = true;
-        frame.next = 0;
-        continue;
-      }
-      s = dynamic_cast<ItemSerializer*>(space.GetSpace(frame.next++));
-    } else {
-      if (frame.next >= space.GetItemCount()) {
-        path.pop_back();
-        continue;
-      }
-      s = dynamic_cast<ItemSerializer*>(space.GetItem(frame.next++));
-    }
-    if (!s) continue;
-    auto* inner = dynamic_cast<SpaceSerializer*>(s);
-    if (!inner || !inner->NotifiesInWalk()) {
-      s->OnExtendNotify(message, text, argument, object);
-      continue;
-    }
-    inner->CommonSerializer::OnExtendNotify(message, text, argument, object);
-    SpaceSerializer* represented = inner->Represented();
-    if (represented && path.size() < kMaxTransformSteps) path.push_back(Frame{represented, 0, false});
-  }
+  WalkSubSerializers(
+      [](SpaceSerializer* s) { return s->NotifiesInWalk(); },
+      [&](SpaceSerializer* s) { s->CommonSerializer::OnExtendNotify(message, text, argument, object); },
+      [](SpaceSerializer*) {}, [&](ItemSerializer* s) { s->OnExtendNotify(message, text, argument, object); });
 }
 
 void SpaceSerializer::AttachScene(S3DScene* scene, int32_t width, int32_t height) {
   CommonSerializer::AttachScene(scene, width, height);
-  ForEachSubSerializer([&](ItemSerializer* s) { s->AttachScene(scene, width, height); });
+  WalkSubSerializers(
+      WalkedInto, [&](SpaceSerializer* s) { s->CommonSerializer::AttachScene(scene, width, height); },
+      [](SpaceSerializer*) {}, [&](ItemSerializer* s) { s->AttachScene(scene, width, height); });
 }
 
 void SpaceSerializer::DetachScene(S3DScene* scene) {
   CommonSerializer::DetachScene(scene);
-  ForEachSubSerializer([&](ItemSerializer* s) { s->DetachScene(scene); });
+  WalkSubSerializers(
+      WalkedInto, [&](SpaceSerializer* s) { s->CommonSerializer::DetachScene(scene); }, [](SpaceSerializer*) {},
+      [&](ItemSerializer* s) { s->DetachScene(scene); });
 }
 
 void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {

@@ -139,10 +139,14 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   // The composition adds and removes children of any space serializer.
   friend class S3DSceneComposer::Composition;
 
-  // The represented space's child spaces, then its items, that are item
-  // serializers, in that order.
-  template <class F>
-  void ForEachSubSerializer(F f);
+  // The tree's walks (notification, broadcasts, life-cycle messages, the
+  // scene's attachment) over the sub-serializers with a stack of our own,
+  // not a call per level; see the definition for the order.
+  template <class Enters, class Own, class After, class Other>
+  void WalkSubSerializers(Enters enters, Own own, After after, Other other);
+  // Whether a walk other than the messages' enters the space (this very
+  // class; others keep their own handling).
+  static bool WalkedInto(const SpaceSerializer* space);
 
   // The represented space, cleared by its death (a serializer that outlives
   // it then represents none).
