@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <tuple>
 #include <unordered_map>
 
@@ -584,6 +585,7 @@ void BME::Intersect(WorkMesh& a, WorkMesh& b) {
   // nothing, so such operands (and a mesh already cut so against the same
   // operand) take the split cut.
   const double snap = diagonal * kSnapShare;
+  if (!a.split && !b.split) SnapToPlanes(b, a, tolerance, snap);
   if (a.split || b.split || Touching(a, b, tolerance)) {
     if (!a.split) Split(a, b, tolerance, snap, reach);
     if (!b.split) Split(b, a, tolerance, snap, reach);
@@ -1309,6 +1311,97 @@ bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
     }
   }
   return false;
+}
+
+void BME::SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap) {
+  // The planes of y each corner position of x is to lie in.
+  std::map<std::array<float, 3>, std::vector<CutPlane>> targets;
+  std::vector<const WorkMesh::Item*> near;
+  for (const WorkMesh::Item& it : x.items) {
+    double p[3][3], nt[3];
+    Corners(*it.buffer, it.triangle, p);
+    if (!UnitNormal(p, nt)) continue;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = it.lo[k] - tolerance, hi[k] = it.hi[k] + tolerance;
+    y.Overlapping(lo, hi, near);
+    for (const WorkMesh::Item* other : near) {
+      double q[3][3], ns[3];
+      Corners(*other->buffer, other->triangle, q);
+      if (!UnitNormal(q, ns) || !CoplanarOverlap(p, nt, q, ns, tolerance, snap)) continue;
+      const CutPlane plane{{ns[0], ns[1], ns[2]}, Dot3(ns, q[0])};
+      for (int e = 0; e < 3; ++e) {
+        if (std::fabs(Dot3(ns, p[e]) - plane.d) <= snap) continue;
+        const float* c = Corner(*it.buffer, it.triangle, e);
+        std::vector<CutPlane>& list = targets[{c[0], c[1], c[2]}];
+        bool known = false;
+        for (const CutPlane& k : list)
+          known = known || (Dot3(k.n, plane.n) > 1 - 1e-12 && std::fabs(k.d - plane.d) <= snap);
+        if (!known) list.push_back(plane);
+      }
+    }
+  }
+  if (targets.empty()) return;
+  // Each position projected onto its planes in turn (a few rounds settle
+  // corners in two or three planes), and every vertex there moved alike.
+  std::map<std::array<float, 3>, std::array<float, 3>> moved;
+  for (const auto& [from, planes] : targets) {
+    double p[3] = {from[0], from[1], from[2]};
+    for (int round = 0; round < 4; ++round)
+      for (const CutPlane& plane : planes) {
+        const double d = Dot3(plane.n, p) - plane.d;
+        for (int k = 0; k < 3; ++k) p[k] -= d * plane.n[k];
+      }
+    double shift[3] = {p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+    if (!std::isfinite(p[0] + p[1] + p[2]) || Dot3(shift, shift) > 4 * tolerance * tolerance) continue;
+    moved[from] = {float(p[0]), float(p[1]), float(p[2])};
+  }
+  for (MeshWorkBuffer* b : x.buffers) {
+    if (!b) continue;
+    S3DPrimitiveData& r = b->m_record;
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& pos = r.m_positions[v];
+      auto found = moved.find({pos.x, pos.y, pos.z});
+      if (found == moved.end()) continue;
+      pos.x = found->second[0], pos.y = found->second[1], pos.z = found->second[2];
+    }
+  }
+  // The boxes of the moved triangles and of the tree above them.
+  for (WorkMesh::Item& it : x.items)
+    for (int k = 0; k < 3; ++k) {
+      it.lo[k] = std::min({Corner(*it.buffer, it.triangle, 0)[k], Corner(*it.buffer, it.triangle, 1)[k],
+                           Corner(*it.buffer, it.triangle, 2)[k]});
+      it.hi[k] = std::max({Corner(*it.buffer, it.triangle, 0)[k], Corner(*it.buffer, it.triangle, 1)[k],
+                           Corner(*it.buffer, it.triangle, 2)[k]});
+    }
+  for (size_t i = x.nodes.size(); i-- > 0;) {
+    WorkMesh::Node& n = x.nodes[i];
+    for (int k = 0; k < 3; ++k) {
+      if (n.left >= 0) {
+        n.lo[k] = std::min(x.nodes[size_t(n.left)].lo[k], x.nodes[size_t(n.right)].lo[k]);
+        n.hi[k] = std::max(x.nodes[size_t(n.left)].hi[k], x.nodes[size_t(n.right)].hi[k]);
+        continue;
+      }
+      n.lo[k] = x.items[n.begin].lo[k];
+      n.hi[k] = x.items[n.begin].hi[k];
+      for (uint32_t j = n.begin; j < n.begin + n.count; ++j) {
+        n.lo[k] = std::min(n.lo[k], x.items[j].lo[k]);
+        n.hi[k] = std::max(n.hi[k], x.items[j].hi[k]);
+      }
+    }
+  }
+  bool first = true;
+  for (MeshWorkBuffer* b : x.buffers) {
+    if (!b) continue;
+    const S3DPrimitiveData& r = b->m_record;
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v)
+      for (int k = 0; k < 3; ++k) {
+        const float c = (&r.m_positions[v].x)[k];
+        if (first) x.boxMin[k] = x.boxMax[k] = c;
+        x.boxMin[k] = std::min(x.boxMin[k], c);
+        x.boxMax[k] = std::max(x.boxMax[k], c);
+        first = k < 2 && first;
+      }
+  }
 }
 
 void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach) {

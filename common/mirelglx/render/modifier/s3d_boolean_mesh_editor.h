@@ -150,6 +150,11 @@ class S3DBooleanMeshEditor {
  private:
   void Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach);
   void Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach);
+  // Corners of x's triangles that lie in a plane of y's within the
+  // tolerance, not within snap, and overlap them there are moved into that
+  // plane (every vertex at the position alike), so faces taken as one plane
+  // are one plane and the kept pieces of both meet.
+  static void SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap);
   int8_t Classify(const float p[3], const WorkMesh& other, double reach) const;
   CutNode* NewNode();
   void AddEdgePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);

@@ -186,6 +186,8 @@ TEST_F(BooleanSharedPlaneTest, BoxPairsInSharedPlanesAtEveryScale) {
       {"part of an edge shared", {{1, 0.25, 1}, {2, 0.75, 2}}, 3, 2},
       {"a corner shared alone", {{1, 1, 1}, {2, 2, 2}}, 2, 3},
       {"face to face, a quarter", {{0.5, 0.5, 1}, {1.5, 1.5, 2}}, 3, 3},
+      {"top just below the plane, within", {{0.25, 0.25, 0.5}, {0.75, 0.75, 1 - 0.5e-4}}, 3, 2},
+      {"top just above the plane, within", {{0.25, 0.25, 0.5}, {0.75, 0.75, 1 + 0.5e-4}}, 3, 2},
       {"top below the plane, outside", {{0.25, 0.25, 0.5}, {0.75, 0.75, 1 - 3e-4}}, 3, 2},
       {"top above the plane, outside", {{0.25, 0.25, 0.5}, {0.75, 0.75, 1 + 3e-4}}, 3, 2},
       {"top at the tolerance", {{0.25, 0.25, 0.5}, {0.75, 0.75, 1 + 1.8e-4}}, 3, 2},
