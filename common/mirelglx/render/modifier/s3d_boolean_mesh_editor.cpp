@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1168,7 +1169,10 @@ using Piece = std::vector<PieceCorner>;
 
 // Cuts a convex piece by a plane into its parts on both sides, corners
 // within snap of the plane in both; false when the plane leaves it whole.
+std::atomic<uint64_t> g_pieceCuts{0};
+
 bool CutPiece(const Piece& in, const CutPlane& plane, double snap, Piece& front, Piece& back) {
+  g_pieceCuts.fetch_add(1, std::memory_order_relaxed);
   const size_t n = in.size();
   bool pos = false, neg = false;
   std::vector<double> d(n);
@@ -1313,6 +1317,8 @@ bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
   return false;
 }
 
+uint64_t BME::PieceCutCount() { return g_pieceCuts.load(std::memory_order_relaxed); }
+
 void BME::SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap) {
   // The planes of y each corner position of x is to lie in.
   std::map<std::array<float, 3>, std::vector<CutPlane>> targets;
@@ -1412,8 +1418,23 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
   struct Partner {
     size_t plane;
     bool same;
+    double lo[3], hi[3];  // its box
   };
   std::vector<Partner> partners;
+  struct PieceCell {
+    int64_t x, y, z;
+    bool operator==(const PieceCell& o) const { return x == o.x && y == o.y && z == o.z; }
+  };
+  struct PieceCellHash {
+    size_t operator()(const PieceCell& k) const {
+      return size_t(uint64_t(k.x) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
+                    uint64_t(k.z) * 0x165667B19E3779F9ull);
+    }
+  };
+  std::unordered_map<PieceCell, std::vector<uint32_t>, PieceCellHash> pieceCells;
+  std::vector<uint32_t> everywhere, found, stamp;
+  std::vector<std::array<double, 6>> boxes;
+  std::vector<char> isSide;
   std::vector<Piece> pieces, next;
   Piece front, back, clean;
   std::vector<std::pair<std::array<float, 3>, uint32_t>> made;
@@ -1442,7 +1463,12 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
           Corners(*it->buffer, it->triangle, q);
           if (!UnitNormal(q, ns)) continue;
           if (CoplanarOverlap(p, nt, q, ns, tolerance, snap)) {
-            partners.push_back({planes.size(), Dot3(nt, ns) > 0});
+            Partner partner{planes.size(), Dot3(nt, ns) > 0, {}, {}};
+            for (int k = 0; k < 3; ++k) {
+              partner.lo[k] = std::min({q[0][k], q[1][k], q[2][k]});
+              partner.hi[k] = std::max({q[0][k], q[1][k], q[2][k]});
+            }
+            partners.push_back(partner);
             for (int e = 0; e < 3; ++e) planes.push_back(SidePlane(q, ns, e));
             continue;
           }
@@ -1465,10 +1491,19 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
       pieces.push_back({PieceCorner{{p[0][0], p[0][1], p[0][2]}, 0, 0, 0},
                         PieceCorner{{p[1][0], p[1][1], p[1][2]}, 1, 0, 1},
                         PieceCorner{{p[2][0], p[2][1], p[2][2]}, 0, 1, 2}});
-      for (const CutPlane& plane : planes) {
+      // The planes that cross the triangle cut every piece; then each
+      // triangle of y in its plane cuts, by its sides, only the pieces that
+      // meet its box (a piece beyond the box lies outside it whole). The
+      // pieces are found in cells of about a partner's size, so a dense
+      // grid over a coarse face costs as its cells, not as cells times sides.
+      isSide.assign(planes.size(), 0);
+      for (const Partner& partner : partners)
+        for (int e = 0; e < 3; ++e) isSide[partner.plane + size_t(e)] = 1;
+      for (size_t i = 0; i < planes.size(); ++i) {
+        if (isSide[i]) continue;
         next.clear();
         for (Piece& piece : pieces) {
-          if (pieces.size() + next.size() < kMaxPieces && CutPiece(piece, plane, snap, front, back)) {
+          if (pieces.size() + next.size() < kMaxPieces && CutPiece(piece, planes[i], snap, front, back)) {
             next.push_back(front);
             next.push_back(back);
           } else {
@@ -1476,6 +1511,89 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
           }
         }
         pieces.swap(next);
+      }
+      if (!partners.empty()) {
+        double cellSize = 0;
+        for (const Partner& partner : partners)
+          cellSize += std::max({partner.hi[0] - partner.lo[0], partner.hi[1] - partner.lo[1], partner.hi[2] - partner.lo[2]});
+        cellSize = std::max(cellSize / double(partners.size()), 16 * snap);
+        double origin[3];
+        for (int k = 0; k < 3; ++k) origin[k] = std::min({p[0][k], p[1][k], p[2][k]});
+        auto cellOf = [&](double x, int k) {
+          return int64_t(std::clamp(std::floor((x - origin[k]) / cellSize), -1e15, 1e15));
+        };
+        pieceCells.clear();
+        everywhere.clear();
+        boxes.clear();
+        stamp.clear();
+        auto place = [&](uint32_t i) {
+          std::array<double, 6> box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+          for (const PieceCorner& k : pieces[i])
+            for (int j = 0; j < 3; ++j) box[j] = std::min(box[j], k.p[j]), box[3 + j] = std::max(box[3 + j], k.p[j]);
+          if (boxes.size() <= i) boxes.resize(i + 1), stamp.resize(i + 1, 0);
+          boxes[i] = box;
+          int64_t c0[3], c1[3];
+          double cells = 1;
+          for (int k = 0; k < 3; ++k) {
+            c0[k] = cellOf(box[k] - snap, k), c1[k] = cellOf(box[3 + k] + snap, k);
+            cells *= double(c1[k] - c0[k] + 1);
+          }
+          if (!(cells <= double(kMaxSideCells))) {
+            everywhere.push_back(i);
+            return;
+          }
+          for (int64_t cx = c0[0]; cx <= c1[0]; ++cx)
+            for (int64_t cy = c0[1]; cy <= c1[1]; ++cy)
+              for (int64_t cz = c0[2]; cz <= c1[2]; ++cz) pieceCells[PieceCell{cx, cy, cz}].push_back(i);
+        };
+        for (uint32_t i = 0; i < pieces.size(); ++i) place(i);
+        uint32_t query = 0;
+        for (const Partner& partner : partners) {
+          ++query;
+          found.clear();
+          auto take = [&](uint32_t i) {
+            if (stamp[i] == query) return;
+            stamp[i] = query;
+            found.push_back(i);
+          };
+          int64_t c0[3], c1[3];
+          double cells = 1;
+          for (int k = 0; k < 3; ++k) {
+            c0[k] = cellOf(partner.lo[k] - snap, k), c1[k] = cellOf(partner.hi[k] + snap, k);
+            cells *= double(c1[k] - c0[k] + 1);
+          }
+          if (cells <= double(kMaxSideCells)) {
+            for (int64_t cx = c0[0]; cx <= c1[0]; ++cx)
+              for (int64_t cy = c0[1]; cy <= c1[1]; ++cy)
+                for (int64_t cz = c0[2]; cz <= c1[2]; ++cz) {
+                  auto it = pieceCells.find(PieceCell{cx, cy, cz});
+                  if (it != pieceCells.end())
+                    for (uint32_t i : it->second) take(i);
+                }
+            for (uint32_t i : everywhere) take(i);
+          } else {
+            for (uint32_t i = 0; i < pieces.size(); ++i) take(i);
+          }
+          // Pieces cut off here are cut by the partner's later sides too.
+          for (int e = 0; e < 3; ++e) {
+            const size_t count = found.size();
+            for (size_t f = 0; f < count; ++f) {
+              const uint32_t i = found[f];
+              bool meets = true;
+              for (int k = 0; k < 3 && meets; ++k)
+                meets = boxes[i][k] <= partner.hi[k] + snap && boxes[i][3 + k] >= partner.lo[k] - snap;
+              if (!meets || pieces.size() >= kMaxPieces) continue;
+              if (!CutPiece(pieces[i], planes[partner.plane + size_t(e)], snap, front, back)) continue;
+              pieces[i] = front;
+              pieces.push_back(back);
+              const uint32_t added = uint32_t(pieces.size() - 1);
+              place(i);
+              place(added);
+              stamp[added] = query;
+              found.push_back(added);
+            }
+          }
+        }
       }
       made.clear();
       for (const Piece& piece : pieces) {

@@ -144,6 +144,10 @@ class S3DBooleanMeshEditor {
   // The most pieces one triangle is cut into.
   static constexpr uint32_t kMaxPieces = 4096;
 
+  // Pieces the split cut has tried to cut by a plane (for tests: the cost
+  // of the cut).
+  static uint64_t PieceCutCount();
+
   // The largest number of steps of one triangle's chain and region walks.
   static constexpr uint32_t kMaxWalk = 1u << 16;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/modifier/s3d_boolean_mesh_controller.h"
+#include "common/mirelglx/render/modifier/s3d_boolean_mesh_editor.h"
 #include "common/mirelglx/render/modifier/s3d_mesh_editor_item.h"
 #include "tests/mirelglx/render/modifier/boolean_fixtures.h"
 #include "tests/mirelglx/render/modifier/modifier_fixtures.h"
@@ -342,6 +343,90 @@ TEST_F(BooleanSharedPlaneTest, SeveralWorkMeshesWithCollidersAndMaterials) {
     const double want = name == u"or" ? 2.0 : name == u"and" ? 0.5 : name == u"gouge_out" ? 1.5 : 2.0;
     EXPECT_NEAR(Volume(t), want, 1e-4);
     EXPECT_EQ(OpenEdges(t, 1.0), 0u);
+  }
+}
+
+// Operands that are not closed solids or face inward, in the work's planes:
+// a sheet in the box's top face, the box open at its top, the box turned
+// inside out. Whatever they are taken for, the work's result is closed and
+// valid and the operation ends.
+TEST_F(BooleanSharedPlaneTest, SheetsOpenAndInsideOutOperands) {
+  Soup sheet;
+  {
+    const uint32_t q[4] = {sheet.Id(0.25, 0.25, 1), sheet.Id(0.75, 0.25, 1), sheet.Id(0.75, 0.75, 1),
+                           sheet.Id(0.25, 0.75, 1)};
+    sheet.triangles = {q[0], q[1], q[2], q[0], q[2], q[3]};
+  }
+  Soup open = GridBox(Box{{0.25, 0.25, 0.5}, {0.75, 0.75, 1}}, 3);
+  {
+    std::vector<uint32_t> kept;
+    for (size_t i = 0; i < open.triangles.size(); i += 3) {
+      bool upper = true;
+      for (int k = 0; k < 3; ++k) upper = upper && open.points[3 * open.triangles[i + k] + 2] == 1.0;
+      if (!upper) kept.insert(kept.end(), open.triangles.begin() + long(i), open.triangles.begin() + long(i) + 3);
+    }
+    open.triangles = kept;
+  }
+  Soup inverted = GridBox(Box{{0.5, 0, 0}, {1.5, 1, 1}}, 3);
+  for (size_t i = 0; i < inverted.triangles.size(); i += 3) std::swap(inverted.triangles[i], inverted.triangles[i + 2]);
+  const struct {
+    const char* name;
+    const Soup* operand;
+  } rows[] = {{"a sheet in the top face", &sheet}, {"a box open at the top", &open}, {"an inside-out box", &inverted}};
+  const Soup a = GridBox(Box{{0, 0, 0}, {1, 1, 1}}, 3);
+  for (const auto& row : rows)
+    for (const char16_t* type : {u"or", u"and", u"gouge_out", u"material"}) {
+      SCOPED_TRACE(testing::Message() << row.name << " " << std::u16string(type).size());
+      Editor work;
+      AddSoup(work, a);
+      boolean->GetOperand().Clear();
+      AddSoup(boolean->GetOperand(), *row.operand);
+      boolean->SetString(1, type);
+      boolean->ApplyToMesh(&work, item->GetEditor());
+      EXPECT_TRUE(EditorInvariants(work));
+      const Triangles t = Collect(work);
+      EXPECT_TRUE(AllFinite(t));
+      // Only the work's own pieces can close: the operand's are its choice.
+      if (std::u16string(type) == u"material") {
+        EXPECT_EQ(OpenEdges(t, 1.0), 0u);
+        EXPECT_NEAR(Volume(t), 1.0, 1e-4);
+      }
+    }
+}
+
+// Coarse faces under dense grids cost as the pieces they are cut into: the
+// pieces tried against a plane grow with the grid's cells (four times the
+// cells, at most six times the tries), not with the cells times the sides.
+TEST_F(BooleanSharedPlaneTest, DenseGridCutsGrowWithTheCells) {
+  uint64_t tries[2] = {};
+  const uint32_t sizes[2] = {17, 33};
+  for (int i = 0; i < 2; ++i) {
+    const Soup a = GridBox(Box{{0, 0, 0}, {1, 1, 1}}, 2);
+    const Soup b = GridBox(Box{{0, 0, 1}, {1, 1, 2}}, sizes[i]);
+    const uint64_t before = S3DBooleanMeshEditor::PieceCutCount();
+    const Triangles t = Run(a, b, u"or");
+    tries[i] = S3DBooleanMeshEditor::PieceCutCount() - before;
+    EXPECT_NEAR(Volume(t), 2.0, 1e-4) << sizes[i];
+    EXPECT_EQ(OpenEdges(t, 1.0), 0u) << sizes[i];
+  }
+  EXPECT_LE(tries[1], 6 * tries[0]) << tries[0] << " then " << tries[1];
+}
+
+// Coarse faces under dense grids: each of the work's two top triangles is
+// cut by thousands of the operand's sides.
+TEST_F(BooleanSharedPlaneTest, CoarseFacesUnderDenseGridsStayClosed) {
+  for (uint32_t n : {65u}) {
+    SCOPED_TRACE(n);
+    const Soup a = GridBox(Box{{0, 0, 0}, {1, 1, 1}}, 2);
+    const Soup b = GridBox(Box{{0, 0, 1}, {1, 1, 2}}, n);
+    const Soup c = GridBox(Box{{0.25, 0.25, 0.5}, {0.75, 0.75, 1}}, n / 2 + 1);
+    for (const Soup* other : {&b, &c}) {
+      const double start = test_support::ThreadCpuSeconds();
+      const Triangles t = Run(a, *other, u"or");
+      EXPECT_LT(test_support::ThreadCpuSeconds() - start, 60.0);
+      EXPECT_NEAR(Volume(t), other == &b ? 2.0 : 1.0, 1e-4);
+      EXPECT_EQ(OpenEdges(t, 1.0), 0u);
+    }
   }
 }
 
