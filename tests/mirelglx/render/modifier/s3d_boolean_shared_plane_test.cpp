@@ -171,8 +171,21 @@ Box Scaled(Box b, double s) {
   return b;
 }
 
-// Box pairs in shared planes, each at every scale: the exact volumes of the
-// float boxes.
+// A soup turned about a unit axis through c (rounded to floats again).
+Soup Turned(Soup s, const double axis[3], double angle, const double c[3]) {
+  const double co = std::cos(angle), si = std::sin(angle);
+  for (size_t i = 0; i + 2 < s.points.size(); i += 3) {
+    double p[3];
+    for (int k = 0; k < 3; ++k) p[k] = s.points[i + k] - c[k];
+    const double dot = axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+    const double x[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2], axis[0] * p[1] - axis[1] * p[0]};
+    for (int k = 0; k < 3; ++k) s.points[i + k] = double(float(p[k] * co + x[k] * si + axis[k] * dot * (1 - co) + c[k]));
+  }
+  return s;
+}
+
+// Box pairs in shared planes, each at every scale, as built and turned by
+// one rotation that is not exact: the exact volumes of the float boxes.
 TEST_F(BooleanSharedPlaneTest, BoxPairsInSharedPlanesAtEveryScale) {
   const Box unit{{0, 0, 0}, {1, 1, 1}};
   // The joint diagonal is about 1.8: the plane tolerance about 1.8e-4.
@@ -195,11 +208,14 @@ TEST_F(BooleanSharedPlaneTest, BoxPairsInSharedPlanesAtEveryScale) {
       {"standing a rounding above", {{0.25, 0.25, 1 + 1e-7}, {0.75, 0.75, 1.5}}, 3, 2},
       {"sunk a rounding below", {{0.25, 0.25, 1 - 1e-7}, {0.75, 0.75, 1.5}}, 3, 2},
   };
+  const double axis[3] = {0.6, 0.48, 0.64};
   for (const auto& row : rows)
-    for (double scale : {1e-6, 1e-3, 1.0, 1e3, 1e6}) {
-      SCOPED_TRACE(testing::Message() << row.name << " at " << scale);
+    for (double scale : {1e-6, 1e-3, 1.0, 1e3, 1e6})
+      for (double turn : {0.0, 0.7}) {
+      SCOPED_TRACE(testing::Message() << row.name << " at " << scale << " turned " << turn);
       const Box a = Scaled(unit, scale), b = Scaled(row.b, scale);
-      const Soup sa = GridBox(a, row.na), sb = GridBox(b, row.nb);
+      const double centre[3] = {0.5 * scale, 0.5 * scale, 0.5 * scale};
+      const Soup sa = Turned(GridBox(a, row.na), axis, turn, centre), sb = Turned(GridBox(b, row.nb), axis, turn, centre);
       // The volumes of the float corners.
       Box fa = a, fb = b;
       for (int k = 0; k < 3; ++k) {
