@@ -1317,6 +1317,31 @@ bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
   return false;
 }
 
+void BME::FaceOut(WorkMesh& mesh) {
+  double volume = 0;
+  for (const MeshWorkBuffer* b : mesh.buffers) {
+    if (!b) continue;
+    for (uint32_t t = 0; t < b->TriangleCount(); ++t) {
+      double p[3][3];
+      Corners(*b, t, p);
+      double c[3];
+      Cross3(c, p[1], p[2]);
+      const double v = Dot3(p[0], c);
+      if (std::isfinite(v)) volume += v;
+    }
+  }
+  if (!(volume < 0)) return;
+  for (MeshWorkBuffer* b : mesh.buffers) {
+    if (!b) continue;
+    S3DPrimitiveData& r = b->m_record;
+    for (uint32_t i = 0; i + 2 < r.m_indexCount; i += 3) std::swap(r.m_indices[i], r.m_indices[i + 2]);
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& n = r.m_normals[v];
+      n.x = -n.x, n.y = -n.y, n.z = -n.z;
+    }
+  }
+}
+
 uint64_t BME::PieceCutCount() { return g_pieceCuts.load(std::memory_order_relaxed); }
 
 void BME::SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap) {

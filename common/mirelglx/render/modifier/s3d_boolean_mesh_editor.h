@@ -122,6 +122,9 @@ class S3DBooleanMeshEditor {
   void Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor::BuildOptions& options,
              uint32_t selection, S3DMaterial* const materials[4]);
   void Intersect(WorkMesh& a, WorkMesh& b);
+  // A mesh that encloses a negative volume (turned inside out) is turned
+  // to face out: its triangles' windings and its normals reversed.
+  static void FaceOut(WorkMesh& mesh);
   // same, opposite: whether a split mesh keeps its pieces lying in the
   // other's faces of the same and of the opposite facing.
   void Select(WorkMesh& mesh, int32_t keep, bool flip, bool same = false, bool opposite = false);

@@ -402,8 +402,14 @@ TEST_F(BooleanSharedPlaneTest, SheetsOpenAndInsideOutOperands) {
       EXPECT_TRUE(EditorInvariants(work));
       const Triangles t = Collect(work);
       EXPECT_TRUE(AllFinite(t));
-      // Only the work's own pieces can close: the operand's are its choice.
-      if (std::u16string(type) == u"material") {
+      // An inside-out operand is taken as the box it bounds; of the open
+      // ones only the work's own pieces can close, the operand's are its
+      // choice.
+      const std::u16string name(type);
+      if (row.operand == &inverted) {
+        EXPECT_EQ(OpenEdges(t, 1.0), 0u);
+        EXPECT_NEAR(Volume(t), name == u"or" ? 1.5 : name == u"and" ? 0.5 : name == u"gouge_out" ? 0.5 : 1.0, 1e-4);
+      } else if (name == u"material") {
         EXPECT_EQ(OpenEdges(t, 1.0), 0u);
         EXPECT_NEAR(Volume(t), 1.0, 1e-4);
       }
