@@ -1391,6 +1391,8 @@ void BME::SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double 
     S3DPrimitiveData& r = b->m_record;
     for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
       S4DFloatVector& pos = r.m_positions[v];
+      // Positions that are not numbers match nothing (they do not order).
+      if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z)) continue;
       auto found = moved.find({pos.x, pos.y, pos.z});
       if (found == moved.end()) continue;
       pos.x = found->second[0], pos.y = found->second[1], pos.z = found->second[2];
