@@ -144,6 +144,7 @@ S3DMeshEditor* Boolean::ApplyToMesh(S3DMeshEditor* work, const S3DMeshEditor*) {
   auto dst = std::make_unique<S3DBooleanMeshEditor::WorkMesh>();
   std::unique_ptr<S3DBooleanMeshEditor::WorkMesh> dst2, col;
   editor.Build(m_operand, *src, options, 0, materials);
+  S3DBooleanMeshEditor::FaceOut(*src);
   editor.Build(*work, *dst, options, 4, materials);
   if (op.dst2) {
     dst2 = std::make_unique<S3DBooleanMeshEditor::WorkMesh>();

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <tuple>
 #include <unordered_map>
 
@@ -584,6 +586,7 @@ void BME::Intersect(WorkMesh& a, WorkMesh& b) {
   // nothing, so such operands (and a mesh already cut so against the same
   // operand) take the split cut.
   const double snap = diagonal * kSnapShare;
+  if (!a.split && !b.split) SnapToPlanes(b, a, tolerance, snap);
   if (a.split || b.split || Touching(a, b, tolerance)) {
     if (!a.split) Split(a, b, tolerance, snap, reach);
     if (!b.split) Split(b, a, tolerance, snap, reach);
@@ -1166,7 +1169,10 @@ using Piece = std::vector<PieceCorner>;
 
 // Cuts a convex piece by a plane into its parts on both sides, corners
 // within snap of the plane in both; false when the plane leaves it whole.
+std::atomic<uint64_t> g_pieceCuts{0};
+
 bool CutPiece(const Piece& in, const CutPlane& plane, double snap, Piece& front, Piece& back) {
+  g_pieceCuts.fetch_add(1, std::memory_order_relaxed);
   const size_t n = in.size();
   bool pos = false, neg = false;
   std::vector<double> d(n);
@@ -1311,6 +1317,126 @@ bool BME::Coplanar(const WorkMesh& a, const WorkMesh& b, double tolerance) {
   return false;
 }
 
+void BME::FaceOut(WorkMesh& mesh) {
+  double volume = 0;
+  for (const MeshWorkBuffer* b : mesh.buffers) {
+    if (!b) continue;
+    for (uint32_t t = 0; t < b->TriangleCount(); ++t) {
+      double p[3][3];
+      Corners(*b, t, p);
+      double c[3];
+      Cross3(c, p[1], p[2]);
+      const double v = Dot3(p[0], c);
+      if (std::isfinite(v)) volume += v;
+    }
+  }
+  if (!(volume < 0)) return;
+  for (MeshWorkBuffer* b : mesh.buffers) {
+    if (!b) continue;
+    S3DPrimitiveData& r = b->m_record;
+    for (uint32_t i = 0; i + 2 < r.m_indexCount; i += 3) std::swap(r.m_indices[i], r.m_indices[i + 2]);
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& n = r.m_normals[v];
+      n.x = -n.x, n.y = -n.y, n.z = -n.z;
+    }
+  }
+}
+
+uint64_t BME::PieceCutCount() { return g_pieceCuts.load(std::memory_order_relaxed); }
+
+void BME::SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap) {
+  // The planes of y each corner position of x is to lie in.
+  std::map<std::array<float, 3>, std::vector<CutPlane>> targets;
+  std::vector<const WorkMesh::Item*> near;
+  for (const WorkMesh::Item& it : x.items) {
+    double p[3][3], nt[3];
+    Corners(*it.buffer, it.triangle, p);
+    if (!UnitNormal(p, nt)) continue;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = it.lo[k] - tolerance, hi[k] = it.hi[k] + tolerance;
+    y.Overlapping(lo, hi, near);
+    for (const WorkMesh::Item* other : near) {
+      double q[3][3], ns[3];
+      Corners(*other->buffer, other->triangle, q);
+      if (!UnitNormal(q, ns) || !CoplanarOverlap(p, nt, q, ns, tolerance, snap)) continue;
+      const CutPlane plane{{ns[0], ns[1], ns[2]}, Dot3(ns, q[0])};
+      for (int e = 0; e < 3; ++e) {
+        if (std::fabs(Dot3(ns, p[e]) - plane.d) <= snap) continue;
+        const float* c = Corner(*it.buffer, it.triangle, e);
+        std::vector<CutPlane>& list = targets[{c[0], c[1], c[2]}];
+        bool known = false;
+        for (const CutPlane& k : list)
+          known = known || (Dot3(k.n, plane.n) > 1 - 1e-12 && std::fabs(k.d - plane.d) <= snap);
+        if (!known) list.push_back(plane);
+      }
+    }
+  }
+  if (targets.empty()) return;
+  // Each position projected onto its planes in turn (a few rounds settle
+  // corners in two or three planes), and every vertex there moved alike.
+  std::map<std::array<float, 3>, std::array<float, 3>> moved;
+  for (const auto& [from, planes] : targets) {
+    double p[3] = {from[0], from[1], from[2]};
+    for (int round = 0; round < 4; ++round)
+      for (const CutPlane& plane : planes) {
+        const double d = Dot3(plane.n, p) - plane.d;
+        for (int k = 0; k < 3; ++k) p[k] -= d * plane.n[k];
+      }
+    double shift[3] = {p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+    if (!std::isfinite(p[0] + p[1] + p[2]) || Dot3(shift, shift) > 4 * tolerance * tolerance) continue;
+    moved[from] = {float(p[0]), float(p[1]), float(p[2])};
+  }
+  for (MeshWorkBuffer* b : x.buffers) {
+    if (!b) continue;
+    S3DPrimitiveData& r = b->m_record;
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v) {
+      S4DFloatVector& pos = r.m_positions[v];
+      // Positions that are not numbers match nothing (they do not order).
+      if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z)) continue;
+      auto found = moved.find({pos.x, pos.y, pos.z});
+      if (found == moved.end()) continue;
+      pos.x = found->second[0], pos.y = found->second[1], pos.z = found->second[2];
+    }
+  }
+  // The boxes of the moved triangles and of the tree above them.
+  for (WorkMesh::Item& it : x.items)
+    for (int k = 0; k < 3; ++k) {
+      it.lo[k] = std::min({Corner(*it.buffer, it.triangle, 0)[k], Corner(*it.buffer, it.triangle, 1)[k],
+                           Corner(*it.buffer, it.triangle, 2)[k]});
+      it.hi[k] = std::max({Corner(*it.buffer, it.triangle, 0)[k], Corner(*it.buffer, it.triangle, 1)[k],
+                           Corner(*it.buffer, it.triangle, 2)[k]});
+    }
+  for (size_t i = x.nodes.size(); i-- > 0;) {
+    WorkMesh::Node& n = x.nodes[i];
+    for (int k = 0; k < 3; ++k) {
+      if (n.left >= 0) {
+        n.lo[k] = std::min(x.nodes[size_t(n.left)].lo[k], x.nodes[size_t(n.right)].lo[k]);
+        n.hi[k] = std::max(x.nodes[size_t(n.left)].hi[k], x.nodes[size_t(n.right)].hi[k]);
+        continue;
+      }
+      n.lo[k] = x.items[n.begin].lo[k];
+      n.hi[k] = x.items[n.begin].hi[k];
+      for (uint32_t j = n.begin; j < n.begin + n.count; ++j) {
+        n.lo[k] = std::min(n.lo[k], x.items[j].lo[k]);
+        n.hi[k] = std::max(n.hi[k], x.items[j].hi[k]);
+      }
+    }
+  }
+  bool first = true;
+  for (MeshWorkBuffer* b : x.buffers) {
+    if (!b) continue;
+    const S3DPrimitiveData& r = b->m_record;
+    for (uint32_t v = 0; v < r.m_vertexCount; ++v)
+      for (int k = 0; k < 3; ++k) {
+        const float c = (&r.m_positions[v].x)[k];
+        if (first) x.boxMin[k] = x.boxMax[k] = c;
+        x.boxMin[k] = std::min(x.boxMin[k], c);
+        x.boxMax[k] = std::max(x.boxMax[k], c);
+        first = k < 2 && first;
+      }
+  }
+}
+
 void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach) {
   std::vector<const WorkMesh::Item*> near;
   std::vector<CutPlane> planes;
@@ -1319,8 +1445,23 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
   struct Partner {
     size_t plane;
     bool same;
+    double lo[3], hi[3];  // its box
   };
   std::vector<Partner> partners;
+  struct PieceCell {
+    int64_t x, y, z;
+    bool operator==(const PieceCell& o) const { return x == o.x && y == o.y && z == o.z; }
+  };
+  struct PieceCellHash {
+    size_t operator()(const PieceCell& k) const {
+      return size_t(uint64_t(k.x) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
+                    uint64_t(k.z) * 0x165667B19E3779F9ull);
+    }
+  };
+  std::unordered_map<PieceCell, std::vector<uint32_t>, PieceCellHash> pieceCells;
+  std::vector<uint32_t> everywhere, found, stamp;
+  std::vector<std::array<double, 6>> boxes;
+  std::vector<char> isSide;
   std::vector<Piece> pieces, next;
   Piece front, back, clean;
   std::vector<std::pair<std::array<float, 3>, uint32_t>> made;
@@ -1349,7 +1490,12 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
           Corners(*it->buffer, it->triangle, q);
           if (!UnitNormal(q, ns)) continue;
           if (CoplanarOverlap(p, nt, q, ns, tolerance, snap)) {
-            partners.push_back({planes.size(), Dot3(nt, ns) > 0});
+            Partner partner{planes.size(), Dot3(nt, ns) > 0, {}, {}};
+            for (int k = 0; k < 3; ++k) {
+              partner.lo[k] = std::min({q[0][k], q[1][k], q[2][k]});
+              partner.hi[k] = std::max({q[0][k], q[1][k], q[2][k]});
+            }
+            partners.push_back(partner);
             for (int e = 0; e < 3; ++e) planes.push_back(SidePlane(q, ns, e));
             continue;
           }
@@ -1372,10 +1518,19 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
       pieces.push_back({PieceCorner{{p[0][0], p[0][1], p[0][2]}, 0, 0, 0},
                         PieceCorner{{p[1][0], p[1][1], p[1][2]}, 1, 0, 1},
                         PieceCorner{{p[2][0], p[2][1], p[2][2]}, 0, 1, 2}});
-      for (const CutPlane& plane : planes) {
+      // The planes that cross the triangle cut every piece; then each
+      // triangle of y in its plane cuts, by its sides, only the pieces that
+      // meet its box (a piece beyond the box lies outside it whole). The
+      // pieces are found in cells of about a partner's size, so a dense
+      // grid over a coarse face costs as its cells, not as cells times sides.
+      isSide.assign(planes.size(), 0);
+      for (const Partner& partner : partners)
+        for (int e = 0; e < 3; ++e) isSide[partner.plane + size_t(e)] = 1;
+      for (size_t i = 0; i < planes.size(); ++i) {
+        if (isSide[i]) continue;
         next.clear();
         for (Piece& piece : pieces) {
-          if (pieces.size() + next.size() < kMaxPieces && CutPiece(piece, plane, snap, front, back)) {
+          if (pieces.size() + next.size() < kMaxPieces && CutPiece(piece, planes[i], snap, front, back)) {
             next.push_back(front);
             next.push_back(back);
           } else {
@@ -1383,6 +1538,89 @@ void BME::Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, d
           }
         }
         pieces.swap(next);
+      }
+      if (!partners.empty()) {
+        double cellSize = 0;
+        for (const Partner& partner : partners)
+          cellSize += std::max({partner.hi[0] - partner.lo[0], partner.hi[1] - partner.lo[1], partner.hi[2] - partner.lo[2]});
+        cellSize = std::max(cellSize / double(partners.size()), 16 * snap);
+        double origin[3];
+        for (int k = 0; k < 3; ++k) origin[k] = std::min({p[0][k], p[1][k], p[2][k]});
+        auto cellOf = [&](double x, int k) {
+          return int64_t(std::clamp(std::floor((x - origin[k]) / cellSize), -1e15, 1e15));
+        };
+        pieceCells.clear();
+        everywhere.clear();
+        boxes.clear();
+        stamp.clear();
+        auto place = [&](uint32_t i) {
+          std::array<double, 6> box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+          for (const PieceCorner& k : pieces[i])
+            for (int j = 0; j < 3; ++j) box[j] = std::min(box[j], k.p[j]), box[3 + j] = std::max(box[3 + j], k.p[j]);
+          if (boxes.size() <= i) boxes.resize(i + 1), stamp.resize(i + 1, 0);
+          boxes[i] = box;
+          int64_t c0[3], c1[3];
+          double cells = 1;
+          for (int k = 0; k < 3; ++k) {
+            c0[k] = cellOf(box[k] - snap, k), c1[k] = cellOf(box[3 + k] + snap, k);
+            cells *= double(c1[k] - c0[k] + 1);
+          }
+          if (!(cells <= double(kMaxSideCells))) {
+            everywhere.push_back(i);
+            return;
+          }
+          for (int64_t cx = c0[0]; cx <= c1[0]; ++cx)
+            for (int64_t cy = c0[1]; cy <= c1[1]; ++cy)
+              for (int64_t cz = c0[2]; cz <= c1[2]; ++cz) pieceCells[PieceCell{cx, cy, cz}].push_back(i);
+        };
+        for (uint32_t i = 0; i < pieces.size(); ++i) place(i);
+        uint32_t query = 0;
+        for (const Partner& partner : partners) {
+          ++query;
+          found.clear();
+          auto take = [&](uint32_t i) {
+            if (stamp[i] == query) return;
+            stamp[i] = query;
+            found.push_back(i);
+          };
+          int64_t c0[3], c1[3];
+          double cells = 1;
+          for (int k = 0; k < 3; ++k) {
+            c0[k] = cellOf(partner.lo[k] - snap, k), c1[k] = cellOf(partner.hi[k] + snap, k);
+            cells *= double(c1[k] - c0[k] + 1);
+          }
+          if (cells <= double(kMaxSideCells)) {
+            for (int64_t cx = c0[0]; cx <= c1[0]; ++cx)
+              for (int64_t cy = c0[1]; cy <= c1[1]; ++cy)
+                for (int64_t cz = c0[2]; cz <= c1[2]; ++cz) {
+                  auto it = pieceCells.find(PieceCell{cx, cy, cz});
+                  if (it != pieceCells.end())
+                    for (uint32_t i : it->second) take(i);
+                }
+            for (uint32_t i : everywhere) take(i);
+          } else {
+            for (uint32_t i = 0; i < pieces.size(); ++i) take(i);
+          }
+          // Pieces cut off here are cut by the partner's later sides too.
+          for (int e = 0; e < 3; ++e) {
+            const size_t count = found.size();
+            for (size_t f = 0; f < count; ++f) {
+              const uint32_t i = found[f];
+              bool meets = true;
+              for (int k = 0; k < 3 && meets; ++k)
+                meets = boxes[i][k] <= partner.hi[k] + snap && boxes[i][3 + k] >= partner.lo[k] - snap;
+              if (!meets || pieces.size() >= kMaxPieces) continue;
+              if (!CutPiece(pieces[i], planes[partner.plane + size_t(e)], snap, front, back)) continue;
+              pieces[i] = front;
+              pieces.push_back(back);
+              const uint32_t added = uint32_t(pieces.size() - 1);
+              place(i);
+              place(added);
+              stamp[added] = query;
+              found.push_back(added);
+            }
+          }
+        }
       }
       made.clear();
       for (const Piece& piece : pieces) {

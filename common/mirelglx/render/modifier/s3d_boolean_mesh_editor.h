@@ -122,6 +122,9 @@ class S3DBooleanMeshEditor {
   void Build(const S3DMeshEditor& editor, WorkMesh& mesh, const S3DMeshEditor::BuildOptions& options,
              uint32_t selection, S3DMaterial* const materials[4]);
   void Intersect(WorkMesh& a, WorkMesh& b);
+  // A mesh that encloses a negative volume (turned inside out) is turned
+  // to face out: its triangles' windings and its normals reversed.
+  static void FaceOut(WorkMesh& mesh);
   // same, opposite: whether a split mesh keeps its pieces lying in the
   // other's faces of the same and of the opposite facing.
   void Select(WorkMesh& mesh, int32_t keep, bool flip, bool same = false, bool opposite = false);
@@ -144,12 +147,21 @@ class S3DBooleanMeshEditor {
   // The most pieces one triangle is cut into.
   static constexpr uint32_t kMaxPieces = 4096;
 
+  // Pieces the split cut has tried to cut by a plane (for tests: the cost
+  // of the cut).
+  static uint64_t PieceCutCount();
+
   // The largest number of steps of one triangle's chain and region walks.
   static constexpr uint32_t kMaxWalk = 1u << 16;
 
  private:
   void Pass(WorkMesh& x, WorkMesh& y, double tolerance, double reach);
   void Split(WorkMesh& x, const WorkMesh& y, double tolerance, double snap, double reach);
+  // Corners of x's triangles that lie in a plane of y's within the
+  // tolerance, not within snap, and overlap them there are moved into that
+  // plane (every vertex at the position alike), so faces taken as one plane
+  // are one plane and the kept pieces of both meet.
+  static void SnapToPlanes(WorkMesh& x, const WorkMesh& y, double tolerance, double snap);
   int8_t Classify(const float p[3], const WorkMesh& other, double reach) const;
   CutNode* NewNode();
   void AddEdgePoint(MeshWorkBuffer& buffer, uint32_t t, CutNode* node);
