@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -82,6 +83,12 @@ inline constexpr int kMaxCompositionNesting = 32;
 inline constexpr int kMaxImportDepth = 32;
 // Bytes of one raw property value (a matrix array, a property record).
 inline constexpr uint32_t kMaxRawValueBytes = 64u << 20;
+// The largest magnitude a real value written by a script may have
+// (Parameter::WriteProperty): its square and products of a few stay finite.
+inline constexpr double kMaxValueMagnitude = 1.0e30;
+// Documents keep every finite value: the engine writes what its items
+// hold (positions of 1e300 among them) and must read it back.
+inline constexpr double kMaxStoredMagnitude = std::numeric_limits<double>::max();
 // Entries of one frame table (a sequencer's frames).
 inline constexpr uint32_t kMaxFrameTableEntries = 1000000;
 // Entries of one saved space body (items, animations, uniforms, billboards).

@@ -11,6 +11,7 @@
 namespace Kavren {
 
 using MirelGL::S3DMatrix;
+using MirelGL::S3DWriteVerdict;
 using MirelGL::S3DVector;
 using Parameter = MirelGL::S3DSceneComposer::Parameter;
 using Args = KSContext::SArgList;
@@ -138,95 +139,120 @@ KSObject* GetBinary(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
 
 // ---- setters ----
 
+// Every value goes through the engine's gate (Parameter::WriteProperty),
+// under the scene lock taken here for the receiver check; a value the gate
+// refuses changes nothing and raises IllegalArgumentException naming the
+// method.
+KSObject* Refused(KSContext* context, const char16_t* method, S3DWriteVerdict verdict) {
+  if (verdict == S3DWriteVerdict::written) return nullptr;
+  MSystem::SString message(u"SceneParameter.");
+  message += method;
+  message += u" の引数が不正です";
+  return RaiseOnce(context, message.GetString(), u"IllegalArgumentException");
+}
+
 // The receiver under the lock and the record of argument 1 when it offers
 // bytes; a missing record changes nothing.
 template <class Apply>
 KSObject* SetFromRecord(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, uint32_t bytes,
-                        Apply apply) {
+                        const char16_t* method, Apply apply) {
   const Args args(arguments, uint32_t(count));
-  MSystem::SSystemHold lock;
-  Parameter* parameter = ParameterThis(context, self);
-  if (!parameter) return nullptr;
-  const uint8_t* record = args.GetBufferPointer(1, bytes);
-  if (record) apply(*parameter, uint32_t(IndexArgument(args, 0)), record);
-  return nullptr;
+  S3DWriteVerdict verdict = S3DWriteVerdict::written;
+  {
+    MSystem::SSystemHold lock;
+    Parameter* parameter = ParameterThis(context, self);
+    if (!parameter) return nullptr;
+    const uint8_t* record = args.GetBufferPointer(1, bytes);
+    if (record) verdict = apply(*parameter, uint32_t(IndexArgument(args, 0)), record);
+  }
+  return Refused(context, method, verdict);
+}
+
+// One value of the type through the gate, the receiver checked under the
+// lock.
+KSObject* SetValue(KSContext* context, KSObject* self, const Args& args, const char16_t* method,
+                   const MirelGL::S3DTypedValueRecord& value) {
+  S3DWriteVerdict verdict = S3DWriteVerdict::written;
+  {
+    MSystem::SSystemHold lock;
+    Parameter* parameter = ParameterThis(context, self);
+    if (!parameter) return nullptr;
+    verdict = parameter->WriteProperty(uint32_t(IndexArgument(args, 0)), value);
+  }
+  return Refused(context, method, verdict);
 }
 
 KSObject* SetMatrix4D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromRecord(context, self, arguments, count, 64, [](Parameter& p, uint32_t i, const uint8_t* r) {
-    double m[16];
-    WidenFrom(r, m, 16);
-    p.SetVectorX(i, m, sizeof m);
-  });
+  return SetFromRecord(context, self, arguments, count, 64, u"setMatrix4DParameter",
+                       [](Parameter& p, uint32_t i, const uint8_t* r) {
+                         double m[16];
+                         WidenFrom(r, m, 16);
+                         return p.WriteProperty(i, {MirelGL::typeMatrix4, m, sizeof m});
+                       });
 }
 
 KSObject* SetMatrix(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromRecord(context, self, arguments, count, 36, [](Parameter& p, uint32_t i, const uint8_t* r) {
-    S3DMatrix m;
-    WidenFrom(r, &m.m[0][0], 9);
-    p.SetMatrix(i, m);
-  });
+  return SetFromRecord(context, self, arguments, count, 36, u"setMatrixParameter",
+                       [](Parameter& p, uint32_t i, const uint8_t* r) {
+                         S3DMatrix m;
+                         WidenFrom(r, &m.m[0][0], 9);
+                         return p.WriteProperty(i, {MirelGL::typeMatrix, &m, sizeof m});
+                       });
 }
 
 KSObject* SetVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromRecord(context, self, arguments, count, 12, [](Parameter& p, uint32_t i, const uint8_t* r) {
-    double xyz[3];
-    WidenFrom(r, xyz, 3);
-    p.SetVector(i, S3DVector{xyz[0], xyz[1], xyz[2]});
-  });
+  return SetFromRecord(context, self, arguments, count, 12, u"setVectorParameter",
+                       [](Parameter& p, uint32_t i, const uint8_t* r) {
+                         double xyz[3];
+                         WidenFrom(r, xyz, 3);
+                         const S3DVector v{xyz[0], xyz[1], xyz[2]};
+                         return p.WriteProperty(i, {MirelGL::typePosition, &v, sizeof v});
+                       });
 }
 
 KSObject* SetVector4D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromRecord(context, self, arguments, count, 16, [](Parameter& p, uint32_t i, const uint8_t* r) {
-    // The script's w is not used: the engine's fourth value is 1.
-    double v[4] = {0.0, 0.0, 0.0, 1.0};
-    WidenFrom(r, v, 3);
-    p.SetVectorX(i, v, sizeof v);
-  });
+  return SetFromRecord(context, self, arguments, count, 16, u"setVector4DParameter",
+                       [](Parameter& p, uint32_t i, const uint8_t* r) {
+                         // The script's w is not used: the engine's fourth value is 1.
+                         double v[4] = {0.0, 0.0, 0.0, 1.0};
+                         WidenFrom(r, v, 3);
+                         return p.WriteProperty(i, {MirelGL::typeVector4, v, sizeof v});
+                       });
 }
 
 KSObject* SetVector2D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromRecord(context, self, arguments, count, 8, [](Parameter& p, uint32_t i, const uint8_t* r) {
-    double v[2];
-    WidenFrom(r, v, 2);
-    p.SetVectorX(i, v, sizeof v);
-  });
+  return SetFromRecord(context, self, arguments, count, 8, u"setVector2DParameter",
+                       [](Parameter& p, uint32_t i, const uint8_t* r) {
+                         double v[2];
+                         WidenFrom(r, v, 2);
+                         return p.WriteProperty(i, {MirelGL::typeVector2, v, sizeof v});
+                       });
 }
 
 KSObject* SetScalar(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const double value = args.GetCount() >= 2 ? args.GetNumber(1, 0.0) : 0.0;
-  MSystem::SSystemHold lock;
-  if (Parameter* parameter = ParameterThis(context, self)) parameter->SetScalar(uint32_t(IndexArgument(args, 0)), value);
-  return nullptr;
+  return SetValue(context, self, args, u"setScalarParameter", {MirelGL::typeScalar, &value, sizeof value});
 }
 
 KSObject* SetInteger(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const int32_t value = args.GetCount() >= 2 ? IndexArgument(args, 1) : 0;
-  MSystem::SSystemHold lock;
-  if (Parameter* parameter = ParameterThis(context, self))
-    parameter->SetInteger(uint32_t(IndexArgument(args, 0)), value);
-  return nullptr;
+  return SetValue(context, self, args, u"setIntegerParameter", {MirelGL::typeInteger, &value, sizeof value});
 }
 
 KSObject* SetBoolean(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
-  const bool value = args.GetCount() >= 2 && args.GetObject(1) && args.GetObject(1)->AsBoolean();
-  MSystem::SSystemHold lock;
-  if (Parameter* parameter = ParameterThis(context, self))
-    parameter->SetBoolean(uint32_t(IndexArgument(args, 0)), value);
-  return nullptr;
+  const uint8_t value = args.GetCount() >= 2 && args.GetObject(1) && args.GetObject(1)->AsBoolean() ? 1 : 0;
+  return SetValue(context, self, args, u"setBooleanParameter", {MirelGL::typeBoolean, &value, 1});
 }
 
 KSObject* SetCommand(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   MSystem::SString text;
   args.GetString(text, 1, u"");
-  MSystem::SSystemHold lock;
-  if (Parameter* parameter = ParameterThis(context, self))
-    parameter->SetString(uint32_t(IndexArgument(args, 0)), text.GetString());
-  return nullptr;
+  const uint32_t bytes = 2 * (text.GetTextLength() + 1);
+  return SetValue(context, self, args, u"setCommandParameter", {MirelGL::typeCommand, text.GetString(), bytes});
 }
 
 KSObject* SetBinary(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
@@ -235,7 +261,8 @@ KSObject* SetBinary(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   const bool found = ReadParameter(context, self, [&](Parameter& p) {
     const int64_t bytes = ByteCount(args, 2);
     const uint8_t* buffer = bytes >= 0 ? args.GetBufferPointer(1, uint32_t(bytes)) : nullptr;
-    if (buffer) consumed = p.SetVectorX(uint32_t(IndexArgument(args, 0)), buffer, uint32_t(bytes));
+    if (buffer)
+      p.WriteProperty(uint32_t(IndexArgument(args, 0)), {MirelGL::typeBinary, buffer, uint32_t(bytes)}, &consumed);
   });
   if (!found) return nullptr;
   // Handed back although the declaration names no result.

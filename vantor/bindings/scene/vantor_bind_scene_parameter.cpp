@@ -12,6 +12,10 @@
 //   engine is called: nothing is read or written.
 // - A script count that sizes a Pointer is read first and checked by
 //   RequireBytes: a negative count is the missing pointer's exception.
+// - Every setter writes through the engine's gate (Parameter::WriteProperty):
+//   under the scene lock, which a scene's update holds while it steps, and
+//   a value that is not finite or past the limit raises
+//   IllegalArgumentException with nothing changed.
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
@@ -57,9 +61,17 @@ void ReadFixed(LContext& context, const double (&defaults)[Reals]) {
   ReturnCopy(context, buffer, int64_t(sizeof buffer));
 }
 
-// The fixed-size raw writes: index, then a Pointer of Bytes bytes; the
-// engine's count is dropped.
-template <uint32_t Bytes>
+constexpr char16_t kRefusedText[] = u"値が不正です";
+
+// One value through the gate; a refusal raises.
+void Write(LContext& context, const Indexed& at, const MirelGL::S3DTypedValueRecord& value) {
+  if (at.parameter->WriteProperty(at.index, value) != MirelGL::S3DWriteVerdict::written)
+    context.ThrowException(kRefusedText, u"IllegalArgumentException");
+}
+
+// The fixed-size raw writes: index, then a Pointer of Bytes bytes of the
+// type's reals; the engine's count is dropped.
+template <int32_t Type, uint32_t Bytes>
 void WriteFixed(LContext& context) {
   LNativeArguments arguments(context);
   Indexed at = ReceiverAndIndex(arguments);
@@ -69,7 +81,7 @@ void WriteFixed(LContext& context) {
     ThrowNull(context);
     return;
   }
-  at.parameter->SetVectorX(at.index, data, Bytes);
+  Write(context, at, {Type, data, Bytes});
 }
 
 }  // namespace
@@ -179,9 +191,7 @@ void Quillon4_SceneParameter_setMatrixParameter(LContext& context) {
     ThrowNull(context);
     return;
   }
-  S3DMatrix matrix;
-  std::memcpy(&matrix, data, sizeof matrix);
-  at.parameter->SetMatrix(at.index, matrix);
+  Write(context, at, {MirelGL::typeMatrix, data, uint32_t(sizeof(S3DMatrix))});
 }
 
 void Quillon4_SceneParameter_setVectorParameter(LContext& context) {
@@ -193,27 +203,31 @@ void Quillon4_SceneParameter_setVectorParameter(LContext& context) {
     ThrowNull(context);
     return;
   }
-  S3DVector vector;
-  std::memcpy(&vector, data, sizeof vector);
-  at.parameter->SetVector(at.index, vector);
+  Write(context, at, {MirelGL::typePosition, data, uint32_t(sizeof(S3DVector))});
 }
 
 void Quillon4_SceneParameter_setScalarParameter(LContext& context) {
   LNativeArguments arguments(context);
   Indexed at = ReceiverAndIndex(arguments);
-  if (at.parameter) at.parameter->SetScalar(at.index, arguments.NextDouble());
+  if (!at.parameter) return;
+  const double value = arguments.NextDouble();
+  Write(context, at, {MirelGL::typeScalar, &value, sizeof value});
 }
 
 void Quillon4_SceneParameter_setIntegerParameter(LContext& context) {
   LNativeArguments arguments(context);
   Indexed at = ReceiverAndIndex(arguments);
-  if (at.parameter) at.parameter->SetInteger(at.index, arguments.NextInt32());
+  if (!at.parameter) return;
+  const int32_t value = arguments.NextInt32();
+  Write(context, at, {MirelGL::typeInteger, &value, sizeof value});
 }
 
 void Quillon4_SceneParameter_setBooleanParameter(LContext& context) {
   LNativeArguments arguments(context);
   Indexed at = ReceiverAndIndex(arguments);
-  if (at.parameter) at.parameter->SetBoolean(at.index, arguments.NextInt32() != 0);
+  if (!at.parameter) return;
+  const uint8_t value = arguments.NextInt32() != 0 ? 1 : 0;
+  Write(context, at, {MirelGL::typeBoolean, &value, 1});
 }
 
 void Quillon4_SceneParameter_setCommandParameter(LContext& context) {
@@ -221,12 +235,12 @@ void Quillon4_SceneParameter_setCommandParameter(LContext& context) {
   Indexed at = ReceiverAndIndex(arguments);
   if (!at.parameter) return;
   const LString text = arguments.NextString();
-  at.parameter->SetString(at.index, text.c_str());
+  Write(context, at, {MirelGL::typeCommand, text.c_str(), uint32_t(2 * (text.size() + 1))});
 }
 
-void Quillon4_SceneParameter_setVector2dParameter(LContext& context) { WriteFixed<16>(context); }
-void Quillon4_SceneParameter_setVector4dParameter(LContext& context) { WriteFixed<32>(context); }
-void Quillon4_SceneParameter_setMatrix4dParameter(LContext& context) { WriteFixed<128>(context); }
+void Quillon4_SceneParameter_setVector2dParameter(LContext& context) { WriteFixed<MirelGL::typeVector2, 16>(context); }
+void Quillon4_SceneParameter_setVector4dParameter(LContext& context) { WriteFixed<MirelGL::typeVector4, 32>(context); }
+void Quillon4_SceneParameter_setMatrix4dParameter(LContext& context) { WriteFixed<MirelGL::typeMatrix4, 128>(context); }
 
 // (index, source, bytes): the count is read before the source it sizes.
 void Quillon4_SceneParameter_setBinaryParameter(LContext& context) {
@@ -240,7 +254,9 @@ void Quillon4_SceneParameter_setBinaryParameter(LContext& context) {
     ThrowNull(context);
     return;
   }
-  ReturnInteger(context, parameter->SetVectorX(index, source, uint32_t(count)));
+  uint32_t consumed = 0;
+  parameter->WriteProperty(index, {MirelGL::typeBinary, source, uint32_t(count)}, &consumed);
+  ReturnInteger(context, consumed);
 }
 
 // The array is emptied whatever the engine answers, then filled with the

@@ -109,7 +109,8 @@ int32_t ItemSerializer::ReadProperties(S3DSceneComposer* composer, SpaceSerializ
     }
     const uint32_t index = static_cast<uint32_t>(found);
     if (!IsSerializedProperty(index)) continue;
-    if (SString* value = child->GetAttribute(kValue)) ParseValue(GetPropertyType(index), index, value->GetString());
+    if (SString* value = child->GetAttribute(kValue))
+      ParseValue(GetPropertyType(index), index, value->GetString(), composer);
     if (SXMLDocument* s = SequencerChild(*child)) {
       if (Sequencer* sequencer = GetOrCreateParameter(index)) {
         Sequencer::ReportMalformedKeyFrames(composer, *s);
@@ -207,13 +208,13 @@ int32_t Controller::ReadElement(S3DSceneComposer* composer, SpaceSerializer*, SX
       if (!sequencer) continue;
       if (value) {
         sequencer->ParseValue(type, Parameter::kDefaultIndex, value->GetString());
-        ParseValue(type, index, value->GetString());
+        ParseValue(type, index, value->GetString(), composer);
       }
       Sequencer::ReportMalformedKeyFrames(composer, *s);
       const int32_t r = sequencer->ReadElement(*s, type);
       if (r != 0 && result == 0) result = r;
     } else if (value) {
-      ParseValue(type, index, value->GetString());
+      ParseValue(type, index, value->GetString(), composer);
     }
   }
   return result;

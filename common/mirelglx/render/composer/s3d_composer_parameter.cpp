@@ -1,11 +1,15 @@
 // S3DSceneComposer::Parameter (s3d_composer_parameter.h).
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/s3d_limits.h"
+#include "system/s_synchronism.h"
 #include "system/zsl_stub.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -103,65 +107,143 @@ void Parameter::FormatValue(MSystem::SString& out, int32_t type, uint32_t index)
   out.SetString(text ? text : u"");
 }
 
-bool Parameter::ParseValue(int32_t type, uint32_t index, const char16_t* text) {
+const char16_t* S3DDescribeWriteVerdict(S3DWriteVerdict verdict) {
+  switch (verdict) {
+    case S3DWriteVerdict::written:
+      return nullptr;
+    case S3DWriteVerdict::unknownType:
+      return u"値の型が不明です";
+    case S3DWriteVerdict::shortRecord:
+      return u"値が型の長さに足りません";
+    case S3DWriteVerdict::notFinite:
+      return u"値が有限の数ではありません";
+    case S3DWriteVerdict::pastLimit:
+      return u"値がシーンの上限を超えています";
+    case S3DWriteVerdict::noMemory:
+      return u"値を写せません";
+  }
+  return nullptr;
+}
+
+namespace {
+
+// How many doubles of the record's form are reals to check: the fixed
+// forms' and the raw real forms' given at their whole size (a raw value of
+// another size is the holder's to judge).
+uint32_t RealsOf(const S3DParameterTypeInfo& info, uint32_t length) {
+  switch (info.form) {
+    case S3DValueForm::matrix:
+      return 9;
+    case S3DValueForm::vector:
+      return 3;
+    case S3DValueForm::scalar:
+      return 1;
+    case S3DValueForm::raw:
+      return length == info.bytes ? info.reals : 0;
+    default:
+      return 0;
+  }
+}
+
+S3DWriteVerdict JudgeReals(const void* data, uint32_t count, double limit, size_t offset = 0) {
+  const auto* bytes = static_cast<const uint8_t*>(data) + offset;
+  for (uint32_t i = 0; i < count; ++i) {
+    double d;
+    std::memcpy(&d, bytes + 8u * i, 8);
+    if (!std::isfinite(d)) return S3DWriteVerdict::notFinite;
+    if (std::fabs(d) > limit) return S3DWriteVerdict::pastLimit;
+  }
+  return S3DWriteVerdict::written;
+}
+
+}  // namespace
+
+S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed,
+                                         double limit) {
+  if (consumed) *consumed = 0;
+  const S3DParameterTypeInfo* info = S3DFindParameterType(value.type);
+  if (!info) return S3DWriteVerdict::unknownType;
+  // A fixed byte form needs its whole size: a shorter record would be read
+  // past its end.
+  const bool fixed = info->form != S3DValueForm::text && info->form != S3DValueForm::raw;
+  if (fixed && (!value.data || value.length < info->bytes)) return S3DWriteVerdict::shortRecord;
+  S3DWriteVerdict verdict = S3DWriteVerdict::written;
+  if (info->form == S3DValueForm::pose)
+    verdict = JudgeReals(value.data, 3, limit, offsetof(S3DPoseBlendValue, weight1));
+  else if (value.data)
+    verdict = JudgeReals(value.data, RealsOf(*info, value.length), limit);
+  if (verdict != S3DWriteVerdict::written) return verdict;
+  const MSystem::SSystemHold hold;  // the scene lock, before an item's own
+  return CallSetter(index, value, consumed) ? S3DWriteVerdict::written : S3DWriteVerdict::noMemory;
+}
+
+bool Parameter::ParseValue(int32_t type, uint32_t index, const char16_t* text, S3DSceneComposer* errors) {
   const S3DParameterTypeInfo* info = S3DFindParameterType(type);
   if (!info) return false;
+  S3DMatrix m;
+  S3DVector v;
+  double reals[16] = {};
+  int32_t n = 0;
+  uint8_t b = 0;
+  S3DTypedValueRecord record{type, nullptr, 0};
   switch (info->form) {
-    case S3DValueForm::matrix: {
-      S3DMatrix m;
+    case S3DValueForm::matrix:
       if (!ParseMatrixText(m, text)) return false;
-      SetMatrix(index, m);
-      return true;
-    }
-    case S3DValueForm::vector: {
-      S3DVector v;
+      record = {type, &m, sizeof m};
+      break;
+    case S3DValueForm::vector:
       if (!ParseVectorText(v, text)) return false;
-      SetVector(index, v);
-      return true;
-    }
-    case S3DValueForm::scalar: {
-      double d = 0.0;
-      if (!ParseScalarText(d, text)) return false;
-      SetScalar(index, d);
-      return true;
-    }
-    case S3DValueForm::integer: {
-      int32_t n = 0;
+      record = {type, &v, sizeof v};
+      break;
+    case S3DValueForm::scalar:
+      if (!ParseScalarText(reals[0], text)) return false;
+      record = {type, reals, 8};
+      break;
+    case S3DValueForm::integer:
       if (!ParseIntegerText(n, text)) return false;
-      SetInteger(index, n);
-      return true;
-    }
+      record = {type, &n, sizeof n};
+      break;
     case S3DValueForm::boolean: {
-      bool b = false;
-      if (!ParseBooleanText(b, text)) return false;
-      SetBoolean(index, b);
-      return true;
+      bool parsed = false;
+      if (!ParseBooleanText(parsed, text)) return false;
+      b = parsed ? 1 : 0;
+      record = {type, &b, 1};
+      break;
     }
     case S3DValueForm::raw:
       if (info->reals) {
-        double values[16] = {};
-        if (!ParseRealsText(values, info->reals, text)) return false;
-        SetVectorX(index, values, info->bytes);
-        return true;
+        if (!ParseRealsText(reals, info->reals, text)) return false;
+        record = {type, reals, info->bytes};
+        break;
       }
-      break;
+      [[fallthrough]];
     case S3DValueForm::text:
-    case S3DValueForm::pose:
+    case S3DValueForm::pose: {
+      // Selector, command, pose and binary values: the holder's text, given
+      // to the gate as a text record (SetString whatever the code).
+      size_t units = 0;
+      if (text)
+        while (text[units]) ++units;
+      if (units >= UINT32_MAX / 2) return false;
+      record = {typeSelector, text, static_cast<uint32_t>(2 * (units + 1))};
       break;
+    }
     case S3DValueForm::none:
       return false;
   }
-  SetString(index, text);
-  return true;
+  const S3DWriteVerdict verdict = WriteProperty(index, record, nullptr, SceneLimits::kMaxStoredMagnitude);
+  if (verdict == S3DWriteVerdict::written) return true;
+  if (errors) errors->OutputError(S3DDescribeWriteVerdict(verdict), nullptr, 0, text);
+  return false;
 }
 
 bool Parameter::SetTypedValue(uint32_t index, const S3DTypedValueRecord& value) {
+  return WriteProperty(index, value, nullptr, SceneLimits::kMaxStoredMagnitude) == S3DWriteVerdict::written;
+}
+
+bool Parameter::CallSetter(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed) {
   const S3DParameterTypeInfo* info = S3DFindParameterType(value.type);
   if (!info) return false;
-  // A fixed byte form needs its whole size: a shorter record would be read
-  // past its end.
-  bool fixed = info->form != S3DValueForm::text && info->form != S3DValueForm::raw;
-  if (fixed && (!value.data || value.length < info->bytes)) return false;
   switch (info->form) {
     case S3DValueForm::matrix: {
       S3DMatrix m;
@@ -219,9 +301,11 @@ bool Parameter::SetTypedValue(uint32_t index, const S3DTypedValueRecord& value) 
       SetPose(index, pose);
       return true;
     }
-    case S3DValueForm::raw:
-      SetVectorX(index, value.data, value.length);
+    case S3DValueForm::raw: {
+      const uint32_t used = SetVectorX(index, value.data, value.length);
+      if (consumed) *consumed = used;
       return true;
+    }
     case S3DValueForm::none:
       break;
   }

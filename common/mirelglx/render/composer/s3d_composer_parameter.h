@@ -10,6 +10,10 @@
 //   and the setters do nothing: a holder overrides what it holds.
 // - Real numbers become text without the process locale: "%f" values with
 //   six decimals and scalars in SetNumber's automatic form.
+// - Values enter a scene through WriteProperty only (ParseValue and
+//   SetTypedValue go through it): under the scene lock, refused when a
+//   real is not finite or past the limit (SceneLimits::kMaxValueMagnitude
+//   for scripts; documents keep every finite value).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +92,18 @@ struct S3DTypedValueRecord {
   uint32_t length;
 };
 
+// What WriteProperty did with a value.
+enum class S3DWriteVerdict : uint8_t {
+  written,      // the setter was called
+  unknownType,  // no type code of that number
+  shortRecord,  // a fixed byte form given fewer bytes than it holds
+  notFinite,    // a real that is NaN or infinite
+  pastLimit,    // a real past the limit the writer gave
+  noMemory,     // the text could not be copied
+};
+// The refusal as one line of text; null for written.
+const char16_t* S3DDescribeWriteVerdict(S3DWriteVerdict verdict);
+
 // Matrix-array raw form: a 16-byte head {0x100, 0, bytes after the head, 0},
 // the count, then count matrices of 72 bytes.
 constexpr uint32_t kMatrixArrayTag = 0x100;
@@ -129,13 +145,29 @@ class S3DSceneComposer::Parameter : public MSystem::SObject {
   void FormatValue(MSystem::SString& out, int32_t type, uint32_t index);
   // Sets the value from text; false (value unchanged) when the text does
   // not hold a value of the type.
-  bool ParseValue(int32_t type, uint32_t index, const char16_t* text);
+  // A value the gate refuses (not finite: documents keep every finite
+  // value) is reported as one error line of errors when given, and leaves
+  // the value unchanged as well.
+  bool ParseValue(int32_t type, uint32_t index, const char16_t* text, S3DSceneComposer* errors = nullptr);
+  // The gate with the documents' limit.
   bool SetTypedValue(uint32_t index, const S3DTypedValueRecord& value);
+  // The gate for every value entering a scene: takes the scene lock (the
+  // process-wide mutex, which the same thread may hold already; never
+  // after an item's own lock, which the setter may take), refuses a record
+  // whose reals are not finite or of a magnitude past limit, else calls
+  // the setter of the record's form. consumed gets the raw setter's answer
+  // (0 for the other forms). The state is unchanged on a refusal.
+  S3DWriteVerdict WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed = nullptr,
+                                double limit = SceneLimits::kMaxValueMagnitude);
   bool GetVector2d(double out[2], uint32_t index);
   // Appends the matrices of the raw form; false when there is none or its
   // size does not agree with the count it states.
   bool GetMatrixArray(MSystem::SArray<S3DMatrix>& out, uint32_t index);
   void SetMatrixArray(uint32_t index, const S3DMatrix* matrices, uint32_t count);
+
+ private:
+  // The setter of the record's form, with no check and no lock.
+  bool CallSetter(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed);
 };
 
 }  // namespace MirelGL

@@ -24,6 +24,7 @@
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -636,6 +637,9 @@ void Instance::RestoreMemberValues(Snapshots& snapshots) {
 }
 
 uint32_t Instance::Notify(void* context, ItemSerializer* serializer, uint32_t flags) {
+  // The scene lock first: the values written below go through the gate,
+  // which takes it, and it is never taken after the instance's own.
+  const MSystem::SSystemHold scene;
   const Hold hold(m_lock);
   const uint32_t result = Controller::Notify(context, serializer, flags);
   if (flags & 0x8) {
@@ -654,6 +658,7 @@ uint32_t Instance::Notify(void* context, ItemSerializer* serializer, uint32_t fl
 }
 
 int32_t Instance::ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, MSystem::SXMLDocument& element) {
+  const MSystem::SSystemHold scene;  // before the instance's own, as in Notify
   const Hold hold(m_lock);
   return Controller::ReadElement(composer, composition, element);
 }

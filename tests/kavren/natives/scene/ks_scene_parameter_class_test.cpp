@@ -184,6 +184,52 @@ TEST_F(SceneParameterClassTest, BinaryCountsBeyondThePointersBytesReachNothing) 
   EXPECT_EQ(holder->rawCalls, 3);
 }
 
+// The setters write through the engine's gate: a value that is not finite
+// or past the scene's limit raises IllegalArgumentException naming the
+// method and leaves the held value as it was; the limit itself passes.
+TEST_F(SceneParameterClassTest, ValuesNotFiniteOrPastTheLimitAreRefusedAndChangeNothing) {
+  const ScriptCase ordinary[] = {
+      {u"h.setScalarParameter(6, 0.5); h.setVectorParameter(1, new Vector3D(1, 2, 3)); "
+       u"h.setMatrixParameter(0, new Matrix3D(new Vector3D(2, 0, 0), new Vector3D(0, 3, 0), new Vector3D(0, 0, 4))); "
+       u"h.setVector2DParameter(15, new Vector2D(7, -8)); h.setVector4DParameter(14, new Vector3D4(5, 6, 7, 1)); "
+       u"h.setMatrix4DParameter(13, new Matrix4D(new Vector3D4(9, 0, 0, 0), new Vector3D4(0, 1, 0, 0), "
+       u"new Vector3D4(0, 0, 1, 0), new Vector3D4(0, 0, 0, 1))); return 1;",
+       u"1"},
+  };
+  ExpectResults(ordinary, std::size(ordinary));
+  const ScriptCase refused[] = {
+      {u"h.setScalarParameter(6, 0.0 / 0.0);", u"!SceneParameter.setScalarParameter の引数が不正です"},
+      {u"h.setScalarParameter(6, 1.0 / 0.0);", u"!SceneParameter.setScalarParameter の引数が不正です"},
+      {u"h.setScalarParameter(6, -1.0 / 0.0);", u"!SceneParameter.setScalarParameter の引数が不正です"},
+      {u"h.setScalarParameter(6, 1e31);", u"!SceneParameter.setScalarParameter の引数が不正です"},
+      {u"h.setVectorParameter(1, new Vector3D(1, 0.0 / 0.0, 3));", u"!SceneParameter.setVectorParameter の引数が不正です"},
+      {u"h.setVectorParameter(1, new Vector3D(1, 2, -1e35));", u"!SceneParameter.setVectorParameter の引数が不正です"},
+      {u"h.setMatrixParameter(0, new Matrix3D(new Vector3D(1.0 / 0.0, 0, 0), new Vector3D(0, 1, 0), "
+       u"new Vector3D(0, 0, 1)));",
+       u"!SceneParameter.setMatrixParameter の引数が不正です"},
+      {u"h.setVector2DParameter(15, new Vector2D(-1.0 / 0.0, 0));", u"!SceneParameter.setVector2DParameter の引数が不正です"},
+      {u"h.setVector4DParameter(14, new Vector3D4(0.0 / 0.0, 0, 0, 1));",
+       u"!SceneParameter.setVector4DParameter の引数が不正です"},
+      {u"h.setMatrix4DParameter(13, new Matrix4D(new Vector3D4(1e35, 0, 0, 0), new Vector3D4(0, 1, 0, 0), "
+       u"new Vector3D4(0, 0, 1, 0), new Vector3D4(0, 0, 0, 1)));",
+       u"!SceneParameter.setMatrix4DParameter の引数が不正です"},
+  };
+  const int before = holder->rawCalls;
+  ExpectResults(refused, std::size(refused));
+  EXPECT_EQ(holder->rawCalls, before) << "the setter is not called";
+  EXPECT_EQ(holder->scalar, 0.5);
+  EXPECT_EQ(holder->vector.y, 2.0);
+  EXPECT_EQ(holder->vector.z, 3.0);
+  EXPECT_EQ(holder->matrix.m[0][0], 2.0);
+  EXPECT_EQ(holder->RawReal(15, 0), 7.0);
+  EXPECT_EQ(holder->RawReal(14, 0), 5.0);
+  EXPECT_EQ(holder->RawReal(13, 0), 9.0);
+  // The limit itself is a value a scene takes.
+  const ScriptCase limit[] = {{u"h.setScalarParameter(6, -1e30); return 1;", u"1"}};
+  ExpectResults(limit, std::size(limit));
+  EXPECT_EQ(holder->scalar, -1.0e30);
+}
+
 TEST_F(SceneParameterClassTest, ColourHelpers) {
   const ScriptCase cases[] = {
       {u"return SceneParameter.colorFromVector(SceneParameter.vectorFromColor(0x804020));", u"8405024"},

@@ -138,6 +138,20 @@ TEST(ComposerItemElement, AnUndefinedStyleIsReportedAndStopsTheRead) {
   EXPECT_EQ(item.GetScalar(3), 0.0);  // the element itself was not read
 }
 
+// A value the scene would not take (a number too large for a double reads
+// as an infinity) is reported as one error line and leaves the property as
+// it was; the rest is read.
+TEST(ComposerItemElement, AValueThatIsNotFiniteIsReportedAndLeavesThePropertyUnchanged) {
+  TestComposer composer;
+  auto doc = Parse(u"<item id=\"x\"><transparency value=\"1e999\"/><visible value=\"false\"/></item>");
+  TestItem item;
+  EXPECT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
+  ASSERT_EQ(composer.errors.size(), 1u);
+  EXPECT_EQ(composer.errors[0], u"値が有限の数ではありません@0");
+  EXPECT_EQ(item.GetScalar(3), 0.0);
+  EXPECT_FALSE(item.GetBoolean(6));
+}
+
 TEST(ComposerItemElement, AFailingControllerElementLeavesNoControllerBehind) {
   const uint32_t before = HeapBlocks();
   {

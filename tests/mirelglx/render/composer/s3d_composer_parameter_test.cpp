@@ -318,4 +318,150 @@ TEST(ComposerParameterBase, NeutralValuesAndTypeName) {
   EXPECT_TRUE(bare.IsKindOf(&MSystem::SObject::m_RuntimeClass));
 }
 
+// The composer's error lines and the texts they are about.
+class RecordingErrors : public S3DSceneComposer {
+ public:
+  std::vector<std::u16string> lines;
+  std::vector<std::u16string> texts;
+  void OutputError(const char16_t* message, const char16_t*, int32_t, const char16_t* text) override {
+    lines.push_back(message ? message : u"");
+    texts.push_back(text ? text : u"");
+  }
+};
+
+// Counts the scalar writes made while the writing thread holds the scene
+// lock.
+class LockWatchingHolder : public ValueHolder {
+ public:
+  int lockedWrites = 0;
+  void SetScalar(uint32_t index, double v) override {
+    if (MSystem::g_mutexGlobal && MSystem::g_mutexGlobal->GetLockCount() > 0) ++lockedWrites;
+    ValueHolder::SetScalar(index, v);
+  }
+};
+
+TEST(ComposerParameterGate, WritePropertyRefusesRealsNotFiniteOrPastTheLimitAndChangesNothing) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const double limit = SceneLimits::kMaxValueMagnitude;
+  const double past = std::nextafter(limit, inf);
+  const auto matrixWith = [](double d) {
+    S3DMatrix m(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    m.m[2][1] = d;
+    return m;
+  };
+  const auto pose = [](double factor) {
+    S3DPoseBlendValue p;
+    p.pose1 = 3;
+    p.weight1 = 0.5;
+    p.factor = factor;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    int32_t type;
+    std::vector<uint8_t> bytes;
+    S3DWriteVerdict verdict;
+  };
+  const auto of = [](const auto& value) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&value);
+    return std::vector<uint8_t>(b, b + sizeof value);
+  };
+  const double two[2] = {1.0, -inf};
+  const double four[4] = {nan, 0, 0, 1};
+  double sixteen[16] = {};
+  sixteen[15] = -past;
+  // A binary value is the holder's to judge, whatever its bytes say.
+  const double binary[2] = {nan, inf};
+  const Case cases[] = {
+      {"scalar nan", typeScalar, of(nan), S3DWriteVerdict::notFinite},
+      {"scalar +inf", typeScalar, of(inf), S3DWriteVerdict::notFinite},
+      {"scalar -inf", typeScalar, of(-inf), S3DWriteVerdict::notFinite},
+      {"scalar past", typeScalar, of(past), S3DWriteVerdict::pastLimit},
+      {"scalar -past", typeScalar, of(-past), S3DWriteVerdict::pastLimit},
+      {"scalar limit", typeScalar, of(-limit), S3DWriteVerdict::written},
+      {"scalar ordinary", typeScalar, of(0.75), S3DWriteVerdict::written},
+      {"position nan", typePosition, of(S3DVector{0, nan, 0}), S3DWriteVerdict::notFinite},
+      {"color past", typeColor, of(S3DVector{0, 0, past}), S3DWriteVerdict::pastLimit},
+      {"zoom ordinary", typeZoom, of(S3DVector{1, 2, 3}), S3DWriteVerdict::written},
+      {"matrix inf", typeMatrix, of(matrixWith(inf)), S3DWriteVerdict::notFinite},
+      {"rotation past", typeRotation, of(matrixWith(past)), S3DWriteVerdict::pastLimit},
+      {"matrix ordinary", typeMatrix, of(matrixWith(-2.5)), S3DWriteVerdict::written},
+      {"pose nan", typePose, of(pose(nan)), S3DWriteVerdict::notFinite},
+      {"pose ordinary", typePose, of(pose(0.25)), S3DWriteVerdict::written},
+      {"vector2 -inf", typeVector2, of(two), S3DWriteVerdict::notFinite},
+      {"vector4 nan", typeVector4, of(four), S3DWriteVerdict::notFinite},
+      {"matrix4 past", typeMatrix4, of(sixteen), S3DWriteVerdict::pastLimit},
+      {"binary", typeBinary, of(binary), S3DWriteVerdict::written},
+      {"integer", typeInteger, of(int32_t{INT32_MIN}), S3DWriteVerdict::written},
+      {"short scalar", typeScalar, std::vector<uint8_t>(4), S3DWriteVerdict::shortRecord},
+      {"unknown", 16, of(0.5), S3DWriteVerdict::unknownType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockWatchingHolder holder;
+    holder.scalar = 0.125;
+    const uint32_t length = static_cast<uint32_t>(c.bytes.size());
+    const S3DTypedValueRecord record{c.type, c.bytes.data(), length};
+    uint32_t consumed = 99;
+    EXPECT_EQ(holder.WriteProperty(kIndex, record, &consumed), c.verdict);
+    const bool written = c.verdict == S3DWriteVerdict::written;
+    EXPECT_EQ(holder.setCalls, written ? 1 : 0);
+    EXPECT_EQ(consumed, written && c.type == typeBinary ? length : 0u);
+    EXPECT_EQ(S3DDescribeWriteVerdict(c.verdict) == nullptr, written);
+    // SetTypedValue is the same gate with the documents' limit: it keeps
+    // every finite value.
+    LockWatchingHolder again;
+    again.scalar = 0.125;
+    EXPECT_EQ(again.SetTypedValue(kIndex, record), written || c.verdict == S3DWriteVerdict::pastLimit);
+    if (c.type == typeScalar) {
+      EXPECT_EQ(holder.scalar, written ? *reinterpret_cast<const double*>(c.bytes.data()) : 0.125);
+      EXPECT_EQ(holder.lockedWrites, written ? 1 : 0) << "the setter runs under the scene lock";
+    }
+  }
+}
+
+TEST(ComposerParameterGate, ParseValueGoesThroughTheGateAndReportsRefusals) {
+  struct Case {
+    int32_t type;
+    const char16_t* text;
+    bool ok;
+    const char16_t* formatted;  // FormatValue afterwards (unchanged on refusal)
+    size_t errors;
+  };
+  const Case cases[] = {
+      // Numbers too large for a double read as infinities.
+      {typeScalar, u"1e999", false, u"0.125", 1},
+      {typeScalar, u"-1e999", false, u"0.125", 1},
+      // A document keeps every finite value, past the scripts' limit too.
+      {typeScalar, u"-1e300", true, nullptr, 0},
+      {typePosition, u"1 1e999 3", false, u"0.000000 0.000000 0.000000", 1},
+      {typePosition, u"1 2e40 3", true, nullptr, 0},
+      {typeVector2, u"0 -1e999", false, u"0. 0.", 1},
+      {typeMatrix, u"1 0 0 0 1 0 0 0 1e999", false,
+       u"1.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 1.000000", 1},
+      {typeVector4, u"1 2 3 4", true, u"1. 2. 3. 4.", 0},
+      // Text that holds no value of the type is no refusal of the gate:
+      // false, as before, with nothing reported.
+      {typeScalar, u"x", false, u"0.125", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::u16string(c.text).size());
+    composer_test::ValueHolder holder;
+    holder.scalar = 0.125;
+    RecordingErrors errors;
+    EXPECT_EQ(holder.ParseValue(c.type, kIndex, c.text, &errors), c.ok) << c.type;
+    EXPECT_EQ(holder.setCalls, c.ok ? 1 : 0) << c.type;
+    EXPECT_EQ(errors.lines.size(), c.errors) << c.type;
+    if (c.errors) {
+      EXPECT_EQ(errors.lines[0], u"値が有限の数ではありません");
+      EXPECT_EQ(errors.texts[0], std::u16string(c.text));
+    }
+    if (!c.formatted) continue;
+    MSystem::SString out;
+    holder.FormatValue(out, c.type, kIndex);
+    EXPECT_EQ(Text(out), c.formatted) << c.type;
+  }
+}
+
 }  // namespace
