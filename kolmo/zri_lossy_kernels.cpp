@@ -340,6 +340,46 @@ void zriAverageSquare(uint8_t* d, size_t pitch, const uint8_t* o, size_t op, uin
   }
 }
 
+uint32_t zriBGRAWriterAlpha(ZRIStoreFunc writer) {
+  if (writer == WriteColour<false, 4, 1>) return 1;
+  if (writer == WriteColour<false, 4, 2>) return 2;
+  return 0;
+}
+
+void zriConvertLinesToBGRA(const uint8_t* work, size_t pitch, uint8_t* d, ptrdiff_t dp, uint32_t width,
+                           uint32_t lines, uint32_t alpha) {
+  const bool sse2 = UseSSE2();
+  const uint32_t whole = width / 8, rest = width % 8;
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  for (uint32_t l = 0; l < lines; ++l, d += dp) {
+    const uint8_t* w = work + l * pitch;
+    uint8_t* o = d;
+    for (uint32_t g = 0; g < whole; ++g, w += 32, o += 32) {
+      if (sse2) {
+        ConvertGroupSSE2(w, o, false);
+        if (alpha == 2) {
+          Store128(o, _mm_or_si128(Load128(o), opaque));
+          Store128(o + 16, _mm_or_si128(Load128(o + 16), opaque));
+        }
+      } else {
+        ConvertGroupPlain(w, o, false);
+        if (alpha == 2)
+          for (int i = 0; i < 8; ++i) o[4 * i + 3] = 255;
+      }
+    }
+    if (rest != 0) {
+      uint8_t group[32];
+      if (sse2)
+        ConvertGroupSSE2(w, group, false);
+      else
+        ConvertGroupPlain(w, group, false);
+      if (alpha == 2)
+        for (int i = 0; i < 8; ++i) group[4 * i + 3] = 255;
+      std::memcpy(o, group, 4 * size_t{rest});
+    }
+  }
+}
+
 ZRIStoreFunc zriGetStoreFunc(uint32_t format, uint32_t bitDepth, uint32_t outputChannels) {
   const bool rgb = (format & 0xFFFF) == 3;
   const bool alpha = (format & 0x04000000) != 0;
