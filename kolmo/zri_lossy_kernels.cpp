@@ -209,8 +209,10 @@ const SymbolPlaces& Places() {
 void DequantizeSparseSSE2(const uint8_t* symbols, uint32_t blocks, const int16_t* rasterTables,
                           const uint8_t* table, const uint32_t* rs, int16_t* out) {
   const uint16_t* map = Places().map[blocks - 1];
-  std::memset(out, 0, size_t{blocks} * 64 * sizeof(int16_t));
   const __m128i zero = _mm_setzero_si128();
+  // Cleared by vector stores: a string store's start-up costs more than
+  // these few hundred bytes.
+  for (uint32_t at = 0; at < 64 * blocks; at += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), zero);
   const uint32_t n = 64 * blocks;  // a multiple of 16
   for (uint32_t at = 0; at < n; at += 16) {
     uint32_t mask = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(symbols + at), zero))) & 0xFFFF;
