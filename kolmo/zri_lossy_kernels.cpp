@@ -57,7 +57,8 @@ inline __m128i SignedHalf(__m128i bytes, bool high) {
   return _mm_srai_epi16(high ? _mm_unpackhi_epi8(bytes, bytes) : _mm_unpacklo_epi8(bytes, bytes), 8);
 }
 
-void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference) {
+// opaque (key frames only): alpha 255 in place of the buffer's.
+void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference, bool opaque = false) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i w0 = Load128(w), w1 = Load128(w + 16);
   __m128i y, u = SignedHalf(w0, true), v = SignedHalf(w1, false), a;
@@ -68,7 +69,7 @@ void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference) {
     v = _mm_slli_epi16(v, 1);
   } else {
     y = _mm_unpacklo_epi8(w0, zero);
-    a = _mm_unpackhi_epi8(w1, zero);
+    a = opaque ? _mm_set1_epi16(255) : _mm_unpackhi_epi8(w1, zero);
   }
   const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u, 3), u);
   const __m128i u3 = _mm_add_epi16(_mm_slli_epi16(u, 1), u);
@@ -352,17 +353,12 @@ void zriConvertLinesToBGRA(const uint8_t* work, size_t pitch, uint8_t* d, ptrdif
                            uint32_t lines, uint32_t alpha) {
   const bool sse2 = UseSSE2();
   const uint32_t whole = width / 8, rest = width % 8;
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
   for (uint32_t l = 0; l < lines; ++l, d += dp) {
     const uint8_t* w = work + l * pitch;
     uint8_t* o = d;
     for (uint32_t g = 0; g < whole; ++g, w += 32, o += 32) {
       if (sse2) {
-        ConvertGroupSSE2(w, o, false);
-        if (alpha == 2) {
-          Store128(o, _mm_or_si128(Load128(o), opaque));
-          Store128(o + 16, _mm_or_si128(Load128(o + 16), opaque));
-        }
+        ConvertGroupSSE2(w, o, false, alpha == 2);
       } else {
         ConvertGroupPlain(w, o, false);
         if (alpha == 2)
