@@ -176,36 +176,69 @@ const PackedMatrix& PackedForward() {
   return m;
 }
 
-void Transform8x8SSE2(const PackedMatrix& m, int16_t* block) {
+// The product over the first 2 x Pairs rows (the rest are zero), with
+// columns 4..7 zero when Narrow. Constant counts keep the rows in registers.
+template <int Pairs, bool Narrow>
+void TransformRows(const PackedMatrix& m, const __m128i* in, int16_t* block) {
   // Row pass: the outputs i = 0..3 and 4..7 of a row as 32-bit lanes, summed
   // over the coefficient pairs (2p, 2p + 1).
   const __m128i* rowLo = m.rowLo;
   const __m128i* rowHi = m.rowHi;
-  __m128i x[8];
-  for (int r = 0; r < 8; ++r) {
-    const __m128i row = Load(block + 8 * r);
+  __m128i x[2 * Pairs];
+  for (int r = 0; r < 2 * Pairs; ++r) {
+    const __m128i row = in[r];
     const __m128i p0 = _mm_shuffle_epi32(row, 0x00), p1 = _mm_shuffle_epi32(row, 0x55);
-    const __m128i p2 = _mm_shuffle_epi32(row, 0xAA), p3 = _mm_shuffle_epi32(row, 0xFF);
-    __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p0, rowLo[0]), _mm_madd_epi16(p1, rowLo[1])),
-                               _mm_add_epi32(_mm_madd_epi16(p2, rowLo[2]), _mm_madd_epi16(p3, rowLo[3])));
-    __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p0, rowHi[0]), _mm_madd_epi16(p1, rowHi[1])),
-                               _mm_add_epi32(_mm_madd_epi16(p2, rowHi[2]), _mm_madd_epi16(p3, rowHi[3])));
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(p0, rowLo[0]), _mm_madd_epi16(p1, rowLo[1]));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(p0, rowHi[0]), _mm_madd_epi16(p1, rowHi[1]));
+    if constexpr (!Narrow) {
+      const __m128i p2 = _mm_shuffle_epi32(row, 0xAA), p3 = _mm_shuffle_epi32(row, 0xFF);
+      lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(p2, rowLo[2]), _mm_madd_epi16(p3, rowLo[3])));
+      hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(p2, rowHi[2]), _mm_madd_epi16(p3, rowHi[3])));
+    }
     x[r] = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
   }
   // Column pass on all eight columns at once: rows (2p, 2p + 1) interleaved.
-  __m128i pairLo[4], pairHi[4];
-  for (int p = 0; p < 4; ++p) {
+  __m128i pairLo[Pairs], pairHi[Pairs];
+  for (int p = 0; p < Pairs; ++p) {
     pairLo[p] = _mm_unpacklo_epi16(x[2 * p], x[2 * p + 1]);
     pairHi[p] = _mm_unpackhi_epi16(x[2 * p], x[2 * p + 1]);
   }
   for (int i = 0; i < 8; ++i) {
-    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (int p = 0; p < 4; ++p) {
+    __m128i lo = _mm_madd_epi16(pairLo[0], m.pair[i][0]), hi = _mm_madd_epi16(pairHi[0], m.pair[i][0]);
+    for (int p = 1; p < Pairs; ++p) {
       const __m128i k = m.pair[i][p];
       lo = _mm_add_epi32(lo, _mm_madd_epi16(pairLo[p], k));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(pairHi[p], k));
     }
     Store(block + 8 * i, _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)));
+  }
+}
+
+void Transform8x8SSE2(const PackedMatrix& m, int16_t* block) {
+  // Zero input rows give zero rows, and zero columns 4..7 add nothing to
+  // the row pass: only the row pairs up to the last non-zero row are
+  // summed, over the coefficient pairs that can be non-zero. The sums wrap
+  // alike in any order, so the result is that of the full product.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i in[8];
+  __m128i any = zero;
+  int rows = 0;
+  for (int r = 0; r < 8; ++r) {
+    in[r] = Load(block + 8 * r);
+    any = _mm_or_si128(any, in[r]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(in[r], zero)) != 0xFFFF) rows = r + 1;
+  }
+  const bool narrow = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpackhi_epi64(any, any), zero)) == 0xFFFF;
+  switch ((rows + 1) / 2) {
+    case 0:
+    case 1:
+      return narrow ? TransformRows<1, true>(m, in, block) : TransformRows<1, false>(m, in, block);
+    case 2:
+      return narrow ? TransformRows<2, true>(m, in, block) : TransformRows<2, false>(m, in, block);
+    case 3:
+      return narrow ? TransformRows<3, true>(m, in, block) : TransformRows<3, false>(m, in, block);
+    default:
+      return narrow ? TransformRows<4, true>(m, in, block) : TransformRows<4, false>(m, in, block);
   }
 }
 

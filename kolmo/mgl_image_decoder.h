@@ -145,6 +145,7 @@ class MGLImageDecoder : public ZSLObject {
     int32_t height = 0;
     uint32_t format = 0;
     ZRIStoreFunc writer = nullptr;
+    uint32_t fusedAlpha = 0;  // zriBGRAWriterAlpha of the writer for 4-byte output, else 0
     uint8_t blockTable[16] = {};  // quantisation table of each block
     uint32_t predictionPerRow = 0;  // destination macroblocks per row
     uint32_t predictionRows = 0;

@@ -371,6 +371,15 @@ void MGLImageDecoder::DecodeLossyRow(LossyLineContext& c) {
   const LossyFrame& f = m_frame;
   for (uint32_t a = 0; a < f.perRow; ++a) DecodeMacroblock(c, a, 0, 0);
   if (c.prediction != nullptr) PredictRow(c.output, c.prediction);
+  if (f.fusedAlpha != 0 && !f.difference) {
+    // Key frames into 4-byte B, G, R, A pixels skip the output buffer.
+    if (c.destination != nullptr) {
+      const int64_t h = std::min<int64_t>(16, f.height - int64_t{16} * c.row);
+      zriConvertLinesToBGRA(c.work, m_nWorkPitch, c.destination, f.pitch, static_cast<uint32_t>(f.width),
+                            static_cast<uint32_t>(h), f.fusedAlpha);
+    }
+    return;
+  }
   zriConvertLines(c.work, c.output, m_nWorkPitch, 16, 2 * f.perRow, m_nOutputChannels, f.difference);
   if (c.destination != nullptr) {
     const int64_t h = std::min<int64_t>(16, f.height - int64_t{16} * c.row);
@@ -435,6 +444,7 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
   f.format = info.format;
   f.writer = GetStoreFunc(info.format, info.depth, flags);
   if (f.writer == nullptr) return 1;
+  if (m_nOutputChannels == 4 && f.bytesPerPixel == 4) f.fusedAlpha = zriBGRAWriterAlpha(f.writer);
   for (uint32_t k = 0; k < l.blocksPerMacroblock; ++k)
     f.blockTable[k] = static_cast<uint8_t>(zriLossyBlockTable(m_header.samplingFlags, k));
   f.predictionPerRow = static_cast<uint32_t>((f.width + 15) >> 4);

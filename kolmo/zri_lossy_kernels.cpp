@@ -57,7 +57,8 @@ inline __m128i SignedHalf(__m128i bytes, bool high) {
   return _mm_srai_epi16(high ? _mm_unpackhi_epi8(bytes, bytes) : _mm_unpacklo_epi8(bytes, bytes), 8);
 }
 
-void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference) {
+// opaque (key frames only): alpha 255 in place of the buffer's.
+void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference, bool opaque = false) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i w0 = Load128(w), w1 = Load128(w + 16);
   __m128i y, u = SignedHalf(w0, true), v = SignedHalf(w1, false), a;
@@ -68,7 +69,7 @@ void ConvertGroupSSE2(const uint8_t* w, uint8_t* o, bool difference) {
     v = _mm_slli_epi16(v, 1);
   } else {
     y = _mm_unpacklo_epi8(w0, zero);
-    a = _mm_unpackhi_epi8(w1, zero);
+    a = opaque ? _mm_set1_epi16(255) : _mm_unpackhi_epi8(w1, zero);
   }
   const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u, 3), u);
   const __m128i u3 = _mm_add_epi16(_mm_slli_epi16(u, 1), u);
@@ -209,8 +210,10 @@ const SymbolPlaces& Places() {
 void DequantizeSparseSSE2(const uint8_t* symbols, uint32_t blocks, const int16_t* rasterTables,
                           const uint8_t* table, const uint32_t* rs, int16_t* out) {
   const uint16_t* map = Places().map[blocks - 1];
-  std::memset(out, 0, size_t{blocks} * 64 * sizeof(int16_t));
   const __m128i zero = _mm_setzero_si128();
+  // Cleared by vector stores: a string store's start-up costs more than
+  // these few hundred bytes.
+  for (uint32_t at = 0; at < 64 * blocks; at += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), zero);
   const uint32_t n = 64 * blocks;  // a multiple of 16
   for (uint32_t at = 0; at < n; at += 16) {
     uint32_t mask = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(symbols + at), zero))) & 0xFFFF;
@@ -336,6 +339,41 @@ void zriAverageSquare(uint8_t* d, size_t pitch, const uint8_t* o, size_t op, uin
       for (uint32_t i = 0; i < n; i += 16) Store128(d + i, _mm_avg_epu8(Load128(d + i), Load128(o + i)));
     } else {
       for (uint32_t i = 0; i < n; ++i) d[i] = Average(d[i], o[i]);
+    }
+  }
+}
+
+uint32_t zriBGRAWriterAlpha(ZRIStoreFunc writer) {
+  if (writer == WriteColour<false, 4, 1>) return 1;
+  if (writer == WriteColour<false, 4, 2>) return 2;
+  return 0;
+}
+
+void zriConvertLinesToBGRA(const uint8_t* work, size_t pitch, uint8_t* d, ptrdiff_t dp, uint32_t width,
+                           uint32_t lines, uint32_t alpha) {
+  const bool sse2 = UseSSE2();
+  const uint32_t whole = width / 8, rest = width % 8;
+  for (uint32_t l = 0; l < lines; ++l, d += dp) {
+    const uint8_t* w = work + l * pitch;
+    uint8_t* o = d;
+    for (uint32_t g = 0; g < whole; ++g, w += 32, o += 32) {
+      if (sse2) {
+        ConvertGroupSSE2(w, o, false, alpha == 2);
+      } else {
+        ConvertGroupPlain(w, o, false);
+        if (alpha == 2)
+          for (int i = 0; i < 8; ++i) o[4 * i + 3] = 255;
+      }
+    }
+    if (rest != 0) {
+      uint8_t group[32];
+      if (sse2)
+        ConvertGroupSSE2(w, group, false);
+      else
+        ConvertGroupPlain(w, group, false);
+      if (alpha == 2)
+        for (int i = 0; i < 8; ++i) group[4 * i + 3] = 255;
+      std::memcpy(o, group, 4 * size_t{rest});
     }
   }
 }

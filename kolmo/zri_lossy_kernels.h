@@ -38,6 +38,21 @@ void zriStoreBlockDoubled(const int16_t* block, uint8_t* left, uint8_t* right, s
 void zriConvertLines(const uint8_t* work, uint8_t* output, size_t pitch, uint32_t lines, uint32_t groups,
                      uint32_t outputChannels, bool difference);
 
+// Lossy row writer: source lines of the output buffer into the destination.
+using ZRIStoreFunc = void (*)(uint8_t* destination, ptrdiff_t pitch, const uint8_t* source, size_t sourcePitch,
+                              uint32_t width, uint32_t height);
+
+// The alpha mode of a writer that takes B, G, R, A pixels unswapped into
+// 4-byte pixels: 1 alpha from the buffer, 2 the constant 255; 0 for any
+// other writer.
+uint32_t zriBGRAWriterAlpha(ZRIStoreFunc writer);
+// Key-frame lines of the work buffer converted straight into 4-byte
+// B, G, R, A destination pixels (alpha as zriBGRAWriterAlpha gives, 1 or
+// 2): the bytes zriConvertLines and that writer give, without the output
+// buffer in between.
+void zriConvertLinesToBGRA(const uint8_t* work, size_t pitch, uint8_t* destination, ptrdiff_t destinationPitch,
+                           uint32_t width, uint32_t lines, uint32_t alpha);
+
 // Half-pixel prediction of a 16x16 square of bytesPerPixel-byte pixels from
 // a 17x17 source (source pitch sourcePitch). Modes: 0 copy; 1 average with
 // the right neighbour; 2 with the one below; 3 of the two vertical pair
@@ -49,9 +64,6 @@ void zriPredictSquare(uint8_t* destination, size_t pitch, const uint8_t* source,
 void zriAverageSquare(uint8_t* destination, size_t pitch, const uint8_t* other, size_t otherPitch,
                       uint32_t bytesPerPixel);
 
-// Lossy row writer: source lines of the output buffer into the destination.
-using ZRIStoreFunc = void (*)(uint8_t* destination, ptrdiff_t pitch, const uint8_t* source, size_t sourcePitch,
-                              uint32_t width, uint32_t height);
 
 // The writer for a destination format word and depth; null when none, or
 // when it would read four bytes a pixel from a one-byte output buffer.

@@ -243,7 +243,45 @@ uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
   uint32_t count = n < m_nRunLeft ? n : m_nRunLeft;
   if (count != 0) std::memset(out, 0, count);  // out may be null for n = 0
   m_nRunLeft -= count;
+  MGLDecodeBitStream* bits = m_pBitStream;
   while (count < n) {
+    // A frozen byte tree's codes by one look-up each, in line while they
+    // lead to symbols; an escape, a code longer than the table's reach or
+    // the end of the held bits goes the general way (which reads the same
+    // entry and so the same leaf).
+    AdaptiveHuffmanTree* tree = m_pCurrentTree;
+    const FrozenLeaves* f = m_pFrozen[0];
+    if (f != nullptr && f->tree == tree && HasEscape(tree)) {
+      const AdaptiveHuffmanNode* nodes = tree->nodes;
+      bool general = false;
+      while (count < n) {
+        bits->Refill();
+        const uint32_t e = f->entry[bits->PeekWindow() >> (64 - kFrozenBits)];
+        const uint32_t length = e & 15;
+        const uint32_t code = nodes[e >> 4].child;
+        if (length == 0 || length > static_cast<uint32_t>(bits->BitsLeft()) || code == KOLMO_HUFFMAN_ESCAPE) {
+          general = true;
+          break;
+        }
+        bits->SkipBits(static_cast<int32_t>(length));
+        const uint32_t symbol = code & ~KOLMO_HUFFMAN_LEAF;
+        out[count++] = static_cast<uint8_t>(symbol);
+        if (symbol == 0 || m_pTreeTable->entries[symbol] != tree) {
+          if (symbol == 0) {
+            const uint32_t run = GetLengthHuffman(m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE]);
+            if (run == KOLMO_HUFFMAN_FAILED) return count;
+            const uint32_t owed = run - 1;
+            const uint32_t now = owed < n - count ? owed : n - count;
+            std::memset(out + count, 0, now);
+            count += now;
+            m_nRunLeft = owed - now;
+          }
+          m_pCurrentTree = m_pTreeTable->entries[symbol];
+          break;
+        }
+      }
+      if (!general) continue;
+    }
     const uint32_t symbol = GetHuffmanCode(m_pCurrentTree);
     if (symbol == KOLMO_HUFFMAN_FAILED) break;
     out[count++] = static_cast<uint8_t>(symbol);

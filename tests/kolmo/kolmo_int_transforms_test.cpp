@@ -61,6 +61,35 @@ TEST(KolmoIntTransforms, PlainAndSSE2GiveEqualBits) {
   EXPECT_EQ(extreme, e2);
 }
 
+// Blocks whose coefficients fill only the top rows and left columns (the
+// usual shape after quantisation, which the SSE2 form sums in part), both
+// directions, at every row count and at four and eight columns.
+TEST(KolmoIntTransforms, SparseBlocksGiveEqualBits) {
+  struct Shape {
+    int rows, columns, range;
+  };
+  const Shape shapes[] = {{1, 4, 2048}, {1, 8, 2048}, {2, 2, 256},   {3, 4, 2048},  {4, 4, 32768},
+                          {5, 8, 2048}, {6, 3, 256},  {7, 4, 32768}, {8, 4, 2048},  {8, 5, 2048},
+                          {2, 8, 32768}, {0, 0, 256}};
+  std::mt19937 rng(11);
+  for (const Shape& shape : shapes) {
+    std::uniform_int_distribution<int> d(-shape.range, shape.range - 1);
+    for (int n = 0; n < 200; ++n) {
+      Block a(64, 0);
+      for (int r = 0; r < shape.rows; ++r)
+        for (int c = 0; c < shape.columns; ++c) a[8 * r + c] = static_cast<int16_t>(d(rng));
+      if (n % 3 == 0 && shape.rows > 1) a[8 * (shape.rows - 1)] = 0;  // a last row non-zero only further right
+      Block b = a, fa = a, fb = a;
+      kolmoInverseDCT8x8Int16Plain(a.data());
+      kolmoInverseDCT8x8Int16SSE2(b.data());
+      ASSERT_EQ(a, b) << shape.rows << "x" << shape.columns << " #" << n;
+      kolmoForwardDCT8x8Int16Plain(fa.data());
+      kolmoForwardDCT8x8Int16SSE2(fb.data());
+      ASSERT_EQ(fa, fb) << shape.rows << "x" << shape.columns << " #" << n;
+    }
+  }
+}
+
 // x[i][j] = 1/4 sum F[k][l] cos(pi (2i+1) k / 16) cos(pi (2j+1) l / 16): the
 // scale of the integer inverse.
 void DoubleInverse(const Block& f, double* out) {

@@ -178,6 +178,48 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
   }
 }
 
+// Converting key-frame lines straight into 4-byte pixels gives the bytes of
+// the conversion into the output buffer followed by the writer, for widths
+// inside one group, at its edge and across several, with either alpha, in
+// both kernel forms; bytes past the width stay as they were.
+TEST(ZRILossyKernels, ConversionIntoBGRAEqualsConvertThenWrite) {
+  const struct {
+    uint32_t width, lines, format;
+  } cases[] = {{1, 1, 1}, {7, 3, 1}, {8, 16, 1}, {9, 5, 0x04000001}, {16, 2, 0x04000001},
+               {37, 16, 1}, {64, 7, 0x04000001}, {63, 16, 1}};
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  for (const auto& c : cases) {
+    const ZRIStoreFunc writer = zriGetStoreFunc(c.format, 32, 4);
+    const uint32_t alpha = zriBGRAWriterAlpha(writer);
+    ASSERT_NE(alpha, 0u) << c.format;
+    const uint32_t groups = (c.width + 7) / 8;
+    const size_t pitch = size_t{groups} * 32 + 16;
+    std::vector<uint8_t> work(pitch * c.lines);
+    for (auto& w : work) w = next();
+    const ptrdiff_t destinationPitch = static_cast<ptrdiff_t>(4 * c.width + 12);
+    std::vector<uint8_t> start(static_cast<size_t>(destinationPitch) * c.lines);
+    for (auto& b : start) b = next();
+    for (bool plain : {false, true}) {
+      std::vector<uint8_t> output(pitch * c.lines), expected = start, fused = start;
+      {
+        PlainKernels scope;
+        if (!plain) MSystem::g_cpuFeatures = scope.saved;
+        zriConvertLines(work.data(), output.data(), pitch, c.lines, groups, 4, false);
+        writer(expected.data(), destinationPitch, output.data(), pitch, c.width, c.lines);
+        zriConvertLinesToBGRA(work.data(), pitch, fused.data(), destinationPitch, c.width, c.lines, alpha);
+      }
+      ASSERT_EQ(fused, expected) << c.width << "x" << c.lines << " plain " << plain;
+    }
+  }
+  EXPECT_EQ(zriBGRAWriterAlpha(zriGetStoreFunc(3, 32, 4)), 0u);  // R, G, B order
+  EXPECT_EQ(zriBGRAWriterAlpha(zriGetStoreFunc(1, 24, 4)), 0u);
+  EXPECT_EQ(zriBGRAWriterAlpha(zriGetPreviousStoreFunc(1, 32, 4)), 0u);  // fourth byte left alone
+}
+
 TEST(ZRILossyKernels, PredictionModesRoundUp) {
   // Source values: pixel (x, y) = x + 3y in a one-byte image.
   std::vector<uint8_t> src(17 * 17);

@@ -4,6 +4,7 @@
 // a table, small tree tables) must give the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -174,6 +175,48 @@ TEST(KolmoHuffmanReference, CoderGivesThePlainCodersBytes) {
       std::vector<uint8_t> back(a.size());
       ASSERT_EQ(d.Read(back.data(), static_cast<uint32_t>(back.size())), back.size());
       EXPECT_EQ(back, a);
+    }
+  }
+}
+
+// The plain coder's bytes read back in pieces of many sizes: runs and
+// frozen-table reads carried across calls, pieces that end inside a run or
+// right after a zero, and a stream cut short stopping before its end.
+TEST(KolmoHuffmanReference, ReadsInPiecesGiveThePlainCodersSymbols) {
+  const struct {
+    uint32_t flag, shape, piece;
+  } cases[] = {{0, 0, 1},     {0, 0, 7},  {0, 0, 4096}, {0, 1, 3},    {0, 2, 1},   {0, 2, 500},
+               {0, 3, 64},    {0, 3, 1},  {1, 0, 13},   {1, 2, 1000}, {1, 3, 5},   {0, 0, 1u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flag " << c.flag << " shape " << c.shape << " piece " << c.piece);
+    const std::vector<uint8_t> a = Stream(c.shape, c.flag == 0 ? 120000 : 30000, 5 + c.shape);
+    PlainHuffmanEncoder plain(c.flag);
+    plain.Write(a.data(), a.size());
+    for (bool cut : {false, true}) {
+      std::vector<uint8_t> bytes = plain.Bytes();
+      if (cut) bytes.resize(bytes.size() / 2);
+      MemoryInput in(bytes);
+      MGLDecodeBitStream stream(4096);
+      stream.AttachInputStream(&in);
+      MGLHuffmanDecodeContext d(&stream);
+      ASSERT_EQ(d.PrepareToDecode(c.flag), 0u);
+      std::vector<uint8_t> back(a.size(), 0xEE);
+      size_t got = 0;
+      while (got < back.size()) {
+        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(c.piece, back.size() - got));
+        const uint32_t n = d.Read(back.data() + got, want);
+        got += n;
+        if (n < want) break;
+      }
+      if (!cut) {
+        EXPECT_EQ(got, a.size());
+        EXPECT_EQ(back, a);
+        continue;
+      }
+      // Cut: the symbols before the cut come out as written, the end does not.
+      EXPECT_LT(got, a.size());
+      const size_t sure = got / 2;
+      EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<ptrdiff_t>(sure), back.begin()));
     }
   }
 }
