@@ -149,15 +149,23 @@ void LContext::StepInstructions() {
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
   const Word* p = nullptr;
+  // No finally save and no call hold to keep: pops and frame leaves that
+  // free words owning nothing need no walk. Only out-of-line work (a
+  // handler, a native, a call, FreeStack) adds or drops one, so it is read
+  // again after each.
+  bool plainPops = false;
+  auto refresh = [&] { plainPops = m_finallySaves.empty() && m_callHolds.empty(); };
+  refresh();
 
   // Pops count words as FreeStack does, walking nothing when the words
   // popped own nothing.
   auto pop = [&](uint32_t count) {
     const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
-    if (stack.m_chain >= level || !m_finallySaves.empty() || !m_callHolds.empty()) {
+    if (stack.m_chain >= level || !plainPops) {
       m_ip = ip;
       FreeStack(count);
       ip = m_ip;
+      refresh();
       return;
     }
     if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
@@ -173,6 +181,7 @@ void LContext::StepInstructions() {
       m_ip = ip;
       Push(word);
       ip = m_ip;
+      refresh();
     }
   };
   // A native through a copy of its entry, as CallFunction calls it (the
@@ -184,6 +193,7 @@ void LContext::StepInstructions() {
     m_ip = ip;
     native(*this);
     ip = m_ip;
+    refresh();
   };
   auto countJump = [&] {
     if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
@@ -215,6 +225,7 @@ handler: {
   m_ip = ip;
   (this->*s_handlers[w.code])(w);
   ip = m_ip;
+  refresh();
   VANTOR_NEXT();
 }
 
@@ -317,6 +328,7 @@ call: {
   m_ip = ip;
   const bool entered = EnterCode(function);
   ip = m_ip;
+  refresh();
   // Raised when not entered: the dispatch ends the run.
   if (!entered) VANTOR_NEXT();
   // Another function's code: the caller holds the function, so its code
@@ -337,6 +349,7 @@ returnTo: {
   if (count > 0) FreeStack(uint32_t(count));
   stack.RefreshPointers();
   ip = m_ip;
+  refresh();
   goto switchCode;
 }
 
@@ -367,7 +380,7 @@ funcLeave: {
   const int32_t fp = stack.m_fp;
   if (fp < 0 || fp > stack.m_sp) goto handler;
   // The frame's words own nothing: nothing to walk.
-  if (stack.m_chain >= fp || !m_finallySaves.empty() || !m_callHolds.empty()) goto handler;
+  if (stack.m_chain >= fp || !plainPops) goto handler;
   if (uint32_t(fp) < uint32_t(stack.m_lp)) stack.m_lp = fp;
   stack.m_sp = fp;
   stack.m_fp = int32_t(uint32_t(stack.PopWord().bits));
@@ -410,6 +423,7 @@ switchCode:
     m_ip = ip;
     if (!HoldCode()) goto done;
     keep = m_codeHold;
+    refresh();
     words = code->Begin();
     length = uint32_t(code->GetLength());
   }

@@ -238,5 +238,56 @@ TEST_F(VantorInlinePaths, NativeCallsLeaveNoReferenceBehind) {
   FreeAll();
 }
 
+// A closure called from a loop through the inline call: its captured
+// value is held while on the stack, so the pops and the frame leave inside
+// it take the walking path while the hold lives, and its return lets go of
+// the hold every time. The loop's own pops are plain again after each
+// return: 1,000 calls leave no hold and no reference behind.
+TEST_F(VantorInlinePaths, ClosureCallsHoldTheirValuesOnlyWhileRunning) {
+  // long closure() { long t = captured; return t; }  (captured: 31)
+  CodeBuilder callee;
+  callee.FncEnter(1);
+  callee.PushSlot(-5, kLong);
+  callee.StoreSlot(0, kLong, 0, 1);
+  callee.PushSlot(0, kLong);
+  callee.PushInt(0);
+  callee.PopFree(1);
+  callee.MoveRval(0, kLong, 1);
+  callee.FncLeave();
+  callee.Return(1);
+  LFunctionObj* closure = Function(callee);
+  closure->m_values.push_back(LValue(typeInt64, 31));
+  const int32_t base = closure->m_refCount.load();
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(2);
+  b.Jump(test);
+  b.Bind(body);
+  b.Call(closure);
+  b.PushSlot(0, kLong);
+  b.PushRval();
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(1, kLong);
+  b.PushInt(1000);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(m_context->rval.m_slot, 31000u);
+  EXPECT_TRUE(m_context->m_callHolds.empty());
+  EXPECT_EQ(closure->m_refCount.load(), base);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  FreeAll();
+}
+
 }  // namespace
 }  // namespace VantorTest
