@@ -325,12 +325,25 @@ call: {
     VANTOR_NEXT();
   }
   if (!function->m_code) goto handler;
-  m_ip = ip;
-  const bool entered = EnterCode(function);
-  ip = m_ip;
-  refresh();
-  // Raised when not entered: the dispatch ends the run.
-  if (!entered) VANTOR_NEXT();
+  if (function->m_values.empty() && function->m_captured.empty() &&
+      uint64_t(uint32_t(stack.m_sp)) + 2 <= stack.m_capacity) {
+    // No value list to push and room for the return words: entered in
+    // place, as EnterCode enters it.
+    LStackWord* top = stack.m_words + stack.m_sp;
+    top[0].bits = uint64_t(int64_t(ip));
+    top[1].bits = 0;
+    top[1].codeBuffer = m_pCode;
+    stack.m_sp += 2;
+    m_pCode = function->m_code.get();
+    ip = function->m_entryIndex;
+  } else {
+    m_ip = ip;
+    const bool entered = EnterCode(function);
+    ip = m_ip;
+    refresh();
+    // Raised when not entered: the dispatch ends the run.
+    if (!entered) VANTOR_NEXT();
+  }
   // Another function's code: the caller holds the function, so its code
   // is shared here without looking it up among the live buffers.
   if (m_pCode != code && ip != -1) m_codeHold = function->m_code;
@@ -345,11 +358,8 @@ returnTo: {
   stack.PopWords(1);
   m_pCode = static_cast<LCodeBuffer*>(target);
   ip = int32_t(uint32_t(stack.PopWord().bits));
-  m_ip = ip;
-  if (count > 0) FreeStack(uint32_t(count));
+  if (count > 0) pop(uint32_t(count));
   stack.RefreshPointers();
-  ip = m_ip;
-  refresh();
   goto switchCode;
 }
 

@@ -289,5 +289,58 @@ TEST_F(VantorInlinePaths, ClosureCallsHoldTheirValuesOnlyWhileRunning) {
   FreeAll();
 }
 
+// Script calls entered in place while the stack has room: a recursion
+// deeper than the stack's first size goes on through the call that grows
+// it, and every depth gives the same sum with the stack back at zero.
+TEST_F(VantorInlinePaths, RecursionGoesOnWhenTheStackGrows) {
+  struct Case {
+    int64_t depth;
+    bool grows;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {20, false}, {60000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    // long down(long n) { return n == 0 ? 0 : n + down(n - 1); }
+    LFunctionObj* down = Keep(MakeScriptFunction(m_vm, nullptr, typeInt64, {typeInt64}));
+    CodeBuilder d;
+    auto recurse = d.NewLabel();
+    d.FncEnter(0);
+    d.PushSlot(-5, kLong);
+    d.PushInt(0);
+    d.Op2(OpIntEqual, 1, 0, 2);
+    d.JumpZ(0, recurse, 1);
+    d.PushInt(0);
+    d.MoveRval(0, kLong, 1);
+    d.FncLeave();
+    d.Return(1);
+    d.Bind(recurse);
+    d.PushSlot(-5, kLong);
+    d.Op1(OpIntDecrement, 0, 1);
+    d.Call(down);
+    d.PushRval();
+    d.PushSlot(-5, kLong);
+    d.Op2(OpIntAdd, 1, 0, 2);
+    d.MoveRval(0, kLong, 1);
+    d.FncLeave();
+    d.Return(1);
+    down->SetCode(0, d.Finish());
+    CodeBuilder b;
+    b.FncEnter(0);
+    b.PushInt(c.depth);
+    b.Call(down);
+    b.PushRval();
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    const uint32_t capacity = m_context->m_stack->m_capacity;
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, uint64_t(c.depth * (c.depth + 1) / 2));
+    EXPECT_EQ(m_context->m_stack->m_capacity > capacity, c.grows);
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    FreeAll();
+  }
+}
+
 }  // namespace
 }  // namespace VantorTest
