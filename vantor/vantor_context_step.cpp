@@ -238,7 +238,9 @@ pushSlot: {
   if (type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
   if (index < 0 || index >= stack.m_sp) goto handler;
-  push(SlotLoad(type, stack.m_words[index].bits));
+  const uint64_t bits = stack.m_words[index].bits;
+  // A long, the commonest slot, is read as it is stored: no widening.
+  push(type == typeInt64 ? bits : SlotLoad(type, bits));
   VANTOR_NEXT();
 }
 

@@ -342,5 +342,34 @@ TEST_F(VantorInlinePaths, RecursionGoesOnWhenTheStackGrows) {
   }
 }
 
+// A slot read in place: a long comes back as stored, every narrower kind
+// widens by its signedness from the same stored word.
+TEST_F(VantorInlinePaths, SlotReadsWidenByTheirKind) {
+  const uint64_t stored = uint64_t(int64_t(-128));
+  struct Case {
+    uint8_t type;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {typeInt8, stored},          {typeUint8, 0x80u},          {typeInt16, stored},
+      {typeUint16, 0xFF80u},       {typeInt32, stored},         {typeUint32, 0xFFFFFF80u},
+      {typeInt64, stored},         {typeUint64, stored},        {typeBoolean, 0x80u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.StoreSlotImm(0, c.type, stored);
+    b.PushSlot(0, c.type);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, c.expected);
+    FreeAll();
+  }
+}
+
 }  // namespace
 }  // namespace VantorTest
