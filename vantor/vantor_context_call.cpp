@@ -345,10 +345,19 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   CallState call;
   bool timedOut = false;
   bool stopped = false;
-  if (!BeginCall(call, function, arguments, count)) {
-    // The clock only for a limit: an evaluation run per frame pays for
-    // nothing it does not use.
-    const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
+  // The clock only for a limit: an evaluation run per frame pays for
+  // nothing it does not use.
+  const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
+  bool ended = false;
+  {
+    // The call begins and runs its first slice under one hold of the
+    // execution lock (the inner holds are the same thread's, which take no
+    // atomic step): a call ending in that slice locks once. No other call
+    // can begin over this one between the two.
+    std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+    ended = BeginCall(call, function, arguments, count) || ContinueCall(call, 10);
+  }
+  if (!ended) {
     while (!ContinueCall(call, 10)) {
       // The abort is taken at the next instruction (or wait) of the call.
       if (timeLimitMs >= 0 && !timedOut && !stopped && (Ticks100ns() - start) / 10000 >= timeLimitMs) {

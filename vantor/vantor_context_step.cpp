@@ -149,15 +149,23 @@ void LContext::StepInstructions() {
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
   const Word* p = nullptr;
+  // No finally save and no call hold to keep: pops and frame leaves that
+  // free words owning nothing need no walk. Only out-of-line work (a
+  // handler, a native, a call, FreeStack) adds or drops one, so it is read
+  // again after each.
+  bool plainPops = false;
+  auto refresh = [&] { plainPops = m_finallySaves.empty() && m_callHolds.empty(); };
+  refresh();
 
   // Pops count words as FreeStack does, walking nothing when the words
   // popped own nothing.
   auto pop = [&](uint32_t count) {
     const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
-    if (stack.m_chain >= level || !m_finallySaves.empty() || !m_callHolds.empty()) {
+    if (stack.m_chain >= level || !plainPops) {
       m_ip = ip;
       FreeStack(count);
       ip = m_ip;
+      refresh();
       return;
     }
     if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
@@ -173,6 +181,7 @@ void LContext::StepInstructions() {
       m_ip = ip;
       Push(word);
       ip = m_ip;
+      refresh();
     }
   };
   // A native through a copy of its entry, as CallFunction calls it (the
@@ -184,6 +193,7 @@ void LContext::StepInstructions() {
     m_ip = ip;
     native(*this);
     ip = m_ip;
+    refresh();
   };
   auto countJump = [&] {
     if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
@@ -215,6 +225,7 @@ handler: {
   m_ip = ip;
   (this->*s_handlers[w.code])(w);
   ip = m_ip;
+  refresh();
   VANTOR_NEXT();
 }
 
@@ -227,7 +238,9 @@ pushSlot: {
   if (type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
   if (index < 0 || index >= stack.m_sp) goto handler;
-  push(SlotLoad(type, stack.m_words[index].bits));
+  const uint64_t bits = stack.m_words[index].bits;
+  // A long, the commonest slot, is read as it is stored: no widening.
+  push(type == typeInt64 ? bits : SlotLoad(type, bits));
   VANTOR_NEXT();
 }
 
@@ -314,11 +327,25 @@ call: {
     VANTOR_NEXT();
   }
   if (!function->m_code) goto handler;
-  m_ip = ip;
-  const bool entered = EnterCode(function);
-  ip = m_ip;
-  // Raised when not entered: the dispatch ends the run.
-  if (!entered) VANTOR_NEXT();
+  if (function->m_values.empty() && function->m_captured.empty() &&
+      uint64_t(uint32_t(stack.m_sp)) + 2 <= stack.m_capacity) {
+    // No value list to push and room for the return words: entered in
+    // place, as EnterCode enters it.
+    LStackWord* top = stack.m_words + stack.m_sp;
+    top[0].bits = uint64_t(int64_t(ip));
+    top[1].bits = 0;
+    top[1].codeBuffer = m_pCode;
+    stack.m_sp += 2;
+    m_pCode = function->m_code.get();
+    ip = function->m_entryIndex;
+  } else {
+    m_ip = ip;
+    const bool entered = EnterCode(function);
+    ip = m_ip;
+    refresh();
+    // Raised when not entered: the dispatch ends the run.
+    if (!entered) VANTOR_NEXT();
+  }
   // Another function's code: the caller holds the function, so its code
   // is shared here without looking it up among the live buffers.
   if (m_pCode != code && ip != -1) m_codeHold = function->m_code;
@@ -333,10 +360,8 @@ returnTo: {
   stack.PopWords(1);
   m_pCode = static_cast<LCodeBuffer*>(target);
   ip = int32_t(uint32_t(stack.PopWord().bits));
-  m_ip = ip;
-  if (count > 0) FreeStack(uint32_t(count));
+  if (count > 0) pop(uint32_t(count));
   stack.RefreshPointers();
-  ip = m_ip;
   goto switchCode;
 }
 
@@ -367,7 +392,7 @@ funcLeave: {
   const int32_t fp = stack.m_fp;
   if (fp < 0 || fp > stack.m_sp) goto handler;
   // The frame's words own nothing: nothing to walk.
-  if (stack.m_chain >= fp || !m_finallySaves.empty() || !m_callHolds.empty()) goto handler;
+  if (stack.m_chain >= fp || !plainPops) goto handler;
   if (uint32_t(fp) < uint32_t(stack.m_lp)) stack.m_lp = fp;
   stack.m_sp = fp;
   stack.m_fp = int32_t(uint32_t(stack.PopWord().bits));
@@ -410,6 +435,7 @@ switchCode:
     m_ip = ip;
     if (!HoldCode()) goto done;
     keep = m_codeHold;
+    refresh();
     words = code->Begin();
     length = uint32_t(code->GetLength());
   }

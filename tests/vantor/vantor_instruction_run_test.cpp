@@ -238,5 +238,138 @@ TEST_F(VantorInlinePaths, NativeCallsLeaveNoReferenceBehind) {
   FreeAll();
 }
 
+// A closure called from a loop through the inline call: its captured
+// value is held while on the stack, so the pops and the frame leave inside
+// it take the walking path while the hold lives, and its return lets go of
+// the hold every time. The loop's own pops are plain again after each
+// return: 1,000 calls leave no hold and no reference behind.
+TEST_F(VantorInlinePaths, ClosureCallsHoldTheirValuesOnlyWhileRunning) {
+  // long closure() { long t = captured; return t; }  (captured: 31)
+  CodeBuilder callee;
+  callee.FncEnter(1);
+  callee.PushSlot(-5, kLong);
+  callee.StoreSlot(0, kLong, 0, 1);
+  callee.PushSlot(0, kLong);
+  callee.PushInt(0);
+  callee.PopFree(1);
+  callee.MoveRval(0, kLong, 1);
+  callee.FncLeave();
+  callee.Return(1);
+  LFunctionObj* closure = Function(callee);
+  closure->m_values.push_back(LValue(typeInt64, 31));
+  const int32_t base = closure->m_refCount.load();
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(2);
+  b.Jump(test);
+  b.Bind(body);
+  b.Call(closure);
+  b.PushSlot(0, kLong);
+  b.PushRval();
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(1, kLong);
+  b.PushInt(1000);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(m_context->rval.m_slot, 31000u);
+  EXPECT_TRUE(m_context->m_callHolds.empty());
+  EXPECT_EQ(closure->m_refCount.load(), base);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  FreeAll();
+}
+
+// Script calls entered in place while the stack has room: a recursion
+// deeper than the stack's first size goes on through the call that grows
+// it, and every depth gives the same sum with the stack back at zero.
+TEST_F(VantorInlinePaths, RecursionGoesOnWhenTheStackGrows) {
+  struct Case {
+    int64_t depth;
+    bool grows;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {20, false}, {60000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    // long down(long n) { return n == 0 ? 0 : n + down(n - 1); }
+    LFunctionObj* down = Keep(MakeScriptFunction(m_vm, nullptr, typeInt64, {typeInt64}));
+    CodeBuilder d;
+    auto recurse = d.NewLabel();
+    d.FncEnter(0);
+    d.PushSlot(-5, kLong);
+    d.PushInt(0);
+    d.Op2(OpIntEqual, 1, 0, 2);
+    d.JumpZ(0, recurse, 1);
+    d.PushInt(0);
+    d.MoveRval(0, kLong, 1);
+    d.FncLeave();
+    d.Return(1);
+    d.Bind(recurse);
+    d.PushSlot(-5, kLong);
+    d.Op1(OpIntDecrement, 0, 1);
+    d.Call(down);
+    d.PushRval();
+    d.PushSlot(-5, kLong);
+    d.Op2(OpIntAdd, 1, 0, 2);
+    d.MoveRval(0, kLong, 1);
+    d.FncLeave();
+    d.Return(1);
+    down->SetCode(0, d.Finish());
+    CodeBuilder b;
+    b.FncEnter(0);
+    b.PushInt(c.depth);
+    b.Call(down);
+    b.PushRval();
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    const uint32_t capacity = m_context->m_stack->m_capacity;
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, uint64_t(c.depth * (c.depth + 1) / 2));
+    EXPECT_EQ(m_context->m_stack->m_capacity > capacity, c.grows);
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    FreeAll();
+  }
+}
+
+// A slot read in place: a long comes back as stored, every narrower kind
+// widens by its signedness from the same stored word.
+TEST_F(VantorInlinePaths, SlotReadsWidenByTheirKind) {
+  const uint64_t stored = uint64_t(int64_t(-128));
+  struct Case {
+    uint8_t type;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {typeInt8, stored},          {typeUint8, 0x80u},          {typeInt16, stored},
+      {typeUint16, 0xFF80u},       {typeInt32, stored},         {typeUint32, 0xFFFFFF80u},
+      {typeInt64, stored},         {typeUint64, stored},        {typeBoolean, 0x80u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.StoreSlotImm(0, c.type, stored);
+    b.PushSlot(0, c.type);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, c.expected);
+    FreeAll();
+  }
+}
+
 }  // namespace
 }  // namespace VantorTest
