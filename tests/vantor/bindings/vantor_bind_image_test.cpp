@@ -438,17 +438,7 @@ TEST_F(ImageScript, AnImageSharedByTwoScriptThreadsTakesTheirCallsInTurn) {
   LFunctionObj* lives[2] = {Global(u"creator"), Global(u"reader")};
   ASSERT_NE(lives[0], nullptr);
   ASSERT_NE(lives[1], nullptr);
-  int64_t results[2] = {};
-  std::thread threads[2];
-  for (int t = 0; t < 2; t++)
-    threads[t] = std::thread([&, t] {
-      LContext context(m_vm);
-      LContext::SetCurrent(&context);
-      const LContext::CallResult run = context.SyncCallFunction(lives[t], nullptr, 0);
-      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
-      LContext::SetCurrent(nullptr);
-    });
-  for (std::thread& thread : threads) thread.join();
+  const std::array<int64_t, 2> results = CallSideBySide(lives[0], lives[1]);
   EXPECT_EQ(results[0], 3000);
   EXPECT_EQ(results[1], 30000);
   Value(u"end");
@@ -492,17 +482,7 @@ TEST_F(ImageScript, EveryCallReachingASharedImageTakesItsTurn) {
     LFunctionObj* lives[2] = {Global(u"creator"), Global((u"user" + Wide(std::to_string(k))).c_str())};
     ASSERT_NE(lives[0], nullptr);
     ASSERT_NE(lives[1], nullptr);
-    int64_t results[2] = {};
-    std::thread threads[2];
-    for (int t = 0; t < 2; t++)
-      threads[t] = std::thread([&, t] {
-        LContext context(m_vm);
-        LContext::SetCurrent(&context);
-        const LContext::CallResult run = context.SyncCallFunction(lives[t], nullptr, 0);
-        results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
-        LContext::SetCurrent(nullptr);
-      });
-    for (std::thread& thread : threads) thread.join();
+    const std::array<int64_t, 2> results = CallSideBySide(lives[0], lives[1]);
     EXPECT_EQ(results[0], 3000);
     EXPECT_EQ(results[1], std::stoll(LString(cases[k].calls).ToMultiByte()));
     Value(u"end");

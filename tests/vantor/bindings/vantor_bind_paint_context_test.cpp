@@ -332,18 +332,8 @@ TEST_F(PaintScript, PaintsIntoATargetTakeTurnsWithItsOtherUsers) {
     LFunctionObj* lives[2] = {Global(u"owner"), Global(painter.c_str())};
     ASSERT_NE(lives[0], nullptr);
     ASSERT_NE(lives[1], nullptr);
-    int64_t results[2] = {};
-    std::thread threads[2];
-    for (int t = 0; t < 2; t++)
-      threads[t] = std::thread([&, t] {
-        LContext context(m_vm);
-        LContext::SetCurrent(&context);
-        const LValue argument(LType(Kept()->m_class), Kept());
-        const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
-        results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
-        LContext::SetCurrent(nullptr);
-      });
-    for (std::thread& thread : threads) thread.join();
+    const LValue argument(LType(Kept()->m_class), Kept());
+    const std::array<int64_t, 2> results = CallSideBySide(lives[0], lives[1], &argument, 1);
     EXPECT_EQ(results[0], 2000);
     EXPECT_EQ(results[1], 4000);
   }

@@ -4,7 +4,9 @@
 // a class's body does, over test classes.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantor_statements_test.h"
@@ -61,6 +63,25 @@ class FunctionFixture : public StatementFixture {
     LFunctionList* list = m_vm->m_globalNamespace->GetFunctionListAs(name);
     if (!list || overload >= list->m_functions.size()) return nullptr;
     return list->m_functions[overload].Ptr();
+  }
+  // Two functions run side by side, each once on a thread and a context of
+  // its own with the same arguments: what each answered, -1 for an
+  // exception.
+  std::array<int64_t, 2> CallSideBySide(LFunctionObj* first, LFunctionObj* second, const LValue* arguments = nullptr,
+                                        int32_t count = 0) {
+    LFunctionObj* const lives[2] = {first, second};
+    std::array<int64_t, 2> results{};
+    std::thread threads[2];
+    for (int t = 0; t < 2; t++)
+      threads[t] = std::thread([&, t] {
+        LContext context(m_vm);
+        LContext::SetCurrent(&context);
+        const LContext::CallResult run = context.SyncCallFunction(lives[t], arguments, count);
+        results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+        LContext::SetCurrent(nullptr);
+      });
+    for (std::thread& thread : threads) thread.join();
+    return results;
   }
   // The overloads of a class's method in table order.
   static std::vector<LFunctionObj*> Methods(LClass* cls, const char16_t* name) {

@@ -317,18 +317,8 @@ TEST_F(HostileScript, ABufferSharedByTwoScriptThreads) {
   Value(u"share");
   LFunctionObj* work = Global(u"work");
   ASSERT_NE(work, nullptr);
-  int64_t done[2] = {};
-  std::thread threads[2];
-  for (int t = 0; t < 2; t++)
-    threads[t] = std::thread([&, t] {
-      LContext context(m_vm);
-      LContext::SetCurrent(&context);
-      const LValue arguments[2] = {LValue(LType(Kept()->m_class), Kept()), LValue(typeInt64, uint64_t(200))};
-      const LContext::CallResult run = context.SyncCallFunction(work, arguments, 2);
-      done[t] = run.exception ? -1 : int64_t(run.value.m_slot);
-      LContext::SetCurrent(nullptr);
-    });
-  for (std::thread& thread : threads) thread.join();
+  const LValue arguments[2] = {LValue(LType(Kept()->m_class), Kept()), LValue(typeInt64, uint64_t(200))};
+  const std::array<int64_t, 2> done = CallSideBySide(work, work, arguments, 2);
   EXPECT_EQ(done[0], 200);
   EXPECT_EQ(done[1], 200);
   EXPECT_TRUE(buffer->KeepsWhatItHolds(u"t"));
