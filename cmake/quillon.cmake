@@ -292,21 +292,30 @@ function(quillon_test_deps variable)
   set(${variable} ${deps} PARENT_SCOPE)
 endfunction()
 
-# quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
+# quillon_tests(<name> [SYSTEM_LAYER] [STATIC_ENGINE] DEPS <libs...>): one GoogleTest executable of every
 # .cpp in the current test folder, run as a few CTest tests (shards).
+# STATIC_ENGINE: it links the static libraries of DEPS even where the other
+# executables link the shared engine (its cases are about a program
+# without the libraries above them).
 function(quillon_tests name)
-  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SYSTEM_LAYER;STATIC_ENGINE" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   quillon_test_unity_groups(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   # tests/support's main runs the leak check of the engine's heaps.
-  quillon_test_deps(deps ${Q_DEPS})
-  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest quillon_test_main Threads::Threads)
+  set(support "")
+  if(Q_STATIC_ENGINE AND QUILLON_SHARED_TEST_ENGINE)
+    set(deps ${Q_DEPS})
+    set(support _static)
+  else()
+    quillon_test_deps(deps ${Q_DEPS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest quillon_test_main${support} Threads::Threads)
   # SYSTEM_LAYER: the system layer is up around all of the executable's tests.
   if(Q_SYSTEM_LAYER)
-    target_link_libraries(${name} PRIVATE quillon_test_system_layer)
+    target_link_libraries(${name} PRIVATE quillon_test_system_layer${support})
   endif()
   if(QUILLON_TEST_PCH)
     quillon_test_pch()
