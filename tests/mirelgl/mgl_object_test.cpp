@@ -19,8 +19,8 @@
 #include "system/s_thread.h"
 #include "zsl/zsl_heap.h"
 
-// The sprite layer's registrar anchor: null unless its library is linked.
-extern "C" __attribute__((weak)) void mglxObjectRegistrars();
+// The composition library's registrar anchor: null unless it is linked.
+extern "C" __attribute__((weak)) void mglxCompositionObjectRegistrars();
 
 namespace MirelGL {
 namespace mgl_object_test {
@@ -167,11 +167,11 @@ TEST_F(FactoryTest, RegisteredClassesAreMadeThroughTheirRowsAndRecords) {
     delete object;
   }
   // A class of a later subsystem: its row waits for its registrar, which
-  // comes with the sprite layer's library (linked here only through the
+  // comes with the composition library (linked here only through the
   // sanitized build's shared engine, which holds every library).
   const MGLObject::BuiltinObjectCreator* later = MGLObject::FindBuiltinObjectCreator(u"MirelGL::S3DBooleanMeshController");
   ASSERT_NE(later, nullptr);
-  if (mglxObjectRegistrars == nullptr) {
+  if (mglxCompositionObjectRegistrars == nullptr) {
     EXPECT_EQ(later->pfnCreate, nullptr);
     EXPECT_EQ(MGLObject::CreateObjectByName(u"MirelGL::S3DBooleanMeshController"), nullptr);
   } else {
