@@ -107,8 +107,9 @@ endif()
 # quillon_system_modules(<prefix> <modules...>): the pkg-config modules as
 # the imported target PkgConfig::<prefix>, recorded for the installed
 # package (cmake/quillon_install.cmake), which a program links with them.
+# Global: the test executables' shared engine passes it on from tests/.
 macro(quillon_system_modules prefix)
-  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QUILLON_SYSTEM_MODULES ${ARGN})
 endmacro()
 
@@ -119,6 +120,19 @@ function(quillon_system_library variable name)
   find_library(${variable} ${name} REQUIRED)
   set_property(GLOBAL APPEND PROPERTY QUILLON_SYSTEM_LIBRARIES ${name})
 endfunction()
+
+# The sanitized build's test executables link the engine as one shared
+# library (quillon_test_engine below) instead of each holding its own copy
+# of every static library: about fifty copies of the engine's code and line
+# tables made build/bin/ most of the build folder, and each link was the
+# whole engine's. The static libraries are still built and installed as
+# they are; only their objects are position-independent in such a build.
+set(quillon_shared_test_engine_default OFF)
+if(QUILLON_SANITIZE AND QUILLON_TESTS)
+  set(quillon_shared_test_engine_default ON)
+endif()
+option(QUILLON_SHARED_TEST_ENGINE "Test executables link the engine as one shared library"
+       ${quillon_shared_test_engine_default})
 
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder, installed with the package.
@@ -136,6 +150,10 @@ function(quillon_library name)
   endforeach()
   add_library(${name} STATIC ${srcs})
   set_property(GLOBAL APPEND PROPERTY QUILLON_LIBRARIES ${name})
+  if(QUILLON_SHARED_TEST_ENGINE)
+    # Its objects also go into the test executables' shared engine.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   if(QUILLON_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -194,20 +212,110 @@ function(quillon_test_unity_groups name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
+# quillon_test_engine(): the shared library quillon_test_engine made of
+# every engine library whole (each object, as a program linking the
+# installed package gets each object the registrar anchors name: the
+# classes made by name register themselves from static constructors, which
+# nothing else names), with the system libraries they link.
+function(quillon_test_engine)
+  if(TARGET quillon_test_engine OR NOT QUILLON_SHARED_TEST_ENGINE)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY QUILLON_LIBRARIES)
+  get_property(objects GLOBAL PROPERTY QUILLON_OBJECT_LIBRARIES)
+  set(src ${CMAKE_BINARY_DIR}/quillon_test_engine.cpp)
+  file(WRITE ${src}.new "// The test executables' shared engine: the engine libraries linked whole.\n")
+  file(COPY_FILE ${src}.new ${src} ONLY_IF_DIFFERENT)
+  add_library(quillon_test_engine SHARED ${src})
+  set_target_properties(quillon_test_engine PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_include_directories(quillon_test_engine PUBLIC ${PROJECT_SOURCE_DIR})
+  set(archives "")
+  foreach(library IN LISTS libraries)
+    list(APPEND archives $<TARGET_FILE:${library}>)
+  endforeach()
+  # Every object of every archive; the libraries linked again after that
+  # bring their system libraries and make the engine relink when one
+  # changes. Privately: an executable that linked them too would take a
+  # second copy of whatever the shared engine did not define.
+  string(JOIN " " archives ${archives})
+  target_link_options(quillon_test_engine PRIVATE "SHELL:-Wl,--whole-archive ${archives} -Wl,--no-whole-archive")
+  target_link_libraries(quillon_test_engine PRIVATE ${objects} ${libraries})
+  # What the libraries pass on beside each other (the system libraries
+  # their headers or callers use) the shared engine passes on in turn.
+  set(passed "")
+  set(seen "")
+  set(pending ${libraries} ${objects})
+  while(pending)
+    list(POP_FRONT pending library)
+    if(library IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    get_target_property(linked ${library} INTERFACE_LINK_LIBRARIES)
+    if(NOT linked)
+      continue()
+    endif()
+    foreach(item IN LISTS linked)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" name "${item}")
+      if(name IN_LIST libraries OR name IN_LIST objects)
+        list(APPEND pending ${name})
+      elseif(NOT item IN_LIST passed)
+        list(APPEND passed "${item}")
+      endif()
+    endforeach()
+  endwhile()
+  target_link_libraries(quillon_test_engine INTERFACE ${passed})
+endfunction()
+
+# quillon_test_deps(<variable> <libs...>): the libraries a test target links:
+# with the shared engine, the engine's own libraries become that one.
+function(quillon_test_deps variable)
+  if(NOT QUILLON_SHARED_TEST_ENGINE)
+    set(${variable} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  quillon_test_engine()
+  get_property(libraries GLOBAL PROPERTY QUILLON_LIBRARIES)
+  get_property(objects GLOBAL PROPERTY QUILLON_OBJECT_LIBRARIES)
+  set(deps "")
+  set(engine OFF)
+  foreach(item IN LISTS ARGN)
+    if(item IN_LIST libraries OR item IN_LIST objects)
+      set(engine ON)
+    else()
+      list(APPEND deps ${item})
+    endif()
+  endforeach()
+  if(engine)
+    list(PREPEND deps quillon_test_engine)
+  endif()
+  set(${variable} ${deps} PARENT_SCOPE)
+endfunction()
+
+# quillon_tests(<name> [SYSTEM_LAYER] [STATIC_ENGINE] DEPS <libs...>): one GoogleTest executable of every
 # .cpp in the current test folder, run as a few CTest tests (shards).
+# STATIC_ENGINE: it links the static libraries of DEPS even where the other
+# executables link the shared engine (its cases are about a program
+# without the libraries above them).
 function(quillon_tests name)
-  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SYSTEM_LAYER;STATIC_ENGINE" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   quillon_test_unity_groups(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   # tests/support's main runs the leak check of the engine's heaps.
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest quillon_test_main Threads::Threads)
+  set(support "")
+  if(Q_STATIC_ENGINE AND QUILLON_SHARED_TEST_ENGINE)
+    set(deps ${Q_DEPS})
+    set(support _static)
+  else()
+    quillon_test_deps(deps ${Q_DEPS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest quillon_test_main${support} Threads::Threads)
   # SYSTEM_LAYER: the system layer is up around all of the executable's tests.
   if(Q_SYSTEM_LAYER)
-    target_link_libraries(${name} PRIVATE quillon_test_system_layer)
+    target_link_libraries(${name} PRIVATE quillon_test_system_layer${support})
   endif()
   if(QUILLON_TEST_PCH)
     quillon_test_pch()

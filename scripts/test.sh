@@ -83,13 +83,37 @@ run_tests() {
   return "$pass"
 }
 
-# build_pass DIR [BUILD-OPTION]: configures and builds DIR.
+# build_pass DIR [BUILD-OPTION]: configures and builds DIR; sets
+# build_phases to its compile and link times when Ninja logged the build.
 build_pass() {
-  local dir=$1
+  local dir=$1 pass=0
   shift
   mkdir -p "$dir"
   rm -f "$dir/ccache.log"
-  QUILLON_JOBS=$jobs scripts/build.sh "$@"
+  local before=$dir/.ninja_log.before
+  if [ -f "$dir/.ninja_log" ]; then cp "$dir/.ninja_log" "$before"; else : >"$before"; fi
+  QUILLON_JOBS=$jobs scripts/build.sh "$@" || pass=$?
+  build_phases=$(build_phases "$before" "$dir/.ninja_log")
+  rm -f "$before"
+  return "$pass"
+}
+
+# build_phases OLD-LOG NEW-LOG: the jobs' times of what this build ran
+# (the lines of Ninja's log that the old copy lacks), summed by kind:
+# compiling (objects and precompiled headers), linking (executables,
+# shared objects and archives) and the rest (generated files); job
+# seconds, so on N cores the wall time is about their sum over N.
+build_phases() {
+  [ -s "$2" ] || return 0
+  awk -F '\t' 'FILENAME == ARGV[1] {old[$0] = 1; next}
+    /^#/ || ($0 in old) || NF < 4 {next}
+    {t = ($2 - $1) / 1000; o = $4
+     if (o ~ /\.(o|gch|pch)$/) {c += t; nc++}
+     else if (o ~ /(^|\/)bin\/[^\/.]+$/ || o ~ /\.(so|a)$/) {l += t; nl++}
+     else {r += t; nr++}}
+    END {if (nc + nl + nr > 0)
+      printf "compile %.1f job-min (%d objects), link %.1f job-min (%d links), other %.1f job-min (%d steps)",
+        c / 60, nc, l / 60, nl, r / 60, nr}' "$1" "$2"
 }
 
 # run_pass NAME DIR [BUILD-OPTION]: builds DIR and runs its tests.
@@ -98,6 +122,7 @@ run_pass() {
   shift 2
   echo "== $name pass: building in $dir/"
   local start built tested pass=0
+  build_phases=
   start=$(date +%s)
   if ! build_pass "$dir" "$@"; then
     status=1
@@ -115,7 +140,9 @@ run_pass() {
       awk '/^ *Hits:/ && !hs {h = $2; hs = 1} /^ *Misses:/ && !ms {m = $2; ms = 1}
            END {print "; compiler cache: " h " hits, " m " misses"}')
   fi
-  summary+=("$line." "${tests_detail[@]}")
+  summary+=("$line.")
+  [ -z "$build_phases" ] || summary+=("  $name build's jobs: $build_phases.")
+  summary+=("${tests_detail[@]}")
 }
 
 # stop_burners: ends the busy loops that stress started.

@@ -19,6 +19,9 @@
 #include "system/s_thread.h"
 #include "zsl/zsl_heap.h"
 
+// The composition library's registrar anchor: null unless it is linked.
+extern "C" __attribute__((weak)) void mglxCompositionObjectRegistrars();
+
 namespace MirelGL {
 namespace mgl_object_test {
 
@@ -163,11 +166,21 @@ TEST_F(FactoryTest, RegisteredClassesAreMadeThroughTheirRowsAndRecords) {
     EXPECT_EQ(object->GetRuntimeClass(), c.rc);
     delete object;
   }
-  // A class of a later subsystem: its row waits for its registrar.
+  // A class of a later subsystem: its row waits for its registrar, which
+  // comes with the composition library (linked here only through the
+  // sanitized build's shared engine, which holds every library).
   const MGLObject::BuiltinObjectCreator* later = MGLObject::FindBuiltinObjectCreator(u"MirelGL::S3DBooleanMeshController");
   ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->pfnCreate, nullptr);
-  EXPECT_EQ(MGLObject::CreateObjectByName(u"MirelGL::S3DBooleanMeshController"), nullptr);
+  if (mglxCompositionObjectRegistrars == nullptr) {
+    EXPECT_EQ(later->pfnCreate, nullptr);
+    EXPECT_EQ(MGLObject::CreateObjectByName(u"MirelGL::S3DBooleanMeshController"), nullptr);
+  } else {
+    EXPECT_NE(later->pfnCreate, nullptr);
+    ZSLObject* object = MGLObject::CreateObjectByName(u"MirelGL::S3DBooleanMeshController");
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetRuntimeClass()->m_pszClassName, "MirelGL::S3DBooleanMeshController");
+    delete object;
+  }
 }
 
 int g_madeBy = 0;

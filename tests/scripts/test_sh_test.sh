@@ -57,7 +57,10 @@ echo "[  PASSED  ] $n."
 EOF
 
 # The fake build: FAKE_CRASH names the build folder whose executable
-# crashes, FAKE_BUILD_FAILS the one whose build fails.
+# crashes, FAKE_BUILD_FAILS the one whose build fails; with FAKE_NINJA_LOG
+# set it logs its steps as Ninja does (two objects of 60 and 120 s, a
+# precompiled header of 30 s, an executable's link of 45 s, an archive's
+# of 15 s, a generated file of 6 s), after whatever the log held before.
 cat >"$work/build.sh" <<'EOF'
 #!/usr/bin/env bash
 cd "$(dirname "$0")/.."
@@ -67,6 +70,15 @@ case "${1:-}" in
   *) exit 64 ;;
 esac
 echo "$dir" >>built.log
+if [ -n "${FAKE_NINJA_LOG:-}" ]; then
+  mkdir -p "$dir"
+  [ -f "$dir/.ninja_log" ] || echo "# ninja log v5" >"$dir/.ninja_log"
+  printf '%s\t%s\t%s\t%s\t%s\n' 0 60000 1 tests/a/CMakeFiles/a.dir/a.cpp.o 1a \
+    10 120010 2 platform/CMakeFiles/platform.dir/b.cpp.o 2b \
+    0 30000 3 tests/CMakeFiles/pch.dir/cmake_pch.hxx.gch 3c \
+    120010 165010 4 bin/fake_tests 4d 120010 135010 5 lib/libplatform.a 5e \
+    0 6000 6 vantor/bindings/generated/records.cpp 6f >>"$dir/.ninja_log"
+fi
 [ "${FAKE_BUILD_FAILS:-}" != "$dir" ] || exit 2
 mkdir -p "$dir/bin"
 cp fake_tests "$dir/bin/fake_tests"
@@ -101,6 +113,10 @@ run_case() {
 if [ -n "${FAKE_CLANG_REJECTS:-}" ]; then echo "== clang rejects a.cpp:"; echo "clang check: 1 files, 1 rejected"; exit 1; fi
 echo "clang check: 1 files, 0 rejected"\n' >"$root/scripts/clang_check.sh"
   chmod +x "$root"/scripts/*.sh "$root/fake_tests"
+  # A log from an earlier build (a step of 10,000 minutes), which the
+  # build's own times leave out.
+  mkdir -p "$root/build"
+  printf '# ninja log v5\n0\t600000000\t9\tbin/old_tests\t9a\n' >"$root/build/.ninja_log"
   local status=0
   env QUILLON_JOBS=2 "${env[@]}" "$root/scripts/test.sh" $arg >"$root/out.log" 2>&1 || status=$?
   sed -n '/^== Summary$/,$p' "$root/out.log" >"$root/summary.log"
@@ -141,6 +157,14 @@ run_case all_pass 0 "" -- \
   '^Examples against the installed package: passed' '^100% tests passed' \
   'built:^build-release-tests$' 'examples:build-release-tests' \
   '^clang check: 1 files, 0 rejected \(scripts/clang_check.sh, [0-9]+ s\)\.$' 'clang:^build build-release-tests$'
+
+# Ninja's log of each build gives its compile and link times (of this
+# build's steps only); without one, no such line.
+run_case build_phases 0 "" FAKE_NINJA_LOG=1 -- \
+  '^Sanitized pass \(build/\): build [0-9]+ s; tests [0-9]+ s; 4 test cases run of 4 listed\.$' \
+  "^  Sanitized build's jobs: compile 3\.5 job-min \(3 objects\), link 1\.0 job-min \(2 links\), other 0\.1 job-min \(1 steps\)\.$" \
+  "^  Optimised build's jobs: compile 3\.5 job-min \(3 objects\), link 1\.0 job-min \(2 links\), other 0\.1 job-min \(1 steps\)\.$"
+run_case no_ninja_log 0 "" -- "!build's jobs:"
 
 # clang rejects a file that GCC took: the run fails and names it.
 run_case clang_rejects 1 "" FAKE_CLANG_REJECTS=1 -- \

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/program_export.h"
 #include "system/s_heap_memory.h"
 #include "system/s_system.h"
 #include "system/s_thread.h"
@@ -95,9 +96,14 @@ Blocks Added(const Blocks& now, const Blocks* before) {
   return added;
 }
 
+// In the program's own image, or in a library's (the sanitized build's
+// test executables take the engine's classes from its shared library).
 bool InImage(uintptr_t address) {
-  return address >= reinterpret_cast<uintptr_t>(__init_array_start) + 8 &&
-         address + 8 <= reinterpret_cast<uintptr_t>(_end) && (address & 7) == 0;
+  if ((address & 7) != 0) return false;
+  if (address >= reinterpret_cast<uintptr_t>(__init_array_start) + 8 &&
+      address + 8 <= reinterpret_cast<uintptr_t>(_end))
+    return true;
+  return address >= 8 && platform::InWritableImage(reinterpret_cast<const void*>(address - 8), 16);
 }
 
 // The block's first word when it is a vtable of the program whose type_info

@@ -475,10 +475,16 @@ TEST_F(InputFilterTest, AThresholdOfZeroFromAFileStillEndsTheStepping) {
 }
 
 TEST_F(InputFilterTest, WithoutTheOldLayerNoSpriteInterfaceIsTaken) {
-  // This program has no window sprites: the call table stays empty and the
-  // filter takes none (the stand-in is never read).
+  // A program without window sprites: the call table is empty and the
+  // filter takes none (the stand-in is never read). The old layer's table,
+  // registered when the executable links it (as it does through the
+  // sanitized build's shared engine), is taken away for this case.
+  struct TableAway {
+    const EWindowSpriteInterfaceCalls* linked = zslGetWindowSpriteInterfaceCalls();
+    TableAway() { zslRegisterWindowSpriteInterfaceCalls(nullptr); }
+    ~TableAway() { zslRegisterWindowSpriteInterfaceCalls(linked); }
+  } away;
   alignas(16) char standIn[64] = {};
-  EXPECT_EQ(zslGetWindowSpriteInterfaceCalls(), nullptr);
   EXPECT_EQ(m_filter.AttachSpriteInterface(reinterpret_cast<EWindowSpriteInterface*>(standIn)), ZSL_FAILURE);
   EXPECT_EQ(m_filter.GetSpriteInterface(), nullptr);
   m_filter.AddAssignment(Event(kKeyboard, 0, 'C'), Command(kCommand, u"menu", 2));

@@ -15,6 +15,7 @@
 #include "support/heap_leak_check.h"
 #include "support/utf8.h"
 #include "zsl/qln_library.h"
+#include "zsl/qln_task_context.h"
 #include "zsl/qln_vector_math.h"
 #include "zsl/zsl_processor.h"
 
@@ -30,6 +31,10 @@ class LibraryTest : public ::testing::Test {
     m_flags = g_qlnProcessorFlags;
     m_table = qlnVectorMathTable;
     m_csr = _mm_getcsr();
+    // The library's own task contexts: a factory that a linked library
+    // registered (the render kernels', which the sanitized build's shared
+    // engine links) is set aside during the case.
+    m_factory = qlnSetTaskContextFactory(nullptr);
   }
   void TearDown() override {
     EXPECT_EQ(qlnGetLibraryState().nesting, 0) << "the test left the library open";
@@ -37,11 +42,13 @@ class LibraryTest : public ::testing::Test {
     qlnVectorMathTable = m_table;
     _mm_setcsr(m_csr);
     platform::SetMessageBoxHandler(nullptr, nullptr);
+    qlnSetTaskContextFactory(m_factory);
   }
 
   uint32_t m_flags = 0;
   QLNVectorMathTable m_table{};
   unsigned int m_csr = 0;
+  QLNTaskContextFactory m_factory = nullptr;
 };
 
 bool SameTable(const QLNVectorMathTable& a, const QLNVectorMathTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
