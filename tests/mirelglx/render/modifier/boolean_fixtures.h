@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,37 @@ inline double Volume(const Triangles& t) {
           double(a[2]) * (double(a[3]) * a[7] - double(a[4]) * a[6])) /
          6.0;
   return v;
+}
+
+// Unmatched directed edges once corners that round to one point of a grid
+// of perUnit points a unit are welded: 0 for a closed surface.
+inline size_t OpenEdges(const Triangles& t, double perUnit) {
+  std::map<std::tuple<long, long, long>, int> ids;
+  auto id = [&](const float* p) {
+    const auto key = std::make_tuple(std::lround(p[0] * perUnit), std::lround(p[1] * perUnit), std::lround(p[2] * perUnit));
+    auto it = ids.find(key);
+    if (it != ids.end()) return it->second;
+    const int n = int(ids.size());
+    ids[key] = n;
+    return n;
+  };
+  std::map<std::pair<int, int>, int> edges;
+  for (const auto& a : t.list) {
+    const int v[3] = {id(&a[0]), id(&a[3]), id(&a[6])};
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int x = v[k], y = v[(k + 1) % 3];
+      auto back = edges.find({y, x});
+      if (back != edges.end() && back->second > 0) {
+        if (--back->second == 0) edges.erase(back);
+      } else {
+        ++edges[{x, y}];
+      }
+    }
+  }
+  size_t open = 0;
+  for (const auto& e : edges) open += size_t(e.second);
+  return open;
 }
 
 }  // namespace boolean_fixture

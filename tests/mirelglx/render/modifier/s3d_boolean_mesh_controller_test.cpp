@@ -125,34 +125,7 @@ using boolean_fixture::Triangles;
 using boolean_fixture::Volume;
 
 // Unmatched directed edges after welding corners closer than 1e-4.
-size_t OpenEdges(const Triangles& t) {
-  std::map<std::tuple<long, long, long>, int> ids;
-  auto id = [&](const float* p) {
-    const auto key = std::make_tuple(std::lround(p[0] * 1e4), std::lround(p[1] * 1e4), std::lround(p[2] * 1e4));
-    auto it = ids.find(key);
-    if (it != ids.end()) return it->second;
-    const int n = int(ids.size());
-    ids[key] = n;
-    return n;
-  };
-  std::map<std::pair<int, int>, int> edges;
-  for (const auto& a : t.list) {
-    const int v[3] = {id(&a[0]), id(&a[3]), id(&a[6])};
-    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int x = v[k], y = v[(k + 1) % 3];
-      auto back = edges.find({y, x});
-      if (back != edges.end() && back->second > 0) {
-        if (--back->second == 0) edges.erase(back);
-      } else {
-        ++edges[{x, y}];
-      }
-    }
-  }
-  size_t open = 0;
-  for (const auto& e : edges) open += size_t(e.second);
-  return open;
-}
+size_t OpenEdges(const Triangles& t) { return boolean_fixture::OpenEdges(t, 1e4); }
 
 class BooleanMeshTest : public ::testing::Test {
  protected:

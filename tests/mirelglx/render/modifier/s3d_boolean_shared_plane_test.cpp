@@ -83,35 +83,7 @@ void AddSoup(Editor& e, const Soup& s, const char16_t* name = u"soup") {
 
 // Unmatched directed edges after welding corners within a share of the
 // scale (1e-6 of it).
-size_t OpenEdges(const Triangles& t, double scale) {
-  std::map<std::tuple<long, long, long>, int> ids;
-  auto id = [&](const float* p) {
-    const auto key = std::make_tuple(std::lround(p[0] / scale * 1e6), std::lround(p[1] / scale * 1e6),
-                                     std::lround(p[2] / scale * 1e6));
-    auto it = ids.find(key);
-    if (it != ids.end()) return it->second;
-    const int n = int(ids.size());
-    ids[key] = n;
-    return n;
-  };
-  std::map<std::pair<int, int>, int> edges;
-  for (const auto& a : t.list) {
-    const int v[3] = {id(&a[0]), id(&a[3]), id(&a[6])};
-    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int x = v[k], y = v[(k + 1) % 3];
-      auto back = edges.find({y, x});
-      if (back != edges.end() && back->second > 0) {
-        if (--back->second == 0) edges.erase(back);
-      } else {
-        ++edges[{x, y}];
-      }
-    }
-  }
-  size_t open = 0;
-  for (const auto& e : edges) open += size_t(e.second);
-  return open;
-}
+size_t OpenEdges(const Triangles& t, double scale) { return boolean_fixture::OpenEdges(t, 1e6 / scale); }
 
 bool AllFinite(const Triangles& t) {
   for (const auto& a : t.list)
