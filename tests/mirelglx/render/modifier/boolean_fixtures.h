@@ -117,7 +117,7 @@ inline double Volume(const Triangles& t) {
 
 // Unmatched directed edges once corners that round to one point of a grid
 // of perUnit points a unit are welded: 0 for a closed surface.
-inline size_t OpenEdges(const Triangles& t, double perUnit) {
+inline size_t OpenEdgesOnGrid(const Triangles& t, double perUnit) {
   std::map<std::tuple<long, long, long>, int> ids;
   auto id = [&](const float* p) {
     const auto key = std::make_tuple(std::lround(p[0] * perUnit), std::lround(p[1] * perUnit), std::lround(p[2] * perUnit));

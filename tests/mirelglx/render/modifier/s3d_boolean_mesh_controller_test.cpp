@@ -125,7 +125,7 @@ using boolean_fixture::Triangles;
 using boolean_fixture::Volume;
 
 // Unmatched directed edges after welding corners closer than 1e-4.
-size_t OpenEdges(const Triangles& t) { return boolean_fixture::OpenEdges(t, 1e4); }
+size_t OpenEdges(const Triangles& t) { return boolean_fixture::OpenEdgesOnGrid(t, 1e4); }
 
 class BooleanMeshTest : public ::testing::Test {
  protected:

@@ -83,7 +83,7 @@ void AddSoup(Editor& e, const Soup& s, const char16_t* name = u"soup") {
 
 // Unmatched directed edges after welding corners within a share of the
 // scale (1e-6 of it).
-size_t OpenEdges(const Triangles& t, double scale) { return boolean_fixture::OpenEdges(t, 1e6 / scale); }
+size_t OpenEdges(const Triangles& t, double scale) { return boolean_fixture::OpenEdgesOnGrid(t, 1e6 / scale); }
 
 bool AllFinite(const Triangles& t) {
   for (const auto& a : t.list)
