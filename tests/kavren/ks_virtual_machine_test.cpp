@@ -267,10 +267,13 @@ TEST_F(MachineTest, AReplacedRegisteredClassIsReleasedOnceOutsideTheLock) {
 TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
   // Every SetMember of a taken name deletes a record and inserts a new one
   // while the other thread searches the same table.
-  std::atomic<bool> done{false};
-  std::thread writer([this, &done] {
+  // The writer starts once the reader reads: on a crowded machine it could
+  // otherwise finish before the reader's first look-up.
+  std::atomic<bool> reading{false}, done{false};
+  std::thread writer([this, &reading, &done] {
     KSContext context(vm, nullptr);
     char16_t name[4] = u"v0";
+    while (!reading) std::this_thread::yield();
     for (int i = 0; i < 20000; ++i) {
       name[1] = static_cast<char16_t>(u'0' + i % 8);
       context.ReleaseObject(vm->SetMember(&context, name, context.NewInteger(i, kIntegerInt64)));
@@ -279,11 +282,12 @@ TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
   });
   int lookups = 0;
   char16_t name[4] = u"v0";
-  while (!done) {
+  reading = true;
+  do {
     name[1] = static_cast<char16_t>(u'0' + lookups % 9);
     EXPECT_EQ(vm->FindClass(name), nullptr);
     ++lookups;
-  }
+  } while (!done);
   writer.join();
   EXPECT_GT(lookups, 0);
 }

@@ -358,7 +358,9 @@ TEST(PhysicsSceneAttack, ListAndActorsChangedFromOtherThreadsDuringSteps) {
   std::thread second([&] {
     while (!done.load()) world.scene.Step(nullptr, S3DPhysicsScene::Tolerances{}, 1e-9f);
   });
-  for (int s = 0; s < 60; ++s) world.Step();
+  // Stepping goes on until the meddler has meddled: on a crowded machine
+  // it may not have run at all during the first 60 steps.
+  for (int s = 0; s < 60 || meddled.load() == 0; ++s) world.Step();
   done = true;
   meddler.join();
   second.join();
