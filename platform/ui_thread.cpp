@@ -143,6 +143,9 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
   // SDL's per-thread state of this thread goes with it (SDL_Quit is not
   // called: other subsystems may still be in use).
   KeepSdlThreadStateTidy();
+  // The handler SDL's X11 driver keeps to put back when video stops (and
+  // then closes its connections, whose pending errors reach it) is ours.
+  TrapStrayX11Errors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     started.set_value(false);

@@ -101,6 +101,8 @@ std::vector<Display*>* g_lost = nullptr;
 
 std::mutex g_handlerLock;
 XErrorHandler g_previousHandler = nullptr;
+XErrorHandler g_xlibHandler = nullptr;  // Xlib's own, which ends the process
+thread_local bool t_forwarding = false;
 
 // Errors on this thread's own connection are recorded for the call that
 // caused them; any other connection's go to the handler that was there.
@@ -114,12 +116,19 @@ int TrapError(Display* d, XErrorEvent* e) {
   // destroys that window first, the server answers BadWindow. Nothing was
   // lost: the loop is already awake.
   if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+  // A handler set over ours that hands errors on to the one it replaced
+  // (SDL's does) calls us again: Xlib's own handler then has the error.
+  if (t_forwarding) return g_xlibHandler ? g_xlibHandler(d, e) : 0;
   XErrorHandler previous;
   {
     std::lock_guard<std::mutex> lock(g_handlerLock);
     previous = g_previousHandler;
   }
-  return previous ? previous(d, e) : 0;
+  if (!previous) return 0;
+  t_forwarding = true;
+  const int result = previous(d, e);
+  t_forwarding = false;
+  return result;
 }
 
 // Others (toolkits, test probes) may set a handler after ours: ours goes
@@ -127,6 +136,11 @@ int TrapError(Display* d, XErrorEvent* e) {
 void InstallErrorTrap() {
   std::lock_guard<std::mutex> lock(g_handlerLock);
   XErrorHandler old = XSetErrorHandler(TrapError);
+  if (!g_xlibHandler) {
+    // Setting none puts Xlib's own back, and the next setting answers it.
+    XSetErrorHandler(nullptr);
+    g_xlibHandler = XSetErrorHandler(TrapError);
+  }
   if (old != TrapError) g_previousHandler = old;
 }
 
@@ -582,6 +596,21 @@ bool ActivateScreenWindow(uint64_t window) {
 }
 
 void TrapStrayX11Errors() { InstallErrorTrap(); }
+
+bool SendStrayX11WakeForTests() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d, w);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.format = 32;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
 
 namespace {
 

@@ -74,6 +74,11 @@ bool ActivateScreenWindow(uint64_t window);
 // just destroyed is dropped instead of ending the program; any other error
 // goes to the handler that was there. Harmless without X.
 void TrapStrayX11Errors();
+
+// For tests: a connection of its own sends an event to a window it has just
+// destroyed and waits for the server's BadWindow; true once it has (a
+// handler that ends the program would end it first). False without X.
+bool SendStrayX11WakeForTests();
 // A point between the window's coordinates and the screen's.
 bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y);
 bool ScreenToWindow(uint64_t window, int32_t* x, int32_t* y);
