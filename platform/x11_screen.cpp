@@ -598,7 +598,13 @@ bool ActivateScreenWindow(uint64_t window) {
 void TrapStrayX11Errors() { InstallErrorTrap(); }
 
 bool SendStrayX11WakeForTests() {
+  // A server that resets when its last client leaves refuses connections
+  // for a moment: asked again for up to five seconds.
   Display* d = XOpenDisplay(nullptr);
+  for (int tries = 0; !d && tries < 500; ++tries) {
+    poll(nullptr, 0, 10);
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) return false;
   const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(d, w);
