@@ -79,6 +79,7 @@ void TrapStrayX11Errors();
 // destroyed and waits for the server's BadWindow; true once it has (a
 // handler that ends the program would end it first). False without X.
 bool SendStrayX11WakeForTests();
+
 // A point between the window's coordinates and the screen's.
 bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y);
 bool ScreenToWindow(uint64_t window, int32_t* x, int32_t* y);
