@@ -12,7 +12,7 @@
 
 #include "bench/bench_system_up.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
-#include "common/mirelglx/render/composition/s3d_canvas_tracks.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_tracks.h"
 
 namespace {
 

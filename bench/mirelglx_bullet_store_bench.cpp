@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_collision.h"
-#include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_store.h"
 #include "system/s_system.h"
 
 namespace {

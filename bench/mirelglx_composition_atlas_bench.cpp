@@ -16,7 +16,7 @@
 #include "bench/bench_system_up.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
-#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_atlas_texture_proc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
 #include "system/s_system.h"
 #include "system/s_text_encoding.h"
 

@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
-#include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
+#include "common/mirelglx/render/composition/models/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/models/s3d_lod_instance_split.h"
 #include "system/s_system.h"
 #include "zsl/zsl_heap.h"
 

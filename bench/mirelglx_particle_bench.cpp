@@ -14,7 +14,7 @@
 
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
-#include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_item.h"
 #include "system/s_system.h"
 
 namespace {

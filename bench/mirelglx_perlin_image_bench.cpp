@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_system_up.h"
-#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_perlin_image_proc.h"
 
 using namespace MirelGL;
 

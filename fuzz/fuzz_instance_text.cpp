@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
 #include "system/s_text_encoding.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_path_curve.h"
+#include "common/mirelglx/render/composition/controllers/s3d_path_curve.h"
 #include "system/s_text_encoding.h"
 
 namespace {

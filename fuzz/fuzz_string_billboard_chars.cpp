@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_string_billboard_serializer.h"
 #include "system/s_system.h"
 
 namespace {

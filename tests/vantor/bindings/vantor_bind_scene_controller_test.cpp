@@ -4,7 +4,7 @@
 // count as 0; the plain constructors attach their engine objects.
 #include <gtest/gtest.h>
 
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "tests/vantor/bindings/binding_test_engine.h"

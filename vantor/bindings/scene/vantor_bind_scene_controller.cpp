@@ -5,7 +5,7 @@
 // controller; the two plain constructors.
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
 #include "vantor/bindings/vantor_binding_frame.h"

@@ -9,7 +9,7 @@
 //   identifiers stay as they were.
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
 #include "vantor/bindings/scene/vantor_scene_item_part.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"

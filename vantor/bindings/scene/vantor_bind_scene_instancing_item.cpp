@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_script_lock.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
 namespace Vantor::Binding {

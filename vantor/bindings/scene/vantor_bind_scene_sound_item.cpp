@@ -23,7 +23,7 @@
 //   defaults stay).
 #include <cstring>
 
-#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_sound_item_serializer.h"
 #include "vantor/bindings/scene/vantor_scene_item_part.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"

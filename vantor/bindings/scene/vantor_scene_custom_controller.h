@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "system/s_string.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"

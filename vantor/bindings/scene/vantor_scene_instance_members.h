@@ -4,7 +4,7 @@
 // the object; the table counts nothing of the object and goes first.
 #pragma once
 
-#include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
+#include "common/mirelglx/render/composition/controllers/s3d_scene_script_instance.h"
 #include "vantor/bindings/scene/vantor_scene_custom_property.h"
 
 namespace Vantor {

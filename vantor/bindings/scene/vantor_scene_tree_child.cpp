@@ -7,7 +7,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "system/s_scoped_locks.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"

@@ -32,8 +32,8 @@
 
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
-#include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_render_target.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item_shared.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_interface.h"
 #include "system/s_array.h"

@@ -9,8 +9,8 @@
 
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
-#include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_render_target.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_string.h"

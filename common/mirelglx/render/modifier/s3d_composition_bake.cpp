@@ -13,7 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
-#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/instancing/s3d_multi_instance_item.h"
 #include "common/mirelglx/render/mesh/s3d_bone_phys_material.h"
 #include "common/mirelglx/render/mesh/s3d_bone_space.h"
 #include "common/mirelglx/render/mesh/s3d_indirect_mesh_builder.h"

@@ -32,7 +32,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_composition_baker_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_composition_baker_proc.h"
 #include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/meshedit/s3d_mesh_editor.h"
 

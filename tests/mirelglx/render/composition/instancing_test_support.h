@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
 
 namespace MirelGL {
 namespace instancing_test {

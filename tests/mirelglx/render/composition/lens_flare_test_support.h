@@ -9,7 +9,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
-#include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_lens_flare_serializer.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
-#include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_render_target.h"
 
 namespace particle_test {
 

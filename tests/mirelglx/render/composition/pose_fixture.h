@@ -14,8 +14,8 @@
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
-#include "common/mirelglx/render/composition/s3d_pose_controllers.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_pose_controllers.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 

@@ -8,8 +8,8 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
-#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/procedures/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_image_single_source_procs.h"
 #include "procedure_test_support.h"
 #include "system/s_critical_section.h"
 

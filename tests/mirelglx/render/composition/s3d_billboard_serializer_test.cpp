@@ -1,7 +1,7 @@
 // The billboard item serializer: the default billboard, particles appended
 // with padding, the image metrics, the z operation text and the mesh
 // target.
-#include "common/mirelglx/render/composition/s3d_billboard_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_billboard_serializer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "tests/support/cpu_clock.h"
 

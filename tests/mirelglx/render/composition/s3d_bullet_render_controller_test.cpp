@@ -9,8 +9,8 @@
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_bullet_render_controller.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_render_controller.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "tests/support/cpu_clock.h"

@@ -15,7 +15,7 @@
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
-#include "common/mirelglx/render/composition/s3d_bullet_store.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_store.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "bullet_test_support.h"
 #include "support/heap_balance.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_bullet_controllers.h"
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_controllers.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
 #include "common/mirelglx/render/s3d_limits.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"

@@ -2,7 +2,7 @@
 // the steady swing, one-off records and their end, tiny and degenerate
 // turns, the offset's identity and levelled frames, and the relation's
 // same-frame update of a camera-relative space.
-#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_controllers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
-#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_relative_space.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"

@@ -2,7 +2,7 @@
 // the last one kept without a camera, its camera by name and its
 // properties) and the camera-relative controller's snapping to the move
 // unit.
-#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_relative_space.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
-#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/camera/s3d_dynamic_camera.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"

@@ -12,7 +12,7 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_canvas_billboard.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_billboard.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 

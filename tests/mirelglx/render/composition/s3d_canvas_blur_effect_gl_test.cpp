@@ -14,7 +14,7 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
-#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_blur_effect.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"

@@ -17,7 +17,7 @@
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
-#include "common/mirelglx/render/composition/s3d_canvas_blur_effect.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_blur_effect.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/stand_in_filters.h"
 

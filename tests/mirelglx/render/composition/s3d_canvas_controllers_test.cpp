@@ -19,7 +19,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_canvas_controllers.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_controllers.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "system/s_byte_buffer.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "common/mirelglx/render/composition/s3d_canvas_item.h"
+#include "common/mirelglx/render/composition/canvas/s3d_canvas_item.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
 #include "system/s_synchronism.h"

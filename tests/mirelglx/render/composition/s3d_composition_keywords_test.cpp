@@ -9,7 +9,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
-#include "common/mirelglx/render/composition/s3d_particle_render_target.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_render_target.h"
 
 namespace MirelGL {
 namespace s3d_composition_keywords_test {

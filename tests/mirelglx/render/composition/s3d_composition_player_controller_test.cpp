@@ -12,7 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
-#include "common/mirelglx/render/composition/s3d_composition_player_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_composition_player_controller.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

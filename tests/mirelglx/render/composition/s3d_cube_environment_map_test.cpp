@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/mirelgl/mgl_image_buffer.h"
-#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
+#include "common/mirelglx/render/composition/effects/s3d_cube_environment_map.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 
 namespace s3d_cube_environment_map_test {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_effector_items.h"
+#include "common/mirelglx/render/composition/effects/s3d_effector_items.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "system/s_thread.h"
 

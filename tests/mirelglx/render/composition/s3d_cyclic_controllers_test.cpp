@@ -2,7 +2,7 @@
 // cycle with and without the reverse loop, the curve's ends and hostile
 // move times, the colour and transparency accessors, the dynamic
 // rotations and the serializers they write into.
-#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_cyclic_controllers.h"
 
 #include <gtest/gtest.h>
 

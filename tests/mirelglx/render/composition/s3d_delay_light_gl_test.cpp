@@ -13,7 +13,7 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
-#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/effects/s3d_delay_light_item.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"

@@ -11,7 +11,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
-#include "common/mirelglx/render/composition/s3d_delay_light_item.h"
+#include "common/mirelglx/render/composition/effects/s3d_delay_light_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "mirelglx/render/composition/target_recording_context.h"
 #include "mirelglx/render/stand_in_filters.h"

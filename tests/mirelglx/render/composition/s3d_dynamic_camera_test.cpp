@@ -1,7 +1,7 @@
 // The dynamic camera: its base view against the live one, the controller
 // chain (order, the disabled flag), MoveCamera with and without levelling
 // and on degenerate views, and its kind answers.
-#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/camera/s3d_dynamic_camera.h"
 
 #include <gtest/gtest.h>
 

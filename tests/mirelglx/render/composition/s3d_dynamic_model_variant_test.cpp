@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composition/pose_fixture.h"
 

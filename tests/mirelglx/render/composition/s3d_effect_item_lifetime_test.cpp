@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_cube_environment_map.h"
-#include "common/mirelglx/render/composition/s3d_effector_items.h"
-#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
+#include "common/mirelglx/render/composition/effects/s3d_cube_environment_map.h"
+#include "common/mirelglx/render/composition/effects/s3d_effector_items.h"
+#include "common/mirelglx/render/composition/effects/s3d_ssgi_item.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 #include "system/s_thread.h"
 

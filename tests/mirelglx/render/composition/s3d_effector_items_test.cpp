@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_effector_items.h"
+#include "common/mirelglx/render/composition/effects/s3d_effector_items.h"
 #include "mirelglx/render/composition/effect_item_test_support.h"
 
 namespace s3d_effector_items_test {

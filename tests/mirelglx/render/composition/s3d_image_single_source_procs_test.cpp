@@ -10,7 +10,7 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_normal_map.h"
-#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/procedures/s3d_image_single_source_procs.h"
 #include "procedure_test_support.h"
 
 namespace MirelGL {

@@ -10,7 +10,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
-#include "common/mirelglx/render/composition/s3d_inertial_poser.h"
+#include "common/mirelglx/render/composition/models/s3d_inertial_poser.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {

@@ -1,7 +1,7 @@
 // The instance entry controller (one instance from its placement and tint)
 // and the instance rotator (the base rotation of the item's list turned by
 // an angle that runs with time).
-#include "common/mirelglx/render/composition/s3d_instancing_controllers.h"
+#include "common/mirelglx/render/composition/instancing/s3d_instancing_controllers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_context.h"
-#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_cyclic_controllers.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"

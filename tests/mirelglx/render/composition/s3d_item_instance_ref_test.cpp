@@ -1,7 +1,7 @@
 // References to single instances: kept in step with insertions and
 // removals, followed to the item that pushed an instance, corrected and
 // deleted.
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/instancing/s3d_multi_instance_item.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "sub_composition_test_support.h"

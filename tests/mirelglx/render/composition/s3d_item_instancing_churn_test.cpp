@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
 #include "instancing_test_support.h"
 #include "support/heap_balance.h"
 #include "tests/support/cpu_clock.h"

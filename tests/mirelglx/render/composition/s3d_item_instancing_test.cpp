@@ -1,7 +1,7 @@
 // The instance list of instancing items: its text and binary forms against
 // hostile data, editing with the index map and index objects, generated
 // lists from controllers, the render list and the draw dispatch.
-#include "common/mirelglx/render/composition/s3d_item_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instancing.h"
 
 #include <gtest/gtest.h>
 

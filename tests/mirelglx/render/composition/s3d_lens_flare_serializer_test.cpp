@@ -1,6 +1,6 @@
 // The lens flare item: the screen layout of its images, the edge fade, the
 // occlusion rings and the properties each flare image adds.
-#include "common/mirelglx/render/composition/s3d_lens_flare_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_lens_flare_serializer.h"
 
 #include <gtest/gtest.h>
 

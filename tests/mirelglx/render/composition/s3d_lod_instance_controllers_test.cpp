@@ -3,7 +3,7 @@
 // billboard dip, the turn alpha, the answer when all are far, its rows and
 // no allocation on a steady frame; and its user-shader form: its rows,
 // colours, builds and the far draw inside the shader's state.
-#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/models/s3d_lod_instance_controllers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_lod_instance_split.h"
+#include "common/mirelglx/render/composition/models/s3d_lod_instance_split.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
 namespace MirelGL {

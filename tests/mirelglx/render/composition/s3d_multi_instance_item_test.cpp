@@ -1,7 +1,7 @@
 // The multi-instance item: its target by path, the push of its instances
 // into an instancing item or a particle render target, billboard
 // orientations and sizes, its rows and its binary property.
-#include "common/mirelglx/render/composition/s3d_multi_instance_item.h"
+#include "common/mirelglx/render/composition/instancing/s3d_multi_instance_item.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
-#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
-#include "common/mirelglx/render/composition/s3d_scene_script_instance.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/instancing/s3d_physics_instancing.h"
+#include "common/mirelglx/render/composition/controllers/s3d_scene_script_instance.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "platform/clock.h"

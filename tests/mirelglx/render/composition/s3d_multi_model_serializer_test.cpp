@@ -2,7 +2,7 @@
 // method by name, the binary instance property, which instances collide,
 // particles and pushed instances becoming generated instances, the runs it
 // hands its model, and a LOD controller taking the far instances.
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
-#include "common/mirelglx/render/composition/s3d_lod_instance_controllers.h"
+#include "common/mirelglx/render/composition/models/s3d_lod_instance_controllers.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"

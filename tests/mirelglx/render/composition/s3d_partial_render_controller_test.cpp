@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
-#include "common/mirelglx/render/composition/s3d_partial_render_controller.h"
+#include "common/mirelglx/render/composition/models/s3d_partial_render_controller.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 

@@ -15,7 +15,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
-#include "common/mirelglx/render/composition/s3d_particle_item.h"
+#include "common/mirelglx/render/composition/particles/s3d_particle_item.h"
 #include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_heap_memory.h"

@@ -1,7 +1,7 @@
 // The path curve: its block and text forms, the lazy re-encoding, the
 // generic byte access, hostile blocks, and the float Bezier helpers with
 // their segment search.
-#include "common/mirelglx/render/composition/s3d_path_curve.h"
+#include "common/mirelglx/render/composition/controllers/s3d_path_curve.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reshaping, the cells resolved from a model, the path samples, and the
 // copies laid along a straight path (a golden vertex list), with the
 // hostile unit lengths, mesh counts and mesh indices.
-#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_path_mesh_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_perlin_image_proc.h"
 #include "procedure_test_support.h"
 
 namespace MirelGL {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_perlin_image_proc.h"
 
 namespace s3d_perlin_noise_test {
 

@@ -1,7 +1,7 @@
 // The physics instancing controller: actors made from placements, collider
 // spheres (cube, mesh points, markers), the valid box, the reflection of
 // created and removed instances, and the registration with a physics scene.
-#include "common/mirelglx/render/composition/s3d_physics_instancing.h"
+#include "common/mirelglx/render/composition/instancing/s3d_physics_instancing.h"
 
 #include <gtest/gtest.h>
 

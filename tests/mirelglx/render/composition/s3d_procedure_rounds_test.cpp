@@ -10,10 +10,10 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_atlas_texture_proc.h"
-#include "common/mirelglx/render/composition/s3d_image_single_source_procs.h"
-#include "common/mirelglx/render/composition/s3d_perlin_image_proc.h"
-#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_atlas_texture_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_image_single_source_procs.h"
+#include "common/mirelglx/render/composition/procedures/s3d_perlin_image_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_texture3d_builder_proc.h"
 #include "procedure_test_support.h"
 
 namespace MirelGL {

@@ -12,7 +12,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composition/s3d_composition_keywords.h"
-#include "common/mirelglx/render/composition/s3d_quick_visible_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_quick_visible_controller.h"
 #include "kavren/ks_object.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/scoped_env.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_resource_procedure_references.h"
+#include "common/mirelglx/render/composition/procedures/s3d_resource_procedure_references.h"
 #include "procedure_test_support.h"
 #include "system/s_byte_buffer.h"
 

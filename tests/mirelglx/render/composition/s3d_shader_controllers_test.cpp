@@ -8,7 +8,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_shader_controllers.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"

@@ -1,7 +1,7 @@
 // The sound item serializer: the instance limit, instances released when
 // their player stops, auto play's distance band, the start sample and a
 // resource name the store does not hold.
-#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_sound_item_serializer.h"
 
 #include <gtest/gtest.h>
 

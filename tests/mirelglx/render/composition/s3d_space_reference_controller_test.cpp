@@ -2,7 +2,7 @@
 // attached to a space or a model bone named by path, keeping its scene
 // placement; loops refused; resolution only on a changed text; the choice
 // lists with "@" entries.
-#include "common/mirelglx/render/composition/s3d_space_reference_controller.h"
+#include "common/mirelglx/render/composition/camera/s3d_space_reference_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
-#include "common/mirelglx/render/composition/s3d_camera_relative_space.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_camera.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_relative_space.h"
+#include "common/mirelglx/render/composition/camera/s3d_dynamic_camera.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"

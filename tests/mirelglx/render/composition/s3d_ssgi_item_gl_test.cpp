@@ -11,7 +11,7 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
-#include "common/mirelglx/render/composition/s3d_ssgi_item.h"
+#include "common/mirelglx/render/composition/effects/s3d_ssgi_item.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"

@@ -1,7 +1,7 @@
 // The string billboard item: character set expansion, the character table
 // from tiles and separate images, text layout, the character image
 // properties and the text particles.
-#include "common/mirelglx/render/composition/s3d_string_billboard_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_string_billboard_serializer.h"
 
 #include <gtest/gtest.h>
 

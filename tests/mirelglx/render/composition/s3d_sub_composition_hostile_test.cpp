@@ -13,8 +13,8 @@
 
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
-#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_subcomp_instance.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelgl/mgl_object.h"
 #include "mirelglx/render/composer/composer_test_support.h"

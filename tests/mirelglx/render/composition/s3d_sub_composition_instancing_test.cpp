@@ -9,7 +9,7 @@
 
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "instancing_test_support.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "sub_composition_test_support.h"

@@ -1,7 +1,7 @@
 // The sub-composition item: its time mapping, the life of its main and
 // dynamic instances, pooling, the delayed deletion of released instances
 // and compositions that contain themselves.
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // recreate limit, releases on stop, on the instance's end and by force,
 // placement in the sub-composition item's space, and an instance the pool
 // hands to someone else after its release.
-#include "common/mirelglx/render/composition/s3d_subcomp_instance.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_subcomp_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "common/mirelgl/mgl_object.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "sub_composition_test_support.h"

@@ -3,7 +3,7 @@
 // alone, and the waits and limits of its sources.
 #include <gtest/gtest.h>
 
-#include "common/mirelglx/render/composition/s3d_texture3d_builder_proc.h"
+#include "common/mirelglx/render/composition/procedures/s3d_texture3d_builder_proc.h"
 #include "procedure_test_support.h"
 
 namespace MirelGL {

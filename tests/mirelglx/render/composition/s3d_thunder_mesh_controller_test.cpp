@@ -2,7 +2,7 @@
 // rate, minimum and maximum and the bounds on file data, the six shapes
 // (golden points from seed 1), the ribbon data of a bolt, the ribbons in a
 // mesh, and the clock running beside the mesh operation.
-#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_thunder_mesh_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_shader_controllers.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "system/s_procedure.h"

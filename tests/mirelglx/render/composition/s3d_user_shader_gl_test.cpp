@@ -9,7 +9,7 @@
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
-#include "common/mirelglx/render/composition/s3d_shader_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_shader_controllers.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"

@@ -17,8 +17,8 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
-#include "common/mirelglx/render/composition/s3d_vr_items.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/items/s3d_vr_items.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/sprite/s3d_scene_item_sprite.h"

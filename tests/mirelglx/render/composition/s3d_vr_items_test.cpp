@@ -3,7 +3,7 @@
 // item's tracking, render model and beam; the hand controller's pointer,
 // buttons and input map; the item-set space's hands, maps and camera
 // links. Engine objects are counted by the heap.
-#include "common/mirelglx/render/composition/s3d_vr_items.h"
+#include "common/mirelglx/render/composition/items/s3d_vr_items.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_camera_controllers.h"
+#include "common/mirelglx/render/composition/camera/s3d_camera_controllers.h"
 #include "common/mirelglx/render/composition/s3d_scene_item_types.h"
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"

@@ -14,7 +14,7 @@
 #include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "kavren/ks_object.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
-#include "common/mirelglx/render/composition/s3d_path_mesh_controller.h"
-#include "common/mirelglx/render/composition/s3d_thunder_mesh_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_path_mesh_controller.h"
+#include "common/mirelglx/render/composition/controllers/s3d_thunder_mesh_controller.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "tests/support/heap_balance.h"
 

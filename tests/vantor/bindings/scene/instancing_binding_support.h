@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 

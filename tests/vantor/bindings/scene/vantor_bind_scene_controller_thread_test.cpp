@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_common_serializer.h"
-#include "common/mirelglx/render/composition/s3d_cyclic_controllers.h"
+#include "common/mirelglx/render/composition/controllers/s3d_cyclic_controllers.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_native_arguments.h"

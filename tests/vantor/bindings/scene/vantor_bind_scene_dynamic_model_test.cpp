@@ -5,7 +5,7 @@
 // counts come back after every test (the fixture).
 #include <gtest/gtest.h>
 
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
 #include "mirelglx/render/composition/pose_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "tests/vantor/bindings/scene/instancing_binding_support.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"

@@ -12,9 +12,9 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
-#include "common/mirelglx/render/composition/s3d_bullet_item.h"
-#include "common/mirelglx/render/composition/s3d_item_instance_ref.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/bullets/s3d_bullet_item.h"
+#include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "mirelglx/render/composition/sub_composition_test_support.h"
 #include "tests/vantor/bindings/scene/instancing_binding_support.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
-#include "common/mirelglx/render/composition/s3d_sound_item_serializer.h"
+#include "common/mirelglx/render/composition/items/s3d_sound_item_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composition/fake_sound_player.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"

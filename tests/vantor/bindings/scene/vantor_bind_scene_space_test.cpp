@@ -15,7 +15,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
-#include "common/mirelglx/render/composition/s3d_sub_composition.h"
+#include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_current_guards.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/composition/s3d_scene_composer_plugin.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"

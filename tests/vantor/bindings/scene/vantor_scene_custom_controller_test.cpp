@@ -12,7 +12,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
-#include "common/mirelglx/render/composition/s3d_dynamic_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
 #include "vantor/bindings/vantor_binding_frame.h"

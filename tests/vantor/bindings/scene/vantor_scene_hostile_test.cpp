@@ -13,7 +13,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composition/s3d_multi_model_serializer.h"
+#include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/scene/vantor_scene_custom_controller.h"
