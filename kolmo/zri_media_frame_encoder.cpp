@@ -18,6 +18,8 @@ ZRIMediaFrameEncoder::~ZRIMediaFrameEncoder() { Delete(); }
 int32_t ZRIMediaFrameEncoder::Initialize(const ZRIImageInfo& header) {
   Delete();
   m_header = header;
+  // Rows of a frame on every processor, as the reconstruction decodes.
+  m_encoder.SetProcessorCount(0);
   return m_encoder.Initialize(header);
 }
 

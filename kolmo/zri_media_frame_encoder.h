@@ -1,6 +1,7 @@
 // Kolmo::ZRIMediaFrameEncoder: the frame coder the media-file writer drives
 // by default, over a Kolmo::MGLImageEncoder (coding, analysis, averaging)
-// and a Kolmo::MGLImageDecoder (reconstruction of lossy reference frames).
+// and a Kolmo::MGLImageDecoder (reconstruction of lossy reference frames),
+// both on every processor.
 //
 // The analysis of a difference frame works on a private copy: the copy's
 // pixels become the residuals that the next EncodeImage with

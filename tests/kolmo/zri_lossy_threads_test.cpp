@@ -1,0 +1,159 @@
+// Lossy ZRI encoding on several threads: seeded images code to the streams
+// held from the one-thread encoder (size and checksum), whatever the thread
+// count, for both transforms, both samplings, grey, alpha, odd sizes, rate
+// control and difference frames with motion data; a stopping callback
+// stops the threaded encoder with its result.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "kolmo/mgl_image_encoder.h"
+#include "kolmo/zri_lossy_encode.h"
+#include "system/s_thread.h"
+#include "tests/kolmo/zri_test_images.h"
+#include "zsl/kolmo_streams.h"
+
+namespace zri_lossy_threads_test {
+
+using namespace Kolmo;
+using kolmo_test::MemoryOutput;
+
+// The stock threads the row workers borrow are parked between uses; they
+// are let go on both sides of the heap counts.
+class LossyThreads : public kolmo_test::TransformTablesTest {
+ protected:
+  void SetUp() override {
+    MSystem::SThread::ReleaseStockThreads();
+    kolmo_test::TransformTablesTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::SThread::ReleaseStockThreads();
+    kolmo_test::TransformTablesTest::TearDown();
+  }
+};
+
+uint64_t Fnv(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Smooth waves with seeded noise, channels bytes a pixel.
+std::vector<uint8_t> Picture(int32_t w, int32_t h, uint32_t channels, uint32_t seed, int shift = 0) {
+  std::vector<uint8_t> p(size_t(w) * h * channels);
+  uint32_t x = seed;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t i = 0; i < w; ++i)
+      for (uint32_t c = 0; c < channels; ++c) {
+        x = x * 1103515245u + 12345u;
+        const double wave = 90 * std::sin((i + shift) * 0.11 + c) * std::cos(y * 0.07 - c * 0.5);
+        p[(size_t(y) * w + i) * channels + c] = uint8_t(int(128 + wave) + int((x >> 16) & 31) - 16);
+      }
+  return p;
+}
+
+ZRIImageInfo Header(int32_t w, int32_t h, uint32_t channels, uint32_t transformation, uint32_t sampling) {
+  const uint32_t format =
+      channels == 1 ? MirelGL::formatGray : (channels == 4 ? MirelGL::formatARGB : MirelGL::formatRGB);
+  ZRIImageInfo i = kolmo_test::CodecHeader(transformation, kZRIArchitectureGamma, format, channels * 8, w, h);
+  i.samplingFlags = sampling;
+  return i;
+}
+
+struct Case {
+  const char* what;
+  int32_t w, h;
+  uint32_t channels;
+  uint32_t transformation;
+  uint32_t sampling;
+  int32_t targetBytes;  // rate control around this size; 0: none
+  bool difference;      // a difference frame analysed against a shifted picture
+  size_t size;
+  uint64_t checksum;
+};
+
+const Case kCases[] = {
+    {"4:1:1 with rate control", 200, 120, 3, kZRITransformDCT, kZRISamplingHalfChroma, 2000, false, 5648, 0x9ac6dfb030e8508full},
+    {"4:4:4 odd size", 77, 53, 3, kZRITransformDCT, kZRISamplingFull, 0, false, 5436, 0x1dda274b3b1a7e36ull},
+    {"alpha 4:1:1", 96, 80, 4, kZRITransformDCT, kZRISamplingHalfChroma, 0, false, 4164, 0xe7425ab8e85fe2b1ull},
+    {"grey", 64, 70, 1, kZRITransformDCT, kZRISamplingFull, 0, false, 1400, 0x9a217002e4792873ull},
+    {"lapped with rate control", 90, 61, 3, kZRITransformLOT, kZRISamplingHalfChroma, 900, false, 2592, 0xf2efb24e04ed1d54ull},
+    {"difference with motion", 96, 64, 4, kZRITransformDCT, kZRISamplingHalfChroma, 0, true, 2596, 0xabb5a577ec39a9a1ull},
+};
+
+std::vector<uint8_t> EncodeCase(const Case& c, uint32_t processors) {
+  const ZRIImageInfo h = Header(c.w, c.h, c.channels, c.transformation, c.sampling);
+  MGLImageEncoder e;
+  e.SetProcessorCount(processors);
+  EXPECT_EQ(e.Initialize(h), 0);
+  // Workers for every row up to the count asked, none for one thread.
+  const uint32_t rows = e.LossyState()->setupDown;
+  EXPECT_EQ(e.LossyState()->workers.size(), processors < 2 ? 0u : std::min(processors, rows)) << c.what;
+  IMAGE_ENCODE_PARAMETER p;
+  if (c.targetBytes != 0) {
+    p.maxCodedSize = c.targetBytes + c.targetBytes / 8;
+    p.minCodedSize = c.targetBytes - c.targetBytes / 8;
+  }
+  e.SetEncodeParameter(p);
+  std::vector<uint8_t> pixels = Picture(c.w, c.h, c.channels, 7u + c.channels * 31u + uint32_t(c.w));
+  uint32_t flags = 0;
+  std::vector<uint8_t> previous;
+  if (c.difference) {
+    previous = Picture(c.w, c.h, c.channels, 7u + c.channels * 31u + uint32_t(c.w), 3);
+    MirelGL::MGLImageBuffer cur, prev;
+    cur.info = prev.info = kolmo_test::PlainImage(h);
+    cur.pixels = pixels.data();
+    prev.pixels = previous.data();
+    int32_t change = 0;
+    EXPECT_EQ(e.AnalyzeDifferentialFrame(&cur, &prev, &change), 0);
+    flags = kZRIEncodeDifference;
+  }
+  MemoryOutput out;
+  MGLEncodeBitStream bits(4096);
+  bits.AttachOutputStream(&out);
+  EXPECT_EQ(e.EncodeImage(kolmo_test::PlainImage(h), pixels.data(), &bits, flags), 0);
+  return out.data_;
+}
+
+TEST_F(LossyThreads, SeededImagesCodeToTheHeldStreams) {
+  for (const Case& c : kCases)
+    for (uint32_t processors : {1u, 2u, 3u, 8u}) {
+      const std::vector<uint8_t> stream = EncodeCase(c, processors);
+      EXPECT_EQ(stream.size(), c.size) << c.what << ", " << processors << " processors";
+      EXPECT_EQ(Fnv(stream), c.checksum) << c.what << ", " << processors << " processors";
+    }
+}
+
+// Stops after the sixth macroblock's callback; the callbacks come in
+// raster order on either path.
+class StoppingEncoder : public MGLImageEncoder {
+ public:
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  int32_t OnEncodedBlock(uint32_t row, uint32_t column) override {
+    seen.emplace_back(row, column);
+    return seen.size() == 6 ? 7 : 0;
+  }
+};
+
+TEST_F(LossyThreads, CallbackStopsWithItsResult) {
+  const Case& c = kCases[0];
+  for (uint32_t processors : {1u, 4u}) {
+    const ZRIImageInfo h = Header(c.w, c.h, c.channels, c.transformation, c.sampling);
+    StoppingEncoder e;
+    e.SetProcessorCount(processors);
+    ASSERT_EQ(e.Initialize(h), 0);
+    const std::vector<uint8_t> pixels = Picture(c.w, c.h, c.channels, 3);
+    MemoryOutput out;
+    MGLEncodeBitStream bits(4096);
+    bits.AttachOutputStream(&out);
+    EXPECT_EQ(e.EncodeImage(kolmo_test::PlainImage(h), pixels.data(), &bits, 0), 7) << processors;
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}};
+    EXPECT_EQ(e.seen, expected) << processors;
+    EXPECT_TRUE(out.data_.empty()) << processors;
+  }
+}
+
+}  // namespace zri_lossy_threads_test
