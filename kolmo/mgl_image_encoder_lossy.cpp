@@ -96,8 +96,10 @@ int32_t MGLImageEncoder::AnalyzeDifferentialFrame(MirelGL::MGLImageBuffer* curre
                                                   const MirelGL::MGLImageBuffer* previous, int32_t* largestChange,
                                                   const MirelGL::MGLImageBuffer* next) {
   if (m_pLossy == nullptr || largestChange == nullptr) return 1;
+  // The analysis runs on as many threads as the rows are coded on.
+  const uint32_t threads = static_cast<uint32_t>(std::max<size_t>(1, m_pLossy->workers.size()));
   return zriAnalyzeDifferentialFrame(&m_pLossy->motion, m_header.width, m_header.height, current, previous,
-                                     largestChange, next);
+                                     largestChange, next, threads);
 }
 
 void MGLImageEncoder::AverageImages(MirelGL::MGLImageBuffer* destination, const MirelGL::MGLImageBuffer* first,

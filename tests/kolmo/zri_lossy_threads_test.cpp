@@ -2,7 +2,8 @@
 // held from the one-thread encoder (size and checksum), whatever the thread
 // count, for both transforms, both samplings, grey, alpha, odd sizes, rate
 // control and difference frames with motion data; a stopping callback
-// stops the threaded encoder with its result.
+// stops the threaded encoder with its result; the difference-frame
+// analysis gives the same motion data and residuals on any thread count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "kolmo/mgl_image_encoder.h"
+#include "kolmo/zri_frame_analysis.h"
 #include "kolmo/zri_lossy_encode.h"
 #include "system/s_thread.h"
 #include "tests/kolmo/zri_test_images.h"
@@ -153,6 +155,91 @@ TEST_F(LossyThreads, CallbackStopsWithItsResult) {
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}};
     EXPECT_EQ(e.seen, expected) << processors;
     EXPECT_TRUE(out.data_.empty()) << processors;
+  }
+}
+
+
+// ---- difference-frame analysis as a wavefront of rows ----
+
+struct AnalysisOutcome {
+  int32_t result = -1;
+  int32_t change = 0;
+  std::vector<uint8_t> residual;
+  std::vector<uint8_t> modes;
+  std::vector<uint8_t> vectors;
+  uint32_t intraCount = 0;
+  double meanError = 0.0;
+  double largestError = 0.0;
+};
+
+MirelGL::MGLImageBuffer Record(std::vector<uint8_t>& pixels, int32_t w, int32_t h, uint32_t depth, uint32_t format) {
+  MirelGL::MGLImageBuffer b;
+  b.info.format = format;
+  b.info.depth = depth;
+  b.info.width = w;
+  b.info.height = h;
+  b.info.pitchPixel = int32_t(depth / 8);
+  b.info.pitchLine = w * b.info.pitchPixel;
+  b.pixels = pixels.data();
+  return b;
+}
+
+TEST_F(LossyThreads, AnalysisGivesTheSameMotionOnAnyThreadCount) {
+  const struct {
+    const char* what;
+    int32_t w, h;
+    uint32_t depth;
+    uint32_t format;
+    bool bidirectional;
+    int noiseRows;  // lines of fresh noise at the top, which go intra
+  } cases[] = {
+      {"forward, 24-bit", 160, 96, 24, MirelGL::formatRGB, false, 0},
+      {"forward, odd size, intra rows", 101, 83, 32, MirelGL::formatRGB, false, 20},
+      {"bidirectional, alpha", 128, 80, 32, MirelGL::formatARGB, true, 0},
+      {"bidirectional, odd size", 75, 41, 24, MirelGL::formatRGB, true, 9},
+  };
+  for (const auto& c : cases) {
+    const uint32_t bytes = c.depth / 8;
+    const std::vector<uint8_t> before = Picture(c.w, c.h, bytes, 11, 0);
+    const std::vector<uint8_t> after = Picture(c.w, c.h, bytes, 13, 6);
+    std::vector<uint8_t> now = Picture(c.w, c.h, bytes, 12, 3);
+    uint32_t x = 99;
+    for (size_t i = 0; i < size_t(c.noiseRows) * c.w * bytes; ++i) now[i] = uint8_t((x = x * 69069u + 1u) >> 24);
+    AnalysisOutcome plain;
+    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+      std::vector<uint8_t> current = now;
+      std::vector<uint8_t> previous = before;
+      std::vector<uint8_t> next = after;
+      MirelGL::MGLImageBuffer cur = Record(current, c.w, c.h, c.depth, c.format);
+      const MirelGL::MGLImageBuffer prev = Record(previous, c.w, c.h, c.depth, c.format);
+      const MirelGL::MGLImageBuffer nxt = Record(next, c.w, c.h, c.depth, c.format);
+      ZRIMotionData m;
+      AnalysisOutcome o;
+      o.result = zriAnalyzeDifferentialFrame(&m, c.w, c.h, &cur, &prev, &o.change, c.bidirectional ? &nxt : nullptr,
+                                             threads);
+      o.residual = current;
+      o.modes = m.modes;
+      o.vectors = m.vectors;
+      o.intraCount = m.intraCount;
+      o.meanError = m.meanError;
+      o.largestError = m.largestError;
+      ASSERT_EQ(o.result, 0) << c.what;
+      if (threads == 1) {
+        plain = o;
+        if (c.noiseRows != 0 && !c.bidirectional) {
+          EXPECT_GT(o.intraCount, 0u) << c.what;
+        }
+        continue;
+      }
+      EXPECT_EQ(o.change, plain.change) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(o.residual, plain.residual) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(o.modes, plain.modes) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(o.vectors, plain.vectors) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(o.intraCount, plain.intraCount) << c.what << ", " << threads << " threads";
+      // Summed in the same order: equal to the bit.
+      EXPECT_EQ(o.meanError, plain.meanError) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(o.largestError, plain.largestError) << c.what << ", " << threads << " threads";
+    }
   }
 }
 
