@@ -40,6 +40,9 @@ class ZRIMediaFrameEncoder : public MGLMediaFrameEncoder {
   bool m_bDecoderReady = false;
   // The residuals of the last analysed frame; null when none waits.
   MirelGL::MGLImage* m_pResidual = nullptr;
+  // The residual image of the frame coded last, kept for the next
+  // analysis of the same shape (no fresh picture memory each frame).
+  MirelGL::MGLImage* m_pSpare = nullptr;
 };
 
 }  // namespace Kolmo
