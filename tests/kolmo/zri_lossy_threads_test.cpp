@@ -3,17 +3,22 @@
 // count, for both transforms, both samplings, grey, alpha, odd sizes, rate
 // control and difference frames with motion data; a stopping callback
 // stops the threaded encoder with its result; the difference-frame
-// analysis gives the same motion data and residuals on any thread count.
+// analysis gives the same motion data and residuals on any thread count;
+// the movie writer writes the files held from its one-thread form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
 #include "kolmo/mgl_image_encoder.h"
+#include "kolmo/mgl_media_file_writer.h"
 #include "kolmo/zri_frame_analysis.h"
 #include "kolmo/zri_lossy_encode.h"
+#include "system/s_smart_buffer.h"
 #include "system/s_thread.h"
 #include "tests/kolmo/zri_test_images.h"
 #include "zsl/kolmo_streams.h"
@@ -240,6 +245,68 @@ TEST_F(LossyThreads, AnalysisGivesTheSameMotionOnAnyThreadCount) {
       EXPECT_EQ(o.meanError, plain.meanError) << c.what << ", " << threads << " threads";
       EXPECT_EQ(o.largestError, plain.largestError) << c.what << ", " << threads << " threads";
     }
+  }
+}
+
+
+// ---- the movie writer ----
+
+// A lossy movie of a moving seeded picture: key frame 0, two deferred
+// frames before each reference; the file's size and checksum.
+std::pair<uint64_t, uint64_t> WriteMovie(int32_t w, int32_t h, int frames, uint32_t preset) {
+  MSystem::SSmartBuffer file;
+  MGLMediaFileWriter writer;
+  ZRIImageInfo header = {};
+  header.formatType = MirelGL::formatRGB;
+  header.width = w;
+  header.height = -h;
+  header.bitsPerPixel = 32;
+  IMAGE_ENCODE_PARAMETER parameter;
+  parameter.LoadPreset(preset, &header);
+  EXPECT_EQ(writer.Open(&file, zriKindMovie, false), 0);
+  EXPECT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
+  EXPECT_EQ(writer.WriteImageInfo(header), 0);
+  EXPECT_EQ(writer.EndFileHeader(), 0);
+  writer.SetEncodeParameters(parameter);
+  EXPECT_EQ(writer.BeginStream(), 0);
+  MirelGL::MGLImage frame;
+  EXPECT_EQ(frame.CreateImage(w, h, MirelGL::formatRGB, 32, 0), 0);
+  for (int t = 0; t < frames; ++t) {
+    const std::vector<uint8_t> picture = Picture(w, h, 4, 5, 2 * t);
+    {
+      MirelGL::MGLImageBuffer b;
+      MirelGL::MGLImageBufferLock lock(&frame, b, MirelGL::MGLImageObject::lockReadWrite);
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(b.pixels + ptrdiff_t(y) * b.info.pitchLine, &picture[size_t(y) * w * 4], size_t(w) * 4);
+    }
+    EXPECT_EQ(writer.WriteImageFrame(&frame), 0) << t;
+  }
+  EXPECT_EQ(writer.EndStream(uint32_t(frames) * 33), 0);
+  writer.Close();
+  std::vector<uint8_t> bytes(file.GetLength());
+  file.Seek(0, 0);
+  EXPECT_EQ(file.Read(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  return {bytes.size(), Fnv(bytes)};
+}
+
+// Written with the frame coder's row workers, the analysis wavefront and
+// the reused residual and deferral images, the files are the ones held
+// from the one-thread writer that took fresh images for every frame.
+TEST_F(LossyThreads, MovieWriterWritesTheHeldFiles) {
+  const struct {
+    int32_t w, h;
+    int frames;
+    uint32_t preset;
+    uint64_t size;
+    uint64_t checksum;
+  } cases[] = {
+      {96, 80, 10, 1, 10068, 0xad372b2fd52d6348ull},
+      {75, 53, 8, 3, 13624, 0x13339102c2e07f14ull},
+  };
+  for (const auto& c : cases) {
+    const std::pair<uint64_t, uint64_t> file = WriteMovie(c.w, c.h, c.frames, c.preset);
+    EXPECT_EQ(file.first, c.size) << c.w << " x " << c.h;
+    EXPECT_EQ(file.second, c.checksum) << c.w << " x " << c.h;
   }
 }
 
