@@ -27,7 +27,6 @@ constexpr int64_t kVarianceCeiling = 0x180000;
 constexpr int64_t kVarianceAccepted = 0xC0000;
 constexpr int kCoarseReach = 17;
 constexpr int kVectorLimit = 127;
-constexpr int64_t kIncomparable = 2147483647;
 
 // A frame in record order; pixel (x, y) at pixels + y x pitch + x x bpp.
 struct Frame {
