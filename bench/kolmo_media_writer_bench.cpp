@@ -1,6 +1,8 @@
 // Lossy movies through the media-file writer against libavcodec's MPEG-4
-// Visual encoder, one thread, in memory: 60 frames of 1280 x 720 with
-// synthetic motion (a panning textured background and a moving disc).
+// Visual encoder, in memory: 60 frames of 1280 x 720 with synthetic motion
+// (a panning textured background and a moving disc). The writer's frame
+// coder and reconstruction run on every processor the process may use
+// (taskset limits them), the peer on one thread.
 //  - the writer: key frame 0 only, reference distance 3 (two deferred
 //    bidirectional frames between reference frames), the coder parameters
 //    of a preset (argument), every frame coded both ways as the writer

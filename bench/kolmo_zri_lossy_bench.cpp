@@ -1,7 +1,8 @@
-// Lossy ZRI encoding against its peers, one thread, images in memory:
+// Lossy ZRI encoding against its peers, images in memory (peers on one thread):
 //  - one 1280 x 720 photo-like 24-bit picture: the lossy encoder with rate
 //    control (preset 3's settings, the size bounds set to about 1 bit per
-//    pixel) against libjpeg-turbo (4:2:0, quality 75) from BGR;
+//    pixel), on one thread and on every processor, against libjpeg-turbo
+//    (4:2:0, quality 75) from BGR;
 //  - 60 frames of 1280 x 720 with synthetic motion (a panning textured
 //    background and a moving object): difference-frame analysis and
 //    difference coding after one key frame, each frame analysed against the
@@ -125,6 +126,7 @@ void BM_EncodeZRILossy(benchmark::State& state) {
   EnsureSystem();
   const std::vector<uint8_t>& picture = Movie()[0];
   MGLImageEncoder encoder;
+  encoder.SetProcessorCount(uint32_t(state.range(0)));
   if (encoder.Initialize(Header()) != 0) return state.SkipWithError("initialise");
   encoder.SetEncodeParameter(Parameters(kW * kH / 8));
   size_t coded = 0;
@@ -148,7 +150,9 @@ void BM_EncodeZRILossy(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
   state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH);
 }
-BENCHMARK(BM_EncodeZRILossy)->Unit(benchmark::kMillisecond);
+// Argument: the encoder's processor count (1: one thread; 0: every
+// processor, its DCT rows and rate-control pass on row workers).
+BENCHMARK(BM_EncodeZRILossy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeJpegTurbo(benchmark::State& state) {
   const std::vector<uint8_t>& picture = Movie()[0];

@@ -19,7 +19,11 @@
 // 7 always set (vertical prediction).
 //
 // The lossy transformations (1 and 5) are reached through InitializeLossy,
-// EncodeLossyImage and DeleteLossy, which live in their own file.
+// EncodeLossyImage and DeleteLossy, which live in their own file. With row
+// workers, DCT macroblock rows are gathered, transformed and quantised on
+// several threads and OnEncodedBlock is called for every macroblock, in
+// order, once all rows are done; the entropy coding runs on the calling
+// thread.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -83,6 +87,12 @@ class MGLImageEncoder : public ZSLObject {
   // The lossy path's state (null for lossless headers).
   const ZRILossyEncodeState* LossyState() const { return m_pLossy; }
 
+  // The processor count Initialize sizes the lossy row workers by (DCT
+  // rows and the rate-control pass run on that many threads); 0 asks the
+  // system. The default, 1, keeps every call on the calling thread. The
+  // stream does not depend on it.
+  void SetProcessorCount(uint32_t count) { m_nProcessors = count; }
+
   void SetEncodeParameter(const IMAGE_ENCODE_PARAMETER& parameter) { m_parameter = parameter; }
   const IMAGE_ENCODE_PARAMETER& EncodeParameter() const { return m_parameter; }
   const ZRIImageInfo& Header() const { return m_header; }
@@ -126,6 +136,7 @@ class MGLImageEncoder : public ZSLObject {
 
   // Lossy state, owned by the lossy path.
   ZRILossyEncodeState* m_pLossy = nullptr;
+  uint32_t m_nProcessors = 1;
 };
 
 }  // namespace Kolmo

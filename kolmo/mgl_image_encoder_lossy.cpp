@@ -8,6 +8,8 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/zri_lossy_encode.h"
 #include "kolmo/zri_lossy_tables.h"
+#include "system/s_parallel_procedure.h"
+#include "system/s_system.h"
 #include "zsl/kolmo_huffman_context.h"
 
 namespace Kolmo {
@@ -33,6 +35,45 @@ struct MotionConsumer {
   ~MotionConsumer() { motion->Clear(); }
 };
 
+// Macroblock rows of one lossy call on the row workers: each piece is one
+// row, coded from the picture (DCT calls) or quantised again from its kept
+// coefficients (the rate-control pass). Rows write disjoint parts of the
+// state, so the result does not depend on which thread ran which row.
+class LossyRowProc : public MSystem::SParallelProcedure {
+ public:
+  LossyRowProc(ZRILossyEncodeState* state, const ZRILossyPicture* picture, const IMAGE_ENCODE_PARAMETER* parameter)
+      : m_pState(state), m_pPicture(picture), m_pParameter(parameter) {}
+
+  bool PrepareProcedure(void* context) override {
+    if (m_nNextRow >= m_pState->down) return false;
+    static_cast<ZRILossyRowWorker*>(context)->row = m_nNextRow++;
+    return true;
+  }
+
+  void RunProcedure(void* context) override {
+    ZRILossyRowWorker& worker = *static_cast<ZRILossyRowWorker*>(context);
+    if (m_pPicture != nullptr) {
+      m_pState->CodeDCTRow(worker, *m_pPicture, *m_pParameter, worker.row);
+      return;
+    }
+    const uint32_t across = m_pState->across;
+    m_pState->RequantizeRange(worker.row * across, (worker.row + 1) * across);
+  }
+
+  void Run() {
+    void* contexts[kMaxContexts];
+    const size_t n = std::min<size_t>(m_pState->workers.size(), kMaxContexts);
+    for (size_t i = 0; i < n; ++i) contexts[i] = m_pState->workers[i].get();
+    Execute(contexts, static_cast<uint32_t>(n));
+  }
+
+ private:
+  ZRILossyEncodeState* m_pState;
+  const ZRILossyPicture* m_pPicture;  // null: the rate-control pass
+  const IMAGE_ENCODE_PARAMETER* m_pParameter;
+  uint32_t m_nNextRow = 0;
+};
+
 }  // namespace
 
 int32_t MGLImageEncoder::InitializeLossy() {
@@ -40,7 +81,10 @@ int32_t MGLImageEncoder::InitializeLossy() {
   if (zriCheckImageHeader(m_header, &m_layout) != 0 || m_layout.lossless) return 1;
   m_pLossy = new (std::nothrow) ZRILossyEncodeState;
   if (m_pLossy == nullptr) return 1;
-  return m_pLossy->Setup(m_header, m_layout);
+  if (m_pLossy->Setup(m_header, m_layout) != 0) return 1;
+  const uint32_t processors = m_nProcessors != 0 ? m_nProcessors : MSystem::GetProcessorCount();
+  const uint32_t rows = std::min(m_pLossy->setupDown, MSystem::SParallelProcedure::kMaxContexts);
+  return m_pLossy->SetupWorkers(std::min(processors, rows));
 }
 
 void MGLImageEncoder::DeleteLossy() {
@@ -52,8 +96,10 @@ int32_t MGLImageEncoder::AnalyzeDifferentialFrame(MirelGL::MGLImageBuffer* curre
                                                   const MirelGL::MGLImageBuffer* previous, int32_t* largestChange,
                                                   const MirelGL::MGLImageBuffer* next) {
   if (m_pLossy == nullptr || largestChange == nullptr) return 1;
+  // The analysis runs on as many threads as the rows are coded on.
+  const uint32_t threads = static_cast<uint32_t>(std::max<size_t>(1, m_pLossy->workers.size()));
   return zriAnalyzeDifferentialFrame(&m_pLossy->motion, m_header.width, m_header.height, current, previous,
-                                     largestChange, next);
+                                     largestChange, next, threads);
 }
 
 void MGLImageEncoder::AverageImages(MirelGL::MGLImageBuffer* destination, const MirelGL::MGLImageBuffer* first,
@@ -80,8 +126,24 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
   s.MakeQuantizationTables(m_parameter, 1.0f);
   s.ClearRowState();
   const size_t stride = size_t{s.blocks} * 64;
+  // Rows of a DCT call are independent: with workers they run on threads.
+  const bool threaded = s.transformation == kZRITransformDCT && s.workers.size() >= 2 && s.down >= 2;
+  if (threaded) {
+    ZRILossyPicture picture;
+    picture.pixels = image.pixels;
+    picture.pitch = info.pitchLine;
+    picture.bytesPerPixel = static_cast<uint32_t>(info.pitchPixel);
+    picture.width = info.width;
+    picture.height = height;
+    picture.loader = loader;
+    LossyRowProc rows(&s, &picture, &m_parameter);
+    rows.Run();
+    for (uint32_t my = 0; my < s.down; ++my)
+      for (uint32_t mx = 0; mx < s.across; ++mx)
+        if (const int32_t result = OnEncodedBlock(my, mx)) return result;
+  }
   int8_t blockwise[kZRIMaxBlocksPerMacroblock * 64];
-  for (uint32_t my = 0; my < s.down; ++my) {
+  for (uint32_t my = 0; !threaded && my < s.down; ++my) {
     s.ClearColumnState();
     for (uint32_t mx = 0; mx < s.across; ++mx) {
       const uint32_t index = my * s.across + mx;
@@ -104,7 +166,12 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
     const float scale = ZRILossyEncodeState::RateScale(m_parameter, EstimateBytes(s.quantized, count));
     if (scale != 0.0f) {
       s.MakeQuantizationTables(m_parameter, scale);
-      s.Requantize(m_parameter);
+      if (s.workers.size() >= 2 && s.down >= 2) {
+        LossyRowProc rows(&s, nullptr, &m_parameter);
+        rows.Run();
+      } else {
+        s.Requantize(m_parameter);
+      }
     }
   }
 

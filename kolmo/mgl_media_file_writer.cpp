@@ -200,6 +200,15 @@ MirelGL::MGLImage* MGLMediaFileWriter::NewFrameImage() {
   return image;
 }
 
+MirelGL::MGLImage* MGLMediaFileWriter::TakeDeferralImage() {
+  const uint32_t count = spareImages.GetLength();
+  if (count == 0) return NewFrameImage();
+  MirelGL::MGLImage* image = spareImages[count - 1];
+  spareImages.GetData()[count - 1] = nullptr;
+  spareImages.SetLength(count - 1);
+  return image;
+}
+
 int32_t MGLMediaFileWriter::BeginStream() {
   if (state != stateOpen) return 1;
   const uint32_t contained = fileHeader.containedFlags;
@@ -388,8 +397,13 @@ void MGLMediaFileWriter::WriteDeferredFrames() {
         WriteRecord(kZRITagDiffFrame, coding.GetData(), coding.GetLength()) != 0)
       m_bDeferredFailed = true;
   }
+  for (uint32_t i = 0; i < deferredImages.GetLength(); ++i) {
+    spareImages.Add(deferredImages[i]);
+    deferredImages.GetData()[i] = nullptr;
+  }
   deferredImages.RemoveAll();
   deferredFlags.SetLength(0);
+  spareImages.RemoveAll();
 }
 
 void MGLMediaFileWriter::UpdateLossyReference(const Coding& coding, bool difference) {
@@ -408,7 +422,7 @@ int32_t MGLMediaFileWriter::WriteImageFrame(MirelGL::MGLImageObject* image) {
   const bool lossy = IsLossy();
 
   if (lossy && !key && (framesSinceKey + 1) % referenceDistance != 0) {
-    MirelGL::MGLImage* frame = NewFrameImage();
+    MirelGL::MGLImage* frame = TakeDeferralImage();
     if (!frame || frame->CopyImage(image, 0, 0, nullptr) != 0) {
       delete frame;
       return 1;
@@ -530,6 +544,7 @@ void MGLMediaFileWriter::DeleteCoders() {
   referenceImage = reconstructionImage = currentImage = nullptr;
   deferredImages.RemoveAll();
   deferredFlags.SetLength(0);
+  spareImages.RemoveAll();
 }
 
 void MGLMediaFileWriter::Close() {

@@ -147,6 +147,9 @@ class MGLMediaFileWriter : public MGLMediaFile {
   MSystem::SArray<uint32_t> deferredFlags;
 
  private:
+  // Deferred frames' images once written, kept for the next deferred
+  // frames (no fresh picture memory each frame); freed with the coders.
+  MSystem::SObjectArray<MirelGL::MGLImage> spareImages;
   using Coding = MSystem::SArray<uint8_t>;
 
   bool IsLossy() const { return imageInfo.transformation != kZRILosslessTransformation; }
@@ -154,6 +157,8 @@ class MGLMediaFileWriter : public MGLMediaFile {
   int32_t WriteRecord(const char* tag, const void* data, uint32_t bytes);
   // A frame image in the "ImageInf" format; null on failure.
   MirelGL::MGLImage* NewFrameImage();
+  // A frame image to defer a frame in: a spare one when there is one.
+  MirelGL::MGLImage* TakeDeferralImage();
   // Codes the image's pixels with the coder; 0 or 1.
   static int32_t EncodeFrame(MGLMediaFrameEncoder* coder, MirelGL::MGLImageObject* image, uint32_t flags,
                              MSystem::SOutputStream* output);

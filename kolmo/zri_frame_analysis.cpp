@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "simd/kolmo_motion_kernels.h"
+#include "system/s_parallel_procedure.h"
 #include "system/s_system.h"
 
 namespace Kolmo {
@@ -24,7 +27,6 @@ constexpr int64_t kVarianceCeiling = 0x180000;
 constexpr int64_t kVarianceAccepted = 0xC0000;
 constexpr int kCoarseReach = 17;
 constexpr int kVectorLimit = 127;
-constexpr int64_t kIncomparable = 2147483647;
 
 // A frame in record order; pixel (x, y) at pixels + y x pitch + x x bpp.
 struct Frame {
@@ -259,7 +261,155 @@ bool Usable(const MGLImageBuffer* image) {
          image->info.width > 0 && image->info.height != 0;
 }
 
+// What every macroblock of one analysis reads and where it writes: its
+// own mode, vector entries, coarse offsets, error and change, and its own
+// area of the current frame.
+struct Analysis {
+  KolmoMotionForm form;
+  Frame cur;
+  Frame prev;
+  Frame nxt;
+  bool bidirectional;
+  int bytes;
+  uint32_t across;
+  uint32_t down;
+  KolmoAreaSums sums[2];
+  std::vector<Offset>* coarse;  // two
+  ZRIMotionData* motion;
+  double* errors;    // per macroblock
+  int32_t* changes;  // per macroblock: the residual change, 0 for intra
+};
+
+// One thread's buffers: the three predictions and the hints.
+struct AnalysisScratch {
+  uint32_t row = 0;
+  uint8_t p1[kEdge * kEdge * 4];
+  uint8_t p2[kEdge * kEdge * 4];
+  uint8_t p3[kEdge * kEdge * 4];
+  Offset hints[2][3];
+};
+
+int HintsAt(const Analysis& a, const std::vector<Offset>& found, Offset* out, uint32_t mx, uint32_t my) {
+  int n = 0;
+  if (mx > 0) out[n++] = found[size_t{my} * a.across + mx - 1];
+  if (my > 0) {
+    out[n++] = found[size_t{my - 1} * a.across + mx];
+    if (mx + 1 < a.across) out[n++] = found[size_t{my - 1} * a.across + mx + 1];
+  }
+  return n;
+}
+
+// Macroblock (mx, my): its search reads the coarse offsets of its left,
+// upper and upper-right neighbours, nothing else any other macroblock
+// writes.
+void AnalyzeMacroBlock(const Analysis& a, AnalysisScratch& t, uint32_t mx, uint32_t my) {
+  const KolmoMotionForm form = a.form;
+  const Frame& cur = a.cur;
+  const int bytes = a.bytes;
+  uint8_t* const p1 = t.p1;
+  uint8_t* const p2 = t.p2;
+  uint8_t* const p3 = t.p3;
+  const int x = static_cast<int>(mx) * kEdge;
+  const int y = static_cast<int>(my) * kEdge;
+  const int w = std::min(kEdge, cur.width - x);
+  const int h = std::min(kEdge, cur.height - y);
+  const double area = double(w) * h;
+  const Area here = AreaAt(cur, x, y);
+  const size_t index = size_t{my} * a.across + mx;
+  const Area predicted[3] = {{p1, kEdge * cur.bpp}, {p2, kEdge * cur.bpp}, {p3, kEdge * cur.bpp}};
+
+  const int64_t v0 = AreaVariance(form, here, w, h, cur.bpp);
+  int v[4] = {0, 0, 0, 0};
+  Search(form, cur, a.prev, a.sums[0], x, y, w, h, bytes, t.hints[0], HintsAt(a, a.coarse[0], t.hints[0], mx, my),
+         &a.coarse[0][index], &v[0], &v[1], p1);
+  const int64_t e1 = DifferenceVariance(form, here, predicted[0], w, h, cur.bpp);
+  const int64_t s1 = Sad(form, here, predicted[0], w, h, cur.bpp, bytes);
+  double error = std::sqrt(double(e1) / area);
+
+  uint8_t mode = kZRIModeForward;
+  const uint8_t* prediction = p1;
+  if (!a.bidirectional) {
+    const bool predictable = e1 <= kVarianceCeiling && (e1 < v0 || e1 <= kVarianceAccepted);
+    if (!predictable) {
+      mode = kZRIModeIntra;
+      prediction = nullptr;
+      v[0] = v[1] = 0;
+    }
+  } else {
+    Search(form, cur, a.nxt, a.sums[1], x, y, w, h, bytes, t.hints[1], HintsAt(a, a.coarse[1], t.hints[1], mx, my),
+           &a.coarse[1][index], &v[2], &v[3], p2);
+    const int64_t s2 = Sad(form, here, predicted[1], w, h, cur.bpp, bytes);
+    error = (error + std::sqrt(double(DifferenceVariance(form, here, predicted[1], w, h, cur.bpp)) / area)) * 0.5;
+    kolmoAverageBytes(form, p3, p1, p2, sizeof t.p3);
+    const int64_t e3 = DifferenceVariance(form, here, predicted[2], w, h, cur.bpp);
+    const int64_t s3 = Sad(form, here, predicted[2], w, h, cur.bpp, bytes);
+    // One reference alone when the average is poor or when either side
+    // is three times better than the other (symmetric, so that the
+    // average stays reachable).
+    const bool single = e3 > kVarianceCeiling || (e3 >= v0 && e3 > kVarianceAccepted) || s3 > s1 || s3 > s2 ||
+                        3 * s1 <= s2 || 3 * s2 <= s1;
+    if (!single) {
+      mode = kZRIModeBidirectional;
+      prediction = p3;
+    } else if (s1 <= s2) {
+      v[2] = v[3] = 0;
+    } else {
+      mode = kZRIModeBackward;
+      prediction = p2;
+      v[0] = v[1] = 0;
+    }
+  }
+
+  if (prediction == nullptr) {
+    HalveArea(cur, x, y, w, h);
+    a.changes[index] = 0;
+  } else {
+    a.changes[index] = kolmoFormResidual(form, cur.pixels + y * cur.pitch + x * cur.bpp, cur.pitch, prediction, w, h,
+                                         cur.bpp, bytes);
+  }
+  a.errors[index] = error;
+  a.motion->modes[index] = mode;
+  for (int k = 0; k < 4; ++k) a.motion->vectors[index * 4 + k] = static_cast<uint8_t>(v[k]);
+}
+
+// Rows of one analysis on the parallel loop, as a wavefront: rows are
+// handed out in order and macroblock (mx, my) starts once row my - 1 has
+// done its columns up to mx + 1, the neighbours its hints come from. A row
+// only waits for rows handed out before it, so the lowest unfinished row
+// always goes on.
+class AnalysisRowProc : public MSystem::SParallelProcedure {
+ public:
+  AnalysisRowProc(const Analysis& analysis, std::atomic<uint32_t>* done) : m_analysis(analysis), m_pDone(done) {}
+
+  bool PrepareProcedure(void* context) override {
+    if (m_nNextRow >= m_analysis.down) return false;
+    static_cast<AnalysisScratch*>(context)->row = m_nNextRow++;
+    return true;
+  }
+
+  void RunProcedure(void* context) override {
+    AnalysisScratch& t = *static_cast<AnalysisScratch*>(context);
+    const uint32_t my = t.row;
+    const uint32_t across = m_analysis.across;
+    for (uint32_t mx = 0; mx < across; ++mx) {
+      if (my > 0) {
+        const uint32_t needed = std::min(mx + 2, across);
+        for (uint32_t spins = 0; m_pDone[my - 1].load(std::memory_order_acquire) < needed; ++spins)
+          if (spins >= 64) MSystem::SleepMilliSec(0);
+      }
+      AnalyzeMacroBlock(m_analysis, t, mx, my);
+      m_pDone[my].store(mx + 1, std::memory_order_release);
+    }
+  }
+
+ private:
+  const Analysis& m_analysis;
+  std::atomic<uint32_t>* m_pDone;
+  uint32_t m_nNextRow = 0;
+};
+
 }  // namespace
+
 
 void ZRIMotionData::Clear() {
   modes.clear();
@@ -285,7 +435,7 @@ void zriAverageImages(MGLImageBuffer* destination, const MGLImageBuffer* first, 
 
 int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, int32_t headerHeight,
                                     MGLImageBuffer* current, const MGLImageBuffer* previous, int32_t* largestChange,
-                                    const MGLImageBuffer* next) {
+                                    const MGLImageBuffer* next, uint32_t threads) {
   if (!Usable(current) || !Usable(previous) || !SameShape(current, previous)) return 1;
   if (current->info.width != headerWidth || std::abs(current->info.height) != std::abs(headerHeight)) return 1;
   if (next != nullptr && (!Usable(next) || !SameShape(current, next))) return 1;
@@ -300,23 +450,54 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
   const uint32_t across = static_cast<uint32_t>(cur.width + kEdge - 1) / kEdge;
   const uint32_t down = static_cast<uint32_t>(cur.height + kEdge - 1) / kEdge;
   const uint32_t count = across * down;
+  // Each macroblock's error and change, summed in raster order afterwards.
+  std::vector<double> errors;
+  std::vector<int32_t> changes;
+  std::unique_ptr<std::atomic<uint32_t>[]> done;
+  std::vector<AnalysisScratch> scratch;
+  // The current frame is read and written macroblock by macroblock; a
+  // reference that is the current frame itself is read in raster order.
+  const bool aliased = cur.pixels == prev.pixels || (next != nullptr && cur.pixels == nxt.pixels);
+  const uint32_t workers =
+      aliased || down < 2 ? 1 : std::min({threads, down, MSystem::SParallelProcedure::kMaxContexts});
+  try {
+    errors.assign(count, 0.0);
+    changes.assign(count, 0);
+    scratch.resize(std::max(workers, 1u));
+    if (workers >= 2) {
+      done.reset(new std::atomic<uint32_t>[down]);
+      for (uint32_t r = 0; r < down; ++r) done[r].store(0, std::memory_order_relaxed);
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
   motion->modes.assign(count, 0);
   motion->vectors.assign(size_t{count} * 4, 0);
   motion->referenceKind = next != nullptr ? kZRIReferenceBidirectional : kZRIReferenceForward;
   motion->intraCount = 0;
   motion->largestError = 0.0;
 
-  const KolmoMotionForm form = kolmoMotionForm((MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
+  Analysis a{};
+  a.form = kolmoMotionForm((MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
+  a.cur = cur;
+  a.prev = prev;
+  a.nxt = nxt;
+  a.bidirectional = next != nullptr;
+  a.bytes = bytes;
+  a.across = across;
+  a.down = down;
+  a.motion = motion;
+  a.errors = errors.data();
+  a.changes = changes.data();
   // Each reference's coarse offsets so far: the left, upper and upper-right
   // neighbours' are tried first.
   std::vector<Offset> coarse[2];
   coarse[0].assign(count, Offset{0, 0});
   if (next != nullptr) coarse[1].assign(count, Offset{0, 0});
-  Offset hints[2][3];
+  a.coarse = coarse;
   // Each reference's area sums; without memory for them every candidate is
   // measured.
   std::vector<int32_t>* sumTables = motion->scratch;
-  KolmoAreaSums sums[2];
   const Frame* references[2] = {&prev, next != nullptr ? &nxt : nullptr};
   for (int r = 0; r < 2; ++r) {
     if (references[r] == nullptr) continue;
@@ -326,89 +507,28 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
       continue;
     }
     if (!sumTables[r].empty())
-      sums[r] = kolmoOddAreaSums(sumTables[r].data(), references[r]->pixels, references[r]->pitch, cur.width,
-                                 cur.height, cur.bpp, bytes);
+      a.sums[r] = kolmoOddAreaSums(sumTables[r].data(), references[r]->pixels, references[r]->pitch, cur.width,
+                                   cur.height, cur.bpp, bytes);
   }
-  auto HintsAt = [&](const std::vector<Offset>& found, Offset* out, uint32_t mx, uint32_t my) {
-    int n = 0;
-    if (mx > 0) out[n++] = found[size_t{my} * across + mx - 1];
-    if (my > 0) {
-      out[n++] = found[size_t{my - 1} * across + mx];
-      if (mx + 1 < across) out[n++] = found[size_t{my - 1} * across + mx + 1];
-    }
-    return n;
-  };
+
+  if (workers >= 2) {
+    AnalysisRowProc rows(a, done.get());
+    void* contexts[MSystem::SParallelProcedure::kMaxContexts];
+    for (uint32_t i = 0; i < workers; ++i) contexts[i] = &scratch[i];
+    rows.Execute(contexts, workers);
+  } else {
+    for (uint32_t my = 0; my < down; ++my)
+      for (uint32_t mx = 0; mx < across; ++mx) AnalyzeMacroBlock(a, scratch[0], mx, my);
+  }
 
   int32_t change = 0;
   double errorSum = 0.0;
-  uint8_t p1[kEdge * kEdge * 4];
-  uint8_t p2[kEdge * kEdge * 4];
-  uint8_t p3[kEdge * kEdge * 4];
-  for (uint32_t my = 0; my < down; ++my)
-    for (uint32_t mx = 0; mx < across; ++mx) {
-      const int x = static_cast<int>(mx) * kEdge;
-      const int y = static_cast<int>(my) * kEdge;
-      const int w = std::min(kEdge, cur.width - x);
-      const int h = std::min(kEdge, cur.height - y);
-      const double area = double(w) * h;
-      const Area here = AreaAt(cur, x, y);
-      const size_t index = size_t{my} * across + mx;
-      const Area predicted[3] = {{p1, kEdge * cur.bpp}, {p2, kEdge * cur.bpp}, {p3, kEdge * cur.bpp}};
-
-      const int64_t v0 = AreaVariance(form, here, w, h, cur.bpp);
-      int v[4] = {0, 0, 0, 0};
-      Search(form, cur, prev, sums[0], x, y, w, h, bytes, hints[0], HintsAt(coarse[0], hints[0], mx, my), &coarse[0][index],
-             &v[0], &v[1], p1);
-      const int64_t e1 = DifferenceVariance(form, here, predicted[0], w, h, cur.bpp);
-      const int64_t s1 = Sad(form, here, predicted[0], w, h, cur.bpp, bytes);
-      double error = std::sqrt(double(e1) / area);
-
-      uint8_t mode = kZRIModeForward;
-      const uint8_t* prediction = p1;
-      if (next == nullptr) {
-        const bool predictable = e1 <= kVarianceCeiling && (e1 < v0 || e1 <= kVarianceAccepted);
-        if (!predictable) {
-          mode = kZRIModeIntra;
-          prediction = nullptr;
-          v[0] = v[1] = 0;
-        }
-      } else {
-        Search(form, cur, nxt, sums[1], x, y, w, h, bytes, hints[1], HintsAt(coarse[1], hints[1], mx, my), &coarse[1][index],
-               &v[2], &v[3], p2);
-        const int64_t s2 = Sad(form, here, predicted[1], w, h, cur.bpp, bytes);
-        error = (error + std::sqrt(double(DifferenceVariance(form, here, predicted[1], w, h, cur.bpp)) / area)) * 0.5;
-        kolmoAverageBytes(form, p3, p1, p2, sizeof p3);
-        const int64_t e3 = DifferenceVariance(form, here, predicted[2], w, h, cur.bpp);
-        const int64_t s3 = Sad(form, here, predicted[2], w, h, cur.bpp, bytes);
-        // One reference alone when the average is poor or when either side
-        // is three times better than the other (symmetric, so that the
-        // average stays reachable).
-        const bool single = e3 > kVarianceCeiling || (e3 >= v0 && e3 > kVarianceAccepted) || s3 > s1 || s3 > s2 ||
-                            3 * s1 <= s2 || 3 * s2 <= s1;
-        if (!single) {
-          mode = kZRIModeBidirectional;
-          prediction = p3;
-        } else if (s1 <= s2) {
-          v[2] = v[3] = 0;
-        } else {
-          mode = kZRIModeBackward;
-          prediction = p2;
-          v[0] = v[1] = 0;
-        }
-      }
-
-      if (prediction == nullptr) {
-        HalveArea(cur, x, y, w, h);
-        ++motion->intraCount;
-      } else {
-        change = std::max(change, kolmoFormResidual(form, cur.pixels + y * cur.pitch + x * cur.bpp, cur.pitch, prediction, w, h,
-                                                            cur.bpp, bytes));
-      }
-      errorSum += error;
-      motion->largestError = std::max(motion->largestError, error);
-      motion->modes[index] = mode;
-      for (int k = 0; k < 4; ++k) motion->vectors[index * 4 + k] = static_cast<uint8_t>(v[k]);
-    }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (motion->modes[i] == kZRIModeIntra) ++motion->intraCount;
+    change = std::max(change, changes[i]);
+    errorSum += errors[i];
+    motion->largestError = std::max(motion->largestError, errors[i]);
+  }
 
   // Difference the entries: within rows right to left, then rows bottom up.
   uint8_t* vec = motion->vectors.data();

@@ -65,9 +65,13 @@ void zriAverageImages(MirelGL::MGLImageBuffer* destination, const MirelGL::MGLIm
 // width, height or depth, have a depth other than 24 or 32, or do not fit
 // the header's width and |height| (motion and current are then left
 // alone). largestChange receives the largest residual change, or
-// kZRIChangeAllIntra when every macroblock is intra.
+// kZRIChangeAllIntra when every macroblock is intra. With threads above 1
+// the macroblock rows run on up to that many threads of the parallel loop
+// as a wavefront (a row follows the row above two macroblocks behind, the
+// neighbours its search starts from); the results do not depend on it.
 int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, int32_t headerHeight,
                                     MirelGL::MGLImageBuffer* current, const MirelGL::MGLImageBuffer* previous,
-                                    int32_t* largestChange, const MirelGL::MGLImageBuffer* next);
+                                    int32_t* largestChange, const MirelGL::MGLImageBuffer* next,
+                                    uint32_t threads = 1);
 
 }  // namespace Kolmo

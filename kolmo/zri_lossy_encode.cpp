@@ -281,9 +281,61 @@ void ZRILossyEncodeState::QuantizePlanned(const float* zigzag, const ZRIMacroBlo
   }
 }
 
+int32_t ZRILossyEncodeState::SetupWorkers(uint32_t count) {
+  workers.clear();
+  if (count < 2) return 0;
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      auto worker = std::make_unique<ZRILossyRowWorker>();
+      worker->grid.assign(grid.size(), 0.0f);
+      worker->work.assign(work.size(), 0.0f);
+      workers.push_back(std::move(worker));
+    }
+  } catch (const std::bad_alloc&) {
+    workers.clear();
+    return 1;
+  }
+  return 0;
+}
+
 void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitch, uint32_t bytesPerPixel,
                                            int32_t width, int32_t height, ZRILossyLoader loader, uint32_t mx,
                                            uint32_t my) {
+  ZRILossyPicture picture;
+  picture.pixels = pixels;
+  picture.pitch = pitch;
+  picture.bytesPerPixel = bytesPerPixel;
+  picture.width = width;
+  picture.height = height;
+  picture.loader = loader;
+  GatherMacroBlockInto(grid.data(), work.data(), picture, mx, my);
+}
+
+void ZRILossyEncodeState::CodeDCTRow(ZRILossyRowWorker& worker, const ZRILossyPicture& picture,
+                                     const IMAGE_ENCODE_PARAMETER& p, uint32_t my) {
+  const size_t stride = size_t{blocks} * kBlockSamples;
+  const bool sse = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0;
+  int8_t blockwise[kZRIMaxBlocksPerMacroblock * kBlockSamples];
+  for (uint32_t mx = 0; mx < across; ++mx) {
+    const uint32_t index = my * across + mx;
+    GatherMacroBlockInto(worker.grid.data(), worker.work.data(), picture, mx, my);
+    kolmoForwardDCT8x8Blocks(worker.work.data(), blocks, kCoefficientScale, sse);
+    float* keptBlocks = &kept[index * stride];
+    const uint32_t flags = MacroBlockFlags(index);
+    PlanMacroBlock(worker.work.data(), keptBlocks, &plans[index], p, flags);
+    QuantizePlanned(keptBlocks, plans[index], blockwise, &exponents[size_t{index} * 2], flags);
+    Interleave(blockwise, &quantized[index * stride]);
+  }
+}
+
+void ZRILossyEncodeState::GatherMacroBlockInto(float* gridOut, float* workOut, const ZRILossyPicture& picture,
+                                               uint32_t mx, uint32_t my) const {
+  const uint8_t* const pixels = picture.pixels;
+  const ptrdiff_t pitch = picture.pitch;
+  const uint32_t bytesPerPixel = picture.bytesPerPixel;
+  const int32_t width = picture.width;
+  const int32_t height = picture.height;
+  const ZRILossyLoader loader = picture.loader;
   const bool lapped = transformation == kZRITransformLOT;
   const bool signedSamples = (imageFlags & kZRILossyDifference) != 0;
   const bool simd = (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0;
@@ -299,14 +351,14 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
     if (!lapped && (row == 0 || column == 0)) continue;
     if (!present[p]) {
       for (uint32_t c = 0; c < channels; ++c)
-        std::fill_n(&grid[c * kGridPlane + p * kBlockSamples], kBlockSamples, 0.0f);
+        std::fill_n(&gridOut[c * kGridPlane + p * kBlockSamples], kBlockSamples, 0.0f);
       continue;
     }
     const uint32_t w = static_cast<uint32_t>(std::min<int64_t>(8, width - x0));
     const uint32_t h = static_cast<uint32_t>(std::min<int64_t>(8, height - y0));
     loader(planes, pixels + y0 * pitch + x0 * static_cast<ptrdiff_t>(bytesPerPixel), pitch, bytesPerPixel, 8, w, h);
     for (uint32_t c = 0; c < channels; ++c) {
-      float* target = &grid[c * kGridPlane + p * kBlockSamples];
+      float* target = &gridOut[c * kGridPlane + p * kBlockSamples];
       const uint8_t* source = planes + c * kBlockSamples;
       if (w == 8 && h == 8) {
         kolmoBytesToFloats(target, source, kBlockSamples, signedSamples, simd);
@@ -340,20 +392,20 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
       }
       if (source < 0) continue;
       for (uint32_t ch = 0; ch < channels; ++ch) {
-        const float mean = Mean(&grid[ch * kGridPlane + static_cast<uint32_t>(source) * kBlockSamples]);
-        std::fill_n(&grid[ch * kGridPlane + p * kBlockSamples], kBlockSamples, mean);
+        const float mean = Mean(&gridOut[ch * kGridPlane + static_cast<uint32_t>(source) * kBlockSamples]);
+        std::fill_n(&gridOut[ch * kGridPlane + p * kBlockSamples], kBlockSamples, mean);
       }
     }
   }
 
   if (channels >= 3) {
     if (lapped) {
-      kolmoConvertBGRToYUVLanes(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane, simd);
+      kolmoConvertBGRToYUVLanes(&gridOut[0], &gridOut[kGridPlane], &gridOut[2 * kGridPlane], kGridPlane, simd);
     } else {
       // Positions 4, 5 and 7, 8 are two runs of two blocks.
       for (uint32_t first : {4u, 7u}) {
         const size_t at = first * kBlockSamples;
-        kolmoConvertBGRToYUVLanes(&grid[at], &grid[kGridPlane + at], &grid[2 * kGridPlane + at], 2 * kBlockSamples,
+        kolmoConvertBGRToYUVLanes(&gridOut[at], &gridOut[kGridPlane + at], &gridOut[2 * kGridPlane + at], 2 * kBlockSamples,
                                   simd);
       }
     }
@@ -365,10 +417,10 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
   // from the macroblock's own area.
   const bool shifted = lapped && samplingFlags == kZRISamplingHalfChroma;
   const uint32_t* positions = shifted ? kLappedPositions : kDCTPositions;
-  float* out = work.data();
+  float* out = workOut;
   auto copyBlocks = [&](uint32_t channel, float* target) {
     for (uint32_t j = 0; j < 4; ++j)
-      std::memcpy(target + j * kBlockSamples, &grid[channel * kGridPlane + positions[j] * kBlockSamples],
+      std::memcpy(target + j * kBlockSamples, &gridOut[channel * kGridPlane + positions[j] * kBlockSamples],
                   kBlockSamples * sizeof(float));
   };
   if (samplingFlags == kZRISamplingFull) {
@@ -379,7 +431,7 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
   if (channels < 3) return;
   for (uint32_t c = 1; c <= 2; ++c) {
     // Each chroma sample is the mean of 2 x 2 samples of the 16 x 16 area.
-    const float* plane = &grid[c * kGridPlane];
+    const float* plane = &gridOut[c * kGridPlane];
     const float* quadrants[4];
     for (uint32_t q = 0; q < 4; ++q) quadrants[q] = plane + kDCTPositions[q] * kBlockSamples;
     kolmoHalfResolutionBlock(out + (3 + c) * kBlockSamples, quadrants, simd);
@@ -422,10 +474,12 @@ void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const
   kolmoInterleaveBlocks(out, blockwise, blocks, (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
 }
 
-void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER&) {
+void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER&) { RequantizeRange(0, across * down); }
+
+void ZRILossyEncodeState::RequantizeRange(uint32_t first, uint32_t end) {
   int8_t blockwise[kZRIMaxBlocksPerMacroblock * kBlockSamples];
   const size_t stride = size_t{blocks} * kBlockSamples;
-  for (uint32_t index = 0; index < across * down; ++index) {
+  for (uint32_t index = first; index < end; ++index) {
     QuantizePlanned(&kept[index * stride], plans[index], blockwise, &exponents[size_t{index} * 2],
                     MacroBlockFlags(index));
     Interleave(blockwise, &quantized[index * stride]);

@@ -78,6 +78,24 @@ struct ZRIMacroBlockPlan {
 using ZRILossyLoader = void (*)(uint8_t* planes, const uint8_t* source, ptrdiff_t pitch, uint32_t bytesPerPixel,
                                 uint32_t edge, uint32_t width, uint32_t height);
 
+// The image one call codes and the loader that reads its macroblocks.
+struct ZRILossyPicture {
+  const uint8_t* pixels = nullptr;  // first line first, pitch apart
+  ptrdiff_t pitch = 0;
+  uint32_t bytesPerPixel = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  ZRILossyLoader loader = nullptr;
+};
+
+// The gathering buffers of one thread coding macroblock rows, and the row
+// it was handed.
+struct ZRILossyRowWorker {
+  uint32_t row = 0;
+  std::vector<float> grid;  // channels x 9 x 64
+  std::vector<float> work;  // 16 x 64
+};
+
 struct ZRILossyEncodeState {
   ZRIImageInfo header{};
   uint32_t channels = 0;
@@ -103,11 +121,16 @@ struct ZRILossyEncodeState {
   std::vector<float> columnState;  // lapped left neighbours: channels x 2 x 64
   ZRIMotionData motion;
   std::unique_ptr<AdaptiveHuffmanTree> tableTree;  // codes the 128 table codes
+  // One per thread when rows are coded on several (SetupWorkers), else none.
+  std::vector<std::unique_ptr<ZRILossyRowWorker>> workers;
 
   // Checks a lossy header (architecture -1, blocking degree 3, sampling
   // 0x00040404 or 0x00040101, channels 1, 3 or 4) and sizes every buffer.
   // 0, or 1 when refused or out of memory.
   int32_t Setup(const ZRIImageInfo& info, const ZRIImageLayout& layout);
+
+  // Sizes count row workers (none below 2): 0, or 1 when out of memory.
+  int32_t SetupWorkers(uint32_t count);
 
   // Starts a call: the transformation in force and the macroblock counts.
   void BeginImage(uint32_t flags);
@@ -134,6 +157,16 @@ struct ZRILossyEncodeState {
   // macroblock's blocks in work.
   void GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitch, uint32_t bytesPerPixel, int32_t width,
                         int32_t height, ZRILossyLoader loader, uint32_t mx, uint32_t my);
+  // The same into the given grid and work buffers (sized as the state's),
+  // touching no state: rows of one call may gather on several threads.
+  void GatherMacroBlockInto(float* gridOut, float* workOut, const ZRILossyPicture& picture, uint32_t mx,
+                            uint32_t my) const;
+
+  // Codes macroblock row my of a DCT call (no lapped state) through the
+  // worker's buffers into kept, plans, exponents and quantized: rows write
+  // disjoint parts, so different rows may run on different threads.
+  void CodeDCTRow(ZRILossyRowWorker& worker, const ZRILossyPicture& picture, const IMAGE_ENCODE_PARAMETER& p,
+                  uint32_t my);
 
   // Transforms the blocks in work and scales them by 0.25.
   void TransformMacroBlock(uint32_t mx);
@@ -153,6 +186,9 @@ struct ZRILossyEncodeState {
   // Quantises every kept macroblock again from its plan (rate control);
   // tables built.
   void Requantize(const IMAGE_ENCODE_PARAMETER& parameter);
+  // The same for macroblocks first to end - 1 only (disjoint ranges may
+  // run on different threads).
+  void RequantizeRange(uint32_t first, uint32_t end);
 
   // The rate-control scale for an estimated size, or 0 when nothing is to
   // be done.

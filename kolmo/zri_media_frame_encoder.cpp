@@ -18,6 +18,8 @@ ZRIMediaFrameEncoder::~ZRIMediaFrameEncoder() { Delete(); }
 int32_t ZRIMediaFrameEncoder::Initialize(const ZRIImageInfo& header) {
   Delete();
   m_header = header;
+  // Rows of a frame on every processor, as the reconstruction decodes.
+  m_encoder.SetProcessorCount(0);
   return m_encoder.Initialize(header);
 }
 
@@ -27,6 +29,8 @@ void ZRIMediaFrameEncoder::Delete() {
   m_bDecoderReady = false;
   delete m_pResidual;
   m_pResidual = nullptr;
+  delete m_pSpare;
+  m_pSpare = nullptr;
 }
 
 void ZRIMediaFrameEncoder::SetParameter(const IMAGE_ENCODE_PARAMETER& parameter) {
@@ -45,20 +49,39 @@ int32_t ZRIMediaFrameEncoder::EncodeImage(const MirelGL::MGLImageInfo& info, con
     MirelGL::MGLImageBufferLock lock(residual, record, MirelGL::MGLImageObject::lockRead);
     if (lock.IsLocked()) result = m_encoder.EncodeImage(record.info, record.pixels, bits, flags);
   }
-  delete residual;
+  delete m_pSpare;
+  m_pSpare = residual;
   return result;
 }
 
 int64_t ZRIMediaFrameEncoder::AnalyzeDifferentialFrame(MirelGL::MGLImage* frame, MirelGL::MGLImage* previous,
                                                        MirelGL::MGLImage* next) {
-  delete m_pResidual;
-  m_pResidual = nullptr;
+  if (m_pResidual != nullptr) {
+    delete m_pSpare;
+    m_pSpare = m_pResidual;
+    m_pResidual = nullptr;
+  }
   if (!frame || !previous) return -1;
   MirelGL::MGLImageInfo info;
   if (frame->GetImageInfo(&info) != 0) return -1;
-  auto* residual = new MirelGL::MGLImage;
-  if (residual->CreateImage(info.width, info.height, info.format, info.depth, 0) != 0 ||
-      residual->CopyImage(frame, 0, 0, nullptr) != 0) {
+  // The spare serves when it has the frame's shape; else a new image.
+  MirelGL::MGLImage* residual = m_pSpare;
+  m_pSpare = nullptr;
+  MirelGL::MGLImageInfo spare;
+  if (residual != nullptr && (residual->GetImageInfo(&spare) != 0 || spare.width != info.width ||
+                              spare.height != info.height || spare.format != info.format ||
+                              spare.depth != info.depth)) {
+    delete residual;
+    residual = nullptr;
+  }
+  if (residual == nullptr) {
+    residual = new MirelGL::MGLImage;
+    if (residual->CreateImage(info.width, info.height, info.format, info.depth, 0) != 0) {
+      delete residual;
+      return -1;
+    }
+  }
+  if (residual->CopyImage(frame, 0, 0, nullptr) != 0) {
     delete residual;
     return -1;
   }

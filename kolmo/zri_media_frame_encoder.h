@@ -1,6 +1,7 @@
 // Kolmo::ZRIMediaFrameEncoder: the frame coder the media-file writer drives
 // by default, over a Kolmo::MGLImageEncoder (coding, analysis, averaging)
-// and a Kolmo::MGLImageDecoder (reconstruction of lossy reference frames).
+// and a Kolmo::MGLImageDecoder (reconstruction of lossy reference frames),
+// both on every processor.
 //
 // The analysis of a difference frame works on a private copy: the copy's
 // pixels become the residuals that the next EncodeImage with
@@ -39,6 +40,9 @@ class ZRIMediaFrameEncoder : public MGLMediaFrameEncoder {
   bool m_bDecoderReady = false;
   // The residuals of the last analysed frame; null when none waits.
   MirelGL::MGLImage* m_pResidual = nullptr;
+  // The residual image of the frame coded last, kept for the next
+  // analysis of the same shape (no fresh picture memory each frame).
+  MirelGL::MGLImage* m_pSpare = nullptr;
 };
 
 }  // namespace Kolmo
