@@ -319,6 +319,10 @@ class LContext : public Object {
   // lock.
   void SaveRegistersHeld(Registers& registers);
   void RestoreRegistersHeld(Registers& registers);
+  // The registers the interrupt lock does not guard (all but the state's
+  // wait function), saved; and ResetForCall's part outside that lock.
+  void SavePlainRegisters(Registers& registers);
+  void ResetPlainForCall();
   // RunSlice for a caller holding the execution lock whose call is the
   // innermost one (ContinueCall).
   int32_t RunHeld(int64_t timeoutMs, bool clockFirst);

@@ -109,6 +109,12 @@ void LContext::SaveRegisters(Registers& registers) {
 }
 
 void LContext::SaveRegistersHeld(Registers& registers) {
+  SavePlainRegisters(registers);
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  registers.wait = m_fnWait;
+}
+
+void LContext::SavePlainRegisters(Registers& registers) {
   const LStackBuffer& stack = *m_stack;
   registers.state = m_state;
   registers.sp = stack.m_sp;
@@ -125,8 +131,6 @@ void LContext::SaveRegistersHeld(Registers& registers) {
   registers.except = except;
   registers.code = m_pCode;
   registers.codeHold = m_codeHold;
-  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-  registers.wait = m_fnWait;
 }
 
 void LContext::RestoreRegisters(Registers& registers) {
@@ -160,6 +164,14 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
 }
 
 void LContext::ResetForCall() {
+  ResetPlainForCall();
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  m_state = stateRunning;
+  m_fnWait = nullptr;
+  m_interrupt = interruptNone;
+}
+
+void LContext::ResetPlainForCall() {
   LStackBuffer& stack = *m_stack;
   stack.m_tp = -1;
   stack.m_chain = -1;
@@ -169,10 +181,6 @@ void LContext::ResetForCall() {
   m_pThrowing = nullptr;
   LPtr<LObject>::Release(except);
   except = nullptr;
-  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-  m_state = stateRunning;
-  m_fnWait = nullptr;
-  m_interrupt = interruptNone;
 }
 
 int32_t LContext::PushArguments(LFunctionObj* function, const LValue* arguments, int32_t count,
@@ -213,7 +221,6 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
   CurrentScope current(this);
   call.done = 0;
-  SaveRegistersHeld(call.saved);
   if (!function) {
     call.done = 1;
     call.result = LValue();
@@ -239,25 +246,30 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     return true;
   }
   call.depth = ++m_callDepth;
-  // An interrupt posted to a running execution this call nests in (a
-  // native's call, a finalizer) is that execution's: an abort stops the
-  // call too and, through EndCall, the execution; a break or a throw is
-  // kept for the execution and posted again when the call ends.
-  int32_t pending = interruptNone;
-  if (call.saved.state > 0) {
+  // The registers are saved and reset (the references the context let go
+  // of are the saved ones' too, so nothing is freed here), then the wait,
+  // the pending interrupt and the call's state change under one hold of
+  // the interrupt lock: an interrupt posted meanwhile is either taken
+  // here or posted to the call.
+  SavePlainRegisters(call.saved);
+  ResetPlainForCall();
+  {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-    pending = m_interrupt;
+    call.saved.wait = std::move(m_fnWait);
+    m_fnWait = nullptr;
+    // An interrupt posted to a running execution this call nests in (a
+    // native's call, a finalizer) is that execution's: an abort stops the
+    // call too and, through EndCall, the execution; a break or a throw is
+    // kept for the execution and posted again when the call ends.
+    const int32_t pending = call.saved.state > 0 ? m_interrupt.load() : int32_t(interruptNone);
     if (pending != interruptAbort && pending != interruptNone) {
       call.interrupt = pending;
       call.interruptException = LPtr<LObject>(m_pInterruptException);
       m_pInterruptException = nullptr;
     }
-  }
-  ResetForCall();
-  if (pending == interruptAbort) {
-    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-    m_interrupt = interruptAbort;
-    m_bBreak = true;
+    m_state = stateRunning;
+    m_interrupt = pending == interruptAbort ? int32_t(interruptAbort) : int32_t(interruptNone);
+    if (pending == interruptAbort) m_bBreak = true;
   }
   PushArguments(function, arguments, count, &call.clones);
   if (function->m_native) {

@@ -9,11 +9,13 @@
 // posted from anywhere and when the execution returns from its outermost
 // frame.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
 
 namespace Vantor {
 
@@ -48,6 +50,8 @@ enum Path : uint8_t {
   pathMoveRval,
   pathPushRval,
   pathMoveAp,
+  pathLoadFrame,
+  pathStoreFrame,
   pathCount
 };
 
@@ -71,6 +75,8 @@ constexpr std::array<uint8_t, 256> kPathOf = [] {
   table[codeMoveRval] = pathMoveRval;
   table[codePushRval] = pathPushRval;
   table[codeMoveAp] = pathMoveAp;
+  table[codeLoadFrame] = pathLoadFrame;
+  table[codeStoreFrame] = pathStoreFrame;
   return table;
 }();
 
@@ -110,6 +116,94 @@ bool InlineUnary(LUnaryOperatorRoutine routine, uint64_t operand, uint64_t& resu
   return true;
 }
 
+// A primitive of code 0-10 read from memory in the stack form, and
+// written from it, as the handlers' routines read and write them.
+uint64_t MemoryLoad(uint8_t code, const uint8_t* address) {
+  switch (code) {
+    case typeBoolean:
+    case typeUint8:
+      return *address;
+    case typeInt8:
+      return uint64_t(int64_t(int8_t(*address)));
+    case typeInt16: {
+      int16_t value;
+      std::memcpy(&value, address, 2);
+      return uint64_t(int64_t(value));
+    }
+    case typeUint16: {
+      uint16_t value;
+      std::memcpy(&value, address, 2);
+      return value;
+    }
+    case typeInt32: {
+      int32_t value;
+      std::memcpy(&value, address, 4);
+      return uint64_t(int64_t(value));
+    }
+    case typeUint32: {
+      uint32_t value;
+      std::memcpy(&value, address, 4);
+      return value;
+    }
+    case typeFloat: {
+      float value;
+      std::memcpy(&value, address, 4);
+      return std::bit_cast<uint64_t>(double(value));
+    }
+    default: {
+      uint64_t value;
+      std::memcpy(&value, address, 8);
+      return value;
+    }
+  }
+}
+
+void MemoryStore(uint8_t code, uint8_t* address, uint64_t bits) {
+  switch (code) {
+    case typeBoolean:
+    case typeInt8:
+    case typeUint8:
+      *address = uint8_t(bits);
+      return;
+    case typeInt16:
+    case typeUint16: {
+      const uint16_t value = uint16_t(bits);
+      std::memcpy(address, &value, 2);
+      return;
+    }
+    case typeInt32:
+    case typeUint32: {
+      const uint32_t value = uint32_t(bits);
+      std::memcpy(address, &value, 4);
+      return;
+    }
+    case typeFloat: {
+      const float value = float(std::bit_cast<double>(bits));
+      std::memcpy(address, &value, 4);
+      return;
+    }
+    default:
+      std::memcpy(address, &bits, 8);
+      return;
+  }
+}
+
+constexpr int64_t kPrimitiveBytes[typeDouble + 1] = {1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+
+// The address of a primitive of code at offset through the Pointer in the
+// stack word at index, when the access needs nothing the handler does: a
+// word in use holding a Pointer object over owning storage (no view that
+// can be revoked, nothing to open) with the bytes inside its window. Null
+// for anything else.
+uint8_t* FramePointerAddress(LStackWord* words, int32_t sp, int64_t index, int64_t offset, uint8_t code) {
+  if (code > typeDouble || index < 0 || index >= sp) return nullptr;
+  LObject* object = words[index].object;
+  if (!object) return nullptr;
+  const LPointerObj* pointer = object->BorrowPointer();
+  if (!pointer || pointer->m_revoked) return nullptr;
+  return pointer->GetPointer(offset, kPrimitiveBytes[code]);
+}
+
 }  // namespace
 
 void LContext::StepInstructions() {
@@ -131,13 +225,11 @@ void LContext::StepInstructions() {
   m_bThrowing = false;
   m_nJumps = 0;
   uint32_t budget = kInstructionsPerRun;
-  // The stack object stays; its words may move when it grows, so they are
-  // read through it every time.
   LStackBuffer& stack = *m_stack;
   static const void* const kPathTargets[pathCount] = {
       &&handler, &&pushImop, &&pushSlot, &&storeSlot, &&storeSlotImop, &&operator2, &&operator1,
       &&jump,    &&jumpNz,   &&jumpZ,    &&call,      &&returnTo,      &&popFree,     &&nop,
-      &&funcEnter, &&funcLeave, &&moveRval, &&pushRval, &&moveAp,
+      &&funcEnter, &&funcLeave, &&moveRval, &&pushRval, &&moveAp,  &&loadFrame, &&storeFrame,
   };
   static_assert(sizeof(kPathTargets) / sizeof(kPathTargets[0]) == pathCount, "one target a path");
   static const Targets kTargets(kPathTargets);
@@ -145,6 +237,19 @@ void LContext::StepInstructions() {
   // date before anything that reads or moves it (handlers, calls, raising,
   // releasing objects) and read back after.
   int32_t ip = m_ip;
+  // The stack's words and top live here too (each store to a stack word
+  // would otherwise have every step read them again from the stack
+  // object): written back before any call out of the run and read again
+  // after it, as the position is, so none of the three lives across a
+  // call and all stay in machine registers. The words move only when the
+  // stack grows, which only out-of-line work does. The frame and the
+  // capacity change seldom and are read from the stack object.
+  LStackWord* sw = stack.m_words;
+  int32_t sp = stack.m_sp;
+  // Macros, not lambdas: a lambda left out of line would take the
+  // registers' addresses and keep them in memory.
+#define VANTOR_SAVE() (m_ip = ip, stack.m_sp = sp)
+#define VANTOR_LOAD() (ip = m_ip, sw = stack.m_words, sp = stack.m_sp)
   // The instruction running. Inline paths read it in place (the run holds
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
@@ -160,27 +265,27 @@ void LContext::StepInstructions() {
   // Pops count words as FreeStack does, walking nothing when the words
   // popped own nothing.
   auto pop = [&](uint32_t count) {
-    const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
+    const int32_t level = count >= uint32_t(sp) ? 0 : sp - int32_t(count);
     if (stack.m_chain >= level || !plainPops) {
-      m_ip = ip;
+      VANTOR_SAVE();
       FreeStack(count);
-      ip = m_ip;
+      VANTOR_LOAD();
       refresh();
       return;
     }
     if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
-    stack.m_sp = level;
+    sp = level;
   };
   // Pushes as Push does (growing, or raising when the stack cannot grow).
   auto push = [&](uint64_t bits) {
-    if (uint32_t(stack.m_sp) < stack.m_capacity) {
-      stack.m_words[stack.m_sp++].bits = bits;
+    if (uint32_t(sp) < stack.m_capacity) {
+      sw[sp++].bits = bits;
     } else {
       LStackWord word;
       word.bits = bits;
-      m_ip = ip;
+      VANTOR_SAVE();
       Push(word);
-      ip = m_ip;
+      VANTOR_LOAD();
       refresh();
     }
   };
@@ -189,21 +294,27 @@ void LContext::StepInstructions() {
   // between paths run no destructors, so no path holds an object that
   // needs one.
   auto callNative = [&](LFunctionObj* function) {
+    VANTOR_SAVE();
     LNativeEntry native = function->m_native;
-    m_ip = ip;
     native(*this);
-    ip = m_ip;
+    VANTOR_LOAD();
     refresh();
   };
   auto countJump = [&] {
     if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
   };
+  // An operator's inline path leaves the extended immediate's low half
+  // clear, as its handler does; most often it is clear already.
+  auto clearExImm = [&] {
+    if (eximm & 0xFFFFFFFFu) eximm &= ~uint64_t(0xFFFFFFFFu);
+  };
 
 #define VANTOR_DISPATCH()           \
   do {                              \
     if (uint32_t(ip) >= length) {   \
-      m_ip = ip;                    \
+      VANTOR_SAVE();                       \
       ThrowIndexOutOfBounds();      \
+      VANTOR_LOAD();                       \
       goto done;                    \
     }                               \
     p = words + ip++;               \
@@ -211,10 +322,7 @@ void LContext::StepInstructions() {
   } while (0)
 #define VANTOR_NEXT()                                                     \
   do {                                                                    \
-    if (m_bBreak.load(std::memory_order_relaxed) || !--budget) {          \
-      m_ip = ip;                                                          \
-      goto done;                                                          \
-    }                                                                     \
+    if (m_bBreak.load(std::memory_order_relaxed) || !--budget) goto done; \
     VANTOR_DISPATCH();                                                    \
   } while (0)
 
@@ -222,9 +330,9 @@ void LContext::StepInstructions() {
 
 handler: {
   const Word w = *p;
-  m_ip = ip;
+  VANTOR_SAVE();
   (this->*s_handlers[w.code])(w);
-  ip = m_ip;
+  VANTOR_LOAD();
   refresh();
   VANTOR_NEXT();
 }
@@ -237,21 +345,20 @@ pushSlot: {
   const uint8_t type = p->op3;
   if (type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
-  if (index < 0 || index >= stack.m_sp) goto handler;
-  const uint64_t bits = stack.m_words[index].bits;
+  if (index < 0 || index >= sp) goto handler;
+  const uint64_t bits = sw[index].bits;
   // A long, the commonest slot, is read as it is stored: no widening.
   push(type == typeInt64 ? bits : SlotLoad(type, bits));
   VANTOR_NEXT();
 }
 
 storeSlot: {
-  const int32_t sp = stack.m_sp;
   const uint8_t type = p->op3, source = p->sop1;
   const int32_t count = p->imm;
   if (source >= uint32_t(sp) || type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
   if (index < 0 || index >= sp) goto handler;
-  stack.m_words[index].bits = SlotForm(type, stack.m_words[sp - 1 - source].bits);
+  sw[index].bits = SlotForm(type, sw[sp - 1 - source].bits);
   if (count > 0) pop(uint32_t(count));
   VANTOR_NEXT();
 }
@@ -260,36 +367,33 @@ storeSlotImop: {
   const uint8_t type = p->op3;
   if (type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + p->imm;
-  if (index < 0 || index >= stack.m_sp) goto handler;
-  stack.m_words[index].bits = SlotForm(type, p->imop.word);
+  if (index < 0 || index >= sp) goto handler;
+  sw[index].bits = SlotForm(type, p->imop.word);
   VANTOR_NEXT();
 }
 
 operator2: {
-  const int32_t sp = stack.m_sp;
   const uint8_t left = p->sop1, right = p->sop2;
   const int32_t count = p->imm;
   if (left >= uint32_t(sp) || right >= uint32_t(sp)) goto handler;
   uint64_t result = 0;
-  if (!InlineBinary(reinterpret_cast<LBinaryOperatorRoutine>(p->imop.pointer), stack.m_words[sp - 1 - left].bits,
-                    stack.m_words[sp - 1 - right].bits, result))
+  if (!InlineBinary(reinterpret_cast<LBinaryOperatorRoutine>(p->imop.pointer), sw[sp - 1 - left].bits,
+                    sw[sp - 1 - right].bits, result))
     goto handler;
-  eximm &= ~uint64_t(0xFFFFFFFFu);
+  clearExImm();
   if (count > 0) pop(uint32_t(count));
   push(result);
   VANTOR_NEXT();
 }
 
 operator1: {
-  const int32_t sp = stack.m_sp;
   const uint8_t operand = p->sop1;
   const int32_t count = p->imm;
   if (operand >= uint32_t(sp)) goto handler;
   uint64_t result = 0;
-  if (!InlineUnary(reinterpret_cast<LUnaryOperatorRoutine>(p->imop.pointer), stack.m_words[sp - 1 - operand].bits,
-                   result))
+  if (!InlineUnary(reinterpret_cast<LUnaryOperatorRoutine>(p->imop.pointer), sw[sp - 1 - operand].bits, result))
     goto handler;
-  eximm &= ~uint64_t(0xFFFFFFFFu);
+  clearExImm();
   if (count > 0) pop(uint32_t(count));
   push(result);
   VANTOR_NEXT();
@@ -305,10 +409,9 @@ jump: {
 
 jumpNz:
 jumpZ: {
-  const int32_t sp = stack.m_sp;
   if (p->sop1 >= uint32_t(sp)) goto handler;
   int64_t count = p->imm;
-  const bool nonZero = stack.m_words[sp - 1 - p->sop1].bits != 0;
+  const bool nonZero = sw[sp - 1 - p->sop1].bits != 0;
   if (nonZero == (p->code == codeJumpNonZero)) {
     ip = int32_t(p->imop.integer);
     count += p->sop2 + 256 * int64_t(p->op3);
@@ -327,41 +430,55 @@ call: {
     VANTOR_NEXT();
   }
   if (!function->m_code) goto handler;
-  if (function->m_values.empty() && function->m_captured.empty() &&
-      uint64_t(uint32_t(stack.m_sp)) + 2 <= stack.m_capacity) {
+  if (function->m_values.empty() && function->m_captured.empty() && uint64_t(uint32_t(sp)) + 2 <= stack.m_capacity) {
     // No value list to push and room for the return words: entered in
     // place, as EnterCode enters it.
-    LStackWord* top = stack.m_words + stack.m_sp;
+    LStackWord* top = sw + sp;
     top[0].bits = uint64_t(int64_t(ip));
     top[1].bits = 0;
     top[1].codeBuffer = m_pCode;
-    stack.m_sp += 2;
+    sp += 2;
     m_pCode = function->m_code.get();
     ip = function->m_entryIndex;
   } else {
-    m_ip = ip;
+    VANTOR_SAVE();
     const bool entered = EnterCode(function);
-    ip = m_ip;
+    VANTOR_LOAD();
     refresh();
     // Raised when not entered: the dispatch ends the run.
     if (!entered) VANTOR_NEXT();
   }
   // Another function's code: the caller holds the function, so its code
   // is shared here without looking it up among the live buffers.
-  if (m_pCode != code && ip != -1) m_codeHold = function->m_code;
+  if (m_pCode != code && ip != -1) {
+    VANTOR_SAVE();
+    m_codeHold = function->m_code;
+    VANTOR_LOAD();
+  }
   goto switchCode;
 }
 
 returnTo: {
-  void* target = stack.m_sp > 0 ? stack.m_words[stack.m_sp - 1].codeBuffer : nullptr;
+  void* target = sp > 0 ? sw[sp - 1].codeBuffer : nullptr;
   const int32_t count = p->imm;
   // The running code is held by this run; any other is looked up.
-  if (target != keep.get() && !LCodeBuffer::IsLive(target)) goto handler;
-  stack.PopWords(1);
+  if (target != keep.get()) {
+    VANTOR_SAVE();
+    const bool live = LCodeBuffer::IsLive(target);
+    VANTOR_LOAD();
+    if (!live) goto handler;
+  }
   m_pCode = static_cast<LCodeBuffer*>(target);
-  ip = int32_t(uint32_t(stack.PopWord().bits));
+  // The two return words, read as PopWord reads them.
+  ip = sp >= 2 ? int32_t(uint32_t(sw[sp - 2].bits)) : 0;
+  sp = sp >= 2 ? sp - 2 : 0;
   if (count > 0) pop(uint32_t(count));
-  stack.RefreshPointers();
+  // Pointers into the stack fall out of range; most often there are none.
+  if (__atomic_load_n(&stack.m_pFirstPointer, __ATOMIC_ACQUIRE)) {
+    VANTOR_SAVE();
+    stack.RefreshPointers();
+    VANTOR_LOAD();
+  }
   goto switchCode;
 }
 
@@ -374,15 +491,36 @@ nop:
 
 funcEnter: {
   const int32_t locals = p->imm;
-  const int32_t sp = stack.m_sp;
   if (locals < 0 || uint64_t(uint32_t(sp)) + 2 + uint64_t(locals) > stack.m_capacity) goto handler;
-  LStackWord* top = stack.m_words + sp;
+  LStackWord* top = sw + sp;
   top[0].bits = uint64_t(int64_t(stack.m_lp));
   top[1].bits = uint64_t(int64_t(stack.m_fp));
-  std::memset(top + 2, 0, size_t(locals) * 8);
+  // A few locals zeroed in place, more by memset (a call: the registers
+  // are written back around it).
+  switch (locals) {
+    case 4:
+      top[5].bits = 0;
+      [[fallthrough]];
+    case 3:
+      top[4].bits = 0;
+      [[fallthrough]];
+    case 2:
+      top[3].bits = 0;
+      [[fallthrough]];
+    case 1:
+      top[2].bits = 0;
+      [[fallthrough]];
+    case 0:
+      break;
+    default:
+      VANTOR_SAVE();
+      std::memset(top + 2, 0, size_t(locals) * 8);
+      VANTOR_LOAD();
+      break;
+  }
   stack.m_fp = sp + 2;
-  stack.m_sp = sp + 2 + locals;
-  stack.m_lp = stack.m_sp;
+  sp = sp + 2 + locals;
+  stack.m_lp = sp;
   m_nJumps += uint32_t(locals) / kZeroedWordsPerJump;
   if (m_nJumps > kJumpsPerRun) m_bBreak = true;
   VANTOR_NEXT();
@@ -390,23 +528,30 @@ funcEnter: {
 
 funcLeave: {
   const int32_t fp = stack.m_fp;
-  if (fp < 0 || fp > stack.m_sp) goto handler;
+  if (fp < 0 || fp > sp) goto handler;
   // The frame's words own nothing: nothing to walk.
   if (stack.m_chain >= fp || !plainPops) goto handler;
   if (uint32_t(fp) < uint32_t(stack.m_lp)) stack.m_lp = fp;
-  stack.m_sp = fp;
-  stack.m_fp = int32_t(uint32_t(stack.PopWord().bits));
-  stack.m_lp = int32_t(uint32_t(stack.PopWord().bits));
+  // The saved frame and lp below the frame, read as PopWord reads them.
+  sp = fp;
+  stack.m_fp = sp >= 1 ? int32_t(uint32_t(sw[sp - 1].bits)) : 0;
+  sp = sp >= 1 ? sp - 1 : 0;
+  stack.m_lp = sp >= 1 ? int32_t(uint32_t(sw[sp - 1].bits)) : 0;
+  sp = sp >= 1 ? sp - 1 : 0;
   VANTOR_NEXT();
 }
 
 moveRval: {
-  const int32_t sp = stack.m_sp;
   const uint8_t source = p->sop1, type = p->op3;
   const int32_t count = p->imm;
-  // An object value, or an object the register lets go of: the handler.
-  if (source >= uint32_t(sp) || type > typeDouble || rval.m_object) goto handler;
-  rval = LValue(int32_t(type), stack.m_words[sp - 1 - source].bits);
+  // An object value, or an object or a type name the register lets go
+  // of: the handler. Else the fields a plain value of the type has.
+  if (source >= uint32_t(sp) || type > typeDouble || rval.m_object || rval.m_type.m_alias) goto handler;
+  rval.m_type.m_code = int32_t(type);
+  rval.m_type.m_modifiers = 0;
+  rval.m_type.m_class = nullptr;
+  rval.m_type.m_comment = nullptr;
+  rval.m_slot = sw[sp - 1 - source].bits;
   if (count > 0) pop(uint32_t(count));
   VANTOR_NEXT();
 }
@@ -417,34 +562,65 @@ pushRval:
   VANTOR_NEXT();
 
 moveAp: {
-  const int64_t ap = int64_t(stack.m_sp) - p->imm;
-  if (ap < 0 || ap > stack.m_sp) goto handler;
+  const int64_t ap = int64_t(sp) - p->imm;
+  if (ap < 0 || ap > sp) goto handler;
   stack.m_ap = int32_t(ap);
+  VANTOR_NEXT();
+}
+
+// A primitive through the Pointer in a frame slot, over owning storage
+// (nothing to open for the access) and inside its window; anything else
+// (no Pointer, a view that can be revoked, out of range, an object type)
+// goes to the handler, which raises.
+loadFrame: {
+  const uint8_t type = p->op3;
+  VANTOR_SAVE();
+  uint8_t* address = FramePointerAddress(sw, sp, int64_t(stack.m_fp) + int32_t(p->imop.integer), p->imm, type);
+  VANTOR_LOAD();
+  if (!address) goto handler;
+  push(MemoryLoad(type, address));
+  VANTOR_NEXT();
+}
+
+storeFrame: {
+  const uint8_t type = p->op3, source = p->sop2;
+  if (source >= uint32_t(sp)) goto handler;
+  VANTOR_SAVE();
+  uint8_t* address = FramePointerAddress(sw, sp, int64_t(stack.m_fp) + int32_t(p->imop.integer), p->imm, type);
+  VANTOR_LOAD();
+  if (!address) goto handler;
+  MemoryStore(type, address, sw[sp - 1 - source].bits);
   VANTOR_NEXT();
 }
 
 switchCode:
   // Out of the outermost frame: the run ends, as the handlers end it.
   if (!m_pCode || ip == -1) {
-    m_ip = ip;
     m_bBreak = true;
     goto done;
   }
   if (m_pCode != code) {
     code = m_pCode;
-    m_ip = ip;
-    if (!HoldCode()) goto done;
+    VANTOR_SAVE();
+    if (!HoldCode()) {
+      VANTOR_LOAD();
+      goto done;
+    }
     keep = m_codeHold;
+    VANTOR_LOAD();
     refresh();
     words = code->Begin();
     length = uint32_t(code->GetLength());
   }
   VANTOR_NEXT();
 
+done:
+  VANTOR_SAVE();
+  if (m_pCode == code) m_codeHold = std::move(keep);
 #undef VANTOR_NEXT
 #undef VANTOR_DISPATCH
-done:
-  if (m_pCode == code) m_codeHold = std::move(keep);
+#undef VANTOR_LOAD
+#undef VANTOR_SAVE
 }
 
 }  // namespace Vantor

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <limits>
 
 #include "tests/vantor/vantor_code_builder.h"
@@ -11,6 +13,7 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
 
 namespace VantorTest {
 namespace vantor_instruction_run_test {
@@ -367,6 +370,245 @@ TEST_F(VantorInlinePaths, SlotReadsWidenByTheirKind) {
     EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
     EXPECT_EQ(m_context->except, nullptr);
     EXPECT_EQ(m_context->rval.m_slot, c.expected);
+    FreeAll();
+  }
+}
+
+// Loads and stores through the Pointer in a frame slot, as worked out in
+// place over owning storage inside the window: every kind widens or
+// narrows as the memory routines do; a view that can be revoked, a word
+// that is no Pointer, an object kind and every bound a step could cross
+// go to the handlers, which read the view or raise.
+TEST_F(VantorInlinePaths, FieldAccessThroughAFrameSlotPointer) {
+  enum Holder { owning, view, revokedView, nullSlot, integerObject, slotAboveSp };
+  struct Case {
+    const char* name;
+    Holder holder;
+    int32_t offset;
+    uint8_t type;
+    bool store;
+    uint64_t stored;
+    uint64_t expected;
+    const char16_t* exception;
+  };
+  const uint64_t minus128 = uint64_t(int64_t(-128));
+  const Case cases[] = {
+      {"int8", owning, 0, typeInt8, false, 0, minus128, nullptr},
+      {"uint8", owning, 0, typeUint8, false, 0, 0x80u, nullptr},
+      {"boolean", owning, 0, typeBoolean, false, 0, 0x80u, nullptr},
+      {"int16", owning, 0, typeInt16, false, 0, minus128, nullptr},
+      {"uint16", owning, 0, typeUint16, false, 0, 0xFF80u, nullptr},
+      {"int32", owning, 0, typeInt32, false, 0, minus128, nullptr},
+      {"uint32", owning, 0, typeUint32, false, 0, 0xFFFFFF80u, nullptr},
+      {"int64", owning, 0, typeInt64, false, 0, minus128, nullptr},
+      {"uint64", owning, 0, typeUint64, false, 0, minus128, nullptr},
+      {"float widened", owning, 8, typeFloat, false, 0, 0x3FF8000000000000u, nullptr},
+      {"double", owning, 8, typeDouble, false, 0, 0x3FC00000u, nullptr},
+      {"last bytes of the window", owning, 12, typeInt32, false, 0, 0, nullptr},
+      {"int32 stored", owning, 4, typeInt32, true, uint64_t(int64_t(-2)), uint64_t(int64_t(-2)), nullptr},
+      {"int8 stored narrowed", owning, 8, typeUint8, true, 0x1FFu, 0xFFu, nullptr},
+      {"float stored narrowed", owning, 8, typeFloat, true, 0x4004000000000000u, 0x4004000000000000u, nullptr},
+      {"read through a view", view, 0, typeInt32, false, 0, minus128, nullptr},
+      {"stored through a view", view, 4, typeInt16, true, 0x7FFFu, 0x7FFFu, nullptr},
+      {"past the window", owning, 13, typeInt32, false, 0, 0, u"PointerOutOfBoundsException"},
+      {"stored past the window", owning, 13, typeInt32, true, 1, 0, u"PointerOutOfBoundsException"},
+      {"before the window", owning, -1, typeInt8, false, 0, 0, u"PointerOutOfBoundsException"},
+      {"an object kind", owning, 0, typeObject, false, 0, 0, u"ClassCastException"},
+      {"an object kind stored", owning, 0, typeObject, true, 0, 0, u"ClassCastException"},
+      {"type code 23", owning, 0, 23, false, 0, 0, u"IndexOutOfBoundsException"},
+      {"a revoked view", revokedView, 0, typeInt32, false, 0, 0, u"PointerOutOfBoundsException"},
+      {"stored through a revoked view", revokedView, 0, typeInt32, true, 1, 0, u"PointerOutOfBoundsException"},
+      {"a null slot", nullSlot, 0, typeInt32, false, 0, 0, u"NullPointerException"},
+      {"an object that is no Pointer", integerObject, 0, typeInt32, false, 0, 0, u"NullPointerException"},
+      {"a slot above sp", slotAboveSp, 0, typeInt32, false, 0, 0, u"IndexOutOfBoundsException"},
+      {"stored from above sp", slotAboveSp, 0, typeInt32, true, 0, 0, u"IndexOutOfBoundsException"},
+  };
+  // 80 FF FF FF FF FF FF FF, then 1.5 as a float and four zero bytes.
+  const uint8_t pattern[16] = {0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xC0, 0x3F, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t viewed[16];
+    std::memcpy(viewed, pattern, sizeof viewed);
+    std::shared_ptr<LArrayBuffer> buffer;
+    std::shared_ptr<LArrayBufAlias> alias;
+    if (c.holder == view || c.holder == revokedView) {
+      alias = std::make_shared<LArrayBufAlias>(viewed, int32_t(sizeof viewed));
+      buffer = alias;
+    } else {
+      auto storage = std::make_shared<LArrayBufStorage>(sizeof pattern);
+      std::memcpy(storage->data(), pattern, sizeof pattern);
+      buffer = storage;
+    }
+    LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
+    pointer->SetPointer(buffer, 0, 16);
+    if (c.holder == revokedView) alias->Revoke(true);
+    LPtr<LObject> integer(m_context->NewInteger(3));
+    const int32_t pointerCount = pointer->m_refCount.load();
+    uint64_t word = uint64_t(reinterpret_cast<uintptr_t>(pointer.Ptr()));
+    if (c.holder == nullSlot) word = 0;
+    if (c.holder == integerObject) word = uint64_t(reinterpret_cast<uintptr_t>(integer.Ptr()));
+    const int32_t slot = c.holder == slotAboveSp ? 3 : 0;
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.StoreSlotImm(0, kLong, word);
+    if (c.store) {
+      b.PushInt(int64_t(c.stored));
+      b.StoreThroughFrame(slot, c.offset, c.type, c.holder == slotAboveSp ? 9 : 0);
+      b.PopFree(1);
+    }
+    b.PushLoadFrame(slot, c.offset, c.type);
+    b.MoveRval(0, kLong, 1);
+    b.StoreSlotImm(0, kLong, 0);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    if (c.exception) {
+      EXPECT_EQ(ExceptClass(), c.exception);
+    } else {
+      EXPECT_EQ(m_context->except, nullptr);
+      EXPECT_EQ(m_context->rval.m_slot, c.expected);
+      EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    }
+    // A load leaves the bytes as they were.
+    if (!c.store && c.holder == owning) {
+      EXPECT_EQ(std::memcmp(buffer->GetBuffer(), pattern, 16), 0);
+    }
+    if (!c.store && c.holder == view) {
+      EXPECT_EQ(std::memcmp(viewed, pattern, 16), 0);
+    }
+    EXPECT_EQ(pointer->m_refCount.load(), pointerCount);
+    FreeAll();
+  }
+}
+
+// The benchmark's field loop, p.x = p.x + 1 a thousand times, in place:
+// the count is exact and the Pointer's references are its own.
+TEST_F(VantorInlinePaths, FieldLoopCountsEveryTurn) {
+  auto buffer = std::make_shared<LArrayBufStorage>(size_t(8));
+  LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
+  pointer->SetPointer(buffer, 0, 8);
+  const int32_t count = pointer->m_refCount.load();
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, uint64_t(reinterpret_cast<uintptr_t>(pointer.Ptr())));
+  b.Jump(test);
+  b.Bind(body);
+  b.PushLoadFrame(0, 4, typeInt32);
+  b.PushInt(1);
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreThroughFrame(0, 4, typeInt32, 0);
+  b.PopFree(1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(1, kLong);
+  b.PushInt(1000);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.StoreSlotImm(0, kLong, 0);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(pointer->LoadInteger(4, typeInt32), 1000);
+  EXPECT_EQ(pointer->LoadInteger(0, typeInt32), 0);
+  EXPECT_EQ(pointer->m_refCount.load(), count);
+  FreeAll();
+}
+
+// The run keeps the stack's top, frame and words where it works on them;
+// work done out of line changes them under it. Each case has something
+// other than an inline path move the words or rewrite a slot, and the
+// steps after it must see the change: a native growing the stack and
+// writing a frame slot, a handler growing it, pushes past the capacity
+// in a loop.
+TEST_F(VantorInlinePaths, StepsAfterOutOfLineWorkSeeTheStackItLeft) {
+  // A native that moves the words (twice the capacity) and writes 77 into
+  // the caller's slot 0.
+  LFunctionObj* mover = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    const LStackWord* before = stack.m_words;
+    ASSERT_TRUE(stack.Grow(stack.m_capacity * 2));
+    EXPECT_NE(stack.m_words, before);
+    stack.m_words[stack.m_fp].bits = 77;
+  });
+  {
+    SCOPED_TRACE("a native moves the words");
+    CodeBuilder b;
+    b.FncEnter(2);
+    b.StoreSlotImm(1, kLong, 5);
+    b.Call(mover);
+    b.PushSlot(0, kLong);
+    b.PushSlot(1, kLong);
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, 82u);
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    FreeAll();
+  }
+  {
+    SCOPED_TRACE("a handler grows the stack");
+    const uint32_t capacity = m_context->m_stack->m_capacity;
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.StoreSlotImm(0, kLong, 1234);
+    b.PushAlloc(int32_t(capacity) * 3);
+    b.PushSlot(0, kLong);
+    b.PushInt(1);
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.MoveRval(0, kLong, 1);
+    b.PopFree(int32_t(capacity) * 3);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, 1235u);
+    EXPECT_GT(m_context->m_stack->m_capacity, capacity);
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    FreeAll();
+  }
+  {
+    SCOPED_TRACE("pushes past the capacity");
+    // for (i = 0; i < n; i++) push i;  then n - 1 adds: n(n-1)/2.
+    const int64_t n = int64_t(m_context->m_stack->m_capacity) * 3 + 7;
+    CodeBuilder b;
+    auto body = b.NewLabel(), test = b.NewLabel(), addBody = b.NewLabel(), addTest = b.NewLabel();
+    b.FncEnter(1);
+    b.Jump(test);
+    b.Bind(body);
+    b.PushSlot(0, kLong);
+    b.PushSlot(0, kLong);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreSlot(0, kLong, 0, 1);
+    b.Bind(test);
+    b.PushSlot(0, kLong);
+    b.PushInt(n);
+    b.Op2(OpIntLess, 1, 0, 2);
+    b.JumpNz(0, body, 1);
+    b.Jump(addTest);
+    b.Bind(addBody);
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.PushSlot(0, kLong);
+    b.Op1(OpIntDecrement, 0, 1);
+    b.StoreSlot(0, kLong, 0, 1);
+    b.Bind(addTest);
+    b.PushSlot(0, kLong);
+    b.PushInt(1);
+    b.Op2(OpIntGreater, 1, 0, 2);
+    b.JumpNz(0, addBody, 1);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, uint64_t(n * (n - 1) / 2));
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
     FreeAll();
   }
 }
