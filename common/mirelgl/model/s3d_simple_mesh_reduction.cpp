@@ -521,6 +521,18 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
       const Link* list = m_edgeLists.GetData() + ahead.edges;
       for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
+    // Then the faces those edges name and the neighbours' positions, which
+    // the neighbour search reads.
+    if (i + 2 < count && !m_vertices[order[i + 2]].touched) {
+      const Vertex& ahead = m_vertices[order[i + 2]];
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) {
+        const Edge& edge = m_edges[list[e].edge];
+        __builtin_prefetch(m_faces.GetData() + edge.firstFace);
+        if (edge.countFace > 1) __builtin_prefetch(m_faces.GetData() + edge.secondFace);
+        __builtin_prefetch(m_pMesh->pvVertex + list[e].other);
+      }
+    }
     const uint32_t v = m_candidates[i];
     Vertex& vertex = m_vertices[v];
     if (vertex.boundary || vertex.touched || vertex.removed) continue;
