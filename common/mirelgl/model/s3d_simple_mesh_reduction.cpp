@@ -68,6 +68,7 @@ void S3DSimpleMeshReduction::Release() {
   m_costed = {};
   m_around = {};
   m_fpMean = m_fpVariance = 0.0;
+  m_unweighed = m_unbuilt = false;
 }
 
 void S3DSimpleMeshReduction::ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const {
@@ -247,6 +248,7 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     vertex.error = error;
   }
   CollectCandidates();
+  m_unweighed = m_unbuilt = true;
   // Errors that are no numbers (from positions that are none) take no
   // part: one of them would make the threshold NaN, which no error
   // exceeds, and a pass would collapse everything it reaches.
@@ -398,6 +400,7 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   vertex.removed = 1;
   m_vertexDirty[v] = 1;
   m_vertices[t].touched = 1;
+  m_unweighed = m_unbuilt = true;
 }
 
 void S3DSimpleMeshReduction::SortCandidates(float threshold) {
@@ -565,12 +568,21 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     CollapseVertex(v, target);
     ++collapses;
   }
-  BuildResult();
+  // A pass that collapsed nothing leaves the faces, so the list, as they were.
+  if (m_unbuilt) BuildResult();
+  m_unbuilt = false;
   return collapses;
 }
 
 void S3DSimpleMeshReduction::Recompute() {
   if (!m_pMesh) return;
+  // Without a collapse since the last weighing every weight and error
+  // stands and no vertex is touched: only the candidates start afresh.
+  if (!m_unweighed) {
+    CollectCandidates();
+    return;
+  }
+  m_unweighed = false;
   // Only what a collapse changed is weighed again: a weight depends on the
   // edge's face list and those faces' normals, an error on the vertex's
   // list and those edges' weights, so the others come out as they are.

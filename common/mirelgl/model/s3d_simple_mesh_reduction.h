@@ -149,6 +149,10 @@ class S3DSimpleMeshReduction : public ZSLObject {
   MSystem::SArray<uint8_t> m_faceRenewed;
   // Per vertex: its list or one of its edges' weights changed.
   MSystem::SArray<uint8_t> m_vertexDirty;
+  // A collapse (or Initialize) happened since the last Recompute weighed
+  // everything, or since the result list was built.
+  bool m_unweighed = false;
+  bool m_unbuilt = false;
   // An entry of a vertex's edge list: the edge and its other vertex (the
   // vertex itself for an edge of one vertex), so a search reads no edge.
   struct Link {
