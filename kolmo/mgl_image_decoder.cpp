@@ -25,6 +25,7 @@ void MGLImageDecoder::Delete() {
   m_scan = {};
   m_lineContexts.clear();
   m_quantTables = {};
+  m_rasterQuantCodes = {};
   m_parameters = {};
   m_coefficients = {};
   m_dequant = {};

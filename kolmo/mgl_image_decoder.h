@@ -190,6 +190,7 @@ class MGLImageDecoder : public ZSLObject {
   size_t m_nWorkPitch = 0;         // P
   uint32_t m_nWorkLines = 0;       // H
   std::vector<uint8_t> m_quantTables;
+  std::vector<uint8_t> m_rasterQuantCodes;  // m_quantTables' codes in raster order
   std::vector<uint8_t> m_parameters;
   std::vector<uint8_t> m_coefficients;
   std::vector<int16_t> m_dequant;

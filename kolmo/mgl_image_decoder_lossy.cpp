@@ -58,6 +58,7 @@ int32_t MGLImageDecoder::InitializeLossy() {
   const size_t rowBytes = m_nWorkPitch * 16;
   try {
     m_quantTables.assign(kZRIQuantTableBytes, 0);
+    m_rasterQuantCodes.assign(kZRIQuantTableBytes, 0);
     m_parameters.assign(2 * l.blockCount, 0);
     m_coefficients.assign(rowSymbols, 0);
     m_dequant.assign(2 * 64, 0);
@@ -317,16 +318,13 @@ void MGLImageDecoder::DecodeMacroblock(LossyLineContext& c, uint32_t a, uint32_t
     }
   }
   const int8_t exponents[2] = {static_cast<int8_t>(c.parameters[2 * a]), static_cast<int8_t>(c.parameters[2 * a + 1])};
-  if (exponents[0] != c.builtFor[0] || exponents[1] != c.builtFor[1]) {
-    for (uint32_t t = 0; t < 2; ++t) {
-      int16_t zigzag[64];
-      zriBuildDequantTable(zigzag, m_quantTables.data() + 64 * t, exponents[t]);
-      for (uint32_t i = 0; i < 64; ++i) c.dequant[64 * t + kZRIZigzag[i]] = zigzag[i];
-      c.builtFor[t] = exponents[t];
-    }
+  for (uint32_t t = 0; t < 2; ++t) {
+    if (exponents[t] == c.builtFor[t]) continue;
+    zriBuildRasterDequantTable(c.dequant + 64 * t, m_rasterQuantCodes.data() + 64 * t, exponents[t]);
+    c.shifts[t] = zriDequantShift(exponents[t]).rs;
+    c.builtFor[t] = exponents[t];
   }
-  const uint32_t rs[2] = {zriDequantShift(exponents[0]).rs, zriDequantShift(exponents[1]).rs};
-  zriDequantizeMacroblock(symbols, bpm, c.dequant, f.blockTable, rs, c.blocks);
+  zriDequantizeMacroblock(symbols, bpm, c.dequant, f.blockTable, c.shifts, c.blocks);
 
   const uint32_t lag = sampling == kZRISamplingFull ? 1 : 2;  // lapped output delay in blocks
   for (uint32_t g = 0; g < groupCount; ++g) {
@@ -460,6 +458,10 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
     if (v == KOLMO_HUFFMAN_FAILED) return 1;
     m_quantTables[i] = static_cast<uint8_t>(v);
   }
+  // The codes in raster order, so a macroblock's tables build in place.
+  for (uint32_t t = 0; t < 2; ++t)
+    for (uint32_t i = 0; i < kZRIQuantTableEntries; ++i)
+      m_rasterQuantCodes[kZRIQuantTableEntries * t + kZRIZigzag[i]] = m_quantTables[kZRIQuantTableEntries * t + i];
   const uint32_t parameterCount = 2 * f.perRow * f.rows;
   gamma.PrepareToDecode();
   if (gamma.DecodeGammaCodes(reinterpret_cast<int8_t*>(m_parameters.data()), parameterCount) < parameterCount)

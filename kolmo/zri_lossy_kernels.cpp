@@ -214,16 +214,30 @@ void DequantizeSparseSSE2(const uint8_t* symbols, uint32_t blocks, const int16_t
   // Cleared by vector stores: a string store's start-up costs more than
   // these few hundred bytes.
   for (uint32_t at = 0; at < 64 * blocks; at += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), zero);
-  const uint32_t n = 64 * blocks;  // a multiple of 16
-  for (uint32_t at = 0; at < n; at += 16) {
-    uint32_t mask = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(symbols + at), zero))) & 0xFFFF;
+  // Each block's table and shift, looked up once; a place is the output
+  // index itself (block << 6 | raster position).
+  const int16_t* tables[kMaxDequantBlocks];
+  uint32_t shifts[kMaxDequantBlocks];
+  for (uint32_t k = 0; k < blocks; ++k) {
+    tables[k] = rasterTables + 64 * table[k];
+    shifts[k] = rs[table[k]];
+  }
+  // Sixty-four symbols a step: one mask of their non-zero ones, so a step
+  // of zeros costs one test and the loop over a step's symbols ends once.
+  const uint32_t n = 64 * blocks;
+  for (uint32_t at = 0; at < n; at += 64) {
+    uint64_t zeros = 0;
+    for (uint32_t part = 0; part < 4; ++part)
+      zeros |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(symbols + at + 16 * part), zero)))}
+               << (16 * part);
+    uint64_t mask = ~zeros;
     while (mask != 0) {
-      const uint32_t i = at + static_cast<uint32_t>(__builtin_ctz(mask));
+      const uint32_t i = at + static_cast<uint32_t>(__builtin_ctzll(mask));
       mask &= mask - 1;
-      const uint32_t k = map[i] >> 6, position = map[i] & 63;
-      const int16_t product = static_cast<int16_t>(
-          static_cast<uint16_t>(static_cast<int8_t>(symbols[i]) * rasterTables[64 * table[k] + position]));
-      out[64 * k + position] = static_cast<int16_t>(product >> rs[table[k]]);
+      const uint32_t place = map[i], k = place >> 6;
+      const int16_t product =
+          static_cast<int16_t>(static_cast<uint16_t>(static_cast<int8_t>(symbols[i]) * tables[k][place & 63]));
+      out[place] = static_cast<int16_t>(product >> shifts[k]);
     }
   }
 }
@@ -254,6 +268,30 @@ void zriDequantizeMacroblock(const uint8_t* symbols, uint32_t blocks, const int1
         b[r] = static_cast<int16_t>(product >> shift);
       }
     }
+  }
+}
+
+void zriBuildRasterDequantTable(int16_t* entries, const uint8_t* rasterCodes, int8_t exponent) {
+  const ZRIDequantShift s = zriDequantShift(exponent);
+  if (UseSSE2()) {
+    // (code + 1), tripled or not, shifted left in 16 bits (a shift of 16 or
+    // more gives 0, as the rule asks).
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(s.ls));
+    for (uint32_t i = 0; i < kZRIQuantTableEntries; i += 16) {
+      const __m128i codes = Load128(rasterCodes + i);
+      for (int half = 0; half < 2; ++half) {
+        __m128i v = _mm_add_epi16(half ? _mm_unpackhi_epi8(codes, zero) : _mm_unpacklo_epi8(codes, zero), one);
+        if (s.tripled) v = _mm_add_epi16(v, _mm_slli_epi16(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i + 8 * half), _mm_sll_epi16(v, count));
+      }
+    }
+    return;
+  }
+  for (uint32_t j = 0; j < kZRIQuantTableEntries; ++j) {
+    uint32_t v = rasterCodes[j] + 1u;
+    if (s.tripled) v *= 3;
+    entries[j] = s.ls >= 16 ? int16_t{0} : static_cast<int16_t>(static_cast<uint16_t>(v << s.ls));
   }
 }
 

@@ -24,6 +24,11 @@ namespace Kolmo {
 void zriDequantizeMacroblock(const uint8_t* symbols, uint32_t blocks, const int16_t* rasterTables,
                              const uint8_t* table, const uint32_t* rs, int16_t* out);
 
+// The 64 dequantisation entries of one table in raster order, from its 64
+// codes in raster order, for a macroblock exponent: entry j is what
+// zriBuildDequantTable gives for the code at j.
+void zriBuildRasterDequantTable(int16_t* entries, const uint8_t* rasterCodes, int8_t exponent);
+
 // Stores an 8x8 block (8 bytes a line, lines pitch apart), clamped to 0-255
 // (unsigned) or -128..127 (signed).
 void zriStoreBlock(const int16_t* block, uint8_t* destination, size_t pitch, bool isSigned);

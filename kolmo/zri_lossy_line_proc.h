@@ -35,6 +35,8 @@ struct LossyLineContext {
   const ZRIPredictionRecord* prediction = nullptr;  // null without prediction
   // The exponents the tables were built for (an impossible pair at first).
   int32_t builtFor[2] = {1000, 1000};
+  // The right shifts of the tables built (for builtFor).
+  uint32_t shifts[2] = {0, 0};
   std::vector<uint8_t> ownCoefficients;
   std::vector<int16_t> ownDequant;
   std::vector<int16_t> ownBlocks;

@@ -73,6 +73,29 @@ TEST(ZRILossyTables, ExponentScales) {
   EXPECT_EQ(zriLossyBlockTable(kZRISamplingHalfChroma, 6), 0u);
 }
 
+TEST(ZRILossyKernels, RasterTablesEqualTheZigzagTablesPlaced) {
+  // Every exponent (shifts past 16, tripled and not) over codes that reach
+  // 255, in both forms.
+  uint8_t codes[64], raster[64];
+  for (uint32_t i = 0; i < 64; ++i) codes[i] = static_cast<uint8_t>(i == 0 ? 255 : i * 37 + 11);
+  for (uint32_t i = 0; i < 64; ++i) raster[kZRIZigzag[i]] = codes[i];
+  for (int e = -128; e <= 127; ++e) {
+    int16_t zigzag[64], expected[64];
+    zriBuildDequantTable(zigzag, codes, static_cast<int8_t>(e));
+    for (uint32_t i = 0; i < 64; ++i) expected[kZRIZigzag[i]] = zigzag[i];
+    for (bool plain : {false, true}) {
+      int16_t built[64];
+      std::fill(built, built + 64, int16_t{-7});
+      {
+        PlainKernels scope;
+        if (!plain) MSystem::g_cpuFeatures = scope.saved;
+        zriBuildRasterDequantTable(built, raster, static_cast<int8_t>(e));
+      }
+      ASSERT_TRUE(std::equal(built, built + 64, expected)) << "exponent " << e << " plain " << plain;
+    }
+  }
+}
+
 TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };

@@ -60,11 +60,15 @@ void S3DSimpleMeshReduction::Release() {
   m_faces.FreeStorage();
   m_result.FreeStorage();
   m_edges.FreeStorage();
+  m_edgeFlags.FreeStorage();
+  m_faceRenewed.FreeStorage();
+  m_vertexDirty.FreeStorage();
   m_edgeLists.FreeStorage();
   m_faceLists.FreeStorage();
   m_costed = {};
   m_around = {};
   m_fpMean = m_fpVariance = 0.0;
+  m_unweighed = m_unbuilt = false;
 }
 
 void S3DSimpleMeshReduction::ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const {
@@ -110,6 +114,7 @@ const S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::GetVertexEdge(uint32
 
 bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
   Edge& edge = m_edges[index];
+  m_edgeFlags[index] |= kEdgeDirty;
   for (uint32_t i = 0; i < edge.countFace; ++i)
     if (FaceOf(edge, i) == face) return true;
   if (edge.countFace < 2) {
@@ -124,6 +129,7 @@ bool S3DSimpleMeshReduction::AddFaceToEdge(uint32_t index, int32_t face) {
 
 bool S3DSimpleMeshReduction::AddEdgeToVertex(uint32_t v, uint32_t other, uint32_t edge) {
   Vertex& vertex = m_vertices[v];
+  m_vertexDirty[v] = 1;
   if (!MakeRoom(m_edgeLists, vertex.edges, vertex.countEdge, vertex.capacityEdge)) return false;
   m_edgeLists[vertex.edges + vertex.countEdge++] = Link{other, edge};
   return true;
@@ -134,14 +140,21 @@ uint32_t S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t f
   const uint32_t found = FindEdgeIndex(lo, hi);
   if (found != kNoEdge) {
     Edge& edge = m_edges[found];
+    // The weight changes here even when the face is listed already.
+    m_edgeFlags[found] |= kEdgeDirty;
     edge.weight += 1.0f - FaceDot(m_faces[static_cast<uint32_t>(edge.firstFace)].normal,
                                   m_faces[static_cast<uint32_t>(face)].normal);
     AddFaceToEdge(found, face);
     return found;
   }
-  uint32_t index = 0;
+  uint32_t index = 0, flag = 0;
   if (!Extend(m_edges, 1, index)) return kNoEdge;
+  if (!Extend(m_edgeFlags, 1, flag)) {
+    m_edges.SetLength(index);
+    return kNoEdge;
+  }
   m_edges[index] = Edge{lo, hi, face, -1, 1, 0, 0, 0.0f};
+  m_edgeFlags[index] = kEdgeListed | kEdgeDirty;
   if (!AddEdgeToVertex(lo, hi, index)) return kNoEdge;
   // An edge of one vertex (a face turned degenerate) is listed once.
   if (hi != lo && !AddEdgeToVertex(hi, lo, index)) return kNoEdge;
@@ -169,7 +182,8 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     if (mesh->pIndex[i] >= vertices || mesh->pIndex[i] > 0x7FFFFFFFu) return 1;
   Release();
   m_pMesh = mesh;
-  if (!m_vertices.TryReserve(vertices) || !m_faces.TryReserve(faces)) {
+  if (!m_vertices.TryReserve(vertices) || !m_faces.TryReserve(faces) || !m_faceRenewed.TryReserve(faces) ||
+      !m_vertexDirty.TryReserve(vertices)) {
     Release();
     return 1;
   }
@@ -189,6 +203,9 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
   // for the edges of a closed fan and of a border, and a collapse or two),
   // one after another in vertex order.
   m_vertices.SetLength(vertices);
+  m_faceRenewed.SetLength(faces);
+  m_vertexDirty.SetLength(vertices);
+  for (uint32_t v = 0; v < vertices; ++v) m_vertexDirty[v] = 1;
   for (uint32_t f = 0; f < faces; ++f)
     if (!m_faces[f].dead)
       for (int k = 0; k < 3; ++k) ++m_vertices[static_cast<uint32_t>(m_faces[f].index[k])].capacityEdge;
@@ -203,7 +220,8 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
   // About one edge and a half per face.
   const uint64_t edges = uint64_t{faces} * 3 / 2 + 16;
   if (runs >= 0xFFFFFFFFu || !Extend(m_edgeLists, runs, first) ||
-      (edges < 0xFFFFFFFFu && !m_edges.TryReserve(static_cast<uint32_t>(edges)))) {
+      (edges < 0xFFFFFFFFu && (!m_edges.TryReserve(static_cast<uint32_t>(edges)) ||
+                               !m_edgeFlags.TryReserve(static_cast<uint32_t>(edges))))) {
     Release();
     return 1;
   }
@@ -230,6 +248,7 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     vertex.error = error;
   }
   CollectCandidates();
+  m_unweighed = m_unbuilt = true;
   // Errors that are no numbers (from positions that are none) take no
   // part: one of them would make the threshold NaN, which no error
   // exceeds, and a pass would collapse everything it reaches.
@@ -291,7 +310,7 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
   auto slotOf = [&](uint32_t face) {
     for (uint32_t i = 0; i < m_around.size(); ++i)
       if (m_around[i].face == face) return i;
-    m_around.push_back(AroundFace{face, {0, 0, 0}});
+    m_around.push_back(AroundFace{face, kNoEdge, {0, 0, 0}});
     return static_cast<uint32_t>(m_around.size() - 1);
   };
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
@@ -309,11 +328,19 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
   }
   float best = 1e38f;
   winner = kNoEdge;
+  // A neighbour's cost is the largest of its edges' terms, so it stops
+  // being summed once it reaches the best so far (only a smaller cost
+  // wins), and a face's moved normal is computed only when a term needs
+  // it. The winner is the one the full costs give.
+  for (AroundFace& around : m_around) around.target = kNoEdge;
   for (uint32_t e = 0; e < vertex.countEdge; ++e) {
     // The other vertex is v itself only for an edge of one vertex.
     const uint32_t t = list[e].other;
     if (t == v) continue;
-    for (AroundFace& around : m_around) {
+    auto moved = [&](uint32_t slot) -> const float* {
+      AroundFace& around = m_around[slot];
+      if (around.target == t) return around.moved;
+      around.target = t;
       const Face& face = m_faces[around.face];
       int32_t m[3];
       for (int k = 0; k < 3; ++k) m[k] = face.index[k] == int32_t(v) ? int32_t(t) : face.index[k];
@@ -321,10 +348,13 @@ bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, uint32_t& winner, uint32_t
         ComputeFaceNormal(around.moved, m[0], m[1], m[2]);
       else
         around.moved[0] = around.moved[1] = around.moved[2] = 0.0f;
-    }
+      return around.moved;
+    };
     float cost = 0.0f;
-    for (const CostedEdge& c : m_costed)
-      cost = std::max(cost, std::fabs(c.oldDot - FaceDot(m_around[c.slot0].moved, m_around[c.slot1].moved)));
+    for (const CostedEdge& c : m_costed) {
+      cost = std::max(cost, std::fabs(c.oldDot - FaceDot(moved(c.slot0), moved(c.slot1))));
+      if (!(cost < best)) break;
+    }
     if (cost < best) {
       best = cost;
       winner = list[e].edge;
@@ -338,6 +368,7 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   // Indices throughout: adding an edge or a face slot may move the pools.
   for (uint32_t e = 0; e < m_vertices[v].countEdge; ++e) {
     const uint32_t edge = m_edgeLists[m_vertices[v].edges + e].edge;
+    m_edgeFlags[edge] = 0;
     for (uint32_t j = 0; j < m_edges[edge].countFace; ++j) {
       const uint32_t f = static_cast<uint32_t>(FaceOf(m_edges[edge], j));
       Face& face = m_faces[f];
@@ -355,6 +386,7 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
     const uint32_t lo = m_edges[edge].lo, hi = m_edges[edge].hi;
     if (lo == v && hi == v) continue;
     Vertex& other = m_vertices[lo == v ? hi : lo];
+    m_vertexDirty[lo == v ? hi : lo] = 1;
     Link* list = m_edgeLists.GetData() + other.edges;
     for (uint32_t i = 0; i < other.countEdge; ++i)
       if (list[i].edge == edge) {
@@ -366,7 +398,9 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   Vertex& vertex = m_vertices[v];
   vertex.countEdge = 0;
   vertex.removed = 1;
+  m_vertexDirty[v] = 1;
   m_vertices[t].touched = 1;
+  m_unweighed = m_unbuilt = true;
 }
 
 void S3DSimpleMeshReduction::SortCandidates(float threshold) {
@@ -490,6 +524,18 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
       const Link* list = m_edgeLists.GetData() + ahead.edges;
       for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
     }
+    // Then the faces those edges name and the neighbours' positions, which
+    // the neighbour search reads.
+    if (i + 2 < count && !m_vertices[order[i + 2]].touched) {
+      const Vertex& ahead = m_vertices[order[i + 2]];
+      const Link* list = m_edgeLists.GetData() + ahead.edges;
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) {
+        const Edge& edge = m_edges[list[e].edge];
+        __builtin_prefetch(m_faces.GetData() + edge.firstFace);
+        if (edge.countFace > 1) __builtin_prefetch(m_faces.GetData() + edge.secondFace);
+        __builtin_prefetch(m_pMesh->pvVertex + list[e].other);
+      }
+    }
     const uint32_t v = m_candidates[i];
     Vertex& vertex = m_vertices[v];
     if (vertex.boundary || vertex.touched || vertex.removed) continue;
@@ -522,53 +568,77 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     CollapseVertex(v, target);
     ++collapses;
   }
-  BuildResult();
+  // A pass that collapsed nothing leaves the faces, so the list, as they were.
+  if (m_unbuilt) BuildResult();
+  m_unbuilt = false;
   return collapses;
 }
 
 void S3DSimpleMeshReduction::Recompute() {
   if (!m_pMesh) return;
+  // Without a collapse since the last weighing every weight and error
+  // stands and no vertex is touched: only the candidates start afresh.
+  if (!m_unweighed) {
+    CollectCandidates();
+    return;
+  }
+  m_unweighed = false;
+  // Only what a collapse changed is weighed again: a weight depends on the
+  // edge's face list and those faces' normals, an error on the vertex's
+  // list and those edges' weights, so the others come out as they are.
+  Face* faces = m_faces.GetData();
+  uint8_t* renewed = m_faceRenewed.GetData();
   for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
-    Face& face = m_faces[f];
+    Face& face = faces[f];
     if (face.dead || !face.stale) continue;
     ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
     face.stale = 0;
+    renewed[f] = 1;
   }
-  // The walk is bound by loads from the work area: the edge lists of the
-  // vertices a few steps ahead, and the edges those lists name, are
-  // fetched early.
+  const uint32_t edges = m_edges.GetLength();
+  uint8_t* flags = m_edgeFlags.GetData();
+  uint8_t* dirty = m_vertexDirty.GetData();
+  const int32_t* lists = m_faceLists.GetData();
+  for (uint32_t e = 0; e < edges; ++e) {
+    // The further face lists lie scattered in their pool: fetched early.
+    if (e + 16 < edges && m_edges[e + 16].countFace > 2) __builtin_prefetch(lists + m_edges[e + 16].faces);
+    if (!(flags[e] & kEdgeListed)) continue;
+    Edge& edge = m_edges[e];
+    const int32_t* more = lists + edge.faces;
+    bool stale = flags[e] & kEdgeDirty;
+    if (!stale && edge.countFace >= 1) stale = renewed[static_cast<uint32_t>(edge.firstFace)];
+    if (!stale && edge.countFace >= 2) stale = renewed[static_cast<uint32_t>(edge.secondFace)];
+    for (uint32_t j = 2; !stale && j < edge.countFace; ++j) stale = renewed[static_cast<uint32_t>(more[j - 2])];
+    if (!stale) continue;
+    flags[e] = kEdgeListed;
+    dirty[edge.lo] = dirty[edge.hi] = 1;
+    if (edge.countFace < 2) {
+      edge.weight = 0.0f;
+      continue;
+    }
+    const float* first = faces[static_cast<uint32_t>(edge.firstFace)].normal;
+    float weight = 0.0f;
+    weight += 1.0f - FaceDot(first, faces[static_cast<uint32_t>(edge.secondFace)].normal);
+    for (uint32_t j = 2; j < edge.countFace; ++j)
+      weight += 1.0f - FaceDot(first, faces[static_cast<uint32_t>(more[j - 2])].normal);
+    edge.weight = weight;
+  }
+  std::memset(renewed, 0, m_faceRenewed.GetLength());
+  // A vertex's error sums its edges' weights in list order.
   const uint32_t count = m_vertices.GetLength();
   for (uint32_t v = 0; v < count; ++v) {
-    if (v + 8 < count) __builtin_prefetch(m_edgeLists.GetData() + m_vertices[v + 8].edges);
-    if (v + 4 < count) {
-      const Vertex& ahead = m_vertices[v + 4];
-      const Link* list = m_edgeLists.GetData() + ahead.edges;
-      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(m_edges.GetData() + list[e].edge);
-    }
     Vertex& vertex = m_vertices[v];
     vertex.touched = 0;
-    vertex.error = 0.0f;
+    if (!dirty[v]) continue;
+    dirty[v] = 0;
+    float error = 0.0f;
     const Link* list = m_edgeLists.GetData() + vertex.edges;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      Edge& edge = m_edges[list[e].edge];
-      if (edge.countFace >= 2 && edge.lo != v) {
-        // Weighed at its lower vertex already, from the same normals.
-        vertex.error += edge.weight;
-        continue;
-      }
-      edge.weight = 0.0f;
-      if (edge.countFace < 2) {
-        vertex.boundary = 1;
-        continue;
-      }
-      const float* first = m_faces[static_cast<uint32_t>(edge.firstFace)].normal;
-      float weight = 0.0f;
-      weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(edge.secondFace)].normal);
-      for (uint32_t j = 2; j < edge.countFace; ++j)
-        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(m_faceLists[edge.faces + j - 2])].normal);
-      edge.weight = weight;
-      vertex.error += weight;
+      const Edge& edge = m_edges[list[e].edge];
+      if (edge.countFace < 2) vertex.boundary = 1;
+      error += edge.weight;
     }
+    vertex.error = error;
   }
   CollectCandidates();
 }

@@ -10,9 +10,12 @@
 // neighbour whose collapse changes the angles between the faces around it
 // the least, and never a vertex another collapse of the pass targeted.
 //
-// An edge that its higher vertex lists is listed by its lower one too (it
-// joins the lower list first, and a collapse takes it out of both), so its
-// weight is computed once, at the lower vertex, which comes first.
+// An edge's weight depends only on its face list and those faces' normals,
+// a vertex's error on its edge list and those edges' weights: Recompute
+// weighs again only the edges a collapse gave a face, a weight or a face
+// with a new normal, in one walk of the edge records, and sums again only
+// the errors of vertices whose list or edges changed; the rest are what a
+// full recomputation gives, bit for bit.
 //
 // The work area is three arrays indexed by integers: the edge records, the
 // vertices' edge lists and the edges' further face lists, each list a run of one
@@ -138,6 +141,18 @@ class S3DSimpleMeshReduction : public ZSLObject {
   MSystem::SArray<Face> m_faces;
   MSystem::SArray<uint32_t> m_result;
   MSystem::SArray<Edge> m_edges;
+  // Per edge: listed while it is in its vertices' lists (a collapse takes
+  // it out), dirty when its faces changed since it was last weighed.
+  static constexpr uint8_t kEdgeListed = 1, kEdgeDirty = 2;
+  MSystem::SArray<uint8_t> m_edgeFlags;
+  // Per face, set while Recompute runs when it gave the face a new normal.
+  MSystem::SArray<uint8_t> m_faceRenewed;
+  // Per vertex: its list or one of its edges' weights changed.
+  MSystem::SArray<uint8_t> m_vertexDirty;
+  // A collapse (or Initialize) happened since the last Recompute weighed
+  // everything, or since the result list was built.
+  bool m_unweighed = false;
+  bool m_unbuilt = false;
   // An entry of a vertex's edge list: the edge and its other vertex (the
   // vertex itself for an edge of one vertex), so a search reads no edge.
   struct Link {
@@ -154,6 +169,8 @@ class S3DSimpleMeshReduction : public ZSLObject {
   };
   struct AroundFace {
     uint32_t face;
+    // The neighbour `moved` was computed for (kNoEdge: none yet).
+    uint32_t target;
     float moved[3];
   };
   std::vector<CostedEdge> m_costed;
