@@ -122,6 +122,30 @@ uint32_t ExecutableModuleMaker::InternNakedFunction(const char16_t* name) {
 
 void ExecutableModuleMaker::AddNakedReference(uint32_t offset) { m_arrayNakedReference.Add(offset); }
 
+namespace {
+
+void DropOffsetsFrom(ExecutableModule::OffsetList& list, uint32_t offset) {
+  for (uint32_t i = list.GetLength(); i-- > 0;)
+    if (list[i] >= offset) list.RemoveAt(i);
+}
+
+}  // namespace
+
+void ExecutableModuleMaker::DropCodeFrom(uint32_t offset) {
+  if (offset >= GetCodePosition()) return;
+  m_streamCode.Seek(offset, 0);
+  m_streamCode.SetEndOfFile();
+  m_streamCode.Seek(0, 2);
+  for (uint32_t i = m_arraySourcePosition.GetLength(); i-- > 0;)
+    if (m_arraySourcePosition[i].offsetCode >= offset) m_arraySourcePosition.RemoveAt(i);
+  for (OffsetList* list : {&m_arrayCodeRelocation, &m_arrayGlobalRelocation, &m_arrayConstRelocation,
+                           &m_arraySharedRelocation, &m_arrayClassReference, &m_arrayNakedReference})
+    DropOffsetsFrom(*list, offset);
+  for (ReferenceTable* table :
+       {&m_tableFunctionReference, &m_tableGlobalReference, &m_tableConstReference, &m_tableSharedReference})
+    for (uint32_t i = 0; i < table->GetLength(); ++i) DropOffsetsFrom(table->GetValueAt(i), offset);
+}
+
 // --- emitters
 
 void ExecutableModuleMaker::EmitWord(uint32_t value) {

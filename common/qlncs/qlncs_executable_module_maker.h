@@ -57,6 +57,10 @@ class ExecutableModuleMaker : public ExecutableModule {
   void AddNakedReference(uint32_t offset);
 
   uint32_t GetCodePosition() { return static_cast<uint32_t>(m_streamCode.GetLength()); }
+  // Forgets the code from the offset on, with its source positions and
+  // the relocations and references inside it (a compiler that starts a
+  // function again). Constants stay.
+  void DropCodeFrom(uint32_t offset);
 
   // --- emitters: each appends one instruction to the code stream
   void EmitMove(uint8_t dst, uint8_t src);

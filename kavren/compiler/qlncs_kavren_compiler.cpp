@@ -174,6 +174,7 @@ KSCompiler::LocalVariable* KSCompiler::DeclareLocal(const char16_t* name, KSClas
   auto* entry = new Scope::Entry;
   entry->name = name;
   LocalVariable& local = entry->local;
+  local.name = entry->name.GetString();
   local.klass = cls;
   local.typeCode = TypeCodeOf(cls, &local.isPointer);
   local.holdsReference = local.isPointer || local.typeCode == kTypeObject;
@@ -603,8 +604,35 @@ void KSCompiler::EndFunction() {
   Maker().PatchUInt32(static_cast<uint32_t>(m_nFrameSizeFixup), static_cast<uint32_t>(-m_nFrameSize));
 }
 
+// A function whose "var" locals are kept as integers is compiled first
+// with every such local; a local whose value or use would leave the
+// interpreter's Integer is given up and the function compiled again
+// without it. Any other failure of such an attempt, and the last attempt,
+// compile with object locals only, reporting to the caller's logger (an
+// attempt with integer locals reports to its own).
 bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
                                  MSystem::SParserErrorLogger* logger) {
+  m_objectVarNames.clear();
+  m_nAttempts = 0;
+  bool infer = (m_nOptions & kOptionObjectVarLocals) == 0;
+  for (;;) {
+    m_bInferIntegers = infer && m_nAttempts < kMaxIntegerLocalAttempts;
+    m_nIntegerVars = 0;
+    m_bIntegerVarGivenUp = false;
+    ++m_nAttempts;
+    const uint32_t start = Maker().GetCodePosition();
+    MSystem::SParserErrorLogger own;
+    const bool compiled = CompileFunctionOnce(owner, prototype, m_bInferIntegers ? &own : logger);
+    if (compiled || !m_bInferIntegers) return compiled;
+    m_pContext->ClearException();
+    Maker().DropCodeFrom(start);
+    // Another cause than an integer local: the plain compile reports it.
+    if (m_nIntegerVars == 0 || !m_bIntegerVarGivenUp) infer = false;
+  }
+}
+
+bool KSCompiler::CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* prototype,
+                                     MSystem::SParserErrorLogger* logger) {
   if (!prototype || prototype->GetCallback() || prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode ||
       !prototype->GetBody())
     return false;
@@ -746,8 +774,14 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
       return;
     }
     if (m_pContext->HasException()) return;
-    LocalVariable* local = DeclareLocal(symbol->GetName().GetString(), cls);
+    const bool integerVar = InferIntegerVar(symbol->GetName().GetString(), stream, cls, attributes);
+    LocalVariable* local =
+        DeclareLocal(symbol->GetName().GetString(), integerVar ? m_pContext->GetBuiltinClass(kBuiltinLong) : cls);
     local->attributes = attributes;
+    if (integerVar) {
+      local->integerVar = true;
+      ++m_nIntegerVars;
+    }
     if (attributes & kAttributeStatic) ReportError(kMessageStaticLocal);
     InitLocalEmpty(local);
     if (stream.NextOperator(KSCodeOperator::kAssign)) {
@@ -778,6 +812,33 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
     ReportError(kMessageNoSeparator);
     return;
   }
+}
+
+// --- integer "var" locals
+
+// A "var" local with an initialiser, not given up before, not static or
+// const. An Integer in the interpreter's variable is a 64-bit integer
+// whose operators with integers give 64-bit integers again, wrapping as
+// the machine does: the local keeps that integer in its frame slot.
+bool KSCompiler::InferIntegerVar(const char16_t* name, KSCodeStream& stream, KSClass* cls,
+                                 uint32_t attributes) const {
+  if (!m_bInferIntegers || !cls || cls != m_pContext->GetVarClass() ||
+      (attributes & (kAttributeStatic | kAttributeConst)))
+    return false;
+  KSCode* next = stream.PeekCode(0);
+  if (!next || next->GetKind() != KSCode::kOperator ||
+      static_cast<KSCodeOperator*>(next)->GetCode() != KSCodeOperator::kAssign)
+    return false;
+  for (const MSystem::SString& given : m_objectVarNames)
+    if (given.Compare(name ? name : u"") == 0) return false;
+  return true;
+}
+
+bool KSCompiler::GiveUpIntegerVar(LocalVariable* local) {
+  m_objectVarNames.emplace_back(local && local->name ? local->name : u"");
+  m_bIntegerVarGivenUp = true;
+  m_bError = true;
+  return false;
 }
 
 }  // namespace Kavren

@@ -63,6 +63,10 @@ class KSCompiler : public ZSLObject {
   // Option bits.
   static constexpr uint32_t kOptionDefault = 1;
   static constexpr uint32_t kOptionPlainSubPointers = 2;
+  // Every "var" local stays an object local (no integer locals inferred).
+  static constexpr uint32_t kOptionObjectVarLocals = 4;
+  // Attempts of a function with integer "var" locals before the plain one.
+  static constexpr int32_t kMaxIntegerLocalAttempts = 4;
 
   // Declaration attributes the compiler reads.
   static constexpr uint32_t kAttributeStatic = 0x100;
@@ -102,6 +106,11 @@ class KSCompiler : public ZSLObject {
     int32_t typeCode = kTypeObject;
     KSClass* klass = nullptr;
     uint32_t attributes = 0;
+    // A "var" local the compiler keeps as a 64-bit integer, as long as
+    // every value it is given and every use leaves it the interpreter's
+    // Integer; its name (the scope entry's) names it when that fails.
+    bool integerVar = false;
+    const char16_t* name = nullptr;
     // The width code of the local's loads and stores.
     uint8_t GetMemoryWidth() const;
   };
@@ -366,6 +375,10 @@ class KSCompiler : public ZSLObject {
   LocalVariable* GetThisLocal() const { return m_pThisLocal; }
   int32_t GetScopeCount() const { return static_cast<int32_t>(m_scopes.size()); }
   uint32_t GetOptions() const { return m_nOptions; }
+  // For the tests: of the last CompileFunction, the attempts it took and
+  // the "var" locals its code keeps as integers.
+  int32_t GetAttemptCount() const { return m_nAttempts; }
+  int32_t GetIntegerVarCount() const { return m_bInferIntegers ? m_nIntegerVars : 0; }
   void SetOptions(uint32_t options) { m_nOptions = options; }
 
  private:
@@ -385,6 +398,16 @@ class KSCompiler : public ZSLObject {
   // A cache register given up for a temporary of the operand's own.
   bool TakeOwnRegister(Operand& operand);
   bool AssignPointerLocal(LocalVariable* local, Operand& value);
+  // Integer "var" locals: whether the declaration keeps the local as an
+  // integer; whether the operand is the bare local; the local given up
+  // (the function is compiled again with it an object local).
+  bool InferIntegerVar(const char16_t* name, KSCodeStream& stream, KSClass* cls, uint32_t attributes) const;
+  static bool IsIntegerVarRead(const Operand& operand) {
+    return operand.isLValue && operand.isLocal && operand.local && operand.local->integerVar;
+  }
+  bool GiveUpIntegerVar(LocalVariable* local);
+  // One attempt of CompileFunction.
+  bool CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
   // Frees the pending object without code (between functions).
   void DropPendingObject();
   bool CompilePrimary(KSCodeStream& stream, Operand& result);
@@ -444,6 +467,16 @@ class KSCompiler : public ZSLObject {
   // recurses once per level).
   int32_t m_nExpressionDepth = 0;
   int32_t m_nStatementDepth = 0;
+  // Integer "var" locals of the attempt: inferred at all, how many, the
+  // names given up so far, whether this attempt gave one up, the return
+  // value being boxed, the branches of "?:" being compiled.
+  bool m_bInferIntegers = false;
+  int32_t m_nIntegerVars = 0;
+  std::vector<MSystem::SString> m_objectVarNames;
+  bool m_bIntegerVarGivenUp = false;
+  bool m_bBoxingReturnValue = false;
+  int32_t m_nConditionalBranches = 0;
+  int32_t m_nAttempts = 0;
 };
 
 // The messages of the compiler core (those it shares with the evaluator

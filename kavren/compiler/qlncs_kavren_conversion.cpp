@@ -335,6 +335,9 @@ bool KSCompiler::UnboxOperand(Operand& operand) {
 }
 
 bool KSCompiler::BoxOperand(Operand& operand) {
+  // The interpreter hands on its variable's own object, the compiled
+  // code a new one: only a returned value may be boxed.
+  if (IsIntegerVarRead(operand) && !m_bBoxingReturnValue) return GiveUpIntegerVar(operand.local);
   if (!RealiseOperand(operand, false)) return false;
   if (!operand.isPointer && operand.typeCode == kTypeObject) return true;
   // A truth value becomes a Boolean object, as the interpreter has it.
@@ -434,6 +437,7 @@ bool KSCompiler::HoldReference(Operand& operand) {
 // --- casts
 
 bool KSCompiler::CastOperand(Operand& operand, KSClass* cls, bool isExplicit) {
+  if (IsIntegerVarRead(operand) && !m_bBoxingReturnValue) return GiveUpIntegerVar(operand.local);
   if (!cls) return BoxOperand(operand);
   if (IsConstantOperand(operand)) {
     KSObject* result = cls->CastValue(m_pContext, operand.constant, isExplicit ? 1 : 0);
@@ -566,6 +570,7 @@ bool KSCompiler::CastOperand(Operand& operand, KSClass* cls, bool isExplicit) {
 }
 
 bool KSCompiler::CastOperandAtRunTime(Operand& operand, KSClass* cls, bool isExplicit) {
+  if (IsIntegerVarRead(operand) && !m_bBoxingReturnValue) return GiveUpIntegerVar(operand.local);
   if (!cls) return BoxOperand(operand);
   if (!BoxOperand(operand)) return false;
   FlushAndResetCache();
@@ -608,6 +613,22 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
     return false;
   }
   LocalVariable* local = target.isLValue && target.isLocal ? target.local : nullptr;
+  // The interpreter's "=" of a bare variable to another variable shares
+  // its Integer, which a later "++" or compound assignment changes for
+  // both; a primitive target takes a copy.
+  if (IsIntegerVarRead(value) && target.isLValue &&
+      ((target.typeCode == kTypeObject && !target.isPointer) || (local && local->integerVar)))
+    return GiveUpIntegerVar(value.local);
+  if (local && local->integerVar && !IsConstantOperand(value)) {
+    // Only a 64-bit integer keeps it the interpreter's Integer.
+    if (!RealiseOperand(value, false) || !UnboxOperand(value)) return false;
+    if (value.isPointer || value.typeCode != kTypeInt64 ||
+        value.klass == m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean))
+      return GiveUpIntegerVar(local);
+  } else if (local && local->integerVar &&
+             (!value.constant || !IsInteger(value.typeCode) || value.klass != m_pContext->GetIntegerClass())) {
+    return GiveUpIntegerVar(local);
+  }
   if (local && local->isPointer) return AssignPointerLocal(local, value);
   if (local && local->holdsReference) {
     if (!CastOperandAtRunTime(value, local->klass, false) || !RealiseOperand(value, false)) return false;

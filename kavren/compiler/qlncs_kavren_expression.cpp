@@ -713,6 +713,9 @@ bool KSCompiler::CompileStructureField(Operand& operand, const char16_t* name, c
 
 bool KSCompiler::CompileSymbol(Operand& operand, const char16_t* name) {
   if (LocalVariable* local = FindLocal(name)) {
+    // A branch of "?:" takes the kind of the other branch when both are
+    // numbers, where the interpreter keeps the kind of the branch taken.
+    if (local->integerVar && m_nConditionalBranches > 0) return GiveUpIntegerVar(local);
     operand.SetLocalVariable(local);
     return true;
   }
@@ -1323,6 +1326,10 @@ bool KSCompiler::CompileInlinePointer(Operand& operand, KSClass* cls, ArgumentLi
 // --- the conditional
 
 bool KSCompiler::CompileConditional(Operand& operand, KSCodeStream& stream) {
+  struct Branches {
+    int32_t& depth;
+    ~Branches() { --depth; }
+  } branches{++m_nConditionalBranches};
   ReleasePendingObject();  // before the branches, as for "&&"
   if (!ConvertToBoolean(operand)) return false;
   const auto c = static_cast<uint8_t>(operand.reg);

@@ -505,6 +505,7 @@ bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int
 // Path N: a primitive left operand.
 bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t op) {
   const bool assignment = Op::IsAssignment(op);
+  LocalVariable* integerVar = IsIntegerVarRead(left) ? left.local : nullptr;
   if (op == Op::kAssign) {
     if (!left.isLValue) {
       ReportError(kMessageNumericNotLValue);
@@ -524,12 +525,17 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     left.klass = m_pContext->GetObjectClass();
     return true;
   }
+  KSClass* truthClass = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+  // An integer "var" local combined with an object, or given a real or a
+  // truth value by a compound assignment, would not stay an Integer.
+  if (integerVar && (right.isPointer || right.typeCode == kTypeObject ||
+                     (assignment && (!IsInteger(right.typeCode) || right.klass == truthClass))))
+    return GiveUpIntegerVar(integerVar);
   if (right.isPointer || right.typeCode == kTypeObject) {
     ReportError(kMessageBadNumericRight);
     return false;
   }
   const bool integerOnly = IsIntegerOnly(op);
-  KSClass* truthClass = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
   // Left to the interpreter, whose results these do not give inline: a
   // truth value on the left of an arithmetic operator (the interpreter
   // takes it as 1 there, as -1 on the right, where the register's all

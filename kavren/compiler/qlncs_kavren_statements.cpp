@@ -446,7 +446,10 @@ void KSCompiler::CompileReturnStatement(KSCodeStream& stream, int32_t /*keyword*
     return;
   }
   KSClass* returnClass = m_pCurrentPrototype ? m_pCurrentPrototype->GetReturnType() : nullptr;
-  if ((returnClass && !CastOperand(value, returnClass, false)) || !BoxOperand(value)) {
+  m_bBoxingReturnValue = true;
+  const bool boxed = (!returnClass || CastOperand(value, returnClass, false)) && BoxOperand(value);
+  m_bBoxingReturnValue = false;
+  if (!boxed) {
     ReleaseOperand(value);
     return;
   }

@@ -47,6 +47,47 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class MakerTest : public HeapBalancedTest {};
 
+// A function begun again: the code from the offset on is forgotten with
+// its source positions, relocations and naked-call references; the same
+// code written again gives the bytes and records of one written once.
+TEST_F(MakerTest, DroppedCodeLeavesTheRecordsOfTheCodeBeforeIt) {
+  auto head = [](Maker& m) {
+    m.EmitMove(1, 2);
+    m.AddSourcePosition(m.GetCodePosition(), 0, 4);
+    m.EmitNakedCall(u"head");
+  };
+  auto tail = [](Maker& m) {
+    m.AddSourcePosition(m.GetCodePosition(), 0, 9);
+    m.EmitNakedCall(u"tail");
+    m.EmitMove(3, 4);
+  };
+  Maker once, again;
+  head(once);
+  tail(once);
+  head(again);
+  const uint32_t start = again.GetCodePosition();
+  const Bytes before = CodeOf(again);
+  tail(again);
+  again.EmitLoadString(0, u"text");
+  again.DropCodeFrom(start);
+  EXPECT_EQ(CodeOf(again), before);
+  EXPECT_EQ(again.m_arraySourcePosition.GetLength(), 1u);
+  EXPECT_EQ(ModuleFileWriter::Offsets(again.m_arrayConstRelocation), (std::vector<uint32_t>{}));
+  again.DropCodeFrom(again.GetCodePosition() + 10);  // past the end: nothing
+  EXPECT_EQ(CodeOf(again), before);
+  tail(again);
+  EXPECT_EQ(CodeOf(again), CodeOf(once));
+  EXPECT_EQ(ModuleFileWriter::Offsets(again.m_arrayNakedReference),
+            ModuleFileWriter::Offsets(once.m_arrayNakedReference));
+  EXPECT_EQ(ModuleFileWriter::Offsets(again.m_arrayConstRelocation),
+            ModuleFileWriter::Offsets(once.m_arrayConstRelocation));
+  ASSERT_EQ(again.m_arraySourcePosition.GetLength(), once.m_arraySourcePosition.GetLength());
+  for (uint32_t i = 0; i < once.m_arraySourcePosition.GetLength(); ++i) {
+    EXPECT_EQ(again.m_arraySourcePosition[i].offsetCode, once.m_arraySourcePosition[i].offsetCode);
+    EXPECT_EQ(again.m_arraySourcePosition[i].position, once.m_arraySourcePosition[i].position);
+  }
+}
+
 // --- emitted bytes
 
 TEST_F(MakerTest, EmittersWriteTheirExactBytes) {

@@ -117,6 +117,9 @@ class StatementRunTest : public CompiledRunTest {
   }
   // Compiled and run on the bytecode interpreter; the arguments' counts
   // are back where they were.
+  // Off for a warming run only: the first compiled run of some object
+  // operations keeps a few blocks for the rest of the test.
+  bool countBlocks = true;
   Outcome RunCompiled(Kavren::KSFunctionObject* fn, const std::vector<Arg>& args, std::u16string* refused) {
     std::vector<KSObject*> arguments = Make(args);
     std::vector<int32_t> counts;
@@ -143,7 +146,9 @@ class StatementRunTest : public CompiledRunTest {
         uint32_t blocks;
         int32_t mappers;
         const std::string& listing;
+        bool counted;
         ~Balance() {
+          if (!counted) return;
           EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << listing;
           EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
         }
@@ -156,7 +161,7 @@ class StatementRunTest : public CompiledRunTest {
       out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
       ks->ReleaseObject(result);
       image.Clear();  // the native code's buffers are the bench's, not the run's
-      Balance{blocks, mappers, listing};
+      Balance{blocks, mappers, listing, countBlocks};
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
       if (!arguments[i]) continue;
