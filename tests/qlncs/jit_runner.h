@@ -66,7 +66,10 @@ class NativeImage {
     if (!m_compiler->Prescan()) return false;
     m_compiler->Compile();
     const bool bound = m_compiler->Bound();
-    const bool finished = m_mainAsm->FinishCode() & m_coldAsm->FinishCode();
+    // Both assemblers finish, whichever fails.
+    const bool mainFinished = m_mainAsm->FinishCode();
+    const bool coldFinished = m_coldAsm->FinishCode();
+    const bool finished = mainFinished && coldFinished;
     if (!bound || !finished) return false;
     const uint8_t* base = platform::JitArenaBase();
     ZCSMirel2Processor::g_pNativeCodeBase.store(base);
