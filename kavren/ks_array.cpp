@@ -238,7 +238,8 @@ void KSArray::AppendText(MSystem::SOutputStream* output, int32_t depth, const SS
 
 void KSArray::ResetForReuse(KSContext* context) {
   ReleaseAll(context);
-  m_elements.FreeStorage();
+  // A small array (a call's arguments) keeps its storage for the next use.
+  if (m_elements.GetCapacity() > kKeptCapacity) m_elements.FreeStorage();
   KSObject::ResetForReuse(context);
 }
 

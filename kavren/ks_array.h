@@ -19,6 +19,8 @@ class KSArray : public KSObject {
  public:
   // The limit of an array without a fixed size.
   static constexpr uint32_t kGrowableLimit = 0x7FFFFFFF;
+  // Element slots a recycled array keeps rather than freeing.
+  static constexpr uint32_t kKeptCapacity = 8;
 
   KSArray(KSClass* cls, uint32_t limit, KSClass* elementClass);
   ~KSArray() override;

@@ -176,6 +176,20 @@ void KSContext::PushFrame(KSObject* thisObject, KSObject* localScope, int32_t ac
   if (thisObject) SetCurrentThis(thisObject);
 }
 
+void KSContext::PushBlockFrame() {
+  CallFrame frame{nullptr, 0, nullptr, nullptr, 0};
+  frame.deferredScope = 1;
+  m_frames.Add(frame);
+}
+
+KSObject* KSContext::GetTopScope() {
+  const uint32_t count = m_frames.GetLength();
+  if (count == 0) return nullptr;
+  CallFrame& frame = m_frames[count - 1];
+  if (!frame.localScope && frame.deferredScope) frame.localScope = NewObject();
+  return frame.localScope;
+}
+
 void KSContext::PopFrame() {
   uint32_t count = m_frames.GetLength();
   if (count == 0) return;
@@ -203,6 +217,11 @@ KSObject* KSContext::CaptureScope() {
       start = i;
       break;
     }
+  }
+  // A closure sees the variables its blocks declare later, too.
+  for (uint32_t i = start; i < count; ++i) {
+    CallFrame& frame = m_frames[i];
+    if (!frame.localScope && frame.deferredScope) frame.localScope = NewObject();
   }
   const CallFrame& top = m_frames[count - 1];
   if (start == count - 1 && !top.thisObject) return KSObject::AddRef(top.localScope);
@@ -299,8 +318,7 @@ bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const c
 }
 
 void KSContext::CreateVariable(const char16_t* name, KSObject* value) {
-  uint32_t count = m_frames.GetLength();
-  KSObject* scope = count ? m_frames[count - 1].localScope : nullptr;
+  KSObject* scope = GetTopScope();
   if (!scope) {
     ThrowException(u"名前空間が存在しない為、変数を作成できません");
     ReleaseObject(value);

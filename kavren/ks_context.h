@@ -116,6 +116,9 @@ class KSContext : public MSystem::SObject {
     KSObject* localScope;  // counted, may be null
     KSObject* thisObject;  // counted, may be null
     int32_t accessLevel;
+    // 1: a block's frame, whose scope is made when a variable is first
+    // created in it (most loop and if bodies declare none).
+    uint8_t deferredScope = 0;
   };
 
   struct ObjectCache {
@@ -397,6 +400,11 @@ class KSContext : public MSystem::SObject {
   void PushFrame(KSObject* thisObject, KSObject* localScope, int32_t access, bool boundary,
                  KSFunctionPrototype* prototype);
   void PopFrame();
+  // A block's frame without a scope object until one is needed.
+  void PushBlockFrame();
+  // The innermost frame's scope, made now for a block frame; null when
+  // that frame has none.
+  KSObject* GetTopScope();
   int32_t GetFrameCount() const { return static_cast<int32_t>(m_frames.GetLength()); }
   const CallFrame* GetFrame(int32_t index) const {
     return index >= 0 && static_cast<uint32_t>(index) < m_frames.GetLength() ? &m_frames[index] : nullptr;

@@ -66,7 +66,9 @@ KSObject* KSGenericObject::MemberTable::Find(const char16_t* name) const {
 }
 
 bool KSGenericObject::MemberTable::Insert(const char16_t* name, KSObject* value) {
-  auto* record = new MemberRecord;
+  MemberRecord* record = m_pSpare;
+  m_pSpare = nullptr;
+  if (!record) record = new MemberRecord;
   if (!record) return false;
   record->name = name ? name : u"";
   record->value = value;
@@ -121,6 +123,26 @@ void KSGenericObject::MemberTable::ResetAll(KSContext* context) {
   // Release only: a value held elsewhere too keeps its contents, and one
   // that reaches zero is reset by its cache or its Finalize. The records
   // go first, so a finaliser that looks at this table sees it empty.
+  // A table of a few members (a recycled scope) keeps its record array
+  // and one record for the names bound next; a larger one lets them go.
+  constexpr uint32_t kKeptRecords = 8;
+  const uint32_t count = m_records.GetLength();
+  if (context && count <= kKeptRecords && m_records.GetCapacity() <= kKeptRecords) {
+    MemberRecord* records[kKeptRecords];
+    for (uint32_t i = 0; i < count; ++i) records[i] = m_records[i];
+    m_records.Clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      KSObject* value = records[i]->value;
+      records[i]->value = nullptr;
+      if (!m_pSpare) {
+        m_pSpare = records[i];
+      } else {
+        delete records[i];
+      }
+      KSObject::ReleaseValue(context, value);
+    }
+    return;
+  }
   MSystem::SArray<MemberRecord*> records(static_cast<MSystem::SArray<MemberRecord*>&&>(m_records));
   for (uint32_t i = 0; i < records.GetLength(); ++i) {
     KSObject* value = records[i]->value;
@@ -129,7 +151,12 @@ void KSGenericObject::MemberTable::ResetAll(KSContext* context) {
   }
 }
 
-void KSGenericObject::MemberTable::ReleaseAll() { ResetAll(nullptr); }
+void KSGenericObject::MemberTable::ReleaseAll() {
+  ResetAll(nullptr);
+  m_records.FreeStorage();
+  delete m_pSpare;
+  m_pSpare = nullptr;
+}
 
 void KSGenericObject::MemberTable::CopyFrom(KSContext* context, const MemberTable& source, bool clone) {
   ReleaseAll();

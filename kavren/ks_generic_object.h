@@ -98,6 +98,9 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     int32_t SearchPosition(const char16_t* name, bool* found) const;
 
     MSystem::SPointerArray<MemberRecord> m_records;
+    // A record (with its name's buffer) kept by ResetAll for the next
+    // Insert: a recycled scope binds the same few names call after call.
+    MemberRecord* m_pSpare = nullptr;
   };
 
   // One level of an object's text on this thread: refused past the

@@ -70,9 +70,8 @@ bool IsGroup(KSCode* code, int32_t bracket) {
 // Hands a value over to a new member of the innermost frame's scope (a
 // catch name, a for-in variable); dropped when there is no such scope.
 void BindInScope(KSContext* context, KSCodeSymbol* name, KSObject* value) {
-  const KSContext::CallFrame* frame = context->GetFrame(context->GetFrameCount() - 1);
-  if (frame && frame->localScope) {
-    context->ReleaseObject(frame->localScope->CreateMember(context, NameOf(name), value));
+  if (KSObject* scope = context->GetTopScope()) {
+    context->ReleaseObject(scope->CreateMember(context, NameOf(name), value));
   } else {
     context->ReleaseObject(value);
   }
@@ -88,19 +87,19 @@ void SkipToSemicolon(KSCodeStream& stream) {
 }  // namespace
 
 // A frame of its own for a body: variables declared in it live for one
-// pass.
+// pass. Its scope object is made by the first declaration.
 class KSContext::ScopeFrame {
  public:
   explicit ScopeFrame(KSContext* context) : m_pContext(context), m_nFrames(context->GetFrameCount()) {
-    m_pScope = context->NewObject();
-    context->PushFrame(nullptr, m_pScope, 0, false, nullptr);
+    context->PushBlockFrame();
   }
   ~ScopeFrame() {
-    if (m_pContext->GetFrameCount() > m_nFrames) {
-      m_pContext->ReleaseScopeCycles(m_pScope);
+    const CallFrame* frame = m_pContext->GetFrame(m_nFrames);
+    if (KSObject* scope = frame ? frame->localScope : nullptr) {
+      m_pContext->ReleaseScopeCycles(scope);
       // Still captured: a function holding it left the block, and may be
       // dropped before the call ends.
-      if (m_pScope->GetRefCount() > 1) m_pContext->KeepLeftScope(m_pScope);
+      if (scope->GetRefCount() > 1) m_pContext->KeepLeftScope(scope);
     }
     while (m_pContext->GetFrameCount() > m_nFrames) m_pContext->PopFrame();
   }
@@ -110,7 +109,6 @@ class KSContext::ScopeFrame {
  private:
   KSContext* m_pContext;
   int32_t m_nFrames;
-  KSObject* m_pScope;
 };
 
 // ---------------------------------------------------------------------------
