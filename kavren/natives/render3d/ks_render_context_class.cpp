@@ -2,6 +2,7 @@
 // engine's render context interface.
 #include "kavren/natives/render3d/ks_render_context_class.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,8 @@ constexpr uint32_t kDoubleBytes = 8;
 constexpr uint32_t kLightBytes = 64;
 constexpr uint32_t kShadowMapBytes = 120;
 static_assert(sizeof(MirelGL::S3DLightEntry) == kLightBytes);
+static_assert(offsetof(MirelGL::S3DLightEntry, fpBrightness) == 8 &&
+              offsetof(MirelGL::S3DLightEntry, fpGradation) == 52);
 static_assert(sizeof(S3DRenderContextInterface::ShadowMapInfo) == kShadowMapBytes);
 static_assert(sizeof(MirelGL::S4DFloatMatrix) == kMatrix4Bytes);
 static_assert(sizeof(MirelGL::S3DColor) == kColorBytes);
@@ -312,6 +315,10 @@ KS_METHOD_BODY(SetLightEntries, RendererThis<kSetLightEntriesName>, renderer) {
   const uint8_t* lights = n > 0 && bytes <= UINT32_MAX ? args.GetBufferPointer(0, static_cast<uint32_t>(bytes)) : nullptr;
   if (!lights) return RaiseArgument(context, kMethod);
   // The buffer's position need not be aligned for the engine's record.
+  // Words 2 to 13 of each record are its reals (brightness, attenuation,
+  // position, direction, angle, gradation).
+  for (int32_t i = 0; i < n; ++i)
+    if (!FloatsPass<12>(lights + size_t(i) * kLightBytes + 8)) return RaiseValue(context, kMethod);
   std::vector<MirelGL::S3DLightEntry> copy(static_cast<size_t>(n));
   std::memcpy(static_cast<void*>(copy.data()), lights, static_cast<size_t>(bytes));
   renderer->SetLightEntries(copy.data(), static_cast<uint32_t>(n));

@@ -53,6 +53,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   int32_t SetLightEntries(const MirelGL::S3DLightEntry* lights, uint32_t count) override {
     lightCount = static_cast<int32_t>(count);
     if (count) firstLight = lights[0];
+    ++valueCalls;
     return S3DRenderContext::SetLightEntries(lights, count);
   }
   int32_t SetShadowMap(int32_t id, MirelGL::MGLImageObject* image, const ShadowMapInfo& info,
@@ -88,7 +89,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   bool lastFlag = false;
   std::vector<MirelGL::MGLImageObject*> targets;
   int32_t attaches = 0, lightCount = -1, shadowMaps = 0, temporaries = 0;
-  int32_t valueCalls = 0;  // the camera, projection, clip, parallax and fog setters
+  int32_t valueCalls = 0;  // the camera, projection, clip, parallax, fog and light setters
   MirelGL::S3DLightEntry firstLight;
   MirelGL::MGLImageObject* shadowImage = reinterpret_cast<MirelGL::MGLImageObject*>(1);
   float shadowFar = 0;
@@ -267,6 +268,7 @@ TEST_F(RenderContextClass, ReceiverAndArgumentTexts) {
 // 1e30 raises IllegalArgumentException naming the method and reaches no
 // engine call; a fine value (the limit itself among them) reaches it once.
 TEST_F(RenderContextClass, RealsNotFiniteOrPastTheLimitAreRefused) {
+  ASSERT_TRUE(KeepStructures(u"pair", u"RenderContext.Light", 2));
   struct Row {
     const char16_t* method;
     const char16_t* call;  // "%" is where the value goes
@@ -285,6 +287,7 @@ TEST_F(RenderContextClass, RealsNotFiniteOrPastTheLimitAreRefused) {
       {u"setZClipRange", u"rc.setZClipRange(1, %);"},
       {u"setFog", u"rc.setFog(0x808080, %, 100);"},
       {u"setFog", u"rc.setFog(0x808080, 10, %);"},
+      {u"setLightEntries", u"pair[1].fpAngle = 0.5; pair[1].fpAngle = %; rc.setLightEntries(pair, 2);"},
   };
   const struct {
     const char16_t* value;
@@ -308,9 +311,12 @@ TEST_F(RenderContextClass, RealsNotFiniteOrPastTheLimitAreRefused) {
   }
   // Refused values left the last fine ones in place.
   EXPECT_EQ(Run(u"return rc.getParallax();"), u"4.");
+  EXPECT_EQ(recording->lightCount, 2);
+  EXPECT_EQ(recording->firstLight.fpAngle, 0.0f);
   EXPECT_EQ(Run(u"try { rc.setZClipRange(0.0 / 0.0, 1); } catch (IllegalArgumentException e) { return \"caught\"; } "
                 u"return 0;"),
             u"caught");
+  Forget(u"pair");
 }
 
 // An image disposed while it is a standard context's target or depth
