@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "zsl/zsl_heap.h"
+#include "zsl/zsl_scoped_locks.h"
 
 ZSL_IMPLEMENT_CLASS(ZRIAnimation)
 
@@ -141,16 +142,14 @@ int32_t ZRIAnimation::GetFrameKind(const EPreloadBuffer* buffer) const {
 }
 
 size_t ZRIAnimation::SoundKeyPointCount() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const size_t n = m_soundKeyPoints.size();
-  m_lock.Unlock();
   return n;
 }
 
 size_t ZRIAnimation::FrameKeyPointCount() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const size_t n = m_frameKeyPoints.size();
-  m_lock.Unlock();
   return n;
 }
 
@@ -163,17 +162,15 @@ uint32_t ZRIAnimation::GetSkippableFrames(uint32_t ms) {
     if (d == static_cast<uint32_t>(m_nReorderCount)) start = d;
     else if (d < static_cast<uint32_t>(m_nReorderCount)) start = d - 1;
   }
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const size_t upto = std::min<size_t>(m_queue.size(), d);
   for (size_t i = upto; i-- > 0;) {
     if (m_queue[i]->Is(kZRITagImageFrame)) {
       uint32_t frames = 0;
       for (size_t j = 0; j < i; ++j) frames += GetFrameKind(m_queue[j]) != kindNone;
-      m_lock.Unlock();
       return frames;
     }
   }
-  m_lock.Unlock();
   return start;
 }
 
@@ -190,17 +187,15 @@ std::vector<ZRIAnimation::EKeyPoint>::iterator Find(std::vector<ZRIAnimation::EK
 }  // namespace
 
 void ZRIAnimation::AddFrameKeyPoint(uint32_t frame, uint32_t sound, uint64_t position) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   auto it = Find(m_frameKeyPoints, frame);
   if (it == m_frameKeyPoints.end() || it->key != frame) m_frameKeyPoints.insert(it, EKeyPoint{frame, sound, position});
-  m_lock.Unlock();
 }
 
 void ZRIAnimation::AddSoundKeyPoint(uint32_t sound, uint32_t frame, uint64_t position) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   auto it = Find(m_soundKeyPoints, sound);
   if (it == m_soundKeyPoints.end() || it->key != sound) m_soundKeyPoints.insert(it, EKeyPoint{sound, frame, position});
-  m_lock.Unlock();
 }
 
 void ZRIAnimation::NoteFrameRead() {
@@ -286,18 +281,17 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::ReadNextRecord() {
 }
 
 void ZRIAnimation::QueueBuffer(EPreloadBuffer* buffer) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_queue.push_back(buffer);
   m_queueNotEmpty.Set();
   if (m_queue.size() >= m_nPreloadLimit) m_queueHasRoom.Reset();
-  m_lock.Unlock();
 }
 
 void ZRIAnimation::RefillQueue() {
   while (true) {
-    m_lock.Lock();
+    ZSLSectionHold lock(m_lock);
     const bool full = m_queue.size() >= m_nPreloadLimit;
-    m_lock.Unlock();
+    lock.Unlock();
     if (full) return;
     EPreloadBuffer* b = ReadNextRecord();
     if (b == nullptr) return;
@@ -322,7 +316,7 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeReference() {
 
 ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeNextBuffer() {
   const bool reading = m_pThread == nullptr || OnThread();
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   if (reading && m_queue.size() < m_nPreloadLimit) {
     if (EPreloadBuffer* b = ReadNextRecord()) QueueBuffer(b);
   }
@@ -339,7 +333,7 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeNextBuffer() {
       // with a time limit, until it queues more or ends.
       const size_t had = m_queue.size();
       m_queueHasRoom.Set();
-      m_lock.Unlock();
+      lock.Unlock();
       const platform::Handle handles[] = {m_pThread->GetHandle()};
       bool ended = platform::WaitForAny(handles, 1, had == 0 ? 0 : 1, nullptr) == platform::WAIT_SIGNALLED;
       if (!ended && had == 0) {
@@ -347,7 +341,7 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeNextBuffer() {
         size_t index = 0;
         ended = platform::WaitForAny(both, 2, 5, &index) == platform::WAIT_SIGNALLED && index == 1;
       }
-      m_lock.Lock();
+      lock.Relock();
       if (ended || (m_bEndReached && m_queue.size() == had)) break;
     }
   } else if (!m_queue.empty()) {
@@ -358,11 +352,11 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeNextBuffer() {
     // Wait for the thread's next buffer, or its end.
     while (m_queue.empty() && !m_bEndReached) {
       m_queueHasRoom.Set();
-      m_lock.Unlock();
+      lock.Unlock();
       const platform::Handle both[] = {m_queueNotEmpty.GetHandle(), m_pThread->GetHandle()};
       size_t index = 0;
       const bool ended = platform::WaitForAny(both, 2, 5, &index) == platform::WAIT_SIGNALLED && index == 1;
-      m_lock.Lock();
+      lock.Relock();
       if (ended) break;
     }
     if (!m_queue.empty()) {
@@ -378,17 +372,15 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::TakeNextBuffer() {
       if (EPreloadBuffer* b = ReadNextRecord()) QueueBuffer(b);
     }
   }
-  m_lock.Unlock();
   return taken;
 }
 
 void ZRIAnimation::EmptyQueue() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   for (EPreloadBuffer* b : m_queue) delete b;
   m_queue.clear();
   m_queueNotEmpty.Reset();
   m_queueHasRoom.Set();
-  m_lock.Unlock();
 }
 
 // --- decoding ---
@@ -529,7 +521,7 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
 
 ZSLResult ZRIAnimation::SeekToKeyFrame(uint32_t frame) {
   m_nSoundCut = 0;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   while (!m_queue.empty()) {
     EPreloadBuffer* b = m_queue.front();
     if (b->Is(kZRITagImageFrame) && b->frameIndex == frame) break;
@@ -542,13 +534,13 @@ ZSLResult ZRIAnimation::SeekToKeyFrame(uint32_t frame) {
     m_queueNotEmpty.Reset();
     m_queueHasRoom.Set();
   }
-  m_lock.Unlock();
+  lock.Unlock();
   if (empty) {
-    m_lock.Lock();
+    lock.Relock();
     auto it = Find(m_frameKeyPoints, frame);
     const bool found = it != m_frameKeyPoints.end() && it->key == frame;
     const EKeyPoint point = found ? *it : EKeyPoint{};
-    m_lock.Unlock();
+    lock.Unlock();
     if (found) {
       m_file.SeekLarge(static_cast<int64_t>(point.position), ZSLFileObject::seekStart);
       m_nReadCounter = frame;
@@ -775,17 +767,14 @@ void ZRIAnimation::SeekSound(uint32_t frame) {
       static_cast<uint32_t>(uint64_t{FrameToTime(frame)} * m_file.m_soundInfo.samplesPerSecond / 1000);
   // Blocks not yet read may still lie before the target: reading ahead cuts them too.
   m_nSoundCut = s;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   auto it = Find(m_soundKeyPoints, s);
   if (it == m_soundKeyPoints.end() || it->key != s) {
-    if (it == m_soundKeyPoints.begin()) {
-      m_lock.Unlock();
-      return;  // no key sound block read before the target yet
-    }
+    if (it == m_soundKeyPoints.begin()) return;  // no key sound block read before the target yet
     --it;
   }
   const EKeyPoint point = *it;
-  m_lock.Unlock();
+  lock.Unlock();
   const uint64_t back = m_file.GetLargePosition();
   const uint32_t frames = m_nReadCounter, sound = m_nSoundCounter;
   m_nSoundCounter = point.key;
@@ -813,12 +802,12 @@ void ZRIAnimation::Close() {
     delete m_pThread;
     m_pThread = nullptr;
   }
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   for (EPreloadBuffer* b : m_queue) delete b;
   m_queue.clear();
   m_frameKeyPoints.clear();
   m_soundKeyPoints.clear();
-  m_lock.Unlock();
+  lock.Unlock();
   m_queueNotEmpty.Close();
   m_queueHasRoom.Close();
   for (uint32_t i = 0; i < 5; ++i) {

@@ -1,5 +1,7 @@
 #include "system/s_dependent_notification.h"
 
+#include "system/s_scoped_locks.h"
+
 namespace MSystem {
 
 ZSL_IMPLEMENT_NAMED_CLASS(SDependentNotification, "MSystem::SDependentNotification")
@@ -8,13 +10,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(SDependentNotificationServer, "MSystem::SDependentNoti
 constinit SDependentNotificationServer g_dnsLibServ;
 
 namespace {
-// The global lock may not exist yet (g_dnsLibServ before start-up).
-void LockGlobal() {
-  if (g_csmutexGlobal) g_csmutexGlobal->Lock();
-}
-void UnlockGlobal() {
-  if (g_csmutexGlobal) g_csmutexGlobal->Unlock();
-}
 SDependentNotification* AsNotification(SObject* object) {
   return zsl_cast<SDependentNotification>(object);
 }
@@ -58,16 +53,16 @@ void SDependentNotificationServer::RemoveNotification(SDependentNotification* no
 
 template <class Call>
 void SDependentNotificationServer::Walk(Call call) {
-  LockGlobal();
+  // The global lock may not exist yet (g_dnsLibServ before start-up).
+  SSectionHold lock(g_csmutexGlobal);
   SDependentNotification* p = m_pFirst;
   while (p) {
     SSmartReference<SDependentNotification> next(p->m_pNext);
-    UnlockGlobal();
+    lock.Unlock();
     call(p);
-    LockGlobal();
+    lock.Relock();
     p = AsNotification(next.GetTarget());
   }
-  UnlockGlobal();
 }
 
 void SDependentNotificationServer::NotifyDependents(int32_t argument) {
@@ -79,21 +74,21 @@ void SDependentNotificationServer::SignalDependents() {
 }
 
 void SDependentNotificationServer::CloseDependents() {
-  LockGlobal();
+  // The global lock may not exist yet (g_dnsLibServ before start-up).
+  SSectionHold lock(g_csmutexGlobal);
   SDependentNotification* p = m_pFirst;
   while (p) {
     SSmartReference<SDependentNotification> self(p);
     SSmartReference<SDependentNotification> next(p->m_pNext);
-    UnlockGlobal();
+    lock.Unlock();
     p->OnServerClose(this);
-    LockGlobal();
+    lock.Relock();
     if (SDependentNotification* alive = AsNotification(self.GetTarget())) {
       next = alive->m_pNext;
       RemoveNotification(alive);
     }
     p = AsNotification(next.GetTarget());
   }
-  UnlockGlobal();
 }
 
 void SDependentNotificationServer::OnNotify(SDependentNotificationServer*, int32_t argument) {

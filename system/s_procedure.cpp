@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system/s_scoped_locks.h"
+
 namespace MSystem {
 
 ZSLRuntimeClass SProcedure::m_RuntimeClass = {"MSystem::SProcedure", nullptr, nullptr};
@@ -44,35 +46,34 @@ void SSyncProcedure::EndProcedure() {
       m_pProcedure = nullptr;
     }
   }
-  m_cs.Lock();
+  SSectionHold lock(m_cs);
   m_evFinish.SetSignal();
   if (!m_bReleased || m_nWaiters > 0) {
     m_bFinished = true;
-    m_cs.Unlock();
     return;
   }
-  m_cs.Unlock();
+  lock.Unlock();
   delete this;
 }
 
 int32_t SSyncProcedure::Wait(int64_t timeoutMs) {
-  m_cs.Lock();
+  SSectionHold lock(m_cs);
   ++m_nWaiters;
-  m_cs.Unlock();
+  lock.Unlock();
   int32_t result = m_evFinish.Wait(timeoutMs);
-  m_cs.Lock();
+  lock.Relock();
   bool last = --m_nWaiters == 0 && m_bFinished && m_bReleased;
-  m_cs.Unlock();
+  lock.Unlock();
   if (last) delete this;
   return result;
 }
 
 void SSyncProcedure::Release() {
-  m_cs.Lock();
+  SSectionHold lock(m_cs);
   m_bReleased = true;
   // A waiter still on its way out deletes it instead.
   bool last = m_bFinished && m_nWaiters == 0;
-  m_cs.Unlock();
+  lock.Unlock();
   if (last) delete this;
 }
 

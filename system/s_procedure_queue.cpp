@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "system/s_scoped_locks.h"
 #include "system/s_thread.h"
 
 namespace MSystem {
@@ -22,8 +23,7 @@ SProcedureQueue::~SProcedureQueue() {
   // Worker loops still use the records, events and lock: wait for all of
   // them to end, without limit.
   m_evNoWorkers.Wait(-1);
-  m_cs.Lock();
-  m_cs.Unlock();
+  { const SSectionHold drained(m_cs); }  // and for the last to leave the lock
   m_exitProcedures.FreeStorage();
   m_evStarted.Close();
   m_evJob.Close();

@@ -12,6 +12,10 @@
 //                      Lock answers 0 when taken (a scene, space or item)
 //   SSyncLockHold<T>   an object's LockSync(timeout)/UnlockSync() pair (a
 //                      sprite's sync lock)
+//   ZSLSectionHold,    the old layer's ZSLCriticalSection and an object's
+//   ZSLLockHold<T>     own void Lock()/Unlock() pair, with ZSLLockRelease
+//                      for a wait without the lock (zsl/zsl_scoped_locks.h,
+//                      included here: the zsl layer cannot include this file)
 //
 // Rules that hold for all of them:
 //  - a null lock (the system layer not started, an object without its
@@ -27,6 +31,7 @@
 
 #include "system/s_critical_section.h"
 #include "system/s_synchronism.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MSystem {
 
@@ -36,24 +41,31 @@ inline constexpr STryOnly kTryOnly{};
 
 class SSectionHold {
  public:
-  explicit SSectionHold(SCriticalSection* section) : m_pSection(section) {
-    if (m_pSection) m_pSection->Lock();
-  }
+  explicit SSectionHold(SCriticalSection* section) : m_pSection(section) { Relock(); }
   explicit SSectionHold(SCriticalSection& section) : SSectionHold(&section) {}
-  SSectionHold(SCriticalSection* section, STryOnly) : m_pSection(section && section->TryLock() ? section : nullptr) {}
+  SSectionHold(SCriticalSection* section, STryOnly) : m_pSection(section), m_bHeld(section && section->TryLock()) {}
   ~SSectionHold() { Unlock(); }
   SSectionHold(const SSectionHold&) = delete;
   SSectionHold& operator=(const SSectionHold&) = delete;
 
-  bool Holds() const { return m_pSection != nullptr; }
+  bool Holds() const { return m_bHeld; }
   // Gives the level back before the scope ends; later calls do nothing.
   void Unlock() {
-    if (m_pSection) m_pSection->Unlock();
-    m_pSection = nullptr;
+    if (m_bHeld) m_pSection->Unlock();
+    m_bHeld = false;
+  }
+  // Takes the level again (waiting) after Unlock or a failed try, as
+  // around a wait for another thread that needs the section; nothing
+  // while held or for a null section.
+  void Relock() {
+    if (!m_pSection || m_bHeld) return;
+    m_pSection->Lock();
+    m_bHeld = true;
   }
 
  private:
   SCriticalSection* m_pSection;
+  bool m_bHeld = false;
 };
 
 class SMutexHold {

@@ -1,6 +1,7 @@
 #include "system/s_state_mutex.h"
 
 #include "platform/thread.h"
+#include "system/s_scoped_locks.h"
 
 namespace MSystem {
 
@@ -13,7 +14,7 @@ SStateMutex::SStateMutex() { m_evFree.Create(1); }
 int32_t SStateMutex::Lock(int32_t stateA, int32_t stateB, int64_t timeoutMs) {
   uint32_t self = platform::CurrentThreadId32();
   for (;;) {
-    m_cs.Lock();
+    SSectionHold lock(m_cs);
     bool sameState = m_nStateA == stateA && m_nStateB == stateB;
     if (m_nHolders == 0 || sameState) {
       if (m_nHolders == 0 || stateB == 1 || self == m_holderThread) {
@@ -21,15 +22,13 @@ int32_t SStateMutex::Lock(int32_t stateA, int32_t stateB, int64_t timeoutMs) {
         m_nStateA = stateA;
         m_nStateB = stateB;
         m_holderThread = self;
-        m_cs.Unlock();
         return 0;
       }
     } else if (self == m_holderThread) {
       // A thread may not change the state it holds.
-      m_cs.Unlock();
       return 4;
     }
-    m_cs.Unlock();
+    lock.Unlock();
     if (timeoutMs == 0) return 4;
     int32_t r = m_evFree.Wait(timeoutMs);
     if (r != 0) return r;

@@ -5,6 +5,7 @@
 #include "platform/window.h"
 #include "zsl/e_description.h"
 #include "zsl/e_stream_wide_string.h"
+#include "zsl/zsl_scoped_locks.h"
 #include <atomic>
 
 ZSL_IMPLEMENT_CLASS(EInputFilter)
@@ -282,10 +283,10 @@ bool EInputFilter::ResolveLocked(const INPUT_EVENT& event, INPUT_EVENT* effectiv
 
 bool EInputFilter::ProcessEvent(const INPUT_EVENT& event, bool pressed) {
   INPUT_EVENT effective;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   bool assigned = ResolveLocked(event, &effective);
   bool effectiveAssigned = m_arrAssignments.GetAt(effective) != nullptr;
-  m_lock.Unlock();
+  lock.Unlock();
 
   if (pressed) PostEvent(effective);
   if (effective.device == deviceJoystick && effective.code >= 0 && effective.code < kJoystickCodes &&
@@ -307,41 +308,36 @@ bool EInputFilter::ProcessEvent(const INPUT_EVENT& event, bool pressed) {
 }
 
 ZSLResult EInputFilter::AddAssignment(const INPUT_EVENT& input, const INPUT_EVENT& output) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_arrAssignments.SetAt(input, new INPUT_EVENT(output));
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
 ZSLResult EInputFilter::RemoveAssignment(const INPUT_EVENT& input) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_arrAssignments.RemoveAt(input);
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
 const EInputFilter::INPUT_EVENT* EInputFilter::FindAssignment(const INPUT_EVENT& event) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const INPUT_EVENT* out = m_arrAssignments.GetAt(event);
-  m_lock.Unlock();
   return out;
 }
 
 ZSLResult EInputFilter::GetInputsOf(EObjArray<INPUT_EVENT>* list, const INPUT_EVENT& event) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   list->RemoveAll();
   for (uint32_t i = 0; i < m_arrAssignments.GetCount(); ++i) {
     const EAssignmentArray::Element* element = m_arrAssignments.GetElementAt(i);
     if (element->GetObject() && *element->GetObject() == event) list->Add(new INPUT_EVENT(element->GetTag()));
   }
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
 uint32_t EInputFilter::GetAssignmentCount() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   uint32_t n = m_arrAssignments.GetCount();
-  m_lock.Unlock();
   return n;
 }
 
@@ -372,22 +368,20 @@ ZSLResult EInputFilter::SetJoystickCount(int32_t count) {
 // ---- Queue ----
 
 ZSLResult EInputFilter::SetQueueLimit(int32_t limit) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_nQueueLimit = limit;
   m_arrQueue.RemoveAll();
   platform::ResetEvent(m_hQueueEvent);
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
 ZSLResult EInputFilter::PostEvent(const INPUT_EVENT& event) {
   if (m_nQueueLimit <= 0) return ZSL_SUCCESS;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   while (m_arrQueue.GetCount() > 0 && m_arrQueue.GetCount() >= static_cast<uint32_t>(m_nQueueLimit))
     m_arrQueue.RemoveAt(0);
   m_arrQueue.Add(new INPUT_EVENT(event));
   platform::SetEvent(m_hQueueEvent);
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
@@ -396,14 +390,13 @@ ZSLResult EInputFilter::WaitEvent(INPUT_EVENT* event, uint32_t timeoutMs, bool p
   platform::WaitResult r = pump ? platform::WaitForAnyOrMessage(&m_hQueueEvent, 1, timeoutMs, &index)
                                 : platform::WaitForOne(m_hQueueEvent, timeoutMs);
   if (r != platform::WAIT_SIGNALLED || index != 0) return ZSL_TIMEOUT;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   bool taken = m_arrQueue.GetCount() > 0;
   if (taken) {
     if (event) *event = *m_arrQueue[0];
     m_arrQueue.RemoveAt(0);
   }
   if (m_arrQueue.GetCount() == 0) platform::ResetEvent(m_hQueueEvent);
-  m_lock.Unlock();
   return taken ? ZSL_SUCCESS : ZSL_TIMEOUT;
 }
 
@@ -549,10 +542,10 @@ ZSLResult EInputFilter::BeginFilter() {
     platform::PostToWindow(window, m_uBeginMessage, 0, 0);
     return ZSL_SUCCESS;
   }
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_arrQueue.RemoveAll();
   platform::ResetEvent(m_hQueueEvent);
-  m_lock.Unlock();
+  lock.Unlock();
 
   if (!m_dwCaptureFlags && platform::JoystickSlotCount() != 0) {
     for (int n = 0; n < 2; ++n)
@@ -629,9 +622,8 @@ ZSLResult EInputFilter::EndFilter() {
 
 ZSLResult EInputFilter::ClearFilter() {
   EndFilter();
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_arrAssignments.RemoveAll();
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }
 
@@ -695,9 +687,9 @@ ZSLResult EInputFilter::WriteEvent(EDescription* node, const INPUT_EVENT* event)
 
 ZSLResult EInputFilter::LoadFilter(const EDescription* description) {
   EndFilter();
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_arrAssignments.RemoveAll();
-  m_lock.Unlock();
+  lock.Unlock();
   const EDescription* node = description ? description->GetChild(0, u"filter") : nullptr;
   if (!node) return ZSL_FAILURE;
 
@@ -756,7 +748,7 @@ ZSLResult EInputFilter::SaveFilter(EDescription* description) {
   }
   node->SetReal(u"joystick_threshold", m_fJoystickThreshold);
   node->SetInteger(u"joystick_count", GetJoystickCount());
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   for (uint32_t i = 0; i < m_arrAssignments.GetCount(); ++i) {
     const EAssignmentArray::Element* element = m_arrAssignments.GetElementAt(i);
     if (!element->GetObject()) continue;
@@ -767,7 +759,6 @@ ZSLResult EInputFilter::SaveFilter(EDescription* description) {
       delete assign;
       delete input;
       delete output;
-      m_lock.Unlock();
       return ZSL_FAILURE;
     }
     assign->SetTag(u"key_assign");
@@ -779,6 +770,5 @@ ZSLResult EInputFilter::SaveFilter(EDescription* description) {
     assign->AddChild(output);
     node->AddChild(assign);
   }
-  m_lock.Unlock();
   return ZSL_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/message_box.h"
 #include "zsl/e_input_filter.h"
+#include "zsl/zsl_scoped_locks.h"
 
 ZSL_IMPLEMENT_CLASS(EWindowInterface)
 ZSL_IMPLEMENT_CLASS(EWindow)
@@ -14,19 +15,17 @@ const char EWindow::kDestroyFailedMessage[] = "ウィンドウの破棄に失敗
 EWindowInterface::~EWindowInterface() {
   EWindow* window = m_pWindow;
   if (!window) return;
-  window->Lock();
+  ZSLLockHold<EWindow> lock(window);
   EWindowInterface::DetachWindow(window);
   if (window->m_pInterface == this) window->m_pInterface = nullptr;
-  window->Unlock();
 }
 
 void EWindowInterface::AttachWindow(EWindow* window) {
   // One window at a time: the one left must not hand its messages to an
   // interface that may go before it.
   if (EWindow* left = m_pWindow; left && left != window) {
-    left->Lock();
+    ZSLLockHold<EWindow> lock(left);
     if (left->m_pInterface == this) left->m_pInterface = nullptr;
-    left->Unlock();
   }
   m_pWindow = window;
 }
@@ -60,7 +59,7 @@ EWindow::EWindow(platform::WindowHandle window, EWindowInterface* windowInterfac
 }
 
 EWindow::~EWindow() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   if (EWindowInterface* windowInterface = m_pInterface) {
     m_pInterface = nullptr;
     windowInterface->DetachWindow(this);
@@ -69,7 +68,7 @@ EWindow::~EWindow() {
     m_pFilter = nullptr;
     filter->OnDetach(this);
   }
-  m_lock.Unlock();
+  lock.Unlock();
   if (m_hWnd && platform::IsWindow(m_hWnd)) {
     // The window outlives this object: its messages must not find it.
     if (platform::GetWindowUserData(m_hWnd) == reinterpret_cast<intptr_t>(this))
@@ -95,22 +94,20 @@ intptr_t EWindow::SharedWindowProc(platform::WindowHandle window, uint32_t messa
 }
 
 intptr_t EWindow::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   EWINDOW_MESSAGE record{m_hWnd, message, wParam, lParam, 0, 0, 0};
   // A filter that serves a sprite interface gets the messages from it.
   if (m_pFilter && !m_pFilter->GetSpriteInterface() && m_pFilter->FilterMessage(&record)) {
-    m_lock.Unlock();
     return 0;
   }
   if (EWindowInterface* windowInterface = m_pInterface) {
     if (windowInterface->FilterMessage(&record)) {
-      m_lock.Unlock();
       return 0;
     }
-    m_lock.Unlock();
+    lock.Unlock();
     return windowInterface->WindowProc(this, message, wParam, lParam);
   }
-  m_lock.Unlock();
+  lock.Unlock();
   return DefaultWindowProc(message, wParam, lParam);
 }
 
@@ -139,18 +136,16 @@ ZSLResult EWindow::DestroyWindow() {
 }
 
 void EWindow::SetFilter(EInputFilter* filter) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   if (m_pFilter) m_pFilter->OnDetach(this);
   m_pFilter = filter;
   if (filter) filter->OnAttach(this);
-  m_lock.Unlock();
 }
 
 void EWindow::DetachInterface() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   if (m_pInterface) m_pInterface->DetachWindow(this);
   m_pInterface = nullptr;
-  m_lock.Unlock();
 }
 
 uint16_t EWindow::RegisterClass(const platform::WindowClass& description) {

@@ -15,6 +15,7 @@
 #include "platform/lock.h"
 #include "zsl/zsl_object.h"
 #include "zsl/zsl_result.h"
+#include "zsl/zsl_scoped_locks.h"
 
 class ZSLFileObject : public ZSLObject {
   ZSL_DECLARE_CLASS(ZSLFileObject, ZSLObject)
@@ -73,13 +74,4 @@ class ZSLFileObject : public ZSLObject {
 };
 
 // Holds a file object's lock for a scope.
-class ZSLFileLock {
- public:
-  explicit ZSLFileLock(ZSLFileObject* file) : m_pFile(file) { m_pFile->Lock(); }
-  ~ZSLFileLock() { m_pFile->Unlock(); }
-  ZSLFileLock(const ZSLFileLock&) = delete;
-  ZSLFileLock& operator=(const ZSLFileLock&) = delete;
-
- private:
-  ZSLFileObject* m_pFile;
-};
+using ZSLFileLock = ZSLLockHold<ZSLFileObject>;

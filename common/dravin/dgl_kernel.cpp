@@ -344,7 +344,7 @@ int32_t DGLKernel::ExecuteFrame() {
     m_nFrameThread = platform::CurrentThreadId32();
   }
   for (uint32_t i = 0; i < m_processors.GetLength(); ++i) m_processors[i]->OnFrame();
-  m_lock.Lock();
+  MSystem::SSectionHold lock(m_lock);
   ThreadIterator it{0, -1, nullptr};
   m_iterators.Add(&it);
   // Threads made meanwhile are appended and run too, up to the bound.
@@ -354,7 +354,7 @@ int32_t DGLKernel::ExecuteFrame() {
     it.current = static_cast<int32_t>(it.next);
     it.entry = m_threads[it.next++];
     DGLThread* thread = it.entry;
-    m_lock.Unlock();
+    lock.Unlock();
     if (thread && RunThread(thread) == DGL_THREAD_HALTED) {
       MSystem::SSectionHold hold(&m_lock);
       // Deleted only when it was not terminated or removed meanwhile.
@@ -363,7 +363,7 @@ int32_t DGLKernel::ExecuteFrame() {
         delete thread;
       }
     }
-    m_lock.Lock();
+    lock.Relock();
   }
   for (uint32_t i = m_threads.GetLength(); i-- > 0;)
     if (!m_threads[i]) RemoveThreads(i, 1);
@@ -371,7 +371,6 @@ int32_t DGLKernel::ExecuteFrame() {
   int32_t result = m_threads.GetLength() != 0 ? 0 : 2;
   m_iterators.RemoveAt(static_cast<uint32_t>(m_iterators.IndexOf(&it)));
   --m_nFrameDepth;
-  m_lock.Unlock();
   return result;
 }
 

@@ -2,6 +2,8 @@
 // managers and the store's creation hooks.
 #include "common/dravin/dgl_sub_manager.h"
 
+#include "system/s_scoped_locks.h"
+
 namespace MirelGL {
 
 using DravinGL::DGLModule;
@@ -62,7 +64,7 @@ template <class Visit>
 void Sub::WalkLinked(Visit visit) {
   const WalkScope scope(this);
   Cursor cursor{0};
-  m_lock.Lock();
+  MSystem::SSectionHold lock(m_lock);
   m_cursors.Add(&cursor);
   while (cursor.next < m_linked.GetLength()) {
     // Found and counted in under the global lock: a manager being deleted
@@ -86,7 +88,6 @@ void Sub::WalkLinked(Visit visit) {
     if (stop) break;
   }
   m_cursors.RemoveAt(static_cast<uint32_t>(m_cursors.IndexOf(&cursor)));
-  m_lock.Unlock();
 }
 
 DGLModule* Sub::FindModule(const char16_t* name) {

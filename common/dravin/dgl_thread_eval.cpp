@@ -5,6 +5,7 @@
 // (a module loaded later may reuse the address of an old attribute text).
 #include "common/dravin/dgl_kernel.h"
 #include "common/dravin/dgl_thread.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/vantor_instant_evaluator.h"
 #include "vantor/vantor_task_obj.h"
 
@@ -24,15 +25,13 @@ DGLThread::EvaluatorEntry::~EvaluatorEntry() { delete evaluator; }
 Vantor::LInstantEvaluator* DGLThread::CachedEvaluator(MSystem::SObjectArray<EvaluatorEntry>& cache,
                                                       const char16_t* text, bool function) {
   if (!m_pKernel || !m_pKernel->GetVantorMachine()) return nullptr;
-  MSystem::SCriticalSection& lock = m_lock;
-  lock.Lock();
+  MSystem::SSectionHold lock(m_lock);
   uint32_t low = 0, high = cache.GetLength();
   while (low < high) {
     const uint32_t mid = (low + high) / 2;
     const int32_t c = CompareText(cache[mid]->text.GetString(), text);
     if (c == 0) {
       Vantor::LInstantEvaluator* found = cache[mid]->evaluator;
-      lock.Unlock();
       return found;
     }
     if (c < 0)

@@ -8,6 +8,7 @@
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "kolmo/mgl_zr_image_decoder.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_smart_buffer.h"
 
 namespace MirelGL {
@@ -18,12 +19,6 @@ MSystem::SObjectArray<MGLImageDecoderInterface>* MGLImageDecoderManager::m_array
 
 namespace {
 
-void LockGlobal() {
-  if (MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal->Lock();
-}
-void UnlockGlobal() {
-  if (MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal->Unlock();
-}
 
 using DecoderArray = MSystem::SObjectArray<MGLImageDecoderInterface>;
 
@@ -54,7 +49,7 @@ int32_t TryEveryDecoder(MSystem::SFileInterface* file, Decode decode) {
     file = copy;
   }
   int32_t result = 1;
-  LockGlobal();
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   DecoderArray* array = MGLImageDecoderManager::m_arrayImageDecoder;
   const uint32_t count = array ? array->GetLength() : 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -62,16 +57,16 @@ int32_t TryEveryDecoder(MSystem::SFileInterface* file, Decode decode) {
     MGLImageDecoderInterface* decoder = array->GetData()[i];
     if (!decoder) continue;
     const uint64_t position = file->GetPosition();
-    UnlockGlobal();
+    lock.Unlock();
     if (decode(decoder, file) == 0) {
       result = 0;
       break;
     }
-    LockGlobal();
+    lock.Relock();
     file->Seek(static_cast<int64_t>(position), 0);
     array = MGLImageDecoderManager::m_arrayImageDecoder;
   }
-  if (result != 0) UnlockGlobal();
+  lock.Unlock();
   delete copy;
   return result;
 }

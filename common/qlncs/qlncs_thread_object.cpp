@@ -8,6 +8,7 @@
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "platform/clock.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
 #include "system/s_thread.h"
@@ -407,24 +408,20 @@ uint32_t ThreadObject::WaitWhileSuspended() {
 // --- saving ---
 
 uint32_t ThreadObject::Suspend(VirtualMachine*, Context*) {
-  MSystem::SCriticalSection* lock = MSystem::g_csmutexGlobal;
-  if (lock) lock->Lock();
+  MSystem::SSectionHold lock(MSystem::g_csmutexGlobal);
   // Already parked (a reference to this thread passed it on, or Suspend
   // came twice): the state to go back to is the one taken then.
-  if (m_parked) {
-    if (lock) lock->Unlock();
-    return 0;
-  }
+  if (m_parked) return 0;
   if (m_phase != 0 && m_runState == RUN_STATE_RUNNING && m_pThread && !m_pThread->IsCurrentThread()) {
     // Exchanged here, under the same lock, so no other change slips between.
     m_stateSaved = m_runState.exchange(RUN_STATE_SUSPENDED);
     m_parked = true;
-    if (lock) lock->Unlock();
+    lock.Unlock();
     OrStatus(STATUS_STATE_CHANGE);
     if (m_signalSuspended.Wait(kSuspendWaitMs) != 0) zslTrace("failed to suspend Mirel2VM thread.\n");
     return 0;
   }
-  if (lock) lock->Unlock();
+  lock.Unlock();
   m_stateSaved = m_runState;
   return 0;
 }

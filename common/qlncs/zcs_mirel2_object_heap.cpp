@@ -3,6 +3,7 @@
 #include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "system/s_stream.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace ZCSMirel2 {
 
@@ -133,7 +134,7 @@ void ObjectHeap::CloseAllLocked(VirtualMachine* machine, ZCSMirel2Processor::Con
     // closed and deleted outside them (a thread object waits for its
     // system thread, which may want either lock).
     ZCSMirel2Processor::AutoLockAllContexts world;
-    if (machine) machine->Lock();
+    const ZSLLockHold<VirtualMachine> machineLock(machine);
     for (uint32_t i = 0; i < GetLength(); ++i)
       if (Object* object = GetData()[i]) {
         objects.Add(object);
@@ -142,7 +143,6 @@ void ObjectHeap::CloseAllLocked(VirtualMachine* machine, ZCSMirel2Processor::Con
     MSystem::SObjectArray<Object>::SetLength(0);
     m_countLive = 0;
     m_indexHint = 0;
-    if (machine) machine->Unlock();
   }
   for (uint32_t i = 0; i < objects.GetLength(); ++i) objects[i]->Close(machine, context);
   for (uint32_t i = 0; i < objects.GetLength(); ++i) delete objects[i];
@@ -182,11 +182,10 @@ bool ObjectHeap::LoadObjects(MSystem::SInputStream& reader, VirtualMachine* mach
     {
       // Running contexts read the array without the machine's lock.
       ZCSMirel2Processor::AutoLockAllContexts world;
-      if (machine) machine->Lock();
+      const ZSLLockHold<VirtualMachine> machineLock(machine);
       if (i >= GetLength()) MSystem::SObjectArray<Object>::SetLength(i + 1);
       Store(i, object);
       m_countLive = ++made;
-      if (machine) machine->Unlock();
     }
     const uint32_t result =
         all ? object->LoadStateAll(reader, machine, context) : object->LoadState(reader, machine, context);
@@ -198,9 +197,8 @@ bool ObjectHeap::LoadObjects(MSystem::SInputStream& reader, VirtualMachine* mach
   }
   if (!failed && count > GetLength()) {
     ZCSMirel2Processor::AutoLockAllContexts world;
-    if (machine) machine->Lock();
+    const ZSLLockHold<VirtualMachine> machineLock(machine);
     MSystem::SObjectArray<Object>::SetLength(count);
-    if (machine) machine->Unlock();
   }
   m_countLive = made;
   return failed;

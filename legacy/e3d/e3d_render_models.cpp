@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "legacy/e3d/e3d_polygon_model.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ E3D_FLOAT_VECTOR Apply(const E3D_FLOAT_MATRIX& matrix, const float* offset, cons
 // its lock, since several joints may share it.
 void PrepareQueued(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY* e, ZSLStackHeapHandle stack) {
   auto* model = static_cast<E3DPolygonModel*>(e->model);
-  model->lock.Lock();
+  ZSLSectionHold lock(model->lock);
   if (model->sourceVertices && model->transformedVertices)
     for (uint32_t i = 0; i < model->vertexCount; ++i)
       model->transformedVertices[i] = Apply(e->matrix, e->offset, model->sourceVertices[i]);
@@ -29,7 +30,6 @@ void PrepareQueued(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY*
     for (uint32_t i = 0; i < model->normalCount; ++i)
       model->transformedNormals[i] = Apply(e->matrix, nullptr, model->sourceNormals[i]);
   E3DAddPrimitiveSets(r, stack, model, e->colors, e->transparency, e->skipMask);
-  model->lock.Unlock();
 }
 
 void AddJointModels(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,

@@ -8,6 +8,7 @@
 #include "platform/waitable.h"
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_processor.h"
+#include "zsl/zsl_scoped_locks.h"
 
 ZSL_IMPLEMENT_CLASS(QMADynamicPlayer)
 
@@ -42,7 +43,7 @@ QMADecoder* QMADynamicPlayer::CreateDecoder() { return new QMADecoder; }
 // --- key points ---
 
 const QMADynamicPlayer::EKeyPoint* QMADynamicPlayer::FindKeyPoint(uint32_t sample) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const EKeyPoint* found = nullptr;
   const uint32_t n = m_keyPoints.GetCount();
   // The last point at or before sample (by halving), when the sample is
@@ -59,14 +60,12 @@ const QMADynamicPlayer::EKeyPoint* QMADynamicPlayer::FindKeyPoint(uint32_t sampl
     const EKeyPoint* at = m_keyPoints.GetAt(lo - 1);
     if (at->m_nFirstSample == sample || lo < n) found = at;
   }
-  m_lock.Unlock();
   return found;
 }
 
 void QMADynamicPlayer::AddKeyPoint(uint32_t sample, uint64_t position) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_keyPoints.Add(new EKeyPoint(sample, position));
-  m_lock.Unlock();
 }
 
 // --- reading ---
@@ -127,7 +126,7 @@ QMADynamicPlayer::EPreloadBuffer* QMADynamicPlayer::ReadNextUnit(uint32_t* posit
 
 uint32_t QMADynamicPlayer::CountUnits() {
   if (!m_bOpen || HasThread()) return 0;
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const uint64_t at = m_file.GetLargePosition();
   m_file.SeekLarge(0, ZSLFileObject::seekStart);
   uint32_t units = 0;
@@ -138,7 +137,6 @@ uint32_t QMADynamicPlayer::CountUnits() {
     ++units;
   }
   m_file.SeekLarge(static_cast<int64_t>(at), ZSLFileObject::seekStart);
-  m_lock.Unlock();
   return units;
 }
 
@@ -152,13 +150,12 @@ void QMADynamicPlayer::UpdateEventsLocked() {
 }
 
 bool QMADynamicPlayer::PushUnit(EPreloadBuffer* unit) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const bool room = m_queue.GetCount() < m_nCapacity;
   if (room) {
     m_queue.Add(unit);
     UpdateEventsLocked();
   }
-  m_lock.Unlock();
   return room;
 }
 
@@ -176,44 +173,39 @@ QMADynamicPlayer::EPreloadBuffer* QMADynamicPlayer::PopUnit() {
     size_t index = 2;
     if (platform::WaitForAny(both, 2, platform::kInfinite, &index) != platform::WAIT_SIGNALLED) return nullptr;
   }
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   EPreloadBuffer* unit = nullptr;
   if (m_queue.GetCount() > 0) {
     unit = m_queue.GetAt(0);
     m_queue.RemoveBetween(0, 1);
     UpdateEventsLocked();
   }
-  m_lock.Unlock();
   return unit;
 }
 
 uint32_t QMADynamicPlayer::GetQueuedCount() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const uint32_t n = m_queue.GetCount();
-  m_lock.Unlock();
   return n;
 }
 
 uint32_t QMADynamicPlayer::GetQueuedFirstSample(uint32_t index) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const EPreloadBuffer* unit = m_queue.GetAt(index);
   const uint32_t first = unit ? unit->m_nFirstSample : UINT32_MAX;
-  m_lock.Unlock();
   return first;
 }
 
 uint32_t QMADynamicPlayer::GetKeyPointCount() {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const uint32_t n = m_keyPoints.GetCount();
-  m_lock.Unlock();
   return n;
 }
 
 uint32_t QMADynamicPlayer::GetKeyPointSample(uint32_t index) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const EKeyPoint* point = m_keyPoints.GetAt(index);
   const uint32_t first = point ? point->m_nFirstSample : UINT32_MAX;
-  m_lock.Unlock();
   return first;
 }
 
@@ -239,7 +231,7 @@ void* QMADynamicPlayer::DecodeUnit(EPreloadBuffer* unit, uint32_t* bytes) {
 void QMADynamicPlayer::DecodeAndDrop(EPreloadBuffer* unit) { FreeSoundBuffer(DecodeUnit(unit, nullptr)); }
 
 void QMADynamicPlayer::SeekUnit(uint32_t sample, uint32_t* position) {
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   // Inside the queue: from the last lead unit at or before the one holding
   // the sample.
   int32_t holding = -1, lead = -1;
@@ -257,7 +249,6 @@ void QMADynamicPlayer::SeekUnit(uint32_t sample, uint32_t* position) {
       delete unit;
     }
     UpdateEventsLocked();
-    m_lock.Unlock();
     return;
   }
   m_queue.RemoveAll();
@@ -303,7 +294,6 @@ void QMADynamicPlayer::SeekUnit(uint32_t sample, uint32_t* position) {
     if (!reached) {
       // Beyond the stream: nothing queued; reading goes on from here.
       *position = at;
-      m_lock.Unlock();
       return;
     }
   }
@@ -329,7 +319,6 @@ void QMADynamicPlayer::SeekUnit(uint32_t sample, uint32_t* position) {
     DecodeAndDrop(unit);
     delete unit;
   }
-  m_lock.Unlock();
 }
 
 void* QMADynamicPlayer::SeekSound(uint32_t sample, uint32_t* bytes, uint32_t* offset) {
@@ -383,10 +372,9 @@ bool QMADynamicPlayer::IsNextUnitAtStart() {
     size_t index = 2;
     if (platform::WaitForAny(both, 2, platform::kInfinite, &index) != platform::WAIT_SIGNALLED) return false;
   }
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   const EPreloadBuffer* first = m_queue.GetAt(0);
   const bool atStart = first != nullptr && first->m_nFirstSample == 0;
-  m_lock.Unlock();
   return atStart;
 }
 
@@ -499,10 +487,10 @@ void QMADynamicPlayer::Close() {
   m_queueFull.Close();
   m_queueNotEmpty.Close();
   m_queueNotFull.Close();
-  m_lock.Lock();
+  ZSLSectionHold lock(m_lock);
   m_queue.RemoveAll();
   m_keyPoints.RemoveAll();
-  m_lock.Unlock();
+  lock.Unlock();
   if (m_pDecoder) m_pDecoder->Delete();
   delete m_pDecoder;
   m_pDecoder = nullptr;

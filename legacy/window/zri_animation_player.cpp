@@ -6,6 +6,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "simd/zgl_image_buffer.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace {
 
@@ -86,9 +87,8 @@ void ZRIAnimationPlayer::CloseSoundDevice() {
 
 uint32_t ZRIAnimationPlayer::QueuedSoundCount() {
   if (!m_pDevice) return static_cast<uint32_t>(m_queue.size());
-  m_pDevice->Lock();
+  ZSLLockHold<EWaveOutDevice> lock(m_pDevice);
   const uint32_t n = static_cast<uint32_t>(m_queue.size());
-  m_pDevice->Unlock();
   return n;
 }
 
@@ -107,10 +107,9 @@ void ZRIAnimationPlayer::PushSoundData(void* buffer, uint32_t bytes) {
   if (!m_pDevice || !m_bSoundPlaying) return DeleteSoundBuffer(buffer);
   WAVEHDR* block = m_pDevice->AllocateBuffer(this, buffer, bytes);
   if (!block) return DeleteSoundBuffer(buffer);
-  m_pDevice->Lock();
+  ZSLLockHold<EWaveOutDevice> lock(m_pDevice);
   m_queue.push_back(block);
   if (!m_bPlaying && m_queue.size() > 1) StartFirstLocked();
-  m_pDevice->Unlock();
 }
 
 WAVEHDR* ZRIAnimationPlayer::GetNextBuffer(EWaveOutDevice*) {
@@ -130,14 +129,13 @@ void ZRIAnimationPlayer::OnBufferDone(WAVEHDR* header, const void* data, uint32_
 }
 
 void ZRIAnimationPlayer::DropQueuedSound() {
-  if (m_pDevice) m_pDevice->Lock();
+  ZSLLockHold<EWaveOutDevice> lock(m_pDevice);
   for (WAVEHDR* block : m_queue) {
     void* data = block->lpData;
     if (m_pDevice) m_pDevice->FreeBuffer(block);
     DeleteSoundBuffer(data);
   }
   m_queue.clear();
-  if (m_pDevice) m_pDevice->Unlock();
 }
 
 uint64_t ZRIAnimationPlayer::DevicePosition() {
@@ -158,13 +156,12 @@ void ZRIAnimationPlayer::PlaySound() {
     m_bPlaying = false;
     return;
   }
-  m_pDevice->Lock();
+  ZSLLockHold<EWaveOutDevice> lock(m_pDevice);
   if (m_queue.empty()) {
     m_bPlaying = false;
   } else {
     StartFirstLocked();
   }
-  m_pDevice->Unlock();
 }
 
 void ZRIAnimationPlayer::StopSound() {

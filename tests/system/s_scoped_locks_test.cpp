@@ -243,4 +243,25 @@ TEST_F(ScopedLocks, AnObjectWhoseLockFailsIsNotUnlockedByItsGuard) {
   EXPECT_EQ(sprite.unlocks, 0);
 }
 
+// A section guard let go around a wait takes its one level back on
+// Relock and gives it back at its end; a failed try relocks by waiting.
+TEST_F(ScopedLocks, ASectionGuardTakesItsLevelBackOnRelock) {
+  SCriticalSection section;
+  {
+    MSystem::SSectionHold outer(section);
+    MSystem::SSectionHold hold(section);
+    EXPECT_EQ(section.GetLockCount(), 2);
+    hold.Unlock();
+    EXPECT_EQ(section.GetLockCount(), 1);
+    hold.Relock();
+    hold.Relock();  // held: nothing more
+    EXPECT_TRUE(hold.Holds());
+    EXPECT_EQ(section.GetLockCount(), 2);
+  }
+  EXPECT_EQ(section.GetLockCount(), 0);
+  MSystem::SSectionHold none(static_cast<SCriticalSection*>(nullptr));
+  none.Relock();
+  EXPECT_FALSE(none.Holds());
+}
+
 }  // namespace s_scoped_locks_test

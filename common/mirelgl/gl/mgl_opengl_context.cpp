@@ -11,6 +11,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "platform/lock.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_trace.h"
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
@@ -87,16 +88,16 @@ MGLOpenGLContext::MGLOpenGLContext() : m_pWorkerLock(new SCriticalSection) {
 }
 
 MGLOpenGLContext::~MGLOpenGLContext() {
-  m_pWorkerLock->Lock();
+  MSystem::SSectionHold lock(m_pWorkerLock);
   if (m_bWorkerStarted && m_workerThread.IsRunning()) {
     m_bWorkerQuit = true;
     m_workerSignal.SetSignal();
-    m_pWorkerLock->Unlock();
+    lock.Unlock();
     m_workerThread.Wait(-1);
-    m_pWorkerLock->Lock();
+    lock.Relock();
   }
   m_workerSignal.Close();
-  m_pWorkerLock->Unlock();
+  lock.Unlock();
   RemoveFromChain();
   m_extensions.RemoveAll();
   if (m_pScratch) zslHeapFree(zslGetGlobalHeap(), m_pScratch, 0);
@@ -193,26 +194,25 @@ bool MGLOpenGLContext::StartWorkerThread() {
 }
 
 int32_t MGLOpenGLContext::StopWorkerThread() {
-  m_pWorkerLock->Lock();
+  MSystem::SSectionHold lock(m_pWorkerLock);
   if (m_bWorkerStarted) {
     m_bWorkerQuit = true;
     m_workerSignal.SetSignal();
-    m_pWorkerLock->Unlock();
+    lock.Unlock();
     m_workerThread.Wait(-1);
-    m_pWorkerLock->Lock();
+    lock.Relock();
     m_workerSignal.Close();
     m_bWorkerStarted = false;
   }
-  m_pWorkerLock->Unlock();
   return 0;
 }
 
 int32_t MGLOpenGLContext::RunWithWorkerThread(WorkerFunction function, int32_t argument) {
   if (!IsOnRenderThread()) return function(argument);
   if (StartWorkerThread()) return function(argument);
-  m_pWorkerLock->Lock();
+  MSystem::SSectionHold lock(m_pWorkerLock);
   if (!m_bWorkerStarted || m_bWorkerRunning || m_pfnWorkerRequest) {
-    m_pWorkerLock->Unlock();
+    lock.Unlock();
     return function(argument);
   }
   m_jobQueue.Reset();
@@ -220,7 +220,7 @@ int32_t MGLOpenGLContext::RunWithWorkerThread(WorkerFunction function, int32_t a
   m_workerArgument = argument;
   m_bWorkerDone = false;
   m_workerSignal.SetSignal();
-  m_pWorkerLock->Unlock();
+  lock.Unlock();
   // Serves jobs that the worker posts until it aborts the queue.
   m_jobQueue.RunWorker();
   return m_jobQueue.ProcessPending();
@@ -235,14 +235,14 @@ int32_t MGLOpenGLContext::PostToWorkerQueue(MSystem::SProcedure* procedure, bool
     return 0;
   }
   MSystem::SSyncProcedure* wrapper = wait ? new MSystem::SSyncProcedure(procedure, false) : nullptr;
-  m_pWorkerLock->Lock();
+  MSystem::SSectionHold lock(m_pWorkerLock);
   if (!m_bWorkerRunning) {
-    m_pWorkerLock->Unlock();
+    lock.Unlock();
     delete wrapper;
     return 1;
   }
   m_jobQueue.Post(wrapper ? static_cast<MSystem::SProcedure*>(wrapper) : procedure);
-  m_pWorkerLock->Unlock();
+  lock.Unlock();
   if (wrapper) {
     wrapper->Wait(-1);
     wrapper->Release();
@@ -258,23 +258,23 @@ bool MGLOpenGLContext::IsInWorkerFunction() const {
 int32_t MGLOpenGLContext::Run() {
   for (;;) {
     m_workerSignal.Wait(-1);
-    m_pWorkerLock->Lock();
+    MSystem::SSectionHold lock(m_pWorkerLock);
     m_workerSignal.ResetSignal();
     if (WorkerFunction function = m_pfnWorkerRequest) {
       int32_t argument = m_workerArgument;
       m_pfnWorkerRequest = nullptr;
       m_bWorkerRunning = true;
-      m_pWorkerLock->Unlock();
+      lock.Unlock();
       m_workerFunctionThread.store(platform::CurrentThreadTag());
       function(argument);
       m_workerFunctionThread.store(0);
-      m_pWorkerLock->Lock();
+      lock.Relock();
       m_jobQueue.Abort(0);
       m_bWorkerRunning = false;
       m_bWorkerDone = true;
     }
     bool quit = m_bWorkerQuit;
-    m_pWorkerLock->Unlock();
+    lock.Unlock();
     if (quit) return 0;
   }
 }

@@ -12,6 +12,7 @@
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "system/s_critical_section.h"
 #include "system/s_trace.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -154,10 +155,10 @@ int32_t MGLOpenGLContext::BuildDefaultProgram(int32_t index) {
   auto* program = new MGLOpenGLDefaultShader(this);
   if (!program) return 1;
   if (binaries) {
-    cache->Lock();
+    ZSLLockHold<S3DShaderBinaryLibrary> lock(cache);
     S3DShaderBinary* binary = cache->Find(name, 1);
     const bool loaded = binary && program->LoadProgramBinary(binary, listener) == 0;
-    cache->Unlock();
+    lock.Unlock();
     if (binary && !loaded) {
       // A refused binary costs one rebuild; the new binary replaces it.
       delete program;

@@ -11,6 +11,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "system/s_trace.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -76,20 +77,7 @@ MorphArrays MorphArraysOf(const Entry& mesh, uint32_t t) {
 }
 
 // The render buffer's lock for a scope.
-class BufferLock {
- public:
-  explicit BufferLock(S3DRenderBuffer* buffer) : m_buffer(buffer) {
-    if (m_buffer) m_buffer->Lock();
-  }
-  ~BufferLock() {
-    if (m_buffer) m_buffer->Unlock();
-  }
-  BufferLock(const BufferLock&) = delete;
-  BufferLock& operator=(const BufferLock&) = delete;
-
- private:
-  S3DRenderBuffer* m_buffer;
-};
+using BufferLock = ZSLLockHold<S3DRenderBuffer>;
 
 bool UsesWideShading(const S3DMaterial* material) {
   if (!material) return false;

@@ -12,6 +12,7 @@
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -181,12 +182,9 @@ int32_t S3DOpenGLDirectlyRenderer::SetCustomShaderUniformValue(const char16_t* n
   if (!IsCustomProgram(override) || !name) return 1;
   auto* shader = static_cast<MGLOpenGLDefaultShader*>(override);
   if (count > 0x7FFFFFFFu) return 1;
-  MSystem::SCriticalSection& lock = shader->GetLock();
-  lock.Lock();
+  MSystem::SSectionHold lock(shader->GetLock());
   const int32_t index = shader->FindUniform(name);
-  const int32_t result = index < 0 ? 1 : shader->SetUniform(index, type, data, int32_t(count));
-  lock.Unlock();
-  return result;
+  return index < 0 ? 1 : shader->SetUniform(index, type, data, int32_t(count));
 }
 
 void S3DOpenGLDirectlyRenderer::SetCustomShaderUniform(const char16_t* name, int32_t type, const void* data,

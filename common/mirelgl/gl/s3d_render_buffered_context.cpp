@@ -8,6 +8,7 @@
 #include "common/mirelgl/render3d/mgl_image_no_shade_material_interface.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -18,16 +19,7 @@ namespace {
 using AutoLock = MSystem::SCriticalSection::AutoLock;
 
 // A render buffer's own lock for a scope.
-class BufferLock {
- public:
-  explicit BufferLock(S3DRenderBuffer* buffer) : m_pBuffer(buffer) { buffer->Lock(); }
-  ~BufferLock() { m_pBuffer->Unlock(); }
-  BufferLock(const BufferLock&) = delete;
-  BufferLock& operator=(const BufferLock&) = delete;
-
- private:
-  S3DRenderBuffer* m_pBuffer;
-};
+using BufferLock = ZSLLockHold<S3DRenderBuffer>;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kPositionLimit = int64_t(1) << 46;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_file_interface.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_system.h"
 
 namespace MirelGL {
@@ -399,7 +400,7 @@ int32_t MGLMZIMediaPlayer::Run() {
   int64_t skip = 0;
   for (;;) {
     if (!LockSyncUnlessStopping()) break;
-    m_lock.Lock();
+    MSystem::SSectionHold lock(m_lock);
     const uint64_t count = GetFrameCount();
     const uint64_t current = GetCurrentFrame();
     bool end = false;
@@ -418,7 +419,7 @@ int32_t MGLMZIMediaPlayer::Run() {
       if (skip >= 0) AdvanceFrames(static_cast<uint64_t>(skip));
       if (end) {
         if (m_pListener) m_pListener->OnEndOfStream(this);
-        m_lock.Unlock();
+        lock.Unlock();
         UnlockSync();
         break;
       }
@@ -427,7 +428,7 @@ int32_t MGLMZIMediaPlayer::Run() {
       // The sound output is stopped and started without the locks: stopping
       // waits for its refill thread, which may be waiting for the sync
       // mutex, and starting it lets go of the global mutex for a moment.
-      m_lock.Unlock();
+      lock.Unlock();
       UnlockSync();
       StopSound();
       if (!LockSyncUnlessStopping()) break;
@@ -442,7 +443,7 @@ int32_t MGLMZIMediaPlayer::Run() {
       StartSound();
       startTime = MSystem::GetMillisecondTicks() - FrameToTime(GetCurrentFrame());
       if (!LockSyncUnlessStopping()) break;
-      m_lock.Lock();
+      lock.Relock();
     }
 
     const uint64_t now = MSystem::GetMillisecondTicks();
@@ -459,7 +460,7 @@ int32_t MGLMZIMediaPlayer::Run() {
     const bool notify = m_pListener != nullptr;
     const bool present = m_pViewWindow != nullptr;
     const uint32_t viewFlags = m_nViewFlags;
-    m_lock.Unlock();
+    lock.Unlock();
     UnlockSync();
 
     uint64_t wait = 1;

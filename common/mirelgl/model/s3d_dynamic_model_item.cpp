@@ -73,9 +73,8 @@ void S3DDynamicModelItem::OnUpdateFrame(S3DScene*) {
 void S3DDynamicModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
   if (S3DModelBuffer* model = GetModelBuffer()) {
     ItemLock lock(this);
-    model->Lock();
+    const ZSLLockHold<S3DModelBuffer> modelLock(model);
     if (model->IsBoneMatrixDirty()) model->UpdateBoneMatrices();
-    model->Unlock();
   }
   ModelItem::Draw(scene, rc, a, b);
 }

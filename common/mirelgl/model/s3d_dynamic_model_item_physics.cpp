@@ -5,6 +5,7 @@
 #include "common/mirelgl/model/s3d_dynamic_model_item.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "system/s_scoped_locks.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -35,7 +36,7 @@ void S3DDynamicModelItem::UpdatePose(S3DModelBuffer* model) {
   if (!model) return;
   // The item's lock before the model's, on every path.
   ItemLock lock(this);
-  model->Lock();
+  ZSLLockHold<S3DModelBuffer> modelLock(model);
   model->ResetBoneTree();
   S3DModelBoneSpace& placement = model->GetPlacementSpace();
   placement.SetLocalMatrix(S3DMatrix());
@@ -58,7 +59,6 @@ void S3DDynamicModelItem::UpdatePose(S3DModelBuffer* model) {
     }
   }
   m_nPhysicsTime = 0;
-  model->Unlock();
 }
 
 void S3DDynamicModelItem::UpdateGlobalTransform() {
@@ -68,22 +68,20 @@ void S3DDynamicModelItem::UpdateGlobalTransform() {
   GetGlobalTransform(m_motion.matrix, m_motion.offset);
   m_motion.previousMatrix = m_motion.matrix;
   m_motion.previousOffset = m_motion.offset;
-  model->Lock();
+  ZSLLockHold<S3DModelBuffer> modelLock(model);
   model->GetRootBone().ResetPhysicsState();
-  model->Unlock();
 }
 
 void S3DDynamicModelItem::RunPhysicsSteps(double interval, uint32_t count) {
   S3DModelBuffer* model = GetModelBuffer();
   if (!model) return;
   ItemLock lock(this);
-  model->Lock();
+  ZSLLockHold<S3DModelBuffer> modelLock(model);
   const uint32_t n = count < kMaxPhysicsSteps ? count : kMaxPhysicsSteps;
   for (uint32_t i = 0; i < n; ++i) {
     m_nPhysicsTime = IntervalMs(interval);
     StepPhysics(model);
   }
-  model->Unlock();
 }
 
 void S3DDynamicModelItem::ResetPhysics(double interval, uint32_t count) {
@@ -152,10 +150,10 @@ void S3DDynamicModelItem::StepPhysics(S3DModelBuffer* model) {
   S3DBonePhysicsEnvironment motion = m_motion;
   if (m_nPhysicsTime != 0) motion.wind = r0.Inverse() * (d * (-m_physics.inertia / step));
   // 9. The bones.
-  model->Lock();
+  ZSLLockHold<S3DModelBuffer> modelLock(model);
   model->GetRootBone().UpdatePhysicsTree(motion, hasTarget ? &target : nullptr, step);
   model->InvalidateBoneMatrices();
-  model->Unlock();
+  modelLock.Unlock();
   m_lastStep.motion = motion;
   m_lastStep.target = target;
   m_lastStep.hasTarget = hasTarget;

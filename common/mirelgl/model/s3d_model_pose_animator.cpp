@@ -11,6 +11,7 @@
 #include "common/mirelglx/sprite/mgl_bezier.h"
 #include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -274,9 +275,8 @@ bool S3DModelPoseAnimator::Update(S3DDynamicModelItem* item, uint32_t elapsedMs)
       // may remove this animator, which is not touched afterwards.
       PoseAnimator* follow = m_pFollowOn;
       m_pFollowOn = nullptr;
-      item->Lock();
+      const MSystem::SObjectLockHold<S3DScene::Item> lock(item);
       item->AddAnimator(follow);
-      item->Unlock();
     }
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -30,20 +31,13 @@ bool SetFrames(MSystem::SArray<T>& a, uint64_t n) {
 // each other.
 class BothLocked {
  public:
-  BothLocked(S3DModelPose& a, S3DModelPose& b) {
-    m_first = &a < &b ? &a.GetLock() : &b.GetLock();
-    m_second = &a < &b ? &b.GetLock() : &a.GetLock();
-    m_first->Lock();
-    m_second->Lock();
-  }
-  ~BothLocked() {
-    m_second->Unlock();
-    m_first->Unlock();
-  }
+  BothLocked(S3DModelPose& a, S3DModelPose& b)
+      : m_first(&a < &b ? a.GetLock() : b.GetLock()), m_second(&a < &b ? b.GetLock() : a.GetLock()) {}
 
  private:
-  MSystem::SCriticalSection* m_first;
-  MSystem::SCriticalSection* m_second;
+  // Taken first to last, given back last to first.
+  MSystem::SSectionHold m_first;
+  MSystem::SSectionHold m_second;
 };
 
 void CopyNames(MSystem::SObjectArray<SString>& to, const MSystem::SObjectArray<SString>& from) {

@@ -17,6 +17,7 @@
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelgl/modelfile/s3d_gltf_document.h"
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -124,7 +125,7 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       result = 3;
     }
     // The base shape takes what the binds leave of 1.
-    pose->Lock();
+    ZSLLockHold<S3DModelPose> poseLock(pose);
     for (uint32_t e = 0; e < pose->GetMorphTargetCount(); ++e) {
       MorphTarget* entry = pose->GetMorphTargetAt(e);
       if (!entry) continue;
@@ -135,7 +136,6 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       const float base = static_cast<float>(1.0 - sum);
       entry->weights.Add(std::isfinite(base) ? base : 0.0f);
     }
-    pose->Unlock();
   }
   return result;
 }

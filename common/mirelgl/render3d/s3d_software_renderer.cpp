@@ -94,10 +94,10 @@ void S3DSoftwareRenderer::ReleaseTexture() {
 }
 
 void S3DSoftwareRenderer::StopWorkers() {
-  m_csRenderer.Lock();
+  MSystem::SSectionHold lock(m_csRenderer);
   m_bStop.store(1);
   m_evWork.SetSignal();
-  m_csRenderer.Unlock();
+  lock.Unlock();
   for (uint32_t i = 1; i < m_nWorkers; ++i) {
     WorkerRecord* rec = m_pWorkers[i];
     // Every started worker signals its event as its very last step.
@@ -108,10 +108,9 @@ void S3DSoftwareRenderer::StopWorkers() {
       rec->running.store(0);
     }
   }
-  m_csRenderer.Lock();
+  lock.Relock();
   m_bStop.store(0);
   m_evWork.ResetSignal();
-  m_csRenderer.Unlock();
 }
 
 void S3DSoftwareRenderer::FreeWorkers() {
@@ -254,7 +253,7 @@ void S3DSoftwareRenderer::ForgetGoneTargets() {
 
 int32_t S3DSoftwareRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                const MGLImageRect* view) {
-  m_csAdd.Lock();
+  MSystem::SSectionHold addLock(m_csAdd);
   WaitForTriangleDrawing();
   ForgetGoneTargets();
   StopWorkers();
@@ -278,18 +277,16 @@ int32_t S3DSoftwareRenderer::AttachTargetImage(MGLImageObject* target, MGLImageO
       }
     }
   }
-  m_csAdd.Unlock();
   return result;
 }
 
 int32_t S3DSoftwareRenderer::DetachTargetImage() {
-  m_csAdd.Lock();
+  MSystem::SSectionHold addLock(m_csAdd);
   WaitForTriangleDrawing();
   ForgetGoneTargets();
   m_pTargetPixels = m_pZPixels = nullptr;
   S3DRenderParameterContext::DetachTargetImage();
   const int32_t result = m_paint.DetachTargetImage();
-  m_csAdd.Unlock();
   return result;
 }
 
@@ -403,23 +400,22 @@ int32_t S3DSoftwareRenderer::Flush() {
 }
 
 int32_t S3DSoftwareRenderer::Finish() {
-  m_csAdd.Lock();
+  MSystem::SSectionHold addLock(m_csAdd);
   WaitForTriangleDrawing();
   ForgetGoneTargets();
   m_paint.Flush();
-  m_csRenderer.Lock();
+  MSystem::SSectionHold lock(m_csRenderer);
   while (m_nRunning.load() > 0) {
     m_evWorkerEnded.ResetSignal();
-    m_csRenderer.Unlock();
+    lock.Unlock();
     m_evWorkerEnded.Wait(1);
-    m_csRenderer.Lock();
+    lock.Relock();
   }
   if (!m_pBatch) {
     m_batchMemory.Reset();
     m_evWork.ResetSignal();
   }
-  m_csRenderer.Unlock();
-  m_csAdd.Unlock();
+  lock.Unlock();
   return 0;
 }
 
@@ -615,11 +611,9 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
   const uint64_t indexBytes = uint64_t(countTriangle) * 12;
   if (vertexBytes + indexBytes > kMaxBatchBytes) return 1;
 
-  MSystem::SCriticalSection& lock = m_csAdd;
-  lock.Lock();
+  MSystem::SSectionHold addLock(m_csAdd);
   ForgetGoneTargets();
   if (!m_pTargetPixels || !m_nWorkers) {
-    lock.Unlock();
     return 1;
   }
   const bool needShading = color || (surface.colorBase.rgbMul & 0xFFFFFF) != 0xFFFFFF ||
@@ -637,7 +631,6 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
   uint32_t* indices = static_cast<uint32_t*>(m_batchMemory.Allocate(size_t(countTriangle) * 12));
   if (!batch || !positions || !normals || (vUV && !uvs) || (needShading && !pairs) || !indices) {
     m_batchMemory.Reset();
-    lock.Unlock();
     return 1;
   }
   new (batch) Batch;
@@ -703,20 +696,19 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
     UnlockShadowMaps();
   }
 
-  m_csRenderer.Lock();
+  MSystem::SSectionHold renderLock(m_csRenderer);
   m_pBatch = batch;
-  m_csRenderer.Unlock();
+  renderLock.Unlock();
   DrawBatch(*batch);
-  m_csRenderer.Lock();
+  renderLock.Relock();
   m_pBatch = nullptr;
-  m_csRenderer.Unlock();
+  renderLock.Unlock();
   // Every row is drawn: the texture goes back to its owner, who may change,
   // re-create or delete it before the next batch.
   ReleaseTexture();
   // The batch is drawn: its memory is free again.
   m_batchMemory.Reset();
   m_paint.MarkPainted(true, m_pZPixels != nullptr && m_pixel.depthMode == 2);
-  lock.Unlock();
   return 0;
 }
 
@@ -887,11 +879,10 @@ void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
   m_nPublished.store(0);
   const bool shared = m_nWorkers > 1;
   if (shared) {
-    m_csRenderer.Lock();
+    MSystem::SSectionHold lock(m_csRenderer);
     StartWorkers();
     m_bBatchOpen.store(1);
     m_evWork.SetSignal();
-    m_csRenderer.Unlock();
   }
 
   WorkerRecord& self = *m_pWorkers[0];
@@ -933,10 +924,10 @@ void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
     }
   }
   if (shared) {
-    m_csRenderer.Lock();
+    MSystem::SSectionHold lock(m_csRenderer);
     m_bBatchOpen.store(0);
     m_evWork.ResetSignal();
-    m_csRenderer.Unlock();
+    lock.Unlock();
     WaitForJobs();
   }
 }
@@ -946,12 +937,11 @@ int32_t S3DSoftwareRenderer::AddTriangleStrip(S3DMaterial* material, uint32_t nF
                                               const S2DFloatVector* vUV, const S3DColor* color) {
   if (!countTriangle) return 0;
   if (!vVertex || countTriangle > (uint32_t(1) << 26)) return 1;
-  m_csAdd.Lock();
+  MSystem::SSectionHold addLock(m_csAdd);
   const uint32_t* indices = mglMakeStripTriangleIndices(m_stripIndices, countTriangle);
   const int32_t result = indices ? AddIndexedTriangleList(material, nFlags, countTriangle, countTriangle + 2, vVertex,
                                                           vNormal, vUV, color, indices)
                                  : 1;
-  m_csAdd.Unlock();
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "system/s_critical_section.h"
 #include "system/s_system.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -286,7 +287,7 @@ void MGLVirtualInput::PollVRControllers() {
   int32_t n = m_nVRJoyStick;
   if (!producer || n < 0 || n >= kJoyStickCount) return;
   using Record = MGLVRViewProducer::CONTROLLER_STATE;
-  producer->Lock();
+  ZSLLockHold<MGLVRViewProducer> lock(producer);
   const Record& primary = *producer->GetControllerState(MGLVRViewProducer::controllerPrimary);
   const Record& secondary = *producer->GetControllerState(MGLVRViewProducer::controllerSecondary);
   const bool primaryValid = (primary.flags & Record::flagButtonsValid) != 0;
@@ -319,7 +320,6 @@ void MGLVirtualInput::PollVRControllers() {
   SendButtonChanges(n, previous.buttons, mask);
   previous.buttons = mask;
   m_connected[n] = true;
-  producer->Unlock();
 }
 
 int32_t MGLVirtualInput::PollJoyStick() {

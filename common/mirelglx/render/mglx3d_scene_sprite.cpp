@@ -31,10 +31,10 @@ S3DSceneSprite::S3DSceneSprite() { SetBackColor(0, true); }
 
 S3DSceneSprite::~S3DSceneSprite() {
   if (MGLSprite::GetParent()) DetachSyncTimeout(kDetachTimeout);
-  m_csRegistry.Lock();
+  MSystem::SSectionHold lock(m_csRegistry);
   ClearRegistry();
   m_registry.FreeStorage();
-  m_csRegistry.Unlock();
+  lock.Unlock();
   ClearMap(m_namedItems, false);
   ClearMap(m_namedSpaces, true);
   ClearViewRecords();
@@ -91,9 +91,9 @@ int32_t S3DSceneSprite::RenderProcedure(void* user) {
 }
 
 int32_t S3DSceneSprite::PrepareFrame(Camera* camera, uint32_t flags, intptr_t reserved) {
-  m_csRegistry.Lock();
+  MSystem::SSectionHold lock(m_csRegistry);
   ClearRegistry();
-  m_csRegistry.Unlock();
+  lock.Unlock();
   PrepareCall call{this, camera, flags, reserved, 0};
   S3DRenderContextInterface* context = GetOwnContext();
   if (context)
@@ -102,7 +102,7 @@ int32_t S3DSceneSprite::PrepareFrame(Camera* camera, uint32_t flags, intptr_t re
     PrepareProcedure(&call);
   // Snapshots of the placements the registered sprites had in this frame;
   // entries of sprites that died or of other objects go.
-  m_csRegistry.Lock();
+  lock.Relock();
   uint32_t kept = 0;
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     RegistryEntry* entry = m_registry[i];
@@ -114,14 +114,13 @@ int32_t S3DSceneSprite::PrepareFrame(Camera* camera, uint32_t flags, intptr_t re
     }
   }
   m_registry.SetLength(kept);
-  m_csRegistry.Unlock();
   return call.result;
 }
 
 void S3DSceneSprite::OnBeginPaint() { PrepareFrame(GetDefaultCamera(), 0, 0); }
 
 void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
-  m_csRegistry.Lock();
+  MSystem::SSectionHold lock(m_csRegistry);
   for (uint32_t i = 0; i < m_registry.GetLength(); ++i) {
     S3DSceneItemSprite* sprite = EntrySprite(m_registry[i]);
     if (!sprite) continue;
@@ -129,11 +128,11 @@ void S3DSceneSprite::UpdateFrame(uint32_t msecElapsed) {
     // A reference of its own notices a sprite that died before the call
     // (deleting one during its own update stays the caller's to prevent).
     MSystem::SSyncReference hold(static_cast<MGLSprite*>(sprite));
-    m_csRegistry.Unlock();
+    lock.Unlock();
     if (MGLSprite* held = zsl_cast<MGLSprite>(hold.GetTarget())) held->UpdateFrame(msecElapsed);
-    m_csRegistry.Lock();
+    lock.Relock();
   }
-  m_csRegistry.Unlock();
+  lock.Unlock();
   S3DScene::OnTimer(msecElapsed);
   MGLSpriteMultiView::UpdateFrame(msecElapsed);
   if (m_fUpdatePending) {

@@ -321,37 +321,33 @@ uint32_t S3DScene::GetCombinedLayerMask(const MSystem::SArray<DrawLayerEffector*
 
 void S3DScene::InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayerEffector* effector) {
   if (!effector) return;
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   list.Insert(FindEffectorPosition(list, effector->GetDrawLayer()), effector);
-  m_csList.Unlock();
 }
 
 void S3DScene::InsertSortedEffector(DrawLayerEffector* effector) {
   if (!effector) return;
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   m_borrowedEffectors.Add(effector);
   InsertSorted(m_sortedEffectors, effector);
-  m_csList.Unlock();
 }
 
 void S3DScene::InsertSortedPostEffector(DrawLayerEffector* effector) {
   if (!effector) return;
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   m_borrowedEffectors.Add(effector);
   InsertSorted(m_sortedPostEffectors, effector);
-  m_csList.Unlock();
 }
 
 void S3DScene::WithdrawSortedEffector(const DrawLayerEffector* effector) {
   if (!effector) return;
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   for (auto* list : {&m_sortedEffectors, &m_sortedPostEffectors, &m_borrowedEffectors}) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < list->GetLength(); ++i)
       if ((*list)[i] != effector) (*list)[kept++] = (*list)[i];
     list->SetLength(kept);
   }
-  m_csList.Unlock();
 }
 
 // ---- Procedures ----

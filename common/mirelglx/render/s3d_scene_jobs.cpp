@@ -75,21 +75,18 @@ struct HeapCounterList : CounterList {
 // ---- Counters ----
 
 void S3DScene::JobCounter::Add() {
-  m_cs.Lock();
+  MSystem::SSectionHold lock(m_cs);
   if (m_nCount++ == 0) m_event.ResetSignal();
-  m_cs.Unlock();
 }
 
 void S3DScene::JobCounter::Finish() {
-  m_cs.Lock();
+  MSystem::SSectionHold lock(m_cs);
   if (--m_nCount == 0) m_event.SetSignal();
-  m_cs.Unlock();
 }
 
 int32_t S3DScene::JobCounter::GetCount() {
-  m_cs.Lock();
+  MSystem::SSectionHold lock(m_cs);
   const int32_t n = m_nCount;
-  m_cs.Unlock();
   return n;
 }
 
@@ -581,7 +578,7 @@ void S3DScene::DropFrameNotes(FrameNotes& notes) {
 }
 
 void S3DScene::CommitFrameNotes(FrameNotes& notes) {
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   for (FrameNote* note = notes.head; note; note = note->next) {
     m_fpLightTotal += note->value;
     switch (note->kind) {
@@ -607,7 +604,7 @@ void S3DScene::CommitFrameNotes(FrameNotes& notes) {
         break;
     }
   }
-  m_csList.Unlock();
+  lock.Unlock();
   DropFrameNotes(notes);
 }
 
@@ -622,9 +619,8 @@ void S3DScene::AddLightContribution(const S3DMatrix& matrix, const S3DVector& po
     }
     return;
   }
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   m_fpLightTotal += value;
-  m_csList.Unlock();
 }
 
 void S3DScene::RunPrepareJob(Job* job) { job->scene->PrepareSubtree(job->target, job->visible != 0); }

@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_sound_item.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -190,10 +191,9 @@ S3DVector DeriveView(S3DMatrix& view, S3DVector& position, S3DMatrix& parent, S3
 
 void S3DScene::ForgetFrameCamera(const Item* item) {
   // The view stays as the camera left it; only the pointer goes.
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   if (m_pCurrentCamera == item) m_pCurrentCamera = nullptr;
   if (m_pFirstCamera && static_cast<const Item*>(m_pFirstCamera) == item) m_pFirstCamera = nullptr;
-  m_csList.Unlock();
 }
 
 void S3DScene::SetCurrentCamera(Camera* camera) {

@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_light.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_trace.h"
 
 namespace MirelGL {
@@ -59,11 +60,10 @@ struct S3DScene::LayerState {
 
 void S3DScene::SetRenderContexts(S3DRenderContextInterface* own, S3DRenderContextInterface* layer,
                                  S3DRenderContextInterface* copy) {
-  m_csRender.Lock();
+  MSystem::SSectionHold renderLock(m_csRender);
   m_pOwnContext = own ? own : &m_ownContextStore;
   m_pLayerContext = layer ? layer : &m_layerContextStore;
   m_pCopyContext = copy ? copy : &m_copyContextStore;
-  m_csRender.Unlock();
 }
 
 int32_t S3DScene::SetRenderDevice(S3DRenderDevice* device) {
@@ -136,13 +136,12 @@ int32_t S3DScene::EndRender() {
 }
 
 void S3DScene::CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, const EffectorList& list) {
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   for (uint32_t i = 0; i < list.GetLength(); ++i) {
     ZSLObject* object = EntryObject(list[i]);
     ZSLObject* cast = object ? object->DynamicCast(&Effector::m_RuntimeClass) : nullptr;
     if (cast) InsertSorted(sorted, static_cast<DrawLayerEffector*>(static_cast<Effector*>(cast)));
   }
-  m_csList.Unlock();
 }
 
 namespace {
@@ -160,7 +159,7 @@ void KeepAlive(MSystem::SArray<T*>& sorted, const Alive& alive) {
 }  // namespace
 
 void S3DScene::PruneFrameLists() {
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   for (auto* pair : {&m_sortedEffectors, &m_sortedPostEffectors}) {
     const EffectorList& list = pair == &m_sortedEffectors ? m_effectors : m_postEffectors;
     KeepAlive(*pair, [this, &list](DrawLayerEffector* effector) {
@@ -191,7 +190,6 @@ void S3DScene::PruneFrameLists() {
       return false;
     });
   }
-  m_csList.Unlock();
 }
 
 S3DScene::Space* S3DScene::NextPrivateSpace(MSystem::SArray<Space*>& drawn) {
@@ -259,7 +257,7 @@ double S3DScene::LightContribution(const S3DMatrix& matrix, const S3DVector& pos
 
 int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_fpLastLightTotal = m_fpLightTotal;
-  m_csList.Lock();
+  MSystem::SSectionHold lock(m_csList);
   m_pFirstCamera = nullptr;
   ClearFrameLights();
   m_fpLightTotal = 0.0;
@@ -267,7 +265,7 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_sortedEffectors.Clear();
   m_sortedPostEffectors.Clear();
   m_borrowedEffectors.Clear();
-  m_csList.Unlock();
+  lock.Unlock();
   SetCurrentCamera(camera);
   CollectEffectors(m_sortedEffectors, m_effectors);
   CollectEffectors(m_sortedPostEffectors, m_postEffectors);
@@ -511,7 +509,7 @@ void S3DScene::RenderCubeMap(MGLImageObject* image, MGLImageObject* depth, const
   };
   if (!image) return;
   S3DRenderContextInterface* context = m_pOwnContext;
-  m_csRender.Lock();
+  MSystem::SSectionHold renderLock(m_csRender);
   context->ResetTransformation();
   context->SetMatrixTransformation(S3DMatrix(), S3DVector{0.0, 0.0, 0.0}, nullptr, 0);
   const MGLSize size = image->GetImageSize();
@@ -538,7 +536,6 @@ void S3DScene::RenderCubeMap(MGLImageObject* image, MGLImageObject* depth, const
   m_root.RemoveItem(camera);
   delete camera;
   image->SelectFrame(frame, 0);
-  m_csRender.Unlock();
 }
 
 // ---- One view ----
@@ -568,7 +565,7 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   if (context) {
     context->GetViewPort(&m_rectViewport);
   } else {
-    m_csRender.Lock();
+    m_csRender.Lock();  // held to the end of the frame (state.ownLocked)
     context = m_pOwnContext;
     if (view == 1 && m_pLeftTarget) {
       context->AttachTargetImage(m_pLeftTarget, m_pZBuffer, &m_rectTarget);
@@ -804,7 +801,7 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
     lc->AttachTargetImage(WorkColour(), workDepth, &m_rectViewport);
     lc->CopyTargetImage(context, kS3DCopyDepth, 0, 0, nullptr);
   }
-  m_csRender.Lock();
+  MSystem::SSectionHold renderLock(m_csRender);
   context->AttachMultiTargetImages(nullptr, 0);
   lc->SetRenderingBufferSize(MGLSize(int32_t(m_nRenderingBufferSize), 0));
   lc->AttachTargetImage(m_pLayerBuffers[1] ? m_pLayerBuffers[1] : WorkColour(), context->GetTargetZBuffer(),
@@ -861,7 +858,7 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
   lc->DetachTargetImage();
   lc->AttachMultiTargetImages(nullptr, 0);
   lc->SetLightEntries(nullptr, 0);
-  m_csRender.Unlock();
+  renderLock.Unlock();
   context->AttachMultiTargetImages(state.list.GetData(), state.list.GetLength());
 }
 

@@ -38,7 +38,7 @@ int32_t MGLBasicForm::TimerListener::OnFinish(MGLBasicForm*) { return resultDele
 MGLBasicForm::MGLBasicForm() = default;
 
 MGLBasicForm::~MGLBasicForm() {
-  m_lock.Lock();
+  MSystem::SSectionHold lock(m_lock);
   for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
     if (TimerListener* listener = m_timers[i]) SetTimerListenerResult(i, listener->OnCancel(this));
   m_timers.RemoveAll();
@@ -48,7 +48,6 @@ MGLBasicForm::~MGLBasicForm() {
   m_refHover.ReleaseReference();
   m_refCapture.ReleaseReference();
   m_refParser.ReleaseReference();
-  m_lock.Unlock();
 }
 
 // --- items ---------------------------------------------------------------------------

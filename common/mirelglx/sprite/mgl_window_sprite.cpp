@@ -4,6 +4,7 @@
 
 #include "platform/window.h"
 #include "system/s_synchronism.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -168,10 +169,10 @@ void MGLWindowSprite::RequestWindowUpdate() {
 // Marked under the queue's lock; the worker starts after it is let go,
 // since a starting worker registers under that lock.
 void MGLWindowSprite::StartProcedureQueue() {
-  m_queue.Lock();
+  ZSLLockHold<MSystem::SProcedureQueue> lock(m_queue);
   const bool start = !m_bQueueStarted;
   m_bQueueStarted = true;
-  m_queue.Unlock();
+  lock.Unlock();
   if (!start) return;
   // A queue stopped before takes new workers only after a reset.
   if (m_queue.IsQuitting()) m_queue.Reset();
@@ -179,10 +180,10 @@ void MGLWindowSprite::StartProcedureQueue() {
 }
 
 void MGLWindowSprite::StopProcedureQueue() {
-  m_queue.Lock();
+  ZSLLockHold<MSystem::SProcedureQueue> lock(m_queue);
   const bool stop = m_bQueueStarted;
   m_bQueueStarted = false;
-  m_queue.Unlock();
+  lock.Unlock();
   if (!stop) return;
   m_queue.Abort(0);
   // Running jobs may wait for the window lock: let the caller's holds go.

@@ -2,6 +2,7 @@
 // engine's render context interface.
 #include "kavren/natives/render3d/ks_render_context_class.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "kavren/natives/ks_native_method.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "system/s_critical_section.h"
@@ -42,6 +44,8 @@ constexpr uint32_t kDoubleBytes = 8;
 constexpr uint32_t kLightBytes = 64;
 constexpr uint32_t kShadowMapBytes = 120;
 static_assert(sizeof(MirelGL::S3DLightEntry) == kLightBytes);
+static_assert(offsetof(MirelGL::S3DLightEntry, fpBrightness) == 8 &&
+              offsetof(MirelGL::S3DLightEntry, fpGradation) == 52);
 static_assert(sizeof(S3DRenderContextInterface::ShadowMapInfo) == kShadowMapBytes);
 static_assert(sizeof(MirelGL::S4DFloatMatrix) == kMatrix4Bytes);
 static_assert(sizeof(MirelGL::S3DColor) == kColorBytes);
@@ -59,6 +63,31 @@ KSObject* RaiseNotThis(KSContext* context, const char16_t* method) {
 // The argument text of the method with IllegalArgumentException; null.
 KSObject* RaiseArgument(KSContext* context, const char16_t* method) {
   return RaiseOnce(context, MethodText(method, u" の引数が null です").GetString(), u"IllegalArgumentException");
+}
+
+// The value text of the method with IllegalArgumentException; null.
+KSObject* RaiseValue(KSContext* context, const char16_t* method) {
+  return RaiseOnce(context, MethodText(method, u" の引数が不正です").GetString(), u"IllegalArgumentException");
+}
+// Whether the reals pass the scene's gate (finite, within its limit): a
+// camera, projection or clip range of others would reach every position
+// the context draws.
+bool RealsPass(const double* values, uint32_t n) {
+  return MirelGL::S3DJudgeReals(values, n) == MirelGL::S3DWriteVerdict::written;
+}
+template <uint32_t N>
+bool FloatsPass(const uint8_t* bytes) {
+  float f[N];
+  std::memcpy(f, bytes, sizeof f);
+  double d[N];
+  for (uint32_t i = 0; i < N; ++i) d[i] = f[i];
+  return RealsPass(d, N);
+}
+// The number arguments from first on, with their defaults, when they pass.
+template <uint32_t N>
+bool NumbersPass(const Args& args, const double (&defaults)[N], double (&out)[N], uint32_t first = 0) {
+  for (uint32_t i = 0; i < N; ++i) out[i] = args.GetNumber(first + i, defaults[i]);
+  return RealsPass(out, N);
 }
 
 S3DRenderContextInterface* ContextThis(KSContext* context, KSObject* self, const char16_t* method) {
@@ -160,9 +189,11 @@ constexpr char16_t kSetProjectionScreenName[] = u"setProjectionScreen";
 KS_METHOD_BODY(SetProjectionScreen, RendererThis<kSetProjectionScreenName>, renderer) {
   constexpr const char16_t* kMethod = kSetProjectionScreenName;
   REQUIRED(screen, 0, kVector3Bytes);
+  double scales[2];
+  if (!FloatsPass<3>(screen) || !NumbersPass(args, {1.0, 1.0}, scales, 1)) return RaiseValue(context, kMethod);
   float v[3];
   std::memcpy(v, screen, sizeof v);
-  return Status(context, renderer->SetProjectionScreen(v, args.GetNumber(1, 1.0), args.GetNumber(2, 1.0)));
+  return Status(context, renderer->SetProjectionScreen(v, scales[0], scales[1]));
 }
 constexpr char16_t kGetProjectionScreenName[] = u"getProjectionScreen";
 KS_METHOD_BODY(GetProjectionScreen, RendererThis<kGetProjectionScreenName>, renderer) {
@@ -191,6 +222,7 @@ constexpr char16_t kSetPerspectiveMatrixName[] = u"setPerspectiveMatrix";
 KS_METHOD_BODY(SetPerspectiveMatrix, RendererThis<kSetPerspectiveMatrixName>, renderer) {
   constexpr const char16_t* kMethod = kSetPerspectiveMatrixName;
   REQUIRED(bytes, 1, kMatrix4Bytes);
+  if (!FloatsPass<16>(bytes)) return RaiseValue(context, kMethod);
   MirelGL::S4DFloatMatrix matrix;
   std::memcpy(&matrix, bytes, kMatrix4Bytes);
   renderer->SetPerspectiveMatrix(args.GetInteger(0, 0), matrix, args.GetBoolean(2, true));
@@ -206,6 +238,7 @@ KS_METHOD_BODY(SetCamera, RendererThis<kSetCameraName>, renderer) {
   constexpr const char16_t* kMethod = kSetCameraName;
   REQUIRED(matrix, 0, kMatrix3Bytes);
   REQUIRED(vector, 1, kVector3Bytes);
+  if (!FloatsPass<9>(matrix) || !FloatsPass<3>(vector)) return RaiseValue(context, kMethod);
   renderer->SetCamera(ReadMatrix(matrix), ReadVector(vector));
   return nullptr;
 }
@@ -252,7 +285,9 @@ KS_METHOD_BODY(GetProjectedPosition, RendererThis<kGetProjectedPositionName>, re
 }
 constexpr char16_t kSetParallaxName[] = u"setParallax";
 KS_METHOD_BODY(SetParallax, RendererThis<kSetParallaxName>, renderer) {
-  renderer->SetParallax(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
+  double v[3];
+  if (!NumbersPass(args, {0.0, 0.0, 0.0}, v)) return RaiseValue(context, kSetParallaxName);
+  renderer->SetParallax(v[0], v[1], v[2]);
   return nullptr;
 }
 constexpr char16_t kGetParallaxName[] = u"getParallax";
@@ -261,7 +296,9 @@ KS_METHOD_BODY(GetParallax, RendererThis<kGetParallaxName>, renderer) {
 }
 constexpr char16_t kSetZClipRangeName[] = u"setZClipRange";
 KS_METHOD_BODY(SetZClipRange, RendererThis<kSetZClipRangeName>, renderer) {
-  renderer->SetZClipRange(args.GetNumber(0, 0.0), args.GetNumber(1, 0.0));
+  double v[2];
+  if (!NumbersPass(args, {0.0, 0.0}, v)) return RaiseValue(context, kSetZClipRangeName);
+  renderer->SetZClipRange(v[0], v[1]);
   return nullptr;
 }
 // count records of 64 bytes, the product in 64 bits: a negative count or
@@ -278,6 +315,10 @@ KS_METHOD_BODY(SetLightEntries, RendererThis<kSetLightEntriesName>, renderer) {
   const uint8_t* lights = n > 0 && bytes <= UINT32_MAX ? args.GetBufferPointer(0, static_cast<uint32_t>(bytes)) : nullptr;
   if (!lights) return RaiseArgument(context, kMethod);
   // The buffer's position need not be aligned for the engine's record.
+  // Words 2 to 13 of each record are its reals (brightness, attenuation,
+  // position, direction, angle, gradation).
+  for (int32_t i = 0; i < n; ++i)
+    if (!FloatsPass<12>(lights + size_t(i) * kLightBytes + 8)) return RaiseValue(context, kMethod);
   std::vector<MirelGL::S3DLightEntry> copy(static_cast<size_t>(n));
   std::memcpy(static_cast<void*>(copy.data()), lights, static_cast<size_t>(bytes));
   renderer->SetLightEntries(copy.data(), static_cast<uint32_t>(n));
@@ -295,7 +336,9 @@ KS_METHOD_BODY(SetShadowMap, RendererThis<kSetShadowMapName>, renderer) {
 }
 constexpr char16_t kSetFogName[] = u"setFog";
 KS_METHOD_BODY(SetFog, RendererThis<kSetFogName>, renderer) {
-  renderer->SetFog(static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetNumber(1, 0.0), args.GetNumber(2, 0.0));
+  double v[2];
+  if (!NumbersPass(args, {0.0, 0.0}, v, 1)) return RaiseValue(context, kSetFogName);
+  renderer->SetFog(static_cast<uint32_t>(args.GetInteger(0, 0)), v[0], v[1]);
   return nullptr;
 }
 constexpr char16_t kEnableFogName[] = u"enableFog";

@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene.h"
@@ -193,24 +194,34 @@ KSObject* IsItemVisible(KSContext* context, uintptr_t, KSObject* self, KSObject*
   return context->NewBoolean(visible);
 }
 
-// The setters: argument 0's record of bytes bytes widened; nothing
-// without it.
+// The setters: argument 0's record of Floats floats widened; nothing
+// without it. The values pass the scene's gate for reals under the lock
+// the receiver check holds; one that is not finite or past the limit
+// changes nothing and raises IllegalArgumentException naming the method,
+// once the lock is left.
 template <uint32_t Floats, class Apply>
-KSObject* SetFromFloats(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, Apply apply) {
+KSObject* SetFromFloats(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, const char16_t* method,
+                        Apply apply) {
   const Args args(arguments, uint32_t(count));
+  bool refused = false;
   WithCommon(context, self, [&](Common& c) {
     const uint8_t* record = args.GetBufferPointer(0, 4 * Floats);
     if (!record) return false;
     double values[Floats];
     WidenFrom(record, values, Floats);
-    apply(c, values);
-    return true;
+    refused = MirelGL::S3DJudgeReals(values, Floats) != MirelGL::S3DWriteVerdict::written;
+    if (!refused) apply(c, values);
+    return !refused;
   });
-  return nullptr;
+  if (!refused) return nullptr;
+  MSystem::SString message(u"SceneItem.");
+  message += method;
+  message += u" の引数が不正です";
+  return RaiseOnce(context, message.GetString(), u"IllegalArgumentException");
 }
 
 KSObject* SetItemRotation(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromFloats<9>(context, self, arguments, count, [](Common& c, const double* v) {
+  return SetFromFloats<9>(context, self, arguments, count, u"setItemRotation", [](Common& c, const double* v) {
     S3DMatrix m;
     std::memcpy(&m.m[0][0], v, sizeof m.m);
     c.SetRotation(m);
@@ -218,12 +229,12 @@ KSObject* SetItemRotation(KSContext* context, uintptr_t, KSObject* self, KSObjec
 }
 
 KSObject* SetItemZoom(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromFloats<3>(context, self, arguments, count,
+  return SetFromFloats<3>(context, self, arguments, count, u"setItemZoom",
                           [](Common& c, const double* v) { c.SetZoom(S3DVector{v[0], v[1], v[2]}); });
 }
 
 KSObject* SetItemPosition(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return SetFromFloats<3>(context, self, arguments, count,
+  return SetFromFloats<3>(context, self, arguments, count, u"setItemPosition",
                           [](Common& c, const double* v) { c.SetItemPosition(S3DVector{v[0], v[1], v[2]}); });
 }
 

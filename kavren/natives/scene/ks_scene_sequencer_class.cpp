@@ -3,6 +3,7 @@
 // binding neither sorts nor checks it).
 #include <cstring>
 
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "kavren/natives/scene/ks_scene_classes.h"
 #include "system/s_parser_error.h"
@@ -29,9 +30,18 @@ bool ReadSequencer(KSContext* context, KSObject* self, Read read) {
   return WithSceneThis<Sequencer>(context, self, u"SceneSequencer", read);
 }
 
+// Whether a key's speeds pass the scene's gate for reals (finite, within
+// the limit): a key written with others would enter the interpolation.
+bool SpeedsPass(const S3DKeyFrame& key) {
+  const double speeds[2] = {key.in_speed, key.out_speed};
+  return MirelGL::S3DJudgeReals(speeds, 2) == MirelGL::S3DWriteVerdict::written;
+}
+
 // The key record members: the record of argument 1 (16 bytes) or the
 // member's text raised; Apply gets the sequencer, the index and the record.
-template <class Apply>
+// A member that Writes the key refuses speeds the gate refuses with
+// IllegalArgumentException and the member's text, changing nothing.
+template <bool Writes, class Apply>
 KSObject* WithKeyRecord(KSContext* context, KSObject* self, KSObject** arguments, int32_t count,
                         const char16_t* badArgument, Apply apply) {
   const Args args(arguments, uint32_t(count));
@@ -48,6 +58,10 @@ KSObject* WithKeyRecord(KSContext* context, KSObject* self, KSObject** arguments
     }
     // Copied in and out: a script record need not be aligned.
     std::memcpy(&key, record, sizeof key);
+    if (Writes && !SpeedsPass(key)) {
+      lock.Unlock();
+      return RaiseOnce(context, badArgument, u"IllegalArgumentException");
+    }
     result = apply(*sequencer, uint32_t(IndexArgument(args, 0)), key);
     std::memcpy(record, &key, sizeof key);
   }
@@ -55,17 +69,17 @@ KSObject* WithKeyRecord(KSContext* context, KSObject* self, KSObject** arguments
 }
 
 KSObject* GetKeyFrameParameter(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return WithKeyRecord(context, self, arguments, count, u"SceneSequencer.getKeyFrameParameter 関数の引数が不正です",
+  return WithKeyRecord<false>(context, self, arguments, count, u"SceneSequencer.getKeyFrameParameter 関数の引数が不正です",
                        [](Sequencer& s, uint32_t i, S3DKeyFrame& key) { return s.GetKeyFrame(i, key); });
 }
 
 KSObject* SetKeyFrameParameter(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  return WithKeyRecord(context, self, arguments, count, u"SceneSequencer.setKeyFrameParameter 関数の引数が不正です",
+  return WithKeyRecord<true>(context, self, arguments, count, u"SceneSequencer.setKeyFrameParameter 関数の引数が不正です",
                        [](Sequencer& s, uint32_t i, S3DKeyFrame& key) { return s.SetKeyFrame(i, key); });
 }
 
 KSObject* InsertKeyFrame(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  KSObject* done = WithKeyRecord(context, self, arguments, count, u"SceneSequencer.insertKeyFrame 関数の引数が不正です",
+  KSObject* done = WithKeyRecord<true>(context, self, arguments, count, u"SceneSequencer.insertKeyFrame 関数の引数が不正です",
                                  [](Sequencer& s, uint32_t i, S3DKeyFrame& key) {
                                    s.InsertKeyFrame(i, key);
                                    return true;

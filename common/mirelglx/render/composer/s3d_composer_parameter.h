@@ -103,6 +103,11 @@ enum class S3DWriteVerdict : uint8_t {
 };
 // The refusal as one line of text; null for written.
 const char16_t* S3DDescribeWriteVerdict(S3DWriteVerdict verdict);
+// The gate's rule for reals, for a writer whose values enter a scene
+// through a setter of their own (an item's transform, a key's speeds):
+// notFinite or pastLimit for the first real that is, else written.
+S3DWriteVerdict S3DJudgeReals(const double* values, uint32_t count,
+                              double limit = SceneLimits::kMaxValueMagnitude);
 
 // Matrix-array raw form: a 16-byte head {0x100, 0, bytes after the head, 0},
 // the count, then count matrices of 72 bytes.

@@ -32,6 +32,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override {
     lastZScale = zScale;
     lastAspect = pixelAspect;
+    ++valueCalls;
     return S3DRenderContext::SetProjectionScreen(screen, zScale, pixelAspect);
   }
   bool GetProjectedPosition(MirelGL::S2DVector& out, const MirelGL::S3DVector& pos, double limit) override {
@@ -41,6 +42,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   void SetPerspectiveMatrix(int32_t view, const MirelGL::S4DFloatMatrix& m, bool flag) override {
     lastView = view;
     lastFlag = flag;
+    ++valueCalls;
     S3DRenderContext::SetPerspectiveMatrix(view, m, flag);
   }
   int32_t AttachMultiTargetImages(MirelGL::MGLImageObject* const* images, uint32_t count) override {
@@ -51,6 +53,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   int32_t SetLightEntries(const MirelGL::S3DLightEntry* lights, uint32_t count) override {
     lightCount = static_cast<int32_t>(count);
     if (count) firstLight = lights[0];
+    ++valueCalls;
     return S3DRenderContext::SetLightEntries(lights, count);
   }
   int32_t SetShadowMap(int32_t id, MirelGL::MGLImageObject* image, const ShadowMapInfo& info,
@@ -59,6 +62,22 @@ class RecordingContext : public MirelGL::S3DRenderContext {
     shadowImage = image;
     shadowFar = info.zPersFar;
     return S3DRenderContext::SetShadowMap(id, image, info, second);
+  }
+  void SetCamera(const MirelGL::S3DMatrix& m, const MirelGL::S3DVector& v) override {
+    ++valueCalls;
+    S3DRenderContext::SetCamera(m, v);
+  }
+  int32_t SetParallax(double x, double focus, double delta) override {
+    ++valueCalls;
+    return S3DRenderContext::SetParallax(x, focus, delta);
+  }
+  void SetZClipRange(double zMin, double zMax) override {
+    ++valueCalls;
+    S3DRenderContext::SetZClipRange(zMin, zMax);
+  }
+  void SetFog(uint32_t rgb, double zNear, double zFar) override {
+    ++valueCalls;
+    S3DRenderContext::SetFog(rgb, zNear, zFar);
   }
   void AddTemporaryObject(ZSLObject* object) override {
     ++temporaries;
@@ -70,6 +89,7 @@ class RecordingContext : public MirelGL::S3DRenderContext {
   bool lastFlag = false;
   std::vector<MirelGL::MGLImageObject*> targets;
   int32_t attaches = 0, lightCount = -1, shadowMaps = 0, temporaries = 0;
+  int32_t valueCalls = 0;  // the camera, projection, clip, parallax, fog and light setters
   MirelGL::S3DLightEntry firstLight;
   MirelGL::MGLImageObject* shadowImage = reinterpret_cast<MirelGL::MGLImageObject*>(1);
   float shadowFar = 0;
@@ -241,6 +261,62 @@ TEST_F(RenderContextClass, ReceiverAndArgumentTexts) {
       {u"return rc.getRenderDevice() == null;", u"true"},
   };
   ExpectResults(cases, RowCount(cases));
+}
+
+// The camera, projection, perspective, parallax, clip and fog setters hold
+// the scene's rule for reals: NaN, either infinity or a magnitude past
+// 1e30 raises IllegalArgumentException naming the method and reaches no
+// engine call; a fine value (the limit itself among them) reaches it once.
+TEST_F(RenderContextClass, RealsNotFiniteOrPastTheLimitAreRefused) {
+  ASSERT_TRUE(KeepStructures(u"pair", u"RenderContext.Light", 2));
+  struct Row {
+    const char16_t* method;
+    const char16_t* call;  // "%" is where the value goes
+  };
+  const Row rows[] = {
+      {u"setCamera", u"rc.setCamera(new Matrix3D(1, 0, 0, 0, %, 0, 0, 0, 1), new Vector3D(0, 0, 0));"},
+      {u"setCamera", u"rc.setCamera(new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1), new Vector3D(0, 0, %));"},
+      {u"setProjectionScreen", u"rc.setProjectionScreen(new Vector3D(%, 12, 10));"},
+      {u"setProjectionScreen", u"rc.setProjectionScreen(new Vector3D(16, 12, 10), %);"},
+      {u"setProjectionScreen", u"rc.setProjectionScreen(new Vector3D(16, 12, 10), 1, %);"},
+      {u"setPerspectiveMatrix",
+       u"rc.setPerspectiveMatrix(0, new Matrix4D(new Vector3D4(1, 0, 0, 0), new Vector3D4(0, 1, 0, 0), "
+       u"new Vector3D4(0, 0, 1, 0), new Vector3D4(0, 0, %, 1)));"},
+      {u"setParallax", u"rc.setParallax(%, 1, 0.5);"},
+      {u"setParallax", u"rc.setParallax(4, 1, %);"},
+      {u"setZClipRange", u"rc.setZClipRange(1, %);"},
+      {u"setFog", u"rc.setFog(0x808080, %, 100);"},
+      {u"setFog", u"rc.setFog(0x808080, 10, %);"},
+      {u"setLightEntries", u"pair[1].fpAngle = 0.5; pair[1].fpAngle = %; rc.setLightEntries(pair, 2);"},
+  };
+  const struct {
+    const char16_t* value;
+    bool refused;
+  } values[] = {
+      {u"(0.0 / 0.0)", true}, {u"(1.0 / 0.0)", true}, {u"(-1.0 / 0.0)", true},
+      {u"1e31", true},        {u"-1e31", true},       {u"2.5", false},
+  };
+  for (size_t r = 0; r < RowCount(rows); ++r) {
+    const Row& row = rows[r];
+    for (size_t v = 0; v < RowCount(values); ++v) {
+      const auto& value = values[v];
+      std::u16string call(row.call);
+      call.replace(call.find(u'%'), 1, value.value);
+      const int32_t before = recording->valueCalls;
+      const std::u16string expected =
+          value.refused ? u"!RenderContext." + std::u16string(row.method) + u" の引数が不正です" : u"0";
+      EXPECT_EQ(Run((call + u" return 0;").c_str()), expected) << "row " << r << ", value " << v;
+      EXPECT_EQ(recording->valueCalls, before + (value.refused ? 0 : 1)) << "row " << r << ", value " << v;
+    }
+  }
+  // Refused values left the last fine ones in place.
+  EXPECT_EQ(Run(u"return rc.getParallax();"), u"4.");
+  EXPECT_EQ(recording->lightCount, 2);
+  EXPECT_EQ(recording->firstLight.fpAngle, 0.0f);
+  EXPECT_EQ(Run(u"try { rc.setZClipRange(0.0 / 0.0, 1); } catch (IllegalArgumentException e) { return \"caught\"; } "
+                u"return 0;"),
+            u"caught");
+  Forget(u"pair");
 }
 
 // An image disposed while it is a standard context's target or depth

@@ -14,6 +14,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_scoped_locks.h"
 #include "scene_test_support.h"
 
 namespace ks_scene_item_class_test {
@@ -139,6 +140,102 @@ TEST_F(SceneItemClassTest, TransformsGoThroughTheCommonSerializer) {
   EXPECT_EQ(Run(LAMP u"var m = new Matrix3D(new Vector3D(0, 0, 0), new Vector3D(0, 0, 0), new Vector3D(0, 0, 0)); "
                      u"lamp.getGlobalTransformation(m, null); return m.m[8] == m8;"),
             u"true");
+}
+
+// The transform setters hold the scene's rule for reals: NaN, either
+// infinity or a magnitude past 1e30 in any element raises
+// IllegalArgumentException naming the method and leaves the item as it
+// was; a fine value is taken.
+TEST_F(SceneItemClassTest, TransformValuesNotFiniteOrPastTheLimitAreRefusedAndChangeNothing) {
+  struct Row {
+    const char16_t* method;
+    const char16_t* call;  // "%" is where the value goes
+  };
+  const Row rows[] = {
+      {u"setItemPosition", u"lamp.setItemPosition(new Vector3D(1, %, 3));"},
+      {u"setItemZoom", u"lamp.setItemZoom(new Vector3D(%, 1, 1));"},
+      {u"setItemRotation",
+       u"lamp.setItemRotation(new Matrix3D(new Vector3D(1, 0, 0), new Vector3D(0, 1, 0), new Vector3D(0, 0, %)));"},
+  };
+  const struct {
+    const char16_t* value;
+    bool refused;
+  } values[] = {
+      {u"(0.0 / 0.0)", true}, {u"(1.0 / 0.0)", true}, {u"(-1.0 / 0.0)", true},
+      {u"1e31", true},        {u"-1e31", true},       {u"0.5", false},
+  };
+  auto* common = dynamic_cast<MirelGL::S3DSceneComposer::CommonSerializer*>(lamp);
+  ASSERT_NE(common, nullptr);
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    for (size_t v = 0; v < std::size(values); ++v) {
+      // A known state before each call: every refusal must leave it.
+      common->SetItemPosition(S3DVector{1.0, 2.0, 3.0});
+      common->SetZoom(S3DVector{2.0, 2.0, 2.0});
+      common->SetRotation(S3DMatrix(4.0, 4.0, 4.0));
+      std::u16string call(rows[r].call);
+      call.replace(call.find(u'%'), 1, values[v].value);
+      const std::u16string expected =
+          values[v].refused ? u"!SceneItem." + std::u16string(rows[r].method) + u" の引数が不正です" : u"0";
+      EXPECT_EQ(Run((LAMP + call + u" return 0;").c_str()), expected) << "row " << r << ", value " << v;
+      const bool refused = values[v].refused;
+      S3DVector position = common->GetItemTransform()->position;
+      EXPECT_EQ(position.y, r == 0 && !refused ? 0.5 : 2.0) << "row " << r << ", value " << v;
+      EXPECT_EQ(common->GetZoom().x, r == 1 && !refused ? 0.5 : 2.0) << "row " << r << ", value " << v;
+      EXPECT_EQ(common->GetRotation().m[2][2], r == 2 && !refused ? 0.5 : 4.0) << "row " << r << ", value " << v;
+    }
+  }
+  // The refusal is an exception a script can catch.
+  EXPECT_EQ(Run(LAMP u"try { lamp.setItemPosition(new Vector3D(0.0 / 0.0, 0, 0)); } "
+                     u"catch (IllegalArgumentException e) { return \"caught\"; } return 0;"),
+            u"caught");
+}
+
+// A script writes whole positions (all three the same) while the scene's
+// side reads them under the scene lock, and the scene's side writes whole
+// positions while the script reads them: no read sees two writes mixed.
+// The lock is what keeps them whole; the test counts torn reads and the
+// work each side did, never time.
+TEST_F(SceneItemClassTest, PositionsWrittenAndReadOnTwoThreadsAreSeenWhole) {
+  auto* common = dynamic_cast<MirelGL::S3DSceneComposer::CommonSerializer*>(lamp);
+  ASSERT_NE(common, nullptr);
+  common->SetItemPosition(S3DVector{0.0, 0.0, 0.0});
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> engineReads{0}, engineTorn{0}, engineWrites{0};
+  std::thread engine([&] {
+    for (int64_t k = 1; !done; ++k) {
+      {
+        MSystem::SSystemHold lock;
+        const S3DVector p = common->GetItemTransform()->position;
+        if (p.x != p.y || p.y != p.z) ++engineTorn;
+        ++engineReads;
+      }
+      // Halves of an odd number, so a torn write shows in any field.
+      const double value = -static_cast<double>(k) - 0.5;
+      MSystem::SSystemHold lock;
+      if (auto* record = common->GetItemTransformForWrite()) {
+        record->position.x = value;
+        record->position.y = value;
+        record->position.z = value;
+      }
+      ++engineWrites;
+    }
+  });
+  int64_t scriptTorn = 0, scriptRounds = 0;
+  // Each round writes and reads 200 times; rounds go on until the other
+  // side has done a good share of work too.
+  while (scriptRounds < 20 || engineReads < 20000 || engineWrites < 20000) {
+    const std::u16string torn =
+        Run(LAMP u"var torn = 0; for (var i = 1; i <= 200; i++) { lamp.setItemPosition(new Vector3D(i, i, i)); "
+                 u"var p = lamp.getItemPosition(); if (p.x != p.y || p.y != p.z) torn++; } return torn;");
+    ASSERT_FALSE(torn.empty());
+    ASSERT_NE(torn[0], u'!') << "the script failed";
+    scriptTorn += std::stoll(std::string(torn.begin(), torn.end()));
+    ++scriptRounds;
+  }
+  done = true;
+  engine.join();
+  EXPECT_EQ(scriptTorn, 0) << "of " << scriptRounds * 200 << " script reads";
+  EXPECT_EQ(engineTorn.load(), 0) << "of " << engineReads.load() << " engine reads";
 }
 
 // An item serializer that holds no common transform.

@@ -102,6 +102,58 @@ TEST_F(SceneSequencerTest, KeysAreEditedAndSearchedAsTheEngineKeepsThem) {
   ExpectResults(edits, std::size(edits));
 }
 
+// A key's speeds hold the scene's rule for reals: NaN, either infinity or
+// a magnitude past 1e30 raises IllegalArgumentException with the member's
+// text and neither changes nor adds a key; a fine speed is taken.
+TEST_F(SceneSequencerTest, KeySpeedsNotFiniteOrPastTheLimitAreRefusedAndChangeNothing) {
+  const struct {
+    const char16_t* member;
+    const char16_t* call;  // the key record is kf, "%" its speed
+  } rows[] = {
+      {u"setKeyFrameParameter", u"kf.speedIn = %; s.setKeyFrameParameter(0, kf);"},
+      {u"setKeyFrameParameter", u"kf.speedOut = %; s.setKeyFrameParameter(0, kf);"},
+      {u"insertKeyFrame", u"kf.speedOut = %; s.insertKeyFrame(1, kf);"},
+  };
+  const struct {
+    const char16_t* value;
+    bool refused;
+  } values[] = {
+      {u"(0.0 / 0.0)", true}, {u"(1.0 / 0.0)", true}, {u"(-1.0 / 0.0)", true},
+      {u"1e31", true},        {u"-1e31", true},       {u"0.25", false},
+  };
+  ASSERT_EQ(Run(u"var s = lamp.createParameterSequencer(3); kf.iFrame = 0; kf.nFlags = 0; kf.speedIn = 1; "
+                u"kf.speedOut = 1; s.insertKeyFrame(0, kf); return s.getKeyFrameCount();"),
+            u"1");
+  Sequencer* sequencer = lamp->GetParameter(kTransparency);
+  ASSERT_NE(sequencer, nullptr);
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    for (size_t v = 0; v < std::size(values); ++v) {
+      // One key of speeds 1 before each call.
+      while (sequencer->GetKeyFrameCount() > 1) sequencer->RemoveKeyFrame(1);
+      sequencer->SetKeyFrame(0, S3DKeyFrame{0, 0, 1.0f, 1.0f});
+      std::u16string call(rows[r].call);
+      call.replace(call.find(u'%'), 1, values[v].value);
+      const std::u16string expected = values[v].refused
+                                          ? u"!SceneSequencer." + std::u16string(rows[r].member) + u" 関数の引数が不正です"
+                                          : u"0";
+      EXPECT_EQ(Run((u"var s = lamp.getParameterSequencer(3); kf.iFrame = 0; kf.speedIn = 1; kf.speedOut = 1; " + call +
+                     u" return 0;")
+                        .c_str()),
+                expected)
+          << "row " << r << ", value " << v;
+      const bool taken = !values[v].refused;
+      EXPECT_EQ(sequencer->GetKeyFrameCount(), r == 2 && taken ? 2u : 1u) << "row " << r << ", value " << v;
+      S3DKeyFrame key;
+      ASSERT_TRUE(sequencer->GetKeyFrame(0, key));
+      EXPECT_EQ(key.in_speed, r == 0 && taken ? 0.25f : 1.0f) << "row " << r << ", value " << v;
+      EXPECT_EQ(key.out_speed, r == 1 && taken ? 0.25f : 1.0f) << "row " << r << ", value " << v;
+    }
+  }
+  EXPECT_EQ(Run(u"var s = lamp.getParameterSequencer(3); kf.speedIn = 0.0 / 0.0; try { s.setKeyFrameParameter(0, kf); } "
+                u"catch (IllegalArgumentException e) { return \"caught\"; } return 0;"),
+            u"caught");
+}
+
 TEST_F(SceneSequencerTest, FrameValuesAgreeWithTheSameKeysMadeInCpp) {
   EXPECT_EQ(Run(THREE_KEYS u"s.updateAllFrameValues(); return s.getKeyFrameCount();"), u"3");
   // The same keys and values on the other item, through the engine.
