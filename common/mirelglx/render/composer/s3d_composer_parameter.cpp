@@ -158,6 +158,10 @@ S3DWriteVerdict JudgeReals(const void* data, uint32_t count, double limit, size_
 
 }  // namespace
 
+S3DWriteVerdict S3DJudgeReals(const void* reals, uint32_t count, double limit) {
+  return count ? JudgeReals(reals, count, limit) : S3DWriteVerdict::written;
+}
+
 S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed,
                                          double limit) {
   if (consumed) *consumed = 0;
