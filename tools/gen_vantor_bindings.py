@@ -55,6 +55,10 @@ Description lines ('#' starts a comment):
         hand              the body reads its own arguments (it is given
                           the reader, standing after the receiver) and
                           returns its result itself
+        self <C++ class>  the receiver as that engine class (a base's
+                          methods that need a narrower object)
+        nonnull           every object argument must be there: a null one
+                          raises NullPointerException before the body
   struct <Quillon4.Path> size <bytes>   a record reached by element name
     element <type> <name> <bytes>       (a class when an element is an object)
   struct <Name> size <bytes>            a value structure of the global
@@ -106,6 +110,8 @@ RECEIVERS = {
 }
 # The lock an opening takes: the C++ guard (None: no lock).
 LOCKS = {"none": None, "scene": "MirelGL::S3DSceneCallHold"}
+# A C++ class name an option may give.
+CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 # What an opening reads for an argument type: the C++ type and the read;
 # Pointer (sized by "bytes") and Quillon4 classes are read apart.
 READS = {
@@ -148,6 +154,9 @@ class Function:
         self.pending = False
         # Options of a method of an opened class.
         self.lock, self.bytes, self.hand, self.has_options = None, [], False, False
+        # The receiver's engine class when it is not the class's; whether
+        # every object argument must be present.
+        self.self_class, self.nonnull = None, False
         self.has_signature = True
 
     def part(self):
@@ -354,6 +363,14 @@ def parse_options(function, words):
         elif word == "hand" and not function.hand:
             function.hand = True
             at += 1
+        elif word == "self" and at + 1 < len(words) and function.self_class is None:
+            if not CXX_CLASS.match(words[at + 1]):
+                raise DescriptionError("bad receiver class '%s'" % words[at + 1])
+            function.self_class = words[at + 1]
+            at += 2
+        elif word == "nonnull" and not function.nonnull:
+            function.nonnull = True
+            at += 1
         else:
             raise DescriptionError("unknown or repeated option '%s'" % word)
 
@@ -461,9 +478,12 @@ def check_openings(classes, paths):
             if not f.has_signature:
                 raise DescriptionError("line %d: '%s' of an opened class has no signature" % (f.line, f.name))
             if f.hand:
-                if f.bytes:
-                    raise DescriptionError("line %d: '%s' reads its own arguments: no bytes" % (f.line, f.name))
+                if f.bytes or f.nonnull:
+                    raise DescriptionError("line %d: '%s' reads its own arguments: no bytes or nonnull"
+                                           % (f.line, f.name))
                 continue
+            if f.nonnull and not any(t.startswith("Quillon4.") for t, _ in arguments_of(f)):
+                raise DescriptionError("line %d: '%s' is nonnull without an object argument" % (f.line, f.name))
             pointers = 0
             for type_name, name in arguments_of(f):
                 if type_name == "Pointer":
@@ -705,7 +725,8 @@ def openings_file(cls, paths):
         out.append("  LNativeArguments arguments(context);")
         if lock:
             out.append("  const %s lock;" % lock)
-        out.append("  const auto self = %s::Open<%s::Self>(arguments);" % (RECEIVERS[receiver][0], space))
+        out.append("  const auto self = %s::Open<%s>(arguments);"
+                   % (RECEIVERS[receiver][0], f.self_class or space + "::Self"))
         out.append("  if (!self) return;")
         passed = ["context", "*self"]
         if f.hand:
@@ -721,7 +742,11 @@ def openings_file(cls, paths):
                 elif type_name.startswith("Quillon4."):
                     out.append("  const Resolved<%s> %s = ResolveArg<%s>(arguments);"
                                % (paths[type_name].engine, local, paths[type_name].engine))
-                    passed.append(local + ".object")
+                    if f.nonnull:
+                        out.append("  if (!%s) return ThrowNull(context);" % local)
+                        passed.append("*" + local)
+                    else:
+                        passed.append(local + ".object")
                 else:
                     cxx, read = READS[type_name]
                     out.append("  const %s %s = %s;" % (cxx.replace("const ", "").replace("&", ""), local, read))
@@ -740,7 +765,7 @@ def body_declaration(f, paths):
     # A body that reads its own arguments may raise over one: it returns
     # its result itself, so a raise leaves the result as it was.
     result = RESULTS[f.result][0] if f.result in RESULTS and not f.hand else "void"
-    parameters = ["LContext& context", "Self& self"]
+    parameters = ["LContext& context", "%s& self" % (f.self_class or "Self")]
     if f.hand:
         parameters.append("LNativeArguments& arguments")
     else:
@@ -748,7 +773,7 @@ def body_declaration(f, paths):
             if type_name == "Pointer":
                 parameters.append("uint8_t* %s" % name)
             elif type_name.startswith("Quillon4."):
-                parameters.append("%s* %s" % (paths[type_name].engine, name))
+                parameters.append("%s%s %s" % (paths[type_name].engine, "&" if f.nonnull else "*", name))
             else:
                 parameters.append("%s %s" % (READS[type_name][0], name))
     return "%s %s(%s)" % (result, f.part(), ", ".join(parameters))

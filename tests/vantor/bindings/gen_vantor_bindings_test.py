@@ -111,7 +111,7 @@ BAD += [
 # engine class, a method that reads its own arguments, and a result the
 # body returns itself.
 OPENED = """\
-expect classes 2 records 6
+expect classes 2 records 7
 class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   opening item lock scene
   ctor <init> 0 = ()
@@ -119,6 +119,7 @@ class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   method setSpot 0 = void (int index, Pointer spot, Quillon4.Bulb bulb, boolean on) bytes 24 lock none
   method readRaw 0 = long (Pointer raw, int count) hand
   method name 0 = String ()
+  method fit 0 = long (Quillon4.Bulb bulb) nonnull self MirelGL::Lamp::Socket
 class Quillon4.Bulb base NativeObject engine MirelGL::Bulb
   ctor <init> 0 = ()
 index Quillon4.Lamp
@@ -134,6 +135,8 @@ OPENED_TEXT = [
     # A body that reads its own arguments returns its result itself.
     "void readRaw(LContext& context, Self& self, LNativeArguments& arguments);",
     "void name(LContext& context, Self& self);",
+    # Its own receiver class; a null object argument raises first.
+    "int64_t fit(LContext& context, MirelGL::Lamp::Socket& self, MirelGL::Bulb& bulb);",
     # The scene lock before the receiver check; the result returned.
     "void Quillon4_Lamp_getGlow(LContext& context) {\n  LNativeArguments arguments(context);\n"
     "  const MirelGL::S3DSceneCallHold lock;\n  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n"
@@ -149,6 +152,10 @@ OPENED_TEXT = [
     "  LampBody::setSpot(context, *self, a_index, a_spot, a_bulb.object, a_on);\n}",
     "  LampBody::readRaw(context, *self, arguments);",
     "  LampBody::name(context, *self);",
+    "  const auto self = ReceiveItem::Open<MirelGL::Lamp::Socket>(arguments);\n  if (!self) return;\n"
+    "  const Resolved<MirelGL::Bulb> a_bulb = ResolveArg<MirelGL::Bulb>(arguments);\n"
+    "  if (!a_bulb) return ThrowNull(context);\n"
+    "  ReturnInteger(context, LampBody::fit(context, *self, *a_bulb));",
 ]
 OPENED_BAD = [
     ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),
@@ -170,6 +177,11 @@ OPENED_BAD = [
     ("opened pending class", ("engine MirelGL::Lamp", "engine MirelGL::Lamp pending"), "is pending"),
     ("opened class without an engine class", ("engine MirelGL::Lamp", "engine -"), "has no engine class"),
     ("options outside an opened class", ("  opening item lock scene\n", ""), "outside an opened class"),
+    ("receiver class that is no class", ("self MirelGL::Lamp::Socket", "self Lamp;Socket"),
+     "bad receiver class 'Lamp;Socket'"),
+    ("nonnull without an object argument", ("getGlow 0 = double ()", "getGlow 0 = double () nonnull"),
+     "nonnull without an object argument"),
+    ("nonnull of a method that reads its own", (") hand", ") hand nonnull"), "no bytes or nonnull"),
     ("options of a constructor", ("ctor <init> 0 = ()\n  method getGlow", "ctor <init> 0 = () lock none\n  method getGlow"),
      "options of '<init>'"),
 ]

@@ -1,15 +1,16 @@
 // The scene classes' generated openings: every method, getters too, runs
 // under the scene call lock, so a getter read while another thread steps
-// the scene (holding that lock) sees whole vectors; and the camera's
-// setters pass the engine's gate, refusing reals that are not finite or
-// past the scene's limit with the camera unchanged. The heaps' counts come
-// back after every test (the fixture).
+// the scene (holding that lock) sees whole vectors; and the camera's and
+// items' transform setters pass the engine's gate, refusing reals that
+// are not finite or past the scene's limit with the camera or item
+// unchanged. The heaps' counts come back after every test (the fixture).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
@@ -106,6 +107,15 @@ constexpr char16_t kScript[] =
     u"  else if (which == 1) camera().setCameraTarget(v);\n"
     u"  else camera().setCameraTop(v);\n"
     u"  return 0; }\n"
+    u"Quillon4.SceneMultiModel item;\n"
+    u"long makeItem() { item = new Quillon4.SceneMultiModel(); return 0; }\n"
+    u"long itemSet(int which, int k) { double v[9]; for (int i = 0; i < 9; i++) v[i] = 1; v[1] = pick(k);\n"
+    u"  if (which == 0) item.setItemRotation(v); else if (which == 1) item.setItemZoom(v);\n"
+    u"  else if (which == 2) item.setItemMatrix(v); else item.setItemPositioin(v);\n"
+    u"  return 0; }\n"
+    u"long itemRead(int which) { if (which == 0) capture(item.getItemRotation(), 72);\n"
+    u"  else if (which == 3) capture(item.getItemPosition(), 24); else capture(item.getItemZoom(), 24);\n"
+    u"  return 0; }\n"
     u"long watch(int rounds) { Quillon4.SceneCamera c = camera();\n"
     u"  for (int r = 0; r < rounds; r++) check(c.getCameraPosition());\n"
     u"  return rounds; }\n";
@@ -163,6 +173,35 @@ TEST_F(SceneCallLockScript, CameraVectorsNotFiniteOrPastTheLimitRaiseAndChangeNo
         EXPECT_EQ(after.x, 1.0);
         EXPECT_EQ(after.y, p.held);
         EXPECT_EQ(after.z, 1.0);
+      }
+    }
+  }
+}
+
+// The item's transform setters: the matrix and vectors pass the gate
+// whole, so one bad real refuses the value and the item keeps its own
+// (the matrix setter's zoom is read back).
+TEST_F(SceneCallLockScript, ItemTransformsNotFiniteOrPastTheLimitRaiseAndChangeNothing) {
+  const struct {
+    int64_t pick;
+    bool refused;
+  } picks[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}};
+  const char* const names[] = {"rotation", "zoom", "matrix", "position"};
+  Value(u"makeItem");
+  for (int64_t which = 0; which < 4; ++which) {
+    for (const auto& p : picks) {
+      SCOPED_TRACE(std::string(names[which]) + " pick " + std::to_string(p.pick));
+      const LValue read(typeInt64, uint64_t(which));
+      Run(Global(u"itemRead"), &read, 1);
+      const std::vector<uint8_t> before = Captured();
+      const LValue values[2] = {LValue(typeInt64, uint64_t(which)), LValue(typeInt64, uint64_t(p.pick))};
+      const auto run = Run(Global(u"itemSet"), values, 2);
+      Run(Global(u"itemRead"), &read, 1);
+      if (p.refused) {
+        EXPECT_EQ(ExceptionText(run), kRefusedText);
+        EXPECT_EQ(Captured(), before) << "unchanged";
+      } else {
+        EXPECT_EQ(ExceptionText(run), "");
       }
     }
   }
