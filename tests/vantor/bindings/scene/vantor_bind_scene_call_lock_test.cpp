@@ -14,6 +14,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "tests/support/eventually.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -67,8 +68,52 @@ class SlowCamera : public CameraSerializer {
   mutable std::atomic<int> unlockedReads{0};
 };
 
+// A sequencer (and so a parameter) whose value getters count the calls
+// made without the calling thread holding the scene lock.
+class Probe : public MirelGL::S3DSceneComposer::Sequencer {
+ public:
+  static bool Locked() { return S3DScene::GetGlobalLockCount() > 0; }
+  void Count() {
+    ++calls;
+    if (!Locked()) ++unlockedCalls;
+  }
+  MirelGL::S3DMatrix& GetFrameMatrix(MirelGL::S3DMatrix& out, double) override {
+    Count();
+    return out;
+  }
+  S3DVector& GetFrameVector(S3DVector& out, double) override {
+    Count();
+    return out;
+  }
+  double GetFrameScalar(double) override {
+    Count();
+    return 0.0;
+  }
+  const char16_t* GetFrameCommand(double, int32_t) override {
+    Count();
+    return u"";
+  }
+  S3DVector& GetVector(S3DVector& out, uint32_t) override {
+    Count();
+    return out;
+  }
+  double GetScalar(uint32_t) override {
+    Count();
+    return 0.0;
+  }
+  bool GetBoolean(uint32_t) override {
+    Count();
+    return false;
+  }
+  Sequencer* Duplicate() override { return nullptr; }
+
+  int calls = 0;
+  int unlockedCalls = 0;
+};
+
 struct Reach {
   SlowCamera* camera = nullptr;
+  Probe* probe = nullptr;
   std::atomic<int> torn{0};
   std::atomic<int> checked{0};
 };
@@ -81,6 +126,12 @@ void CameraNative(LContext& context) {
   // cameras.
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneCamera",
                                       static_cast<MirelGL::S3DSceneComposer::ItemSerializer*>(Reached().camera));
+}
+void SequencerNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneSequencer", Reached().probe);
+}
+void ParameterNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneParameter", Reached().probe);
 }
 // check(p): counts a 24-byte vector whose coordinates differ.
 void CheckNative(LContext& context) {
@@ -99,6 +150,13 @@ void CheckNative(LContext& context) {
 constexpr char16_t kScript[] =
     u"native Quillon4.SceneCamera camera();\n"
     u"native void check(Pointer p);\n"
+    u"native Quillon4.SceneSequencer sequencer();\n"
+    u"native Quillon4.SceneParameter parameter();\n"
+    u"long get(int which) { if (which == 0) sequencer().getFrameMatrix(0.5); else if (which == 1) sequencer().getFrameVector(0.5);\n"
+    u"  else if (which == 2) sequencer().getFrameScalar(0.5); else if (which == 3) sequencer().getFrameCommand(0.5, 0);\n"
+    u"  else if (which == 4) parameter().getVectorParameter(1); else if (which == 5) parameter().getScalarParameter(1);\n"
+    u"  else if (which == 6) parameter().getBooleanParameter(1); else camera().getCameraPosition();\n"
+    u"  return 0; }\n"
     u"double pick(int k) { double z = 0; double e10 = 10000000000.0;\n"
     u"  if (k == 0) return z / z; if (k == 1) return 1.0 / z; if (k == 2) return -1.0 / z;\n"
     u"  if (k == 3) return e10 * e10 * e10 * 10.0; if (k == 4) return 0.5; return -(e10 * e10 * e10); }\n"
@@ -125,10 +183,13 @@ class SceneCallLockScript : public StructureScript {
   void SetUp() override {
     StructureScript::SetUp();
     Reached().camera = new SlowCamera;
+    Reached().probe = new Probe;
     Reached().torn = 0;
     Reached().checked = 0;
     m_vm->AddNativeFunction(u"camera", CameraNative);
     m_vm->AddNativeFunction(u"check", CheckNative);
+    m_vm->AddNativeFunction(u"sequencer", SequencerNative);
+    m_vm->AddNativeFunction(u"parameter", ParameterNative);
     Script(kScript);
   }
   void TearDown() override {
@@ -136,6 +197,8 @@ class SceneCallLockScript : public StructureScript {
     Kept().Reset();
     delete Reached().camera;
     Reached().camera = nullptr;
+    delete Reached().probe;
+    Reached().probe = nullptr;
     StructureScript::TearDown();
   }
   LContext::CallResult Set(int64_t which, int64_t pick) {
@@ -176,6 +239,30 @@ TEST_F(SceneCallLockScript, CameraVectorsNotFiniteOrPastTheLimitRaiseAndChangeNo
       }
     }
   }
+}
+
+// Every getter of the opened classes reaches the engine with the calling
+// thread holding the scene lock (the sequencer's and parameter's values,
+// the camera's vectors); the lock is given back after each call.
+TEST_F(SceneCallLockScript, GettersReachTheEngineUnderTheSceneLock) {
+  ASSERT_NE(MSystem::g_mutexGlobal, nullptr) << "the system layer provides the scene lock";
+  const char* const getters[] = {"getFrameMatrix", "getFrameVector", "getFrameScalar", "getFrameCommand",
+                                 "getVectorParameter", "getScalarParameter", "getBooleanParameter",
+                                 "getCameraPosition"};
+  for (int64_t which = 0; which < 8; ++which) {
+    SCOPED_TRACE(getters[which]);
+    const int probeCalls = Reached().probe->calls;
+    const int cameraReads = Reached().camera->reads.load();
+    const LValue value(typeInt64, uint64_t(which));
+    EXPECT_EQ(ExceptionText(Run(Global(u"get"), &value, 1)), "");
+    if (which < 7)
+      EXPECT_EQ(Reached().probe->calls, probeCalls + 1);
+    else
+      EXPECT_EQ(Reached().camera->reads.load(), cameraReads + 1);
+    EXPECT_EQ(S3DScene::GetGlobalLockCount(), 0) << "given back";
+  }
+  EXPECT_EQ(Reached().probe->unlockedCalls, 0);
+  EXPECT_EQ(Reached().camera->unlockedReads.load(), 0);
 }
 
 // The item's transform setters: the matrix and vectors pass the gate
