@@ -14,6 +14,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "tests/support/eventually.h"
@@ -111,8 +112,50 @@ class Probe : public MirelGL::S3DSceneComposer::Sequencer {
   int unlockedCalls = 0;
 };
 
+// A property model whose look-ups count the calls made without the
+// calling thread holding the scene lock.
+class PropertyProbe : public MirelGL::S3DSceneComposer::ParameterProperty {
+ public:
+  using Sequencer = MirelGL::S3DSceneComposer::Sequencer;
+  void Count() {
+    ++calls;
+    if (!Probe::Locked()) ++unlockedCalls;
+  }
+  const char16_t* GetName() override {
+    Count();
+    return u"probe";
+  }
+  void SetName(const char16_t*) override {}
+  uint32_t GetPropertyCount() override {
+    Count();
+    return 1;
+  }
+  const char16_t* GetPropertyKey(uint32_t) override {
+    Count();
+    return u"key";
+  }
+  const char16_t* GetPropertyLabel(uint32_t) override { return u""; }
+  const char16_t* GetPropertyDescription(uint32_t) override { return u""; }
+  int32_t FindProperty(const char16_t*) override { return -1; }
+  int32_t GetPropertyType(uint32_t) override {
+    Count();
+    return 6;
+  }
+  uint32_t GetPropertyFlags(uint32_t) override { return 0; }
+  bool GetPropertyRange(uint32_t, double&, double&) override { return false; }
+  bool IsPropertyEnabled(uint32_t) override { return true; }
+  Sequencer* GetParameter(uint32_t) override { return nullptr; }
+  Sequencer* GetOrCreateParameter(uint32_t) override { return nullptr; }
+  void ResetParameter(uint32_t) override {}
+  bool SetParameter(uint32_t, Sequencer*) override { return false; }
+
+  int calls = 0;
+  int unlockedCalls = 0;
+};
+
 struct Reach {
   SlowCamera* camera = nullptr;
+  PropertyProbe* property = nullptr;
   Probe* probe = nullptr;
   std::atomic<int> torn{0};
   std::atomic<int> checked{0};
@@ -129,6 +172,9 @@ void CameraNative(LContext& context) {
 }
 void SequencerNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneSequencer", Reached().probe);
+}
+void PropertyNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneProperty", Reached().property);
 }
 void ParameterNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneParameter", Reached().probe);
@@ -152,6 +198,10 @@ constexpr char16_t kScript[] =
     u"native void check(Pointer p);\n"
     u"native Quillon4.SceneSequencer sequencer();\n"
     u"native Quillon4.SceneParameter parameter();\n"
+    u"native Quillon4.SceneProperty property();\n"
+    u"long look(int which) { if (which == 0) property().getItemIdentity(); else if (which == 1) property().getParameterCount();\n"
+    u"  else if (which == 2) property().getParameterID(0); else property().getParameterType(0);\n"
+    u"  return 0; }\n"
     u"long get(int which) { if (which == 0) sequencer().getFrameMatrix(0.5); else if (which == 1) sequencer().getFrameVector(0.5);\n"
     u"  else if (which == 2) sequencer().getFrameScalar(0.5); else if (which == 3) sequencer().getFrameCommand(0.5, 0);\n"
     u"  else if (which == 4) parameter().getVectorParameter(1); else if (which == 5) parameter().getScalarParameter(1);\n"
@@ -184,12 +234,14 @@ class SceneCallLockScript : public StructureScript {
     StructureScript::SetUp();
     Reached().camera = new SlowCamera;
     Reached().probe = new Probe;
+    Reached().property = new PropertyProbe;
     Reached().torn = 0;
     Reached().checked = 0;
     m_vm->AddNativeFunction(u"camera", CameraNative);
     m_vm->AddNativeFunction(u"check", CheckNative);
     m_vm->AddNativeFunction(u"sequencer", SequencerNative);
     m_vm->AddNativeFunction(u"parameter", ParameterNative);
+    m_vm->AddNativeFunction(u"property", PropertyNative);
     Script(kScript);
   }
   void TearDown() override {
@@ -199,6 +251,8 @@ class SceneCallLockScript : public StructureScript {
     Reached().camera = nullptr;
     delete Reached().probe;
     Reached().probe = nullptr;
+    delete Reached().property;
+    Reached().property = nullptr;
     StructureScript::TearDown();
   }
   LContext::CallResult Set(int64_t which, int64_t pick) {
@@ -243,7 +297,8 @@ TEST_F(SceneCallLockScript, CameraVectorsNotFiniteOrPastTheLimitRaiseAndChangeNo
 
 // Every getter of the opened classes reaches the engine with the calling
 // thread holding the scene lock (the sequencer's and parameter's values,
-// the camera's vectors); the lock is given back after each call.
+// the camera's vectors, the property model's look-ups); the lock is given
+// back after each call.
 TEST_F(SceneCallLockScript, GettersReachTheEngineUnderTheSceneLock) {
   ASSERT_NE(MSystem::g_mutexGlobal, nullptr) << "the system layer provides the scene lock";
   const char* const getters[] = {"getFrameMatrix", "getFrameVector", "getFrameScalar", "getFrameCommand",
@@ -261,8 +316,18 @@ TEST_F(SceneCallLockScript, GettersReachTheEngineUnderTheSceneLock) {
       EXPECT_EQ(Reached().camera->reads.load(), cameraReads + 1);
     EXPECT_EQ(S3DScene::GetGlobalLockCount(), 0) << "given back";
   }
+  const char* const lookUps[] = {"getItemIdentity", "getParameterCount", "getParameterID", "getParameterType"};
+  for (int64_t which = 0; which < 4; ++which) {
+    SCOPED_TRACE(lookUps[which]);
+    const int calls = Reached().property->calls;
+    const LValue value(typeInt64, uint64_t(which));
+    EXPECT_EQ(ExceptionText(Run(Global(u"look"), &value, 1)), "");
+    EXPECT_EQ(Reached().property->calls, calls + 1);
+    EXPECT_EQ(S3DScene::GetGlobalLockCount(), 0) << "given back";
+  }
   EXPECT_EQ(Reached().probe->unlockedCalls, 0);
   EXPECT_EQ(Reached().camera->unlockedReads.load(), 0);
+  EXPECT_EQ(Reached().property->unlockedCalls, 0);
 }
 
 // The item's transform setters: the matrix and vectors pass the gate
