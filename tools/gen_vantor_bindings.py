@@ -15,7 +15,12 @@ writes into OUT_DIR (the build tree; never edited by hand):
         class that has landed, as a placeholder that raises the unbound
         native's NullPointerException, until the class's own files define
         them;
-  quillon4.vtnx  the script declarations of namespace Quillon4.
+  quillon4.vtnx  the script declarations of namespace Quillon4;
+  openings/quillon4_<Class>.h  for every class with an "opening" line,
+        each method's binding function: it takes the lock, checks and
+        resolves `this`, reads the arguments by their declared types and
+        calls the typed body, which the class's own file defines after
+        including this header (once).
 
 Refuses (message on stderr, exit status 1, nothing written) a description
 whose totals differ from its one "expect" line, a duplicate class, record
@@ -25,8 +30,12 @@ kind, an unknown base or outer class, a base cycle, classes or bases
 nested deeper than 64, a native in a "type", overload numbers the compiler
 would give otherwise, a number that is not plain digits, an element or
 signature that is not a plain declaration, element sizes that do not add
-up, or an index list that does not name every class once; and a
-description it cannot read.
+up, or an index list that does not name every class once; in an opened
+class an unknown receiver or lock, a second opening, an argument type it
+cannot read, a Pointer without its size, a sizes list of another length,
+a method without a signature, an object argument of a class without an
+engine class, or a pending class or function; function options outside
+an opened class; and a description it cannot read.
 
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
@@ -35,6 +44,21 @@ Description lines ('#' starts a comment):
         kind: ctor, method, static, operator (name: the operator's word),
         event (a script method with an empty body, no record)
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
+    opening <receiver> lock <policy>   the class's methods get generated
+        openings; receiver: this (the engine class by its reference),
+        item (a composition item, through its item part); policy: none,
+        scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
+        taken before the receiver is checked)
+  a method of an opened class may end in options, after the signature:
+        lock <policy>     its own lock instead of the class's
+        bytes <n> ...     each Pointer argument's checked size, in order
+        hand              the body reads its own arguments (it is given
+                          the reader, standing after the receiver) and
+                          returns its result itself
+        self <C++ class>  the receiver as that engine class (a base's
+                          methods that need a narrower object)
+        nonnull           every object argument must be there: a null one
+                          raises NullPointerException before the body
   struct <Quillon4.Path> size <bytes>   a record reached by element name
     element <type> <name> <bytes>       (a class when an element is an object)
   struct <Name> size <bytes>            a value structure of the global
@@ -78,6 +102,32 @@ DEEPEST = 64
 # (';', braces, parentheses) would write other declarations into the file.
 TYPE = re.compile(r"^[A-Za-z][A-Za-z0-9]*(\.[A-Za-z][A-Za-z0-9]*)*\**(\[[0-9]+\])?$")
 PARAMETERS = re.compile(r"^[A-Za-z0-9., *\[\]]*$")
+# How an opening resolves `this`: the C++ receiver kind and the header it
+# comes from.
+RECEIVERS = {
+    "this": ("ReceiveThis", "vantor/bindings/vantor_binding_opening.h"),
+    "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
+}
+# The lock an opening takes: the C++ guard (None: no lock).
+LOCKS = {"none": None, "scene": "MirelGL::S3DSceneCallHold"}
+# A C++ class name an option may give.
+CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
+# What an opening reads for an argument type: the C++ type and the read;
+# Pointer (sized by "bytes") and Quillon4 classes are read apart.
+READS = {
+    "int": ("int32_t", "arguments.NextInt32()"),
+    "long": ("int64_t", "arguments.NextInt64()"),
+    "double": ("double", "arguments.NextDouble()"),
+    "boolean": ("bool", "NextBoolean(arguments)"),
+    "String": ("const LString&", "arguments.NextString()"),
+}
+# A body's result by the declared one, and how the opening returns it;
+# any other result the body returns itself through the context.
+RESULTS = {
+    "long": ("int64_t", "ReturnInteger(context, %s)"),
+    "double": ("double", "ReturnDouble(context, %s)"),
+    "boolean": ("bool", "ReturnBoolean(context, %s)"),
+}
 
 
 class DescriptionError(Exception):
@@ -102,6 +152,12 @@ class Function:
         self.result, self.parameters, self.body, self.line = result, parameters, body, line
         # A function of a landed class still bound to its placeholder.
         self.pending = False
+        # Options of a method of an opened class.
+        self.lock, self.bytes, self.hand, self.has_options = None, [], False, False
+        # The receiver's engine class when it is not the class's; whether
+        # every object argument must be present.
+        self.self_class, self.nonnull = None, False
+        self.has_signature = True
 
     def part(self):
         """The record name's part after the class path."""
@@ -122,6 +178,8 @@ class Class:
     def __init__(self, path, base, engine, pending, line):
         self.path, self.base, self.engine, self.pending, self.line = path, base, engine, pending, line
         self.functions = []
+        # (receiver, lock) of an opened class.
+        self.opening = None
 
     def short(self):
         return self.path.split(".")[-1]
@@ -217,6 +275,18 @@ def parse(text):
                     raise DescriptionError("bad parameters '%s'" % match.group(2).strip())
                 current.functions.append(Function("init", "<init>", number(match.group(1), "overload"), "",
                                                   match.group(2).strip(), match.group(3), line_number))
+            elif words[0] == "opening":
+                if not isinstance(current, Class) or current in types:
+                    raise DescriptionError("an opening outside a class")
+                if len(words) != 4 or words[2] != "lock":
+                    raise DescriptionError("opening <receiver> lock <policy>")
+                if current.opening is not None:
+                    raise DescriptionError("a second opening")
+                if words[1] not in RECEIVERS:
+                    raise DescriptionError("unknown receiver '%s'" % words[1])
+                if words[3] not in LOCKS:
+                    raise DescriptionError("unknown lock '%s'" % words[3])
+                current.opening = (words[1], words[3])
             elif words[0] in KINDS:
                 if not isinstance(current, Class):
                     raise DescriptionError("a function outside a class")
@@ -250,18 +320,59 @@ def parse_function(line, line_number):
     else:
         plain_name(name, "function name")
     result, parameters, body = PLACEHOLDER[0], PLACEHOLDER[1], None
+    has_signature = False
+    options = ""
+    if ")" in signature:
+        signature, _, options = signature.rpartition(")")
+        signature += ")"
     if signature.strip():
         match = re.match(r"^\s*(\S*)\s*\((.*)\)\s*$", signature)
         if not match:
             raise DescriptionError("signature <result> (<parameters>)")
         result, parameters = match.group(1) or "void", match.group(2).strip()
+        has_signature = True
         if not TYPE.match(result) or not PARAMETERS.match(parameters):
             raise DescriptionError("signature '%s' is not a plain declaration" % signature.strip())
     if kind == "ctor":
         result = ""
     function = Function(kind, name, overload, result, parameters, body, line_number)
     function.pending = pending
+    function.has_signature = has_signature
+    parse_options(function, options.split())
     return function
+
+
+def parse_options(function, words):
+    """lock <policy>, bytes <n>..., hand: after a method's signature."""
+    function.has_options = bool(words)
+    at = 0
+    while at < len(words):
+        word = words[at]
+        if word == "lock" and at + 1 < len(words) and function.lock is None:
+            if words[at + 1] not in LOCKS:
+                raise DescriptionError("unknown lock '%s'" % words[at + 1])
+            function.lock = words[at + 1]
+            at += 2
+        elif word == "bytes" and not function.bytes:
+            at += 1
+            while at < len(words) and DIGITS.match(words[at]):
+                function.bytes.append(int(words[at]))
+                at += 1
+            if not function.bytes:
+                raise DescriptionError("bytes <n> for each Pointer argument")
+        elif word == "hand" and not function.hand:
+            function.hand = True
+            at += 1
+        elif word == "self" and at + 1 < len(words) and function.self_class is None:
+            if not CXX_CLASS.match(words[at + 1]):
+                raise DescriptionError("bad receiver class '%s'" % words[at + 1])
+            function.self_class = words[at + 1]
+            at += 2
+        elif word == "nonnull" and not function.nonnull:
+            function.nonnull = True
+            at += 1
+        else:
+            raise DescriptionError("unknown or repeated option '%s'" % word)
 
 
 def check_path(path):
@@ -331,6 +442,63 @@ def validate(classes, structs, types, index, expect):
         seen.add(path)
     if len(seen) != len(classes):
         raise DescriptionError("index names %d of %d classes" % (len(seen), len(classes)))
+    check_openings(classes, paths)
+
+
+def arguments_of(function):
+    """The (type, name) pairs of a signature's parameters."""
+    pairs = []
+    for number, text in enumerate(p.strip() for p in function.parameters.split(",") if p.strip()):
+        words = text.split()
+        pairs.append((words[0], words[1] if len(words) > 1 else "arg%d" % number))
+    return pairs
+
+
+def opened(cls, function):
+    """Whether the function gets a generated opening."""
+    return cls.opening is not None and function.kind == "method" and not function.pending
+
+
+def check_openings(classes, paths):
+    for cls in classes:
+        for f in cls.functions:
+            if f.has_options and (cls.opening is None or f.kind != "method"):
+                raise DescriptionError("line %d: options of '%s' outside an opened class's method" % (f.line, f.name))
+        if cls.opening is None:
+            continue
+        if cls.pending:
+            raise DescriptionError("line %d: opened class '%s' is pending" % (cls.line, cls.path))
+        if cls.engine == "-":
+            raise DescriptionError("line %d: opened class '%s' has no engine class" % (cls.line, cls.path))
+        for f in cls.functions:
+            if f.kind != "method":
+                continue
+            if f.pending:
+                raise DescriptionError("line %d: '%s' of an opened class is pending" % (f.line, f.name))
+            if not f.has_signature:
+                raise DescriptionError("line %d: '%s' of an opened class has no signature" % (f.line, f.name))
+            if f.hand:
+                if f.bytes or f.nonnull:
+                    raise DescriptionError("line %d: '%s' reads its own arguments: no bytes or nonnull"
+                                           % (f.line, f.name))
+                continue
+            if f.nonnull and not any(t.startswith("Quillon4.") for t, _ in arguments_of(f)):
+                raise DescriptionError("line %d: '%s' is nonnull without an object argument" % (f.line, f.name))
+            pointers = 0
+            for type_name, name in arguments_of(f):
+                if type_name == "Pointer":
+                    pointers += 1
+                elif type_name.startswith("Quillon4."):
+                    target = paths.get(type_name)
+                    if not isinstance(target, Class) or target.engine == "-":
+                        raise DescriptionError("line %d: argument '%s' of '%s' has no engine class"
+                                               % (f.line, name, f.name))
+                elif type_name not in READS:
+                    raise DescriptionError("line %d: argument '%s' of '%s' is a %s, which no opening reads"
+                                           % (f.line, name, f.name, type_name))
+            if pointers != len(f.bytes):
+                raise DescriptionError("line %d: '%s' has %d Pointer arguments and %d sizes"
+                                       % (f.line, f.name, pointers, len(f.bytes)))
 
 
 def base_of(item, paths):
@@ -533,6 +701,84 @@ def declaration(cls, f):
     return "public %snative %s %s(%s);" % (static, f.result, name, f.parameters)
 
 
+def body_namespace(cls):
+    return cls.path.split(".", 1)[1].replace(".", "_") + "Body"
+
+
+def openings_file(cls, paths):
+    receiver, class_lock = cls.opening
+    space = body_namespace(cls)
+    includes = sorted({RECEIVERS[receiver][1], "vantor/bindings/vantor_binding_opening.h"})
+    out = ["// Made by tools/gen_vantor_bindings.py from vantor/bindings/quillon4_bindings.txt:",
+           "// the openings of %s (receiver %s, lock %s). Included once, by the" % (cls.path, receiver, class_lock),
+           "// file that defines the bodies declared here.",
+           "#pragma once"]
+    out += ['#include "%s"' % name for name in includes]
+    out += ["", "namespace Vantor::Binding::%s {" % space, "", "using Self = %s;" % cls.engine, ""]
+    methods = [f for f in cls.functions if opened(cls, f)]
+    for f in methods:
+        out.append(body_declaration(f, paths) + ";")
+    out += ["", "}  // namespace Vantor::Binding::%s" % space, "", "namespace Vantor::Binding {", ""]
+    for f in methods:
+        lock = LOCKS[f.lock or class_lock]
+        out.append("void %s(LContext& context) {" % cls.cxx_name(f))
+        out.append("  LNativeArguments arguments(context);")
+        if lock:
+            out.append("  const %s lock;" % lock)
+        out.append("  const auto self = %s::Open<%s>(arguments);"
+                   % (RECEIVERS[receiver][0], f.self_class or space + "::Self"))
+        out.append("  if (!self) return;")
+        passed = ["context", "*self"]
+        if f.hand:
+            passed.append("arguments")
+        else:
+            sizes = list(f.bytes)
+            for type_name, name in arguments_of(f):
+                local = "a_" + name
+                if type_name == "Pointer":
+                    out.append("  uint8_t* const %s = arguments.NextPointer(%d);" % (local, sizes.pop(0)))
+                    out.append("  if (!%s) return ThrowNull(context);" % local)
+                    passed.append(local)
+                elif type_name.startswith("Quillon4."):
+                    out.append("  const Resolved<%s> %s = ResolveArg<%s>(arguments);"
+                               % (paths[type_name].engine, local, paths[type_name].engine))
+                    if f.nonnull:
+                        out.append("  if (!%s) return ThrowNull(context);" % local)
+                        passed.append("*" + local)
+                    else:
+                        passed.append(local + ".object")
+                else:
+                    cxx, read = READS[type_name]
+                    out.append("  const %s %s = %s;" % (cxx.replace("const ", "").replace("&", ""), local, read))
+                    passed.append(local)
+        call = "%s::%s(%s)" % (space, f.part(), ", ".join(passed))
+        if f.result in RESULTS and not f.hand:
+            out.append("  " + RESULTS[f.result][1] % call + ";")
+        else:
+            out.append("  " + call + ";")
+        out += ["}", ""]
+    out += ["}  // namespace Vantor::Binding", ""]
+    return "\n".join(out)
+
+
+def body_declaration(f, paths):
+    # A body that reads its own arguments may raise over one: it returns
+    # its result itself, so a raise leaves the result as it was.
+    result = RESULTS[f.result][0] if f.result in RESULTS and not f.hand else "void"
+    parameters = ["LContext& context", "%s& self" % (f.self_class or "Self")]
+    if f.hand:
+        parameters.append("LNativeArguments& arguments")
+    else:
+        for type_name, name in arguments_of(f):
+            if type_name == "Pointer":
+                parameters.append("uint8_t* %s" % name)
+            elif type_name.startswith("Quillon4."):
+                parameters.append("%s%s %s" % (paths[type_name].engine, "&" if f.nonnull else "*", name))
+            else:
+                parameters.append("%s %s" % (READS[type_name][0], name))
+    return "%s %s(%s)" % (result, f.part(), ", ".join(parameters))
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: gen_vantor_bindings.py DESCRIPTION OUT_DIR\n")
@@ -555,9 +801,25 @@ def main(argv):
         "quillon4_binding_pending.cpp": pending_file(classes),
         "quillon4.vtnx": declaration_file(classes, structs, types),
     }
-    os.makedirs(argv[2], exist_ok=True)
+    paths = {item.path: item for item in classes + structs + types}
+    for cls in classes:
+        if cls.opening is not None:
+            outputs[os.path.join("openings", "quillon4_%s.h" % body_namespace(cls)[:-4])] = openings_file(cls, paths)
+    os.makedirs(os.path.join(argv[2], "openings"), exist_ok=True)
     for name, text in outputs.items():
-        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as new:
+        target = os.path.join(argv[2], name)
+        # An unchanged opening keeps its time: the binding that includes
+        # it is not compiled again. (The build's listed outputs are always
+        # written.)
+        try:
+            if not name.startswith("openings"):
+                raise OSError("listed output")
+            with open(target, encoding="utf-8") as old:
+                if old.read() == text:
+                    continue
+        except OSError:
+            pass
+        with open(target, "w", encoding="utf-8") as new:
             new.write(text)
     return 0
 

@@ -102,7 +102,7 @@ KSObject* ConstructScene(KSContext* context, uintptr_t, KSObject* self, KSObject
 }
 
 KSObject* GetRootSpace(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   S3DScene* scene = SceneThis<S3DScene>(context, self, u"Scene");
   return scene ? WrapEngineObject(context, &scene->GetRootSpace(), u"Scene.Space") : nullptr;
 }
@@ -124,7 +124,7 @@ S3DScene::Space* FindChildSpace(S3DScene::Space& space, const MSystem::SString& 
 KSObject* GetChildAs(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString id;
   Args(arguments, uint32_t(count)).GetString(id, 0, u"");
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   S3DScene::Space* space = SceneThis<S3DScene::Space>(context, self, u"Scene.Space");
   if (!space) return nullptr;
   S3DScene::Space* child = FindChildSpace(*space, id);
@@ -165,7 +165,7 @@ KSObject* AssetGetter(KSContext* context, KSObject* self, KSObject** arguments, 
                       const char16_t* className) {
   MSystem::SString id;
   Args(arguments, uint32_t(count)).GetString(id, 0, u"");
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   S3DSceneComposer* composer = ComposerThis(context, self);
   if (!composer || !composer->HasAssets()) return nullptr;
   MSystem::SObject* found = Find(*composer, id.GetString());

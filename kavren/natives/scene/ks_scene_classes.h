@@ -11,14 +11,17 @@
 //    engine object is gone;
 //  - a SceneComposer wrapper holds the SceneManager object it was made
 //    with as an attachment, so the manager outlives the composer;
-//  - every member does its engine access under the scene lock
-//    (MSystem::SSystemHold, the sharable mutex a scene's update holds
-//    while it steps its compositions) and makes its script values (but the wrappers of returned engine
-//    objects, made while the object cannot go) after leaving it;
+//  - every member does its engine access under the scene lock and makes
+//    its script values (but the wrappers of returned engine objects, made
+//    while the object cannot go) after leaving it: the scene call lock
+//    (MirelGL::S3DSceneCallHold, the sharable mutex a scene's update holds
+//    while it steps its compositions), the one the Vantor scene bindings
+//    take for the same objects;
 //  - the script class tree mirrors the engine's: a class derived from
 //    another scene class takes its base by script name when it is
 //    initialised, so the rows are registered base first.
 #pragma once
+#include "common/mirelglx/render/s3d_scene_call_hold.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_scoped_locks.h"
 
@@ -110,7 +113,7 @@ T* SceneThis(KSContext* context, KSObject* self, const char16_t* scriptName) {
 // lock is left.
 template <class T, class Read>
 bool WithSceneThis(KSContext* context, KSObject* self, const char16_t* scriptName, Read read) {
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   T* object = SceneThis<T>(context, self, scriptName);
   if (!object) return false;
   read(*object);

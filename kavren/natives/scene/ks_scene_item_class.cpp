@@ -63,7 +63,7 @@ T* SerializerArgument(const Args& args, uint32_t index) {
 template <KSObject* (*Get)(KSContext* context, Item& item, const Args& args)>
 KSObject* Related(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   Item* item = ItemThis(context, self);
   // Wrapped with the lock held: the object cannot go before its wrapper
   // refers to it.
@@ -115,7 +115,7 @@ KSObject* CreateController(KSContext* context, uintptr_t, KSObject* self, KSObje
   MSystem::SString type, id;
   args.GetString(type, 1, u"");
   args.GetString(id, 2, u"");
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   Item* item = ItemThis(context, self);
   S3DSceneComposer* composer = item ? item->GetComposer() : nullptr;
   Controller* controller = composer ? composer->CreateController(type.GetString()) : nullptr;
@@ -149,7 +149,7 @@ KSObject* GetGlobalTransformation(KSContext* context, uintptr_t, KSObject* self,
 // answer null, the setters do nothing).
 template <class Apply>
 bool WithCommon(KSContext* context, KSObject* self, Apply apply) {
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   Item* item = ItemThis(context, self);
   auto* common = item ? dynamic_cast<Common*>(item) : nullptr;
   if (!common) return false;
@@ -250,7 +250,7 @@ KSObject* SetItemVisible(KSContext* context, uintptr_t, KSObject* self, KSObject
 KSObject* PostTimelineFrame(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
   const double frame = args.GetNumber(0, 0.0);
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   if (Composition* composition = CompositionThis(context, self)) composition->PostTimelineFrame(frame);
   return nullptr;
 }
@@ -260,7 +260,7 @@ KSObject* CreateSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObje
   MSystem::SString type, id;
   args.GetString(type, 1, u"");
   args.GetString(id, 2, u"");
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   Composition* composition = CompositionThis(context, self);
   S3DSceneComposer* composer = composition ? composition->GetComposer() : nullptr;
   Space* space = composer ? SerializerArgument<Space>(args, 0) : nullptr;
@@ -291,7 +291,7 @@ KSObject* RemoveSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObje
   {
     // Exclusive: the item is deleted at once, so no frame step may be
     // using it.
-    MSystem::SSystemHold lock;
+    const MirelGL::S3DSceneCallHold lock;
     Composition* composition = CompositionThis(context, self);
     if (!composition) return nullptr;
     Space* space = SerializerArgument<Space>(args, 0);
@@ -303,7 +303,7 @@ KSObject* RemoveSpaceChild(KSContext* context, uintptr_t, KSObject* self, KSObje
 
 KSObject* DelayRemoveItem(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const Args args(arguments, uint32_t(count));
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   Composition* composition = CompositionThis(context, self);
   if (!composition) return nullptr;
   Space* space = SerializerArgument<Space>(args, 0);

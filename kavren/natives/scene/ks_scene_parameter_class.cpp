@@ -3,6 +3,7 @@
 // of a sequencer), and the two colour helpers.
 #include <cstring>
 
+#include "common/mirelglx/render/s3d_scene_call_hold.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "kavren/natives/scene/ks_scene_classes.h"
@@ -159,7 +160,7 @@ KSObject* SetFromRecord(KSContext* context, KSObject* self, KSObject** arguments
   const Args args(arguments, uint32_t(count));
   S3DWriteVerdict verdict = S3DWriteVerdict::written;
   {
-    MSystem::SSystemHold lock;
+    MirelGL::S3DSceneCallHold lock;
     Parameter* parameter = ParameterThis(context, self);
     if (!parameter) return nullptr;
     const uint8_t* record = args.GetBufferPointer(1, bytes);
@@ -174,7 +175,7 @@ KSObject* SetValue(KSContext* context, KSObject* self, const Args& args, const c
                    const MirelGL::S3DTypedValueRecord& value) {
   S3DWriteVerdict verdict = S3DWriteVerdict::written;
   {
-    MSystem::SSystemHold lock;
+    MirelGL::S3DSceneCallHold lock;
     Parameter* parameter = ParameterThis(context, self);
     if (!parameter) return nullptr;
     verdict = parameter->WriteProperty(uint32_t(IndexArgument(args, 0)), value);

@@ -1,6 +1,7 @@
 // "SceneProperty" (the property table of an item, a controller or a
 // composition, and the sequencer of each property) and "SceneController",
 // which adds nothing to it.
+#include "common/mirelglx/render/s3d_scene_call_hold.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -46,7 +47,7 @@ const char16_t* Description(Property& p, uint32_t i) { return p.GetPropertyDescr
 KSObject* SetItemIdentity(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   MSystem::SString id;
   Args(arguments, uint32_t(count)).GetString(id, 0, u"");
-  MSystem::SSystemHold lock;
+  MirelGL::S3DSceneCallHold lock;
   if (Property* property = PropertyThis(context, self)) property->SetName(id.GetString());
   return nullptr;
 }
@@ -91,7 +92,7 @@ KSObject* IsParameterValidation(KSContext* context, uintptr_t, KSObject* self, K
 // class: a wrapper of something else fails the sequencer's members).
 template <bool Create>
 KSObject* ParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  MSystem::SSystemHold lock;
+  MirelGL::S3DSceneCallHold lock;
   Property* property = PropertyThis(context, self);
   if (!property) return nullptr;
   const uint32_t index = IndexOf(arguments, count);
@@ -102,7 +103,7 @@ KSObject* ParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSOb
 }
 
 KSObject* RemoveParameterSequencer(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  MSystem::SSystemHold lock;
+  MirelGL::S3DSceneCallHold lock;
   if (Property* property = PropertyThis(context, self)) property->ResetParameter(IndexOf(arguments, count));
   return nullptr;
 }

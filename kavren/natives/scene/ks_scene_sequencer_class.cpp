@@ -48,7 +48,7 @@ KSObject* WithKeyRecord(KSContext* context, KSObject* self, KSObject** arguments
   S3DKeyFrame key;
   bool result;
   {
-    MSystem::SSystemHold lock;
+    MirelGL::S3DSceneCallHold lock;
     Sequencer* sequencer = SequencerThis(context, self);
     if (!sequencer) return nullptr;
     uint8_t* record = args.GetBufferPointer(1, sizeof(S3DKeyFrame));
@@ -96,14 +96,14 @@ KSObject* GetKeyFrameCount(KSContext* context, uintptr_t, KSObject* self, KSObje
 }
 
 KSObject* RemoveKeyFrame(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   if (Sequencer* sequencer = SequencerThis(context, self))
     sequencer->RemoveKeyFrame(uint32_t(IndexArgument(Args(arguments, uint32_t(count)), 0)));
   return nullptr;
 }
 
 KSObject* UpdateAllFrameValues(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   if (Sequencer* sequencer = SequencerThis(context, self)) sequencer->UpdateAllFrameValues();
   return nullptr;
 }

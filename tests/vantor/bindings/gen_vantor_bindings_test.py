@@ -106,6 +106,85 @@ BAD += [
      "<kind> <name> <overload> [pending]"),
     ("pending script method", ("event onTimer 0 =", "event onTimer 0 pending ="), "no record to leave pending"),
 ]
+# A class whose methods get generated openings: the class's lock, one
+# method's own, a Pointer of its declared size, an object argument by its
+# engine class, a method that reads its own arguments, and a result the
+# body returns itself.
+OPENED = """\
+expect classes 2 records 7
+class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
+  opening item lock scene
+  ctor <init> 0 = ()
+  method getGlow 0 = double ()
+  method setSpot 0 = void (int index, Pointer spot, Quillon4.Bulb bulb, boolean on) bytes 24 lock none
+  method readRaw 0 = long (Pointer raw, int count) hand
+  method name 0 = String ()
+  method fit 0 = long (Quillon4.Bulb bulb) nonnull self MirelGL::Lamp::Socket
+class Quillon4.Bulb base NativeObject engine MirelGL::Bulb
+  ctor <init> 0 = ()
+index Quillon4.Lamp
+index Quillon4.Bulb
+"""
+OPENING = os.path.join("openings", "quillon4_Lamp.h")
+# What the opening header must hold, in this order.
+OPENED_TEXT = [
+    "namespace Vantor::Binding::LampBody {",
+    "using Self = MirelGL::Lamp;",
+    "double getGlow(LContext& context, Self& self);",
+    "void setSpot(LContext& context, Self& self, int32_t index, uint8_t* spot, MirelGL::Bulb* bulb, bool on);",
+    # A body that reads its own arguments returns its result itself.
+    "void readRaw(LContext& context, Self& self, LNativeArguments& arguments);",
+    "void name(LContext& context, Self& self);",
+    # Its own receiver class; a null object argument raises first.
+    "int64_t fit(LContext& context, MirelGL::Lamp::Socket& self, MirelGL::Bulb& bulb);",
+    # The scene lock before the receiver check; the result returned.
+    "void Quillon4_Lamp_getGlow(LContext& context) {\n  LNativeArguments arguments(context);\n"
+    "  const MirelGL::S3DSceneCallHold lock;\n  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n"
+    "  if (!self) return;\n  ReturnDouble(context, LampBody::getGlow(context, *self));\n}",
+    # The method's own lock (none); every argument read by its type, the
+    # Pointer checked at its size before the body.
+    "void Quillon4_Lamp_setSpot(LContext& context) {\n  LNativeArguments arguments(context);\n"
+    "  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+    "  const int32_t a_index = arguments.NextInt32();\n"
+    "  uint8_t* const a_spot = arguments.NextPointer(24);\n  if (!a_spot) return ThrowNull(context);\n"
+    "  const Resolved<MirelGL::Bulb> a_bulb = ResolveArg<MirelGL::Bulb>(arguments);\n"
+    "  const bool a_on = NextBoolean(arguments);\n"
+    "  LampBody::setSpot(context, *self, a_index, a_spot, a_bulb.object, a_on);\n}",
+    "  LampBody::readRaw(context, *self, arguments);",
+    "  LampBody::name(context, *self);",
+    "  const auto self = ReceiveItem::Open<MirelGL::Lamp::Socket>(arguments);\n  if (!self) return;\n"
+    "  const Resolved<MirelGL::Bulb> a_bulb = ResolveArg<MirelGL::Bulb>(arguments);\n"
+    "  if (!a_bulb) return ThrowNull(context);\n"
+    "  ReturnInteger(context, LampBody::fit(context, *self, *a_bulb));",
+]
+OPENED_BAD = [
+    ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),
+    ("unknown lock", ("lock scene", "lock world"), "unknown lock 'world'"),
+    ("second opening", ("  opening item lock scene\n", "  opening item lock scene\n  opening this lock none\n"),
+     "a second opening"),
+    ("method's unknown lock", ("lock none", "lock half"), "unknown lock 'half'"),
+    ("Pointer without its size", (" bytes 24 lock none", ""), "1 Pointer arguments and 0 sizes"),
+    ("sizes of no Pointer", ("double ()", "double () bytes 8"), "0 Pointer arguments and 1 sizes"),
+    ("size that is no number", ("bytes 24", "bytes 2x4"), "bytes <n> for each Pointer argument"),
+    ("unknown option", (") hand", ") handmade"), "unknown or repeated option 'handmade'"),
+    ("option twice", (") hand", ") hand hand"), "unknown or repeated option 'hand'"),
+    ("sizes of a method that reads its own", (") hand", ") hand bytes 8"), "reads its own arguments"),
+    ("argument no opening reads", ("boolean on)", "Array on)"), "is a Array, which no opening reads"),
+    ("object argument without an engine class", ("Bulb base NativeObject engine MirelGL::Bulb",
+                                                 "Bulb base NativeObject engine -"), "has no engine class"),
+    ("opened method without a signature", ("method name 0 = String ()", "method name 0"), "has no signature"),
+    ("opened pending method", ("method name 0 =", "method name 0 pending ="), "is pending"),
+    ("opened pending class", ("engine MirelGL::Lamp", "engine MirelGL::Lamp pending"), "is pending"),
+    ("opened class without an engine class", ("engine MirelGL::Lamp", "engine -"), "has no engine class"),
+    ("options outside an opened class", ("  opening item lock scene\n", ""), "outside an opened class"),
+    ("receiver class that is no class", ("self MirelGL::Lamp::Socket", "self Lamp;Socket"),
+     "bad receiver class 'Lamp;Socket'"),
+    ("nonnull without an object argument", ("getGlow 0 = double ()", "getGlow 0 = double () nonnull"),
+     "nonnull without an object argument"),
+    ("nonnull of a method that reads its own", (") hand", ") hand nonnull"), "no bytes or nonnull"),
+    ("options of a constructor", ("ctor <init> 0 = ()\n  method getGlow", "ctor <init> 0 = () lock none\n  method getGlow"),
+     "options of '<init>'"),
+]
 OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
 
 
@@ -192,6 +271,43 @@ def main():
                 continue
             with tempfile.TemporaryDirectory() as bad_folder:
                 result, out_dir = run(generator, GOOD.replace(old, new, 1), bad_folder)
+                if result.returncode != 1:
+                    failures.append("%s: accepted (status %d)" % (what, result.returncode))
+                elif reason not in result.stderr:
+                    failures.append("%s: refused for another reason: %s" % (what, result.stderr.strip()))
+                if os.path.exists(out_dir):
+                    failures.append("%s: wrote outputs" % what)
+        with tempfile.TemporaryDirectory() as other:
+            result, other_out = run(generator, OPENED, other)
+            if result.returncode != 0:
+                failures.append("opened class refused: " + result.stderr.strip())
+            else:
+                opening = open(os.path.join(other_out, OPENING), encoding="utf-8").read()
+                at = 0
+                for text in OPENED_TEXT:
+                    found = opening.find(text, at)
+                    if found < 0:
+                        failures.append("opening lacks (or out of order) " + repr(text))
+                    else:
+                        at = found + len(text)
+                if "Quillon4_Lamp_init" in opening:
+                    failures.append("a constructor got an opening")
+                vtnx = open(os.path.join(other_out, OUTPUTS[2]), encoding="utf-8").read()
+                if "    public native void setSpot(int index, Pointer spot, Quillon4.Bulb bulb, boolean on);\n" not in vtnx:
+                    failures.append("the options changed the script declaration")
+                # Made again from the same description, an opening keeps its
+                # time (its binding is not compiled again).
+                stamp = os.stat(os.path.join(other_out, OPENING)).st_mtime_ns
+                os.utime(os.path.join(other_out, OPENING), ns=(stamp - 10**9, stamp - 10**9))
+                run(generator, OPENED, other)
+                if os.stat(os.path.join(other_out, OPENING)).st_mtime_ns != stamp - 10**9:
+                    failures.append("an unchanged opening was written again")
+        for what, (old, new), reason in OPENED_BAD:
+            if old not in OPENED:
+                failures.append("%s: fixture does not apply" % what)
+                continue
+            with tempfile.TemporaryDirectory() as bad_folder:
+                result, out_dir = run(generator, OPENED.replace(old, new, 1), bad_folder)
                 if result.returncode != 1:
                     failures.append("%s: accepted (status %d)" % (what, result.returncode))
                 elif reason not in result.stderr:

@@ -2,7 +2,8 @@
 // SceneMeshController, SceneSprite and SceneMultiModel: the controller
 // constructors build the script-built controller around the script object
 // under construction; the flag words; the owner item and edit mode of any
-// controller; the two plain constructors.
+// controller; the two plain constructors. The methods open through the
+// generated openings, under the scene call lock.
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
@@ -11,6 +12,9 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
+
+#include "openings/quillon4_SceneController.h"
+#include "openings/quillon4_SceneCustomController.h"
 
 namespace Vantor::Binding {
 
@@ -38,59 +42,11 @@ void ConstructController(LContext& context) {
   AttachOwnedTo(*self, controller ? static_cast<Controller*>(controller) : nullptr);
 }
 
-// The two modify methods: (v AND NOT clear) OR set, missing masks 0.
-template <uint32_t (SceneCustomController::*Modify)(uint32_t, uint32_t)>
-void ModifyWord(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<SceneCustomController> controller = ResolveThis<SceneCustomController>(arguments);
-  if (!controller) return;
-  const uint32_t set = uint32_t(arguments.NextInt32());
-  const uint32_t clear = uint32_t(arguments.NextInt32());
-  ReturnInteger(context, (controller.object->*Modify)(set, clear));
-}
-
 }  // namespace
 
 void Quillon4_SceneCustomController_init_1(LContext& context) { ConstructController<SceneCustomController>(context); }
 void Quillon4_ScenePoseController_init_1(LContext& context) { ConstructController<ScenePoseController>(context); }
 void Quillon4_SceneMeshController_init_1(LContext& context) { ConstructController<SceneMeshController>(context); }
-
-void Quillon4_SceneCustomController_getBehaviorFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Controller> controller = ResolveThis<Controller>(arguments);
-  if (controller) ReturnInteger(context, controller.object->GetControllerFlags());
-}
-
-void Quillon4_SceneCustomController_getRenderEventClasses(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Controller> controller = ResolveThis<Controller>(arguments);
-  if (controller) ReturnInteger(context, controller.object->GetRenderRequest());
-}
-
-void Quillon4_SceneCustomController_modifyBehaviorFlags(LContext& context) {
-  ModifyWord<&SceneCustomController::ModifyBehaviorFlags>(context);
-}
-
-void Quillon4_SceneCustomController_modifyRenderEventClasses(LContext& context) {
-  ModifyWord<&SceneCustomController::ModifyRenderEventClasses>(context);
-}
-
-void Quillon4_SceneController_getOwnerItem(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Controller> controller = ResolveThis<Controller>(arguments);
-  if (!controller) return;
-  MirelGL::S3DSceneComposer::ItemSerializer* owner = controller.object->GetOwnerSerializer();
-  ReturnEngineObject(context, u"Quillon4.SceneItem",
-                     owner ? static_cast<MirelGL::S3DSceneComposer::Parameter*>(owner) : nullptr);
-}
-
-void Quillon4_SceneController_isEditMode(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Controller> controller = ResolveThis<Controller>(arguments);
-  if (!controller) return;
-  auto* composition = dynamic_cast<MirelGL::S3DSceneComposer::Composition*>(controller.object->GetComposition());
-  ReturnBoolean(context, composition && composition->IsEditMode());
-}
 
 // The scene sprite is held through its sprite part, which its casts to
 // both the sprite and the scene classes start from.
@@ -112,3 +68,35 @@ void Quillon4_SceneMultiModel_init(LContext& context) {
 }
 
 }  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SceneCustomControllerBody {
+
+int64_t getBehaviorFlags(LContext&, Controller& controller) { return controller.GetControllerFlags(); }
+
+int64_t getRenderEventClasses(LContext&, Controller& controller) { return controller.GetRenderRequest(); }
+
+// The two modify methods: (v AND NOT clear) OR set, missing masks 0.
+int64_t modifyBehaviorFlags(LContext&, Self& controller, int32_t set, int32_t clear) {
+  return controller.ModifyBehaviorFlags(uint32_t(set), uint32_t(clear));
+}
+
+int64_t modifyRenderEventClasses(LContext&, Self& controller, int32_t set, int32_t clear) {
+  return controller.ModifyRenderEventClasses(uint32_t(set), uint32_t(clear));
+}
+
+}  // namespace Vantor::Binding::SceneCustomControllerBody
+
+namespace Vantor::Binding::SceneControllerBody {
+
+void getOwnerItem(LContext& context, Self& controller) {
+  MirelGL::S3DSceneComposer::ItemSerializer* owner = controller.GetOwnerSerializer();
+  ReturnEngineObject(context, u"Quillon4.SceneItem",
+                     owner ? static_cast<MirelGL::S3DSceneComposer::Parameter*>(owner) : nullptr);
+}
+
+bool isEditMode(LContext&, Self& controller) {
+  auto* composition = dynamic_cast<MirelGL::S3DSceneComposer::Composition*>(controller.GetComposition());
+  return composition && composition->IsEditMode();
+}
+
+}  // namespace Vantor::Binding::SceneControllerBody

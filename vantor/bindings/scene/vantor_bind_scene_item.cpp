@@ -7,7 +7,13 @@
 // - The transform and look methods need a CommonSerializer; the place,
 //   child and controller methods any ItemSerializer (spaces and
 //   compositions included). A failed cast is a missing receiver.
-// - Every Pointer a method takes is checked before anything is written.
+// - Every Pointer a method takes is checked before anything is written
+//   (the generated opening, by the sizes the description gives).
+// - Every method runs under the scene call lock (the opening's), so a
+//   getter never sees a transform a scene's step writes half way; the
+//   reals a setter stores pass the engine's gate first: a NaN, infinity
+//   or magnitude past the scene's limit raises IllegalArgumentException
+//   and changes nothing.
 // - Handed-out objects are new script objects of the class the object
 //   names itself by (ScriptClassPathOf), or of the row's fixed class; an
 //   unknown class gives null.
@@ -20,15 +26,15 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "vantor/bindings/scene/vantor_scene_gate.h"
 #include "vantor/bindings/scene/vantor_scene_script_call.h"
 #include "vantor/bindings/vantor_binding_frame.h"
-#include "vantor/vantor_context.h"
-#include "vantor/vantor_native_arguments.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SceneItem.h"
+
+namespace Vantor::Binding::SceneItemBody {
 
 using Common = MirelGL::S3DSceneComposer::CommonSerializer;
-using Item = MirelGL::S3DSceneComposer::ItemSerializer;
 using MirelGL::S3DMatrix;
 using MirelGL::S3DVector;
 
@@ -46,271 +52,151 @@ void ReturnNamed(LContext& context, MSystem::SObject* object) {
 
 // A space or composition through its item part (its other bases are
 // no parameters).
-void ReturnItem(LContext& context, Item* item) { ReturnNamed(context, item); }
+void ReturnItem(LContext& context, Self* item) { ReturnNamed(context, item); }
 
+// The checked block's value as a T, copied (a Pointer's bytes need not be
+// aligned).
 template <class T>
-bool ReadInto(LContext& context, LNativeArguments& arguments, T& out) {
-  const uint8_t* data = arguments.NextPointer(int64_t(sizeof(T)));
-  if (!data) {
-    ThrowNull(context);
-    return false;
-  }
-  std::memcpy(&out, data, sizeof(T));
-  return true;
+T Read(const uint8_t* data) {
+  T value;
+  std::memcpy(&value, data, sizeof value);
+  return value;
 }
 
 // The two buffers of a transform, both checked before either is written.
-void WriteTransform(LContext& context, void (Item::*read)(S3DMatrix&, S3DVector&)) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  uint8_t* matrixOut = arguments.NextPointer(int64_t(sizeof(S3DMatrix)));
-  uint8_t* positionOut = arguments.NextPointer(int64_t(sizeof(S3DVector)));
-  if (!matrixOut || !positionOut) {
-    ThrowNull(context);
-    return;
-  }
+void WriteTransform(Self& item, void (Self::*read)(S3DMatrix&, S3DVector&), uint8_t* matrixOut,
+                    uint8_t* positionOut) {
   S3DMatrix matrix;
   S3DVector position;
-  (item.object->*read)(matrix, position);
+  (item.*read)(matrix, position);
   std::memcpy(matrixOut, &matrix, sizeof matrix);
   std::memcpy(positionOut, &position, sizeof position);
 }
 
-MirelGL::S3DSceneComposer::Composition* CompositionOf(Item& item) {
+MirelGL::S3DSceneComposer::Composition* CompositionOf(Self& item) {
   return dynamic_cast<MirelGL::S3DSceneComposer::Composition*>(item.GetComposition());
 }
 
 }  // namespace
 
-void Quillon4_SceneItem_getItemRotation(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnCopy(context, &item->GetRotation(), int64_t(sizeof(S3DMatrix)));
+void getItemRotation(LContext& context, Common& item) {
+  ReturnCopy(context, &item.GetRotation(), int64_t(sizeof(S3DMatrix)));
 }
 
-void Quillon4_SceneItem_setItemRotation(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  S3DMatrix rotation;
-  if (item && ReadInto(context, arguments, rotation)) item->SetRotation(rotation);
+void setItemRotation(LContext& context, Common& item, uint8_t* data) {
+  const S3DMatrix rotation = Read<S3DMatrix>(data);
+  WriteReals(context, &rotation, 9, [&] { item.SetRotation(rotation); });
 }
 
-void Quillon4_SceneItem_getItemZoom(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnCopy(context, &item->GetZoom(), int64_t(sizeof(S3DVector)));
-}
+void getItemZoom(LContext& context, Common& item) { ReturnCopy(context, &item.GetZoom(), int64_t(sizeof(S3DVector))); }
 
-void Quillon4_SceneItem_setItemZoom(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  S3DVector zoom;
-  if (item && ReadInto(context, arguments, zoom)) item->SetZoom(zoom);
+void setItemZoom(LContext& context, Common& item, uint8_t* data) {
+  const S3DVector zoom = Read<S3DVector>(data);
+  WriteReals(context, &zoom, 3, [&] { item.SetZoom(zoom); });
 }
 
 // Without a record the position is the origin, the transparency 0 and
 // the colour effect the neutral one.
-void Quillon4_SceneItem_getItemPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (!item) return;
-  const MirelGL::S3DScene::LocalTransform* record = item->GetItemTransform();
+void getItemPosition(LContext& context, Common& item) {
+  const MirelGL::S3DScene::LocalTransform* record = item.GetItemTransform();
   const S3DVector position = record ? record->position : S3DVector{};
   ReturnCopy(context, &position, int64_t(sizeof position));
 }
 
-void Quillon4_SceneItem_getItemTransparency(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (!item) return;
-  const MirelGL::S3DScene::LocalTransform* record = item->GetItemTransform();
-  ReturnInteger(context, record ? record->transparency : int32_t(0));
+int64_t getItemTransparency(LContext&, Common& item) {
+  const MirelGL::S3DScene::LocalTransform* record = item.GetItemTransform();
+  return record ? record->transparency : int32_t(0);
 }
 
-void Quillon4_SceneItem_getItemColorEffect(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (!item) return;
-  const MirelGL::S3DScene::LocalTransform* record = item->GetItemTransform();
+void getItemColorEffect(LContext& context, Common& item) {
+  const MirelGL::S3DScene::LocalTransform* record = item.GetItemTransform();
   const uint32_t effect[2] = {record ? record->color : 0x00FFFFFFu, record ? record->colorAdd : 0u};
   ReturnCopy(context, effect, int64_t(sizeof effect));
 }
 
-void Quillon4_SceneItem_getVisibleParameter(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnBoolean(context, item->IsItemVisible());
+bool getVisibleParameter(LContext&, Common& item) { return item.IsItemVisible(); }
+
+void setVisibleParameter(LContext&, Common& item, bool visible) { item.SetItemVisible(visible); }
+
+void setItemMatrix(LContext& context, Common& item, uint8_t* data) {
+  const S3DMatrix matrix = Read<S3DMatrix>(data);
+  WriteReals(context, &matrix, 9, [&] { item.SetScaleFromMatrix(matrix); });
 }
 
-void Quillon4_SceneItem_setVisibleParameter(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) item->SetItemVisible(arguments.NextInt32() != 0);
+void setItemPositioin(LContext& context, Common& item, uint8_t* data) {
+  const S3DVector position = Read<S3DVector>(data);
+  WriteReals(context, &position, 3, [&] { item.SetItemPosition(position); });
 }
 
-void Quillon4_SceneItem_setItemMatrix(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  S3DMatrix matrix;
-  if (item && ReadInto(context, arguments, matrix)) item->SetScaleFromMatrix(matrix);
+void getParentSpaceItem(LContext& context, Common& item) { ReturnItem(context, item.GetParentSpace()); }
+
+void getComposition(LContext& context, Common& item) { ReturnItem(context, item.GetComposition()); }
+
+void getComposer(LContext& context, Common& item) {
+  ReturnEngineObject(context, u"Quillon4.SceneComposer", item.GetComposer());
 }
 
-void Quillon4_SceneItem_setItemPositioin(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  S3DVector position;
-  if (item && ReadInto(context, arguments, position)) item->SetItemPosition(position);
+void getManager(LContext& context, Common& item) {
+  ReturnEngineObject(context, u"Quillon4.SceneManager", item.GetCompositionManager());
 }
 
-void Quillon4_SceneItem_getParentSpaceItem(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnItem(context, item->GetParentSpace());
-}
+void getScene(LContext& context, Common& item) { ReturnNamed(context, item.GetCompositionScene()); }
 
-void Quillon4_SceneItem_getComposition(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnItem(context, item->GetComposition());
-}
-
-void Quillon4_SceneItem_getComposer(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnEngineObject(context, u"Quillon4.SceneComposer", item->GetComposer());
-}
-
-void Quillon4_SceneItem_getManager(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnEngineObject(context, u"Quillon4.SceneManager", item->GetCompositionManager());
-}
-
-void Quillon4_SceneItem_getScene(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Common> item = ResolveThis<Common>(arguments);
-  if (item) ReturnNamed(context, item->GetCompositionScene());
-}
-
-void Quillon4_SceneItem_getSceneItemAs(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  const LString path = arguments.NextString();
-  MirelGL::S3DSceneComposer::Composition* composition = CompositionOf(*item);
+void getSceneItemAs(LContext& context, Self& item, const LString& path) {
+  MirelGL::S3DSceneComposer::Composition* composition = CompositionOf(item);
   ReturnNamed(context, composition ? composition->FindItemByPath(path.c_str()) : nullptr);
 }
 
-void Quillon4_SceneItem_getItemLinkTransformation(LContext& context) {
-  WriteTransform(context, &Item::GetParentTransform);
+void getItemLinkTransformation(LContext&, Self& item, uint8_t* matrix, uint8_t* position) {
+  WriteTransform(item, &Self::GetParentTransform, matrix, position);
 }
 
-void Quillon4_SceneItem_getGlobalTransformation(LContext& context) {
-  WriteTransform(context, &Item::GetGlobalTransform);
+void getGlobalTransformation(LContext&, Self& item, uint8_t* matrix, uint8_t* position) {
+  WriteTransform(item, &Self::GetGlobalTransform, matrix, position);
 }
 
-void Quillon4_SceneItem_getGlobalColorEffect(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  uint8_t* out = arguments.NextPointer(8);
-  if (!out) {
-    ThrowNull(context);
-    return;
-  }
+void getGlobalColorEffect(LContext&, Self& item, uint8_t* out) {
   MirelGL::S3DColor color{0x00FFFFFFu, 0u};
-  item->GetItemColor(color);
+  item.GetItemColor(color);
   const uint32_t effect[2] = {color.rgbMul, color.rgbAdd};
   std::memcpy(out, effect, sizeof effect);
 }
 
-void Quillon4_SceneItem_getChildItemCount(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (item) ReturnInteger(context, item->GetSubItemCount());
+int64_t getChildItemCount(LContext&, Self& item) { return item.GetSubItemCount(); }
+
+void getChildItemAt(LContext& context, Self& item, int32_t index) {
+  ReturnNamed(context, item.GetSubItem(uint32_t(index)));
 }
 
-void Quillon4_SceneItem_getChildItemAt(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (item) ReturnNamed(context, item->GetSubItem(uint32_t(arguments.NextInt32())));
+int64_t findChildItem(LContext&, Self& item, Self& child) { return item.IndexOfSubItem(&child); }
+
+int64_t getControllerCount(LContext&, Self& item) { return item.GetControllerCount(); }
+
+int64_t findControllerID(LContext&, Self& item, const LString& name) { return item.FindControllerIndex(name.c_str()); }
+
+int64_t findController(LContext&, Self& item, MirelGL::S3DSceneComposer::Controller& controller) {
+  return item.IndexOfController(&controller);
 }
 
-void Quillon4_SceneItem_findChildItem(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  Resolved<Item> child = ResolveArg<Item>(arguments);
-  if (!child) {
-    ThrowNull(context);
-    return;
-  }
-  ReturnInteger(context, item->IndexOfSubItem(child.object));
+void getControllerAt(LContext& context, Self& item, int32_t index) {
+  ReturnNamed(context, item.GetController(uint32_t(index)));
 }
 
-void Quillon4_SceneItem_getControllerCount(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (item) ReturnInteger(context, item->GetControllerCount());
+void getControllerAs(LContext& context, Self& item, const LString& name) {
+  ReturnNamed(context, item.FindController(name.c_str()));
 }
 
-void Quillon4_SceneItem_findControllerID(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  const LString name = arguments.NextString();
-  ReturnInteger(context, item->FindControllerIndex(name.c_str()));
+// The engine answers 0 for a removal (under the item's own lock, taken
+// after the scene call lock).
+bool removeControllerAt(LContext&, Self& item, int32_t index) { return item.RemoveController(uint32_t(index)) == 0; }
+
+bool removeControllerAs(LContext&, Self& item, const LString& name) {
+  return item.RemoveControllerByName(name.c_str()) == 0;
 }
 
-void Quillon4_SceneItem_findController(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  Resolved<MirelGL::S3DSceneComposer::Controller> controller =
-      ResolveArg<MirelGL::S3DSceneComposer::Controller>(arguments);
-  if (!controller) {
-    ThrowNull(context);
-    return;
-  }
-  ReturnInteger(context, item->IndexOfController(controller.object));
+bool isEditMode(LContext&, Self& item) {
+  MirelGL::S3DSceneComposer::Composition* composition = CompositionOf(item);
+  return composition && composition->IsEditMode();
 }
 
-void Quillon4_SceneItem_getControllerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (item) ReturnNamed(context, item->GetController(uint32_t(arguments.NextInt32())));
-}
-
-void Quillon4_SceneItem_getControllerAs(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  const LString name = arguments.NextString();
-  ReturnNamed(context, item->FindController(name.c_str()));
-}
-
-// The engine answers 0 for a removal (under the item's own lock).
-void Quillon4_SceneItem_removeControllerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (item) ReturnBoolean(context, item->RemoveController(uint32_t(arguments.NextInt32())) == 0);
-}
-
-void Quillon4_SceneItem_removeControllerAs(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  const LString name = arguments.NextString();
-  ReturnBoolean(context, item->RemoveControllerByName(name.c_str()) == 0);
-}
-
-void Quillon4_SceneItem_isEditMode(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Item> item = ResolveThis<Item>(arguments);
-  if (!item) return;
-  MirelGL::S3DSceneComposer::Composition* composition = CompositionOf(*item);
-  ReturnBoolean(context, composition && composition->IsEditMode());
-}
-
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneItemBody

@@ -8,136 +8,79 @@
 //   setters, which recompute them.
 // - A type outside 0..5 is refused by the light (the state stays); the
 //   binding passes it on and adds nothing.
-// - Every Pointer is checked before anything is read or written.
+// - Every Pointer is checked before anything is read or written (the
+//   generated opening, by the sizes the description gives).
+// - Every method runs under the scene call lock (the opening's), so a
+//   getter never sees a value a scene's step writes half way; the real
+//   values a setter stores pass the engine's gate first: a NaN, infinity
+//   or magnitude past the scene's limit raises IllegalArgumentException
+//   and changes nothing.
 // - Position is kept in doubles (copied as bytes); direction in floats
 //   (widened and narrowed element by element).
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
-#include "vantor/bindings/scene/vantor_scene_item_part.h"
-#include "vantor/vantor_context.h"
-#include "vantor/vantor_native_arguments.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
+#include "vantor/bindings/scene/vantor_scene_gate.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SceneLight.h"
 
-using Light = MirelGL::S3DSceneComposer::LightSerializer;
+namespace Vantor::Binding::SceneLightBody {
+
 using Parameters = MirelGL::S3DScene::ShadowMapBuffer::Parameters;
 using MirelGL::S3DVector;
 
 static_assert(sizeof(Parameters) == 72, "the shadow block crosses as 18 four-byte values");
 static_assert(sizeof(S3DVector) == 24, "a vector crosses as three doubles");
 
-namespace {
+int64_t getLightType(LContext&, Self& light) { return int32_t(light.GetLightTypeIndex()); }
 
-using ThisLight = ThisItem<Light>;
+void setLightType(LContext&, Self& light, int32_t type) { light.SetLightTypeIndex(type); }
 
-ThisLight ResolveLight(LContext& context, LNativeArguments& arguments) {
-  return ResolveThisItem<Light>(context, arguments);
-}
-
-// The receiver and the checked Pointer of bytes bytes; null (the
-// exception raised) for either missing.
-template <class F>
-void WithBlock(LContext& context, int64_t bytes, F&& use) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (!light) return;
-  uint8_t* block = arguments.NextPointer(bytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
-  use(*light.object, block);
-}
-
-}  // namespace
-
-void Quillon4_SceneLight_init(LContext& context) {
-  LNativeArguments arguments(context);
-  ConstructThisItem<Light>(arguments);
-}
-
-void Quillon4_SceneLight_getLightType(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnInteger(context, int32_t(light->GetLightTypeIndex()));
-}
-
-void Quillon4_SceneLight_setLightType(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->SetLightTypeIndex(arguments.NextInt32());
-}
-
-void Quillon4_SceneLight_getLightColor(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (!light) return;
-  const uint32_t color = light->GetLightColor();
+void getLightColor(LContext& context, Self& light) {
+  const uint32_t color = light.GetLightColor();
   ReturnCopy(context, &color, 4);
 }
 
-void Quillon4_SceneLight_setLightColor(LContext& context) {
-  WithBlock(context, 4, [](Light& light, const uint8_t* data) {
-    uint32_t color;
-    std::memcpy(&color, data, 4);
-    light.SetLightColor(color);
-  });
+void setLightColor(LContext&, Self& light, uint8_t* data) {
+  uint32_t color;
+  std::memcpy(&color, data, 4);
+  light.SetLightColor(color);
 }
 
-void Quillon4_SceneLight_getLightBrightness(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnDouble(context, double(light->GetLightEntry().fpBrightness));
+double getLightBrightness(LContext&, Self& light) { return double(light.GetLightEntry().fpBrightness); }
+
+void setLightBrightness(LContext& context, Self& light, double brightness) {
+  WriteReals(context, &brightness, 1, [&] { light.SetLightBrightness(brightness); });
 }
 
-void Quillon4_SceneLight_setLightBrightness(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->SetLightBrightness(arguments.NextDouble());
+double getAttenuationPower(LContext&, Self& light) { return double(light.GetLightEntry().fpAttenuationPower); }
+
+void setAttenuationPower(LContext& context, Self& light, double power) {
+  WriteReals(context, &power, 1, [&] { light.GetLightEntryForWrite().fpAttenuationPower = float(power); });
 }
 
-void Quillon4_SceneLight_getAttenuationPower(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnDouble(context, double(light->GetLightEntry().fpAttenuationPower));
-}
-
-void Quillon4_SceneLight_setAttenuationPower(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->GetLightEntryForWrite().fpAttenuationPower = float(arguments.NextDouble());
-}
-
-void Quillon4_SceneLight_getLightPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (!light) return;
-  const S3DVector* position = light->GetLocalPosition();
+void getLightPosition(LContext& context, Self& light) {
+  const S3DVector* position = light.GetLocalPosition();
   ReturnCopy(context, position, int64_t(sizeof *position));
 }
 
-void Quillon4_SceneLight_setLightPosition(LContext& context) {
-  WithBlock(context, int64_t(sizeof(S3DVector)), [](Light& light, const uint8_t* data) {
-    S3DVector position;
-    std::memcpy(&position, data, sizeof position);
-    light.SetLocalPosition(position);
-  });
+void setLightPosition(LContext& context, Self& light, uint8_t* data) {
+  S3DVector position;
+  std::memcpy(&position, data, sizeof position);
+  WriteReals(context, &position, 3, [&] { light.SetLocalPosition(position); });
 }
 
-void Quillon4_SceneLight_getLightDirection(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (!light) return;
-  const auto& direction = light->GetLightEntry().vecDirection;
+void getLightDirection(LContext& context, Self& light) {
+  const auto& direction = light.GetLightEntry().vecDirection;
   const S3DVector out{double(direction.x), double(direction.y), double(direction.z)};
   ReturnCopy(context, &out, int64_t(sizeof out));
 }
 
-void Quillon4_SceneLight_setLightDirection(LContext& context) {
-  WithBlock(context, int64_t(sizeof(S3DVector)), [](Light& light, const uint8_t* data) {
-    S3DVector in;
-    std::memcpy(&in, data, sizeof in);
+void setLightDirection(LContext& context, Self& light, uint8_t* data) {
+  S3DVector in;
+  std::memcpy(&in, data, sizeof in);
+  WriteReals(context, &in, 3, [&] {
     auto& direction = light.GetLightEntryForWrite().vecDirection;
     direction.x = float(in.x);
     direction.y = float(in.y);
@@ -145,55 +88,40 @@ void Quillon4_SceneLight_setLightDirection(LContext& context) {
   });
 }
 
-void Quillon4_SceneLight_getLightAngle(LContext& context) {
+double getLightAngle(LContext&, Self& light) { return light.GetSpotAngle(); }
+
+void setLightAngle(LContext& context, Self& light, double degrees) {
+  WriteReals(context, &degrees, 1, [&] { light.SetSpotAngle(degrees); });
+}
+
+double getLightGradation(LContext&, Self& light) { return light.GetSpotGradation(); }
+
+void setLightGradation(LContext& context, Self& light, double degrees) {
+  WriteReals(context, &degrees, 1, [&] { light.SetSpotGradation(degrees); });
+}
+
+bool IsEnabledShadowMapping(LContext&, Self& light) { return light.GetShadowMapping(); }
+
+void enableShadowMapping(LContext&, Self& light, bool enable) { light.SetShadowMapping(enable); }
+
+void getShadowMappingParam(LContext&, Self& light, uint8_t* out) {
+  std::memcpy(out, &light.GetShadowParameters(), sizeof(Parameters));
+}
+
+void setShadowMappingParam(LContext&, Self& light, uint8_t* data) {
+  Parameters parameters;
+  std::memcpy(&parameters, data, sizeof parameters);
+  parameters.flags |= MirelGL::S3DScene::ShadowMapBuffer::shadowExplicitDistance;
+  light.SetShadowParameters(parameters);
+}
+
+}  // namespace Vantor::Binding::SceneLightBody
+
+namespace Vantor::Binding {
+
+void Quillon4_SceneLight_init(LContext& context) {
   LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnDouble(context, light->GetSpotAngle());
-}
-
-void Quillon4_SceneLight_setLightAngle(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->SetSpotAngle(arguments.NextDouble());
-}
-
-void Quillon4_SceneLight_getLightGradation(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnDouble(context, light->GetSpotGradation());
-}
-
-void Quillon4_SceneLight_setLightGradation(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->SetSpotGradation(arguments.NextDouble());
-}
-
-void Quillon4_SceneLight_IsEnabledShadowMapping(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) ReturnBoolean(context, light->GetShadowMapping());
-}
-
-void Quillon4_SceneLight_enableShadowMapping(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisLight light = ResolveLight(context, arguments);
-  if (light) light->SetShadowMapping(uint8_t(arguments.NextInt32()) != 0);
-}
-
-void Quillon4_SceneLight_getShadowMappingParam(LContext& context) {
-  WithBlock(context, int64_t(sizeof(Parameters)), [](Light& light, uint8_t* out) {
-    std::memcpy(out, &light.GetShadowParameters(), sizeof(Parameters));
-  });
-}
-
-void Quillon4_SceneLight_setShadowMappingParam(LContext& context) {
-  WithBlock(context, int64_t(sizeof(Parameters)), [](Light& light, const uint8_t* data) {
-    Parameters parameters;
-    std::memcpy(&parameters, data, sizeof parameters);
-    parameters.flags |= MirelGL::S3DScene::ShadowMapBuffer::shadowExplicitDistance;
-    light.SetShadowParameters(parameters);
-  });
+  ConstructThisItem<MirelGL::S3DSceneComposer::LightSerializer>(arguments);
 }
 
 }  // namespace Vantor::Binding

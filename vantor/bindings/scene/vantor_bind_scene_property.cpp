@@ -6,6 +6,9 @@
 // - Indices pass to the engine as unsigned: a negative one is out of
 //   range, giving "", -1, 0, false or null, never an error.
 // - A missing engine text is "".
+// - Every method runs under the scene call lock (the generated opening's),
+//   the one the Kavren property natives take: the holders a method makes
+//   or removes are never changed while a scene's step reads them.
 // - Value holders are handed out as "Quillon4.SceneSequencer", the pose
 //   library as "Quillon4.ModelPoseLibrary", each call a new script
 //   object; the object keeps owning them.
@@ -16,22 +19,12 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "vantor/bindings/vantor_binding_frame.h"
-#include "vantor/vantor_context.h"
-#include "vantor/vantor_native_arguments.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SceneProperty.h"
 
-using Property = MirelGL::S3DSceneComposer::ParameterProperty;
+namespace Vantor::Binding::ScenePropertyBody {
 
 namespace {
-
-// The texts by index.
-template <const char16_t* (Property::*Text)(uint32_t)>
-void TextAt(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnText(context, (property.object->*Text)(uint32_t(arguments.NextInt32())));
-}
 
 void ReturnHolder(LContext& context, MirelGL::S3DSceneComposer::Sequencer* holder) {
   ReturnEngineObject(context, u"Quillon4.SceneSequencer",
@@ -40,113 +33,67 @@ void ReturnHolder(LContext& context, MirelGL::S3DSceneComposer::Sequencer* holde
 
 }  // namespace
 
-void Quillon4_SceneProperty_getItemIdentity(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnText(context, property->GetName());
+void getItemIdentity(LContext& context, Self& property) { ReturnText(context, property.GetName()); }
+
+void setItemIdentity(LContext&, Self& property, const LString& name) { property.SetName(name.c_str()); }
+
+int64_t getParameterCount(LContext&, Self& property) { return property.GetPropertyCount(); }
+
+// The texts by index.
+void getParameterID(LContext& context, Self& property, int32_t index) {
+  ReturnText(context, property.GetPropertyKey(uint32_t(index)));
+}
+void getParameterFriendlyName(LContext& context, Self& property, int32_t index) {
+  ReturnText(context, property.GetPropertyLabel(uint32_t(index)));
+}
+void getParameterDescription(LContext& context, Self& property, int32_t index) {
+  ReturnText(context, property.GetPropertyDescription(uint32_t(index)));
+}
+void getParameterCategoryName(LContext& context, Self& property, int32_t group) {
+  ReturnText(context, property.GetGroupCaption(uint32_t(group)));
 }
 
-void Quillon4_SceneProperty_setItemIdentity(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (!property) return;
-  const LString name = arguments.NextString();
-  property->SetName(name.c_str());
+int64_t findParameterID(LContext&, Self& property, const LString& key) { return property.FindProperty(key.c_str()); }
+
+int64_t getParameterType(LContext&, Self& property, int32_t index) {
+  return property.GetPropertyType(uint32_t(index));
 }
 
-void Quillon4_SceneProperty_getParameterCount(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnInteger(context, property->GetPropertyCount());
+int64_t getParameterAttributes(LContext&, Self& property, int32_t index) {
+  return property.GetPropertyFlags(uint32_t(index));
 }
 
-void Quillon4_SceneProperty_getParameterID(LContext& context) { TextAt<&Property::GetPropertyKey>(context); }
-void Quillon4_SceneProperty_getParameterFriendlyName(LContext& context) {
-  TextAt<&Property::GetPropertyLabel>(context);
-}
-void Quillon4_SceneProperty_getParameterDescription(LContext& context) {
-  TextAt<&Property::GetPropertyDescription>(context);
-}
-void Quillon4_SceneProperty_getParameterCategoryName(LContext& context) {
-  TextAt<&Property::GetGroupCaption>(context);
-}
-
-void Quillon4_SceneProperty_findParameterID(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (!property) return;
-  const LString key = arguments.NextString();
-  ReturnInteger(context, property->FindProperty(key.c_str()));
-}
-
-void Quillon4_SceneProperty_getParameterType(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnInteger(context, property->GetPropertyType(uint32_t(arguments.NextInt32())));
-}
-
-void Quillon4_SceneProperty_getParameterAttributes(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnInteger(context, property->GetPropertyFlags(uint32_t(arguments.NextInt32())));
-}
-
-// Both Pointers are checked before the engine is asked; out of range
-// nothing is written.
-void Quillon4_SceneProperty_getParameterScalarRange(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (!property) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  uint8_t* minimumOut = arguments.NextPointer(8);
-  uint8_t* maximumOut = arguments.NextPointer(8);
-  if (!minimumOut || !maximumOut) {
-    ThrowNull(context);
-    return;
-  }
-  if (index >= property->GetPropertyCount()) {
-    ReturnBoolean(context, false);
-    return;
-  }
+// Both Pointers are checked before the engine is asked (the opening); out
+// of range nothing is written.
+bool getParameterScalarRange(LContext&, Self& property, int32_t at, uint8_t* minimumOut, uint8_t* maximumOut) {
+  const uint32_t index = uint32_t(at);
+  if (index >= property.GetPropertyCount()) return false;
   double minimum = 0.0;
   double maximum = 0.0;
-  const bool ranged = property->GetPropertyRange(index, minimum, maximum);
+  const bool ranged = property.GetPropertyRange(index, minimum, maximum);
   std::memcpy(minimumOut, &minimum, 8);
   std::memcpy(maximumOut, &maximum, 8);
-  ReturnBoolean(context, ranged);
+  return ranged;
 }
 
-void Quillon4_SceneProperty_isParameterValidation(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnBoolean(context, property->IsPropertyEnabled(uint32_t(arguments.NextInt32())));
+bool isParameterValidation(LContext&, Self& property, int32_t index) {
+  return property.IsPropertyEnabled(uint32_t(index));
 }
 
-void Quillon4_SceneProperty_getParameterSequencer(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnHolder(context, property->GetParameter(uint32_t(arguments.NextInt32())));
+void getParameterSequencer(LContext& context, Self& property, int32_t index) {
+  ReturnHolder(context, property.GetParameter(uint32_t(index)));
 }
 
-void Quillon4_SceneProperty_createParameterSequencer(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) ReturnHolder(context, property->GetOrCreateParameter(uint32_t(arguments.NextInt32())));
+void createParameterSequencer(LContext& context, Self& property, int32_t index) {
+  ReturnHolder(context, property.GetOrCreateParameter(uint32_t(index)));
 }
 
-void Quillon4_SceneProperty_removeParameterSequencer(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (property) property->ResetParameter(uint32_t(arguments.NextInt32()));
-}
+void removeParameterSequencer(LContext&, Self& property, int32_t index) { property.ResetParameter(uint32_t(index)); }
 
 // The pose library the object's assets keep (null outside a composition).
-void Quillon4_SceneProperty_getPoseLibraryChain(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Property> property = ResolveThis<Property>(arguments);
-  if (!property) return;
-  MirelGL::S3DSceneComposer::ResourceAssets* assets = property->GetAssets();
+void getPoseLibraryChain(LContext& context, Self& property) {
+  MirelGL::S3DSceneComposer::ResourceAssets* assets = property.GetAssets();
   ReturnEngineObject(context, u"Quillon4.ModelPoseLibrary", assets ? &assets->GetStorePoseLibrary() : nullptr);
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::ScenePropertyBody

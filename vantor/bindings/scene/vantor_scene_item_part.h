@@ -27,6 +27,14 @@ ThisItem<T> ResolveThisItem(LContext& context, LNativeArguments& arguments) {
   return self;
 }
 
+// The receiver kind of the generated openings for such a class.
+struct ReceiveItem {
+  template <class T>
+  static ThisItem<T> Open(LNativeArguments& arguments) {
+    return ResolveThisItem<T>(*arguments.m_context, arguments);
+  }
+};
+
 // The plain "<init>" for such a class: a new T held through its
 // composition item part.
 template <class T>

@@ -8,7 +8,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
-#include "system/s_scoped_locks.h"
+#include "common/mirelglx/render/s3d_scene_call_hold.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
@@ -71,11 +71,12 @@ bool IsAbove(S3DScene::Space* space, const TreeChild& child) {
 
 }  // namespace
 
-// The scene lock, under which frames walk the lists and members that die
-// leave them: the script's thread changes them only while holding it.
+// The scene lock (the scene call lock both script layers take), under
+// which frames walk the lists and members that die leave them: the
+// script's thread changes them only while holding it.
 bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
   if (!child.space && !child.item) return false;
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   if (MayBeAbove(child) && IsAbove(&parent, child)) return false;
   if (child.space) return parent.AddSpace(child.space);
   parent.AddItem(child.item);
@@ -84,7 +85,7 @@ bool AddTreeChild(S3DScene::Space& parent, const TreeChild& child) {
 
 bool RemoveTreeChild(S3DScene::Space& parent, const TreeChild& child) {
   if (!child.space && !child.item) return false;
-  MSystem::SSystemHold lock;
+  const MirelGL::S3DSceneCallHold lock;
   if (child.space) return parent.RemoveSpace(child.space);
   return parent.RemoveItem(child.item);
 }

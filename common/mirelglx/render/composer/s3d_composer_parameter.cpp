@@ -158,8 +158,8 @@ S3DWriteVerdict JudgeReals(const void* data, uint32_t count, double limit, size_
 
 }  // namespace
 
-S3DWriteVerdict S3DJudgeReals(const double* values, uint32_t count, double limit) {
-  return JudgeReals(values, count, limit);
+S3DWriteVerdict S3DJudgeReals(const void* reals, uint32_t count, double limit) {
+  return count ? JudgeReals(reals, count, limit) : S3DWriteVerdict::written;
 }
 
 S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed,

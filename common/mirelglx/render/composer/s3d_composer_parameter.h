@@ -24,6 +24,7 @@
 #include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -105,9 +106,24 @@ enum class S3DWriteVerdict : uint8_t {
 const char16_t* S3DDescribeWriteVerdict(S3DWriteVerdict verdict);
 // The gate's rule for reals, for a writer whose values enter a scene
 // through a setter of their own (an item's transform, a key's speeds):
+// count doubles, read as bytes (the buffer need not be aligned);
 // notFinite or pastLimit for the first real that is, else written.
-S3DWriteVerdict S3DJudgeReals(const double* values, uint32_t count,
+S3DWriteVerdict S3DJudgeReals(const void* reals, uint32_t count,
                               double limit = SceneLimits::kMaxValueMagnitude);
+
+// The gate for reals that enter a scene through an object's own setter
+// (an item's position, a light's angle: no property index): the reals
+// judged as WriteProperty judges a record's, then set() called under the
+// scene lock; on a refusal set is not called and nothing changes.
+template <class Set>
+S3DWriteVerdict S3DWriteReals(const void* reals, uint32_t count, Set&& set,
+                              double limit = SceneLimits::kMaxValueMagnitude) {
+  const S3DWriteVerdict verdict = S3DJudgeReals(reals, count, limit);
+  if (verdict != S3DWriteVerdict::written) return verdict;
+  const MSystem::SSystemHold hold;  // the scene lock, before an item's own
+  set();
+  return S3DWriteVerdict::written;
+}
 
 // Matrix-array raw form: a 16-byte head {0x100, 0, bytes after the head, 0},
 // the count, then count matrices of 72 bytes.

@@ -178,6 +178,9 @@ TEST_F(SceneAttackScript, ValuesNoSceneExpectsAreDrawnWithoutFault) {
     const char* what;
     const char16_t* setter;
     std::vector<uint8_t> bytes;
+    // The engine's gate refuses the value (the camera keeps its own); the
+    // frames are drawn all the same.
+    bool refused = false;
   } cases[] = {
       {"projection NaN", u"project", {}},
       {"projection infinite", u"project", {}},
@@ -191,8 +194,8 @@ TEST_F(SceneAttackScript, ValuesNoSceneExpectsAreDrawnWithoutFault) {
       {"distances NaN", u"distances", {}},
       {"distances reversed", u"distances", {}},
       {"fog NaN", u"fog", {}},
-      {"camera NaN", u"look", {}},
-      {"camera infinite", u"look", {}},
+      {"camera NaN", u"look", {}, true},
+      {"camera infinite", u"look", {}, true},
       {"camera on itself", u"look", {}},
   };
   // The scene as made draws the plane (so the cases reach the drawing).
@@ -222,7 +225,10 @@ TEST_F(SceneAttackScript, ValuesNoSceneExpectsAreDrawnWithoutFault) {
     if (what == "camera NaN") Stage<double>({nan, nan, nan});
     if (what == "camera infinite") Stage<double>({inf, -inf, inf});
     if (what == "camera on itself") Stage<double>({0, 0, 0});
-    Value(c.setter);
+    if (c.refused)
+      EXPECT_EQ(Raised(c.setter), "IllegalArgumentException: 値が不正です");
+    else
+      Value(c.setter);
     for (int frame = 0; frame < 2; ++frame) Frame();
   }
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
@@ -27,6 +28,7 @@ using MirelGL::S3DDynamicModelSerializer;
 using MirelGL::S3DSceneComposer;
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
+constexpr char kRefusedText[] = "IllegalArgumentException: 値が不正です";
 
 struct Items {
   Light* light = nullptr;
@@ -64,16 +66,17 @@ constexpr char16_t kAttack[] =
     u"long modelTarget() { item.setVariantDrawTaregt(\"x\"); return 0; }\n"
     u"long own() { light = new Quillon4.SceneLight(); keep(light); item = new Quillon4.SceneDynamicModel(); return 0; }\n"
     u"double odd(long which) { if (which == 0) return 0.0 / 0.0; if (which == 1) return 1.0 / 0.0; return -1.0 / 0.0; }\n"
-    u"long brightness(long which) { double b = odd(which);\n"
-    u"  light.setLightType(0); col[0] = 0x00804020; light.setLightColor(col); light.setLightBrightness(b);\n"
-    u"  d[0] = light.getLightBrightness(); capture(d, 8); return 0; }\n"
-    u"long cone(long which) { double a = odd(which);\n"
-    u"  light.setLightAngle(a); light.setLightGradation(a); d[0] = light.getLightAngle(); d[1] = light.getLightGradation();\n"
-    u"  capture(d, 16); return 0; }\n"
-    u"long far() { v[0] = 1.0e300; v[1] = -1.0e300; v[2] = 0.0 / 0.0; light.setLightDirection(v); capture(light.getLightDirection(), 24);\n"
-    u"  return 0; }\n"
-    u"long farPosition() { v[0] = 1.0e300; v[1] = -1.0 / 0.0; v[2] = 0.0 / 0.0; light.setLightPosition(v);\n"
-    u"  capture(light.getLightPosition(), 24); return 0; }\n"
+    u"long ambient() { light.setLightType(0); col[0] = 0x00804020; light.setLightColor(col);\n"
+    u"  light.setLightBrightness(0.5); return 0; }\n"
+    u"long brightness(long which) { light.setLightBrightness(odd(which)); return 0; }\n"
+    u"long readBrightness() { d[0] = light.getLightBrightness(); capture(d, 8); return 0; }\n"
+    u"long angle(long which) { light.setLightAngle(odd(which)); return 0; }\n"
+    u"long gradation(long which) { light.setLightGradation(odd(which)); return 0; }\n"
+    u"long readCone() { d[0] = light.getLightAngle(); d[1] = light.getLightGradation(); capture(d, 16); return 0; }\n"
+    u"long far() { v[0] = 1.0e300; v[1] = -1.0e300; v[2] = 0.0 / 0.0; light.setLightDirection(v); return 0; }\n"
+    u"long readDirection() { capture(light.getLightDirection(), 24); return 0; }\n"
+    u"long farPosition() { v[0] = 1.0e300; v[1] = -1.0 / 0.0; v[2] = 0.0 / 0.0; light.setLightPosition(v); return 0; }\n"
+    u"long readPosition() { capture(light.getLightPosition(), 24); return 0; }\n"
     u"long hostileBlock() { for (int i = 0; i < 18; i++) block[i] = -1; light.setShadowMappingParam(block);\n"
     u"  light.getShadowMappingParam(block); capture(block, 72); return 0; }\n"
     u"long attachOwned() { model = new Quillon4.ModelBuffer(); hull = new Quillon4.VertexBuffer(); item.attachModelRef(model);\n"
@@ -138,34 +141,38 @@ TEST_F(LightModelAttack, ObjectsKeptAfterTheirCompositionWentHoldNothing) {
 TEST_F(LightModelAttack, NumbersThatAreNotFinite) {
   Value(u"own");
   ASSERT_NE(OwnLight(), nullptr);
-  // Brightness: stored as given; the effective colour of an ambient light
-  // stays within black and the colour.
-  const uint32_t effective[] = {0x00000000u, 0x00804020u, 0x00000000u};
-  for (int64_t which = 0; which < 3; which++) {
-    Value(u"brightness", which);
-    EXPECT_EQ(OwnLight()->GetLightEntry().rgbColor, effective[which]) << which;
-  }
-  Value(u"brightness", 0);
-  EXPECT_TRUE(std::isnan(DoubleAt(0)));
-  // Cone angles that are not finite are refused: the defaults stay, and
-  // so do the cosines.
+  Value(u"ambient");
+  // Every real a setter would store passes the engine's gate: NaN and the
+  // infinities raise, and the brightness, the effective colour of the
+  // ambient light and the cone (its cosines too) stay as they were.
+  const uint32_t effective = OwnLight()->GetLightEntry().rgbColor;
   const float cosine = OwnLight()->GetLightEntry().fpAngle;
-  for (int64_t which = 0; which < 3; which++) {
-    Value(u"cone", which);
-    EXPECT_EQ(DoubleAt(0), 30.0) << which;
-    EXPECT_EQ(DoubleAt(1), 30.0) << which;
-    EXPECT_EQ(OwnLight()->GetLightEntry().fpAngle, cosine) << which;
+  for (const char16_t* setter : {u"brightness", u"angle", u"gradation"}) {
+    for (int64_t which = 0; which < 3; which++) {
+      SCOPED_TRACE(LString(setter).ToMultiByte() + " " + std::to_string(which));
+      const LValue value(typeInt64, uint64_t(which));
+      EXPECT_EQ(ExceptionText(Run(Global(setter), &value, 1)), kRefusedText);
+      Value(u"readBrightness");
+      EXPECT_EQ(DoubleAt(0), 0.5);
+      EXPECT_EQ(OwnLight()->GetLightEntry().rgbColor, effective);
+      Value(u"readCone");
+      EXPECT_EQ(DoubleAt(0), 30.0);
+      EXPECT_EQ(DoubleAt(1), 30.0);
+      EXPECT_EQ(OwnLight()->GetLightEntry().fpAngle, cosine);
+    }
   }
-  // Direction narrowed to floats: beyond their range an infinity of the
-  // same sign; position stored as given.
-  Value(u"far");
-  EXPECT_EQ(DoubleAt(0), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(DoubleAt(1), -std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(std::isnan(DoubleAt(2)));
-  Value(u"farPosition");
-  EXPECT_EQ(DoubleAt(0), 1e300);
-  EXPECT_EQ(DoubleAt(1), -std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(std::isnan(DoubleAt(2)));
+  // Direction and position with one coordinate past the scene's limit, one
+  // infinite and one NaN: refused whole, the light keeps both.
+  Value(u"readDirection");
+  const std::vector<uint8_t> direction = Captured();
+  Value(u"readPosition");
+  const std::vector<uint8_t> position = Captured();
+  EXPECT_EQ(Raised(u"far"), kRefusedText);
+  EXPECT_EQ(Raised(u"farPosition"), kRefusedText);
+  Value(u"readDirection");
+  EXPECT_EQ(Captured(), direction);
+  Value(u"readPosition");
+  EXPECT_EQ(Captured(), position);
   // A block of all ones: flags kept with bit 0, sizes as given (the light
   // keeps them to its device's range when it makes the maps), the cascade
   // count held to its range.
