@@ -434,6 +434,39 @@ std::vector<Mesh> Hostile() {
                                             q.z - origin.z + at.z, 1.0f});
   for (uint32_t i : other.indices) pair.indices.push_back(i == other.indices[0] ? shared : i + offset);
   meshes.push_back(pair);
+  // Closed soups: random triangles over few vertices, each in both
+  // windings, so every edge has two faces or more and every vertex may
+  // collapse through edges of many faces.
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    Mesh soup{"closed soup, seed " + std::to_string(seed), {}, {}};
+    uint32_t state = seed * 7919u;
+    auto next = [&](uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    const uint32_t vertices = 12 + 6 * seed;
+    for (uint32_t i = 0; i < vertices; ++i)
+      soup.positions.push_back(S4DFloatVector{float(next(17)) * 0.25f, float(next(13)) * 0.5f, float(next(7)), 1.0f});
+    for (uint32_t i = 0; i < 2 * vertices; ++i) {
+      const uint32_t a = next(vertices), b = next(vertices), c = next(vertices);
+      soup.indices.insert(soup.indices.end(), {a, b, c, c, b, a});
+    }
+    meshes.push_back(soup);
+  }
+  // Exact symmetry: equal collapse costs among neighbours.
+  Mesh round = Ball(2, 1);
+  round.name = "ball of one radius";
+  for (S4DFloatVector& p : round.positions) {
+    const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) / 4.0f;
+    p = S4DFloatVector{p.x / r, p.y / r, p.z / r, 1.0f};
+  }
+  meshes.push_back(round);
+  // Two candidates: two closed fans.
+  meshes.push_back(Mesh{"two closed fans",
+                        {{0, 0, 0.3f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {-1, 0, 0, 1}, {0, -1, 0, 1}, {5, 5, 0.2f, 1},
+                         {6, 5, 0, 1}, {5, 6, 0, 1}, {4, 5, 0, 1}},
+                        {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1, 5, 6, 7, 5, 7, 8, 5, 8, 6},
+                        false});
   // Small closed shapes: one pass may take every vertex it reaches.
   const std::vector<S4DFloatVector> tetra = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0.2f, 0.3f, 1, 1}};
   meshes.push_back(Mesh{"two triangles back to back", tetra, {0, 1, 2, 0, 2, 1}, false});
