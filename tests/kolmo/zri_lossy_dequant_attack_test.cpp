@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kolmo/zri_lossy_kernels.h"
 #include "system/s_system.h"
 #include "zri_lossy_stream.h"
 
@@ -149,6 +150,46 @@ int32_t ExpectSameEverywhere(const Shape& s, const std::vector<uint8_t>& stream,
       }
     }
   return reference.result;
+}
+
+TEST(ZRILossyDequantAttack, KernelsEqualTheRuleForEveryBlockCountFillAndShift) {
+  // Symbol i x blocks + k is zigzag coefficient i of block k; its value is
+  // the low 16 bits of symbol x entry, shifted right by the block table's
+  // shift. Symbols exactly 64 a block, so a read past them is seen.
+  uint32_t state = 5;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 16; };
+  for (uint32_t blocks = 1; blocks <= 17; ++blocks)
+    for (Fill fill : {Fill::kZero, Fill::kAll64, Fill::kAllBut63, Fill::kOnlyLast, Fill::kOnlyDC, Fill::kMixed})
+      for (uint32_t shift = 0; shift < 16; shift += 3) {
+        std::vector<uint8_t> symbols(64 * blocks);
+        for (uint32_t k = 0; k < blocks; ++k) {
+          const std::vector<int8_t> raster = Block(fill, shift, k);
+          for (uint32_t i = 0; i < 64; ++i) symbols[i * blocks + k] = static_cast<uint8_t>(raster[kZRIZigzag[i]]);
+        }
+        int16_t tables[128];
+        uint8_t codes[64];
+        for (uint8_t& c : codes) c = static_cast<uint8_t>(next());
+        zriBuildRasterDequantTable(tables, codes, static_cast<int8_t>(next()));
+        zriBuildRasterDequantTable(tables + 64, codes, static_cast<int8_t>(next()));
+        std::vector<uint8_t> which(blocks);
+        for (uint8_t& w : which) w = static_cast<uint8_t>(next() & 1);
+        const uint32_t rs[2] = {shift, 15 - shift};
+        std::vector<int16_t> rule(64 * blocks);
+        for (uint32_t k = 0; k < blocks; ++k)
+          for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t r = kZRIZigzag[i];
+            const int32_t product = static_cast<int8_t>(symbols[i * blocks + k]) * tables[64 * which[k] + r];
+            rule[64 * k + r] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(product)) >> rs[which[k]]);
+          }
+        for (bool plain : {false, true}) {
+          const uint64_t saved = MSystem::g_cpuFeatures;
+          if (plain) MSystem::g_cpuFeatures &= ~MSystem::CPU_FEATURE_SSE2;
+          std::vector<int16_t> out(64 * blocks, 0x3333);
+          zriDequantizeMacroblock(symbols.data(), blocks, tables, which.data(), rs, out.data());
+          MSystem::g_cpuFeatures = saved;
+          ASSERT_EQ(out, rule) << blocks << " blocks, shift " << shift << (plain ? ", plain" : ", SSE2");
+        }
+      }
 }
 
 TEST(ZRILossyDequantAttack, EveryFillAndExponentDecodesTheSameEveryWay) {
