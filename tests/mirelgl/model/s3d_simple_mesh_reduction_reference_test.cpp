@@ -616,9 +616,11 @@ S3DRenderBuffer::RenderEntry EntryOf(Mesh& mesh) {
 
 TEST_F(ReductionReference, PassesAndRecomputesInAnyOrderMatchThePlainRules) {
   // P a pass, R a Recompute, I the mesh initialised again on the same
-  // object: passes one after another without weighing, weighings with no
-  // pass between, and a work area built again after collapses.
-  const char* sequences[] = {"PPRP", "RRPRRP", "PPPRRPP", "RPRPRPRP", "PRIPRP", "PRPIRRPP"};
+  // object, X an Initialize refused (an index past the vertices, no mesh, a
+  // primitive of lines), which changes nothing: passes one after another
+  // without weighing, weighings with no pass between, and a work area built
+  // again after collapses.
+  const char* sequences[] = {"PPRP", "RRPRRP", "PPPRRPP", "RPRPRPRP", "PRIPRP", "PRPIRRPP", "PXRPXPRXP"};
   std::vector<Mesh> meshes = Hostile();
   meshes.push_back(Meshes()[0]);
   for (Mesh& mesh : meshes)
@@ -638,6 +640,17 @@ TEST_F(ReductionReference, PassesAndRecomputesInAnyOrderMatchThePlainRules) {
           } else if (*op == 'R') {
             ours.Recompute();
             ref.Recompute();
+          } else if (*op == 'X') {
+            std::vector<uint32_t> past = mesh.indices;
+            past.insert(past.end(), {0, 1, uint32_t(mesh.positions.size())});
+            S3DRenderBuffer::RenderEntry bad = entry;
+            bad.countIndex = uint32_t(past.size());
+            bad.pIndex = past.data();
+            EXPECT_EQ(ours.Initialize(&bad), 1);
+            EXPECT_EQ(ours.Initialize(nullptr), 1);
+            bad = entry;
+            bad.typePrimitive = primitiveTriangle + 1;
+            EXPECT_EQ(ours.Initialize(&bad), 1);
           } else {
             ASSERT_EQ(ours.Initialize(&entry), 0);
             ref = Reference{};
