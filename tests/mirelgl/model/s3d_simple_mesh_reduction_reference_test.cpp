@@ -382,6 +382,10 @@ std::vector<Mesh> Hostile() {
   big.reduces = false;  // the corners' errors put a low strength's threshold below every error
   meshes.push_back(big);
   meshes.push_back(Ball(3, 1));
+  // A larger closed surface: long chains of collapses over the passes.
+  Mesh large = Ball(4, 3);
+  large.name = "ball of 2048 faces";
+  meshes.push_back(large);
   Mesh ball = Ball(2, 77);
   ball.name = "ball, seed 77";
   meshes.push_back(ball);
