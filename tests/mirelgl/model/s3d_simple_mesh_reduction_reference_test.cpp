@@ -15,6 +15,7 @@
 // candidate sort and cost search were made faster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
