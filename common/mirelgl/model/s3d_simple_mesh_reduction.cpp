@@ -623,7 +623,8 @@ void S3DSimpleMeshReduction::Recompute() {
       weight += 1.0f - FaceDot(first, faces[static_cast<uint32_t>(more[j - 2])].normal);
     edge.weight = weight;
   }
-  std::memset(renewed, 0, m_faceRenewed.GetLength());
+  // A mesh of no face has no array to clear (memset must not see its null).
+  if (m_faceRenewed.GetLength()) std::memset(renewed, 0, m_faceRenewed.GetLength());
   // A vertex's error sums its edges' weights in list order.
   const uint32_t count = m_vertices.GetLength();
   for (uint32_t v = 0; v < count; ++v) {

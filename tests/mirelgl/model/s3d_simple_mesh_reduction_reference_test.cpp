@@ -5,14 +5,22 @@
 // orders, vertex errors and flags must agree bit for bit on meshes with
 // distinct errors, many equal errors, a closed surface and degenerate and
 // surplus indices, a soup of triangles in any order, equal positions,
-// coordinates whose squares overflow, one to three triangles, a closed fan
-// and a reduced mesh reduced again. Errors that are no numbers have no order, so a mesh with
+// coordinates whose squares overflow, one to three triangles, a closed fan,
+// a reduced mesh reduced again, and closed and non-manifold shapes (fins,
+// faces of no area, unused vertices, doubled indices, surfaces meeting at a
+// vertex, shapes one pass takes whole, no face at all), also with passes and
+// Recomputes in any order and the mesh initialised again. Positions that are
+// no finite numbers must leave sound index lists. Errors that are no numbers have no order, so a mesh with
 // such a position is pinned to what the reduction gave it before its
 // candidate sort and cost search were made faster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -284,9 +292,10 @@ Mesh Field(const char* name, uint32_t cells, Height height) {
   return m;
 }
 
-// A closed box of n x n cells a side, its corners shared: no border at all.
-Mesh Box(uint32_t n) {
-  Mesh m{"closed box", {}, {}};
+// A closed box of n x n cells a side, its corners shared: no border at all;
+// its inner vertices bumped by `seed`.
+Mesh Box(uint32_t n, uint32_t seed = 7, const char* name = "closed box") {
+  Mesh m{name, {}, {}};
   const uint32_t side = n + 1;
   auto vertex = [&](float x, float y, float z) {
     for (uint32_t i = 0; i < m.positions.size(); ++i)
@@ -294,7 +303,7 @@ Mesh Box(uint32_t n) {
     m.positions.push_back(S4DFloatVector{x, y, z, 1.0f});
     return uint32_t(m.positions.size() - 1);
   };
-  uint32_t state = 7;
+  uint32_t state = seed;
   auto bump = [&]() {
     state = state * 1103515245u + 12345u;
     return float((state >> 16) % 5) * 0.01f;
@@ -322,6 +331,156 @@ Mesh Box(uint32_t n) {
         }
     }
   return m;
+}
+
+// A closed surface round the origin: an octahedron's faces split four
+// ways `levels` times, its vertices at seeded radii.
+Mesh Ball(uint32_t levels, uint32_t seed) {
+  Mesh m{"ball", {}, {}};
+  std::vector<std::array<double, 3>> p = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::vector<uint32_t> faces = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+  for (uint32_t level = 0; level < levels; ++level) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> middles;
+    auto middle = [&](uint32_t a, uint32_t b) {
+      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+      const auto found = middles.find(key);
+      if (found != middles.end()) return found->second;
+      std::array<double, 3> c;
+      double length = 0;
+      for (int k = 0; k < 3; ++k) length += (c[k] = p[a][k] + p[b][k]) * c[k];
+      for (double& x : c) x /= std::sqrt(length);
+      p.push_back(c);
+      return middles[key] = uint32_t(p.size() - 1);
+    };
+    std::vector<uint32_t> split;
+    for (size_t f = 0; f < faces.size(); f += 3) {
+      const uint32_t a = faces[f], b = faces[f + 1], c = faces[f + 2];
+      const uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+      split.insert(split.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+    }
+    faces = split;
+  }
+  uint32_t state = seed;
+  for (const auto& c : p) {
+    state = state * 1664525u + 1013904223u;
+    const double r = 4.0 + double(state >> 24) / 256.0;
+    m.positions.push_back(S4DFloatVector{float(c[0] * r), float(c[1] * r), float(c[2] * r), 1.0f});
+  }
+  m.indices = faces;
+  return m;
+}
+
+// Closed and non-manifold shapes every vertex of which may collapse, with
+// the oddities a collapse must carry along: edges of three and more faces,
+// faces of no area, positions shared by several vertices, vertices no face
+// uses, faces using a vertex twice, repeated faces, surfaces meeting at one
+// vertex, and shapes a pass collapses completely.
+std::vector<Mesh> Hostile() {
+  std::vector<Mesh> meshes;
+  meshes.push_back(Box(3, 11, "closed box, seed 11"));
+  meshes.push_back(Box(5, 23, "closed box, seed 23"));
+  Mesh big = Box(9, 19, "closed box, seed 19");
+  big.reduces = false;  // the corners' errors put a low strength's threshold below every error
+  meshes.push_back(big);
+  meshes.push_back(Ball(3, 1));
+  // A larger closed surface: long chains of collapses over the passes.
+  Mesh large = Ball(4, 3);
+  large.name = "ball of 2048 faces";
+  meshes.push_back(large);
+  Mesh ball = Ball(2, 77);
+  ball.name = "ball, seed 77";
+  meshes.push_back(ball);
+  // Fins of two faces (both windings) on edges of the surface: those edges
+  // have four faces.
+  Mesh fins = Box(4, 3, "box with fins");
+  for (uint32_t f : {5u, 17u, 30u, 31u, 60u}) {
+    const uint32_t a = fins.indices[3 * f], b = fins.indices[3 * f + 1];
+    const S4DFloatVector &pa = fins.positions[a], &pb = fins.positions[b];
+    fins.positions.push_back(S4DFloatVector{(pa.x + pb.x) * 0.5f + 0.3f, (pa.y + pb.y) * 0.5f + 0.7f,
+                                            (pa.z + pb.z) * 0.5f - 0.4f, 1.0f});
+    const uint32_t p = uint32_t(fins.positions.size() - 1);
+    fins.indices.insert(fins.indices.end(), {a, b, p, b, a, p});
+  }
+  meshes.push_back(fins);
+  // A vertex moved onto another's position and one onto the middle of its
+  // face's other two: faces of no area, whose normals are zero.
+  Mesh flat = Box(5, 9, "box with faces of no area");
+  for (uint32_t f : {7u, 40u, 41u, 90u, 123u}) {
+    const uint32_t a = flat.indices[3 * f], b = flat.indices[3 * f + 1], c = flat.indices[3 * f + 2];
+    if (f % 2)
+      flat.positions[c] = flat.positions[a];
+    else
+      flat.positions[c] = S4DFloatVector{(flat.positions[a].x + flat.positions[b].x) * 0.5f,
+                                         (flat.positions[a].y + flat.positions[b].y) * 0.5f,
+                                         (flat.positions[a].z + flat.positions[b].z) * 0.5f, 1.0f};
+  }
+  meshes.push_back(flat);
+  // Vertices no face uses: candidates without an edge.
+  Mesh lonely = Box(4, 13, "box with vertices no face uses");
+  for (int i = 0; i < 5; ++i) lonely.positions.push_back(S4DFloatVector{float(i), 1.5f, 2.5f, 1.0f});
+  lonely.positions.insert(lonely.positions.begin() + 0, S4DFloatVector{9, 9, 9, 1});
+  for (uint32_t& i : lonely.indices) ++i;  // vertex 0 is unused too
+  meshes.push_back(lonely);
+  // Faces using one vertex twice, a repeated face and its reversed copy.
+  Mesh doubled = Box(4, 17, "box with doubled indices and repeated faces");
+  const std::vector<uint32_t> some(doubled.indices.begin() + 30, doubled.indices.begin() + 36);
+  doubled.indices.insert(doubled.indices.end(), {some[0], some[0], some[1], some[2], some[1], some[2]});
+  doubled.indices.insert(doubled.indices.end(), {some[3], some[4], some[5], some[5], some[4], some[3]});
+  doubled.indices.insert(doubled.indices.begin(), {some[1], some[2], some[1]});
+  meshes.push_back(doubled);
+  // Two closed boxes sharing one vertex.
+  Mesh pair = Box(3, 29, "two boxes meeting at a vertex");
+  const Mesh other = Box(3, 31);
+  const uint32_t offset = uint32_t(pair.positions.size()), shared = pair.indices[40];
+  const S4DFloatVector at = pair.positions[shared];
+  const S4DFloatVector origin = other.positions[other.indices[0]];
+  for (const S4DFloatVector& q : other.positions)
+    pair.positions.push_back(S4DFloatVector{q.x - origin.x + at.x, q.y - origin.y + at.y + 0.01f,
+                                            q.z - origin.z + at.z, 1.0f});
+  for (uint32_t i : other.indices) pair.indices.push_back(i == other.indices[0] ? shared : i + offset);
+  meshes.push_back(pair);
+  // Closed soups: random triangles over few vertices, each in both
+  // windings, so every edge has two faces or more and every vertex may
+  // collapse through edges of many faces.
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    Mesh soup{"closed soup, seed " + std::to_string(seed), {}, {}};
+    uint32_t state = seed * 7919u;
+    auto next = [&](uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    const uint32_t vertices = 12 + 6 * seed;
+    for (uint32_t i = 0; i < vertices; ++i)
+      soup.positions.push_back(S4DFloatVector{float(next(17)) * 0.25f, float(next(13)) * 0.5f, float(next(7)), 1.0f});
+    for (uint32_t i = 0; i < 2 * vertices; ++i) {
+      const uint32_t a = next(vertices), b = next(vertices), c = next(vertices);
+      soup.indices.insert(soup.indices.end(), {a, b, c, c, b, a});
+    }
+    meshes.push_back(soup);
+  }
+  // Exact symmetry: equal collapse costs among neighbours.
+  Mesh round = Ball(2, 1);
+  round.name = "ball of one radius";
+  for (S4DFloatVector& p : round.positions) {
+    const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) / 4.0f;
+    p = S4DFloatVector{p.x / r, p.y / r, p.z / r, 1.0f};
+  }
+  meshes.push_back(round);
+  // Two candidates: two closed fans.
+  meshes.push_back(Mesh{"two closed fans",
+                        {{0, 0, 0.3f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {-1, 0, 0, 1}, {0, -1, 0, 1}, {5, 5, 0.2f, 1},
+                         {6, 5, 0, 1}, {5, 6, 0, 1}, {4, 5, 0, 1}},
+                        {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1, 5, 6, 7, 5, 7, 8, 5, 8, 6},
+                        false});
+  // Small closed shapes: one pass may take every vertex it reaches.
+  const std::vector<S4DFloatVector> tetra = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0.2f, 0.3f, 1, 1}};
+  meshes.push_back(Mesh{"two triangles back to back", tetra, {0, 1, 2, 0, 2, 1}, false});
+  meshes.push_back(Mesh{"tetrahedron", tetra, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}, false});
+  meshes.push_back(Mesh{"tetrahedron with a doubled face", tetra, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2, 0, 1, 3}, false});
+  // Without faces Recompute has no face array to clear.
+  meshes.push_back(Mesh{"no triangle", tetra, {}, false});
+  meshes.push_back(Mesh{"nothing at all", {}, {}, false});
+  return meshes;
 }
 
 std::vector<Mesh> Meshes() {
@@ -377,6 +536,7 @@ std::vector<Mesh> Meshes() {
     first.Pass(0.9);
   }
   meshes.push_back(Mesh{"reduced again", hills.positions, first.result, false});
+  for (Mesh& m : Hostile()) meshes.push_back(std::move(m));
   return meshes;
 }
 
@@ -411,7 +571,7 @@ using ReductionReference = HeapBalancedTest;
 
 TEST_F(ReductionReference, EightPassesMatchThePlainRulesBitForBit) {
   for (Mesh& mesh : Meshes()) {
-    for (double strength : {0.5, 0.9, 0.2}) {
+    for (double strength : {0.5, 0.9, 0.2, 40.0}) {
       SCOPED_TRACE(mesh.name + " at " + std::to_string(strength));
       S3DRenderBuffer::RenderEntry entry{};
       entry.typePrimitive = primitiveTriangle;
@@ -446,6 +606,105 @@ TEST_F(ReductionReference, EightPassesMatchThePlainRulesBitForBit) {
       }
     }
   }
+}
+
+// The reduction only reads the arrays.
+S3DRenderBuffer::RenderEntry EntryOf(Mesh& mesh) {
+  S3DRenderBuffer::RenderEntry entry{};
+  entry.typePrimitive = primitiveTriangle;
+  entry.countVertex = uint32_t(mesh.positions.size());
+  entry.countIndex = uint32_t(mesh.indices.size());
+  entry.pvVertex = mesh.positions.data();
+  entry.pIndex = mesh.indices.data();
+  return entry;
+}
+
+TEST_F(ReductionReference, PassesAndRecomputesInAnyOrderMatchThePlainRules) {
+  // P a pass, R a Recompute, I the mesh initialised again on the same
+  // object, X an Initialize refused (an index past the vertices, no mesh, a
+  // primitive of lines), which changes nothing: passes one after another
+  // without weighing, weighings with no pass between, and a work area built
+  // again after collapses.
+  const char* sequences[] = {"PPRP", "RRPRRP", "PPPRRPP", "RPRPRPRP", "PRIPRP", "PRPIRRPP", "PXRPXPRXP"};
+  std::vector<Mesh> meshes = Hostile();
+  meshes.push_back(Meshes()[0]);
+  for (Mesh& mesh : meshes)
+    for (const char* sequence : sequences)
+      for (double strength : {0.5, 40.0}) {
+        SCOPED_TRACE(mesh.name + ", " + sequence + " at " + std::to_string(strength));
+        const S3DRenderBuffer::RenderEntry entry = EntryOf(mesh);
+        S3DSimpleMeshReduction ours;
+        ASSERT_EQ(ours.Initialize(&entry), 0);
+        Reference ref;
+        ref.Initialize(mesh.positions, mesh.indices);
+        for (const char* op = sequence; *op; ++op) {
+          SCOPED_TRACE(op - sequence);
+          if (*op == 'P') {
+            EXPECT_EQ(ours.ReducePass(strength), ref.Pass(strength));
+            EXPECT_EQ(Copy(ours.GetResult()), ref.result);
+          } else if (*op == 'R') {
+            ours.Recompute();
+            ref.Recompute();
+          } else if (*op == 'X') {
+            std::vector<uint32_t> past = mesh.indices;
+            past.insert(past.end(), {0, 1, uint32_t(mesh.positions.size())});
+            S3DRenderBuffer::RenderEntry bad = entry;
+            bad.countIndex = uint32_t(past.size());
+            bad.pIndex = past.data();
+            EXPECT_EQ(ours.Initialize(&bad), 1);
+            EXPECT_EQ(ours.Initialize(nullptr), 1);
+            bad = entry;
+            bad.typePrimitive = primitiveTriangle + 1;
+            EXPECT_EQ(ours.Initialize(&bad), 1);
+          } else {
+            ASSERT_EQ(ours.Initialize(&entry), 0);
+            ref = Reference{};
+            ref.Initialize(mesh.positions, mesh.indices);
+            EXPECT_EQ(ours.GetMean(), ref.mean);
+          }
+          ExpectSameState(ours, ref);
+          if (HasFatalFailure()) return;
+        }
+      }
+}
+
+TEST_F(ReductionReference, PositionsThatAreNoFiniteNumbersGiveSoundResults) {
+  // Infinite coordinates, ones whose differences overflow and ones that are
+  // no number: no crash, and every pass leaves live faces of three distinct
+  // vertices of the mesh, fewer or as many as before.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    std::vector<uint32_t> vertices;  // of a closed box of 4 x 4 cells a side
+    float value;
+  } cases[] = {{"one at infinity", {30}, inf},
+               {"several at minus infinity", {3, 30, 31, 55}, -inf},
+               {"all at the largest float", {}, std::numeric_limits<float>::max()},
+               {"some no number", {7, 8, 40}, std::nanf("")}};
+  for (const auto& c : cases)
+    for (double strength : {0.5, 40.0, std::nan(""), double(inf)}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(strength));
+      Mesh mesh = Box(4, 41);
+      if (c.vertices.empty())
+        for (S4DFloatVector& p : mesh.positions) p.x = p.x > 1.0f ? c.value : -c.value;
+      for (uint32_t v : c.vertices) mesh.positions[v].y = c.value;
+      const S3DRenderBuffer::RenderEntry entry = EntryOf(mesh);
+      S3DSimpleMeshReduction ours;
+      ASSERT_EQ(ours.Initialize(&entry), 0);
+      size_t faces = mesh.indices.size();
+      for (int pass = 0; pass < 6; ++pass) {
+        if (pass) ours.Recompute();
+        ours.ReducePass(strength);
+        const std::vector<uint32_t> result = Copy(ours.GetResult());
+        ASSERT_EQ(result.size() % 3, 0u);
+        ASSERT_LE(result.size(), faces);
+        faces = result.size();
+        for (size_t i = 0; i < result.size(); i += 3) {
+          ASSERT_LT(std::max({result[i], result[i + 1], result[i + 2]}), mesh.positions.size());
+          ASSERT_TRUE(result[i] != result[i + 1] && result[i + 1] != result[i + 2] && result[i] != result[i + 2]);
+        }
+      }
+    }
 }
 
 // FNV-1a over 32-bit words.
