@@ -180,6 +180,11 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
   // would write outside the vertex records.
   for (uint64_t i = 0; i < 3 * uint64_t{faces}; ++i)
     if (mesh->pIndex[i] >= vertices || mesh->pIndex[i] > 0x7FFFFFFFu) return 1;
+  // Each vertex: its record, flag and two list entries; each face: its
+  // record, flag, three list entries and one and a half edges.
+  const uint64_t workBytes = uint64_t{vertices} * (sizeof(Vertex) + 1 + 2 * sizeof(Link)) +
+                             uint64_t{faces} * (sizeof(Face) + 1 + 3 * sizeof(Link) + 2 * (sizeof(Edge) + 1));
+  if (workBytes > kMaxWorkBytes) return 1;
   Release();
   m_pMesh = mesh;
   if (!m_vertices.TryReserve(vertices) || !m_faces.TryReserve(faces) || !m_faceRenewed.TryReserve(faces) ||

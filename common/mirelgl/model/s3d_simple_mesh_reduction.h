@@ -81,8 +81,13 @@ class S3DSimpleMeshReduction : public ZSLObject {
 
   // 0; 1 (nothing changed) for null, a primitive type other than 4, no
   // positions or indices for the index count, an index not below the
-  // vertex count, or no memory for the work.
+  // vertex count, counts whose work area would pass kMaxWorkBytes, or no
+  // memory for the work.
   int32_t Initialize(const Mesh* mesh);
+  // The work area's budget: records, lists and flags for the vertex and
+  // face counts a mesh states, refused before any is reserved (a count
+  // that lies would otherwise take and clear gigabytes).
+  static constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 32;
   // One pass; the number of collapses. The result list is rebuilt.
   uint32_t ReducePass(double strength);
   // Normals, edge weights, errors and candidates refreshed after a pass

@@ -61,6 +61,22 @@ TEST_F(ReductionTest, RefusedMeshesBuildNothing) {
   EXPECT_EQ(reduction.ReducePass(0.5), 0u);
 }
 
+// A vertex count that lies (a billion, two triangles' worth of positions
+// behind it) is refused before the work area is reserved; the reduction
+// holds what it held and a true mesh after it is built as usual.
+TEST_F(ReductionTest, ACountPastTheWorkBudgetIsRefusedBeforeAnyMemory) {
+  MeshData m = Grid(1);
+  S3DSimpleMeshReduction reduction;
+  ASSERT_EQ(reduction.Initialize(m.Entry()), 0);
+  const uint32_t held = reduction.GetVertexCount();
+  S3DRenderBuffer::RenderEntry lying = *m.Entry();
+  lying.countVertex = 1000000000u;
+  EXPECT_EQ(reduction.Initialize(&lying), 1);
+  EXPECT_EQ(reduction.GetVertexCount(), held);
+  EXPECT_EQ(reduction.Initialize(m.Entry()), 0);
+  EXPECT_EQ(reduction.GetVertexCount(), 4u);
+}
+
 TEST_F(ReductionTest, ASingleTriangleHasOnlyBorderVertices) {
   MeshData m;
   m.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
