@@ -68,4 +68,8 @@ constexpr int64_t kMaxStringUnits = 0x7FFFFFFF;
 constexpr int64_t kMaxArrayElements = int64_t{1} << 27;
 constexpr int64_t kMaxBufferBytes = 0x7FFFFFFF;
 
+// Channels one volume call of the media natives (a sound, a movie) takes
+// at most; a larger count is refused before any array is read.
+constexpr int64_t kMaxVolumeChannels = 256;
+
 }  // namespace Kavren

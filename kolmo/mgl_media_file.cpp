@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "system/s_limits.h"
 #include "system/s_text_encoding.h"
 #include "zsl/zsl_bytes.h"
 
@@ -60,7 +61,8 @@ void MGLMediaFile::ReadSequence() {
   uint64_t held = GetLength();  // cut to what the file holds
   uint64_t wanted = stored / ZRISequenceEntry::kSize;
   uint64_t count = (held < stored ? held : stored) / ZRISequenceEntry::kSize;
-  if (count > kMaxWholeRecord / ZRISequenceEntry::kSize) count = kMaxWholeRecord / ZRISequenceEntry::kSize;
+  constexpr uint64_t kMostEntries = MSystem::Limits::kMaxWholeBlockBytes / ZRISequenceEntry::kSize;
+  if (count > kMostEntries) count = kMostEntries;
   sequence.SetLength(static_cast<uint32_t>(count));
   uint32_t bytes = static_cast<uint32_t>(count * ZRISequenceEntry::kSize);
   MSystem::SArray<uint8_t> body;
@@ -79,7 +81,7 @@ void MGLMediaFile::ReadText(MSystem::SString& text) {
   uint64_t stored = StoredLength();
   uint64_t held = GetLength();
   uint64_t size = held < stored ? held : stored;
-  if (size > kMaxWholeRecord) size = kMaxWholeRecord;
+  if (size > MSystem::Limits::kMaxWholeBlockBytes) size = MSystem::Limits::kMaxWholeBlockBytes;
   MSystem::SArray<uint8_t> body;
   body.SetLength(static_cast<uint32_t>(size));
   uint32_t read = size ? Read(body.GetData(), static_cast<uint32_t>(size)) : 0;

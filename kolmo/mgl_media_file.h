@@ -7,13 +7,14 @@
 // Record lengths come from the file: the container cuts each to its
 // parent's end, and whole-body records ("Sequence", the texts) are
 // allocated for no more than the file still holds of them (and at most
-// kMaxWholeRecord). A body shorter than its stored length is a short read:
+// MSystem::Limits::kMaxWholeBlockBytes). A body shorter than its stored length is a short read:
 // "Sequence" then stays unflagged, a text keeps what arrived.
 #pragma once
 #include <cstdint>
 
 #include "system/s_array.h"
 #include "system/s_chunk_file.h"
+#include "system/s_limits.h"
 #include "system/s_string.h"
 #include "zsl/zri_records.h"
 
@@ -32,7 +33,6 @@ class MGLMediaFile : public MSystem::SChunkFile {
     readDescription = 0x20,
     readSequence = 0x80,
   };
-  static constexpr uint64_t kMaxWholeRecord = 0x7FFFFFF0;
 
   MGLMediaFile() = default;
   ~MGLMediaFile() override;

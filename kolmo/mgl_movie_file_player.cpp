@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/mirelgl/mgl_smart_image.h"
+#include "system/s_limits.h"
 
 namespace Kolmo {
 
@@ -272,7 +273,7 @@ MGLMovieFilePlayer::PreloadBuffer* MGLMovieFilePlayer::ReadNextRecord(Cursor& cu
       // The container cuts a record's length to what its parent holds, so
       // the body is bounded by the file; a short read ends the stream.
       const uint64_t length = m_mediaFile.GetLength();
-      if (length > MGLMediaFile::kMaxWholeRecord) {
+      if (length > MSystem::Limits::kMaxWholeBlockBytes) {
         m_mediaFile.Ascend();
         return nullptr;
       }

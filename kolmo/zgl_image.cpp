@@ -10,6 +10,7 @@
 #include "simd/zgl_convert.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_kernel_context.h"
+#include "system/s_limits.h"
 #include "zsl/zri_file.h"
 
 ZSL_IMPLEMENT_CLASS(ZGLImage)
@@ -29,7 +30,6 @@ uintptr_t Message(const char* text) { return reinterpret_cast<uintptr_t>(text); 
 
 bool IsTag(const uint8_t* tag, const char* name) { return tag != nullptr && std::memcmp(tag, name, 8) == 0; }
 
-constexpr int64_t kMaxSide = 32768;
 // Pixel bytes a frame record of n bytes may ask for: 4,096 per coded byte
 // above a floor that every ordinary picture fits, so a crafted header
 // cannot make a huge buffer from a few bytes of file.
@@ -43,7 +43,7 @@ int32_t DepthFor(uint32_t bits) { return bits == 24 ? 32 : static_cast<int32_t>(
 // absolute in 64 bits) and the pixel bytes within the cap.
 bool SizeAllowed(int32_t width, int32_t height, uint32_t bits, uint64_t coded) {
   const int64_t h = std::llabs(static_cast<int64_t>(height));
-  if (width < 1 || width > kMaxSide || h < 1 || h > kMaxSide) return false;
+  if (width < 1 || width > MSystem::Limits::kMaxImageSide || h < 1 || h > MSystem::Limits::kMaxImageSide) return false;
   if (bits == 0 || bits > 32) return false;
   const uint64_t pitch = ((static_cast<uint64_t>(width) * bits + 127) & ~uint64_t{127}) / 8;
   const uint64_t bytes = pitch * static_cast<uint64_t>(h + 1);

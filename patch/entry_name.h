@@ -30,6 +30,10 @@ const char* EntryNameFault(const char* name);
 // byte, a trail byte too). A payload may not hold two such names.
 bool SameEntryName(const char* a, const char* b);
 
+// Levels of folders a payload may nest: quillon-mkpatch refuses to pack a
+// deeper tree and the patcher refuses a payload holding one.
+constexpr int kMaxFolderDepth = 64;
+
 // A text (UTF-8) made safe to print in one line of a terminal or a debug
 // log: control characters (C0, DEL and C1) become \xNN or \u00NN.
 std::string PrintableText(const std::string& utf8);

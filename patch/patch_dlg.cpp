@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "patch/entry_name.h"
 #include "patch/install_location.h"
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
@@ -28,7 +29,6 @@ const char kPatchVersion[] = "1.01";
 namespace {
 
 constexpr char kAppName[] = "ザルヴェン";
-constexpr int kMaxFolderDepth = 64;
 
 // Index of the last character of a Shift-JIS text (a double-byte
 // character's lead byte), or -1 for an empty text.

@@ -136,7 +136,7 @@ AudioConverter* OpenAudioConverter(const uint8_t* format, size_t formatSize) {
   uint32_t rate = Load32(format + 4);
   uint16_t blockAlign = Load16(format + 12);
   uint16_t bits = Load16(format + 14);
-  if (channels == 0 || channels > 64 || rate == 0 || rate > 0x7FFFFFFF || blockAlign == 0) return nullptr;
+  if (channels == 0 || channels > kMaxConvertedChannels || rate == 0 || rate > 0x7FFFFFFF || blockAlign == 0) return nullptr;
   if (tag == kTagIma && bits == 4) {
     uint32_t frames = ImaFramesPerBlock(blockAlign, channels);
     if (frames == 0) return nullptr;

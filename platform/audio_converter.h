@@ -13,6 +13,10 @@ namespace platform {
 
 struct AudioConverter;
 
+// Most channels a converted format may have; a format block with more is
+// refused (and so by every stream that opens a converter for it).
+constexpr uint32_t kMaxConvertedChannels = 64;
+
 // A converter for the WAVE format block (tag, channels, rate, average bytes,
 // block alignment, bits, extra size and extra bytes, little-endian), or null
 // when no codec converts that tag: 2 (MS ADPCM), 3 (float), 6 (A-law),

@@ -124,11 +124,9 @@ int32_t SHttpSimpleClient::SendRequest() {
 
   m_responseHeaders.RemoveAll();
   bool failed = false;
+  // Header lines past the cap fail the head, as the server drops them; the
+  // blank line that ends the head is none of them.
   for (uint32_t count = 0;; ++count) {
-    if (count == kMaxHeadLines) {
-      failed = true;
-      break;
-    }
     int32_t read = ReadTextLine(line);
     if (read == 2) {
       failed = true;
@@ -136,6 +134,10 @@ int32_t SHttpSimpleClient::SendRequest() {
     }
     TrimSpace(line);  // leading spaces never start a name we keep
     if (line.IsEmpty()) break;
+    if (count == Limits::kMaxHttpHeadLines) {
+      failed = true;
+      break;
+    }
     int32_t colon = line.Find(u':');
     if (colon >= 0) {
       SString name = line.Left(static_cast<uint32_t>(colon));

@@ -5,12 +5,14 @@
 // ascending order of names; response headers are keyed by their name in
 // ASCII lower case, so any spelling of a name finds them. Reading the
 // response is bounded: a line may not exceed the socket's line limit, a
-// head may not exceed kMaxHeadLines lines, and a chunk is taken in pieces of
-// at most kChunkPiece bytes whatever size it announces.
+// head may hold at most Limits::kMaxHttpHeadLines header lines (as the
+// simple server takes), and a chunk is taken in pieces of at most
+// kChunkPiece bytes whatever size it announces.
 #pragma once
 #include <cstdint>
 
 #include "system/s_array.h"
+#include "system/s_limits.h"
 #include "system/s_http_file_interface.h"
 #include "system/s_queue_buffer.h"
 #include "system/s_str_sort_object_array.h"
@@ -22,7 +24,6 @@ namespace MSystem {
 class SHttpSimpleClient : public SHttpFileInterface {
   ZSL_DECLARE_CLASS(SHttpSimpleClient, SHttpFileInterface)
  public:
-  static constexpr uint32_t kMaxHeadLines = 100;
   static constexpr uint32_t kChunkPiece = 0x10000;
   // SendRequest's result for an interim (1xx) status.
   static constexpr int32_t resultContinuing = 6;

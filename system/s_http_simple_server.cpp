@@ -206,7 +206,7 @@ void SHttpSimpleServer::HandleConnection(SSyncSocket* connection) {
   while (!dropped && read == 0) {
     read = ReadHeadLine(connection, line, deadline, m_stop);
     TrimRight(line);
-    if (read == 2 || (!line.IsEmpty() && headerLines.GetLength() == kMaxHeadLines)) {
+    if (read == 2 || (!line.IsEmpty() && headerLines.GetLength() == Limits::kMaxHttpHeadLines)) {
       dropped = true;
       break;
     }

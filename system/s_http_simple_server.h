@@ -7,9 +7,10 @@
 // A request head must arrive whole within the head time-out (10 s unless
 // set; one deadline for all its lines, however the client spaces its
 // bytes), keep each line within the connection's line limit and have at
-// most kMaxHeadLines lines; otherwise the connection is dropped unanswered,
-// so a silent, trickling or endless client holds the loop no longer than
-// that. Stop ends a head being read within 50 ms, and cuts the connection
+// most Limits::kMaxHttpHeadLines header lines (the request line and the
+// blank line after them not counted); otherwise the connection is dropped
+// unanswered, so a silent, trickling or endless client holds the loop no
+// longer than that. Stop ends a head being read within 50 ms, and cuts the connection
 // being served, so a client that does not take its answer cannot hold it.
 #pragma once
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "platform/socket.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
+#include "system/s_limits.h"
 #include "system/s_procedure.h"
 #include "system/s_socket.h"
 #include "system/s_string.h"
@@ -32,7 +34,6 @@ class SHttpSimpleServer : public ZSLObject, public SProcedure {
   ZSL_DECLARE_CLASS(SHttpSimpleServer, ZSLObject)
  public:
   static constexpr int32_t kBacklog = 5;
-  static constexpr uint32_t kMaxHeadLines = 100;
   static constexpr uint32_t kDefaultHeadTimeoutMs = 10000;
 
   struct Response {

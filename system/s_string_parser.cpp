@@ -3,6 +3,7 @@
 #include "system/s_byte_buffer.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
+#include "system/s_limits.h"
 #include "system/s_text_encoding.h"
 #include "system/zsl_stub.h"
 #include "zsl/zsl_memory.h"
@@ -530,11 +531,10 @@ bool SStringParser::HasNextToken(const char16_t* text) {
 // when opened, so a file appended to meanwhile is not followed; one longer
 // than a buffer holds is refused unread.
 int32_t SStringParser::LoadTextFile(const char16_t* path, int32_t encoding) {
-  constexpr uint64_t kMaxTextFileBytes = 0x7ffffff0;
   SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead | openRegularOnly);
   if (!file) return 1;
   const uint64_t length = file->GetLength();
-  if (length > kMaxTextFileBytes) {
+  if (length > Limits::kMaxWholeBlockBytes) {
     delete file;
     return 1;
   }

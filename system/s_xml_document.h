@@ -26,7 +26,8 @@
 // still be taken out, kept or deleted on its own.
 //
 // Reading (ReadDocument, ParseText) is tolerant: it reports Japanese
-// messages and goes on. Element nesting is limited to kMaxDepth levels and
+// messages and goes on. Element nesting is limited to
+// MSystem::Limits::kMaxDocumentNesting levels and
 // entity replacements to eight units per unit of input (at least 4 Mi);
 // input beyond either limit is refused with one error. Writing produces CR LF lines, tab
 // indentation and an escaping the reader reverses; the first short write of
@@ -37,6 +38,7 @@
 #include <cstdint>
 
 #include "system/s_array.h"
+#include "system/s_limits.h"
 #include "system/s_block_pool.h"
 #include "system/s_file_interface.h"
 #include "system/s_object.h"
@@ -73,9 +75,6 @@ class SXMLDocument : public SObject {
     tagCDATA = 3,
     tagComment = 4,
   };
-  // Elements nested deeper than this are refused by the reader.
-  static constexpr int32_t kMaxDepth = 256;
-
   struct AttributeValue {
     enum : uint32_t {
       flagText = 1,

@@ -6,9 +6,9 @@
 // it reported; errors do not stop the read. Entity declarations of a DOCTYPE
 // live in a table for the one read.
 //
-// Element nesting is bounded by kMaxDepth: the element that would go deeper
-// reports one error and the rest of the input is skipped, so recursion never
-// grows with the input. Malformed input costs linear time: a failed search
+// Element nesting is bounded by Limits::kMaxDocumentNesting: the element
+// that would go deeper reports one error and the rest of the input is
+// skipped, so recursion never grows with the input. Malformed input costs linear time: a failed search
 // for a closing mark is not repeated from a later point, and entity
 // replacements draw on a budget proportional to the input.
 #include <cstdint>
@@ -93,12 +93,11 @@ void Report(SXMLDocument::ParseContext& context, const char16_t* message) {
 // had when opened: a file another program appends to meanwhile is not
 // followed, and one longer than a document may be is refused unread.
 int32_t SXMLDocument::ReadDocument(const char16_t* path, SParserErrorInterface* receiver) {
-  constexpr uint64_t kMaxDocumentBytes = 0x7ffffff0;
   SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead | openRegularOnly);
   if (!file) return 1;
   const uint64_t length = file->GetLength();
   int32_t result = 1;
-  if (length <= kMaxDocumentBytes) {
+  if (length <= Limits::kMaxWholeBlockBytes) {
     SByteBuffer bytes;
     bytes.ReadFrom(static_cast<SInputStream*>(file), int32_t(length));
     result = ReadDocument(static_cast<SInputStream*>(&bytes), receiver);
@@ -269,7 +268,7 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
     int32_t errors = ParseTagName(context);
     errors += ParseAttributes(context);
     if (p.PassString(u">")) {
-      if (context.depth >= kMaxDepth) {
+      if (context.depth >= Limits::kMaxDocumentNesting) {
         // Refused once; the rest of the input is not read.
         if (!context.tooDeep) {
           context.tooDeep = true;

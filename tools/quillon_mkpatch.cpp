@@ -51,9 +51,6 @@ bool ToAnsi(const std::string& utf8, std::string* ansi) {
   return platform::AnsiToUtf8(ansi->c_str(), ansi->size()) == utf8;
 }
 
-// Folders nested deeper are refused, as the patcher refuses them.
-constexpr int kMaxFolderDepth = 64;
-
 // One entry of a folder source, checked and ready to pack.
 struct SourceEntry {
   fs::path path;

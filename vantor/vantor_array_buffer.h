@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "vantor/vantor_limits.h"
 #include "vantor/vantor_object.h"
 
 namespace Vantor {
 
 class LPointerObj;
 class LArrayBufAlias;
-
-constexpr size_t kMaxBufferBytes = 0x7FFFFFFF;
 
 class LArrayBuffer : public Object {
  public:

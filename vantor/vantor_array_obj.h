@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "vantor/vantor_limits.h"
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_script_object.h"
 
 namespace Vantor {
 
 class LContext;
-
-// The most elements an element store grows an array to.
-constexpr uint64_t kMaxArrayElements = 268435455;
 
 // The containers being walked on this thread (texts, casts, copies): an
 // object met again on its own path, or a walk deeper than 256, is refused.

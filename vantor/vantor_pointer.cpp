@@ -10,6 +10,7 @@
 #include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_limits.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_context.h"
@@ -240,8 +241,6 @@ namespace {
 // Nested pointees written or stored on this thread now: deeper than this,
 // a text is "null" and a store fails.
 constexpr int32_t kMaxNesting = 256;
-// The longest text an expression grows to (the element cap of texts).
-constexpr size_t kMaxTextUnits = 268435455;
 thread_local int32_t t_nesting = 0;
 
 struct NestingGuard {

@@ -4,11 +4,13 @@
 // come from the machine, which makes them on first use.
 #include <cstdint>
 
+#include "system/s_limits.h"
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_instances.h"
+#include "vantor/vantor_limits.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -159,7 +161,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
       m_index = close;
       int64_t n = length.AsInteger();
       const int64_t given = n;
-      if (n > 0xFFFFFFF) {
+      if (!MSystem::Limits::WithinCap(n, kMaxArrayElements)) {
         if (report) LCompiler::ReportWarningOnCurrent(msgArrayTooLong, 2, nullptr, Decimal(n).c_str());
         n = int64_t(uint32_t(n));  // a dimension is 32-bit
       }

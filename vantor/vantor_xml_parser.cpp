@@ -257,7 +257,7 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
 void LXMLDocParser::ParseContent(const LXMLNodePtr& node) {
   m_depth++;
   while (m_index < m_end) {
-    if (m_depth >= kMaxDepth) {
+    if (std::cmp_greater_equal(m_depth, MSystem::Limits::kMaxDocumentNesting)) {
       // Would the next node open an element one level deeper?
       uint32_t i = m_index;
       if (!m_strictText)

@@ -3,7 +3,7 @@
 // The reader is a text-file parser: it reads its own text from the current
 // position. It never throws and never fails as a whole: every syntax error
 // goes through OnError (counted by the base) and reading goes on.
-// Elements nest at most kMaxDepth levels; the content of an element at that
+// Elements nest at most MSystem::Limits::kMaxDocumentNesting levels; the content of an element at that
 // level that would open a deeper one is skipped to the element's end (one
 // error). Every other walk (skipping, entity references) keeps its own
 // state instead of the call stack.
@@ -12,12 +12,13 @@
 // indent each node stands on its own "\r\n"-ended line, nested one tab per
 // level, and long attribute lists wrap at the width (compared unsigned);
 // with a null indent nothing breaks or indents. It writes a document and
-// kMaxDepth levels of elements below it, nothing deeper.
+// kMaxDocumentNesting levels of elements below it, nothing deeper.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <map>
 
+#include "system/s_limits.h"
 #include "vantor/vantor_text_file.h"
 #include "vantor/vantor_xml_document.h"
 
@@ -35,8 +36,6 @@ class LXMLTextSink {
 class LXMLDocParser : public LTextFileParser {
  public:
   using EntityMap = std::map<LString, LString>;
-
-  static constexpr uint32_t kMaxDepth = 256;
 
   LXMLDocParser() = default;
   LXMLDocParser(const char16_t* text) : LTextFileParser(text ? text : u"") {}

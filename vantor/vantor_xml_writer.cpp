@@ -11,10 +11,10 @@ namespace {
 
 const char16_t kBreak[] = u"\r\n";
 
-// Nodes with children are written down to kMaxDepth levels below the
+// Nodes with children are written down to kMaxDocumentNesting levels below the
 // node given, the others one level further: a document and the 256 levels
 // of elements the reader keeps, with their texts, are written whole.
-constexpr uint32_t kMaxWriteLevel = LXMLDocParser::kMaxDepth + 1;
+constexpr uint32_t kMaxWriteLevel = uint32_t(MSystem::Limits::kMaxDocumentNesting) + 1;
 
 bool HasChildren(int32_t type) { return type == LXMLDocument::typeDocument || type == LXMLDocument::typeElement; }
 

@@ -37,6 +37,7 @@
 #pragma once
 #include <cstdint>
 
+#include "system/s_limits.h"
 #include "zsl/e_ptr_array.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/e_string.h"
@@ -167,8 +168,6 @@ class EDescription : public ZSLObject {
   // Appends the nodes found from the stream's position up to this node's
   // end tag or the end of the text. 0, or 1 after an error.
   ZSLResult Parse(EStreamXMLString* stream, int32_t mode);
-  // Elements nest at most this deep; a deeper one is a syntax error.
-  static constexpr int32_t kMaxDepth = 256;
 
   // Where the writer sends its bytes: returns how many it took; fewer than
   // offered fails the write.

@@ -15,7 +15,7 @@
 //   that an end tag without '>' ends its element and a result of 1 from a
 //   child element ends every enclosing one at once. Warnings go to
 //   OnWarning and never change the result.
-// - Elements nest at most kMaxDepth deep, so that no text can exhaust the
+// - Elements nest at most MSystem::Limits::kMaxDocumentNesting deep, so that no text can exhaust the
 //   stack; a deeper element is an error that ends the parse.
 #include <cstring>
 #include <utility>
@@ -543,7 +543,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
     }
     if (!child->TakeStartTag(scratch, text)) return ZSL_FAILURE;
     if (!content) continue;
-    if (depth >= kMaxDepth) {
+    if (depth >= MSystem::Limits::kMaxDocumentNesting) {
       OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kTooDeep).GetString());
       return ZSL_FAILURE;
     }

@@ -1,4 +1,5 @@
 #include "zsl/e_registry_key.h"
+#include "system/s_limits.h"
 
 #include <cstring>
 
@@ -84,7 +85,7 @@ uint64_t ERegistryKey::ReadQWord(const char* name, uint64_t defaultValue) {
 
 EString ERegistryKey::ReadString(const char* name, const char* defaultText) {
   uint32_t size = 0;
-  if (platform::RegQueryValue(m_hKey, name, nullptr, nullptr, &size) != platform::REG_OK || size > 0x7FFFFFF0)
+  if (platform::RegQueryValue(m_hKey, name, nullptr, nullptr, &size) != platform::REG_OK || size > MSystem::Limits::kMaxWholeBlockBytes)
     return EString(defaultText);
   EString text;
   // Room for the value and a NUL after it, zeroed so that a value stored

@@ -63,7 +63,7 @@ ZSLResult KolmoArchiveList::ReadList(ZSLFileObject* file) {
 
 ZSLResult KolmoArchiveList::ReadDirectory(const EDescription& node, EDirectory* dir, int32_t depth) {
   // The reader already bounds the nesting; this keeps the walk bounded too.
-  if (depth > EDescription::kMaxDepth) return ZSL_FAILURE;
+  if (depth > MSystem::Limits::kMaxDocumentNesting) return ZSL_FAILURE;
   for (int32_t i = 0; i < node.GetChildCount(); ++i) {
     const EDescription* child = node.GetChildAt(i);
     bool isFile = SameTag(child->GetTag(), u"file");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "system/s_limits.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_heap.h"
@@ -26,9 +27,6 @@ constexpr char kTagImageFrame[] = "ImageFrm";
 const char kNoFileHeader[] = "ZRI ファイルヘッダを読み込めませんでした。";
 const char kBadVersion[] = "ZRI ファイルバージョンが不正です。";
 const char kNoImageInfo[] = "画像情報ヘッダが見つかりませんでした。";
-
-// Texts and sequences are read whole; a record longer than this is not.
-constexpr uint64_t kMaxWholeRecord = 0x7FFFFFF0;
 
 bool IsTag(const uint8_t* tag, const char* name) { return tag && memcmp(tag, name, 8) == 0; }
 
@@ -57,7 +55,7 @@ bool ZRIFile::RecordLength(uint64_t limit, uint64_t* length) {
 void ZRIFile::ReadSequence() {
   FreeSequence();
   uint64_t length;
-  if (!RecordLength(kMaxWholeRecord, &length)) return;
+  if (!RecordLength(MSystem::Limits::kMaxWholeBlockBytes, &length)) return;
   uint32_t count = static_cast<uint32_t>(length / ZRISequenceEntry::kSize);
   if (count == 0) {
     m_dwReadFlags |= readSequence;
@@ -85,7 +83,7 @@ void ZRIFile::ReadSequence() {
 void ZRIFile::ReadText(EWideString& text) {
   text.FreeString();
   uint64_t length;
-  if (!RecordLength(kMaxWholeRecord, &length) || length == 0) return;
+  if (!RecordLength(MSystem::Limits::kMaxWholeBlockBytes, &length) || length == 0) return;
   auto* bytes = static_cast<uint8_t*>(zslHeapAllocate(nullptr, length + 2, ZSL_HEAP_NO_MESSAGE));
   if (!bytes) return;
   uint32_t n = Read(bytes, static_cast<uint32_t>(length));

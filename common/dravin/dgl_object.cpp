@@ -8,6 +8,7 @@
 #include "system/s_smart_buffer.h"
 #include "system/s_string_parser.h"
 #include "system/s_text_encoding.h"
+#include "system/s_xml_document.h"
 #include "zsl/zsl_bytes.h"
 
 namespace DravinGL {

@@ -10,6 +10,7 @@
 #include "common/dravin/dgl_module_manager.h"
 #include "common/dravin/dravin_limits.h"
 #include "system/s_scoped_locks.h"
+#include "system/s_xml_document.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "system/s_xml_document.h"
+#include "system/s_limits.h"
 
 namespace DravinGL {
 
@@ -33,7 +33,7 @@ constexpr uint32_t kMaxFrameDepth = 1024;
 
 // The element levels of one object's state (its element counting one) that
 // the XML reader reads back whole: its nesting bound counts from 0.
-constexpr uint32_t kMaxStateElementDepth = MSystem::SXMLDocument::kMaxDepth + 1;
+constexpr uint32_t kMaxStateElementDepth = uint32_t(MSystem::Limits::kMaxDocumentNesting) + 1;
 // The element levels of one saved Kavren value (its element counting one).
 // The XML reader takes kMaxStateElementDepth levels and skips everything
 // after a deeper element, so a deeper value is saved as null; the levels

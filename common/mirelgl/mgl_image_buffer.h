@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image_geometry.h"
+#include "system/s_limits.h"
 
 namespace MirelGL {
 
@@ -79,8 +80,9 @@ constexpr uint32_t bufFlagLayoutMask = 0xF;      // bits 0x1 to 0x8
 constexpr uint32_t bufFlagHighSliceMask = 0xFFFF;
 
 // Limits of every buffer, whoever asks (decoders included): a side of at
-// most 32,768 pixels and a pixel block of at most 2^31 bytes.
-constexpr int32_t mglImageMaxSide = 32768;
+// most 32,768 pixels (the image side the lower image layers keep too) and
+// a pixel block of at most 2^31 bytes.
+constexpr int32_t mglImageMaxSide = MSystem::Limits::kMaxImageSide;
 constexpr uint64_t mglImageMaxBlockBytes = uint64_t(1) << 31;
 // Limits of an image of separate frames: at most 65,536 frames, their
 // pixels together within one block's limit (a count from a script or a

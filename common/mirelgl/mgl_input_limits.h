@@ -36,4 +36,18 @@ constexpr int32_t kMaxFormNesting = 32;
 // Most columns and most rows of a warp mesh, given or read.
 constexpr int32_t kMaxMeshCells = 1024;
 
+// Longest side of a texture the graphics layer makes or a script asks for
+// (an atlas of a model's or a message's characters, an environment map,
+// the texture tools' targets): the GL device's largest texture side.
+constexpr int32_t kMaxTextureSide = 16384;
+
+// Deepest nesting of vertex buffers played into a renderer (a buffer whose
+// items play another buffer): past it, as for a buffer that plays itself,
+// the play is refused. The GL and the software renderers share it.
+constexpr uint32_t kMaxBufferPlayNesting = 16;
+
+// Most entries a model buffer's vertex pools (positions, normals) hold;
+// an edit that would pass it is refused before anything changes.
+constexpr uint32_t kMaxModelPoolEntries = 0x7FFFFFFFu;
+
 }  // namespace MirelGL

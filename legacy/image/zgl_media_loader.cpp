@@ -11,6 +11,7 @@
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "legacy/image/zgl_media_stream.h"
 #include "platform/raster_codecs.h"
+#include "system/s_limits.h"
 #include "zsl/e_raw_file.h"
 #include "zsl/zri_file.h"
 #include "zsl/zsl_codepage.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr uint32_t kOpenRead = 0x12;  // read, shared for reading
 constexpr uint32_t kHeadersSize = 54;
-constexpr int32_t kMaxSide = 32768;
 // Lines beyond this size must be in the file before they are allocated.
 constexpr uint64_t kTrustedLineBytes = uint64_t(64) << 20;
 // The most bytes the codec path copies out of a stream.
@@ -56,7 +56,7 @@ struct MediaLibraryUse {
   MediaLibraryUse& operator=(const MediaLibraryUse&) = delete;
 };
 
-bool SideInRange(int64_t v) { return v >= 1 && v <= kMaxSide; }
+bool SideInRange(int64_t v) { return v >= 1 && v <= MSystem::Limits::kMaxImageSide; }
 
 // The extension of an ANSI name; empty when it has none.
 const char* ExtensionOf(const char* name) {
@@ -238,7 +238,7 @@ uintptr_t ZGLMediaLoader::LoadCodecStream(ZSLFileObject* file, uint32_t format, 
   ZGLMemoryRasterStream stream(std::move(bytes));
   platform::RasterImage image;
   platform::RasterLimits limits;
-  limits.maxSide = kMaxSide;
+  limits.maxSide = MSystem::Limits::kMaxImageSide;
   const uint64_t backed = uint64_t(stream.Bytes().size()) * kFrameBytesPerStreamByte;
   limits.maxBytes = std::min(limits.maxBytes, std::max(kTrustedFrameBytes, backed));
   if (platform::DecodeRaster(&stream, limits, &image) != 0 || image.frames.empty()) return 1;

@@ -13,13 +13,13 @@
 #include "legacy/image/zgl_media_loader.h"
 #include "legacy/image/zgl_media_stream.h"
 #include "platform/raster_codecs.h"
+#include "system/s_limits.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kFileHeaderSize = 14;
-constexpr int32_t kMaxSide = 32768;
 // Resolution field (dots per inch x 100) to pixels per metre.
 constexpr int64_t kPpmNumerator = 3937;
 constexpr int64_t kPpmDenominator = 10000;
@@ -116,7 +116,8 @@ uintptr_t ZGLMediaLoader::SetFromDIB(const uint8_t* header, const uint8_t* pixel
   const int32_t width = static_cast<int32_t>(Get32(header + 4));
   const int32_t height = static_cast<int32_t>(Get32(header + 8));
   const uint32_t depth = Get16(header + 14);
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return refuse();
+  if (width < 1 || width > MSystem::Limits::kMaxImageSide || height < 1 || height > MSystem::Limits::kMaxImageSide)
+    return refuse();
   if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return refuse();
   uint32_t entries = Get32(header + 32);
   if (depth <= 8) {

@@ -5,6 +5,7 @@
 
 #include "legacy/widget/zgl_description_attrs.h"
 #include "legacy/widget/zgl_image_blit.h"
+#include "system/s_limits.h"
 
 ZGL_IMPLEMENT_WIDGET(EProgressBarSprite, ESpriteInterface)
 
@@ -49,7 +50,7 @@ int32_t EProgressBarSprite::CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* styl
   const int64_t barAlong = int64_t(count) * Along(style->barWay, h) + Along(style->barLeft, h) + Along(style->barRight, h);
   const int32_t barAcross =
       std::max({Across(style->barLeft, h), Across(style->barRight, h), Across(style->barWay, h)});
-  if (along > 32768 || barAlong > 32768) return 1;
+  if (along > MSystem::Limits::kMaxImageSide || barAlong > MSystem::Limits::kMaxImageSide) return 1;
   m_bHorizontal = h;
   m_xBar = style->barX;
   m_yBar = style->barY;

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "legacy/widget/zgl_image_blit.h"
+#include "system/s_limits.h"
 
 ZGL_IMPLEMENT_WIDGET(EStaticFrameSprite, ESpriteInterface)
 
 namespace {
 enum Part { kUpperLeft, kUpper, kUpperRight, kLeft, kPane, kRight, kUnderLeft, kUnder, kUnderRight };
 constexpr uint32_t kAlphaFormat = 0x4000001, kPlainFormat = 1;
-constexpr int64_t kMaxSide = 32768;
 }  // namespace
 
 EStaticFrameSprite::EStaticFrameSprite() = default;
@@ -52,7 +52,7 @@ int32_t EStaticFrameSprite::ResizeFrame(int32_t width, int32_t height) {
   const int32_t down = std::max(0, int32_t((int64_t(height) - bottom - top) / tileHeight));
   const int64_t w = int64_t(across) * tileWidth + left + right;
   const int64_t h = int64_t(down) * tileHeight + top + bottom;
-  if (w > kMaxSide || h > kMaxSide) return 1;
+  if (w > MSystem::Limits::kMaxImageSide || h > MSystem::Limits::kMaxImageSide) return 1;
   bool alpha = false;
   for (const ZGLImage& p : m_parts)
     if (p.GetInfo() && (p.GetInfo()->formatFlags & ZGL_IMAGE_ALPHA)) alpha = true;

@@ -9,6 +9,7 @@
 #include "platform/leak_suppressions.h"
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_kernel_context.h"
+#include "system/s_limits.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -100,7 +101,9 @@ E3DStereoDisplayNVStereoBLT::~E3DStereoDisplayNVStereoBLT() {
 
 ZSLResult E3DStereoDisplayNVStereoBLT::CreateStereoSurface(int32_t width, int32_t height) {
   m_surface.DeleteImage();
-  if (width < 1 || height < 1 || width > 16384 || height > 32767) return ZSL_FAILURE;
+  // The surface holds both eyes side by side and one row more.
+  constexpr int32_t kSide = MSystem::Limits::kMaxImageSide;
+  if (width < 1 || height < 1 || width > kSide / 2 || height > kSide - 1) return ZSL_FAILURE;
   return m_surface.CreateImage(kFormatArgb, 2 * width, height + 1, 32, 0) ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
@@ -272,7 +275,7 @@ ZSLResult E3DStereoDisplayOpenGL::ReleaseWindow() {
 
 ZSLResult E3DStereoDisplayOpenGL::SetImageSize(int32_t, int32_t, int32_t width, int32_t height, int32_t) {
   // Sides the layer's images may have; the product then fits 32 bits.
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return ZSL_FAILURE;
+  if (width < 1 || height < 1 || width > MSystem::Limits::kMaxImageSide || height > MSystem::Limits::kMaxImageSide) return ZSL_FAILURE;
   const size_t bytes = size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height);
   if (bytes > static_cast<size_t>(INT32_MAX)) return ZSL_FAILURE;
   void* made[2] = {zslHeapAllocate(zslGetGlobalHeap(), bytes, 0), zslHeapAllocate(zslGetGlobalHeap(), bytes, 0)};

@@ -95,8 +95,6 @@ class E3DStereoDisplayNVStereoBLT : public E3DStereoDisplayInterface, public ZGL
 
 class E3DStereoDisplayOpenGL : public E3DStereoDisplayInterface {
  public:
-  static constexpr int32_t kMaxSide = 32768;
-
   E3DStereoDisplayOpenGL();
   ~E3DStereoDisplayOpenGL() override;
 

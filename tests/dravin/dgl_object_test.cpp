@@ -9,6 +9,7 @@
 #include "dravin/dravin_test_support.h"
 #include "common/dravin/dravin_limits.h"
 #include "support/memory_file.h"
+#include "system/s_xml_document.h"
 #include "zsl/zsl_bytes.h"
 
 namespace dgl_object_test {

@@ -18,6 +18,7 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
 #include "support/memory_file.h"
+#include "system/s_xml_document.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"

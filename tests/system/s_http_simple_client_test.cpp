@@ -240,6 +240,35 @@ TEST(HttpSimpleClient, OversizedHeadsFailWithBoundedMemory) {
   }
 }
 
+// The client takes as many header lines as the simple server does: up to
+// the cap, the blank line that ends the head not counted.
+TEST(HttpSimpleClient, AHeadOfHeaderLinesUpToTheServersCapIsTaken) {
+  struct HeadCase {
+    uint32_t headers;
+    int32_t result;
+  };
+  const uint32_t cap = MSystem::Limits::kMaxHttpHeadLines;
+  const HeadCase cases[] = {{1, 0}, {cap - 1, 0}, {cap, 0}, {cap + 1, 1}};
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.headers);
+    std::string response = "HTTP/1.1 200 OK\r\n";
+    // The last header line is the length.
+    for (uint32_t i = 1; i < c.headers; ++i) response += "X-" + std::to_string(i) + ": y\r\n";
+    RawHttpPeer peer;
+    peer.Serve(response + "Content-Length: 2\r\n\r\nhi");
+    SHttpSimpleClient client;
+    ASSERT_EQ(client.SetRequest(Wide(peer.Url()).GetString(), u"GET"), 0);
+    ASSERT_EQ(client.Connect(0), 0);
+    EXPECT_EQ(client.SendRequest(), c.result);
+    if (c.result == 0) {
+      SString first;
+      EXPECT_EQ(client.QueryHeader(first, u"X-1"), c.headers > 1 ? 0 : 1);
+      EXPECT_EQ(ReadAll(&client), "hi");
+    }
+    client.GetSocket().Close();
+  }
+}
+
 TEST(HttpSimpleClient, WriteFailureGivesOne) {
   MSystem::SSocket listener;
   ASSERT_EQ(listener.Create(0, 0, 0, u"127.0.0.1"), 0);

@@ -187,10 +187,10 @@ TEST(XMLReadTest, NestingIsBounded) {
   };
   SXMLDocument doc;
   Recorder ok;
-  EXPECT_EQ(doc.ParseText(nested(SXMLDocument::kMaxDepth).c_str(), &ok), 0);
+  EXPECT_EQ(doc.ParseText(nested(MSystem::Limits::kMaxDocumentNesting).c_str(), &ok), 0);
   EXPECT_TRUE(ok.errors.empty());
 
-  for (int levels : {SXMLDocument::kMaxDepth + 1, 100000}) {
+  for (int levels : {MSystem::Limits::kMaxDocumentNesting + 1, 100000}) {
     Recorder deep;
     EXPECT_EQ(doc.ParseText(nested(levels).c_str(), &deep), 1);
     ASSERT_EQ(deep.errors.size(), 1u) << levels;

@@ -313,7 +313,7 @@ TEST_F(VantorXMLReader, NestingBeyondTheBoundIsOneError) {
     last = node;
     node = node->GetTagAs(u"e");
   }
-  EXPECT_EQ(levels, LXMLDocParser::kMaxDepth);
+  EXPECT_EQ(levels, uint32_t(MSystem::Limits::kMaxDocumentNesting));
   EXPECT_EQ(last->GetTagAs(u"e"), nullptr);
   // Reading goes on after the skipped element's end.
   ASSERT_EQ(document->GetElementCount(), 2u);

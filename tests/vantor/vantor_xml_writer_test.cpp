@@ -165,9 +165,9 @@ TEST_F(VantorXMLWriter, DepthIsBounded) {
     parent = next;
   }
   const std::u16string plain = Write(document, kNoIndent);
-  EXPECT_EQ(Occurrences(plain, u"<e>"), LXMLDocParser::kMaxDepth);
-  EXPECT_EQ(Occurrences(plain, u"</e>"), LXMLDocParser::kMaxDepth);
-  EXPECT_EQ(Occurrences(plain, u"t"), LXMLDocParser::kMaxDepth);
+  EXPECT_EQ(Occurrences(plain, u"<e>"), size_t(MSystem::Limits::kMaxDocumentNesting));
+  EXPECT_EQ(Occurrences(plain, u"</e>"), size_t(MSystem::Limits::kMaxDocumentNesting));
+  EXPECT_EQ(Occurrences(plain, u"t"), size_t(MSystem::Limits::kMaxDocumentNesting));
   // The reader reads the same levels back.
   LXMLDocParser reader(plain.c_str());
   EXPECT_EQ(Write(reader.ParseDocument(), kNoIndent), plain);

@@ -328,13 +328,13 @@ TEST_F(DescriptionReaderTest, NestingDepthIsBounded) {
   };
   Log log;
   RecordingTree root(&log);
-  EXPECT_EQ(Read(&root, nested(EDescription::kMaxDepth)), ZSL_SUCCESS);
+  EXPECT_EQ(Read(&root, nested(MSystem::Limits::kMaxDocumentNesting)), ZSL_SUCCESS);
   EXPECT_TRUE(log.errors.empty());
   const EDescription* node = &root;
-  for (int i = 0; i < EDescription::kMaxDepth; ++i) node = node->GetChildAt(0);
+  for (int i = 0; i < MSystem::Limits::kMaxDocumentNesting; ++i) node = node->GetChildAt(0);
   EXPECT_EQ(Utf8(node->GetChildText(nullptr)), "x");
 
-  for (int levels : {EDescription::kMaxDepth + 1, 200000}) {
+  for (int levels : {MSystem::Limits::kMaxDocumentNesting + 1, 200000}) {
     Log deepLog;
     RecordingTree deep(&deepLog);
     EXPECT_EQ(Read(&deep, nested(levels)), ZSL_FAILURE) << levels;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantor/bindings/vantor_bind_image.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "vantor/vantor_array_obj.h"
 
 namespace Vantor::Binding {
@@ -389,11 +390,9 @@ namespace {
 // The atlas parameter record scripts pass: {flags, margin, minimum width,
 // minimum height, maximum width, maximum height}, 32-bit each.
 constexpr int64_t kAtlasParamBytes = 24;
-// The largest atlas side a script may ask for (before any allocation).
-constexpr int32_t kMaxAtlasSide = 16384;
 
 bool AtlasSidesFit(const MGLImage::BuildAtlasParam& param) {
-  auto fits = [](int32_t side, bool zeroAllowed) { return side <= kMaxAtlasSide && (side > 0 || (zeroAllowed && side == 0)); };
+  auto fits = [](int32_t side, bool zeroAllowed) { return side <= MirelGL::kMaxTextureSide && (side > 0 || (zeroAllowed && side == 0)); };
   return fits(param.sizeAtlasMin.w, true) && fits(param.sizeAtlasMin.h, true) && fits(param.sizeAtlasMax.w, false) &&
          fits(param.sizeAtlasMax.h, false);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_native_structures.h"
 
@@ -21,9 +22,6 @@ using MirelGL::MGLSpriteMessage;
 
 namespace {
 constexpr const char16_t* kMessageStylePath = u"Quillon4.MessageSprite.MessageStyle";
-// The largest atlas side: width x height x 4 bytes stays far inside what
-// an image's 32-bit sizes hold.
-constexpr int32_t kMaxAtlasSide = 16384;
 
 using Message = Resolved<MGLSpriteMessage>;
 
@@ -95,7 +93,7 @@ void Quillon4_MessageSprite_setCharacterAtlas(LContext& context) {
   if (!sprite) return;
   const int32_t width = arguments.NextInt32();
   const int32_t height = arguments.NextInt32();
-  if (width <= 0 || height <= 0 || width > kMaxAtlasSide || height > kMaxAtlasSide) return;
+  if (width <= 0 || height <= 0 || width > MirelGL::kMaxTextureSide || height > MirelGL::kMaxTextureSide) return;
   sprite->SetCharacterAtlas(width, height);
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 #include <cstdint>
 
+#include "vantor/vantor_limits.h"
+
 namespace Vantor {
 
-// Texts longer than this are refused where a text grows by a repeat, a
-// resize, a join or an append: IndexOutOfBoundsException, nothing made.
-constexpr uint64_t kMaxTextUnits = 268435455;
+// Texts longer than kMaxTextUnits are refused where a text grows by a
+// repeat, a resize, a join or an append: IndexOutOfBoundsException,
+// nothing made.
 
 // Comparisons: a word that is no String is the empty text; units compare
 // unsigned, the shorter text first.

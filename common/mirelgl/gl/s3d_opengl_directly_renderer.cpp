@@ -11,6 +11,7 @@
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "system/s_limits.h"
 #include "system/s_trace.h"
 
 namespace MirelGL {
@@ -83,7 +84,7 @@ S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
 }
 
 float* S3DOpenGLDirectlyRenderer::GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step) {
-  if (n > 0x7FFFFFF0u) return nullptr;
+  if (n > MSystem::Limits::kMaxWholeBlockBytes) return nullptr;
   if (array.GetLength() < n) {
     const uint64_t grown = (n + step - 1) / step * step;
     array.SetLength(uint32_t(grown));

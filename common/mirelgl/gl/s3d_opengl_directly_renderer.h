@@ -24,6 +24,7 @@
 #include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
@@ -154,7 +155,6 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
                           int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
                           const S3DColor* pColorInstance = nullptr) override;
-  static constexpr uint32_t kMaxPlayDepth = 16;
   // Stores the flags; in 3D applies them at once.
   void SetShadingFlag(uint64_t flags) override;
   void ApplyProjection();
@@ -349,7 +349,7 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // Recorded buffers: the buffers in play (a cycle ends at its second
   // visit), a variant buffer's instances.
   uint32_t m_playDepth = 0;
-  const void* m_playing[kMaxPlayDepth] = {};
+  const void* m_playing[kMaxBufferPlayNesting] = {};
   MSystem::SArray<S4DFloatMatrix> m_variantMatrices;
   MSystem::SArray<S3DColor> m_variantColors;
   MSystem::SArray<S3DVertexVariantBuffer*> m_variants;

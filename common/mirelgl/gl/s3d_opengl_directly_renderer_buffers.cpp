@@ -67,7 +67,7 @@ int32_t S3DOpenGLDirectlyRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVe
   // A buffer that names itself (directly or through others) would play
   // without end, or, named twice, twice as often at every level.
   const void* key = buffer ? static_cast<const void*>(buffer) : static_cast<const void*>(vb);
-  if (m_playDepth >= kMaxPlayDepth) return 1;
+  if (m_playDepth >= kMaxBufferPlayNesting) return 1;
   for (uint32_t i = 0; i < m_playDepth; ++i) {
     if (m_playing[i] == key) return 1;
   }

@@ -9,6 +9,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "zsl/zsl_scoped_locks.h"
+#include "system/s_limits.h"
 
 namespace MirelGL {
 
@@ -525,7 +526,7 @@ int32_t S3DRenderBufferedContext::SetRenderingBufferSize(const MGLSize& size) {
   if (!buffer) return 1;
   const uint64_t w = size.w > 0 ? uint64_t(size.w) : 1, h = size.h > 0 ? uint64_t(size.h) : 1;
   uint64_t bytes = w * h * kBufferUnitBytes;
-  if (bytes > 0x7FFFFFF0u) bytes = 0x7FFFFFF0u;
+  if (bytes > MSystem::Limits::kMaxWholeBlockBytes) bytes = MSystem::Limits::kMaxWholeBlockBytes;
   buffer->SetBufferUnitSize(uint32_t(bytes));
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "common/mirelgl/media/mgl_sound_file_player.h"
+#include "system/s_limits.h"
 
 #include <cstring>
 
@@ -78,7 +79,7 @@ MGLSoundFilePlayer::ReadResult MGLSoundFilePlayer::ReadNextRecord(bool wrap, Pre
     }
     const uint64_t length = m_mediaFile.GetLength();  // cut to what the file holds
     uint8_t head[QMABlockHeader::kSize];
-    if (length < QMABlockHeader::kSize || length - QMABlockHeader::kSize > MGLMediaFile::kMaxWholeRecord ||
+    if (length < QMABlockHeader::kSize || length - QMABlockHeader::kSize > MSystem::Limits::kMaxWholeBlockBytes ||
         m_mediaFile.Read(head, sizeof(head)) != sizeof(head)) {
       m_mediaFile.Ascend();
       return readDamaged;

@@ -14,7 +14,7 @@
 //  - reading past the last record wraps to the first one, so the record
 //    after the last is record 0 again (IsAtStart tells).
 // A record is damaged when its body is shorter than its 8-byte header,
-// longer than MGLMediaFile::kMaxWholeRecord, cut short, or counts more than
+// longer than MSystem::Limits::kMaxWholeBlockBytes, cut short, or counts more than
 // kQMAMaxRecordSamples samples; a damaged record yields nothing and is
 // stepped over. Record bodies are bounded by what the file holds.
 #pragma once

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
-constexpr uint32_t kMaxChannels = 64;  // as the platform converter
 constexpr uint32_t kScratchSamples = 1024;  // float samples converted a pass
 
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
@@ -96,8 +95,8 @@ int32_t MGLWaveACMDecodeStream::Open(const uint8_t* source, uint32_t formatBytes
     kind = bits == 8 ? sampleU8 : bits == 16 ? sampleS16 : bits == 24 ? sampleS24 : bits == 32 ? sampleS32 : sampleNone;
   else if (sub == kTagFloat)
     kind = bits == 32 ? sampleF32 : bits == 64 ? sampleF64 : sampleNone;
-  if (kind != sampleNone && channels >= 1 && channels <= kMaxChannels && rate >= 1 && rate <= 0x7FFFFFFF &&
-      sourceBlock >= channels * (bits / 8)) {
+  if (kind != sampleNone && channels >= 1 && channels <= platform::kMaxConvertedChannels && rate >= 1 &&
+      rate <= 0x7FFFFFFF && sourceBlock >= channels * (bits / 8)) {
     m_sampleKind = kind;
     m_channels = channels;
     m_sourceBlockBytes = sourceBlock;

@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_area_allocator.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -14,8 +15,6 @@ namespace MirelGL {
 
 namespace {
 
-// The largest texture side of the GL device.
-constexpr int64_t kMaxAtlasSide = 16384;
 constexpr uint32_t kAtlasFormat = 0x4000001;
 constexpr uint64_t kNormalizeFlags = 0x7F000820;
 constexpr int32_t kKinds = 256;
@@ -239,7 +238,7 @@ int32_t S3DModelBuffer::MergeMaterialsIntoAtlas(S3DMaterial* const* materials, u
   for (uint32_t j = 0; j < count && result == 0; ++j) {
     const int64_t x = edges[4 * j] - 1, y = edges[4 * j + 1] - 1;
     const int64_t w = edges[4 * j + 2] - edges[4 * j] + 2, h = edges[4 * j + 3] - edges[4 * j + 1] + 2;
-    if (w > kMaxAtlasSide || h > kMaxAtlasSide) result = 3;
+    if (w > kMaxTextureSide || h > kMaxTextureSide) result = 3;
     texels[j] = MGLImageRect(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     requests[j] = MGLSize(int32_t(w), int32_t(h));
   }
@@ -250,7 +249,7 @@ int32_t S3DModelBuffer::MergeMaterialsIntoAtlas(S3DMaterial* const* materials, u
     if (allocator->AllocateAreas(cells.GetData(), requests.GetData(), count, nullptr) != count) result = 3;
     const MGLSize used = allocator->GetAreaSize();
     atlas = MGLSize(int32_t((int64_t(used.w) + 7) / 8 * 8), int32_t((int64_t(used.h) + 7) / 8 * 8));
-    if (atlas.w > kMaxAtlasSide || atlas.h > kMaxAtlasSide) result = 3;
+    if (atlas.w > kMaxTextureSide || atlas.h > kMaxTextureSide) result = 3;
     for (uint32_t j = 0; j < count && result == 0; ++j) placed[j] = cells[j]->rect;
   }
   delete allocator;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/mgl_input_limits.h"
 
 namespace MirelGL {
 
@@ -13,8 +14,6 @@ using MSystem::SString;
 namespace {
 
 constexpr uint32_t kDropped = 0xFFFFFFFFu;
-// The pools never pass this many entries (as when vertices are added).
-constexpr uint32_t kMaxPool = 0x7FFFFFFFu;
 
 // The map entry of old vertex k, dropped outside the map.
 inline uint32_t MapAt(const uint32_t* map, uint32_t oldCount, uint64_t k) {
@@ -29,7 +28,7 @@ bool RenumberArray(SArray<T>& a, uint32_t per, const uint32_t* map, uint32_t old
                    uint32_t z, uint32_t c) {
   if (per == 0 || uint64_t{a.GetLength()} < uint64_t{n} * per) return true;
   const uint64_t total = uint64_t{c} * per;
-  if (total > kMaxPool) return false;
+  if (total > kMaxModelPoolEntries) return false;
   SArray<T> out;
   if (!out.TryReserve(static_cast<uint32_t>(total))) return false;
   out.SetLength(static_cast<uint32_t>(total));
@@ -67,7 +66,7 @@ bool RangeOf(const S3DModelBuffer::PrimitiveRecord* record, uint32_t pool, uint3
 
 int32_t S3DModelBuffer::RemapVertices(const uint32_t* map, uint32_t oldCount, uint32_t newCount) {
   if (m_pReferenceModel) return 1;
-  if ((!map && oldCount) || oldCount != m_positions.GetLength() || newCount > kMaxPool) return 3;
+  if ((!map && oldCount) || oldCount != m_positions.GetLength() || newCount > kMaxModelPoolEntries) return 3;
   // Every kept vertex gets an index of its own below the new count.
   {
     SArray<uint8_t> taken;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_texture_tools.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -118,7 +119,7 @@ int32_t S3DModelBuffer::BuildOctahedronMap(double size, int32_t mapSize, MGLImag
   // An instance draws its reference model's geometry: the texture,
   // material, mesh and group all go to that model, which outlives it.
   S3DModelBuffer& owner = *TableModel();
-  if (!panorama || !std::isfinite(size) || mapSize < 2 || mapSize > 16384) return 3;
+  if (!panorama || !std::isfinite(size) || mapSize < 2 || mapSize > kMaxTextureSide) return 3;
   auto* image = new MGLImage;
   const int32_t rendered = RenderOctahedralTexture(image, mapSize, panorama);
   if (rendered != 0 || owner.m_textures.AddNewTextureAs(u"octmap", image) != 0) {

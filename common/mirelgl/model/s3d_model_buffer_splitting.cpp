@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/mgl_input_limits.h"
 
 namespace MirelGL {
 
@@ -15,7 +16,6 @@ using MSystem::SString;
 namespace {
 
 constexpr uint32_t kDropped = 0xFFFFFFFFu;
-constexpr uint32_t kMaxPool = 0x7FFFFFFFu;
 constexpr float kPresent = 1e-8f;
 // Above this many distance records a cluster split is refused.
 constexpr uint64_t kMaxClusterRecords = uint64_t{1} << 26;
@@ -102,8 +102,8 @@ int32_t S3DModelBuffer::ExtractSubMesh(const char16_t* name, uint32_t index, con
   for (uint32_t i = 0; i < n; ++i) map[i] = vertices.Test(i) ? selected++ : kDropped;
   if (selected == 0) return 1;  // a mesh of no vertices makes no device mesh
   const bool withNormals = source->iFirstNormal >= 0;
-  if (uint64_t{m_positions.GetLength()} + selected > kMaxPool ||
-      (withNormals && uint64_t{m_normals.GetLength()} + selected > kMaxPool))
+  if (uint64_t{m_positions.GetLength()} + selected > kMaxModelPoolEntries ||
+      (withNormals && uint64_t{m_normals.GetLength()} + selected > kMaxModelPoolEntries))
     return 1;
   auto* record = new PrimitiveRecord;
   if (!record) return 1;

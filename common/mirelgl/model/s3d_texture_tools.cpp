@@ -10,6 +10,7 @@
 #include "common/mirelgl/mgl_color_argb.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "system/s_array.h"
 
@@ -35,9 +36,8 @@ void mglCubeFaceMatrix(int32_t face, float m[9]) {
 
 namespace {
 
-constexpr int32_t kMaxSide = 16384;
 // The height fields of one normal map: four floats a texel.
-constexpr size_t kMaxFieldTexels = size_t(kMaxSide) * kMaxSide;
+constexpr size_t kMaxFieldTexels = size_t(kMaxTextureSide) * kMaxTextureSide;
 constexpr uint32_t kFormatARGB = 1;
 constexpr uint32_t kFormatGrey = 2;
 constexpr uint32_t kFormatNormalMap = 0x4000001;
@@ -289,7 +289,7 @@ MGLImageObject* MakeBumpFromNormalMap(MGLImageObject* target, MGLImageObject* no
 
 int32_t MakePanoramaFromCubeMap(int32_t width, MGLImageObject* target, int32_t height, MGLImageObject* cube) {
   if (!target || !cube || target == cube) return 3;
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return 3;
+  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) return 3;
   MGLImageObject* faces[6] = {};
   MGLImageBuffer records[6];
   MGLImageBufferLock* locks[6] = {};
@@ -360,7 +360,7 @@ int32_t MakePanoramaFromCubeMap(int32_t width, MGLImageObject* target, int32_t h
 }
 
 int32_t MakeHemispheresFromPanorama(int32_t n, MGLImageObject* target, double rotation, MGLImageObject* panorama) {
-  if (!target || !panorama || target == panorama || n > kMaxSide) return 3;
+  if (!target || !panorama || target == panorama || n > kMaxTextureSide) return 3;
   MGLImageBuffer p;
   MGLImageBufferLock lock(panorama, p, MGLImageObject::lockRead);
   if (!Readable(lock, p) || p.info.depth != 32) return 1;
@@ -422,7 +422,7 @@ int32_t RenderEnvironmentFace(MGLImageObject* target, const MGLImageRect& region
 int32_t RenderSkyboxTexture(MGLImageObject* target, MGLImageRect rects[6], double rotation, int32_t a,
                             MGLImageObject* panorama) {
   if (!target || !rects || !panorama || target == panorama) return 3;
-  if (a < 2 || a > kMaxSide / 4 || !std::isfinite(rotation)) return 3;
+  if (a < 2 || a > kMaxTextureSide / 4 || !std::isfinite(rotation)) return 3;
   MGLImageInfo info;
   if (!ReadInfo(panorama, info)) return 1;
   if (target->CreateImage(4 * a, 2 * a, info.format, info.depth, 0x800, 1, 0) != 0) return 1;
@@ -459,7 +459,7 @@ int32_t RenderSkyboxTexture(MGLImageObject* target, MGLImageRect rects[6], doubl
 
 int32_t RenderOctahedralTexture(MGLImageObject* target, int32_t b, MGLImageObject* panorama) {
   if (!target || !panorama || target == panorama) return 3;
-  if (b < 2 || b > kMaxSide) return 3;
+  if (b < 2 || b > kMaxTextureSide) return 3;
   MGLImageInfo info;
   if (!ReadInfo(panorama, info)) return 1;
   if (target->CreateImage(b, b, info.format, info.depth, 0x800, 1, 0) != 0) return 1;

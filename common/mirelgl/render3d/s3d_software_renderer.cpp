@@ -976,7 +976,7 @@ int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBu
   // A buffer that refers to itself (directly or through others) would play
   // without end: nesting stops at a fixed depth.
   LockScope scope(m_csAdd);
-  if (m_nPlayDepth >= kMaxPlayDepth) return 1;
+  if (m_nPlayDepth >= kMaxBufferPlayNesting) return 1;
   ++m_nPlayDepth;
   // The renderers' one rule: a render buffer through its own playback.
   const int32_t result = S3DPlayVertexBuffer(this, vb, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
@@ -182,8 +183,7 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
   // Plays the buffer's items [iFirst, iEnd) into this renderer (once per
   // instance with instance matrices); 3 without a buffer, 1 for buffers
-  // nested deeper than kMaxPlayDepth (a buffer that refers to itself).
-  static constexpr uint32_t kMaxPlayDepth = 16;
+  // nested deeper than kMaxBufferPlayNesting (a buffer that refers to itself).
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst,
                           int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                           const S3DColor* pColorInstance) override;

@@ -4,7 +4,8 @@
 // that every check of the same fact uses the same number; a cap that is
 // one class's own (an array's size, a walk's guard) stays with the class.
 //
-// - A cap is checked through WithinCap, in 64 bits: the caller widens a
+// - A cap is checked through WithinCap (system/s_limits.h, with the caps
+//   shared below the render layers), in 64 bits: the caller widens a
 //   product or a sum before it is handed over, so nothing wraps before the
 //   compare. Past a cap the caller keeps its landed behaviour: a clamp
 //   takes the cap, a refusal refuses (and reports the refusal through the
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "system/s_limits.h"
 #include "system/s_string.h"
 
 namespace MirelGL::SceneLimits {
@@ -35,14 +37,9 @@ class CapReport {
   ~CapReport() = default;
 };
 
-// True when n is at most cap. Any integer types: the compare is exact
-// (a negative n is within every cap, an n past the cap's type is not), so
-// the caller checks a lower bound on its own.
-template <class N, class C>
-constexpr bool WithinCap(N n, C cap) {
-  static_assert(std::is_integral_v<N> && std::is_integral_v<C>, "caps are counts");
-  return std::cmp_less_equal(n, cap);
-}
+// True when n is at most cap, compared exactly in any integer types (the
+// system layer's compare: one rule for every layer's caps).
+using MSystem::Limits::WithinCap;
 
 // The decimal digits of v, ended by 0, in out (21 units at least): the
 // engine's formatter has no unsigned 64-bit form.

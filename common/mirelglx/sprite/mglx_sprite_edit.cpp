@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "system/s_file_interface.h"
 #include "system/s_string_parser.h"
 #include "system/s_xml_document.h"
@@ -31,8 +32,9 @@ uint32_t GetWord(const uint8_t* in) {
 }
 int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Limits of the values the layout divides by or loops over.
-constexpr int32_t kMaxFontSize = 512;
+// Limits of the values the layout divides by or loops over; font sizes
+// are capped as the text readers cap them.
+using FontSizes = MGLSpriteText::TextParameter;
 constexpr int32_t kMaxPitch = 4096;
 constexpr int32_t kMaxTabPitch = 65536;
 constexpr int32_t kMaxCaretWidth = 256;
@@ -42,8 +44,8 @@ constexpr int32_t kMaxPitchScale = 0x100000;  // 16.0
 // 0 means the default 16; a negative (em) size keeps its sign.
 int32_t ClampSize(int32_t size) {
   if (size == 0) return 16;
-  if (size < 0) return int32_t(-std::min<int64_t>(-int64_t(size), kMaxFontSize));
-  return std::min(size, kMaxFontSize);
+  if (size < 0) return int32_t(-std::min<int64_t>(-int64_t(size), FontSizes::kMaxFontSize));
+  return std::min(size, FontSizes::kMaxFontSize);
 }
 
 // Words of a blank-separated list.
@@ -301,7 +303,7 @@ void MGLSpriteEdit::SetInputPrompt(const char16_t* text) {
 
 int32_t MGLSpriteEdit::FontSize() const {
   const int32_t size = m_style.text.font.nSize;
-  return size > 0 ? size : (size < 0 && size > -kMaxFontSize * 2 ? -size : kFallbackRowPitch);
+  return size > 0 ? size : (size < 0 && size > -FontSizes::kMaxFontSize * 2 ? -size : kFallbackRowPitch);
 }
 
 int32_t MGLSpriteEdit::RowPitch() const {

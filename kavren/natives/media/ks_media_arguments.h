@@ -9,12 +9,10 @@
 
 #include "kavren/ks_array.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_limits.h"
 #include "kolmo/mgl_sound_format.h"
 
 namespace Kavren::media_arguments {
-
-// Volume arrays hold at most this many channels.
-constexpr int64_t kMaxVolumeChannels = 256;
 
 inline int64_t Multiply(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 // 0 for a zero divisor; the one overflowing quotient wraps.

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "kavren/ks_limits.h"
 #include "kavren/natives/ks_native_members.h"
 #include "kavren/natives/ks_native_method.h"
 #include "system/s_parser_error.h"
@@ -19,8 +20,6 @@ KS_IMPLEMENT_OWNER_CLASS(KSMovieSpriteClass, RGenericNativeObjectClass, "Kavren:
 namespace {
 
 using Args = KSContext::SArgList;
-// The most channels a volume call takes.
-constexpr int64_t kMaxVolumeChannels = 256;
 
 const KSWrapperReceiver kMovieReceiver = {u"MovieSprite", nullptr, nullptr};
 

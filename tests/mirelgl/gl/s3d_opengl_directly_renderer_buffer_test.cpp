@@ -405,7 +405,7 @@ TEST_F(DirectlyRendererBufferTest, SelfNamingAndEmptyBuffersEnd) {
       }
       // Deep nesting of distinct buffers ends at the depth limit.
       std::vector<std::unique_ptr<S3DRenderBuffer>> chain;
-      for (uint32_t i = 0; i < 2 * S3DOpenGLDirectlyRenderer::kMaxPlayDepth; ++i) {
+      for (uint32_t i = 0; i < 2 * MirelGL::kMaxBufferPlayNesting; ++i) {
         chain.push_back(std::make_unique<S3DRenderBuffer>());
         if (i == 0) {
           ASSERT_EQ(chain[0]->AddIndexedTriangleList(&material, 0, 1, 3, one.data(), nullptr, nullptr, kColors,

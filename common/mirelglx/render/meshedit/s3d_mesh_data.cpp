@@ -10,6 +10,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/s3d_limits.h"
+#include "system/s_limits.h"
 #include "system/s_text_encoding.h"
 #include "zsl/zsl_heap.h"
 
@@ -22,8 +23,6 @@ static_assert(sizeof(S4DFloatVector) == 16 && sizeof(S2DFloatVector) == 8 && siz
 
 constexpr uint64_t RoundUp(uint64_t n, uint64_t m) { return (n + m - 1) / m * m; }
 constexpr uint32_t DirectorySize(uint32_t n) { return (8u * n + 19u) & ~15u; }
-// Blocks are measured in 64 bits and refused past this.
-constexpr uint64_t kLargestBlock = 0x7FFFFFF0u;
 
 uint32_t ReadWord(const unsigned char* p) {
   uint32_t w;
@@ -268,7 +267,7 @@ void S3DMeshData::BuildHead(Mesh& mesh) {
     PutWord(word, ReadWord(word) + s);
   }
   const uint64_t size = RoundUp(s + running + uint64_t{mesh.m_indexCount} * 4, 16);
-  mesh.m_blockSize = size > kLargestBlock ? -1 : static_cast<int32_t>(size);
+  mesh.m_blockSize = size > MSystem::Limits::kMaxWholeBlockBytes ? -1 : static_cast<int32_t>(size);
   mesh.m_blockStale = false;
 }
 
@@ -284,7 +283,7 @@ uint32_t S3DMeshData::MeasureBlock(uint32_t& directorySize) {
     sum += static_cast<uint32_t>(mesh->m_blockSize);
   }
   const uint64_t total = kHeaderSize + uint64_t{directorySize} + sum;
-  return total > kLargestBlock ? 0 : static_cast<uint32_t>(total);
+  return total > MSystem::Limits::kMaxWholeBlockBytes ? 0 : static_cast<uint32_t>(total);
 }
 
 // The arrays go where the measured head puts them, each cut to the bytes
