@@ -21,7 +21,8 @@
 // (zri_lossy_kernels.h), converted to BGRA on top of the motion-compensated
 // prediction in difference frames, and written by a row writer. DCT images
 // of 3 or more macroblock rows decode on line jobs when the decoder has line
-// contexts (zri_lossy_line_proc.h).
+// contexts (zri_lossy_line_proc.h); their rows report through OnDecodedBlock
+// in order on the calling thread once all are decoded.
 //
 // Prediction reads a reference set by SetReferenceImages, or else a
 // snapshot of the destination taken before the frame is decoded; every read
