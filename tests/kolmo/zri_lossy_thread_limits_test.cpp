@@ -26,7 +26,9 @@
 #include "kolmo/zri_media_frame_encoder.h"
 #include "system/s_memory_file.h"
 #include "system/s_parallel_procedure.h"
+#include "kolmo/mgl_media_file_writer.h"
 #include "system/s_procedure.h"
+#include "system/s_smart_buffer.h"
 #include "system/s_system.h"
 #include "system/s_thread.h"
 #include "tests/kolmo/zri_test_images.h"
@@ -329,6 +331,82 @@ TEST_F(LossyThreadLimits, FrameCoderOfChangingShapesCodesWhatFreshOnesCode) {
           << size.w << " x " << size.h << (twice ? ", analysed twice" : "");
       ++seed;
     }
+  }
+}
+
+// ---- the movie writer's frames of another size ----
+
+// One movie frame: its size and the picture in it.
+struct MovieFrame {
+  int32_t w, h;
+  std::vector<uint8_t> pixels;  // 4 bytes a pixel
+};
+
+MovieFrame MoviePicture(int32_t w, int32_t h, int t) { return {w, h, Picture(w, h, 4, 5, 2 * t)}; }
+
+// The w x h frame with the picture's top left area in it and zeros
+// elsewhere: what a frame of another size becomes in a fresh frame image.
+MovieFrame Fitted(const MovieFrame& f, int32_t w, int32_t h) {
+  MovieFrame out{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0)};
+  for (int32_t y = 0; y < std::min(h, f.h); ++y)
+    std::memcpy(&out.pixels[size_t(y) * w * 4], &f.pixels[size_t(y) * f.w * 4], size_t(std::min(w, f.w)) * 4);
+  return out;
+}
+
+// A lossy w x h movie of the frames (two deferred before each reference);
+// the file.
+std::vector<uint8_t> WriteMovie(int32_t w, int32_t h, const std::vector<MovieFrame>& frames) {
+  MSystem::SSmartBuffer file;
+  MGLMediaFileWriter writer;
+  ZRIImageInfo header = {};
+  header.formatType = MirelGL::formatRGB;
+  header.width = w;
+  header.height = -h;
+  header.bitsPerPixel = 32;
+  IMAGE_ENCODE_PARAMETER parameter;
+  parameter.LoadPreset(1, &header);
+  EXPECT_EQ(writer.Open(&file, zriKindMovie, false), 0);
+  EXPECT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
+  EXPECT_EQ(writer.WriteImageInfo(header), 0);
+  EXPECT_EQ(writer.EndFileHeader(), 0);
+  writer.SetEncodeParameters(parameter);
+  EXPECT_EQ(writer.BeginStream(), 0);
+  for (size_t t = 0; t < frames.size(); ++t) {
+    MirelGL::MGLImage* image = NewImage(frames[t].w, frames[t].h, frames[t].pixels);
+    EXPECT_EQ(writer.WriteImageFrame(image), 0) << t;
+    delete image;
+  }
+  EXPECT_EQ(writer.EndStream(uint32_t(frames.size()) * 33), 0);
+  writer.Close();
+  std::vector<uint8_t> bytes(file.GetLength());
+  file.Seek(0, 0);
+  EXPECT_EQ(file.Read(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  return bytes;
+}
+
+// A deferred frame smaller or larger than the movie is coded as its top
+// left area in a fresh frame image, whatever frames of the movie's size
+// were deferred before it: no pixels of an earlier frame show through.
+TEST_F(LossyThreadLimits, DeferredFramesOfAnotherSizeTakeNoEarlierPixels) {
+  const int32_t w = 64, h = 48;
+  const struct {
+    const char* what;
+    int at;  // a deferred place: not a multiple of 3
+    int32_t w, h;
+  } cases[] = {
+      {"smaller, first deferred", 1, 40, 20},
+      {"smaller, after deferred frames", 4, 30, 47},
+      {"larger", 5, 90, 70},
+      {"one pixel", 7, 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<MovieFrame> given, fitted;
+    for (int t = 0; t < 9; ++t) {
+      const MovieFrame f = t == c.at ? MoviePicture(c.w, c.h, t) : MoviePicture(w, h, t);
+      given.push_back(f);
+      fitted.push_back(Fitted(f, w, h));
+    }
+    EXPECT_EQ(WriteMovie(w, h, given), WriteMovie(w, h, fitted)) << c.what;
   }
 }
 
