@@ -22,6 +22,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "kolmo/mgl_image_decoder.h"
 #include "kolmo/mgl_image_encoder.h"
+#include "kolmo/zri_frame_analysis.h"
 #include "kolmo/zri_lossy_encode.h"
 #include "kolmo/zri_media_frame_encoder.h"
 #include "system/s_memory_file.h"
@@ -408,6 +409,100 @@ TEST_F(LossyThreadLimits, DeferredFramesOfAnotherSizeTakeNoEarlierPixels) {
     }
     EXPECT_EQ(WriteMovie(w, h, given), WriteMovie(w, h, fitted)) << c.what;
   }
+}
+
+// ---- callbacks that call back into their encoder ----
+
+// At its given callback, does what is asked to its own encoder and records
+// what that call returned.
+class MeddlingEncoder : public MGLImageEncoder {
+ public:
+  enum Action { kDelete, kInitialize, kEncode, kAnalyse };
+  Action action = kDelete;
+  uint32_t at = 0;
+  uint32_t calls = 0;
+  int32_t inner = -1;  // what the call from the callback returned
+  const Shape* shape = nullptr;
+  int32_t OnEncodedBlock(uint32_t, uint32_t) override {
+    if (++calls != at) return 0;
+    std::vector<uint8_t> pixels = Picture(shape->w, shape->h, shape->channels, 1);
+    const ZRIImageInfo h = zri_lossy_thread_limits_test::Header(*shape);
+    switch (action) {
+      case kDelete:
+        Delete();
+        inner = 0;
+        break;
+      case kInitialize:
+        inner = Initialize(h);
+        break;
+      case kEncode: {
+        MemoryOutput out;
+        MGLEncodeBitStream bits(4096);
+        bits.AttachOutputStream(&out);
+        inner = EncodeImage(kolmo_test::PlainImage(h), pixels.data(), &bits, 0);
+        if (!out.data_.empty()) inner = 100;
+        break;
+      }
+      case kAnalyse: {
+        std::vector<uint8_t> other = Picture(shape->w, shape->h, shape->channels, 2);
+        MirelGL::MGLImageBuffer cur, prev;
+        cur.info = prev.info = kolmo_test::PlainImage(h);
+        cur.pixels = pixels.data();
+        prev.pixels = other.data();
+        int32_t change = 0;
+        inner = AnalyzeDifferentialFrame(&cur, &prev, &change);
+        break;
+      }
+    }
+    return 0;
+  }
+};
+
+// Deleting or setting up the encoder from its callback stops the encode
+// with 1, writes nothing and leaves the encoder empty, ready to be set up
+// again; an encode or analysis from the callback is refused and the outer
+// encode goes on to its usual stream. On the one-thread path and the row
+// workers', at the first, a middle and the last macroblock.
+TEST_F(LossyThreadLimits, CallbacksCallingBackIntoTheEncoderAreSafe) {
+  const Shape& s = kShapes[8];  // 900 x 40: 57 x 3 macroblocks
+  const std::vector<uint8_t> held = CodeFresh(s, 1, 61);
+  const struct {
+    MeddlingEncoder::Action action;
+    const char* what;
+    bool stops;
+  } actions[] = {
+      {MeddlingEncoder::kDelete, "delete", true},
+      {MeddlingEncoder::kInitialize, "initialise", true},
+      {MeddlingEncoder::kEncode, "encode", false},
+      {MeddlingEncoder::kAnalyse, "analyse", false},
+  };
+  for (const auto& a : actions)
+    for (uint32_t at : {1u, 80u, 171u})
+      for (uint32_t processors : {1u, 4u}) {
+        MeddlingEncoder e;
+        e.SetProcessorCount(processors);
+        ASSERT_EQ(e.Initialize(Header(s)), 0);
+        e.action = a.action;
+        e.at = at;
+        e.shape = &s;
+        int32_t result = -1;
+        const std::vector<uint8_t> stream = Code(e, s, 61, &result);
+        EXPECT_EQ(e.calls, a.stops ? at : 171u) << a.what << " at " << at << ", " << processors;
+        if (a.stops) {
+          EXPECT_EQ(result, 1) << a.what << " at " << at << ", " << processors;
+          EXPECT_EQ(e.inner, a.action == MeddlingEncoder::kDelete ? 0 : 1) << a.what;
+          EXPECT_TRUE(stream.empty()) << a.what;
+          EXPECT_EQ(e.LossyState(), nullptr) << a.what;
+          EXPECT_TRUE(Code(e, s, 61).empty()) << a.what << ": an empty encoder codes nothing";
+          ASSERT_EQ(e.Initialize(Header(s)), 0) << a.what;
+        } else {
+          EXPECT_EQ(e.inner, 1) << a.what << " at " << at << ", " << processors;
+          EXPECT_EQ(result, 0) << a.what;
+          EXPECT_EQ(stream, held) << a.what << " at " << at << ", " << processors;
+        }
+        e.at = 0;
+        EXPECT_EQ(Code(e, s, 61), held) << a.what << " at " << at << ", " << processors << ", next encode";
+      }
 }
 
 // ---- two encoders on two threads at once ----
