@@ -625,4 +625,104 @@ TEST_F(LossyThreadLimits, DecoderReportsEveryRowOnBothPaths) {
   }
 }
 
+// At its given report, deletes, sets up again or decodes with its own
+// decoder, and records what that call returned.
+class MeddlingDecoder : public MGLImageDecoder {
+ public:
+  enum Action { kDelete, kInitialize, kDecode };
+  Action action = kDelete;
+  uint32_t at = 0;
+  uint32_t calls = 0;
+  int32_t inner = -1;
+  const Shape* shape = nullptr;
+  const std::vector<uint8_t>* stream = nullptr;
+  int32_t OnDecodedBlock(const ZRIBlockRect&) override {
+    if (++calls != at) return 0;
+    const ZRIImageInfo h = zri_lossy_thread_limits_test::Header(*shape);
+    if (action == kDelete) {
+      Delete();
+      inner = 0;
+    } else if (action == kInitialize) {
+      inner = Initialize(h);
+    } else {
+      MirelGL::MGLImageInfo info = kolmo_test::PlainImage(h);
+      std::vector<uint8_t> pixels(size_t(info.pitchLine) * info.height, 0);
+      MSystem::SMemoryReferenceFile input;
+      input.AttachMemory(const_cast<uint8_t*>(stream->data()), static_cast<uint32_t>(stream->size()));
+      MGLDecodeBitStream bits(0x10000);
+      bits.AttachInputStream(&input);
+      inner = DecodeImage(info, pixels.data(), &bits, kZRIDecodeLineOrder);
+    }
+    return 0;
+  }
+};
+
+int32_t DecodeWith(MGLImageDecoder& d, const Shape& s, const std::vector<uint8_t>& stream,
+                   std::vector<uint8_t>* pixels) {
+  MirelGL::MGLImageInfo info = kolmo_test::PlainImage(Header(s));
+  pixels->assign(size_t(info.pitchLine) * info.height, 0);
+  MSystem::SMemoryReferenceFile input;
+  input.AttachMemory(const_cast<uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size()));
+  MGLDecodeBitStream bits(0x10000);
+  bits.AttachInputStream(&input);
+  return d.DecodeImage(info, pixels->data(), &bits, kZRIDecodeLineOrder);
+}
+
+// Deleting or setting up the decoder from its callback stops the decode
+// with 1 and leaves the decoder empty, ready to be set up again; a decode
+// from the callback is refused and the outer decode goes on. On the line
+// jobs and the one-thread loop, DCT and lapped.
+TEST_F(LossyThreadLimits, DecoderCallbacksCallingBackIntoTheDecoderAreSafe) {
+  const Shape shapes[] = {
+      {"DCT", 120, 100, 3, kZRITransformDCT, kZRISamplingHalfChroma, false},
+      {"lapped", 60, 70, 3, kZRITransformLOT, kZRISamplingHalfChroma, false},
+  };
+  const struct {
+    MeddlingDecoder::Action action;
+    const char* what;
+    bool stops;
+  } actions[] = {
+      {MeddlingDecoder::kDelete, "delete", true},
+      {MeddlingDecoder::kInitialize, "initialise", true},
+      {MeddlingDecoder::kDecode, "decode", false},
+  };
+  for (const Shape& s : shapes) {
+    const std::vector<uint8_t> stream = CodeFresh(s, 1, 19);
+    const uint32_t rows = uint32_t(s.h + 15) / 16;
+    std::vector<uint8_t> held;
+    {
+      MGLImageDecoder plain;
+      plain.SetProcessorCount(1);
+      ASSERT_EQ(plain.Initialize(Header(s)), 0);
+      ASSERT_EQ(DecodeWith(plain, s, stream, &held), 0) << s.what;
+    }
+    for (const auto& a : actions)
+      for (uint32_t at : {1u, 3u, rows})
+        for (uint32_t processors : {1u, 4u}) {
+          MeddlingDecoder d;
+          d.SetProcessorCount(processors);
+          ASSERT_EQ(d.Initialize(Header(s)), 0);
+          d.action = a.action;
+          d.at = at;
+          d.shape = &s;
+          d.stream = &stream;
+          std::vector<uint8_t> pixels;
+          const int32_t result = DecodeWith(d, s, stream, &pixels);
+          EXPECT_EQ(d.calls, a.stops ? at : rows) << s.what << ", " << a.what << " at " << at << ", " << processors;
+          EXPECT_EQ(d.inner, a.action == MeddlingDecoder::kDelete ? 0 : 1) << s.what << ", " << a.what;
+          if (a.stops) {
+            EXPECT_EQ(result, 1) << s.what << ", " << a.what << " at " << at << ", " << processors;
+            EXPECT_EQ(DecodeWith(d, s, stream, &pixels), 1) << s.what << ": an empty decoder decodes nothing";
+            ASSERT_EQ(d.Initialize(Header(s)), 0);
+          } else {
+            EXPECT_EQ(result, 0) << s.what << ", " << a.what;
+            EXPECT_EQ(pixels, held) << s.what << ", " << a.what << " at " << at << ", " << processors;
+          }
+          d.at = 0;
+          EXPECT_EQ(DecodeWith(d, s, stream, &pixels), 0) << s.what << ", " << a.what;
+          EXPECT_EQ(pixels, held) << s.what << ", " << a.what << " at " << at << ", " << processors << ", next";
+        }
+  }
+}
+
 }  // namespace zri_lossy_thread_limits_test
