@@ -9,7 +9,9 @@
 // movie frame coder analysing frames of changing shape, code what fresh
 // ones code; two encoders on two threads at once code their single-run
 // streams; the decoder's block callback comes for every row, in order, on
-// the threaded path as on the one-thread path.
+// the threaded path as on the one-thread path; callbacks that delete, set
+// up again, encode or decode with their own coder are safe; a deferred
+// movie frame of another size shows no earlier frame's pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +170,33 @@ TEST_F(LossyThreadLimits, AnyProcessorCountCodesTheOneThreadStream) {
   }
 }
 
+// A reference that is the current frame itself (the search reads what the
+// rows write) is analysed alike on any thread count.
+TEST_F(LossyThreadLimits, AnalysisAgainstItselfIsTheSameOnAnyThreadCount) {
+  const int32_t w = 70, h = 90;
+  std::vector<uint8_t> residual[2];
+  std::vector<uint8_t> modes[2];
+  std::vector<uint8_t> vectors[2];
+  for (int k = 0; k < 2; ++k) {
+    const Shape s{"itself", w, h, 4, kZRITransformDCT, kZRISamplingFull, false};
+    residual[k] = Picture(w, h, 4, 8);
+    const std::vector<uint8_t> other = Picture(w, h, 4, 8, 4);
+    MirelGL::MGLImageBuffer cur, nxt;
+    cur.info = nxt.info = kolmo_test::PlainImage(Header(s));
+    cur.pixels = residual[k].data();
+    nxt.pixels = const_cast<uint8_t*>(other.data());
+    ZRIMotionData m;
+    int32_t change = 0;
+    // Forward against itself, backward against another picture.
+    ASSERT_EQ(zriAnalyzeDifferentialFrame(&m, w, h, &cur, &cur, &change, &nxt, k == 0 ? 1 : 4), 0);
+    modes[k] = m.modes;
+    vectors[k] = m.vectors;
+  }
+  EXPECT_EQ(residual[0], residual[1]);
+  EXPECT_EQ(modes[0], modes[1]);
+  EXPECT_EQ(vectors[0], vectors[1]);
+}
+
 // Headers whose coefficient buffers would pass the cap, and sides no image
 // may have, are refused whatever the processor count, before anything is
 // allocated (the heap count holds).
@@ -250,8 +279,9 @@ TEST_F(LossyThreadLimits, StoppedEncodeLeavesNothingAndTheNextIsWhole) {
 }
 
 // One encoder initialised for one shape after another (more rows, fewer,
-// other channels, the other transform, difference frames) codes each as a
-// fresh encoder does: nothing of an earlier shape is carried over.
+// other channels, the other transform, difference frames), with a refused
+// header before each, codes each as a fresh encoder does: nothing of an
+// earlier shape is carried over.
 TEST_F(LossyThreadLimits, ReinitialisedEncoderCodesWhatFreshOnesCode) {
   const Shape order[] = {kShapes[8], kShapes[10], kShapes[0], kShapes[12], kShapes[4],
                          kShapes[11], kShapes[2], kShapes[14], kShapes[5]};
@@ -260,6 +290,9 @@ TEST_F(LossyThreadLimits, ReinitialisedEncoderCodesWhatFreshOnesCode) {
     e.SetProcessorCount(processors);
     uint32_t seed = 5;
     for (const Shape& s : order) {
+      // A refused header in between leaves nothing behind either.
+      const Shape refused{"refused", 1 << 16, 1 << 16, s.channels, s.transformation, s.sampling, false};
+      EXPECT_EQ(e.Initialize(Header(refused)), 1);
       ASSERT_EQ(e.Initialize(Header(s)), 0) << s.what;
       EXPECT_EQ(Code(e, s, seed), CodeFresh(s, 1, seed)) << s.what << ", " << processors << " processors";
       // The same again with another picture: the encoder's own state of
