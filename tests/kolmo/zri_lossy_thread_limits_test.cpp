@@ -170,6 +170,46 @@ TEST_F(LossyThreadLimits, AnyProcessorCountCodesTheOneThreadStream) {
   }
 }
 
+// Lines padded past the picture's width, and lines laid out bottom up
+// (a negative pitch from the last line in memory), code alike on the row
+// workers and on one thread, and padded lines as packed ones do.
+TEST_F(LossyThreadLimits, LinePitchesCodeTheOneThreadStream) {
+  const Shape s{"pitches", 75, 70, 4, kZRITransformDCT, kZRISamplingHalfChroma, false, 2500};
+  const ZRIImageInfo h = Header(s);
+  const std::vector<uint8_t> packed = Picture(s.w, s.h, 4, 31);
+  const size_t line = size_t(s.w) * 4;
+  const struct {
+    const char* what;
+    ptrdiff_t pitch;
+  } layouts[] = {{"padded", ptrdiff_t(line) + 36}, {"bottom up", -ptrdiff_t(line)}, {"padded bottom up", -ptrdiff_t(line) - 8}};
+  for (const auto& layout : layouts) {
+    const size_t stride = size_t(layout.pitch < 0 ? -layout.pitch : layout.pitch);
+    std::vector<uint8_t> memory(stride * s.h, 0xA5);
+    uint8_t* first = layout.pitch < 0 ? memory.data() + stride * (s.h - 1) : memory.data();
+    for (int32_t y = 0; y < s.h; ++y) std::memcpy(first + layout.pitch * y, &packed[line * y], line);
+    MirelGL::MGLImageInfo info = kolmo_test::PlainImage(h);
+    info.pitchLine = int32_t(layout.pitch);
+    std::vector<uint8_t> streams[3];
+    const uint32_t counts[3] = {1, 2, 5};
+    for (int k = 0; k < 3; ++k) {
+      MGLImageEncoder e;
+      e.SetProcessorCount(counts[k]);
+      ASSERT_EQ(e.Initialize(h), 0);
+      e.SetEncodeParameter(Parameter(s));
+      MemoryOutput out;
+      MGLEncodeBitStream bits(4096);
+      bits.AttachOutputStream(&out);
+      ASSERT_EQ(e.EncodeImage(info, first, &bits, 0), 0) << layout.what;
+      streams[k] = out.data_;
+    }
+    EXPECT_EQ(streams[1], streams[0]) << layout.what;
+    EXPECT_EQ(streams[2], streams[0]) << layout.what;
+    if (layout.pitch > 0) {
+      EXPECT_EQ(streams[0], CodeFresh(s, 1, 31)) << layout.what;
+    }
+  }
+}
+
 // A reference that is the current frame itself (the search reads what the
 // rows write) is analysed alike on any thread count.
 TEST_F(LossyThreadLimits, AnalysisAgainstItselfIsTheSameOnAnyThreadCount) {
