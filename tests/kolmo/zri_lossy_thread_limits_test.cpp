@@ -637,7 +637,10 @@ struct Decoded {
   uint32_t lineContexts = 0;
 };
 
-Decoded Decode(const Shape& s, const std::vector<uint8_t>& stream, uint32_t processors, uint32_t stopAt) {
+// Into a destination of the header's width and the given height (0: the
+// header's).
+Decoded Decode(const Shape& s, const std::vector<uint8_t>& stream, uint32_t processors, uint32_t stopAt,
+               int32_t height = 0) {
   const ZRIImageInfo h = Header(s);
   RecordingDecoder d;
   d.SetProcessorCount(processors);
@@ -646,6 +649,7 @@ Decoded Decode(const Shape& s, const std::vector<uint8_t>& stream, uint32_t proc
   d.stopAt = stopAt;
   out.lineContexts = d.LineContextCount();
   MirelGL::MGLImageInfo info = kolmo_test::PlainImage(h);
+  if (height != 0) info.height = height;
   out.pixels.assign(size_t(info.pitchLine) * info.height, 0);
   MSystem::SMemoryReferenceFile input;
   input.AttachMemory(const_cast<uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size()));
@@ -664,26 +668,31 @@ bool SameRects(const std::vector<ZRIBlockRect>& a, const std::vector<ZRIBlockRec
 }
 
 // Every macroblock row reports its rectangle, top to bottom, on the line
-// jobs as on the one-thread loop, and a non-zero result ends the decode
-// with it on both.
+// jobs as on the one-thread loop (rows below a shorter destination with
+// no height), and a non-zero result ends the decode with it on both.
 TEST_F(LossyThreadLimits, DecoderReportsEveryRowOnBothPaths) {
-  const Shape shapes[] = {
-      {"DCT 4:1:1", 120, 100, 3, kZRITransformDCT, kZRISamplingHalfChroma, false},
-      {"DCT grey, odd height", 50, 71, 1, kZRITransformDCT, kZRISamplingFull, false},
-      {"lapped", 60, 70, 3, kZRITransformLOT, kZRISamplingHalfChroma, false},
+  const struct {
+    Shape s;
+    int32_t height;  // the destination's
+  } cases[] = {
+      {{"DCT 4:1:1", 120, 100, 3, kZRITransformDCT, kZRISamplingHalfChroma, false}, 100},
+      {{"DCT grey, odd height", 50, 71, 1, kZRITransformDCT, kZRISamplingFull, false}, 71},
+      {{"DCT, destination 41 lines short", 40, 100, 3, kZRITransformDCT, kZRISamplingHalfChroma, false}, 59},
+      {{"lapped", 60, 70, 3, kZRITransformLOT, kZRISamplingHalfChroma, false}, 70},
   };
-  for (const Shape& s : shapes) {
+  for (const auto& c : cases) {
+    const Shape& s = c.s;
     const std::vector<uint8_t> stream = CodeFresh(s, 1, 9);
     ASSERT_FALSE(stream.empty()) << s.what;
-    const Decoded plain = Decode(s, stream, 1, 0);
+    const Decoded plain = Decode(s, stream, 1, 0, c.height);
     ASSERT_EQ(plain.result, 0) << s.what;
     const uint32_t rows = uint32_t(s.h + 15) / 16;
     ASSERT_EQ(plain.rects.size(), rows) << s.what;
     for (uint32_t r = 0; r < rows; ++r) {
       EXPECT_EQ(plain.rects[r].y, int32_t(16 * r)) << s.what;
-      EXPECT_EQ(plain.rects[r].height, std::min(16, s.h - int32_t(16 * r))) << s.what;
+      EXPECT_EQ(plain.rects[r].height, std::clamp(c.height - int32_t(16 * r), 0, 16)) << s.what;
     }
-    const Decoded threaded = Decode(s, stream, 4, 0);
+    const Decoded threaded = Decode(s, stream, 4, 0, c.height);
     ASSERT_EQ(threaded.result, 0) << s.what;
     if (s.transformation == kZRITransformDCT) {
       EXPECT_EQ(threaded.lineContexts, 4u) << s.what;
@@ -691,7 +700,7 @@ TEST_F(LossyThreadLimits, DecoderReportsEveryRowOnBothPaths) {
     EXPECT_TRUE(SameRects(threaded.rects, plain.rects)) << s.what << ": " << threaded.rects.size() << " reports";
     EXPECT_EQ(threaded.pixels, plain.pixels) << s.what;
     for (uint32_t processors : {1u, 4u}) {
-      const Decoded stopped = Decode(s, stream, processors, 2);
+      const Decoded stopped = Decode(s, stream, processors, 2, c.height);
       EXPECT_EQ(stopped.result, 5) << s.what << ", " << processors << " processors";
       EXPECT_EQ(stopped.rects.size(), 2u) << s.what << ", " << processors << " processors";
     }
