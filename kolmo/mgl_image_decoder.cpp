@@ -17,6 +17,11 @@ MGLImageDecoder::~MGLImageDecoder() { Delete(); }
 
 void MGLImageDecoder::Delete() {
   m_bReady = false;
+  // From a callback of a running decode: the state goes once it returns.
+  if (m_bDecoding) {
+    m_bDeleteWaiting = true;
+    return;
+  }
   m_codes = {};
   m_column = {};
   m_line = {};
@@ -47,6 +52,8 @@ void MGLImageDecoder::Delete() {
 
 int32_t MGLImageDecoder::Initialize(const ZRIImageInfo& header) {
   Delete();
+  // A callback of a running decode cannot set the decoder up anew.
+  if (m_bDecoding) return 1;
   m_header = header;
   if (zriCheckImageHeader(header, &m_layout) != 0) return 1;
   if (!m_layout.lossless) {
@@ -91,7 +98,26 @@ ZRIRestoreFunc MGLImageDecoder::GetRestoreFunc(uint32_t format, uint32_t depth, 
 
 int32_t MGLImageDecoder::DecodeImage(const MirelGL::MGLImageInfo& destination, void* pixels, MGLDecodeBitStream* bits,
                                      uint32_t flags) {
-  if (!m_bReady || bits == nullptr || pixels == nullptr) return 1;
+  if (m_bDecoding || !m_bReady || bits == nullptr || pixels == nullptr) return 1;
+  m_bDecoding = true;
+  int32_t result = DecodeReadyImage(destination, pixels, bits, flags);
+  m_bDecoding = false;
+  if (m_bDeleteWaiting) {
+    // A callback deleted the decoder: the decode stopped at that block.
+    m_bDeleteWaiting = false;
+    Delete();
+    if (result == 0) result = 1;
+  }
+  return result;
+}
+
+int32_t MGLImageDecoder::ReportBlock(const ZRIBlockRect& rect) {
+  if (const int32_t result = OnDecodedBlock(rect)) return result;
+  return m_bDeleteWaiting ? 1 : 0;
+}
+
+int32_t MGLImageDecoder::DecodeReadyImage(const MirelGL::MGLImageInfo& destination, void* pixels,
+                                          MGLDecodeBitStream* bits, uint32_t flags) {
   MirelGL::MGLImageInfo info = destination;
   auto* start = static_cast<uint8_t*>(pixels);
   const bool lossy = !m_layout.lossless;
@@ -213,7 +239,7 @@ int32_t MGLImageDecoder::DecodeLosslessImage(const MirelGL::MGLImageInfo& info, 
                static_cast<uint32_t>(w), static_cast<uint32_t>(h));
       const ZRIBlockRect rect{static_cast<int32_t>(int64_t{edge} * b), static_cast<int32_t>(int64_t{edge} * r),
                               static_cast<int32_t>(w), static_cast<int32_t>(h)};
-      if (const int32_t result = OnDecodedBlock(rect)) return result;
+      if (const int32_t result = ReportBlock(rect)) return result;
     }
   }
   return 0;

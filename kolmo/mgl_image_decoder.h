@@ -21,7 +21,8 @@
 // (zri_lossy_kernels.h), converted to BGRA on top of the motion-compensated
 // prediction in difference frames, and written by a row writer. DCT images
 // of 3 or more macroblock rows decode on line jobs when the decoder has line
-// contexts (zri_lossy_line_proc.h).
+// contexts (zri_lossy_line_proc.h); their rows report through OnDecodedBlock
+// in order on the calling thread once all are decoded.
 //
 // Prediction reads a reference set by SetReferenceImages, or else a
 // snapshot of the destination taken before the frame is decoded; every read
@@ -96,6 +97,11 @@ class MGLImageDecoder : public ZSLObject {
   // 0, 1 on any failure, else what OnDecodedBlock returned.
   virtual int32_t DecodeImage(const MirelGL::MGLImageInfo& destination, void* pixels, MGLDecodeBitStream* bits,
                               uint32_t flags);
+  // Called after every block (lossless) or macroblock row (lossy);
+  // non-zero stops the decoding with that result. Called from it, Delete
+  // stops the decoding with 1 and empties the decoder once the decoding
+  // returns; Initialize then returns 1 too, and DecodeImage returns 1 at
+  // once.
   virtual int32_t OnDecodedBlock(const ZRIBlockRect& rect);
   virtual ZRIRestoreFunc GetRestoreFunc(uint32_t format, uint32_t depth, uint32_t flags);
   // Lossy row writer (zri_lossy_kernels.h); null when there is none.
@@ -154,6 +160,11 @@ class MGLImageDecoder : public ZSLObject {
   };
 
   int32_t InitializeLossy();
+  // DecodeImage once checked, while m_bDecoding holds.
+  int32_t DecodeReadyImage(const MirelGL::MGLImageInfo& destination, void* pixels, MGLDecodeBitStream* bits,
+                           uint32_t flags);
+  // OnDecodedBlock's result; 1 when it deleted the decoder.
+  int32_t ReportBlock(const ZRIBlockRect& rect);
   int32_t DecodeLosslessImage(const MirelGL::MGLImageInfo& info, uint8_t* pixels, MGLDecodeBitStream* bits,
                               uint32_t flags);
   int32_t DecodeLossyImage(const MirelGL::MGLImageInfo& info, uint8_t* pixels, MGLDecodeBitStream* bits,
@@ -175,6 +186,10 @@ class MGLImageDecoder : public ZSLObject {
   const ZRIPredictionRecord* RowPrediction(uint32_t r) const;
 
   bool m_bReady = false;
+  // A DecodeImage runs (its callbacks may call back into the decoder).
+  bool m_bDecoding = false;
+  // Delete was called from a callback: it takes effect when the decode ends.
+  bool m_bDeleteWaiting = false;
   uint32_t m_nProcessors = 0;
   ZRIImageInfo m_header{};
   ZRIImageLayout m_layout{};

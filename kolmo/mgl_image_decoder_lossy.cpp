@@ -492,6 +492,13 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
     for (size_t i = 0; i < m_lineContexts.size(); ++i) contexts[i] = m_lineContexts[i].get();
     procedure.Execute(contexts, static_cast<uint32_t>(m_lineContexts.size()));
     if (procedure.Failed() || bits->ReadPastEnd()) return 1;
+    // Every row reports as on the one-thread loop, in order, on the calling
+    // thread (a callback never runs on a stock thread), once all are done.
+    for (uint32_t r = 0; r < f.rows; ++r) {
+      const int32_t y = static_cast<int32_t>(16 * r);
+      const ZRIBlockRect rect{0, y, f.width, std::clamp(f.height - y, 0, 16)};
+      if (const int32_t result = ReportBlock(rect)) return result;
+    }
   } else {
     LossyLineContext local;
     BorrowDecoderBuffers(local);
@@ -506,7 +513,7 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
         DecodeLossyRow(local);
         const int32_t y = static_cast<int32_t>(16 * r);
         const ZRIBlockRect rect{0, y, f.width, std::clamp(f.height - y, 0, 16)};
-        if (const int32_t result = OnDecodedBlock(rect)) return result;
+        if (const int32_t result = ReportBlock(rect)) return result;
         continue;
       }
       std::fill(m_lapLeft.begin(), m_lapLeft.end(), int16_t{0});
@@ -514,7 +521,7 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
       if (r >= 1) {
         const int32_t y = static_cast<int32_t>(16 * (r - 1));
         const ZRIBlockRect rect{0, y, f.width, std::clamp(f.height - y, 0, 16)};
-        if (const int32_t result = OnDecodedBlock(rect)) return result;
+        if (const int32_t result = ReportBlock(rect)) return result;
       }
     }
     if (f.lapped) {

@@ -32,6 +32,11 @@ MGLImageEncoder::~MGLImageEncoder() { Delete(); }
 
 void MGLImageEncoder::Delete() {
   m_bReady = false;
+  // From a callback of a running encode: the state goes once it returns.
+  if (m_bEncoding) {
+    m_bDeleteWaiting = true;
+    return;
+  }
   m_layout = {};
   m_block = {};
   m_work = {};
@@ -47,6 +52,8 @@ void MGLImageEncoder::Delete() {
 
 int32_t MGLImageEncoder::Initialize(const ZRIImageInfo& header) {
   Delete();
+  // A callback of a running encode cannot set the encoder up anew.
+  if (m_bEncoding) return 1;
   m_header = header;
   // The decoder's header rules hold here too: a stream this encoder writes
   // must be one the decoder accepts. They also give the block geometry of
@@ -97,7 +104,26 @@ ZRISampleLoader MGLImageEncoder::GetMacroBlockLoader(uint32_t format, uint32_t d
 
 int32_t MGLImageEncoder::EncodeImage(const MirelGL::MGLImageInfo& info, const void* pixels, MGLEncodeBitStream* bits,
                                      uint32_t flags) {
-  if (!m_bReady || pixels == nullptr || bits == nullptr) return 1;
+  if (m_bEncoding || !m_bReady || pixels == nullptr || bits == nullptr) return 1;
+  m_bEncoding = true;
+  int32_t result = EncodeReadyImage(info, pixels, bits, flags);
+  m_bEncoding = false;
+  if (m_bDeleteWaiting) {
+    // A callback deleted the encoder: the encode stopped at that block.
+    m_bDeleteWaiting = false;
+    Delete();
+    if (result == 0) result = 1;
+  }
+  return result;
+}
+
+int32_t MGLImageEncoder::ReportBlock(uint32_t row, uint32_t column) {
+  if (const int32_t result = OnEncodedBlock(row, column)) return result;
+  return m_bDeleteWaiting ? 1 : 0;
+}
+
+int32_t MGLImageEncoder::EncodeReadyImage(const MirelGL::MGLImageInfo& info, const void* pixels,
+                                          MGLEncodeBitStream* bits, uint32_t flags) {
   MirelGL::MGLImageBuffer image;
   image.info = info;
   image.pixels = static_cast<uint8_t*>(const_cast<void*>(pixels));
@@ -274,7 +300,7 @@ int32_t MGLImageEncoder::EncodeLosslessImage(const MirelGL::MGLImageBuffer& imag
         zriDifferenceHorizontally(block, m_leftColumn.data(), 1, edge);
       }
       if (context->Write(block, n) < n || bits->HasFailed()) return 1;
-      if (const int32_t result = OnEncodedBlock(r, b)) return result;
+      if (const int32_t result = ReportBlock(r, b)) return result;
     }
   }
   return context->Flush() != 0 ? 1 : 0;

@@ -69,7 +69,10 @@ class MGLImageEncoder : public ZSLObject {
   virtual int32_t EncodeImage(const MirelGL::MGLImageInfo& info, const void* pixels, MGLEncodeBitStream* bits,
                               uint32_t flags);
   // Called after every block (lossless) or macroblock (lossy); non-zero
-  // stops the encoding with that result. The base returns 0.
+  // stops the encoding with that result. The base returns 0. Called from
+  // it, Delete stops the encoding with 1 and empties the encoder once the
+  // encoding returns; Initialize then returns 1 too, and EncodeImage and
+  // AnalyzeDifferentialFrame return 1 at once.
   virtual int32_t OnEncodedBlock(uint32_t row, uint32_t column);
   // The block loader for the image's depth, or null; also null when the
   // loader's planes differ from the header's channel count.
@@ -107,6 +110,11 @@ class MGLImageEncoder : public ZSLObject {
   uint32_t DecideOperationCode(uint32_t flags);
 
  private:
+  // EncodeImage once checked, while m_bEncoding holds.
+  int32_t EncodeReadyImage(const MirelGL::MGLImageInfo& info, const void* pixels, MGLEncodeBitStream* bits,
+                           uint32_t flags);
+  // OnEncodedBlock's result; 1 when it deleted the encoder.
+  int32_t ReportBlock(uint32_t row, uint32_t column);
   int32_t InitializeLossless();
   int32_t EncodeLosslessImage(const MirelGL::MGLImageBuffer& image, MGLEncodeBitStream* bits, uint32_t flags);
   // Gamma bit estimate of a whole block.
@@ -120,6 +128,10 @@ class MGLImageEncoder : public ZSLObject {
   void DeleteLossy();
 
   bool m_bReady = false;
+  // An EncodeImage runs (its callbacks may call back into the encoder).
+  bool m_bEncoding = false;
+  // Delete was called from a callback: it takes effect when the encode ends.
+  bool m_bDeleteWaiting = false;
   ZRIImageInfo m_header{};
   ZRIImageLayout m_layout{};
   IMAGE_ENCODE_PARAMETER m_parameter{};

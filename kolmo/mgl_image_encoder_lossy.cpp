@@ -95,7 +95,8 @@ void MGLImageEncoder::DeleteLossy() {
 int32_t MGLImageEncoder::AnalyzeDifferentialFrame(MirelGL::MGLImageBuffer* current,
                                                   const MirelGL::MGLImageBuffer* previous, int32_t* largestChange,
                                                   const MirelGL::MGLImageBuffer* next) {
-  if (m_pLossy == nullptr || largestChange == nullptr) return 1;
+  // A callback of a running encode would change the motion data it codes.
+  if (m_bEncoding || m_pLossy == nullptr || largestChange == nullptr) return 1;
   // The analysis runs on as many threads as the rows are coded on.
   const uint32_t threads = static_cast<uint32_t>(std::max<size_t>(1, m_pLossy->workers.size()));
   return zriAnalyzeDifferentialFrame(&m_pLossy->motion, m_header.width, m_header.height, current, previous,
@@ -140,7 +141,7 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
     rows.Run();
     for (uint32_t my = 0; my < s.down; ++my)
       for (uint32_t mx = 0; mx < s.across; ++mx)
-        if (const int32_t result = OnEncodedBlock(my, mx)) return result;
+        if (const int32_t result = ReportBlock(my, mx)) return result;
   }
   int8_t blockwise[kZRIMaxBlocksPerMacroblock * 64];
   for (uint32_t my = 0; !threaded && my < s.down; ++my) {
@@ -155,7 +156,7 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
       s.PlanMacroBlock(s.work.data(), kept, &s.plans[index], m_parameter, macroBlockFlags);
       s.QuantizePlanned(kept, s.plans[index], blockwise, &s.exponents[size_t{index} * 2], macroBlockFlags);
       s.Interleave(blockwise, &s.quantized[index * stride]);
-      const int32_t result = OnEncodedBlock(my, mx);
+      const int32_t result = ReportBlock(my, mx);
       if (result != 0) return result;
     }
   }

@@ -206,7 +206,22 @@ MirelGL::MGLImage* MGLMediaFileWriter::TakeDeferralImage() {
   MirelGL::MGLImage* image = spareImages[count - 1];
   spareImages.GetData()[count - 1] = nullptr;
   spareImages.SetLength(count - 1);
-  return image;
+  // Cleared as a fresh image is: a frame of another size covers only part
+  // of it, and the earlier frame's pixels must not show in the rest.
+  bool cleared = false;
+  {
+    MirelGL::MGLImageBuffer b;
+    MirelGL::MGLImageBufferLock lock(image, b, MirelGL::MGLImageObject::lockReadWrite);
+    if (lock.IsLocked() && b.pixels != nullptr && b.info.width > 0) {
+      const int32_t lines = b.info.height < 0 ? -b.info.height : b.info.height;
+      const size_t lineBytes = (size_t{static_cast<uint32_t>(b.info.width)} * b.info.depth + 7) / 8;
+      for (int32_t y = 0; y < lines; ++y) std::memset(b.pixels + ptrdiff_t{y} * b.info.pitchLine, 0, lineBytes);
+      cleared = true;
+    }
+  }
+  if (cleared) return image;
+  delete image;
+  return NewFrameImage();
 }
 
 int32_t MGLMediaFileWriter::BeginStream() {
@@ -403,7 +418,6 @@ void MGLMediaFileWriter::WriteDeferredFrames() {
   }
   deferredImages.RemoveAll();
   deferredFlags.SetLength(0);
-  spareImages.RemoveAll();
 }
 
 void MGLMediaFileWriter::UpdateLossyReference(const Coding& coding, bool difference) {

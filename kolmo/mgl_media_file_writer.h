@@ -157,7 +157,8 @@ class MGLMediaFileWriter : public MGLMediaFile {
   int32_t WriteRecord(const char* tag, const void* data, uint32_t bytes);
   // A frame image in the "ImageInf" format; null on failure.
   MirelGL::MGLImage* NewFrameImage();
-  // A frame image to defer a frame in: a spare one when there is one.
+  // A frame image to defer a frame in: a spare one, cleared as a fresh one
+  // is, when there is one.
   MirelGL::MGLImage* TakeDeferralImage();
   // Codes the image's pixels with the coder; 0 or 1.
   static int32_t EncodeFrame(MGLMediaFrameEncoder* coder, MirelGL::MGLImageObject* image, uint32_t flags,

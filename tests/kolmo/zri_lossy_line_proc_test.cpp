@@ -61,7 +61,8 @@ TEST(ZRILossyLineJobs, ContextCounts) {
   }
 }
 
-TEST(ZRILossyLineJobs, SameBytesAsTheCallingThreadAndNoProgress) {
+// The line jobs report every row too, once all are decoded.
+TEST(ZRILossyLineJobs, SameBytesAndRowReportsAsTheCallingThread) {
   const int32_t w = 40, h = 150;  // 3 x 10 macroblocks, a partial last row
   const std::vector<uint8_t> stream = RandomColourStream(w, h, 3).Build();
   for (uint32_t flags : {0u, kZRIDecodeDifference, kZRIDecodeLineOrder}) {
@@ -79,7 +80,7 @@ TEST(ZRILossyLineJobs, SameBytesAsTheCallingThreadAndNoProgress) {
     ASSERT_EQ(Decode(lines, stream, info, b, flags), 0);
     EXPECT_EQ(a, b) << flags;
     EXPECT_EQ(single.calls, 10);
-    EXPECT_EQ(lines.calls, 0);
+    EXPECT_EQ(lines.calls, 10);
   }
 }
 
