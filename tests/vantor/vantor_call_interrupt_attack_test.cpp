@@ -1,0 +1,322 @@
+// Calls from native code under fire: an interrupt posted from another
+// thread while a native begins a nested call is taken exactly once, by
+// the call or by the execution it nests in; calls begun from two threads
+// at once each get their own value; a call refused at its checks leaves
+// every register, the pending interrupt and the nesting level as they
+// were.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/support/eventually.h"
+#include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_operator.h"
+
+namespace VantorTest {
+namespace vantor_call_interrupt_attack_test {
+
+constexpr uint8_t kLong = typeInt64;
+
+// long sum(long n) { s = 0; for (i = 1; i <= n; i++) s += i; return s; }
+void EmitSumOfArgument(CodeBuilder& b) {
+  auto loop = b.NewLabel(), done = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, 0);
+  b.StoreSlotImm(1, kLong, 1);
+  b.Bind(loop);
+  b.PushSlot(1, kLong);
+  b.PushSlot(-5, kLong);
+  b.Op2(OpIntLessEqual, 1, 0, 2);
+  b.JumpZ(0, done, 1);
+  b.PushSlot(0, kLong);
+  b.PushSlot(1, kLong);
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Jump(loop);
+  b.Bind(done);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return(1);
+}
+
+class VantorCallInterruptAttack : public MachineFixture {
+ protected:
+  void FreeAll() {
+    m_context->ClearException();
+    m_context->ReleaseStackTo(-1);
+    LStackBuffer& stack = *m_context->m_stack;
+    stack.m_sp = stack.m_fp = stack.m_lp = stack.m_ap = 0;
+    stack.m_tp = -1;
+    stack.m_chain = -1;
+    m_context->rval = LValue();
+    m_context->m_pCode = nullptr;
+    m_context->m_ip = -1;
+    m_context->m_state = LContext::stateFinished;
+  }
+  LFunctionObj* SumFunction() {
+    CodeBuilder b;
+    EmitSumOfArgument(b);
+    return Keep(MakeScriptFunction(m_vm, b.Finish(), typeInt64, {typeInt64}));
+  }
+};
+
+// 10,000 rounds a level: an execution's native begins a nested script
+// call while another thread posts one interrupt at a moment spread over
+// the call's start (before it, inside it, while the nested call runs,
+// after it). A throw must land exactly once: in the nested call (the
+// native sees it) or in the execution (it ends with it); an abort must
+// always end the execution aborted. A lost interrupt leaves the execution
+// spinning, which the round's deadline reports.
+TEST_F(VantorCallInterruptAttack, AnInterruptPostedWhileANativeBeginsACallIsTakenOnce) {
+  constexpr int32_t kRounds = 10000;
+  LFunctionObj* sum = SumFunction();
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"posted");
+  std::atomic<int32_t> armed{0}, posted{0};
+  std::atomic<bool> quit{false};
+  bool innerTook = false;
+  int32_t round = 0;
+  LFunctionObj* begins = Native([&](LContext& context) {
+    armed.store(round, std::memory_order_release);
+    const LValue argument(typeInt64, 30);
+    const LContext::CallResult result = context.SyncCallFunction(sum, &argument, 1);
+    innerTook = result.exception.Ptr() == thrown;
+    if (!result.exception && result.value.m_slot != 0) {
+      EXPECT_EQ(result.value.m_slot, 465u);
+    }
+  });
+  LFunctionObj* spins = Native([&](LContext& context) { context.rval = LValue(typeInt64, innerTook ? 0 : 1); });
+  // begins(); while (spins()) {} return 9;
+  CodeBuilder b;
+  auto loop = b.NewLabel();
+  b.Call(begins);
+  b.Bind(loop);
+  b.Call(spins);
+  b.PushRval();
+  b.JumpNz(0, loop, 1);
+  b.PushInt(9);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  LFunctionObj* outer = Function(b);
+
+  for (const int32_t level : {int32_t(LContext::interruptThrow), int32_t(LContext::interruptAbort)}) {
+    SCOPED_TRACE(level == LContext::interruptThrow ? "throw" : "abort");
+    armed = 0;
+    posted = 0;
+    quit = false;
+    std::thread poster([&] {
+      std::mt19937 random(uint32_t(level) * 7919u);
+      for (int32_t r = 1; r <= kRounds && !quit.load(); ++r) {
+        while (armed.load(std::memory_order_acquire) != r && !quit.load()) std::this_thread::yield();
+        if (quit.load()) break;
+        // Spread over the nested call's start: from at once to well after.
+        const int32_t delay = std::uniform_int_distribution<int32_t>(0, 4000)(random);
+        std::atomic<int32_t> spin{0};
+        while (spin.fetch_add(1, std::memory_order_relaxed) < delay) {
+        }
+        m_context->PostInterrupt(level, level == LContext::interruptThrow ? thrown : nullptr);
+        posted.store(r, std::memory_order_release);
+      }
+    });
+    int32_t byInner = 0, byOuter = 0, aborted = 0, lost = 0, twice = 0;
+    for (round = 1; round <= kRounds; ++round) {
+      innerTook = false;
+      Start(outer);
+      const uint64_t start = platform::TickCount64();
+      // Slices of 50 ms: a lost interrupt never ends the execution.
+      while (m_context->GetState() == LContext::stateRunning && platform::TickCount64() - start < 10000)
+        m_context->Run(50);
+      if (m_context->GetState() == LContext::stateRunning) {
+        ++lost;
+        quit = true;
+        break;
+      }
+      // The poster is done with this round before the next one arms.
+      EXPECT_TRUE(test_support::Eventually("the round's post", [&] { return posted.load() == round; }));
+      const bool outerTook = m_context->except == thrown;
+      if (level == LContext::interruptThrow) {
+        if (innerTook && outerTook) ++twice;
+        if (innerTook) ++byInner;
+        if (outerTook) ++byOuter;
+        if (!innerTook && !outerTook) ++lost;
+      } else if (m_context->GetState() == LContext::stateAborted) {
+        ++aborted;
+      } else {
+        ++lost;
+      }
+      EXPECT_EQ(m_context->m_interrupt.load(), int32_t(LContext::interruptNone));
+      EXPECT_EQ(m_context->m_callDepth, 0);
+      FreeAll();
+      if (lost || twice) {
+        quit = true;
+        break;
+      }
+    }
+    quit = true;
+    poster.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(twice, 0);
+    if (level == LContext::interruptThrow)
+      EXPECT_EQ(byInner + byOuter, kRounds);
+    else
+      EXPECT_EQ(aborted, kRounds);
+    FreeAll();
+  }
+  LPtr<LObject>::Release(thrown);
+}
+
+// Two host threads call into one idle context at once, 200 calls each of
+// a loop long enough to span several instruction runs (so one call
+// begins over the other's), while a third posts breaks: every call gets
+// its own sum, and the context ends with no call open.
+TEST_F(VantorCallInterruptAttack, CallsBegunFromTwoThreadsAtOnceEachGetTheirOwnValue) {
+  LFunctionObj* sum = SumFunction();
+  std::atomic<int32_t> wrong{0}, done{0};
+  std::atomic<bool> stop{false};
+  auto caller = [&](int64_t first) {
+    m_vm->SetCurrent();
+    for (int64_t i = 0; i < 200; ++i) {
+      const int64_t n = first + i * 29;
+      const LValue argument(typeInt64, uint64_t(n));
+      const LContext::CallResult result = m_context->SyncCallFunction(sum, &argument, 1);
+      if (result.exception || result.value.m_slot != uint64_t(n * (n + 1) / 2)) wrong++;
+      done++;
+    }
+  };
+  std::thread breaker([&] {
+    // A break every few dozen turns: each ends the slice it lands in.
+    for (uint32_t turn = 0; !stop.load(); ++turn) {
+      if (turn % 32 == 0) m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+      std::this_thread::yield();
+    }
+  });
+  std::thread one(caller, 6000), two(caller, 9000);
+  one.join();
+  two.join();
+  stop = true;
+  breaker.join();
+  EXPECT_EQ(done.load(), 400);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(m_context->m_callDepth, 0);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  FreeAll();
+}
+
+// A call refused at its checks, from a native inside a running execution
+// with a break pending and from the host: the registers, the stack, the
+// pending interrupt, the state and the nesting level are all unchanged,
+// and the call reports its exception.
+TEST_F(VantorCallInterruptAttack, ARefusedCallChangesNoState) {
+  LFunctionObj* noCode = Keep(MakeScriptFunction(m_vm, nullptr));
+  LFunctionObj* sum = SumFunction();
+  auto* cls = new LClass(m_vm, m_vm->m_globalNamespace.Ptr(), m_vm->GetClassClass(), u"RefusedReceiver");
+  m_vm->m_globalNamespace->AddClassAs(cls->m_name, cls);
+  LPtr<LClass>::Release(cls);
+  CodeBuilder methodCode;
+  methodCode.Return();
+  LFunctionObj* method = Keep(MakeScriptFunction(m_vm, methodCode.Finish()));
+  method->m_prototype->m_ownerClass = cls;
+  LPtr<LObject> text(m_context->NewString(u"no number"));
+  struct Case {
+    const char* name;
+    LFunctionObj* function;
+    std::vector<LValue> arguments;
+    const char16_t* exception;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no function", nullptr, {}, u"NullPointerException"});
+  cases.push_back({"a function without code", noCode, {}, nullptr});
+  cases.push_back({"an object for a number", sum, {LValue(LType(typeObject), text)}, nullptr});
+  cases.push_back({"a method without its object", method, {}, nullptr});
+  cases.push_back({"a method given a number for its object", method, {LValue(typeInt64, 4)}, nullptr});
+  struct Snapshot {
+    int32_t sp, ap, fp, lp, tp, chain, ip, state, interrupt, depth;
+    const void* code;
+    uint64_t rvalSlot;
+    int32_t rvalType;
+    const void* except;
+    bool operator==(const Snapshot&) const = default;
+  };
+  auto snapshot = [](LContext& context) {
+    const LStackBuffer& s = *context.m_stack;
+    return Snapshot{s.m_sp,
+                    s.m_ap,
+                    s.m_fp,
+                    s.m_lp,
+                    s.m_tp,
+                    s.m_chain,
+                    context.m_ip,
+                    context.GetState(),
+                    context.m_interrupt.load(),
+                    context.m_callDepth,
+                    context.m_pCode,
+                    context.rval.m_slot,
+                    context.rval.m_type.m_code,
+                    context.except};
+  };
+  for (const Case& c : cases) {
+    for (const bool fromNative : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fromNative ? ", from a native" : ", from the host"));
+      bool refused = false, unchanged = false;
+      auto attempt = [&](LContext& context) {
+        const Snapshot before = snapshot(context);
+        const int32_t count = int32_t(c.arguments.size());
+        LContext::CallState call;
+        refused = context.BeginCall(call, c.function, count ? c.arguments.data() : nullptr, count);
+        unchanged = snapshot(context) == before;
+        EXPECT_EQ(call.done, 1);
+        EXPECT_TRUE(call.exception);
+        if (c.exception && call.exception && call.exception->m_class) {
+          EXPECT_EQ(call.exception->m_class->m_name, c.exception);
+        }
+        // A second refusal through the synchronous call: the same.
+        const LContext::CallResult result = context.SyncCallFunction(c.function, count ? c.arguments.data() : nullptr, count);
+        EXPECT_TRUE(result.exception);
+        EXPECT_TRUE(snapshot(context) == before);
+      };
+      if (fromNative) {
+        LFunctionObj* native = Native([&](LContext& context) {
+          context.rval = LValue(typeInt64, 41);
+          context.PostInterrupt(LContext::interruptBreak, nullptr);
+          attempt(context);
+        });
+        CodeBuilder b;
+        b.FncEnter(2);
+        b.PushInt(5);
+        b.Call(native);
+        b.PopFree(1);
+        b.FncLeave();
+        b.Return();
+        Start(Function(b));
+        m_context->Run(-1);
+        for (int i = 0; i < 8 && m_context->GetState() == LContext::stateRunning; ++i) m_context->Run(-1);
+        EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+        EXPECT_EQ(m_context->except, nullptr);
+        EXPECT_EQ(m_context->m_stack->m_sp, 0);
+      } else {
+        m_context->SetCurrent();
+        attempt(*m_context);
+        LContext::SetCurrent(nullptr);
+      }
+      EXPECT_TRUE(refused);
+      EXPECT_TRUE(unchanged);
+      FreeAll();
+    }
+  }
+}
+
+}  // namespace vantor_call_interrupt_attack_test
+}  // namespace VantorTest
