@@ -297,5 +297,188 @@ TEST_F(VantorInlineFieldDifferential, RandomFieldProgramsEndAsOnTheHandlers) {
   EXPECT_GT(fieldSteps, kPrograms * 5);
 }
 
+// Exceptions and finally blocks around field steps, end as on the
+// handlers' loop: a native raising in the middle of a loop inside a try,
+// a script callee (in place, in another buffer) raising through to its
+// caller's catch, a finally doing pops and field steps while its save
+// area makes every pop walk, and a catch calling back into script that
+// raises and catches in its own try.
+TEST_F(VantorInlineFieldDifferential, ExceptionsAndFinallyBlocksEndAsOnTheHandlers) {
+  LFunctionObj* raiser = Native([](LContext& context) { context.ThrowIndexOutOfBounds(); });
+  auto fieldIncrement = [](CodeBuilder& b, int32_t slot, int32_t offset) {
+    b.PushLoadFrame(slot, offset, typeInt32);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreThroughFrame(slot, offset, typeInt32, 0);
+    b.PopFree(1);
+  };
+  const uint64_t pointer = AddressOf(owning);
+  // callee(): p[12] += 1 three times, then raise.
+  CodeBuilder callee;
+  callee.FncEnter(1);
+  callee.StoreSlotImm(0, kLong, pointer);
+  for (int i = 0; i < 3; ++i) fieldIncrement(callee, 0, 12);
+  callee.Call(raiser);
+  callee.StoreSlotImm(0, kLong, 0);
+  callee.FncLeave();
+  callee.Return();
+  LFunctionObj* raisingCallee = Function(callee);
+  // inner(): try { p[12] += 1; raise } catch { p[12] += 1 } return.
+  CodeBuilder inner;
+  {
+    auto handler = inner.NewLabel(), fin = inner.NewLabel(), after = inner.NewLabel();
+    inner.FncEnter(1);
+    inner.StoreSlotImm(0, kLong, pointer);
+    inner.PushLabel(handler);
+    inner.PushLabel(fin);
+    inner.TryEnter();
+    fieldIncrement(inner, 0, 12);
+    inner.Call(raiser);
+    inner.Finally();
+    inner.Jump(after);
+    inner.Bind(handler);
+    inner.ClearExcept();
+    fieldIncrement(inner, 0, 12);
+    inner.Finally();
+    inner.Jump(after);
+    inner.Bind(fin);
+    inner.FinallyRet();
+    inner.Bind(after);
+    inner.StoreSlotImm(0, kLong, 0);
+    inner.FncLeave();
+    inner.Return();
+  }
+  LFunctionObj* innerFunction = Function(inner);
+  LFunctionObj* reenter = Native([innerFunction](LContext& context) { context.SyncCallFunction(innerFunction); });
+  enum Raise { nativeInLoop, calleeInLoop, none };
+  struct Case {
+    const char* name;
+    Raise raise;
+    LFunctionObj* inCatch;
+    int32_t finallyPushes;
+    int32_t expectedTurns;
+  };
+  const Case cases[] = {
+      {"a native raises at turn 50", nativeInLoop, nullptr, 0, 50},
+      {"a script callee raises at turn 50", calleeInLoop, nullptr, 0, 50},
+      {"no raise, the finally pops three words", none, nullptr, 3, 100},
+      {"a native raises, the finally pops", nativeInLoop, nullptr, 3, 50},
+      {"the catch calls back into a script that catches its own", nativeInLoop, reenter, 2, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // try { for (i = 0; i < 100; i++) { p[0] += 1; if (i == 50) raise; } }
+    // catch { p[4] += 1; inCatch(); } finally { push, pop; p[8] += 1 }
+    CodeBuilder b;
+    auto handler = b.NewLabel(), fin = b.NewLabel(), after = b.NewLabel(), body = b.NewLabel(), test = b.NewLabel(),
+         noRaise = b.NewLabel();
+    b.FncEnter(2);
+    b.StoreSlotImm(0, kLong, pointer);
+    b.PushLabel(handler);
+    b.PushLabel(fin);
+    b.TryEnter();
+    b.Jump(test);
+    b.Bind(body);
+    b.PushSlot(1, kLong);
+    b.PushInt(50);
+    b.Op2(OpIntEqual, 1, 0, 2);
+    b.JumpZ(0, noRaise, 1);
+    if (c.raise == nativeInLoop) b.Call(raiser);
+    if (c.raise == calleeInLoop) b.Call(raisingCallee);
+    b.Bind(noRaise);
+    fieldIncrement(b, 0, 0);
+    b.PushSlot(1, kLong);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.Bind(test);
+    b.PushSlot(1, kLong);
+    b.PushInt(100);
+    b.Op2(OpIntLess, 1, 0, 2);
+    b.JumpNz(0, body, 1);
+    b.Finally();
+    b.Jump(after);
+    b.Bind(handler);
+    b.ClearExcept();
+    fieldIncrement(b, 0, 4);
+    if (c.inCatch) b.Call(c.inCatch);
+    b.Finally();
+    b.Jump(after);
+    b.Bind(fin);
+    for (int32_t i = 0; i < c.finallyPushes; ++i) b.PushInt(i);
+    if (c.finallyPushes) b.PopFree(c.finallyPushes);
+    fieldIncrement(b, 0, 8);
+    b.FinallyRet();
+    b.Bind(after);
+    b.PushSlot(1, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.StoreSlotImm(0, kLong, 0);
+    b.FncLeave();
+    b.Return();
+    LFunctionObj* main = Function(b);
+    const Outcome onHandlers = RunOn(true, main);
+    const Outcome inlined = RunOn(false, main);
+    EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined) << "\nhandlers: " << Describe(onHandlers);
+    EXPECT_EQ(inlined.state, LContext::stateFinished);
+    EXPECT_EQ(inlined.exception, u"");
+    EXPECT_EQ(inlined.rvalSlot, uint64_t(c.expectedTurns));
+    EXPECT_EQ(inlined.sp, 0);
+    // The owning window's bytes after the run: p[0] counts the turns, p[4]
+    // the catches, p[8] the finally blocks, p[12] the callees' steps.
+    int32_t counts[4];
+    std::memcpy(counts, inlined.bytes.data(), sizeof counts);
+    const int32_t start[4] = {int32_t(0x958e8780), int32_t(0xb1aaa39c), int32_t(0xcdc6bfb8), int32_t(0xe9e2dbd4)};
+    EXPECT_EQ(counts[0] - start[0], c.expectedTurns);
+    EXPECT_EQ(counts[1] - start[1], c.raise == none ? 0 : 1);
+    EXPECT_EQ(counts[2] - start[2], 1);
+    EXPECT_EQ(counts[3] - start[3], (c.raise == calleeInLoop ? 3 : 0) + (c.inCatch ? 2 : 0));
+  }
+}
+
+// A straight run of field steps (load, add, store, pop) longer than one
+// instruction run, shifted by no-ops so that the run's instruction bound
+// falls on each of the four: one run stops where the handlers' loop
+// stops, with the same stack and bytes, and the whole execution ends the
+// same.
+TEST_F(VantorInlineFieldDifferential, TheInstructionBoundFallsInsideFieldStepsAsOnTheHandlers) {
+  const int32_t steps = int32_t(LContext::kInstructionsPerRun) / 4 + 8;
+  for (int32_t nops = 0; nops < 4; ++nops) {
+    SCOPED_TRACE(nops);
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.StoreSlotImm(0, kLong, AddressOf(owning));
+    for (int32_t i = 0; i < nops; ++i) b.Nop();
+    for (int32_t i = 0; i < steps; ++i) {
+      b.PushLoadFrame(0, 4, typeInt32);
+      b.Op1(OpIntIncrement, 0, 1);
+      b.StoreThroughFrame(0, 4, typeInt32, 0);
+      b.PopFree(1);
+    }
+    b.PushLoadFrame(0, 4, typeInt32);
+    b.MoveRval(0, kLong, 1);
+    b.StoreSlotImm(0, kLong, 0);
+    b.FncLeave();
+    b.Return();
+    LFunctionObj* function = Function(b);
+    auto stepOn = [&](bool handlers) {
+      ResetHolders();
+      UseHandlers(handlers);
+      Start(function);
+      m_context->Step();
+      Outcome o = Take();
+      FreeAll();
+      return o;
+    };
+    const Outcome onHandlers = stepOn(true);
+    const Outcome inlined = stepOn(false);
+    EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined).substr(0, 400)
+                                   << "\nhandlers: " << Describe(onHandlers).substr(0, 400);
+    EXPECT_EQ(inlined.state, LContext::stateRunning);
+    const Outcome whole = RunOn(false, function);
+    EXPECT_EQ(whole, RunOn(true, function));
+    EXPECT_EQ(whole.state, LContext::stateFinished);
+    // The int at 4 began as 9C A3 AA B1.
+    EXPECT_EQ(int32_t(whole.rvalSlot), int32_t(0xb1aaa39c) + steps);
+  }
+}
+
 }  // namespace vantor_inline_field_differential_test
 }  // namespace VantorTest
