@@ -480,5 +480,92 @@ TEST_F(VantorInlineFieldDifferential, TheInstructionBoundFallsInsideFieldStepsAs
   }
 }
 
+// A Pointer into the context's own stack (owning storage, so the steps
+// through it run in place) over a frame slot: a store through it changes
+// the slot the run reads next, a native moving the words moves the
+// Pointer with them, a callee reads and writes the caller's slot through
+// it as an argument, and once the frames under its window are returned
+// from, its window shrinks and the next step raises. Both loops agree on
+// every word, and the slot holds what each store left.
+TEST_F(VantorInlineFieldDifferential, StepsThroughAPointerIntoTheStackEndAsOnTheHandlers) {
+  LFunctionObj* mover = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    stack.Grow(stack.m_capacity * 2 > 4096 ? stack.m_capacity + 8 : stack.m_capacity * 2);
+  });
+  // callee(Pointer q): q[4] = q[4] + 1 as an int; return q[0] as an int.
+  CodeBuilder callee;
+  callee.FncEnter(0);
+  callee.PushLoadFrame(-5, 4, typeInt32);
+  callee.Op1(OpIntIncrement, 0, 1);
+  callee.StoreThroughFrame(-5, 4, typeInt32, 0);
+  callee.PopFree(1);
+  callee.PushLoadFrame(-5, 0, typeInt32);
+  callee.MoveRval(0, kLong, 1);
+  callee.FncLeave();
+  callee.Return(1);
+  LFunctionObj* calleeFunction = Keep(MakeScriptFunction(m_vm, callee.Finish(), typeInt64, {typeObject}));
+  // shrinker(): a frame of its own with a Pointer over its slot, handed
+  // back in rval; returning leaves the Pointer's window above the top.
+  CodeBuilder shrinker;
+  shrinker.FncEnter(2);
+  shrinker.StoreSlotImm(0, kLong, 0x55);
+  shrinker.PushStackPtr(0, 16);
+  shrinker.MoveRval(0, typeObject, 0);
+  shrinker.Free(0);
+  shrinker.PopFree(1);
+  shrinker.FncLeave();
+  shrinker.Return();
+  LFunctionObj* shrinkerFunction = Function(shrinker);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "the words move" : "the words stay");
+    CodeBuilder b;
+    b.FncEnter(4);
+    b.StoreSlotImm(1, kLong, 0x1111222233334444u);
+    // slot 4: a Pointer over slots 1 and 2.
+    b.PushStackPtr(1, 16);
+    b.PushLoadFrame(4, 0, typeInt32);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreThroughFrame(4, 0, typeInt32, 0);
+    b.PopFree(1);
+    if (move) b.Call(mover);
+    b.PushSt(0);
+    b.Call(calleeFunction);
+    b.PushRval();
+    b.StoreSlot(3, kLong, 0, 1);
+    b.PushSlot(1, kLong);
+    b.StoreSlot(0, kLong, 0, 1);
+    b.Free(0);
+    b.PopFree(1);
+    // A Pointer over a frame already left: the steps through it raise.
+    b.Call(shrinkerFunction);
+    // Slot 4 again, owned through the chain, which the raise leaves to free.
+    b.PushRval();
+    b.PushChain();
+    b.PushInt(0);
+    b.MoveRval(0, kLong, 1);
+    b.StoreThroughFrame(4, 0, typeInt32, 0);
+    b.PushSlot(0, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    LFunctionObj* main = Function(b);
+    Outcome onHandlers = RunOn(true, main);
+    Outcome inlined = RunOn(false, main);
+    // Slot 4 holds the last Pointer, a new object on each run.
+    for (Outcome* o : {&onHandlers, &inlined}) {
+      ASSERT_GT(o->words.size(), size_t(o->fp + 4));
+      EXPECT_NE(o->words[size_t(o->fp + 4)], 0u);
+      o->words[size_t(o->fp + 4)] = 0;
+    }
+    EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined) << "\nhandlers: " << Describe(onHandlers);
+    EXPECT_EQ(inlined.exception, u"PointerOutOfBoundsException");
+    ASSERT_GE(inlined.words.size(), 8u);
+    const size_t fp = size_t(inlined.fp);
+    // The low half counted once by the caller, the high half by the callee.
+    EXPECT_EQ(inlined.words[fp + 0], 0x1111222333334445u);
+    EXPECT_EQ(inlined.words[fp + 3], 0x33334445u);
+  }
+}
+
 }  // namespace vantor_inline_field_differential_test
 }  // namespace VantorTest
