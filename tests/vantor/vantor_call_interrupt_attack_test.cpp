@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_array_buffer.h"
 
 namespace VantorTest {
 namespace vantor_call_interrupt_attack_test {
@@ -316,6 +319,80 @@ TEST_F(VantorCallInterruptAttack, ARefusedCallChangesNoState) {
       FreeAll();
     }
   }
+}
+
+// An execution driven slice by slice on one thread (a loop of 100,000
+// turns, each a field step through a frame slot's Pointer and a counter)
+// while another thread begins calls over it between its slices: good
+// calls get their sums, refused ones (no function, an object for a
+// number) their exceptions, and the execution goes on from the registers
+// it left, so its counts are exact.
+TEST_F(VantorCallInterruptAttack, CallsBegunOverAnExecutionBetweenItsSlicesLeaveItsRegisters) {
+  LFunctionObj* sum = SumFunction();
+  auto storage = std::make_shared<LArrayBufStorage>(size_t(8));
+  LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
+  pointer->SetPointer(storage, 0, 8);
+  constexpr int64_t kTurns = 100000;
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, uint64_t(reinterpret_cast<uintptr_t>(pointer.Ptr())));
+  b.Jump(test);
+  b.Bind(body);
+  b.PushLoadFrame(0, 4, typeInt32);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreThroughFrame(0, 4, typeInt32, 0);
+  b.PopFree(1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(1, kLong);
+  b.PushInt(kTurns);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.PushSlot(1, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.StoreSlotImm(0, kLong, 0);
+  b.FncLeave();
+  b.Return();
+  LFunctionObj* loop = Function(b);
+  LPtr<LObject> text(m_context->NewString(u"no number"));
+  Start(loop);
+  std::atomic<bool> ended{false};
+  std::atomic<int32_t> wrong{0}, calls{0};
+  std::thread driver([&] {
+    m_vm->SetCurrent();
+    while (m_context->Run(1) == LContext::stateRunning) {
+    }
+    ended = true;
+  });
+  std::thread caller([&] {
+    m_vm->SetCurrent();
+    for (int64_t i = 0; !ended.load() || i < 30; ++i) {
+      const LValue good(typeInt64, uint64_t(100 + i));
+      const LValue bad(LType(typeObject), text);
+      const LContext::CallResult result = m_context->SyncCallFunction(sum, &good, 1);
+      if (result.exception || result.value.m_slot != uint64_t((100 + i) * (101 + i) / 2)) wrong++;
+      if (!m_context->SyncCallFunction(nullptr).exception) wrong++;
+      if (!m_context->SyncCallFunction(sum, &bad, 1).exception) wrong++;
+      calls++;
+      if (i > 100000) break;
+    }
+  });
+  EXPECT_TRUE(test_support::Eventually("the loop to end", [&] { return ended.load(); }));
+  if (!ended) m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  driver.join();
+  caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(calls.load(), 30);
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(m_context->rval.m_slot, uint64_t(kTurns));
+  EXPECT_EQ(pointer->LoadInteger(4, typeInt32), kTurns);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  EXPECT_EQ(m_context->m_callDepth, 0);
+  FreeAll();
 }
 
 }  // namespace vantor_call_interrupt_attack_test
