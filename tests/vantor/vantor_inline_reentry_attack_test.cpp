@@ -18,6 +18,7 @@
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
 
@@ -320,6 +321,94 @@ TEST_F(VantorInlineReentry, BreaksPostedAtEveryPointLoseAndRepeatNoStep) {
     EXPECT_GT(posts.load(), 0);
     FreeAll();
   }
+}
+
+// A throw posted from another thread, 300 times, each once the one before
+// was caught, into a loop of field steps, script calls and natives inside
+// a try: wherever it lands (an inline step, the callee's frame, the
+// native) the catch takes it exactly once, leaves the try frame whole,
+// and the loop goes on inside a new try with its counts intact.
+TEST_F(VantorInlineReentry, ThrowsPostedAtEveryPointAreEachCaughtOnce) {
+  constexpr int32_t kThrows = 300;
+  std::atomic<int32_t> caught{0}, ready{0};
+  // Called first inside each try: the next throw may come.
+  LFunctionObj* armed = Native([&caught, &ready](LContext&) { ready = caught.load(); });
+  LFunctionObj* catches = Native([&caught](LContext& context) {
+    context.m_stack->Grow(context.m_stack->m_capacity + 8);
+    caught++;
+  });
+  LFunctionObj* done = Native([&caught](LContext& context) {
+    context.rval = LValue(typeInt64, uint64_t(caught.load() >= kThrows ? 1 : 0));
+  });
+  CodeBuilder callee;
+  callee.FncEnter(1);
+  callee.StoreSlotImm(0, kLong, PointerWord());
+  EmitFieldIncrement(callee, 0, 8);
+  callee.StoreSlotImm(0, kLong, 0);
+  callee.FncLeave();
+  callee.Return();
+  LFunctionObj* step = Function(callee);
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"posted");
+  // retry: try { armed(); for (;;) { p[0] += 1; step(); i += 1; } }
+  //        catch { catches(); if (!done()) goto retry; }
+  CodeBuilder b;
+  auto retry = b.NewLabel(), body = b.NewLabel(), handler = b.NewLabel(), after = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, PointerWord());
+  b.Bind(retry);
+  b.PushLabel(handler);
+  b.PushImm(CodeBuilder::kNone);
+  b.TryEnter();
+  b.Call(armed);
+  b.Bind(body);
+  EmitFieldIncrement(b, 0, 0);
+  b.Call(step);
+  EmitIncrement(b, 1);
+  b.Jump(body);
+  b.Bind(handler);
+  b.ClearExcept();
+  b.Call(catches);
+  b.TryLeave();
+  b.Call(done);
+  b.PushRval();
+  b.JumpZ(0, retry, 1);
+  b.Jump(after);
+  b.Bind(after);
+  b.PushSlot(1, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.StoreSlotImm(0, kLong, 0);
+  b.FncLeave();
+  b.Return();
+  LFunctionObj* main = Function(b);
+  Start(main);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> posted{0};
+  std::thread poster([&] {
+    for (int32_t k = 1; k <= kThrows && !stop.load(); ++k) {
+      while (ready.load() < k - 1 && !stop.load()) std::this_thread::yield();
+      m_context->PostInterrupt(LContext::interruptThrow, thrown);
+      posted = k;
+    }
+  });
+  const uint64_t start = platform::TickCount64();
+  while (m_context->GetState() == LContext::stateRunning && platform::TickCount64() - start < 60000) m_context->Run(50);
+  stop = true;
+  poster.join();
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(caught.load(), kThrows);
+  EXPECT_EQ(posted.load(), kThrows);
+  // Each turn does its three steps or is cut short by the throw inside
+  // it: the counts differ by at most one a throw.
+  const int64_t outer = Field(0), inner = Field(8), turns = int64_t(m_context->rval.m_slot);
+  EXPECT_GE(outer, inner);
+  EXPECT_GE(inner, turns);
+  EXPECT_LE(outer - turns, kThrows);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  EXPECT_EQ(m_context->m_stack->m_tp, -1);
+  EXPECT_EQ(m_context->m_callDepth, 0);
+  FreeAll();
+  LPtr<LObject>::Release(thrown);
 }
 
 }  // namespace vantor_inline_reentry_attack_test
