@@ -6,6 +6,7 @@
 // were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -393,6 +394,51 @@ TEST_F(VantorCallInterruptAttack, CallsBegunOverAnExecutionBetweenItsSlicesLeave
   EXPECT_EQ(m_context->m_stack->m_sp, 0);
   EXPECT_EQ(m_context->m_callDepth, 0);
   FreeAll();
+}
+
+// Natives calling script calling natives until a call is refused for
+// nesting too deep: the refused call, at the deepest level, changes no
+// register of the execution it was asked from, and every level above it
+// unwinds to its own frame.
+TEST_F(VantorCallInterruptAttack, ACallRefusedForNestingTooDeepChangesNoState) {
+  LFunctionObj* level = Keep(MakeScriptFunction(m_vm, nullptr));
+  int32_t depth = 0, deepest = 0, refused = 0, changed = 0;
+  LFunctionObj* native = Native([&, level](LContext& context) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    const LStackBuffer& stack = *context.m_stack;
+    const int32_t sp = stack.m_sp, fp = stack.m_fp, ip = context.m_ip, calls = context.m_callDepth;
+    const void* code = context.m_pCode;
+    const LContext::CallResult result = context.SyncCallFunction(level);
+    if (result.exception && result.exception->m_class &&
+        result.exception->m_class->m_name == u"IndexOutOfBoundsException")
+      ++refused;
+    if (stack.m_sp != sp || stack.m_fp != fp || context.m_ip != ip || context.m_pCode != code ||
+        context.m_callDepth != calls || context.GetState() != LContext::stateRunning)
+      ++changed;
+    --depth;
+  });
+  CodeBuilder l;
+  l.FncEnter(1);
+  l.StoreSlotImm(0, kLong, 7);
+  l.Call(native);
+  l.PushSlot(0, kLong);
+  l.MoveRval(0, kLong, 1);
+  l.FncLeave();
+  l.Return();
+  level->SetCode(0, l.Finish());
+  m_context->SetCurrent();
+  const LContext::CallResult result = m_context->SyncCallFunction(level);
+  LContext::SetCurrent(nullptr);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 7u);
+  EXPECT_GT(deepest, 8);
+  EXPECT_LE(deepest, 300);
+  // The deepest level's call was refused; every other level's ran.
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(m_context->m_stack->m_sp, 0);
+  EXPECT_EQ(m_context->m_callDepth, 0);
 }
 
 }  // namespace vantor_call_interrupt_attack_test
