@@ -419,7 +419,15 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
         if (value && copy) ReleaseObject(value->OpAssign(this, copy));
         ReleaseObject(copy);
       } else {
-        value = NewPointer(KSObject::AddRef(defaultValue), nullptr);
+        // A number, truth value or text is the call's own copy: a ++ on
+        // the parameter (or on what the call returned of it) must not
+        // change the default of every later call, nor race with another
+        // thread's call. An array or object stays shared, as it was.
+        const int32_t kind = defaultValue ? defaultValue->GetKind() : kKindOther;
+        const bool scalar =
+            kind == kKindNumber || kind == kKindInteger || kind == kKindBoolean || kind == kKindString;
+        KSObject* bound = scalar ? defaultValue->Duplicate(this) : nullptr;
+        value = NewPointer(bound ? bound : KSObject::AddRef(defaultValue), nullptr);
       }
       CreateVariable(name->GetString(), value);
     }

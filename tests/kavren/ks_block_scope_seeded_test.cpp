@@ -272,6 +272,29 @@ TEST(SeededBlockScopes, TwoScriptThreadsOnOneMachineGiveWhatOneThreadGives) {
   }
 }
 
+class DefaultValues : public kavren_test::MachineTest {};
+
+TEST_F(DefaultValues, ACallChangesOnlyItsOwnCopyOfANumberOrTextDefault) {
+  const kavren_test::ScriptCase cases[] = {
+      // ++ and -- change a number in place: the default of the next call
+      // is still the one written.
+      {u"function f(a = 3) { a++; return a; } f(); return f();", u"4"},
+      {u"function f(a = 3) { ++a; return a; } f(); f(); return f();", u"4"},
+      {u"function f(a = 3) { a--; return a; } f(); f(); return f();", u"2"},
+      // What a call gave back of its default is the caller's to change.
+      {u"function f(a = 3) { return a; } var x = f(); x++; x++; return f() * 10 + x;", u"35"},
+      {u"function f(s = \"a\") { s += \"b\"; return s; } f(); return f();", u"ab"},
+      // Given arguments are bound as before: the callee's ++ reaches the
+      // caller's variable.
+      {u"var x = 3; function f(a = 0) { a++; return a; } f(x); return x;", u"4"},
+      // A typed parameter copied its default already; an array default
+      // stays one array shared by the calls.
+      {u"function f(int a = 3) { a++; return a; } f(); return f();", u"4"},
+      {u"function f(a = [1]) { a[0]++; return a[0]; } f(); return f();", u"3"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, sizeof cases / sizeof *cases);
+}
+
 // Reading n nodes ahead, against the stream's rule: the window is
 // [start, end) clamped to the array, a null node ends the stream, a
 // negative position or count reads nothing. Arrays of 0, 1 and 4 nodes,
