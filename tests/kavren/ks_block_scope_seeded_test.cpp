@@ -272,6 +272,30 @@ TEST(SeededBlockScopes, TwoScriptThreadsOnOneMachineGiveWhatOneThreadGives) {
   }
 }
 
+TEST(ClosuresKeptByARun, ThousandsOfClosuresThatHoldTheRunsScopeAreGivenBackWithTheMachine) {
+  // Each closure's scope chain reaches the run's scope, which holds the
+  // array of closures: a cycle far larger than a block's walk follows.
+  const kavren_test::ScriptCase cases[] = {
+      {u"var H = []; for (var i = 0; i < 3000; i++) { var v = i * 1; H[i] = function() { return v; }; } "
+       u"return H[0]() + H[2999]();",
+       u"2999"},
+      // Recursion up to the call-depth guard, a closure kept at each level.
+      {u"var H = []; var n = 0; function f(d) { if (true) { H[n] = function() { return d; }; n++; "
+       u"for (var i = 0; i < 1; i++) { var k = d; f(d + 1); } } } try { f(0); } catch (e) { } var s = 0; "
+       u"for (var j = 0; j < n; j++) s += H[j](); return n + \",\" + s;",
+       u"1000,499500"},
+      {u"var H = []; var n = 0; function f(d) { try { if (true) { H[n] = function() { return d + q; }; n++; "
+       u"var q = 1; f(d + 1); } } catch (e) { H[n] = function() { return e; }; n++; throw e; } } "
+       u"try { f(0); } catch (e) { } return n + \",\" + H[0]();",
+       u"2000,1"},
+  };
+  for (const kavren_test::ScriptCase& c : cases) {
+    bool balanced = false;
+    EXPECT_EQ(Narrow(RunAlone(c.text, &balanced)), Narrow(c.result)) << Narrow(c.text);
+    EXPECT_TRUE(balanced) << Narrow(c.text);
+  }
+}
+
 class DefaultValues : public kavren_test::MachineTest {};
 
 TEST_F(DefaultValues, ACallChangesOnlyItsOwnCopyOfANumberOrTextDefault) {
