@@ -78,9 +78,13 @@ namespace {
 // up, and only the functions the scope alone holds are let go: the walk
 // runs at every end of a captured scope, and must stay short.
 constexpr uint32_t kCycleWalkLimit = 8192;
+// The limit of a walk at the end of a top-level run: a run that kept
+// thousands of closures in a variable of its own is collected whole.
+constexpr uint32_t kWholeWalkLimit = 1u << 20;
 
 class ScopeGraph {
  public:
+  explicit ScopeGraph(uint32_t limit) : m_nLimit(limit) {}
   // False when the graph grew past the limit. Each root has one holder of
   // its own that does not count (the frame or list being left).
   // Scopes of frames still running are held by their frames: the walk
@@ -164,7 +168,7 @@ class ScopeGraph {
   }
   void Link(uint32_t from, KSObject* to) {
     if (!to || to->GetKind() == kKindOther || m_bOverflow || m_stops.count(to)) return;
-    if (m_nodes.size() >= kCycleWalkLimit && !m_index.count(to)) {
+    if (m_nodes.size() >= m_nLimit && !m_index.count(to)) {
       m_bOverflow = true;
       return;
     }
@@ -176,6 +180,7 @@ class ScopeGraph {
   std::unordered_map<KSObject*, uint32_t> m_index;
   std::unordered_set<KSObject*> m_stops;
   uint32_t m_nRoots = 0;
+  uint32_t m_nLimit;
   bool m_bOverflow = false;
 };
 
@@ -192,11 +197,11 @@ void KSContext::ReleaseScopeCycles(KSObject* scope) {
   ReleaseScopeCycles(&scope, 1);
 }
 
-void KSContext::ReleaseScopeCycles(KSObject* const* scopes, uint32_t count) {
+void KSContext::ReleaseScopeCycles(KSObject* const* scopes, uint32_t count, bool whole) {
   // Collected first: dropping a scope may release what later members
   // refer to.
   MSystem::SPointerArray<KSFunctionObject> functions;
-  ScopeGraph graph;
+  ScopeGraph graph(whole ? kWholeWalkLimit : kCycleWalkLimit);
   for (uint32_t i = 0; i < m_frames.GetLength(); ++i) graph.StopAt(m_frames[i].localScope);
   if (graph.Walk(scopes, count)) {
     graph.CollectUnreachableFunctions(functions);
@@ -243,9 +248,13 @@ void KSContext::KeepLeftScope(KSObject* scope) {
   m_nLeftScopeSweep = kept * 2 > 64 ? kept * 2 : 64;
 }
 
-void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from) {
+void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from, bool whole) {
   if (from >= m_leftScopes.GetLength()) {
-    ReleaseScopeCycles(scope);
+    if (whole) {
+      if (ks_cast<KSGenericObject>(scope) && scope->GetRefCount() > 1) ReleaseScopeCycles(&scope, 1, true);
+    } else {
+      ReleaseScopeCycles(scope);
+    }
     return;
   }
   // The call's scope and the blocks it left, walked as one graph: a
@@ -253,7 +262,7 @@ void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from) {
   MSystem::SPointerArray<KSObject> roots;
   roots.Add(scope);
   for (uint32_t i = from; i < m_leftScopes.GetLength(); ++i) roots.Add(m_leftScopes[i]);
-  ReleaseScopeCycles(&roots[0], roots.GetLength());
+  ReleaseScopeCycles(&roots[0], roots.GetLength(), whole);
   while (m_leftScopes.GetLength() > from) {
     const uint32_t last = m_leftScopes.GetLength() - 1;
     KSObject* left = m_leftScopes[last];
@@ -419,7 +428,15 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
         if (value && copy) ReleaseObject(value->OpAssign(this, copy));
         ReleaseObject(copy);
       } else {
-        value = NewPointer(KSObject::AddRef(defaultValue), nullptr);
+        // A number, truth value or text is the call's own copy: a ++ on
+        // the parameter (or on what the call returned of it) must not
+        // change the default of every later call, nor race with another
+        // thread's call. An array or object stays shared, as it was.
+        const int32_t kind = defaultValue ? defaultValue->GetKind() : kKindOther;
+        const bool scalar =
+            kind == kKindNumber || kind == kKindInteger || kind == kKindBoolean || kind == kKindString;
+        KSObject* bound = scalar ? defaultValue->Duplicate(this) : nullptr;
+        value = NewPointer(bound ? bound : KSObject::AddRef(defaultValue), nullptr);
       }
       CreateVariable(name->GetString(), value);
     }
@@ -547,7 +564,7 @@ KSObject* KSContext::RunCode(KSCodeStream& stream, KSObject* thisObject) {
   PushFrame(KSObject::AddRef(thisObject), scope, 0, true, nullptr);
   PositionKeeper keeper(this);
   RunStatements(stream, nullptr);
-  ReleaseCallScopes(scope, leftScopes);
+  ReleaseCallScopes(scope, leftScopes, true);
   m_nLeftScopeFloor = leftFloor;
   PopFrame();
   // A return at the top level ends the run with its value.

@@ -605,8 +605,10 @@ class KSContext : public MSystem::SObject {
   // when the call (or run) that contains them ends, since their functions
   // may have been dropped since.
   void KeepLeftScope(KSObject* scope);
-  void ReleaseCallScopes(KSObject* scope, uint32_t from);
-  void ReleaseScopeCycles(KSObject* const* scopes, uint32_t count);
+  // whole: the walk may cross every object the scopes reach (the end of a
+  // top-level run, once per run), not only a block's or call's few.
+  void ReleaseCallScopes(KSObject* scope, uint32_t from, bool whole = false);
+  void ReleaseScopeCycles(KSObject* const* scopes, uint32_t count, bool whole = false);
   uint32_t GetLeftScopeCount() const { return m_leftScopes.GetLength(); }
   void RunInNewScope(KSCodeStream& stream, KSClass* owner);
   void RunKeywordStatement(KSCodeStream& stream, int32_t control, KSClass* owner);
