@@ -334,6 +334,13 @@ bool KSCompiler::UnboxOperand(Operand& operand) {
   return true;
 }
 
+// The Integer row of an integer type code (the 64-bit row for any other).
+int32_t KSCompiler::IntegerRowOf(int32_t typeCode) {
+  static constexpr int32_t kRows[] = {kIntegerInt8,   kIntegerUint8, kIntegerInt16,
+                                      kIntegerUint16, kIntegerInt32, kIntegerUint32};
+  return typeCode >= kTypeInt8 && typeCode <= kTypeUint32 ? kRows[typeCode - kTypeInt8] : kIntegerInt64;
+}
+
 bool KSCompiler::BoxOperand(Operand& operand) {
   // The interpreter hands on its variable's own object, the compiled
   // code a new one: only a returned value may be boxed.
@@ -357,6 +364,20 @@ bool KSCompiler::BoxOperand(Operand& operand) {
     if (!TakeOwnRegister(operand)) return false;
     EmitReleaseHeldReference(operand);
     Maker().EmitPop(static_cast<uint8_t>(operand.reg));
+  } else if (const int32_t row = truth ? kIntegerInt64 : IntegerRowOf(operand.typeCode); row != kIntegerInt64) {
+    // A narrower integer keeps its row (and its typed class), as the
+    // interpreter's typed variable holds it: a later "++" wraps there.
+    auto* typed = ks_cast<KSIntegerClass>(operand.klass);
+    Maker().EmitPush(static_cast<uint8_t>(operand.reg));
+    Maker().EmitLoadImmediate(kAcc, static_cast<uint64_t>(row));
+    Maker().EmitPush(kAcc);
+    Maker().EmitLoadImmediate(kAcc, typed && typed->GetIntegerType() == row ? HostWord(typed) : 0);
+    Maker().EmitPush(kAcc);
+    Maker().EmitNakedCall(u"__nks_new_typed_integer");
+    Maker().EmitAddSP(24);
+    if (!TakeOwnRegister(operand)) return false;
+    Maker().EmitMove(static_cast<uint8_t>(operand.reg), kAcc);
+    EmitReleaseHeldReference(operand);
   } else {
     Maker().EmitPush(static_cast<uint8_t>(operand.reg));
     Maker().EmitNakedCall(IsReal(operand.typeCode) ? u"__nks_new_real_number" : u"__nks_new_integer");
