@@ -7,6 +7,7 @@
 // the same value, Integer row, message and exception line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
