@@ -406,6 +406,7 @@ class KSCompiler : public ZSLObject {
     return operand.isLValue && operand.isLocal && operand.local && operand.local->integerVar;
   }
   bool GiveUpIntegerVar(LocalVariable* local);
+  static int32_t IntegerRowOf(int32_t typeCode);
   // One attempt of CompileFunction.
   bool CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
   // Frees the pending object without code (between functions).

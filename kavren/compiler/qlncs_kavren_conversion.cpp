@@ -12,6 +12,7 @@
 #include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_object.h"
@@ -25,6 +26,43 @@
 namespace Kavren {
 
 namespace {
+
+int32_t OperatorOf(const KSCode* code) {
+  return code && code->GetKind() == KSCode::kOperator ? static_cast<const KSCodeOperator*>(code)->GetCode() : -1;
+}
+
+// How the codes (groups searched too) change the variable of the name:
+// kChangeStep for "++" or "--" next to it, kChangeCompound for a compound
+// assignment after it, kChangeAssign for "=" after it other than its
+// declaration's (the name right after a type keyword). Names are compared
+// whatever scope they are in.
+constexpr uint32_t kChangeStep = 1, kChangeCompound = 2, kChangeAssign = 4;
+uint32_t ChangesOfName(const KSParenthesis* group, const char16_t* name) {
+  uint32_t changes = 0;
+  const uint32_t count = group ? group->GetCodeCount() : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const KSCode* code = group->GetCodeAt(i);
+    if (!code) continue;
+    if (code->GetKind() == KSCode::kGroup) {
+      changes |= ChangesOfName(static_cast<const KSParenthesis*>(code), name);
+      continue;
+    }
+    if (code->GetKind() != KSCode::kSymbol ||
+        static_cast<const KSCodeSymbol*>(code)->GetName().Compare(name ? name : u"") != 0)
+      continue;
+    const KSCode* before = i > 0 ? group->GetCodeAt(i - 1) : nullptr;
+    const int32_t prefix = OperatorOf(before), after = OperatorOf(i + 1 < count ? group->GetCodeAt(i + 1) : nullptr);
+    if (prefix == KSCodeOperator::kIncrement || prefix == KSCodeOperator::kDecrement ||
+        after == KSCodeOperator::kIncrement || after == KSCodeOperator::kDecrement)
+      changes |= kChangeStep;
+    const bool declared = before && before->GetKind() == KSCode::kControl &&
+                          static_cast<const KSCodeControl*>(before)->GetCode() >= KSCodeControl::kVar &&
+                          static_cast<const KSCodeControl*>(before)->GetCode() <= KSCodeControl::kDouble;
+    if (after == KSCodeOperator::kAssign && !declared) changes |= kChangeAssign;
+    if (KSCodeOperator::IsAssignment(after) && after != KSCodeOperator::kAssign) changes |= kChangeCompound;
+  }
+  return changes;
+}
 
 // The opcodes by their names in the instruction list.
 using enum ZCSMirel2Processor::Opcode;
@@ -334,6 +372,13 @@ bool KSCompiler::UnboxOperand(Operand& operand) {
   return true;
 }
 
+// The Integer row of an integer type code (the 64-bit row for any other).
+int32_t KSCompiler::IntegerRowOf(int32_t typeCode) {
+  static constexpr int32_t kRows[] = {kIntegerInt8,   kIntegerUint8, kIntegerInt16,
+                                      kIntegerUint16, kIntegerInt32, kIntegerUint32};
+  return typeCode >= kTypeInt8 && typeCode <= kTypeUint32 ? kRows[typeCode - kTypeInt8] : kIntegerInt64;
+}
+
 bool KSCompiler::BoxOperand(Operand& operand) {
   // The interpreter hands on its variable's own object, the compiled
   // code a new one: only a returned value may be boxed.
@@ -357,6 +402,20 @@ bool KSCompiler::BoxOperand(Operand& operand) {
     if (!TakeOwnRegister(operand)) return false;
     EmitReleaseHeldReference(operand);
     Maker().EmitPop(static_cast<uint8_t>(operand.reg));
+  } else if (const int32_t row = truth ? kIntegerInt64 : IntegerRowOf(operand.typeCode); row != kIntegerInt64) {
+    // A narrower integer keeps its row (and its typed class), as the
+    // interpreter's typed variable holds it: a later "++" wraps there.
+    auto* typed = ks_cast<KSIntegerClass>(operand.klass);
+    Maker().EmitPush(static_cast<uint8_t>(operand.reg));
+    Maker().EmitLoadImmediate(kAcc, static_cast<uint64_t>(row));
+    Maker().EmitPush(kAcc);
+    Maker().EmitLoadImmediate(kAcc, typed && typed->GetIntegerType() == row ? HostWord(typed) : 0);
+    Maker().EmitPush(kAcc);
+    Maker().EmitNakedCall(u"__nks_new_typed_integer");
+    Maker().EmitAddSP(24);
+    if (!TakeOwnRegister(operand)) return false;
+    Maker().EmitMove(static_cast<uint8_t>(operand.reg), kAcc);
+    EmitReleaseHeldReference(operand);
   } else {
     Maker().EmitPush(static_cast<uint8_t>(operand.reg));
     Maker().EmitNakedCall(IsReal(operand.typeCode) ? u"__nks_new_real_number" : u"__nks_new_integer");
@@ -619,6 +678,33 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
   if (IsIntegerVarRead(value) && target.isLValue &&
       ((target.typeCode == kTypeObject && !target.isPointer) || (local && local->integerVar)))
     return GiveUpIntegerVar(value.local);
+  // An untyped variable given another variable (bare, in parentheses, the
+  // value of "=", a compound assignment or ",") keeps that variable's
+  // holder in the interpreter: a later assignment to the other variable
+  // shows through it. Compiled locals hold values, so the function stays
+  // interpreted (an integer local given up first).
+  // It shows when the other variable is assigned after its declaration;
+  // when it is typed (compiled as a value) and stepped; when it is typed
+  // and this one is changed, which writes through the holder. An object
+  // local stepped in place shows in both. Only then.
+  if (local && (local->integerVar || local->klass == m_pContext->GetVarClass()) && value.isLValue && value.isLocal &&
+      value.local && value.local != m_pThisLocal && value.local->name && local->name && m_pCurrentPrototype) {
+    const uint32_t source = ChangesOfName(m_pCurrentPrototype->GetBody(), value.local->name);
+    const bool typed = value.local->integerVar || value.local->typeCode != kTypeObject || value.local->isPointer;
+    const bool shows =
+        (source & (kChangeAssign | kChangeCompound)) || (typed && (source & kChangeStep)) ||
+        (typed && (ChangesOfName(m_pCurrentPrototype->GetBody(), local->name) & (kChangeStep | kChangeCompound)));
+    if (shows && local->integerVar) return GiveUpIntegerVar(local);
+    if (shows) return LeaveToInterpreter();
+  }
+  // An element or field of typed memory given to an object local is a
+  // reference to that memory in the interpreter: later stores there show
+  // through the local, and its "++" stores there. Left to the interpreter.
+  if (local && (local->integerVar || (local->holdsReference && !local->isPointer)) && value.isLValue &&
+      !value.isLocal && !value.isPointer && value.typeCode != kTypeObject) {
+    if (local->integerVar) return GiveUpIntegerVar(local);
+    return LeaveToInterpreter();
+  }
   if (local && local->integerVar && !IsConstantOperand(value)) {
     // Only a 64-bit integer keeps it the interpreter's Integer.
     if (!RealiseOperand(value, false) || !UnboxOperand(value)) return false;

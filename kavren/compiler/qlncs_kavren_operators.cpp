@@ -307,6 +307,13 @@ bool KSCompiler::CompileUnaryOperator(Operand& operand, int32_t op) {
         EmitOp3(step, r, kOne);
         EmitNarrowForType(Maker(), local->typeCode, r);
         CacheLocalForWrite(local, r);
+        // The interpreter's prefix "++" gives its variable itself, which
+        // "=" then shares: an integer local stays the bare local, so that
+        // a use that would share it gives it up.
+        if (local->integerVar) {
+          ReleaseOperand(operand);
+          operand.SetLocalVariable(local);
+        }
         return true;
       }
       // A memory lvalue: the value into a register of its own, updated and
@@ -365,6 +372,16 @@ bool KSCompiler::CompileBinaryOperator(Operand& left, Operand& right, int32_t op
   if (assignment && (left.attributes & kAttributeConst)) {
     ReportError(kMessageConstAssignment);
     return false;
+  }
+  // "===" and "!==" compare the interpreter's objects: a variable's own
+  // Integer, which "=" may share, against the other side's. An integer
+  // local is given up; any other number, which compiled code holds as no
+  // object, leaves the function to the interpreter.
+  if (op == Op::kSame || op == Op::kNotSame) {
+    if (IsIntegerVarRead(left)) return GiveUpIntegerVar(left.local);
+    if (IsIntegerVarRead(right)) return GiveUpIntegerVar(right.local);
+    for (const Operand* side : {&left, &right})
+      if (!side->isPointer && side->typeCode != kTypeObject) return LeaveToInterpreter();
   }
   if ((op >= Op::kAdd && op <= Op::kXor) || (op >= Op::kUShr && op <= Op::kShr) ||
       (op >= Op::kEq && op <= Op::kLogicalOr)) {
@@ -647,14 +664,10 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     } else {
       EmitOp3(code.integer, static_cast<uint8_t>(left.reg), static_cast<uint8_t>(right.reg));
     }
-    if (left.typeCode < right.typeCode) {
-      const KSBuiltinClass widened = right.typeCode <= kTypeInt16   ? kBuiltinShort
-                                     : right.typeCode <= kTypeInt32 ? kBuiltinInt
-                                                                    : kBuiltinLong;
-      left.SetRegister(m_pContext->GetBuiltinClass(widened), left.reg);
-    } else if (left.klass == boolean) {
-      left.SetRegister(m_pContext->GetBuiltinClass(kBuiltinByte), left.reg);
-    }
+    // The register holds the 64-bit result, not narrowed: the
+    // interpreter's integer operators give an Integer of the 64-bit row
+    // whatever the operands' types, which boxing keeps.
+    left.SetRegister(m_pContext->GetBuiltinClass(kBuiltinLong), left.reg);
   } else {
     if (!code.real) {
       const MSystem::SString message = Joined(TextOf(op), kMessageUndefinedBinary);

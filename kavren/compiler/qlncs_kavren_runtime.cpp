@@ -16,6 +16,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_messages.h"
+#include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_text_join.h"
 #include "system/s_string.h"
@@ -483,6 +484,18 @@ NKS_FUNCTION(new_integer) {
   return nullptr;
 }
 
+// An Integer of a narrower row (arguments: its class or 0, the row, the
+// value), as the interpreter's typed variables hold it: its operators wrap
+// at the row's width.
+NKS_FUNCTION(new_typed_integer) {
+  NKS_CONTEXT;
+  auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]));
+  KSObject* integer = ks->NewInteger(static_cast<int64_t>(arguments[2]), static_cast<int32_t>(arguments[1]));
+  if (auto* typed = Kavren::ks_cast<Kavren::KSInteger>(integer); typed && cls) typed->SetClass(cls);
+  acc = SlotOf(integer);
+  return nullptr;
+}
+
 NKS_FUNCTION(new_real_number) {
   NKS_CONTEXT;
   double value;
@@ -847,6 +860,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_new_integer", &zcs_nakedcall___nks_new_integer},
     {u"__nks_new_pointer", &zcs_nakedcall___nks_new_pointer},
     {u"__nks_new_real_number", &zcs_nakedcall___nks_new_real_number},
+    {u"__nks_new_typed_integer", &zcs_nakedcall___nks_new_typed_integer},
     {u"__nks_operator_add", &zcs_nakedcall___nks_operator_add},
     {u"__nks_operator_bit_and", &zcs_nakedcall___nks_operator_bit_and},
     {u"__nks_operator_bit_not", &zcs_nakedcall___nks_operator_bit_not},

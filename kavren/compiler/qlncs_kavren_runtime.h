@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 82;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 83;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -42,6 +42,7 @@ const char16_t* zcs_nakedcall___nks_new_String(ZCSMirel2Processor::Context* cont
 const char16_t* zcs_nakedcall___nks_new_Object(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_real_number(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_new_typed_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_cast_object(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_clone_object(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_call_function_virtual(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;

@@ -59,12 +59,15 @@ class CompiledRunTest : public ::testing::Test {
   }
   // A fresh builder and compiler with the caller stub written; the stub
   // passes the argument words (the first at the lowest address).
+  // Option bits every compiler of the test gets besides its own.
+  uint32_t extraOptions = 0;
   void NewBuilder(const std::vector<uint64_t>& arguments = {}) {
     delete compiler;
     delete maker;
     maker = new ZCSMirel2::ExecutableModuleMaker;
     maker->InitializeHeader();
     compiler = new KSCompiler(ks, maker);
+    compiler->SetOptions(compiler->GetOptions() | extraOptions);
     for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
       maker->EmitLoadImmediate(1, *it);
       maker->EmitPush(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavren/ks_context.h"
+#include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "system/s_string.h"
 
@@ -23,6 +24,10 @@ inline std::string Ascii(const std::u16string& text) {
 
 // A value as a short text: "i42", "n2.5", "s<text>", "b1", "null" or the
 // type name.
+// On, an Integer is described with its row ("i5/7"): tests of the kind a
+// value keeps set it.
+inline bool g_describeIntegerRows = false;
+
 inline std::string Describe(KSObject* value) {
   if (!value || !value->GetObject()) return "null";
   char buffer[64];
@@ -31,6 +36,9 @@ inline std::string Describe(KSObject* value) {
     int64_t n = 0;
     value->AsInteger(n);
     std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n));
+    auto* integer = Kavren::ks_cast<Kavren::KSInteger>(value);
+    if (g_describeIntegerRows && integer)
+      std::snprintf(buffer, sizeof buffer, "i%lld/%d", static_cast<long long>(n), integer->GetTypeIndex());
     return buffer;
   }
   if (value->IsNumber()) {

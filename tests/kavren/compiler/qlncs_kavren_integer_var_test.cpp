@@ -18,7 +18,9 @@ class IntegerVarTest : public StatementRunTest {
  protected:
   // Interpreted against every compiled way; the compiler's counts of the
   // bytecode compile.
-  void Compare(const std::u16string& source, const std::vector<Arg>& args, int* integers, int* attempts) {
+  // A row left to the interpreter (refused) is compared with nothing.
+  void Compare(const std::u16string& source, const std::vector<Arg>& args, int* integers, int* attempts,
+               bool refusedToo = false) {
     Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
     ASSERT_NE(fn, nullptr) << Ascii(source);
     const Outcome interpreted = Interpret(fn, args);
@@ -29,6 +31,10 @@ class IntegerVarTest : public StatementRunTest {
       if (way == kBytecode) {
         *integers = compiler->GetIntegerVarCount();
         *attempts = compiler->GetAttemptCount();
+      }
+      if (refusedToo) {
+        EXPECT_EQ(Ascii(refused), "(silent)") << Ascii(source);
+        continue;
       }
       ASSERT_EQ(Ascii(refused), "") << Ascii(source);
       EXPECT_EQ(compiled.value, interpreted.value) << "way " << way << "\n" << Ascii(source) << "\n" << listing;
@@ -43,6 +49,7 @@ TEST_F(IntegerVarTest, IntegerLocalsGiveTheInterpretersValuesAndAreGivenUpWhereT
     const char* body;
     int integers;  // "var" locals kept as integers
     int attempts;
+    bool refused = false;  // left to the interpreter
   };
   const Row rows[] = {
       {"var s = 0; for (var i = 1; i <= 100; i++) s += i; return s;", 2, 1},
@@ -68,7 +75,8 @@ TEST_F(IntegerVarTest, IntegerLocalsGiveTheInterpretersValuesAndAreGivenUpWhereT
       // A local combined with an object is given up too (here i, with s
       // an object local after its first attempt).
       {"var s = 0; for (var i = 0; i < 12; i++) { s += i; if (i == 8) s = s + 0.5; } return s;", 0, 3},
-      {"var s = 0; for (var i = 0; i < 12; i++) { s += i; if (i == 10) s = d; } return s;", 0, 3},
+      // s keeps d's holder interpreted, and "+=" writes through it.
+      {"var s = 0; for (var i = 0; i < 12; i++) { s += i; if (i == 10) s = d; } return s;", 0, 4, true},
       {"var i = 0; i = true; return i;", 0, 2},
       {"var t = 5; t += true; return t;", 0, 2},
       {"var s = 1; var u = s + \"x\"; return u;", 0, 3},
@@ -92,7 +100,7 @@ TEST_F(IntegerVarTest, IntegerLocalsGiveTheInterpretersValuesAndAreGivenUpWhereT
     for (const std::vector<Arg>& args : argumentSets) {
       const std::string text = std::string("return function(int a, double d) { ") + row.body + " };";
       int integers = -1, attempts = -1;
-      Compare(std::u16string(text.begin(), text.end()), args, &integers, &attempts);
+      Compare(std::u16string(text.begin(), text.end()), args, &integers, &attempts, row.refused);
       EXPECT_EQ(integers, row.integers) << row.body;
       EXPECT_EQ(attempts, row.attempts) << row.body;
     }

@@ -181,6 +181,7 @@ class StatementRunTest : public CompiledRunTest {
     auto module = std::make_unique<ZCSMirel2::ExecutableModuleMaker>();
     module->InitializeHeader();
     auto translator = std::make_unique<KSCompiler>(ks, module.get());
+    translator->SetOptions(translator->GetOptions() | extraOptions);
     module->BeginFunction(u"f");
     MSystem::SParserErrorLogger logger;
     const bool compiled = translator->CompileFunction(nullptr, prototype, &logger);

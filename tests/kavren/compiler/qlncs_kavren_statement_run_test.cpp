@@ -84,7 +84,8 @@ class OperatorCodeTest : public StatementRunTest {
 };
 
 // Primitive operators: the instruction of the operand types, the
-// conversions they need and the class of the result.
+// conversions they need and the class of the result (an integer operator's
+// is long whatever its operands, as the interpreter's Integer row is).
 TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOperands) {
   using namespace Kavren;
   const std::vector<Local> locals = {{u"i", C(kBuiltinInt)},   {u"j", C(kBuiltinInt)},  {u"d", C(kBuiltinDouble)},
@@ -96,10 +97,10 @@ TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOper
     KSBuiltinClass result;
   };
   const Case cases[] = {
-      {u"i / j", {"div "}, {"cvt.", "fdiv"}, kBuiltinInt},
+      {u"i / j", {"div "}, {"cvt.", "fdiv"}, kBuiltinLong},
       {u"i / d", {"cvt.i2f", "fdiv"}, {"div "}, kBuiltinDouble},
       {u"d % i", {"cvt.f2i", "mod "}, {"fdiv"}, kBuiltinLong},
-      {u"b + s", {"add "}, {"cvt."}, kBuiltinShort},
+      {u"b + s", {"add "}, {"cvt."}, kBuiltinLong},
       {u"i + l", {"add "}, {}, kBuiltinLong},
       {u"l + b", {"add "}, {}, kBuiltinLong},
       {u"i < j", {"cmp.lt"}, {"fcmp", "cvt."}, kBuiltinPrimitiveBoolean},
@@ -107,7 +108,7 @@ TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOper
       {u"-d", {"fneg"}, {}, kBuiltinDouble},
       {u"~d", {"cvt.f2i", "not "}, {}, kBuiltinLong},
       {u"!i", {"cmp.eq"}, {}, kBuiltinPrimitiveBoolean},
-      {u"i >>> j", {"srl "}, {}, kBuiltinInt},
+      {u"i >>> j", {"srl "}, {}, kBuiltinLong},
   };
   for (const Case& c : cases) {
     NewBuilder();
