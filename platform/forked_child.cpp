@@ -1,5 +1,6 @@
 #include "platform/forked_child.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +47,16 @@ bool LimitFileSize(uint64_t bytes) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+uint32_t ProcessThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  uint32_t count = 0;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
 }
 
 }  // namespace platform

@@ -31,4 +31,10 @@ class ForkedChild {
 // ending the process.
 bool LimitFileSize(uint64_t bytes);
 
+// The threads this process runs now, the caller's among them (0 when the
+// system does not say). A fork copies the caller's thread alone: what other
+// threads hold, their thread-local records among them, stays in the
+// child's memory with no thread, which a leak check there reports.
+uint32_t ProcessThreadCount();
+
 }  // namespace platform

@@ -212,6 +212,11 @@ TEST_F(ParallelTest, ExitWithoutFinalizeAfterALoopIsClean) {
   // A forked child has none of the parent's threads: parked workers would
   // never take its pieces. CTest runs each test in a process of its own.
   if (MSystem::SThread::CountStockWorkers() != 0) GTEST_SKIP() << "stock workers exist already";
+  // Threads an earlier test of this process stopped may still be ending
+  // (their thread-local records are freed last): the child would copy
+  // those records without their threads and report them leaked.
+  if (!WaitUntil([] { return platform::ProcessThreadCount() == 1; }, 10000))
+    GTEST_SKIP() << "other threads still run in this process";
   platform::ForkedChild child([] {
     for (int round = 0; round < 20; ++round) {
       Counter counter(64);
