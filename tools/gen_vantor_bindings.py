@@ -46,7 +46,8 @@ Description lines ('#' starts a comment):
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
     opening <receiver> lock <policy>   the class's methods get generated
         openings; receiver: this (the engine class by its reference),
-        item (a composition item, through its item part); policy: none,
+        item (a composition item, through its item part), sprite (a
+        sprite class reached through its sprite part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
         sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
@@ -109,6 +110,7 @@ PARAMETERS = re.compile(r"^[A-Za-z0-9., *\[\]]*$")
 RECEIVERS = {
     "this": ("ReceiveThis", "vantor/bindings/vantor_binding_opening.h"),
     "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
+    "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
 }
 # The lock an opening takes (None: no lock): the C++ guard, whether it
 # is the receiver's own (taken on it once it is resolved; else taken

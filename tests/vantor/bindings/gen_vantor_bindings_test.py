@@ -164,8 +164,9 @@ OPENED_TEXT = [
     "  const MirelGL::MGLSpriteCallHold lock(self.object);\n"
     "  const int32_t a_level = arguments.NextInt32();\n  LampBody::dim(context, *self, a_level);\n}",
 ]
-# The guards' headers an opening includes: each lock it takes, no other
-# (the description changed as given, or as it is).
+# What an opening holds or not by its receiver and locks: the guards'
+# and receivers' headers it includes (each lock it takes, no other) and
+# the receiver's form (the description changed as given, or as it is).
 SCENE_HOLD = '#include "common/mirelglx/render/s3d_scene_call_hold.h"'
 SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"'
 OPENED_INCLUDES = [
@@ -173,6 +174,12 @@ OPENED_INCLUDES = [
     ("a method's own lock", None, SPRITE_HOLD, True),
     ("no method under the sprite lock", (" lock sprite", ""), SPRITE_HOLD, False),
     ("no lock but the sprite's", ("opening item lock scene", "opening item lock none"), SCENE_HOLD, False),
+    ("a receiver through its sprite part", ("opening item", "opening sprite"),
+     '#include "vantor/bindings/sprite/vantor_sprite_receiver.h"', True),
+    ("a receiver through its sprite part", ("opening item", "opening sprite"),
+     "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+     "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
+    ("an item receiver", None, "ReceiveSprite", False),
 ]
 OPENED_BAD = [
     ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),
