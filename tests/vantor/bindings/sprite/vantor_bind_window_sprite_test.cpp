@@ -108,13 +108,6 @@ TEST_F(WindowSpriteScript, TimerSwitchAndAutoHideTime) {
   }
 }
 
-// A boolean whose word holds more than its byte: the low byte 0 with a
-// bit above it (what a native may leave in a boolean's word).
-void WideBooleanNative(LContext& context) {
-  LNativeArguments arguments(context);
-  context.rval = LValue(typeBoolean, uint64_t(arguments.NextInt64()));
-}
-
 // The timer switch reads its boolean as the machine's one byte: the bits
 // above it in the word are not the value's.
 TEST_F(WindowSpriteScript, TheTimerSwitchReadsItsBooleansByte) {
