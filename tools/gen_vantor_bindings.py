@@ -46,9 +46,12 @@ Description lines ('#' starts a comment):
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
     opening <receiver> lock <policy>   the class's methods get generated
         openings; receiver: this (the engine class by its reference),
-        item (a composition item, through its item part); policy: none,
+        item (a composition item, through its item part), sprite (a
+        sprite class reached through its sprite part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
-        taken before the receiver is checked)
+        taken before the receiver is checked), sprite (the receiver
+        sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
+        receiver is resolved)
   a method of an opened class may end in options, after the signature:
         lock <policy>     its own lock instead of the class's
         bytes <n> ...     each Pointer argument's checked size, in order
@@ -107,9 +110,16 @@ PARAMETERS = re.compile(r"^[A-Za-z0-9., *\[\]]*$")
 RECEIVERS = {
     "this": ("ReceiveThis", "vantor/bindings/vantor_binding_opening.h"),
     "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
+    "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
 }
-# The lock an opening takes: the C++ guard (None: no lock).
-LOCKS = {"none": None, "scene": "MirelGL::S3DSceneCallHold"}
+# The lock an opening takes (None: no lock): the C++ guard, whether it
+# is the receiver's own (taken on it once it is resolved; else taken
+# before the receiver is checked), and the guard's header.
+LOCKS = {
+    "none": None,
+    "scene": ("MirelGL::S3DSceneCallHold", False, "common/mirelglx/render/s3d_scene_call_hold.h"),
+    "sprite": ("MirelGL::MGLSpriteCallHold", True, "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
+}
 # A C++ class name an option may give.
 CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 # What an opening reads for an argument type: the C++ type and the read;
@@ -708,14 +718,16 @@ def body_namespace(cls):
 def openings_file(cls, paths):
     receiver, class_lock = cls.opening
     space = body_namespace(cls)
-    includes = sorted({RECEIVERS[receiver][1], "vantor/bindings/vantor_binding_opening.h"})
+    methods = [f for f in cls.functions if opened(cls, f)]
+    locks = [LOCKS[f.lock or class_lock] for f in methods]
+    includes = sorted({RECEIVERS[receiver][1], "vantor/bindings/vantor_binding_opening.h"}
+                      | {lock[2] for lock in locks if lock})
     out = ["// Made by tools/gen_vantor_bindings.py from vantor/bindings/quillon4_bindings.txt:",
            "// the openings of %s (receiver %s, lock %s). Included once, by the" % (cls.path, receiver, class_lock),
            "// file that defines the bodies declared here.",
            "#pragma once"]
     out += ['#include "%s"' % name for name in includes]
     out += ["", "namespace Vantor::Binding::%s {" % space, "", "using Self = %s;" % cls.engine, ""]
-    methods = [f for f in cls.functions if opened(cls, f)]
     for f in methods:
         out.append(body_declaration(f, paths) + ";")
     out += ["", "}  // namespace Vantor::Binding::%s" % space, "", "namespace Vantor::Binding {", ""]
@@ -723,11 +735,13 @@ def openings_file(cls, paths):
         lock = LOCKS[f.lock or class_lock]
         out.append("void %s(LContext& context) {" % cls.cxx_name(f))
         out.append("  LNativeArguments arguments(context);")
-        if lock:
-            out.append("  const %s lock;" % lock)
+        if lock and not lock[1]:
+            out.append("  const %s lock;" % lock[0])
         out.append("  const auto self = %s::Open<%s>(arguments);"
                    % (RECEIVERS[receiver][0], f.self_class or space + "::Self"))
         out.append("  if (!self) return;")
+        if lock and lock[1]:
+            out.append("  const %s lock(self.object);" % lock[0])
         passed = ["context", "*self"]
         if f.hand:
             passed.append("arguments")

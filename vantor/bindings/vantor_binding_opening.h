@@ -1,8 +1,10 @@
 // What the generated openings (openings/quillon4_<Class>.h, made by
 // tools/gen_vantor_bindings.py from an "opening" line of the binding
 // description) are built from. An opening, per method:
-//  1. takes its lock (the class's policy or the method's own): none, or
-//     MirelGL::S3DSceneCallHold for the scene objects;
+//  1. takes its lock (the class's policy or the method's own): none,
+//     MirelGL::S3DSceneCallHold for the scene objects (before step 2), or
+//     MirelGL::MGLSpriteCallHold, the receiver sprite's sync lock (once
+//     step 2 resolved it);
 //  2. resolves `this` through its receiver kind (NullPointerException and
 //     nothing else when there is none);
 //  3. reads the arguments by their declared types: int, long, double,

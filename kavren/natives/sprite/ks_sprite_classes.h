@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
@@ -70,7 +71,7 @@ class KSSpriteKeyListenerClass : public KSClass {
 // The sprite's sync lock for a scope: direct field changes, and engine
 // results used past the engine call (the engine operations lock
 // themselves).
-using KSSpriteLock = MSystem::SSyncLockHold<MirelGL::MGLSprite>;
+using KSSpriteLock = MirelGL::MGLSpriteCallHold;
 
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);

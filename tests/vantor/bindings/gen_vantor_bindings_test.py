@@ -109,9 +109,9 @@ BAD += [
 # A class whose methods get generated openings: the class's lock, one
 # method's own, a Pointer of its declared size, an object argument by its
 # engine class, a method that reads its own arguments, and a result the
-# body returns itself.
+# body returns itself; a method under the receiver's own lock.
 OPENED = """\
-expect classes 2 records 7
+expect classes 2 records 8
 class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   opening item lock scene
   ctor <init> 0 = ()
@@ -120,6 +120,7 @@ class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   method readRaw 0 = long (Pointer raw, int count) hand
   method name 0 = String ()
   method fit 0 = long (Quillon4.Bulb bulb) nonnull self MirelGL::Lamp::Socket
+  method dim 0 = void (int level) lock sprite
 class Quillon4.Bulb base NativeObject engine MirelGL::Bulb
   ctor <init> 0 = ()
 index Quillon4.Lamp
@@ -156,6 +157,29 @@ OPENED_TEXT = [
     "  const Resolved<MirelGL::Bulb> a_bulb = ResolveArg<MirelGL::Bulb>(arguments);\n"
     "  if (!a_bulb) return ThrowNull(context);\n"
     "  ReturnInteger(context, LampBody::fit(context, *self, *a_bulb));",
+    # The receiver's own lock, taken on it once it is resolved, before
+    # the arguments are read.
+    "void Quillon4_Lamp_dim(LContext& context) {\n  LNativeArguments arguments(context);\n"
+    "  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+    "  const MirelGL::MGLSpriteCallHold lock(self.object);\n"
+    "  const int32_t a_level = arguments.NextInt32();\n  LampBody::dim(context, *self, a_level);\n}",
+]
+# What an opening holds or not by its receiver and locks: the guards'
+# and receivers' headers it includes (each lock it takes, no other) and
+# the receiver's form (the description changed as given, or as it is).
+SCENE_HOLD = '#include "common/mirelglx/render/s3d_scene_call_hold.h"'
+SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"'
+OPENED_INCLUDES = [
+    ("the class's lock", None, SCENE_HOLD, True),
+    ("a method's own lock", None, SPRITE_HOLD, True),
+    ("no method under the sprite lock", (" lock sprite", ""), SPRITE_HOLD, False),
+    ("no lock but the sprite's", ("opening item lock scene", "opening item lock none"), SCENE_HOLD, False),
+    ("a receiver through its sprite part", ("opening item", "opening sprite"),
+     '#include "vantor/bindings/sprite/vantor_sprite_receiver.h"', True),
+    ("a receiver through its sprite part", ("opening item", "opening sprite"),
+     "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+     "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
+    ("an item receiver", None, "ReceiveSprite", False),
 ]
 OPENED_BAD = [
     ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),
@@ -290,6 +314,17 @@ def main():
                         failures.append("opening lacks (or out of order) " + repr(text))
                     else:
                         at = found + len(text)
+                for what, change, text, wanted in OPENED_INCLUDES:
+                    made = opening
+                    if change:
+                        with tempfile.TemporaryDirectory() as variant:
+                            result, variant_out = run(generator, OPENED.replace(change[0], change[1], 1), variant)
+                            if result.returncode != 0:
+                                failures.append("%s: refused: %s" % (what, result.stderr.strip()))
+                                continue
+                            made = open(os.path.join(variant_out, OPENING), encoding="utf-8").read()
+                    if (text in made) != wanted:
+                        failures.append("%s: opening %s %s" % (what, "lacks" if wanted else "holds", text))
                 if "Quillon4_Lamp_init" in opening:
                     failures.append("a constructor got an opening")
                 vtnx = open(os.path.join(other_out, OUTPUTS[2]), encoding="utf-8").read()

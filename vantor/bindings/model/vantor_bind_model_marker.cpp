@@ -2,15 +2,16 @@
 //
 // getInfo copies the record field by field into a new 72-byte Pointer (the
 // script layout; the engine record holds more after it), so writing the
-// result leaves the marker as it is.
+// result leaves the marker as it is. It takes no lock: a marker is a
+// record of a loaded model's data, which nothing changes after the load.
 #include <cstddef>
 
 #include "common/mirelgl/model/s3d_model_marker.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_ModelMarker.h"
 
-using MirelGL::S3DModelData::MarkerInfo;
+namespace Vantor::Binding::ModelMarkerBody {
 
 namespace {
 
@@ -33,20 +34,14 @@ static_assert(offsetof(ScriptMarker, shape) == 4 && offsetof(ScriptMarker, colli
 
 }  // namespace
 
-void Quillon4_ModelMarker_getInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto marker = ResolveThis<MarkerInfo>(arguments);
-  if (!marker) return;
-  const MarkerInfo& m = *marker;
+void getInfo(LContext& context, Self& m) {
   const ScriptMarker record = {m.type, m.shape, m.collider_index, m.q0, m.q1, m.q2, m.q3, m.x, m.y, m.z,
                                m.dx, m.dy, m.dz, m.sx, m.sy, m.sz, m.radius, m.length};
   ReturnCopy(context, &record, kMarkerBytes);
 }
 
-void Quillon4_ModelMarker_getRefBoneId(LContext& context) {
-  LNativeArguments arguments(context);
-  auto marker = ResolveThis<MarkerInfo>(arguments);
-  if (marker) ReturnText(context, LString(marker->ref_bone.GetString(), marker->ref_bone.GetTextLength()));
+void getRefBoneId(LContext& context, Self& marker) {
+  ReturnText(context, LString(marker.ref_bone.GetString(), marker.ref_bone.GetTextLength()));
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::ModelMarkerBody

@@ -3,25 +3,26 @@
 // The landed application order has the model first: (model, rate, time).
 // The model is read before the doubles; a missing model or one that is no
 // model buffer raises NullPointerException before anything else is read.
+// No lock (as in the Kavren pose natives): a pose and the model it is
+// applied to are script-made objects, whose calls the script orders.
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_ModelPose.h"
+
+namespace Vantor::Binding::ModelPoseBody {
 
 using MirelGL::S3DModelBuffer;
-using MirelGL::S3DModelPose;
 
 namespace {
 
 constexpr int64_t kMetaInfoBytes = 12;
-static_assert(sizeof(S3DModelPose::MetaInfo) == kMetaInfoBytes);
+static_assert(sizeof(Self::MetaInfo) == kMetaInfoBytes);
 
+// The model argument, then the rate and the time.
 template <class Apply>
-void ApplyTo(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto pose = ResolveThis<S3DModelPose>(arguments);
-  if (!pose) return;
+void ApplyTo(LContext& context, LNativeArguments& arguments, Apply apply) {
   // A model buffer has two ZSLObject bases: it resolves as a vertex buffer
   // first.
   auto buffer = ResolveArg<MirelGL::S3DVertexBufferInterface>(arguments);
@@ -34,40 +35,34 @@ void ApplyTo(LContext& context, Apply apply) {
   }
   const double rate = arguments.NextDouble();
   const double time = arguments.NextDouble();
-  apply(*pose, model, rate, time);
+  apply(model, rate, time);
 }
 
 }  // namespace
 
-void Quillon4_ModelPose_init(LContext& context) {
-  LNativeArguments arguments(context);
-  ConstructThis<S3DModelPose>(arguments);
-}
-
-void Quillon4_ModelPose_getMetaInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto pose = ResolveThis<S3DModelPose>(arguments);
-  if (!pose) return;
-  const S3DModelPose::MetaInfo info = pose->GetMetaInfo();
+void getMetaInfo(LContext& context, Self& pose) {
+  const Self::MetaInfo info = pose.GetMetaInfo();
   ReturnCopy(context, &info, kMetaInfoBytes);
 }
 
-void Quillon4_ModelPose_resetPoseTarget(LContext& context) {
+void resetPoseTarget(LContext&, Self& pose) { pose.ResetPoseTarget(); }
+
+void applyPoseTo(LContext& context, Self& pose, LNativeArguments& arguments) {
+  ApplyTo(context, arguments, [&](S3DModelBuffer* model, double rate, double time) { pose.ApplyPoseTo(model, rate, time); });
+}
+
+void productPoseTo(LContext& context, Self& pose, LNativeArguments& arguments) {
+  ApplyTo(context, arguments,
+          [&](S3DModelBuffer* model, double rate, double time) { pose.ProductPoseTo(model, rate, time); });
+}
+
+}  // namespace Vantor::Binding::ModelPoseBody
+
+namespace Vantor::Binding {
+
+void Quillon4_ModelPose_init(LContext& context) {
   LNativeArguments arguments(context);
-  auto pose = ResolveThis<S3DModelPose>(arguments);
-  if (pose) pose->ResetPoseTarget();
-}
-
-void Quillon4_ModelPose_applyPoseTo(LContext& context) {
-  ApplyTo(context, [](S3DModelPose& pose, S3DModelBuffer* model, double rate, double time) {
-    pose.ApplyPoseTo(model, rate, time);
-  });
-}
-
-void Quillon4_ModelPose_productPoseTo(LContext& context) {
-  ApplyTo(context, [](S3DModelPose& pose, S3DModelBuffer* model, double rate, double time) {
-    pose.ProductPoseTo(model, rate, time);
-  });
+  ConstructThis<MirelGL::S3DModelPose>(arguments);
 }
 
 }  // namespace Vantor::Binding

@@ -66,7 +66,8 @@ TEST_F(MovieScript, WithoutAMovieEveryPlayerMethodIsFalseOrZero) {
 }
 
 TEST_F(MovieScript, AnOpenMovieLoopsPlaysSeeksAndTellsItsSize) {
-  Script(u"Quillon4.MovieSprite m;\n"
+  m_vm->AddNativeFunction(u"wide", WideBooleanNative);
+  Script(u"native boolean wide(long word);\nQuillon4.MovieSprite m;\n"
          u"long open() { m = new Quillon4.MovieSprite(); return m.openMovieFile(" + Quoted() + u") ? 1 : 0; }\n"
          u"long loop() { long s[1]; long e[1]; if (!m.setMovieLoop(true, 100, 200)) return -1;\n"
          u"  if (!m.isMovieLoop(s, e)) return -2; long r = s[0] * 1000 + e[0];\n"
@@ -80,6 +81,8 @@ TEST_F(MovieScript, AnOpenMovieLoopsPlaysSeeksAndTellsItsSize) {
          u"long volumes() { float v[2]; v[0] = 0.5; v[1] = 0.25; if (!m.setVolume(v, 2)) return -1; v[0] = 0; v[1] = 0;\n"
          u"  if (!m.getVolume(v, 2)) return -2; return (long)(v[0] * 100) * 1000 + (long)(v[1] * 100); }\n"
          u"long ended() { m.resetEndOfDuration(); return m.hasEndedOfDuration() ? 1 : 0; }\n"
+         u"long wideLoop(long word) { long s[1]; long e[1]; m.setMovieLoop(wide(word), 100, 200);\n"
+         u"  return m.isMovieLoop(s, e) ? 1 : 0; }\n"
          u"long end() { m = null; return 0; }\n");
   ASSERT_EQ(Value(u"open"), 1);
   EXPECT_EQ(Value(u"loop"), 100 * 1000 + 200);
@@ -90,6 +93,18 @@ TEST_F(MovieScript, AnOpenMovieLoopsPlaysSeeksAndTellsItsSize) {
   EXPECT_EQ(Value(u"play"), 11111);
   EXPECT_EQ(Value(u"volumes"), 50 * 1000 + 25);
   EXPECT_EQ(Value(u"ended"), 0);
+  // The loop switch is the boolean's byte: the bits above it are not the
+  // value's.
+  const struct {
+    uint64_t word;
+    int64_t loops;
+  } loops[] = {{1, 1}, {0x100, 0}, {0, 0}, {0x201, 1}};
+  for (const auto& l : loops) {
+    const LValue word(typeInt64, l.word);
+    const auto run = Run(Global(u"wideLoop"), &word, 1);
+    EXPECT_FALSE(run.exception) << l.word;
+    EXPECT_EQ(int64_t(run.value.m_slot), l.loops) << l.word;
+  }
   EXPECT_EQ(Value(u"end"), 0);
 }
 

@@ -1,7 +1,10 @@
 // RectangleSprite from scripts: a new one is empty, the size round-trips
 // through a copy, the colour comes back without sign, and the Sprite
 // methods reach it.
+#include <string>
+
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
+#include "system/s_synchronism.h"
 #include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -33,6 +36,53 @@ TEST_F(SpriteScript, RectangleSpritesKeepTheirSizeAndColour) {
   EXPECT_EQ(Value(u"negative"), -25);
   EXPECT_EQ(Value(u"asSprite"), 41);
   EXPECT_EQ(Raised(u"nobody"), kNull);
+}
+
+// Counts the waits on a sprite's sync lock.
+class CountingLock : public MSystem::SSharableMutex {
+ public:
+  int32_t Wait(int64_t timeoutMs) override {
+    ++waits;
+    return SSharableMutex::Wait(timeoutMs);
+  }
+  int waits = 0;
+};
+
+// Every RectangleSprite method takes the sprite's sync lock once, as a
+// tree walk does, and gives it back: a setter never changes the size or
+// colour under a walk drawing the sprite on another thread, a getter
+// never reads them half written.
+TEST_F(SpriteScript, RectangleCallsTakeTheSpritesSyncLock) {
+  m_vm->AddNativeFunction(u"engineRectangle", EngineSpriteNative);
+  Script(
+      u"native Quillon4.RectangleSprite engineRectangle();\n"
+      u"long setSize() { engineRectangle().setRectangleSize(5, 6); return 0; }\n"
+      u"long getSize() { int32* s = engineRectangle().getRectangleSize(); return s[0] * 10 + s[1]; }\n"
+      u"long setColour() { engineRectangle().setRectangleColor(9); return 0; }\n"
+      u"long getColour() { return engineRectangle().getRectangleColor(); }\n"
+      u"long handOut() { engineRectangle(); return 0; }\n");
+  CountingLock lock;
+  lock.Create();
+  auto* sprite = Own<MirelGL::MGLSpriteRectangle>();
+  // Its drawer made now: the first setter's making of it locks as well.
+  sprite->SetRectangleColor(0);
+  sprite->SetSyncLock(&lock);
+  const struct {
+    const char16_t* call;
+    int64_t value;
+  } calls[] = {{u"setSize", 0}, {u"getSize", 56}, {u"setColour", 0}, {u"getColour", 9}};
+  // Handing the sprite out takes its lock too: the calls count beyond it.
+  const int handOutStart = lock.waits;
+  Value(u"handOut");
+  const int handOut = lock.waits - handOutStart;
+  for (const auto& c : calls) {
+    SCOPED_TRACE(std::string(c.call, c.call + std::char_traits<char16_t>::length(c.call)));
+    const int before = lock.waits;
+    EXPECT_EQ(Value(c.call), c.value);
+    EXPECT_EQ(lock.waits, before + handOut + 1) << "the call took the sprite's lock";
+    EXPECT_EQ(lock.GetLockCount(), 0) << "and gave it back";
+  }
+  Drop(sprite);
 }
 
 // A child handed out comes back as an object of its own script class.

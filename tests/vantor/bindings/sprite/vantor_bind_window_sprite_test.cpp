@@ -108,6 +108,26 @@ TEST_F(WindowSpriteScript, TimerSwitchAndAutoHideTime) {
   }
 }
 
+// The timer switch reads its boolean as the machine's one byte: the bits
+// above it in the word are not the value's.
+TEST_F(WindowSpriteScript, TheTimerSwitchReadsItsBooleansByte) {
+  m_vm->AddNativeFunction(u"wide", WideBooleanNative);
+  auto* sprite = Own<MGLWindowSprite>();
+  Script(
+      u"native boolean wide(long word);\n"
+      u"long timer(long word) { windowSprite().enableSpriteTimer(wide(word)); return 0; }\n");
+  const struct {
+    uint64_t word;
+    bool on;
+  } cases[] = {{1, true}, {0, false}, {0x100, false}, {0x101, true}, {0xff00, false}, {0x80, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const LValue word(typeInt64, c.word);
+    EXPECT_FALSE(Run(Global(u"timer"), &word, 1).exception);
+    EXPECT_EQ(sprite->GetTimerInterface() != nullptr, c.on);
+  }
+}
+
 // A script-made window sprite is a sprite of its own class, and its
 // Sprite methods reach it; releasing it frees it (the fixture counts).
 TEST_F(WindowSpriteScript, AScriptMadeWindowSpriteIsASprite) {
