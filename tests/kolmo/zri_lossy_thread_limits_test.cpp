@@ -43,19 +43,7 @@ namespace zri_lossy_thread_limits_test {
 using namespace Kolmo;
 using kolmo_test::MemoryOutput;
 
-// The stock threads the row workers borrow are let go on both sides of the
-// heap counts.
-class LossyThreadLimits : public kolmo_test::TransformTablesTest {
- protected:
-  void SetUp() override {
-    MSystem::SThread::ReleaseStockThreads();
-    kolmo_test::TransformTablesTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::SThread::ReleaseStockThreads();
-    kolmo_test::TransformTablesTest::TearDown();
-  }
-};
+using LossyThreadLimits = kolmo_test::StockThreadsTest;
 
 // Seeded waves and noise, channels bytes a pixel; shift moves the waves.
 std::vector<uint8_t> Picture(int32_t w, int32_t h, uint32_t channels, uint32_t seed, int shift = 0) {

@@ -28,19 +28,7 @@ namespace zri_lossy_threads_test {
 using namespace Kolmo;
 using kolmo_test::MemoryOutput;
 
-// The stock threads the row workers borrow are parked between uses; they
-// are let go on both sides of the heap counts.
-class LossyThreads : public kolmo_test::TransformTablesTest {
- protected:
-  void SetUp() override {
-    MSystem::SThread::ReleaseStockThreads();
-    kolmo_test::TransformTablesTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::SThread::ReleaseStockThreads();
-    kolmo_test::TransformTablesTest::TearDown();
-  }
-};
+using LossyThreads = kolmo_test::StockThreadsTest;
 
 uint64_t Fnv(const std::vector<uint8_t>& bytes) {
   uint64_t h = 14695981039346656037ull;

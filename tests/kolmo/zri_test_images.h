@@ -14,6 +14,7 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/qma_sound_layout.h"
 #include "kolmo/zri_image_layout.h"
+#include "system/s_thread.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zgl_image_info.h"
 #include "zsl/zri_records.h"
@@ -26,6 +27,20 @@ class TransformTablesTest : public HeapBalancedTest {
   void SetUp() override {
     kolmoInitializeTransformTables();
     HeapBalancedTest::SetUp();
+  }
+};
+
+// For codecs run on row workers: the stock threads the workers borrow are
+// parked between uses, so they are let go on both sides of the heap counts.
+class StockThreadsTest : public TransformTablesTest {
+ protected:
+  void SetUp() override {
+    MSystem::SThread::ReleaseStockThreads();
+    TransformTablesTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::SThread::ReleaseStockThreads();
+    TransformTablesTest::TearDown();
   }
 };
 
