@@ -33,8 +33,7 @@ bool ReadSequencer(KSContext* context, KSObject* self, Read read) {
 // Whether a key's speeds pass the scene's gate for reals (finite, within
 // the limit): a key written with others would enter the interpolation.
 bool SpeedsPass(const S3DKeyFrame& key) {
-  const double speeds[2] = {key.in_speed, key.out_speed};
-  return MirelGL::S3DJudgeReals(speeds, 2) == MirelGL::S3DWriteVerdict::written;
+  return MirelGL::S3DJudgeKeyFrame(key) == MirelGL::S3DWriteVerdict::written;
 }
 
 // The key record members: the record of argument 1 (16 bytes) or the

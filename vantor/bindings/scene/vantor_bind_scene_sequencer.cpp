@@ -12,11 +12,15 @@
 //   answer false out of range, insertion clamps, removal ignores.
 // - The engine's swap does not check its indices: this binding swaps
 //   only when both are below the key count.
+// - A key written or inserted passes the engine's rule for a key's
+//   speeds (the Kavren natives' too): a speed that is not finite or past
+//   the scene's limit raises IllegalArgumentException, no key changing.
 // - The evaluations of a sequencer of another kind give the neutral
 //   values (identity, zero, 0, false, "").
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+#include "vantor/bindings/scene/vantor_scene_gate.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
 #include "openings/quillon4_SceneSequencer.h"
@@ -48,18 +52,20 @@ bool getKeyFrameParameter(LContext&, Self& sequencer, int32_t at, uint8_t* out) 
   return found;
 }
 
-bool setKeyFrameParameter(LContext&, Self& sequencer, int32_t at, uint8_t* data) {
+bool setKeyFrameParameter(LContext& context, Self& sequencer, int32_t at, uint8_t* data) {
   const uint32_t index = uint32_t(at);
   S3DKeyFrame key;
   std::memcpy(&key, data, sizeof key);
+  if (!AcceptVerdict(context, MirelGL::S3DJudgeKeyFrame(key))) return false;
   return index < sequencer.GetKeyFrameCount() && sequencer.SetKeyFrame(index, key);
 }
 
 int64_t getKeyFrameCount(LContext&, Self& sequencer) { return sequencer.GetKeyFrameCount(); }
 
-void insertKeyFrame(LContext&, Self& sequencer, int32_t at, uint8_t* data) {
+void insertKeyFrame(LContext& context, Self& sequencer, int32_t at, uint8_t* data) {
   S3DKeyFrame key;
   std::memcpy(&key, data, sizeof key);
+  if (!AcceptVerdict(context, MirelGL::S3DJudgeKeyFrame(key))) return;
   const uint32_t count = sequencer.GetKeyFrameCount();
   const uint32_t index = uint32_t(at) > count ? count : uint32_t(at);
   sequencer.InsertKeyFrame(index, key);

@@ -162,20 +162,23 @@ S3DWriteVerdict S3DJudgeReals(const void* reals, uint32_t count, double limit) {
   return count ? JudgeReals(reals, count, limit) : S3DWriteVerdict::written;
 }
 
-S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed,
-                                         double limit) {
-  if (consumed) *consumed = 0;
+S3DWriteVerdict S3DJudgeRecord(const S3DTypedValueRecord& value, double limit) {
   const S3DParameterTypeInfo* info = S3DFindParameterType(value.type);
   if (!info) return S3DWriteVerdict::unknownType;
   // A fixed byte form needs its whole size: a shorter record would be read
   // past its end.
   const bool fixed = info->form != S3DValueForm::text && info->form != S3DValueForm::raw;
   if (fixed && (!value.data || value.length < info->bytes)) return S3DWriteVerdict::shortRecord;
-  S3DWriteVerdict verdict = S3DWriteVerdict::written;
   if (info->form == S3DValueForm::pose)
-    verdict = JudgeReals(value.data, 3, limit, offsetof(S3DPoseBlendValue, weight1));
-  else if (value.data)
-    verdict = JudgeReals(value.data, RealsOf(*info, value.length), limit);
+    return JudgeReals(value.data, 3, limit, offsetof(S3DPoseBlendValue, weight1));
+  if (value.data) return JudgeReals(value.data, RealsOf(*info, value.length), limit);
+  return S3DWriteVerdict::written;
+}
+
+S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueRecord& value, uint32_t* consumed,
+                                         double limit) {
+  if (consumed) *consumed = 0;
+  const S3DWriteVerdict verdict = S3DJudgeRecord(value, limit);
   if (verdict != S3DWriteVerdict::written) return verdict;
   const MSystem::SSystemHold hold;  // the scene lock, before an item's own
   return CallSetter(index, value, consumed) ? S3DWriteVerdict::written : S3DWriteVerdict::noMemory;

@@ -111,6 +111,11 @@ const char16_t* S3DDescribeWriteVerdict(S3DWriteVerdict verdict);
 S3DWriteVerdict S3DJudgeReals(const void* reals, uint32_t count,
                               double limit = SceneLimits::kMaxValueMagnitude);
 
+// WriteProperty's judgement of a record alone (its type, its size, its
+// reals), for a holder that reads a raw record's bytes as a typed value
+// of its own: written when the record may enter the scene.
+S3DWriteVerdict S3DJudgeRecord(const S3DTypedValueRecord& value, double limit = SceneLimits::kMaxValueMagnitude);
+
 // The gate for reals that enter a scene through an object's own setter
 // (an item's position, a light's angle: no property index): the reals
 // judged as WriteProperty judges a record's, then set() called under the

@@ -179,6 +179,11 @@ uint32_t ParameterProperty::SetVectorX(uint32_t index, const void* buffer, uint3
     return 0;
   }
   if (size != info->bytes) return 0;
+  // The bytes become the property's typed value whatever record brought
+  // them (a binary one too): its reals are finite or nothing is taken.
+  // Every finite value is kept, as documents hold what the items held.
+  if (S3DJudgeRecord({info->code, buffer, size}, SceneLimits::kMaxStoredMagnitude) != S3DWriteVerdict::written)
+    return 0;
   switch (info->form) {
     case S3DValueForm::matrix: {
       S3DMatrix m;

@@ -13,6 +13,11 @@
 
 namespace MirelGL {
 
+S3DWriteVerdict S3DJudgeKeyFrame(const S3DKeyFrame& key) {
+  const double speeds[2] = {key.in_speed, key.out_speed};
+  return S3DJudgeReals(speeds, 2);
+}
+
 using Sequencer = S3DSceneComposer::Sequencer;
 using MSystem::SString;
 using MSystem::SXMLDocument;

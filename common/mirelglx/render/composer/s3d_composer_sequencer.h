@@ -31,6 +31,12 @@ struct S3DKeyFrame {
 };
 static_assert(sizeof(S3DKeyFrame) == 16, "key frames are 16-byte records");
 
+// The gate's rule for reals applied to a key a script writes: its two
+// speeds (widened) must be finite and within the scene's limit, or every
+// value the interpolation gives between its neighbours is no number. Both
+// script layers' key setters judge by it; written when the key passes.
+S3DWriteVerdict S3DJudgeKeyFrame(const S3DKeyFrame& key);
+
 enum S3DInterpolation : int32_t {
   interpolateSignal = 0,
   interpolateSelector = 1,

@@ -308,6 +308,10 @@ uint32_t VectorXSequencer::GetVectorX(void* buffer, uint32_t size, uint32_t inde
 
 uint32_t VectorXSequencer::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
   if (static_cast<uint64_t>(size) != 8ull * m_nElements || !buffer) return 0;
+  // The bytes are reals whatever record brought them (a binary one too):
+  // they are finite or nothing is taken. Every finite value is kept, as
+  // documents hold what the items held.
+  if (S3DJudgeReals(buffer, m_nElements, SceneLimits::kMaxStoredMagnitude) != S3DWriteVerdict::written) return 0;
   double* dst = KeyValues(index) ? m_values.GetData() + static_cast<uint64_t>(index) * m_nElements : m_default.GetData();
   std::memcpy(dst, buffer, size);
   return size;

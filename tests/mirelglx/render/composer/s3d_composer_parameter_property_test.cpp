@@ -2,6 +2,7 @@
 // property elements, sequencer application, snapshots and value records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -262,6 +263,35 @@ TEST(ComposerPropertyRaw, ValuesCrossInTheByteFormOfTheirType) {
   EXPECT_EQ(h.ParameterProperty::SetVectorX(9, &pose, 32), 32u);
   EXPECT_EQ(h.poses[9].pose2, 8u);
   EXPECT_EQ(h.ParameterProperty::SetVectorX(13, &two, 8), 0u);  // raw forms are the subclass's
+}
+
+// A binary record written to a property of a typed form becomes that
+// value: a real in it that is no number or infinite takes nothing and the
+// value stays, for the position, rotation, scalar and pose weights; every
+// finite record (a document's 1e60 too) is taken whole.
+TEST(ComposerPropertyRaw, BinaryRecordsOfTypedPropertiesPassTheRuleForReals) {
+  const double nan = std::nan(""), inf = HUGE_VAL, big = 1e60;
+  const struct {
+    uint32_t index;  // position, rotation, alpha, pose
+    uint32_t size;
+    uint32_t at;  // the byte offset of the real changed
+  } targets[] = {{0, 24, 8}, {1, 72, 64}, {4, 8, 0}, {9, 32, 16}};
+  for (const auto& t : targets) {
+    for (const double bad : {nan, -nan, inf, -inf, big, 0.25}) {
+      SCOPED_TRACE(testing::Message() << "index " << t.index << " value " << bad);
+      Holder h;
+      uint8_t before[72] = {}, given[72] = {}, after[72] = {};
+      ASSERT_EQ(h.ParameterProperty::GetVectorX(before, t.size, t.index), t.size);
+      std::memcpy(given, before, t.size);
+      std::memcpy(given + t.at, &bad, 8);
+      uint32_t consumed = 99;
+      EXPECT_EQ(h.WriteProperty(t.index, {typeBinary, given, t.size}, &consumed), S3DWriteVerdict::written);
+      const bool taken = std::isfinite(bad);
+      EXPECT_EQ(consumed, taken ? t.size : 0u);
+      ASSERT_EQ(h.ParameterProperty::GetVectorX(after, t.size, t.index), t.size);
+      EXPECT_EQ(std::memcmp(after, taken ? given : before, t.size), 0);
+    }
+  }
 }
 
 TEST(ComposerPropertyPose, PoseTextsParseAndFormat) {

@@ -2,6 +2,8 @@
 // the Bezier value layout and its conversions, raw N-double keys.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -248,6 +250,44 @@ TEST(ComposerVectorXSequencer, RawKeysBlendAtRoundedFrames) {
   EXPECT_EQ(out[1], 100);
   std::unique_ptr<S3DSceneComposer::Sequencer> copy(s.Duplicate());
   EXPECT_EQ(static_cast<VectorXSequencer*>(copy.get())->GetElementCount(), 2u);
+}
+
+// The raw doubles a VectorX sequencer takes are reals whichever record
+// brings them: a binary record of its size with a NaN (with a payload too)
+// or an infinity takes nothing and the value stays; -0, a subnormal and
+// every finite value (a document's 1e300 too) are taken; for the default
+// value and for a key's. The four-element record of the same bytes passes
+// the scene's gate, which also refuses values past the scripts' limit.
+TEST(ComposerVectorXSequencer, BinaryRecordsPassTheRuleForReals) {
+  const double nan = std::nan(""), inf = HUGE_VAL, limit = SceneLimits::kMaxValueMagnitude;
+  uint64_t payloadBits = 0x7FF0000000000123ull;
+  double payload;
+  std::memcpy(&payload, &payloadBits, 8);
+  const struct {
+    double value;
+    bool taken;
+    bool gated;  // passes the gate as a four-element record
+  } cases[] = {{nan, false, false},    {-nan, false, false},    {payload, false, false},   {inf, false, false},
+               {-inf, false, false},   {limit * 2, true, false}, {1e300, true, false},     {-0.0, true, true},
+               {4.9e-324, true, true}, {limit, true, true},      {-limit, true, true},     {3.5, true, true}};
+  for (const uint32_t index : {S3DSceneComposer::Parameter::kDefaultIndex, 0u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "index " << index << " value " << c.value);
+      VectorXSequencer s(4);
+      AddKey(s, 0);
+      const double kept[4] = {1, 2, 3, 4};
+      ASSERT_EQ(s.SetVectorX(index, kept, 32), 32u);
+      const double given[4] = {1, c.value, 3, 4};
+      uint32_t consumed = 99;
+      EXPECT_EQ(s.WriteProperty(index, {typeBinary, given, 32}, &consumed), S3DWriteVerdict::written);
+      EXPECT_EQ(consumed, c.taken ? 32u : 0u);
+      double out[4] = {};
+      ASSERT_EQ(s.GetVectorX(out, 32, index), 32u);
+      EXPECT_EQ(std::memcmp(out, c.taken ? given : kept, 32), 0);
+      // The same bytes as a four-element record: refused by the gate itself.
+      EXPECT_EQ(s.WriteProperty(index, {typeVector4, given, 32}) == S3DWriteVerdict::written, c.gated);
+    }
+  }
 }
 
 }  // namespace

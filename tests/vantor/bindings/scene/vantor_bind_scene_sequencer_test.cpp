@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
@@ -46,6 +48,8 @@ constexpr char16_t kSequencers[] =
     u"long insertAt(int i) { key[0] = 77; key[1] = 1; key[2] = 0; key[3] = 0; seq().insertKeyFrame(i, key); return seq().getKeyFrameCount(); }\n"
     u"long shortInsert() { int k[3]; seq().insertKeyFrame(0, k); return 0; }\n"
     u"long setKey(int i) { key[0] = 5; key[1] = 0; key[2] = 0; key[3] = 0; return seq().setKeyFrameParameter(i, key) ? 1 : 0; }\n"
+    u"long speedKey(int set, int inSpeed, int outSpeed) { key[0] = 5; key[1] = 0; key[2] = inSpeed; key[3] = outSpeed;\n"
+    u"  if (set != 0) return seq().setKeyFrameParameter(0, key) ? 1 : 0; seq().insertKeyFrame(0, key); return seq().getKeyFrameCount(); }\n"
     u"long removeAt(int i) { seq().removeKeyFrame(i); return seq().getKeyFrameCount(); }\n"
     u"long normalize() { return seq().normalizeKeyFrameOrder() ? 1 : 0; }\n"
     u"long swap(int a) { seq().swapKeyFrame(a, 99); seq().swapKeyFrame(-1, 0); return 0; }\n"
@@ -184,6 +188,57 @@ TEST_F(SceneSequencerScript, KeyRecordsByIndex) {
   EXPECT_EQ(Held()->GetKeyFrameCount(), 3u);
   EXPECT_EQ(Value(u"setKey", 2), 1);
   EXPECT_EQ(Frames(), (std::vector<int32_t>{10, 20, 5})) << "set as given, unordered";
+}
+
+// A key's speeds pass the rule for reals the Kavren sequencer natives
+// apply, written or inserted, the in speed or the out speed: a NaN (quiet,
+// signalling, with a payload, negative), an infinity or a float past the
+// scene's limit raises IllegalArgumentException and no key changes; -0,
+// the smallest subnormal and the largest float within the limit are keys
+// like any other.
+TEST_F(SceneSequencerScript, KeySpeedsNotFiniteOrPastTheLimitRaiseAndChangeNoKey) {
+  const struct {
+    uint32_t bits;
+    bool refused;
+  } speeds[] = {
+      {0x7FC00000u, true},  {0x7F800001u, true},  {0x7FBFFFFFu, true}, {0xFFC00000u, true},
+      {0x7F800000u, true},  {0xFF800000u, true},  {0x7F7FFFFFu, true},  // FLT_MAX, past 1e30
+      {0x7149F2CAu, true},                                              // the float nearest 1e30 lies above it
+      {0x7149F2C9u, false},                                             // the float below it
+      {0x80000000u, false}, {0x00000001u, false}, {0x3F800000u, false},
+  };
+  constexpr char kRefused[] = "IllegalArgumentException: 値が不正です";
+  for (const int64_t set : {int64_t(0), int64_t(1)}) {
+    for (const int64_t out : {int64_t(0), int64_t(1)}) {
+      for (const auto& c : speeds) {
+        SCOPED_TRACE((set ? "set " : "insert ") + std::string(out ? "out " : "in ") + std::to_string(c.bits));
+        Keys({{10, 1, 0.5f, 0.25f}});
+        const int64_t bits = int64_t(int32_t(c.bits));
+        const LValue values[3] = {LValue(typeInt64, uint64_t(set)), LValue(typeInt64, uint64_t(out ? 0 : bits)),
+                                  LValue(typeInt64, uint64_t(out ? bits : 0))};
+        const auto run = Run(Global(u"speedKey"), values, 3);
+        S3DKeyFrame first;
+        ASSERT_TRUE(Held()->GetKeyFrame(0, first));
+        if (c.refused) {
+          EXPECT_EQ(ExceptionText(run), kRefused);
+          EXPECT_EQ(Held()->GetKeyFrameCount(), 1u) << "no key inserted";
+          EXPECT_EQ(first.frame, 10) << "the key kept";
+          EXPECT_EQ(first.in_speed, 0.5f);
+          EXPECT_EQ(first.out_speed, 0.25f);
+        } else {
+          EXPECT_EQ(ExceptionText(run), "");
+          EXPECT_EQ(Held()->GetKeyFrameCount(), set ? 1u : 2u);
+          EXPECT_EQ(first.frame, 5);
+        }
+      }
+    }
+  }
+  // A refused key leaves the sequencer's values what they were.
+  Keys({{0, 0, 0.0f, 0.0f}, {10, 0, 0.0f, 0.0f}});
+  const LValue values[3] = {LValue(typeInt64, uint64_t(1)), LValue(typeInt64, uint64_t(0x7FC00000)),
+                            LValue(typeInt64, uint64_t(0))};
+  EXPECT_EQ(ExceptionText(Run(Global(u"speedKey"), values, 3)), kRefused);
+  EXPECT_TRUE(std::isfinite(Held()->GetFrameScalar(5.0)));
 }
 
 TEST_F(SceneSequencerScript, OneNormalisingPassPerCallAndSafeSwaps) {
