@@ -87,12 +87,16 @@ class ExceptionFilter : public testing::Test {
     setenv("XDG_STATE_HOME", m_state.Path().c_str(), 1);
     qlnInstallUnhandledExceptionFilter();
     qlnEnableUnhandledExceptionFilter(1);
-    // The filter remembers the last fault across tests: a fault at a place
-    // no test uses starts every test's series afresh.
-    Fault other;
-    other.record.code = platform::FAULT_ACCESS_VIOLATION;
-    other.context.rip = reinterpret_cast<uint64_t>(g_code) + 1000;
-    other.Filter();
+    // The filter remembers the last fault across tests: faults at two
+    // places no test uses start every test's series afresh. Two, one after
+    // the other: one place alone would make the set-ups of ten tests in a
+    // row that fault nothing themselves a series, reported on the tenth.
+    for (uint64_t place : {1000u, 1001u}) {
+      Fault other;
+      other.record.code = platform::FAULT_ACCESS_VIOLATION;
+      other.context.rip = reinterpret_cast<uint64_t>(g_code) + place;
+      other.Filter();
+    }
   }
   void TearDown() override {
     qlnEnableUnhandledExceptionFilter(1);
