@@ -51,7 +51,9 @@ Description lines ('#' starts a comment):
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
         sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
-        receiver is resolved)
+        receiver is resolved), gate (the receiver's own call gate,
+        Vantor::Binding::ObjectCallGate, keyed by the engine object the
+        receiver's reference stands for, taken once it is resolved)
   a method of an opened class may end in options, after the signature:
         lock <policy>     its own lock instead of the class's
         bytes <n> ...     each Pointer argument's checked size, in order
@@ -112,13 +114,15 @@ RECEIVERS = {
     "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
     "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
 }
-# The lock an opening takes (None: no lock): the C++ guard, whether it
-# is the receiver's own (taken on it once it is resolved; else taken
-# before the receiver is checked), and the guard's header.
+# The lock an opening takes (None: no lock): the C++ guard, what it is
+# made from when it is the receiver's own (taken on it once it is
+# resolved; None: taken before the receiver is checked), and the guard's
+# header.
 LOCKS = {
     "none": None,
-    "scene": ("MirelGL::S3DSceneCallHold", False, "common/mirelglx/render/s3d_scene_call_hold.h"),
-    "sprite": ("MirelGL::MGLSpriteCallHold", True, "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
+    "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
+    "sprite": ("MirelGL::MGLSpriteCallHold", "self.object", "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
+    "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
 }
 # A C++ class name an option may give.
 CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
@@ -741,7 +745,7 @@ def openings_file(cls, paths):
                    % (RECEIVERS[receiver][0], f.self_class or space + "::Self"))
         out.append("  if (!self) return;")
         if lock and lock[1]:
-            out.append("  const %s lock(self.object);" % lock[0])
+            out.append("  const %s lock(%s);" % (lock[0], lock[1]))
         passed = ["context", "*self"]
         if f.hand:
             passed.append("arguments")

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "system/s_object.h"
+#include "vantor/bindings/vantor_binding_frame.h"
 
 namespace Vantor::Binding {
 
@@ -87,6 +88,16 @@ class CallGate {
   Entry* m_entry = nullptr;
   const void* m_secondObject = nullptr;
   Entry* m_second = nullptr;
+};
+
+// The call gate of a resolved receiver, keyed by the engine object its
+// reference stands for (so a script-made holder and a handed-out object
+// for one engine object share it): a generated opening's "gate" lock.
+class ObjectCallGate : public CallGate {
+ public:
+  template <class T>
+  explicit ObjectCallGate(const Resolved<T>& self)
+      : CallGate(self.reference ? KeyOf(self.reference->GetTarget()) : static_cast<const void*>(self.object)) {}
 };
 
 }  // namespace Vantor::Binding

@@ -180,6 +180,12 @@ OPENED_INCLUDES = [
      "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
      "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
     ("an item receiver", None, "ReceiveSprite", False),
+    ("the receiver's call gate", (" lock sprite", " lock gate"),
+     '#include "vantor/bindings/vantor_call_gate.h"', True),
+    ("the receiver's call gate", (" lock sprite", " lock gate"),
+     "  if (!self) return;\n  const Vantor::Binding::ObjectCallGate lock(self);\n"
+     "  const int32_t a_level = arguments.NextInt32();\n", True),
+    ("no call gate but where asked", None, "ObjectCallGate", False),
 ]
 OPENED_BAD = [
     ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),
