@@ -9,6 +9,7 @@
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace Vantor {
 
@@ -119,24 +120,20 @@ bool LStringObj::AsString(LString& text) {
 }
 
 bool LStringBufObj::AsInteger(int64_t& value) {
-  Lock();
-  const bool has = LStringObj::AsInteger(value);
-  Unlock();
-  return has;
+  const ZSLLockHold<LStringBufObj> hold(this);
+  return LStringObj::AsInteger(value);
 }
 
 bool LStringBufObj::AsDouble(double& value) {
-  Lock();
-  const bool has = LStringObj::AsDouble(value);
-  Unlock();
-  return has;
+  const ZSLLockHold<LStringBufObj> hold(this);
+  return LStringObj::AsDouble(value);
 }
 
 bool LStringBufObj::AsString(LString& text) {
   // A copy first: the text may be this object's own.
-  Lock();
+  ZSLLockHold<LStringBufObj> hold(this);
   LString copy(m_text);
-  Unlock();
+  hold.Unlock();
   text = copy;
   return true;
 }
@@ -185,25 +182,23 @@ LObject* LStringObj::CloneObject() {
 LObject* LStringObj::DuplicateObject() { return CloneObject(); }
 
 bool LStringBufObj::AsExpression(LString& text, int32_t, int32_t) {
-  Lock();
+  ZSLLockHold<LStringBufObj> hold(this);
   LString copy(m_text);
-  Unlock();
+  hold.Unlock();
   StringLiteral(text, copy);
   return true;
 }
 
 int64_t LStringBufObj::GetElementCount() {
-  Lock();
-  const int64_t count = static_cast<int64_t>(m_text.size());
-  Unlock();
-  return count;
+  const ZSLLockHold<LStringBufObj> hold(this);
+  return static_cast<int64_t>(m_text.size());
 }
 
 LObject* LStringBufObj::GetElementAt(int64_t index) {
-  Lock();
+  ZSLLockHold<LStringBufObj> hold(this);
   const bool inside = static_cast<uint64_t>(index) < m_text.size();
   const char16_t unit = inside ? m_text[static_cast<size_t>(index)] : 0;
-  Unlock();
+  hold.Unlock();
   if (!inside) return nullptr;
   LVirtualMachine* machine = MachineOf(m_class);
   return new LIntegerObj(machine ? machine->GetIntegerClass() : nullptr, unit);
@@ -212,16 +207,15 @@ LObject* LStringBufObj::GetElementAt(int64_t index) {
 LObject* LStringBufObj::SetElementAt(int64_t index, LObject* object) {
   int64_t value = 0;
   if (!object || !object->AsInteger(value)) return object;
-  Lock();
+  const ZSLLockHold<LStringBufObj> hold(this);
   if (static_cast<uint64_t>(index) < m_text.size()) m_text[static_cast<size_t>(index)] = static_cast<char16_t>(value);
-  Unlock();
   return object;
 }
 
 LObject* LStringBufObj::CloneObject() {
-  Lock();
+  ZSLLockHold<LStringBufObj> hold(this);
   LString copy(m_text);
-  Unlock();
+  hold.Unlock();
   return new LStringBufObj(m_class, copy);
 }
 

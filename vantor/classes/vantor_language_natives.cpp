@@ -26,6 +26,7 @@
 #include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_text_file.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace Vantor {
 
@@ -35,12 +36,11 @@ LVantorClass::Compiler::Compiler(LVirtualMachine* machine, LStringBufObj* output
 void LVantorClass::Compiler::OutputMessage(const LString& line) {
   LCompiler::OutputMessage(line);
   if (!messageOutput) return;
-  if (m_outputObject) m_outputObject->Lock();
+  const ZSLLockHold<LStringBufObj> hold(m_outputObject);
   if (uint64_t(messageOutput->size()) + line.size() <= kMaxTextUnits) {
     messageOutput->append(line);
     messageOutput->OnModified();
   }
-  if (m_outputObject) m_outputObject->Unlock();
 }
 
 LFunctionObj* LVantorClass::CompileAsFunction(LVirtualMachine* caller, LVirtualMachine* target, const LString& text,

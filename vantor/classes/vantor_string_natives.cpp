@@ -19,6 +19,7 @@
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_virtual_machine.h"
+#include "zsl/zsl_scoped_locks.h"
 
 namespace Vantor {
 
@@ -56,9 +57,8 @@ const LString& TextOf(LStringObj& string, LString& copy) {
 // Writes the text of a receiver (under the lock for a StringBuf).
 void SetTextOf(LStringObj& string, LString&& text) {
   if (LStringBufObj* buffer = AsStringBufObj(&string)) {
-    buffer->Lock();
+    const ZSLLockHold<LStringBufObj> hold(buffer);
     buffer->m_text = std::move(text);
-    buffer->Unlock();
     return;
   }
   string.m_text = std::move(text);
@@ -632,9 +632,8 @@ void LStringBufObj::method_setAt(LContext& context) {
   if (!self) return;
   const uint32_t index = uint32_t(arguments.NextInt32());
   const uint32_t code = uint16_t(arguments.NextInt32());
-  self->Lock();
+  const ZSLLockHold<LStringBufObj> hold(self.Ptr());
   self->m_text.SetAt(index, code);
-  self->Unlock();
 }
 
 void LStringBufObj::method_resize(LContext& context) {
@@ -646,13 +645,12 @@ void LStringBufObj::method_resize(LContext& context) {
     context.ThrowException(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
     return;
   }
-  self->Lock();
+  const ZSLLockHold<LStringBufObj> hold(self.Ptr());
   try {
     self->m_text.resize(length, u'\0');
   } catch (const std::bad_alloc&) {
     // A failed allocation leaves the text as it was.
   }
-  self->Unlock();
 }
 
 namespace {
@@ -788,9 +786,10 @@ uint64_t OpStringBufAssign(uint64_t left, uint64_t right, int64_t) {
   LString text;
   auto* object = reinterpret_cast<LObject*>(right);
   if (!object || !object->AsString(text)) text.clear();
-  buffer->Lock();
-  buffer->m_text = std::move(text);
-  buffer->Unlock();
+  {
+    const ZSLLockHold<LStringBufObj> hold(buffer);
+    buffer->m_text = std::move(text);
+  }
   LPtr<LObject>::AddRef(buffer);
   return ObjectResult(buffer);
 }
@@ -810,16 +809,17 @@ uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
     // Its own text appended in one hold of the flag: no other change comes
     // between the read and the append.
     bool tooLong = false;
-    buffer->Lock();
-    if (uint64_t(buffer->m_text.size()) * 2 > kMaxTextUnits) {
-      tooLong = true;
-    } else {
-      try {
-        buffer->m_text.append(buffer->m_text);
-      } catch (const std::bad_alloc&) {
+    {
+      const ZSLLockHold<LStringBufObj> hold(buffer);
+      if (uint64_t(buffer->m_text.size()) * 2 > kMaxTextUnits) {
+        tooLong = true;
+      } else {
+        try {
+          buffer->m_text.append(buffer->m_text);
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
-    buffer->Unlock();
     if (tooLong) {
       RaiseTooLong();
       return 0;
@@ -831,16 +831,17 @@ uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
   }
   if (text && !text->empty()) {
     bool tooLong = false;
-    buffer->Lock();
-    if (uint64_t(buffer->m_text.size()) + text->size() > kMaxTextUnits) {
-      tooLong = true;
-    } else {
-      try {
-        buffer->m_text.append(*text);
-      } catch (const std::bad_alloc&) {
+    {
+      const ZSLLockHold<LStringBufObj> hold(buffer);
+      if (uint64_t(buffer->m_text.size()) + text->size() > kMaxTextUnits) {
+        tooLong = true;
+      } else {
+        try {
+          buffer->m_text.append(*text);
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
-    buffer->Unlock();
     if (tooLong) {
       RaiseTooLong();
       return 0;

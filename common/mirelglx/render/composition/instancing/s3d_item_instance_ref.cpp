@@ -7,6 +7,7 @@
 #include "common/mirelglx/render/composition/subcomposition/s3d_sub_composition.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -305,10 +306,8 @@ void Member::InstanceRef::Assign(const InstanceRef& other) {
 
 void Member::InstanceRef::Release() {
   m_refIndex.SetReference(nullptr);
-  MSystem::SCriticalSection* global = MSystem::g_csmutexGlobal;
-  if (global) global->Lock();
+  const MSystem::SSectionHold global(MSystem::g_csmutexGlobal);
   m_refItem.SetReference(nullptr);
-  if (global) global->Unlock();
 }
 
 Member::RefIndex* Member::InstanceRef::RefIndexOf() const {

@@ -251,10 +251,11 @@ void S3DVRControllerModelSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs
   constexpr uint32_t kBoth = S3DVRPose::validOrientation | S3DVRPose::validPosition;
   if ((pose.flags & kBoth) != kBoth) return;
   bool active = false;
-  producer->Lock();
-  if (const MGLVRViewProducer::CONTROLLER_STATE* state = producer->GetControllerState(m_nController))
-    active = (state->flags & MGLVRViewProducer::CONTROLLER_STATE::flagButtonsValid) != 0;
-  producer->Unlock();
+  {
+    const ZSLLockHold<MGLVRViewProducer> hold(producer);
+    if (const MGLVRViewProducer::CONTROLLER_STATE* state = producer->GetControllerState(m_nController))
+      active = (state->flags & MGLVRViewProducer::CONTROLLER_STATE::flagButtonsValid) != 0;
+  }
   if (!active) return;
   m_bTracked = true;
   MGLVRViewProducer::ControllerModelState state;
@@ -498,12 +499,14 @@ void S3DVRHandController::OnTimer(void* context, ItemSerializer* serializer, uin
   MGLVRViewProducer* producer = m_pProducer;
   if (!producer) return;
   const uint64_t previous = m_nButtons;
-  producer->Lock();
-  // Another controller number finds no entry: no button is pressed.
-  const MGLVRViewProducer::CONTROLLER_STATE* state = producer->GetControllerState(m_nController);
-  m_nButtons = state ? state->buttons : 0;
-  const S3DVRPose pose = producer->GetDevicePose(m_nDevice);
-  producer->Unlock();
+  S3DVRPose pose;
+  {
+    const ZSLLockHold<MGLVRViewProducer> hold(producer);
+    // Another controller number finds no entry: no button is pressed.
+    const MGLVRViewProducer::CONTROLLER_STATE* state = producer->GetControllerState(m_nController);
+    m_nButtons = state ? state->buttons : 0;
+    pose = producer->GetDevicePose(m_nDevice);
+  }
   auto* item = dynamic_cast<S3DSceneComposer::CommonSerializer*>(serializer);
   if (!item) return;
   if (pose.flags & S3DVRPose::validOrientation) item->SetMatrix(1, ToDouble(pose.orientation));

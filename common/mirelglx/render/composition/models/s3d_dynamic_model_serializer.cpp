@@ -13,6 +13,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/composition/models/s3d_multi_model_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -80,18 +81,6 @@ MSystem::SObject* ResourceRoot(S3DModelBuffer* model) {
   return model ? dynamic_cast<MSystem::SObject*>(model->DynamicCast(&S3DModelBuffer::m_RuntimeClass)) : nullptr;
 }
 
-// A model buffer's lock for a scope.
-class BufferLock {
- public:
-  explicit BufferLock(S3DModelBuffer* buffer) : m_buffer(buffer) { m_buffer->Lock(); }
-  ~BufferLock() { m_buffer->Unlock(); }
-  BufferLock(const BufferLock&) = delete;
-  BufferLock& operator=(const BufferLock&) = delete;
-
- private:
-  S3DModelBuffer* m_buffer;
-};
-
 S3DModelBuffer* ModelBufferOf(ZSLObject* object) {
   ZSLObject* cast = object ? object->DynamicCast(&S3DModelBuffer::m_RuntimeClass) : nullptr;
   return cast ? static_cast<S3DModelBuffer*>(static_cast<S3DVertexBufferInterface*>(zsl_cast<S3DVertexBufferInterface>(cast)))
@@ -105,12 +94,12 @@ void S3DDynamicModelSerializer::UpdatePose(S3DModelBuffer* buffer) {
   S3DModelBuffer* collision = ModelBufferOf(GetCollisionModel());
   if (!buffer || !m_bDynamicCollision || !collision) return;
   {
-    BufferLock hold(buffer);
+    const ZSLLockHold<S3DModelBuffer> hold(buffer);
     if (!buffer->IsBoneMatrixDirty()) return;
     buffer->UpdateBoneMatrices();
     if (collision != buffer) {
       // The collision model takes the posed bones of the same names.
-      BufferLock holdCollision(collision);
+      const ZSLLockHold<S3DModelBuffer> holdCollision(collision);
       for (uint32_t i = 0; i < collision->GetBoneCount(); ++i) {
         S3DModelBoneSpace* bone = collision->GetBoneAt(i);
         S3DModelBoneSpace* posed = bone ? buffer->GetBoneAs(collision->GetBoneTable().GetTagAt(i).GetString()) : nullptr;
@@ -166,7 +155,7 @@ void S3DDynamicModelSerializer::OnRenderEvent(S3DScene* scene, int32_t layer) {
   S3DVertexVariantBuffer* variant = nullptr;
   {
     ItemLock lock(this);
-    BufferLock hold(own);
+    const ZSLLockHold<S3DModelBuffer> hold(own);
     if (own->IsBoneMatrixDirty()) own->UpdateBoneMatrices();
     variant = own->CreateVariantBuffer();
   }

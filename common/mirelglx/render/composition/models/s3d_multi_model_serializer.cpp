@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composition/effects/s3d_effector_items.h"
 #include "common/mirelglx/render/s3d_limits.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -251,9 +252,8 @@ void Multi::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int3
   if (vb && rc) {
     if (S3DModelBuffer* model = GetModelBuffer()) {
       ItemLock lock(this);
-      model->Lock();
+      const ZSLLockHold<S3DModelBuffer> bones(model);
       if (model->IsBoneMatrixDirty()) model->UpdateBoneMatrices();
-      model->Unlock();
     }
     // The multi-renderers are walked with each run: another thread's
     // removal waits for the draw (the walk's lock first, as in the

@@ -10,6 +10,7 @@
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_limits.h"
 #include "kavren/ks_reference.h"
+#include "system/s_scoped_locks.h"
 
 namespace MirelGL {
 
@@ -290,18 +291,22 @@ void S3DSubCompositionSerializer::SetCompositionVisible(bool on) {
     }
     return;
   }
-  m_lock.Lock();
-  const bool none = m_pMain == nullptr;
-  m_lock.Unlock();
+  bool none;
+  {
+    const MSystem::SSectionHold hold(m_lock);
+    none = m_pMain == nullptr;
+  }
   if (none) CreateMainInstance();
 }
 
 Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObject* argument) {
-  m_lock.Lock();
-  const uint32_t pooled = m_pool.GetLength();
-  Composition* instance = pooled ? m_pool[pooled - 1] : nullptr;
-  if (instance) m_pool.RemoveAt(pooled - 1);
-  m_lock.Unlock();
+  Composition* instance = nullptr;
+  {
+    const MSystem::SSectionHold hold(m_lock);
+    const uint32_t pooled = m_pool.GetLength();
+    instance = pooled ? m_pool[pooled - 1] : nullptr;
+    if (instance) m_pool.RemoveAt(pooled - 1);
+  }
   if (instance) {
     // The former creator's argument never stays with the reused instance.
     const Composition::UserObject none;
@@ -341,7 +346,7 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
   }
   // Attached to every bound view (the bindings are read under the lock).
   for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
+    MSystem::SSectionHold hold(m_lock);
     ViewBinding* binding = i < m_views.GetLength() ? m_views[i] : nullptr;
     ViewRecord record;
     MGLSecondaryViewProducer* producer = nullptr;
@@ -351,7 +356,7 @@ Composition* S3DSubCompositionSerializer::NewInstance(const Composition::UserObj
       producer = binding->producer.Get();
       scene = binding->scene.Get();
     }
-    m_lock.Unlock();
+    hold.Unlock();
     if (!binding) break;
     if (scene) S3DForwardSecondaryView(instance, scene, &record, producer);
   }
@@ -366,11 +371,11 @@ void S3DSubCompositionSerializer::DetachInstance(Composition* instance) {
   if (m_fInitialized) instance->FinishComposition();
   // Each binding is read under the lock: another thread may replace it.
   for (uint32_t i = 0;; ++i) {
-    m_lock.Lock();
+    MSystem::SSectionHold hold(m_lock);
     ViewBinding* binding = m_views.GetAt(i);
     S3DScene* scene = binding ? binding->scene.Get() : nullptr;
     MGLSecondaryViewProducer* producer = binding ? binding->producer.Get() : nullptr;
-    m_lock.Unlock();
+    hold.Unlock();
     if (!binding) break;
     if (scene) S3DForwardSecondaryView(instance, scene, nullptr, producer);
   }
@@ -413,34 +418,31 @@ void S3DSubCompositionSerializer::TellHolders(Composition* instance) {
 }
 
 void S3DSubCompositionSerializer::ReleaseInstance(Composition* instance) {
-  m_lock.Lock();
+  MSystem::SSectionHold hold(m_lock);
   const int32_t at = instance ? m_active.IndexOf(instance) : -1;
-  if (at < 0) {
-    m_lock.Unlock();
-    return;
-  }
+  if (at < 0) return;
   m_active.RemoveAt(static_cast<uint32_t>(at));
   const int32_t pendingAt = m_pending.IndexOf(instance);
   if (pendingAt >= 0) m_pending.RemoveAt(static_cast<uint32_t>(pendingAt));
   TellHolders(instance);
   const bool pool = m_fPool;
-  m_lock.Unlock();
+  hold.Unlock();
   // The events run outside the lock; the instance is in no list meanwhile.
   if (pool) {
     StopInstance(instance);
   } else {
     DetachInstance(instance);
   }
-  m_lock.Lock();
+  hold.Relock();
   // The composition may have been replaced meanwhile (by the instance's
   // own "StopItem", or on another thread): the pool keeps none of the
   // former one.
   const bool stale = pool && instance->GetDefinition() != m_info.Get();
   if (!stale) (pool ? m_pool : m_released).Add(instance);
-  m_lock.Unlock();
+  hold.Unlock();
   if (!stale) return;
   DetachInstance(instance);
-  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  hold.Relock();
   m_released.Add(instance);
 }
 
@@ -497,17 +499,17 @@ void S3DSubCompositionSerializer::RemoveInstanceHolder(InstanceHolder* holder) {
   if (at >= 0) m_holders.RemoveAt(static_cast<uint32_t>(at));
 }
 
+Composition* S3DSubCompositionSerializer::TakePending() {
+  const MSystem::SSectionHold hold(m_lock);
+  const uint32_t n = m_pending.GetLength();
+  Composition* instance = n ? m_pending[n - 1] : nullptr;
+  if (instance) m_pending.RemoveAt(n - 1);
+  return instance;
+}
+
 void S3DSubCompositionSerializer::ProcessPendingReleases(S3DScene* scene) {
   if (!scene) return ProcessPendingReleases();
-  for (;;) {
-    m_lock.Lock();
-    const uint32_t n = m_pending.GetLength();
-    Composition* instance = n ? m_pending[n - 1] : nullptr;
-    if (instance) m_pending.RemoveAt(n - 1);
-    m_lock.Unlock();
-    if (!instance) break;
-    ReleaseInstance(instance);
-  }
+  while (Composition* instance = TakePending()) ReleaseInstance(instance);
   DelayRemoveInstanceProc* proc = nullptr;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
@@ -520,15 +522,7 @@ void S3DSubCompositionSerializer::ProcessPendingReleases(S3DScene* scene) {
 }
 
 void S3DSubCompositionSerializer::ProcessPendingReleases() {
-  for (;;) {
-    m_lock.Lock();
-    const uint32_t n = m_pending.GetLength();
-    Composition* instance = n ? m_pending[n - 1] : nullptr;
-    if (instance) m_pending.RemoveAt(n - 1);
-    m_lock.Unlock();
-    if (!instance) break;
-    ReleaseInstance(instance);
-  }
+  while (Composition* instance = TakePending()) ReleaseInstance(instance);
   MSystem::SPointerArray<Composition> released;
   {
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
@@ -660,10 +654,11 @@ void S3DSubCompositionSerializer::OnPrepareToRender(intptr_t a, intptr_t b) {
   if (!m_fVisible && m_fPool) {
     // Keeps one pooled instance prepared for the next creation.
     if (Composition* spare = NewInstance(nullptr)) {
-      m_lock.Lock();
-      m_active.Add(spare);
-      ++m_nInUse;
-      m_lock.Unlock();
+      {
+        const MSystem::SSectionHold hold(m_lock);
+        m_active.Add(spare);
+        ++m_nInUse;
+      }
       {
         InUse use(this, spare);
         spare->PrepareToRenderScene(nullptr, scene, b);

@@ -267,6 +267,9 @@ class S3DSubCompositionSerializer : public S3DSceneComposer::ItemBasicSerializer
   void AppendRequest(const Request& request);
   void PlaceInstancingInstances(S3DScene* scene, bool shown);
   void TellHolders(Composition* instance);
+  // The last instance waiting for its delayed release, taken out of the
+  // list under the lock; null when none waits.
+  Composition* TakePending();
 
   bool m_fInheritedMode = false;
   MSystem::SString m_strName;
