@@ -14,6 +14,7 @@
 
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
+#include "tests/support/drawless_context.h"
 
 namespace s3d_render_buffered_context_attack_test {
 
@@ -23,14 +24,8 @@ using namespace MirelGL;
 using Piece = std::vector<std::array<float, 2>>;
 
 // Expands what it is given into the pieces it draws.
-class PieceTarget : public S3DRenderParameterContext {
+class PieceTarget : public test_support::DrawlessParameterContext {
  public:
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
   int32_t AddIndexedPrimitive(S3DMaterial*, uint32_t, int32_t type, uint32_t countIndex, uint32_t countVertex,
                               const S4DFloatVector* v, const S4DFloatVector*, const S2DFloatVector*, const S3DColor*,
                               const uint32_t* index) override {

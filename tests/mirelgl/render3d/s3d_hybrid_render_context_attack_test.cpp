@@ -9,26 +9,21 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/heap_balance.h"
+#include "tests/support/drawless_context.h"
 
 
 namespace s3d_hybrid_render_context_attack_test {
 using namespace MirelGL;
 
 // Tells when it is deleted.
-class WatchedContext : public S3DRenderParameterContext {
+class WatchedContext : public test_support::DrawlessParameterContext {
  public:
   explicit WatchedContext(bool* deleted) : m_pDeleted(deleted) {}
   ~WatchedContext() override { *m_pDeleted = true; }
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
   int32_t DrawMesh(const S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t, const MGLPaintParam&,
                    MGLImageObject*, const MGLImageRect*) override {
     return 0;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
 
  private:
   bool* m_pDeleted;

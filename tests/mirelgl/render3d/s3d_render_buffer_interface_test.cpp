@@ -15,6 +15,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "support/heap_balance.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_render_buffer_interface_test {
@@ -401,7 +402,7 @@ TEST_F(RenderBufferInterfaceTest, DeviceBufferChainPassesAndOwns) {
 
 // A context with the default projection (centre (320, 240), distance 512)
 // over a 640 x 480 view port.
-class ViewContext : public S3DRenderParameterContext {
+class ViewContext : public test_support::DrawlessParameterContext {
  public:
   ViewContext() {
     const float screen[3] = {320.0f, 240.0f, 512.0f};
@@ -411,12 +412,6 @@ class ViewContext : public S3DRenderParameterContext {
     if (rect) *rect = MGLImageRect(0, 0, 640, 480);
     return 0;
   }
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
 };
 
 TEST(S3DVertexBufferInterface, ModelIntoViewTestsTheWidenedSphere) {

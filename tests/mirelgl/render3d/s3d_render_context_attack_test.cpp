@@ -9,11 +9,12 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "support/heap_balance.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_render_context_attack_test {
 
-class ViewContext : public S3DRenderParameterContext {
+class ViewContext : public test_support::DrawlessParameterContext {
  public:
   explicit ViewContext(int* deleted = nullptr) : m_pDeleted(deleted) {
     const float screen[3] = {320.0f, 240.0f, 512.0f};
@@ -26,12 +27,6 @@ class ViewContext : public S3DRenderParameterContext {
     if (rect) *rect = MGLImageRect(0, 0, 640, 480);
     return 0;
   }
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
 
  private:
   int* m_pDeleted;

@@ -15,6 +15,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "support/heap_balance.h"
 #include "system/s_synchronism.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_render_context_interface_test {
@@ -23,7 +24,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A parameter context whose view port is given and whose draws are counted.
-class TestContext : public S3DRenderParameterContext {
+class TestContext : public test_support::DrawlessParameterContext {
  public:
   explicit TestContext(MGLImageRect view = MGLImageRect(0, 0, 640, 480)) : m_view(view) {
     const float screen[3] = {320.0f, 240.0f, 512.0f};
@@ -33,10 +34,6 @@ class TestContext : public S3DRenderParameterContext {
     if (rect) *rect = m_view;
     return 0;
   }
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
   int32_t Flush() override {
     ++flushes;
     return 10;

@@ -13,13 +13,14 @@
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/debug_capture.h"
+#include "tests/support/drawless_context.h"
 
 
 namespace s3d_render_context_proxy_test {
 using namespace MirelGL;
 
 // Notes what reaches it; reports a chosen target while set.
-class RecordingInner : public S3DRenderParameterContext {
+class RecordingInner : public test_support::DrawlessParameterContext {
  public:
   explicit RecordingInner(bool* deleted = nullptr) : m_pDeleted(deleted) {}
   ~RecordingInner() override {
@@ -37,9 +38,6 @@ class RecordingInner : public S3DRenderParameterContext {
     ++attaches;
     return S3DRenderParameterContext::AttachTargetImage(target, zbuffer, view);
   }
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
   int32_t DrawImage(const MGLPaintParam&, MGLImageObject* image, const MGLImageRect*) override {
     drawnImage = image;
     ++draws;
@@ -69,8 +67,6 @@ class RecordingInner : public S3DRenderParameterContext {
     askedDevice = device;
     return deviceAnswer;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
 
   bool reportTarget = false;
   MGLImageObject* reportedTarget = nullptr;

@@ -16,6 +16,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "material_test_support.h"
 #include "support/heap_balance.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_render_parameter_context_attack_test {
@@ -24,18 +25,13 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
 // Keeps the draws; draws nothing.
-class Recorder : public S3DRenderParameterContext {
+class Recorder : public test_support::DrawlessParameterContext {
  public:
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
   int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect*) override {
     images.push_back(image);
     flags.push_back(param.nFlags);
     return 0;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
   std::vector<MGLImageObject*> images;
   std::vector<uint64_t> flags;
 };

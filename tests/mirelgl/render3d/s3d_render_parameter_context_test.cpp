@@ -17,12 +17,13 @@
 #include "support/heap_balance.h"
 #include "system/s_synchronism.h"
 #include "zsl/zsl_heap.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_render_parameter_context_test {
 
 // Records the DrawImage calls and the slots a replay goes through.
-class RecordingContext : public S3DRenderParameterContext {
+class RecordingContext : public test_support::DrawlessParameterContext {
  public:
   struct Draw {
     uint32_t flags;
@@ -30,9 +31,6 @@ class RecordingContext : public S3DRenderParameterContext {
     std::vector<float> vertices;
     const MGLImageRect* clip;
   };
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
   int32_t DrawImage(const MGLPaintParam& param, MGLImageObject*, const MGLImageRect* clip) override {
     Draw d{param.nFlags, param.pAffine ? *param.pAffine : MGLAffine(), {}, clip};
     if (param.pVertices) d.vertices.assign(param.pVertices, param.pVertices + 2 * param.countVertex);

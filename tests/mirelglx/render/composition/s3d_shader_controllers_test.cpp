@@ -12,6 +12,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_shader_controllers_test {
@@ -28,18 +29,12 @@ std::string Ascii(const char16_t* s) {
 }
 
 // A render context that only keeps its state (the shading flags).
-class StateContext : public S3DRenderParameterContext {
+class StateContext : public test_support::DrawlessParameterContext {
  public:
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
   int32_t DrawMesh(const S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t, const MGLPaintParam&,
                    MGLImageObject*, const MGLImageRect*) override {
     return 0;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
 };
 
 // A scene whose render stage the test sets.

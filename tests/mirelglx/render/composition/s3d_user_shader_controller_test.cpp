@@ -22,6 +22,7 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "system/s_procedure.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_user_shader_controller_test {
@@ -83,19 +84,13 @@ struct Call {
   const void* image = nullptr;
 };
 
-class RecordingContext : public S3DRenderParameterContext {
+class RecordingContext : public test_support::DrawlessParameterContext {
  public:
   explicit RecordingContext(S3DRenderDevice* device) : m_device(device) {}
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
   int32_t DrawMesh(const S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t, const MGLPaintParam&,
                    MGLImageObject*, const MGLImageRect*) override {
     return 0;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
   S3DRenderDevice* GetRenderDevice(uint64_t) override { return m_device; }
   void AttachCustomShader(MSystem::SObject* shader) override {
     ++attaches;

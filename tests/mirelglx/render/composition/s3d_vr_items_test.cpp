@@ -27,6 +27,7 @@
 #include "mirelgl/vr_test_producer.h"
 #include "system/s_thread.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_vr_items_test {
@@ -243,7 +244,7 @@ TEST_F(VRCameraHMDPosition, EyeViewsGoIntoTheCamerasPairOfTheProducer) {
 // ---- VR controller model item ----
 
 // Records the primitives and temporary objects of a draw.
-class RecordingContext : public S3DRenderParameterContext {
+class RecordingContext : public test_support::DrawlessParameterContext {
  public:
   struct Primitive {
     S3DMaterial* material;
@@ -252,12 +253,6 @@ class RecordingContext : public S3DRenderParameterContext {
     std::vector<S4DFloatVector> positions, normals;
     std::vector<uint32_t> indices;
   };
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t flags, int32_t type, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* positions, const S4DFloatVector* normals,
                               const S2DFloatVector*, const S3DColor*, const uint32_t* indices) override {

@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composition/controllers/s3d_shader_controllers.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "tests/support/drawless_context.h"
 
 namespace MirelGL {
 namespace s3d_water_shader_controller_test {
@@ -69,19 +70,13 @@ class WaterDevice : public S3DRenderDevice {
   int asked = 0;
 };
 
-class DeviceContext : public S3DRenderParameterContext {
+class DeviceContext : public test_support::DrawlessParameterContext {
  public:
   explicit DeviceContext(S3DRenderDevice* device) : m_device(device) {}
-  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
-  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
-  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
   int32_t DrawMesh(const S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t, const MGLPaintParam&,
                    MGLImageObject*, const MGLImageRect*) override {
     return 0;
   }
-  int32_t Flush() override { return 0; }
-  int32_t Finish() override { return 0; }
   S3DRenderDevice* GetRenderDevice(uint64_t) override { return m_device; }
 
  private:
