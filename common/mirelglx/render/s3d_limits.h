@@ -18,6 +18,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -195,6 +196,20 @@ bool FiniteVector(const V& v) {
 inline bool FiniteReals(const double* v, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
     if (!Finite(v[i])) return false;
+  return true;
+}
+// The same over reals held as bytes (a binary record need not be aligned).
+inline bool FiniteRealBytes(const void* bytes, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    double v;
+    std::memcpy(&v, static_cast<const uint8_t*>(bytes) + 8u * i, 8);
+    if (!Finite(v)) return false;
+  }
+  return true;
+}
+inline bool FiniteFloats(const float* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
   return true;
 }
 inline bool FitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }

@@ -691,6 +691,10 @@ uint32_t S3DSceneCustomProperty::SetVectorX(uint32_t index, const void* buffer, 
   if (!bytes.Address()) return 0;
   double reals[16];
   std::memcpy(reals, buffer, size);
+  // A binary record reaches here unjudged: a real that is not finite (or
+  // has no float, for a float member) is refused with the whole record.
+  for (int i = 0; i < row.moved; ++i)
+    if (IsFloatKind(entry->kind) ? !MirelGL::SceneLimits::FitsFloat(reals[i]) : !std::isfinite(reals[i])) return 0;
   WriteMemberReals(bytes.Address(), entry->kind, reals, row.moved);
   return size;
 }

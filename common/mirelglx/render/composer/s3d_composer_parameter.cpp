@@ -150,7 +150,7 @@ S3DWriteVerdict JudgeReals(const void* data, uint32_t count, double limit, size_
   for (uint32_t i = 0; i < count; ++i) {
     double d;
     std::memcpy(&d, bytes + 8u * i, 8);
-    if (!std::isfinite(d)) return S3DWriteVerdict::notFinite;
+    if (!SceneLimits::Finite(d)) return S3DWriteVerdict::notFinite;
     if (std::fabs(d) > limit) return S3DWriteVerdict::pastLimit;
   }
   return S3DWriteVerdict::written;

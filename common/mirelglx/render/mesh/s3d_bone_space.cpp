@@ -204,7 +204,8 @@ uint32_t Bone::GetVectorX(void* buffer, uint32_t size, uint32_t index) {
 uint32_t Bone::SetVectorX(uint32_t index, const void* buffer, uint32_t size) {
   if (index != propOrgMatrix) return SpaceSerializer::SetVectorX(index, buffer, size);
   if (!buffer) return kOrgMatrixBytes;
-  if (size != kOrgMatrixBytes) return 0;
+  // A non-finite real would reach every vertex the bone moves.
+  if (size != kOrgMatrixBytes || !SceneLimits::FiniteRealBytes(buffer, kOrgMatrixBytes / 8)) return 0;
   std::memcpy(m_orgMatrix, buffer, kOrgMatrixBytes);
   return kOrgMatrixBytes;
 }

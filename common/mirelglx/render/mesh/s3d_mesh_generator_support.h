@@ -31,9 +31,10 @@ inline uint32_t GetTwoDoubles(const double (&value)[2], void* buffer, uint32_t s
   std::memcpy(buffer, value, 16);
   return 16;
 }
-// SetVectorX of a two-double value: taken only at exactly 16 bytes.
+// SetVectorX of a two-double value: taken only at exactly 16 bytes of
+// finite reals (a NaN scale would reach every generated coordinate).
 inline uint32_t SetTwoDoubles(double (&value)[2], const void* buffer, uint32_t size) {
-  if (size != 16 || !buffer) return 0;
+  if (size != 16 || !buffer || !SceneLimits::FiniteRealBytes(buffer, 2)) return 0;
   std::memcpy(value, buffer, 16);
   return 16;
 }

@@ -3,6 +3,9 @@
 // across a rebinding.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -210,6 +213,21 @@ TEST_F(ScriptInstanceTest, MemberValuesBothWaysAndAcrossARebinding) {
   EXPECT_EQ(back[0], 3.0);
   EXPECT_EQ(back[1], -4.0);
   EXPECT_EQ(in.GetVectorX(back, 24, v), 0u);  // as the base: no parameter
+  // A real with no float (NaN, infinite, past the float range) is refused
+  // with its whole record, read unaligned as a script's bytes may be.
+  for (double bad : {std::nan("7"), HUGE_VAL, -HUGE_VAL, 1e39, -3.5e38}) {
+    for (int at = 0; at < 2; ++at) {
+      double raw[2] = {5.0, 6.0};
+      raw[at] = bad;
+      unsigned char bytes[17];
+      std::memcpy(bytes + 1, raw, 16);
+      EXPECT_EQ(in.SetVectorX(v, bytes + 1, 16), 0u) << bad << " at " << at;
+      double kept[2] = {0, 0};
+      ASSERT_EQ(in.GetVectorX(kept, 16, v), 16u);
+      EXPECT_EQ(kept[0], 3.0);
+      EXPECT_EQ(kept[1], -4.0);
+    }
+  }
   in.SetVector(s.Row(u"d"), S3DVector{1, 2, 3});
   S3DVector d;
   in.GetVector(d, s.Row(u"d"));

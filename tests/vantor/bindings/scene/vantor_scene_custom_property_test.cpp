@@ -324,6 +324,21 @@ TEST_F(SceneCustomProperty, StructureValuesConvert) {
   EXPECT_EQ(property.GetVectorX(frame, back, 128), 128u);
   for (int i = 0; i < 16; i++) EXPECT_EQ(back[i], i + 0.5) << i;
   EXPECT_EQ(back[16], 0.0);
+  // A binary record's real that is not finite, or has no float for a float
+  // member, is refused with the whole record (both members unchanged).
+  for (double bad : {std::nan("3"), HUGE_VAL, -HUGE_VAL, 1e39}) {
+    double m2[16];
+    std::memcpy(m2, matrix, sizeof m2);
+    m2[9] = bad;
+    EXPECT_EQ(property.SetVectorX(frame, m2, 128), 0u) << bad;
+    double d4[4] = {1, 2, 3, bad};
+    const bool finite = std::isfinite(bad);
+    EXPECT_EQ(property.SetVectorX(fourd, d4, 32), finite ? 32u : 0u) << bad;
+  }
+  EXPECT_EQ(property.GetVectorX(frame, back, 128), 128u);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(back[i], i + 0.5) << i;
+  EXPECT_EQ(property.GetVectorX(fourd, out, 32), 32u);
+  EXPECT_EQ(out[3], 1e39);  // a double member keeps every finite value
 }
 
 TEST_F(SceneCustomProperty, QuaternionsRoundTripAtTheirPrecision) {

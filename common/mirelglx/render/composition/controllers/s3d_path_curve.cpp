@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/mirelglx/render/s3d_limits.h"
 #include "system/s_text_encoding.h"
 
 namespace MirelGL {
@@ -35,6 +36,24 @@ void CopyPoints(void* out, const S3DPathCurve::Point* points, uint32_t count) {
 
 }  // namespace
 
+namespace {
+
+// Every real of every point finite: a NaN point would place whatever
+// follows the path at NaN (and every child of it).
+bool FinitePoints(const MSystem::SArray<S3DPathCurve::Point>& points) {
+  for (uint32_t i = 0; i < points.GetLength(); ++i) {
+    const S3DPathCurve::Point& point = points[i];
+    const float reals[] = {point.vPosition.x,   point.vPosition.y,   point.vPosition.z,     point.vControlIn.x,
+                           point.vControlIn.y,  point.vControlIn.z,  point.vControlOut.x,   point.vControlOut.y,
+                           point.vControlOut.z, point.fpWidthScale,  point.fpHeightScale,   point.fpLengthScale,
+                           point.fpRoll};
+    if (!SceneLimits::FiniteFloats(reals, sizeof reals / sizeof *reals)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool S3DPathCurve::ParseBlock(const uint8_t* bytes, uint64_t size, MSystem::SArray<Point>& points) {
   points.SetLength(0);
   if (!bytes || size < kLeastBlockBytes || ReadWord(bytes) != kMagic) return false;
@@ -42,7 +61,9 @@ bool S3DPathCurve::ParseBlock(const uint8_t* bytes, uint64_t size, MSystem::SArr
   if (count * kPointBytes + kBlockHeaderBytes > size) return false;
   points.SetLength(static_cast<uint32_t>(count));
   if (count) std::memcpy(points.GetData(), bytes + kBlockHeaderBytes, static_cast<size_t>(count) * kPointBytes);
-  return true;
+  if (FinitePoints(points)) return true;
+  points.SetLength(0);
+  return false;
 }
 
 bool S3DPathCurve::ParseText(const char16_t* text, MSystem::SArray<Point>& points) {
@@ -147,6 +168,7 @@ uint32_t S3DPathCurve::SetVectorX(const void* buffer, uint32_t size) {
   MSystem::SArray<Point> points;
   points.SetLength(static_cast<uint32_t>(count));
   if (count) std::memcpy(points.GetData(), p + kBlockHeaderBytes, static_cast<size_t>(count) * kPointBytes);
+  if (!FinitePoints(points)) return 0;
   SetPoints(points.GetLength(), points.GetData());
   // A length field whose sum wraps 32 bits would answer 0 or a few bytes
   // (0 says nothing was taken): the bytes read instead.

@@ -550,9 +550,15 @@ uint32_t Instance::SetVectorX(uint32_t index, const void* buffer, uint32_t size)
       if (size != r.floats * 8) continue;
       uint8_t* p = StructureBytes(index, r.name, r.floats * 4);
       if (!p) continue;
-      const auto* in = static_cast<const double*>(buffer);
+      // Read as bytes (the record need not be aligned); a real that is not
+      // finite or has no float is refused whole, as a property's are.
+      double in[16];
+      std::memcpy(in, buffer, r.floats * 8u);
       float f[16];
-      for (uint32_t i = 0; i < r.floats; ++i) f[i] = static_cast<float>(in[i]);
+      for (uint32_t i = 0; i < r.floats; ++i) {
+        if (!SceneLimits::FitsFloat(in[i])) return 0;
+        f[i] = static_cast<float>(in[i]);
+      }
       std::memcpy(p, f, r.floats * 4);
       return size;
     }
