@@ -1,12 +1,14 @@
 // The player each AudioInputStream handed out belongs to. The player keeps
-// its streams and frees them when it opens, closes or releases them, so a
-// stream's calls take the call lock of its player (CallGate): a close on
-// another thread waits for a read in progress, and a read that waited
-// finds its stream gone instead of freed.
+// its streams and frees them when it opens or closes, so a stream's calls
+// take the call lock of its player (CallGate): a close on another thread
+// waits for a read in progress, and a read that waited finds its stream
+// gone instead of freed.
 //
-// An entry is made by getAudioStream and dropped by releaseAudioStream; an
-// entry left for a stream the player freed only makes a later object at
-// the same address share that player's lock.
+// An entry is made by getAudioStream and kept by releaseAudioStream (the
+// engine's players keep a released stream until their next open or close,
+// so its calls still take their player's lock); an entry left for a
+// stream the player freed only makes a later object at the same address
+// share that player's lock.
 //
 // ReceiveAudioStream is the streams' receiver form (receiver "stream" of
 // the generated openings): it resolves `this`, takes the gate and holds it
@@ -51,10 +53,6 @@ inline void Note(const void* stream, const void* player) {
   if (!stream || !player) return;
   std::lock_guard<std::mutex> guard(OwnersLock());
   Owners()[stream] = player;
-}
-inline void Forget(const void* stream) {
-  std::lock_guard<std::mutex> guard(OwnersLock());
-  Owners().erase(stream);
 }
 // The key whose call lock a call on stream takes: its player's, else its own.
 inline const void* GateKeyOf(const void* stream) {

@@ -88,16 +88,15 @@ void getAudioStream(LContext& context, Self& player) {
 
 // Hand, with no lock from the opening: the player's gate and the gate of
 // the stream's own player are taken together (CallGate::Also backs off),
-// and the stream's reference is checked once both are held.
+// and the stream's reference is checked once both are held. The stream
+// stays its player's (vantor_audio_stream_owners.h).
 void releaseAudioStream(LContext& context, Self& player, LNativeArguments& arguments) {
   CallGate gate(AudioStreams::PlayerKeyOf(player));
   auto stream = ResolveArg<MGLAudioInputStream>(arguments);
   if (!stream) return ThrowNull(context);
-  const void* key = AudioStreams::KeyOf(stream.object);
   // A stream of another player: its calls take that player's lock too.
-  gate.Also(AudioStreams::GateKeyOf(key));
+  gate.Also(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
   if (!stream.reference->GetTarget()) return ThrowNull(context);
-  AudioStreams::Forget(key);
   player.ReleaseAudioStream(stream.object);
 }
 
