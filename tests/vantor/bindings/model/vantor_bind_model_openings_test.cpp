@@ -61,6 +61,8 @@ constexpr char16_t kCalls[] =
     u"long posesAsMaterials() { asMaterials(new Quillon4.ModelPoseLibrary()).getMaterialCount(); return 0; }\n"
     u"long texturesAsPoses() { asPoses(new Quillon4.TextureLibrary()).getPoseCount(); return 0; }\n"
     u"long nullPoses() { Quillon4.ModelPoseLibrary p = null; p.removeAllPoses(); return 0; }\n"
+    u"long nullTextures() { Quillon4.TextureLibrary t = null; t.getTextureAt(0); return 0; }\n"
+    u"long nullMaterials() { Quillon4.MaterialLibrary m = null; m.getMaterialAt(0); return 0; }\n"
     // Wrong arguments.
     u"long shortBoneOffset() { double v[2]; bone().setBoneOffset(v); return 0; }\n"
     u"long nullBoneMatrix() { bone().setTransformation(null); return 0; }\n"
@@ -108,7 +110,7 @@ TEST_F(ModelOpeningsScript, AWrongReceiverOrArgumentRaisesBeforeTheEngineIsAsked
       u"nullPoses",           u"shortBoneOffset",     u"nullBoneMatrix",          u"shortSecondPointer",
       u"modelAsBoneArgument", u"nullBoneArgument",    u"libraryAsImage",          u"poseAsMaterial",
       u"materialsAsReference", u"nullTexturesForMaterials", u"nullReferenceToDetach", u"materialAsPose",
-      u"nullPoseToAdd",
+      u"nullPoseToAdd",       u"nullTextures",        u"nullMaterials",
   };
   for (const char16_t* name : raising) EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
   // The refused offsets and matrices left the bone as it was.
