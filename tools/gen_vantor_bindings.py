@@ -47,7 +47,10 @@ Description lines ('#' starts a comment):
     opening <receiver> lock <policy>   the class's methods get generated
         openings; receiver: this (the engine class by its reference),
         item (a composition item, through its item part), sprite (a
-        sprite class reached through its sprite part); policy: none,
+        sprite class reached through its sprite part), model (a model
+        buffer, reached through its vertex buffer part), stream (a
+        player's audio stream, resolved under its player's call gate,
+        which the receiver holds for the call); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
         sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
@@ -113,6 +116,8 @@ RECEIVERS = {
     "this": ("ReceiveThis", "vantor/bindings/vantor_binding_opening.h"),
     "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
     "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
+    "model": ("ReceiveModelBuffer", "vantor/bindings/model/vantor_model_buffer_receiver.h"),
+    "stream": ("ReceiveAudioStream", "vantor/bindings/media/vantor_audio_stream_owners.h"),
 }
 # The lock an opening takes (None: no lock): the C++ guard, what it is
 # made from when it is the receiver's own (taken on it once it is

@@ -180,6 +180,17 @@ OPENED_INCLUDES = [
      "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
      "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
     ("an item receiver", None, "ReceiveSprite", False),
+    ("a model buffer receiver", ("opening item", "opening model"),
+     '#include "vantor/bindings/model/vantor_model_buffer_receiver.h"', True),
+    ("a model buffer receiver", ("opening item", "opening model"),
+     "  const auto self = ReceiveModelBuffer::Open<LampBody::Self>(arguments);\n  if (!self) return;\n", True),
+    ("an audio stream receiver", ("opening item lock scene", "opening stream lock none"),
+     '#include "vantor/bindings/media/vantor_audio_stream_owners.h"', True),
+    ("an audio stream receiver", ("opening item lock scene", "opening stream lock none"),
+     "const MirelGL::S3DSceneCallHold lock;", False),
+    ("an audio stream receiver", ("opening item lock scene", "opening stream lock none"),
+     "  const auto self = ReceiveAudioStream::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+     "  ReturnDouble(context, LampBody::getGlow(context, *self));\n", True),
     ("the receiver's call gate", (" lock sprite", " lock gate"),
      '#include "vantor/bindings/vantor_call_gate.h"', True),
     ("the receiver's call gate", (" lock sprite", " lock gate"),

@@ -5,22 +5,23 @@
 // frame (RequireBytes: at most 2^31 − 1 bytes), samples within
 // 0..2^31 − 1, and the count checked is the count read; a format of no
 // bytes per frame reads nothing. Every method takes the call lock of the
-// stream's player (vantor_audio_stream_owners.h) and raises when the
-// stream went while it waited.
+// stream's player through its receiver (ReceiveAudioStream in
+// vantor_audio_stream_owners.h) and raises when the stream went while it
+// waited; the stream takes no lock of its own (the Kavren stream natives
+// take none).
 #include <cstring>
-#include <memory>
 
 #include "kolmo/mgl_media_optional_info.h"
 #include "kolmo/mgl_media_streams.h"
 #include "kolmo/mgl_sound_format.h"
 #include "vantor/bindings/media/vantor_audio_stream_owners.h"
 #include "vantor/bindings/vantor_binding_frame.h"
-#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/vantor_script_object.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_AudioInputStream.h"
 
-using MirelGL::MGLAudioInputStream;
+namespace Vantor::Binding::AudioInputStreamBody {
+
 using MirelGL::MGLMediaOptionalInfo;
 using MirelGL::MGLSoundFormat;
 
@@ -29,47 +30,21 @@ namespace {
 // The receiver, the Pointer, the sample count.
 constexpr int32_t kSamplesSlot = 2;
 
-// The receiver with its player's call lock held while this lives.
-struct GatedStream : Resolved<MGLAudioInputStream> {
-  std::unique_ptr<CallGate> gate;
-};
-GatedStream ResolveStream(LNativeArguments& arguments) {
-  GatedStream stream;
-  static_cast<Resolved<MGLAudioInputStream>&>(stream) = ResolveThis<MGLAudioInputStream>(arguments);
-  if (!stream) return stream;
-  stream.gate = std::make_unique<CallGate>(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
-  // The player freed it (a close on another thread) while the lock was awaited.
-  if (!stream.reference->GetTarget()) {
-    stream.object = nullptr;
-    ThrowNull(*arguments.m_context);
-  }
-  return stream;
-}
-
 }  // namespace
 
 static_assert(sizeof(MGLSoundFormat) == MGLSoundFormat::kSize);
 
-void Quillon4_AudioInputStream_getAudioFormat(LContext& context) {
-  LNativeArguments arguments(context);
-  auto stream = ResolveStream(arguments);
-  if (!stream) return;
+void getAudioFormat(LContext& context, Self& stream) {
   MGLSoundFormat format;
   std::memset(&format, 0, sizeof format);
-  stream->GetAudioFormat(&format);
+  stream.GetAudioFormat(&format);
   ReturnCopy(context, &format, sizeof format);
 }
 
 // Every member set whatever the flags say; a failing stream gives null.
-void Quillon4_AudioInputStream_getAudioOptinalInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto stream = ResolveStream(arguments);
-  if (!stream) return;
+void getAudioOptinalInfo(LContext& context, Self& stream) {
   MGLMediaOptionalInfo info;
-  if (stream->GetAudioOptionalInfo(&info) != 0) {
-    ReturnNull(context);
-    return;
-  }
+  if (stream.GetAudioOptionalInfo(&info) != 0) return ReturnNull(context);
   ReturnStructure(context, u"Quillon4.MediaOptionalInfo", [&info](LObject& object) {
     object.SetIntegerAs(u"flags", int64_t(info.m_nFlags));
     object.SetIntegerAs(u"loopStart", info.m_nLoopStart);
@@ -81,36 +56,24 @@ void Quillon4_AudioInputStream_getAudioOptinalInfo(LContext& context) {
   });
 }
 
-void Quillon4_AudioInputStream_getAudioLength(LContext& context) {
-  LNativeArguments arguments(context);
-  auto stream = ResolveStream(arguments);
-  if (stream) ReturnInteger(context, stream->GetAudioLength());
-}
+int64_t getAudioLength(LContext&, Self& stream) { return int64_t(stream.GetAudioLength()); }
 
-void Quillon4_AudioInputStream_readAudio(LContext& context) {
-  LNativeArguments arguments(context);
-  auto stream = ResolveStream(arguments);
-  if (!stream) return;
+// Hand: the block's size comes from the stream's format and the count
+// after it, not from a fixed size.
+void readAudio(LContext& context, Self& stream, LNativeArguments& arguments) {
   MGLSoundFormat format;
   std::memset(&format, 0, sizeof format);
-  stream->GetAudioFormat(&format);
+  stream.GetAudioFormat(&format);
   // The declared int: its low 32 bits, signed; a negative count raises.
   const int64_t samples = int32_t(arguments.PeekInt64(kSamplesSlot));
   const uint64_t frameBytes = format.GetFrameBytes();
   if (samples < 0) return ThrowNull(context);
-  if (frameBytes == 0) {
-    ReturnInteger(context, uint32_t(0));
-    return;
-  }
+  if (frameBytes == 0) return ReturnInteger(context, uint32_t(0));
   uint8_t* block = arguments.NextPointer(RequireBytes(samples, int64_t(frameBytes)));
   if (!block) return ThrowNull(context);
-  ReturnInteger(context, stream->ReadAudio(block, uint32_t(samples)));
+  ReturnInteger(context, stream.ReadAudio(block, uint32_t(samples)));
 }
 
-void Quillon4_AudioInputStream_seekAudio(LContext& context) {
-  LNativeArguments arguments(context);
-  auto stream = ResolveStream(arguments);
-  if (stream) ReturnBoolean(context, stream->SeekAudio(uint64_t(arguments.NextInt64())) == 0);
-}
+bool seekAudio(LContext&, Self& stream, int64_t position) { return stream.SeekAudio(uint64_t(position)) == 0; }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::AudioInputStreamBody

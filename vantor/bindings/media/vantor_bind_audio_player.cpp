@@ -5,6 +5,13 @@
 // SVantorFile the player owns; "clonePlayer" hands out an owning object,
 // "getAudioStream" a non-owning one whose reference clears when the
 // stream's player dies. Volume blocks: vantor_bind_volumes.h.
+//
+// The lock: the player's own call gate (ObjectCallGate, keyed by the
+// engine object), taken by every opening once the receiver is resolved:
+// the engine player does not serialise calls, and open and close replace
+// the device player another thread's call may be using. A player's
+// streams take the same gate (vantor_audio_stream_owners.h). The engine's
+// own locks (the device and fade locks) are only ever taken inside it.
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "kolmo/mgl_media_streams.h"
 #include "vantor/bindings/media/vantor_audio_stream_owners.h"
@@ -13,47 +20,111 @@
 #include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/vantor_engine_file.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_AudioPlayer.h"
+
+namespace Vantor::Binding::AudioPlayerBody {
 
 using MirelGL::MGLAudioInputStream;
 using MirelGL::MGLAudioPlayer;
-using MirelGL::MGLAudioPlayerInterface;
 
-namespace {
-
-using Player = MGLAudioPlayerInterface;
-
-// The receiver as a T with its player's call lock held while this lives:
-// the engine player does not serialise calls, and open and close replace
-// the device player another thread's call may be using.
-template <class T>
-struct Gated : Resolved<T> {
-  std::unique_ptr<CallGate> gate;
-};
-template <class T>
-Gated<T> GatedThis(LNativeArguments& arguments) {
-  Gated<T> gated;
-  static_cast<Resolved<T>&>(gated) = ResolveThis<T>(arguments);
-  if (gated) gated.gate = std::make_unique<CallGate>(CallGate::KeyOf(gated.reference->GetTarget()));
-  return gated;
+bool open(LContext&, Self& player, const LString& path, int64_t flags) {
+  return player.Open(path.c_str(), flags, nullptr) == 0;
 }
 
-// A playback operation answering an engine status (0: true).
-template <int32_t (Player::*Operation)()>
-void Status(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnBoolean(context, ((*player).*Operation)() == 0);
+// Hand: a File argument is read by NextFile. The adapter is the player's
+// from the call on (it deletes it), and holds the script's file meanwhile.
+void create(LContext& context, Self& player, LNativeArguments& arguments) {
+  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
+  if (!file) return;
+  const int64_t flags = arguments.NextInt64();
+  auto* served = new SVantorFile(std::move(file));
+  ReturnBoolean(context, served && player.Create(served, true, flags) == 0);
 }
 
-template <bool (Player::*Query)()>
-void Ask(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnBoolean(context, ((*player).*Query)());
+void clonePlayer(LContext& context, Self& player) {
+  ReturnNewEngineObject(context, u"Quillon4.AudioPlayer", player.ClonePlayer());
 }
 
-}  // namespace
+bool close(LContext&, Self& player) { return player.Close() == 0; }
+bool play(LContext&, Self& player, int64_t flags) { return player.Play(flags) == 0; }
+bool stop(LContext&, Self& player) { return player.Stop() == 0; }
+
+bool setLoop(LContext&, Self& player, bool loop, int64_t start, int64_t end) {
+  return player.SetLoop(loop, start, end) == 0;
+}
+
+bool pause(LContext&, Self& player) { return player.Pause() == 0; }
+bool restart(LContext&, Self& player) { return player.Restart() == 0; }
+
+// Hand: the block is sized by the channel count after it.
+void getVolume(LContext& context, Self& player, LNativeArguments& arguments) {
+  std::vector<float> volumes;
+  uint8_t* block = NextVolumes(arguments, &volumes);
+  if (!block) return;
+  const bool ok = player.GetVolume(volumes.data(), uint32_t(volumes.size())) == 0;
+  if (ok) StoreVolumes(volumes, block);
+  ReturnBoolean(context, ok);
+}
+
+// Hand: the block is sized by the channel count after it.
+void setVolume(LContext& context, Self& player, LNativeArguments& arguments) {
+  std::vector<float> volumes;
+  if (!NextVolumes(arguments, &volumes)) return;
+  ReturnBoolean(context, player.SetVolume(volumes.data(), uint32_t(volumes.size())) == 0);
+}
+
+bool isPlaying(LContext&, Self& player) { return player.IsPlaying(); }
+bool isPaused(LContext&, Self& player) { return player.IsPaused(); }
+int64_t getSampleFrequency(LContext&, Self& player) { return player.GetSampleFrequency(); }
+int64_t getTotalLength(LContext&, Self& player) { return player.GetTotalLength(); }
+int64_t getPosition(LContext&, Self& player) { return player.GetPosition(); }
+void seekPosition(LContext&, Self& player, int64_t position) { player.SeekPosition(position); }
+
+void getAudioStream(LContext& context, Self& player) {
+  MGLAudioInputStream* stream = player.GetAudioStream();
+  if (stream) AudioStreams::Note(AudioStreams::KeyOf(stream), AudioStreams::PlayerKeyOf(player));
+  ReturnEngineObject(context, u"Quillon4.AudioInputStream", stream);
+}
+
+// Hand, with no lock from the opening: the player's gate and the gate of
+// the stream's own player are taken together (CallGate::Also backs off),
+// and the stream's reference is checked once both are held. The stream
+// stays its player's (vantor_audio_stream_owners.h).
+void releaseAudioStream(LContext& context, Self& player, LNativeArguments& arguments) {
+  CallGate gate(AudioStreams::PlayerKeyOf(player));
+  auto stream = ResolveArg<MGLAudioInputStream>(arguments);
+  if (!stream) return ThrowNull(context);
+  // A stream of another player: its calls take that player's lock too.
+  gate.Also(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
+  if (!stream.reference->GetTarget()) return ThrowNull(context);
+  player.ReleaseAudioStream(stream.object);
+}
+
+// ---- lines and fades: the engine's volume front only ----
+
+int64_t getVolumeLineMask(LContext&, MGLAudioPlayer& player) { return player.GetVolumeLineMask(); }
+void clearAllVolumeLines(LContext&, MGLAudioPlayer& player) { player.ClearAllVolumeLines(); }
+void setVolumeLineMask(LContext&, MGLAudioPlayer& player, int64_t mask) { player.SetVolumeLineMask(uint32_t(mask)); }
+void setVolumeLine(LContext&, MGLAudioPlayer& player, int32_t line) { player.SetVolumeLine(uint32_t(line) & 31); }
+void resetVolumeLine(LContext&, MGLAudioPlayer& player, int32_t line) { player.ResetVolumeLine(uint32_t(line) & 31); }
+
+// Hand: the block is sized by the channel count after it. A negative
+// duration is taken as unsigned, as the engine's form says.
+void beginFadeVolume(LContext&, MGLAudioPlayer& player, LNativeArguments& arguments) {
+  std::vector<float> volumes;
+  if (!NextVolumes(arguments, &volumes)) return;
+  player.BeginFadeVolume(volumes.data(), uint32_t(volumes.size()), uint32_t(arguments.NextInt32()));
+}
+
+bool isVolumeFading(LContext&, MGLAudioPlayer& player) { return player.IsVolumeFading(); }
+void cancelFadeVolume(LContext&, MGLAudioPlayer& player) { player.CancelFadeVolume(); }
+void flushFadeVolume(LContext&, MGLAudioPlayer& player) { player.FlushFadeVolume(); }
+
+}  // namespace Vantor::Binding::AudioPlayerBody
+
+namespace Vantor::Binding {
+
+using MirelGL::MGLAudioPlayer;
 
 void Quillon4_AudioPlayer_getLineVolume(LContext& context) {
   LNativeArguments arguments(context);
@@ -69,187 +140,6 @@ void Quillon4_AudioPlayer_setLineVolume(LContext& context) {
 void Quillon4_AudioPlayer_init(LContext& context) {
   LNativeArguments arguments(context);
   ConstructThis<MGLAudioPlayer>(arguments);
-}
-
-void Quillon4_AudioPlayer_open(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, player->Open(path.c_str(), arguments.NextInt64(), nullptr) == 0);
-}
-
-// The adapter is the player's from the call on (it deletes it), and holds
-// the script's file meanwhile.
-void Quillon4_AudioPlayer_create(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
-  if (!file) return;
-  const int64_t flags = arguments.NextInt64();
-  auto* served = new SVantorFile(std::move(file));
-  ReturnBoolean(context, served && player->Create(served, true, flags) == 0);
-}
-
-void Quillon4_AudioPlayer_clonePlayer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnNewEngineObject(context, u"Quillon4.AudioPlayer", player->ClonePlayer());
-}
-
-void Quillon4_AudioPlayer_close(LContext& context) { Status<&Player::Close>(context); }
-
-void Quillon4_AudioPlayer_play(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnBoolean(context, player->Play(arguments.NextInt64()) == 0);
-}
-
-void Quillon4_AudioPlayer_stop(LContext& context) { Status<&Player::Stop>(context); }
-
-void Quillon4_AudioPlayer_setLoop(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  const bool loop = arguments.NextInt32() != 0;
-  const int64_t start = arguments.NextInt64();
-  ReturnBoolean(context, player->SetLoop(loop, start, arguments.NextInt64()) == 0);
-}
-
-void Quillon4_AudioPlayer_pause(LContext& context) { Status<&Player::Pause>(context); }
-void Quillon4_AudioPlayer_restart(LContext& context) { Status<&Player::Restart>(context); }
-
-void Quillon4_AudioPlayer_getVolume(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  std::vector<float> volumes;
-  uint8_t* block = NextVolumes(arguments, &volumes);
-  if (!block) return;
-  const bool ok = player->GetVolume(volumes.data(), uint32_t(volumes.size())) == 0;
-  if (ok) StoreVolumes(volumes, block);
-  ReturnBoolean(context, ok);
-}
-
-void Quillon4_AudioPlayer_setVolume(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  std::vector<float> volumes;
-  if (!NextVolumes(arguments, &volumes)) return;
-  ReturnBoolean(context, player->SetVolume(volumes.data(), uint32_t(volumes.size())) == 0);
-}
-
-void Quillon4_AudioPlayer_isPlaying(LContext& context) { Ask<&Player::IsPlaying>(context); }
-void Quillon4_AudioPlayer_isPaused(LContext& context) { Ask<&Player::IsPaused>(context); }
-
-void Quillon4_AudioPlayer_getSampleFrequency(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnInteger(context, player->GetSampleFrequency());
-}
-
-void Quillon4_AudioPlayer_getTotalLength(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnInteger(context, player->GetTotalLength());
-}
-
-void Quillon4_AudioPlayer_getPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) ReturnInteger(context, player->GetPosition());
-}
-
-void Quillon4_AudioPlayer_seekPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (player) player->SeekPosition(arguments.NextInt64());
-}
-
-void Quillon4_AudioPlayer_getAudioStream(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  MGLAudioInputStream* stream = player->GetAudioStream();
-  if (stream)
-    AudioStreams::Note(AudioStreams::KeyOf(stream), CallGate::KeyOf(player.reference->GetTarget()));
-  ReturnEngineObject(context, u"Quillon4.AudioInputStream", stream);
-}
-
-void Quillon4_AudioPlayer_releaseAudioStream(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<Player>(arguments);
-  if (!player) return;
-  auto stream = ResolveArg<MGLAudioInputStream>(arguments);
-  if (!stream) return ThrowNull(context);
-  const void* key = AudioStreams::KeyOf(stream.object);
-  // A stream of another player: its calls take that player's lock too.
-  player.gate->Also(AudioStreams::GateKeyOf(key));
-  if (!stream.reference->GetTarget()) return ThrowNull(context);
-  AudioStreams::Forget(key);
-  player->ReleaseAudioStream(stream.object);
-}
-
-// ---- lines and fades: the engine's volume front only ----
-
-void Quillon4_AudioPlayer_getVolumeLineMask(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) ReturnInteger(context, player->GetVolumeLineMask());
-}
-
-void Quillon4_AudioPlayer_clearAllVolumeLines(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->ClearAllVolumeLines();
-}
-
-void Quillon4_AudioPlayer_setVolumeLineMask(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->SetVolumeLineMask(uint32_t(arguments.NextInt64()));
-}
-
-void Quillon4_AudioPlayer_setVolumeLine(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->SetVolumeLine(uint32_t(arguments.NextInt32()) & 31);
-}
-
-void Quillon4_AudioPlayer_resetVolumeLine(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->ResetVolumeLine(uint32_t(arguments.NextInt32()) & 31);
-}
-
-// A negative duration is taken as unsigned, as the engine's form says.
-void Quillon4_AudioPlayer_beginFadeVolume(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (!player) return;
-  std::vector<float> volumes;
-  if (!NextVolumes(arguments, &volumes)) return;
-  player->BeginFadeVolume(volumes.data(), uint32_t(volumes.size()), uint32_t(arguments.NextInt32()));
-}
-
-void Quillon4_AudioPlayer_isVolumeFading(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) ReturnBoolean(context, player->IsVolumeFading());
-}
-
-void Quillon4_AudioPlayer_cancelFadeVolume(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->CancelFadeVolume();
-}
-
-void Quillon4_AudioPlayer_flushFadeVolume(LContext& context) {
-  LNativeArguments arguments(context);
-  auto player = GatedThis<MGLAudioPlayer>(arguments);
-  if (player) player->FlushFadeVolume();
 }
 
 }  // namespace Vantor::Binding

@@ -6,6 +6,8 @@
 // 72 bytes (nine doubles by rows), vectors 24 (three doubles); results are
 // new 24-byte copies. The inverse-kinematics count passes its low 32 bits,
 // and a negative count (four billion iterations as unsigned) passes as 0.
+// No lock: a bone is its model's, a script-made object whose calls the
+// script orders (the Kavren model natives take none either).
 #include <cstring>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
@@ -13,10 +15,11 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_ModelBone.h"
+
+namespace Vantor::Binding::ModelBoneBody {
 
 using MirelGL::S3DMatrix;
-using MirelGL::S3DModelBoneSpace;
 using MirelGL::S3DVector;
 
 namespace {
@@ -25,14 +28,6 @@ constexpr int64_t kMatrixBytes = 72;
 constexpr int64_t kVectorBytes = 24;
 static_assert(sizeof(S3DMatrix) == kMatrixBytes);
 static_assert(sizeof(S3DVector) == kVectorBytes);
-constexpr const char16_t* kModelBonePath = u"Quillon4.ModelBone";
-
-template <class Call>
-void WithBone(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto bone = ResolveThis<S3DModelBoneSpace>(arguments);
-  if (bone) call(arguments, *bone);
-}
 
 void ReturnVector(LContext& context, const S3DVector& v) { ReturnCopy(context, &v, kVectorBytes); }
 
@@ -43,123 +38,66 @@ T Read(const uint8_t* bytes) {
   return value;
 }
 
-// A transformation written into a matrix and a vector Pointer.
-template <class Compute>
-void Transformation(LContext& context, Compute compute) {
-  WithBone(context, [&](LNativeArguments& arguments, S3DModelBoneSpace& bone) {
-    uint8_t* matrix = arguments.NextPointer(kMatrixBytes);
-    uint8_t* vector = matrix ? arguments.NextPointer(kVectorBytes) : nullptr;
-    if (!vector) {
-      ThrowNull(context);
-      return;
-    }
-    S3DMatrix m;
-    S3DVector v;
-    compute(bone, m, v);
-    std::memcpy(matrix, static_cast<const void*>(&m), kMatrixBytes);
-    std::memcpy(vector, static_cast<const void*>(&v), kVectorBytes);
-  });
+// A transformation written into a matrix and a vector block.
+void Store(const S3DMatrix& m, const S3DVector& v, uint8_t* matrix, uint8_t* vector) {
+  std::memcpy(matrix, static_cast<const void*>(&m), kMatrixBytes);
+  std::memcpy(vector, static_cast<const void*>(&v), kVectorBytes);
 }
 
 }  // namespace
 
-void Quillon4_ModelBone_calcBoneTransformation(LContext& context) {
-  Transformation(context, [](S3DModelBoneSpace& bone, S3DMatrix& m, S3DVector& v) { bone.CalcBoneTransformation(m, v); });
+void calcBoneTransformation(LContext&, Self& bone, uint8_t* matrix, uint8_t* vector) {
+  S3DMatrix m;
+  S3DVector v;
+  bone.CalcBoneTransformation(m, v);
+  Store(m, v, matrix, vector);
 }
 
-void Quillon4_ModelBone_calcBoneBasePosition(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) {
-    S3DVector v;
-    ReturnVector(context, bone.CalcBoneBasePosition(v));
-  });
+void calcBoneBasePosition(LContext& context, Self& bone) {
+  S3DVector v;
+  ReturnVector(context, bone.CalcBoneBasePosition(v));
 }
 
-void Quillon4_ModelBone_calcBoneNormalizedPosition(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) {
-    S3DVector v;
-    ReturnVector(context, bone.CalcBoneNormalizedPosition(v));
-  });
+void calcBoneNormalizedPosition(LContext& context, Self& bone) {
+  S3DVector v;
+  ReturnVector(context, bone.CalcBoneNormalizedPosition(v));
 }
 
-void Quillon4_ModelBone_calcGlobalTransformation(LContext& context) {
-  Transformation(context, [](S3DModelBoneSpace& bone, S3DMatrix& m, S3DVector& v) { bone.GetGlobalTransform(m, v); });
+void calcGlobalTransformation(LContext&, Self& bone, uint8_t* matrix, uint8_t* vector) {
+  S3DMatrix m;
+  S3DVector v;
+  bone.GetGlobalTransform(m, v);
+  Store(m, v, matrix, vector);
 }
 
-void Quillon4_ModelBone_calcGlobalPosition(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) { ReturnVector(context, bone.GetGlobalPosition()); });
+void calcGlobalPosition(LContext& context, Self& bone) { ReturnVector(context, bone.GetGlobalPosition()); }
+
+// A new non-owning object per call; null for a root or a parent that is no
+// bone.
+void getParentBone(LContext& context, Self& bone) {
+  ReturnEngineObject(context, u"Quillon4.ModelBone", bone.GetParentBone());
 }
 
-void Quillon4_ModelBone_getParentBone(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) {
-    // A new non-owning object per call; null for a root or a parent that is
-    // no bone.
-    ReturnEngineObject(context, kModelBonePath, bone.GetParentBone());
-  });
+int64_t getBoneFlags(LContext&, Self& bone) { return bone.GetBoneFlags(); }
+
+void setTransformation(LContext&, Self& bone, uint8_t* matrix) { bone.SetLocalMatrix(Read<S3DMatrix>(matrix)); }
+
+void applyTransformation(LContext&, Self& bone, uint8_t* matrix, uint8_t* vector) {
+  bone.ApplyTransformation(Read<S3DMatrix>(matrix), Read<S3DVector>(vector));
 }
 
-void Quillon4_ModelBone_getBoneFlags(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) { ReturnInteger(context, bone.GetBoneFlags()); });
+void getBoneOffset(LContext& context, Self& bone) { ReturnVector(context, bone.GetBoneOffset()); }
+
+void setBoneOffset(LContext&, Self& bone, uint8_t* vector) { bone.SetBoneOffset(Read<S3DVector>(vector)); }
+
+void getBoneHandle(LContext& context, Self& bone) { ReturnVector(context, bone.GetBoneHandle()); }
+
+void operateInverseKinematics(LContext&, Self& bone, uint8_t* target, uint8_t* matrix, uint8_t* vector, double a,
+                              double b, double c, int64_t count) {
+  // The low 32 bits; a negative count is no four billion iterations.
+  const int32_t low = int32_t(count);
+  bone.OperateInverseKinematics(Read<S3DVector>(target), Read<S3DMatrix>(matrix), Read<S3DVector>(vector), a, b, c,
+                                low < 0 ? 0u : uint32_t(low));
 }
 
-void Quillon4_ModelBone_setTransformation(LContext& context) {
-  WithBone(context, [&](LNativeArguments& arguments, S3DModelBoneSpace& bone) {
-    const uint8_t* matrix = arguments.NextPointer(kMatrixBytes);
-    if (!matrix) {
-      ThrowNull(context);
-      return;
-    }
-    bone.SetLocalMatrix(Read<S3DMatrix>(matrix));
-  });
-}
-
-void Quillon4_ModelBone_applyTransformation(LContext& context) {
-  WithBone(context, [&](LNativeArguments& arguments, S3DModelBoneSpace& bone) {
-    const uint8_t* matrix = arguments.NextPointer(kMatrixBytes);
-    const uint8_t* vector = matrix ? arguments.NextPointer(kVectorBytes) : nullptr;
-    if (!vector) {
-      ThrowNull(context);
-      return;
-    }
-    bone.ApplyTransformation(Read<S3DMatrix>(matrix), Read<S3DVector>(vector));
-  });
-}
-
-void Quillon4_ModelBone_getBoneOffset(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) { ReturnVector(context, bone.GetBoneOffset()); });
-}
-
-void Quillon4_ModelBone_setBoneOffset(LContext& context) {
-  WithBone(context, [&](LNativeArguments& arguments, S3DModelBoneSpace& bone) {
-    const uint8_t* vector = arguments.NextPointer(kVectorBytes);
-    if (!vector) {
-      ThrowNull(context);
-      return;
-    }
-    bone.SetBoneOffset(Read<S3DVector>(vector));
-  });
-}
-
-void Quillon4_ModelBone_getBoneHandle(LContext& context) {
-  WithBone(context, [&](LNativeArguments&, S3DModelBoneSpace& bone) { ReturnVector(context, bone.GetBoneHandle()); });
-}
-
-void Quillon4_ModelBone_operateInverseKinematics(LContext& context) {
-  WithBone(context, [&](LNativeArguments& arguments, S3DModelBoneSpace& bone) {
-    const uint8_t* target = arguments.NextPointer(kVectorBytes);
-    const uint8_t* matrix = target ? arguments.NextPointer(kMatrixBytes) : nullptr;
-    const uint8_t* vector = matrix ? arguments.NextPointer(kVectorBytes) : nullptr;
-    if (!vector) {
-      ThrowNull(context);
-      return;
-    }
-    const double a = arguments.NextDouble();
-    const double b = arguments.NextDouble();
-    const double c = arguments.NextDouble();
-    // The low 32 bits; a negative count is no four billion iterations.
-    const int32_t count = int32_t(arguments.NextInt64());
-    bone.OperateInverseKinematics(Read<S3DVector>(target), Read<S3DMatrix>(matrix), Read<S3DVector>(vector), a, b, c,
-                                  count < 0 ? 0u : uint32_t(count));
-  });
-}
-
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::ModelBoneBody

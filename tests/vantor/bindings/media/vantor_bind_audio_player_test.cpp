@@ -6,7 +6,10 @@
 // driver. The fixture checks that both heaps return to their starting
 // counts.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "tests/mirelgl/wave_builder.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/media/vantor_audio_stream_owners.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_audio_player_test {
@@ -470,6 +474,85 @@ TEST_F(AudioScript, ThePassesOverPlayingPlayersTakeTurnsWithOpenAndClose) {
   const std::array<int64_t, 2> results = CallSideBySide(lives[0], lives[1], &argument, 1);
   EXPECT_EQ(results[0], 3000);
   EXPECT_EQ(results[1], 1);  // the changes overlapped the rounds
+}
+
+// sameGate(player, stream): whether a call on the stream takes the
+// player's call gate.
+void SameGateNative(LContext& context) {
+  LNativeArguments arguments(context);
+  auto player = Vantor::Binding::ResolveArg<MirelGL::MGLAudioPlayerInterface>(arguments);
+  auto stream = Vantor::Binding::ResolveArg<MirelGL::MGLAudioInputStream>(arguments);
+  namespace streams = Vantor::Binding::AudioStreams;
+  Vantor::Binding::ReturnBoolean(context, player && stream &&
+                                              streams::GateKeyOf(streams::KeyOf(stream.object)) ==
+                                                  streams::PlayerKeyOf(*player));
+}
+
+// A released stream stays its player's until the player's next open or
+// close (the engine's release frees nothing): its calls go on taking the
+// player's gate, so a close on another thread still waits for its reads.
+// Releasing another player's stream leaves that stream its own player's.
+TEST_F(AudioScript, AReleasedStreamStillTakesItsPlayersGate) {
+  m_vm->AddNativeFunction(u"sameGate", SameGateNative);
+  Script(std::u16string(u"native boolean sameGate(Quillon4.AudioPlayer p, Quillon4.AudioInputStream s);\n"
+                        u"Quillon4.AudioPlayer a; Quillon4.AudioPlayer b; Quillon4.AudioInputStream sa; Quillon4.AudioInputStream sb;\n"
+                        u"long open() { a = new Quillon4.AudioPlayer(); b = new Quillon4.AudioPlayer();\n"
+                        u"  if (!a.open(") +
+         Quoted() + u", 0) || !b.open(" + Quoted() +
+         u", 0)) return -1;\n"
+         u"  sa = a.getAudioStream(); sb = b.getAudioStream(); return sameGate(a, sa) && sameGate(b, sb) ? 1 : 0; }\n"
+         u"long releaseOwn() { a.releaseAudioStream(sa); return (sameGate(a, sa) ? 1 : 0) + sa.getAudioLength() * 10; }\n"
+         u"long releaseOther() { a.releaseAudioStream(sb); return (sameGate(b, sb) ? 1 : 0) + (sameGate(a, sb) ? 10 : 0); }\n"
+         u"long end() { a = null; b = null; sa = null; sb = null; return 0; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  EXPECT_EQ(Value(u"releaseOwn"), 1 + int64_t(kFrames) * 10);
+  EXPECT_EQ(Value(u"releaseOther"), 1);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// Two threads each release the other player's stream into their own
+// player, again and again: each call holds its own player's gate and
+// takes the other's too, which the other thread holds in the other order.
+// The gates are taken together (one backs off), so both threads end.
+TEST_F(AudioScript, CrossedReleasesOnTwoThreadsBothEnd) {
+  Script(std::u16string(u"class Shared { public Quillon4.AudioPlayer a; public Quillon4.AudioPlayer b;\n"
+                        u"  public Quillon4.AudioInputStream sa; public Quillon4.AudioInputStream sb; }\n"
+                        u"long shared() { Shared s = new Shared(); s.a = new Quillon4.AudioPlayer(); s.b = new Quillon4.AudioPlayer();\n"
+                        u"  if (!s.a.open(") +
+         Quoted() + u", 0) || !s.b.open(" + Quoted() +
+         u", 0)) return -1;\n"
+         u"  s.sa = s.a.getAudioStream(); s.sb = s.b.getAudioStream(); keep(s); return s.sa != null && s.sb != null ? 1 : 0; }\n"
+         u"long intoA(Shared s) { for (int i = 0; i < 3000; i++) { s.a.releaseAudioStream(s.sb); s.sb.getAudioLength(); }\n"
+         u"  return 3000; }\n"
+         u"long intoB(Shared s) { for (int i = 0; i < 3000; i++) { s.b.releaseAudioStream(s.sa); s.sa.getAudioLength(); }\n"
+         u"  return 3000; }\n");
+  ASSERT_EQ(Value(u"shared"), 1);
+  ASSERT_TRUE(Kept());
+  LFunctionObj* const lives[2] = {Global(u"intoA"), Global(u"intoB")};
+  ASSERT_NE(lives[0], nullptr);
+  ASSERT_NE(lives[1], nullptr);
+  const LValue argument(LType(Kept()->m_class), Kept());
+  std::atomic<int32_t> ended{0};
+  int64_t results[2] = {0, 0};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(lives[t], &argument, 1);
+      results[t] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+      ended++;
+    });
+  const bool bothEnded = test_support::Eventually("both crossed release loops to end", [&] { return ended.load() == 2; });
+  if (!bothEnded) {
+    // Deadlocked threads cannot be joined: stop here with the failure said.
+    std::fprintf(stderr, "crossed releases deadlocked\n");
+    std::abort();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 3000);
+  EXPECT_EQ(results[1], 3000);
 }
 
 // Played through SDL's disk driver at full volume, the file's samples
