@@ -187,8 +187,26 @@ TEST_F(OpeningsScript, AReceiverThatIsNullOrOfAnotherClassRaises) {
   Script(
       u"long contextNull() { ((Quillon4.RenderContext)null).enableFog(true); return 0; }\n"
       u"long contextStrange() { strangeContext().enableFog(true); return 0; }\n"
-      u"long contextPaint() { strangeContext().getPaintFlags(); return 0; }\n");
-  for (const char16_t* call : {u"contextNull", u"contextStrange", u"contextPaint"}) {
+      u"long contextPaint() { strangeContext().getPaintFlags(); return 0; }\n"
+      u"long contextLights() { int32 l[16]; strangeContext().setLightEntries(l, 1); return 0; }\n"
+      u"long deviceNull() { ((Quillon4.RenderDevice)null).isOnRenderThread(); return 0; }\n"
+      u"long deviceStrange() { strangeDevice().removeCustomShader(\"x\"); return 0; }\n"
+      u"long deviceProcedure() { strangeDevice().procedure(null, 0); return 0; }\n"
+      u"long materialNull() { ((Quillon4.Material)null).updateBuffer(); return 0; }\n"
+      u"long materialStrange() { strangeMaterial().setTexture(null, 0, 0, 1.0, 1.0); return 0; }\n"
+      u"long materialView() { strangeMaterial().faceAttr(); return 0; }\n"
+      u"long collisionNull() { ((Quillon4.Collision)null).beginBatchBuild(); return 0; }\n"
+      u"long collisionStrange() { strangeCollision().setSceneClassesMask(1); return 0; }\n"
+      u"long collisionTubes() { float p[3]; strangeCollision().addSolidTubeList(p, 1, 1.0); return 0; }\n"
+      u"long colliderNull() { double c[3]; ((Quillon4.Collider)null).isHitAgainstSphere(c, 1.0, new Array(), 1, 0, 0); return 0; }\n"
+      u"long colliderStrange() { double c[3]; strangeCollider().isHitAgainstSphere(c, 1.0, new Array(), 1, 0, 0); return 0; }\n"
+      u"long shaderDescNull() { ((Quillon4.RenderDevice.ShaderDesc)null).loadDescription(\"x\"); return 0; }\n"
+      u"long shaderDescStrange() { strangeShaderDesc().loadDescription(\"x\"); return 0; }\n");
+  for (const char16_t* call :
+       {u"contextNull", u"contextStrange", u"contextPaint", u"contextLights", u"deviceNull", u"deviceStrange",
+        u"deviceProcedure", u"materialNull", u"materialStrange", u"materialView", u"collisionNull",
+        u"collisionStrange", u"collisionTubes", u"colliderNull", u"colliderStrange", u"shaderDescNull",
+        u"shaderDescStrange"}) {
     SCOPED_TRACE(LString(call).ToMultiByte());
     EXPECT_EQ(Raised(call), kNullText);
   }
@@ -201,15 +219,27 @@ TEST_F(OpeningsScript, AReceiverThatIsNullOrOfAnotherClassRaises) {
 TEST_F(OpeningsScript, AShortPointerOrAnArgumentOfTheWrongClassRaises) {
   S3DRenderParameterContext* direct = MakeDirect();
   Script(
+      u"Quillon4.Collision set;\n"
+      u"long make() { set = new Quillon4.Collision(); return 0; }\n"
       u"long shortScreen() { float s[2]; renderer().setProjectionScreen(s, 1.0, 1.0); return 0; }\n"
       u"long shortCell() { float s[3]; double z[1]; uint8 a[7]; renderer().getProjectionScreen(s, z, a); return 0; }\n"
       u"long shortAngle() { double t[3]; double e[3]; double u[2]; renderer().setCameraAngleVector(t, e, u); return 0; }\n"
       u"long shortSphere() { double c[2]; renderer().isSphereIntoView(c, 1.0); return 0; }\n"
       u"long shortShadow() { uint8 info[119]; renderer().setShadowMap(0, null, info, null); return 0; }\n"
       u"long copyStrange() { int32 r[4]; renderer().copyBufferFrom(strangeContext(), 1, 0, 0, r); return 0; }\n"
-      u"long copyNull() { int32 r[4]; renderer().copyBufferFrom(null, 1, 0, 0, r); return 0; }\n");
+      u"long copyNull() { int32 r[4]; renderer().copyBufferFrom(null, 1, 0, 0, r); return 0; }\n"
+      u"long shortFeatures() { uint8 f[135]; device().getDeviceFeatures(f); return 0; }\n"
+      u"long commitNull() { device().commitImage(null, 0); return 0; }\n"
+      u"long commitStrange() { device().commitVertexBuffer(strangeVertex(), 0); return 0; }\n"
+      u"long releaseStrange() { device().releaseVertexBuffer(strangeVertex(), 0); return 0; }\n"
+      u"long buildStrange() { device().buildCustomShader(\"x\", strangeShaderDesc()); return 0; }\n"
+      u"long shortSolidSphere() { double c[2]; set.addSolidSphere(c, 1.0, 0); return 0; }\n"
+      u"long shortSolidCube() { double c[3]; double e[2]; set.addSolidCube(c, e, 0); return 0; }\n");
+  Value(u"make");
   for (const char16_t* call :
-       {u"shortScreen", u"shortCell", u"shortAngle", u"shortSphere", u"shortShadow", u"copyStrange", u"copyNull"}) {
+       {u"shortScreen", u"shortCell", u"shortAngle", u"shortSphere", u"shortShadow", u"copyStrange", u"copyNull",
+        u"shortFeatures", u"commitNull", u"commitStrange", u"releaseStrange", u"buildStrange", u"shortSolidSphere",
+        u"shortSolidCube"}) {
     SCOPED_TRACE(LString(call).ToMultiByte());
     EXPECT_EQ(Raised(call), kNullText);
   }
