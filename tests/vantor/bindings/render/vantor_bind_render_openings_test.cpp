@@ -201,9 +201,21 @@ TEST_F(OpeningsScript, AReceiverThatIsNullOrOfAnotherClassRaises) {
       u"long colliderNull() { double c[3]; ((Quillon4.Collider)null).isHitAgainstSphere(c, 1.0, new Array(), 1, 0, 0); return 0; }\n"
       u"long colliderStrange() { double c[3]; strangeCollider().isHitAgainstSphere(c, 1.0, new Array(), 1, 0, 0); return 0; }\n"
       u"long shaderDescNull() { ((Quillon4.RenderDevice.ShaderDesc)null).loadDescription(\"x\"); return 0; }\n"
-      u"long shaderDescStrange() { strangeShaderDesc().loadDescription(\"x\"); return 0; }\n");
+      u"long shaderDescStrange() { strangeShaderDesc().loadDescription(\"x\"); return 0; }\n"
+      u"long bufferNull() { ((Quillon4.RenderBuffer)null).setShadingFlag(1); return 0; }\n"
+      u"long bufferStrange() { strangeBuffer().pushTransformation(); return 0; }\n"
+      u"long bufferUniform() { int32 d[1]; strangeBuffer().setCustomShaderUniform(\"u\", 0, d, 1); return 0; }\n"
+      u"long vertexNull() { ((Quillon4.VertexBuffer)null).getMeshCount(); return 0; }\n"
+      u"long vertexStrange() { strangeVertex().setBufferUnitSize(16); return 0; }\n"
+      u"long vertexReference() { strangeVertex().newReferenceVariantBuffer(); return 0; }\n"
+      u"long vertexWeights() { float w[1]; strangeVertex().setMorphingTargetWeight(0, 0, 1, w); return 0; }\n"
+      u"long variantNull() { ((Quillon4.VertexVariantBuffer)null).isEnabledToRenderMesh(0); return 0; }\n"
+      u"long variantStrange() { strangeVariant().enableToRenderMesh(0, 1, true); return 0; }\n"
+      u"long variantBones() { float r[9]; float t[3]; strangeVariant().setBoneMatrix(0, 1, r, t); return 0; }\n");
   for (const char16_t* call :
-       {u"contextNull", u"contextStrange", u"contextPaint", u"contextLights", u"deviceNull", u"deviceStrange",
+       {u"bufferNull", u"bufferStrange", u"bufferUniform", u"vertexNull", u"vertexStrange", u"vertexReference",
+        u"vertexWeights", u"variantNull", u"variantStrange", u"variantBones",
+        u"contextNull", u"contextStrange", u"contextPaint", u"contextLights", u"deviceNull", u"deviceStrange",
         u"deviceProcedure", u"materialNull", u"materialStrange", u"materialView", u"collisionNull",
         u"collisionStrange", u"collisionTubes", u"colliderNull", u"colliderStrange", u"shaderDescNull",
         u"shaderDescStrange"}) {
@@ -234,10 +246,19 @@ TEST_F(OpeningsScript, AShortPointerOrAnArgumentOfTheWrongClassRaises) {
       u"long releaseStrange() { device().releaseVertexBuffer(strangeVertex(), 0); return 0; }\n"
       u"long buildStrange() { device().buildCustomShader(\"x\", strangeShaderDesc()); return 0; }\n"
       u"long shortSolidSphere() { double c[2]; set.addSolidSphere(c, 1.0, 0); return 0; }\n"
-      u"long shortSolidCube() { double c[3]; double e[2]; set.addSolidCube(c, e, 0); return 0; }\n");
+      u"long shortSolidCube() { double c[3]; double e[2]; set.addSolidCube(c, e, 0); return 0; }\n"
+      u"long shortBounds() { float l[3]; float h[2]; vertexBuffer().getCircumscribedParallelepiped(l, h); return 0; }\n"
+      u"long shortCentre() { float c[2]; vertexBuffer().getCircumscribedSphere(c); return 0; }\n"
+      u"long variantStrange() { vertexBuffer().updateVertexVariant(strangeVariant(), 0, 1); return 0; }\n"
+      u"long viewStrange() { vertexBuffer().isModelIntoView(strangeContext(), 1.0, 0.0); return 0; }\n"
+      u"long viewNull() { vertexBuffer().isModelIntoView(null, 1.0, 0.0); return 0; }\n"
+      u"long shortMorph() { Quillon4.VertexVariantBuffer v = vertexBuffer().createVariantBuffer(); int64 t[1]; uint8 w[3];\n"
+      u"  v.getMorphingApplication(0, t, w, 0); return 0; }\n");
+  MakeBuffer();
   Value(u"make");
   for (const char16_t* call :
-       {u"shortScreen", u"shortCell", u"shortAngle", u"shortSphere", u"shortShadow", u"copyStrange", u"copyNull",
+       {u"shortBounds", u"shortCentre", u"variantStrange", u"viewStrange", u"viewNull", u"shortMorph",
+        u"shortScreen", u"shortCell", u"shortAngle", u"shortSphere", u"shortShadow", u"copyStrange", u"copyNull",
         u"shortFeatures", u"commitNull", u"commitStrange", u"releaseStrange", u"buildStrange", u"shortSolidSphere",
         u"shortSolidCube"}) {
     SCOPED_TRACE(LString(call).ToMultiByte());
