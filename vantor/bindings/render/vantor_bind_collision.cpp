@@ -39,7 +39,6 @@ using MirelGL::S3DFloatVector;
 
 namespace {
 
-constexpr int64_t kVectorBytes = 24;
 constexpr int64_t kPointBytes = 12;
 constexpr int64_t kMatrixBytes = 64;
 static_assert(sizeof(S3DFloatVector) == kPointBytes);
