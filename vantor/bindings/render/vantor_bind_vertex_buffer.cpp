@@ -36,6 +36,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
@@ -144,7 +145,7 @@ class KeptObjects : public MSystem::SSyncReference {
 // The lists are guarded by the engine's global lock, the one a dying
 // buffer's references are cleared under.
 struct KeptLock {
-  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
+  MSystem::SSectionHold hold{MSystem::g_csmutexGlobal};
 };
 std::vector<std::unique_ptr<KeptObjects>>& KeptLists() {
   static std::vector<std::unique_ptr<KeptObjects>> lists;
