@@ -54,6 +54,12 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   bool IsKindOf(const ZSLRuntimeClass* rc) const override;
   // The collider sub-object for S3DCollider, else as the render buffer.
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  // The set an answer of DynamicCast for anything but S3DCollider stands
+  // for (null stays null).
+  static S3DCollision* FromCast(ZSLObject* object) {
+    S3DVertexBufferInterface* buffer = S3DVertexBufferInterface::FromCast(object);
+    return buffer ? static_cast<S3DCollision*>(static_cast<S3DRenderBuffer*>(buffer)) : nullptr;
+  }
 
   enum EntryType : int32_t {
     typeTriangles = 0,

@@ -1,6 +1,11 @@
 // Collider: the two collision tests on anything that answers the collider
 // cast (collision sets, scenes, models).
 //
+// The generated opening resolves the receiver as S3DCollider; no lock (the
+// Kavren natives have no collider class; a test reads what it is given).
+// Both tests read their own arguments: an Array and a result structure
+// are no engine objects an opening reads.
+//
 // The class mask of a test: bits 0-21 the scene classes' low 22 bits,
 // 22-53 the user classes' low 32 bits, 54-63 all set. The sphere test
 // collects every hit through a callback that appends a new
@@ -18,7 +23,9 @@
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_class.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_Collider.h"
+
+namespace Vantor::Binding::ColliderBody {
 
 using MirelGL::S3DCollider;
 using MirelGL::S3DColliderHitInfo;
@@ -92,10 +99,8 @@ int32_t CollectHit(S3DColliderHitInfo* info, const S3DFloatVector* point, const 
 
 }  // namespace
 
-void Quillon4_Collider_isHitAgainstSphere(LContext& context) {
-  LNativeArguments arguments(context);
-  auto collider = ResolveThis<S3DCollider>(arguments);
-  if (!collider) return;
+// Hand: an Array the hits are appended to.
+void isHitAgainstSphere(LContext& context, Self& collider, LNativeArguments& arguments) {
   const uint8_t* centre = arguments.NextPointer(kVectorBytes);
   if (!centre) {
     ThrowNull(context);
@@ -120,14 +125,12 @@ void Quillon4_Collider_isHitAgainstSphere(LContext& context) {
   info.maskInclude = ClassMask(user, scene);
   info.pfnCallback = &CollectHit;
   info.pCallbackContext = &collection;
-  collider->IsHitAgainstSphere(ReadVector(centre), radius, info);
+  collider.IsHitAgainstSphere(ReadVector(centre), radius, info);
   ReturnBoolean(context, collection.found);
 }
 
-void Quillon4_Collider_isSegmentCrossing(LContext& context) {
-  LNativeArguments arguments(context);
-  auto collider = ResolveThis<S3DCollider>(arguments);
-  if (!collider) return;
+// Hand: the result is a structure, no engine object.
+void isSegmentCrossing(LContext& context, Self& collider, LNativeArguments& arguments) {
   const uint8_t* start = arguments.NextPointer(kVectorBytes);
   const uint8_t* end = start ? arguments.NextPointer(kVectorBytes) : nullptr;
   if (!end) {
@@ -147,9 +150,9 @@ void Quillon4_Collider_isSegmentCrossing(LContext& context) {
   info.maskInclude = ClassMask(user, scene);
   // Only hits on the segment count.
   info.fpDistance = float(std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z)));
-  const bool hit = collider->IsSegmentCrossing(a, b, radius, info);
+  const bool hit = collider.IsSegmentCrossing(a, b, radius, info);
   if (hit && HasHitBlock(*result)) WriteHitInfo(context.m_pVM, *result, info);
   ReturnBoolean(context, hit);
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::ColliderBody

@@ -1,6 +1,8 @@
 // RenderBuffer: the recording methods every render buffer answers (vertex
-// buffers and render contexts alike: the receiver resolves through the
-// engine object's cast to S3DRenderBufferInterface).
+// buffers and render contexts alike: the generated opening resolves the
+// receiver through the engine object's cast to S3DRenderBufferInterface).
+// No lock, as in the Kavren render buffer natives: a buffer is recorded by
+// its drawing thread.
 //
 // Records are copied out of script memory into engine records, never used
 // in place: matrix 72 bytes (3 x 3 doubles), position 24 (3 doubles),
@@ -38,7 +40,9 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_generic_obj.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_RenderBuffer.h"
+
+namespace Vantor::Binding::RenderBufferBody {
 
 using MirelGL::MGLImageObject;
 using MirelGL::S3DColor;
@@ -84,13 +88,6 @@ static_assert(kSetLastAt + 4 == kContextSetBytes);
 // The argument words of setOptionalFeature / getOptionalFeature.
 constexpr int32_t kFeatureSizeWord = 4;
 
-template <class Call>
-void WithBuffer(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto buffer = ResolveThis<S3DRenderBufferInterface>(arguments);
-  if (buffer) call(arguments, *buffer);
-}
-
 template <class T>
 T Load(const uint8_t* block, size_t offset) {
   T value;
@@ -133,13 +130,11 @@ bool ReadTransformation(LContext& context, LNativeArguments& arguments, Transfor
 }
 
 template <class Apply>
-void Transform(LContext& context, Apply apply) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    Transformation t;
-    if (!ReadTransformation(context, arguments, t)) return;
-    apply(buffer, t);
-    ReturnBoolean(context, true);
-  });
+void Transform(LContext& context, LNativeArguments& arguments, Apply apply) {
+  Transformation t;
+  if (!ReadTransformation(context, arguments, t)) return;
+  apply(t);
+  ReturnBoolean(context, true);
 }
 
 // ---- members of the environment map's script object ----
@@ -263,197 +258,165 @@ bool ReadFeatureCall(LContext& context, LNativeArguments& arguments, FeatureCall
 
 }  // namespace
 
-void Quillon4_RenderBuffer_setShadingFlag(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    buffer.SetShadingFlag(uint64_t(arguments.NextInt64()));
-  });
-}
+void setShadingFlag(LContext&, Self& buffer, int64_t flags) { buffer.SetShadingFlag(uint64_t(flags)); }
 
-void Quillon4_RenderBuffer_getShadingFlag(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnInteger(context, buffer.GetShadingFlag());
-  });
-}
+int64_t getShadingFlag(LContext&, Self& buffer) { return int64_t(buffer.GetShadingFlag()); }
 
-void Quillon4_RenderBuffer_appendMatrixTransformation(LContext& context) {
-  Transform(context, [](S3DRenderBufferInterface& buffer, const Transformation& t) {
+// Hand: the colour Pointer may be null (none), so no size is checked for it
+// before the body.
+void appendMatrixTransformation(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  Transform(context, arguments, [&](const Transformation& t) {
     buffer.AppendMatrixTransformation(t.matrix, t.position, t.pColor, t.transparency);
   });
 }
 
-void Quillon4_RenderBuffer_setMatrixTransformation(LContext& context) {
-  Transform(context, [](S3DRenderBufferInterface& buffer, const Transformation& t) {
+// Hand: as appendMatrixTransformation.
+void setMatrixTransformation(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  Transform(context, arguments, [&](const Transformation& t) {
     buffer.SetMatrixTransformation(t.matrix, t.position, t.pColor, t.transparency);
   });
 }
 
-void Quillon4_RenderBuffer_pushTransformation(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnBoolean(context, buffer.PushTransformation() == 0);
-  });
+bool pushTransformation(LContext&, Self& buffer) { return buffer.PushTransformation() == 0; }
+
+bool popTransformation(LContext&, Self& buffer) { return buffer.PopTransformation() == 0; }
+
+bool resetTransformation(LContext&, Self& buffer) { return buffer.ResetTransformation() == 0; }
+
+// Hand: a shader is no engine class an opening reads (null detaches).
+void attachCustomShader(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  // Null, or anything that is no shader, detaches.
+  auto shader = ResolveArg<MirelGL::S3DCustomShader>(arguments);
+  buffer.AttachCustomShader(shader.object);
+  ReturnBoolean(context, true);
 }
 
-void Quillon4_RenderBuffer_popTransformation(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnBoolean(context, buffer.PopTransformation() == 0);
-  });
+void getCustomShader(LContext& context, Self& buffer) {
+  ReturnEngineObject(context, u"Quillon4.CustomShader", buffer.GetCustomShader());
 }
 
-void Quillon4_RenderBuffer_resetTransformation(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnBoolean(context, buffer.ResetTransformation() == 0);
-  });
+// Hand: the later count sizes the block before it, by the type.
+void setCustomShaderUniform(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  const LString name = arguments.NextString();
+  const int32_t type = arguments.NextInt32();
+  if (type < 0 || type >= int32_t(std::size(kUniformElementBytes))) {
+    // Texture types carry image pointers; unknown codes size nothing.
+    ReturnBoolean(context, false);
+    return;
+  }
+  const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
+  const uint8_t* data = arguments.NextPointer(RequireBytes(count, kUniformElementBytes[type]));
+  if (!data) {
+    ThrowNull(context);
+    return;
+  }
+  arguments.m_next++;  // the count, already read
+  buffer.SetCustomShaderUniform(name.c_str(), type, data, uint32_t(count));
+  ReturnBoolean(context, true);
 }
 
-void Quillon4_RenderBuffer_attachCustomShader(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    // Null, or anything that is no shader, detaches.
-    auto shader = ResolveArg<MirelGL::S3DCustomShader>(arguments);
-    buffer.AttachCustomShader(shader.object);
-    ReturnBoolean(context, true);
-  });
+// Hand: the buffer keeps the image's owner, which a typed argument does not carry.
+void setCustomShaderUniformImage(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  const LString name = arguments.NextString();
+  const int32_t type = arguments.NextInt32();
+  auto image = ResolveArg<MGLImageObject>(arguments);
+  if (!image) {
+    ThrowNull(context);
+    return;
+  }
+  (void)type;  // the engine's texture form names its type itself
+  buffer.SetCustomShaderUniformTexture(name.c_str(), image.object);
+  // The uniform holds the image as a plain pointer: the buffer keeps the
+  // script object's holder (or the engine's image) beside it.
+  buffer.KeepCustomShaderUniformObject(name.c_str(), image.object, OwnerOf(image));
+  ReturnBoolean(context, true);
 }
 
-void Quillon4_RenderBuffer_getCustomShader(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnEngineObject(context, u"Quillon4.CustomShader", buffer.GetCustomShader());
-  });
+bool resetCustomShaderUniform(LContext&, Self& buffer) {
+  buffer.ResetCustomShaderUniform();
+  return true;
 }
 
-void Quillon4_RenderBuffer_setCustomShaderUniform(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    const LString name = arguments.NextString();
-    const int32_t type = arguments.NextInt32();
-    if (type < 0 || type >= int32_t(std::size(kUniformElementBytes))) {
-      // Texture types carry image pointers; unknown codes size nothing.
-      ReturnBoolean(context, false);
-      return;
-    }
-    const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
-    const uint8_t* data = arguments.NextPointer(RequireBytes(count, kUniformElementBytes[type]));
-    if (!data) {
-      ThrowNull(context);
-      return;
-    }
-    arguments.m_next++;  // the count, already read
-    buffer.SetCustomShaderUniform(name.c_str(), type, data, uint32_t(count));
-    ReturnBoolean(context, true);
-  });
+// Hand: counts size the arrays, all but the vertices may be null.
+void addIndexedPrimitive(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  auto material = ResolveArg<MirelGL::S3DMaterial>(arguments);
+  const uint32_t flags = uint32_t(arguments.NextInt32());
+  const int32_t type = arguments.NextInt32();
+  const int32_t countIndex = arguments.NextInt32();
+  const int32_t countVertex = arguments.NextInt32();
+  const int64_t vertexBytes = RequireBytes(countVertex, kVertexBytes);
+  const int64_t uvBytes = RequireBytes(countVertex, kUVBytes);
+  const int64_t indexBytes = RequireBytes(countIndex, kIndexBytes);
+  const uint8_t* vertices = arguments.NextPointer(vertexBytes);
+  const OptionalBytes normals = NextOptionalPointer(arguments, vertexBytes);
+  const OptionalBytes uv = NextOptionalPointer(arguments, uvBytes);
+  const OptionalBytes colors = NextOptionalPointer(arguments, uvBytes);
+  const OptionalBytes indices = NextOptionalPointer(arguments, indexBytes);
+  if (!vertices || indexBytes < 0 || !normals.ok || !uv.ok || !colors.ok || !indices.ok) {
+    ThrowNull(context);
+    return;
+  }
+  // The buffer copies the arrays during the call.
+  const int32_t code = buffer.AddIndexedPrimitive(
+      material.object, flags, type, uint32_t(countIndex), uint32_t(countVertex),
+      reinterpret_cast<const MirelGL::S4DFloatVector*>(vertices),
+      reinterpret_cast<const MirelGL::S4DFloatVector*>(normals.data),
+      reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data), reinterpret_cast<const S3DColor*>(colors.data),
+      reinterpret_cast<const uint32_t*>(indices.data));
+  // The entry names the material until it is played.
+  if (code == 0 && material) KeepWithBuffer(&buffer, material.reference, KeptFor::recorded);
+  ReturnBoolean(context, code == 0);
 }
 
-void Quillon4_RenderBuffer_setCustomShaderUniformImage(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    const LString name = arguments.NextString();
-    const int32_t type = arguments.NextInt32();
-    auto image = ResolveArg<MGLImageObject>(arguments);
-    if (!image) {
-      ThrowNull(context);
-      return;
-    }
-    (void)type;  // the engine's texture form names its type itself
-    buffer.SetCustomShaderUniformTexture(name.c_str(), image.object);
-    // The uniform holds the image as a plain pointer: the buffer keeps the
-    // script object's holder (or the engine's image) beside it.
-    buffer.KeepCustomShaderUniformObject(name.c_str(), image.object, OwnerOf(image));
-    ReturnBoolean(context, true);
-  });
+// Hand: counts size the arrays, the buffer keeps the vertex buffer's reference.
+void addVertexBuffer(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  const uint32_t flags = uint32_t(arguments.NextInt32());
+  auto vb = ResolveArg<MirelGL::S3DVertexBufferInterface>(arguments);
+  if (!vb) {
+    ThrowNull(context);
+    return;
+  }
+  const int32_t first = arguments.NextInt32();
+  const int32_t end = arguments.NextInt32();
+  const int32_t instances = arguments.NextInt32();
+  const int64_t matrixBytes = RequireBytes(instances, kInstanceMatrixBytes);
+  const int64_t colorBytes = RequireBytes(instances, kColorBytes);
+  const OptionalBytes matrices =
+      matrixBytes >= 0 ? NextOptionalPointer(arguments, matrixBytes) : OptionalBytes{nullptr, false};
+  const OptionalBytes colors = matrices.ok ? NextOptionalPointer(arguments, colorBytes) : OptionalBytes{};
+  // Instances are drawn at their matrices: without them the engine
+  // would read none.
+  if (!matrices.ok || !colors.ok || (instances > 0 && !matrices.data)) {
+    ThrowNull(context);
+    return;
+  }
+  const int32_t code = buffer.AddVertexBuffer(nullptr, flags, vb.object, first, end, instances,
+                                              reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
+                                              reinterpret_cast<const S3DColor*>(colors.data));
+  // The entry names the vertex buffer until it is played.
+  if (code == 0) KeepWithBuffer(&buffer, vb.reference, KeptFor::recorded);
+  ReturnBoolean(context, code == 0);
 }
 
-void Quillon4_RenderBuffer_resetCustomShaderUniform(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    buffer.ResetCustomShaderUniform();
-    ReturnBoolean(context, true);
-  });
+bool flush(LContext&, Self& buffer) { return buffer.Flush() == 0; }
+
+// Hand: the later size sizes the block before it, an Object argument.
+void setOptionalFeature(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  FeatureCall call;
+  if (!ReadFeatureCall(context, arguments, call, true)) return;
+  ReturnBoolean(context, buffer.SetOptionalFeature(call.feature, call.param1, call.block, call.size) == 0);
 }
 
-void Quillon4_RenderBuffer_addIndexedPrimitive(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    auto material = ResolveArg<MirelGL::S3DMaterial>(arguments);
-    const uint32_t flags = uint32_t(arguments.NextInt32());
-    const int32_t type = arguments.NextInt32();
-    const int32_t countIndex = arguments.NextInt32();
-    const int32_t countVertex = arguments.NextInt32();
-    const int64_t vertexBytes = RequireBytes(countVertex, kVertexBytes);
-    const int64_t uvBytes = RequireBytes(countVertex, kUVBytes);
-    const int64_t indexBytes = RequireBytes(countIndex, kIndexBytes);
-    const uint8_t* vertices = arguments.NextPointer(vertexBytes);
-    const OptionalBytes normals = NextOptionalPointer(arguments, vertexBytes);
-    const OptionalBytes uv = NextOptionalPointer(arguments, uvBytes);
-    const OptionalBytes colors = NextOptionalPointer(arguments, uvBytes);
-    const OptionalBytes indices = NextOptionalPointer(arguments, indexBytes);
-    if (!vertices || indexBytes < 0 || !normals.ok || !uv.ok || !colors.ok || !indices.ok) {
-      ThrowNull(context);
-      return;
-    }
-    // The buffer copies the arrays during the call.
-    const int32_t code = buffer.AddIndexedPrimitive(
-        material.object, flags, type, uint32_t(countIndex), uint32_t(countVertex),
-        reinterpret_cast<const MirelGL::S4DFloatVector*>(vertices),
-        reinterpret_cast<const MirelGL::S4DFloatVector*>(normals.data),
-        reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data), reinterpret_cast<const S3DColor*>(colors.data),
-        reinterpret_cast<const uint32_t*>(indices.data));
-    // The entry names the material until it is played.
-    if (code == 0 && material) KeepWithBuffer(&buffer, material.reference, KeptFor::recorded);
-    ReturnBoolean(context, code == 0);
-  });
+// Hand: the later size sizes the block before it, an Object argument.
+void getOptionalFeature(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  FeatureCall call;
+  if (!ReadFeatureCall(context, arguments, call, false)) return;
+  const int32_t code = buffer.GetOptionalFeature(call.feature, call.param1, call.block, call.size);
+  if (code == 0) {
+    if (call.feature == MirelGL::featureEnvMap && call.envParam) WriteEnvironmentMap(context, *call.envParam, call.map);
+    if (call.feature == MirelGL::featureContextSet && call.block) WriteContextSet(call.script, call.set);
+  }
+  ReturnBoolean(context, code == 0);
 }
 
-void Quillon4_RenderBuffer_addVertexBuffer(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    const uint32_t flags = uint32_t(arguments.NextInt32());
-    auto vb = ResolveArg<MirelGL::S3DVertexBufferInterface>(arguments);
-    if (!vb) {
-      ThrowNull(context);
-      return;
-    }
-    const int32_t first = arguments.NextInt32();
-    const int32_t end = arguments.NextInt32();
-    const int32_t instances = arguments.NextInt32();
-    const int64_t matrixBytes = RequireBytes(instances, kInstanceMatrixBytes);
-    const int64_t colorBytes = RequireBytes(instances, kColorBytes);
-    const OptionalBytes matrices =
-        matrixBytes >= 0 ? NextOptionalPointer(arguments, matrixBytes) : OptionalBytes{nullptr, false};
-    const OptionalBytes colors = matrices.ok ? NextOptionalPointer(arguments, colorBytes) : OptionalBytes{};
-    // Instances are drawn at their matrices: without them the engine
-    // would read none.
-    if (!matrices.ok || !colors.ok || (instances > 0 && !matrices.data)) {
-      ThrowNull(context);
-      return;
-    }
-    const int32_t code = buffer.AddVertexBuffer(nullptr, flags, vb.object, first, end, instances,
-                                                reinterpret_cast<const S4DFloatMatrix*>(matrices.data),
-                                                reinterpret_cast<const S3DColor*>(colors.data));
-    // The entry names the vertex buffer until it is played.
-    if (code == 0) KeepWithBuffer(&buffer, vb.reference, KeptFor::recorded);
-    ReturnBoolean(context, code == 0);
-  });
-}
-
-void Quillon4_RenderBuffer_flush(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, S3DRenderBufferInterface& buffer) {
-    ReturnBoolean(context, buffer.Flush() == 0);
-  });
-}
-
-void Quillon4_RenderBuffer_setOptionalFeature(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    FeatureCall call;
-    if (!ReadFeatureCall(context, arguments, call, true)) return;
-    ReturnBoolean(context, buffer.SetOptionalFeature(call.feature, call.param1, call.block, call.size) == 0);
-  });
-}
-
-void Quillon4_RenderBuffer_getOptionalFeature(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, S3DRenderBufferInterface& buffer) {
-    FeatureCall call;
-    if (!ReadFeatureCall(context, arguments, call, false)) return;
-    const int32_t code = buffer.GetOptionalFeature(call.feature, call.param1, call.block, call.size);
-    if (code == 0) {
-      if (call.feature == MirelGL::featureEnvMap && call.envParam) WriteEnvironmentMap(context, *call.envParam, call.map);
-      if (call.feature == MirelGL::featureContextSet && call.block) WriteContextSet(call.script, call.set);
-    }
-    ReturnBoolean(context, code == 0);
-  });
-}
-
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::RenderBufferBody

@@ -2,18 +2,28 @@
 // stereo views, z range, lights, shadow maps, fog, multiple targets,
 // copies from another context, the 3D bracket and the device behind it).
 //
-// The receiver resolves as S3DRenderContextInterface (else
-// NullPointerException, nothing called); its render-buffer methods are
-// RenderBuffer's, its paint-context methods (declared on it, the names
-// RenderBuffer already has left to RenderBuffer) PaintContext's. Statuses: true for 0. Records are copied in and out of
-// script memory: screen 12 bytes (3 floats), double cells 8, rectangle 16,
-// vector 24 (3 doubles), matrix 72 (3 x 3 doubles), light 64, shadow-map
-// record 120.
-//
-// Images handed to the context (targets, shadow maps) are kept by the
-// context through links that notice their death: an image a script drops
-// later reads as an empty entry, never as freed memory.
+// Invariants:
+// - The generated opening resolves the receiver as
+//   S3DRenderContextInterface (else NullPointerException, nothing called),
+//   checks every Pointer's size before the body and reads a boolean as its
+//   one byte. No lock: the context is its drawing thread's, as in the
+//   Kavren natives of the same object.
+// - The reals a setter stores (projection screen and scales, camera,
+//   parallax, z clip range, fog range, each light's reals) pass the
+//   engine's judgement first (MirelGL::S3DJudgeReals, the one the Kavren
+//   setters apply): a NaN, infinity or magnitude past the scene's limit
+//   raises IllegalArgumentException and changes nothing.
+// - Its render-buffer methods are RenderBuffer's; its paint-context
+//   methods (declared on it, the names RenderBuffer already has left to
+//   RenderBuffer) forward to PaintContext's. Statuses: true for 0.
+// - Records are copied in and out of script memory: screen 12 bytes (3
+//   floats), double cells 8, rectangle 16, vector 24 (3 doubles), matrix 72
+//   (3 x 3 doubles), light 64, shadow-map record 120.
+// - Images handed to the context (targets, shadow maps) are kept by the
+//   context through links that notice their death: an image a script drops
+//   later reads as an empty entry, never as freed memory.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,326 +31,16 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
+#include "vantor/bindings/scene/vantor_scene_gate.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/vantor_array_obj.h"
 
+#include "openings/quillon4_RenderContext.h"
+
 namespace Vantor::Binding {
-
-using MirelGL::MGLImageObject;
-using MirelGL::S3DLightEntry;
-using MirelGL::S3DMatrix;
-using MirelGL::S3DRenderContextInterface;
-using MirelGL::S3DVector;
-
-namespace {
-
-std::atomic<uint64_t> g_multiTargetTables{0};
-std::atomic<bool> g_failNextMultiTargetTable{false};
-
-constexpr int64_t kScreenBytes = 12;
-constexpr int64_t kCellBytes = 8;
-constexpr int64_t kRectBytes = 16;
-constexpr int64_t kVectorBytes = 24;
-constexpr int64_t kMatrixBytes = 72;
-constexpr int64_t kLightBytes = 64;
-constexpr int64_t kShadowMapBytes = 120;
-static_assert(sizeof(MirelGL::MGLImageRect) == kRectBytes);
-static_assert(sizeof(S3DVector) == kVectorBytes);
-static_assert(sizeof(S3DMatrix) == kMatrixBytes);
-static_assert(sizeof(S3DLightEntry) == kLightBytes);
-static_assert(sizeof(S3DRenderContextInterface::ShadowMapInfo) == kShadowMapBytes);
-
-template <class Call>
-void WithContext(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto renderer = ResolveThis<S3DRenderContextInterface>(arguments);
-  if (renderer) call(arguments, *renderer);
-}
-
-// The next Pointers of the given sizes, all required: null after
-// NullPointerException when any is missing or short (the rest unread).
-template <size_t N>
-bool NextRecords(LContext& context, LNativeArguments& arguments, const int64_t (&sizes)[N], uint8_t* (&out)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    out[i] = arguments.NextPointer(sizes[i]);
-    if (!out[i]) {
-      ThrowNull(context);
-      return false;
-    }
-  }
-  return true;
-}
-
-template <class T>
-T Copied(const uint8_t* bytes) {
-  T value;
-  std::memcpy(static_cast<void*>(&value), bytes, sizeof value);
-  return value;
-}
-
-// The argument's image (null for null, a non-native object or no image).
-MGLImageObject* NextImage(LNativeArguments& arguments, Resolved<MGLImageObject>& keep) {
-  keep = ResolveArg<MGLImageObject>(arguments);
-  return keep.object;
-}
-
-}  // namespace
-
-void Quillon4_RenderContext_copyBufferFrom(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    auto source = ResolveArg<S3DRenderContextInterface>(arguments);
-    if (!source) {
-      ThrowNull(context);
-      return;
-    }
-    const uint32_t which = uint32_t(arguments.NextInt32());
-    const int32_t x = arguments.NextInt32();
-    const int32_t y = arguments.NextInt32();
-    const uint8_t* rect = arguments.NextPointer(kRectBytes);
-    if (!rect) {
-      ThrowNull(context);
-      return;
-    }
-    const MirelGL::MGLImageRect area = Copied<MirelGL::MGLImageRect>(rect);
-    ReturnBoolean(context, renderer.CopyTargetImage(source.object, which, x, y, &area) == 0);
-  });
-}
-
-void Quillon4_RenderContext_attachMultiTargetImages(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    LPtr<LArrayObj> array = arguments.NextArray();
-    const int64_t count = array ? array->GetElementCount() : -1;
-    if (count < 0) {
-      ThrowNull(context);
-      return;
-    }
-    // A longer list than a context takes is refused before anything is
-    // built for it.
-    if (count > int64_t(S3DRenderContextInterface::kMaxMultiTargets)) {
-      ReturnBoolean(context, false);
-      return;
-    }
-    CatchingAllocationFailure(context, [&] {
-      // An element that is null or no image leaves its entry empty; the
-      // count stays the array's length.
-      g_multiTargetTables.fetch_add(1, std::memory_order_relaxed);
-      if (g_failNextMultiTargetTable.exchange(false)) throw std::bad_alloc();
-      std::vector<MGLImageObject*> images(size_t(count), nullptr);
-      std::vector<Resolved<MGLImageObject>> held;
-      held.resize(size_t(count));
-      for (int64_t i = 0; i < count; ++i) {
-        LPtr<LObject> element(array->GetElementAt(i));
-        auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
-        held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
-        if (held[size_t(i)].reference)
-          images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
-      }
-      ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
-    });
-  });
-}
-
-uint64_t MultiTargetTablesBuilt() { return g_multiTargetTables.load(std::memory_order_relaxed); }
-void FailNextMultiTargetTable() { g_failNextMultiTargetTable.store(true); }
-
-void Quillon4_RenderContext_getMultiTargetImages(LContext& context) {
-  WithContext(context, [&](LNativeArguments&, S3DRenderContextInterface& renderer) {
-    uint32_t count = 0;
-    MGLImageObject* const* images = renderer.GetMultiTargetImages(&count);
-    LClass* imageClass = FindClass(context, ImageBinding::kImagePath);
-    ReturnArray(context, imageClass, [&](LObject& array) {
-      for (uint32_t i = 0; i < count; ++i) {
-        MGLImageObject* image = images ? images[i] : nullptr;
-        LObject* element = image && imageClass ? NewEngineObject(imageClass, image) : nullptr;
-        LPtr<LObject>::Release(array.SetElementAt(i, element));
-      }
-    });
-  });
-}
-
-void Quillon4_RenderContext_setProjectionScreen(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const uint8_t* screen = arguments.NextPointer(kScreenBytes);
-    if (!screen) {
-      ThrowNull(context);
-      return;
-    }
-    float vector[3];
-    std::memcpy(vector, screen, sizeof vector);
-    const double zScale = arguments.NextDouble();
-    const double pixelAspect = arguments.NextDouble();
-    ReturnBoolean(context, renderer.SetProjectionScreen(vector, zScale, pixelAspect) == 0);
-  });
-}
-
-void Quillon4_RenderContext_getProjectionScreen(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    uint8_t* out[3];
-    if (!NextRecords(context, arguments, {kScreenBytes, kCellBytes, kCellBytes}, out)) return;
-    float screen[3] = {0, 0, 0};
-    double zScale = 0, pixelAspect = 0;
-    const int32_t code = renderer.GetProjectionScreen(screen, zScale, pixelAspect);
-    std::memcpy(out[0], screen, sizeof screen);
-    std::memcpy(out[1], &zScale, kCellBytes);
-    std::memcpy(out[2], &pixelAspect, kCellBytes);
-    ReturnBoolean(context, code == 0);
-  });
-}
-
-void Quillon4_RenderContext_setCamera(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    uint8_t* in[2];
-    if (!NextRecords(context, arguments, {kMatrixBytes, kVectorBytes}, in)) return;
-    renderer.SetCamera(Copied<S3DMatrix>(in[0]), Copied<S3DVector>(in[1]));
-  });
-}
-
-void Quillon4_RenderContext_setCameraAngleVector(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    uint8_t* in[3];
-    if (!NextRecords(context, arguments, {kVectorBytes, kVectorBytes, kVectorBytes}, in)) return;
-    // The script's order is the engine's: the point looked at, the eye, up.
-    renderer.SetCameraAngleVector(Copied<S3DVector>(in[0]), Copied<S3DVector>(in[1]), Copied<S3DVector>(in[2]));
-  });
-}
-
-void Quillon4_RenderContext_getCamera(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    uint8_t* out[2];
-    if (!NextRecords(context, arguments, {kMatrixBytes, kVectorBytes}, out)) return;
-    S3DMatrix matrix;
-    S3DVector position;
-    renderer.GetCamera(matrix, position);
-    std::memcpy(out[0], &matrix, kMatrixBytes);
-    std::memcpy(out[1], &position, kVectorBytes);
-  });
-}
-
-void Quillon4_RenderContext_isSphereIntoView(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const uint8_t* centre = arguments.NextPointer(kVectorBytes);
-    if (!centre) {
-      ThrowNull(context);
-      return;
-    }
-    const double radius = arguments.NextDouble();
-    ReturnBoolean(context, renderer.IsSphereIntoView(Copied<S3DVector>(centre), radius));
-  });
-}
-
-void Quillon4_RenderContext_setParallax(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const double xParallax = arguments.NextDouble();
-    const double zFocusRate = arguments.NextDouble();
-    const double xScreenDelta = arguments.NextDouble();
-    renderer.SetParallax(xParallax, zFocusRate, xScreenDelta);
-  });
-}
-
-void Quillon4_RenderContext_getParallax(LContext& context) {
-  WithContext(context, [&](LNativeArguments&, S3DRenderContextInterface& renderer) {
-    ReturnDouble(context, renderer.GetParallax());
-  });
-}
-
-void Quillon4_RenderContext_setZClipRange(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const double zMin = arguments.NextDouble();
-    const double zMax = arguments.NextDouble();
-    renderer.SetZClipRange(zMin, zMax);
-  });
-}
-
-void Quillon4_RenderContext_setLightEntries(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    // The count (read once) sizes the lights; an unusable Pointer removes
-    // every light.
-    const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
-    const uint8_t* lights = arguments.NextPointer(RequireBytes(count, kLightBytes));
-    arguments.m_next++;
-    if (!lights) {
-      renderer.SetLightEntries(nullptr, 0);
-      return;
-    }
-    std::vector<S3DLightEntry> copy;
-    copy.resize(size_t(count));
-    if (count) std::memcpy(static_cast<void*>(copy.data()), lights, size_t(count) * kLightBytes);
-    renderer.SetLightEntries(copy.data(), uint32_t(count));
-  });
-}
-
-void Quillon4_RenderContext_setShadowMap(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const int32_t light = arguments.NextInt32();
-    Resolved<MGLImageObject> depth, second;
-    if (!NextImage(arguments, depth)) {
-      ThrowNull(context);
-      return;
-    }
-    const uint8_t* information = arguments.NextPointer(kShadowMapBytes);
-    if (!information) {
-      ThrowNull(context);
-      return;
-    }
-    // A null or foreign fourth argument: no second image.
-    NextImage(arguments, second);
-    renderer.SetShadowMap(light, depth.object, Copied<S3DRenderContextInterface::ShadowMapInfo>(information),
-                          second.object);
-  });
-}
-
-void Quillon4_RenderContext_setFog(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    const uint32_t colour = uint32_t(arguments.NextInt32());
-    const double zNear = arguments.NextDouble();
-    const double zFar = arguments.NextDouble();
-    renderer.SetFog(colour, zNear, zFar);
-  });
-}
-
-void Quillon4_RenderContext_enableFog(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    renderer.EnableFog(arguments.NextInt32() != 0);
-  });
-}
-
-void Quillon4_RenderContext_currentParallaxView(LContext& context) {
-  WithContext(context, [&](LNativeArguments&, S3DRenderContextInterface& renderer) {
-    ReturnInteger(context, renderer.CurrentParallaxView());
-  });
-}
-
-void Quillon4_RenderContext_selectParallaxView(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    ReturnBoolean(context, renderer.SelectParallaxView(arguments.NextInt32()) == 0);
-  });
-}
-
-void Quillon4_RenderContext_begin3DRenderer(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    ReturnBoolean(context, renderer.Begin3DRenderer(uint64_t(arguments.NextInt64())) == 0);
-  });
-}
-
-void Quillon4_RenderContext_end3DRenderer(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    ReturnBoolean(context, renderer.End3DRenderer(uint64_t(arguments.NextInt64())) == 0);
-  });
-}
-
-void Quillon4_RenderContext_getRenderDeviceObject(LContext& context) {
-  WithContext(context, [&](LNativeArguments& arguments, S3DRenderContextInterface& renderer) {
-    // Not owned: the context's device lives on without the script object.
-    ReturnEngineObject(context, kRenderDevicePath, renderer.GetRenderDevice(uint64_t(arguments.NextInt64())));
-  });
-}
-
-
-// ---- The paint-context operations, on the same object ----
-// A render context is a paint context too: its script objects refer to its
-// paint-context part, which the paint-context natives resolve.
 
 void Quillon4_PaintContext_getTargetImage(LContext& context);
 void Quillon4_PaintContext_getTargetZBuffer(LContext& context);
@@ -371,44 +71,247 @@ void Quillon4_PaintContext_freeGradation(LContext& context);
 void Quillon4_PaintContext_setLinearGradation(LContext& context);
 void Quillon4_PaintContext_setRingedGradation(LContext& context);
 
-void Quillon4_RenderContext_getTargetImage(LContext& context) { Quillon4_PaintContext_getTargetImage(context); }
-void Quillon4_RenderContext_getTargetZBuffer(LContext& context) { Quillon4_PaintContext_getTargetZBuffer(context); }
-void Quillon4_RenderContext_getViewPort(LContext& context) { Quillon4_PaintContext_getViewPort(context); }
-void Quillon4_RenderContext_attachTargetImage(LContext& context) { Quillon4_PaintContext_attachTargetImage(context); }
-void Quillon4_RenderContext_detachTargetImage(LContext& context) { Quillon4_PaintContext_detachTargetImage(context); }
-void Quillon4_RenderContext_appendTransformation(LContext& context) { Quillon4_PaintContext_appendTransformation(context); }
-void Quillon4_RenderContext_setTransformation(LContext& context) { Quillon4_PaintContext_setTransformation(context); }
-void Quillon4_RenderContext_currentAffine(LContext& context) { Quillon4_PaintContext_currentAffine(context); }
-void Quillon4_RenderContext_currentTransparency(LContext& context) { Quillon4_PaintContext_currentTransparency(context); }
-void Quillon4_RenderContext_setPaintFlags(LContext& context) { Quillon4_PaintContext_setPaintFlags(context); }
-void Quillon4_RenderContext_getPaintFlags(LContext& context) { Quillon4_PaintContext_getPaintFlags(context); }
-void Quillon4_RenderContext_fillClearTarget(LContext& context) { Quillon4_PaintContext_fillClearTarget(context); }
-void Quillon4_RenderContext_fillRectangle(LContext& context) { Quillon4_PaintContext_fillRectangle(context); }
-void Quillon4_RenderContext_fillPolygon(LContext& context) { Quillon4_PaintContext_fillPolygon(context); }
-void Quillon4_RenderContext_drawImage(LContext& context) { Quillon4_PaintContext_drawImage(context); }
-void Quillon4_RenderContext_drawMesh(LContext& context) { Quillon4_PaintContext_drawMesh(context); }
-// Finished, the context has played its recorded entries: what they named
-// is let go.
-void Quillon4_RenderContext_finish(LContext& context) {
-  MSystem::SObject* part = nullptr;
-  {
-    LNativeArguments arguments(context);
-    auto renderer = ResolveThis<S3DRenderContextInterface>(arguments);
-    part = renderer ? static_cast<MirelGL::S3DRenderBufferInterface*>(renderer.object) : nullptr;
-  }
-  Quillon4_PaintContext_finish(context);
-  if (part) ReleaseKept(part, KeptFor::recorded);
-}
-void Quillon4_RenderContext_drawPoints(LContext& context) { Quillon4_PaintContext_drawPoints(context); }
-void Quillon4_RenderContext_drawThinLine(LContext& context) { Quillon4_PaintContext_drawThinLine(context); }
-void Quillon4_RenderContext_drawThinLines(LContext& context) { Quillon4_PaintContext_drawThinLines(context); }
-void Quillon4_RenderContext_drawEllipse(LContext& context) { Quillon4_PaintContext_drawEllipse(context); }
-void Quillon4_RenderContext_drawArc(LContext& context) { Quillon4_PaintContext_drawArc(context); }
-void Quillon4_RenderContext_drawBezier(LContext& context) { Quillon4_PaintContext_drawBezier(context); }
-void Quillon4_RenderContext_fillEllipse(LContext& context) { Quillon4_PaintContext_fillEllipse(context); }
-void Quillon4_RenderContext_fillArc(LContext& context) { Quillon4_PaintContext_fillArc(context); }
-void Quillon4_RenderContext_freeGradation(LContext& context) { Quillon4_PaintContext_freeGradation(context); }
-void Quillon4_RenderContext_setLinearGradation(LContext& context) { Quillon4_PaintContext_setLinearGradation(context); }
-void Quillon4_RenderContext_setRingedGradation(LContext& context) { Quillon4_PaintContext_setRingedGradation(context); }
+namespace {
+
+std::atomic<uint64_t> g_multiTargetTables{0};
+std::atomic<bool> g_failNextMultiTargetTable{false};
+
+}  // namespace
+
+uint64_t MultiTargetTablesBuilt() { return g_multiTargetTables.load(std::memory_order_relaxed); }
+void FailNextMultiTargetTable() { g_failNextMultiTargetTable.store(true); }
 
 }  // namespace Vantor::Binding
+
+namespace Vantor::Binding::RenderContextBody {
+
+using MirelGL::MGLImageObject;
+using MirelGL::S3DLightEntry;
+using MirelGL::S3DMatrix;
+using MirelGL::S3DVector;
+
+constexpr int64_t kLightBytes = 64;
+// A light's reals: the twelve floats after its type and colour words.
+constexpr size_t kLightRealsAt = 8;
+constexpr uint32_t kLightReals = 12;
+static_assert(sizeof(MirelGL::MGLImageRect) == 16);
+static_assert(sizeof(S3DVector) == 24);
+static_assert(sizeof(S3DMatrix) == 72);
+static_assert(sizeof(S3DLightEntry) == kLightBytes);
+static_assert(offsetof(S3DLightEntry, fpBrightness) == kLightRealsAt);
+static_assert(sizeof(Self::ShadowMapInfo) == 120);
+
+template <class T>
+T Copied(const uint8_t* bytes) {
+  T value;
+  std::memcpy(static_cast<void*>(&value), bytes, sizeof value);
+  return value;
+}
+
+// Whether count doubles pass the engine's judgement; else raised.
+bool Judged(LContext& context, const void* reals, uint32_t count) {
+  return AcceptVerdict(context, MirelGL::S3DJudgeReals(reals, count));
+}
+
+// Whether count floats at bytes pass it, widened; else raised.
+bool JudgedFloats(LContext& context, const uint8_t* bytes, uint32_t count) {
+  double wide[kLightReals];
+  for (uint32_t i = 0; i < count; ++i) {
+    float f;
+    std::memcpy(&f, bytes + size_t(i) * 4, 4);
+    wide[i] = f;
+  }
+  return Judged(context, wide, count);
+}
+
+bool copyBufferFrom(LContext&, Self& renderer, Self& source, int32_t flags, int32_t x, int32_t y, uint8_t* rectangle) {
+  const MirelGL::MGLImageRect area = Copied<MirelGL::MGLImageRect>(rectangle);
+  return renderer.CopyTargetImage(&source, uint32_t(flags), x, y, &area) == 0;
+}
+
+// Hand: an Array argument, whose elements are resolved one by one.
+void attachMultiTargetImages(LContext& context, Self& renderer, LNativeArguments& arguments) {
+  LPtr<LArrayObj> array = arguments.NextArray();
+  const int64_t count = array ? array->GetElementCount() : -1;
+  if (count < 0) return ThrowNull(context);
+  // A longer list than a context takes is refused before anything is
+  // built for it.
+  if (count > int64_t(Self::kMaxMultiTargets)) return ReturnBoolean(context, false);
+  CatchingAllocationFailure(context, [&] {
+    // An element that is null or no image leaves its entry empty; the
+    // count stays the array's length.
+    g_multiTargetTables.fetch_add(1, std::memory_order_relaxed);
+    if (g_failNextMultiTargetTable.exchange(false)) throw std::bad_alloc();
+    std::vector<MGLImageObject*> images(size_t(count), nullptr);
+    std::vector<Resolved<MGLImageObject>> held;
+    held.resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i) {
+      LPtr<LObject> element(array->GetElementAt(i));
+      auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
+      held[size_t(i)].reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
+      if (held[size_t(i)].reference)
+        images[size_t(i)] = held[size_t(i)].reference->template GetObjectAs<MGLImageObject>();
+    }
+    ReturnBoolean(context, renderer.AttachMultiTargetImages(images.data(), uint32_t(count)) == 0);
+  });
+}
+
+void getMultiTargetImages(LContext& context, Self& renderer) {
+  uint32_t count = 0;
+  MGLImageObject* const* images = renderer.GetMultiTargetImages(&count);
+  LClass* imageClass = FindClass(context, ImageBinding::kImagePath);
+  ReturnArray(context, imageClass, [&](LObject& array) {
+    for (uint32_t i = 0; i < count; ++i) {
+      MGLImageObject* image = images ? images[i] : nullptr;
+      LObject* element = image && imageClass ? NewEngineObject(imageClass, image) : nullptr;
+      LPtr<LObject>::Release(array.SetElementAt(i, element));
+    }
+  });
+}
+
+bool setProjectionScreen(LContext& context, Self& renderer, uint8_t* screen, double zScale, double pixelAspect) {
+  const double scales[2] = {zScale, pixelAspect};
+  if (!JudgedFloats(context, screen, 3) || !Judged(context, scales, 2)) return false;
+  float vector[3];
+  std::memcpy(vector, screen, sizeof vector);
+  return renderer.SetProjectionScreen(vector, zScale, pixelAspect) == 0;
+}
+
+bool getProjectionScreen(LContext&, Self& renderer, uint8_t* screen, uint8_t* zScale, uint8_t* pixelAspect) {
+  float vector[3] = {0, 0, 0};
+  double z = 0, aspect = 0;
+  const int32_t code = renderer.GetProjectionScreen(vector, z, aspect);
+  std::memcpy(screen, vector, sizeof vector);
+  std::memcpy(zScale, &z, sizeof z);
+  std::memcpy(pixelAspect, &aspect, sizeof aspect);
+  return code == 0;
+}
+
+void setCamera(LContext& context, Self& renderer, uint8_t* matrix, uint8_t* position) {
+  const S3DMatrix m = Copied<S3DMatrix>(matrix);
+  const S3DVector v = Copied<S3DVector>(position);
+  if (!Judged(context, matrix, 9) || !Judged(context, &v.x, 3)) return;
+  renderer.SetCamera(m, v);
+}
+
+void setCameraAngleVector(LContext& context, Self& renderer, uint8_t* point, uint8_t* eye, uint8_t* up) {
+  // The script's order is the engine's: the point looked at, the eye, up.
+  const S3DVector v[3] = {Copied<S3DVector>(point), Copied<S3DVector>(eye), Copied<S3DVector>(up)};
+  for (const S3DVector& each : v)
+    if (!Judged(context, &each.x, 3)) return;
+  renderer.SetCameraAngleVector(v[0], v[1], v[2]);
+}
+
+void getCamera(LContext&, Self& renderer, uint8_t* matrix, uint8_t* position) {
+  S3DMatrix m;
+  S3DVector v;
+  renderer.GetCamera(m, v);
+  std::memcpy(matrix, &m, sizeof m);
+  std::memcpy(position, &v, sizeof v);
+}
+
+bool isSphereIntoView(LContext&, Self& renderer, uint8_t* centre, double radius) {
+  return renderer.IsSphereIntoView(Copied<S3DVector>(centre), radius);
+}
+
+void setParallax(LContext& context, Self& renderer, double xParallax, double zFocusRate, double xScreenDelta) {
+  const double v[3] = {xParallax, zFocusRate, xScreenDelta};
+  if (Judged(context, v, 3)) renderer.SetParallax(xParallax, zFocusRate, xScreenDelta);
+}
+
+double getParallax(LContext&, Self& renderer) { return renderer.GetParallax(); }
+
+void setZClipRange(LContext& context, Self& renderer, double zMin, double zMax) {
+  const double v[2] = {zMin, zMax};
+  if (Judged(context, v, 2)) renderer.SetZClipRange(zMin, zMax);
+}
+
+// Hand: the later count sizes the earlier Pointer.
+void setLightEntries(LContext& context, Self& renderer, LNativeArguments& arguments) {
+  // The count (read once) sizes the lights; an unusable Pointer removes
+  // every light.
+  const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
+  const uint8_t* lights = arguments.NextPointer(RequireBytes(count, kLightBytes));
+  arguments.m_next++;
+  if (!lights) {
+    renderer.SetLightEntries(nullptr, 0);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (!JudgedFloats(context, lights + size_t(i) * kLightBytes + kLightRealsAt, kLightReals)) return;
+  std::vector<S3DLightEntry> copy;
+  copy.resize(size_t(count));
+  if (count) std::memcpy(static_cast<void*>(copy.data()), lights, size_t(count) * kLightBytes);
+  renderer.SetLightEntries(copy.data(), uint32_t(count));
+}
+
+void setShadowMap(LContext& context, Self& renderer, int32_t light, MGLImageObject* depth, uint8_t* information,
+                  MGLImageObject* image) {
+  // The depth image is required; a null or foreign fourth argument: no
+  // second image.
+  if (!depth) return ThrowNull(context);
+  renderer.SetShadowMap(light, depth, Copied<Self::ShadowMapInfo>(information), image);
+}
+
+void setFog(LContext& context, Self& renderer, int32_t colour, double zNear, double zFar) {
+  const double v[2] = {zNear, zFar};
+  if (Judged(context, v, 2)) renderer.SetFog(uint32_t(colour), zNear, zFar);
+}
+
+void enableFog(LContext&, Self& renderer, bool enable) { renderer.EnableFog(enable); }
+
+int64_t currentParallaxView(LContext&, Self& renderer) { return renderer.CurrentParallaxView(); }
+
+bool selectParallaxView(LContext&, Self& renderer, int32_t view) { return renderer.SelectParallaxView(view) == 0; }
+
+bool begin3DRenderer(LContext&, Self& renderer, int64_t flags) { return renderer.Begin3DRenderer(uint64_t(flags)) == 0; }
+
+bool end3DRenderer(LContext&, Self& renderer, int64_t flags) { return renderer.End3DRenderer(uint64_t(flags)) == 0; }
+
+void getRenderDeviceObject(LContext& context, Self& renderer, int64_t flags) {
+  // Not owned: the context's device lives on without the script object.
+  ReturnEngineObject(context, kRenderDevicePath, renderer.GetRenderDevice(uint64_t(flags)));
+}
+
+// ---- The paint-context operations, on the same object ----
+// Hand: a render context is a paint context too; its script objects refer
+// to its paint-context part, and PaintContext's openings read the call.
+#define QUILLON_FORWARD_TO_PAINT(name) \
+  void name(LContext& context, Self&, LNativeArguments&) { Quillon4_PaintContext_##name(context); }
+QUILLON_FORWARD_TO_PAINT(getTargetImage)
+QUILLON_FORWARD_TO_PAINT(getTargetZBuffer)
+QUILLON_FORWARD_TO_PAINT(getViewPort)
+QUILLON_FORWARD_TO_PAINT(attachTargetImage)
+QUILLON_FORWARD_TO_PAINT(detachTargetImage)
+QUILLON_FORWARD_TO_PAINT(appendTransformation)
+QUILLON_FORWARD_TO_PAINT(setTransformation)
+QUILLON_FORWARD_TO_PAINT(currentAffine)
+QUILLON_FORWARD_TO_PAINT(currentTransparency)
+QUILLON_FORWARD_TO_PAINT(setPaintFlags)
+QUILLON_FORWARD_TO_PAINT(getPaintFlags)
+QUILLON_FORWARD_TO_PAINT(fillClearTarget)
+QUILLON_FORWARD_TO_PAINT(fillRectangle)
+QUILLON_FORWARD_TO_PAINT(fillPolygon)
+QUILLON_FORWARD_TO_PAINT(drawImage)
+QUILLON_FORWARD_TO_PAINT(drawMesh)
+QUILLON_FORWARD_TO_PAINT(drawPoints)
+QUILLON_FORWARD_TO_PAINT(drawThinLine)
+QUILLON_FORWARD_TO_PAINT(drawThinLines)
+QUILLON_FORWARD_TO_PAINT(drawEllipse)
+QUILLON_FORWARD_TO_PAINT(drawArc)
+QUILLON_FORWARD_TO_PAINT(drawBezier)
+QUILLON_FORWARD_TO_PAINT(fillEllipse)
+QUILLON_FORWARD_TO_PAINT(fillArc)
+QUILLON_FORWARD_TO_PAINT(freeGradation)
+QUILLON_FORWARD_TO_PAINT(setLinearGradation)
+QUILLON_FORWARD_TO_PAINT(setRingedGradation)
+#undef QUILLON_FORWARD_TO_PAINT
+
+// Finished, the context has played its recorded entries: what they named
+// is let go.
+void finish(LContext& context, Self& renderer, LNativeArguments&) {
+  Quillon4_PaintContext_finish(context);
+  ReleaseKept(static_cast<MirelGL::S3DRenderBufferInterface*>(&renderer), KeptFor::recorded);
+}
+
+}  // namespace Vantor::Binding::RenderContextBody

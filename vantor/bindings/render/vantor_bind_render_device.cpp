@@ -1,8 +1,9 @@
 // RenderDevice and SoftwareRenderDevice: a render device (an OpenGL
 // context, the software device) as scripts see it.
 //
-// The receiver resolves as S3DRenderDevice (else NullPointerException,
-// nothing called). Boolean results are true for an engine answer of 0.
+// The generated opening resolves the receiver as S3DRenderDevice (else
+// NullPointerException, nothing called); no lock, as in the Kavren device
+// natives (the device serialises its own work). Boolean results are true for an engine answer of 0.
 //
 // "procedure" wraps the function in an LProcedure with a task of its own
 // (the function never runs in the caller's context); the device takes the
@@ -27,6 +28,8 @@
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
+#include "openings/quillon4_RenderDevice.h"
+
 namespace Vantor::Binding {
 
 using MirelGL::MGLImageObject;
@@ -40,39 +43,6 @@ constexpr int64_t kDeviceFeaturesBytes = 136;
 static_assert(sizeof(S3DRenderDevice::DeviceFeatures) == kDeviceFeaturesBytes);
 
 constexpr const char16_t* kCustomShaderPath = u"Quillon4.CustomShader";
-
-template <class Call>
-void WithDevice(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto device = ResolveThis<S3DRenderDevice>(arguments);
-  if (device) call(arguments, *device);
-}
-
-// An image argument and a 64-bit time-out for commit and release.
-template <class Call>
-void WithImage(LContext& context, Call call) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    auto image = ResolveArg<MGLImageObject>(arguments);
-    if (!image) {
-      ThrowNull(context);
-      return;
-    }
-    ReturnBoolean(context, call(device, image.object, arguments.NextInt64()) == 0);
-  });
-}
-
-template <class Call>
-void WithVertexBuffer(LContext& context, Call call) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    auto buffer = ResolveArg<MirelGL::S3DVertexBufferInterface>(arguments);
-    MirelGL::S3DRenderBuffer* data = buffer ? RecordedBufferOf(buffer.object) : nullptr;
-    if (!data) {
-      ThrowNull(context);
-      return;
-    }
-    ReturnBoolean(context, call(device, data, arguments.NextInt64()) == 0);
-  });
-}
 
 }  // namespace
 
@@ -88,118 +58,86 @@ void ReturnRenderContext(LContext& context, MirelGL::S3DRenderContextInterface* 
   ReturnEngineObject(context, kRenderContextPath, renderer ? PaintPartOf(renderer) : nullptr);
 }
 
-void Quillon4_RenderDevice_isOnRenderThread(LContext& context) {
-  WithDevice(context, [&](LNativeArguments&, S3DRenderDevice& device) {
-    // The low byte of the engine's answer.
-    ReturnBoolean(context, device.IsOnRenderThread());
-  });
-}
-
-void Quillon4_RenderDevice_procedure(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    LPtr<LFunctionObj> function = arguments.NextFunction();
-    if (!function) {
-      ThrowNull(context);
-      return;
-    }
-    const int32_t mode = arguments.NextInt32();
-    LPtr<LTaskObj> task(context.m_pVM ? context.m_pVM->NewTask() : nullptr);
-    auto* procedure = task ? new LProcedure(task.Ptr(), function.Ptr()) : nullptr;
-    if (!procedure) {
-      ReturnBoolean(context, false);
-      return;
-    }
-    procedure->SetDeletedByRunner(mode == S3DRenderDevice::procedureDelayable);
-    const bool taken = LProcedure::HandOver(
-        procedure, [&](MSystem::SProcedure* handed) { return device.Procedure(handed, mode); });
-    ReturnBoolean(context, taken);
-  });
-}
-
-void Quillon4_RenderDevice_waitUntilAsyncAllProcedures(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    ReturnBoolean(context, device.WaitUntilAsyncAllProcedures(arguments.NextInt64()) == 0);
-  });
-}
-
-void Quillon4_RenderDevice_newRenderer(LContext& context) {
-  WithDevice(context, [&](LNativeArguments&, S3DRenderDevice& device) {
-    MirelGL::S3DRenderContextInterface* renderer = device.NewRenderer();
-    // Owned by the script object through a new holder.
-    ReturnNewEngineObject(context, kRenderContextPath, renderer ? PaintPartOf(renderer) : nullptr);
-  });
-}
-
-void Quillon4_RenderDevice_commitImage(LContext& context) {
-  WithImage(context, [](S3DRenderDevice& device, MGLImageObject* image, int64_t timeout) {
-    return device.CommitImage(image, timeout);
-  });
-}
-
-void Quillon4_RenderDevice_releaseImage(LContext& context) {
-  WithImage(context, [](S3DRenderDevice& device, MGLImageObject* image, int64_t timeout) {
-    return device.ReleaseImage(image, timeout);
-  });
-}
-
-void Quillon4_RenderDevice_commitVertexBuffer(LContext& context) {
-  WithVertexBuffer(context, [](S3DRenderDevice& device, MirelGL::S3DRenderBuffer* buffer, int64_t timeout) {
-    return device.CommitVertexBuffer(buffer, timeout);
-  });
-}
-
-void Quillon4_RenderDevice_releaseVertexBuffer(LContext& context) {
-  WithVertexBuffer(context, [](S3DRenderDevice& device, MirelGL::S3DRenderBuffer* buffer, int64_t timeout) {
-    return device.ReleaseVertexBuffer(buffer, timeout);
-  });
-}
-
-void Quillon4_RenderDevice_getDeviceFeatures(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    uint8_t* block = arguments.NextPointer(kDeviceFeaturesBytes);
-    if (!block) {
-      ThrowNull(context);
-      return;
-    }
-    // Filled in a record of our own and copied out whole.
-    S3DRenderDevice::DeviceFeatures features;
-    std::memset(&features, 0, sizeof features);
-    const int32_t code = device.GetDeviceFeatures(&features);
-    std::memcpy(block, &features, sizeof features);
-    ReturnBoolean(context, code == 0);
-  });
-}
-
-void Quillon4_RenderDevice_getCustomShaderAs(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    const LString name = arguments.NextString();
-    ReturnEngineObject(context, kCustomShaderPath, device.GetCustomShaderAs(name.c_str()));
-  });
-}
-
-void Quillon4_RenderDevice_buildCustomShader(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    const LString name = arguments.NextString();
-    auto descriptor = ResolveArg<S3DRenderDevice::ShaderDescriptor>(arguments);
-    if (!descriptor) {
-      ThrowNull(context);
-      return;
-    }
-    ReturnEngineObject(context, kCustomShaderPath,
-                       device.BuildCustomShader(name.c_str(), descriptor.object, 0, nullptr, nullptr));
-  });
-}
-
-void Quillon4_RenderDevice_removeCustomShader(LContext& context) {
-  WithDevice(context, [&](LNativeArguments& arguments, S3DRenderDevice& device) {
-    const LString name = arguments.NextString();
-    device.RemoveCustomShader(name.c_str());
-  });
-}
-
 void Quillon4_SoftwareRenderDevice_init(LContext& context) {
   LNativeArguments arguments(context);
   ConstructThis<MirelGL::MGLSoftwareRenderDevice>(arguments);
 }
 
 }  // namespace Vantor::Binding
+
+namespace Vantor::Binding::RenderDeviceBody {
+
+// The low byte of the engine's answer.
+bool isOnRenderThread(LContext&, Self& device) { return device.IsOnRenderThread(); }
+
+// Hand: a Function argument, which becomes the procedure's body.
+void procedure(LContext& context, Self& device, LNativeArguments& arguments) {
+  LPtr<LFunctionObj> function = arguments.NextFunction();
+  if (!function) return ThrowNull(context);
+  const int32_t mode = arguments.NextInt32();
+  LPtr<LTaskObj> task(context.m_pVM ? context.m_pVM->NewTask() : nullptr);
+  auto* procedure = task ? new LProcedure(task.Ptr(), function.Ptr()) : nullptr;
+  if (!procedure) return ReturnBoolean(context, false);
+  procedure->SetDeletedByRunner(mode == Self::procedureDelayable);
+  const bool taken =
+      LProcedure::HandOver(procedure, [&](MSystem::SProcedure* handed) { return device.Procedure(handed, mode); });
+  ReturnBoolean(context, taken);
+}
+
+bool waitUntilAsyncAllProcedures(LContext&, Self& device, int64_t timeout) {
+  return device.WaitUntilAsyncAllProcedures(timeout) == 0;
+}
+
+void newRenderer(LContext& context, Self& device) {
+  MirelGL::S3DRenderContextInterface* renderer = device.NewRenderer();
+  // Owned by the script object through a new holder.
+  ReturnNewEngineObject(context, kRenderContextPath, renderer ? PaintPartOf(renderer) : nullptr);
+}
+
+bool commitImage(LContext&, Self& device, MGLImageObject& image, int64_t timeout) {
+  return device.CommitImage(&image, timeout) == 0;
+}
+
+bool releaseImage(LContext&, Self& device, MGLImageObject& image, int64_t timeout) {
+  return device.ReleaseImage(&image, timeout) == 0;
+}
+
+// The buffer's recorded data (a proxy's inner buffer); none raises.
+bool commitVertexBuffer(LContext& context, Self& device, MirelGL::S3DVertexBufferInterface& buffer, int64_t timeout) {
+  MirelGL::S3DRenderBuffer* data = RecordedBufferOf(&buffer);
+  if (!data) {
+    ThrowNull(context);
+    return false;
+  }
+  return device.CommitVertexBuffer(data, timeout) == 0;
+}
+
+bool releaseVertexBuffer(LContext& context, Self& device, MirelGL::S3DVertexBufferInterface& buffer, int64_t timeout) {
+  MirelGL::S3DRenderBuffer* data = RecordedBufferOf(&buffer);
+  if (!data) {
+    ThrowNull(context);
+    return false;
+  }
+  return device.ReleaseVertexBuffer(data, timeout) == 0;
+}
+
+bool getDeviceFeatures(LContext&, Self& device, uint8_t* block) {
+  // Filled in a record of our own and copied out whole.
+  Self::DeviceFeatures features;
+  std::memset(&features, 0, sizeof features);
+  const int32_t code = device.GetDeviceFeatures(&features);
+  std::memcpy(block, &features, sizeof features);
+  return code == 0;
+}
+
+void getCustomShaderAs(LContext& context, Self& device, const LString& name) {
+  ReturnEngineObject(context, kCustomShaderPath, device.GetCustomShaderAs(name.c_str()));
+}
+
+void buildCustomShader(LContext& context, Self& device, const LString& name, Self::ShaderDescriptor& descriptor) {
+  ReturnEngineObject(context, kCustomShaderPath, device.BuildCustomShader(name.c_str(), &descriptor, 0, nullptr, nullptr));
+}
+
+void removeCustomShader(LContext&, Self& device, const LString& name) { device.RemoveCustomShader(name.c_str()); }
+
+}  // namespace Vantor::Binding::RenderDeviceBody

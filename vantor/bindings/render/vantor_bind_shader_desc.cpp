@@ -2,6 +2,9 @@
 // documents) and Environment (an environment machine loading its
 // description file).
 //
+// The descriptor's methods open through the generated openings (the
+// receiver checked, no lock: a descriptor is its script's alone).
+//
 // Both description readers read the whole document first; a document that
 // does not read, or has no top-level "shader" element, answers false and
 // leaves the descriptor as it was. Only then does the descriptor read the
@@ -20,6 +23,8 @@
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+
+#include "openings/quillon4_RenderDevice_ShaderDesc.h"
 
 namespace Vantor::Binding {
 
@@ -68,20 +73,18 @@ void Quillon4_RenderDevice_ShaderDesc_init(LContext& context) {
   ConstructThis<Descriptor>(arguments);
 }
 
-void Quillon4_RenderDevice_ShaderDesc_loadDescription(LContext& context) {
-  LNativeArguments arguments(context);
-  auto descriptor = ResolveThis<Descriptor>(arguments);
-  if (!descriptor) return;
-  const LString path = arguments.NextString();
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::RenderDevice_ShaderDescBody {
+
+bool loadDescription(LContext&, Self& descriptor, const LString& path) {
   MSystem::SXMLDocument document;
   const int32_t code = document.ReadDocument(path.c_str(), nullptr);
-  ReturnBoolean(context, ReadShaderElement(*descriptor, document, code));
+  return ReadShaderElement(descriptor, document, code);
 }
 
-void Quillon4_RenderDevice_ShaderDesc_readDescription(LContext& context) {
-  LNativeArguments arguments(context);
-  auto descriptor = ResolveThis<Descriptor>(arguments);
-  if (!descriptor) return;
+// Hand: a File argument, which the file reader serves (and may refuse).
+void readDescription(LContext& context, Self& descriptor, LNativeArguments& arguments) {
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
   // Served for this call only: the script's file is neither closed nor
@@ -89,8 +92,12 @@ void Quillon4_RenderDevice_ShaderDesc_readDescription(LContext& context) {
   SVantorFile served(std::move(file));
   MSystem::SXMLDocument document;
   const int32_t code = document.ReadDocument(static_cast<MSystem::SInputStream*>(&served), nullptr);
-  ReturnBoolean(context, ReadShaderElement(*descriptor, document, code));
+  ReturnBoolean(context, ReadShaderElement(descriptor, document, code));
 }
+
+}  // namespace Vantor::Binding::RenderDevice_ShaderDescBody
+
+namespace Vantor::Binding {
 
 namespace {
 std::atomic<bool> g_environmentNetwork{false};

@@ -1,8 +1,10 @@
 // VertexBuffer: construction, primitive lists, mesh information and
 // measures of a vertex buffer.
 //
-// The receiver resolves as S3DVertexBufferInterface (its script objects
-// refer to its render-buffer part). Counts that size Pointers are read once
+// The generated openings (this file's and vantor_bind_vertex_buffer_drawing.cpp's
+// bodies) resolve the receiver as S3DVertexBufferInterface (its script
+// objects refer to its render-buffer part); no lock, as in the Kavren
+// vertex buffer natives. Counts that size Pointers are read once
 // and checked by RequireBytes; optional Pointers given but too short raise
 // NullPointerException like missing required ones.
 //
@@ -34,11 +36,14 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "system/s_critical_section.h"
+#include "system/s_scoped_locks.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
 #include "vantor/bindings/render/vantor_bind_vertex_buffer.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/bindings/vantor_live_view.h"
 #include "vantor/bindings/vantor_script_lock.h"
+
+#include "openings/quillon4_VertexBuffer.h"
 
 namespace Vantor::Binding {
 
@@ -123,13 +128,6 @@ void FreeForEndedTask(MSystem::SObject* part) {
   if (a) FreeAllocation(*a);
 }
 
-template <class Call>
-void WithBuffer(LContext& context, Call call) {
-  LNativeArguments arguments(context);
-  auto buffer = ResolveThis<S3DVertexBufferInterface>(arguments);
-  if (buffer) call(arguments, buffer);
-}
-
 // ---- objects named by buffers ----
 
 // What one buffer keeps, until it dies.
@@ -147,7 +145,7 @@ class KeptObjects : public MSystem::SSyncReference {
 // The lists are guarded by the engine's global lock, the one a dying
 // buffer's references are cleared under.
 struct KeptLock {
-  MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
+  MSystem::SSectionHold hold{MSystem::g_csmutexGlobal};
 };
 std::vector<std::unique_ptr<KeptObjects>>& KeptLists() {
   static std::vector<std::unique_ptr<KeptObjects>> lists;
@@ -270,292 +268,244 @@ void Quillon4_VertexBuffer_init(LContext& context) {
   if (self) self->AttachOwned(static_cast<MirelGL::S3DRenderBufferInterface*>(new MirelGL::S3DVertexBuffer));
 }
 
-void Quillon4_VertexBuffer_getBufferControlFlags(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnInteger(context, buffer->GetBufferControlFlags());
-  });
-}
-
-void Quillon4_VertexBuffer_setBufferControlFlags(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    buffer->SetBufferControlFlags(uint32_t(arguments.NextInt32()));
-  });
-}
-
-void Quillon4_VertexBuffer_getDefaultMaterial(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnMaterial(context, buffer->GetDefaultMaterial());
-  });
-}
-
-void Quillon4_VertexBuffer_attachDefaultMaterial(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    auto material = ResolveArg<S3DMaterial>(arguments);
-    if (material) KeepWithBuffer(BufferPartOf(buffer.object), material.reference, KeptFor::material);
-    buffer->AttachDefaultMaterial(material.object);
-  });
-}
-
-void Quillon4_VertexBuffer_allocatePrimitiveBuffer(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    LPtr<LObject> prmbuf(arguments.NextObject());
-    if (!prmbuf) {
-      ThrowNull(context);
-      return;
-    }
-    const int32_t type = arguments.NextInt32();
-    const uint32_t countIndex = uint32_t(arguments.NextInt32());
-    const uint32_t countVertex = uint32_t(arguments.NextInt32());
-    if (IsOpen(buffer.object)) {
-      ReturnBoolean(context, false);
-      return;
-    }
-    auto a = std::make_unique<Allocation>();
-    a->buffer = buffer.object;
-    a->thread = std::this_thread::get_id();
-    a->type = type;
-    a->countIndex = countIndex;
-    a->countVertex = countVertex;
-    MSystem::SObject* part = BufferPartOf(buffer.object);
-    if (buffer->AllocatePrimitiveBuffer(a->record, type, countIndex, countVertex) != 0) {
-      // A refused allocation may still hold the lock (the engine's own
-      // callers free after every allocation).
-      buffer->FreePrimitiveBuffer(a->record);
-      ReturnBoolean(context, false);
-      return;
-    }
-    MSystem::SObject* owner = OwnerOf(buffer);
-    const int64_t n = countVertex;
-    const PrimitiveBuffer& r = a->record;
-    const bool made = SetView(*prmbuf, u"pvVertex", r.pvVertex, n * kVertexBytes, owner, a->views) &&
-                      SetView(*prmbuf, u"pvNormal", r.pvNormal, n * kVertexBytes, owner, a->views) &&
-                      SetView(*prmbuf, u"pvUVMap", r.pvUVMap, n * kUVBytes, owner, a->views) &&
-                      SetView(*prmbuf, u"pColor", r.pColor, n * kColorBytes, owner, a->views) &&
-                      SetView(*prmbuf, u"pIndexedList", countIndex ? r.pIndexedList : nullptr,
-                              int64_t(countIndex) * kIndexBytes, owner, a->views);
-    if (!made) {
-      FreeAllocation(*a);
-      ReturnBoolean(context, false);
-      return;
-    }
-    a->link.SetReference(part);
-    NoteScriptLockTaken(part, &FreeForEndedTask, "VertexBuffer primitive list");
-    {
-      std::lock_guard<std::mutex> lock(AllocationMutex());
-      Allocations().push_back(std::move(a));
-    }
-    ReturnBoolean(context, true);
-  });
-}
-
-void Quillon4_VertexBuffer_addPrimitiveBuffer(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    auto material = ResolveArg<S3DMaterial>(arguments);
-    const uint32_t flags = uint32_t(arguments.NextInt32());
-    const int32_t type = arguments.NextInt32();
-    LPtr<LObject> prmbuf(arguments.NextObject());
-    if (!prmbuf) {
-      ThrowNull(context);
-      return;
-    }
-    const uint32_t countIndex = uint32_t(arguments.NextInt32());
-    const uint32_t countVertex = uint32_t(arguments.NextInt32());
-    MSystem::SObject* part = BufferPartOf(buffer.object);
-    std::unique_ptr<Allocation> a = TakeAllocation(part);
-    if (!a) {
-      ReturnBoolean(context, false);
-      return;
-    }
-    TakeBackScriptLock(part);
-    // Only what was allocated is added: the kept arrays, no more of them.
-    if (type != a->type || countIndex > a->countIndex || countVertex > a->countVertex) {
-      FreeAllocation(*a);
-      ReturnBoolean(context, false);
-      return;
-    }
-    a->views.RevokeAll();
-    if (material) KeepWithBuffer(part, material.reference, KeptFor::material);
-    ReturnBoolean(context,
-                  buffer->AddPrimitiveBuffer(material.object, flags, type, a->record, countIndex, countVertex) == 0);
-  });
-}
-
-void Quillon4_VertexBuffer_freePrimitiveBuffer(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    LPtr<LObject> prmbuf(arguments.NextObject());
-    if (!prmbuf) {
-      ThrowNull(context);
-      return;
-    }
-    MSystem::SObject* part = BufferPartOf(buffer.object);
-    std::unique_ptr<Allocation> a = TakeAllocation(part);
-    if (!a) {
-      ReturnBoolean(context, false);
-      return;
-    }
-    TakeBackScriptLock(part);
-    ReturnBoolean(context, FreeAllocation(*a) == 0);
-  });
-}
-
-void Quillon4_VertexBuffer_getMeshCount(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnInteger(context, buffer->GetMeshCount());
-  });
-}
-
-void Quillon4_VertexBuffer_getMeshInfoAt(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    LPtr<LObject> script(arguments.NextObject());
-    if (!script) {
-      ThrowNull(context);
-      return;
-    }
-    const int32_t iMesh = arguments.NextInt32();
-    const uint32_t copy = uint32_t(arguments.NextInt32());
-    const uint32_t first = uint32_t(arguments.NextInt32());
-    const uint32_t flags = uint32_t(arguments.NextInt32());
-    // The description first, copying nothing.
-    MeshInfo described{};
-    buffer->GetMeshInfoAt(described, iMesh, 0, 0, flags);
-    const int64_t n = copy;
-    const int64_t per = std::max(MirelGL::GetPrimitiveVertexCount(described.typeMesh), 0);
-    const int64_t indices = per * int64_t(described.countPrimitive);
-    MeshInfo info{};
-    info.pvVertex = reinterpret_cast<MirelGL::S4DFloatVector*>(script->GetPointerAs(u"pvVertex", RequireBytes(n, kVertexBytes)));
-    info.pvNormal = reinterpret_cast<MirelGL::S4DFloatVector*>(script->GetPointerAs(u"pvNormal", RequireBytes(n, kVertexBytes)));
-    info.pvUVMap = reinterpret_cast<MirelGL::S2DFloatVector*>(script->GetPointerAs(u"pvUVMap", RequireBytes(n, kUVBytes)));
-    info.pColor = reinterpret_cast<MirelGL::S3DColor*>(script->GetPointerAs(u"pColor", RequireBytes(n, kColorBytes)));
-    // The index destination holds (indices per primitive) x primitives; a
-    // list longer than that (a count that is no multiple) is not copied.
-    info.pIndexedList = reinterpret_cast<uint32_t*>(script->GetPointerAs(u"pIndexedList", RequireBytes(indices, kIndexBytes)));
-    info.countIndexCapacity = uint32_t(indices);
-    if (info.pIndexedList && indices == 0) info.pIndexedList = nullptr;
-    const int64_t words = RequireBytes(int64_t(described.nExtendAttributeSize), kIndexBytes);
-    info.pExtendAttribute = reinterpret_cast<uint32_t*>(
-        script->GetPointerAs(u"pfpExAttrElements", words < 0 ? -1 : RequireBytes(n, words)));
-    const int32_t code = buffer->GetMeshInfoAt(info, iMesh, copy, first, flags);
-    if (code == 0) {
-      LClass* materialClass = info.pMaterial ? FindClass(context, kMaterialPath) : nullptr;
-      LObject* material = materialClass ? NewEngineObject(materialClass, info.pMaterial) : nullptr;
-      LPtr<LObject>::Release(script->SetElementAs(u"pMaterial", material));
-      script->SetIntegerAs(u"typeMesh", info.typeMesh);
-      script->SetIntegerAs(u"countPrimitive", int64_t(int32_t(info.countPrimitive)));
-      script->SetIntegerAs(u"countVertex", int64_t(int32_t(info.countVertex)));
-      if (uint8_t* centre = script->GetPointerAs(u"vCenter", kCentreBytes)) PutVector(centre, info.vCenter);
-      script->SetDoubleAs(u"fpRadius", double(info.fpRadius));
-      script->SetIntegerAs(u"nExAttrElements", int64_t(int32_t(info.nExtendAttributeSize)));
-    }
-    ReturnBoolean(context, code == 0);
-  });
-}
-
-void Quillon4_VertexBuffer_updateIndexedPrimitive(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    const int32_t iMesh = arguments.NextInt32();
-    const uint32_t flags = uint32_t(arguments.NextInt32());
-    const int32_t countIndex = arguments.NextInt32();
-    const int32_t countVertex = arguments.NextInt32();
-    const int64_t vertexBytes = RequireBytes(countVertex, kVertexBytes);
-    const int64_t indexBytes = RequireBytes(countIndex, kIndexBytes);
-    const OptionalBytes vertex = NextOptionalPointer(arguments, vertexBytes);
-    const OptionalBytes normal = NextOptionalPointer(arguments, vertexBytes);
-    const OptionalBytes uv = NextOptionalPointer(arguments, RequireBytes(countVertex, kUVBytes));
-    const OptionalBytes color = NextOptionalPointer(arguments, RequireBytes(countVertex, kColorBytes));
-    const OptionalBytes index = NextOptionalPointer(arguments, indexBytes);
-    if (vertexBytes < 0 || indexBytes < 0 || !vertex.ok || !normal.ok || !uv.ok || !color.ok || !index.ok) {
-      ThrowNull(context);
-      return;
-    }
-    ReturnBoolean(context, buffer->UpdateIndexedPrimitiveList(
-                               iMesh, flags, uint32_t(countIndex), uint32_t(countVertex),
-                               reinterpret_cast<const MirelGL::S4DFloatVector*>(vertex.data),
-                               reinterpret_cast<const MirelGL::S4DFloatVector*>(normal.data),
-                               reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data),
-                               reinterpret_cast<const MirelGL::S3DColor*>(color.data),
-                               reinterpret_cast<const uint32_t*>(index.data)) == 0);
-  });
-}
-
-void Quillon4_VertexBuffer_setExtendVertexAttribute(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    const int32_t iMesh = arguments.NextInt32();
-    const int32_t elements = arguments.NextInt32();
-    const int32_t countVertex = arguments.NextInt32();
-    const int64_t perVertex = RequireBytes(elements, kIndexBytes);
-    const uint8_t* data = arguments.NextPointer(perVertex < 0 ? -1 : RequireBytes(countVertex, perVertex));
-    if (!data) {
-      ThrowNull(context);
-      return;
-    }
-    ReturnBoolean(context, buffer->SetExtendVertexAttribute(iMesh, uint32_t(elements), uint32_t(countVertex),
-                                                            reinterpret_cast<const uint32_t*>(data)) == 0);
-  });
-}
-
-void Quillon4_VertexBuffer_clearBuffer(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    buffer->ClearBuffer();
-    // Only the default material is still named.
-    MirelGL::S3DMaterial* kept = buffer->GetDefaultMaterial();
-    ReleaseKept(BufferPartOf(buffer.object), KeptFor::material, kept);
-  });
-}
-
-void Quillon4_VertexBuffer_releaseAllDeviceResources(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    buffer->ReleaseAllDeviceResources();
-  });
-}
-
-void Quillon4_VertexBuffer_setBufferUnitSize(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    buffer->SetBufferUnitSize(uint32_t(arguments.NextInt32()));
-  });
-}
-
-void Quillon4_VertexBuffer_getCircumscribedSphere(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    uint8_t* centre = arguments.NextPointer(kCentreBytes);
-    if (!centre) {
-      ThrowNull(context);
-      return;
-    }
-    S3DFloatVector v{};
-    const double radius = buffer->GetCircumscribedSphere(v);
-    PutVector(centre, v);
-    ReturnDouble(context, radius);
-  });
-}
-
-void Quillon4_VertexBuffer_getCircumscribedParallelepiped(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments& arguments, const Resolved<S3DVertexBufferInterface>& buffer) {
-    uint8_t* low = arguments.NextPointer(kCentreBytes);
-    uint8_t* high = low ? arguments.NextPointer(kCentreBytes) : nullptr;
-    if (!high) {
-      ThrowNull(context);
-      return;
-    }
-    S3DFloatVector vMin{}, vMax{};
-    const bool found = buffer->GetCircumscribedParallelepiped(vMin, vMax);
-    if (found) {
-      PutVector(low, vMin);
-      PutVector(high, vMax);
-    }
-    ReturnBoolean(context, found);
-  });
-}
-
-void Quillon4_VertexBuffer_countOfTotalPolygons(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnInteger(context, buffer->CountOfTotalPolygons());
-  });
-}
-
-void Quillon4_VertexBuffer_countOfTotalVertices(LContext& context) {
-  WithBuffer(context, [&](LNativeArguments&, const Resolved<S3DVertexBufferInterface>& buffer) {
-    ReturnInteger(context, buffer->CountOfTotalVertices());
-  });
+Resolved<S3DVertexBufferInterface> ReceiverOf(LContext& context) {
+  LNativeArguments arguments(context);
+  return ResolveThis<S3DVertexBufferInterface>(arguments);
 }
 
 }  // namespace Vantor::Binding
+
+namespace Vantor::Binding::VertexBufferBody {
+
+int64_t getBufferControlFlags(LContext&, Self& buffer) { return buffer.GetBufferControlFlags(); }
+
+void setBufferControlFlags(LContext&, Self& buffer, int32_t flags) { buffer.SetBufferControlFlags(uint32_t(flags)); }
+
+void getDefaultMaterial(LContext& context, Self& buffer) { ReturnMaterial(context, buffer.GetDefaultMaterial()); }
+
+// Hand: the material's reference is kept, which a typed argument does not carry.
+void attachDefaultMaterial(LContext&, Self& buffer, LNativeArguments& arguments) {
+  auto material = ResolveArg<S3DMaterial>(arguments);
+  if (material) KeepWithBuffer(BufferPartOf(&buffer), material.reference, KeptFor::material);
+  buffer.AttachDefaultMaterial(material.object);
+}
+
+// Hand: the record is a structure, whose views the receiver's owner keeps.
+void allocatePrimitiveBuffer(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  LPtr<LObject> prmbuf(arguments.NextObject());
+  if (!prmbuf) {
+    ThrowNull(context);
+    return;
+  }
+  const int32_t type = arguments.NextInt32();
+  const uint32_t countIndex = uint32_t(arguments.NextInt32());
+  const uint32_t countVertex = uint32_t(arguments.NextInt32());
+  if (IsOpen(&buffer)) {
+    ReturnBoolean(context, false);
+    return;
+  }
+  auto a = std::make_unique<Allocation>();
+  a->buffer = &buffer;
+  a->thread = std::this_thread::get_id();
+  a->type = type;
+  a->countIndex = countIndex;
+  a->countVertex = countVertex;
+  MSystem::SObject* part = BufferPartOf(&buffer);
+  if (buffer.AllocatePrimitiveBuffer(a->record, type, countIndex, countVertex) != 0) {
+    // A refused allocation may still hold the lock (the engine's own
+    // callers free after every allocation).
+    buffer.FreePrimitiveBuffer(a->record);
+    ReturnBoolean(context, false);
+    return;
+  }
+  MSystem::SObject* owner = OwnerOf(ReceiverOf(context));
+  const int64_t n = countVertex;
+  const PrimitiveBuffer& r = a->record;
+  const bool made = SetView(*prmbuf, u"pvVertex", r.pvVertex, n * kVertexBytes, owner, a->views) &&
+                    SetView(*prmbuf, u"pvNormal", r.pvNormal, n * kVertexBytes, owner, a->views) &&
+                    SetView(*prmbuf, u"pvUVMap", r.pvUVMap, n * kUVBytes, owner, a->views) &&
+                    SetView(*prmbuf, u"pColor", r.pColor, n * kColorBytes, owner, a->views) &&
+                    SetView(*prmbuf, u"pIndexedList", countIndex ? r.pIndexedList : nullptr,
+                            int64_t(countIndex) * kIndexBytes, owner, a->views);
+  if (!made) {
+    FreeAllocation(*a);
+    ReturnBoolean(context, false);
+    return;
+  }
+  a->link.SetReference(part);
+  NoteScriptLockTaken(part, &FreeForEndedTask, "VertexBuffer primitive list");
+  {
+    std::lock_guard<std::mutex> lock(AllocationMutex());
+    Allocations().push_back(std::move(a));
+  }
+  ReturnBoolean(context, true);
+}
+
+// Hand: the record is a structure; the material's reference is kept.
+void addPrimitiveBuffer(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  auto material = ResolveArg<S3DMaterial>(arguments);
+  const uint32_t flags = uint32_t(arguments.NextInt32());
+  const int32_t type = arguments.NextInt32();
+  LPtr<LObject> prmbuf(arguments.NextObject());
+  if (!prmbuf) {
+    ThrowNull(context);
+    return;
+  }
+  const uint32_t countIndex = uint32_t(arguments.NextInt32());
+  const uint32_t countVertex = uint32_t(arguments.NextInt32());
+  MSystem::SObject* part = BufferPartOf(&buffer);
+  std::unique_ptr<Allocation> a = TakeAllocation(part);
+  if (!a) {
+    ReturnBoolean(context, false);
+    return;
+  }
+  TakeBackScriptLock(part);
+  // Only what was allocated is added: the kept arrays, no more of them.
+  if (type != a->type || countIndex > a->countIndex || countVertex > a->countVertex) {
+    FreeAllocation(*a);
+    ReturnBoolean(context, false);
+    return;
+  }
+  a->views.RevokeAll();
+  if (material) KeepWithBuffer(part, material.reference, KeptFor::material);
+  ReturnBoolean(context,
+                buffer.AddPrimitiveBuffer(material.object, flags, type, a->record, countIndex, countVertex) == 0);
+}
+
+// Hand: the record is a structure.
+void freePrimitiveBuffer(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  LPtr<LObject> prmbuf(arguments.NextObject());
+  if (!prmbuf) {
+    ThrowNull(context);
+    return;
+  }
+  MSystem::SObject* part = BufferPartOf(&buffer);
+  std::unique_ptr<Allocation> a = TakeAllocation(part);
+  if (!a) {
+    ReturnBoolean(context, false);
+    return;
+  }
+  TakeBackScriptLock(part);
+  ReturnBoolean(context, FreeAllocation(*a) == 0);
+}
+
+int64_t getMeshCount(LContext&, Self& buffer) { return buffer.GetMeshCount(); }
+
+// Hand: the information is a structure.
+void getMeshInfoAt(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  LPtr<LObject> script(arguments.NextObject());
+  if (!script) {
+    ThrowNull(context);
+    return;
+  }
+  const int32_t iMesh = arguments.NextInt32();
+  const uint32_t copy = uint32_t(arguments.NextInt32());
+  const uint32_t first = uint32_t(arguments.NextInt32());
+  const uint32_t flags = uint32_t(arguments.NextInt32());
+  // The description first, copying nothing.
+  MeshInfo described{};
+  buffer.GetMeshInfoAt(described, iMesh, 0, 0, flags);
+  const int64_t n = copy;
+  const int64_t per = std::max(MirelGL::GetPrimitiveVertexCount(described.typeMesh), 0);
+  const int64_t indices = per * int64_t(described.countPrimitive);
+  MeshInfo info{};
+  info.pvVertex = reinterpret_cast<MirelGL::S4DFloatVector*>(script->GetPointerAs(u"pvVertex", RequireBytes(n, kVertexBytes)));
+  info.pvNormal = reinterpret_cast<MirelGL::S4DFloatVector*>(script->GetPointerAs(u"pvNormal", RequireBytes(n, kVertexBytes)));
+  info.pvUVMap = reinterpret_cast<MirelGL::S2DFloatVector*>(script->GetPointerAs(u"pvUVMap", RequireBytes(n, kUVBytes)));
+  info.pColor = reinterpret_cast<MirelGL::S3DColor*>(script->GetPointerAs(u"pColor", RequireBytes(n, kColorBytes)));
+  // The index destination holds (indices per primitive) x primitives; a
+  // list longer than that (a count that is no multiple) is not copied.
+  info.pIndexedList = reinterpret_cast<uint32_t*>(script->GetPointerAs(u"pIndexedList", RequireBytes(indices, kIndexBytes)));
+  info.countIndexCapacity = uint32_t(indices);
+  if (info.pIndexedList && indices == 0) info.pIndexedList = nullptr;
+  const int64_t words = RequireBytes(int64_t(described.nExtendAttributeSize), kIndexBytes);
+  info.pExtendAttribute = reinterpret_cast<uint32_t*>(
+      script->GetPointerAs(u"pfpExAttrElements", words < 0 ? -1 : RequireBytes(n, words)));
+  const int32_t code = buffer.GetMeshInfoAt(info, iMesh, copy, first, flags);
+  if (code == 0) {
+    LClass* materialClass = info.pMaterial ? FindClass(context, kMaterialPath) : nullptr;
+    LObject* material = materialClass ? NewEngineObject(materialClass, info.pMaterial) : nullptr;
+    LPtr<LObject>::Release(script->SetElementAs(u"pMaterial", material));
+    script->SetIntegerAs(u"typeMesh", info.typeMesh);
+    script->SetIntegerAs(u"countPrimitive", int64_t(int32_t(info.countPrimitive)));
+    script->SetIntegerAs(u"countVertex", int64_t(int32_t(info.countVertex)));
+    if (uint8_t* centre = script->GetPointerAs(u"vCenter", kCentreBytes)) PutVector(centre, info.vCenter);
+    script->SetDoubleAs(u"fpRadius", double(info.fpRadius));
+    script->SetIntegerAs(u"nExAttrElements", int64_t(int32_t(info.nExtendAttributeSize)));
+  }
+  ReturnBoolean(context, code == 0);
+}
+
+// Hand: the counts size the arrays, which may be null.
+void updateIndexedPrimitive(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  const int32_t iMesh = arguments.NextInt32();
+  const uint32_t flags = uint32_t(arguments.NextInt32());
+  const int32_t countIndex = arguments.NextInt32();
+  const int32_t countVertex = arguments.NextInt32();
+  const int64_t vertexBytes = RequireBytes(countVertex, kVertexBytes);
+  const int64_t indexBytes = RequireBytes(countIndex, kIndexBytes);
+  const OptionalBytes vertex = NextOptionalPointer(arguments, vertexBytes);
+  const OptionalBytes normal = NextOptionalPointer(arguments, vertexBytes);
+  const OptionalBytes uv = NextOptionalPointer(arguments, RequireBytes(countVertex, kUVBytes));
+  const OptionalBytes color = NextOptionalPointer(arguments, RequireBytes(countVertex, kColorBytes));
+  const OptionalBytes index = NextOptionalPointer(arguments, indexBytes);
+  if (vertexBytes < 0 || indexBytes < 0 || !vertex.ok || !normal.ok || !uv.ok || !color.ok || !index.ok) {
+    ThrowNull(context);
+    return;
+  }
+  ReturnBoolean(context, buffer.UpdateIndexedPrimitiveList(
+                             iMesh, flags, uint32_t(countIndex), uint32_t(countVertex),
+                             reinterpret_cast<const MirelGL::S4DFloatVector*>(vertex.data),
+                             reinterpret_cast<const MirelGL::S4DFloatVector*>(normal.data),
+                             reinterpret_cast<const MirelGL::S2DFloatVector*>(uv.data),
+                             reinterpret_cast<const MirelGL::S3DColor*>(color.data),
+                             reinterpret_cast<const uint32_t*>(index.data)) == 0);
+}
+
+// Hand: the counts size the block.
+void setExtendVertexAttribute(LContext& context, Self& buffer, LNativeArguments& arguments) {
+  const int32_t iMesh = arguments.NextInt32();
+  const int32_t elements = arguments.NextInt32();
+  const int32_t countVertex = arguments.NextInt32();
+  const int64_t perVertex = RequireBytes(elements, kIndexBytes);
+  const uint8_t* data = arguments.NextPointer(perVertex < 0 ? -1 : RequireBytes(countVertex, perVertex));
+  if (!data) {
+    ThrowNull(context);
+    return;
+  }
+  ReturnBoolean(context, buffer.SetExtendVertexAttribute(iMesh, uint32_t(elements), uint32_t(countVertex),
+                                                          reinterpret_cast<const uint32_t*>(data)) == 0);
+}
+
+void clearBuffer(LContext&, Self& buffer) {
+  buffer.ClearBuffer();
+  // Only the default material is still named.
+  ReleaseKept(BufferPartOf(&buffer), KeptFor::material, buffer.GetDefaultMaterial());
+}
+
+void releaseAllDeviceResources(LContext&, Self& buffer) { buffer.ReleaseAllDeviceResources(); }
+
+void setBufferUnitSize(LContext&, Self& buffer, int32_t bytes) { buffer.SetBufferUnitSize(uint32_t(bytes)); }
+
+double getCircumscribedSphere(LContext&, Self& buffer, uint8_t* centre) {
+  S3DFloatVector v{};
+  const double radius = buffer.GetCircumscribedSphere(v);
+  PutVector(centre, v);
+  return radius;
+}
+
+bool getCircumscribedParallelepiped(LContext&, Self& buffer, uint8_t* low, uint8_t* high) {
+  S3DFloatVector vMin{}, vMax{};
+  const bool found = buffer.GetCircumscribedParallelepiped(vMin, vMax);
+  if (found) {
+    PutVector(low, vMin);
+    PutVector(high, vMax);
+  }
+  return found;
+}
+
+int64_t countOfTotalPolygons(LContext&, Self& buffer) { return buffer.CountOfTotalPolygons(); }
+
+int64_t countOfTotalVertices(LContext&, Self& buffer) { return buffer.CountOfTotalVertices(); }
+
+}  // namespace Vantor::Binding::VertexBufferBody

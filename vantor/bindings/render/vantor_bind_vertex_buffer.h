@@ -4,10 +4,16 @@
 #include <memory>
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_engine_file.h"
 
 namespace Vantor::Binding {
+
+// The receiver of the call on context resolved again, for a body that
+// keeps its reference (the opening resolved it; the typed receiver
+// carries no reference).
+Resolved<MirelGL::S3DVertexBufferInterface> ReceiverOf(LContext& context);
 
 // A new non-owning "Quillon4.Material" object over material (null for none).
 void ReturnMaterial(LContext& context, MirelGL::S3DMaterial* material);
