@@ -79,18 +79,20 @@ inline OptionalRect NextImageRect(LNativeArguments& arguments) {
   return result;
 }
 
-// The receiver image with its call lock held while this lives: the engine
-// image does not serialise calls, and creating or releasing its buffer
-// frees what another thread's call is reading.
-struct GatedImage : Resolved<MGLImageObject> {
-  std::unique_ptr<CallGate> gate;
-};
-inline GatedImage ResolveImage(LNativeArguments& arguments) {
-  GatedImage image;
-  static_cast<Resolved<MGLImageObject>&>(image) = ResolveThis<MGLImageObject>(arguments);
-  if (image) image.gate = std::make_unique<CallGate>(CallGate::KeyOf(image.reference->GetTarget()));
-  return image;
+// What a view over the receiver's memory keeps as its owner (OwnerOf):
+// the target of the receiver's reference, word 0, which the opening
+// resolved and holds for the call.
+inline MSystem::SObject* ReceiverOwner(LNativeArguments& arguments) {
+  auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(0));
+  const std::shared_ptr<LReference> reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
+  return reference ? reference->GetTarget() : nullptr;
 }
+
+// The call gate of a receiver the opening resolved, keyed by the engine
+// object as the openings' gate is (CallGate::KeyOf): for the calls that
+// hold a second object's gate beside it (CallGate::Also), whose openings
+// take none.
+inline CallGate GateOf(MSystem::SObject& receiver) { return CallGate(CallGate::KeyOf(&receiver)); }
 
 // A source image argument, its call lock taken beside the receiver's
 // (receiverGate; null: none) for the rest of the call, so another thread's

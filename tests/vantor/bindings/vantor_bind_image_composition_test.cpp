@@ -3,19 +3,14 @@
 // documents written by the engine here, read, changed and written again
 // by scripts (a truncated one refused); the composition's call gate, and
 // the receivers and arguments the openings refuse.
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_composition.h"
-#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
-#include "vantor/bindings/vantor_call_gate.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_image_composition_test {
@@ -313,32 +308,7 @@ void NotACompositionNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.ImageComposition", NotAComposition());
 }
 
-class CompositionScript : public StructureScript {
- protected:
-  // Runs function on a script thread of its own while the test holds the
-  // call gate of object: true when the call was seen waiting at the gate
-  // (then let through); value is what it returned.
-  bool WaitsAtTheGate(const void* object, const char16_t* function, int64_t& value) {
-    LFunctionObj* life = Global(function);
-    if (!life) return false;
-    auto gate = std::make_unique<Vantor::Binding::CallGate>(object);
-    std::atomic<bool> done{false};
-    std::thread caller([&] {
-      LContext context(m_vm);
-      LContext::SetCurrent(&context);
-      const LContext::CallResult run = context.SyncCallFunction(life, nullptr, 0);
-      value = run.exception ? -1 : int64_t(run.value.m_slot);
-      LContext::SetCurrent(nullptr);
-      done = true;
-    });
-    const bool waited = test_support::Eventually("the call to wait at the composition's gate", [&] {
-      return Vantor::Binding::CallGate::CallsOn(object) == 2 || done.load();
-    }) && !done.load();
-    gate.reset();
-    caller.join();
-    return waited;
-  }
-};
+using CompositionScript = StructureScript;
 
 // Every composition call, through a generated opening or a body that reads
 // its own arguments, waits for the composition's call gate (one call at a
