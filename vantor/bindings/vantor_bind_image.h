@@ -1,4 +1,5 @@
-// What the two halves of the Image binding share: the receiver and source
+// What the two halves of the Image binding (and the paint context's) share:
+// the receiver's owner and call gate for the bodies that need them, source
 // images, optional Pointers, rectangles and the lock views of an image.
 //
 // A required Pointer that is null or too short raises NullPointerException;
