@@ -4,8 +4,8 @@
 // The generated openings resolve the receiver to an
 // MGLPaintContextInterface (else NullPointerException, nothing called) and
 // take its call gate. Draw-context methods answer false (freeGradation:
-// nothing) for a paint context that is no draw context, before reading
-// anything; a receiver of another class raises for them too, as for every
+// nothing) for a paint context that is no draw context, before any table
+// is read; a receiver of another class raises for them too, as for every
 // paint method and as the Kavren natives do.
 //
 // Script affines are six floats by rows {m11, m12, m13, m21, m22, m23};

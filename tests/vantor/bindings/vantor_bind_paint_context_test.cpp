@@ -174,7 +174,7 @@ TEST_F(PaintScript, CountedTablesMustHoldTheirCountsOrRaise) {
 // The draw methods on two receivers that cannot draw: an engine object of
 // another class raises, as every paint method does (it is no paint
 // context); a paint context that is no draw context answers false (and
-// freeGradation nothing) before reading anything, so a missing table
+// freeGradation nothing) before any table is read, so a missing table
 // raises nothing either.
 TEST_F(PaintScript, DrawMethodsRaiseForAnotherClassAndAnswerFalseWithoutDrawing) {
   MirelGL::MGLImage image;
