@@ -35,6 +35,9 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
   bool IsKindOf(const ZSLRuntimeClass* rc) const override;
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  // The machine whose cast to its own class answered part (its StandardVM
+  // part: the machine has more than one ZSLObject base).
+  static EnvironmentVM* FromCast(ZSLObject* part) { return static_cast<EnvironmentVM*>(static_cast<StandardVM*>(part)); }
   static void* operator new(size_t size) noexcept { return Object::operator new(size); }
   static void operator delete(void* p) noexcept { Object::operator delete(p); }
 

@@ -1,11 +1,16 @@
 // Image, first half: the buffer, its frames, locks and references.
 //
-// Every method resolves the receiver to an MGLImageObject (else
-// NullPointerException, nothing called). Counted tables take their count
-// from the word after the table, checked by RequireBytes before the table
-// is read, so a count larger than the Pointer raises instead of writing.
-// The engine's 32-bit unsigned results reach scripts zero-extended (a
-// frame of -1 reads 4294967295).
+// The generated openings (quillon4_Image.h) resolve the receiver to an
+// MGLImageObject (else NullPointerException, nothing called) and take its
+// call gate, keyed by the engine image (the engine image does not
+// serialise calls, and creating or releasing its buffer frees what another
+// thread's call is reading); the Kavren natives run an image's calls one
+// at a time the same way. Counted tables take their count from the word
+// after the table, checked by RequireBytes before the table is read, so a
+// count larger than the Pointer raises instead of writing: those methods,
+// and those with an optional Pointer, read their own arguments. The
+// engine's 32-bit unsigned results reach scripts zero-extended (a frame of
+// -1 reads 4294967295).
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "vantor/bindings/vantor_bind_image.h"
 #include "common/mirelgl/mgl_input_limits.h"
 #include "vantor/vantor_array_obj.h"
+
+#include "openings/quillon4_Image.h"
 
 namespace Vantor::Binding {
 
@@ -95,34 +102,14 @@ bool NextCountedTable(LContext& context, LNativeArguments& arguments, int64_t el
   return true;
 }
 
-// Methods of the shape "int flags -> boolean code 0".
-template <int32_t (MGLImageObject::*Operation)(uint64_t)>
-void FlagsOperation(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const uint32_t flags = uint32_t(arguments.NextInt32());
-  ReturnBoolean(context, (image.object->*Operation)(flags) == 0);
-}
-
-// Methods of the shape "nothing -> long" over an unsigned engine count.
-template <uint32_t (MGLImageObject::*Getter)()>
-void CountGetter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, (image.object->*Getter)());
-}
-
 // Methods of the shape "Pointer table, int count -> long": the engine
 // fills a copy, and no more than the script's table holds goes back.
 template <class Entry, uint32_t (MGLImageObject::*Getter)(Entry*, uint32_t)>
-void TableGetter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
+void TableGetter(LContext& context, MGLImageObject& image, LNativeArguments& arguments) {
   CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, sizeof(Entry), table)) return;
+  if (!NextCountedTable(context, arguments, sizeof(Entry), table)) return;
   std::vector<Entry> entries(table.count);
-  const uint32_t written = (image.object->*Getter)(entries.data(), table.count);
+  const uint32_t written = (image.*Getter)(entries.data(), table.count);
   std::memcpy(table.data, entries.data(), size_t(std::min(written, table.count)) * sizeof(Entry));
   ReturnInteger(context, written);
 }
@@ -134,164 +121,102 @@ void Quillon4_Image_init(LContext& context) {
   ConstructThis<MGLImage>(arguments);
 }
 
-void Quillon4_Image_createImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
-  const uint32_t format = uint32_t(arguments.NextInt32());
-  const uint32_t depth = uint32_t(arguments.NextInt32());
-  const uint64_t flags = uint64_t(arguments.NextInt64());
-  const uint32_t frames = uint32_t(arguments.NextInt32());
-  const int64_t duration = arguments.NextInt64();
-  ReturnBoolean(context, image->CreateImage(width, height, format, depth, flags, frames, duration) == 0);
+namespace ImageBody {
+
+bool createImage(LContext&, Self& image, int32_t width, int32_t height, int32_t format, int32_t depth, int64_t flags,
+                 int32_t frames, int64_t duration) {
+  return image.CreateImage(width, height, uint32_t(format), uint32_t(depth), uint64_t(flags), uint32_t(frames),
+                           duration) == 0;
 }
 
-void Quillon4_Image_releaseBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+void releaseBuffer(LContext&, Self& image) {
   // The views go before the memory they show.
-  RevokeLockViews(image.object);
-  image->ReleaseBuffer();
+  RevokeLockViews(&image);
+  image.ReleaseBuffer();
 }
 
-void Quillon4_Image_getBufferFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, image->GetBufferFlags());
+int64_t getBufferFlags(LContext&, Self& image) { return int64_t(image.GetBufferFlags()); }
+
+int64_t getFrameCount(LContext&, Self& image) { return image.GetFrameCount(); }
+
+int64_t getSequenceLength(LContext&, Self& image) { return image.GetSequenceLength(); }
+
+// Hand (and the other counted tables): the count is read before its table.
+void getSequenceTable(LContext& context, Self& image, LNativeArguments& arguments) {
+  TableGetter<int32_t, &MGLImageObject::GetSequenceTable>(context, image, arguments);
 }
 
-void Quillon4_Image_getFrameCount(LContext& context) { CountGetter<&MGLImageObject::GetFrameCount>(context); }
-
-void Quillon4_Image_getSequenceLength(LContext& context) {
-  CountGetter<&MGLImageObject::GetSequenceLength>(context);
-}
-
-void Quillon4_Image_getSequenceTable(LContext& context) { TableGetter<int32_t, &MGLImageObject::GetSequenceTable>(context); }
-
-void Quillon4_Image_setSequenceTable(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
+void setSequenceTable(LContext& context, Self& image, LNativeArguments& arguments) {
   CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, 4, table)) return;
+  if (!NextCountedTable(context, arguments, 4, table)) return;
   std::vector<int32_t> entries(table.count);
   std::memcpy(entries.data(), table.data, size_t(table.count) * 4);
-  image->SetSequenceTable(entries.data(), table.count);
+  image.SetSequenceTable(entries.data(), table.count);
 }
 
-void Quillon4_Image_getTotalTime(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, image->GetTotalTime());
+int64_t getTotalTime(LContext&, Self& image) { return image.GetTotalTime(); }
+
+void setAnimationDuration(LContext&, Self& image, int64_t duration) { image.SetAnimationDuration(duration); }
+
+int64_t frameFromMilliSec(LContext&, Self& image, int64_t time) { return image.FrameFromMilliSec(time); }
+
+bool selectFrame(LContext&, Self& image, int32_t frame, int32_t side) {
+  return image.SelectFrame(uint32_t(frame), side) == 0;
 }
 
-void Quillon4_Image_setAnimationDuration(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) image->SetAnimationDuration(arguments.NextInt64());
-}
-
-void Quillon4_Image_frameFromMilliSec(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, image->FrameFromMilliSec(arguments.NextInt64()));
-}
-
-void Quillon4_Image_selectFrame(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const uint32_t frame = uint32_t(arguments.NextInt32());
-  const int32_t side = arguments.NextInt32();
-  ReturnBoolean(context, image->SelectFrame(frame, side) == 0);
-}
-
-void Quillon4_Image_getSelectedFrame(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand: the side's Pointer may be null.
+void getSelectedFrame(LContext& context, Self& image, LNativeArguments& arguments) {
   const OptionalBytes side = NextOptionalPointer(arguments, 4);
   if (!side.ok) return ThrowNull(context);
   int32_t value = 0;
-  const uint32_t frame = image->GetSelectedFrame(&value);
+  const uint32_t frame = image.GetSelectedFrame(&value);
   if (side.data) std::memcpy(side.data, &value, 4);
   ReturnInteger(context, frame);
 }
 
-void Quillon4_Image_getImageInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  uint8_t* record = arguments.NextPointer(kInfoBytes);
-  if (!record) return ThrowNull(context);
-  MGLImageInfo info;
-  const int32_t result = image->GetImageInfo(&info);
-  std::memcpy(record, &info, kInfoBytes);
-  ReturnBoolean(context, result == 0);
+bool getImageInfo(LContext&, Self& image, uint8_t* info) {
+  MGLImageInfo record;
+  const int32_t result = image.GetImageInfo(&record);
+  std::memcpy(info, &record, kInfoBytes);
+  return result == 0;
 }
 
-void Quillon4_Image_getImageSize(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const MGLSize size = image->GetImageSize();
+void getImageSize(LContext& context, Self& image) {
+  const MGLSize size = image.GetImageSize();
   const int32_t words[2] = {size.w, size.h};
   ReturnCopy(context, words, sizeof words);
 }
 
-void Quillon4_Image_getImageWidth(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, uint32_t(image->GetWidth()));
+int64_t getImageWidth(LContext&, Self& image) { return uint32_t(image.GetWidth()); }
+
+int64_t getImageHeight(LContext&, Self& image) { return uint32_t(image.GetHeight()); }
+
+int64_t getImageFormat(LContext&, Self& image) { return image.GetImageFormat(); }
+
+void getPaletteTable(LContext& context, Self& image, LNativeArguments& arguments) {
+  TableGetter<uint32_t, &MGLImageObject::GetPaletteTable>(context, image, arguments);
 }
 
-void Quillon4_Image_getImageHeight(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, uint32_t(image->GetHeight()));
-}
-
-void Quillon4_Image_getImageFormat(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnInteger(context, image->GetImageFormat());
-}
-
-void Quillon4_Image_getPaletteTable(LContext& context) { TableGetter<uint32_t, &MGLImageObject::GetPaletteTable>(context); }
-
-void Quillon4_Image_setPaletteTable(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
+void setPaletteTable(LContext& context, Self& image, LNativeArguments& arguments) {
   CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, 4, table)) return;
+  if (!NextCountedTable(context, arguments, 4, table)) return;
   std::vector<uint32_t> entries(table.count);
   std::memcpy(entries.data(), table.data, size_t(table.count) * 4);
-  ReturnInteger(context, image->SetPaletteTable(entries.data(), table.count));
+  ReturnInteger(context, image.SetPaletteTable(entries.data(), table.count));
 }
 
-void Quillon4_Image_setImageOrigin(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  image->SetImageOrigin(x, y);
-}
+void setImageOrigin(LContext&, Self& image, int32_t x, int32_t y) { image.SetImageOrigin(x, y); }
 
-void Quillon4_Image_lockBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand: the rectangle may be null; the view keeps the receiver's owner.
+void lockBuffer(LContext& context, Self& image, LNativeArguments& arguments) {
   uint8_t* record = arguments.NextPointer(kInfoBytes);
   if (!record) return ThrowNull(context);
   const int32_t mode = arguments.NextInt32();
   const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
-  const MirelGL::MGLSize whole = image->GetImageSize();
+  const MirelGL::MGLSize whole = image.GetImageSize();
   MGLImageInfo info;
-  void* pixels = image->LockBuffer(&info, mode, area.rect);
+  void* pixels = image.LockBuffer(&info, mode, area.rect);
   std::memcpy(record, &info, kInfoBytes);
   if (!pixels) return ReturnNull(context);
   // The lines actually locked: a rectangle's clipped to the image.
@@ -304,86 +229,64 @@ void Quillon4_Image_lockBuffer(LContext& context) {
   // The bytes of one line's pixels: packed depths round up to a byte.
   const int64_t lineBytes = info.depth < 8 ? (int64_t(info.width) * info.depth + 7) / 8
                                            : int64_t(info.width) * info.pitchPixel;
-  ReturnLockView(context, image.object, pixels, height, info.pitchLine, lineBytes, OwnerOf(image));
+  ReturnLockView(context, &image, pixels, height, info.pitchLine, lineBytes, ReceiverOwner(arguments));
 }
 
-void Quillon4_Image_flushBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnBoolean(context, image->FlushBuffer(arguments.NextInt32()) == 0);
+bool flushBuffer(LContext&, Self& image, int32_t flags) { return image.FlushBuffer(flags) == 0; }
+
+bool unlockBuffer(LContext&, Self& image, int32_t flags) {
+  RevokeLockViews(&image);
+  return image.UnlockBuffer(flags) == 0;
 }
 
-void Quillon4_Image_unlockBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  RevokeLockViews(image.object);
-  ReturnBoolean(context, image->UnlockBuffer(arguments.NextInt32()) == 0);
+bool normalizeFormat(LContext&, Self& image, int32_t format, int32_t depth, int32_t flags, int32_t width,
+                     int32_t height) {
+  return image.NormalizeFormat(uint32_t(format), uint32_t(depth), uint32_t(flags), width, height) == 0;
 }
 
-void Quillon4_Image_normalizeFormat(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const uint32_t format = uint32_t(arguments.NextInt32());
-  const uint32_t depth = uint32_t(arguments.NextInt32());
-  const uint32_t flags = uint32_t(arguments.NextInt32());
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
-  ReturnBoolean(context, image->NormalizeFormat(format, depth, flags, width, height) == 0);
+// The flags of the normalisers are a 32-bit word widened without sign.
+bool normalizeToTexture(LContext&, Self& image, int32_t flags) { return image.NormalizeToTexture(uint32_t(flags)) == 0; }
+
+bool normalizeToMipmapTexture(LContext&, Self& image, int32_t flags) {
+  return image.NormalizeToMipmapTexture(uint32_t(flags)) == 0;
 }
 
-void Quillon4_Image_normalizeToTexture(LContext& context) {
-  FlagsOperation<&MGLImageObject::NormalizeToTexture>(context);
+bool normalizeToRenderTarget(LContext&, Self& image, int32_t flags) {
+  return image.NormalizeToRenderTarget(uint32_t(flags)) == 0;
 }
 
-void Quillon4_Image_normalizeToMipmapTexture(LContext& context) {
-  FlagsOperation<&MGLImageObject::NormalizeToMipmapTexture>(context);
+bool denormalizeForTexture(LContext&, Self& image, int32_t flags) {
+  return image.DenormalizeForTexture(uint32_t(flags)) == 0;
 }
 
-void Quillon4_Image_normalizeToRenderTarget(LContext& context) {
-  FlagsOperation<&MGLImageObject::NormalizeToRenderTarget>(context);
-}
-
-void Quillon4_Image_denormalizeForTexture(LContext& context) {
-  FlagsOperation<&MGLImageObject::DenormalizeForTexture>(context);
-}
-
-void Quillon4_Image_newReference(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand: the clip rectangle may be null.
+void newReference(LContext& context, Self& image, LNativeArguments& arguments) {
   const OptionalRect clip = NextImageRect(arguments);
   if (!clip.ok) return ThrowNull(context);
   const uint32_t frame = uint32_t(arguments.NextInt32());
   const int32_t side = arguments.NextInt32();
-  ReturnNewEngineObject(context, kImagePath, image->NewReference(clip.rect, frame, side));
+  ReturnNewEngineObject(context, kImagePath, image.NewReference(clip.rect, frame, side));
 }
 
-void Quillon4_Image_newAnimationReference(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
+void newAnimationReference(LContext& context, Self& image, LNativeArguments& arguments) {
   CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, kRectBytes, table)) return;
+  if (!NextCountedTable(context, arguments, kRectBytes, table)) return;
   std::vector<MGLImageRect> rects(table.count);
   std::memcpy(rects.data(), table.data, size_t(table.count) * kRectBytes);
-  MGLImageObject* reference = image->NewAnimationReference(rects.data(), table.count);
+  MGLImageObject* reference = image.NewAnimationReference(rects.data(), table.count);
   // The engine puts each frame's place on the sheet into the table.
   std::memcpy(table.data, rects.data(), size_t(table.count) * kRectBytes);
   ReturnNewEngineObject(context, kImagePath, reference);
 }
 
-void Quillon4_Image_getReferenceRectOfAtlas(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  uint8_t* record = arguments.NextPointer(kRectBytes);
-  if (!record) return ThrowNull(context);
+bool getReferenceRectOfAtlas(LContext&, Self& image, uint8_t* rectangle, int32_t frame) {
   MGLImageRect rect;
-  const int32_t result = image->GetReferenceRectOfAtlas(&rect, uint32_t(arguments.NextInt32()));
-  std::memcpy(record, &rect, kRectBytes);
-  ReturnBoolean(context, result == 0);
+  const int32_t result = image.GetReferenceRectOfAtlas(&rect, uint32_t(frame));
+  std::memcpy(rectangle, &rect, kRectBytes);
+  return result == 0;
 }
+
+}  // namespace ImageBody
 
 namespace {
 

@@ -1,4 +1,5 @@
-// What the two halves of the Image binding share: the receiver and source
+// What the two halves of the Image binding (and the paint context's) share:
+// the receiver's owner and call gate for the bodies that need them, source
 // images, optional Pointers, rectangles and the lock views of an image.
 //
 // A required Pointer that is null or too short raises NullPointerException;
@@ -79,18 +80,20 @@ inline OptionalRect NextImageRect(LNativeArguments& arguments) {
   return result;
 }
 
-// The receiver image with its call lock held while this lives: the engine
-// image does not serialise calls, and creating or releasing its buffer
-// frees what another thread's call is reading.
-struct GatedImage : Resolved<MGLImageObject> {
-  std::unique_ptr<CallGate> gate;
-};
-inline GatedImage ResolveImage(LNativeArguments& arguments) {
-  GatedImage image;
-  static_cast<Resolved<MGLImageObject>&>(image) = ResolveThis<MGLImageObject>(arguments);
-  if (image) image.gate = std::make_unique<CallGate>(CallGate::KeyOf(image.reference->GetTarget()));
-  return image;
+// What a view over the receiver's memory keeps as its owner (OwnerOf):
+// the target of the receiver's reference, word 0, which the opening
+// resolved and holds for the call.
+inline MSystem::SObject* ReceiverOwner(LNativeArguments& arguments) {
+  auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(0));
+  const std::shared_ptr<LReference> reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
+  return reference ? reference->GetTarget() : nullptr;
 }
+
+// The call gate of a receiver the opening resolved, keyed by the engine
+// object as the openings' gate is (CallGate::KeyOf): for the calls that
+// hold a second object's gate beside it (CallGate::Also), whose openings
+// take none.
+inline CallGate GateOf(MSystem::SObject& receiver) { return CallGate(CallGate::KeyOf(&receiver)); }
 
 // A source image argument, its call lock taken beside the receiver's
 // (receiverGate; null: none) for the rest of the call, so another thread's

@@ -8,12 +8,22 @@
 // a layer out of its holder; removal gives it a new one (a group with
 // everything below it). A layer its script object does not own is left
 // alone.
+//
+// Every method runs under the composition's call gate (the generated
+// openings' "gate": one call at a time on one engine composition, whatever
+// script object stands for it), as the Kavren natives run a composition's
+// calls one at a time: the composition does not lock its layer lists, and
+// two script threads may share it. The methods that move layers and read
+// files read their own arguments (they need the layer's reference, or a
+// script file).
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_composition.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_engine_file.h"
+
+#include "openings/quillon4_ImageComposition.h"
 
 namespace Vantor::Binding {
 
@@ -26,26 +36,13 @@ constexpr const char16_t* kLayerPath = u"Quillon4.ImageComposition.Layer";
 // The largest canvas side a script may set.
 constexpr int32_t kMaxCanvasSide = 16384;
 
-// A document named by a path argument, loaded or saved whole.
-template <int32_t (MGLImageComposition::*Operation)(const char16_t*)>
-void PathDocument(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, (composition.object->*Operation)(path.c_str()) == 0);
-}
-
 // A document through a script file argument, read or written whole.
 template <int32_t (MGLImageComposition::*Operation)(MSystem::SFileInterface*)>
-void FileDocument(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
+void FileDocument(LContext& context, MGLImageComposition& composition, LNativeArguments& arguments) {
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
   SVantorFile served(std::move(file));
-  ReturnBoolean(context, (composition.object->*Operation)(&served) == 0);
+  ReturnBoolean(context, (composition.*Operation)(&served) == 0);
 }
 
 // The layer of an argument with the reference that stands for it.
@@ -67,18 +64,6 @@ void ReturnLayerAt(LContext& context, Layer* layer) {
   ReturnEngineObject(context, kLayerPath, layer);
 }
 
-// The layer at an index of one of the composition's lists; null past its
-// end.
-template <uint32_t (MGLImageComposition::*Count)() const, Layer* (MGLImageComposition::*At)(uint32_t) const>
-void IndexedLayer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  MGLImageComposition* const list = composition.object;
-  ReturnLayerAt(context, index < (list->*Count)() ? (list->*At)(index) : nullptr);
-}
-
 }  // namespace
 
 void Quillon4_ImageComposition_init(LContext& context) {
@@ -86,131 +71,102 @@ void Quillon4_ImageComposition_init(LContext& context) {
   ConstructThis<MGLImageComposition>(arguments);
 }
 
-void Quillon4_ImageComposition_getCanvasSize(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const int32_t size[2] = {composition->GetWidth(), composition->GetHeight()};
+namespace ImageCompositionBody {
+
+void getCanvasSize(LContext& context, Self& composition) {
+  const int32_t size[2] = {composition.GetWidth(), composition.GetHeight()};
   ReturnCopy(context, size, sizeof size);
 }
 
-void Quillon4_ImageComposition_getImageMode(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (composition) ReturnInteger(context, composition->GetColorMode());
-}
+int64_t getImageMode(LContext&, Self& composition) { return composition.GetColorMode(); }
 
-void Quillon4_ImageComposition_getChannelCount(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (composition) ReturnInteger(context, composition->GetChannels());
-}
+int64_t getChannelCount(LContext&, Self& composition) { return composition.GetChannels(); }
 
-void Quillon4_ImageComposition_setCanvasInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const uint8_t* record = arguments.NextPointer(8);
-  if (!record) return ThrowNull(context);
+void setCanvasInfo(LContext&, Self& composition, uint8_t* record, int32_t channels, int32_t mode) {
   int32_t size[2];
   std::memcpy(size, record, sizeof size);
-  const uint32_t channels = uint32_t(arguments.NextInt32());
-  const uint32_t mode = uint32_t(arguments.NextInt32());
   // A canvas no document could hold is refused before anything depends
   // on it (a write would allocate by it); nothing changes.
   for (int32_t side : size)
     if (side <= 0 || side > kMaxCanvasSide) return;
-  composition->SetCanvas(size[0], size[1], channels);
-  composition->SetColorMode(mode);
+  composition.SetCanvas(size[0], size[1], uint32_t(channels));
+  composition.SetColorMode(uint32_t(mode));
 }
 
-void Quillon4_ImageComposition_loadPSDFile(LContext& context) {
-  PathDocument<&MGLImageComposition::LoadPSDFile>(context);
+bool loadPSDFile(LContext&, Self& composition, const LString& path) {
+  return composition.LoadPSDFile(path.c_str()) == 0;
 }
 
-void Quillon4_ImageComposition_readPSDFile(LContext& context) {
-  FileDocument<&MGLImageComposition::ReadPSDFile>(context);
+// Hand (and writePSDFile): a script file, served to the engine for the call.
+void readPSDFile(LContext& context, Self& composition, LNativeArguments& arguments) {
+  FileDocument<&MGLImageComposition::ReadPSDFile>(context, composition, arguments);
 }
 
-void Quillon4_ImageComposition_savePSDFile(LContext& context) {
-  PathDocument<&MGLImageComposition::SavePSDFile>(context);
+bool savePSDFile(LContext&, Self& composition, const LString& path) {
+  return composition.SavePSDFile(path.c_str()) == 0;
 }
 
-void Quillon4_ImageComposition_writePSDFile(LContext& context) {
-  FileDocument<&MGLImageComposition::WritePSDFile>(context);
+void writePSDFile(LContext& context, Self& composition, LNativeArguments& arguments) {
+  FileDocument<&MGLImageComposition::WritePSDFile>(context, composition, arguments);
 }
 
-void Quillon4_ImageComposition_getLayerCount(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (composition) ReturnInteger(context, composition->GetLayerCount());
+int64_t getLayerCount(LContext&, Self& composition) { return composition.GetLayerCount(); }
+
+// The layer at an index of the flat list; null past its end.
+void getLayerAt(LContext& context, Self& composition, int32_t index) {
+  const uint32_t at = uint32_t(index);
+  ReturnLayerAt(context, at < composition.GetLayerCount() ? composition.GetLayerAt(at) : nullptr);
 }
 
-void Quillon4_ImageComposition_getLayerAt(LContext& context) {
-  IndexedLayer<&MGLImageComposition::GetLayerCount, &MGLImageComposition::GetLayerAt>(context);
+int64_t getTreeLayerCount(LContext&, Self& composition) { return composition.GetTreeLayerCount(); }
+
+// The layer at an index of the top-level list; null past its end.
+void getTreeLayerAt(LContext& context, Self& composition, int32_t index) {
+  const uint32_t at = uint32_t(index);
+  ReturnLayerAt(context, at < composition.GetTreeLayerCount() ? composition.GetTreeLayerAt(at) : nullptr);
 }
 
-void Quillon4_ImageComposition_getTreeLayerCount(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (composition) ReturnInteger(context, composition->GetTreeLayerCount());
-}
-
-void Quillon4_ImageComposition_getTreeLayerAt(LContext& context) {
-  IndexedLayer<&MGLImageComposition::GetTreeLayerCount, &MGLImageComposition::GetTreeLayerAt>(context);
-}
-
-void Quillon4_ImageComposition_insertLayerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
+// Hand (and appendLayer, removeLayer): the layer's reference changes with
+// its owner.
+void insertLayerAt(LContext& context, Self& composition, LNativeArguments& arguments) {
   const uint32_t index = uint32_t(arguments.NextInt32());
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
   if (!TakeFromScript(layer)) return;
-  composition->InsertLayerAt(index, layer.object, parent.object);
+  composition.InsertLayerAt(index, layer.object, parent.object);
 }
 
-void Quillon4_ImageComposition_appendLayer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
+void appendLayer(LContext& context, Self& composition, LNativeArguments& arguments) {
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
   if (!TakeFromScript(layer)) return;
-  composition->AppendLayer(layer.object, parent.object);
+  composition.AppendLayer(layer.object, parent.object);
 }
 
-void Quillon4_ImageComposition_localIndexToGlobal(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  auto parent = NextLayer(arguments);
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  ReturnInteger(context, composition->LocalIndexToGlobal(parent.object, index));
+int64_t localIndexToGlobal(LContext&, Self& composition, Layer* parent, int32_t index) {
+  return composition.LocalIndexToGlobal(parent, uint32_t(index));
 }
 
-void Quillon4_ImageComposition_removeLayer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
+void removeLayer(LContext& context, Self& composition, LNativeArguments& arguments) {
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   // A group goes with its members and its closing record, the links
   // inside kept: what stays behind points at nothing removed, and the
   // group owns the rest until it goes back into a composition.
-  if (composition->RemoveSubtree(layer.object) != 0) return ReturnBoolean(context, false);
+  if (composition.RemoveSubtree(layer.object) != 0) return ReturnBoolean(context, false);
   // The script object owns the layer now; other script objects of it keep
   // their straight references.
   auto* holder = new MSystem::SSmartObject(layer.object);
   if (!holder) {
-    composition->AppendLayer(layer.object, nullptr);
+    composition.AppendLayer(layer.object, nullptr);
     return ReturnBoolean(context, false);
   }
   layer.reference->SetReference(holder);
   ReturnBoolean(context, true);
 }
+
+}  // namespace ImageCompositionBody
 
 }  // namespace Vantor::Binding

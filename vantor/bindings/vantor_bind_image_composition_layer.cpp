@@ -2,27 +2,24 @@
 // bounding box of its pixels. The receiver is the layer behind the
 // script object's reference (straight, or through the holder that owns it).
 // Attribute values are 32-bit and reach scripts zero-extended.
+//
+// The generated openings check `this` and read the arguments; no lock of
+// the binding's own (the hand-written openings took none). The visibility
+// setter takes a declared int and keeps any nonzero value as visible.
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_composition.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
+#include "openings/quillon4_ImageComposition_Layer.h"
+
 namespace Vantor::Binding {
 
 namespace {
 
-using MirelGL::MGLImageComposition;
-using Layer = MGLImageComposition::Layer;
+using Layer = MirelGL::MGLImageComposition::Layer;
 
 constexpr const char16_t* kLayerPath = u"Quillon4.ImageComposition.Layer";
-
-// Getters of the shape "nothing -> long" over a 32-bit attribute.
-template <class V, V (Layer::*Getter)() const>
-void AttributeGetter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) ReturnInteger(context, uint32_t((layer.object->*Getter)()));
-}
 
 }  // namespace
 
@@ -42,114 +39,62 @@ void Quillon4_ImageComposition_Layer_init_1(LContext& context) {
   if (!AttachOwnedTo(*self, copy)) ThrowNull(context);
 }
 
-void Quillon4_ImageComposition_Layer_getTotalLayerCount(LContext& context) {
-  AttributeGetter<uint32_t, &Layer::GetTotalLayerCount>(context);
-}
+namespace ImageComposition_LayerBody {
 
-void Quillon4_ImageComposition_Layer_getLayerName(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) ReturnText(context, layer->GetName().GetString());
-}
+int64_t getTotalLayerCount(LContext&, Self& layer) { return layer.GetTotalLayerCount(); }
 
-void Quillon4_ImageComposition_Layer_setLayerName(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (!layer) return;
-  const LString name = arguments.NextString();
-  layer->SetName(name.c_str());
-}
+void getLayerName(LContext& context, Self& layer) { ReturnText(context, layer.GetName().GetString()); }
 
-void Quillon4_ImageComposition_Layer_getLayerType(LContext& context) {
-  AttributeGetter<uint32_t, &Layer::GetKind>(context);
-}
+void setLayerName(LContext&, Self& layer, const LString& name) { layer.SetName(name.c_str()); }
 
-void Quillon4_ImageComposition_Layer_setLayerType(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) layer->SetKind(uint32_t(arguments.NextInt32()));
-}
+int64_t getLayerType(LContext&, Self& layer) { return layer.GetKind(); }
 
-void Quillon4_ImageComposition_Layer_getLayerPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (!layer) return;
-  const MirelGL::MGLPoint position = layer->GetPosition();
+void setLayerType(LContext&, Self& layer, int32_t type) { layer.SetKind(uint32_t(type)); }
+
+void getLayerPosition(LContext& context, Self& layer) {
+  const MirelGL::MGLPoint position = layer.GetPosition();
   const int32_t words[2] = {position.x, position.y};
   ReturnCopy(context, words, sizeof words);
 }
 
-void Quillon4_ImageComposition_Layer_setLayerPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (!layer) return;
-  const uint8_t* record = arguments.NextPointer(8);
-  if (!record) return ThrowNull(context);
+void setLayerPosition(LContext&, Self& layer, uint8_t* position) {
   int32_t words[2];
-  std::memcpy(words, record, sizeof words);
-  layer->SetPosition(words[0], words[1]);
+  std::memcpy(words, position, sizeof words);
+  layer.SetPosition(words[0], words[1]);
 }
 
-void Quillon4_ImageComposition_Layer_getLayerBlendMode(LContext& context) {
-  AttributeGetter<uint32_t, &Layer::GetBlendMode>(context);
-}
+int64_t getLayerBlendMode(LContext&, Self& layer) { return layer.GetBlendMode(); }
 
-void Quillon4_ImageComposition_Layer_setLayerBlendMode(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) layer->SetBlendMode(uint32_t(arguments.NextInt32()));
-}
+void setLayerBlendMode(LContext&, Self& layer, int32_t mode) { layer.SetBlendMode(uint32_t(mode)); }
 
-void Quillon4_ImageComposition_Layer_isLayerVisible(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) ReturnBoolean(context, layer->IsVisible());
-}
+bool isLayerVisible(LContext&, Self& layer) { return layer.IsVisible(); }
 
-void Quillon4_ImageComposition_Layer_setLayerVisible(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) layer->SetVisible(arguments.NextInt32() != 0);
-}
+void setLayerVisible(LContext&, Self& layer, int32_t visible) { layer.SetVisible(visible != 0); }
 
-void Quillon4_ImageComposition_Layer_getLayerTransparency(LContext& context) {
-  AttributeGetter<int32_t, &Layer::GetTransparency>(context);
-}
+int64_t getLayerTransparency(LContext&, Self& layer) { return uint32_t(layer.GetTransparency()); }
 
-void Quillon4_ImageComposition_Layer_setLayerTransparency(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (layer) layer->SetTransparency(arguments.NextInt32());
-}
+void setLayerTransparency(LContext&, Self& layer, int32_t transparency) { layer.SetTransparency(transparency); }
 
-void Quillon4_ImageComposition_Layer_getSubLayerCount(LContext& context) {
-  AttributeGetter<uint32_t, &Layer::GetChildCount>(context);
-}
+int64_t getSubLayerCount(LContext&, Self& layer) { return layer.GetChildCount(); }
 
-void Quillon4_ImageComposition_Layer_getSubLayerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (!layer) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  Layer* sub = index < layer->GetChildCount() ? layer->GetChildAt(index) : nullptr;
+// The sub-layer at an index; null past the end.
+void getSubLayerAt(LContext& context, Self& layer, int32_t index) {
+  const uint32_t at = uint32_t(index);
+  Layer* sub = at < layer.GetChildCount() ? layer.GetChildAt(at) : nullptr;
   if (!sub) return ReturnNull(context);
   ReturnEngineObject(context, kLayerPath, sub);
 }
 
-void Quillon4_ImageComposition_Layer_layerSizeOf(LContext& context) {
-  LNativeArguments arguments(context);
-  auto layer = ResolveThis<Layer>(arguments);
-  if (!layer) return;
-  uint8_t* record = arguments.NextPointer(16);
-  if (!record) return ThrowNull(context);
-  const uint32_t threshold = uint32_t(arguments.NextInt32());
+bool layerSizeOf(LContext&, Self& layer, uint8_t* size, int32_t threshold) {
   MirelGL::MGLImageBounds bounds;
-  const bool found = layer->LayerSizeOf(&bounds, threshold);
+  const bool found = layer.LayerSizeOf(&bounds, uint32_t(threshold));
   // Inclusive bounds to {x, y, width, height}: none counting gives zeros.
   const int32_t words[4] = {bounds.left, bounds.top, int32_t(int64_t(bounds.right) - bounds.left + 1),
                             int32_t(int64_t(bounds.bottom) - bounds.top + 1)};
-  std::memcpy(record, words, sizeof words);
-  ReturnBoolean(context, found);
+  std::memcpy(size, words, sizeof words);
+  return found;
 }
+
+}  // namespace ImageComposition_LayerBody
 
 }  // namespace Vantor::Binding

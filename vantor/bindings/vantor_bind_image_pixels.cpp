@@ -1,6 +1,13 @@
 // Image, second half: files, pixels, whole-image operations, shapes and
 // the tone-table makers.
 //
+// Their openings are Image's (vantor_bind_image.cpp includes them; the
+// bodies here are declared there): the receiver checked and its call
+// gate held. The methods with a source image open without the gate and
+// take it in their bodies, the source's beside it (CallGate::Also, which
+// backs off rather than wait for a pair taken the other way round), so
+// another thread's releaseBuffer on either waits.
+//
 // File arguments are the script's own file objects, served to the engine
 // for the one call by an SVantorFile on the stack. The locked-pair methods
 // lock this image read-write and the source read-only, and a source that
@@ -86,48 +93,45 @@ int32_t LockedPair(MGLImageObject* self, MGLImageObject* source, F routine) {
 
 // A locked-pair routine's outcome as the method's boolean.
 template <class F>
-void ReturnLockedPair(LContext& context, const Resolved<MGLImageObject>& self,
-                      const Resolved<MGLImageObject>& source, F routine) {
-  ReturnBoolean(context, LockedPair(self.object, source.object, routine) == 0);
+void ReturnLockedPair(LContext& context, MGLImageObject& self, const Resolved<MGLImageObject>& source, F routine) {
+  ReturnBoolean(context, LockedPair(&self, source.object, routine) == 0);
 }
 
 // The trailing placement, then a locked-pair routine given it; a short
 // rectangle raises before anything is locked.
 template <class F>
-void ReturnPlacedPair(LContext& context, LNativeArguments& arguments, const Resolved<MGLImageObject>& self,
+void ReturnPlacedPair(LContext& context, LNativeArguments& arguments, MGLImageObject& self,
                       const Resolved<MGLImageObject>& source, F routine) {
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
   ReturnLockedPair(context, self, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) { return routine(d, s, at); });
 }
 
-// "Image src, int x, int y, Pointer rectangle" through a buffer routine.
+// "Image src, int x, int y, Pointer rectangle" through a buffer routine,
+// under both images' call gates.
 using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_t, int32_t,
                                   const MirelGL::MGLImageRect*);
 template <PlacedRoutine Routine>
-void PlacedPair(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+void PlacedPair(LContext& context, MGLImageObject& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
     return Routine(d, s, at.x, at.y, at.area.rect);
   });
 }
 
-// "Image src, int x, int y, Pointer rectangle" through an image operation.
+// "Image src, int x, int y, Pointer rectangle" through an image operation,
+// under both images' call gates.
 using PlacedOperation = int32_t (MGLImageObject::*)(MGLImageObject*, int32_t, int32_t, const MirelGL::MGLImageRect*);
 template <PlacedOperation Operation>
-void PlacedImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+void PlacedImage(LContext& context, MGLImageObject& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
-  ReturnBoolean(context, (image.object->*Operation)(source.object, at.x, at.y, at.area.rect) == 0);
+  ReturnBoolean(context, (image.*Operation)(source.object, at.x, at.y, at.area.rect) == 0);
 }
 
 // The static tone makers: the table first (null raises), then the
@@ -145,10 +149,7 @@ void ToneMaker(LContext& context) {
 using ShapeOperation = int32_t (MGLImageObject::*)(MirelGL::MGLPoint*, const MirelGL::S2DFloatVector*, uint32_t,
                                                    int32_t);
 template <ShapeOperation Operation>
-void FilledShape(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+void FilledShape(LContext& context, MGLImageObject& image, LNativeArguments& arguments) {
   uint8_t* origin = arguments.NextPointer(8);
   if (!origin) return ThrowNull(context);
   const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
@@ -163,113 +164,104 @@ void FilledShape(LContext& context) {
   // The engine snaps to whole pixels: a grid below 1 (or none) it refuses.
   const int32_t wholeGrid = std::isfinite(grid) && grid >= 1.0 && grid <= 65536.0 ? int32_t(grid) : 0;
   MirelGL::MGLPoint corner;
-  const int32_t result = (image.object->*Operation)(&corner, points.data(), uint32_t(count), wholeGrid);
+  const int32_t result = (image.*Operation)(&corner, points.data(), uint32_t(count), wholeGrid);
   if (result == 0) std::memcpy(origin, &corner, 8);
   ReturnBoolean(context, result == 0);
 }
 
 }  // namespace
 
-void Quillon4_Image_loadImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const LString path = arguments.NextString();
-  const MimeType type{arguments.NextString()};
-  const uint32_t limit = uint32_t(arguments.NextInt32());
-  ReturnBoolean(context, image->LoadImage(path.c_str(), type.Get(), limit) == 0);
+// The bodies of Image's openings (declared in its openings, which
+// vantor_bind_image.cpp includes).
+namespace ImageBody {
+
+using Self = MGLImageObject;
+
+bool loadImage(LContext&, Self& image, const LString& path, const LString& type, int32_t limit) {
+  const MimeType mime{type};
+  return image.LoadImage(path.c_str(), mime.Get(), uint32_t(limit)) == 0;
 }
 
-void Quillon4_Image_readImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand (and writeImage): a script file, served to the engine for the call.
+void readImage(LContext& context, Self& image, LNativeArguments& arguments) {
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
   const MimeType type{arguments.NextString()};
   const uint32_t limit = uint32_t(arguments.NextInt32());
   SVantorFile served(std::move(file));
-  ReturnBoolean(context, image->ReadImage(&served, type.Get(), limit) == 0);
+  ReturnBoolean(context, image.ReadImage(&served, type.Get(), limit) == 0);
 }
 
-void Quillon4_Image_saveImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand: the encoder parameters may be null.
+void saveImage(LContext& context, Self& image, LNativeArguments& arguments) {
   const LString path = arguments.NextString();
   const MimeType type{arguments.NextString()};
   const EncodeParam param = NextEncodeParam(arguments);
   if (!param.ok) return ThrowNull(context);
-  ReturnBoolean(context, image->SaveImage(path.c_str(), type.Get(), param.param) == 0);
+  ReturnBoolean(context, image.SaveImage(path.c_str(), type.Get(), param.param) == 0);
 }
 
-void Quillon4_Image_writeImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+void writeImage(LContext& context, Self& image, LNativeArguments& arguments) {
   std::shared_ptr<LPureFile> file = NextFile(context, arguments);
   if (!file) return;
   const MimeType type{arguments.NextString()};
   const EncodeParam param = NextEncodeParam(arguments);
   if (!param.ok) return ThrowNull(context);
   SVantorFile served(std::move(file));
-  ReturnBoolean(context,
-                MirelGL::MGLImageEncoderManager::WriteImage(&served, image.object, type.Get(), param.param) == 0);
+  ReturnBoolean(context, MirelGL::MGLImageEncoderManager::WriteImage(&served, &image, type.Get(), param.param) == 0);
 }
 
-void Quillon4_Image_getPixelARGB(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  uint8_t* colour = arguments.NextPointer(4);
-  if (!colour) return ThrowNull(context);
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
+bool getPixelARGB(LContext&, Self& image, uint8_t* colour, int32_t x, int32_t y) {
   uint32_t value = 0;
-  const int32_t result = image->GetPixelARGB(&value, x, y);
+  const int32_t result = image.GetPixelARGB(&value, x, y);
   if (result == 0) std::memcpy(colour, &value, 4);
-  ReturnBoolean(context, result == 0);
+  return result == 0;
 }
 
-void Quillon4_Image_fillImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+// Hand (and applyToneFilter): the rectangle may be null.
+void fillImage(LContext& context, Self& image, LNativeArguments& arguments) {
   const uint32_t colour = uint32_t(arguments.NextInt32());
   const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
-  ReturnBoolean(context, image->FillImage(&colour, area.rect) == 0);
+  ReturnBoolean(context, image.FillImage(&colour, area.rect) == 0);
 }
 
-void Quillon4_Image_copyImage(LContext& context) { PlacedImage<&MGLImageObject::CopyImage>(context); }
-void Quillon4_Image_blendImage(LContext& context) { PlacedImage<&MGLImageObject::BlendImage>(context); }
-void Quillon4_Image_convertImage(LContext& context) { PlacedImage<&MGLImageObject::ConvertImage>(context); }
-
-void Quillon4_Image_blendBackImage(LContext& context) { PlacedPair<MirelGL::mglBlendBackImageBuffer>(context); }
-void Quillon4_Image_blendAddImage(LContext& context) { PlacedPair<MirelGL::mglAdditionalBlendImageBuffer>(context); }
-void Quillon4_Image_blendMulImage(LContext& context) { PlacedPair<MirelGL::mglMultiplierBlendImageBuffer>(context); }
-void Quillon4_Image_halfBlendImage(LContext& context) { PlacedPair<MirelGL::mglHalfBlendImageBuffer>(context); }
-
-void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  const uint32_t colour = uint32_t(arguments.NextInt32());
-  ReturnBoolean(context, image->BlendImageBackgroundColor(&colour) == 0);
+// Hand, without the opening's gate (and every method with a source
+// image): the body holds both images' gates.
+void copyImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedImage<&MGLImageObject::CopyImage>(context, image, arguments);
+}
+void blendImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedImage<&MGLImageObject::BlendImage>(context, image, arguments);
+}
+void convertImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedImage<&MGLImageObject::ConvertImage>(context, image, arguments);
 }
 
-void Quillon4_Image_multiplyImageRGBAlpha(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (image) ReturnBoolean(context, image->MultiplyImageRGBAlpha() == 0);
+void blendBackImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedPair<MirelGL::mglBlendBackImageBuffer>(context, image, arguments);
+}
+void blendAddImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedPair<MirelGL::mglAdditionalBlendImageBuffer>(context, image, arguments);
+}
+void blendMulImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedPair<MirelGL::mglMultiplierBlendImageBuffer>(context, image, arguments);
+}
+void halfBlendImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  PlacedPair<MirelGL::mglHalfBlendImageBuffer>(context, image, arguments);
 }
 
-void Quillon4_Image_putImageChannelTo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+bool blendImageBackgroundColor(LContext&, Self& image, int32_t colour) {
+  const uint32_t argb = uint32_t(colour);
+  return image.BlendImageBackgroundColor(&argb) == 0;
+}
+
+bool multiplyImageRGBAlpha(LContext&, Self& image) { return image.MultiplyImageRGBAlpha() == 0; }
+
+void putImageChannelTo(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
   const int32_t channel = arguments.NextInt32();
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   const int32_t sourceChannel = arguments.NextInt32();
   ReturnPlacedPair(context, arguments, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s, const Placement& at) {
@@ -277,12 +269,10 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
   });
 }
 
-void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+void putImageMAddChannelTo(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
   const int32_t channel = arguments.NextInt32();
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   // The four coefficient bytes in memory order: byte 0 is the low byte.
   const uint32_t weights = uint32_t(arguments.NextInt32());
@@ -291,11 +281,9 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   });
 }
 
-void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+void blendWithAlphaChannel(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   const int32_t coefficient = arguments.NextInt32();
   const int32_t intercept = arguments.NextInt32();
@@ -304,58 +292,52 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   });
 }
 
-void Quillon4_Image_applyToneFilter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
+void applyToneFilter(LContext& context, Self& image, LNativeArguments& arguments) {
   const uint8_t* tables[4];
   for (const uint8_t*& table : tables)
     if (!(table = arguments.NextPointer(kToneBytes))) return ThrowNull(context);
   const OptionalRect area = NextImageRect(arguments);
   if (!area.ok) return ThrowNull(context);
-  ReturnBoolean(context, image->ApplyToneFilter(tables[0], tables[1], tables[2], tables[3], area.rect) == 0);
+  ReturnBoolean(context, image.ApplyToneFilter(tables[0], tables[1], tables[2], tables[3], area.rect) == 0);
 }
 
-void Quillon4_Image_enlargeHalfImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+void enlargeHalfImage(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   ReturnLockedPair(context, image, source, [](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglEnlargeHalfImageBuffer(d, s);
-                });
+    return MirelGL::mglEnlargeHalfImageBuffer(d, s);
+  });
 }
 
-void Quillon4_Image_orthogonalRotate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto source = NextSourceImage(context, arguments, image.gate.get());
+void orthogonalRotate(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   const int32_t angle = arguments.NextInt32();
   ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglOrthogonalRotateImageBuffer(d, s, angle);
-                });
+    return MirelGL::mglOrthogonalRotateImageBuffer(d, s, angle);
+  });
 }
 
-void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveImage(arguments);
-  if (!image) return;
-  auto grey = NextSourceImage(context, arguments, image.gate.get());
+void createColorImageFromGrayscale(LContext& context, Self& image, LNativeArguments& arguments) {
+  CallGate gate = GateOf(image);
+  auto grey = NextSourceImage(context, arguments, &gate);
   if (!grey) return;
   const uint32_t colour = uint32_t(arguments.NextInt32());
-  ReturnBoolean(context, image->CreateColorImageFromGrayscale(grey.object, &colour) == 0);
+  ReturnBoolean(context, image.CreateColorImageFromGrayscale(grey.object, &colour) == 0);
 }
 
-void Quillon4_Image_createFilledPolygonShape(LContext& context) {
-  FilledShape<&MGLImageObject::CreateFilledPolygonShape>(context);
+// Hand (and the Bezier shape): the point table is counted.
+void createFilledPolygonShape(LContext& context, Self& image, LNativeArguments& arguments) {
+  FilledShape<&MGLImageObject::CreateFilledPolygonShape>(context, image, arguments);
 }
 
-void Quillon4_Image_createFilledBezierShape(LContext& context) {
-  FilledShape<&MGLImageObject::CreateFilledBezierShape>(context);
+void createFilledBezierShape(LContext& context, Self& image, LNativeArguments& arguments) {
+  FilledShape<&MGLImageObject::CreateFilledBezierShape>(context, image, arguments);
 }
+
+}  // namespace ImageBody
 
 void Quillon4_Image_makeGammaTone(LContext& context) { ToneMaker<MGLImageObject::MakeGammaTone>(context); }
 void Quillon4_Image_makeBrightnessTone(LContext& context) { ToneMaker<MGLImageObject::MakeBrightnessTone>(context); }

@@ -1,25 +1,31 @@
 // PaintContext: a paint buffer (the constructor's) or any engine paint
 // context, painting into an attached target image.
 //
-// Paint-context methods resolve the receiver to an MGLPaintContextInterface
-// (else NullPointerException, nothing called). Draw-context methods raise
-// only for a receiver that is no native object: one whose engine object is
-// missing or no draw context answers false (freeGradation: nothing).
+// The generated openings resolve the receiver to an
+// MGLPaintContextInterface (else NullPointerException, nothing called) and
+// take its call gate. Draw-context methods answer false (freeGradation:
+// nothing) for a paint context that is no draw context, before any table
+// is read; a receiver of another class raises for them too, as for every
+// paint method and as the Kavren natives do.
 //
 // Script affines are six floats by rows {m11, m12, m13, m21, m22, m23};
 // the engine's by columns {m11, m21, m12, m22, m13, m23}: in, script words
 // 0, 3, 1, 4, 2, 5 become engine words 0..5; out, engine words 0, 2, 4, 1,
 // 3, 5 become script words 0..5.
 //
-// One call at a time on each engine paint context: it keeps per-call
-// state (span lists, pixel pipeline, scratch blocks, the transformation
-// stack), and two script threads may share one script object. Calls on
-// different contexts do not wait for each other.
+// One call at a time on each engine paint context (its call gate, keyed by
+// the engine object, so every script object for it shares it): it keeps
+// per-call state (span lists, pixel pipeline, scratch blocks, the
+// transformation stack), and two script threads may share one script
+// object. Calls on different contexts do not wait for each other. The
+// calls with a source image open without the gate and take it in their
+// bodies, the image's beside it (CallGate::Also).
 //
 // Counted tables (vertices, colours, meshes) take their count from its
 // later argument, read first and checked by RequireBytes, so a short or
-// missing Pointer raises before anything is painted. Colours and flags are
-// 32-bit words passed on unsigned (a blend function sits in the top bits).
+// missing Pointer raises before anything is painted: those methods read
+// their own arguments. Colours and flags are 32-bit words passed on
+// unsigned (a blend function sits in the top bits).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -32,6 +38,9 @@
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/bindings/vantor_native_structures.h"
+#include "vantor/vantor_numeric.h"
+
+#include "openings/quillon4_PaintContext.h"
 
 namespace Vantor::Binding {
 
@@ -46,26 +55,12 @@ using namespace ImageBinding;
 
 namespace {
 
-
-// The receiver as a paint context, its call lock held while this lives.
-struct Paint : Resolved<MGLPaintContextInterface> {
-  std::unique_ptr<CallGate> gate;
-};
-Paint ResolvePaint(LNativeArguments& arguments) {
-  Paint paint;
-  static_cast<Resolved<MGLPaintContextInterface>&>(paint) = ResolveThis<MGLPaintContextInterface>(arguments);
-  if (paint) paint.gate = std::make_unique<CallGate>(CallGate::KeyOf(paint.reference->GetTarget()));
-  return paint;
+// The draw half of a paint context; null when it has none.
+MGLDrawContextInterface* DrawOf(MGLPaintContextInterface& paint) {
+  ZSLObject* part = paint.DynamicCast(&MGLDrawContextInterface::m_RuntimeClass);
+  // The class record answers a cast to the draw context with that base.
+  return static_cast<MGLDrawContextInterface*>(part);
 }
-
-// The receiver as a draw context: the reference kept for the call, and the
-// call lock.
-struct Draw {
-  std::shared_ptr<LReference> keep;
-  MGLDrawContextInterface* draw = nullptr;
-  std::unique_ptr<CallGate> gate;
-  MGLDrawContextInterface* operator->() const { return draw; }
-};
 
 float Word(const uint8_t* block, size_t index) {
   float value;
@@ -81,28 +76,6 @@ void WriteAffine(uint8_t* block, const MGLAffine& affine) {
   const float engine[6] = {affine.a11, affine.a21, affine.a12, affine.a22, affine.a13, affine.a23};
   static constexpr size_t kFromEngine[6] = {0, 2, 4, 1, 3, 5};
   for (size_t i = 0; i < 6; i++) PutWord(block, i, engine[kFromEngine[i]]);
-}
-
-// The receiver's draw interface, true to go on; otherwise the result is
-// set: the receiver's exception when it is no native object, else false
-// (answer) for an engine object that is missing or no draw context.
-bool BeginDraw(LNativeArguments& arguments, Draw& target, bool answer = true) {
-  auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(arguments.m_next++));
-  if (!holder) {
-    ThrowNull(*arguments.m_context);
-    return false;
-  }
-  target.keep = ReferenceFrom(holder->GetNativeObject());
-  MSystem::SObject* object = target.keep ? target.keep->GetTarget() : nullptr;
-  ZSLObject* part = object ? object->DynamicCast(&MGLDrawContextInterface::m_RuntimeClass) : nullptr;
-  // The class record answers a cast to the draw context with that base.
-  target.draw = static_cast<MGLDrawContextInterface*>(part);
-  if (!target.draw) {
-    if (answer) ReturnBoolean(*arguments.m_context, false);
-    return false;
-  }
-  target.gate = std::make_unique<CallGate>(CallGate::KeyOf(object));
-  return true;
 }
 
 // count values copied out of a script table (nothing for none).
@@ -142,70 +115,19 @@ ColourZFlags NextColourZFlags(LNativeArguments& arguments) {
   return tail;
 }
 
-// Methods "nothing -> boolean code 0" of the paint interface.
-template <int32_t (MGLPaintContextInterface::*Operation)()>
-void PaintOperation(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) ReturnBoolean(context, (paint.object->*Operation)() == 0);
-}
-
-// Methods "Pointer affine, int transparency -> boolean code 0".
-template <int32_t (MGLPaintContextInterface::*Operation)(const MGLAffine&, int32_t)>
-void AffineOperation(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  const uint8_t* block = arguments.NextPointer(Structure::kAffineBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
-  const MGLAffine affine = ReadAffine(block);
-  const int32_t transparency = arguments.NextInt32();
-  ReturnBoolean(context, (paint.object->*Operation)(affine, transparency) == 0);
-}
-
 // Draw methods "Pointer points, int count, colour, z, flags": extra more
 // points than count.
 template <int32_t (MGLDrawContextInterface::*Operation)(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t),
           int64_t extra = 0>
-void DrawTable(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
+void DrawTable(LContext& context, MGLPaintContextInterface& paint, LNativeArguments& arguments) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  if (!draw) return ReturnBoolean(context, false);
   int32_t count = 0;
   const uint8_t* table = NextCountedTable(arguments, Structure::kVertexBytes, extra, count);
   if (!table) return;
   const ColourZFlags tail = NextColourZFlags(arguments);
   const std::vector<S2DFloatVector> points = CopyTable<S2DFloatVector>(table, size_t(count) + size_t(extra));
-  ReturnBoolean(context, (draw.draw->*Operation)(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
-}
-
-// Draw methods over four floats (centre and radii) and, for arcs, two
-// angles.
-template <int32_t (MGLDrawContextInterface::*Operation)(float, float, float, float, uint32_t, double, uint64_t)>
-void DrawEllipseShape(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
-  const float cx = arguments.NextFloat(), cy = arguments.NextFloat();
-  const float rx = arguments.NextFloat(), ry = arguments.NextFloat();
-  const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, (draw.draw->*Operation)(cx, cy, rx, ry, tail.colour, tail.z, tail.flags) == 0);
-}
-
-template <int32_t (MGLDrawContextInterface::*Operation)(float, float, float, float, double, double, uint32_t, double,
-                                                         uint64_t)>
-void DrawArcShape(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
-  const float cx = arguments.NextFloat(), cy = arguments.NextFloat();
-  const float rx = arguments.NextFloat(), ry = arguments.NextFloat();
-  const float first = arguments.NextFloat(), end = arguments.NextFloat();
-  const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, (draw.draw->*Operation)(cx, cy, rx, ry, first, end, tail.colour, tail.z, tail.flags) == 0);
+  ReturnBoolean(context, (draw->*Operation)(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
 }
 
 // A gradation's colour table (count the argument after it, at least one
@@ -244,160 +166,100 @@ void Quillon4_PaintContext_init(LContext& context) {
   if (self) self->AttachOwned(static_cast<MirelGL::MGLPaintParameterContext*>(new MGLPaintBuffer));
 }
 
-void Quillon4_PaintContext_getTargetImage(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) ReturnEngineObject(context, kImagePath, paint->GetTargetImage());
+namespace PaintContextBody {
+
+void getTargetImage(LContext& context, Self& paint) { ReturnEngineObject(context, kImagePath, paint.GetTargetImage()); }
+
+void getTargetZBuffer(LContext& context, Self& paint) {
+  ReturnEngineObject(context, kImagePath, paint.GetTargetZBuffer());
 }
 
-void Quillon4_PaintContext_getTargetZBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) ReturnEngineObject(context, kImagePath, paint->GetTargetZBuffer());
-}
-
-void Quillon4_PaintContext_getViewPort(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  uint8_t* block = arguments.NextPointer(kRectBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+bool getViewPort(LContext&, Self& paint, uint8_t* rectangle) {
   MGLImageRect view;
-  std::memcpy(&view, block, kRectBytes);
-  const int32_t result = paint->GetViewPort(&view);
-  std::memcpy(block, &view, kRectBytes);
-  ReturnBoolean(context, result == 0);
+  std::memcpy(&view, rectangle, kRectBytes);
+  const int32_t result = paint.GetViewPort(&view);
+  std::memcpy(rectangle, &view, kRectBytes);
+  return result == 0;
 }
 
-void Quillon4_PaintContext_attachTargetImage(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  Resolved<MGLImageObject> target = NextSourceImage(context, arguments, paint.gate.get());
+// Hand, without the opening's gate (and drawImage, drawMesh): the body
+// holds the context's gate and the image's beside it, and the view may be
+// null.
+void attachTargetImage(LContext& context, Self& paint, LNativeArguments& arguments) {
+  CallGate gate = GateOf(paint);
+  Resolved<MGLImageObject> target = NextSourceImage(context, arguments, &gate);
   if (!target) return;
   // Anything but an image as the z-buffer means none.
   Resolved<MGLImageObject> zbuffer = ResolveArg<MGLImageObject>(arguments);
   const OptionalRect view = NextOptionalRect(arguments);
-  if (!view.ok) {
-    ThrowNull(context);
-    return;
-  }
-  ReturnBoolean(context, paint->AttachTargetImage(target.object, zbuffer.object, view.rect) == 0);
+  if (!view.ok) return ThrowNull(context);
+  ReturnBoolean(context, paint.AttachTargetImage(target.object, zbuffer.object, view.rect) == 0);
 }
 
-void Quillon4_PaintContext_detachTargetImage(LContext& context) {
-  PaintOperation<&MGLPaintContextInterface::DetachTargetImage>(context);
+bool detachTargetImage(LContext&, Self& paint) { return paint.DetachTargetImage() == 0; }
+
+bool appendTransformation(LContext&, Self& paint, uint8_t* affine, int32_t transparency) {
+  return paint.AppendTransformation(ReadAffine(affine), transparency) == 0;
 }
 
-void Quillon4_PaintContext_appendTransformation(LContext& context) {
-  AffineOperation<&MGLPaintContextInterface::AppendTransformation>(context);
+bool setTransformation(LContext&, Self& paint, uint8_t* affine, int32_t transparency) {
+  return paint.SetTransformation(ReadAffine(affine), transparency) == 0;
 }
 
-void Quillon4_PaintContext_setTransformation(LContext& context) {
-  AffineOperation<&MGLPaintContextInterface::SetTransformation>(context);
-}
-
-void Quillon4_PaintContext_currentAffine(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  uint8_t* block = arguments.NextPointer(Structure::kAffineBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+bool currentAffine(LContext&, Self& paint, uint8_t* affine) {
   // Written whatever the answer: an empty stack gives the identity.
-  MGLAffine affine;
-  const int32_t result = paint->CurrentAffine(&affine);
-  WriteAffine(block, affine);
-  ReturnBoolean(context, result == 0);
+  MGLAffine value;
+  const int32_t result = paint.CurrentAffine(&value);
+  WriteAffine(affine, value);
+  return result == 0;
 }
 
-void Quillon4_PaintContext_currentTransparency(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) ReturnInteger(context, paint->CurrentTransparency());
+int64_t currentTransparency(LContext&, Self& paint) { return paint.CurrentTransparency(); }
+
+bool pushTransformation(LContext&, Self& paint) { return paint.PushTransformation() == 0; }
+
+bool popTransformation(LContext&, Self& paint) { return paint.PopTransformation() == 0; }
+
+bool resetTransformation(LContext&, Self& paint) { return paint.ResetTransformation() == 0; }
+
+void setPaintFlags(LContext&, Self& paint, int64_t flags) { paint.SetPaintFlags(uint64_t(flags)); }
+
+int64_t getPaintFlags(LContext&, Self& paint) { return int64_t(paint.GetPaintFlags()); }
+
+bool fillClearTarget(LContext&, Self& paint, int32_t colour, int64_t flags) {
+  return paint.FillClearTarget(uint32_t(colour), uint64_t(flags)) == 0;
 }
 
-void Quillon4_PaintContext_pushTransformation(LContext& context) {
-  PaintOperation<&MGLPaintContextInterface::PushTransformation>(context);
+bool fillRectangle(LContext&, Self& paint, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour,
+                   double z, int32_t flags) {
+  return paint.FillRectangle(x, y, width, height, uint32_t(colour), z, uint32_t(flags)) == 0;
 }
 
-void Quillon4_PaintContext_popTransformation(LContext& context) {
-  PaintOperation<&MGLPaintContextInterface::PopTransformation>(context);
-}
-
-void Quillon4_PaintContext_resetTransformation(LContext& context) {
-  PaintOperation<&MGLPaintContextInterface::ResetTransformation>(context);
-}
-
-void Quillon4_PaintContext_setPaintFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) paint->SetPaintFlags(uint64_t(arguments.NextInt64()));
-}
-
-void Quillon4_PaintContext_getPaintFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (paint) ReturnInteger(context, paint->GetPaintFlags());
-}
-
-void Quillon4_PaintContext_fillClearTarget(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  const uint32_t colour = uint32_t(arguments.NextInt32());
-  const uint64_t flags = uint64_t(arguments.NextInt64());
-  ReturnBoolean(context, paint->FillClearTarget(colour, flags) == 0);
-}
-
-void Quillon4_PaintContext_fillRectangle(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
-  const int32_t x = arguments.NextInt32(), y = arguments.NextInt32();
-  const int32_t width = arguments.NextInt32(), height = arguments.NextInt32();
-  const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, paint->FillRectangle(x, y, width, height, tail.colour, tail.z, tail.flags) == 0);
-}
-
-void Quillon4_PaintContext_fillPolygon(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
+// Hand (and every method over a counted table): the count is read before
+// its table.
+void fillPolygon(LContext& context, Self& paint, LNativeArguments& arguments) {
   int32_t count = 0;
   const uint8_t* table = NextCountedTable(arguments, Structure::kVertexBytes, 0, count);
   if (!table) return;
   const ColourZFlags tail = NextColourZFlags(arguments);
   const std::vector<S2DFloatVector> points = CopyTable<S2DFloatVector>(table, size_t(count));
-  ReturnBoolean(context, paint->FillPolygon(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
+  ReturnBoolean(context, paint.FillPolygon(points.data(), uint32_t(count), tail.colour, tail.z, tail.flags) == 0);
 }
 
-void Quillon4_PaintContext_drawImage(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
+void drawImage(LContext& context, Self& paint, LNativeArguments& arguments) {
+  CallGate gate = GateOf(paint);
   MGLPaintParam param;
   MGLAffine affine;
   if (!NextPaintParam(arguments, param, affine)) return;
-  Resolved<MGLImageObject> source = NextSourceImage(context, arguments, paint.gate.get());
+  Resolved<MGLImageObject> source = NextSourceImage(context, arguments, &gate);
   if (!source) return;
   const OptionalRect clip = NextOptionalRect(arguments);
-  if (!clip.ok) {
-    ThrowNull(context);
-    return;
-  }
-  ReturnBoolean(context, paint->DrawImage(param, source.object, clip.rect) == 0);
+  if (!clip.ok) return ThrowNull(context);
+  ReturnBoolean(context, paint.DrawImage(param, source.object, clip.rect) == 0);
 }
 
-void Quillon4_PaintContext_drawMesh(LContext& context) {
-  LNativeArguments arguments(context);
-  Paint paint = ResolvePaint(arguments);
-  if (!paint) return;
+void drawMesh(LContext& context, Self& paint, LNativeArguments& arguments) {
+  CallGate gate = GateOf(paint);
   // (width + 1) x (height + 1) points in each mesh; a side outside
   // 0..2^31 - 2 sizes nothing.
   const int64_t width = arguments.PeekInt64(arguments.m_next + 2);
@@ -406,75 +268,84 @@ void Quillon4_PaintContext_drawMesh(LContext& context) {
   const int64_t bytes = sides ? RequireBytes((width + 1) * (height + 1), Structure::kVertexBytes) : -1;
   const uint8_t* destination = arguments.NextPointer(bytes);
   const uint8_t* source = destination ? arguments.NextPointer(bytes) : nullptr;
-  if (!source) {
-    ThrowNull(context);
-    return;
-  }
+  if (!source) return ThrowNull(context);
   arguments.NextInt64();
   arguments.NextInt64();
   MGLPaintParam param;
   MGLAffine affine;
   if (!NextPaintParam(arguments, param, affine)) return;
-  Resolved<MGLImageObject> image = NextSourceImage(context, arguments, paint.gate.get());
+  Resolved<MGLImageObject> image = NextSourceImage(context, arguments, &gate);
   if (!image) return;
   const OptionalRect clip = NextOptionalRect(arguments);
-  if (!clip.ok) {
-    ThrowNull(context);
-    return;
-  }
+  if (!clip.ok) return ThrowNull(context);
   const size_t points = size_t(bytes) / sizeof(S2DFloatVector);
   std::vector<S2DFloatVector> meshes(2 * points);
   std::memcpy(meshes.data(), destination, size_t(bytes));
   std::memcpy(meshes.data() + points, source, size_t(bytes));
-  ReturnBoolean(context, paint->DrawMesh(meshes.data(), meshes.data() + points, int32_t(width), int32_t(height),
-                                         param, image.object, clip.rect) == 0);
+  ReturnBoolean(context, paint.DrawMesh(meshes.data(), meshes.data() + points, int32_t(width), int32_t(height), param,
+                                        image.object, clip.rect) == 0);
 }
 
-void Quillon4_PaintContext_flush(LContext& context) { PaintOperation<&MGLPaintContextInterface::Flush>(context); }
+bool flush(LContext&, Self& paint) { return paint.Flush() == 0; }
 
-void Quillon4_PaintContext_finish(LContext& context) { PaintOperation<&MGLPaintContextInterface::Finish>(context); }
+bool finish(LContext&, Self& paint) { return paint.Finish() == 0; }
 
-void Quillon4_PaintContext_drawPoints(LContext& context) { DrawTable<&MGLDrawContextInterface::DrawPoints>(context); }
-
-void Quillon4_PaintContext_drawThinLine(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
-  const int32_t x0 = arguments.NextInt32(), y0 = arguments.NextInt32();
-  const int32_t x1 = arguments.NextInt32(), y1 = arguments.NextInt32();
-  const ColourZFlags tail = NextColourZFlags(arguments);
-  ReturnBoolean(context, draw->DrawThinLine(x0, y0, x1, y1, tail.colour, tail.z, tail.flags) == 0);
+void drawPoints(LContext& context, Self& paint, LNativeArguments& arguments) {
+  DrawTable<&MGLDrawContextInterface::DrawPoints>(context, paint, arguments);
 }
 
-void Quillon4_PaintContext_drawThinLines(LContext& context) {
+bool drawThinLine(LContext&, Self& paint, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour, double z,
+                  int32_t flags) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  return draw && draw->DrawThinLine(x0, y0, x1, y1, uint32_t(colour), z, uint32_t(flags)) == 0;
+}
+
+void drawThinLines(LContext& context, Self& paint, LNativeArguments& arguments) {
   // count segments join count + 1 points.
-  DrawTable<&MGLDrawContextInterface::DrawThinLines, 1>(context);
+  DrawTable<&MGLDrawContextInterface::DrawThinLines, 1>(context, paint, arguments);
 }
 
-void Quillon4_PaintContext_drawEllipse(LContext& context) {
-  DrawEllipseShape<&MGLDrawContextInterface::DrawEllipse>(context);
+// The ellipses' and arcs' centres, radii and angles are narrowed to floats
+// as the engine takes them.
+bool drawEllipse(LContext&, Self& paint, double cx, double cy, double rx, double ry, int32_t colour, double z,
+                 int32_t flags) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  return draw && draw->DrawEllipse(DoubleToFloat(cx), DoubleToFloat(cy), DoubleToFloat(rx), DoubleToFloat(ry),
+                                   uint32_t(colour), z, uint32_t(flags)) == 0;
 }
 
-void Quillon4_PaintContext_drawArc(LContext& context) { DrawArcShape<&MGLDrawContextInterface::DrawArc>(context); }
-
-void Quillon4_PaintContext_drawBezier(LContext& context) { DrawTable<&MGLDrawContextInterface::DrawBezier>(context); }
-
-void Quillon4_PaintContext_fillEllipse(LContext& context) {
-  DrawEllipseShape<&MGLDrawContextInterface::FillEllipse>(context);
+bool drawArc(LContext&, Self& paint, double cx, double cy, double rx, double ry, double first, double end,
+             int32_t colour, double z, int32_t flags) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  return draw && draw->DrawArc(DoubleToFloat(cx), DoubleToFloat(cy), DoubleToFloat(rx), DoubleToFloat(ry),
+                               DoubleToFloat(first), DoubleToFloat(end), uint32_t(colour), z, uint32_t(flags)) == 0;
 }
 
-void Quillon4_PaintContext_fillArc(LContext& context) { DrawArcShape<&MGLDrawContextInterface::FillArc>(context); }
-
-void Quillon4_PaintContext_freeGradation(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (BeginDraw(arguments, draw, false)) draw->FreeGradation();
+void drawBezier(LContext& context, Self& paint, LNativeArguments& arguments) {
+  DrawTable<&MGLDrawContextInterface::DrawBezier>(context, paint, arguments);
 }
 
-void Quillon4_PaintContext_setLinearGradation(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
+bool fillEllipse(LContext&, Self& paint, double cx, double cy, double rx, double ry, int32_t colour, double z,
+                 int32_t flags) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  return draw && draw->FillEllipse(DoubleToFloat(cx), DoubleToFloat(cy), DoubleToFloat(rx), DoubleToFloat(ry),
+                                   uint32_t(colour), z, uint32_t(flags)) == 0;
+}
+
+bool fillArc(LContext&, Self& paint, double cx, double cy, double rx, double ry, double first, double end,
+             int32_t colour, double z, int32_t flags) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  return draw && draw->FillArc(DoubleToFloat(cx), DoubleToFloat(cy), DoubleToFloat(rx), DoubleToFloat(ry),
+                               DoubleToFloat(first), DoubleToFloat(end), uint32_t(colour), z, uint32_t(flags)) == 0;
+}
+
+void freeGradation(LContext&, Self& paint) {
+  if (MGLDrawContextInterface* draw = DrawOf(paint)) draw->FreeGradation();
+}
+
+void setLinearGradation(LContext& context, Self& paint, LNativeArguments& arguments) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  if (!draw) return ReturnBoolean(context, false);
   S2DFloatVector start, end;
   start.x = arguments.NextFloat();
   start.y = arguments.NextFloat();
@@ -485,10 +356,9 @@ void Quillon4_PaintContext_setLinearGradation(LContext& context) {
   ReturnBoolean(context, draw->SetLinearGradation(start, end, colours.data(), uint32_t(colours.size())) == 0);
 }
 
-void Quillon4_PaintContext_setRingedGradation(LContext& context) {
-  LNativeArguments arguments(context);
-  Draw draw;
-  if (!BeginDraw(arguments, draw)) return;
+void setRingedGradation(LContext& context, Self& paint, LNativeArguments& arguments) {
+  MGLDrawContextInterface* draw = DrawOf(paint);
+  if (!draw) return ReturnBoolean(context, false);
   S2DFloatVector centre;
   centre.x = arguments.NextFloat();
   centre.y = arguments.NextFloat();
@@ -497,5 +367,7 @@ void Quillon4_PaintContext_setRingedGradation(LContext& context) {
   if (!NextColours(arguments, colours)) return;
   ReturnBoolean(context, draw->SetRingedGradation(centre, angle, colours.data(), uint32_t(colours.size())) == 0);
 }
+
+}  // namespace PaintContextBody
 
 }  // namespace Vantor::Binding

@@ -6,6 +6,12 @@
 // need not be aligned); a position or state the engine does not give is
 // written zeroed. "loadFilter" loads the map "addFilter" fills (the
 // engine's prefilter). The lock pair is Window's (vantor_script_lock.h).
+//
+// The generated openings check `this` and read the arguments (Pointers by
+// their sizes, the command's overwrite switch as its boolean's one byte);
+// the methods over event and command objects and the window sprite read
+// their own. No lock of the binding's own, as the Kavren natives of the
+// input take none: the engine input locks its queues and tables itself.
 #include <cstring>
 
 #include "common/mirelgl/window/mgl_virtual_input.h"
@@ -15,6 +21,8 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_native_structures.h"
 #include "vantor/bindings/vantor_script_lock.h"
+
+#include "openings/quillon4_VirtualInput.h"
 
 namespace Vantor::Binding {
 
@@ -29,10 +37,10 @@ static_assert(offsetof(JoyStickState, buttons) == 16 && offsetof(JoyStickState, 
 
 namespace {
 
-constexpr int64_t kPositionBytes = 16;
+using Input = MGLVirtualInput;
 
 // The next argument as an event; false after the NullPointerException.
-bool NextEvent(LNativeArguments& arguments, MGLVirtualInput::InputEvent* event) {
+bool NextEvent(LNativeArguments& arguments, Input::InputEvent* event) {
   LPtr<LObject> object(arguments.NextObject());
   if (!object) {
     ThrowNull(*arguments.m_context);
@@ -51,209 +59,21 @@ MGLWindowSprite* NextWindowSprite(LNativeArguments& arguments, Resolved<MGLSprit
   return window;
 }
 
-using Input = MGLVirtualInput;
-
-template <void (Input::*Operation)()>
-void Run(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input) ((*input).*Operation)();
-}
-
 // An operation on one event (down, up, removing a map entry).
 template <void (Input::*Operation)(const Input::InputEvent&)>
-void OnEvent(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
+void OnEvent(Input& input, LNativeArguments& arguments) {
   Input::InputEvent event;
-  if (NextEvent(arguments, &event)) ((*input).*Operation)(event);
+  if (NextEvent(arguments, &event)) (input.*Operation)(event);
 }
 
 // An operation on a pair of events (a filter or map entry): both read
 // before the engine is called.
 template <void (Input::*Operation)(const Input::InputEvent&, const Input::InputEvent&)>
-void OnPair(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
+void OnPair(Input& input, LNativeArguments& arguments) {
   Input::InputEvent from, to;
   if (!NextEvent(arguments, &from) || !NextEvent(arguments, &to)) return;
-  ((*input).*Operation)(from, to);
+  (input.*Operation)(from, to);
 }
-
-}  // namespace
-
-void Quillon4_VirtualInput_init(LContext& context) {
-  LNativeArguments arguments(context);
-  ConstructThis<MGLVirtualInput>(arguments);
-}
-
-void Quillon4_VirtualInput_attachPostListenerToWindow(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  Resolved<MGLSprite> held;
-  MGLWindowSprite* window = NextWindowSprite(arguments, &held);
-  if (window) input->AttachPostListenerToWindow(window, uint32_t(arguments.NextInt32()));
-}
-
-void Quillon4_VirtualInput_detachPostListenerToWindow(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  Resolved<MGLSprite> held;
-  if (MGLWindowSprite* window = NextWindowSprite(arguments, &held)) input->DetachPostListenerToWindow(window);
-}
-
-void Quillon4_VirtualInput_getJoyStickDeviceMask(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input) ReturnInteger(context, input->GetJoyStickDeviceMask());
-}
-
-void Quillon4_VirtualInput_getBehaviorFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input) ReturnInteger(context, input->GetBehaviorFlags());
-}
-
-void Quillon4_VirtualInput_setBehaviorFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input) input->SetBehaviorFlags(uint64_t(arguments.NextInt64()));
-}
-
-void Quillon4_VirtualInput_getAnalogJoyPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  uint8_t* block = arguments.NextPointer(kPositionBytes);
-  if (!block) return ThrowNull(context);
-  float position[4] = {};
-  const bool present =
-      input->GetAnalogJoyPosition(&position[0], &position[1], &position[2], &position[3], arguments.NextInt32());
-  if (!present) std::memset(position, 0, sizeof position);
-  std::memcpy(block, position, sizeof position);
-  ReturnBoolean(context, present);
-}
-
-void Quillon4_VirtualInput_getJoyStickState(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  uint8_t* block = arguments.NextPointer(int64_t(sizeof(JoyStickState)));
-  if (!block) return ThrowNull(context);
-  JoyStickState state{};
-  const bool present = input->GetJoyStickState(&state, arguments.NextInt32());
-  if (!present) state.Clear();
-  std::memcpy(block, &state, sizeof state);
-  ReturnBoolean(context, present);
-}
-
-void Quillon4_VirtualInput_isJoyButtonPushing(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const int32_t button = arguments.NextInt32();
-  ReturnBoolean(context, input->IsJoyButtonPushing(button, arguments.NextInt32()));
-}
-
-void Quillon4_VirtualInput_getJoyButtonPushed(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const int32_t button = arguments.NextInt32();
-  ReturnInteger(context, input->GetJoyButtonPushed(button, arguments.NextInt32()));
-}
-
-void Quillon4_VirtualInput_resetJoyButtonPushed(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const int32_t button = arguments.NextInt32();
-  input->ResetJoyButtonPushed(button, arguments.NextInt32());
-}
-
-void Quillon4_VirtualInput_resetAllJoyButtonPushed(LContext& context) {
-  Run<&Input::ResetAllJoyButtonPushed>(context);
-}
-
-void Quillon4_VirtualInput_pressInputEvent(LContext& context) { OnEvent<&Input::OnInputDown>(context); }
-void Quillon4_VirtualInput_releaseInputEvent(LContext& context) { OnEvent<&Input::OnInputUp>(context); }
-
-void Quillon4_VirtualInput_setSoftwareAnalogPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const uint8_t* block = arguments.NextPointer(kPositionBytes);
-  if (!block) return ThrowNull(context);
-  float p[4];
-  std::memcpy(p, block, sizeof p);
-  input->SetSoftwareAnalogPosition(p[0], p[1], p[2], p[3], arguments.NextInt32());
-}
-
-void Quillon4_VirtualInput_getInputEvent(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  LPtr<LObject> object(arguments.NextObject());
-  if (!object) return ThrowNull(context);
-  Input::InputEvent event;
-  const bool taken = input->GetInputEvent(event) == 0;
-  if (taken) WriteInputEvent(*object, event);
-  ReturnBoolean(context, taken);
-}
-
-void Quillon4_VirtualInput_setInputQueueLimit(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input) input->SetInputQueueLimit(uint32_t(arguments.NextInt32()));
-}
-
-void Quillon4_VirtualInput_flushInputQueue(LContext& context) { Run<&Input::FlushInputQueue>(context); }
-
-void Quillon4_VirtualInput_addCommand(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const LString id = arguments.NextString();
-  const int64_t param = arguments.NextInt64();
-  const int64_t code = arguments.NextInt64();
-  const int32_t priority = arguments.NextInt32();
-  input->AddCommand(id.c_str(), param, code, priority, arguments.NextInt32() != 0);
-}
-
-void Quillon4_VirtualInput_getCommand(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  LPtr<LObject> object(arguments.NextObject());
-  if (!object) return ThrowNull(context);
-  Input::Command command;
-  const bool taken = input->GetCommand(command) == 0;
-  if (taken) WriteCommand(*object, command);
-  ReturnBoolean(context, taken);
-}
-
-void Quillon4_VirtualInput_flushCommandQueue(LContext& context) { Run<&Input::FlushCommandQueue>(context); }
-
-void Quillon4_VirtualInput_loadFilter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (!input) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, input->LoadPrefilter(path.c_str()) == 0);
-}
-
-void Quillon4_VirtualInput_addFilter(LContext& context) { OnPair<&Input::AddFilter>(context); }
-void Quillon4_VirtualInput_removeFilter(LContext& context) { OnEvent<&Input::RemoveFilter>(context); }
-void Quillon4_VirtualInput_removeAllFilter(LContext& context) { Run<&Input::RemoveAllFilter>(context); }
-void Quillon4_VirtualInput_addInputMap(LContext& context) { OnPair<&Input::AddInputMap>(context); }
-void Quillon4_VirtualInput_removeInputMap(LContext& context) { OnEvent<&Input::RemoveInputMap>(context); }
-void Quillon4_VirtualInput_removeAllInputMap(LContext& context) { Run<&Input::RemoveAllInputMap>(context); }
-
-namespace {
 
 // The level a task ends holding goes back through the script's own unlock.
 void UnlockForEndedTask(MSystem::SObject* owner) {
@@ -268,12 +88,136 @@ int32_t LockForScript(Input& input, int64_t waitMs) {
 
 }  // namespace
 
-void Quillon4_VirtualInput_lock(LContext& context) { BeginAwaitedLock<Input>(context, &LockForScript); }
-
-void Quillon4_VirtualInput_unlock(LContext& context) {
+void Quillon4_VirtualInput_init(LContext& context) {
   LNativeArguments arguments(context);
-  auto input = ResolveThis<Input>(arguments);
-  if (input && TakeBackScriptLock(input.object)) input->Unlock();
+  ConstructThis<MGLVirtualInput>(arguments);
 }
+
+namespace VirtualInputBody {
+
+// Hand (and detach's): the window sprite is reached through its sprite
+// part, which no argument read of an opening does.
+void attachPostListenerToWindow(LContext&, Self& input, LNativeArguments& arguments) {
+  Resolved<MGLSprite> held;
+  MGLWindowSprite* window = NextWindowSprite(arguments, &held);
+  if (window) input.AttachPostListenerToWindow(window, uint32_t(arguments.NextInt32()));
+}
+
+void detachPostListenerToWindow(LContext&, Self& input, LNativeArguments& arguments) {
+  Resolved<MGLSprite> held;
+  if (MGLWindowSprite* window = NextWindowSprite(arguments, &held)) input.DetachPostListenerToWindow(window);
+}
+
+int64_t getJoyStickDeviceMask(LContext&, Self& input) { return input.GetJoyStickDeviceMask(); }
+
+int64_t getBehaviorFlags(LContext&, Self& input) { return int64_t(input.GetBehaviorFlags()); }
+
+void setBehaviorFlags(LContext&, Self& input, int64_t flags) { input.SetBehaviorFlags(uint64_t(flags)); }
+
+bool getAnalogJoyPosition(LContext&, Self& input, uint8_t* position, int32_t device) {
+  float values[4] = {};
+  const bool present = input.GetAnalogJoyPosition(&values[0], &values[1], &values[2], &values[3], device);
+  if (!present) std::memset(values, 0, sizeof values);
+  std::memcpy(position, values, sizeof values);
+  return present;
+}
+
+bool getJoyStickState(LContext&, Self& input, uint8_t* state, int32_t device) {
+  JoyStickState value{};
+  const bool present = input.GetJoyStickState(&value, device);
+  if (!present) value.Clear();
+  std::memcpy(state, &value, sizeof value);
+  return present;
+}
+
+bool isJoyButtonPushing(LContext&, Self& input, int32_t button, int32_t device) {
+  return input.IsJoyButtonPushing(button, device);
+}
+
+int64_t getJoyButtonPushed(LContext&, Self& input, int32_t button, int32_t device) {
+  return input.GetJoyButtonPushed(button, device);
+}
+
+void resetJoyButtonPushed(LContext&, Self& input, int32_t button, int32_t device) {
+  input.ResetJoyButtonPushed(button, device);
+}
+
+void resetAllJoyButtonPushed(LContext&, Self& input) { input.ResetAllJoyButtonPushed(); }
+
+// Hand (and the other methods over event and command objects): an Object
+// argument, read by member name.
+void pressInputEvent(LContext&, Self& input, LNativeArguments& arguments) {
+  OnEvent<&Input::OnInputDown>(input, arguments);
+}
+
+void releaseInputEvent(LContext&, Self& input, LNativeArguments& arguments) {
+  OnEvent<&Input::OnInputUp>(input, arguments);
+}
+
+void setSoftwareAnalogPosition(LContext&, Self& input, uint8_t* position, int32_t device) {
+  float p[4];
+  std::memcpy(p, position, sizeof p);
+  input.SetSoftwareAnalogPosition(p[0], p[1], p[2], p[3], device);
+}
+
+void getInputEvent(LContext& context, Self& input, LNativeArguments& arguments) {
+  LPtr<LObject> object(arguments.NextObject());
+  if (!object) return ThrowNull(context);
+  Input::InputEvent event;
+  const bool taken = input.GetInputEvent(event) == 0;
+  if (taken) WriteInputEvent(*object, event);
+  ReturnBoolean(context, taken);
+}
+
+void setInputQueueLimit(LContext&, Self& input, int32_t limit) { input.SetInputQueueLimit(uint32_t(limit)); }
+
+void flushInputQueue(LContext&, Self& input) { input.FlushInputQueue(); }
+
+void addCommand(LContext&, Self& input, const LString& id, int64_t param, int64_t code, int32_t priority,
+                bool overwritable) {
+  input.AddCommand(id.c_str(), param, code, priority, overwritable);
+}
+
+void getCommand(LContext& context, Self& input, LNativeArguments& arguments) {
+  LPtr<LObject> object(arguments.NextObject());
+  if (!object) return ThrowNull(context);
+  Input::Command command;
+  const bool taken = input.GetCommand(command) == 0;
+  if (taken) WriteCommand(*object, command);
+  ReturnBoolean(context, taken);
+}
+
+void flushCommandQueue(LContext&, Self& input) { input.FlushCommandQueue(); }
+
+bool loadFilter(LContext&, Self& input, const LString& path) { return input.LoadPrefilter(path.c_str()) == 0; }
+
+void addFilter(LContext&, Self& input, LNativeArguments& arguments) { OnPair<&Input::AddFilter>(input, arguments); }
+
+void removeFilter(LContext&, Self& input, LNativeArguments& arguments) {
+  OnEvent<&Input::RemoveFilter>(input, arguments);
+}
+
+void removeAllFilter(LContext&, Self& input) { input.RemoveAllFilter(); }
+
+void addInputMap(LContext&, Self& input, LNativeArguments& arguments) {
+  OnPair<&Input::AddInputMap>(input, arguments);
+}
+
+void removeInputMap(LContext&, Self& input, LNativeArguments& arguments) {
+  OnEvent<&Input::RemoveInputMap>(input, arguments);
+}
+
+void removeAllInputMap(LContext&, Self& input) { input.RemoveAllInputMap(); }
+
+// Hand: the awaited lock keeps the receiver's reference for its later
+// attempts, so it resolves the receiver itself.
+void lock(LContext& context, Self&, LNativeArguments&) { BeginAwaitedLock<Input>(context, &LockForScript); }
+
+// Nothing released on a thread that took no level by "lock".
+void unlock(LContext&, Self& input) {
+  if (TakeBackScriptLock(&input)) input.Unlock();
+}
+
+}  // namespace VirtualInputBody
 
 }  // namespace Vantor::Binding

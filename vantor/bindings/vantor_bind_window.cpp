@@ -2,14 +2,21 @@
 // casts to MGLAbstractWindow (a window sprite made by WindowSprite's
 // constructor, or an engine window handed out). Status results are an
 // engine answer of 0; isSupportedStereoDisplayMode, isWindowActive and
-// isShowCursor pass their own answers. Every Pointer is read, in argument
-// order, before the engine is called: the first null or short one raises.
+// isShowCursor pass their own answers.
+//
+// The generated openings check `this` and read the arguments: every
+// Pointer, in argument order, before the engine is called (the first null
+// or short one raises), and each switch's boolean as the machine's one
+// byte (the bits above it in the word are not the value's). No lock of
+// the binding's own, as the Kavren natives of the window take none: the
+// engine window locks itself (LockWindow, the global mutex) where its
+// state is shared.
+//
 // "postUIThread" runs a script function in a task of its own on the UI
 // thread (a refused procedure is ended, never run). "lock" is the awaited
 // lock over LockWindow; "unlock" releases only a level the calling thread
 // took through "lock" (vantor_script_lock.h).
 #include <cstring>
-#include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s3d_render_device.h"
@@ -23,6 +30,8 @@
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
+
+#include "openings/quillon4_Window.h"
 
 namespace Vantor::Binding {
 
@@ -50,273 +59,17 @@ bool ServesAsWindow(Object& native, LClass& target) {
 }
 [[maybe_unused]] const bool g_windowCast = (LNativeObj::SetCastRule(ServesAsWindow), true);
 
-template <int32_t (Window::*Operation)()>
-void Status(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnBoolean(context, ((*window).*Operation)() == 0);
-}
-
-template <bool (Window::*Query)()>
-void Ask(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnBoolean(context, ((*window).*Query)());
-}
-
-// A flag operation: the boolean as the low 32 bits of its slot.
-template <int32_t (Window::*Operation)(bool)>
-void Switch(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnBoolean(context, ((*window).*Operation)(arguments.NextInt32() != 0) == 0);
-}
-
-// The next Pointer of T's size, or null after the NullPointerException.
-template <class T>
-uint8_t* NextRecord(LNativeArguments& arguments) {
-  uint8_t* block = arguments.NextPointer(int64_t(sizeof(T)));
-  if (!block) ThrowNull(*arguments.m_context);
-  return block;
-}
-
 template <class T>
 void Store(uint8_t* block, const T& value) {
   std::memcpy(block, &value, sizeof value);
 }
 
-// An Image argument's image; null for null or any other object.
-MGLImageObject* NextImage(LNativeArguments& arguments, std::vector<Resolved<MGLImageObject>>* held) {
-  held->push_back(ResolveArg<MGLImageObject>(arguments));
-  return held->back().object;
+template <class T>
+T Load(const uint8_t* block) {
+  T value;
+  std::memcpy(&value, block, sizeof value);
+  return value;
 }
-
-}  // namespace
-
-void Quillon4_Window_createDisplay(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const LString name = arguments.NextString();
-  const int32_t mode = arguments.NextInt32();
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
-  const int32_t bpp = arguments.NextInt32();
-  const int32_t frequency = arguments.NextInt32();
-  ReturnBoolean(context, window->CreateDisplay(name.c_str(), mode, width, height, bpp, frequency) == 0);
-}
-
-void Quillon4_Window_closeDisplay(LContext& context) { Status<&Window::CloseDisplay>(context); }
-
-void Quillon4_Window_getOptionalFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnInteger(context, window->GetOptionalFlags());
-}
-
-void Quillon4_Window_setOptionalFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) window->SetOptionalFlags(uint64_t(arguments.NextInt64()));
-}
-
-void Quillon4_Window_changeCooperationLevel(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnBoolean(context, window->ChangeCooperationLevel(arguments.NextInt32()) == 0);
-}
-
-void Quillon4_Window_getCooperationLevel(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnInteger(context, window->GetCooperationLevel());
-}
-
-void Quillon4_Window_changeDisplaySize(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
-  const int32_t bpp = arguments.NextInt32();
-  ReturnBoolean(context, window->ChangeDisplaySize(width, height, bpp, arguments.NextInt32()) == 0);
-}
-
-void Quillon4_Window_getDisplaySize(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  uint8_t* block = NextRecord<MGLSize>(arguments);
-  if (!block) return;
-  MGLSize size;
-  const bool ok = window->GetDisplaySize(&size) == 0;
-  Store(block, size);
-  ReturnBoolean(context, ok);
-}
-
-void Quillon4_Window_enableChangePhysicalMode(LContext& context) {
-  Switch<&Window::EnableChangePhysicalMode>(context);
-}
-void Quillon4_Window_enableZBuffer(LContext& context) { Switch<&Window::EnableZBuffer>(context); }
-
-void Quillon4_Window_setStereoDisplayMode(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const LString method = arguments.NextString();
-  ReturnBoolean(context, window->SetStereoDisplayMode(method.c_str(), uint64_t(arguments.NextInt64())) == 0);
-}
-
-void Quillon4_Window_isSupportedStereoDisplayMode(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const LString method = arguments.NextString();
-  ReturnBoolean(context, window->IsSupportedStereoDisplayMode(method.c_str()));
-}
-
-void Quillon4_Window_initWindowPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const uint8_t* block = NextRecord<MGLSize>(arguments);
-  if (!block) return;
-  MGLSize size;
-  std::memcpy(&size, block, sizeof size);
-  ReturnBoolean(context, window->InitWindowPosition(x, y, &size) == 0);
-}
-
-void Quillon4_Window_getNormalWindowPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  uint8_t* pointBlock = NextRecord<MGLPoint>(arguments);
-  if (!pointBlock) return;
-  uint8_t* sizeBlock = NextRecord<MGLSize>(arguments);
-  if (!sizeBlock) return;
-  MGLPoint point;
-  MGLSize size;
-  const bool ok = window->GetNormalWindowPosition(&point, &size) == 0;
-  Store(pointBlock, point);
-  Store(sizeBlock, size);
-  ReturnBoolean(context, ok);
-}
-
-void Quillon4_Window_getInternalDisplayPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  uint8_t* renderBlock = NextRecord<MGLImageRect>(arguments);
-  if (!renderBlock) return;
-  uint8_t* displayBlock = NextRecord<MGLImageRect>(arguments);
-  if (!displayBlock) return;
-  MGLImageRect render, display;
-  const bool ok = window->GetInternalDisplayPosition(&render, &display) == 0;
-  Store(renderBlock, render);
-  Store(displayBlock, display);
-  ReturnBoolean(context, ok);
-}
-
-void Quillon4_Window_setExteriorBackgroundFrame(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const uint32_t flags = uint32_t(arguments.NextInt32());
-  const uint32_t rgb = uint32_t(arguments.NextInt32());
-  std::vector<Resolved<MGLImageObject>> held;
-  held.reserve(5);
-  MGLImageObject* tile = NextImage(arguments, &held);
-  MGLImageObject* left = NextImage(arguments, &held);
-  MGLImageObject* right = NextImage(arguments, &held);
-  MGLImageObject* upper = NextImage(arguments, &held);
-  MGLImageObject* under = NextImage(arguments, &held);
-  ReturnBoolean(context, window->SetExteriorBackgroundFrame(flags, rgb, tile, left, right, upper, under) == 0);
-}
-
-// A null or short rectangle (taken as the engine reads it) is the whole
-// window.
-void Quillon4_Window_postUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const uint8_t* block = arguments.NextPointer(int64_t(sizeof(MGLImageRect)));
-  MGLImageRect rect;
-  if (block) std::memcpy(&rect, block, sizeof rect);
-  ReturnBoolean(context, window->PostUpdate(block ? &rect : nullptr) == 0);
-}
-
-void Quillon4_Window_postUIThread(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  LPtr<LFunctionObj> function = arguments.NextFunction();
-  if (!function) return ThrowNull(context);
-  LPtr<LTaskObj> task(context.m_pVM ? context.m_pVM->NewTask() : nullptr);
-  auto* procedure = new LProcedure(task.Ptr(), function.Ptr());
-  Window* target = window.object;
-  ReturnBoolean(context, LProcedure::HandOver(procedure, [target](MSystem::SProcedure* p) {
-                  return target->PostUIThread(p);
-                }));
-}
-
-void Quillon4_Window_isWindowActive(LContext& context) { Ask<&Window::IsWindowActive>(context); }
-
-void Quillon4_Window_setWindowCaption(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const LString text = arguments.NextString();
-  ReturnBoolean(context, window->SetWindowCaption(text.c_str()) == 0);
-}
-
-void Quillon4_Window_showCursor(LContext& context) { Switch<&Window::ShowCursor>(context); }
-void Quillon4_Window_isShowCursor(LContext& context) { Ask<&Window::IsShowCursor>(context); }
-
-void Quillon4_Window_setCursor(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const LString cursor = arguments.NextString();
-  ReturnBoolean(context, window->SetCursor(cursor.c_str()) == 0);
-}
-
-// The mouse id is a 32-bit value passed on unsigned.
-void Quillon4_Window_moveCursorPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  ReturnBoolean(context, window->MoveCursorPosition(x, y, uint32_t(arguments.NextInt32())) == 0);
-}
-
-void Quillon4_Window_getCursorPosition(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  uint8_t* block = NextRecord<MGLPoint>(arguments);
-  if (!block) return;
-  MGLPoint point;
-  const bool ok = window->GetCursorPosition(&point, uint32_t(arguments.NextInt32())) == 0;
-  Store(block, point);
-  ReturnBoolean(context, ok);
-}
-
-void Quillon4_Window_getMonitorFrequency(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnInteger(context, int32_t(window->GetMonitorFrequency()));
-}
-
-void Quillon4_Window_getRenderDevice(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (window) ReturnEngineObject(context, u"Quillon4.RenderDevice", window->GetRenderDevice());
-}
-
-namespace {
 
 // The level a task ends holding goes back through the script's own unlock.
 void UnlockForEndedTask(MSystem::SObject* owner) {
@@ -331,14 +84,131 @@ int32_t LockForScript(Window& window, int64_t waitMs) {
 
 }  // namespace
 
-void Quillon4_Window_lock(LContext& context) { BeginAwaitedLock<Window>(context, &LockForScript); }
+namespace WindowBody {
+
+bool createDisplay(LContext&, Self& window, const LString& name, int32_t mode, int32_t width, int32_t height,
+                   int32_t bpp, int32_t frequency) {
+  return window.CreateDisplay(name.c_str(), mode, width, height, bpp, frequency) == 0;
+}
+
+bool closeDisplay(LContext&, Self& window) { return window.CloseDisplay() == 0; }
+
+int64_t getOptionalFlags(LContext&, Self& window) { return int64_t(window.GetOptionalFlags()); }
+
+void setOptionalFlags(LContext&, Self& window, int64_t flags) { window.SetOptionalFlags(uint64_t(flags)); }
+
+bool changeCooperationLevel(LContext&, Self& window, int32_t mode) { return window.ChangeCooperationLevel(mode) == 0; }
+
+int64_t getCooperationLevel(LContext&, Self& window) { return window.GetCooperationLevel(); }
+
+bool changeDisplaySize(LContext&, Self& window, int32_t width, int32_t height, int32_t bpp, int32_t frequency) {
+  return window.ChangeDisplaySize(width, height, bpp, frequency) == 0;
+}
+
+bool getDisplaySize(LContext&, Self& window, uint8_t* size) {
+  MGLSize value;
+  const bool ok = window.GetDisplaySize(&value) == 0;
+  Store(size, value);
+  return ok;
+}
+
+bool enableChangePhysicalMode(LContext&, Self& window, bool flag) { return window.EnableChangePhysicalMode(flag) == 0; }
+
+bool enableZBuffer(LContext&, Self& window, bool flag) { return window.EnableZBuffer(flag) == 0; }
+
+bool setStereoDisplayMode(LContext&, Self& window, const LString& methodId, int64_t param) {
+  return window.SetStereoDisplayMode(methodId.c_str(), uint64_t(param)) == 0;
+}
+
+bool isSupportedStereoDisplayMode(LContext&, Self& window, const LString& methodId) {
+  return window.IsSupportedStereoDisplayMode(methodId.c_str());
+}
+
+bool initWindowPosition(LContext&, Self& window, int32_t x, int32_t y, uint8_t* size) {
+  MGLSize value = Load<MGLSize>(size);
+  return window.InitWindowPosition(x, y, &value) == 0;
+}
+
+bool getNormalWindowPosition(LContext&, Self& window, uint8_t* position, uint8_t* size) {
+  MGLPoint point;
+  MGLSize extent;
+  const bool ok = window.GetNormalWindowPosition(&point, &extent) == 0;
+  Store(position, point);
+  Store(size, extent);
+  return ok;
+}
+
+bool getInternalDisplayPosition(LContext&, Self& window, uint8_t* render, uint8_t* display) {
+  MGLImageRect renderRect, displayRect;
+  const bool ok = window.GetInternalDisplayPosition(&renderRect, &displayRect) == 0;
+  Store(render, renderRect);
+  Store(display, displayRect);
+  return ok;
+}
+
+// Anything but an image stands for none.
+bool setExteriorBackgroundFrame(LContext&, Self& window, int32_t flags, int32_t rgbColor, MGLImageObject* tile,
+                                MGLImageObject* left, MGLImageObject* right, MGLImageObject* upper,
+                                MGLImageObject* under) {
+  return window.SetExteriorBackgroundFrame(uint32_t(flags), uint32_t(rgbColor), tile, left, right, upper, under) == 0;
+}
+
+// Hand: a null or short rectangle (taken as the engine reads it) is the
+// whole window, no error.
+void postUpdate(LContext& context, Self& window, LNativeArguments& arguments) {
+  const uint8_t* block = arguments.NextPointer(int64_t(sizeof(MGLImageRect)));
+  MGLImageRect rect;
+  if (block) rect = Load<MGLImageRect>(block);
+  ReturnBoolean(context, window.PostUpdate(block ? &rect : nullptr) == 0);
+}
+
+// Hand: a Function argument, which no opening reads.
+void postUIThread(LContext& context, Self& window, LNativeArguments& arguments) {
+  LPtr<LFunctionObj> function = arguments.NextFunction();
+  if (!function) return ThrowNull(context);
+  LPtr<LTaskObj> task(context.m_pVM ? context.m_pVM->NewTask() : nullptr);
+  auto* procedure = new LProcedure(task.Ptr(), function.Ptr());
+  Window* target = &window;
+  ReturnBoolean(context, LProcedure::HandOver(procedure, [target](MSystem::SProcedure* p) {
+                  return target->PostUIThread(p);
+                }));
+}
+
+bool isWindowActive(LContext&, Self& window) { return window.IsWindowActive(); }
+
+bool setWindowCaption(LContext&, Self& window, const LString& text) { return window.SetWindowCaption(text.c_str()) == 0; }
+
+bool showCursor(LContext&, Self& window, bool show) { return window.ShowCursor(show) == 0; }
+
+bool isShowCursor(LContext&, Self& window) { return window.IsShowCursor(); }
+
+bool setCursor(LContext&, Self& window, const LString& cursorId) { return window.SetCursor(cursorId.c_str()) == 0; }
+
+// The mouse id is a 32-bit value passed on unsigned.
+bool moveCursorPosition(LContext&, Self& window, int32_t x, int32_t y, int32_t mouseId) {
+  return window.MoveCursorPosition(x, y, uint32_t(mouseId)) == 0;
+}
+
+bool getCursorPosition(LContext&, Self& window, uint8_t* position, int32_t mouseId) {
+  MGLPoint point;
+  const bool ok = window.GetCursorPosition(&point, uint32_t(mouseId)) == 0;
+  Store(position, point);
+  return ok;
+}
+
+int64_t getMonitorFrequency(LContext&, Self& window) { return int32_t(window.GetMonitorFrequency()); }
+
+void getRenderDevice(LContext& context, Self& window) {
+  ReturnEngineObject(context, u"Quillon4.RenderDevice", window.GetRenderDevice());
+}
+
+// Hand: the awaited lock keeps the receiver's reference for its later
+// attempts, so it resolves the receiver itself.
+void lock(LContext& context, Self&, LNativeArguments&) { BeginAwaitedLock<Window>(context, &LockForScript); }
 
 // False, and nothing released, on a thread that took no level by "lock".
-void Quillon4_Window_unlock(LContext& context) {
-  LNativeArguments arguments(context);
-  auto window = ResolveThis<Window>(arguments);
-  if (!window) return;
-  ReturnBoolean(context, TakeBackScriptLock(window.object) && window->UnlockWindow() == 0);
-}
+bool unlock(LContext&, Self& window) { return TakeBackScriptLock(&window) && window.UnlockWindow() == 0; }
+
+}  // namespace WindowBody
 
 }  // namespace Vantor::Binding

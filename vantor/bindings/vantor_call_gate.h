@@ -58,6 +58,13 @@ class CallGate {
     m_second = second;
   }
 
+  // The calls holding or awaiting the call lock of object now (for tests).
+  static int32_t CallsOn(const void* object) {
+    std::lock_guard<std::mutex> guard(TableLock());
+    auto found = Table().find(object);
+    return found == Table().end() ? 0 : found->second->users;
+  }
+
  private:
   struct Entry {
     // Recursive: a call that comes back into the same context on its own

@@ -5,14 +5,19 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_startup.h"
 #include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "tests/vantor/compiler/vantor_function_test.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/vantor_engine_file.h"
 #include "zsl/zsl_heap.h"
 
@@ -70,6 +75,29 @@ class ImageScript : public FunctionFixture {
     LFunctionObj* function = Global(name);
     if (!function) return "no function";
     return ExceptionText(Run(function));
+  }
+  // Runs function on a script thread of its own while the test holds the
+  // call gate of object: true when the call was seen waiting at the gate
+  // (then let through); value is what it returned (-1: it raised).
+  bool WaitsAtTheGate(const void* object, const char16_t* function, int64_t& value) {
+    LFunctionObj* life = Global(function);
+    if (!life) return false;
+    auto gate = std::make_unique<Vantor::Binding::CallGate>(object);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(life, nullptr, 0);
+      value = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+      done = true;
+    });
+    const bool waited = test_support::Eventually("the call to wait at the gate", [&] {
+      return Vantor::Binding::CallGate::CallsOn(object) == 2 || done.load();
+    }) && !done.load();
+    gate.reset();
+    caller.join();
+    return waited;
   }
   static std::string ExceptionText(const LContext::CallResult& run) {
     if (!run.exception) return "";

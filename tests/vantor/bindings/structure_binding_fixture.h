@@ -30,6 +30,13 @@ inline void KeepNative(LContext& context) {
   Kept() = arguments.NextObject();
 }
 
+// wide(word): a boolean whose word is the given one, so a call can pass
+// bits above the boolean's byte (what a native may leave in the word).
+inline void WideBooleanNative(LContext& context) {
+  LNativeArguments arguments(context);
+  context.rval = LValue(typeBoolean, uint64_t(arguments.NextInt64()));
+}
+
 // 32-bit words in and out of script byte blocks.
 inline uint32_t WordAt(const uint8_t* block, size_t index) {
   uint32_t value;

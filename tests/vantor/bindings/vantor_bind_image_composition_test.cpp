@@ -1,14 +1,16 @@
 // ImageComposition and its layers from scripts: attributes, the moving of
 // layers between script objects and compositions, groups, and PSD
 // documents written by the engine here, read, changed and written again
-// by scripts (a truncated one refused).
+// by scripts (a truncated one refused); the composition's call gate, and
+// the receivers and arguments the openings refuse.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_composition.h"
 #include "support/temp_dir.h"
-#include "tests/vantor/bindings/image_binding_fixture.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_image_composition_test {
@@ -294,6 +296,77 @@ TEST_F(ImageScript, ARemovedGroupTakesItsClosingRecordAndNothingDangles) {
          u"  c.removeLayer(g); c = null; g = null; m.getLayerName(); return 0; }\n");
   EXPECT_EQ(Value(u"removal"), 1000000 + 600000 + 30000 + 1000 + 0 + 30 + 1);
   EXPECT_EQ(Raised(u"memberDiesWithTheGroup"), kNull);
+}
+
+
+// An engine object of another class handed out as a composition.
+MirelGL::MGLImage*& NotAComposition() {
+  static MirelGL::MGLImage* image = nullptr;
+  return image;
+}
+void NotACompositionNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.ImageComposition", NotAComposition());
+}
+
+using CompositionScript = StructureScript;
+
+// Every composition call, through a generated opening or a body that reads
+// its own arguments, waits for the composition's call gate (one call at a
+// time on one composition, as the Kavren natives run them): while the test
+// holds the gate, a call from another script thread is seen waiting there,
+// and it ends once the gate is let go.
+TEST_F(CompositionScript, CompositionCallsTakeTheCompositionsCallGate) {
+  const Case cases[] = {
+      {u"count", u"return c.getLayerCount();", 1},
+      {u"at", u"return c.getLayerAt(0) != null ? 1 : 0;", 1},
+      {u"canvas", u"int s[2]; s[0] = 8; s[1] = 4; c.setCanvasInfo(s, 3, 3); int32* z = c.getCanvasSize();\n"
+                  u"  return z[0] * 10 + z[1];", 84},
+      {u"append", u"c.appendLayer(named(\"b\"), null); return c.getLayerCount();", 2},
+      {u"remove", u"return c.removeLayer(c.getLayerAt(1)) ? c.getLayerCount() : -2;", 1},
+  };
+  Script(Functions(cases, std::size(cases)) +
+         u"Quillon4.ImageComposition c;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null); keep(c); return 0; }\n"
+         u"long end() { c = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* key = static_cast<const ZSLObject*>(composition);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    int64_t value = 0;
+    EXPECT_TRUE(WaitsAtTheGate(key, c.name, value));
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  }
+  Value(u"end");
+}
+
+// A receiver that is null or of another class, a short Pointer and a
+// layer argument that is no layer raise, and reach no composition; a
+// parent that is no layer stands for none.
+TEST_F(CompositionScript, WrongReceiversAndArgumentsRaise) {
+  NotAComposition() = new MirelGL::MGLImage;
+  m_vm->AddNativeFunction(u"notAComposition", NotACompositionNative);
+  const Case cases[] = {
+      {u"other", u"notAComposition().getLayerCount(); return 0;", 0},
+      {u"otherHand", u"notAComposition().appendLayer(named(\"a\"), null); return 0;", 0},
+      {u"none", u"Quillon4.ImageComposition n = null; n.getCanvasSize(); return 0;", 0},
+      {u"shortSize", u"int s[1]; new Quillon4.ImageComposition().setCanvasInfo(s, 3, 3); return 0;", 0},
+      {u"nullLayer", u"new Quillon4.ImageComposition().appendLayer(null, null); return 0;", 0},
+      {u"imageLayer", u"Object o = new Quillon4.Image(); new Quillon4.ImageComposition().removeLayer(\n"
+                      u"  (Quillon4.ImageComposition.Layer)o); return 0;", 0},
+      {u"shortBounds", u"int b[3]; named(\"a\").layerSizeOf(b, 0); return 0;", 0},
+      {u"otherLayer", u"Object o = notAComposition(); ((Quillon4.ImageComposition.Layer)o).getLayerName(); return 0;", 0},
+  };
+  Script(Functions(cases, std::size(cases)) + u"native Quillon4.ImageComposition notAComposition();\n"
+         u"long strangeParent() { Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+         u"  c.appendLayer(named(\"a\"), null); Object o = new Quillon4.Image();\n"
+         u"  return c.localIndexToGlobal((Quillon4.ImageComposition.Layer)o, 0); }\n");
+  for (const Case& c : cases) EXPECT_EQ(Raised(c.name), kNull) << LString(c.name).ToMultiByte();
+  EXPECT_EQ(Value(u"strangeParent"), 0);
+  delete NotAComposition();
+  NotAComposition() = nullptr;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Image from two script threads at once: a lock view read on one while the
-// other releases and re-creates the buffer, and two images each drawn into
-// the other on two threads. The fixture checks that both heaps return to
+// other releases and re-creates the buffer, two images each drawn into
+// the other on two threads, and every kind of opening waiting at the
+// image's call gate. The fixture checks that both heaps return to
 // their starting counts; freed engine memory is poisoned, so a read of it
 // is reported.
 #include <string>
 #include <thread>
 
-#include "tests/vantor/bindings/image_binding_fixture.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_composition.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_image_threads_test {
@@ -130,6 +133,87 @@ TEST_F(ImageThreadsScript, TwoImagesDrawnIntoEachOtherOnTwoThreadsNeverWaitForEv
     EXPECT_EQ(runs.clean, 1);
   }
   Value(u"end");
+}
+
+
+using ImageGateScript = StructureScript;
+
+// Every Image call waits at the image's call gate, whichever way it opens:
+// generated (reads by type), with a body that reads its own arguments,
+// with a body that takes the gate beside a source's, and as the source of
+// another image's call. While the test holds the gate, a call from another
+// script thread is seen waiting there and ends once it is let go.
+TEST_F(ImageGateScript, EveryKindOfOpeningWaitsAtTheImagesCallGate) {
+  const struct {
+    const char16_t* name;
+    const char16_t* body;  // over the kept image i (16 x 12) and another image o
+    int64_t value;
+  } cases[] = {
+      {u"generated", u"return i.getImageWidth();", 16},
+      {u"generatedPointer", u"int32 info[10]; return i.getImageInfo(info) ? 1 : 0;", 1},
+      {u"counted", u"int32 t[4]; return i.getSequenceTable(t, 4) + 1;", 1},
+      {u"optional", u"return i.fillImage(0xFF00FF00, null) ? 1 : 0;", 1},
+      {u"lockView", u"int32 info[10]; long r = i.lockBuffer(info, 3, null) != null ? 1 : 0; i.unlockBuffer(3); return r;",
+       1},
+      {u"withSource", u"return i.copyImage(o, 0, 0, null) ? 1 : 0;", 1},
+      {u"asSource", u"return o.blendAddImage(i, 0, 0, null) ? 1 : 0;", 1},
+  };
+  std::u16string source =
+      u"Quillon4.Image i; Quillon4.Image o;\n"
+      u"long make() { i = new Quillon4.Image(); o = new Quillon4.Image(); keep(i);\n"
+      u"  return i.createImage(16, 12, 0x4000001, 32, 0, 1, 0) && o.createImage(8, 8, 0x4000001, 32, 0, 1, 0) ? 0 : -1; }\n"
+      u"long end() { i = null; o = null; keep(null); return 0; }\n";
+  for (const auto& c : cases) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" }\n";
+  Script(source);
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* image = KeptEngine<MirelGL::MGLImageObject>();
+  ASSERT_NE(image, nullptr);
+  const void* key = Vantor::Binding::CallGate::KeyOf(image);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    int64_t value = 0;
+    EXPECT_TRUE(WaitsAtTheGate(key, c.name, value));
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  }
+  Value(u"end");
+}
+
+// An engine object of another class handed out as an Image.
+MirelGL::MGLImageComposition*& NotAnImage() {
+  static MirelGL::MGLImageComposition* composition = nullptr;
+  return composition;
+}
+void NotAnImageNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Image", NotAnImage());
+}
+
+// A receiver that is null or of another class raises through each kind of
+// opening, and so does a source of another class; no gate stays behind.
+TEST_F(ImageGateScript, WrongReceiversAndSourcesRaise) {
+  NotAnImage() = new MirelGL::MGLImageComposition;
+  m_vm->AddNativeFunction(u"notAnImage", NotAnImageNative);
+  const struct {
+    const char16_t* name;
+    const char16_t* body;
+  } cases[] = {
+      {u"other", u"notAnImage().getImageWidth();"},
+      {u"otherPointer", u"int32 info[10]; notAnImage().getImageInfo(info);"},
+      {u"otherHand", u"notAnImage().fillImage(0, null);"},
+      {u"otherWithSource", u"notAnImage().copyImage(new Quillon4.Image(), 0, 0, null);"},
+      {u"none", u"Quillon4.Image n = null; n.getFrameCount();"},
+      {u"noneWithSource", u"Quillon4.Image n = null; n.enlargeHalfImage(new Quillon4.Image());"},
+      {u"otherSource", u"new Quillon4.Image().copyImage(notAnImage(), 0, 0, null);"},
+      {u"shortInfo", u"int32 info[9]; new Quillon4.Image().getImageInfo(info);"},
+      {u"shortColour", u"uint8 c[3]; new Quillon4.Image().getPixelARGB(c, 0, 0);"},
+  };
+  std::u16string source = u"native Quillon4.Image notAnImage();\n";
+  for (const auto& c : cases) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" return 0; }\n";
+  Script(source);
+  for (const auto& c : cases) EXPECT_EQ(Raised(c.name), "NullPointerException: null ポインタを参照しています")
+      << LString(c.name).ToMultiByte();
+  delete NotAnImage();
+  NotAnImage() = nullptr;
 }
 
 }  // namespace vantor_bind_image_threads_test

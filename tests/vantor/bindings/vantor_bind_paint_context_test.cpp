@@ -1,21 +1,23 @@
 // PaintContext from scripts: affines in script order, the transformation
-// stack, counted tables and their exceptions, draw methods on a context
-// that is no draw context, and what fills, polygons and image draws paint
-// into a 64 x 64 ARGB image.
+// stack, counted tables and their exceptions, draw methods on an object
+// of another class and on a context that is no draw context, the call
+// gate every kind of opening waits at, and what fills, polygons and image
+// draws paint into a 64 x 64 ARGB image.
 #include <thread>
 
 #include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/mgl_paint_context.h"
 #include "common/mirelgl/mgl_image.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_call_gate.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_paint_context_test {
 
 constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
 
-// An engine object that is no draw context, handed out by plain() as a
-// PaintContext.
+// An engine object (a test's) handed out by plain() as a PaintContext.
 MSystem::SObject* g_plain = nullptr;
 void PlainNative(LContext& context) { Vantor::Binding::ReturnEngineObject(context, u"Quillon4.PaintContext", g_plain); }
 
@@ -169,26 +171,99 @@ TEST_F(PaintScript, CountedTablesMustHoldTheirCountsOrRaise) {
   for (const auto& c : cases) EXPECT_EQ(Raised(c.name), c.raised) << LString(c.name).ToMultiByte();
 }
 
-TEST_F(PaintScript, DrawMethodsOnAContextThatIsNoDrawContextAnswerFalse) {
-  MirelGL::MGLImage plain;
-  g_plain = &plain;
-  Script(
-      u"long ellipse() { return plain().drawEllipse(1, 2, 3, 4, 0, 0.0, 0) ? 1 : 2; }\n"
-      u"long arc() { return plain().fillArc(1, 2, 3, 4, 0, 1, 0, 0.0, 0) ? 1 : 2; }\n"
-      // Nothing is read: a missing table raises nothing either.
-      u"long lines() { return plain().drawThinLines(null, 3, 0, 0.0, 0) ? 1 : 2; }\n"
-      u"long line() { return plain().drawThinLine(0, 0, 5, 5, 0, 0.0, 0) ? 1 : 2; }\n"
-      u"long gradation() { return plain().setLinearGradation(0, 0, 1, 1, null, 3) ? 1 : 2; }\n"
-      u"long freed() { plain().freeGradation(); return 3; }\n"
-      // The paint half raises: no paint context either.
-      u"long affine() { float a[6]; plain().currentAffine(a); return 0; }\n"
-      u"long nullReceiver() { Quillon4.PaintContext pc = null; pc.drawEllipse(1, 2, 3, 4, 0, 0.0, 0); return 0; }\n");
-  for (const char16_t* name : {u"ellipse", u"arc", u"lines", u"line", u"gradation"})
-    EXPECT_EQ(Value(name), 2) << LString(name).ToMultiByte();
-  EXPECT_EQ(Value(u"freed"), 3);
-  EXPECT_EQ(Raised(u"affine"), kNull);
+// The draw methods on two receivers that cannot draw: an engine object of
+// another class raises, as every paint method does (it is no paint
+// context); a paint context that is no draw context answers false (and
+// freeGradation nothing) before any table is read, so a missing table
+// raises nothing either.
+TEST_F(PaintScript, DrawMethodsRaiseForAnotherClassAndAnswerFalseWithoutDrawing) {
+  MirelGL::MGLImage image;
+  MirelGL::MGLPaintContext noDraw(nullptr, false);
+  const struct {
+    const char16_t* name;
+    const char16_t* body;  // over plain()
+    int64_t value;         // -1: raises NullPointerException
+  } calls[] = {
+      {u"ellipse", u"return plain().drawEllipse(1, 2, 3, 4, 0, 0.0, 0) ? 1 : 2;", 2},
+      {u"arc", u"return plain().fillArc(1, 2, 3, 4, 0, 1, 0, 0.0, 0) ? 1 : 2;", 2},
+      {u"lines", u"return plain().drawThinLines(null, 3, 0, 0.0, 0) ? 1 : 2;", 2},
+      {u"line", u"return plain().drawThinLine(0, 0, 5, 5, 0, 0.0, 0) ? 1 : 2;", 2},
+      {u"gradation", u"return plain().setLinearGradation(0, 0, 1, 1, null, 3) ? 1 : 2;", 2},
+      {u"freed", u"plain().freeGradation(); return 3;", 3},
+  };
+  const struct {
+    const char* what;
+    MSystem::SObject* object;
+    bool raises;
+  } receivers[] = {{"an image", &image, true}, {"a paint context without drawing", &noDraw, false}};
+  std::u16string source =
+      u"long affine() { float a[6]; return plain().currentAffine(a) ? 1 : 2; }\n"
+      u"long nullReceiver() { Quillon4.PaintContext pc = null; pc.drawEllipse(1, 2, 3, 4, 0, 0.0, 0); return 0; }\n";
+  for (const auto& c : calls) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" }\n";
+  Script(source);
+  for (const auto& r : receivers) {
+    SCOPED_TRACE(r.what);
+    g_plain = r.object;
+    for (const auto& c : calls) {
+      if (r.raises)
+        EXPECT_EQ(Raised(c.name), kNull) << LString(c.name).ToMultiByte();
+      else
+        EXPECT_EQ(Value(c.name), c.value) << LString(c.name).ToMultiByte();
+    }
+    // The paint half: another class raises; the inner-less context refuses.
+    if (r.raises)
+      EXPECT_EQ(Raised(u"affine"), kNull);
+    else
+      EXPECT_EQ(Value(u"affine"), 2);
+  }
   EXPECT_EQ(Raised(u"nullReceiver"), kNull);
   g_plain = nullptr;
+}
+
+// Every PaintContext call waits at the context's call gate, whichever way
+// it opens: generated (paint and draw methods), with a body that reads a
+// counted table, and with a body that takes the gate beside an image's;
+// a drawn image's gate is waited for as well.
+TEST_F(PaintScript, EveryKindOfOpeningWaitsAtTheContextsCallGate) {
+  const struct {
+    const char16_t* name;
+    const char16_t* body;  // over the kept context pc, drawing into t, and the image s
+    int64_t value;
+  } cases[] = {
+      {u"paintFlags", u"pc.setPaintFlags(0x100000002); return pc.getPaintFlags();", 0x100000002},
+      {u"draw", u"return pc.drawThinLine(0, 0, 5, 5, 0xFF00FF00, 0.0, 0) ? 1 : 0;", 1},
+      {u"counted", u"float p[2]; p[0] = 1; p[1] = 1; return pc.drawPoints(p, 1, 0xFF0000FF, 0.0, 0) ? 1 : 0;", 1},
+      {u"attach", u"return pc.attachTargetImage(t, null, null) ? 1 : 0;", 1},
+      {u"drawnImage", u"return pc.drawImage(new Quillon4.PaintContext.PaintParam(), s, null) ? 1 : 2;", 0},
+  };
+  std::u16string source =
+      u"Quillon4.PaintContext pc; Quillon4.Image t; Quillon4.Image s;\n"
+      u"long make() { pc = new Quillon4.PaintContext(); t = image(16, 16); s = image(4, 4); keep(pc);\n"
+      u"  return pc.attachTargetImage(t, null, null) ? 0 : -1; }\n"
+      u"long end() { pc = null; t = null; s = null; keep(null); return 0; }\n"
+      u"long keepSource() { keep(s); return 0; }\n";
+  for (const auto& c : cases) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" }\n";
+  Script(source);
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* paint = KeptEngine<MirelGL::MGLPaintContextInterface>();
+  ASSERT_NE(paint, nullptr);
+  const void* key = Vantor::Binding::CallGate::KeyOf(paint);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    int64_t value = 0;
+    EXPECT_TRUE(WaitsAtTheGate(key, c.name, value));
+    if (c.value) {
+      EXPECT_EQ(value, c.value);
+    }
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  }
+  // The drawn image's own gate.
+  Value(u"keepSource");
+  auto* drawn = KeptEngine<MirelGL::MGLImageObject>();
+  ASSERT_NE(drawn, nullptr);
+  int64_t value = 0;
+  EXPECT_TRUE(WaitsAtTheGate(Vantor::Binding::CallGate::KeyOf(drawn), u"drawnImage", value));
+  Value(u"end");
 }
 
 TEST_F(PaintScript, FillsPolygonsAndImageDrawsPaintTheTarget) {

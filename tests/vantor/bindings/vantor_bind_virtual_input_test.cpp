@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -170,6 +171,55 @@ TEST_F(VirtualInputScript, ArgumentsRaiseBeforeTheEngineIsCalled) {
                                u"nullTake", u"nullCommand", u"halfFilter", u"halfMap", u"nullRemove", u"nullWindow"})
     EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
   EXPECT_EQ(Value(u"maps"), 10);
+}
+
+// The overwrite switch of a command reads its boolean as the machine's
+// one byte: the bits above it in the word are not the value's (a word of
+// 0x100 adds a command that does not overwrite).
+TEST_F(VirtualInputScript, TheOverwriteSwitchReadsItsBooleansByte) {
+  m_vm->AddNativeFunction(u"wide", WideBooleanNative);
+  Script(u"native boolean wide(long word);\n"
+         u"long add(long word) { v.addCommand(\"w\", 1, 2, 3, wide(word)); return 0; }\n"
+         u"long take() { Cmd c = new Cmd(); if (!v.getCommand(c)) return -1; return c.overwritable; }\n");
+  const struct {
+    int64_t word;
+    int64_t overwritable;
+  } cases[] = {{1, 1}, {0, 0}, {0x100, 0}, {0x101, 1}, {0xff00, 0}, {0x80, 1}, {int64_t(1) << 32, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Value(u"add", c.word);
+    EXPECT_EQ(Value(u"take"), c.overwritable);
+    EXPECT_EQ(Value(u"take"), -1);
+  }
+}
+
+// An engine object of another class handed out as a VirtualInput.
+MirelGL::MGLImage*& NotAnInput() {
+  static MirelGL::MGLImage* image = nullptr;
+  return image;
+}
+void NotAnInputNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.VirtualInput", NotAnInput());
+}
+
+// A receiver that is null or of another class raises, through a generated
+// opening and one whose body reads its own arguments; a window sprite
+// argument that is a plain sprite raises too.
+TEST_F(VirtualInputScript, AWrongReceiverOrWindowRaises) {
+  NotAnInput() = new MirelGL::MGLImage;
+  m_vm->AddNativeFunction(u"notAnInput", NotAnInputNative);
+  Script(u"native Quillon4.VirtualInput notAnInput();\n"
+         u"long other() { notAnInput().flushInputQueue(); return 0; }\n"
+         u"long otherCommand() { notAnInput().addCommand(\"x\", 0, 0, 0, true); return 0; }\n"
+         u"long otherEvent() { notAnInput().pressInputEvent(ev(2, 6, 4)); return 0; }\n"
+         u"long none() { Quillon4.VirtualInput n = null; n.getBehaviorFlags(); return 0; }\n"
+         u"long plainSprite() { Object o = new Quillon4.Sprite(); v.attachPostListenerToWindow((Quillon4.WindowSprite)o, 1);\n"
+         u"  return 0; }\n"
+         u"long nullDetach() { v.detachPostListenerToWindow(null); return 0; }\n");
+  for (const char16_t* name : {u"other", u"otherCommand", u"otherEvent", u"none", u"plainSprite", u"nullDetach"})
+    EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
+  delete NotAnInput();
+  NotAnInput() = nullptr;
 }
 
 // Filter files from a hostile source: a load that fails keeps the filters

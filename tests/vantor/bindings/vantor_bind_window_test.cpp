@@ -6,6 +6,7 @@
 // another from there.
 #include <atomic>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "platform/ui_thread.h"
 #include "support/eventually.h"
@@ -82,6 +83,85 @@ TEST_F(WindowScript, AWindowWithoutADisplay) {
   EXPECT_EQ(Value(u"ran"), 0);
   // Repaint requests fail without a display (8, 16); nothing else answers.
   EXPECT_EQ(Value(u"answers"), 8 | 16);
+}
+
+// A window that notes what its three switches were given.
+class SwitchWindow : public MirelGL::MGLAbstractWindow {
+ public:
+  int32_t EnableChangePhysicalMode(bool enable) override { return Note(0, enable); }
+  int32_t EnableZBuffer(bool enable) override { return Note(1, enable); }
+  int32_t ShowCursor(bool show) override { return Note(2, show); }
+  void* GetWindowHandle() override { return nullptr; }
+  int32_t Note(int which, bool value) {
+    given[which] = value ? 1 : 0;
+    return 0;
+  }
+  int given[3] = {-1, -1, -1};
+};
+
+SwitchWindow*& TestSwitchWindow() {
+  static SwitchWindow* window = nullptr;
+  return window;
+}
+void SwitchWindowNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Window", TestSwitchWindow());
+}
+// An engine object of another class handed out as a Window.
+MirelGL::MGLImage*& NotAWindow() {
+  static MirelGL::MGLImage* image = nullptr;
+  return image;
+}
+void NotAWindowNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Window", NotAWindow());
+}
+
+// Each switch reads its boolean as the machine's one byte: the bits above
+// it in the word are not the value's (a word of 0x100 is false).
+TEST_F(WindowScript, TheSwitchesReadTheirBooleansByte) {
+  SwitchWindow window;
+  TestSwitchWindow() = &window;
+  m_vm->AddNativeFunction(u"switchWindow", SwitchWindowNative);
+  m_vm->AddNativeFunction(u"wide", WideBooleanNative);
+  Script(u"native Quillon4.Window switchWindow(); native boolean wide(long word);\n"
+         u"long physical(long word) { return switchWindow().enableChangePhysicalMode(wide(word)) ? 1 : 0; }\n"
+         u"long zbuffer(long word) { return switchWindow().enableZBuffer(wide(word)) ? 1 : 0; }\n"
+         u"long cursor(long word) { return switchWindow().showCursor(wide(word)) ? 1 : 0; }\n");
+  const struct {
+    uint64_t word;
+    int on;
+  } cases[] = {{1, 1}, {0, 0}, {0x100, 0}, {0x101, 1}, {0xff00, 0}, {0x80, 1}, {0x100000000, 0}};
+  const char16_t* switches[] = {u"physical", u"zbuffer", u"cursor"};
+  for (const auto& c : cases) {
+    for (int which = 0; which < 3; which++) {
+      SCOPED_TRACE(testing::Message() << LString(switches[which]).ToMultiByte() << " " << c.word);
+      window.given[which] = -1;
+      const LValue word(typeInt64, c.word);
+      const auto run = Run(Global(switches[which]), &word, 1);
+      EXPECT_FALSE(run.exception) << ExceptionText(run);
+      EXPECT_EQ(run.value.m_slot, 1u);
+      EXPECT_EQ(window.given[which], c.on);
+    }
+  }
+  TestSwitchWindow() = nullptr;
+}
+
+// A receiver that is null or of another class raises, through a generated
+// opening and through one whose body reads its own arguments, and reaches
+// no engine window.
+TEST_F(WindowScript, AWrongReceiverRaises) {
+  NotAWindow() = new MirelGL::MGLImage;
+  m_vm->AddNativeFunction(u"notAWindow", NotAWindowNative);
+  Script(u"native Quillon4.Window notAWindow();\n"
+         u"long other() { notAWindow().closeDisplay(); return 0; }\n"
+         u"long otherSwitch() { notAWindow().showCursor(true); return 0; }\n"
+         u"long otherPost() { notAWindow().postUpdate(null); return 0; }\n"
+         u"long otherLock() { notAWindow().lock(0); return 0; }\n"
+         u"long none() { Quillon4.Window w = null; w.getDisplaySize(null); return 0; }\n"
+         u"long noneHand() { Quillon4.Window w = null; w.postUpdate(null); return 0; }\n");
+  for (const char16_t* name : {u"other", u"otherSwitch", u"otherPost", u"otherLock", u"none", u"noneHand"})
+    EXPECT_EQ(Raised(name), kNull) << LString(name).ToMultiByte();
+  delete NotAWindow();
+  NotAWindow() = nullptr;
 }
 
 // The offscreen display: open once, posted functions run on the UI thread,

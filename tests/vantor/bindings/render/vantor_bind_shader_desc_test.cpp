@@ -1,9 +1,11 @@
 // RenderDevice.ShaderDesc and Environment from scripts: descriptions read
 // by path and through script files, documents that do not describe a
-// shader, and environments whose file is missing.
+// shader, environments whose file is missing and a receiver of another
+// class.
 #include <fstream>
 #include <string>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "support/stub_environment.h"
 #include "support/temp_dir.h"
@@ -100,6 +102,30 @@ TEST_F(ShaderDescScript, AnEnvironmentWhoseFileIsMissingLoadsNothing) {
   EXPECT_EQ(int64_t(run.value.m_slot), 0);
   EXPECT_EQ(MSystem::SEnvironmentInterface::m_pDefault, nullptr) << "no settings object was installed";
   EXPECT_EQ(Raised(u"unmade"), kNullText);
+}
+
+// An engine object of another class handed out as an Environment.
+MirelGL::MGLImage*& NotAnEnvironment() {
+  static MirelGL::MGLImage* image = nullptr;
+  return image;
+}
+void NotAnEnvironmentNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Environment", NotAnEnvironment());
+}
+
+// A receiver of another class raises before the path is read or any file
+// opened; the script's own machine, owned through its settings part, is
+// still found (an empty path loads nothing).
+TEST_F(ShaderDescScript, AnEnvironmentOfAnotherClassRaises) {
+  NotAnEnvironment() = new MirelGL::MGLImage;
+  m_vm->AddNativeFunction(u"notAnEnvironment", NotAnEnvironmentNative);
+  Script(u"native Quillon4.Environment notAnEnvironment();\n"
+         u"long other() { notAnEnvironment().loadEnvironment(\"x\"); return 0; }\n"
+         u"long own() { Quillon4.Environment e = new Quillon4.Environment(); return e.loadEnvironment(\"\") ? 1 : 0; }\n");
+  EXPECT_EQ(Raised(u"other"), kNullText);
+  EXPECT_EQ(Value(u"own"), 0);
+  delete NotAnEnvironment();
+  NotAnEnvironment() = nullptr;
 }
 
 // The settings object that serves no file, asked with what it was asked.

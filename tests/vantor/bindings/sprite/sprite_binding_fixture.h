@@ -71,13 +71,6 @@ inline MGLSprite*& EngineSprite() {
 
 inline void EngineSpriteNative(LContext& context) { Vantor::Binding::ReturnSprite(context, EngineSprite()); }
 
-// wide(word): a boolean whose word is the given one, so a call can pass
-// bits above the boolean's byte (what a native may leave in the word).
-inline void WideBooleanNative(LContext& context) {
-  LNativeArguments arguments(context);
-  context.rval = LValue(typeBoolean, uint64_t(arguments.NextInt64()));
-}
-
 class SpriteScript : public StructureScript {
  protected:
   void SetUp() override {
