@@ -7,98 +7,56 @@
 //   does nothing (no reload), a text is kept even where nothing resolves.
 // - A model argument of another class, or null, is none: it detaches; the
 //   identifiers stay as they were.
+// - Every method runs under the scene call lock (the opening's), the lock
+//   the scene's step holds while it reads the models; the item's own
+//   locks, where its setters take them, come after it.
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/composition/models/s3d_dynamic_model_serializer.h"
-#include "vantor/bindings/scene/vantor_scene_item_part.h"
-#include "vantor/vantor_context.h"
-#include "vantor/vantor_native_arguments.h"
+
+#include "openings/quillon4_SceneDynamicModel.h"
+
+namespace Vantor::Binding::SceneDynamicModelBody {
+
+using MirelGL::S3DModelBuffer;
+using MirelGL::S3DVertexBufferInterface;
+
+// Reads its own argument: a model buffer is reached through its vertex
+// buffer part, which the typed read of a ModelBuffer does not take.
+void attachModelRef(LContext&, Self& item, LNativeArguments& arguments) {
+  Resolved<S3DVertexBufferInterface> buffer = ResolveArg<S3DVertexBufferInterface>(arguments);
+  item.SetModel(buffer ? buffer->DynamicCast(&S3DModelBuffer::m_RuntimeClass) : nullptr);
+}
+
+void setModelID(LContext&, Self& item, const LString& id) { item.LoadModel(id.c_str()); }
+
+void getModelID(LContext& context, Self& item) { ReturnText(context, item.GetModelName().GetString()); }
+
+void attachCollisionModel(LContext&, Self& item, S3DVertexBufferInterface* model) {
+  item.SetCollisionModel(model ? model->DynamicCast(&S3DVertexBufferInterface::m_RuntimeClass) : nullptr, true);
+}
+
+void setCollisionID(LContext&, Self& item, const LString& id) { item.LoadCollision(id.c_str()); }
+
+void getCollisionID(LContext& context, Self& item) { ReturnText(context, item.GetCollisionName().GetString()); }
+
+bool isDynamicCollision(LContext&, Self& item) { return item.IsDynamicCollision(); }
+
+void setDynamicCollisionFlag(LContext&, Self& item, bool on) { item.SetDynamicCollision(on); }
+
+void setVariantDrawTaregt(LContext&, Self& item, const LString& path) { item.SetVariantDrawTarget(path.c_str()); }
+
+void getVariantDrawTarget(LContext& context, Self& item) {
+  ReturnText(context, item.GetVariantDrawTargetPath().GetString());
+}
+
+}  // namespace Vantor::Binding::SceneDynamicModelBody
 
 namespace Vantor::Binding {
 
-using MirelGL::S3DDynamicModelSerializer;
-using MirelGL::S3DModelBuffer;
-using MirelGL::S3DVertexBufferInterface;
-using ThisModel = ThisItem<S3DDynamicModelSerializer>;
-
-namespace {
-
-ThisModel ResolveModel(LContext& context, LNativeArguments& arguments) {
-  return ResolveThisItem<S3DDynamicModelSerializer>(context, arguments);
-}
-
-}  // namespace
-
 void Quillon4_SceneDynamicModel_init(LContext& context) {
   LNativeArguments arguments(context);
-  ConstructThisItem<S3DDynamicModelSerializer>(arguments);
-}
-
-void Quillon4_SceneDynamicModel_attachModelRef(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (!item) return;
-  // A model buffer is reached through its vertex buffer part.
-  Resolved<S3DVertexBufferInterface> buffer = ResolveArg<S3DVertexBufferInterface>(arguments);
-  ZSLObject* model = buffer ? buffer->DynamicCast(&S3DModelBuffer::m_RuntimeClass) : nullptr;
-  item->SetModel(model);
-}
-
-void Quillon4_SceneDynamicModel_setModelID(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) item->LoadModel(arguments.NextString().c_str());
-}
-
-void Quillon4_SceneDynamicModel_getModelID(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) ReturnText(context, item->GetModelName().GetString());
-}
-
-void Quillon4_SceneDynamicModel_attachCollisionModel(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (!item) return;
-  Resolved<S3DVertexBufferInterface> model = ResolveArg<S3DVertexBufferInterface>(arguments);
-  item->SetCollisionModel(model ? model->DynamicCast(&S3DVertexBufferInterface::m_RuntimeClass) : nullptr, true);
-}
-
-void Quillon4_SceneDynamicModel_setCollisionID(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) item->LoadCollision(arguments.NextString().c_str());
-}
-
-void Quillon4_SceneDynamicModel_getCollisionID(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) ReturnText(context, item->GetCollisionName().GetString());
-}
-
-void Quillon4_SceneDynamicModel_isDynamicCollision(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) ReturnBoolean(context, item->IsDynamicCollision());
-}
-
-// The flag is the low byte of the argument's low 32 bits.
-void Quillon4_SceneDynamicModel_setDynamicCollisionFlag(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) item->SetDynamicCollision(uint8_t(arguments.NextInt32()) != 0);
-}
-
-void Quillon4_SceneDynamicModel_setVariantDrawTaregt(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) item->SetVariantDrawTarget(arguments.NextString().c_str());
-}
-
-void Quillon4_SceneDynamicModel_getVariantDrawTarget(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisModel item = ResolveModel(context, arguments);
-  if (item) ReturnText(context, item->GetVariantDrawTargetPath().GetString());
+  ConstructThisItem<MirelGL::S3DDynamicModelSerializer>(arguments);
 }
 
 }  // namespace Vantor::Binding

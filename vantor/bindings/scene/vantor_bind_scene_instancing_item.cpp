@@ -8,7 +8,11 @@
 // - `this` is the engine object cast to the instancing item interface with
 //   an instance list; either missing is a missing receiver.
 // - Every read or edit of the lists runs under the list's recursive lock;
-//   the engine's own work on the lists takes the same lock.
+//   the engine's own work on the lists takes the same lock. The scene's
+//   step takes the scene lock and then the list's, and a script may keep
+//   the list's across calls ("lockInstancing"), so no method here takes
+//   the scene call lock (the opening takes none): under a kept list lock
+//   it would be taken in the other order and could deadlock the step.
 // - Indices are 32-bit and compared unsigned: a negative one is out of
 //   range (a read answers false, a removal does nothing, an insert
 //   appends). An insert never passes an index beyond the count to the list
@@ -28,10 +32,11 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_script_lock.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SceneInstancingItem.h"
+
+namespace Vantor::Binding::SceneInstancingItemBody {
 
 using MirelGL::S3DColor;
-using MirelGL::S3DInstancingItemInterface;
 using MirelGL::S4DFloatMatrix;
 using Member = MirelGL::S3DItemInstancingSerializer;
 using Item = MirelGL::S3DSceneComposer::ItemSerializer;
@@ -43,95 +48,78 @@ static_assert(sizeof(S3DColor) == 8, "an instance record crosses as two 32-bit v
 
 namespace {
 
-struct ThisInstancing {
-  Resolved<S3DInstancingItemInterface> item;
-  Member* member = nullptr;
-  explicit operator bool() const { return member != nullptr; }
-  // The item as a composition item, for the list's notices to its
-  // children (null for an item of another shape).
-  Item* AsItem() const { return dynamic_cast<Item*>(item.object); }
-};
-
-ThisInstancing ResolveInstancing(LContext& context, LNativeArguments& arguments) {
-  ThisInstancing self{ResolveThis<S3DInstancingItemInterface>(arguments)};
-  if (!self.item) return self;
-  self.member = self.item->GetInstancingSerializer();
-  if (!self.member) ThrowNull(context);
-  return self;
+// The item's instance list; an item without one is a missing receiver.
+Member* MemberOf(LContext& context, Self& item) {
+  Member* member = item.GetInstancingSerializer();
+  if (!member) ThrowNull(context);
+  return member;
 }
 
-// A value of T from a checked Pointer argument; false (the exception
-// raised) when it is missing or short.
+// The item as a composition item, for the list's notices to its children
+// (null for an item of another shape).
+Item* AsItem(Self& item) { return dynamic_cast<Item*>(&item); }
+
 template <class T>
-bool ReadValue(LContext& context, LNativeArguments& arguments, T& out) {
-  const uint8_t* data = arguments.NextPointer(int64_t(sizeof(T)));
-  if (!data) {
-    ThrowNull(context);
-    return false;
-  }
-  std::memcpy(&out, data, sizeof(T));
-  return true;
+T Read(const uint8_t* data) {
+  T value;
+  std::memcpy(&value, data, sizeof value);
+  return value;
 }
 
 // The level a task ends holding goes back through the list's own unlock.
 void UnlockForEndedTask(MSystem::SObject* owner) {
-  auto* item = dynamic_cast<S3DInstancingItemInterface*>(owner);
+  auto* item = dynamic_cast<Self*>(owner);
   Member* member = item ? item->GetInstancingSerializer() : nullptr;
   if (member) member->Unlock();
 }
 
 }  // namespace
 
-void Quillon4_SceneInstancingItem_getBaseRotation(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
+void getBaseRotation(LContext& context, Self& item) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
   MirelGL::S3DQuaternion rotation;
   {
-    Member::ScopedLock hold(self.member);
-    rotation = self.member->GetBaseRotation();
+    Member::ScopedLock hold(member);
+    rotation = member->GetBaseRotation();
   }
   ReturnCopy(context, &rotation, int64_t(sizeof rotation));
 }
 
 // The list recomputes its matrices only when the rotation changes.
-void Quillon4_SceneInstancingItem_setBaseRotation(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  MirelGL::S3DQuaternion rotation;
-  if (!self || !ReadValue(context, arguments, rotation)) return;
-  Member::ScopedLock hold(self.member);
-  self.member->SetBaseRotation(rotation);
+void setBaseRotation(LContext& context, Self& item, uint8_t* data) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
+  const auto rotation = Read<MirelGL::S3DQuaternion>(data);
+  Member::ScopedLock hold(member);
+  member->SetBaseRotation(rotation);
 }
 
-void Quillon4_SceneInstancingItem_getBaseZoom(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
+void getBaseZoom(LContext& context, Self& item) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
   MirelGL::S3DVector zoom;
   {
-    Member::ScopedLock hold(self.member);
-    zoom = self.member->GetBaseScale();
+    Member::ScopedLock hold(member);
+    zoom = member->GetBaseScale();
   }
   ReturnCopy(context, &zoom, int64_t(sizeof zoom));
 }
 
-void Quillon4_SceneInstancingItem_setBaseZoom(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  MirelGL::S3DVector zoom;
-  if (!self || !ReadValue(context, arguments, zoom)) return;
-  Member::ScopedLock hold(self.member);
-  self.member->SetBaseScale(zoom);
+void setBaseZoom(LContext& context, Self& item, uint8_t* data) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
+  const auto zoom = Read<MirelGL::S3DVector>(data);
+  Member::ScopedLock hold(member);
+  member->SetBaseScale(zoom);
 }
 
+// Reads its own arguments: the count after the two Pointers sizes them.
 // Arguments: transforms (count x 64 bytes), records (count x 8 bytes),
-// count, source item or null. The count sizes the Pointers ahead of them,
-// so it is taken from its slot first, once.
-void Quillon4_SceneInstancingItem_addTemporaryInstances(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
+// count, source item or null; the count is taken from its slot first,
+// once.
+void addTemporaryInstances(LContext& context, Self& item, LNativeArguments& arguments) {
+  if (!MemberOf(context, item)) return;
   constexpr int32_t kCountSlot = 3;  // after this, transforms and records
   const int64_t count = arguments.PeekInt64(kCountSlot);
   const int64_t transformBytes = RequireBytes(count, int64_t(sizeof(S4DFloatMatrix)));
@@ -148,79 +136,72 @@ void Quillon4_SceneInstancingItem_addTemporaryInstances(LContext& context) {
   std::vector<S3DColor> colors(static_cast<size_t>(count));
   std::memcpy(matrices.data(), transforms, size_t(transformBytes));
   std::memcpy(colors.data(), records, size_t(recordBytes));
-  self.item->AddInstances(matrices.data(), colors.data(), uint32_t(count), source.object);
+  item.AddInstances(matrices.data(), colors.data(), uint32_t(count), source.object);
   // The temporary instances name their source: a script's object is kept
   // with the item, so dropping it leaves no instance naming freed memory.
-  if (source) KeepWithBuffer(OwnerOf(self.item), source.reference, KeptFor::source);
+  // It is kept with the receiver's target, read again from its slot.
+  if (!source) return;
+  LNativeArguments receiver(context);
+  KeepWithBuffer(OwnerOf(ResolveThis<Self>(receiver)), source.reference, KeptFor::source);
 }
 
-void Quillon4_SceneInstancingItem_getStaticInstanceCount(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
-  Member::ScopedLock hold(self.member);
-  ReturnInteger(context, self.member->GetInstanceCount());
+int64_t getStaticInstanceCount(LContext& context, Self& item) {
+  Member* member = MemberOf(context, item);
+  if (!member) return 0;
+  Member::ScopedLock hold(member);
+  return member->GetInstanceCount();
 }
 
 // In generated mode the generated list (the own instances as the item's
 // children left them) answers the indices it holds; otherwise, and past
 // it, the own list. Outside both: false, the buffers untouched.
-void Quillon4_SceneInstancingItem_getStaticInstanceAt(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  uint8_t* transformOut = arguments.NextPointer(int64_t(sizeof(S4DFloatMatrix)));
-  uint8_t* recordOut = transformOut ? arguments.NextPointer(int64_t(sizeof(S3DColor))) : nullptr;
-  if (!transformOut || !recordOut) return ThrowNull(context);
-  Member::ScopedLock hold(self.member);
+bool getStaticInstanceAt(LContext& context, Self& item, int32_t at, uint8_t* transformOut, uint8_t* recordOut) {
+  Member* member = MemberOf(context, item);
+  if (!member) return false;
+  const uint32_t index = uint32_t(at);
+  Member::ScopedLock hold(member);
   const S4DFloatMatrix* matrices = nullptr;
   const S3DColor* colors = nullptr;
   uint32_t count = 0;
-  if (self.member->IsGeneratedMode()) count = self.member->GetGeneratedInstances(matrices, colors);
-  if (index >= count) count = self.member->GetOwnInstances(matrices, colors);
+  if (member->IsGeneratedMode()) count = member->GetGeneratedInstances(matrices, colors);
+  if (index >= count) count = member->GetOwnInstances(matrices, colors);
   const bool found = index < count && matrices && colors;
   if (found) {
     std::memcpy(transformOut, &matrices[index], sizeof(S4DFloatMatrix));
     std::memcpy(recordOut, &colors[index], sizeof(S3DColor));
   }
-  ReturnBoolean(context, found);
+  return found;
 }
 
-void Quillon4_SceneInstancingItem_insertStaticInstanceAt(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  S4DFloatMatrix transform;
-  S3DColor record;
-  if (!ReadValue(context, arguments, transform) || !ReadValue(context, arguments, record)) return;
-  Member::ScopedLock hold(self.member);
-  const uint32_t count = self.member->GetInstanceCount();
-  self.member->InsertInstance(index < count ? index : count, transform, record, self.AsItem());
+void insertStaticInstanceAt(LContext& context, Self& item, int32_t at, uint8_t* transformIn, uint8_t* recordIn) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
+  const uint32_t index = uint32_t(at);
+  const auto transform = Read<S4DFloatMatrix>(transformIn);
+  const auto record = Read<S3DColor>(recordIn);
+  Member::ScopedLock hold(member);
+  const uint32_t count = member->GetInstanceCount();
+  member->InsertInstance(index < count ? index : count, transform, record, AsItem(item));
 }
 
-void Quillon4_SceneInstancingItem_removeStaticInstanceAt(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  Member::ScopedLock hold(self.member);
-  if (index < self.member->GetInstanceCount()) self.member->RemoveInstance(index, self.AsItem());
+void removeStaticInstanceAt(LContext& context, Self& item, int32_t at) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
+  const uint32_t index = uint32_t(at);
+  Member::ScopedLock hold(member);
+  if (index < member->GetInstanceCount()) member->RemoveInstance(index, AsItem(item));
 }
 
-void Quillon4_SceneInstancingItem_lockInstancing(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (!self) return;
-  self.member->Lock();
-  NoteScriptLockTaken(self.item.object, &UnlockForEndedTask, "SceneInstancingItem");
+void lockInstancing(LContext& context, Self& item) {
+  Member* member = MemberOf(context, item);
+  if (!member) return;
+  member->Lock();
+  NoteScriptLockTaken(&item, &UnlockForEndedTask, "SceneInstancingItem");
 }
 
-void Quillon4_SceneInstancingItem_unlockInstancing(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisInstancing self = ResolveInstancing(context, arguments);
-  if (self && TakeBackScriptLock(self.item.object)) self.member->Unlock();
+void unlockInstancing(LContext& context, Self& item) {
+  Member* member = MemberOf(context, item);
+  if (member && TakeBackScriptLock(&item)) member->Unlock();
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneInstancingItemBody

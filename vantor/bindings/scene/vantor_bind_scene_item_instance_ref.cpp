@@ -14,12 +14,19 @@
 // - A source or item argument that is null, dead or of another class is
 //   the null-pointer exception, and nothing is attached or changed.
 // - Both Pointers of getInstanceMatrix are checked before the engine is
-//   asked; a stale handle writes nothing and answers false.
+//   asked (the generated opening); a stale handle writes nothing and
+//   answers false.
+// - The engine's look-ups and deletion take the instance list's own lock;
+//   no method takes the scene call lock (the opening takes none): a
+//   script may hold the list's lock across calls ("lockInstancing"), and
+//   the scene's step takes the scene lock before the list's.
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composition/instancing/s3d_item_instance_ref.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+
+#include "openings/quillon4_SceneItemInstanceRef.h"
 
 namespace Vantor::Binding {
 
@@ -79,75 +86,41 @@ void Quillon4_SceneItemInstanceRef_operator_smov(LContext& context) {
   context.rval = LValue(receiver);
 }
 
-void Quillon4_SceneItemInstanceRef_isEmpty(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (self) ReturnBoolean(context, self->IsEmpty());
-}
+}  // namespace Vantor::Binding
 
-void Quillon4_SceneItemInstanceRef_isEqual(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (!self) return;
-  Resolved<S3DItemInstanceRef> other = ResolveArg<S3DItemInstanceRef>(arguments);
-  if (!other) return ThrowNull(context);
-  ReturnBoolean(context, self->IsEqual(*other.object));
-}
+namespace Vantor::Binding::SceneItemInstanceRefBody {
 
-void Quillon4_SceneItemInstanceRef_releaseRef(LContext& context) {
-  LNativeArguments arguments(context);
-  ResolveRef(arguments);
-}
+bool isEmpty(LContext&, Self& handle) { return handle.IsEmpty(); }
 
-void Quillon4_SceneItemInstanceRef_getRefItem(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (!self) return;
-  Item* item = self->GetRefItem();
+bool isEqual(LContext&, Self& handle, Self& other) { return handle.IsEqual(other); }
+
+// The handle's links go with its script object; the call only checks it.
+void releaseRef(LContext&, Self&) {}
+
+void getRefItem(LContext& context, Self& handle) {
+  Item* item = handle.GetRefItem();
   if (!item) return ReturnNull(context);
   ReturnEngineObject(context, u"Quillon4.SceneItem", item);
 }
 
-void Quillon4_SceneItemInstanceRef_isInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (self) ReturnBoolean(context, self->IsInstance());
-}
+bool isInstance(LContext&, Self& handle) { return handle.IsInstance(); }
 
-void Quillon4_SceneItemInstanceRef_getInstanceIndex(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (self) ReturnInteger(context, self->GetInstanceIndex());
-}
+int64_t getInstanceIndex(LContext&, Self& handle) { return handle.GetInstanceIndex(); }
 
 // The engine's correction empties the handle itself when it fails.
-void Quillon4_SceneItemInstanceRef_correctInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (self) ReturnBoolean(context, self->CorrectInstance());
-}
+bool correctInstance(LContext&, Self& handle) { return handle.CorrectInstance(); }
 
-void Quillon4_SceneItemInstanceRef_getInstanceMatrix(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (!self) return;
-  uint8_t* matrixOut = arguments.NextPointer(int64_t(sizeof(MirelGL::S4DFloatMatrix)));
-  uint8_t* recordOut = matrixOut ? arguments.NextPointer(int64_t(sizeof(MirelGL::S3DColor))) : nullptr;
-  if (!matrixOut || !recordOut) return ThrowNull(context);
+bool getInstanceMatrix(LContext&, Self& handle, uint8_t* matrixOut, uint8_t* recordOut) {
   MirelGL::S4DFloatMatrix matrix;
   MirelGL::S3DColor record{};
-  const bool found = self->GetInstanceMatrix(matrix, record);
+  const bool found = handle.GetInstanceMatrix(matrix, record);
   if (found) {
     std::memcpy(matrixOut, &matrix, sizeof matrix);
     std::memcpy(recordOut, &record, sizeof record);
   }
-  ReturnBoolean(context, found);
+  return found;
 }
 
-void Quillon4_SceneItemInstanceRef_deleteInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisRef self = ResolveRef(arguments);
-  if (self) ReturnBoolean(context, self->DeleteInstance());
-}
+bool deleteInstance(LContext&, Self& handle) { return handle.DeleteInstance(); }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneItemInstanceRefBody

@@ -6,6 +6,10 @@
 //   buffer lock (the order every path of the item takes them in, so a
 //   script holding both may also change the item's controllers), and
 //   returns holding both; "unlockMeshBuffer" gives back one level of each.
+// - Neither takes the scene call lock (the opening takes none): the
+//   scene's step takes the scene lock before the item's, and the item's
+//   are kept across calls, so taking the scene's under them would be the
+//   other order.
 // - A level is given back only by the thread and task that took it
 //   through "lockMeshBuffer" (vantor_script_lock.h): an unlock anywhere
 //   else, or one unlock too many, changes nothing. A task that ends holding
@@ -24,12 +28,11 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelglx/render/mesh/s3d_mesh_buffer_item.h"
-#include "vantor/bindings/scene/vantor_scene_item_part.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_script_lock.h"
 #include "vantor/vantor_class.h"
-#include "vantor/vantor_context.h"
-#include "vantor/vantor_native_arguments.h"
+
+#include "openings/quillon4_SceneMeshBuffer.h"
 
 namespace Vantor::Binding {
 
@@ -150,20 +153,21 @@ void Quillon4_SceneMeshBuffer_init(LContext& context) {
   AttachThis(arguments, holder);
 }
 
-void Quillon4_SceneMeshBuffer_lockMeshBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisItem<MeshItem> item = ResolveThisItem<MeshItem>(context, arguments);
-  if (!item) return;
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SceneMeshBufferBody {
+
+void lockMeshBuffer(LContext& context, Self& item) {
   LClass* cls = FindClass(context, kVertexBufferPath);
   if (!cls) {
     ThrowNull(context);
     return;
   }
-  static_cast<Item&>(*item).Lock();
-  item->GetLock().Lock();
-  NoteScriptLockTaken(OwnerOf(*item), &UnlockForEndedTask, "SceneMeshBuffer");
+  static_cast<Item&>(item).Lock();
+  item.GetLock().Lock();
+  NoteScriptLockTaken(OwnerOf(item), &UnlockForEndedTask, "SceneMeshBuffer");
   uint32_t count = 0;
-  MirelGL::S3DVertexBufferInterface* const* buffers = item->GetVertexBuffers(count);
+  MirelGL::S3DVertexBufferInterface* const* buffers = item.GetVertexBuffers(count);
   std::vector<std::shared_ptr<LReference>> references;
   ReturnArray(context, cls, [&](LObject& array) {
     for (uint32_t i = 0; i < count; i++) {
@@ -176,14 +180,11 @@ void Quillon4_SceneMeshBuffer_lockMeshBuffer(LContext& context) {
       LPtr<LObject>::Release(array.SetElementAt(i, element));
     }
   });
-  OpenLevel(OwnerOf(*item), std::move(references));
+  OpenLevel(OwnerOf(item), std::move(references));
 }
 
-void Quillon4_SceneMeshBuffer_unlockMeshBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisItem<MeshItem> item = ResolveThisItem<MeshItem>(context, arguments);
-  if (!item) return;
-  if (TakeBackScriptLock(OwnerOf(*item))) GiveBack(*item);
+void unlockMeshBuffer(LContext&, Self& item) {
+  if (TakeBackScriptLock(OwnerOf(item))) GiveBack(item);
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneMeshBufferBody

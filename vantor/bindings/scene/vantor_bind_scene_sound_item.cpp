@@ -18,17 +18,23 @@
 //   reference and keeps it for the engine call (which takes it again): an
 //   instance in the list then stays alive for the call, and no new one can
 //   take the address of one that died meanwhile.
+// - Every method runs under the scene call lock (the opening's), then the
+//   item's instance lock: the order of the scene's step, whose timer walk
+//   takes the instance lock with the scene lock held. No path here takes
+//   the scene lock with the instance lock held.
+// - The instance methods read their own arguments (an instance is no
+//   engine class the opening reads, and createInstance's Pointers are
+//   optional).
 // - A missing or short Pointer that a method requires is the null-pointer
 //   exception; createInstance's orientation and position are optional (the
 //   defaults stay).
 #include <cstring>
 
 #include "common/mirelglx/render/composition/items/s3d_sound_item_serializer.h"
-#include "vantor/bindings/scene/vantor_scene_item_part.h"
 #include "vantor/vantor_class.h"
-#include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
-#include "vantor/vantor_native_arguments.h"
+
+#include "openings/quillon4_SceneSoundItem.h"
 
 namespace Vantor::Binding {
 
@@ -44,12 +50,6 @@ static_assert(sizeof(S3DVector) == 24, "a position crosses as three doubles");
 namespace {
 
 constexpr const char16_t* kInstancePath = u"Quillon4.SceneSoundItem.Instance";
-
-using ThisSound = ThisItem<S3DSoundItemSerializer>;
-
-ThisSound ResolveSound(LContext& context, LNativeArguments& arguments) {
-  return ResolveThisItem<S3DSoundItemSerializer>(context, arguments);
-}
 
 // The item's instance lock for the scope of a method.
 class InstanceLock {
@@ -96,17 +96,13 @@ InstanceArgument NextInstance(LContext& context, LNativeArguments& arguments, S3
 
 }  // namespace
 
-void Quillon4_SceneSoundItem_init(LContext& context) {
-  LNativeArguments arguments(context);
-  ConstructThisItem<S3DSoundItemSerializer>(arguments);
-}
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SceneSoundItemBody {
 
 // Arguments: flags, volume, source item or null, orientation (72 bytes) or
 // null, position (24 bytes) or null.
-void Quillon4_SceneSoundItem_createInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
+void createInstance(LContext& context, Self& item, LNativeArguments& arguments) {
   const uint32_t flags = uint32_t(arguments.NextInt32());
   const double volume = arguments.NextDouble();
   Resolved<Item> source = ResolveArg<Item>(arguments);
@@ -118,69 +114,63 @@ void Quillon4_SceneSoundItem_createInstance(LContext& context) {
   if (positionIn) std::memcpy(&position, positionIn, sizeof position);
   // Held until the script object refers to the instance: the frame update
   // may remove a new instance that is not playing at once.
-  InstanceLock hold(*item);
-  Instance* instance = item->CreateInstance(volume, flags, source.object, orientationIn ? &orientation : nullptr,
-                                            positionIn ? &position : nullptr);
+  InstanceLock hold(item);
+  Instance* instance = item.CreateInstance(volume, flags, source.object, orientationIn ? &orientation : nullptr,
+                                           positionIn ? &position : nullptr);
   ReturnEngineObject(context, kInstancePath, instance);
 }
 
-void Quillon4_SceneSoundItem_removeInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
-  InstanceLock hold(*item);
-  if (Instance* instance = NextInstance(context, arguments, *item).ours) item->RemoveInstance(instance);
+void removeInstance(LContext& context, Self& item, LNativeArguments& arguments) {
+  InstanceLock hold(item);
+  if (Instance* instance = NextInstance(context, arguments, item).ours) item.RemoveInstance(instance);
 }
 
-void Quillon4_SceneSoundItem_playInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
-  InstanceLock hold(*item);
-  if (Instance* instance = NextInstance(context, arguments, *item).ours) item->PlayInstance(instance);
+void playInstance(LContext& context, Self& item, LNativeArguments& arguments) {
+  InstanceLock hold(item);
+  if (Instance* instance = NextInstance(context, arguments, item).ours) item.PlayInstance(instance);
 }
 
-void Quillon4_SceneSoundItem_isValidInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
-  InstanceLock hold(*item);
-  const InstanceArgument instance = NextInstance(context, arguments, *item);
-  if (instance.present) ReturnBoolean(context, instance.ours && item->IsValidInstance(instance.ours));
+void isValidInstance(LContext& context, Self& item, LNativeArguments& arguments) {
+  InstanceLock hold(item);
+  const InstanceArgument instance = NextInstance(context, arguments, item);
+  if (instance.present) ReturnBoolean(context, instance.ours && item.IsValidInstance(instance.ours));
 }
 
 // The instance is read before the position.
-void Quillon4_SceneSoundItem_setInstancePosition(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
-  InstanceLock hold(*item);
-  const InstanceArgument instance = NextInstance(context, arguments, *item);
+void setInstancePosition(LContext& context, Self& item, LNativeArguments& arguments) {
+  InstanceLock hold(item);
+  const InstanceArgument instance = NextInstance(context, arguments, item);
   if (!instance.present) return;
   const uint8_t* positionIn = arguments.NextPointer(int64_t(sizeof(S3DVector)));
   if (!positionIn) return ThrowNull(context);
   S3DVector position;
   std::memcpy(&position, positionIn, sizeof position);
-  if (instance.ours) item->SetInstancePosition(instance.ours, position);
+  if (instance.ours) item.SetInstancePosition(instance.ours, position);
 }
 
 // The time buffer is read before the instance. An instance outside this
 // item's list, or one without a player, leaves the buffer as it was.
-void Quillon4_SceneSoundItem_getPlayingTimeOfInstance(LContext& context) {
-  LNativeArguments arguments(context);
-  ThisSound item = ResolveSound(context, arguments);
-  if (!item) return;
+void getPlayingTimeOfInstance(LContext& context, Self& item, LNativeArguments& arguments) {
   uint8_t* timeOut = arguments.NextPointer(8);
   if (!timeOut) return ThrowNull(context);
-  InstanceLock hold(*item);
-  const InstanceArgument instance = NextInstance(context, arguments, *item);
+  InstanceLock hold(item);
+  const InstanceArgument instance = NextInstance(context, arguments, item);
   if (!instance.present) return;
   // In the list (under the lock held) the instance is alive to be read.
   if (!instance.ours || !instance.ours->m_pPlayer) return ReturnBoolean(context, false);
   double seconds = 0.0;
-  const bool playing = item->GetPlayingTimeOfInstance(instance.ours, seconds);
+  const bool playing = item.GetPlayingTimeOfInstance(instance.ours, seconds);
   std::memcpy(timeOut, &seconds, sizeof seconds);
   ReturnBoolean(context, playing);
+}
+
+}  // namespace Vantor::Binding::SceneSoundItemBody
+
+namespace Vantor::Binding {
+
+void Quillon4_SceneSoundItem_init(LContext& context) {
+  LNativeArguments arguments(context);
+  ConstructThisItem<S3DSoundItemSerializer>(arguments);
 }
 
 }  // namespace Vantor::Binding
