@@ -50,7 +50,7 @@ Description lines ('#' starts a comment):
         sprite class reached through its sprite part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
-        sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
+        sprite's sync lock, MirelGL::MGLSprite::SyncLock, taken once the
         receiver is resolved), gate (the receiver's own call gate,
         Vantor::Binding::ObjectCallGate, keyed by the engine object the
         receiver's reference stands for, taken once it is resolved)
@@ -121,7 +121,7 @@ RECEIVERS = {
 LOCKS = {
     "none": None,
     "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
-    "sprite": ("MirelGL::MGLSpriteCallHold", "self.object", "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
+    "sprite": ("MirelGL::MGLSprite::SyncLock", "self.object", "common/mirelglx/sprite/mgl_sprite.h"),
     "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
 }
 # A C++ class name an option may give.

@@ -78,7 +78,7 @@ void Quillon4_MessageSprite_getMessageStyle(LContext& context) {
   MGLSpriteMessage::ViewActionStyle action;
   LStyleHolders holders;
   {
-    LSpriteStyleLock lock(sprite.object);
+    MirelGL::MGLSprite::SyncLock lock(sprite.object);
     style = sprite->GetMessageStyle();
     action = sprite->GetViewActionStyle();
     HoldMessageStyle(style, holders);
@@ -143,7 +143,7 @@ void Quillon4_MessageSprite_getNextMessagePoint(LContext& context) {
   if (!sprite) return;
   MirelGL::MGLPoint pen;
   {
-    LSpriteStyleLock lock(sprite.object);
+    MirelGL::MGLSprite::SyncLock lock(sprite.object);
     pen = sprite->GetLetteringContext().ptCursor;
   }
   const int32_t point[2] = {pen.x, pen.y};

@@ -161,14 +161,14 @@ OPENED_TEXT = [
     # the arguments are read.
     "void Quillon4_Lamp_dim(LContext& context) {\n  LNativeArguments arguments(context);\n"
     "  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
-    "  const MirelGL::MGLSpriteCallHold lock(self.object);\n"
+    "  const MirelGL::MGLSprite::SyncLock lock(self.object);\n"
     "  const int32_t a_level = arguments.NextInt32();\n  LampBody::dim(context, *self, a_level);\n}",
 ]
 # What an opening holds or not by its receiver and locks: the guards'
 # and receivers' headers it includes (each lock it takes, no other) and
 # the receiver's form (the description changed as given, or as it is).
 SCENE_HOLD = '#include "common/mirelglx/render/s3d_scene_call_hold.h"'
-SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"'
+SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite.h"'
 OPENED_INCLUDES = [
     ("the class's lock", None, SCENE_HOLD, True),
     ("a method's own lock", None, SPRITE_HOLD, True),
@@ -178,7 +178,7 @@ OPENED_INCLUDES = [
      '#include "vantor/bindings/sprite/vantor_sprite_receiver.h"', True),
     ("a receiver through its sprite part", ("opening item", "opening sprite"),
      "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
-     "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
+     "  const MirelGL::MGLSprite::SyncLock lock(self.object);\n", True),
     ("an item receiver", None, "ReceiveSprite", False),
     ("the receiver's call gate", (" lock sprite", " lock gate"),
      '#include "vantor/bindings/vantor_call_gate.h"', True),

@@ -87,7 +87,7 @@ void Quillon4_EditSprite_getEditStyle(LContext& context) {
   MGLSpriteEdit::EditStyle style;
   LStyleHolders holders;
   {
-    LSpriteStyleLock lock(sprite.object);
+    MirelGL::MGLSprite::SyncLock lock(sprite.object);
     style = sprite->GetEditStyle();
     HoldEditStyle(style, holders);
   }

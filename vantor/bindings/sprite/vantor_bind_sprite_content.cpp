@@ -169,7 +169,7 @@ void Quillon4_Sprite_setRenderDevice(LContext& context) {
     ThrowNull(context);
     return;
   }
-  LSpriteStyleLock lock(sprite.object);
+  MirelGL::MGLSprite::SyncLock lock(sprite.object);
   MGLSprite::Buffer* buffer = sprite->GetBuffer();
   ReturnBoolean(context, buffer && buffer->GetRenderContext()->SetRenderDevice(device.object, 0, 0) == 0);
 }
@@ -180,7 +180,7 @@ void Quillon4_Sprite_getBufferRenderDevice(LContext& context) {
   if (!sprite) return;
   S3DRenderDevice* device = nullptr;
   {
-    LSpriteStyleLock lock(sprite.object);
+    MirelGL::MGLSprite::SyncLock lock(sprite.object);
     if (MGLSprite::Buffer* buffer = sprite->GetBuffer()) device = buffer->GetRenderContext()->GetRenderDevice(0);
   }
   ReturnEngineObject(context, kRenderDevicePath, device);
@@ -197,7 +197,7 @@ void Quillon4_Sprite_getFillBackColor(LContext& context) {
   }
   bool fill = false;
   {
-    LSpriteStyleLock lock(sprite.object);
+    MirelGL::MGLSprite::SyncLock lock(sprite.object);
     if (sprite->GetBuffer()) {
       uint32_t argb = 0;
       fill = sprite->GetFillBackColor(&argb);
