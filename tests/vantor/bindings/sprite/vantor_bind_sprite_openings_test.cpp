@@ -1,0 +1,121 @@
+// The openings of the sprite classes from scripts: a call through each
+// class's opening reaches its engine object; a receiver that is null or an
+// object of another class, an object argument of another class and a
+// Pointer shorter than its record raise NullPointerException and call
+// nothing.
+#include <string>
+
+#include "common/mirelglx/sprite/mgl_sprite_filter_shading_off.h"
+#include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
+#include "common/mirelglx/sprite/mglx_sprite_edit.h"
+#include "tests/vantor/bindings/sprite/sprite_binding_fixture.h"
+
+// The class bindings reached through natives of the test's own
+// declarations, which let a script give them a receiver or an argument of
+// another class.
+namespace Vantor::Binding {
+void Quillon4_EditSprite_getLength(LContext& context);
+void Quillon4_SpriteMouseListener_getPointerCount(LContext& context);
+void Quillon4_SpriteFilterTone_enableMorphing(LContext& context);
+void Quillon4_SpriteFilterShadingOff_setTransitionOption(LContext& context);
+void Quillon4_SpriteFilterBlendAlpha_setAlphaParameter(LContext& context);
+void Quillon4_SpriteFilterBlendAlpha_attachAlphaImage(LContext& context);
+}  // namespace Vantor::Binding
+
+namespace VantorCompilerTest {
+namespace vantor_bind_sprite_openings_test {
+
+class SpriteOpenings : public SpriteScript {
+ protected:
+  void SetUp() override {
+    SpriteScript::SetUp();
+    using namespace Vantor::Binding;
+    m_vm->AddNativeFunction(u"editLength", Quillon4_EditSprite_getLength);
+    m_vm->AddNativeFunction(u"pointerCount", Quillon4_SpriteMouseListener_getPointerCount);
+    m_vm->AddNativeFunction(u"morph", Quillon4_SpriteFilterTone_enableMorphing);
+    m_vm->AddNativeFunction(u"transition", Quillon4_SpriteFilterShadingOff_setTransitionOption);
+    m_vm->AddNativeFunction(u"alphaParameter", Quillon4_SpriteFilterBlendAlpha_setAlphaParameter);
+    m_vm->AddNativeFunction(u"attachAlpha", Quillon4_SpriteFilterBlendAlpha_attachAlphaImage);
+  }
+  void Script(const std::u16string& text) {
+    SpriteScript::Script(
+        u"native long editLength(Object e);\n"
+        u"native long pointerCount(Object l);\n"
+        u"native void morph(Object f, boolean on);\n"
+        u"native void transition(Object f, boolean on, int colour);\n"
+        u"native void alphaParameter(Object f, int parameter);\n"
+        u"native void attachAlpha(Quillon4.SpriteFilterBlendAlpha f, Object image);\n" +
+        text);
+  }
+};
+
+TEST_F(SpriteOpenings, EachClassOpensItsOwnObjectsAndRefusesOthers) {
+  Script(
+      u"long editMain() { Quillon4.EditSprite e = new Quillon4.EditSprite(); e.doReplace(\"abc\");\n"
+      u"  return editLength(e) * 10 + e.getLength(); }\n"
+      u"long editNull() { Quillon4.EditSprite e = null; return e.getLength(); }\n"
+      u"long editOther() { return editLength(new Quillon4.Sprite()); }\n"
+      u"long editShortCell() { Quillon4.EditSprite e = new Quillon4.EditSprite(); long a[1]; int32 b[1];\n"
+      u"  e.getSel(a, b); return 0; }\n"
+      u"long editCells() { Quillon4.EditSprite e = new Quillon4.EditSprite(); e.doReplace(\"abcdef\"); e.setSel(2, 4);\n"
+      u"  long a[1]; long b[1]; a[0] = -1; b[0] = -1; e.getSel(a, b); return a[0] * 10 + b[0]; }\n"
+      u"long mouseMain() { Quillon4.SpriteMouseListener l = new Quillon4.SpriteMouseListener();\n"
+      u"  return pointerCount(l) * 10 + l.getPointerCount() + (l.isLButtonDownAt(-1) ? 100 : 0); }\n"
+      u"long mouseNull() { Quillon4.SpriteMouseListener l = null; return l.getPointerCount(); }\n"
+      u"long mouseOther() { return pointerCount(new Quillon4.SpriteKeyListener()); }\n"
+      u"long mouseShortPoint() { Quillon4.SpriteMouseListener l = new Quillon4.SpriteMouseListener(); uint8 p[15];\n"
+      u"  return l.getMousePointAs(0, p) ? 1 : 0; }\n"
+      u"long toneMain() { Quillon4.SpriteFilterTone f = new Quillon4.SpriteFilterTone(); keep(f); morph(f, false);\n"
+      u"  return 0; }\n"
+      u"long toneNull() { Quillon4.SpriteFilterTone f = null; f.enableMorphing(true); return 0; }\n"
+      u"long toneOther() { morph(new Quillon4.SpriteFilterBlendAlpha(), true); return 0; }\n"
+      u"long blurMain() { Quillon4.SpriteFilterShadingOff f = new Quillon4.SpriteFilterShadingOff(); keep(f);\n"
+      u"  transition(f, true, 0x10203040); return 0; }\n"
+      u"long blurNull() { Quillon4.SpriteFilterShadingOff f = null; f.setTransitionOption(true, 1); return 0; }\n"
+      u"long blurOther() { transition(new Quillon4.SpriteFilterTone(), true, 1); return 0; }\n"
+      u"long alphaMain() { Quillon4.SpriteFilterBlendAlpha f = new Quillon4.SpriteFilterBlendAlpha(); keep(f);\n"
+      u"  alphaParameter(f, 77); return 0; }\n"
+      u"long alphaNull() { Quillon4.SpriteFilterBlendAlpha f = null; f.setAlphaParameter(1); return 0; }\n"
+      u"long alphaOther() { alphaParameter(new Quillon4.SpriteFilterShadingOff(), 1); return 0; }\n"
+      u"long alphaImageOther() { Quillon4.SpriteFilterBlendAlpha f = new Quillon4.SpriteFilterBlendAlpha(); keep(f);\n"
+      u"  attachAlpha(f, new Quillon4.Sprite()); return 0; }\n");
+  const struct {
+    const char16_t* call;
+    int64_t value;  // when it raises nothing
+    bool raises;
+  } calls[] = {
+      {u"editMain", 33, false},     {u"editNull", 0, true},      {u"editOther", 0, true},
+      {u"editShortCell", 0, true},  {u"editCells", 24, false},   {u"mouseMain", 0, false},
+      {u"mouseNull", 0, true},      {u"mouseOther", 0, true},    {u"mouseShortPoint", 0, true},
+      {u"toneNull", 0, true},       {u"toneOther", 0, true},     {u"blurNull", 0, true},
+      {u"blurOther", 0, true},      {u"alphaNull", 0, true},     {u"alphaOther", 0, true},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(LString(c.call).ToMultiByte());
+    if (c.raises)
+      EXPECT_EQ(Raised(c.call), kNull);
+    else
+      EXPECT_EQ(Value(c.call), c.value);
+  }
+  // The filters reached through a receiver of their own class change.
+  Value(u"toneMain");
+  auto* tone = KeptEngine<MirelGL::MGLSpriteFilterTone>();
+  ASSERT_NE(tone, nullptr);
+  EXPECT_FALSE(tone->IsMorphing());
+  Value(u"blurMain");
+  auto* blur = KeptEngine<MirelGL::MGLSpriteFilterShadingOff>();
+  ASSERT_NE(blur, nullptr);
+  EXPECT_EQ(blur->GetTint(), 0x10203040u);
+  Value(u"alphaMain");
+  auto* alpha = KeptEngine<MirelGL::MGLSpriteFilterBlendAlpha>();
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->GetAlphaParameter(), 77);
+  // An argument that is no image attaches nothing.
+  EXPECT_EQ(Raised(u"alphaImageOther"), kNull);
+  alpha = KeptEngine<MirelGL::MGLSpriteFilterBlendAlpha>();
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->GetAlphaImage(), nullptr);
+}
+
+}  // namespace vantor_bind_sprite_openings_test
+}  // namespace VantorCompilerTest
