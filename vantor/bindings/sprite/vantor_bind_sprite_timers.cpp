@@ -70,7 +70,6 @@ void enumerateLDownPoints(LContext& context, Self& listener) {
 
 namespace Vantor::Binding {
 
-using MirelGL::MGLSprite;
 
 namespace {
 
@@ -101,20 +100,6 @@ void ConstructAdapter(LContext& context) {
   if (!native || !ReferenceFrom(native->GetNativeObject())) ThrowNull(context);
 }
 
-// A Sprite method over one adapter argument.
-template <class Adapter, class Apply>
-void WithAdapter(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto adapter = ResolveArg<Adapter>(arguments);
-  if (!adapter) {
-    ThrowNull(context);
-    return;
-  }
-  apply(*sprite, adapter.object);
-}
-
 }  // namespace
 
 void Quillon4_SpriteTimer_init(LContext& context) { ConstructAdapter<LSpriteTimer>(context); }
@@ -138,30 +123,20 @@ void Quillon4_SpriteMouseListener_isFromTouch(LContext& context) {
   ReturnBoolean(context, (uint64_t(arguments.NextInt64()) & kFromTouch) != 0);
 }
 
-void Quillon4_Sprite_attachMouseListener(LContext& context) {
-  WithAdapter<LSpriteMouseListener>(context,
-                                    [](MGLSprite& s, LSpriteMouseListener* l) { s.AttachMouseListener(l); });
-}
-
-void Quillon4_Sprite_detachMouseListener(LContext& context) {
-  WithAdapter<LSpriteMouseListener>(context,
-                                    [](MGLSprite& s, LSpriteMouseListener* l) { s.DetachMouseListener(l); });
-}
-
-void Quillon4_Sprite_attachKeyListener(LContext& context) {
-  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.AttachKeyListener(l); });
-}
-
-void Quillon4_Sprite_detachKeyListener(LContext& context) {
-  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.DetachKeyListener(l); });
-}
-
-void Quillon4_Sprite_addTimer(LContext& context) {
-  WithAdapter<LSpriteTimer>(context, [](MGLSprite& s, LSpriteTimer* t) { s.AddTimer(t); });
-}
-
-void Quillon4_Sprite_removeTimer(LContext& context) {
-  WithAdapter<LSpriteTimer>(context, [](MGLSprite& s, LSpriteTimer* t) { s.RemoveTimer(t); });
-}
-
 }  // namespace Vantor::Binding
+
+// The adapters must be there, of their class.
+namespace Vantor::Binding::SpriteBody {
+
+void attachMouseListener(LContext&, Self& sprite, LSpriteMouseListener& listener) {
+  sprite.AttachMouseListener(&listener);
+}
+void detachMouseListener(LContext&, Self& sprite, LSpriteMouseListener& listener) {
+  sprite.DetachMouseListener(&listener);
+}
+void attachKeyListener(LContext&, Self& sprite, LSpriteKeyListener& listener) { sprite.AttachKeyListener(&listener); }
+void detachKeyListener(LContext&, Self& sprite, LSpriteKeyListener& listener) { sprite.DetachKeyListener(&listener); }
+void addTimer(LContext&, Self& sprite, LSpriteTimer& timer) { sprite.AddTimer(&timer); }
+void removeTimer(LContext&, Self& sprite, LSpriteTimer& timer) { sprite.RemoveTimer(&timer); }
+
+}  // namespace Vantor::Binding::SpriteBody

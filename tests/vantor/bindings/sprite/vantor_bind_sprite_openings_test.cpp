@@ -20,6 +20,10 @@ void Quillon4_SpriteFilterTone_enableMorphing(LContext& context);
 void Quillon4_SpriteFilterShadingOff_setTransitionOption(LContext& context);
 void Quillon4_SpriteFilterBlendAlpha_setAlphaParameter(LContext& context);
 void Quillon4_SpriteFilterBlendAlpha_attachAlphaImage(LContext& context);
+void Quillon4_Sprite_getChildCount(LContext& context);
+void Quillon4_Sprite_addChild(LContext& context);
+void Quillon4_Sprite_addTimer(LContext& context);
+void Quillon4_Sprite_attachImage(LContext& context);
 }  // namespace Vantor::Binding
 
 namespace VantorCompilerTest {
@@ -36,6 +40,10 @@ class SpriteOpenings : public SpriteScript {
     m_vm->AddNativeFunction(u"transition", Quillon4_SpriteFilterShadingOff_setTransitionOption);
     m_vm->AddNativeFunction(u"alphaParameter", Quillon4_SpriteFilterBlendAlpha_setAlphaParameter);
     m_vm->AddNativeFunction(u"attachAlpha", Quillon4_SpriteFilterBlendAlpha_attachAlphaImage);
+    m_vm->AddNativeFunction(u"children", Quillon4_Sprite_getChildCount);
+    m_vm->AddNativeFunction(u"adopt", Quillon4_Sprite_addChild);
+    m_vm->AddNativeFunction(u"timer", Quillon4_Sprite_addTimer);
+    m_vm->AddNativeFunction(u"image", Quillon4_Sprite_attachImage);
   }
   void Script(const std::u16string& text) {
     SpriteScript::Script(
@@ -44,7 +52,11 @@ class SpriteOpenings : public SpriteScript {
         u"native void morph(Object f, boolean on);\n"
         u"native void transition(Object f, boolean on, int colour);\n"
         u"native void alphaParameter(Object f, int parameter);\n"
-        u"native void attachAlpha(Quillon4.SpriteFilterBlendAlpha f, Object image);\n" +
+        u"native void attachAlpha(Quillon4.SpriteFilterBlendAlpha f, Object image);\n"
+        u"native long children(Object s);\n"
+        u"native void adopt(Quillon4.Sprite s, Object child);\n"
+        u"native void timer(Quillon4.Sprite s, Object t);\n"
+        u"native void image(Quillon4.Sprite s, Object i, Object left);\n" +
         text);
   }
 };
@@ -115,6 +127,57 @@ TEST_F(SpriteOpenings, EachClassOpensItsOwnObjectsAndRefusesOthers) {
   alpha = KeptEngine<MirelGL::MGLSpriteFilterBlendAlpha>();
   ASSERT_NE(alpha, nullptr);
   EXPECT_EQ(alpha->GetAlphaImage(), nullptr);
+}
+
+// The Sprite methods open on every sprite class (a derived sprite is a
+// sprite) and on nothing else; their Pointers are checked at their
+// records' sizes and their object arguments by class before the engine is
+// called; the views they hand out still live over the sprite's own record.
+TEST_F(SpriteOpenings, SpriteMethodsOpenOnEverySpriteAndCheckTheirArguments) {
+  Script(
+      u"Quillon4.Sprite s; Quillon4.Sprite c; Quillon4.Sprite d;\n"
+      u"long make() { s = new Quillon4.Sprite(); keep(s); return 0; }\n"
+      u"long main() { c = new Quillon4.Sprite(); s.addChild(c); return children(s) * 10 + s.getChildCount(); }\n"
+      u"long derived() { Quillon4.EditSprite e = new Quillon4.EditSprite(); d = new Quillon4.Sprite(); e.addChild(d);\n"
+      u"  return children(e); }\n"
+      u"long nobody() { Quillon4.Sprite n = null; return n.getChildCount(); }\n"
+      u"long filter() { return children(new Quillon4.SpriteFilterTone()); }\n"
+      u"long listener() { return children(new Quillon4.SpriteMouseListener()); }\n"
+      u"long shortRect() { int32 r[3]; r[0] = 1; r[1] = 2; r[2] = 3; s.setClickableRect(r); return 0; }\n"
+      u"long shortScreen() { float a[3]; double b[1]; int32 c[1]; return s.getProjectionScreen(a, b, c) ? 1 : 0; }\n"
+      u"long shortParameter() { uint8 p[95]; s.setParameter(p); return 0; }\n"
+      u"long shortPoint() { double p[1]; return s.localToGlobal(p) ? 1 : 0; }\n"
+      u"long nullChild() { s.addChild(null); return 0; }\n"
+      u"long imageChild() { adopt(s, new Quillon4.Image()); return 0; }\n"
+      u"long keyTimer() { timer(s, new Quillon4.SpriteKeyListener()); return 0; }\n"
+      u"long spriteImage() { image(s, new Quillon4.Sprite(), null); return s.getAttachedImage() == null ? 1 : 0; }\n"
+      u"long view() { double* p = s.getPosition(); s.setPosition(5, 6); return p[0] * 10 + p[1]; }\n"
+      u"long rect() { int32 r[4]; r[0] = 1; r[1] = 2; r[2] = 3; r[3] = 4; s.setClickableRect(r);\n"
+      u"  int32* q = s.getClickableRect(); return q[0] * 1000 + q[1] * 100 + q[2] * 10 + q[3]; }\n");
+  Value(u"make");
+  MGLSprite* sprite = KeptSprite();
+  ASSERT_NE(sprite, nullptr);
+  const struct {
+    const char16_t* call;
+    int64_t value;  // when it raises nothing
+    bool raises;
+  } calls[] = {
+      {u"main", 11, false},         {u"derived", 1, false},       {u"nobody", 0, true},
+      {u"filter", 0, true},         {u"listener", 0, true},       {u"shortRect", 0, true},
+      {u"shortScreen", 0, true},    {u"shortParameter", 0, true}, {u"shortPoint", 0, true},
+      {u"nullChild", 0, true},      {u"imageChild", 0, true},     {u"keyTimer", 0, true},
+      {u"spriteImage", 1, false},   {u"view", 56, false},         {u"rect", 1234, false},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(LString(c.call).ToMultiByte());
+    if (c.raises)
+      EXPECT_EQ(Raised(c.call), kNull);
+    else
+      EXPECT_EQ(Value(c.call), c.value);
+  }
+  // The refused calls changed nothing: one child, no timer.
+  EXPECT_EQ(sprite->GetChildCount(), 1u);
+  EXPECT_EQ(sprite->GetTimerCount(), 0u);
 }
 
 }  // namespace vantor_bind_sprite_openings_test
