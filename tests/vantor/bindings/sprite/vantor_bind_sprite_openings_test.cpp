@@ -130,7 +130,7 @@ TEST_F(SpriteOpenings, EachClassOpensItsOwnObjectsAndRefusesOthers) {
 }
 
 // The Sprite methods open on every sprite class (a derived sprite is a
-// sprite) and on nothing else; their Pointers are checked at their
+// sprite, however its holder reaches it) and on nothing else; their Pointers are checked at their
 // records' sizes and their object arguments by class before the engine is
 // called; the views they hand out still live over the sprite's own record.
 TEST_F(SpriteOpenings, SpriteMethodsOpenOnEverySpriteAndCheckTheirArguments) {
@@ -152,6 +152,15 @@ TEST_F(SpriteOpenings, SpriteMethodsOpenOnEverySpriteAndCheckTheirArguments) {
       u"long keyTimer() { timer(s, new Quillon4.SpriteKeyListener()); return 0; }\n"
       u"long spriteImage() { image(s, new Quillon4.Sprite(), null); return s.getAttachedImage() == null ? 1 : 0; }\n"
       u"long view() { double* p = s.getPosition(); s.setPosition(5, 6); return p[0] * 10 + p[1]; }\n"
+      u"Quillon4.SpriteTimer t; Quillon4.SpriteKeyListener k;\n"
+      u"long timerMain() { t = new Quillon4.SpriteTimer(); s.addTimer(t); return 0; }\n"
+      u"long keysMain() { k = new Quillon4.SpriteKeyListener(); s.attachKeyListener(k); s.detachKeyListener(k); return 0; }\n"
+      u"long placed(Quillon4.Sprite x) { x.setPosition(3, 4); double* p = x.getPosition(); return p[0] * 10 + p[1]; }\n"
+      u"long scene() { return placed(new Quillon4.SceneSprite()); }\n"
+      u"long renderable() { return placed(new Quillon4.RenderableSprite()); }\n"
+      u"long window() { return placed(new Quillon4.WindowSprite()); }\n"
+      u"long message() { return placed(new Quillon4.MessageSprite()); }\n"
+      u"long rectangle() { return placed(new Quillon4.RectangleSprite()); }\n"
       u"long rect() { int32 r[4]; r[0] = 1; r[1] = 2; r[2] = 3; r[3] = 4; s.setClickableRect(r);\n"
       u"  int32* q = s.getClickableRect(); return q[0] * 1000 + q[1] * 100 + q[2] * 10 + q[3]; }\n");
   Value(u"make");
@@ -167,6 +176,9 @@ TEST_F(SpriteOpenings, SpriteMethodsOpenOnEverySpriteAndCheckTheirArguments) {
       {u"shortScreen", 0, true},    {u"shortParameter", 0, true}, {u"shortPoint", 0, true},
       {u"nullChild", 0, true},      {u"imageChild", 0, true},     {u"keyTimer", 0, true},
       {u"spriteImage", 1, false},   {u"view", 56, false},         {u"rect", 1234, false},
+      {u"timerMain", 0, false},     {u"keysMain", 0, false},      {u"scene", 34, false},
+      {u"renderable", 34, false},   {u"window", 34, false},       {u"message", 34, false},
+      {u"rectangle", 34, false},
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(LString(c.call).ToMultiByte());
@@ -175,9 +187,9 @@ TEST_F(SpriteOpenings, SpriteMethodsOpenOnEverySpriteAndCheckTheirArguments) {
     else
       EXPECT_EQ(Value(c.call), c.value);
   }
-  // The refused calls changed nothing: one child, no timer.
+  // The refused calls changed nothing: one child, the one timer added.
   EXPECT_EQ(sprite->GetChildCount(), 1u);
-  EXPECT_EQ(sprite->GetTimerCount(), 0u);
+  EXPECT_EQ(sprite->GetTimerCount(), 1u);
 }
 
 }  // namespace vantor_bind_sprite_openings_test
