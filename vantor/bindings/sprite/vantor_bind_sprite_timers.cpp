@@ -8,8 +8,8 @@
 // NullPointerException and changes nothing.
 //
 // The listener's queries open through the generated openings with no lock,
-// as the Kavren listener natives take none (the engine listener has no
-// lock of its own to take).
+// as the Kavren listener natives take none: the engine listener guards its
+// pointer records with a lock of its own.
 #include <cstring>
 
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
